@@ -1,0 +1,106 @@
+// Slow-path guest accessors and the runtime store writer against a plain
+// byte-swapped load/store on a host array (the baseline), with the coherence
+// bitmap unpublished, published but clear for the line, and the line marked.
+#include "runtime/ppu/vm.h"
+#include "runtime/spu/spu_coherence.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kBase = 0x10010000;
+constexpr uint32_t kWindow = 0x10000;   // 64 KiB of guest memory, 16 Ki words
+
+enum coh_mode { COH_UNPUBLISHED = 0, COH_PUBLISHED_CLEAR = 1, COH_MARKED = 2 };
+
+uint8_t* s_bitmap = nullptr;
+
+void prepare(coh_mode mode)
+{
+    if (!vm_base && !alloc_guest_vm())
+        return;
+    if (!s_bitmap) {
+        spu_coh_mark_line(0xBFFFFF80);   // publishes the bitmap far from the window
+        s_bitmap = g_spu_coh_bits.load();
+    }
+    g_spu_coh_bits.store(mode == COH_UNPUBLISHED ? nullptr : s_bitmap);
+    uint8_t fill = mode == COH_MARKED ? 0xFF : 0x00;
+    std::memset(s_bitmap + (kBase >> 10), fill, kWindow >> 10);
+}
+
+const char* mode_label(int64_t m)
+{
+    static const char* const labels[] = {"bitmap unpublished", "bitmap published, line clear", "line marked"};
+    return labels[m];
+}
+
+void BM_HostArrayLoadBswap(benchmark::State& state)
+{
+    std::vector<uint32_t> host(kWindow / 4, 0x01020304u);
+    uint32_t i = 0, sum = 0;
+    for (auto _ : state) {
+        uint32_t v;
+        std::memcpy(&v, &host[i], 4);
+        sum += __builtin_bswap32(v);
+        i = (i + 1) & (kWindow / 4 - 1);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void BM_HostArrayStoreBswap(benchmark::State& state)
+{
+    std::vector<uint32_t> host(kWindow / 4);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        uint32_t v = __builtin_bswap32(i);
+        std::memcpy(&host[i & (kWindow / 4 - 1)], &v, 4);
+        benchmark::ClobberMemory();
+        ++i;
+    }
+}
+
+void BM_VmRead32(benchmark::State& state)
+{
+    prepare(COH_UNPUBLISHED);
+    uint32_t off = 0, sum = 0;
+    for (auto _ : state) {
+        sum += vm_read32(kBase + off);
+        off = (off + 4) & (kWindow - 1);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void BM_VmWrite32(benchmark::State& state)
+{
+    prepare(static_cast<coh_mode>(state.range(0)));
+    state.SetLabel(mode_label(state.range(0)));
+    uint32_t off = 0;
+    for (auto _ : state) {
+        vm_write32(kBase + off, off);
+        off = (off + 4) & (kWindow - 1);
+    }
+    prepare(COH_UNPUBLISHED);
+}
+
+void BM_RuntimeWrite32(benchmark::State& state)
+{
+    prepare(static_cast<coh_mode>(state.range(0)));
+    state.SetLabel(mode_label(state.range(0)));
+    uint32_t off = 0;
+    for (auto _ : state) {
+        vm_rt::vm_write32(kBase + off, off);
+        off = (off + 4) & (kWindow - 1);
+    }
+    prepare(COH_UNPUBLISHED);
+}
+
+} // namespace
+
+BENCHMARK(BM_HostArrayLoadBswap);
+BENCHMARK(BM_HostArrayStoreBswap);
+BENCHMARK(BM_VmRead32);
+BENCHMARK(BM_VmWrite32)->Arg(COH_UNPUBLISHED)->Arg(COH_PUBLISHED_CLEAR)->Arg(COH_MARKED);
+BENCHMARK(BM_RuntimeWrite32)->Arg(COH_UNPUBLISHED)->Arg(COH_PUBLISHED_CLEAR)->Arg(COH_MARKED);

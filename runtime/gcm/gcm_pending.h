@@ -1,0 +1,12 @@
+#pragma once
+// GCM services used before the graphics runtime is built (see pending.cpp).
+
+#include <atomic>
+#include <cstdint>
+
+// Publishes the next completed fence value into the reference word before a
+// guest read of it.
+void cellGcm_ref_on_poll();
+
+// How often the stand-in was called (tests).
+extern std::atomic<uint32_t> g_gcm_pending_ref_polls;

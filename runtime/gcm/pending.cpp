@@ -1,0 +1,12 @@
+// Stand-in for the GCM reference-word publisher: with no command processor there
+// is no completed fence to publish.
+#include "runtime/gcm/gcm_pending.h"
+
+#include <atomic>
+
+std::atomic<uint32_t> g_gcm_pending_ref_polls{0};
+
+void cellGcm_ref_on_poll()
+{
+    g_gcm_pending_ref_polls.fetch_add(1, std::memory_order_relaxed);
+}

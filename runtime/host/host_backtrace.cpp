@@ -1,0 +1,52 @@
+#include "runtime/host/host_backtrace.h"
+
+#include <unwind.h>
+
+// Start of the executable's mapping, provided by the GNU linkers for PIE and
+// non-PIE images alike.
+extern "C" char __executable_start;
+
+namespace {
+
+struct unwind_walk {
+    uintptr_t* out;
+    uint32_t max;
+    uint32_t skip;   // frames still to drop, this function's own included
+    uint32_t n;
+};
+
+_Unwind_Reason_Code unwind_step(struct _Unwind_Context* ctx, void* arg)
+{
+    unwind_walk* w = static_cast<unwind_walk*>(arg);
+    uintptr_t ip = _Unwind_GetIP(ctx);
+    if (ip == 0)
+        return _URC_END_OF_STACK;
+    if (w->skip) {
+        --w->skip;
+        return _URC_NO_REASON;
+    }
+    if (w->n >= w->max)
+        return _URC_END_OF_STACK;
+    w->out[w->n++] = ip;
+    return w->n >= w->max ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+} // namespace
+
+// The unwinder of the C++ runtime walks the frames from the unwind tables, so
+// code built without frame pointers is walked correctly; unlike backtrace(3) it
+// loads nothing on first use.
+__attribute__((noinline)) uint32_t host_backtrace_capture(uintptr_t* out, uint32_t max, uint32_t skip)
+{
+    if (!out || max == 0)
+        return 0;
+    // The first frame the unwinder reports is this function itself.
+    unwind_walk w{out, max, skip + 1, 0};
+    _Unwind_Backtrace(unwind_step, &w);
+    return w.n;
+}
+
+uintptr_t host_program_base()
+{
+    return reinterpret_cast<uintptr_t>(&__executable_start);
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Host stack capture for diagnostics: the return addresses of the calling
+// thread and the load address of the program image, so that reports can print
+// addresses relative to the image (stable across runs with address-space
+// layout randomisation).
+
+#include <cstdint>
+
+// Fills `out` with up to `max` return addresses, innermost first, and returns
+// how many it stored. The first address is the return address into the caller
+// of host_backtrace_capture; `skip` leaves out that many further frames (skip 1
+// from a helper starts the list in the helper's caller).
+uint32_t host_backtrace_capture(uintptr_t* out, uint32_t max, uint32_t skip);
+
+// The address at which the program image (the executable, not a shared
+// library) starts in memory.
+uintptr_t host_program_base();

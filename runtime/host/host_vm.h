@@ -1,0 +1,20 @@
+#pragma once
+// Host virtual memory: large reservations whose pages are committed on first
+// touch, discarded (zero again) on request, and protected for guard ranges.
+
+#include <cstdint>
+
+// Reserves size bytes readable and writable, aligned to alignment (a power of
+// two; 0 or less than a page means page alignment). No memory is committed until
+// touched. Null on failure.
+void* host_vm_reserve(uint64_t size, uint64_t alignment);
+// Gives back a reservation (or a page-aligned part of one).
+void host_vm_release(void* p, uint64_t size);
+// Drops the contents of the pages of [p, p + size): they read zero again and no
+// longer count as committed. p must be page aligned. False on failure.
+bool host_vm_discard(void* p, uint64_t size);
+
+enum host_vm_prot { HOST_VM_NONE, HOST_VM_READ, HOST_VM_READWRITE };
+// Changes the access of the pages of [p, p + size); p must be page aligned.
+bool host_vm_protect(void* p, uint64_t size, host_vm_prot prot);
+uint64_t host_vm_page_size();

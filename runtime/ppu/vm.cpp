@@ -1,0 +1,426 @@
+#include "runtime/ppu/vm.h"
+
+#include "runtime/gcm/gcm_pending.h"
+#include "runtime/host/host_signal.h"
+#include "runtime/host/host_vm.h"
+#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ps3_env.h"
+#include "runtime/ppu/vm_diag.h"
+#include "runtime/spu/spu_coherence.h"
+#include "runtime/spu/spu_pending.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+uint8_t* vm_base = nullptr;
+uint32_t ppu_vm_size = 0;
+uint32_t ppu_hle_inject_base = VM_INJECT_BASE;
+int32_t vm_inline_ok = 1;
+int32_t vm_inline_st_ok = 1;
+std::atomic<int32_t> g_null_sweep_hi{0};
+std::atomic<uint32_t> g_ww_lo{0};
+std::atomic<uint32_t> g_ww_hi{0};
+std::atomic<int32_t> g_resv_store_active{-1};
+
+namespace {
+
+// Switches the readers consult, each decided on first use.
+struct vm_switches {
+    std::atomic<int32_t> decided;   // 0 not yet, 1 decided
+    bool force_on;
+    uint32_t force_addr;
+    uint32_t force_val;
+    bool gcm_refpoll;
+};
+
+struct vm_state {
+    vm_switches sw;
+    std::atomic<uint32_t> ww_reports;
+    std::atomic<uint64_t> committed[(VM_GUEST_SPACE / VM_GRANULE) / 64];
+};
+
+vm_state s_vm;
+
+const vm_switches& switches()
+{
+    vm_switches& sw = s_vm.sw;
+    if (sw.decided.load(std::memory_order_acquire))
+        return sw;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!sw.decided.load(std::memory_order_relaxed)) {
+        const char* addr = ps3_env_once("PPU_FORCE_READ_ADDR");
+        sw.force_on = addr && *addr;
+        sw.force_addr = sw.force_on ? static_cast<uint32_t>(std::strtoull(addr, nullptr, 16)) : 0;
+        sw.force_val = static_cast<uint32_t>(ps3_env_uint("PPU_FORCE_READ_VAL", 16, 0));
+        sw.gcm_refpoll = ps3_env_first_char("GCM_REFPOLL") != '0';
+        sw.decided.store(1, std::memory_order_release);
+    }
+    return sw;
+}
+
+inline bool in_raw_spu_regs(uint32_t ea)
+{
+    return ea - VM_RAW_SPU_BASE < VM_RAW_SPU_SIZE && (ea & VM_RAW_SPU_REG_MASK) != 0;
+}
+
+inline bool read_watch_on()
+{
+    return g_vm_read_watch.load(std::memory_order_relaxed) != 0;
+}
+
+inline bool store_watch_on()
+{
+    return g_vm_store_watch.load(std::memory_order_relaxed) != 0 ||
+           g_barrier_sync_watch.load(std::memory_order_relaxed) != 0;
+}
+
+template <typename T>
+inline T load_be(uint32_t ea)
+{
+    T v;
+    std::memcpy(&v, vm_base + ea, sizeof v);
+    if constexpr (sizeof(T) == 2)
+        v = __builtin_bswap16(v);
+    else if constexpr (sizeof(T) == 4)
+        v = __builtin_bswap32(v);
+    else if constexpr (sizeof(T) == 8)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+template <typename T>
+inline void store_raw_be(uint32_t ea, T v)
+{
+    if constexpr (sizeof(T) == 2)
+        v = __builtin_bswap16(v);
+    else if constexpr (sizeof(T) == 4)
+        v = __builtin_bswap32(v);
+    else if constexpr (sizeof(T) == 8)
+        v = __builtin_bswap64(v);
+    std::memcpy(vm_base + ea, &v, sizeof v);
+}
+
+// The store itself, shared by both writer families: under the lock line with the
+// coherence notification when ea's line is marked, else plain. Only the first
+// byte's line is tested.
+template <typename T>
+inline void store_coherent(uint32_t ea, T v)
+{
+    const uint8_t* bits = g_spu_coh_bits.load(std::memory_order_acquire);
+    if (bits && spu_coh_line_marked(bits, ea)) [[unlikely]] {
+        spu_lockline_lock();
+        store_raw_be(ea, v);
+        spu_coh_notify_write(ea);
+        spu_lockline_unlock();
+    } else {
+        store_raw_be(ea, v);
+    }
+}
+
+inline bool out_of_bounds(uint32_t ea, uint32_t width)
+{
+    return ppu_vm_size != 0 && static_cast<uint64_t>(ea) + width > ppu_vm_size;
+}
+
+#define HOST_RET() reinterpret_cast<uintptr_t>(__builtin_return_address(0))
+
+host_fault_action vm_commit_veh(const host_fault& f)
+{
+    if (f.kind != host_fault_kind::access_violation || !vm_base)
+        return HOST_FAULT_CONTINUE_SEARCH;
+    uintptr_t base = reinterpret_cast<uintptr_t>(vm_base);
+    if (f.address < base || f.address - base >= VM_RESERVATION_SIZE)
+        return HOST_FAULT_CONTINUE_SEARCH;
+    uint64_t off = (f.address - base) & ~(VM_GRANULE - 1);
+    if (!host_vm_protect(vm_base + off, VM_GRANULE, HOST_VM_READWRITE))
+        return HOST_FAULT_CONTINUE_SEARCH;
+    if (off < VM_GUEST_SPACE)
+        vm_note_committed(static_cast<uint32_t>(off), VM_GRANULE);
+    return HOST_FAULT_RESUME;
+}
+
+bool env_present(const char* name)
+{
+    // Presence with any value, also empty; read before the cache exists.
+    return std::getenv(name) != nullptr;
+}
+
+struct vm_inline_init_t {
+    vm_inline_init_t() { VmInlineInit(); }
+} s_vm_inline_init;
+
+} // namespace
+
+bool alloc_guest_vm()
+{
+    host_fault_add_handler(vm_commit_veh, /*first=*/true);
+    void* p = host_vm_reserve(VM_RESERVATION_SIZE, VM_GRANULE);
+    if (!p)
+        return false;
+    vm_base = static_cast<uint8_t*>(p);
+    ppu_vm_size = 0;
+    return true;
+}
+
+void VmInlineInit()
+{
+    static const char* const read_switches[] = {
+        "PPU_RWATCH", "PPU_FORCE_READ_ADDR", "ZARN_RWATCH", "PPU_RVAL",
+        "PPU_RVAL64", "PPU_HOTMAP", "PPU_HOTREAD", "PPU_SPINBT",
+    };
+    static const char* const store_switches[] = {"PPU_WVAL", "PPU_WWATCH", "PT"};
+    vm_inline_ok = std::none_of(std::begin(read_switches), std::end(read_switches), env_present);
+    vm_inline_st_ok = std::none_of(std::begin(store_switches), std::end(store_switches), env_present);
+}
+
+uint8_t vm_read8(uint32_t ea)
+{
+    if (ppu_vm_size != 0 && ea >= ppu_vm_size) {
+        vm_oob_report(ea, 1);
+        return 0;
+    }
+    const vm_switches& sw = switches();
+    if (sw.force_on && ea == sw.force_addr)
+        return static_cast<uint8_t>(sw.force_val);
+    if (read_watch_on())
+        ppu_rwatch_hit_slow(ea, 1, HOST_RET());
+    uint8_t v = vm_base[ea];
+    vm_read_diag(ea, v, 1, HOST_RET());
+    if (ea < VM_NULL_AREA_END) [[unlikely]]
+        ppu_null_read_report(ea, 1, HOST_RET());
+    return v;
+}
+
+uint16_t vm_read16(uint32_t ea)
+{
+    if (out_of_bounds(ea, 2)) {
+        vm_oob_report(ea, 2);
+        return 0;
+    }
+    if (read_watch_on())
+        ppu_rwatch_hit_slow(ea, 2, HOST_RET());
+    uint16_t v = load_be<uint16_t>(ea);
+    vm_read_diag(ea, v, 2, HOST_RET());
+    return v;
+}
+
+uint32_t vm_read32(uint32_t ea)
+{
+    if (out_of_bounds(ea, 4)) {
+        vm_oob_report(ea, 4);
+        return 0;
+    }
+    if (read_watch_on())
+        ppu_rwatch_hit_slow(ea, 4, HOST_RET());
+    if (ea < VM_NULL_AREA_END) [[unlikely]] {
+        ppu_null_read_report(ea, 4, HOST_RET());
+    } else if (in_raw_spu_regs(ea)) [[unlikely]] {
+        uint32_t host_value = 0;
+        if (spu_raw_reg_load(ea, &host_value))
+            return host_value;
+    }
+    const vm_switches& sw = switches();
+    if (sw.force_on && ea == sw.force_addr) [[unlikely]]
+        return sw.force_val;
+    if (ea == ppu_hle_inject_base + VM_GCM_REF_OFFSET && sw.gcm_refpoll) [[unlikely]]
+        cellGcm_ref_on_poll();
+    uint32_t v = load_be<uint32_t>(ea);
+    vm_read_diag(ea, v, 4, HOST_RET());
+    return v;
+}
+
+uint64_t vm_read64(uint32_t ea)
+{
+    if (out_of_bounds(ea, 8)) {
+        vm_oob_report(ea, 8);
+        return 0;
+    }
+    uint64_t v = load_be<uint64_t>(ea);
+    vm_read_diag(ea, v, 8, HOST_RET());
+    if (ea < VM_NULL_AREA_END) [[unlikely]]
+        ppu_null_read_report(ea, 8, HOST_RET());
+    return v;
+}
+
+namespace {
+
+// Steps shared by the slow-path writers before the store: bounds, then the null
+// area (stores below 0x1000 go to the null-store report) or the null-write
+// sweep. True when the store is to be made.
+inline bool slow_store_allowed(uint32_t ea, uint32_t width, uint64_t reported, uintptr_t ret)
+{
+    bool oob = width == 1 ? (ppu_vm_size != 0 && ea >= ppu_vm_size) : out_of_bounds(ea, width);
+    if (oob) {
+        vm_oob_report(ea, static_cast<int>(width));
+        return false;
+    }
+    if (ea < VM_NULL_STORE_END) [[unlikely]]
+        return !vm_null_store_report(ea, reported, static_cast<int>(width), ret);
+    if (g_null_sweep_hi.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        return !vm_null_sweep(ea);
+    return true;
+}
+
+} // namespace
+
+void vm_write8(uint32_t ea, uint8_t v)
+{
+    uintptr_t ret = HOST_RET();
+    if (store_watch_on())
+        barrier_watch_hit_slow(ea, v, 1, ret);
+    if (!slow_store_allowed(ea, 1, v, ret))
+        return;
+    vm_write_diag(ea, v, 1, ret);
+    store_coherent(ea, v);
+}
+
+void vm_write16(uint32_t ea, uint16_t v)
+{
+    uintptr_t ret = HOST_RET();
+    if (store_watch_on())
+        barrier_watch_hit_slow(ea, v, 2, ret);
+    if (!slow_store_allowed(ea, 2, v, ret))
+        return;
+    store_coherent(ea, v);
+}
+
+void vm_write32(uint32_t ea, uint32_t v)
+{
+    uintptr_t ret = HOST_RET();
+    if (store_watch_on())
+        barrier_watch_hit_slow(ea, v, 4, ret);
+    if (!slow_store_allowed(ea, 4, v, ret))
+        return;
+    vm_write_diag(ea, v, 4, ret);
+    store_coherent(ea, v);
+    if (in_raw_spu_regs(ea)) [[unlikely]]
+        spu_raw_reg_store(ea, v, 4);
+}
+
+void vm_write64(uint32_t ea, uint64_t v)
+{
+    uintptr_t ret = HOST_RET();
+    if (store_watch_on()) {
+        barrier_watch_hit_slow(ea, v >> 32, 4, ret);
+        if (store_watch_on())
+            barrier_watch_hit_slow(ea + 4, static_cast<uint32_t>(v), 4, ret);
+    }
+    if (!slow_store_allowed(ea, 8, v >> 32, ret))
+        return;
+    store_coherent(ea, v);
+}
+
+namespace vm_rt {
+
+namespace {
+
+template <typename T>
+inline void runtime_store(uint32_t ea, T v)
+{
+    uint32_t lo = g_ww_lo.load(std::memory_order_relaxed);
+    uint32_t hi = g_ww_hi.load(std::memory_order_relaxed);
+    if (ea >= lo && ea < hi) [[unlikely]]
+        ps3_ww_report_inline(ea, v, static_cast<int>(sizeof(T)));
+    store_coherent(ea, v);
+    if constexpr (sizeof(T) >= 4) {
+        if (g_resv_store_active.load(std::memory_order_relaxed) > 0) [[unlikely]]
+            ppu_resv_break_store(ea);
+    }
+}
+
+} // namespace
+
+void vm_write8(uint32_t ea, uint8_t v) { runtime_store(ea, v); }
+void vm_write16(uint32_t ea, uint16_t v) { runtime_store(ea, v); }
+void vm_write32(uint32_t ea, uint32_t v) { runtime_store(ea, v); }
+void vm_write64(uint32_t ea, uint64_t v) { runtime_store(ea, v); }
+
+} // namespace vm_rt
+
+void ps3_ww_report_inline(uint32_t ea, uint64_t value, int width)
+{
+    if (s_vm.ww_reports.fetch_add(1, std::memory_order_relaxed) >= 64)
+        return;
+    std::fprintf(stderr, "[ww-hle] 0x%08X <- 0x%llX (w%d) from an HLE (libs/)\n", ea,
+                 static_cast<unsigned long long>(value), width);
+    std::fflush(stderr);
+}
+
+uint8_t* vm_span(uint64_t ea, uint64_t len)
+{
+    if (!vm_base || ea > VM_GUEST_SPACE || len > VM_GUEST_SPACE - ea)
+        return nullptr;
+    return vm_base + ea;
+}
+
+void vm_note_committed(uint32_t ea, uint64_t len)
+{
+    if (len == 0)
+        return;
+    uint64_t first = ea / VM_GRANULE;
+    uint64_t last = std::min<uint64_t>(static_cast<uint64_t>(ea) + len - 1, VM_GUEST_SPACE - 1) / VM_GRANULE;
+    for (uint64_t g = first; g <= last; ++g)
+        s_vm.committed[g / 64].fetch_or(1ull << (g % 64), std::memory_order_relaxed);
+}
+
+bool vm_is_committed(uint32_t ea)
+{
+    uint64_t g = ea / VM_GRANULE;
+    return (s_vm.committed[g / 64].load(std::memory_order_relaxed) >> (g % 64)) & 1;
+}
+
+namespace {
+
+struct inv_state {
+    std::once_flag built;
+    std::vector<ppu_host_guest_pair> pairs;   // sorted by host address
+};
+
+inv_state& inv()
+{
+    static inv_state* s = new inv_state;
+    return *s;
+}
+
+struct resolve_memo {
+    uintptr_t host;
+    uint32_t guest;
+};
+thread_local resolve_memo t_resolve_memo[256];
+
+} // namespace
+
+uint32_t ppu_prof_resolve_host(uintptr_t a)
+{
+    inv_state& s = inv();
+    resolve_memo& m = t_resolve_memo[(a >> 2) & 0xFF];
+    std::call_once(s.built, [&s] {
+        uint32_t n = ppu_registry_snapshot(nullptr, 0);
+        s.pairs.resize(n);
+        n = ppu_registry_snapshot(s.pairs.data(), n);
+        s.pairs.resize(n);
+        std::sort(s.pairs.begin(), s.pairs.end(),
+                  [](const ppu_host_guest_pair& x, const ppu_host_guest_pair& y) { return x.host < y.host; });
+    });
+    if (s.pairs.empty())
+        return 0;
+    if (m.host == a && a != 0)
+        return m.guest;
+    auto it = std::upper_bound(s.pairs.begin(), s.pairs.end(), a,
+                               [](uintptr_t v, const ppu_host_guest_pair& p) { return v < p.host; });
+    uint32_t answer = it == s.pairs.begin() ? 0 : std::prev(it)->guest;
+    m = {a, answer};
+    return answer;
+}
+
+void vm_reset_switches_for_tests()
+{
+    s_vm.sw.decided.store(0, std::memory_order_release);
+    s_vm.ww_reports.store(0);
+    vm_diag_reset_for_tests();
+}

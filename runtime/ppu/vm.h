@@ -1,0 +1,100 @@
+#pragma once
+// The guest address space: one host reservation of 4 GiB + 64 KiB, guest address
+// A at vm_base + A, every datum big-endian. The slow-path accessors below are what
+// translated code calls when an access is not inline; firmware handlers read
+// through them too and write either through them or through the runtime store
+// writers (namespace vm_rt), which add the write watch and reservation breaks.
+
+#include <atomic>
+#include <cstdint>
+
+// Guest address map.
+inline constexpr uint32_t VM_NULL_AREA_END = 0x00010000;    // 0..0xFFFF: null area
+inline constexpr uint32_t VM_NULL_STORE_END = 0x00001000;   // stores below are dropped
+inline constexpr uint32_t VM_ELF_BASE = 0x00010000;
+inline constexpr uint32_t VM_SPU_IMAGE_BASE = 0x0D000000;
+inline constexpr uint32_t VM_SPU_FILE_IMAGE_BASE = 0x0D800000;
+inline constexpr uint32_t VM_TLS_BLOCK_BASE = 0x0E000000;
+inline constexpr uint32_t VM_RUNTIME_ALLOC_BASE = 0x0F800000;
+inline constexpr uint32_t VM_MAIN_STACK_BASE = 0x0FE00000;
+inline constexpr uint32_t VM_MAIN_STACK_TOP = 0x0FF00000;
+inline constexpr uint32_t VM_USER_BASE = 0x10000000;
+inline constexpr uint32_t VM_THREAD_TLS_BASE = 0x10F00000;
+inline constexpr uint32_t VM_THREAD_TLS_END = 0x11000000;
+inline constexpr uint32_t VM_INJECT_BASE = 0x20000000;      // runtime-owned area, 16 MiB
+inline constexpr uint32_t VM_MAPPED_BASE = 0x40000000;
+inline constexpr uint32_t VM_HEAP_BASE = 0x50000000;
+inline constexpr uint32_t VM_AUDIO_PORT_BASE = 0x58000000;
+inline constexpr uint32_t VM_VM_AREA_BASE = 0x60000000;
+inline constexpr uint32_t VM_RSX_LOCAL_BASE = 0xC0000000;
+inline constexpr uint32_t VM_THREAD_STACK_BASE = 0xD0000000;
+inline constexpr uint32_t VM_CALLBACK_STACK_BASE = 0xDF000000;
+inline constexpr uint32_t VM_RAW_SPU_BASE = 0xE0000000;     // 1 MiB per raw SPU, 6 of them
+inline constexpr uint32_t VM_RAW_SPU_SIZE = 0x00600000;
+inline constexpr uint32_t VM_RAW_SPU_REG_MASK = 0x000C0000; // problem-state register offsets
+inline constexpr uint32_t VM_INLINE_LIMIT = 0xE0000000;     // at and above: never inline
+inline constexpr uint64_t VM_RESERVATION_SIZE = 0x100010000ull;
+inline constexpr uint64_t VM_GUEST_SPACE = 0x100000000ull;
+inline constexpr uint64_t VM_GRANULE = 0x10000;
+inline constexpr uint32_t VM_GCM_REF_OFFSET = 0x2008;       // reference word in the runtime area
+
+extern uint8_t* vm_base;                 // null until alloc_guest_vm succeeds
+extern uint32_t ppu_vm_size;             // accessor limit; 0 = the whole 4 GiB
+extern uint32_t ppu_hle_inject_base;     // 0x20000000
+extern int32_t vm_inline_ok;             // translated code may read inline
+extern int32_t vm_inline_st_ok;          // translated code may write inline
+extern std::atomic<int32_t> g_null_sweep_hi;   // a null-write sweep forces stores slow
+extern std::atomic<uint32_t> g_ww_lo, g_ww_hi; // write-watch window [lo, hi) of host stores
+extern std::atomic<int32_t> g_resv_store_active; // -1 undecided, 0 off, 1 on
+
+// Reserves the guest space and installs the commit handler; true on success.
+bool alloc_guest_vm();
+// Decides vm_inline_ok / vm_inline_st_ok from the diagnostic switches present in
+// the environment. Runs during static initialisation; callable again by tests.
+void VmInlineInit();
+
+// Slow-path accessors of translated code.
+uint8_t vm_read8(uint32_t ea);
+uint16_t vm_read16(uint32_t ea);
+uint32_t vm_read32(uint32_t ea);
+uint64_t vm_read64(uint32_t ea);
+void vm_write8(uint32_t ea, uint8_t v);
+void vm_write16(uint32_t ea, uint16_t v);
+void vm_write32(uint32_t ea, uint32_t v);
+void vm_write64(uint32_t ea, uint64_t v);
+
+// The runtime store writers of the firmware libraries: write watch, byte swap,
+// lock line on marked lines, and (4 and 8 bytes, while switched on) the break of
+// PPU reservations on the word. No bounds or null-area checks.
+namespace vm_rt {
+void vm_write8(uint32_t ea, uint8_t v);
+void vm_write16(uint32_t ea, uint16_t v);
+void vm_write32(uint32_t ea, uint32_t v);
+void vm_write64(uint32_t ea, uint64_t v);
+} // namespace vm_rt
+
+// Logs a host store into the write-watch window (first 64 per process).
+void ps3_ww_report_inline(uint32_t ea, uint64_t value, int width);
+
+// The checked span: a host pointer to [ea, ea + len) when the range lies wholly in
+// the guest space (64-bit arithmetic) and the space is reserved, else null. Every
+// host access driven by a guest length, offset or pointer goes through it.
+uint8_t* vm_span(uint64_t ea, uint64_t len);
+// Plain host pointer for a guest address (masked to 32 bits); null without a space.
+inline uint8_t* vm_ptr(uint32_t ea)
+{
+    return vm_base ? vm_base + ea : nullptr;
+}
+
+// Committed granules: the kernel commits on first touch; this bitmap records the
+// granules that host code committed explicitly or that faulted in, so that
+// "committed?" has one answer.
+void vm_note_committed(uint32_t ea, uint64_t len);
+bool vm_is_committed(uint32_t ea);
+
+// Guest function whose translated host code contains a host code address, 0 when
+// none (diagnostic reports).
+uint32_t ppu_prof_resolve_host(uintptr_t host_address);
+
+// Tests: forget the switches read from the environment by the accessors.
+void vm_reset_switches_for_tests();

@@ -1,0 +1,166 @@
+// Writes the sample title's game folder and the header that names its ELF as
+// the supported build:
+//   make_sample_title <game_dir> <header_path>
+// gives <game_dir>/PARAM.SFO, <game_dir>/USRDIR/EBOOT.elf and <header_path>
+// with the ELF's size and SHA-256. A file is rewritten only when its content
+// changes, so that an unchanged sample does not rebuild the launcher.
+#include "runtime/host/host_sha256.h"
+#include "samples/sample_title.h"
+#include "tools/elf_writer.h"
+#include "tools/sfo_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> build_param_sfo()
+{
+    std::vector<sfo_entry> entries;
+    for (const sample_sfo_text& t : kSampleSfo)
+        entries.push_back(sfo_text(t.key, t.value, t.max_len));
+    return sfo_write(entries);
+}
+
+// Copies bytes into whichever segment's file bytes hold the whole range.
+bool place_bytes(std::vector<elf_segment>& segments, uint32_t address, const std::vector<uint8_t>& bytes)
+{
+    for (elf_segment& s : segments) {
+        if (address >= s.vaddr && address - s.vaddr + bytes.size() <= s.bytes.size()) {
+            std::copy(bytes.begin(), bytes.end(), s.bytes.begin() + (address - s.vaddr));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool build_eboot(std::vector<uint8_t>& out)
+{
+    elf_image image;
+    image.entry = kSampleEntryOpd;
+
+    elf_segment text;
+    text.type = ELF_PT_LOAD;
+    text.flags = ELF_PF_R | ELF_PF_X;
+    text.vaddr = kSampleTextBase;
+    text.bytes.assign(kSampleTextSize, 0);
+    text.align = 0x100;
+
+    elf_segment data;
+    data.type = ELF_PT_LOAD;
+    data.flags = ELF_PF_R | ELF_PF_W;
+    data.vaddr = kSampleDataBase;
+    data.bytes.assign(kSampleDataFileSize, 0);
+    data.memsz = kSampleDataMemSize;
+    data.align = 0x100;
+
+    image.segments = {text, data};
+    elf_proc_param param;
+    param.primary_prio = kSamplePrimaryPriority;
+    param.primary_stacksize = kSamplePrimaryStackSize;
+
+    bool placed = place_bytes(image.segments, kSampleEntryOpd, elf_opd(kSampleEntryCode, kSampleToc));
+    placed &= place_bytes(image.segments, kSampleProcParam, elf_proc_param_bytes(param));
+    for (const sample_word& w : kSampleWords) {
+        std::vector<uint8_t> word(4, 0);
+        elf_put_be32(word, 0, w.value);
+        placed &= place_bytes(image.segments, w.address, word);
+    }
+    if (!placed) {
+        std::fprintf(stderr, "make_sample_title: part of the sample lies outside its segments' file bytes\n");
+        return false;
+    }
+
+    elf_segment tls;
+    tls.type = ELF_PT_TLS;
+    tls.flags = ELF_PF_R;
+    tls.vaddr = kSampleTlsBase;
+    tls.filesz = kSampleTlsFileSize;
+    tls.memsz = kSampleTlsMemSize;
+    image.segments.push_back(tls);
+
+    elf_segment proc;
+    proc.type = ELF_PT_PROC_PARAM;
+    proc.flags = ELF_PF_R;
+    proc.vaddr = kSampleProcParam;
+    proc.filesz = ELF_PROC_PARAM_SIZE;
+    proc.align = 8;
+    image.segments.push_back(proc);
+
+    out = elf_write(image);
+    return true;
+}
+
+std::string target_header(const std::vector<uint8_t>& elf)
+{
+    uint8_t digest[32];
+    host_sha256(elf.data(), elf.size(), digest);
+    std::string text = "#pragma once\n#include <cstdint>\n";
+    text += "inline constexpr uint64_t kTargetElfSize = " + std::to_string(elf.size()) + ";\n";
+    text += "inline constexpr uint8_t kTargetElfSha256[32] = { ";
+    for (int i = 0; i < 32; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02x", digest[i]);
+        text += hex;
+        if (i != 31)
+            text += ", ";
+    }
+    text += " };\n";
+    return text;
+}
+
+// Writes `bytes` to `path` unless the file already holds exactly them; creates
+// the folders on the way.
+bool write_if_changed(const fs::path& path, const void* bytes, size_t n)
+{
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (old.size() == n && old.compare(0, n, static_cast<const char*>(bytes), n) == 0)
+                return true;
+        }
+    }
+    std::error_code ec;
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "make_sample_title: cannot write %s\n", path.string().c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_sample_title <game_dir> <header_path>\n");
+        return 2;
+    }
+    const fs::path game_dir = argv[1];
+    const fs::path header = argv[2];
+
+    const std::vector<uint8_t> sfo = build_param_sfo();
+    std::vector<uint8_t> elf;
+    if (!build_eboot(elf))
+        return 1;
+    const std::string text = target_header(elf);
+
+    bool ok = write_if_changed(game_dir / "PARAM.SFO", sfo.data(), sfo.size());
+    ok &= write_if_changed(game_dir / "USRDIR" / "EBOOT.elf", elf.data(), elf.size());
+    ok &= write_if_changed(header, text.data(), text.size());
+    return ok ? 0 : 1;
+}

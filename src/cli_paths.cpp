@@ -1,0 +1,192 @@
+#include "src/cli.h"
+
+#include "runtime/host/host_module_path.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// The system's module path is refused at this length, as its fixed buffer was.
+constexpr size_t kModulePathLimit = 520;
+
+std::string forward_slashes(std::string s)
+{
+    for (char& c : s) {
+        if (c == '\\')
+            c = '/';
+    }
+    return s;
+}
+
+bool env_nonempty(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+bool is_regular(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// The folder of an ELF at X/PS3_GAME/USRDIR/EBOOT.BIN: X ("." when the path is too short).
+std::string game_root_of_bare_elf(const std::string& elf)
+{
+    std::string root = forward_slashes(elf);
+    for (int cut = 0; cut < 3; ++cut) {
+        const size_t slash = root.rfind('/');
+        if (slash == std::string::npos)
+            return ".";
+        root.resize(slash);
+    }
+    // X/PS3_GAME/... directly under the file-system root leaves nothing: the root itself.
+    return root.empty() ? "/" : root;
+}
+
+}  // namespace
+
+std::string cli_exe_dir_from(const std::string& module_path, const char* argv0)
+{
+    std::string path = module_path;
+    if (path.empty() || path.size() >= kModulePathLimit)
+        path = argv0 ? argv0 : "";
+    path = forward_slashes(path);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    if (slash == 2 && path[1] == ':')
+        return path.substr(0, 3);
+    return path.substr(0, slash);
+}
+
+std::string cli_exe_dir(const char* argv0)
+{
+    return cli_exe_dir_from(host_module_path(), argv0);
+}
+
+bool make_absolute(std::string& path)
+{
+    if (path.empty())
+        return true;
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+    if (ec) {
+        std::fprintf(stderr, "error: cannot resolve %s (%s)\n", path.c_str(), ec.message().c_str());
+        return false;
+    }
+    path = abs.generic_string();
+    return true;
+}
+
+std::string pick(const std::string& value, const char* env_name, const std::string& def)
+{
+    if (!value.empty())
+        return value;
+    const char* v = std::getenv(env_name);
+    if (v && *v)
+        return v;
+    return def;
+}
+
+void cli_resolve(const CliOptions& opt, const std::string& exe_dir, ResolvedPaths& out)
+{
+    out.build_dir = forward_slashes(!opt.build_dir.empty() ? opt.build_dir : exe_dir);
+    const std::string& build = out.build_dir;
+
+    std::string root = pick(opt.game_dir, "PS3_VFS_ROOT", "");
+    if (root.empty())
+        root = opt.elf_positional && !opt.elf.empty() ? game_root_of_bare_elf(opt.elf) : build + "/game";
+    out.game_root = forward_slashes(root);
+
+    out.elf = !opt.elf.empty() ? opt.elf : out.game_root + "/USRDIR/EBOOT.elf";
+
+    out.hdd0 = pick(opt.hdd0, "PS3_HDD0_ROOT", build + "/hdd0");
+    out.hdd1 = pick(opt.hdd1, "PS3_HDD1_ROOT", build + "/hdd1");
+    out.savedata = pick(opt.savedata, "PS3_SAVEDATA_ROOT", pick("", "PS3_GAMEDATA_ROOT", build + "/savedata"));
+    out.title = pick(opt.title, "PS3_TITLE", "");
+    out.log_dir = build + "/logs";
+
+    out.audio_wav = forward_slashes(opt.audio_wav);
+    out.tex_dump = forward_slashes(pick(opt.tex_dump, "TEX_DUMP", ""));
+    out.tex_replace = forward_slashes(pick(opt.tex_replace, "TEX_REPLACE", ""));
+
+    out.shader_cache = pick(opt.rsx_shader_cache, "RSX_SHADER_CACHE", build + "/shader_cache_d3d12");
+
+    out.hdd0 = forward_slashes(out.hdd0);
+    out.hdd1 = forward_slashes(out.hdd1);
+    out.savedata = forward_slashes(out.savedata);
+
+    if (opt.verbose >= 0) {
+        out.verbose = opt.verbose;
+    } else if (env_nonempty("PS3_VERBOSE")) {
+        // The leading number, as the runtime's own readers take it.
+        const long long v = std::strtoll(std::getenv("PS3_VERBOSE"), nullptr, 10);
+        out.verbose = v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+    } else {
+        out.verbose = 0;
+    }
+
+    out.log_file.clear();
+    if (!opt.log.empty()) {
+        const std::string log = forward_slashes(opt.log);
+        // A bare name goes in the log folder; anything with a folder part is used as given.
+        const bool has_folder = log.find('/') != std::string::npos || (log.size() > 1 && log[1] == ':');
+        out.log_file = has_folder ? log : out.log_dir + "/" + log;
+    }
+}
+
+bool resolve_firmware(std::string& out, const CliOptions& opt, const std::string& build_dir)
+{
+    const std::string source = pick(opt.dev_flash, "PS3_DEV_FLASH", "");
+    if (source.empty()) {
+        out = build_dir + "/dev_flash";
+        return true;
+    }
+    std::string list;
+    size_t start = 0;
+    for (;;) {
+        const size_t semi = source.find(';', start);
+        std::string piece = source.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+        if (!make_absolute(piece))
+            return false;
+        list += piece;
+        if (semi == std::string::npos)
+            break;
+        list += ';';
+        start = semi + 1;
+    }
+    out = list;
+    return true;
+}
+
+std::string find_game_files(const CliOptions& opt, ResolvedPaths& paths)
+{
+    const std::string sfo = paths.game_root + "/PARAM.SFO";
+    if (is_regular(sfo) && is_regular(paths.elf))
+        return sfo;
+
+    const bool elf_given = !opt.elf.empty();
+    const std::string disc = paths.game_root + "/PS3_GAME";
+    const std::string candidate = elf_given ? paths.elf : disc + "/USRDIR/EBOOT.elf";
+    if (is_regular(disc + "/PARAM.SFO") && is_regular(candidate)) {
+        paths.elf = candidate;
+        return disc + "/PARAM.SFO";
+    }
+
+    if (!elf_given && opt.game_dir.empty() && !env_nonempty("PS3_VFS_ROOT")) {
+        const std::string build_sfo = paths.build_dir + "/PARAM.SFO";
+        const std::string build_elf = paths.build_dir + "/USRDIR/EBOOT.elf";
+        if (is_regular(build_sfo) && is_regular(build_elf)) {
+            paths.game_root = paths.build_dir;
+            paths.elf = build_elf;
+            return build_sfo;
+        }
+    }
+    return {};
+}

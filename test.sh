@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test three ways: a normal
+# build with warnings as errors, an AddressSanitizer+UndefinedBehaviorSanitizer
+# build, and the host layer's threading tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+. tools/deps.sh
+tovarin_ensure_packages
+jobs=$(nproc)
+
+echo "== build (warnings as errors)"
+tovarin_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/release -j"$jobs" --output-on-failure --timeout 300
+
+echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+tovarin_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=address,undefined -DTOVARIN_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/asan -j"$jobs" --output-on-failure --timeout 600
+
+echo "== host threading tests (ThreadSanitizer)"
+tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=thread -DTOVARIN_BENCH=OFF -- test_host
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_host$'

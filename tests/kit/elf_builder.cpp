@@ -1,0 +1,85 @@
+#include "tests/kit/elf_builder.h"
+
+#include "tests/kit/sfo_builder.h"
+
+#include <algorithm>
+
+ElfBuilder& ElfBuilder::entry(uint64_t opd_address)
+{
+    image.entry = opd_address;
+    return *this;
+}
+
+ElfBuilder& ElfBuilder::load(uint64_t vaddr, const std::vector<uint8_t>& bytes, uint64_t memsz, uint32_t flags)
+{
+    elf_segment s;
+    s.type = ELF_PT_LOAD;
+    s.flags = flags;
+    s.vaddr = vaddr;
+    s.bytes = bytes;
+    s.memsz = memsz;
+    s.force_memsz = memsz != 0;
+    image.segments.push_back(s);
+    return *this;
+}
+
+ElfBuilder& ElfBuilder::tls(uint64_t vaddr, uint64_t filesz, uint64_t memsz)
+{
+    elf_segment s;
+    s.type = ELF_PT_TLS;
+    s.vaddr = vaddr;
+    s.filesz = filesz;
+    s.memsz = memsz;
+    s.force_memsz = true;
+    image.segments.push_back(s);
+    return *this;
+}
+
+ElfBuilder& ElfBuilder::proc_param(uint64_t vaddr, uint32_t priority, uint32_t magic, uint32_t size)
+{
+    elf_proc_param p;
+    p.primary_prio = priority;
+    p.magic = magic;
+    p.size = size;
+    const std::vector<uint8_t> record = elf_proc_param_bytes(p);
+    for (elf_segment& s : image.segments) {
+        if (s.type == ELF_PT_LOAD && vaddr >= s.vaddr && vaddr - s.vaddr + record.size() <= s.bytes.size()) {
+            std::copy(record.begin(), record.end(), s.bytes.begin() + (vaddr - s.vaddr));
+            elf_segment view;
+            view.type = ELF_PT_PROC_PARAM;
+            view.vaddr = vaddr;
+            view.filesz = record.size();
+            view.align = 8;
+            image.segments.push_back(view);
+            return *this;
+        }
+    }
+    return proc_param_bytes(vaddr, record);
+}
+
+ElfBuilder& ElfBuilder::proc_param_bytes(uint64_t vaddr, const std::vector<uint8_t>& record)
+{
+    elf_segment s;
+    s.type = ELF_PT_PROC_PARAM;
+    s.vaddr = vaddr;
+    s.bytes = record;
+    s.align = 8;
+    image.segments.push_back(s);
+    return *this;
+}
+
+ElfBuilder& ElfBuilder::segment(const elf_segment& s)
+{
+    image.segments.push_back(s);
+    return *this;
+}
+
+std::vector<uint8_t> ElfBuilder::build(elf_layout* layout) const
+{
+    return elf_write(image, layout);
+}
+
+bool ElfBuilder::write(const std::string& path) const
+{
+    return kit_write_file(path, build());
+}

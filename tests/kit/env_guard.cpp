@@ -1,0 +1,48 @@
+#include "tests/kit/env_guard.h"
+
+#include "runtime/host/host_env.h"
+
+#include <cstdlib>
+
+EnvGuard::EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars)
+{
+    for (const auto& [name, value] : vars) {
+        if (value)
+            set(name, value);
+        else
+            unset(name);
+    }
+}
+
+EnvGuard::~EnvGuard()
+{
+    // Reverse order, although each name is saved once, so any order would do.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->was_set)
+            host_setenv(it->name.c_str(), it->value.c_str());
+        else
+            host_unsetenv(it->name.c_str());
+    }
+}
+
+void EnvGuard::remember(const char* name)
+{
+    for (const saved_var& s : saved_) {
+        if (s.name == name)
+            return;
+    }
+    const char* v = std::getenv(name);
+    saved_.push_back({name, v != nullptr, v ? v : ""});
+}
+
+void EnvGuard::set(const char* name, const char* value)
+{
+    remember(name);
+    host_setenv(name, value);
+}
+
+void EnvGuard::unset(const char* name)
+{
+    remember(name);
+    host_unsetenv(name);
+}

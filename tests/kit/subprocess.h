@@ -1,0 +1,23 @@
+#pragma once
+// Runs a program as a child process with its own environment changes and
+// standard input at /dev/null, and collects its exit code and output.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct subprocess_result {
+    int exit_code = -1;   // -1 when it did not exit normally
+    int signal = 0;       // the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+struct subprocess_options {
+    std::vector<std::pair<std::string, std::string>> set_env;
+    std::vector<std::string> unset_env;
+    std::string cwd;              // empty: the test's own
+    unsigned timeout_ms = 20000;  // killed after this
+};
+
+subprocess_result run_subprocess(const std::vector<std::string>& argv, const subprocess_options& opt = {});

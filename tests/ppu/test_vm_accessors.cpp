@@ -1,0 +1,268 @@
+// Slow-path accessors, runtime store writers and the checked span.
+#include "runtime/gcm/gcm_pending.h"
+#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ps3_env.h"
+#include "runtime/ppu/vm.h"
+#include "runtime/spu/spu_coherence.h"
+#include "runtime/spu/spu_pending.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/guest_memory.h"
+#include "tests/kit/log_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class VmAccessors : public GuestMemoryTest {};
+
+TEST_F(VmAccessors, FirstTouchAnywhereReadsZeroThenHoldsBigEndianData)
+{
+    for (uint32_t ea : {0x00010000u, 0x12345678u, 0x7FFFFFF0u, 0xBFFF0000u, 0xDFFFFFF8u}) {
+        EXPECT_EQ(vm_read64(ea), 0u) << std::hex << ea;
+        vm_write32(ea, 0x11223344u);
+        EXPECT_EQ(vm_base[ea], 0x11) << std::hex << ea;
+        EXPECT_EQ(vm_read32(ea), 0x11223344u);
+        EXPECT_EQ(vm_read16(ea + 2), 0x3344u);
+        EXPECT_EQ(vm_read8(ea + 1), 0x22u);
+    }
+}
+
+TEST_F(VmAccessors, WidthsRoundTripAndStoreBigEndianAcrossUnalignedAddresses)
+{
+    vm_write64(0x10001, 0x0102030405060708ull);
+    EXPECT_EQ(peek_be32(0x10001), 0x01020304u);
+    EXPECT_EQ(peek_be32(0x10005), 0x05060708u);
+    EXPECT_EQ(vm_read64(0x10001), 0x0102030405060708ull);
+    vm_write16(0x10013, 0xBEEF);
+    EXPECT_EQ(vm_read16(0x10013), 0xBEEFu);
+    vm_write8(0x10020, 0x7F);
+    EXPECT_EQ(vm_read8(0x10020), 0x7Fu);
+}
+
+struct null_store_case {
+    uint32_t ea;
+    int width;
+    bool stored;
+};
+
+TEST_F(VmAccessors, StoresBelow0x1000AreDroppedAndTheRestOfTheNullAreaIsStored)
+{
+    const null_store_case cases[] = {
+        {0x0000, 4, false}, {0x0800, 4, false}, {0x0FFC, 4, false}, {0x0FFF, 1, false}, {0x0800, 8, false},
+        {0x0800, 2, false}, {0x1000, 4, true},  {0x1800, 4, true},  {0xFFF0, 8, true},  {0x1800, 1, true},
+    };
+    for (const null_store_case& c : cases) {
+        kit_guest_memory_clear();
+        switch (c.width) {
+        case 1: vm_write8(c.ea, 0xAB); break;
+        case 2: vm_write16(c.ea, 0xABAB); break;
+        case 4: vm_write32(c.ea, 0xABABABAB); break;
+        default: vm_write64(c.ea, 0xABABABABABABABABull); break;
+        }
+        EXPECT_EQ(vm_base[c.ea] == 0xAB, c.stored) << std::hex << "ea " << c.ea << " width " << c.width;
+    }
+}
+
+TEST_F(VmAccessors, NullWriteSwitchZeroLetsLowStoresThrough)
+{
+    EnvGuard env;
+    env.set("PS3_NULL_WRITE", "0");
+    ps3_env_reset_for_tests();
+    vm_write32(0x0800, 0xCAFEF00Du);
+    EXPECT_EQ(peek_be32(0x0800), 0xCAFEF00Du);
+}
+
+TEST_F(VmAccessors, RuntimeStoresIgnoreTheNullArea)
+{
+    vm_rt::vm_write32(0x0800, 0x01020304u);
+    EXPECT_EQ(peek_be32(0x0800), 0x01020304u);
+}
+
+TEST_F(VmAccessors, GcmReferenceWordReadPollsThePublisherUnlessSwitchedOff)
+{
+    const uint32_t ref = ppu_hle_inject_base + 0x2008;
+    poke_be32(ref, 7);
+    uint32_t before = g_gcm_pending_ref_polls.load();
+    EXPECT_EQ(vm_read32(ref), 7u);
+    EXPECT_EQ(g_gcm_pending_ref_polls.load(), before + 1);
+    vm_read32(ref + 4);
+    vm_read16(ref);
+    vm_read64(ref);
+    EXPECT_EQ(g_gcm_pending_ref_polls.load(), before + 1) << "only 32-bit reads of the word itself poll";
+
+    EnvGuard env;
+    env.set("GCM_REFPOLL", "0");
+    kit_guest_memory_clear();
+    poke_be32(ref, 9);
+    before = g_gcm_pending_ref_polls.load();
+    EXPECT_EQ(vm_read32(ref), 9u);
+    EXPECT_EQ(g_gcm_pending_ref_polls.load(), before);
+}
+
+TEST_F(VmAccessors, RawSpuRegisterWindowIsOfferedOnlyForRegisterOffsets)
+{
+    struct raw_case {
+        uint32_t ea;
+        bool offered;
+    };
+    const raw_case cases[] = {
+        {0xE0040000, true},  {0xE0044004, true}, {0xE0080000, true}, {0xE05C0000, true},
+        {0xE0000000, false}, {0xE0030000, false}, {0xE0640000, false}, {0xDFF40000, false},
+    };
+    for (const raw_case& c : cases) {
+        poke_be32(c.ea, 0x55AA55AAu);
+        uint32_t loads = g_spu_pending_calls.raw_load.load();
+        uint32_t stores = g_spu_pending_calls.raw_store.load();
+        EXPECT_EQ(vm_read32(c.ea), 0x55AA55AAu) << "an unserved register read falls through to memory";
+        vm_write32(c.ea, 1);
+        EXPECT_EQ(g_spu_pending_calls.raw_load.load() - loads, c.offered ? 1u : 0u) << std::hex << c.ea;
+        EXPECT_EQ(g_spu_pending_calls.raw_store.load() - stores, c.offered ? 1u : 0u) << std::hex << c.ea;
+        EXPECT_EQ(peek_be32(c.ea), 1u) << "the register store also reaches memory";
+        // Other widths never go to the window.
+        loads = g_spu_pending_calls.raw_load.load();
+        vm_read16(c.ea);
+        vm_read64(c.ea);
+        vm_write64(c.ea, 0);
+        EXPECT_EQ(g_spu_pending_calls.raw_load.load(), loads);
+    }
+}
+
+TEST_F(VmAccessors, ForcedReadValueAppliesToByteAndWordReadersOnly)
+{
+    EnvGuard env;
+    env.set("PPU_FORCE_READ_ADDR", "10100");
+    env.set("PPU_FORCE_READ_VAL", "0xDEADBEEF");
+    kit_guest_memory_clear();
+    poke_be32(0x10100, 0x01020304u);
+    EXPECT_EQ(vm_read32(0x10100), 0xDEADBEEFu);
+    EXPECT_EQ(vm_read8(0x10100), 0xEFu);
+    EXPECT_EQ(vm_read16(0x10100), 0x0102u);
+    EXPECT_EQ(vm_read64(0x10100), 0x0102030400000000ull);
+    EXPECT_EQ(vm_read32(0x10104), 0u);
+}
+
+TEST_F(VmAccessors, NonzeroLimitBoundsEveryAccessor)
+{
+    ppu_vm_size = 0x20000;
+    poke_be32(0x1FFFC, 0xAABBCCDDu);
+    EXPECT_EQ(vm_read32(0x1FFFC), 0xAABBCCDDu);
+    EXPECT_EQ(vm_read32(0x1FFFD), 0u);
+    EXPECT_EQ(vm_read8(0x1FFFF), 0xDDu);
+    EXPECT_EQ(vm_read8(0x20000), 0u);
+    EXPECT_EQ(vm_read64(0x1FFF9), 0u);
+    vm_write32(0x1FFFE, 0x11111111u);
+    EXPECT_EQ(peek_be32(0x1FFFC), 0xAABBCCDDu) << "a store crossing the limit is dropped";
+    vm_write8(0x1FFFF, 0x11);
+    EXPECT_EQ(vm_base[0x1FFFF], 0x11);
+    // Near the top of the 32-bit space, ea + width must not wrap.
+    ppu_vm_size = 0xFFFFFFFFu;
+    EXPECT_EQ(vm_read32(0xFFFFFFFEu), 0u);
+}
+
+TEST_F(VmAccessors, StoresToMarkedLinesNotifyUnderTheLockLine)
+{
+    uint32_t notes = g_spu_pending_calls.coh_notify.load();
+    vm_write32(0x30000, 1);
+    vm_rt::vm_write32(0x30000, 1);
+    EXPECT_EQ(g_spu_pending_calls.coh_notify.load(), notes) << "no bitmap published";
+
+    ASSERT_TRUE(spu_coh_mark_line(0x30080));
+    EXPECT_TRUE(spu_coh_is_reserved(0x300FF));
+    EXPECT_FALSE(spu_coh_is_reserved(0x3007F));
+    EXPECT_FALSE(spu_coh_is_reserved(0x30100));
+
+    vm_write32(0x30000, 2);   // published but clear
+    EXPECT_EQ(g_spu_pending_calls.coh_notify.load(), notes);
+    vm_write32(0x30080, 3);
+    vm_write8(0x300FF, 3);
+    vm_rt::vm_write64(0x300F8, 3);
+    vm_rt::vm_write64(0x3007C, 3);   // starts in the clear line: only the first byte's line counts
+    EXPECT_EQ(g_spu_pending_calls.coh_notify.load(), notes + 3);
+    EXPECT_EQ(g_lockline.load(), 0) << "the lock line is released";
+}
+
+TEST_F(VmAccessors, RuntimeStoresBreakReservationsOnlyForWordsWhileSwitchedOn)
+{
+    uint32_t breaks = g_ppu_pending_calls.resv_break_store.load();
+    vm_rt::vm_write32(0x40000, 1);
+    EXPECT_EQ(g_ppu_pending_calls.resv_break_store.load(), breaks) << "undecided counts as off";
+    g_resv_store_active = 1;
+    vm_rt::vm_write8(0x40000, 1);
+    vm_rt::vm_write16(0x40000, 1);
+    EXPECT_EQ(g_ppu_pending_calls.resv_break_store.load(), breaks);
+    vm_rt::vm_write32(0x40000, 1);
+    vm_rt::vm_write64(0x40000, 1);
+    EXPECT_EQ(g_ppu_pending_calls.resv_break_store.load(), breaks + 2);
+    vm_write32(0x40000, 1);
+    EXPECT_EQ(g_ppu_pending_calls.resv_break_store.load(), breaks + 2) << "slow-path writers never break";
+}
+
+TEST_F(VmAccessors, WriteWatchWindowReportsEachRuntimeStoreUpToSixtyFour)
+{
+    g_ww_lo = 0x50000;
+    g_ww_hi = 0x50020;
+    log_capture cap;
+    ASSERT_TRUE(log_capture_start(&cap, LOG_CAPTURE_ERR));
+    vm_rt::vm_write32(0x50010, 0x1234);
+    vm_rt::vm_write8(0x50020, 1);   // outside
+    vm_write32(0x50010, 1);         // slow path: never reported
+    for (int i = 0; i < 80; ++i)
+        vm_rt::vm_write16(0x50000, static_cast<uint16_t>(i));
+    std::string all = log_capture_stop(&cap).err;
+    EXPECT_EQ(all.substr(0, all.find('\n') + 1), "[ww-hle] 0x00050010 <- 0x1234 (w4) from an HLE (libs/)\n");
+    size_t lines = 0;
+    for (char ch : all)
+        lines += ch == '\n';
+    EXPECT_EQ(lines, 64u);
+}
+
+TEST(VmInline, DiagnosticSwitchesTurnInlineAccessOff)
+{
+    struct inline_case {
+        const char* var;
+        int32_t read_ok;
+        int32_t store_ok;
+    };
+    const inline_case cases[] = {
+        {nullptr, 1, 1},           {"PPU_RWATCH", 0, 1}, {"PPU_FORCE_READ_ADDR", 0, 1}, {"ZARN_RWATCH", 0, 1},
+        {"PPU_RVAL", 0, 1},        {"PPU_RVAL64", 0, 1}, {"PPU_HOTMAP", 0, 1},          {"PPU_HOTREAD", 0, 1},
+        {"PPU_SPINBT", 0, 1},      {"PPU_WVAL", 1, 0},   {"PPU_WWATCH", 1, 0},          {"PT", 1, 0},
+    };
+    for (const inline_case& c : cases) {
+        EnvGuard env;
+        for (const inline_case& other : cases)
+            if (other.var)
+                env.unset(other.var);
+        if (c.var)
+            env.set(c.var, "");   // presence alone counts
+        VmInlineInit();
+        EXPECT_EQ(vm_inline_ok, c.read_ok) << (c.var ? c.var : "none");
+        EXPECT_EQ(vm_inline_st_ok, c.store_ok) << (c.var ? c.var : "none");
+    }
+    VmInlineInit();
+}
+
+TEST(VmSpan, AcceptsOnlyRangesInsideTheGuestSpace)
+{
+    ASSERT_TRUE(kit_guest_memory_ensure());
+    struct span_case {
+        uint64_t ea;
+        uint64_t len;
+        bool ok;
+    };
+    const span_case cases[] = {
+        {0, 0, true},
+        {0x10000, 0x100, true},
+        {0xFFFFFFFF, 1, true},
+        {0xFFFFFFFF, 2, false},
+        {0x100000000ull, 0, true},
+        {0x100000001ull, 0, false},
+        {0x10, 0xFFFFFFFFFFFFFFF0ull, false},   // would wrap in 64 bits
+        {0, 0x100000000ull, true},
+        {0, 0x100000001ull, false},
+    };
+    for (const span_case& c : cases)
+        EXPECT_EQ(vm_span(c.ea, c.len) != nullptr, c.ok) << std::hex << c.ea << "+" << c.len;
+}
+
+} // namespace

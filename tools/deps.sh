@@ -1,0 +1,35 @@
+# Sourced by run.sh and test.sh: installs the Debian packages the build needs,
+# asking apt only when one is missing.
+TOVARIN_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev ccache)
+
+tovarin_ensure_packages() {
+    local missing=()
+    local p
+    for p in "${TOVARIN_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+# Configures (once) and builds one build folder: tovarin_build DIR [cmake args...] -- [targets...]
+tovarin_build() {
+    local dir="$1"; shift
+    local args=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+    [ "${1:-}" = "--" ] && shift
+    cmake -S . -B "$dir" -G Ninja -DTOVARIN_WERROR=ON "${args[@]}" >/dev/null
+    if [ $# -gt 0 ]; then
+        cmake --build "$dir" --target "$@"
+    else
+        cmake --build "$dir"
+    fi
+}
