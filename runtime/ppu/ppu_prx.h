@@ -3,7 +3,7 @@
 // that an import can reach guest code of the module. Nothing loads a module in
 // this build (ps3_load_prx_modules loads nothing), so lookups answer 0.
 
-#include "runtime/ppu/ppu_context.h"
+#include "runtime/ppu/ppu_recomp.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // Builds guest register contexts for tests: a zeroed context with named
 // registers set, e.g. PpuContextBuilder().r(3, 1).r(4, 0x10000).lr(0x1234).build().
 
-#include "runtime/ppu/ppu_context.h"
+#include "runtime/ppu/ppu_recomp.h"
 
 #include <cstring>
 

@@ -1,0 +1,29 @@
+// Stand-ins for the title patches (frame-rate patch, tweak file, widescreen
+// culling): all off until they are built.
+#include "src/patches/zfl_pending.h"
+
+int32_t g_zfl_fps = 0;
+int32_t g_zfl_tw_insn_0001C0C8 = 0;
+int32_t g_zfl_tw_insn_0001C4C8 = 0;
+
+void zfl_tweaks_boot()
+{
+}
+
+void zfl_widecull_boot()
+{
+}
+
+void zfl_fps_boot()
+{
+}
+
+int zfl_fps_skip_icall(uint32_t, uint64_t*)
+{
+    return 0;
+}
+
+uint32_t zfl_fps_vblank_ms()
+{
+    return 0;
+}
