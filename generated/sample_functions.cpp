@@ -1,14 +1,166 @@
-// The sample title's translation: hand-written in the shape translated code
-// takes (see runtime/ppu/ppu_recomp.h).
+// The sample title's translation, written by hand in exactly the shape that
+// translated code takes (runtime/ppu/ppu_recomp.h): one host function per guest
+// function, the memory snapshot on entry, inline accesses through it, direct
+// calls followed by the drain loop, indirect calls through ps3_indirect_call,
+// tail branches through the trampoline, a lwarx/stwcx. loop, a system call and
+// firmware imports through their stubs.
+// The guest instructions are in samples/sample_title.h.
 #include "runtime/ppu/ppu_recomp.h"
 
-// 0x10200: the entry. li r3, 0; blr
+static void func_00010200(ppu_context* ctx);
+static void func_00010280(ppu_context* ctx);
+static void func_00010300(ppu_context* ctx);
+static void func_00010340(ppu_context* ctx);
+static void func_00010380(ppu_context* ctx);
+static void func_00010500(ppu_context* ctx);
+static void func_00010520(ppu_context* ctx);
+static void func_00010540(ppu_context* ctx);
+static void func_00010560(ppu_context* ctx);
+static void func_00010580(ppu_context* ctx);
+
+// Entry: sum = sum_words(0x20200, 8); square through its descriptor;
+// atomic_inc(0x20308); then tail-branch to finish.
 static void func_00010200(ppu_context* ctx)
 {
-    ctx->gpr[3] = 0;
+    const ppu_mm mm = ppu_mm_take();
+    ctx->gpr[0] = ctx->lr;                                                      // mflr r0
+    vm_write64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16), ctx->gpr[0]);    // std r0,16(r1)
+    {                                                                           // stdu r1,-128(r1)
+        const uint64_t ea = ctx->gpr[1] - 128;
+        vm_write64_mm(mm, static_cast<uint32_t>(ea), ctx->gpr[1]);
+        ctx->gpr[1] = ea;
+    }
+    ctx->gpr[3] = 0x20000;                                                      // lis r3,2
+    ctx->gpr[3] = ctx->gpr[3] + 0x200;                                          // addi r3,r3,0x200
+    ctx->gpr[4] = 8;                                                            // li r4,8
+    ctx->lr = 0x1021C;                                                          // bl 0x10280
+    func_00010280(ctx);
+    ppu_drain(ctx);
+    ctx->gpr[9] = 0x20000;                                                      // lis r9,2
+    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[9] + 0x300), static_cast<uint32_t>(ctx->gpr[3])); // stw r3,0x300(r9)
+    ctx->gpr[11] = ctx->gpr[9] + 0x10;                                          // addi r11,r9,0x10
+    ctx->gpr[0] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[11]));        // lwz r0,0(r11)
+    ctx->gpr[2] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[11] + 4));    // lwz r2,4(r11)
+    ctx->ctr = ctx->gpr[0];                                                     // mtctr r0
+    ctx->lr = 0x10238;                                                          // bctrl
+    ps3_indirect_call(ctx);
+    ppu_drain(ctx);
+    ctx->gpr[9] = 0x20000;                                                      // lis r9,2
+    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[9] + 0x304), static_cast<uint32_t>(ctx->gpr[3])); // stw r3,0x304(r9)
+    ctx->gpr[3] = ctx->gpr[9] + 0x308;                                          // addi r3,r9,0x308
+    ctx->lr = 0x10248;                                                          // bl 0x10340
+    func_00010340(ctx);
+    ppu_drain(ctx);
+    ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
+    ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16));    // ld r0,16(r1)
+    ctx->lr = ctx->gpr[0];                                                      // mtlr r0
+    g_trampoline_fn = func_00010380;                                            // b 0x10380
 }
+
+// sum_words(r3 = words, r4 = count) -> r3
+static void func_00010280(ppu_context* ctx)
+{
+    const ppu_mm mm = ppu_mm_take();
+    ctx->ctr = ctx->gpr[4];                                                     // mtctr r4
+    ctx->gpr[5] = 0;                                                            // li r5,0
+    do {
+        ctx->gpr[6] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[3]));     // lwz r6,0(r3)
+        ctx->gpr[5] = ctx->gpr[5] + ctx->gpr[6];                                // add r5,r5,r6
+        ctx->gpr[3] = ctx->gpr[3] + 4;                                          // addi r3,r3,4
+    } while (--ctx->ctr != 0);                                                  // bdnz 0x10288
+    ctx->gpr[3] = ctx->gpr[5];                                                  // mr r3,r5
+}                                                                               // blr
+
+// square(r3) -> r3
+static void func_00010300(ppu_context* ctx)
+{
+    ctx->gpr[3] = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ctx->gpr[3])) *
+                                        static_cast<int32_t>(ctx->gpr[3]));     // mullw r3,r3,r3
+}                                                                               // blr
+
+// atomic_inc(r3 = word) -> r3 = the new value
+static void func_00010340(ppu_context* ctx)
+{
+    const ppu_mm mm = ppu_mm_take();
+    do {
+        ctx->gpr[4] = ppu_lwarx(ctx, mm, static_cast<uint32_t>(ctx->gpr[3]));   // lwarx r4,0,r3
+        ctx->gpr[4] = ctx->gpr[4] + 1;                                          // addi r4,r4,1
+        ppu_stwcx(ctx, static_cast<uint32_t>(ctx->gpr[3]), static_cast<uint32_t>(ctx->gpr[4])); // stwcx. r4,0,r3
+    } while (!(ctx->cr & PPU_CR0_EQ));                                          // bne 0x10340
+    ctx->gpr[3] = ctx->gpr[4];                                                  // mr r3,r4
+}                                                                               // blr
+
+// finish: the marker, a console line, firmware calls, sys_process_exit(7)
+static void func_00010380(ppu_context* ctx)
+{
+    const ppu_mm mm = ppu_mm_take();
+    ctx->gpr[0] = ctx->lr;                                                      // mflr r0
+    vm_write64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16), ctx->gpr[0]);    // std r0,16(r1)
+    {                                                                           // stdu r1,-128(r1)
+        const uint64_t ea = ctx->gpr[1] - 128;
+        vm_write64_mm(mm, static_cast<uint32_t>(ea), ctx->gpr[1]);
+        ctx->gpr[1] = ea;
+    }
+    ctx->gpr[9] = 0x20000;                                                      // lis r9,2
+    ctx->gpr[10] = 0x600D0000;                                                  // lis r10,0x600D
+    ctx->gpr[10] = ctx->gpr[10] | 0x600D;                                       // ori r10,r10,0x600D
+    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[9] + 0x30C), static_cast<uint32_t>(ctx->gpr[10])); // stw r10,0x30C(r9)
+    ctx->gpr[3] = 0;                                                            // li r3,0
+    ctx->gpr[4] = ctx->gpr[9] + 0x340;                                          // addi r4,r9,0x340
+    ctx->gpr[5] = 51;                                                           // li r5,51
+    ctx->gpr[6] = ctx->gpr[9] + 0x380;                                          // addi r6,r9,0x380
+    ctx->gpr[11] = 403;                                                         // li r11,403
+    lv2_syscall(ctx);                                                           // sc
+    ctx->gpr[3] = ctx->gpr[9] + 0x398;                                          // addi r3,r9,0x398
+    ctx->gpr[4] = ctx->gpr[9] + 0x390;                                          // addi r4,r9,0x390
+    ctx->gpr[5] = 1;                                                            // li r5,1
+    ctx->lr = 0x103C4;                                                          // bl 0x10520
+    func_00010520(ctx);
+    ppu_drain(ctx);
+    ctx->gpr[9] = 0x20000;                                                      // lis r9,2
+    ctx->gpr[3] = ctx->gpr[9] + 0x3C0;                                          // addi r3,r9,0x3C0
+    ctx->gpr[4] = ctx->gpr[9] + 0x3E0;                                          // addi r4,r9,0x3E0
+    ctx->lr = 0x103D4;                                                          // bl 0x10540
+    func_00010540(ctx);
+    ppu_drain(ctx);
+    ctx->gpr[9] = 0x20000;                                                      // lis r9,2
+    ctx->gpr[3] = ctx->gpr[9] + 0x3C0;                                          // addi r3,r9,0x3C0
+    ctx->gpr[4] = 0;                                                            // li r4,0
+    ctx->lr = 0x103E4;                                                          // bl 0x10560
+    func_00010560(ctx);
+    ppu_drain(ctx);
+    ctx->gpr[9] = 0x20000;                                                      // lis r9,2
+    ctx->gpr[3] = ctx->gpr[9] + 0x3C0;                                          // addi r3,r9,0x3C0
+    ctx->lr = 0x103F0;                                                          // bl 0x10580
+    func_00010580(ctx);
+    ppu_drain(ctx);
+    ctx->gpr[3] = 7;                                                            // li r3,7
+    ctx->lr = 0x103F8;                                                          // bl 0x10500
+    func_00010500(ctx);
+    ppu_drain(ctx);
+    ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
+    ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16));    // ld r0,16(r1)
+    ctx->lr = ctx->gpr[0];                                                      // mtlr r0
+    ctx->gpr[3] = 0;                                                            // li r3,0
+}                                                                               // blr
+
+// Import stubs: each tail-calls the firmware-import dispatcher with its NID.
+static void func_00010500(ppu_context* ctx) { ps3_hle_call(0xE6F2C1E7, ctx); } // sys_process_exit
+static void func_00010520(ppu_context* ctx) { ps3_hle_call(0x64C63FD5, ctx); } // cellRtcTickAddWeeks
+static void func_00010540(ppu_context* ctx) { ps3_hle_call(0x2F85C0EF, ctx); } // sys_lwmutex_create
+static void func_00010560(ppu_context* ctx) { ps3_hle_call(0x1573DC3F, ctx); } // sys_lwmutex_lock
+static void func_00010580(ppu_context* ctx) { ps3_hle_call(0x1BC200F4, ctx); } // sys_lwmutex_unlock
 
 const ppu_function_entry function_table[] = {
     {0x00010200, func_00010200, "func_00010200"},
+    {0x00010280, func_00010280, "func_00010280"},
+    {0x00010300, func_00010300, "func_00010300"},
+    {0x00010340, func_00010340, "func_00010340"},
+    {0x00010380, func_00010380, "func_00010380"},
+    {0x00010500, func_00010500, "func_00010500"},
+    {0x00010520, func_00010520, "func_00010520"},
+    {0x00010540, func_00010540, "func_00010540"},
+    {0x00010560, func_00010560, "func_00010560"},
+    {0x00010580, func_00010580, "func_00010580"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];

@@ -74,6 +74,8 @@ bool build_eboot(std::vector<uint8_t>& out)
         elf_put_be32(word, 0, w.value);
         placed &= place_bytes(image.segments, w.address, word);
     }
+    const std::string tty = kSampleTtyText;
+    placed &= place_bytes(image.segments, kSampleTtyLine, std::vector<uint8_t>(tty.begin(), tty.end()));
     if (!placed) {
         std::fprintf(stderr, "make_sample_title: part of the sample lies outside its segments' file bytes\n");
         return false;

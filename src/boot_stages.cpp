@@ -1,24 +1,63 @@
-// The start-up stages that come with the PPU execution core, the firmware
-// tables and the renderer; none is built yet.
+// The start-up steps that load and run the title.
 #include "src/boot_stages.h"
 
-boot_stage_result boot_load_elf(const launcher_elf_image&, uint32_t* entry_opd)
+#include "runtime/lv2/lv2_pending.h"
+#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/ppu/ppu_guest_call.h"
+#include "runtime/ppu/ppu_hle.h"
+#include "runtime/ppu/ppu_loader.h"
+#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_peripheral.h"
+#include "runtime/ppu/ppu_process.h"
+#include "runtime/ppu/ppu_prx.h"
+#include "runtime/ppu/ppu_registry.h"
+#include "runtime/ppu/ppu_run.h"
+#include "runtime/ppu/vm.h"
+
+#include <cstdio>
+
+namespace {
+
+uint64_t harness_guest_caller(uint32_t opd, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t a4, uint64_t a5,
+                              uint64_t a6, uint64_t a7, uint64_t a8)
 {
-    *entry_opd = 0;
-    return BOOT_STAGE_NOT_BUILT;
+    return ppu_guest_call(opd, a1, a2, a3, a4, a5, a6, a7, a8);
 }
 
-boot_stage_result boot_register_handlers()
+} // namespace
+
+uint32_t boot_load_elf(const launcher_elf_image& elf)
 {
-    return BOOT_STAGE_NOT_BUILT;
+    return ppu_load_elf_image(elf.bytes.data(), elf.bytes.size(), elf.path.c_str());
 }
 
-boot_stage_result boot_start_frame_clock(int32_t)
+void boot_register_handlers()
 {
-    return BOOT_STAGE_NOT_BUILT;
+    // Which table an import reaches first is the dispatcher's concern, not this order's.
+    ppu_recomp_register();
+    ps3_load_prx_modules();
+    ppu_hle_init();
+    ps3_register_peripheral_imports();
+    ppu_sysprx_register();
+    ppu_fs_register();
+    lv2_init_syscalls();
+    g_ps3_guest_caller = harness_guest_caller;
 }
 
-int boot_run_entry(uint32_t)
+void boot_start_frame_clock(int32_t exit_after_seconds)
 {
-    return 1;
+    frame_clock_start();
+    if (exit_after_seconds > 0)
+        exit_timer_start(exit_after_seconds);
+}
+
+int boot_run_entry(uint32_t entry_opd)
+{
+    std::printf("\n[boot] dispatching entry OPD 0x%08X (stack top 0x%08X)\n\n", entry_opd, VM_MAIN_STACK_TOP);
+    g_ppu_main_stack_addr = VM_MAIN_STACK_BASE;
+    g_ppu_main_stack_size = VM_MAIN_STACK_TOP - VM_MAIN_STACK_BASE;
+    int rc = ppu_run(entry_opd, VM_MAIN_STACK_TOP);
+    std::printf("\n[boot] ppu_run returned %d (entry function unwound)\n", rc);
+    // The title's own exit status wins over how the entry ended.
+    return g_sys_process_exit_called.load() ? g_sys_process_exit_code.load() : 0;
 }

@@ -302,17 +302,11 @@ int launcher_main(int argc, char** argv)
         return 1;
     }
 
-    uint32_t entry_opd = 0;
-    switch (boot_load_elf(elf, &entry_opd)) {
-    case BOOT_STAGE_NOT_BUILT:
-        std::fprintf(stderr, "[boot] start-up stops after the guest address space: ELF loading is not built yet\n");
-        return 1;
-    case BOOT_STAGE_FAILED:
+    const uint32_t entry_opd = boot_load_elf(elf);
+    if (entry_opd == 0) {
         std::fprintf(stderr, "ERROR: could not load %s\n", elf.path.c_str());
         keep_explorer_message_open(argc);
         return 1;
-    case BOOT_STAGE_DONE:
-        break;
     }
     elf.bytes.clear();
     elf.bytes.shrink_to_fit();
@@ -322,13 +316,7 @@ int launcher_main(int argc, char** argv)
     std::printf("[boot] hdd0: %s\n[boot] hdd1: %s\n[boot] savedata: %s\n", paths.hdd0.c_str(), paths.hdd1.c_str(),
                 paths.savedata.c_str());
 
-    if (boot_register_handlers() != BOOT_STAGE_DONE) {
-        std::fprintf(stderr, "[boot] start-up stops after loading the ELF: handler registration is not built yet\n");
-        return 1;
-    }
-    if (boot_start_frame_clock(opt.exit_after) != BOOT_STAGE_DONE) {
-        std::fprintf(stderr, "[boot] start-up stops after registration: the frame clock is not built yet\n");
-        return 1;
-    }
+    boot_register_handlers();
+    boot_start_frame_clock(opt.exit_after);
     return boot_run_entry(entry_opd);
 }

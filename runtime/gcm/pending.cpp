@@ -10,3 +10,11 @@ void cellGcm_ref_on_poll()
 {
     g_gcm_pending_ref_polls.fetch_add(1, std::memory_order_relaxed);
 }
+
+// --- Guest graphics handler pump ---
+std::atomic<uint32_t> g_gcm_pending_pumps{0};
+
+void ppu_gcm_pump()
+{
+    g_gcm_pending_pumps.fetch_add(1, std::memory_order_relaxed);
+}

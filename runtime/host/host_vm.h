@@ -18,3 +18,13 @@ enum host_vm_prot { HOST_VM_NONE, HOST_VM_READ, HOST_VM_READWRITE };
 // Changes the access of the pages of [p, p + size); p must be page aligned.
 bool host_vm_protect(void* p, uint64_t size, host_vm_prot prot);
 uint64_t host_vm_page_size();
+
+// Queries for checks before host code touches guest-chosen memory (one region
+// walk each; meant for occasional calls, not hot paths).
+// Whether any page of [p, p + size) holds memory of its own, i.e. was touched and
+// not discarded since. False for unmapped pages.
+bool host_vm_touched(const void* p, uint64_t size);
+// Whether every page of [p, p + size) is mapped readable, and writable too when
+// `write`; a range that was protected as a guard (no access, or read-only for a
+// write) fails.
+bool host_vm_allows(const void* p, uint64_t size, bool write);

@@ -1,8 +1,8 @@
 // Stand-ins for PPU-core services that are not built yet: the accessor
-// diagnostics (read/store watches, null-area reports, hot reads), reservation
-// breaking of load-reserve / store-conditional and the function registry's view
-// for host-address lookups. Each answers as the system does with every
-// diagnostic switch off and no reservation held.
+// diagnostics (read/store watches, null-area reports, hot reads) and the
+// indirect-call diagnostics. Each answers as the system does with every
+// diagnostic switch off.
+#include "runtime/ppu/ppu_diag_pending.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/vm_diag.h"
 
@@ -54,19 +54,86 @@ void vm_diag_reset_for_tests()
     g_vm_store_watch.store(-1);
 }
 
-ppu_pending_counters g_ppu_pending_calls;
-
-void ppu_resv_break_store(uint32_t)
+// --- Sampling-profiler stamp ---
+void ppu_prof_stamp(ppu_context*, uint32_t)
 {
-    g_ppu_pending_calls.resv_break_store.fetch_add(1, std::memory_order_relaxed);
 }
 
-void ppu_resv_break_line(uint32_t)
+// --- ELF loader and entry run: PPU threads, guard page, sampling profiler ---
+ppu_loader_pending_calls g_ppu_loader_pending_calls;
+
+void ppu_guard_page(uint32_t ea)
 {
-    g_ppu_pending_calls.resv_break_line.fetch_add(1, std::memory_order_relaxed);
+    g_ppu_loader_pending_calls.guard_page_ea.store(ea, std::memory_order_relaxed);
+    g_ppu_loader_pending_calls.guard_page.fetch_add(1, std::memory_order_relaxed);
 }
 
-uint32_t ppu_registry_snapshot(ppu_host_guest_pair*, uint32_t)
+void ps3_sampler_start()
 {
-    return 0;
+    g_ppu_loader_pending_calls.sampler_start.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint32_t ppu_thread_register_main_priority(uint32_t priority)
+{
+    g_ppu_loader_pending_calls.main_priority.store(priority, std::memory_order_relaxed);
+    return 1;
+}
+
+void ppu_thread_set_main_stack(uint32_t addr, uint32_t size)
+{
+    g_ppu_loader_pending_calls.main_stack_addr.store(addr, std::memory_order_relaxed);
+    g_ppu_loader_pending_calls.main_stack_size.store(size, std::memory_order_relaxed);
+}
+
+// --- Diagnostic dumps of the hang reports ---
+void ppu_dump_guest_stack(ppu_context*, const char*)
+{
+}
+
+void ppu_dump_bctrl_ring(uint32_t, const char*)
+{
+}
+
+// --- Indirect-call diagnostics and the host call chain (function registry) ---
+void ppu_icall_record(ppu_context*)
+{
+}
+
+bool ppu_icall_trace(ppu_context*, uint32_t)
+{
+    return true;
+}
+
+void ppu_icall_lib_trace(ppu_context*, uint32_t)
+{
+}
+
+void icall_hist(ppu_context*, uint32_t, int)
+{
+}
+
+void ppu_icall_garbage_bt(ppu_context*)
+{
+}
+
+void ppu_icall_retwatch(ppu_context*, uint32_t)
+{
+}
+
+void ppu_icall_unresolved_record(ppu_context*)
+{
+}
+
+void ppu_log_host_chain(const char*)
+{
+}
+
+// --- Start-up: the frame clock and the exit timer ---
+
+void frame_clock_start()
+{
+}
+
+void exit_timer_start(int32_t)
+{
 }

@@ -116,9 +116,11 @@ struct ppu_thread_unwind {
 
 // The continuation slot: a tail branch stores its target here and returns; the
 // caller's drain loop runs it. The only thread-local translated code touches.
-extern thread_local ppu_recomp_fn g_trampoline_fn;
+// constinit: no dynamic initialisation, so every access is a plain TLS access
+// with no initialisation call in front of it.
+extern thread_local constinit ppu_recomp_fn g_trampoline_fn;
 // The context this host thread runs guest code on (runtime use only).
-extern thread_local ppu_context* g_active_ctx;
+extern thread_local constinit ppu_context* g_active_ctx;
 
 // Drain loop: run continuations until none is left.
 inline void ppu_drain(ppu_context* ctx)

@@ -4,6 +4,7 @@
 #include "runtime/host/host_signal.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/vm_diag.h"
 #include "runtime/spu/spu_coherence.h"
@@ -328,8 +329,13 @@ inline void runtime_store(uint32_t ea, T v)
         ps3_ww_report_inline(ea, v, static_cast<int>(sizeof(T)));
     store_coherent(ea, v);
     if constexpr (sizeof(T) >= 4) {
-        if (g_resv_store_active.load(std::memory_order_relaxed) > 0) [[unlikely]]
-            ppu_resv_break_store(ea);
+        if (g_resv_store_active.load(std::memory_order_relaxed) > 0) [[unlikely]] {
+            // An 8-byte store covers two words; a reservation on either one goes.
+            if constexpr (sizeof(T) == 8)
+                ppu_resv_break_store_range(ea, 8);
+            else
+                ppu_resv_break_store(ea);
+        }
     }
 }
 

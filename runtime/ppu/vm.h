@@ -91,6 +91,11 @@ inline uint8_t* vm_ptr(uint32_t ea)
 // "committed?" has one answer.
 void vm_note_committed(uint32_t ea, uint64_t len);
 bool vm_is_committed(uint32_t ea);
+// Whether the len bytes from ea lie wholly in guest memory that is committed
+// (a granule committed explicitly, or touched since the space was reserved) and
+// whose host pages allow the access: readable, and writable too when `write`, so
+// guard ranges fail. False without a guest space or past the 4 GiB.
+bool vm_range_accessible(uint32_t ea, uint32_t len, bool write);
 
 // Guest function whose translated host code contains a host code address, 0 when
 // none (diagnostic reports).

@@ -2,6 +2,8 @@
 // SPU runtime services that the PPU side calls; stand-ins until the SPU runtime
 // is built (see pending.cpp).
 
+#include "runtime/ppu/ppu_resv.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -10,9 +12,6 @@
 int spu_raw_reg_load(uint32_t ea, uint32_t* out);
 // A store into a raw SPU register window, after it was stored to guest memory.
 void spu_raw_reg_store(uint32_t ea, uint32_t value, int width);
-
-// PPU side (load-reserve / store-conditional).
-void ppu_resv_break_line(uint32_t ea);
 
 // How often the stand-ins were called (tests).
 struct spu_pending_counters {

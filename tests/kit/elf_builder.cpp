@@ -79,6 +79,18 @@ std::vector<uint8_t> ElfBuilder::build(elf_layout* layout) const
     return elf_write(image, layout);
 }
 
+std::vector<uint8_t> ElfBuilder::build_headers_last() const
+{
+    elf_layout layout;
+    std::vector<uint8_t> bytes = build(&layout);
+    const uint64_t table = ELF_PHDR_SIZE * layout.phdr_at.size();
+    const uint64_t moved_to = bytes.size();
+    const std::vector<uint8_t> headers(bytes.begin() + layout.phoff, bytes.begin() + layout.phoff + table);
+    bytes.insert(bytes.end(), headers.begin(), headers.end());
+    elf_put_be64(bytes, 0x20, moved_to);
+    return bytes;
+}
+
 bool ElfBuilder::write(const std::string& path) const
 {
     return kit_write_file(path, build());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,16 @@ subprocess_result run_subprocess(const std::vector<std::string>& argv, const sub
             ::setenv(name.c_str(), value.c_str(), 1);
         if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0)
             ::_exit(126);
+        if (opt.stack_limit_bytes || opt.stack_hard_limit_bytes) {
+            rlimit lim{};
+            ::getrlimit(RLIMIT_STACK, &lim);
+            if (opt.stack_limit_bytes)
+                lim.rlim_cur = opt.stack_limit_bytes;
+            if (opt.stack_hard_limit_bytes)
+                lim.rlim_max = opt.stack_hard_limit_bytes;
+            if (::setrlimit(RLIMIT_STACK, &lim) != 0)
+                ::_exit(125);
+        }
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));

@@ -18,6 +18,9 @@ struct subprocess_options {
     std::vector<std::string> unset_env;
     std::string cwd;              // empty: the test's own
     unsigned timeout_ms = 20000;  // killed after this
+    // RLIMIT_STACK of the child, applied before exec; 0 leaves it as inherited.
+    unsigned long long stack_limit_bytes = 0;        // soft limit
+    unsigned long long stack_hard_limit_bytes = 0;   // hard limit (only lowering is allowed)
 };
 
 subprocess_result run_subprocess(const std::vector<std::string>& argv, const subprocess_options& opt = {});

@@ -1,5 +1,6 @@
 // The launcher's start-up sequence, run as a child process: exit codes and the
 // exact messages of each failure, and the road to the last built step.
+#include "samples/sample_title.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/sfo_builder.h"
 #include "tests/kit/subprocess.h"
@@ -144,13 +145,13 @@ TEST_F(LauncherStartup, TitleIdIsRequiredAndComparedExactly)
     }
 }
 
-TEST_F(LauncherStartup, SampleGameReachesTheGuestAddressSpaceAndStopsThere)
+TEST_F(LauncherStartup, SampleGameBootsAndCreatesItsFolders)
 {
     subprocess_result r = launch({"--build-dir", build, "--verbose", "2"});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, kSampleExitCode) << r.err;
     EXPECT_NE(r.out.find("[boot] Verbose runtime logging enabled (PS3_VERBOSE=2)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("=== corvane game runner ===\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("start-up stops after the guest address space"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("[sysPrxForUser] sys_process_exit(code=7)\n"), std::string::npos) << r.out;
     for (const char* dir : {"hdd0", "hdd1", "savedata", "logs", "cache/profile/AppData/Local",
                             "cache/profile/AppData/LocalLow", "cache/profile/AppData/Roaming", "cache/profile/Temp"})
         EXPECT_TRUE(fs::is_directory(build + "/" + dir)) << dir;
@@ -170,11 +171,11 @@ TEST_F(LauncherStartup, BareLogNameGoesToTheLogFolder)
 TEST_F(LauncherStartup, ShaderCacheOptionCreatesItsFolderUnlessZero)
 {
     subprocess_result zero = launch({"--build-dir", build, "--rsx-shader-cache", "0"});
-    EXPECT_EQ(zero.exit_code, 1);
+    EXPECT_EQ(zero.exit_code, kSampleExitCode);
     EXPECT_FALSE(fs::exists(build + "/0"));
 
     subprocess_result made = launch({"--build-dir", build, "--rsx-shader-cache", build + "/sc/nested"});
-    EXPECT_EQ(made.exit_code, 1);
+    EXPECT_EQ(made.exit_code, kSampleExitCode);
     EXPECT_TRUE(fs::is_directory(build + "/sc/nested"));
 
     subprocess_result longp = launch({"--build-dir", build, "--rsx-shader-cache", build + "/" + std::string(260, 'x')});
@@ -190,7 +191,7 @@ TEST_F(LauncherStartup, AudioWavMustNameAFile)
     EXPECT_EQ(r.err, "error: audio WAV destination must name a file: " + build + "/wavdir\n");
 
     subprocess_result ok = launch({"--build-dir", build, "--audio-wav", build + "/out/mix.wav"});
-    EXPECT_EQ(ok.exit_code, 1);
+    EXPECT_EQ(ok.exit_code, kSampleExitCode);
     EXPECT_TRUE(fs::is_directory(build + "/out"));
     EXPECT_NE(ok.out.find("=== corvane game runner ==="), std::string::npos);
 }

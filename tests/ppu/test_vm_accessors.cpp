@@ -1,6 +1,6 @@
 // Slow-path accessors, runtime store writers and the checked span.
 #include "runtime/gcm/gcm_pending.h"
-#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/vm.h"
 #include "runtime/spu/spu_coherence.h"
@@ -8,6 +8,7 @@
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/ppu_context_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -181,20 +182,37 @@ TEST_F(VmAccessors, StoresToMarkedLinesNotifyUnderTheLockLine)
     EXPECT_EQ(g_lockline.load(), 0) << "the lock line is released";
 }
 
-TEST_F(VmAccessors, RuntimeStoresBreakReservationsOnlyForWordsWhileSwitchedOn)
+TEST_F(VmAccessors, RuntimeWordStoresBreakReservationsOnlyWhileSwitchedOn)
 {
-    uint32_t breaks = g_ppu_pending_calls.resv_break_store.load();
-    vm_rt::vm_write32(0x40000, 1);
-    EXPECT_EQ(g_ppu_pending_calls.resv_break_store.load(), breaks) << "undecided counts as off";
-    g_resv_store_active = 1;
-    vm_rt::vm_write8(0x40000, 1);
-    vm_rt::vm_write16(0x40000, 1);
-    EXPECT_EQ(g_ppu_pending_calls.resv_break_store.load(), breaks);
-    vm_rt::vm_write32(0x40000, 1);
-    vm_rt::vm_write64(0x40000, 1);
-    EXPECT_EQ(g_ppu_pending_calls.resv_break_store.load(), breaks + 2);
-    vm_write32(0x40000, 1);
-    EXPECT_EQ(g_ppu_pending_calls.resv_break_store.load(), breaks + 2) << "slow-path writers never break";
+    // A registered context holding a live reservation on W; each writer stores
+    // to W under each state of the switch.
+    constexpr uint32_t W = 0x40000;
+    struct writer_case {
+        const char* name;
+        void (*store)();
+        bool breaks_when_on;
+    };
+    const writer_case writers[] = {
+        {"runtime 1", [] { vm_rt::vm_write8(W, 1); }, false},
+        {"runtime 2", [] { vm_rt::vm_write16(W, 1); }, false},
+        {"runtime 4", [] { vm_rt::vm_write32(W, 1); }, true},
+        {"runtime 8", [] { vm_rt::vm_write64(W, 1); }, true},
+        {"slow path 4", [] { vm_write32(W, 1); }, false},
+        {"slow path 8", [] { vm_write64(W, 1); }, false},
+    };
+    ppu_resv_reset_for_tests();
+    ppu_context ctx = PpuContextBuilder().build();
+    ppu_resv_register(&ctx);
+    for (int32_t active : {-1, 0, 1}) {
+        for (const writer_case& w : writers) {
+            g_resv_store_active = active;
+            ctx.resv_addr = W;
+            w.store();
+            bool broken = ctx.resv_addr == PPU_RESV_BROKEN;
+            EXPECT_EQ(broken, active > 0 && w.breaks_when_on) << w.name << " with the switch at " << active;
+        }
+    }
+    ppu_resv_reset_for_tests();
 }
 
 TEST_F(VmAccessors, WriteWatchWindowReportsEachRuntimeStoreUpToSixtyFour)

@@ -1,0 +1,28 @@
+// Stand-ins for the network library, not built yet.
+#include "runtime/net/net_pending.h"
+
+hle_pending_args g_net_pending_last;
+
+int32_t sys_net_bnet_inet_aton(uint32_t text, uint32_t out)
+{
+    hle_pending_note("sys_net_bnet_inet_aton");
+    return hle_pending_record(&g_net_pending_last, "sys_net_bnet_inet_aton", {text, out});
+}
+
+// --- Host sockets and online services registered or asked at start-up ---
+void ps3_net_host_register(ps3_net_guest_alloc_fn alloc)
+{
+    hle_pending_note("ps3_net_host_register");
+    hle_pending_record(&g_net_pending_last, "ps3_net_host_register", {reinterpret_cast<uintptr_t>(alloc)});
+}
+
+void np_score_register_ctx()
+{
+    hle_pending_note("np_score_register_ctx");
+    hle_pending_record(&g_net_pending_last, "np_score_register_ctx", {});
+}
+
+const char* np_relm_identity()
+{
+    return nullptr;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// Diagnostics that the indirect-call path feeds: per-thread rings and
+// breadcrumbs of recent targets, call traces, library traces, the call
+// histogram, the return watch, the investigation record of unresolved calls and
+// the host call chain. Only printing and recording happens here; nothing changes
+// what a call does. Not built yet: the stand-ins in pending.cpp do nothing and
+// answer as with every switch off.
+//
+// The indirect-call path reads the presence of the switches once and calls a
+// hook only while one of the switches it names is present, so the hooks cost
+// nothing on the common path.
+
+#include <cstdint>
+
+struct ppu_context;
+
+// Per-call records before the target is chosen (BCTRL_RING, PS3_BREADCRUMB,
+// PPU_TOCWATCH).
+void ppu_icall_record(ppu_context* ctx);
+// Call trace after the target is chosen (PS3_CALLTRACE and its filters; called
+// while PS3_CALLTRACE, PS3_CALLTRACE_TO, PS3_CALLTRACE_FROM or VESK_FORCE_RTCFG is
+// present). Returns whether the PS3_CALLTRACE_TO and PS3_CALLTRACE_FROM filters
+// admit the call (true without those filters).
+bool ppu_icall_trace(ppu_context* ctx, uint32_t target);
+// Library traces of a non-null target (SPURS_TRACE, PS3_PRX_CALLTRACE).
+void ppu_icall_lib_trace(ppu_context* ctx, uint32_t target);
+// Call histogram (PS3_ICALL_GATE): phase 0 before the call, 1 after it.
+void icall_hist(ppu_context* ctx, uint32_t target, int phase);
+// Host back trace of a garbage call (PPU_VCALL_BT, looked up here at every
+// garbage call).
+void ppu_icall_garbage_bt(ppu_context* ctx);
+// Return watch after a dispatched call (PPU_RETWATCH).
+void ppu_icall_retwatch(ppu_context* ctx, uint32_t target);
+// The investigation record of one of the first unresolved calls.
+void ppu_icall_unresolved_record(ppu_context* ctx);
+
+// "[CHAIN:tag]" with the guest functions among the host return addresses.
+void ppu_log_host_chain(const char* tag);

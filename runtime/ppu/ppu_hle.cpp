@@ -1,0 +1,471 @@
+#include "runtime/ppu/ppu_hle.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/gcm/gcm_pending.h"
+#include "runtime/ppu/ppu_hle_internal.h"
+#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_prx.h"
+#include "runtime/ppu/ps3_env.h"
+#include "runtime/ppu/ps3_exit_trace.h"
+#include "runtime/ppu/ps3_frame_trace.h"
+#include "runtime/ppu/ps3_milestone.h"
+#include "runtime/ppu/vm.h"
+
+static_assert(ps3_nid("sys_process_exit") == 0xE6F2C1E7u);
+
+const char* volatile g_hle_inflight[PS3_HLE_INFLIGHT];
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Tables
+
+struct hle_row {
+    uint32_t nid;
+    const char* name;
+    ps3_hle_fn fn;
+};
+
+struct hle_ctx_row {
+    uint32_t nid;
+    ps3_hle_ctx_fn fn;
+    const char* name;
+};
+
+struct hle_fast_slot {
+    std::atomic<uint32_t> nid;
+    std::atomic<ps3_hle_fast_fn> fn;   // null: empty slot
+};
+
+// The view of the plain rows that registration and lookup use.
+struct hle_plain_view {
+    hle_row* rows;                 // set at the first registration
+    std::atomic<uint32_t> count;
+};
+
+// One per-thread lookup answer: the indices are valid while both table sizes
+// still equal the ones stored with them; -1 means no row of the NID.
+struct hle_cache_entry {
+    uint32_t nid;
+    uint32_t ctx_count;
+    uint32_t plain_count;
+    int32_t ctx_index;
+    int32_t plain_index;
+};
+
+hle_row g_hle_storage[PS3_HLE_PLAIN_ROWS];
+hle_plain_view g_hle_nids;
+std::atomic<bool> g_hle_inited{false};
+hle_ctx_row g_ctx[PS3_HLE_CTX_ROWS];
+std::atomic<uint32_t> g_ctx_count{0};
+hle_fast_slot g_hle_fast[PS3_HLE_FAST_SLOTS];
+thread_local hle_cache_entry t_hle_slot[PS3_HLE_CACHE_SLOTS];
+
+// NIDs the dispatcher treats specially.
+constexpr uint32_t kNidProcessExit = 0xE6F2C1E7u;     // sys_process_exit
+constexpr uint32_t kNidPrxModuleIdByName = 0xE0998DBFu;
+constexpr uint32_t kNidGcmSetFlip = 0xDC09357Eu;
+constexpr uint32_t kNidGcmSetTile = 0xD0B1D189u;
+constexpr uint32_t kNidSaveDataListA = 0xCDC6AEFDu;
+constexpr uint32_t kNidSaveDataListB = 0x27CB8BC2u;
+constexpr uint32_t kNetOfflineNids[] = {0x05893E7Cu, 0x139A9E9Bu, 0x52AAC4FAu,
+                                        0x522180BCu, 0x9638F766u, 0x9FB6228Eu};
+constexpr uint64_t kTunerFixResult = 0xFFFFFFFF8001112Eull;
+constexpr uint64_t kNetOfflineResult = 0x80010002ull;
+constexpr uint32_t kTocSaveOffset = 40;
+
+// Environment switches, each read once on first use; -1 while unread.
+struct hle_switches {
+    std::atomic<int64_t> nospill{-1};
+    std::atomic<int64_t> bt_every{-1};
+    std::atomic<int64_t> trace{-1};
+    std::atomic<int64_t> args{-1};   // the NID + 1, 0 when off
+    std::atomic<int64_t> exit_chain{-1};
+    std::atomic<int64_t> top{-1};
+    std::atomic<int64_t> ptrcheck{-1};
+    std::atomic<int64_t> tunerfix{-1};
+    std::atomic<int64_t> netoffline{-1};
+};
+
+// Shared message limits; they need not be exact under concurrent calls.
+struct hle_counters {
+    std::atomic<uint32_t> bt[8];
+    std::atomic<int64_t> trace_used;
+    std::atomic<uint32_t> args_lines;
+    std::atomic<uint32_t> tunerfix_lines;
+    std::atomic<uint32_t> gcm_trace_lines;
+    std::atomic<uint32_t> unresolved_lines;
+    std::atomic<uint32_t> savedata_traces;
+    std::atomic<uint32_t> ptrleak_lines;
+};
+
+hle_switches s_sw;
+hle_counters s_cnt;
+
+template <typename Read>
+int64_t sw_get(std::atomic<int64_t>& slot, Read read)
+{
+    int64_t v = slot.load(std::memory_order_relaxed);
+    if (v < 0) {
+        v = read();
+        slot.store(v, std::memory_order_relaxed);
+    }
+    return v;
+}
+
+int64_t sw_flag(std::atomic<int64_t>& slot, const char* name)
+{
+    return sw_get(slot, [name] { return int64_t(ps3_env_is_set(name)); });
+}
+
+int64_t sw_count(std::atomic<int64_t>& slot, const char* name)
+{
+    return sw_get(slot, [name] {
+        int64_t n = ps3_env_int(name, 10, 0);
+        return n > 0 ? n : int64_t(0);
+    });
+}
+
+int64_t sw_args_nid()
+{
+    return sw_get(s_sw.args, [] {
+        const char* v = ps3_env_once("PS3_HLE_ARGS");
+        if (!v || !*v)
+            return int64_t(0);
+        char* end = nullptr;
+        unsigned long long nid = std::strtoull(v, &end, 16);
+        return end == v ? int64_t(0) : int64_t(uint32_t(nid)) + 1;
+    });
+}
+
+bool first_n(std::atomic<uint32_t>& counter, uint32_t n)
+{
+    return counter.load(std::memory_order_relaxed) < n && counter.fetch_add(1, std::memory_order_relaxed) < n;
+}
+
+uint32_t lo32(uint64_t v)
+{
+    return static_cast<uint32_t>(v);
+}
+
+uint32_t plain_count()
+{
+    return g_hle_inited.load(std::memory_order_acquire) ? g_hle_nids.count.load(std::memory_order_acquire) : 0;
+}
+
+ps3_hle_fast_fn hle_fast_find(uint32_t nid)
+{
+    // The probe visits the pairs (h + 2r, h + 2r + 1) for r = 0..31, which is
+    // every slot from h onwards in order.
+    const uint32_t h = ps3_hle_fast_home(nid);
+    for (uint32_t i = 0; i < PS3_HLE_FAST_SLOTS; ++i) {
+        const hle_fast_slot& s = g_hle_fast[(h + i) & (PS3_HLE_FAST_SLOTS - 1)];
+        ps3_hle_fast_fn fn = s.fn.load(std::memory_order_acquire);
+        if (!fn)
+            return nullptr;
+        if (s.nid.load(std::memory_order_relaxed) == nid)
+            return fn;
+    }
+    return nullptr;
+}
+
+const hle_cache_entry& hle_lookup(uint32_t nid)
+{
+    hle_cache_entry& e = t_hle_slot[(nid * 0x9E3779B1u) >> 22];
+    const uint32_t c = g_ctx_count.load(std::memory_order_acquire);
+    const uint32_t p = plain_count();
+    if (e.nid == nid && e.ctx_count == c && e.plain_count == p && (c | p))
+        return e;
+    e.ctx_index = -1;
+    e.plain_index = -1;
+    for (uint32_t i = 0; i < c; ++i)
+        if (g_ctx[i].nid == nid) {
+            e.ctx_index = int32_t(i);
+            break;
+        }
+    if (e.ctx_index < 0)
+        for (uint32_t i = 0; i < p; ++i)
+            if (g_hle_nids.rows[i].nid == nid) {
+                e.plain_index = int32_t(i);
+                break;
+            }
+    e.nid = nid;
+    e.ctx_count = c;
+    e.plain_count = p;
+    return e;
+}
+
+void spill_toc(const ppu_context* ctx)
+{
+    vm_write64(lo32(ctx->gpr[1]) + kTocSaveOffset, ctx->gpr[2]);
+}
+
+// Names the handler a guest thread runs while it runs; cleared on every way
+// out, a thread unwinding through the handler included.
+struct inflight_scope {
+    uint64_t tid;
+    inflight_scope(uint64_t t, const char* name) : tid(t)
+    {
+        if (tid < PS3_HLE_INFLIGHT)
+            g_hle_inflight[tid] = name;
+    }
+    ~inflight_scope()
+    {
+        if (tid < PS3_HLE_INFLIGHT)
+            g_hle_inflight[tid] = nullptr;
+    }
+    inflight_scope(const inflight_scope&) = delete;
+    inflight_scope& operator=(const inflight_scope&) = delete;
+};
+
+void hle_note_milestone(const char* name)
+{
+    if (ms_enabled())
+        ps3_msf("hle:%s", name ? name : "?");
+}
+
+void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t lr)
+{
+    if (int64_t top = sw_count(s_sw.top, "PS3_HLE_TOP"))
+        hle_top_note(nid, row.name, ctx, long(top));
+    hle_note_milestone(row.name);
+    inflight_scope busy(ctx->tid, row.name);
+    if ((nid == kNidGcmSetFlip || nid == kNidGcmSetTile) && first_n(s_cnt.gcm_trace_lines, 8))
+        std::fprintf(stderr, "[hle-trace] %s lr=0x%08X cia=0x%08X r3..r8=%08X %08X %08X %08X %08X %08X\n",
+                     row.name ? row.name : "?", lr, lo32(ctx->cia), lo32(ctx->gpr[3]), lo32(ctx->gpr[4]),
+                     lo32(ctx->gpr[5]), lo32(ctx->gpr[6]), lo32(ctx->gpr[7]), lo32(ctx->gpr[8]));
+    const uint64_t* g = ctx->gpr;
+    uint64_t result = row.fn(g[3], g[4], g[5], g[6], g[7], g[8], g[9], g[10]);
+    ctx->gpr[3] = result;
+    if (sw_flag(s_sw.ptrcheck, "PS3_HLE_PTRCHECK")) {
+        uint32_t low = lo32(result);
+        uint32_t high = low >> 16;
+        if (low >= 0x10000000u && high != 0x8001 && high != 0x8002 && first_n(s_cnt.ptrleak_lines, 40))
+            std::fprintf(stderr, "[PTRLEAK] NID 0x%08X %s returned 0x%08X (out-of-guest-RAM host ptr?)\n", nid,
+                         row.name ? row.name : "?", low);
+    }
+}
+
+void hle_unresolved(uint32_t nid, ppu_context* ctx)
+{
+    if (ms_enabled())
+        ps3_msf("hle:unresolved:0x%08X", nid);
+    if (first_n(s_cnt.unresolved_lines, 40))
+        std::fprintf(stderr, "[hle] unresolved NID 0x%08X\n", nid);
+    if ((nid == kNidSaveDataListA || nid == kNidSaveDataListB) && first_n(s_cnt.savedata_traces, 3))
+        hle_savedata_trace(nid, ctx);
+    uint64_t result = 0;
+    if (sw_flag(s_sw.netoffline, "ZARN_NETOFFLINE"))
+        for (uint32_t n : kNetOfflineNids)
+            if (n == nid)
+                result = kNetOfflineResult;
+    ctx->gpr[3] = result;
+}
+
+// Steps between the pump and the common ending: every return goes on to the
+// restore of r2 in hle_dispatch.
+void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr)
+{
+    if (nid == kNidPrxModuleIdByName && sw_flag(s_sw.tunerfix, "ZARN_TUNERFIX")) {
+        ctx->gpr[3] = kTunerFixResult;
+        if (first_n(s_cnt.tunerfix_lines, 3))
+            std::fprintf(stderr, "[TUNERFIX] sysPrxForUser 0xE0998DBF -> 0x8001112E (profiler not loaded)\n");
+        return;
+    }
+
+    ppu_prof_stamp(ctx, ppu_prof_resolve_host(host_ret));
+
+    if (int64_t n = sw_count(s_sw.trace, "PS3_HLE_TRACE"))
+        if (s_cnt.trace_used.load(std::memory_order_relaxed) < n &&
+            s_cnt.trace_used.fetch_add(1, std::memory_order_relaxed) < n)
+            std::fprintf(stderr, "[HLETRACE] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X lr=0x%08X\n", nid,
+                         lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), lr);
+    if (int64_t a = sw_args_nid(); a && uint32_t(a - 1) == nid && first_n(s_cnt.args_lines, 6)) {
+        const uint64_t* g = ctx->gpr;
+        std::fprintf(stderr,
+                     "[hle-args] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r6=0x%08X r7=0x%08X r8=0x%08X "
+                     "r9=0x%08X r10=0x%08X lr=0x%08X\n",
+                     nid, lo32(g[3]), lo32(g[4]), lo32(g[5]), lo32(g[6]), lo32(g[7]), lo32(g[8]), lo32(g[9]),
+                     lo32(g[10]), lr);
+    }
+
+    if (nid == kNidProcessExit) {
+        ps3_exit_trace("guest sys_process_exit (import) code=0x%X lr=0x%08X", lo32(ctx->gpr[3]), lr);
+        if (ctx->gpr[3] != 0 || sw_flag(s_sw.exit_chain, "PS3_EXIT_CHAIN"))
+            hle_exit_chain_report(ctx);
+    }
+
+    if (!sw_flag(s_sw.nospill, "VESK_NOSPILL"))
+        spill_toc(ctx);
+    if (uint32_t opd = prx_resolve_export(nid))
+        if (hle_serve_from_module(nid, ctx, opd))
+            return;
+
+    const hle_cache_entry& e = hle_lookup(nid);
+    if (e.ctx_index >= 0) {
+        const hle_ctx_row& row = g_ctx[e.ctx_index];
+        hle_note_milestone(row.name);
+        inflight_scope busy(ctx->tid, row.name);
+        row.fn(ctx);
+        return;
+    }
+    if (e.plain_index >= 0 && g_hle_nids.rows[e.plain_index].fn) {
+        hle_call_plain(nid, g_hle_nids.rows[e.plain_index], ctx, lr);
+        return;
+    }
+    hle_unresolved(nid, ctx);
+}
+
+// Everything after the fast table; kept out of line so that the fast path
+// stays small.
+__attribute__((noinline)) void hle_dispatch(uint32_t nid, ppu_context* ctx, uintptr_t host_ret)
+{
+    const uint64_t tid = ctx->tid;
+    if (int64_t every = sw_count(s_sw.bt_every, "HLE_BT_EVERY")) {
+        uint32_t prev = s_cnt.bt[tid % 8].fetch_add(1, std::memory_order_relaxed);
+        if (prev % uint64_t(every) == 0)
+            hle_bt_dump(ctx, prev, nid);
+    }
+
+    const uint64_t saved_r1 = ctx->gpr[1];
+    const uint64_t saved_r2 = ctx->gpr[2];
+    const uint32_t lr = lo32(ctx->lr);
+    const bool timed = ps3_ft_recording();
+    const uint64_t t_start = timed ? ps3_ft_now() : 0;
+
+    ppu_gcm_pump();
+    hle_serve(nid, ctx, host_ret, lr);
+
+    ctx->gpr[2] = saved_r2;
+    vm_write64(lo32(saved_r1) + kTocSaveOffset, saved_r2);
+    if (tid < PS3_HLE_INFLIGHT)
+        g_hle_inflight[tid] = nullptr;
+    if (timed)
+        ps3_ft_span_thread(PS3_FT_KIND_HLE, nid, lr, uint32_t(tid), t_start, ps3_ft_now());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// NIDs and registration
+
+uint32_t ps3_compute_nid(const char* name)
+{
+    return ps3_nid(name ? std::string_view(name) : std::string_view());
+}
+
+void ps3_hle_register(uint32_t nid, const char* name, ps3_hle_fn fn)
+{
+    if (!g_hle_inited.load(std::memory_order_relaxed)) {
+        g_hle_nids.rows = g_hle_storage;
+        g_hle_inited.store(true, std::memory_order_release);
+    }
+    uint32_t n = g_hle_nids.count.load(std::memory_order_relaxed);
+    if (n >= PS3_HLE_PLAIN_ROWS)
+        return;
+    g_hle_nids.rows[n] = {nid, name, fn};
+    g_hle_nids.count.store(n + 1, std::memory_order_release);
+}
+
+void ps3_hle_register_ctx(uint32_t nid, const char* name, ps3_hle_ctx_fn fn)
+{
+    uint32_t n = g_ctx_count.load(std::memory_order_relaxed);
+    if (n >= PS3_HLE_CTX_ROWS)
+        return;
+    g_ctx[n] = {nid, fn, name ? name : "?"};
+    g_ctx_count.store(n + 1, std::memory_order_release);
+}
+
+void ps3_hle_register_fast(uint32_t nid, ps3_hle_fast_fn fn)
+{
+    const uint32_t h = ps3_hle_fast_home(nid);
+    for (uint32_t i = 0; i < PS3_HLE_FAST_SLOTS; ++i) {
+        hle_fast_slot& s = g_hle_fast[(h + i) & (PS3_HLE_FAST_SLOTS - 1)];
+        if (!s.fn.load(std::memory_order_relaxed) || s.nid.load(std::memory_order_relaxed) == nid) {
+            s.nid.store(nid, std::memory_order_relaxed);
+            s.fn.store(fn, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+uint32_t ps3_hle_count()
+{
+    return plain_count();
+}
+
+bool ps3_hle_has(uint32_t nid)
+{
+    const uint32_t c = g_ctx_count.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < c; ++i)
+        if (g_ctx[i].nid == nid)
+            return true;
+    const uint32_t p = plain_count();
+    for (uint32_t i = 0; i < p; ++i)
+        if (g_hle_nids.rows[i].nid == nid)
+            return g_hle_nids.rows[i].fn != nullptr;
+    return false;
+}
+
+__attribute__((weak)) void ppu_hle_register_all()
+{
+}
+
+void ppu_hle_init()
+{
+    ppu_hle_register_all();
+    if (ps3_hle_count() == 0) {
+        std::fprintf(stderr,
+                     "\n[ps3] WARNING: no HLE handlers are registered.\n"
+                     "[ps3]   Every firmware import the title calls will answer 0. The generated\n"
+                     "[ps3]   registration table (ppu_hle_register_all) has to be added to the build.\n\n");
+        std::fflush(stderr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The dispatcher
+
+void ps3_hle_call(uint32_t nid, ppu_context* ctx)
+{
+    if (ps3_hle_fast_fn fast = hle_fast_find(nid)) {
+        if (!sw_flag(s_sw.nospill, "VESK_NOSPILL"))
+            spill_toc(ctx);
+        if (fast(ctx))
+            return;
+    }
+    hle_dispatch(nid, ctx, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+}
+
+void ps3_hle_reset_for_tests()
+{
+    std::memset(static_cast<void*>(g_hle_storage), 0, sizeof g_hle_storage);
+    g_hle_nids.rows = nullptr;
+    g_hle_nids.count.store(0);
+    g_hle_inited.store(false);
+    std::memset(static_cast<void*>(g_ctx), 0, sizeof g_ctx);
+    g_ctx_count.store(0);
+    for (hle_fast_slot& s : g_hle_fast) {
+        s.fn.store(nullptr);
+        s.nid.store(0);
+    }
+    for (uint32_t i = 0; i < PS3_HLE_INFLIGHT; ++i)
+        g_hle_inflight[i] = nullptr;
+    std::memset(static_cast<void*>(t_hle_slot), 0, sizeof t_hle_slot);
+    for (std::atomic<int64_t>* slot : {&s_sw.nospill, &s_sw.bt_every, &s_sw.trace, &s_sw.args, &s_sw.exit_chain,
+                                       &s_sw.top, &s_sw.ptrcheck, &s_sw.tunerfix, &s_sw.netoffline})
+        slot->store(-1);
+    for (std::atomic<uint32_t>& c : s_cnt.bt)
+        c.store(0);
+    s_cnt.trace_used.store(0);
+    for (std::atomic<uint32_t>* c : {&s_cnt.args_lines, &s_cnt.tunerfix_lines, &s_cnt.gcm_trace_lines,
+                                     &s_cnt.unresolved_lines, &s_cnt.savedata_traces, &s_cnt.ptrleak_lines})
+        c->store(0);
+    hle_report_reset_for_tests();
+    hle_module_reset_for_tests();
+    ps3_env_reset_for_tests();
+}

@@ -1,0 +1,107 @@
+// The road of an import to a loaded module's export: the export's guest code
+// runs on the calling thread through the indirect-call path. No module is
+// loaded at start-up, so this road is taken only when one was loaded.
+#include "runtime/ppu/ppu_hle.h"
+#include "runtime/ppu/ppu_hle_internal.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/ppu/ps3_env.h"
+#include "runtime/ppu/ps3_milestone.h"
+#include "runtime/ppu/vm.h"
+
+namespace {
+
+constexpr uint32_t kNidCriEventFlagWait = 0x5EF96465u;
+constexpr uint32_t kNidSpursInitialize = 0xACFC8DBCu;
+constexpr uint32_t kCriEventFlagDefault = 0x6B4600u;
+constexpr uint64_t kReentryDrop = 0x1000;
+
+struct module_counters {
+    std::atomic<uint32_t> force_lines;
+    std::atomic<uint32_t> cri_lines;
+};
+module_counters s_mod;
+
+bool first_n(std::atomic<uint32_t>& counter, uint32_t n)
+{
+    return counter.load(std::memory_order_relaxed) < n && counter.fetch_add(1, std::memory_order_relaxed) < n;
+}
+
+uint32_t lo32(uint64_t v)
+{
+    return static_cast<uint32_t>(v);
+}
+
+// Whether ZARN_FORCE_HLE names the NID as 8 hexadecimal digits (either case).
+bool force_hle_names(uint32_t nid)
+{
+    const char* list = ps3_env_once("ZARN_FORCE_HLE");
+    if (!list || !*list)
+        return false;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", nid);
+    const size_t n = std::strlen(list);
+    for (size_t at = 0; at + 8 <= n; ++at) {
+        size_t i = 0;
+        while (i < 8 && std::toupper(static_cast<unsigned char>(list[at + i])) == hex[i])
+            ++i;
+        if (i == 8)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+__attribute__((weak)) void vesk_spurs_kernel_spawn_postinit(ppu_context*)
+{
+}
+
+bool hle_serve_from_module(uint32_t nid, ppu_context* ctx, uint32_t opd)
+{
+    if (force_hle_names(nid)) {
+        bool real = false;
+        if (nid == kNidCriEventFlagWait) {
+            const uint32_t flag = lo32(ps3_env_uint("ZARN_CRI_EVFLAG", 16, kCriEventFlagDefault));
+            real = lo32(ctx->gpr[3]) == flag || lo32(ctx->gpr[4]) == flag || lo32(ctx->gpr[5]) == flag;
+            if (real && first_n(s_mod.cri_lines, 2))
+                std::fprintf(stderr, "[FORCE-HLE] cri eventflag 0x%08X -> REAL libsre (stamps +0xC=0xFF)\n", flag);
+        }
+        if (!real) {
+            if (first_n(s_mod.force_lines, 8))
+                std::fprintf(stderr, "[FORCE-HLE] nid=0x%08X: bypassing libsre, using HLE\n", nid);
+            return false;
+        }
+    }
+
+    const uint32_t code = vm_read32(opd);
+    const uint32_t toc = vm_read32(opd + 4);
+    ctx->gpr[2] = toc;
+    ctx->ctr = code;
+    // The module's frames start 4 KiB below the caller's, so that a module that
+    // calls back into the title cannot overwrite the frame the import stub is in.
+    const bool isolate = ps3_env_first_char("ZARN_NO_REENTRY_ISO") != '1';
+    const uint64_t caller_sp = ctx->gpr[1];
+    if (isolate)
+        ctx->gpr[1] = (caller_sp & ~uint64_t(0xF)) - kReentryDrop;
+    ps3_indirect_call(ctx);
+    ppu_drain(ctx);
+    if (isolate)
+        ctx->gpr[1] = caller_sp;
+
+    if (ms_enabled())
+        ps3_msf("prx:0x%08X", nid);
+    if (nid == kNidSpursInitialize && ps3_env_is_set("VESK_SPURSKERNEL"))
+        vesk_spurs_kernel_spawn_postinit(ctx);
+    return true;
+}
+
+void hle_module_reset_for_tests()
+{
+    s_mod.force_lines.store(0);
+    s_mod.cri_lines.store(0);
+}

@@ -1,0 +1,40 @@
+// Registering a table of firmware rows, and reading the tables for coverage.
+#include "runtime/ppu/ppu_hle_table.h"
+
+void ppu_hle_register_table(const ppu_hle_table& table)
+{
+    for (uint32_t i = 0; i < table.plain_count; ++i) {
+        const ppu_hle_row& r = table.plain[i];
+        ps3_hle_register(r.nid, r.name, r.fn ? r.fn : table.pending[i]);
+    }
+    for (uint32_t i = 0; i < table.ctx_count; ++i)
+        ps3_hle_register_ctx(table.ctx[i].nid, table.ctx[i].name, table.ctx[i].fn);
+}
+
+// A build without the generated table has no rows.
+__attribute__((weak)) ppu_hle_table ppu_hle_generated_table()
+{
+    return {"generated", nullptr, nullptr, 0, nullptr, 0};
+}
+
+namespace {
+
+void visit_table(const ppu_hle_table& t, ppu_hle_row_visit visit, void* user)
+{
+    for (uint32_t i = 0; i < t.plain_count; ++i) {
+        const ppu_hle_row& r = t.plain[i];
+        visit({t.title, r.library, r.name, r.nid, false, r.fn != HLE_PENDING}, user);
+    }
+    for (uint32_t i = 0; i < t.ctx_count; ++i) {
+        const ppu_hle_ctx_row& r = t.ctx[i];
+        visit({t.title, r.library, r.name, r.nid, true, r.real}, user);
+    }
+}
+
+} // namespace
+
+void ppu_hle_for_each_row(ppu_hle_row_visit visit, void* user)
+{
+    visit_table(ppu_hle_generated_table(), visit, user);
+    visit_table(ps3_peripheral_table(), visit, user);
+}

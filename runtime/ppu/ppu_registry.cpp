@@ -1,0 +1,239 @@
+#include "runtime/ppu/ppu_registry.h"
+
+#include "runtime/host/host_backtrace.h"
+#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ps3_env.h"
+#include "runtime/ppu/vm.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+std::atomic<ppu_recomp_fn> g_fn[PPU_FN_HASH_SLOTS];
+std::atomic<uint32_t> g_addr[PPU_FN_HASH_SLOTS];
+std::atomic<uint32_t> g_fn_count{0};
+std::atomic<uint32_t> g_fn_gen{0};
+
+namespace {
+
+constexpr uint32_t kFullReportMax = 4;
+constexpr uint32_t kUnliftedReportMax = 20;
+constexpr uint32_t kMemfixReportMax = 8;
+constexpr uint32_t kMemfixAddr = 0x0036FA74;
+constexpr uint32_t kMemfixWatchedWord = 0x400240A8;
+constexpr uint32_t kCallerFrames = 24;
+constexpr uintptr_t kCallerReach = 128 * 1024;
+
+struct registry_state {
+    std::mutex insert_lock;   // writers only; lookups take no lock
+    std::atomic<uint32_t> full_reports{0};
+    std::atomic<uint32_t> unlifted_reports{0};
+    std::atomic<uint32_t> memfix_reports{0};
+
+    // Host start -> guest address, sorted by host start, for naming host
+    // return addresses; rebuilt when the generation moved on.
+    std::mutex rev_lock;
+    std::vector<ppu_host_guest_pair> rev;
+    uint32_t rev_gen = 0;
+    bool rev_built = false;
+};
+
+// Never destroyed: diagnostics may run while the process exits.
+registry_state& reg()
+{
+    static registry_state* s = new registry_state;
+    return *s;
+}
+
+uint32_t lo32(uint64_t v)
+{
+    return static_cast<uint32_t>(v);
+}
+
+// Caller holds insert_lock. The address goes in before the function, which is
+// published with release order: a reader that sees the function sees its address.
+void insert_locked(registry_state& r, uint32_t addr, ppu_recomp_fn fn)
+{
+    uint32_t s = ppu_fn_slot(addr);
+    for (uint32_t i = 0; i < PPU_FN_HASH_SLOTS; ++i, s = (s + 1) & PPU_FN_HASH_MASK) {
+        ppu_recomp_fn cur = g_fn[s].load(std::memory_order_relaxed);
+        if (!cur) {
+            g_addr[s].store(addr, std::memory_order_relaxed);
+            g_fn_count.fetch_add(1, std::memory_order_relaxed);
+            g_fn[s].store(fn, std::memory_order_release);
+            g_fn_gen.fetch_add(1, std::memory_order_acq_rel);
+            return;
+        }
+        if (g_addr[s].load(std::memory_order_relaxed) == addr) {
+            g_fn[s].store(fn, std::memory_order_release);
+            g_fn_gen.fetch_add(1, std::memory_order_acq_rel);
+            return;
+        }
+    }
+    if (r.full_reports.fetch_add(1, std::memory_order_relaxed) < kFullReportMax)
+        std::fprintf(stderr, "[ppu] function table full (%u/%u) -- raise PPU_HASH_BITS; 0x%08X dropped\n",
+                     g_fn_count.load(std::memory_order_relaxed), PPU_FN_HASH_SLOTS, addr);
+}
+
+// Caller holds rev_lock.
+void rev_refresh_locked(registry_state& r)
+{
+    uint32_t gen = g_fn_gen.load(std::memory_order_acquire);
+    if (r.rev_built && r.rev_gen == gen)
+        return;
+    uint32_t cap = ppu_registry_snapshot(nullptr, 0);
+    r.rev.resize(cap);
+    r.rev.resize(std::min(ppu_registry_snapshot(r.rev.data(), cap), cap));
+    // One host function registered at several addresses is named after the lowest.
+    std::sort(r.rev.begin(), r.rev.end(), [](const ppu_host_guest_pair& a, const ppu_host_guest_pair& b) {
+        return a.host != b.host ? a.host < b.host : a.guest < b.guest;
+    });
+    r.rev.erase(std::unique(r.rev.begin(), r.rev.end(),
+                            [](const ppu_host_guest_pair& a, const ppu_host_guest_pair& b) { return a.host == b.host; }),
+                r.rev.end());
+    r.rev_gen = gen;
+    r.rev_built = true;
+}
+
+} // namespace
+
+ppu_recomp_fn ppu_lookup_function(uint32_t addr)
+{
+    uint32_t s = ppu_fn_slot(addr);
+    for (uint32_t i = 0; i < PPU_FN_HASH_SLOTS; ++i, s = (s + 1) & PPU_FN_HASH_MASK) {
+        ppu_recomp_fn f = g_fn[s].load(std::memory_order_acquire);
+        if (!f)
+            return nullptr;
+        if (g_addr[s].load(std::memory_order_relaxed) == addr)
+            return f;
+    }
+    return nullptr;
+}
+
+void ppu_register_function(uint32_t addr, ppu_recomp_fn fn)
+{
+    if (!fn)
+        return;
+    registry_state& r = reg();
+    std::lock_guard<std::mutex> hold(r.insert_lock);
+    insert_locked(r, addr, fn);
+}
+
+void ppu_recomp_register()
+{
+    registry_state& r = reg();
+    {
+        std::lock_guard<std::mutex> hold(r.insert_lock);
+        for (uint32_t i = 0; i < function_table_count; ++i)
+            if (function_table[i].fn)
+                insert_locked(r, function_table[i].addr, function_table[i].fn);
+    }
+    if (ps3_env_is_set("ZARN_MEMFIX")) {
+        ppu_register_function(kMemfixAddr, zarn_memmove_0036FA74);
+        std::fprintf(stderr, "[ppu] ZARN_MEMFIX: overrode func_0036FA74 with native memmove\n");
+    }
+}
+
+uint32_t ppu_function_count()
+{
+    return g_fn_count.load(std::memory_order_relaxed);
+}
+
+uint32_t ppu_registry_snapshot(ppu_host_guest_pair* out, uint32_t cap)
+{
+    uint32_t n = 0;
+    for (uint32_t s = 0; s < PPU_FN_HASH_SLOTS; ++s) {
+        ppu_recomp_fn f = g_fn[s].load(std::memory_order_acquire);
+        if (!f)
+            continue;
+        if (out && n < cap)
+            out[n] = {reinterpret_cast<uintptr_t>(f), g_addr[s].load(std::memory_order_relaxed)};
+        ++n;
+    }
+    return n;
+}
+
+__attribute__((noinline)) void ppu_guest_caller(char* buf, size_t size)
+{
+    if (!buf || size == 0)
+        return;
+    uintptr_t frames[kCallerFrames];
+    uint32_t n = host_backtrace_capture(frames, kCallerFrames, 1);   // from the caller on
+    registry_state& r = reg();
+    std::lock_guard<std::mutex> hold(r.rev_lock);
+    rev_refresh_locked(r);
+    for (uint32_t i = 0; i < n; ++i) {
+        auto it = std::upper_bound(r.rev.begin(), r.rev.end(), frames[i],
+                                   [](uintptr_t v, const ppu_host_guest_pair& p) { return v < p.host; });
+        if (it == r.rev.begin())
+            continue;
+        --it;
+        uintptr_t off = frames[i] - it->host;
+        if (off < kCallerReach) {
+            std::snprintf(buf, size, "func_%08X+0x%llX", it->guest, static_cast<unsigned long long>(off));
+            return;
+        }
+    }
+    std::snprintf(buf, size, "?");
+}
+
+void ppu_unlifted_stub(uint32_t addr)
+{
+    if (reg().unlifted_reports.fetch_add(1, std::memory_order_relaxed) < kUnliftedReportMax)
+        std::fprintf(stderr, "[ppu] call to unlifted function 0x%08X\n", addr);
+}
+
+// A host memmove standing in for a guest one of another title: r3 destination,
+// r4 source, r5 length; r3 stays the destination.
+void zarn_memmove_0036FA74(ppu_context* ctx)
+{
+    const uint32_t dst = lo32(ctx->gpr[3]);
+    const uint32_t src = lo32(ctx->gpr[4]);
+    const uint32_t n = lo32(ctx->gpr[5]);
+    if (!vm_base)
+        return;
+    if (dst <= kMemfixWatchedWord && uint64_t(dst) + n > kMemfixWatchedWord &&
+        reg().memfix_reports.fetch_add(1, std::memory_order_relaxed) < kMemfixReportMax) {
+        const uint32_t from = src + (kMemfixWatchedWord - dst);
+        uint32_t word = 0;
+        if (const uint8_t* p = vm_span(from, 4)) {
+            std::memcpy(&word, p, 4);
+            word = __builtin_bswap32(word);
+        }
+        std::fprintf(stderr, "[memfix] copy dst=0x%08X src=0x%08X n=0x%X -> 0x400240A8 gets src[0x%08X]=0x%08X\n", dst,
+                     src, n, from, word);
+    }
+    if (n == 0)
+        return;
+    uint8_t* d = vm_span(dst, n);
+    const uint8_t* s = vm_span(src, n);
+    if (d && s)
+        std::memmove(d, s, n);
+}
+
+void ppu_registry_reset_for_tests()
+{
+    registry_state& r = reg();
+    {
+        std::lock_guard<std::mutex> hold(r.insert_lock);
+        for (uint32_t s = 0; s < PPU_FN_HASH_SLOTS; ++s) {
+            g_fn[s].store(nullptr, std::memory_order_relaxed);
+            g_addr[s].store(0, std::memory_order_relaxed);
+        }
+        g_fn_count.store(0, std::memory_order_relaxed);
+        // Moves on rather than back to 0, so that no cached entry of any thread
+        // can match a later generation.
+        g_fn_gen.fetch_add(1, std::memory_order_acq_rel);
+        r.full_reports.store(0);
+        r.unlifted_reports.store(0);
+        r.memfix_reports.store(0);
+    }
+    {
+        std::lock_guard<std::mutex> hold(r.rev_lock);
+        r.rev.clear();
+        r.rev_built = false;
+    }
+    ppu_indirect_reset_for_tests();
+}

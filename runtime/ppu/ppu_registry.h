@@ -1,0 +1,71 @@
+#pragma once
+// The function registry: guest address -> translated host function.
+//
+// An open-addressing hash of 2^18 slots (address x 227761, masked, linear
+// probing), filled on the main thread from `function_table` before the title
+// runs and extended rarely afterwards. Lookups take no lock: a slot's address is
+// stored before its function and readers test the function first. Every insert
+// or replace bumps `g_fn_gen`, which invalidates every thread's indirect-call
+// cache at once.
+
+#include "runtime/ppu/ppu_recomp.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr uint32_t PPU_FN_HASH_BITS = 18;
+inline constexpr uint32_t PPU_FN_HASH_SLOTS = 1u << PPU_FN_HASH_BITS;
+inline constexpr uint32_t PPU_FN_HASH_MASK = PPU_FN_HASH_SLOTS - 1;
+
+extern std::atomic<ppu_recomp_fn> g_fn[PPU_FN_HASH_SLOTS];
+extern std::atomic<uint32_t> g_addr[PPU_FN_HASH_SLOTS];
+extern std::atomic<uint32_t> g_fn_count;
+extern std::atomic<uint32_t> g_fn_gen;
+
+inline uint32_t ppu_fn_slot(uint32_t addr)
+{
+    return (addr * 227761u) & PPU_FN_HASH_MASK;
+}
+
+// The host function registered at addr, or null (one probe sequence, no cache).
+// The one probe routine: indirect calls, the loader and guest calls all use it.
+ppu_recomp_fn ppu_lookup_function(uint32_t addr);
+
+// Inserts every row of `function_table` in table order, then applies the
+// ZARN_MEMFIX override. Called once by the launcher after the ELF is loaded.
+void ppu_recomp_register();
+// Inserts or replaces one mapping (a null function is ignored: null marks an
+// empty slot).
+void ppu_register_function(uint32_t addr, ppu_recomp_fn fn);
+uint32_t ppu_function_count();
+
+// Writes "func_%08X+0x%llX" for the nearest translated function among the host
+// return addresses of the current stack (24 frames, within 128 KiB after a
+// function's start), or "?".
+void ppu_guest_caller(char* buf, size_t size);
+// Low 32 bits of lr of the thread's active context, 0 without one.
+uint32_t ppu_active_lr();
+int32_t* ps3_ppu_dispatch_depth_slot();
+int32_t* ps3_ppu_vcall_sp_slot();
+// Placeholder body for a guest function that has no translation.
+void ppu_unlifted_stub(uint32_t addr);
+// Host memmove standing at guest 0x0036FA74 under ZARN_MEMFIX.
+void zarn_memmove_0036FA74(ppu_context* ctx);
+
+// The indirect call itself, after the title-patch skip and the histogram and
+// callee-saved wrappers of ps3_indirect_call.
+void ps3_indirect_call_impl(ppu_context* ctx);
+
+// Nesting cap of indirect calls on one thread.
+inline constexpr int32_t PPU_DISPATCH_DEPTH_CAP = 4001;
+// Entries of the per-thread indirect-call cache.
+inline constexpr uint32_t PPU_ICALL_CACHE_SIZE = 512;
+
+// Tests: empty the registry, the per-process counters and the stuck-call state,
+// and forget the switches read from the environment (reset the cached reader of
+// ps3_env.h first when the environment changed); the calling thread's cache,
+// explicit target and depth are reset too.
+void ppu_registry_reset_for_tests();
+// The indirect-call half of ppu_registry_reset_for_tests.
+void ppu_indirect_reset_for_tests();

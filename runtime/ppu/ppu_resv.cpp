@@ -1,0 +1,394 @@
+#include "runtime/ppu/ppu_resv.h"
+
+#include "runtime/ppu/ppu_recomp.h"
+#include "runtime/ppu/ps3_env.h"
+#include "runtime/ppu/vm.h"
+#include "runtime/ppu/vm_diag.h"
+#include "runtime/spu/spu_coherence.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+std::atomic<uint32_t> g_resv_locks[PPU_RESV_STRIPES];
+std::atomic<ppu_context*> g_resv_ctxs[PPU_RESV_MAX_CTXS];
+std::atomic<int32_t> g_resv_ctx_n{0};
+
+namespace {
+
+constexpr uint32_t UNREG_REMEMBERED = 64;
+constexpr uint32_t CAS_FAIL_ADDRS = 64;
+constexpr int64_t CAS_FAIL_REPORT_EVERY = 200000;
+constexpr uint32_t CAS_FAIL_TOP = 5;
+constexpr uint32_t CASWATCH_MAX_LINES = 200;
+constexpr uint64_t PUTLLC_REPORT_EVERY = 100000;
+constexpr uint32_t LINE_MASK = ~0x7Fu;
+
+// Diagnostic switches, read once on the first store-conditional.
+struct resv_switches {
+    std::atomic<int32_t> decided;   // 0 not yet, 1 decided
+    bool bare_cas;                  // PPU_RESV_OFF
+    bool check_registered;          // RESV_DIAG
+    bool caswatch;                  // PPU_CASWATCH
+    uint32_t caswatch_line;
+    bool cas_fail;                  // PPU_CAS_FAIL
+    bool putllc_why;                // SPU_PUTLLC_WHY
+};
+
+struct cas_fail_entry {
+    uint32_t ea;
+    uint32_t count;
+};
+
+struct resv_state {
+    resv_switches sw;
+    std::mutex switch_lock;
+    std::mutex register_lock;   // registrations are rare; the table is read without it
+
+    std::mutex unreg_lock;
+    ppu_context* unreg_seen[UNREG_REMEMBERED];
+    uint32_t unreg_n;
+
+    std::mutex fail_lock;
+    cas_fail_entry fails[CAS_FAIL_ADDRS];
+    uint32_t fail_addrs;
+    int64_t fail_total;
+
+    std::atomic<uint32_t> caswatch_lines;
+    std::atomic<uint64_t> putllc_steals;
+};
+
+resv_state s_resv;
+
+const resv_switches& switches()
+{
+    resv_switches& sw = s_resv.sw;
+    if (sw.decided.load(std::memory_order_acquire))
+        return sw;
+    std::lock_guard<std::mutex> guard(s_resv.switch_lock);
+    if (!sw.decided.load(std::memory_order_relaxed)) {
+        sw.bare_cas = ps3_env_is_set("PPU_RESV_OFF");
+        sw.check_registered = ps3_env_is_set("RESV_DIAG");
+        sw.caswatch = ps3_env_is_set("PPU_CASWATCH");
+        sw.caswatch_line = static_cast<uint32_t>(ps3_env_uint("PPU_CASWATCH", 16, 0)) & LINE_MASK;
+        sw.cas_fail = ps3_env_is_set("PPU_CAS_FAIL");
+        sw.putllc_why = ps3_env_is_set("SPU_PUTLLC_WHY");
+        sw.decided.store(1, std::memory_order_release);
+    }
+    return sw;
+}
+
+// Other threads break a reservation by storing into the owner's context, so the
+// runtime's accesses to resv_addr are atomic (a plain 8-byte move on x86-64).
+inline uint64_t resv_load(ppu_context* c)
+{
+    return std::atomic_ref<uint64_t>(c->resv_addr).load(std::memory_order_relaxed);
+}
+
+inline void resv_break(ppu_context* c)
+{
+    std::atomic_ref<uint64_t>(c->resv_addr).store(PPU_RESV_BROKEN, std::memory_order_relaxed);
+}
+
+inline bool resv_live(uint64_t r)
+{
+    return (r >> 32) == 0;
+}
+
+inline uint32_t recorded_count()
+{
+    int32_t n = g_resv_ctx_n.load(std::memory_order_acquire);
+    return static_cast<uint32_t>(std::clamp<int32_t>(n, 0, PPU_RESV_MAX_CTXS));
+}
+
+// Breaks the reservation of every recorded context (except `skip`) whose
+// resv_addr satisfies `hit`.
+template <typename Hit>
+inline void break_where(ppu_context* skip, Hit hit)
+{
+    uint32_t n = recorded_count();
+    for (uint32_t i = 0; i < n; ++i) {
+        ppu_context* c = g_resv_ctxs[i].load(std::memory_order_acquire);
+        if (c && c != skip && hit(resv_load(c)))
+            resv_break(c);
+    }
+}
+
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Exchange until free, spinning on plain reads meanwhile. Waiters back off
+// exponentially (up to 64 pauses between reads): under contention fewer
+// hand-offs of the stripe between cores is what keeps throughput up. After a
+// long wait the holder was likely preempted, so give the processor away.
+constexpr uint32_t STRIPE_BACKOFF_MAX = 64;
+constexpr uint32_t STRIPE_SPINS_BEFORE_YIELD = 4096;
+
+inline void stripe_lock(std::atomic<uint32_t>& s)
+{
+    uint32_t backoff = 1;
+    uint32_t spins = 0;
+    while (s.exchange(1, std::memory_order_acquire) != 0) {
+        do {
+            for (uint32_t i = 0; i < backoff; ++i)
+                cpu_relax();
+            spins += backoff;
+            if (backoff < STRIPE_BACKOFF_MAX)
+                backoff <<= 1;
+            if (spins >= STRIPE_SPINS_BEFORE_YIELD) {
+                std::this_thread::yield();
+                spins = 0;
+            }
+        } while (s.load(std::memory_order_relaxed) != 0);
+    }
+}
+
+// A release store suffices to hand the stripe on (and the clears made under it
+// become visible first); a locked exchange would also wait for the clears'
+// cache lines, which costs the next holder.
+inline void stripe_unlock(std::atomic<uint32_t>& s)
+{
+    s.store(0, std::memory_order_release);
+}
+
+template <typename W>
+inline W to_guest(W v)
+{
+    if constexpr (sizeof(W) == 4)
+        return __builtin_bswap32(v);
+    else
+        return __builtin_bswap64(v);
+}
+
+// The locked compare-and-swap on the big-endian guest word; atomic also against
+// inline stores of translated code, which take no lock.
+template <typename W>
+inline bool guest_cas(W* word, W reserved, W value)
+{
+    W expected = to_guest(reserved);
+    return std::atomic_ref<W>(*word).compare_exchange_strong(expected, to_guest(value), std::memory_order_seq_cst);
+}
+
+void note_putllc_steal(uint32_t ea)
+{
+    uint64_t n = s_resv.putllc_steals.fetch_add(1, std::memory_order_relaxed) + 1;
+    if ((n - 1) % PUTLLC_REPORT_EVERY == 0)
+        std::fprintf(stderr, "[ppu-steals-resv] %llu: PPU CAS on reserved line 0x%08X\n",
+                     static_cast<unsigned long long>(n), ea & LINE_MASK);
+}
+
+template <typename W>
+void caswatch_report(uint32_t ea, W reserved, W value, ppu_context* ctx)
+{
+    if (s_resv.caswatch_lines.fetch_add(1, std::memory_order_relaxed) >= CASWATCH_MAX_LINES)
+        return;
+    uint32_t lr = ctx ? static_cast<uint32_t>(ctx->lr) : 0;
+    uint32_t tid = ctx ? static_cast<uint32_t>(ctx->tid) : 0;
+    if constexpr (sizeof(W) == 4)
+        std::fprintf(stderr, "[caswatch] 0x%08X %08X -> %08X lr=0x%08X tid=%u\n", ea, reserved, value, lr, tid);
+    else
+        std::fprintf(stderr, "[caswatch] 0x%08X %016llX -> %016llX lr=0x%08X tid=%u\n", ea,
+                     static_cast<unsigned long long>(reserved), static_cast<unsigned long long>(value), lr, tid);
+}
+
+void cas_fail_note(uint32_t ea)
+{
+    std::lock_guard<std::mutex> guard(s_resv.fail_lock);
+    int64_t total = ++s_resv.fail_total;
+    cas_fail_entry* known_end = s_resv.fails + s_resv.fail_addrs;
+    cas_fail_entry* e = std::find_if(s_resv.fails, known_end, [ea](const cas_fail_entry& f) { return f.ea == ea; });
+    if (e == known_end && s_resv.fail_addrs < CAS_FAIL_ADDRS) {
+        *e = {ea, 0};
+        ++s_resv.fail_addrs;
+    }
+    if (e != s_resv.fails + CAS_FAIL_ADDRS)   // beyond the remembered addresses: the total only
+        ++e->count;
+    if (total % CAS_FAIL_REPORT_EVERY != 0)
+        return;
+    cas_fail_entry top[CAS_FAIL_ADDRS];
+    cas_fail_entry* end = std::copy_if(s_resv.fails, s_resv.fails + s_resv.fail_addrs, top,
+                                       [](const cas_fail_entry& f) { return f.count != 0; });
+    // Stable: of equal counts the address remembered first comes first.
+    std::stable_sort(top, end, [](const cas_fail_entry& a, const cas_fail_entry& b) { return a.count > b.count; });
+    std::fprintf(stderr, "[cas-fail] %ld failed store-conditionals; top EAs:\n", static_cast<long>(total));
+    for (cas_fail_entry* t = top; t != end && t - top < CAS_FAIL_TOP; ++t)
+        std::fprintf(stderr, "[cas-fail]   0x%08X  x%u\n", t->ea, t->count);
+    for (uint32_t i = 0; i < s_resv.fail_addrs; ++i)
+        s_resv.fails[i].count = 0;
+}
+
+inline bool store_watch_armed()
+{
+    return g_vm_store_watch.load(std::memory_order_relaxed) != 0 ||
+           g_barrier_sync_watch.load(std::memory_order_relaxed) != 0;
+}
+
+// Store-conditional of width W (4 or 8 bytes) by the calling thread.
+template <typename W>
+int store_conditional(uint64_t ea, W reserved, W value, uintptr_t host_ret)
+{
+    const resv_switches& sw = switches();
+    if (ea >= VM_GUEST_SPACE || (ea & (sizeof(W) - 1)) != 0 || !vm_base) [[unlikely]]
+        return 0;
+    const uint32_t a = static_cast<uint32_t>(ea);
+    W* word = reinterpret_cast<W*>(vm_base + a);
+    if (sw.bare_cas) [[unlikely]]
+        return guest_cas(word, reserved, value);
+
+    ppu_context* ctx = g_active_ctx;
+    if (sw.check_registered && ctx) [[unlikely]]
+        resv_check_reg(ctx);
+
+    std::atomic<uint32_t>& stripe = g_resv_locks[ppu_resv_stripe(a)];
+    stripe_lock(stripe);
+    if (ctx && resv_load(ctx) != ea) {
+        stripe_unlock(stripe);
+        return 0;
+    }
+    bool ok;
+    if (spu_coh_is_reserved(a)) [[unlikely]] {
+        if (sw.putllc_why)
+            note_putllc_steal(a);
+        spu_lockline_lock();
+        // An SPU store into the line may have broken the reservation meanwhile.
+        if (ctx && resv_load(ctx) != ea) {
+            spu_lockline_unlock();
+            stripe_unlock(stripe);
+            return 0;
+        }
+        ok = guest_cas(word, reserved, value);
+        if (ok)
+            spu_coh_notify_write(a);
+        spu_lockline_unlock();
+    } else {
+        ok = guest_cas(word, reserved, value);
+    }
+    // The winner clears every reservation on the address, its own included,
+    // before the stripe is released: a loser that takes the stripe next fails.
+    if (ok)
+        break_where(nullptr, [ea](uint64_t r) { return r == ea; });
+    stripe_unlock(stripe);
+
+    if (sw.caswatch && ok && (a & LINE_MASK) == sw.caswatch_line) [[unlikely]]
+        caswatch_report(a, reserved, value, ctx);
+    if (sw.cas_fail && !ok) [[unlikely]]
+        cas_fail_note(a);
+    if (ok) {
+        uint32_t lo = g_ww_lo.load(std::memory_order_relaxed);
+        uint32_t hi = g_ww_hi.load(std::memory_order_relaxed);
+        if (a >= lo && a < hi) [[unlikely]]
+            ppu_ww_note_atomic(a, value, static_cast<int>(sizeof(W)), host_ret);
+    }
+    return ok;
+}
+
+} // namespace
+
+void ppu_resv_register(ppu_context* ctx)
+{
+    if (!ctx)
+        return;
+    std::lock_guard<std::mutex> guard(s_resv.register_lock);
+    if (g_resv_store_active.load(std::memory_order_relaxed) < 0)
+        g_resv_store_active.store(ps3_env_is_set("PPU_RESV_STORE") ? 1 : 0, std::memory_order_relaxed);
+    int32_t n = g_resv_ctx_n.load(std::memory_order_relaxed);
+    uint32_t recorded = recorded_count();
+    for (uint32_t i = 0; i < recorded; ++i)
+        if (g_resv_ctxs[i].load(std::memory_order_relaxed) == ctx)
+            return;
+    if (n >= 0 && static_cast<uint32_t>(n) < PPU_RESV_MAX_CTXS)
+        g_resv_ctxs[n].store(ctx, std::memory_order_release);
+    if (n < INT32_MAX)
+        g_resv_ctx_n.store(n + 1, std::memory_order_release);
+}
+
+int ppu_stwcx32(uint64_t ea, uint32_t reserved, uint32_t value)
+{
+    return store_conditional<uint32_t>(ea, reserved, value, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+}
+
+int ppu_stdcx64(uint64_t ea, uint64_t reserved, uint64_t value)
+{
+    return store_conditional<uint64_t>(ea, reserved, value, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+}
+
+void ppu_resv_break_store(uint32_t ea)
+{
+    break_where(nullptr, [ea](uint64_t r) { return resv_live(r) && ((r ^ ea) & 0xFFFFFFFCu) == 0; });
+}
+
+void ppu_resv_break_store_range(uint32_t ea, uint32_t len)
+{
+    if (len == 0)
+        return;
+    const uint64_t lo = ea;
+    const uint64_t hi = lo + len;
+    break_where(nullptr, [lo, hi](uint64_t r) {
+        uint64_t word = r & ~3ull;
+        return resv_live(r) && word < hi && lo < word + 4;
+    });
+}
+
+void ppu_resv_break_line(uint32_t ea)
+{
+    break_where(g_active_ctx, [ea](uint64_t r) { return resv_live(r) && (static_cast<uint32_t>(r) ^ ea) < 0x80; });
+}
+
+void ppu_ww_note_atomic(uint32_t ea, uint64_t value, int width, uintptr_t host_ret)
+{
+    if (!store_watch_armed())
+        return;
+    if (width == 8) {
+        // The store watch sees 8-byte stores as two words, high word first.
+        barrier_watch_hit_slow(ea, value >> 32, 4, host_ret);
+        if (store_watch_armed())
+            barrier_watch_hit_slow(ea + 4, static_cast<uint32_t>(value), 4, host_ret);
+        return;
+    }
+    barrier_watch_hit_slow(ea, value, width, host_ret);
+}
+
+void resv_check_reg(ppu_context* ctx)
+{
+    uint32_t n = recorded_count();
+    for (uint32_t i = 0; i < n; ++i)
+        if (g_resv_ctxs[i].load(std::memory_order_acquire) == ctx)
+            return;
+    std::lock_guard<std::mutex> guard(s_resv.unreg_lock);
+    ppu_context** seen_end = s_resv.unreg_seen + s_resv.unreg_n;
+    if (std::find(s_resv.unreg_seen, seen_end, ctx) != seen_end || s_resv.unreg_n >= UNREG_REMEMBERED)
+        return;
+    s_resv.unreg_seen[s_resv.unreg_n++] = ctx;
+    std::fprintf(stderr, "[RESV-UNREG] stwcx/stdcx by UNREGISTERED ctx=%p tid=%llu (n_reg=%ld)\n",
+                 static_cast<void*>(ctx), static_cast<unsigned long long>(ctx->tid),
+                 static_cast<long>(g_resv_ctx_n.load(std::memory_order_relaxed)));
+    std::fflush(stderr);
+}
+
+void ppu_resv_reset_for_tests()
+{
+    std::lock_guard<std::mutex> reg(s_resv.register_lock);
+    g_resv_ctx_n.store(0);
+    for (std::atomic<ppu_context*>& c : g_resv_ctxs)
+        c.store(nullptr);
+    for (std::atomic<uint32_t>& s : g_resv_locks)
+        s.store(0);
+    g_resv_store_active.store(-1);
+    s_resv.sw.decided.store(0, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> g(s_resv.unreg_lock);
+        s_resv.unreg_n = 0;
+    }
+    {
+        std::lock_guard<std::mutex> g(s_resv.fail_lock);
+        s_resv.fail_addrs = 0;
+        s_resv.fail_total = 0;
+    }
+    s_resv.caswatch_lines.store(0);
+    s_resv.putllc_steals.store(0);
+}

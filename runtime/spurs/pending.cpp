@@ -1,0 +1,31 @@
+// Stand-ins for the SPURS runtime, not built yet.
+#include "runtime/spurs/spurs_pending.h"
+
+hle_pending_args g_spurs_pending_last;
+
+void jc_kick()
+{
+    hle_pending_note("jc_kick");
+    hle_pending_record(&g_spurs_pending_last, "jc_kick", {});
+}
+
+void ps3_spu_job_complete_pending()
+{
+}
+
+uint32_t spu_taskset_round_busy(uint32_t* first_taskset, uint32_t* task)
+{
+    hle_pending_note("spu_taskset_round_busy");
+    hle_pending_record(&g_spurs_pending_last, "spu_taskset_round_busy", {});
+    if (first_taskset)
+        *first_taskset = 0;
+    if (task)
+        *task = 0;
+    return 0;
+}
+
+void spurs_wd_dump()
+{
+    hle_pending_note("spurs_wd_dump");
+    hle_pending_record(&g_spurs_pending_last, "spurs_wd_dump", {});
+}

@@ -1,0 +1,33 @@
+// Stand-ins for the system-utility services not built yet.
+#include "runtime/sysutil/sysutil_pending.h"
+
+#include <cstdint>
+
+hle_pending_args g_sysutil_pending_last;
+
+int32_t cellRtcTickAddMicroseconds(uint32_t dst, uint32_t src, int64_t microseconds)
+{
+    hle_pending_note("cellRtcTickAddMicroseconds");
+    return hle_pending_record(&g_sysutil_pending_last, "cellRtcTickAddMicroseconds",
+                              {dst, src, static_cast<uint64_t>(microseconds)});
+}
+
+int32_t cellGemPrepareCamera(uint32_t max_exposure, float image_quality)
+{
+    hle_pending_note("cellGemPrepareCamera");
+    return hle_pending_record(&g_sysutil_pending_last, "cellGemPrepareCamera", {max_exposure}, {image_quality});
+}
+
+int32_t cellGemForceRGB(uint32_t num, float red, float green, float blue)
+{
+    hle_pending_note("cellGemForceRGB");
+    return hle_pending_record(&g_sysutil_pending_last, "cellGemForceRGB", {num}, {red, green, blue});
+}
+
+void ps3_savedata_list_auto_load(ppu_context* ctx)
+{
+    hle_pending_note("cellSaveDataListAutoLoad");
+    hle_pending_record(&g_sysutil_pending_last, "ps3_savedata_list_auto_load",
+                       {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ctx))});
+    ctx->gpr[3] = 0;
+}

@@ -1,0 +1,299 @@
+// The kernel's system-call table: what the registrars fill, the dispatch rule
+// (low 32 bits of r11, default slots not called), results stored whole, the
+// LV2_ERRDBG log, the shared stand-in, the firmware imports that behave like
+// system calls, and the object-ID rule.
+#include "runtime/lv2/lv2_kernel.h"
+#include "runtime/lv2/lv2_syscall_pending.h"
+#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/ppu/ppu_hle.h"
+#include "runtime/ppu/ps3_env.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/guest_memory.h"
+#include "tests/kit/log_capture.h"
+#include "tests/kit/ppu_context_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct seen_call {
+    uint32_t calls = 0;
+    uint64_t r3 = 0;
+};
+seen_call g_seen;
+
+int64_t record_handler(ppu_context* ctx)
+{
+    ++g_seen.calls;
+    g_seen.r3 = ctx->gpr[3];
+    return 0x1234;
+}
+
+int64_t esrch_handler(ppu_context*)
+{
+    return lv2_error(LV2_ESRCH);
+}
+
+// Fails with the code held in r4.
+int64_t code_in_r4_handler(ppu_context* ctx)
+{
+    return lv2_error(static_cast<uint32_t>(ctx->gpr[4]));
+}
+
+uint32_t count_of(const std::string& text, const std::string& what)
+{
+    uint32_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class Lv2Table : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ps3_env_reset_for_tests();
+        ps3_hle_reset_for_tests();
+        lv2_errlog_reset_for_tests();
+        lv2_pending_reset_for_tests();
+        lv2_register_all_syscalls(g_lv2_syscalls);
+        g_seen = {};
+    }
+    void TearDown() override
+    {
+        lv2_register_all_syscalls(g_lv2_syscalls);
+        lv2_errlog_reset_for_tests();
+        ps3_hle_reset_for_tests();
+        ps3_env_reset_for_tests();
+    }
+
+    static ppu_context call_ctx(uint64_t r11, uint64_t r3 = 0, uint64_t r4 = 0)
+    {
+        return PpuContextBuilder().r(11, r11).r(3, r3).r(4, r4).lr(0x00012340).build();
+    }
+};
+
+// Every number the filled table holds, by registrar, as the kernel lists them.
+const std::vector<uint32_t>& expected_numbers()
+{
+    static const std::vector<uint32_t> numbers = [] {
+        std::vector<uint32_t> v = {1, 3, 14, 22, 25, 402, 403, 540, 872, 988};             // process, tty, misc
+        for (uint32_t n : {156, 157, 158, 165, 166, 169, 170, 171, 172, 173, 174, 175, 176, 177, 178, 181, 182,
+                           184, 185, 186, 187, 188, 190, 191, 192, 193, 194, 251})          // SPU threads
+            v.push_back(n);
+        for (uint32_t n : {41, 42, 43, 44, 45, 46, 47, 48, 49, 56})                           // PPU threads
+            v.push_back(n);
+        for (uint32_t n = 100; n <= 110; ++n)                                                 // mutex, cond
+            v.push_back(n);
+        for (uint32_t n : {90, 91, 92, 93, 94, 114, 120, 121, 122, 123, 124, 125, 127, 148})  // semaphore, rwlock
+            v.push_back(n);
+        for (uint32_t n : {70, 71, 73, 74, 75, 76, 141, 142, 144, 145, 147})                  // timers, time
+            v.push_back(n);
+        for (uint32_t n : {82, 83, 85, 86, 87, 118, 128, 129, 130, 131, 133, 134, 135, 136, 137, 138, 139})
+            v.push_back(n);                                                                   // events
+        for (uint32_t n : {324, 325, 330, 331, 332, 334, 341, 342, 343, 348, 349, 350, 351, 352})
+            v.push_back(n);                                                                   // memory
+        for (uint32_t n = 300; n <= 310; ++n)                                                 // virtual memory
+            v.push_back(n);
+        v.push_back(313);
+        for (uint32_t n : {801, 802, 803, 804, 805, 806, 807, 808, 809, 811, 812, 813, 814, 818, 820})
+            v.push_back(n);                                                                   // file system
+        for (uint32_t n = 666; n <= 677; ++n)                                                 // RSX
+            v.push_back(n);
+        for (uint32_t n : {84, 88, 89, 150, 151, 152, 153, 154, 160, 161, 163})               // raw SPU
+            v.push_back(n);
+        return v;
+    }();
+    return numbers;
+}
+
+TEST_F(Lv2Table, FilledTableHoldsExactlyTheRegistrarsNumbers)
+{
+    const std::set<uint32_t> expected(expected_numbers().begin(), expected_numbers().end());
+    ASSERT_EQ(expected.size(), 165u);
+    std::set<uint32_t> filled;
+    for (uint32_t n = 0; n < LV2_SYSCALL_COUNT; ++n) {
+        ASSERT_NE(g_lv2_syscalls[n], nullptr) << n;
+        if (g_lv2_syscalls[n] != lv2_syscall_unimplemented)
+            filled.insert(n);
+    }
+    EXPECT_EQ(filled, expected);
+
+    // The process-exit calls are real; the others still hold the stand-in.
+    for (uint32_t n : expected)
+        EXPECT_EQ(lv2_syscall_coverage(n), (n == 3 || n == 22) ? 2 : 1) << n;
+    for (uint32_t n : {0u, 2u, 4u, 140u, 337u, 1023u, 1024u, 5000u})
+        EXPECT_EQ(lv2_syscall_coverage(n), 0) << n;
+}
+
+TEST_F(Lv2Table, StandInsCarryTheHandlerNamesAndAnswerZero)
+{
+    const struct {
+        uint32_t num;
+        const char* name;
+    } cases[] = {
+        {1, "sys_process_getpid_handler"},    {25, "sys_process_get_sdk_version_handler"},
+        {42, "sys_ppu_thread_exit"},          {105, "sys_cond_create"},
+        {114, "sys_semaphore_get_value"},     {127, "sys_rwlock_wunlock"},
+        {130, "sys_event_queue_receive"},     {141, "sys_timer_usleep"},
+        {156, "sys_spu_image_open_handler"},  {174, "sys_spu_thread_stub"},
+        {163, "sc_raw_spu_read_puint_mb"},    {251, "sys_spu_thread_group_connect_event_all_threads_handler"},
+        {310, "sys_vm_advisory_nop"},         {313, "sys_vm_memory_map"},
+        {352, "sys_memory_get_user_memory_size"}, {677, "sc_rsx_attribute"},
+        {820, "sys_fs_ftruncate"},            {988, "sys_tty_write"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(lv2_pending_name(c.num), c.name) << c.num;
+        ppu_context ctx = call_ctx(c.num, 0x77);
+        log_capture_text first = log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(lv2_try_syscall(&ctx), 1); });
+        EXPECT_EQ(ctx.gpr[3], 0u) << c.num;
+        EXPECT_EQ(first.err, "[lv2] " + std::string(c.name) + " (syscall " + std::to_string(c.num) +
+                                 ") is not implemented yet -- answering 0\n");
+        log_capture_text again = log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(lv2_try_syscall(&ctx), 1); });
+        EXPECT_EQ(again.err, "") << "logged once per number";
+        EXPECT_EQ(lv2_pending_calls(c.num), 2u);
+    }
+}
+
+TEST_F(Lv2Table, DispatchTakesTheLow32BitsOfR11)
+{
+    g_lv2_syscalls[1] = record_handler;
+    ppu_context ctx = call_ctx(0x100000001ull, 0xABCD);
+    EXPECT_EQ(lv2_try_syscall(&ctx), 1);
+    EXPECT_EQ(g_seen.calls, 1u);
+    EXPECT_EQ(g_seen.r3, 0xABCDu);
+    EXPECT_EQ(ctx.gpr[3], 0x1234u);
+
+    for (uint64_t r11 : {1024ull, 0xFFFFFFFFull, 0x1000003FFull + 1}) {
+        ppu_context out = call_ctx(r11, 0x55);
+        EXPECT_EQ(lv2_try_syscall(&out), 0) << r11;
+        EXPECT_EQ(out.gpr[3], 0x55u) << "r3 untouched";
+    }
+    EXPECT_EQ(g_seen.calls, 1u);
+}
+
+TEST_F(Lv2Table, DefaultSlotIsNotServedAndNotCalled)
+{
+    ppu_context ctx = call_ctx(2, 0x55);
+    log_capture_text t = log_capture_run(LOG_CAPTURE_BOTH, [&] { EXPECT_EQ(lv2_try_syscall(&ctx), 0); });
+    EXPECT_EQ(t.out + t.err, "");
+    EXPECT_EQ(ctx.gpr[3], 0x55u);
+
+    // Called directly, the default logs the number and answers "not implemented".
+    ppu_context direct = call_ctx(0x2A);
+    t = log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(lv2_syscall_unimplemented(&direct), lv2_error(LV2_ENOSYS)); });
+    EXPECT_EQ(t.err, "[LV2] unimplemented syscall 42 (0x2A)\n");
+}
+
+TEST_F(Lv2Table, ResultReachesR3SignExtended)
+{
+    g_lv2_syscalls[500] = esrch_handler;
+    ppu_context ctx = call_ctx(500);
+    EXPECT_EQ(lv2_try_syscall(&ctx), 1);
+    EXPECT_EQ(ctx.gpr[3], 0xFFFFFFFF80010005ull);
+}
+
+TEST_F(Lv2Table, ErrorLogWritesEachDistinctFailureOnceUpTo64)
+{
+    EnvGuard env{{"LV2_ERRDBG", ""}};
+    ps3_env_reset_for_tests();
+    g_lv2_syscalls[500] = code_in_r4_handler;
+    g_lv2_syscalls[501] = code_in_r4_handler;
+
+    auto fail = [](uint32_t num, uint32_t code) {
+        ppu_context ctx = PpuContextBuilder().r(11, num).r(3, 0x11).r(4, code).r(5, 0x33).lr(0x100012340ull).build();
+        return log_capture_run(LOG_CAPTURE_ERR, [&] { lv2_try_syscall(&ctx); }).err;
+    };
+    EXPECT_EQ(fail(500, 0x80010005), "[lv2err] syscall 500(r3=0x00000011 r4=0x80010005 r5=0x00000033) -> "
+                                     "0x80010005 lr=0x00012340\n");
+    EXPECT_EQ(fail(500, 0x80010005), "");
+    EXPECT_NE(fail(500, 0x80010002), "") << "another code of the same number";
+    EXPECT_NE(fail(501, 0x80010005), "") << "the same code of another number";
+    EXPECT_EQ(fail(500, 0), "") << "success is never logged";
+
+    // 3 pairs so far; 61 more fill the log, the next distinct one is dropped.
+    std::string more;
+    for (uint32_t i = 0; i < 61; ++i)
+        more += fail(500, 0x80020000 + i);
+    EXPECT_EQ(count_of(more, "[lv2err]"), 61u);
+    EXPECT_EQ(fail(500, 0x80030000), "");
+}
+
+TEST_F(Lv2Table, ErrorLogIsOffWithoutTheSwitch)
+{
+    g_lv2_syscalls[500] = esrch_handler;
+    ppu_context ctx = call_ctx(500);
+    EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [&] { lv2_try_syscall(&ctx); }).err, "");
+}
+
+class Lv2FirmwareImports : public GuestMemoryTest {
+protected:
+    void SetUp() override
+    {
+        GuestMemoryTest::SetUp();
+        ps3_hle_reset_for_tests();
+        lv2_pending_reset_for_tests();
+        lv2_init_syscalls();
+    }
+    void TearDown() override
+    {
+        ps3_hle_reset_for_tests();
+        lv2_register_all_syscalls(g_lv2_syscalls);
+        GuestMemoryTest::TearDown();
+    }
+};
+
+TEST_F(Lv2FirmwareImports, SpuImageImportsRunTheSystemCallHandlers)
+{
+    const struct {
+        const char* import;
+        uint32_t num;
+    } cases[] = {{"sys_spu_image_open", 156}, {"sys_spu_image_import", 157}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ps3_hle_has(ps3_compute_nid(c.import))) << c.import;
+        ppu_context by_import = PpuContextBuilder().r(3, 9).r(4, 0x2000).stack(0x0FE80000).build();
+        ppu_context by_sc = by_import;
+        by_sc.gpr[11] = c.num;
+        log_capture_run(LOG_CAPTURE_BOTH, [&] {
+            ps3_hle_call(ps3_compute_nid(c.import), &by_import);
+            EXPECT_EQ(lv2_try_syscall(&by_sc), 1);
+        });
+        EXPECT_EQ(lv2_pending_calls(c.num), 2u) << c.import;
+        EXPECT_EQ(by_import.gpr[3], by_sc.gpr[3]);
+    }
+}
+
+TEST(Lv2ObjectId, IdsAreSlotsPlusOneCheckedAgainstTheTable)
+{
+    bool used[4] = {true, false, true, false};
+    auto in_use = [&](uint32_t s) { return used[s]; };
+    EXPECT_EQ(lv2_lowest_free_slot(4, in_use), 1);
+    EXPECT_EQ(lv2_id_of_slot(1), 2u);
+    used[1] = used[3] = true;
+    EXPECT_EQ(lv2_lowest_free_slot(4, in_use), -1) << "full table";
+
+    used[3] = false;
+    const struct {
+        uint32_t id;
+        int32_t slot;
+    } ids[] = {{0, -1}, {1, 0}, {3, 2}, {4, -1}, {5, -1}, {0xFFFFFFFF, -1}};
+    for (const auto& c : ids)
+        EXPECT_EQ(lv2_slot_of_id(c.id, 4, in_use), c.slot) << c.id;
+}
+
+class Lv2ObjectIdStore : public GuestMemoryTest {};
+
+TEST_F(Lv2ObjectIdStore, IdIsStoredBigEndianOnlyThroughANonZeroPointer)
+{
+    lv2_store_id(0x10000, 0x01020304);
+    EXPECT_EQ(peek_be32(0x10000), 0x01020304u);
+    lv2_store_id(0, 7);   // nothing to store through
+    lv2_store_id(0xFFFFFFFE, 7);   // would run past the guest space: refused
+    EXPECT_EQ(peek_be32(0xFFFFFFFC), 0u);
+}
+
+} // namespace
