@@ -18,3 +18,18 @@ extern std::atomic<uint32_t> g_gcm_pending_ref_polls;
 void ppu_gcm_pump();
 // How often the pump stand-in was called (tests).
 extern std::atomic<uint32_t> g_gcm_pending_pumps;
+
+// --- Handler-pump event for blocked semaphore waits ---
+struct host_event;
+using ppu_gcm_pump_fn = void (*)();
+// Returns the pump event (null when there is none) and stores in *pump the
+// function a waiter runs when the event fires. Stand-in: counts the call and
+// answers what tests preset, by default no event and no function.
+host_event* ppu_gcm_wait_pump(ppu_gcm_pump_fn* pump);
+// What the stand-in was asked and what it answers (tests may preset).
+struct gcm_wait_pump_pending {
+    std::atomic<uint32_t> calls;
+    std::atomic<host_event*> event;
+    std::atomic<ppu_gcm_pump_fn> pump;
+};
+extern gcm_wait_pump_pending g_gcm_pending_wait_pump;

@@ -18,3 +18,13 @@ void ppu_gcm_pump()
 {
     g_gcm_pending_pumps.fetch_add(1, std::memory_order_relaxed);
 }
+
+// --- Handler-pump event for blocked semaphore waits ---
+gcm_wait_pump_pending g_gcm_pending_wait_pump{{0}, {nullptr}, {nullptr}};
+
+host_event* ppu_gcm_wait_pump(ppu_gcm_pump_fn* pump)
+{
+    g_gcm_pending_wait_pump.calls.fetch_add(1, std::memory_order_relaxed);
+    *pump = g_gcm_pending_wait_pump.pump.load(std::memory_order_acquire);
+    return g_gcm_pending_wait_pump.event.load(std::memory_order_acquire);
+}

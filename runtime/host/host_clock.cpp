@@ -114,6 +114,15 @@ uint64_t host_clock_wall_seconds()
     return t < 0 ? 0 : static_cast<uint64_t>(t);
 }
 
+uint64_t host_clock_wall_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    if (ts.tv_sec < 0)
+        return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 void host_clock_set_source(const host_clock_source* src)
 {
     s_clock.source.store(src, std::memory_order_release);

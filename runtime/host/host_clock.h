@@ -37,6 +37,10 @@ struct host_local_time {
 host_local_time host_clock_local_time();
 // Calendar seconds since 1970 (UTC).
 uint64_t host_clock_wall_seconds();
+// Calendar nanoseconds since 1970 (UTC). Follows the system's calendar, which
+// may be set back; callers that must not go backwards anchor it on the
+// monotonic clock.
+uint64_t host_clock_wall_ns();
 
 // The test seam. The source must stay alive while installed; both functions may
 // be called from any thread at once.

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <link.h>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@ struct host_thread {
     std::atomic<uint32_t> done;        // 1 once the function returned
     std::atomic<uint32_t> tid_known;   // 1 once tid holds the kernel id
     std::atomic<uint64_t> tid;
+    std::atomic<int> priority;         // host_thread_priority asked for
     char name[HOST_THREAD_NAME_MAX + 1];
     host_thread* next_orphan;          // closed while running, waiting to be reaped
 };
@@ -239,6 +242,37 @@ uint64_t host_thread_id(host_thread* t)
     while (t->tid_known.load(std::memory_order_acquire) == 0)
         host_futex_wait_until(&t->tid_known, 0, HOST_FUTEX_NO_DEADLINE);
     return t->tid.load(std::memory_order_relaxed);
+}
+
+void host_thread_set_priority(host_thread* t, host_thread_priority p)
+{
+    if (!t)
+        return;
+    t->priority.store(static_cast<int>(p), std::memory_order_relaxed);
+    // Thread priorities are per-thread nice values on Linux; one step up from the
+    // normal 0 needs CAP_SYS_NICE or a raised RLIMIT_NICE, else it is refused.
+    const int nice = p == host_thread_priority::above_normal ? -1 : 0;
+    if (!t->done.load(std::memory_order_acquire))
+        setpriority(PRIO_PROCESS, static_cast<id_t>(host_thread_id(t)), nice);
+}
+
+host_thread_priority host_thread_get_priority(host_thread* t)
+{
+    if (!t)
+        return host_thread_priority::normal;
+    return static_cast<host_thread_priority>(t->priority.load(std::memory_order_relaxed));
+}
+
+uint64_t host_thread_cpu_us(host_thread* t)
+{
+    // After the function returned the kernel thread may be gone and its id reused.
+    if (!t || t->done.load(std::memory_order_acquire))
+        return 0;
+    clockid_t clock;
+    timespec ts;
+    if (pthread_getcpuclockid(t->handle, &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 uint64_t host_thread_current_id()

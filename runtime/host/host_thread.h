@@ -31,6 +31,16 @@ void host_thread_close(host_thread* t);
 // The thread's kernel thread id (waits until the new thread has published it).
 uint64_t host_thread_id(host_thread* t);
 
+enum class host_thread_priority { normal, above_normal };
+// Asks the scheduler to run the thread at the given priority. Raising it may be
+// refused by the system (an unprivileged process may not); the level asked for
+// is kept all the same and is what host_thread_get_priority answers.
+void host_thread_set_priority(host_thread* t, host_thread_priority p);
+host_thread_priority host_thread_get_priority(host_thread* t);
+// User plus kernel time the thread has used, in microseconds; 0 once its
+// function has returned or when the time cannot be read.
+uint64_t host_thread_cpu_us(host_thread* t);
+
 // The calling thread's kernel thread id (gettid), cached per thread.
 uint64_t host_thread_current_id();
 // Names the calling thread: the registry keeps up to 63 characters, the kernel

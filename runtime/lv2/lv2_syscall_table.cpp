@@ -3,6 +3,7 @@
 #include "runtime/lv2/lv2_kernel.h"
 #include "runtime/lv2/lv2_process.h"
 #include "runtime/lv2/lv2_syscall_pending.h"
+#include "runtime/lv2/lv2_time.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ps3_env.h"
 
@@ -173,6 +174,9 @@ void hle_sys_spu_image_open(ppu_context* ctx)
 
 void lv2_init_syscalls()
 {
+    // The time base's origin and the calendar anchor, before any guest thread
+    // can read them.
+    lv2_time_init();
     lv2_register_all_syscalls(g_lv2_syscalls);
     ps3_hle_register_ctx(ps3_compute_nid("sys_spu_image_import"), "sys_spu_image_import", hle_sys_spu_image_import);
     ps3_hle_register_ctx(ps3_compute_nid("sys_spu_image_open"), "sys_spu_image_open", hle_sys_spu_image_open);

@@ -57,74 +57,6 @@ void lv2_mmapper_pending_reset()
 
 namespace {
 
-constexpr lv2_pending_row k_ppu_thread_calls[] = {
-    {41, "sys_ppu_thread_create"},
-    {42, "sys_ppu_thread_exit"},
-    {43, "sys_ppu_thread_yield"},
-    {44, "sys_ppu_thread_join"},
-    {45, "sys_ppu_thread_detach"},
-    {46, "sys_ppu_thread_get_join_state"},
-    {47, "sys_ppu_thread_set_priority"},
-    {48, "sys_ppu_thread_get_priority"},
-    {49, "sys_ppu_thread_get_stack_information"},
-    {56, "sys_ppu_thread_rename"},
-};
-
-constexpr lv2_pending_row k_mutex_calls[] = {
-    {100, "sys_mutex_create"}, {101, "sys_mutex_destroy"}, {102, "sys_mutex_lock"},
-    {103, "sys_mutex_trylock"}, {104, "sys_mutex_unlock"},
-};
-
-constexpr lv2_pending_row k_cond_calls[] = {
-    {105, "sys_cond_create"}, {106, "sys_cond_destroy"},     {107, "sys_cond_wait"},
-    {108, "sys_cond_signal"}, {109, "sys_cond_signal_all"}, {110, "sys_cond_signal_to"},
-};
-
-constexpr lv2_pending_row k_semaphore_calls[] = {
-    {90, "sys_semaphore_create"},  {91, "sys_semaphore_destroy"}, {92, "sys_semaphore_wait"},
-    {93, "sys_semaphore_trywait"}, {94, "sys_semaphore_post"},    {114, "sys_semaphore_get_value"},
-};
-
-constexpr lv2_pending_row k_rwlock_calls[] = {
-    {120, "sys_rwlock_create"}, {121, "sys_rwlock_destroy"}, {122, "sys_rwlock_rlock"},
-    {123, "sys_rwlock_tryrlock"}, {124, "sys_rwlock_runlock"}, {125, "sys_rwlock_wlock"},
-    {127, "sys_rwlock_wunlock"}, {148, "sys_rwlock_trywlock"},
-};
-
-constexpr lv2_pending_row k_timer_calls[] = {
-    {70, "sys_timer_create"},
-    {71, "sys_timer_destroy"},
-    {73, "sys_timer_start"},
-    {74, "sys_timer_stop"},
-    {75, "sys_timer_connect_event_queue"},
-    {76, "sys_timer_disconnect_event_queue"},
-    {141, "sys_timer_usleep"},
-    {142, "sys_timer_sleep"},
-    {144, "sys_time_get_timezone"},
-    {145, "sys_time_get_current_time"},
-    {147, "sys_time_get_timebase_frequency"},
-};
-
-constexpr lv2_pending_row k_event_calls[] = {
-    {82, "sys_event_flag_create"},
-    {83, "sys_event_flag_destroy"},
-    {85, "sys_event_flag_wait"},
-    {86, "sys_event_flag_trywait"},
-    {87, "sys_event_flag_set"},
-    {118, "sys_event_flag_clear"},
-    {128, "sys_event_queue_create"},
-    {129, "sys_event_queue_destroy"},
-    {130, "sys_event_queue_receive"},
-    {131, "sys_event_queue_tryreceive"},
-    {133, "sys_event_queue_drain"},
-    {134, "sys_event_port_create"},
-    {135, "sys_event_port_destroy"},
-    {136, "sys_event_port_connect_local"},
-    {137, "sys_event_port_disconnect"},
-    {138, "sys_event_port_send"},
-    {139, "sys_event_flag_get"},
-};
-
 constexpr lv2_pending_row k_memory_calls[] = {
     {324, "sys_memory_container_create"},
     {325, "sys_memory_container_destroy"},
@@ -189,41 +121,6 @@ void hle_pending_spu_image_close(ppu_context* ctx)
 }
 
 } // namespace
-
-void sys_ppu_thread_init(lv2_syscall_fn* table)
-{
-    lv2_pending_install(table, k_ppu_thread_calls);
-}
-
-void sys_mutex_init(lv2_syscall_fn* table)
-{
-    lv2_pending_install(table, k_mutex_calls);
-}
-
-void sys_cond_init(lv2_syscall_fn* table)
-{
-    lv2_pending_install(table, k_cond_calls);
-}
-
-void sys_semaphore_init(lv2_syscall_fn* table)
-{
-    lv2_pending_install(table, k_semaphore_calls);
-}
-
-void sys_rwlock_init(lv2_syscall_fn* table)
-{
-    lv2_pending_install(table, k_rwlock_calls);
-}
-
-void sys_timer_init(lv2_syscall_fn* table)
-{
-    lv2_pending_install(table, k_timer_calls);
-}
-
-void sys_event_init(lv2_syscall_fn* table)
-{
-    lv2_pending_install(table, k_event_calls);
-}
 
 void sys_memory_init(lv2_syscall_fn* table)
 {

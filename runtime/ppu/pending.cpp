@@ -54,12 +54,7 @@ void vm_diag_reset_for_tests()
     g_vm_store_watch.store(-1);
 }
 
-// --- Sampling-profiler stamp ---
-void ppu_prof_stamp(ppu_context*, uint32_t)
-{
-}
-
-// --- ELF loader and entry run: PPU threads, guard page, sampling profiler ---
+// --- ELF loader and entry run: guard page, sampling profiler ---
 ppu_loader_pending_calls g_ppu_loader_pending_calls;
 
 void ppu_guard_page(uint32_t ea)
@@ -71,18 +66,6 @@ void ppu_guard_page(uint32_t ea)
 void ps3_sampler_start()
 {
     g_ppu_loader_pending_calls.sampler_start.fetch_add(1, std::memory_order_relaxed);
-}
-
-uint32_t ppu_thread_register_main_priority(uint32_t priority)
-{
-    g_ppu_loader_pending_calls.main_priority.store(priority, std::memory_order_relaxed);
-    return 1;
-}
-
-void ppu_thread_set_main_stack(uint32_t addr, uint32_t size)
-{
-    g_ppu_loader_pending_calls.main_stack_addr.store(addr, std::memory_order_relaxed);
-    g_ppu_loader_pending_calls.main_stack_size.store(size, std::memory_order_relaxed);
 }
 
 // --- Diagnostic dumps of the hang reports ---
@@ -135,5 +118,11 @@ void frame_clock_start()
 }
 
 void exit_timer_start(int32_t)
+{
+}
+
+// --- Semaphore-wait diagnostics (PS3_BREADCRUMB) ---
+
+void pomr_breadcrumb_dump(const char*)
 {
 }

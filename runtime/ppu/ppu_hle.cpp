@@ -9,6 +9,7 @@
 #include "runtime/ppu/ppu_hle_internal.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_prx.h"
+#include "runtime/ppu/ppu_thread.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/ppu/ps3_frame_trace.h"

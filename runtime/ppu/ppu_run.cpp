@@ -14,6 +14,7 @@
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"
+#include "runtime/ppu/ppu_thread.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/ps3_stdio.h"
 #include "runtime/ppu/vm.h"

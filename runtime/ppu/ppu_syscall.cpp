@@ -7,6 +7,7 @@
 #include "runtime/lv2/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_diag_pending.h"
 #include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_thread.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/ppu/ps3_milestone.h"

@@ -34,3 +34,39 @@ void spu_raw_reg_store(uint32_t, uint32_t, int)
 {
     g_spu_pending_calls.raw_store.fetch_add(1, std::memory_order_relaxed);
 }
+
+// --- Event queues: the SPU interpreter's dispatch and the SPU task runtime ---
+std::atomic<uint32_t> g_spu_pending_evt[3];
+std::atomic<uint32_t> g_spu_pending_evt_valid{0};
+std::atomic<uint32_t> g_zarn_spurs_ctx_ea{0};
+spu_event_pending_counters g_spu_event_pending_calls;
+
+int spu_dispatch_frame_by_queue(uint32_t index, uint32_t work)
+{
+    g_spu_event_pending_calls.last_index.store(index, std::memory_order_relaxed);
+    g_spu_event_pending_calls.last_work.store(work, std::memory_order_relaxed);
+    g_spu_event_pending_calls.dispatch_frame.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+uint64_t spu_elf_image_size(const void*, uint64_t)
+{
+    return 0;
+}
+
+int32_t spu_workload_dispatch_async(const void*, uint32_t, uint32_t)
+{
+    g_spu_event_pending_calls.dispatch_async.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+// --- PPU threads: interrupt threads ---
+int ps3_intr_is_handler(uint64_t)
+{
+    return 0;
+}
+
+int ps3_intr_wait(uint64_t)
+{
+    return 0;
+}

@@ -292,6 +292,7 @@ namespace {
 
 // Starts n threads that each wait once (no limit) and count their pass.
 struct waiter_crowd {
+    std::atomic<int> started{0};
     std::atomic<int> passed{0};
     std::vector<std::thread> threads;
 
@@ -299,10 +300,15 @@ struct waiter_crowd {
     {
         for (int i = 0; i < n; ++i)
             threads.emplace_back([this, ev] {
+                started.fetch_add(1);
                 if (host_event_wait(ev, -1))
                     passed.fetch_add(1);
             });
-        pause_ms(10);   // let them fall asleep
+        // Every thread is on its way into the wait; give them time to fall asleep
+        // (a loaded machine may take a while to schedule them).
+        while (started.load() < n)
+            pause_ms(1);
+        pause_ms(20);
     }
     ~waiter_crowd()
     {

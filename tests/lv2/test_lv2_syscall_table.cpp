@@ -123,9 +123,13 @@ TEST_F(Lv2Table, FilledTableHoldsExactlyTheRegistrarsNumbers)
     }
     EXPECT_EQ(filled, expected);
 
-    // The process-exit calls are real; the others still hold the stand-in.
+    // Every filled number is either real or the stand-in; the process-exit,
+    // thread, mutex, condition, semaphore, read-write lock, event, event-flag and
+    // timer calls are real.
     for (uint32_t n : expected)
-        EXPECT_EQ(lv2_syscall_coverage(n), (n == 3 || n == 22) ? 2 : 1) << n;
+        EXPECT_NE(lv2_syscall_coverage(n), 0) << n;
+    for (uint32_t n : {3u, 22u, 41u, 44u, 100u, 105u, 90u, 120u, 128u, 141u, 70u, 82u})
+        EXPECT_EQ(lv2_syscall_coverage(n), 2) << n;
     for (uint32_t n : {0u, 2u, 4u, 140u, 337u, 1023u, 1024u, 5000u})
         EXPECT_EQ(lv2_syscall_coverage(n), 0) << n;
 }
@@ -137,9 +141,6 @@ TEST_F(Lv2Table, StandInsCarryTheHandlerNamesAndAnswerZero)
         const char* name;
     } cases[] = {
         {1, "sys_process_getpid_handler"},    {25, "sys_process_get_sdk_version_handler"},
-        {42, "sys_ppu_thread_exit"},          {105, "sys_cond_create"},
-        {114, "sys_semaphore_get_value"},     {127, "sys_rwlock_wunlock"},
-        {130, "sys_event_queue_receive"},     {141, "sys_timer_usleep"},
         {156, "sys_spu_image_open_handler"},  {174, "sys_spu_thread_stub"},
         {163, "sc_raw_spu_read_puint_mb"},    {251, "sys_spu_thread_group_connect_event_all_threads_handler"},
         {310, "sys_vm_advisory_nop"},         {313, "sys_vm_memory_map"},

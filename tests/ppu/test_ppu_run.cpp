@@ -9,6 +9,7 @@
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_run.h"
+#include "runtime/ppu/ppu_thread.h"
 #include "runtime/ppu/vm.h"
 #include "tests/kit/elf_builder.h"
 #include "tests/kit/env_guard.h"
@@ -151,9 +152,9 @@ protected:
             ppu_registry_reset_for_tests();
             ppu_register_function(setup.registered_code, entry_probe);
             s_report->rc = ppu_run(kEntryOpd, setup.stack_top);
-            s_report->main_priority = g_ppu_loader_pending_calls.main_priority.load();
-            s_report->main_stack_addr = g_ppu_loader_pending_calls.main_stack_addr.load();
-            s_report->main_stack_size = g_ppu_loader_pending_calls.main_stack_size.load();
+            s_report->main_priority = static_cast<uint32_t>(g_ppu_threads[0].priority);
+            s_report->main_stack_addr = g_ppu_threads[0].stack_addr;
+            s_report->main_stack_size = g_ppu_threads[0].stack_size;
             s_report->sampler_starts = g_ppu_loader_pending_calls.sampler_start.load();
             return 0;
         });

@@ -1,0 +1,42 @@
+#pragma once
+// Big-endian reads and writes of guest words for the kernel's synchronisation
+// objects: attribute fields, result words and names. Every access goes through
+// the checked span, so an address near the end of the space reads 0 or is not
+// written instead of touching host memory past the reservation.
+
+#include "runtime/ppu/vm.h"
+
+#include <cstdint>
+#include <cstring>
+
+// The big-endian word at `ea`, 0 when it lies outside the space.
+inline uint32_t lv2_load_be32(uint32_t ea)
+{
+    const uint8_t* p = vm_span(ea, 4);
+    if (!p)
+        return 0;
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+// Stores a big-endian 64-bit word at `ea` when that is not 0 (a plain store,
+// as kernel results are).
+inline void lv2_store_be64(uint32_t ea, uint64_t v)
+{
+    if (ea == 0)
+        return;
+    if (uint8_t* p = vm_span(ea, 8)) {
+        const uint64_t be = __builtin_bswap64(v);
+        std::memcpy(p, &be, 8);
+    }
+}
+
+// Copies `n` guest bytes at `ea` to `dst`; zeros when the range is outside the space.
+inline void lv2_load_bytes(void* dst, uint32_t ea, uint32_t n)
+{
+    if (const uint8_t* p = vm_span(ea, n))
+        std::memcpy(dst, p, n);
+    else
+        std::memset(dst, 0, n);
+}

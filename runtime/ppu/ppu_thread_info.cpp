@@ -1,0 +1,192 @@
+// The small PPU-thread calls: yield, priorities, rename, join state and stack
+// information, and the guest-memory helpers the thread calls share.
+#include "runtime/lv2/lv2_kernel.h"
+#include "runtime/ppu/ppu_process.h"
+#include "runtime/ppu/ppu_thread_internal.h"
+#include "runtime/ppu/ps3_env.h"
+#include "runtime/ppu/ps3_frame_trace.h"
+#include "runtime/ppu/vm.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t kSpinWaitFirst = 6;          // PS1_SPINWAIT: the first yields are logged,
+constexpr uint64_t kSpinWaitEvery = 500000;     // then every 500,000th
+constexpr uint32_t kR3000LrLo = 0x1066A8;       // the R3000 interpreter's yield sites
+constexpr uint32_t kR3000LrHi = 0x108347;
+constexpr uint32_t kFallbackStackAddr = 0xD0000000;
+constexpr uint32_t kFallbackStackSize = 0x100000;
+
+struct thread_info_state {
+    std::atomic<uint64_t> yields;          // PS1_SPINWAIT
+    std::atomic<uint64_t> r3000_yields;    // yields from the interpreter's sites (PS1_R3000_PC)
+};
+thread_info_state s_info;
+
+unsigned long long ull(uint64_t v)
+{
+    return static_cast<unsigned long long>(v);
+}
+
+uint32_t lo32(uint64_t v)
+{
+    return static_cast<uint32_t>(v);
+}
+
+// Statistics of an R3000 interpreter running inside guest code, which yields
+// from its dispatch loop. They only log; the call behaves the same.
+void ps1_yield_stats(const ppu_context* ctx)
+{
+    const uint32_t lr = lo32(ctx->lr);
+    if (ps3_env_is_set("PS1_SPINWAIT")) {
+        const uint64_t n = s_info.yields.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (n <= kSpinWaitFirst || n % kSpinWaitEvery == 0)
+            std::fprintf(stderr, "[PS1_SPINWAIT] yield #%llu tid=%llu lr=0x%08X\n", ull(n), ull(ctx->tid), lr);
+    }
+    if (!ps3_env_is_set("PS1_R3000_PC") || lr < kR3000LrLo || lr > kR3000LrHi)
+        return;
+    const uint64_t n = s_info.r3000_yields.fetch_add(1, std::memory_order_relaxed) + 1;
+    if ((ps3_env_is_set("PS1_LOOPWATCH") || ps3_env_is_set("PS1_PC_CENSUS")) && n % kSpinWaitEvery == 0)
+        std::fprintf(stderr, "[PS1_R3000_PC] %llu interpreter yields, last lr=0x%08X\n", ull(n), lr);
+}
+
+} // namespace
+
+void ppu_thread_store_be32(uint32_t ea, uint32_t v)
+{
+    if (ea == 0)
+        return;
+    if (uint8_t* p = vm_span(ea, 4)) {
+        v = __builtin_bswap32(v);
+        std::memcpy(p, &v, 4);
+    }
+}
+
+void ppu_thread_store_be64(uint32_t ea, uint64_t v)
+{
+    if (ea == 0)
+        return;
+    if (uint8_t* p = vm_span(ea, 8)) {
+        v = __builtin_bswap64(v);
+        std::memcpy(p, &v, 8);
+    }
+}
+
+uint32_t ppu_thread_load_be32(uint32_t ea)
+{
+    const uint8_t* p = vm_span(ea, 4);
+    if (!p)
+        return 0;
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+void ppu_thread_copy_guest_name(uint32_t ea, char* dst)
+{
+    uint32_t n = 0;
+    for (; n < PPU_THREAD_NAME_CHARS - 1; ++n) {
+        const uint8_t* p = vm_span(uint64_t(ea) + n, 1);
+        if (!p || *p == 0)
+            break;
+        dst[n] = static_cast<char>(*p);
+    }
+    dst[n] = '\0';
+}
+
+void ppu_thread_trace_name(uint64_t tid, const char* name)
+{
+    if (ps3_ft_recording())
+        ps3_ft_name_thread(static_cast<uint32_t>(tid), name);
+}
+
+int64_t sys_ppu_thread_yield(ppu_context* ctx)
+{
+    ps1_yield_stats(ctx);
+    std::this_thread::yield();
+    return 0;
+}
+
+int64_t sys_ppu_thread_get_priority(ppu_context* ctx)
+{
+    const uint64_t tid = ctx->gpr[3];
+    const uint32_t out = lo32(ctx->gpr[4]);
+    ppu_thread_lock();
+    uint32_t priority = PPU_THREAD_DEFAULT_PRIORITY;
+    if (const ppu_thread_record* r = ppu_thread_in_use(tid)) {
+        priority = static_cast<uint32_t>(r->priority);
+    } else if (tid >= 1 && tid <= PPU_THREAD_MAX && g_ppu_threads[tid - 1].entry != 0) {
+        ppu_thread_unlock();
+        return lv2_error(LV2_ESRCH);   // a thread that has ended
+    }
+    ppu_thread_unlock();
+    ppu_thread_store_be32(out, priority);
+    return 0;
+}
+
+int64_t sys_ppu_thread_set_priority(ppu_context* ctx)
+{
+    ppu_thread_lock();
+    ppu_thread_record* r = ppu_thread_in_use(ctx->gpr[3]);
+    if (r)
+        r->priority = static_cast<int32_t>(ctx->gpr[4]);
+    ppu_thread_unlock();
+    return r ? 0 : lv2_error(LV2_ESRCH);
+}
+
+int64_t sys_ppu_thread_rename(ppu_context* ctx)
+{
+    const uint64_t tid = ctx->gpr[3];
+    const uint32_t name_ea = lo32(ctx->gpr[4]);
+    ppu_thread_lock();
+    ppu_thread_record* r = ppu_thread_in_use(tid);
+    if (r && name_ea) {
+        ppu_thread_copy_guest_name(name_ea, r->name);
+        ppu_thread_trace_name(tid, r->name);
+    }
+    ppu_thread_unlock();
+    return r ? 0 : lv2_error(LV2_ESRCH);
+}
+
+int64_t sys_ppu_thread_get_join_state(ppu_context* ctx)
+{
+    ppu_thread_lock();
+    const ppu_thread_record* r = ppu_thread_in_use(ctx->tid);
+    const uint32_t joinable = r && r->joinable ? 1 : 0;
+    ppu_thread_unlock();
+    ppu_thread_store_be32(lo32(ctx->gpr[3]), joinable);
+    return 0;
+}
+
+int64_t sys_ppu_thread_get_stack_information(ppu_context* ctx)
+{
+    const uint32_t out = lo32(ctx->gpr[3]);
+    uint32_t addr = kFallbackStackAddr;
+    uint32_t size = kFallbackStackSize;
+    ppu_thread_lock();
+    const ppu_thread_record* r = ppu_thread_in_use(ctx->tid);
+    if (r && r->stack_size) {
+        addr = r->stack_addr;
+        size = r->stack_size;
+    } else if (g_ppu_main_stack_size) {
+        addr = g_ppu_main_stack_addr;
+        size = g_ppu_main_stack_size;
+    }
+    ppu_thread_unlock();
+    ppu_thread_store_be32(out, addr);
+    if (out)
+        ppu_thread_store_be32(out + 4, size);
+    if (ps3_env_is_set("PPU_STACKINFO_LOG"))
+        std::fprintf(stderr, "[ppu_thread] get_stack_information tid=%llu -> 0x%08X+0x%X\n", ull(ctx->tid), addr, size);
+    return 0;
+}
+
+void ppu_thread_info_reset_for_tests()
+{
+    s_info.yields.store(0, std::memory_order_relaxed);
+    s_info.r3000_yields.store(0, std::memory_order_relaxed);
+}

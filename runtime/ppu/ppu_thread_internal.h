@@ -1,0 +1,33 @@
+#pragma once
+// Shared by the files of the thread table: the table lock, record lookups and
+// the plain guest-memory accesses of the thread calls.
+
+#include "runtime/ppu/ppu_thread.h"
+
+#include <cstdint>
+
+void ppu_thread_lock();
+void ppu_thread_unlock();
+
+// The record of thread tid when tid lies in 1 to 64 and the record is in use;
+// null otherwise. Call under the table lock.
+ppu_thread_record* ppu_thread_in_use(uint64_t tid);
+// The record whose context ctx is, or null when ctx lies outside the table.
+ppu_thread_record* ppu_thread_record_of_ctx(const ppu_context* ctx);
+
+// Plain big-endian stores into guest memory (kernel results are not runtime
+// stores); an address of 0 or a range outside the guest space is skipped.
+void ppu_thread_store_be32(uint32_t ea, uint32_t v);
+void ppu_thread_store_be64(uint32_t ea, uint64_t v);
+// A big-endian guest word, 0 when the address lies outside the guest space.
+uint32_t ppu_thread_load_be32(uint32_t ea);
+// Copies a NUL-terminated guest name, at most 63 characters, into dst
+// (PPU_THREAD_NAME_CHARS bytes).
+void ppu_thread_copy_guest_name(uint32_t ea, char* dst);
+// Enters a thread's name into the frame trace when the trace records.
+void ppu_thread_trace_name(uint64_t tid, const char* name);
+
+// Tests: forget the profiling stamp of contexts outside the table and the
+// counters of the small calls.
+void ppu_thread_info_reset_for_tests();
+void ppu_prof_reset_for_tests();

@@ -1,0 +1,11 @@
+#pragma once
+// The shared verbose-log switch of the runtime's modules. When PS3_VERBOSE is
+// set, verbose logging is on exactly when its value is not empty and does not
+// begin with '0'; when it is unset, on exactly when standard error is not a
+// console (a log file or a pipe collects everything). Decided at the first call
+// and cached.
+
+bool ps3_log_verbose();
+
+// Tests: decide again at the next call (after ps3_env_reset_for_tests).
+void ps3_log_verbose_reset_for_tests();
