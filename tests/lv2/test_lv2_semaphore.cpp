@@ -310,13 +310,19 @@ TEST_F(Lv2Semaphore, WakeUpsWithoutACountDoNotRestartTheTimeout)
     install_pump();
     const uint32_t id = create(0, 1);
     std::atomic<bool> stop{false};
+    std::atomic<bool> first_set{false};
     std::thread signaller([&] {
         const auto end = steady::now() + std::chrono::seconds(3);
         while (!stop.load() && steady::now() < end) {
             host_event_set(&pump_event_);
+            first_set.store(true);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
+    // The event is set before the wait starts, so the waiter runs the pump at
+    // least once however late a loaded machine schedules the signaller again.
+    while (!first_set.load())
+        std::this_thread::yield();
     const auto t0 = steady::now();
     EXPECT_EQ(sem_wait(id, 20000), err(LV2_ETIMEDOUT));
     const double ms = ms_since(t0);
