@@ -8,16 +8,22 @@ cd "$(dirname "$0")"
 tovarin_ensure_packages
 jobs=$(nproc)
 # Timing-sensitive tests share the machine with the whole suite: a test gets a
-# second run before it counts as failed (a real fault fails both).
+# second run before it counts as failed (a real fault fails both), and the
+# sleep and timer suites, which measure wall-clock periods, run on their own
+# after the rest.
+timing='Lv2Timer|Lv2Sleep'
 
 echo "== build (warnings as errors)"
 tovarin_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build/release -j"$jobs" --output-on-failure --repeat until-pass:2 --timeout 300
+ctest --test-dir build/release -j"$jobs" --output-on-failure --repeat until-pass:2 --timeout 300 -E "$timing"
+ctest --test-dir build/release --output-on-failure --repeat until-pass:2 --timeout 300 -R "$timing"
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 tovarin_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=address,undefined -DTOVARIN_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build/asan -j"$jobs" --output-on-failure --repeat until-pass:2 --timeout 600
+    ctest --test-dir build/asan -j"$jobs" --output-on-failure --repeat until-pass:2 --timeout 600 -E "$timing"
+ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/asan --output-on-failure --repeat until-pass:2 --timeout 600 -R "$timing"
 
 echo "== threading tests (ThreadSanitizer)"
 tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=thread -DTOVARIN_BENCH=OFF -- test_host test_lv2 test_ppu

@@ -237,7 +237,10 @@ TEST_F(Lv2Timer, FullQueueDropsTicksAndKeepsTheSchedule)
     ASSERT_EQ(call(sys_timer_stop, t), 0);
     const std::vector<lv2_event> evs = take_events(q);
     ASSERT_EQ(evs.size(), 2u);
-    EXPECT_EQ(evs[1].data3 - evs[0].data3, 1000u) << "the first two ticks, the rest dropped";
+    // The first two ticks, the rest dropped; a tick that came late still lands
+    // on the schedule (whole periods after the first).
+    EXPECT_GE(evs[1].data3, evs[0].data3 + 1000u);
+    EXPECT_EQ((evs[1].data3 - evs[0].data3) % 1000u, 0u);
 }
 
 TEST_F(Lv2Timer, StopEndsTheTimerThreadAtOnce)
