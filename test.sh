@@ -9,9 +9,9 @@ tovarin_ensure_packages
 jobs=$(nproc)
 # Timing-sensitive tests share the machine with the whole suite: a test gets a
 # second run before it counts as failed (a real fault fails both), and the
-# sleep and timer suites, which measure wall-clock periods, run on their own
+# sleep, timer and timed-wait tests, which measure wall-clock periods, run on their own
 # after the rest.
-timing='Lv2Timer|Lv2Sleep'
+timing='Lv2Timer|Lv2Sleep|Timeout|TimedWait|DoNotRestart'
 
 echo "== build (warnings as errors)"
 tovarin_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -3,7 +3,9 @@
 // function, the memory snapshot on entry, inline accesses through it, direct
 // calls followed by the drain loop, indirect calls through ps3_indirect_call,
 // tail branches through the trampoline, a lwarx/stwcx. loop, a system call and
-// firmware imports through their stubs.
+// firmware imports through their stubs. The threads scene that the finish
+// function calls is in generated/sample_threads.cpp; the function table below
+// lists both files' functions.
 // The guest instructions are in samples/sample_title.h.
 #include "runtime/ppu/ppu_recomp.h"
 
@@ -17,6 +19,12 @@ static void func_00010520(ppu_context* ctx);
 static void func_00010540(ppu_context* ctx);
 static void func_00010560(ppu_context* ctx);
 static void func_00010580(ppu_context* ctx);
+// generated/sample_threads.cpp
+void func_00010600(ppu_context* ctx);
+void func_000108C0(ppu_context* ctx);
+void func_00010980(ppu_context* ctx);
+void func_00010A00(ppu_context* ctx);
+void func_00010A80(ppu_context* ctx);
 
 // Entry: sum = sum_words(0x20200, 8); square through its descriptor;
 // atomic_inc(0x20308); then tail-branch to finish.
@@ -90,7 +98,8 @@ static void func_00010340(ppu_context* ctx)
     ctx->gpr[3] = ctx->gpr[4];                                                  // mr r3,r4
 }                                                                               // blr
 
-// finish: the marker, a console line, firmware calls, sys_process_exit(7)
+// finish: the marker, a console line, firmware calls, the threads scene,
+// sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -134,8 +143,11 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x103F0;                                                          // bl 0x10580
     func_00010580(ctx);
     ppu_drain(ctx);
+    ctx->lr = 0x103F4;                                                          // bl 0x10600
+    func_00010600(ctx);
+    ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x103F8;                                                          // bl 0x10500
+    ctx->lr = 0x103FC;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -162,5 +174,10 @@ const ppu_function_entry function_table[] = {
     {0x00010540, func_00010540, "func_00010540"},
     {0x00010560, func_00010560, "func_00010560"},
     {0x00010580, func_00010580, "func_00010580"},
+    {0x00010600, func_00010600, "func_00010600"},
+    {0x000108C0, func_000108C0, "func_000108C0"},
+    {0x00010980, func_00010980, "func_00010980"},
+    {0x00010A00, func_00010A00, "func_00010A00"},
+    {0x00010A80, func_00010A80, "func_00010A80"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];

@@ -76,6 +76,10 @@ bool build_eboot(std::vector<uint8_t>& out)
     }
     const std::string tty = kSampleTtyText;
     placed &= place_bytes(image.segments, kSampleTtyLine, std::vector<uint8_t>(tty.begin(), tty.end()));
+    for (const sample_text& t : kSampleThreadsTexts) {
+        const std::string text = t.text;
+        placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));
+    }
     if (!placed) {
         std::fprintf(stderr, "make_sample_title: part of the sample lies outside its segments' file bytes\n");
         return false;
