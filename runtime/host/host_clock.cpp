@@ -61,6 +61,15 @@ uint64_t host_clock_ms()
     return host_clock_ns() / 1000000;
 }
 
+uint64_t host_clock_coarse_ms()
+{
+    if (const host_clock_source* src = s_clock.source.load(std::memory_order_acquire))
+        return src->now_ns(src->ctx) / 1000000;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
 uint64_t host_clock_timebase()
 {
     uint64_t now = host_clock_ns();

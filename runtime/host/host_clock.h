@@ -12,6 +12,10 @@ inline constexpr uint64_t HOST_TIMEBASE_HZ = 79800000;
 uint64_t host_clock_ns();
 uint64_t host_clock_us();
 uint64_t host_clock_ms();
+// Monotonic milliseconds from the kernel's tick-granular clock (a few ms
+// coarse, no more than host_clock_ms, several times cheaper): for stamps that
+// only reports read, such as the start of a system call in flight.
+uint64_t host_clock_coarse_ms();
 
 // The console's time base: 79,800,000 ticks per second since its origin. The
 // origin is the first call (which answers 0); installing a source moves the

@@ -512,7 +512,7 @@ void kernel_dispatch(uint64_t num, ppu_context* ctx, uintptr_t host_ret, uint32_
     if (tracked) {
         g_sc_inflight_a3[tid].store(lo32(ctx->gpr[3]), std::memory_order_relaxed);
         g_sc_inflight_a4[tid].store(lo32(ctx->gpr[4]), std::memory_order_relaxed);
-        g_sc_inflight_t0[tid].store(host_clock_ms(), std::memory_order_relaxed);
+        g_sc_inflight_t0[tid].store(host_clock_coarse_ms(), std::memory_order_relaxed);
         g_sc_inflight_num[tid].store(lo32(num + 1), std::memory_order_release);
     }
     if (sw.enter) [[unlikely]]
