@@ -3,6 +3,7 @@
 // then the context row of the save-data list load. Each handler cell names the
 // runtime function of the row's name; HLE_PENDING marks a library that is not
 // built yet (the shared stand-in answers 0 and logs the name once).
+#include "runtime/lv2/lv2_heap.h"
 #include "runtime/lv2/lv2_process.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
@@ -1377,21 +1378,21 @@ constexpr ppu_hle_row k_rows[] = {
     {"sysPrxForUser", "sys_lwcond_signal_all", HLE_PENDING},
     {"sysPrxForUser", "sys_lwcond_wait", HLE_PENDING},
     {"sysPrxForUser", "sys_lwcond_destroy", HLE_PENDING},
-    {"sysPrxForUser", "sys_heap_create_heap", HLE_PENDING},
-    {"sysPrxForUser", "sys_heap_destroy_heap", HLE_PENDING},
-    {"sysPrxForUser", "sys_heap_malloc", HLE_PENDING},
-    {"sysPrxForUser", "sys_heap_free", HLE_PENDING},
-    {"sysPrxForUser", "sys_heap_memalign", HLE_PENDING},
-    {"sysPrxForUser", "sys_heap_create_heap_ret", HLE_PENDING},
-    {"sysPrxForUser", "_sys_heap_create_heap", HLE_PENDING},
-    {"sysPrxForUser", "_sys_heap_delete_heap", HLE_PENDING},
-    {"sysPrxForUser", "_sys_malloc", HLE_PENDING},
-    {"sysPrxForUser", "_sys_memalign", HLE_PENDING},
-    {"sysPrxForUser", "_sys_free", HLE_PENDING},
-    {"sysPrxForUser", "_sys_realloc", HLE_PENDING},
-    {"sysPrxForUser", "_sys_heap_malloc", HLE_PENDING},
-    {"sysPrxForUser", "_sys_heap_memalign", HLE_PENDING},
-    {"sysPrxForUser", "_sys_heap_free", HLE_PENDING},
+    {"sysPrxForUser", "sys_heap_create_heap", sys_heap_create_heap},
+    {"sysPrxForUser", "sys_heap_destroy_heap", sys_heap_destroy_heap},
+    {"sysPrxForUser", "sys_heap_malloc", sys_heap_malloc},
+    {"sysPrxForUser", "sys_heap_free", sys_heap_free},
+    {"sysPrxForUser", "sys_heap_memalign", sys_heap_memalign},
+    {"sysPrxForUser", "sys_heap_create_heap_ret", sys_heap_create_heap_ret},
+    {"sysPrxForUser", "_sys_heap_create_heap", _sys_heap_create_heap},
+    {"sysPrxForUser", "_sys_heap_delete_heap", _sys_heap_delete_heap},
+    {"sysPrxForUser", "_sys_malloc", _sys_malloc},
+    {"sysPrxForUser", "_sys_memalign", _sys_memalign},
+    {"sysPrxForUser", "_sys_free", _sys_free},
+    {"sysPrxForUser", "_sys_realloc", _sys_realloc},
+    {"sysPrxForUser", "_sys_heap_malloc", _sys_heap_malloc},
+    {"sysPrxForUser", "_sys_heap_memalign", _sys_heap_memalign},
+    {"sysPrxForUser", "_sys_heap_free", _sys_heap_free},
     {"sysPrxForUser", "sys_prx_exitspawn_with_level", HLE_PENDING},
     {"sysPrxForUser", "sys_prx_get_module_id_by_name", HLE_PENDING},
     {"sysPrxForUser", "sys_get_random_number", HLE_PENDING},
