@@ -412,6 +412,36 @@ void device_impl::create_shader_resource_view(gpu_resource* res, const gpu_shade
         s->kind = desc_kind::null_srv;
 }
 
+namespace {
+
+// A render-target or depth-stencil view of one mip of a 2D image: the slot the
+// render-pass setup reads (view, size of the mip, the attachment layout).
+void fill_target_view(descriptor* s, resource* r, uint32_t mip, VkImageAspectFlags aspect, desc_kind kind,
+                      VkImageLayout layout)
+{
+    view_key k{};
+    k.format = r->format;
+    k.type = VK_IMAGE_VIEW_TYPE_2D;
+    k.aspect = aspect;
+    k.base_mip = mip;
+    k.mips = 1;
+    k.layers = 1;
+    k.swizzle = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
+                 VK_COMPONENT_SWIZZLE_IDENTITY};
+    s->kind = kind;
+    s->res = r;
+    s->view = r->view(k);
+    s->format = r->format;
+    s->width = uint32_t(r->desc.width >> mip) ? uint32_t(r->desc.width >> mip) : 1;
+    s->height = (r->desc.height >> mip) ? r->desc.height >> mip : 1;
+    s->base_mip = mip;
+    s->layout = layout;
+    if (!s->view)
+        s->kind = desc_kind::none;
+}
+
+}  // namespace
+
 void device_impl::create_render_target_view(gpu_resource* res, const gpu_render_target_view_desc* desc,
                                             gpu_cpu_descriptor_handle dest)
 {
@@ -425,25 +455,7 @@ void device_impl::create_render_target_view(gpu_resource* res, const gpu_render_
     uint32_t mip = desc ? desc->mip_slice : 0;
     if (mip >= r->mips)
         return;
-    view_key k{};
-    k.format = r->format;
-    k.type = VK_IMAGE_VIEW_TYPE_2D;
-    k.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
-    k.base_mip = mip;
-    k.mips = 1;
-    k.layers = 1;
-    k.swizzle = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
-                 VK_COMPONENT_SWIZZLE_IDENTITY};
-    s->kind = desc_kind::rtv;
-    s->res = r;
-    s->view = r->view(k);
-    s->format = r->format;
-    s->width = uint32_t(r->desc.width >> mip) ? uint32_t(r->desc.width >> mip) : 1;
-    s->height = (r->desc.height >> mip) ? r->desc.height >> mip : 1;
-    s->base_mip = mip;
-    s->layout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    if (!s->view)
-        s->kind = desc_kind::none;
+    fill_target_view(s, r, mip, VK_IMAGE_ASPECT_COLOR_BIT, desc_kind::rtv, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
 }
 
 void device_impl::create_depth_stencil_view(gpu_resource* res, const gpu_depth_stencil_view_desc* desc,
@@ -459,28 +471,9 @@ void device_impl::create_depth_stencil_view(gpu_resource* res, const gpu_depth_s
     uint32_t mip = desc ? desc->mip_slice : 0;
     if (mip >= r->mips)
         return;
-    view_key k{};
-    k.format = r->format;
-    k.type = VK_IMAGE_VIEW_TYPE_2D;
-    k.aspect = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
-    k.base_mip = mip;
-    k.mips = 1;
-    k.layers = 1;
-    k.swizzle = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
-                 VK_COMPONENT_SWIZZLE_IDENTITY};
-    s->kind = desc_kind::dsv;
-    s->res = r;
-    s->view = r->view(k);
-    s->format = r->format;
-    s->width = uint32_t(r->desc.width >> mip) ? uint32_t(r->desc.width >> mip) : 1;
-    s->height = (r->desc.height >> mip) ? r->desc.height >> mip : 1;
-    s->base_mip = mip;
-    s->layout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    if (!s->view)
-        s->kind = desc_kind::none;
+    fill_target_view(s, r, mip, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, desc_kind::dsv,
+                     VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
 }
-
-// ---- Samplers ---------------------------------------------------------------------------------------
 
 namespace {
 
