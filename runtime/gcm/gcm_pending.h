@@ -33,3 +33,16 @@ struct gcm_wait_pump_pending {
     std::atomic<ppu_gcm_pump_fn> pump;
 };
 extern gcm_wait_pump_pending g_gcm_pending_wait_pump;
+
+// --- GCM start-up and the command-buffer callback (title port's sysPrxForUser handlers) ---
+using gcm_guest_alloc_fn = uint32_t (*)(uint32_t size, uint32_t alignment);
+using gcm_guest_write32_fn = void (*)(uint32_t ea, uint32_t value);
+// Builds the title's GCM context. Stand-in: counted, answers 0 and writes nothing.
+int32_t cellGcmSetupContext(uint32_t ctx_out, uint32_t cmd_size, uint32_t io_size, uint32_t io_addr,
+                            gcm_guest_alloc_fn alloc, gcm_guest_write32_fn write32);
+// Recycles the command buffer of the GCM context at `ctx_ea`. Stand-in: counted.
+void cellGcm_fifo_recycle(uint32_t ctx_ea);
+extern std::atomic<uint32_t> g_gcm_pending_setups;
+extern std::atomic<uint32_t> g_gcm_pending_recycles;
+// Fence publications of the reference word so far. Stand-in: stays 0.
+extern std::atomic<uint64_t> g_gcm_ref_pub_count;

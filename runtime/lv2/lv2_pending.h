@@ -38,10 +38,3 @@ struct lv2_mmapper_pending {
 extern lv2_mmapper_pending g_lv2_mmapper_pending;
 // Puts the answers back to the stand-ins' own (tests).
 void lv2_mmapper_pending_reset();
-
-// --- Start-up registrars of the kernel-library handlers ---
-// Registers the title port's sysPrxForUser-level context handlers (with the
-// network, score, save-data and video-out registrars). Stand-in: registers nothing.
-void ppu_sysprx_register();
-// Registers the cellFs context handlers. Stand-in: registers nothing.
-void ppu_fs_register();

@@ -162,15 +162,22 @@ void lv2_register_all_syscalls(lv2_syscall_fn* table)
     // here once that runtime exists; without SPU threads nothing would call them.
 }
 
-void hle_sys_spu_image_import(ppu_context* ctx)
+namespace {
+
+// The firmware imports of the two SPU image calls behave exactly like system
+// calls 157 and 156. (The title port's own image import, registered earlier
+// under the same NID, serves it first when present.)
+void lv2_hle_spu_image_import(ppu_context* ctx)
 {
     ctx->gpr[3] = static_cast<uint64_t>(sys_spu_image_import_handler(ctx));
 }
 
-void hle_sys_spu_image_open(ppu_context* ctx)
+void lv2_hle_spu_image_open(ppu_context* ctx)
 {
     ctx->gpr[3] = static_cast<uint64_t>(sys_spu_image_open_handler(ctx));
 }
+
+} // namespace
 
 void lv2_init_syscalls()
 {
@@ -178,8 +185,8 @@ void lv2_init_syscalls()
     // can read them.
     lv2_time_init();
     lv2_register_all_syscalls(g_lv2_syscalls);
-    ps3_hle_register_ctx(ps3_compute_nid("sys_spu_image_import"), "sys_spu_image_import", hle_sys_spu_image_import);
-    ps3_hle_register_ctx(ps3_compute_nid("sys_spu_image_open"), "sys_spu_image_open", hle_sys_spu_image_open);
+    ps3_hle_register_ctx(ps3_compute_nid("sys_spu_image_import"), "sys_spu_image_import", lv2_hle_spu_image_import);
+    ps3_hle_register_ctx(ps3_compute_nid("sys_spu_image_open"), "sys_spu_image_open", lv2_hle_spu_image_open);
 }
 
 int lv2_syscall_coverage(uint32_t num)

@@ -38,10 +38,6 @@ void lv2_register_all_syscalls(lv2_syscall_fn* table);
 // system calls 157 and 156.
 void lv2_init_syscalls();
 
-// The two firmware-import forwarders that lv2_init_syscalls registers.
-void hle_sys_spu_image_import(ppu_context* ctx);
-void hle_sys_spu_image_open(ppu_context* ctx);
-
 // Coverage of g_lv2_syscalls for a number: 0 no handler, 1 a stand-in of a
 // subsystem not built yet, 2 a real handler.
 int lv2_syscall_coverage(uint32_t num);

@@ -70,3 +70,11 @@ int ps3_intr_wait(uint64_t)
 {
     return 0;
 }
+
+// --- SPU images imported by the title port's sysPrxForUser handler ---
+std::atomic<uint32_t> g_spu_pending_image_notes{0};
+
+void spu_raw_note_image(uint32_t, uint32_t)
+{
+    g_spu_pending_image_notes.fetch_add(1, std::memory_order_relaxed);
+}

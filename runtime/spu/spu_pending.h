@@ -51,3 +51,9 @@ int ps3_intr_is_handler(uint64_t tid);
 // Blocks until an interrupt is pending for the slot of thread `tid`; nonzero to
 // run the handler entry again, 0 when the slot is gone. Stand-in: 0.
 int ps3_intr_wait(uint64_t tid);
+
+// --- SPU images imported by the title port's sysPrxForUser handler ---
+// Tells the raw SPU runtime the source ELF and entry of an imported image.
+// Stand-in: counted.
+void spu_raw_note_image(uint32_t src_ea, uint32_t entry);
+extern std::atomic<uint32_t> g_spu_pending_image_notes;

@@ -31,3 +31,16 @@ void ps3_savedata_list_auto_load(ppu_context* ctx)
                        {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ctx))});
     ctx->gpr[3] = 0;
 }
+
+// --- Registrars called by the title port's sysPrxForUser registration ---
+std::atomic<uint32_t> g_sysutil_pending_registrars{0};
+
+void cellSaveData_register_ctx_handlers()
+{
+    g_sysutil_pending_registrars.fetch_add(1, std::memory_order_relaxed);
+}
+
+void avconf_register_ctx()
+{
+    g_sysutil_pending_registrars.fetch_add(1, std::memory_order_relaxed);
+}

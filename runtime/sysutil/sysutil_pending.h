@@ -6,6 +6,7 @@
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_recomp.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Adds `microseconds` to the big-endian tick at `src` and stores the sum at `dst`.
@@ -21,3 +22,10 @@ void ps3_savedata_list_auto_load(ppu_context* ctx);
 // The last call of the stand-ins above (ps3_savedata_list_auto_load records the
 // context's address as its one argument).
 extern hle_pending_args g_sysutil_pending_last;
+
+// --- Registrars called by the title port's sysPrxForUser registration ---
+// Register the save-data and video-out context handlers. Stand-ins: register
+// nothing, counted.
+void cellSaveData_register_ctx_handlers();
+void avconf_register_ctx();
+extern std::atomic<uint32_t> g_sysutil_pending_registrars;

@@ -1,0 +1,21 @@
+#pragma once
+// Folder listings for the guest file systems. A listing holds every entry of
+// the folder, "." and ".." included, sorted by name (byte order), so that what
+// a title sees does not depend on the order the host file system keeps.
+
+#include <cstdint>
+
+struct host_dir_entry {
+    char name[256];   // NUL-terminated
+    int32_t is_dir;   // 1 for a folder (symbolic links followed)
+};
+
+struct host_dir;
+
+// Reads the folder at `path` into a new listing; null when it is not a folder
+// that can be read or memory runs out.
+host_dir* host_dir_open(const char* path);
+// Copies the next entry in name order into *out; false at the end.
+bool host_dir_next(host_dir* dir, host_dir_entry* out);
+// Frees the listing (null is ignored).
+void host_dir_close(host_dir* dir);

@@ -1,0 +1,5 @@
+#pragma once
+// The cellFs library.
+
+// Registers the cellFs context handlers once at start-up.
+void ppu_fs_register();
