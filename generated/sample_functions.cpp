@@ -3,9 +3,10 @@
 // function, the memory snapshot on entry, inline accesses through it, direct
 // calls followed by the drain loop, indirect calls through ps3_indirect_call,
 // tail branches through the trampoline, a lwarx/stwcx. loop, a system call and
-// firmware imports through their stubs. The threads scene that the finish
-// function calls is in generated/sample_threads.cpp; the function table below
-// lists both files' functions.
+// firmware imports through their stubs. The threads, library and files scenes
+// that the finish function calls are in generated/sample_threads.cpp,
+// generated/sample_library.cpp and generated/sample_files.cpp; the function
+// table below lists the functions of all four files.
 // The guest instructions are in samples/sample_title.h.
 #include "runtime/ppu/ppu_recomp.h"
 
@@ -16,15 +17,44 @@ static void func_00010340(ppu_context* ctx);
 static void func_00010380(ppu_context* ctx);
 static void func_00010500(ppu_context* ctx);
 static void func_00010520(ppu_context* ctx);
-static void func_00010540(ppu_context* ctx);
-static void func_00010560(ppu_context* ctx);
-static void func_00010580(ppu_context* ctx);
+// the lightweight mutex's stubs, which the library scene calls too
+void func_00010540(ppu_context* ctx);
+void func_00010560(ppu_context* ctx);
+void func_00010580(ppu_context* ctx);
 // generated/sample_threads.cpp
 void func_00010600(ppu_context* ctx);
 void func_000108C0(ppu_context* ctx);
 void func_00010980(ppu_context* ctx);
 void func_00010A00(ppu_context* ctx);
 void func_00010A80(ppu_context* ctx);
+// generated/sample_library.cpp, generated/sample_files.cpp
+void func_00010C00(ppu_context* ctx);
+void func_00011000(ppu_context* ctx);
+void func_00011080(ppu_context* ctx);
+void func_00011140(ppu_context* ctx);
+void func_00011200(ppu_context* ctx);
+void func_00011C00(ppu_context* ctx);
+void func_00011C20(ppu_context* ctx);
+void func_00011C40(ppu_context* ctx);
+void func_00011C60(ppu_context* ctx);
+void func_00011C80(ppu_context* ctx);
+void func_00011CA0(ppu_context* ctx);
+void func_00011CC0(ppu_context* ctx);
+void func_00011CE0(ppu_context* ctx);
+void func_00011D00(ppu_context* ctx);
+void func_00011D20(ppu_context* ctx);
+void func_00011D40(ppu_context* ctx);
+void func_00011D60(ppu_context* ctx);
+void func_00011D80(ppu_context* ctx);
+void func_00011DA0(ppu_context* ctx);
+void func_00011DC0(ppu_context* ctx);
+void func_00011DE0(ppu_context* ctx);
+void func_00011E00(ppu_context* ctx);
+void func_00011E20(ppu_context* ctx);
+void func_00011E40(ppu_context* ctx);
+void func_00011E60(ppu_context* ctx);
+void func_00011E80(ppu_context* ctx);
+void func_00011EA0(ppu_context* ctx);
 
 // Entry: sum = sum_words(0x20200, 8); square through its descriptor;
 // atomic_inc(0x20308); then tail-branch to finish.
@@ -98,8 +128,8 @@ static void func_00010340(ppu_context* ctx)
     ctx->gpr[3] = ctx->gpr[4];                                                  // mr r3,r4
 }                                                                               // blr
 
-// finish: the marker, a console line, firmware calls, the threads scene,
-// sys_process_exit(7)
+// finish: the marker, a console line, firmware calls, the threads, library
+// and files scenes, sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -146,8 +176,14 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x103F4;                                                          // bl 0x10600
     func_00010600(ctx);
     ppu_drain(ctx);
+    ctx->lr = 0x103F8;                                                          // bl 0x10C00
+    func_00010C00(ctx);
+    ppu_drain(ctx);
+    ctx->lr = 0x103FC;                                                          // bl 0x11200
+    func_00011200(ctx);
+    ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x103FC;                                                          // bl 0x10500
+    ctx->lr = 0x10404;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -159,9 +195,9 @@ static void func_00010380(ppu_context* ctx)
 // Import stubs: each tail-calls the firmware-import dispatcher with its NID.
 static void func_00010500(ppu_context* ctx) { ps3_hle_call(0xE6F2C1E7, ctx); } // sys_process_exit
 static void func_00010520(ppu_context* ctx) { ps3_hle_call(0x64C63FD5, ctx); } // cellRtcTickAddWeeks
-static void func_00010540(ppu_context* ctx) { ps3_hle_call(0x2F85C0EF, ctx); } // sys_lwmutex_create
-static void func_00010560(ppu_context* ctx) { ps3_hle_call(0x1573DC3F, ctx); } // sys_lwmutex_lock
-static void func_00010580(ppu_context* ctx) { ps3_hle_call(0x1BC200F4, ctx); } // sys_lwmutex_unlock
+void func_00010540(ppu_context* ctx) { ps3_hle_call(0x2F85C0EF, ctx); } // sys_lwmutex_create
+void func_00010560(ppu_context* ctx) { ps3_hle_call(0x1573DC3F, ctx); } // sys_lwmutex_lock
+void func_00010580(ppu_context* ctx) { ps3_hle_call(0x1BC200F4, ctx); } // sys_lwmutex_unlock
 
 const ppu_function_entry function_table[] = {
     {0x00010200, func_00010200, "func_00010200"},
@@ -179,5 +215,32 @@ const ppu_function_entry function_table[] = {
     {0x00010980, func_00010980, "func_00010980"},
     {0x00010A00, func_00010A00, "func_00010A00"},
     {0x00010A80, func_00010A80, "func_00010A80"},
+    {0x00010C00, func_00010C00, "func_00010C00"},
+    {0x00011000, func_00011000, "func_00011000"},
+    {0x00011080, func_00011080, "func_00011080"},
+    {0x00011140, func_00011140, "func_00011140"},
+    {0x00011200, func_00011200, "func_00011200"},
+    {0x00011C00, func_00011C00, "func_00011C00"},
+    {0x00011C20, func_00011C20, "func_00011C20"},
+    {0x00011C40, func_00011C40, "func_00011C40"},
+    {0x00011C60, func_00011C60, "func_00011C60"},
+    {0x00011C80, func_00011C80, "func_00011C80"},
+    {0x00011CA0, func_00011CA0, "func_00011CA0"},
+    {0x00011CC0, func_00011CC0, "func_00011CC0"},
+    {0x00011CE0, func_00011CE0, "func_00011CE0"},
+    {0x00011D00, func_00011D00, "func_00011D00"},
+    {0x00011D20, func_00011D20, "func_00011D20"},
+    {0x00011D40, func_00011D40, "func_00011D40"},
+    {0x00011D60, func_00011D60, "func_00011D60"},
+    {0x00011D80, func_00011D80, "func_00011D80"},
+    {0x00011DA0, func_00011DA0, "func_00011DA0"},
+    {0x00011DC0, func_00011DC0, "func_00011DC0"},
+    {0x00011DE0, func_00011DE0, "func_00011DE0"},
+    {0x00011E00, func_00011E00, "func_00011E00"},
+    {0x00011E20, func_00011E20, "func_00011E20"},
+    {0x00011E40, func_00011E40, "func_00011E40"},
+    {0x00011E60, func_00011E60, "func_00011E60"},
+    {0x00011E80, func_00011E80, "func_00011E80"},
+    {0x00011EA0, func_00011EA0, "func_00011EA0"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];

@@ -5,6 +5,7 @@
 // table. Compares set CR0 as the guest's cmpwi/cmplw do; conditional branches
 // within a function are gotos to the target's label.
 // The guest instructions are in samples/sample_title.h.
+#include "generated/sample_compare.h"
 #include "runtime/ppu/ppu_recomp.h"
 
 void func_00010600(ppu_context* ctx);
@@ -12,22 +13,6 @@ void func_000108C0(ppu_context* ctx);
 void func_00010980(ppu_context* ctx);
 void func_00010A00(ppu_context* ctx);
 void func_00010A80(ppu_context* ctx);
-
-// cmpwi / cmplw into CR0: LT, GT or EQ, and SO copied from XER.SO.
-static inline void cr0_set(ppu_context* ctx, uint32_t lt_gt_eq)
-{
-    ctx->cr = (ctx->cr & 0x0FFFFFFFu) | lt_gt_eq | ((ctx->xer & PPU_XER_SO) ? PPU_CR0_SO : 0);
-}
-
-static inline void cr0_compare_signed(ppu_context* ctx, int32_t a, int32_t b)
-{
-    cr0_set(ctx, a < b ? PPU_CR0_LT : a > b ? PPU_CR0_GT : PPU_CR0_EQ);
-}
-
-static inline void cr0_compare_unsigned(ppu_context* ctx, uint32_t a, uint32_t b)
-{
-    cr0_set(ctx, a < b ? PPU_CR0_LT : a > b ? PPU_CR0_GT : PPU_CR0_EQ);
-}
 
 // 0x10600 threads scene: creates a mutex with a condition, an event queue with
 // a port and a timer connected to it, a semaphore and an event flag; runs four

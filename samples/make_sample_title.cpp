@@ -1,8 +1,9 @@
 // Writes the sample title's game folder and the header that names its ELF as
 // the supported build:
 //   make_sample_title <game_dir> <header_path>
-// gives <game_dir>/PARAM.SFO, <game_dir>/USRDIR/EBOOT.elf and <header_path>
-// with the ELF's size and SHA-256. A file is rewritten only when its content
+// gives <game_dir>/PARAM.SFO, <game_dir>/USRDIR/EBOOT.elf, the data files of
+// kSampleGameFiles under <game_dir> and <header_path> with the ELF's size and
+// SHA-256. A file is rewritten only when its content
 // changes, so that an unchanged sample does not rebuild the launcher.
 #include "runtime/host/host_sha256.h"
 #include "samples/sample_title.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -76,9 +78,12 @@ bool build_eboot(std::vector<uint8_t>& out)
     }
     const std::string tty = kSampleTtyText;
     placed &= place_bytes(image.segments, kSampleTtyLine, std::vector<uint8_t>(tty.begin(), tty.end()));
-    for (const sample_text& t : kSampleThreadsTexts) {
-        const std::string text = t.text;
-        placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));
+    using texts = std::span<const sample_text>;
+    for (texts group : {texts(kSampleThreadsTexts), texts(kSampleLibraryTexts), texts(kSampleFilesTexts)}) {
+        for (const sample_text& t : group) {
+            const std::string text = t.text;
+            placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));
+        }
     }
     if (!placed) {
         std::fprintf(stderr, "make_sample_title: part of the sample lies outside its segments' file bytes\n");
@@ -167,6 +172,8 @@ int main(int argc, char** argv)
 
     bool ok = write_if_changed(game_dir / "PARAM.SFO", sfo.data(), sfo.size());
     ok &= write_if_changed(game_dir / "USRDIR" / "EBOOT.elf", elf.data(), elf.size());
+    for (const sample_game_file& f : kSampleGameFiles)
+        ok &= write_if_changed(game_dir / f.path, f.text, std::char_traits<char>::length(f.text));
     ok &= write_if_changed(header, text.data(), text.size());
     return ok ? 0 : 1;
 }

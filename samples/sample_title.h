@@ -27,9 +27,9 @@ inline constexpr sample_sfo_text kSampleSfo[] = {
 // the TLS template and the process parameters at the start of its file bytes,
 // then zero-filled memory up to its memory size (the TOC points into it).
 inline constexpr uint32_t kSampleTextBase = 0x00010000;
-inline constexpr uint32_t kSampleTextSize = 0x00000C00;
+inline constexpr uint32_t kSampleTextSize = 0x00002000;
 inline constexpr uint32_t kSampleDataBase = 0x00020000;
-inline constexpr uint32_t kSampleDataFileSize = 0x00000900;
+inline constexpr uint32_t kSampleDataFileSize = 0x00001800;
 inline constexpr uint32_t kSampleDataMemSize = 0x00010000;
 
 inline constexpr uint32_t kSampleEntryOpd = 0x00020000;    // e_entry
@@ -193,6 +193,197 @@ inline constexpr sample_text kSampleThreadsTexts[] = {
     {kSampleThreadsFlagAttr + 8, "smplflg"},
 };
 
+// The library scene (0x10C00..), which the finish function calls after the
+// threads scene: user memory and a memory container, mapped memory, the guest
+// heap, a lightweight mutex contended by two guest threads with a lightweight
+// condition, a spin lock, a once-call, and the guest printf and snprintf. Its
+// console lines go through print_line: _sys_snprintf into a line buffer, then
+// the console write.
+inline constexpr uint32_t kSampleLibraryScene = 0x00010C00;
+inline constexpr uint32_t kSampleLibraryPrint = 0x00011000;
+inline constexpr uint32_t kSampleLibraryWorker = 0x00011080;
+inline constexpr uint32_t kSampleLibraryOnceInit = 0x00011140;
+// Results, objects and buffers.
+inline constexpr uint32_t kSampleLibUserAddr = 0x00020900;         // sys_memory_allocate's address
+inline constexpr uint32_t kSampleLibUserFreeRc = 0x00020904;       // sys_memory_free's result
+inline constexpr uint32_t kSampleLibContainerId = 0x00020908;      // the container's id
+inline constexpr uint32_t kSampleLibContainerAddr = 0x0002090C;    // the allocation from it
+inline constexpr uint32_t kSampleLibContainerInfo = 0x00020910;    // its size query: capacity, available
+inline constexpr uint32_t kSampleLibContainerDestroyRc = 0x00020918; // sys_memory_container_destroy's result
+inline constexpr uint32_t kSampleLibMapArea = 0x0002091C;          // sys_mmapper_allocate_address's area
+inline constexpr uint32_t kSampleLibMapId = 0x00020920;            // the memory object's id
+inline constexpr uint32_t kSampleLibMapAddr = 0x00020924;          // where 337 mapped it
+inline constexpr uint32_t kSampleLibMapReadBack = 0x00020928;      // the word read back from it
+inline constexpr uint32_t kSampleLibHeapMalloc = 0x0002092C;       // malloc(100)
+inline constexpr uint32_t kSampleLibHeapMemalign = 0x00020930;     // memalign(128, 200)
+inline constexpr uint32_t kSampleLibHeapRealloc = 0x00020934;      // realloc(malloc's block, 300)
+inline constexpr uint32_t kSampleLibHeapAgain = 0x00020938;        // malloc(100) after the frees
+inline constexpr uint32_t kSampleLibHeapKept = 0x0002093C;         // the first word of the grown block, and a zero
+inline constexpr uint32_t kSampleLibLwCounter = 0x00020944;        // the two threads' shared counter
+inline constexpr uint32_t kSampleLibLwDone = 0x00020948;           // a done flag per thread, set under the mutex
+inline constexpr uint32_t kSampleLibLwTids = 0x00020950;           // the threads' ids (u64)
+inline constexpr uint32_t kSampleLibLwStatus = 0x00020960;         // their exit statuses (u64)
+inline constexpr uint32_t kSampleLibSpinWord = 0x00020970;         // the spin lock
+inline constexpr uint32_t kSampleLibSpinHeld = 0x00020974;         // its word while held
+inline constexpr uint32_t kSampleLibSpinTryHeld = 0x00020978;      // trylock while held
+inline constexpr uint32_t kSampleLibSpinFree = 0x0002097C;         // its word after the unlock
+inline constexpr uint32_t kSampleLibSpinTryFree = 0x00020980;      // trylock when free
+inline constexpr uint32_t kSampleLibOnceControl = 0x00020984;      // the once-call's control word
+inline constexpr uint32_t kSampleLibOnceRuns = 0x00020988;         // the initialiser's runs
+inline constexpr uint32_t kSampleLibSnprintfLen = 0x0002098C;      // snprintf's result into 32 bytes
+inline constexpr uint32_t kSampleLibSnprintfCutLen = 0x00020990;   // and into 8 bytes
+inline constexpr uint32_t kSampleLibTtyWritten = 0x00020994;       // the console write's written-length word
+inline constexpr uint32_t kSampleLibOnceInitOpd = 0x00020998;      // the initialiser's descriptor
+inline constexpr uint32_t kSampleLibLwWorkerOpd = 0x000209A0;      // the counting thread's descriptor
+inline constexpr uint32_t kSampleLibPrintfLong = 0x000209A8;       // the %lld argument (u64)
+inline constexpr uint32_t kSampleLibLwmutex = 0x000209B0;          // the lightweight mutex (24 bytes)
+inline constexpr uint32_t kSampleLibLwcond = 0x000209C8;           // the lightweight condition
+inline constexpr uint32_t kSampleLibLwcondAttr = 0x000209D0;       // its attribute: the name
+inline constexpr uint32_t kSampleLibLwName = 0x000209D8;           // the threads' name
+inline constexpr uint32_t kSampleLibSnprintfBuf = 0x000209F0;      // snprintf's buffers: 32 bytes
+inline constexpr uint32_t kSampleLibSnprintfCutBuf = 0x00020A10;   // and 16 (8 of them given)
+inline constexpr uint32_t kSampleLibLineBuf = 0x00020A20;          // the buffer print_line formats into
+inline constexpr uint32_t kSampleLibTextBase = 0x00020B20;         // the formats and strings
+// What the scene works with.
+inline constexpr uint32_t kSampleLibLwThreads = 2;
+inline constexpr uint32_t kSampleLibLwIncrements = 100000;          // per thread
+inline constexpr uint32_t kSampleLibLwWaits = 5000;                 // condition waits at most (about 1 ms each)
+inline constexpr uint64_t kSampleLibPrintfLongValue = 0xFFFFFFFDE78EE600ull;   // -9000000000
+inline constexpr uint32_t kSampleLibMapMarker = 0x4D415050;        // "MAPP", written into the mapped memory
+inline constexpr uint32_t kSampleLibHeapMarker = 0x68656170;       // "heap", written into malloc's block
+
+// The files scene (0x11200..), called after the library scene: the data file of
+// the game folder read through the disc path with cellFs, the data folder's
+// listing, a file under /dev_hdd0 through the lv2 calls, and a path that climbs
+// out of the hdd0 root.
+inline constexpr uint32_t kSampleFilesScene = 0x00011200;
+// Results and buffers.
+inline constexpr uint32_t kSampleFilesFd = 0x00021000;             // cellFsOpen's descriptor
+inline constexpr uint32_t kSampleFilesDirFd = 0x00021004;          // cellFsOpendir's descriptor
+inline constexpr uint32_t kSampleFilesRead = 0x00021008;           // bytes read (u64)
+inline constexpr uint32_t kSampleFilesPos = 0x00021010;            // cellFsLseek's position (u64)
+inline constexpr uint32_t kSampleFilesReadAtPos = 0x00021018;      // bytes read there (u64)
+inline constexpr uint32_t kSampleFilesDirBytes = 0x00021020;       // cellFsReaddir's bytes (u64)
+inline constexpr uint32_t kSampleFilesLv2Fd = 0x00021028;          // 801's descriptor
+inline constexpr uint32_t kSampleFilesEscapeFd = 0x0002102C;       // 801's descriptor out for the escaping path
+inline constexpr uint32_t kSampleFilesWritten = 0x00021030;        // 803's bytes written (u64)
+inline constexpr uint32_t kSampleFilesLv2Read = 0x00021038;        // 802's bytes read (u64)
+inline constexpr uint32_t kSampleFilesRenameRc = 0x00021040;       // 812's result
+inline constexpr uint32_t kSampleFilesUnlinkRc = 0x00021044;       // 814's result
+inline constexpr uint32_t kSampleFilesStatGoneRc = 0x00021048;     // 808's result for the old name
+inline constexpr uint32_t kSampleFilesEscapeRc = 0x0002104C;       // 801's result for the escaping path
+inline constexpr uint32_t kSampleFilesDirEntries = 0x00021050;     // entries listed
+inline constexpr uint32_t kSampleFilesBuf = 0x00021060;            // cellFsRead's buffers: the head
+inline constexpr uint32_t kSampleFilesBufAtPos = 0x00021080;       // and what follows the seek
+inline constexpr uint32_t kSampleFilesLv2Buf = 0x000210A0;         // 802's buffer
+inline constexpr uint32_t kSampleFilesStat = 0x000210E0;           // 808's record
+inline constexpr uint32_t kSampleFilesStatGone = 0x00021120;       // 808's record for the old name (not written)
+inline constexpr uint32_t kSampleFilesDirent = 0x00021160;         // cellFsReaddir's entry
+inline constexpr uint32_t kSampleFilesTextBase = 0x00021270;       // the paths and formats
+
+// The files make_sample_title writes into the game folder besides PARAM.SFO and
+// the ELF (paths relative to the folder).
+struct sample_game_file {
+    const char* path;
+    const char* text;
+};
+inline constexpr sample_game_file kSampleGameFiles[] = {
+    {"USRDIR/data/sample.txt", "Tovarin sample data: 0123456789\n"},
+    {"USRDIR/data/levels/one.txt", "level one\n"},
+};
+// What the scene reads: the first 14 bytes, then 10 from offset 21.
+inline constexpr uint32_t kSampleFilesHeadLength = 14;
+inline constexpr uint32_t kSampleFilesSeekTo = 21;
+inline constexpr uint32_t kSampleFilesTailLength = 10;
+
+// The formats, paths and strings of both scenes, each followed by a zero byte.
+inline constexpr sample_text kSampleLibFmtUser = {kSampleLibTextBase,
+    "[sample] library: user memory 64 KiB at 0x%08X, freed (%d)\n"};
+inline constexpr sample_text kSampleLibFmtContainer = {sample_text_end(kSampleLibFmtUser) + 1,
+    "[sample] library: container %u: 64 KiB at 0x%08X, %u of %u bytes left, destroyed (%d)\n"};
+inline constexpr sample_text kSampleLibFmtMap = {sample_text_end(kSampleLibFmtContainer) + 1,
+    "[sample] library: mapped area 0x%08X, memory object 0x%X at 0x%08X, read back 0x%08X\n"};
+inline constexpr sample_text kSampleLibFmtHeap = {sample_text_end(kSampleLibFmtMap) + 1,
+    "[sample] library: heap malloc 0x%08X, memalign(128) 0x%08X, realloc 0x%08X kept '%s', malloc again "
+    "0x%08X\n"};
+inline constexpr sample_text kSampleLibFmtLw = {sample_text_end(kSampleLibFmtHeap) + 1,
+    "[sample] library: lwmutex counter %u (2 threads x 100000), both done under the lwcond, exit "
+    "statuses %u and %u\n"};
+inline constexpr sample_text kSampleLibFmtSpin = {sample_text_end(kSampleLibFmtLw) + 1,
+    "[sample] library: spin lock word %u when held, trylock 0x%08X; word %u when free, trylock %d\n"};
+inline constexpr sample_text kSampleLibFmtOnce = {sample_text_end(kSampleLibFmtSpin) + 1,
+    "[sample] library: once-call twice: the initialiser ran %u time(s), control word %u\n"};
+inline constexpr sample_text kSampleLibFmtPrintf = {sample_text_end(kSampleLibFmtOnce) + 1,
+    "[sample] library: printf %d %u %x %08X %s\n"};
+inline constexpr sample_text kSampleLibFmtPrintfMore = {sample_text_end(kSampleLibFmtPrintf) + 1,
+    "[sample] library: printf %-6s| %.3s %lld %c %%\n"};
+inline constexpr sample_text kSampleLibFmtSnprintf = {sample_text_end(kSampleLibFmtPrintfMore) + 1, "%05d|%-4s|%x"};
+inline constexpr sample_text kSampleLibFmtSnprintfCut = {sample_text_end(kSampleLibFmtSnprintf) + 1, "%s"};
+inline constexpr sample_text kSampleLibFmtSnprintfLine = {sample_text_end(kSampleLibFmtSnprintfCut) + 1,
+    "[sample] library: snprintf '%s' (%d), into 8 bytes '%s' (%d)\n"};
+inline constexpr sample_text kSampleLibTextWord = {sample_text_end(kSampleLibFmtSnprintfLine) + 1, "text"};
+inline constexpr sample_text kSampleLibTextLeft = {sample_text_end(kSampleLibTextWord) + 1, "left"};
+inline constexpr sample_text kSampleLibTextAbc = {sample_text_end(kSampleLibTextLeft) + 1, "abcdef"};
+inline constexpr sample_text kSampleLibTextAb = {sample_text_end(kSampleLibTextAbc) + 1, "ab"};
+inline constexpr sample_text kSampleLibTextCut = {sample_text_end(kSampleLibTextAb) + 1, "truncated text"};
+inline constexpr sample_text kSampleFilesPathDisc = {kSampleFilesTextBase,
+    "/dev_bdvd/PS3_GAME/USRDIR/data/sample.txt"};
+inline constexpr sample_text kSampleFilesPathDir = {sample_text_end(kSampleFilesPathDisc) + 1,
+    "/dev_bdvd/PS3_GAME/USRDIR/data"};
+inline constexpr sample_text kSampleFilesPathFile = {sample_text_end(kSampleFilesPathDir) + 1,
+    "/dev_hdd0/sample_files.txt"};
+inline constexpr sample_text kSampleFilesPathRenamed = {sample_text_end(kSampleFilesPathFile) + 1,
+    "/dev_hdd0/sample_files.bak"};
+inline constexpr sample_text kSampleFilesPathEscape = {sample_text_end(kSampleFilesPathRenamed) + 1,
+    "/dev_hdd0/../../x"};
+inline constexpr sample_text kSampleFilesTextWritten = {sample_text_end(kSampleFilesPathEscape) + 1,
+    "written by the sample"};
+inline constexpr sample_text kSampleFilesFmtOpen = {sample_text_end(kSampleFilesTextWritten) + 1,
+    "[sample] files: cellFsOpen %s -> fd %d\n"};
+inline constexpr sample_text kSampleFilesFmtRead = {sample_text_end(kSampleFilesFmtOpen) + 1,
+    "[sample] files: read %u bytes '%s', seek to %u, read %u bytes '%s'\n"};
+inline constexpr sample_text kSampleFilesFmtEntry = {sample_text_end(kSampleFilesFmtRead) + 1,
+    "[sample] files: listing: %s (type %u)\n"};
+inline constexpr sample_text kSampleFilesFmtWrite = {sample_text_end(kSampleFilesFmtEntry) + 1,
+    "[sample] files: wrote %u bytes to %s, read back %u bytes '%s'\n"};
+inline constexpr sample_text kSampleFilesFmtStat = {sample_text_end(kSampleFilesFmtWrite) + 1,
+    "[sample] files: stat mode 0x%X size %u; renamed (%d), deleted (%d); the old name gives 0x%08X\n"};
+inline constexpr sample_text kSampleFilesFmtEscape = {sample_text_end(kSampleFilesFmtStat) + 1,
+    "[sample] files: open of %s -> 0x%08X\n"};
+
+inline constexpr sample_text kSampleLibraryTexts[] = {
+    kSampleLibFmtUser, kSampleLibFmtContainer, kSampleLibFmtMap, kSampleLibFmtHeap, kSampleLibFmtLw,
+    kSampleLibFmtSpin, kSampleLibFmtOnce, kSampleLibFmtPrintf, kSampleLibFmtPrintfMore, kSampleLibFmtSnprintf,
+    kSampleLibFmtSnprintfCut, kSampleLibFmtSnprintfLine, kSampleLibTextWord, kSampleLibTextLeft, kSampleLibTextAbc,
+    kSampleLibTextAb, kSampleLibTextCut,
+    {kSampleLibLwName, "lwworker"}, {kSampleLibLwcondAttr, "smplcv"},
+};
+inline constexpr sample_text kSampleFilesTexts[] = {
+    kSampleFilesPathDisc, kSampleFilesPathDir, kSampleFilesPathFile, kSampleFilesPathRenamed,
+    kSampleFilesPathEscape, kSampleFilesTextWritten, kSampleFilesFmtOpen, kSampleFilesFmtRead,
+    kSampleFilesFmtEntry, kSampleFilesFmtWrite, kSampleFilesFmtStat, kSampleFilesFmtEscape,
+};
+// The scenes' firmware imports: a stub each from 0x11C00 (32 bytes apart), its
+// descriptor slot from 0x20880 (4 bytes apart), in this order: _sys_malloc,
+// _sys_memalign, _sys_realloc, _sys_free, sys_lwcond_create, sys_lwcond_wait,
+// sys_lwcond_signal, sys_spinlock_initialize, sys_spinlock_lock,
+// sys_spinlock_trylock, sys_spinlock_unlock, sys_ppu_thread_once, _sys_printf,
+// _sys_snprintf, sys_mmapper_allocate_memory, cellFsOpen, cellFsRead,
+// cellFsLseek, cellFsClose, cellFsOpendir, cellFsReaddir, cellFsClosedir. The
+// lightweight mutex calls use the finish function's stubs.
+inline constexpr uint32_t kSampleImportStubs = 0x00011C00;
+inline constexpr uint32_t kSampleImportSlots = 0x00020880;
+inline constexpr uint32_t kSampleImportCount = 22;
+// The two scenes' blocks lie in the file bytes, one after the other.
+static_assert(kSampleImportSlots + 4 * kSampleImportCount <= kSampleLibUserAddr);
+static_assert(kSampleLibLineBuf + 256 <= kSampleLibTextBase);
+static_assert(sample_text_end(kSampleLibTextCut) < kSampleFilesFd);
+static_assert(kSampleFilesDirent + 258 <= kSampleFilesTextBase);
+static_assert(sample_text_end(kSampleFilesFmtEscape) < kSampleDataBase + kSampleDataFileSize);
+static_assert(kSampleLibraryScene < kSampleLibraryPrint && kSampleFilesScene < kSampleImportStubs);
+static_assert(kSampleImportStubs + 0x20 * kSampleImportCount <= kSampleTextBase + kSampleTextSize);
+
+
 // Big-endian words of the image outside the descriptor and the process
 // parameters, each inside the file bytes of the text or the data segment.
 struct sample_word {
@@ -346,8 +537,8 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10350, 0x7C832378}, // mr r3,r4
     {0x10354, 0x4E800020}, // blr
     // 0x10380 finish: writes the marker, a console line (sc 403), calls firmware
-    // imports through their stubs, runs the threads scene (bl) and ends the
-    // process with sys_process_exit(7).
+    // imports through their stubs, runs the threads, library and files scenes
+    // (bl) and ends the process with sys_process_exit(7).
     {0x10380, 0x7C0802A6}, // mflr r0
     {0x10384, 0xF8010010}, // std r0,16(r1)
     {0x10388, 0xF821FF81}, // stdu r1,-128(r1)
@@ -377,13 +568,15 @@ inline constexpr sample_word kSampleWords[] = {
     {0x103E8, 0x386903C0}, // addi r3,r9,0x3C0
     {0x103EC, 0x48000195}, // bl 0x10580 (sys_lwmutex_unlock)
     {0x103F0, ppc_bl(0x103F0, kSampleThreadsScene)},
-    {0x103F4, ppc_li(3, 7)},
-    {0x103F8, ppc_bl(0x103F8, 0x10500)}, // sys_process_exit
-    {0x103FC, ppc_addi(1, 1, 128)},
-    {0x10400, ppc_ld(0, 16, 1)},
-    {0x10404, ppc_mtlr(0)},
-    {0x10408, ppc_li(3, 0)},
-    {0x1040C, ppc_blr()},
+    {0x103F4, ppc_bl(0x103F4, kSampleLibraryScene)},
+    {0x103F8, ppc_bl(0x103F8, kSampleFilesScene)},
+    {0x103FC, ppc_li(3, 7)},
+    {0x10400, ppc_bl(0x10400, 0x10500)}, // sys_process_exit
+    {0x10404, ppc_addi(1, 1, 128)},
+    {0x10408, ppc_ld(0, 16, 1)},
+    {0x1040C, ppc_mtlr(0)},
+    {0x10410, ppc_li(3, 0)},
+    {0x10414, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -732,6 +925,525 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10AF4, ppc_li(11, 42)},
     {0x10AF8, ppc_sc()},
     {0x10AFC, ppc_blr()},
+    // 0x10C00 library scene: user memory and a container, mapped memory, the guest heap,
+    // a lightweight mutex contended by two threads with a lightweight condition, a
+    // spin lock, a once-call, printf and snprintf; the report through print_line.
+    {0x10C00, ppc_mflr(0)},
+    {0x10C04, ppc_std(0, 16, 1)},
+    {0x10C08, ppc_stdu(1, -128, 1)},
+    {0x10C0C, ppc_std(28, 96, 1)},
+    {0x10C10, ppc_std(29, 104, 1)},
+    {0x10C14, ppc_std(30, 112, 1)},
+    {0x10C18, ppc_std(31, 120, 1)},
+    {0x10C1C, ppc_lis(31, 2)},
+    // sys_memory_allocate of 64 KiB (348); a 1 MiB container (324), 64 KiB from it (350) and its
+    // size (343); the container's block freed (349) and the container destroyed (325); the first block freed
+    {0x10C20, ppc_lis(3, 1)},
+    {0x10C24, ppc_li(4, 0)},
+    {0x10C28, ppc_addi(5, 31, sample_d(kSampleLibUserAddr))},
+    {0x10C2C, ppc_li(11, 348)},
+    {0x10C30, ppc_sc()},
+    {0x10C34, ppc_addi(3, 31, sample_d(kSampleLibContainerId))},
+    {0x10C38, ppc_lis(4, 16)},
+    {0x10C3C, ppc_li(11, 324)},
+    {0x10C40, ppc_sc()},
+    {0x10C44, ppc_lis(3, 1)},
+    {0x10C48, ppc_lwz(4, sample_d(kSampleLibContainerId), 31)},
+    {0x10C4C, ppc_li(5, 0)},
+    {0x10C50, ppc_addi(6, 31, sample_d(kSampleLibContainerAddr))},
+    {0x10C54, ppc_li(11, 350)},
+    {0x10C58, ppc_sc()},
+    {0x10C5C, ppc_addi(3, 31, sample_d(kSampleLibContainerInfo))},
+    {0x10C60, ppc_lwz(4, sample_d(kSampleLibContainerId), 31)},
+    {0x10C64, ppc_li(11, 343)},
+    {0x10C68, ppc_sc()},
+    {0x10C6C, ppc_lwz(3, sample_d(kSampleLibContainerAddr), 31)},
+    {0x10C70, ppc_li(11, 349)},
+    {0x10C74, ppc_sc()},
+    {0x10C78, ppc_lwz(3, sample_d(kSampleLibContainerId), 31)},
+    {0x10C7C, ppc_li(11, 325)},
+    {0x10C80, ppc_sc()},
+    {0x10C84, ppc_stw(3, sample_d(kSampleLibContainerDestroyRc), 31)},
+    {0x10C88, ppc_lwz(3, sample_d(kSampleLibUserAddr), 31)},
+    {0x10C8C, ppc_li(11, 349)},
+    {0x10C90, ppc_sc()},
+    {0x10C94, ppc_stw(3, sample_d(kSampleLibUserFreeRc), 31)},
+    // sys_mmapper_allocate_address of 1 MiB (330), a 64 KiB memory object (import), mapped into
+    // the area (337); a word written there and read back
+    {0x10C98, ppc_lis(3, 16)},
+    {0x10C9C, ppc_li(4, 0)},
+    {0x10CA0, ppc_lis(5, 16)},
+    {0x10CA4, ppc_addi(6, 31, sample_d(kSampleLibMapArea))},
+    {0x10CA8, ppc_li(11, 330)},
+    {0x10CAC, ppc_sc()},
+    {0x10CB0, ppc_lis(3, 1)},
+    {0x10CB4, ppc_li(4, 0)},
+    {0x10CB8, ppc_addi(5, 31, sample_d(kSampleLibMapId))},
+    {0x10CBC, ppc_bl(0x10CBC, 0x11DC0)}, // sys_mmapper_allocate_memory
+    {0x10CC0, ppc_lwz(3, sample_d(kSampleLibMapArea), 31)},
+    {0x10CC4, ppc_lwz(4, sample_d(kSampleLibMapId), 31)},
+    {0x10CC8, ppc_li(5, 0)},
+    {0x10CCC, ppc_addi(6, 31, sample_d(kSampleLibMapAddr))},
+    {0x10CD0, ppc_li(11, 337)},
+    {0x10CD4, ppc_sc()},
+    {0x10CD8, ppc_lwz(9, sample_d(kSampleLibMapAddr), 31)},
+    {0x10CDC, ppc_cmpwi(9, 0)},
+    {0x10CE0, ppc_beq(0x10CE0, 0x10CF8)},
+    {0x10CE4, ppc_lis(10, kSampleLibMapMarker >> 16)},
+    {0x10CE8, ppc_ori(10, 10, kSampleLibMapMarker & 0xFFFF)},
+    {0x10CEC, ppc_stw(10, 0, 9)},
+    {0x10CF0, ppc_lwz(10, 0, 9)},
+    {0x10CF4, ppc_stw(10, sample_d(kSampleLibMapReadBack), 31)},
+    // the guest heap: malloc(100) holding "heap", memalign(128, 200), the first block grown by
+    // realloc to 300 bytes (its first word kept), both freed, malloc(100) again
+    {0x10CF8, ppc_li(3, 100)},
+    {0x10CFC, ppc_bl(0x10CFC, 0x11C00)}, // _sys_malloc
+    {0x10D00, ppc_stw(3, sample_d(kSampleLibHeapMalloc), 31)},
+    {0x10D04, ppc_cmpwi(3, 0)},
+    {0x10D08, ppc_beq(0x10D08, 0x10D60)},
+    {0x10D0C, ppc_lis(10, kSampleLibHeapMarker >> 16)},
+    {0x10D10, ppc_ori(10, 10, kSampleLibHeapMarker & 0xFFFF)},
+    {0x10D14, ppc_stw(10, 0, 3)},
+    {0x10D18, ppc_li(10, 0)},
+    {0x10D1C, ppc_stw(10, 4, 3)},
+    {0x10D20, ppc_li(3, 128)},
+    {0x10D24, ppc_li(4, 200)},
+    {0x10D28, ppc_bl(0x10D28, 0x11C20)}, // _sys_memalign
+    {0x10D2C, ppc_stw(3, sample_d(kSampleLibHeapMemalign), 31)},
+    {0x10D30, ppc_lwz(3, sample_d(kSampleLibHeapMalloc), 31)},
+    {0x10D34, ppc_li(4, 300)},
+    {0x10D38, ppc_bl(0x10D38, 0x11C40)}, // _sys_realloc
+    {0x10D3C, ppc_stw(3, sample_d(kSampleLibHeapRealloc), 31)},
+    {0x10D40, ppc_lwz(10, 0, 3)},
+    {0x10D44, ppc_stw(10, sample_d(kSampleLibHeapKept), 31)},
+    {0x10D48, ppc_bl(0x10D48, 0x11C60)}, // _sys_free
+    {0x10D4C, ppc_lwz(3, sample_d(kSampleLibHeapMemalign), 31)},
+    {0x10D50, ppc_bl(0x10D50, 0x11C60)}, // _sys_free
+    {0x10D54, ppc_li(3, 100)},
+    {0x10D58, ppc_bl(0x10D58, 0x11C00)}, // _sys_malloc
+    {0x10D5C, ppc_stw(3, sample_d(kSampleLibHeapAgain), 31)},
+    // sys_lwmutex_create, sys_lwcond_create on it; two counting threads (sc 41); under the mutex
+    // sys_lwcond_wait until both have set their done flag (5000 waits at most); unlock; join both (sc 44)
+    {0x10D60, ppc_addi(3, 31, sample_d(kSampleLibLwmutex))},
+    {0x10D64, ppc_addi(4, 31, sample_d(kSampleLwmutexAttr))},
+    {0x10D68, ppc_bl(0x10D68, 0x10540)}, // sys_lwmutex_create
+    {0x10D6C, ppc_addi(3, 31, sample_d(kSampleLibLwcond))},
+    {0x10D70, ppc_addi(4, 31, sample_d(kSampleLibLwmutex))},
+    {0x10D74, ppc_addi(5, 31, sample_d(kSampleLibLwcondAttr))},
+    {0x10D78, ppc_bl(0x10D78, 0x11C80)}, // sys_lwcond_create
+    {0x10D7C, ppc_li(30, 0)},
+    {0x10D80, ppc_mulli(9, 30, 8)},
+    {0x10D84, ppc_addi(3, 31, sample_d(kSampleLibLwTids))},
+    {0x10D88, ppc_add(3, 3, 9)},
+    {0x10D8C, ppc_addi(4, 31, sample_d(kSampleLibLwWorkerOpd))},
+    {0x10D90, ppc_mr(5, 30)},
+    {0x10D94, ppc_li(6, 1000)},
+    {0x10D98, ppc_lis(7, 1)},
+    {0x10D9C, ppc_li(8, 1)},
+    {0x10DA0, ppc_addi(9, 31, sample_d(kSampleLibLwName))},
+    {0x10DA4, ppc_li(11, 41)},
+    {0x10DA8, ppc_sc()},
+    {0x10DAC, ppc_addi(30, 30, 1)},
+    {0x10DB0, ppc_cmpwi(30, kSampleLibLwThreads)},
+    {0x10DB4, ppc_bne(0x10DB4, 0x10D80)},
+    {0x10DB8, ppc_addi(3, 31, sample_d(kSampleLibLwmutex))},
+    {0x10DBC, ppc_li(4, 0)},
+    {0x10DC0, ppc_bl(0x10DC0, 0x10560)}, // sys_lwmutex_lock
+    {0x10DC4, ppc_li(29, kSampleLibLwWaits)},
+    {0x10DC8, ppc_lwz(9, sample_d(kSampleLibLwDone), 31)},
+    {0x10DCC, ppc_lwz(10, sample_d(kSampleLibLwDone + 4), 31)},
+    {0x10DD0, ppc_add(9, 9, 10)},
+    {0x10DD4, ppc_cmpwi(9, kSampleLibLwThreads)},
+    {0x10DD8, ppc_beq(0x10DD8, 0x10DF8)},
+    {0x10DDC, ppc_addi(29, 29, -1)},
+    {0x10DE0, ppc_cmpwi(29, 0)},
+    {0x10DE4, ppc_beq(0x10DE4, 0x10DF8)},
+    {0x10DE8, ppc_addi(3, 31, sample_d(kSampleLibLwcond))},
+    {0x10DEC, ppc_li(4, 0)},
+    {0x10DF0, ppc_bl(0x10DF0, 0x11CA0)}, // sys_lwcond_wait
+    {0x10DF4, ppc_b(0x10DF4, 0x10DC8)},
+    {0x10DF8, ppc_addi(3, 31, sample_d(kSampleLibLwmutex))},
+    {0x10DFC, ppc_bl(0x10DFC, 0x10580)}, // sys_lwmutex_unlock
+    {0x10E00, ppc_li(30, 0)},
+    {0x10E04, ppc_mulli(9, 30, 8)},
+    {0x10E08, ppc_addi(28, 31, sample_d(kSampleLibLwTids))},
+    {0x10E0C, ppc_add(28, 28, 9)},
+    {0x10E10, ppc_ld(3, 0, 28)},
+    {0x10E14, ppc_addi(4, 31, sample_d(kSampleLibLwStatus))},
+    {0x10E18, ppc_add(4, 4, 9)},
+    {0x10E1C, ppc_li(11, 44)},
+    {0x10E20, ppc_sc()},
+    {0x10E24, ppc_addi(30, 30, 1)},
+    {0x10E28, ppc_cmpwi(30, kSampleLibLwThreads)},
+    {0x10E2C, ppc_bne(0x10E2C, 0x10E04)},
+    // a spin lock: initialised, taken, tried while held, released, tried when free and released
+    {0x10E30, ppc_addi(3, 31, sample_d(kSampleLibSpinWord))},
+    {0x10E34, ppc_bl(0x10E34, 0x11CE0)}, // sys_spinlock_initialize
+    {0x10E38, ppc_addi(3, 31, sample_d(kSampleLibSpinWord))},
+    {0x10E3C, ppc_bl(0x10E3C, 0x11D00)}, // sys_spinlock_lock
+    {0x10E40, ppc_lwz(9, sample_d(kSampleLibSpinWord), 31)},
+    {0x10E44, ppc_stw(9, sample_d(kSampleLibSpinHeld), 31)},
+    {0x10E48, ppc_addi(3, 31, sample_d(kSampleLibSpinWord))},
+    {0x10E4C, ppc_bl(0x10E4C, 0x11D20)}, // sys_spinlock_trylock
+    {0x10E50, ppc_stw(3, sample_d(kSampleLibSpinTryHeld), 31)},
+    {0x10E54, ppc_addi(3, 31, sample_d(kSampleLibSpinWord))},
+    {0x10E58, ppc_bl(0x10E58, 0x11D40)}, // sys_spinlock_unlock
+    {0x10E5C, ppc_lwz(9, sample_d(kSampleLibSpinWord), 31)},
+    {0x10E60, ppc_stw(9, sample_d(kSampleLibSpinFree), 31)},
+    {0x10E64, ppc_addi(3, 31, sample_d(kSampleLibSpinWord))},
+    {0x10E68, ppc_bl(0x10E68, 0x11D20)}, // sys_spinlock_trylock
+    {0x10E6C, ppc_stw(3, sample_d(kSampleLibSpinTryFree), 31)},
+    {0x10E70, ppc_addi(3, 31, sample_d(kSampleLibSpinWord))},
+    {0x10E74, ppc_bl(0x10E74, 0x11D40)}, // sys_spinlock_unlock
+    // sys_ppu_thread_once twice with one control word: the initialiser counts its runs
+    {0x10E78, ppc_addi(3, 31, sample_d(kSampleLibOnceControl))},
+    {0x10E7C, ppc_addi(4, 31, sample_d(kSampleLibOnceInitOpd))},
+    {0x10E80, ppc_bl(0x10E80, 0x11D60)}, // sys_ppu_thread_once
+    {0x10E84, ppc_addi(3, 31, sample_d(kSampleLibOnceControl))},
+    {0x10E88, ppc_addi(4, 31, sample_d(kSampleLibOnceInitOpd))},
+    {0x10E8C, ppc_bl(0x10E8C, 0x11D60)}, // sys_ppu_thread_once
+    // the report
+    {0x10E90, ppc_addi(3, 31, sample_d(kSampleLibFmtUser.address))},
+    {0x10E94, ppc_lwz(4, sample_d(kSampleLibUserAddr), 31)},
+    {0x10E98, ppc_lwz(5, sample_d(kSampleLibUserFreeRc), 31)},
+    {0x10E9C, ppc_bl(0x10E9C, kSampleLibraryPrint)},
+    {0x10EA0, ppc_addi(3, 31, sample_d(kSampleLibFmtContainer.address))},
+    {0x10EA4, ppc_lwz(4, sample_d(kSampleLibContainerId), 31)},
+    {0x10EA8, ppc_lwz(5, sample_d(kSampleLibContainerAddr), 31)},
+    {0x10EAC, ppc_lwz(6, sample_d(kSampleLibContainerInfo + 4), 31)},
+    {0x10EB0, ppc_lwz(7, sample_d(kSampleLibContainerInfo), 31)},
+    {0x10EB4, ppc_lwz(8, sample_d(kSampleLibContainerDestroyRc), 31)},
+    {0x10EB8, ppc_bl(0x10EB8, kSampleLibraryPrint)},
+    {0x10EBC, ppc_addi(3, 31, sample_d(kSampleLibFmtMap.address))},
+    {0x10EC0, ppc_lwz(4, sample_d(kSampleLibMapArea), 31)},
+    {0x10EC4, ppc_lwz(5, sample_d(kSampleLibMapId), 31)},
+    {0x10EC8, ppc_lwz(6, sample_d(kSampleLibMapAddr), 31)},
+    {0x10ECC, ppc_lwz(7, sample_d(kSampleLibMapReadBack), 31)},
+    {0x10ED0, ppc_bl(0x10ED0, kSampleLibraryPrint)},
+    {0x10ED4, ppc_addi(3, 31, sample_d(kSampleLibFmtHeap.address))},
+    {0x10ED8, ppc_lwz(4, sample_d(kSampleLibHeapMalloc), 31)},
+    {0x10EDC, ppc_lwz(5, sample_d(kSampleLibHeapMemalign), 31)},
+    {0x10EE0, ppc_lwz(6, sample_d(kSampleLibHeapRealloc), 31)},
+    {0x10EE4, ppc_addi(7, 31, sample_d(kSampleLibHeapKept))},
+    {0x10EE8, ppc_lwz(8, sample_d(kSampleLibHeapAgain), 31)},
+    {0x10EEC, ppc_bl(0x10EEC, kSampleLibraryPrint)},
+    {0x10EF0, ppc_addi(3, 31, sample_d(kSampleLibFmtLw.address))},
+    {0x10EF4, ppc_lwz(4, sample_d(kSampleLibLwCounter), 31)},
+    {0x10EF8, ppc_lwz(5, sample_d(kSampleLibLwStatus + 4), 31)},
+    {0x10EFC, ppc_lwz(6, sample_d(kSampleLibLwStatus + 12), 31)},
+    {0x10F00, ppc_bl(0x10F00, kSampleLibraryPrint)},
+    {0x10F04, ppc_addi(3, 31, sample_d(kSampleLibFmtSpin.address))},
+    {0x10F08, ppc_lwz(4, sample_d(kSampleLibSpinHeld), 31)},
+    {0x10F0C, ppc_lwz(5, sample_d(kSampleLibSpinTryHeld), 31)},
+    {0x10F10, ppc_lwz(6, sample_d(kSampleLibSpinFree), 31)},
+    {0x10F14, ppc_lwz(7, sample_d(kSampleLibSpinTryFree), 31)},
+    {0x10F18, ppc_bl(0x10F18, kSampleLibraryPrint)},
+    {0x10F1C, ppc_addi(3, 31, sample_d(kSampleLibFmtOnce.address))},
+    {0x10F20, ppc_lwz(4, sample_d(kSampleLibOnceRuns), 31)},
+    {0x10F24, ppc_lwz(5, sample_d(kSampleLibOnceControl), 31)},
+    {0x10F28, ppc_bl(0x10F28, kSampleLibraryPrint)},
+    // _sys_printf with several conversions, straight to the console
+    {0x10F2C, ppc_addi(3, 31, sample_d(kSampleLibFmtPrintf.address))},
+    {0x10F30, ppc_li(4, -42)},
+    {0x10F34, ppc_lis(5, 0xB2D0)},
+    {0x10F38, ppc_ori(5, 5, 0x5E00)},
+    {0x10F3C, ppc_li(6, 0)},
+    {0x10F40, ppc_ori(6, 6, 0xBEEF)},
+    {0x10F44, ppc_lis(7, 0x1234)},
+    {0x10F48, ppc_ori(7, 7, 0xABCD)},
+    {0x10F4C, ppc_addi(8, 31, sample_d(kSampleLibTextWord.address))},
+    {0x10F50, ppc_bl(0x10F50, 0x11D80)}, // _sys_printf
+    {0x10F54, ppc_addi(3, 31, sample_d(kSampleLibFmtPrintfMore.address))},
+    {0x10F58, ppc_addi(4, 31, sample_d(kSampleLibTextLeft.address))},
+    {0x10F5C, ppc_addi(5, 31, sample_d(kSampleLibTextAbc.address))},
+    {0x10F60, ppc_ld(6, sample_d(kSampleLibPrintfLong), 31)},
+    {0x10F64, ppc_li(7, 90)},
+    {0x10F68, ppc_bl(0x10F68, 0x11D80)}, // _sys_printf
+    // _sys_snprintf into 32 bytes, and into 8 bytes (the text is cut); then printed
+    {0x10F6C, ppc_addi(3, 31, sample_d(kSampleLibSnprintfBuf))},
+    {0x10F70, ppc_li(4, 32)},
+    {0x10F74, ppc_addi(5, 31, sample_d(kSampleLibFmtSnprintf.address))},
+    {0x10F78, ppc_li(6, 42)},
+    {0x10F7C, ppc_addi(7, 31, sample_d(kSampleLibTextAb.address))},
+    {0x10F80, ppc_li(8, 255)},
+    {0x10F84, ppc_bl(0x10F84, 0x11DA0)}, // _sys_snprintf
+    {0x10F88, ppc_stw(3, sample_d(kSampleLibSnprintfLen), 31)},
+    {0x10F8C, ppc_addi(3, 31, sample_d(kSampleLibSnprintfCutBuf))},
+    {0x10F90, ppc_li(4, 8)},
+    {0x10F94, ppc_addi(5, 31, sample_d(kSampleLibFmtSnprintfCut.address))},
+    {0x10F98, ppc_addi(6, 31, sample_d(kSampleLibTextCut.address))},
+    {0x10F9C, ppc_bl(0x10F9C, 0x11DA0)}, // _sys_snprintf
+    {0x10FA0, ppc_stw(3, sample_d(kSampleLibSnprintfCutLen), 31)},
+    {0x10FA4, ppc_addi(3, 31, sample_d(kSampleLibFmtSnprintfLine.address))},
+    {0x10FA8, ppc_addi(4, 31, sample_d(kSampleLibSnprintfBuf))},
+    {0x10FAC, ppc_lwz(5, sample_d(kSampleLibSnprintfLen), 31)},
+    {0x10FB0, ppc_addi(6, 31, sample_d(kSampleLibSnprintfCutBuf))},
+    {0x10FB4, ppc_lwz(7, sample_d(kSampleLibSnprintfCutLen), 31)},
+    {0x10FB8, ppc_bl(0x10FB8, kSampleLibraryPrint)},
+    {0x10FBC, ppc_ld(28, 96, 1)},
+    {0x10FC0, ppc_ld(29, 104, 1)},
+    {0x10FC4, ppc_ld(30, 112, 1)},
+    {0x10FC8, ppc_ld(31, 120, 1)},
+    {0x10FCC, ppc_addi(1, 1, 128)},
+    {0x10FD0, ppc_ld(0, 16, 1)},
+    {0x10FD4, ppc_mtlr(0)},
+    {0x10FD8, ppc_blr()},
+    // 0x11000 print_line(r3 = format, r4..r8 = its arguments): _sys_snprintf into the line
+    // buffer, then the console write (sc 403) of the length it returned.
+    {0x11000, ppc_mflr(0)},
+    {0x11004, ppc_std(0, 16, 1)},
+    {0x11008, ppc_stdu(1, -128, 1)},
+    {0x1100C, ppc_mr(10, 8)},
+    {0x11010, ppc_mr(9, 7)},
+    {0x11014, ppc_mr(8, 6)},
+    {0x11018, ppc_mr(7, 5)},
+    {0x1101C, ppc_mr(6, 4)},
+    {0x11020, ppc_mr(5, 3)},
+    {0x11024, ppc_lis(3, 2)},
+    {0x11028, ppc_addi(3, 3, sample_d(kSampleLibLineBuf))},
+    {0x1102C, ppc_li(4, 256)},
+    {0x11030, ppc_bl(0x11030, 0x11DA0)}, // _sys_snprintf
+    {0x11034, ppc_mr(5, 3)},
+    {0x11038, ppc_lis(4, 2)},
+    {0x1103C, ppc_addi(4, 4, sample_d(kSampleLibLineBuf))},
+    {0x11040, ppc_li(3, 0)},
+    {0x11044, ppc_lis(6, 2)},
+    {0x11048, ppc_addi(6, 6, sample_d(kSampleLibTtyWritten))},
+    {0x1104C, ppc_li(11, 403)},
+    {0x11050, ppc_sc()},
+    {0x11054, ppc_addi(1, 1, 128)},
+    {0x11058, ppc_ld(0, 16, 1)},
+    {0x1105C, ppc_mtlr(0)},
+    {0x11060, ppc_blr()},
+    // 0x11080 counting thread(r3 = its index): 100000 times sys_lwmutex_lock, counter + 1,
+    // sys_lwmutex_unlock; then under the mutex its done flag and sys_lwcond_signal;
+    // sys_ppu_thread_exit with the number of increments.
+    {0x11080, ppc_mflr(0)},
+    {0x11084, ppc_std(0, 16, 1)},
+    {0x11088, ppc_stdu(1, -128, 1)},
+    {0x1108C, ppc_lis(31, 2)},
+    {0x11090, ppc_mr(30, 3)},
+    {0x11094, ppc_lis(29, kSampleLibLwIncrements >> 16)},
+    {0x11098, ppc_ori(29, 29, kSampleLibLwIncrements & 0xFFFF)},
+    {0x1109C, ppc_li(28, 0)},
+    {0x110A0, ppc_addi(3, 31, sample_d(kSampleLibLwmutex))},
+    {0x110A4, ppc_li(4, 0)},
+    {0x110A8, ppc_bl(0x110A8, 0x10560)}, // sys_lwmutex_lock
+    {0x110AC, ppc_lwz(9, sample_d(kSampleLibLwCounter), 31)},
+    {0x110B0, ppc_addi(9, 9, 1)},
+    {0x110B4, ppc_stw(9, sample_d(kSampleLibLwCounter), 31)},
+    {0x110B8, ppc_addi(3, 31, sample_d(kSampleLibLwmutex))},
+    {0x110BC, ppc_bl(0x110BC, 0x10580)}, // sys_lwmutex_unlock
+    {0x110C0, ppc_addi(28, 28, 1)},
+    {0x110C4, ppc_addi(29, 29, -1)},
+    {0x110C8, ppc_cmpwi(29, 0)},
+    {0x110CC, ppc_bne(0x110CC, 0x110A0)},
+    {0x110D0, ppc_addi(3, 31, sample_d(kSampleLibLwmutex))},
+    {0x110D4, ppc_li(4, 0)},
+    {0x110D8, ppc_bl(0x110D8, 0x10560)}, // sys_lwmutex_lock
+    {0x110DC, ppc_mulli(9, 30, 4)},
+    {0x110E0, ppc_add(9, 9, 31)},
+    {0x110E4, ppc_li(10, 1)},
+    {0x110E8, ppc_stw(10, sample_d(kSampleLibLwDone), 9)},
+    {0x110EC, ppc_addi(3, 31, sample_d(kSampleLibLwcond))},
+    {0x110F0, ppc_bl(0x110F0, 0x11CC0)}, // sys_lwcond_signal
+    {0x110F4, ppc_addi(3, 31, sample_d(kSampleLibLwmutex))},
+    {0x110F8, ppc_bl(0x110F8, 0x10580)}, // sys_lwmutex_unlock
+    {0x110FC, ppc_mr(3, 28)},
+    {0x11100, ppc_li(11, 42)},
+    {0x11104, ppc_sc()},
+    {0x11108, ppc_blr()},
+    // 0x11140 the once-call's initialiser: counts its runs.
+    {0x11140, ppc_lis(9, 2)},
+    {0x11144, ppc_lwz(10, sample_d(kSampleLibOnceRuns), 9)},
+    {0x11148, ppc_addi(10, 10, 1)},
+    {0x1114C, ppc_stw(10, sample_d(kSampleLibOnceRuns), 9)},
+    {0x11150, ppc_blr()},
+    // 0x11200 files scene: the data file through the disc path with cellFs (open, read,
+    // seek, read, close), the data folder's listing, a file under /dev_hdd0 with the
+    // lv2 calls (create, write, read back, stat, rename, delete) and a path that climbs
+    // out of the hdd0 root.
+    {0x11200, ppc_mflr(0)},
+    {0x11204, ppc_std(0, 16, 1)},
+    {0x11208, ppc_stdu(1, -128, 1)},
+    {0x1120C, ppc_std(28, 96, 1)},
+    {0x11210, ppc_std(29, 104, 1)},
+    {0x11214, ppc_std(30, 112, 1)},
+    {0x11218, ppc_std(31, 120, 1)},
+    {0x1121C, ppc_lis(31, 2)},
+    // cellFsOpen (read-only), cellFsRead of 14 bytes, cellFsLseek to 21, cellFsRead of 10, cellFsClose
+    {0x11220, ppc_addi(3, 31, sample_d(kSampleFilesPathDisc.address))},
+    {0x11224, ppc_li(4, 0)},
+    {0x11228, ppc_addi(5, 31, sample_d(kSampleFilesFd))},
+    {0x1122C, ppc_li(6, 0)},
+    {0x11230, ppc_li(7, 0)},
+    {0x11234, ppc_bl(0x11234, 0x11DE0)}, // cellFsOpen
+    {0x11238, ppc_lwz(3, sample_d(kSampleFilesFd), 31)},
+    {0x1123C, ppc_addi(4, 31, sample_d(kSampleFilesBuf))},
+    {0x11240, ppc_li(5, kSampleFilesHeadLength)},
+    {0x11244, ppc_addi(6, 31, sample_d(kSampleFilesRead))},
+    {0x11248, ppc_bl(0x11248, 0x11E00)}, // cellFsRead
+    {0x1124C, ppc_lwz(3, sample_d(kSampleFilesFd), 31)},
+    {0x11250, ppc_li(4, kSampleFilesSeekTo)},
+    {0x11254, ppc_li(5, 0)},
+    {0x11258, ppc_addi(6, 31, sample_d(kSampleFilesPos))},
+    {0x1125C, ppc_bl(0x1125C, 0x11E20)}, // cellFsLseek
+    {0x11260, ppc_lwz(3, sample_d(kSampleFilesFd), 31)},
+    {0x11264, ppc_addi(4, 31, sample_d(kSampleFilesBufAtPos))},
+    {0x11268, ppc_li(5, kSampleFilesTailLength)},
+    {0x1126C, ppc_addi(6, 31, sample_d(kSampleFilesReadAtPos))},
+    {0x11270, ppc_bl(0x11270, 0x11E00)}, // cellFsRead
+    {0x11274, ppc_lwz(3, sample_d(kSampleFilesFd), 31)},
+    {0x11278, ppc_bl(0x11278, 0x11E40)}, // cellFsClose
+    {0x1127C, ppc_addi(3, 31, sample_d(kSampleFilesFmtOpen.address))},
+    {0x11280, ppc_addi(4, 31, sample_d(kSampleFilesPathDisc.address))},
+    {0x11284, ppc_lwz(5, sample_d(kSampleFilesFd), 31)},
+    {0x11288, ppc_bl(0x11288, kSampleLibraryPrint)},
+    {0x1128C, ppc_addi(3, 31, sample_d(kSampleFilesFmtRead.address))},
+    {0x11290, ppc_lwz(4, sample_d(kSampleFilesRead + 4), 31)},
+    {0x11294, ppc_addi(5, 31, sample_d(kSampleFilesBuf))},
+    {0x11298, ppc_lwz(6, sample_d(kSampleFilesPos + 4), 31)},
+    {0x1129C, ppc_lwz(7, sample_d(kSampleFilesReadAtPos + 4), 31)},
+    {0x112A0, ppc_addi(8, 31, sample_d(kSampleFilesBufAtPos))},
+    {0x112A4, ppc_bl(0x112A4, kSampleLibraryPrint)},
+    // cellFsOpendir of the data folder, cellFsReaddir until it gives 0 bytes (16 entries at most),
+    // each entry printed, cellFsClosedir
+    {0x112A8, ppc_addi(3, 31, sample_d(kSampleFilesPathDir.address))},
+    {0x112AC, ppc_addi(4, 31, sample_d(kSampleFilesDirFd))},
+    {0x112B0, ppc_bl(0x112B0, 0x11E60)}, // cellFsOpendir
+    {0x112B4, ppc_li(30, 16)},
+    {0x112B8, ppc_li(9, 0)},
+    {0x112BC, ppc_stw(9, sample_d(kSampleFilesDirBytes + 4), 31)},
+    {0x112C0, ppc_lwz(3, sample_d(kSampleFilesDirFd), 31)},
+    {0x112C4, ppc_addi(4, 31, sample_d(kSampleFilesDirent))},
+    {0x112C8, ppc_addi(5, 31, sample_d(kSampleFilesDirBytes))},
+    {0x112CC, ppc_bl(0x112CC, 0x11E80)}, // cellFsReaddir
+    {0x112D0, ppc_lwz(9, sample_d(kSampleFilesDirBytes + 4), 31)},
+    {0x112D4, ppc_cmpwi(9, 0)},
+    {0x112D8, ppc_beq(0x112D8, 0x11304)},
+    {0x112DC, ppc_lwz(9, sample_d(kSampleFilesDirEntries), 31)},
+    {0x112E0, ppc_addi(9, 9, 1)},
+    {0x112E4, ppc_stw(9, sample_d(kSampleFilesDirEntries), 31)},
+    {0x112E8, ppc_addi(3, 31, sample_d(kSampleFilesFmtEntry.address))},
+    {0x112EC, ppc_addi(4, 31, sample_d(kSampleFilesDirent + 2))},
+    {0x112F0, ppc_lbz(5, sample_d(kSampleFilesDirent), 31)},
+    {0x112F4, ppc_bl(0x112F4, kSampleLibraryPrint)},
+    {0x112F8, ppc_addi(30, 30, -1)},
+    {0x112FC, ppc_cmpwi(30, 0)},
+    {0x11300, ppc_bne(0x11300, 0x112B8)},
+    {0x11304, ppc_lwz(3, sample_d(kSampleFilesDirFd), 31)},
+    {0x11308, ppc_bl(0x11308, 0x11EA0)}, // cellFsClosedir
+    // the lv2 calls: a leftover of an interrupted run removed (814); created and written (801 with
+    // create and truncate, 803, 804); opened and read back (801, 802, 804); stat (808); renamed (812);
+    // the old name's stat (808); the new name deleted (814)
+    {0x1130C, ppc_addi(3, 31, sample_d(kSampleFilesPathRenamed.address))},
+    {0x11310, ppc_li(11, 814)},
+    {0x11314, ppc_sc()},
+    {0x11318, ppc_addi(3, 31, sample_d(kSampleFilesPathFile.address))},
+    {0x1131C, ppc_li(4, 0x242)},
+    {0x11320, ppc_addi(5, 31, sample_d(kSampleFilesLv2Fd))},
+    {0x11324, ppc_li(6, 0x1B6)},
+    {0x11328, ppc_li(11, 801)},
+    {0x1132C, ppc_sc()},
+    {0x11330, ppc_lwz(3, sample_d(kSampleFilesLv2Fd), 31)},
+    {0x11334, ppc_addi(4, 31, sample_d(kSampleFilesTextWritten.address))},
+    {0x11338, ppc_li(5, sample_strlen(kSampleFilesTextWritten.text))},
+    {0x1133C, ppc_addi(6, 31, sample_d(kSampleFilesWritten))},
+    {0x11340, ppc_li(11, 803)},
+    {0x11344, ppc_sc()},
+    {0x11348, ppc_lwz(3, sample_d(kSampleFilesLv2Fd), 31)},
+    {0x1134C, ppc_li(11, 804)},
+    {0x11350, ppc_sc()},
+    {0x11354, ppc_addi(3, 31, sample_d(kSampleFilesPathFile.address))},
+    {0x11358, ppc_li(4, 0)},
+    {0x1135C, ppc_addi(5, 31, sample_d(kSampleFilesLv2Fd))},
+    {0x11360, ppc_li(6, 0)},
+    {0x11364, ppc_li(11, 801)},
+    {0x11368, ppc_sc()},
+    {0x1136C, ppc_lwz(3, sample_d(kSampleFilesLv2Fd), 31)},
+    {0x11370, ppc_addi(4, 31, sample_d(kSampleFilesLv2Buf))},
+    {0x11374, ppc_li(5, 63)},
+    {0x11378, ppc_addi(6, 31, sample_d(kSampleFilesLv2Read))},
+    {0x1137C, ppc_li(11, 802)},
+    {0x11380, ppc_sc()},
+    {0x11384, ppc_lwz(3, sample_d(kSampleFilesLv2Fd), 31)},
+    {0x11388, ppc_li(11, 804)},
+    {0x1138C, ppc_sc()},
+    {0x11390, ppc_addi(3, 31, sample_d(kSampleFilesPathFile.address))},
+    {0x11394, ppc_addi(4, 31, sample_d(kSampleFilesStat))},
+    {0x11398, ppc_li(11, 808)},
+    {0x1139C, ppc_sc()},
+    {0x113A0, ppc_addi(3, 31, sample_d(kSampleFilesPathFile.address))},
+    {0x113A4, ppc_addi(4, 31, sample_d(kSampleFilesPathRenamed.address))},
+    {0x113A8, ppc_li(11, 812)},
+    {0x113AC, ppc_sc()},
+    {0x113B0, ppc_stw(3, sample_d(kSampleFilesRenameRc), 31)},
+    {0x113B4, ppc_addi(3, 31, sample_d(kSampleFilesPathFile.address))},
+    {0x113B8, ppc_addi(4, 31, sample_d(kSampleFilesStatGone))},
+    {0x113BC, ppc_li(11, 808)},
+    {0x113C0, ppc_sc()},
+    {0x113C4, ppc_stw(3, sample_d(kSampleFilesStatGoneRc), 31)},
+    {0x113C8, ppc_addi(3, 31, sample_d(kSampleFilesPathRenamed.address))},
+    {0x113CC, ppc_li(11, 814)},
+    {0x113D0, ppc_sc()},
+    {0x113D4, ppc_stw(3, sample_d(kSampleFilesUnlinkRc), 31)},
+    // an open whose path climbs out of the hdd0 root
+    {0x113D8, ppc_addi(3, 31, sample_d(kSampleFilesPathEscape.address))},
+    {0x113DC, ppc_li(4, 0)},
+    {0x113E0, ppc_addi(5, 31, sample_d(kSampleFilesEscapeFd))},
+    {0x113E4, ppc_li(6, 0)},
+    {0x113E8, ppc_li(11, 801)},
+    {0x113EC, ppc_sc()},
+    {0x113F0, ppc_stw(3, sample_d(kSampleFilesEscapeRc), 31)},
+    // the report
+    {0x113F4, ppc_addi(3, 31, sample_d(kSampleFilesFmtWrite.address))},
+    {0x113F8, ppc_lwz(4, sample_d(kSampleFilesWritten + 4), 31)},
+    {0x113FC, ppc_addi(5, 31, sample_d(kSampleFilesPathFile.address))},
+    {0x11400, ppc_lwz(6, sample_d(kSampleFilesLv2Read + 4), 31)},
+    {0x11404, ppc_addi(7, 31, sample_d(kSampleFilesLv2Buf))},
+    {0x11408, ppc_bl(0x11408, kSampleLibraryPrint)},
+    {0x1140C, ppc_addi(3, 31, sample_d(kSampleFilesFmtStat.address))},
+    {0x11410, ppc_lwz(4, sample_d(kSampleFilesStat), 31)},
+    {0x11414, ppc_lwz(5, sample_d(kSampleFilesStat + 40), 31)},
+    {0x11418, ppc_lwz(6, sample_d(kSampleFilesRenameRc), 31)},
+    {0x1141C, ppc_lwz(7, sample_d(kSampleFilesUnlinkRc), 31)},
+    {0x11420, ppc_lwz(8, sample_d(kSampleFilesStatGoneRc), 31)},
+    {0x11424, ppc_bl(0x11424, kSampleLibraryPrint)},
+    {0x11428, ppc_addi(3, 31, sample_d(kSampleFilesFmtEscape.address))},
+    {0x1142C, ppc_addi(4, 31, sample_d(kSampleFilesPathEscape.address))},
+    {0x11430, ppc_lwz(5, sample_d(kSampleFilesEscapeRc), 31)},
+    {0x11434, ppc_bl(0x11434, kSampleLibraryPrint)},
+    {0x11438, ppc_ld(28, 96, 1)},
+    {0x1143C, ppc_ld(29, 104, 1)},
+    {0x11440, ppc_ld(30, 112, 1)},
+    {0x11444, ppc_ld(31, 120, 1)},
+    {0x11448, ppc_addi(1, 1, 128)},
+    {0x1144C, ppc_ld(0, 16, 1)},
+    {0x11450, ppc_mtlr(0)},
+    {0x11454, ppc_blr()},
+    // 0x11C00.. the scenes' import stubs
+    STUB(0x11C00, 0x880), // _sys_malloc
+    STUB(0x11C20, 0x884), // _sys_memalign
+    STUB(0x11C40, 0x888), // _sys_realloc
+    STUB(0x11C60, 0x88C), // _sys_free
+    STUB(0x11C80, 0x890), // sys_lwcond_create
+    STUB(0x11CA0, 0x894), // sys_lwcond_wait
+    STUB(0x11CC0, 0x898), // sys_lwcond_signal
+    STUB(0x11CE0, 0x89C), // sys_spinlock_initialize
+    STUB(0x11D00, 0x8A0), // sys_spinlock_lock
+    STUB(0x11D20, 0x8A4), // sys_spinlock_trylock
+    STUB(0x11D40, 0x8A8), // sys_spinlock_unlock
+    STUB(0x11D60, 0x8AC), // sys_ppu_thread_once
+    STUB(0x11D80, 0x8B0), // _sys_printf
+    STUB(0x11DA0, 0x8B4), // _sys_snprintf
+    STUB(0x11DC0, 0x8B8), // sys_mmapper_allocate_memory
+    STUB(0x11DE0, 0x8BC), // cellFsOpen
+    STUB(0x11E00, 0x8C0), // cellFsRead
+    STUB(0x11E20, 0x8C4), // cellFsLseek
+    STUB(0x11E40, 0x8C8), // cellFsClose
+    STUB(0x11E60, 0x8CC), // cellFsOpendir
+    STUB(0x11E80, 0x8D0), // cellFsReaddir
+    STUB(0x11EA0, 0x8D4), // cellFsClosedir
 
     // The square function's descriptor (code, TOC).
     {kSampleSquareOpd + 0x0, kSampleSquareCode},
@@ -782,6 +1494,11 @@ inline constexpr sample_word kSampleWords[] = {
     PART(kSampleThreadsLine4, 0, kSampleThreadsJoinHead, kSampleThreadsJoined),
     PART(kSampleThreadsLine4, 1, kSampleThreadsJoinTail, 0),
     LINE_END(kSampleThreadsLine4, 2),
+    // The library scene's descriptors (code, TOC) and the %lld argument.
+    {kSampleLibOnceInitOpd + 0, kSampleLibraryOnceInit}, {kSampleLibOnceInitOpd + 4, kSampleToc},
+    {kSampleLibLwWorkerOpd + 0, kSampleLibraryWorker}, {kSampleLibLwWorkerOpd + 4, kSampleToc},
+    {kSampleLibPrintfLong + 0, static_cast<uint32_t>(kSampleLibPrintfLongValue >> 32)},
+    {kSampleLibPrintfLong + 4, static_cast<uint32_t>(kSampleLibPrintfLongValue)},
 };
 #undef STUB
 #undef SPEC

@@ -2,7 +2,6 @@
 #include "src/boot_stages.h"
 
 #include "runtime/lv2/cellfs.h"
-#include "runtime/lv2/lv2_pending.h"
 #include "runtime/lv2/sysprx_port.h"
 #include "runtime/lv2/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_guest_call.h"

@@ -2,6 +2,7 @@
 
 #include "runtime/lv2/lv2_kernel.h"
 #include "runtime/lv2/lv2_process.h"
+#include "runtime/lv2/lv2_process_misc.h"
 #include "runtime/lv2/lv2_syscall_pending.h"
 #include "runtime/lv2/lv2_time.h"
 #include "runtime/ppu/ppu_hle.h"
@@ -19,20 +20,32 @@ inline uint32_t lo32(uint64_t v)
     return static_cast<uint32_t>(v);
 }
 
-// The process, tty and miscellaneous calls whose handlers are not built yet.
-constexpr lv2_pending_row k_process_pending[] = {
-    {1, "sys_process_getpid_handler"},
-    {25, "sys_process_get_sdk_version_handler"},
-    {14, "sys_process_is_spu_lock_line_reservation_address"},
+// The process, tty and miscellaneous calls (process exit, 3 and 22, is stored
+// beside them).
+struct lv2_handler_row {
+    uint32_t num;
+    lv2_syscall_fn fn;
 };
-constexpr lv2_pending_row k_tty_misc_pending[] = {
-    {402, "sys_tty_read"},
-    {403, "sys_tty_write"},
-    {988, "sys_tty_write"},
-    {872, "sys_ss_get_open_psid_handler"},
-    {25, "sys_process_get_sdk_version_handler"},
-    {540, "sys_usbd_receive_event_handler"},
+constexpr lv2_handler_row k_process_calls[] = {
+    {1, sys_process_getpid_handler},
+    {25, sys_process_get_sdk_version_handler},
+    {14, sys_process_is_spu_lock_line_reservation_address},
 };
+constexpr lv2_handler_row k_tty_misc_calls[] = {
+    {402, sys_tty_read},
+    {403, sys_tty_write},
+    {988, sys_tty_write},
+    {872, sys_ss_get_open_psid_handler},
+    {25, sys_process_get_sdk_version_handler},
+    {540, sys_usbd_receive_event_handler},
+};
+template <size_t N>
+void install_rows(lv2_syscall_fn* table, const lv2_handler_row (&rows)[N])
+{
+    for (const lv2_handler_row& row : rows)
+        table[row.num] = row.fn;
+}
+
 // The SPU runtime's thread calls other than the two image handlers.
 constexpr lv2_pending_row k_spu_thread_pending[] = {
     {158, "sys_spu_thread_stub"},
@@ -137,7 +150,7 @@ void lv2_register_all_syscalls(lv2_syscall_fn* table)
     for (uint32_t i = 0; i < LV2_SYSCALL_COUNT; ++i)
         table[i] = lv2_syscall_unimplemented;
 
-    lv2_pending_install(table, k_process_pending);
+    install_rows(table, k_process_calls);
     table[3] = sys_process_exit_handler;
     table[22] = sys_process_exit_handler;
 
@@ -154,7 +167,7 @@ void lv2_register_all_syscalls(lv2_syscall_fn* table)
     sys_rsx_init(table);
     sys_raw_spu_init(table);
 
-    lv2_pending_install(table, k_tty_misc_pending);
+    install_rows(table, k_tty_misc_calls);
     lv2_pending_install_fn(table, 156, sys_spu_image_open_handler, "sys_spu_image_open_handler");
     lv2_pending_install_fn(table, 157, sys_spu_image_import_handler, "sys_spu_image_import_handler");
     lv2_pending_install(table, k_spu_thread_pending);

@@ -1,5 +1,4 @@
 // Stand-ins for kernel services whose subsystems are not built yet.
-#include "runtime/lv2/lv2_pending.h"
 
 #include <atomic>
 

@@ -3,7 +3,7 @@
 #include "runtime/gcm/gcm_pending.h"
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/lv2/lv2_pending.h"
+#include "runtime/lv2/sys_memory.h"
 #include "runtime/lv2/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_diag_pending.h"
 #include "runtime/ppu/ppu_pending.h"

@@ -24,9 +24,9 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
               4)
         << r.out;
     EXPECT_EQ(r.out.size(), last + 1 + static_cast<size_t>(end)) << "the summary is the last line";
-    // 1304 + 1 generated rows, 31 + 12 peripheral rows; the kernel serves 165 numbers.
+    // 1304 + 1 generated rows, 31 + 12 peripheral rows; the kernel serves 167 numbers.
     EXPECT_EQ(fw_total, 1348u);
-    EXPECT_EQ(sc_total, 165u);
+    EXPECT_EQ(sc_total, 167u);
     EXPECT_GE(fw_real, 1u) << "sys_process_exit is real";
     EXPECT_GE(sc_real, 2u) << "system calls 3 and 22 are real";
 }

@@ -100,7 +100,7 @@ const std::vector<uint32_t>& expected_numbers()
         for (uint32_t n = 300; n <= 310; ++n)                                                 // virtual memory
             v.push_back(n);
         v.push_back(313);
-        for (uint32_t n : {801, 802, 803, 804, 805, 806, 807, 808, 809, 811, 812, 813, 814, 818, 820})
+        for (uint32_t n : {801, 802, 803, 804, 805, 806, 807, 808, 809, 811, 812, 813, 814, 818, 820, 831, 832})
             v.push_back(n);                                                                   // file system
         for (uint32_t n = 666; n <= 677; ++n)                                                 // RSX
             v.push_back(n);
@@ -114,7 +114,7 @@ const std::vector<uint32_t>& expected_numbers()
 TEST_F(Lv2Table, FilledTableHoldsExactlyTheRegistrarsNumbers)
 {
     const std::set<uint32_t> expected(expected_numbers().begin(), expected_numbers().end());
-    ASSERT_EQ(expected.size(), 165u);
+    ASSERT_EQ(expected.size(), 167u);
     std::set<uint32_t> filled;
     for (uint32_t n = 0; n < LV2_SYSCALL_COUNT; ++n) {
         ASSERT_NE(g_lv2_syscalls[n], nullptr) << n;
@@ -123,12 +123,13 @@ TEST_F(Lv2Table, FilledTableHoldsExactlyTheRegistrarsNumbers)
     }
     EXPECT_EQ(filled, expected);
 
-    // Every filled number is either real or the stand-in; the process-exit,
-    // thread, mutex, condition, semaphore, read-write lock, event, event-flag and
-    // timer calls are real.
+    // Every filled number is either real or the stand-in; the process, tty,
+    // thread, mutex, condition, semaphore, read-write lock, event, event-flag,
+    // timer, memory and file-system calls are real.
     for (uint32_t n : expected)
         EXPECT_NE(lv2_syscall_coverage(n), 0) << n;
-    for (uint32_t n : {3u, 22u, 41u, 44u, 100u, 105u, 90u, 120u, 128u, 141u, 70u, 82u})
+    for (uint32_t n : {1u, 3u, 14u, 22u, 25u, 402u, 540u, 872u, 41u, 44u, 100u, 105u, 90u, 120u, 128u, 141u, 70u,
+                       82u, 300u, 310u, 313u, 324u, 330u, 348u, 801u, 814u, 820u, 832u})
         EXPECT_EQ(lv2_syscall_coverage(n), 2) << n;
     for (uint32_t n : {0u, 2u, 4u, 140u, 337u, 1023u, 1024u, 5000u})
         EXPECT_EQ(lv2_syscall_coverage(n), 0) << n;
@@ -140,12 +141,9 @@ TEST_F(Lv2Table, StandInsCarryTheHandlerNamesAndAnswerZero)
         uint32_t num;
         const char* name;
     } cases[] = {
-        {1, "sys_process_getpid_handler"},    {25, "sys_process_get_sdk_version_handler"},
         {156, "sys_spu_image_open_handler"},  {174, "sys_spu_thread_stub"},
         {163, "sc_raw_spu_read_puint_mb"},    {251, "sys_spu_thread_group_connect_event_all_threads_handler"},
-        {310, "sys_vm_advisory_nop"},         {313, "sys_vm_memory_map"},
         {352, "sys_memory_get_user_memory_size"}, {677, "sc_rsx_attribute"},
-        {820, "sys_fs_ftruncate"},            {988, "sys_tty_write"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(lv2_pending_name(c.num), c.name) << c.num;

@@ -6,7 +6,7 @@
 
 #include "runtime/gcm/gcm_pending.h"
 #include "runtime/lv2/lv2_kernel.h"
-#include "runtime/lv2/lv2_pending.h"
+#include "runtime/lv2/sys_memory.h"
 #include "runtime/lv2/lv2_syscall_pending.h"
 #include "runtime/lv2/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_hle.h"
@@ -94,7 +94,6 @@ protected:
         ppu_syscall_reset_for_tests();
         lv2_register_all_syscalls(g_lv2_syscalls);
         lv2_pending_reset_for_tests();
-        lv2_mmapper_pending_reset();
         lv2_errlog_reset_for_tests();
         ps3_hle_reset_for_tests();   // the raw SPU registrar adds firmware rows
     }
@@ -260,37 +259,53 @@ TEST_F(SyscallFrontEnd, SearchAndMapTakesTheRecordedSizeOr1MiB)
     EXPECT_EQ(ps3_mmapper_block_size(0x1100), 0u);
     EXPECT_EQ(ps3_mmapper_block_size(0x0FFF), 0u);
 
-    g_lv2_mmapper_pending.answer.store(0);
-    g_lv2_mmapper_pending.search_address.store(0x40100000);
+    ppu_context reserve = sc(330, 0x01000000, 0, 0x01000000, kLenOut);
+    lv2_syscall(&reserve);
+    ASSERT_EQ(reserve.gpr[3], 0u);
+    ASSERT_EQ(peek_be32(kLenOut), 0x40000000u);
+
+    // Each mapping takes the object's size (1 MiB when none is recorded) from the reservation's cursor.
     const struct {
         uint32_t id;
-        uint32_t size;
-    } cases[] = {{0x1005, 0x200000}, {0x1006, 0x100000}, {0x2000, 0x100000}};
+        uint32_t address;
+    } cases[] = {{0x1005, 0x40000000}, {0x1006, 0x40200000}, {0x2000, 0x40300000}};
     for (const auto& c : cases) {
         ppu_context ctx = sc(337, 0x40000000, c.id, 0, kLenOut);
         lv2_syscall(&ctx);
-        EXPECT_EQ(g_lv2_mmapper_pending.search_size.load(), c.size) << c.id;
-        EXPECT_EQ(g_lv2_mmapper_pending.search_start.load(), 0x40000000u);
-        EXPECT_EQ(ctx.gpr[3], 0u);
-        EXPECT_EQ(peek_be32(kLenOut), 0x40100000u);
+        EXPECT_EQ(ctx.gpr[3], 0u) << c.id;
+        EXPECT_EQ(peek_be32(kLenOut), c.address) << c.id;
     }
 
-    // A failure goes to r3 sign-extended and nothing is stored.
-    poke_be32(kLenOut, 0x11111111);
-    g_lv2_mmapper_pending.answer.store(LV2_ENOMEM);
-    ppu_context fail = sc(337, 0x40000000, 0x1005, 0, kLenOut);
-    lv2_syscall(&fail);
-    EXPECT_EQ(fail.gpr[3], 0xFFFFFFFF80010004ull);
-    EXPECT_EQ(peek_be32(kLenOut), 0x11111111u);
+    // A failure goes to r3 sign-extended and nothing is stored: the 16 MiB
+    // reservation has 12 MiB left, and no reservation contains 0x30000000.
+    ps3_mmapper_block_size_record(0x1007, 0x00D00000);
+    const struct {
+        uint32_t start;
+        uint32_t id;
+        uint64_t r3;
+    } failures[] = {{0x40000000, 0x1007, 0xFFFFFFFF80010004ull}, {0x30000000, 0x1006, 0xFFFFFFFF80010002ull}};
+    for (const auto& f : failures) {
+        poke_be32(kLenOut, 0x11111111);
+        ppu_context fail = sc(337, f.start, f.id, 0, kLenOut);
+        lv2_syscall(&fail);
+        EXPECT_EQ(fail.gpr[3], f.r3) << std::hex << f.start;
+        EXPECT_EQ(peek_be32(kLenOut), 0x11111111u);
+    }
 }
 
 TEST_F(SyscallFrontEnd, AllocateAddressGoesToTheMapperNotTheTable)
 {
+    static int s_table_calls;
+    s_table_calls = 0;
+    g_lv2_syscalls[330] = [](ppu_context*) -> int64_t {
+        ++s_table_calls;
+        return 0;
+    };
     ppu_context ctx = sc(330, 0x10000000, 0, 0x10000000, kLenOut);
     lv2_syscall(&ctx);
-    EXPECT_EQ(g_lv2_mmapper_pending.allocate_calls.load(), 1u);
-    EXPECT_EQ(ctx.gpr[3], 0xFFFFFFFF80010004ull);
-    EXPECT_EQ(lv2_pending_calls(330), 0u);
+    EXPECT_EQ(ctx.gpr[3], 0u);
+    EXPECT_EQ(peek_be32(kLenOut), 0x40000000u);
+    EXPECT_EQ(s_table_calls, 0);
 }
 
 TEST_F(SyscallFrontEnd, NumbersNobodyServesWriteAStubLineAndAnswerZero)

@@ -4,21 +4,28 @@
 // memory show that inline accesses, direct and indirect calls, the trampoline,
 // the lwarx/stwcx. loop and the console system call worked; the threads scene's
 // results show its guest threads, mutex, condition, event queue with port and
-// timer, semaphore, event flag and joins did. No firmware handlers are
-// registered, so its imports (sys_process_exit among them) answer 0 and the
-// entry returns.
+// timer, semaphore, event flag and joins did; the library and files scenes'
+// system-call results show user memory, the container, mapped memory and the
+// lv2 file calls (with /dev_hdd0 in a temporary folder) did. No firmware
+// handlers are registered, so its imports (sys_process_exit among them) answer
+// 0 and the entry returns; the scenes' firmware parts are covered by the
+// launcher's golden run.
 #include "runtime/lv2/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_loader.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_run.h"
+#include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/vm.h"
 #include "samples/sample_title.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -37,7 +44,15 @@ uint32_t be32_at(uint32_t ea)
     return vm_read32(ea);
 }
 
-// The threads scene's result words and what they hold after a run.
+std::string guest_string(uint32_t ea)
+{
+    std::string s;
+    for (char c; (c = static_cast<char>(vm_read8(ea))) != 0; ++ea)
+        s += c;
+    return s;
+}
+
+// The scenes' result words and what they hold after a run.
 struct scene_word {
     const char* what;
     uint32_t address;
@@ -56,6 +71,27 @@ constexpr scene_word kSceneWords[] = {
     {"timer event data1", kSampleThreadsTimerData, kSampleThreadsTimerValue},
     {"events seen (port 1, timer 2)", kSampleThreadsEventsSeen, 3},
     {"threads joined with their status", kSampleThreadsJoined, kSampleThreadsCount},
+    // The library scene's system calls: first fit from 0x10000000, the container's
+    // block next to the first one, the mapped area at the start of its region.
+    {"user memory", kSampleLibUserAddr, 0x10000000},
+    {"user memory freed", kSampleLibUserFreeRc, 0},
+    {"container id", kSampleLibContainerId, 1},
+    {"container's block", kSampleLibContainerAddr, 0x10010000},
+    {"container capacity", kSampleLibContainerInfo, 0x100000},
+    {"container available", kSampleLibContainerInfo + 4, 0x100000 - 0x10000},
+    {"container destroyed", kSampleLibContainerDestroyRc, 0},
+    {"mapped area", kSampleLibMapArea, 0x40000000},
+    {"mapped at", kSampleLibMapAddr, 0x40000000},
+    {"word read back from the mapping", kSampleLibMapReadBack, kSampleLibMapMarker},
+    // The files scene's lv2 calls.
+    {"bytes written", kSampleFilesWritten + 4, sample_strlen(kSampleFilesTextWritten.text)},
+    {"bytes read back", kSampleFilesLv2Read + 4, sample_strlen(kSampleFilesTextWritten.text)},
+    {"stat mode (regular file)", kSampleFilesStat, 0x81A4},
+    {"stat size", kSampleFilesStat + 40, sample_strlen(kSampleFilesTextWritten.text)},
+    {"rename", kSampleFilesRenameRc, 0},
+    {"stat of the renamed file's old name", kSampleFilesStatGoneRc, 0x80010006},
+    {"unlink", kSampleFilesUnlinkRc, 0},
+    {"open that climbs out of the hdd0 root", kSampleFilesEscapeRc, 0x80010006},
 };
 
 constexpr const char* kSceneLines = "[sample] threads: counter 4000 (4 threads x 1000)\n"
@@ -67,9 +103,13 @@ TEST(SampleTitle, EntryComputesItsResultsAndReturnsZero)
 {
     std::vector<uint8_t> elf = sample_elf();
     ASSERT_FALSE(elf.empty());
-    log_capture_child child = log_capture_run_child([&elf] {
+    TempDir hdd0;
+    ASSERT_FALSE(hdd0.path().empty());
+    log_capture_child child = log_capture_run_child([&elf, &hdd0] {
         if (!kit_guest_memory_ensure())
             return 10;
+        setenv("PS3_HDD0_ROOT", hdd0.path().c_str(), 1);
+        ps3_env_reset_for_tests();
         uint32_t entry = ppu_load_elf_image(elf.data(), elf.size(), "EBOOT.elf");
         if (entry != kSampleEntryOpd)
             return 11;
@@ -95,12 +135,19 @@ TEST(SampleTitle, EntryComputesItsResultsAndReturnsZero)
                 failed = 20;
             }
         }
+        if (guest_string(kSampleFilesLv2Buf) != kSampleFilesTextWritten.text)
+            return 21;
+        // The file was renamed and then deleted: nothing is left in the folder.
+        if (!std::filesystem::is_empty(hdd0.path()))
+            return 22;
         return failed;
     }, false, 30000);
     EXPECT_TRUE(child.exited) << child.text.err;
     EXPECT_EQ(child.exit_code, 0) << child.text.out << child.text.err;
     EXPECT_NE(child.text.out.find(std::string(kSampleTtyText) + kSceneLines), std::string::npos) << child.text.out;
-    EXPECT_NE(child.text.err.find("[hle] unresolved NID 0xE6F2C1E7\n"), std::string::npos) << child.text.err;
+    // The first import without a handler; the dispatcher reports the first 40
+    // only, so sys_process_exit's line (after the scenes' imports) is not among them.
+    EXPECT_NE(child.text.err.find("[hle] unresolved NID 0x64C63FD5\n"), std::string::npos) << child.text.err;
 }
 
 } // namespace

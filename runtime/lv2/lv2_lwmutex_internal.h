@@ -1,0 +1,41 @@
+#pragma once
+// The host side of the lightweight mutexes, shared by the mutex handlers and
+// the condition wait (lv2_lwmutex.cpp, lv2_lwcond.cpp); the spin pause also
+// serves the spin locks (lv2_spinlock.cpp).
+
+#include "runtime/host/host_semaphore.h"
+#include "runtime/ppu/ppu_recomp.h"
+
+#include <atomic>
+#include <cstdint>
+
+// One mutex address. The trace fields (holder onward) are written only while
+// PS3_LWMUTEX_TRACE is set.
+struct lwm_entry {
+    std::atomic<uint32_t> addr;     // guest address, 0 = empty; stored last when claimed
+    std::atomic<int32_t> state;     // 0 free, 1 held, 2 held with possible sleepers
+    host_semaphore sem;             // initial count 0, maximum 1: the only sleeping place
+    std::atomic<int32_t> holder;    // holder's thread id, 0 when unknown
+    std::atomic<uint64_t> acquired_us;
+    std::atomic<uint64_t> fences;   // GCM fence publications at acquisition
+    std::atomic<uint64_t> cpu_us;   // holder's CPU time at acquisition
+};
+
+// One pause of a spin-wait loop.
+inline void lwm_cpu_relax()
+{
+    __builtin_ia32_pause();
+}
+
+// The entry of a nonzero address, claimed on first use (never null: the tables
+// grow, and running out of host memory for them ends the process).
+lwm_entry* lwm_entry_of(uint32_t m);
+// The caller's thread id (LWM_THREAD_ID_ZERO for a context id of 0).
+uint32_t lwm_thread_id(const ppu_context* ctx);
+// Frees the state; wakes one sleeper when there may be one.
+void lwm_release(lwm_entry* e);
+// Takes the state without a time limit and without logs.
+void lwm_acquire(lwm_entry* e);
+// A big-endian guest word of a mutex object (0 outside the space). Other threads
+// may be storing to it: the holder check reads it without taking the mutex.
+uint32_t lwm_guest_word(uint32_t ea);

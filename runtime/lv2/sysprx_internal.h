@@ -1,0 +1,16 @@
+#pragma once
+// Shared helpers of the title port's sysPrxForUser handlers (sysprx_*.cpp).
+
+#include <cstdint>
+
+inline uint32_t sysprx_lo32(uint64_t v)
+{
+    return static_cast<uint32_t>(v);
+}
+
+// Per-file test resets, called by ppu_sysprx_reset_for_tests.
+void sysprx_crt_reset_for_tests();
+void sysprx_gcm_reset_for_tests();
+void sysprx_mmapper_reset_for_tests();
+void sysprx_net_reset_for_tests();
+void sysprx_spu_image_reset_for_tests();

@@ -1,0 +1,214 @@
+// The plain cellFs layer of the firmware table (paths through the mapping
+// service, its own descriptors, results written big-endian), the mapping
+// functions as imports, and the cellFsUtil host helpers.
+#include "tests/lv2/test_cellfs_fixture.h"
+
+#include "tests/kit/log_capture.h"
+
+namespace {
+
+uint64_t plain(uint64_t (*fn)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t),
+               std::initializer_list<uint64_t> args)
+{
+    uint64_t r[8] = {};
+    size_t i = 0;
+    for (uint64_t a : args)
+        r[i++] = a;
+    return fn(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]);
+}
+
+class CellFsPlain : public CellFsTest {
+protected:
+    void SetUp() override
+    {
+        CellFsTest::SetUp();
+        root_ = tmp_.path() + "/mapped";
+        std::filesystem::create_directories(root_);
+        cellfs_add_path_mapping("/m/", root_.c_str());
+    }
+    uint64_t on(uint64_t (*fn)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t),
+                const std::string& a, const std::string& b)
+    {
+        put_str(kPathEa, a);
+        put_str(kPath2Ea, b);
+        return plain(fn, {kPathEa, kPath2Ea});
+    }
+    std::string root_;
+};
+
+TEST_F(CellFsPlain, TruncateCutsExistingFilesOnly)
+{
+    host_write(root_ + "/t.bin", "0123456789");
+    put_str(kPathEa, "/m/t.bin");
+    EXPECT_EQ(plain(cellFsTruncate, {kPathEa, 4}), 0u);
+    EXPECT_EQ(host_read(root_ + "/t.bin"), "0123");
+    put_str(kPathEa, "/m/none.bin");
+    EXPECT_EQ(plain(cellFsTruncate, {kPathEa, 4}), LV2_ENOENT);
+    EXPECT_FALSE(host_exists(root_ + "/none.bin"));
+    put_str(kPathEa, "/unmapped/t.bin");
+    EXPECT_EQ(plain(cellFsTruncate, {kPathEa, 4}), LV2_ENOENT);
+    put_str(kPathEa, "/m/../t.bin");
+    EXPECT_EQ(plain(cellFsTruncate, {kPathEa, 0}), LV2_ENOENT);
+    const log_capture_text text = log_capture_run(LOG_CAPTURE_OUT, [] { plain(cellFsTruncate, {0, 7}); });
+    EXPECT_EQ(text.out, "[cellFs] Truncate(path='<null>', size=7)\n");
+}
+
+TEST_F(CellFsPlain, RenameMakesTheTargetFoldersAndReportsFailures)
+{
+    host_write(root_ + "/a.txt", "A");
+    EXPECT_EQ(on(cellFsRename, "/m/a.txt", "/m/x/y/b.txt"), 0u);
+    EXPECT_EQ(host_read(root_ + "/x/y/b.txt"), "A");
+    EXPECT_FALSE(host_exists(root_ + "/a.txt"));
+
+    log_capture cap;
+    ASSERT_TRUE(log_capture_start(&cap, LOG_CAPTURE_OUT));
+    const uint64_t rc = on(cellFsRename, "/m/none.txt", "/m/c.txt");
+    const log_capture_text text = log_capture_stop(&cap);
+    EXPECT_EQ(rc, LV2_ENOENT);
+    EXPECT_NE(text.out.find("[cellFs] Rename: rename('" + root_ + "/none.txt', '" + root_ + "/c.txt') failed: "),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(on(cellFsRename, "/m/x/y/b.txt", "/elsewhere/b.txt"), LV2_ENOENT);
+    EXPECT_EQ(plain(cellFsRename, {0, kPath2Ea}), LV2_EFAULT);
+}
+
+TEST_F(CellFsPlain, FilesAndFoldersUseTheirOwnDescriptors)
+{
+    put_str(kPathEa, "/m/new/f.bin");
+    ASSERT_EQ(plain(cellFsOpen, {kPathEa, 0x242, kOutEa}), 0u);   // folders above made
+    const uint32_t fd = peek_be32(kOutEa);
+    EXPECT_EQ(fd, 3u);
+    poke_bytes(kBufEa, "plain data", 10);
+    EXPECT_EQ(plain(cellFsWrite, {fd, kBufEa, 10, kOut2Ea}), 0u);
+    EXPECT_EQ(peek_be64(kOut2Ea), 10u);
+    EXPECT_EQ(host_read(root_ + "/new/f.bin"), "plain data");   // flushed
+    EXPECT_EQ(plain(cellFsLseek, {fd, 0xFFFFFFFCull, 2, kOut2Ea}), 0u);   // a 32-bit offset: -4
+    EXPECT_EQ(peek_be64(kOut2Ea), 6u);
+    EXPECT_EQ(plain(cellFsRead, {fd, kBufEa + 0x100, 100, kOut2Ea}), 0u);
+    EXPECT_EQ(peek_str(kBufEa + 0x100, peek_be64(kOut2Ea)), "data");
+
+    EXPECT_EQ(plain(cellFsStat, {kPathEa, kOut2Ea}), 0u);
+    EXPECT_EQ(peek_be32(kOut2Ea) & 0xF000, 0x8000u);
+    EXPECT_EQ(peek_be64(kOut2Ea + 36), 10u);
+    EXPECT_EQ(peek_be64(kOut2Ea + 44), 4096u);
+
+    put_str(kPathEa, "/m/new");
+    ASSERT_EQ(plain(cellFsOpendir, {kPathEa, kOutEa}), 0u);
+    EXPECT_EQ(peek_be32(kOutEa), 0u);   // folders count from 0
+    EXPECT_EQ(plain(cellFsReaddir, {0, kBufEa, kOut2Ea}), 0u);
+    EXPECT_EQ(peek_be64(kOut2Ea), 258u);
+    EXPECT_EQ(peek_str(kBufEa + 2, 2), std::string(".\0", 2));
+    EXPECT_EQ(plain(cellFsClosedir, {0}), 0u);
+    EXPECT_EQ(plain(cellFsClosedir, {0}), LV2_EBADF);
+
+    EXPECT_EQ(plain(cellFsClose, {fd}), 0u);
+    EXPECT_EQ(plain(cellFsClose, {fd}), LV2_EBADF);
+    EXPECT_EQ(plain(cellFsFtruncate, {fd, 0}), LV2_EBADF);
+    EXPECT_EQ(plain(cellFsRead, {fd, kBufEa, 1, 0}), LV2_EBADF);
+    EXPECT_EQ(plain(cellFsWrite, {fd, kBufEa, 1, 0}), LV2_EBADF);
+    EXPECT_EQ(plain(cellFsLseek, {fd, 0, 0, 0}), LV2_EBADF);
+}
+
+TEST_F(CellFsPlain, OpenAndMkdirAnswerTheirFailures)
+{
+    host_write(root_ + "/exists", "e");
+    std::filesystem::create_directories(root_ + "/dir");
+    struct open_case {
+        const char* guest;
+        uint32_t flags;
+        uint64_t rc;
+    };
+    for (const open_case& c : {open_case{"/m/exists", 0xC1, LV2_EEXIST}, open_case{"/m/missing", 0, LV2_ENOENT},
+                               open_case{"/nowhere/x", 0, LV2_ENOENT}, open_case{"/m/dir", 0, LV2_EISDIR}}) {
+        put_str(kPathEa, c.guest);
+        EXPECT_EQ(plain(cellFsOpen, {kPathEa, c.flags, kOutEa}), c.rc) << c.guest;
+    }
+    EXPECT_EQ(plain(cellFsOpen, {0, 0, kOutEa}), LV2_EFAULT);
+    EXPECT_EQ(host_read(root_ + "/exists"), "e");
+
+    put_str(kPathEa, "/m/a/b");
+    EXPECT_EQ(plain(cellFsMkdir, {kPathEa, 0777}), 0u);
+    EXPECT_EQ(plain(cellFsMkdir, {kPathEa, 0777}), LV2_EEXIST);
+    EXPECT_TRUE(std::filesystem::is_directory(root_ + "/a/b"));
+    put_str(kPathEa, "/m/exists");
+    EXPECT_EQ(plain(cellFsUnlink, {kPathEa}), 0u);
+    EXPECT_EQ(plain(cellFsUnlink, {kPathEa}), LV2_ENOENT);
+}
+
+TEST_F(CellFsPlain, MappingImportsTakeGuestStrings)
+{
+    put_str(kPathEa, "/tiny/");
+    put_str(kPath2Ea, (tmp_.path() + "/tiny").c_str());
+    EXPECT_EQ(plain(hle_cellfs_add_path_mapping, {kPathEa, kPath2Ea}), 0u);
+    put_str(kPathEa, "/tiny/x.bin");
+    EXPECT_EQ(plain(hle_cellfs_translate_path, {kPathEa, kBufEa, 1024}), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(vm_base + kBufEa)), tmp_.path() + "/tiny/x.bin");
+
+    std::memset(vm_base + kBufEa, 'Z', 8);
+    EXPECT_EQ(plain(hle_cellfs_translate_path, {kPathEa, kBufEa, 8}), static_cast<uint64_t>(-1));
+    EXPECT_EQ(vm_base[kBufEa], 0);   // too long: emptied
+    std::memset(vm_base + kBufEa, 'Z', 8);
+    put_str(kPathEa, "/unmapped/x");
+    EXPECT_EQ(plain(hle_cellfs_translate_path, {kPathEa, kBufEa, 1024}), static_cast<uint64_t>(-1));
+    EXPECT_EQ(vm_base[kBufEa], 'Z');   // no mapping: untouched
+    EXPECT_EQ(plain(hle_cellfs_translate_path, {0, kBufEa, 1024}), static_cast<uint64_t>(-1));
+
+    put_str(kPathEa, "/rel/");
+    put_str(kPath2Ea, "relative");
+    plain(hle_cellfs_add_path_mapping, {kPathEa, kPath2Ea});
+    put_str(kPathEa, "/base");
+    EXPECT_EQ(plain(hle_cellfs_set_root_path, {kPathEa}), 0u);
+    put_str(kPathEa, "/rel/f");
+    EXPECT_EQ(plain(hle_cellfs_translate_path, {kPathEa, kBufEa, 1024}), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(vm_base + kBufEa)), "/base/relative/f");
+}
+
+TEST_F(CellFsPlain, UtilHelpersWorkOnHostPaths)
+{
+    const std::string base = tmp_.path() + "/util";
+    put_str(kPathEa, base + "/a/b");
+    EXPECT_EQ(plain(cellFsUtilMkdirAll, {kPathEa}), 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(base + "/a/b"));
+
+    put_str(kPathEa, base + "/a/f.bin");
+    poke_bytes(kBufEa, "util bytes", 10);
+    EXPECT_EQ(plain(cellFsUtilWriteFile, {kPathEa, kBufEa, 10, kOutEa}), 0u);
+    EXPECT_EQ(peek_be64(kOutEa), 10u);
+    EXPECT_EQ(plain(cellFsUtilGetFileSize, {kPathEa, kOutEa}), 0u);
+    EXPECT_EQ(peek_be64(kOutEa), 10u);
+    EXPECT_EQ(plain(cellFsUtilReadFile, {kPathEa, kBufEa + 0x100, 4, kOutEa}), 0u);
+    EXPECT_EQ(peek_str(kBufEa + 0x100, peek_be64(kOutEa)), "util");
+    put_str(kPath2Ea, base + "/copy.bin");
+    EXPECT_EQ(plain(cellFsUtilCopyFile, {kPathEa, kPath2Ea}), 0u);
+    EXPECT_EQ(host_read(base + "/copy.bin"), "util bytes");
+    EXPECT_EQ(plain(cellFsUtilExists, {kPath2Ea}), 1u);
+
+    // Failures.
+    const uint64_t kCannotWrite = 0x80010005;
+    put_str(kPath2Ea, base + "/none/x.bin");
+    EXPECT_EQ(plain(cellFsUtilExists, {kPath2Ea}), 0u);
+    EXPECT_EQ(plain(cellFsUtilExists, {0}), 0u);
+    EXPECT_EQ(plain(cellFsUtilGetFileSize, {kPath2Ea, kOutEa}), LV2_ENOENT);
+    EXPECT_EQ(plain(cellFsUtilReadFile, {kPath2Ea, kBufEa, 4, kOutEa}), LV2_ENOENT);
+    EXPECT_EQ(plain(cellFsUtilWriteFile, {kPath2Ea, kBufEa, 4, kOutEa}), kCannotWrite);
+    EXPECT_EQ(plain(cellFsUtilCopyFile, {kPathEa, kPath2Ea}), kCannotWrite);
+    EXPECT_EQ(plain(cellFsUtilCopyFile, {kPath2Ea, kPathEa}), LV2_ENOENT);
+    EXPECT_EQ(plain(cellFsUtilReadFile, {kPathEa, 0, 4, kOutEa}), LV2_EINVAL);
+    EXPECT_EQ(plain(cellFsUtilMkdirAll, {0}), LV2_EINVAL);
+    std::memset(vm_base + kBufEa, 'p', 1024);   // no NUL within 1023 characters
+    EXPECT_EQ(plain(cellFsUtilMkdirAll, {kBufEa}), LV2_EINVAL);
+}
+
+TEST_F(CellFsPlain, UtilCopyCarriesFilesLargerThanOnePiece)
+{
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big.push_back(static_cast<char>(i * 7));
+    host_write(tmp_.path() + "/big.src", big);
+    put_str(kPathEa, tmp_.path() + "/big.src");
+    put_str(kPath2Ea, tmp_.path() + "/big.dst");
+    EXPECT_EQ(plain(cellFsUtilCopyFile, {kPathEa, kPath2Ea}), 0u);
+    EXPECT_EQ(host_read(tmp_.path() + "/big.dst"), big);
+}
+
+} // namespace
