@@ -1,7 +1,10 @@
 // Lists, per firmware library, how many registered functions have a real
-// handler and how many still use the shared stand-in, then the same for the
-// kernel's system-call numbers, and ends with one summary line.
+// handler and how many still use the shared stand-in, then the context
+// handlers the title port registers at start-up, then the kernel's
+// system-call numbers, and ends with one summary line.
+#include "runtime/lv2/cellfs.h"
 #include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/lv2/sysprx_port.h"
 #include "runtime/ppu/ppu_hle_table.h"
 
 #include <cstdio>
@@ -58,7 +61,18 @@ int main(int argc, char** argv)
                 std::printf("    %s\n", n.c_str());
     }
 
+    // The context rows of the title port (sysPrxForUser-level handlers, cellFs)
+    // and of the kernel's image imports, in registration order; each serves
+    // its NID before any plain row.
+    ppu_sysprx_register();
+    ppu_fs_register();
     lv2_init_syscalls();
+    const uint32_t ctx_rows = ps3_hle_ctx_count();
+    std::printf("\ncontext handlers registered at start-up: %u\n", ctx_rows);
+    if (verbose)
+        for (uint32_t i = 0; i < ctx_rows; ++i)
+            std::printf("    %s\n", ps3_hle_ctx_label(i));
+
     unsigned sys_real = 0;
     unsigned sys_total = 0;
     std::string real_numbers;

@@ -1,6 +1,7 @@
 #include "runtime/lv2/cellfs.h"
 
 #include "runtime/lv2/cellfs_internal.h"
+#include "runtime/lv2/lv2_guest_words.h"
 #include "runtime/lv2/lv2_kernel.h"
 #include "runtime/lv2/lv2_path.h"
 #include "runtime/ppu/ppu_hle.h"
@@ -209,15 +210,7 @@ uint64_t cellfs_cut_to_guest(uint32_t ea, uint64_t count)
 
 void cellfs_guest_string(uint32_t ea, char* out, size_t size)
 {
-    out[0] = '\0';
-    const uint64_t avail = cellfs_cut_to_guest(ea, size - 1);
-    const uint8_t* p = avail ? vm_span(ea, avail) : nullptr;
-    if (!p)
-        return;
-    const void* nul = std::memchr(p, 0, avail);
-    const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : avail;
-    std::memcpy(out, p, n);
-    out[n] = '\0';
+    lv2_copy_guest_string(ea, out, size, cellfs_guest_limit());
 }
 
 uint32_t cellfs_translate(uint32_t ea, char* guest, char* host)

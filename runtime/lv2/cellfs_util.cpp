@@ -3,6 +3,7 @@
 #include "runtime/lv2/cellfs_plain.h"
 
 #include "runtime/lv2/cellfs_internal.h"
+#include "runtime/lv2/lv2_guest_words.h"
 #include "runtime/lv2/lv2_kernel.h"
 #include "runtime/ppu/vm.h"
 
@@ -25,17 +26,7 @@ uint32_t lo32(uint64_t v)
 // without its NUL within 1023 characters.
 bool host_string(uint32_t ea, char* out)
 {
-    if (!ea)
-        return false;
-    const uint64_t avail = cellfs_cut_to_guest(ea, kPath);
-    const uint8_t* p = avail ? vm_span(ea, avail) : nullptr;
-    if (!p)
-        return false;
-    const void* nul = std::memchr(p, 0, avail);
-    if (!nul)
-        return false;
-    std::memcpy(out, p, static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) + 1);
-    return true;
+    return ea && lv2_copy_guest_string(ea, out, kPath, cellfs_guest_limit()) >= 0;
 }
 
 void put64(uint32_t ea, uint64_t v)

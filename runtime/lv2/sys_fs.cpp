@@ -272,15 +272,7 @@ void flush_all_at_exit()
 
 bool sys_fs_guest_string(uint32_t ea, char* out)
 {
-    const uint64_t avail = std::min<uint64_t>(SYS_FS_PATH_SIZE, VM_GUEST_SPACE - ea);
-    const uint8_t* p = vm_span(ea, avail);
-    if (!p)
-        return false;
-    const void* nul = std::memchr(p, 0, avail);
-    if (!nul)
-        return false;
-    std::memcpy(out, p, static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) + 1);
-    return true;
+    return lv2_copy_guest_string(ea, out, SYS_FS_PATH_SIZE) >= 0;
 }
 
 uint32_t sys_fs_host_path(uint32_t ea, char* host)

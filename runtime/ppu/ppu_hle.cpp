@@ -399,6 +399,16 @@ uint32_t ps3_hle_count()
     return plain_count();
 }
 
+uint32_t ps3_hle_ctx_count()
+{
+    return g_ctx_count.load(std::memory_order_acquire);
+}
+
+const char* ps3_hle_ctx_label(uint32_t i)
+{
+    return i < ps3_hle_ctx_count() ? g_ctx[i].name : nullptr;
+}
+
 bool ps3_hle_has(uint32_t nid)
 {
     const uint32_t c = g_ctx_count.load(std::memory_order_acquire);

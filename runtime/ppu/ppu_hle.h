@@ -43,6 +43,10 @@ void ps3_hle_register_fast(uint32_t nid, ps3_hle_fast_fn fn);
 uint32_t ps3_hle_count();
 // Whether a context row or a first plain row with a handler serves the NID.
 bool ps3_hle_has(uint32_t nid);
+// Number of context rows, and the label of row i in registration order (null
+// past the end); for coverage reports.
+uint32_t ps3_hle_ctx_count();
+const char* ps3_hle_ctx_label(uint32_t i);
 
 // Fast-table slot of a NID (0..63), where its probe sequence starts.
 constexpr uint32_t ps3_hle_fast_home(uint32_t nid)

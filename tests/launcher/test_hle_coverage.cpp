@@ -27,6 +27,13 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
     // 1304 + 1 generated rows, 31 + 12 peripheral rows; the kernel serves 167 numbers.
     EXPECT_EQ(fw_total, 1348u);
     EXPECT_EQ(sc_total, 167u);
+    // The title port's 47 sysPrxForUser-level context rows, cellFs's 30 and the
+    // kernel's two image imports.
+    unsigned ctx_rows = 0;
+    const size_t ctx = r.out.find("\ncontext handlers registered at start-up: ");
+    ASSERT_NE(ctx, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + ctx + 1, "context handlers registered at start-up: %u", &ctx_rows), 1);
+    EXPECT_EQ(ctx_rows, 79u);
     EXPECT_GE(fw_real, 1u) << "sys_process_exit is real";
     EXPECT_GE(sc_real, 2u) << "system calls 3 and 22 are real";
 }
