@@ -327,9 +327,8 @@ void cellFsSdataOpen(ppu_context* ctx)
     char host[CELLFS_HOST_PATH];
     if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) != 0)
         return answer(ctx, LV2_ENOENT);
-    if (is_directory(host))
-        return answer(ctx, LV2_EISDIR);
-    const int hfd = ::open(host, O_RDONLY | O_CLOEXEC);
+    // The host opens a folder read-only too; as a data file it is not found.
+    const int hfd = is_directory(host) ? -1 : ::open(host, O_RDONLY | O_CLOEXEC);
     if (hfd < 0) {
         std::fprintf(stderr, "[fs] SdataOpen FAIL '%s' -> '%s'\n", guest, host);
         return answer(ctx, LV2_ENOENT);

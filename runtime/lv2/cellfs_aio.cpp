@@ -61,6 +61,7 @@ void aio_transfer(ppu_context* ctx, bool write)
     {
         cellfs_file_ref f(fd);
         if (f) {
+            // A write succeeds when it moved every byte that lies in guest memory.
             const uint64_t count = cellfs_cut_to_guest(buf, size);
             uint8_t* p = count ? vm_span(buf, count) : nullptr;
             if (!write)
@@ -78,7 +79,7 @@ void aio_transfer(ppu_context* ctx, bool write)
             if (saved >= 0)
                 ::fseeko(s, saved, SEEK_SET);
             funlockfile(s);
-            error = write && moved != size ? LV2_EIO : 0;
+            error = write && moved != count ? LV2_EIO : 0;
         }
     }
     if (cellfs_switch().fslog)

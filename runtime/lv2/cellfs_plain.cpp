@@ -5,6 +5,7 @@
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_dir.h"
+#include "runtime/host/host_rename.h"
 #include "runtime/lv2/cellfs_internal.h"
 #include "runtime/lv2/lv2_kernel.h"
 #include "runtime/lv2/lv2_path.h"
@@ -517,7 +518,7 @@ uint64_t cellFsRename(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, ui
     if (!map(from, host_from) || !map(to, host_to))
         return LV2_ENOENT;
     make_parents(host_to);
-    if (std::rename(host_from, host_to) != 0) {
+    if (!host_rename_noreplace(host_from, host_to)) {
         std::printf("[cellFs] Rename: rename('%s', '%s') failed: %s\n", host_from, host_to, std::strerror(errno));
         return LV2_ENOENT;
     }

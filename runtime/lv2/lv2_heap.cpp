@@ -153,6 +153,9 @@ void kq_heap_free(uint32_t p)
 {
     if (!in_region(p) || p - KQ_HEAP_BASE < 12)
         return;
+    // The header is tested and the magic cleared under the lock: two threads
+    // freeing the same block at once must not link it twice.
+    slot_hold hold;
     if (region_read32(p - 12) != KQ_HEAP_MAGIC)
         return;
     const uint32_t bin = region_read32(p - 8);
@@ -166,7 +169,6 @@ void kq_heap_free(uint32_t p)
     if (dbg_line(s_dbg_frees))
         std::fprintf(stderr, "[heap] free  0x%08X (bin %u)%c", p, bin, '\n');
     vm_rt::vm_write32(p - 12, 0);
-    slot_hold hold;
     vm_rt::vm_write32(raw, s_heap_bin[bin]);
     s_heap_bin[bin] = raw;
 }

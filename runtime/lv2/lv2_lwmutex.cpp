@@ -179,13 +179,16 @@ void take_ownership(uint32_t m, lwm_entry* e, uint32_t tid)
 // (2), false when the timeout (us, 0 = none) ran out first.
 bool acquire_blocking(lwm_entry* e, uint64_t timeout_us, uint32_t tid, uint32_t m)
 {
-    const uint64_t deadline = timeout_us ? lv2_counter_us() + timeout_us : 0;
+    // The time left is counted from the start, not against a deadline, so that
+    // a timeout near 2^64 us cannot wrap into one already passed.
+    const uint64_t start = timeout_us ? lv2_counter_us() : 0;
     while (e->state.exchange(2, std::memory_order_acquire) != 0) {
         if (!timeout_us) {
             host_sem_wait(&e->sem, -1);
             continue;
         }
-        const int64_t remaining = static_cast<int64_t>(deadline - lv2_counter_us());
+        const uint64_t elapsed = lv2_counter_us() - start;
+        const uint64_t remaining = elapsed < timeout_us ? timeout_us - elapsed : 0;
         if (remaining < 1) {
             if (lwm_trace()) {
                 std::fprintf(stderr, "[LWM-CONVOY] tid=%llu TIMED-OUT on lwm=0x%08X after %lldus (ETIMEDOUT, retry)\n",
@@ -194,7 +197,7 @@ bool acquire_blocking(lwm_entry* e, uint64_t timeout_us, uint32_t tid, uint32_t 
             }
             return false;
         }
-        uint64_t ms = (static_cast<uint64_t>(remaining) + 999) / 1000;
+        uint64_t ms = remaining / 1000 + (remaining % 1000 != 0);
         if (ms > LWM_WAIT_MAX_MS)
             ms = LWM_WAIT_MAX_MS;
         host_sem_wait(&e->sem, static_cast<int64_t>(ms * 1000));

@@ -102,6 +102,8 @@ uint32_t lv2_lwmutex_overflow_tables_for_tests();
 int32_t lv2_lwmutex_state_for_tests(uint32_t m);
 // The condition id counter back to its start.
 void lv2_lwcond_reset_for_tests();
+// Tests: frees every plain mutex and condition slot and rewinds both cursors.
+void lv2_lwmutex_plain_reset_for_tests();
 // The holder records and the stuck-report count.
 void lv2_spinlock_reset_for_tests();
 // The once-call run counter and in-progress records.

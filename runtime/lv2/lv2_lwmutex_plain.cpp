@@ -334,3 +334,14 @@ uint64_t sys_lwmutex_reset_all(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
     s_lwmutex_cursor = 0;
     return 0;
 }
+
+void lv2_lwmutex_plain_reset_for_tests()
+{
+    sys_lwmutex_reset_all(0, 0, 0, 0, 0, 0, 0, 0);
+    slot_hold hold;
+    for (plain_cond& c : s_lwcond) {
+        c.in_use.store(0, std::memory_order_relaxed);
+        c.mutex_slot.store(0, std::memory_order_relaxed);
+    }
+    s_lwcond_cursor = 0;
+}

@@ -58,7 +58,9 @@ fs_state s_fs;
 
 uint32_t fs_switches()
 {
-    uint32_t sw = s_fs.switches.load(std::memory_order_relaxed);
+    // Acquire pairs with the release below: a thread that sees the switches
+    // also sees the trace period stored before them.
+    uint32_t sw = s_fs.switches.load(std::memory_order_acquire);
     if (sw & SW_DECIDED) [[likely]]
         return sw;
     sw = SW_DECIDED;
@@ -73,7 +75,7 @@ uint32_t fs_switches()
         const int64_t n = ps3_env_int("PS3_FSTRACE", 10, 0);
         s_fs.trace_period.store(n < 1 ? 200 : static_cast<uint64_t>(n), std::memory_order_relaxed);
     }
-    s_fs.switches.store(sw, std::memory_order_relaxed);
+    s_fs.switches.store(sw, std::memory_order_release);
     return sw;
 }
 

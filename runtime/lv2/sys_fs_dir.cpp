@@ -83,12 +83,13 @@ int64_t sys_fs_readdir(ppu_context* ctx)
     }
     if (entry_ea != 0) {
         const size_t len = strnlen(e.name, 255);
-        if (uint8_t* p = vm_span(entry_ea, len + 3)) {
-            p[0] = e.is_dir ? 1 : 2;
-            p[1] = static_cast<uint8_t>(len);
-            std::memcpy(p + 2, e.name, len);
-            p[2 + len] = 0;
-        }
+        uint8_t* p = vm_span(entry_ea, len + 3);
+        if (!p)
+            return lv2_error(LV2_EINVAL);
+        p[0] = e.is_dir ? 1 : 2;
+        p[1] = static_cast<uint8_t>(len);
+        std::memcpy(p + 2, e.name, len);
+        p[2 + len] = 0;
     }
     lv2_store_be64(bytes_out, SYS_FS_DIRENT_SIZE);
     return 0;

@@ -1,5 +1,6 @@
 // The lv2 file-system calls on paths: stat, mkdir, rename, rmdir, unlink and
 // truncate. Each reports the host's outcome by error name.
+#include "runtime/host/host_rename.h"
 #include "runtime/lv2/lv2_kernel.h"
 #include "runtime/lv2/sys_fs.h"
 #include "runtime/lv2/sys_fs_internal.h"
@@ -35,12 +36,9 @@ int64_t sys_fs_mkdir(ppu_context* ctx)
         return lv2_error(rc);
     if (::mkdir(host, 0777) == 0)
         return 0;
-    const int err = errno;
-    if (sys_fs_exists(host))
-        return lv2_error(LV2_EEXIST);
-    if (err == ENOENT || err == ENOTDIR)
-        return lv2_error(LV2_ENOENT);
-    return lv2_error(LV2_EIO);   // no space, read-only, no permission ...
+    // Whatever else the host refuses (a missing parent, a name too long, no
+    // permission) is "no such file" to the title.
+    return lv2_error(sys_fs_exists(host) ? LV2_EEXIST : LV2_ENOENT);
 }
 
 int64_t sys_fs_rename(ppu_context* ctx)
@@ -55,10 +53,7 @@ int64_t sys_fs_rename(ppu_context* ctx)
         return lv2_error(rc);
     if (const uint32_t rc = sys_fs_host_path(new_ea, to))
         return lv2_error(rc);
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    // A host file system without the no-replace form: check, then rename.
-    if ((errno == EINVAL || errno == ENOSYS) && !sys_fs_exists(to) && ::rename(from, to) == 0)
+    if (host_rename_noreplace(from, to))
         return 0;
     return lv2_error(LV2_ENOENT);
 }

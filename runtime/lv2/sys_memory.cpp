@@ -45,6 +45,20 @@ sys_mem_container* container_of_id(uint32_t cid)
     return slot < 0 ? nullptr : &g_sys_mem_containers[slot];
 }
 
+// Stores `count` big-endian words at guest address `out`; false, with nothing
+// written, when they would leave the guest space.
+bool store_words(uint32_t out, const uint32_t* words, uint32_t count)
+{
+    uint8_t* p = vm_span(out, 4ull * count);
+    if (!p)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t be = __builtin_bswap32(words[i]);
+        std::memcpy(p + 4 * i, &be, 4);
+    }
+    return true;
+}
+
 // First fit from the bottom of user memory: the lowest page-aligned start whose
 // range touches neither the image, the runtime-owned area, the thread TLS
 // window nor an allocation. 0 when the range would end above user memory.
@@ -191,13 +205,7 @@ int64_t sys_memory_get_page_attribute(ppu_context* ctx)
     }
     // Attribute 0x40000 and access right 8 as 64-bit values, the page size, a zero word.
     const uint32_t words[6] = {0, 0x00040000, 0, 8, page, 0};
-    if (out != 0)
-        if (uint8_t* p = vm_span(out, sizeof words))
-            for (uint32_t i = 0; i < 6; ++i) {
-                const uint32_t be = __builtin_bswap32(words[i]);
-                std::memcpy(p + 4 * i, &be, 4);
-            }
-    return 0;
+    return out != 0 && !store_words(out, words, 6) ? lv2_error(LV2_EINVAL) : 0;
 }
 
 int64_t sys_memory_container_create(ppu_context* ctx)
@@ -244,13 +252,7 @@ int64_t sys_memory_container_get_size(ppu_context* ctx)
             words[1] = c->capacity - c->used;
         }
     }
-    if (out != 0)
-        if (uint8_t* p = vm_span(out, 8))
-            for (uint32_t i = 0; i < 2; ++i) {
-                const uint32_t be = __builtin_bswap32(words[i]);
-                std::memcpy(p + 4 * i, &be, 4);
-            }
-    return 0;
+    return out != 0 && !store_words(out, words, 2) ? lv2_error(LV2_EINVAL) : 0;
 }
 
 namespace {

@@ -102,7 +102,7 @@ bool sysprx_is_stack(uint32_t ea)
     // Created threads' stacks: handed out upward from 0xD0000000 and never given
     // back, so everything below the cursor belongs to one (guard pages included).
     // The cursor only grows; a stale reading only misses a stack made meanwhile.
-    const uint32_t cursor = __atomic_load_n(&g_vm_stack_alloc.cursor, __ATOMIC_RELAXED);
+    const uint32_t cursor = ppu_thread_stack_cursor();
     if (ea >= PPU_THREAD_STACK_BASE && ea < cursor)
         return true;
     return ea >= VM_CALLBACK_STACK_BASE && ea - VM_CALLBACK_STACK_BASE < PPU_CB_SLOTS * PPU_CB_SLOT_SIZE;

@@ -4,6 +4,7 @@
 // its position (hence r8 and r9 for the last two of cellFontRenderCharGlyphImage).
 #include "runtime/ppu/ppu_peripheral.h"
 
+#include "runtime/lv2/lv2_crashdump.h"
 #include "runtime/media/media_pending.h"
 #include "runtime/net/net_pending.h"
 #include "runtime/ppu/hle_pending.h"
@@ -148,8 +149,8 @@ constexpr ppu_hle_row k_plain[] = {
     {"cellGem", "cellGemSetRumble", HLE_PENDING},
     {"cellGem", "cellGemInvalidateCalibration", HLE_PENDING},
     {"cellCamera", "cellCameraGetBufferInfoEx", HLE_PENDING},
-    {"sys_crashdump", "sys_crash_dump_set_user_log_area", HLE_PENDING},
-    {"sys_crashdump", "sys_crash_dump_get_user_log_area", HLE_PENDING},
+    {"sys_crashdump", "sys_crash_dump_set_user_log_area", sys_crash_dump_set_user_log_area},
+    {"sys_crashdump", "sys_crash_dump_get_user_log_area", sys_crash_dump_get_user_log_area},
 };
 
 // The adapters are built; `real` turns true when the library behind one is.

@@ -32,6 +32,11 @@
 ppu_thread_record g_ppu_threads[PPU_THREAD_MAX];
 ppu_stack_alloc g_vm_stack_alloc{PPU_THREAD_STACK_BASE, PPU_THREAD_STACK_LIMIT};
 
+uint32_t ppu_thread_stack_cursor()
+{
+    return std::atomic_ref<uint32_t>(g_vm_stack_alloc.cursor).load(std::memory_order_acquire);
+}
+
 namespace {
 
 constexpr uint32_t kNoHandlerLo = 0x30000000;   // handler threads that ZARN_NOHDLR keeps from running
@@ -133,7 +138,8 @@ uint32_t alloc_stack(uint32_t size)
     if (next > g_vm_stack_alloc.limit)
         return 0;
     const uint32_t base = g_vm_stack_alloc.cursor + PPU_THREAD_GUARD;
-    g_vm_stack_alloc.cursor = static_cast<uint32_t>(next);
+    // Readers outside the lock (ppu_thread_stack_cursor) see the new end.
+    std::atomic_ref<uint32_t>(g_vm_stack_alloc.cursor).store(static_cast<uint32_t>(next), std::memory_order_release);
     if (vm_base)
         host_vm_protect(vm_base + base - PPU_THREAD_GUARD, PPU_THREAD_GUARD, HOST_VM_NONE);
     return base;

@@ -75,6 +75,9 @@ struct ppu_stack_alloc {
     uint32_t limit;
 };
 extern ppu_stack_alloc g_vm_stack_alloc;
+// The allocator's cursor, read without its lock: every guest stack handed out
+// lies below it (it only grows while the process runs).
+uint32_t ppu_thread_stack_cursor();
 
 // System calls: each takes the caller's context, reads its arguments from r3
 // onward and returns the result for r3. create and exit are also reached from

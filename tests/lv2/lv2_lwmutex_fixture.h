@@ -52,7 +52,7 @@ inline void lwm_reset_all()
     lv2_lwcond_reset_for_tests();
     lv2_spinlock_reset_for_tests();
     lv2_once_reset_for_tests();
-    sys_lwmutex_reset_all(0, 0, 0, 0, 0, 0, 0, 0);
+    lv2_lwmutex_plain_reset_for_tests();
 }
 
 class LwMutexTest : public GuestMemoryTest {

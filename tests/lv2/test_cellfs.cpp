@@ -353,8 +353,10 @@ TEST_F(CellFsTest, SdataOpenReadsAndRefusesMissingFiles)
     EXPECT_EQ(read(fd, 100), "sdata");
     EXPECT_EQ(write(fd, "no"), 0u);   // read-only
     EXPECT_EQ(host_read(game_ + "/USRDIR/s.dat"), "sdata");
-    put_str(kPathEa, "/dev_bdvd/USRDIR/none.dat");
-    EXPECT_EQ(call(cellFsSdataOpen, {kPathEa, 0, kOutEa}), LV2_ENOENT);
+    for (const char* missing : {"/dev_bdvd/USRDIR/none.dat", "/dev_bdvd/USRDIR"}) {   // a folder is no data file
+        put_str(kPathEa, missing);
+        EXPECT_EQ(call(cellFsSdataOpen, {kPathEa, 0, kOutEa}), LV2_ENOENT) << missing;
+    }
 }
 
 TEST_F(CellFsTest, ReadLinesAndTheEndOfFileSwitch)

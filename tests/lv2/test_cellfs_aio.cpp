@@ -105,6 +105,17 @@ TEST_F(CellFsAio, WritesCountTheirOwnIdsAndReportShortOrFailedTransfers)
     EXPECT_EQ(peek_be32(kOutEa), 2u);
     EXPECT_EQ(g_calls.back().error, LV2_EIO);
     EXPECT_EQ(g_calls.back().bytes, 0u);
+
+    // A buffer that runs past the end of guest memory is cut there; writing
+    // every byte of what is left is a success.
+    poke_bytes(kBufEa, "PQRST", 5);
+    request(static_cast<uint32_t>(fd), 0, kBufEa, 5);
+    ppu_vm_size = kBufEa + 2;
+    EXPECT_EQ(call(cellFsAioWrite, {kAio, kOutEa, kCallback}), 0u);
+    ppu_vm_size = 0;
+    EXPECT_EQ(g_calls.back().error, 0u);
+    EXPECT_EQ(g_calls.back().bytes, 2u);
+    EXPECT_EQ(host_read(hdd0_ + "/f"), "PQ...XYZ..");
 }
 
 TEST_F(CellFsAio, MissingDescriptorsReportNoSuchFileThroughTheCallback)

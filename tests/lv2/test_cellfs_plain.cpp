@@ -70,6 +70,12 @@ TEST_F(CellFsPlain, RenameMakesTheTargetFoldersAndReportsFailures)
         << text.out;
     EXPECT_EQ(on(cellFsRename, "/m/x/y/b.txt", "/elsewhere/b.txt"), LV2_ENOENT);
     EXPECT_EQ(plain(cellFsRename, {0, kPath2Ea}), LV2_EFAULT);
+
+    // An existing target is never replaced.
+    host_write(root_ + "/keep.txt", "K");
+    EXPECT_EQ(on(cellFsRename, "/m/x/y/b.txt", "/m/keep.txt"), LV2_ENOENT);
+    EXPECT_EQ(host_read(root_ + "/keep.txt"), "K");
+    EXPECT_EQ(host_read(root_ + "/x/y/b.txt"), "A");
 }
 
 TEST_F(CellFsPlain, FilesAndFoldersUseTheirOwnDescriptors)

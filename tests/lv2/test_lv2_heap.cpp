@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -294,6 +295,41 @@ TEST_F(Lv2Heap, DebugLinesForTheFirst400AllocationsAndFrees)
     const std::string free_line = "[heap] free  0x50000010 (bin 6)\n";
     EXPECT_NE(err.find(free_line), std::string::npos);
     EXPECT_EQ(err.find(free_line), err.rfind(free_line));
+}
+
+// Threads freeing one block at the same moment: only one of them links it, so
+// the next two allocations of its size are two different blocks.
+TEST_F(Lv2Heap, ConcurrentFreesOfOneBlockLinkItOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr uint32_t kRounds = 300;
+    std::atomic<uint32_t> block{0}, round{0}, freed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (uint32_t seen = 0; seen < kRounds; ++seen) {
+                while (round.load() == seen)
+                    std::this_thread::yield();
+                _sys_free(block.load(), 0, 0, 0, 0, 0, 0, 0);
+                freed.fetch_add(1);
+            }
+        });
+    uint32_t linked_twice = 0;
+    for (uint32_t r = 1; r <= kRounds; ++r) {
+        const uint32_t p = heap_malloc(16);
+        block.store(p);
+        round.store(r);   // all threads free p at once
+        while (freed.load() < r * kThreads)
+            std::this_thread::yield();
+        const uint32_t x = heap_malloc(16);
+        const uint32_t y = heap_malloc(16);
+        EXPECT_EQ(x, p) << "round " << r;
+        linked_twice += y == p;
+        heap_free(y);
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(linked_twice, 0u) << "rounds in which the next two allocations shared the freed block";
 }
 
 TEST_F(Lv2Heap, ConcurrentCallersGetDistinctIntactBlocks)

@@ -123,6 +123,31 @@ TEST_F(Lv2LwMutex, LockTimeoutThenStrayWakeUpStillExcludes)
     EXPECT_NE(err.find("[LWM-GOT] tid=4 lwm=0x00200000\n"), std::string::npos) << err;
 }
 
+// Timeouts so long that a deadline counted from now would wrap past 2^64 still
+// wait for the release instead of timing out at once.
+TEST_F(Lv2LwMutex, TimeoutsNearTheTopOfTheRangeWaitForTheRelease)
+{
+    const uint64_t timeouts[] = {~0ull, 0x8000000000000000ull, 0xFFFFFFFFFFFFFC18ull};
+    log_capture cap;
+    ASSERT_TRUE(log_capture_start(&cap, LOG_CAPTURE_ERR));
+    for (uint64_t tmo : timeouts) {
+        SCOPED_TRACE(testing::Message() << std::hex << tmo);
+        lwm_reset_all();
+        create(kMutex);
+        GuestThread a(2), b(3);
+        ASSERT_EQ(a.call(kLock, {kMutex, 0}), 0);
+        b.start(kLock, {kMutex, tmo});
+        ASSERT_TRUE(lv2_eventually([] { return lv2_lwmutex_state_for_tests(kMutex) == 2; }));
+        host_sleep_ms(5);
+        EXPECT_FALSE(b.finished()) << "timed out although the timeout is centuries away";
+        ASSERT_EQ(a.call(kUnlock, {kMutex}), 0);
+        ASSERT_TRUE(b.wait_done(5000));
+        EXPECT_EQ(b.result(), 0);
+        EXPECT_EQ(owner(kMutex), 3u);
+    }
+    log_capture_stop(&cap);
+}
+
 // A sleeper owns the mutex right after whichever release comes: the holder's
 // unlock, an unlock by a thread that never held it, or a re-creation.
 TEST_F(Lv2LwMutex, SleeperOwnsTheMutexAfterEveryKindOfRelease)
@@ -364,8 +389,18 @@ TEST_F(Lv2LwCond, WaitReleasesForAMillisecondAndRestoresOwnerAndCount)
     ASSERT_TRUE(log_capture_start(&cap, LOG_CAPTURE_ERR));
     b.start(kLock, {kMutex, 0});
     ASSERT_TRUE(lv2_eventually([] { return lv2_lwmutex_state_for_tests(kMutex) == 2; }));
-    a.start(kWait, {kCond, 0});
-    ASSERT_TRUE(b.wait_done(5000));
+    // Each wait frees the mutex for about a millisecond. On a loaded machine the
+    // sleeper may not wake within it and the waiter takes the mutex back first;
+    // it then waits again, until the sleeper got the mutex meanwhile.
+    bool handed = false;
+    for (int round = 0; round < 500 && !handed; ++round) {
+        a.start(kWait, {kCond, 0});
+        while (!handed && !a.finished()) {
+            handed = b.finished();
+            host_sleep_ms(1);
+        }
+    }
+    ASSERT_TRUE(handed);
     EXPECT_EQ(owner(kMutex), 3u);
     host_sleep_ms(10);
     EXPECT_FALSE(a.finished()) << "the wait came back while another thread held the mutex";

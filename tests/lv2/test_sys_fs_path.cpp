@@ -93,6 +93,7 @@ TEST_F(SysFsPath, MkdirRenameRmdirUnlinkReportTheirOutcome)
     fs::create_directories(host("empty"));
     put_file("file", "F");
     put_file("other", "O");
+    const std::string too_long(300, 'n');   // longer than a host file name may be
     enum op { MKDIR, RENAME, RMDIR, UNLINK };
     const struct {
         op what;
@@ -104,6 +105,7 @@ TEST_F(SysFsPath, MkdirRenameRmdirUnlinkReportTheirOutcome)
         {MKDIR, "newdir", nullptr, LV2_EEXIST},
         {MKDIR, "file", nullptr, LV2_EEXIST},
         {MKDIR, "no/such", nullptr, LV2_ENOENT},
+        {MKDIR, too_long.c_str(), nullptr, LV2_ENOENT},   // any other refusal too
         {RENAME, "file", "renamed", 0},
         {RENAME, "renamed", "other", LV2_ENOENT},   // never replaces its target
         {RENAME, "missing", "m2", LV2_ENOENT},
@@ -168,6 +170,12 @@ TEST_F(SysFsDir, ReaddirListsEveryEntrySortedByName)
     EXPECT_EQ(call(sys_fs_closedir, {dfd}), 0);
     EXPECT_EQ(call(sys_fs_closedir, {dfd}), lv2_error(LV2_EBADF));
     EXPECT_EQ(call(sys_fs_readdir, {dfd, kBuf, kOut}), lv2_error(LV2_EBADF));
+
+    // An entry that does not fit below the end of guest memory is refused, not written.
+    ASSERT_EQ(call(sys_fs_opendir, {str("/dev_hdd0/list"), kOut}), 0);
+    poke_be32(kOut + 8, 0x77777777);
+    EXPECT_EQ(call(sys_fs_readdir, {peek_be32(kOut), 0xFFFFFFFEull, kOut + 8}), lv2_error(LV2_EINVAL));
+    EXPECT_EQ(peek_be32(kOut + 8), 0x77777777u);
 }
 
 TEST_F(SysFsDir, DirectoryDescriptorsRunFromOneTo64)

@@ -179,6 +179,36 @@ TEST_F(SysMemory, AllocationRoundsToItsPageAndChargesTheBudget)
     EXPECT_EQ(call(sys_memory_get_page_attribute, 0x10000000, 0), 0u) << "no out address";
 }
 
+TEST_F(SysMemory, InformationWordsThatWouldLeaveTheGuestSpaceAreRefused)
+{
+    EXPECT_EQ(call(sys_memory_container_create, kOut2, 0x100000), 0u);
+    const uint32_t id = peek_be32(kOut2);
+    const struct {
+        const char* name;
+        lv2_syscall_fn fn;
+        uint64_t r3, r4;
+        uint32_t code;
+    } cases[] = {
+        {"page attribute, 24 bytes from 0xFFFFFFF0", sys_memory_get_page_attribute, 0x10000000, 0xFFFFFFF0,
+         LV2_EINVAL},
+        {"page attribute ending at the top", sys_memory_get_page_attribute, 0x10000000, 0xFFFFFFE8, 0},
+        {"default container size", sys_memory_container_get_size, 0xFFFFFFFC, SYS_MEMORY_CONTAINER_DEFAULT,
+         LV2_EINVAL},
+        {"container size", sys_memory_container_get_size, 0xFFFFFFFC, id, LV2_EINVAL},
+        {"an unknown container is reported first", sys_memory_container_get_size, 0xFFFFFFFC, 9, LV2_ESRCH},
+        {"container size ending at the top", sys_memory_container_get_size, 0xFFFFFFF8, id, 0},
+    };
+    for (const auto& c : cases) {
+        std::memset(vm_base + 0xFFFFFFE0, 0xAA, 0x20);
+        EXPECT_EQ(call(c.fn, c.r3, c.r4), c.code) << c.name;
+        const auto untouched = [](uint8_t b) { return b == 0xAA; };
+        if (c.code != 0) {
+            EXPECT_TRUE(std::all_of(vm_base + 0xFFFFFFE0, vm_base + VM_GUEST_SPACE, untouched))
+                << c.name << ": nothing written";
+        }
+    }
+}
+
 TEST_F(SysMemory, RefusedSizes)
 {
     const struct {
