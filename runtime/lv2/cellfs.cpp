@@ -1,5 +1,6 @@
 #include "runtime/lv2/cellfs.h"
 
+#include "runtime/host/host_exit.h"
 #include "runtime/lv2/cellfs_internal.h"
 #include "runtime/lv2/lv2_guest_words.h"
 #include "runtime/lv2/lv2_kernel.h"
@@ -753,7 +754,7 @@ void ppu_fs_register()
         ps3_hle_register_ctx(ps3_compute_nid(e.name), e.name, e.fn);
     static std::atomic<bool> exit_hook{false};
     if (!exit_hook.exchange(true))
-        std::atexit(flush_at_exit);
+        host_on_exit(flush_at_exit);
 }
 
 void cellfs_reset_for_tests()

@@ -4,6 +4,7 @@
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_exit.h"
 #include "runtime/lv2/lv2_guest_words.h"
 #include "runtime/lv2/lv2_kernel.h"
 #include "runtime/lv2/lv2_path.h"
@@ -563,7 +564,7 @@ void sys_fs_init(lv2_syscall_fn* table)
     host_rwlock_unlock_exclusive(&s_fs_slot_lock);
     sys_fs_dirs_clear();
     if (register_flush)
-        std::atexit(flush_all_at_exit);
+        host_on_exit(flush_all_at_exit);
 
     static constexpr struct {
         uint32_t num;

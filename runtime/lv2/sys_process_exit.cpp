@@ -1,12 +1,12 @@
 #include "runtime/lv2/lv2_process.h"
 
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_exit.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -28,7 +28,7 @@ uint64_t sys_process_exit(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, u
         park_forever();
     if (!ps3_env_is_set("ZARN_NOEXIT")) {
         ps3_exit_trace_note_exit_code(static_cast<uint32_t>(code));
-        std::exit(code);
+        host_exit_now(code);
     }
     std::printf("[sysPrxForUser] sys_process_exit IGNORED (ZARN_NOEXIT) -- parking thread\n");
     std::fflush(stdout);

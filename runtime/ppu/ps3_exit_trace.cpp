@@ -9,6 +9,7 @@
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_console.h"
+#include "runtime/host/host_exit.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/host/host_trace_file.h"
 #include "runtime/ppu/ps3_env.h"
@@ -192,9 +193,9 @@ void ps3_exit_trace_init()
     const char* path = ps3_env_once("RT_EXIT_TRACE_FILE");
     if (path && *path)
         s_xt.file.store(host_trace_file_open(path), std::memory_order_release);
-    // Linux mapping: the exit handler is std::atexit; the vectored exception
+    // Linux mapping: the exit handler is host_on_exit; the vectored exception
     // handler added last is a fault handler appended to the host fault chain.
-    std::atexit(ps3_exit_trace_atexit);
+    host_on_exit(ps3_exit_trace_atexit);
     host_fault_add_handler(ps3_exit_trace_veh, /*first=*/false);
     xt_trace("on (pid %lu); RT_EXIT_TRACE=0 turns it off",
              static_cast<unsigned long>(host_process_id()));

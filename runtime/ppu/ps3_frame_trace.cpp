@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_exit.h"
 #include "runtime/ppu/ps3_env.h"
 
 ps3_ft_state g_ps3_ft;
@@ -102,7 +103,7 @@ bool ps3_ft_init()
     g_ps3_ft.win_start = g_ps3_ft.t0 + static_cast<uint64_t>(start * 1e9);
     g_ps3_ft.win_end = g_ps3_ft.win_start + static_cast<uint64_t>(seconds * 1e9);
     if (!s_atexit_registered.exchange(true))
-        std::atexit(ps3_ft_dump_atexit);
+        host_on_exit(ps3_ft_dump_atexit);
     std::fprintf(stderr, "[ftrace] recording %.1f s from t=%.1f s into %s\n", seconds, start, g_ps3_ft.path);
     g_ps3_ft.state.store(PS3_FT_RECORDING, std::memory_order_release);
     return true;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_exit.h"
 #include "runtime/ppu/ps3_env.h"
 
 namespace {
@@ -125,7 +126,7 @@ void ms_open_locked()
     std::fflush(s_ms.out);
     if (!s_ms.dump_registered) {
         s_ms.dump_registered = true;
-        std::atexit(ps3_ms_dump);
+        host_on_exit(ps3_ms_dump);
     }
     s_ms.enabled.store(1, std::memory_order_release);
 }

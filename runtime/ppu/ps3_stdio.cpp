@@ -6,6 +6,7 @@
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_event.h"
+#include "runtime/host/host_exit.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
@@ -167,10 +168,10 @@ void ps3_stdio_init()
     }
     host_thread_close(flusher);
     s_stdio.buffered.store(true, std::memory_order_release);
-    // Linux mapping: the exit handler is std::atexit, the abort-signal handler
+    // Linux mapping: the exit handler is host_on_exit, the abort-signal handler
     // is the host SIGABRT hook and the unhandled-exception filter is the host
     // fault layer's last-chance filter.
-    std::atexit(ps3_stdio_at_exit);
+    host_on_exit(ps3_stdio_at_exit);
     s_stdio.prev_abort = host_signal_set_abort_handler(ps3_stdio_on_abort);
     s_stdio.prev_filter = host_fault_set_unhandled_filter(ps3_stdio_on_crash);
     std::fprintf(stderr,

@@ -1,6 +1,8 @@
 // Ending the process at the title's request: the firmware import and system
 // calls 3 and 22 record the code and end the process with it through the exit
-// path (exit handlers run), unless a hold switch parks the calling thread.
+// path (exit handlers run, static destructors do not), unless a hold switch
+// parks the calling thread.
+#include "runtime/host/host_exit.h"
 #include "runtime/lv2/lv2_process.h"
 #include "runtime/lv2/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_process.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +31,7 @@ void report_recorded_exit()
 TEST(SysProcessExit, ImportEndsTheProcessWithTheCodeThroughTheExitPath)
 {
     log_capture_child child = log_capture_run_child([] {
-        std::atexit(report_recorded_exit);
+        host_on_exit(report_recorded_exit);
         sys_process_exit(0xFFFFFFFF00000007ull, 0, 0, 0, 0, 0, 0, 0);
         return 99;   // not reached
     });
@@ -38,11 +41,39 @@ TEST(SysProcessExit, ImportEndsTheProcessWithTheCodeThroughTheExitPath)
     EXPECT_NE(child.text.err.find("recorded code=7 called=1\n"), std::string::npos) << child.text.err;
 }
 
+// A static object a title thread still uses when another thread ends the process.
+struct in_use_at_exit {
+    ~in_use_at_exit() { std::fprintf(stderr, "static destructor ran\n"); }
+    std::atomic<uint64_t> uses{0};
+};
+
+TEST(SysProcessExit, EndsWithoutStaticDestructorsWhileOtherThreadsRun)
+{
+    log_capture_child child = log_capture_run_child([] {
+        static in_use_at_exit shared;
+        host_on_exit(report_recorded_exit);
+        std::printf("buffered line");   // no newline: only the exit path's flush writes it
+        std::thread([] {
+            for (;;)
+                shared.uses.fetch_add(1, std::memory_order_relaxed);
+        }).detach();
+        while (shared.uses.load() == 0)
+            std::this_thread::yield();
+        sys_process_exit(9, 0, 0, 0, 0, 0, 0, 0);
+        return 99;
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.exit_code, 9);
+    EXPECT_EQ(child.text.out, "buffered line[sysPrxForUser] sys_process_exit(code=9)\n");
+    EXPECT_NE(child.text.err.find("recorded code=9 called=1\n"), std::string::npos) << child.text.err;
+    EXPECT_EQ(child.text.err.find("static destructor ran"), std::string::npos) << child.text.err;
+}
+
 TEST(SysProcessExit, SystemCalls3And22EndInTheImportAfterAnExitTraceLine)
 {
     for (uint32_t num : {3u, 22u}) {
         log_capture_child child = log_capture_run_child([num] {
-            std::atexit(report_recorded_exit);
+            host_on_exit(report_recorded_exit);
             lv2_register_all_syscalls(g_lv2_syscalls);
             ppu_context ctx = PpuContextBuilder().r(11, num).r(3, 0x2A).lr(0x00012340).build();
             lv2_try_syscall(&ctx);

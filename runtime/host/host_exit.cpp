@@ -1,0 +1,50 @@
+#include "runtime/host/host_exit.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr unsigned kMaxHandlers = 32;
+
+struct exit_state {
+    std::atomic<host_exit_fn> fns[kMaxHandlers];
+    std::atomic<unsigned> count;
+    std::atomic<bool> exiting;
+};
+
+exit_state s_exit;
+
+} // namespace
+
+void host_on_exit(host_exit_fn fn)
+{
+    const unsigned at = s_exit.count.fetch_add(1, std::memory_order_acq_rel);
+    if (at >= kMaxHandlers) {
+        std::fprintf(stderr, "[exit] more than %u exit handlers; one is dropped\n", kMaxHandlers);
+        return;
+    }
+    s_exit.fns[at].store(fn, std::memory_order_release);
+    // The normal end runs it through the C runtime; host_exit_now runs the same
+    // list itself and never returns to the C runtime.
+    std::atexit(fn);
+}
+
+void host_exit_now(int code)
+{
+    if (s_exit.exiting.exchange(true, std::memory_order_acq_rel)) {
+        for (;;)
+            pause();
+    }
+    unsigned n = s_exit.count.load(std::memory_order_acquire);
+    if (n > kMaxHandlers)
+        n = kMaxHandlers;
+    while (n-- > 0)
+        if (host_exit_fn fn = s_exit.fns[n].load(std::memory_order_acquire))
+            fn();
+    std::fflush(nullptr);
+    _exit(code);
+}
