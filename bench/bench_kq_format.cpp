@@ -1,5 +1,5 @@
 // The guest printf engine on "%d %s %f" (three host snprintf calls on
-// rebuilt specifications, a guest string measured first) against one host
+// rebuilt conversion directives, a guest string measured first) against one host
 // snprintf of the same format.
 #include "runtime/lv2/kq_format.h"
 #include "runtime/ppu/vm.h"

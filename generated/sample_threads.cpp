@@ -86,7 +86,7 @@ void func_00010600(ppu_context* ctx)
     ctx->gpr[7] = 0;                                                            // li r7,0
     ctx->gpr[11] = 75;                                                          // li r11,75
     lv2_syscall(ctx);                                                           // sc
-    // sys_ppu_thread_create for each spec {entry OPD, argument, name, status}:
+    // sys_ppu_thread_create for each thread record {entry OPD, argument, name, status}:
     // priority 1000, 64 KiB stack, joinable; the ids go to the tid table
     ctx->gpr[29] = ctx->gpr[31] + 0x580;                                        // addi r29,r31,0x580
     ctx->gpr[28] = ctx->gpr[31] + 0x460;                                        // addi r28,r31,0x460

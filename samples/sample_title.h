@@ -107,12 +107,12 @@ inline constexpr uint32_t kSampleThreadsCondAttr = 0x000204F0;
 inline constexpr uint32_t kSampleThreadsQueueAttr = 0x00020510;
 inline constexpr uint32_t kSampleThreadsSemAttr = 0x00020520;
 inline constexpr uint32_t kSampleThreadsFlagAttr = 0x00020540;
-// The thread entries' descriptors, and one spec per thread {entry descriptor,
+// The thread entries' descriptors, and one record per thread {entry descriptor,
 // argument, name, expected exit status}: four workers, the consumer, the producer.
 inline constexpr uint32_t kSampleThreadsWorkerOpd = 0x00020560;
 inline constexpr uint32_t kSampleThreadsConsumerOpd = 0x00020568;
 inline constexpr uint32_t kSampleThreadsProducerOpd = 0x00020570;
-inline constexpr uint32_t kSampleThreadsSpecs = 0x00020580;
+inline constexpr uint32_t kSampleThreadsRecords = 0x00020580;
 inline constexpr uint32_t kSampleThreadsNames = 0x000205E0;        // three names, 16 bytes each
 // The console lines: parts of {text, length, value address or 0}, a part of
 // length 0 ending each line; the texts; the buffer a line is built in.
@@ -172,7 +172,7 @@ inline constexpr sample_text kSampleThreadsJoinHead = {sample_text_end(kSampleTh
                                                        "[sample] threads: all "};
 inline constexpr sample_text kSampleThreadsJoinTail = {sample_text_end(kSampleThreadsJoinHead), " joined\n"};
 // The blocks of the scene's data do not overlap and lie in the file bytes.
-static_assert(kSampleThreadsSpecs + 16 * kSampleThreadsCount <= kSampleThreadsNames);
+static_assert(kSampleThreadsRecords + 16 * kSampleThreadsCount <= kSampleThreadsNames);
 static_assert(kSampleThreadsLine1 + 12 * 2 + 8 <= kSampleThreadsLine2);
 static_assert(kSampleThreadsLine2 + 12 * 3 + 8 <= kSampleThreadsLine3);
 static_assert(kSampleThreadsLine3 + 12 * 3 + 8 <= kSampleThreadsLine4);
@@ -478,11 +478,11 @@ static_assert(ppc_lbz(7, 0, 5) == 0x88E50000 && ppc_stb(7, 0, 4) == 0x98E40000 &
     {at + 0x18, 0x7C0903A6},              /* mtctr r0 */                                                    \
     {at + 0x1C, 0x4E800420}               /* bctr */
 
-// Thread spec `i` of the threads scene: entry descriptor, argument, name,
+// Thread record `i` of the threads scene: entry descriptor, argument, name,
 // expected exit status.
-#define SPEC(i, opd, arg, name, status)                                                                     \
-    {kSampleThreadsSpecs + 16 * (i) + 0x0, opd}, {kSampleThreadsSpecs + 16 * (i) + 0x4, arg},              \
-    {kSampleThreadsSpecs + 16 * (i) + 0x8, name}, {kSampleThreadsSpecs + 16 * (i) + 0xC, status}
+#define THREAD_RECORD(i, opd, arg, name, status)                                                     \
+    {kSampleThreadsRecords + 16 * (i) + 0x0, opd}, {kSampleThreadsRecords + 16 * (i) + 0x4, arg},    \
+    {kSampleThreadsRecords + 16 * (i) + 0x8, name}, {kSampleThreadsRecords + 16 * (i) + 0xC, status}
 
 // Part `i` of a console line: text, its length, the address of the value that
 // follows it (0: none); a part of length 0 ends the line.
@@ -650,9 +650,9 @@ inline constexpr sample_word kSampleWords[] = {
     {0x106D0, ppc_li(7, 0)},
     {0x106D4, ppc_li(11, 75)},
     {0x106D8, ppc_sc()},
-    // sys_ppu_thread_create for each spec {entry OPD, argument, name, status}:
+    // sys_ppu_thread_create for each thread record {entry OPD, argument, name, status}:
     // priority 1000, 64 KiB stack, joinable; the ids go to the tid table
-    {0x106DC, ppc_addi(29, 31, sample_d(kSampleThreadsSpecs))},
+    {0x106DC, ppc_addi(29, 31, sample_d(kSampleThreadsRecords))},
     {0x106E0, ppc_addi(28, 31, sample_d(kSampleThreadsTids))},
     {0x106E4, ppc_li(30, kSampleThreadsCount)},
     {0x106E8, ppc_mr(3, 28)},
@@ -736,7 +736,7 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10808, ppc_li(11, 71)},
     {0x1080C, ppc_sc()},
     // sys_ppu_thread_join each thread; count those that ended with their status
-    {0x10810, ppc_addi(29, 31, sample_d(kSampleThreadsSpecs))},
+    {0x10810, ppc_addi(29, 31, sample_d(kSampleThreadsRecords))},
     {0x10814, ppc_addi(28, 31, sample_d(kSampleThreadsTids))},
     {0x10818, ppc_li(30, kSampleThreadsCount)},
     {0x1081C, ppc_ld(3, 0, 28)},
@@ -1472,13 +1472,13 @@ inline constexpr sample_word kSampleWords[] = {
     {kSampleThreadsWorkerOpd + 0, kSampleThreadsWorker}, {kSampleThreadsWorkerOpd + 4, kSampleToc},
     {kSampleThreadsConsumerOpd + 0, kSampleThreadsConsumer}, {kSampleThreadsConsumerOpd + 4, kSampleToc},
     {kSampleThreadsProducerOpd + 0, kSampleThreadsProducer}, {kSampleThreadsProducerOpd + 4, kSampleToc},
-    // The thread specs: the workers' arguments are their flag bits.
-    SPEC(0, kSampleThreadsWorkerOpd, 1, kSampleThreadsNames + 0x00, kSampleThreadsIncrements),
-    SPEC(1, kSampleThreadsWorkerOpd, 2, kSampleThreadsNames + 0x00, kSampleThreadsIncrements),
-    SPEC(2, kSampleThreadsWorkerOpd, 4, kSampleThreadsNames + 0x00, kSampleThreadsIncrements),
-    SPEC(3, kSampleThreadsWorkerOpd, 8, kSampleThreadsNames + 0x00, kSampleThreadsIncrements),
-    SPEC(4, kSampleThreadsConsumerOpd, 0, kSampleThreadsNames + 0x10, kSampleThreadsWorkOut),
-    SPEC(5, kSampleThreadsProducerOpd, kSampleThreadsWorkIn, kSampleThreadsNames + 0x20, kSampleThreadsWorkIn),
+    // The thread records: the workers' arguments are their flag bits.
+    THREAD_RECORD(0, kSampleThreadsWorkerOpd, 1, kSampleThreadsNames + 0x00, kSampleThreadsIncrements),
+    THREAD_RECORD(1, kSampleThreadsWorkerOpd, 2, kSampleThreadsNames + 0x00, kSampleThreadsIncrements),
+    THREAD_RECORD(2, kSampleThreadsWorkerOpd, 4, kSampleThreadsNames + 0x00, kSampleThreadsIncrements),
+    THREAD_RECORD(3, kSampleThreadsWorkerOpd, 8, kSampleThreadsNames + 0x00, kSampleThreadsIncrements),
+    THREAD_RECORD(4, kSampleThreadsConsumerOpd, 0, kSampleThreadsNames + 0x10, kSampleThreadsWorkOut),
+    THREAD_RECORD(5, kSampleThreadsProducerOpd, kSampleThreadsWorkIn, kSampleThreadsNames + 0x20, kSampleThreadsWorkIn),
     // The console lines.
     PART(kSampleThreadsLine1, 0, kSampleThreadsCounterHead, kSampleThreadsCounterAtGate),
     PART(kSampleThreadsLine1, 1, kSampleThreadsCounterTail, 0),
@@ -1501,6 +1501,6 @@ inline constexpr sample_word kSampleWords[] = {
     {kSampleLibPrintfLong + 4, static_cast<uint32_t>(kSampleLibPrintfLongValue)},
 };
 #undef STUB
-#undef SPEC
+#undef THREAD_RECORD
 #undef PART
 #undef LINE_END

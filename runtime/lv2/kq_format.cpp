@@ -18,29 +18,29 @@ namespace {
 constexpr uint32_t FIELD_CAP = 1100;
 
 // Room for '%', the flags, two capped numbers, '.', "ll", the conversion and 0.
-constexpr uint32_t HOST_SPEC_SIZE = 24;
+constexpr uint32_t HOST_DIRECTIVE_SIZE = 24;
 
-constexpr bool is_spec_char(char c)
+constexpr bool is_directive_char(char c)
 {
-    for (const char* p = KQ_SPEC_CHARS; *p; ++p)
+    for (const char* p = KQ_DIRECTIVE_CHARS; *p; ++p)
         if (*p == c)
             return true;
     return false;
 }
 
-struct spec_char_table {
+struct directive_char_table {
     bool in[256];
 };
 
-constexpr spec_char_table make_spec_char_table()
+constexpr directive_char_table make_directive_char_table()
 {
-    spec_char_table t{};
+    directive_char_table t{};
     for (int c = 1; c < 256; ++c)
-        t.in[c] = is_spec_char(static_cast<char>(c));
+        t.in[c] = is_directive_char(static_cast<char>(c));
     return t;
 }
 
-constexpr spec_char_table SPEC_CHARS = make_spec_char_table();
+constexpr directive_char_table DIRECTIVE_CHARS = make_directive_char_table();
 
 enum kq_flag : uint32_t {
     FLAG_MINUS = 1,
@@ -57,8 +57,8 @@ enum kq_length : uint32_t {
     LEN_64,     // "ll" or 'q': the whole slot
 };
 
-// One specification as the title wrote it, in C order.
-struct kq_spec {
+// One conversion directive as the title wrote it, in C order.
+struct kq_directive {
     uint32_t flags = 0;
     int32_t width = -1;       // -1: none
     int32_t precision = -1;   // -1: none
@@ -95,7 +95,7 @@ int32_t read_number(const char*& p, const char* end)
 // '*', '.' with a precision or '*', then length modifiers. A '*' stands for a
 // value the engine does not take, so its field is left out. False when the
 // characters are not in that order.
-bool parse_spec(const char* p, const char* end, kq_spec* s)
+bool parse_directive(const char* p, const char* end, kq_directive* s)
 {
     for (; p < end && flag_of(*p); ++p)
         s->flags |= flag_of(*p);
@@ -139,10 +139,10 @@ char* write_decimal(char* o, uint32_t v)
     return o;
 }
 
-// Writes the host specification for one value: the title's flags, width and
+// Writes the host conversion directive for one value: the title's flags, width and
 // precision (`precision`, -1 for none, stands for the title's), the given
 // length text and the conversion.
-void build_host_spec(char* out, const kq_spec& s, int32_t precision, const char* length, char conv)
+void build_host_directive(char* out, const kq_directive& s, int32_t precision, const char* length, char conv)
 {
     char* o = out;
     *o++ = '%';
@@ -177,29 +177,29 @@ const char* length_text(kq_length len)
 // nothing.
 int convert(char conv, const char* chars, const char* chars_end, uint64_t slot, char* buf, size_t size)
 {
-    kq_spec s;
-    if (!parse_spec(chars, chars_end, &s))
+    kq_directive s;
+    if (!parse_directive(chars, chars_end, &s))
         return -1;
-    char spec[HOST_SPEC_SIZE];
+    char directive[HOST_DIRECTIVE_SIZE];
     const uint32_t low = static_cast<uint32_t>(slot);
     switch (conv) {
     case 'd':
     case 'i':
-        build_host_spec(spec, s, s.precision, length_text(s.length), conv);
+        build_host_directive(directive, s, s.precision, length_text(s.length), conv);
         if (s.length == LEN_64)
-            return std::snprintf(buf, size, spec, static_cast<long long>(slot));
-        return std::snprintf(buf, size, spec, static_cast<int>(static_cast<int32_t>(low)));
+            return std::snprintf(buf, size, directive, static_cast<long long>(slot));
+        return std::snprintf(buf, size, directive, static_cast<int>(static_cast<int32_t>(low)));
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-        build_host_spec(spec, s, s.precision, length_text(s.length), conv);
+        build_host_directive(directive, s, s.precision, length_text(s.length), conv);
         if (s.length == LEN_64)
-            return std::snprintf(buf, size, spec, static_cast<unsigned long long>(slot));
-        return std::snprintf(buf, size, spec, static_cast<unsigned>(low));
+            return std::snprintf(buf, size, directive, static_cast<unsigned long long>(slot));
+        return std::snprintf(buf, size, directive, static_cast<unsigned>(low));
     case 'c':
-        build_host_spec(spec, s, s.precision, "", 'c');
-        return std::snprintf(buf, size, spec, static_cast<int>(low));
+        build_host_directive(directive, s, s.precision, "", 'c');
+        return std::snprintf(buf, size, directive, static_cast<int>(low));
     case 'p':
         return std::snprintf(buf, size, "0x%08X", static_cast<unsigned>(low));
     case 'e':
@@ -210,12 +210,12 @@ int convert(char conv, const char* chars, const char* chars_end, uint64_t slot, 
     case 'G':
     case 'a':
     case 'A':
-        build_host_spec(spec, s, s.precision, "", conv);
-        return std::snprintf(buf, size, spec, std::bit_cast<double>(slot));
+        build_host_directive(directive, s, s.precision, "", conv);
+        return std::snprintf(buf, size, directive, std::bit_cast<double>(slot));
     case 's': {
         if (low == 0) {
-            build_host_spec(spec, s, s.precision, "", 's');
-            return std::snprintf(buf, size, spec, "(null)");
+            build_host_directive(directive, s, s.precision, "", 's');
+            return std::snprintf(buf, size, directive, "(null)");
         }
         uint64_t len;
         if (!sys_libc_guest_strlen(low, &len))
@@ -229,8 +229,8 @@ int convert(char conv, const char* chars, const char* chars_end, uint64_t slot, 
             buf[copy] = 0;
             return static_cast<int>(std::min<uint64_t>(shown, FIELD_CAP));
         }
-        build_host_spec(spec, s, static_cast<int32_t>(std::min<uint64_t>(shown, FIELD_CAP)), "", 's');
-        return std::snprintf(buf, size, spec, reinterpret_cast<const char*>(vm_base + low));
+        build_host_directive(directive, s, static_cast<int32_t>(std::min<uint64_t>(shown, FIELD_CAP)), "", 's');
+        return std::snprintf(buf, size, directive, reinterpret_cast<const char*>(vm_base + low));
     }
     default:
         return -1;   // %n and conversions the engine does not know
@@ -296,12 +296,12 @@ uint32_t kq_format(char* out, uint32_t n, const char* format, kq_args* args)
         ++f;
         const char* chars = f;
         uint32_t taken = 0;
-        while (taken < KQ_SPEC_MAX_CHARS && SPEC_CHARS.in[static_cast<uint8_t>(*f)]) {
+        while (taken < KQ_DIRECTIVE_MAX_CHARS && DIRECTIVE_CHARS.in[static_cast<uint8_t>(*f)]) {
             ++f;
             ++taken;
         }
         if (!*f)
-            break;   // a lone '%' or an unfinished specification ends the text
+            break;   // a lone '%' or an unfinished conversion directive ends the text
         const char conv = *f++;
         if (conv == '%') {
             out[pos++] = '%';

@@ -2,7 +2,7 @@
 // The guest printf engine and the formatting imports of sysPrxForUser.
 //
 // kq_format walks a format string and hands one conversion at a time, with one
-// 64-bit argument slot, to the host's snprintf. Each specification is parsed
+// 64-bit argument slot, to the host's snprintf. Each conversion directive is parsed
 // and rebuilt before the host sees it, so the host reads exactly the one value
 // it is given and writes only into the engine's own buffer:
 // - '*' is dropped (the width or precision it stood for is left out);
@@ -10,7 +10,7 @@
 //   'h'/"hh" the low 32 bits narrowed by the host, anything else ('l', 'j',
 //   'z', 't', none) the low 32 bits as a 32-bit value; 'L' and every length
 //   before a floating, character or string conversion are removed;
-// - %n, conversions the engine does not know and specifications out of the
+// - %n, conversions the engine does not know and conversion directives out of the
 //   C order (flags, width, '.', precision, length) produce nothing; their slot
 //   stays consumed;
 // - widths and precisions are capped where the visible text cannot change.
@@ -20,9 +20,9 @@
 #include <cstdint>
 
 // Characters allowed between '%' and the conversion character.
-inline constexpr char KQ_SPEC_CHARS[] = "-+ #0123456789.*lhLqjzt";
+inline constexpr char KQ_DIRECTIVE_CHARS[] = "-+ #0123456789.*lhLqjzt";
 // At most this many of them are collected; the next one is the conversion.
-inline constexpr uint32_t KQ_SPEC_MAX_CHARS = 37;
+inline constexpr uint32_t KQ_DIRECTIVE_MAX_CHARS = 37;
 // One conversion's text: at most this many characters reach the output.
 inline constexpr uint32_t KQ_CONV_MAX = 1023;
 // Capacities of the formatting imports.

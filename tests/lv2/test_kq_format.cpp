@@ -1,5 +1,5 @@
 // The guest printf engine and its three imports: conversions of 32- and 64-bit
-// slots, floats and guest strings, the specifications the engine rewrites or
+// slots, floats and guest strings, the conversion directives the engine rewrites or
 // refuses, capacities, the per-conversion cap, the arguments beyond the
 // registers and the guest ranges the imports refuse.
 #include "runtime/lv2/kq_format.h"
@@ -112,7 +112,7 @@ TEST_F(KqFormat, ConversionTable)
         {"%1$d%d", {1, 8}, "d8"},
         // the 38th character of a long run is the conversion (refused here)
         {"%" + zeros37 + "5d|", {1}, "d|"},
-        // a text ending in '%' or an unfinished specification ends before it
+        // a text ending in '%' or an unfinished conversion directive ends before it
         {"ab%", {}, "ab"},
         {"ab%-08.3", {1}, "ab"},
         {"ab%lld", {}, "ab0"},
