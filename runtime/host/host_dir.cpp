@@ -75,3 +75,27 @@ void host_dir_close(host_dir* dir)
 {
     delete dir;
 }
+
+bool host_path_exists(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+bool host_path_is_dir(const char* path)
+{
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void host_make_parent_dirs(const char* path)
+{
+    std::string prefix(path);
+    for (size_t i = 1; i < prefix.size(); ++i) {
+        if (prefix[i] != '/')
+            continue;
+        prefix[i] = '\0';
+        ::mkdir(prefix.c_str(), 0777);
+        prefix[i] = '/';
+    }
+}

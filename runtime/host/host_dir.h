@@ -1,5 +1,5 @@
 #pragma once
-// Folder listings for the guest file systems. A listing holds every entry of
+// Folders for the guest file systems. A listing holds every entry of
 // the folder, "." and ".." included, sorted by name (byte order), so that what
 // a title sees does not depend on the order the host file system keeps.
 
@@ -19,3 +19,13 @@ host_dir* host_dir_open(const char* path);
 bool host_dir_next(host_dir* dir, host_dir_entry* out);
 // Frees the listing (null is ignored).
 void host_dir_close(host_dir* dir);
+
+// Whether something exists at `path`, and whether it is a folder (symbolic
+// links followed).
+bool host_path_exists(const char* path);
+bool host_path_is_dir(const char* path);
+// Creates every folder named by a prefix of `path` that ends before a '/'
+// (from its second character on, so a leading '/' is no empty name); the last
+// component is left alone. Failures are ignored: the caller's own create or
+// open reports what matters.
+void host_make_parent_dirs(const char* path);

@@ -1,5 +1,6 @@
 #include "runtime/lv2/cellfs.h"
 
+#include "runtime/host/host_dir.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/lv2/cellfs_internal.h"
 #include "runtime/lv2/lv2_guest_words.h"
@@ -40,12 +41,6 @@ struct cellfs_counters {
 };
 
 cellfs_counters s_counters;
-
-bool is_directory(const char* host)
-{
-    struct stat st;
-    return ::stat(host, &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Stores a freshly opened stream under a new descriptor and reports it; on a
 // full table the stream is closed again.
@@ -287,7 +282,7 @@ void cellFsOpen(ppu_context* ctx)
     char host[CELLFS_HOST_PATH];
     if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) != 0)
         return answer(ctx, LV2_ENOENT);
-    if (is_directory(host))
+    if (host_path_is_dir(host))
         return answer(ctx, LV2_EISDIR);
 
     const uint32_t access = flags & 3;
@@ -329,7 +324,7 @@ void cellFsSdataOpen(ppu_context* ctx)
     if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) != 0)
         return answer(ctx, LV2_ENOENT);
     // The host opens a folder read-only too; as a data file it is not found.
-    const int hfd = is_directory(host) ? -1 : ::open(host, O_RDONLY | O_CLOEXEC);
+    const int hfd = host_path_is_dir(host) ? -1 : ::open(host, O_RDONLY | O_CLOEXEC);
     if (hfd < 0) {
         std::fprintf(stderr, "[fs] SdataOpen FAIL '%s' -> '%s'\n", guest, host);
         return answer(ctx, LV2_ENOENT);
@@ -664,17 +659,11 @@ void cellFsMkdir(ppu_context* ctx)
     size_t len = std::strlen(host);
     while (len > 1 && host[len - 1] == '/')
         host[--len] = '\0';
-    for (size_t i = 1; i < len; ++i) {
-        if (host[i] == '/') {
-            host[i] = '\0';
-            ::mkdir(host, 0777);
-            host[i] = '/';
-        }
-    }
+    host_make_parent_dirs(host);
     const uint32_t rc = len ? name_outcome(::mkdir(host, 0777)) : LV2_ENOENT;
     if (cellfs_switch().fslog)
         std::fprintf(stderr, "[fs] mkdir '%s' -> '%s' (%s)\n", guest, host,
-                     rc == 0 || (rc == LV2_EEXIST && is_directory(host)) ? "OK" : "FAIL");
+                     rc == 0 || (rc == LV2_EEXIST && host_path_is_dir(host)) ? "OK" : "FAIL");
     answer(ctx, rc);
 }
 

@@ -91,17 +91,10 @@ bool map(const char* guest, char* host)
 
 // Creates the prefix up to every separator and the whole path, skipping empty
 // prefixes.
-void make_folders(char* path)
+void make_folders(const char* path)
 {
-    const size_t len = std::strlen(path);
-    for (size_t i = 1; i < len; ++i) {
-        if (path[i] == '/') {
-            path[i] = '\0';
-            ::mkdir(path, 0777);
-            path[i] = '/';
-        }
-    }
-    if (len)
+    host_make_parent_dirs(path);
+    if (*path)
         ::mkdir(path, 0777);
 }
 

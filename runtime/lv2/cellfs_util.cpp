@@ -2,6 +2,7 @@
 // guest memory, used as they are.
 #include "runtime/lv2/cellfs_plain.h"
 
+#include "runtime/host/host_dir.h"
 #include "runtime/lv2/cellfs_internal.h"
 #include "runtime/lv2/lv2_guest_words.h"
 #include "runtime/lv2/lv2_kernel.h"
@@ -44,15 +45,8 @@ uint64_t cellFsUtilMkdirAll(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t,
     char path[kPath];
     if (!host_string(lo32(r3), path))
         return LV2_EINVAL;
-    const size_t len = std::strlen(path);
-    for (size_t i = 1; i < len; ++i) {
-        if (path[i] == '/') {
-            path[i] = '\0';
-            ::mkdir(path, 0777);
-            path[i] = '/';
-        }
-    }
-    if (len)
+    host_make_parent_dirs(path);
+    if (*path)
         ::mkdir(path, 0777);
     return 0;
 }

@@ -1,12 +1,11 @@
 #include "runtime/lv2/lv2_path.h"
 
+#include "runtime/host/host_dir.h"
 #include "runtime/lv2/lv2_kernel.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ps3_dev_flash.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/sysutil/cell_game_identity.h"
-
-#include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -56,12 +55,6 @@ __attribute__((format(printf, 3, 4))) int bounded(char* out, size_t size, const 
     int n = std::vsnprintf(out, size, fmt, ap);
     va_end(ap);
     return n;
-}
-
-bool exists(const char* path)
-{
-    struct stat st;
-    return ::stat(path, &st) == 0;
 }
 
 bool begins(const char* s, const char* prefix)
@@ -138,7 +131,7 @@ uint32_t refuse(char* out, size_t out_size)
 
 void replace_if_exists(char* path, size_t size, const char* candidate)
 {
-    if (exists(candidate) && std::strlen(candidate) < size)
+    if (host_path_exists(candidate) && std::strlen(candidate) < size)
         std::memcpy(path, candidate, std::strlen(candidate) + 1);
 }
 
@@ -227,7 +220,7 @@ bool lv2_path_contain(const char* rest, char* out, size_t out_size)
 
 void ps3_vfs_ps3game_fallback(char* path, size_t size)
 {
-    if (!path || !*path || size == 0 || exists(path))
+    if (!path || !*path || size == 0 || host_path_exists(path))
         return;
     char cand[kPathSize];
     const char* id = cellGame_get_hdd_title_id();
@@ -242,7 +235,7 @@ void ps3_vfs_ps3game_fallback(char* path, size_t size)
                 if (off + std::strlen(rest) + 10 <= 1023) {
                     bounded(cand, sizeof cand, "%.*s/PS3_GAME/%s", static_cast<int>(off), path, rest);
                     to_slashes(cand);
-                    if (exists(cand) && std::strlen(cand) < size) {
+                    if (host_path_exists(cand) && std::strlen(cand) < size) {
                         std::memcpy(path, cand, std::strlen(cand) + 1);
                         return;
                     }
@@ -298,7 +291,7 @@ uint32_t host_path(char* out, size_t out_size, const char* guest)
         if (ps3_env_first_char("PS3_NO_HDD_BASE_FALLBACK") != '1' && id && *id && begins(raw, "game/")) {
             size_t id_len = std::strlen(id);
             const char* after = guest + 15;
-            if (std::strncmp(after, id, id_len) == 0 && after[id_len] == '/' && !exists(out)) {
+            if (std::strncmp(after, id, id_len) == 0 && after[id_len] == '/' && !host_path_exists(out)) {
                 char inner[kPathSize];
                 char cand[kPathSize];
                 if (contained_rest(after + id_len + 1, inner, sizeof inner)) {
@@ -397,7 +390,7 @@ uint32_t sys_fs_translate_path(const char* guest, char* out, size_t size)
     to_slashes(out);
 
     char cand[kPathSize];
-    if (!exists(out)) {
+    if (!host_path_exists(out)) {
         if (const char* usr = std::strstr(guest, "/USRDIR/")) {
             char inner[kPathSize];
             if (contained_rest(usr + 8, inner, sizeof inner)) {
@@ -407,7 +400,7 @@ uint32_t sys_fs_translate_path(const char* guest, char* out, size_t size)
             }
         }
     }
-    if (!exists(out)) {
+    if (!host_path_exists(out)) {
         bounded(cand, sizeof cand, "%s/USRDIR/%s", root, rest);
         to_slashes(cand);
         replace_if_exists(out, size, cand);

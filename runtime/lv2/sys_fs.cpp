@@ -4,6 +4,7 @@
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_dir.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/lv2/lv2_guest_words.h"
 #include "runtime/lv2/lv2_kernel.h"
@@ -310,17 +311,6 @@ bool sys_fs_store_stat(uint32_t ea, const struct stat& st)
     return true;
 }
 
-bool sys_fs_exists(const char* host)
-{
-    struct stat st;
-    return ::stat(host, &st) == 0;
-}
-
-bool sys_fs_is_dir(const char* host)
-{
-    struct stat st;
-    return ::stat(host, &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // ---------------------------------------------------------------------------
 // Handlers
@@ -344,7 +334,7 @@ int64_t sys_fs_open(ppu_context* ctx)
 
     const bool create = flags & SYS_FS_O_CREAT;
     const bool exclusive = create && (flags & SYS_FS_O_EXCL);
-    if (exclusive && sys_fs_exists(host))
+    if (exclusive && host_path_exists(host))
         return lv2_error(LV2_EEXIST);
 
     int err = 0;
@@ -362,7 +352,7 @@ int64_t sys_fs_open(ppu_context* ctx)
     if (!f) {
         if (exclusive && err == EEXIST)   // created by someone else since the check
             return lv2_error(LV2_EEXIST);
-        if (sys_fs_is_dir(host)) {
+        if (host_path_is_dir(host)) {
             std::fprintf(stderr, "[sys_fs] open -> EISDIR (directory): %s\n", host);
             return lv2_error(LV2_EISDIR);
         }

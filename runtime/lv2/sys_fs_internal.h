@@ -43,8 +43,5 @@ inline void sys_fs_copy_cut(char* out, size_t size, const char* s)
     out[n] = '\0';
 }
 
-bool sys_fs_exists(const char* host);
-bool sys_fs_is_dir(const char* host);
-
 // Closes every open directory listing and clears the directory table.
 void sys_fs_dirs_clear();

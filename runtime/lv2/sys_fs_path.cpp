@@ -1,5 +1,6 @@
 // The lv2 file-system calls on paths: stat, mkdir, rename, rmdir, unlink and
 // truncate. Each reports the host's outcome by error name.
+#include "runtime/host/host_dir.h"
 #include "runtime/host/host_rename.h"
 #include "runtime/lv2/lv2_kernel.h"
 #include "runtime/lv2/sys_fs.h"
@@ -38,7 +39,7 @@ int64_t sys_fs_mkdir(ppu_context* ctx)
         return 0;
     // Whatever else the host refuses (a missing parent, a name too long, no
     // permission) is "no such file" to the title.
-    return lv2_error(sys_fs_exists(host) ? LV2_EEXIST : LV2_ENOENT);
+    return lv2_error(host_path_exists(host) ? LV2_EEXIST : LV2_ENOENT);
 }
 
 int64_t sys_fs_rename(ppu_context* ctx)
@@ -66,9 +67,9 @@ int64_t sys_fs_rmdir(ppu_context* ctx)
     if (::rmdir(host) == 0)
         return 0;
     const int err = errno;
-    if (!sys_fs_exists(host))
+    if (!host_path_exists(host))
         return lv2_error(LV2_ENOENT);
-    if (!sys_fs_is_dir(host))
+    if (!host_path_is_dir(host))
         return lv2_error(LV2_ENOTDIR);
     if (err == ENOTEMPTY || err == EEXIST)
         return lv2_error(LV2_ENOTEMPTY);
@@ -83,9 +84,9 @@ int64_t sys_fs_unlink(ppu_context* ctx)
     if (::unlink(host) == 0)
         return 0;
     const int err = errno;
-    if (!sys_fs_exists(host))
+    if (!host_path_exists(host))
         return lv2_error(LV2_ENOENT);
-    if (sys_fs_is_dir(host))
+    if (host_path_is_dir(host))
         return lv2_error(LV2_EISDIR);
     std::fprintf(stderr, "[sys_fs] unlink '%s' failed (host errno %d) -> EIO\n", host, err);
     return lv2_error(LV2_EIO);

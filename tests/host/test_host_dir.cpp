@@ -72,4 +72,20 @@ TEST(HostDir, RefusesWhatIsNotAReadableFolder)
     host_dir_close(nullptr);
 }
 
+TEST(HostDir, MakesTheParentFoldersOfAPathAndAnswersWhatExists)
+{
+    TempDir tmp;
+    const std::string leaf = tmp.path() + "/a/b/c/leaf.txt";
+    EXPECT_FALSE(host_path_exists((tmp.path() + "/a").c_str()));
+    host_make_parent_dirs(leaf.c_str());
+    for (const char* p : {"/a", "/a/b", "/a/b/c"})
+        EXPECT_TRUE(host_path_is_dir((tmp.path() + p).c_str())) << p;
+    EXPECT_FALSE(host_path_exists(leaf.c_str())) << "the last component is left alone";
+    touch(leaf);
+    EXPECT_TRUE(host_path_exists(leaf.c_str()));
+    EXPECT_FALSE(host_path_is_dir(leaf.c_str()));
+    host_make_parent_dirs((tmp.path() + "//x/").c_str());   // an empty name between separators is skipped
+    EXPECT_TRUE(host_path_is_dir((tmp.path() + "/x").c_str()));
+}
+
 } // namespace
