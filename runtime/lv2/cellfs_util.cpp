@@ -30,14 +30,6 @@ bool host_string(uint32_t ea, char* out)
     return ea && lv2_copy_guest_string(ea, out, kPath, cellfs_guest_limit()) >= 0;
 }
 
-void put64(uint32_t ea, uint64_t v)
-{
-    if (uint8_t* p = ea ? vm_span(ea, 8) : nullptr) {
-        v = __builtin_bswap64(v);
-        std::memcpy(p, &v, 8);
-    }
-}
-
 } // namespace
 
 uint64_t cellFsUtilMkdirAll(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
@@ -59,7 +51,7 @@ uint64_t cellFsUtilGetFileSize(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uin
     struct stat st;
     if (::stat(path, &st) != 0)
         return LV2_ENOENT;
-    put64(lo32(r4), static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.st_size))));
+    lv2_store_be64(lo32(r4), static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.st_size))));
     return 0;
 }
 
@@ -77,7 +69,7 @@ uint64_t cellFsUtilReadFile(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, 
     uint8_t* dst = count ? vm_span(buf, count) : nullptr;
     const size_t got = dst ? std::fread(dst, 1, count, f) : 0;
     std::fclose(f);
-    put64(lo32(r6), got);
+    lv2_store_be64(lo32(r6), got);
     return 0;
 }
 
@@ -95,7 +87,7 @@ uint64_t cellFsUtilWriteFile(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
     const uint8_t* src = count ? vm_span(buf, count) : nullptr;
     const size_t put = src ? std::fwrite(src, 1, count, f) : 0;
     std::fclose(f);
-    put64(lo32(r6), put);
+    lv2_store_be64(lo32(r6), put);
     return 0;
 }
 

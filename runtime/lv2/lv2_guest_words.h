@@ -21,16 +21,31 @@ inline uint32_t lv2_load_be32(uint32_t ea)
     return __builtin_bswap32(v);
 }
 
-// Stores a big-endian 64-bit word at `ea` when that is not 0 (a plain store,
-// as kernel results are).
-inline void lv2_store_be64(uint32_t ea, uint64_t v)
+// Plain big-endian stores of kernel results (not the runtime store sequence):
+// nothing is stored at address 0, the caller's "no result wanted". False when
+// the word would leave the guest space (and nothing is stored then).
+inline bool lv2_store_be32(uint32_t ea, uint32_t v)
 {
     if (ea == 0)
-        return;
-    if (uint8_t* p = vm_span(ea, 8)) {
-        const uint64_t be = __builtin_bswap64(v);
-        std::memcpy(p, &be, 8);
-    }
+        return true;
+    uint8_t* p = vm_span(ea, 4);
+    if (!p)
+        return false;
+    const uint32_t be = __builtin_bswap32(v);
+    std::memcpy(p, &be, 4);
+    return true;
+}
+
+inline bool lv2_store_be64(uint32_t ea, uint64_t v)
+{
+    if (ea == 0)
+        return true;
+    uint8_t* p = vm_span(ea, 8);
+    if (!p)
+        return false;
+    const uint64_t be = __builtin_bswap64(v);
+    std::memcpy(p, &be, 8);
+    return true;
 }
 
 // Copies `n` guest bytes at `ea` to `dst`; zeros when the range is outside the space.

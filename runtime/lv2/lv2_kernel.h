@@ -2,6 +2,7 @@
 // The kernel's shared vocabulary: result codes, the object-ID rule every object
 // table follows, and the event record that event queues carry.
 
+#include "runtime/lv2/lv2_guest_words.h"
 #include "runtime/ppu/vm.h"
 
 #include <cstdint>
@@ -78,12 +79,7 @@ int32_t lv2_slot_of_id(uint32_t id, uint32_t size, InUse&& in_use)
 // store, as kernel results are).
 inline void lv2_store_id(uint32_t out, uint32_t id)
 {
-    if (out == 0)
-        return;
-    if (uint8_t* p = vm_span(out, 4)) {
-        const uint32_t be = __builtin_bswap32(id);
-        __builtin_memcpy(p, &be, 4);
-    }
+    lv2_store_be32(out, id);
 }
 
 // ---------------------------------------------------------------------------

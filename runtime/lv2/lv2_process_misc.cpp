@@ -21,18 +21,6 @@ inline uint32_t lo32(uint64_t v)
     return static_cast<uint32_t>(v);
 }
 
-// A plain kernel store of a big-endian word; false when the word would leave
-// the guest space.
-bool store_be32(uint32_t ea, uint32_t v)
-{
-    uint8_t* p = vm_span(ea, 4);
-    if (!p)
-        return false;
-    const uint32_t be = __builtin_bswap32(v);
-    std::memcpy(p, &be, 4);
-    return true;
-}
-
 constexpr uint64_t k_usbd_wait_ms = 20;
 constexpr uint32_t k_psid_hex_chars = 32;
 constexpr uint32_t k_fnv_offset_basis = 0x811C9DC5u;
@@ -95,7 +83,7 @@ int64_t sys_process_get_sdk_version_handler(ppu_context* ctx)
     if (out == 0)
         return lv2_error(LV2_EFAULT);
     const uint32_t version = lo32(ps3_env_uint("PS3_SDK_VERSION", 0, g_ps3_sdk_version));
-    if (!store_be32(out, version))
+    if (!lv2_store_be32(out, version))
         return lv2_error(LV2_EFAULT);
     return 0;
 }
@@ -128,7 +116,7 @@ int64_t sys_process_is_spu_lock_line_reservation_address(ppu_context* ctx)
 int64_t sys_tty_read(ppu_context* ctx)
 {
     if (const uint32_t out = lo32(ctx->gpr[6]))
-        if (!store_be32(out, 0))
+        if (!lv2_store_be32(out, 0))
             return lv2_error(LV2_EINVAL);
     return 0;
 }

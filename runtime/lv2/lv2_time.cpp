@@ -7,6 +7,7 @@
 #include "runtime/host/host_timer_slack.h"
 #include "runtime/host/host_timezone.h"
 #include "runtime/lv2/lv2_kernel.h"
+#include "runtime/lv2/lv2_guest_words.h"
 #include "runtime/lv2/lv2_time_internal.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/vm.h"
@@ -48,22 +49,6 @@ rt_keep_timer_res s_keep_timer_res;
 constexpr uint32_t k_guest_end = 0xFFFFFFFFu;
 
 } // namespace
-
-void lv2_store_be32(uint32_t addr, uint32_t v)
-{
-    if (uint8_t* p = vm_span(addr, 4)) {
-        const uint32_t be = __builtin_bswap32(v);
-        std::memcpy(p, &be, 4);
-    }
-}
-
-void lv2_store_be64(uint32_t addr, uint64_t v)
-{
-    if (uint8_t* p = vm_span(addr, 8)) {
-        const uint64_t be = __builtin_bswap64(v);
-        std::memcpy(p, &be, 8);
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Start-up
