@@ -3,6 +3,7 @@
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/lv2/cellfs_internal.h"
+#include "runtime/lv2/lv2_fs_stat.h"
 #include "runtime/lv2/lv2_guest_words.h"
 #include "runtime/lv2/lv2_kernel.h"
 #include "runtime/lv2/lv2_path.h"
@@ -247,22 +248,7 @@ void cellfs_write_stat(uint32_t ea, const cellfs_stat_fields& st)
 
 void cellfs_store_stat(uint8_t* p, const cellfs_stat_fields& st)
 {
-    auto put32 = [&](size_t at, uint32_t v) {
-        v = __builtin_bswap32(v);
-        std::memcpy(p + at, &v, 4);
-    };
-    auto put64 = [&](size_t at, uint64_t v) {
-        v = __builtin_bswap64(v);
-        std::memcpy(p + at, &v, 8);
-    };
-    put32(0, st.mode);
-    put32(4, 0);
-    put32(8, 0);
-    put64(12, static_cast<uint64_t>(st.atime));
-    put64(20, static_cast<uint64_t>(st.mtime));
-    put64(28, static_cast<uint64_t>(st.ctime));
-    put64(36, st.size);
-    put64(44, 512);
+    lv2_fs_stat_store(p, {st.mode, st.atime, st.mtime, st.ctime, st.size, 512});
 }
 
 uint64_t cellfs_block_size()

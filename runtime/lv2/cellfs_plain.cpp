@@ -7,6 +7,7 @@
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_rename.h"
 #include "runtime/lv2/cellfs_internal.h"
+#include "runtime/lv2/lv2_fs_stat.h"
 #include "runtime/lv2/lv2_guest_words.h"
 #include "runtime/lv2/lv2_kernel.h"
 #include "runtime/lv2/lv2_path.h"
@@ -109,12 +110,11 @@ uint32_t mode_bits(const struct stat& st)
 
 void put_stat(uint32_t ea, uint32_t mode, const struct stat* st)
 {
-    uint8_t* p = vm_span(ea, 52);
+    uint8_t* p = vm_span(ea, LV2_FS_STAT_SIZE);
     if (!p)
         return;
-    cellfs_store_stat(p, {mode, st ? st->st_atime : 0, st ? st->st_mtime : 0, st ? st->st_ctime : 0,
-                          st ? static_cast<uint64_t>(st->st_size) : 0});
-    lv2_store_be64(ea + 44, 4096);
+    lv2_fs_stat_store(p, {mode, st ? st->st_atime : 0, st ? st->st_mtime : 0, st ? st->st_ctime : 0,
+                          st ? static_cast<uint64_t>(st->st_size) : 0, 4096});
 }
 
 plain_file* file_of(uint64_t fd)

@@ -6,6 +6,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_exit.h"
+#include "runtime/lv2/lv2_fs_stat.h"
 #include "runtime/lv2/lv2_guest_words.h"
 #include "runtime/lv2/lv2_kernel.h"
 #include "runtime/lv2/lv2_path.h"
@@ -289,25 +290,11 @@ uint32_t sys_fs_host_path(uint32_t ea, char* host)
 
 bool sys_fs_store_stat(uint32_t ea, const struct stat& st)
 {
-    uint8_t* p = vm_span(ea, SYS_FS_STAT_SIZE);
+    uint8_t* p = vm_span(ea, LV2_FS_STAT_SIZE);
     if (!p)
         return false;
-    auto put32 = [p](size_t off, uint32_t v) {
-        v = __builtin_bswap32(v);
-        std::memcpy(p + off, &v, 4);
-    };
-    auto put64 = [p](size_t off, uint64_t v) {
-        v = __builtin_bswap64(v);
-        std::memcpy(p + off, &v, 8);
-    };
-    put32(0, S_ISDIR(st.st_mode) ? 0x41E4 : 0x81A4);
-    put32(4, 0);
-    put32(8, 0);
-    put64(12, static_cast<uint64_t>(static_cast<int64_t>(st.st_atime)));
-    put64(20, static_cast<uint64_t>(static_cast<int64_t>(st.st_mtime)));
-    put64(28, static_cast<uint64_t>(static_cast<int64_t>(st.st_ctime)));
-    put64(36, static_cast<uint64_t>(st.st_size));
-    put64(44, 4096);
+    lv2_fs_stat_store(p, {S_ISDIR(st.st_mode) ? 0x41E4u : 0x81A4u, st.st_atime, st.st_mtime, st.st_ctime,
+                          static_cast<uint64_t>(st.st_size), 4096});
     return true;
 }
 

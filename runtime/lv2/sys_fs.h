@@ -16,6 +16,7 @@
 // only, while the wrappers of 831 and 832 pass a length too; so no call here
 // takes a length from a register its wrapper does not set.
 
+#include "runtime/lv2/lv2_fs_stat.h"
 #include "runtime/lv2/lv2_syscall_table.h"
 
 #include <cstdint>
@@ -34,7 +35,7 @@ inline constexpr uint32_t SYS_FS_O_TRUNC = 0x200;
 inline constexpr uint32_t SYS_FS_O_APPEND = 0x400;
 
 // Size of the guest stat record of 808 and 809 and of the entry of 806.
-inline constexpr uint32_t SYS_FS_STAT_SIZE = 52;
+inline constexpr uint32_t SYS_FS_STAT_SIZE = LV2_FS_STAT_SIZE;
 inline constexpr uint32_t SYS_FS_DIRENT_SIZE = 258;
 
 int64_t sys_fs_open(ppu_context* ctx);      // r3 path, r4 flags, r5 fd out (u32)
