@@ -235,6 +235,23 @@ void host_thread_close(host_thread* t)
     reap_orphans();
 }
 
+bool host_thread_reap_closed(int64_t timeout_us)
+{
+    const int64_t deadline = host_futex_deadline(timeout_us);
+    for (;;) {
+        reap_orphans();
+        host_cs_enter(&s_threads.orphan_lock);
+        const bool none_left = s_threads.orphans == nullptr;
+        host_cs_leave(&s_threads.orphan_lock);
+        if (none_left)
+            return true;
+        if (host_futex_deadline_passed(deadline))
+            return false;
+        const timespec pause{0, 200'000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 uint64_t host_thread_id(host_thread* t)
 {
     if (!t)

@@ -28,6 +28,9 @@ bool host_thread_join(host_thread* t, int64_t timeout_us);
 // unmapped once the thread has ended: at once when it already has, otherwise
 // by a later host_thread_create or host_thread_close that finds it ended.
 void host_thread_close(host_thread* t);
+// Waits up to timeout_us microseconds (negative: no limit) for every closed
+// thread that still ran to end and releases them; true when none is left.
+bool host_thread_reap_closed(int64_t timeout_us);
 // The thread's kernel thread id (waits until the new thread has published it).
 uint64_t host_thread_id(host_thread* t);
 

@@ -582,6 +582,8 @@ void ppu_thread_reset_for_tests()
             break;
         host_sleep_ms(1);
     }
+    // Host threads of records freed while they still ran are joined here, not left behind.
+    host_thread_reap_closed(10'000'000);
     ppu_thread_lock();
     if (vm_base && g_vm_stack_alloc.cursor > PPU_THREAD_STACK_BASE)
         host_vm_protect(vm_base + PPU_THREAD_STACK_BASE, g_vm_stack_alloc.cursor - PPU_THREAD_STACK_BASE,

@@ -222,9 +222,9 @@ TEST(HostThread, ClosedRunningThreadGoesOn)
     host_thread* t = host_thread_create(probe_main, &p, {});
     ASSERT_NE(t, nullptr);
     host_thread_close(t);
+    EXPECT_FALSE(host_thread_reap_closed(0)) << "still held at its event";
     host_event_set(&p.go);
-    for (int i = 0; i < 1000 && p.runs == 0; ++i)
-        pause_ms(1);
+    EXPECT_TRUE(host_thread_reap_closed(5'000'000)) << "ended and released";
     EXPECT_EQ(p.runs, 1);
     // Later creates and closes reap its stack; this one must not trip over it.
     probe q;
