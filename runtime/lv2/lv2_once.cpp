@@ -3,9 +3,11 @@
 // The control word is tested and set under s_slot_lock, and the initialiser
 // runs outside it. While it runs, the control has an in-progress record here;
 // callers on other threads that find the word set and the record present sleep
-// on s_once_done until the record goes. The initialiser's own thread calling
-// again on the same control (a recursive once) returns at once: waiting for
-// itself would never end.
+// on s_once_done until the record goes. Records come in blocks: the first is
+// static, further ones are chained on when every record is taken (nested
+// once-calls on many threads), so every running initialiser has one. The
+// initialiser's own thread calling again on the same control (a recursive
+// once) returns at once: waiting for itself would never end.
 #include "runtime/host/host_cond.h"
 #include "runtime/host/host_rwlock.h"
 #include "runtime/host/host_thread.h"
@@ -17,10 +19,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <new>
 
 namespace {
 
-constexpr uint32_t ONCE_RUNNING = 256;   // initialisers running at once, all threads together
+constexpr uint32_t ONCE_BLOCK = 256;   // records per block
 constexpr uint32_t ONCE_LOG_RUNS = 8;
 
 struct once_run {
@@ -28,17 +31,36 @@ struct once_run {
     uint64_t runner;   // host thread id running the initialiser
 };
 
-// Guarded by s_slot_lock.
-once_run s_once_running[ONCE_RUNNING];
+struct once_block {
+    once_run runs[ONCE_BLOCK];
+    once_block* next;
+};
+
+// Guarded by s_slot_lock; blocks once chained stay for the process.
+once_block s_once_first{};
 host_cond s_once_done{};
 std::atomic<uint32_t> s_once_runs{0};
 
 once_run* running_record(uint32_t ctrl)
 {
-    for (once_run& r : s_once_running)
-        if (r.ctrl == ctrl)
-            return &r;
+    for (once_block* b = &s_once_first; b; b = b->next)
+        for (once_run& r : b->runs)
+            if (r.ctrl == ctrl)
+                return &r;
     return nullptr;
+}
+
+// A free record, chaining a new block on when every one is taken; null only
+// when the host is out of memory.
+once_run* claim_record()
+{
+    if (once_run* r = running_record(0))
+        return r;
+    once_block* last = &s_once_first;
+    while (last->next)
+        last = last->next;
+    last->next = new (std::nothrow) once_block{};
+    return last->next ? &last->next->runs[0] : nullptr;
 }
 
 // Ends the in-progress record also when the initialiser leaves by unwinding
@@ -72,7 +94,7 @@ uint64_t sys_ppu_thread_once(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
     if (vm_read32(c) == 0) {
         vm_rt::vm_write32(c, 1);
         set = true;
-        run = running_record(0);
+        run = claim_record();
         if (run) {
             run->ctrl = c;
             run->runner = me;
@@ -86,8 +108,7 @@ uint64_t sys_ppu_thread_once(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
     if (!set)
         return 0;
     if (!run) {
-        std::fprintf(stderr, "[sysPrxForUser] sys_ppu_thread_once: %u initialisers already running, 0x%08X not waited for\n",
-                     ONCE_RUNNING, c);
+        std::fprintf(stderr, "[sysPrxForUser] sys_ppu_thread_once: no memory for a record, 0x%08X not waited for\n", c);
         std::fflush(stderr);
     }
     once_record_hold hold{run};
@@ -104,8 +125,9 @@ uint64_t sys_ppu_thread_once(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
 void lv2_once_reset_for_tests()
 {
     host_rwlock_lock_exclusive(&s_slot_lock);
-    for (once_run& r : s_once_running)
-        r = once_run{};
+    for (once_block* b = &s_once_first; b; b = b->next)
+        for (once_run& r : b->runs)
+            r = once_run{};
     host_rwlock_unlock_exclusive(&s_slot_lock);
     s_once_runs.store(0);
 }

@@ -3,6 +3,7 @@
 // real outcomes, containment of guest paths, block sizes and the exit flush.
 #include "tests/lv2/test_cellfs_fixture.h"
 
+#include "runtime/lv2/lv2_process.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "tests/kit/log_capture.h"
 
@@ -394,6 +395,21 @@ TEST_F(CellFsTest, ExitFlushWritesWhatTheStreamsStillHold)
     cellfs_flush_all();
     EXPECT_EQ(host_read(hdd0_ + "/a"), "last words");
     EXPECT_EQ(host_read(hdd0_ + "/b"), "and more");
+}
+
+// The same through the title's own exit: the last write reaches the file.
+TEST_F(CellFsTest, ProcessExitFlushesTheLastWrite)
+{
+    const log_capture_child child = log_capture_run_child([this] {
+        ppu_fs_register();
+        const int32_t fd = open_ok("/dev_hdd0/last", 0x241);
+        write(fd, "written just before the end");
+        sys_process_exit(5, 0, 0, 0, 0, 0, 0, 0);
+        return 99;   // not reached
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.exit_code, 5);
+    EXPECT_EQ(host_read(hdd0_ + "/last"), "written just before the end");
 }
 
 TEST_F(CellFsTest, RegistrationServesEveryContextName)

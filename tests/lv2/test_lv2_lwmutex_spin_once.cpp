@@ -258,6 +258,38 @@ TEST_F(Lv2Once, LateCallerWaitsUntilTheInitialiserReturns)
     EXPECT_EQ(g_init_runs.load(), 1u);
 }
 
+// Nested once-calls 300 deep hold more in-progress records than the first
+// block has; a caller on the innermost control still waits for it.
+TEST_F(Lv2Once, CallerWaitsAlsoWhenMoreInitialisersRunThanTheFirstBlockHolds)
+{
+    constexpr uint32_t kDepth = 300;
+    std::atomic<uint32_t> depth{0};
+    std::atomic<bool> innermost{false}, release{false};
+    g_init_body = [&] {
+        const uint32_t d = depth.fetch_add(1) + 1;
+        if (d < kDepth) {
+            sys_ppu_thread_once(kWord + 4 * d, kInit, 0, 0, 0, 0, 0, 0);
+            return;
+        }
+        innermost.store(true);
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    log_capture cap;
+    ASSERT_TRUE(log_capture_start(&cap, LOG_CAPTURE_OUT));
+    GuestThread nest(2), late(3);
+    nest.start(once_call, {kWord, kInit});
+    ASSERT_TRUE(lv2_eventually([&] { return innermost.load(); }));
+    late.start(once_call, {kWord + 4 * (kDepth - 1), kInit});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(late.finished()) << "the caller on the innermost control did not wait";
+    release.store(true);
+    ASSERT_TRUE(late.wait_done(5000));
+    ASSERT_TRUE(nest.wait_done(5000));
+    log_capture_stop(&cap);
+    EXPECT_EQ(g_init_runs.load(), kDepth);
+}
+
 TEST_F(Lv2Once, InitialiserCallingOnceOnItsOwnControlDoesNotWaitForItself)
 {
     std::atomic<uint64_t> inner{~0ull};
