@@ -2,7 +2,7 @@
 // chunks straight into guest memory against read() into a host buffer, and an
 // open and close through the path translators against open/close of the final
 // host path. The handlers' log lines go to /dev/null while measuring.
-#include "runtime/lv2/cellfs.h"
+#include "runtime/lv2/fs/cellfs.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/vm.h"

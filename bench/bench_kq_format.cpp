@@ -1,7 +1,7 @@
 // The guest printf engine on "%d %s %f" (three host snprintf calls on
 // rebuilt conversion directives, a guest string measured first) against one host
 // snprintf of the same format.
-#include "runtime/lv2/kq_format.h"
+#include "runtime/lv2/sysprx/kq_format.h"
 #include "runtime/ppu/vm.h"
 
 #include <benchmark/benchmark.h>

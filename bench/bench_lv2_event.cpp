@@ -4,7 +4,7 @@
 // a timeout and answers on the second queue. One iteration is a round trip:
 // two pushes, two blocking receives, two wake-ups. The baseline is the same
 // exchange over two std::condition_variable channels.
-#include "runtime/lv2/lv2_event_queue.h"
+#include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 

@@ -3,7 +3,7 @@
 // guest stores of owner and count), against the bare host primitives: a
 // std::atomic compare-and-swap plus store, and std::mutex. Then four threads
 // contending for one mutex against four threads on one std::mutex.
-#include "runtime/lv2/lv2_lwmutex.h"
+#include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/vm.h"
 

@@ -2,8 +2,8 @@
 // handlers, against std::counting_semaphore release and acquire: the cost of
 // the ID check, the slot's critical section and the wait's bookkeeping (thread
 // block note, SPU hook, switch check) when no thread ever has to sleep.
-#include "runtime/lv2/lv2_semaphore.h"
-#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/lv2_semaphore.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 

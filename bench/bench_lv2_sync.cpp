@@ -1,8 +1,8 @@
 // An uncontended kernel mutex lock and unlock through the system-call handlers
 // (and through the table dispatch), against std::mutex: what the ID check, the
 // owner bookkeeping and the waiter count add to the host lock underneath.
-#include "runtime/lv2/lv2_mutex.h"
-#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/lv2_mutex.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_recomp.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // against a direct call of that handler: what the switch, the in-flight record,
 // the milestone and frame-trace checks, the sampler stamp and the table
 // dispatch cost per sc.
-#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_recomp.h"
 
 #include <benchmark/benchmark.h>

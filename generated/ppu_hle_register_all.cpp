@@ -3,14 +3,14 @@
 // then the context row of the save-data list load. Each handler cell names the
 // runtime function of the row's name; HLE_PENDING marks a library that is not
 // built yet (the shared stand-in answers 0 and logs the name once).
-#include "runtime/lv2/cellfs_plain.h"
-#include "runtime/lv2/kq_format.h"
-#include "runtime/lv2/lv2_crashdump.h"
-#include "runtime/lv2/lv2_heap.h"
-#include "runtime/lv2/lv2_interrupt.h"
-#include "runtime/lv2/lv2_lwmutex.h"
-#include "runtime/lv2/lv2_process.h"
-#include "runtime/lv2/sys_libc.h"
+#include "runtime/lv2/fs/cellfs_plain.h"
+#include "runtime/lv2/sysprx/kq_format.h"
+#include "runtime/lv2/kernel/lv2_crashdump.h"
+#include "runtime/lv2/sysprx/lv2_heap.h"
+#include "runtime/lv2/kernel/lv2_interrupt.h"
+#include "runtime/lv2/sysprx/lv2_lwmutex.h"
+#include "runtime/lv2/kernel/lv2_process.h"
+#include "runtime/lv2/sysprx/sys_libc.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"

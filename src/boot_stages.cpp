@@ -1,9 +1,9 @@
 // The start-up steps that load and run the title.
 #include "src/boot_stages.h"
 
-#include "runtime/lv2/cellfs.h"
-#include "runtime/lv2/sysprx_port.h"
-#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/lv2/fs/cellfs.h"
+#include "runtime/lv2/sysprx/sysprx_port.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_loader.h"

@@ -2,9 +2,9 @@
 // handler and how many still use the shared stand-in, then the context
 // handlers the title port registers at start-up, then the kernel's
 // system-call numbers, and ends with one summary line.
-#include "runtime/lv2/cellfs.h"
-#include "runtime/lv2/lv2_syscall_table.h"
-#include "runtime/lv2/sysprx_port.h"
+#include "runtime/lv2/fs/cellfs.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
+#include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/ppu/ppu_hle_table.h"
 
 #include <cstdio>

@@ -9,7 +9,7 @@
 // whole ELF before anything is copied.
 #include "runtime/ppu/ppu_loader.h"
 
-#include "runtime/lv2/sys_memory.h"
+#include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_poke.h"
 #include "runtime/ppu/vm.h"

@@ -4,7 +4,7 @@
 // its position (hence r8 and r9 for the last two of cellFontRenderCharGlyphImage).
 #include "runtime/ppu/ppu_peripheral.h"
 
-#include "runtime/lv2/lv2_crashdump.h"
+#include "runtime/lv2/kernel/lv2_crashdump.h"
 #include "runtime/media/media_pending.h"
 #include "runtime/net/net_pending.h"
 #include "runtime/ppu/hle_pending.h"

@@ -15,7 +15,7 @@
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/host/host_vm.h"
-#include "runtime/lv2/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_run.h"
 #include "runtime/ppu/ppu_thread_internal.h"

@@ -14,7 +14,7 @@
 // ppu_thread_unwind (ppu_recomp.h), which the thread procedure catches.
 
 #include "runtime/host/host_event.h"
-#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_recomp.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // The small PPU-thread calls: yield, priorities, rename, join state and stack
 // information, and the guest-memory helpers the thread calls share.
-#include "runtime/lv2/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ppu_thread_internal.h"
 #include "runtime/ppu/ps3_env.h"

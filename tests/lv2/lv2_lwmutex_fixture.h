@@ -5,8 +5,8 @@
 // test thread or on guest threads of their own (tests/lv2/lv2_sync_fixture.h).
 
 #include "runtime/host/host_thread.h"
-#include "runtime/lv2/lv2_kernel.h"
-#include "runtime/lv2/lv2_lwmutex.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ps3_env.h"
 #include "tests/kit/env_guard.h"

@@ -5,10 +5,10 @@
 // ID, as every guest thread of the runtime is; it runs one call at a time.
 
 #include "runtime/host/host_clock.h"
-#include "runtime/lv2/lv2_cond.h"
-#include "runtime/lv2/lv2_event_flag.h"
-#include "runtime/lv2/lv2_kernel.h"
-#include "runtime/lv2/lv2_mutex.h"
+#include "runtime/lv2/kernel/lv2_cond.h"
+#include "runtime/lv2/kernel/lv2_event_flag.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_mutex.h"
 #include "runtime/ppu/ps3_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"

@@ -3,7 +3,7 @@
 // every bump pointer and counter of the handlers at its start, the cached
 // switches forgotten, and calls made the way guest code makes them.
 
-#include "runtime/lv2/sysprx_port.h"
+#include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_syscall.h"
 #include "runtime/ppu/ps3_env.h"

@@ -4,10 +4,10 @@
 // "/dev_hdd0/"), fresh descriptor tables and switches, and small helpers to
 // call handlers with guest strings and read their results.
 
-#include "runtime/lv2/cellfs.h"
-#include "runtime/lv2/cellfs_plain.h"
-#include "runtime/lv2/lv2_kernel.h"
-#include "runtime/lv2/lv2_path.h"
+#include "runtime/lv2/fs/cellfs.h"
+#include "runtime/lv2/fs/cellfs_plain.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ps3_env.h"

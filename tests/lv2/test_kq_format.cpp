@@ -2,8 +2,8 @@
 // slots, floats and guest strings, the conversion directives the engine rewrites or
 // refuses, capacities, the per-conversion cap, the arguments beyond the
 // registers and the guest ranges the imports refuse.
-#include "runtime/lv2/kq_format.h"
-#include "runtime/lv2/lv2_kernel.h"
+#include "runtime/lv2/sysprx/kq_format.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"

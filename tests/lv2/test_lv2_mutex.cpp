@@ -1,6 +1,6 @@
 // Kernel mutexes: the error codes of every call, recursion, timed locks, the
 // destroy refusal and its log, destroys racing locks, and slot hand-out.
-#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/text.h"
 #include "tests/lv2/lv2_sync_fixture.h"

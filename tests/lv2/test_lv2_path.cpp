@@ -1,7 +1,7 @@
 // Guest paths to host paths: the rules of the three translators over a
 // temporary tree, the PS3_GAME fallback and the containment of "." and "..".
-#include "runtime/lv2/lv2_kernel.h"
-#include "runtime/lv2/lv2_path.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ps3_env.h"
 #include "runtime/sysutil/cell_game_identity.h"

@@ -1,11 +1,11 @@
 // The process, tty and device calls, the crash-dump user log areas and the
 // interrupt bookkeeping, reached through the filled system-call table and the
 // firmware handlers.
-#include "runtime/lv2/lv2_crashdump.h"
-#include "runtime/lv2/lv2_interrupt.h"
-#include "runtime/lv2/lv2_kernel.h"
-#include "runtime/lv2/lv2_process_misc.h"
-#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/lv2_crashdump.h"
+#include "runtime/lv2/kernel/lv2_interrupt.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_process_misc.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/ppu/ps3_env.h"
 #include "tests/kit/env_guard.h"

@@ -1,9 +1,9 @@
 // Kernel read-write locks: the error cases of every call, the writer that asks
 // for a read hold, timed locks against one deadline, reader/writer exclusion
 // under contention, and destroy racing a waiting thread.
-#include "runtime/lv2/lv2_kernel.h"
-#include "runtime/lv2/lv2_rwlock.h"
-#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_rwlock.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/ppu_context_builder.h"
 

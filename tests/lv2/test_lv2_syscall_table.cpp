@@ -2,9 +2,9 @@
 // (low 32 bits of r11, default slots not called), results stored whole, the
 // LV2_ERRDBG log, the shared stand-in, the firmware imports that behave like
 // system calls, and the object-ID rule.
-#include "runtime/lv2/lv2_kernel.h"
-#include "runtime/lv2/lv2_syscall_pending.h"
-#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_syscall_pending.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ps3_env.h"
 #include "tests/kit/env_guard.h"

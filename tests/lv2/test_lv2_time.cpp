@@ -1,8 +1,8 @@
 // The guest's clocks: the time base, the deadline helpers, the calendar time,
 // the time-zone and frequency calls, and the start-up anchor.
-#include "runtime/lv2/lv2_kernel.h"
-#include "runtime/lv2/lv2_syscall_table.h"
-#include "runtime/lv2/lv2_time.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/host/host_timer_slack.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"

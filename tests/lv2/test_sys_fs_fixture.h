@@ -4,9 +4,9 @@
 // called with built contexts. Standard error is captured for the whole test
 // (the calls log every open); take_log() hands over what was written so far.
 
-#include "runtime/lv2/lv2_kernel.h"
-#include "runtime/lv2/lv2_path.h"
-#include "runtime/lv2/sys_fs.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/fs/lv2_path.h"
+#include "runtime/lv2/fs/sys_fs.h"
 #include "runtime/ppu/ps3_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"

@@ -1,7 +1,7 @@
 // The guest C library's string and memory routines (their null rules, their
 // results and the ranges they refuse at the end of the guest space), character
 // case, the process queries, random numbers and the module-loader stubs.
-#include "runtime/lv2/sys_libc.h"
+#include "runtime/lv2/sysprx/sys_libc.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 

@@ -2,10 +2,10 @@
 // runtime area and the TLS window, the budget and first-fit reuse, containers,
 // page attributes, mapped-memory placement and search-and-map, shared memory,
 // virtual-memory areas, the calls without a guest space and concurrent creates.
-#include "runtime/lv2/sys_memory.h"
+#include "runtime/lv2/kernel/sys_memory.h"
 
-#include "runtime/lv2/lv2_kernel.h"
-#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_loader.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"

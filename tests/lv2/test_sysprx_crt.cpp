@@ -1,7 +1,7 @@
 // The title's C-runtime start: TLS blocks and r13, the stack test, the system
 // time, the thread-id import, and the memory-object IDs and sockets handed out
 // to several threads at once.
-#include "runtime/lv2/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"

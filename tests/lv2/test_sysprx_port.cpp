@@ -2,7 +2,7 @@
 // their fixed order, what lands in the dispatcher's tables, the precedence of
 // handlers registered before it, and the GCM start-up with its guest allocator.
 #include "runtime/gcm/gcm_pending.h"
-#include "runtime/lv2/lv2_lwmutex.h"
+#include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/net/net_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_registry.h"

@@ -6,7 +6,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_thread.h"
-#include "runtime/lv2/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_run.h"

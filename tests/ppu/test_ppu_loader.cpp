@@ -3,7 +3,7 @@
 // range checks that skip a segment or refuse the file, and the diagnostic
 // switches applied after the load.
 #include "runtime/host/host_clock.h"
-#include "runtime/lv2/sys_memory.h"
+#include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/ppu/ppu_loader.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_poke.h"

@@ -10,7 +10,7 @@
 // handlers are registered, so its imports (sys_process_exit among them) answer
 // 0 and the entry returns; the scenes' firmware parts are covered by the
 // launcher's golden run.
-#include "runtime/lv2/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_loader.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_run.h"

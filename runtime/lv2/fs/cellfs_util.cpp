@@ -1,0 +1,128 @@
+// Host-file helpers of the firmware table (cellFsUtil): host paths held in
+// guest memory, used as they are.
+#include "runtime/lv2/fs/cellfs_plain.h"
+
+#include "runtime/host/host_dir.h"
+#include "runtime/lv2/fs/cellfs_internal.h"
+#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/ppu/vm.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kCannotWrite = 0x80010005;   // the target cannot be created or written
+constexpr size_t kPath = 1024;
+
+uint32_t lo32(uint64_t v)
+{
+    return static_cast<uint32_t>(v);
+}
+
+// The host path at ea: false for a null address, no guest memory, or a path
+// without its NUL within 1023 characters.
+bool host_string(uint32_t ea, char* out)
+{
+    return ea && lv2_copy_guest_string(ea, out, kPath, cellfs_guest_limit()) >= 0;
+}
+
+} // namespace
+
+uint64_t cellFsUtilMkdirAll(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    char path[kPath];
+    if (!host_string(lo32(r3), path))
+        return LV2_EINVAL;
+    host_make_parent_dirs(path);
+    if (*path)
+        ::mkdir(path, 0777);
+    return 0;
+}
+
+uint64_t cellFsUtilGetFileSize(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    char path[kPath];
+    if (!host_string(lo32(r3), path) || !lo32(r4))
+        return LV2_EINVAL;
+    struct stat st;
+    if (::stat(path, &st) != 0)
+        return LV2_ENOENT;
+    lv2_store_be64(lo32(r4), static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.st_size))));
+    return 0;
+}
+
+uint64_t cellFsUtilReadFile(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t, uint64_t, uint64_t,
+                            uint64_t)
+{
+    char path[kPath];
+    const uint32_t buf = lo32(r4);
+    if (!host_string(lo32(r3), path) || !buf)
+        return LV2_EINVAL;
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return LV2_ENOENT;
+    const uint64_t count = cellfs_cut_to_guest(buf, r5);
+    uint8_t* dst = count ? vm_span(buf, count) : nullptr;
+    const size_t got = dst ? std::fread(dst, 1, count, f) : 0;
+    std::fclose(f);
+    lv2_store_be64(lo32(r6), got);
+    return 0;
+}
+
+uint64_t cellFsUtilWriteFile(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t, uint64_t, uint64_t,
+                             uint64_t)
+{
+    char path[kPath];
+    const uint32_t buf = lo32(r4);
+    if (!host_string(lo32(r3), path) || !buf)
+        return LV2_EINVAL;
+    FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return kCannotWrite;
+    const uint64_t count = cellfs_cut_to_guest(buf, r5);
+    const uint8_t* src = count ? vm_span(buf, count) : nullptr;
+    const size_t put = src ? std::fwrite(src, 1, count, f) : 0;
+    std::fclose(f);
+    lv2_store_be64(lo32(r6), put);
+    return 0;
+}
+
+uint64_t cellFsUtilCopyFile(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    char from[kPath];
+    char to[kPath];
+    if (!host_string(lo32(r3), from) || !host_string(lo32(r4), to))
+        return LV2_EINVAL;
+    FILE* in = std::fopen(from, "rb");
+    if (!in)
+        return LV2_ENOENT;
+    FILE* out = std::fopen(to, "wb");
+    if (!out) {
+        std::fclose(in);
+        return kCannotWrite;
+    }
+    uint32_t rc = 0;
+    char piece[8192];
+    size_t n;
+    while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) {
+        if (std::fwrite(piece, 1, n, out) != n) {
+            rc = kCannotWrite;
+            break;
+        }
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0)
+        rc = kCannotWrite;
+    return rc;
+}
+
+uint64_t cellFsUtilExists(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    char path[kPath];
+    struct stat st;
+    return host_string(lo32(r3), path) && ::stat(path, &st) == 0 ? 1 : 0;
+}

@@ -1,0 +1,518 @@
+#include "runtime/lv2/fs/lv2_path.h"
+
+#include "runtime/host/host_dir.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/ppu/ppu_process.h"
+#include "runtime/ppu/ps3_dev_flash.h"
+#include "runtime/ppu/ps3_env.h"
+#include "runtime/sysutil/cell_game_identity.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr size_t kHostPathSize = 1100;
+constexpr size_t kPathSize = 1024;
+constexpr size_t kMappingSlots = 16;
+
+// Firmware folders of host_path when PS3_DEV_FLASH names none.
+constexpr const char* kDefaultDevFlash = "/usr/local/share/tovarin/dev_flash";
+
+constexpr const char* kMounts[] = {"/dev_bdvd/", "/app_home/", "/dev_hdd0/", "/dev_hdd1/",
+                                   "/dev_flash/", "/host_root/", "/dev_usb000/", "/dev_usb/"};
+
+constexpr const char kSavePrefix[] = "/dev_hdd0/home/00000001/savedata";
+constexpr size_t kSavePrefixLen = sizeof(kSavePrefix) - 1; // 32
+
+struct path_mapping {
+    char prefix[128];
+    char target[1024];
+    uint32_t in_use;
+};
+
+struct lv2_path_state {
+    std::mutex lock; // guards everything below
+    path_mapping mappings[kMappingSlots];
+    char root_path[1024];
+    bool defaults_added;
+};
+
+lv2_path_state& state()
+{
+    static lv2_path_state s{{}, {}, {'.', '\0'}, false};
+    return s;
+}
+
+// Formatting cut at the buffer size (truncation is intended); the length the
+// whole text would have, as snprintf answers.
+__attribute__((format(printf, 3, 4))) int bounded(char* out, size_t size, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(out, size, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+bool begins(const char* s, const char* prefix)
+{
+    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+void copy_cut(char* out, size_t out_size, const char* s)
+{
+    bounded(out, out_size, "%s", s);
+}
+
+// Host paths use '/' only: a guest '\' is a separator too.
+void to_slashes(char* s)
+{
+    for (; *s; ++s)
+        if (*s == '\\')
+            *s = '/';
+}
+
+// The rest below a mount, with '\' taken as '/', resolved lexically. False when
+// it climbs above the mount.
+bool contained_rest(const char* rest, char* out, size_t out_size)
+{
+    char tmp[kHostPathSize];
+    copy_cut(tmp, sizeof tmp, rest);
+    to_slashes(tmp);
+    return lv2_path_contain(tmp, out, out_size);
+}
+
+const char* vfs_root()
+{
+    return (ppu_vfs_root && *ppu_vfs_root) ? ppu_vfs_root : ".";
+}
+
+// A set env value; an empty one counts as unset.
+const char* env_nonempty(const char* name)
+{
+    const char* v = ps3_env_once(name);
+    return (v && *v) ? v : nullptr;
+}
+
+// A firmware folder list with at least one non-empty entry, else null.
+const char* flash_list(const char* list)
+{
+    if (!list)
+        return nullptr;
+    for (const char* p = list; *p; ++p)
+        if (*p != ';')
+            return list;
+    return nullptr;
+}
+
+// Rest after the first mount that begins the path (or that the path equals
+// without the final '/', when `bare` is allowed); null when none matches.
+const char* after_mount(const char* guest, bool bare)
+{
+    for (const char* m : kMounts) {
+        size_t len = std::strlen(m);
+        if (std::strncmp(guest, m, len) == 0)
+            return guest + len;
+        if (bare && std::strncmp(guest, m, len - 1) == 0 && guest[len - 1] == '\0')
+            return guest + len - 1;
+    }
+    return nullptr;
+}
+
+uint32_t refuse(char* out, size_t out_size)
+{
+    if (out && out_size)
+        out[0] = '\0';
+    return LV2_ENOENT;
+}
+
+void replace_if_exists(char* path, size_t size, const char* candidate)
+{
+    if (host_path_exists(candidate) && std::strlen(candidate) < size)
+        std::memcpy(path, candidate, std::strlen(candidate) + 1);
+}
+
+bool is_sep(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+bool is_drive(const char* s)
+{
+    return ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')) && s[1] == ':' && is_sep(s[2]);
+}
+
+void add_mapping_locked(lv2_path_state& s, const char* prefix, const char* target)
+{
+    char cut[128];
+    copy_cut(cut, sizeof cut, prefix);
+    for (path_mapping& m : s.mappings) {
+        if (m.in_use && std::strcmp(m.prefix, cut) == 0) {
+            copy_cut(m.target, sizeof m.target, target);
+            return;
+        }
+    }
+    for (path_mapping& m : s.mappings) {
+        if (!m.in_use) {
+            copy_cut(m.prefix, sizeof m.prefix, cut);
+            copy_cut(m.target, sizeof m.target, target);
+            m.in_use = 1;
+            return;
+        }
+    }
+}
+
+void ensure_defaults_locked(lv2_path_state& s)
+{
+    if (s.defaults_added)
+        return;
+    s.defaults_added = true;
+    const char* bdvd = env_nonempty("PS3_VFS_ROOT");
+    add_mapping_locked(s, "/dev_hdd0/", "gamedata/dev_hdd0/");
+    add_mapping_locked(s, "/dev_bdvd/", bdvd ? bdvd : "gamedata/dev_bdvd/");
+    add_mapping_locked(s, "/dev_flash/", "gamedata/dev_flash/");
+    add_mapping_locked(s, "/app_home/", "gamedata/app_home/");
+    add_mapping_locked(s, "/dev_usb000/", "gamedata/dev_usb/");
+}
+
+} // namespace
+
+bool lv2_path_contain(const char* rest, char* out, size_t out_size)
+{
+    if (!out || out_size == 0)
+        return false;
+    size_t len = 0; // may exceed out_size - 1 only in `want`; output is cut
+    char buf[kHostPathSize * 2];
+    const char* p = rest ? rest : "";
+    while (*p) {
+        while (*p == '/')
+            ++p;
+        const char* end = std::strchr(p, '/');
+        size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (n == 0)
+            break;
+        if (n == 1 && p[0] == '.') {
+            // stays
+        } else if (n == 2 && p[0] == '.' && p[1] == '.') {
+            if (len == 0)
+                return false;
+            while (len > 0 && buf[len - 1] != '/')
+                --len;
+            if (len > 0)
+                --len; // the separator before the dropped component
+        } else {
+            if (len + n + 2 > sizeof buf)
+                break; // longer than any host path we form; cut
+            if (len > 0)
+                buf[len++] = '/';
+            std::memcpy(buf + len, p, n);
+            len += n;
+        }
+        p += n;
+    }
+    buf[len] = '\0';
+    copy_cut(out, out_size, buf);
+    return true;
+}
+
+void ps3_vfs_ps3game_fallback(char* path, size_t size)
+{
+    if (!path || !*path || size == 0 || host_path_exists(path))
+        return;
+    char cand[kPathSize];
+    const char* id = cellGame_get_hdd_title_id();
+    if (id && *id) {
+        char pat[48];
+        int n = bounded(pat, sizeof pat, "/game/%s/", id);
+        if (n > 0 && static_cast<size_t>(n) < sizeof pat) {
+            const char* at = std::strstr(path, pat);
+            if (at) {
+                size_t off = static_cast<size_t>(at - path);
+                const char* rest = at + n;
+                if (off + std::strlen(rest) + 10 <= 1023) {
+                    bounded(cand, sizeof cand, "%.*s/PS3_GAME/%s", static_cast<int>(off), path, rest);
+                    to_slashes(cand);
+                    if (host_path_exists(cand) && std::strlen(cand) < size) {
+                        std::memcpy(path, cand, std::strlen(cand) + 1);
+                        return;
+                    }
+                }
+            }
+        }
+    }
+    if (const char* at = std::strstr(path, "/PS3_GAME/")) {
+        size_t off = static_cast<size_t>(at - path);
+        if (off < 1023) {
+            bounded(cand, sizeof cand, "%.*s/%s", static_cast<int>(off), path, at + 10);
+            replace_if_exists(path, size, cand);
+        }
+        return;
+    }
+    if (const char* at = std::strstr(path, "/USRDIR/")) {
+        size_t off = static_cast<size_t>(at - path);
+        if (off + std::strlen(at) + 10 <= 1023) {
+            bounded(cand, sizeof cand, "%.*s/PS3_GAME%s", static_cast<int>(off), path, at);
+            replace_if_exists(path, size, cand);
+        }
+    }
+}
+
+uint32_t host_path(char* out, size_t out_size, const char* guest)
+{
+    if (!out || out_size == 0)
+        return 0;
+    if (out_size > kHostPathSize)
+        out_size = kHostPathSize;
+    if (!guest)
+        guest = "";
+    char rest[kHostPathSize];
+
+    const char* save_root = env_nonempty("PS3_SAVEDATA_ROOT");
+    if (save_root && std::strncmp(guest, kSavePrefix, kSavePrefixLen) == 0 &&
+        (guest[kSavePrefixLen] == '/' || guest[kSavePrefixLen] == '\0')) {
+        if (!contained_rest(guest + kSavePrefixLen, rest, sizeof rest))
+            return refuse(out, out_size);
+        bounded(out, out_size, "%s%s%s%s", save_root, kSavePrefix, *rest ? "/" : "", rest);
+        to_slashes(out);
+        return 0;
+    }
+
+    const char* hdd0 = env_nonempty("PS3_HDD0_ROOT");
+    if (hdd0 && begins(guest, "/dev_hdd0/")) {
+        const char* raw = guest + 10;
+        if (!contained_rest(raw, rest, sizeof rest))
+            return refuse(out, out_size);
+        bounded(out, out_size, "%s/%s", hdd0, rest);
+        to_slashes(out);
+        const char* id = cellGame_get_hdd_title_id();
+        if (ps3_env_first_char("PS3_NO_HDD_BASE_FALLBACK") != '1' && id && *id && begins(raw, "game/")) {
+            size_t id_len = std::strlen(id);
+            const char* after = guest + 15;
+            if (std::strncmp(after, id, id_len) == 0 && after[id_len] == '/' && !host_path_exists(out)) {
+                char inner[kPathSize];
+                char cand[kPathSize];
+                if (contained_rest(after + id_len + 1, inner, sizeof inner)) {
+                    bounded(cand, sizeof cand, "%s/%s", vfs_root(), inner);
+                    to_slashes(cand);
+                    replace_if_exists(out, out_size, cand);
+                }
+            }
+        }
+        return 0;
+    }
+
+    const char* hdd1 = env_nonempty("PS3_HDD1_ROOT");
+    if (hdd1 && begins(guest, "/dev_hdd1/")) {
+        if (!contained_rest(guest + 10, rest, sizeof rest))
+            return refuse(out, out_size);
+        bounded(out, out_size, "%s/%s", hdd1, rest);
+        to_slashes(out);
+        return 0;
+    }
+
+    if (begins(guest, "/dev_flash/")) {
+        if (!contained_rest(guest + 11, rest, sizeof rest))
+            return refuse(out, out_size);
+        const char* list = flash_list(ps3_env_once("PS3_DEV_FLASH"));
+        ps3_dev_flash_path(out, out_size, list ? list : kDefaultDevFlash, rest);
+        to_slashes(out);
+        return 0;
+    }
+
+    const char* raw = after_mount(guest, true);
+    if (!raw)
+        raw = guest[0] == '/' ? guest + 1 : guest;
+    if (!contained_rest(raw, rest, sizeof rest))
+        return refuse(out, out_size);
+    bounded(out, out_size, "%s/%s", vfs_root(), rest);
+    to_slashes(out);
+    ps3_vfs_ps3game_fallback(out, out_size);
+    return 0;
+}
+
+uint32_t sys_fs_translate_path(const char* guest, char* out, size_t size)
+{
+    if (!out || size == 0)
+        return 0;
+    if (!guest)
+        guest = "";
+    char root[512];
+    const char* vfs = env_nonempty("PS3_VFS_ROOT");
+    copy_cut(root, sizeof root, vfs ? vfs : ".");
+    char rest[kPathSize];
+
+    const char* hdd0 = env_nonempty("PS3_HDD0_ROOT");
+    if (hdd0 && begins(guest, "/dev_hdd0/")) {
+        if (!contained_rest(guest + 10, rest, sizeof rest))
+            return refuse(out, size);
+        bounded(out, size, "%s/%s", hdd0, rest);
+        to_slashes(out);
+        return 0;
+    }
+    const char* hdd1 = env_nonempty("PS3_HDD1_ROOT");
+    if (hdd1 && begins(guest, "/dev_hdd1/")) {
+        if (!contained_rest(guest + 10, rest, sizeof rest))
+            return refuse(out, size);
+        bounded(out, size, "%s/%s", hdd1, rest);
+        to_slashes(out);
+        return 0;
+    }
+    const char* flash = flash_list(ps3_env_once("PS3_DEV_FLASH"));
+    if (flash && begins(guest, "/dev_flash/")) {
+        if (!contained_rest(guest + 11, rest, sizeof rest))
+            return refuse(out, size);
+        ps3_dev_flash_path(out, size, flash, rest);
+        to_slashes(out);
+        return 0;
+    }
+
+    const char* raw = std::strstr(guest, "USRDIR/");
+    if (raw) {
+        if (const char* base = env_nonempty("PS3_USRDIR_BASE")) {
+            if (!contained_rest(raw, rest, sizeof rest))
+                return refuse(out, size);
+            bounded(out, size, "%s/%s", base, rest);
+            to_slashes(out);
+            return 0;
+        }
+    } else if (!(raw = after_mount(guest, false))) {
+        if (const char* app = std::strstr(guest, "app_home/"))
+            raw = app + 9;
+        else
+            raw = guest[0] == '/' ? guest + 1 : guest;
+    }
+    if (!contained_rest(raw, rest, sizeof rest))
+        return refuse(out, size);
+    bounded(out, size, "%s/%s", root, rest);
+    to_slashes(out);
+
+    char cand[kPathSize];
+    if (!host_path_exists(out)) {
+        if (const char* usr = std::strstr(guest, "/USRDIR/")) {
+            char inner[kPathSize];
+            if (contained_rest(usr + 8, inner, sizeof inner)) {
+                bounded(cand, sizeof cand, "%s/extracted/USRDIR/%s", root, inner);
+                to_slashes(cand);
+                replace_if_exists(out, size, cand);
+            }
+        }
+    }
+    if (!host_path_exists(out)) {
+        bounded(cand, sizeof cand, "%s/USRDIR/%s", root, rest);
+        to_slashes(cand);
+        replace_if_exists(out, size, cand);
+    }
+    ps3_vfs_ps3game_fallback(out, size);
+    return 0;
+}
+
+int32_t translate_path(const char* guest, char* out, size_t out_size)
+{
+    if (!guest || !out || out_size == 0)
+        return -1;
+    char target[1024];
+    char root[1024];
+    size_t match_len = 0;
+    {
+        lv2_path_state& s = state();
+        std::lock_guard<std::mutex> g(s.lock);
+        ensure_defaults_locked(s);
+        size_t best = 0;
+        const path_mapping* hit = nullptr;
+        size_t guest_len = std::strlen(guest);
+        for (const path_mapping& m : s.mappings) {
+            if (!m.in_use)
+                continue;
+            size_t len = std::strlen(m.prefix);
+            if (std::strncmp(guest, m.prefix, len) == 0) {
+                if (len > best) {
+                    best = len;
+                    hit = &m;
+                    match_len = len;
+                }
+            } else if (len > 1 && m.prefix[len - 1] == '/' && guest_len == len - 1 &&
+                       std::strncmp(guest, m.prefix, len - 1) == 0 && len > best) {
+                best = len;
+                hit = &m;
+                match_len = len - 1;
+            }
+        }
+        if (!hit)
+            return -1;
+        copy_cut(target, sizeof target, hit->target);
+        copy_cut(root, sizeof root, s.root_path);
+    }
+
+    char rest[kPathSize];
+    if (!contained_rest(guest + match_len, rest, sizeof rest)) {
+        out[0] = '\0';
+        return static_cast<int32_t>(LV2_ENOENT);
+    }
+    size_t tlen = std::strlen(target);
+    const char* sep = (*rest && tlen > 0 && !is_sep(target[tlen - 1])) ? "/" : "";
+    char buf[kPathSize];
+    int n;
+    if (is_sep(target[0]) || is_drive(target))
+        n = bounded(buf, sizeof buf, "%s%s%s", target, sep, rest);
+    else
+        n = bounded(buf, sizeof buf, "%s/%s%s%s", root, target, sep, rest);
+    if (n < 0 || static_cast<size_t>(n) >= kPathSize) {
+        out[0] = '\0';
+        return -1;
+    }
+    size_t len = static_cast<size_t>(n);
+    size_t keep = is_drive(buf) ? 3 : 1;
+    while (len > keep && is_sep(buf[len - 1]))
+        buf[--len] = '\0';
+    to_slashes(buf);
+    ps3_vfs_ps3game_fallback(buf, sizeof buf);
+    if (std::strlen(buf) >= out_size) {
+        out[0] = '\0';
+        return -1;
+    }
+    std::memcpy(out, buf, std::strlen(buf) + 1);
+    return 0;
+}
+
+int32_t cellfs_translate_path(const char* guest, char* out, size_t out_size)
+{
+    return translate_path(guest, out, out_size);
+}
+
+void cellfs_add_path_mapping(const char* prefix, const char* target)
+{
+    if (!prefix || !target)
+        return;
+    lv2_path_state& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_defaults_locked(s);
+    add_mapping_locked(s, prefix, target);
+}
+
+void cellfs_set_root_path(const char* root)
+{
+    if (!root)
+        return;
+    lv2_path_state& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    copy_cut(s.root_path, sizeof s.root_path, root);
+}
+
+void init_default_mappings()
+{
+    lv2_path_state& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    ensure_defaults_locked(s);
+}
+
+void lv2_path_reset_for_tests()
+{
+    lv2_path_state& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    std::memset(s.mappings, 0, sizeof s.mappings);
+    copy_cut(s.root_path, sizeof s.root_path, ".");
+    s.defaults_added = false;
+}

@@ -1,0 +1,110 @@
+// The lv2 file-system calls on paths: stat, mkdir, rename, rmdir, unlink and
+// truncate. Each reports the host's outcome by error name.
+#include "runtime/host/host_dir.h"
+#include "runtime/host/host_rename.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/fs/sys_fs.h"
+#include "runtime/lv2/fs/sys_fs_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+int64_t sys_fs_stat(ppu_context* ctx)
+{
+    const uint32_t path_ea = sys_fs_lo32(ctx->gpr[3]);
+    const uint32_t rec = sys_fs_lo32(ctx->gpr[4]);
+    if (path_ea == 0 || rec == 0)
+        return lv2_error(LV2_EINVAL);
+    char host[SYS_FS_PATH_SIZE];
+    if (const uint32_t rc = sys_fs_host_path(path_ea, host))
+        return lv2_error(rc);
+    struct stat st;
+    if (::stat(host, &st) != 0)
+        return lv2_error(LV2_ENOENT);
+    if (!sys_fs_store_stat(rec, st))
+        return lv2_error(LV2_EINVAL);
+    return 0;
+}
+
+int64_t sys_fs_mkdir(ppu_context* ctx)
+{
+    char host[SYS_FS_PATH_SIZE];
+    if (const uint32_t rc = sys_fs_host_path(sys_fs_lo32(ctx->gpr[3]), host))
+        return lv2_error(rc);
+    if (::mkdir(host, 0777) == 0)
+        return 0;
+    // Whatever else the host refuses (a missing parent, a name too long, no
+    // permission) is "no such file" to the title.
+    return lv2_error(host_path_exists(host) ? LV2_EEXIST : LV2_ENOENT);
+}
+
+int64_t sys_fs_rename(ppu_context* ctx)
+{
+    const uint32_t old_ea = sys_fs_lo32(ctx->gpr[3]);
+    const uint32_t new_ea = sys_fs_lo32(ctx->gpr[4]);
+    if (old_ea == 0 || new_ea == 0)
+        return lv2_error(LV2_EINVAL);
+    char from[SYS_FS_PATH_SIZE];
+    char to[SYS_FS_PATH_SIZE];
+    if (const uint32_t rc = sys_fs_host_path(old_ea, from))
+        return lv2_error(rc);
+    if (const uint32_t rc = sys_fs_host_path(new_ea, to))
+        return lv2_error(rc);
+    if (host_rename_noreplace(from, to))
+        return 0;
+    return lv2_error(LV2_ENOENT);
+}
+
+int64_t sys_fs_rmdir(ppu_context* ctx)
+{
+    char host[SYS_FS_PATH_SIZE];
+    if (const uint32_t rc = sys_fs_host_path(sys_fs_lo32(ctx->gpr[3]), host))
+        return lv2_error(rc);
+    if (::rmdir(host) == 0)
+        return 0;
+    const int err = errno;
+    if (!host_path_exists(host))
+        return lv2_error(LV2_ENOENT);
+    if (!host_path_is_dir(host))
+        return lv2_error(LV2_ENOTDIR);
+    if (err == ENOTEMPTY || err == EEXIST)
+        return lv2_error(LV2_ENOTEMPTY);
+    return lv2_error(LV2_EIO);
+}
+
+int64_t sys_fs_unlink(ppu_context* ctx)
+{
+    char host[SYS_FS_PATH_SIZE];
+    if (const uint32_t rc = sys_fs_host_path(sys_fs_lo32(ctx->gpr[3]), host))
+        return lv2_error(rc);
+    if (::unlink(host) == 0)
+        return 0;
+    const int err = errno;
+    if (!host_path_exists(host))
+        return lv2_error(LV2_ENOENT);
+    if (host_path_is_dir(host))
+        return lv2_error(LV2_EISDIR);
+    std::fprintf(stderr, "[sys_fs] unlink '%s' failed (host errno %d) -> EIO\n", host, err);
+    return lv2_error(LV2_EIO);
+}
+
+int64_t sys_fs_truncate(ppu_context* ctx)
+{
+    const int64_t size = static_cast<int64_t>(ctx->gpr[4]);
+    char host[SYS_FS_PATH_SIZE];
+    if (const uint32_t rc = sys_fs_host_path(sys_fs_lo32(ctx->gpr[3]), host))
+        return lv2_error(rc);
+    if (size < 0)
+        return lv2_error(LV2_EINVAL);
+    if (::truncate(host, static_cast<off_t>(size)) == 0)
+        return 0;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return lv2_error(LV2_ENOENT);
+    if (errno == EISDIR)
+        return lv2_error(LV2_EISDIR);
+    return lv2_error(LV2_EINVAL);
+}

@@ -1,0 +1,473 @@
+// Event queues: the tables, create and destroy, drain, the push and the host
+// interface, and the registrar of the event calls.
+#include "runtime/lv2/kernel/lv2_event_queue.h"
+
+#include "runtime/host/host_clock.h"
+#include "runtime/lv2/kernel/lv2_event_flag.h"
+#include "runtime/lv2/kernel/lv2_event_queue_state.h"
+#include "runtime/ppu/ps3_env.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+sys_event_queue_slot g_sys_event_queues[SYS_EVENT_QUEUE_MAX];
+sys_event_port_slot g_sys_event_ports[SYS_EVENT_PORT_MAX];
+std::atomic<int32_t> s_have_last_evt[SYS_EVENT_QUEUE_MAX];
+sys_event_last_record s_last_evt[SYS_EVENT_QUEUE_MAX];
+host_critical_section s_evt_table_lock;
+
+namespace {
+
+inline uint32_t lo32(uint64_t v)
+{
+    return static_cast<uint32_t>(v);
+}
+
+// Push diagnostics (EVT_PUSHLOG, PS3_EVQSTAT).
+struct push_diag_state {
+    std::atomic<uint32_t> pushlog_count{0};
+    std::atomic<uint64_t> total{0};
+    std::atomic<uint64_t> pushed[SYS_EVENT_QUEUE_MAX];
+};
+push_diag_state s_push_diag;
+
+// The switches, decided once under a lock of their own so that two first
+// callers never write the record at the same time.
+struct switch_state {
+    std::atomic<int32_t> decided{0};
+    host_critical_section lock;
+    evt_switches sw;
+};
+switch_state s_switches;
+
+// EVT_RECV_KICK: "Q" or "Q:M".
+void parse_kick(const char* v, uint32_t* queue, uint32_t* ms)
+{
+    *queue = 0;
+    *ms = 500;
+    if (!v || !*v)
+        return;
+    char* end = nullptr;
+    const unsigned long q = std::strtoul(v, &end, 0);
+    *queue = static_cast<uint32_t>(q);
+    if (end && *end == ':') {
+        const unsigned long m = std::strtoul(end + 1, nullptr, 0);
+        if (m > 0)
+            *ms = static_cast<uint32_t>(m);
+    }
+}
+
+void decide_switches(evt_switches* sw)
+{
+    sw->pushlog_queue = ps3_env_is_set("EVT_PUSHLOG") ? ps3_env_int("EVT_PUSHLOG", 0, -1) : -1;
+    sw->evqstat_every = 0;
+    if (ps3_env_is_set("PS3_EVQSTAT")) {
+        const int64_t n = ps3_env_int("PS3_EVQSTAT", 0, 0);
+        sw->evqstat_every = n < 1 ? 2000 : static_cast<uint64_t>(n);
+    }
+    sw->waitbt = ps3_env_is_set("PS3_WAITBT");
+    sw->waitbt_every = ps3_env_int("WAITBT_EVERY", 0, 0);
+    if (sw->waitbt_every < 0)
+        sw->waitbt_every = 0;
+    sw->zarn_sputask = ps3_env_is_set("ZARN_SPUTASK");
+    sw->zarn_spurs_ready = ps3_env_is_set("ZARN_SPURS_READY");
+    sw->zarn_rdy_d2 = ps3_env_uint("ZARN_RDY_D2", 0, 1);
+    sw->zarn_fakecomplete = ps3_env_is_set("ZARN_FAKECOMPLETE");
+    sw->zarn_hle_draw = ps3_env_is_set("ZARN_HLE_DRAW");
+    sw->zarn_q23stack = ps3_env_is_set("ZARN_Q23STACK");
+    parse_kick(ps3_env_once("EVT_RECV_KICK"), &sw->kick_queue, &sw->kick_ms);
+    sw->recv_trace = ps3_env_is_set("PS3_EVT_RECV_TRACE");
+    sw->recv_report = 1;
+    if (const char* r = ps3_env_once("PS3_EVT_RECV"))
+        sw->recv_report = std::strcmp(r, "all") == 0 ? -1 : ps3_env_int("PS3_EVT_RECV", 0, 0);
+    sw->send_stack = ps3_env_is_set("PS3_EVT_SEND_STACK");
+    sw->no_portroute = ps3_env_is_set("ZARN_NO_PORTROUTE");
+    sw->lenient = ps3_env_is_set("ZARN_EVT_LENIENT");
+}
+
+uint32_t queue_capacity(int64_t size)
+{
+    return (size >= 1 && size <= static_cast<int64_t>(SYS_EVENT_QUEUE_RING)) ? static_cast<uint32_t>(size)
+                                                                                : SYS_EVENT_QUEUE_RING;
+}
+
+uint32_t be32_at(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+// Takes the lowest free queue slot and makes it an active, empty queue; the
+// caller holds the table lock. The slot, or -1 when all are in use.
+int32_t claim_queue(uint64_t key, uint32_t size, const uint8_t* attr)
+{
+    const int32_t slot = lv2_lowest_free_slot(SYS_EVENT_QUEUE_MAX, [](uint32_t s) {
+        return g_sys_event_queues[s].active.load(std::memory_order_relaxed) != 0;
+    });
+    if (slot < 0)
+        return -1;
+    sys_event_queue_slot* q = &g_sys_event_queues[slot];
+    // The slot's lock is taken rather than reset: a receiver of the queue's
+    // previous life may still be leaving it, and a host producer may be
+    // looking at the slot right now.
+    host_cs_enter(&q->lock);
+    q->protocol = 0;
+    q->type = 1;
+    std::memset(q->name, 0, sizeof q->name);
+    if (attr) {
+        q->protocol = be32_at(attr);
+        q->type = be32_at(attr + 4);
+        std::memcpy(q->name, attr + 8, sizeof q->name);
+    }
+    q->key.store(key, std::memory_order_relaxed);
+    q->size = static_cast<int32_t>(size);
+    q->head = 0;
+    q->tail = 0;
+    q->count.store(0, std::memory_order_relaxed);
+    q->cancelled = 0;
+    q->waiters = 0;
+    q->active.store(1, std::memory_order_release);
+    host_cs_leave(&q->lock);
+    s_have_last_evt[slot].store(0, std::memory_order_relaxed);
+    return slot;
+}
+
+// Puts an event into the ring of an active queue that has room; the caller
+// holds the queue's lock and wakes a waiter afterwards.
+bool ring_put_locked(sys_event_queue_slot* q, const lv2_event& ev)
+{
+    const int32_t count = q->count.load(std::memory_order_relaxed);
+    if (!q->active.load(std::memory_order_relaxed) || count >= q->size)
+        return false;
+    q->ring[q->tail] = ev;
+    q->tail = (q->tail + 1) % q->size;
+    q->count.store(count + 1, std::memory_order_relaxed);
+    return true;
+}
+
+__attribute__((noinline)) void push_log(uint32_t slot, const lv2_event& ev, void* ra)
+{
+    if (s_push_diag.pushlog_count.fetch_add(1, std::memory_order_relaxed) >= 200)
+        return;
+    std::fprintf(stderr, "[evt-push] q=%d src=0x%llX d=0x%llX/0x%llX/0x%llX ra=%p\n", static_cast<int>(slot + 1),
+                 static_cast<unsigned long long>(ev.source), static_cast<unsigned long long>(ev.data1),
+                 static_cast<unsigned long long>(ev.data2), static_cast<unsigned long long>(ev.data3), ra);
+}
+
+__attribute__((noinline)) void push_stat(uint32_t slot, uint64_t every)
+{
+    s_push_diag.pushed[slot].fetch_add(1, std::memory_order_relaxed);
+    const uint64_t n = s_push_diag.total.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n % every != 0)
+        return;
+    char line[SYS_EVENT_QUEUE_MAX * 48 + 64];
+    int at = std::snprintf(line, sizeof line, "[evqstat] %llu pushes;", static_cast<unsigned long long>(n));
+    for (uint32_t s = 0; s < SYS_EVENT_QUEUE_MAX; ++s) {
+        const uint64_t pushed = s_push_diag.pushed[s].load(std::memory_order_relaxed);
+        const int32_t pending = g_sys_event_queues[s].count.load(std::memory_order_relaxed);
+        if (pushed == 0 && pending == 0)
+            continue;
+        at += std::snprintf(line + at, sizeof line - at, " q%u[pushed=%llu pending=%u]", s + 1,
+                            static_cast<unsigned long long>(pushed), static_cast<unsigned>(pending));
+    }
+    std::fprintf(stderr, "%s\n", line);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Helpers shared with the receive and port units
+
+void evt_store_event(uint32_t ea, const lv2_event& ev)
+{
+    if (ea == 0)
+        return;
+    uint8_t* p = vm_span(ea, 32);
+    if (!p)
+        return;
+    const uint64_t w[4] = {__builtin_bswap64(ev.source), __builtin_bswap64(ev.data1), __builtin_bswap64(ev.data2),
+                           __builtin_bswap64(ev.data3)};
+    std::memcpy(p, w, sizeof w);
+}
+
+void evt_yield()
+{
+    host_sleep_ns(0);
+}
+
+const evt_switches& evt_sw()
+{
+    if (!s_switches.decided.load(std::memory_order_acquire)) [[unlikely]] {
+        host_cs_enter(&s_switches.lock);
+        if (!s_switches.decided.load(std::memory_order_relaxed)) {
+            decide_switches(&s_switches.sw);
+            s_switches.decided.store(1, std::memory_order_release);
+        }
+        host_cs_leave(&s_switches.lock);
+    }
+    return s_switches.sw;
+}
+
+host_critical_section* sys_event_table_lock()
+{
+    return &s_evt_table_lock;
+}
+
+// ---------------------------------------------------------------------------
+// Create, destroy, drain
+
+int64_t sys_event_queue_create(ppu_context* ctx)
+{
+    const uint32_t id_out = lo32(ctx->gpr[3]);
+    const uint32_t attr_ea = lo32(ctx->gpr[4]);
+    const uint64_t key = ctx->gpr[5];
+    const uint32_t size = queue_capacity(static_cast<int32_t>(lo32(ctx->gpr[6])));
+    const uint8_t* attr = attr_ea ? vm_span(attr_ea, 16) : nullptr;
+
+    host_cs_enter(&s_evt_table_lock);
+    const int32_t slot = claim_queue(key, size, attr);
+    if (slot < 0) {
+        host_cs_leave(&s_evt_table_lock);
+        return lv2_error(LV2_EAGAIN);
+    }
+    const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
+    std::fprintf(stderr, "[evt] queue_create -> id=%d key=0x%llX size=%d\n", static_cast<int>(id),
+                 static_cast<unsigned long long>(key), static_cast<int>(size));
+    host_cs_leave(&s_evt_table_lock);
+    lv2_store_id(id_out, id);
+    return LV2_OK;
+}
+
+uint32_t sys_event_queue_create_direct(uint64_t key, uint32_t size)
+{
+    const uint32_t cap = queue_capacity(size);
+    host_cs_enter(&s_evt_table_lock);
+    const int32_t slot = claim_queue(key, cap, nullptr);
+    if (slot < 0) {
+        host_cs_leave(&s_evt_table_lock);
+        return 0;
+    }
+    const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
+    std::fprintf(stderr, "[evt] queue_create_direct -> id=%d key=0x%llX size=%d\n", static_cast<int>(id),
+                 static_cast<unsigned long long>(key), static_cast<int>(cap));
+    host_cs_leave(&s_evt_table_lock);
+    return id;
+}
+
+int64_t sys_event_queue_destroy(ppu_context* ctx)
+{
+    const uint32_t id = lo32(ctx->gpr[3]);
+    const uint32_t mode = lo32(ctx->gpr[4]);
+    const bool lenient = evt_sw().lenient;
+    if (id == 0 || id > SYS_EVENT_QUEUE_MAX)
+        return lenient ? LV2_OK : lv2_error(LV2_ESRCH);
+    if (mode > 1)
+        return lv2_error(LV2_EINVAL);
+
+    host_cs_enter(&s_evt_table_lock);
+    sys_event_queue_slot* q = &g_sys_event_queues[id - 1];
+    if (!q->active.load(std::memory_order_relaxed)) {
+        host_cs_leave(&s_evt_table_lock);
+        return lenient ? LV2_OK : lv2_error(LV2_ESRCH);
+    }
+    host_cs_enter(&q->lock);
+    if (mode == 0 && q->waiters > 0) {
+        host_cs_leave(&q->lock);
+        host_cs_leave(&s_evt_table_lock);
+        return lv2_error(LV2_EBUSY);
+    }
+    // Waiters wake, see the queue inactive and leave; the slot is handed out
+    // again only after the last one has stopped counting itself, and its host
+    // objects stay valid for ever, so nobody touches a reset lock.
+    q->active.store(0, std::memory_order_release);
+    host_cond_broadcast(&q->cv);
+    while (q->waiters > 0) {
+        host_cs_leave(&q->lock);
+        evt_yield();
+        host_cs_enter(&q->lock);
+    }
+    host_cs_leave(&q->lock);
+    for (uint32_t p = 0; p < SYS_EVENT_PORT_MAX; ++p) {
+        sys_event_port_slot* port = &g_sys_event_ports[p];
+        if (port->active.load(std::memory_order_relaxed) && port->queue.load(std::memory_order_relaxed) == id)
+            port->queue.store(0, std::memory_order_release);
+    }
+    host_cs_leave(&s_evt_table_lock);
+    return LV2_OK;
+}
+
+int64_t sys_event_queue_drain(ppu_context* ctx)
+{
+    sys_event_queue_slot* q = evt_active_queue(lo32(ctx->gpr[3]));
+    if (!q)
+        return lv2_error(LV2_ESRCH);
+    host_cs_enter(&q->lock);
+    q->head = 0;
+    q->tail = 0;
+    q->count.store(0, std::memory_order_relaxed);
+    host_cs_leave(&q->lock);
+    return LV2_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Push and the host interface
+
+int32_t event_queue_ring_put(uint32_t slot, const lv2_event& ev)
+{
+    if (slot >= SYS_EVENT_QUEUE_MAX)
+        return -1;
+    sys_event_queue_slot* q = &g_sys_event_queues[slot];
+    host_cs_enter(&q->lock);
+    const bool put = ring_put_locked(q, ev);
+    host_cs_leave(&q->lock);
+    // The wake comes after the leave so that the woken receiver does not run
+    // into the lock still held. A waiter counted itself on the condition
+    // variable before it left the lock, so it cannot miss this wake; the
+    // condition variable outlives every queue, so a destroy in between is
+    // harmless.
+    if (put)
+        host_cond_signal(&q->cv);
+    return put ? 0 : -1;
+}
+
+int32_t event_queue_push(uint32_t slot, const lv2_event& ev)
+{
+    if (slot >= SYS_EVENT_QUEUE_MAX)
+        return -1;
+    sys_event_last_record* last = &s_last_evt[slot];
+    last->w[0].store(ev.source, std::memory_order_relaxed);
+    last->w[1].store(ev.data1, std::memory_order_relaxed);
+    last->w[2].store(ev.data2, std::memory_order_relaxed);
+    last->w[3].store(ev.data3, std::memory_order_relaxed);
+    s_have_last_evt[slot].store(1, std::memory_order_release);
+
+    const evt_switches& sw = evt_sw();
+    if (sw.pushlog_queue == static_cast<int64_t>(slot + 1)) [[unlikely]]
+        push_log(slot, ev, __builtin_return_address(0));
+    if (sw.evqstat_every) [[unlikely]]
+        push_stat(slot, sw.evqstat_every);
+    return event_queue_ring_put(slot, ev);
+}
+
+int32_t sys_event_queue_push_by_id(uint32_t id, uint64_t source, uint64_t data1, uint64_t data2, uint64_t data3)
+{
+    if (!evt_active_queue(id))
+        return -1;
+    return event_queue_push(id - 1, lv2_event{source, data1, data2, data3});
+}
+
+bool sys_event_queue_is_active(uint32_t id)
+{
+    return evt_active_queue(id) != nullptr;
+}
+
+int32_t sys_event_queue_pending(uint32_t id)
+{
+    sys_event_queue_slot* q = evt_active_queue(id);
+    return q ? q->count.load(std::memory_order_relaxed) : -1;
+}
+
+uint32_t sys_event_find_queue_by_key(uint64_t key)
+{
+    if (key == 0)
+        return 0;
+    for (uint32_t s = 0; s < SYS_EVENT_QUEUE_MAX; ++s) {
+        const sys_event_queue_slot* q = &g_sys_event_queues[s];
+        if (q->active.load(std::memory_order_acquire) && q->key.load(std::memory_order_relaxed) == key)
+            return lv2_id_of_slot(s);
+    }
+    return 0;
+}
+
+void sys_event_queue_cancel_by_id(uint32_t id)
+{
+    sys_event_queue_slot* q = evt_active_queue(id);
+    if (!q)
+        return;
+    host_cs_enter(&q->lock);
+    q->cancelled = 1;
+    host_cond_broadcast(&q->cv);
+    host_cs_leave(&q->lock);
+    std::fprintf(stderr, "[evt] queue %u cancelled (producer gone) -- waiters released\n", id);
+}
+
+void sys_event_queue_uncancel_by_id(uint32_t id)
+{
+    sys_event_queue_slot* q = evt_active_queue(id);
+    if (!q)
+        return;
+    host_cs_enter(&q->lock);
+    const bool was = q->cancelled != 0;
+    q->cancelled = 0;
+    host_cs_leave(&q->lock);
+    if (was)
+        std::fprintf(stderr, "[evt] queue %u un-cancelled (producer attached again)\n", id);
+}
+
+// ---------------------------------------------------------------------------
+// Registrar
+
+namespace {
+
+void clear_tables()
+{
+    host_cs_enter(&s_evt_table_lock);
+    for (uint32_t s = 0; s < SYS_EVENT_QUEUE_MAX; ++s) {
+        sys_event_queue_slot* q = &g_sys_event_queues[s];
+        host_cs_enter(&q->lock);
+        q->active.store(0, std::memory_order_release);
+        q->protocol = 0;
+        q->type = 0;
+        std::memset(q->name, 0, sizeof q->name);
+        q->key.store(0, std::memory_order_relaxed);
+        q->size = 0;
+        q->head = 0;
+        q->tail = 0;
+        q->count.store(0, std::memory_order_relaxed);
+        q->cancelled = 0;
+        host_cond_broadcast(&q->cv);
+        host_cs_leave(&q->lock);
+        s_have_last_evt[s].store(0, std::memory_order_relaxed);
+    }
+    for (uint32_t p = 0; p < SYS_EVENT_PORT_MAX; ++p) {
+        sys_event_port_slot* port = &g_sys_event_ports[p];
+        port->active.store(0, std::memory_order_relaxed);
+        port->type.store(0, std::memory_order_relaxed);
+        port->name.store(0, std::memory_order_relaxed);
+        port->queue.store(0, std::memory_order_relaxed);
+    }
+    host_cs_leave(&s_evt_table_lock);
+}
+
+} // namespace
+
+void sys_event_init(lv2_syscall_fn* table)
+{
+    clear_tables();
+    table[128] = sys_event_queue_create;
+    table[129] = sys_event_queue_destroy;
+    table[130] = sys_event_queue_receive;
+    table[131] = sys_event_queue_tryreceive;
+    table[133] = sys_event_queue_drain;
+    table[134] = sys_event_port_create;
+    table[135] = sys_event_port_destroy;
+    table[136] = sys_event_port_connect_local;
+    table[137] = sys_event_port_disconnect;
+    table[138] = sys_event_port_send;
+    sys_event_flag_init(table);
+}
+
+void sys_event_reset_for_tests()
+{
+    clear_tables();
+    s_push_diag.pushlog_count.store(0);
+    s_push_diag.total.store(0);
+    for (auto& p : s_push_diag.pushed)
+        p.store(0);
+    s_switches.decided.store(0);
+    evt_receive_reset_for_tests();
+    evt_port_reset_for_tests();
+}

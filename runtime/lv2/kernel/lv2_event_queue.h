@@ -1,0 +1,81 @@
+#pragma once
+// Event queues and event ports: the channel through which everything outside a
+// guest thread wakes it. Guest threads send through ports; host threads (audio
+// mixer, SPU runtime, job chains, the graphics command walker, the kernel
+// timers) push directly through the host interface below. A queue is a ring of
+// lv2_event records under its own critical section with a condition variable;
+// a push takes only the target queue's lock and wakes one waiter.
+//
+// Both tables are static and their locks and condition variables are never
+// re-initialised, so a thread still leaving a destroyed queue never touches
+// freed or reset host state. No call here allocates.
+
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
+
+#include <cstdint>
+
+struct host_critical_section;
+
+inline constexpr uint32_t SYS_EVENT_QUEUE_MAX = 128;    // queue IDs 1..128
+inline constexpr uint32_t SYS_EVENT_QUEUE_RING = 127;   // largest capacity
+inline constexpr uint32_t SYS_EVENT_PORT_MAX = 256;     // port IDs 1..256
+inline constexpr uint64_t SYS_EVENT_PROCESS_ID = 1001;  // source of an unnamed port: (pid << 32) | port
+
+// ---------------------------------------------------------------------------
+// Registrar: zeroes the queue, port and event-flag tables, creates the table
+// lock once and installs the handlers of system calls 128..138 and of the
+// event flags (82, 83, 85, 86, 87, 118, 139; runtime/lv2/kernel/lv2_event_flag.h).
+// sys_event_init is declared in lv2_syscall_table.h.
+
+// The table lock that serialises create and destroy of queues, ports and
+// event flags and the port connections. Lock order: table lock, then a
+// queue's (or flag's) own lock.
+host_critical_section* sys_event_table_lock();
+
+// ---------------------------------------------------------------------------
+// System calls (each takes the calling context and returns the result for r3).
+int64_t sys_event_queue_create(ppu_context* ctx);       // 128: r3 ID out, r4 attribute, r5 key, r6 size
+int64_t sys_event_queue_destroy(ppu_context* ctx);      // 129: r3 ID, r4 mode (0 normal, 1 forced)
+int64_t sys_event_queue_receive(ppu_context* ctx);      // 130: r3 ID, r4 event out, r5 timeout (us)
+int64_t sys_event_queue_tryreceive(ppu_context* ctx);   // 131: r3 ID, r4 array, r5 maximum, r6 number out
+int64_t sys_event_queue_drain(ppu_context* ctx);        // 133: r3 ID
+int64_t sys_event_port_create(ppu_context* ctx);        // 134: r3 ID out, r4 type, r5 name
+int64_t sys_event_port_destroy(ppu_context* ctx);       // 135: r3 ID
+int64_t sys_event_port_connect_local(ppu_context* ctx); // 136: r3 port ID, r4 queue ID
+int64_t sys_event_port_disconnect(ppu_context* ctx);    // 137: r3 port ID
+int64_t sys_event_port_send(ppu_context* ctx);          // 138: r3 port ID, r4..r6 data1..data3
+
+// ---------------------------------------------------------------------------
+// Host interface: callable from any host thread.
+
+// Creates a queue with `key` and capacity `size` (1..127 kept, else 127), type 1,
+// no name. The new ID, or 0 when all 128 slots are in use.
+uint32_t sys_event_queue_create_direct(uint64_t key, uint32_t size);
+// Pushes {source, data1, data2, data3} onto queue `id`: 0, or -1 when the ID is
+// outside 1..128, the queue is not active or its ring is full (event dropped).
+int32_t sys_event_queue_push_by_id(uint32_t id, uint64_t source, uint64_t data1, uint64_t data2, uint64_t data3);
+// The push itself on queue slot `slot` (ID - 1): records the last event, runs
+// the push diagnostics, then puts the event into the ring. 0 or -1 (full or
+// inactive).
+int32_t event_queue_push(uint32_t slot, const lv2_event& ev);
+// The ring step of a push alone, without the last-event record and the push
+// statistics (the kernel timers push this way). 0, or -1 when the slot is out
+// of range, not active or full.
+int32_t event_queue_ring_put(uint32_t slot, const lv2_event& ev);
+// True when `id` lies in 1..128 and that queue is active.
+bool sys_event_queue_is_active(uint32_t id);
+// The ID of the lowest active queue with `key`; 0 for key 0 or when none matches.
+uint32_t sys_event_find_queue_by_key(uint64_t key);
+// Marks an active queue cancelled and wakes all its waiters: blocking receives
+// that find its ring empty answer LV2_ECANCELED until it is un-cancelled.
+void sys_event_queue_cancel_by_id(uint32_t id);
+// Clears the cancelled mark of an active, cancelled queue.
+void sys_event_queue_uncancel_by_id(uint32_t id);
+
+// Events the queue holds now, or -1 for an ID that is not an active queue.
+int32_t sys_event_queue_pending(uint32_t id);
+
+// Tests: zeroes the queue and port tables and forgets the once-only
+// diagnostics and cached switches of this unit (no thread may use a queue).
+void sys_event_reset_for_tests();

@@ -1,0 +1,221 @@
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
+
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_process.h"
+#include "runtime/lv2/kernel/lv2_process_misc.h"
+#include "runtime/lv2/kernel/lv2_syscall_pending.h"
+#include "runtime/lv2/kernel/lv2_time.h"
+#include "runtime/ppu/ppu_hle.h"
+#include "runtime/ppu/ps3_env.h"
+
+#include <atomic>
+#include <cstdio>
+
+lv2_syscall_fn g_lv2_syscalls[LV2_SYSCALL_COUNT];
+
+namespace {
+
+inline uint32_t lo32(uint64_t v)
+{
+    return static_cast<uint32_t>(v);
+}
+
+// The process, tty and miscellaneous calls (process exit, 3 and 22, is stored
+// beside them).
+struct lv2_handler_row {
+    uint32_t num;
+    lv2_syscall_fn fn;
+};
+constexpr lv2_handler_row k_process_calls[] = {
+    {1, sys_process_getpid_handler},
+    {25, sys_process_get_sdk_version_handler},
+    {14, sys_process_is_spu_lock_line_reservation_address},
+};
+constexpr lv2_handler_row k_tty_misc_calls[] = {
+    {402, sys_tty_read},
+    {403, sys_tty_write},
+    {988, sys_tty_write},
+    {872, sys_ss_get_open_psid_handler},
+    {25, sys_process_get_sdk_version_handler},
+    {540, sys_usbd_receive_event_handler},
+};
+template <size_t N>
+void install_rows(lv2_syscall_fn* table, const lv2_handler_row (&rows)[N])
+{
+    for (const lv2_handler_row& row : rows)
+        table[row.num] = row.fn;
+}
+
+// The SPU runtime's thread calls other than the two image handlers.
+constexpr lv2_pending_row k_spu_thread_pending[] = {
+    {158, "sys_spu_thread_stub"},
+    {165, "sys_spu_thread_get_exit_status_handler"},
+    {166, "sys_spu_thread_set_argument_handler"},
+    {169, "sys_spu_initialize_handler"},
+    {170, "sys_spu_thread_group_create_handler"},
+    {171, "sys_spu_thread_group_destroy_handler"},
+    {172, "sys_spu_thread_initialize_handler"},
+    {173, "sys_spu_thread_group_start_handler"},
+    {174, "sys_spu_thread_stub"},
+    {175, "sys_spu_thread_stub"},
+    {176, "sys_spu_thread_stub"},
+    {177, "sys_spu_thread_group_terminate_handler"},
+    {178, "sys_spu_thread_group_join_handler"},
+    {181, "sys_spu_thread_write_ls_handler"},
+    {182, "sys_spu_thread_read_ls_handler"},
+    {184, "sys_spu_thread_write_snr_handler"},
+    {185, "sys_spu_thread_group_connect_event_handler"},
+    {186, "sys_spu_thread_group_disconnect_event_handler"},
+    {187, "sys_spu_thread_set_spu_cfg_handler"},
+    {188, "sys_spu_thread_get_spu_cfg_handler"},
+    {190, "sys_spu_thread_write_spu_mb_handler"},
+    {191, "sys_spu_thread_connect_event_handler"},
+    {192, "sys_spu_thread_stub"},
+    {193, "sys_spu_thread_stub"},
+    {194, "sys_spu_thread_stub"},
+    {251, "sys_spu_thread_group_connect_event_all_threads_handler"},
+};
+
+// LV2_ERRDBG: the distinct (number, failing code) pairs logged so far. Updated
+// without a lock; under concurrent failures a pair may be logged twice.
+constexpr uint32_t kErrKeys = 64;
+
+struct errlog_state {
+    std::atomic<int32_t> on{-1};   // -1 undecided
+    std::atomic<uint32_t> count{0};
+    std::atomic<uint64_t> keys[kErrKeys];
+};
+
+errlog_state s_err;
+
+bool errlog_on()
+{
+    int32_t on = s_err.on.load(std::memory_order_relaxed);
+    if (on < 0) {
+        on = ps3_env_is_set("LV2_ERRDBG") ? 1 : 0;
+        s_err.on.store(on, std::memory_order_relaxed);
+    }
+    return on != 0;
+}
+
+__attribute__((noinline)) void errlog_note(uint32_t num, uint32_t a3, uint32_t a4, uint32_t a5, uint32_t code,
+                                           uint32_t lr)
+{
+    const uint64_t key = (static_cast<uint64_t>(num) << 32) | code;
+    uint32_t n = s_err.count.load(std::memory_order_acquire);
+    if (n > kErrKeys)
+        n = kErrKeys;
+    for (uint32_t i = 0; i < n; ++i)
+        if (s_err.keys[i].load(std::memory_order_relaxed) == key)
+            return;
+    if (n >= kErrKeys)
+        return;
+    const uint32_t at = s_err.count.fetch_add(1, std::memory_order_acq_rel);
+    if (at >= kErrKeys)
+        return;
+    s_err.keys[at].store(key, std::memory_order_relaxed);
+    std::fprintf(stderr, "[lv2err] syscall %u(r3=0x%08X r4=0x%08X r5=0x%08X) -> 0x%08X lr=0x%08X%c", num, a3, a4, a5,
+                 code, lr, '\n');
+}
+
+} // namespace
+
+int lv2_try_syscall(ppu_context* ctx)
+{
+    const uint32_t num = lo32(ctx->gpr[11]);
+    if (num >= LV2_SYSCALL_COUNT)
+        return 0;
+    const lv2_syscall_fn fn = g_lv2_syscalls[num];
+    if (!fn || fn == lv2_syscall_unimplemented)
+        return 0;
+    const uint32_t a3 = lo32(ctx->gpr[3]);
+    const uint32_t a4 = lo32(ctx->gpr[4]);
+    const uint32_t a5 = lo32(ctx->gpr[5]);
+    const int64_t result = fn(ctx);
+    ctx->gpr[3] = static_cast<uint64_t>(result);
+    if (errlog_on() && lo32(static_cast<uint64_t>(result)) != 0) [[unlikely]]
+        errlog_note(num, a3, a4, a5, lo32(static_cast<uint64_t>(result)), lo32(ctx->lr));
+    return 1;
+}
+
+int64_t lv2_syscall_unimplemented(ppu_context* ctx)
+{
+    const uint32_t num = lo32(ctx->gpr[11]);
+    std::fprintf(stderr, "[LV2] unimplemented syscall %u (0x%X)\n", num, num);
+    return lv2_error(LV2_ENOSYS);
+}
+
+void lv2_register_all_syscalls(lv2_syscall_fn* table)
+{
+    for (uint32_t i = 0; i < LV2_SYSCALL_COUNT; ++i)
+        table[i] = lv2_syscall_unimplemented;
+
+    install_rows(table, k_process_calls);
+    table[3] = sys_process_exit_handler;
+    table[22] = sys_process_exit_handler;
+
+    sys_ppu_thread_init(table);
+    sys_mutex_init(table);
+    sys_cond_init(table);
+    sys_semaphore_init(table);
+    sys_rwlock_init(table);
+    sys_timer_init(table);
+    sys_event_init(table);
+    sys_memory_init(table);
+    sys_vm_init(table);
+    sys_fs_init(table);
+    sys_rsx_init(table);
+    sys_raw_spu_init(table);
+
+    install_rows(table, k_tty_misc_calls);
+    lv2_pending_install_fn(table, 156, sys_spu_image_open_handler, "sys_spu_image_open_handler");
+    lv2_pending_install_fn(table, 157, sys_spu_image_import_handler, "sys_spu_image_import_handler");
+    lv2_pending_install(table, k_spu_thread_pending);
+    // The SPU runtime's delivery hooks (outbound mailbox, user events) are set
+    // here once that runtime exists; without SPU threads nothing would call them.
+}
+
+namespace {
+
+// The firmware imports of the two SPU image calls behave exactly like system
+// calls 157 and 156. (The title port's own image import, registered earlier
+// under the same NID, serves it first when present.)
+void lv2_hle_spu_image_import(ppu_context* ctx)
+{
+    ctx->gpr[3] = static_cast<uint64_t>(sys_spu_image_import_handler(ctx));
+}
+
+void lv2_hle_spu_image_open(ppu_context* ctx)
+{
+    ctx->gpr[3] = static_cast<uint64_t>(sys_spu_image_open_handler(ctx));
+}
+
+} // namespace
+
+void lv2_init_syscalls()
+{
+    // The time base's origin and the calendar anchor, before any guest thread
+    // can read them.
+    lv2_time_init();
+    lv2_register_all_syscalls(g_lv2_syscalls);
+    ps3_hle_register_ctx(ps3_compute_nid("sys_spu_image_import"), "sys_spu_image_import", lv2_hle_spu_image_import);
+    ps3_hle_register_ctx(ps3_compute_nid("sys_spu_image_open"), "sys_spu_image_open", lv2_hle_spu_image_open);
+}
+
+int lv2_syscall_coverage(uint32_t num)
+{
+    if (num >= LV2_SYSCALL_COUNT)
+        return 0;
+    const lv2_syscall_fn fn = g_lv2_syscalls[num];
+    if (!fn || fn == lv2_syscall_unimplemented)
+        return 0;
+    return lv2_pending_holds(g_lv2_syscalls, num) ? 1 : 2;
+}
+
+void lv2_errlog_reset_for_tests()
+{
+    s_err.on.store(-1);
+    s_err.count.store(0);
+    for (auto& k : s_err.keys)
+        k.store(0);
+}

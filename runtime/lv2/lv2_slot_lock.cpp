@@ -1,3 +1,0 @@
-#include "runtime/lv2/lv2_slot_lock.h"
-
-host_rwlock s_slot_lock{};

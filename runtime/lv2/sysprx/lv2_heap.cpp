@@ -1,0 +1,330 @@
+#include "runtime/lv2/sysprx/lv2_heap.h"
+
+#include "runtime/lv2/sysprx/lv2_slot_lock.h"
+#include "runtime/ppu/ps3_env.h"
+#include "runtime/ppu/vm.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t HEAP_MIN_ALIGN = 16;
+constexpr uint32_t HEAP_MAX_REQUEST = 0x8000000;   // 128 MiB: the whole region
+constexpr uint32_t HEAP_MIN_BIN = 4;
+constexpr uint32_t HEAP_HEADER_GAP = 16;           // p - raw is at least this
+constexpr uint32_t HEAP_DBG_LINES = 400;
+
+constexpr uint32_t LV2_ENOMEM = 0x80010004;
+constexpr uint32_t LV2_ESRCH = 0x80010005;
+constexpr uint32_t LV2_EFAULT = 0x8001000D;
+
+struct named_heap {
+    uint32_t in_use;
+    uint32_t id;
+};
+
+uint32_t s_heap_bin[KQ_HEAP_BINS];
+uint32_t s_heap_bump;
+named_heap s_heaps[KQ_HEAP_NAMED];
+uint32_t s_next_heap_id = 1;
+std::atomic<uint32_t> s_heap_ret_id{256};
+std::atomic<uint32_t> s_dbg_allocs{0};
+std::atomic<uint32_t> s_dbg_frees{0};
+std::atomic<int32_t> s_dbg_switch{-1};   // SYS_HEAP_DBG: -1 not read yet
+
+struct slot_hold {
+    slot_hold() { host_rwlock_lock_exclusive(&s_slot_lock); }
+    ~slot_hold() { host_rwlock_unlock_exclusive(&s_slot_lock); }
+    slot_hold(const slot_hold&) = delete;
+    slot_hold& operator=(const slot_hold&) = delete;
+};
+
+bool heap_dbg()
+{
+    int32_t on = s_dbg_switch.load(std::memory_order_relaxed);
+    if (on < 0) {
+        on = ps3_env_is_set("SYS_HEAP_DBG") ? 1 : 0;
+        s_dbg_switch.store(on, std::memory_order_relaxed);
+    }
+    return on != 0;
+}
+
+// Whether the debug line of this call is among the first 400 of its kind.
+bool dbg_line(std::atomic<uint32_t>& count)
+{
+    return heap_dbg() && count.fetch_add(1, std::memory_order_relaxed) < HEAP_DBG_LINES;
+}
+
+bool in_region(uint32_t p)
+{
+    return p >= KQ_HEAP_BASE && p < KQ_HEAP_END;
+}
+
+// Reads a big-endian word of the region (headers and links); ea lies in the
+// region, so the span is never refused once the guest space exists.
+uint32_t region_read32(uint32_t ea)
+{
+    const uint8_t* h = vm_span(ea, 4);
+    if (!h)
+        return 0;
+    uint32_t v;
+    std::memcpy(&v, h, 4);
+    return __builtin_bswap32(v);
+}
+
+// An alignment that is not a power of two is raised to the next one, so that
+// the rounding below (a mask) keeps p inside a block sized for it.
+uint32_t effective_alignment(uint32_t alignment)
+{
+    if (alignment <= HEAP_MIN_ALIGN)
+        return HEAP_MIN_ALIGN;
+    if ((alignment & (alignment - 1)) == 0 || alignment > HEAP_MAX_REQUEST)
+        return alignment;
+    return 1u << (32 - __builtin_clz(alignment));
+}
+
+// Copies n bytes of guest memory from src to dst, storing through the runtime
+// store writers. False (nothing copied) when either range leaves the guest space.
+bool copy_guest(uint32_t dst, uint32_t src, uint32_t n)
+{
+    const uint8_t* s = vm_span(src, n);
+    if (!vm_span(dst, n) || !s)
+        return false;
+    std::vector<uint8_t> tmp;
+    if (static_cast<uint64_t>(src) < static_cast<uint64_t>(dst) + n &&
+        static_cast<uint64_t>(dst) < static_cast<uint64_t>(src) + n) {
+        tmp.assign(s, s + n);
+        s = tmp.data();
+    }
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, s + i, 8);
+        vm_rt::vm_write64(dst + i, __builtin_bswap64(v));
+    }
+    for (; i < n; ++i)
+        vm_rt::vm_write8(dst + i, s[i]);
+    return true;
+}
+
+} // namespace
+
+uint32_t kq_heap_alloc(uint32_t size, uint32_t alignment)
+{
+    const uint32_t a = effective_alignment(alignment);
+    if (size > HEAP_MAX_REQUEST || alignment > HEAP_MAX_REQUEST)
+        return 0;
+    const uint32_t need = size + a + HEAP_HEADER_GAP;
+    uint32_t bin = HEAP_MIN_BIN;
+    while ((1u << bin) < need)
+        ++bin;
+    const uint32_t block = 1u << bin;
+
+    uint32_t raw;
+    {
+        slot_hold hold;
+        if (s_heap_bin[bin] != 0) {
+            raw = s_heap_bin[bin];
+            s_heap_bin[bin] = region_read32(raw);
+        } else {
+            if (s_heap_bump == 0)
+                s_heap_bump = KQ_HEAP_BASE;
+            if (KQ_HEAP_END - s_heap_bump < block)
+                return 0;
+            raw = s_heap_bump;
+            s_heap_bump += block;
+        }
+    }
+
+    const uint32_t p = (raw + a + 15) & (0u - a);
+    if (dbg_line(s_dbg_allocs))
+        std::fprintf(stderr, "[heap] alloc size=%u align=%u -> 0x%08X (raw 0x%08X, bin %u)%c", size, a, p, raw, bin,
+                     '\n');
+    vm_rt::vm_write32(p - 4, p - raw);
+    vm_rt::vm_write32(p - 8, bin);
+    vm_rt::vm_write32(p - 12, KQ_HEAP_MAGIC);
+    return p;
+}
+
+void kq_heap_free(uint32_t p)
+{
+    if (!in_region(p) || p - KQ_HEAP_BASE < 12)
+        return;
+    // The header is tested and the magic cleared under the lock: two threads
+    // freeing the same block at once must not link it twice.
+    slot_hold hold;
+    if (region_read32(p - 12) != KQ_HEAP_MAGIC)
+        return;
+    const uint32_t bin = region_read32(p - 8);
+    const uint32_t off = region_read32(p - 4);
+    if (bin >= KQ_HEAP_BINS || off > (1u << bin))
+        return;
+    // A damaged header must not link a block that reaches outside the region.
+    const uint32_t raw = p - off;
+    if (bin < HEAP_MIN_BIN || off < HEAP_HEADER_GAP || raw < KQ_HEAP_BASE || KQ_HEAP_END - raw < (1u << bin))
+        return;
+    if (dbg_line(s_dbg_frees))
+        std::fprintf(stderr, "[heap] free  0x%08X (bin %u)%c", p, bin, '\n');
+    vm_rt::vm_write32(p - 12, 0);
+    vm_rt::vm_write32(raw, s_heap_bin[bin]);
+    s_heap_bin[bin] = raw;
+}
+
+uint64_t _sys_malloc(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return kq_heap_alloc(static_cast<uint32_t>(r3), HEAP_MIN_ALIGN);
+}
+
+uint64_t _sys_memalign(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return kq_heap_alloc(static_cast<uint32_t>(r4), static_cast<uint32_t>(r3));
+}
+
+uint64_t _sys_free(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    kq_heap_free(static_cast<uint32_t>(r3));
+    return 0;
+}
+
+uint64_t _sys_realloc(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    const uint32_t size = static_cast<uint32_t>(r4);
+    if (r3 == 0)
+        return kq_heap_alloc(size, HEAP_MIN_ALIGN);
+    const uint32_t p = static_cast<uint32_t>(r3);
+    if (size == 0) {
+        kq_heap_free(p);
+        return 0;
+    }
+    uint32_t old_bin = 0;
+    if (in_region(p) && p - KQ_HEAP_BASE >= 12 && region_read32(p - 12) == KQ_HEAP_MAGIC)
+        old_bin = region_read32(p - 8);
+    const uint32_t q = kq_heap_alloc(size, HEAP_MIN_ALIGN);
+    if (q == 0)
+        return 0;
+    uint32_t count = size;
+    if (old_bin >= 1 && old_bin <= 31 && (1u << old_bin) < size)
+        count = 1u << old_bin;
+    if (!copy_guest(q, p, count)) {
+        kq_heap_free(q);
+        return 0;
+    }
+    kq_heap_free(p);
+    return q;
+}
+
+uint64_t sys_heap_malloc(uint64_t, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return kq_heap_alloc(static_cast<uint32_t>(r4), HEAP_MIN_ALIGN);
+}
+
+uint64_t _sys_heap_malloc(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8, uint64_t r9,
+                          uint64_t r10)
+{
+    return sys_heap_malloc(r3, r4, r5, r6, r7, r8, r9, r10);
+}
+
+uint64_t sys_heap_memalign(uint64_t, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return kq_heap_alloc(static_cast<uint32_t>(r5), static_cast<uint32_t>(r4));
+}
+
+uint64_t _sys_heap_memalign(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8,
+                            uint64_t r9, uint64_t r10)
+{
+    return sys_heap_memalign(r3, r4, r5, r6, r7, r8, r9, r10);
+}
+
+uint64_t sys_heap_free(uint64_t, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    kq_heap_free(static_cast<uint32_t>(r4));
+    return 0;
+}
+
+uint64_t _sys_heap_free(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8, uint64_t r9,
+                        uint64_t r10)
+{
+    return sys_heap_free(r3, r4, r5, r6, r7, r8, r9, r10);
+}
+
+uint64_t sys_heap_create_heap(uint64_t r3, uint64_t, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    std::printf("[sysPrxForUser] sys_heap_create_heap(size=%u)\n", static_cast<uint32_t>(r5));
+    if (r3 == 0)
+        return LV2_EFAULT;
+    uint32_t id = 0;
+    {
+        slot_hold hold;
+        named_heap* slot = nullptr;
+        for (named_heap& h : s_heaps) {
+            if (!h.in_use) {
+                slot = &h;
+                break;
+            }
+        }
+        if (!slot)
+            return LV2_ENOMEM;
+        id = s_next_heap_id++;
+        slot->in_use = 1;
+        slot->id = id;
+    }
+    vm_rt::vm_write32(static_cast<uint32_t>(r3), id);
+    return 0;
+}
+
+uint64_t sys_heap_destroy_heap(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    const uint32_t id = static_cast<uint32_t>(r3);
+    std::printf("[sysPrxForUser] sys_heap_destroy_heap(id=%u)\n", id);
+    slot_hold hold;
+    for (named_heap& h : s_heaps) {
+        if (h.in_use && h.id == id) {
+            h.in_use = 0;
+            return 0;
+        }
+    }
+    return LV2_ESRCH;
+}
+
+uint64_t sys_heap_create_heap_ret(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return s_heap_ret_id.fetch_add(1);
+}
+
+uint64_t _sys_heap_create_heap(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return s_heap_ret_id.fetch_add(1);
+}
+
+uint64_t _sys_heap_delete_heap(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return 0;
+}
+
+void kq_heap_reset_for_tests()
+{
+    slot_hold hold;
+    std::memset(s_heap_bin, 0, sizeof s_heap_bin);
+    s_heap_bump = 0;
+    std::memset(s_heaps, 0, sizeof s_heaps);
+    s_next_heap_id = 1;
+    s_heap_ret_id.store(256);
+    s_dbg_allocs.store(0);
+    s_dbg_frees.store(0);
+    s_dbg_switch.store(-1);
+}
+
+uint32_t kq_heap_bump_for_tests()
+{
+    slot_hold hold;
+    return s_heap_bump;
+}
+
+uint32_t kq_heap_bin_for_tests(uint32_t i)
+{
+    slot_hold hold;
+    return i < KQ_HEAP_BINS ? s_heap_bin[i] : 0;
+}

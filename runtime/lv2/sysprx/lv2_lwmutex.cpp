@@ -1,0 +1,494 @@
+// Lightweight mutexes of the sysPrxForUser library: the address table, the
+// context handlers and the fast handlers of lock and unlock.
+#include "runtime/lv2/sysprx/lv2_lwmutex.h"
+
+#include "runtime/gcm/gcm_pending.h"
+#include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/lv2/sysprx/lv2_lwmutex_internal.h"
+#include "runtime/lv2/kernel/lv2_time.h"
+#include "runtime/ppu/ppu_thread.h"
+#include "runtime/ppu/ps3_env.h"
+#include "runtime/ppu/vm.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t LWM_HASH = 31153;
+constexpr uint32_t LWM_LOG_CONTENDED = 40;
+constexpr uint64_t LWM_LONG_HOLD_US = 100000;
+constexpr uint64_t LWM_WAIT_MAX_MS = 0xFFFFFFFE;
+constexpr uint32_t LWM_BT_BYTES = 0x3000;
+constexpr uint32_t LWM_BT_WORDS = 48;
+constexpr uint32_t LWM_BT_LO = 0x10000;
+constexpr uint32_t LWM_BT_HI = 0x8FFFFF;
+constexpr uint32_t LWM_FILL_BASE = 0xF0000000;
+
+// A table of entries; the primary one is static, overflow tables are chained
+// behind it on demand and live for the process.
+struct lwm_table {
+    lwm_entry* entries;
+    uint32_t mask;
+    std::atomic<lwm_table*> next;
+};
+
+lwm_entry g_lwm[LWM_TABLE_ENTRIES];
+lwm_table s_lwm_primary{g_lwm, LWM_TABLE_ENTRIES - 1, {nullptr}};
+std::atomic<uint32_t> g_lwm_tab_lock{0};
+
+struct lwm_counters {
+    std::atomic<int64_t> creates;
+    std::atomic<int64_t> destroys;
+    std::atomic<uint64_t> contended;
+    std::atomic<uint32_t> overflow_tables;
+    std::atomic<int32_t> trace;   // PS3_LWMUTEX_TRACE: -1 not read yet
+    std::atomic<int32_t> count;   // LWM_COUNT: -1 not read yet
+};
+lwm_counters s_lwm{{0}, {0}, {0}, {0}, {-1}, {-1}};
+
+void tab_lock()
+{
+    while (g_lwm_tab_lock.exchange(1, std::memory_order_acquire) != 0)
+        while (g_lwm_tab_lock.load(std::memory_order_relaxed) != 0)
+            lwm_cpu_relax();
+}
+
+void tab_unlock()
+{
+    g_lwm_tab_lock.store(0, std::memory_order_release);
+}
+
+int32_t cached_switch(std::atomic<int32_t>& slot, const char* name)
+{
+    int32_t on = slot.load(std::memory_order_relaxed);
+    if (on < 0) {
+        on = ps3_env_is_set(name) ? 1 : 0;
+        slot.store(on, std::memory_order_relaxed);
+    }
+    return on;
+}
+
+inline bool lwm_trace()
+{
+    return cached_switch(s_lwm.trace, "PS3_LWMUTEX_TRACE") != 0;
+}
+
+// Whether the create or destroy line of call number n is written.
+bool count_line(int64_t n)
+{
+    return cached_switch(s_lwm.count, "LWM_COUNT") != 0 && ((n >= 1 && n <= 24) || n % 50000 == 0);
+}
+
+// Finds or claims m in one table; null when the table is full without it.
+lwm_entry* probe(lwm_table* t, uint32_t m)
+{
+    const uint32_t home = m * LWM_HASH;
+    for (uint32_t k = 0; k <= t->mask; ++k) {
+        lwm_entry* e = &t->entries[(home + k) & t->mask];
+        uint32_t a = e->addr.load(std::memory_order_acquire);
+        if (a == m)
+            return e;
+        if (a != 0)
+            continue;
+        tab_lock();
+        a = e->addr.load(std::memory_order_relaxed);
+        if (a == 0) {
+            host_sem_init(&e->sem, 0, 1);
+            e->state.store(0, std::memory_order_relaxed);
+            e->holder.store(0, std::memory_order_relaxed);
+            e->addr.store(m, std::memory_order_release);
+            a = m;
+        }
+        tab_unlock();
+        if (a == m)
+            return e;
+    }
+    return nullptr;
+}
+
+// The table after t, added when there is none yet.
+lwm_table* next_table(lwm_table* t)
+{
+    lwm_table* n = t->next.load(std::memory_order_acquire);
+    if (n)
+        return n;
+    tab_lock();
+    n = t->next.load(std::memory_order_relaxed);
+    if (!n) {
+        lwm_entry* entries = new (std::nothrow) lwm_entry[LWM_OVERFLOW_ENTRIES]();
+        n = entries ? new (std::nothrow) lwm_table{entries, LWM_OVERFLOW_ENTRIES - 1, {nullptr}} : nullptr;
+        if (!n) {
+            // Without an entry the mutex could not exclude anyone.
+            std::fprintf(stderr, "[LWM] out of host memory for the lightweight mutex table\n");
+            std::fflush(stderr);
+            std::abort();
+        }
+        t->next.store(n, std::memory_order_release);
+        s_lwm.overflow_tables.fetch_add(1, std::memory_order_relaxed);
+    }
+    tab_unlock();
+    return n;
+}
+
+// The entry of m when it has one already (no claim); null otherwise.
+lwm_entry* existing_entry(uint32_t m)
+{
+    for (lwm_table* t = &s_lwm_primary; t; t = t->next.load(std::memory_order_acquire)) {
+        const uint32_t home = m * LWM_HASH;
+        for (uint32_t k = 0; k <= t->mask; ++k) {
+            const uint32_t a = t->entries[(home + k) & t->mask].addr.load(std::memory_order_acquire);
+            if (a == m)
+                return &t->entries[(home + k) & t->mask];
+            if (a == 0)
+                return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// Compare-and-swap 0 -> 1.
+inline bool try_take(lwm_entry* e)
+{
+    int32_t expected = 0;
+    return e->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void trace_record(lwm_entry* e, uint32_t tid)
+{
+    e->holder.store(static_cast<int32_t>(tid), std::memory_order_relaxed);
+    e->acquired_us.store(lv2_counter_us(), std::memory_order_relaxed);
+    e->fences.store(g_gcm_ref_pub_count.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    e->cpu_us.store(ppu_thread_cpu_us(tid), std::memory_order_relaxed);
+}
+
+// Owner = tid, count = 1, and the trace record when the switch is on.
+void take_ownership(uint32_t m, lwm_entry* e, uint32_t tid)
+{
+    if (e && lwm_trace())
+        trace_record(e, tid);
+    vm_write32(m, tid);
+    vm_write32(m + 12, 1);
+}
+
+// The sleeping part of a contended lock: true once the caller owns the state
+// (2), false when the timeout (us, 0 = none) ran out first.
+bool acquire_blocking(lwm_entry* e, uint64_t timeout_us, uint32_t tid, uint32_t m)
+{
+    // The time left is counted from the start, not against a deadline, so that
+    // a timeout near 2^64 us cannot wrap into one already passed.
+    const uint64_t start = timeout_us ? lv2_counter_us() : 0;
+    while (e->state.exchange(2, std::memory_order_acquire) != 0) {
+        if (!timeout_us) {
+            host_sem_wait(&e->sem, -1);
+            continue;
+        }
+        const uint64_t elapsed = lv2_counter_us() - start;
+        const uint64_t remaining = elapsed < timeout_us ? timeout_us - elapsed : 0;
+        if (remaining < 1) {
+            if (lwm_trace()) {
+                std::fprintf(stderr, "[LWM-CONVOY] tid=%llu TIMED-OUT on lwm=0x%08X after %lldus (ETIMEDOUT, retry)\n",
+                             static_cast<unsigned long long>(tid), m, static_cast<long long>(timeout_us));
+                std::fflush(stderr);
+            }
+            return false;
+        }
+        uint64_t ms = remaining / 1000 + (remaining % 1000 != 0);
+        if (ms > LWM_WAIT_MAX_MS)
+            ms = LWM_WAIT_MAX_MS;
+        host_sem_wait(&e->sem, static_cast<int64_t>(ms * 1000));
+    }
+    return true;
+}
+
+// The long-hold report of an unlock with the trace switch on.
+void trace_release(const ppu_context* ctx, lwm_entry* e, uint32_t m)
+{
+    const int32_t holder = e->holder.load(std::memory_order_relaxed);
+    if (holder == 0)
+        return;
+    const uint64_t now = lv2_counter_us();
+    const int64_t held = static_cast<int64_t>(now - e->acquired_us.load(std::memory_order_relaxed));
+    if (held > static_cast<int64_t>(LWM_LONG_HOLD_US)) {
+        const uint64_t h = static_cast<uint32_t>(holder);
+        const int64_t fences = static_cast<int64_t>(g_gcm_ref_pub_count.load(std::memory_order_relaxed) -
+                                                    e->fences.load(std::memory_order_relaxed));
+        const uint64_t cpu_then = e->cpu_us.load(std::memory_order_relaxed);
+        const uint64_t cpu_now = ppu_thread_cpu_us(h);
+        const int64_t cpu = (cpu_then == 0 || cpu_now == 0) ? -1 : static_cast<int64_t>(cpu_now - cpu_then);
+        const double bound = cpu < 0 ? -1.0 : static_cast<double>(cpu) * 100.0 / static_cast<double>(held);
+        std::fprintf(stderr,
+                     "[LWM-CONVOY] tid=%ld RELEASES lwm=0x%08X after holding %lldus (LONG HOLD) fences=%lld cpu=%lldus "
+                     "(%.0f%% cpu-bound) last-hle-from=0x%08X\n",
+                     static_cast<long>(holder), m, static_cast<long long>(held), static_cast<long long>(fences),
+                     static_cast<long long>(cpu), bound, ppu_thread_prof_pc(h));
+        const uint32_t sp = static_cast<uint32_t>(ctx->gpr[1]);
+        char line[1600];
+        int len = std::snprintf(line, sizeof line, "[LWM-CONVOY]   holder-bt sp=0x%08X codeptrs:", sp);
+        uint32_t printed = 0;
+        uint32_t last = 0;
+        for (uint32_t off = 0; off < LWM_BT_BYTES && printed < LWM_BT_WORDS; off += 4) {
+            const uint32_t v = lv2_load_be32(sp + off);
+            if (v < LWM_BT_LO || v > LWM_BT_HI || (printed && v == last))
+                continue;
+            len += std::snprintf(line + len, sizeof line - static_cast<size_t>(len), " %08X", v);
+            last = v;
+            ++printed;
+        }
+        std::fprintf(stderr, "%s\n", line);
+        std::fflush(stderr);
+    }
+    e->holder.store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
+// The holder may be storing this word right now, through the same plain stores
+// guest code uses; a stale value is harmless, since the holder check only looks
+// for the caller's own thread id, which only the caller writes. The thread
+// sanitizer is told to leave this one read alone.
+__attribute__((no_sanitize_thread)) uint32_t lwm_guest_word(uint32_t ea)
+{
+    const uint8_t* p = vm_span(ea, 4);
+    if (!p)
+        return 0;
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+lwm_entry* lwm_entry_of(uint32_t m)
+{
+    lwm_entry* e = &g_lwm[(m * LWM_HASH) & (LWM_TABLE_ENTRIES - 1)];
+    if (e->addr.load(std::memory_order_acquire) == m)
+        return e;
+    for (lwm_table* t = &s_lwm_primary;; t = next_table(t)) {
+        if (lwm_entry* found = probe(t, m))
+            return found;
+    }
+}
+
+uint32_t lwm_thread_id(const ppu_context* ctx)
+{
+    const uint32_t tid = static_cast<uint32_t>(ctx->tid);
+    return tid ? tid : LWM_THREAD_ID_ZERO;
+}
+
+void lwm_release(lwm_entry* e)
+{
+    if (e->state.exchange(0, std::memory_order_release) == 2)
+        host_sem_post(&e->sem, 1);
+}
+
+void lwm_acquire(lwm_entry* e)
+{
+    if (!try_take(e))
+        acquire_blocking(e, 0, 0, 0);
+}
+
+void sys_lwmutex_create(ppu_context* ctx)
+{
+    const uint32_t m = static_cast<uint32_t>(ctx->gpr[3]);
+    const uint32_t a = static_cast<uint32_t>(ctx->gpr[4]);
+    const int64_t n = s_lwm.creates.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (count_line(n))
+        std::fprintf(stderr, "[LWM] create #%lld lwm=0x%08X attr=0x%08X\n", static_cast<long long>(n), m, a);
+    const uint32_t attr = a ? (vm_read32(a) | vm_read32(a + 4)) : 0;
+    vm_write32(m, 0);
+    vm_write32(m + 4, 0);
+    vm_write32(m + 8, attr);
+    vm_write32(m + 12, 0);
+    vm_write32(m + 16, 0);
+    vm_write32(m + 20, 0);
+    if (m)
+        lwm_release(lwm_entry_of(m));   // a thread left sleeping on the old object wakes
+    ctx->gpr[3] = 0;
+}
+
+void sys_lwmutex_destroy_counted(ppu_context* ctx)
+{
+    const int64_t n = s_lwm.destroys.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (count_line(n))
+        std::fprintf(stderr, "[LWM] destroy #%lld lwm=0x%08X r4=0x%08X r5=0x%08X\n", static_cast<long long>(n),
+                     static_cast<uint32_t>(ctx->gpr[3]), static_cast<uint32_t>(ctx->gpr[4]),
+                     static_cast<uint32_t>(ctx->gpr[5]));
+    ctx->gpr[3] = 0;
+}
+
+void sys_lwmutex_lock(ppu_context* ctx)
+{
+    const uint32_t tid = lwm_thread_id(ctx);
+    const uint32_t m = static_cast<uint32_t>(ctx->gpr[3]);
+    const uint64_t timeout = ctx->gpr[4];
+    lwm_entry* e = nullptr;
+    if (m) {
+        e = lwm_entry_of(m);
+        const uint32_t count = lwm_guest_word(m + 12);
+        if (lwm_guest_word(m) == tid && count != 0) {
+            vm_write32(m + 12, count + 1);
+            ctx->gpr[3] = 0;
+            return;
+        }
+        if (!try_take(e)) {
+            const uint64_t nth = s_lwm.contended.fetch_add(1, std::memory_order_relaxed) + 1;
+            const bool logged = nth <= LWM_LOG_CONTENDED;
+            if (logged)
+                std::fprintf(stderr, "[LWM-BLOCK] tid=%llu lwm=0x%08X owner=%u recur=%u tmo=%lluus\n",
+                             static_cast<unsigned long long>(tid), m, lwm_guest_word(m), lwm_guest_word(m + 12),
+                             static_cast<unsigned long long>(timeout));
+            const bool trace = lwm_trace();
+            uint64_t wait_from = 0;
+            if (trace) {
+                const int32_t holder = e->holder.load(std::memory_order_relaxed);
+                const uint64_t since = e->acquired_us.load(std::memory_order_relaxed);
+                wait_from = lv2_counter_us();
+                const long long for_us = holder ? static_cast<long long>(wait_from - since) : 0;
+                std::fprintf(stderr,
+                             "[LWM-CONVOY] tid=%llu BLOCKs lwm=0x%08X -> held-by-tid=%ld for %lldus (guest-owner=%u)\n",
+                             static_cast<unsigned long long>(tid), m, static_cast<long>(holder), for_us,
+                             lwm_guest_word(m));
+                std::fflush(stderr);
+            }
+            ppu_thread_note_block(ctx->tid);
+            if (!try_take(e) && !acquire_blocking(e, timeout, tid, m)) {
+                ctx->gpr[3] = LV2_ETIMEDOUT;
+                return;
+            }
+            if (trace)
+                std::fprintf(stderr, "[LWM-CONVOY] tid=%llu ACQUIRED lwm=0x%08X after waiting %lldus\n",
+                             static_cast<unsigned long long>(tid), m,
+                             static_cast<long long>(lv2_counter_us() - wait_from));
+            if (logged)
+                std::fprintf(stderr, "[LWM-GOT] tid=%llu lwm=0x%08X\n", static_cast<unsigned long long>(tid), m);
+        }
+    }
+    take_ownership(m, e, tid);
+    ctx->gpr[3] = 0;
+}
+
+void sys_lwmutex_trylock(ppu_context* ctx)
+{
+    const uint32_t tid = lwm_thread_id(ctx);
+    const uint32_t m = static_cast<uint32_t>(ctx->gpr[3]);
+    lwm_entry* e = nullptr;
+    if (m) {
+        e = lwm_entry_of(m);
+        const uint32_t count = lwm_guest_word(m + 12);
+        if (lwm_guest_word(m) == tid && count != 0) {
+            vm_write32(m + 12, count + 1);
+            ctx->gpr[3] = 0;
+            return;
+        }
+        if (!try_take(e)) {
+            ctx->gpr[3] = LV2_EBUSY;
+            return;
+        }
+    }
+    take_ownership(m, e, tid);
+    ctx->gpr[3] = 0;
+}
+
+void sys_lwmutex_unlock(ppu_context* ctx)
+{
+    const uint32_t m = static_cast<uint32_t>(ctx->gpr[3]);
+    const uint32_t count = m ? lwm_guest_word(m + 12) : 0;
+    ctx->gpr[3] = 0;
+    if (count >= 2) {
+        vm_write32(m + 12, count - 1);
+        return;
+    }
+    vm_write32(m + 12, 0);
+    vm_write32(m, 0);
+    if (!m)
+        return;
+    lwm_entry* e = lwm_entry_of(m);
+    if (lwm_trace())
+        trace_release(ctx, e, m);
+    lwm_release(e);
+}
+
+int sys_lwmutex_lock_fast(ppu_context* ctx)
+{
+    const uint32_t m = static_cast<uint32_t>(ctx->gpr[3]);
+    if (!m || lwm_trace())
+        return 0;
+    const uint32_t tid = lwm_thread_id(ctx);
+    lwm_entry* e = lwm_entry_of(m);
+    uint32_t count = lwm_guest_word(m + 12);
+    if (lwm_guest_word(m) == tid && count != 0) {
+        ++count;
+    } else {
+        if (!try_take(e))
+            return 0;
+        vm_write32(m, tid);
+        count = 1;
+    }
+    vm_write32(m + 12, count);
+    ctx->gpr[3] = 0;
+    return 1;
+}
+
+int sys_lwmutex_unlock_fast(ppu_context* ctx)
+{
+    if (lwm_trace())
+        return 0;
+    sys_lwmutex_unlock(ctx);
+    return 1;
+}
+
+void lv2_lwmutex_reset_for_tests()
+{
+    lwm_table* t = s_lwm_primary.next.exchange(nullptr, std::memory_order_acq_rel);
+    while (t) {
+        lwm_table* next = t->next.load(std::memory_order_relaxed);
+        delete[] t->entries;
+        delete t;
+        t = next;
+    }
+    for (lwm_entry& e : g_lwm) {
+        e.addr.store(0, std::memory_order_relaxed);
+        e.state.store(0, std::memory_order_relaxed);
+        e.holder.store(0, std::memory_order_relaxed);
+    }
+    s_lwm.creates.store(0);
+    s_lwm.destroys.store(0);
+    s_lwm.contended.store(0);
+    s_lwm.overflow_tables.store(0);
+    s_lwm.trace.store(-1);
+    s_lwm.count.store(-1);
+}
+
+void lv2_lwmutex_fill_table_for_tests(uint32_t overflow_tables)
+{
+    uint32_t filler = LWM_FILL_BASE;
+    lwm_table* t = &s_lwm_primary;
+    for (uint32_t n = 0;; ++n) {
+        for (uint32_t i = 0; i <= t->mask; ++i) {
+            lwm_entry& e = t->entries[i];
+            filler += 4;
+            if (e.addr.load(std::memory_order_relaxed) != 0)
+                continue;
+            host_sem_init(&e.sem, 0, 1);
+            e.state.store(0, std::memory_order_relaxed);
+            e.addr.store(filler, std::memory_order_release);
+        }
+        if (n == overflow_tables)
+            return;
+        t = next_table(t);
+    }
+}
+
+uint32_t lv2_lwmutex_overflow_tables_for_tests()
+{
+    return s_lwm.overflow_tables.load();
+}
+
+int32_t lv2_lwmutex_state_for_tests(uint32_t m)
+{
+    const lwm_entry* e = m ? existing_entry(m) : nullptr;
+    return e ? e->state.load() : -1;
+}

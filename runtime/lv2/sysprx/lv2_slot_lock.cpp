@@ -1,0 +1,3 @@
+#include "runtime/lv2/sysprx/lv2_slot_lock.h"
+
+host_rwlock s_slot_lock{};
