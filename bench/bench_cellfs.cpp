@@ -4,8 +4,8 @@
 // host path. The handlers' log lines go to /dev/null while measuring.
 #include "runtime/lv2/fs/cellfs.h"
 #include "runtime/ppu/ppu_process.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // rebuilt conversion directives, a guest string measured first) against one host
 // snprintf of the same format.
 #include "runtime/lv2/sysprx/kq_format.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // two pushes, two blocking receives, two wake-ups. The baseline is the same
 // exchange over two std::condition_variable channels.
 #include "runtime/lv2/kernel/lv2_event_queue.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // push under the library lock, a three-word header) against glibc malloc/free
 // of the same size.
 #include "runtime/lv2/sysprx/lv2_heap.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // contending for one mutex against four threads on one std::mutex.
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/ppu/ppu_hle.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <benchmark/benchmark.h>
 

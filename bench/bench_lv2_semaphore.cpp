@@ -4,7 +4,7 @@
 // block note, SPU hook, switch check) when no thread ever has to sleep.
 #include "runtime/lv2/kernel/lv2_semaphore.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 
 #include <benchmark/benchmark.h>

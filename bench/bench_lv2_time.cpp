@@ -5,7 +5,6 @@
 #include "runtime/host/host_env.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_recomp.h"
-#include "runtime/ppu/ps3_env.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // the fast table with a trivial fast handler (TOC spill included), and the full
 // road with a trivial plain handler (pump, stamp, per-thread cache, r2 restore).
 #include "runtime/ppu/ppu_hle.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // with the lines clear: each inline store tests the store switches and the
 // line's bit.
 #include "runtime/ppu/ppu_recomp.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 #include "runtime/spu/spu_coherence.h"
 
 #include <benchmark/benchmark.h>

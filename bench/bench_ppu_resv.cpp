@@ -4,7 +4,7 @@
 // compare-exchange loop.
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_resv.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <benchmark/benchmark.h>
 

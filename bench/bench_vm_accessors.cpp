@@ -1,7 +1,7 @@
 // Slow-path guest accessors and the runtime store writer against a plain
 // byte-swapped load/store on a host array (the baseline), with the coherence
 // bitmap unpublished, published but clear for the line, and the line marked.
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 #include "runtime/spu/spu_coherence.h"
 
 #include <benchmark/benchmark.h>

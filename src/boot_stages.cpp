@@ -13,7 +13,7 @@
 #include "runtime/ppu/ppu_prx.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_run.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <cstdio>
 

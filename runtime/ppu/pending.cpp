@@ -4,9 +4,9 @@
 // diagnostic switch off.
 #include "runtime/ppu/ppu_diag_pending.h"
 #include "runtime/ppu/ppu_pending.h"
-#include "runtime/ppu/vm_diag.h"
+#include "runtime/vm/vm_diag.h"
 
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 
 std::atomic<int32_t> g_vm_read_watch{-1};
 std::atomic<int32_t> g_vm_store_watch{-1};

@@ -13,7 +13,7 @@
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_run.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <cstdio>

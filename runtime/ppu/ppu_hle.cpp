@@ -10,11 +10,11 @@
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_prx.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/ppu/ps3_milestone.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 static_assert(ps3_nid("sys_process_exit") == 0xE6F2C1E7u);
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_milestone.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/ppu/ppu_pending.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "runtime/ppu/ppu_diag_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_pending.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/ppu/ps3_stdio.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 #include "src/patches/zfl_pending.h"
 
 #include <cstdio>

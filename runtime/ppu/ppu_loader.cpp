@@ -12,7 +12,7 @@
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_poke.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 #include "src/patches/zfl_pending.h"
 
 #include <algorithm>

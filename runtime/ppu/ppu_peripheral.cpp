@@ -9,7 +9,7 @@
 #include "runtime/net/net_pending.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle_table.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 #include "runtime/sysutil/sysutil_pending.h"
 
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_pending.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 
 #include <cstdio>
 #include <cstdlib>

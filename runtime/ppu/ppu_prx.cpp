@@ -1,6 +1,6 @@
 #include "runtime/ppu/ppu_prx.h"
 
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <cstdio>
 #include <cstring>

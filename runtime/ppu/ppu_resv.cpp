@@ -1,9 +1,9 @@
 #include "runtime/ppu/ppu_resv.h"
 
 #include "runtime/ppu/ppu_recomp.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
-#include "runtime/ppu/vm_diag.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
+#include "runtime/vm/vm_diag.h"
 #include "runtime/spu/spu_coherence.h"
 
 #include <algorithm>

@@ -15,9 +15,9 @@
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_stdio.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <cstdio>
 #include <cstring>

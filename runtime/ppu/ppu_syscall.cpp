@@ -8,10 +8,10 @@
 #include "runtime/ppu/ppu_diag_pending.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/ppu/ps3_milestone.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <algorithm>
 #include <atomic>

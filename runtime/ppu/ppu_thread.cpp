@@ -19,9 +19,9 @@
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_run.h"
 #include "runtime/ppu/ppu_thread_internal.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_frame_trace.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 #include "runtime/spu/spu_pending.h"
 
 #include <atomic>

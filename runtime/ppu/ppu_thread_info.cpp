@@ -3,9 +3,9 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ppu_thread_internal.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_frame_trace.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <cstdio>

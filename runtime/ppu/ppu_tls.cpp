@@ -4,7 +4,7 @@
 #include "runtime/ppu/ppu_guest_call.h"
 
 #include "runtime/ppu/ppu_loader.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <cstdio>

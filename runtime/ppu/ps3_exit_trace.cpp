@@ -12,7 +12,7 @@
 #include "runtime/host/host_exit.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/host/host_trace_file.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_exit.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 
 ps3_ft_state g_ps3_ft;
 

@@ -1,7 +1,7 @@
 #include "runtime/ppu/ps3_log_verbose.h"
 
 #include "runtime/host/host_console.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 
 #include <atomic>
 

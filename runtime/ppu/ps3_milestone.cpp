@@ -9,7 +9,7 @@
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_exit.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 
 namespace {
 

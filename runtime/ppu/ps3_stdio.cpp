@@ -8,7 +8,7 @@
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/host/host_thread.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // Scoped environment changes for tests: set or unset variables through the
 // guard, and every variable it touched gets its original value (or absence)
 // back when the guard is destroyed. The guard does not reset the cached reader
-// of runtime/ppu/ps3_env.h; tests of cached readers call
+// of runtime/host/host_env.h; tests of cached readers call
 // ps3_env_reset_for_tests() themselves after changing variables.
 
 #include <initializer_list>

@@ -1,7 +1,7 @@
 #include "tests/kit/guest_memory.h"
 
 #include "runtime/host/host_vm.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/spu/spu_coherence.h"
 
 bool kit_guest_memory_ensure()

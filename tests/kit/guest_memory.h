@@ -3,7 +3,7 @@
 // starts with all guest memory reading zero again and the accessor switches and
 // coherence state as a fresh run has them.
 
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"

@@ -8,7 +8,7 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/ppu/ppu_hle.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/ppu_context_builder.h"

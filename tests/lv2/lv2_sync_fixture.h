@@ -9,7 +9,7 @@
 #include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_mutex.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/ppu_context_builder.h"

@@ -6,7 +6,7 @@
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_syscall.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/ppu_context_builder.h"
 

@@ -2,7 +2,7 @@
 // lists, frees that must change nothing, realloc's copy rule, exhaustion of the
 // region, the named-heap ids, the debug lines and concurrent callers.
 #include "runtime/lv2/sysprx/lv2_heap.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 

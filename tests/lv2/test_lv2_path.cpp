@@ -3,7 +3,7 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/ppu/ppu_process.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/sysutil/cell_game_identity.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/temp_dir.h"

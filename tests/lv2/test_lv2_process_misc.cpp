@@ -7,7 +7,7 @@
 #include "runtime/lv2/kernel/lv2_process_misc.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/guest_memory.h"

@@ -7,7 +7,7 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_semaphore.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"

@@ -1,7 +1,7 @@
 // The sleep system calls: long and short sleeps, the idle strategy of polling
 // episodes, the wake of rt_idle_wake, and the diagnostic switches.
 #include "runtime/lv2/kernel/lv2_time.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/guest_memory.h"

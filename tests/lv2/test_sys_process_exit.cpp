@@ -6,7 +6,7 @@
 #include "runtime/lv2/kernel/lv2_process.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_process.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"
 

@@ -11,7 +11,7 @@
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_run.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/ppu_context_builder.h"

@@ -2,7 +2,7 @@
 // merged sleeps and the dump file, on a fake clock.
 #include "runtime/ppu/ps3_frame_trace.h"
 
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/log_capture.h"

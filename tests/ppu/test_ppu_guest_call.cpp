@@ -7,7 +7,7 @@
 #include "runtime/ppu/ppu_loader.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_run.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"

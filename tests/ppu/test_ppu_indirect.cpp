@@ -4,7 +4,7 @@
 // trampoline's constant stack, the r2 restore and the wrapper modes.
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_registry.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"

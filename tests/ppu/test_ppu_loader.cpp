@@ -7,7 +7,7 @@
 #include "runtime/ppu/ppu_loader.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_poke.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 #include "tests/kit/elf_builder.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"

@@ -3,7 +3,7 @@
 // memmove itself, the reverse naming of host return addresses and the snapshot.
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_registry.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"

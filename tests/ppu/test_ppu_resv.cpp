@@ -3,8 +3,8 @@
 // exact counts under contention.
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_resv.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 #include "runtime/spu/spu_coherence.h"
 #include "runtime/spu/spu_pending.h"
 #include "tests/kit/env_guard.h"

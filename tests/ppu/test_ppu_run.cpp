@@ -10,7 +10,7 @@
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_run.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 #include "tests/kit/elf_builder.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"

@@ -12,7 +12,7 @@
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_registry.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"

@@ -8,7 +8,7 @@
 #include "runtime/host/host_vm.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_thread_internal.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 #include "tests/kit/log_capture.h"
 
 #include <atomic>

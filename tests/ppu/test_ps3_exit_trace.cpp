@@ -5,7 +5,6 @@
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_thread.h"
-#include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/ps3_stdio.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"

@@ -3,7 +3,6 @@
 #include "runtime/ppu/ps3_milestone.h"
 
 #include "runtime/host/host_env.h"
-#include "runtime/ppu/ps3_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
 

@@ -5,7 +5,6 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_console.h"
 #include "runtime/host/host_env.h"
-#include "runtime/ppu/ps3_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "tests/kit/log_capture.h"
 

@@ -1,8 +1,8 @@
 // Slow-path accessors, runtime store writers and the checked span.
 #include "runtime/gcm/gcm_pending.h"
 #include "runtime/ppu/ppu_resv.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 #include "runtime/spu/spu_coherence.h"
 #include "runtime/spu/spu_pending.h"
 #include "tests/kit/env_guard.h"

@@ -9,8 +9,8 @@
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_registry.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_process.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <sys/types.h>
 

@@ -11,7 +11,7 @@
 #include "runtime/lv2/kernel/lv2_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

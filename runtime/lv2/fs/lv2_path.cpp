@@ -4,7 +4,7 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ps3_dev_flash.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/sysutil/cell_game_identity.h"
 
 #include <cstdarg>

@@ -11,8 +11,8 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/lv2/fs/sys_fs_internal.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

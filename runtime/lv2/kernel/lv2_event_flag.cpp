@@ -6,7 +6,7 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 
 #include <cinttypes>
 #include <cstdio>

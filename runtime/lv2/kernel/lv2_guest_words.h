@@ -4,7 +4,7 @@
 // the checked span, so an address near the end of the space reads 0 or is not
 // written instead of touching host memory past the reservation.
 
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "runtime/lv2/kernel/lv2_interrupt.h"
 
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // table follows, and the event record that event queues carry.
 
 #include "runtime/lv2/kernel/lv2_guest_words.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <cstdint>
 

@@ -6,8 +6,8 @@
 #include "runtime/lv2/sysprx/sys_libc.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/net/net_pending.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 
 #include <cstdio>
 #include <cstring>

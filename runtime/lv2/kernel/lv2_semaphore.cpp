@@ -9,7 +9,7 @@
 #include "runtime/ppu/ppu_diag_pending.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/spurs/spurs_pending.h"
 

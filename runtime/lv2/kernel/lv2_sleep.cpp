@@ -13,7 +13,7 @@
 #include "runtime/lv2/kernel/lv2_sleep_diag.h"
 #include "runtime/lv2/kernel/lv2_time_internal.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 
 #include <atomic>
 #include <cinttypes>

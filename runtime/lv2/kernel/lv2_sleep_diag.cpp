@@ -4,8 +4,8 @@
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_diag_pending.h"
 #include "runtime/ppu/ppu_recomp.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 
 #include <algorithm>
 #include <atomic>

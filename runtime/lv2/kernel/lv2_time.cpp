@@ -9,8 +9,8 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_guest_words.h"
 #include "runtime/lv2/kernel/lv2_time_internal.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/ppu/ppu_process.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 
 #include <cstdio>

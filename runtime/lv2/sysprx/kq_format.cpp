@@ -2,7 +2,7 @@
 
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/sysprx/sys_libc.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <algorithm>
 #include <bit>

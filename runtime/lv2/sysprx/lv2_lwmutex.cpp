@@ -8,8 +8,8 @@
 #include "runtime/lv2/sysprx/lv2_lwmutex_internal.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <cstdio>

@@ -10,8 +10,8 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_slot_lock.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <cstdio>

@@ -15,7 +15,7 @@
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_slot_lock.h"
 #include "runtime/ppu/ppu_process.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <cstdio>

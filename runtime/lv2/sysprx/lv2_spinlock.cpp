@@ -7,7 +7,7 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex_internal.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "runtime/lv2/sysprx/sys_libc.h"
 
 #include "runtime/host/host_random.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <algorithm>
 #include <cstdio>

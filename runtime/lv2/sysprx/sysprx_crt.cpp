@@ -6,7 +6,7 @@
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "runtime/gcm/gcm_pending.h"
 #include "runtime/lv2/sysprx/sysprx_internal.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/sysprx/sysprx_internal.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
 #include <mutex>

@@ -7,7 +7,7 @@
 #include "runtime/lv2/sysprx/sysprx_internal.h"
 #include "runtime/net/net_pending.h"
 #include "runtime/ppu/ppu_registry.h"
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_nid.h"
 #include "runtime/sysutil/sysutil_pending.h"
 

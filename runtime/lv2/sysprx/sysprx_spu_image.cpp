@@ -4,8 +4,8 @@
 #include "runtime/lv2/kernel/lv2_guest_words.h"
 #include "runtime/lv2/sysprx/sysprx_internal.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 #include "runtime/spu/spu_pending.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 #include "runtime/lv2/sysprx/sysprx_internal.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 void sys_ppu_thread_get_id(ppu_context* ctx)
 {

@@ -1,5 +1,5 @@
 // The cached environment lookup and its typed readers.
-#include "runtime/ppu/ps3_env.h"
+#include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 #include "runtime/gcm/gcm_pending.h"
 #include "runtime/host/host_signal.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_resv.h"
-#include "runtime/ppu/ps3_env.h"
-#include "runtime/ppu/vm_diag.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm_diag.h"
 #include "runtime/spu/spu_coherence.h"
 #include "runtime/spu/spu_pending.h"
 

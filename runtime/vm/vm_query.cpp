@@ -1,7 +1,7 @@
 // Whether a range of guest memory is committed and accessible, for firmware
 // handlers that must refuse a bad guest pointer instead of touching it.
 #include "runtime/host/host_vm.h"
-#include "runtime/ppu/vm.h"
+#include "runtime/vm/vm.h"
 
 bool vm_range_accessible(uint32_t ea, uint32_t len, bool write)
 {
