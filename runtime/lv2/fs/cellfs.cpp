@@ -4,7 +4,7 @@
 #include "runtime/host/host_exit.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/fs/lv2_fs_stat.h"
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/ppu/ppu_hle.h"
@@ -207,7 +207,7 @@ uint64_t cellfs_cut_to_guest(uint32_t ea, uint64_t count)
 
 void cellfs_guest_string(uint32_t ea, char* out, size_t size)
 {
-    lv2_copy_guest_string(ea, out, size, cellfs_guest_limit());
+    vm_checked_copy_string(ea, out, size, cellfs_guest_limit());
 }
 
 uint32_t cellfs_translate(uint32_t ea, char* guest, char* host)

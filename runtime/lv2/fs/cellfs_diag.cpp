@@ -4,7 +4,7 @@
 #include "runtime/lv2/fs/cellfs_internal.h"
 
 #include "runtime/host/host_backtrace.h"
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/ppu/ppu_diag_pending.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"
@@ -69,7 +69,7 @@ bool contains_any(const char* text, size_t n, const char* const* words, size_t c
 
 void magic_of(uint32_t buf, uint8_t m[4])
 {
-    lv2_load_bytes(m, buf, 4);
+    vm_checked_load_bytes(m, buf, 4);
 }
 
 } // namespace
@@ -146,7 +146,7 @@ void cellfs_diag_read(const ppu_context* ctx, const cellfs_read_note& r)
         std::fprintf(stderr, "[TOC] data.toc read into buf=0x%08X n=%zu; lr=0x%08llX; guest-stack RAs:\n", r.buf, r.got,
                      static_cast<unsigned long long>(ctx->lr));
         for (uint32_t off = 0; off < 512; off += 4) {
-            const uint32_t v = lv2_load_be32(sp + off);
+            const uint32_t v = vm_checked_load32(sp + off);
             if (v >= 0x10000 && v <= 0x5FFFFF)
                 std::fprintf(stderr, "[TOC]   ra 0x%08X (@sp+0x%X)\n", v, off);
         }
@@ -190,7 +190,7 @@ void cellfs_diag_write(const ppu_context* ctx, uint32_t buf, uint64_t count)
     static const char* const kWords[] = {"config", "Config", "Mystery", "downsample", "RenderTarget"};
     char head[256];
     const size_t n = static_cast<size_t>(count < 255 ? count : 255);
-    lv2_load_bytes(head, buf, static_cast<uint32_t>(n));
+    vm_checked_load_bytes(head, buf, static_cast<uint32_t>(n));
     if (!contains_any(head, n, kWords, sizeof kWords / sizeof kWords[0]))
         return;
     head[n] = '\0';
@@ -198,10 +198,10 @@ void cellfs_diag_write(const ppu_context* ctx, uint32_t buf, uint64_t count)
     std::fprintf(stderr, "[cfgbt] write \"%.60s\" lr=0x%08X sp=0x%08X\n", head, static_cast<uint32_t>(ctx->lr), sp);
     uint32_t frame = sp;
     for (int i = 0; i < 24; ++i) {
-        const uint32_t chain = lv2_load_be32(frame);
+        const uint32_t chain = vm_checked_load32(frame);
         if (chain <= frame || chain > 0x0FFFFFFF)
             break;
-        std::fprintf(stderr, "[cfgbt]   #%d lr=0x%08X\n", i, lv2_load_be32(chain + 16));
+        std::fprintf(stderr, "[cfgbt]   #%d lr=0x%08X\n", i, vm_checked_load32(chain + 16));
         frame = chain;
     }
 }

@@ -8,7 +8,7 @@
 #include "runtime/host/host_rename.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/fs/lv2_fs_stat.h"
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/vm/vm.h"
@@ -216,7 +216,7 @@ uint64_t cellFsOpen(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, u
         pf.stream = f;
         pf.flags = flags;
         std::snprintf(pf.path, sizeof pf.path, "%s", guest);
-        lv2_store_be32(lo32(r5), fd);
+        vm_plain_result32(lo32(r5), fd);
         std::printf("[cellFs] Open: fd=%d -> '%s'\n", static_cast<int32_t>(fd), host);
         return 0;
     }
@@ -248,7 +248,7 @@ uint64_t cellFsRead(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t
     const uint64_t count = cellfs_cut_to_guest(buf, r5);
     uint8_t* dst = count ? vm_span(buf, count) : nullptr;
     const size_t got = dst ? std::fread(dst, 1, count, pf->stream) : 0;
-    lv2_store_be64(lo32(r6), got);
+    vm_plain_result64(lo32(r6), got);
     plain_state& s = plain();
     if (s.read_logs < 32) {
         ++s.read_logs;
@@ -277,7 +277,7 @@ uint64_t cellFsWrite(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_
     const uint8_t* src = count ? vm_span(buf, count) : nullptr;
     const size_t put = src ? std::fwrite(src, 1, count, pf->stream) : 0;
     std::fflush(pf->stream);
-    lv2_store_be64(lo32(r6), put);
+    vm_plain_result64(lo32(r6), put);
     return 0;
 }
 
@@ -292,7 +292,7 @@ uint64_t cellFsLseek(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_
     static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (lo32(r5) <= 2)
         ::fseeko(pf->stream, offset, kWhence[lo32(r5)]);
-    lv2_store_be64(lo32(r6), static_cast<uint64_t>(std::max<off_t>(::ftello(pf->stream), 0)));
+    vm_plain_result64(lo32(r6), static_cast<uint64_t>(std::max<off_t>(::ftello(pf->stream), 0)));
     return 0;
 }
 
@@ -367,8 +367,8 @@ uint64_t cellFsGetBlockSize(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uin
     std::printf("[cellFs] GetBlockSize(path='%s')\n", guest);
     if (!lo32(r3))
         return LV2_EFAULT;
-    lv2_store_be64(lo32(r4), 512);
-    lv2_store_be64(lo32(r5), 4096);
+    vm_plain_result64(lo32(r4), 512);
+    vm_plain_result64(lo32(r5), 4096);
     return 0;
 }
 
@@ -384,8 +384,8 @@ uint64_t cellFsGetFreeSize(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint
     struct statvfs sv;
     if (map(guest, host) && ::statvfs(host, &sv) == 0)
         blocks = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize / 4096;
-    lv2_store_be32(lo32(r4), 4096);
-    lv2_store_be64(lo32(r5), blocks);
+    vm_plain_result32(lo32(r4), 4096);
+    vm_plain_result64(lo32(r5), blocks);
     return 0;
 }
 
@@ -421,7 +421,7 @@ uint64_t cellFsOpendir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, u
         d.in_use = true;
         d.listing = listing;
         std::snprintf(d.path, sizeof d.path, "%s", host);
-        lv2_store_be32(lo32(r4), fd);
+        vm_plain_result32(lo32(r4), fd);
         return 0;
     }
     return LV2_EMFILE;
@@ -439,7 +439,7 @@ uint64_t cellFsReaddir(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t
         return LV2_EFAULT;
     host_dir_entry e;
     if (!host_dir_next(d->listing, &e)) {
-        lv2_store_be64(lo32(r5), 0);
+        vm_plain_result64(lo32(r5), 0);
         return 0;
     }
     const size_t len = std::min<size_t>(std::strlen(e.name), 255);
@@ -447,7 +447,7 @@ uint64_t cellFsReaddir(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t
     p[1] = static_cast<uint8_t>(len);
     std::memcpy(p + 2, e.name, len);
     p[2 + len] = 0;
-    lv2_store_be64(lo32(r5), 258);
+    vm_plain_result64(lo32(r5), 258);
     return 0;
 }
 

@@ -4,7 +4,7 @@
 
 #include "runtime/host/host_dir.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/vm/vm.h"
 
@@ -27,7 +27,7 @@ uint32_t lo32(uint64_t v)
 // without its NUL within 1023 characters.
 bool host_string(uint32_t ea, char* out)
 {
-    return ea && lv2_copy_guest_string(ea, out, kPath, cellfs_guest_limit()) >= 0;
+    return ea && vm_checked_copy_string(ea, out, kPath, cellfs_guest_limit()) >= 0;
 }
 
 } // namespace
@@ -51,7 +51,7 @@ uint64_t cellFsUtilGetFileSize(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uin
     struct stat st;
     if (::stat(path, &st) != 0)
         return LV2_ENOENT;
-    lv2_store_be64(lo32(r4), static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.st_size))));
+    vm_plain_result64(lo32(r4), static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.st_size))));
     return 0;
 }
 
@@ -69,7 +69,7 @@ uint64_t cellFsUtilReadFile(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, 
     uint8_t* dst = count ? vm_span(buf, count) : nullptr;
     const size_t got = dst ? std::fread(dst, 1, count, f) : 0;
     std::fclose(f);
-    lv2_store_be64(lo32(r6), got);
+    vm_plain_result64(lo32(r6), got);
     return 0;
 }
 
@@ -87,7 +87,7 @@ uint64_t cellFsUtilWriteFile(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
     const uint8_t* src = count ? vm_span(buf, count) : nullptr;
     const size_t put = src ? std::fwrite(src, 1, count, f) : 0;
     std::fclose(f);
-    lv2_store_be64(lo32(r6), put);
+    vm_plain_result64(lo32(r6), put);
     return 0;
 }
 

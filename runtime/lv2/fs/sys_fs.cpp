@@ -7,7 +7,7 @@
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/lv2/fs/lv2_fs_stat.h"
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/lv2/fs/sys_fs_internal.h"
@@ -277,7 +277,7 @@ void flush_all_at_exit()
 
 bool sys_fs_guest_string(uint32_t ea, char* out)
 {
-    return lv2_copy_guest_string(ea, out, SYS_FS_PATH_SIZE) >= 0;
+    return vm_checked_copy_string(ea, out, SYS_FS_PATH_SIZE) >= 0;
 }
 
 uint32_t sys_fs_host_path(uint32_t ea, char* host)
@@ -393,7 +393,7 @@ int64_t sys_fs_read(ppu_context* ctx)
         std::clearerr(file.stream());   // a file that grew since the last end of file reads on
         got = std::fread(p, 1, count, file.stream());
     }
-    lv2_store_be64(out, got);
+    vm_plain_result64(out, got);
 
     if (sw & SW_FSTRACE) {
         const uint64_t n = s_fs.reads.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -423,7 +423,7 @@ int64_t sys_fs_write(ppu_context* ctx)
     if (!file) {
         // The standard descriptors are the console's: accepted whole, nothing written.
         if (fd < SYS_FS_FIRST_FD) {
-            lv2_store_be64(out, want);
+            vm_plain_result64(out, want);
             return 0;
         }
         return lv2_error(LV2_EBADF);
@@ -435,7 +435,7 @@ int64_t sys_fs_write(ppu_context* ctx)
         written = std::fwrite(p, 1, count, file.stream());
     }
     std::fflush(file.stream());
-    lv2_store_be64(out, written);
+    vm_plain_result64(out, written);
     return 0;
 }
 
@@ -475,7 +475,7 @@ int64_t sys_fs_lseek(ppu_context* ctx)
             fseeko(f, before, SEEK_SET);
         return lv2_error(LV2_EINVAL);
     }
-    lv2_store_be64(out, static_cast<uint64_t>(ftello(f)));
+    vm_plain_result64(out, static_cast<uint64_t>(ftello(f)));
     return 0;
 }
 

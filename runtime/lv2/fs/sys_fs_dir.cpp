@@ -3,7 +3,7 @@
 // on a directory slot is short and runs under the slot lock; a closedir that
 // races with a readdir cannot free the listing under it.
 #include "runtime/host/host_dir.h"
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/sys_fs.h"
 #include "runtime/lv2/fs/sys_fs_internal.h"
@@ -78,7 +78,7 @@ int64_t sys_fs_readdir(ppu_context* ctx)
     if (!d)
         return lv2_error(LV2_EBADF);
     if (!have) {
-        lv2_store_be64(bytes_out, 0);
+        vm_plain_result64(bytes_out, 0);
         return 0;
     }
     if (entry_ea != 0) {
@@ -91,7 +91,7 @@ int64_t sys_fs_readdir(ppu_context* ctx)
         std::memcpy(p + 2, e.name, len);
         p[2 + len] = 0;
     }
-    lv2_store_be64(bytes_out, SYS_FS_DIRENT_SIZE);
+    vm_plain_result64(bytes_out, SYS_FS_DIRENT_SIZE);
     return 0;
 }
 

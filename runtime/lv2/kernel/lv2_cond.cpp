@@ -1,7 +1,7 @@
 #include "runtime/lv2/kernel/lv2_cond.h"
 
 #include "runtime/host/host_rwlock.h"
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_mutex.h"
 #include "runtime/lv2/kernel/lv2_time.h"
@@ -97,7 +97,7 @@ void peek_word(uint32_t cond_id)
     const uint32_t ea = lo32(ps3_env_uint("PS3_COND_PEEK", 16, 0));
     if (ea == 0)
         return;
-    const uint32_t v = lv2_load_be32(ea);
+    const uint32_t v = vm_checked_load32(ea);
     std::fprintf(stderr, "[PEEK] [0x%08X]=%u (0x%08X) at cond_wait(cond=%u)\n", ea, v, v, cond_id);
 }
 
@@ -132,7 +132,7 @@ int64_t sys_cond_create(ppu_context* ctx)
     lv2_cond* c = &g_sys_conds[slot];
     c->mutex_id = mutex_id;
     if (attr != 0)
-        lv2_load_bytes(c->name, attr + 16, sizeof c->name);
+        vm_checked_load_bytes(c->name, attr + 16, sizeof c->name);
     else
         std::memset(c->name, 0, sizeof c->name);
     host_cs_enter(&c->cs);

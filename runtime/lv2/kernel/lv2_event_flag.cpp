@@ -2,7 +2,7 @@
 
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_thread.h"
@@ -104,8 +104,8 @@ int64_t completion_shim(ppu_context* ctx, uint32_t id)
 {
     const uint32_t a = lo32(ctx->gpr[29]);
     uint8_t target[4], cur[4];
-    lv2_load_bytes(target, a, 4);
-    lv2_load_bytes(cur, a + kShimCopyOffset, 4);
+    vm_checked_load_bytes(target, a, 4);
+    vm_checked_load_bytes(cur, a + kShimCopyOffset, 4);
     if (first(s_evf.shim, kShimLogs))
         std::fprintf(stderr,
                      "[evt] SPU-completion shim: flag=%u r29=0x%08X target=%02X%02X%02X%02X "
@@ -124,7 +124,7 @@ void report_not_active(ppu_context* ctx, uint32_t id)
                  id, lo32(ctx->gpr[3]), r29, lo32(ctx->gpr[30]), lo32(ctx->gpr[31]));
     if (r29 >= 1 && r29 <= 0x0FFFFFFF) {
         uint8_t w[kDumpWords * 4];
-        lv2_load_bytes(w, r29, sizeof w);
+        vm_checked_load_bytes(w, r29, sizeof w);
         std::fprintf(stderr, "     [r29+0x00..0x30]:");
         for (uint32_t i = 0; i < kDumpWords; ++i)
             std::fprintf(stderr, " %02X%02X%02X%02X", w[i * 4], w[i * 4 + 1], w[i * 4 + 2], w[i * 4 + 3]);
@@ -165,10 +165,10 @@ int64_t sys_event_flag_create(ppu_context* ctx)
     // The host objects stay as they are: a waiter woken by an earlier destroy may
     // still be on its way out of them.
     host_cs_enter(&f->cs);
-    f->protocol = attr ? lv2_load_be32(attr) : 0;
-    f->type = attr ? lv2_load_be32(attr + 4) : 0;
+    f->protocol = attr ? vm_checked_load32(attr) : 0;
+    f->type = attr ? vm_checked_load32(attr + 4) : 0;
     if (attr)
-        lv2_load_bytes(f->name, attr + 8, sizeof f->name);
+        vm_checked_load_bytes(f->name, attr + 8, sizeof f->name);
     else
         std::memset(f->name, 0, sizeof f->name);
     f->pattern = init;
@@ -245,7 +245,7 @@ int64_t sys_event_flag_get(ppu_context* ctx)
     host_cs_enter(&f->cs);
     const uint64_t pattern = f->pattern;
     host_cs_leave(&f->cs);
-    lv2_store_be64(lo32(ctx->gpr[4]), pattern);
+    vm_plain_result64(lo32(ctx->gpr[4]), pattern);
     return 0;
 }
 
@@ -262,7 +262,7 @@ int64_t sys_event_flag_trywait(ppu_context* ctx)
     if (met)
         apply_clear(f, bits, mode);
     host_cs_leave(&f->cs);
-    lv2_store_be64(lo32(ctx->gpr[6]), before);
+    vm_plain_result64(lo32(ctx->gpr[6]), before);
     return met ? 0 : lv2_error(LV2_EBUSY);
 }
 
@@ -304,7 +304,7 @@ int64_t sys_event_flag_wait(ppu_context* ctx)
         if (ps3_env_is_set("PS3_EVF_OK_IF_MISSING")) {
             if (first(s_evf.ok_if_missing, kOkIfMissingLogs))
                 std::fprintf(stderr, "[evt] PS3_EVF_OK_IF_MISSING: flag=%u -> return CELL_OK (break spin)\n", id);
-            lv2_store_be64(out, bits);
+            vm_plain_result64(out, bits);
             return 0;
         }
         if (first(s_evf.not_active, kNotActiveLogs))
@@ -365,7 +365,7 @@ int64_t sys_event_flag_wait(ppu_context* ctx)
     if (!timed_out)
         apply_clear(f, bits, mode);
     host_cs_leave(&f->cs);
-    lv2_store_be64(out, before);
+    vm_plain_result64(out, before);
     return timed_out ? lv2_error(LV2_ETIMEDOUT) : 0;
 }
 

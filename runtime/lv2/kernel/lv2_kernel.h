@@ -2,7 +2,7 @@
 // The kernel's shared vocabulary: result codes, the object-ID rule every object
 // table follows, and the event record that event queues carry.
 
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/vm/vm.h"
 
 #include <cstdint>
@@ -79,7 +79,7 @@ int32_t lv2_slot_of_id(uint32_t id, uint32_t size, InUse&& in_use)
 // store, as kernel results are).
 inline void lv2_store_id(uint32_t out, uint32_t id)
 {
-    lv2_store_be32(out, id);
+    vm_plain_result32(out, id);
 }
 
 // ---------------------------------------------------------------------------

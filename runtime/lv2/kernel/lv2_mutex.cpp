@@ -1,7 +1,7 @@
 #include "runtime/lv2/kernel/lv2_mutex.h"
 
 #include "runtime/host/host_clock.h"
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 
@@ -88,9 +88,9 @@ int64_t sys_mutex_create(ppu_context* ctx)
     uint32_t protocol = 0, recursive = 0;
     std::memset(m->name, 0, sizeof m->name);
     if (attr != 0) {
-        protocol = lv2_load_be32(attr);
-        recursive = lv2_load_be32(attr + 4) == LV2_MUTEX_ATTR_RECURSIVE ? 1 : 0;
-        lv2_load_bytes(m->name, attr + 32, sizeof m->name);
+        protocol = vm_checked_load32(attr);
+        recursive = vm_checked_load32(attr + 4) == LV2_MUTEX_ATTR_RECURSIVE ? 1 : 0;
+        vm_checked_load_bytes(m->name, attr + 32, sizeof m->name);
     }
     m->protocol.store(protocol, std::memory_order_relaxed);
     m->recursive.store(recursive, std::memory_order_relaxed);

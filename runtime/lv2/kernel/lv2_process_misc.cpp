@@ -1,7 +1,7 @@
 #include "runtime/lv2/kernel/lv2_process_misc.h"
 
 #include "runtime/host/host_clock.h"
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/sysprx/sys_libc.h"
 #include "runtime/lv2/kernel/sys_memory.h"
@@ -83,7 +83,7 @@ int64_t sys_process_get_sdk_version_handler(ppu_context* ctx)
     if (out == 0)
         return lv2_error(LV2_EFAULT);
     const uint32_t version = lo32(ps3_env_uint("PS3_SDK_VERSION", 0, g_ps3_sdk_version));
-    if (!lv2_store_be32(out, version))
+    if (!vm_plain_result32(out, version))
         return lv2_error(LV2_EFAULT);
     return 0;
 }
@@ -116,7 +116,7 @@ int64_t sys_process_is_spu_lock_line_reservation_address(ppu_context* ctx)
 int64_t sys_tty_read(ppu_context* ctx)
 {
     if (const uint32_t out = lo32(ctx->gpr[6]))
-        if (!lv2_store_be32(out, 0))
+        if (!vm_plain_result32(out, 0))
             return lv2_error(LV2_EINVAL);
     return 0;
 }
@@ -145,7 +145,7 @@ int64_t sys_usbd_receive_event_handler(ppu_context* ctx)
         if (const uint32_t out = lo32(ctx->gpr[r]); out && !vm_span(out, 8))
             return lv2_error(LV2_EINVAL);
     for (int r = 4; r <= 6; ++r)
-        lv2_store_be64(lo32(ctx->gpr[r]), 0);
+        vm_plain_result64(lo32(ctx->gpr[r]), 0);
     // No device ever reports: the wait stands in for the receive's timeout, so
     // that a polling title does not spin.
     host_sleep_ms(k_usbd_wait_ms);

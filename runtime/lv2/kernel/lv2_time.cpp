@@ -7,7 +7,7 @@
 #include "runtime/host/host_timer_slack.h"
 #include "runtime/host/host_timezone.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_time_internal.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
@@ -131,8 +131,8 @@ int64_t sys_time_get_timezone(ppu_context* ctx)
     host_timezone tz;
     if (!host_timezone_query(&tz))
         return lv2_error(LV2_EAGAIN);
-    lv2_store_be32(zone_out, static_cast<uint32_t>(tz.standard_minutes));
-    lv2_store_be32(summer_out, static_cast<uint32_t>(tz.summer_minutes));
+    vm_plain_result32(zone_out, static_cast<uint32_t>(tz.standard_minutes));
+    vm_plain_result32(summer_out, static_cast<uint32_t>(tz.summer_minutes));
     return 0;
 }
 
@@ -142,9 +142,9 @@ int64_t sys_time_get_current_time(ppu_context* ctx)
     const uint32_t nsec_out = static_cast<uint32_t>(ctx->gpr[4]);
     const uint64_t ns = lv2_time_calendar_ns();
     if (sec_out)
-        lv2_store_be64(sec_out, ns / 1000000000ull);
+        vm_plain_result64(sec_out, ns / 1000000000ull);
     if (nsec_out)
-        lv2_store_be64(nsec_out, ns % 1000000000ull);
+        vm_plain_result64(nsec_out, ns % 1000000000ull);
     return 0;
 }
 

@@ -4,7 +4,7 @@
 
 #include "runtime/gcm/gcm_pending.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex_internal.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_thread.h"
@@ -232,7 +232,7 @@ void trace_release(const ppu_context* ctx, lwm_entry* e, uint32_t m)
         uint32_t printed = 0;
         uint32_t last = 0;
         for (uint32_t off = 0; off < LWM_BT_BYTES && printed < LWM_BT_WORDS; off += 4) {
-            const uint32_t v = lv2_load_be32(sp + off);
+            const uint32_t v = vm_checked_load32(sp + off);
             if (v < LWM_BT_LO || v > LWM_BT_HI || (printed && v == last))
                 continue;
             len += std::snprintf(line + len, sizeof line - static_cast<size_t>(len), " %08X", v);

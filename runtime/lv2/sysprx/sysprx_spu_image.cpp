@@ -1,7 +1,7 @@
 // The SPU image import: the platform image record gets a segment table built
 // from the source ELF's loadable segments (copy entries, plus a fill entry for
 // each segment's zeroed tail), and the source is recorded for the SPU side.
-#include "runtime/lv2/kernel/lv2_guest_words.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/sysprx/sysprx_internal.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/host/host_env.h"
@@ -74,17 +74,17 @@ void diag_scan(uint32_t r6)
         if (at < 0)
             continue;
         const uint32_t ea = static_cast<uint32_t>(at);
-        const uint32_t w = lv2_load_be32(ea);
+        const uint32_t w = vm_checked_load32(ea);
         if (w == kDiagMarker)
             std::fprintf(stderr, "        descriptor marker 0x0052E1E8 at r6%+d (0x%08X)\n", off, ea);
-        if (w == kDiagQuad0 && lv2_load_be32(ea + 4) == kDiagQuad1) {
+        if (w == kDiagQuad0 && vm_checked_load32(ea + 4) == kDiagQuad1) {
             const uint32_t d = ea - kDiagQuadToDescriptor;
             const uint32_t q = d + kDiagDescriptorWords;
             std::fprintf(stderr,
                          "        image quad {248,2CB0,80,2CB0} at r6%+d (0x%08X) => descriptor+0x150, "
                          "descriptor=0x%08X, its +0x140=%08X %08X %08X %08X\n",
-                         off, ea, d, lv2_load_be32(q), lv2_load_be32(q + 4), lv2_load_be32(q + 8),
-                         lv2_load_be32(q + 12));
+                         off, ea, d, vm_checked_load32(q), vm_checked_load32(q + 4), vm_checked_load32(q + 8),
+                         vm_checked_load32(q + 12));
         }
     }
 }

@@ -1,0 +1,139 @@
+#pragma once
+// The guest words a library touches, in families named for what they guarantee.
+// Guest memory is written by three kinds of store, each with its own guarantee:
+//   - ::vm_write32 and its siblings (vm.h): the slow-path accessors of translated
+//     code, with bounds, null-area and watch diagnostics and raw SPU registers;
+//   - vm_rt::vm_write32 and its siblings (vm.h): the runtime store sequence of the
+//     firmware libraries (write watch, lock line, reservation breaks), unchecked;
+//   - the checked families below, which never touch host memory past the guest
+//     space: an address near the end of the space reads 0 or is not written.
+// Nothing here reports, watches or counts: these are the quiet words of handlers,
+// reports and the kernel's own records.
+
+#include "runtime/vm/vm.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// Words of a span the caller has already checked (vm_span), big-endian, at any
+// alignment.
+inline uint16_t vm_be16_at(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return __builtin_bswap16(v);
+}
+
+inline uint32_t vm_be32_at(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+inline uint64_t vm_be64_at(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+inline void vm_put_be32(uint8_t* p, uint32_t v)
+{
+    const uint32_t be = __builtin_bswap32(v);
+    std::memcpy(p, &be, 4);
+}
+
+inline void vm_put_be64(uint8_t* p, uint64_t v)
+{
+    const uint64_t be = __builtin_bswap64(v);
+    std::memcpy(p, &be, 8);
+}
+
+// Checked loads: the big-endian word at `ea`, 0 when it lies outside the space.
+inline uint32_t vm_checked_load32(uint32_t ea)
+{
+    const uint8_t* p = vm_span(ea, 4);
+    return p ? vm_be32_at(p) : 0;
+}
+
+inline uint64_t vm_checked_load64(uint32_t ea)
+{
+    const uint8_t* p = vm_span(ea, 8);
+    return p ? vm_be64_at(p) : 0;
+}
+
+// Copies `n` guest bytes at `ea` to `dst`; zeros when the range is outside the space.
+inline void vm_checked_load_bytes(void* dst, uint32_t ea, uint32_t n)
+{
+    if (const uint8_t* p = vm_span(ea, n))
+        std::memcpy(dst, p, n);
+    else
+        std::memset(dst, 0, n);
+}
+
+// A checked load of a word that another thread may be storing right now with
+// the plain stores guest code uses, where a stale value is harmless: the thread
+// sanitizer is told to leave this read alone.
+__attribute__((no_sanitize_thread)) inline uint32_t vm_racy_load32(uint32_t ea)
+{
+    const uint8_t* p = vm_span(ea, 4);
+    return p ? vm_be32_at(p) : 0;
+}
+
+// Plain result stores (kernel results are not runtime stores: no write watch, no
+// reservation break): nothing is stored at address 0, the caller's "no result
+// wanted". False when the word would leave the guest space (and nothing is
+// stored then).
+inline bool vm_plain_result32(uint32_t ea, uint32_t v)
+{
+    if (ea == 0)
+        return true;
+    uint8_t* p = vm_span(ea, 4);
+    if (!p)
+        return false;
+    vm_put_be32(p, v);
+    return true;
+}
+
+inline bool vm_plain_result64(uint32_t ea, uint64_t v)
+{
+    if (ea == 0)
+        return true;
+    uint8_t* p = vm_span(ea, 8);
+    if (!p)
+        return false;
+    vm_put_be64(p, v);
+    return true;
+}
+
+// Checked stores through the runtime store sequence, at any address, 0 included:
+// false when the word would leave the guest space (and nothing is stored then).
+inline bool vm_rt_checked32(uint32_t ea, uint32_t v)
+{
+    if (!vm_span(ea, 4))
+        return false;
+    vm_rt::vm_write32(ea, v);
+    return true;
+}
+
+// Checked string copy: copies the NUL-terminated guest string at `ea` into out
+// (`size` bytes with its NUL), reading nothing at or beyond `limit` (the end of
+// readable guest memory, at most 4 GiB). Answers the string's length, or -1 when
+// no NUL lies within size - 1 characters and the readable range; out then holds
+// what was read, cut and terminated.
+inline int64_t vm_checked_copy_string(uint32_t ea, char* out, size_t size, uint64_t limit = VM_GUEST_SPACE)
+{
+    out[0] = '\0';
+    const uint64_t avail = ea < limit ? std::min<uint64_t>(size - 1, limit - ea) : 0;
+    const uint8_t* p = avail ? vm_span(ea, avail) : nullptr;
+    if (!p)
+        return -1;
+    const void* nul = std::memchr(p, 0, avail);
+    const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : static_cast<size_t>(avail);
+    std::memcpy(out, p, n);
+    out[n] = '\0';
+    return nul ? static_cast<int64_t>(n) : -1;
+}
