@@ -15,6 +15,7 @@
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/ppu/ps3_milestone.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 static_assert(ps3_nid("sys_process_exit") == 0xE6F2C1E7u);
 
@@ -146,11 +147,6 @@ int64_t sw_args_nid()
 bool first_n(std::atomic<uint32_t>& counter, uint32_t n)
 {
     return counter.load(std::memory_order_relaxed) < n && counter.fetch_add(1, std::memory_order_relaxed) < n;
-}
-
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
 }
 
 uint32_t plain_count()

@@ -12,6 +12,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_milestone.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ module_counters s_mod;
 bool first_n(std::atomic<uint32_t>& counter, uint32_t n)
 {
     return counter.load(std::memory_order_relaxed) < n && counter.fetch_add(1, std::memory_order_relaxed) < n;
-}
-
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
 }
 
 // Whether ZARN_FORCE_HLE names the NID as 8 hexadecimal digits (either case).

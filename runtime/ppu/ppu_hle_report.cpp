@@ -12,6 +12,7 @@
 #include "runtime/host/host_critical_section.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 namespace {
 
@@ -39,11 +40,6 @@ struct top_state {
 };
 
 top_state s_top;
-
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 // A stack word that looks like a return address into the title's code or into
 // the 0x300xxxxx area.

@@ -12,6 +12,7 @@
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/ppu/ps3_stdio.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "src/patches/zfl_pending.h"
 
 #include <cstdio>
@@ -95,11 +96,6 @@ struct icall_state {
 
 icall_switches s_sw;
 icall_state s_ic;
-
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 // True for the first `limit` callers.
 bool first_n(std::atomic<uint32_t>& counter, uint32_t limit)

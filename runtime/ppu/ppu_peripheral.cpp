@@ -11,6 +11,7 @@
 #include "runtime/ppu/ppu_hle_table.h"
 #include "runtime/vm/vm.h"
 #include "runtime/sysutil/sysutil_pending.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <cstdint>
 #include <iterator>
@@ -20,11 +21,6 @@ namespace {
 constexpr uint32_t CELL_RTC_ERROR_INVALID_POINTER = 0x80010602;
 constexpr uint32_t CELL_FONT_ERROR_INVALID_PARAMETER = 0x80540002;
 constexpr int64_t kMicrosecondsPerWeek = 604800000000;
-
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 float f32(double v)
 {

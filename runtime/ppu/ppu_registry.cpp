@@ -4,6 +4,7 @@
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,11 +46,6 @@ registry_state& reg()
 {
     static registry_state* s = new registry_state;
     return *s;
-}
-
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
 }
 
 // Caller holds insert_lock. The address goes in before the function, which is

@@ -12,6 +12,7 @@
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/ppu/ps3_milestone.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
 #include <atomic>
@@ -135,11 +136,6 @@ struct sc_state {
 };
 
 sc_state s_sc;
-
-inline uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 inline bool first_n(std::atomic<uint32_t>& c, uint32_t n)
 {

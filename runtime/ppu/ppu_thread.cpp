@@ -23,6 +23,7 @@
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/vm/vm.h"
 #include "runtime/spu/spu_pending.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
@@ -71,11 +72,6 @@ thread_local int32_t s_exit_armed = 0;
 unsigned long long ull(uint64_t v)
 {
     return static_cast<unsigned long long>(v);
-}
-
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
 }
 
 uint64_t tid_of(const ppu_thread_record* r)

@@ -6,6 +6,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
@@ -30,11 +31,6 @@ thread_info_state s_info;
 unsigned long long ull(uint64_t v)
 {
     return static_cast<unsigned long long>(v);
-}
-
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
 }
 
 // Statistics of an R3000 interpreter running inside guest code, which yields

@@ -17,6 +17,13 @@
 #include <cstdint>
 #include <cstring>
 
+// Address masking: a guest address or 32-bit argument held in a 64-bit register
+// is its low 32 bits.
+inline uint32_t lo32(uint64_t v)
+{
+    return static_cast<uint32_t>(v);
+}
+
 // Words of a span the caller has already checked (vm_span), big-endian, at any
 // alignment.
 inline uint16_t vm_be16_at(const uint8_t* p)

@@ -25,11 +25,6 @@
 
 namespace {
 
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
-
 void answer(ppu_context* ctx, uint32_t code)
 {
     ctx->gpr[3] = code;

@@ -7,6 +7,7 @@
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <sys/stat.h>
 
@@ -19,11 +20,6 @@ namespace {
 
 constexpr uint32_t kDirentSize = 258;
 constexpr uint32_t kEntrySize = 312;
-
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 void answer(ppu_context* ctx, uint32_t code)
 {

@@ -56,11 +56,6 @@ plain_state& plain()
     return *s;
 }
 
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
-
 // The guest string at ea, "<null>" for a null address.
 void guest_text(uint32_t ea, char* out, size_t size)
 {

@@ -18,11 +18,6 @@ namespace {
 constexpr uint32_t kCannotWrite = 0x80010005;   // the target cannot be created or written
 constexpr size_t kPath = 1024;
 
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
-
 // The host path at ea: false for a null address, no guest memory, or a path
 // without its NUL within 1023 characters.
 bool host_string(uint32_t ea, char* out)

@@ -218,7 +218,7 @@ void title_open_report(const char* guest, uint64_t lr)
     const size_t len = std::strlen(guest);
     const int ends_slash = len > 0 && (guest[len - 1] == '/' || guest[len - 1] == '\\');
     std::fprintf(stderr, "[TITLEOPEN] path='%s' (len=%zu, ends_slash=%d) guest_lr=0x%08X\n", guest, len, ends_slash,
-                 sys_fs_lo32(lr));
+                 lo32(lr));
     uintptr_t frames[30];
     const uint32_t n = host_backtrace_capture(frames, 30, 0);
     const uintptr_t base = host_program_base();
@@ -304,9 +304,9 @@ bool sys_fs_store_stat(uint32_t ea, const struct stat& st)
 
 int64_t sys_fs_open(ppu_context* ctx)
 {
-    const uint32_t path_ea = sys_fs_lo32(ctx->gpr[3]);
-    const uint32_t flags = sys_fs_lo32(ctx->gpr[4]);
-    const uint32_t fd_out = sys_fs_lo32(ctx->gpr[5]);
+    const uint32_t path_ea = lo32(ctx->gpr[3]);
+    const uint32_t flags = lo32(ctx->gpr[4]);
+    const uint32_t fd_out = lo32(ctx->gpr[5]);
     char guest[SYS_FS_PATH_SIZE];
     if (path_ea == 0 || fd_out == 0 || !vm_span(fd_out, 4) || !sys_fs_guest_string(path_ea, guest))
         return lv2_error(LV2_EINVAL);
@@ -374,10 +374,10 @@ int64_t sys_fs_open(ppu_context* ctx)
 
 int64_t sys_fs_read(ppu_context* ctx)
 {
-    const uint32_t fd = sys_fs_lo32(ctx->gpr[3]);
-    const uint32_t buf = sys_fs_lo32(ctx->gpr[4]);
+    const uint32_t fd = lo32(ctx->gpr[3]);
+    const uint32_t buf = lo32(ctx->gpr[4]);
     const uint64_t want = ctx->gpr[5];
-    const uint32_t out = sys_fs_lo32(ctx->gpr[6]);
+    const uint32_t out = lo32(ctx->gpr[6]);
     fs_file_hold file(fd);
     if (!file)
         return lv2_error(LV2_EBADF);
@@ -408,17 +408,17 @@ int64_t sys_fs_read(ppu_context* ctx)
             std::memcpy(head, p, std::min<size_t>(got, 4));
         std::fprintf(stderr, "[FSDBG] read fd=%d '%s' pos=%ld want=%llu got=%zu head=%02X%02X%02X%02X lr=0x%08X\n",
                      static_cast<int>(fd), file.path(), pos, static_cast<unsigned long long>(want), got, head[0],
-                     head[1], head[2], head[3], sys_fs_lo32(ctx->lr));
+                     head[1], head[2], head[3], lo32(ctx->lr));
     }
     return 0;
 }
 
 int64_t sys_fs_write(ppu_context* ctx)
 {
-    const uint32_t fd = sys_fs_lo32(ctx->gpr[3]);
-    const uint32_t buf = sys_fs_lo32(ctx->gpr[4]);
+    const uint32_t fd = lo32(ctx->gpr[3]);
+    const uint32_t buf = lo32(ctx->gpr[4]);
     const uint64_t want = ctx->gpr[5];
-    const uint32_t out = sys_fs_lo32(ctx->gpr[6]);
+    const uint32_t out = lo32(ctx->gpr[6]);
     fs_file_hold file(fd);
     if (!file) {
         // The standard descriptors are the console's: accepted whole, nothing written.
@@ -441,7 +441,7 @@ int64_t sys_fs_write(ppu_context* ctx)
 
 int64_t sys_fs_close(ppu_context* ctx)
 {
-    const uint32_t fd = sys_fs_lo32(ctx->gpr[3]);
+    const uint32_t fd = lo32(ctx->gpr[3]);
     if (fd < SYS_FS_FIRST_FD || fd - SYS_FS_FIRST_FD >= SYS_FS_FILE_SLOTS)
         return lv2_error(LV2_EBADF);
     fs_file_slot& s = s_fs.files[fd - SYS_FS_FIRST_FD];
@@ -458,10 +458,10 @@ int64_t sys_fs_close(ppu_context* ctx)
 
 int64_t sys_fs_lseek(ppu_context* ctx)
 {
-    const uint32_t fd = sys_fs_lo32(ctx->gpr[3]);
+    const uint32_t fd = lo32(ctx->gpr[3]);
     const int64_t offset = static_cast<int64_t>(ctx->gpr[4]);
-    const uint32_t whence = sys_fs_lo32(ctx->gpr[5]);
-    const uint32_t out = sys_fs_lo32(ctx->gpr[6]);
+    const uint32_t whence = lo32(ctx->gpr[5]);
+    const uint32_t out = lo32(ctx->gpr[6]);
     fs_file_hold file(fd);
     if (!file)
         return lv2_error(LV2_EBADF);
@@ -481,8 +481,8 @@ int64_t sys_fs_lseek(ppu_context* ctx)
 
 int64_t sys_fs_fstat(ppu_context* ctx)
 {
-    const uint32_t fd = sys_fs_lo32(ctx->gpr[3]);
-    const uint32_t rec = sys_fs_lo32(ctx->gpr[4]);
+    const uint32_t fd = lo32(ctx->gpr[3]);
+    const uint32_t rec = lo32(ctx->gpr[4]);
     fs_file_hold file(fd);
     if (!file)
         return lv2_error(LV2_EBADF);
@@ -496,7 +496,7 @@ int64_t sys_fs_fstat(ppu_context* ctx)
 
 int64_t sys_fs_fsync(ppu_context* ctx)
 {
-    fs_file_hold file(sys_fs_lo32(ctx->gpr[3]));
+    fs_file_hold file(lo32(ctx->gpr[3]));
     if (!file)
         return lv2_error(LV2_EBADF);
     if (std::fflush(file.stream()) != 0)
@@ -509,7 +509,7 @@ int64_t sys_fs_fsync(ppu_context* ctx)
 int64_t sys_fs_ftruncate(ppu_context* ctx)
 {
     const int64_t size = static_cast<int64_t>(ctx->gpr[4]);
-    fs_file_hold file(sys_fs_lo32(ctx->gpr[3]));
+    fs_file_hold file(lo32(ctx->gpr[3]));
     if (!file)
         return lv2_error(LV2_EBADF);
     if (size < 0)

@@ -36,8 +36,8 @@ fs_dir_slot* dir_of_fd_locked(uint32_t fd)
 
 int64_t sys_fs_opendir(ppu_context* ctx)
 {
-    const uint32_t path_ea = sys_fs_lo32(ctx->gpr[3]);
-    const uint32_t fd_out = sys_fs_lo32(ctx->gpr[4]);
+    const uint32_t path_ea = lo32(ctx->gpr[3]);
+    const uint32_t fd_out = lo32(ctx->gpr[4]);
     if (path_ea == 0 || fd_out == 0 || !vm_span(fd_out, 4))
         return lv2_error(LV2_EINVAL);
     char host[SYS_FS_PATH_SIZE];
@@ -67,9 +67,9 @@ int64_t sys_fs_opendir(ppu_context* ctx)
 
 int64_t sys_fs_readdir(ppu_context* ctx)
 {
-    const uint32_t fd = sys_fs_lo32(ctx->gpr[3]);
-    const uint32_t entry_ea = sys_fs_lo32(ctx->gpr[4]);
-    const uint32_t bytes_out = sys_fs_lo32(ctx->gpr[5]);
+    const uint32_t fd = lo32(ctx->gpr[3]);
+    const uint32_t entry_ea = lo32(ctx->gpr[4]);
+    const uint32_t bytes_out = lo32(ctx->gpr[5]);
     host_dir_entry e;
     host_rwlock_lock_exclusive(&s_fs_slot_lock);
     fs_dir_slot* d = dir_of_fd_locked(fd);
@@ -97,7 +97,7 @@ int64_t sys_fs_readdir(ppu_context* ctx)
 
 int64_t sys_fs_closedir(ppu_context* ctx)
 {
-    const uint32_t fd = sys_fs_lo32(ctx->gpr[3]);
+    const uint32_t fd = lo32(ctx->gpr[3]);
     host_rwlock_lock_exclusive(&s_fs_slot_lock);
     fs_dir_slot* d = dir_of_fd_locked(fd);
     host_dir* listing = nullptr;

@@ -16,11 +16,6 @@ extern host_rwlock s_fs_slot_lock;
 
 inline constexpr size_t SYS_FS_PATH_SIZE = 1024;
 
-inline uint32_t sys_fs_lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
-
 // Copies the NUL-terminated guest string at `ea` into out (SYS_FS_PATH_SIZE
 // bytes); false when it is not terminated within that size or leaves the
 // guest space.

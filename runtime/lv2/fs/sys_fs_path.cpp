@@ -5,6 +5,7 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/sys_fs.h"
 #include "runtime/lv2/fs/sys_fs_internal.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +16,8 @@
 
 int64_t sys_fs_stat(ppu_context* ctx)
 {
-    const uint32_t path_ea = sys_fs_lo32(ctx->gpr[3]);
-    const uint32_t rec = sys_fs_lo32(ctx->gpr[4]);
+    const uint32_t path_ea = lo32(ctx->gpr[3]);
+    const uint32_t rec = lo32(ctx->gpr[4]);
     if (path_ea == 0 || rec == 0)
         return lv2_error(LV2_EINVAL);
     char host[SYS_FS_PATH_SIZE];
@@ -33,7 +34,7 @@ int64_t sys_fs_stat(ppu_context* ctx)
 int64_t sys_fs_mkdir(ppu_context* ctx)
 {
     char host[SYS_FS_PATH_SIZE];
-    if (const uint32_t rc = sys_fs_host_path(sys_fs_lo32(ctx->gpr[3]), host))
+    if (const uint32_t rc = sys_fs_host_path(lo32(ctx->gpr[3]), host))
         return lv2_error(rc);
     if (::mkdir(host, 0777) == 0)
         return 0;
@@ -44,8 +45,8 @@ int64_t sys_fs_mkdir(ppu_context* ctx)
 
 int64_t sys_fs_rename(ppu_context* ctx)
 {
-    const uint32_t old_ea = sys_fs_lo32(ctx->gpr[3]);
-    const uint32_t new_ea = sys_fs_lo32(ctx->gpr[4]);
+    const uint32_t old_ea = lo32(ctx->gpr[3]);
+    const uint32_t new_ea = lo32(ctx->gpr[4]);
     if (old_ea == 0 || new_ea == 0)
         return lv2_error(LV2_EINVAL);
     char from[SYS_FS_PATH_SIZE];
@@ -62,7 +63,7 @@ int64_t sys_fs_rename(ppu_context* ctx)
 int64_t sys_fs_rmdir(ppu_context* ctx)
 {
     char host[SYS_FS_PATH_SIZE];
-    if (const uint32_t rc = sys_fs_host_path(sys_fs_lo32(ctx->gpr[3]), host))
+    if (const uint32_t rc = sys_fs_host_path(lo32(ctx->gpr[3]), host))
         return lv2_error(rc);
     if (::rmdir(host) == 0)
         return 0;
@@ -79,7 +80,7 @@ int64_t sys_fs_rmdir(ppu_context* ctx)
 int64_t sys_fs_unlink(ppu_context* ctx)
 {
     char host[SYS_FS_PATH_SIZE];
-    if (const uint32_t rc = sys_fs_host_path(sys_fs_lo32(ctx->gpr[3]), host))
+    if (const uint32_t rc = sys_fs_host_path(lo32(ctx->gpr[3]), host))
         return lv2_error(rc);
     if (::unlink(host) == 0)
         return 0;
@@ -96,7 +97,7 @@ int64_t sys_fs_truncate(ppu_context* ctx)
 {
     const int64_t size = static_cast<int64_t>(ctx->gpr[4]);
     char host[SYS_FS_PATH_SIZE];
-    if (const uint32_t rc = sys_fs_host_path(sys_fs_lo32(ctx->gpr[3]), host))
+    if (const uint32_t rc = sys_fs_host_path(lo32(ctx->gpr[3]), host))
         return lv2_error(rc);
     if (size < 0)
         return lv2_error(LV2_EINVAL);

@@ -21,11 +21,6 @@ host_rwlock s_table_lock;
 // The longest single host wait of a timed condition wait, in milliseconds.
 constexpr uint64_t kMaxWaitMs = 0xFFFFFFFEull;
 
-inline uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
-
 bool in_use(uint32_t slot)
 {
     return g_sys_conds[slot].in_use != 0;

@@ -44,11 +44,6 @@ struct flag_counters {
 };
 flag_counters s_evf;
 
-inline uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
-
 // True for the first `limit` calls that reach `counter`.
 bool first(std::atomic<uint32_t>& counter, uint32_t limit)
 {

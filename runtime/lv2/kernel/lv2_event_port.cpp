@@ -6,15 +6,11 @@
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/spu/spu_pending.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
 
 namespace {
-
-inline uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 struct port_diag_state {
     std::atomic<uint32_t> send_stack_done{0};   // bit port % 8

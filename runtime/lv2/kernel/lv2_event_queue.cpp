@@ -6,6 +6,7 @@
 #include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
 #include "runtime/host/host_env.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -19,11 +20,6 @@ sys_event_last_record s_last_evt[SYS_EVENT_QUEUE_MAX];
 host_critical_section s_evt_table_lock;
 
 namespace {
-
-inline uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 // Push diagnostics (EVT_PUSHLOG, PS3_EVQSTAT).
 struct push_diag_state {

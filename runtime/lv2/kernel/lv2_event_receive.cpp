@@ -9,16 +9,12 @@
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/spu/spu_pending.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-inline uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 // The SPU task runtime's image in guest memory (ZARN_SPUTASK).
 constexpr uint32_t kSpuTaskImage = 0x4F5F80;

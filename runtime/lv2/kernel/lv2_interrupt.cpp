@@ -2,6 +2,7 @@
 
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
@@ -27,11 +28,6 @@ struct interrupt_state {
     interrupt_thread threads[LV2_INTERRUPT_THREADS];
 };
 interrupt_state s_irq;
-
-inline uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 uint64_t fail(uint32_t code)
 {

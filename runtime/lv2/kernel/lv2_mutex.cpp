@@ -26,11 +26,6 @@ struct mutex_state {
 };
 mutex_state s_mtx;
 
-inline uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
-
 // Counts the caller in as a waiter; false (and counted out again) when the
 // mutex was destroyed after the caller looked it up.
 bool enter_waiters(lv2_mutex* m)

@@ -16,11 +16,6 @@ uint32_t g_ps3_sdk_version = LV2_SDK_VERSION_BUILTIN;
 
 namespace {
 
-inline uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
-
 constexpr uint64_t k_usbd_wait_ms = 20;
 constexpr uint32_t k_psid_hex_chars = 32;
 constexpr uint32_t k_fnv_offset_basis = 0x811C9DC5u;

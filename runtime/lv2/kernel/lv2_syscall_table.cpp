@@ -7,6 +7,7 @@
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/host/host_env.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
@@ -14,11 +15,6 @@
 lv2_syscall_fn g_lv2_syscalls[LV2_SYSCALL_COUNT];
 
 namespace {
-
-inline uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 // The process, tty and miscellaneous calls (process exit, 3 and 22, is stored
 // beside them).

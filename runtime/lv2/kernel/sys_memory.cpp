@@ -6,6 +6,7 @@
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
@@ -25,11 +26,6 @@ struct memory_state {
 };
 
 memory_state s_mem{0, {nullptr}};
-
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 struct exclusive {
     exclusive() { host_rwlock_lock_exclusive(&s_bump_lock); }

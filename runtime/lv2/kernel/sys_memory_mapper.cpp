@@ -6,6 +6,7 @@
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
@@ -46,11 +47,6 @@ struct mapper_state {
 };
 
 mapper_state s_map{};
-
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 bool power_of_two(uint64_t v)
 {

@@ -5,6 +5,7 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,11 +24,6 @@ struct vm_state {
 };
 
 vm_state s_vm_areas{{}, SYS_VM_BASE};
-
-uint32_t lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
 
 struct vm_hold {
     vm_hold() { host_rwlock_lock_exclusive(&s_vm_areas.lock); }

@@ -2,6 +2,7 @@
 
 #include "runtime/host/host_random.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,11 +19,6 @@ uint64_t r3_of(int32_t v)
 uint64_t r3_code(uint32_t code)
 {
     return static_cast<uint64_t>(lv2_error(code));
-}
-
-uint32_t guest_addr(uint64_t r)
-{
-    return static_cast<uint32_t>(r);
 }
 
 // Bytes from ea to the end of the guest space.
@@ -57,7 +53,7 @@ bool sys_libc_guest_strlen(uint32_t ea, uint64_t* len)
 
 uint64_t _sys_strlen(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    const uint32_t s = guest_addr(r3);
+    const uint32_t s = lo32(r3);
     if (s == 0)
         return 0;
     uint64_t len;
@@ -68,7 +64,7 @@ uint64_t _sys_strlen(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64
 
 uint64_t _sys_strcpy(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    const uint32_t dst = guest_addr(r3), src = guest_addr(r4);
+    const uint32_t dst = lo32(r3), src = lo32(r4);
     if (dst == 0 || src == 0)
         return r3;
     uint64_t len;
@@ -83,7 +79,7 @@ uint64_t _sys_strcpy(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uin
 
 uint64_t _sys_strncpy(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    const uint32_t dst = guest_addr(r3), src = guest_addr(r4), n = static_cast<uint32_t>(r5);
+    const uint32_t dst = lo32(r3), src = lo32(r4), n = static_cast<uint32_t>(r5);
     if (dst == 0 || src == 0)
         return r3_code(SYS_LIBC_ENULL);
     uint64_t len;
@@ -97,7 +93,7 @@ uint64_t _sys_strncpy(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t,
 
 uint64_t _sys_strcat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    const uint32_t dst = guest_addr(r3), src = guest_addr(r4);
+    const uint32_t dst = lo32(r3), src = lo32(r4);
     if (dst == 0 || src == 0)
         return r3_code(SYS_LIBC_ENULL);
     uint64_t dlen, slen;
@@ -112,7 +108,7 @@ uint64_t _sys_strcat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uin
 
 uint64_t _sys_strncat(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    const uint32_t dst = guest_addr(r3), src = guest_addr(r4), n = static_cast<uint32_t>(r5);
+    const uint32_t dst = lo32(r3), src = lo32(r4), n = static_cast<uint32_t>(r5);
     if (dst == 0 || src == 0)
         return r3;
     uint64_t dlen, slen;
@@ -147,7 +143,7 @@ uint64_t bounded_strcmp(uint32_t a, uint32_t b, uint64_t limit)
 
 uint64_t _sys_strcmp(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    const uint32_t a = guest_addr(r3), b = guest_addr(r4);
+    const uint32_t a = lo32(r3), b = lo32(r4);
     if (a == 0 || b == 0)
         return r3_of(-1);
     return bounded_strcmp(a, b, VM_GUEST_SPACE);
@@ -155,7 +151,7 @@ uint64_t _sys_strcmp(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uin
 
 uint64_t _sys_strncmp(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    const uint32_t a = guest_addr(r3), b = guest_addr(r4);
+    const uint32_t a = lo32(r3), b = lo32(r4);
     if (a == 0 || b == 0)
         return r3_of(-1);
     return bounded_strcmp(a, b, static_cast<uint32_t>(r5));
@@ -163,7 +159,7 @@ uint64_t _sys_strncmp(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t,
 
 uint64_t _sys_memset(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    const uint32_t dst = guest_addr(r3);
+    const uint32_t dst = lo32(r3);
     if (dst == 0)
         return r3;
     uint8_t* d = vm_span(dst, static_cast<uint32_t>(r5));
@@ -175,7 +171,7 @@ uint64_t _sys_memset(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, 
 
 uint64_t _sys_memcpy(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    const uint32_t dst = guest_addr(r3), src = guest_addr(r4), n = static_cast<uint32_t>(r5);
+    const uint32_t dst = lo32(r3), src = lo32(r4), n = static_cast<uint32_t>(r5);
     if (dst == 0 || src == 0)
         return r3;
     uint8_t* d = vm_span(dst, n);
@@ -188,7 +184,7 @@ uint64_t _sys_memcpy(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, 
 
 uint64_t _sys_memcmp(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    const uint32_t a = guest_addr(r3), b = guest_addr(r4), n = static_cast<uint32_t>(r5);
+    const uint32_t a = lo32(r3), b = lo32(r4), n = static_cast<uint32_t>(r5);
     if (a == 0 || b == 0)
         return 0;
     const uint8_t* pa = vm_span(a, n);
@@ -222,9 +218,9 @@ uint64_t sys_process_get_number_of_object(uint64_t, uint64_t r4, uint64_t, uint6
 {
     if (r4 == 0)
         return 0;
-    if (!vm_span(guest_addr(r4), 4))
+    if (!vm_span(lo32(r4), 4))
         return r3_code(LV2_EINVAL);
-    vm_rt::vm_write32(guest_addr(r4), 0);
+    vm_rt::vm_write32(lo32(r4), 0);
     return 0;
 }
 
@@ -238,7 +234,7 @@ uint64_t sys_process_get_paramsfo(uint64_t r3, uint64_t, uint64_t, uint64_t, uin
 {
     if (r3 == 0)
         return r3_code(SYS_LIBC_ENULL);
-    uint8_t* p = vm_span(guest_addr(r3), SYS_PARAMSFO_SIZE);
+    uint8_t* p = vm_span(lo32(r3), SYS_PARAMSFO_SIZE);
     if (!p)
         return r3_code(LV2_EINVAL);
     std::memset(p, 0, SYS_PARAMSFO_SIZE);
@@ -255,7 +251,7 @@ uint64_t sys_get_random_number(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uin
     if (r3 == 0 || r4 == 0)
         return r3_code(SYS_LIBC_ENULL);
     const uint32_t n = static_cast<uint32_t>(r4);
-    uint8_t* p = vm_span(guest_addr(r3), n);
+    uint8_t* p = vm_span(lo32(r3), n);
     if (!p)
         return r3_code(LV2_EINVAL);
     const sys_random_source_fn source = s_random_source ? s_random_source : host_random_bytes;
@@ -274,7 +270,7 @@ uint64_t sys_prx_exitspawn_with_level(uint64_t, uint64_t, uint64_t, uint64_t, ui
 uint64_t sys_prx_get_module_id_by_name(uint64_t r3, uint64_t, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t,
                                        uint64_t)
 {
-    const uint32_t name = guest_addr(r3), option = guest_addr(r5);
+    const uint32_t name = lo32(r3), option = lo32(r5);
     uint64_t len;
     if (name != 0 && !sys_libc_guest_strlen(name, &len))
         return r3_code(LV2_EINVAL);

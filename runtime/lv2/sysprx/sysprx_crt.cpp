@@ -7,6 +7,7 @@
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
@@ -52,9 +53,9 @@ void tls_refuse(ppu_context* ctx, uint32_t code, const char* why, uint32_t s, ui
 
 void sys_initialize_tls(ppu_context* ctx)
 {
-    const uint32_t s = sysprx_lo32(ctx->gpr[4]);
-    const uint32_t f = sysprx_lo32(ctx->gpr[5]);
-    const uint32_t m = sysprx_lo32(ctx->gpr[6]);
+    const uint32_t s = lo32(ctx->gpr[4]);
+    const uint32_t f = lo32(ctx->gpr[5]);
+    const uint32_t m = lo32(ctx->gpr[6]);
     const bool has_image = s != 0 && f != 0;
     // An image larger than its memory would spill into the next block.
     if (has_image && f > m)
@@ -110,7 +111,7 @@ bool sysprx_is_stack(uint32_t ea)
 
 void sys_process_is_stack(ppu_context* ctx)
 {
-    ctx->gpr[3] = sysprx_is_stack(sysprx_lo32(ctx->gpr[3])) ? 1 : 0;
+    ctx->gpr[3] = sysprx_is_stack(lo32(ctx->gpr[3])) ? 1 : 0;
 }
 
 void crt_ok(ppu_context* ctx)

@@ -4,6 +4,7 @@
 #include "runtime/lv2/sysprx/sysprx_internal.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
@@ -47,10 +48,10 @@ void gcm_guest_write32(uint32_t ea, uint32_t value)
 
 void hle_cellGcmInitBody(ppu_context* ctx)
 {
-    const uint32_t ctx_out = sysprx_lo32(ctx->gpr[3]);
-    const uint32_t cmd_size = sysprx_lo32(ctx->gpr[4]);
-    const uint32_t io_size = sysprx_lo32(ctx->gpr[5]);
-    const uint32_t io_addr = sysprx_lo32(ctx->gpr[6]);
+    const uint32_t ctx_out = lo32(ctx->gpr[3]);
+    const uint32_t cmd_size = lo32(ctx->gpr[4]);
+    const uint32_t io_size = lo32(ctx->gpr[5]);
+    const uint32_t io_addr = lo32(ctx->gpr[6]);
     std::fprintf(stderr, "[HLE] _cellGcmInitBody(ctx_out=0x%08X, cmdSize=0x%X, ioSize=0x%X, ioAddr=0x%X)\n", ctx_out,
                  cmd_size, io_size, io_addr);
     // Whatever the set-up answers, the title goes on as after a successful start.
@@ -60,7 +61,7 @@ void hle_cellGcmInitBody(ppu_context* ctx)
 
 void hle_gcm_callback(ppu_context* ctx)
 {
-    cellGcm_fifo_recycle(sysprx_lo32(ctx->gpr[3]));
+    cellGcm_fifo_recycle(lo32(ctx->gpr[3]));
     ctx->gpr[3] = 0;
 }
 

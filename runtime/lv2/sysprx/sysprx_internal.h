@@ -3,11 +3,6 @@
 
 #include <cstdint>
 
-inline uint32_t sysprx_lo32(uint64_t v)
-{
-    return static_cast<uint32_t>(v);
-}
-
 // Per-file test resets, called by ppu_sysprx_reset_for_tests.
 void sysprx_crt_reset_for_tests();
 void sysprx_gcm_reset_for_tests();

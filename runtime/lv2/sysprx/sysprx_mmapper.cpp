@@ -5,6 +5,7 @@
 #include "runtime/ppu/ppu_syscall.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
@@ -27,8 +28,8 @@ uint32_t mmapper_new_id(uint32_t size, uint32_t out)
 
 void hle_sys_mmapper_allocate_memory(ppu_context* ctx)
 {
-    const uint32_t size = sysprx_lo32(ctx->gpr[3]);
-    const uint32_t out = sysprx_lo32(ctx->gpr[5]);
+    const uint32_t size = lo32(ctx->gpr[3]);
+    const uint32_t out = lo32(ctx->gpr[5]);
     const uint32_t id = mmapper_new_id(size, out);
     if (ps3_env_is_set("PS3_MEMTRACE"))
         std::fprintf(stderr, "[mmapper] allocate_memory(size=0x%X flags=0x%llX id_ptr=0x%X) -> id 0x%X\n", size,
@@ -38,12 +39,12 @@ void hle_sys_mmapper_allocate_memory(ppu_context* ctx)
 
 void hle_sys_mmapper_allocate_memory_from_container(ppu_context* ctx)
 {
-    const uint32_t size = sysprx_lo32(ctx->gpr[3]);
-    const uint32_t out = sysprx_lo32(ctx->gpr[6]);
+    const uint32_t size = lo32(ctx->gpr[3]);
+    const uint32_t out = lo32(ctx->gpr[6]);
     const uint32_t id = mmapper_new_id(size, out);
     if (ps3_env_is_set("PS3_MEMTRACE"))
         std::fprintf(stderr, "[mmapper] alloc_from_container(size=0x%X cid=0x%X flags=0x%llX id_ptr=0x%X) -> id 0x%X\n",
-                     size, sysprx_lo32(ctx->gpr[4]), static_cast<unsigned long long>(ctx->gpr[5]), out, id);
+                     size, lo32(ctx->gpr[4]), static_cast<unsigned long long>(ctx->gpr[5]), out, id);
     ctx->gpr[3] = 0;
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/lv2/sysprx/sysprx_internal.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <mutex>
@@ -69,8 +70,8 @@ void hle_net_wouldblock(ppu_context* ctx)
 
 void hle_net_poll(ppu_context* ctx)
 {
-    const uint32_t fds = sysprx_lo32(ctx->gpr[3]);
-    const uint32_t count = sysprx_lo32(ctx->gpr[4]);
+    const uint32_t fds = lo32(ctx->gpr[3]);
+    const uint32_t count = lo32(ctx->gpr[4]);
     const int32_t timeout = static_cast<int32_t>(ctx->gpr[5]);
     int32_t ms = timeout;
     if (timeout < 0)
@@ -88,7 +89,7 @@ void hle_net_poll(ppu_context* ctx)
 
 void hle_net_select(ppu_context* ctx)
 {
-    const uint32_t timeout = sysprx_lo32(ctx->gpr[7]);
+    const uint32_t timeout = lo32(ctx->gpr[7]);
     if (timeout) {
         const uint64_t sec = vm_read64(timeout);
         const uint64_t usec = vm_read64(timeout + 8);
@@ -99,9 +100,9 @@ void hle_net_select(ppu_context* ctx)
     } else {
         host_sleep_ms(kSelectIdleMs);
     }
-    clear_fd_set(sysprx_lo32(ctx->gpr[4]));
-    clear_fd_set(sysprx_lo32(ctx->gpr[5]));
-    clear_fd_set(sysprx_lo32(ctx->gpr[6]));
+    clear_fd_set(lo32(ctx->gpr[4]));
+    clear_fd_set(lo32(ctx->gpr[5]));
+    clear_fd_set(lo32(ctx->gpr[6]));
     ctx->gpr[3] = 0;
 }
 
@@ -117,7 +118,7 @@ void hle_net_socket(ppu_context* ctx)
 
 void hle_net_sendto(ppu_context* ctx)
 {
-    ctx->gpr[3] = sysprx_lo32(ctx->gpr[5]);
+    ctx->gpr[3] = lo32(ctx->gpr[5]);
 }
 
 void sysprx_net_reset_for_tests()

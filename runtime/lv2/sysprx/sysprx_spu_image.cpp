@@ -112,10 +112,10 @@ uint32_t ps3_spu_image_source_ea(uint32_t image)
 
 void hle_sys_spu_image_import(ppu_context* ctx)
 {
-    const uint32_t img = sysprx_lo32(ctx->gpr[3]);
-    const uint32_t src = sysprx_lo32(ctx->gpr[4]);
-    const uint32_t r5 = sysprx_lo32(ctx->gpr[5]);
-    const uint32_t r6 = sysprx_lo32(ctx->gpr[6]);
+    const uint32_t img = lo32(ctx->gpr[3]);
+    const uint32_t src = lo32(ctx->gpr[4]);
+    const uint32_t r5 = lo32(ctx->gpr[5]);
+    const uint32_t r6 = lo32(ctx->gpr[6]);
     std::fprintf(stderr, "[HLE] _sys_spu_image_import(img=0x%08X src=0x%08X r5=0x%08X r6=0x%08X)\n", img, src, r5,
                  r6);
     ctx->gpr[3] = 0;

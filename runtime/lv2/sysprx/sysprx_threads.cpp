@@ -3,10 +3,11 @@
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 void sys_ppu_thread_get_id(ppu_context* ctx)
 {
-    if (const uint32_t out = sysprx_lo32(ctx->gpr[3]))
+    if (const uint32_t out = lo32(ctx->gpr[3]))
         vm_write64(out, ctx->tid ? ctx->tid : SYSPRX_THREAD_ID_ZERO);
     ctx->gpr[3] = 0;
 }
