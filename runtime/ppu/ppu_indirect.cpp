@@ -144,17 +144,6 @@ uint32_t guest_word(uint32_t ea)
     return vm_base ? vm_read32(ea) : 0;
 }
 
-// Raw big-endian word, no accessor diagnostics (the fatal dump).
-uint32_t raw_word(uint32_t ea)
-{
-    const uint8_t* p = vm_span(ea, 4);
-    if (!p)
-        return 0;
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-
 // Step 4: a null target. Returns the recovered target, or 0 when the call is
 // skipped.
 __attribute__((noinline, cold)) uint32_t icall_null(ppu_context* ctx)
@@ -224,12 +213,12 @@ void dump16(const char* label, int reg, uint32_t a)
 {
     if (!a || !vm_base || (ppu_vm_size && uint64_t(a) + 16 > ppu_vm_size))
         return;
+    const uint32_t w0 = vm_checked_load32(a), w1 = vm_checked_load32(a + 4);
+    const uint32_t w2 = vm_checked_load32(a + 8), w3 = vm_checked_load32(a + 12);
     if (reg >= 0)
-        std::fprintf(stderr, "[ppu]   r%d=0x%08X -> %08X %08X %08X %08X\n", reg, a, raw_word(a), raw_word(a + 4),
-                     raw_word(a + 8), raw_word(a + 12));
+        std::fprintf(stderr, "[ppu]   r%d=0x%08X -> %08X %08X %08X %08X\n", reg, a, w0, w1, w2, w3);
     else
-        std::fprintf(stderr, "[ppu]   %s=0x%08X -> %08X %08X %08X %08X\n", label, a, raw_word(a), raw_word(a + 4),
-                     raw_word(a + 8), raw_word(a + 12));
+        std::fprintf(stderr, "[ppu]   %s=0x%08X -> %08X %08X %08X %08X\n", label, a, w0, w1, w2, w3);
 }
 
 [[noreturn]] __attribute__((noinline, cold)) void icall_stuck_fatal(ppu_context* ctx, uint32_t c, uint32_t count)

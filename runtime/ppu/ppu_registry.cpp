@@ -193,11 +193,7 @@ void zarn_memmove_0036FA74(ppu_context* ctx)
     if (dst <= kMemfixWatchedWord && uint64_t(dst) + n > kMemfixWatchedWord &&
         reg().memfix_reports.fetch_add(1, std::memory_order_relaxed) < kMemfixReportMax) {
         const uint32_t from = src + (kMemfixWatchedWord - dst);
-        uint32_t word = 0;
-        if (const uint8_t* p = vm_span(from, 4)) {
-            std::memcpy(&word, p, 4);
-            word = __builtin_bswap32(word);
-        }
+        const uint32_t word = vm_checked_load32(from);
         std::fprintf(stderr, "[memfix] copy dst=0x%08X src=0x%08X n=0x%X -> 0x400240A8 gets src[0x%08X]=0x%08X\n", dst,
                      src, n, from, word);
     }

@@ -156,7 +156,7 @@ void log_thread_arg(uint64_t arg64)
     if (arg64 < 1 || arg64 > kThreadArgMax)
         return;
     const uint32_t arg = lo32(arg64);
-    auto word = [arg](uint32_t off) { return ppu_thread_load_be32((arg + off) % kThreadArgWrap); };
+    auto word = [arg](uint32_t off) { return vm_checked_load32((arg + off) % kThreadArgWrap); };
     std::fprintf(stderr, "[THREADARG] arg=0x%08X [+0]=0x%08X this[+8]=0x%08X vtbl[+C]=0x%08X\n", arg, word(0),
                  word(8), word(12));
 }
@@ -269,13 +269,13 @@ int64_t sys_ppu_thread_create(ppu_context* ctx)
     r->stack_size = stack_size;
     r->entry = entry;
     if (name_ea)
-        ppu_thread_copy_guest_name(name_ea, r->name);
+        vm_checked_copy_string(name_ea, r->name, sizeof r->name);
     if (name_ea)
         ppu_thread_trace_name(tid, r->name);
     r->join_event_open = 1;
     r->state.store(PPU_THREAD_RUNNING, std::memory_order_release);
     if (id_out)
-        ppu_thread_store_be64(id_out, tid);
+        vm_plain_result64(id_out, tid);
 
     std::fprintf(stderr,
                  "[SYS] sys_ppu_thread_create tid=%llu name=\"%s\" entry=0x%08llX arg=0x%llX stack=0x%X prio=%d "
@@ -437,7 +437,7 @@ int64_t sys_ppu_thread_join(ppu_context* ctx)
     free_record(r);
     ppu_thread_unlock();
     if (status_out)
-        ppu_thread_store_be64(status_out, status);
+        vm_plain_result64(status_out, status);
     return 0;
 }
 

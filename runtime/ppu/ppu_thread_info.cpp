@@ -1,5 +1,5 @@
 // The small PPU-thread calls: yield, priorities, rename, join state and stack
-// information, and the guest-memory helpers the thread calls share.
+// information.
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ppu_thread_internal.h"
@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 namespace {
@@ -52,48 +51,6 @@ void ps1_yield_stats(const ppu_context* ctx)
 
 } // namespace
 
-void ppu_thread_store_be32(uint32_t ea, uint32_t v)
-{
-    if (ea == 0)
-        return;
-    if (uint8_t* p = vm_span(ea, 4)) {
-        v = __builtin_bswap32(v);
-        std::memcpy(p, &v, 4);
-    }
-}
-
-void ppu_thread_store_be64(uint32_t ea, uint64_t v)
-{
-    if (ea == 0)
-        return;
-    if (uint8_t* p = vm_span(ea, 8)) {
-        v = __builtin_bswap64(v);
-        std::memcpy(p, &v, 8);
-    }
-}
-
-uint32_t ppu_thread_load_be32(uint32_t ea)
-{
-    const uint8_t* p = vm_span(ea, 4);
-    if (!p)
-        return 0;
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-
-void ppu_thread_copy_guest_name(uint32_t ea, char* dst)
-{
-    uint32_t n = 0;
-    for (; n < PPU_THREAD_NAME_CHARS - 1; ++n) {
-        const uint8_t* p = vm_span(uint64_t(ea) + n, 1);
-        if (!p || *p == 0)
-            break;
-        dst[n] = static_cast<char>(*p);
-    }
-    dst[n] = '\0';
-}
-
 void ppu_thread_trace_name(uint64_t tid, const char* name)
 {
     if (ps3_ft_recording())
@@ -120,7 +77,7 @@ int64_t sys_ppu_thread_get_priority(ppu_context* ctx)
         return lv2_error(LV2_ESRCH);   // a thread that has ended
     }
     ppu_thread_unlock();
-    ppu_thread_store_be32(out, priority);
+    vm_plain_result32(out, priority);
     return 0;
 }
 
@@ -141,7 +98,7 @@ int64_t sys_ppu_thread_rename(ppu_context* ctx)
     ppu_thread_lock();
     ppu_thread_record* r = ppu_thread_in_use(tid);
     if (r && name_ea) {
-        ppu_thread_copy_guest_name(name_ea, r->name);
+        vm_checked_copy_string(name_ea, r->name, sizeof r->name);
         ppu_thread_trace_name(tid, r->name);
     }
     ppu_thread_unlock();
@@ -154,7 +111,7 @@ int64_t sys_ppu_thread_get_join_state(ppu_context* ctx)
     const ppu_thread_record* r = ppu_thread_in_use(ctx->tid);
     const uint32_t joinable = r && r->joinable ? 1 : 0;
     ppu_thread_unlock();
-    ppu_thread_store_be32(lo32(ctx->gpr[3]), joinable);
+    vm_plain_result32(lo32(ctx->gpr[3]), joinable);
     return 0;
 }
 
@@ -173,9 +130,9 @@ int64_t sys_ppu_thread_get_stack_information(ppu_context* ctx)
         size = g_ppu_main_stack_size;
     }
     ppu_thread_unlock();
-    ppu_thread_store_be32(out, addr);
+    vm_plain_result32(out, addr);
     if (out)
-        ppu_thread_store_be32(out + 4, size);
+        vm_plain_result32(out + 4, size);
     if (ps3_env_is_set("PPU_STACKINFO_LOG"))
         std::fprintf(stderr, "[ppu_thread] get_stack_information tid=%llu -> 0x%08X+0x%X\n", ull(ctx->tid), addr, size);
     return 0;

@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the files of the thread table: the table lock, record lookups and
-// the plain guest-memory accesses of the thread calls.
+// the trace of thread names.
 
 #include "runtime/ppu/ppu_thread.h"
 
@@ -15,15 +15,6 @@ ppu_thread_record* ppu_thread_in_use(uint64_t tid);
 // The record whose context ctx is, or null when ctx lies outside the table.
 ppu_thread_record* ppu_thread_record_of_ctx(const ppu_context* ctx);
 
-// Plain big-endian stores into guest memory (kernel results are not runtime
-// stores); an address of 0 or a range outside the guest space is skipped.
-void ppu_thread_store_be32(uint32_t ea, uint32_t v);
-void ppu_thread_store_be64(uint32_t ea, uint64_t v);
-// A big-endian guest word, 0 when the address lies outside the guest space.
-uint32_t ppu_thread_load_be32(uint32_t ea);
-// Copies a NUL-terminated guest name, at most 63 characters, into dst
-// (PPU_THREAD_NAME_CHARS bytes).
-void ppu_thread_copy_guest_name(uint32_t ea, char* dst);
 // Enters a thread's name into the frame trace when the trace records.
 void ppu_thread_trace_name(uint64_t tid, const char* name);
 

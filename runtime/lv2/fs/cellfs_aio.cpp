@@ -7,12 +7,12 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -29,17 +29,7 @@ uint64_t field(uint32_t ea, uint32_t width)
 {
     if (static_cast<uint64_t>(ea) + width > cellfs_guest_limit())
         return 0;
-    const uint8_t* p = vm_span(ea, width);
-    if (!p)
-        return 0;
-    if (width == 4) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return __builtin_bswap32(v);
-    }
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
+    return width == 4 ? vm_checked_load32(ea) : vm_checked_load64(ea);
 }
 
 void aio_transfer(ppu_context* ctx, bool write)

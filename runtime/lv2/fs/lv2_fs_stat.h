@@ -4,8 +4,9 @@
 // modification and status-change times (seconds since 1970), size, block size.
 // The layers differ only in the values they put in.
 
+#include "runtime/vm/vm_guest_words.h"
+
 #include <cstdint>
-#include <cstring>
 
 inline constexpr uint32_t LV2_FS_STAT_SIZE = 52;
 
@@ -19,14 +20,8 @@ struct lv2_fs_stat {
 // Writes the record into host memory at p (LV2_FS_STAT_SIZE bytes).
 inline void lv2_fs_stat_store(uint8_t* p, const lv2_fs_stat& st)
 {
-    auto put32 = [p](size_t at, uint32_t v) {
-        v = __builtin_bswap32(v);
-        std::memcpy(p + at, &v, 4);
-    };
-    auto put64 = [p](size_t at, uint64_t v) {
-        v = __builtin_bswap64(v);
-        std::memcpy(p + at, &v, 8);
-    };
+    auto put32 = [p](size_t at, uint32_t v) { vm_put_be32(p + at, v); };
+    auto put64 = [p](size_t at, uint64_t v) { vm_put_be64(p + at, v); };
     put32(0, st.mode);
     put32(4, 0);
     put32(8, 0);

@@ -2,6 +2,7 @@
 
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
@@ -39,13 +40,6 @@ int32_t area_of(uint64_t index)
     return low < LV2_LOG_AREAS ? static_cast<int32_t>(low) : -1;
 }
 
-uint32_t load_be32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-
 uint64_t einval()
 {
     return static_cast<uint64_t>(lv2_error(LV2_EINVAL));
@@ -65,8 +59,8 @@ uint64_t sys_crash_dump_set_user_log_area(uint64_t r3, uint64_t r4, uint64_t, ui
         return einval();
     log_area area;
     std::memcpy(area.name, p, LV2_LOG_AREA_NAME);
-    area.ea = load_be32(p + LV2_LOG_AREA_NAME);
-    area.size = load_be32(p + LV2_LOG_AREA_NAME + 4);
+    area.ea = vm_be32_at(p + LV2_LOG_AREA_NAME);
+    area.size = vm_be32_at(p + LV2_LOG_AREA_NAME + 4);
     if (!std::memchr(area.name, 0, LV2_LOG_AREA_NAME))
         return einval();
     if ((area.ea == 0 && area.size != 0) || static_cast<uint64_t>(area.ea) + area.size > VM_GUEST_SPACE)

@@ -89,13 +89,6 @@ uint32_t queue_capacity(int64_t size)
                                                                                 : SYS_EVENT_QUEUE_RING;
 }
 
-uint32_t be32_at(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-
 // Takes the lowest free queue slot and makes it an active, empty queue; the
 // caller holds the table lock. The slot, or -1 when all are in use.
 int32_t claim_queue(uint64_t key, uint32_t size, const uint8_t* attr)
@@ -114,8 +107,8 @@ int32_t claim_queue(uint64_t key, uint32_t size, const uint8_t* attr)
     q->type = 1;
     std::memset(q->name, 0, sizeof q->name);
     if (attr) {
-        q->protocol = be32_at(attr);
-        q->type = be32_at(attr + 4);
+        q->protocol = vm_be32_at(attr);
+        q->type = vm_be32_at(attr + 4);
         std::memcpy(q->name, attr + 8, sizeof q->name);
     }
     q->key.store(key, std::memory_order_relaxed);
@@ -184,9 +177,10 @@ void evt_store_event(uint32_t ea, const lv2_event& ev)
     uint8_t* p = vm_span(ea, 32);
     if (!p)
         return;
-    const uint64_t w[4] = {__builtin_bswap64(ev.source), __builtin_bswap64(ev.data1), __builtin_bswap64(ev.data2),
-                           __builtin_bswap64(ev.data3)};
-    std::memcpy(p, w, sizeof w);
+    vm_put_be64(p, ev.source);
+    vm_put_be64(p + 8, ev.data1);
+    vm_put_be64(p + 16, ev.data2);
+    vm_put_be64(p + 24, ev.data3);
 }
 
 void evt_yield()

@@ -12,7 +12,6 @@
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -321,12 +320,7 @@ int64_t sys_event_queue_tryreceive(ppu_context* ctx)
         ++taken;
     }
     host_cs_leave(&q->lock);
-    if (number_out != 0) {
-        if (uint8_t* p = vm_span(number_out, 4)) {
-            const uint32_t be = __builtin_bswap32(static_cast<uint32_t>(taken));
-            std::memcpy(p, &be, 4);
-        }
-    }
+    vm_plain_result32(number_out, static_cast<uint32_t>(taken));
     return LV2_OK;
 }
 

@@ -174,9 +174,7 @@ int64_t sys_ss_get_open_psid_handler(ppu_context* ctx)
         return lv2_error(LV2_EINVAL);
     uint32_t words[4];
     lv2_open_psid(words);
-    for (uint32_t w = 0; w < 4; ++w) {
-        const uint32_t be = __builtin_bswap32(words[w]);
-        std::memcpy(p + w * 4, &be, 4);
-    }
+    for (uint32_t w = 0; w < 4; ++w)
+        vm_put_be32(p + w * 4, words[w]);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_time.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <cstring>
 
@@ -100,9 +101,7 @@ int64_t sys_rwlock_create(ppu_context* ctx)
     char name[8] = {};
     if (attr != 0) {
         if (const uint8_t* p = vm_span(attr, 32)) {
-            uint32_t be;
-            std::memcpy(&be, p, 4);
-            protocol = __builtin_bswap32(be);
+            protocol = vm_be32_at(p);
             std::memcpy(name, p + 24, sizeof name);
         }
     }

@@ -12,6 +12,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/spurs/spurs_pending.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -118,14 +119,6 @@ lv2_semaphore* sem_of_id(uint32_t id)
     if (id == 0 || id > LV2_SEMAPHORE_COUNT)
         return nullptr;
     return &g_sys_semaphores[id - 1];
-}
-
-void store_be32(uint32_t ea, uint32_t v)
-{
-    if (uint8_t* p = vm_span(ea, 4)) {
-        const uint32_t be = __builtin_bswap32(v);
-        std::memcpy(p, &be, 4);
-    }
 }
 
 void wait_diagnostics(ppu_context* ctx, uint32_t id, uint64_t timeout, uint32_t sw)
@@ -244,9 +237,7 @@ int64_t sys_semaphore_create(ppu_context* ctx)
     char name[8] = {};
     if (attr != 0) {
         if (const uint8_t* p = vm_span(attr, 32)) {
-            uint32_t be;
-            std::memcpy(&be, p, 4);
-            protocol = __builtin_bswap32(be);
+            protocol = vm_be32_at(p);
             std::memcpy(name, p + 24, sizeof name);
         }
     }
@@ -413,9 +404,7 @@ int64_t sys_semaphore_get_value(ppu_context* ctx)
     host_cs_leave(&s->cs);
     if (!live)
         return lv2_error(LV2_ESRCH);
-    const uint32_t out = static_cast<uint32_t>(ctx->gpr[4]);
-    if (out != 0)
-        store_be32(out, static_cast<uint32_t>(value));
+    vm_plain_result32(lo32(ctx->gpr[4]), static_cast<uint32_t>(value));
     return 0;
 }
 

@@ -6,11 +6,11 @@
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -150,13 +150,9 @@ void wait_obj_line(const ppu_context* ctx, uint64_t us)
         const uint32_t v = static_cast<uint32_t>(ctx->gpr[r]);
         n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "  r%d=0x%08X", r, v);
         if (v > 0xFFFF) {
-            if (const uint8_t* p = vm_span(v, 16)) {
-                uint32_t w[4];
-                std::memcpy(w, p, 16);
+            if (const uint8_t* p = vm_span(v, 16))
                 n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " [%08X %08X %08X %08X]",
-                                   __builtin_bswap32(w[0]), __builtin_bswap32(w[1]), __builtin_bswap32(w[2]),
-                                   __builtin_bswap32(w[3]));
-            }
+                                   vm_be32_at(p), vm_be32_at(p + 4), vm_be32_at(p + 8), vm_be32_at(p + 12));
         }
     }
     std::fprintf(stderr, "%s\n", line);

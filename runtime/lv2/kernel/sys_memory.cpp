@@ -48,10 +48,8 @@ bool store_words(uint32_t out, const uint32_t* words, uint32_t count)
     uint8_t* p = vm_span(out, 4ull * count);
     if (!p)
         return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t be = __builtin_bswap32(words[i]);
-        std::memcpy(p + 4 * i, &be, 4);
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        vm_put_be32(p + 4 * i, words[i]);
     return true;
 }
 

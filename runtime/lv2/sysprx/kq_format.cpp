@@ -3,6 +3,7 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/sysprx/sys_libc.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
 #include <bit>
@@ -270,11 +271,7 @@ uint64_t kq_next_slot(kq_args* args)
     const uint64_t ea = static_cast<uint32_t>(ctx->gpr[1]) + uint64_t{KQ_SAVE_AREA_OFFSET} +
                         8 * (uint64_t{args->first_arg} + i);
     const uint8_t* p = vm_span(ea, 8);
-    if (!p)
-        return 0;
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
+    return p ? vm_be64_at(p) : 0;
 }
 
 uint32_t kq_format(char* out, uint32_t n, const char* format, kq_args* args)

@@ -3,6 +3,7 @@
 #include "runtime/lv2/sysprx/lv2_slot_lock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
@@ -63,18 +64,6 @@ bool in_region(uint32_t p)
     return p >= KQ_HEAP_BASE && p < KQ_HEAP_END;
 }
 
-// Reads a big-endian word of the region (headers and links); ea lies in the
-// region, so the span is never refused once the guest space exists.
-uint32_t region_read32(uint32_t ea)
-{
-    const uint8_t* h = vm_span(ea, 4);
-    if (!h)
-        return 0;
-    uint32_t v;
-    std::memcpy(&v, h, 4);
-    return __builtin_bswap32(v);
-}
-
 // An alignment that is not a power of two is raised to the next one, so that
 // the rounding below (a mask) keeps p inside a block sized for it.
 uint32_t effective_alignment(uint32_t alignment)
@@ -100,11 +89,8 @@ bool copy_guest(uint32_t dst, uint32_t src, uint32_t n)
         s = tmp.data();
     }
     uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, s + i, 8);
-        vm_rt::vm_write64(dst + i, __builtin_bswap64(v));
-    }
+    for (; i + 8 <= n; i += 8)
+        vm_rt::vm_write64(dst + i, vm_be64_at(s + i));
     for (; i < n; ++i)
         vm_rt::vm_write8(dst + i, s[i]);
     return true;
@@ -128,7 +114,7 @@ uint32_t kq_heap_alloc(uint32_t size, uint32_t alignment)
         slot_hold hold;
         if (s_heap_bin[bin] != 0) {
             raw = s_heap_bin[bin];
-            s_heap_bin[bin] = region_read32(raw);
+            s_heap_bin[bin] = vm_checked_load32(raw);
         } else {
             if (s_heap_bump == 0)
                 s_heap_bump = KQ_HEAP_BASE;
@@ -156,10 +142,10 @@ void kq_heap_free(uint32_t p)
     // The header is tested and the magic cleared under the lock: two threads
     // freeing the same block at once must not link it twice.
     slot_hold hold;
-    if (region_read32(p - 12) != KQ_HEAP_MAGIC)
+    if (vm_checked_load32(p - 12) != KQ_HEAP_MAGIC)
         return;
-    const uint32_t bin = region_read32(p - 8);
-    const uint32_t off = region_read32(p - 4);
+    const uint32_t bin = vm_checked_load32(p - 8);
+    const uint32_t off = vm_checked_load32(p - 4);
     if (bin >= KQ_HEAP_BINS || off > (1u << bin))
         return;
     // A damaged header must not link a block that reaches outside the region.
@@ -200,8 +186,8 @@ uint64_t _sys_realloc(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, ui
         return 0;
     }
     uint32_t old_bin = 0;
-    if (in_region(p) && p - KQ_HEAP_BASE >= 12 && region_read32(p - 12) == KQ_HEAP_MAGIC)
-        old_bin = region_read32(p - 8);
+    if (in_region(p) && p - KQ_HEAP_BASE >= 12 && vm_checked_load32(p - 12) == KQ_HEAP_MAGIC)
+        old_bin = vm_checked_load32(p - 8);
     const uint32_t q = kq_heap_alloc(size, HEAP_MIN_ALIGN);
     if (q == 0)
         return 0;

@@ -6,6 +6,7 @@
 #include "runtime/lv2/sysprx/lv2_lwmutex_internal.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 
@@ -47,12 +48,12 @@ void sys_lwcond_wait(ppu_context* ctx)
 {
     const uint32_t c = static_cast<uint32_t>(ctx->gpr[3]);
     ctx->gpr[3] = 0;
-    const uint32_t m = c ? lwm_guest_word(c) : 0;
+    const uint32_t m = c ? vm_racy_load32(c) : 0;
     if (!m)
         return;
     lwm_entry* e = lwm_entry_of(m);
-    const uint32_t owner = lwm_guest_word(m);
-    const uint32_t count = lwm_guest_word(m + 12);
+    const uint32_t owner = vm_racy_load32(m);
+    const uint32_t count = vm_racy_load32(m + 12);
     vm_write32(m + 12, 0);
     vm_write32(m, 0);
     ppu_thread_note_block(ctx->tid);

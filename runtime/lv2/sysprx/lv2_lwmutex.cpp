@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -247,20 +246,6 @@ void trace_release(const ppu_context* ctx, lwm_entry* e, uint32_t m)
 
 } // namespace
 
-// The holder may be storing this word right now, through the same plain stores
-// guest code uses; a stale value is harmless, since the holder check only looks
-// for the caller's own thread id, which only the caller writes. The thread
-// sanitizer is told to leave this one read alone.
-__attribute__((no_sanitize_thread)) uint32_t lwm_guest_word(uint32_t ea)
-{
-    const uint8_t* p = vm_span(ea, 4);
-    if (!p)
-        return 0;
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-
 lwm_entry* lwm_entry_of(uint32_t m)
 {
     lwm_entry* e = &g_lwm[(m * LWM_HASH) & (LWM_TABLE_ENTRIES - 1)];
@@ -327,8 +312,11 @@ void sys_lwmutex_lock(ppu_context* ctx)
     lwm_entry* e = nullptr;
     if (m) {
         e = lwm_entry_of(m);
-        const uint32_t count = lwm_guest_word(m + 12);
-        if (lwm_guest_word(m) == tid && count != 0) {
+        // The holder may be storing these words right now (here and in the
+        // holder checks below); a stale value is harmless, since the check only
+        // looks for the caller's own thread id, which only the caller writes.
+        const uint32_t count = vm_racy_load32(m + 12);
+        if (vm_racy_load32(m) == tid && count != 0) {
             vm_write32(m + 12, count + 1);
             ctx->gpr[3] = 0;
             return;
@@ -338,7 +326,7 @@ void sys_lwmutex_lock(ppu_context* ctx)
             const bool logged = nth <= LWM_LOG_CONTENDED;
             if (logged)
                 std::fprintf(stderr, "[LWM-BLOCK] tid=%llu lwm=0x%08X owner=%u recur=%u tmo=%lluus\n",
-                             static_cast<unsigned long long>(tid), m, lwm_guest_word(m), lwm_guest_word(m + 12),
+                             static_cast<unsigned long long>(tid), m, vm_racy_load32(m), vm_racy_load32(m + 12),
                              static_cast<unsigned long long>(timeout));
             const bool trace = lwm_trace();
             uint64_t wait_from = 0;
@@ -350,7 +338,7 @@ void sys_lwmutex_lock(ppu_context* ctx)
                 std::fprintf(stderr,
                              "[LWM-CONVOY] tid=%llu BLOCKs lwm=0x%08X -> held-by-tid=%ld for %lldus (guest-owner=%u)\n",
                              static_cast<unsigned long long>(tid), m, static_cast<long>(holder), for_us,
-                             lwm_guest_word(m));
+                             vm_racy_load32(m));
                 std::fflush(stderr);
             }
             ppu_thread_note_block(ctx->tid);
@@ -377,8 +365,8 @@ void sys_lwmutex_trylock(ppu_context* ctx)
     lwm_entry* e = nullptr;
     if (m) {
         e = lwm_entry_of(m);
-        const uint32_t count = lwm_guest_word(m + 12);
-        if (lwm_guest_word(m) == tid && count != 0) {
+        const uint32_t count = vm_racy_load32(m + 12);
+        if (vm_racy_load32(m) == tid && count != 0) {
             vm_write32(m + 12, count + 1);
             ctx->gpr[3] = 0;
             return;
@@ -395,7 +383,7 @@ void sys_lwmutex_trylock(ppu_context* ctx)
 void sys_lwmutex_unlock(ppu_context* ctx)
 {
     const uint32_t m = static_cast<uint32_t>(ctx->gpr[3]);
-    const uint32_t count = m ? lwm_guest_word(m + 12) : 0;
+    const uint32_t count = m ? vm_racy_load32(m + 12) : 0;
     ctx->gpr[3] = 0;
     if (count >= 2) {
         vm_write32(m + 12, count - 1);
@@ -418,8 +406,8 @@ int sys_lwmutex_lock_fast(ppu_context* ctx)
         return 0;
     const uint32_t tid = lwm_thread_id(ctx);
     lwm_entry* e = lwm_entry_of(m);
-    uint32_t count = lwm_guest_word(m + 12);
-    if (lwm_guest_word(m) == tid && count != 0) {
+    uint32_t count = vm_racy_load32(m + 12);
+    if (vm_racy_load32(m) == tid && count != 0) {
         ++count;
     } else {
         if (!try_take(e))

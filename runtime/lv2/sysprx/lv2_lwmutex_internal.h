@@ -36,6 +36,3 @@ uint32_t lwm_thread_id(const ppu_context* ctx);
 void lwm_release(lwm_entry* e);
 // Takes the state without a time limit and without logs.
 void lwm_acquire(lwm_entry* e);
-// A big-endian guest word of a mutex object (0 outside the space). Other threads
-// may be storing to it: the holder check reads it without taking the mutex.
-uint32_t lwm_guest_word(uint32_t ea);

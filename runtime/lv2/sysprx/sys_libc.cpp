@@ -218,9 +218,8 @@ uint64_t sys_process_get_number_of_object(uint64_t, uint64_t r4, uint64_t, uint6
 {
     if (r4 == 0)
         return 0;
-    if (!vm_span(lo32(r4), 4))
+    if (!vm_rt_checked32(lo32(r4), 0))
         return r3_code(LV2_EINVAL);
-    vm_rt::vm_write32(lo32(r4), 0);
     return 0;
 }
 

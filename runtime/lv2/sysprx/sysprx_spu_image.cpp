@@ -49,16 +49,6 @@ struct spu_seg {
     uint32_t src;   // written twice: words 16 and 20
 };
 
-uint16_t be16(const uint8_t* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-uint32_t be32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
 void not_an_elf(ppu_context* ctx)
 {
     std::fprintf(stderr, "[HLE] _sys_spu_image_import: src not an ELF -> no-op\n");
@@ -126,11 +116,11 @@ void hle_sys_spu_image_import(ppu_context* ctx)
     const uint8_t* eh = vm_span(src, kElfHeaderSize);
     if (!eh || eh[0] != 0x7F || eh[1] != 'E' || eh[2] != 'L' || eh[3] != 'F')
         return not_an_elf(ctx);
-    const uint16_t machine = be16(eh + 18);
-    const uint32_t entry = be32(eh + 24);
-    const uint32_t phoff = be32(eh + 28);
-    const uint32_t phentsize = be16(eh + 42) ? be16(eh + 42) : kPhdrDefaultSize;
-    const uint32_t phnum = be16(eh + 44);
+    const uint16_t machine = vm_be16_at(eh + 18);
+    const uint32_t entry = vm_be32_at(eh + 24);
+    const uint32_t phoff = vm_be32_at(eh + 28);
+    const uint32_t phentsize = vm_be16_at(eh + 42) ? vm_be16_at(eh + 42) : kPhdrDefaultSize;
+    const uint32_t phnum = vm_be16_at(eh + 44);
     for (uint32_t i = 0; i < phnum; ++i)
         if (!vm_span(uint64_t(src) + phoff + uint64_t(i) * phentsize, kPhdrReadSize))
             return not_an_elf(ctx);
@@ -139,12 +129,12 @@ void hle_sys_spu_image_import(ppu_context* ctx)
     uint32_t n = 0;
     for (uint32_t i = 0; i < phnum && n < SYSPRX_SPU_SEGS; ++i) {
         const uint8_t* ph = vm_span(uint64_t(src) + phoff + uint64_t(i) * phentsize, kPhdrReadSize);
-        if (be32(ph) != kPtLoad)
+        if (vm_be32_at(ph) != kPtLoad)
             continue;
-        const uint32_t offset = be32(ph + 4);
-        const uint32_t vaddr = be32(ph + 8);
-        const uint32_t filesz = be32(ph + 16);
-        const uint32_t memsz = be32(ph + 20);
+        const uint32_t offset = vm_be32_at(ph + 4);
+        const uint32_t vaddr = vm_be32_at(ph + 8);
+        const uint32_t filesz = vm_be32_at(ph + 16);
+        const uint32_t memsz = vm_be32_at(ph + 20);
         const bool room_for_fill = n < SYSPRX_SPU_SEGS - 1;
         segs[n++] = {SYSPRX_SPU_SEG_COPY, vaddr, filesz, src + offset};
         if (memsz > filesz && room_for_fill)
