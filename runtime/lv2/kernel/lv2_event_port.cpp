@@ -35,12 +35,12 @@ int64_t sys_event_port_create(ppu_context* ctx)
     const int32_t type = static_cast<int32_t>(lo32(ctx->gpr[4]));
     const uint64_t name = ctx->gpr[5];
 
-    host_cs_enter(&s_evt_table_lock);
+    host_cs_enter(&g_evt_table_lock);
     const int32_t slot = lv2_lowest_free_slot(SYS_EVENT_PORT_MAX, [](uint32_t s) {
         return g_sys_event_ports[s].active.load(std::memory_order_relaxed) != 0;
     });
     if (slot < 0) {
-        host_cs_leave(&s_evt_table_lock);
+        host_cs_leave(&g_evt_table_lock);
         return lv2_error(LV2_EAGAIN);
     }
     sys_event_port_slot* port = &g_sys_event_ports[slot];
@@ -51,7 +51,7 @@ int64_t sys_event_port_create(ppu_context* ctx)
     const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
     std::fprintf(stderr, "[evt] port_create -> id=%u type=%d name=0x%llX\n", id, type,
                  static_cast<unsigned long long>(name));
-    host_cs_leave(&s_evt_table_lock);
+    host_cs_leave(&g_evt_table_lock);
     lv2_store_id(id_out, id);
     return LV2_OK;
 }
@@ -61,12 +61,12 @@ int64_t sys_event_port_destroy(ppu_context* ctx)
     const uint32_t id = lo32(ctx->gpr[3]);
     if (!port_id_ok(id))
         return lenient_or(LV2_ESRCH);
-    host_cs_enter(&s_evt_table_lock);
+    host_cs_enter(&g_evt_table_lock);
     sys_event_port_slot* port = &g_sys_event_ports[id - 1];
     const bool was = port->active.load(std::memory_order_relaxed) != 0;
     // The connection stays; the next create of the slot clears it.
     port->active.store(0, std::memory_order_release);
-    host_cs_leave(&s_evt_table_lock);
+    host_cs_leave(&g_evt_table_lock);
     return was ? LV2_OK : lenient_or(LV2_ESRCH);
 }
 
@@ -78,7 +78,7 @@ int64_t sys_event_port_connect_local(ppu_context* ctx)
         return lv2_error(LV2_ESRCH);
     std::fprintf(stderr, "[evt] port_connect(port=%u -> queue=%u)\n", id, queue_id);
 
-    host_cs_enter(&s_evt_table_lock);
+    host_cs_enter(&g_evt_table_lock);
     sys_event_port_slot* port = &g_sys_event_ports[id - 1];
     int64_t rc = LV2_OK;
     if (!port->active.load(std::memory_order_relaxed))
@@ -91,7 +91,7 @@ int64_t sys_event_port_connect_local(ppu_context* ctx)
         port->queue.store(queue_id, std::memory_order_release);
         std::fprintf(stderr, "[evt] port_connect_local(port=%u -> q=%u)\n", id, queue_id);
     }
-    host_cs_leave(&s_evt_table_lock);
+    host_cs_leave(&g_evt_table_lock);
     return rc;
 }
 
@@ -100,7 +100,7 @@ int64_t sys_event_port_disconnect(ppu_context* ctx)
     const uint32_t id = lo32(ctx->gpr[3]);
     if (!port_id_ok(id))
         return lenient_or(LV2_ESRCH);
-    host_cs_enter(&s_evt_table_lock);
+    host_cs_enter(&g_evt_table_lock);
     sys_event_port_slot* port = &g_sys_event_ports[id - 1];
     uint32_t code = LV2_OK;
     if (!port->active.load(std::memory_order_relaxed))
@@ -109,7 +109,7 @@ int64_t sys_event_port_disconnect(ppu_context* ctx)
         code = LV2_ENOTCONN;
     else
         port->queue.store(0, std::memory_order_release);
-    host_cs_leave(&s_evt_table_lock);
+    host_cs_leave(&g_evt_table_lock);
     return code == LV2_OK ? LV2_OK : lenient_or(code);
 }
 

@@ -15,9 +15,9 @@
 
 sys_event_queue_slot g_sys_event_queues[SYS_EVENT_QUEUE_MAX];
 sys_event_port_slot g_sys_event_ports[SYS_EVENT_PORT_MAX];
-std::atomic<int32_t> s_have_last_evt[SYS_EVENT_QUEUE_MAX];
-sys_event_last_record s_last_evt[SYS_EVENT_QUEUE_MAX];
-host_critical_section s_evt_table_lock;
+std::atomic<int32_t> g_have_last_evt[SYS_EVENT_QUEUE_MAX];
+sys_event_last_record g_last_evt[SYS_EVENT_QUEUE_MAX];
+host_critical_section g_evt_table_lock;
 
 namespace {
 
@@ -120,7 +120,7 @@ int32_t claim_queue(uint64_t key, uint32_t size, const uint8_t* attr)
     q->waiters = 0;
     q->active.store(1, std::memory_order_release);
     host_cs_leave(&q->lock);
-    s_have_last_evt[slot].store(0, std::memory_order_relaxed);
+    g_have_last_evt[slot].store(0, std::memory_order_relaxed);
     return slot;
 }
 
@@ -203,7 +203,7 @@ const evt_switches& evt_sw()
 
 host_critical_section* sys_event_table_lock()
 {
-    return &s_evt_table_lock;
+    return &g_evt_table_lock;
 }
 
 // ---------------------------------------------------------------------------
@@ -217,16 +217,16 @@ int64_t sys_event_queue_create(ppu_context* ctx)
     const uint32_t size = queue_capacity(static_cast<int32_t>(lo32(ctx->gpr[6])));
     const uint8_t* attr = attr_ea ? vm_span(attr_ea, 16) : nullptr;
 
-    host_cs_enter(&s_evt_table_lock);
+    host_cs_enter(&g_evt_table_lock);
     const int32_t slot = claim_queue(key, size, attr);
     if (slot < 0) {
-        host_cs_leave(&s_evt_table_lock);
+        host_cs_leave(&g_evt_table_lock);
         return lv2_error(LV2_EAGAIN);
     }
     const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
     std::fprintf(stderr, "[evt] queue_create -> id=%d key=0x%llX size=%d\n", static_cast<int>(id),
                  static_cast<unsigned long long>(key), static_cast<int>(size));
-    host_cs_leave(&s_evt_table_lock);
+    host_cs_leave(&g_evt_table_lock);
     lv2_store_id(id_out, id);
     return LV2_OK;
 }
@@ -234,16 +234,16 @@ int64_t sys_event_queue_create(ppu_context* ctx)
 uint32_t sys_event_queue_create_direct(uint64_t key, uint32_t size)
 {
     const uint32_t cap = queue_capacity(size);
-    host_cs_enter(&s_evt_table_lock);
+    host_cs_enter(&g_evt_table_lock);
     const int32_t slot = claim_queue(key, cap, nullptr);
     if (slot < 0) {
-        host_cs_leave(&s_evt_table_lock);
+        host_cs_leave(&g_evt_table_lock);
         return 0;
     }
     const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
     std::fprintf(stderr, "[evt] queue_create_direct -> id=%d key=0x%llX size=%d\n", static_cast<int>(id),
                  static_cast<unsigned long long>(key), static_cast<int>(cap));
-    host_cs_leave(&s_evt_table_lock);
+    host_cs_leave(&g_evt_table_lock);
     return id;
 }
 
@@ -257,16 +257,16 @@ int64_t sys_event_queue_destroy(ppu_context* ctx)
     if (mode > 1)
         return lv2_error(LV2_EINVAL);
 
-    host_cs_enter(&s_evt_table_lock);
+    host_cs_enter(&g_evt_table_lock);
     sys_event_queue_slot* q = &g_sys_event_queues[id - 1];
     if (!q->active.load(std::memory_order_relaxed)) {
-        host_cs_leave(&s_evt_table_lock);
+        host_cs_leave(&g_evt_table_lock);
         return lenient ? LV2_OK : lv2_error(LV2_ESRCH);
     }
     host_cs_enter(&q->lock);
     if (mode == 0 && q->waiters > 0) {
         host_cs_leave(&q->lock);
-        host_cs_leave(&s_evt_table_lock);
+        host_cs_leave(&g_evt_table_lock);
         return lv2_error(LV2_EBUSY);
     }
     // Waiters wake, see the queue inactive and leave; the slot is handed out
@@ -285,7 +285,7 @@ int64_t sys_event_queue_destroy(ppu_context* ctx)
         if (port->active.load(std::memory_order_relaxed) && port->queue.load(std::memory_order_relaxed) == id)
             port->queue.store(0, std::memory_order_release);
     }
-    host_cs_leave(&s_evt_table_lock);
+    host_cs_leave(&g_evt_table_lock);
     return LV2_OK;
 }
 
@@ -327,12 +327,12 @@ int32_t event_queue_push(uint32_t slot, const lv2_event& ev)
 {
     if (slot >= SYS_EVENT_QUEUE_MAX)
         return -1;
-    sys_event_last_record* last = &s_last_evt[slot];
+    sys_event_last_record* last = &g_last_evt[slot];
     last->w[0].store(ev.source, std::memory_order_relaxed);
     last->w[1].store(ev.data1, std::memory_order_relaxed);
     last->w[2].store(ev.data2, std::memory_order_relaxed);
     last->w[3].store(ev.data3, std::memory_order_relaxed);
-    s_have_last_evt[slot].store(1, std::memory_order_release);
+    g_have_last_evt[slot].store(1, std::memory_order_release);
 
     const evt_switches& sw = evt_sw();
     if (sw.pushlog_queue == static_cast<int64_t>(slot + 1)) [[unlikely]]
@@ -404,7 +404,7 @@ namespace {
 
 void clear_tables()
 {
-    host_cs_enter(&s_evt_table_lock);
+    host_cs_enter(&g_evt_table_lock);
     for (uint32_t s = 0; s < SYS_EVENT_QUEUE_MAX; ++s) {
         sys_event_queue_slot* q = &g_sys_event_queues[s];
         host_cs_enter(&q->lock);
@@ -420,7 +420,7 @@ void clear_tables()
         q->cancelled = 0;
         host_cond_broadcast(&q->cv);
         host_cs_leave(&q->lock);
-        s_have_last_evt[s].store(0, std::memory_order_relaxed);
+        g_have_last_evt[s].store(0, std::memory_order_relaxed);
     }
     for (uint32_t p = 0; p < SYS_EVENT_PORT_MAX; ++p) {
         sys_event_port_slot* port = &g_sys_event_ports[p];
@@ -429,7 +429,7 @@ void clear_tables()
         port->name.store(0, std::memory_order_relaxed);
         port->queue.store(0, std::memory_order_relaxed);
     }
-    host_cs_leave(&s_evt_table_lock);
+    host_cs_leave(&g_evt_table_lock);
 }
 
 } // namespace

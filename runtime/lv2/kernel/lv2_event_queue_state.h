@@ -51,9 +51,9 @@ struct sys_event_last_record {
 
 extern sys_event_queue_slot g_sys_event_queues[SYS_EVENT_QUEUE_MAX];
 extern sys_event_port_slot g_sys_event_ports[SYS_EVENT_PORT_MAX];
-extern std::atomic<int32_t> s_have_last_evt[SYS_EVENT_QUEUE_MAX];
-extern sys_event_last_record s_last_evt[SYS_EVENT_QUEUE_MAX];
-extern host_critical_section s_evt_table_lock;
+extern std::atomic<int32_t> g_have_last_evt[SYS_EVENT_QUEUE_MAX];
+extern sys_event_last_record g_last_evt[SYS_EVENT_QUEUE_MAX];
+extern host_critical_section g_evt_table_lock;
 
 // The slot of a queue ID in 1..128 whose queue is active (read without its
 // lock), or null.

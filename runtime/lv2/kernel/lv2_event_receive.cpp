@@ -170,7 +170,7 @@ bool kick_rounds(sys_event_queue_slot* q, uint32_t slot, uint32_t ms, lv2_event*
         }
         if (has_event(q))
             return false;
-        const sys_event_last_record* last = &s_last_evt[slot];
+        const sys_event_last_record* last = &g_last_evt[slot];
         *ev = lv2_event{last->w[0].load(std::memory_order_relaxed), last->w[1].load(std::memory_order_relaxed),
                         last->w[2].load(std::memory_order_relaxed), last->w[3].load(std::memory_order_relaxed)};
         if (s_recv_diag.kick_logged.fetch_add(1, std::memory_order_relaxed) < 16)
@@ -247,7 +247,7 @@ int64_t sys_event_queue_receive(ppu_context* ctx)
         return hand_over(ctx, id, out, ev, left);
     };
 
-    if (sw.kick_queue == id && timeout == 0 && s_have_last_evt[id - 1].load(std::memory_order_acquire) &&
+    if (sw.kick_queue == id && timeout == 0 && g_have_last_evt[id - 1].load(std::memory_order_acquire) &&
         !has_event(q)) {
         lv2_event again{};
         if (kick_rounds(q, id - 1, sw.kick_ms, &again)) {

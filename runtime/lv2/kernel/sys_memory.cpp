@@ -14,22 +14,22 @@
 
 sys_mem_alloc g_sys_mem_allocs[SYS_MEMORY_ALLOCS];
 sys_mem_container g_sys_mem_containers[SYS_MEMORY_CONTAINERS];
-host_rwlock s_bump_lock{};
+host_rwlock g_bump_lock{};
 
 namespace {
 
 constexpr uint32_t kInjectSize = 0x01000000;   // the runtime-owned area after ppu_hle_inject_base
 
 struct memory_state {
-    uint32_t total_allocated;   // under s_bump_lock
+    uint32_t total_allocated;   // under g_bump_lock
     std::atomic<sys_memory_image_query_fn> image_query;
 };
 
 memory_state s_mem{0, {nullptr}};
 
 struct exclusive {
-    exclusive() { host_rwlock_lock_exclusive(&s_bump_lock); }
-    ~exclusive() { host_rwlock_unlock_exclusive(&s_bump_lock); }
+    exclusive() { host_rwlock_lock_exclusive(&g_bump_lock); }
+    ~exclusive() { host_rwlock_unlock_exclusive(&g_bump_lock); }
     exclusive(const exclusive&) = delete;
     exclusive& operator=(const exclusive&) = delete;
 };

@@ -8,14 +8,14 @@
 
 // Taken exclusively by user-memory allocation and free, the container calls,
 // the size queries, reservations and the search-and-map.
-extern host_rwlock s_bump_lock;
+extern host_rwlock g_bump_lock;
 
 // Commits [ea, ea + len) of the guest space: false when there is no guest
 // space or the range leaves it. The reservation commits pages on first touch,
 // so this checks the range and records it as committed.
 bool sys_memory_commit(uint64_t ea, uint64_t len);
 
-// Clears the mapped-memory tables (the caller holds s_bump_lock).
+// Clears the mapped-memory tables (the caller holds g_bump_lock).
 void sys_mmapper_reset_locked();
 
 constexpr uint64_t sys_memory_round_up(uint64_t v, uint64_t align)

@@ -40,8 +40,8 @@ constexpr mapper_window k_windows[] = {
 };
 
 struct mapper_state {
-    mapper_reservation reservations[SYS_MMAPPER_RESERVATIONS];   // under s_bump_lock
-    uint32_t bump_ptr;                                           // under s_bump_lock
+    mapper_reservation reservations[SYS_MMAPPER_RESERVATIONS];   // under g_bump_lock
+    uint32_t bump_ptr;                                           // under g_bump_lock
     host_rwlock shared_lock;                                     // the shared-memory table
     std::atomic<uint32_t> allocate_logged;
 };
@@ -122,7 +122,7 @@ int64_t sys_mmapper_allocate_address(ppu_context* ctx)
         return lv2_error(LV2_EINVAL);
     uint32_t addr;
     {
-        exclusive hold(&s_bump_lock);
+        exclusive hold(&g_bump_lock);
         const int32_t slot = free_reservation_locked();
         if (slot < 0)
             return lv2_error(LV2_ENOMEM);
@@ -139,7 +139,7 @@ int32_t sys_mmapper_search_map_address(uint32_t start, uint32_t size, uint32_t* 
 {
     if (!addr || size == 0)
         return static_cast<int32_t>(LV2_EINVAL);
-    exclusive hold(&s_bump_lock);
+    exclusive hold(&g_bump_lock);
     mapper_reservation* r = nullptr;
     for (mapper_reservation& c : s_map.reservations) {
         if (c.base == 0)
@@ -175,7 +175,7 @@ int64_t sys_mmapper_allocate_memory(ppu_context* ctx)
         return lv2_error(LV2_EINVAL);
     uint32_t addr;
     {
-        exclusive hold(&s_bump_lock);
+        exclusive hold(&g_bump_lock);
         addr = mapper_address(size, kCommitUnit);
     }
     if (addr == 0)

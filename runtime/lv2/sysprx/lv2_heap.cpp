@@ -37,8 +37,8 @@ std::atomic<uint32_t> s_dbg_frees{0};
 std::atomic<int32_t> s_dbg_switch{-1};   // SYS_HEAP_DBG: -1 not read yet
 
 struct slot_hold {
-    slot_hold() { host_rwlock_lock_exclusive(&s_slot_lock); }
-    ~slot_hold() { host_rwlock_unlock_exclusive(&s_slot_lock); }
+    slot_hold() { host_rwlock_lock_exclusive(&g_slot_lock); }
+    ~slot_hold() { host_rwlock_unlock_exclusive(&g_slot_lock); }
     slot_hold(const slot_hold&) = delete;
     slot_hold& operator=(const slot_hold&) = delete;
 };

@@ -33,15 +33,15 @@ struct plain_cond {
     host_cond cv;
 };
 
-// in_use and the cursors change under s_slot_lock.
+// in_use and the cursors change under g_slot_lock.
 plain_mutex s_lwmutex[LWM_PLAIN_SLOTS];
 plain_cond s_lwcond[LWM_PLAIN_SLOTS];
 uint32_t s_lwmutex_cursor;
 uint32_t s_lwcond_cursor;
 
 struct slot_hold {
-    slot_hold() { host_rwlock_lock_exclusive(&s_slot_lock); }
-    ~slot_hold() { host_rwlock_unlock_exclusive(&s_slot_lock); }
+    slot_hold() { host_rwlock_lock_exclusive(&g_slot_lock); }
+    ~slot_hold() { host_rwlock_unlock_exclusive(&g_slot_lock); }
     slot_hold(const slot_hold&) = delete;
     slot_hold& operator=(const slot_hold&) = delete;
 };

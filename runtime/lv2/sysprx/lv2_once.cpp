@@ -1,6 +1,6 @@
 // sys_ppu_thread_once: runs a guest initialiser once per control word.
 //
-// The control word is tested and set under s_slot_lock, and the initialiser
+// The control word is tested and set under g_slot_lock, and the initialiser
 // runs outside it. While it runs, the control has an in-progress record here;
 // callers on other threads that find the word set and the record present sleep
 // on s_once_done until the record goes. Records come in blocks: the first is
@@ -36,7 +36,7 @@ struct once_block {
     once_block* next;
 };
 
-// Guarded by s_slot_lock; blocks once chained stay for the process.
+// Guarded by g_slot_lock; blocks once chained stay for the process.
 once_block s_once_first{};
 host_cond s_once_done{};
 std::atomic<uint32_t> s_once_runs{0};
@@ -71,10 +71,10 @@ struct once_record_hold {
     {
         if (!run)
             return;
-        host_rwlock_lock_exclusive(&s_slot_lock);
+        host_rwlock_lock_exclusive(&g_slot_lock);
         run->ctrl = 0;
         run->runner = 0;
-        host_rwlock_unlock_exclusive(&s_slot_lock);
+        host_rwlock_unlock_exclusive(&g_slot_lock);
         host_cond_broadcast(&s_once_done);
     }
 };
@@ -90,7 +90,7 @@ uint64_t sys_ppu_thread_once(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
     const uint64_t me = host_thread_current_id();
     once_run* run = nullptr;
     bool set = false;
-    host_rwlock_lock_exclusive(&s_slot_lock);
+    host_rwlock_lock_exclusive(&g_slot_lock);
     if (vm_read32(c) == 0) {
         vm_rt::vm_write32(c, 1);
         set = true;
@@ -102,9 +102,9 @@ uint64_t sys_ppu_thread_once(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
     } else {
         // Set by another call: wait while that call's initialiser still runs.
         for (once_run* r = running_record(c); r && r->runner != me; r = running_record(c))
-            host_cond_wait_rw(&s_once_done, &s_slot_lock, -1);
+            host_cond_wait_rw(&s_once_done, &g_slot_lock, -1);
     }
-    host_rwlock_unlock_exclusive(&s_slot_lock);
+    host_rwlock_unlock_exclusive(&g_slot_lock);
     if (!set)
         return 0;
     if (!run) {
@@ -124,10 +124,10 @@ uint64_t sys_ppu_thread_once(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
 
 void lv2_once_reset_for_tests()
 {
-    host_rwlock_lock_exclusive(&s_slot_lock);
+    host_rwlock_lock_exclusive(&g_slot_lock);
     for (once_block* b = &s_once_first; b; b = b->next)
         for (once_run& r : b->runs)
             r = once_run{};
-    host_rwlock_unlock_exclusive(&s_slot_lock);
+    host_rwlock_unlock_exclusive(&g_slot_lock);
     s_once_runs.store(0);
 }

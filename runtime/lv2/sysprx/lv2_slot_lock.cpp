@@ -1,3 +1,3 @@
 #include "runtime/lv2/sysprx/lv2_slot_lock.h"
 
-host_rwlock s_slot_lock{};
+host_rwlock g_slot_lock{};

@@ -4,4 +4,4 @@
 
 #include "runtime/host/host_rwlock.h"
 
-extern host_rwlock s_slot_lock;
+extern host_rwlock g_slot_lock;
