@@ -6,6 +6,7 @@
 // exchange over two std::condition_variable channels.
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/host/host_env.h"
+#include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 
 #include <benchmark/benchmark.h>

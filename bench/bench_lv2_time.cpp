@@ -3,6 +3,7 @@
 // each sleep ends, p50 and p99) against clock_nanosleep of 100 us, and a time
 // base reading against clock_gettime(CLOCK_MONOTONIC).
 #include "runtime/host/host_env.h"
+#include "runtime/lv2/kernel/lv2_sleep.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_recomp.h"
 

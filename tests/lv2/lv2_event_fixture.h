@@ -4,9 +4,11 @@
 // calls the way the front end does (arguments in r3.., result for r3).
 
 #include "runtime/host/host_clock.h"
+#include "runtime/lv2/kernel/lv2_event_port.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
 #include "runtime/host/host_env.h"
+#include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"

@@ -6,7 +6,11 @@
 
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/sysprx/lv2_lwcond.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
+#include "runtime/lv2/sysprx/lv2_lwmutex_plain.h"
+#include "runtime/lv2/sysprx/lv2_once.h"
+#include "runtime/lv2/sysprx/lv2_spinlock.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"

@@ -3,7 +3,7 @@
 // real outcomes, containment of guest paths, block sizes and the exit flush.
 #include "tests/lv2/test_cellfs_fixture.h"
 
-#include "runtime/lv2/kernel/lv2_process.h"
+#include "runtime/lv2/kernel/sys_process_exit.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "tests/kit/log_capture.h"
 

@@ -3,6 +3,8 @@
 // receive switches.
 #include "tests/lv2/lv2_event_fixture.h"
 
+#include "runtime/lv2/kernel/lv2_event_port.h"
+#include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/spu/spu_pending.h"
 #include "tests/kit/log_capture.h"
 

@@ -2,6 +2,7 @@
 // trylock and timed locks against other threads, hand-off to a sleeper,
 // exclusion under load through the handlers and through the dispatcher, the
 // overflow tables behind a full address table, and the 1 ms condition wait.
+#include "runtime/lv2/sysprx/lv2_lwcond.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "tests/kit/log_capture.h"
 #include "tests/lv2/lv2_lwmutex_fixture.h"

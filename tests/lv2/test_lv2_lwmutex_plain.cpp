@@ -1,6 +1,7 @@
 // The slot-based plain handlers of the lightweight mutex and condition NIDs:
 // binding to slots, counts, contention between host threads, unknown slots,
 // slot exhaustion and reset, destroy refusals, and condition waits.
+#include "runtime/lv2/sysprx/lv2_lwmutex_plain.h"
 #include "tests/kit/log_capture.h"
 #include "tests/lv2/lv2_lwmutex_fixture.h"
 

@@ -1,5 +1,7 @@
 // Spin locks (the word in place, exclusion, the stuck report) and once-calls
 // (one run, late callers waiting for it, a recursive call on the same control).
+#include "runtime/lv2/sysprx/lv2_once.h"
+#include "runtime/lv2/sysprx/lv2_spinlock.h"
 #include "runtime/ppu/ppu_process.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/log_capture.h"

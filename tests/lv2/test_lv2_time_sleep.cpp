@@ -1,5 +1,6 @@
 // The sleep system calls: long and short sleeps, the idle strategy of polling
 // episodes, the wake of rt_idle_wake, and the diagnostic switches.
+#include "runtime/lv2/kernel/lv2_sleep.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"

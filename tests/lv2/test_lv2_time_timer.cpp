@@ -1,8 +1,11 @@
 // The lv2 timers: slot hand-out, the error codes, and the periodic events a
 // running timer sends into its event queue.
 #include "runtime/lv2/kernel/lv2_event_queue.h"
+#include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_sleep.h"
 #include "runtime/lv2/kernel/lv2_time.h"
+#include "runtime/lv2/kernel/lv2_timer.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"

@@ -6,6 +6,8 @@
 
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/sys_memory_mapper.h"
+#include "runtime/lv2/kernel/sys_vm.h"
 #include "runtime/ppu/ppu_loader.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"

@@ -3,7 +3,7 @@
 // path (exit handlers run, static destructors do not), unless a hold switch
 // parks the calling thread.
 #include "runtime/host/host_exit.h"
-#include "runtime/lv2/kernel/lv2_process.h"
+#include "runtime/lv2/kernel/sys_process_exit.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/host/host_env.h"

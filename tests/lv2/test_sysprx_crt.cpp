@@ -2,6 +2,10 @@
 // time, the thread-id import, and the memory-object IDs and sockets handed out
 // to several threads at once.
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/sysprx/sysprx_crt.h"
+#include "runtime/lv2/sysprx/sysprx_mmapper.h"
+#include "runtime/lv2/sysprx/sysprx_net_stubs.h"
+#include "runtime/lv2/sysprx/sysprx_threads.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"

@@ -1,6 +1,8 @@
 // The offline network stubs: the errno word, numbered sockets, full sends,
 // receives that would block, and polls and selects that sleep briefly on the
 // runtime's clock and find nothing.
+#include "runtime/lv2/sysprx/sysprx_gcm.h"
+#include "runtime/lv2/sysprx/sysprx_net_stubs.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/lv2/sysprx_fixture.h"
 

@@ -2,7 +2,15 @@
 // their fixed order, what lands in the dispatcher's tables, the precedence of
 // handlers registered before it, and the GCM start-up with its guest allocator.
 #include "runtime/gcm/gcm_pending.h"
+#include "runtime/lv2/sysprx/lv2_lwcond.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
+#include "runtime/lv2/sysprx/lv2_spinlock.h"
+#include "runtime/lv2/sysprx/sysprx_crt.h"
+#include "runtime/lv2/sysprx/sysprx_gcm.h"
+#include "runtime/lv2/sysprx/sysprx_mmapper.h"
+#include "runtime/lv2/sysprx/sysprx_net_stubs.h"
+#include "runtime/lv2/sysprx/sysprx_spu_image.h"
+#include "runtime/lv2/sysprx/sysprx_threads.h"
 #include "runtime/net/net_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_registry.h"

@@ -1,6 +1,7 @@
 // The SPU image import: segment tables from a source ELF's loadable segments,
 // the platform image record, the recorded sources, and sources that are not an
 // ELF or do not fit in guest memory.
+#include "runtime/lv2/sysprx/sysprx_spu_image.h"
 #include "runtime/spu/spu_pending.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"

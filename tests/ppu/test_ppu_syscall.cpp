@@ -6,7 +6,6 @@
 
 #include "runtime/gcm/gcm_pending.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_hle.h"

@@ -1,7 +1,8 @@
 // Event ports: create, destroy, connect, disconnect and send. Every change of a
 // port takes the event table lock; a send reads the port without it.
-#include "runtime/lv2/kernel/lv2_event_queue.h"
+#include "runtime/lv2/kernel/lv2_event_port.h"
 
+#include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ps3_log_verbose.h"

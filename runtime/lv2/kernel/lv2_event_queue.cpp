@@ -4,8 +4,10 @@
 
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/kernel/lv2_event_flag.h"
+#include "runtime/lv2/kernel/lv2_event_port.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
 #include "runtime/host/host_env.h"
+#include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cinttypes>

@@ -37,14 +37,7 @@ host_critical_section* sys_event_table_lock();
 // System calls (each takes the calling context and returns the result for r3).
 int64_t sys_event_queue_create(ppu_context* ctx);       // 128: r3 ID out, r4 attribute, r5 key, r6 size
 int64_t sys_event_queue_destroy(ppu_context* ctx);      // 129: r3 ID, r4 mode (0 normal, 1 forced)
-int64_t sys_event_queue_receive(ppu_context* ctx);      // 130: r3 ID, r4 event out, r5 timeout (us)
-int64_t sys_event_queue_tryreceive(ppu_context* ctx);   // 131: r3 ID, r4 array, r5 maximum, r6 number out
 int64_t sys_event_queue_drain(ppu_context* ctx);        // 133: r3 ID
-int64_t sys_event_port_create(ppu_context* ctx);        // 134: r3 ID out, r4 type, r5 name
-int64_t sys_event_port_destroy(ppu_context* ctx);       // 135: r3 ID
-int64_t sys_event_port_connect_local(ppu_context* ctx); // 136: r3 port ID, r4 queue ID
-int64_t sys_event_port_disconnect(ppu_context* ctx);    // 137: r3 port ID
-int64_t sys_event_port_send(ppu_context* ctx);          // 138: r3 port ID, r4..r6 data1..data3
 
 // ---------------------------------------------------------------------------
 // Host interface: callable from any host thread.

@@ -97,6 +97,3 @@ struct evt_switches {
 };
 const evt_switches& evt_sw();
 
-// Tests: forget the receive unit's and the port unit's once-only state.
-void evt_receive_reset_for_tests();
-void evt_port_reset_for_tests();

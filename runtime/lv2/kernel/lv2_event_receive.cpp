@@ -1,7 +1,8 @@
 // Event queues: the receive (blocking, timed and polling), the try-receive and
 // the receive's diagnostic switches.
-#include "runtime/lv2/kernel/lv2_event_queue.h"
+#include "runtime/lv2/kernel/lv2_event_receive.h"
 
+#include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/host/host_backtrace.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
 #include "runtime/lv2/kernel/lv2_time.h"

@@ -1,10 +1,10 @@
 #include "runtime/lv2/kernel/lv2_process_misc.h"
 
 #include "runtime/host/host_clock.h"
+#include "runtime/lv2/kernel/sys_vm.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/sysprx/sys_libc.h"
-#include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/net/net_pending.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"

@@ -2,7 +2,7 @@
 // The kernel's remaining process, tty and device calls: the process ID, the SDK
 // version, the lock-line reservation query, the tty read and write, the USB
 // event receive and the open PSID. None of them keeps state. (Process exit is in
-// lv2_process.h; the crash-dump areas in lv2_crashdump.h; the interrupt
+// sys_process_exit.h; the crash-dump areas in lv2_crashdump.h; the interrupt
 // bookkeeping in lv2_interrupt.h.)
 
 #include "runtime/ppu/ppu_recomp.h"

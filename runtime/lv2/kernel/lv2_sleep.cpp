@@ -6,12 +6,12 @@
 // process-wide wake event, so the core idles, and a producer that calls
 // rt_idle_wake ends one such wait early. The timed wait on the event is both
 // the high-resolution timer and the wake: whichever comes first ends it.
-#include "runtime/lv2/kernel/lv2_time.h"
+#include "runtime/lv2/kernel/lv2_sleep.h"
 
+#include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_event.h"
 #include "runtime/lv2/kernel/lv2_sleep_diag.h"
-#include "runtime/lv2/kernel/lv2_time_internal.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/host/host_env.h"
 

@@ -1,7 +1,7 @@
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/kernel/lv2_process.h"
+#include "runtime/lv2/kernel/sys_process_exit.h"
 #include "runtime/lv2/kernel/lv2_process_misc.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/lv2/kernel/lv2_time.h"

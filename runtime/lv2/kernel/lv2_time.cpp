@@ -7,8 +7,9 @@
 #include "runtime/host/host_timer_slack.h"
 #include "runtime/host/host_timezone.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_sleep.h"
+#include "runtime/lv2/kernel/lv2_timer.h"
 #include "runtime/vm/vm_guest_words.h"
-#include "runtime/lv2/kernel/lv2_time_internal.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 

@@ -7,14 +7,14 @@
 // single wake-up is. A wake-up that finds itself more than a whole period late
 // sends one event and moves on to the next deadline ahead, rather than sending
 // a burst for every tick it missed.
-#include "runtime/lv2/kernel/lv2_time.h"
+#include "runtime/lv2/kernel/lv2_timer.h"
 
+#include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/kernel/lv2_time_internal.h"
 #include "runtime/ppu/ppu_thread.h"
 
 #include <atomic>

@@ -1,11 +1,9 @@
 #pragma once
 // The kernel's memory calls: user memory (0x10000000..0x1FFFFFFF, a budget of
-// 213 MiB placed first-fit around the loaded image), memory containers as
-// accounting buckets inside that budget, mapped memory from a bump pointer at
-// 0x40000000, shared-memory objects committed where the guest maps them, and
-// virtual-memory areas carved from 0x60000000..0x6FFFFFFF. Nothing is ever
-// decommitted: freed user memory keeps its pages and contents and is handed out
-// again; mapped memory and virtual-memory areas are never reused.
+// 213 MiB placed first-fit around the loaded image) and memory containers as
+// accounting buckets inside that budget. Mapped memory is in sys_memory_mapper.h,
+// virtual-memory areas in sys_vm.h. Nothing is ever decommitted: freed user
+// memory keeps its pages and contents and is handed out again.
 
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 
@@ -20,12 +18,6 @@ inline constexpr uint32_t SYS_MEMORY_CONTAINER_DEFAULT = 0xFFFFFFFF;
 inline constexpr uint32_t SYS_MEMORY_PAGE_1M_FLAG = 0x400;
 inline constexpr uint32_t SYS_MEMORY_PAGE_64K = 0x10000;
 inline constexpr uint32_t SYS_MEMORY_PAGE_1M = 0x100000;
-inline constexpr uint32_t SYS_MMAPPER_RESERVATIONS = 1024;
-inline constexpr uint32_t SYS_MMAPPER_SHARED = 64;              // IDs 1..64
-inline constexpr uint32_t SYS_MMAPPER_END = 0xC0000000;
-inline constexpr uint32_t SYS_VM_AREAS = 8;
-inline constexpr uint32_t SYS_VM_BASE = 0x60000000;
-inline constexpr uint32_t SYS_VM_END = 0x70000000;
 
 // One user-memory allocation. Fields change under the allocation lock.
 struct sys_mem_alloc {
@@ -42,24 +34,8 @@ struct sys_mem_container {
     uint32_t used;
 };
 
-struct sys_mmapper_shared_obj {
-    uint32_t in_use;
-    uint32_t size;       // rounded up to 4096
-    uint32_t addr;       // where it was last mapped, 0 = not mapped
-    uint64_t key;
-};
-
-struct sys_vm_map {
-    uint32_t in_use;
-    uint32_t addr;
-    uint32_t vsize;
-    uint32_t psize;
-};
-
 extern sys_mem_alloc g_sys_mem_allocs[SYS_MEMORY_ALLOCS];
 extern sys_mem_container g_sys_mem_containers[SYS_MEMORY_CONTAINERS];
-extern sys_mmapper_shared_obj g_sys_mmapper_shared[SYS_MMAPPER_SHARED];
-extern sys_vm_map g_sys_vm_maps[SYS_VM_AREAS];
 
 // The loaded image's ranges: the largest end among the ranges that overlap
 // [start, end), or start when none does.
@@ -76,18 +52,6 @@ sys_memory_image_query_fn sys_memory_image_query();
 // at `out` when that is not 0. Answers a result code.
 uint32_t memory_allocate(uint64_t size, uint32_t flags, uint32_t cid, uint32_t out);
 
-// The guest address of a new mapped range of `size` rounded up to `alignment`
-// (a power of two), committed, or 0. The caller holds the allocation lock.
-uint32_t mapper_address(uint64_t size, uint64_t alignment);
-
-// System call 337: maps a memory object of `size` bytes inside a reservation,
-// at or above `start` (0: the reservation in the lowest record), at 1 MiB steps.
-// 0 with the address in *addr, or an error code.
-int32_t sys_mmapper_search_map_address(uint32_t start, uint32_t size, uint32_t* addr);
-
-// Whether `ea` lies inside a virtual-memory area in use.
-bool sys_vm_area_contains(uint32_t ea);
-
 // The handlers (r3.. as the system calls pass them).
 int64_t sys_memory_allocate(ppu_context* ctx);                  // 348: r3 size, r4 flags, r5 address out
 int64_t sys_memory_free(ppu_context* ctx);                      // 349: r3 address
@@ -96,16 +60,5 @@ int64_t sys_memory_get_page_attribute(ppu_context* ctx);        // 351: r3 addre
 int64_t sys_memory_container_create(ppu_context* ctx);          // 324: r3 ID out, r4 capacity
 int64_t sys_memory_container_destroy(ppu_context* ctx);         // 325: r3 ID
 int64_t sys_memory_container_get_size(ppu_context* ctx);        // 343: r3 information out, r4 ID
-int64_t sys_mmapper_allocate_address(ppu_context* ctx);         // 330: r3 size, r5 alignment, r6 out
-int64_t sys_mmapper_free_address(ppu_context* ctx);             // 331: no effect
-int64_t sys_mmapper_allocate_shared_memory(ppu_context* ctx);   // 332: r3 key, r4 size, r6 ID out
-int64_t sys_mmapper_map_shared_memory(ppu_context* ctx);        // 334: r3 address, r4 ID
-int64_t sys_mmapper_allocate_memory(ppu_context* ctx);          // 341: r3 ID out, r4 size
-int64_t sys_mmapper_allocate_memory_from_container(ppu_context* ctx);   // 342: no effect
-int64_t sys_vm_memory_map(ppu_context* ctx);     // 300, 313: r3 vsize, r4 psize, r8 address out
-int64_t sys_vm_unmap(ppu_context* ctx);          // 301: r3 address
-int64_t sys_vm_append_memory(ppu_context* ctx);  // 302: r3 address, r4 size
-int64_t sys_vm_return_memory(ppu_context* ctx);  // 303: r3 address, r4 size
-int64_t sys_vm_advisory_nop(ppu_context* ctx);   // 304..310: no effect
-// sys_memory_init and sys_vm_init (lv2_syscall_table.h) clear these tables and
-// install the handlers.
+// sys_memory_init (lv2_syscall_table.h) clears these tables and installs the
+// handlers.

@@ -2,7 +2,6 @@
 // State shared by the user-memory and mapped-memory halves of the memory calls.
 
 #include "runtime/host/host_rwlock.h"
-#include "runtime/lv2/kernel/sys_memory.h"
 
 #include <cstdint>
 
@@ -14,9 +13,6 @@ extern host_rwlock g_bump_lock;
 // space or the range leaves it. The reservation commits pages on first touch,
 // so this checks the range and records it as committed.
 bool sys_memory_commit(uint64_t ea, uint64_t len);
-
-// Clears the mapped-memory tables (the caller holds g_bump_lock).
-void sys_mmapper_reset_locked();
 
 constexpr uint64_t sys_memory_round_up(uint64_t v, uint64_t align)
 {

@@ -2,9 +2,12 @@
 // reservations handed out from a bump pointer that steps over the loaded image,
 // the guest heap, the audio port area and the virtual-memory window, memory
 // objects mapped inside them at 1 MiB steps, and shared-memory objects.
+#include "runtime/lv2/kernel/sys_memory_mapper.h"
+
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
+#include "runtime/lv2/kernel/sys_vm.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/lv2/kernel/lv2_process.h"
+#include "runtime/lv2/kernel/sys_process_exit.h"
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_exit.h"

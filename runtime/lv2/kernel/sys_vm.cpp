@@ -1,9 +1,11 @@
 // Virtual-memory areas (system calls 300 to 310 and 313): carved from
 // 0x60000000..0x6FFFFFFF by a bump pointer that never goes back, so the window
 // is exhausted after 256 MiB of maps even when areas were unmapped.
+#include "runtime/lv2/kernel/sys_vm.h"
+
 #include "runtime/host/host_rwlock.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/kernel/sys_memory.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
 #include "runtime/vm/vm_guest_words.h"
 

@@ -1,8 +1,9 @@
 // Lightweight conditions of the sysPrxForUser library. Nobody queues on a
 // condition: a wait hands its mutex back, sleeps 1 ms and takes the mutex
 // again, so signals have nobody to wake and need no lock.
+#include "runtime/lv2/sysprx/lv2_lwcond.h"
+
 #include "runtime/host/host_clock.h"
-#include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex_internal.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/vm/vm.h"

@@ -3,12 +3,13 @@
 // condition slots (a host condition over its mutex slot's section), and keeps
 // slot + 1 in its sleep-queue word (mutex, +16) or id word (condition, +4).
 // The context handlers of the same NIDs shadow these while they are registered.
+#include "runtime/lv2/sysprx/lv2_lwmutex_plain.h"
+
 #include "runtime/host/host_cond.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_rwlock.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_slot_lock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"

@@ -8,11 +8,12 @@
 // once-calls on many threads), so every running initialiser has one. The
 // initialiser's own thread calling again on the same control (a recursive
 // once) returns at once: waiting for itself would never end.
+#include "runtime/lv2/sysprx/lv2_once.h"
+
 #include "runtime/host/host_cond.h"
 #include "runtime/host/host_rwlock.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_slot_lock.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/vm/vm.h"

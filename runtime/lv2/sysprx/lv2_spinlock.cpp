@@ -2,10 +2,11 @@
 // with a host atomic exchange (0 free, the big-endian 1 held). The holder of
 // each lock is kept on the host only for the report of a lock that spins far
 // too long.
+#include "runtime/lv2/sysprx/lv2_spinlock.h"
+
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex_internal.h"
 #include "runtime/vm/vm.h"
 

@@ -6,7 +6,7 @@
 // address or length goes through the checked span, and a range (or a string)
 // that leaves the 4 GiB guest space is refused with LV2_EINVAL, nothing touched.
 // 32-bit results (codes, comparisons, characters) reach r3 sign-extended.
-// The formatting imports are in kq_format.h; sys_process_exit in lv2_process.h.
+// The formatting imports are in kq_format.h; sys_process_exit in sys_process_exit.h.
 
 #include "runtime/lv2/kernel/lv2_kernel.h"
 

@@ -1,8 +1,9 @@
 // The title's C-runtime start: TLS blocks, the system time, the stack test and
 // the at-exit-spawn hooks.
+#include "runtime/lv2/sysprx/sysprx_crt.h"
+
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_time.h"
-#include "runtime/lv2/sysprx/sysprx_internal.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_thread.h"

@@ -1,7 +1,8 @@
 // The GCM start-up import, the command-buffer callback and the runtime's own
 // guest allocator in front of the primary stack.
+#include "runtime/lv2/sysprx/sysprx_gcm.h"
+
 #include "runtime/gcm/gcm_pending.h"
-#include "runtime/lv2/sysprx/sysprx_internal.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"

@@ -1,6 +1,7 @@
 // Memory-object IDs of the mapper imports. Nothing is reserved here: the size is
 // recorded for the mapping system call, which maps that many bytes.
-#include "runtime/lv2/sysprx/sysprx_internal.h"
+#include "runtime/lv2/sysprx/sysprx_mmapper.h"
+
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/ppu/ppu_syscall.h"
 #include "runtime/host/host_env.h"

@@ -1,8 +1,10 @@
 // The offline network stubs: the network looks up and idle. Sockets are
 // numbered, sends succeed in full, receives would block, polls and selects find
 // nothing after a short sleep (so that polling loops do not spin).
+#include "runtime/lv2/sysprx/sysprx_net_stubs.h"
+
 #include "runtime/host/host_clock.h"
-#include "runtime/lv2/sysprx/sysprx_internal.h"
+#include "runtime/lv2/sysprx/sysprx_gcm.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"

@@ -1,8 +1,9 @@
 // The SPU image import: the platform image record gets a segment table built
 // from the source ELF's loadable segments (copy entries, plus a fill entry for
 // each segment's zeroed tail), and the source is recorded for the SPU side.
+#include "runtime/lv2/sysprx/sysprx_spu_image.h"
+
 #include "runtime/vm/vm_guest_words.h"
-#include "runtime/lv2/sysprx/sysprx_internal.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"

@@ -1,5 +1,6 @@
 // The PPU thread imports of sysPrxForUser, handed to the lv2 thread calls.
-#include "runtime/lv2/sysprx/sysprx_internal.h"
+#include "runtime/lv2/sysprx/sysprx_threads.h"
+
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/vm/vm.h"
