@@ -26,7 +26,7 @@ inline constexpr uint64_t SYS_EVENT_PROCESS_ID = 1001;  // source of an unnamed 
 // Registrar: zeroes the queue, port and event-flag tables, creates the table
 // lock once and installs the handlers of system calls 128..138 and of the
 // event flags (82, 83, 85, 86, 87, 118, 139; runtime/lv2/kernel/lv2_event_flag.h).
-// sys_event_init is declared in lv2_syscall_table.h.
+void sys_event_init(lv2_syscall_fn* table);
 
 // The table lock that serialises create and destroy of queues, ports and
 // event flags and the port connections. Lock order: table lock, then a

@@ -40,5 +40,6 @@ int64_t sys_rwlock_wlock(ppu_context* ctx);      // 125: r3 ID, r4 timeout in us
 int64_t sys_rwlock_wunlock(ppu_context* ctx);    // 127: r3 ID
 int64_t sys_rwlock_trywlock(ppu_context* ctx);   // 148: r3 ID
 
-// sys_rwlock_init (lv2_syscall_table.h) clears the table and installs the eight
-// handlers. Tests call it to start from an empty table; no thread may hold a lock then.
+// Registrar: clears the table and installs the eight handlers. Tests call it to
+// start from an empty table; no thread may hold a lock then.
+void sys_rwlock_init(lv2_syscall_fn* table);

@@ -44,8 +44,9 @@ int64_t sys_semaphore_trywait(ppu_context* ctx);     // 93: r3 ID
 int64_t sys_semaphore_post(ppu_context* ctx);        // 94: r3 ID, r4 count
 int64_t sys_semaphore_get_value(ppu_context* ctx);   // 114: r3 ID, r4 value out
 
-// sys_semaphore_init (lv2_syscall_table.h) clears the table and installs the six
-// handlers. Tests call it to start from an empty table; no thread may wait then.
+// Registrar: clears the table and installs the six handlers. Tests call it to
+// start from an empty table; no thread may wait then.
+void sys_semaphore_init(lv2_syscall_fn* table);
 
 // The weak default of the graphics subsystem's ppu_gcm_wait_pump
 // (runtime/gcm/gcm_pending.h), so that this module links without it: no pump

@@ -15,7 +15,7 @@ void rt_idle_wake();
 using rt_usleep_kick_fn = void (*)();
 extern std::atomic<rt_usleep_kick_fn> g_rt_usleep_kick;
 
-// System calls (installed by sys_timer_init, runtime/lv2/kernel/lv2_syscall_table.h)
+// System calls (installed by sys_timer_init, lv2_time.h)
 int64_t sys_timer_usleep(ppu_context* ctx);                   // 141: r3 microseconds
 int64_t sys_timer_sleep(ppu_context* ctx);                    // 142: r3 seconds
 

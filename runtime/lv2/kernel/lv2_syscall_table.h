@@ -45,14 +45,6 @@ int lv2_syscall_coverage(uint32_t num);
 // Registrars: each stores its subsystem's handlers at their numbers and resets
 // its own object tables.
 void sys_ppu_thread_init(lv2_syscall_fn* table);
-void sys_mutex_init(lv2_syscall_fn* table);
-void sys_cond_init(lv2_syscall_fn* table);
-void sys_semaphore_init(lv2_syscall_fn* table);
-void sys_rwlock_init(lv2_syscall_fn* table);
-void sys_timer_init(lv2_syscall_fn* table);
-void sys_event_init(lv2_syscall_fn* table);
-void sys_memory_init(lv2_syscall_fn* table);
-void sys_vm_init(lv2_syscall_fn* table);
 void sys_fs_init(lv2_syscall_fn* table);
 void sys_rsx_init(lv2_syscall_fn* table);
 void sys_raw_spu_init(lv2_syscall_fn* table);

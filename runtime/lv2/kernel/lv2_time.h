@@ -54,7 +54,11 @@ uint64_t ppu_timebase_now();
 uint64_t lv2_time_calendar_ns();
 
 // ---------------------------------------------------------------------------
-// System calls (installed by sys_timer_init, runtime/lv2/kernel/lv2_syscall_table.h)
+// Registrar: stops and frees every timer and installs the handlers of the
+// timers (lv2_timer.h), the sleeps (lv2_sleep.h) and the clocks.
+void sys_timer_init(lv2_syscall_fn* table);
+
+// System calls (installed by sys_timer_init)
 
 int64_t sys_time_get_timezone(ppu_context* ctx);              // 144: r3 zone out, r4 summer time out
 int64_t sys_time_get_current_time(ppu_context* ctx);          // 145: r3 seconds out, r4 nanoseconds out

@@ -8,7 +8,7 @@ struct ppu_context;
 
 inline constexpr uint32_t LV2_TIMER_COUNT = 64;   // timer IDs 1..64
 
-// System calls (installed by sys_timer_init, runtime/lv2/kernel/lv2_syscall_table.h)
+// System calls (installed by sys_timer_init, lv2_time.h)
 int64_t sys_timer_create(ppu_context* ctx);                   // 70: r3 ID out
 int64_t sys_timer_destroy(ppu_context* ctx);                  // 71: r3 ID
 int64_t sys_timer_start(ppu_context* ctx);                    // 73: r3 ID, r4 base time (unused), r5 period us

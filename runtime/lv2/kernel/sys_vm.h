@@ -2,9 +2,9 @@
 // Virtual-memory areas (system calls 300 to 310 and 313), carved from
 // 0x60000000..0x6FFFFFFF by a bump pointer that never goes back.
 
-#include <cstdint>
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
 
-struct ppu_context;
+#include <cstdint>
 
 inline constexpr uint32_t SYS_VM_AREAS = 8;
 inline constexpr uint32_t SYS_VM_BASE = 0x60000000;
@@ -29,5 +29,5 @@ int64_t sys_vm_append_memory(ppu_context* ctx);  // 302: r3 address, r4 size
 int64_t sys_vm_return_memory(ppu_context* ctx);  // 303: r3 address, r4 size
 int64_t sys_vm_advisory_nop(ppu_context* ctx);   // 304..310: no effect
 
-// sys_vm_init (lv2_syscall_table.h) clears the area table and installs the
-// handlers.
+// Registrar: clears the area table and installs the handlers.
+void sys_vm_init(lv2_syscall_fn* table);
