@@ -83,11 +83,16 @@ inline void vm_checked_load_bytes(void* dst, uint32_t ea, uint32_t n)
 
 // A checked load of a word that another thread may be storing right now with
 // the plain stores guest code uses, where a stale value is harmless: the thread
-// sanitizer is told to leave this read alone.
-__attribute__((no_sanitize_thread)) inline uint32_t vm_racy_load32(uint32_t ea)
+// sanitizer is told to leave this read alone (out of line and with its own
+// read, so that the read never lands in instrumented code).
+__attribute__((noinline, no_sanitize_thread)) inline uint32_t vm_racy_load32(uint32_t ea)
 {
     const uint8_t* p = vm_span(ea, 4);
-    return p ? vm_be32_at(p) : 0;
+    if (!p)
+        return 0;
+    uint32_t v;
+    std::memcpy(&v, p, 4);   // here, not in an instrumented helper
+    return __builtin_bswap32(v);
 }
 
 // Plain result stores (kernel results are not runtime stores: no write watch, no
