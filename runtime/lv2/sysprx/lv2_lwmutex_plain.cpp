@@ -13,6 +13,7 @@
 #include "runtime/lv2/sysprx/lv2_slot_lock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
@@ -237,9 +238,7 @@ uint64_t sys_lwcond_create_plain(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t
     const uint32_t a = static_cast<uint32_t>(r5);
     char name[9] = "???";
     if (a) {
-        const uint8_t* p = vm_span(a, 8);
-        for (uint32_t i = 0; i < 8; ++i)
-            name[i] = p ? static_cast<char>(p[i]) : '\0';
+        vm_checked_load_bytes(name, a, 8);
         name[8] = '\0';
     }
     std::fprintf(stdout, "[sysPrxForUser] sys_lwcond_create(name='%.8s')\n", name);
