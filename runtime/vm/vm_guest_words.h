@@ -5,10 +5,13 @@
 //     code, with bounds, null-area and watch diagnostics and raw SPU registers;
 //   - vm_rt::vm_write32 and its siblings (vm.h): the runtime store sequence of the
 //     firmware libraries (write watch, lock line, reservation breaks), unchecked;
-//   - the checked families below, which never touch host memory past the guest
-//     space: an address near the end of the space reads 0 or is not written.
-// Nothing here reports, watches or counts: these are the quiet words of handlers,
-// reports and the kernel's own records.
+//     vm_rt_checked32 below is the same sequence behind the checked span;
+//   - vm_plain_result32/64 below: plain checked stores of kernel results.
+// The loads, stores and copies here go through the checked span (the span words
+// read a span the caller checked) and never touch host memory past the guest
+// space: an address near the end of the space reads 0 or is not written. Only
+// vm_rt_checked32 reaches the write watch; nothing else here reports, watches or
+// counts.
 
 #include "runtime/vm/vm.h"
 
