@@ -135,19 +135,20 @@ inline bool vm_rt_checked32(uint32_t ea, uint32_t v)
 }
 
 // Checked string copy: copies the NUL-terminated guest string at `ea` into out
-// (`size` bytes with its NUL), reading nothing at or beyond `limit` (the end of
-// readable guest memory, at most 4 GiB). Answers the string's length, or -1 when
-// no NUL lies within size - 1 characters and the readable range; out then holds
-// what was read, cut and terminated.
+// (`size` bytes with its NUL, so at most size - 1 characters), reading nothing at
+// or beyond `limit` (the end of readable guest memory, at most 4 GiB). Answers the
+// string's length, or -1 when no NUL lies within the first `size` bytes and the
+// readable range; out then holds what was read, cut and terminated.
 inline int64_t vm_checked_copy_string(uint32_t ea, char* out, size_t size, uint64_t limit = VM_GUEST_SPACE)
 {
     out[0] = '\0';
-    const uint64_t avail = ea < limit ? std::min<uint64_t>(size - 1, limit - ea) : 0;
+    const uint64_t avail = ea < limit ? std::min<uint64_t>(size, limit - ea) : 0;
     const uint8_t* p = avail ? vm_span(ea, avail) : nullptr;
     if (!p)
         return -1;
     const void* nul = std::memchr(p, 0, avail);
-    const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : static_cast<size_t>(avail);
+    const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p)
+                         : static_cast<size_t>(std::min<uint64_t>(avail, size - 1));
     std::memcpy(out, p, n);
     out[n] = '\0';
     return nul ? static_cast<int64_t>(n) : -1;

@@ -98,6 +98,7 @@ TEST_F(VmGuestWords, StringCopiesStopAtTheNulTheSizeTheLimitOrTheEndOfTheSpace)
     const copy_case cases[] = {
         {0x20000, 16, VM_GUEST_SPACE, 4, "name"},
         {0x20000, 6, VM_GUEST_SPACE, 4, "name"},
+        {0x20000, 5, VM_GUEST_SPACE, 4, "name"},   // fills the buffer exactly
         {0x20000, 4, VM_GUEST_SPACE, -1, "nam"},
         {0x21000, 6, VM_GUEST_SPACE, -1, "abcde"},
         {0x21000, 16, 0x21003, -1, "abc"},
