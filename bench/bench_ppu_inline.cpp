@@ -6,7 +6,7 @@
 // line's bit.
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/vm/vm.h"
-#include "runtime/spu/spu_coherence.h"
+#include "runtime/vm/vm_coherence.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // byte-swapped load/store on a host array (the baseline), with the coherence
 // bitmap unpublished, published but clear for the line, and the line marked.
 #include "runtime/vm/vm.h"
-#include "runtime/spu/spu_coherence.h"
+#include "runtime/vm/vm_coherence.h"
 
 #include <benchmark/benchmark.h>
 

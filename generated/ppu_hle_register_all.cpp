@@ -1474,12 +1474,3 @@ ppu_hle_table ppu_hle_generated_table()
     return {"generated", k_rows, k_pending.data(), static_cast<uint32_t>(std::size(k_rows)),
             k_ctx_rows, static_cast<uint32_t>(std::size(k_ctx_rows))};
 }
-
-void ppu_hle_register_all()
-{
-    ppu_hle_register_table(ppu_hle_generated_table());
-}
-
-// Every link of the runtime asks for this symbol, so the table is linked in even
-// though the runtime has weak defaults for the functions above.
-extern "C" const uint32_t ppu_hle_generated_anchor = static_cast<uint32_t>(std::size(k_rows));

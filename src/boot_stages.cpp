@@ -6,6 +6,7 @@
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_hle.h"
+#include "runtime/ppu/ppu_hle_table.h"
 #include "runtime/ppu/ppu_loader.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_peripheral.h"
@@ -35,8 +36,9 @@ uint32_t boot_load_elf(const launcher_elf_image& elf)
 void boot_register_handlers()
 {
     // Which table an import reaches first is the dispatcher's concern, not this order's.
-    ppu_recomp_register();
+    ppu_recomp_register(function_table, function_table_count);
     ps3_load_prx_modules();
+    ppu_hle_set_title_table(ppu_hle_generated_table);
     ppu_hle_init();
     ps3_register_peripheral_imports();
     ppu_sysprx_register();

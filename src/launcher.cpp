@@ -6,6 +6,7 @@
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/vm/vm.h"
 #include "runtime/sysutil/cell_game_identity.h"
+#include "src/boot_hooks.h"
 #include "src/boot_stages.h"
 #include "src/cli.h"
 
@@ -297,6 +298,7 @@ int launcher_main(int argc, char** argv)
     // timers wake within the thread's timer slack (50 us), so nothing is raised.
 
     std::printf("=== corvane game runner ===\n");
+    boot_install_hooks();
     if (!alloc_guest_vm()) {
         std::fprintf(stderr, "ERROR: could not allocate the guest address space\n");
         return 1;

@@ -6,6 +6,7 @@
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/ppu/ppu_hle_table.h"
+#include "src/boot_hooks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
 {
     const bool verbose = argc > 1 && std::strcmp(argv[1], "--names") == 0;
 
+    boot_install_hooks();
+    ppu_hle_set_title_table(ppu_hle_generated_table);
     firmware_counts fw;
     ppu_hle_for_each_row(count_row, &fw);
     std::printf("%-20s %6s %8s\n", "library", "real", "stand-in");

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/gcm/gcm_pending.h"
 #include "runtime/ppu/ppu_hle_internal.h"
+#include "runtime/ppu/ppu_hle_table.h"
+#include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_prx.h"
+#include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
@@ -334,7 +336,8 @@ __attribute__((noinline)) void hle_dispatch(uint32_t nid, ppu_context* ctx, uint
     const bool timed = ps3_ft_recording();
     const uint64_t t_start = timed ? ps3_ft_now() : 0;
 
-    ppu_gcm_pump();
+    if (g_ppu_hooks.gcm_pump)
+        g_ppu_hooks.gcm_pump();
     hle_serve(nid, ctx, host_ret, lr);
 
     ctx->gpr[2] = saved_r2;
@@ -418,13 +421,9 @@ bool ps3_hle_has(uint32_t nid)
     return false;
 }
 
-__attribute__((weak)) void ppu_hle_register_all()
-{
-}
-
 void ppu_hle_init()
 {
-    ppu_hle_register_all();
+    ppu_hle_register_title_table();
     if (ps3_hle_count() == 0) {
         std::fprintf(stderr,
                      "\n[ps3] WARNING: no HLE handlers are registered.\n"

@@ -54,9 +54,8 @@ constexpr uint32_t ps3_hle_fast_home(uint32_t nid)
     return (nid * 0x9E3779B1u) >> 26;
 }
 
-// Start-up: the generated registration table (weak do-nothing default), with a
+// Start-up: registers the title's table (ppu_hle_set_title_table), with a
 // warning when it registered nothing.
-void ppu_hle_register_all();
 void ppu_hle_init();
 
 // Counts one plain-handler call for the periodic report of PS3_HLE_TOP (every

@@ -1,6 +1,21 @@
 // Registering a table of firmware rows, and reading the tables for coverage.
 #include "runtime/ppu/ppu_hle_table.h"
 
+namespace {
+ppu_hle_table (*s_title_table)() = nullptr;
+} // namespace
+
+void ppu_hle_set_title_table(ppu_hle_table (*title_table)())
+{
+    s_title_table = title_table;
+}
+
+void ppu_hle_register_title_table()
+{
+    if (s_title_table)
+        ppu_hle_register_table(s_title_table());
+}
+
 void ppu_hle_register_table(const ppu_hle_table& table)
 {
     for (uint32_t i = 0; i < table.plain_count; ++i) {
@@ -9,12 +24,6 @@ void ppu_hle_register_table(const ppu_hle_table& table)
     }
     for (uint32_t i = 0; i < table.ctx_count; ++i)
         ps3_hle_register_ctx(table.ctx[i].nid, table.ctx[i].name, table.ctx[i].fn);
-}
-
-// A build without the generated table has no rows.
-__attribute__((weak)) ppu_hle_table ppu_hle_generated_table()
-{
-    return {"generated", nullptr, nullptr, 0, nullptr, 0};
 }
 
 namespace {
@@ -35,6 +44,7 @@ void visit_table(const ppu_hle_table& t, ppu_hle_row_visit visit, void* user)
 
 void ppu_hle_for_each_row(ppu_hle_row_visit visit, void* user)
 {
-    visit_table(ppu_hle_generated_table(), visit, user);
+    if (s_title_table)
+        visit_table(s_title_table(), visit, user);
     visit_table(ps3_peripheral_table(), visit, user);
 }

@@ -4,9 +4,10 @@
 // handler is not built yet holds HLE_PENDING and is registered with the shared
 // stand-in of hle_pending.h, so building a handler means filling one table cell.
 //
-// Two tables exist: the generated one (generated/ppu_hle_register_all.cpp,
-// registered by ppu_hle_init) and the peripheral imports (ppu_peripheral.cpp).
-// Both are also readable row by row, for coverage reports.
+// Two tables exist: the title's generated one (generated/ppu_hle_register_all.cpp,
+// handed over at start-up by ppu_hle_set_title_table and registered by
+// ppu_hle_init) and the peripheral imports (ppu_peripheral.cpp). Both are also
+// readable row by row, for coverage reports.
 
 #include "runtime/ppu/ppu_hle.h"
 
@@ -54,8 +55,13 @@ struct ppu_hle_table {
 // context rows.
 void ppu_hle_register_table(const ppu_hle_table& table);
 
-// The generated table; an empty one when the build has no generated table.
+// The title's generated table (defined by the title's side, generated/).
 ppu_hle_table ppu_hle_generated_table();
+// Start-up: the function that gives the title's table (null: the title brings
+// none, and no row of it is registered or visited).
+void ppu_hle_set_title_table(ppu_hle_table (*title_table)());
+// Registers the title's table, when one was set.
+void ppu_hle_register_title_table();
 // The peripheral imports' table.
 ppu_hle_table ps3_peripheral_table();
 

@@ -7,13 +7,13 @@
 
 #include "runtime/ppu/ppu_diag_pending.h"
 #include "runtime/ppu/ppu_hle.h"
+#include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/ppu/ps3_stdio.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
-#include "src/patches/zfl_pending.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -486,8 +486,8 @@ __attribute__((noinline)) void icall_slow_entry(ppu_context* ctx)
 
 void ps3_indirect_call(ppu_context* ctx)
 {
-    if (g_zfl_fps) [[unlikely]] {
-        if (zfl_fps_skip_icall(lo32(ctx->lr), &ctx->gpr[4])) {
+    if (g_zfl_fps && g_ppu_hooks.icall_skip) [[unlikely]] {
+        if (g_ppu_hooks.icall_skip(lo32(ctx->lr), &ctx->gpr[4])) {
             g_icall_target_set = 0;
             return;
         }

@@ -10,10 +10,10 @@
 #include "runtime/ppu/ppu_loader.h"
 
 #include "runtime/lv2/kernel/sys_memory.h"
+#include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_poke.h"
 #include "runtime/vm/vm.h"
-#include "src/patches/zfl_pending.h"
 
 #include <algorithm>
 #include <climits>
@@ -245,8 +245,7 @@ uint32_t ppu_load_elf_image(const uint8_t* data, size_t size, const char* name)
     std::fprintf(stderr, "[ppu] loaded %d PT_LOAD segments, entry OPD 0x%08X\n", loaded, entry);
 
     ppu_load_diag_switches();
-    zfl_tweaks_boot();
-    zfl_widecull_boot();
-    zfl_fps_boot();
+    if (g_ppu_hooks.image_loaded)
+        g_ppu_hooks.image_loaded();
     return entry;
 }

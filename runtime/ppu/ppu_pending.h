@@ -7,14 +7,6 @@
 
 struct ppu_context;
 
-struct ppu_host_guest_pair {
-    uintptr_t host;
-    uint32_t guest;
-};
-// Copies up to `cap` (host function, guest address) pairs of the registry hash;
-// returns how many the registry holds.
-uint32_t ppu_registry_snapshot(ppu_host_guest_pair* out, uint32_t cap);
-
 // --- ELF loader and entry run: guard page, sampling profiler ---
 // What the stand-ins below were asked (tests).
 struct ppu_loader_pending_calls {

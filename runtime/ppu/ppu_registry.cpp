@@ -117,14 +117,14 @@ void ppu_register_function(uint32_t addr, ppu_recomp_fn fn)
     insert_locked(r, addr, fn);
 }
 
-void ppu_recomp_register()
+void ppu_recomp_register(const ppu_function_entry* table, uint32_t count)
 {
     registry_state& r = reg();
     {
         std::lock_guard<std::mutex> hold(r.insert_lock);
-        for (uint32_t i = 0; i < function_table_count; ++i)
-            if (function_table[i].fn)
-                insert_locked(r, function_table[i].addr, function_table[i].fn);
+        for (uint32_t i = 0; i < count; ++i)
+            if (table[i].fn)
+                insert_locked(r, table[i].addr, table[i].fn);
     }
     if (ps3_env_is_set("ZARN_MEMFIX")) {
         ppu_register_function(kMemfixAddr, zarn_memmove_0036FA74);

@@ -32,9 +32,10 @@ inline uint32_t ppu_fn_slot(uint32_t addr)
 // The one probe routine: indirect calls, the loader and guest calls all use it.
 ppu_recomp_fn ppu_lookup_function(uint32_t addr);
 
-// Inserts every row of `function_table` in table order, then applies the
-// ZARN_MEMFIX override. Called once by the launcher after the ELF is loaded.
-void ppu_recomp_register();
+// Inserts every row of the title's function table (`function_table` of the
+// translated code) in table order, then applies the ZARN_MEMFIX override. Called
+// once by the launcher after the ELF is loaded.
+void ppu_recomp_register(const ppu_function_entry* table, uint32_t count);
 // Inserts or replaces one mapping (a null function is ignored: null marks an
 // empty slot).
 void ppu_register_function(uint32_t addr, ppu_recomp_fn fn);
@@ -52,6 +53,17 @@ int32_t* ps3_ppu_vcall_sp_slot();
 void ppu_unlifted_stub(uint32_t addr);
 // Host memmove standing at guest 0x0036FA74 under ZARN_MEMFIX.
 void zarn_memmove_0036FA74(ppu_context* ctx);
+
+struct ppu_host_guest_pair {
+    uintptr_t host;
+    uint32_t guest;
+};
+// Copies up to `cap` (host function, guest address) pairs of the registry hash;
+// returns how many the registry holds.
+uint32_t ppu_registry_snapshot(ppu_host_guest_pair* out, uint32_t cap);
+// Guest function whose translated host code contains a host code address, 0 when
+// none (diagnostic reports).
+uint32_t ppu_prof_resolve_host(uintptr_t host_address);
 
 // The indirect call itself, after the title-patch skip and the histogram and
 // callee-saved wrappers of ps3_indirect_call.

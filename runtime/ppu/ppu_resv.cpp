@@ -4,7 +4,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_diag.h"
-#include "runtime/spu/spu_coherence.h"
+#include "runtime/vm/vm_coherence.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,12 +1,13 @@
 #include "runtime/ppu/ppu_syscall.h"
 
-#include "runtime/gcm/gcm_pending.h"
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/lv2/kernel/sys_memory_mapper.h"
 #include "runtime/ppu/ppu_diag_pending.h"
+#include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_frame_trace.h"
@@ -570,8 +571,8 @@ void lv2_syscall(ppu_context* ctx)
         arm_guard_once();
 
     const uint64_t num = ctx->gpr[11];
-    if (num == kScUsleep || num == kScSleep)
-        ppu_gcm_pump();
+    if ((num == kScUsleep || num == kScSleep) && g_ppu_hooks.gcm_pump)
+        g_ppu_hooks.gcm_pump();
     if (ms_enabled()) [[unlikely]]
         ps3_msf("sys:%u", lo32(num));
     const bool timed = ps3_ft_recording();

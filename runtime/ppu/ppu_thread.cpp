@@ -16,13 +16,13 @@
 #include "runtime/host/host_thread.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_run.h"
 #include "runtime/ppu/ppu_thread_internal.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/vm/vm.h"
-#include "runtime/spu/spu_pending.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
@@ -352,9 +352,9 @@ void ppu_host_thread_proc(void* record)
         run_entry(r, tid);
         std::fprintf(stderr, "[THREAD %llu] entry RETURNED (r3=0x%llX) -- thread finished\n", ull(tid),
                      ull(r->ctx.gpr[3]));
-        if (ps3_intr_is_handler(tid)) {
+        if (g_ppu_hooks.intr_is_handler && g_ppu_hooks.intr_is_handler(tid)) {
             std::fprintf(stderr, "[intr] thread %llu is an interrupt handler -- \n", ull(tid));
-            while (ps3_intr_wait(tid))
+            while (g_ppu_hooks.intr_wait && g_ppu_hooks.intr_wait(tid))
                 run_entry(r, tid);
         }
     }

@@ -1,26 +1,24 @@
 // Stand-ins for the SPU runtime's services that are not built yet. Each answers
-// as the runtime does when no SPU holds a reservation and no raw SPU exists.
-#include "runtime/spu/spu_pending.h"
-
-#include "runtime/spu/spu_coherence.h"
+// as the runtime does when no SPU holds a reservation, no raw SPU exists and the
+// SPU interpreter is off.
+#include "runtime/lv2/kernel/lv2_syscall_pending.h"
+#include "runtime/ppu/hle_pending.h"
+#include "runtime/ppu/ppu_hle.h"
+#include "runtime/spu/spu_dispatch.h"
+#include "runtime/spu/spu_pending_probe.h"
+#include "runtime/spu/spu_raw.h"
+#include "runtime/spu/spu_reservation.h"
+#include "runtime/spu/spu_syscalls.h"
 
 #include <atomic>
 
 spu_pending_counters g_spu_pending_calls;
+spu_event_pending_counters g_spu_event_pending_calls;
+std::atomic<uint32_t> g_spu_pending_image_notes{0};
 
-namespace {
-// A locked read-modify-write is a full fence on x86-64 (and, unlike a bare
-// fence, is understood by ThreadSanitizer).
-std::atomic<uint32_t> s_fence_word{0};
-} // namespace
-
-int spu_coh_notify_write(uint32_t ea)
+int spu_line_written(uint32_t)
 {
     g_spu_pending_calls.coh_notify.fetch_add(1, std::memory_order_relaxed);
-    // Without SPU contexts there are no SPU reservations or line watches; the
-    // PPU reservations on the line still break.
-    ppu_resv_break_line(ea);
-    s_fence_word.fetch_add(0, std::memory_order_seq_cst);
     return 0;
 }
 
@@ -35,11 +33,10 @@ void spu_raw_reg_store(uint32_t, uint32_t, int)
     g_spu_pending_calls.raw_store.fetch_add(1, std::memory_order_relaxed);
 }
 
-// --- Event queues: the SPU interpreter's dispatch and the SPU task runtime ---
-std::atomic<uint32_t> g_spu_pending_evt[3];
-std::atomic<uint32_t> g_spu_pending_evt_valid{0};
-std::atomic<uint32_t> g_zarn_spurs_ctx_ea{0};
-spu_event_pending_counters g_spu_event_pending_calls;
+void spu_raw_note_image(uint32_t, uint32_t)
+{
+    g_spu_pending_image_notes.fetch_add(1, std::memory_order_relaxed);
+}
 
 int spu_dispatch_frame_by_queue(uint32_t index, uint32_t work)
 {
@@ -60,21 +57,53 @@ int32_t spu_workload_dispatch_async(const void*, uint32_t, uint32_t)
     return 0;
 }
 
-// --- PPU threads: interrupt threads ---
-int ps3_intr_is_handler(uint64_t)
+// --- System calls: the shared stand-in under the names of the handlers the raw
+// SPU runtime will store ---
+namespace {
+
+constexpr lv2_pending_row k_raw_spu_calls[] = {
+    {84, "sc_interrupt_thread_establish"},
+    {88, "sc_interrupt_thread_eoi"},
+    {89, "sc_interrupt_thread_disestablish"},
+    {150, "sc_raw_spu_create_interrupt_tag"},
+    {151, "sc_raw_spu_set_int_mask"},
+    {152, "sc_raw_spu_get_int_mask"},
+    {153, "sc_raw_spu_set_int_stat"},
+    {154, "sc_raw_spu_get_int_stat"},
+    {160, "sc_raw_spu_create"},
+    {161, "sc_raw_spu_destroy"},
+    {163, "sc_raw_spu_read_puint_mb"},
+};
+
+// The raw SPU runtime's two context firmware handlers.
+void hle_pending_raw_spu_image_load(ppu_context* ctx)
 {
-    return 0;
+    ctx->gpr[3] = hle_pending_handler("sys_raw_spu_image_load");
 }
 
-int ps3_intr_wait(uint64_t)
+void hle_pending_spu_image_close(ppu_context* ctx)
 {
-    return 0;
+    ctx->gpr[3] = hle_pending_handler("sys_spu_image_close");
 }
 
-// --- SPU images imported by the title port's sysPrxForUser handler ---
-std::atomic<uint32_t> g_spu_pending_image_notes{0};
+} // namespace
 
-void spu_raw_note_image(uint32_t, uint32_t)
+void sys_raw_spu_init(lv2_syscall_fn* table)
 {
-    g_spu_pending_image_notes.fetch_add(1, std::memory_order_relaxed);
+    lv2_pending_install(table, k_raw_spu_calls);
+    ps3_hle_register_ctx(ps3_compute_nid("sys_raw_spu_image_load"), "sys_raw_spu_image_load",
+                         hle_pending_raw_spu_image_load);
+    ps3_hle_register_ctx(ps3_compute_nid("sys_spu_image_close"), "sys_spu_image_close", hle_pending_spu_image_close);
+    lv2_pending_install_fn(table, 156, sys_spu_image_open_handler, "sys_spu_image_open_handler");
+    lv2_pending_install_fn(table, 157, sys_spu_image_import_handler, "sys_spu_image_import_handler");
+}
+
+int64_t sys_spu_image_open_handler(ppu_context*)
+{
+    return lv2_pending_answer(156, "sys_spu_image_open_handler");
+}
+
+int64_t sys_spu_image_import_handler(ppu_context*)
+{
+    return lv2_pending_answer(157, "sys_spu_image_import_handler");
 }

@@ -1,21 +1,17 @@
 #include "runtime/vm/vm.h"
 
-#include "runtime/gcm/gcm_pending.h"
+#include "runtime/host/host_env.h"
 #include "runtime/host/host_signal.h"
 #include "runtime/host/host_vm.h"
-#include "runtime/ppu/ppu_pending.h"
-#include "runtime/ppu/ppu_resv.h"
-#include "runtime/host/host_env.h"
+#include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_diag.h"
-#include "runtime/spu/spu_coherence.h"
-#include "runtime/spu/spu_pending.h"
+#include "runtime/vm/vm_hooks.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 uint8_t* vm_base = nullptr;
 uint32_t ppu_vm_size = 0;
@@ -26,6 +22,7 @@ std::atomic<int32_t> g_null_sweep_hi{0};
 std::atomic<uint32_t> g_ww_lo{0};
 std::atomic<uint32_t> g_ww_hi{0};
 std::atomic<int32_t> g_resv_store_active{-1};
+vm_upper_hooks g_vm_hooks{};
 
 namespace {
 
@@ -222,14 +219,14 @@ uint32_t vm_read32(uint32_t ea)
         ppu_null_read_report(ea, 4, HOST_RET());
     } else if (in_raw_spu_regs(ea)) [[unlikely]] {
         uint32_t host_value = 0;
-        if (spu_raw_reg_load(ea, &host_value))
+        if (g_vm_hooks.raw_spu_load && g_vm_hooks.raw_spu_load(ea, &host_value))
             return host_value;
     }
     const vm_switches& sw = switches();
     if (sw.force_on && ea == sw.force_addr) [[unlikely]]
         return sw.force_val;
-    if (ea == ppu_hle_inject_base + VM_GCM_REF_OFFSET && sw.gcm_refpoll) [[unlikely]]
-        cellGcm_ref_on_poll();
+    if (ea == ppu_hle_inject_base + VM_GCM_REF_OFFSET && sw.gcm_refpoll && g_vm_hooks.gcm_ref_poll) [[unlikely]]
+        g_vm_hooks.gcm_ref_poll();
     uint32_t v = load_be<uint32_t>(ea);
     vm_read_diag(ea, v, 4, HOST_RET());
     return v;
@@ -299,8 +296,8 @@ void vm_write32(uint32_t ea, uint32_t v)
         return;
     vm_write_diag(ea, v, 4, ret);
     store_coherent(ea, v);
-    if (in_raw_spu_regs(ea)) [[unlikely]]
-        spu_raw_reg_store(ea, v, 4);
+    if (in_raw_spu_regs(ea) && g_vm_hooks.raw_spu_store) [[unlikely]]
+        g_vm_hooks.raw_spu_store(ea, v, 4);
 }
 
 void vm_write64(uint32_t ea, uint64_t v)
@@ -331,10 +328,12 @@ inline void runtime_store(uint32_t ea, T v)
     if constexpr (sizeof(T) >= 4) {
         if (g_resv_store_active.load(std::memory_order_relaxed) > 0) [[unlikely]] {
             // An 8-byte store covers two words; a reservation on either one goes.
-            if constexpr (sizeof(T) == 8)
-                ppu_resv_break_store_range(ea, 8);
-            else
-                ppu_resv_break_store(ea);
+            if constexpr (sizeof(T) == 8) {
+                if (g_vm_hooks.resv_break_store_range)
+                    g_vm_hooks.resv_break_store_range(ea, 8);
+            } else if (g_vm_hooks.resv_break_store) {
+                g_vm_hooks.resv_break_store(ea);
+            }
         }
     }
 }
@@ -378,50 +377,6 @@ bool vm_is_committed(uint32_t ea)
 {
     uint64_t g = ea / VM_GRANULE;
     return (s_vm.committed[g / 64].load(std::memory_order_relaxed) >> (g % 64)) & 1;
-}
-
-namespace {
-
-struct inv_state {
-    std::once_flag built;
-    std::vector<ppu_host_guest_pair> pairs;   // sorted by host address
-};
-
-inv_state& inv()
-{
-    static inv_state* s = new inv_state;
-    return *s;
-}
-
-struct resolve_memo {
-    uintptr_t host;
-    uint32_t guest;
-};
-thread_local resolve_memo t_resolve_memo[256];
-
-} // namespace
-
-uint32_t ppu_prof_resolve_host(uintptr_t a)
-{
-    inv_state& s = inv();
-    resolve_memo& m = t_resolve_memo[(a >> 2) & 0xFF];
-    std::call_once(s.built, [&s] {
-        uint32_t n = ppu_registry_snapshot(nullptr, 0);
-        s.pairs.resize(n);
-        n = ppu_registry_snapshot(s.pairs.data(), n);
-        s.pairs.resize(n);
-        std::sort(s.pairs.begin(), s.pairs.end(),
-                  [](const ppu_host_guest_pair& x, const ppu_host_guest_pair& y) { return x.host < y.host; });
-    });
-    if (s.pairs.empty())
-        return 0;
-    if (m.host == a && a != 0)
-        return m.guest;
-    auto it = std::upper_bound(s.pairs.begin(), s.pairs.end(), a,
-                               [](uintptr_t v, const ppu_host_guest_pair& p) { return v < p.host; });
-    uint32_t answer = it == s.pairs.begin() ? 0 : std::prev(it)->guest;
-    m = {a, answer};
-    return answer;
 }
 
 void vm_reset_switches_for_tests()

@@ -97,9 +97,5 @@ bool vm_is_committed(uint32_t ea);
 // guard ranges fail. False without a guest space or past the 4 GiB.
 bool vm_range_accessible(uint32_t ea, uint32_t len, bool write);
 
-// Guest function whose translated host code contains a host code address, 0 when
-// none (diagnostic reports).
-uint32_t ppu_prof_resolve_host(uintptr_t host_address);
-
 // Tests: forget the switches read from the environment by the accessors.
 void vm_reset_switches_for_tests();

@@ -1,10 +1,6 @@
 // Stand-ins for the title patches (frame-rate patch, tweak file, widescreen
 // culling): all off until they are built.
-#include "src/patches/zfl_pending.h"
-
-int32_t g_zfl_fps = 0;
-int32_t g_zfl_tw_insn_0001C0C8 = 0;
-int32_t g_zfl_tw_insn_0001C4C8 = 0;
+#include "src/patches/zfl_patches.h"
 
 void zfl_tweaks_boot()
 {

@@ -2,7 +2,7 @@
 
 #include "runtime/host/host_vm.h"
 #include "runtime/host/host_env.h"
-#include "runtime/spu/spu_coherence.h"
+#include "runtime/vm/vm_coherence.h"
 
 bool kit_guest_memory_ensure()
 {

@@ -5,7 +5,7 @@
 
 #include "runtime/lv2/kernel/lv2_event_port.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
-#include "runtime/spu/spu_pending.h"
+#include "runtime/spu/spu_pending_probe.h"
 #include "tests/kit/log_capture.h"
 
 #include <string>
@@ -142,9 +142,9 @@ TEST_F(EventPort, SendHandsTheEventToTheSpuInterpreterFirst)
     EXPECT_EQ(g_spu_event_pending_calls.dispatch_frame.load(), before + 1);
     EXPECT_EQ(g_spu_event_pending_calls.last_index.load(), q + 1);
     EXPECT_EQ(g_spu_event_pending_calls.last_work.load(), 2u);
-    EXPECT_EQ(g_spu_pending_evt[0].load(), 1u);
-    EXPECT_EQ(g_spu_pending_evt[2].load(), 3u);
-    EXPECT_EQ(g_spu_pending_evt_valid.load(), 0u);   // the interpreter did not take it
+    EXPECT_EQ(g_lv2_port_send_evt[0].load(), 1u);
+    EXPECT_EQ(g_lv2_port_send_evt[2].load(), 3u);
+    EXPECT_EQ(g_lv2_port_send_evt_valid.load(), 0u);   // the interpreter did not take it
     EXPECT_EQ(sys_event_queue_pending(q), 1);
 }
 

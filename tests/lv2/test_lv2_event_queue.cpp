@@ -6,7 +6,7 @@
 #include "runtime/lv2/kernel/lv2_event_port.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
-#include "runtime/spu/spu_pending.h"
+#include "runtime/spu/spu_pending_probe.h"
 #include "tests/kit/log_capture.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // Kernel semaphores: limits and result codes, timed waits against one deadline,
 // the graphics pump that wakes a blocked waiter, destroy while threads wait,
 // the diagnostics' exact lines, and counting under contention.
-#include "runtime/gcm/gcm_pending.h"
+#include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_event.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"

@@ -1,8 +1,8 @@
 // The registration of the title port's sysPrxForUser handlers: its 52 steps in
 // their fixed order, what lands in the dispatcher's tables, the precedence of
 // handlers registered before it, and the GCM start-up with its guest allocator.
-#include "runtime/gcm/gcm_pending.h"
 #include "runtime/lv2/sysprx/lv2_lwcond.h"
+#include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_spinlock.h"
 #include "runtime/lv2/sysprx/sysprx_crt.h"

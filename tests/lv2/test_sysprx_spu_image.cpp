@@ -2,7 +2,7 @@
 // the platform image record, the recorded sources, and sources that are not an
 // ELF or do not fit in guest memory.
 #include "runtime/lv2/sysprx/sysprx_spu_image.h"
-#include "runtime/spu/spu_pending.h"
+#include "runtime/spu/spu_pending_probe.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
 #include "tests/lv2/sysprx_fixture.h"

@@ -24,6 +24,7 @@ constexpr uint32_t kSp = 0x0FE80000;
 
 std::vector<ppu_hle_row_info> rows_of(const char* table, bool context)
 {
+    ppu_hle_set_title_table(ppu_hle_generated_table);
     struct filter {
         const char* table;
         bool context;
@@ -184,6 +185,7 @@ protected:
         GuestMemoryTest::SetUp();
         ps3_hle_reset_for_tests();
         hle_pending_reset_for_tests();
+        ppu_hle_set_title_table(ppu_hle_generated_table);
         ppu_hle_init();
         ps3_register_peripheral_imports();
     }

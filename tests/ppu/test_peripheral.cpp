@@ -31,6 +31,7 @@ protected:
         GuestMemoryTest::SetUp();
         ps3_hle_reset_for_tests();
         hle_pending_reset_for_tests();
+        ppu_hle_set_title_table(ppu_hle_generated_table);
         ppu_hle_init();
         ps3_register_peripheral_imports();
         for (hle_pending_args* rec : {&g_media_pending_last, &g_sysutil_pending_last, &g_net_pending_last})

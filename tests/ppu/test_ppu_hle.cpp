@@ -3,7 +3,7 @@
 // unresolved imports, in-flight names and the dispatcher's reports.
 #include "runtime/ppu/ppu_hle.h"
 
-#include "runtime/gcm/gcm_pending.h"
+#include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/ppu/ppu_prx.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"

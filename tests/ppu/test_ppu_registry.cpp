@@ -115,7 +115,7 @@ TEST_F(Registry, StartUpRegistrationTakesTheTableAndTheMemmoveOverrideOnlyWhenAs
             env.unset("ZARN_MEMFIX");
         ps3_env_reset_for_tests();
         ppu_registry_reset_for_tests();
-        log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [] { ppu_recomp_register(); });
+        log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [] { ppu_recomp_register(function_table, function_table_count); });
 
         for (uint32_t i = 0; i < function_table_count; ++i)
             EXPECT_EQ(ppu_lookup_function(function_table[i].addr), function_table[i].fn) << function_table[i].name;

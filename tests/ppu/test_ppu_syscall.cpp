@@ -4,7 +4,7 @@
 // block-profile lines, and the frame-trace spans.
 #include "runtime/ppu/ppu_syscall.h"
 
-#include "runtime/gcm/gcm_pending.h"
+#include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"

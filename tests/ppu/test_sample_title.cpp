@@ -113,7 +113,7 @@ TEST(SampleTitle, EntryComputesItsResultsAndReturnsZero)
         uint32_t entry = ppu_load_elf_image(elf.data(), elf.size(), "EBOOT.elf");
         if (entry != kSampleEntryOpd)
             return 11;
-        ppu_recomp_register();
+        ppu_recomp_register(function_table, function_table_count);
         lv2_init_syscalls();
         if (ppu_run(entry, VM_MAIN_STACK_TOP) != 0)
             return 12;

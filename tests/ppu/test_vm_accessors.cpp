@@ -1,10 +1,10 @@
 // Slow-path accessors, runtime store writers and the checked span.
-#include "runtime/gcm/gcm_pending.h"
+#include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
-#include "runtime/spu/spu_coherence.h"
-#include "runtime/spu/spu_pending.h"
+#include "runtime/vm/vm_coherence.h"
+#include "runtime/spu/spu_pending_probe.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"

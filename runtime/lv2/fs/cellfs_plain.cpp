@@ -11,6 +11,7 @@
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
+#include "runtime/ppu/ppu_registry.h"
 #include "runtime/vm/vm.h"
 
 #include <fcntl.h>

@@ -1,11 +1,11 @@
 #include "runtime/lv2/fs/lv2_path.h"
 
 #include "runtime/host/host_dir.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ps3_dev_flash.h"
 #include "runtime/host/host_env.h"
-#include "runtime/sysutil/cell_game_identity.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -55,6 +55,12 @@ __attribute__((format(printf, 3, 4))) int bounded(char* out, size_t size, const 
     int n = std::vsnprintf(out, size, fmt, ap);
     va_end(ap);
     return n;
+}
+
+// The title ID of an HDD game (the system utilities' title identity), or null.
+const char* hdd_title_id()
+{
+    return g_lv2_hooks.hdd_title_id ? g_lv2_hooks.hdd_title_id() : nullptr;
 }
 
 bool begins(const char* s, const char* prefix)
@@ -223,7 +229,7 @@ void ps3_vfs_ps3game_fallback(char* path, size_t size)
     if (!path || !*path || size == 0 || host_path_exists(path))
         return;
     char cand[kPathSize];
-    const char* id = cellGame_get_hdd_title_id();
+    const char* id = hdd_title_id();
     if (id && *id) {
         char pat[48];
         int n = bounded(pat, sizeof pat, "/game/%s/", id);
@@ -287,7 +293,7 @@ uint32_t host_path(char* out, size_t out_size, const char* guest)
             return refuse(out, out_size);
         bounded(out, out_size, "%s/%s", hdd0, rest);
         to_slashes(out);
-        const char* id = cellGame_get_hdd_title_id();
+        const char* id = hdd_title_id();
         if (ps3_env_first_char("PS3_NO_HDD_BASE_FALLBACK") != '1' && id && *id && begins(raw, "game/")) {
             size_t id_len = std::strlen(id);
             const char* after = guest + 15;

@@ -4,12 +4,15 @@
 
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ps3_log_verbose.h"
-#include "runtime/spu/spu_pending.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
+
+std::atomic<uint32_t> g_lv2_port_send_evt[3];
+std::atomic<uint32_t> g_lv2_port_send_evt_valid{0};
 
 namespace {
 
@@ -167,13 +170,13 @@ int64_t sys_event_port_send(ppu_context* ctx)
     if (!evt_active_queue(queue_id))
         return lv2_error(LV2_ESRCH);
 
-    g_spu_pending_evt[0].store(lo32(d1), std::memory_order_relaxed);
-    g_spu_pending_evt[1].store(lo32(d2), std::memory_order_relaxed);
-    g_spu_pending_evt[2].store(lo32(d3), std::memory_order_relaxed);
-    g_spu_pending_evt_valid.store(1, std::memory_order_release);
-    if (spu_dispatch_frame_by_queue(queue_id + 1, lo32(d2)) != 0)
+    g_lv2_port_send_evt[0].store(lo32(d1), std::memory_order_relaxed);
+    g_lv2_port_send_evt[1].store(lo32(d2), std::memory_order_relaxed);
+    g_lv2_port_send_evt[2].store(lo32(d3), std::memory_order_relaxed);
+    g_lv2_port_send_evt_valid.store(1, std::memory_order_release);
+    if (lv2_spu_dispatch_frame(queue_id + 1, lo32(d2)) != 0)
         return LV2_OK;
-    g_spu_pending_evt_valid.store(0, std::memory_order_release);
+    g_lv2_port_send_evt_valid.store(0, std::memory_order_release);
 
     if (event_queue_push(queue_id - 1, lv2_event{source, d1, d2, d3}) != 0) {
         std::fprintf(stderr, "[evt] port_send(port=%u): queue %d FULL -> EBUSY%c", id, static_cast<int>(queue_id),

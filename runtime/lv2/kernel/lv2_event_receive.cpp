@@ -5,14 +5,16 @@
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/host/host_backtrace.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/ppu/ps3_log_verbose.h"
-#include "runtime/spu/spu_pending.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
+
+std::atomic<uint32_t> g_zarn_spurs_ctx_ea{0};
 
 namespace {
 
@@ -73,13 +75,15 @@ bool zarn_receive(const sys_event_queue_slot* q, uint32_t id, uint32_t out, uint
         int32_t expected = 0;
         if (spurs_ctx != 0 && s_recv_diag.sputask_done.compare_exchange_strong(expected, 1)) {
             const uint8_t* img = vm_span(kSpuTaskImage, kSpuTaskImageLimit);
-            const uint64_t sz = img ? spu_elf_image_size(img, kSpuTaskImageLimit) : 0;
-            if (sz != 0) {
+            const uint64_t sz = img && g_lv2_hooks.spu_elf_image_size
+                                    ? g_lv2_hooks.spu_elf_image_size(img, kSpuTaskImageLimit)
+                                    : 0;
+            if (sz != 0 && g_lv2_hooks.spu_workload_dispatch_async) {
                 std::fprintf(stderr,
                              "[zarn] block on q=%u -> dispatch real SPU task runtime (img@0x4F5F80 sz=%zu "
                              "ctx=0x%08X)\n",
                              id, static_cast<size_t>(sz), spurs_ctx);
-                spu_workload_dispatch_async(img, static_cast<uint32_t>(sz), spurs_ctx);
+                g_lv2_hooks.spu_workload_dispatch_async(img, static_cast<uint32_t>(sz), spurs_ctx);
             }
         }
     }
@@ -225,7 +229,7 @@ int64_t sys_event_queue_receive(ppu_context* ctx)
         return zarn_rc;
 
     if (timeout == 0 && !has_event(q))
-        spu_dispatch_frame_by_queue(id, 0);
+        lv2_spu_dispatch_frame(id, 0);
 
     host_cs_enter(&q->lock);
     if (!q->active.load(std::memory_order_relaxed)) {

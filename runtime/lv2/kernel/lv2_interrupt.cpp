@@ -137,3 +137,13 @@ void lv2_interrupt_reset_for_tests()
         t.arg.store(0);
     }
 }
+
+int lv2_interrupt_is_handler(uint64_t)
+{
+    return 0;
+}
+
+int lv2_interrupt_wait(uint64_t)
+{
+    return 0;
+}

@@ -28,5 +28,11 @@ uint64_t sys_interrupt_thread_disestablish(uint64_t r3, uint64_t r4, uint64_t r5
 uint64_t sys_interrupt_thread_eoi(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8,
                                   uint64_t r9, uint64_t r10);
 
+// The PPU core's questions at the end of a thread's entry: whether `tid` is an
+// established interrupt thread, and whether to run its entry again. Booked only:
+// no thread is ever one, so both answer 0.
+int lv2_interrupt_is_handler(uint64_t tid);
+int lv2_interrupt_wait(uint64_t tid);
+
 // Tests: both tables empty again.
 void lv2_interrupt_reset_for_tests();

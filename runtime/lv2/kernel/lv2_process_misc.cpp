@@ -6,6 +6,8 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/sysprx/sys_libc.h"
 #include "runtime/net/net_pending.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
+#include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 
@@ -151,7 +153,7 @@ void lv2_open_psid(uint32_t words[4])
 {
     if (const char* text = ps3_env_once("PS3_OPEN_PSID"); text && psid_from_hex(text, words))
         return;
-    const char* id = np_relm_identity();
+    const char* id = g_lv2_hooks.np_relm_identity ? g_lv2_hooks.np_relm_identity() : nullptr;
     if (id && *id) {
         uint32_t basis = k_fnv_offset_basis;
         for (uint32_t w = 0; w < 4; ++w) {

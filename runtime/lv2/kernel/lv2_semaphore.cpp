@@ -1,9 +1,9 @@
 // Kernel counting semaphores. See lv2_semaphore.h for the slot life cycle.
 #include "runtime/lv2/kernel/lv2_semaphore.h"
 
-#include "runtime/gcm/gcm_pending.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_wait.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_diag_pending.h"
@@ -20,20 +20,14 @@
 
 lv2_semaphore g_sys_semaphores[LV2_SEMAPHORE_COUNT];
 
-// Without the graphics subsystem there is no pump event; its definition
-// replaces this one when it is linked.
-host_event* ppu_gcm_wait_pump_absent(ppu_gcm_pump_fn* pump)
-{
-    *pump = nullptr;
-    return nullptr;
-}
-
-__attribute__((weak)) host_event* ppu_gcm_wait_pump(ppu_gcm_pump_fn* pump)
-{
-    return ppu_gcm_wait_pump_absent(pump);
-}
-
 namespace {
+
+// The job-chain runtime's note at the start of every semaphore wait.
+void job_complete_pending()
+{
+    if (g_lv2_hooks.spu_job_complete_pending)
+        g_lv2_hooks.spu_job_complete_pending();
+}
 
 // Diagnostic switches, read once.
 enum : uint32_t {
@@ -175,8 +169,8 @@ int64_t sem_wait_on(ppu_context* ctx, uint32_t id, uint64_t timeout)
 
         const int64_t wait_us =
             timeout ? static_cast<int64_t>(std::min<uint64_t>(1000, lv2_deadline_remaining_us(deadline))) : -1;
-        ppu_gcm_pump_fn pump = nullptr;
-        host_event* pump_event = ppu_gcm_wait_pump(&pump);
+        lv2_gcm_pump_fn pump = nullptr;
+        host_event* pump_event = g_lv2_hooks.gcm_wait_pump ? g_lv2_hooks.gcm_wait_pump(&pump) : nullptr;
         if (pump_event && pump) {
             if (host_wait_sem_or_event(&s->sem, pump_event, wait_us) == HOST_WAIT_SECOND)
                 pump();
@@ -306,7 +300,7 @@ int64_t sys_semaphore_destroy(ppu_context* ctx)
 int64_t sys_semaphore_wait(ppu_context* ctx)
 {
     ppu_thread_note_block(ctx->tid);
-    ps3_spu_job_complete_pending();
+    job_complete_pending();
     const uint32_t id = static_cast<uint32_t>(ctx->gpr[3]);
     uint64_t timeout = ctx->gpr[4];
     if (timeout > LV2_DEADLINE_MAX_US)
@@ -322,7 +316,7 @@ int64_t sys_semaphore_wait(ppu_context* ctx)
 
 int64_t sys_semaphore_trywait(ppu_context* ctx)
 {
-    ps3_spu_job_complete_pending();
+    job_complete_pending();
     const uint32_t id = static_cast<uint32_t>(ctx->gpr[3]);
     lv2_semaphore* s = sem_of_id(id);
     if (!s) {

@@ -10,7 +10,6 @@
 // new incarnation and leaves with LV2_ESRCH. A destroyed slot is handed out
 // again only after every such waiter has left.
 
-#include "runtime/gcm/gcm_pending.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_semaphore.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
@@ -47,11 +46,6 @@ int64_t sys_semaphore_get_value(ppu_context* ctx);   // 114: r3 ID, r4 value out
 // Registrar: clears the table and installs the six handlers. Tests call it to
 // start from an empty table; no thread may wait then.
 void sys_semaphore_init(lv2_syscall_fn* table);
-
-// The weak default of the graphics subsystem's ppu_gcm_wait_pump
-// (runtime/gcm/gcm_pending.h), so that this module links without it: no pump
-// event and no pump function.
-host_event* ppu_gcm_wait_pump_absent(ppu_gcm_pump_fn* pump);
 
 // The report of an ID outside 1..256 (only with SEM_BADID set): "wait",
 // "trywait" or "post" as the operation.

@@ -2,6 +2,7 @@
 
 #include "runtime/lv2/kernel/lv2_cond.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_mutex.h"
 #include "runtime/lv2/kernel/lv2_rwlock.h"
@@ -167,12 +168,12 @@ void lv2_register_all_syscalls(lv2_syscall_fn* table)
     sys_memory_init(table);
     sys_vm_init(table);
     sys_fs_init(table);
-    sys_rsx_init(table);
-    sys_raw_spu_init(table);
+    if (g_lv2_hooks.rsx_syscalls_init)
+        g_lv2_hooks.rsx_syscalls_init(table);
+    if (g_lv2_hooks.raw_spu_syscalls_init)
+        g_lv2_hooks.raw_spu_syscalls_init(table);
 
     install_rows(table, k_tty_misc_calls);
-    lv2_pending_install_fn(table, 156, sys_spu_image_open_handler, "sys_spu_image_open_handler");
-    lv2_pending_install_fn(table, 157, sys_spu_image_import_handler, "sys_spu_image_import_handler");
     lv2_pending_install(table, k_spu_thread_pending);
     // The SPU runtime's delivery hooks (outbound mailbox, user events) are set
     // here once that runtime exists; without SPU threads nothing would call them.
@@ -182,15 +183,16 @@ namespace {
 
 // The firmware imports of the two SPU image calls behave exactly like system
 // calls 157 and 156. (The title port's own image import, registered earlier
-// under the same NID, serves it first when present.)
+// under the same NID, serves it first when present.) Without the SPU runtime
+// they answer 0.
 void lv2_hle_spu_image_import(ppu_context* ctx)
 {
-    ctx->gpr[3] = static_cast<uint64_t>(sys_spu_image_import_handler(ctx));
+    ctx->gpr[3] = g_lv2_hooks.spu_image_import ? static_cast<uint64_t>(g_lv2_hooks.spu_image_import(ctx)) : 0;
 }
 
 void lv2_hle_spu_image_open(ppu_context* ctx)
 {
-    ctx->gpr[3] = static_cast<uint64_t>(sys_spu_image_open_handler(ctx));
+    ctx->gpr[3] = g_lv2_hooks.spu_image_open ? static_cast<uint64_t>(g_lv2_hooks.spu_image_open(ctx)) : 0;
 }
 
 } // namespace

@@ -46,13 +46,6 @@ int lv2_syscall_coverage(uint32_t num);
 // its own object tables.
 void sys_ppu_thread_init(lv2_syscall_fn* table);
 void sys_fs_init(lv2_syscall_fn* table);
-void sys_rsx_init(lv2_syscall_fn* table);
-void sys_raw_spu_init(lv2_syscall_fn* table);
-
-// The SPU runtime's image handlers of system calls 156 and 157, which the
-// firmware imports of the same names forward to.
-int64_t sys_spu_image_open_handler(ppu_context* ctx);
-int64_t sys_spu_image_import_handler(ppu_context* ctx);
 
 // Tests: forget the LV2_ERRDBG decision and the pairs it logged.
 void lv2_errlog_reset_for_tests();

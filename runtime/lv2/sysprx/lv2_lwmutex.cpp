@@ -2,7 +2,7 @@
 // context handlers and the fast handlers of lock and unlock.
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 
-#include "runtime/gcm/gcm_pending.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex_internal.h"
@@ -157,11 +157,17 @@ inline bool try_take(lwm_entry* e)
     return e->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
+// The graphics runtime's fence publications so far (0 without it).
+uint64_t fence_publications()
+{
+    return g_lv2_hooks.gcm_ref_publications ? g_lv2_hooks.gcm_ref_publications() : 0;
+}
+
 void trace_record(lwm_entry* e, uint32_t tid)
 {
     e->holder.store(static_cast<int32_t>(tid), std::memory_order_relaxed);
     e->acquired_us.store(lv2_counter_us(), std::memory_order_relaxed);
-    e->fences.store(g_gcm_ref_pub_count.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    e->fences.store(fence_publications(), std::memory_order_relaxed);
     e->cpu_us.store(ppu_thread_cpu_us(tid), std::memory_order_relaxed);
 }
 
@@ -214,8 +220,8 @@ void trace_release(const ppu_context* ctx, lwm_entry* e, uint32_t m)
     const int64_t held = static_cast<int64_t>(now - e->acquired_us.load(std::memory_order_relaxed));
     if (held > static_cast<int64_t>(LWM_LONG_HOLD_US)) {
         const uint64_t h = static_cast<uint32_t>(holder);
-        const int64_t fences = static_cast<int64_t>(g_gcm_ref_pub_count.load(std::memory_order_relaxed) -
-                                                    e->fences.load(std::memory_order_relaxed));
+        const int64_t fences =
+            static_cast<int64_t>(fence_publications() - e->fences.load(std::memory_order_relaxed));
         const uint64_t cpu_then = e->cpu_us.load(std::memory_order_relaxed);
         const uint64_t cpu_now = ppu_thread_cpu_us(h);
         const int64_t cpu = (cpu_then == 0 || cpu_now == 0) ? -1 : static_cast<int64_t>(cpu_now - cpu_then);

@@ -2,7 +2,7 @@
 // guest allocator in front of the primary stack.
 #include "runtime/lv2/sysprx/sysprx_gcm.h"
 
-#include "runtime/gcm/gcm_pending.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -56,13 +56,15 @@ void hle_cellGcmInitBody(ppu_context* ctx)
     std::fprintf(stderr, "[HLE] _cellGcmInitBody(ctx_out=0x%08X, cmdSize=0x%X, ioSize=0x%X, ioAddr=0x%X)\n", ctx_out,
                  cmd_size, io_size, io_addr);
     // Whatever the set-up answers, the title goes on as after a successful start.
-    cellGcmSetupContext(ctx_out, cmd_size, io_size, io_addr, gcm_guest_alloc, gcm_guest_write32);
+    if (g_lv2_hooks.gcm_setup_context)
+        g_lv2_hooks.gcm_setup_context(ctx_out, cmd_size, io_size, io_addr, gcm_guest_alloc, gcm_guest_write32);
     ctx->gpr[3] = 0;
 }
 
 void hle_gcm_callback(ppu_context* ctx)
 {
-    cellGcm_fifo_recycle(lo32(ctx->gpr[3]));
+    if (g_lv2_hooks.gcm_fifo_recycle)
+        g_lv2_hooks.gcm_fifo_recycle(lo32(ctx->gpr[3]));
     ctx->gpr[3] = 0;
 }
 

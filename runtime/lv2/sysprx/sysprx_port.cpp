@@ -2,7 +2,6 @@
 // order: the dispatcher serves a NID from the first context row that has it.
 #include "runtime/lv2/sysprx/sysprx_port.h"
 
-#include "runtime/gcm/gcm_pending.h"
 #include "runtime/lv2/sysprx/lv2_lwcond.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_spinlock.h"
@@ -13,10 +12,10 @@
 #include "runtime/lv2/sysprx/sysprx_spu_image.h"
 #include "runtime/lv2/sysprx/sysprx_threads.h"
 #include "runtime/net/net_pending.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_nid.h"
-#include "runtime/sysutil/sysutil_pending.h"
 
 namespace {
 
@@ -24,8 +23,30 @@ namespace {
 // shadow the offline stubs below.
 void net_online_register()
 {
-    if (ps3_env_is_set("PS3_NET_ONLINE"))
-        ps3_net_host_register(gcm_guest_alloc);
+    if (ps3_env_is_set("PS3_NET_ONLINE") && g_lv2_hooks.net_host_register)
+        g_lv2_hooks.net_host_register(gcm_guest_alloc);
+}
+
+// The other libraries' registrars, each when its library installed it.
+void run_registrar(void (*registrar)())
+{
+    if (registrar)
+        registrar();
+}
+
+void np_score_register()
+{
+    run_registrar(g_lv2_hooks.np_score_register_ctx);
+}
+
+void savedata_register()
+{
+    run_registrar(g_lv2_hooks.savedata_register_ctx);
+}
+
+void avconf_register()
+{
+    run_registrar(g_lv2_hooks.avconf_register_ctx);
 }
 
 constexpr ppu_sysprx_row ctx_row(const char* label, uint32_t nid, ps3_hle_ctx_fn fn)
@@ -52,9 +73,9 @@ constexpr ppu_sysprx_row k_rows[] = {
     ctx_row("_cellGcmInitBody", ps3_nid("_cellGcmInitBody"), hle_cellGcmInitBody),
     ctx_row("_sys_spu_image_import", ps3_nid("sys_spu_image_import"), hle_sys_spu_image_import),
     registrar_row("ps3_net_host_register", net_online_register),
-    registrar_row("np_score_register_ctx", np_score_register_ctx),
-    registrar_row("cellSaveData_register_ctx_handlers", cellSaveData_register_ctx_handlers),
-    registrar_row("avconf_register_ctx", avconf_register_ctx),
+    registrar_row("np_score_register_ctx", np_score_register),
+    registrar_row("cellSaveData_register_ctx_handlers", savedata_register),
+    registrar_row("avconf_register_ctx", avconf_register),
     ctx_row("_sys_net_errno_loc", ps3_nid("_sys_net_errno_loc"), hle_net_errno_loc),
     ctx_row("sys_net_bnet_recvfrom", ps3_nid("recvfrom"), hle_net_wouldblock),
     ctx_row("sys_net_bnet_recv", ps3_nid("recv"), hle_net_wouldblock),

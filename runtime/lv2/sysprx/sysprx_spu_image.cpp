@@ -4,10 +4,10 @@
 #include "runtime/lv2/sysprx/sysprx_spu_image.h"
 
 #include "runtime/vm/vm_guest_words.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
-#include "runtime/spu/spu_pending.h"
 
 #include <atomic>
 #include <cstdio>
@@ -168,7 +168,8 @@ void hle_sys_spu_image_import(ppu_context* ctx)
     }
 
     ps3_spu_image_record(img, src);
-    spu_raw_note_image(src, entry);
+    if (g_lv2_hooks.spu_raw_note_image)
+        g_lv2_hooks.spu_raw_note_image(src, entry);
 
     vm_write32(img + 0, 0);
     vm_write32(img + 4, entry);

@@ -1,6 +1,7 @@
-#include "runtime/spu/spu_coherence.h"
+#include "runtime/vm/vm_coherence.h"
 
 #include "runtime/host/host_vm.h"
+#include "runtime/vm/vm_hooks.h"
 
 #include <mutex>
 
@@ -8,6 +9,12 @@ std::atomic<uint8_t*> g_spu_coh_bits{nullptr};
 std::atomic<uint8_t> g_lockline{0};
 std::atomic<uint32_t> g_barrier_sync_watch{0};
 void (*g_spu_put_hook)(uint32_t, uint32_t) = nullptr;
+
+namespace {
+// A locked read-modify-write is a full fence on x86-64 (and, unlike a bare
+// fence, is understood by ThreadSanitizer).
+std::atomic<uint32_t> s_fence_word{0};
+} // namespace
 
 void spu_lockline_lock()
 {
@@ -38,4 +45,13 @@ bool spu_coh_mark_line(uint32_t ea)
     }
     __atomic_fetch_or(&bits[ea >> 10], static_cast<uint8_t>(1u << ((ea >> 7) & 7)), __ATOMIC_RELEASE);
     return true;
+}
+
+int spu_coh_notify_write(uint32_t ea)
+{
+    const int holders = g_vm_hooks.spu_line_written ? g_vm_hooks.spu_line_written(ea) : 0;
+    if (g_vm_hooks.resv_break_line)
+        g_vm_hooks.resv_break_line(ea);
+    s_fence_word.fetch_add(0, std::memory_order_seq_cst);
+    return holders;
 }

@@ -40,6 +40,7 @@ void spu_lockline_unlock();
 bool spu_coh_mark_line(uint32_t ea);
 
 // Called with the lock line held right after a store into a marked line: breaks
-// the reservations that other PPU threads and SPUs hold on the line and runs the
-// line's watches. Returns the number of SPU reservation holders.
+// the reservations that SPUs hold on the line and runs the line's watches (the
+// SPU runtime's hook), breaks other PPU threads' reservations inside the line
+// (the PPU core's hook) and fences. Returns the number of SPU reservation holders.
 int spu_coh_notify_write(uint32_t ea);

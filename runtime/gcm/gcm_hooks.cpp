@@ -1,0 +1,19 @@
+// The graphics runtime's place in the floors below it.
+#include "runtime/gcm/gcm_hooks.h"
+
+#include "runtime/gcm/gcm_context.h"
+#include "runtime/gcm/gcm_pump.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
+#include "runtime/ppu/ppu_hooks.h"
+#include "runtime/vm/vm_hooks.h"
+
+void gcm_install_hooks()
+{
+    g_vm_hooks.gcm_ref_poll = cellGcm_ref_on_poll;
+    g_ppu_hooks.gcm_pump = ppu_gcm_pump;
+    g_lv2_hooks.gcm_wait_pump = ppu_gcm_wait_pump;
+    g_lv2_hooks.gcm_ref_publications = gcm_ref_publications;
+    g_lv2_hooks.gcm_setup_context = cellGcmSetupContext;
+    g_lv2_hooks.gcm_fifo_recycle = cellGcm_fifo_recycle;
+    g_lv2_hooks.rsx_syscalls_init = sys_rsx_init;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// What the kernel and system libraries ask of the firmware libraries above them
+// at run time: the graphics runtime (handler pump, fences, context set-up), the
+// SPU runtime (event-queue dispatch, task images, raw SPU images and system
+// calls), the job-chain runtime, the network and online services, and the
+// system utilities. The library that serves a hook installs it at start-up; a
+// hook that is not installed answers as a system in which that library has
+// nothing to do (no pump, no fence, no SPU image, no online service, nothing
+// registered).
+
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
+
+#include <cstdint>
+
+struct host_event;
+
+using lv2_gcm_pump_fn = void (*)();
+using lv2_guest_alloc_fn = uint32_t (*)(uint32_t size, uint32_t alignment);
+using lv2_guest_write32_fn = void (*)(uint32_t ea, uint32_t value);
+
+struct lv2_upper_hooks {
+    // --- Graphics runtime ---
+    // The handler-pump event of blocked semaphore waits (null when there is none)
+    // and, in *pump, the function a waiter runs when it fires.
+    host_event* (*gcm_wait_pump)(lv2_gcm_pump_fn* pump);
+    // Fence publications of the GCM reference word so far.
+    uint64_t (*gcm_ref_publications)();
+    // Builds the title's GCM context (the title port's _cellGcmInitBody).
+    int32_t (*gcm_setup_context)(uint32_t ctx_out, uint32_t cmd_size, uint32_t io_size, uint32_t io_addr,
+                                 lv2_guest_alloc_fn alloc, lv2_guest_write32_fn write32);
+    // Recycles the command buffer of the GCM context at ctx_ea.
+    void (*gcm_fifo_recycle)(uint32_t ctx_ea);
+    // Installs the RSX system calls (666..677) into the table.
+    void (*rsx_syscalls_init)(lv2_syscall_fn* table);
+
+    // --- SPU runtime ---
+    // Re-runs the SPU image bound to event queue `index` with `work`; nonzero when it did.
+    int (*spu_dispatch_frame_by_queue)(uint32_t index, uint32_t work);
+    // The byte span of an SPU ELF image, 0 when it is not one.
+    uint64_t (*spu_elf_image_size)(const void* image, uint64_t limit);
+    // Starts an SPU task ELF on a host thread of its own.
+    int32_t (*spu_workload_dispatch_async)(const void* image, uint32_t size, uint32_t ctx_ea);
+    // Tells the raw SPU runtime the source ELF and entry of an imported image.
+    void (*spu_raw_note_image)(uint32_t src_ea, uint32_t entry);
+    // Installs the raw SPU system calls and image handlers, and the handlers of
+    // system calls 156 and 157.
+    void (*raw_spu_syscalls_init)(lv2_syscall_fn* table);
+    int64_t (*spu_image_open)(ppu_context* ctx);
+    int64_t (*spu_image_import)(ppu_context* ctx);
+
+    // --- Job-chain runtime ---
+    // Called first by every semaphore wait.
+    void (*spu_job_complete_pending)();
+
+    // --- Network and online services ---
+    // Registers the host-socket context handlers (PS3_NET_ONLINE).
+    void (*net_host_register)(lv2_guest_alloc_fn alloc);
+    // Registers the NP score context handlers.
+    void (*np_score_register_ctx)();
+    // The relay client's validated online ID, or null while online services are off.
+    const char* (*np_relm_identity)();
+
+    // --- System utilities ---
+    // Register the save-data and the video-out context handlers.
+    void (*savedata_register_ctx)();
+    void (*avconf_register_ctx)();
+    // The title ID of the game folder the HDD paths belong to, or null.
+    const char* (*hdd_title_id)();
+};
+extern lv2_upper_hooks g_lv2_hooks;
+
+// Offers event-queue work to the SPU interpreter; nonzero when it re-ran an image.
+int lv2_spu_dispatch_frame(uint32_t index, uint32_t work);
+
+// Start-up: installs the kernel's interrupt threads into the PPU core's hooks.
+void lv2_install_hooks();

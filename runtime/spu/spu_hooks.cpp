@@ -1,0 +1,23 @@
+// The SPU runtime's place in the floors below it.
+#include "runtime/spu/spu_hooks.h"
+
+#include "runtime/lv2/kernel/lv2_hooks.h"
+#include "runtime/spu/spu_dispatch.h"
+#include "runtime/spu/spu_raw.h"
+#include "runtime/spu/spu_reservation.h"
+#include "runtime/spu/spu_syscalls.h"
+#include "runtime/vm/vm_hooks.h"
+
+void spu_install_hooks()
+{
+    g_vm_hooks.raw_spu_load = spu_raw_reg_load;
+    g_vm_hooks.raw_spu_store = spu_raw_reg_store;
+    g_vm_hooks.spu_line_written = spu_line_written;
+    g_lv2_hooks.spu_dispatch_frame_by_queue = spu_dispatch_frame_by_queue;
+    g_lv2_hooks.spu_elf_image_size = spu_elf_image_size;
+    g_lv2_hooks.spu_workload_dispatch_async = spu_workload_dispatch_async;
+    g_lv2_hooks.spu_raw_note_image = spu_raw_note_image;
+    g_lv2_hooks.raw_spu_syscalls_init = sys_raw_spu_init;
+    g_lv2_hooks.spu_image_open = sys_spu_image_open_handler;
+    g_lv2_hooks.spu_image_import = sys_spu_image_import_handler;
+}

@@ -1,0 +1,10 @@
+// The job-chain runtime's place in the kernel below it.
+#include "runtime/spurs/spurs_hooks.h"
+
+#include "runtime/lv2/kernel/lv2_hooks.h"
+#include "runtime/spurs/spurs_pending.h"
+
+void spurs_install_hooks()
+{
+    g_lv2_hooks.spu_job_complete_pending = ps3_spu_job_complete_pending;
+}

@@ -1,0 +1,13 @@
+// The system utilities' place in the kernel below them.
+#include "runtime/sysutil/sysutil_hooks.h"
+
+#include "runtime/lv2/kernel/lv2_hooks.h"
+#include "runtime/sysutil/cell_game_identity.h"
+#include "runtime/sysutil/sysutil_pending.h"
+
+void sysutil_install_hooks()
+{
+    g_lv2_hooks.savedata_register_ctx = cellSaveData_register_ctx_handlers;
+    g_lv2_hooks.avconf_register_ctx = avconf_register_ctx;
+    g_lv2_hooks.hdd_title_id = cellGame_get_hdd_title_id;
+}

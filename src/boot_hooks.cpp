@@ -1,0 +1,23 @@
+// The hooks of the lower floors, installed by the floors that serve them.
+#include "src/boot_hooks.h"
+
+#include "runtime/gcm/gcm_hooks.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
+#include "runtime/net/net_hooks.h"
+#include "runtime/ppu/ppu_hooks.h"
+#include "runtime/spu/spu_hooks.h"
+#include "runtime/spurs/spurs_hooks.h"
+#include "runtime/sysutil/sysutil_hooks.h"
+#include "src/patches/zfl_patches.h"
+
+void boot_install_hooks()
+{
+    ppu_install_hooks();
+    lv2_install_hooks();
+    gcm_install_hooks();
+    spu_install_hooks();
+    spurs_install_hooks();
+    net_install_hooks();
+    sysutil_install_hooks();
+    zfl_install_hooks();
+}
