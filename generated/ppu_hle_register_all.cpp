@@ -15,7 +15,7 @@
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
-#include "runtime/sysutil/sysutil_pending.h"
+#include "runtime/sysutil/cell_savedata.h"
 
 #include <cstdint>
 #include <iterator>

@@ -3,11 +3,16 @@
 
 #include "runtime/gcm/gcm_hooks.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
+#include "runtime/lv2/kernel/lv2_peripheral.h"
+#include "runtime/media/media_peripheral.h"
 #include "runtime/net/net_hooks.h"
+#include "runtime/net/net_peripheral.h"
 #include "runtime/ppu/ppu_hooks.h"
+#include "runtime/ppu/ppu_peripheral.h"
 #include "runtime/spu/spu_hooks.h"
 #include "runtime/spurs/spurs_hooks.h"
 #include "runtime/sysutil/sysutil_hooks.h"
+#include "runtime/sysutil/sysutil_peripheral.h"
 #include "src/patches/zfl_patches.h"
 
 void boot_install_hooks()
@@ -20,4 +25,9 @@ void boot_install_hooks()
     net_install_hooks();
     sysutil_install_hooks();
     zfl_install_hooks();
+    // The firmware libraries' peripheral imports, registered after the title's table.
+    ppu_peripheral_add_table(net_peripheral_table);
+    ppu_peripheral_add_table(media_peripheral_table);
+    ppu_peripheral_add_table(sysutil_peripheral_table);
+    ppu_peripheral_add_table(lv2_peripheral_table);
 }

@@ -1,6 +1,6 @@
 #include "src/launcher.h"
 
-#include "runtime/d3d12/d3d12_pending.h"
+#include "runtime/d3d12/d3d12_window.h"
 #include "runtime/host/host_console.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ppu_process.h"

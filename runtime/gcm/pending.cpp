@@ -1,7 +1,8 @@
 // Stand-ins for the graphics runtime: with no command processor there is no
 // completed fence to publish, no guest handler is ever pending and the context
-// set-up writes nothing.
+// set-up writes nothing; the frame clock starts no thread.
 #include "runtime/gcm/gcm_context.h"
+#include "runtime/gcm/gcm_frame_clock.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
@@ -45,6 +46,10 @@ int32_t cellGcmSetupContext(uint32_t, uint32_t, uint32_t, uint32_t, gcm_guest_al
 void cellGcm_fifo_recycle(uint32_t)
 {
     g_gcm_pending_recycles.fetch_add(1, std::memory_order_relaxed);
+}
+
+void frame_clock_start()
+{
 }
 
 // The RSX system calls: the shared stand-in under the names of the handlers they

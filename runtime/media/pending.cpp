@@ -1,5 +1,8 @@
-// Stand-ins for the font library, not built yet.
-#include "runtime/media/media_pending.h"
+// Stand-ins for the font library, not built yet. Each logs its name once,
+// records its arguments and answers 0.
+#include "runtime/media/cell_font.h"
+#include "runtime/media/media_pending_probe.h"
+#include "runtime/ppu/hle_pending.h"
 
 hle_pending_args g_media_pending_last;
 

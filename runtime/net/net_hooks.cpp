@@ -2,7 +2,8 @@
 #include "runtime/net/net_hooks.h"
 
 #include "runtime/lv2/kernel/lv2_hooks.h"
-#include "runtime/net/net_pending.h"
+#include "runtime/net/net_sockets.h"
+#include "runtime/net/np_online.h"
 
 void net_install_hooks()
 {

@@ -1,5 +1,9 @@
-// Stand-ins for the network library, not built yet.
-#include "runtime/net/net_pending.h"
+// Stand-ins for the network library, not built yet. Each logs its name once,
+// records its arguments and answers 0; no online service is ever on.
+#include "runtime/net/net_pending_probe.h"
+#include "runtime/net/net_sockets.h"
+#include "runtime/net/np_online.h"
+#include "runtime/ppu/hle_pending.h"
 
 hle_pending_args g_net_pending_last;
 

@@ -1,9 +1,11 @@
 // Stand-ins for PPU-core services that are not built yet: the loader's guard
-// page and sampler, the hang-report dumps, the indirect-call diagnostics, the
-// frame clock and exit timer. Each answers as the system does with every
+// page and sampler, the hang-report dumps, the indirect-call diagnostics and the
+// exit timer. Each answers as the system does with every
 // diagnostic switch off.
-#include "runtime/ppu/ppu_diag_pending.h"
-#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_exit_timer.h"
+#include "runtime/ppu/ppu_guard.h"
+#include "runtime/ppu/ppu_icall_diag.h"
+#include "runtime/ppu/ppu_pending_probe.h"
 
 // --- ELF loader and entry run: guard page, sampling profiler ---
 ppu_loader_pending_calls g_ppu_loader_pending_calls;
@@ -62,11 +64,7 @@ void ppu_log_host_chain(const char*)
 {
 }
 
-// --- Start-up: the frame clock and the exit timer ---
-
-void frame_clock_start()
-{
-}
+// --- Start-up: the exit timer ---
 
 void exit_timer_start(int32_t)
 {

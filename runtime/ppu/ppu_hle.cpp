@@ -8,7 +8,6 @@
 #include "runtime/ppu/ppu_hle_internal.h"
 #include "runtime/ppu/ppu_hle_table.h"
 #include "runtime/ppu/ppu_hooks.h"
-#include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_prx.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_thread.h"

@@ -10,7 +10,7 @@
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_critical_section.h"
-#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 

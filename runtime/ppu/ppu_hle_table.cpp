@@ -1,6 +1,8 @@
 // Registering a table of firmware rows, and reading the tables for coverage.
 #include "runtime/ppu/ppu_hle_table.h"
 
+#include "runtime/ppu/ppu_peripheral.h"
+
 namespace {
 ppu_hle_table (*s_title_table)() = nullptr;
 } // namespace
@@ -46,5 +48,6 @@ void ppu_hle_for_each_row(ppu_hle_row_visit visit, void* user)
 {
     if (s_title_table)
         visit_table(s_title_table(), visit, user);
-    visit_table(ps3_peripheral_table(), visit, user);
+    for (uint32_t i = 0; ppu_peripheral_table_at(i); ++i)
+        visit_table(ppu_peripheral_table_at(i)(), visit, user);
 }

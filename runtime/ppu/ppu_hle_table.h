@@ -6,8 +6,9 @@
 //
 // Two tables exist: the title's generated one (generated/ppu_hle_register_all.cpp,
 // handed over at start-up by ppu_hle_set_title_table and registered by
-// ppu_hle_init) and the peripheral imports (ppu_peripheral.cpp). Both are also
-// readable row by row, for coverage reports.
+// ppu_hle_init) and the peripheral imports, one table per firmware library that
+// owns some (ppu_peripheral.h). All are also readable row by row, for coverage
+// reports.
 
 #include "runtime/ppu/ppu_hle.h"
 
@@ -62,8 +63,6 @@ ppu_hle_table ppu_hle_generated_table();
 void ppu_hle_set_title_table(ppu_hle_table (*title_table)());
 // Registers the title's table, when one was set.
 void ppu_hle_register_title_table();
-// The peripheral imports' table.
-ppu_hle_table ps3_peripheral_table();
 
 // One row as a coverage report sees it.
 struct ppu_hle_row_info {
@@ -75,8 +74,8 @@ struct ppu_hle_row_info {
     bool real;             // served by its own handler rather than a stand-in
 };
 using ppu_hle_row_visit = void (*)(const ppu_hle_row_info& row, void* user);
-// Every row of the generated table, then of the peripheral imports, in
-// registration order.
+// Every row of the title's table, then of the peripheral tables in the order
+// they were added (ppu_peripheral.h), in registration order.
 void ppu_hle_for_each_row(ppu_hle_row_visit visit, void* user);
 
 // The first row of `name` in a table of rows, or null (for compile-time checks too).

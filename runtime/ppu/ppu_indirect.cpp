@@ -5,10 +5,9 @@
 // the stuck-call exit) sits off that path behind switches read once.
 #include "runtime/ppu/ppu_registry.h"
 
-#include "runtime/ppu/ppu_diag_pending.h"
+#include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hooks.h"
-#include "runtime/ppu/ppu_pending.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/ppu/ps3_stdio.h"

@@ -11,7 +11,6 @@
 
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/ppu/ppu_hooks.h"
-#include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_poke.h"
 #include "runtime/vm/vm.h"
 

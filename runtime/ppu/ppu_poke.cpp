@@ -5,7 +5,7 @@
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_thread.h"
-#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_guard.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 

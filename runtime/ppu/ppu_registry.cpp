@@ -1,7 +1,6 @@
 #include "runtime/ppu/ppu_registry.h"
 
 #include "runtime/host/host_backtrace.h"
-#include "runtime/ppu/ppu_pending.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"

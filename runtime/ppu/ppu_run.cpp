@@ -11,7 +11,7 @@
 
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_loader.h"
-#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_guard.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_thread.h"

@@ -1,5 +1,9 @@
-// Stand-ins for the SPURS runtime, not built yet.
-#include "runtime/spurs/spurs_pending.h"
+// Stand-ins for the SPURS runtime, not built yet. Each logs its name once,
+// records the call and answers as a runtime with no job chain, taskset or SPU
+// work would.
+#include "runtime/ppu/hle_pending.h"
+#include "runtime/spurs/spurs_job_chain.h"
+#include "runtime/spurs/spurs_pending_probe.h"
 
 hle_pending_args g_spurs_pending_last;
 

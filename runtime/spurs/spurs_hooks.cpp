@@ -2,7 +2,7 @@
 #include "runtime/spurs/spurs_hooks.h"
 
 #include "runtime/lv2/kernel/lv2_hooks.h"
-#include "runtime/spurs/spurs_pending.h"
+#include "runtime/spurs/spurs_job_chain.h"
 
 void spurs_install_hooks()
 {

@@ -1,5 +1,10 @@
-// Stand-ins for the system-utility services not built yet.
-#include "runtime/sysutil/sysutil_pending.h"
+// Stand-ins for the system-utility services not built yet. Each logs its name
+// once, records its arguments and answers 0; the registrars register nothing.
+#include "runtime/ppu/hle_pending.h"
+#include "runtime/sysutil/cell_gem.h"
+#include "runtime/sysutil/cell_rtc.h"
+#include "runtime/sysutil/cell_savedata.h"
+#include "runtime/sysutil/sysutil_pending_probe.h"
 
 #include <cstdint>
 

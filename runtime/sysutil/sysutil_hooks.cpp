@@ -3,7 +3,7 @@
 
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/sysutil/cell_game_identity.h"
-#include "runtime/sysutil/sysutil_pending.h"
+#include "runtime/sysutil/cell_savedata.h"
 
 void sysutil_install_hooks()
 {

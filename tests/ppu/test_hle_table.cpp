@@ -5,7 +5,7 @@
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
 #include "runtime/ppu/ppu_peripheral.h"
-#include "runtime/sysutil/sysutil_pending.h"
+#include "runtime/sysutil/sysutil_pending_probe.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"

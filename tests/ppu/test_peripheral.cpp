@@ -2,12 +2,12 @@
 // (floats from f1 upward, r8/r9 behind them, low 32 bits of addresses, sign- or
 // zero-extended results) and the tick checks of cellRtcTickAddWeeks.
 #include "runtime/host/host_vm.h"
-#include "runtime/media/media_pending.h"
-#include "runtime/net/net_pending.h"
+#include "runtime/media/media_pending_probe.h"
+#include "runtime/net/net_pending_probe.h"
+#include "runtime/sysutil/sysutil_pending_probe.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_peripheral.h"
-#include "runtime/sysutil/sysutil_pending.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"

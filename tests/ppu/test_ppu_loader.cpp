@@ -5,7 +5,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/ppu/ppu_loader.h"
-#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_pending_probe.h"
 #include "runtime/ppu/ppu_poke.h"
 #include "runtime/vm/vm.h"
 #include "tests/kit/elf_builder.h"

@@ -1,7 +1,6 @@
 // The function registry: insert and replace, linear probing with wrap-around,
 // the full table, the start-up registration with its memmove override, the host
 // memmove itself, the reverse naming of host return addresses and the snapshot.
-#include "runtime/ppu/ppu_pending.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"

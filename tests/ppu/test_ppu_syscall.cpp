@@ -9,7 +9,7 @@
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_hle.h"
-#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_pending_probe.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_frame_trace.h"

@@ -5,7 +5,7 @@
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/vm/vm_guest_words.h"
-#include "runtime/ppu/ppu_diag_pending.h"
+#include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"

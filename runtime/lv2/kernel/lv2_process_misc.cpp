@@ -5,7 +5,6 @@
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/sysprx/sys_libc.h"
-#include "runtime/net/net_pending.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/host/host_env.h"

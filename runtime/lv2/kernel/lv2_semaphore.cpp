@@ -6,12 +6,10 @@
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_time.h"
-#include "runtime/ppu/ppu_diag_pending.h"
-#include "runtime/ppu/ppu_pending.h"
+#include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_log_verbose.h"
-#include "runtime/spurs/spurs_pending.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>

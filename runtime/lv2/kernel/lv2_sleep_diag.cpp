@@ -2,7 +2,7 @@
 
 #include "runtime/host/host_critical_section.h"
 #include "runtime/lv2/kernel/lv2_time.h"
-#include "runtime/ppu/ppu_diag_pending.h"
+#include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"

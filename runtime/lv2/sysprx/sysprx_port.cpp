@@ -11,7 +11,6 @@
 #include "runtime/lv2/sysprx/sysprx_net_stubs.h"
 #include "runtime/lv2/sysprx/sysprx_spu_image.h"
 #include "runtime/lv2/sysprx/sysprx_threads.h"
-#include "runtime/net/net_pending.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"

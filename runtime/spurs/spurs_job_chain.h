@@ -1,9 +1,6 @@
 #pragma once
-// SPURS and job-chain services used before the SPURS runtime is built (see
-// pending.cpp). Each stand-in logs its name once, records its arguments and
-// answers as a runtime with no job chain, taskset or SPU work would.
-
-#include "runtime/ppu/hle_pending.h"
+// The SPURS job-chain and taskset runtime: what the kernel's waits and the
+// watchdog ask of it.
 
 #include <cstdint>
 
@@ -14,10 +11,7 @@ void jc_kick();
 void ps3_spu_job_complete_pending();
 // The number of tasks of the current parking round that are not parked waiting
 // for an unset signal; the first such taskset address and task number go to
-// the outputs. Stand-in: 0, with 0 in both outputs.
+// the outputs.
 uint32_t spu_taskset_round_busy(uint32_t* first_taskset, uint32_t* task);
-// Writes the job-chain registry as "[WATCHDOG]" lines. Stand-in: no chains, nothing written.
+// Writes the job-chain registry as "[WATCHDOG]" lines.
 void spurs_wd_dump();
-
-// The last call of the stand-ins above.
-extern hle_pending_args g_spurs_pending_last;

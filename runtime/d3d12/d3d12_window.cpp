@@ -1,13 +1,15 @@
-// Stand-in for the renderer's window-mode setting: the renderer is not built
-// yet, so the mode is only kept for it.
-#include "runtime/d3d12/d3d12_pending.h"
+// The renderer's window mode, kept until the renderer creates its window.
+#include "runtime/d3d12/d3d12_window.h"
 
 namespace {
+
 struct window_mode {
     int fullscreen;
     int hidden;
 };
+
 window_mode s_mode;
+
 } // namespace
 
 void rsx_d3d12_backend_set_window_mode(int fullscreen, int hidden)

@@ -1,9 +1,6 @@
 #pragma once
-// Font-library services used before the library is built (see pending.cpp).
-// Each stand-in logs its name once, records its arguments and answers 0.
-// Addresses are guest addresses; floating-point arguments are single precision.
-
-#include "runtime/ppu/hle_pending.h"
+// The font library's renderer services. Addresses are guest addresses;
+// floating-point arguments are single precision.
 
 #include <cstdint>
 
@@ -19,5 +16,3 @@ int32_t cellFontSetEffectWeight(uint32_t font, float weight);
 int32_t cellFontRenderCharGlyphImage(uint32_t font, uint32_t code, uint32_t surface, float x, float y,
                                      uint32_t glyph_metrics, uint32_t transfer_info);
 
-// The last call of the stand-ins above.
-extern hle_pending_args g_media_pending_last;

@@ -2,9 +2,8 @@
 // Diagnostics that the indirect-call path feeds: per-thread rings and
 // breadcrumbs of recent targets, call traces, library traces, the call
 // histogram, the return watch, the investigation record of unresolved calls and
-// the host call chain. Only printing and recording happens here; nothing changes
-// what a call does. Not built yet: the stand-ins in pending.cpp do nothing and
-// answer as with every switch off.
+// the host call chain, and the hang reports' dumps of guest stacks and rings.
+// Only printing and recording happens here; nothing changes what a call does.
 //
 // The indirect-call path reads the presence of the switches once and calls a
 // hook only while one of the switches it names is present, so the hooks cost
@@ -36,3 +35,13 @@ void ppu_icall_unresolved_record(ppu_context* ctx);
 
 // "[CHAIN:tag]" with the guest functions among the host return addresses.
 void ppu_log_host_chain(const char* tag);
+
+// --- Dumps of the hang reports (the firmware-import dispatcher's HLE_BT_EVERY,
+// the kernel's wait diagnostics) ---
+// Prints the guest registers and stack of ctx under `tag`.
+void ppu_dump_guest_stack(ppu_context* ctx, const char* tag);
+// Prints the ring of recent indirect-call targets of thread `tid` under `tag`.
+void ppu_dump_bctrl_ring(uint32_t tid, const char* tag);
+// Dumps the per-thread breadcrumbs of recent indirect-call targets under `tag`
+// (semaphore-wait diagnostics, PS3_BREADCRUMB).
+void pomr_breadcrumb_dump(const char* tag);

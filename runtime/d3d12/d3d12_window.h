@@ -1,5 +1,6 @@
 #pragma once
-// Renderer entry points used by the launcher before the renderer is built.
+// The window mode of the renderer's window, set by the launcher before the
+// renderer creates the window.
 
 // Stores the window mode for the window that the renderer creates later.
 void rsx_d3d12_backend_set_window_mode(int fullscreen, int hidden);

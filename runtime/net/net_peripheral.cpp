@@ -1,0 +1,55 @@
+// The network libraries' peripheral imports: the HTTP and NP rows and the
+// address-conversion adapter.
+#include "runtime/net/net_peripheral.h"
+
+#include "runtime/net/net_sockets.h"
+#include "runtime/ppu/hle_pending.h"
+#include "runtime/ppu/ppu_peripheral.h"
+
+#include <iterator>
+
+namespace {
+
+void inet_aton_ctx(ppu_context* ctx)
+{
+    ctx->gpr[3] = hle_sext(sys_net_bnet_inet_aton(hle_u32(ctx->gpr[3]), hle_u32(ctx->gpr[4])));
+}
+
+// Registered after the generated table, which registers each of these names
+// earlier with the same handler; they serve only in a build without it.
+constexpr ppu_hle_row k_plain[] = {
+    { "cellHttp", "cellHttpClientSetSslCallback", HLE_PENDING },
+    { "cellHttp", "cellHttpClientSetRecvTimeout", HLE_PENDING },
+    { "cellHttp", "cellHttpClientSetSendTimeout", HLE_PENDING },
+    { "cellHttp", "cellHttpClientSetUserAgent", HLE_PENDING },
+    { "cellHttp", "cellHttpClientSetConnTimeout", HLE_PENDING },
+    { "cellHttp", "cellHttpInitCookie", HLE_PENDING },
+    { "cellHttp", "cellHttpEndCookie", HLE_PENDING },
+    { "cellHttp", "cellHttpTransactionAbortConnection", HLE_PENDING },
+    { "cellHttp", "cellHttpRequestSetContentLength", HLE_PENDING },
+    { "cellHttp", "cellHttpRequestAddHeader", HLE_PENDING },
+    { "sceNp", "sceNpCustomMenuRegisterActions", HLE_PENDING },
+    { "sceNp", "sceNpCustomMenuActionSetActivation", HLE_PENDING },
+    { "sceNp", "sceNpBasicAddPlayersHistory", HLE_PENDING },
+    { "sceNp", "sceNpBasicGetBlockListEntry", HLE_PENDING },
+    { "sceNp", "sceNpProfileCallGui", HLE_PENDING },
+    { "sceNp", "sceNpProfileAbortGui", HLE_PENDING },
+    { "sceNp", "sceNpFriendlist", HLE_PENDING },
+    { "sceNp", "sceNpFriendlistAbortGui", HLE_PENDING },
+    { "sceNpScore", "sceNpScoreGetBoardInfo", HLE_PENDING },
+};
+
+// The adapters are built; `real` turns true when the library behind one is.
+constexpr ppu_hle_ctx_row k_ctx[] = {
+    { "sys_net", "inet_aton", inet_aton_ctx, false },
+};
+
+constexpr auto k_pending = hle_pending_fns<k_plain, std::size(k_plain)>();
+
+} // namespace
+
+ppu_hle_table net_peripheral_table()
+{
+    return { "peripheral", k_plain, k_pending.data(), static_cast<uint32_t>(std::size(k_plain)), k_ctx,
+        static_cast<uint32_t>(std::size(k_ctx)) };
+}

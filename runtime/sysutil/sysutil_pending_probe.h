@@ -1,0 +1,12 @@
+#pragma once
+// Test probe of the system-utility stand-ins (pending.cpp): the last call and its
+// arguments, and the calls of the two registrars.
+
+#include "runtime/ppu/hle_pending.h"
+
+#include <atomic>
+#include <cstdint>
+
+// ps3_savedata_list_auto_load records the context's address as its one argument.
+extern hle_pending_args g_sysutil_pending_last;
+extern std::atomic<uint32_t> g_sysutil_pending_registrars;

@@ -1,0 +1,77 @@
+// The system utilities' peripheral imports: the motion-controller and camera
+// rows, and the motion-controller and real-time-clock adapters.
+#include "runtime/sysutil/sysutil_peripheral.h"
+
+#include "runtime/ppu/hle_pending.h"
+#include "runtime/ppu/ppu_peripheral.h"
+#include "runtime/sysutil/cell_gem.h"
+#include "runtime/sysutil/cell_rtc.h"
+#include "runtime/vm/vm.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr uint32_t CELL_RTC_ERROR_INVALID_POINTER = 0x80010602;
+constexpr int64_t kMicrosecondsPerWeek = 604800000000;
+
+// An 8-byte tick address: not 0, not wrapping past 4 GiB, committed and accessible.
+bool tick_ok(uint32_t ea, bool write)
+{
+    return ea != 0 && ea <= 0xFFFFFFF8u && vm_range_accessible(ea, 8, write);
+}
+
+void gem_prepare_camera_ctx(ppu_context* ctx)
+{
+    ctx->gpr[3] = hle_sext(cellGemPrepareCamera(hle_u32(ctx->gpr[3]), hle_f32(ctx->fpr[1])));
+}
+
+void gem_force_rgb_ctx(ppu_context* ctx)
+{
+    ctx->gpr[3] = hle_sext(
+        cellGemForceRGB(hle_u32(ctx->gpr[3]), hle_f32(ctx->fpr[1]), hle_f32(ctx->fpr[2]), hle_f32(ctx->fpr[3])));
+}
+
+// Registered after the generated table, which registers each of these names
+// earlier with the same handler; they serve only in a build without it.
+constexpr ppu_hle_row k_plain[] = {
+    { "cellGem", "cellGemGetImageState", HLE_PENDING },
+    { "cellGem", "cellGemGetTrackerHue", HLE_PENDING },
+    { "cellGem", "cellGemConvertVideoFinish", HLE_PENDING },
+    { "cellGem", "cellGemConvertVideoStart", HLE_PENDING },
+    { "cellGem", "cellGemPrepareVideoConvert", HLE_PENDING },
+    { "cellGem", "cellGemSetRumble", HLE_PENDING },
+    { "cellGem", "cellGemInvalidateCalibration", HLE_PENDING },
+    { "cellCamera", "cellCameraGetBufferInfoEx", HLE_PENDING },
+};
+
+// The adapters are built; `real` turns true when the library behind one is.
+constexpr ppu_hle_ctx_row k_ctx[] = {
+    { "cellRtc", "cellRtcTickAddWeeks", hle_rtc_tick_add_weeks, false },
+    { "cellGem", "cellGemPrepareCamera", gem_prepare_camera_ctx, false },
+    { "cellGem", "cellGemForceRGB", gem_force_rgb_ctx, false },
+};
+
+constexpr auto k_pending = hle_pending_fns<k_plain, std::size(k_plain)>();
+
+} // namespace
+
+void hle_rtc_tick_add_weeks(ppu_context* ctx)
+{
+    const uint32_t dst = hle_u32(ctx->gpr[3]);
+    const uint32_t src = hle_u32(ctx->gpr[4]);
+    if (!tick_ok(dst, true) || !tick_ok(src, false)) {
+        ctx->gpr[3] = hle_sext(static_cast<int32_t>(CELL_RTC_ERROR_INVALID_POINTER));
+        return;
+    }
+    // The signed 64-bit product, wrapping as the guest's multiply does for huge counts.
+    const int64_t weeks = static_cast<int32_t>(ctx->gpr[5]);
+    const int64_t us = static_cast<int64_t>(static_cast<uint64_t>(weeks) * static_cast<uint64_t>(kMicrosecondsPerWeek));
+    ctx->gpr[3] = hle_sext(cellRtcTickAddMicroseconds(dst, src, us));
+}
+
+ppu_hle_table sysutil_peripheral_table()
+{
+    return { "peripheral", k_plain, k_pending.data(), static_cast<uint32_t>(std::size(k_plain)), k_ctx,
+        static_cast<uint32_t>(std::size(k_ctx)) };
+}
