@@ -62,10 +62,6 @@ void ppu_hle_init();
 // `seconds` seconds the ten most called imports are printed).
 void hle_top_note(uint32_t nid, const char* name, const ppu_context* ctx, long seconds);
 
-// Called after a loaded module's cellSpursInitialize when VESK_SPURSKERNEL is
-// set; the default does nothing.
-void vesk_spurs_kernel_spawn_postinit(ppu_context* ctx);
-
 // Name of the handler each guest thread 0..63 runs right now, or null (hang reports).
 extern const char* volatile g_hle_inflight[PS3_HLE_INFLIGHT];
 

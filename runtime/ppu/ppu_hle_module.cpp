@@ -3,6 +3,7 @@
 // loaded at start-up, so this road is taken only when one was loaded.
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_internal.h"
+#include "runtime/ppu/ppu_hooks.h"
 
 #include <atomic>
 #include <cctype>
@@ -53,10 +54,6 @@ bool force_hle_names(uint32_t nid)
 
 } // namespace
 
-__attribute__((weak)) void vesk_spurs_kernel_spawn_postinit(ppu_context*)
-{
-}
-
 bool hle_serve_from_module(uint32_t nid, ppu_context* ctx, uint32_t opd)
 {
     if (force_hle_names(nid)) {
@@ -91,8 +88,8 @@ bool hle_serve_from_module(uint32_t nid, ppu_context* ctx, uint32_t opd)
 
     if (ms_enabled())
         ps3_msf("prx:0x%08X", nid);
-    if (nid == kNidSpursInitialize && ps3_env_is_set("VESK_SPURSKERNEL"))
-        vesk_spurs_kernel_spawn_postinit(ctx);
+    if (nid == kNidSpursInitialize && ps3_env_is_set("VESK_SPURSKERNEL") && g_ppu_hooks.spurs_kernel_postinit)
+        g_ppu_hooks.spurs_kernel_postinit(ctx);
     return true;
 }
 

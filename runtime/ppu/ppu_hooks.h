@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct ppu_context;
+
 struct ppu_upper_hooks {
     // Runs the title's pending graphics handlers on the calling guest thread
     // (the firmware-import dispatcher and the system-call front end).
@@ -16,6 +18,9 @@ struct ppu_upper_hooks {
     // Blocks until an interrupt is pending for the slot of thread `tid`; nonzero
     // to run the handler entry again, 0 when the slot is gone.
     int (*intr_wait)(uint64_t tid);
+    // Called after a loaded module's cellSpursInitialize when VESK_SPURSKERNEL is
+    // set (the SPURS kernel's spawn on the initialising thread).
+    void (*spurs_kernel_postinit)(ppu_context* ctx);
     // Runs after the ELF loader put the image in guest memory (the title patches' boot).
     void (*image_loaded)();
     // Asked before an indirect call while g_zfl_fps is set: nonzero skips the call.

@@ -33,3 +33,7 @@ void spurs_wd_dump()
     hle_pending_note("spurs_wd_dump");
     hle_pending_record(&g_spurs_pending_last, "spurs_wd_dump", {});
 }
+
+void vesk_spurs_kernel_spawn_postinit(ppu_context*)
+{
+}

@@ -2,9 +2,11 @@
 #include "runtime/spurs/spurs_hooks.h"
 
 #include "runtime/lv2/kernel/lv2_hooks.h"
+#include "runtime/ppu/ppu_hooks.h"
 #include "runtime/spurs/spurs_job_chain.h"
 
 void spurs_install_hooks()
 {
     g_lv2_hooks.spu_job_complete_pending = ps3_spu_job_complete_pending;
+    g_ppu_hooks.spurs_kernel_postinit = vesk_spurs_kernel_spawn_postinit;
 }

@@ -1,4 +1,5 @@
 #pragma once
-// Start-up: installs the job-chain runtime's services into the kernel's hooks.
+// Start-up: installs the job-chain runtime's services into the hooks of the
+// kernel and the PPU core.
 
 void spurs_install_hooks();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct ppu_context;
+
 // The job-chain runtime's wake-up, called at the start of every polling
 // episode of the short sleeps.
 void jc_kick();
@@ -15,3 +17,6 @@ void ps3_spu_job_complete_pending();
 uint32_t spu_taskset_round_busy(uint32_t* first_taskset, uint32_t* task);
 // Writes the job-chain registry as "[WATCHDOG]" lines.
 void spurs_wd_dump();
+// Spawns the SPURS kernel after a loaded module's cellSpursInitialize
+// (VESK_SPURSKERNEL), on the initialising thread.
+void vesk_spurs_kernel_spawn_postinit(ppu_context* ctx);
