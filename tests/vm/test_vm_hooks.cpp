@@ -1,0 +1,115 @@
+// The guest-memory floor's hooks into the floors above it: what the accessors
+// hand to an installed hook, and how they behave when a floor installed none.
+#include "runtime/vm/vm.h"
+#include "runtime/vm/vm_coherence.h"
+#include "runtime/vm/vm_hooks.h"
+#include "tests/kit/guest_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// What the fake upper floors were handed.
+struct hook_calls {
+    std::vector<std::pair<uint32_t, uint32_t>> raw_stores;   // ea, value
+    std::vector<uint32_t> word_breaks;
+    std::vector<std::pair<uint32_t, uint32_t>> range_breaks;
+    std::vector<uint32_t> line_breaks;
+    std::vector<uint32_t> spu_lines;
+    uint32_t ref_polls = 0;
+};
+hook_calls s_calls;
+
+class VmHooks : public GuestMemoryTest {
+protected:
+    void SetUp() override
+    {
+        GuestMemoryTest::SetUp();
+        saved_ = g_vm_hooks;
+        s_calls = {};
+    }
+    void TearDown() override
+    {
+        g_vm_hooks = saved_;
+        GuestMemoryTest::TearDown();
+    }
+
+    static void install_fakes()
+    {
+        g_vm_hooks.raw_spu_load = [](uint32_t ea, uint32_t* out) {
+            *out = ea ^ 0xFFFFFFFFu;
+            return (ea & 4) == 0 ? 1 : 0;   // serves only the even words
+        };
+        g_vm_hooks.raw_spu_store = [](uint32_t ea, uint32_t value, int) { s_calls.raw_stores.emplace_back(ea, value); };
+        g_vm_hooks.gcm_ref_poll = [] { ++s_calls.ref_polls; };
+        g_vm_hooks.spu_line_written = [](uint32_t ea) {
+            s_calls.spu_lines.push_back(ea);
+            return 2;
+        };
+        g_vm_hooks.resv_break_store = [](uint32_t ea) { s_calls.word_breaks.push_back(ea); };
+        g_vm_hooks.resv_break_store_range = [](uint32_t ea, uint32_t len) { s_calls.range_breaks.emplace_back(ea, len); };
+        g_vm_hooks.resv_break_line = [](uint32_t ea) { s_calls.line_breaks.push_back(ea); };
+    }
+
+private:
+    vm_upper_hooks saved_{};
+};
+
+TEST_F(VmHooks, InstalledHooksServeRawRegistersPollTheReferenceWordAndBreakReservations)
+{
+    install_fakes();
+    poke_be32(0xE0040000, 0x11111111u);
+    poke_be32(0xE0040004, 0x22222222u);
+    EXPECT_EQ(vm_read32(0xE0040000), 0x1FFBFFFFu) << "a served register read answers the host value";
+    EXPECT_EQ(vm_read32(0xE0040004), 0x22222222u) << "an unserved one reads memory";
+    vm_write32(0xE0040008, 5);
+    ASSERT_EQ(s_calls.raw_stores.size(), 1u);
+    EXPECT_EQ(s_calls.raw_stores[0], std::make_pair(0xE0040008u, 5u));
+
+    vm_read32(ppu_hle_inject_base + VM_GCM_REF_OFFSET);
+    EXPECT_EQ(s_calls.ref_polls, 1u);
+
+    g_resv_store_active = 1;
+    vm_rt::vm_write32(0x30004, 1);
+    vm_rt::vm_write64(0x30010, 2);
+    vm_rt::vm_write16(0x30020, 3);
+    EXPECT_EQ(s_calls.word_breaks, std::vector<uint32_t>{0x30004});
+    ASSERT_EQ(s_calls.range_breaks.size(), 1u);
+    EXPECT_EQ(s_calls.range_breaks[0], std::make_pair(0x30010u, 8u));
+    g_resv_store_active = 0;
+    vm_rt::vm_write32(0x30004, 1);
+    EXPECT_EQ(s_calls.word_breaks.size(), 1u) << "no breaks while the switch is off";
+
+    EXPECT_EQ(spu_coh_notify_write(0x30080), 2) << "the SPU holders the SPU floor counted";
+    EXPECT_EQ(s_calls.spu_lines, std::vector<uint32_t>{0x30080});
+    EXPECT_EQ(s_calls.line_breaks, std::vector<uint32_t>{0x30080});
+}
+
+TEST_F(VmHooks, WithoutUpperFloorsMemoryIsReadAndWrittenAndNothingElseHappens)
+{
+    g_vm_hooks = {};
+    poke_be32(0xE0040000, 0x33333333u);
+    EXPECT_EQ(vm_read32(0xE0040000), 0x33333333u);
+    vm_write32(0xE0040000, 6);
+    EXPECT_EQ(peek_be32(0xE0040000), 6u);
+    poke_be32(ppu_hle_inject_base + VM_GCM_REF_OFFSET, 7);
+    EXPECT_EQ(vm_read32(ppu_hle_inject_base + VM_GCM_REF_OFFSET), 7u);
+
+    g_resv_store_active = 1;
+    vm_rt::vm_write32(0x30004, 8);
+    vm_rt::vm_write64(0x30010, 9);
+    EXPECT_EQ(peek_be32(0x30004), 8u);
+    EXPECT_EQ(peek_be32(0x30014), 9u);
+
+    ASSERT_TRUE(spu_coh_mark_line(0x30080));
+    vm_rt::vm_write32(0x30080, 10);
+    EXPECT_EQ(peek_be32(0x30080), 10u);
+    EXPECT_EQ(spu_coh_notify_write(0x30080), 0) << "no SPU holds a reservation";
+    EXPECT_EQ(g_lockline.load(), 0);
+}
+
+} // namespace
