@@ -1,0 +1,73 @@
+#!/bin/sh
+# Checks the floors of the source tree: every #include "runtime/..." (or of the
+# title's side) names a header of the including file's own folder or of a floor
+# below it, and platform headers appear only inside runtime/host/. The floors,
+# lowest first: runtime/host; runtime/vm; runtime/ppu; runtime/lv2; the other
+# firmware libraries (which do not include one another); src and generated.
+# Prints every offending line and exits 1 when there is one.
+root=${1:-.}
+cd "$root" || exit 2
+
+# Edges still waiting for their own change (file:included header), each one
+# line; an entry that no longer occurs is reported too, so the list shrinks.
+allowed='
+runtime/ppu/ppu_thread.h:runtime/lv2/kernel/lv2_syscall_table.h
+runtime/ppu/ppu_thread.cpp:runtime/lv2/kernel/lv2_kernel.h
+runtime/ppu/ppu_thread_info.cpp:runtime/lv2/kernel/lv2_kernel.h
+runtime/ppu/ppu_syscall.cpp:runtime/lv2/kernel/sys_memory_mapper.h
+runtime/ppu/ppu_syscall.cpp:runtime/lv2/kernel/lv2_syscall_table.h
+runtime/ppu/ppu_loader.cpp:runtime/lv2/kernel/sys_memory.h
+runtime/lv2/fs/sys_fs.cpp:sys/stat.h
+runtime/lv2/fs/sys_fs.cpp:unistd.h
+runtime/lv2/fs/cellfs_util.cpp:sys/stat.h
+runtime/lv2/fs/cellfs.cpp:fcntl.h
+runtime/lv2/fs/cellfs.cpp:sys/stat.h
+runtime/lv2/fs/cellfs.cpp:unistd.h
+runtime/lv2/fs/cellfs_dir.cpp:sys/stat.h
+runtime/lv2/fs/cellfs_aio.cpp:sys/types.h
+runtime/lv2/fs/sys_fs_internal.h:sys/stat.h
+runtime/lv2/fs/sys_fs_path.cpp:fcntl.h
+runtime/lv2/fs/sys_fs_path.cpp:sys/stat.h
+runtime/lv2/fs/sys_fs_path.cpp:unistd.h
+runtime/lv2/fs/cellfs_plain.cpp:fcntl.h
+runtime/lv2/fs/cellfs_plain.cpp:sys/stat.h
+runtime/lv2/fs/cellfs_plain.cpp:sys/statvfs.h
+runtime/lv2/fs/cellfs_plain.cpp:unistd.h
+'
+
+find runtime src generated -name '*.h' -o -name '*.cpp' | sort | while read -r f; do
+    sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\([<"]\)\([^>"]*\)[>"].*/\1 \2/p' "$f" |
+        while read -r kind inc; do echo "$f $kind $inc"; done
+done | awk -v allowed="$allowed" '
+function floor(p) {
+    if (p ~ /^runtime\/host\//) return 0
+    if (p ~ /^runtime\/vm\//) return 1
+    if (p ~ /^runtime\/ppu\//) return 2
+    if (p ~ /^runtime\/lv2\//) return 3
+    if (p ~ /^runtime\//) return 4
+    if (p ~ /^(src|generated)\//) return 5
+    return -1
+}
+function folder(p,   a) { split(p, a, "/"); return a[1] "/" a[2] }
+BEGIN {
+    n = split(allowed, lines, "\n")
+    for (i = 1; i <= n; ++i) if (lines[i] != "") ok[lines[i]] = 0
+    platform = "^(unistd|fcntl|pthread|dlfcn|signal|dirent|poll|sched|termios|execinfo|link|windows|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+)\\.h$"
+}
+{
+    file = $1; kind = $2; inc = $3; bad = 0
+    if (kind == "\"") {
+        a = floor(file); b = floor(inc)
+        if (a >= 0 && b >= 0 && (b > a || (a == 4 && b == 4 && folder(file) != folder(inc)))) bad = 1
+    } else if (inc ~ platform && file !~ /^runtime\/host\//) {
+        bad = 1
+    }
+    if (!bad) next
+    key = file ":" inc
+    if (key in ok) { ok[key] = 1; next }
+    print file " includes " inc; failed = 1
+}
+END {
+    for (k in ok) if (!ok[k]) { print "no longer needed in the waiting list: " k; failed = 1 }
+    exit failed
+}'
