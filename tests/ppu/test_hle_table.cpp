@@ -4,8 +4,8 @@
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
-#include "runtime/ppu/ppu_peripheral.h"
 #include "runtime/sysutil/sysutil_pending_probe.h"
+#include "tests/kit/firmware_imports.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"
@@ -178,24 +178,8 @@ TEST(HlePending, LogsOncePerNameTextAcrossThreads)
     hle_pending_reset_for_tests();
 }
 
-class HleStartup : public GuestMemoryTest {
+class HleStartup : public FirmwareImportsTest {
 protected:
-    void SetUp() override
-    {
-        GuestMemoryTest::SetUp();
-        ps3_hle_reset_for_tests();
-        hle_pending_reset_for_tests();
-        ppu_hle_set_title_table(ppu_hle_generated_table);
-        ppu_hle_init();
-        ps3_register_peripheral_imports();
-    }
-    void TearDown() override
-    {
-        ps3_hle_reset_for_tests();
-        hle_pending_reset_for_tests();
-        GuestMemoryTest::TearDown();
-    }
-
     static ppu_context call(const char* import, uint64_t r3)
     {
         ppu_context ctx = PpuContextBuilder().stack(kSp).r(3, r3).build();
