@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -86,6 +87,16 @@ bool host_path_is_dir(const char* path)
 {
     struct stat st;
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool host_dir_make(const char* path)
+{
+    return ::mkdir(path, 0777) == 0;
+}
+
+bool host_dir_remove(const char* path)
+{
+    return ::rmdir(path) == 0;
 }
 
 void host_make_parent_dirs(const char* path)

@@ -24,6 +24,10 @@ void host_dir_close(host_dir* dir);
 // links followed).
 bool host_path_exists(const char* path);
 bool host_path_is_dir(const char* path);
+// Creates one folder (permission 0777 less the umask) or removes an empty one:
+// false with the host error in errno.
+bool host_dir_make(const char* path);
+bool host_dir_remove(const char* path);
 // Creates every folder named by a prefix of `path` that ends before a '/'
 // (from its second character on, so a leading '/' is no empty name); the last
 // component is left alone. Failures are ignored: the caller's own create or
