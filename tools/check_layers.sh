@@ -17,22 +17,6 @@ runtime/ppu/ppu_thread_info.cpp:runtime/lv2/kernel/lv2_kernel.h
 runtime/ppu/ppu_syscall.cpp:runtime/lv2/kernel/sys_memory_mapper.h
 runtime/ppu/ppu_syscall.cpp:runtime/lv2/kernel/lv2_syscall_table.h
 runtime/ppu/ppu_loader.cpp:runtime/lv2/kernel/sys_memory.h
-runtime/lv2/fs/sys_fs.cpp:sys/stat.h
-runtime/lv2/fs/sys_fs.cpp:unistd.h
-runtime/lv2/fs/cellfs_util.cpp:sys/stat.h
-runtime/lv2/fs/cellfs.cpp:fcntl.h
-runtime/lv2/fs/cellfs.cpp:sys/stat.h
-runtime/lv2/fs/cellfs.cpp:unistd.h
-runtime/lv2/fs/cellfs_dir.cpp:sys/stat.h
-runtime/lv2/fs/cellfs_aio.cpp:sys/types.h
-runtime/lv2/fs/sys_fs_internal.h:sys/stat.h
-runtime/lv2/fs/sys_fs_path.cpp:fcntl.h
-runtime/lv2/fs/sys_fs_path.cpp:sys/stat.h
-runtime/lv2/fs/sys_fs_path.cpp:unistd.h
-runtime/lv2/fs/cellfs_plain.cpp:fcntl.h
-runtime/lv2/fs/cellfs_plain.cpp:sys/stat.h
-runtime/lv2/fs/cellfs_plain.cpp:sys/statvfs.h
-runtime/lv2/fs/cellfs_plain.cpp:unistd.h
 '
 
 find runtime src generated -name '*.h' -o -name '*.cpp' | sort | while read -r f; do

@@ -100,14 +100,14 @@ TEST_F(SysFsOpen, DescriptorsRunFromThreeTo258AndAFreedOneIsReused)
 std::atomic<uint64_t> s_locked_until_ms{0};
 std::atomic<uint32_t> s_opener_calls{0};
 
-FILE* locked_opener(const char* path, const char* mode)
+host_file* locked_opener(const char* path, const char* mode)
 {
     s_opener_calls.fetch_add(1);
     if (host_clock_ms() < s_locked_until_ms.load()) {
         errno = EACCES;
         return nullptr;
     }
-    return std::fopen(path, mode);
+    return host_file_open_mode(path, mode);
 }
 
 TEST_F(SysFsOpen, AReadOpenRetriesWhileTheFileIsHeldAndCreatingOpensDoNot)

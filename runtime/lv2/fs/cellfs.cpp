@@ -2,6 +2,7 @@
 
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_exit.h"
+#include "runtime/host/host_file.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/fs/lv2_fs_stat.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -12,13 +13,10 @@
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -40,16 +38,16 @@ cellfs_counters s_counters;
 
 // Stores a freshly opened stream under a new descriptor and reports it; on a
 // full table the stream is closed again.
-uint32_t install_stream(FILE* stream, bool usm, const char* guest, uint32_t out, int32_t* fd_out)
+uint32_t install_stream(host_file* stream, bool usm, const char* guest, uint32_t out, int32_t* fd_out)
 {
     cellfs_file* file = new (std::nothrow) cellfs_file{stream, 1, {CELLFS_DIR_NONE}, usm, {true}};
     if (!file) {
-        std::fclose(stream);
+        host_file_close(stream);
         return LV2_EIO;
     }
     const int32_t fd = cellfs_fd_alloc(file, nullptr, guest);
     if (fd < 0) {
-        std::fclose(stream);
+        host_file_close(stream);
         delete file;
         return LV2_EMFILE;
     }
@@ -65,7 +63,7 @@ void turn(cellfs_file* f, uint8_t direction)
 {
     const uint8_t last = f->direction.load(std::memory_order_relaxed);
     if (last != CELLFS_DIR_NONE && last != direction)
-        std::fseek(f->stream, 0, SEEK_CUR);
+        host_file_seek(f->stream, 0, HOST_SEEK_CUR);
     f->direction.store(direction, std::memory_order_relaxed);
 }
 
@@ -77,9 +75,9 @@ bool path_has(uint32_t fd, const char* part)
 }
 
 // Answers of name operations: the errno of the host call mapped by name.
-uint32_t name_outcome(int rc)
+uint32_t name_outcome(bool ok)
 {
-    return rc == 0 ? 0 : cellfs_errno_code(errno);
+    return ok ? 0 : cellfs_errno_code(errno);
 }
 
 } // namespace
@@ -160,7 +158,7 @@ void cellfs_file_release(cellfs_file* file)
         if (--file->refs != 0)
             return;
     }
-    std::fclose(file->stream);
+    host_file_close(file->stream);
     delete file;
 }
 
@@ -181,7 +179,7 @@ void cellfs_flush_all()
     std::lock_guard<std::mutex> g(t.fd_lock);
     for (cellfs_file* f : t.files)
         if (f)
-            std::fflush(f->stream);
+            host_file_flush(f->stream);
 }
 
 // ---------------------------------------------------------------------------
@@ -267,27 +265,22 @@ void cellFsOpen(ppu_context* ctx)
         return answer(ctx, LV2_EISDIR);
 
     const uint32_t access = flags & 3;
-    int oflags = O_CLOEXEC | (access == 1 ? O_WRONLY : access == 2 ? O_RDWR : O_RDONLY);
+    uint32_t how = access == 1 ? HOST_FILE_WRITE : access == 2 ? HOST_FILE_READ | HOST_FILE_WRITE : HOST_FILE_READ;
     if (flags & 0x40)
-        oflags |= O_CREAT;
+        how |= HOST_FILE_CREATE;
     if ((flags & 0xC0) == 0xC0)
-        oflags |= O_EXCL;
+        how |= HOST_FILE_EXCLUSIVE;
     if (flags & 0x200)
-        oflags |= O_TRUNC;
+        how |= HOST_FILE_TRUNCATE;
     if (flags & 0x400)
-        oflags |= O_APPEND;
-    const int hfd = ::open(host, oflags, 0666);
-    if (hfd < 0) {
-        const int err = errno;
-        std::fprintf(stderr, "[fs] open FAIL '%s' -> '%s' (flags=0x%X)\n", guest, host, flags);
-        return answer(ctx, err == EEXIST && (oflags & O_EXCL) ? LV2_EEXIST : LV2_ENOENT);
-    }
-    const bool append = flags & 0x400;
-    const char* mode = access == 2 ? (append ? "ab+" : "rb+") : access == 1 ? (append ? "ab" : "wb") : "rb";
-    FILE* stream = ::fdopen(hfd, mode);
+        how |= HOST_FILE_APPEND;
+    host_file* stream = host_file_open(host, how);
     if (!stream) {
-        ::close(hfd);
-        return answer(ctx, LV2_EIO);
+        const int err = errno;
+        if (err == ENOMEM)   // the stream over the opened file could not be made
+            return answer(ctx, LV2_EIO);
+        std::fprintf(stderr, "[fs] open FAIL '%s' -> '%s' (flags=0x%X)\n", guest, host, flags);
+        return answer(ctx, err == EEXIST && (how & HOST_FILE_EXCLUSIVE) ? LV2_EEXIST : LV2_ENOENT);
     }
     int32_t fd = -1;
     const bool usm = std::strstr(guest, ".usm") != nullptr;
@@ -305,15 +298,12 @@ void cellFsSdataOpen(ppu_context* ctx)
     if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) != 0)
         return answer(ctx, LV2_ENOENT);
     // The host opens a folder read-only too; as a data file it is not found.
-    const int hfd = host_path_is_dir(host) ? -1 : ::open(host, O_RDONLY | O_CLOEXEC);
-    if (hfd < 0) {
+    host_file* stream = host_path_is_dir(host) ? nullptr : host_file_open(host, HOST_FILE_READ);
+    if (!stream) {
+        if (errno == ENOMEM)
+            return answer(ctx, LV2_EIO);
         std::fprintf(stderr, "[fs] SdataOpen FAIL '%s' -> '%s'\n", guest, host);
         return answer(ctx, LV2_ENOENT);
-    }
-    FILE* stream = ::fdopen(hfd, "rb");
-    if (!stream) {
-        ::close(hfd);
-        return answer(ctx, LV2_EIO);
     }
     int32_t fd = -1;
     answer(ctx, install_stream(stream, false, nullptr, out, &fd));
@@ -350,18 +340,18 @@ void cellFsRead(ppu_context* ctx)
     uint8_t* dst = count ? vm_span(buf, count) : nullptr;
     // The kernel commits guest pages as the host read fills them; record them.
     vm_note_committed(buf, count);
-    FILE* s = f->stream;
-    flockfile(s);
-    const long pos_before = std::ftell(s);
+    host_file* s = f->stream;
+    host_file_lock(s);
+    const long pos_before = static_cast<long>(host_file_tell(s));
     turn(f.get(), CELLFS_DIR_READ);
     size_t got = 0;
     if (dst && !cellfs_diag_read_eof(fd, pos_before)) {
-        std::clearerr(s);
-        got = std::fread(dst, 1, count, s);
+        host_file_clear_error(s);
+        got = host_file_read(s, dst, count);
     }
-    const bool eof = std::feof(s);
-    const bool err = std::ferror(s);
-    funlockfile(s);
+    const bool eof = host_file_eof(s);
+    const bool err = host_file_error(s);
+    host_file_unlock(s);
     if (out)
         vm_write64(out, got);
     cellfs_diag_read(ctx, {fd, buf, raw, count, pos_before, got, eof, err, f->usm,
@@ -381,12 +371,12 @@ void cellFsWrite(ppu_context* ctx)
     const uint8_t* src = count ? vm_span(buf, count) : nullptr;
     cellfs_diag_write(ctx, buf, count);
     size_t put = 0;
-    FILE* s = f->stream;
-    flockfile(s);
+    host_file* s = f->stream;
+    host_file_lock(s);
     turn(f.get(), CELLFS_DIR_WRITE);
     if (src)
-        put = std::fwrite(src, 1, count, s);
-    funlockfile(s);
+        put = host_file_write(s, src, count);
+    host_file_unlock(s);
     if (out)
         vm_write64(out, put);
     answer(ctx, 0);
@@ -409,19 +399,18 @@ void cellFsLseek(ppu_context* ctx)
     }
     if (whence > 2)
         return answer(ctx, LV2_EINVAL);
-    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    FILE* s = f->stream;
-    flockfile(s);
-    const off_t saved = ::ftello(s);
-    const bool moved = ::fseeko(s, static_cast<off_t>(offset), kWhence[whence]) == 0;
-    off_t now = -1;
+    host_file* s = f->stream;
+    host_file_lock(s);
+    const int64_t saved = host_file_tell(s);
+    const bool moved = host_file_seek(s, offset, static_cast<host_file_whence>(whence));
+    int64_t now = -1;
     if (moved) {
-        now = ::ftello(s);
+        now = host_file_tell(s);
         f->direction.store(CELLFS_DIR_NONE, std::memory_order_relaxed);
     } else if (saved >= 0) {
-        ::fseeko(s, saved, SEEK_SET);
+        host_file_seek(s, saved, HOST_SEEK_SET);
     }
-    funlockfile(s);
+    host_file_unlock(s);
     if (!moved || now < 0)
         return answer(ctx, LV2_EINVAL);
     if (out)
@@ -445,17 +434,17 @@ void cellFsReadWithOffset(ppu_context* ctx)
     uint8_t* dst = count ? vm_span(buf, count) : nullptr;
     vm_note_committed(buf, count);
     size_t got = 0;
-    FILE* s = f->stream;
-    flockfile(s);
-    const off_t saved = ::ftello(s);
-    if (::fseeko(s, static_cast<off_t>(offset), SEEK_SET) == 0 && dst) {
-        std::clearerr(s);
-        got = std::fread(dst, 1, count, s);
+    host_file* s = f->stream;
+    host_file_lock(s);
+    const int64_t saved = host_file_tell(s);
+    if (host_file_seek(s, offset, HOST_SEEK_SET) && dst) {
+        host_file_clear_error(s);
+        got = host_file_read(s, dst, count);
     }
     if (saved >= 0)
-        ::fseeko(s, saved, SEEK_SET);
+        host_file_seek(s, saved, HOST_SEEK_SET);
     f->direction.store(CELLFS_DIR_READ, std::memory_order_relaxed);
-    funlockfile(s);
+    host_file_unlock(s);
     if (out)
         vm_write64(out, got);
     if (s_counters.read_with_offset_logs.fetch_add(1, std::memory_order_relaxed) < 8)
@@ -492,26 +481,25 @@ void cellFsStat(ppu_context* ctx)
     const uint32_t out = lo32(ctx->gpr[4]);
     char guest[CELLFS_GUEST_PATH];
     char host[CELLFS_HOST_PATH];
-    struct stat st;
+    host_file_info st{};
     bool ok = false;
     if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) == 0) {
         size_t len = std::strlen(host);
         while (len > 1 && host[len - 1] == '/')
             host[--len] = '\0';
-        ok = ::stat(host, &st) == 0;
+        ok = host_file_stat(host, &st);
     }
     const cellfs_switches& sw = cellfs_switch();
     if (sw.fslog) {
         std::fprintf(stderr, "[fs] stat '%s' -> %s\n", guest, ok ? "OK" : "ENOENT");
         if (ok && std::strstr(guest, ".toc"))
             std::fprintf(stderr, "[FSDBG] cellFsStat('%s') -> size=0x%llX\n", guest,
-                         static_cast<unsigned long long>(st.st_size));
+                         static_cast<unsigned long long>(st.size));
     }
     if (!ok)
         return answer(ctx, LV2_ENOENT);
     if (out)
-        cellfs_write_stat(out, {S_ISDIR(st.st_mode) ? 0x41FFu : 0x81B6u, st.st_atime, st.st_mtime, st.st_ctime,
-                                static_cast<uint64_t>(st.st_size)});
+        cellfs_write_stat(out, {st.is_dir ? 0x41FFu : 0x81B6u, st.atime, st.mtime, st.ctime, st.size});
     answer(ctx, 0);
 }
 
@@ -528,15 +516,15 @@ void cellFsFstat(ppu_context* ctx)
         ppu_guest_caller(by, sizeof by);
         std::fprintf(stderr, "[fs] fstat fd=%d  (by %s)\n", static_cast<int32_t>(fd), by);
     }
-    FILE* s = f->stream;
-    flockfile(s);
-    const off_t saved = ::ftello(s);
-    off_t size = 0;
-    if (::fseeko(s, 0, SEEK_END) == 0)
-        size = std::max<off_t>(::ftello(s), 0);
+    host_file* s = f->stream;
+    host_file_lock(s);
+    const int64_t saved = host_file_tell(s);
+    int64_t size = 0;
+    if (host_file_seek(s, 0, HOST_SEEK_END))
+        size = std::max<int64_t>(host_file_tell(s), 0);
     if (saved >= 0)
-        ::fseeko(s, saved, SEEK_SET);
-    funlockfile(s);
+        host_file_seek(s, saved, HOST_SEEK_SET);
+    host_file_unlock(s);
     int64_t reported = size;
     if (sw.fstat_cap_set &&
         (!sw.fstat_cap_path || !*sw.fstat_cap_path || path_has(fd, sw.fstat_cap_path)) && sw.fstat_cap >= 1 &&
@@ -549,9 +537,9 @@ void cellFsFstat(ppu_context* ctx)
         std::fprintf(stderr, "[FSDBG] cellFsFstat(fd=%d) -> size=0x%llX\n", static_cast<int32_t>(fd),
                      static_cast<unsigned long long>(reported));
     if (out) {
-        struct stat st;
-        const bool have = ::fstat(fileno(s), &st) == 0;
-        cellfs_write_stat(out, {0x81B6, have ? st.st_atime : 0, have ? st.st_mtime : 0, have ? st.st_ctime : 0,
+        host_file_info st{};
+        const bool have = host_file_stat_open(s, &st);
+        cellfs_write_stat(out, {0x81B6, have ? st.atime : 0, have ? st.mtime : 0, have ? st.ctime : 0,
                                 static_cast<uint64_t>(reported)});
     }
     answer(ctx, 0);
@@ -561,7 +549,7 @@ void cellFsFsync(ppu_context* ctx)
 {
     cellfs_file_ref f(lo32(ctx->gpr[3]));
     if (f)
-        std::fflush(f->stream);
+        host_file_flush(f->stream);
     answer(ctx, 0);
 }
 
@@ -572,9 +560,8 @@ void cellFsFtruncate(ppu_context* ctx)
     cellfs_file_ref f(fd);
     if (!f)
         return answer(ctx, LV2_EBADF);
-    std::fflush(f->stream);
-    const bool ok =
-        size <= static_cast<uint64_t>(INT64_MAX) && ::ftruncate(fileno(f->stream), static_cast<off_t>(size)) == 0;
+    host_file_flush(f->stream);
+    const bool ok = host_file_truncate(f->stream, size);
     if (cellfs_switch().fslog)
         std::fprintf(stderr, "[fs] ftruncate fd=%d size=%llu -> %s\n", static_cast<int32_t>(fd),
                      static_cast<unsigned long long>(size), ok ? "OK" : "FAIL");
@@ -641,7 +628,7 @@ void cellFsMkdir(ppu_context* ctx)
     while (len > 1 && host[len - 1] == '/')
         host[--len] = '\0';
     host_make_parent_dirs(host);
-    const uint32_t rc = len ? name_outcome(::mkdir(host, 0777)) : LV2_ENOENT;
+    const uint32_t rc = len ? name_outcome(host_dir_make(host)) : LV2_ENOENT;
     if (cellfs_switch().fslog)
         std::fprintf(stderr, "[fs] mkdir '%s' -> '%s' (%s)\n", guest, host,
                      rc == 0 || (rc == LV2_EEXIST && host_path_is_dir(host)) ? "OK" : "FAIL");
@@ -654,9 +641,9 @@ void cellFsRmdir(ppu_context* ctx)
     char host[CELLFS_HOST_PATH];
     if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) != 0)
         return answer(ctx, LV2_ENOENT);
-    const int rc = ::rmdir(host);
+    const bool ok = host_dir_remove(host);
     // POSIX lets a folder that is not empty answer EEXIST too.
-    answer(ctx, rc != 0 && errno == EEXIST ? LV2_ENOTEMPTY : name_outcome(rc));
+    answer(ctx, !ok && errno == EEXIST ? LV2_ENOTEMPTY : name_outcome(ok));
 }
 
 void cellFsUnlink(ppu_context* ctx)
@@ -665,7 +652,7 @@ void cellFsUnlink(ppu_context* ctx)
     char host[CELLFS_HOST_PATH];
     if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) != 0)
         return answer(ctx, LV2_ENOENT);
-    answer(ctx, name_outcome(::unlink(host)));
+    answer(ctx, name_outcome(host_file_remove(host)));
 }
 
 // ---------------------------------------------------------------------------

@@ -9,8 +9,6 @@
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdio>
 
@@ -56,19 +54,19 @@ void aio_transfer(ppu_context* ctx, bool write)
             uint8_t* p = count ? vm_span(buf, count) : nullptr;
             if (!write)
                 vm_note_committed(buf, count);
-            FILE* s = f->stream;
-            flockfile(s);
-            const off_t saved = ::ftello(s);
+            host_file* s = f->stream;
+            host_file_lock(s);
+            const int64_t saved = host_file_tell(s);
             if (p && offset <= static_cast<uint64_t>(INT64_MAX) &&
-                ::fseeko(s, static_cast<off_t>(offset), SEEK_SET) == 0) {
-                std::clearerr(s);
-                moved = write ? std::fwrite(p, 1, count, s) : std::fread(p, 1, count, s);
+                host_file_seek(s, static_cast<int64_t>(offset), HOST_SEEK_SET)) {
+                host_file_clear_error(s);
+                moved = write ? host_file_write(s, p, count) : host_file_read(s, p, count);
             }
             if (write)
-                std::fflush(s);
+                host_file_flush(s);
             if (saved >= 0)
-                ::fseeko(s, saved, SEEK_SET);
-            funlockfile(s);
+                host_file_seek(s, saved, HOST_SEEK_SET);
+            host_file_unlock(s);
             error = write && moved != count ? LV2_EIO : 0;
         }
     }

@@ -11,6 +11,7 @@
 #include "runtime/vm/vm.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>

@@ -9,8 +9,6 @@
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -121,17 +119,16 @@ void cellFsGetDirectoryEntries(ppu_context* ctx)
     while (filled < room && next_entry(d.get(), &e)) {
         char full[CELLFS_DIR_PATH + 260];
         std::snprintf(full, sizeof full, "%s/%s", d->path, e.name);
-        struct stat st;
-        if (::stat(full, &st) != 0) {
+        host_file_info st;
+        if (!host_file_stat(full, &st)) {
             rc = LV2_EIO;
             break;
         }
         uint8_t* p = base + static_cast<size_t>(filled) * kEntrySize;
         std::memset(p, 0, kEntrySize);
-        const uint32_t kind = S_ISDIR(st.st_mode) ? 0x4000 : 0x8000;
-        cellfs_store_stat(p, {kind | (st.st_mode & 0777), st.st_atime, st.st_mtime, st.st_ctime,
-                              static_cast<uint64_t>(st.st_size)});
-        e.is_dir = S_ISDIR(st.st_mode);
+        const uint32_t kind = st.is_dir ? 0x4000 : 0x8000;
+        cellfs_store_stat(p, {kind | st.permissions, st.atime, st.mtime, st.ctime, st.size});
+        e.is_dir = st.is_dir;
         store_dirent(p + 52, e);
         ++filled;
     }

@@ -11,11 +11,11 @@
 // still uses.
 
 #include "runtime/host/host_dir.h"
+#include "runtime/host/host_file.h"
 #include "runtime/ppu/ppu_recomp.h"
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 
 inline constexpr uint32_t CELLFS_FDS = 256;
@@ -30,7 +30,7 @@ inline constexpr size_t CELLFS_DIR_PATH = 1024;
 enum : uint8_t { CELLFS_DIR_NONE = 0, CELLFS_DIR_READ = 1, CELLFS_DIR_WRITE = 2 };
 
 struct cellfs_file {
-    FILE* stream;
+    host_file* stream;
     uint32_t refs;                  // guarded by the descriptor lock
     std::atomic<uint8_t> direction; // changed with the stream locked
     bool usm;                       // the guest path names a ".usm" file

@@ -5,6 +5,7 @@
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_dir.h"
+#include "runtime/host/host_file.h"
 #include "runtime/host/host_rename.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/fs/lv2_fs_stat.h"
@@ -13,11 +14,6 @@
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/vm/vm.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +30,7 @@ constexpr size_t kPath = 1024;
 struct plain_file {
     bool in_use;
     char path[kPath];
-    FILE* stream;
+    host_file* stream;
     uint32_t flags;
 };
 
@@ -77,7 +73,7 @@ void make_folders(const char* path)
 {
     host_make_parent_dirs(path);
     if (*path)
-        ::mkdir(path, 0777);
+        host_dir_make(path);
 }
 
 // The folders above a host path.
@@ -92,25 +88,25 @@ void make_parents(const char* host)
     make_folders(cut);
 }
 
-uint32_t mode_bits(const struct stat& st)
+// The owner's permissions stand for everybody's.
+uint32_t mode_bits(const host_file_info& st)
 {
-    uint32_t m = S_ISDIR(st.st_mode) ? 0x4000 : 0x8000;
-    if (st.st_mode & S_IRUSR)
+    uint32_t m = st.is_dir ? 0x4000 : 0x8000;
+    if (st.permissions & 0400)
         m |= 0444;
-    if (st.st_mode & S_IWUSR)
+    if (st.permissions & 0200)
         m |= 0222;
-    if (st.st_mode & S_IXUSR)
+    if (st.permissions & 0100)
         m |= 0111;
     return m;
 }
 
-void put_stat(uint32_t ea, uint32_t mode, const struct stat* st)
+void put_stat(uint32_t ea, uint32_t mode, const host_file_info* st)
 {
     uint8_t* p = vm_span(ea, LV2_FS_STAT_SIZE);
     if (!p)
         return;
-    lv2_fs_stat_store(p, {mode, st ? st->st_atime : 0, st ? st->st_mtime : 0, st ? st->st_ctime : 0,
-                          st ? static_cast<uint64_t>(st->st_size) : 0, 4096});
+    lv2_fs_stat_store(p, {mode, st ? st->atime : 0, st ? st->mtime : 0, st ? st->ctime : 0, st ? st->size : 0, 4096});
 }
 
 plain_file* file_of(uint64_t fd)
@@ -181,8 +177,8 @@ uint64_t cellFsOpen(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, u
         std::printf("[cellFs] Open: no path mapping for '%s'\n", guest);
         return LV2_ENOENT;
     }
-    struct stat st;
-    if (::stat(host, &st) == 0 && S_ISDIR(st.st_mode))
+    host_file_info st;
+    if (host_file_stat(host, &st) && st.is_dir)
         return LV2_EISDIR;
     if (flags & 0x40)
         make_parents(host);
@@ -191,10 +187,10 @@ uint64_t cellFsOpen(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, u
     char mode[8];
     const char* base = open_mode(flags);
     std::snprintf(mode, sizeof mode, "%s%s", base, exclusive && base[0] != 'r' ? "x" : "");
-    FILE* f = std::fopen(host, mode);
+    host_file* f = host_file_open_mode(host, mode);
     if (!f && (flags & 0x40) && errno != EEXIST) {
         std::snprintf(mode, sizeof mode, "w+b%s", exclusive ? "x" : "");
-        f = std::fopen(host, mode);
+        f = host_file_open_mode(host, mode);
     }
     if (!f) {
         const int err = errno;
@@ -216,7 +212,7 @@ uint64_t cellFsOpen(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, u
         std::printf("[cellFs] Open: fd=%d -> '%s'\n", static_cast<int32_t>(fd), host);
         return 0;
     }
-    std::fclose(f);
+    host_file_close(f);
     return LV2_EMFILE;
 }
 
@@ -227,7 +223,7 @@ uint64_t cellFsClose(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64
     plain_file* pf = file_of(r3);
     if (!pf)
         return LV2_EBADF;
-    std::fclose(pf->stream);
+    host_file_close(pf->stream);
     *pf = plain_file{};
     return 0;
 }
@@ -243,7 +239,7 @@ uint64_t cellFsRead(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t
         return LV2_EFAULT;
     const uint64_t count = cellfs_cut_to_guest(buf, r5);
     uint8_t* dst = count ? vm_span(buf, count) : nullptr;
-    const size_t got = dst ? std::fread(dst, 1, count, pf->stream) : 0;
+    const size_t got = dst ? host_file_read(pf->stream, dst, count) : 0;
     vm_plain_result64(lo32(r6), got);
     plain_state& s = plain();
     if (s.read_logs < 32) {
@@ -271,8 +267,8 @@ uint64_t cellFsWrite(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_
         return LV2_EFAULT;
     const uint64_t count = cellfs_cut_to_guest(buf, r5);
     const uint8_t* src = count ? vm_span(buf, count) : nullptr;
-    const size_t put = src ? std::fwrite(src, 1, count, pf->stream) : 0;
-    std::fflush(pf->stream);
+    const size_t put = src ? host_file_write(pf->stream, src, count) : 0;
+    host_file_flush(pf->stream);
     vm_plain_result64(lo32(r6), put);
     return 0;
 }
@@ -285,10 +281,9 @@ uint64_t cellFsLseek(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_
     plain_file* pf = file_of(r3);
     if (!pf)
         return LV2_EBADF;
-    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (lo32(r5) <= 2)
-        ::fseeko(pf->stream, offset, kWhence[lo32(r5)]);
-    vm_plain_result64(lo32(r6), static_cast<uint64_t>(std::max<off_t>(::ftello(pf->stream), 0)));
+        host_file_seek(pf->stream, offset, static_cast<host_file_whence>(lo32(r5)));
+    vm_plain_result64(lo32(r6), static_cast<uint64_t>(std::max<int64_t>(host_file_tell(pf->stream), 0)));
     return 0;
 }
 
@@ -301,8 +296,8 @@ uint64_t cellFsFstat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uin
         return LV2_EBADF;
     if (!lo32(r4))
         return LV2_EFAULT;
-    struct stat st;
-    if (::fstat(fileno(pf->stream), &st) == 0)
+    host_file_info st;
+    if (host_file_stat_open(pf->stream, &st))
         put_stat(lo32(r4), mode_bits(st), &st);
     else
         put_stat(lo32(r4), 0x8180, nullptr);
@@ -317,8 +312,8 @@ uint64_t cellFsStat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint
     if (!lo32(r3) || !lo32(r4))
         return LV2_EFAULT;
     char host[kPath];
-    struct stat st;
-    if (!map(guest, host) || ::stat(host, &st) != 0)
+    host_file_info st;
+    if (!map(guest, host) || !host_file_stat(host, &st))
         return LV2_ENOENT;
     put_stat(lo32(r4), mode_bits(st), &st);
     return 0;
@@ -334,12 +329,12 @@ uint64_t cellFsTruncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, 
     char host[kPath];
     if (!map(guest, host))
         return LV2_ENOENT;
-    const int fd = ::open(host, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    host_file* f = host_file_open(host, HOST_FILE_WRITE);
+    if (!f)
         return LV2_ENOENT;
-    const int rc = r4 <= static_cast<uint64_t>(INT64_MAX) ? ::ftruncate(fd, static_cast<off_t>(r4)) : -1;
-    ::close(fd);
-    return rc == 0 ? 0 : LV2_EIO;
+    const bool ok = host_file_truncate(f, r4);
+    host_file_close(f);
+    return ok ? 0 : LV2_EIO;
 }
 
 uint64_t cellFsFtruncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
@@ -350,9 +345,8 @@ uint64_t cellFsFtruncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t,
     plain_file* pf = file_of(r3);
     if (!pf)
         return LV2_EBADF;
-    std::fflush(pf->stream);
-    if (r4 <= static_cast<uint64_t>(INT64_MAX))
-        (void)::ftruncate(fileno(pf->stream), static_cast<off_t>(r4));
+    host_file_flush(pf->stream);
+    host_file_truncate(pf->stream, r4);
     return 0;
 }
 
@@ -377,9 +371,9 @@ uint64_t cellFsGetFreeSize(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint
         return LV2_EFAULT;
     uint64_t blocks = 0x40000;
     char host[kPath];
-    struct statvfs sv;
-    if (map(guest, host) && ::statvfs(host, &sv) == 0)
-        blocks = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize / 4096;
+    uint64_t free_bytes = 0;
+    if (map(guest, host) && host_file_space(host, &free_bytes))
+        blocks = free_bytes / 4096;
     vm_plain_result32(lo32(r4), 4096);
     vm_plain_result64(lo32(r5), blocks);
     return 0;
@@ -470,7 +464,7 @@ uint64_t cellFsMkdir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uin
     if (!map(guest, host))
         return LV2_ENOENT;
     make_parents(host);
-    if (::mkdir(host, 0777) == 0)
+    if (host_dir_make(host))
         return 0;
     if (errno == EEXIST)
         return LV2_EEXIST;
@@ -509,7 +503,7 @@ uint64_t cellFsUnlink(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint6
     char host[kPath];
     if (!map(guest, host))
         return LV2_ENOENT;
-    if (::unlink(host) != 0) {
+    if (!host_file_remove(host)) {
         std::printf("[cellFs] Unlink: remove('%s') failed: %s\n", host, std::strerror(errno));
         return LV2_ENOENT;
     }
@@ -568,7 +562,7 @@ void cellfs_plain_reset_for_tests()
     std::lock_guard<std::mutex> g(s.lock);
     for (plain_file& f : s.files) {
         if (f.in_use)
-            std::fclose(f.stream);
+            host_file_close(f.stream);
         f = plain_file{};
     }
     for (plain_dir& d : s.dirs) {

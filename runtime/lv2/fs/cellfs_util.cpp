@@ -3,12 +3,11 @@
 #include "runtime/lv2/fs/cellfs_plain.h"
 
 #include "runtime/host/host_dir.h"
+#include "runtime/host/host_file.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/vm/vm.h"
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,7 +33,7 @@ uint64_t cellFsUtilMkdirAll(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t,
         return LV2_EINVAL;
     host_make_parent_dirs(path);
     if (*path)
-        ::mkdir(path, 0777);
+        host_dir_make(path);
     return 0;
 }
 
@@ -43,10 +42,10 @@ uint64_t cellFsUtilGetFileSize(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uin
     char path[kPath];
     if (!host_string(lo32(r3), path) || !lo32(r4))
         return LV2_EINVAL;
-    struct stat st;
-    if (::stat(path, &st) != 0)
+    host_file_info st;
+    if (!host_file_stat(path, &st))
         return LV2_ENOENT;
-    vm_plain_result64(lo32(r4), static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.st_size))));
+    vm_plain_result64(lo32(r4), static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(st.size))));
     return 0;
 }
 
@@ -57,13 +56,13 @@ uint64_t cellFsUtilReadFile(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, 
     const uint32_t buf = lo32(r4);
     if (!host_string(lo32(r3), path) || !buf)
         return LV2_EINVAL;
-    FILE* f = std::fopen(path, "rb");
+    host_file* f = host_file_open_mode(path, "rb");
     if (!f)
         return LV2_ENOENT;
     const uint64_t count = cellfs_cut_to_guest(buf, r5);
     uint8_t* dst = count ? vm_span(buf, count) : nullptr;
-    const size_t got = dst ? std::fread(dst, 1, count, f) : 0;
-    std::fclose(f);
+    const size_t got = dst ? host_file_read(f, dst, count) : 0;
+    host_file_close(f);
     vm_plain_result64(lo32(r6), got);
     return 0;
 }
@@ -75,13 +74,13 @@ uint64_t cellFsUtilWriteFile(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
     const uint32_t buf = lo32(r4);
     if (!host_string(lo32(r3), path) || !buf)
         return LV2_EINVAL;
-    FILE* f = std::fopen(path, "wb");
+    host_file* f = host_file_open_mode(path, "wb");
     if (!f)
         return kCannotWrite;
     const uint64_t count = cellfs_cut_to_guest(buf, r5);
     const uint8_t* src = count ? vm_span(buf, count) : nullptr;
-    const size_t put = src ? std::fwrite(src, 1, count, f) : 0;
-    std::fclose(f);
+    const size_t put = src ? host_file_write(f, src, count) : 0;
+    host_file_close(f);
     vm_plain_result64(lo32(r6), put);
     return 0;
 }
@@ -92,25 +91,25 @@ uint64_t cellFsUtilCopyFile(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64
     char to[kPath];
     if (!host_string(lo32(r3), from) || !host_string(lo32(r4), to))
         return LV2_EINVAL;
-    FILE* in = std::fopen(from, "rb");
+    host_file* in = host_file_open_mode(from, "rb");
     if (!in)
         return LV2_ENOENT;
-    FILE* out = std::fopen(to, "wb");
+    host_file* out = host_file_open_mode(to, "wb");
     if (!out) {
-        std::fclose(in);
+        host_file_close(in);
         return kCannotWrite;
     }
     uint32_t rc = 0;
     char piece[8192];
     size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) {
-        if (std::fwrite(piece, 1, n, out) != n) {
+    while ((n = host_file_read(in, piece, sizeof piece)) > 0) {
+        if (host_file_write(out, piece, n) != n) {
             rc = kCannotWrite;
             break;
         }
     }
-    std::fclose(in);
-    if (std::fclose(out) != 0)
+    host_file_close(in);
+    if (!host_file_close(out))
         rc = kCannotWrite;
     return rc;
 }
@@ -118,6 +117,5 @@ uint64_t cellFsUtilCopyFile(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64
 uint64_t cellFsUtilExists(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char path[kPath];
-    struct stat st;
-    return host_string(lo32(r3), path) && ::stat(path, &st) == 0 ? 1 : 0;
+    return host_string(lo32(r3), path) && host_path_exists(path) ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_exit.h"
+#include "runtime/host/host_file.h"
 #include "runtime/lv2/fs/lv2_fs_stat.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -14,12 +15,10 @@
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,7 +43,7 @@ struct fs_file_slot {
     uint32_t in_use;            // taken (also while closing)
     uint32_t closing;           // closed by the guest; the last reference closes the stream
     std::atomic<uint32_t> refs; // the open's own reference plus one per running call
-    FILE* stream;
+    host_file* stream;
     char path[512];
     uint32_t flags;
 };
@@ -85,7 +84,7 @@ uint32_t fs_switches()
 // A running call's hold on an open file.
 struct fs_file_ref {
     fs_file_slot* slot;
-    FILE* stream;
+    host_file* stream;
 };
 
 // Takes a reference on the open file of descriptor fd; false for a descriptor
@@ -114,13 +113,12 @@ void fs_file_release(fs_file_slot* s)
     if (s->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
     host_rwlock_lock_exclusive(&g_fs_slot_lock);
-    FILE* f = s->stream;
+    host_file* f = s->stream;
     s->stream = nullptr;
     s->closing = 0;
     s->in_use = 0;
     host_rwlock_unlock_exclusive(&g_fs_slot_lock);
-    if (f)
-        std::fclose(f);
+    host_file_close(f);
 }
 
 // Keeps a reference for the rest of a handler.
@@ -136,7 +134,7 @@ public:
     fs_file_hold& operator=(const fs_file_hold&) = delete;
 
     explicit operator bool() const { return ok_; }
-    FILE* stream() const { return ref_.stream; }
+    host_file* stream() const { return ref_.stream; }
     const char* path() const { return ref_.slot->path; }
 
 private:
@@ -169,18 +167,18 @@ const char* stream_mode(uint32_t flags)
 
 // Opens through the opener; a folder is refused with EISDIR (the host opens
 // folders read-only), and *err holds the host error of a failure.
-FILE* open_stream(const char* host, const char* mode, int* err)
+host_file* open_stream(const char* host, const char* mode, int* err)
 {
     sys_fs_opener opener = s_fs.opener.load(std::memory_order_relaxed);
     errno = 0;
-    FILE* f = opener ? opener(host, mode) : std::fopen(host, mode);
+    host_file* f = opener ? opener(host, mode) : host_file_open_mode(host, mode);
     if (!f) {
         *err = errno;
         return nullptr;
     }
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
+    host_file_info st;
+    if (host_file_stat_open(f, &st) && st.is_dir) {
+        host_file_close(f);
         *err = EISDIR;
         return nullptr;
     }
@@ -254,8 +252,7 @@ void title_fix(const char* guest, char* host)
 void clear_files_locked()
 {
     for (fs_file_slot& s : s_fs.files) {
-        if (s.stream)
-            std::fclose(s.stream);
+        host_file_close(s.stream);
         s.stream = nullptr;
         s.in_use = 0;
         s.closing = 0;
@@ -288,13 +285,12 @@ uint32_t sys_fs_host_path(uint32_t ea, char* host)
     return sys_fs_translate_path(guest, host, SYS_FS_PATH_SIZE) == 0 ? 0 : LV2_ENOENT;
 }
 
-bool sys_fs_store_stat(uint32_t ea, const struct stat& st)
+bool sys_fs_store_stat(uint32_t ea, const host_file_info& st)
 {
     uint8_t* p = vm_span(ea, LV2_FS_STAT_SIZE);
     if (!p)
         return false;
-    lv2_fs_stat_store(p, {S_ISDIR(st.st_mode) ? 0x41E4u : 0x81A4u, st.st_atime, st.st_mtime, st.st_ctime,
-                          static_cast<uint64_t>(st.st_size), 4096});
+    lv2_fs_stat_store(p, {st.is_dir ? 0x41E4u : 0x81A4u, st.atime, st.mtime, st.ctime, st.size, 4096});
     return true;
 }
 
@@ -325,7 +321,7 @@ int64_t sys_fs_open(ppu_context* ctx)
         return lv2_error(LV2_EEXIST);
 
     int err = 0;
-    FILE* f = open_stream(host, stream_mode(flags), &err);
+    host_file* f = open_stream(host, stream_mode(flags), &err);
     if (!f && err == ENOENT && create) {
         f = open_stream(host, exclusive ? "w+bx" : "w+b", &err);
     } else if (!f && retry_helps(err) && !(flags & k_no_retry_flags)) {
@@ -343,10 +339,10 @@ int64_t sys_fs_open(ppu_context* ctx)
             std::fprintf(stderr, "[sys_fs] open -> EISDIR (directory): %s\n", host);
             return lv2_error(LV2_EISDIR);
         }
-        struct stat st;
-        const bool exists = ::stat(host, &st) == 0;
+        host_file_info st;
+        const bool exists = host_file_stat(host, &st);
         std::fprintf(stderr, "[sys_fs] open FAILED: %s (errno=%d %s, exists=%d, size=%lld)\n", host, err,
-                     std::strerror(err), exists ? 1 : 0, exists ? static_cast<long long>(st.st_size) : -1LL);
+                     std::strerror(err), exists ? 1 : 0, exists ? static_cast<long long>(st.size) : -1LL);
         return lv2_error(LV2_ENOENT);
     }
 
@@ -355,7 +351,7 @@ int64_t sys_fs_open(ppu_context* ctx)
         lv2_lowest_free_slot(SYS_FS_FILE_SLOTS, [](uint32_t s) { return s_fs.files[s].in_use != 0; });
     if (slot < 0) {
         host_rwlock_unlock_exclusive(&g_fs_slot_lock);
-        std::fclose(f);
+        host_file_close(f);
         return lv2_error(LV2_EMFILE);
     }
     fs_file_slot& s = s_fs.files[slot];
@@ -382,7 +378,7 @@ int64_t sys_fs_read(ppu_context* ctx)
     if (!file)
         return lv2_error(LV2_EBADF);
     const uint32_t sw = fs_switches();
-    const long pos = (sw & (SW_FSDBG | SW_FSTRACE)) ? std::ftell(file.stream()) : 0;
+    const long pos = (sw & (SW_FSDBG | SW_FSTRACE)) ? static_cast<long>(host_file_tell(file.stream())) : 0;
     const uint64_t count = cut_to_guest_memory(buf, want);
     size_t got = 0;
     uint8_t* p = count ? vm_span(buf, count) : nullptr;
@@ -390,8 +386,8 @@ int64_t sys_fs_read(ppu_context* ctx)
         // The guest space is committed on first touch; note the pages as
         // committed, as a host commit of them would.
         vm_note_committed(buf, (count + 4095) & ~uint64_t{4095});
-        std::clearerr(file.stream());   // a file that grew since the last end of file reads on
-        got = std::fread(p, 1, count, file.stream());
+        host_file_clear_error(file.stream());   // a file that grew since the last end of file reads on
+        got = host_file_read(file.stream(), p, count);
     }
     vm_plain_result64(out, got);
 
@@ -431,10 +427,10 @@ int64_t sys_fs_write(ppu_context* ctx)
     const uint64_t count = cut_to_guest_memory(buf, want);
     size_t written = 0;
     if (const uint8_t* p = count ? vm_span(buf, count) : nullptr) {
-        std::fseek(file.stream(), 0, SEEK_CUR);   // a write after a read needs a positioning first
-        written = std::fwrite(p, 1, count, file.stream());
+        host_file_seek(file.stream(), 0, HOST_SEEK_CUR);   // a write after a read needs a positioning first
+        written = host_file_write(file.stream(), p, count);
     }
-    std::fflush(file.stream());
+    host_file_flush(file.stream());
     vm_plain_result64(out, written);
     return 0;
 }
@@ -467,15 +463,14 @@ int64_t sys_fs_lseek(ppu_context* ctx)
         return lv2_error(LV2_EBADF);
     if (whence > 2)
         return lv2_error(LV2_EINVAL);
-    static constexpr int k_whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
-    FILE* f = file.stream();
-    const off_t before = ftello(f);
-    if (fseeko(f, static_cast<off_t>(offset), k_whence[whence]) != 0) {
+    host_file* f = file.stream();
+    const int64_t before = host_file_tell(f);
+    if (!host_file_seek(f, offset, static_cast<host_file_whence>(whence))) {
         if (before >= 0)
-            fseeko(f, before, SEEK_SET);
+            host_file_seek(f, before, HOST_SEEK_SET);
         return lv2_error(LV2_EINVAL);
     }
-    vm_plain_result64(out, static_cast<uint64_t>(ftello(f)));
+    vm_plain_result64(out, static_cast<uint64_t>(host_file_tell(f)));
     return 0;
 }
 
@@ -486,8 +481,8 @@ int64_t sys_fs_fstat(ppu_context* ctx)
     fs_file_hold file(fd);
     if (!file)
         return lv2_error(LV2_EBADF);
-    struct stat st;
-    if (fstat(fileno(file.stream()), &st) != 0)
+    host_file_info st;
+    if (!host_file_stat_open(file.stream(), &st))
         return lv2_error(LV2_EBADF);
     if (rec == 0 || !sys_fs_store_stat(rec, st))
         return lv2_error(LV2_EINVAL);
@@ -499,9 +494,9 @@ int64_t sys_fs_fsync(ppu_context* ctx)
     fs_file_hold file(lo32(ctx->gpr[3]));
     if (!file)
         return lv2_error(LV2_EBADF);
-    if (std::fflush(file.stream()) != 0)
+    if (!host_file_flush(file.stream()))
         return lv2_error(LV2_EIO);
-    if (fsync(fileno(file.stream())) != 0 && errno == EIO)
+    if (!host_file_sync(file.stream()) && errno == EIO)
         return lv2_error(LV2_EIO);
     return 0;
 }
@@ -514,8 +509,8 @@ int64_t sys_fs_ftruncate(ppu_context* ctx)
         return lv2_error(LV2_EBADF);
     if (size < 0)
         return lv2_error(LV2_EINVAL);
-    std::fflush(file.stream());
-    if (::ftruncate(fileno(file.stream()), static_cast<off_t>(size)) != 0)
+    host_file_flush(file.stream());
+    if (!host_file_truncate(file.stream(), static_cast<uint64_t>(size)))
         return lv2_error(LV2_EINVAL);
     return 0;
 }
@@ -528,7 +523,7 @@ void sys_fs_flush_all()
     host_rwlock_lock_shared(&g_fs_slot_lock);
     for (fs_file_slot& s : s_fs.files)
         if (s.in_use && s.stream)
-            std::fflush(s.stream);
+            host_file_flush(s.stream);
     host_rwlock_unlock_shared(&g_fs_slot_lock);
 }
 

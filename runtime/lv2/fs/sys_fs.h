@@ -16,11 +16,11 @@
 // only, while the wrappers of 831 and 832 pass a length too; so no call here
 // takes a length from a register its wrapper does not set.
 
+#include "runtime/host/host_file.h"
 #include "runtime/lv2/fs/lv2_fs_stat.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 
 #include <cstdint>
-#include <cstdio>
 
 inline constexpr uint32_t SYS_FS_FILE_SLOTS = 256;
 inline constexpr uint32_t SYS_FS_DIR_SLOTS = 64;
@@ -60,9 +60,9 @@ int64_t sys_fs_ftruncate(ppu_context* ctx); // r3 fd, r4 size
 // sys_fs_init).
 void sys_fs_flush_all();
 
-// The host opener of 801 (fopen by default); tests replace it to make opens
-// fail for a while. Null restores fopen.
-using sys_fs_opener = FILE* (*)(const char* path, const char* mode);
+// The host opener of 801 (host_file_open_mode by default); tests replace it to
+// make opens fail for a while. Null restores the default.
+using sys_fs_opener = host_file* (*)(const char* path, const char* mode);
 void sys_fs_set_opener_for_tests(sys_fs_opener fn);
 
 // Tests: closes every open file and directory, forgets the switches and the

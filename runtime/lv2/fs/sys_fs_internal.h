@@ -2,9 +2,8 @@
 // Shared pieces of the lv2 file-system calls (sys_fs.cpp, sys_fs_dir.cpp,
 // sys_fs_path.cpp): the slot lock, guest paths, the stat record.
 
+#include "runtime/host/host_file.h"
 #include "runtime/host/host_rwlock.h"
-
-#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +25,9 @@ bool sys_fs_guest_string(uint32_t ea, char* out);
 // LV2_ENOENT for a path that climbs out of its mount.
 uint32_t sys_fs_host_path(uint32_t ea, char* host);
 
-// Writes the 52-byte big-endian stat record of `st` at `ea`; false when the
+// Writes the 52-byte big-endian stat record of the host status at `ea`; false when the
 // record does not lie in the guest space.
-bool sys_fs_store_stat(uint32_t ea, const struct stat& st);
+bool sys_fs_store_stat(uint32_t ea, const host_file_info& st);
 
 // Copies s into out, cut to size - 1 characters.
 inline void sys_fs_copy_cut(char* out, size_t size, const char* s)

@@ -1,15 +1,12 @@
 // The lv2 file-system calls on paths: stat, mkdir, rename, rmdir, unlink and
 // truncate. Each reports the host's outcome by error name.
 #include "runtime/host/host_dir.h"
+#include "runtime/host/host_file.h"
 #include "runtime/host/host_rename.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/sys_fs.h"
 #include "runtime/lv2/fs/sys_fs_internal.h"
 #include "runtime/vm/vm_guest_words.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,8 +20,8 @@ int64_t sys_fs_stat(ppu_context* ctx)
     char host[SYS_FS_PATH_SIZE];
     if (const uint32_t rc = sys_fs_host_path(path_ea, host))
         return lv2_error(rc);
-    struct stat st;
-    if (::stat(host, &st) != 0)
+    host_file_info st;
+    if (!host_file_stat(host, &st))
         return lv2_error(LV2_ENOENT);
     if (!sys_fs_store_stat(rec, st))
         return lv2_error(LV2_EINVAL);
@@ -36,7 +33,7 @@ int64_t sys_fs_mkdir(ppu_context* ctx)
     char host[SYS_FS_PATH_SIZE];
     if (const uint32_t rc = sys_fs_host_path(lo32(ctx->gpr[3]), host))
         return lv2_error(rc);
-    if (::mkdir(host, 0777) == 0)
+    if (host_dir_make(host))
         return 0;
     // Whatever else the host refuses (a missing parent, a name too long, no
     // permission) is "no such file" to the title.
@@ -65,7 +62,7 @@ int64_t sys_fs_rmdir(ppu_context* ctx)
     char host[SYS_FS_PATH_SIZE];
     if (const uint32_t rc = sys_fs_host_path(lo32(ctx->gpr[3]), host))
         return lv2_error(rc);
-    if (::rmdir(host) == 0)
+    if (host_dir_remove(host))
         return 0;
     const int err = errno;
     if (!host_path_exists(host))
@@ -82,7 +79,7 @@ int64_t sys_fs_unlink(ppu_context* ctx)
     char host[SYS_FS_PATH_SIZE];
     if (const uint32_t rc = sys_fs_host_path(lo32(ctx->gpr[3]), host))
         return lv2_error(rc);
-    if (::unlink(host) == 0)
+    if (host_file_remove(host))
         return 0;
     const int err = errno;
     if (!host_path_exists(host))
@@ -101,7 +98,7 @@ int64_t sys_fs_truncate(ppu_context* ctx)
         return lv2_error(rc);
     if (size < 0)
         return lv2_error(LV2_EINVAL);
-    if (::truncate(host, static_cast<off_t>(size)) == 0)
+    if (host_file_truncate_path(host, static_cast<uint64_t>(size)))
         return 0;
     if (errno == ENOENT || errno == ENOTDIR)
         return lv2_error(LV2_ENOENT);
