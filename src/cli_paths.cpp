@@ -1,5 +1,6 @@
 #include "src/cli.h"
 
+#include "runtime/host/host_env.h"
 #include "runtime/host/host_module_path.h"
 
 #include <cstdio>
@@ -23,7 +24,7 @@ std::string forward_slashes(std::string s)
 
 bool env_nonempty(const char* name)
 {
-    const char* v = std::getenv(name);
+    const char* v = host_env_live(name);
     return v && *v;
 }
 
@@ -88,7 +89,7 @@ std::string pick(const std::string& value, const char* env_name, const std::stri
 {
     if (!value.empty())
         return value;
-    const char* v = std::getenv(env_name);
+    const char* v = host_env_live(env_name);
     if (v && *v)
         return v;
     return def;
@@ -126,7 +127,7 @@ void cli_resolve(const CliOptions& opt, const std::string& exe_dir, ResolvedPath
         out.verbose = opt.verbose;
     } else if (env_nonempty("PS3_VERBOSE")) {
         // The leading number, as the runtime's own readers take it.
-        const long long v = std::strtoll(std::getenv("PS3_VERBOSE"), nullptr, 10);
+        const long long v = std::strtoll(host_env_live("PS3_VERBOSE"), nullptr, 10);
         out.verbose = v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
     } else {
         out.verbose = 0;

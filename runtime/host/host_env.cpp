@@ -22,6 +22,11 @@ int host_unsetenv(const char* name)
     return ::unsetenv(name);
 }
 
+const char* host_env_live(const char* name)
+{
+    return name ? std::getenv(name) : nullptr;
+}
+
 namespace {
 
 constexpr uint32_t kSlots = 64;

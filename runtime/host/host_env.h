@@ -8,6 +8,11 @@
 int host_setenv(const char* name, const char* value);
 // Removes a variable; 0 on success (also when it was not set).
 int host_unsetenv(const char* name);
+// The value as the process environment holds it now, or null: read on every
+// call, never cached. For readers that run before the configuration settles
+// (the launcher sets variables and reads them back; a restart marker is
+// removed once seen) or that must see a later change.
+const char* host_env_live(const char* name);
 
 // Cached environment lookup: the runtime is configured by environment variables,
 // many of them read on hot paths. Each name is looked up in the process

@@ -22,7 +22,7 @@ unsigned long long kib(rlim_t v)
 
 bool host_main_stack_ensure(size_t bytes, int argc, char** argv)
 {
-    const bool restarted = std::getenv(HOST_MAIN_STACK_MARKER) != nullptr;
+    const bool restarted = host_env_live(HOST_MAIN_STACK_MARKER) != nullptr;
     if (restarted)
         host_unsetenv(HOST_MAIN_STACK_MARKER);
 

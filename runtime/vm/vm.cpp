@@ -145,7 +145,7 @@ host_fault_action vm_commit_veh(const host_fault& f)
 bool env_present(const char* name)
 {
     // Presence with any value, also empty; read before the cache exists.
-    return std::getenv(name) != nullptr;
+    return host_env_live(name) != nullptr;
 }
 
 struct vm_inline_init_t {

@@ -34,6 +34,20 @@ TEST_F(Ps3Env, FirstAnswerStaysForTheRunAndIsAPrivateCopy)
     EXPECT_STREQ(a, "one") << "the cached text does not depend on the environment block";
 }
 
+TEST_F(Ps3Env, TheLiveReaderFollowsEveryChangeBesideTheCache)
+{
+    env.set("TOVARIN_T_LIVE", "one");
+    EXPECT_STREQ(ps3_env_once("TOVARIN_T_LIVE"), "one");
+    env.set("TOVARIN_T_LIVE", "two");
+    EXPECT_STREQ(host_env_live("TOVARIN_T_LIVE"), "two");
+    EXPECT_STREQ(ps3_env_once("TOVARIN_T_LIVE"), "one");
+    env.unset("TOVARIN_T_LIVE");
+    EXPECT_EQ(host_env_live("TOVARIN_T_LIVE"), nullptr);
+    env.set("TOVARIN_T_LIVE", "");
+    EXPECT_STREQ(host_env_live("TOVARIN_T_LIVE"), "");
+    EXPECT_EQ(host_env_live(nullptr), nullptr);
+}
+
 TEST_F(Ps3Env, NameLengthDecidesCachingAndTheTableHoldsSixtyFourNames)
 {
     std::string n47(47, 'N'), n48(48, 'M');

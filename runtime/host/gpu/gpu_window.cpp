@@ -1,6 +1,7 @@
 #include "runtime/host/gpu/gpu_window.h"
 
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_env.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -381,7 +382,7 @@ void close_displays(gpu_window* w)
 
 gpu_window* gpu_window_create(const gpu_window_desc& desc)
 {
-    const char* name = getenv("DISPLAY");
+    const char* name = host_env_live("DISPLAY");
     if (!name || !*name) {
         fprintf(stderr, "[gpu] no X display: DISPLAY is not set, so no window can be created\n");
         return nullptr;
