@@ -1,9 +1,10 @@
 // The firmware registration table delivered with the title's translation: every
 // firmware function the runtime serves as a plain handler, library by library,
 // then the context row of the save-data list load. Each handler cell names the
-// runtime function of the row's name; HLE_PENDING marks a library that is not
+// runtime function that serves the row; HLE_PENDING marks a library that is not
 // built yet (the shared stand-in answers 0 and logs the name once).
 #include "runtime/lv2/fs/cellfs_plain.h"
+#include "runtime/lv2/fs/cellfs_util.h"
 #include "runtime/lv2/sysprx/kq_format.h"
 #include "runtime/lv2/kernel/lv2_crashdump.h"
 #include "runtime/lv2/sysprx/lv2_heap.h"
@@ -198,27 +199,27 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellFreeType", "cellFreeTypeGetVersion", HLE_PENDING},
     {"cellFreeType", "cellFreeTypeGetLibrary", HLE_PENDING},
     // cellFs (21)
-    {"cellFs", "cellfs_set_root_path", hle_cellfs_set_root_path},
-    {"cellFs", "cellfs_add_path_mapping", hle_cellfs_add_path_mapping},
-    {"cellFs", "cellfs_translate_path", hle_cellfs_translate_path},
-    {"cellFs", "cellFsOpen", cellFsOpen},
-    {"cellFs", "cellFsClose", cellFsClose},
-    {"cellFs", "cellFsRead", cellFsRead},
-    {"cellFs", "cellFsWrite", cellFsWrite},
-    {"cellFs", "cellFsLseek", cellFsLseek},
-    {"cellFs", "cellFsFstat", cellFsFstat},
-    {"cellFs", "cellFsStat", cellFsStat},
-    {"cellFs", "cellFsTruncate", cellFsTruncate},
-    {"cellFs", "cellFsFtruncate", cellFsFtruncate},
-    {"cellFs", "cellFsGetBlockSize", cellFsGetBlockSize},
-    {"cellFs", "cellFsGetFreeSize", cellFsGetFreeSize},
-    {"cellFs", "cellFsChmod", cellFsChmod},
-    {"cellFs", "cellFsOpendir", cellFsOpendir},
-    {"cellFs", "cellFsReaddir", cellFsReaddir},
-    {"cellFs", "cellFsClosedir", cellFsClosedir},
-    {"cellFs", "cellFsMkdir", cellFsMkdir},
-    {"cellFs", "cellFsRename", cellFsRename},
-    {"cellFs", "cellFsUnlink", cellFsUnlink},
+    {"cellFs", "cellfs_set_root_path", cellfs_plain_set_root_path},
+    {"cellFs", "cellfs_add_path_mapping", cellfs_plain_add_path_mapping},
+    {"cellFs", "cellfs_translate_path", cellfs_plain_translate_path},
+    {"cellFs", "cellFsOpen", cellfs_plain_open},
+    {"cellFs", "cellFsClose", cellfs_plain_close},
+    {"cellFs", "cellFsRead", cellfs_plain_read},
+    {"cellFs", "cellFsWrite", cellfs_plain_write},
+    {"cellFs", "cellFsLseek", cellfs_plain_lseek},
+    {"cellFs", "cellFsFstat", cellfs_plain_fstat},
+    {"cellFs", "cellFsStat", cellfs_plain_stat},
+    {"cellFs", "cellFsTruncate", cellfs_plain_truncate},
+    {"cellFs", "cellFsFtruncate", cellfs_plain_ftruncate},
+    {"cellFs", "cellFsGetBlockSize", cellfs_plain_get_block_size},
+    {"cellFs", "cellFsGetFreeSize", cellfs_plain_get_free_size},
+    {"cellFs", "cellFsChmod", cellfs_plain_chmod},
+    {"cellFs", "cellFsOpendir", cellfs_plain_opendir},
+    {"cellFs", "cellFsReaddir", cellfs_plain_readdir},
+    {"cellFs", "cellFsClosedir", cellfs_plain_closedir},
+    {"cellFs", "cellFsMkdir", cellfs_plain_mkdir},
+    {"cellFs", "cellFsRename", cellfs_plain_rename},
+    {"cellFs", "cellFsUnlink", cellfs_plain_unlink},
     // cellFsUtil (6)
     {"cellFsUtil", "cellFsUtilMkdirAll", cellFsUtilMkdirAll},
     {"cellFsUtil", "cellFsUtilGetFileSize", cellFsUtilGetFileSize},

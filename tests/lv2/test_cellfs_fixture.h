@@ -5,7 +5,10 @@
 // call handlers with guest strings and read their results.
 
 #include "runtime/lv2/fs/cellfs.h"
+#include "runtime/lv2/fs/cellfs_aio.h"
+#include "runtime/lv2/fs/cellfs_dir.h"
 #include "runtime/lv2/fs/cellfs_plain.h"
+#include "runtime/lv2/fs/cellfs_util.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/ppu/ppu_hle.h"

@@ -40,40 +40,40 @@ TEST_F(CellFsPlain, TruncateCutsExistingFilesOnly)
 {
     host_write(root_ + "/t.bin", "0123456789");
     put_str(kPathEa, "/m/t.bin");
-    EXPECT_EQ(plain(cellFsTruncate, {kPathEa, 4}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_truncate, {kPathEa, 4}), 0u);
     EXPECT_EQ(host_read(root_ + "/t.bin"), "0123");
     put_str(kPathEa, "/m/none.bin");
-    EXPECT_EQ(plain(cellFsTruncate, {kPathEa, 4}), LV2_ENOENT);
+    EXPECT_EQ(plain(cellfs_plain_truncate, {kPathEa, 4}), LV2_ENOENT);
     EXPECT_FALSE(host_exists(root_ + "/none.bin"));
     put_str(kPathEa, "/unmapped/t.bin");
-    EXPECT_EQ(plain(cellFsTruncate, {kPathEa, 4}), LV2_ENOENT);
+    EXPECT_EQ(plain(cellfs_plain_truncate, {kPathEa, 4}), LV2_ENOENT);
     put_str(kPathEa, "/m/../t.bin");
-    EXPECT_EQ(plain(cellFsTruncate, {kPathEa, 0}), LV2_ENOENT);
-    const log_capture_text text = log_capture_run(LOG_CAPTURE_OUT, [] { plain(cellFsTruncate, {0, 7}); });
+    EXPECT_EQ(plain(cellfs_plain_truncate, {kPathEa, 0}), LV2_ENOENT);
+    const log_capture_text text = log_capture_run(LOG_CAPTURE_OUT, [] { plain(cellfs_plain_truncate, {0, 7}); });
     EXPECT_EQ(text.out, "[cellFs] Truncate(path='<null>', size=7)\n");
 }
 
 TEST_F(CellFsPlain, RenameMakesTheTargetFoldersAndReportsFailures)
 {
     host_write(root_ + "/a.txt", "A");
-    EXPECT_EQ(on(cellFsRename, "/m/a.txt", "/m/x/y/b.txt"), 0u);
+    EXPECT_EQ(on(cellfs_plain_rename, "/m/a.txt", "/m/x/y/b.txt"), 0u);
     EXPECT_EQ(host_read(root_ + "/x/y/b.txt"), "A");
     EXPECT_FALSE(host_exists(root_ + "/a.txt"));
 
     log_capture cap;
     ASSERT_TRUE(log_capture_start(&cap, LOG_CAPTURE_OUT));
-    const uint64_t rc = on(cellFsRename, "/m/none.txt", "/m/c.txt");
+    const uint64_t rc = on(cellfs_plain_rename, "/m/none.txt", "/m/c.txt");
     const log_capture_text text = log_capture_stop(&cap);
     EXPECT_EQ(rc, LV2_ENOENT);
     EXPECT_NE(text.out.find("[cellFs] Rename: rename('" + root_ + "/none.txt', '" + root_ + "/c.txt') failed: "),
               std::string::npos)
         << text.out;
-    EXPECT_EQ(on(cellFsRename, "/m/x/y/b.txt", "/elsewhere/b.txt"), LV2_ENOENT);
-    EXPECT_EQ(plain(cellFsRename, {0, kPath2Ea}), LV2_EFAULT);
+    EXPECT_EQ(on(cellfs_plain_rename, "/m/x/y/b.txt", "/elsewhere/b.txt"), LV2_ENOENT);
+    EXPECT_EQ(plain(cellfs_plain_rename, {0, kPath2Ea}), LV2_EFAULT);
 
     // An existing target is never replaced.
     host_write(root_ + "/keep.txt", "K");
-    EXPECT_EQ(on(cellFsRename, "/m/x/y/b.txt", "/m/keep.txt"), LV2_ENOENT);
+    EXPECT_EQ(on(cellfs_plain_rename, "/m/x/y/b.txt", "/m/keep.txt"), LV2_ENOENT);
     EXPECT_EQ(host_read(root_ + "/keep.txt"), "K");
     EXPECT_EQ(host_read(root_ + "/x/y/b.txt"), "A");
 }
@@ -81,38 +81,38 @@ TEST_F(CellFsPlain, RenameMakesTheTargetFoldersAndReportsFailures)
 TEST_F(CellFsPlain, FilesAndFoldersUseTheirOwnDescriptors)
 {
     put_str(kPathEa, "/m/new/f.bin");
-    ASSERT_EQ(plain(cellFsOpen, {kPathEa, 0x242, kOutEa}), 0u);   // folders above made
+    ASSERT_EQ(plain(cellfs_plain_open, {kPathEa, 0x242, kOutEa}), 0u);   // folders above made
     const uint32_t fd = peek_be32(kOutEa);
     EXPECT_EQ(fd, 3u);
     poke_bytes(kBufEa, "plain data", 10);
-    EXPECT_EQ(plain(cellFsWrite, {fd, kBufEa, 10, kOut2Ea}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_write, {fd, kBufEa, 10, kOut2Ea}), 0u);
     EXPECT_EQ(peek_be64(kOut2Ea), 10u);
     EXPECT_EQ(host_read(root_ + "/new/f.bin"), "plain data");   // flushed
-    EXPECT_EQ(plain(cellFsLseek, {fd, 0xFFFFFFFCull, 2, kOut2Ea}), 0u);   // a 32-bit offset: -4
+    EXPECT_EQ(plain(cellfs_plain_lseek, {fd, 0xFFFFFFFCull, 2, kOut2Ea}), 0u);   // a 32-bit offset: -4
     EXPECT_EQ(peek_be64(kOut2Ea), 6u);
-    EXPECT_EQ(plain(cellFsRead, {fd, kBufEa + 0x100, 100, kOut2Ea}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_read, {fd, kBufEa + 0x100, 100, kOut2Ea}), 0u);
     EXPECT_EQ(peek_str(kBufEa + 0x100, peek_be64(kOut2Ea)), "data");
 
-    EXPECT_EQ(plain(cellFsStat, {kPathEa, kOut2Ea}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_stat, {kPathEa, kOut2Ea}), 0u);
     EXPECT_EQ(peek_be32(kOut2Ea) & 0xF000, 0x8000u);
     EXPECT_EQ(peek_be64(kOut2Ea + 36), 10u);
     EXPECT_EQ(peek_be64(kOut2Ea + 44), 4096u);
 
     put_str(kPathEa, "/m/new");
-    ASSERT_EQ(plain(cellFsOpendir, {kPathEa, kOutEa}), 0u);
+    ASSERT_EQ(plain(cellfs_plain_opendir, {kPathEa, kOutEa}), 0u);
     EXPECT_EQ(peek_be32(kOutEa), 0u);   // folders count from 0
-    EXPECT_EQ(plain(cellFsReaddir, {0, kBufEa, kOut2Ea}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_readdir, {0, kBufEa, kOut2Ea}), 0u);
     EXPECT_EQ(peek_be64(kOut2Ea), 258u);
     EXPECT_EQ(peek_str(kBufEa + 2, 2), std::string(".\0", 2));
-    EXPECT_EQ(plain(cellFsClosedir, {0}), 0u);
-    EXPECT_EQ(plain(cellFsClosedir, {0}), LV2_EBADF);
+    EXPECT_EQ(plain(cellfs_plain_closedir, {0}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_closedir, {0}), LV2_EBADF);
 
-    EXPECT_EQ(plain(cellFsClose, {fd}), 0u);
-    EXPECT_EQ(plain(cellFsClose, {fd}), LV2_EBADF);
-    EXPECT_EQ(plain(cellFsFtruncate, {fd, 0}), LV2_EBADF);
-    EXPECT_EQ(plain(cellFsRead, {fd, kBufEa, 1, 0}), LV2_EBADF);
-    EXPECT_EQ(plain(cellFsWrite, {fd, kBufEa, 1, 0}), LV2_EBADF);
-    EXPECT_EQ(plain(cellFsLseek, {fd, 0, 0, 0}), LV2_EBADF);
+    EXPECT_EQ(plain(cellfs_plain_close, {fd}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_close, {fd}), LV2_EBADF);
+    EXPECT_EQ(plain(cellfs_plain_ftruncate, {fd, 0}), LV2_EBADF);
+    EXPECT_EQ(plain(cellfs_plain_read, {fd, kBufEa, 1, 0}), LV2_EBADF);
+    EXPECT_EQ(plain(cellfs_plain_write, {fd, kBufEa, 1, 0}), LV2_EBADF);
+    EXPECT_EQ(plain(cellfs_plain_lseek, {fd, 0, 0, 0}), LV2_EBADF);
 }
 
 TEST_F(CellFsPlain, OpenAndMkdirAnswerTheirFailures)
@@ -127,45 +127,45 @@ TEST_F(CellFsPlain, OpenAndMkdirAnswerTheirFailures)
     for (const open_case& c : {open_case{"/m/exists", 0xC1, LV2_EEXIST}, open_case{"/m/missing", 0, LV2_ENOENT},
                                open_case{"/nowhere/x", 0, LV2_ENOENT}, open_case{"/m/dir", 0, LV2_EISDIR}}) {
         put_str(kPathEa, c.guest);
-        EXPECT_EQ(plain(cellFsOpen, {kPathEa, c.flags, kOutEa}), c.rc) << c.guest;
+        EXPECT_EQ(plain(cellfs_plain_open, {kPathEa, c.flags, kOutEa}), c.rc) << c.guest;
     }
-    EXPECT_EQ(plain(cellFsOpen, {0, 0, kOutEa}), LV2_EFAULT);
+    EXPECT_EQ(plain(cellfs_plain_open, {0, 0, kOutEa}), LV2_EFAULT);
     EXPECT_EQ(host_read(root_ + "/exists"), "e");
 
     put_str(kPathEa, "/m/a/b");
-    EXPECT_EQ(plain(cellFsMkdir, {kPathEa, 0777}), 0u);
-    EXPECT_EQ(plain(cellFsMkdir, {kPathEa, 0777}), LV2_EEXIST);
+    EXPECT_EQ(plain(cellfs_plain_mkdir, {kPathEa, 0777}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_mkdir, {kPathEa, 0777}), LV2_EEXIST);
     EXPECT_TRUE(std::filesystem::is_directory(root_ + "/a/b"));
     put_str(kPathEa, "/m/exists");
-    EXPECT_EQ(plain(cellFsUnlink, {kPathEa}), 0u);
-    EXPECT_EQ(plain(cellFsUnlink, {kPathEa}), LV2_ENOENT);
+    EXPECT_EQ(plain(cellfs_plain_unlink, {kPathEa}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_unlink, {kPathEa}), LV2_ENOENT);
 }
 
 TEST_F(CellFsPlain, MappingImportsTakeGuestStrings)
 {
     put_str(kPathEa, "/tiny/");
     put_str(kPath2Ea, (tmp_.path() + "/tiny").c_str());
-    EXPECT_EQ(plain(hle_cellfs_add_path_mapping, {kPathEa, kPath2Ea}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_add_path_mapping, {kPathEa, kPath2Ea}), 0u);
     put_str(kPathEa, "/tiny/x.bin");
-    EXPECT_EQ(plain(hle_cellfs_translate_path, {kPathEa, kBufEa, 1024}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_translate_path, {kPathEa, kBufEa, 1024}), 0u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(vm_base + kBufEa)), tmp_.path() + "/tiny/x.bin");
 
     std::memset(vm_base + kBufEa, 'Z', 8);
-    EXPECT_EQ(plain(hle_cellfs_translate_path, {kPathEa, kBufEa, 8}), static_cast<uint64_t>(-1));
+    EXPECT_EQ(plain(cellfs_plain_translate_path, {kPathEa, kBufEa, 8}), static_cast<uint64_t>(-1));
     EXPECT_EQ(vm_base[kBufEa], 0);   // too long: emptied
     std::memset(vm_base + kBufEa, 'Z', 8);
     put_str(kPathEa, "/unmapped/x");
-    EXPECT_EQ(plain(hle_cellfs_translate_path, {kPathEa, kBufEa, 1024}), static_cast<uint64_t>(-1));
+    EXPECT_EQ(plain(cellfs_plain_translate_path, {kPathEa, kBufEa, 1024}), static_cast<uint64_t>(-1));
     EXPECT_EQ(vm_base[kBufEa], 'Z');   // no mapping: untouched
-    EXPECT_EQ(plain(hle_cellfs_translate_path, {0, kBufEa, 1024}), static_cast<uint64_t>(-1));
+    EXPECT_EQ(plain(cellfs_plain_translate_path, {0, kBufEa, 1024}), static_cast<uint64_t>(-1));
 
     put_str(kPathEa, "/rel/");
     put_str(kPath2Ea, "relative");
-    plain(hle_cellfs_add_path_mapping, {kPathEa, kPath2Ea});
+    plain(cellfs_plain_add_path_mapping, {kPathEa, kPath2Ea});
     put_str(kPathEa, "/base");
-    EXPECT_EQ(plain(hle_cellfs_set_root_path, {kPathEa}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_set_root_path, {kPathEa}), 0u);
     put_str(kPathEa, "/rel/f");
-    EXPECT_EQ(plain(hle_cellfs_translate_path, {kPathEa, kBufEa, 1024}), 0u);
+    EXPECT_EQ(plain(cellfs_plain_translate_path, {kPathEa, kBufEa, 1024}), 0u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(vm_base + kBufEa)), "/base/relative/f");
 }
 

@@ -7,6 +7,8 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/lv2/fs/sys_fs.h"
+#include "runtime/lv2/fs/sys_fs_dir.h"
+#include "runtime/lv2/fs/sys_fs_path.h"
 #include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"

@@ -13,7 +13,7 @@
 // memory and are cut at the end of guest memory.
 //
 // The plain handlers of the firmware table (another, older layer with its own
-// descriptors) are in cellfs_plain.h.
+// descriptors) are in cellfs_plain.h, the cellFsUtil helpers in cellfs_util.h.
 
 #include "runtime/ppu/ppu_recomp.h"
 
@@ -53,22 +53,12 @@ void cellFsMkdir(ppu_context* ctx);          // path: creates the folders above 
 void cellFsRmdir(ppu_context* ctx);          // path
 void cellFsUnlink(ppu_context* ctx);         // path
 
-// Folders: listings sorted by name, "." and ".." included.
-void cellFsOpendir(ppu_context* ctx);              // path, descriptor out (u32)
-void cellFsReaddir(ppu_context* ctx);              // descriptor, 258-byte entry out, bytes out (u64)
-void cellFsGetDirectoryEntries(ppu_context* ctx);  // descriptor, buffer, size, count out (u32)
-void cellFsClosedir(ppu_context* ctx);             // descriptor
-
-// Asynchronous transfers, completed before the call returns: request record
-// (u32 descriptor @0, u64 offset @8, u32 buffer @16, u64 size @24), request id
-// out (u32; reads and writes count separately from 1), completion callback
-// (function descriptor; called with the record, the error code, the id and the
-// bytes moved). The position of the stream is kept.
-void cellFsAioRead(ppu_context* ctx);
-void cellFsAioWrite(ppu_context* ctx);
+// The asynchronous transfers' setup calls: nothing to set up, always 0.
 void cellFsAioInit(ppu_context* ctx);
 void cellFsAioFinish(ppu_context* ctx);
 void cellFsAioCancel(ppu_context* ctx);
+
+// Folders are in cellfs_dir.h, the asynchronous transfers in cellfs_aio.h.
 
 // Tests: closes every descriptor and forgets counters and switches.
 void cellfs_reset_for_tests();

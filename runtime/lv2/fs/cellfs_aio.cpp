@@ -1,8 +1,9 @@
 // Asynchronous transfers of the cellFs context handlers. Each request is done
 // before the call returns, at its own file offset with the stream's position
 // kept, and its completion callback runs on the calling thread.
-#include "runtime/lv2/fs/cellfs.h"
+#include "runtime/lv2/fs/cellfs_aio.h"
 
+#include "runtime/lv2/fs/cellfs_diag.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_process.h"

@@ -1,8 +1,9 @@
 // Diagnostic lines of the cellFs context handlers: which files a title opens,
 // what its reads return, and who asked. All switches are off when unset; every
 // line goes to standard error.
-#include "runtime/lv2/fs/cellfs_internal.h"
+#include "runtime/lv2/fs/cellfs_diag.h"
 
+#include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/host/host_backtrace.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/ppu/ppu_icall_diag.h"

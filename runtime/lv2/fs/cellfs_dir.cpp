@@ -2,8 +2,9 @@
 // list of entries with their status, close. Listings come from the host layer
 // sorted by name, "." and ".." included, so a title sees the same order on
 // every host file system.
-#include "runtime/lv2/fs/cellfs.h"
+#include "runtime/lv2/fs/cellfs_dir.h"
 
+#include "runtime/lv2/fs/cellfs_diag.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/vm/vm.h"

@@ -7,6 +7,7 @@
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_file.h"
 #include "runtime/host/host_rename.h"
+#include "runtime/lv2/fs/cellfs_diag.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/fs/lv2_fs_stat.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -161,7 +162,7 @@ const char* open_mode(uint32_t flags)
 
 } // namespace
 
-uint64_t cellFsOpen(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_open(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     const uint32_t flags = lo32(r4);
     char guest[kPath];
@@ -216,7 +217,7 @@ uint64_t cellFsOpen(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, u
     return LV2_EMFILE;
 }
 
-uint64_t cellFsClose(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_close(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     std::printf("[cellFs] Close(fd=%d)\n", static_cast<int32_t>(lo32(r3)));
     std::lock_guard<std::mutex> g(plain().lock);
@@ -228,7 +229,7 @@ uint64_t cellFsClose(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64
     return 0;
 }
 
-uint64_t cellFsRead(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_read(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     std::lock_guard<std::mutex> g(plain().lock);
     plain_file* pf = file_of(r3);
@@ -254,7 +255,7 @@ uint64_t cellFsRead(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t
     return 0;
 }
 
-uint64_t cellFsWrite(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_write(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     std::printf("[cellFs] Write(fd=%d, buf=0x%08X, %llu bytes)\n", static_cast<int32_t>(lo32(r3)), lo32(r4),
                 static_cast<unsigned long long>(r5));
@@ -273,7 +274,7 @@ uint64_t cellFsWrite(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_
     return 0;
 }
 
-uint64_t cellFsLseek(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_lseek(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     const int32_t offset = static_cast<int32_t>(lo32(r4));
     std::printf("[cellFs] Lseek(fd=%d, offset=%d, whence=%u)\n", static_cast<int32_t>(lo32(r3)), offset, lo32(r5));
@@ -287,7 +288,7 @@ uint64_t cellFsLseek(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_
     return 0;
 }
 
-uint64_t cellFsFstat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_fstat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     std::printf("[cellFs] Fstat(fd=%d, sb=0x%08X)\n", static_cast<int32_t>(lo32(r3)), lo32(r4));
     std::lock_guard<std::mutex> g(plain().lock);
@@ -304,7 +305,7 @@ uint64_t cellFsFstat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uin
     return 0;
 }
 
-uint64_t cellFsStat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_stat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
     guest_text(lo32(r3), guest, sizeof guest);
@@ -319,7 +320,7 @@ uint64_t cellFsStat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint
     return 0;
 }
 
-uint64_t cellFsTruncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_truncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
     guest_text(lo32(r3), guest, sizeof guest);
@@ -337,7 +338,7 @@ uint64_t cellFsTruncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, 
     return ok ? 0 : LV2_EIO;
 }
 
-uint64_t cellFsFtruncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_ftruncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     std::printf("[cellFs] Ftruncate(fd=%d, size=%llu)\n", static_cast<int32_t>(lo32(r3)),
                 static_cast<unsigned long long>(r4));
@@ -350,7 +351,7 @@ uint64_t cellFsFtruncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t,
     return 0;
 }
 
-uint64_t cellFsGetBlockSize(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_get_block_size(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
     guest_text(lo32(r3), guest, sizeof guest);
@@ -362,7 +363,7 @@ uint64_t cellFsGetBlockSize(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uin
     return 0;
 }
 
-uint64_t cellFsGetFreeSize(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_get_free_size(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
     guest_text(lo32(r3), guest, sizeof guest);
@@ -379,7 +380,7 @@ uint64_t cellFsGetFreeSize(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint
     return 0;
 }
 
-uint64_t cellFsChmod(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_chmod(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
     guest_text(lo32(r3), guest, sizeof guest);
@@ -387,7 +388,7 @@ uint64_t cellFsChmod(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uin
     return lo32(r3) ? 0 : LV2_EFAULT;
 }
 
-uint64_t cellFsOpendir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_opendir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
     guest_text(lo32(r3), guest, sizeof guest);
@@ -417,7 +418,7 @@ uint64_t cellFsOpendir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, u
     return LV2_EMFILE;
 }
 
-uint64_t cellFsReaddir(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_readdir(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     std::printf("[cellFs] Readdir(fd=%d)\n", static_cast<int32_t>(lo32(r3)));
     std::lock_guard<std::mutex> g(plain().lock);
@@ -441,7 +442,7 @@ uint64_t cellFsReaddir(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t
     return 0;
 }
 
-uint64_t cellFsClosedir(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_closedir(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     std::printf("[cellFs] Closedir(fd=%d)\n", static_cast<int32_t>(lo32(r3)));
     std::lock_guard<std::mutex> g(plain().lock);
@@ -453,7 +454,7 @@ uint64_t cellFsClosedir(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uin
     return 0;
 }
 
-uint64_t cellFsMkdir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_mkdir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
     guest_text(lo32(r3), guest, sizeof guest);
@@ -472,7 +473,7 @@ uint64_t cellFsMkdir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uin
     return LV2_ENOENT;
 }
 
-uint64_t cellFsRename(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_rename(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char from[kPath];
     char to[kPath];
@@ -493,7 +494,7 @@ uint64_t cellFsRename(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, ui
     return 0;
 }
 
-uint64_t cellFsUnlink(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_unlink(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
     guest_text(lo32(r3), guest, sizeof guest);
@@ -513,7 +514,7 @@ uint64_t cellFsUnlink(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint6
 // ---------------------------------------------------------------------------
 // The mapping service over guest strings.
 
-uint64_t hle_cellfs_set_root_path(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_set_root_path(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     if (!lo32(r3))
         return 0;
@@ -523,7 +524,7 @@ uint64_t hle_cellfs_set_root_path(uint64_t r3, uint64_t, uint64_t, uint64_t, uin
     return 0;
 }
 
-uint64_t hle_cellfs_add_path_mapping(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+uint64_t cellfs_plain_add_path_mapping(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                      uint64_t)
 {
     if (!lo32(r3) || !lo32(r4))
@@ -536,7 +537,7 @@ uint64_t hle_cellfs_add_path_mapping(uint64_t r3, uint64_t r4, uint64_t, uint64_
     return 0;
 }
 
-uint64_t hle_cellfs_translate_path(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t,
+uint64_t cellfs_plain_translate_path(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t,
                                    uint64_t)
 {
     const uint32_t out = lo32(r4);

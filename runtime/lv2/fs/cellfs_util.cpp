@@ -1,6 +1,6 @@
 // Host-file helpers of the firmware table (cellFsUtil): host paths held in
 // guest memory, used as they are.
-#include "runtime/lv2/fs/cellfs_plain.h"
+#include "runtime/lv2/fs/cellfs_util.h"
 
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_file.h"

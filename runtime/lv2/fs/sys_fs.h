@@ -42,19 +42,11 @@ int64_t sys_fs_open(ppu_context* ctx);      // r3 path, r4 flags, r5 fd out (u32
 int64_t sys_fs_read(ppu_context* ctx);      // r3 fd, r4 buffer, r5 count, r6 bytes read out (u64)
 int64_t sys_fs_write(ppu_context* ctx);     // r3 fd, r4 buffer, r5 count, r6 bytes written out (u64)
 int64_t sys_fs_close(ppu_context* ctx);     // r3 fd
-int64_t sys_fs_opendir(ppu_context* ctx);   // r3 path, r4 dir fd out (u32)
-int64_t sys_fs_readdir(ppu_context* ctx);   // r3 dir fd, r4 entry out, r5 bytes out (u64)
-int64_t sys_fs_closedir(ppu_context* ctx);  // r3 dir fd
-int64_t sys_fs_stat(ppu_context* ctx);      // r3 path, r4 stat record out
 int64_t sys_fs_fstat(ppu_context* ctx);     // r3 fd, r4 stat record out
-int64_t sys_fs_mkdir(ppu_context* ctx);     // r3 path (mode ignored)
-int64_t sys_fs_rename(ppu_context* ctx);    // r3 old path, r4 new path; never replaces the target
-int64_t sys_fs_rmdir(ppu_context* ctx);     // r3 path
-int64_t sys_fs_unlink(ppu_context* ctx);    // r3 path
 int64_t sys_fs_lseek(ppu_context* ctx);     // r3 fd, r4 offset (s64), r5 whence, r6 position out (u64)
 int64_t sys_fs_fsync(ppu_context* ctx);     // r3 fd
-int64_t sys_fs_truncate(ppu_context* ctx);  // r3 path, r4 size
 int64_t sys_fs_ftruncate(ppu_context* ctx); // r3 fd, r4 size
+// The calls on folders are in sys_fs_dir.h, those on paths in sys_fs_path.h.
 
 // Flushes every open guest file stream (registered for process exit by
 // sys_fs_init).

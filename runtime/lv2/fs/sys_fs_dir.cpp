@@ -2,10 +2,11 @@
 // sorted folder listings. A listing is read whole at opendir, so every call
 // on a directory slot is short and runs under the slot lock; a closedir that
 // races with a readdir cannot free the listing under it.
+#include "runtime/lv2/fs/sys_fs_dir.h"
+
 #include "runtime/host/host_dir.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/fs/sys_fs.h"
 #include "runtime/lv2/fs/sys_fs_internal.h"
 
 #include <cstdio>
@@ -47,11 +48,11 @@ int64_t sys_fs_opendir(ppu_context* ctx)
     if (!listing)
         return lv2_error(LV2_ENOENT);
 
-    host_rwlock_lock_exclusive(&g_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
     const int32_t slot =
         lv2_lowest_free_slot(SYS_FS_DIR_SLOTS, [](uint32_t s) { return s_fs_dirs.dirs[s].in_use != 0; });
     if (slot < 0) {
-        host_rwlock_unlock_exclusive(&g_fs_slot_lock);
+        host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
         host_dir_close(listing);
         return lv2_error(LV2_EMFILE);
     }
@@ -59,7 +60,7 @@ int64_t sys_fs_opendir(ppu_context* ctx)
     d.listing = listing;
     sys_fs_copy_cut(d.path, sizeof d.path, host);
     d.in_use = 1;
-    host_rwlock_unlock_exclusive(&g_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
 
     lv2_store_id(fd_out, lv2_id_of_slot(static_cast<uint32_t>(slot)));
     return 0;
@@ -71,10 +72,10 @@ int64_t sys_fs_readdir(ppu_context* ctx)
     const uint32_t entry_ea = lo32(ctx->gpr[4]);
     const uint32_t bytes_out = lo32(ctx->gpr[5]);
     host_dir_entry e;
-    host_rwlock_lock_exclusive(&g_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
     fs_dir_slot* d = dir_of_fd_locked(fd);
     const bool have = d && host_dir_next(d->listing, &e);
-    host_rwlock_unlock_exclusive(&g_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
     if (!d)
         return lv2_error(LV2_EBADF);
     if (!have) {
@@ -98,7 +99,7 @@ int64_t sys_fs_readdir(ppu_context* ctx)
 int64_t sys_fs_closedir(ppu_context* ctx)
 {
     const uint32_t fd = lo32(ctx->gpr[3]);
-    host_rwlock_lock_exclusive(&g_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
     fs_dir_slot* d = dir_of_fd_locked(fd);
     host_dir* listing = nullptr;
     if (d) {
@@ -107,7 +108,7 @@ int64_t sys_fs_closedir(ppu_context* ctx)
         d->path[0] = '\0';
         d->in_use = 0;
     }
-    host_rwlock_unlock_exclusive(&g_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
     if (!d)
         return lv2_error(LV2_EBADF);
     host_dir_close(listing);
@@ -116,12 +117,12 @@ int64_t sys_fs_closedir(ppu_context* ctx)
 
 void sys_fs_dirs_clear()
 {
-    host_rwlock_lock_exclusive(&g_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
     for (fs_dir_slot& d : s_fs_dirs.dirs) {
         host_dir_close(d.listing);
         d.listing = nullptr;
         d.path[0] = '\0';
         d.in_use = 0;
     }
-    host_rwlock_unlock_exclusive(&g_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
 }

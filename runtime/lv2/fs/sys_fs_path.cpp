@@ -1,10 +1,11 @@
 // The lv2 file-system calls on paths: stat, mkdir, rename, rmdir, unlink and
 // truncate. Each reports the host's outcome by error name.
+#include "runtime/lv2/fs/sys_fs_path.h"
+
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_file.h"
 #include "runtime/host/host_rename.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/fs/sys_fs.h"
 #include "runtime/lv2/fs/sys_fs_internal.h"
 #include "runtime/vm/vm_guest_words.h"
 
