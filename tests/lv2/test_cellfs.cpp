@@ -231,6 +231,29 @@ TEST_F(CellFsTest, PathsThatClimbOutOfTheirMountAreRefusedWithoutTouchingTheHost
     EXPECT_GE(open_ok("/dev_hdd0/a/../in", 0), 3);
 }
 
+// A guest path without its terminating zero before the end of guest memory,
+// or longer than 1023 bytes, is invalid: no host call sees any part of it.
+TEST_F(CellFsTest, UnterminatedOrOverlongGuestPathsAreInvalid)
+{
+    const size_t deep = put_invalid_paths("/dev_hdd0");
+    const struct {
+        const char* what;
+        ps3_hle_ctx_fn fn;
+        uint64_t r4, r5;
+    } calls[] = {
+        {"open creating", cellFsOpen, 0x41, kOutEa}, {"sdata open", cellFsSdataOpen, 0, kOutEa},
+        {"stat", cellFsStat, kOutEa, 0},             {"opendir", cellFsOpendir, kOutEa, 0},
+        {"mkdir", cellFsMkdir, 0777, 0},             {"rmdir", cellFsRmdir, 0, 0},
+        {"unlink", cellFsUnlink, 0, 0},
+    };
+    for (const auto& c : calls) {
+        EXPECT_EQ(call(c.fn, {kTailEa, c.r4, c.r5}), LV2_EINVAL) << c.what << ", unterminated";
+        EXPECT_EQ(call(c.fn, {kPathEa, c.r4, c.r5}), LV2_EINVAL) << c.what << ", " << deep << " bytes";
+    }
+    EXPECT_FALSE(host_exists(hdd0_ + "/abcdef"));
+    EXPECT_FALSE(host_exists(hdd0_ + "/aaaaaaaaa"));
+}
+
 TEST_F(CellFsTest, NameOperationsDoTheWorkAndReportTheRealOutcome)
 {
     host_write(hdd0_ + "/full/x", "x");

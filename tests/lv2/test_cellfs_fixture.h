@@ -93,6 +93,19 @@ protected:
     }
 
     static void put_str(uint32_t ea, const std::string& s) { poke_bytes(ea, s.c_str(), s.size() + 1); }
+    // Two guest paths every handler refuses as invalid: at kTailEa one that
+    // runs into the end of guest memory without its zero, at kPathEa one of
+    // more than 2,000 bytes below `mount` (its length).
+    static constexpr uint32_t kTailEa = 0xFFFFFFF0;
+    static size_t put_invalid_paths(const std::string& mount)
+    {
+        poke_bytes(kTailEa, "/dev_hdd0/abcdef", 16);
+        std::string deep = mount;
+        while (deep.size() < 2000)
+            deep += "/aaaaaaaaa";
+        put_str(kPathEa, deep);
+        return deep.size();
+    }
     static uint64_t peek_be64(uint32_t ea)
     {
         return (static_cast<uint64_t>(peek_be32(ea)) << 32) | peek_be32(ea + 4);

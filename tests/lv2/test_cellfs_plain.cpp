@@ -169,14 +169,15 @@ TEST_F(CellFsPlain, MappingImportsTakeGuestStrings)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(vm_base + kBufEa)), "/base/relative/f");
 }
 
-TEST_F(CellFsPlain, UtilHelpersWorkOnHostPaths)
+TEST_F(CellFsPlain, UtilHelpersWorkOnGuestPaths)
 {
-    const std::string base = tmp_.path() + "/util";
-    put_str(kPathEa, base + "/a/b");
+    const std::string guest = "/dev_hdd0/util";
+    const std::string base = hdd0_ + "/util";
+    put_str(kPathEa, guest + "/a/b");
     EXPECT_EQ(plain(cellFsUtilMkdirAll, {kPathEa}), 0u);
     EXPECT_TRUE(std::filesystem::is_directory(base + "/a/b"));
 
-    put_str(kPathEa, base + "/a/f.bin");
+    put_str(kPathEa, guest + "/a/f.bin");
     poke_bytes(kBufEa, "util bytes", 10);
     EXPECT_EQ(plain(cellFsUtilWriteFile, {kPathEa, kBufEa, 10, kOutEa}), 0u);
     EXPECT_EQ(peek_be64(kOutEa), 10u);
@@ -184,14 +185,14 @@ TEST_F(CellFsPlain, UtilHelpersWorkOnHostPaths)
     EXPECT_EQ(peek_be64(kOutEa), 10u);
     EXPECT_EQ(plain(cellFsUtilReadFile, {kPathEa, kBufEa + 0x100, 4, kOutEa}), 0u);
     EXPECT_EQ(peek_str(kBufEa + 0x100, peek_be64(kOutEa)), "util");
-    put_str(kPath2Ea, base + "/copy.bin");
+    put_str(kPath2Ea, guest + "/copy.bin");
     EXPECT_EQ(plain(cellFsUtilCopyFile, {kPathEa, kPath2Ea}), 0u);
     EXPECT_EQ(host_read(base + "/copy.bin"), "util bytes");
     EXPECT_EQ(plain(cellFsUtilExists, {kPath2Ea}), 1u);
 
     // Failures.
     const uint64_t kCannotWrite = 0x80010005;
-    put_str(kPath2Ea, base + "/none/x.bin");
+    put_str(kPath2Ea, guest + "/none/x.bin");
     EXPECT_EQ(plain(cellFsUtilExists, {kPath2Ea}), 0u);
     EXPECT_EQ(plain(cellFsUtilExists, {0}), 0u);
     EXPECT_EQ(plain(cellFsUtilGetFileSize, {kPath2Ea, kOutEa}), LV2_ENOENT);
@@ -205,16 +206,104 @@ TEST_F(CellFsPlain, UtilHelpersWorkOnHostPaths)
     EXPECT_EQ(plain(cellFsUtilMkdirAll, {kBufEa}), LV2_EINVAL);
 }
 
+// The helpers' paths are guest paths: a host path names a file below the game
+// root, and a path that climbs out of its mount reaches nothing.
+TEST_F(CellFsPlain, UtilHelpersReachNoHostFileOutsideTheMounts)
+{
+    const std::string secret = tmp_.path() + "/secret.txt";
+    host_write(secret, "outside");
+    for (const std::string& path : {secret, std::string("/dev_hdd0/../secret.txt"),
+                                    std::string("/dev_bdvd/../../secret.txt")}) {
+        put_str(kPathEa, path);
+        put_str(kPath2Ea, "/dev_hdd0/copy.txt");
+        EXPECT_EQ(plain(cellFsUtilExists, {kPathEa}), 0u) << path;
+        EXPECT_EQ(plain(cellFsUtilGetFileSize, {kPathEa, kOutEa}), LV2_ENOENT) << path;
+        EXPECT_EQ(plain(cellFsUtilReadFile, {kPathEa, kBufEa, 16, kOutEa}), LV2_ENOENT) << path;
+        EXPECT_EQ(plain(cellFsUtilCopyFile, {kPathEa, kPath2Ea}), LV2_ENOENT) << path;
+        EXPECT_EQ(plain(cellFsUtilCopyFile, {kPath2Ea, kPathEa}), LV2_ENOENT) << path;
+        EXPECT_NE(plain(cellFsUtilWriteFile, {kPathEa, kBufEa, 4, kOutEa}), 0u) << path;
+    }
+    EXPECT_EQ(host_read(secret), "outside");
+    EXPECT_FALSE(host_exists(hdd0_ + "/copy.txt"));
+    // Written through the game root, where the guest's host-looking path lies.
+    put_str(kPathEa, secret);
+    host_write(game_ + secret, "inside");
+    EXPECT_EQ(plain(cellFsUtilReadFile, {kPathEa, kBufEa, 16, kOutEa}), 0u);
+    EXPECT_EQ(peek_str(kBufEa, peek_be64(kOutEa)), "inside");
+}
+
+// cellFsRename and cellFsTruncate of the plain layer find what cellFsOpen of
+// the context layer wrote, under every mount, and make no folder elsewhere.
+TEST_F(CellFsPlain, RenameAndTruncateFindWhatOpenWroteUnderEveryMount)
+{
+    const std::string hdd1 = tmp_.path() + "/hdd1", save = tmp_.path() + "/save";
+    set_env("PS3_HDD1_ROOT", hdd1.c_str());
+    set_env("PS3_SAVEDATA_ROOT", save.c_str());
+    const struct {
+        const char* from;
+        const char* to;
+        std::string host_to;
+    } cases[] = {
+        {"/dev_hdd0/game/X/a.txt", "/dev_hdd0/game/X/b.txt", hdd0_ + "/game/X/b.txt"},
+        {"/dev_hdd1/c/a.txt", "/dev_hdd1/c/b.txt", hdd1 + "/c/b.txt"},
+        {"/dev_hdd0/home/00000001/savedata/S/a.txt", "/dev_hdd0/home/00000001/savedata/S/b.txt",
+         save + "/dev_hdd0/home/00000001/savedata/S/b.txt"},
+        {"/dev_bdvd/USRDIR/a.txt", "/dev_bdvd/USRDIR/b.txt", game_ + "/USRDIR/b.txt"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(std::filesystem::path(c.host_to).parent_path());
+        const int32_t fd = open_ok(c.from, 0x242);
+        EXPECT_EQ(write(fd, "0123456789"), 10u) << c.from;
+        EXPECT_EQ(close(fd), 0u);
+        put_str(kPathEa, c.from);
+        EXPECT_EQ(plain(cellfs_plain_truncate, {kPathEa, 4}), 0u) << c.from;
+        EXPECT_EQ(on(cellfs_plain_rename, c.from, c.to), 0u) << c.from;
+        EXPECT_EQ(host_read(c.host_to), "0123") << c.from;
+    }
+    const bool stray = std::filesystem::exists("gamedata/dev_hdd0/game/X");
+    std::error_code ec;
+    if (stray)
+        std::filesystem::remove_all("gamedata/dev_hdd0/game/X", ec);
+    EXPECT_FALSE(stray);
+}
+
+// The plain layer refuses guest paths as the context handlers do.
+TEST_F(CellFsPlain, UnterminatedOrOverlongGuestPathsAreInvalid)
+{
+    const size_t deep = put_invalid_paths("/m");
+    put_str(kPath2Ea, "/m/ok");
+    using plain_fn = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+    const struct {
+        const char* what;
+        plain_fn fn;
+        uint64_t r4, r5;
+    } calls[] = {
+        {"open creating", cellfs_plain_open, 0x41, kOutEa}, {"stat", cellfs_plain_stat, kOutEa, 0},
+        {"truncate", cellfs_plain_truncate, 0, 0},         {"opendir", cellfs_plain_opendir, kOutEa, 0},
+        {"mkdir", cellfs_plain_mkdir, 0777, 0},             {"unlink", cellfs_plain_unlink, 0, 0},
+        {"rename from", cellfs_plain_rename, kPath2Ea, 0},  {"util mkdir", cellFsUtilMkdirAll, 0, 0},
+        {"util write", cellFsUtilWriteFile, kBufEa, 0},
+    };
+    for (const auto& c : calls) {
+        EXPECT_EQ(plain(c.fn, {kTailEa, c.r4, c.r5}), LV2_EINVAL) << c.what << ", unterminated";
+        EXPECT_EQ(plain(c.fn, {kPathEa, c.r4, c.r5}), LV2_EINVAL) << c.what << ", " << deep << " bytes";
+    }
+    EXPECT_EQ(plain(cellfs_plain_rename, {kPath2Ea, kPathEa}), LV2_EINVAL);
+    EXPECT_FALSE(host_exists(root_ + "/aaaaaaaaa"));
+    EXPECT_FALSE(host_exists(hdd0_ + "/abcdef"));
+    EXPECT_FALSE(host_exists(game_ + "/abcdef"));
+}
+
 TEST_F(CellFsPlain, UtilCopyCarriesFilesLargerThanOnePiece)
 {
     std::string big;
     for (int i = 0; i < 20000; ++i)
         big.push_back(static_cast<char>(i * 7));
-    host_write(tmp_.path() + "/big.src", big);
-    put_str(kPathEa, tmp_.path() + "/big.src");
-    put_str(kPath2Ea, tmp_.path() + "/big.dst");
+    host_write(hdd0_ + "/big.src", big);
+    put_str(kPathEa, "/dev_hdd0/big.src");
+    put_str(kPath2Ea, "/dev_hdd0/big.dst");
     EXPECT_EQ(plain(cellFsUtilCopyFile, {kPathEa, kPath2Ea}), 0u);
-    EXPECT_EQ(host_read(tmp_.path() + "/big.dst"), big);
+    EXPECT_EQ(host_read(hdd0_ + "/big.dst"), big);
 }
 
 } // namespace

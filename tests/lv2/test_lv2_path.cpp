@@ -287,15 +287,16 @@ TEST_F(Lv2Path, MappingTable)
     EXPECT_EQ(translate_path(nullptr, out, sizeof out), -1);
     EXPECT_EQ(translate_path("/dev_hdd0/a", out, 0), -1);
 
+    // The mounts follow the mount table of every layer.
     EXPECT_EQ(translate_path("/dev_hdd0/a/b", out, sizeof out), 0);
-    EXPECT_STREQ(out, "./gamedata/dev_hdd0/a/b");
-    EXPECT_EQ(translate_path("/dev_bdvd", out, sizeof out), 0); // equals the prefix without '/'
-    EXPECT_STREQ(out, "./gamedata/dev_bdvd");
+    EXPECT_EQ(std::string(out), game_ + "/a/b");
+    EXPECT_EQ(translate_path("/dev_bdvd", out, sizeof out), 0); // equals the mount without '/'
+    EXPECT_EQ(std::string(out), game_);
     EXPECT_EQ(translate_path("/dev_usb000/k", out, sizeof out), 0);
-    EXPECT_STREQ(out, "./gamedata/dev_usb/k");
+    EXPECT_EQ(std::string(out), game_ + "/k");
 
     cellfs_add_path_mapping("/m/", "/t\\");      // ends in '\': no second separator
-    cellfs_add_path_mapping("/dev_hdd0/game/", "/g"); // longer prefix wins
+    cellfs_add_path_mapping("/dev_hdd0/game/", "/g"); // longer than the mount: wins
     EXPECT_EQ(translate_path("/m/x", out, sizeof out), 0);
     EXPECT_STREQ(out, "/t/x");
     EXPECT_EQ(translate_path("/dev_hdd0/game/x", out, sizeof out), 0);
@@ -304,26 +305,73 @@ TEST_F(Lv2Path, MappingTable)
     EXPECT_EQ(translate_path("/m/x", out, sizeof out), 0);
     EXPECT_STREQ(out, "/t2/x");
 
-    // 5 defaults + 2 above; fill to 16, the 17th is ignored.
-    for (int i = 0; i < 9; ++i) {
+    cellfs_set_root_path("/base");
+    cellfs_add_path_mapping("/r/", "rel/");
+    EXPECT_EQ(translate_path("/r/", out, sizeof out), 0); // relative target, trailing separator removed
+    EXPECT_STREQ(out, "/base/rel");
+
+    // 3 above; fill to 16, the 17th is ignored.
+    for (int i = 0; i < 13; ++i) {
         std::string p = "/p" + std::to_string(i) + "/";
         cellfs_add_path_mapping(p.c_str(), "/q");
     }
-    EXPECT_EQ(translate_path("/p8/x", out, sizeof out), 0);
+    EXPECT_EQ(translate_path("/p12/x", out, sizeof out), 0);
     EXPECT_STREQ(out, "/q/x");
     cellfs_add_path_mapping("/p17/", "/q");
     EXPECT_EQ(translate_path("/p17/x", out, sizeof out), -1);
 
-    cellfs_set_root_path("/base");
-    EXPECT_EQ(translate_path("/app_home/", out, sizeof out), 0); // trailing separator removed
-    EXPECT_STREQ(out, "/base/gamedata/app_home");
-
     char small[8] = "keep";
-    EXPECT_EQ(translate_path("/dev_hdd0/long/name", small, sizeof small), -1);
+    EXPECT_EQ(translate_path("/m/long/name", small, sizeof small), static_cast<int32_t>(LV2_ENAMETOOLONG));
     EXPECT_STREQ(small, "");
-    std::string huge = "/dev_hdd0/" + std::string(1100, 'a');
-    EXPECT_EQ(translate_path(huge.c_str(), out, sizeof out), -1);
+    std::string huge = "/m/" + std::string(1100, 'a');
+    EXPECT_EQ(translate_path(huge.c_str(), out, sizeof out), static_cast<int32_t>(LV2_ENAMETOOLONG));
     EXPECT_STREQ(out, "");
+}
+
+// What one layer writes under /dev_hdd0/, /dev_hdd1/ or the save folder, every
+// other layer finds: the three translators take their roots from one table.
+TEST_F(Lv2Path, EveryTranslatorTakesTheSameMountRoots)
+{
+    std::string save = dir("save"), hdd0 = dir("hdd0"), hdd1 = dir("hdd1");
+    set_env({{"PS3_SAVEDATA_ROOT", save.c_str()},
+             {"PS3_HDD0_ROOT", hdd0.c_str()},
+             {"PS3_HDD1_ROOT", hdd1.c_str()},
+             {"PS3_VFS_ROOT", game_.c_str()}});
+    const struct {
+        const char* guest;
+        std::string expect;
+    } cases[] = {
+        {"/dev_hdd0/game/X/f", hdd0 + "/game/X/f"},
+        {"/dev_hdd0/home/00000001/savedata/S/f", save + "/dev_hdd0/home/00000001/savedata/S/f"},
+        {"/dev_hdd1/c/f", hdd1 + "/c/f"},
+        {"/dev_bdvd/USRDIR/f", game_ + "/USRDIR/f"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(host(c.guest), c.expect) << c.guest;
+        EXPECT_EQ(sysfs(c.guest), c.expect) << c.guest;
+        char out[1024] = "";
+        EXPECT_EQ(translate_path(c.guest, out, sizeof out), 0) << c.guest;
+        EXPECT_EQ(std::string(out), c.expect) << c.guest;
+    }
+    EXPECT_EQ(sysfs("/dev_hdd0/home/00000001/savedata/../x", LV2_ENOENT), "");
+}
+
+// A guest path within the layers' limit whose host path does not fit the
+// translator's buffer is refused, never cut into another name.
+TEST_F(Lv2Path, AHostPathThatDoesNotFitIsRefusedNotCut)
+{
+    const std::string root = dir(std::string(120, 'r').c_str());
+    set_env({{"PS3_HDD0_ROOT", root.c_str()}, {"PS3_VFS_ROOT", root.c_str()}});
+    const std::string below = std::string(500, 'n') + "/" + std::string(502, 'm');
+    const std::string hdd0 = "/dev_hdd0/" + below, disc = "/dev_bdvd/" + below;   // 1,013 bytes each
+    EXPECT_EQ(host(hdd0.c_str(), LV2_ENAMETOOLONG), "");
+    EXPECT_EQ(sysfs(hdd0.c_str(), LV2_ENAMETOOLONG), "");
+    EXPECT_EQ(sysfs(disc.c_str(), LV2_ENAMETOOLONG), "");
+    char out[1024] = "untouched";
+    EXPECT_EQ(translate_path(hdd0.c_str(), out, sizeof out), static_cast<int32_t>(LV2_ENAMETOOLONG));
+    EXPECT_STREQ(out, "");
+    // Under the short game root the same rest fits.
+    EXPECT_EQ(host(disc.c_str()), game_ + "/" + below);
 }
 
 TEST_F(Lv2Path, MappingOfDiscFollowsVfsRoot)

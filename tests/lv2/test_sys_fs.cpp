@@ -80,6 +80,30 @@ TEST_F(SysFsOpen, ZeroPathOrOutAddressIsInvalid)
     EXPECT_EQ(call(sys_fs_open, {str("/dev_hdd0/f"), 0, 0}), lv2_error(LV2_EINVAL));
 }
 
+// A guest path within the 1,023-byte limit whose host path is longer than the
+// 1,024-byte host buffer is refused; cut, it would name another file.
+TEST_F(SysFsOpen, AHostPathThatDoesNotFitIsRefusedNotCut)
+{
+    std::string rel;
+    for (int i = 0; i < 4; ++i)
+        rel += std::string(200, static_cast<char>('a' + i)) + "/";
+    fs::create_directories(host(rel));
+    rel += std::string(1012 - 10 - rel.size(), 'f');   // a 1,012-byte guest path
+    ASSERT_GT(host(rel).size(), 1023u);
+    const uint32_t path = str("/dev_hdd0/" + rel);
+    for (uint32_t flags : {0x42u, 0x0u}) {
+        EXPECT_EQ(call(sys_fs_open, {path, flags, kOut}), lv2_error(LV2_ENAMETOOLONG)) << flags;
+    }
+    EXPECT_EQ(call(sys_fs_stat, {path, kBuf}), lv2_error(LV2_ENAMETOOLONG));
+    EXPECT_EQ(call(sys_fs_mkdir, {path}), lv2_error(LV2_ENAMETOOLONG));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(host(rel.substr(0, 804)))) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 0u);
+}
+
 TEST_F(SysFsOpen, DescriptorsRunFromThreeTo258AndAFreedOneIsReused)
 {
     put_file("f", "x");

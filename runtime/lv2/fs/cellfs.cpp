@@ -208,8 +208,11 @@ void cellfs_guest_string(uint32_t ea, char* out, size_t size)
 
 uint32_t cellfs_translate(uint32_t ea, char* guest, char* host)
 {
-    cellfs_guest_string(ea, guest, CELLFS_GUEST_PATH);
-    return host_path(host, CELLFS_HOST_PATH, guest) == 0 ? 0 : LV2_ENOENT;
+    if (vm_checked_copy_string(ea, guest, CELLFS_GUEST_PATH, cellfs_guest_limit()) < 0) {
+        host[0] = '\0';
+        return LV2_EINVAL;
+    }
+    return host_path(host, CELLFS_HOST_PATH, guest);
 }
 
 uint32_t cellfs_errno_code(int err)
@@ -262,8 +265,8 @@ void cellFsOpen(ppu_context* ctx)
     const uint32_t out = lo32(ctx->gpr[5]);
     char guest[CELLFS_GUEST_PATH];
     char host[CELLFS_HOST_PATH];
-    if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) != 0)
-        return answer(ctx, LV2_ENOENT);
+    if (const uint32_t rc = cellfs_translate(lo32(ctx->gpr[3]), guest, host))
+        return answer(ctx, rc);
     if (host_path_is_dir(host))
         return answer(ctx, LV2_EISDIR);
 
@@ -298,8 +301,8 @@ void cellFsSdataOpen(ppu_context* ctx)
     const uint32_t out = lo32(ctx->gpr[5]);
     char guest[CELLFS_GUEST_PATH];
     char host[CELLFS_HOST_PATH];
-    if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) != 0)
-        return answer(ctx, LV2_ENOENT);
+    if (const uint32_t rc = cellfs_translate(lo32(ctx->gpr[3]), guest, host))
+        return answer(ctx, rc);
     // The host opens a folder read-only too; as a data file it is not found.
     host_file* stream = host_path_is_dir(host) ? nullptr : host_file_open(host, HOST_FILE_READ);
     if (!stream) {
@@ -486,7 +489,8 @@ void cellFsStat(ppu_context* ctx)
     char host[CELLFS_HOST_PATH];
     host_file_info st{};
     bool ok = false;
-    if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) == 0) {
+    const uint32_t rc = cellfs_translate(lo32(ctx->gpr[3]), guest, host);
+    if (rc == 0) {
         size_t len = std::strlen(host);
         while (len > 1 && host[len - 1] == '/')
             host[--len] = '\0';
@@ -500,7 +504,7 @@ void cellFsStat(ppu_context* ctx)
                          static_cast<unsigned long long>(st.size));
     }
     if (!ok)
-        return answer(ctx, LV2_ENOENT);
+        return answer(ctx, rc ? rc : LV2_ENOENT);
     if (out)
         cellfs_write_stat(out, {st.is_dir ? 0x41FFu : 0x81B6u, st.atime, st.mtime, st.ctime, st.size});
     answer(ctx, 0);
@@ -625,8 +629,8 @@ void cellFsMkdir(ppu_context* ctx)
 {
     char guest[CELLFS_GUEST_PATH];
     char host[CELLFS_HOST_PATH];
-    if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) != 0)
-        return answer(ctx, LV2_ENOENT);
+    if (const uint32_t rc = cellfs_translate(lo32(ctx->gpr[3]), guest, host))
+        return answer(ctx, rc);
     size_t len = std::strlen(host);
     while (len > 1 && host[len - 1] == '/')
         host[--len] = '\0';
@@ -642,8 +646,8 @@ void cellFsRmdir(ppu_context* ctx)
 {
     char guest[CELLFS_GUEST_PATH];
     char host[CELLFS_HOST_PATH];
-    if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) != 0)
-        return answer(ctx, LV2_ENOENT);
+    if (const uint32_t rc = cellfs_translate(lo32(ctx->gpr[3]), guest, host))
+        return answer(ctx, rc);
     const bool ok = host_dir_remove(host);
     // POSIX lets a folder that is not empty answer EEXIST too.
     answer(ctx, !ok && errno == EEXIST ? LV2_ENOTEMPTY : name_outcome(ok));
@@ -653,8 +657,8 @@ void cellFsUnlink(ppu_context* ctx)
 {
     char guest[CELLFS_GUEST_PATH];
     char host[CELLFS_HOST_PATH];
-    if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) != 0)
-        return answer(ctx, LV2_ENOENT);
+    if (const uint32_t rc = cellfs_translate(lo32(ctx->gpr[3]), guest, host))
+        return answer(ctx, rc);
     answer(ctx, name_outcome(host_file_remove(host)));
 }
 

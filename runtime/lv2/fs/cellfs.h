@@ -2,7 +2,9 @@
 // The cellFs library as the title reaches it: context handlers over one table
 // of host streams and folder listings (descriptors 3 to 255, shared by files
 // and folders, lowest free first). Guest paths are translated with host_path;
-// a path that climbs out of its mount answers 0x80010006 without any host call.
+// without any host call, a path that has no NUL within 1023 bytes before the
+// end of guest memory answers 0x80010002, one that climbs out of its mount
+// 0x80010006, and one whose host path does not fit 0x80010034.
 //
 // Each handler takes its arguments from r3 on (addresses and descriptors as the
 // low 32 bits) and answers in r3: 0, or 0x80010002 invalid argument, 0x80010003

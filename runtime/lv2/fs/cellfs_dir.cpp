@@ -50,7 +50,8 @@ void cellFsOpendir(ppu_context* ctx)
     char guest[CELLFS_GUEST_PATH];
     char host[CELLFS_HOST_PATH];
     host_dir* listing = nullptr;
-    if (cellfs_translate(lo32(ctx->gpr[3]), guest, host) == 0 && host[0]) {
+    const uint32_t rc = cellfs_translate(lo32(ctx->gpr[3]), guest, host);
+    if (rc == 0 && host[0]) {
         size_t len = std::strlen(host);
         if (len > 1 && host[len - 1] == '/')
             host[--len] = '\0';
@@ -59,7 +60,7 @@ void cellFsOpendir(ppu_context* ctx)
     if (cellfs_switch().fslog)
         std::fprintf(stderr, "[fs] opendir '%s' -> %s\n", guest, listing ? "OK" : "ENOENT");
     if (!listing)
-        return answer(ctx, LV2_ENOENT);
+        return answer(ctx, rc ? rc : LV2_ENOENT);
     cellfs_folder* folder = new (std::nothrow) cellfs_folder();
     if (!folder) {
         host_dir_close(listing);

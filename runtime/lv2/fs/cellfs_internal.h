@@ -103,8 +103,10 @@ uint64_t cellfs_cut_to_guest(uint32_t ea, uint64_t count);
 // Copies the guest string at `ea` (at most size - 1 characters, never at or
 // beyond the guest limit) into out, always terminated.
 void cellfs_guest_string(uint32_t ea, char* out, size_t size);
-// Copies and translates a guest path: 0, or the no-such-file code when the
-// path climbs out of its mount.
+// Copies and translates a guest path: 0; LV2_EINVAL when it has no NUL within
+// 1023 characters before the guest limit (host empty); or the translator's
+// refusal (LV2_ENOENT for a path that climbs out of its mount, LV2_ENAMETOOLONG
+// for a host path that does not fit).
 uint32_t cellfs_translate(uint32_t ea, char* guest, char* host);
 // The library's code for a failed host file operation, by errno.
 uint32_t cellfs_errno_code(int err);

@@ -54,18 +54,26 @@ plain_state& plain()
     return *s;
 }
 
-// The guest string at ea, "<null>" for a null address.
-void guest_text(uint32_t ea, char* out, size_t size)
+// The guest string at ea, "<null>" for a null address: false when it has no
+// NUL within size - 1 characters before the end of guest memory (out holds
+// what there is, for the log line).
+bool guest_text(uint32_t ea, char* out, size_t size)
 {
-    if (!ea)
+    if (!ea) {
         std::snprintf(out, size, "<null>");
-    else
-        cellfs_guest_string(ea, out, size);
+        return true;
+    }
+    return vm_checked_copy_string(ea, out, size, cellfs_guest_limit()) >= 0;
 }
 
-bool map(const char* guest, char* host)
+// The host path of a guest path read whole: 0, LV2_EINVAL for a path that was
+// not, LV2_ENOENT without a mapping, or the mapping service's refusal.
+uint32_t map(bool whole, const char* guest, char* host)
 {
-    return translate_path(guest, host, kPath) == 0;
+    if (!whole)
+        return LV2_EINVAL;
+    const int32_t rc = translate_path(guest, host, kPath);
+    return rc == 0 ? 0 : rc == -1 ? LV2_ENOENT : static_cast<uint32_t>(rc);
 }
 
 // Creates the prefix up to every separator and the whole path, skipping empty
@@ -166,7 +174,7 @@ uint64_t cellfs_plain_open(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint
 {
     const uint32_t flags = lo32(r4);
     char guest[kPath];
-    guest_text(lo32(r3), guest, sizeof guest);
+    const bool whole = guest_text(lo32(r3), guest, sizeof guest);
     std::printf("[cellFs] Open(path='%s', flags=0x%X, fd_out=0x%08X)\n", guest, flags, lo32(r5));
     if (!lo32(r3) || !lo32(r5))
         return LV2_EFAULT;
@@ -174,9 +182,9 @@ uint64_t cellfs_plain_open(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint
     if (cellfs_switch().bt)
         print_open_trace();
     char host[kPath];
-    if (!map(guest, host)) {
+    if (const uint32_t rc = map(whole, guest, host)) {
         std::printf("[cellFs] Open: no path mapping for '%s'\n", guest);
-        return LV2_ENOENT;
+        return rc;
     }
     host_file_info st;
     if (host_file_stat(host, &st) && st.is_dir)
@@ -308,13 +316,15 @@ uint64_t cellfs_plain_fstat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64
 uint64_t cellfs_plain_stat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
-    guest_text(lo32(r3), guest, sizeof guest);
+    const bool whole = guest_text(lo32(r3), guest, sizeof guest);
     std::printf("[cellFs] Stat(path='%s', sb=0x%08X)\n", guest, lo32(r4));
     if (!lo32(r3) || !lo32(r4))
         return LV2_EFAULT;
     char host[kPath];
     host_file_info st;
-    if (!map(guest, host) || !host_file_stat(host, &st))
+    if (const uint32_t rc = map(whole, guest, host))
+        return rc;
+    if (!host_file_stat(host, &st))
         return LV2_ENOENT;
     put_stat(lo32(r4), mode_bits(st), &st);
     return 0;
@@ -323,13 +333,13 @@ uint64_t cellfs_plain_stat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_
 uint64_t cellfs_plain_truncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
-    guest_text(lo32(r3), guest, sizeof guest);
+    const bool whole = guest_text(lo32(r3), guest, sizeof guest);
     std::printf("[cellFs] Truncate(path='%s', size=%llu)\n", guest, static_cast<unsigned long long>(r4));
     if (!lo32(r3))
         return LV2_EFAULT;
     char host[kPath];
-    if (!map(guest, host))
-        return LV2_ENOENT;
+    if (const uint32_t rc = map(whole, guest, host))
+        return rc;
     host_file* f = host_file_open(host, HOST_FILE_WRITE);
     if (!f)
         return LV2_ENOENT;
@@ -366,14 +376,14 @@ uint64_t cellfs_plain_get_block_size(uint64_t r3, uint64_t r4, uint64_t r5, uint
 uint64_t cellfs_plain_get_free_size(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
-    guest_text(lo32(r3), guest, sizeof guest);
+    const bool whole = guest_text(lo32(r3), guest, sizeof guest);
     std::printf("[cellFs] GetFreeSize(path='%s')\n", guest);
     if (!lo32(r3))
         return LV2_EFAULT;
     uint64_t blocks = 0x40000;
     char host[kPath];
     uint64_t free_bytes = 0;
-    if (map(guest, host) && host_file_space(host, &free_bytes))
+    if (map(whole, guest, host) == 0 && host_file_space(host, &free_bytes))
         blocks = free_bytes / 4096;
     vm_plain_result32(lo32(r4), 4096);
     vm_plain_result64(lo32(r5), blocks);
@@ -391,13 +401,13 @@ uint64_t cellfs_plain_chmod(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64
 uint64_t cellfs_plain_opendir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
-    guest_text(lo32(r3), guest, sizeof guest);
+    const bool whole = guest_text(lo32(r3), guest, sizeof guest);
     std::printf("[cellFs] Opendir(path='%s', fd_out=0x%08X)\n", guest, lo32(r4));
     if (!lo32(r3) || !lo32(r4))
         return LV2_EFAULT;
     char host[kPath];
-    if (!map(guest, host))
-        return LV2_ENOENT;
+    if (const uint32_t rc = map(whole, guest, host))
+        return rc;
     std::lock_guard<std::mutex> g(plain().lock);
     plain_state& s = plain();
     for (uint32_t fd = 0; fd < kPlainDirs; ++fd) {
@@ -457,13 +467,13 @@ uint64_t cellfs_plain_closedir(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64
 uint64_t cellfs_plain_mkdir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
-    guest_text(lo32(r3), guest, sizeof guest);
+    const bool whole = guest_text(lo32(r3), guest, sizeof guest);
     std::printf("[cellFs] Mkdir(path='%s', mode=0%o)\n", guest, lo32(r4));
     if (!lo32(r3))
         return LV2_EFAULT;
     char host[kPath];
-    if (!map(guest, host))
-        return LV2_ENOENT;
+    if (const uint32_t rc = map(whole, guest, host))
+        return rc;
     make_parents(host);
     if (host_dir_make(host))
         return 0;
@@ -477,15 +487,17 @@ uint64_t cellfs_plain_rename(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
 {
     char from[kPath];
     char to[kPath];
-    guest_text(lo32(r3), from, sizeof from);
-    guest_text(lo32(r4), to, sizeof to);
+    const bool whole = guest_text(lo32(r3), from, sizeof from);
+    const bool whole_to = guest_text(lo32(r4), to, sizeof to);
     std::printf("[cellFs] Rename(from='%s', to='%s')\n", from, to);
     if (!lo32(r3) || !lo32(r4))
         return LV2_EFAULT;
     char host_from[kPath];
     char host_to[kPath];
-    if (!map(from, host_from) || !map(to, host_to))
-        return LV2_ENOENT;
+    if (const uint32_t rc = map(whole, from, host_from))
+        return rc;
+    if (const uint32_t rc = map(whole_to, to, host_to))
+        return rc;
     make_parents(host_to);
     if (!host_rename_noreplace(host_from, host_to)) {
         std::printf("[cellFs] Rename: rename('%s', '%s') failed: %s\n", host_from, host_to, std::strerror(errno));
@@ -497,13 +509,13 @@ uint64_t cellfs_plain_rename(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
 uint64_t cellfs_plain_unlink(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char guest[kPath];
-    guest_text(lo32(r3), guest, sizeof guest);
+    const bool whole = guest_text(lo32(r3), guest, sizeof guest);
     std::printf("[cellFs] Unlink(path='%s')\n", guest);
     if (!lo32(r3))
         return LV2_EFAULT;
     char host[kPath];
-    if (!map(guest, host))
-        return LV2_ENOENT;
+    if (const uint32_t rc = map(whole, guest, host))
+        return rc;
     if (!host_file_remove(host)) {
         std::printf("[cellFs] Unlink: remove('%s') failed: %s\n", host, std::strerror(errno));
         return LV2_ENOENT;

@@ -1,16 +1,17 @@
 #pragma once
 // The plain cellFs layer of the firmware table: its own descriptors (files 3
-// to 255, folders 0 to 63), paths through the mapping service translate_path,
+// to 255, folders 0 to 63), paths through the mapping service translate_path
+// (whose mounts are those of the context handlers) and refused as theirs are,
 // a "[cellFs]" line on standard output for every call, arguments as plain
 // 64-bit values (addresses as their low 32 bits), results written big-endian.
 // The table enters cellfs_plain_open under the NID of cellFsOpen and so on; the
 // dispatcher prefers a context row of the same NID (cellfs.h), so of these only
 // cellFsTruncate and cellFsRename answer the title.
 //
-// Answers: 0, 0x80010002 invalid argument, 0x80010005 cannot write, 0x80010006
-// no such file or no mapping, 0x80010009 permission, 0x8001000D null address,
-// 0x80010012 is a folder, 0x80010014 exists, 0x8001002A bad descriptor,
-// 0x8001002C no free descriptor.
+// Answers: 0, 0x80010002 invalid argument or path, 0x80010005 cannot write,
+// 0x80010006 no such file or no mapping, 0x80010009 permission, 0x8001000D null
+// address, 0x80010012 is a folder, 0x80010014 exists, 0x8001002A bad
+// descriptor, 0x8001002C no free descriptor, 0x80010034 host path too long.
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-// Host-file helpers of the firmware table (cellFsUtil): host paths held in
-// guest memory, used as they are.
+// Whole-file helpers of the firmware table (cellFsUtil). Their paths are guest
+// paths like every other, translated by host_path with its containment.
 #include "runtime/lv2/fs/cellfs_util.h"
 
 #include "runtime/host/host_dir.h"
@@ -15,13 +15,16 @@
 namespace {
 
 constexpr uint32_t kCannotWrite = 0x80010005;   // the target cannot be created or written
-constexpr size_t kPath = 1024;
+constexpr size_t kPath = CELLFS_HOST_PATH;
 
-// The host path at ea: false for a null address, no guest memory, or a path
-// without its NUL within 1023 characters.
-bool host_string(uint32_t ea, char* out)
+// The host path of the guest path at ea: 0; LV2_EINVAL for a null address or
+// a path without its NUL within 1023 characters; or the translator's refusal.
+uint32_t util_path(uint32_t ea, char* host)
 {
-    return ea && vm_checked_copy_string(ea, out, kPath, cellfs_guest_limit()) >= 0;
+    if (!ea)
+        return LV2_EINVAL;
+    char guest[CELLFS_GUEST_PATH];
+    return cellfs_translate(ea, guest, host);
 }
 
 } // namespace
@@ -29,8 +32,8 @@ bool host_string(uint32_t ea, char* out)
 uint64_t cellFsUtilMkdirAll(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char path[kPath];
-    if (!host_string(lo32(r3), path))
-        return LV2_EINVAL;
+    if (const uint32_t rc = util_path(lo32(r3), path))
+        return rc;
     host_make_parent_dirs(path);
     if (*path)
         host_dir_make(path);
@@ -40,8 +43,11 @@ uint64_t cellFsUtilMkdirAll(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t,
 uint64_t cellFsUtilGetFileSize(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char path[kPath];
-    if (!host_string(lo32(r3), path) || !lo32(r4))
+    const uint32_t rc = util_path(lo32(r3), path);
+    if (rc == LV2_EINVAL || !lo32(r4))
         return LV2_EINVAL;
+    if (rc)
+        return rc;
     host_file_info st;
     if (!host_file_stat(path, &st))
         return LV2_ENOENT;
@@ -54,8 +60,11 @@ uint64_t cellFsUtilReadFile(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, 
 {
     char path[kPath];
     const uint32_t buf = lo32(r4);
-    if (!host_string(lo32(r3), path) || !buf)
+    const uint32_t rc = util_path(lo32(r3), path);
+    if (rc == LV2_EINVAL || !buf)
         return LV2_EINVAL;
+    if (rc)
+        return rc;
     host_file* f = host_file_open_mode(path, "rb");
     if (!f)
         return LV2_ENOENT;
@@ -72,8 +81,11 @@ uint64_t cellFsUtilWriteFile(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
 {
     char path[kPath];
     const uint32_t buf = lo32(r4);
-    if (!host_string(lo32(r3), path) || !buf)
+    const uint32_t rc = util_path(lo32(r3), path);
+    if (rc == LV2_EINVAL || !buf)
         return LV2_EINVAL;
+    if (rc)
+        return rc;
     host_file* f = host_file_open_mode(path, "wb");
     if (!f)
         return kCannotWrite;
@@ -89,8 +101,12 @@ uint64_t cellFsUtilCopyFile(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64
 {
     char from[kPath];
     char to[kPath];
-    if (!host_string(lo32(r3), from) || !host_string(lo32(r4), to))
+    const uint32_t rc_from = util_path(lo32(r3), from);
+    const uint32_t rc_to = util_path(lo32(r4), to);
+    if (rc_from == LV2_EINVAL || rc_to == LV2_EINVAL)
         return LV2_EINVAL;
+    if (rc_from || rc_to)
+        return rc_from ? rc_from : rc_to;
     host_file* in = host_file_open_mode(from, "rb");
     if (!in)
         return LV2_ENOENT;
@@ -117,5 +133,5 @@ uint64_t cellFsUtilCopyFile(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64
 uint64_t cellFsUtilExists(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     char path[kPath];
-    return host_string(lo32(r3), path) && host_path_exists(path) ? 1 : 0;
+    return util_path(lo32(r3), path) == 0 && host_path_exists(path) ? 1 : 0;
 }

@@ -1,13 +1,14 @@
 #pragma once
-// The cellFsUtil helpers of the firmware table: whole-file operations on host
-// files named by host paths held in guest memory (no translation). Arguments
-// as plain 64-bit values (addresses as their low 32 bits), results written
-// big-endian.
+// The cellFsUtil helpers of the firmware table: whole-file operations on guest
+// paths, translated as the cellFs handlers translate theirs (host_path, with
+// its containment). Arguments as plain 64-bit values (addresses as their low
+// 32 bits), results written big-endian. A path refused by the translator
+// answers its code (0x80010006 for one that climbs out of its mount), a null
+// path or one without its NUL within 1023 characters 0x80010002.
 
 #include <cstdint>
 
-// Path: creates it and every folder above it; 0, or 0x80010002 for a null or
-// unreadable path or one longer than 1023 characters.
+// Path: creates it and every folder above it; 0.
 uint64_t cellFsUtilMkdirAll(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8,
                             uint64_t r9, uint64_t r10);
 // Path, size out (u64): the size as a 32-bit signed value.

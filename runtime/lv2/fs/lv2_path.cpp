@@ -7,6 +7,7 @@
 #include "runtime/ppu/ps3_dev_flash.h"
 #include "runtime/host/host_env.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,12 +38,11 @@ struct lv2_path_state {
     std::mutex lock; // guards everything below
     path_mapping mappings[kMappingSlots];
     char root_path[1024];
-    bool defaults_added;
 };
 
 lv2_path_state& state()
 {
-    static lv2_path_state s{{}, {}, {'.', '\0'}, false};
+    static lv2_path_state s{{}, {}, {'.', '\0'}};
     return s;
 }
 
@@ -73,6 +73,19 @@ void copy_cut(char* out, size_t out_size, const char* s)
     bounded(out, out_size, "%s", s);
 }
 
+// Formatting that must fit whole: 0, or LV2_ENAMETOOLONG with out emptied.
+__attribute__((format(printf, 3, 4))) uint32_t fit(char* out, size_t size, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(out, size, fmt, ap);
+    va_end(ap);
+    if (n >= 0 && static_cast<size_t>(n) < size)
+        return 0;
+    out[0] = '\0';
+    return LV2_ENAMETOOLONG;
+}
+
 // Host paths use '/' only: a guest '\' is a separator too.
 void to_slashes(char* s)
 {
@@ -81,14 +94,17 @@ void to_slashes(char* s)
             *s = '/';
 }
 
-// The rest below a mount, with '\' taken as '/', resolved lexically. False when
-// it climbs above the mount.
-bool contained_rest(const char* rest, char* out, size_t out_size)
+// The rest below a mount, with '\' taken as '/', resolved lexically (never
+// longer than the rest itself): 0, LV2_ENOENT when it climbs above the mount, or
+// LV2_ENAMETOOLONG when it does not fit out.
+uint32_t contained_rest(const char* rest, char* out, size_t out_size)
 {
     char tmp[kHostPathSize];
+    if (std::strlen(rest) >= std::min(out_size, sizeof tmp))
+        return LV2_ENAMETOOLONG;
     copy_cut(tmp, sizeof tmp, rest);
     to_slashes(tmp);
-    return lv2_path_contain(tmp, out, out_size);
+    return lv2_path_contain(tmp, out, out_size) ? 0 : LV2_ENOENT;
 }
 
 const char* vfs_root()
@@ -128,17 +144,78 @@ const char* after_mount(const char* guest, bool bare)
     return nullptr;
 }
 
-uint32_t refuse(char* out, size_t out_size)
+uint32_t refuse(char* out, size_t out_size, uint32_t code)
 {
     if (out && out_size)
         out[0] = '\0';
-    return LV2_ENOENT;
+    return code;
 }
 
-void replace_if_exists(char* path, size_t size, const char* candidate)
+// A candidate that was formatted whole (rc 0) and exists replaces the path.
+void replace_if_exists(char* path, size_t size, uint32_t rc, const char* candidate)
 {
-    if (host_path_exists(candidate) && std::strlen(candidate) < size)
+    if (rc == 0 && host_path_exists(candidate) && std::strlen(candidate) < size)
         std::memcpy(path, candidate, std::strlen(candidate) + 1);
+}
+
+// The firmware file of `rest` in the folder list: 0, or LV2_ENAMETOOLONG.
+uint32_t flash_path(char* out, size_t size, const char* list, const char* rest)
+{
+    char whole[kHostPathSize * 2];
+    ps3_dev_flash_path(whole, sizeof whole, list, rest);
+    return fit(out, size, "%s", whole);
+}
+
+// The mounts whose host folders the environment names, one table for every
+// layer's translator: the save folder, hdd0 and hdd1.
+enum env_mount { MOUNT_NONE, MOUNT_SAVE, MOUNT_HDD0, MOUNT_HDD1 };
+
+// The host path of a guest path under one of those mounts: which mount served
+// (MOUNT_NONE: none, out untouched), and in *rc 0 or the refusal (out empty).
+env_mount env_mount_path(const char* guest, char* out, size_t size, uint32_t* rc)
+{
+    const char* save_root = env_nonempty("PS3_SAVEDATA_ROOT");
+    const char* hdd0 = env_nonempty("PS3_HDD0_ROOT");
+    const char* hdd1 = env_nonempty("PS3_HDD1_ROOT");
+    env_mount which = MOUNT_NONE;
+    const char* root = nullptr;
+    const char* below = nullptr;
+    if (save_root && std::strncmp(guest, kSavePrefix, kSavePrefixLen) == 0 &&
+        (guest[kSavePrefixLen] == '/' || guest[kSavePrefixLen] == '\0')) {
+        which = MOUNT_SAVE;
+        root = save_root;
+        below = guest + kSavePrefixLen;
+    } else if (hdd0 && begins(guest, "/dev_hdd0/")) {
+        which = MOUNT_HDD0;
+        root = hdd0;
+        below = guest + 10;
+    } else if (hdd1 && begins(guest, "/dev_hdd1/")) {
+        which = MOUNT_HDD1;
+        root = hdd1;
+        below = guest + 10;
+    } else {
+        return MOUNT_NONE;
+    }
+    char rest[kHostPathSize];
+    if ((*rc = contained_rest(below, rest, sizeof rest)) != 0) {
+        out[0] = '\0';
+        return which;
+    }
+    // Save paths keep their mount names below the save folder.
+    *rc = which == MOUNT_SAVE ? fit(out, size, "%s%s%s%s", root, kSavePrefix, *rest ? "/" : "", rest)
+                              : fit(out, size, "%s/%s", root, rest);
+    to_slashes(out);
+    return which;
+}
+
+// Length of the mount (with its final '/') that begins the guest path or that
+// the path equals without the final '/'; 0 for none.
+size_t mount_prefix_len(const char* guest)
+{
+    const char* rest = after_mount(guest, true);
+    if (!rest)
+        return 0;
+    return *rest || rest[-1] == '/' ? static_cast<size_t>(rest - guest) : static_cast<size_t>(rest - guest) + 1;
 }
 
 bool is_sep(char c)
@@ -169,19 +246,6 @@ void add_mapping_locked(lv2_path_state& s, const char* prefix, const char* targe
             return;
         }
     }
-}
-
-void ensure_defaults_locked(lv2_path_state& s)
-{
-    if (s.defaults_added)
-        return;
-    s.defaults_added = true;
-    const char* bdvd = env_nonempty("PS3_VFS_ROOT");
-    add_mapping_locked(s, "/dev_hdd0/", "gamedata/dev_hdd0/");
-    add_mapping_locked(s, "/dev_bdvd/", bdvd ? bdvd : "gamedata/dev_bdvd/");
-    add_mapping_locked(s, "/dev_flash/", "gamedata/dev_flash/");
-    add_mapping_locked(s, "/app_home/", "gamedata/app_home/");
-    add_mapping_locked(s, "/dev_usb000/", "gamedata/dev_usb/");
 }
 
 } // namespace
@@ -238,8 +302,8 @@ void ps3_vfs_ps3game_fallback(char* path, size_t size)
             if (at) {
                 size_t off = static_cast<size_t>(at - path);
                 const char* rest = at + n;
-                if (off + std::strlen(rest) + 10 <= 1023) {
-                    bounded(cand, sizeof cand, "%.*s/PS3_GAME/%s", static_cast<int>(off), path, rest);
+                if (off + std::strlen(rest) + 10 <= 1023 &&
+                    fit(cand, sizeof cand, "%.*s/PS3_GAME/%s", static_cast<int>(off), path, rest) == 0) {
                     to_slashes(cand);
                     if (host_path_exists(cand) && std::strlen(cand) < size) {
                         std::memcpy(path, cand, std::strlen(cand) + 1);
@@ -252,16 +316,16 @@ void ps3_vfs_ps3game_fallback(char* path, size_t size)
     if (const char* at = std::strstr(path, "/PS3_GAME/")) {
         size_t off = static_cast<size_t>(at - path);
         if (off < 1023) {
-            bounded(cand, sizeof cand, "%.*s/%s", static_cast<int>(off), path, at + 10);
-            replace_if_exists(path, size, cand);
+            const uint32_t rc = fit(cand, sizeof cand, "%.*s/%s", static_cast<int>(off), path, at + 10);
+            replace_if_exists(path, size, rc, cand);
         }
         return;
     }
     if (const char* at = std::strstr(path, "/USRDIR/")) {
         size_t off = static_cast<size_t>(at - path);
         if (off + std::strlen(at) + 10 <= 1023) {
-            bounded(cand, sizeof cand, "%.*s/PS3_GAME%s", static_cast<int>(off), path, at);
-            replace_if_exists(path, size, cand);
+            const uint32_t rc = fit(cand, sizeof cand, "%.*s/PS3_GAME%s", static_cast<int>(off), path, at);
+            replace_if_exists(path, size, rc, cand);
         }
     }
 }
@@ -276,64 +340,43 @@ uint32_t host_path(char* out, size_t out_size, const char* guest)
         guest = "";
     char rest[kHostPathSize];
 
-    const char* save_root = env_nonempty("PS3_SAVEDATA_ROOT");
-    if (save_root && std::strncmp(guest, kSavePrefix, kSavePrefixLen) == 0 &&
-        (guest[kSavePrefixLen] == '/' || guest[kSavePrefixLen] == '\0')) {
-        if (!contained_rest(guest + kSavePrefixLen, rest, sizeof rest))
-            return refuse(out, out_size);
-        bounded(out, out_size, "%s%s%s%s", save_root, kSavePrefix, *rest ? "/" : "", rest);
-        to_slashes(out);
-        return 0;
-    }
-
-    const char* hdd0 = env_nonempty("PS3_HDD0_ROOT");
-    if (hdd0 && begins(guest, "/dev_hdd0/")) {
-        const char* raw = guest + 10;
-        if (!contained_rest(raw, rest, sizeof rest))
-            return refuse(out, out_size);
-        bounded(out, out_size, "%s/%s", hdd0, rest);
-        to_slashes(out);
+    uint32_t rc = 0;
+    const env_mount mount = env_mount_path(guest, out, out_size, &rc);
+    if (mount == MOUNT_HDD0 && rc == 0) {
+        // The game-folder retry: an HDD title's own folder missing under hdd0
+        // may lie under the game root.
         const char* id = hdd_title_id();
-        if (ps3_env_first_char("PS3_NO_HDD_BASE_FALLBACK") != '1' && id && *id && begins(raw, "game/")) {
+        if (ps3_env_first_char("PS3_NO_HDD_BASE_FALLBACK") != '1' && id && *id && begins(guest + 10, "game/")) {
             size_t id_len = std::strlen(id);
             const char* after = guest + 15;
             if (std::strncmp(after, id, id_len) == 0 && after[id_len] == '/' && !host_path_exists(out)) {
                 char inner[kPathSize];
                 char cand[kPathSize];
-                if (contained_rest(after + id_len + 1, inner, sizeof inner)) {
-                    bounded(cand, sizeof cand, "%s/%s", vfs_root(), inner);
+                if (contained_rest(after + id_len + 1, inner, sizeof inner) == 0) {
+                    const uint32_t made = fit(cand, sizeof cand, "%s/%s", vfs_root(), inner);
                     to_slashes(cand);
-                    replace_if_exists(out, out_size, cand);
+                    replace_if_exists(out, out_size, made, cand);
                 }
             }
         }
-        return 0;
     }
-
-    const char* hdd1 = env_nonempty("PS3_HDD1_ROOT");
-    if (hdd1 && begins(guest, "/dev_hdd1/")) {
-        if (!contained_rest(guest + 10, rest, sizeof rest))
-            return refuse(out, out_size);
-        bounded(out, out_size, "%s/%s", hdd1, rest);
-        to_slashes(out);
-        return 0;
-    }
+    if (mount != MOUNT_NONE)
+        return rc;
 
     if (begins(guest, "/dev_flash/")) {
-        if (!contained_rest(guest + 11, rest, sizeof rest))
-            return refuse(out, out_size);
+        if ((rc = contained_rest(guest + 11, rest, sizeof rest)) != 0)
+            return refuse(out, out_size, rc);
         const char* list = flash_list(ps3_env_once("PS3_DEV_FLASH"));
-        ps3_dev_flash_path(out, out_size, list ? list : kDefaultDevFlash, rest);
+        rc = flash_path(out, out_size, list ? list : kDefaultDevFlash, rest);
         to_slashes(out);
-        return 0;
+        return rc;
     }
 
     const char* raw = after_mount(guest, true);
     if (!raw)
         raw = guest[0] == '/' ? guest + 1 : guest;
-    if (!contained_rest(raw, rest, sizeof rest))
-        return refuse(out, out_size);
-    bounded(out, out_size, "%s/%s", vfs_root(), rest);
+    if ((rc = contained_rest(raw, rest, sizeof rest)) != 0 || (rc = fit(out, out_size, "%s/%s", vfs_root(), rest)) != 0)
+        return refuse(out, out_size, rc);
     to_slashes(out);
     ps3_vfs_ps3game_fallback(out, out_size);
     return 0;
@@ -350,37 +393,23 @@ uint32_t sys_fs_translate_path(const char* guest, char* out, size_t size)
     copy_cut(root, sizeof root, vfs ? vfs : ".");
     char rest[kPathSize];
 
-    const char* hdd0 = env_nonempty("PS3_HDD0_ROOT");
-    if (hdd0 && begins(guest, "/dev_hdd0/")) {
-        if (!contained_rest(guest + 10, rest, sizeof rest))
-            return refuse(out, size);
-        bounded(out, size, "%s/%s", hdd0, rest);
-        to_slashes(out);
-        return 0;
-    }
-    const char* hdd1 = env_nonempty("PS3_HDD1_ROOT");
-    if (hdd1 && begins(guest, "/dev_hdd1/")) {
-        if (!contained_rest(guest + 10, rest, sizeof rest))
-            return refuse(out, size);
-        bounded(out, size, "%s/%s", hdd1, rest);
-        to_slashes(out);
-        return 0;
-    }
+    uint32_t rc = 0;
+    if (env_mount_path(guest, out, size, &rc) != MOUNT_NONE)
+        return rc;
     const char* flash = flash_list(ps3_env_once("PS3_DEV_FLASH"));
     if (flash && begins(guest, "/dev_flash/")) {
-        if (!contained_rest(guest + 11, rest, sizeof rest))
-            return refuse(out, size);
-        ps3_dev_flash_path(out, size, flash, rest);
+        if ((rc = contained_rest(guest + 11, rest, sizeof rest)) != 0)
+            return refuse(out, size, rc);
+        rc = flash_path(out, size, flash, rest);
         to_slashes(out);
-        return 0;
+        return rc;
     }
 
     const char* raw = std::strstr(guest, "USRDIR/");
     if (raw) {
         if (const char* base = env_nonempty("PS3_USRDIR_BASE")) {
-            if (!contained_rest(raw, rest, sizeof rest))
-                return refuse(out, size);
-            bounded(out, size, "%s/%s", base, rest);
+            if ((rc = contained_rest(raw, rest, sizeof rest)) != 0 || (rc = fit(out, size, "%s/%s", base, rest)) != 0)
+                return refuse(out, size, rc);
             to_slashes(out);
             return 0;
         }
@@ -390,26 +419,25 @@ uint32_t sys_fs_translate_path(const char* guest, char* out, size_t size)
         else
             raw = guest[0] == '/' ? guest + 1 : guest;
     }
-    if (!contained_rest(raw, rest, sizeof rest))
-        return refuse(out, size);
-    bounded(out, size, "%s/%s", root, rest);
+    if ((rc = contained_rest(raw, rest, sizeof rest)) != 0 || (rc = fit(out, size, "%s/%s", root, rest)) != 0)
+        return refuse(out, size, rc);
     to_slashes(out);
 
     char cand[kPathSize];
     if (!host_path_exists(out)) {
         if (const char* usr = std::strstr(guest, "/USRDIR/")) {
             char inner[kPathSize];
-            if (contained_rest(usr + 8, inner, sizeof inner)) {
-                bounded(cand, sizeof cand, "%s/extracted/USRDIR/%s", root, inner);
+            if (contained_rest(usr + 8, inner, sizeof inner) == 0) {
+                const uint32_t made = fit(cand, sizeof cand, "%s/extracted/USRDIR/%s", root, inner);
                 to_slashes(cand);
-                replace_if_exists(out, size, cand);
+                replace_if_exists(out, size, made, cand);
             }
         }
     }
     if (!host_path_exists(out)) {
-        bounded(cand, sizeof cand, "%s/USRDIR/%s", root, rest);
+        const uint32_t made = fit(cand, sizeof cand, "%s/USRDIR/%s", root, rest);
         to_slashes(cand);
-        replace_if_exists(out, size, cand);
+        replace_if_exists(out, size, made, cand);
     }
     ps3_vfs_ps3game_fallback(out, size);
     return 0;
@@ -422,10 +450,10 @@ int32_t translate_path(const char* guest, char* out, size_t out_size)
     char target[1024];
     char root[1024];
     size_t match_len = 0;
+    bool mapped = false;
     {
         lv2_path_state& s = state();
         std::lock_guard<std::mutex> g(s.lock);
-        ensure_defaults_locked(s);
         size_t best = 0;
         const path_mapping* hit = nullptr;
         size_t guest_len = std::strlen(guest);
@@ -446,38 +474,52 @@ int32_t translate_path(const char* guest, char* out, size_t out_size)
                 match_len = len - 1;
             }
         }
-        if (!hit)
+        // The mounts of every layer stand as mappings of their own; a mapping
+        // of the same or a longer prefix wins.
+        const size_t mount = mount_prefix_len(guest);
+        if (hit && mount <= best) {
+            mapped = true;
+            copy_cut(target, sizeof target, hit->target);
+            copy_cut(root, sizeof root, s.root_path);
+        } else if (!mount) {
             return -1;
-        copy_cut(target, sizeof target, hit->target);
-        copy_cut(root, sizeof root, s.root_path);
+        }
     }
 
-    char rest[kPathSize];
-    if (!contained_rest(guest + match_len, rest, sizeof rest)) {
-        out[0] = '\0';
-        return static_cast<int32_t>(LV2_ENOENT);
+    char buf[kHostPathSize];
+    uint32_t rc = 0;
+    size_t len = 0;
+    if (!mapped) {
+        rc = host_path(buf, sizeof buf, guest);
+        len = std::strlen(buf);
+        if (rc == 0 && len >= kPathSize)
+            rc = LV2_ENAMETOOLONG;
+    } else {
+        char rest[kPathSize];
+        rc = contained_rest(guest + match_len, rest, sizeof rest);
+        if (rc == 0) {
+            size_t tlen = std::strlen(target);
+            const char* sep = (*rest && tlen > 0 && !is_sep(target[tlen - 1])) ? "/" : "";
+            if (is_sep(target[0]) || is_drive(target))
+                rc = fit(buf, kPathSize, "%s%s%s", target, sep, rest);
+            else
+                rc = fit(buf, kPathSize, "%s/%s%s%s", root, target, sep, rest);
+            len = std::strlen(buf);
+        }
     }
-    size_t tlen = std::strlen(target);
-    const char* sep = (*rest && tlen > 0 && !is_sep(target[tlen - 1])) ? "/" : "";
-    char buf[kPathSize];
-    int n;
-    if (is_sep(target[0]) || is_drive(target))
-        n = bounded(buf, sizeof buf, "%s%s%s", target, sep, rest);
-    else
-        n = bounded(buf, sizeof buf, "%s/%s%s%s", root, target, sep, rest);
-    if (n < 0 || static_cast<size_t>(n) >= kPathSize) {
+    if (rc != 0) {
         out[0] = '\0';
-        return -1;
+        return static_cast<int32_t>(rc);
     }
-    size_t len = static_cast<size_t>(n);
     size_t keep = is_drive(buf) ? 3 : 1;
     while (len > keep && is_sep(buf[len - 1]))
         buf[--len] = '\0';
     to_slashes(buf);
-    ps3_vfs_ps3game_fallback(buf, sizeof buf);
+    if (mapped)
+        ps3_vfs_ps3game_fallback(buf, kPathSize);
     if (std::strlen(buf) >= out_size) {
         out[0] = '\0';
-        return -1;
+        return static_cast<int32_t>(LV2_ENAMETOOLONG);
     }
     std::memcpy(out, buf, std::strlen(buf) + 1);
     return 0;
@@ -494,7 +536,6 @@ void cellfs_add_path_mapping(const char* prefix, const char* target)
         return;
     lv2_path_state& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    ensure_defaults_locked(s);
     add_mapping_locked(s, prefix, target);
 }
 
@@ -507,18 +548,10 @@ void cellfs_set_root_path(const char* root)
     copy_cut(s.root_path, sizeof s.root_path, root);
 }
 
-void init_default_mappings()
-{
-    lv2_path_state& s = state();
-    std::lock_guard<std::mutex> g(s.lock);
-    ensure_defaults_locked(s);
-}
-
 void lv2_path_reset_for_tests()
 {
     lv2_path_state& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     std::memset(s.mappings, 0, sizeof s.mappings);
     copy_cut(s.root_path, sizeof s.root_path, ".");
-    s.defaults_added = false;
 }

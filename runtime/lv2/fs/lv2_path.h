@@ -4,26 +4,31 @@
 // such a path into a host path, each for its own callers, and all three end in
 // the PS3_GAME fallback so that a game folder with or without PS3_GAME/ is found.
 //
+// The host folders of the save data, "/dev_hdd0/" and "/dev_hdd1/" come from
+// one table (PS3_SAVEDATA_ROOT, PS3_HDD0_ROOT, PS3_HDD1_ROOT) for all three, so
+// what one layer writes there every other finds.
+//
 // Every translator resolves "." and ".." of the part below the matched mount
 // lexically; a path that would climb above its mount's host folder is refused
-// with LV2_ENOENT (out set to the empty string) instead of being translated.
-// Host paths use '/' only.
+// with LV2_ENOENT, and a host path that does not fit the output whole with
+// LV2_ENAMETOOLONG (out set to the empty string either way), never cut into
+// another name. Host paths use '/' only.
 
 #include <cstddef>
 #include <cstdint>
 
-// Host path for the cellFs context handlers (out: 1100 bytes). 0, or
-// LV2_ENOENT when the path climbs out of its mount.
+// Host path for the cellFs context handlers (out: 1100 bytes): 0 or a refusal.
 uint32_t host_path(char* out, size_t out_size, const char* guest);
 
-// Host path for the lv2 file-system calls (out: 1024 bytes). 0, or LV2_ENOENT
-// when the path climbs out of its mount.
+// Host path for the lv2 file-system calls (out: 1024 bytes): 0 or a refusal.
 uint32_t sys_fs_translate_path(const char* guest, char* out, size_t size);
 
-// The plain mapping service: 0 with the host path in out; -1 when guest or out
-// is null, out_size is 0 or no mapping matches (out untouched), or when the
-// path reaches 1024 characters or does not fit (out empty); LV2_ENOENT (as
-// int32) when the path climbs out of its mapping's target (out empty).
+// The plain mapping service: the longest of the added mappings and the mounts
+// of host_path (a mapping of the same prefix wins) translates; a mount answers
+// what host_path answers. 0 with the host path in out; -1 when guest or out is
+// null, out_size is 0 or nothing matches (out untouched); a refusal as int32
+// (out empty), LV2_ENAMETOOLONG also when the path reaches 1024 characters or
+// does not fit out_size.
 int32_t translate_path(const char* guest, char* out, size_t out_size);
 int32_t cellfs_translate_path(const char* guest, char* out, size_t out_size);
 
@@ -33,8 +38,6 @@ int32_t cellfs_translate_path(const char* guest, char* out, size_t out_size);
 void cellfs_add_path_mapping(const char* prefix, const char* target);
 // Folder under which relative mapping targets lie (cut to 1023 characters).
 void cellfs_set_root_path(const char* root);
-// Adds the default mappings once.
-void init_default_mappings();
 
 // Rewrites path in place (bounded by size) when a candidate with or without
 // the PS3_GAME folder exists; else leaves it unchanged.

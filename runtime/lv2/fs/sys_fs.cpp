@@ -284,7 +284,7 @@ uint32_t sys_fs_host_path(uint32_t ea, char* host)
     char guest[SYS_FS_PATH_SIZE];
     if (ea == 0 || !sys_fs_guest_string(ea, guest))
         return LV2_EINVAL;
-    return sys_fs_translate_path(guest, host, SYS_FS_PATH_SIZE) == 0 ? 0 : LV2_ENOENT;
+    return sys_fs_translate_path(guest, host, SYS_FS_PATH_SIZE);
 }
 
 bool sys_fs_store_stat(uint32_t ea, const host_file_info& st)
@@ -312,8 +312,8 @@ int64_t sys_fs_open(ppu_context* ctx)
     if (sw & SW_TITLEOPEN)
         title_open_report(guest, ctx->lr);
     char host[SYS_FS_PATH_SIZE];
-    if (sys_fs_translate_path(guest, host, sizeof host) != 0)
-        return lv2_error(LV2_ENOENT);
+    if (const uint32_t rc = sys_fs_translate_path(guest, host, sizeof host))
+        return lv2_error(rc);
     if (sw & SW_TITLEFIX)
         title_fix(guest, host);
 

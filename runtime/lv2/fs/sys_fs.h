@@ -1,7 +1,8 @@
 #pragma once
 // The lv2 file-system system calls over host C streams and host folder
 // listings. Every guest path goes through sys_fs_translate_path; a path that
-// climbs out of its mount answers LV2_ENOENT without touching the host.
+// climbs out of its mount answers LV2_ENOENT, one whose host path does not fit
+// LV2_ENAMETOOLONG, without touching the host.
 //
 // File descriptors are slot + 3 (3..258, 256 slots); directory descriptors are
 // a space of their own, slot + 1 (1..64). A transfer holds a reference on its

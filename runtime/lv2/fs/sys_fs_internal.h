@@ -21,8 +21,9 @@ inline constexpr size_t SYS_FS_PATH_SIZE = 1024;
 bool sys_fs_guest_string(uint32_t ea, char* out);
 
 // Reads and translates the guest path at `ea` into host (SYS_FS_PATH_SIZE
-// bytes): 0, LV2_EINVAL for a zero address or an unterminated path, or
-// LV2_ENOENT for a path that climbs out of its mount.
+// bytes): 0, LV2_EINVAL for a zero address or an unterminated path, or the
+// translator's refusal (LV2_ENOENT for a path that climbs out of its mount,
+// LV2_ENAMETOOLONG for a host path that does not fit).
 uint32_t sys_fs_host_path(uint32_t ea, char* host);
 
 // Writes the 52-byte big-endian stat record of the host status at `ea`; false when the

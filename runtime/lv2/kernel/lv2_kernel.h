@@ -32,6 +32,7 @@ inline constexpr uint32_t LV2_EBADF = 0x8001002A;       // bad file descriptor
 inline constexpr uint32_t LV2_EIO = 0x8001002B;         // input/output error
 inline constexpr uint32_t LV2_EMFILE = 0x8001002C;      // too many open files or directories
 inline constexpr uint32_t LV2_ENOTDIR = 0x8001002E;     // not a directory
+inline constexpr uint32_t LV2_ENAMETOOLONG = 0x80010034; // a translated host path does not fit its buffer
 inline constexpr uint32_t LV2_ENOTEMPTY = 0x80010036;   // directory not empty
 inline constexpr uint32_t LV2_EINTR_NULL_OUT = 0x80010803;  // interrupt bookkeeping: zero out-pointer
 inline constexpr uint32_t LV2_EINTR_FULL = 0x80010804;      // interrupt bookkeeping: table full
