@@ -361,7 +361,8 @@ uint64_t cellfs_plain_ftruncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, ui
     return 0;
 }
 
-uint64_t cellfs_plain_get_block_size(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_get_block_size(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t,
+                                     uint64_t)
 {
     char guest[kPath];
     guest_text(lo32(r3), guest, sizeof guest);
@@ -373,7 +374,8 @@ uint64_t cellfs_plain_get_block_size(uint64_t r3, uint64_t r4, uint64_t r5, uint
     return 0;
 }
 
-uint64_t cellfs_plain_get_free_size(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+uint64_t cellfs_plain_get_free_size(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t,
+                                    uint64_t)
 {
     char guest[kPath];
     const bool whole = guest_text(lo32(r3), guest, sizeof guest);
