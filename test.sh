@@ -7,21 +7,22 @@ cd "$(dirname "$0")"
 . tools/deps.sh
 tovarin_ensure_packages
 jobs=$(nproc)
-# Timing-sensitive tests share the machine with the whole suite: a test gets a
-# second run before it counts as failed (a real fault fails both), and the
-# sleep, timer and timed-wait tests, which measure wall-clock periods, run on their own
-# after the rest.
+# The sleep, timer and timed-wait tests measure wall-clock periods on a machine
+# shared with the whole suite: they run on their own after the rest, and only they
+# get a second run before they count as failed (a real fault fails both). Every
+# other test, and everything under ThreadSanitizer, counts on its first run: a
+# fault or race seen once fails the run.
 timing='Lv2Timer|Lv2Sleep|Timeout|TimedWait|DoNotRestart'
 
 echo "== build (warnings as errors)"
 tovarin_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build/release -j"$jobs" --output-on-failure --repeat until-pass:2 --timeout 300 -E "$timing"
+ctest --test-dir build/release -j"$jobs" --output-on-failure --timeout 300 -E "$timing"
 ctest --test-dir build/release --output-on-failure --repeat until-pass:2 --timeout 300 -R "$timing"
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 tovarin_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=address,undefined -DTOVARIN_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build/asan -j"$jobs" --output-on-failure --repeat until-pass:2 --timeout 600 -E "$timing"
+    ctest --test-dir build/asan -j"$jobs" --output-on-failure --timeout 600 -E "$timing"
 ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/asan --output-on-failure --repeat until-pass:2 --timeout 600 -R "$timing"
 
@@ -31,6 +32,6 @@ tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=th
 # sleep and timer suites, whose wall-clock tolerances do not survive TSan's
 # slowdown (they run in the two builds above), and the suites around translated
 # code's plain guest-memory accesses, which race by design.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --repeat until-pass:2 --timeout 600 -L '^test_host$'
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --repeat until-pass:2 --timeout 600 -L '^test_lv2$' -E 'Lv2Timer|Lv2Sleep'
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --repeat until-pass:2 --timeout 600 -L '^test_ppu$' -R 'PpuThread|GuestCall|IndirectCall|Registry|Hle'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_host$'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_lv2$' -E 'Lv2Timer|Lv2Sleep'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_ppu$' -R 'PpuThread|GuestCall|IndirectCall|Registry|Hle'
