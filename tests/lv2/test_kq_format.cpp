@@ -100,9 +100,18 @@ TEST_F(KqFormat, ConversionTable)
         {"%%|%d", {9}, "%|9"},
         {"%5%%d", {9}, "%9"},
         {"100%%", {}, "100%"},
-        // '*' is dropped with its field; the one slot goes to the conversion
-        {"%*d|%-*d|", {42, 7}, "42|7|"},
-        {"%.*f|%8.*f", {dbl(1.25), dbl(1.25)}, "1.250000|1.250000"},
+        // a '*' width or precision takes its own slot (the low 32 bits as an int),
+        // before the value's; a negative width left-justifies, a negative
+        // precision is none, a huge one is capped like a written one
+        {"%*d|%-*d|", {5, 42, 3, 7}, "   42|7  |"},
+        {"%.*f|%8.*f", {1, dbl(1.5), 3, dbl(1.25)}, "1.5|   1.250"},
+        {"%*.*x|%d", {(1ull << 32) + 6, 4, 0xAB, 9}, "  00ab|9"},
+        {"[%*d]|[%0*d]", {0xFFFFFFFCull, 7, 0xFFFFFFFEull, 1}, "[7   ]|[1 ]"},
+        {"%.*d|%.*f", {0xFFFFFFFFull, 12, 0xFFFFFFFFull, dbl(1.5)}, "12|1.500000"},
+        {"%.*s|%s", {3, TEXT, TEXT}, "abc|abcdef"},
+        {"[%*s]|[%-*.*s]", {8, TEXT, 5, 2, TEXT}, "[  abcdef]|[ab   ]"},
+        {"%*n|%d", {3, TEXT, 5}, "|5"},
+        {"%*%%d", {4}, "%4"},
         // refused: nothing printed, the slot still consumed
         {"%n|%d", {TEXT, 5}, "|5"},
         {"%hhn%lln%d", {TEXT, TEXT, 6}, "6"},
@@ -181,18 +190,22 @@ TEST_F(KqFormat, OneConversionContributesAtMost1023Characters)
 {
     const struct {
         const char* fmt;
+        std::vector<uint64_t> slots;
         char first;
         char last;
     } cases[] = {
-        {"%2000dX", ' ', ' '},
-        {"%-2000dX", '7', ' '},
-        {"%.2000dX", '0', '0'},
-        {"%99999999999999999999999999999999999dX", ' ', ' '},   // not padded out on the host either
-        {"%.5000fX", '7', '0'},
+        {"%2000dX", {7}, ' ', ' '},
+        {"%-2000dX", {7}, '7', ' '},
+        {"%.2000dX", {7}, '0', '0'},
+        {"%99999999999999999999999999999999999dX", {7}, ' ', ' '},   // not padded out on the host either
+        {"%.5000fX", {dbl(7.0)}, '7', '0'},
+        // the same from '*' slots, the most negative width included
+        {"%*dX", {2000, 7}, ' ', ' '},
+        {"%*dX", {0x80000000ull, 7}, '7', ' '},
+        {"%.*dX", {0x7FFFFFFFull, 7}, '0', '0'},
     };
     for (const auto& c : cases) {
-        const uint64_t slot = std::string(c.fmt).find('f') != std::string::npos ? dbl(7.0) : 7;
-        const std::string s = format(c.fmt, {slot});
+        const std::string s = format(c.fmt, c.slots);
         ASSERT_EQ(s.size(), 1024u) << c.fmt;
         EXPECT_EQ(s[0], c.first) << c.fmt;
         EXPECT_EQ(s[1022], c.last) << c.fmt;

@@ -64,6 +64,8 @@ struct kq_directive {
     int32_t width = -1;       // -1: none
     int32_t precision = -1;   // -1: none
     kq_length length = LEN_32;
+    bool width_from_slot = false;       // '*': the width is the next slot's value
+    bool precision_from_slot = false;   // ".*": so is the precision
 };
 
 uint32_t flag_of(char c)
@@ -93,22 +95,25 @@ int32_t read_number(const char*& p, const char* end)
 }
 
 // Parses the characters between '%' and the conversion: flags, a width or
-// '*', '.' with a precision or '*', then length modifiers. A '*' stands for a
-// value the engine does not take, so its field is left out. False when the
+// '*', '.' with a precision or '*', then length modifiers. A '*' field is filled
+// from its own argument slot afterwards (take_slot_fields). False when the
 // characters are not in that order.
 bool parse_directive(const char* p, const char* end, kq_directive* s)
 {
     for (; p < end && flag_of(*p); ++p)
         s->flags |= flag_of(*p);
-    if (p < end && *p == '*')
+    if (p < end && *p == '*') {
+        s->width_from_slot = true;
         ++p;
-    else if (p < end && is_digit(*p))
+    } else if (p < end && is_digit(*p)) {
         s->width = read_number(p, end);
+    }
     if (p < end && *p == '.') {
         ++p;
-        if (p < end && *p == '*')
+        if (p < end && *p == '*') {
+            s->precision_from_slot = true;
             ++p;
-        else
+        } else
             s->precision = read_number(p, end);
     }
     uint32_t h = 0, l = 0;
@@ -124,6 +129,23 @@ bool parse_directive(const char* p, const char* end, kq_directive* s)
     }
     s->length = (l >= 2 || q) ? LEN_64 : h >= 2 ? LEN_CHAR : h == 1 ? LEN_SHORT : LEN_32;
     return true;
+}
+
+// Fills the '*' fields from the slots before the value, width first, as C takes
+// them: each is the slot's low 32 bits as an int. A negative width is the '-'
+// flag with its magnitude, a negative precision is none; both are capped.
+void take_slot_fields(kq_directive* s, kq_args* args)
+{
+    if (s->width_from_slot) {
+        const int64_t w = static_cast<int32_t>(static_cast<uint32_t>(kq_next_slot(args)));
+        if (w < 0)
+            s->flags |= FLAG_MINUS;
+        s->width = static_cast<int32_t>(std::min<int64_t>(w < 0 ? -w : w, FIELD_CAP));
+    }
+    if (s->precision_from_slot) {
+        const int32_t p = static_cast<int32_t>(static_cast<uint32_t>(kq_next_slot(args)));
+        s->precision = p < 0 ? -1 : std::min<int32_t>(p, FIELD_CAP);
+    }
 }
 
 // Writes v (at most FIELD_CAP) in decimal; returns the end.
@@ -176,11 +198,8 @@ const char* length_text(kq_length len)
 // Formats one value into buf (capacity size): the length of its text as the
 // host counts it (buf keeps what fits), or -1 when the conversion produces
 // nothing.
-int convert(char conv, const char* chars, const char* chars_end, uint64_t slot, char* buf, size_t size)
+int convert(char conv, const kq_directive& s, uint64_t slot, char* buf, size_t size)
 {
-    kq_directive s;
-    if (!parse_directive(chars, chars_end, &s))
-        return -1;
     char directive[HOST_DIRECTIVE_SIZE];
     const uint32_t low = static_cast<uint32_t>(slot);
     switch (conv) {
@@ -304,8 +323,13 @@ uint32_t kq_format(char* out, uint32_t n, const char* format, kq_args* args)
             out[pos++] = '%';
             continue;
         }
+        // A refused directive still consumes the value's slot.
+        kq_directive s;
+        const bool parsed = parse_directive(chars, chars + taken, &s);
+        if (parsed)
+            take_slot_fields(&s, args);
         const uint64_t slot = kq_next_slot(args);
-        const int produced = convert(conv, chars, chars + taken, slot, conv_buf, sizeof conv_buf);
+        const int produced = parsed ? convert(conv, s, slot, conv_buf, sizeof conv_buf) : -1;
         if (produced <= 0)
             continue;
         const uint32_t take = std::min({static_cast<uint32_t>(produced), KQ_CONV_MAX, n - 1 - pos});

@@ -5,7 +5,9 @@
 // 64-bit argument slot, to the host's snprintf. Each conversion directive is parsed
 // and rebuilt before the host sees it, so the host reads exactly the one value
 // it is given and writes only into the engine's own buffer:
-// - '*' is dropped (the width or precision it stood for is left out);
+// - a '*' width or precision takes its own slot before the value's, as in C
+//   (the low 32 bits as an int; a negative width left-justifies, a negative
+//   precision is none), and is written into the rebuilt directive as a number;
 // - length modifiers are the engine's own: "ll" or 'q' passes the whole slot,
 //   'h'/"hh" the low 32 bits narrowed by the host, anything else ('l', 'j',
 //   'z', 't', none) the low 32 bits as a 32-bit value; 'L' and every length
