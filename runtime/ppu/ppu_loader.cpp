@@ -4,9 +4,11 @@
 // switches and the title patches' boot hooks run.
 //
 // Every range taken from the file is checked in 64-bit arithmetic before it is
-// used: a file range beyond the file skips its segment, and a guest range
-// beyond the guest space (or beyond ppu_vm_size when that is set) refuses the
-// whole ELF before anything is copied.
+// used: a file range beyond the file skips its segment. The whole ELF is refused
+// before anything is copied when its program headers are not 56 bytes each or
+// do not all lie within the file, or when a guest range lies beyond the guest
+// space (or beyond ppu_vm_size when that is set), or the segments to copy add
+// up to more than that space: the copy work stays bounded by the guest space.
 #include "runtime/ppu/ppu_loader.h"
 
 #include "runtime/lv2/kernel/sys_memory.h"
@@ -107,9 +109,32 @@ bool loads_segment(const elf_view& elf, const elf_phdr& ph)
     return ph.type == kPtLoad && ph.memsz != 0 && file_range_ok(elf, ph);
 }
 
-// Refuses the ELF when a segment that would be used lies outside guest memory.
+// Refuses the ELF when its program-header table is not e_phnum headers of 56
+// bytes inside the file.
+bool header_table_ok(const elf_view& elf)
+{
+    if (elf.phnum == 0)
+        return true;
+    if (elf.phentsize != kPhdrSize) {
+        std::fprintf(stderr, "[ppu] program header size %u is not %u, refused\n", elf.phentsize,
+                     static_cast<unsigned>(kPhdrSize));
+        return false;
+    }
+    // phnum * 56 < 2^22: the sum cannot wrap once phoff <= size.
+    if (elf.phoff > elf.size || elf.size - elf.phoff < uint64_t(elf.phnum) * kPhdrSize) {
+        std::fprintf(stderr, "[ppu] %u program headers at 0x%llX exceed ELF (0x%llX), refused\n", elf.phnum,
+                     static_cast<unsigned long long>(elf.phoff), static_cast<unsigned long long>(elf.size));
+        return false;
+    }
+    return true;
+}
+
+// Refuses the ELF when a segment that would be used lies outside guest memory,
+// or when the segments to copy cover more than the guest space between them.
 bool guest_ranges_ok(const elf_view& elf)
 {
+    const uint64_t bound = ppu_vm_size ? uint64_t(ppu_vm_size) : VM_GUEST_SPACE;
+    uint64_t total = 0;
     elf_phdr ph;
     for (uint32_t i = 0; i < elf.phnum && phdr_at(elf, i, &ph); ++i) {
         if (!loads_segment(elf, ph) && ph.type != kPtTls)
@@ -120,6 +145,14 @@ bool guest_ranges_ok(const elf_view& elf)
                          ppu_vm_size);
             return false;
         }
+        // Each extent is at most the bound: the sum stays far below 2^64.
+        if (loads_segment(elf, ph))
+            total += guest_extent(ph);
+    }
+    if (total > bound) {
+        std::fprintf(stderr, "[ppu] segments cover 0x%llX bytes, more than the VM (0x%llX), refused\n",
+                     static_cast<unsigned long long>(total), static_cast<unsigned long long>(bound));
+        return false;
     }
     return true;
 }
@@ -208,7 +241,7 @@ uint32_t ppu_load_elf_image(const uint8_t* data, size_t size, const char* name)
     g_tls_vaddr = g_tls_filesz = g_tls_memsz = 0;
     sys_memory_set_image_query(ppu_image_overlap_end);
 
-    if (!guest_ranges_ok(elf))
+    if (!header_table_ok(elf) || !guest_ranges_ok(elf))
         return 0;
 
     int loaded = 0;

@@ -269,24 +269,94 @@ TEST_F(PpuLoader, AFileRangeBeyondTheFileSkipsOnlyThatSegment)
     }
 }
 
-TEST_F(PpuLoader, AProgramHeaderCutByTheFileEndEndsTheHeaderLoop)
+TEST_F(PpuLoader, AProgramHeaderTableOutsideTheFileRefusesTheWholeFile)
 {
     ElfBuilder b;
     b.entry(kEntryOpd).load(0x10000, pattern(0x40, 2)).load(0x20000, pattern(0x40, 3));
-    std::vector<uint8_t> elf = b.build_headers_last();
-    elf.resize(elf.size() - 1);   // the second header lacks its last byte
-    EXPECT_EQ(load(elf), kEntryOpd);
-    EXPECT_EQ(err_, "[ppu] loaded 1 PT_LOAD segments, entry OPD 0x00020000\n");
-    EXPECT_TRUE(guest_equals(0x10000, pattern(0x40, 2)));
-    EXPECT_TRUE(guest_all(0x20000, 0x40, 0));
-
-    // e_phoff far beyond the file: no header at all.
-    ElfBuilder far;
+    std::vector<uint8_t> cut = b.build_headers_last();
+    cut.resize(cut.size() - 1);   // the second header lacks its last byte
+    ElfBuilder far;               // e_phoff far beyond the file
     far.entry(kEntryOpd).load(0x10000, pattern(0x40, 2));
     far.image.force_phoff = true;
     far.image.phoff = 0xFFFFFFFF'FFFFFFF8ull;
-    EXPECT_EQ(load(far.build()), kEntryOpd);
-    EXPECT_EQ(err_, "[ppu] loaded 0 PT_LOAD segments, entry OPD 0x00020000\n");
+    ElfBuilder many;              // more headers than the file holds
+    many.entry(kEntryOpd).load(0x10000, pattern(0x40, 2));
+    many.image.force_phnum = true;
+    many.image.phnum = 0xFFFF;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> elf;
+    } cases[] = {{"cut", cut}, {"far", far.build()}, {"many", many.build()}};
+    for (const auto& c : cases) {
+        kit_guest_memory_clear();
+        EXPECT_EQ(load(c.elf), 0u) << c.what;
+        EXPECT_NE(err_.find("program headers at 0x"), std::string::npos) << c.what << ": " << err_;
+        EXPECT_EQ(err_.find("[ppu] loaded"), std::string::npos) << c.what << ": " << err_;
+        EXPECT_TRUE(guest_all(0x10000, 0x40, 0)) << c.what << ": nothing is copied from a refused file";
+        EXPECT_TRUE(g_ppu_image_ranges.empty()) << c.what;
+    }
+}
+
+TEST_F(PpuLoader, AProgramHeaderSizeOtherThan56RefusesTheWholeFile)
+{
+    // e_phentsize 0 with 65,535 headers puts every header on the first one: a
+    // file of a few KiB would copy its 1 MiB segment 65,535 times.
+    for (const uint16_t size : {uint16_t{0}, uint16_t{32}, uint16_t{55}, uint16_t{57}, uint16_t{64}}) {
+        kit_guest_memory_clear();
+        ElfBuilder b;
+        b.entry(kEntryOpd).load(0x10000, pattern(0x40, 2), 0x100000);
+        b.image.force_phentsize = true;
+        b.image.phentsize = size;
+        b.image.force_phnum = true;
+        b.image.phnum = 0xFFFF;
+        const uint64_t start = host_clock_ms();
+        EXPECT_EQ(load(b.build()), 0u) << size;
+        EXPECT_LT(host_clock_ms() - start, 1000u) << size;
+        EXPECT_EQ(err_, "[ppu] program header size " + std::to_string(size) + " is not 56, refused\n");
+        EXPECT_TRUE(guest_all(0x10000, 0x40, 0)) << size;
+        EXPECT_TRUE(g_ppu_image_ranges.empty()) << size;
+    }
+}
+
+TEST_F(PpuLoader, SegmentsCoveringMoreThanTheGuestSpaceRefuseTheWholeFile)
+{
+    // Segments that each fit can only add up to more than the space by
+    // overlapping, as repeated headers do: every one would be copied in turn.
+    struct extent_case {
+        uint32_t vm_size;   // 0: the whole guest space
+        uint64_t memsz;
+        uint32_t count;
+        bool refused;
+    };
+    const extent_case cases[] = {
+        {0x100000, 0x80000, 2, false},   // exactly the space
+        {0x100000, 0x80000, 3, true},
+        {0x100000, 0x40001, 4, true},
+        {0, 0xC000'0000ull, 2, true},    // 6 GiB of zero fill, refused before any of it
+    };
+    for (const extent_case& c : cases) {
+        kit_guest_memory_clear();
+        ppu_vm_size = c.vm_size;
+        ElfBuilder b;
+        b.entry(kEntryOpd);
+        for (uint32_t i = 0; i < c.count; ++i)
+            b.load(0x10000, pattern(0x40, static_cast<uint8_t>(i)), c.memsz);
+        const uint32_t entry = load(b.build());
+        // Stop at the first miss: a wrongly accepted file would go on to the 6 GiB copy.
+        ASSERT_EQ(entry == 0, c.refused) << c.memsz << " x " << c.count << ": " << err_;
+        if (!c.refused) {
+            EXPECT_EQ(g_ppu_image_ranges.size(), c.count);
+            continue;
+        }
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "[ppu] segments cover 0x%llX bytes, more than the VM (0x%llX), refused\n",
+                      static_cast<unsigned long long>(c.memsz * c.count),
+                      static_cast<unsigned long long>(c.vm_size ? c.vm_size : VM_GUEST_SPACE));
+        EXPECT_EQ(err_, msg);
+        EXPECT_TRUE(guest_all(0x10000, 0x40, 0)) << "nothing is copied from a refused file";
+        EXPECT_TRUE(g_ppu_image_ranges.empty());
+    }
+    ppu_vm_size = 0;
 }
 
 TEST_F(PpuLoader, AnythingButA64BitBigEndianElfIsRefused)
