@@ -1,7 +1,7 @@
 #include "src/cli.h"
 
 #include "runtime/host/host_sha256.h"
-#include "sample_target.h"
+#include "target_elf.h"
 
 #include <cstring>
 
