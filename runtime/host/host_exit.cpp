@@ -14,6 +14,7 @@ struct exit_state {
     std::atomic<host_exit_fn> fns[kMaxHandlers];
     std::atomic<unsigned> count;
     std::atomic<bool> exiting;
+    std::atomic<host_exit_code_fn> code_fn;
 };
 
 exit_state s_exit;
@@ -33,6 +34,11 @@ void host_on_exit(host_exit_fn fn)
     std::atexit(fn);
 }
 
+void host_on_exit_code(host_exit_code_fn fn)
+{
+    s_exit.code_fn.store(fn, std::memory_order_release);
+}
+
 void host_exit_now(int code)
 {
     if (s_exit.exiting.exchange(true, std::memory_order_acq_rel)) {
@@ -46,5 +52,7 @@ void host_exit_now(int code)
         if (host_exit_fn fn = s_exit.fns[n].load(std::memory_order_acquire))
             fn();
     std::fflush(nullptr);
+    if (host_exit_code_fn fn = s_exit.code_fn.load(std::memory_order_acquire))
+        fn(code);
     _exit(code);
 }

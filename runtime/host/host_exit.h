@@ -9,7 +9,15 @@
 using host_exit_fn = void (*)();
 void host_on_exit(host_exit_fn fn);
 
+// The last word of host_exit_now: one handler (a later registration replaces
+// it; null removes it) told the exit code after the exit handlers ran and the C
+// streams were flushed, just before the process ends. It stands for the report
+// of the process's end with its code that some platforms give their modules.
+using host_exit_code_fn = void (*)(int code);
+void host_on_exit_code(host_exit_code_fn fn);
+
 // Ends the process with `code` from any thread: runs the exit handlers,
-// flushes every C stream and leaves without static destructors. A second
-// thread arriving while the first is exiting waits for the end.
+// flushes every C stream, tells the exit-code handler and leaves without static
+// destructors. A second thread arriving while the first is exiting waits for
+// the end.
 [[noreturn]] void host_exit_now(int code);

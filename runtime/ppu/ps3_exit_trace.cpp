@@ -128,6 +128,13 @@ void xt_write_detach(uint32_t code)
              static_cast<unsigned long>(code), static_cast<unsigned long>(code));
 }
 
+// The runtime's own exit road (host_exit_now, which ends with _exit) tells this
+// hook its code after the exit handlers and the stream flush.
+void xt_exit_code_hook(int code)
+{
+    xt_write_detach(static_cast<uint32_t>(code));
+}
+
 // Runs on the C runtime's exit path after the exit handlers, where a Windows
 // module sees its process detach. The trace must already be on: the hook never
 // decides the switch, so programs that never started the trace stay silent.
@@ -196,6 +203,7 @@ void ps3_exit_trace_init()
     // Linux mapping: the exit handler is host_on_exit; the vectored exception
     // handler added last is a fault handler appended to the host fault chain.
     host_on_exit(ps3_exit_trace_atexit);
+    host_on_exit_code(xt_exit_code_hook);
     host_fault_add_handler(ps3_exit_trace_veh, /*first=*/false);
     xt_trace("on (pid %lu); RT_EXIT_TRACE=0 turns it off",
              static_cast<unsigned long>(host_process_id()));

@@ -11,7 +11,8 @@
 
 // Starts the trace (called by ps3_stdio_init, once): notes the start time,
 // decides the switch and, when on, opens the trace file, registers
-// ps3_exit_trace_atexit, adds ps3_exit_trace_veh as the last fault handler and
+// ps3_exit_trace_atexit and the process-detach line as host_exit_now's
+// exit-code handler, adds ps3_exit_trace_veh as the last fault handler and
 // writes the line announcing the process id.
 void ps3_exit_trace_init();
 
@@ -34,11 +35,13 @@ void ps3_exit_trace_atexit();
 // per run, and never handles them.
 host_fault_action ps3_exit_trace_veh(const host_fault& fault);
 
-// Process detach. Linux has no detach callback with the exit code, so the
-// runtime's own exit path (which ends with _exit) calls this with the code;
-// a destructor hook of this unit also writes the line on the C runtime's exit
-// path, after the exit handlers, when an exit code was noted beforehand with
-// ps3_exit_trace_note_exit_code. The line is written at most once per run.
+// Process detach. Linux has no detach callback with the exit code: the
+// runtime's own exit road (host_exit_now, which ends with _exit) writes the
+// line through its exit-code handler, and paths that leave by _Exit call this
+// with their code; a destructor hook of this unit also writes the line on the
+// C runtime's exit path, after the exit handlers, when an exit code was noted
+// beforehand with ps3_exit_trace_note_exit_code. The line is written at most
+// once per run.
 void ps3_exit_trace_tls(uint32_t exit_code);
 // Notes the code the process is about to exit with, for the destructor hook.
 void ps3_exit_trace_note_exit_code(uint32_t exit_code);

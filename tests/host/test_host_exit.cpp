@@ -37,4 +37,21 @@ TEST(HostExit, HandlersRunOnceInReverseOrderOnEitherEnd)
     }
 }
 
+void say_code(int code)
+{
+    std::fprintf(stderr, "ends with %d\n", code);
+}
+
+TEST(HostExit, TheExitCodeHandlerHasTheLastWordOfAnExitNow)
+{
+    log_capture_child child = log_capture_run_child([]() -> int {
+        host_on_exit_code(say_code);
+        host_on_exit(say_first);
+        host_exit_now(6);
+    });
+    ASSERT_TRUE(child.exited);
+    EXPECT_EQ(child.exit_code, 6);
+    EXPECT_EQ(child.text.err, "first registered\nends with 6\n");
+}
+
 } // namespace

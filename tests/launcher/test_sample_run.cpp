@@ -46,6 +46,10 @@ TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
     const std::string golden = read_file(std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/sample_run.txt");
     EXPECT_EQ(replace_all(r.out, build, "<build>"), golden);
     EXPECT_NE(r.err.find("[ppu] loaded 2 PT_LOAD segments, entry OPD 0x00020000\n"), std::string::npos) << r.err;
+    // The exit trace's last line: sys_process_exit's road ends with the code.
+    const std::string detach = "process detach (ExitProcess path) exit code=7 (0x7)\n";
+    ASSERT_GE(r.err.size(), detach.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - detach.size()), detach) << r.err;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_exit.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ps3_stdio.h"
 #include "tests/kit/env_guard.h"
@@ -13,7 +14,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -255,6 +258,42 @@ TEST(Ps3ExitTraceProcess, NormalExitTracesStartAndExitUnlessSwitchedOff)
         EXPECT_LT(title, exit);
         EXPECT_LT(exit, bt);
         EXPECT_FALSE(contains(err, "process detach")) << "no exit code was noted";
+    }
+}
+
+TEST(Ps3ExitTraceProcess, TheRuntimesExitRoadWritesTheDetachLineLastWithItsCode)
+{
+    // host_exit_now ends with _exit, past the destructor hook; from the main
+    // thread and from another one, with a code the platform reports as unsigned.
+    const struct {
+        bool other_thread;
+        int code;
+        const char* line;
+    } cases[] = {
+        {false, 7, "process detach (ExitProcess path) exit code=7 (0x7)\n"},
+        {true, 300, "process detach (ExitProcess path) exit code=300 (0x12C)\n"},
+        {false, -1, "process detach (ExitProcess path) exit code=4294967295 (0xFFFFFFFF)\n"},
+    };
+    for (const auto& c : cases) {
+        log_capture_child child = log_capture_run_child([&]() -> int {
+            child_env(nullptr);
+            ps3_stdio_init();
+            std::printf("buffered title output");
+            if (c.other_thread)
+                std::thread([&] { host_exit_now(c.code); }).join();
+            host_exit_now(c.code);
+        });
+        ASSERT_TRUE(child.exited) << c.code;
+        EXPECT_EQ(child.exit_code, c.code & 0xFF);
+        const std::string& err = child.text.err;
+        EXPECT_EQ(count_of(err, "process detach"), 1u) << err;
+        const size_t exit = err.find("exit() host-bt rva: ");
+        const size_t detach = err.find(c.line);
+        ASSERT_NE(exit, std::string::npos) << err;
+        ASSERT_NE(detach, std::string::npos) << err;
+        EXPECT_LT(exit, detach) << "after the exit handlers";
+        EXPECT_EQ(err.substr(detach + std::strlen(c.line)), "") << "the last line";
+        EXPECT_EQ(child.text.out, "buffered title output") << "the console buffer is flushed";
     }
 }
 

@@ -26,10 +26,8 @@ uint64_t sys_process_exit(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, u
     std::printf("[sysPrxForUser] sys_process_exit(code=%d)\n", code);
     if (ps3_env_is_set("DRAVELIN_HOLD"))
         park_forever();
-    if (!ps3_env_is_set("ZARN_NOEXIT")) {
-        ps3_exit_trace_note_exit_code(static_cast<uint32_t>(code));
-        host_exit_now(code);
-    }
+    if (!ps3_env_is_set("ZARN_NOEXIT"))
+        host_exit_now(code);   // the exit trace writes its process-detach line on this road
     std::printf("[sysPrxForUser] sys_process_exit IGNORED (ZARN_NOEXIT) -- parking thread\n");
     std::fflush(stdout);
     park_forever();
