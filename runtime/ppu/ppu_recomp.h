@@ -94,6 +94,21 @@ inline constexpr uint32_t PPU_VSCR_NJ = 0x00010000u;
 inline constexpr uint32_t PPU_VSCR_SAT = 0x00000001u;
 inline constexpr uint64_t PPU_RESV_BROKEN = 0x100000000ull;
 
+// resv_addr is the one context field that other threads write: the runtime
+// breaks a reservation by storing PPU_RESV_BROKEN into it. Every access, the
+// owner's included, is atomic and relaxed (the stripe lock of the
+// store-conditional orders what needs ordering); on x86-64 each is the plain
+// 8-byte move it replaces.
+inline uint64_t ppu_resv_addr_load(ppu_context* ctx)
+{
+    return std::atomic_ref<uint64_t>(ctx->resv_addr).load(std::memory_order_relaxed);
+}
+
+inline void ppu_resv_addr_store(ppu_context* ctx, uint64_t v)
+{
+    std::atomic_ref<uint64_t>(ctx->resv_addr).store(v, std::memory_order_relaxed);
+}
+
 // A translated guest function.
 using ppu_recomp_fn = void (*)(ppu_context* ctx);
 
@@ -283,7 +298,7 @@ int ppu_stdcx64(uint64_t ea, uint64_t reserved, uint64_t value);
 inline uint32_t ppu_lwarx(ppu_context* ctx, const ppu_mm& mm, uint32_t ea)
 {
     uint32_t v = vm_read32_mm(mm, ea);
-    ctx->resv_addr = ea;
+    ppu_resv_addr_store(ctx, ea);
     ctx->resv_val = v;
     return v;
 }
@@ -293,9 +308,9 @@ inline uint32_t ppu_lwarx(ppu_context* ctx, const ppu_mm& mm, uint32_t ea)
 // (0x100000000) never matches, so that store fails without a call.
 inline void ppu_stwcx(ppu_context* ctx, uint32_t ea, uint32_t value)
 {
-    bool ok = ctx->resv_addr == ea && ppu_stwcx32(ea, static_cast<uint32_t>(ctx->resv_val), value) != 0;
+    bool ok = ppu_resv_addr_load(ctx) == ea && ppu_stwcx32(ea, static_cast<uint32_t>(ctx->resv_val), value) != 0;
     ctx->cr = (ctx->cr & 0x0FFFFFFFu) | (ok ? PPU_CR0_EQ : 0) | ((ctx->xer & PPU_XER_SO) ? PPU_CR0_SO : 0);
-    ctx->resv_addr = 0;
+    ppu_resv_addr_store(ctx, 0);
 }
 
 // Title-patch switches that select alternative forms compiled into a few

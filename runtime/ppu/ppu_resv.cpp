@@ -79,16 +79,9 @@ const resv_switches& switches()
     return sw;
 }
 
-// Other threads break a reservation by storing into the owner's context, so the
-// runtime's accesses to resv_addr are atomic (a plain 8-byte move on x86-64).
-inline uint64_t resv_load(ppu_context* c)
-{
-    return std::atomic_ref<uint64_t>(c->resv_addr).load(std::memory_order_relaxed);
-}
-
 inline void resv_break(ppu_context* c)
 {
-    std::atomic_ref<uint64_t>(c->resv_addr).store(PPU_RESV_BROKEN, std::memory_order_relaxed);
+    ppu_resv_addr_store(c, PPU_RESV_BROKEN);
 }
 
 inline bool resv_live(uint64_t r)
@@ -110,7 +103,7 @@ inline void break_where(ppu_context* skip, Hit hit)
     uint32_t n = recorded_count();
     for (uint32_t i = 0; i < n; ++i) {
         ppu_context* c = g_resv_ctxs[i].load(std::memory_order_acquire);
-        if (c && c != skip && hit(resv_load(c)))
+        if (c && c != skip && hit(ppu_resv_addr_load(c)))
             resv_break(c);
     }
 }
@@ -246,7 +239,7 @@ int store_conditional(uint64_t ea, W reserved, W value, uintptr_t host_ret)
 
     std::atomic<uint32_t>& stripe = g_resv_locks[ppu_resv_stripe(a)];
     stripe_lock(stripe);
-    if (ctx && resv_load(ctx) != ea) {
+    if (ctx && ppu_resv_addr_load(ctx) != ea) {
         stripe_unlock(stripe);
         return 0;
     }
@@ -256,7 +249,7 @@ int store_conditional(uint64_t ea, W reserved, W value, uintptr_t host_ret)
             note_putllc_steal(a);
         spu_lockline_lock();
         // An SPU store into the line may have broken the reservation meanwhile.
-        if (ctx && resv_load(ctx) != ea) {
+        if (ctx && ppu_resv_addr_load(ctx) != ea) {
             spu_lockline_unlock();
             stripe_unlock(stripe);
             return 0;

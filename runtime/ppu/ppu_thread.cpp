@@ -26,6 +26,7 @@
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -82,7 +83,13 @@ uint64_t tid_of(const ppu_thread_record* r)
 void clear_record(ppu_thread_record* r)
 {
     r->state.store(PPU_THREAD_FREE, std::memory_order_relaxed);
-    std::memset(&r->ctx, 0, sizeof r->ctx);
+    // The context stays in the reservation registry, where other threads may
+    // break its old reservation meanwhile: its resv_addr is cleared atomically.
+    const uint64_t resv_at = offsetof(ppu_context, resv_addr);
+    const uint64_t after_resv = resv_at + sizeof r->ctx.resv_addr;
+    std::memset(&r->ctx, 0, resv_at);
+    ppu_resv_addr_store(&r->ctx, 0);
+    std::memset(reinterpret_cast<uint8_t*>(&r->ctx) + after_resv, 0, sizeof r->ctx - after_resv);
     std::memset(r->name, 0, sizeof r->name);
     r->priority = 0;
     r->exit_status = 0;

@@ -1,5 +1,6 @@
 // The CI script's ctest runs: only the wall-clock suites get a second run, and
-// nothing under ThreadSanitizer does, so that a fault or race seen once fails CI.
+// nothing under ThreadSanitizer does, so that a fault or race seen once fails CI;
+// the reservation suites run under ThreadSanitizer.
 #include "tests/kit/log_capture.h"
 #include "tests/kit/text.h"
 
@@ -43,6 +44,14 @@ TEST(CiScript, OnlyTheWallClockSuitesAreRetried)
         EXPECT_EQ(run.find("tsan"), std::string::npos) << "a retried ThreadSanitizer run: " << run;
     }
     EXPECT_GT(retried, 0u) << "the wall-clock suites lost their second run";
+}
+
+TEST(CiScript, ThreadSanitizerRunsTheReservationSuites)
+{
+    bool reservations = false;
+    for (const std::string& run : ci_ctest_commands())
+        reservations |= run.find("build/tsan") != std::string::npos && run.find("Resv") != std::string::npos;
+    EXPECT_TRUE(reservations);
 }
 
 } // namespace

@@ -435,6 +435,53 @@ TEST_F(PpuResv, PutllcWhySamplesStoreConditionalsOnReservedLines)
 
 // --- Contention ----------------------------------------------------------
 
+// Each owner counts on a word of its own, so guest memory is not shared; what is
+// shared is every context's resv_addr, which the other owners' successful
+// store-conditionals scan and a breaker thread keeps breaking. Under
+// ThreadSanitizer this is the test of the owner's accesses being atomic.
+TEST_F(PpuResv, ReservationsBrokenFromOtherThreadsLoseNoIncrement)
+{
+    constexpr int OWNERS = 4;
+    constexpr uint32_t PER_OWNER = 5000;
+    std::vector<ppu_context*> owners;
+    for (int i = 0; i < OWNERS; ++i)
+        owners.push_back(thread_ctx(static_cast<uint64_t>(i + 1)));
+    auto word_of = [](int i) { return W + 0x100 * static_cast<uint32_t>(i); };
+    std::atomic<int> counting{OWNERS};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < OWNERS; ++i) {
+        threads.emplace_back([&, i] {
+            ppu_context* ctx = owners[static_cast<size_t>(i)];
+            set_active(ctx);
+            const ppu_mm mm = ppu_mm_take();
+            for (uint32_t n = 0; n < PER_OWNER; ++n) {
+                do {
+                    uint32_t v = ppu_lwarx(ctx, mm, word_of(i));
+                    ppu_stwcx(ctx, word_of(i), v + 1);
+                } while (!(ctx->cr & PPU_CR0_EQ));
+            }
+            set_active(nullptr);
+            counting.fetch_sub(1);
+        });
+    }
+    threads.emplace_back([&] {
+        while (counting.load() > 0) {
+            for (int i = 0; i < OWNERS; ++i) {
+                ppu_resv_break_store(word_of(i));
+                ppu_resv_break_store_range(word_of(i), 8);
+                ppu_resv_break_line(word_of(i));
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < OWNERS; ++i)
+        EXPECT_EQ(peek_be32(word_of(i)), PER_OWNER) << i;
+    for (ppu_context* c : owners)
+        EXPECT_EQ(c->resv_addr, 0u) << "every store-conditional leaves the reservation cleared";
+}
+
 struct stress_case {
     const char* name;
     bool neighbour_stores;   // a thread stores to other words of W's line and granule
