@@ -14,7 +14,6 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_thread.h"
-#include "runtime/host/host_vm.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_resv.h"
@@ -143,8 +142,7 @@ uint32_t alloc_stack(uint32_t size)
     const uint32_t base = g_vm_stack_alloc.cursor + PPU_THREAD_GUARD;
     // Readers outside the lock (ppu_thread_stack_cursor) see the new end.
     std::atomic_ref<uint32_t>(g_vm_stack_alloc.cursor).store(static_cast<uint32_t>(next), std::memory_order_release);
-    if (vm_base)
-        host_vm_protect(vm_base + base - PPU_THREAD_GUARD, PPU_THREAD_GUARD, HOST_VM_NONE);
+    ppu_stack_guard_arm(base);
     return base;
 }
 
@@ -588,9 +586,7 @@ void ppu_thread_reset_for_tests()
     // Host threads of records freed while they still ran are joined here, not left behind.
     host_thread_reap_closed(10'000'000);
     ppu_thread_lock();
-    if (vm_base && g_vm_stack_alloc.cursor > PPU_THREAD_STACK_BASE)
-        host_vm_protect(vm_base + PPU_THREAD_STACK_BASE, g_vm_stack_alloc.cursor - PPU_THREAD_STACK_BASE,
-                        HOST_VM_READWRITE);
+    ppu_stack_guard_open_all(PPU_THREAD_STACK_BASE, g_vm_stack_alloc.cursor);
     for (ppu_thread_record& r : g_ppu_threads)
         clear_record(&r);
     s_table.next = 0;

@@ -18,6 +18,12 @@ ppu_thread_record* ppu_thread_record_of_ctx(const ppu_context* ctx);
 // Enters a thread's name into the frame trace when the trace records.
 void ppu_thread_trace_name(uint64_t tid, const char* name);
 
+// Closes the guard page below the stack at stack_base; a touch of it is reported
+// as that thread's stack overflow and then ends the process as a crash.
+void ppu_stack_guard_arm(uint32_t stack_base);
+// Opens every guard page in the stack area [start, end) again (tests' reset).
+void ppu_stack_guard_open_all(uint32_t start, uint32_t end);
+
 // Tests: forget the profiling stamp of contexts outside the table and the
 // counters of the small calls.
 void ppu_thread_info_reset_for_tests();

@@ -127,6 +127,29 @@ inline bool out_of_bounds(uint32_t ea, uint32_t width)
 
 #define HOST_RET() reinterpret_cast<uintptr_t>(__builtin_return_address(0))
 
+// Makes the granule at off read-write except its guard pages.
+bool commit_granule(uint64_t off)
+{
+    const uint32_t guards = off < VM_GUEST_SPACE ? vm_guard_mask_of_granule(static_cast<uint32_t>(off)) : 0;
+    if (guards == 0)
+        return host_vm_protect(vm_base + off, VM_GRANULE, HOST_VM_READWRITE);
+    constexpr uint32_t pages = VM_GRANULE / VM_GUARD_PAGE;
+    for (uint32_t i = 0; i < pages;) {
+        if (guards & (1u << i)) {
+            ++i;
+            continue;
+        }
+        uint32_t run = i;
+        while (run < pages && !(guards & (1u << run)))
+            ++run;
+        if (!host_vm_protect(vm_base + off + uint64_t(i) * VM_GUARD_PAGE, uint64_t(run - i) * VM_GUARD_PAGE,
+                             HOST_VM_READWRITE))
+            return false;
+        i = run;
+    }
+    return true;
+}
+
 host_fault_action vm_commit_veh(const host_fault& f)
 {
     if (f.kind != host_fault_kind::access_violation || !vm_base)
@@ -134,8 +157,12 @@ host_fault_action vm_commit_veh(const host_fault& f)
     uintptr_t base = reinterpret_cast<uintptr_t>(vm_base);
     if (f.address < base || f.address - base >= VM_RESERVATION_SIZE)
         return HOST_FAULT_CONTINUE_SEARCH;
+    // A guard page stays closed: the fault is the overflow or wild access it
+    // guards against, for the handlers after this one to report.
+    if (f.address - base < VM_GUEST_SPACE && vm_is_guard(static_cast<uint32_t>(f.address - base)))
+        return HOST_FAULT_CONTINUE_SEARCH;
     uint64_t off = (f.address - base) & ~(VM_GRANULE - 1);
-    if (!host_vm_protect(vm_base + off, VM_GRANULE, HOST_VM_READWRITE))
+    if (!commit_granule(off))
         return HOST_FAULT_CONTINUE_SEARCH;
     if (off < VM_GUEST_SPACE)
         vm_note_committed(static_cast<uint32_t>(off), VM_GRANULE);

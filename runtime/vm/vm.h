@@ -36,6 +36,7 @@ inline constexpr uint32_t VM_INLINE_LIMIT = 0xE0000000;     // at and above: nev
 inline constexpr uint64_t VM_RESERVATION_SIZE = 0x100010000ull;
 inline constexpr uint64_t VM_GUEST_SPACE = 0x100000000ull;
 inline constexpr uint64_t VM_GRANULE = 0x10000;
+inline constexpr uint32_t VM_GUARD_PAGE = 0x1000;           // guard pages are host pages
 inline constexpr uint32_t VM_GCM_REF_OFFSET = 0x2008;       // reference word in the runtime area
 
 extern uint8_t* vm_base;                 // null until alloc_guest_vm succeeds
@@ -96,6 +97,17 @@ bool vm_is_committed(uint32_t ea);
 // whose host pages allow the access: readable, and writable too when `write`, so
 // guard ranges fail. False without a guest space or past the 4 GiB.
 bool vm_range_accessible(uint32_t ea, uint32_t len, bool write);
+
+// Guard pages: whole pages of guest memory (VM_GUARD_PAGE multiples) that stay
+// no-access. The commit handler never opens them, so a touch faults through to
+// the other fault handlers and, unhandled, ends the process as a crash. False
+// without a guest space or for a range that is not whole pages inside it.
+bool vm_guard_add(uint32_t ea, uint32_t len);
+// Opens the pages again (read-write) and forgets them as guards.
+void vm_guard_remove(uint32_t ea, uint32_t len);
+bool vm_is_guard(uint32_t ea);
+// The guard pages of the 64 KiB granule at granule_ea: bit i for its page i.
+uint32_t vm_guard_mask_of_granule(uint32_t granule_ea);
 
 // Tests: forget the switches read from the environment by the accessors.
 void vm_reset_switches_for_tests();

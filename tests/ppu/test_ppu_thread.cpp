@@ -12,6 +12,8 @@
 #include "tests/kit/log_capture.h"
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +166,55 @@ protected:
         return live;
     }
 };
+
+// Stores one byte at the guest address in r3, as translated code's inline store.
+void entry_store_at_arg(ppu_context* ctx)
+{
+    *static_cast<volatile uint8_t*>(vm_base + static_cast<uint32_t>(ctx->gpr[3])) = 0x5A;
+    ctx->gpr[3] = 0;
+}
+
+TEST_F(PpuThread, ATouchOfTheGuardPageBelowAStackIsReportedAsItsOverflowAndCrashes)
+{
+    constexpr uint32_t kCodeStore = 0x00010900;
+    ppu_register_function(kCodeStore, entry_store_at_arg);
+    const uint32_t guard = g_vm_stack_alloc.cursor;   // the next stack's guard page
+    const uint32_t stack = guard + PPU_THREAD_GUARD;
+    const struct {
+        uint32_t ea;
+        bool overflows;
+    } cases[] = {
+        {stack, false},                          // the stack's lowest byte
+        {stack - 1, true},                       // the guard's highest byte
+        {guard + 0x10, true},
+        {guard - 1, false},                      // below the guard: nobody's stack yet
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ea);
+        log_capture_child child = log_capture_run_child([&]() -> int {
+            uint64_t tid = 0;
+            if (create({.opd = opd(0, kCodeStore), .arg = c.ea, .stack = 0x4000, .name = name(0, "deep")}, &tid) != 0)
+                return 2;
+            uint64_t status = 1;
+            if (join(tid, &status) != 0)
+                return 3;
+            return status == 0 ? 0 : 4;
+        });
+        if (!c.overflows) {
+            EXPECT_TRUE(child.exited) << child.text.err;
+            EXPECT_EQ(child.exit_code, 0) << child.text.err;
+            EXPECT_EQ(child.text.err.find("stack overflow"), std::string::npos) << child.text.err;
+            continue;
+        }
+        EXPECT_EQ(child.signal, SIGSEGV) << "exit code " << child.exit_code << ": " << child.text.err;
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "[ppu] stack overflow: store to 0x%08X in the guard page below the stack of thread 2 \"deep\" "
+                      "(0x%08X..0x%08X), on thread 2\n",
+                      c.ea, stack, stack + 0x4000);
+        EXPECT_NE(child.text.err.find(line), std::string::npos) << child.text.err;
+    }
+}
 
 TEST_F(PpuThread, CreateBuildsTheContextStackAndGuardPage)
 {

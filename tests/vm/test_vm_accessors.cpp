@@ -1,5 +1,6 @@
 // Slow-path accessors, runtime store writers and the checked span.
 #include "runtime/gcm/gcm_pending_probe.h"
+#include "runtime/host/host_vm.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
@@ -11,6 +12,9 @@
 #include "tests/kit/ppu_context_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -232,6 +236,41 @@ TEST_F(VmAccessors, WriteWatchWindowReportsEachRuntimeStoreUpToSixtyFour)
     for (char ch : all)
         lines += ch == '\n';
     EXPECT_EQ(lines, 64u);
+}
+
+TEST_F(VmAccessors, GuardPagesStayClosedWhenTheCommitHandlerOpensTheirGranule)
+{
+    constexpr uint32_t G = 0x00740000;   // a granule whose second page is a guard
+    log_capture_child child = log_capture_run_child([]() -> int {
+        if (!vm_guard_add(G + VM_GUARD_PAGE, VM_GUARD_PAGE))
+            return 2;
+        // The rest of the granule closed, as a reservation without commit has it.
+        host_vm_protect(vm_base + G, VM_GUARD_PAGE, HOST_VM_NONE);
+        host_vm_protect(vm_base + G + 2 * VM_GUARD_PAGE, VM_GRANULE - 2 * VM_GUARD_PAGE, HOST_VM_NONE);
+        vm_base[G] = 1;   // a first touch commits the granule around its guard
+        if (!vm_is_guard(G + VM_GUARD_PAGE) || vm_is_guard(G) || vm_is_guard(G + 2 * VM_GUARD_PAGE))
+            return 3;
+        if (host_vm_allows(vm_base + G + VM_GUARD_PAGE, VM_GUARD_PAGE, false) ||
+            vm_range_accessible(G + VM_GUARD_PAGE - 4, 8, false))
+            return 4;
+        if (!host_vm_allows(vm_base + G + 2 * VM_GUARD_PAGE, VM_GRANULE - 2 * VM_GUARD_PAGE, true))
+            return 5;
+        std::fputs("committed around the guard\n", stderr);
+        std::fflush(stderr);
+        *static_cast<volatile uint8_t*>(vm_base + G + VM_GUARD_PAGE + 0x10) = 1;
+        return 6;   // not reached: the store faults through to the crash
+    });
+    EXPECT_EQ(child.signal, SIGSEGV) << "exit code " << child.exit_code << ": " << child.text.err;
+    EXPECT_EQ(child.text.err, "committed around the guard\n");
+
+    // Opened again, the pages are plain guest memory.
+    ASSERT_TRUE(vm_guard_add(G + VM_GUARD_PAGE, VM_GUARD_PAGE));
+    vm_guard_remove(G + VM_GUARD_PAGE, VM_GUARD_PAGE);
+    EXPECT_FALSE(vm_is_guard(G + VM_GUARD_PAGE));
+    poke_be32(G + VM_GUARD_PAGE, 7);
+    EXPECT_EQ(peek_be32(G + VM_GUARD_PAGE), 7u);
+    EXPECT_FALSE(vm_guard_add(G + 4, VM_GUARD_PAGE)) << "whole pages only";
+    EXPECT_FALSE(vm_guard_add(0xFFFFF000u, 2 * VM_GUARD_PAGE)) << "inside the guest space only";
 }
 
 TEST(VmInline, DiagnosticSwitchesTurnInlineAccessOff)
