@@ -1,5 +1,7 @@
 #include "tests/kit/guest_memory.h"
 
+#include "tests/kit/runtime_reset.h"
+
 #include "runtime/host/host_vm.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm_coherence.h"
@@ -31,10 +33,10 @@ void kit_guest_memory_clear()
 void GuestMemoryTest::SetUp()
 {
     ASSERT_TRUE(kit_guest_memory_ensure());
-    kit_guest_memory_clear();
+    runtime_reset_for_tests();
 }
 
 void GuestMemoryTest::TearDown()
 {
-    kit_guest_memory_clear();
+    runtime_reset_for_tests();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Guest-memory fixture: the process reserves the guest space once; every test
-// starts with all guest memory reading zero again and the accessor switches and
-// coherence state as a fresh run has them.
+// starts and ends with the whole runtime reset (tests/kit/runtime_reset.h), so
+// all guest memory reads zero again and the accessor switches and coherence
+// state are as a fresh run has them.
 
 #include "runtime/vm/vm.h"
 
@@ -13,7 +14,8 @@
 // Reserves the guest space once per process (idempotent); false on failure.
 bool kit_guest_memory_ensure();
 // Drops every page of guest memory (reads zero again) and resets watch windows,
-// switches and the coherence bitmap.
+// switches and the coherence bitmap; the guest-memory step of
+// runtime_reset_for_tests, for tests that start guest memory over within a step.
 void kit_guest_memory_clear();
 
 class GuestMemoryTest : public ::testing::Test {

@@ -1,0 +1,163 @@
+#include "tests/kit/runtime_reset.h"
+
+#include "runtime/gcm/gcm_pending_probe.h"
+#include "runtime/host/host_env.h"
+#include "runtime/lv2/fs/cellfs.h"
+#include "runtime/lv2/fs/cellfs_plain.h"
+#include "runtime/lv2/fs/lv2_path.h"
+#include "runtime/lv2/fs/sys_fs.h"
+#include "runtime/lv2/kernel/lv2_cond.h"
+#include "runtime/lv2/kernel/lv2_crashdump.h"
+#include "runtime/lv2/kernel/lv2_event_flag.h"
+#include "runtime/lv2/kernel/lv2_event_queue.h"
+#include "runtime/lv2/kernel/lv2_interrupt.h"
+#include "runtime/lv2/kernel/lv2_mutex.h"
+#include "runtime/lv2/kernel/lv2_rwlock.h"
+#include "runtime/lv2/kernel/lv2_semaphore.h"
+#include "runtime/lv2/kernel/lv2_syscall_pending.h"
+#include "runtime/lv2/kernel/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/lv2_time.h"
+#include "runtime/lv2/kernel/sys_memory.h"
+#include "runtime/lv2/kernel/sys_vm.h"
+#include "runtime/lv2/sysprx/lv2_heap.h"
+#include "runtime/lv2/sysprx/lv2_lwcond.h"
+#include "runtime/lv2/sysprx/lv2_lwmutex.h"
+#include "runtime/lv2/sysprx/lv2_lwmutex_plain.h"
+#include "runtime/lv2/sysprx/lv2_once.h"
+#include "runtime/lv2/sysprx/lv2_spinlock.h"
+#include "runtime/lv2/sysprx/sysprx_port.h"
+#include "runtime/media/media_pending_probe.h"
+#include "runtime/net/net_pending_probe.h"
+#include "runtime/ppu/hle_pending.h"
+#include "runtime/ppu/ppu_guest_call.h"
+#include "runtime/ppu/ppu_hle.h"
+#include "runtime/ppu/ppu_loader.h"
+#include "runtime/ppu/ppu_pending_probe.h"
+#include "runtime/ppu/ppu_process.h"
+#include "runtime/ppu/ppu_prx.h"
+#include "runtime/ppu/ppu_registry.h"
+#include "runtime/ppu/ppu_resv.h"
+#include "runtime/ppu/ppu_syscall.h"
+#include "runtime/ppu/ppu_thread.h"
+#include "runtime/ppu/ps3_exit_trace.h"
+#include "runtime/ppu/ps3_frame_trace.h"
+#include "runtime/ppu/ps3_log_verbose.h"
+#include "runtime/ppu/ps3_milestone.h"
+#include "runtime/spu/spu_pending_probe.h"
+#include "runtime/spurs/spurs_pending_probe.h"
+#include "runtime/sysutil/cell_game_identity.h"
+#include "runtime/sysutil/sysutil_pending_probe.h"
+#include "runtime/vm/vm_diag.h"
+#include "tests/kit/guest_memory.h"
+
+namespace {
+
+// The kernel's object tables. Each registrar empties its own tables; they fill
+// a scratch table so that the installed system-call table stays as the suite
+// set it. The timers go first: their host threads deliver into event queues.
+void reset_kernel_objects()
+{
+    static lv2_syscall_fn s_scratch[LV2_SYSCALL_COUNT];
+    sys_timer_init(s_scratch);
+    sys_mutex_init(s_scratch);
+    sys_cond_init(s_scratch);
+    sys_semaphore_init(s_scratch);
+    sys_rwlock_init(s_scratch);
+    sys_event_flag_init(s_scratch);
+    sys_memory_init(s_scratch);
+    sys_vm_init(s_scratch);
+}
+
+// What the stand-ins of the subsystems not built yet count and record (their
+// probe headers), as a fresh process has it.
+void reset_stand_ins()
+{
+    for (std::atomic<uint32_t>* c : {&g_gcm_pending_ref_polls, &g_gcm_pending_pumps, &g_gcm_pending_setups,
+                                     &g_gcm_pending_recycles, &g_gcm_pending_wait_pump.calls,
+                                     &g_spu_pending_calls.coh_notify, &g_spu_pending_calls.raw_load,
+                                     &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame, &g_spu_event_pending_calls.last_index,
+                                     &g_spu_event_pending_calls.last_work, &g_spu_event_pending_calls.dispatch_async,
+                                     &g_spu_pending_image_notes, &g_sysutil_pending_registrars,
+                                     &g_ppu_loader_pending_calls.guard_page, &g_ppu_loader_pending_calls.guard_page_ea,
+                                     &g_ppu_loader_pending_calls.sampler_start})
+        c->store(0);
+    g_gcm_pending_wait_pump.event.store(nullptr);
+    g_gcm_pending_wait_pump.pump.store(nullptr);
+    for (hle_pending_args* rec : {&g_sysutil_pending_last, &g_media_pending_last, &g_net_pending_last,
+                                  &g_spurs_pending_last})
+        *rec = {};
+}
+
+// What the loader and the process start-up recorded about the image.
+void reset_process_records()
+{
+    g_ppu_image_ranges.clear();
+    g_tls_vaddr = g_tls_filesz = g_tls_memsz = 0;
+    g_ppu_main_stack_addr = 0;
+    g_ppu_main_stack_size = 0;
+    g_sys_process_exit_called.store(0);
+    g_sys_process_exit_code.store(0);
+}
+
+} // namespace
+
+void runtime_reset_for_tests()
+{
+    // Guest threads first: until they are joined they may wait on the objects
+    // below, read switches or touch guest memory.
+    ppu_thread_reset_for_tests();
+
+    // The kernel.
+    reset_kernel_objects();
+    sys_event_reset_for_tests();
+    lv2_semaphore_reset_for_tests();
+    lv2_time_reset_for_tests();
+    lv2_interrupt_reset_for_tests();
+    lv2_crashdump_reset_for_tests();
+    lv2_pending_reset_for_tests();
+    lv2_errlog_reset_for_tests();
+
+    // sysPrxForUser, in the order its own fixture always used.
+    lv2_lwmutex_reset_for_tests();
+    lv2_lwcond_reset_for_tests();
+    lv2_spinlock_reset_for_tests();
+    lv2_once_reset_for_tests();
+    lv2_lwmutex_plain_reset_for_tests();
+    kq_heap_reset_for_tests();
+    ppu_sysprx_reset_for_tests();
+
+    // The file systems close their files before the mount table is forgotten.
+    cellfs_reset_for_tests();
+    cellfs_plain_reset_for_tests();
+    sys_fs_reset_for_tests();
+    lv2_path_reset_for_tests();
+    cell_game_identity_reset_for_tests();
+
+    // The PPU core. The firmware tables after the kernel and the libraries,
+    // whose registrars may add firmware rows.
+    ppu_syscall_reset_for_tests();
+    ps3_hle_reset_for_tests();
+    hle_pending_reset_for_tests();
+    ppu_guest_call_reset_for_tests();
+    ppu_registry_reset_for_tests();
+    prx_reset_for_tests();
+    ppu_resv_reset_for_tests();
+
+    // Diagnostics: their files close and their decisions are forgotten.
+    ps3_ft_reset_for_tests();
+    ps3_ms_reset_for_tests();
+    ps3_exit_trace_reset_for_tests();
+    ps3_log_verbose_reset_for_tests();
+    vm_diag_reset_for_tests();
+
+    reset_stand_ins();
+    reset_process_records();
+
+    // Guest memory once nothing above can write it any more.
+    kit_guest_memory_clear();
+
+    // The environment cache last: every unit above has only forgotten its
+    // decisions, so each switch is read anew at its next use, and no thread is
+    // left that could read the cache while it is emptied.
+    ps3_env_reset_for_tests();
+}

@@ -1,0 +1,14 @@
+#pragma once
+// One reset of every subsystem's process-wide state, in the order the
+// subsystems need, so that a test starts as in a fresh process: no guest
+// threads, empty kernel, library and file tables, an empty PPU registry and
+// empty firmware tables, diagnostics undecided, guest memory reading zero, and
+// the environment read anew. What a suite installs itself stays: the
+// system-call table (g_lv2_syscalls), the guest caller (g_ps3_guest_caller)
+// and the clock source. It waits for the guest threads of the PPU thread table
+// first; no other thread may run guest code or read switches meanwhile.
+//
+// GuestMemoryTest calls it in SetUp and TearDown; other fixtures call it in
+// theirs.
+
+void runtime_reset_for_tests();
