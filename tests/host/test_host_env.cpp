@@ -26,11 +26,11 @@ TEST_F(Ps3Env, FirstAnswerStaysForTheRunAndIsAPrivateCopy)
     ASSERT_STREQ(a, "one");
     EXPECT_EQ(ps3_env_once("TOVARIN_T_B"), nullptr);
 
-    env.set("TOVARIN_T_A", "two");
-    env.set("TOVARIN_T_B", "now set");
+    env.set_keeping_cache("TOVARIN_T_A", "two");
+    env.set_keeping_cache("TOVARIN_T_B", "now set");
     EXPECT_STREQ(ps3_env_once("TOVARIN_T_A"), "one");
     EXPECT_EQ(ps3_env_once("TOVARIN_T_B"), nullptr) << "unset on first use stays unset";
-    env.unset("TOVARIN_T_A");
+    env.unset_keeping_cache("TOVARIN_T_A");
     EXPECT_STREQ(a, "one") << "the cached text does not depend on the environment block";
 }
 
@@ -38,12 +38,12 @@ TEST_F(Ps3Env, TheLiveReaderFollowsEveryChangeBesideTheCache)
 {
     env.set("TOVARIN_T_LIVE", "one");
     EXPECT_STREQ(ps3_env_once("TOVARIN_T_LIVE"), "one");
-    env.set("TOVARIN_T_LIVE", "two");
+    env.set_keeping_cache("TOVARIN_T_LIVE", "two");
     EXPECT_STREQ(host_env_live("TOVARIN_T_LIVE"), "two");
     EXPECT_STREQ(ps3_env_once("TOVARIN_T_LIVE"), "one");
-    env.unset("TOVARIN_T_LIVE");
+    env.unset_keeping_cache("TOVARIN_T_LIVE");
     EXPECT_EQ(host_env_live("TOVARIN_T_LIVE"), nullptr);
-    env.set("TOVARIN_T_LIVE", "");
+    env.set_keeping_cache("TOVARIN_T_LIVE", "");
     EXPECT_STREQ(host_env_live("TOVARIN_T_LIVE"), "");
     EXPECT_EQ(host_env_live(nullptr), nullptr);
 }
@@ -55,20 +55,20 @@ TEST_F(Ps3Env, NameLengthDecidesCachingAndTheTableHoldsSixtyFourNames)
     env.set(n48.c_str(), "x");
     ps3_env_once(n47.c_str());
     ps3_env_once(n48.c_str());
-    env.set(n47.c_str(), "y");
-    env.set(n48.c_str(), "y");
+    env.set_keeping_cache(n47.c_str(), "y");
+    env.set_keeping_cache(n48.c_str(), "y");
     EXPECT_STREQ(ps3_env_once(n47.c_str()), "x") << "47 characters: cached";
     EXPECT_STREQ(ps3_env_once(n48.c_str()), "y") << "48 characters: plain lookup each time";
 
-    ps3_env_reset_for_tests();
+    ps3_env_reset_for_tests();   // an empty table for the next step
     std::vector<std::string> names;
     for (int i = 0; i < 65; ++i) {
         names.push_back("TOVARIN_T_FILL_" + std::to_string(i));
-        env.set(names.back().c_str(), "first");
+        env.set_keeping_cache(names.back().c_str(), "first");   // the names cached so far stay
         ps3_env_once(names.back().c_str());
     }
     for (const std::string& n : names)
-        env.set(n.c_str(), "second");
+        env.set_keeping_cache(n.c_str(), "second");
     int still_first = 0;
     for (const std::string& n : names)
         still_first += std::strcmp(ps3_env_once(n.c_str()), "first") == 0;

@@ -23,6 +23,8 @@ EnvGuard::~EnvGuard()
         else
             host_unsetenv(it->name.c_str());
     }
+    if (!saved_.empty())
+        ps3_env_reset_for_tests();
 }
 
 void EnvGuard::remember(const char* name)
@@ -37,11 +39,23 @@ void EnvGuard::remember(const char* name)
 
 void EnvGuard::set(const char* name, const char* value)
 {
+    set_keeping_cache(name, value);
+    ps3_env_reset_for_tests();
+}
+
+void EnvGuard::unset(const char* name)
+{
+    unset_keeping_cache(name);
+    ps3_env_reset_for_tests();
+}
+
+void EnvGuard::set_keeping_cache(const char* name, const char* value)
+{
     remember(name);
     host_setenv(name, value);
 }
 
-void EnvGuard::unset(const char* name)
+void EnvGuard::unset_keeping_cache(const char* name)
 {
     remember(name);
     host_unsetenv(name);

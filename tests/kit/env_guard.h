@@ -1,9 +1,11 @@
 #pragma once
 // Scoped environment changes for tests: set or unset variables through the
 // guard, and every variable it touched gets its original value (or absence)
-// back when the guard is destroyed. The guard does not reset the cached reader
-// of runtime/host/host_env.h; tests of cached readers call
-// ps3_env_reset_for_tests() themselves after changing variables.
+// back when the guard is destroyed. Every change and the restore empty the
+// cache of runtime/host/host_env.h, so no reader sees a stale value; like that
+// reset, a change is not safe while other threads read switches. Units that
+// keep their own decisions about switches still need their reset (or
+// runtime_reset_for_tests) to read them again.
 
 #include <initializer_list>
 #include <string>
@@ -21,6 +23,10 @@ public:
 
     void set(const char* name, const char* value);
     void unset(const char* name);
+    // The same changes behind the cache's back (it keeps its answers), for
+    // tests of the cache itself.
+    void set_keeping_cache(const char* name, const char* value);
+    void unset_keeping_cache(const char* name);
 
 private:
     struct saved_var {

@@ -354,7 +354,6 @@ TEST_F(CellFsTest, BlockSizeComesFromTheSwitch)
             set_env("PS3_FS_BLOCK_SIZE", c.value);
         else
             env_.unset("PS3_FS_BLOCK_SIZE");
-        ps3_env_reset_for_tests();
         const int32_t fd = open_ok("/dev_hdd0/f", 0);
         poke_be32(kOutEa, 0);
         EXPECT_EQ(call(cellFsGetBlockSize, {0, kOutEa, kOut2Ea}), 0u);

@@ -76,7 +76,6 @@ protected:
     void set_env(const char* name, const char* value)
     {
         env_.set(name, value);
-        ps3_env_reset_for_tests();
         cellfs_reset_for_tests();
     }
 

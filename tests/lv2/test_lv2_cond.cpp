@@ -114,7 +114,6 @@ TEST_F(Lv2Cond, CreateNeedsALiveMutexAndReadsTheName)
     // PS3_SYNCLOG reports creates.
     const uint32_t mtx2 = create_mutex();
     env_.set("PS3_SYNCLOG", "1");
-    ps3_env_reset_for_tests();
     ppu_context ctx = PpuContextBuilder().r(3, kOut).r(4, mtx2).r(5, kAttr + 0x100).lr(0x12345678).build();
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(sys_cond_create(&ctx), 0); }).err;
     EXPECT_EQ(err, "[SYNC] cond_create id=" + std::to_string(peek_be32(kOut)) + " name='condname' mutex=" +
@@ -233,7 +232,6 @@ TEST_F(Lv2Cond, TimeoutCountsOnceFromTheCallDespiteWakeUps)
 TEST_F(Lv2Cond, SpuriousSwitchBoundsAnUnlimitedWait)
 {
     env_.set("PS3_COND_SPURIOUS_MS", "5");
-    ps3_env_reset_for_tests();
     const uint32_t mtx = create_mutex();
     const uint32_t cond = create_cond(mtx);
     GuestThread a(2);
@@ -246,7 +244,6 @@ TEST_F(Lv2Cond, SpuriousSwitchBoundsAnUnlimitedWait)
 TEST_F(Lv2Cond, PeekSwitchShowsTheGuestWordAtEveryWait)
 {
     env_.set("PS3_COND_PEEK", "12000");
-    ps3_env_reset_for_tests();
     poke_be32(kWord, 0x2A);
     const uint32_t mtx = create_mutex();
     const uint32_t cond = create_cond(mtx);

@@ -132,7 +132,6 @@ TEST_F(Lv2EventFlag, MissingFlagsAnswerNoSuchObject)
 
     // PS3_EVF_OK_IF_MISSING lets a wait on a missing flag succeed with the requested bits.
     env_.set("PS3_EVF_OK_IF_MISSING", "1");
-    ps3_env_reset_for_tests();
     EXPECT_EQ(lv2_call(sys_event_flag_wait, 2, {id, 0x30, 0, kResult, 0}), 0);
     EXPECT_EQ(peek_be64(kResult), 0x30u);
 }
@@ -309,7 +308,6 @@ TEST_F(Lv2EventFlag, WakeAllSetsEveryPatternAndReleasesEveryWaiter)
 TEST_F(Lv2EventFlag, ForceSwitchSatisfiesAWaitThatWouldBlock)
 {
     env_.set("PS3_EVF_FORCE", "1");
-    ps3_env_reset_for_tests();
     const uint32_t id = create_flag(0x1);
     EXPECT_EQ(lv2_call(sys_event_flag_wait, 2, {id, 0x6, 0x11, kResult, 0}), 0);
     EXPECT_EQ(peek_be64(kResult), 0x7u);

@@ -304,7 +304,6 @@ TEST_F(Lv2LwMutex, NullObjectTakesNoEntryAndAnswersZero)
 TEST_F(Lv2LwMutex, TraceSwitchSendsEveryCallToTheContextHandlers)
 {
     env_.set("PS3_LWMUTEX_TRACE", "1");
-    ps3_env_reset_for_tests();
     create(kMutex);
     ppu_context ctx = PpuContextBuilder().thread(2).r(3, kMutex).build();
     EXPECT_EQ(sys_lwmutex_lock_fast(&ctx), 0);
@@ -317,7 +316,6 @@ TEST_F(Lv2LwMutex, TraceSwitchSendsEveryCallToTheContextHandlers)
 TEST_F(Lv2LwMutex, TraceReportsALongHoldWithTheHoldersCodePointers)
 {
     env_.set("PS3_LWMUTEX_TRACE", "1");
-    ps3_env_reset_for_tests();
     create(kMutex);
     const uint32_t sp = kStacks;
     const uint32_t words[] = {0x00012340, 0x00012340, 0x00900000, 0x0000FFFF, 0x00010000, 0x008FFFFF};
@@ -347,7 +345,6 @@ TEST_F(Lv2LwMutex, TraceReportsALongHoldWithTheHoldersCodePointers)
 TEST_F(Lv2LwMutex, CountSwitchWritesCreateAndDestroyLines)
 {
     env_.set("LWM_COUNT", "1");
-    ps3_env_reset_for_tests();
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [] {
         create(kMutex);
         lwm_call(sys_lwmutex_destroy_counted, 1, {kMutex, 0x11, 0x22});

@@ -103,7 +103,6 @@ TEST_F(Lv2LwMutexPlain, UnknownSlotIsReportedAndRefused)
             env_.set("VESK_LOCKOK", "1");
         else
             env_.unset("VESK_LOCKOK");
-        ps3_env_reset_for_tests();
         poke_be32(kMutex + 16, c.sleep_queue);
         uint32_t rc = 0;
         const std::string out = log_capture_run(LOG_CAPTURE_OUT, [&] { rc = plain(sys_lwmutex_lock_plain, kMutex); }).out;

@@ -32,7 +32,6 @@ protected:
         fs::create_directories(game_);
         for (const char* v : kVars)
             env_.unset(v);
-        ps3_env_reset_for_tests();
         lv2_path_reset_for_tests();
         cell_game_identity_reset_for_tests();
         saved_root_ = ppu_vfs_root;
@@ -51,7 +50,6 @@ protected:
     {
         for (const auto& [name, value] : vars)
             env_.set(name, value);
-        ps3_env_reset_for_tests();
     }
     std::string dir(const char* name)
     {

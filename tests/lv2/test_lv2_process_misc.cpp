@@ -88,7 +88,6 @@ TEST_F(Lv2ProcessMisc, SdkVersionComesFromTheSwitchOrTheBuiltInValue)
             env.set("PS3_SDK_VERSION", c.value);
         else
             env.unset("PS3_SDK_VERSION");
-        ps3_env_reset_for_tests();
         poke_be32(kOut, 0xAAAAAAAA);
         EXPECT_EQ(sc(25, 1001, kOut), 0u) << (c.value ? c.value : "(unset)");
         EXPECT_EQ(peek_be32(kOut), c.version) << (c.value ? c.value : "(unset)");
@@ -207,7 +206,6 @@ TEST_F(Lv2ProcessMisc, OpenPsidFromTheSwitchNeeds32HexDigits)
             env.set("PS3_OPEN_PSID", c.value);
         else
             env.unset("PS3_OPEN_PSID");
-        ps3_env_reset_for_tests();
         std::memset(vm_base + kOut, 0xAA, 20);
         EXPECT_EQ(sc(872, kOut), 0u);
         for (uint32_t w = 0; w < 4; ++w)

@@ -199,7 +199,6 @@ TEST_F(Lv2Table, ResultReachesR3SignExtended)
 TEST_F(Lv2Table, ErrorLogWritesEachDistinctFailureOnceUpTo64)
 {
     EnvGuard env{{"LV2_ERRDBG", ""}};
-    ps3_env_reset_for_tests();
     g_lv2_syscalls[500] = code_in_r4_handler;
     g_lv2_syscalls[501] = code_in_r4_handler;
 

@@ -43,7 +43,6 @@ protected:
             env_.unset(v);
         env_.set("PS3_VFS_ROOT", (tmp_.path() + "/game").c_str());
         env_.set("PS3_HDD0_ROOT", hdd0_.c_str());
-        ps3_env_reset_for_tests();
         lv2_path_reset_for_tests();
         sys_fs_reset_for_tests();
         log_capture_start(&cap_, LOG_CAPTURE_ERR);
@@ -61,7 +60,6 @@ protected:
     void set_env(const char* name, const char* value)
     {
         env_.set(name, value);
-        ps3_env_reset_for_tests();
         sys_fs_reset_for_tests();
     }
     std::string take_log()

@@ -213,7 +213,6 @@ TEST_F(SysprxTest, ThreadsNeverGetTheSameSocketOrMemoryObject)
 TEST_F(SysprxTest, MemoryObjectTraceNamesEveryArgument)
 {
     EnvGuard env({{"PS3_MEMTRACE", "1"}});
-    ps3_env_reset_for_tests();
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [] {
         call(hle_sys_mmapper_allocate_memory, {0x100000, 0x1'0000'0400ull, 0x30000});
         call(hle_sys_mmapper_allocate_memory_from_container, {0x20000, 5, 0x200, 0x30004});

@@ -206,7 +206,6 @@ TEST_F(SysprxSpuImage, SourcesAreRecordedForUpTo32Images)
 TEST_F(SysprxSpuImage, DiagnosticDumpsEntriesAndFindsTheDescriptor)
 {
     EnvGuard env({{"SPU_IMAGE_DIAG", "1"}});
-    ps3_env_reset_for_tests();
     write_elf(kSrc, 0x80, {load(0x100, 0x0, 0x80, 0x200)});
     constexpr uint32_t kR6 = 0x00050400;
     poke_be32(kR6 - 0x100, 0x0052E1E8);

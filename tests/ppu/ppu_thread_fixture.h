@@ -84,7 +84,6 @@ protected:
     {
         for (const auto& v : vars)
             v.second ? env_.set(v.first, v.second) : env_.unset(v.first);
-        ps3_env_reset_for_tests();
     }
 
     // An entry descriptor for code (TOC 0 keeps the creator's r2). Written only

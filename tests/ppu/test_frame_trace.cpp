@@ -38,7 +38,6 @@ protected:
     std::string start(const std::string& value)
     {
         env_.set("PS3_FTRACE", value.c_str());
-        ps3_env_reset_for_tests();
         return log_capture_run(LOG_CAPTURE_ERR, [this] { recording_ = ps3_ft_init(); }).err;
     }
     std::string dump()
@@ -79,7 +78,6 @@ TEST_F(FrameTrace, SetUpParsesTheVariableAndRejectsMalformedOnes)
     }
     ps3_ft_reset_for_tests();
     env_.unset("PS3_FTRACE");
-    ps3_env_reset_for_tests();
     EXPECT_FALSE(ps3_ft_recording());
     EXPECT_EQ(g_ps3_ft.state.load(), PS3_FT_OFF);
 }

@@ -112,7 +112,6 @@ TEST_F(Registry, StartUpRegistrationTakesTheTableAndTheMemmoveOverrideOnlyWhenAs
             env.set("ZARN_MEMFIX", "1");
         else
             env.unset("ZARN_MEMFIX");
-        ps3_env_reset_for_tests();
         ppu_registry_reset_for_tests();
         log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [] { ppu_recomp_register(function_table, function_table_count); });
 

@@ -235,7 +235,6 @@ TEST_F(PpuResv, ResvOffMakesStoreConditionalABareCompareAndSwap)
             env.set("PPU_RESV_OFF", "");
         else
             env.unset("PPU_RESV_OFF");
-        ps3_env_reset_for_tests();
         ppu_resv_reset_for_tests();
         ppu_context* a = thread_ctx(1);
         ppu_context* b = thread_ctx(2);
@@ -328,7 +327,6 @@ TEST_F(PpuResv, ContextsBeyondTheTableStillPairTheirOwnReservations)
 TEST_F(PpuResv, ResvDiagReportsEachUnregisteredContextOnce)
 {
     EnvGuard env{{"RESV_DIAG", ""}};
-    ps3_env_reset_for_tests();
     ppu_context* registered = thread_ctx(1);
     std::vector<ppu_context*> strangers;
     for (int i = 0; i < 70; ++i)
@@ -354,7 +352,6 @@ TEST_F(PpuResv, ResvDiagReportsEachUnregisteredContextOnce)
 TEST_F(PpuResv, CaswatchLogsSuccessesIntoTheWatchedLineUpTo200)
 {
     EnvGuard env{{"PPU_CASWATCH", "10020044"}};   // rounded down to the line at W
-    ps3_env_reset_for_tests();
     ppu_context* a = thread_ctx(7);
     a->lr = 0x12345;
     poke_be32(W, 5);
@@ -385,7 +382,6 @@ TEST_F(PpuResv, CaswatchLogsSuccessesIntoTheWatchedLineUpTo200)
 TEST_F(PpuResv, CasFailReportsTheTopAddressesEvery200000Failures)
 {
     EnvGuard env{{"PPU_CAS_FAIL", ""}};
-    ps3_env_reset_for_tests();
     ppu_context* a = thread_ctx(1);
     auto fail_at = [](uint32_t ea, int n) {
         for (int i = 0; i < n; ++i)
@@ -420,7 +416,6 @@ TEST_F(PpuResv, CasFailReportsTheTopAddressesEvery200000Failures)
 TEST_F(PpuResv, PutllcWhySamplesStoreConditionalsOnReservedLines)
 {
     EnvGuard env{{"SPU_PUTLLC_WHY", ""}};
-    ps3_env_reset_for_tests();
     ASSERT_TRUE(spu_coh_mark_line(W));
     log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
         host_atomic_add(W + 0x100, 1);   // unmarked line: not counted

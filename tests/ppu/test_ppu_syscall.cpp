@@ -162,7 +162,6 @@ TEST_F(SyscallFrontEnd, LinesOf128BytesOrMoreAreNeverFoldedNorBreakARun)
 TEST_F(SyscallFrontEnd, NoDedupeSwitchWritesEveryLine)
 {
     EnvGuard env{{"TTY_NO_DEDUPE", ""}};
-    ps3_env_reset_for_tests();
     log_capture_text t = lines(std::vector<std::string>(6, "same\n"));
     EXPECT_EQ(t.out, repeat("same\n", 6));
     EXPECT_EQ(t.err, "");
@@ -178,7 +177,6 @@ TEST_F(SyscallFrontEnd, MarkedLinesReportThemselvesAFewTimes)
     EXPECT_EQ(count_of(t.out, "\n"), 4u) << "the lines are written as usual";
 
     EnvGuard env{{"TTY_BT", "needle"}, {"VESK_TTYWATCH", "1"}};
-    ps3_env_reset_for_tests();
     ppu_syscall_reset_for_tests();
     t = lines({"a needle here\n", "no match\n", "FATAL: stop\n"});
     EXPECT_NE(t.err.find("\n[TTY_BT] \"a needle here\n\"\n"), std::string::npos) << t.err;
@@ -364,7 +362,6 @@ TEST_F(SyscallFrontEnd, KernelCallIsInFlightOnlyWhileItRuns)
 TEST_F(SyscallFrontEnd, GuardAddressIsArmedAtTheFirstCallOnly)
 {
     EnvGuard env{{"PPU_GUARD_EA", "0x00123000"}};
-    ps3_env_reset_for_tests();
     const uint32_t before = g_ppu_loader_pending_calls.guard_page.load();
     for (int i = 0; i < 3; ++i) {
         ppu_context ctx = sc(352);
@@ -384,7 +381,6 @@ __attribute__((noinline)) void translated_caller(ppu_context* ctx)
 TEST_F(SyscallFrontEnd, TraceLinesNameTheCallingTranslatedFunction)
 {
     EnvGuard env{{"PS3_SCTRACE", "fail"}};
-    ps3_env_reset_for_tests();
     ppu_register_function(kCallerGuest, translated_caller);
     g_lv2_syscalls[kTestNum] = test_handler;
 
@@ -411,7 +407,6 @@ TEST_F(SyscallFrontEnd, TraceLinesNameTheCallingTranslatedFunction)
 TEST_F(SyscallFrontEnd, EnterAndWorkerSwitchesWriteTheirLines)
 {
     EnvGuard env{{"PS3_SCENTER", "1"}, {"PS3_SCTRACE_TID", "1"}};
-    ps3_env_reset_for_tests();
     g_lv2_syscalls[kTestNum] = test_handler;
     log_capture_text t = log_capture_run(LOG_CAPTURE_ERR, [&] {
         for (int i = 0; i < 65; ++i) {
@@ -433,7 +428,6 @@ TEST_F(SyscallFrontEnd, EnterAndWorkerSwitchesWriteTheirLines)
 TEST_F(SyscallFrontEnd, BlockProfileReportsLongCallsAndSumsWindows)
 {
     EnvGuard env{{"PS3_SCBLOCK_PROF", "1"}};
-    ps3_env_reset_for_tests();
     FakeClock clock;
     g_view.clock = &clock;
     g_lv2_syscalls[kTestNum] = test_handler;
@@ -463,7 +457,6 @@ TEST_F(SyscallFrontEnd, BlockProfileReportsLongCallsAndSumsWindows)
 TEST_F(SyscallFrontEnd, BlockLinesWaitForTheFromDelay)
 {
     EnvGuard env{{"PS3_SCBLOCK_PROF", "1"}, {"PS3_SCBLOCK_FROM", "1"}};
-    ps3_env_reset_for_tests();
     FakeClock clock;
     g_view.clock = &clock;
     g_lv2_syscalls[kTestNum] = test_handler;
@@ -482,7 +475,6 @@ TEST_F(SyscallFrontEnd, FrameTraceRecordsCallsAndMergesSleeps)
 {
     const std::string path = log_capture_temp_path("sc-ftrace");
     EnvGuard env{{"PS3_FTRACE", ("0:100:" + path).c_str()}, {"PS3_FTRACE_MIN_US", "0"}};
-    ps3_env_reset_for_tests();
     ps3_ft_reset_for_tests();
     log_capture_run(LOG_CAPTURE_BOTH, [&] {
         ppu_context a = sc(352, 0x00300000);

@@ -218,7 +218,6 @@ TEST_F(PpuThreadCalls, FrameTraceLearnsThreadNamesWhileItRecords)
     const std::string trace = log_capture_temp_path("ppu_thread_ft");
     log_capture_child child = log_capture_run_child([&] {
         EnvGuard env{{"PS3_FTRACE", ("1000:1:" + trace).c_str()}};
-        ps3_env_reset_for_tests();
         ps3_ft_reset_for_tests();
         ppu_thread_reset_for_tests();
         ppu_thread_register_main();

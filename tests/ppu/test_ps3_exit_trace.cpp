@@ -55,7 +55,6 @@ protected:
     {
         env.set("RT_EXIT_TRACE", "1");
         env.unset("RT_EXIT_TRACE_FILE");
-        ps3_env_reset_for_tests();
         ps3_exit_trace_reset_for_tests();
     }
     void TearDown() override
@@ -130,7 +129,6 @@ TEST_F(Ps3ExitTrace, ThreadNamesAreCutTo47AsciiCharacters)
 TEST_F(Ps3ExitTrace, SwitchOffWritesNothingAndIsDecidedOnce)
 {
     env.set("RT_EXIT_TRACE", "0");
-    ps3_env_reset_for_tests();
     ps3_exit_trace_reset_for_tests();
     std::string err = log_capture_run(LOG_CAPTURE_ERR, [] {
         ps3_exit_trace("silent");
@@ -141,7 +139,6 @@ TEST_F(Ps3ExitTrace, SwitchOffWritesNothingAndIsDecidedOnce)
     EXPECT_FALSE(ps3_exit_trace_enabled());
 
     env.set("RT_EXIT_TRACE", "1");
-    ps3_env_reset_for_tests();
     EXPECT_FALSE(ps3_exit_trace_enabled()) << "decided once per run";
 }
 

@@ -45,7 +45,6 @@ protected:
     {
         path = log_capture_temp_path("ms-log");
         env.set("PS3_MILESTONE_OUT", path.c_str());
-        ps3_env_reset_for_tests();
         ps3_ms_reset_for_tests();
     }
     void TearDown() override
@@ -169,13 +168,11 @@ TEST_F(Ps3Milestone, ConcurrentCountersLoseNoOccurrenceAndWriteEachKeyOnce)
 TEST_F(Ps3Milestone, LogStaysOffWhenUnsetOrWhenTheFileCannotBeOpened)
 {
     env.unset("PS3_MILESTONE_OUT");
-    ps3_env_reset_for_tests();
     ps3_ms_reset_for_tests();
     EXPECT_FALSE(ms_enabled());
     ps3_ms("x");
 
     env.set("PS3_MILESTONE_OUT", "/nonexistent-dir/ms.log");
-    ps3_env_reset_for_tests();
     ps3_ms_reset_for_tests();
     log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [] {
         EXPECT_FALSE(ms_enabled());

@@ -72,7 +72,6 @@ TEST_F(VmAccessors, NullWriteSwitchZeroLetsLowStoresThrough)
 {
     EnvGuard env;
     env.set("PS3_NULL_WRITE", "0");
-    ps3_env_reset_for_tests();
     vm_write32(0x0800, 0xCAFEF00Du);
     EXPECT_EQ(peek_be32(0x0800), 0xCAFEF00Du);
 }
