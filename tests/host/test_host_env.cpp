@@ -1,6 +1,7 @@
 // The cached environment lookup and its typed readers.
 #include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
+#include "tests/kit/runtime_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,8 @@
 
 namespace {
 
-class Ps3Env : public ::testing::Test {
+class Ps3Env : public RuntimeTest {
 protected:
-    void SetUp() override { ps3_env_reset_for_tests(); }
-    void TearDown() override { ps3_env_reset_for_tests(); }
     EnvGuard env;
 };
 

@@ -15,18 +15,9 @@ constexpr uint32_t kSp = 0x0FE80000;
 void FirmwareImportsTest::SetUp()
 {
     GuestMemoryTest::SetUp();
-    ps3_hle_reset_for_tests();
-    hle_pending_reset_for_tests();
     ppu_hle_set_title_table(ppu_hle_generated_table);
     ppu_hle_init();
     ps3_register_peripheral_imports();
-}
-
-void FirmwareImportsTest::TearDown()
-{
-    ps3_hle_reset_for_tests();
-    hle_pending_reset_for_tests();
-    GuestMemoryTest::TearDown();
 }
 
 void FirmwareImportsTest::call(const char* import, ppu_context* ctx)

@@ -17,7 +17,6 @@
 class FirmwareImportsTest : public GuestMemoryTest {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     // Dispatches the import as a translated stub does; the stand-ins' log lines
     // are kept out of the output.

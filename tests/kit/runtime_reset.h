@@ -12,3 +12,12 @@
 // theirs.
 
 void runtime_reset_for_tests();
+
+#include <gtest/gtest.h>
+
+// A fixture for suites without guest memory: the runtime is reset around each test.
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override { runtime_reset_for_tests(); }
+    void TearDown() override { runtime_reset_for_tests(); }
+};

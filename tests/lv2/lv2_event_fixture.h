@@ -30,17 +30,11 @@ protected:
         GuestMemoryTest::SetUp();
         env_.set("PS3_VERBOSE", "0");
         env_.set("PS3_EVT_RECV", "none");
-        fresh();
     }
-    void TearDown() override
-    {
-        sys_event_reset_for_tests();
-        GuestMemoryTest::TearDown();
-    }
-    // Re-reads every switch (after env_ changes) and empties the tables.
+    // Re-reads every switch (after env_ changes) and empties the tables; the
+    // rest of the runtime stays.
     void fresh()
     {
-        ps3_env_reset_for_tests();
         ps3_log_verbose_reset_for_tests();
         sys_event_reset_for_tests();
     }

@@ -49,16 +49,6 @@ inline uint32_t lwm_call(ps3_hle_ctx_fn fn, uint64_t tid, std::initializer_list<
     return static_cast<uint32_t>(ctx.gpr[3]);
 }
 
-inline void lwm_reset_all()
-{
-    ps3_env_reset_for_tests();
-    lv2_lwmutex_reset_for_tests();
-    lv2_lwcond_reset_for_tests();
-    lv2_spinlock_reset_for_tests();
-    lv2_once_reset_for_tests();
-    lv2_lwmutex_plain_reset_for_tests();
-}
-
 class LwMutexTest : public GuestMemoryTest {
 public:
     static constexpr uint32_t kMutex = 0x00200000;   // mutex objects, 0x20 apart
@@ -70,17 +60,6 @@ public:
     static constexpr uint32_t kSyncNotRecursive = 0x20;
 
 protected:
-
-    void SetUp() override
-    {
-        GuestMemoryTest::SetUp();
-        lwm_reset_all();
-    }
-    void TearDown() override
-    {
-        lwm_reset_all();
-        GuestMemoryTest::TearDown();
-    }
 
     // Creates the mutex object at m (context handler) with a protocol and recursive word.
     static void create(uint32_t m, uint32_t recursive = kSyncNotRecursive)

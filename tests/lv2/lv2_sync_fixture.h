@@ -157,19 +157,10 @@ protected:
     static constexpr uint32_t kAttr = 0x11000;   // attribute
     static constexpr uint32_t kWord = 0x12000;   // guest word used by diagnostics
 
-    void SetUp() override
-    {
-        GuestMemoryTest::SetUp();
-        reset();
-    }
-    void TearDown() override
-    {
-        reset();
-        GuestMemoryTest::TearDown();
-    }
+    // Empty mutex, condition and event-flag tables for the next case of a
+    // test; guest memory and the rest of the runtime stay.
     void reset()
     {
-        ps3_env_reset_for_tests();
         sys_mutex_init(table_);
         sys_cond_init(table_);
         sys_event_flag_init(table_);

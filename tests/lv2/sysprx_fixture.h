@@ -17,24 +17,6 @@
 
 class SysprxTest : public GuestMemoryTest {
 protected:
-    void SetUp() override
-    {
-        GuestMemoryTest::SetUp();
-        reset();
-    }
-    void TearDown() override
-    {
-        reset();
-        GuestMemoryTest::TearDown();
-    }
-    static void reset()
-    {
-        ppu_sysprx_reset_for_tests();
-        ppu_syscall_reset_for_tests();
-        hle_pending_reset_for_tests();
-        ps3_env_reset_for_tests();
-    }
-
     // Calls a context handler with r3, r4, ... as given; the context afterwards.
     static ppu_context call(ps3_hle_ctx_fn fn, std::initializer_list<uint64_t> args, uint64_t tid = 1)
     {

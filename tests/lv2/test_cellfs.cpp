@@ -436,7 +436,6 @@ TEST_F(CellFsTest, ProcessExitFlushesTheLastWrite)
 
 TEST_F(CellFsTest, RegistrationServesEveryContextName)
 {
-    ps3_hle_reset_for_tests();
     ppu_fs_register();
     for (const char* name : {"cellFsOpen", "cellFsSdataOpen", "cellFsClose", "cellFsRead", "cellFsWrite",
                              "cellFsLseek", "cellFsReadWithOffset", "cellFsFGetBlockSize", "cellFsGetBlockSize",
@@ -447,7 +446,6 @@ TEST_F(CellFsTest, RegistrationServesEveryContextName)
                              "cellFsAioFinish", "cellFsAioRead", "cellFsAioWrite", "cellFsAioCancel"})
         EXPECT_TRUE(ps3_hle_has(ps3_compute_nid(name))) << name;
     EXPECT_FALSE(ps3_hle_has(ps3_compute_nid("cellFsRename")));   // the plain layer's
-    ps3_hle_reset_for_tests();
 }
 
 // A close that races with transfers on the same descriptor: the transfers

@@ -55,28 +55,18 @@ protected:
         env_.set("PS3_HDD0_ROOT", hdd0_.c_str());
         saved_root_ = ppu_vfs_root;
         ppu_vfs_root = game_.c_str();
-        reset();
     }
     void TearDown() override
     {
-        reset();
         ppu_vfs_root = saved_root_;
         GuestMemoryTest::TearDown();
     }
 
-    void reset()
-    {
-        cellfs_reset_for_tests();
-        cellfs_plain_reset_for_tests();
-        lv2_path_reset_for_tests();
-        cell_game_identity_reset_for_tests();
-        ps3_env_reset_for_tests();
-    }
     // Sets variables for the next calls (the readers cache on first use).
     void set_env(const char* name, const char* value)
     {
         env_.set(name, value);
-        cellfs_reset_for_tests();
+        cellfs_reset_for_tests();   // the layer decides its switches again
     }
 
     // Runs a context handler with r3.. = args; its r3.

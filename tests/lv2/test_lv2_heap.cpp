@@ -39,12 +39,6 @@ uint32_t heap_realloc(uint64_t p, uint32_t size)
 
 class Lv2Heap : public GuestMemoryTest {
 protected:
-    void SetUp() override
-    {
-        GuestMemoryTest::SetUp();
-        kq_heap_reset_for_tests();
-    }
-
     std::vector<uint32_t> bins()
     {
         std::vector<uint32_t> v;
@@ -86,7 +80,7 @@ TEST_F(Lv2Heap, FirstBlockPlacementPerSizeAndAlignment)
     };
     for (const placement_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "align " << c.alignment << " size " << c.size);
-        kq_heap_reset_for_tests();
+        kq_heap_reset_for_tests();   // each case places into an empty region
         const uint32_t p = heap_memalign(c.alignment, c.size);
         ASSERT_EQ(p, KQ_HEAP_BASE + c.offset);
         EXPECT_EQ(peek_be32(p - 12), KQ_HEAP_MAGIC);
@@ -177,7 +171,7 @@ TEST_F(Lv2Heap, ReallocCopiesTheSmallerOfOldBlockAndNewSize)
     };
     for (const realloc_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.old_size << " -> " << c.new_size);
-        kq_heap_reset_for_tests();
+        kq_heap_reset_for_tests();   // each case places into an empty region
         const uint32_t p = heap_malloc(c.old_size);
         fill(p, c.old_size, 0x41);
         const uint32_t q = heap_realloc(p, c.new_size);
@@ -274,6 +268,7 @@ TEST_F(Lv2Heap, DebugLinesForTheFirst400AllocationsAndFrees)
 {
     log_capture_child child = log_capture_run_child([] {
         setenv("SYS_HEAP_DBG", "1", 1);
+        // In the child: the cache and the heap decide the switch again.
         ps3_env_reset_for_tests();
         kq_heap_reset_for_tests();
         uint32_t last = 0;

@@ -5,6 +5,7 @@
 #include "runtime/lv2/sysprx/lv2_lwcond.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
 #include "tests/lv2/lv2_lwmutex_fixture.h"
 
 #include <atomic>
@@ -133,7 +134,7 @@ TEST_F(Lv2LwMutex, TimeoutsNearTheTopOfTheRangeWaitForTheRelease)
     ASSERT_TRUE(log_capture_start(&cap, LOG_CAPTURE_ERR));
     for (uint64_t tmo : timeouts) {
         SCOPED_TRACE(testing::Message() << std::hex << tmo);
-        lwm_reset_all();
+        runtime_reset_for_tests();   // each case on a fresh runtime
         create(kMutex);
         GuestThread a(2), b(3);
         ASSERT_EQ(a.call(kLock, {kMutex, 0}), 0);
@@ -166,7 +167,7 @@ TEST_F(Lv2LwMutex, SleeperOwnsTheMutexAfterEveryKindOfRelease)
     log_capture cap;
     ASSERT_TRUE(log_capture_start(&cap, LOG_CAPTURE_ERR));
     for (const release& r : releases) {
-        lwm_reset_all();
+        runtime_reset_for_tests();   // each case on a fresh runtime
         create(kMutex);
         GuestThread a(2), b(3), c(4);
         ASSERT_EQ(a.call(kLock, {kMutex, 0}), 0) << r.name;
@@ -220,7 +221,6 @@ void hle_unlock(ppu_context* ctx)
 
 TEST_F(Lv2LwMutex, TwoThreadsMillionIncrementsEachGiveTheExactTotal)
 {
-    ps3_hle_reset_for_tests();
     const uint32_t lock_nid = ps3_compute_nid("sys_lwmutex_lock");
     const uint32_t unlock_nid = ps3_compute_nid("sys_lwmutex_unlock");
     ps3_hle_register_ctx(lock_nid, "sys_lwmutex_lock", sys_lwmutex_lock);
@@ -249,7 +249,6 @@ TEST_F(Lv2LwMutex, TwoThreadsMillionIncrementsEachGiveTheExactTotal)
         EXPECT_EQ(count(m), 0u) << r.name;
     }
     log_capture_stop(&cap);
-    ps3_hle_reset_for_tests();
 }
 
 // Each step below probes the whole full table first, so the loads are small.
@@ -262,7 +261,7 @@ TEST_F(Lv2LwMutex, AddressesBeyondAFullTableStillExclude)
     const tc cases[] = {{"primary table full", 0}, {"first overflow table full too", 1}};
     log_capture cap;
     for (const tc& c : cases) {
-        lwm_reset_all();
+        runtime_reset_for_tests();   // each case on a fresh runtime
         lv2_lwmutex_fill_table_for_tests(c.full_overflow_tables);
         const uint32_t m = kMutex + 0x40;
         create(m);

@@ -105,7 +105,7 @@ TEST_F(Lv2Spinlock, StuckLockIsReportedOnceWithItsHolder)
         {"word set without a lock call", '-', "  (holder unknown -- released without us seeing it?)"},
     };
     for (const tc& c : cases) {
-        lv2_spinlock_reset_for_tests();
+        lv2_spinlock_reset_for_tests();   // each case starts without recorded holders
         poke_be32(kWord, 0);
         GuestThread spinner(2), other(3);
         const uint64_t me = static_cast<uint64_t>(spinner.call(lwm_host_tid_call, {}));
@@ -211,7 +211,7 @@ TEST_F(Lv2Once, InitialiserRunsOnlyForAClearControlWord)
         {"null control", 0, 0, kInit, true, LV2_EINVAL, 0, ""},
     };
     for (const tc& c : cases) {
-        lv2_once_reset_for_tests();
+        lv2_once_reset_for_tests();   // each case starts without running records
         g_init_runs.store(0);
         if (c.ctrl)
             poke_be32(c.ctrl, c.before);

@@ -6,6 +6,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/sysutil/cell_game_identity.h"
 #include "tests/kit/env_guard.h"
+#include "tests/kit/runtime_reset.h"
 #include "tests/kit/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ const char* const kVars[] = {"PS3_VFS_ROOT",     "PS3_HDD0_ROOT",   "PS3_HDD1_RO
                              "PS3_SAVEDATA_ROOT", "PS3_DEV_FLASH",   "PS3_USRDIR_BASE",
                              "PS3_NO_HDD_BASE_FALLBACK"};
 
-class Lv2Path : public ::testing::Test {
+class Lv2Path : public RuntimeTest {
 protected:
     void SetUp() override
     {
@@ -32,17 +33,14 @@ protected:
         fs::create_directories(game_);
         for (const char* v : kVars)
             env_.unset(v);
-        lv2_path_reset_for_tests();
-        cell_game_identity_reset_for_tests();
+        RuntimeTest::SetUp();
         saved_root_ = ppu_vfs_root;
         ppu_vfs_root = game_.c_str();
     }
     void TearDown() override
     {
         ppu_vfs_root = saved_root_;
-        cell_game_identity_reset_for_tests();
-        lv2_path_reset_for_tests();
-        ps3_env_reset_for_tests();
+        RuntimeTest::TearDown();
     }
 
     // Sets variables for the next translations (the reader caches on first use).

@@ -37,17 +37,11 @@ protected:
     void SetUp() override
     {
         GuestMemoryTest::SetUp();
-        ps3_env_reset_for_tests();
         lv2_register_all_syscalls(g_lv2_syscalls);
-        lv2_crashdump_reset_for_tests();
-        lv2_interrupt_reset_for_tests();
     }
     void TearDown() override
     {
-        lv2_interrupt_reset_for_tests();
-        lv2_crashdump_reset_for_tests();
         lv2_register_all_syscalls(g_lv2_syscalls);
-        ps3_env_reset_for_tests();
         GuestMemoryTest::TearDown();
     }
 
@@ -294,7 +288,7 @@ TEST_F(Lv2CrashDump, RefusedRecordsLeaveTheAreaAsItWas)
         {"15 name bytes and a zero", "0123456789abcde\0", 0x10100000, 16, 0},
     };
     for (const auto& c : cases) {
-        lv2_crashdump_reset_for_tests();
+        lv2_crashdump_reset_for_tests();   // each case starts with no area set
         put_record(c.name, c.ea, c.size);
         log_capture_run(LOG_CAPTURE_OUT, [&] { EXPECT_EQ(set_area(9, kRecord), c.rc) << c.what; });
         ASSERT_EQ(get_area(9, kDst), 0u);

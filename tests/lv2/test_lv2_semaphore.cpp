@@ -125,8 +125,7 @@ protected:
         GuestMemoryTest::SetUp();
         // Verbose logging is on whenever standard error is not a console.
         env_.set("PS3_VERBOSE", "0");
-        reset_switches();
-        g_gcm_pending_wait_pump.calls.store(0);
+        sys_semaphore_init(table_);
         host_event_init(&pump_event_, false, false);
         g_pumps.store(0);
         g_pumps_on_waiter.store(0);
@@ -139,9 +138,10 @@ protected:
         GuestMemoryTest::TearDown();
     }
 
+    // After changing switches: the logging and the semaphores decide theirs
+    // again, on empty tables.
     void reset_switches()
     {
-        ps3_env_reset_for_tests();
         ps3_log_verbose_reset_for_tests();
         lv2_semaphore_reset_for_tests();
         sys_semaphore_init(table_);

@@ -11,6 +11,7 @@
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"
+#include "tests/kit/runtime_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -52,23 +53,19 @@ uint32_t count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-class Lv2Table : public ::testing::Test {
+class Lv2Table : public RuntimeTest {
 protected:
     void SetUp() override
     {
-        ps3_env_reset_for_tests();
-        ps3_hle_reset_for_tests();
-        lv2_errlog_reset_for_tests();
-        lv2_pending_reset_for_tests();
+        RuntimeTest::SetUp();
+        // After the reset: the firmware rows of the raw SPU registrar stay.
         lv2_register_all_syscalls(g_lv2_syscalls);
         g_seen = {};
     }
     void TearDown() override
     {
-        lv2_register_all_syscalls(g_lv2_syscalls);
-        lv2_errlog_reset_for_tests();
-        ps3_hle_reset_for_tests();
-        ps3_env_reset_for_tests();
+        lv2_register_all_syscalls(g_lv2_syscalls);   // drops the tests' own handlers
+        RuntimeTest::TearDown();
     }
 
     static ppu_context call_ctx(uint64_t r11, uint64_t r3 = 0, uint64_t r4 = 0)
@@ -233,14 +230,11 @@ protected:
     void SetUp() override
     {
         GuestMemoryTest::SetUp();
-        ps3_hle_reset_for_tests();
-        lv2_pending_reset_for_tests();
         lv2_init_syscalls();
     }
     void TearDown() override
     {
-        ps3_hle_reset_for_tests();
-        lv2_register_all_syscalls(g_lv2_syscalls);
+        lv2_register_all_syscalls(g_lv2_syscalls);   // without the firmware imports' own handlers
         GuestMemoryTest::TearDown();
     }
 };

@@ -110,20 +110,17 @@ protected:
     void SetUp() override
     {
         GuestMemoryTest::SetUp();
-        reset();
         g_kicks = 0;
         g_rt_usleep_kick = count_kick;
     }
     void TearDown() override
     {
         g_rt_usleep_kick = nullptr;
-        reset();
         GuestMemoryTest::TearDown();
     }
-    // After changing switches.
+    // After changing switches: the sleeps decide theirs again.
     static void reset()
     {
-        ps3_env_reset_for_tests();
         lv2_time_reset_for_tests();
     }
     // Runs the calls with standard error captured (the first 60 print a line).

@@ -41,14 +41,7 @@ protected:
     void SetUp() override
     {
         GuestMemoryTest::SetUp();
-        sys_event_reset_for_tests();
         sys_timer_init(table_);
-    }
-    void TearDown() override
-    {
-        sys_timer_init(table_);   // stops every timer still running
-        sys_event_reset_for_tests();
-        GuestMemoryTest::TearDown();
     }
 
     uint32_t create_timer()
@@ -155,7 +148,7 @@ TEST_F(Lv2Timer, PeriodicEventsKeepTheirPeriodOnAverage)
     // A period is a deadline in microseconds, not a whole number of
     // milliseconds: 1999 us must not fire every millisecond, nor 1500 us.
     for (uint64_t period : {1999ull, 1500ull, 2500ull}) {
-        sys_event_reset_for_tests();
+        sys_event_reset_for_tests();   // each period gets a fresh queue
         const uint32_t q = create_queue();
         const uint32_t t = create_timer();
         ASSERT_EQ(call(sys_timer_connect_event_queue, t, q, 0xABCD, 0x1111, 0x2222), 0);

@@ -43,16 +43,11 @@ protected:
             env_.unset(v);
         env_.set("PS3_VFS_ROOT", (tmp_.path() + "/game").c_str());
         env_.set("PS3_HDD0_ROOT", hdd0_.c_str());
-        lv2_path_reset_for_tests();
-        sys_fs_reset_for_tests();
         log_capture_start(&cap_, LOG_CAPTURE_ERR);
     }
     void TearDown() override
     {
         log_capture_stop(&cap_);
-        sys_fs_reset_for_tests();
-        lv2_path_reset_for_tests();
-        ps3_env_reset_for_tests();
         GuestMemoryTest::TearDown();
     }
 
@@ -60,7 +55,7 @@ protected:
     void set_env(const char* name, const char* value)
     {
         env_.set(name, value);
-        sys_fs_reset_for_tests();
+        sys_fs_reset_for_tests();   // the layer decides its switches again
     }
     std::string take_log()
     {

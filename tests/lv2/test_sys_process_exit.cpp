@@ -103,7 +103,7 @@ TEST(SysProcessExit, HoldSwitchesParkTheCallingThreadWhileOthersGoOn)
     for (const auto& c : cases) {
         log_capture_child child = log_capture_run_child([&c] {
             setenv(c.var, "1", 1);
-            ps3_env_reset_for_tests();
+            ps3_env_reset_for_tests();   // in the child: the switch is read anew
             std::thread([] { sys_process_exit(5, 0, 0, 0, 0, 0, 0, 0); }).detach();
             for (int i = 0; i < 2000 && !g_sys_process_exit_called.load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

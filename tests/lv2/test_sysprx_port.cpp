@@ -16,6 +16,7 @@
 #include "runtime/ppu/ppu_registry.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
 #include "tests/lv2/sysprx_fixture.h"
 
 #include <gtest/gtest.h>
@@ -109,18 +110,6 @@ uint32_t nid_of(const ppu_sysprx_row& row)
 
 class SysprxRegistration : public SysprxTest {
 protected:
-    void SetUp() override
-    {
-        SysprxTest::SetUp();
-        ps3_hle_reset_for_tests();
-        ppu_registry_reset_for_tests();
-    }
-    void TearDown() override
-    {
-        ps3_hle_reset_for_tests();
-        ppu_registry_reset_for_tests();
-        SysprxTest::TearDown();
-    }
     // An import call the way an import stub makes it.
     static ppu_context import(const char* name, std::initializer_list<uint64_t> args)
     {
@@ -195,8 +184,7 @@ TEST_F(SysprxRegistration, OnlineNetworkRegistrarRunsOnlyWhenSwitchedOn)
     for (const char* value : {static_cast<const char*>(nullptr), "", "1"}) {
         SCOPED_TRACE(value ? value : "(unset)");
         EnvGuard env({{"PS3_NET_ONLINE", value}});
-        reset();
-        ps3_hle_reset_for_tests();
+        runtime_reset_for_tests();   // each value registers into empty tables
         ppu_sysprx_register();
         EXPECT_EQ(hle_pending_calls("ps3_net_host_register"), value ? 1u : 0u);
         EXPECT_EQ(hle_pending_calls("np_score_register_ctx"), 1u);

@@ -11,14 +11,7 @@ namespace {
 
 constexpr uint64_t kFontInvalidParameter = 0x0000000080540002ull;
 
-class FontPeripheral : public FirmwareImportsTest {
-protected:
-    void SetUp() override
-    {
-        FirmwareImportsTest::SetUp();
-        g_media_pending_last = {};
-    }
-};
+class FontPeripheral : public FirmwareImportsTest {};   // the runtime reset empties the stand-in records
 
 TEST_F(FontPeripheral, AdaptersPassRegistersAsTheCallingConventionPlacesThem)
 {

@@ -7,14 +7,7 @@
 
 namespace {
 
-class NetPeripheral : public FirmwareImportsTest {
-protected:
-    void SetUp() override
-    {
-        FirmwareImportsTest::SetUp();
-        g_net_pending_last = {};
-    }
-};
+class NetPeripheral : public FirmwareImportsTest {};   // the runtime reset empties the stand-in records
 
 TEST_F(NetPeripheral, AdapterPassesRegistersAsTheCallingConventionPlacesThem)
 {

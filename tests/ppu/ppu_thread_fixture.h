@@ -15,6 +15,7 @@
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/ppu_context_builder.h"
+#include "tests/kit/runtime_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,6 @@ protected:
     void SetUp() override
     {
         GuestMemoryTest::SetUp();
-        ppu_thread_reset_for_tests();
         saved_trampoline_ = g_ppu_thread_entry_trampoline;
         g_ppu_thread_entry_trampoline = ppu_thread_entry_trampoline;
         ppu_thread_register_main();
@@ -71,15 +71,15 @@ protected:
     {
         for (host_event& e : g_release)
             host_event_set(&e);
-        ppu_thread_reset_for_tests();
+        // The threads end before their entry trampoline is put back.
+        runtime_reset_for_tests();
         host_thread_set_name(nullptr);   // the primary thread's registration named this thread
         g_ppu_thread_entry_trampoline = saved_trampoline_;
-        ppu_registry_reset_for_tests();
         GuestMemoryTest::TearDown();
     }
 
-    // Sets environment switches (null unsets) and forgets the cached answers;
-    // only while no created thread runs.
+    // Sets environment switches (null unsets); the guard forgets the cached
+    // answers, so only while no created thread runs.
     void with_env(std::initializer_list<std::pair<const char*, const char*>> vars)
     {
         for (const auto& v : vars)

@@ -6,6 +6,7 @@
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
 #include "tests/kit/temp_dir.h"
 #include "tests/kit/text.h"
 
@@ -20,18 +21,12 @@ namespace {
 constexpr uint64_t kSec = 1000000000ull;
 constexpr uint64_t kUs = 1000ull;
 
-class FrameTrace : public ::testing::Test {
+class FrameTrace : public RuntimeTest {
 protected:
     void SetUp() override
     {
-        ps3_ft_reset_for_tests();
-        ps3_env_reset_for_tests();
+        RuntimeTest::SetUp();
         path_ = dir_.path() + "/trace.txt";
-    }
-    void TearDown() override
-    {
-        ps3_ft_reset_for_tests();
-        ps3_env_reset_for_tests();
     }
 
     // Sets the trace up on the fake clock; what it wrote to standard error.
@@ -69,14 +64,14 @@ TEST_F(FrameTrace, SetUpParsesTheVariableAndRejectsMalformedOnes)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.value);
-        ps3_ft_reset_for_tests();
+        ps3_ft_reset_for_tests();   // each row is set up anew
         EXPECT_EQ(start(r.value), r.message);
         EXPECT_EQ(recording_, r.records);
         EXPECT_EQ(ps3_ft_recording(), r.records);
         // Set-up happens once: a second call answers from the state.
         EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(ps3_ft_init(), r.records); }).err, "");
     }
-    ps3_ft_reset_for_tests();
+    ps3_ft_reset_for_tests();   // undecided again, then decided without the variable
     env_.unset("PS3_FTRACE");
     EXPECT_FALSE(ps3_ft_recording());
     EXPECT_EQ(g_ps3_ft.state.load(), PS3_FT_OFF);
@@ -176,7 +171,7 @@ TEST_F(FrameTrace, ExitBeforeTheWindowEndsStillWritesTheFile)
 {
     env_.set("PS3_FTRACE", ("0:100:" + path_).c_str());
     log_capture_child child = log_capture_run_child([] {
-        ps3_ft_reset_for_tests();
+        ps3_ft_reset_for_tests();   // in the child the trace decides again
         ps3_env_reset_for_tests();
         if (!ps3_ft_init())
             return 9;

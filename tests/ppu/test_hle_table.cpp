@@ -9,6 +9,7 @@
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"
+#include "tests/kit/runtime_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -131,9 +132,10 @@ TEST(HleGeneratedTable, CheckValuesOfTheNidScheme)
     }
 }
 
-TEST(HlePending, EachRowsStandInForwardsItsOwnName)
+class HlePending : public RuntimeTest {};
+
+TEST_F(HlePending, EachRowsStandInForwardsItsOwnName)
 {
-    hle_pending_reset_for_tests();
     const ppu_hle_table t = ppu_hle_generated_table();
     ASSERT_EQ(t.plain_count, 1304u);
     log_capture_run(LOG_CAPTURE_ERR, [&] {
@@ -143,7 +145,6 @@ TEST(HlePending, EachRowsStandInForwardsItsOwnName)
             EXPECT_EQ(hle_pending_calls(t.plain[i].name), 1u) << "row " << i << " " << t.plain[i].name;
         }
     });
-    hle_pending_reset_for_tests();
 }
 
 // Names are kept by address, so they live for the whole run; equal texts at
@@ -153,9 +154,8 @@ const char k_one_b[] = "cellAlphaOne";
 const char k_two_a[] = "cellAlphaTwo";
 const char k_two_b[] = "cellAlphaTwo";
 
-TEST(HlePending, LogsOncePerNameTextAcrossThreads)
+TEST_F(HlePending, LogsOncePerNameTextAcrossThreads)
 {
-    hle_pending_reset_for_tests();
     const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
@@ -175,7 +175,6 @@ TEST(HlePending, LogsOncePerNameTextAcrossThreads)
         EXPECT_EQ(hle_pending_calls(n), 4000u) << n;
     }
     EXPECT_EQ(hle_pending_calls(nullptr), 8000u);
-    hle_pending_reset_for_tests();
 }
 
 class HleStartup : public FirmwareImportsTest {

@@ -108,8 +108,6 @@ protected:
     void SetUp() override
     {
         GuestMemoryTest::SetUp();
-        ppu_registry_reset_for_tests();
-        ppu_guest_call_reset_for_tests();
         g_active_ctx = nullptr;
         g_trampoline_fn = nullptr;
         s_seen.clear();
@@ -127,9 +125,6 @@ protected:
     {
         g_active_ctx = nullptr;
         g_trampoline_fn = nullptr;
-        ppu_guest_call_reset_for_tests();
-        ppu_registry_reset_for_tests();
-        g_tls_vaddr = g_tls_filesz = g_tls_memsz = 0;
         GuestMemoryTest::TearDown();
     }
 };
@@ -467,7 +462,7 @@ TEST_F(PpuTlsBlocks, WindowEndsAtASmallerVmSizeAndNoTemplateMeansThePrimaryBlock
     EXPECT_EQ(blocks, 7u);
     ppu_vm_size = 0;
 
-    ppu_tls_reset_for_tests();
+    ppu_tls_reset_for_tests();   // the cursor only: the template stays set up
     g_tls_memsz = 0;
     EXPECT_EQ(ppu_tls_new_block(), 0x10F07000u);
     g_tls_memsz = 0x1234;

@@ -126,16 +126,10 @@ protected:
     void SetUp() override
     {
         GuestMemoryTest::SetUp();
-        ps3_hle_reset_for_tests();
         g_log = handler_log{};
     }
-    void TearDown() override
-    {
-        ps3_hle_reset_for_tests();
-        ps3_ft_reset_for_tests();
-        GuestMemoryTest::TearDown();
-    }
-    // Changes switches before the dispatcher first reads them.
+    // Changes switches before the dispatcher first reads them (its reset also
+    // empties the tables, so call it before registering).
     void env(const char* name, const char* value)
     {
         if (value)
@@ -247,7 +241,7 @@ TEST_F(Hle, ContextRowShadowsPlainRowsAndTheFirstRowOfAKindWins)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.order);
-        ps3_hle_reset_for_tests();
+        ps3_hle_reset_for_tests();   // each order starts from empty tables
         for (const char* c = r.order; *c; ++c) {
             switch (*c) {
             case 'P': ps3_hle_register(kNidA, "plain_a", plain_a); break;
@@ -439,6 +433,7 @@ TEST_F(Hle, FirmwareCallsBecomeFrameTraceSpansOfKind15)
     FakeClock clock(50ull * 1000000000ull);
     env_.set("PS3_FTRACE", ("0:100:" + path).c_str());
     env_.set("PS3_FTRACE_MIN_US", "10");
+    // The dispatcher and the trace decide their switches again.
     ps3_hle_reset_for_tests();
     ps3_ft_reset_for_tests();
 
@@ -628,8 +623,6 @@ protected:
     void SetUp() override
     {
         Hle::SetUp();
-        prx_reset_for_tests();
-        ppu_registry_reset_for_tests();
         static const uint8_t image[8] = {0x00, 0x0A, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00};   // code, toc
         static const prx_function_entry fns[] = {{0x000A0000, module_export_code}};
         static const prx_export_entry exports[] = {{kNidA, 0}, {kNidCriWait, 0}};
@@ -637,12 +630,6 @@ protected:
         log_capture_run(LOG_CAPTURE_ERR, [&] { prx_load_module(&desc, ppu_register_function); });
         ps3_hle_register(kNidA, "plain_a", plain_a);
         g_seen_r1 = g_seen_r2 = 0;
-    }
-    void TearDown() override
-    {
-        prx_reset_for_tests();
-        ppu_registry_reset_for_tests();
-        Hle::TearDown();
     }
 };
 

@@ -43,8 +43,9 @@ void bctrl(ppu_context* ctx, uint32_t target)
     ppu_drain(ctx);
 }
 
-// Switches are read once per process; every test starts without any and may
-// set its own before the first call.
+// Switches are read once per process; every test starts without any (the
+// fixture resets the runtime) and may set its own before the first call. In a
+// child only the cache and the registry start over.
 void forget_switches()
 {
     ps3_env_reset_for_tests();
@@ -56,13 +57,11 @@ protected:
     void SetUp() override
     {
         GuestMemoryTest::SetUp();
-        forget_switches();
         ppu_register_function(kFnA, fn_a);
         ppu_register_function(kFnB, fn_b);
     }
     void TearDown() override
     {
-        forget_switches();
         g_active_ctx = nullptr;
         GuestMemoryTest::TearDown();
     }

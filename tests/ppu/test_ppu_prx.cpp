@@ -41,19 +41,7 @@ TEST(DevFlashPath, FirstFolderHoldingTheFileWinsElseTheFirstFolder)
     EXPECT_STREQ(small, "/abcdef") << "cut to the buffer";
 }
 
-class PrxRegistry : public GuestMemoryTest {
-protected:
-    void SetUp() override
-    {
-        GuestMemoryTest::SetUp();
-        prx_reset_for_tests();
-    }
-    void TearDown() override
-    {
-        prx_reset_for_tests();
-        GuestMemoryTest::TearDown();
-    }
-};
+class PrxRegistry : public GuestMemoryTest {};
 
 std::vector<uint32_t> s_registered;
 void note_registration(uint32_t ea, ppu_recomp_fn) { s_registered.push_back(ea); }

@@ -7,6 +7,7 @@
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"
+#include "tests/kit/runtime_reset.h"
 #include "tests/kit/text.h"
 
 #include <gtest/gtest.h>
@@ -28,19 +29,7 @@ void fn_b(ppu_context* ctx)
     ctx->gpr[3] = 0xB;
 }
 
-class Registry : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ps3_env_reset_for_tests();
-        ppu_registry_reset_for_tests();
-    }
-    void TearDown() override
-    {
-        ps3_env_reset_for_tests();
-        ppu_registry_reset_for_tests();
-    }
-};
+class Registry : public RuntimeTest {};
 
 TEST_F(Registry, RegisteringAnAddressTwiceReplacesItBumpsTheGenerationAndCountsOnce)
 {
@@ -112,7 +101,7 @@ TEST_F(Registry, StartUpRegistrationTakesTheTableAndTheMemmoveOverrideOnlyWhenAs
             env.set("ZARN_MEMFIX", "1");
         else
             env.unset("ZARN_MEMFIX");
-        ppu_registry_reset_for_tests();
+        ppu_registry_reset_for_tests();   // the registry decides the switch again
         log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [] { ppu_recomp_register(function_table, function_table_count); });
 
         for (uint32_t i = 0; i < function_table_count; ++i)

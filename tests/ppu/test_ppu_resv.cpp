@@ -11,6 +11,7 @@
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"
+#include "tests/kit/runtime_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -45,14 +46,12 @@ protected:
     void SetUp() override
     {
         GuestMemoryTest::SetUp();
-        ppu_resv_reset_for_tests();
         set_active(nullptr);
     }
     void TearDown() override
     {
-        // The registry holds pointers to this fixture's contexts.
+        // The registry holds pointers to this fixture's contexts; the reset empties it.
         set_active(nullptr);
-        ppu_resv_reset_for_tests();
         GuestMemoryTest::TearDown();
     }
 
@@ -216,8 +215,7 @@ TEST_F(PpuResv, RuntimeStoresBreakTheReservedWordOnlyWithTheSwitch)
             env.set("PPU_RESV_STORE", "");
         else
             env.unset("PPU_RESV_STORE");
-        kit_guest_memory_clear();
-        ppu_resv_reset_for_tests();
+        runtime_reset_for_tests();
         ppu_context* a = thread_ctx(1);   // the first registration decides the switch
         EXPECT_EQ(g_resv_store_active.load(), c.switch_on ? 1 : 0) << c.name;
         poke_be32(W, 5);
@@ -235,7 +233,7 @@ TEST_F(PpuResv, ResvOffMakesStoreConditionalABareCompareAndSwap)
             env.set("PPU_RESV_OFF", "");
         else
             env.unset("PPU_RESV_OFF");
-        ppu_resv_reset_for_tests();
+        ppu_resv_reset_for_tests();   // the registry decides the switch again; guest memory stays
         ppu_context* a = thread_ctx(1);
         ppu_context* b = thread_ctx(2);
         poke_be32(W, 5);
@@ -252,7 +250,7 @@ TEST_F(PpuResv, ResvOffMakesStoreConditionalABareCompareAndSwap)
         a->resv_addr = 0;
         uint32_t now = peek_be32(W);
         EXPECT_EQ(ppu_stwcx32(W, now, 8), off ? 1 : 0);
-        ppu_resv_reset_for_tests();
+        ppu_resv_reset_for_tests();   // the next case registers contexts of its own
         ctxs_.clear();
     }
 }
@@ -500,8 +498,7 @@ TEST_F(PpuResv, ConcurrentIncrementsGiveTheExactTotal)
     };
     for (const stress_case& c : cases) {
         SCOPED_TRACE(c.name);
-        kit_guest_memory_clear();
-        ppu_resv_reset_for_tests();
+        runtime_reset_for_tests();
         ctxs_.clear();
         if (c.marked_line) {
             ASSERT_TRUE(spu_coh_mark_line(W));

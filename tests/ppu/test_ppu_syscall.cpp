@@ -18,6 +18,7 @@
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"
+#include "tests/kit/runtime_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -78,23 +79,16 @@ protected:
     void SetUp() override
     {
         GuestMemoryTest::SetUp();
-        reset();
+        // The whole kernel table, then the reset again: the raw SPU registrar
+        // adds firmware rows.
+        lv2_register_all_syscalls(g_lv2_syscalls);
+        runtime_reset_for_tests();
         g_view = {};
     }
     void TearDown() override
     {
-        lv2_register_all_syscalls(g_lv2_syscalls);
-        reset();
+        lv2_register_all_syscalls(g_lv2_syscalls);   // drops the tests' own handlers
         GuestMemoryTest::TearDown();
-    }
-    static void reset()
-    {
-        ps3_env_reset_for_tests();
-        ppu_syscall_reset_for_tests();
-        lv2_register_all_syscalls(g_lv2_syscalls);
-        lv2_pending_reset_for_tests();
-        lv2_errlog_reset_for_tests();
-        ps3_hle_reset_for_tests();   // the raw SPU registrar adds firmware rows
     }
 
     static ppu_context sc(uint64_t num, uint64_t r3 = 0, uint64_t r4 = 0, uint64_t r5 = 0, uint64_t r6 = 0)
@@ -135,7 +129,7 @@ TEST_F(SyscallFrontEnd, EqualConsoleLinesAreFoldedIntoRepeatCounts)
         {1001, 5, "[tty] (x2) [tty] (x3) [tty] (x4) [tty] (x1000) [tty] previous line repeated 1001 times\n"},
     };
     for (const auto& c : cases) {
-        ppu_syscall_reset_for_tests();
+        ppu_syscall_reset_for_tests();   // each case starts a new run of lines
         std::vector<std::string> texts(c.equal, "same line\n");
         texts.push_back("other\n");
         log_capture_text t = lines(texts);
@@ -177,7 +171,7 @@ TEST_F(SyscallFrontEnd, MarkedLinesReportThemselvesAFewTimes)
     EXPECT_EQ(count_of(t.out, "\n"), 4u) << "the lines are written as usual";
 
     EnvGuard env{{"TTY_BT", "needle"}, {"VESK_TTYWATCH", "1"}};
-    ppu_syscall_reset_for_tests();
+    ppu_syscall_reset_for_tests();   // the front end decides its switches again
     t = lines({"a needle here\n", "no match\n", "FATAL: stop\n"});
     EXPECT_NE(t.err.find("\n[TTY_BT] \"a needle here\n\"\n"), std::string::npos) << t.err;
     EXPECT_EQ(count_of(t.err, "[TTY_BT]"), 1u);
@@ -475,7 +469,7 @@ TEST_F(SyscallFrontEnd, FrameTraceRecordsCallsAndMergesSleeps)
 {
     const std::string path = log_capture_temp_path("sc-ftrace");
     EnvGuard env{{"PS3_FTRACE", ("0:100:" + path).c_str()}, {"PS3_FTRACE_MIN_US", "0"}};
-    ps3_ft_reset_for_tests();
+    ps3_ft_reset_for_tests();   // the trace decides its switches again
     log_capture_run(LOG_CAPTURE_BOTH, [&] {
         ppu_context a = sc(352, 0x00300000);
         lv2_syscall(&a);
@@ -493,7 +487,7 @@ TEST_F(SyscallFrontEnd, FrameTraceRecordsCallsAndMergesSleeps)
     EXPECT_EQ(r.thread, 5u);
     EXPECT_EQ(g_ps3_ft.merge[5].count, 3u);
     EXPECT_EQ(g_ps3_ft.merge[5].site, kLr);
-    ps3_ft_reset_for_tests();
+    ps3_ft_reset_for_tests();   // frees the spans
 }
 
 } // namespace

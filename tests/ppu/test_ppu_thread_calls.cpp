@@ -218,6 +218,8 @@ TEST_F(PpuThreadCalls, FrameTraceLearnsThreadNamesWhileItRecords)
     const std::string trace = log_capture_temp_path("ppu_thread_ft");
     log_capture_child child = log_capture_run_child([&] {
         EnvGuard env{{"PS3_FTRACE", ("1000:1:" + trace).c_str()}};
+        // The trace decides its switch again, and the primary thread registers
+        // again while it records; the rest of the fixture's set-up stays.
         ps3_ft_reset_for_tests();
         ppu_thread_reset_for_tests();
         ppu_thread_register_main();
@@ -232,7 +234,7 @@ TEST_F(PpuThreadCalls, FrameTraceLearnsThreadNamesWhileItRecords)
             return 3;
         host_event_set(&g_release[0]);
         join(tid);
-        ps3_ft_reset_for_tests();
+        ps3_ft_reset_for_tests();   // frees the spans before the child exits
         return 0;
     });
     ASSERT_TRUE(child.exited) << child.text.err;
@@ -247,7 +249,7 @@ TEST_F(PpuThreadCalls, PrimaryThreadRegistration)
         int32_t kept;
     } cases[] = {{1500, 1500}, {3071, 3071}, {3072, 1001}, {0, 0}};
     for (const auto& c : cases) {
-        ppu_thread_reset_for_tests();
+        ppu_thread_reset_for_tests();   // each case registers into an empty table
         EXPECT_EQ(ppu_thread_register_main_priority(c.asked), 1u);
         EXPECT_EQ(g_ppu_threads[0].priority, c.kept) << c.asked;
     }
@@ -269,7 +271,7 @@ TEST_F(PpuThreadCalls, PrimaryThreadRegistration)
     EXPECT_EQ(main.stack_size, 0x100000u);
 
     uint64_t tid = 0;
-    ppu_thread_reset_for_tests();
+    ppu_thread_reset_for_tests();   // the table only: the entry descriptors stay in guest memory
     ASSERT_EQ(create({.opd = opd(0, kCodeWait), .arg = 0, .caller = kOutsideTid}, &tid), 0);
     EXPECT_EQ(tid, 1u) << "without a primary thread record 0 is an ordinary record";
     ppu_thread_register_main();
@@ -353,7 +355,7 @@ TEST_F(PpuThreadCalls, ProfilingStampsSnapshotsAndCpuTime)
     EXPECT_EQ(snap_tid, 1u);
     EXPECT_EQ(pc, 0x00015550u);
     EXPECT_STREQ(snap_name, "main");
-    ppu_thread_reset_for_tests();
+    ppu_thread_reset_for_tests();   // the stamp outside the table goes too
     EXPECT_EQ(ppu_prof_snapshot(0, &snap_tid, &pc, snap_name), 0) << "no stamp outside the table yet";
 }
 

@@ -9,6 +9,7 @@
 #include "runtime/ppu/ps3_stdio.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,8 @@ size_t count_of(const std::string& text, const std::string& part)
 
 // In the child: only the switches of the case, nothing from the test
 // process's caches.
+// Only the cache and the exit trace are reset: the child is a fork of the
+// test process and touches no more of its state than it needs.
 void child_env(const char* trace, const char* trace_file = nullptr)
 {
     for (const char* name : {"RT_EXIT_TRACE", "RT_EXIT_TRACE_FILE", "PS3_STDIO_UNBUFFERED",
@@ -49,18 +52,13 @@ void child_env(const char* trace, const char* trace_file = nullptr)
     ps3_exit_trace_reset_for_tests();
 }
 
-class Ps3ExitTrace : public ::testing::Test {
+class Ps3ExitTrace : public RuntimeTest {
 protected:
     void SetUp() override
     {
         env.set("RT_EXIT_TRACE", "1");
         env.unset("RT_EXIT_TRACE_FILE");
-        ps3_exit_trace_reset_for_tests();
-    }
-    void TearDown() override
-    {
-        ps3_exit_trace_reset_for_tests();
-        ps3_env_reset_for_tests();
+        RuntimeTest::SetUp();
     }
     EnvGuard env;
 };
@@ -129,7 +127,7 @@ TEST_F(Ps3ExitTrace, ThreadNamesAreCutTo47AsciiCharacters)
 TEST_F(Ps3ExitTrace, SwitchOffWritesNothingAndIsDecidedOnce)
 {
     env.set("RT_EXIT_TRACE", "0");
-    ps3_exit_trace_reset_for_tests();
+    ps3_exit_trace_reset_for_tests();   // the trace decides its switch again
     std::string err = log_capture_run(LOG_CAPTURE_ERR, [] {
         ps3_exit_trace("silent");
         ps3_exit_trace_bt("silent");

@@ -5,6 +5,7 @@
 #include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -39,18 +40,17 @@ std::vector<std::string> last_counts(const std::string& text)
     return section;
 }
 
-class Ps3Milestone : public ::testing::Test {
+class Ps3Milestone : public RuntimeTest {
 protected:
     void SetUp() override
     {
         path = log_capture_temp_path("ms-log");
         env.set("PS3_MILESTONE_OUT", path.c_str());
-        ps3_ms_reset_for_tests();
+        RuntimeTest::SetUp();
     }
     void TearDown() override
     {
-        ps3_ms_reset_for_tests();
-        ps3_env_reset_for_tests();
+        RuntimeTest::TearDown();   // closes the log before it goes
         std::remove(path.c_str());
     }
     std::string log() const { return log_capture_read_file(path); }
@@ -168,12 +168,12 @@ TEST_F(Ps3Milestone, ConcurrentCountersLoseNoOccurrenceAndWriteEachKeyOnce)
 TEST_F(Ps3Milestone, LogStaysOffWhenUnsetOrWhenTheFileCannotBeOpened)
 {
     env.unset("PS3_MILESTONE_OUT");
-    ps3_ms_reset_for_tests();
+    ps3_ms_reset_for_tests();   // the log decides again
     EXPECT_FALSE(ms_enabled());
     ps3_ms("x");
 
     env.set("PS3_MILESTONE_OUT", "/nonexistent-dir/ms.log");
-    ps3_ms_reset_for_tests();
+    ps3_ms_reset_for_tests();   // the log decides again
     log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [] {
         EXPECT_FALSE(ms_enabled());
         ps3_ms("x");

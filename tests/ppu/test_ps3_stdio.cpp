@@ -24,6 +24,8 @@ using env_list = std::vector<std::pair<const char*, const char*>>;
 
 // In the child: a clean switch set (nothing inherited from the test process's
 // caches), then the variables of the case.
+// Only the cache and the exit trace are reset: the child is a fork of the
+// test process and touches no more of its state than it needs.
 void child_env(const env_list& vars)
 {
     for (const char* name : {"RT_EXIT_TRACE", "RT_EXIT_TRACE_FILE", "PS3_STDIO_UNBUFFERED",

@@ -2,6 +2,7 @@
 // lines, the category rules and the setters.
 #include "runtime/sysutil/cell_game_identity.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
 #include "tests/kit/sfo_builder.h"
 #include "tests/kit/temp_dir.h"
 
@@ -12,10 +13,8 @@
 
 namespace {
 
-class GameIdentity : public ::testing::Test {
+class GameIdentity : public RuntimeTest {
 protected:
-    void SetUp() override { cell_game_identity_reset_for_tests(); }
-    void TearDown() override { cell_game_identity_reset_for_tests(); }
 
     std::string file() const { return tmp.path() + "/PARAM.SFO"; }
 
@@ -89,7 +88,7 @@ TEST_F(GameIdentity, CategoryPicksTheKindOnlyForExactlyHgOrDg)
         {"HG", "DG", false, "1"},
     };
     for (const category_case& c : cases) {
-        cell_game_identity_reset_for_tests();
+        cell_game_identity_reset_for_tests();   // each case starts from the defaults
         if (c.before) {
             ASSERT_EQ(init(SfoBuilder().text("TITLE_ID", "NPWZ37012").text("CATEGORY", c.before)), 0);
         }
@@ -120,7 +119,7 @@ TEST_F(GameIdentity, CategoryPicksTheKindOnlyForExactlyHgOrDg)
 TEST_F(GameIdentity, MissingOrEmptyTitleIdFailsAndKeepsThePreviousOne)
 {
     for (const char* title_id : {static_cast<const char*>(nullptr), ""}) {
-        cell_game_identity_reset_for_tests();
+        cell_game_identity_reset_for_tests();   // each case starts from the defaults
         SfoBuilder b;
         b.text("CATEGORY", "HG").text("TITLE", "Other");
         if (title_id)

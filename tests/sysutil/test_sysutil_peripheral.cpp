@@ -12,14 +12,7 @@ namespace {
 
 constexpr uint64_t kRtcInvalidPointer = 0xFFFFFFFF80010602ull;
 
-class SysutilPeripheral : public FirmwareImportsTest {
-protected:
-    void SetUp() override
-    {
-        FirmwareImportsTest::SetUp();
-        g_sysutil_pending_last = {};
-    }
-};
+class SysutilPeripheral : public FirmwareImportsTest {};   // the runtime reset empties the stand-in records
 
 TEST_F(SysutilPeripheral, AdaptersPassRegistersAsTheCallingConventionPlacesThem)
 {

@@ -203,9 +203,8 @@ TEST_F(VmAccessors, RuntimeWordStoresBreakReservationsOnlyWhileSwitchedOn)
         {"slow path 4", [] { vm_write32(W, 1); }, false},
         {"slow path 8", [] { vm_write64(W, 1); }, false},
     };
-    ppu_resv_reset_for_tests();
     ppu_context ctx = PpuContextBuilder().build();
-    ppu_resv_register(&ctx);
+    ppu_resv_register(&ctx);   // the fixture's reset empties the registry again
     for (int32_t active : {-1, 0, 1}) {
         for (const writer_case& w : writers) {
             g_resv_store_active = active;
@@ -215,7 +214,6 @@ TEST_F(VmAccessors, RuntimeWordStoresBreakReservationsOnlyWhileSwitchedOn)
             EXPECT_EQ(broken, active > 0 && w.breaks_when_on) << w.name << " with the switch at " << active;
         }
     }
-    ppu_resv_reset_for_tests();
 }
 
 TEST_F(VmAccessors, WriteWatchWindowReportsEachRuntimeStoreUpToSixtyFour)
