@@ -1,6 +1,7 @@
 // Asynchronous cellFs transfers: done before the call returns, at their own
 // offset with the stream position kept, with request ids counted per direction
 // and the completion callback run through the guest caller.
+#include "tests/kit/fake_guest_caller.h"
 #include "tests/lv2/test_cellfs_fixture.h"
 
 #include <vector>
@@ -16,13 +17,6 @@ struct callback_call {
 std::vector<callback_call> g_calls;
 uint32_t g_seen_buf = 0;
 
-uint64_t fake_caller(uint32_t opd, uint64_t a0, uint64_t a1, uint64_t a2, uint64_t a3, uint64_t, uint64_t, uint64_t,
-                     uint64_t)
-{
-    g_calls.push_back({opd, a0, a1, a2, a3, std::string(reinterpret_cast<char*>(vm_base + g_seen_buf), a3)});
-    return 0;
-}
-
 constexpr uint32_t kAio = 0x10002000;
 constexpr uint32_t kCallback = 0x10003000;
 
@@ -32,13 +26,11 @@ protected:
     {
         CellFsTest::SetUp();
         g_calls.clear();
-        saved_caller_ = g_ps3_guest_caller;
-        g_ps3_guest_caller = fake_caller;
-    }
-    void TearDown() override
-    {
-        g_ps3_guest_caller = saved_caller_;
-        CellFsTest::TearDown();
+        guest_.on(kCallback, [](const fake_guest_call& c) -> uint64_t {
+            g_calls.push_back({c.opd, c.args[0], c.args[1], c.args[2], c.args[3],
+                               std::string(reinterpret_cast<char*>(vm_base + g_seen_buf), c.args[3])});
+            return 0;
+        });
     }
     // Fills the request record.
     void request(uint32_t fd, uint64_t offset, uint32_t buf, uint64_t size)
@@ -52,7 +44,7 @@ protected:
         poke_be32(kAio + 28, static_cast<uint32_t>(size));
         g_seen_buf = buf;
     }
-    ps3_guest_caller_fn saved_caller_ = nullptr;
+    FakeGuestCaller guest_;
 };
 
 TEST_F(CellFsAio, ReadsCompleteBeforeReturningWithIdsFromOne)

@@ -4,6 +4,7 @@
 #include "runtime/lv2/sysprx/lv2_spinlock.h"
 #include "runtime/ppu/ppu_process.h"
 #include "tests/kit/fake_clock.h"
+#include "tests/kit/fake_guest_caller.h"
 #include "tests/kit/log_capture.h"
 #include "tests/lv2/lv2_lwmutex_fixture.h"
 
@@ -151,15 +152,6 @@ std::atomic<uint32_t> g_init_runs{0};
 std::atomic<uint32_t> g_init_opd{0};
 std::function<void()> g_init_body;   // set before the calls, read by the initialiser
 
-uint64_t fake_guest_caller(uint32_t opd, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
-                           uint64_t)
-{
-    g_init_runs.fetch_add(1);
-    g_init_opd.store(opd);
-    if (g_init_body)
-        g_init_body();
-    return 0;
-}
 
 int64_t once_call(ppu_context* ctx)
 {
@@ -173,21 +165,25 @@ protected:
     void SetUp() override
     {
         LwMutexTest::SetUp();
-        saved_caller_ = g_ps3_guest_caller;
-        g_ps3_guest_caller = fake_guest_caller;
+        guest_.on(kInit, [](const fake_guest_call& c) -> uint64_t {
+            g_init_runs.fetch_add(1);
+            g_init_opd.store(c.opd);
+            if (g_init_body)
+                g_init_body();
+            return 0;
+        });
         g_init_runs.store(0);
         g_init_opd.store(0);
         g_init_body = nullptr;
     }
     void TearDown() override
     {
-        g_ps3_guest_caller = saved_caller_;
         g_init_body = nullptr;
         LwMutexTest::TearDown();
     }
 
 private:
-    ps3_guest_caller_fn saved_caller_ = nullptr;
+    FakeGuestCaller guest_;
 };
 
 TEST_F(Lv2Once, InitialiserRunsOnlyForAClearControlWord)
