@@ -456,7 +456,7 @@ TEST_F(Hle, FirmwareCallsBecomeFrameTraceSpansOfKind15)
     std::vector<std::string> lines = kit_lines_of(log_capture_read_file(path));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "15 7 11111111 12344 0.000 40.000");
-    ps3_ft_reset_for_tests();
+    ps3_ft_reset_for_tests();   // frees the spans
 }
 
 TEST_F(Hle, ProcessExitWritesTheExitChainForANonzeroCodeOrWhenAsked)

@@ -149,7 +149,7 @@ protected:
             if (ppu_load_elf_image(elf.data(), elf.size(), "t.elf") != kEntryOpd)
                 return 11;
             ppu_vm_size = setup.vm_size;
-            ppu_registry_reset_for_tests();
+            ppu_registry_reset_for_tests();   // an empty registry: only the probe below is registered
             ppu_register_function(setup.registered_code, entry_probe);
             s_report->rc = ppu_run(kEntryOpd, setup.stack_top);
             s_report->main_priority = static_cast<uint32_t>(g_ppu_threads[0].priority);

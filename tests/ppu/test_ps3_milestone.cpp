@@ -188,7 +188,7 @@ TEST_F(Ps3Milestone, NormalExitWritesTheFinalCountsAndEnd)
     log_capture_child child = log_capture_run_child([this] {
         host_setenv("PS3_MILESTONE_OUT", path.c_str());
         ps3_env_reset_for_tests();
-        ps3_ms_reset_for_tests();
+        ps3_ms_reset_for_tests();   // in the child the log decides again
         ps3_ms("boot");
         ps3_ms("boot");
         return 0;

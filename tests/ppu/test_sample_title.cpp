@@ -109,7 +109,7 @@ TEST(SampleTitle, EntryComputesItsResultsAndReturnsZero)
         if (!kit_guest_memory_ensure())
             return 10;
         setenv("PS3_HDD0_ROOT", hdd0.path().c_str(), 1);
-        ps3_env_reset_for_tests();
+        ps3_env_reset_for_tests();   // in the child: the new root is read
         uint32_t entry = ppu_load_elf_image(elf.data(), elf.size(), "EBOOT.elf");
         if (entry != kSampleEntryOpd)
             return 11;
