@@ -189,4 +189,7 @@ int64_t sys_event_port_send(ppu_context* ctx)
 void evt_port_reset_for_tests()
 {
     s_port_diag.send_stack_done.store(0);
+    for (std::atomic<uint32_t>& w : g_lv2_port_send_evt)
+        w.store(0);
+    g_lv2_port_send_evt_valid.store(0);
 }

@@ -342,4 +342,5 @@ void evt_receive_reset_for_tests()
     s_recv_diag.kick_logged.store(0);
     s_recv_diag.recv_trace.store(0);
     s_recv_diag.recv_report.store(0);
+    g_zarn_spurs_ctx_ea.store(0);
 }
