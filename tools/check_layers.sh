@@ -11,11 +11,7 @@ cd "$root" || exit 2
 # Edges still waiting for their own change (file:included header), each one
 # line; an entry that no longer occurs is reported too, so the list shrinks.
 allowed='
-runtime/ppu/ppu_thread.h:runtime/lv2/kernel/lv2_syscall_table.h
-runtime/ppu/ppu_thread.cpp:runtime/lv2/kernel/lv2_kernel.h
-runtime/ppu/ppu_thread_info.cpp:runtime/lv2/kernel/lv2_kernel.h
 runtime/ppu/ppu_syscall.cpp:runtime/lv2/kernel/sys_memory_mapper.h
-runtime/ppu/ppu_syscall.cpp:runtime/lv2/kernel/lv2_syscall_table.h
 runtime/ppu/ppu_loader.cpp:runtime/lv2/kernel/sys_memory.h
 '
 

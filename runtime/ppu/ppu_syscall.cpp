@@ -2,12 +2,12 @@
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/lv2/kernel/sys_memory_mapper.h"
 #include "runtime/ppu/ppu_guard.h"
 #include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_registry.h"
+#include "runtime/ppu/ppu_syscall_table.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_frame_trace.h"

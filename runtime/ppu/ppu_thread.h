@@ -14,8 +14,8 @@
 // ppu_thread_unwind (ppu_recomp.h), which the thread procedure catches.
 
 #include "runtime/host/host_event.h"
-#include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_recomp.h"
+#include "runtime/ppu/ppu_syscall_table.h"
 
 #include <atomic>
 #include <cstdint>
@@ -93,7 +93,9 @@ int64_t sys_ppu_thread_set_priority(ppu_context* ctx);   // r3 tid, r4 priority
 int64_t sys_ppu_thread_get_priority(ppu_context* ctx);   // r3 tid, r4 out (u32) or 0
 int64_t sys_ppu_thread_get_stack_information(ppu_context* ctx);   // r3 out: address, size (u32 each)
 int64_t sys_ppu_thread_rename(ppu_context* ctx);         // r3 tid, r4 name or 0
-// (sys_ppu_thread_init, the registrar, is declared in lv2_syscall_table.h.)
+// The registrar: stores the thread calls at their numbers of a table of
+// LV2_SYSCALL_COUNT slots (run by lv2_register_all_syscalls).
+void sys_ppu_thread_init(lv2_syscall_fn* table);
 
 // The primary thread: record 0 becomes thread 1 (priority 1001, "main") when it
 // is free. Returns its thread id, 1.

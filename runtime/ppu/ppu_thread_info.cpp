@@ -1,7 +1,7 @@
 // The small PPU-thread calls: yield, priorities, rename, join state and stack
 // information.
-#include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_process.h"
+#include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/ppu/ppu_thread_internal.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_frame_trace.h"

@@ -1,32 +1,12 @@
 #pragma once
-// The kernel's system-call table: 1024 handlers indexed by the number in the low
-// 32 bits of r11, filled once on the main thread at start-up (before any guest
-// thread exists) and only read afterwards, without a lock. The front end
-// (lv2_syscall, runtime/ppu/ppu_syscall.cpp) serves a few numbers itself and
-// hands every other one to lv2_try_syscall.
+// Filling the kernel's system-call table (its storage and dispatch are the PPU
+// core's, ppu_syscall_table.h): every subsystem's registrar stores its handlers
+// at their numbers, once on the main thread at start-up.
 
 #include "runtime/ppu/ppu_recomp.h"
+#include "runtime/ppu/ppu_syscall_table.h"
 
 #include <cstdint>
-
-// A system-call handler: reads its arguments from r3 upward and returns the
-// signed 64-bit value that lv2_try_syscall stores whole into r3. It may write
-// further registers, or r3 itself; the stored return value is what the guest sees.
-using lv2_syscall_fn = int64_t (*)(ppu_context* ctx);
-
-inline constexpr uint32_t LV2_SYSCALL_COUNT = 1024;
-
-// Every slot holds a handler; slots without a real one hold lv2_syscall_unimplemented.
-extern lv2_syscall_fn g_lv2_syscalls[LV2_SYSCALL_COUNT];
-
-// 0 when the number (low 32 bits of r11) has no handler (1024 or above, an
-// empty slot or the default); 1 when a handler ran and r3 holds its result.
-// With LV2_ERRDBG set, the first 64 distinct (number, failing code) pairs are logged.
-int lv2_try_syscall(ppu_context* ctx);
-
-// The value of every empty slot: logs the number and answers LV2_ENOSYS.
-// lv2_try_syscall never calls it.
-int64_t lv2_syscall_unimplemented(ppu_context* ctx);
 
 // Fills a table of LV2_SYSCALL_COUNT slots: the default everywhere, the process
 // calls, the registrars in their order, then the tty and miscellaneous calls and
@@ -43,9 +23,6 @@ void lv2_init_syscalls();
 int lv2_syscall_coverage(uint32_t num);
 
 // Registrars: each stores its subsystem's handlers at their numbers and resets
-// its own object tables.
-void sys_ppu_thread_init(lv2_syscall_fn* table);
+// its own object tables. (The other kernel units declare theirs in their own
+// headers, the PPU core's thread calls in ppu_thread.h.)
 void sys_fs_init(lv2_syscall_fn* table);
-
-// Tests: forget the LV2_ERRDBG decision and the pairs it logged.
-void lv2_errlog_reset_for_tests();
