@@ -32,14 +32,14 @@ std::atomic<uint64_t> g_sc_inflight_t0[PPU_SC_INFLIGHT];
 namespace {
 
 // Numbers the front end serves itself or treats specially.
-constexpr uint64_t kScPortSend = 138;
-constexpr uint64_t kScUsleep = 141;
-constexpr uint64_t kScSleep = 142;
-constexpr uint64_t kScMmapperAllocate = 330;
-constexpr uint64_t kScMmapperSearchMap = 337;
-constexpr uint64_t kScUserMemorySize = 352;
-constexpr uint64_t kScTtyWrite = 403;
-constexpr uint64_t kScTtyWriteAlt = 988;
+constexpr uint32_t kScPortSend = 138;
+constexpr uint32_t kScUsleep = 141;
+constexpr uint32_t kScSleep = 142;
+constexpr uint32_t kScMmapperAllocate = 330;
+constexpr uint32_t kScMmapperSearchMap = 337;
+constexpr uint32_t kScUserMemorySize = 352;
+constexpr uint32_t kScTtyWrite = 403;
+constexpr uint32_t kScTtyWriteAlt = 988;
 
 constexpr uint32_t kUserMemoryTotal = 0x10000000;      // 256 MiB
 constexpr uint32_t kUserMemoryAvailable = 0x0C000000;  // 192 MiB
@@ -74,7 +74,7 @@ constexpr uint32_t kWorkerLines = 60;
 constexpr uint32_t kProfNumbers = 1024;
 constexpr uint64_t kBlockMs = 149;            // longer than this is a block
 constexpr uint64_t kQueueBlockMs = 8;         // event-queue receive: this long or longer
-constexpr uint64_t kScQueueReceive = 130;
+constexpr uint32_t kScQueueReceive = 130;
 constexpr uint64_t kWindowMs = 2000;
 constexpr uint64_t kSumMinMs = 300;
 constexpr uint32_t kDefaultBlockLines = 40;
@@ -427,7 +427,7 @@ __attribute__((noinline)) void flag100_line(ppu_context* ctx, uintptr_t host_ret
                  guest, off, lo32(ctx->gpr[5]), lo32(ctx->gpr[7]), lr);
 }
 
-__attribute__((noinline)) void worker_line(uint64_t num, ppu_context* ctx)
+__attribute__((noinline)) void worker_line(uint32_t num, ppu_context* ctx)
 {
     const uint32_t n = s_sc.cnt.worker.fetch_add(1, std::memory_order_relaxed);
     if (n >= kWorkerLines)
@@ -437,7 +437,7 @@ __attribute__((noinline)) void worker_line(uint64_t num, ppu_context* ctx)
                  lo32(ctx->gpr[5]), lo32(ctx->gpr[6]));
 }
 
-__attribute__((noinline)) void enter_line(uint64_t num, ppu_context* ctx, uint32_t lr)
+__attribute__((noinline)) void enter_line(uint32_t num, ppu_context* ctx, uint32_t lr)
 {
     const uint64_t n = s_sc.cnt.enter.fetch_add(1, std::memory_order_relaxed) + 1;
     std::fprintf(stderr, "[sc-enter] #%lu num=%llu tid=%u a3=0x%llX a4=0x%llX lr=0x%08X\n",
@@ -464,7 +464,7 @@ void block_summary(uint64_t now)
     }
 }
 
-__attribute__((noinline)) int profiled_dispatch(uint64_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr,
+__attribute__((noinline)) int profiled_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr,
                                                 const sc_switches& sw)
 {
     block_profile& p = s_sc.prof;
@@ -476,7 +476,7 @@ __attribute__((noinline)) int profiled_dispatch(uint64_t num, ppu_context* ctx, 
         p.start_ms.store(t0, std::memory_order_relaxed);
         p.window_ms.store(t0, std::memory_order_relaxed);
     }
-    const int served = lv2_try_syscall(ctx);
+    const int served = lv2_dispatch_syscall(num, ctx);
     const uint64_t t1 = host_clock_ms();
     const uint64_t took = t1 - t0;
     if (num < kProfNumbers) {
@@ -502,7 +502,7 @@ __attribute__((noinline)) int profiled_dispatch(uint64_t num, ppu_context* ctx, 
 // ---------------------------------------------------------------------------
 // Kernel dispatch
 
-void kernel_dispatch(uint64_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, const sc_switches& sw)
+void kernel_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, const sc_switches& sw)
 {
     const uint64_t tid = ctx->tid;
     const bool tracked = tid < PPU_SC_INFLIGHT;
@@ -510,12 +510,12 @@ void kernel_dispatch(uint64_t num, ppu_context* ctx, uintptr_t host_ret, uint32_
         g_sc_inflight_a3[tid].store(lo32(ctx->gpr[3]), std::memory_order_relaxed);
         g_sc_inflight_a4[tid].store(lo32(ctx->gpr[4]), std::memory_order_relaxed);
         g_sc_inflight_t0[tid].store(host_clock_coarse_ms(), std::memory_order_relaxed);
-        g_sc_inflight_num[tid].store(lo32(num + 1), std::memory_order_release);
+        g_sc_inflight_num[tid].store(num + 1, std::memory_order_release);
     }
     if (sw.enter) [[unlikely]]
         enter_line(num, ctx, lr);
     const uint64_t a3 = ctx->gpr[3];
-    const int served = sw.block_prof ? profiled_dispatch(num, ctx, host_ret, lr, sw) : lv2_try_syscall(ctx);
+    const int served = sw.block_prof ? profiled_dispatch(num, ctx, host_ret, lr, sw) : lv2_dispatch_syscall(num, ctx);
     if (!served) {
         if (first_n(s_sc.cnt.stub, kStubLines))
             std::fprintf(stderr, "[ppu] lv2_syscall %llu (stub)\n", static_cast<unsigned long long>(num));
@@ -527,7 +527,7 @@ void kernel_dispatch(uint64_t num, ppu_context* ctx, uintptr_t host_ret, uint32_
         g_sc_inflight_num[tid].store(0, std::memory_order_release);
 }
 
-void serve(uint64_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, const sc_switches& sw)
+void serve(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, const sc_switches& sw)
 {
     switch (num) {
     case kScMmapperAllocate:
@@ -570,11 +570,11 @@ void lv2_syscall(ppu_context* ctx)
     if (!s_sc.guard_armed.load(std::memory_order_relaxed)) [[unlikely]]
         arm_guard_once();
 
-    const uint64_t num = ctx->gpr[11];
+    const uint32_t num = lv2_syscall_number(ctx);
     if ((num == kScUsleep || num == kScSleep) && g_ppu_hooks.gcm_pump)
         g_ppu_hooks.gcm_pump();
     if (ms_enabled()) [[unlikely]]
-        ps3_msf("sys:%u", lo32(num));
+        ps3_msf("sys:%u", num);
     const bool timed = ps3_ft_recording();
     const uint64_t t_start = timed ? ps3_ft_now() : 0;
     const uint32_t lr = lo32(ctx->lr);
@@ -592,11 +592,11 @@ void lv2_syscall(ppu_context* ctx)
         if (num == kScUsleep)
             ps3_ft_merge_sleep(tid, lr, t_start, t_end);
         else
-            ps3_ft_span_thread(PS3_FT_KIND_SYSCALL, lo32(num), lr, tid, t_start, t_end);
+            ps3_ft_span_thread(PS3_FT_KIND_SYSCALL, num, lr, tid, t_start, t_end);
     }
 }
 
-void sc_trace(uint64_t num, ppu_context* ctx, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6)
+void sc_trace(uint32_t num, ppu_context* ctx, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6)
 {
     const sc_switches& sw = switches();
     if (sw.trace == kTraceOff)

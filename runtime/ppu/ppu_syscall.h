@@ -1,10 +1,11 @@
 #pragma once
 // The system-call front end: every `sc` of translated code calls lv2_syscall
-// (declared in ppu_recomp.h) on the calling guest thread, number in r11,
-// arguments in r3..r10, result in r3. It serves the mapped-memory helpers 330
-// and 337, the user-memory query 352 and the console write 403/988 itself, runs
-// the GCM guest-handler pump before the sleeps 141 and 142, and hands every
-// other number to the kernel table (lv2_try_syscall). A number nobody serves is
+// (declared in ppu_recomp.h) on the calling guest thread, number in the low 32
+// bits of r11 (decoded once, lv2_syscall_number, and passed along), arguments
+// in r3..r10, result in r3. It serves the mapped-memory helpers 330 and 337,
+// the user-memory query 352 and the console write 403/988 itself, runs the GCM
+// guest-handler pump before the sleeps 141 and 142, and hands every other
+// number to the kernel table (lv2_dispatch_syscall). A number nobody serves is
 // logged and answers 0.
 //
 // Diagnostic switches, read once: PPU_GUARD_EA, TTY_NO_DEDUPE, TTY_BT,
@@ -19,7 +20,7 @@
 // Writes one "[sc]" line for a kernel call when PS3_SCTRACE asks for it ("fail":
 // only calls whose r3 afterwards is 0x80000000 or more as an unsigned 64-bit
 // value); a3 is r3 as it was before the call.
-void sc_trace(uint64_t num, ppu_context* ctx, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6);
+void sc_trace(uint32_t num, ppu_context* ctx, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6);
 
 // Memory-object sizes of the IDs 0x1000..0x10FF, recorded by the allocation
 // handlers that hand those IDs out; 337 maps that many bytes.

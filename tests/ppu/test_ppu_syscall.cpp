@@ -235,11 +235,11 @@ TEST_F(SyscallFrontEnd, UserMemorySizeIsAnsweredByTheFrontEnd)
     EXPECT_EQ(peek_be32(0x00300004), 0x0C000000u);
     EXPECT_EQ(lv2_pending_calls(352), 0u);
 
-    // The front end compares the whole number: this one goes to the kernel slot 352.
+    // The number is the low 32 bits of r11: this one is 352 too.
     ppu_context high = sc(0x100000000ull + 352, 0x00400000);
     log_capture_run(LOG_CAPTURE_ERR, [&] { lv2_syscall(&high); });
-    EXPECT_EQ(lv2_pending_calls(352), 1u);
-    EXPECT_EQ(peek_be32(0x00400000), 0u);
+    EXPECT_EQ(lv2_pending_calls(352), 0u);
+    EXPECT_EQ(peek_be32(0x00400000), 0x10000000u);
 }
 
 TEST_F(SyscallFrontEnd, SearchAndMapTakesTheRecordedSizeOr1MiB)
@@ -301,11 +301,14 @@ TEST_F(SyscallFrontEnd, AllocateAddressGoesToTheMapperNotTheTable)
 
 TEST_F(SyscallFrontEnd, NumbersNobodyServesWriteAStubLineAndAnswerZero)
 {
-    const uint64_t numbers[] = {2000, 2, 1024, 0x100000000ull + 2};
-    for (uint64_t num : numbers) {
-        ppu_context ctx = sc(num, 0x99);
+    const struct {
+        uint64_t r11;
+        uint32_t num;
+    } numbers[] = {{2000, 2000}, {2, 2}, {1024, 1024}, {0x100000000ull + 2, 2}};
+    for (const auto& n : numbers) {
+        ppu_context ctx = sc(n.r11, 0x99);
         log_capture_text t = log_capture_run(LOG_CAPTURE_ERR, [&] { lv2_syscall(&ctx); });
-        EXPECT_EQ(t.err, "[ppu] lv2_syscall " + std::to_string(num) + " (stub)\n");
+        EXPECT_EQ(t.err, "[ppu] lv2_syscall " + std::to_string(n.num) + " (stub)\n");
         EXPECT_EQ(ctx.gpr[3], 0u);
     }
     log_capture_text t = log_capture_run(LOG_CAPTURE_ERR, [&] {
@@ -322,13 +325,50 @@ TEST_F(SyscallFrontEnd, OnlyTheTwoSleepsRunTheGraphicsPump)
     const struct {
         uint64_t num;
         uint32_t pumps;
-    } cases[] = {{141, 1}, {142, 1}, {140, 0}, {143, 0}, {403, 0}, {0x100000000ull + 141, 0}, {2000, 0}};
+    } cases[] = {{141, 1}, {142, 1}, {140, 0}, {143, 0}, {403, 0}, {0x100000000ull + 141, 1}, {2000, 0}};
     for (const auto& c : cases) {
         const uint32_t before = g_gcm_pending_pumps.load();
         ppu_context ctx = sc(c.num);
         log_capture_run(LOG_CAPTURE_BOTH, [&] { lv2_syscall(&ctx); });
         EXPECT_EQ(g_gcm_pending_pumps.load() - before, c.pumps) << c.num;
     }
+}
+
+TEST_F(SyscallFrontEnd, HighHalfOfR11ChangesNothingTheFrontEndDoes)
+{
+    // The number is the low 32 bits of r11 for the front end as for the table:
+    // each call behaves exactly as the same call with the high half clear.
+    for (uint32_t n : {141u, 142u, kTestNum})
+        g_lv2_syscalls[n] = test_handler;
+    struct outcome {
+        uint32_t pumps, handler_calls, kernel_352;
+        uint64_t r3;
+        uint32_t user_memory;
+        std::string err;
+    };
+    auto run = [](uint64_t r11) {
+        const uint32_t pumps = g_gcm_pending_pumps.load();
+        const uint32_t calls = g_view.calls;
+        const uint32_t kernel = lv2_pending_calls(352);
+        poke_be32(0x00300000, 0);
+        ppu_context ctx = sc(r11, 0x00300000);
+        const std::string err = log_capture_run(LOG_CAPTURE_BOTH, [&] { lv2_syscall(&ctx); }).err;
+        return outcome{g_gcm_pending_pumps.load() - pumps, g_view.calls - calls, lv2_pending_calls(352) - kernel,
+                       ctx.gpr[3], peek_be32(0x00300000), err};
+    };
+    for (uint64_t high : {0x100000000ull, 0xFFFFFFFF00000000ull}) {
+        for (uint32_t num : {141u, 142u, 352u, 2u, kTestNum}) {
+            const outcome low = run(num);
+            const outcome full = run(high | num);
+            EXPECT_EQ(full.pumps, low.pumps) << num;
+            EXPECT_EQ(full.handler_calls, low.handler_calls) << num;
+            EXPECT_EQ(full.kernel_352, low.kernel_352) << num;
+            EXPECT_EQ(full.r3, low.r3) << num;
+            EXPECT_EQ(full.user_memory, low.user_memory) << num;
+            EXPECT_EQ(full.err, low.err) << num;
+        }
+    }
+    EXPECT_EQ(run(0x100000000ull | 141).pumps, 1u);
 }
 
 TEST_F(SyscallFrontEnd, KernelCallIsInFlightOnlyWhileItRuns)
