@@ -12,7 +12,6 @@ cd "$root" || exit 2
 # line; an entry that no longer occurs is reported too, so the list shrinks.
 allowed='
 runtime/ppu/ppu_syscall.cpp:runtime/lv2/kernel/sys_memory_mapper.h
-runtime/ppu/ppu_loader.cpp:runtime/lv2/kernel/sys_memory.h
 '
 
 find runtime src generated -name '*.h' -o -name '*.cpp' | sort | while read -r f; do

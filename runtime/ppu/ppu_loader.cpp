@@ -11,7 +11,6 @@
 // up to more than that space: the copy work stays bounded by the guest space.
 #include "runtime/ppu/ppu_loader.h"
 
-#include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_poke.h"
 #include "runtime/vm/vm.h"
@@ -239,7 +238,6 @@ uint32_t ppu_load_elf_image(const uint8_t* data, size_t size, const char* name)
     const elf_view elf{data, uint64_t(size), be64(data + 0x20), be16(data + 0x36), be16(data + 0x38)};
     g_ppu_image_ranges.clear();
     g_tls_vaddr = g_tls_filesz = g_tls_memsz = 0;
-    sys_memory_set_image_query(ppu_image_overlap_end);
 
     if (!header_table_ok(elf) || !guest_ranges_ok(elf))
         return 0;

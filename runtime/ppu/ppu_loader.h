@@ -25,5 +25,7 @@ uint32_t ppu_load_elf(const char* path);
 uint32_t ppu_load_elf_image(const uint8_t* data, size_t size, const char* name);
 
 uint64_t be64(const uint8_t* p);
-// The largest end among the loaded ranges overlapping [a, b), else a.
+// The image query: the largest end among the loaded ranges overlapping [a, b),
+// else a (always a before an image is loaded). The kernel's memory placement
+// and mapped-memory address search call it to step over the loaded image.
 uint64_t ppu_image_overlap_end(uint64_t a, uint64_t b);

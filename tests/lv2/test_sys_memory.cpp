@@ -44,8 +44,6 @@ protected:
     void SetUp() override
     {
         GuestMemoryTest::SetUp();
-        saved_query_ = sys_memory_image_query();
-        sys_memory_set_image_query(nullptr);
         g_ppu_image_ranges.clear();
         sys_memory_init(table_);
         sys_vm_init(table_);
@@ -55,7 +53,6 @@ protected:
     {
         stderr_text();
         g_ppu_image_ranges.clear();
-        sys_memory_set_image_query(saved_query_);
         GuestMemoryTest::TearDown();
     }
 
@@ -72,7 +69,6 @@ protected:
     void install_image(std::vector<ppu_image_range> ranges)
     {
         g_ppu_image_ranges = std::move(ranges);
-        sys_memory_set_image_query(ppu_image_overlap_end);
     }
 
     // 348: the address, or 0 with the code in *rc.
@@ -100,7 +96,6 @@ protected:
     }
 
     lv2_syscall_fn table_[LV2_SYSCALL_COUNT] = {};
-    sys_memory_image_query_fn saved_query_ = nullptr;
     log_capture cap_;
     bool cap_started_ = false;
 };

@@ -3,7 +3,6 @@
 // range checks that skip a segment or refuse the file, and the diagnostic
 // switches applied after the load.
 #include "runtime/host/host_clock.h"
-#include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/ppu/ppu_loader.h"
 #include "runtime/ppu/ppu_pending_probe.h"
 #include "runtime/ppu/ppu_poke.h"
@@ -72,7 +71,7 @@ TEST_F(PpuLoader, NoProgramHeadersLoadsNothingAndStillAnswersTheEntry)
     EXPECT_EQ(err_, "[ppu] loaded 0 PT_LOAD segments, entry OPD 0x00012340\n");
     EXPECT_TRUE(g_ppu_image_ranges.empty());
     EXPECT_TRUE(guest_all(0x10000, 64, 0));
-    EXPECT_EQ(sys_memory_image_query(), &ppu_image_overlap_end);
+    EXPECT_EQ(ppu_image_overlap_end(1, 2), 1u) << "the earlier ranges are forgotten";
 }
 
 TEST_F(PpuLoader, CopiesSegmentsZeroFillsTheirTailsAndRecordsTheirRanges)

@@ -6,6 +6,7 @@
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
 #include "runtime/lv2/kernel/sys_memory_mapper.h"
+#include "runtime/ppu/ppu_loader.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -23,10 +24,9 @@ constexpr uint32_t kInjectSize = 0x01000000;   // the runtime-owned area after p
 
 struct memory_state {
     uint32_t total_allocated;   // under g_bump_lock
-    std::atomic<sys_memory_image_query_fn> image_query;
 };
 
-memory_state s_mem{0, {nullptr}};
+memory_state s_mem{0};
 
 struct exclusive {
     exclusive() { host_rwlock_lock_exclusive(&g_bump_lock); }
@@ -59,7 +59,6 @@ bool store_words(uint32_t out, const uint32_t* words, uint32_t count)
 // window nor an allocation. 0 when the range would end above user memory.
 uint32_t place_locked(uint64_t size, uint64_t page)
 {
-    const sys_memory_image_query_fn query = s_mem.image_query.load(std::memory_order_acquire);
     const uint64_t inject = ppu_hle_inject_base;
     uint64_t cursor = SYS_MEMORY_USER_BASE;
     for (;;) {
@@ -67,7 +66,7 @@ uint32_t place_locked(uint64_t size, uint64_t page)
         const uint64_t end = start + size;
         if (end > SYS_MEMORY_USER_END)
             return 0;
-        uint64_t next = query ? query(start, end) : start;
+        uint64_t next = ppu_image_overlap_end(start, end);
         if (start < inject + kInjectSize && end > inject && next < inject + kInjectSize)
             next = inject + kInjectSize;
         if (start < VM_THREAD_TLS_END && end > VM_THREAD_TLS_BASE && next <= VM_THREAD_TLS_END)
@@ -84,16 +83,6 @@ uint32_t place_locked(uint64_t size, uint64_t page)
 }
 
 } // namespace
-
-void sys_memory_set_image_query(sys_memory_image_query_fn fn)
-{
-    s_mem.image_query.store(fn, std::memory_order_release);
-}
-
-sys_memory_image_query_fn sys_memory_image_query()
-{
-    return s_mem.image_query.load(std::memory_order_acquire);
-}
 
 bool sys_memory_commit(uint64_t ea, uint64_t len)
 {

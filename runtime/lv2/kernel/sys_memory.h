@@ -3,7 +3,8 @@
 // 213 MiB placed first-fit around the loaded image) and memory containers as
 // accounting buckets inside that budget. Mapped memory is in sys_memory_mapper.h,
 // virtual-memory areas in sys_vm.h. Nothing is ever decommitted: freed user
-// memory keeps its pages and contents and is handed out again.
+// memory keeps its pages and contents and is handed out again. Placement steps
+// over the loaded image by asking the ELF loader (ppu_image_overlap_end).
 
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 
@@ -36,15 +37,6 @@ struct sys_mem_container {
 
 extern sys_mem_alloc g_sys_mem_allocs[SYS_MEMORY_ALLOCS];
 extern sys_mem_container g_sys_mem_containers[SYS_MEMORY_CONTAINERS];
-
-// The loaded image's ranges: the largest end among the ranges that overlap
-// [start, end), or start when none does.
-using sys_memory_image_query_fn = uint64_t (*)(uint64_t start, uint64_t end);
-// Installs the query through which user-memory placement and the mapped-memory
-// address search step over the loaded image (null: no image).
-void sys_memory_set_image_query(sys_memory_image_query_fn fn);
-// The installed query, null until the ELF loader installs one.
-sys_memory_image_query_fn sys_memory_image_query();
 
 // The common body of 348 and 350: places and commits `size` bytes of user
 // memory (1 MiB pages when flags has 0x400, else 64 KiB), counts them against

@@ -8,6 +8,7 @@
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
 #include "runtime/lv2/kernel/sys_vm.h"
+#include "runtime/ppu/ppu_loader.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -86,7 +87,6 @@ uint32_t mapper_address(uint64_t size, uint64_t alignment)
     if (!power_of_two(alignment) || size == 0)
         return 0;
     const uint64_t d = sys_memory_round_up(size, alignment);
-    const sys_memory_image_query_fn query = sys_memory_image_query();
     const uint64_t inject = ppu_hle_inject_base;
     uint64_t cursor = s_map.bump_ptr;
     uint64_t start;
@@ -94,7 +94,7 @@ uint32_t mapper_address(uint64_t size, uint64_t alignment)
     for (;;) {
         start = sys_memory_round_up(cursor, alignment);
         end = start + d;
-        uint64_t next = query ? query(start, end) : start;
+        uint64_t next = ppu_image_overlap_end(start, end);
         // Ascending, each against this round's end; windows wholly below start are behind us.
         for (const mapper_window& w : k_windows)
             if (w.hi > start && next <= w.hi && end > w.lo)
