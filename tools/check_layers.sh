@@ -11,7 +11,6 @@ cd "$root" || exit 2
 # Edges still waiting for their own change (file:included header), each one
 # line; an entry that no longer occurs is reported too, so the list shrinks.
 allowed='
-runtime/ppu/ppu_syscall.cpp:runtime/lv2/kernel/sys_memory_mapper.h
 '
 
 find runtime src generated -name '*.h' -o -name '*.cpp' | sort | while read -r f; do

@@ -2,7 +2,6 @@
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/lv2/kernel/sys_memory_mapper.h"
 #include "runtime/ppu/ppu_guard.h"
 #include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_hooks.h"
@@ -43,7 +42,6 @@ constexpr uint32_t kScTtyWriteAlt = 988;
 
 constexpr uint32_t kUserMemoryTotal = 0x10000000;      // 256 MiB
 constexpr uint32_t kUserMemoryAvailable = 0x0C000000;  // 192 MiB
-constexpr uint32_t kDefaultMapSize = 0x100000;         // 1 MiB
 constexpr uint64_t kNoOperation = 0xFFFFFFFF80010003ull;
 
 // Console write.
@@ -133,7 +131,7 @@ struct sc_state {
     sc_counters cnt;
     block_profile prof;
     caller_map callers;
-    std::atomic<uint32_t> block_sizes[PS3_MMAPPER_IDS];
+    ppu_syscall_mapper_calls mapper;   // installed at start-up, then only read
 };
 
 sc_state s_sc;
@@ -379,17 +377,14 @@ void console_write(ppu_context* ctx, const sc_switches& sw)
 // ---------------------------------------------------------------------------
 // The numbers the front end serves
 
-void mmapper_search_map(ppu_context* ctx)
+// Runs one of the kernel's mapped-memory calls that the front end serves
+// itself; false when the kernel has not installed it.
+bool run_mapper_call(lv2_syscall_fn fn, ppu_context* ctx)
 {
-    uint32_t size = ps3_mmapper_block_size(lo32(ctx->gpr[4]));
-    if (size == 0)
-        size = kDefaultMapSize;
-    uint32_t addr = 0;
-    const int32_t rc = sys_mmapper_search_map_address(lo32(ctx->gpr[3]), size, &addr);
-    if (rc == 0)
-        if (const uint32_t out = lo32(ctx->gpr[6]))
-            vm_write32(out, addr);
-    ctx->gpr[3] = static_cast<uint64_t>(static_cast<int64_t>(rc));
+    if (!fn)
+        return false;
+    ctx->gpr[3] = static_cast<uint64_t>(fn(ctx));
+    return true;
 }
 
 void user_memory_size(ppu_context* ctx)
@@ -531,11 +526,13 @@ void serve(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, cons
 {
     switch (num) {
     case kScMmapperAllocate:
-        ctx->gpr[3] = static_cast<uint64_t>(sys_mmapper_allocate_address(ctx));
-        return;
+        if (run_mapper_call(s_sc.mapper.allocate_address, ctx))
+            return;
+        break;
     case kScMmapperSearchMap:
-        mmapper_search_map(ctx);
-        return;
+        if (run_mapper_call(s_sc.mapper.search_and_map, ctx))
+            return;
+        break;
     case kScUserMemorySize:
         user_memory_size(ctx);
         return;
@@ -614,17 +611,9 @@ void sc_trace(uint32_t num, ppu_context* ctx, uint64_t a3, uint64_t a4, uint64_t
     std::fflush(stderr);
 }
 
-uint32_t ps3_mmapper_block_size(uint32_t id)
+void ppu_syscall_set_mapper_calls(const ppu_syscall_mapper_calls& calls)
 {
-    const uint32_t i = id - PS3_MMAPPER_ID_BASE;
-    return i < PS3_MMAPPER_IDS ? s_sc.block_sizes[i].load(std::memory_order_relaxed) : 0;
-}
-
-void ps3_mmapper_block_size_record(uint32_t id, uint32_t size)
-{
-    const uint32_t i = id - PS3_MMAPPER_ID_BASE;
-    if (i < PS3_MMAPPER_IDS)
-        s_sc.block_sizes[i].store(size, std::memory_order_relaxed);
+    s_sc.mapper = calls;
 }
 
 void ppu_syscall_reset_for_tests()
@@ -655,8 +644,6 @@ void ppu_syscall_reset_for_tests()
         s_sc.callers.built = false;
         s_sc.callers.pairs.clear();
     }
-    for (auto& s : s_sc.block_sizes)
-        s.store(0);
     for (uint32_t t = 0; t < PPU_SC_INFLIGHT; ++t) {
         g_sc_inflight_num[t].store(0);
         g_sc_inflight_a3[t].store(0);

@@ -12,6 +12,7 @@
 // VESK_TTYWATCH, PS3_SCTRACE, PS3_SCTRACE_TID, PS3_SCENTER, PS3_SCBLOCK_PROF,
 // PS3_SCBLOCK_FROM.
 
+#include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/ppu/ppu_recomp.h"
 
 #include <atomic>
@@ -22,14 +23,16 @@
 // value); a3 is r3 as it was before the call.
 void sc_trace(uint32_t num, ppu_context* ctx, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6);
 
-// Memory-object sizes of the IDs 0x1000..0x10FF, recorded by the allocation
-// handlers that hand those IDs out; 337 maps that many bytes.
-inline constexpr uint32_t PS3_MMAPPER_ID_BASE = 0x1000;
-inline constexpr uint32_t PS3_MMAPPER_IDS = 256;
-// The size recorded for `id`; 0 outside 0x1000..0x10FF or never recorded.
-uint32_t ps3_mmapper_block_size(uint32_t id);
-// Records the size of a memory object handed out as `id` (ignored outside the range).
-void ps3_mmapper_block_size_record(uint32_t id, uint32_t size);
+// The kernel's mapped-memory calls that the front end runs itself, apart from
+// the kernel dispatch (no in-flight record, trace or block profile): 330
+// reserves an address range, 337 maps a memory object into one. Installed by
+// the kernel at start-up when it registers its memory calls; a number whose
+// call is not installed goes to the table like any other.
+struct ppu_syscall_mapper_calls {
+    lv2_syscall_fn allocate_address;   // 330
+    lv2_syscall_fn search_and_map;     // 337
+};
+void ppu_syscall_set_mapper_calls(const ppu_syscall_mapper_calls& calls);
 
 // The kernel call each guest thread 0..63 has in flight, for the hang report:
 // number + 1 (0 = none), the low 32 bits of r3 and r4 at entry, and the
@@ -41,7 +44,7 @@ extern std::atomic<uint32_t> g_sc_inflight_a4[PPU_SC_INFLIGHT];
 extern std::atomic<uint64_t> g_sc_inflight_t0[PPU_SC_INFLIGHT];
 
 // Tests: forget the switches, the console repeat state, the message counters,
-// the block profile, the caller map and the recorded memory-object sizes, and
-// arm the PPU_GUARD_EA step again. Reset the cached reader of ps3_env.h first
-// when the environment changed.
+// the block profile and the caller map, and arm the PPU_GUARD_EA step again
+// (the installed mapped-memory calls stay). Reset the cached reader of
+// ps3_env.h first when the environment changed.
 void ppu_syscall_reset_for_tests();

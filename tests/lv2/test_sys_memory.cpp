@@ -451,6 +451,45 @@ TEST_F(SysMemory, SearchAndMapStepsThroughAReservationInMiB)
     EXPECT_EQ(static_cast<uint32_t>(sys_mmapper_search_map_address(0, 0x10000, nullptr)), LV2_EINVAL);
 }
 
+TEST_F(SysMemory, SearchAndMapTakesTheRecordedSizeOr1MiB)
+{
+    sys_mmapper_block_size_record(0x1005, 0x200000);
+    sys_mmapper_block_size_record(0x1100, 0x300000);   // outside the IDs: ignored
+    EXPECT_EQ(sys_mmapper_block_size(0x1005), 0x200000u);
+    EXPECT_EQ(sys_mmapper_block_size(0x1100), 0u);
+    EXPECT_EQ(sys_mmapper_block_size(0x0FFF), 0u);
+    ASSERT_EQ(reserve(0x01000000, 0x01000000), 0x40000000u);
+
+    // Each mapping takes the object's size (1 MiB when none is recorded) from the reservation's cursor.
+    const struct {
+        uint32_t id;
+        uint32_t address;
+    } cases[] = {{0x1005, 0x40000000}, {0x1006, 0x40200000}, {0x2000, 0x40300000}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(sys_mmapper_search_and_map, 0x40000000, c.id, 0, kOut2), 0u) << c.id;
+        EXPECT_EQ(peek_be32(kOut2), c.address) << c.id;
+    }
+
+    // A failure stores nothing: the 16 MiB reservation has 12 MiB left, and no
+    // reservation contains 0x30000000.
+    sys_mmapper_block_size_record(0x1007, 0x00D00000);
+    const struct {
+        uint32_t start;
+        uint32_t id;
+        uint32_t code;
+    } failures[] = {{0x40000000, 0x1007, LV2_ENOMEM}, {0x30000000, 0x1006, LV2_EINVAL}};
+    for (const auto& f : failures) {
+        poke_be32(kOut2, 0x11111111);
+        EXPECT_EQ(call(sys_mmapper_search_and_map, f.start, f.id, 0, kOut2), f.code) << std::hex << f.start;
+        EXPECT_EQ(peek_be32(kOut2), 0x11111111u);
+    }
+    EXPECT_EQ(call(sys_mmapper_search_and_map, 0x40000000, 0x1006, 0, 0), 0u) << "no address wanted";
+
+    // The registrar forgets the sizes.
+    sys_memory_init(table_);
+    EXPECT_EQ(sys_mmapper_block_size(0x1005), 0u);
+}
+
 TEST_F(SysMemory, MemoryObjectsComeFromTheBumpPointerAndLogTheirFirstFour)
 {
     EXPECT_EQ(call(sys_mmapper_allocate_memory, kOut, 0), LV2_EINVAL);

@@ -2,6 +2,7 @@
 // time, the thread-id import, and the memory-object IDs and sockets handed out
 // to several threads at once.
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/sys_memory_mapper.h"
 #include "runtime/lv2/sysprx/sysprx_crt.h"
 #include "runtime/lv2/sysprx/sysprx_mmapper.h"
 #include "runtime/lv2/sysprx/sysprx_net_stubs.h"
@@ -171,17 +172,17 @@ TEST_F(SysprxTest, MemoryObjectIdsCountUpAndRecordTheirSizes)
     EXPECT_EQ(call(hle_sys_mmapper_allocate_memory_from_container, {0x20000, 3, 0, kOut + 4}).gpr[3], 0u);
     EXPECT_EQ(peek_be32(kOut + 4), 0x1001u);
     EXPECT_EQ(call(hle_sys_mmapper_allocate_memory, {0x30000, 0, 0}).gpr[3], 0u) << "no ID address";
-    EXPECT_EQ(ps3_mmapper_block_size(0x1000), 0x100000u);
-    EXPECT_EQ(ps3_mmapper_block_size(0x1001), 0x20000u);
-    EXPECT_EQ(ps3_mmapper_block_size(0x1002), 0x30000u) << "the ID was used up without being stored";
+    EXPECT_EQ(sys_mmapper_block_size(0x1000), 0x100000u);
+    EXPECT_EQ(sys_mmapper_block_size(0x1001), 0x20000u);
+    EXPECT_EQ(sys_mmapper_block_size(0x1002), 0x30000u) << "the ID was used up without being stored";
 
     // The recorded range ends at 0x10FF; later IDs are handed out without a size.
     for (uint32_t id = 0x1003; id <= 0x10FF; ++id)
         call(hle_sys_mmapper_allocate_memory, {0x10000, 0, 0});
-    EXPECT_EQ(ps3_mmapper_block_size(0x10FF), 0x10000u);
+    EXPECT_EQ(sys_mmapper_block_size(0x10FF), 0x10000u);
     call(hle_sys_mmapper_allocate_memory, {0x10000, 0, kOut});
     EXPECT_EQ(peek_be32(kOut), 0x1100u);
-    EXPECT_EQ(ps3_mmapper_block_size(0x1100), 0u);
+    EXPECT_EQ(sys_mmapper_block_size(0x1100), 0u);
 }
 
 TEST_F(SysprxTest, ThreadsNeverGetTheSameSocketOrMemoryObject)
@@ -207,7 +208,7 @@ TEST_F(SysprxTest, ThreadsNeverGetTheSameSocketOrMemoryObject)
         ASSERT_EQ(all[i], 3 + i);
     // 256 objects: every ID of the recorded range went to exactly one call.
     for (uint32_t id = 0x1000; id <= 0x10FF; ++id)
-        ASSERT_NE(ps3_mmapper_block_size(id), 0u) << std::hex << id;
+        ASSERT_NE(sys_mmapper_block_size(id), 0u) << std::hex << id;
 }
 
 TEST_F(SysprxTest, MemoryObjectTraceNamesEveryArgument)

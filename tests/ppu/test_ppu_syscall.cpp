@@ -8,6 +8,7 @@
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
+#include "runtime/lv2/kernel/sys_memory_mapper.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_pending_probe.h"
 #include "runtime/ppu/ppu_registry.h"
@@ -242,61 +243,45 @@ TEST_F(SyscallFrontEnd, UserMemorySizeIsAnsweredByTheFrontEnd)
     EXPECT_EQ(peek_be32(0x00400000), 0x10000000u);
 }
 
-TEST_F(SyscallFrontEnd, SearchAndMapTakesTheRecordedSizeOr1MiB)
-{
-    ps3_mmapper_block_size_record(0x1005, 0x200000);
-    ps3_mmapper_block_size_record(0x1100, 0x300000);   // outside the IDs: ignored
-    EXPECT_EQ(ps3_mmapper_block_size(0x1005), 0x200000u);
-    EXPECT_EQ(ps3_mmapper_block_size(0x1100), 0u);
-    EXPECT_EQ(ps3_mmapper_block_size(0x0FFF), 0u);
-
-    ppu_context reserve = sc(330, 0x01000000, 0, 0x01000000, kLenOut);
-    lv2_syscall(&reserve);
-    ASSERT_EQ(reserve.gpr[3], 0u);
-    ASSERT_EQ(peek_be32(kLenOut), 0x40000000u);
-
-    // Each mapping takes the object's size (1 MiB when none is recorded) from the reservation's cursor.
-    const struct {
-        uint32_t id;
-        uint32_t address;
-    } cases[] = {{0x1005, 0x40000000}, {0x1006, 0x40200000}, {0x2000, 0x40300000}};
-    for (const auto& c : cases) {
-        ppu_context ctx = sc(337, 0x40000000, c.id, 0, kLenOut);
-        lv2_syscall(&ctx);
-        EXPECT_EQ(ctx.gpr[3], 0u) << c.id;
-        EXPECT_EQ(peek_be32(kLenOut), c.address) << c.id;
-    }
-
-    // A failure goes to r3 sign-extended and nothing is stored: the 16 MiB
-    // reservation has 12 MiB left, and no reservation contains 0x30000000.
-    ps3_mmapper_block_size_record(0x1007, 0x00D00000);
-    const struct {
-        uint32_t start;
-        uint32_t id;
-        uint64_t r3;
-    } failures[] = {{0x40000000, 0x1007, 0xFFFFFFFF80010004ull}, {0x30000000, 0x1006, 0xFFFFFFFF80010002ull}};
-    for (const auto& f : failures) {
-        poke_be32(kLenOut, 0x11111111);
-        ppu_context fail = sc(337, f.start, f.id, 0, kLenOut);
-        lv2_syscall(&fail);
-        EXPECT_EQ(fail.gpr[3], f.r3) << std::hex << f.start;
-        EXPECT_EQ(peek_be32(kLenOut), 0x11111111u);
-    }
-}
-
-TEST_F(SyscallFrontEnd, AllocateAddressGoesToTheMapperNotTheTable)
+TEST_F(SyscallFrontEnd, MappedMemoryCallsGoToTheMapperNotTheTable)
 {
     static int s_table_calls;
     s_table_calls = 0;
-    g_lv2_syscalls[330] = [](ppu_context*) -> int64_t {
-        ++s_table_calls;
-        return 0;
-    };
+    for (uint32_t n : {330u, 337u})
+        g_lv2_syscalls[n] = [](ppu_context*) -> int64_t {
+            ++s_table_calls;
+            return 0;
+        };
     ppu_context ctx = sc(330, 0x10000000, 0, 0x10000000, kLenOut);
     lv2_syscall(&ctx);
     EXPECT_EQ(ctx.gpr[3], 0u);
     EXPECT_EQ(peek_be32(kLenOut), 0x40000000u);
+
+    // 337 maps the object's recorded size (1 MiB without one); a failure
+    // reaches r3 sign-extended.
+    sys_mmapper_block_size_record(0x1005, 0x200000);
+    const struct {
+        uint32_t start, id;
+        uint64_t r3;
+        uint32_t address;
+    } maps[] = {{0x40000000, 0x1005, 0, 0x40000000},
+                {0x40000000, 0x1006, 0, 0x40200000},
+                {0x30000000, 0x1006, 0xFFFFFFFF80010002ull, 0x40200000}};
+    for (const auto& m : maps) {
+        ppu_context map = sc(337, m.start, m.id, 0, kLenOut);
+        lv2_syscall(&map);
+        EXPECT_EQ(map.gpr[3], m.r3) << std::hex << m.start << " " << m.id;
+        EXPECT_EQ(peek_be32(kLenOut), m.address) << std::hex << m.start << " " << m.id;
+    }
     EXPECT_EQ(s_table_calls, 0);
+
+    // Until the kernel installs its calls, both numbers go to the table.
+    ppu_syscall_set_mapper_calls({});
+    for (uint32_t n : {330u, 337u}) {
+        ppu_context table = sc(n, 0x10000000, 0, 0x10000000, kLenOut);
+        lv2_syscall(&table);
+    }
+    EXPECT_EQ(s_table_calls, 2);
 }
 
 TEST_F(SyscallFrontEnd, NumbersNobodyServesWriteAStubLineAndAnswerZero)

@@ -7,6 +7,7 @@
 #include "runtime/lv2/kernel/sys_memory_internal.h"
 #include "runtime/lv2/kernel/sys_memory_mapper.h"
 #include "runtime/ppu/ppu_loader.h"
+#include "runtime/ppu/ppu_syscall.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -257,6 +258,7 @@ void sys_memory_init(lv2_syscall_fn* table)
         s_mem.total_allocated = 0;
         sys_mmapper_reset_locked();
     }
+    ppu_syscall_set_mapper_calls({sys_mmapper_allocate_address, sys_mmapper_search_and_map});
     table[324] = sys_memory_container_create;
     table[325] = sys_memory_container_destroy;
     table[330] = sys_mmapper_allocate_address;

@@ -1,7 +1,8 @@
 // Mapped memory (system calls 330 to 342 and the front end's 337): address
 // reservations handed out from a bump pointer that steps over the loaded image,
 // the guest heap, the audio port area and the virtual-memory window, memory
-// objects mapped inside them at 1 MiB steps, and shared-memory objects.
+// objects mapped inside them at 1 MiB steps with the sizes recorded for their
+// IDs, and shared-memory objects.
 #include "runtime/lv2/kernel/sys_memory_mapper.h"
 
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -24,6 +25,7 @@ constexpr uint64_t kMapStep = 0x100000;        // search-and-map granularity
 constexpr uint64_t kCommitUnit = 0x1000;
 constexpr uint32_t kInjectSize = 0x01000000;
 constexpr uint32_t kAllocateLogLines = 4;
+constexpr uint32_t kDefaultObjectSize = 0x100000;   // 337 for an ID without a recorded size
 
 struct mapper_reservation {
     uint32_t base;     // 0 = free
@@ -48,6 +50,7 @@ struct mapper_state {
     uint32_t bump_ptr;                                           // under g_bump_lock
     host_rwlock shared_lock;                                     // the shared-memory table
     std::atomic<uint32_t> allocate_logged;
+    std::atomic<uint32_t> block_sizes[SYS_MMAPPER_BLOCK_IDS];    // by ID - SYS_MMAPPER_BLOCK_ID_BASE
 };
 
 mapper_state s_map{};
@@ -65,6 +68,12 @@ struct exclusive {
     host_rwlock* lock;
 };
 
+void forget_block_sizes()
+{
+    for (std::atomic<uint32_t>& size : s_map.block_sizes)
+        size.store(0, std::memory_order_relaxed);
+}
+
 int32_t free_reservation_locked()
 {
     return lv2_lowest_free_slot(SYS_MMAPPER_RESERVATIONS,
@@ -78,6 +87,7 @@ void sys_mmapper_reset_locked()
     std::memset(s_map.reservations, 0, sizeof s_map.reservations);
     s_map.bump_ptr = VM_MAPPED_BASE;
     s_map.allocate_logged.store(0, std::memory_order_relaxed);
+    forget_block_sizes();
     exclusive hold(&s_map.shared_lock);
     std::memset(g_sys_mmapper_shared, 0, sizeof g_sys_mmapper_shared);
 }
@@ -163,6 +173,37 @@ int32_t sys_mmapper_search_map_address(uint32_t start, uint32_t size, uint32_t* 
     r->cursor = static_cast<uint32_t>(cursor);
     *addr = static_cast<uint32_t>(at);
     return 0;
+}
+
+int64_t sys_mmapper_search_and_map(ppu_context* ctx)
+{
+    uint32_t size = sys_mmapper_block_size(lo32(ctx->gpr[4]));
+    if (size == 0)
+        size = kDefaultObjectSize;
+    uint32_t addr = 0;
+    const int32_t rc = sys_mmapper_search_map_address(lo32(ctx->gpr[3]), size, &addr);
+    if (rc == 0)
+        if (const uint32_t out = lo32(ctx->gpr[6]))
+            vm_write32(out, addr);
+    return rc;
+}
+
+uint32_t sys_mmapper_block_size(uint32_t id)
+{
+    const uint32_t i = id - SYS_MMAPPER_BLOCK_ID_BASE;
+    return i < SYS_MMAPPER_BLOCK_IDS ? s_map.block_sizes[i].load(std::memory_order_relaxed) : 0;
+}
+
+void sys_mmapper_block_size_record(uint32_t id, uint32_t size)
+{
+    const uint32_t i = id - SYS_MMAPPER_BLOCK_ID_BASE;
+    if (i < SYS_MMAPPER_BLOCK_IDS)
+        s_map.block_sizes[i].store(size, std::memory_order_relaxed);
+}
+
+void sys_mmapper_block_sizes_reset_for_tests()
+{
+    forget_block_sizes();
 }
 
 int64_t sys_mmapper_free_address(ppu_context*)

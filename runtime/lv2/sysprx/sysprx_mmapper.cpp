@@ -2,8 +2,8 @@
 // recorded for the mapping system call, which maps that many bytes.
 #include "runtime/lv2/sysprx/sysprx_mmapper.h"
 
+#include "runtime/lv2/kernel/sys_memory_mapper.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
-#include "runtime/ppu/ppu_syscall.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -19,7 +19,7 @@ std::atomic<uint32_t> s_mmapper_next_id{SYSPRX_MMAPPER_FIRST_ID};
 uint32_t mmapper_new_id(uint32_t size, uint32_t out)
 {
     const uint32_t id = s_mmapper_next_id.fetch_add(1, std::memory_order_relaxed);
-    ps3_mmapper_block_size_record(id, size);
+    sys_mmapper_block_size_record(id, size);
     if (out)
         vm_write32(out, id);
     return id;
@@ -52,4 +52,5 @@ void hle_sys_mmapper_allocate_memory_from_container(ppu_context* ctx)
 void sysprx_mmapper_reset_for_tests()
 {
     s_mmapper_next_id.store(SYSPRX_MMAPPER_FIRST_ID);
+    sys_mmapper_block_sizes_reset_for_tests();
 }
