@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -92,6 +93,28 @@ void rev_refresh_locked(registry_state& r)
     r.rev_built = true;
 }
 
+// Caller holds rev_lock and has refreshed the map.
+bool function_at_host_locked(const registry_state& r, uintptr_t host, ppu_host_function* out)
+{
+    auto above = std::upper_bound(r.rev.begin(), r.rev.end(), host,
+                                  [](uintptr_t v, const ppu_host_guest_pair& p) { return v < p.host; });
+    if (above == r.rev.begin())
+        return false;
+    const ppu_host_guest_pair& fn = *std::prev(above);
+    *out = {fn.host, fn.guest, above != r.rev.end() ? above->host : 0};
+    return true;
+}
+
+// The last answers of ppu_prof_resolve_host on this thread, valid for one
+// registry generation.
+struct resolve_memo {
+    uintptr_t host;
+    uint32_t guest;
+    uint32_t gen;
+};
+constexpr uint32_t kResolveMemo = 256;
+thread_local resolve_memo t_resolve_memo[kResolveMemo];
+
 } // namespace
 
 ppu_recomp_fn ppu_lookup_function(uint32_t addr)
@@ -150,6 +173,26 @@ uint32_t ppu_registry_snapshot(ppu_host_guest_pair* out, uint32_t cap)
     return n;
 }
 
+bool ppu_registry_function_at_host(uintptr_t host, ppu_host_function* out)
+{
+    registry_state& r = reg();
+    std::lock_guard<std::mutex> hold(r.rev_lock);
+    rev_refresh_locked(r);
+    return function_at_host_locked(r, host, out);
+}
+
+uint32_t ppu_prof_resolve_host(uintptr_t a)
+{
+    const uint32_t gen = g_fn_gen.load(std::memory_order_acquire);
+    resolve_memo& m = t_resolve_memo[(a >> 2) % kResolveMemo];
+    if (m.host == a && a != 0 && m.gen == gen)
+        return m.guest;
+    ppu_host_function fn;
+    const uint32_t guest = ppu_registry_function_at_host(a, &fn) ? fn.guest : 0;
+    m = {a, guest, gen};
+    return guest;
+}
+
 __attribute__((noinline)) void ppu_guest_caller(char* buf, size_t size)
 {
     if (!buf || size == 0)
@@ -160,14 +203,12 @@ __attribute__((noinline)) void ppu_guest_caller(char* buf, size_t size)
     std::lock_guard<std::mutex> hold(r.rev_lock);
     rev_refresh_locked(r);
     for (uint32_t i = 0; i < n; ++i) {
-        auto it = std::upper_bound(r.rev.begin(), r.rev.end(), frames[i],
-                                   [](uintptr_t v, const ppu_host_guest_pair& p) { return v < p.host; });
-        if (it == r.rev.begin())
+        ppu_host_function fn;
+        if (!function_at_host_locked(r, frames[i], &fn))
             continue;
-        --it;
-        uintptr_t off = frames[i] - it->host;
+        const uintptr_t off = frames[i] - fn.host;
         if (off < kCallerReach) {
-            std::snprintf(buf, size, "func_%08X+0x%llX", it->guest, static_cast<unsigned long long>(off));
+            std::snprintf(buf, size, "func_%08X+0x%llX", fn.guest, static_cast<unsigned long long>(off));
             return;
         }
     }

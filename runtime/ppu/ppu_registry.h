@@ -41,6 +41,22 @@ void ppu_recomp_register(const ppu_function_entry* table, uint32_t count);
 void ppu_register_function(uint32_t addr, ppu_recomp_fn fn);
 uint32_t ppu_function_count();
 
+// The one host-to-guest map: every translated function by the start of its
+// host code, rebuilt when the registry changed (a host function registered at
+// several guest addresses is named after the lowest). Diagnostics name host
+// code addresses with it.
+struct ppu_host_function {
+    uintptr_t host;    // start of its host code
+    uint32_t guest;    // its guest address
+    uintptr_t next;    // host start of the function above it, 0 for the last
+};
+// The function whose host code starts nearest at or below `host`; false, with
+// *out untouched, when none does.
+bool ppu_registry_function_at_host(uintptr_t host, ppu_host_function* out);
+// Its guest address, 0 when none: the profilers' stamp of every system and
+// firmware call, kept cheap by a per-thread memo.
+uint32_t ppu_prof_resolve_host(uintptr_t host_address);
+
 // Writes "func_%08X+0x%llX" for the nearest translated function among the host
 // return addresses of the current stack (24 frames, within 128 KiB after a
 // function's start), or "?".
@@ -61,9 +77,6 @@ struct ppu_host_guest_pair {
 // Copies up to `cap` (host function, guest address) pairs of the registry hash;
 // returns how many the registry holds.
 uint32_t ppu_registry_snapshot(ppu_host_guest_pair* out, uint32_t cap);
-// Guest function whose translated host code contains a host code address, 0 when
-// none (diagnostic reports).
-uint32_t ppu_prof_resolve_host(uintptr_t host_address);
 
 // The indirect call itself, after the title-patch skip and the histogram and
 // callee-saved wrappers of ps3_indirect_call.

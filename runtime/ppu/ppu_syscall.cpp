@@ -21,7 +21,6 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
-#include <vector>
 
 std::atomic<uint32_t> g_sc_inflight_num[PPU_SC_INFLIGHT];
 std::atomic<uint32_t> g_sc_inflight_a3[PPU_SC_INFLIGHT];
@@ -117,20 +116,12 @@ struct block_profile {
     std::atomic<uint32_t> lines;
 };
 
-// (host code address, guest address) of every translated function, by host address.
-struct caller_map {
-    std::mutex lock;
-    bool built;
-    std::vector<ppu_host_guest_pair> pairs;
-};
-
 struct sc_state {
     sc_switches sw;
     std::atomic<bool> guard_armed;
     tty_repeat tty;
     sc_counters cnt;
     block_profile prof;
-    caller_map callers;
     ppu_syscall_mapper_calls mapper;   // installed at start-up, then only read
 };
 
@@ -187,44 +178,18 @@ __attribute__((noinline)) void arm_guard_once()
 // ---------------------------------------------------------------------------
 // Translated functions by host address
 
-caller_map& callers_locked_built()
-{
-    caller_map& m = s_sc.callers;
-    if (!m.built) {
-        uint32_t n = ppu_registry_snapshot(nullptr, 0);
-        m.pairs.resize(n);
-        n = ppu_registry_snapshot(m.pairs.data(), n);
-        m.pairs.resize(std::min<size_t>(n, m.pairs.size()));
-        std::sort(m.pairs.begin(), m.pairs.end(),
-                  [](const ppu_host_guest_pair& a, const ppu_host_guest_pair& b) { return a.host < b.host; });
-        m.built = true;
-    }
-    return m;
-}
-
-std::vector<ppu_host_guest_pair>::const_iterator first_above(const std::vector<ppu_host_guest_pair>& pairs,
-                                                             uintptr_t a)
-{
-    return std::upper_bound(pairs.begin(), pairs.end(), a,
-                            [](uintptr_t v, const ppu_host_guest_pair& p) { return v < p.host; });
-}
-
 // The function whose host code starts nearest at or below `host`; guest 0 and
 // offset 0 when none does.
 void nearest_caller(uintptr_t host, uint32_t* guest, unsigned long long* off)
 {
-    caller_map& m = s_sc.callers;
-    std::lock_guard<std::mutex> hold(m.lock);
-    callers_locked_built();
-    auto it = first_above(m.pairs, host);
-    if (it == m.pairs.begin()) {
+    ppu_host_function fn;
+    if (!ppu_registry_function_at_host(host, &fn)) {
         *guest = 0;
         *off = 0;
         return;
     }
-    --it;
-    *guest = it->guest;
-    *off = host - it->host;
+    *guest = fn.guest;
+    *off = host - fn.host;
 }
 
 // Up to three translated functions among the host return addresses, innermost
@@ -233,23 +198,19 @@ __attribute__((noinline)) void trace_origin(char* out, size_t size)
 {
     uintptr_t frames[kTraceFrames];
     const uint32_t n = host_backtrace_capture(frames, kTraceFrames, 0);
-    caller_map& m = s_sc.callers;
-    std::lock_guard<std::mutex> hold(m.lock);
-    callers_locked_built();
     size_t used = 0;
     uint32_t found = 0;
     out[0] = '\0';
     for (uint32_t i = 0; i < n && found < kTraceFuncs; ++i) {
         const uintptr_t a = frames[i];
-        auto next = first_above(m.pairs, a);
-        if (next == m.pairs.begin())
+        ppu_host_function fn;
+        if (!ppu_registry_function_at_host(a, &fn))
             continue;
-        auto fn = std::prev(next);
-        const uintptr_t limit = next != m.pairs.end() ? next->host : fn->host + kLastFuncReach;
+        const uintptr_t limit = fn.next ? fn.next : fn.host + kLastFuncReach;
         if (a >= limit)
             continue;
-        const int w = std::snprintf(out + used, size - used, "%sfunc_%08X+0x%X", found ? "<-" : "", fn->guest,
-                                    static_cast<uint32_t>(a - fn->host));
+        const int w = std::snprintf(out + used, size - used, "%sfunc_%08X+0x%X", found ? "<-" : "", fn.guest,
+                                    static_cast<uint32_t>(a - fn.host));
         if (w < 0 || static_cast<size_t>(w) >= size - used)
             break;
         used += static_cast<size_t>(w);
@@ -639,11 +600,6 @@ void ppu_syscall_reset_for_tests()
     p.start_ms.store(0);
     p.window_ms.store(0);
     p.lines.store(0);
-    {
-        std::lock_guard<std::mutex> hold(s_sc.callers.lock);
-        s_sc.callers.built = false;
-        s_sc.callers.pairs.clear();
-    }
     for (uint32_t t = 0; t < PPU_SC_INFLIGHT; ++t) {
         g_sc_inflight_num[t].store(0);
         g_sc_inflight_a3[t].store(0);

@@ -1,6 +1,7 @@
 // The function registry: insert and replace, linear probing with wrap-around,
 // the full table, the start-up registration with its memmove override, the host
-// memmove itself, the reverse naming of host return addresses and the snapshot.
+// memmove itself, the one host-to-guest map and its naming of host return
+// addresses, and the snapshot.
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -127,6 +129,49 @@ TEST_F(Registry, SnapshotCopiesUpToItsCapacityAndCountsEverything)
         EXPECT_EQ(reinterpret_cast<uintptr_t>(ppu_lookup_function(p.guest)), p.host);
         EXPECT_NE(p.host, 0u);
     }
+}
+
+TEST_F(Registry, HostAddressesAreNamedAfterTheFunctionStartingAtOrBelowThem)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(fn_a);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(fn_b);
+    const uintptr_t lo = std::min(a, b), hi = std::max(a, b);
+    const uint32_t lo_guest = lo == a ? 0x10000 : 0x20000;
+    const uint32_t hi_guest = lo == a ? 0x20000 : 0x10000;
+    ppu_host_function fn{1, 2, 3};
+    EXPECT_FALSE(ppu_registry_function_at_host(hi, &fn)) << "nothing registered";
+    EXPECT_EQ(fn.host, 1u) << "untouched";
+    EXPECT_EQ(ppu_prof_resolve_host(hi), 0u);
+
+    ppu_register_function(0x10000, fn_a);
+    ppu_register_function(0x30000, fn_a);   // the same host function again: named after 0x10000
+    EXPECT_EQ(ppu_prof_resolve_host(a + 1), 0x10000u);
+    ppu_register_function(0x20000, fn_b);   // the map follows the registry
+    EXPECT_EQ(ppu_prof_resolve_host(b + 1), 0x20000u);
+
+    const struct {
+        uintptr_t host;
+        bool found;
+        ppu_host_function fn;
+    } cases[] = {
+        {lo - 1, false, {}},
+        {lo, true, {lo, lo_guest, hi}},
+        {hi - 1, true, {lo, lo_guest, hi}},
+        {hi, true, {hi, hi_guest, 0}},
+        {hi + 0x100000, true, {hi, hi_guest, 0}},
+    };
+    for (const auto& c : cases) {
+        ppu_host_function got{};
+        ASSERT_EQ(ppu_registry_function_at_host(c.host, &got), c.found) << std::hex << c.host;
+        if (!c.found)
+            continue;
+        EXPECT_EQ(got.host, c.fn.host);
+        EXPECT_EQ(got.guest, c.fn.guest);
+        EXPECT_EQ(got.next, c.fn.next);
+        EXPECT_EQ(ppu_prof_resolve_host(c.host), c.fn.guest);
+    }
+    ppu_registry_reset_for_tests();
+    EXPECT_EQ(ppu_prof_resolve_host(hi), 0u) << "a memo never outlives the registry it came from";
 }
 
 // The guest caller seen from inside a registered host function.
