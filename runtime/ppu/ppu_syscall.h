@@ -11,17 +11,16 @@
 // Diagnostic switches, read once: PPU_GUARD_EA, TTY_NO_DEDUPE, TTY_BT,
 // VESK_TTYWATCH, PS3_SCTRACE, PS3_SCTRACE_TID, PS3_SCENTER, PS3_SCBLOCK_PROF,
 // PS3_SCBLOCK_FROM.
+//
+// ppu_syscall.cpp holds the dispatch; beside it are the console write
+// (ppu_console_write.h), the block profile (ppu_syscall_profile.h) and the
+// caller and trace lines (ppu_syscall_callers.h).
 
 #include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/ppu/ppu_recomp.h"
 
 #include <atomic>
 #include <cstdint>
-
-// Writes one "[sc]" line for a kernel call when PS3_SCTRACE asks for it ("fail":
-// only calls whose r3 afterwards is 0x80000000 or more as an unsigned 64-bit
-// value); a3 is r3 as it was before the call.
-void sc_trace(uint32_t num, ppu_context* ctx, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6);
 
 // The kernel's mapped-memory calls that the front end runs itself, apart from
 // the kernel dispatch (no in-flight record, trace or block profile): 330
@@ -44,7 +43,7 @@ extern std::atomic<uint32_t> g_sc_inflight_a4[PPU_SC_INFLIGHT];
 extern std::atomic<uint64_t> g_sc_inflight_t0[PPU_SC_INFLIGHT];
 
 // Tests: forget the switches, the console repeat state, the message counters
-// and the block profile, and arm the PPU_GUARD_EA step again
-// (the installed mapped-memory calls stay). Reset the cached reader of
-// ps3_env.h first when the environment changed.
+// and the block profile, and arm the PPU_GUARD_EA step again (the installed
+// mapped-memory calls stay). Reset the cached reader of ps3_env.h first when
+// the environment changed.
 void ppu_syscall_reset_for_tests();

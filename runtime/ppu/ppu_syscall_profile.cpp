@@ -1,0 +1,96 @@
+#include "runtime/ppu/ppu_syscall_profile.h"
+
+#include "runtime/host/host_clock.h"
+#include "runtime/ppu/ppu_syscall_callers.h"
+#include "runtime/ppu/ppu_syscall_internal.h"
+#include "runtime/ppu/ppu_syscall_table.h"
+#include "runtime/vm/vm_guest_words.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t kProfNumbers = 1024;
+constexpr uint64_t kBlockMs = 149;            // longer than this is a block
+constexpr uint64_t kQueueBlockMs = 8;         // event-queue receive: this long or longer
+constexpr uint32_t kScQueueReceive = 130;
+constexpr uint64_t kWindowMs = 2000;
+constexpr uint64_t kSumMinMs = 300;
+
+struct block_profile {
+    std::atomic<uint64_t> ms[kProfNumbers];
+    std::atomic<uint32_t> calls[kProfNumbers];
+    std::atomic<bool> started;
+    std::atomic<uint64_t> start_ms;
+    std::atomic<uint64_t> window_ms;
+    std::atomic<uint32_t> lines;
+};
+
+block_profile s_prof;
+
+void block_summary(uint64_t now)
+{
+    block_profile& p = s_prof;
+    uint64_t start = p.window_ms.load(std::memory_order_relaxed);
+    if (now - start < kWindowMs || !p.window_ms.compare_exchange_strong(start, now, std::memory_order_acq_rel))
+        return;
+    for (uint32_t n = 0; n < kProfNumbers; ++n) {
+        const uint64_t ms = p.ms[n].exchange(0, std::memory_order_relaxed);
+        const uint32_t calls = p.calls[n].exchange(0, std::memory_order_relaxed);
+        if (ms >= kSumMinMs)
+            std::fprintf(stderr, "[BLOCKSUM] syscall %d: %llums total over %u calls (last 2s)\n", static_cast<int>(n),
+                         static_cast<unsigned long long>(ms), calls);
+    }
+}
+
+} // namespace
+
+__attribute__((noinline)) int ppu_sc_profiled_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret,
+                                                       uint32_t lr)
+{
+    const ppu_sc_switches& sw = ppu_sc_switches_read();
+    block_profile& p = s_prof;
+    const uint32_t a3 = lo32(ctx->gpr[3]);
+    const uint32_t a4 = lo32(ctx->gpr[4]);
+    const uint32_t a5 = lo32(ctx->gpr[5]);
+    const uint64_t t0 = host_clock_ms();
+    if (!p.started.load(std::memory_order_acquire) && !p.started.exchange(true, std::memory_order_acq_rel)) {
+        p.start_ms.store(t0, std::memory_order_relaxed);
+        p.window_ms.store(t0, std::memory_order_relaxed);
+    }
+    const int served = lv2_dispatch_syscall(num, ctx);
+    const uint64_t t1 = host_clock_ms();
+    const uint64_t took = t1 - t0;
+    if (num < kProfNumbers) {
+        p.ms[num].fetch_add(took, std::memory_order_relaxed);
+        p.calls[num].fetch_add(1, std::memory_order_relaxed);
+    }
+    const bool blocked = took > kBlockMs || (num == kScQueueReceive && took >= kQueueBlockMs);
+    if (blocked && t1 - p.start_ms.load(std::memory_order_relaxed) >= sw.block_from_ms &&
+        ppu_sc_first_n(p.lines, sw.block_max)) {
+        uint32_t guest = 0;
+        unsigned long long off = 0;
+        ppu_sc_nearest_caller(host_ret, &guest, &off);
+        std::fprintf(stderr,
+                     "[BLOCK] syscall %llu blocked %llums  caller=func_%08X+0x%llX  queue=%08X evbuf=%08X "
+                     "timeout=%08X -> ret=%08X tid=%u glr=0x%08X t=%llums\n",
+                     static_cast<unsigned long long>(num), static_cast<unsigned long long>(took), guest, off, a3, a4,
+                     a5, lo32(ctx->gpr[3]), lo32(ctx->tid), lr, static_cast<unsigned long long>(t0));
+    }
+    block_summary(t1);
+    return served;
+}
+
+void ppu_sc_profile_reset_for_tests()
+{
+    block_profile& p = s_prof;
+    for (uint32_t n = 0; n < kProfNumbers; ++n) {
+        p.ms[n].store(0);
+        p.calls[n].store(0);
+    }
+    p.started.store(false);
+    p.start_ms.store(0);
+    p.window_ms.store(0);
+    p.lines.store(0);
+}
