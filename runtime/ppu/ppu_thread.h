@@ -14,8 +14,8 @@
 // ppu_thread_unwind (ppu_recomp.h), which the thread procedure catches.
 
 #include "runtime/host/host_event.h"
+#include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/ppu/ppu_recomp.h"
-#include "runtime/ppu/ppu_syscall_table.h"
 
 #include <atomic>
 #include <cstdint>
