@@ -44,7 +44,6 @@ constexpr uint32_t kScTtyWriteAlt = 988;
 
 constexpr uint32_t kUserMemoryTotal = 0x10000000;      // 256 MiB
 constexpr uint32_t kUserMemoryAvailable = 0x0C000000;  // 192 MiB
-constexpr uint64_t kNoOperation = 0xFFFFFFFF80010003ull;
 constexpr uint32_t kDefaultBlockLines = 40;
 
 // Message limits per process.
@@ -104,7 +103,7 @@ __attribute__((noinline)) void no_operation_988(ppu_context* ctx)
 {
     if (ppu_sc_first_n(s_sc.cnt.op988, kOp988Lines))
         std::fprintf(stderr, "[ppu] syscall 988 PPU exception operation %u is unavailable\n", lo32(ctx->gpr[3]));
-    ctx->gpr[3] = kNoOperation;
+    ctx->gpr[3] = static_cast<uint64_t>(lv2_error(LV2_ENOSYS));
 }
 
 __attribute__((noinline)) void worker_line(uint32_t num, ppu_context* ctx)
