@@ -2,11 +2,11 @@
 // The system-call front end: every `sc` of translated code calls lv2_syscall
 // (declared in ppu_recomp.h) on the calling guest thread, number in the low 32
 // bits of r11 (decoded once, lv2_syscall_number, and passed along), arguments
-// in r3..r10, result in r3. It serves the mapped-memory helpers 330 and 337,
-// the user-memory query 352 and the console write 403/988 itself, runs the GCM
-// guest-handler pump before the sleeps 141 and 142, and hands every other
-// number to the kernel table (lv2_dispatch_syscall). A number nobody serves is
-// logged and answers 0.
+// in r3..r10, result in r3. It serves the user-memory query 352 and the
+// console write 403/988 itself, runs the kernel's mapped-memory calls 330 and
+// 337 apart from the dispatch, runs the GCM guest-handler pump before the
+// sleeps 141 and 142, and hands every other number to the kernel table
+// (lv2_dispatch_syscall). A number nobody serves is logged and answers 0.
 //
 // Diagnostic switches, read once: PPU_GUARD_EA, TTY_NO_DEDUPE, TTY_BT,
 // VESK_TTYWATCH, PS3_SCTRACE, PS3_SCTRACE_TID, PS3_SCENTER, PS3_SCBLOCK_PROF,
