@@ -1,5 +1,7 @@
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 
+#include "runtime/ppu/ppu_syscall_table.h"
+
 #include <atomic>
 #include <cstdio>
 
@@ -41,7 +43,7 @@ void lv2_pending_install_fn(lv2_syscall_fn* table, uint32_t num, lv2_syscall_fn 
 
 int64_t lv2_pending_syscall(ppu_context* ctx)
 {
-    const uint32_t num = static_cast<uint32_t>(ctx->gpr[11]);
+    const uint32_t num = lv2_syscall_number(ctx);
     return lv2_pending_answer(num, lv2_pending_name(num));
 }
 

@@ -3,6 +3,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/ppu/ppu_process.h"
+#include "runtime/ppu/ppu_syscall_table.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 
@@ -35,7 +36,7 @@ uint64_t sys_process_exit(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, u
 
 int64_t sys_process_exit_handler(ppu_context* ctx)
 {
-    ps3_exit_trace("guest sys_process_exit (syscall %u) code=0x%X lr=0x%08X", static_cast<uint32_t>(ctx->gpr[11]),
+    ps3_exit_trace("guest sys_process_exit (syscall %u) code=0x%X lr=0x%08X", lv2_syscall_number(ctx),
                    static_cast<uint32_t>(ctx->gpr[3]), static_cast<uint32_t>(ctx->lr));
     sys_process_exit(ctx->gpr[3], 0, 0, 0, 0, 0, 0, 0);
     return 0;   // not reached
