@@ -517,8 +517,9 @@ void gpu_window_destroy(gpu_window* w)
     if (!w || w->destroyed.exchange(true))
         return;
     if (!w->lost.load()) {
+        // Gone from the server on return, as other clients (and the caller) expect.
         XDestroyWindow(w->dpy, w->win);
-        XFlush(w->dpy);
+        XSync(w->dpy, False);
     }
     w->visible.store(false);
     w->focused.store(false);
