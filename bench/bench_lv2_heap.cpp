@@ -1,5 +1,5 @@
 // A guest heap allocation and free through the firmware handlers (bin pop or
-// push under the library lock, a three-word header) against glibc malloc/free
+// push under the heap lock, a three-word header) against glibc malloc/free
 // of the same size.
 #include "runtime/lv2/sysprx/lv2_heap.h"
 #include "runtime/vm/vm.h"

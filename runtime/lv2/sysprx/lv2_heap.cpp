@@ -1,7 +1,7 @@
 #include "runtime/lv2/sysprx/lv2_heap.h"
 
-#include "runtime/lv2/sysprx/lv2_slot_lock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_rwlock.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -36,11 +36,15 @@ std::atomic<uint32_t> s_dbg_allocs{0};
 std::atomic<uint32_t> s_dbg_frees{0};
 std::atomic<int32_t> s_dbg_switch{-1};   // SYS_HEAP_DBG: -1 not read yet
 
-struct slot_hold {
-    slot_hold() { host_rwlock_lock_exclusive(&g_slot_lock); }
-    ~slot_hold() { host_rwlock_unlock_exclusive(&g_slot_lock); }
-    slot_hold(const slot_hold&) = delete;
-    slot_hold& operator=(const slot_hold&) = delete;
+// The heap's own lock: the bins, the bump pointer and the named heaps change
+// under it, and nothing else takes it.
+host_rwlock s_heap_lock{};
+
+struct heap_hold {
+    heap_hold() { host_rwlock_lock_exclusive(&s_heap_lock); }
+    ~heap_hold() { host_rwlock_unlock_exclusive(&s_heap_lock); }
+    heap_hold(const heap_hold&) = delete;
+    heap_hold& operator=(const heap_hold&) = delete;
 };
 
 bool heap_dbg()
@@ -104,17 +108,17 @@ uint32_t kq_heap_alloc(uint32_t size, uint32_t alignment)
     if (size > HEAP_MAX_REQUEST || alignment > HEAP_MAX_REQUEST)
         return 0;
     const uint32_t need = size + a + HEAP_HEADER_GAP;
-    uint32_t bin = HEAP_MIN_BIN;
-    while ((1u << bin) < need)
-        ++bin;
+    // The smallest power of two at least `need` (32 at least, so never below HEAP_MIN_BIN).
+    const uint32_t bin = 32 - static_cast<uint32_t>(__builtin_clz(need - 1));
     const uint32_t block = 1u << bin;
 
     uint32_t raw;
     {
-        slot_hold hold;
+        heap_hold hold;
         if (s_heap_bin[bin] != 0) {
             raw = s_heap_bin[bin];
-            s_heap_bin[bin] = vm_checked_load32(raw);
+            const uint8_t* link = vm_span(raw, 4);
+            s_heap_bin[bin] = link ? vm_be32_at(link) : 0;
         } else {
             if (s_heap_bump == 0)
                 s_heap_bump = KQ_HEAP_BASE;
@@ -141,11 +145,12 @@ void kq_heap_free(uint32_t p)
         return;
     // The header is tested and the magic cleared under the lock: two threads
     // freeing the same block at once must not link it twice.
-    slot_hold hold;
-    if (vm_checked_load32(p - 12) != KQ_HEAP_MAGIC)
+    heap_hold hold;
+    const uint8_t* header = vm_span(p - 12, 12);   // magic, bin, offset
+    if (!header || vm_be32_at(header) != KQ_HEAP_MAGIC)
         return;
-    const uint32_t bin = vm_checked_load32(p - 8);
-    const uint32_t off = vm_checked_load32(p - 4);
+    const uint32_t bin = vm_be32_at(header + 4);
+    const uint32_t off = vm_be32_at(header + 8);
     if (bin >= KQ_HEAP_BINS || off > (1u << bin))
         return;
     // A damaged header must not link a block that reaches outside the region.
@@ -243,7 +248,7 @@ uint64_t sys_heap_create_heap(uint64_t r3, uint64_t, uint64_t r5, uint64_t, uint
         return LV2_EFAULT;
     uint32_t id = 0;
     {
-        slot_hold hold;
+        heap_hold hold;
         named_heap* slot = nullptr;
         for (named_heap& h : s_heaps) {
             if (!h.in_use) {
@@ -265,7 +270,7 @@ uint64_t sys_heap_destroy_heap(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64
 {
     const uint32_t id = static_cast<uint32_t>(r3);
     std::printf("[sysPrxForUser] sys_heap_destroy_heap(id=%u)\n", id);
-    slot_hold hold;
+    heap_hold hold;
     for (named_heap& h : s_heaps) {
         if (h.in_use && h.id == id) {
             h.in_use = 0;
@@ -292,7 +297,7 @@ uint64_t _sys_heap_delete_heap(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
 
 void kq_heap_reset_for_tests()
 {
-    slot_hold hold;
+    heap_hold hold;
     std::memset(s_heap_bin, 0, sizeof s_heap_bin);
     s_heap_bump = 0;
     std::memset(s_heaps, 0, sizeof s_heaps);
@@ -305,12 +310,12 @@ void kq_heap_reset_for_tests()
 
 uint32_t kq_heap_bump_for_tests()
 {
-    slot_hold hold;
+    heap_hold hold;
     return s_heap_bump;
 }
 
 uint32_t kq_heap_bin_for_tests(uint32_t i)
 {
-    slot_hold hold;
+    heap_hold hold;
     return i < KQ_HEAP_BINS ? s_heap_bin[i] : 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The sysPrxForUser library's process-wide lock: the guest heap's bins and bump
-// pointer, the once-calls and the lightweight-object slots change under it.
+// The sysPrxForUser library's process-wide lock: the once-calls and the
+// lightweight-object slots change under it (the guest heap has a lock of its own).
 
 #include "runtime/host/host_rwlock.h"
 
