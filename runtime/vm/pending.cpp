@@ -7,6 +7,7 @@
 
 std::atomic<int32_t> g_vm_read_watch{-1};
 std::atomic<int32_t> g_vm_store_watch{-1};
+std::atomic<int32_t> g_vm_diag_active{0};
 
 void vm_oob_report(uint32_t, int)
 {

@@ -29,6 +29,7 @@ namespace {
 // Switches the readers consult, each decided on first use.
 struct vm_switches {
     std::atomic<int32_t> decided;   // 0 not yet, 1 decided
+    std::atomic<int32_t> plain_reads;   // 1 once decided with no forced read value
     bool force_on;
     uint32_t force_addr;
     uint32_t force_val;
@@ -57,6 +58,7 @@ const vm_switches& switches()
         sw.force_val = static_cast<uint32_t>(ps3_env_uint("PPU_FORCE_READ_VAL", 16, 0));
         sw.gcm_refpoll = ps3_env_first_char("GCM_REFPOLL") != '0';
         sw.decided.store(1, std::memory_order_release);
+        sw.plain_reads.store(sw.force_on ? 0 : 1, std::memory_order_release);
     }
     return sw;
 }
@@ -107,17 +109,22 @@ inline void store_raw_be(uint32_t ea, T v)
 // coherence notification when ea's line is marked, else plain. Only the first
 // byte's line is tested.
 template <typename T>
+__attribute__((noinline)) void store_under_lockline(uint32_t ea, T v)
+{
+    spu_lockline_lock();
+    store_raw_be(ea, v);
+    spu_coh_notify_write(ea);
+    spu_lockline_unlock();
+}
+
+template <typename T>
 inline void store_coherent(uint32_t ea, T v)
 {
     const uint8_t* bits = g_spu_coh_bits.load(std::memory_order_acquire);
-    if (bits && spu_coh_line_marked(bits, ea)) [[unlikely]] {
-        spu_lockline_lock();
+    if (bits && spu_coh_line_marked(bits, ea)) [[unlikely]]
+        store_under_lockline(ea, v);
+    else
         store_raw_be(ea, v);
-        spu_coh_notify_write(ea);
-        spu_lockline_unlock();
-    } else {
-        store_raw_be(ea, v);
-    }
 }
 
 inline bool out_of_bounds(uint32_t ea, uint32_t width)
@@ -126,6 +133,30 @@ inline bool out_of_bounds(uint32_t ea, uint32_t width)
 }
 
 #define HOST_RET() reinterpret_cast<uintptr_t>(__builtin_return_address(0))
+
+// The common case of the slow-path accessors, decided by one combined test: no
+// accessor limit, no watch, no forced read, no value diagnostics, and an address
+// clear of the null area, the raw SPU windows and the GCM reference word. The
+// accessors then do what their full paths would do with every check passing.
+inline bool plain_read(uint32_t ea)
+{
+    const uint32_t gates = ppu_vm_size | static_cast<uint32_t>(g_vm_read_watch.load(std::memory_order_relaxed)) |
+                           static_cast<uint32_t>(g_vm_diag_active.load(std::memory_order_relaxed)) |
+                           static_cast<uint32_t>(s_vm.sw.plain_reads.load(std::memory_order_relaxed) ^ 1);
+    return gates == 0 && ea - VM_NULL_AREA_END < VM_INLINE_LIMIT - VM_NULL_AREA_END &&
+           ea != ppu_hle_inject_base + VM_GCM_REF_OFFSET;
+}
+
+// The same for stores: no store watch, no null-write sweep, no value diagnostics,
+// and an address above the dropped null stores and below the raw SPU windows.
+inline bool plain_store(uint32_t ea)
+{
+    const uint32_t gates = ppu_vm_size | static_cast<uint32_t>(g_vm_store_watch.load(std::memory_order_relaxed)) |
+                           g_barrier_sync_watch.load(std::memory_order_relaxed) |
+                           static_cast<uint32_t>(g_null_sweep_hi.load(std::memory_order_relaxed)) |
+                           static_cast<uint32_t>(g_vm_diag_active.load(std::memory_order_relaxed));
+    return (gates | (ea - VM_NULL_STORE_END >= VM_INLINE_LIMIT - VM_NULL_STORE_END)) == 0;
+}
 
 // Makes the granule at off read-write except its guard pages.
 bool commit_granule(uint64_t off)
@@ -203,7 +234,10 @@ void VmInlineInit()
     vm_inline_st_ok = std::none_of(std::begin(store_switches), std::end(store_switches), env_present);
 }
 
-uint8_t vm_read8(uint32_t ea)
+namespace {
+
+// The full paths: every rule and diagnostic of each width, in order.
+__attribute__((noinline, cold)) uint8_t read8_full(uint32_t ea, uintptr_t ret)
 {
     if (ppu_vm_size != 0 && ea >= ppu_vm_size) {
         vm_oob_report(ea, 1);
@@ -213,37 +247,38 @@ uint8_t vm_read8(uint32_t ea)
     if (sw.force_on && ea == sw.force_addr)
         return static_cast<uint8_t>(sw.force_val);
     if (read_watch_on())
-        ppu_rwatch_hit_slow(ea, 1, HOST_RET());
+        ppu_rwatch_hit_slow(ea, 1, ret);
     uint8_t v = vm_base[ea];
-    vm_read_diag(ea, v, 1, HOST_RET());
+    vm_read_diag(ea, v, 1, ret);
     if (ea < VM_NULL_AREA_END) [[unlikely]]
-        ppu_null_read_report(ea, 1, HOST_RET());
+        ppu_null_read_report(ea, 1, ret);
     return v;
 }
 
-uint16_t vm_read16(uint32_t ea)
+__attribute__((noinline, cold)) uint16_t read16_full(uint32_t ea, uintptr_t ret)
 {
+    switches();   // decided here too, so that the plain reads of every width open
     if (out_of_bounds(ea, 2)) {
         vm_oob_report(ea, 2);
         return 0;
     }
     if (read_watch_on())
-        ppu_rwatch_hit_slow(ea, 2, HOST_RET());
+        ppu_rwatch_hit_slow(ea, 2, ret);
     uint16_t v = load_be<uint16_t>(ea);
-    vm_read_diag(ea, v, 2, HOST_RET());
+    vm_read_diag(ea, v, 2, ret);
     return v;
 }
 
-uint32_t vm_read32(uint32_t ea)
+__attribute__((noinline, cold)) uint32_t read32_full(uint32_t ea, uintptr_t ret)
 {
     if (out_of_bounds(ea, 4)) {
         vm_oob_report(ea, 4);
         return 0;
     }
     if (read_watch_on())
-        ppu_rwatch_hit_slow(ea, 4, HOST_RET());
+        ppu_rwatch_hit_slow(ea, 4, ret);
     if (ea < VM_NULL_AREA_END) [[unlikely]] {
-        ppu_null_read_report(ea, 4, HOST_RET());
+        ppu_null_read_report(ea, 4, ret);
     } else if (in_raw_spu_regs(ea)) [[unlikely]] {
         uint32_t host_value = 0;
         if (g_vm_hooks.raw_spu_load && g_vm_hooks.raw_spu_load(ea, &host_value))
@@ -255,24 +290,23 @@ uint32_t vm_read32(uint32_t ea)
     if (ea == ppu_hle_inject_base + VM_GCM_REF_OFFSET && sw.gcm_refpoll && g_vm_hooks.gcm_ref_poll) [[unlikely]]
         g_vm_hooks.gcm_ref_poll();
     uint32_t v = load_be<uint32_t>(ea);
-    vm_read_diag(ea, v, 4, HOST_RET());
+    vm_read_diag(ea, v, 4, ret);
     return v;
 }
 
-uint64_t vm_read64(uint32_t ea)
+__attribute__((noinline, cold)) uint64_t read64_full(uint32_t ea, uintptr_t ret)
 {
+    switches();
     if (out_of_bounds(ea, 8)) {
         vm_oob_report(ea, 8);
         return 0;
     }
     uint64_t v = load_be<uint64_t>(ea);
-    vm_read_diag(ea, v, 8, HOST_RET());
+    vm_read_diag(ea, v, 8, ret);
     if (ea < VM_NULL_AREA_END) [[unlikely]]
-        ppu_null_read_report(ea, 8, HOST_RET());
+        ppu_null_read_report(ea, 8, ret);
     return v;
 }
-
-namespace {
 
 // Steps shared by the slow-path writers before the store: bounds, then the null
 // area (stores below 0x1000 go to the null-store report) or the null-write
@@ -291,11 +325,8 @@ inline bool slow_store_allowed(uint32_t ea, uint32_t width, uint64_t reported, u
     return true;
 }
 
-} // namespace
-
-void vm_write8(uint32_t ea, uint8_t v)
+__attribute__((noinline, cold)) void write8_full(uint32_t ea, uint8_t v, uintptr_t ret)
 {
-    uintptr_t ret = HOST_RET();
     if (store_watch_on())
         barrier_watch_hit_slow(ea, v, 1, ret);
     if (!slow_store_allowed(ea, 1, v, ret))
@@ -304,9 +335,8 @@ void vm_write8(uint32_t ea, uint8_t v)
     store_coherent(ea, v);
 }
 
-void vm_write16(uint32_t ea, uint16_t v)
+__attribute__((noinline, cold)) void write16_full(uint32_t ea, uint16_t v, uintptr_t ret)
 {
-    uintptr_t ret = HOST_RET();
     if (store_watch_on())
         barrier_watch_hit_slow(ea, v, 2, ret);
     if (!slow_store_allowed(ea, 2, v, ret))
@@ -314,9 +344,8 @@ void vm_write16(uint32_t ea, uint16_t v)
     store_coherent(ea, v);
 }
 
-void vm_write32(uint32_t ea, uint32_t v)
+__attribute__((noinline, cold)) void write32_full(uint32_t ea, uint32_t v, uintptr_t ret)
 {
-    uintptr_t ret = HOST_RET();
     if (store_watch_on())
         barrier_watch_hit_slow(ea, v, 4, ret);
     if (!slow_store_allowed(ea, 4, v, ret))
@@ -327,9 +356,8 @@ void vm_write32(uint32_t ea, uint32_t v)
         g_vm_hooks.raw_spu_store(ea, v, 4);
 }
 
-void vm_write64(uint32_t ea, uint64_t v)
+__attribute__((noinline, cold)) void write64_full(uint32_t ea, uint64_t v, uintptr_t ret)
 {
-    uintptr_t ret = HOST_RET();
     if (store_watch_on()) {
         barrier_watch_hit_slow(ea, v >> 32, 4, ret);
         if (store_watch_on())
@@ -338,6 +366,64 @@ void vm_write64(uint32_t ea, uint64_t v)
     if (!slow_store_allowed(ea, 8, v >> 32, ret))
         return;
     store_coherent(ea, v);
+}
+
+} // namespace
+
+uint8_t vm_read8(uint32_t ea)
+{
+    if (plain_read(ea)) [[likely]]
+        return vm_base[ea];
+    return read8_full(ea, HOST_RET());
+}
+
+uint16_t vm_read16(uint32_t ea)
+{
+    if (plain_read(ea)) [[likely]]
+        return load_be<uint16_t>(ea);
+    return read16_full(ea, HOST_RET());
+}
+
+uint32_t vm_read32(uint32_t ea)
+{
+    if (plain_read(ea)) [[likely]]
+        return load_be<uint32_t>(ea);
+    return read32_full(ea, HOST_RET());
+}
+
+uint64_t vm_read64(uint32_t ea)
+{
+    if (plain_read(ea)) [[likely]]
+        return load_be<uint64_t>(ea);
+    return read64_full(ea, HOST_RET());
+}
+
+void vm_write8(uint32_t ea, uint8_t v)
+{
+    if (plain_store(ea)) [[likely]]
+        return store_coherent(ea, v);
+    write8_full(ea, v, HOST_RET());
+}
+
+void vm_write16(uint32_t ea, uint16_t v)
+{
+    if (plain_store(ea)) [[likely]]
+        return store_coherent(ea, v);
+    write16_full(ea, v, HOST_RET());
+}
+
+void vm_write32(uint32_t ea, uint32_t v)
+{
+    if (plain_store(ea)) [[likely]]
+        return store_coherent(ea, v);
+    write32_full(ea, v, HOST_RET());
+}
+
+void vm_write64(uint32_t ea, uint64_t v)
+{
+    if (plain_store(ea)) [[likely]]
+        return store_coherent(ea, v);
+    write64_full(ea, v, HOST_RET());
 }
 
 namespace vm_rt {
@@ -409,6 +495,7 @@ bool vm_is_committed(uint32_t ea)
 void vm_reset_switches_for_tests()
 {
     s_vm.sw.decided.store(0, std::memory_order_release);
+    s_vm.sw.plain_reads.store(0, std::memory_order_release);
     s_vm.ww_reports.store(0);
     vm_diag_reset_for_tests();
 }

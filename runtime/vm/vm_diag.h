@@ -11,6 +11,9 @@
 // armed or undecided; the watch decides on its first call.
 extern std::atomic<int32_t> g_vm_read_watch;
 extern std::atomic<int32_t> g_vm_store_watch;
+// Nonzero while a value diagnostic of vm_read_diag or vm_write_diag is on; while
+// it is 0 the accessors' common case skips both.
+extern std::atomic<int32_t> g_vm_diag_active;
 
 void vm_oob_report(uint32_t ea, int width);
 void ppu_rwatch_hit_slow(uint32_t ea, int width, uintptr_t host_ret);
