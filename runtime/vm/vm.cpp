@@ -469,13 +469,6 @@ void ps3_ww_report_inline(uint32_t ea, uint64_t value, int width)
     std::fflush(stderr);
 }
 
-uint8_t* vm_span(uint64_t ea, uint64_t len)
-{
-    if (!vm_base || ea > VM_GUEST_SPACE || len > VM_GUEST_SPACE - ea)
-        return nullptr;
-    return vm_base + ea;
-}
-
 void vm_note_committed(uint32_t ea, uint64_t len)
 {
     if (len == 0)

@@ -80,7 +80,12 @@ void ps3_ww_report_inline(uint32_t ea, uint64_t value, int width);
 // The checked span: a host pointer to [ea, ea + len) when the range lies wholly in
 // the guest space (64-bit arithmetic) and the space is reserved, else null. Every
 // host access driven by a guest length, offset or pointer goes through it.
-uint8_t* vm_span(uint64_t ea, uint64_t len);
+inline uint8_t* vm_span(uint64_t ea, uint64_t len)
+{
+    if (!vm_base || ea > VM_GUEST_SPACE || len > VM_GUEST_SPACE - ea)
+        return nullptr;
+    return vm_base + ea;
+}
 // Plain host pointer for a guest address (masked to 32 bits); null without a space.
 inline uint8_t* vm_ptr(uint32_t ea)
 {

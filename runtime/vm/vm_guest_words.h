@@ -86,9 +86,14 @@ inline void vm_checked_load_bytes(void* dst, uint32_t ea, uint32_t n)
 
 // A checked load of a word that another thread may be storing right now with
 // the plain stores guest code uses, where a stale value is harmless: the thread
-// sanitizer is told to leave this read alone (out of line and with its own
-// read, so that the read never lands in instrumented code).
-__attribute__((noinline, no_sanitize_thread)) inline uint32_t vm_racy_load32(uint32_t ea)
+// sanitizer is told to leave this read alone (under the sanitizer out of line
+// and with its own read, so that the read never lands in instrumented code).
+#if defined(__SANITIZE_THREAD__)
+#define VM_RACY_LOAD_ATTRS noinline, no_sanitize_thread
+#else
+#define VM_RACY_LOAD_ATTRS no_sanitize_thread
+#endif
+__attribute__((VM_RACY_LOAD_ATTRS)) inline uint32_t vm_racy_load32(uint32_t ea)
 {
     const uint8_t* p = vm_span(ea, 4);
     if (!p)
