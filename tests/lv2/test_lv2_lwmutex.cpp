@@ -15,7 +15,15 @@
 
 namespace {
 
-class Lv2LwMutex : public LwMutexTest {};
+struct lock_route;
+
+class Lv2LwMutex : public LwMutexTest {
+protected:
+    // Each route in turn: `threads` threads bump a counter `per_thread` times
+    // each under a fresh mutex at m, with the handlers in the dispatcher's tables.
+    template <size_t N>
+    static void expect_exact_totals(uint32_t m, uint32_t threads, uint32_t per_thread, const lock_route (&routes)[N]);
+};
 
 constexpr auto kLock = lwm_as_call<sys_lwmutex_lock>;
 constexpr auto kTry = lwm_as_call<sys_lwmutex_trylock>;
@@ -185,14 +193,14 @@ TEST_F(Lv2LwMutex, SleeperOwnsTheMutexAfterEveryKindOfRelease)
     log_capture_stop(&cap);
 }
 
-// Two threads, each a guest thread with its own stack, bump a plain counter
-// under the mutex; any lapse of exclusion loses increments (and the thread
-// sanitizer sees the race).
+// Threads (two unless asked), each a guest thread with its own stack, bump a
+// plain counter under the mutex; any lapse of exclusion loses increments (and
+// the thread sanitizer sees the race).
 void contend(uint32_t m, uint32_t per_thread, void (*lock)(ppu_context*), void (*unlock)(ppu_context*),
-             uint64_t* counter)
+             uint64_t* counter, uint32_t thread_count = 2)
 {
     std::vector<std::thread> threads;
-    for (uint32_t t = 0; t < 2; ++t)
+    for (uint32_t t = 0; t < thread_count; ++t)
         threads.emplace_back([=] {
             ppu_context ctx = PpuContextBuilder().thread(2 + t).stack(LwMutexTest::kStacks + 0x10000 * t).build();
             for (uint32_t i = 0; i < per_thread; ++i) {
@@ -219,7 +227,8 @@ void hle_unlock(ppu_context* ctx)
     ps3_hle_call(nid, ctx);
 }
 
-TEST_F(Lv2LwMutex, TwoThreadsMillionIncrementsEachGiveTheExactTotal)
+// The lock and unlock handlers of both tables in emptied dispatcher tables.
+void register_lock_handlers()
 {
     const uint32_t lock_nid = ps3_compute_nid("sys_lwmutex_lock");
     const uint32_t unlock_nid = ps3_compute_nid("sys_lwmutex_unlock");
@@ -227,28 +236,53 @@ TEST_F(Lv2LwMutex, TwoThreadsMillionIncrementsEachGiveTheExactTotal)
     ps3_hle_register_ctx(unlock_nid, "sys_lwmutex_unlock", sys_lwmutex_unlock);
     ps3_hle_register_fast(lock_nid, sys_lwmutex_lock_fast);
     ps3_hle_register_fast(unlock_nid, sys_lwmutex_unlock_fast);
+}
 
-    struct route {
-        const char* name;
-        void (*lock)(ppu_context*);
-        void (*unlock)(ppu_context*);
-    };
-    const route routes[] = {
+struct lock_route {
+    const char* name;
+    void (*lock)(ppu_context*);
+    void (*unlock)(ppu_context*);
+};
+
+template <size_t N>
+void Lv2LwMutex::expect_exact_totals(uint32_t m, uint32_t threads, uint32_t per_thread,
+                                     const lock_route (&routes)[N])
+{
+    register_lock_handlers();
+    log_capture cap;
+    ASSERT_TRUE(log_capture_start(&cap, LOG_CAPTURE_ERR));
+    for (const lock_route& r : routes) {
+        create(m);
+        uint64_t counter = 0;
+        contend(m, per_thread, r.lock, r.unlock, &counter, threads);
+        EXPECT_EQ(counter, uint64_t{threads} * per_thread) << r.name;
+        EXPECT_EQ(owner(m), 0u) << r.name;
+        EXPECT_EQ(count(m), 0u) << r.name;
+        EXPECT_EQ(lv2_lwmutex_state_for_tests(m), 0) << r.name;
+    }
+    log_capture_stop(&cap);
+}
+
+TEST_F(Lv2LwMutex, TwoThreadsMillionIncrementsEachGiveTheExactTotal)
+{
+    const lock_route routes[] = {
         {"fast handlers", fast_lock, fast_unlock},
         {"dispatcher", hle_lock, hle_unlock},
     };
-    log_capture cap;
-    ASSERT_TRUE(log_capture_start(&cap, LOG_CAPTURE_ERR));
-    for (const route& r : routes) {
-        const uint32_t m = kMutex + 0x20;
-        create(m);
-        uint64_t counter = 0;
-        contend(m, 1000000, r.lock, r.unlock, &counter);
-        EXPECT_EQ(counter, 2000000u) << r.name;
-        EXPECT_EQ(owner(m), 0u) << r.name;
-        EXPECT_EQ(count(m), 0u) << r.name;
-    }
-    log_capture_stop(&cap);
+    expect_exact_totals(kMutex + 0x20, 2, 1000000, routes);
+}
+
+// Eight threads on one mutex keep it contended all the time: the fast handler's
+// refusal, the sleep on the state word and the hand-off on release all run, by
+// the handlers and through the dispatcher, and not one increment is lost.
+TEST_F(Lv2LwMutex, EightContendingThreadsGiveTheExactTotal)
+{
+    const lock_route routes[] = {
+        {"context handlers", [](ppu_context* c) { sys_lwmutex_lock(c); }, [](ppu_context* c) { sys_lwmutex_unlock(c); }},
+        {"fast handlers", fast_lock, fast_unlock},
+        {"dispatcher", hle_lock, hle_unlock},
+    };
+    expect_exact_totals(kMutex + 0x40, 8, 20000, routes);
 }
 
 // Each step below probes the whole full table first, so the loads are small.

@@ -9,6 +9,7 @@
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_futex.h"
 #include "runtime/vm/vm.h"
 
 #include <atomic>
@@ -97,7 +98,6 @@ lwm_entry* probe(lwm_table* t, uint32_t m)
         tab_lock();
         a = e->addr.load(std::memory_order_relaxed);
         if (a == 0) {
-            host_sem_init(&e->sem, 0, 1);
             e->state.store(0, std::memory_order_relaxed);
             e->holder.store(0, std::memory_order_relaxed);
             e->addr.store(m, std::memory_order_release);
@@ -153,7 +153,7 @@ lwm_entry* existing_entry(uint32_t m)
 // Compare-and-swap 0 -> 1.
 inline bool try_take(lwm_entry* e)
 {
-    int32_t expected = 0;
+    uint32_t expected = 0;
     return e->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
@@ -189,7 +189,7 @@ bool acquire_blocking(lwm_entry* e, uint64_t timeout_us, uint32_t tid, uint32_t 
     const uint64_t start = timeout_us ? lv2_counter_us() : 0;
     while (e->state.exchange(2, std::memory_order_acquire) != 0) {
         if (!timeout_us) {
-            host_sem_wait(&e->sem, -1);
+            host_futex_wait(&e->state, 2, HOST_FUTEX_NO_DEADLINE);
             continue;
         }
         const uint64_t elapsed = lv2_counter_us() - start;
@@ -205,7 +205,7 @@ bool acquire_blocking(lwm_entry* e, uint64_t timeout_us, uint32_t tid, uint32_t 
         uint64_t ms = remaining / 1000 + (remaining % 1000 != 0);
         if (ms > LWM_WAIT_MAX_MS)
             ms = LWM_WAIT_MAX_MS;
-        host_sem_wait(&e->sem, static_cast<int64_t>(ms * 1000));
+        host_futex_wait(&e->state, 2, static_cast<int64_t>(ms * 1000));
     }
     return true;
 }
@@ -272,7 +272,7 @@ uint32_t lwm_thread_id(const ppu_context* ctx)
 void lwm_release(lwm_entry* e)
 {
     if (e->state.exchange(0, std::memory_order_release) == 2)
-        host_sem_post(&e->sem, 1);
+        host_futex_wake(&e->state, 1);
 }
 
 void lwm_acquire(lwm_entry* e)
@@ -466,7 +466,6 @@ void lv2_lwmutex_fill_table_for_tests(uint32_t overflow_tables)
             filler += 4;
             if (e.addr.load(std::memory_order_relaxed) != 0)
                 continue;
-            host_sem_init(&e.sem, 0, 1);
             e.state.store(0, std::memory_order_relaxed);
             e.addr.store(filler, std::memory_order_release);
         }
@@ -484,5 +483,5 @@ uint32_t lv2_lwmutex_overflow_tables_for_tests()
 int32_t lv2_lwmutex_state_for_tests(uint32_t m)
 {
     const lwm_entry* e = m ? existing_entry(m) : nullptr;
-    return e ? e->state.load() : -1;
+    return e ? static_cast<int32_t>(e->state.load()) : -1;
 }

@@ -4,8 +4,8 @@
 //
 // The lightweight mutex objects live in guest memory; their real state lives on
 // the host in a table keyed by the object's guest address: a three-state word
-// (0 free, 1 held, 2 held with possible sleepers) and a semaphore (maximum 1)
-// for the sleepers. The guest object only mirrors the owner (word 0) and the
+// (0 free, 1 held, 2 held with possible sleepers) on which the sleepers wait as
+// on a futex. The guest object only mirrors the owner (word 0) and the
 // recursion count (word 12). Entries are never freed; when the primary table
 // of 65,536 addresses is full, further addresses go to overflow tables that are
 // added on demand, so every address keeps a real lock.

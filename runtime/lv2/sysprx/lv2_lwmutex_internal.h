@@ -3,7 +3,6 @@
 // the condition wait (lv2_lwmutex.cpp, lv2_lwcond.cpp); the spin pause also
 // serves the spin locks (lv2_spinlock.cpp).
 
-#include "runtime/host/host_semaphore.h"
 #include "runtime/ppu/ppu_recomp.h"
 
 #include <atomic>
@@ -13,8 +12,7 @@
 // PS3_LWMUTEX_TRACE is set.
 struct lwm_entry {
     std::atomic<uint32_t> addr;     // guest address, 0 = empty; stored last when claimed
-    std::atomic<int32_t> state;     // 0 free, 1 held, 2 held with possible sleepers
-    host_semaphore sem;             // initial count 0, maximum 1: the only sleeping place
+    std::atomic<uint32_t> state;    // 0 free, 1 held, 2 held with possible sleepers; the futex word sleepers wait on
     std::atomic<int32_t> holder;    // holder's thread id, 0 when unknown
     std::atomic<uint64_t> acquired_us;
     std::atomic<uint64_t> fences;   // GCM fence publications at acquisition
