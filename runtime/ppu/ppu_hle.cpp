@@ -92,6 +92,10 @@ struct hle_switches {
     std::atomic<int64_t> ptrcheck{-1};
     std::atomic<int64_t> tunerfix{-1};
     std::atomic<int64_t> netoffline{-1};
+    // 1 while the call-time diagnostics (HLE_BT_EVERY, PS3_HLE_TRACE,
+    // PS3_HLE_ARGS, PS3_HLE_TOP, PS3_HLE_PTRCHECK) are all off, 0 when one is on:
+    // the dispatcher tests this word once per call instead of each switch.
+    std::atomic<int64_t> quiet{-1};
 };
 
 // Shared message limits; they need not be exact under concurrent calls.
@@ -143,6 +147,16 @@ int64_t sw_args_nid()
         unsigned long long nid = std::strtoull(v, &end, 16);
         return end == v ? int64_t(0) : int64_t(uint32_t(nid)) + 1;
     });
+}
+
+bool hle_quiet()
+{
+    return sw_get(s_sw.quiet, [] {
+        const bool any = sw_count(s_sw.bt_every, "HLE_BT_EVERY") || sw_count(s_sw.trace, "PS3_HLE_TRACE") ||
+                         sw_args_nid() || sw_count(s_sw.top, "PS3_HLE_TOP") ||
+                         sw_flag(s_sw.ptrcheck, "PS3_HLE_PTRCHECK");
+        return int64_t(!any);
+    }) != 0;
 }
 
 bool first_n(std::atomic<uint32_t>& counter, uint32_t n)
@@ -226,9 +240,9 @@ void hle_note_milestone(const char* name)
         ps3_msf("hle:%s", name ? name : "?");
 }
 
-void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t lr)
+void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t lr, bool quiet)
 {
-    if (int64_t top = sw_count(s_sw.top, "PS3_HLE_TOP"))
+    if (int64_t top = quiet ? 0 : sw_count(s_sw.top, "PS3_HLE_TOP"))
         hle_top_note(nid, row.name, ctx, long(top));
     hle_note_milestone(row.name);
     inflight_scope busy(ctx->tid, row.name);
@@ -239,7 +253,7 @@ void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t
     const uint64_t* g = ctx->gpr;
     uint64_t result = row.fn(g[3], g[4], g[5], g[6], g[7], g[8], g[9], g[10]);
     ctx->gpr[3] = result;
-    if (sw_flag(s_sw.ptrcheck, "PS3_HLE_PTRCHECK")) {
+    if (!quiet && sw_flag(s_sw.ptrcheck, "PS3_HLE_PTRCHECK")) {
         uint32_t low = lo32(result);
         uint32_t high = low >> 16;
         if (low >= 0x10000000u && high != 0x8001 && high != 0x8002 && first_n(s_cnt.ptrleak_lines, 40))
@@ -266,7 +280,7 @@ void hle_unresolved(uint32_t nid, ppu_context* ctx)
 
 // Steps between the pump and the common ending: every return goes on to the
 // restore of r2 in hle_dispatch.
-void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr)
+void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, bool quiet, bool spill)
 {
     if (nid == kNidPrxModuleIdByName && sw_flag(s_sw.tunerfix, "ZARN_TUNERFIX")) {
         ctx->gpr[3] = kTunerFixResult;
@@ -277,12 +291,12 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr)
 
     ppu_prof_stamp(ctx, ppu_prof_resolve_host(host_ret));
 
-    if (int64_t n = sw_count(s_sw.trace, "PS3_HLE_TRACE"))
+    if (int64_t n = quiet ? 0 : sw_count(s_sw.trace, "PS3_HLE_TRACE"))
         if (s_cnt.trace_used.load(std::memory_order_relaxed) < n &&
             s_cnt.trace_used.fetch_add(1, std::memory_order_relaxed) < n)
             std::fprintf(stderr, "[HLETRACE] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X lr=0x%08X\n", nid,
                          lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), lr);
-    if (int64_t a = sw_args_nid(); a && uint32_t(a - 1) == nid && first_n(s_cnt.args_lines, 6)) {
+    if (int64_t a = quiet ? 0 : sw_args_nid(); a && uint32_t(a - 1) == nid && first_n(s_cnt.args_lines, 6)) {
         const uint64_t* g = ctx->gpr;
         std::fprintf(stderr,
                      "[hle-args] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r6=0x%08X r7=0x%08X r8=0x%08X "
@@ -297,7 +311,7 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr)
             hle_exit_chain_report(ctx);
     }
 
-    if (!sw_flag(s_sw.nospill, "VESK_NOSPILL"))
+    if (spill)
         spill_toc(ctx);
     if (uint32_t opd = prx_resolve_export(nid))
         if (hle_serve_from_module(nid, ctx, opd))
@@ -312,7 +326,7 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr)
         return;
     }
     if (e.plain_index >= 0 && g_hle_nids.rows[e.plain_index].fn) {
-        hle_call_plain(nid, g_hle_nids.rows[e.plain_index], ctx, lr);
+        hle_call_plain(nid, g_hle_nids.rows[e.plain_index], ctx, lr, quiet);
         return;
     }
     hle_unresolved(nid, ctx);
@@ -320,10 +334,11 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr)
 
 // Everything after the fast table; kept out of line so that the fast path
 // stays small.
-__attribute__((noinline)) void hle_dispatch(uint32_t nid, ppu_context* ctx, uintptr_t host_ret)
+__attribute__((noinline)) void hle_dispatch(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, bool spill)
 {
     const uint64_t tid = ctx->tid;
-    if (int64_t every = sw_count(s_sw.bt_every, "HLE_BT_EVERY")) {
+    const bool quiet = hle_quiet();
+    if (int64_t every = quiet ? 0 : sw_count(s_sw.bt_every, "HLE_BT_EVERY")) {
         uint32_t prev = s_cnt.bt[tid % 8].fetch_add(1, std::memory_order_relaxed);
         if (prev % uint64_t(every) == 0)
             hle_bt_dump(ctx, prev, nid);
@@ -337,7 +352,7 @@ __attribute__((noinline)) void hle_dispatch(uint32_t nid, ppu_context* ctx, uint
 
     if (g_ppu_hooks.gcm_pump)
         g_ppu_hooks.gcm_pump();
-    hle_serve(nid, ctx, host_ret, lr);
+    hle_serve(nid, ctx, host_ret, lr, quiet, spill);
 
     ctx->gpr[2] = saved_r2;
     vm_write64(lo32(saved_r1) + kTocSaveOffset, saved_r2);
@@ -437,13 +452,14 @@ void ppu_hle_init()
 
 void ps3_hle_call(uint32_t nid, ppu_context* ctx)
 {
+    const bool spill = !sw_flag(s_sw.nospill, "VESK_NOSPILL");
     if (ps3_hle_fast_fn fast = hle_fast_find(nid)) {
-        if (!sw_flag(s_sw.nospill, "VESK_NOSPILL"))
+        if (spill)
             spill_toc(ctx);
         if (fast(ctx))
             return;
     }
-    hle_dispatch(nid, ctx, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    hle_dispatch(nid, ctx, reinterpret_cast<uintptr_t>(__builtin_return_address(0)), spill);
 }
 
 void ps3_hle_reset_for_tests()
@@ -462,7 +478,7 @@ void ps3_hle_reset_for_tests()
         g_hle_inflight[i] = nullptr;
     std::memset(static_cast<void*>(t_hle_slot), 0, sizeof t_hle_slot);
     for (std::atomic<int64_t>* slot : {&s_sw.nospill, &s_sw.bt_every, &s_sw.trace, &s_sw.args, &s_sw.exit_chain,
-                                       &s_sw.top, &s_sw.ptrcheck, &s_sw.tunerfix, &s_sw.netoffline})
+                                       &s_sw.top, &s_sw.ptrcheck, &s_sw.tunerfix, &s_sw.netoffline, &s_sw.quiet})
         slot->store(-1);
     for (std::atomic<uint32_t>& c : s_cnt.bt)
         c.store(0);
