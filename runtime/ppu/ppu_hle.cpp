@@ -17,6 +17,7 @@
 #include "runtime/ppu/ps3_milestone.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
+#include "runtime/vm/vm_store_inline.h"
 
 static_assert(ps3_nid("sys_process_exit") == 0xE6F2C1E7u);
 
@@ -213,7 +214,7 @@ const hle_cache_entry& hle_lookup(uint32_t nid)
 
 void spill_toc(const ppu_context* ctx)
 {
-    vm_write64(lo32(ctx->gpr[1]) + kTocSaveOffset, ctx->gpr[2]);
+    vm_write64_inline(lo32(ctx->gpr[1]) + kTocSaveOffset, ctx->gpr[2]);
 }
 
 // Names the handler a guest thread runs while it runs; cleared on every way
@@ -355,7 +356,7 @@ __attribute__((noinline)) void hle_dispatch(uint32_t nid, ppu_context* ctx, uint
     hle_serve(nid, ctx, host_ret, lr, quiet, spill);
 
     ctx->gpr[2] = saved_r2;
-    vm_write64(lo32(saved_r1) + kTocSaveOffset, saved_r2);
+    vm_write64_inline(lo32(saved_r1) + kTocSaveOffset, saved_r2);
     if (tid < PS3_HLE_INFLIGHT)
         g_hle_inflight[tid] = nullptr;
     if (timed)

@@ -6,6 +6,7 @@
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_diag.h"
 #include "runtime/vm/vm_hooks.h"
+#include "runtime/vm/vm_store_inline.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -145,17 +146,6 @@ inline bool plain_read(uint32_t ea)
                            static_cast<uint32_t>(s_vm.sw.plain_reads.load(std::memory_order_relaxed) ^ 1);
     return gates == 0 && ea - VM_NULL_AREA_END < VM_INLINE_LIMIT - VM_NULL_AREA_END &&
            ea != ppu_hle_inject_base + VM_GCM_REF_OFFSET;
-}
-
-// The same for stores: no store watch, no null-write sweep, no value diagnostics,
-// and an address above the dropped null stores and below the raw SPU windows.
-inline bool plain_store(uint32_t ea)
-{
-    const uint32_t gates = ppu_vm_size | static_cast<uint32_t>(g_vm_store_watch.load(std::memory_order_relaxed)) |
-                           g_barrier_sync_watch.load(std::memory_order_relaxed) |
-                           static_cast<uint32_t>(g_null_sweep_hi.load(std::memory_order_relaxed)) |
-                           static_cast<uint32_t>(g_vm_diag_active.load(std::memory_order_relaxed));
-    return (gates | (ea - VM_NULL_STORE_END >= VM_INLINE_LIMIT - VM_NULL_STORE_END)) == 0;
 }
 
 // Makes the granule at off read-write except its guard pages.
@@ -400,28 +390,28 @@ uint64_t vm_read64(uint32_t ea)
 
 void vm_write8(uint32_t ea, uint8_t v)
 {
-    if (plain_store(ea)) [[likely]]
+    if (vm_store_is_plain(ea)) [[likely]]
         return store_coherent(ea, v);
     write8_full(ea, v, HOST_RET());
 }
 
 void vm_write16(uint32_t ea, uint16_t v)
 {
-    if (plain_store(ea)) [[likely]]
+    if (vm_store_is_plain(ea)) [[likely]]
         return store_coherent(ea, v);
     write16_full(ea, v, HOST_RET());
 }
 
 void vm_write32(uint32_t ea, uint32_t v)
 {
-    if (plain_store(ea)) [[likely]]
+    if (vm_store_is_plain(ea)) [[likely]]
         return store_coherent(ea, v);
     write32_full(ea, v, HOST_RET());
 }
 
 void vm_write64(uint32_t ea, uint64_t v)
 {
-    if (plain_store(ea)) [[likely]]
+    if (vm_store_is_plain(ea)) [[likely]]
         return store_coherent(ea, v);
     write64_full(ea, v, HOST_RET());
 }

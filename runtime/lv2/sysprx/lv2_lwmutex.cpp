@@ -11,6 +11,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_futex.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_store_inline.h"
 
 #include <atomic>
 #include <cstdio>
@@ -176,8 +177,8 @@ void take_ownership(uint32_t m, lwm_entry* e, uint32_t tid)
 {
     if (e && lwm_trace())
         trace_record(e, tid);
-    vm_write32(m, tid);
-    vm_write32(m + 12, 1);
+    vm_write32_inline(m, tid);
+    vm_write32_inline(m + 12, 1);
 }
 
 // The sleeping part of a contended lock: true once the caller owns the state
@@ -323,7 +324,7 @@ void sys_lwmutex_lock(ppu_context* ctx)
         // looks for the caller's own thread id, which only the caller writes.
         const uint32_t count = vm_racy_load32(m + 12);
         if (vm_racy_load32(m) == tid && count != 0) {
-            vm_write32(m + 12, count + 1);
+            vm_write32_inline(m + 12, count + 1);
             ctx->gpr[3] = 0;
             return;
         }
@@ -373,7 +374,7 @@ void sys_lwmutex_trylock(ppu_context* ctx)
         e = lwm_entry_of(m);
         const uint32_t count = vm_racy_load32(m + 12);
         if (vm_racy_load32(m) == tid && count != 0) {
-            vm_write32(m + 12, count + 1);
+            vm_write32_inline(m + 12, count + 1);
             ctx->gpr[3] = 0;
             return;
         }
@@ -392,11 +393,11 @@ void sys_lwmutex_unlock(ppu_context* ctx)
     const uint32_t count = m ? vm_racy_load32(m + 12) : 0;
     ctx->gpr[3] = 0;
     if (count >= 2) {
-        vm_write32(m + 12, count - 1);
+        vm_write32_inline(m + 12, count - 1);
         return;
     }
-    vm_write32(m + 12, 0);
-    vm_write32(m, 0);
+    vm_write32_inline(m + 12, 0);
+    vm_write32_inline(m, 0);
     if (!m)
         return;
     lwm_entry* e = lwm_entry_of(m);
@@ -418,10 +419,10 @@ int sys_lwmutex_lock_fast(ppu_context* ctx)
     } else {
         if (!try_take(e))
             return 0;
-        vm_write32(m, tid);
+        vm_write32_inline(m, tid);
         count = 1;
     }
-    vm_write32(m + 12, count);
+    vm_write32_inline(m + 12, count);
     ctx->gpr[3] = 0;
     return 1;
 }

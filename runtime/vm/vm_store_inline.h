@@ -1,0 +1,52 @@
+#pragma once
+// The common case of the slow-path stores (vm.h), inline for the firmware paths
+// that store a few words on every call (the import dispatcher's TOC spill, the
+// lightweight mutexes' owner and count): no accessor limit, no store watch, no
+// null-write sweep, no value diagnostics, an address above the dropped null
+// stores and below the raw SPU windows, and a line no SPU has marked. Anything
+// else goes to the out-of-line accessor, which applies every rule.
+
+#include "runtime/vm/vm.h"
+#include "runtime/vm/vm_coherence.h"
+#include "runtime/vm/vm_diag.h"
+
+#include <cstdint>
+#include <cstring>
+
+// Whether a store at ea passes every rule of the slow-path writers unchanged
+// (the line's coherence bit aside): one combined test.
+inline bool vm_store_is_plain(uint32_t ea)
+{
+    const uint32_t gates = ppu_vm_size | static_cast<uint32_t>(g_vm_store_watch.load(std::memory_order_relaxed)) |
+                           g_barrier_sync_watch.load(std::memory_order_relaxed) |
+                           static_cast<uint32_t>(g_null_sweep_hi.load(std::memory_order_relaxed)) |
+                           static_cast<uint32_t>(g_vm_diag_active.load(std::memory_order_relaxed));
+    return (gates | (ea - VM_NULL_STORE_END >= VM_INLINE_LIMIT - VM_NULL_STORE_END)) == 0;
+}
+
+// True when the store needs nothing but itself: plain, and its line unmarked.
+inline bool vm_store_is_bare(uint32_t ea)
+{
+    const uint8_t* bits = g_spu_coh_bits.load(std::memory_order_acquire);
+    return vm_store_is_plain(ea) && !(bits && spu_coh_line_marked(bits, ea));
+}
+
+inline void vm_write32_inline(uint32_t ea, uint32_t v)
+{
+    if (vm_store_is_bare(ea)) [[likely]] {
+        const uint32_t be = __builtin_bswap32(v);
+        std::memcpy(vm_base + ea, &be, 4);
+        return;
+    }
+    vm_write32(ea, v);
+}
+
+inline void vm_write64_inline(uint32_t ea, uint64_t v)
+{
+    if (vm_store_is_bare(ea)) [[likely]] {
+        const uint64_t be = __builtin_bswap64(v);
+        std::memcpy(vm_base + ea, &be, 8);
+        return;
+    }
+    vm_write64(ea, v);
+}
