@@ -4,7 +4,9 @@
 // lightweight mutexes' owner and count): no accessor limit, no store watch, no
 // null-write sweep, no value diagnostics, an address above the dropped null
 // stores and below the raw SPU windows, and a line no SPU has marked. Anything
-// else goes to the out-of-line accessor, which applies every rule.
+// else goes to the out-of-line accessor, which applies every rule. The same for
+// the runtime store writers (the guest heap's headers and links): outside the
+// write-watch window, no reservation breaks switched on, an unmarked line.
 
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
@@ -12,6 +14,17 @@
 
 #include <cstdint>
 #include <cstring>
+
+// The byte-swapped store itself.
+template <typename T>
+inline void vm_store_bare_be(uint32_t ea, T v)
+{
+    if constexpr (sizeof(T) == 4)
+        v = __builtin_bswap32(v);
+    else
+        v = __builtin_bswap64(v);
+    std::memcpy(vm_base + ea, &v, sizeof v);
+}
 
 // Whether a store at ea passes every rule of the slow-path writers unchanged
 // (the line's coherence bit aside): one combined test.
@@ -33,20 +46,34 @@ inline bool vm_store_is_bare(uint32_t ea)
 
 inline void vm_write32_inline(uint32_t ea, uint32_t v)
 {
-    if (vm_store_is_bare(ea)) [[likely]] {
-        const uint32_t be = __builtin_bswap32(v);
-        std::memcpy(vm_base + ea, &be, 4);
-        return;
-    }
+    if (vm_store_is_bare(ea)) [[likely]]
+        return vm_store_bare_be(ea, v);
     vm_write32(ea, v);
 }
 
 inline void vm_write64_inline(uint32_t ea, uint64_t v)
 {
-    if (vm_store_is_bare(ea)) [[likely]] {
-        const uint64_t be = __builtin_bswap64(v);
-        std::memcpy(vm_base + ea, &be, 8);
-        return;
-    }
+    if (vm_store_is_bare(ea)) [[likely]]
+        return vm_store_bare_be(ea, v);
     vm_write64(ea, v);
 }
+
+namespace vm_rt {
+
+// True when a runtime store of 4 bytes at ea needs nothing but itself.
+inline bool store_is_bare(uint32_t ea)
+{
+    const uint8_t* bits = g_spu_coh_bits.load(std::memory_order_acquire);
+    const bool watched = ea >= g_ww_lo.load(std::memory_order_relaxed) && ea < g_ww_hi.load(std::memory_order_relaxed);
+    return !watched && g_resv_store_active.load(std::memory_order_relaxed) <= 0 &&
+           !(bits && spu_coh_line_marked(bits, ea));
+}
+
+inline void vm_write32_inline(uint32_t ea, uint32_t v)
+{
+    if (store_is_bare(ea)) [[likely]]
+        return vm_store_bare_be(ea, v);
+    vm_write32(ea, v);
+}
+
+} // namespace vm_rt

@@ -4,6 +4,7 @@
 #include "runtime/host/host_rwlock.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
+#include "runtime/vm/vm_store_inline.h"
 
 #include <atomic>
 #include <cstdio>
@@ -47,18 +48,21 @@ struct heap_hold {
     heap_hold& operator=(const heap_hold&) = delete;
 };
 
-bool heap_dbg()
+__attribute__((noinline, cold)) bool heap_dbg_read()
 {
-    int32_t on = s_dbg_switch.load(std::memory_order_relaxed);
-    if (on < 0) {
-        on = ps3_env_is_set("SYS_HEAP_DBG") ? 1 : 0;
-        s_dbg_switch.store(on, std::memory_order_relaxed);
-    }
+    const int32_t on = ps3_env_is_set("SYS_HEAP_DBG") ? 1 : 0;
+    s_dbg_switch.store(on, std::memory_order_relaxed);
     return on != 0;
 }
 
+inline bool heap_dbg()
+{
+    const int32_t on = s_dbg_switch.load(std::memory_order_relaxed);
+    return on < 0 ? heap_dbg_read() : on != 0;
+}
+
 // Whether the debug line of this call is among the first 400 of its kind.
-bool dbg_line(std::atomic<uint32_t>& count)
+inline bool dbg_line(std::atomic<uint32_t>& count)
 {
     return heap_dbg() && count.fetch_add(1, std::memory_order_relaxed) < HEAP_DBG_LINES;
 }
@@ -133,9 +137,9 @@ uint32_t kq_heap_alloc(uint32_t size, uint32_t alignment)
     if (dbg_line(s_dbg_allocs))
         std::fprintf(stderr, "[heap] alloc size=%u align=%u -> 0x%08X (raw 0x%08X, bin %u)%c", size, a, p, raw, bin,
                      '\n');
-    vm_rt::vm_write32(p - 4, p - raw);
-    vm_rt::vm_write32(p - 8, bin);
-    vm_rt::vm_write32(p - 12, KQ_HEAP_MAGIC);
+    vm_rt::vm_write32_inline(p - 4, p - raw);
+    vm_rt::vm_write32_inline(p - 8, bin);
+    vm_rt::vm_write32_inline(p - 12, KQ_HEAP_MAGIC);
     return p;
 }
 
@@ -159,8 +163,8 @@ void kq_heap_free(uint32_t p)
         return;
     if (dbg_line(s_dbg_frees))
         std::fprintf(stderr, "[heap] free  0x%08X (bin %u)%c", p, bin, '\n');
-    vm_rt::vm_write32(p - 12, 0);
-    vm_rt::vm_write32(raw, s_heap_bin[bin]);
+    vm_rt::vm_write32_inline(p - 12, 0);
+    vm_rt::vm_write32_inline(raw, s_heap_bin[bin]);
     s_heap_bin[bin] = raw;
 }
 
