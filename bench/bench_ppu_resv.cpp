@@ -1,6 +1,7 @@
 // Store-conditional against std::atomic on one word: uncontended (one thread,
-// with 1, 16 and 128 registered contexts to scan), and 8 threads incrementing
-// one word through lwarx/stwcx. loops against 8 threads doing fetch_add or a
+// with 1, 16 and 128 registered contexts; and 8 threads with 128 registered
+// contexts, each on a word of its own line), and 8 threads incrementing one word
+// through lwarx/stwcx. loops against 8 threads doing fetch_add or a
 // compare-exchange loop.
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_resv.h"
@@ -44,21 +45,31 @@ void BM_AtomicCompareExchange(benchmark::State& state)
 }
 BENCHMARK(BM_AtomicCompareExchange);
 
+// Thread i uses context i and a word on a line of its own, 16 KiB apart, so
+// that the threads share no stripe either.
 void BM_StwcxUncontended(benchmark::State& state)
 {
-    prepare(static_cast<uint32_t>(state.range(0)));
-    ppu_context* ctx = &s_ctxs[0];
-    g_active_ctx = ctx;
+    if (state.thread_index() == 0)
+        prepare(static_cast<uint32_t>(state.range(0)));
+    ppu_context* ctx = nullptr;
+    uint32_t word = 0;
     uint32_t v = 0;
     for (auto _ : state) {
-        ctx->resv_addr = kWord;   // as the translated stwcx. finds it after lwarx
-        benchmark::DoNotOptimize(ppu_stwcx32(kWord, v, v + 1));
+        if (!ctx) [[unlikely]] {
+            ctx = &s_ctxs[state.thread_index()];
+            g_active_ctx = ctx;
+            word = kWord + 0x4080 * static_cast<uint32_t>(state.thread_index());
+            v = ppu_lwarx(ctx, ppu_mm_take(), word);   // lists the context as a holder of the line
+        }
+        ppu_resv_addr_store(ctx, word);   // as the translated stwcx. finds it after lwarx
+        benchmark::DoNotOptimize(ppu_stwcx32(word, v, v + 1));
         ++v;
     }
     g_active_ctx = nullptr;
     state.SetLabel("registered contexts: " + std::to_string(state.range(0)));
 }
 BENCHMARK(BM_StwcxUncontended)->Arg(1)->Arg(16)->Arg(128);
+BENCHMARK(BM_StwcxUncontended)->Arg(128)->Threads(kThreads)->UseRealTime();
 
 std::atomic<uint32_t> s_shared_word{0};
 

@@ -67,6 +67,8 @@ struct ppu_context {
     uint64_t resv_addr;      // 0x438: address of the load-reserve; 0 fresh and after every stwcx.,
                              //        0x100000000 after the runtime broke it
     uint64_t resv_val;       // 0x440: the word the load-reserve read (low 32 bits)
+    uint32_t resv_holder;    // 0x448: the runtime's, read only by ppu_lwarx: see ppu_resv_hold_line
+    uint32_t pad_resv;
 };
 
 static_assert(offsetof(ppu_context, gpr) == 0x000);
@@ -81,6 +83,7 @@ static_assert(offsetof(ppu_context, cia) == 0x428);
 static_assert(offsetof(ppu_context, tid) == 0x430);
 static_assert(offsetof(ppu_context, resv_addr) == 0x438);
 static_assert(offsetof(ppu_context, resv_val) == 0x440);
+static_assert(offsetof(ppu_context, resv_holder) == 0x448);
 static_assert(sizeof(ppu_vr) == 16);
 
 inline constexpr uint32_t PPU_CR0_LT = 0x80000000u;
@@ -107,6 +110,31 @@ inline uint64_t ppu_resv_addr_load(ppu_context* ctx)
 inline void ppu_resv_addr_store(ppu_context* ctx, uint64_t v)
 {
     std::atomic_ref<uint64_t>(ctx->resv_addr).store(v, std::memory_order_relaxed);
+}
+
+// So that breaking reservations visits only the contexts that may hold one on
+// the line concerned, a registered context is listed in the holder set of the
+// line bucket of its latest load-reserve. resv_holder caches, for the owner's
+// thread alone, its registry index + 1 (bits 0..7; 0 when the context is not
+// recorded, which is then never listed) and its bucket + 1 (bits 8..31; 0 when
+// listed nowhere). A load-reserve in the bucket it is listed in costs one
+// compare; moving to another bucket calls the runtime.
+inline constexpr uint32_t PPU_RESV_LINE_SETS = 1024;
+
+inline uint32_t ppu_resv_line_set(uint32_t ea)
+{
+    return (ea >> 7) & (PPU_RESV_LINE_SETS - 1);
+}
+
+// Lists ctx (recorded) in the holder set of ea's line bucket, unlisting it from
+// its previous one.
+void ppu_resv_hold(ppu_context* ctx, uint32_t ea);
+
+inline void ppu_resv_hold_line(ppu_context* ctx, uint32_t ea)
+{
+    uint32_t h = ctx->resv_holder;
+    if ((h & 0xFFu) != 0 && (h >> 8) != ppu_resv_line_set(ea) + 1) [[unlikely]]
+        ppu_resv_hold(ctx, ea);
 }
 
 // A translated guest function.
@@ -294,9 +322,13 @@ uint64_t ppu_timebase_now();                                   // mftb
 int ppu_stwcx32(uint64_t ea, uint32_t reserved, uint32_t value);
 int ppu_stdcx64(uint64_t ea, uint64_t reserved, uint64_t value);
 
-// lwarx rD, ea: read the word, remember the reservation.
+// lwarx rD, ea: read the word, remember the reservation. Translated code
+// reserves only through here: a context is listed as a holder of the line
+// (before the read, so that a winner storing after the read finds it) and only
+// listed holders are broken by other threads.
 inline uint32_t ppu_lwarx(ppu_context* ctx, const ppu_mm& mm, uint32_t ea)
 {
+    ppu_resv_hold_line(ctx, ea);
     uint32_t v = vm_read32_mm(mm, ea);
     ppu_resv_addr_store(ctx, ea);
     ctx->resv_val = v;

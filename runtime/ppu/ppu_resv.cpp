@@ -24,6 +24,10 @@ constexpr uint32_t CAS_FAIL_TOP = 5;
 constexpr uint32_t CASWATCH_MAX_LINES = 200;
 constexpr uint64_t PUTLLC_REPORT_EVERY = 100000;
 constexpr uint32_t LINE_MASK = ~0x7Fu;
+constexpr uint32_t LINE_SHIFT = 7;
+constexpr uint32_t MASK_WORDS = PPU_RESV_MAX_CTXS / 64;
+constexpr uint32_t HOLDER_INDEX_BITS = 0xFFu;
+constexpr uint32_t HOLDER_SET_SHIFT = 8;
 
 // Diagnostic switches, read once on the first store-conditional.
 struct resv_switches {
@@ -36,6 +40,13 @@ struct resv_switches {
     bool putllc_why;                // SPU_PUTLLC_WHY
 };
 
+// The registry indexes of the contexts listed in one line bucket: the contexts
+// whose latest load-reserve was on a line of the bucket. Only a context's owner
+// lists and unlists it (an atomic or / and of its bit); breakers read.
+struct resv_line_holders {
+    std::atomic<uint64_t> mask[MASK_WORDS];
+};
+
 struct cas_fail_entry {
     uint32_t ea;
     uint32_t count;
@@ -45,6 +56,12 @@ struct resv_state {
     resv_switches sw;
     std::mutex switch_lock;
     std::mutex register_lock;   // registrations are rare; the table is read without it
+
+    resv_line_holders holders[PPU_RESV_LINE_SETS];
+    // Per registry index, the bucket + 1 its context is listed in (0 nowhere):
+    // what resv_holder caches, kept here so that a context cleared for a reused
+    // thread slot gets its listing back when it registers again.
+    std::atomic<uint32_t> listed[PPU_RESV_MAX_CTXS];
 
     std::mutex unreg_lock;
     ppu_context* unreg_seen[UNREG_REMEMBERED];
@@ -61,11 +78,9 @@ struct resv_state {
 
 resv_state s_resv;
 
-const resv_switches& switches()
+[[gnu::noinline]] const resv_switches& decide_switches()
 {
     resv_switches& sw = s_resv.sw;
-    if (sw.decided.load(std::memory_order_acquire))
-        return sw;
     std::lock_guard<std::mutex> guard(s_resv.switch_lock);
     if (!sw.decided.load(std::memory_order_relaxed)) {
         sw.bare_cas = ps3_env_is_set("PPU_RESV_OFF");
@@ -77,6 +92,13 @@ const resv_switches& switches()
         sw.decided.store(1, std::memory_order_release);
     }
     return sw;
+}
+
+inline const resv_switches& switches()
+{
+    if (s_resv.sw.decided.load(std::memory_order_acquire)) [[likely]]
+        return s_resv.sw;
+    return decide_switches();
 }
 
 inline void resv_break(ppu_context* c)
@@ -95,17 +117,50 @@ inline uint32_t recorded_count()
     return static_cast<uint32_t>(std::clamp<int32_t>(n, 0, PPU_RESV_MAX_CTXS));
 }
 
-// Breaks the reservation of every recorded context (except `skip`) whose
-// resv_addr satisfies `hit`.
+// Breaks the reservation of every context listed in line bucket `set` (except
+// `skip`) whose resv_addr satisfies `hit`. A context holding a live reservation
+// on a line of the bucket is listed there, so this visits the holders of the
+// bucket and no other registered context.
+// `skip_index` (a registry index, or PPU_RESV_MAX_CTXS for none) is passed over
+// without a look at its context.
 template <typename Hit>
-inline void break_where(ppu_context* skip, Hit hit)
+inline void break_in_set(uint32_t set, ppu_context* skip, Hit hit, uint32_t skip_index = PPU_RESV_MAX_CTXS)
 {
-    uint32_t n = recorded_count();
-    for (uint32_t i = 0; i < n; ++i) {
-        ppu_context* c = g_resv_ctxs[i].load(std::memory_order_acquire);
-        if (c && c != skip && hit(ppu_resv_addr_load(c)))
-            resv_break(c);
+    for (uint32_t w = 0; w < MASK_WORDS; ++w) {
+        uint64_t m = s_resv.holders[set].mask[w].load(std::memory_order_acquire);
+        if (skip_index / 64 == w)
+            m &= ~(1ull << (skip_index % 64));
+        while (m != 0) {
+            uint32_t i = w * 64 + static_cast<uint32_t>(__builtin_ctzll(m));
+            m &= m - 1;
+            ppu_context* c = g_resv_ctxs[i].load(std::memory_order_acquire);
+            if (c && c != skip && hit(ppu_resv_addr_load(c)))
+                resv_break(c);
+        }
     }
+}
+
+// As break_in_set for the buckets of every line that [lo, hi) touches (each
+// bucket once).
+template <typename Hit>
+inline void break_in_lines(uint64_t lo, uint64_t hi, Hit hit)
+{
+    uint64_t first = lo >> LINE_SHIFT;
+    uint64_t lines = ((hi - 1) >> LINE_SHIFT) - first + 1;
+    if (lines > PPU_RESV_LINE_SETS)
+        lines = PPU_RESV_LINE_SETS;
+    for (uint64_t l = 0; l < lines; ++l)
+        break_in_set(ppu_resv_line_set(static_cast<uint32_t>((first + l) << LINE_SHIFT)), nullptr, hit);
+}
+
+inline std::atomic<uint64_t>& holder_mask(uint32_t set, uint32_t index)
+{
+    return s_resv.holders[set].mask[index / 64];
+}
+
+inline uint64_t holder_bit(uint32_t index)
+{
+    return 1ull << (index % 64);
 }
 
 inline void cpu_relax()
@@ -122,11 +177,11 @@ inline void cpu_relax()
 constexpr uint32_t STRIPE_BACKOFF_MAX = 64;
 constexpr uint32_t STRIPE_SPINS_BEFORE_YIELD = 4096;
 
-inline void stripe_lock(std::atomic<uint32_t>& s)
+[[gnu::noinline]] void stripe_wait(std::atomic<uint32_t>& s)
 {
     uint32_t backoff = 1;
     uint32_t spins = 0;
-    while (s.exchange(1, std::memory_order_acquire) != 0) {
+    do {
         do {
             for (uint32_t i = 0; i < backoff; ++i)
                 cpu_relax();
@@ -138,7 +193,13 @@ inline void stripe_lock(std::atomic<uint32_t>& s)
                 spins = 0;
             }
         } while (s.load(std::memory_order_relaxed) != 0);
-    }
+    } while (s.exchange(1, std::memory_order_acquire) != 0);
+}
+
+inline void stripe_lock(std::atomic<uint32_t>& s)
+{
+    if (s.exchange(1, std::memory_order_acquire) != 0) [[unlikely]]
+        stripe_wait(s);
 }
 
 // A release store suffices to hand the stripe on (and the clears made under it
@@ -176,7 +237,7 @@ void note_putllc_steal(uint32_t ea)
 }
 
 template <typename W>
-void caswatch_report(uint32_t ea, W reserved, W value, ppu_context* ctx)
+[[gnu::noinline]] void caswatch_report(uint32_t ea, W reserved, W value, ppu_context* ctx)
 {
     if (s_resv.caswatch_lines.fetch_add(1, std::memory_order_relaxed) >= CASWATCH_MAX_LINES)
         return;
@@ -221,6 +282,28 @@ inline bool store_watch_armed()
            g_barrier_sync_watch.load(std::memory_order_relaxed) != 0;
 }
 
+// The compare-and-swap into a line SPUs hold or watch, under the lock line and
+// with the coherence notification on success; -1 when an SPU store into the
+// line broke the reservation meanwhile. Out of line: the common path keeps its
+// registers.
+template <typename W>
+[[gnu::noinline]] int cas_on_reserved_line(ppu_context* ctx, uint64_t ea, W* word, W reserved, W value, bool putllc_why)
+{
+    const uint32_t a = static_cast<uint32_t>(ea);
+    if (putllc_why)
+        note_putllc_steal(a);
+    spu_lockline_lock();
+    if (ctx && ppu_resv_addr_load(ctx) != ea) {
+        spu_lockline_unlock();
+        return -1;
+    }
+    bool ok = guest_cas(word, reserved, value);
+    if (ok)
+        spu_coh_notify_write(a);
+    spu_lockline_unlock();
+    return ok ? 1 : 0;
+}
+
 // Store-conditional of width W (4 or 8 bytes) by the calling thread.
 template <typename W>
 int store_conditional(uint64_t ea, W reserved, W value, uintptr_t host_ret)
@@ -245,26 +328,25 @@ int store_conditional(uint64_t ea, W reserved, W value, uintptr_t host_ret)
     }
     bool ok;
     if (spu_coh_is_reserved(a)) [[unlikely]] {
-        if (sw.putllc_why)
-            note_putllc_steal(a);
-        spu_lockline_lock();
-        // An SPU store into the line may have broken the reservation meanwhile.
-        if (ctx && ppu_resv_addr_load(ctx) != ea) {
-            spu_lockline_unlock();
+        int r = cas_on_reserved_line(ctx, ea, word, reserved, value, sw.putllc_why);
+        if (r < 0) {
             stripe_unlock(stripe);
             return 0;
         }
-        ok = guest_cas(word, reserved, value);
-        if (ok)
-            spu_coh_notify_write(a);
-        spu_lockline_unlock();
+        ok = r != 0;
     } else {
         ok = guest_cas(word, reserved, value);
     }
     // The winner clears every reservation on the address, its own included,
     // before the stripe is released: a loser that takes the stripe next fails.
-    if (ok)
-        break_where(nullptr, [ea](uint64_t r) { return r == ea; });
+    if (ok) {
+        uint32_t own = PPU_RESV_MAX_CTXS;
+        if (ctx && (ctx->resv_holder & HOLDER_INDEX_BITS) != 0) {
+            own = (ctx->resv_holder & HOLDER_INDEX_BITS) - 1;
+            resv_break(ctx);
+        }
+        break_in_set(ppu_resv_line_set(a), nullptr, [ea](uint64_t r) { return r == ea; }, own);
+    }
     stripe_unlock(stripe);
 
     if (sw.caswatch && ok && (a & LINE_MASK) == sw.caswatch_line) [[unlikely]]
@@ -282,6 +364,12 @@ int store_conditional(uint64_t ea, W reserved, W value, uintptr_t host_ret)
 
 } // namespace
 
+// The holder word a context at registry index `index` keeps in resv_holder.
+inline uint32_t holder_of(uint32_t index)
+{
+    return (index + 1) | (s_resv.listed[index].load(std::memory_order_relaxed) << HOLDER_SET_SHIFT);
+}
+
 void ppu_resv_register(ppu_context* ctx)
 {
     if (!ctx)
@@ -291,13 +379,39 @@ void ppu_resv_register(ppu_context* ctx)
         g_resv_store_active.store(ps3_env_is_set("PPU_RESV_STORE") ? 1 : 0, std::memory_order_relaxed);
     int32_t n = g_resv_ctx_n.load(std::memory_order_relaxed);
     uint32_t recorded = recorded_count();
-    for (uint32_t i = 0; i < recorded; ++i)
-        if (g_resv_ctxs[i].load(std::memory_order_relaxed) == ctx)
+    for (uint32_t i = 0; i < recorded; ++i) {
+        if (g_resv_ctxs[i].load(std::memory_order_relaxed) == ctx) {
+            ctx->resv_holder = holder_of(i);
             return;
-    if (n >= 0 && static_cast<uint32_t>(n) < PPU_RESV_MAX_CTXS)
+        }
+    }
+    ctx->resv_holder = 0;
+    if (n >= 0 && static_cast<uint32_t>(n) < PPU_RESV_MAX_CTXS) {
         g_resv_ctxs[n].store(ctx, std::memory_order_release);
+        ctx->resv_holder = holder_of(static_cast<uint32_t>(n));
+    }
     if (n < INT32_MAX)
         g_resv_ctx_n.store(n + 1, std::memory_order_release);
+}
+
+void ppu_resv_hold(ppu_context* ctx, uint32_t ea)
+{
+    const uint32_t index = (ctx->resv_holder & HOLDER_INDEX_BITS) - 1;
+    if (index >= PPU_RESV_MAX_CTXS || g_resv_ctxs[index].load(std::memory_order_relaxed) != ctx) [[unlikely]] {
+        ctx->resv_holder = 0;   // the registry was emptied (tests): not recorded any more
+        return;
+    }
+    const uint32_t set = ppu_resv_line_set(ea);
+    const uint32_t was = s_resv.listed[index].load(std::memory_order_relaxed);
+    if (was != set + 1) {
+        // Listed in the new bucket before unlisted from the old one, and both
+        // before the load-reserve reads the word (the or is a full barrier).
+        holder_mask(set, index).fetch_or(holder_bit(index), std::memory_order_acq_rel);
+        if (was != 0)
+            holder_mask(was - 1, index).fetch_and(~holder_bit(index), std::memory_order_release);
+        s_resv.listed[index].store(set + 1, std::memory_order_relaxed);
+    }
+    ctx->resv_holder = holder_of(index);
 }
 
 int ppu_stwcx32(uint64_t ea, uint32_t reserved, uint32_t value)
@@ -312,7 +426,7 @@ int ppu_stdcx64(uint64_t ea, uint64_t reserved, uint64_t value)
 
 void ppu_resv_break_store(uint32_t ea)
 {
-    break_where(nullptr, [ea](uint64_t r) { return resv_live(r) && ((r ^ ea) & 0xFFFFFFFCu) == 0; });
+    break_in_set(ppu_resv_line_set(ea), nullptr, [ea](uint64_t r) { return resv_live(r) && ((r ^ ea) & 0xFFFFFFFCu) == 0; });
 }
 
 void ppu_resv_break_store_range(uint32_t ea, uint32_t len)
@@ -321,7 +435,9 @@ void ppu_resv_break_store_range(uint32_t ea, uint32_t len)
         return;
     const uint64_t lo = ea;
     const uint64_t hi = lo + len;
-    break_where(nullptr, [lo, hi](uint64_t r) {
+    // A reserved word overlapping the range starts at or after lo rounded down
+    // to a word, which lies on lo's line.
+    break_in_lines(lo & ~3ull, hi, [lo, hi](uint64_t r) {
         uint64_t word = r & ~3ull;
         return resv_live(r) && word < hi && lo < word + 4;
     });
@@ -329,7 +445,8 @@ void ppu_resv_break_store_range(uint32_t ea, uint32_t len)
 
 void ppu_resv_break_line(uint32_t ea)
 {
-    break_where(g_active_ctx, [ea](uint64_t r) { return resv_live(r) && (static_cast<uint32_t>(r) ^ ea) < 0x80; });
+    break_in_set(ppu_resv_line_set(ea), g_active_ctx,
+                 [ea](uint64_t r) { return resv_live(r) && (static_cast<uint32_t>(r) ^ ea) < 0x80; });
 }
 
 void ppu_ww_note_atomic(uint32_t ea, uint64_t value, int width, uintptr_t host_ret)
@@ -371,6 +488,11 @@ void ppu_resv_reset_for_tests()
         c.store(nullptr);
     for (std::atomic<uint32_t>& s : g_resv_locks)
         s.store(0);
+    for (resv_line_holders& h : s_resv.holders)
+        for (std::atomic<uint64_t>& m : h.mask)
+            m.store(0);
+    for (std::atomic<uint32_t>& l : s_resv.listed)
+        l.store(0);
     g_resv_store_active.store(-1);
     s_resv.sw.decided.store(0, std::memory_order_release);
     {

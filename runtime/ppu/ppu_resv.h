@@ -9,7 +9,13 @@
 // Live contexts are registered so that a successful store-conditional, a store
 // into a line SPUs watch, or (with PPU_RESV_STORE) a runtime host store can
 // break other threads' reservations: breaking writes PPU_RESV_BROKEN into the
-// context's resv_addr, which no guest address ever equals.
+// context's resv_addr, which no guest address ever equals. A break does not
+// scan the registry: each of 1024 line buckets keeps the set of recorded
+// contexts whose latest load-reserve was on one of its lines (a 128-bit mask of
+// registry indexes, changed only by the context's own ppu_lwarx when it moves
+// to another bucket), and a break looks only at the contexts of the buckets of
+// the lines it concerns. Its cost follows the number of threads reserving
+// there, not the number registered.
 
 #include <atomic>
 #include <cstdint>
@@ -35,7 +41,8 @@ inline uint32_t ppu_resv_stripe(uint32_t ea)
 // Enters ctx in the registry (called by every PPU thread before it runs guest
 // code, and by the primary thread's start). The first call decides
 // g_resv_store_active from PPU_RESV_STORE. A context already recorded takes no
-// new index, so a thread slot reused by later threads does not fill the table.
+// new index, so a thread slot reused by later threads does not fill the table;
+// it gets its registry index and holder listing back in resv_holder.
 void ppu_resv_register(ppu_context* ctx);
 
 // stwcx. / stdcx. of the calling thread (its g_active_ctx): 1 when the value was

@@ -17,10 +17,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -299,6 +302,43 @@ TEST_F(PpuResv, ReRegisteringAContextTakesNoNewIndex)
     EXPECT_EQ(later->resv_addr, PPU_RESV_BROKEN) << "a later thread is recorded and gets broken";
 }
 
+TEST_F(PpuResv, AContextIsBrokenWhereItsLatestLoadReserveWas)
+{
+    // W + 0x80 is the next line; W + 0x20000 is a line of W's bucket.
+    ppu_context* a = thread_ctx(1);
+    ppu_context* b = thread_ctx(2);
+    struct move_case {
+        uint32_t earlier;   // a's load-reserves before its last one
+        uint32_t last;
+        bool broken;        // by b's store-conditional on W
+    };
+    const move_case cases[] = {
+        {W + 0x80, W, true},
+        {W, W + 0x80, false},
+        {W + 0x20000, W, true},
+        {W, W + 0x20000, false},
+        {W + 0x80, W + 0x20000, false},
+    };
+    for (const move_case& c : cases) {
+        lwarx(a, c.earlier);
+        lwarx(a, c.last);
+        lwarx(b, W);
+        EXPECT_TRUE(stwcx(b, W, 1));
+        EXPECT_EQ(a->resv_addr, c.broken ? PPU_RESV_BROKEN : c.last) << std::hex << c.earlier << " then " << c.last;
+    }
+
+    // A thread slot's context is cleared for its next thread and registers
+    // again: it is listed as before.
+    lwarx(a, W);
+    std::memset(reinterpret_cast<uint8_t*>(a) + offsetof(ppu_context, resv_val), 0,
+                sizeof *a - offsetof(ppu_context, resv_val));
+    ppu_resv_register(a);
+    lwarx(a, W);
+    lwarx(b, W);
+    EXPECT_TRUE(stwcx(b, W, 2));
+    EXPECT_EQ(a->resv_addr, PPU_RESV_BROKEN);
+}
+
 TEST_F(PpuResv, ContextsBeyondTheTableStillPairTheirOwnReservations)
 {
     for (int i = 0; i < 128; ++i)
@@ -482,6 +522,8 @@ struct stress_case {
     bool same_stripe;        // another thread counts on a word 16 KiB away (same stripe)
     bool marked_line;        // W's line is marked for SPUs: the lock-line path
     bool resv_store;         // runtime stores break reservations
+    int idle_before;         // contexts registered ahead of the counters, each holding a
+                             // reservation on a word of W's line that no thread stores to
 };
 
 TEST_F(PpuResv, ConcurrentIncrementsGiveTheExactTotal)
@@ -490,11 +532,14 @@ TEST_F(PpuResv, ConcurrentIncrementsGiveTheExactTotal)
     constexpr uint32_t PER_THREAD = 20000;
     constexpr uint32_t HOST_ADDS = 20000;
     const stress_case cases[] = {
-        {"lwarx/stwcx. only", false, false, false, false, false},
-        {"with host stores to neighbouring words", true, false, false, false, true},
-        {"with host atomic adds on the word", false, true, false, false, false},
-        {"with a counter on the same stripe", false, false, true, false, false},
-        {"on a line SPUs watch", true, true, false, true, false},
+        {"lwarx/stwcx. only", false, false, false, false, false, 0},
+        {"with host stores to neighbouring words", true, false, false, false, true, 0},
+        {"with host atomic adds on the word", false, true, false, false, false, 0},
+        {"with a counter on the same stripe", false, false, true, false, false, 0},
+        {"on a line SPUs watch", true, true, false, true, false, 0},
+        // The counters take the last 8 of the 128 recorded registry slots.
+        {"among 128 registered contexts", true, true, false, false, true,
+         static_cast<int>(PPU_RESV_MAX_CTXS) - THREADS},
     };
     for (const stress_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,6 +547,11 @@ TEST_F(PpuResv, ConcurrentIncrementsGiveTheExactTotal)
         ctxs_.clear();
         if (c.marked_line) {
             ASSERT_TRUE(spu_coh_mark_line(W));
+        }
+        std::vector<std::pair<ppu_context*, uint32_t>> idle;
+        for (int i = 0; i < c.idle_before; ++i) {
+            idle.emplace_back(thread_ctx(static_cast<uint64_t>(1000 + i)), W + 0x10 + 4 * static_cast<uint32_t>(i % 12));
+            lwarx(idle.back().first, idle.back().second);
         }
         std::vector<ppu_context*> counters;
         for (int i = 0; i < THREADS + (c.same_stripe ? 1 : 0); ++i)
@@ -575,6 +625,8 @@ TEST_F(PpuResv, ConcurrentIncrementsGiveTheExactTotal)
             EXPECT_EQ(peek_be32(W + 4), last_neighbour);
             EXPECT_EQ(peek_be32(W + 12), last_neighbour);
         }
+        for (const auto& [ctx, ea] : idle)
+            EXPECT_EQ(ctx->resv_addr, ea) << "a reservation on a word nobody stored to stays";
         for (const std::atomic<uint32_t>& s : g_resv_locks)
             ASSERT_EQ(s.load(), 0u) << "every stripe is released";
         EXPECT_EQ(g_lockline.load(), 0);

@@ -187,8 +187,9 @@ TEST_F(VmAccessors, StoresToMarkedLinesNotifyUnderTheLockLine)
 
 TEST_F(VmAccessors, RuntimeWordStoresBreakReservationsOnlyWhileSwitchedOn)
 {
-    // A registered context holding a live reservation on W; each writer stores
-    // to W under each state of the switch.
+    // A registered context holding a live reservation on W (taken by its
+    // load-reserve, as translated code takes it); each writer stores to W under
+    // each state of the switch.
     constexpr uint32_t W = 0x40000;
     struct writer_case {
         const char* name;
@@ -208,7 +209,7 @@ TEST_F(VmAccessors, RuntimeWordStoresBreakReservationsOnlyWhileSwitchedOn)
     for (int32_t active : {-1, 0, 1}) {
         for (const writer_case& w : writers) {
             g_resv_store_active = active;
-            ctx.resv_addr = W;
+            ppu_lwarx(&ctx, ppu_mm_take(), W);
             w.store();
             bool broken = ctx.resv_addr == PPU_RESV_BROKEN;
             EXPECT_EQ(broken, active > 0 && w.breaks_when_on) << w.name << " with the switch at " << active;
