@@ -470,49 +470,79 @@ TEST_F(PpuResv, PutllcWhySamplesStoreConditionalsOnReservedLines)
 
 // Each owner counts on a word of its own, so guest memory is not shared; what is
 // shared is every context's resv_addr, which the other owners' successful
-// store-conditionals scan and a breaker thread keeps breaking. Under
-// ThreadSanitizer this is the test of the owner's accesses being atomic.
+// store-conditionals look at and a breaker thread keeps breaking, and the holder
+// masks of the lines, which owners moving between lines change while the others
+// read them. Under ThreadSanitizer this is the test of those accesses being
+// atomic.
 TEST_F(PpuResv, ReservationsBrokenFromOtherThreadsLoseNoIncrement)
 {
-    constexpr int OWNERS = 4;
     constexpr uint32_t PER_OWNER = 5000;
-    std::vector<ppu_context*> owners;
-    for (int i = 0; i < OWNERS; ++i)
-        owners.push_back(thread_ctx(static_cast<uint64_t>(i + 1)));
-    auto word_of = [](int i) { return W + 0x100 * static_cast<uint32_t>(i); };
-    std::atomic<int> counting{OWNERS};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < OWNERS; ++i) {
-        threads.emplace_back([&, i] {
-            ppu_context* ctx = owners[static_cast<size_t>(i)];
-            set_active(ctx);
-            const ppu_mm mm = ppu_mm_take();
-            for (uint32_t n = 0; n < PER_OWNER; ++n) {
-                do {
-                    uint32_t v = ppu_lwarx(ctx, mm, word_of(i));
-                    ppu_stwcx(ctx, word_of(i), v + 1);
-                } while (!(ctx->cr & PPU_CR0_EQ));
-            }
-            set_active(nullptr);
-            counting.fetch_sub(1);
-        });
-    }
-    threads.emplace_back([&] {
-        while (counting.load() > 0) {
-            for (int i = 0; i < OWNERS; ++i) {
-                ppu_resv_break_store(word_of(i));
-                ppu_resv_break_store_range(word_of(i), 8);
-                ppu_resv_break_line(word_of(i));
-            }
-            std::this_thread::yield();
+    constexpr uint32_t NEXT_LINE = 0x80;
+    struct owners_case {
+        const char* name;
+        int owners;
+        int idle_before;        // registered ahead of the owners, holding no reservation
+        uint32_t stride;        // between the owners' words
+        bool alternate_lines;   // every other increment goes to the word one line further
+    };
+    const owners_case cases[] = {
+        {"4 owners 256 bytes apart", 4, 0, 0x100, false},
+        {"8 owners on one line among 128 registered contexts, moving between two lines", 8,
+         static_cast<int>(PPU_RESV_MAX_CTXS) - 8, 4, true},
+    };
+    for (const owners_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit_guest_memory_clear();
+        ppu_resv_reset_for_tests();
+        ctxs_.clear();
+        for (int i = 0; i < c.idle_before; ++i)
+            thread_ctx(static_cast<uint64_t>(1000 + i));
+        std::vector<ppu_context*> owners;
+        for (int i = 0; i < c.owners; ++i)
+            owners.push_back(thread_ctx(static_cast<uint64_t>(i + 1)));
+        auto word_of = [&c](int i) { return W + c.stride * static_cast<uint32_t>(i); };
+        std::atomic<int> counting{c.owners};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < c.owners; ++i) {
+            threads.emplace_back([&, i] {
+                ppu_context* ctx = owners[static_cast<size_t>(i)];
+                set_active(ctx);
+                const ppu_mm mm = ppu_mm_take();
+                for (uint32_t n = 0; n < PER_OWNER; ++n) {
+                    const uint32_t ea = word_of(i) + (c.alternate_lines && (n & 1) ? NEXT_LINE : 0);
+                    do {
+                        uint32_t v = ppu_lwarx(ctx, mm, ea);
+                        ppu_stwcx(ctx, ea, v + 1);
+                    } while (!(ctx->cr & PPU_CR0_EQ));
+                }
+                set_active(nullptr);
+                counting.fetch_sub(1);
+            });
         }
-    });
-    for (std::thread& t : threads)
-        t.join();
-    for (int i = 0; i < OWNERS; ++i)
-        EXPECT_EQ(peek_be32(word_of(i)), PER_OWNER) << i;
-    for (ppu_context* c : owners)
-        EXPECT_EQ(c->resv_addr, 0u) << "every store-conditional leaves the reservation cleared";
+        threads.emplace_back([&] {
+            while (counting.load() > 0) {
+                for (int i = 0; i < c.owners; ++i) {
+                    for (uint32_t line : {0u, NEXT_LINE}) {
+                        ppu_resv_break_store(word_of(i) + line);
+                        ppu_resv_break_store_range(word_of(i) + line, 8);
+                        ppu_resv_break_line(word_of(i) + line);
+                    }
+                }
+                std::this_thread::yield();
+            }
+        });
+        for (std::thread& t : threads)
+            t.join();
+        const uint32_t per_word = c.alternate_lines ? PER_OWNER / 2 : PER_OWNER;
+        for (int i = 0; i < c.owners; ++i) {
+            EXPECT_EQ(peek_be32(word_of(i)), per_word) << i;
+            if (c.alternate_lines) {
+                EXPECT_EQ(peek_be32(word_of(i) + NEXT_LINE), per_word) << i;
+            }
+        }
+        for (ppu_context* o : owners)
+            EXPECT_EQ(o->resv_addr, 0u) << "every store-conditional leaves the reservation cleared";
+    }
 }
 
 struct stress_case {
