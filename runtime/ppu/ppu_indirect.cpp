@@ -1,6 +1,6 @@
 // Indirect calls of translated code (bctr, bctrl, bclrl). The common case is a
-// hit in the calling thread's cache: one mode word, the cache entry's three
-// fields against (target, generation), the call and the drain loop. Everything
+// hit in the calling thread's cache: one mode word, the cache entry's key
+// against (generation, target) in one compare, the call and the drain loop. Everything
 // else (the title-patch skip, diagnostics, repairs of broken calls, reports,
 // the stuck-call exit) sits off that path behind switches read once.
 #include "runtime/ppu/ppu_registry.h"
@@ -24,11 +24,17 @@ constinit thread_local ppu_context* g_active_ctx = nullptr;
 
 namespace {
 
+// key: the registry generation in the upper half, the target in the lower. A
+// zeroed entry never matches: target 0 is answered before the cache.
 struct icall_cache_entry {
-    uint32_t addr;
-    uint32_t gen;
+    uint64_t key;
     ppu_recomp_fn fn;
 };
+
+inline uint64_t icall_key(uint32_t target, uint32_t gen)
+{
+    return (static_cast<uint64_t>(gen) << 32) | target;
+}
 
 // Per-thread call state.
 thread_local icall_cache_entry t_ic[PPU_ICALL_CACHE_SIZE];
@@ -290,7 +296,7 @@ __attribute__((noinline)) icall_resolved icall_miss(ppu_context* ctx, uint32_t t
                                                     icall_cache_entry& e)
 {
     if (ppu_recomp_fn fn = ppu_lookup_function(t)) {
-        e = {t, gen, fn};
+        e = {icall_key(t, gen), fn};
         return {fn, t};
     }
     const uint64_t r2 = ctx->gpr[2];
@@ -371,7 +377,7 @@ template <bool Diag>
     const uint32_t gen = g_fn_gen.load(std::memory_order_acquire);
     icall_cache_entry& e = t_ic[(t >> 2) & (PPU_ICALL_CACHE_SIZE - 1)];
     ppu_recomp_fn fn = e.fn;
-    if (!fn || e.addr != t || e.gen != gen) [[unlikely]] {
+    if (e.key != icall_key(t, gen)) [[unlikely]] {
         const icall_resolved r = icall_miss(ctx, t, gen, e);
         if (!r.fn)
             return;
