@@ -71,6 +71,27 @@ void BM_StwcxUncontended(benchmark::State& state)
 BENCHMARK(BM_StwcxUncontended)->Arg(1)->Arg(16)->Arg(128);
 BENCHMARK(BM_StwcxUncontended)->Arg(128)->Threads(kThreads)->UseRealTime();
 
+// One thread's lwarx/stwcx. increments alternating between two words on
+// different lines (as counters of different objects are), with 1 or 128
+// registered contexts.
+void BM_LwarxStwcxAlternatingLines(benchmark::State& state)
+{
+    prepare(static_cast<uint32_t>(state.range(0)));
+    ppu_context* ctx = &s_ctxs[0];
+    g_active_ctx = ctx;
+    const ppu_mm mm = ppu_mm_take();
+    uint32_t n = 0;
+    for (auto _ : state) {
+        const uint32_t word = kWord + ((n++ & 1) ? 0x100 : 0);
+        uint32_t v = ppu_lwarx(ctx, mm, word);
+        ppu_stwcx(ctx, word, v + 1);
+        benchmark::DoNotOptimize(ctx->cr);
+    }
+    g_active_ctx = nullptr;
+    state.SetLabel("registered contexts: " + std::to_string(state.range(0)));
+}
+BENCHMARK(BM_LwarxStwcxAlternatingLines)->Arg(1)->Arg(128);
+
 std::atomic<uint32_t> s_shared_word{0};
 
 void BM_AtomicFetchAdd8Threads(benchmark::State& state)

@@ -113,12 +113,12 @@ inline void ppu_resv_addr_store(ppu_context* ctx, uint64_t v)
 }
 
 // So that breaking reservations visits only the contexts that may hold one on
-// the line concerned, a registered context is listed in the holder set of the
-// line bucket of its latest load-reserve. resv_holder caches, for the owner's
+// the line concerned, a registered context is listed in the holder sets of the
+// line buckets of its latest load-reserves. resv_holder caches, for the owner's
 // thread alone, its registry index + 1 (bits 0..7; 0 when the context is not
-// recorded, which is then never listed) and its bucket + 1 (bits 8..31; 0 when
-// listed nowhere). A load-reserve in the bucket it is listed in costs one
-// compare; moving to another bucket calls the runtime.
+// recorded, which is then never listed) and the bucket + 1 of its latest
+// load-reserve (bits 8..31; 0 for none). A load-reserve in that bucket costs one
+// compare; one in another bucket calls the runtime.
 inline constexpr uint32_t PPU_RESV_LINE_SETS = 1024;
 
 inline uint32_t ppu_resv_line_set(uint32_t ea)
@@ -126,8 +126,8 @@ inline uint32_t ppu_resv_line_set(uint32_t ea)
     return (ea >> 7) & (PPU_RESV_LINE_SETS - 1);
 }
 
-// Lists ctx (recorded) in the holder set of ea's line bucket, unlisting it from
-// its previous one.
+// Lists ctx (recorded) in the holder set of ea's line bucket, unless it is
+// listed there already; a context stays listed in its last four buckets.
 void ppu_resv_hold(ppu_context* ctx, uint32_t ea);
 
 inline void ppu_resv_hold_line(ppu_context* ctx, uint32_t ea)

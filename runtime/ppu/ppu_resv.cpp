@@ -28,6 +28,7 @@ constexpr uint32_t LINE_SHIFT = 7;
 constexpr uint32_t MASK_WORDS = PPU_RESV_MAX_CTXS / 64;
 constexpr uint32_t HOLDER_INDEX_BITS = 0xFFu;
 constexpr uint32_t HOLDER_SET_SHIFT = 8;
+constexpr uint32_t HOLDS_PER_CTX = 4;
 
 // Diagnostic switches, read once on the first store-conditional.
 struct resv_switches {
@@ -41,10 +42,16 @@ struct resv_switches {
 };
 
 // The registry indexes of the contexts listed in one line bucket: the contexts
-// whose latest load-reserve was on a line of the bucket. Only a context's owner
-// lists and unlists it (an atomic or / and of its bit); breakers read.
+// that made one of their latest load-reserves on a line of the bucket. Only a
+// context's owner lists and unlists it (an atomic or / and of its bit);
+// breakers read.
 struct resv_line_holders {
     std::atomic<uint64_t> mask[MASK_WORDS];
+};
+
+struct resv_holds {
+    std::atomic<uint32_t> set_plus1[HOLDS_PER_CTX];
+    std::atomic<uint32_t> next;   // the entry replaced next
 };
 
 struct cas_fail_entry {
@@ -58,10 +65,11 @@ struct resv_state {
     std::mutex register_lock;   // registrations are rare; the table is read without it
 
     resv_line_holders holders[PPU_RESV_LINE_SETS];
-    // Per registry index, the bucket + 1 its context is listed in (0 nowhere):
-    // what resv_holder caches, kept here so that a context cleared for a reused
-    // thread slot gets its listing back when it registers again.
-    std::atomic<uint32_t> listed[PPU_RESV_MAX_CTXS];
+    // Per registry index, the buckets its context is listed in: the last four
+    // distinct ones it reserved in (bucket + 1, 0 for none), replaced in turn,
+    // so that a thread alternating between a few lines lists itself once. Only
+    // the owner's thread changes them.
+    resv_holds holds[PPU_RESV_MAX_CTXS];
 
     std::mutex unreg_lock;
     ppu_context* unreg_seen[UNREG_REMEMBERED];
@@ -364,10 +372,11 @@ int store_conditional(uint64_t ea, W reserved, W value, uintptr_t host_ret)
 
 } // namespace
 
-// The holder word a context at registry index `index` keeps in resv_holder.
-inline uint32_t holder_of(uint32_t index)
+// The holder word of a context at registry index `index` whose latest
+// load-reserve was in bucket set_plus1 - 1 (0: none yet).
+inline uint32_t holder_of(uint32_t index, uint32_t set_plus1 = 0)
 {
-    return (index + 1) | (s_resv.listed[index].load(std::memory_order_relaxed) << HOLDER_SET_SHIFT);
+    return (index + 1) | (set_plus1 << HOLDER_SET_SHIFT);
 }
 
 void ppu_resv_register(ppu_context* ctx)
@@ -402,16 +411,22 @@ void ppu_resv_hold(ppu_context* ctx, uint32_t ea)
         return;
     }
     const uint32_t set = ppu_resv_line_set(ea);
-    const uint32_t was = s_resv.listed[index].load(std::memory_order_relaxed);
-    if (was != set + 1) {
-        // Listed in the new bucket before unlisted from the old one, and both
-        // before the load-reserve reads the word (the or is a full barrier).
+    resv_holds& h = s_resv.holds[index];
+    bool listed = false;
+    for (const std::atomic<uint32_t>& l : h.set_plus1)
+        listed |= l.load(std::memory_order_relaxed) == set + 1;
+    if (!listed) {
+        // Listed in the new bucket before unlisted from the one it replaces, and
+        // both before the load-reserve reads the word (the or is a full barrier).
+        const uint32_t slot = h.next.load(std::memory_order_relaxed) % HOLDS_PER_CTX;
+        h.next.store(slot + 1, std::memory_order_relaxed);
+        const uint32_t was = h.set_plus1[slot].load(std::memory_order_relaxed);
         holder_mask(set, index).fetch_or(holder_bit(index), std::memory_order_acq_rel);
         if (was != 0)
             holder_mask(was - 1, index).fetch_and(~holder_bit(index), std::memory_order_release);
-        s_resv.listed[index].store(set + 1, std::memory_order_relaxed);
+        h.set_plus1[slot].store(set + 1, std::memory_order_relaxed);
     }
-    ctx->resv_holder = holder_of(index);
+    ctx->resv_holder = holder_of(index, set + 1);
 }
 
 int ppu_stwcx32(uint64_t ea, uint32_t reserved, uint32_t value)
@@ -491,8 +506,11 @@ void ppu_resv_reset_for_tests()
     for (resv_line_holders& h : s_resv.holders)
         for (std::atomic<uint64_t>& m : h.mask)
             m.store(0);
-    for (std::atomic<uint32_t>& l : s_resv.listed)
-        l.store(0);
+    for (resv_holds& h : s_resv.holds) {
+        for (std::atomic<uint32_t>& l : h.set_plus1)
+            l.store(0);
+        h.next.store(0);
+    }
     g_resv_store_active.store(-1);
     s_resv.sw.decided.store(0, std::memory_order_release);
     {

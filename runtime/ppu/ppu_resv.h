@@ -11,10 +11,10 @@
 // break other threads' reservations: breaking writes PPU_RESV_BROKEN into the
 // context's resv_addr, which no guest address ever equals. A break does not
 // scan the registry: each of 1024 line buckets keeps the set of recorded
-// contexts whose latest load-reserve was on one of its lines (a 128-bit mask of
-// registry indexes, changed only by the context's own ppu_lwarx when it moves
-// to another bucket), and a break looks only at the contexts of the buckets of
-// the lines it concerns. Its cost follows the number of threads reserving
+// contexts that have it among the last four buckets they reserved in (a
+// 128-bit mask of registry indexes, changed only by the context's own
+// ppu_lwarx when it reserves in a bucket it is not listed in), and a break
+// looks only at the contexts listed for the lines it concerns. Its cost follows the number of threads reserving
 // there, not the number registered.
 
 #include <atomic>

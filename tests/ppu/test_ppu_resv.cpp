@@ -327,6 +327,16 @@ TEST_F(PpuResv, AContextIsBrokenWhereItsLatestLoadReserveWas)
         EXPECT_EQ(a->resv_addr, c.broken ? PPU_RESV_BROKEN : c.last) << std::hex << c.earlier << " then " << c.last;
     }
 
+    // A context is listed in its last four buckets: after four others, W's
+    // bucket is entered anew.
+    lwarx(a, W);
+    for (uint32_t line = 1; line <= 4; ++line)
+        lwarx(a, W + 0x80 * line);
+    lwarx(a, W);
+    lwarx(b, W);
+    EXPECT_TRUE(stwcx(b, W, 3));
+    EXPECT_EQ(a->resv_addr, PPU_RESV_BROKEN) << "listed again in W's bucket";
+
     // A thread slot's context is cleared for its next thread and registers
     // again: it is listed as before.
     lwarx(a, W);
