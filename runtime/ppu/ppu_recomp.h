@@ -116,9 +116,10 @@ inline void ppu_resv_addr_store(ppu_context* ctx, uint64_t v)
 // the line concerned, a registered context is listed in the holder sets of the
 // line buckets of its latest load-reserves. resv_holder caches, for the owner's
 // thread alone, its registry index + 1 (bits 0..7; 0 when the context is not
-// recorded, which is then never listed) and the bucket + 1 of its latest
-// load-reserve (bits 8..31; 0 for none). A load-reserve in that bucket costs one
-// compare; one in another bucket calls the runtime.
+// recorded, which is then never listed) and the bucket + 1 of its latest two
+// load-reserves in different buckets (bits 8..19 and 20..31; 0 for none). A
+// load-reserve in one of those buckets costs two compares; one in another
+// bucket calls the runtime.
 inline constexpr uint32_t PPU_RESV_LINE_SETS = 1024;
 
 inline uint32_t ppu_resv_line_set(uint32_t ea)
@@ -132,8 +133,9 @@ void ppu_resv_hold(ppu_context* ctx, uint32_t ea);
 
 inline void ppu_resv_hold_line(ppu_context* ctx, uint32_t ea)
 {
-    uint32_t h = ctx->resv_holder;
-    if ((h & 0xFFu) != 0 && (h >> 8) != ppu_resv_line_set(ea) + 1) [[unlikely]]
+    const uint32_t h = ctx->resv_holder;
+    const uint32_t set = ppu_resv_line_set(ea) + 1;
+    if ((h & 0xFFu) != 0 && ((h >> 8) & 0xFFFu) != set && (h >> 20) != set) [[unlikely]]
         ppu_resv_hold(ctx, ea);
 }
 

@@ -28,6 +28,7 @@ constexpr uint32_t LINE_SHIFT = 7;
 constexpr uint32_t MASK_WORDS = PPU_RESV_MAX_CTXS / 64;
 constexpr uint32_t HOLDER_INDEX_BITS = 0xFFu;
 constexpr uint32_t HOLDER_SET_SHIFT = 8;
+constexpr uint32_t HOLDER_SET_BITS = 0xFFFu;
 constexpr uint32_t HOLDS_PER_CTX = 4;
 
 // Diagnostic switches, read once on the first store-conditional.
@@ -372,11 +373,12 @@ int store_conditional(uint64_t ea, W reserved, W value, uintptr_t host_ret)
 
 } // namespace
 
-// The holder word of a context at registry index `index` whose latest
-// load-reserve was in bucket set_plus1 - 1 (0: none yet).
-inline uint32_t holder_of(uint32_t index, uint32_t set_plus1 = 0)
+// The holder word of a context at registry index `index` whose latest two
+// load-reserves in different buckets were in buckets set_plus1 - 1 and
+// prev_plus1 - 1 (0: none).
+inline uint32_t holder_of(uint32_t index, uint32_t set_plus1 = 0, uint32_t prev_plus1 = 0)
 {
-    return (index + 1) | (set_plus1 << HOLDER_SET_SHIFT);
+    return (index + 1) | (set_plus1 << HOLDER_SET_SHIFT) | (prev_plus1 << (HOLDER_SET_SHIFT + 12));
 }
 
 void ppu_resv_register(ppu_context* ctx)
@@ -412,6 +414,7 @@ void ppu_resv_hold(ppu_context* ctx, uint32_t ea)
     }
     const uint32_t set = ppu_resv_line_set(ea);
     resv_holds& h = s_resv.holds[index];
+    uint32_t prev = (ctx->resv_holder >> HOLDER_SET_SHIFT) & HOLDER_SET_BITS;
     bool listed = false;
     for (const std::atomic<uint32_t>& l : h.set_plus1)
         listed |= l.load(std::memory_order_relaxed) == set + 1;
@@ -425,8 +428,12 @@ void ppu_resv_hold(ppu_context* ctx, uint32_t ea)
         if (was != 0)
             holder_mask(was - 1, index).fetch_and(~holder_bit(index), std::memory_order_release);
         h.set_plus1[slot].store(set + 1, std::memory_order_relaxed);
+        if (was == prev)
+            prev = 0;
     }
-    ctx->resv_holder = holder_of(index, set + 1);
+    // Both cached buckets are listed: the one entered now and, unless it was
+    // just replaced, the one the context came from.
+    ctx->resv_holder = holder_of(index, set + 1, prev);
 }
 
 int ppu_stwcx32(uint64_t ea, uint32_t reserved, uint32_t value)

@@ -337,6 +337,16 @@ TEST_F(PpuResv, AContextIsBrokenWhereItsLatestLoadReserveWas)
     EXPECT_TRUE(stwcx(b, W, 3));
     EXPECT_EQ(a->resv_addr, PPU_RESV_BROKEN) << "listed again in W's bucket";
 
+    // A fresh context's listing of W is the oldest of four when it reserves W
+    // again and a fifth bucket replaces it: the next load-reserve on W lists it
+    // anew.
+    ppu_context* c = thread_ctx(3);
+    for (uint32_t line : {0u, 1u, 2u, 3u, 0u, 4u, 0u})
+        lwarx(c, W + 0x80 * line);
+    lwarx(b, W);
+    EXPECT_TRUE(stwcx(b, W, 4));
+    EXPECT_EQ(c->resv_addr, PPU_RESV_BROKEN) << "listed again after its listing was replaced";
+
     // A thread slot's context is cleared for its next thread and registers
     // again: it is listed as before.
     lwarx(a, W);
