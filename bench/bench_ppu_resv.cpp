@@ -45,8 +45,9 @@ void BM_AtomicCompareExchange(benchmark::State& state)
 }
 BENCHMARK(BM_AtomicCompareExchange);
 
-// Thread i uses context i and a word on a line of its own, 16 KiB apart, so
-// that the threads share no stripe either.
+// Thread i uses context i and a word on a line of its own, 16 KiB + 256 bytes
+// apart, so that the threads share no stripe and no cache line of the stripe
+// table (16 stripes apart) either.
 void BM_StwcxUncontended(benchmark::State& state)
 {
     if (state.thread_index() == 0)
@@ -58,7 +59,7 @@ void BM_StwcxUncontended(benchmark::State& state)
         if (!ctx) [[unlikely]] {
             ctx = &s_ctxs[state.thread_index()];
             g_active_ctx = ctx;
-            word = kWord + 0x4080 * static_cast<uint32_t>(state.thread_index());
+            word = kWord + 0x4100 * static_cast<uint32_t>(state.thread_index());
             v = ppu_lwarx(ctx, ppu_mm_take(), word);   // lists the context as a holder of the line
         }
         ppu_resv_addr_store(ctx, word);   // as the translated stwcx. finds it after lwarx
