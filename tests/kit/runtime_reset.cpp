@@ -1,5 +1,6 @@
 #include "tests/kit/runtime_reset.h"
 
+#include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/host/host_env.h"
 #include "runtime/lv2/fs/cellfs.h"
@@ -132,6 +133,9 @@ void runtime_reset_for_tests()
     sys_fs_reset_for_tests();
     lv2_path_reset_for_tests();
     cell_game_identity_reset_for_tests();
+
+    // The graphics runtime.
+    gcm_io_map_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,
     // whose registrars may add firmware rows.
