@@ -44,10 +44,9 @@ std::atomic<uint32_t> s_spu_blk_w{0};
 void fill_tables(uint16_t v)
 {
     for (uint32_t i = 0; i < GCM_IO_PAGES; ++i) {
-        s_io_address_table[i].store(v, std::memory_order_relaxed);
-        s_ea_address_table[i].store(v, std::memory_order_relaxed);
+        s_io_address_table[i].store(v, std::memory_order_release);
+        s_ea_address_table[i].store(v, std::memory_order_release);
     }
-    std::atomic_thread_fence(std::memory_order_release);
 }
 
 void clear_records()
