@@ -19,3 +19,24 @@ struct gcm_wait_pump_pending {
     std::atomic<gcm_pending_pump_fn> pump;
 };
 extern gcm_wait_pump_pending g_gcm_pending_wait_pump;
+
+// Calls of the stand-ins of flips, reports, tiles, fences, user commands, the 2D
+// engine and the FIFO dumps, with the last argument each was given.
+struct gcm_pending_calls {
+    std::atomic<uint32_t> display_resets;
+    std::atomic<uint32_t> flip_requests, last_flip_request;
+    std::atomic<uint32_t> flip_markers, last_flip_marker;
+    std::atomic<uint32_t> flips_counted;
+    std::atomic<uint32_t> flip_catch_ups;
+    std::atomic<uint32_t> report_resets;
+    std::atomic<uint32_t> tiling_sets, last_tiling_index;
+    std::atomic<uint32_t> fence_pushes, last_fence;
+    std::atomic<uint32_t> fence_publishes;
+    std::atomic<uint32_t> reports, last_report;
+    std::atomic<uint32_t> notifies, last_notify;
+    std::atomic<uint32_t> user_command_resets;
+    std::atomic<uint32_t> user_commands_raised, user_commands_queued, last_user_command;
+    std::atomic<uint32_t> methods_2d, last_2d_method, last_2d_data;  // method: subchannel << 16 | method
+    std::atomic<uint32_t> dumps, last_dump_get;
+};
+extern gcm_pending_calls g_gcm_pending;

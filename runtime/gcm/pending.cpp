@@ -1,10 +1,18 @@
-// Stand-ins for the graphics runtime: with no command processor there is no
-// completed fence to publish, no guest handler is ever pending and the context
-// set-up writes nothing; the frame clock starts no thread.
+// Stand-ins for the parts of the graphics runtime not built yet: no completed
+// fence is published, no guest handler is ever pending, flips, reports, tiles,
+// user commands and 2D methods are only counted for the tests.
+#include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
+#include "runtime/gcm/gcm_display.h"
+#include "runtime/gcm/gcm_fifo_diag.h"
+#include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_frame_clock.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_pump.h"
+#include "runtime/gcm/gcm_reports.h"
+#include "runtime/gcm/gcm_sync.h"
+#include "runtime/gcm/gcm_user_command.h"
+#include "runtime/gcm/rsx_tiling.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 
 #include <atomic>
@@ -37,7 +45,7 @@ host_event* ppu_gcm_wait_pump(void (**pump)())
     return g_gcm_pending_wait_pump.event.load(std::memory_order_acquire);
 }
 
-int32_t cellGcmSetupContext(uint32_t, uint32_t, uint32_t, uint32_t, gcm_guest_alloc_fn, gcm_guest_write32_fn)
+uint32_t cellGcmSetupContext(uint32_t, uint32_t, uint32_t, uint32_t, gcm_guest_alloc_fn, gcm_guest_write32_fn)
 {
     g_gcm_pending_setups.fetch_add(1, std::memory_order_relaxed);
     return 0;
@@ -49,6 +57,126 @@ void cellGcm_fifo_recycle(uint32_t)
 }
 
 void frame_clock_start()
+{
+}
+
+gcm_pending_calls g_gcm_pending{};
+
+namespace {
+void note(std::atomic<uint32_t>& count, std::atomic<uint32_t>& last, uint32_t value)
+{
+    last.store(value, std::memory_order_relaxed);
+    count.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+void gcm_display_reset(uint64_t)
+{
+    g_gcm_pending.display_resets.fetch_add(1, std::memory_order_relaxed);
+}
+
+int32_t gcm_flip_request(uint32_t id, uint32_t)
+{
+    note(g_gcm_pending.flip_requests, g_gcm_pending.last_flip_request, id);
+    return 0;
+}
+
+void gcm_flip_marker_reached(uint32_t buffer)
+{
+    note(g_gcm_pending.flip_markers, g_gcm_pending.last_flip_marker, buffer);
+}
+
+void gcm_flip_count_reached()
+{
+    g_gcm_pending.flips_counted.fetch_add(1, std::memory_order_relaxed);
+}
+
+void gcm_flips_reached_catch_up()
+{
+    g_gcm_pending.flip_catch_ups.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool gcm_flip_pending_take()
+{
+    return false;
+}
+
+void gcm_reports_reset()
+{
+    g_gcm_pending.report_resets.fetch_add(1, std::memory_order_relaxed);
+}
+
+void rsx_tiling_set(uint32_t index, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    note(g_gcm_pending.tiling_sets, g_gcm_pending.last_tiling_index, index);
+}
+
+void gcm_ref_push_at(uint32_t value, uint32_t)
+{
+    note(g_gcm_pending.fence_pushes, g_gcm_pending.last_fence, value);
+}
+
+void gcm_ref_publish_at_drain_end()
+{
+    g_gcm_pending.fence_publishes.fetch_add(1, std::memory_order_relaxed);
+}
+
+void gcm_get_report(uint32_t data)
+{
+    note(g_gcm_pending.reports, g_gcm_pending.last_report, data);
+}
+
+bool gcm_report_hold(uint32_t)
+{
+    return false;
+}
+
+void gcm_notify(uint32_t notify_context)
+{
+    note(g_gcm_pending.notifies, g_gcm_pending.last_notify, notify_context);
+}
+
+void gcm_user_command_reset()
+{
+    g_gcm_pending.user_command_resets.fetch_add(1, std::memory_order_relaxed);
+}
+
+void gcm_user_command_from_stream(uint32_t data, bool raise)
+{
+    note(raise ? g_gcm_pending.user_commands_raised : g_gcm_pending.user_commands_queued,
+         g_gcm_pending.last_user_command, data);
+}
+
+void gcm_2d_method(uint32_t subchannel, uint32_t method, uint32_t data)
+{
+    g_gcm_pending.last_2d_data.store(data, std::memory_order_relaxed);
+    note(g_gcm_pending.methods_2d, g_gcm_pending.last_2d_method, subchannel << 16 | method);
+}
+
+bool gcm_ring_recycler_waiting()
+{
+    return false;
+}
+
+void gcm_fifo_dump_around(uint32_t get, const char*)
+{
+    note(g_gcm_pending.dumps, g_gcm_pending.last_dump_get, get);
+}
+
+bool gcm_fifo_word_diag()
+{
+    return false;
+}
+
+void gcm_fifo_diag_drain_start(uint32_t)
+{
+}
+
+void gcm_flip_watchdog_arm()
+{
+}
+
+void gcm_fifo_prof_note(uint64_t, uint64_t, int)
 {
 }
 

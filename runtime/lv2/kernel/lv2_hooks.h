@@ -26,8 +26,8 @@ struct lv2_upper_hooks {
     // Fence publications of the GCM reference word so far.
     uint64_t (*gcm_ref_publications)();
     // Builds the title's GCM context (the title port's _cellGcmInitBody).
-    int32_t (*gcm_setup_context)(uint32_t ctx_out, uint32_t cmd_size, uint32_t io_size, uint32_t io_addr,
-                                 lv2_guest_alloc_fn alloc, lv2_guest_write32_fn write32);
+    uint32_t (*gcm_setup_context)(uint32_t ctx_out, uint32_t cmd_size, uint32_t io_size, uint32_t io_addr,
+                                  lv2_guest_alloc_fn alloc, lv2_guest_write32_fn write32);
     // Recycles the command buffer of the GCM context at ctx_ea.
     void (*gcm_fifo_recycle)(uint32_t ctx_ea);
     // Installs the RSX system calls (666..677) into the table.

@@ -1,0 +1,24 @@
+#pragma once
+// The alternative renderers' enable checks and notifications. Neither renderer
+// is started in this build: nothing installs these hooks, and an empty hook
+// answers "off" or does nothing.
+
+#include <cstdint>
+
+struct gcm_alt_renderer_hooks {
+    int (*draw_engine_enabled)();
+    void (*draw_engine_method)(uint32_t method, uint32_t data);
+    void (*draw_engine_note_flip)(uint32_t id);
+    int (*live_draw_enabled)();
+    void (*live_draw_method)(uint32_t method_and_subchannel, uint32_t data);
+};
+extern gcm_alt_renderer_hooks g_gcm_alt_hooks;
+
+inline bool gcm_draw_engine_enabled()
+{
+    return g_gcm_alt_hooks.draw_engine_enabled && g_gcm_alt_hooks.draw_engine_enabled() != 0;
+}
+inline bool gcm_live_draw_enabled()
+{
+    return g_gcm_alt_hooks.live_draw_enabled && g_gcm_alt_hooks.live_draw_enabled() != 0;
+}
