@@ -9,7 +9,6 @@ struct host_event;
 
 extern std::atomic<uint32_t> g_gcm_pending_ref_polls;   // calls of cellGcm_ref_on_poll
 extern std::atomic<uint32_t> g_gcm_pending_pumps;       // calls of ppu_gcm_pump
-extern std::atomic<uint32_t> g_gcm_pending_setups;      // calls of cellGcmSetupContext
 extern std::atomic<uint32_t> g_gcm_pending_recycles;    // calls of cellGcm_fifo_recycle
 
 using gcm_pending_pump_fn = void (*)();

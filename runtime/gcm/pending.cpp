@@ -19,7 +19,6 @@
 
 std::atomic<uint32_t> g_gcm_pending_ref_polls{0};
 std::atomic<uint32_t> g_gcm_pending_pumps{0};
-std::atomic<uint32_t> g_gcm_pending_setups{0};
 std::atomic<uint32_t> g_gcm_pending_recycles{0};
 gcm_wait_pump_pending g_gcm_pending_wait_pump{{0}, {nullptr}, {nullptr}};
 
@@ -43,12 +42,6 @@ host_event* ppu_gcm_wait_pump(void (**pump)())
     g_gcm_pending_wait_pump.calls.fetch_add(1, std::memory_order_relaxed);
     *pump = g_gcm_pending_wait_pump.pump.load(std::memory_order_acquire);
     return g_gcm_pending_wait_pump.event.load(std::memory_order_acquire);
-}
-
-uint32_t cellGcmSetupContext(uint32_t, uint32_t, uint32_t, uint32_t, gcm_guest_alloc_fn, gcm_guest_write32_fn)
-{
-    g_gcm_pending_setups.fetch_add(1, std::memory_order_relaxed);
-    return 0;
 }
 
 void cellGcm_fifo_recycle(uint32_t)

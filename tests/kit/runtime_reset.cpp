@@ -1,5 +1,6 @@
 #include "tests/kit/runtime_reset.h"
 
+#include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/host/host_env.h"
@@ -73,8 +74,8 @@ void reset_kernel_objects()
 // probe headers), as a fresh process has it.
 void reset_stand_ins()
 {
-    for (std::atomic<uint32_t>* c : {&g_gcm_pending_ref_polls, &g_gcm_pending_pumps, &g_gcm_pending_setups,
-                                     &g_gcm_pending_recycles, &g_gcm_pending_wait_pump.calls,
+    for (std::atomic<uint32_t>* c : {&g_gcm_pending_ref_polls, &g_gcm_pending_pumps, &g_gcm_pending_recycles,
+                                     &g_gcm_pending_wait_pump.calls,
                                      &g_spu_pending_calls.coh_notify, &g_spu_pending_calls.raw_load,
                                      &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame, &g_spu_event_pending_calls.last_index,
                                      &g_spu_event_pending_calls.last_work, &g_spu_event_pending_calls.dispatch_async,
@@ -134,7 +135,8 @@ void runtime_reset_for_tests()
     lv2_path_reset_for_tests();
     cell_game_identity_reset_for_tests();
 
-    // The graphics runtime.
+    // The graphics runtime: the context before the IO map it starts.
+    gcm_context_reset_for_tests();
     gcm_io_map_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,

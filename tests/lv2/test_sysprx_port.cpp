@@ -2,6 +2,7 @@
 // their fixed order, what lands in the dispatcher's tables, the precedence of
 // handlers registered before it, and the GCM start-up with its guest allocator.
 #include "runtime/lv2/sysprx/lv2_lwcond.h"
+#include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_spinlock.h"
@@ -234,18 +235,26 @@ TEST_F(SysprxGcm, GuestAllocatorStopsBeforeThePrimaryStack)
     EXPECT_NE(err.find("0x0FE00000"), std::string::npos) << err;
 }
 
-TEST_F(SysprxGcm, InitBodyLogsHandsOnAndAnswersZero)
+TEST_F(SysprxGcm, InitBodyBuildsTheDefaultContextAndAnswersZero)
 {
-    const uint32_t setups = g_gcm_pending_setups.load();
     const uint32_t recycles = g_gcm_pending_recycles.load();
     ppu_context ctx;
     const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
         ctx = call(hle_cellGcmInitBody, {0x1'0002'0000ull, 0x10000, 0x100000, 0x30000000});
     });
     EXPECT_EQ(text.err, "[HLE] _cellGcmInitBody(ctx_out=0x00020000, cmdSize=0x10000, ioSize=0x100000, "
-                        "ioAddr=0x30000000)\n");
+                        "ioAddr=0x30000000)\n"
+                        "[cellGcmSys] Init(cmdSize=0x10000, ioSize=0x100000, ioAddr=0x30000000)\n");
     EXPECT_EQ(ctx.gpr[3], 0u);
-    EXPECT_EQ(g_gcm_pending_setups.load(), setups + 1);
+    // The context and its callback descriptor come from the runtime's allocator.
+    const uint32_t context = 0x0F800000;
+    EXPECT_EQ(gcm_ring_setup_now().context_ea, context);
+    EXPECT_EQ(peek_be32(0x20000), context) << "the title's current-context pointer";
+    EXPECT_EQ(peek_be32(context), 0x30000000u);
+    EXPECT_EQ(peek_be32(context + 4), 0x3000FFFCu);
+    EXPECT_EQ(peek_be32(context + 8), 0x30000000u);
+    EXPECT_EQ(peek_be32(context + 12), context + 16);
+    EXPECT_EQ(peek_be32(context + 16), ppu_hle_inject_base + SYSPRX_GCM_CALLBACK_OFFSET);
 
     EXPECT_EQ(call(hle_gcm_callback, {0x20000}).gpr[3], 0u);
     EXPECT_EQ(g_gcm_pending_recycles.load(), recycles + 1);
