@@ -26,6 +26,17 @@ void FirmwareImportsTest::call(const char* import, ppu_context* ctx)
     log_capture_run(LOG_CAPTURE_ERR, [&] { ps3_hle_call(ps3_compute_nid(import), ctx); });
 }
 
+uint64_t FirmwareImportsTest::call_r3(const char* import, std::initializer_list<uint64_t> args)
+{
+    PpuContextBuilder b;
+    int n = 3;
+    for (uint64_t a : args)
+        b.r(n++, a);
+    ppu_context ctx = b.build();
+    call(import, &ctx);
+    return ctx.gpr[3];
+}
+
 void FirmwareImportsTest::poke_be64(uint32_t ea, uint64_t v)
 {
     v = __builtin_bswap64(v);

@@ -21,6 +21,8 @@ protected:
     // Dispatches the import as a translated stub does; the stand-ins' log lines
     // are kept out of the output.
     static void call(const char* import, ppu_context* ctx);
+    // The same with r3, r4, ... as given: r3 afterwards.
+    static uint64_t call_r3(const char* import, std::initializer_list<uint64_t> args);
     static void poke_be64(uint32_t ea, uint64_t v);
 };
 

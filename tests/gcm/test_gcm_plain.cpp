@@ -1,0 +1,67 @@
+// The graphics library's rows of the firmware table: served by real handlers
+// that read the low 32 bits of each register, sign-extend error codes and
+// zero-extend addresses.
+#include "runtime/gcm/gcm_context.h"
+#include "runtime/gcm/gcm_io_map.h"
+#include "runtime/ppu/ppu_hle_table.h"
+#include "tests/kit/firmware_imports.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+class GcmPlain : public FirmwareImportsTest {};
+
+constexpr uint64_t HIGH = 0xABCD'0000'0000'0000ull;   // what the upper halves may hold
+
+TEST_F(GcmPlain, BuiltCallsAreRealRowsOfTheTable)
+{
+    const std::set<std::string> built = {
+        "cellGcmInit", "cellGcmSetupContext", "cellGcmGetConfiguration", "cellGcmGetControlRegister",
+        "cellGcm_control_guest_addr", "cellGcmMapLocalMemory", "cellGcmTerminate", "cellGcmSetDefaultCommandBuffer",
+        "cellGcmGetDefaultCommandWordSize", "cellGcmGetDefaultSegmentWordSize", "cellGcmSetDefaultFifoSize",
+        "cellGcmInitDefaultFifoMode", "cellGcm_syscall_bringup", "cellGcmAddressToOffset", "cellGcmMapMainMemory",
+        "cellGcmMapEaIoAddress", "cellGcmMapEaIoAddressWithFlags", "cellGcmUnmapEaIoAddress",
+        "cellGcmUnmapIoAddress", "cellGcmIoOffsetToAddress", "cellGcmGetOffsetTable", "cellGcmGetMaxIoMapSize",
+        "cellGcmReserveIoMapSize", "cellGcmUnreserveIoMapSize", "cellGcmSortRemapEaIoAddress",
+        "cellGcmResolveOffset", "cellGcmResolveIO", "cellGcmResolveLocated", "cellGcm_syscall_iomap",
+        "cellGcm_syscall_iounmap"};
+    struct seen {
+        const std::set<std::string>* built;
+        std::set<std::string> real;
+    } s{&built, {}};
+    ppu_hle_for_each_row(
+        [](const ppu_hle_row_info& row, void* user) {
+            auto* s = static_cast<seen*>(user);
+            if (std::string(row.library) == "cellGcmSys" && row.real)
+                s->real.insert(row.name);
+        },
+        &s);
+    EXPECT_EQ(s.real, built);
+}
+
+TEST_F(GcmPlain, ArgumentsAreLow32BitsAndErrorsAreSignExtended)
+{
+    EXPECT_EQ(call_r3("cellGcmInit", {HIGH | 0x10000, HIGH | 0x100000, HIGH | 0x30000000}), 0u);
+    EXPECT_EQ(gcm_ea_page_of(0), 0x300);
+    EXPECT_EQ(call_r3("cellGcmInit", {0x10000, 0x100000, 0x30000000}), 0xFFFF'FFFF'8021'00FFull);
+    EXPECT_EQ(call_r3("cellGcmGetConfiguration", {HIGH}), 0xFFFF'FFFF'8021'0003ull) << "a null pointer";
+    EXPECT_EQ(call_r3("cellGcmGetControlRegister", {}), ppu_hle_inject_base + 0x2000ull);
+    EXPECT_EQ(call_r3("cellGcmAddressToOffset", {HIGH | 0x30012340, HIGH | 0x10000000}), 0u);
+    EXPECT_EQ(peek_be32(0x10000000), 0x12340u);
+    EXPECT_EQ(call_r3("cellGcmResolveLocated", {HIGH | 1, HIGH | 0x100}), 0xC0000100ull) << "zero-extended";
+    EXPECT_EQ(call_r3("cellGcmInitDefaultFifoMode", {HIGH | 0xFFFFFFFF}), 0u);
+}
+
+TEST_F(GcmPlain, SetupContextBuildsTheRingInRuntimeMemory)
+{
+    const uint64_t ctx = call_r3("cellGcmSetupContext", {HIGH | 0x10000000, 0, 0x100000, 0x30000000});
+    EXPECT_EQ(ctx, VM_RUNTIME_ALLOC_BASE) << "the runtime allocator's first piece";
+    EXPECT_EQ(peek_be32(0x10000000), VM_RUNTIME_ALLOC_BASE);
+    EXPECT_EQ(gcm_ring_setup_now().context_ea, VM_RUNTIME_ALLOC_BASE);
+}
+
+} // namespace
