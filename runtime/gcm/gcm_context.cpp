@@ -140,8 +140,9 @@ guest_range ring_and_io_extent(uint32_t io_addr, uint32_t io_size, uint32_t ring
 // area, and a title's own area must keep out of the runtime allocation area.
 const char* ring_refusal(guest_range extent, guest_range own)
 {
-    if (extent.end > VM_GUEST_SPACE)
-        return "passes the end of the guest space";
+    // One past the ring's last byte is a 32-bit guest address.
+    if (extent.end >= VM_GUEST_SPACE)
+        return "reaches the end of the guest space";
     if (own.end != 0 && (extent.begin < own.begin || extent.end > own.end))
         return "extends beyond its allocation";
     if (overlaps(extent, VM_MAIN_STACK_BASE, VM_MAIN_STACK_TOP))

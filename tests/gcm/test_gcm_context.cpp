@@ -392,6 +392,7 @@ TEST_F(GcmContextTest, RingOrIoAreaOverlappingRuntimeMemoryIsRefused)
         {"IO area whose first mapped page holds the guest area", 0, MIB, area + GCM_GUEST_AREA_SIZE,
          gcm_guest_alloc},
         {"ring ending past 4 GiB", 0x20000, 0, 0xFFFF0000, gcm_guest_alloc},
+        {"ring ending at 4 GiB, whose end has no 32-bit address", 0x10000, 0, 0xFFFF0000, gcm_guest_alloc},
         {"IO area ending past 4 GiB", 0, 0x200000, 0xFFF00000, gcm_guest_alloc},
         {"title IO area in the runtime allocation area", 0, MIB, VM_RUNTIME_ALLOC_BASE + MIB, gcm_guest_alloc},
         {"allocated ring larger than the runtime area", 0x700000, 0, 0, gcm_guest_alloc},
@@ -426,7 +427,7 @@ TEST_F(GcmContextTest, RingsThatJustFitAreAccepted)
         {"ring and IO area ending at the guest area", MIB, MIB, area - MIB},
         {"ring right after the guest area", 0, 0, area + GCM_GUEST_AREA_SIZE},
         {"IO area right after the primary stack", 0, MIB, VM_MAIN_STACK_TOP},
-        {"ring ending at 4 GiB", 0x10000, 0, 0xFFFF0000},
+        {"ring ending 64 KiB before 4 GiB", 0x10000, 0, 0xFFFE0000},
         {"ring of all but the last 1 MiB of the runtime area", 0x500000, 0, 0},
     };
     for (const auto& c : cases) {
