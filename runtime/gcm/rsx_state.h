@@ -185,3 +185,7 @@ void rsx_process_command_buffer(rsx_state* state, const uint32_t* words, uint32_
 
 // The data of the last SET_REFERENCE decoded.
 uint32_t rsx_last_reference();
+
+// Forgets the installed table, the synchronisation contexts, the last reference,
+// the log counts and the switch decisions (tests only).
+void rsx_decoder_reset_for_tests();

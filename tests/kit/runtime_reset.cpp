@@ -3,6 +3,7 @@
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_pending_probe.h"
+#include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
 #include "runtime/lv2/fs/cellfs.h"
 #include "runtime/lv2/fs/cellfs_plain.h"
@@ -138,6 +139,7 @@ void runtime_reset_for_tests()
     // The graphics runtime: the context before the IO map it starts.
     gcm_context_reset_for_tests();
     gcm_io_map_reset_for_tests();
+    rsx_decoder_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,
     // whose registrars may add firmware rows.
