@@ -85,7 +85,7 @@ struct decoder_logs {
 decoder_switches s_sw;
 decoder_logs s_log;
 
-void decide_switches()
+[[gnu::noinline, gnu::cold]] void decide_switches()
 {
     s_sw.trace = ps3_env_is_set("RSX_TRACE");
     const int64_t n = ps3_env_int("RSX_TRACE", 10, 0);
@@ -137,6 +137,9 @@ bool remember_distinct(uint32_t* seen, uint32_t* count, uint32_t capacity, uint3
     return true;
 }
 
+// Logging and the rarer methods stay out of line, so that the common stores
+// keep a small frame.
+
 // --- transform program and constants ---
 
 inline void program_word(rsx_state* s, uint32_t data)
@@ -165,16 +168,22 @@ void program_run(rsx_state* s, const uint8_t* data, uint32_t count)
     s->program_size = std::max(s->program_size, s->program_cursor);
 }
 
-void set_constant_load(rsx_state* s, uint32_t data)
+[[gnu::noinline, gnu::cold]] void log_constant_load(uint32_t data)
 {
-    s->constant_load_slot = data;
-    if (s_sw.load && s_log.load < 200) {
+    if (s_log.load < 200) {
         ++s_log.load;
         std::fprintf(stderr, "[LOAD] transform_constant_load = %u\n", data);
     }
 }
 
-void constant_word_logs(const rsx_state* s, uint32_t slot, uint32_t lane, uint32_t data)
+void set_constant_load(rsx_state* s, uint32_t data)
+{
+    s->constant_load_slot = data;
+    if (s_sw.load) [[unlikely]]
+        log_constant_load(data);
+}
+
+[[gnu::noinline, gnu::cold]] void constant_word_logs(const rsx_state* s, uint32_t slot, uint32_t lane, uint32_t data)
 {
     if (s_sw.tconst) {
         const bool shown = s_sw.tconst_all || (slot >= 12 && slot <= 30);
@@ -210,15 +219,15 @@ void constant_run(rsx_state* s, uint32_t index, const uint8_t* data, uint32_t co
 
 // --- group handlers ---
 
-void log_color_offset(uint32_t data)
+[[gnu::noinline, gnu::cold]] void log_color_offset(uint32_t data)
 {
-    if (s_sw.surf && remember_distinct(s_log.surf_offsets, &s_log.surf_offset_count, 32, data))
+    if (remember_distinct(s_log.surf_offsets, &s_log.surf_offset_count, 32, data))
         std::fprintf(stderr, "[SURF] color offset -> 0x%08X\n", data);
 }
 
-void log_color_target(const rsx_state* s)
+[[gnu::noinline, gnu::cold]] void log_color_target(const rsx_state* s)
 {
-    if (!s_sw.rtt_dump || s_log.color_target >= 24)
+    if (s_log.color_target >= 24)
         return;
     ++s_log.color_target;
     std::fprintf(stderr, "[RSXCT] color_target=0x%X offA=0x%X offB=0x%X offC=0x%X offD=0x%X\n", s->color_target,
@@ -244,7 +253,8 @@ int process_surface_method(rsx_state* s, uint32_t method, uint32_t data)
     case M_SURFACE_FORMAT: s->surface_format = data; break;
     case M_SURFACE_OFFSET_A:
         s->color_offset[0] = data;
-        log_color_offset(data);
+        if (s_sw.surf) [[unlikely]]
+            log_color_offset(data);
         break;
     case M_SURFACE_OFFSET_B: s->color_offset[1] = data; break;
     case M_SURFACE_OFFSET_C: s->color_offset[2] = data; break;
@@ -252,7 +262,8 @@ int process_surface_method(rsx_state* s, uint32_t method, uint32_t data)
     case M_SURFACE_ZETA_OFFSET: s->zeta_offset = data; break;
     case M_SURFACE_COLOR_TARGET:
         s->color_target = data;
-        log_color_target(s);
+        if (s_sw.rtt_dump) [[unlikely]]
+            log_color_target(s);
         break;
     default:
         return -1;
@@ -352,18 +363,24 @@ int process_stencil_method(rsx_state* s, uint32_t method, uint32_t data)
     return 0;
 }
 
-void immediate_word(rsx_state* s, uint32_t method, uint32_t data)
+[[gnu::noinline, gnu::cold]] void log_immediate(uint32_t attr, uint32_t lane, uint32_t data)
 {
-    const uint32_t attr = (method - 0x1C00) >> 4;
-    const uint32_t lane = (method >> 2) & 3;
-    store_float(&s->immediate[attr][lane], data);
-    if (s_sw.vdata && s_log.vdata4f < 400) {
+    if (s_log.vdata4f < 400) {
         ++s_log.vdata4f;
         std::fprintf(stderr, "[VDATA4F] attr=%u lane=%u = %.4f\n", attr, lane, static_cast<double>(float_of(data)));
     }
 }
 
-int unkept_immediate_word(uint32_t method, uint32_t data)
+void immediate_word(rsx_state* s, uint32_t method, uint32_t data)
+{
+    const uint32_t attr = (method - 0x1C00) >> 4;
+    const uint32_t lane = (method >> 2) & 3;
+    store_float(&s->immediate[attr][lane], data);
+    if (s_sw.vdata) [[unlikely]]
+        log_immediate(attr, lane, data);
+}
+
+[[gnu::noinline, gnu::cold]] int unkept_immediate_word(uint32_t method, uint32_t data)
 {
     if (s_sw.vdata && s_log.vdatax < 400) {
         ++s_log.vdatax;
@@ -413,7 +430,7 @@ void flush(rsx_state* s, const rsx_backend* b)
     s->vertex_arrays_dirty = 0;
 }
 
-void begin_end(rsx_state* s, uint32_t data)
+[[gnu::noinline, gnu::cold]] void begin_end(rsx_state* s, uint32_t data)
 {
     if (data == 0) {
         s->inside_begin = 0;
@@ -426,7 +443,7 @@ void begin_end(rsx_state* s, uint32_t data)
         flush(s, b);
 }
 
-void seq_draw_log(const rsx_state* s)
+[[gnu::noinline, gnu::cold]] void seq_draw_log(const rsx_state* s)
 {
     if (!s_sw.seq || s_log.seq_draws >= 500)
         return;
@@ -435,7 +452,7 @@ void seq_draw_log(const rsx_state* s)
                  static_cast<double>(s->constants[256][0]), static_cast<double>(s->constants[257][1]));
 }
 
-void mvp_dump(const rsx_state* s)
+[[gnu::noinline, gnu::cold]] void mvp_dump(const rsx_state* s)
 {
     if (!s_sw.mvp || s_log.mvp_done || s->color_offset[0] != 0xCC0000)
         return;
@@ -450,7 +467,7 @@ void mvp_dump(const rsx_state* s)
     }
 }
 
-void draw_arrays(rsx_state* s, uint32_t data)
+[[gnu::noinline, gnu::cold]] void draw_arrays(rsx_state* s, uint32_t data)
 {
     const uint32_t first = data & 0xFFFFFF;
     const uint32_t count = (data >> 24) + 1;
@@ -466,7 +483,7 @@ void draw_arrays(rsx_state* s, uint32_t data)
         b->draw_arrays(b->context, s->primitive, first, count);
 }
 
-void draw_indexed(rsx_state* s, uint32_t data)
+[[gnu::noinline, gnu::cold]] void draw_indexed(rsx_state* s, uint32_t data)
 {
     const uint32_t first = data & 0xFFFFFF;
     const uint32_t count = (data >> 24) + 1;
@@ -482,7 +499,7 @@ void draw_indexed(rsx_state* s, uint32_t data)
         b->draw_indexed(b->context, s->primitive, first, count);
 }
 
-void clear_surface(rsx_state* s, uint32_t mask)
+[[gnu::noinline, gnu::cold]] void clear_surface(rsx_state* s, uint32_t mask)
 {
     bool logged = false;
     if (s_log.clears < 12) {
@@ -499,12 +516,26 @@ void clear_surface(rsx_state* s, uint32_t mask)
     b->clear(b->context, mask, s->clear_color, depth, static_cast<uint8_t>(s->clear_zstencil & 0xFF));
 }
 
-void trace_method(uint32_t method, uint32_t data)
+[[gnu::noinline, gnu::cold]] void log_shader_control(uint32_t data)
+{
+    if (s_log.shader_control < 12) {
+        ++s_log.shader_control;
+        std::fprintf(stderr, "[RSXSC] shader_control=0x%X\n", data);
+    }
+}
+
+[[gnu::noinline, gnu::cold]] void trace_method(uint32_t method, uint32_t data)
 {
     if (s_log.trace >= s_sw.trace_limit)
         return;
     ++s_log.trace;
     std::fprintf(stderr, "[rsxm] method=0x%04X data=0x%08X\n", method, data);
+}
+
+// The case label of a method in the decoder's switch over method words.
+constexpr uint32_t W(uint32_t method)
+{
+    return method >> 2;
 }
 
 } // namespace
@@ -552,111 +583,110 @@ int rsx_process_method(rsx_state* s, uint32_t method, uint32_t data)
     ensure_switches();
     if (s_sw.trace) [[unlikely]]
         trace_method(method, data);
-    switch (method) {
-    case RSX_M_SET_REFERENCE:
-    case RSX_M_NOTIFY:
-    case RSX_M_NOTIFY_CONTEXT:
-    case RSX_M_SEMAPHORE_CONTEXT:
-    case RSX_M_SEMAPHORE_OFFSET:
-    case RSX_M_BACK_END_RELEASE:
-    case RSX_M_TEXTURE_RELEASE:
+    if ((method & 3) || method >= 0x2000) [[unlikely]]
+        return method == 0xE920 || method == 0xE924 ? 0 : -1;
+    // One jump through a dense table of method words.
+    switch (method >> 2) {
+    case W(RSX_M_SET_REFERENCE):
+    case W(RSX_M_NOTIFY):
+    case W(RSX_M_NOTIFY_CONTEXT):
+    case W(RSX_M_SEMAPHORE_CONTEXT):
+    case W(RSX_M_SEMAPHORE_OFFSET):
+    case W(RSX_M_BACK_END_RELEASE):
+    case W(RSX_M_TEXTURE_RELEASE):
         rsx_sync_method(method, data);
         return 0;
-    case M_PROGRAM_WORDS ... M_PROGRAM_WORDS_END - 1:
+    case W(M_PROGRAM_WORDS) ... W(M_PROGRAM_WORDS_END - 1):
         program_word(s, data);
         return 0;
-    case M_PROGRAM_LOAD:
+    case W(M_PROGRAM_LOAD):
         s->transform_load_slot = data;
         s->program_cursor = data * 16;
         s->shader_changed = 1;
         return 0;
-    case M_PROGRAM_START:
+    case W(M_PROGRAM_START):
         s->transform_start = data;
         s->shader_changed = 1;
         return 0;
-    case M_CONSTANT_LOAD:
+    case W(M_CONSTANT_LOAD):
         set_constant_load(s, data);
         return 0;
-    case M_CONSTANTS ... M_CONSTANTS_END - 1:
+    case W(M_CONSTANTS) ... W(M_CONSTANTS_END - 1):
         rsx_vp_const_word(s, (method - M_CONSTANTS) >> 2, data);
         return 0;
-    case 0x1FC0:
+    case W(0x1FC0):
         s->frequency_divider_op = data;
         return 0;
-    case 0x200 ... 0x23F:
-    case 0x280 ... 0x28F:
+    case W(0x200) ... W(0x23F):
+    case W(0x280) ... W(0x28F):
         return process_surface_method(s, method, data);
-    case 0x1840 ... 0x187F:
-    case 0x1A00 ... 0x1BFF:
+    case W(0x1840) ... W(0x187F):
+    case W(0x1A00) ... W(0x1BFF):
         return process_texture_method(s, method, data);
-    case 0x304: s->alpha_test_enable = bool_word(data); s->alpha_test_changed = 1; return 0;
-    case 0x308: s->alpha_func = data; s->alpha_test_changed = 1; return 0;
-    case 0x30C: s->alpha_ref = data; s->alpha_test_changed = 1; return 0;
-    case 0x310: s->blend_enable = bool_word(data); s->blend_dirty = 1; return 0;
-    case 0x314: s->blend_src = data; s->blend_dirty = 1; return 0;
-    case 0x318: s->blend_dst = data; s->blend_dirty = 1; return 0;
-    case 0x31C: s->blend_color = data; s->blend_dirty = 1; return 0;
-    case 0x320: s->blend_equation = data; s->blend_dirty = 1; return 0;
-    case 0x324: s->color_mask = data; s->color_mask_changed = 1; return 0;
-    case 0x328 ... 0x367:
+    case W(0x304): s->alpha_test_enable = bool_word(data); s->alpha_test_changed = 1; return 0;
+    case W(0x308): s->alpha_func = data; s->alpha_test_changed = 1; return 0;
+    case W(0x30C): s->alpha_ref = data; s->alpha_test_changed = 1; return 0;
+    case W(0x310): s->blend_enable = bool_word(data); s->blend_dirty = 1; return 0;
+    case W(0x314): s->blend_src = data; s->blend_dirty = 1; return 0;
+    case W(0x318): s->blend_dst = data; s->blend_dirty = 1; return 0;
+    case W(0x31C): s->blend_color = data; s->blend_dirty = 1; return 0;
+    case W(0x320): s->blend_equation = data; s->blend_dirty = 1; return 0;
+    case W(0x324): s->color_mask = data; s->color_mask_changed = 1; return 0;
+    case W(0x328) ... W(0x367):
         return process_stencil_method(s, method, data);
-    case 0x8C0: s->scissor_x = data & 0xFFFF; s->scissor_width = data >> 16; return 0;
-    case 0x8C4: s->scissor_y = data & 0xFFFF; s->scissor_height = data >> 16; return 0;
-    case 0xA00: s->viewport_x = data & 0xFFFF; s->viewport_width = data >> 16; s->viewport_dirty = 1; return 0;
-    case 0xA04: s->viewport_y = data & 0xFFFF; s->viewport_height = data >> 16; s->viewport_dirty = 1; return 0;
-    case 0xA20 ... 0xA2F: store_float(&s->viewport_offset[(method - 0xA20) >> 2], data); return 0;
-    case 0xA30 ... 0xA3F: store_float(&s->viewport_scale[(method - 0xA30) >> 2], data); return 0;
-    case 0xA6C: s->depth_func = data; s->depth_dirty = 1; return 0;
-    case 0xA70: s->depth_write_enable = bool_word(data); s->depth_dirty = 1; return 0;
-    case 0xA74: s->depth_test_enable = bool_word(data); s->depth_dirty = 1; return 0;
-    case 0x8E4:
+    case W(0x8C0): s->scissor_x = data & 0xFFFF; s->scissor_width = data >> 16; return 0;
+    case W(0x8C4): s->scissor_y = data & 0xFFFF; s->scissor_height = data >> 16; return 0;
+    case W(0xA00): s->viewport_x = data & 0xFFFF; s->viewport_width = data >> 16; s->viewport_dirty = 1; return 0;
+    case W(0xA04): s->viewport_y = data & 0xFFFF; s->viewport_height = data >> 16; s->viewport_dirty = 1; return 0;
+    case W(0xA20) ... W(0xA2F): store_float(&s->viewport_offset[(method - 0xA20) >> 2], data); return 0;
+    case W(0xA30) ... W(0xA3F): store_float(&s->viewport_scale[(method - 0xA30) >> 2], data); return 0;
+    case W(0xA6C): s->depth_func = data; s->depth_dirty = 1; return 0;
+    case W(0xA70): s->depth_write_enable = bool_word(data); s->depth_dirty = 1; return 0;
+    case W(0xA74): s->depth_test_enable = bool_word(data); s->depth_dirty = 1; return 0;
+    case W(0x8E4):
         s->shader_program = data;
         s->fragment_offset = data & ~3u;
         s->shader_changed = 1;
         return 0;
-    case 0x1D60:
+    case W(0x1D60):
         s->shader_control = data;
         s->shader_changed = 1;
-        if (s_sw.rtt_dump && s_log.shader_control < 12) {
-            ++s_log.shader_control;
-            std::fprintf(stderr, "[RSXSC] shader_control=0x%X\n", data);
-        }
+        if (s_sw.rtt_dump) [[unlikely]]
+            log_shader_control(data);
         return 0;
-    case 0x900 ... 0x97F:
+    case W(0x900) ... W(0x97F):
         return process_vertex_texture_method(s, method, data);
-    case 0x1680 ... 0x16BF:
-    case 0x1740 ... 0x177F:
+    case W(0x1680) ... W(0x16BF):
+    case W(0x1740) ... W(0x177F):
         return process_vertex_attrib_method(s, method, data);
-    case 0x1830: s->cull_face = data; return 0;
-    case 0x1834: s->front_face = data; return 0;
-    case 0x183C: s->cull_enable = bool_word(data); return 0;
-    case 0x1C00 ... 0x1CFF:
+    case W(0x1830): s->cull_face = data; return 0;
+    case W(0x1834): s->front_face = data; return 0;
+    case W(0x183C): s->cull_enable = bool_word(data); return 0;
+    case W(0x1C00) ... W(0x1CFF):
         immediate_word(s, method, data);
         return 0;
-    case 0x1500 ... 0x157F:
-    case 0x1880 ... 0x19FF:
+    case W(0x1500) ... W(0x157F):
+    case W(0x1880) ... W(0x19FF):
         return unkept_immediate_word(method, data);
-    case 0x181C: s->index_array_offset = data; return 0;
-    case 0x1820: s->index_array_format = data; return 0;
-    case 0x1D8C: s->clear_zstencil = data; return 0;
-    case 0x1D90: s->clear_color = data; return 0;
-    case 0x1FF0: s->reg_1ff0 = data; return 0;
-    case 0x1FF4: s->vertex_output_mask = data; return 0;
-    case 0x1FF8: s->transform_branch = data; return 0;
-    case 0x1FD8:
-    case 0xE920:
-    case 0xE924:
+    case W(0x181C): s->index_array_offset = data; return 0;
+    case W(0x1820): s->index_array_format = data; return 0;
+    case W(0x1D8C): s->clear_zstencil = data; return 0;
+    case W(0x1D90): s->clear_color = data; return 0;
+    case W(0x1FF0): s->reg_1ff0 = data; return 0;
+    case W(0x1FF4): s->vertex_output_mask = data; return 0;
+    case W(0x1FF8): s->transform_branch = data; return 0;
+    case W(0x1FD8):
         return 0;
-    case M_BEGIN_END:
+    case W(M_BEGIN_END):
         begin_end(s, data);
         return 0;
-    case M_DRAW_ARRAYS:
+    case W(M_DRAW_ARRAYS):
         draw_arrays(s, data);
         return 0;
-    case M_DRAW_INDEX_ARRAY:
+    case W(M_DRAW_INDEX_ARRAY):
         draw_indexed(s, data);
         return 0;
-    case M_CLEAR_SURFACE:
+    case W(M_CLEAR_SURFACE):
         clear_surface(s, data);
         return 0;
     default:
@@ -677,26 +707,27 @@ void rsx_vp_const_word(rsx_state* s, uint32_t index, uint32_t data)
 
 int rsx_process_vp_run(rsx_state* s, uint32_t method, const uint8_t* data, uint32_t count)
 {
-    ensure_switches();
-    if (s_sw.trace || count == 0)
-        return 0;
     const uint64_t end = static_cast<uint64_t>(method) + 4ull * count;
-    if (method >= M_PROGRAM_WORDS && end <= M_PROGRAM_WORDS_END) {
+    const bool program = method >= M_PROGRAM_WORDS && end <= M_PROGRAM_WORDS_END;
+    const bool constants = method >= M_CONSTANT_LOAD && end <= M_CONSTANTS_END;
+    if (count == 0 || !(program || constants))
+        return 0;
+    ensure_switches();
+    if (s_sw.trace)
+        return 0;
+    if (program) {
         program_run(s, data, count);
         return 1;
     }
-    if (method >= M_CONSTANT_LOAD && end <= M_CONSTANTS_END) {
-        if (method == M_CONSTANT_LOAD) {
-            set_constant_load(s, vm_be32_at(data));
-            constant_run(s, 0, data + 4, count - 1);
-            return 1;
-        }
-        if (method < M_CONSTANTS)
-            return 0;  // not on a method boundary
-        constant_run(s, (method - M_CONSTANTS) >> 2, data, count);
+    if (method == M_CONSTANT_LOAD) {
+        set_constant_load(s, vm_be32_at(data));
+        constant_run(s, 0, data + 4, count - 1);
         return 1;
     }
-    return 0;
+    if (method < M_CONSTANTS)
+        return 0;  // not on a method boundary
+    constant_run(s, (method - M_CONSTANTS) >> 2, data, count);
+    return 1;
 }
 
 void rsx_process_command_buffer(rsx_state* s, const uint32_t* words, uint32_t bytes)

@@ -171,7 +171,8 @@ const rsx_backend* rsx_get_backend();
 // The method decoder.
 // Reset: everything zero but the defaults of a fresh RSX, every group changed.
 void rsx_state_init(rsx_state* state);
-// Decodes one NV4097 method: 0 when taken, -1 for a method it does not keep.
+// Decodes one NV4097 method: 0 when taken, -1 for a method it does not keep
+// (methods are word addresses: one with either low bit set is not kept).
 int rsx_process_method(rsx_state* state, uint32_t method, uint32_t data);
 // Takes a whole run of incrementing transform-program or transform-constant
 // methods whose `count` data words lie big-endian at host pointer `data`: 1 when

@@ -192,6 +192,24 @@ TEST_F(RsxDecoderTest, EachMethodFlushesOnlyItsOwnGroupAtTheNextBeginEnd)
     }
 }
 
+TEST_F(RsxDecoderTest, TheResultTellsKeptMethodsFromUnknownOnes)
+{
+    struct row {
+        uint32_t method;
+        int result;
+    };
+    const row rows[] = {
+        {0x304, 0}, {0x1FD8, 0}, {0xE920, 0}, {0xE924, 0}, {0x1C00, 0},
+        {0x305, -1},   // not a word address
+        {0x224, -1},   // inside the surface range but not kept
+        {0x1500, -1},  // immediate data that is not kept
+        {0x1F80, -1}, {0x2000, -1}, {0xE928, -1},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(rsx_process_method(state_.get(), r.method, 1), r.result) << std::hex << r.method;
+    EXPECT_EQ(state_->alpha_test_enable, 1u);
+}
+
 TEST_F(RsxDecoderTest, TextureChangesBindOnlyTheChangedUnitsInUnitOrderWithTheirRecordsAsWritten)
 {
     install();
