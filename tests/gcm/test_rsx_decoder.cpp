@@ -475,6 +475,28 @@ TEST_F(RsxDecoderTest, TheRunFastPathDeclinesRunsOutsideTheUploadWindowsEmptyRun
                     [&] { EXPECT_EQ(rsx_process_vp_run(state_.get(), PROGRAM_WORD, be.data(), 4), 0); });
 }
 
+TEST_F(RsxDecoderTest, ConstantLogsShowTheSameWordsWhetherARunIsTakenWholeOrWordByWord)
+{
+    EnvGuard env{{"TCONST_DBG", "1"}, {"LOAD_DBG", "1"}};
+    rsx_decoder_reset_for_tests();
+    std::vector<uint32_t> words = {10};  // load slot 10, then slots 10 to 12
+    for (uint32_t i = 0; i < 12; ++i)
+        words.push_back(bits_of(static_cast<float>(i)));
+    const std::vector<uint8_t> be = be_words(words);
+    const std::string fast = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(rsx_process_vp_run(state_.get(), CONSTANT_LOAD, be.data(), 13), 1);
+    }).err;
+    const std::string slow = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        for (uint32_t i = 0; i < 13; ++i)
+            m(CONSTANT_LOAD + 4 * i, words[i]);
+    }).err;
+    EXPECT_EQ(fast, slow);
+    // By default only slots 12 to 30 are shown.
+    EXPECT_EQ(kit_count_of(fast, "[TCONST] load=10 slot=12 "), 4u);
+    EXPECT_EQ(kit_count_of(fast, "[TCONST]"), 4u);
+    EXPECT_EQ(kit_count_of(fast, "[LOAD] transform_constant_load = 10\n"), 1u);
+}
+
 TEST_F(RsxDecoderTest, ACommandBufferIsDecodedUpToTheFirstJumpOrCall)
 {
     const uint32_t words[] = {
