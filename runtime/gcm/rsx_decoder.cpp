@@ -1,8 +1,9 @@
 // The NV4097 method decoder: methods become the register state, and the groups
 // changed since the last draw reach the installed back end at BEGIN_END, before
 // the draw itself. Program and constant uploads, the bulk of a stream, also come
-// as whole runs that are stored without per-word dispatch. Runs only on the
-// draining thread, inside the FIFO lock.
+// as whole runs that are stored without per-word dispatch. Logging and the
+// rarer methods stay out of line, so that the common stores keep a small frame.
+// Runs only on the draining thread, inside the FIFO lock.
 #include "runtime/gcm/rsx_state.h"
 
 #include "runtime/gcm/rsx_sync_methods.h"
@@ -136,9 +137,6 @@ bool remember_distinct(uint32_t* seen, uint32_t* count, uint32_t capacity, uint3
     seen[(*count)++] = value;
     return true;
 }
-
-// Logging and the rarer methods stay out of line, so that the common stores
-// keep a small frame.
 
 // --- transform program and constants ---
 
