@@ -50,6 +50,7 @@ constexpr uint32_t HEADER_NON_INCREMENTING = 0x40000000;
 // The diagnostic switches, read once.
 struct decoder_switches {
     bool decided = false;
+    bool watch_entry = true;  // undecided or tracing: every method takes the slow entry
     bool trace = false;
     uint32_t trace_limit = 0;
     bool load = false;
@@ -102,6 +103,7 @@ decoder_logs s_log;
     s_sw.seq = ps3_env_is_set("SEQ_DBG");
     s_sw.mvp = ps3_env_is_set("MVPDBG");
     s_sw.decided = true;
+    s_sw.watch_entry = s_sw.trace;
 }
 
 inline void ensure_switches()
@@ -578,10 +580,12 @@ void rsx_state_init(rsx_state* s)
 
 int rsx_process_method(rsx_state* s, uint32_t method, uint32_t data)
 {
-    ensure_switches();
-    if (s_sw.trace) [[unlikely]]
-        trace_method(method, data);
-    if ((method & 3) || method >= 0x2000) [[unlikely]]
+    if (s_sw.watch_entry) [[unlikely]] {
+        ensure_switches();
+        if (s_sw.trace)
+            trace_method(method, data);
+    }
+    if (method & ~0x1FFCu) [[unlikely]]  // not a word address below 0x2000
         return method == 0xE920 || method == 0xE924 ? 0 : -1;
     // One jump through a dense table of method words.
     switch (method >> 2) {
