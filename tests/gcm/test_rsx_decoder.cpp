@@ -408,6 +408,22 @@ TEST_F(RsxDecoderTest, ATableWithOnlyDrawArraysGetsTheDrawAndNothingElse)
     EXPECT_EQ(state_->surface_dirty, 0u);  // flushed, though nobody listened
 }
 
+TEST_F(RsxDecoderTest, WithoutBindTextureAChangedUnitKeepsItsFlagUntilTheTexturesChangeAgain)
+{
+    install(rsx_slot_bit(RSX_SLOT_BIND_TEXTURE));
+    begin_slots();
+    m(0x1A00 + 32 * 1, 0x100);
+    EXPECT_EQ(begin_slots(), std::vector<uint32_t>{});
+    EXPECT_EQ(state_->textures[1].changed, 1u);
+    EXPECT_EQ(state_->textures_dirty, 0u);
+    install();
+    EXPECT_EQ(begin_slots(), std::vector<uint32_t>{});  // the group itself is no longer dirty
+    m(0x1A00 + 32 * 4, 0x200);
+    EXPECT_EQ(begin_slots(), (std::vector<uint32_t>{17, 17}));
+    EXPECT_EQ(rec_.calls[0].args[0], 1u);
+    EXPECT_EQ(rec_.calls[1].args[0], 4u);
+}
+
 // A run through the fast path leaves the same state as the same words decoded
 // one at a time.
 TEST_F(RsxDecoderTest, TheRunFastPathStoresExactlyWhatWordByWordDecodingStores)
