@@ -2,6 +2,7 @@
 #include "src/boot_hooks.h"
 
 #include "runtime/gcm/gcm_hooks.h"
+#include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_peripheral.h"
 #include "runtime/media/media_peripheral.h"
@@ -11,6 +12,7 @@
 #include "runtime/ppu/ppu_peripheral.h"
 #include "runtime/spu/spu_hooks.h"
 #include "runtime/spurs/spurs_hooks.h"
+#include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/sysutil/sysutil_hooks.h"
 #include "runtime/sysutil/sysutil_peripheral.h"
 #include "src/patches/zfl_patches.h"
@@ -25,6 +27,8 @@ void boot_install_hooks()
     net_install_hooks();
     sysutil_install_hooks();
     zfl_install_hooks();
+    // The firmware libraries share a floor: what one asks of another is wired here.
+    g_gcm_neighbour_hooks.spu_taskset_round_busy = spu_taskset_round_busy;
     // The firmware libraries' peripheral imports, registered after the title's table.
     ppu_peripheral_add_table(net_peripheral_table);
     ppu_peripheral_add_table(media_peripheral_table);

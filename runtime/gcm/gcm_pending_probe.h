@@ -7,7 +7,6 @@
 
 struct host_event;
 
-extern std::atomic<uint32_t> g_gcm_pending_ref_polls;   // calls of cellGcm_ref_on_poll
 extern std::atomic<uint32_t> g_gcm_pending_pumps;       // calls of ppu_gcm_pump
 extern std::atomic<uint32_t> g_gcm_pending_recycles;    // calls of cellGcm_fifo_recycle
 
@@ -19,8 +18,8 @@ struct gcm_wait_pump_pending {
 };
 extern gcm_wait_pump_pending g_gcm_pending_wait_pump;
 
-// Calls of the stand-ins of flips, reports, tiles, fences, user commands, the 2D
-// engine and the FIFO dumps, with the last argument each was given.
+// Calls of the stand-ins of flips, report records, tiles, user commands, the
+// FIFO kick, the 2D engine and the FIFO dumps, with the last argument each was given.
 struct gcm_pending_calls {
     std::atomic<uint32_t> display_resets;
     std::atomic<uint32_t> flip_requests, last_flip_request;
@@ -29,10 +28,8 @@ struct gcm_pending_calls {
     std::atomic<uint32_t> flip_catch_ups;
     std::atomic<uint32_t> report_resets;
     std::atomic<uint32_t> tiling_sets, last_tiling_index;
-    std::atomic<uint32_t> fence_pushes, last_fence;
-    std::atomic<uint32_t> fence_publishes;
-    std::atomic<uint32_t> reports, last_report;
-    std::atomic<uint32_t> notifies, last_notify;
+    std::atomic<uint32_t> report_records, last_report_record, last_report_record_value;
+    std::atomic<uint32_t> kicks;
     std::atomic<uint32_t> user_command_resets;
     std::atomic<uint32_t> user_commands_raised, user_commands_queued, last_user_command;
     std::atomic<uint32_t> methods_2d, last_2d_method, last_2d_data;  // method: subchannel << 16 | method

@@ -1,6 +1,6 @@
-// Stand-ins for the parts of the graphics runtime not built yet: no completed
-// fence is published, no guest handler is ever pending, flips, reports, tiles,
-// user commands and 2D methods are only counted for the tests.
+// Stand-ins for the parts of the graphics runtime not built yet: no guest
+// handler is ever pending; flips, report records, tiles, user commands,
+// kicks and 2D methods are only counted for the tests.
 #include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_display.h"
@@ -10,27 +10,15 @@
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_reports.h"
-#include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/gcm_user_command.h"
 #include "runtime/gcm/rsx_tiling.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 
 #include <atomic>
 
-std::atomic<uint32_t> g_gcm_pending_ref_polls{0};
 std::atomic<uint32_t> g_gcm_pending_pumps{0};
 std::atomic<uint32_t> g_gcm_pending_recycles{0};
 gcm_wait_pump_pending g_gcm_pending_wait_pump{{0}, {nullptr}, {nullptr}};
-
-void cellGcm_ref_on_poll()
-{
-    g_gcm_pending_ref_polls.fetch_add(1, std::memory_order_relaxed);
-}
-
-uint64_t gcm_ref_publications()
-{
-    return 0;
-}
 
 void ppu_gcm_pump()
 {
@@ -99,34 +87,15 @@ void gcm_reports_reset()
     g_gcm_pending.report_resets.fetch_add(1, std::memory_order_relaxed);
 }
 
+void gcm_report_record_set(uint32_t index, uint64_t, uint32_t value)
+{
+    g_gcm_pending.last_report_record_value.store(value, std::memory_order_relaxed);
+    note(g_gcm_pending.report_records, g_gcm_pending.last_report_record, index);
+}
+
 void rsx_tiling_set(uint32_t index, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
 {
     note(g_gcm_pending.tiling_sets, g_gcm_pending.last_tiling_index, index);
-}
-
-void gcm_ref_push_at(uint32_t value, uint32_t)
-{
-    note(g_gcm_pending.fence_pushes, g_gcm_pending.last_fence, value);
-}
-
-void gcm_ref_publish_at_drain_end()
-{
-    g_gcm_pending.fence_publishes.fetch_add(1, std::memory_order_relaxed);
-}
-
-void gcm_get_report(uint32_t data)
-{
-    note(g_gcm_pending.reports, g_gcm_pending.last_report, data);
-}
-
-bool gcm_report_hold(uint32_t)
-{
-    return false;
-}
-
-void gcm_notify(uint32_t notify_context)
-{
-    note(g_gcm_pending.notifies, g_gcm_pending.last_notify, notify_context);
 }
 
 void gcm_user_command_reset()
@@ -144,6 +113,11 @@ void gcm_2d_method(uint32_t subchannel, uint32_t method, uint32_t data)
 {
     g_gcm_pending.last_2d_data.store(data, std::memory_order_relaxed);
     note(g_gcm_pending.methods_2d, g_gcm_pending.last_2d_method, subchannel << 16 | method);
+}
+
+void gcm_fifo_kick_signal()
+{
+    g_gcm_pending.kicks.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool gcm_ring_recycler_waiting()

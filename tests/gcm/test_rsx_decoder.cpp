@@ -5,8 +5,8 @@
 
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
-#include "runtime/gcm/gcm_pending_probe.h"
 #include "tests/kit/env_guard.h"
+#include "tests/kit/fake_clock.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/recording_backend.h"
@@ -560,14 +560,18 @@ protected:
     }
 };
 
-TEST_F(RsxSyncMethodTest, SetReferenceIsKeptAndNotifyHandsOnTheNotifyContext)
+TEST_F(RsxSyncMethodTest, SetReferenceIsKeptAndNotifyWritesTheSlotOfTheNotifyContext)
 {
     m(0x50, 0x1234);
     EXPECT_EQ(rsx_last_reference(), 0x1234u);
-    m(0x180, 0x66604209);
-    m(0x104, 0);
-    EXPECT_EQ(g_gcm_pending.notifies.load(), 1u);
-    EXPECT_EQ(g_gcm_pending.last_notify.load(), 0x66604209u);
+    FakeClock clock(7ull * 1000000000ull);
+    gcm_io_map_start(0, 0);
+    ASSERT_EQ(cellGcmMapEaIoAddress(0x40000000, 0x0F100000, 0x100000), 0);
+    log_capture_run(LOG_CAPTURE_ERR, [&] {
+        m(0x180, 0x66604209);   // slot 6, at IO offset 0x0F100180
+        m(0x104, 0);
+    });
+    EXPECT_EQ(peek_be32(0x40000180 + 4), static_cast<uint32_t>(7000ull * 1000000ull));
 }
 
 TEST_F(RsxSyncMethodTest, BackEndReleasesSwapBytes0And2AndTextureReleasesWriteTheDataAsIs)

@@ -4,6 +4,7 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/rsx_state.h"
+#include "runtime/gcm/gcm_sync.h"
 #include "runtime/host/host_env.h"
 #include "runtime/lv2/fs/cellfs.h"
 #include "runtime/lv2/fs/cellfs_plain.h"
@@ -75,7 +76,7 @@ void reset_kernel_objects()
 // probe headers), as a fresh process has it.
 void reset_stand_ins()
 {
-    for (std::atomic<uint32_t>* c : {&g_gcm_pending_ref_polls, &g_gcm_pending_pumps, &g_gcm_pending_recycles,
+    for (std::atomic<uint32_t>* c : {&g_gcm_pending_pumps, &g_gcm_pending_recycles,
                                      &g_gcm_pending_wait_pump.calls,
                                      &g_spu_pending_calls.coh_notify, &g_spu_pending_calls.raw_load,
                                      &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame, &g_spu_event_pending_calls.last_index,
@@ -140,6 +141,7 @@ void runtime_reset_for_tests()
     gcm_context_reset_for_tests();
     gcm_io_map_reset_for_tests();
     rsx_decoder_reset_for_tests();
+    gcm_sync_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,
     // whose registrars may add firmware rows.

@@ -1,5 +1,5 @@
 // Slow-path accessors, runtime store writers and the checked span.
-#include "runtime/gcm/gcm_pending_probe.h"
+#include "runtime/gcm/gcm_sync.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/host/host_env.h"
@@ -86,21 +86,21 @@ TEST_F(VmAccessors, GcmReferenceWordReadPollsThePublisherUnlessSwitchedOff)
 {
     const uint32_t ref = ppu_hle_inject_base + 0x2008;
     poke_be32(ref, 7);
-    uint32_t before = g_gcm_pending_ref_polls.load();
+    uint64_t before = gcm_ref_stats_now().polls;
     EXPECT_EQ(vm_read32(ref), 7u);
-    EXPECT_EQ(g_gcm_pending_ref_polls.load(), before + 1);
+    EXPECT_EQ(gcm_ref_stats_now().polls, before + 1);
     vm_read32(ref + 4);
     vm_read16(ref);
     vm_read64(ref);
-    EXPECT_EQ(g_gcm_pending_ref_polls.load(), before + 1) << "only 32-bit reads of the word itself poll";
+    EXPECT_EQ(gcm_ref_stats_now().polls, before + 1) << "only 32-bit reads of the word itself poll";
 
     EnvGuard env;
     env.set("GCM_REFPOLL", "0");
     kit_guest_memory_clear();
     poke_be32(ref, 9);
-    before = g_gcm_pending_ref_polls.load();
+    before = gcm_ref_stats_now().polls;
     EXPECT_EQ(vm_read32(ref), 9u);
-    EXPECT_EQ(g_gcm_pending_ref_polls.load(), before);
+    EXPECT_EQ(gcm_ref_stats_now().polls, before);
 }
 
 TEST_F(VmAccessors, RawSpuRegisterWindowIsOfferedOnlyForRegisterOffsets)

@@ -1,0 +1,12 @@
+#pragma once
+// What the graphics runtime asks of the other firmware libraries, installed at
+// start-up (the libraries share one floor and do not include one another).
+
+#include <cstdint>
+
+struct gcm_neighbour_hooks {
+    // SPURS: tasks of the current parking round that are busy, with the first
+    // such taskset and task (the report hold).
+    uint32_t (*spu_taskset_round_busy)(uint32_t* first_taskset, uint32_t* task);
+};
+extern gcm_neighbour_hooks g_gcm_neighbour_hooks;
