@@ -448,6 +448,61 @@ void vm_write16(uint32_t ea, uint16_t v) { runtime_store(ea, v); }
 void vm_write32(uint32_t ea, uint32_t v) { runtime_store(ea, v); }
 void vm_write64(uint32_t ea, uint64_t v) { runtime_store(ea, v); }
 
+namespace {
+
+// What follows an atomic store into a guest word besides the store itself.
+__attribute__((noinline)) void atomic_stored(uint32_t ea, uint32_t v, uintptr_t ret)
+{
+    uint32_t lo = g_ww_lo.load(std::memory_order_relaxed);
+    uint32_t hi = g_ww_hi.load(std::memory_order_relaxed);
+    if (ea >= lo && ea < hi) [[unlikely]]
+        ps3_ww_report_inline(ea, v, 4);
+    if (store_watch_on()) [[unlikely]]
+        barrier_watch_hit_slow(ea, v, 4, ret);
+    vm_write_diag(ea, v, 4, ret);
+    if (g_resv_store_active.load(std::memory_order_relaxed) > 0 && g_vm_hooks.resv_break_store) [[unlikely]]
+        g_vm_hooks.resv_break_store(ea);
+}
+
+} // namespace
+
+bool vm_cas32(uint32_t ea, uint32_t* expected, uint32_t desired)
+{
+    uint32_t* word = reinterpret_cast<uint32_t*>(vm_base + ea);
+    uint32_t want = __builtin_bswap32(*expected);
+    const bool marked = spu_coh_is_reserved(ea) != 0;
+    if (marked)
+        spu_lockline_lock();
+    const bool ok = __atomic_compare_exchange_n(word, &want, __builtin_bswap32(desired), false, __ATOMIC_SEQ_CST,
+                                                __ATOMIC_SEQ_CST);
+    if (marked) {
+        if (ok)
+            spu_coh_notify_write(ea);
+        spu_lockline_unlock();
+    }
+    if (!ok) {
+        *expected = __builtin_bswap32(want);
+        return false;
+    }
+    atomic_stored(ea, desired, HOST_RET());
+    return true;
+}
+
+uint32_t vm_exchange32(uint32_t ea, uint32_t v)
+{
+    uint32_t* word = reinterpret_cast<uint32_t*>(vm_base + ea);
+    const bool marked = spu_coh_is_reserved(ea) != 0;
+    if (marked)
+        spu_lockline_lock();
+    const uint32_t old = __atomic_exchange_n(word, __builtin_bswap32(v), __ATOMIC_SEQ_CST);
+    if (marked) {
+        spu_coh_notify_write(ea);
+        spu_lockline_unlock();
+    }
+    atomic_stored(ea, v, HOST_RET());
+    return __builtin_bswap32(old);
+}
+
 } // namespace vm_rt
 
 void ps3_ww_report_inline(uint32_t ea, uint64_t value, int width)

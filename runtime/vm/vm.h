@@ -72,6 +72,19 @@ void vm_write8(uint32_t ea, uint8_t v);
 void vm_write16(uint32_t ea, uint16_t v);
 void vm_write32(uint32_t ea, uint32_t v);
 void vm_write64(uint32_t ea, uint64_t v);
+
+// Atomic forms for the firmware's lock words in guest memory (ea 4-aligned, a
+// word the slow-path writers would store; the caller checks). Both are
+// sequentially consistent and take the runtime store sequence's steps when they
+// store: the lock line and the coherence notification on a marked line, the
+// write watch, the store watch and value diagnostics, and (while switched on) the
+// break of PPU reservations on the word. Values are host order; the guest word
+// is big-endian.
+// Stores desired when the word holds *expected and answers true; otherwise
+// answers false with the word's value in *expected.
+bool vm_cas32(uint32_t ea, uint32_t* expected, uint32_t desired);
+// Stores v and answers the word's previous value.
+uint32_t vm_exchange32(uint32_t ea, uint32_t v);
 } // namespace vm_rt
 
 // Logs a host store into the write-watch window (first 64 per process).

@@ -76,4 +76,55 @@ inline void vm_write32_inline(uint32_t ea, uint32_t v)
     vm_write32(ea, v);
 }
 
+// True when every runtime store into [ea, ea + len) (len 1 to 128) needs
+// nothing but itself: outside the write-watch window, no reservation breaks
+// switched on, and neither line of the span marked. One test for the few words
+// of a firmware record.
+__attribute__((always_inline)) inline bool span_is_bare(uint32_t ea, uint32_t len)
+{
+    const uint32_t last = ea + len - 1;
+    const uint8_t* bits = g_spu_coh_bits.load(std::memory_order_acquire);
+    const bool watched = last >= g_ww_lo.load(std::memory_order_relaxed) && ea < g_ww_hi.load(std::memory_order_relaxed);
+    return !watched && g_resv_store_active.load(std::memory_order_relaxed) <= 0 &&
+           !(bits && (spu_coh_line_marked(bits, ea) || spu_coh_line_marked(bits, last)));
+}
+
+// The same for the atomic forms below and for slow-path writer stores into the
+// span: every gate of the slow-path writers open as well.
+__attribute__((always_inline)) inline bool atomic_span_is_bare(uint32_t ea, uint32_t len)
+{
+    return vm_store_is_plain(ea) && ea + len - 1 < VM_INLINE_LIMIT && span_is_bare(ea, len);
+}
+
+// The atomic operations themselves, for a word atomic_span_is_bare passed.
+inline bool vm_cas32_bare(uint32_t ea, uint32_t* expected, uint32_t desired)
+{
+    uint32_t want = __builtin_bswap32(*expected);
+    if (__atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(vm_base + ea), &want, __builtin_bswap32(desired),
+                                    false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+        return true;
+    *expected = __builtin_bswap32(want);
+    return false;
+}
+
+inline uint32_t vm_exchange32_bare(uint32_t ea, uint32_t v)
+{
+    return __builtin_bswap32(
+        __atomic_exchange_n(reinterpret_cast<uint32_t*>(vm_base + ea), __builtin_bswap32(v), __ATOMIC_SEQ_CST));
+}
+
+inline bool vm_cas32_inline(uint32_t ea, uint32_t* expected, uint32_t desired)
+{
+    if (atomic_span_is_bare(ea, 4)) [[likely]]
+        return vm_cas32_bare(ea, expected, desired);
+    return vm_cas32(ea, expected, desired);
+}
+
+inline uint32_t vm_exchange32_inline(uint32_t ea, uint32_t v)
+{
+    if (atomic_span_is_bare(ea, 4)) [[likely]]
+        return vm_exchange32_bare(ea, v);
+    return vm_exchange32(ea, v);
+}
+
 } // namespace vm_rt

@@ -3,6 +3,7 @@
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_hooks.h"
+#include "runtime/vm/vm_store_inline.h"
 #include "tests/kit/guest_memory.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,50 @@ TEST_F(VmHooks, WithoutUpperFloorsMemoryIsReadAndWrittenAndNothingElseHappens)
     EXPECT_EQ(peek_be32(0x30080), 10u);
     EXPECT_EQ(spu_coh_notify_write(0x30080), 0) << "no SPU holds a reservation";
     EXPECT_EQ(g_lockline.load(), 0);
+}
+
+// The atomic forms of the lock words: the answer and the word as the guest
+// sees it, and what a store hands the upper floors. Only a store breaks
+// reservations (while switched on) or notifies a marked line; a failed
+// compare-and-swap changes nothing. Each case runs inline and, with the
+// write-watch window over the word, through the out-of-line form.
+TEST_F(VmHooks, AtomicFormsStoreBigEndianAndTakeTheStoreSequencesSteps)
+{
+    install_fakes();
+    const uint32_t plain = 0x30204;
+    const uint32_t marked = 0x30304;
+    ASSERT_TRUE(spu_coh_mark_line(marked));
+    for (bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "out of line" : "inline");
+        s_calls = {};
+        g_ww_lo = watched ? plain : 0;
+        g_ww_hi = watched ? marked + 4 : 0;
+        g_resv_store_active = 1;
+        poke_be32(plain, 7);
+        uint32_t expected = 6;
+        EXPECT_FALSE(vm_rt::vm_cas32_inline(plain, &expected, 9));
+        EXPECT_EQ(expected, 7u) << "a failed compare-and-swap answers the word";
+        EXPECT_EQ(peek_be32(plain), 7u);
+        EXPECT_TRUE(s_calls.word_breaks.empty()) << "nothing was stored";
+        EXPECT_TRUE(vm_rt::vm_cas32_inline(plain, &expected, 0x01020304));
+        EXPECT_EQ(peek_be32(plain), 0x01020304u);
+        EXPECT_EQ(vm_rt::vm_exchange32_inline(plain, 5), 0x01020304u);
+        EXPECT_EQ(peek_be32(plain), 5u);
+        EXPECT_EQ(s_calls.word_breaks, (std::vector<uint32_t>{plain, plain}));
+        g_resv_store_active = 0;
+
+        poke_be32(marked, 0);
+        expected = 0;
+        EXPECT_TRUE(vm_rt::vm_cas32_inline(marked, &expected, 1));
+        EXPECT_EQ(vm_rt::vm_exchange32_inline(marked, 0), 1u);
+        expected = 3;
+        EXPECT_FALSE(vm_rt::vm_cas32_inline(marked, &expected, 4));
+        EXPECT_EQ(s_calls.spu_lines, (std::vector<uint32_t>{marked, marked})) << "each store notified its line";
+        EXPECT_EQ(g_lockline.load(), 0) << "the lock line was let go";
+        EXPECT_EQ(s_calls.word_breaks.size(), 2u) << "no breaks while the switch is off";
+    }
+    g_ww_lo = 0;
+    g_ww_hi = 0;
 }
 
 } // namespace
