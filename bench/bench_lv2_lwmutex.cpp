@@ -1,11 +1,14 @@
 // A lightweight mutex lock and unlock as the title issues them, through the
-// firmware dispatcher's fast table (address-table probe, one compare-and-swap,
-// guest stores of owner and count), against the bare host primitives: a
-// std::atomic compare-and-swap plus store, and std::mutex. Then four threads
+// firmware dispatcher's fast table (lock: a compare-and-swap of the guest owner
+// word and a store of the count; unlock: a store of the count, an exchange of
+// the owner word and a look at the sleep mark), against the bare host primitives: a
+// std::atomic compare-and-swap plus store, the same guest-word operations
+// without the handlers' checks, and std::mutex. Then four threads
 // contending for one mutex against four threads on one std::mutex.
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_store_inline.h"
 
 #include <benchmark/benchmark.h>
 
@@ -96,6 +99,26 @@ void BM_LwMutexBaselineAtomicCasStore(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LwMutexBaselineAtomicCasStore);
+
+// The guest-word operations of an uncontended lock and unlock alone, as the
+// handlers make them once their checks passed: the floor under the handlers.
+void BM_LwMutexBaselineGuestWordOps(benchmark::State& state)
+{
+    if (!vm_base && !alloc_guest_vm()) {
+        state.SkipWithError("no guest space");
+        return;
+    }
+    constexpr uint32_t word = kMutexEa + 0x100;
+    for (auto _ : state) {
+        uint32_t expected = 0;
+        benchmark::DoNotOptimize(vm_rt::vm_cas32_bare(word, &expected, 2));
+        vm_store_bare_be(word + 12, 1u);
+        benchmark::ClobberMemory();
+        vm_store_bare_be(word + 12, 0u);
+        benchmark::DoNotOptimize(vm_rt::vm_exchange32_bare(word, 0));
+    }
+}
+BENCHMARK(BM_LwMutexBaselineGuestWordOps);
 
 void BM_LwMutexBaselineStdMutex(benchmark::State& state)
 {

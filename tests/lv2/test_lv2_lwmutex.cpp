@@ -4,6 +4,7 @@
 // overflow tables behind a full address table, and the 1 ms condition wait.
 #include "runtime/lv2/sysprx/lv2_lwcond.h"
 #include "runtime/ppu/ppu_hle.h"
+#include "runtime/vm/vm_coherence.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
 #include "tests/lv2/lv2_lwmutex_fixture.h"
@@ -283,6 +284,44 @@ TEST_F(Lv2LwMutex, EightContendingThreadsGiveTheExactTotal)
         {"dispatcher", hle_lock, hle_unlock},
     };
     expect_exact_totals(kMutex + 0x40, 8, 20000, routes);
+}
+
+// The owner word is the lock word where it can be; elsewhere the entry's host
+// word is, with the owner mirrored. Both must exclude, and so must the lock
+// line's path for a line an SPU has reserved, where every compare-and-swap and
+// exchange goes through the lock line.
+TEST_F(Lv2LwMutex, EveryKindOfLockWordExcludesEightThreads)
+{
+    struct word_case {
+        const char* name;
+        uint32_t m;
+        bool spu_line;
+    };
+    const word_case cases[] = {
+        {"misaligned object: the host word locks", kMutex + 0x62, false},
+        {"line an SPU reserved: the lock line's path", kMutex + 0x8000, true},
+    };
+    for (const word_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.spu_line) {
+            ASSERT_TRUE(spu_coh_mark_line(c.m));
+        }
+        const lock_route routes[] = {
+            {"context handlers", [](ppu_context* x) { sys_lwmutex_lock(x); },
+             [](ppu_context* x) { sys_lwmutex_unlock(x); }},
+            {"dispatcher", hle_lock, hle_unlock},
+        };
+        expect_exact_totals(c.m, 8, 5000, routes);
+        // The guest words still read as the holder's while it holds.
+        GuestThread a(2), b(3);
+        ASSERT_EQ(a.call(kLock, {c.m, 0}), 0);
+        EXPECT_EQ(owner(c.m), 2u);
+        EXPECT_EQ(count(c.m), 1u);
+        EXPECT_EQ(b.call(kTry, {c.m}), LV2_EBUSY);
+        ASSERT_EQ(a.call(kUnlock, {c.m}), 0);
+        EXPECT_EQ(b.call(kTry, {c.m}), 0);
+        EXPECT_EQ(owner(c.m), 3u);
+    }
 }
 
 // Each step below probes the whole full table first, so the loads are small.

@@ -56,12 +56,12 @@ void sys_lwcond_wait(ppu_context* ctx)
     const uint32_t owner = vm_racy_load32(m);
     const uint32_t count = vm_racy_load32(m + 12);
     vm_write32(m + 12, 0);
-    vm_write32(m, 0);
     ppu_thread_note_block(ctx->tid);
-    lwm_release(e);
+    lwm_release(m, e);
     host_sleep_ms(1);
-    lwm_acquire(e);
-    vm_write32(m, owner);
+    // The owner word is the lock word, so it cannot hold the mutex as 0: a
+    // caller that waited without holding it takes it back under its own id.
+    lwm_acquire(m, e, owner ? owner : lwm_thread_id(ctx));
     vm_write32(m + 12, count > 1 ? count : 1);
 }
 

@@ -99,7 +99,8 @@ lwm_entry* probe(lwm_table* t, uint32_t m)
         tab_lock();
         a = e->addr.load(std::memory_order_relaxed);
         if (a == 0) {
-            e->state.store(0, std::memory_order_relaxed);
+            e->sleep.store(0, std::memory_order_relaxed);
+            e->word.store(0, std::memory_order_relaxed);
             e->holder.store(0, std::memory_order_relaxed);
             e->addr.store(m, std::memory_order_release);
             a = m;
@@ -151,11 +152,75 @@ lwm_entry* existing_entry(uint32_t m)
     return nullptr;
 }
 
-// Compare-and-swap 0 -> 1.
-inline bool try_take(lwm_entry* e)
+// Whether m's owner word is its lock word: 4-aligned and where the slow-path
+// writers store it as it is (above the dropped null stores, below the raw SPU
+// windows, inside the accessor limit), so that the whole object can be stored.
+inline bool owner_word_locks(uint32_t m)
+{
+    return (m & 3) == 0 && m - VM_NULL_STORE_END < VM_INLINE_LIMIT - VM_NULL_STORE_END - 16 &&
+           (ppu_vm_size == 0 || static_cast<uint64_t>(m) + 16 <= ppu_vm_size);
+}
+
+// The owner word of an object that locks on it. Sequentially consistent (a
+// plain load on this host): a sleeper's look at the word after setting the
+// sleep mark must not move before it.
+inline uint32_t owner_word(uint32_t m)
+{
+    return __builtin_bswap32(__atomic_load_n(reinterpret_cast<const uint32_t*>(vm_base + m), __ATOMIC_SEQ_CST));
+}
+
+// The lock word's holder (0 free).
+inline uint32_t word_holder(uint32_t m, const lwm_entry* e)
+{
+    return owner_word_locks(m) ? owner_word(m) : e->word.load(std::memory_order_seq_cst);
+}
+
+// Compare-and-swap of m's lock word from 0 to owner, the guest owner word set
+// with it.
+inline bool word_take(uint32_t m, lwm_entry* e, uint32_t owner)
 {
     uint32_t expected = 0;
-    return e->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    if (owner_word_locks(m))
+        return vm_rt::vm_cas32_inline(m, &expected, owner);
+    if (!e->word.compare_exchange_strong(expected, owner, std::memory_order_seq_cst))
+        return false;
+    vm_write32(m, owner);
+    return true;
+}
+
+// The count word of an object whose words atomic_span_is_bare passed (`bare`), else
+// through the slow-path writer.
+inline void store_count(uint32_t m, uint32_t count, bool bare)
+{
+    if (bare)
+        vm_store_bare_be(m + 12, count);
+    else
+        vm_write32(m + 12, count);
+}
+
+// Frees m's lock word (the owner word 0) and wakes one sleeper when the sleep
+// mark is set. `bare` as for store_count.
+inline void free_word(uint32_t m, lwm_entry* e, bool bare)
+{
+    if (!owner_word_locks(m)) {
+        vm_write32(m, 0);
+        e->word.store(0, std::memory_order_seq_cst);
+    } else if (bare) {
+        vm_rt::vm_exchange32_bare(m, 0);
+    } else {
+        vm_rt::vm_exchange32(m, 0);
+    }
+    // Both sequentially consistent with a sleeper's mark and attempt: either the
+    // mark is seen here or the sleeper's attempt sees the free word.
+    if (e->sleep.load(std::memory_order_seq_cst) != 0 && e->sleep.exchange(0, std::memory_order_seq_cst) != 0)
+        host_futex_wake(&e->sleep, 1);
+}
+
+// Test, then compare-and-swap: a held word costs no locked instruction, and a
+// waiter only reads the owner word while someone holds it.
+inline bool try_take(uint32_t m, lwm_entry* e, uint32_t owner)
+{
+    return word_holder(m, e) == 0 && word_take(m, e, owner);
 }
 
 // The graphics runtime's fence publications so far (0 without it).
@@ -172,25 +237,35 @@ void trace_record(lwm_entry* e, uint32_t tid)
     e->cpu_us.store(ppu_thread_cpu_us(tid), std::memory_order_relaxed);
 }
 
-// Owner = tid, count = 1, and the trace record when the switch is on.
+// Count = 1 after the owner word was taken, and the trace record when the
+// switch is on. The null object (no entry) stores both words.
 void take_ownership(uint32_t m, lwm_entry* e, uint32_t tid)
 {
-    if (e && lwm_trace())
+    if (!e)
+        vm_write32_inline(m, tid);
+    else if (lwm_trace())
         trace_record(e, tid);
-    vm_write32_inline(m, tid);
     vm_write32_inline(m + 12, 1);
 }
 
-// The sleeping part of a contended lock: true once the caller owns the state
-// (2), false when the timeout (us, 0 = none) ran out first.
+// The sleeping part of a contended lock: true once the caller owns the lock
+// word, false when the timeout (us, 0 = none) ran out first. Every attempt is
+// made with the sleep mark set, so an unlock after a failed attempt wakes a
+// sleeper, and a thread that takes the word leaves the mark set for the
+// sleepers still there (as a three-state futex word leaves "held with
+// sleepers"). A timed-out caller leaves it set too: the next unlock then wakes
+// one thread that may find nothing to take and sleeps again.
 bool acquire_blocking(lwm_entry* e, uint64_t timeout_us, uint32_t tid, uint32_t m)
 {
     // The time left is counted from the start, not against a deadline, so that
     // a timeout near 2^64 us cannot wrap into one already passed.
     const uint64_t start = timeout_us ? lv2_counter_us() : 0;
-    while (e->state.exchange(2, std::memory_order_acquire) != 0) {
+    for (;;) {
+        e->sleep.store(1, std::memory_order_seq_cst);
+        if (try_take(m, e, tid))
+            return true;
         if (!timeout_us) {
-            host_futex_wait(&e->state, 2, HOST_FUTEX_NO_DEADLINE);
+            host_futex_wait(&e->sleep, 1, HOST_FUTEX_NO_DEADLINE);
             continue;
         }
         const uint64_t elapsed = lv2_counter_us() - start;
@@ -206,9 +281,8 @@ bool acquire_blocking(lwm_entry* e, uint64_t timeout_us, uint32_t tid, uint32_t 
         uint64_t ms = remaining / 1000 + (remaining % 1000 != 0);
         if (ms > LWM_WAIT_MAX_MS)
             ms = LWM_WAIT_MAX_MS;
-        host_futex_wait(&e->state, 2, static_cast<int64_t>(ms * 1000));
+        host_futex_wait(&e->sleep, 1, static_cast<int64_t>(ms * 1000));
     }
-    return true;
 }
 
 // The long-hold report of an unlock with the trace switch on.
@@ -251,17 +325,28 @@ void trace_release(const ppu_context* ctx, lwm_entry* e, uint32_t m)
     e->holder.store(0, std::memory_order_relaxed);
 }
 
-} // namespace
-
-lwm_entry* lwm_entry_of(uint32_t m)
+__attribute__((noinline)) lwm_entry* entry_probed(uint32_t m)
 {
-    lwm_entry* e = &g_lwm[(m * LWM_HASH) & (LWM_TABLE_ENTRIES - 1)];
-    if (e->addr.load(std::memory_order_acquire) == m)
-        return e;
     for (lwm_table* t = &s_lwm_primary;; t = next_table(t)) {
         if (lwm_entry* found = probe(t, m))
             return found;
     }
+}
+
+// The home entry when it holds m (the common case, inline), else the probe.
+inline lwm_entry* entry_of(uint32_t m)
+{
+    lwm_entry* e = &g_lwm[(m * LWM_HASH) & (LWM_TABLE_ENTRIES - 1)];
+    if (e->addr.load(std::memory_order_acquire) == m) [[likely]]
+        return e;
+    return entry_probed(m);
+}
+
+} // namespace
+
+lwm_entry* lwm_entry_of(uint32_t m)
+{
+    return entry_of(m);
 }
 
 uint32_t lwm_thread_id(const ppu_context* ctx)
@@ -270,16 +355,15 @@ uint32_t lwm_thread_id(const ppu_context* ctx)
     return tid ? tid : LWM_THREAD_ID_ZERO;
 }
 
-void lwm_release(lwm_entry* e)
+void lwm_release(uint32_t m, lwm_entry* e)
 {
-    if (e->state.exchange(0, std::memory_order_release) == 2)
-        host_futex_wake(&e->state, 1);
+    free_word(m, e, vm_rt::atomic_span_is_bare(m, 4));
 }
 
-void lwm_acquire(lwm_entry* e)
+void lwm_acquire(uint32_t m, lwm_entry* e, uint32_t owner)
 {
-    if (!try_take(e))
-        acquire_blocking(e, 0, 0, 0);
+    if (!try_take(m, e, owner))
+        acquire_blocking(e, 0, owner, m);
 }
 
 void sys_lwmutex_create(ppu_context* ctx)
@@ -290,14 +374,17 @@ void sys_lwmutex_create(ppu_context* ctx)
     if (count_line(n))
         std::fprintf(stderr, "[LWM] create #%lld lwm=0x%08X attr=0x%08X\n", static_cast<long long>(n), m, a);
     const uint32_t attr = a ? (vm_read32(a) | vm_read32(a + 4)) : 0;
-    vm_write32(m, 0);
+    if (!m)
+        vm_write32(m, 0);
     vm_write32(m + 4, 0);
     vm_write32(m + 8, attr);
     vm_write32(m + 12, 0);
     vm_write32(m + 16, 0);
     vm_write32(m + 20, 0);
+    // The owner word last, as a release: a thread left sleeping on the old
+    // object wakes and finds the rest of the new one.
     if (m)
-        lwm_release(lwm_entry_of(m));   // a thread left sleeping on the old object wakes
+        lwm_release(m, lwm_entry_of(m));
     ctx->gpr[3] = 0;
 }
 
@@ -319,16 +406,17 @@ void sys_lwmutex_lock(ppu_context* ctx)
     lwm_entry* e = nullptr;
     if (m) {
         e = lwm_entry_of(m);
-        // The holder may be storing these words right now (here and in the
-        // holder checks below); a stale value is harmless, since the check only
-        // looks for the caller's own thread id, which only the caller writes.
+        // The holder may be storing the count right now (here and in the holder
+        // checks below); a stale value is harmless, since the check only looks
+        // for the caller's own thread id, which only the caller stores.
+        const uint32_t holder = word_holder(m, e);
         const uint32_t count = vm_racy_load32(m + 12);
-        if (vm_racy_load32(m) == tid && count != 0) {
+        if (holder == tid && count != 0) {
             vm_write32_inline(m + 12, count + 1);
             ctx->gpr[3] = 0;
             return;
         }
-        if (!try_take(e)) {
+        if (holder != 0 || !word_take(m, e, tid)) {
             const uint64_t nth = s_lwm.contended.fetch_add(1, std::memory_order_relaxed) + 1;
             const bool logged = nth <= LWM_LOG_CONTENDED;
             if (logged)
@@ -349,7 +437,7 @@ void sys_lwmutex_lock(ppu_context* ctx)
                 std::fflush(stderr);
             }
             ppu_thread_note_block(ctx->tid);
-            if (!try_take(e) && !acquire_blocking(e, timeout, tid, m)) {
+            if (!try_take(m, e, tid) && !acquire_blocking(e, timeout, tid, m)) {
                 ctx->gpr[3] = LV2_ETIMEDOUT;
                 return;
             }
@@ -372,13 +460,14 @@ void sys_lwmutex_trylock(ppu_context* ctx)
     lwm_entry* e = nullptr;
     if (m) {
         e = lwm_entry_of(m);
+        const uint32_t holder = word_holder(m, e);
         const uint32_t count = vm_racy_load32(m + 12);
-        if (vm_racy_load32(m) == tid && count != 0) {
+        if (holder == tid && count != 0) {
             vm_write32_inline(m + 12, count + 1);
             ctx->gpr[3] = 0;
             return;
         }
-        if (!try_take(e)) {
+        if (holder != 0 || !word_take(m, e, tid)) {
             ctx->gpr[3] = LV2_EBUSY;
             return;
         }
@@ -387,42 +476,60 @@ void sys_lwmutex_trylock(ppu_context* ctx)
     ctx->gpr[3] = 0;
 }
 
-void sys_lwmutex_unlock(ppu_context* ctx)
+namespace {
+
+// The unlock, inline in both handlers that serve it.
+__attribute__((always_inline)) inline void unlock_object(ppu_context* ctx)
 {
     const uint32_t m = static_cast<uint32_t>(ctx->gpr[3]);
     const uint32_t count = m ? vm_racy_load32(m + 12) : 0;
     ctx->gpr[3] = 0;
+    const bool bare = m && vm_rt::atomic_span_is_bare(m, 16);
     if (count >= 2) {
-        vm_write32_inline(m + 12, count - 1);
+        store_count(m, count - 1, bare);
         return;
     }
-    vm_write32_inline(m + 12, 0);
-    vm_write32_inline(m, 0);
-    if (!m)
+    store_count(m, 0, bare);
+    if (!m) {
+        vm_write32_inline(m, 0);
         return;
-    lwm_entry* e = lwm_entry_of(m);
+    }
+    lwm_entry* e = entry_of(m);
+    // Reported while the word is still held, so that no new holder's record
+    // replaces the one reported.
     if (lwm_trace())
         trace_release(ctx, e, m);
-    lwm_release(e);
+    free_word(m, e, bare);
+}
+
+} // namespace
+
+void sys_lwmutex_unlock(ppu_context* ctx)
+{
+    unlock_object(ctx);
 }
 
 int sys_lwmutex_lock_fast(ppu_context* ctx)
 {
     const uint32_t m = static_cast<uint32_t>(ctx->gpr[3]);
-    if (!m || lwm_trace())
+    // Objects that lock on a host word are left to the context handler.
+    if (!m || !owner_word_locks(m) || lwm_trace())
         return 0;
     const uint32_t tid = lwm_thread_id(ctx);
-    lwm_entry* e = lwm_entry_of(m);
-    uint32_t count = vm_racy_load32(m + 12);
-    if (vm_racy_load32(m) == tid && count != 0) {
+    const bool bare = vm_rt::atomic_span_is_bare(m, 16);
+    const uint32_t holder = owner_word(m);
+    uint32_t count = 1;
+    if (holder == tid) {
+        count = vm_racy_load32(m + 12);
+        if (count == 0)
+            return 0;
         ++count;
     } else {
-        if (!try_take(e))
+        uint32_t expected = 0;
+        if (holder != 0 || !(bare ? vm_rt::vm_cas32_bare(m, &expected, tid) : vm_rt::vm_cas32(m, &expected, tid)))
             return 0;
-        vm_write32_inline(m, tid);
-        count = 1;
     }
-    vm_write32_inline(m + 12, count);
+    store_count(m, count, bare);
     ctx->gpr[3] = 0;
     return 1;
 }
@@ -431,7 +538,7 @@ int sys_lwmutex_unlock_fast(ppu_context* ctx)
 {
     if (lwm_trace())
         return 0;
-    sys_lwmutex_unlock(ctx);
+    unlock_object(ctx);
     return 1;
 }
 
@@ -446,7 +553,8 @@ void lv2_lwmutex_reset_for_tests()
     }
     for (lwm_entry& e : g_lwm) {
         e.addr.store(0, std::memory_order_relaxed);
-        e.state.store(0, std::memory_order_relaxed);
+        e.sleep.store(0, std::memory_order_relaxed);
+        e.word.store(0, std::memory_order_relaxed);
         e.holder.store(0, std::memory_order_relaxed);
     }
     s_lwm.creates.store(0);
@@ -467,7 +575,8 @@ void lv2_lwmutex_fill_table_for_tests(uint32_t overflow_tables)
             filler += 4;
             if (e.addr.load(std::memory_order_relaxed) != 0)
                 continue;
-            e.state.store(0, std::memory_order_relaxed);
+            e.sleep.store(0, std::memory_order_relaxed);
+            e.word.store(0, std::memory_order_relaxed);
             e.addr.store(filler, std::memory_order_release);
         }
         if (n == overflow_tables)
@@ -484,5 +593,9 @@ uint32_t lv2_lwmutex_overflow_tables_for_tests()
 int32_t lv2_lwmutex_state_for_tests(uint32_t m)
 {
     const lwm_entry* e = m ? existing_entry(m) : nullptr;
-    return e ? static_cast<int32_t>(e->state.load()) : -1;
+    if (!e)
+        return -1;
+    if (e->sleep.load() != 0)
+        return 2;
+    return word_holder(m, e) != 0 ? 1 : 0;
 }

@@ -2,13 +2,16 @@
 // The sysPrxForUser lightweight mutexes. Their conditions are in lv2_lwcond.h,
 // the plain handlers of both in lv2_lwmutex_plain.h.
 //
-// The lightweight mutex objects live in guest memory; their real state lives on
-// the host in a table keyed by the object's guest address: a three-state word
-// (0 free, 1 held, 2 held with possible sleepers) on which the sleepers wait as
-// on a futex. The guest object only mirrors the owner (word 0) and the
-// recursion count (word 12). Entries are never freed; when the primary table
-// of 65,536 addresses is full, further addresses go to overflow tables that are
-// added on demand, so every address keeps a real lock.
+// The lightweight mutex objects live in guest memory, and the owner word (word
+// 0: 0 free, else the holder's thread id) is the lock: lock and unlock take and
+// free it with a compare-and-swap and an exchange on guest memory; the holder
+// keeps the recursion count (word 12). A table keyed by the object's guest
+// address holds what only the host needs: the sleep mark on which contended
+// lockers wait as on a futex, the trace records, and, for an object whose owner
+// word cannot be the lock (misaligned, or in the null or raw SPU areas), a host
+// lock word. Entries are never freed; when the primary table of 65,536
+// addresses is full, further addresses go to overflow tables that are added on
+// demand, so every address keeps a real lock.
 //
 // The context handlers below are registered in the context table (they shadow
 // the plain rows of the same NIDs); the two fast handlers serve the NIDs of
@@ -45,5 +48,6 @@ void lv2_lwmutex_reset_for_tests();
 void lv2_lwmutex_fill_table_for_tests(uint32_t overflow_tables);
 // Number of overflow tables added so far.
 uint32_t lv2_lwmutex_overflow_tables_for_tests();
-// The host state word of the object's entry (-1 when it has none).
+// The object's state as a three-state word: -1 without an entry, 2 while its
+// sleep mark is set, else 1 held, 0 free.
 int32_t lv2_lwmutex_state_for_tests(uint32_t m);

@@ -8,11 +8,16 @@
 #include <atomic>
 #include <cstdint>
 
-// One mutex address. The trace fields (holder onward) are written only while
+// One mutex address. The lock itself is the object's owner word in guest memory
+// (0 free, else the holder's thread id), taken by compare-and-swap; an object
+// whose owner word cannot hold it (misaligned, or where the slow-path writers
+// drop or divert stores) locks on `word` instead and mirrors the owner into the
+// guest word. The trace fields (holder onward) are written only while
 // PS3_LWMUTEX_TRACE is set.
 struct lwm_entry {
     std::atomic<uint32_t> addr;     // guest address, 0 = empty; stored last when claimed
-    std::atomic<uint32_t> state;    // 0 free, 1 held, 2 held with possible sleepers; the futex word sleepers wait on
+    std::atomic<uint32_t> sleep;    // 1 while threads may sleep on it: the futex word sleepers wait on
+    std::atomic<uint32_t> word;     // the lock word of an object whose owner word cannot be it
     std::atomic<int32_t> holder;    // holder's thread id, 0 when unknown
     std::atomic<uint64_t> acquired_us;
     std::atomic<uint64_t> fences;   // GCM fence publications at acquisition
@@ -30,7 +35,9 @@ inline void lwm_cpu_relax()
 lwm_entry* lwm_entry_of(uint32_t m);
 // The caller's thread id (LWM_THREAD_ID_ZERO for a context id of 0).
 uint32_t lwm_thread_id(const ppu_context* ctx);
-// Frees the state; wakes one sleeper when there may be one.
-void lwm_release(lwm_entry* e);
-// Takes the state without a time limit and without logs.
-void lwm_acquire(lwm_entry* e);
+// Frees the lock of the nonzero address m (owner word 0); wakes one sleeper
+// when there may be one.
+void lwm_release(uint32_t m, lwm_entry* e);
+// Takes the lock of m as owner `owner` (nonzero) without a time limit and
+// without logs.
+void lwm_acquire(uint32_t m, lwm_entry* e, uint32_t owner);
