@@ -357,4 +357,57 @@ TEST_F(Lv2Heap, ConcurrentCallersGetDistinctIntactBlocks)
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kRounds / 2));
 }
 
+// Eight threads allocate and free blocks of a few sizes as fast as they can,
+// each keeping a few alive: a block handed to two threads at once shows as a
+// claim on an address that is already claimed, or as another thread's tag in a
+// block that is still held.
+TEST_F(Lv2Heap, EightThreadsNeverHoldTheSameBlockAtOnce)
+{
+    constexpr uint32_t kThreads = 8;
+    constexpr uint32_t kRounds = 20000;
+    constexpr uint32_t kKept = 4;
+    constexpr uint32_t kSpan = 0x400000;   // far more than the blocks alive at once need
+    std::vector<std::atomic<uint32_t>> claim(kSpan / 16);
+    std::atomic<uint32_t> faults{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const uint32_t tag = t + 1;
+            uint32_t held[kKept] = {};
+            for (uint32_t i = 0; i < kRounds; ++i) {
+                uint32_t& slot = held[i % kKept];
+                if (slot) {
+                    if (peek_be32(slot) != tag)
+                        faults.fetch_add(1);
+                    claim[(slot - KQ_HEAP_BASE) / 16].store(0);
+                    _sys_free(slot, 0, 0, 0, 0, 0, 0, 0);
+                }
+                slot = heap_malloc(16u << (i % 3));
+                if (slot < KQ_HEAP_BASE || slot - KQ_HEAP_BASE >= kSpan) {
+                    faults.fetch_add(1);
+                    slot = 0;
+                    continue;
+                }
+                if (claim[(slot - KQ_HEAP_BASE) / 16].exchange(tag) != 0)
+                    faults.fetch_add(1);
+                poke_be32(slot, tag);
+            }
+            for (uint32_t p : held)
+                if (p) {
+                    claim[(p - KQ_HEAP_BASE) / 16].store(0);
+                    _sys_free(p, 0, 0, 0, 0, 0, 0, 0);
+                }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(faults.load(), 0u);
+    // Every block went back: at the end each thread held two 64-byte blocks at
+    // least, so that many come from the list, not the bump.
+    const uint32_t bump = kq_heap_bump_for_tests();
+    for (uint32_t i = 0; i < kThreads * 2; ++i)
+        heap_malloc(16);
+    EXPECT_EQ(kq_heap_bump_for_tests(), bump);
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 #include "runtime/lv2/sysprx/lv2_heap.h"
 
+#include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
-#include "runtime/host/host_rwlock.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/vm/vm_store_inline.h"
@@ -18,6 +18,7 @@ constexpr uint32_t HEAP_MAX_REQUEST = 0x8000000;   // 128 MiB: the whole region
 constexpr uint32_t HEAP_MIN_BIN = 4;
 constexpr uint32_t HEAP_HEADER_GAP = 16;           // p - raw is at least this
 constexpr uint32_t HEAP_DBG_LINES = 400;
+constexpr uint32_t HEAP_LOCK_PAUSES = 64;          // attempts separated by a pause; later ones yield
 
 constexpr uint32_t LV2_ENOMEM = 0x80010004;
 constexpr uint32_t LV2_ESRCH = 0x80010005;
@@ -38,12 +39,33 @@ std::atomic<uint32_t> s_dbg_frees{0};
 std::atomic<int32_t> s_dbg_switch{-1};   // SYS_HEAP_DBG: -1 not read yet
 
 // The heap's own lock: the bins, the bump pointer and the named heaps change
-// under it, and nothing else takes it.
-host_rwlock s_heap_lock{};
+// under it, and nothing else takes it. It is held for a list pop or push and a
+// few words, so it is a spin lock (1 held): taking it is one exchange and
+// releasing it one store, where a lock that can sleep would need a second
+// locked instruction at every release to look for sleepers. A waiter pauses,
+// then yields its processor, so a holder that lost its own keeps running.
+std::atomic<uint32_t> s_heap_lock{0};
+
+__attribute__((noinline)) void heap_lock_contended()
+{
+    for (uint32_t attempt = 0;; ++attempt) {
+        if (s_heap_lock.load(std::memory_order_relaxed) == 0 &&
+            s_heap_lock.exchange(1, std::memory_order_acquire) == 0)
+            return;
+        if (attempt < HEAP_LOCK_PAUSES)
+            __builtin_ia32_pause();
+        else
+            host_sleep_ns(0);
+    }
+}
 
 struct heap_hold {
-    heap_hold() { host_rwlock_lock_exclusive(&s_heap_lock); }
-    ~heap_hold() { host_rwlock_unlock_exclusive(&s_heap_lock); }
+    heap_hold()
+    {
+        if (s_heap_lock.exchange(1, std::memory_order_acquire) != 0) [[unlikely]]
+            heap_lock_contended();
+    }
+    ~heap_hold() { s_heap_lock.store(0, std::memory_order_release); }
     heap_hold(const heap_hold&) = delete;
     heap_hold& operator=(const heap_hold&) = delete;
 };
@@ -137,9 +159,17 @@ uint32_t kq_heap_alloc(uint32_t size, uint32_t alignment)
     if (dbg_line(s_dbg_allocs))
         std::fprintf(stderr, "[heap] alloc size=%u align=%u -> 0x%08X (raw 0x%08X, bin %u)%c", size, a, p, raw, bin,
                      '\n');
-    vm_rt::vm_write32_inline(p - 4, p - raw);
-    vm_rt::vm_write32_inline(p - 8, bin);
-    vm_rt::vm_write32_inline(p - 12, KQ_HEAP_MAGIC);
+    // Offset, bin, then the magic; the three words share one 16-byte granule,
+    // so one test decides how all of them are stored.
+    if (vm_rt::span_is_bare(p - 12, 12)) [[likely]] {
+        vm_store_bare_be(p - 4, p - raw);
+        vm_store_bare_be(p - 8, bin);
+        vm_store_bare_be(p - 12, KQ_HEAP_MAGIC);
+    } else {
+        vm_rt::vm_write32(p - 4, p - raw);
+        vm_rt::vm_write32(p - 8, bin);
+        vm_rt::vm_write32(p - 12, KQ_HEAP_MAGIC);
+    }
     return p;
 }
 
