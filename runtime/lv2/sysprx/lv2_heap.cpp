@@ -193,8 +193,15 @@ void kq_heap_free(uint32_t p)
         return;
     if (dbg_line(s_dbg_frees))
         std::fprintf(stderr, "[heap] free  0x%08X (bin %u)%c", p, bin, '\n');
-    vm_rt::vm_write32_inline(p - 12, 0);
-    vm_rt::vm_write32_inline(raw, s_heap_bin[bin]);
+    // The magic, then the link; both lie in [raw, p), which one test covers
+    // when it spans two lines at most.
+    if (off <= 128 && vm_rt::span_is_bare(raw, off)) [[likely]] {
+        vm_store_bare_be(p - 12, 0u);
+        vm_store_bare_be(raw, s_heap_bin[bin]);
+    } else {
+        vm_rt::vm_write32(p - 12, 0);
+        vm_rt::vm_write32(raw, s_heap_bin[bin]);
+    }
     s_heap_bin[bin] = raw;
 }
 
