@@ -482,6 +482,22 @@ TEST_F(Lv2LwCond, WaitReleasesForAMillisecondAndRestoresOwnerAndCount)
     EXPECT_EQ(count(kMutex), 2u);
 }
 
+// The owner word is the lock word, so a mutex cannot be held under owner 0: a
+// wait by a thread that does not hold the mutex comes back holding it under
+// its own id, and another thread is kept out until it unlocks.
+TEST_F(Lv2LwCond, WaitWithoutTheMutexComesBackHoldingIt)
+{
+    create(kMutex);
+    ASSERT_EQ(lwm_call(sys_lwcond_create, 2, {kCond, kMutex, 0}), 0u);
+    GuestThread a(2), b(3);
+    EXPECT_EQ(a.call(kWait, {kCond, 0}), 0);
+    EXPECT_EQ(owner(kMutex), 2u);
+    EXPECT_EQ(count(kMutex), 1u);
+    EXPECT_EQ(b.call(kTry, {kMutex}), LV2_EBUSY);
+    ASSERT_EQ(a.call(kUnlock, {kMutex}), 0);
+    EXPECT_EQ(b.call(kTry, {kMutex}), 0);
+}
+
 TEST_F(Lv2LwCond, SignalsWithNobodyWaitingAnswerZero)
 {
     ASSERT_EQ(lwm_call(sys_lwcond_create, 2, {kCond, kMutex, 0}), 0u);
