@@ -1,0 +1,5 @@
+// The alternative renderers' hooks: nothing installs them in this build, so every
+// enable check answers "off" and every notification does nothing.
+#include "runtime/gcm/gcm_alt_renderers.h"
+
+gcm_alt_renderer_hooks g_gcm_alt_hooks{};
