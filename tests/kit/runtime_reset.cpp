@@ -1,6 +1,7 @@
 #include "tests/kit/runtime_reset.h"
 
 #include "runtime/gcm/gcm_context.h"
+#include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/rsx_state.h"
@@ -85,6 +86,13 @@ void reset_stand_ins()
                                      &g_ppu_loader_pending_calls.guard_page, &g_ppu_loader_pending_calls.guard_page_ea,
                                      &g_ppu_loader_pending_calls.sampler_start})
         c->store(0);
+    gcm_pending_calls& g = g_gcm_pending;
+    for (std::atomic<uint32_t>* c :
+         {&g.display_resets, &g.flip_requests, &g.last_flip_request, &g.flip_markers, &g.last_flip_marker,
+          &g.flips_counted, &g.flip_catch_ups, &g.report_resets, &g.tiling_sets, &g.last_tiling_index,
+          &g.report_records, &g.last_report_record, &g.last_report_record_value, &g.kicks, &g.user_command_resets, &g.user_commands_raised, &g.user_commands_queued,
+          &g.last_user_command, &g.methods_2d, &g.last_2d_method, &g.last_2d_data, &g.dumps, &g.last_dump_get})
+        c->store(0);
     g_gcm_pending_wait_pump.event.store(nullptr);
     g_gcm_pending_wait_pump.pump.store(nullptr);
     for (hle_pending_args* rec : {&g_sysutil_pending_last, &g_media_pending_last, &g_net_pending_last,
@@ -137,7 +145,8 @@ void runtime_reset_for_tests()
     lv2_path_reset_for_tests();
     cell_game_identity_reset_for_tests();
 
-    // The graphics runtime: the context before the IO map it starts.
+    // The graphics runtime: the walker first, then the context before the IO map it starts.
+    gcm_fifo_reset_for_tests();
     gcm_context_reset_for_tests();
     gcm_io_map_reset_for_tests();
     rsx_decoder_reset_for_tests();

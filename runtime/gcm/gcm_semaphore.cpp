@@ -1,0 +1,139 @@
+// The NV406E semaphores: offset, acquire (optionally blocking the walk, with an
+// optional time limit) and release (get first, then the label).
+#include "runtime/gcm/gcm_semaphore.h"
+
+#include "runtime/gcm/gcm_fifo.h"
+#include "runtime/gcm/gcm_guest_area.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm_guest_words.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t LABEL_OFFSET_MASK = 0xFFFF;
+constexpr uint32_t OUTSIDE_LOGS = 8;
+constexpr uint32_t GAVE_UP_LOGS = 12;
+constexpr uint32_t RELEASE_LOGS = 40;
+constexpr uint32_t WORD_LOGS = 12;
+constexpr uint32_t QUIET_RELEASE_OFFSET = 0x400;  // the fence label most titles release every frame
+
+// The acquire being waited on: the drain that first blocked on it started the timer.
+struct acquire_wait {
+    bool active;
+    uint32_t header_get;
+    uint32_t offset;
+    uint32_t value;
+    uint64_t since_ms;
+};
+
+// Touched only on the draining thread, under the FIFO lock.
+struct sema_state {
+    uint32_t offset;
+    acquire_wait wait;
+    uint32_t outside_logs;
+    uint32_t gave_up_logs;
+    uint32_t release_logs;
+    uint32_t word_logs;
+};
+sema_state s_sema{};
+
+uint32_t label_offset()
+{
+    return s_sema.offset & LABEL_OFFSET_MASK;
+}
+
+// True when the walk goes on past the acquire.
+bool acquire(uint32_t data, uint32_t header_get)
+{
+    const uint32_t off = label_offset();
+    const uint32_t label = vm_checked_load32(gcm_area_ea(GCM_LABEL_AREA + off));
+    if (label == data || ps3_env_int("GCM_SEMA_ACQUIRE", 0, 0) == 0) {
+        s_sema.wait.active = false;
+        return true;
+    }
+    acquire_wait& w = s_sema.wait;
+    const uint64_t now = ps3_ms_now();
+    if (!w.active || w.header_get != header_get || w.offset != off || w.value != data)
+        w = {true, header_get, off, data, now};
+    const int64_t limit_ms = ps3_env_int("GCM_SEMA_ACQUIRE_MS", 0, 0);
+    if (limit_ms > 0 && now - w.since_ms >= static_cast<uint64_t>(limit_ms)) {
+        if (s_sema.gave_up_logs < GAVE_UP_LOGS) {
+            ++s_sema.gave_up_logs;
+            std::fprintf(stderr, "[SEMA] acquire off=0x%X == 0x%08X gave up after %u ms (label 0x%08X)\n", off,
+                         data, static_cast<uint32_t>(now - w.since_ms), label);
+        }
+        w.active = false;
+        return true;
+    }
+    return false;
+}
+
+void release(uint32_t data, uint32_t get_after, bool get_eq_put)
+{
+    // A title that polls get never sees the label before get has passed the release.
+    if (!get_eq_put)
+        gcm_control_store(GCM_CONTROL_GET, get_after);
+    if (ps3_env_is_set("GCM_RECDBG") && label_offset() != QUIET_RELEASE_OFFSET &&
+        s_sema.release_logs < RELEASE_LOGS) {
+        ++s_sema.release_logs;
+        std::fprintf(stderr, "[SEMA-REL] get=0x%08X off=0x%X val=0x%08X\n", get_after, label_offset(), data);
+    }
+    gcm_sema_label_store(data);
+}
+
+} // namespace
+
+gcm_sema_step gcm_sema_word(uint32_t method, uint32_t data, uint32_t header_get, uint32_t get_after,
+                            bool get_eq_put)
+{
+    if (ps3_env_is_set("GCM_RECDBG") && s_sema.word_logs < WORD_LOGS) {
+        ++s_sema.word_logs;
+        std::fprintf(stderr, "[SEMA] m=0x%02X v=0x%08X off=0x%X\n", method, data, label_offset());
+    }
+    switch (method) {
+    case NV406E_SEMAPHORE_OFFSET:
+        gcm_sema_set_offset(data);
+        break;
+    case NV406E_SEMAPHORE_ACQUIRE:
+        if (!acquire(data, header_get))
+            return gcm_sema_step::blocked;
+        break;
+    case NV406E_SEMAPHORE_RELEASE:
+        release(data, get_after, get_eq_put);
+        break;
+    default:
+        break;
+    }
+    return gcm_sema_step::go_on;
+}
+
+void gcm_sema_set_offset(uint32_t data)
+{
+    s_sema.offset = data;
+}
+
+uint32_t gcm_sema_offset()
+{
+    return s_sema.offset;
+}
+
+bool gcm_sema_label_store(uint32_t data)
+{
+    const uint32_t off = label_offset();
+    if (off + 4 > GCM_LABEL_AREA_SIZE) {
+        if (s_sema.outside_logs < OUTSIDE_LOGS) {
+            ++s_sema.outside_logs;
+            std::fprintf(stderr,
+                         "[SEMA] release offset 0x%X lies outside the label area (0x%X bytes) -- not written\n",
+                         off, GCM_LABEL_AREA_SIZE);
+        }
+        return false;
+    }
+    return vm_rt_checked32(gcm_area_ea(GCM_LABEL_AREA + off), data);
+}
+
+void gcm_sema_reset_for_tests()
+{
+    s_sema = sema_state{};
+}
