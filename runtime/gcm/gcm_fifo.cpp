@@ -38,11 +38,59 @@ constexpr uint32_t RING_OVERRUN_CAUGHT_UP = 0x1FFFF;
 constexpr uint32_t RING_RECYCLE_SLACK = 4096;
 constexpr uint32_t DEPTH_STENCIL_CLEAR = 0x1D8C;
 constexpr uint32_t DEPTH_STENCIL_CLEAR_MAX = 0xFFFFFF00;  // depth at its maximum, stencil 0
-constexpr uint32_t NV4097_GET_REPORT = 0x1800;
 constexpr uint32_t USER_COMMAND_RAISE = 0xB00;
 constexpr uint32_t USER_COMMAND_QUEUE = 0xB04;
 constexpr uint32_t SUBCH7_FLIP_A = 0x920;
 constexpr uint32_t SUBCH7_FLIP_B = 0x924;
+
+constexpr uint32_t NV4097_SET_REFERENCE = 0x50;
+constexpr uint32_t NV4097_NOTIFY = 0x104;
+constexpr uint32_t NV4097_SET_CONTEXT_DMA_NOTIFIES = 0x180;
+constexpr uint32_t NV4097_SET_CONTEXT_DMA_SEMAPHORE = 0x1A4;
+constexpr uint32_t NV4097_SET_CONTEXT_DMA_REPORT = 0x1A8;
+constexpr uint32_t NV4097_GET_REPORT = 0x1800;
+constexpr uint32_t NV4097_SET_SEMAPHORE_OFFSET = 0x1D6C;
+constexpr uint32_t NV4097_BACK_END_WRITE_SEMAPHORE_RELEASE = 0x1D70;
+constexpr uint32_t NV4097_TEXTURE_READ_SEMAPHORE_RELEASE = 0x1D74;
+
+// Without the decode-all flag only the synchronisation methods reach the decoder.
+bool is_sync_method(uint32_t method)
+{
+    switch (method) {
+    case NV4097_SET_REFERENCE:
+    case NV4097_NOTIFY:
+    case NV4097_SET_CONTEXT_DMA_NOTIFIES:
+    case NV4097_SET_CONTEXT_DMA_SEMAPHORE:
+    case NV4097_SET_SEMAPHORE_OFFSET:
+    case NV4097_BACK_END_WRITE_SEMAPHORE_RELEASE:
+    case NV4097_TEXTURE_READ_SEMAPHORE_RELEASE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The 3D entry, inline in the walker's loops: the decoder first, then the
+// methods whose effects leave the register state.
+inline __attribute__((always_inline)) void method_3d(rsx_state* state, uint32_t method, uint32_t data,
+                                                     bool decode_all, uint32_t get)
+{
+    if (decode_all || is_sync_method(method))
+        rsx_process_method(state, method, data);
+    switch (method) {
+    case NV4097_GET_REPORT:
+        gcm_get_report(data);
+        break;
+    case NV4097_SET_CONTEXT_DMA_REPORT:
+        gcm_set_report_dma(data);
+        break;
+    case NV4097_SET_REFERENCE:
+        gcm_ref_push_at(rsx_last_reference(), get);
+        break;
+    default:
+        break;
+    }
+}
 
 struct fifo_word {
     uint32_t offset;
@@ -312,7 +360,7 @@ void dispatch_word(walk& k, uint32_t sub, uint32_t method, uint32_t data, uint32
     if (sub >= 2 || (sub == 1 && k.sw.subch1_2d))
         gcm_2d_method(sub, method, data);
     else
-        gcm_3d_method(&s_state, method, data, k.decode_all, get);
+        method_3d(&s_state, method, data, k.decode_all, get);
 }
 
 // A semaphore run, word by word; false when an acquire blocks.
@@ -324,7 +372,7 @@ bool sema_run(walk& k, uint32_t method, uint32_t n, bool non_inc, uint32_t get, 
             break;
         const uint32_t m = non_inc ? method : method + 4 * i;
         if (!gcm_sema_is_method(m)) {
-            gcm_3d_method(&s_state, m, d, k.decode_all, get);
+            method_3d(&s_state, m, d, k.decode_all, get);
             continue;
         }
         if (gcm_sema_word(m, d, get, after, k.sw.get_eq_put) == gcm_sema_step::blocked)
@@ -333,7 +381,7 @@ bool sema_run(walk& k, uint32_t method, uint32_t n, bool non_inc, uint32_t get, 
     return true;
 }
 
-bool header(walk& k, uint32_t w)
+bool header(walk& k, uint32_t w, const uint8_t* hp)
 {
     const uint32_t get = s_fifo.get;
     const uint32_t n = gcm_fifo_count(w);
@@ -368,10 +416,12 @@ bool header(walk& k, uint32_t w)
     const uint32_t last = get + 4 * n;
     const bool fast_class = sub == 0 || (sub == 1 && !k.sw.subch1_2d);
     if (fast_class && !k.sw.word_diag && (first >> GCM_FIFO_PAGE_SHIFT) == (last >> GCM_FIFO_PAGE_SHIFT)) {
-        if (const uint8_t* p = gcm_fifo_span(first, 4 * n)) {
+        // Data in the header's own page come from the header's translation.
+        const bool same_page = (get >> GCM_FIFO_PAGE_SHIFT) == (last >> GCM_FIFO_PAGE_SHIFT);
+        if (const uint8_t* p = same_page ? hp + 4 : gcm_fifo_span(first, 4 * n)) {
             if (non_inc || rsx_process_vp_run(&s_state, method, p, n) == 0)
                 for (uint32_t i = 0; i < n; ++i)
-                    gcm_3d_method(&s_state, non_inc ? method : method + 4 * i, vm_be32_at(p + 4 * i), k.decode_all,
+                    method_3d(&s_state, non_inc ? method : method + 4 * i, vm_be32_at(p + 4 * i), k.decode_all,
                                   get);
             return true;
         }
@@ -390,8 +440,8 @@ bool header(walk& k, uint32_t w)
 bool step(walk& k)
 {
     const uint32_t get = s_fifo.get;
-    uint32_t w = 0;
-    if (!gcm_fifo_word_at(get, &w)) {
+    const uint8_t* hp = gcm_fifo_span(get, 4);
+    if (!hp) {
         if (s_fifo.unmapped_get_logs < 16 && (s_fifo.unmapped_get_logs < 4 || get != s_fifo.last_unmapped_get)) {
             ++s_fifo.unmapped_get_logs;
             s_fifo.last_unmapped_get = get;
@@ -403,6 +453,7 @@ bool step(walk& k)
         k.stop = gcm_fifo_stop::no_io_mapping;
         return false;
     }
+    const uint32_t w = vm_be32_at(hp);
     if (get < k.put)
         s_fifo.last_ring_off = get + 4;
     trace_push(get, w);
@@ -442,7 +493,7 @@ bool step(walk& k)
         }
         return true;
     }
-    return header(k, w);
+    return header(k, w, hp);
 }
 
 // Four consecutive budget-burning drains follow the write head.
@@ -531,6 +582,11 @@ void check_ring_overrun(walk& k)
 }
 
 } // namespace
+
+void gcm_3d_method(rsx_state* state, uint32_t method, uint32_t data, bool decode_all, uint32_t get)
+{
+    method_3d(state, method, data, decode_all, get);
+}
 
 const char* gcm_fifo_stop_name(gcm_fifo_stop reason)
 {

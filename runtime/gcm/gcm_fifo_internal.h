@@ -74,11 +74,15 @@ inline bool gcm_fifo_word_at(uint32_t io, uint32_t* out)
     return true;
 }
 
-// The count of zero words at p (the first known to be zero), at most `max`,
-// eight at a time.
+// The count of zero words at p (the first known to be zero), at most `max`: whole
+// kilobytes through libc's vector compare, then eight words at a time.
 inline uint32_t gcm_fifo_zero_words(const uint8_t* p, uint32_t max)
 {
+    static constexpr uint32_t BLOCK_WORDS = 256;
+    static const uint8_t s_zero_block[BLOCK_WORDS * 4] = {};
     uint32_t i = 1;
+    while (i + BLOCK_WORDS <= max && std::memcmp(p + 4 * static_cast<size_t>(i), s_zero_block, sizeof s_zero_block) == 0)
+        i += BLOCK_WORDS;
     while (i + 8 <= max) {
         uint64_t q[4];
         std::memcpy(q, p + 4 * static_cast<size_t>(i), sizeof q);
