@@ -641,6 +641,11 @@ void gcm_rsx_process_fifo_unlocked()
     gcm_fifo_diag_drain_start(k.put);
     while (k.budget > 0 && s_fifo.get != k.put && step(k)) {
     }
+    // A walk that ended on an unmapped get (past the ring's last mapped word, or
+    // with the budget used up) moves it to put now, as the next drain would:
+    // the get word never names a word outside the ring.
+    if (s_fifo.get != k.put && gcm_io_offset_to_ea(s_fifo.get) == 0)
+        step(k);
     publish();
     check_circling(k, k.budget == 0 && s_fifo.get != k.put);
     if (s_fifo.sema_blocked_pass)

@@ -254,6 +254,22 @@ TEST_F(GcmFifoTest, RingAtTheTopOfTheGuestSpaceStaysInside)
     EXPECT_EQ(walker_get(), ring.put);
 }
 
+// A flip marker or a run ending on the last mapped word leaves get past the
+// ring: the same drain moves it to put.
+TEST_F(GcmFifoTest, WalkNeverEndsOnAnUnmappedGet)
+{
+    cellGcm_syscall_iounmap(MIB, MIB);
+    start_at(MIB - 4);
+    ring.seek(MIB - 4);
+    ring.flip_marker(2);
+    ring.seek(0x100);
+    drain();
+    EXPECT_EQ(g_gcm_pending.flip_markers.load(), 1u);
+    EXPECT_EQ(walker_get(), 0x100u);
+    EXPECT_EQ(control_get(), 0x100u);
+    EXPECT_EQ(last_stop(), gcm_fifo_stop::no_io_mapping);
+}
+
 TEST_F(GcmFifoTest, MethodsReachTheirEngines)
 {
     EnvGuard env;
