@@ -1,0 +1,46 @@
+// Every file of each fuzz target's seed corpus runs through its entry, with the
+// oracles reporting as test failures.
+#include "tests/fuzz/fuzz_gcm_fifo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::filesystem::path> corpus(const char* name)
+{
+    std::vector<std::filesystem::path> files;
+    const std::filesystem::path dir = std::filesystem::path(TOVARIN_SOURCE_DIR) / "tests/fuzz/corpus" / name;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.is_regular_file())
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<uint8_t> read_file(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(FuzzCorpus, GcmFifoSeedsPassEveryOracle)
+{
+    g_fuzz_gcm_fifo_fail = [](const char* what) { ADD_FAILURE() << what; };
+    const std::vector<std::filesystem::path> files = corpus("gcm_fifo");
+    EXPECT_GE(files.size(), 10u);
+    for (const std::filesystem::path& f : files) {
+        SCOPED_TRACE(f.filename().string());
+        const std::vector<uint8_t> data = read_file(f);
+        LLVMFuzzerTestOneInput(data.data(), data.size());
+    }
+    g_fuzz_gcm_fifo_fail = nullptr;
+}
+
+} // namespace
