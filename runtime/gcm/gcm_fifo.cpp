@@ -25,7 +25,7 @@
 #include <atomic>
 #include <cstdio>
 
-void (*g_gcm_flip_passed_hook)(uint64_t passed) = nullptr;
+std::atomic<gcm_flip_passed_fn> g_gcm_flip_passed_hook{nullptr};
 
 namespace {
 
@@ -273,8 +273,8 @@ bool flip_word(walk& k, uint32_t w)
         k.stop = gcm_fifo_stop::flip;
         return false;
     }
-    if (g_gcm_flip_passed_hook)
-        g_gcm_flip_passed_hook(k.markers_passed);
+    if (const gcm_flip_passed_fn hook = g_gcm_flip_passed_hook.load(std::memory_order_acquire))
+        hook(k.markers_passed);
     ++k.markers_passed;
     return true;
 }
@@ -739,7 +739,7 @@ void gcm_fifo_reset_for_tests()
     publish();
     s_pub.drained_ea.store(0);
     s_pub.drain_tid.store(0);
-    g_gcm_flip_passed_hook = nullptr;
+    g_gcm_flip_passed_hook.store(nullptr);
     gcm_fifo_resync_reset_for_tests();
     gcm_sema_reset_for_tests();
 }

@@ -5,6 +5,7 @@
 // publishing its progress as get. A stream it cannot follow is resynchronised
 // to put, replaying the fences, flip markers, releases and label writes it skips.
 
+#include <atomic>
 #include <cstdint>
 
 struct rsx_state;
@@ -33,8 +34,9 @@ uint32_t cellGcm_take_flip_pending_synced();
 
 // Called when the walker passes a flip marker without stopping (at least 64 KiB
 // still queued behind it) with the number of markers already passed in this
-// drain; installed by the renderer.
-extern void (*g_gcm_flip_passed_hook)(uint64_t passed);
+// drain; installed by the renderer (from its own thread, hence atomic).
+using gcm_flip_passed_fn = void (*)(uint64_t passed);
+extern std::atomic<gcm_flip_passed_fn> g_gcm_flip_passed_hook;
 // Guest address of get at the end of the last drain (0 when unmapped).
 uint32_t gcm_fifo_drained_ea();
 // The host thread id of the last drain's caller.
@@ -51,7 +53,8 @@ struct gcm_fifo_view {
 gcm_fifo_view gcm_fifo_view_now();
 // The walker's own RSX state (initialised at the first drain that finds a ring).
 const rsx_state* gcm_fifo_state();
-// The newest `n` (at most 64) words read, oldest first, as {IO offset, word}.
+// The newest `n` (at most 64) words read, oldest first, as {IO offset, word};
+// on the draining thread or with the FIFO lock held.
 struct gcm_fifo_trace_entry {
     uint32_t offset;
     uint32_t word;

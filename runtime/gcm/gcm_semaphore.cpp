@@ -47,7 +47,8 @@ uint32_t label_offset()
 bool acquire(uint32_t data, uint32_t header_get)
 {
     const uint32_t off = label_offset();
-    const uint32_t label = vm_checked_load32(gcm_area_ea(GCM_LABEL_AREA + off));
+    // Title threads write labels with plain stores; a stale read waits one drain more.
+    const uint32_t label = vm_racy_load32(gcm_area_ea(GCM_LABEL_AREA + off));
     if (label == data || ps3_env_int("GCM_SEMA_ACQUIRE", 0, 0) == 0) {
         s_sema.wait.active = false;
         return true;
