@@ -4,6 +4,7 @@
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/lv2/sysprx/sysprx_gcm.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "tests/kit/runtime_reset.h"
 
@@ -65,6 +66,13 @@ void GcmRingTest::fresh()
     cellGcm_syscall_bringup(0);
     cellGcm_syscall_iomap(RING_EA, 0, RING_SIZE);
     ring = gcm_ring_builder{};
+}
+
+uint32_t GcmRingTest::setup_default_context(uint32_t ctx_out, uint32_t ring_bytes)
+{
+    runtime_reset_for_tests();
+    ring = gcm_ring_builder{};
+    return cellGcmSetupContext(ctx_out, ring_bytes, RING_SIZE, RING_EA, gcm_guest_alloc, gcm_guest_write32);
 }
 
 void GcmRingTest::drain()

@@ -3,7 +3,7 @@
 // words (method headers and data, both jump forms, calls, returns, flip words,
 // NOPs) at IO offsets of an IO-mapped ring in guest memory, tracking the put
 // offset; and a fixture that brings the graphics runtime up in system-call mode
-// with a ring mapped at IO offset 0.
+// (or in library mode with the default ring) with a ring mapped at IO offset 0.
 
 #include "tests/kit/guest_memory.h"
 
@@ -54,6 +54,10 @@ protected:
     void SetUp() override;
     // Starts over within one test (for case tables).
     void fresh();
+    // Starts over in library mode instead: the default ring of `ring_bytes` at
+    // the start of the IO area (the ring's pages at IO offset 0), its context
+    // stored at `ctx_out`. Returns the context's guest address.
+    uint32_t setup_default_context(uint32_t ctx_out, uint32_t ring_bytes);
 
     // Publishes the builder's put and drains once.
     void drain();
