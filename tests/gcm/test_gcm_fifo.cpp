@@ -10,6 +10,7 @@
 #include "runtime/gcm/rsx_state.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/gcm_ring_builder.h"
+#include "tests/kit/recording_backend.h"
 #include "tests/kit/runtime_reset.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +269,64 @@ TEST_F(GcmFifoTest, WalkNeverEndsOnAnUnmappedGet)
     EXPECT_EQ(walker_get(), 0x100u);
     EXPECT_EQ(control_get(), 0x100u);
     EXPECT_EQ(last_stop(), gcm_fifo_stop::no_io_mapping);
+}
+
+// A scene through the ring, with a jump and a subroutine holding the program
+// upload: the back end sees the clear, the changed groups at BEGIN_END with the
+// uploaded program and attributes, and the draw.
+TEST_F(GcmFifoTest, SceneReachesTheBackEndThroughJumpsAndCalls)
+{
+    recording_backend rec;
+    recording_backend_init(&rec);
+    rsx_set_backend(&rec.table);
+    ring.method(0x208, {0x121});                     // surface format
+    ring.method(0x210, {0x1000});                    // colour offset A
+    ring.method(0xA00, {640u << 16, 480u << 16});    // viewport
+    ring.method(0x1D90, {0xFF336699});               // clear colour
+    ring.method(0x1D94, {0xF3});                     // CLEAR_SURFACE
+    ring.jump(0x400);
+    ring.seek(0x200);                                // the subroutine: a program upload
+    ring.method(0x1E9C, {0});
+    ring.method(0xB80, {0x40062A1C, 0x8106C083, 0x6041FF80, 0x00001001});
+    ring.ret();
+    ring.seek(0x400);
+    ring.call(0x200);
+    ring.method(0x1740, {0x0822});                   // attribute 0: stride 8, 2 floats
+    ring.method(0x1680, {0x00010000});
+    ring.method(0x1808, {5});                        // BEGIN_END triangles
+    ring.method(0x1814, {2u << 24});                 // DRAW_ARRAYS of 3 vertices
+    ring.method(0x1808, {0});
+    drain();
+    rsx_set_backend(nullptr);
+    EXPECT_EQ(walker_get(), ring.put);
+    const std::vector<uint32_t> slots = recording_backend_slots(rec);
+    ASSERT_FALSE(slots.empty());
+    EXPECT_EQ(slots.front(), RSX_SLOT_CLEAR);
+    EXPECT_EQ(rec.calls.front().args[0], 0xF3u);
+    EXPECT_EQ(rec.calls.front().args[1], 0xFF336699u);
+    EXPECT_EQ(slots.back(), RSX_SLOT_DRAW_ARRAYS);
+    EXPECT_EQ(rec.calls.back().args[0], 5u);
+    EXPECT_EQ(rec.calls.back().args[2], 3u);
+    bool shader = false;
+    bool attribs = false;
+    for (const rsx_recorded_call& c : rec.calls) {
+        if (c.slot == RSX_SLOT_SET_SHADER) {
+            shader = true;
+            EXPECT_EQ(c.state->program_size, 16u);
+            EXPECT_EQ(c.state->program[1], 0x8106C083u);
+        }
+        if (c.slot == RSX_SLOT_SET_VERTEX_ATTRIBS) {
+            attribs = true;
+            EXPECT_EQ(c.state->vertex_arrays[0].stride, 8u);
+            EXPECT_EQ(c.state->vertex_arrays[0].size, 2u);
+            EXPECT_EQ(c.state->vertex_arrays[0].offset, 0x00010000u);
+        }
+        if (c.slot == RSX_SLOT_SET_RENDER_TARGET) {
+            EXPECT_EQ(c.state->color_offset[0], 0x1000u);
+        }
+    }
+    EXPECT_TRUE(shader);
+    EXPECT_TRUE(attribs);
 }
 
 TEST_F(GcmFifoTest, MethodsReachTheirEngines)
