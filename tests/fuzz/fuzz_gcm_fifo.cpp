@@ -2,8 +2,8 @@
 // drains, clock steps, put) and command words written into the ring. Oracles:
 // the sanitizers; no guest store outside the label area, the control register,
 // the report area, the published IO tables and the mapped ring pages; get inside
-// the mapped ring after every drain; the same input giving the same RSX state
-// twice.
+// the mapped ring (or on put) after every drain; the same input giving the same
+// RSX state twice.
 #include "tests/fuzz/fuzz_gcm_fifo.h"
 
 #include "runtime/gcm/gcm_context.h"
@@ -186,7 +186,9 @@ run_result run_once(const fuzz_setup& s, const uint8_t* words, size_t word_bytes
         gcm_control_store(GCM_CONTROL_PUT, p);
         cellGcm_rsx_process_fifo();
         const uint32_t get = gcm_fifo_view_now().get;
-        if (s.mapping_count != 0 && !io_mapped(get))
+        // A later mapping may take the first one's pages away from put: get then
+        // rests on the title's put, never on another unmapped word.
+        if (!io_mapped(get) && get != p)
             fail("get outside the mapped ring after a drain");
         if (s.mapping_count != 0 && gcm_control_get() != (s.switches & SW_GET_EQ_PUT ? p : get))
             fail("the control register's get differs from the walker's");
