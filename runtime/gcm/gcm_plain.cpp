@@ -2,6 +2,7 @@
 #include "runtime/gcm/gcm_plain.h"
 
 #include "runtime/gcm/gcm_context.h"
+#include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/lv2/sysprx/sysprx_gcm.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -181,5 +182,24 @@ uint64_t gcm_plain_syscall_iomap(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t
 uint64_t gcm_plain_syscall_iounmap(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     cellGcm_syscall_iounmap(lo32(r3), lo32(r4));
+    return 0;
+}
+
+uint64_t gcm_plain_rsx_process_fifo(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    cellGcm_rsx_process_fifo();
+    return 0;
+}
+
+uint64_t gcm_plain_take_flip_pending_synced(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                            uint64_t)
+{
+    return cellGcm_take_flip_pending_synced();
+}
+
+uint64_t gcm_plain_replay_display_buffers_to_engine(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                                    uint64_t, uint64_t)
+{
+    cellGcm_replay_display_buffers_to_engine();
     return 0;
 }

@@ -95,3 +95,12 @@ uint64_t gcm_plain_syscall_iomap(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t
 // io, size
 uint64_t gcm_plain_syscall_iounmap(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
                                    uint64_t r7, uint64_t r8, uint64_t r9, uint64_t r10);
+// none: one drain of the command FIFO
+uint64_t gcm_plain_rsx_process_fifo(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
+                                    uint64_t r7, uint64_t r8, uint64_t r9, uint64_t r10);
+// none: 1 when a flip was pending and put equals get (the flag is taken), else 0
+uint64_t gcm_plain_take_flip_pending_synced(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
+                                            uint64_t r7, uint64_t r8, uint64_t r9, uint64_t r10);
+// none: the display buffers to the alternative draw engine (never started)
+uint64_t gcm_plain_replay_display_buffers_to_engine(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
+                                                    uint64_t r7, uint64_t r8, uint64_t r9, uint64_t r10);

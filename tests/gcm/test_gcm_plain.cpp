@@ -28,7 +28,8 @@ TEST_F(GcmPlain, BuiltCallsAreRealRowsOfTheTable)
         "cellGcmUnmapIoAddress", "cellGcmIoOffsetToAddress", "cellGcmGetOffsetTable", "cellGcmGetMaxIoMapSize",
         "cellGcmReserveIoMapSize", "cellGcmUnreserveIoMapSize", "cellGcmSortRemapEaIoAddress",
         "cellGcmResolveOffset", "cellGcmResolveIO", "cellGcmResolveLocated", "cellGcm_syscall_iomap",
-        "cellGcm_syscall_iounmap"};
+        "cellGcm_syscall_iounmap", "cellGcm_rsx_process_fifo", "cellGcm_take_flip_pending_synced",
+        "cellGcm_replay_display_buffers_to_engine"};
     struct seen {
         const std::set<std::string>* built;
         std::set<std::string> real;
@@ -62,6 +63,17 @@ TEST_F(GcmPlain, SetupContextBuildsTheRingInRuntimeMemory)
     EXPECT_EQ(ctx, VM_RUNTIME_ALLOC_BASE) << "the runtime allocator's first piece";
     EXPECT_EQ(peek_be32(0x10000000), VM_RUNTIME_ALLOC_BASE);
     EXPECT_EQ(gcm_ring_setup_now().context_ea, VM_RUNTIME_ALLOC_BASE);
+}
+
+TEST_F(GcmPlain, FifoRowsDrainAndTakeTheSyncedFlip)
+{
+    call_r3("cellGcmSetupContext", {0, 0, 0x100000, 0x30000000});
+    poke_be32(0x30000000, 0x20000000 | 0x100);          // the ring's first word jumps to 0x100
+    poke_be32(ppu_hle_inject_base + 0x2000, 0x100);     // put
+    EXPECT_EQ(call_r3("cellGcm_rsx_process_fifo", {}), 0u);
+    EXPECT_EQ(peek_be32(ppu_hle_inject_base + 0x2004), 0x100u) << "get reached put";
+    EXPECT_EQ(call_r3("cellGcm_take_flip_pending_synced", {}), 0u) << "no flip pending";
+    EXPECT_EQ(call_r3("cellGcm_replay_display_buffers_to_engine", {}), 0u);
 }
 
 } // namespace
