@@ -162,6 +162,7 @@ struct drain_switches {
     bool subch1_2d;
     bool rtt_dump;
     bool word_diag;
+    bool live_draw;
     uint64_t park_grace_ms;
     int64_t circle_passes;
 };
@@ -169,11 +170,15 @@ struct drain_switches {
 drain_switches read_switches()
 {
     const int64_t grace = ps3_env_int("GCM_PARK_GRACE_MS", 0, 50);
+    // The live-draw renderer sees every data word singly, as the word-level
+    // diagnostics do.
+    const bool live_draw = gcm_live_draw_enabled() && g_gcm_alt_hooks.live_draw_method != nullptr;
     return {
         ps3_env_is_set("GCM_GET_EQ_PUT"),
         ps3_env_is_set("GCM_SUBCH1_2D"),
         ps3_env_is_set("RTT_DUMP"),
-        gcm_fifo_word_diag(),
+        gcm_fifo_word_diag() || live_draw,
+        live_draw,
         static_cast<uint64_t>(grace < 0 ? 50 : grace),
         ps3_env_int("GCM_FIFO_CIRCLE_PASSES", 0, 4),
     };
@@ -341,6 +346,8 @@ bool call(walk& k, uint32_t w)
 // One data word of a run that does not take the fast path.
 void dispatch_word(walk& k, uint32_t sub, uint32_t method, uint32_t data, uint32_t get)
 {
+    if (k.sw.live_draw)
+        g_gcm_alt_hooks.live_draw_method(method | sub << 13, data);
     if (sub == 7) {
         switch (method) {
         case USER_COMMAND_RAISE:

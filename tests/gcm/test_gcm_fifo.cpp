@@ -1,6 +1,7 @@
 // The command FIFO walker: word classes, NOP runs, method runs and their page
 // rules, the drain budget, flip words, the 3D and 2D routes, GCM_GET_EQ_PUT and
 // the control register.
+#include "runtime/gcm/gcm_alt_renderers.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
@@ -327,6 +328,28 @@ TEST_F(GcmFifoTest, SceneReachesTheBackEndThroughJumpsAndCalls)
     }
     EXPECT_TRUE(shader);
     EXPECT_TRUE(attribs);
+}
+
+std::vector<uint32_t> s_live_words;
+
+// Nothing installs the live-draw renderer in this build; when a hook answers on,
+// it receives every data word singly and zero words are stepped one at a time.
+TEST_F(GcmFifoTest, LiveDrawHookSeesEveryDataWordSingly)
+{
+    s_live_words.clear();
+    g_gcm_alt_hooks.live_draw_enabled = [] { return 1; };
+    g_gcm_alt_hooks.live_draw_method = [](uint32_t m, uint32_t d) {
+        s_live_words.push_back(m);
+        s_live_words.push_back(d);
+    };
+    ring.method(NV4097_SET_COLOR_CLEAR_VALUE, {0x42});
+    ring.nops(2);
+    ring.method(0x300, {7}, 2);
+    drain();
+    g_gcm_alt_hooks = {};
+    EXPECT_EQ(s_live_words, (std::vector<uint32_t>{NV4097_SET_COLOR_CLEAR_VALUE, 0x42, 2u << 13 | 0x300, 7}));
+    EXPECT_EQ(clear_color(), 0x42u);
+    EXPECT_EQ(trace().size(), 4u) << "each zero word is a step";
 }
 
 TEST_F(GcmFifoTest, MethodsReachTheirEngines)
