@@ -115,6 +115,14 @@ inline void resv_break(ppu_context* c)
     ppu_resv_addr_store(c, PPU_RESV_BROKEN);
 }
 
+// Breaks another thread's reservation only while it still holds the value that
+// was judged: a store-conditional or load-reserve that thread made meanwhile
+// keeps its own result (a cleared reservation stays cleared).
+inline void resv_break_seen(ppu_context* c, uint64_t seen)
+{
+    std::atomic_ref<uint64_t>(c->resv_addr).compare_exchange_strong(seen, PPU_RESV_BROKEN, std::memory_order_relaxed);
+}
+
 inline bool resv_live(uint64_t r)
 {
     return (r >> 32) == 0;
@@ -143,8 +151,11 @@ inline void break_in_set(uint32_t set, ppu_context* skip, Hit hit, uint32_t skip
             uint32_t i = w * 64 + static_cast<uint32_t>(__builtin_ctzll(m));
             m &= m - 1;
             ppu_context* c = g_resv_ctxs[i].load(std::memory_order_acquire);
-            if (c && c != skip && hit(ppu_resv_addr_load(c)))
-                resv_break(c);
+            if (!c || c == skip)
+                continue;
+            const uint64_t r = ppu_resv_addr_load(c);
+            if (hit(r))
+                resv_break_seen(c, r);
         }
     }
 }
