@@ -9,8 +9,12 @@ struct gcm_alt_renderer_hooks {
     int (*draw_engine_enabled)();
     void (*draw_engine_method)(uint32_t method, uint32_t data);
     void (*draw_engine_note_flip)(uint32_t id);
+    void (*draw_engine_set_display_buffer)(uint32_t id, uint32_t location, uint32_t offset, uint32_t pitch,
+                                           uint32_t width, uint32_t height);
     int (*live_draw_enabled)();
     void (*live_draw_method)(uint32_t method_and_subchannel, uint32_t data);
+    void (*live_draw_set_display_buffer)(uint32_t id, uint32_t location, uint32_t offset, uint32_t pitch,
+                                         uint32_t width, uint32_t height);
 };
 extern gcm_alt_renderer_hooks g_gcm_alt_hooks;
 

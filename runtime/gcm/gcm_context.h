@@ -47,8 +47,6 @@ bool gcm_initialized();
 uint32_t gcm_report_dma();
 void gcm_set_report_dma(uint32_t dma);
 
-// Recycles the command buffer of the GCM context at `ctx_ea`.
-void cellGcm_fifo_recycle(uint32_t ctx_ea);
 // Installs the RSX system calls (666..677) into the table.
 void sys_rsx_init(lv2_syscall_fn* table);
 

@@ -2,10 +2,16 @@
 #include "runtime/gcm/gcm_hooks.h"
 
 #include "runtime/gcm/gcm_context.h"
+#include "runtime/gcm/gcm_fifo_kick.h"
+#include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/vm/vm_hooks.h"
+
+// What the graphics runtime asks of the other firmware libraries; empty until
+// start-up wires them.
+gcm_neighbour_hooks g_gcm_neighbour_hooks{};
 
 void gcm_install_hooks()
 {

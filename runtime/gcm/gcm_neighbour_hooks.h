@@ -8,5 +8,8 @@ struct gcm_neighbour_hooks {
     // SPURS: tasks of the current parking round that are busy, with the first
     // such taskset and task (the report hold).
     uint32_t (*spu_taskset_round_busy)(uint32_t* first_taskset, uint32_t* task);
+    // The title patches: the vblank period in milliseconds that the frame-rate
+    // patch wants, 0 when it does not pace.
+    uint32_t (*fps_vblank_ms)();
 };
 extern gcm_neighbour_hooks g_gcm_neighbour_hooks;

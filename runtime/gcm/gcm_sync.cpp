@@ -27,8 +27,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-gcm_neighbour_hooks g_gcm_neighbour_hooks{};
-
 namespace {
 
 constexpr uint32_t QUEUE_MASK = GCM_FENCE_QUEUE - 1;

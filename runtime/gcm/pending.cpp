@@ -1,14 +1,11 @@
-// Stand-ins for the parts of the graphics runtime not built yet: no guest
-// handler is ever pending; flips, report records, tiles, user commands,
-// kicks and 2D methods are only counted for the tests.
+// Stand-ins for the parts of the graphics runtime not built yet: report records,
+// tiles, the user-command interrupt, segments, kicks and 2D methods are only
+// counted for the tests.
 #include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
-#include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo_diag.h"
-#include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_frame_clock.h"
 #include "runtime/gcm/gcm_pending_probe.h"
-#include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/gcm/gcm_user_command.h"
 #include "runtime/gcm/rsx_tiling.h"
@@ -16,26 +13,6 @@
 
 #include <atomic>
 
-std::atomic<uint32_t> g_gcm_pending_pumps{0};
-std::atomic<uint32_t> g_gcm_pending_recycles{0};
-gcm_wait_pump_pending g_gcm_pending_wait_pump{{0}, {nullptr}, {nullptr}};
-
-void ppu_gcm_pump()
-{
-    g_gcm_pending_pumps.fetch_add(1, std::memory_order_relaxed);
-}
-
-host_event* ppu_gcm_wait_pump(void (**pump)())
-{
-    g_gcm_pending_wait_pump.calls.fetch_add(1, std::memory_order_relaxed);
-    *pump = g_gcm_pending_wait_pump.pump.load(std::memory_order_acquire);
-    return g_gcm_pending_wait_pump.event.load(std::memory_order_acquire);
-}
-
-void cellGcm_fifo_recycle(uint32_t)
-{
-    g_gcm_pending_recycles.fetch_add(1, std::memory_order_relaxed);
-}
 
 void frame_clock_start()
 {
@@ -50,37 +27,6 @@ void note(std::atomic<uint32_t>& count, std::atomic<uint32_t>& last, uint32_t va
     count.fetch_add(1, std::memory_order_relaxed);
 }
 } // namespace
-
-void gcm_display_reset(uint64_t)
-{
-    g_gcm_pending.display_resets.fetch_add(1, std::memory_order_relaxed);
-}
-
-int32_t gcm_flip_request(uint32_t id, uint32_t)
-{
-    note(g_gcm_pending.flip_requests, g_gcm_pending.last_flip_request, id);
-    return 0;
-}
-
-void gcm_flip_marker_reached(uint32_t buffer)
-{
-    note(g_gcm_pending.flip_markers, g_gcm_pending.last_flip_marker, buffer);
-}
-
-void gcm_flip_count_reached()
-{
-    g_gcm_pending.flips_counted.fetch_add(1, std::memory_order_relaxed);
-}
-
-void gcm_flips_reached_catch_up()
-{
-    g_gcm_pending.flip_catch_ups.fetch_add(1, std::memory_order_relaxed);
-}
-
-bool gcm_flip_pending_take()
-{
-    return false;
-}
 
 void gcm_reports_reset()
 {
@@ -98,31 +44,15 @@ void rsx_tiling_set(uint32_t index, uint32_t, uint32_t, uint32_t, uint32_t, uint
     note(g_gcm_pending.tiling_sets, g_gcm_pending.last_tiling_index, index);
 }
 
-void gcm_user_command_reset()
-{
-    g_gcm_pending.user_command_resets.fetch_add(1, std::memory_order_relaxed);
-}
-
-void gcm_user_command_from_stream(uint32_t data, bool raise)
-{
-    note(raise ? g_gcm_pending.user_commands_raised : g_gcm_pending.user_commands_queued,
-         g_gcm_pending.last_user_command, data);
-}
-
 void gcm_2d_method(uint32_t subchannel, uint32_t method, uint32_t data)
 {
     g_gcm_pending.last_2d_data.store(data, std::memory_order_relaxed);
     note(g_gcm_pending.methods_2d, g_gcm_pending.last_2d_method, subchannel << 16 | method);
 }
 
-void gcm_fifo_kick_signal()
+void rsx_raise_user_cmd(uint32_t argument)
 {
-    g_gcm_pending.kicks.fetch_add(1, std::memory_order_relaxed);
-}
-
-bool gcm_ring_recycler_waiting()
-{
-    return false;
+    note(g_gcm_pending.user_commands_raised, g_gcm_pending.last_user_command, argument);
 }
 
 void gcm_fifo_dump_around(uint32_t get, const char*)

@@ -5,14 +5,18 @@
 // around every change of the ring's position.
 #include "runtime/gcm/gcm_context.h"
 
+#include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
+#include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_pending_probe.h"
+#include "runtime/gcm/gcm_pump.h"
 #include "runtime/lv2/sysprx/sysprx_gcm.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "tests/kit/env_guard.h"
+#include "tests/kit/fake_guest_caller.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
@@ -172,9 +176,19 @@ TEST_F(GcmContextTest, StartUpResetsTheServicesTheControlRegisterAndInstallsTheS
         poke_be32(gcm_area_ea(offset), SENTINEL);
     gcm_set_report_dma(0xFEED0001);
     const uint32_t tiles = g_gcm_pending.tiling_sets.load();
-    const uint32_t displays = g_gcm_pending.display_resets.load();
     const uint32_t reports = g_gcm_pending.report_resets.load();
-    const uint32_t user_commands = g_gcm_pending.user_command_resets.load();
+    // A display buffer flipped to, and a user command waiting for its handler.
+    ASSERT_EQ(cellGcmSetDisplayBuffer(2, 0x200000, 5120, 1280, 720), 0);
+    ASSERT_EQ(cellGcmSetFlipCommand(2), 0);
+    cellGcmTickVBlank();
+    FakeGuestCaller guest;
+    uint32_t user_calls = 0;
+    guest.on(0x10000100, [&](const fake_guest_call&) {
+        ++user_calls;
+        return 0;
+    });
+    cellGcmSetUserHandler(0x10000100);
+    cellGcmQueueUserCommand(7);
     ASSERT_EQ(cellGcmInit(0x10000, MIB, IO_ADDR), 0);
     for (uint32_t offset : {GCM_CONTROL_PUT, GCM_CONTROL_GET, GCM_CONTROL_REF})
         EXPECT_EQ(control(offset), 0u) << offset;
@@ -182,9 +196,13 @@ TEST_F(GcmContextTest, StartUpResetsTheServicesTheControlRegisterAndInstallsTheS
     EXPECT_EQ(g_spu_put_hook, gcm_note_spu_put);
     EXPECT_EQ(g_gcm_pending.tiling_sets.load(), tiles + 15);
     EXPECT_EQ(g_gcm_pending.last_tiling_index.load(), 14u);
-    EXPECT_EQ(g_gcm_pending.display_resets.load(), displays + 1);
     EXPECT_EQ(g_gcm_pending.report_resets.load(), reports + 1);
-    EXPECT_EQ(g_gcm_pending.user_command_resets.load(), user_commands + 1);
+    EXPECT_EQ(cellGcm_display_buffer_count(), 0u);
+    EXPECT_EQ(cellGcmGetCurrentDisplayBufferId(), 0u);
+    EXPECT_EQ(cellGcmGetFlipStatus(), 0u);
+    EXPECT_EQ(gcm_vblank_count(), 0u);
+    ppu_gcm_pump();
+    EXPECT_EQ(user_calls, 0u) << "the waiting user command was dropped";
 }
 
 TEST_F(GcmContextTest, SecondStartUpIsRefusedAndLeavesTheMap)
@@ -319,7 +337,8 @@ TEST_F(GcmContextTest, TerminateClearsTheMapAndConfigurationButKeepsTheContext)
     ASSERT_NE(ctx, 0u);
     gcm_set_report_dma(0xFEED0001);
     const uint32_t tiles = g_gcm_pending.tiling_sets.load();
-    const uint32_t displays = g_gcm_pending.display_resets.load();
+    ASSERT_EQ(cellGcmSetDisplayBuffer(1, 0x100000, 5120, 1280, 720), 0);
+    ASSERT_EQ(cellGcmSetFlipCommand(1), 0);
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(cellGcmTerminate(), 0); }).err;
     EXPECT_EQ(err, "[cellGcmSys] Terminate\n");
     EXPECT_FALSE(gcm_initialized());
@@ -327,7 +346,9 @@ TEST_F(GcmContextTest, TerminateClearsTheMapAndConfigurationButKeepsTheContext)
     EXPECT_EQ(gcm_io_page_of(0x300), GCM_IO_UNMAPPED);
     EXPECT_EQ(gcm_report_dma(), 0xFEED0000u);
     EXPECT_EQ(g_gcm_pending.tiling_sets.load(), tiles + 15);
-    EXPECT_EQ(g_gcm_pending.display_resets.load(), displays + 1);
+    EXPECT_EQ(cellGcm_display_buffer_count(), 0u);
+    EXPECT_EQ(cellGcmGetFlipStatus(), 0u);
+    EXPECT_EQ(cellGcmGetLastFlipTime(), 0u);
     ASSERT_EQ(cellGcmGetConfiguration(OUT), 0);
     for (uint32_t i = 0; i < 6; ++i)
         EXPECT_EQ(peek_be32(OUT + 4 * i), 0u) << i;

@@ -3,13 +3,17 @@
 // the control register.
 #include "runtime/gcm/gcm_alt_renderers.h"
 #include "runtime/gcm/gcm_context.h"
+#include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
+#include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_pending_probe.h"
+#include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/rsx_state.h"
 #include "tests/kit/env_guard.h"
+#include "tests/kit/fake_guest_caller.h"
 #include "tests/kit/gcm_ring_builder.h"
 #include "tests/kit/recording_backend.h"
 #include "tests/kit/runtime_reset.h"
@@ -266,7 +270,7 @@ TEST_F(GcmFifoTest, WalkNeverEndsOnAnUnmappedGet)
     ring.flip_marker(2);
     ring.seek(0x100);
     drain();
-    EXPECT_EQ(g_gcm_pending.flip_markers.load(), 1u);
+    EXPECT_EQ(gcm_flip_view_now().request_count, 1u) << "the marker was reached";
     EXPECT_EQ(walker_get(), 0x100u);
     EXPECT_EQ(control_get(), 0x100u);
     EXPECT_EQ(last_stop(), gcm_fifo_stop::no_io_mapping);
@@ -356,6 +360,15 @@ TEST_F(GcmFifoTest, MethodsReachTheirEngines)
 {
     EnvGuard env;
     env.unset("GCM_SUBCH1_2D");
+    constexpr uint32_t USER_OPD = 0x10000100;
+    FakeGuestCaller guest;
+    std::vector<uint64_t> user_commands;
+    guest.on(USER_OPD, [&](const fake_guest_call& c) {
+        user_commands.push_back(c.args[0]);
+        return 0;
+    });
+    cellGcmSetUserHandler(USER_OPD);
+    ASSERT_EQ(cellGcmSetDisplayBuffer(5, 0x500000, 5120, 1280, 720), 0);
     ring.method(NV4097_SET_COLOR_CLEAR_VALUE, {0x10}, 1);  // subchannel 1 is 3D by default
     ring.method(0x300, {0x20}, 3);
     ring.method(0xB00, {0x30}, 7);
@@ -368,10 +381,12 @@ TEST_F(GcmFifoTest, MethodsReachTheirEngines)
     EXPECT_EQ(clear_color(), 0x10u);
     EXPECT_EQ(g_gcm_pending.methods_2d.load(), 1u);
     EXPECT_EQ(g_gcm_pending.last_2d_method.load(), 3u << 16 | 0x300);
-    EXPECT_EQ(g_gcm_pending.user_commands_raised.load(), 1u);
-    EXPECT_EQ(g_gcm_pending.user_commands_queued.load(), 1u);
-    EXPECT_EQ(g_gcm_pending.last_user_command.load(), 0x31u);
-    EXPECT_EQ(g_gcm_pending.last_flip_request.load(), 5u);
+    EXPECT_EQ(g_gcm_pending.user_commands_raised.load(), 1u) << "0xB00 raises, 0xB04 does not";
+    EXPECT_EQ(g_gcm_pending.last_user_command.load(), 0x30u);
+    ppu_gcm_pump();
+    EXPECT_EQ(user_commands, std::vector<uint64_t>{0x31}) << "both queued, the newer one kept";
+    EXPECT_EQ(cellGcmGetCurrentDisplayBufferId(), 5u) << "0x920 flips buffer 0x0D & 7";
+    EXPECT_EQ(gcm_flip_view_now().direct_pending, 1u);
     EXPECT_EQ(g_gcm_pending.report_records.load(), 1u);  // type 2 at offset 0x10: host record 1
     EXPECT_EQ(g_gcm_pending.last_report_record.load(), 1u);
     EXPECT_EQ(gcm_report_dma(), 0xFEED0001u);
@@ -394,18 +409,23 @@ TEST_F(GcmFifoTest, FlipWordsResetTheDepthClearAndStopWithLittleQueued)
     EXPECT_EQ(last_stop(), gcm_fifo_stop::flip);
     EXPECT_EQ(walker_get(), 12u);
     EXPECT_EQ(gcm_fifo_state()->clear_zstencil, 0xFFFFFF00u);
-    EXPECT_EQ(g_gcm_pending.flip_markers.load(), 1u);
-    EXPECT_EQ(g_gcm_pending.last_flip_marker.load(), 3u);
+    gcm_flip_view v = gcm_flip_view_now();
+    EXPECT_EQ(v.request_count, 1u);
+    EXPECT_EQ(v.current_buffer, 3u);
+    EXPECT_EQ(v.pending, 1u);
+    EXPECT_EQ(v.direct_pending, 0u) << "a marker is a ring flip";
     EXPECT_NE(clear_color(), 0x55u);
     drain();
     EXPECT_EQ(clear_color(), 0x55u);
 
     fresh();
+    ASSERT_EQ(cellGcmSetDisplayBuffer(3, 0x300000, 5120, 1280, 720), 0);
     ring.method(NV4097_SET_ZSTENCIL_CLEAR_VALUE, {0x12345678});
     ring.flip_word(3);
     drain();
-    EXPECT_EQ(g_gcm_pending.last_flip_request.load(), 3u);
-    EXPECT_EQ(g_gcm_pending.flip_markers.load(), 0u);
+    v = gcm_flip_view_now();
+    EXPECT_EQ(v.current_buffer, 3u);
+    EXPECT_EQ(v.direct_pending, 1u) << "any other flip word is a direct flip request";
     EXPECT_EQ(gcm_fifo_state()->clear_zstencil, 0xFFFFFF00u);
 }
 
@@ -424,7 +444,7 @@ TEST_F(GcmFifoTest, FlipMarkersWith64KiBQueuedAreCountedAndPassed)
     ring.seek(8 + 0x10000);
     drain();
     EXPECT_EQ(s_passed, (std::vector<uint64_t>{0, 1}));
-    EXPECT_EQ(g_gcm_pending.flip_markers.load(), 2u);
+    EXPECT_EQ(gcm_flip_view_now().request_count, 2u);
     EXPECT_EQ(walker_get(), ring.put);
 
     // One byte less queued behind the marker: the drain stops there.

@@ -1,5 +1,6 @@
 // The walker's recovery: every resync reason, the landing on an SPU-written
 // block, and the replay of what a resync skips.
+#include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
@@ -90,11 +91,13 @@ TEST_F(GcmFifoResyncTest, EveryReasonMovesGetToPut)
 
 TEST_F(GcmFifoResyncTest, UnmappedGetCatchesTheFlipCountUp)
 {
+    gcm_flip_note_marker(0x100, 0);   // two markers written, none reached
+    gcm_flip_note_marker(0x200, 0);
     cellGcm_syscall_iounmap(0, MIB);
     ring.seek(PUT);
     drain();
     EXPECT_EQ(gcm_fifo_view_now().last_stop, gcm_fifo_stop::no_io_mapping);
-    EXPECT_EQ(g_gcm_pending.flip_catch_ups.load(), 1u);
+    EXPECT_EQ(gcm_flip_view_now().reached, 2u);
     EXPECT_EQ(gcm_ref_stats_now().pushed, 0u);  // no replay
 }
 
@@ -163,6 +166,7 @@ TEST_F(GcmFifoResyncTest, TheHighestEndingSpuBlockWins)
 // so the replay runs from 4 up to put.
 TEST_F(GcmFifoResyncTest, ReplayRescuesFencesMarkersReleasesAndLabels)
 {
+    gcm_flip_note_marker(0x18, 0);   // the marker below, written and not yet reached
     start_at(0x1000);
     gcm_ring_poke(0x1000, 0x20000000u | UNMAPPED);
     ring.seek(4);
@@ -192,7 +196,7 @@ TEST_F(GcmFifoResyncTest, ReplayRescuesFencesMarkersReleasesAndLabels)
     EXPECT_EQ(label(GCM_CONTROL_REF), 0x11u) << "the first, published at the drain's end";
     gcm_ref_publish_at_drain_end();
     EXPECT_EQ(label(GCM_CONTROL_REF), 0x22u);
-    EXPECT_EQ(g_gcm_pending.flips_counted.load(), 1u);
+    EXPECT_EQ(gcm_flip_view_now().reached, 1u) << "the skipped marker counts as reached";
 }
 
 TEST_F(GcmFifoResyncTest, ReplayStopsAtWhatItCannotFollow)

@@ -2,11 +2,13 @@
 // end, and paced on polls); GET_REPORT and NOTIFY write their records.
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_guest_area.h"
+#include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_sync.h"
+#include "runtime/host/host_event.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/guest_memory.h"
@@ -44,17 +46,18 @@ TEST_F(GcmSyncTest, FencesReachTheRefWordOneAtATimeAtThePace)
     gcm_ref_publish_at_drain_end();
     EXPECT_EQ(ref_word(), 0x11u);
 
-    const uint32_t kicks = g_gcm_pending.kicks.load();
+    host_event* kick = cellGcm_fifo_kick_event();
+    host_event_reset(kick);
     cellGcm_ref_on_poll();   // the first poll publishes at once
     EXPECT_EQ(ref_word(), 0x22u);
     clock.advance_us(199);
     cellGcm_ref_on_poll();   // too early
     EXPECT_EQ(ref_word(), 0x22u);
-    EXPECT_EQ(g_gcm_pending.kicks.load(), kicks) << "the queue is not empty yet";
+    EXPECT_FALSE(host_event_is_set(kick)) << "the queue is not empty yet";
     clock.advance_us(1);
     cellGcm_ref_on_poll();
     EXPECT_EQ(ref_word(), 0x33u);
-    EXPECT_EQ(g_gcm_pending.kicks.load(), kicks + 1) << "the poll that empties the queue kicks the frame clock";
+    EXPECT_TRUE(host_event_is_set(kick)) << "the poll that empties the queue kicks the frame clock";
 
     const gcm_ref_stats st = gcm_ref_stats_now();
     EXPECT_EQ(st.pushed, 3u);

@@ -1,7 +1,10 @@
 #include "tests/kit/runtime_reset.h"
 
 #include "runtime/gcm/gcm_context.h"
+#include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
+#include "runtime/gcm/gcm_fifo_kick.h"
+#include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/rsx_state.h"
@@ -77,24 +80,21 @@ void reset_kernel_objects()
 // probe headers), as a fresh process has it.
 void reset_stand_ins()
 {
-    for (std::atomic<uint32_t>* c : {&g_gcm_pending_pumps, &g_gcm_pending_recycles,
-                                     &g_gcm_pending_wait_pump.calls,
-                                     &g_spu_pending_calls.coh_notify, &g_spu_pending_calls.raw_load,
-                                     &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame, &g_spu_event_pending_calls.last_index,
+    for (std::atomic<uint32_t>* c : {&g_spu_pending_calls.coh_notify, &g_spu_pending_calls.raw_load,
+                                     &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame,
+                                     &g_spu_event_pending_calls.last_index,
                                      &g_spu_event_pending_calls.last_work, &g_spu_event_pending_calls.dispatch_async,
                                      &g_spu_pending_image_notes, &g_sysutil_pending_registrars,
                                      &g_ppu_loader_pending_calls.guard_page, &g_ppu_loader_pending_calls.guard_page_ea,
                                      &g_ppu_loader_pending_calls.sampler_start})
         c->store(0);
-    gcm_pending_calls& g = g_gcm_pending;
     for (std::atomic<uint32_t>* c :
-         {&g.display_resets, &g.flip_requests, &g.last_flip_request, &g.flip_markers, &g.last_flip_marker,
-          &g.flips_counted, &g.flip_catch_ups, &g.report_resets, &g.tiling_sets, &g.last_tiling_index,
-          &g.report_records, &g.last_report_record, &g.last_report_record_value, &g.kicks, &g.user_command_resets, &g.user_commands_raised, &g.user_commands_queued,
-          &g.last_user_command, &g.methods_2d, &g.last_2d_method, &g.last_2d_data, &g.dumps, &g.last_dump_get})
+         {&g_gcm_pending.report_resets, &g_gcm_pending.tiling_sets, &g_gcm_pending.last_tiling_index,
+          &g_gcm_pending.report_records, &g_gcm_pending.last_report_record, &g_gcm_pending.last_report_record_value,
+          &g_gcm_pending.user_commands_raised, &g_gcm_pending.last_user_command, &g_gcm_pending.methods_2d,
+          &g_gcm_pending.last_2d_method, &g_gcm_pending.last_2d_data, &g_gcm_pending.dumps,
+          &g_gcm_pending.last_dump_get})
         c->store(0);
-    g_gcm_pending_wait_pump.event.store(nullptr);
-    g_gcm_pending_wait_pump.pump.store(nullptr);
     for (hle_pending_args* rec : {&g_sysutil_pending_last, &g_media_pending_last, &g_net_pending_last,
                                   &g_spurs_pending_last})
         *rec = {};
@@ -151,6 +151,10 @@ void runtime_reset_for_tests()
     gcm_io_map_reset_for_tests();
     rsx_decoder_reset_for_tests();
     gcm_sync_reset_for_tests();
+    gcm_display_reset_for_tests();
+    gcm_flip_marker_reset_for_tests();
+    gcm_handlers_reset_for_tests();
+    gcm_fifo_kick_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,
     // whose registrars may add firmware rows.

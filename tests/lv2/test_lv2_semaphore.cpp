@@ -1,7 +1,7 @@
 // Kernel semaphores: limits and result codes, timed waits against one deadline,
 // the graphics pump that wakes a blocked waiter, destroy while threads wait,
 // the diagnostics' exact lines, and counting under contention.
-#include "runtime/gcm/gcm_pending_probe.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_event.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -109,6 +109,9 @@ std::atomic<uint32_t> g_pumps_on_waiter{0};
 std::atomic<uint32_t> g_pump_posts_to{0};
 thread_local bool t_is_waiter = false;
 
+host_event* s_pump_event = nullptr;
+std::atomic<uint32_t> s_wait_pump_calls{0};
+
 void test_pump()
 {
     g_pumps.fetch_add(1);
@@ -133,8 +136,7 @@ protected:
     }
     void TearDown() override
     {
-        g_gcm_pending_wait_pump.event.store(nullptr);
-        g_gcm_pending_wait_pump.pump.store(nullptr);
+        g_lv2_hooks.gcm_wait_pump = saved_wait_pump_;
         GuestMemoryTest::TearDown();
     }
 
@@ -147,11 +149,18 @@ protected:
         sys_semaphore_init(table_);
     }
 
+    // The graphics runtime's pump stands aside: waits see the test's event and pump.
     void install_pump()
     {
-        g_gcm_pending_wait_pump.pump.store(test_pump);
-        g_gcm_pending_wait_pump.event.store(&pump_event_);
+        s_pump_event = &pump_event_;
+        s_wait_pump_calls.store(0);
+        g_lv2_hooks.gcm_wait_pump = [](lv2_gcm_pump_fn* pump) -> host_event* {
+            s_wait_pump_calls.fetch_add(1);
+            *pump = test_pump;
+            return s_pump_event;
+        };
     }
+    host_event* (*saved_wait_pump_)(lv2_gcm_pump_fn*) = g_lv2_hooks.gcm_wait_pump;
 
     uint32_t create(int32_t initial, int32_t maximum)
     {
@@ -362,7 +371,7 @@ TEST_F(Lv2Semaphore, BlockedWaiterRunsThePumpOnItsOwnThreadAndKeepsWaiting)
         done.store(true);
     });
     ASSERT_TRUE(wait_until([&] { return waiters_of(id) == 1; }));
-    EXPECT_GE(g_gcm_pending_wait_pump.calls.load(), 1u);
+    EXPECT_GE(s_wait_pump_calls.load(), 1u);
 
     host_event_set(&pump_event_);
     ASSERT_TRUE(wait_until([&] { return g_pumps.load() == 1; }));

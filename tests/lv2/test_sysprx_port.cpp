@@ -3,7 +3,6 @@
 // handlers registered before it, and the GCM start-up with its guest allocator.
 #include "runtime/lv2/sysprx/lv2_lwcond.h"
 #include "runtime/gcm/gcm_context.h"
-#include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_spinlock.h"
 #include "runtime/lv2/sysprx/sysprx_crt.h"
@@ -16,6 +15,7 @@
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "tests/kit/env_guard.h"
+#include "tests/kit/fake_clock.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
 #include "tests/lv2/sysprx_fixture.h"
@@ -237,7 +237,6 @@ TEST_F(SysprxGcm, GuestAllocatorStopsBeforeThePrimaryStack)
 
 TEST_F(SysprxGcm, InitBodyBuildsTheDefaultContextAndAnswersZero)
 {
-    const uint32_t recycles = g_gcm_pending_recycles.load();
     ppu_context ctx;
     const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
         ctx = call(hle_cellGcmInitBody, {0x1'0002'0000ull, 0x10000, 0x100000, 0x30000000});
@@ -256,8 +255,15 @@ TEST_F(SysprxGcm, InitBodyBuildsTheDefaultContextAndAnswersZero)
     EXPECT_EQ(peek_be32(context + 12), context + 16);
     EXPECT_EQ(peek_be32(context + 16), ppu_hle_inject_base + SYSPRX_GCM_CALLBACK_OFFSET);
 
-    EXPECT_EQ(call(hle_gcm_callback, {0x20000}).gpr[3], 0u);
-    EXPECT_EQ(g_gcm_pending_recycles.load(), recycles + 1);
+    // The ring callback wraps the ring: a jump to its begin at current, then
+    // current back at begin (no walker runs here: the wait gives up on a fake clock).
+    poke_be32(context + 8, 0x30000100);
+    FakeClock clock;
+    std::string stalled;
+    stalled = log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(call(hle_gcm_callback, {context}).gpr[3], 0u); }).err;
+    EXPECT_EQ(peek_be32(0x30000100), 0x20000000u);
+    EXPECT_EQ(peek_be32(context + 8), 0x30000000u);
+    EXPECT_NE(stalled.find("fifo recycle: drain stalled"), std::string::npos) << stalled;
 
     gcm_guest_write32(0x20100, 0xCAFEF00D);
     EXPECT_EQ(peek_be32(0x20100), 0xCAFEF00Du);

@@ -3,7 +3,7 @@
 // unresolved imports, in-flight names and the dispatcher's reports.
 #include "runtime/ppu/ppu_hle.h"
 
-#include "runtime/gcm/gcm_pending_probe.h"
+#include "runtime/gcm/gcm_handlers.h"
 #include "runtime/ppu/ppu_prx.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"
@@ -207,13 +207,13 @@ TEST_F(Hle, FastTableProbesOnFromTheHomeSlotUntilFullAndReRegistrationReplaces)
         EXPECT_EQ(ctx.gpr[3], 1000 + i) << i;
     }
     // The 65th found no slot: it goes the full road and is unresolved.
-    uint32_t pumps = g_gcm_pending_pumps.load();
+    uint64_t pumps = gcm_pump_stats_now().entries;
     ppu_context ctx = guest();
     char line[64];
     std::snprintf(line, sizeof line, "[hle] unresolved NID 0x%08X\n", nids[64]);
     EXPECT_EQ(call_err(nids[64], ctx), line);
     EXPECT_EQ(ctx.gpr[3], 0u);
-    EXPECT_EQ(g_gcm_pending_pumps.load(), pumps + 1);
+    EXPECT_EQ(gcm_pump_stats_now().entries, pumps + 1);
 
     // A full table still takes a new handler for a NID it holds.
     ps3_hle_register_fast(nids[10], kMarks[64]);
@@ -305,7 +305,7 @@ TEST_F(Hle, FastHandlerThatCompletesSkipsAllBookkeeping)
         ps3_hle_register_ctx(kNidA, "ctx_a", ctx_a);
         g_log = handler_log{};
         vm_write64(kSp + 40, 0);
-        const uint32_t pumps = g_gcm_pending_pumps.load();
+        const uint64_t pumps = gcm_pump_stats_now().entries;
         ppu_context ctx = guest();
         ps3_hle_call(kNidA, &ctx);
         EXPECT_EQ(g_log.ran, std::vector<std::string>{"fast_done"});
@@ -314,7 +314,7 @@ TEST_F(Hle, FastHandlerThatCompletesSkipsAllBookkeeping)
         EXPECT_EQ(ctx.gpr[2], 0x7777u);
         EXPECT_EQ(read_slot(), 0x5555u);
         EXPECT_EQ(ctx.gpr[3], 0xFA57u);
-        EXPECT_EQ(g_gcm_pending_pumps.load(), pumps);
+        EXPECT_EQ(gcm_pump_stats_now().entries, pumps);
     }
 }
 
@@ -322,12 +322,12 @@ TEST_F(Hle, FastHandlerThatDeclinesLeadsToTheFullDispatch)
 {
     ps3_hle_register_fast(kNidA, fast_declines);
     ps3_hle_register(kNidA, "plain_a", plain_a);
-    const uint32_t pumps = g_gcm_pending_pumps.load();
+    const uint64_t pumps = gcm_pump_stats_now().entries;
     ppu_context ctx = guest();
     ps3_hle_call(kNidA, &ctx);
     EXPECT_EQ(g_log.ran, (std::vector<std::string>{"fast_declines", "plain_a"}));
     EXPECT_EQ(g_log.slot_seen, kToc);   // stored again after the fast handler overwrote it
-    EXPECT_EQ(g_gcm_pending_pumps.load(), pumps + 1);
+    EXPECT_EQ(gcm_pump_stats_now().entries, pumps + 1);
     EXPECT_EQ(ctx.gpr[3], 0xA0000000Aull);
 }
 

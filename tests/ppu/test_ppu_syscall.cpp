@@ -4,7 +4,7 @@
 // block-profile lines, and the frame-trace spans.
 #include "runtime/ppu/ppu_syscall.h"
 
-#include "runtime/gcm/gcm_pending_probe.h"
+#include "runtime/gcm/gcm_handlers.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
@@ -312,10 +312,10 @@ TEST_F(SyscallFrontEnd, OnlyTheTwoSleepsRunTheGraphicsPump)
         uint32_t pumps;
     } cases[] = {{141, 1}, {142, 1}, {140, 0}, {143, 0}, {403, 0}, {0x100000000ull + 141, 1}, {2000, 0}};
     for (const auto& c : cases) {
-        const uint32_t before = g_gcm_pending_pumps.load();
+        const uint64_t before = gcm_pump_stats_now().entries;
         ppu_context ctx = sc(c.num);
         log_capture_run(LOG_CAPTURE_BOTH, [&] { lv2_syscall(&ctx); });
-        EXPECT_EQ(g_gcm_pending_pumps.load() - before, c.pumps) << c.num;
+        EXPECT_EQ(gcm_pump_stats_now().entries - before, c.pumps) << c.num;
     }
 }
 
@@ -332,13 +332,13 @@ TEST_F(SyscallFrontEnd, HighHalfOfR11ChangesNothingTheFrontEndDoes)
         std::string err;
     };
     auto run = [](uint64_t r11) {
-        const uint32_t pumps = g_gcm_pending_pumps.load();
+        const uint64_t pumps = gcm_pump_stats_now().entries;
         const uint32_t calls = g_view.calls;
         const uint32_t kernel = lv2_pending_calls(352);
         poke_be32(0x00300000, 0);
         ppu_context ctx = sc(r11, 0x00300000);
         const std::string err = log_capture_run(LOG_CAPTURE_BOTH, [&] { lv2_syscall(&ctx); }).err;
-        return outcome{g_gcm_pending_pumps.load() - pumps, g_view.calls - calls, lv2_pending_calls(352) - kernel,
+        return outcome{static_cast<uint32_t>(gcm_pump_stats_now().entries - pumps), g_view.calls - calls, lv2_pending_calls(352) - kernel,
                        ctx.gpr[3], peek_be32(0x00300000), err};
     };
     for (uint64_t high : {0x100000000ull, 0xFFFFFFFF00000000ull}) {
