@@ -8,14 +8,13 @@
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
 #include "runtime/ppu/ppu_loader.h"
-#include "runtime/gcm/gcm_frame_clock.h"
-#include "runtime/ppu/ppu_exit_timer.h"
 #include "runtime/ppu/ppu_peripheral.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ppu_prx.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_run.h"
 #include "runtime/vm/vm.h"
+#include "src/frame_clock.h"
 
 #include <cstdio>
 
@@ -50,7 +49,12 @@ void boot_register_handlers()
 
 void boot_start_frame_clock(int32_t exit_after_seconds)
 {
-    frame_clock_start();
+    frame_clock_config cfg;
+    cfg.width = launcher_window_width();
+    cfg.height = launcher_window_height();
+    cfg.hidden = launcher_window_hidden();
+    cfg.title = launcher_window_title();
+    frame_clock_start(cfg);
     if (exit_after_seconds > 0)
         exit_timer_start(exit_after_seconds);
 }

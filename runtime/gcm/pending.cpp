@@ -4,7 +4,6 @@
 #include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_fifo_diag.h"
-#include "runtime/gcm/gcm_frame_clock.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/gcm/gcm_user_command.h"
@@ -13,10 +12,6 @@
 
 #include <atomic>
 
-
-void frame_clock_start()
-{
-}
 
 gcm_pending_calls g_gcm_pending{};
 

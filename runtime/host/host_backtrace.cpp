@@ -1,6 +1,10 @@
 #include "runtime/host/host_backtrace.h"
 
+#include <dlfcn.h>
 #include <unwind.h>
+
+#include <cstdio>
+#include <cstring>
 
 // Start of the executable's mapping, provided by the GNU linkers for PIE and
 // non-PIE images alike.
@@ -49,4 +53,19 @@ __attribute__((noinline)) uint32_t host_backtrace_capture(uintptr_t* out, uint32
 uintptr_t host_program_base()
 {
     return reinterpret_cast<uintptr_t>(&__executable_start);
+}
+
+bool host_module_of(uintptr_t addr, char* name, uint32_t size, uintptr_t* base)
+{
+    Dl_info info;
+    if (!name || size == 0 || dladdr(reinterpret_cast<void*>(addr), &info) == 0 || !info.dli_fname)
+        return false;
+    const uintptr_t object = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    if (object == host_program_base())
+        return false;
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    std::snprintf(name, size, "%s", slash ? slash + 1 : info.dli_fname);
+    if (base)
+        *base = object;
+    return true;
 }

@@ -15,3 +15,8 @@ uint32_t host_backtrace_capture(uintptr_t* out, uint32_t max, uint32_t skip);
 // The address at which the program image (the executable, not a shared
 // library) starts in memory.
 uintptr_t host_program_base();
+
+// The shared object that holds `addr`: its file name without folders (at most
+// `size` bytes with the terminator) and its load address. False when no loaded
+// object holds it, and for addresses inside the program image itself.
+bool host_module_of(uintptr_t addr, char* name, uint32_t size, uintptr_t* base);

@@ -2,7 +2,6 @@
 // page and sampler, the hang-report dumps, the indirect-call diagnostics and the
 // exit timer. Each answers as the system does with every
 // diagnostic switch off.
-#include "runtime/ppu/ppu_exit_timer.h"
 #include "runtime/ppu/ppu_guard.h"
 #include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_pending_probe.h"
@@ -61,12 +60,6 @@ void ppu_icall_unresolved_record(ppu_context*)
 }
 
 void ppu_log_host_chain(const char*)
-{
-}
-
-// --- Start-up: the exit timer ---
-
-void exit_timer_start(int32_t)
 {
 }
 

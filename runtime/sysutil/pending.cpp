@@ -5,10 +5,22 @@
 #include "runtime/sysutil/cell_rtc.h"
 #include "runtime/sysutil/cell_savedata.h"
 #include "runtime/sysutil/sysutil_pending_probe.h"
+#include "runtime/sysutil/sysutil_quit.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 
 hle_pending_args g_sysutil_pending_last;
+sysutil_pending_quit g_sysutil_pending_quit{};
+
+void ps3_host_quit(const char* reason)
+{
+    hle_pending_note("ps3_host_quit");
+    if (g_sysutil_pending_quit.calls.fetch_add(1, std::memory_order_acq_rel) == 0)
+        std::strncpy(g_sysutil_pending_quit.first_reason, reason ? reason : "host",
+                     sizeof g_sysutil_pending_quit.first_reason - 1);
+}
 
 int32_t cellRtcTickAddMicroseconds(uint32_t dst, uint32_t src, int64_t microseconds)
 {

@@ -95,6 +95,8 @@ void reset_stand_ins()
           &g_gcm_pending.last_2d_method, &g_gcm_pending.last_2d_data, &g_gcm_pending.dumps,
           &g_gcm_pending.last_dump_get})
         c->store(0);
+    g_sysutil_pending_quit.calls.store(0);
+    g_sysutil_pending_quit.first_reason[0] = '\0';
     for (hle_pending_args* rec : {&g_sysutil_pending_last, &g_media_pending_last, &g_net_pending_last,
                                   &g_spurs_pending_last})
         *rec = {};

@@ -1,0 +1,13 @@
+#pragma once
+// The renderer's entry points that the frame clock drives, on its own thread.
+
+// Creates the window and device and installs the renderer's back-end table;
+// 0 on success, negative on failure. `title` may be null.
+int rsx_d3d12_backend_init(int width, int height, const char* title);
+// Replays the recorded frame and presents it.
+void rsx_d3d12_backend_present();
+// Processes the window's pending messages: 0 while it is open, nonzero once it
+// has closed.
+int rsx_d3d12_backend_pump_messages();
+// Whether the window answers: 1 not responding, 0 responding, -1 no window.
+int rsx_d3d12_window_not_responding();
