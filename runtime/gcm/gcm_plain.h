@@ -3,7 +3,11 @@
 // plain 64-bit registers (addresses and sizes as their low 32 bits), signed
 // results sign-extended into r3 and unsigned ones zero-extended.
 
+#include "runtime/vm/vm_guest_words.h"
+
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 // cmdSize, ioSize, ioAddr
 uint64_t gcm_plain_init(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
@@ -104,3 +108,47 @@ uint64_t gcm_plain_take_flip_pending_synced(uint64_t r3, uint64_t r4, uint64_t r
 // none: the display buffers to the alternative draw engine (never started)
 uint64_t gcm_plain_replay_display_buffers_to_engine(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
                                                     uint64_t r7, uint64_t r8, uint64_t r9, uint64_t r10);
+
+namespace gcm_plain_detail {
+
+template <typename T>
+T arg(uint64_t r)
+{
+    if constexpr (sizeof(T) == 8)
+        return static_cast<T>(r);
+    else
+        return static_cast<T>(lo32(r));
+}
+
+template <typename R, typename... A, size_t... I>
+uint64_t call(R (*f)(A...), const uint64_t* r, std::index_sequence<I...>)
+{
+    if constexpr (std::is_void_v<R>) {
+        f(arg<A>(r[I])...);
+        return 0;
+    } else if constexpr (std::is_signed_v<R>) {
+        return static_cast<uint64_t>(static_cast<int64_t>(f(arg<A>(r[I])...)));
+    } else {
+        return static_cast<uint64_t>(f(arg<A>(r[I])...));
+    }
+}
+
+template <typename R, typename... A>
+constexpr size_t arity(R (*)(A...))
+{
+    return sizeof...(A);
+}
+
+} // namespace gcm_plain_detail
+
+// The plain form of a handler whose arguments are 32-bit (the registers' low
+// halves, from r3 on) or 64-bit values: a signed result sign-extended into r3,
+// an unsigned one zero-extended, none as 0.
+template <auto F>
+uint64_t gcm_plain(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8, uint64_t r9,
+                   uint64_t r10)
+{
+    static_assert(gcm_plain_detail::arity(F) <= 8);
+    const uint64_t r[8] = {r3, r4, r5, r6, r7, r8, r9, r10};
+    return gcm_plain_detail::call(F, r, std::make_index_sequence<gcm_plain_detail::arity(F)>{});
+}

@@ -2,6 +2,7 @@
 // that read the low 32 bits of each register, sign-extend error codes and
 // zero-extend addresses.
 #include "runtime/gcm/gcm_context.h"
+#include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/ppu/ppu_hle_table.h"
 #include "tests/kit/firmware_imports.h"
@@ -29,7 +30,17 @@ TEST_F(GcmPlain, BuiltCallsAreRealRowsOfTheTable)
         "cellGcmReserveIoMapSize", "cellGcmUnreserveIoMapSize", "cellGcmSortRemapEaIoAddress",
         "cellGcmResolveOffset", "cellGcmResolveIO", "cellGcmResolveLocated", "cellGcm_syscall_iomap",
         "cellGcm_syscall_iounmap", "cellGcm_rsx_process_fifo", "cellGcm_take_flip_pending_synced",
-        "cellGcm_replay_display_buffers_to_engine"};
+        "cellGcm_replay_display_buffers_to_engine", "cellGcm_flip_request_count", "cellGcm_take_flip_pending",
+        "cellGcmGetCurrentField", "cellGcmSetFlipMode", "cellGcmSetWaitFlip", "cellGcmSetWaitFlipUnsafe",
+        "cellGcmResetFlipStatus", "cellGcmGetFlipStatus", "cellGcm_request_tick", "cellGcmTickVBlank",
+        "cellGcmTickFlip", "cellGcm_fifo_kick_wait", "cellGcm_ref_on_poll", "cellGcm_fifo_recycle",
+        "cellGcmSetDisplayBuffer", "cellGcmOffsetIsDisplay", "cellGcm_display_buffer_count", "cellGcmSetFlipCommand",
+        "cellGcmSetFlip", "cellGcmSetFlipCommandWithWaitLabel", "cellGcmSetPrepareFlip",
+        "cellGcmGetCurrentDisplayBufferId", "cellGcmSetFlipHandler", "cellGcmSetVBlankHandler",
+        "cellGcmSetSecondVHandler", "cellGcmSetUserHandler", "cellGcmGetLastFlipTime", "_cellGcmSetFlipCommand",
+        "_cellGcmSetFlipCommandWithWaitLabel", "cellGcmGetVBlankCount", "cellGcmSetFlipImmediate",
+        "cellGcmSetFlipStatus", "cellGcmSetGraphicsHandler", "cellGcmSetQueueHandler", "cellGcmSetUserCommand",
+        "cellGcmQueueUserCommand"};
     struct seen {
         const std::set<std::string>* built;
         std::set<std::string> real;
@@ -55,6 +66,21 @@ TEST_F(GcmPlain, ArgumentsAreLow32BitsAndErrorsAreSignExtended)
     EXPECT_EQ(peek_be32(0x10000000), 0x12340u);
     EXPECT_EQ(call_r3("cellGcmResolveLocated", {HIGH | 1, HIGH | 0x100}), 0xC0000100ull) << "zero-extended";
     EXPECT_EQ(call_r3("cellGcmInitDefaultFifoMode", {HIGH | 0xFFFFFFFF}), 0u);
+}
+
+// The generic form: 32-bit arguments from the low halves, signed results
+// sign-extended, 64-bit results whole, no result as 0.
+TEST_F(GcmPlain, FlipHandlersTakeLowHalvesAndWidenTheirResults)
+{
+    EXPECT_EQ(call_r3("cellGcmSetDisplayBuffer", {HIGH | 8, 0, 5120, 1280, 720}), 0xFFFF'FFFF'8021'0003ull);
+    EXPECT_EQ(call_r3("cellGcmSetDisplayBuffer", {HIGH | 1, HIGH | 0x100000, 5120, 1280, 720}), 0u);
+    EXPECT_EQ(call_r3("cellGcmOffsetIsDisplay", {HIGH | 0x100000}), 1u);
+    EXPECT_EQ(call_r3("cellGcmSetFlipCommand", {HIGH | 1}), 0u);
+    EXPECT_EQ(call_r3("cellGcmGetFlipStatus", {}), 1u);
+    EXPECT_EQ(call_r3("cellGcmGetCurrentDisplayBufferId", {}), 1u);
+    EXPECT_EQ(call_r3("cellGcmGetLastFlipTime", {}), cellGcmGetLastFlipTime()) << "all 64 bits";
+    EXPECT_EQ(call_r3("cellGcmTickVBlank", {HIGH}), 0u);
+    EXPECT_EQ(call_r3("cellGcmGetVBlankCount", {}), 1u);
 }
 
 TEST_F(GcmPlain, SetupContextBuildsTheRingInRuntimeMemory)
