@@ -402,11 +402,12 @@ TEST_F(Lv2Heap, EightThreadsNeverHoldTheSameBlockAtOnce)
     for (std::thread& th : threads)
         th.join();
     EXPECT_EQ(faults.load(), 0u);
-    // Every block went back: at the end each thread held two 64-byte blocks at
-    // least, so that many come from the list, not the bump.
+    // Every block went back: each thread's last four blocks include a 16-byte
+    // one, freed at its end, so a 16-byte request comes from the list, not the
+    // bump. (How many distinct 16-byte blocks exist depends on how the threads
+    // interleaved, so only one is certain.)
     const uint32_t bump = kq_heap_bump_for_tests();
-    for (uint32_t i = 0; i < kThreads * 2; ++i)
-        heap_malloc(16);
+    heap_malloc(16);
     EXPECT_EQ(kq_heap_bump_for_tests(), bump);
 }
 
