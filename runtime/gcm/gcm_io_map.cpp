@@ -4,6 +4,7 @@
 // hook always read whole words while a guest thread changes the map.
 #include "runtime/gcm/gcm_io_map.h"
 
+#include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -255,10 +256,39 @@ void gcm_io_map_reset_for_tests()
     clear_notes();
 }
 
+namespace {
+
+// A2O_DBG=n: a sample of the first n addresses translated (how many of 79 bytes
+// spread over the first KiB are not zero), to see what a title maps.
+void a2o_sample(uint32_t ea)
+{
+    static const int64_t limit = ps3_env_int("A2O_DBG", 10, 0);
+    static std::atomic<int64_t> logged{0};
+    if (limit <= 0 || logged.fetch_add(1, std::memory_order_relaxed) >= limit)
+        return;
+    uint32_t nonzero = 0;
+    for (uint32_t k = 0; k < 79; ++k) {
+        const uint8_t* p = vm_span(uint64_t(ea) + 13 * k, 1);
+        nonzero += p && *p ? 1 : 0;
+    }
+    std::fprintf(stderr, "[A2O] ea=0x%08X  (first 1KB nonzero=%u/79)\n", ea, nonzero);
+}
+
+void a2o_failed(uint32_t ea)
+{
+    static const bool on = ps3_env_is_set("A2O_FAILDBG");
+    static std::atomic<uint32_t> logged{0};
+    if (on && logged.fetch_add(1, std::memory_order_relaxed) < 12)
+        std::fprintf(stderr, "[A2O] FAILED ea=0x%08X (not in local or IO space)%c", ea, '\n');
+}
+
+} // namespace
+
 int32_t cellGcmAddressToOffset(uint32_t ea, uint32_t out)
 {
     if (out == 0)
         return CELL_GCM_ERROR_INVALID_VALUE;
+    a2o_sample(ea);
     if (ea >= GCM_LOCAL_ADDRESS && ea - GCM_LOCAL_ADDRESS < GCM_LOCAL_SIZE) {
         const uint32_t off = ea - GCM_LOCAL_ADDRESS;
         if (off < 0x40000000)
@@ -285,6 +315,7 @@ int32_t cellGcmAddressToOffset(uint32_t ea, uint32_t out)
     if (ea >= GCM_LOCAL_ADDRESS || !s_initialised.load(std::memory_order_acquire)) {
         std::fprintf(stderr, "[cellGcmSys] WARNING: AddressToOffset failed for 0x%08X\n", ea);
         vm_rt_checked32(out, 0);
+        a2o_failed(ea);
         return CELL_GCM_ERROR_FAILURE;
     }
     uint32_t p = 1;

@@ -2,11 +2,16 @@
 // published table copies and the translations the renderer reads.
 #include "runtime/gcm/gcm_io_map.h"
 
+#include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
+#include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
+#include "tests/kit/text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -320,6 +325,32 @@ TEST_F(GcmIoMapTest, SpuPutsExtendOrStartCommandBlocks)
     gcm_note_spu_put(0x40000000, 0x80);
     gcm_note_spu_put(0x300FFFC0, 0x80);
     EXPECT_EQ(gcm_spu_block_write_index(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// The diagnostic switches are read once per process: a child sees them fresh.
+TEST_F(GcmIoMapTest, AddressSamplesAndFailedTranslationsAreLoggedWhenAsked)
+{
+    const log_capture_child child = log_capture_run_child([] {
+        EnvGuard env;
+        env.set("A2O_DBG", "2");
+        env.set("A2O_FAILDBG", "1");
+        runtime_reset_for_tests();
+        gcm_io_map_start(0x30000000, 0x100000);
+        vm_base[0x30000000] = 1;   // one of the 79 sampled bytes
+        cellGcmAddressToOffset(0x30000000, 0x10000000);
+        cellGcmAddressToOffset(0x30000010, 0x10000000);
+        cellGcmAddressToOffset(0x30000020, 0x10000000);   // beyond the sample
+        cellGcmAddressToOffset(0xD0000000, 0x10000000);   // not mappable
+        return 0;
+    });
+    ASSERT_TRUE(child.exited) << child.text.err;
+    EXPECT_EQ(kit_count_of(child.text.err, "[A2O] ea="), 2u) << child.text.err;
+    EXPECT_NE(child.text.err.find("[A2O] ea=0x30000000  (first 1KB nonzero=1/79)\n"), std::string::npos);
+    EXPECT_NE(child.text.err.find("[A2O] FAILED ea=0xD0000000 (not in local or IO space)\n"), std::string::npos);
 }
 
 } // namespace
