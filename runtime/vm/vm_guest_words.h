@@ -5,12 +5,12 @@
 //     code, with bounds, null-area and watch diagnostics and raw SPU registers;
 //   - vm_rt::vm_write32 and its siblings (vm.h): the runtime store sequence of the
 //     firmware libraries (write watch, lock line, reservation breaks), unchecked;
-//     vm_rt_checked32 below is the same sequence behind the checked span;
+//     vm_rt_checked32/64 below are the same sequence behind the checked span;
 //   - vm_plain_result32/64 below: plain checked stores of kernel results.
 // The loads, stores and copies here go through the checked span (the span words
 // read a span the caller checked) and never touch host memory past the guest
 // space: an address near the end of the space reads 0 or is not written. Only
-// vm_rt_checked32 reaches the write watch; nothing else here reports, watches or
+// vm_rt_checked32/64 reach the write watch; nothing else here reports, watches or
 // counts.
 
 #include "runtime/vm/vm.h"
@@ -136,6 +136,14 @@ inline bool vm_rt_checked32(uint32_t ea, uint32_t v)
     if (!vm_span(ea, 4))
         return false;
     vm_rt::vm_write32(ea, v);
+    return true;
+}
+
+inline bool vm_rt_checked64(uint32_t ea, uint64_t v)
+{
+    if (!vm_span(ea, 8))
+        return false;
+    vm_rt::vm_write64(ea, v);
     return true;
 }
 

@@ -83,6 +83,18 @@ TEST_F(VmGuestWords, OnlyTheStoreSequenceFamilyReachesTheWriteWatch)
     EXPECT_EQ(vm_base[VM_GUEST_SPACE], 0u);
 }
 
+TEST_F(VmGuestWords, RuntimeDoublewordStoresRefuseDoublewordsThatCrossTheEnd)
+{
+    EXPECT_TRUE(vm_rt_checked64(0x10004, 0x1122334455667788ull));
+    EXPECT_EQ(peek_be32(0x10004), 0x11223344u);
+    EXPECT_EQ(peek_be32(0x10008), 0x55667788u);
+    EXPECT_TRUE(vm_rt_checked64(kLastDouble, 0x0102030405060708ull));
+    EXPECT_EQ(peek_be32(kLastWord), 0x05060708u);
+    EXPECT_FALSE(vm_rt_checked64(kLastDouble + 4, 0xFFFFFFFFFFFFFFFFull));
+    EXPECT_EQ(peek_be32(kLastWord), 0x05060708u) << "nothing of a refused store lands";
+    EXPECT_EQ(vm_base[VM_GUEST_SPACE], 0u);
+}
+
 TEST_F(VmGuestWords, StringCopiesStopAtTheNulTheSizeTheLimitOrTheEndOfTheSpace)
 {
     poke_bytes(0x20000, "name", 5);
