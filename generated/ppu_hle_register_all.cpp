@@ -8,6 +8,7 @@
 #include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_plain.h"
 #include "runtime/gcm/gcm_pump.h"
+#include "runtime/gcm/gcm_rsx_syscalls.h"
 #include "runtime/lv2/fs/cellfs_plain.h"
 #include "runtime/lv2/fs/cellfs_util.h"
 #include "runtime/lv2/sysprx/kq_format.h"
@@ -368,7 +369,7 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellGcmSys", "cellGcm_control_guest_addr", gcm_plain_control_guest_addr},
     {"cellGcmSys", "cellGcm_syscall_iomap", gcm_plain_syscall_iomap},
     {"cellGcmSys", "cellGcm_syscall_iounmap", gcm_plain_syscall_iounmap},
-    {"cellGcmSys", "cellGcm_syscall_set_fifo", HLE_PENDING},
+    {"cellGcmSys", "cellGcm_syscall_set_fifo", gcm_plain<cellGcm_syscall_set_fifo>},
     {"cellGcmSys", "cellGcm_flip_debug", HLE_PENDING},
     // cellGem (24)
     {"cellGem", "cellGemInit", HLE_PENDING},

@@ -3,8 +3,6 @@
 // IO space, the runtime-owned guest area, the default command ring and its
 // context, start-up and termination, and the system-call-mode bring-up.
 
-#include "runtime/lv2/kernel/lv2_syscall_table.h"
-
 #include <cstdint>
 
 using gcm_guest_alloc_fn = uint32_t (*)(uint32_t size, uint32_t alignment);
@@ -46,9 +44,6 @@ bool gcm_initialized();
 // The report DMA context (0xFEED0000 after start-up and termination).
 uint32_t gcm_report_dma();
 void gcm_set_report_dma(uint32_t dma);
-
-// Installs the RSX system calls (666..677) into the table.
-void sys_rsx_init(lv2_syscall_fn* table);
 
 // Tests: back to the state of a fresh process.
 void gcm_context_reset_for_tests();

@@ -674,6 +674,13 @@ void gcm_fifo_resync_why(const char* reason, uint32_t put)
     publish();
 }
 
+void gcm_fifo_set_get(uint32_t get)
+{
+    s_fifo.get = get;
+    s_fifo.call_return = 0;
+    publish();
+}
+
 uint32_t gcm_io_offset_to_ea(uint32_t offset)
 {
     return cellGcmResolveIO(offset);

@@ -26,6 +26,9 @@ void gcm_fifo_unlock();
 // before it), replaying what it skips; `reason` is a short text for the log.
 // The caller holds the FIFO lock.
 void gcm_fifo_resync_why(const char* reason, uint32_t put);
+// Moves the walker's get to `get` and empties its call return slot (a title's
+// own library setting its ring's position). The caller holds the FIFO lock.
+void gcm_fifo_set_get(uint32_t get);
 // IO offset to guest address; 0 when unmapped.
 uint32_t gcm_io_offset_to_ea(uint32_t offset);
 // Returns 1 and clears the flip-pending flag only when it is set and the control

@@ -5,6 +5,7 @@
 #include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_pump.h"
+#include "runtime/gcm/gcm_rsx_syscalls.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/vm/vm_hooks.h"

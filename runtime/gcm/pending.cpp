@@ -1,14 +1,10 @@
 // Stand-ins for the parts of the graphics runtime not built yet: report records,
-// tiles, the user-command interrupt, segments, kicks and 2D methods are only
-// counted for the tests.
+// tiles, segments, kicks and 2D methods are only counted for the tests.
 #include "runtime/gcm/gcm_blit2d.h"
-#include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_fifo_diag.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_reports.h"
-#include "runtime/gcm/gcm_user_command.h"
 #include "runtime/gcm/rsx_tiling.h"
-#include "runtime/lv2/kernel/lv2_syscall_pending.h"
 
 #include <atomic>
 
@@ -45,11 +41,6 @@ void gcm_2d_method(uint32_t subchannel, uint32_t method, uint32_t data)
     note(g_gcm_pending.methods_2d, g_gcm_pending.last_2d_method, subchannel << 16 | method);
 }
 
-void rsx_raise_user_cmd(uint32_t argument)
-{
-    note(g_gcm_pending.user_commands_raised, g_gcm_pending.last_user_command, argument);
-}
-
 void gcm_fifo_dump_around(uint32_t get, const char*)
 {
     note(g_gcm_pending.dumps, g_gcm_pending.last_dump_get, get);
@@ -70,20 +61,4 @@ void gcm_flip_watchdog_arm()
 
 void gcm_fifo_prof_note(uint64_t, uint64_t, int)
 {
-}
-
-// The RSX system calls: the shared stand-in under the names of the handlers they
-// will store; no object tables yet.
-namespace {
-constexpr lv2_pending_row k_rsx_calls[] = {
-    {666, "sc_rsx_device_open"},     {667, "sc_rsx_device_close"},    {668, "sc_rsx_memory_allocate"},
-    {669, "sc_rsx_memory_free"},     {670, "sc_rsx_context_allocate"}, {671, "sc_rsx_context_free"},
-    {672, "sc_rsx_context_iomap"},   {673, "sc_rsx_context_iounmap"}, {674, "sc_rsx_context_attribute"},
-    {675, "sc_rsx_device_map"},      {676, "sc_rsx_device_unmap"},    {677, "sc_rsx_attribute"},
-};
-} // namespace
-
-void sys_rsx_init(lv2_syscall_fn* table)
-{
-    lv2_pending_install(table, k_rsx_calls);
 }

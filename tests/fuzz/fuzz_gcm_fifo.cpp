@@ -1,15 +1,16 @@
 // Fuzz target of the command FIFO walker: a small header (switches, IO mappings,
 // drains, clock steps, put) and command words written into the ring. Oracles:
 // the sanitizers; no guest store outside the label area, the control register,
-// the report area, the published IO tables and the mapped ring pages; get inside
-// the mapped ring (or on put) after every drain; the same input giving the same
-// RSX state twice.
+// the report area, the published IO tables, the driver information's user
+// command word and the mapped ring pages; get inside the mapped ring (or on put)
+// after every drain; the same input giving the same RSX state twice.
 #include "tests/fuzz/fuzz_gcm_fifo.h"
 
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_rsx_syscalls.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "tests/kit/env_guard.h"
@@ -110,7 +111,8 @@ bool range_zero(uint32_t ea, uint32_t bytes)
 }
 
 // Where the walker may store in the runtime area: labels, the control register's
-// three words, the published IO tables (the mappings' own stores) and the reports.
+// three words, the published IO tables (the mappings' own stores), the user
+// command word of the driver information and the reports.
 void check_runtime_area()
 {
     struct span {
@@ -120,12 +122,13 @@ void check_runtime_area()
         {GCM_LABEL_AREA, GCM_LABEL_AREA + GCM_LABEL_AREA_SIZE},
         {GCM_CONTROL_PUT, GCM_CONTROL_REF + 4},
         {GCM_OFFSET_TABLE_IO, GCM_OFFSET_TABLE_EA + 2 * GCM_IO_PAGES},
+        {GCM_DRIVER_INFO + RSX_DI_USER_COMMAND, GCM_DRIVER_INFO + RSX_DI_USER_COMMAND + 4},
         {GCM_REPORT_AREA, GCM_REPORT_AREA + GCM_REPORT_AREA_SIZE},
     };
     uint32_t at = 0;
     for (const span& a : allowed) {
         if (!range_zero(ppu_hle_inject_base + at, a.begin - at))
-            fail("a store outside the label area, the control register and the report area");
+            fail("a store outside the label area, the control register, the user command word and the report area");
         at = a.end;
     }
     if (!range_zero(ppu_hle_inject_base + at, RUNTIME_AREA - at))

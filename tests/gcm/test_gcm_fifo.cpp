@@ -10,6 +10,7 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_pump.h"
+#include "runtime/gcm/gcm_rsx_syscalls.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/rsx_state.h"
 #include "tests/kit/env_guard.h"
@@ -381,8 +382,7 @@ TEST_F(GcmFifoTest, MethodsReachTheirEngines)
     EXPECT_EQ(clear_color(), 0x10u);
     EXPECT_EQ(g_gcm_pending.methods_2d.load(), 1u);
     EXPECT_EQ(g_gcm_pending.last_2d_method.load(), 3u << 16 | 0x300);
-    EXPECT_EQ(g_gcm_pending.user_commands_raised.load(), 1u) << "0xB00 raises, 0xB04 does not";
-    EXPECT_EQ(g_gcm_pending.last_user_command.load(), 0x30u);
+    EXPECT_EQ(label(GCM_DRIVER_INFO + RSX_DI_USER_COMMAND), 0x30u) << "0xB00 raises, 0xB04 does not";
     ppu_gcm_pump();
     EXPECT_EQ(user_commands, std::vector<uint64_t>{0x31}) << "both queued, the newer one kept";
     EXPECT_EQ(cellGcmGetCurrentDisplayBufferId(), 5u) << "0x920 flips buffer 0x0D & 7";

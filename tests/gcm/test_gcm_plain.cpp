@@ -3,6 +3,7 @@
 // zero-extend addresses.
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_display.h"
+#include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/ppu/ppu_hle_table.h"
 #include "tests/kit/firmware_imports.h"
@@ -40,7 +41,7 @@ TEST_F(GcmPlain, BuiltCallsAreRealRowsOfTheTable)
         "cellGcmSetSecondVHandler", "cellGcmSetUserHandler", "cellGcmGetLastFlipTime", "_cellGcmSetFlipCommand",
         "_cellGcmSetFlipCommandWithWaitLabel", "cellGcmGetVBlankCount", "cellGcmSetFlipImmediate",
         "cellGcmSetFlipStatus", "cellGcmSetGraphicsHandler", "cellGcmSetQueueHandler", "cellGcmSetUserCommand",
-        "cellGcmQueueUserCommand"};
+        "cellGcmQueueUserCommand", "cellGcm_syscall_set_fifo"};
     struct seen {
         const std::set<std::string>* built;
         std::set<std::string> real;
@@ -89,6 +90,14 @@ TEST_F(GcmPlain, SetupContextBuildsTheRingInRuntimeMemory)
     EXPECT_EQ(ctx, VM_RUNTIME_ALLOC_BASE) << "the runtime allocator's first piece";
     EXPECT_EQ(peek_be32(0x10000000), VM_RUNTIME_ALLOC_BASE);
     EXPECT_EQ(gcm_ring_setup_now().context_ea, VM_RUNTIME_ALLOC_BASE);
+}
+
+TEST_F(GcmPlain, SyscallSetFifoTakesPutAndGetFromTheLowHalves)
+{
+    EXPECT_EQ(call_r3("cellGcm_syscall_set_fifo", {HIGH | 0x1200, HIGH | 0x0800}), 0u);
+    EXPECT_EQ(peek_be32(ppu_hle_inject_base + 0x2000), 0x1200u);
+    EXPECT_EQ(peek_be32(ppu_hle_inject_base + 0x2004), 0x0800u);
+    EXPECT_EQ(gcm_fifo_view_now().get, 0x0800u);
 }
 
 TEST_F(GcmPlain, FifoRowsDrainAndTakeTheSyncedFlip)

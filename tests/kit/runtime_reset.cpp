@@ -7,6 +7,7 @@
 #include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_pending_probe.h"
+#include "runtime/gcm/gcm_rsx_syscalls.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/host/host_env.h"
@@ -91,7 +92,7 @@ void reset_stand_ins()
     for (std::atomic<uint32_t>* c :
          {&g_gcm_pending.report_resets, &g_gcm_pending.tiling_sets, &g_gcm_pending.last_tiling_index,
           &g_gcm_pending.report_records, &g_gcm_pending.last_report_record, &g_gcm_pending.last_report_record_value,
-          &g_gcm_pending.user_commands_raised, &g_gcm_pending.last_user_command, &g_gcm_pending.methods_2d,
+          &g_gcm_pending.methods_2d,
           &g_gcm_pending.last_2d_method, &g_gcm_pending.last_2d_data, &g_gcm_pending.dumps,
           &g_gcm_pending.last_dump_get})
         c->store(0);
@@ -157,6 +158,7 @@ void runtime_reset_for_tests()
     gcm_flip_marker_reset_for_tests();
     gcm_handlers_reset_for_tests();
     gcm_fifo_kick_reset_for_tests();
+    rsx_syscalls_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,
     // whose registrars may add firmware rows.

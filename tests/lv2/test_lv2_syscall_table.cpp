@@ -105,7 +105,7 @@ TEST_F(Lv2Table, StandInsCarryTheHandlerNamesAndAnswerZero)
     } cases[] = {
         {156, "sys_spu_image_open_handler"},  {174, "sys_spu_thread_stub"},
         {163, "sc_raw_spu_read_puint_mb"},    {251, "sys_spu_thread_group_connect_event_all_threads_handler"},
-        {352, "sys_memory_get_user_memory_size"}, {677, "sc_rsx_attribute"},
+        {352, "sys_memory_get_user_memory_size"}, {88, "sc_interrupt_thread_eoi"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(lv2_pending_name(c.num), c.name) << c.num;
