@@ -10,6 +10,7 @@
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_reports.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ppu_icall_diag.h"
@@ -165,6 +166,7 @@ int32_t cellGcmSetDisplayBuffer(uint32_t id, uint32_t offset, uint32_t pitch, ui
     b.width.store(width, std::memory_order_relaxed);
     b.height.store(height, std::memory_order_relaxed);
     b.set.store(1, std::memory_order_release);
+    gcm_display_info_changed(id);
     if (gcm_live_draw_enabled() && g_gcm_alt_hooks.live_draw_set_display_buffer)
         g_gcm_alt_hooks.live_draw_set_display_buffer(id, 0, offset, pitch, width, height);
     if (gcm_draw_engine_enabled() && g_gcm_alt_hooks.draw_engine_set_display_buffer)

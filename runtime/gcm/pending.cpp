@@ -1,10 +1,8 @@
-// Stand-ins for the parts of the graphics runtime not built yet: report records,
-// tiles, segments, kicks and 2D methods are only counted for the tests.
+// Stand-ins for the parts of the graphics runtime not built yet: segments, kicks
+// and 2D methods are only counted for the tests.
 #include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_fifo_diag.h"
 #include "runtime/gcm/gcm_pending_probe.h"
-#include "runtime/gcm/gcm_reports.h"
-#include "runtime/gcm/rsx_tiling.h"
 
 #include <atomic>
 
@@ -18,22 +16,6 @@ void note(std::atomic<uint32_t>& count, std::atomic<uint32_t>& last, uint32_t va
     count.fetch_add(1, std::memory_order_relaxed);
 }
 } // namespace
-
-void gcm_reports_reset()
-{
-    g_gcm_pending.report_resets.fetch_add(1, std::memory_order_relaxed);
-}
-
-void gcm_report_record_set(uint32_t index, uint64_t, uint32_t value)
-{
-    g_gcm_pending.last_report_record_value.store(value, std::memory_order_relaxed);
-    note(g_gcm_pending.report_records, g_gcm_pending.last_report_record, index);
-}
-
-void rsx_tiling_set(uint32_t index, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
-{
-    note(g_gcm_pending.tiling_sets, g_gcm_pending.last_tiling_index, index);
-}
 
 void gcm_2d_method(uint32_t subchannel, uint32_t method, uint32_t data)
 {

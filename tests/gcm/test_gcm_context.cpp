@@ -10,8 +10,9 @@
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
-#include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_pump.h"
+#include "runtime/gcm/gcm_reports.h"
+#include "runtime/gcm/rsx_tiling.h"
 #include "runtime/lv2/sysprx/sysprx_gcm.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -175,9 +176,11 @@ TEST_F(GcmContextTest, StartUpResetsTheServicesTheControlRegisterAndInstallsTheS
     for (uint32_t offset : {GCM_CONTROL_PUT, GCM_CONTROL_GET, GCM_CONTROL_REF})
         poke_be32(gcm_area_ea(offset), SENTINEL);
     gcm_set_report_dma(0xFEED0001);
-    const uint32_t tiles = g_gcm_pending.tiling_sets.load();
-    const uint32_t reports = g_gcm_pending.report_resets.load();
-    // A display buffer flipped to, and a user command waiting for its handler.
+    // A tiled region, a report, a display buffer flipped to, and a user command waiting for its handler.
+    ASSERT_EQ(cellGcmSetTile(3, 1, 0x100000, 0x10000, 0x200, 0, 0, 0), 0);
+    ASSERT_EQ(cellGcmSetZcull(2, 0x10000, 64, 64, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(cellGcmBindZcull(2), 0);
+    gcm_report_record_set(5, 1, 9);
     ASSERT_EQ(cellGcmSetDisplayBuffer(2, 0x200000, 5120, 1280, 720), 0);
     ASSERT_EQ(cellGcmSetFlipCommand(2), 0);
     cellGcmTickVBlank();
@@ -194,9 +197,10 @@ TEST_F(GcmContextTest, StartUpResetsTheServicesTheControlRegisterAndInstallsTheS
         EXPECT_EQ(control(offset), 0u) << offset;
     EXPECT_EQ(gcm_report_dma(), 0xFEED0000u);
     EXPECT_EQ(g_spu_put_hook, gcm_note_spu_put);
-    EXPECT_EQ(g_gcm_pending.tiling_sets.load(), tiles + 15);
-    EXPECT_EQ(g_gcm_pending.last_tiling_index.load(), 14u);
-    EXPECT_EQ(g_gcm_pending.report_resets.load(), reports + 1);
+    EXPECT_EQ(rsx_tiling_active(), 0u);
+    EXPECT_EQ(peek_be32(cellGcmGetTileInfo(3) + 8), 0u) << "the tile record's pitch";
+    EXPECT_EQ(peek_be32(cellGcmGetZcullInfo(2) + 44), 0u) << "the zcull record's bound word";
+    EXPECT_EQ(cellGcmGetReportDataLocation(5, 0), 0u);
     EXPECT_EQ(cellGcm_display_buffer_count(), 0u);
     EXPECT_EQ(cellGcmGetCurrentDisplayBufferId(), 0u);
     EXPECT_EQ(cellGcmGetFlipStatus(), 0u);
@@ -336,7 +340,7 @@ TEST_F(GcmContextTest, TerminateClearsTheMapAndConfigurationButKeepsTheContext)
     const uint32_t ctx = setup(0x20000, 0x180000, IO_ADDR);
     ASSERT_NE(ctx, 0u);
     gcm_set_report_dma(0xFEED0001);
-    const uint32_t tiles = g_gcm_pending.tiling_sets.load();
+    ASSERT_EQ(cellGcmSetTile(0, 1, 0x100000, 0x10000, 0x200, 0, 0, 0), 0);
     ASSERT_EQ(cellGcmSetDisplayBuffer(1, 0x100000, 5120, 1280, 720), 0);
     ASSERT_EQ(cellGcmSetFlipCommand(1), 0);
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(cellGcmTerminate(), 0); }).err;
@@ -345,7 +349,7 @@ TEST_F(GcmContextTest, TerminateClearsTheMapAndConfigurationButKeepsTheContext)
     EXPECT_EQ(gcm_ea_page_of(0), GCM_IO_UNMAPPED);
     EXPECT_EQ(gcm_io_page_of(0x300), GCM_IO_UNMAPPED);
     EXPECT_EQ(gcm_report_dma(), 0xFEED0000u);
-    EXPECT_EQ(g_gcm_pending.tiling_sets.load(), tiles + 15);
+    EXPECT_EQ(rsx_tiling_active(), 0u);
     EXPECT_EQ(cellGcm_display_buffer_count(), 0u);
     EXPECT_EQ(cellGcmGetFlipStatus(), 0u);
     EXPECT_EQ(cellGcmGetLastFlipTime(), 0u);

@@ -10,6 +10,7 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_pump.h"
+#include "runtime/gcm/gcm_reports.h"
 #include "runtime/gcm/gcm_rsx_syscalls.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/rsx_state.h"
@@ -387,8 +388,10 @@ TEST_F(GcmFifoTest, MethodsReachTheirEngines)
     EXPECT_EQ(user_commands, std::vector<uint64_t>{0x31}) << "both queued, the newer one kept";
     EXPECT_EQ(cellGcmGetCurrentDisplayBufferId(), 5u) << "0x920 flips buffer 0x0D & 7";
     EXPECT_EQ(gcm_flip_view_now().direct_pending, 1u);
-    EXPECT_EQ(g_gcm_pending.report_records.load(), 1u);  // type 2 at offset 0x10: host record 1
-    EXPECT_EQ(g_gcm_pending.last_report_record.load(), 1u);
+    const uint32_t reports = cellGcmGetReportDataAddress(0);  // type 2 at offset 0x10: host record 1
+    ASSERT_NE(reports, 0u);
+    EXPECT_NE(peek_be32(reports + 16) | peek_be32(reports + 20), 0u) << "record 1's timestamp";
+    EXPECT_EQ(peek_be32(reports) | peek_be32(reports + 4) | peek_be32(reports + 32) | peek_be32(reports + 36), 0u);
     EXPECT_EQ(gcm_report_dma(), 0xFEED0001u);
     EXPECT_EQ(gcm_ref_stats_now().pushed, 1u);
     EXPECT_EQ(label(GCM_CONTROL_REF), 0x77u) << "published at the drain's end";

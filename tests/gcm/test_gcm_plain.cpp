@@ -6,6 +6,7 @@
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/ppu/ppu_hle_table.h"
+#include "tests/kit/fake_clock.h"
 #include "tests/kit/firmware_imports.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,13 @@ TEST_F(GcmPlain, BuiltCallsAreRealRowsOfTheTable)
         "cellGcmSetSecondVHandler", "cellGcmSetUserHandler", "cellGcmGetLastFlipTime", "_cellGcmSetFlipCommand",
         "_cellGcmSetFlipCommandWithWaitLabel", "cellGcmGetVBlankCount", "cellGcmSetFlipImmediate",
         "cellGcmSetFlipStatus", "cellGcmSetGraphicsHandler", "cellGcmSetQueueHandler", "cellGcmSetUserCommand",
-        "cellGcmQueueUserCommand", "cellGcm_syscall_set_fifo"};
+        "cellGcmQueueUserCommand", "cellGcm_syscall_set_fifo", "cellGcmGetLabelAddress", "cellGcmGetReport", "cellGcmGetReportDataLocation",
+        "cellGcmGetTimeStamp", "cellGcmGetTimeStampLocation", "cellGcmGetReportDataAddress",
+        "cellGcmGetReportDataAddressLocation", "cellGcmGetNotifyDataAddress", "cellGcmSetTile", "cellGcmSetTileInfo",
+        "cellGcmBindTile", "cellGcmUnbindTile", "cellGcmSetInvalidateTile", "cellGcmSetZcull", "cellGcmBindZcull",
+        "cellGcmUnbindZcull", "cellGcmGetTiledPitchSize", "cellGcmGetTileInfo", "cellGcmGetZcullInfo",
+        "cellGcmGetDisplayInfo", "cellGcmGetDisplayBufferByFlipIndex", "cellGcmCallback", "cellGcmDumpGraphicsError",
+        "cellGcmSetDebugOutputLevel", "cellGcmSetSecondVFrequency", "cellGcmSetVBlankFrequency"};
     struct seen {
         const std::set<std::string>* built;
         std::set<std::string> real;
@@ -109,6 +116,26 @@ TEST_F(GcmPlain, FifoRowsDrainAndTakeTheSyncedFlip)
     EXPECT_EQ(peek_be32(ppu_hle_inject_base + 0x2004), 0x100u) << "get reached put";
     EXPECT_EQ(call_r3("cellGcm_take_flip_pending_synced", {}), 0u) << "no flip pending";
     EXPECT_EQ(call_r3("cellGcm_replay_display_buffers_to_engine", {}), 0u);
+}
+
+// Tiles, zcull and reports: the low halves of eight registers, the refusal
+// sign-extended, the timestamp whole in r3.
+TEST_F(GcmPlain, TileAndReportRowsTakeLowHalves)
+{
+    EXPECT_EQ(call_r3("cellGcmSetTile", {HIGH | 15, 1, 0x100000, 0x10000, 0x200, 0, 0, 0}), 0xFFFF'FFFF'8021'0003ull);
+    EXPECT_EQ(call_r3("cellGcmSetTile", {HIGH | 2, HIGH | 1, HIGH | 0x100000, HIGH | 0x10000, HIGH | 0x200, 0, 0,
+                                         HIGH | 3}),
+              0u);
+    const uint32_t tile = static_cast<uint32_t>(call_r3("cellGcmGetTileInfo", {HIGH | 2}));
+    EXPECT_EQ(peek_be32(tile), 0x200u << 8 | 1);
+    EXPECT_EQ(peek_be32(tile + 28), 3u) << "the bank";
+    EXPECT_EQ(call_r3("cellGcmSetZcull", {HIGH | 1, 0x4000, 64, 32, 5, 6, 7, HIGH | 8}), 0u);
+    const uint32_t zcull = static_cast<uint32_t>(call_r3("cellGcmGetZcullInfo", {1}));
+    EXPECT_EQ(peek_be32(zcull + 24), 8u) << "the eighth register";
+    EXPECT_EQ(call_r3("cellGcmGetTiledPitchSize", {HIGH | 513}), 768u);
+    FakeClock clock(0x1234'5678'9ABCull);
+    EXPECT_EQ(call_r3("cellGcmGetTimeStamp", {HIGH | 4}), 0x1234'5678'9ABCull) << "all 64 bits";
+    EXPECT_EQ(call_r3("cellGcmGetReport", {0, HIGH | 4}), 0u);
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
-#include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_pump.h"
+#include "runtime/gcm/gcm_reports.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/host/host_event.h"
 #include "tests/kit/env_guard.h"
@@ -167,13 +167,14 @@ TEST_F(GcmSyncTest, GetReportIntoMainMemoryWritesTimestampAndValue)
 TEST_F(GcmSyncTest, GetReportInLocalMemoryGoesToTheHostRecords)
 {
     gcm_set_report_dma(0xFEED0000);
-    const uint32_t before = g_gcm_pending.report_records.load();
     gcm_get_report(1u << 24 | 0x000FFFF0);
-    EXPECT_EQ(g_gcm_pending.report_records.load(), before + 1);
-    EXPECT_EQ(g_gcm_pending.last_report_record.load(), 0xFFFFu);
-    EXPECT_EQ(g_gcm_pending.last_report_record_value.load(), 0xFFFFu);
-    gcm_get_report(1u << 24 | 0x00100000);   // past the host records: ignored
-    EXPECT_EQ(g_gcm_pending.report_records.load(), before + 1);
+    EXPECT_EQ(cellGcmGetReportDataLocation(0xFFFF, 0), 0xFFFFu);
+    gcm_get_report(1u << 24 | 0x00100000);   // past the host records: ignored, not wrapped to record 0
+    EXPECT_EQ(cellGcmGetReportDataLocation(0, 0), 0u);
+    const uint32_t copy = cellGcmGetReportDataAddress(0xFFFF);
+    ASSERT_NE(copy, 0u);
+    EXPECT_NE(peek_be32(copy) | peek_be32(copy + 4), 0u) << "the timestamp";
+    EXPECT_EQ(peek_be32(copy + 8), 0xFFFFu);
 }
 
 TEST_F(GcmSyncTest, NotifyWritesItsSlotOnlyForTheNotifyContexts)

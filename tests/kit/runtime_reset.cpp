@@ -7,6 +7,8 @@
 #include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_pending_probe.h"
+#include "runtime/gcm/gcm_reports.h"
+#include "runtime/gcm/rsx_tiling.h"
 #include "runtime/gcm/gcm_rsx_syscalls.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/gcm/gcm_sync.h"
@@ -90,11 +92,8 @@ void reset_stand_ins()
                                      &g_ppu_loader_pending_calls.sampler_start})
         c->store(0);
     for (std::atomic<uint32_t>* c :
-         {&g_gcm_pending.report_resets, &g_gcm_pending.tiling_sets, &g_gcm_pending.last_tiling_index,
-          &g_gcm_pending.report_records, &g_gcm_pending.last_report_record, &g_gcm_pending.last_report_record_value,
-          &g_gcm_pending.methods_2d,
-          &g_gcm_pending.last_2d_method, &g_gcm_pending.last_2d_data, &g_gcm_pending.dumps,
-          &g_gcm_pending.last_dump_get})
+         {&g_gcm_pending.methods_2d, &g_gcm_pending.last_2d_method, &g_gcm_pending.last_2d_data,
+          &g_gcm_pending.dumps, &g_gcm_pending.last_dump_get})
         c->store(0);
     g_sysutil_pending_quit.calls.store(0);
     g_sysutil_pending_quit.first_reason[0] = '\0';
@@ -155,6 +154,8 @@ void runtime_reset_for_tests()
     rsx_decoder_reset_for_tests();
     gcm_sync_reset_for_tests();
     gcm_display_reset_for_tests();
+    gcm_reports_reset_for_tests();
+    rsx_tiling_reset_for_tests();
     gcm_flip_marker_reset_for_tests();
     gcm_handlers_reset_for_tests();
     gcm_fifo_kick_reset_for_tests();
