@@ -46,6 +46,19 @@ bool find_region(uint64_t a, uint64_t e, rsx_tile_region* out)
     return found;
 }
 
+// The tiled place of linear offset a of region r, a lying `in_row` bytes into
+// row `row` of the region.
+uint64_t tiled_place(const rsx_tile_region& r, uint64_t a, uint64_t row, uint64_t in_row)
+{
+    const uint64_t units = r.pitch >> 8, column = in_row >> 8, b16 = (uint64_t(r.offset) >> 14) & 0x3FFFF;
+    const uint64_t tile = (row >> 6) * units + column + b16;
+    const uint64_t cb = column + b16;
+    const uint64_t bank = units & 1 ? tile : (row >> 6) + (((cb & 1) << 1) | ((cb >> 1) & 1));
+    return ((a & 0x1F) + ((a & 0x20) << 3)) | (row & 3) << 5 | (row & 0x38) << 8 |
+           (((row >> 2) ^ (a >> 6)) & 1) << 7 | (((row >> 3) ^ (a >> 7)) & 1) << 10 |
+           (((row >> 4) ^ (a >> 6) ^ tile) & 1) << 9 | (((bank + r.bank) & 3) | (tile & 0x3FFFC)) << 14;
+}
+
 // One copy between the caller's buffer and the bytes at (location, offset).
 struct copy_job {
     const rsx_tiling_mem* mem;
@@ -101,9 +114,16 @@ struct copy_job {
         const uint64_t base = r.offset, end = base + r.size;
         uint64_t win_lo = 1, win_hi = 0;
         uint8_t* win = nullptr;
+        // The row and the place in it follow the blocks, without a division per block.
+        uint64_t row = (a - base) / r.pitch, in_row = (a - base) % r.pitch;
         while (a < e) {
             const uint64_t n = std::min(e, (a & ~(CHUNK - 1)) + CHUNK) - a;
-            const uint64_t p = rsx_tiled_address(r, a);
+            const uint64_t p = tiled_place(r, a, row, in_row);
+            in_row += n;
+            while (in_row >= r.pitch) {
+                in_row -= r.pitch;
+                ++row;
+            }
             const uint64_t inside = p >= base && p - base < r.size ? std::min(n, end - p) : 0;
             if (inside && !(p >= win_lo && p + inside <= win_hi)) {
                 win_lo = std::max(p & ~(WINDOW - 1), base);
@@ -251,17 +271,10 @@ bool rsx_tile_pitch_ok(uint32_t pitch)
 
 uint64_t rsx_tiled_address(const rsx_tile_region& region, uint64_t a)
 {
-    const uint64_t base = region.offset, pitch = region.pitch;
-    if (pitch == 0)
+    if (region.pitch == 0)
         return a;
-    const uint64_t rel = a - base;
-    const uint64_t row = rel / pitch, column = (rel % pitch) >> 8, b16 = (base >> 14) & 0x3FFFF;
-    const uint64_t tile = (row >> 6) * (pitch >> 8) + column + b16;
-    const uint64_t cb = column + b16;
-    const uint64_t bank = (pitch >> 8) & 1 ? tile : (row >> 6) + (((cb & 1) << 1) | ((cb >> 1) & 1));
-    return ((a & 0x1F) + ((a & 0x20) << 3)) | (row & 3) << 5 | (row & 0x38) << 8 |
-           (((row >> 2) ^ (a >> 6)) & 1) << 7 | (((row >> 3) ^ (a >> 7)) & 1) << 10 |
-           (((row >> 4) ^ (a >> 6) ^ tile) & 1) << 9 | (((bank + region.bank) & 3) | (tile & 0x3FFFC)) << 14;
+    const uint64_t rel = a - region.offset;
+    return tiled_place(region, a, rel / region.pitch, rel % region.pitch);
 }
 
 void rsx_tiling_reset_for_tests()
