@@ -244,27 +244,34 @@ void gcm_io_map_terminate()
         gcm_mirror_offset_entry(i, i);
 }
 
-void gcm_io_map_reset_for_tests()
-{
-    s_initialised.store(false);
-    s_offset_tables_published.store(false);
-    clear_records();
-    s_io_map_reserved.store(0);
-    s_io_addr.store(0);
-    s_io_size.store(0);
-    fill_tables(0);
-    clear_notes();
-}
-
 namespace {
+
+// The AddressToOffset diagnostics, decided once (again after a test reset).
+struct a2o_switches {
+    std::atomic<bool> decided{false};
+    std::atomic<int64_t> sample_limit{0};   // A2O_DBG
+    std::atomic<bool> fail_log{false};      // A2O_FAILDBG
+    std::atomic<int64_t> sampled{0};
+    std::atomic<uint32_t> failures_logged{0};
+};
+a2o_switches s_a2o;
+
+void a2o_decide()
+{
+    if (s_a2o.decided.load(std::memory_order_acquire)) [[likely]]
+        return;
+    s_a2o.sample_limit.store(ps3_env_int("A2O_DBG", 10, 0), std::memory_order_relaxed);
+    s_a2o.fail_log.store(ps3_env_is_set("A2O_FAILDBG"), std::memory_order_relaxed);
+    s_a2o.decided.store(true, std::memory_order_release);
+}
 
 // A2O_DBG=n: a sample of the first n addresses translated (how many of 79 bytes
 // spread over the first KiB are not zero), to see what a title maps.
 void a2o_sample(uint32_t ea)
 {
-    static const int64_t limit = ps3_env_int("A2O_DBG", 10, 0);
-    static std::atomic<int64_t> logged{0};
-    if (limit <= 0 || logged.fetch_add(1, std::memory_order_relaxed) >= limit)
+    a2o_decide();
+    const int64_t limit = s_a2o.sample_limit.load(std::memory_order_relaxed);
+    if (limit <= 0 || s_a2o.sampled.fetch_add(1, std::memory_order_relaxed) >= limit)
         return;
     uint32_t nonzero = 0;
     for (uint32_t k = 0; k < 79; ++k) {
@@ -276,13 +283,29 @@ void a2o_sample(uint32_t ea)
 
 void a2o_failed(uint32_t ea)
 {
-    static const bool on = ps3_env_is_set("A2O_FAILDBG");
-    static std::atomic<uint32_t> logged{0};
-    if (on && logged.fetch_add(1, std::memory_order_relaxed) < 12)
+    a2o_decide();
+    if (s_a2o.fail_log.load(std::memory_order_relaxed) &&
+        s_a2o.failures_logged.fetch_add(1, std::memory_order_relaxed) < 12)
         std::fprintf(stderr, "[A2O] FAILED ea=0x%08X (not in local or IO space)%c", ea, '\n');
 }
 
 } // namespace
+
+void gcm_io_map_reset_for_tests()
+{
+    s_a2o.decided.store(false);
+    s_a2o.sampled.store(0);
+    s_a2o.failures_logged.store(0);
+    s_initialised.store(false);
+    s_offset_tables_published.store(false);
+    clear_records();
+    s_io_map_reserved.store(0);
+    s_io_addr.store(0);
+    s_io_size.store(0);
+    fill_tables(0);
+    clear_notes();
+}
+
 
 int32_t cellGcmAddressToOffset(uint32_t ea, uint32_t out)
 {
