@@ -15,6 +15,18 @@ struct gcm_alt_renderer_hooks {
     void (*live_draw_method)(uint32_t method_and_subchannel, uint32_t data);
     void (*live_draw_set_display_buffer)(uint32_t id, uint32_t location, uint32_t offset, uint32_t pitch,
                                          uint32_t width, uint32_t height);
+    // The CPU blit's hand-offs. Locations: 1 main memory, 0 local memory; widths
+    // in pixels (4-byte pixels for the draw engine's coherence calls).
+    void (*draw_engine_guest_read)(uint32_t location, uint32_t offset, uint32_t pitch, uint32_t width, uint32_t rows);
+    void (*draw_engine_guest_wrote)(uint32_t location, uint32_t offset, uint32_t pitch, uint32_t width,
+                                    uint32_t rows);
+    int (*live_draw_blit)(uint32_t src_location, uint32_t src_offset, uint32_t src_pitch, uint32_t dst_location,
+                          uint32_t dst_offset, uint32_t dst_pitch, uint32_t width, uint32_t height);
+    int (*live_draw_resolve_blit)(uint32_t src_location, uint32_t src_offset, uint32_t src_pitch, uint32_t ds_dx,
+                                  uint32_t dt_dy, uint32_t dst_location, uint32_t dst_offset, uint32_t dst_pitch,
+                                  uint32_t clip_x, uint32_t clip_y, uint32_t out_width, uint32_t out_height);
+    void (*live_draw_note_resolve)(uint32_t src_location, uint32_t src_offset, uint32_t dst_location,
+                                   uint32_t dst_offset);
 };
 extern gcm_alt_renderer_hooks g_gcm_alt_hooks;
 

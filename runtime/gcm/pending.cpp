@@ -1,6 +1,5 @@
-// Stand-ins for the parts of the graphics runtime not built yet: segments, kicks
-// and 2D methods are only counted for the tests.
-#include "runtime/gcm/gcm_blit2d.h"
+// Stand-ins for the parts of the graphics runtime not built yet: segments and
+// kicks are only counted for the tests.
 #include "runtime/gcm/gcm_fifo_diag.h"
 #include "runtime/gcm/gcm_pending_probe.h"
 
@@ -16,12 +15,6 @@ void note(std::atomic<uint32_t>& count, std::atomic<uint32_t>& last, uint32_t va
     count.fetch_add(1, std::memory_order_relaxed);
 }
 } // namespace
-
-void gcm_2d_method(uint32_t subchannel, uint32_t method, uint32_t data)
-{
-    g_gcm_pending.last_2d_data.store(data, std::memory_order_relaxed);
-    note(g_gcm_pending.methods_2d, g_gcm_pending.last_2d_method, subchannel << 16 | method);
-}
 
 void gcm_fifo_dump_around(uint32_t get, const char*)
 {

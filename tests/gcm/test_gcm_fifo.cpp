@@ -2,6 +2,7 @@
 // rules, the drain budget, flip words, the 3D and 2D routes, GCM_GET_EQ_PUT and
 // the control register.
 #include "runtime/gcm/gcm_alt_renderers.h"
+#include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
@@ -51,6 +52,15 @@ protected:
     static uint32_t walker_get() { return gcm_fifo_view_now().get; }
     static gcm_fifo_stop last_stop() { return gcm_fifo_view_now().last_stop; }
     static uint32_t clear_color() { return gcm_fifo_state()->clear_color; }
+    // Methods the 2D engine received on all subchannels.
+    static uint32_t methods_2d()
+    {
+        const gcm_2d_view v = gcm_2d_view_now();
+        uint32_t n = 0;
+        for (uint32_t m : v.methods)
+            n += m;
+        return n;
+    }
 };
 
 TEST_F(GcmFifoTest, NothingHappensBeforeARingExists)
@@ -177,7 +187,7 @@ TEST_F(GcmFifoTest, BudgetCountsEveryDataWord)
     ring.jump(0);
     ring.seek(RING_SIZE - 0x100);
     drain();
-    const uint32_t decoded = g_gcm_pending.methods_2d.load();
+    const uint32_t decoded = methods_2d();
     EXPECT_LE(decoded, BUDGET);
     EXPECT_GE(decoded, BUDGET - 2 * 0x800);
     EXPECT_NE(walker_get(), ring.put);
@@ -194,9 +204,14 @@ TEST_F(GcmFifoTest, RunThatDoesNotFitTheBudgetLeftWaitsForTheNextDrain)
     ring.method(0x300, {1, 2, 3, 4}, 2);
     drain();
     EXPECT_EQ(walker_get(), header_at);
-    EXPECT_EQ(g_gcm_pending.methods_2d.load(), 0u);
+    EXPECT_EQ(methods_2d(), 0u);
+    EXPECT_EQ(gcm_2d_view_now().surface.format, 0u);
     drain();
-    EXPECT_EQ(g_gcm_pending.methods_2d.load(), 4u);
+    EXPECT_EQ(methods_2d(), 4u);
+    const gcm_2d_view v = gcm_2d_view_now();
+    EXPECT_EQ(v.surface.format, 1u);
+    EXPECT_EQ(v.surface.pitches, 2u);
+    EXPECT_EQ(v.surface.offset, 4u);
     EXPECT_EQ(walker_get(), ring.put);
 }
 
@@ -231,9 +246,9 @@ TEST_F(GcmFifoTest, RunsCrossingAPageTranslateEachWord)
         ring.method_ni(method, {0xA1, 0xA2, 0xA3}, c.subchannel);
         ring.seek(MIB + 0x100);
         drain();
-        EXPECT_EQ(g_gcm_pending.methods_2d.load(), c.decoded_2d);
-        if (c.subchannel == 2 && c.second_page_elsewhere) {
-            EXPECT_EQ(g_gcm_pending.last_2d_data.load(), 0xA3u);
+        EXPECT_EQ(methods_2d(), c.decoded_2d);
+        if (c.subchannel == 2) {
+            EXPECT_EQ(gcm_2d_view_now().surface.format, c.second_page_elsewhere ? 0xA3u : 0xA1u);
         }
         if (c.subchannel == 0) {
             EXPECT_EQ(clear_color(), c.second_page_elsewhere ? 0xA3u : 0xA1u);
@@ -257,7 +272,7 @@ TEST_F(GcmFifoTest, RingAtTheTopOfTheGuestSpaceStaysInside)
     ring.word(gcm_ring_header(0x300, 0x7FF, 2));  // runs past the page and the space
     ring.seek(4 * MIB + MIB + 0x40);
     drain();
-    EXPECT_EQ(g_gcm_pending.methods_2d.load(), 2u);
+    EXPECT_EQ(methods_2d(), 2u);
     EXPECT_EQ(last_stop(), gcm_fifo_stop::no_io_mapping);
     EXPECT_EQ(walker_get(), ring.put);
 }
@@ -381,8 +396,9 @@ TEST_F(GcmFifoTest, MethodsReachTheirEngines)
     ring.method(0x50, {0x77});
     drain();
     EXPECT_EQ(clear_color(), 0x10u);
-    EXPECT_EQ(g_gcm_pending.methods_2d.load(), 1u);
-    EXPECT_EQ(g_gcm_pending.last_2d_method.load(), 3u << 16 | 0x300);
+    EXPECT_EQ(methods_2d(), 1u);
+    EXPECT_EQ(gcm_2d_view_now().methods[3], 1u);
+    EXPECT_EQ(gcm_2d_view_now().surface.format, 0x20u) << "subchannel 3 is the 2D surface";
     EXPECT_EQ(label(GCM_DRIVER_INFO + RSX_DI_USER_COMMAND), 0x30u) << "0xB00 raises, 0xB04 does not";
     ppu_gcm_pump();
     EXPECT_EQ(user_commands, std::vector<uint64_t>{0x31}) << "both queued, the newer one kept";
@@ -400,7 +416,8 @@ TEST_F(GcmFifoTest, MethodsReachTheirEngines)
     env.set("GCM_SUBCH1_2D", "1");
     ring.method(NV4097_SET_COLOR_CLEAR_VALUE, {0x10}, 1);
     drain();
-    EXPECT_EQ(g_gcm_pending.last_2d_method.load(), 1u << 16 | NV4097_SET_COLOR_CLEAR_VALUE);
+    EXPECT_EQ(gcm_2d_view_now().methods[1], 1u);
+    EXPECT_NE(clear_color(), 0x10u) << "the 2D engine leaves subchannel 1's methods unhandled";
 }
 
 TEST_F(GcmFifoTest, FlipWordsResetTheDepthClearAndStopWithLittleQueued)

@@ -1,5 +1,6 @@
 #include "tests/kit/runtime_reset.h"
 
+#include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
@@ -92,8 +93,7 @@ void reset_stand_ins()
                                      &g_ppu_loader_pending_calls.sampler_start})
         c->store(0);
     for (std::atomic<uint32_t>* c :
-         {&g_gcm_pending.methods_2d, &g_gcm_pending.last_2d_method, &g_gcm_pending.last_2d_data,
-          &g_gcm_pending.dumps, &g_gcm_pending.last_dump_get})
+         {&g_gcm_pending.dumps, &g_gcm_pending.last_dump_get})
         c->store(0);
     g_sysutil_pending_quit.calls.store(0);
     g_sysutil_pending_quit.first_reason[0] = '\0';
@@ -160,6 +160,7 @@ void runtime_reset_for_tests()
     gcm_handlers_reset_for_tests();
     gcm_fifo_kick_reset_for_tests();
     rsx_syscalls_reset_for_tests();
+    gcm_blit2d_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,
     // whose registrars may add firmware rows.

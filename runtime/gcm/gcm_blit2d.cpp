@@ -1,0 +1,274 @@
+// The 2D engine: the objects' state, the routing by subchannel, the inline
+// colour words of NV308A and the memory windows every rectangle is checked
+// against. The NV3089 blit itself is in gcm_blit_cpu.cpp.
+#include "runtime/gcm/gcm_blit2d.h"
+
+#include "runtime/gcm/gcm_blit2d_internal.h"
+#include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/rsx_tiling.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
+#include "runtime/vm/vm_coherence.h"
+#include "runtime/vm/vm_guest_words.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+gcm_2d_state g_gcm_2d{};
+
+namespace {
+
+constexpr uint32_t PAGE_SHIFT = 20;
+constexpr uint64_t PAGE = 1ull << PAGE_SHIFT;
+constexpr uint32_t TRACE_SUMMARY_AFTER = 400000;
+constexpr uint32_t REFUSAL_LOGS = 16;
+
+void note_first_use(uint32_t sub, uint32_t method, uint32_t data)
+{
+    gcm_2d_state& s = g_gcm_2d;
+    const uint32_t bit = sub << 11 | (method >> 2 & 0x7FF);
+    if (!(s.trace_seen[bit >> 3] & (1u << (bit & 7)))) {
+        s.trace_seen[bit >> 3] |= static_cast<uint8_t>(1u << (bit & 7));
+        std::fprintf(stderr, "[GCM2D-TRACE] subch=%u method=0x%04X (first, data=0x%08X)%c", sub, method, data, '\n');
+    }
+    if (s.calls == TRACE_SUMMARY_AFTER && !s.trace_summarised) {
+        s.trace_summarised = true;
+        std::fprintf(stderr, "[GCM2D-TRACE] --- subchannels used: ");
+        for (uint32_t i = 0; i < 8; ++i)
+            if (s.methods[i])
+                std::fprintf(stderr, "%u(%u methods) ", i, s.methods[i]);
+        std::fprintf(stderr, "---%c", '\n');
+    }
+}
+
+void surface_method(uint32_t method, uint32_t data)
+{
+    nv3062_regs& r = g_gcm_2d.surface;
+    switch (method) {
+    case 0x184:
+    case 0x188: r.context = data; break;
+    case 0x300: r.format = data; break;
+    case 0x304: r.pitches = data; break;
+    case 0x30C: r.offset = data; break;
+    default: break;
+    }
+}
+
+// NV308A: a colour word at the point's row, one pixel further per method.
+void inline_word(uint32_t method, uint32_t data)
+{
+    const gcm_2d_state& s = g_gcm_2d;
+    const uint32_t x = (s.point & 0xFFFF) + (method - 0x400) / 4;
+    const uint32_t y = s.point >> 16;
+    const uint32_t pitch = s.surface.pitches >> 16;
+    const uint64_t offset = s.surface.offset + static_cast<uint64_t>(y) * pitch + 4ull * x;
+    const bool local = s.surface.context != GCM_2D_MAIN_MEMORY;
+    const gcm_2d_window win = offset <= 0xFFFFFFFFu ? gcm_2d_resolve(local, static_cast<uint32_t>(offset), 4)
+                                                    : gcm_2d_window{};
+    if (g_gcm_2d.inline_logs < 6) {
+        ++g_gcm_2d.inline_logs;
+        std::fprintf(stderr, "[GCM2D] inline write dst=0x%08X (off=0x%X dma=0x%X pt=%u,%u pitch=%u) = 0x%08X\n", win.ea,
+                     static_cast<uint32_t>(offset), s.surface.context, x, y, pitch, data);
+    }
+    if (win.avail < 4) {
+        gcm_2d_refuse("NV308A inline word", offset, 4, win);
+        return;
+    }
+    const uint32_t off = static_cast<uint32_t>(offset);
+    if (gcm_rect_tiled(local, off, 4, 1)) {
+        uint8_t be[4];
+        vm_put_be32(be, data);
+        rsx_tiled_write(&g_gcm_2d_mem, 1, off, be, 4);
+        return;
+    }
+    vm_rt::vm_write32(win.ea, data);
+}
+
+void swizzle_or_point_method(uint32_t sub, uint32_t method, uint32_t data)
+{
+    gcm_2d_state& s = g_gcm_2d;
+    if (method == 0x300) {
+        s.swizzle.format = data;
+        s.swizzle.seen = true;
+        s.swizzle.subchannel = sub;
+        if (s.swizzle_logs < 4) {
+            ++s.swizzle_logs;
+            std::fprintf(stderr, "[NV309E] format=0x%08X (log2 %ux%u fmt=0x%X)%c", data, 1u << (data >> 16 & 0x1F),
+                         1u << (data >> 24 & 0x1F), data & 0xFFFF, '\n');
+        }
+    } else if (method == 0x304) {
+        if (s.swizzle.seen && sub == s.swizzle.subchannel)
+            s.swizzle.offset = data;
+        else
+            s.point = data;
+    } else if (method >= 0x400 && method <= 0x7FC) {
+        inline_word(method, data);
+    }
+}
+
+void scaled_image_method(uint32_t method, uint32_t data)
+{
+    nv3089_regs& r = g_gcm_2d.scaled;
+    switch (method) {
+    case 0x184: r.context = data; break;
+    case 0x300: r.format = data; break;
+    case 0x308: r.clip_point = data; break;
+    case 0x30C: r.clip_size = data; break;
+    case 0x310: r.out_point = data; break;
+    case 0x314: r.out_size = data; break;
+    case 0x318: r.ds_dx = data; break;
+    case 0x31C: r.dt_dy = data; break;
+    case 0x400: r.in_size = data; break;
+    case 0x404: r.in_format = data; break;
+    case 0x408: r.in_offset = data; break;
+    case 0x40C:
+        r.in_point = data;
+        nv3089_blit();
+        break;
+    default: break;
+    }
+}
+
+// The tiled-copy table's callbacks: RSX memory through the checked windows.
+uint8_t* tiled_ptr(void*, uint32_t location, uint32_t offset, uint32_t length)
+{
+    if (length == 0)
+        return nullptr;
+    const gcm_2d_window win = gcm_2d_resolve(location != 1, offset, length);
+    if (win.ea == 0 || win.avail < length)
+        return nullptr;
+    return vm_span(win.ea, length);
+}
+
+void tiled_store(void*, uint8_t* destination, const uint8_t* source, uint32_t length)
+{
+    gcm_store(static_cast<uint32_t>(destination - vm_base), source, length);
+}
+
+} // namespace
+
+const rsx_tiling_mem g_gcm_2d_mem = {tiled_ptr, tiled_store, nullptr};
+
+const gcm_2d_switches& gcm_2d_sw()
+{
+    gcm_2d_switches& sw = g_gcm_2d.sw;
+    if (!sw.decided) {
+        sw.unhandled_logs = static_cast<uint32_t>(ps3_env_uint("GCM2D_DBG", 0, 8));
+        sw.trace = ps3_env_is_set("GCM2D_TRACE");
+        sw.swizzle_blit = ps3_env_first_char("NV309E_BLIT") != '0';
+        sw.row_copy = ps3_env_first_char("NV3089_ROWCOPY") != '0';
+        sw.blit_logs = static_cast<uint32_t>(ps3_env_uint("NV3089_DBG", 10, 0));
+        sw.gate = ps3_env_nonempty("NV3089_GATE") ? ps3_env_once("NV3089_GATE") : nullptr;
+        sw.decided = true;
+    }
+    return sw;
+}
+
+gcm_2d_window gcm_2d_resolve(bool is_local, uint32_t offset, uint64_t need)
+{
+    gcm_2d_window w{};
+    w.ea = cellGcmResolveLocated(is_local ? 1 : 0, offset);
+    if (!is_local && cellGcmResolveIO(offset) != 0) {
+        // Main memory: the IO pages from the offset on that map to consecutive guest pages.
+        w.main = true;
+        const uint32_t io_page = offset >> PAGE_SHIFT;
+        const uint32_t ea_page = gcm_ea_page_of(io_page);
+        w.avail = PAGE - (offset & (PAGE - 1));
+        for (uint32_t k = 1; w.avail < need && ea_page + k < GCM_IO_PAGES && gcm_ea_page_of(io_page + k) == ea_page + k;
+             ++k)
+            w.avail += PAGE;
+        return w;
+    }
+    w.avail = offset < GCM_LOCAL_SIZE ? GCM_LOCAL_SIZE - offset : 0;
+    return w;
+}
+
+void gcm_2d_refuse(const char* what, uint64_t offset, uint64_t bytes, const gcm_2d_window& win)
+{
+    ++g_gcm_2d.refused;
+    if (g_gcm_2d.refusal_logs >= REFUSAL_LOGS)
+        return;
+    ++g_gcm_2d.refusal_logs;
+    std::fprintf(stderr,
+                 "[GCM2D] %s refused: 0x%llX bytes at offset 0x%llX leave the mapped %s memory (0x%llX bytes there)\n",
+                 what, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(offset),
+                 win.main ? "main" : "local", static_cast<unsigned long long>(win.avail));
+}
+
+uint8_t* gcm_2d_rows(uint64_t bytes)
+{
+    gcm_rows_buffer& b = g_gcm_2d.rows;
+    if (bytes <= b.cap)
+        return b.rows;
+    if (bytes > GCM_2D_ROWS_LIMIT)
+        return nullptr;
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(b.rows, bytes));
+    if (!grown)
+        return nullptr;
+    b.rows = grown;
+    b.cap = bytes;
+    return grown;
+}
+
+bool gcm_store(uint32_t ea, const void* source, uint32_t length)
+{
+    uint8_t* dst = vm_span(ea, length);
+    if (!dst)
+        return false;
+    if (length == 0)
+        return true;
+    const uint8_t* bits = g_spu_coh_bits.load(std::memory_order_acquire);
+    const uint64_t first = ea >> 7;
+    const uint64_t last = (static_cast<uint64_t>(ea) + length - 1) >> 7;
+    bool marked = false;
+    for (uint64_t line = first; bits && line <= last && !marked; ++line)
+        marked = spu_coh_line_marked(bits, static_cast<uint32_t>(line << 7));
+    if (!marked) {
+        std::memmove(dst, source, length);
+        return true;
+    }
+    spu_lockline_lock();
+    std::memmove(dst, source, length);
+    for (uint64_t line = first; line <= last; ++line)
+        if (spu_coh_line_marked(bits, static_cast<uint32_t>(line << 7)))
+            spu_coh_notify_write(static_cast<uint32_t>(line << 7));
+    spu_lockline_unlock();
+    return true;
+}
+
+void gcm_2d_method(uint32_t subchannel, uint32_t method, uint32_t data)
+{
+    gcm_2d_state& s = g_gcm_2d;
+    const uint32_t sub = subchannel & 7;
+    ++s.methods[sub];
+    ++s.calls;
+    if (gcm_2d_sw().trace)
+        note_first_use(sub, method, data);
+    switch (sub & 6) {
+    case 0:
+        if (s.unhandled_logs < s.sw.unhandled_logs) {
+            ++s.unhandled_logs;
+            std::fprintf(stderr, "[GCM2D-UNH] subch %u method 0x%04X data=0x%08X\n", sub, method, data);
+        }
+        break;
+    case 2: surface_method(method, data); break;
+    case 4: swizzle_or_point_method(sub, method, data); break;
+    default: scaled_image_method(method, data); break;
+    }
+}
+
+gcm_2d_view gcm_2d_view_now()
+{
+    const gcm_2d_state& s = g_gcm_2d;
+    gcm_2d_view v{s.surface, s.point, s.swizzle, s.scaled, {}, s.blits, s.refused};
+    std::memcpy(v.methods, s.methods, sizeof v.methods);
+    return v;
+}
+
+void gcm_blit2d_reset_for_tests()
+{
+    const gcm_rows_buffer rows = g_gcm_2d.rows;
+    g_gcm_2d = {};
+    g_gcm_2d.rows = rows;
+}
