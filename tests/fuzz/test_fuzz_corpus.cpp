@@ -1,5 +1,6 @@
 // Every file of each fuzz target's seed corpus runs through its entry, with the
 // oracles reporting as test failures.
+#include "tests/fuzz/fuzz_gcm_blit2d.h"
 #include "tests/fuzz/fuzz_gcm_fifo.h"
 
 #include <gtest/gtest.h>
@@ -30,17 +31,30 @@ std::vector<uint8_t> read_file(const std::filesystem::path& p)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(FuzzCorpus, GcmFifoSeedsPassEveryOracle)
+// Runs every seed of a target's corpus through its entry, its oracle reporting
+// as a test failure.
+void run_corpus(const char* name, int (*entry)(const uint8_t*, size_t), void (*&fail)(const char*),
+                size_t at_least)
 {
-    g_fuzz_gcm_fifo_fail = [](const char* what) { ADD_FAILURE() << what; };
-    const std::vector<std::filesystem::path> files = corpus("gcm_fifo");
-    EXPECT_GE(files.size(), 10u);
+    fail = [](const char* what) { ADD_FAILURE() << what; };
+    const std::vector<std::filesystem::path> files = corpus(name);
+    EXPECT_GE(files.size(), at_least);
     for (const std::filesystem::path& f : files) {
         SCOPED_TRACE(f.filename().string());
         const std::vector<uint8_t> data = read_file(f);
-        LLVMFuzzerTestOneInput(data.data(), data.size());
+        entry(data.data(), data.size());
     }
-    g_fuzz_gcm_fifo_fail = nullptr;
+    fail = nullptr;
+}
+
+TEST(FuzzCorpus, GcmFifoSeedsPassEveryOracle)
+{
+    run_corpus("gcm_fifo", LLVMFuzzerTestOneInput, g_fuzz_gcm_fifo_fail, 10);
+}
+
+TEST(FuzzCorpus, GcmBlit2dSeedsPassEveryOracle)
+{
+    run_corpus("gcm_blit2d", fuzz_gcm_blit2d_one, g_fuzz_gcm_blit2d_fail, 6);
 }
 
 } // namespace
