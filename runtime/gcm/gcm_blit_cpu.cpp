@@ -10,6 +10,7 @@
 #include "runtime/gcm/rsx_tiling.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/vm/vm_store_inline.h"
 
@@ -286,19 +287,52 @@ void copy_rows(const blit_params& p, const blit_span& b)
     }
 }
 
-template <uint32_t S>
+// True when runtime stores into [ea, ea + len) need nothing but themselves: the
+// row form of vm_rt::store_is_bare (outside the write-watch window, no
+// reservation breaks switched on, no line marked in the coherence bitmap).
+bool row_is_bare(uint32_t ea, uint64_t len)
+{
+    const uint64_t end = ea + len;
+    if (end > g_ww_lo.load(std::memory_order_relaxed) && ea < g_ww_hi.load(std::memory_order_relaxed))
+        return false;
+    if (g_resv_store_active.load(std::memory_order_relaxed) > 0)
+        return false;
+    const uint8_t* bits = g_spu_coh_bits.load(std::memory_order_acquire);
+    for (uint64_t line = ea >> 7; bits && line <= (end - 1) >> 7; ++line)
+        if (spu_coh_line_marked(bits, static_cast<uint32_t>(line << 7)))
+            return false;
+    return true;
+}
+
+// One row of 1 << S byte pixels; a bare row takes plain copies of the pixels'
+// bytes, any other the runtime store sequence for each pixel.
+template <uint32_t S, bool Bare>
 void pixel_row(const blit_params& p, uint32_t j0, uint32_t j1, const uint8_t* src_row_p, uint32_t dst_ea)
 {
+    // Byte stores may alias anything: the step and the destination live in locals.
+    const uint64_t ds = p.ds;
+    uint8_t* const dst = vm_base + dst_ea;
     uint64_t col = src_col_fixed(p, j0);
-    for (uint32_t j = j0; j < j1; ++j, col += p.ds, dst_ea += 1u << S) {
+    for (uint32_t j = j0; j < j1; ++j, col += ds, dst_ea += 1u << S) {
         const uint8_t* sp = src_row_p + ((col >> 20) << S);
-        if constexpr (S == 2)
-            vm_rt::vm_write32_inline(dst_ea, vm_be32_at(sp));
+        if constexpr (Bare)
+            std::memcpy(dst + (static_cast<size_t>(j - j0) << S), sp, 1u << S);
+        else if constexpr (S == 2)
+            vm_rt::vm_write32(dst_ea, vm_be32_at(sp));
         else if constexpr (S == 1)
             vm_rt::vm_write16(dst_ea, vm_be16_at(sp));
         else
             vm_rt::vm_write8(dst_ea, *sp);
     }
+}
+
+template <uint32_t S>
+void pixel_row(const blit_params& p, uint32_t j0, uint32_t j1, const uint8_t* src_row_p, uint32_t dst_ea)
+{
+    if (row_is_bare(dst_ea, static_cast<uint64_t>(j1 - j0) << S))
+        pixel_row<S, true>(p, j0, j1, src_row_p, dst_ea);
+    else
+        pixel_row<S, false>(p, j0, j1, src_row_p, dst_ea);
 }
 
 // Scaled rows, pixel by pixel through the runtime store sequence.

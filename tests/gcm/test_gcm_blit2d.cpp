@@ -5,6 +5,8 @@
 #include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/vm/vm_coherence.h"
+#include "runtime/vm/vm_hooks.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
@@ -405,6 +407,41 @@ TEST_F(Blit2dTest, InlineWordsAndSwizzledSurfacesLeavingMemoryAreRefused)
     blit(b);
     EXPECT_EQ(refused(), 4u);
     EXPECT_EQ(peek_be32(LOCAL_END - 0x100000), 0u);
+}
+
+std::vector<uint32_t> s_lines_written;
+
+// A destination line an SPU holds: the row store (one block) and each pixel
+// store of a scaled row go through the lock line and notify the coherence code.
+TEST_F(Blit2dTest, StoresIntoAMarkedLineNotifyTheCoherenceCode)
+{
+    const auto saved = g_vm_hooks.spu_line_written;
+    g_vm_hooks.spu_line_written = [](uint32_t ea) {
+        s_lines_written.push_back(ea);
+        return 0;
+    };
+    constexpr uint32_t DST = GCM_LOCAL_ADDRESS + 0x10000;
+    for (const bool scaled : {false, true}) {
+        SCOPED_TRACE(scaled ? "scaled" : "unscaled");
+        fresh();
+        s_lines_written.clear();
+        source_image(GCM_LOCAL_ADDRESS, 16, 4, 0x100);
+        surface(LOCAL, 0xA, 0x100, 0x10000);
+        ASSERT_TRUE(spu_coh_mark_line(DST + 0x100));
+        scaled_image b;
+        b.w = 16, b.h = 4, b.in_w = 16, b.in_h = 4, b.src_pitch = 0x100;
+        if (scaled)
+            b.ds = UNIT + 1;
+        blit(b);
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                ASSERT_EQ(peek_be32(DST + y * 0x100 + 4 * x), pixel(x, y)) << x << "," << y;
+        std::vector<uint32_t> expected = {DST + 0x100};  // the block store names each marked line
+        for (uint32_t x = 1; scaled && x < 16; ++x)
+            expected.push_back(DST + 0x100 + 4 * x);       // a pixel store names its own address
+        EXPECT_EQ(s_lines_written, expected);
+    }
+    g_vm_hooks.spu_line_written = saved;
 }
 
 struct handed_blit {
