@@ -1,13 +1,14 @@
-// Fuzz target of the 2D engine: a small header (switches, IO mappings) and
-// method/data pairs on subchannels 2 to 7. Oracles: the sanitizers; every store
-// lands in RSX local memory or in the guest pages the input mapped for the RSX:
-// the pages around the mappings, around local memory, page 0 and the slack of
-// the reservation past the 4 GiB stay zero.
+// Fuzz target of the 2D engine: a small header (switches, IO mappings, a tiled
+// region) and method/data pairs on subchannels 2 to 7. Oracles: the sanitizers;
+// every store lands in RSX local memory or in the guest pages the input mapped
+// for the RSX: the pages around the mappings, around local memory, page 0 and
+// the slack of the reservation past the 4 GiB stay zero.
 #include "tests/fuzz/fuzz_gcm_blit2d.h"
 
 #include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/rsx_tiling.h"
 #include "runtime/vm/vm.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
@@ -40,6 +41,7 @@ constexpr uint32_t k_methods[] = {0x184, 0x188, 0x300, 0x304, 0x308, 0x30C, 0x31
 enum : uint8_t {
     SW_NO_ROWCOPY = 1,
     SW_NO_SWIZZLE = 2,
+    SW_TILED = 4,  // the first mapping is a tiled region of pitch 0x400
 };
 
 struct fuzz_mapping {
@@ -125,6 +127,8 @@ int fuzz_gcm_blit2d_one(const uint8_t* data, size_t size)
             maps.push_back({ea, (m[1] & 7) * MIB, pages * MIB});
             cellGcm_syscall_iomap(ea, (m[1] & 7) * MIB, pages * MIB);
         }
+        if ((data[0] & SW_TILED) && !maps.empty())
+            rsx_tiling_set(0, 1, maps[0].io, maps[0].size, 0x400, data[2] & 3);
         for (size_t at = HEADER_BYTES; at + OP_BYTES <= size; at += OP_BYTES) {
             const uint8_t* op = data + at;
             const uint32_t sub = 2 + op[0] % 6;

@@ -5,6 +5,8 @@
 #include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/rsx_tiling.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_hooks.h"
 #include "tests/kit/env_guard.h"
@@ -407,6 +409,54 @@ TEST_F(Blit2dTest, InlineWordsAndSwizzledSurfacesLeavingMemoryAreRefused)
     blit(b);
     EXPECT_EQ(refused(), 4u);
     EXPECT_EQ(peek_be32(LOCAL_END - 0x100000), 0u);
+}
+
+// Main memory read linearly from IO offset 0 on, for reading a tiled region back.
+uint8_t* linear_main(void*, uint32_t, uint32_t offset, uint32_t length)
+{
+    return vm_span(MAIN_EA + offset, length);
+}
+const rsx_tiling_mem k_linear_main = {linear_main, nullptr, nullptr};
+
+// Main memory in a bound tiled region is written and read through the tiled
+// copies: the picture read back through them is the linear one, and the plain
+// bytes at the linear place are not.
+TEST_F(Blit2dTest, TiledMainMemoryGoesThroughTheTiledCopies)
+{
+    constexpr uint32_t TILE = MIB;  // IO offset of the region
+    constexpr uint32_t PITCH = 0x400;
+    rsx_tiling_set(0, 1, TILE, MIB, PITCH, 1);
+    source_image(GCM_LOCAL_ADDRESS, 64, 32, 0x100);
+    auto read_back = [](uint32_t x, uint32_t y) {
+        uint8_t word[4];
+        rsx_tiled_read(&k_linear_main, 1, TILE + y * PITCH + 4 * x, word, 4);
+        return vm_be32_at(word);
+    };
+    for (const bool scaled : {false, true}) {
+        SCOPED_TRACE(scaled ? "scaled" : "unscaled");
+        surface(MAIN, 0xA, PITCH, TILE);
+        scaled_image b;
+        b.ox = 5, b.oy = 3, b.w = 64, b.h = 32, b.in_w = 64, b.in_h = 32, b.src_pitch = 0x100;
+        if (scaled)
+            b.ds = UNIT + 1;
+        blit(b);
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(read_back(x + 5, y + 3), pixel(x, y)) << x << "," << y;
+        EXPECT_NE(peek_be32(MAIN_EA + TILE + 3 * PITCH + 4 * 6), pixel(1, 0)) << "stored tiled, not linear";
+    }
+    gcm_2d_method(4, 0x304, 7u << 16 | 1);  // an inline word into the region
+    gcm_2d_method(4, 0x400, 0xABCDEF01);
+    EXPECT_EQ(read_back(1, 7), 0xABCDEF01u);
+    // The region as the source of a blit into local memory.
+    surface(LOCAL, 0xA, 0x100, 0x200000);
+    scaled_image b;
+    b.ctx = MAIN;
+    b.w = 8, b.h = 8, b.in_w = 8, b.in_h = 8, b.src_pitch = PITCH, b.src_offset = TILE, b.u = 1, b.v = 7;
+    blit(b);
+    EXPECT_EQ(peek_be32(GCM_LOCAL_ADDRESS + 0x200000), 0xABCDEF01u);
+    EXPECT_EQ(peek_be32(GCM_LOCAL_ADDRESS + 0x200000 + 4 * 5), pixel(1, 4)) << "source (6, 7) holds picture (1, 4)";
+    EXPECT_EQ(refused(), 0u);
 }
 
 std::vector<uint32_t> s_lines_written;
