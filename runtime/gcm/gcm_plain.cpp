@@ -2,10 +2,18 @@
 #include "runtime/gcm/gcm_plain.h"
 
 #include "runtime/gcm/gcm_context.h"
+#include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
+#include "runtime/gcm/gcm_fifo_diag.h"
+#include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/lv2/sysprx/sysprx_gcm.h"
+#include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -201,5 +209,63 @@ uint64_t gcm_plain_replay_display_buffers_to_engine(uint64_t, uint64_t, uint64_t
                                                     uint64_t, uint64_t)
 {
     cellGcm_replay_display_buffers_to_engine();
+    return 0;
+}
+
+// The guest forms of the host-facing calls that take host pointers: their
+// outputs go to guest addresses through the checked runtime store, never to a
+// register value taken as a host pointer.
+
+uint64_t gcm_plain_current_scanout(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t, uint64_t, uint64_t,
+                                   uint64_t)
+{
+    uint32_t v[4];
+    if (!cellGcm_current_scanout(&v[0], &v[1], &v[2], &v[3]))
+        return 0;
+    const uint64_t outs[4] = {r3, r4, r5, r6};
+    for (int i = 0; i < 4; ++i)
+        if (lo32(outs[i]))
+            vm_rt_checked32(lo32(outs[i]), v[i]);
+    return 1;
+}
+
+uint64_t gcm_plain_flip_debug(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    char line[512];
+    const int n = cellGcm_flip_debug(line, sizeof line);
+    const uint32_t buffer = lo32(r3), size = lo32(r4);
+    if (buffer && size && n >= 0) {
+        const uint32_t copy = std::min<uint32_t>(size - 1, std::min<uint32_t>(static_cast<uint32_t>(n), sizeof line - 1));
+        if (uint8_t* p = vm_span(buffer, uint64_t(copy) + 1)) {
+            std::memcpy(p, line, copy);
+            p[copy] = 0;
+        }
+    }
+    return static_cast<uint64_t>(static_cast<int64_t>(n));
+}
+
+uint64_t gcm_plain_fifo_kick_event(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    // The event is made on first use; the guest gets a token, not the host handle.
+    return cellGcm_fifo_kick_event() ? 1 : 0;
+}
+
+// drain, lock and gap seconds out (f64), drains out (i32), six stop counts out (u32)
+uint64_t gcm_plain_prof_take(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t, uint64_t,
+                             uint64_t)
+{
+    double secs[3];
+    int32_t drains = 0;
+    uint32_t stops[GCM_PROF_STOPS];
+    cellGcm_prof_take(&secs[0], &secs[1], &secs[2], &drains, stops);
+    const uint64_t outs[3] = {r3, r4, r5};
+    for (int i = 0; i < 3; ++i)
+        if (lo32(outs[i]))
+            vm_rt_checked64(lo32(outs[i]), std::bit_cast<uint64_t>(secs[i]));
+    if (lo32(r6))
+        vm_rt_checked32(lo32(r6), static_cast<uint32_t>(drains));
+    if (lo32(r7))
+        for (uint32_t i = 0; i < GCM_PROF_STOPS; ++i)
+            vm_rt_checked32(lo32(r7) + 4 * i, stops[i]);
     return 0;
 }

@@ -108,6 +108,20 @@ uint64_t gcm_plain_take_flip_pending_synced(uint64_t r3, uint64_t r4, uint64_t r
 // none: the display buffers to the alternative draw engine (never started)
 uint64_t gcm_plain_replay_display_buffers_to_engine(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
                                                     uint64_t r7, uint64_t r8, uint64_t r9, uint64_t r10);
+// offset, pitch, width, height out (guest addresses, each may be 0): 1 and the
+// current scan-out buffer, or 0 when it is not registered
+uint64_t gcm_plain_current_scanout(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
+                                   uint64_t r7, uint64_t r8, uint64_t r9, uint64_t r10);
+// text buffer (guest address), size: the flip state's line, its whole length
+uint64_t gcm_plain_flip_debug(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
+                              uint64_t r7, uint64_t r8, uint64_t r9, uint64_t r10);
+// none: makes the kick event; 1 once it exists
+uint64_t gcm_plain_fifo_kick_event(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
+                                   uint64_t r7, uint64_t r8, uint64_t r9, uint64_t r10);
+// drain, lock-wait and gap seconds out (f64), drains out (i32), stop counts out
+// (six u32), guest addresses each 0 or not: the drain profile, then zeroed
+uint64_t gcm_plain_prof_take(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6,
+                             uint64_t r7, uint64_t r8, uint64_t r9, uint64_t r10);
 
 namespace gcm_plain_detail {
 

@@ -34,6 +34,3 @@ void gcm_flip_watchdog_arm()
 {
 }
 
-void gcm_fifo_prof_note(uint64_t, uint64_t, int)
-{
-}

@@ -7,10 +7,12 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/ppu/ppu_hle_table.h"
 #include "tests/kit/fake_clock.h"
+#include "tests/kit/env_guard.h"
 #include "tests/kit/firmware_imports.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <set>
 #include <string>
 
@@ -32,7 +34,8 @@ TEST_F(GcmPlain, BuiltCallsAreRealRowsOfTheTable)
         "cellGcmReserveIoMapSize", "cellGcmUnreserveIoMapSize", "cellGcmSortRemapEaIoAddress",
         "cellGcmResolveOffset", "cellGcmResolveIO", "cellGcmResolveLocated", "cellGcm_syscall_iomap",
         "cellGcm_syscall_iounmap", "cellGcm_rsx_process_fifo", "cellGcm_take_flip_pending_synced",
-        "cellGcm_replay_display_buffers_to_engine", "cellGcm_flip_request_count", "cellGcm_take_flip_pending",
+        "cellGcm_replay_display_buffers_to_engine", "cellGcm_current_scanout", "cellGcm_flip_debug",
+        "cellGcm_fifo_kick_event", "cellGcm_prof_take", "cellGcm_flip_request_count", "cellGcm_take_flip_pending",
         "cellGcmGetCurrentField", "cellGcmSetFlipMode", "cellGcmSetWaitFlip", "cellGcmSetWaitFlipUnsafe",
         "cellGcmResetFlipStatus", "cellGcmGetFlipStatus", "cellGcm_request_tick", "cellGcmTickVBlank",
         "cellGcmTickFlip", "cellGcm_fifo_kick_wait", "cellGcm_ref_on_poll", "cellGcm_fifo_recycle",
@@ -89,6 +92,43 @@ TEST_F(GcmPlain, FlipHandlersTakeLowHalvesAndWidenTheirResults)
     EXPECT_EQ(call_r3("cellGcmGetLastFlipTime", {}), cellGcmGetLastFlipTime()) << "all 64 bits";
     EXPECT_EQ(call_r3("cellGcmTickVBlank", {HIGH}), 0u);
     EXPECT_EQ(call_r3("cellGcmGetVBlankCount", {}), 1u);
+}
+
+// The host-facing calls' guest forms write their outputs to guest addresses.
+TEST_F(GcmPlain, HostFacingRowsWriteTheirOutputsIntoGuestMemory)
+{
+    EXPECT_EQ(call_r3("cellGcm_current_scanout", {0x10000000, 0, 0x10000008, 0}), 0u) << "nothing registered";
+    ASSERT_EQ(cellGcmSetDisplayBuffer(0, 0x200000, 5120, 1280, 720), 0);
+    EXPECT_EQ(call_r3("cellGcm_current_scanout", {HIGH | 0x10000000, 0, HIGH | 0x10000008, 0}), 1u);
+    EXPECT_EQ(peek_be32(0x10000000), 0x200000u);
+    EXPECT_EQ(peek_be32(0x10000004), 0u) << "a null output is skipped";
+    EXPECT_EQ(peek_be32(0x10000008), 1280u);
+
+    const uint64_t n = call_r3("cellGcm_flip_debug", {0x10000100, 16});
+    EXPECT_GT(n, 16u) << "the whole line's length";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(vm_base + 0x10000100)), "fst=0 req=0 tic") << "cut to fit";
+    EXPECT_EQ(call_r3("cellGcm_fifo_kick_event", {}), 1u);
+}
+
+// RSX_PROF: each drain adds its times and its stop reason; taking the profile
+// writes it to guest memory as big-endian doubles and words and zeroes it.
+TEST_F(GcmPlain, DrainProfileIsHandedOverAndZeroed)
+{
+    EnvGuard env;
+    env.set("RSX_PROF", "1");
+    ASSERT_EQ(cellGcm_syscall_bringup(0), GCM_LOCAL_ADDRESS);
+    cellGcm_rsx_process_fifo();   // get == put: caught up
+    cellGcm_rsx_process_fifo();
+    constexpr uint32_t OUT = 0x10000200;
+    EXPECT_EQ(call_r3("cellGcm_prof_take", {OUT, OUT + 8, OUT + 16, OUT + 24, OUT + 28}), 0u);
+    const uint64_t drain_bits = uint64_t(peek_be32(OUT)) << 32 | peek_be32(OUT + 4);
+    EXPECT_GE(std::bit_cast<double>(drain_bits), 0.0);
+    EXPECT_EQ(peek_be32(OUT + 24), 2u) << "two drains";
+    EXPECT_EQ(peek_be32(OUT + 28), 2u) << "both caught up";
+    for (uint32_t i = 1; i < 6; ++i)
+        EXPECT_EQ(peek_be32(OUT + 28 + 4 * i), 0u) << i;
+    call_r3("cellGcm_prof_take", {OUT, OUT + 8, OUT + 16, OUT + 24, OUT + 28});
+    EXPECT_EQ(peek_be32(OUT + 24), 0u) << "zeroed by the first take";
 }
 
 TEST_F(GcmPlain, SetupContextBuildsTheRingInRuntimeMemory)

@@ -4,6 +4,7 @@
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
+#include "runtime/gcm/gcm_fifo_diag.h"
 #include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
@@ -153,6 +154,7 @@ void runtime_reset_for_tests()
     gcm_io_map_reset_for_tests();
     rsx_decoder_reset_for_tests();
     gcm_sync_reset_for_tests();
+    gcm_fifo_prof_reset_for_tests();
     gcm_display_reset_for_tests();
     gcm_reports_reset_for_tests();
     rsx_tiling_reset_for_tests();
