@@ -213,7 +213,9 @@ void gcm_flip_handler_call_now()
 
 void ppu_gcm_pump()
 {
-    s_h.entries.fetch_add(1, std::memory_order_relaxed);
+    // Every firmware import and sleep call enters here: count without a locked
+    // instruction (a count that concurrent callers may undercount is enough).
+    s_h.entries.store(s_h.entries.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (s_h.pending.load(std::memory_order_acquire) == 0 && s_h.user_pending.load(std::memory_order_acquire) == 0)
         [[likely]]
         return;
