@@ -3,10 +3,11 @@
 // function, the memory snapshot on entry, inline accesses through it, direct
 // calls followed by the drain loop, indirect calls through ps3_indirect_call,
 // tail branches through the trampoline, a lwarx/stwcx. loop, a system call and
-// firmware imports through their stubs. The threads, library and files scenes
-// that the finish function calls are in generated/sample_threads.cpp,
-// generated/sample_library.cpp and generated/sample_files.cpp; the function
-// table below lists the functions of all four files.
+// firmware imports through their stubs. The threads, library, files and
+// graphics scenes that the finish function calls are in
+// generated/sample_threads.cpp, generated/sample_library.cpp,
+// generated/sample_files.cpp and generated/sample_graphics.cpp; the function
+// table below lists the functions of all five files.
 // The guest instructions are in samples/sample_title.h.
 #include "runtime/ppu/ppu_recomp.h"
 
@@ -27,12 +28,14 @@ void func_000108C0(ppu_context* ctx);
 void func_00010980(ppu_context* ctx);
 void func_00010A00(ppu_context* ctx);
 void func_00010A80(ppu_context* ctx);
-// generated/sample_library.cpp, generated/sample_files.cpp
+// generated/sample_library.cpp, generated/sample_files.cpp, generated/sample_graphics.cpp
 void func_00010C00(ppu_context* ctx);
 void func_00011000(ppu_context* ctx);
 void func_00011080(ppu_context* ctx);
 void func_00011140(ppu_context* ctx);
 void func_00011200(ppu_context* ctx);
+void func_00011480(ppu_context* ctx);
+void func_00011700(ppu_context* ctx);
 void func_00011C00(ppu_context* ctx);
 void func_00011C20(ppu_context* ctx);
 void func_00011C40(ppu_context* ctx);
@@ -55,6 +58,9 @@ void func_00011E40(ppu_context* ctx);
 void func_00011E60(ppu_context* ctx);
 void func_00011E80(ppu_context* ctx);
 void func_00011EA0(ppu_context* ctx);
+void func_00011EC0(ppu_context* ctx);
+void func_00011EE0(ppu_context* ctx);
+void func_00011F00(ppu_context* ctx);
 
 // Entry: sum = sum_words(0x20200, 8); square through its descriptor;
 // atomic_inc(0x20308); then tail-branch to finish.
@@ -128,8 +134,8 @@ static void func_00010340(ppu_context* ctx)
     ctx->gpr[3] = ctx->gpr[4];                                                  // mr r3,r4
 }                                                                               // blr
 
-// finish: the marker, a console line, firmware calls, the threads, library
-// and files scenes, sys_process_exit(7)
+// finish: the marker, a console line, firmware calls, the threads, library,
+// files and graphics scenes, sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -182,8 +188,11 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x103FC;                                                          // bl 0x11200
     func_00011200(ctx);
     ppu_drain(ctx);
+    ctx->lr = 0x10400;                                                          // bl 0x11480
+    func_00011480(ctx);
+    ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x10404;                                                          // bl 0x10500
+    ctx->lr = 0x10408;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -220,6 +229,8 @@ const ppu_function_entry function_table[] = {
     {0x00011080, func_00011080, "func_00011080"},
     {0x00011140, func_00011140, "func_00011140"},
     {0x00011200, func_00011200, "func_00011200"},
+    {0x00011480, func_00011480, "func_00011480"},
+    {0x00011700, func_00011700, "func_00011700"},
     {0x00011C00, func_00011C00, "func_00011C00"},
     {0x00011C20, func_00011C20, "func_00011C20"},
     {0x00011C40, func_00011C40, "func_00011C40"},
@@ -242,5 +253,8 @@ const ppu_function_entry function_table[] = {
     {0x00011E60, func_00011E60, "func_00011E60"},
     {0x00011E80, func_00011E80, "func_00011E80"},
     {0x00011EA0, func_00011EA0, "func_00011EA0"},
+    {0x00011EC0, func_00011EC0, "func_00011EC0"},
+    {0x00011EE0, func_00011EE0, "func_00011EE0"},
+    {0x00011F00, func_00011F00, "func_00011F00"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];

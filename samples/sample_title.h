@@ -29,7 +29,7 @@ inline constexpr sample_sfo_text kSampleSfo[] = {
 inline constexpr uint32_t kSampleTextBase = 0x00010000;
 inline constexpr uint32_t kSampleTextSize = 0x00002000;
 inline constexpr uint32_t kSampleDataBase = 0x00020000;
-inline constexpr uint32_t kSampleDataFileSize = 0x00001800;
+inline constexpr uint32_t kSampleDataFileSize = 0x00002000;
 inline constexpr uint32_t kSampleDataMemSize = 0x00010000;
 
 inline constexpr uint32_t kSampleEntryOpd = 0x00020000;    // e_entry
@@ -369,19 +369,247 @@ inline constexpr sample_text kSampleFilesTexts[] = {
 // sys_lwcond_signal, sys_spinlock_initialize, sys_spinlock_lock,
 // sys_spinlock_trylock, sys_spinlock_unlock, sys_ppu_thread_once, _sys_printf,
 // _sys_snprintf, sys_mmapper_allocate_memory, cellFsOpen, cellFsRead,
-// cellFsLseek, cellFsClose, cellFsOpendir, cellFsReaddir, cellFsClosedir. The
+// cellFsLseek, cellFsClose, cellFsOpendir, cellFsReaddir, cellFsClosedir,
+// _cellGcmInitBody, cellGcmMapMainMemory, cellGcmGetControlRegister. The
 // lightweight mutex calls use the finish function's stubs.
 inline constexpr uint32_t kSampleImportStubs = 0x00011C00;
 inline constexpr uint32_t kSampleImportSlots = 0x00020880;
-inline constexpr uint32_t kSampleImportCount = 22;
+inline constexpr uint32_t kSampleImportCount = 25;
 // The two scenes' blocks lie in the file bytes, one after the other.
 static_assert(kSampleImportSlots + 4 * kSampleImportCount <= kSampleLibUserAddr);
 static_assert(kSampleLibLineBuf + 256 <= kSampleLibTextBase);
 static_assert(sample_text_end(kSampleLibTextCut) < kSampleFilesFd);
 static_assert(kSampleFilesDirent + 258 <= kSampleFilesTextBase);
-static_assert(sample_text_end(kSampleFilesFmtEscape) < kSampleDataBase + kSampleDataFileSize);
 static_assert(kSampleLibraryScene < kSampleLibraryPrint && kSampleFilesScene < kSampleImportStubs);
 static_assert(kSampleImportStubs + 0x20 * kSampleImportCount <= kSampleTextBase + kSampleTextSize);
+
+// The graphics scene (0x11480..), called after the files scene: 2 MiB of user
+// memory in 1 MiB pages, whose first MiB becomes the IO area of the GCM start-up
+// (_cellGcmInitBody: the default 64 KiB command ring at its start, IO offset 0)
+// and whose second MiB, mapped with cellGcmMapMainMemory, receives the vertex
+// data, the fragment program and a small command sub-buffer. The scene copies
+// its command list (below) to the context's current pointer, relocates the words
+// that name the vertex memory or the ring, advances current and put, waits
+// (sys_timer_usleep between polls) until get equals put and the release reached
+// its label, and reports through print_line.
+inline constexpr uint32_t kSampleGraphicsScene = 0x00011480;
+inline constexpr uint32_t kSampleGraphicsCopy = 0x00011700;    // copy_words(r3 = to, r4 = from, r5 = count)
+// Results and words the scene keeps.
+inline constexpr uint32_t kSampleGfxMemAddr = 0x00021480;      // sys_memory_allocate's address
+inline constexpr uint32_t kSampleGfxContextPtr = 0x00021484;   // the title's current-context pointer
+inline constexpr uint32_t kSampleGfxVertexIo = 0x00021488;     // cellGcmMapMainMemory's IO offset
+inline constexpr uint32_t kSampleGfxMapRc = 0x0002148C;        // and its result
+inline constexpr uint32_t kSampleGfxControl = 0x00021490;      // cellGcmGetControlRegister's address
+inline constexpr uint32_t kSampleGfxRingStart = 0x00021494;    // the context's current before the commands
+inline constexpr uint32_t kSampleGfxPut = 0x00021498;          // the put written
+inline constexpr uint32_t kSampleGfxGet = 0x0002149C;          // get when the wait ended
+inline constexpr uint32_t kSampleGfxLabelValue = 0x000214A0;   // the label when the wait ended
+inline constexpr uint32_t kSampleGfxRelocs = 0x000214C0;       // byte offsets of the words to relocate
+inline constexpr uint32_t kSampleGfxCommandsAddr = 0x00021500; // the command list
+inline constexpr uint32_t kSampleGfxVertexBlockAddr = 0x00021640;  // what goes into the vertex memory
+inline constexpr uint32_t kSampleGfxTextBase = 0x000216C0;     // the formats
+// What the scene asks for.
+inline constexpr uint32_t kSampleGfxMemSize = 0x00200000;
+inline constexpr uint32_t kSampleGfxMemFlags = 0x400;          // 1 MiB pages
+inline constexpr uint32_t kSampleGfxRingSize = 0x00010000;
+inline constexpr uint32_t kSampleGfxIoSize = 0x00100000;
+inline constexpr uint32_t kSampleGfxPolls = 1000;              // at most, 2 ms apart
+inline constexpr uint32_t kSampleGfxPollUs = 2000;
+// The labels lie in the runtime's guest area, 0x2000 bytes below the control
+// register; the release goes to label 20.
+inline constexpr uint32_t kSampleGfxLabelBelowControl = 0x2000;
+inline constexpr uint32_t kSampleGfxLabelOffset = 0x140;
+inline constexpr uint32_t kSampleGfxReleaseValue = 0x00C0FFEE;
+
+// Command words: a method header (count data words follow; subchannel 0,
+// incrementing), a jump to an IO offset, a call of one and its return.
+constexpr uint32_t sample_gcm_method(uint32_t method, uint32_t count) { return count << 18 | method; }
+constexpr uint32_t sample_gcm_jump(uint32_t offset) { return 0x20000000 | offset; }
+constexpr uint32_t sample_gcm_call(uint32_t offset) { return offset | 2; }
+inline constexpr uint32_t kSampleGcmReturn = 0x00020000;
+
+// One vertex-program instruction MOV o[out] <- v[in] (all four components, in
+// swizzle xyzw; no temporary written), word d of four. Source 0 is an input of
+// swizzle xyzw (its fields from bit 0: type 2, index, swizzle w z y x, negate).
+inline constexpr uint32_t kSampleVpInputXyzw = 2 | 3u << 8 | 2u << 10 | 1u << 12;
+constexpr uint32_t sample_vp_mov(uint32_t d, uint32_t in, uint32_t out, bool end)
+{
+    switch (d) {
+    case 0: return 1u << 30 | 63u << 15;                        // the output takes the vector result
+    case 1: return 1u << 22 | in << 8 | kSampleVpInputXyzw >> 9; // MOV, the input, source 0 bits 9-16
+    case 2: return (kSampleVpInputXyzw & 0x1FF) << 23;           // source 0 bits 0-8
+    default: return (end ? 1u : 0u) | out << 2 | 63u << 7 | 0xFu << 13;  // output, vector mask xyzw
+    }
+}
+static_assert(sample_vp_mov(0, 0, 0, false) == 0x401F8000 && sample_vp_mov(1, 3, 1, true) == 0x0040030D);
+static_assert(sample_vp_mov(2, 0, 0, false) == 0x81000000 && sample_vp_mov(3, 3, 1, true) == 0x0001FF85);
+// A fragment-program word as it lies in memory: the two halves of its value swapped.
+constexpr uint32_t sample_fp_word(uint32_t value) { return value << 16 | value >> 16; }
+// The one instruction MOV r0 <- the interpolated input `in` (swizzle xyzw), the
+// last one: W0 (end, mask xyzw, input, opcode), W1 (source 0 an input, executed
+// always, condition swizzle xyzw), W2 and W3 (temporaries, not read).
+inline constexpr uint32_t kSampleFpSwizzleXyzw = 1u << 11 | 2u << 13 | 3u << 15;
+constexpr uint32_t sample_fp_mov(uint32_t w, uint32_t in)
+{
+    switch (w) {
+    case 0: return sample_fp_word(1 | 0xFu << 9 | in << 13 | 1u << 24);
+    case 1: return sample_fp_word(1 | kSampleFpSwizzleXyzw | 7u << 18 | 1u << 23 | 2u << 25 | 3u << 27);
+    default: return sample_fp_word(kSampleFpSwizzleXyzw);
+    }
+}
+static_assert(sample_fp_mov(0, 1) == 0x3E010100 && sample_fp_mov(1, 1) == 0xC8011C9D && sample_fp_mov(2, 1) == 0xC8000001);
+
+// The vertex memory's block, copied to its start: three vertices {x, y, z, colour
+// RGBA bytes} of 16 bytes, the fragment program at 0x40, the sub-buffer at 0x60
+// (the scissor, then the return).
+inline constexpr uint32_t kSampleGfxVertexStride = 16;
+inline constexpr uint32_t kSampleGfxVertexCount = 3;
+inline constexpr uint32_t kSampleGfxColorAt = 12;
+inline constexpr uint32_t kSampleGfxFragmentAt = 0x40;
+inline constexpr uint32_t kSampleGfxSubBufferAt = 0x60;
+inline constexpr uint32_t kSampleGfxVertexBlock[] = {
+    0xBF000000, 0xBF000000, 0x00000000, 0xFF0000FF,   // (-0.5, -0.5, 0) red
+    0x3F000000, 0xBF000000, 0x00000000, 0x00FF00FF,   // (0.5, -0.5, 0) green
+    0x00000000, 0x3F000000, 0x00000000, 0x0000FFFF,   // (0, 0.5, 0) blue
+    0, 0, 0, 0,
+    sample_fp_mov(0, 1), sample_fp_mov(1, 1), sample_fp_mov(2, 1), sample_fp_mov(3, 1),
+    0, 0, 0, 0,
+    sample_gcm_method(0x08C0, 2), 1280u << 16, 720u << 16, kSampleGcmReturn,
+};
+inline constexpr uint32_t kSampleGfxVertexBlockWords = sizeof kSampleGfxVertexBlock / 4;
+static_assert(kSampleGfxVertexBlockWords * 4 == kSampleGfxSubBufferAt + 16);
+
+// The command list: surface, viewport, clear, the vertex program with its
+// constants, the fragment program, the vertex arrays, a triangle, a jump over
+// three junk words, a call of the sub-buffer and the semaphore release. The words
+// at kSampleGfxAt... are the ones the scene reads back or relocates: the vertex
+// memory's IO offset is added to the fragment program, both array offsets and
+// the call; the ring's IO offset to the jump.
+inline constexpr uint32_t kSampleGfxSurfaceWidth = 1280;
+inline constexpr uint32_t kSampleGfxSurfaceHeight = 720;
+inline constexpr uint32_t kSampleGfxPrimitiveTriangles = 5;
+inline constexpr uint32_t kSampleGfxJunkWords = 3;
+inline constexpr uint32_t kSampleGfxVpInstructions = 2;
+inline constexpr uint32_t kSampleGfxVpConstants = 2;
+inline constexpr uint32_t kSampleGfxAtClipH = 1;            // clip x, width << 16
+inline constexpr uint32_t kSampleGfxAtClipV = 2;            // clip y, height << 16
+inline constexpr uint32_t kSampleGfxAtColorOffsetA = 5;
+inline constexpr uint32_t kSampleGfxAtClearColor = 18;
+inline constexpr uint32_t kSampleGfxAtClearMask = 20;
+inline constexpr uint32_t kSampleGfxAtProgram = 24;         // the program's words
+inline constexpr uint32_t kSampleGfxAtConstants = 36;       // the constants' words
+inline constexpr uint32_t kSampleGfxAtShaderProgram = 48;   // the fragment program's offset | location
+inline constexpr uint32_t kSampleGfxAtArrayFormats = 52;    // attributes 0 to 3
+inline constexpr uint32_t kSampleGfxAtPositionOffset = 57;  // attribute 0
+inline constexpr uint32_t kSampleGfxAtColorOffset = 59;     // attribute 3
+inline constexpr uint32_t kSampleGfxAtDraw = 63;
+inline constexpr uint32_t kSampleGfxAtJump = 66;
+inline constexpr uint32_t kSampleGfxAtCall = 70;
+inline constexpr uint32_t kSampleGfxAtLabelOffset = 72;
+inline constexpr uint32_t kSampleGfxAtRelease = 74;
+inline constexpr uint32_t kSampleGfxCommands[] = {
+    sample_gcm_method(0x0200, 8),
+    kSampleGfxSurfaceWidth << 16, kSampleGfxSurfaceHeight << 16,  // clip
+    0x00000148,                       // format: A8R8G8B8, Z24S8, linear
+    kSampleGfxSurfaceWidth * 4,       // pitch A
+    0x00100000,                       // colour offset A
+    0x00500000,                       // zeta offset
+    0, 64,                            // colour offset and pitch B
+    sample_gcm_method(0x0220, 1), 1,         // colour target A
+    sample_gcm_method(0x022C, 1), kSampleGfxSurfaceWidth * 4,  // zeta pitch
+    sample_gcm_method(0x0A00, 2), kSampleGfxSurfaceWidth << 16, kSampleGfxSurfaceHeight << 16,
+    sample_gcm_method(0x1D8C, 2), 0xFFFFFF00, 0xFF203040,      // depth 1.0 stencil 0, the clear colour
+    sample_gcm_method(0x1D94, 1), 0xF3,                        // clear depth, stencil and colour
+    sample_gcm_method(0x1E9C, 1), 0,                           // the program from slot 0
+    sample_gcm_method(0x0B80, 8),
+    sample_vp_mov(0, 0, 0, false), sample_vp_mov(1, 0, 0, false), sample_vp_mov(2, 0, 0, false),
+    sample_vp_mov(3, 0, 0, false),                      // o[0] <- v[0] (position)
+    sample_vp_mov(0, 3, 1, true), sample_vp_mov(1, 3, 1, true), sample_vp_mov(2, 3, 1, true),
+    sample_vp_mov(3, 3, 1, true),                       // o[1] <- v[3] (colour), the last
+    sample_gcm_method(0x1EA0, 1), 0,                           // start at slot 0
+    sample_gcm_method(0x1EFC, 9), 0,                           // constants from slot 0
+    0x3F800000, 0x3F000000, 0x3E800000, 0x3F800000,     // (1, 0.5, 0.25, 1)
+    0x00000000, 0x00000000, 0x00000000, 0x3F800000,     // (0, 0, 0, 1)
+    sample_gcm_method(0x1FF0, 2), 0x9, 0x1,                    // inputs 0 and 3, output colour 0
+    sample_gcm_method(0x08E4, 1), kSampleGfxFragmentAt | 2,    // the fragment program in main memory
+    sample_gcm_method(0x1D60, 1), 0x40,                        // shader control
+    sample_gcm_method(0x1740, 4),
+    kSampleGfxVertexStride << 8 | 3 << 4 | 2,           // attribute 0: 3 floats
+    0x2, 0x2,                                           // 1 and 2 off
+    kSampleGfxVertexStride << 8 | 4 << 4 | 4,           // attribute 3: 4 unsigned bytes
+    sample_gcm_method(0x1680, 1), 0x80000000,                  // main memory, the block's start
+    sample_gcm_method(0x168C, 1), 0x80000000 | kSampleGfxColorAt,
+    sample_gcm_method(0x1808, 1), kSampleGfxPrimitiveTriangles,
+    sample_gcm_method(0x1814, 1), (kSampleGfxVertexCount - 1) << 24,  // first 0, count 3
+    sample_gcm_method(0x1808, 1), 0,
+    sample_gcm_jump((kSampleGfxAtJump + 1 + kSampleGfxJunkWords) * 4),
+    0xBAD0C0DE, 0xBAD0C0DE, 0xBAD0C0DE,
+    sample_gcm_call(kSampleGfxSubBufferAt),
+    sample_gcm_method(0x0064, 1), kSampleGfxLabelOffset,       // NV406E semaphore offset
+    sample_gcm_method(0x006C, 1), kSampleGfxReleaseValue,      // and release
+};
+inline constexpr uint32_t kSampleGfxCommandWords = sizeof kSampleGfxCommands / 4;
+inline constexpr uint32_t kSampleGfxRelocWords[] = {
+    kSampleGfxAtShaderProgram * 4, kSampleGfxAtPositionOffset * 4, kSampleGfxAtColorOffset * 4, kSampleGfxAtCall * 4,
+};
+inline constexpr uint32_t kSampleGfxRelocCount = sizeof kSampleGfxRelocWords / 4;
+// The named words follow the headers they belong to.
+static_assert(kSampleGfxCommandWords == kSampleGfxAtRelease + 1);
+static_assert(kSampleGfxCommands[kSampleGfxAtClearColor - 2] == sample_gcm_method(0x1D8C, 2));
+static_assert(kSampleGfxCommands[kSampleGfxAtClearMask - 1] == sample_gcm_method(0x1D94, 1));
+static_assert(kSampleGfxCommands[kSampleGfxAtProgram - 1] == sample_gcm_method(0x0B80, 8));
+static_assert(kSampleGfxCommands[kSampleGfxAtConstants - 2] == sample_gcm_method(0x1EFC, 9));
+static_assert(kSampleGfxCommands[kSampleGfxAtShaderProgram - 1] == sample_gcm_method(0x08E4, 1));
+static_assert(kSampleGfxCommands[kSampleGfxAtArrayFormats - 1] == sample_gcm_method(0x1740, 4));
+static_assert(kSampleGfxCommands[kSampleGfxAtPositionOffset - 1] == sample_gcm_method(0x1680, 1));
+static_assert(kSampleGfxCommands[kSampleGfxAtColorOffset - 1] == sample_gcm_method(0x168C, 1));
+static_assert(kSampleGfxCommands[kSampleGfxAtDraw - 1] == sample_gcm_method(0x1814, 1));
+static_assert(kSampleGfxCommands[kSampleGfxAtCall - 1] == 0xBAD0C0DE);
+static_assert(kSampleGfxCommands[kSampleGfxAtLabelOffset - 1] == sample_gcm_method(0x0064, 1));
+static_assert(kSampleGfxCommands[kSampleGfxAtRelease - 1] == sample_gcm_method(0x006C, 1));
+
+// Blocks of words placed into the data segment's file bytes.
+struct sample_word_block {
+    uint32_t address;
+    const uint32_t* words;
+    uint32_t count;
+};
+inline constexpr sample_word_block kSampleGraphicsBlocks[] = {
+    {kSampleGfxRelocs, kSampleGfxRelocWords, kSampleGfxRelocCount},
+    {kSampleGfxCommandsAddr, kSampleGfxCommands, kSampleGfxCommandWords},
+    {kSampleGfxVertexBlockAddr, kSampleGfxVertexBlock, kSampleGfxVertexBlockWords},
+};
+
+// The formats, each followed by a zero byte.
+inline constexpr sample_text kSampleGfxFmtSkipped = {kSampleGfxTextBase,
+    "[sample] graphics: no command ring; the scene is skipped\n"};
+inline constexpr sample_text kSampleGfxFmtRing = {sample_text_end(kSampleGfxFmtSkipped) + 1,
+    "[sample] graphics: _cellGcmInitBody: a ring at 0x%08X (IO offset 0x%X) up to 0x%08X, control register at "
+    "0x%08X\n"};
+inline constexpr sample_text kSampleGfxFmtMap = {sample_text_end(kSampleGfxFmtRing) + 1,
+    "[sample] graphics: cellGcmMapMainMemory(0x%08X, 1 MiB) -> IO offset 0x%X (%d)\n"};
+inline constexpr sample_text kSampleGfxFmtSurface = {sample_text_end(kSampleGfxFmtMap) + 1,
+    "[sample] graphics: sent a %ux%u surface at offset 0x%X, the clear colour 0x%08X and a clear of mask 0x%X\n"};
+inline constexpr sample_text kSampleGfxFmtPrograms = {sample_text_end(kSampleGfxFmtSurface) + 1,
+    "[sample] graphics: sent a vertex program of %u instructions with %u constants, a fragment program at IO "
+    "offset 0x%X and a draw of %u vertices\n"};
+inline constexpr sample_text kSampleGfxFmtBranches = {sample_text_end(kSampleGfxFmtPrograms) + 1,
+    "[sample] graphics: sent a jump over %u words, a call of IO offset 0x%X and the release of 0x%08X into label "
+    "%u; put 0x%X\n"};
+inline constexpr sample_text kSampleGfxFmtDone = {sample_text_end(kSampleGfxFmtBranches) + 1,
+    "[sample] graphics: get 0x%X, put 0x%X, label %u holds 0x%08X\n"};
+inline constexpr sample_text kSampleGraphicsTexts[] = {
+    kSampleGfxFmtSkipped, kSampleGfxFmtRing, kSampleGfxFmtMap, kSampleGfxFmtSurface, kSampleGfxFmtPrograms,
+    kSampleGfxFmtBranches, kSampleGfxFmtDone,
+};
+// The scene's blocks lie in the file bytes, one after the other.
+static_assert(sample_text_end(kSampleFilesFmtEscape) < kSampleGfxMemAddr);
+static_assert(kSampleGfxLabelValue + 4 <= kSampleGfxRelocs);
+static_assert(kSampleGfxRelocs + 4 * kSampleGfxRelocCount <= kSampleGfxCommandsAddr);
+static_assert(kSampleGfxCommandsAddr + 4 * kSampleGfxCommandWords <= kSampleGfxVertexBlockAddr);
+static_assert(kSampleGfxVertexBlockAddr + 4 * kSampleGfxVertexBlockWords <= kSampleGfxTextBase);
+static_assert(sample_text_end(kSampleGfxFmtDone) < kSampleDataBase + kSampleDataFileSize);
+static_assert(kSampleFilesScene < kSampleGraphicsScene && kSampleGraphicsCopy < kSampleImportStubs);
 
 
 // Big-endian words of the image outside the descriptor and the process
@@ -417,6 +645,9 @@ constexpr uint32_t ppc_lbz(uint32_t rt, int32_t d, uint32_t ra) { return ppc_d_f
 constexpr uint32_t ppc_stw(uint32_t rs, int32_t d, uint32_t ra) { return ppc_d_form(36, rs, ra, d); }
 constexpr uint32_t ppc_stb(uint32_t rs, int32_t d, uint32_t ra) { return ppc_d_form(38, rs, ra, d); }
 constexpr uint32_t ppc_stbu(uint32_t rs, int32_t d, uint32_t ra) { return ppc_d_form(39, rs, ra, d); }
+constexpr uint32_t ppc_lhz(uint32_t rt, int32_t d, uint32_t ra) { return ppc_d_form(40, rt, ra, d); }
+constexpr uint32_t ppc_lwzu(uint32_t rt, int32_t d, uint32_t ra) { return ppc_d_form(33, rt, ra, d); }
+constexpr uint32_t ppc_stwu(uint32_t rs, int32_t d, uint32_t ra) { return ppc_d_form(37, rs, ra, d); }
 // DS form: the displacement is a multiple of 4.
 constexpr uint32_t ppc_ld(uint32_t rt, int32_t ds, uint32_t ra) { return ppc_d_form(58, rt, ra, ds & ~3); }
 constexpr uint32_t ppc_std(uint32_t rs, int32_t ds, uint32_t ra) { return ppc_d_form(62, rs, ra, ds & ~3); }
@@ -427,6 +658,14 @@ constexpr uint32_t ppc_subf(uint32_t rt, uint32_t ra, uint32_t rb) { return ppc_
 constexpr uint32_t ppc_mullw(uint32_t rt, uint32_t ra, uint32_t rb) { return ppc_x_form(rt, ra, rb, 235); }
 constexpr uint32_t ppc_divwu(uint32_t rt, uint32_t ra, uint32_t rb) { return ppc_x_form(rt, ra, rb, 459); }
 constexpr uint32_t ppc_cmplw(uint32_t ra, uint32_t rb) { return ppc_x_form(0, ra, rb, 32); }   // into CR0
+constexpr uint32_t ppc_lwzx(uint32_t rt, uint32_t ra, uint32_t rb) { return ppc_x_form(rt, ra, rb, 23); }
+constexpr uint32_t ppc_stwx(uint32_t rs, uint32_t ra, uint32_t rb) { return ppc_x_form(rs, ra, rb, 151); }
+constexpr uint32_t ppc_rlwinm(uint32_t ra, uint32_t rs, uint32_t sh, uint32_t mb, uint32_t me)
+{
+    return 21u << 26 | rs << 21 | ra << 16 | sh << 11 | mb << 6 | me << 1;
+}
+constexpr uint32_t ppc_srwi(uint32_t ra, uint32_t rs, uint32_t n) { return ppc_rlwinm(ra, rs, 32 - n, n, 31); }
+constexpr uint32_t ppc_clrrwi(uint32_t ra, uint32_t rs, uint32_t n) { return ppc_rlwinm(ra, rs, 0, 0, 31 - n); }
 constexpr uint32_t ppc_lwarx(uint32_t rt, uint32_t ra, uint32_t rb) { return ppc_x_form(rt, ra, rb, 20); }
 constexpr uint32_t ppc_stwcx(uint32_t rs, uint32_t ra, uint32_t rb) { return ppc_x_form(rs, ra, rb, 150) | 1; }
 constexpr uint32_t ppc_mfspr(uint32_t rt, uint32_t spr) { return ppc_x_form(rt, spr & 31, spr >> 5, 339); }
@@ -444,6 +683,7 @@ constexpr uint32_t ppc_beq(uint32_t from, uint32_t to) { return ppc_bc(12, 2, fr
 constexpr uint32_t ppc_bne(uint32_t from, uint32_t to) { return ppc_bc(4, 2, from, to); }    // CR0.EQ clear
 constexpr uint32_t ppc_bdnz(uint32_t from, uint32_t to) { return ppc_bc(16, 0, from, to); }  // --ctr != 0
 constexpr uint32_t ppc_sc() { return 0x44000002; }
+constexpr uint32_t ppc_sync() { return 0x7C0004AC; }
 constexpr uint32_t ppc_blr() { return 0x4E800020; }
 constexpr uint32_t ppc_bctrl() { return 0x4E800421; }
 // The displacement of a data address from r31 = 0x20000 (lis r31,2).
@@ -466,6 +706,9 @@ static_assert(ppc_cmpwi(3, 0) == 0x2C030000 && ppc_cmplw(4, 9) == 0x7C044840);
 static_assert(ppc_beq(0x100, 0x108) == 0x41820008 && ppc_bne(0x108, 0x100) == 0x4082FFF8);
 static_assert(ppc_divwu(3, 4, 5) == 0x7C642B96 && ppc_mulli(3, 4, 10) == 0x1C64000A && ppc_subf(3, 4, 5) == 0x7C642850);
 static_assert(ppc_lbz(7, 0, 5) == 0x88E50000 && ppc_stb(7, 0, 4) == 0x98E40000 && ppc_stbu(10, -1, 8) == 0x9D48FFFF);
+static_assert(ppc_lhz(3, 0, 4) == 0xA0640000 && ppc_lwzu(6, 4, 4) == 0x84C40004 && ppc_stwu(1, -16, 1) == 0x9421FFF0);
+static_assert(ppc_lwzx(3, 4, 5) == 0x7C64282E && ppc_stwx(3, 4, 5) == 0x7C64292E);
+static_assert(ppc_srwi(3, 3, 4) == 0x5463E13E && ppc_clrrwi(6, 6, 2) == 0x54C6003A);
 
 // An import stub at `at` whose descriptor slot is at 0x20000 + `slot`.
 #define STUB(at, slot)                                                                                      \
@@ -537,8 +780,8 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10350, 0x7C832378}, // mr r3,r4
     {0x10354, 0x4E800020}, // blr
     // 0x10380 finish: writes the marker, a console line (sc 403), calls firmware
-    // imports through their stubs, runs the threads, library and files scenes
-    // (bl) and ends the process with sys_process_exit(7).
+    // imports through their stubs, runs the threads, library, files and graphics
+    // scenes (bl) and ends the process with sys_process_exit(7).
     {0x10380, 0x7C0802A6}, // mflr r0
     {0x10384, 0xF8010010}, // std r0,16(r1)
     {0x10388, 0xF821FF81}, // stdu r1,-128(r1)
@@ -570,13 +813,14 @@ inline constexpr sample_word kSampleWords[] = {
     {0x103F0, ppc_bl(0x103F0, kSampleThreadsScene)},
     {0x103F4, ppc_bl(0x103F4, kSampleLibraryScene)},
     {0x103F8, ppc_bl(0x103F8, kSampleFilesScene)},
-    {0x103FC, ppc_li(3, 7)},
-    {0x10400, ppc_bl(0x10400, 0x10500)}, // sys_process_exit
-    {0x10404, ppc_addi(1, 1, 128)},
-    {0x10408, ppc_ld(0, 16, 1)},
-    {0x1040C, ppc_mtlr(0)},
-    {0x10410, ppc_li(3, 0)},
-    {0x10414, ppc_blr()},
+    {0x103FC, ppc_bl(0x103FC, kSampleGraphicsScene)},
+    {0x10400, ppc_li(3, 7)},
+    {0x10404, ppc_bl(0x10404, 0x10500)}, // sys_process_exit
+    {0x10408, ppc_addi(1, 1, 128)},
+    {0x1040C, ppc_ld(0, 16, 1)},
+    {0x10410, ppc_mtlr(0)},
+    {0x10414, ppc_li(3, 0)},
+    {0x10418, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -1421,6 +1665,168 @@ inline constexpr sample_word kSampleWords[] = {
     {0x1144C, ppc_ld(0, 16, 1)},
     {0x11450, ppc_mtlr(0)},
     {0x11454, ppc_blr()},
+    // 0x11480 graphics scene: 2 MiB of user memory (348), the GCM start-up on its first MiB, the second
+    // mapped for the RSX and filled (copy_words); the command list copied to the context's current pointer
+    // and relocated; put advanced after a sync; get and the label polled with sys_timer_usleep (141)
+    // between polls; six console lines (print_line).
+    {0x11480, ppc_mflr(0)},
+    {0x11484, ppc_std(0, 16, 1)},
+    {0x11488, ppc_stdu(1, -160, 1)},
+    {0x1148C, ppc_std(25, 104, 1)},
+    {0x11490, ppc_std(26, 112, 1)},
+    {0x11494, ppc_std(27, 120, 1)},
+    {0x11498, ppc_std(28, 128, 1)},
+    {0x1149C, ppc_std(29, 136, 1)},
+    {0x114A0, ppc_std(30, 144, 1)},
+    {0x114A4, ppc_std(31, 152, 1)},
+    {0x114A8, ppc_lis(31, 2)},
+    // 2 MiB of user memory in 1 MiB pages (348): the IO area, then the vertex memory
+    {0x114AC, ppc_lis(3, kSampleGfxMemSize >> 16)},
+    {0x114B0, ppc_li(4, kSampleGfxMemFlags)},
+    {0x114B4, ppc_addi(5, 31, sample_d(kSampleGfxMemAddr))},
+    {0x114B8, ppc_li(11, 348)},
+    {0x114BC, ppc_sc()},
+    {0x114C0, ppc_cmpwi(3, 0)},
+    {0x114C4, ppc_bne(0x114C4, 0x11680)},
+    {0x114C8, ppc_lwz(30, sample_d(kSampleGfxMemAddr), 31)},
+    // _cellGcmInitBody(&context, a 64 KiB ring, the 1 MiB IO area at the memory's start)
+    {0x114CC, ppc_addi(3, 31, sample_d(kSampleGfxContextPtr))},
+    {0x114D0, ppc_lis(4, kSampleGfxRingSize >> 16)},
+    {0x114D4, ppc_lis(5, kSampleGfxIoSize >> 16)},
+    {0x114D8, ppc_mr(6, 30)},
+    {0x114DC, ppc_bl(0x114DC, 0x11EC0)}, // _cellGcmInitBody
+    {0x114E0, ppc_lwz(29, sample_d(kSampleGfxContextPtr), 31)},
+    {0x114E4, ppc_cmpwi(29, 0)},
+    {0x114E8, ppc_beq(0x114E8, 0x11680)},
+    // cellGcmMapMainMemory of the second MiB; the vertex data, the fragment program and the sub-buffer copied there
+    {0x114EC, ppc_lis(28, kSampleGfxIoSize >> 16)},
+    {0x114F0, ppc_add(28, 28, 30)},
+    {0x114F4, ppc_mr(3, 28)},
+    {0x114F8, ppc_lis(4, kSampleGfxIoSize >> 16)},
+    {0x114FC, ppc_addi(5, 31, sample_d(kSampleGfxVertexIo))},
+    {0x11500, ppc_bl(0x11500, 0x11EE0)}, // cellGcmMapMainMemory
+    {0x11504, ppc_stw(3, sample_d(kSampleGfxMapRc), 31)},
+    {0x11508, ppc_mr(3, 28)},
+    {0x1150C, ppc_addi(4, 31, sample_d(kSampleGfxVertexBlockAddr))},
+    {0x11510, ppc_li(5, kSampleGfxVertexBlockWords)},
+    {0x11514, ppc_bl(0x11514, kSampleGraphicsCopy)},
+    // the control register
+    {0x11518, ppc_bl(0x11518, 0x11F00)}, // cellGcmGetControlRegister
+    {0x1151C, ppc_stw(3, sample_d(kSampleGfxControl), 31)},
+    {0x11520, ppc_mr(27, 3)},
+    // the command list at the context's current pointer
+    {0x11524, ppc_lwz(26, 8, 29)},
+    {0x11528, ppc_stw(26, sample_d(kSampleGfxRingStart), 31)},
+    {0x1152C, ppc_mr(3, 26)},
+    {0x11530, ppc_addi(4, 31, sample_d(kSampleGfxCommandsAddr))},
+    {0x11534, ppc_li(5, kSampleGfxCommandWords)},
+    {0x11538, ppc_bl(0x11538, kSampleGraphicsCopy)},
+    // relocated: the vertex memory's IO offset added to the words that name it, the ring's IO offset to the jump
+    {0x1153C, ppc_lwz(8, sample_d(kSampleGfxVertexIo), 31)},
+    {0x11540, ppc_addi(9, 31, sample_d(kSampleGfxRelocs))},
+    {0x11544, ppc_li(10, kSampleGfxRelocCount)},
+    {0x11548, ppc_mtctr(10)},
+    {0x1154C, ppc_lwz(10, 0, 9)},
+    {0x11550, ppc_lwzx(11, 26, 10)},
+    {0x11554, ppc_add(11, 11, 8)},
+    {0x11558, ppc_stwx(11, 26, 10)},
+    {0x1155C, ppc_addi(9, 9, 4)},
+    {0x11560, ppc_bdnz(0x11560, 0x1154C)},
+    {0x11564, ppc_subf(8, 30, 26)},
+    {0x11568, ppc_lwz(11, 4 * kSampleGfxAtJump, 26)},
+    {0x1156C, ppc_add(11, 11, 8)},
+    {0x11570, ppc_stw(11, 4 * kSampleGfxAtJump, 26)},
+    // current moved past the commands; put = its IO offset, written after a sync
+    {0x11574, ppc_addi(9, 26, 4 * kSampleGfxCommandWords)},
+    {0x11578, ppc_stw(9, 8, 29)},
+    {0x1157C, ppc_subf(9, 30, 9)},
+    {0x11580, ppc_sync()},
+    {0x11584, ppc_stw(9, 0, 27)},
+    {0x11588, ppc_stw(9, sample_d(kSampleGfxPut), 31)},
+    // wait until get equals put and the label holds the released value (1000 polls, 2 ms apart: sys_timer_usleep)
+    {0x1158C, ppc_li(25, kSampleGfxPolls)},
+    {0x11590, ppc_lwz(9, 4, 27)},
+    {0x11594, ppc_lwz(10, 0, 27)},
+    {0x11598, ppc_cmplw(9, 10)},
+    {0x1159C, ppc_bne(0x1159C, 0x115B0)},
+    {0x115A0, ppc_lwz(10, kSampleGfxLabelOffset - kSampleGfxLabelBelowControl, 27)},
+    {0x115A4, ppc_lwz(11, 4 * kSampleGfxAtRelease, 26)},
+    {0x115A8, ppc_cmplw(10, 11)},
+    {0x115AC, ppc_beq(0x115AC, 0x115C8)},
+    {0x115B0, ppc_li(3, kSampleGfxPollUs)},
+    {0x115B4, ppc_li(11, 141)},
+    {0x115B8, ppc_sc()},
+    {0x115BC, ppc_addi(25, 25, -1)},
+    {0x115C0, ppc_cmpwi(25, 0)},
+    {0x115C4, ppc_bne(0x115C4, 0x11590)},
+    {0x115C8, ppc_lwz(9, 4, 27)},
+    {0x115CC, ppc_stw(9, sample_d(kSampleGfxGet), 31)},
+    {0x115D0, ppc_lwz(10, kSampleGfxLabelOffset - kSampleGfxLabelBelowControl, 27)},
+    {0x115D4, ppc_stw(10, sample_d(kSampleGfxLabelValue), 31)},
+    // the report: the ring, the mapping, what the commands hold, get, put and the label
+    {0x115D8, ppc_addi(3, 31, sample_d(kSampleGfxFmtRing.address))},
+    {0x115DC, ppc_lwz(4, 0, 29)},
+    {0x115E0, ppc_subf(5, 30, 4)},
+    {0x115E4, ppc_lwz(6, 4, 29)},
+    {0x115E8, ppc_mr(7, 27)},
+    {0x115EC, ppc_bl(0x115EC, kSampleLibraryPrint)},
+    {0x115F0, ppc_addi(3, 31, sample_d(kSampleGfxFmtMap.address))},
+    {0x115F4, ppc_mr(4, 28)},
+    {0x115F8, ppc_lwz(5, sample_d(kSampleGfxVertexIo), 31)},
+    {0x115FC, ppc_lwz(6, sample_d(kSampleGfxMapRc), 31)},
+    {0x11600, ppc_bl(0x11600, kSampleLibraryPrint)},
+    {0x11604, ppc_addi(3, 31, sample_d(kSampleGfxFmtSurface.address))},
+    {0x11608, ppc_lhz(4, 4 * kSampleGfxAtClipH, 26)},
+    {0x1160C, ppc_lhz(5, 4 * kSampleGfxAtClipV, 26)},
+    {0x11610, ppc_lwz(6, 4 * kSampleGfxAtColorOffsetA, 26)},
+    {0x11614, ppc_lwz(7, 4 * kSampleGfxAtClearColor, 26)},
+    {0x11618, ppc_lwz(8, 4 * kSampleGfxAtClearMask, 26)},
+    {0x1161C, ppc_bl(0x1161C, kSampleLibraryPrint)},
+    {0x11620, ppc_addi(3, 31, sample_d(kSampleGfxFmtPrograms.address))},
+    {0x11624, ppc_li(4, kSampleGfxVpInstructions)},
+    {0x11628, ppc_li(5, kSampleGfxVpConstants)},
+    {0x1162C, ppc_lwz(6, 4 * kSampleGfxAtShaderProgram, 26)},
+    {0x11630, ppc_clrrwi(6, 6, 2)},
+    {0x11634, ppc_li(7, kSampleGfxVertexCount)},
+    {0x11638, ppc_bl(0x11638, kSampleLibraryPrint)},
+    {0x1163C, ppc_addi(3, 31, sample_d(kSampleGfxFmtBranches.address))},
+    {0x11640, ppc_li(4, kSampleGfxJunkWords)},
+    {0x11644, ppc_lwz(5, 4 * kSampleGfxAtCall, 26)},
+    {0x11648, ppc_clrrwi(5, 5, 2)},
+    {0x1164C, ppc_lwz(6, 4 * kSampleGfxAtRelease, 26)},
+    {0x11650, ppc_lwz(7, 4 * kSampleGfxAtLabelOffset, 26)},
+    {0x11654, ppc_srwi(7, 7, 4)},
+    {0x11658, ppc_lwz(8, sample_d(kSampleGfxPut), 31)},
+    {0x1165C, ppc_bl(0x1165C, kSampleLibraryPrint)},
+    {0x11660, ppc_addi(3, 31, sample_d(kSampleGfxFmtDone.address))},
+    {0x11664, ppc_lwz(4, sample_d(kSampleGfxGet), 31)},
+    {0x11668, ppc_lwz(5, sample_d(kSampleGfxPut), 31)},
+    {0x1166C, ppc_lwz(6, 4 * kSampleGfxAtLabelOffset, 26)},
+    {0x11670, ppc_srwi(6, 6, 4)},
+    {0x11674, ppc_lwz(7, sample_d(kSampleGfxLabelValue), 31)},
+    {0x11678, ppc_bl(0x11678, kSampleLibraryPrint)},
+    {0x1167C, ppc_b(0x1167C, 0x11688)},
+    {0x11680, ppc_addi(3, 31, sample_d(kSampleGfxFmtSkipped.address))},
+    {0x11684, ppc_bl(0x11684, kSampleLibraryPrint)},
+    {0x11688, ppc_ld(25, 104, 1)},
+    {0x1168C, ppc_ld(26, 112, 1)},
+    {0x11690, ppc_ld(27, 120, 1)},
+    {0x11694, ppc_ld(28, 128, 1)},
+    {0x11698, ppc_ld(29, 136, 1)},
+    {0x1169C, ppc_ld(30, 144, 1)},
+    {0x116A0, ppc_ld(31, 152, 1)},
+    {0x116A4, ppc_addi(1, 1, 160)},
+    {0x116A8, ppc_ld(0, 16, 1)},
+    {0x116AC, ppc_mtlr(0)},
+    {0x116B0, ppc_blr()},
+    // 0x11700 copy_words(r3 = to, r4 = from, r5 = count)
+    {0x11700, ppc_mtctr(5)},
+    {0x11704, ppc_addi(3, 3, -4)},
+    {0x11708, ppc_addi(4, 4, -4)},
+    {0x1170C, ppc_lwzu(6, 4, 4)},
+    {0x11710, ppc_stwu(6, 4, 3)},
+    {0x11714, ppc_bdnz(0x11714, 0x1170C)},
+    {0x11718, ppc_blr()},
     // 0x11C00.. the scenes' import stubs
     STUB(0x11C00, 0x880), // _sys_malloc
     STUB(0x11C20, 0x884), // _sys_memalign
@@ -1444,6 +1850,9 @@ inline constexpr sample_word kSampleWords[] = {
     STUB(0x11E60, 0x8CC), // cellFsOpendir
     STUB(0x11E80, 0x8D0), // cellFsReaddir
     STUB(0x11EA0, 0x8D4), // cellFsClosedir
+    STUB(0x11EC0, 0x8D8), // _cellGcmInitBody
+    STUB(0x11EE0, 0x8DC), // cellGcmMapMainMemory
+    STUB(0x11F00, 0x8E0), // cellGcmGetControlRegister
 
     // The square function's descriptor (code, TOC).
     {kSampleSquareOpd + 0x0, kSampleSquareCode},

@@ -9,7 +9,8 @@
 // lv2 file calls (with /dev_hdd0 in a temporary folder) did. No firmware
 // handlers are registered, so its imports (sys_process_exit among them) answer
 // 0 and the entry returns; the scenes' firmware parts are covered by the
-// launcher's golden run.
+// launcher's golden run. Without the GCM start-up's handler the graphics scene
+// finds no context and skips its commands after allocating its memory.
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_loader.h"
 #include "runtime/ppu/ppu_registry.h"
@@ -92,6 +93,10 @@ constexpr scene_word kSceneWords[] = {
     {"stat of the renamed file's old name", kSampleFilesStatGoneRc, 0x80010006},
     {"unlink", kSampleFilesUnlinkRc, 0},
     {"open that climbs out of the hdd0 root", kSampleFilesEscapeRc, 0x80010006},
+    // The graphics scene's memory: 2 MiB in 1 MiB pages at the bottom of user memory,
+    // which the library scene left free; no context came back.
+    {"graphics scene's memory", kSampleGfxMemAddr, 0x10000000},
+    {"graphics scene's context pointer", kSampleGfxContextPtr, 0},
 };
 
 constexpr const char* kSceneLines = "[sample] threads: counter 4000 (4 threads x 1000)\n"
