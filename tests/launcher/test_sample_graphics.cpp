@@ -1,0 +1,231 @@
+// The sample title's graphics scene inside one process, with the recording back
+// end installed: the launcher's registration, the frame clock's loop on a thread
+// of its own with a renderer that draws nothing, and the scene's translated
+// function called on this thread. What the guest cannot
+// read (the RSX state and the back-end calls) shows that the ring it wrote was
+// walked and decoded: the surface, the clear, the programs, the vertex arrays, the
+// sub-buffer reached by the call, and the draw of the uploaded programs' triangle.
+#include "runtime/gcm/gcm_fifo.h"
+#include "runtime/gcm/gcm_guest_area.h"
+#include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/rsx_state.h"
+#include "runtime/ppu/ppu_guest_call.h"
+#include "runtime/ppu/ppu_loader.h"
+#include "runtime/vm/vm.h"
+#include "samples/sample_title.h"
+#include "src/boot_stages.h"
+#include "src/frame_clock.h"
+#include "tests/kit/guest_memory.h"
+#include "tests/kit/log_capture.h"
+#include "tests/kit/recording_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> sample_elf()
+{
+    std::ifstream f(std::string(TOVARIN_BIN_DIR) + "/game/USRDIR/EBOOT.elf", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+uint32_t float_bits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// One value the scene should have left, printed when it differs.
+struct scene_value {
+    const char* what;
+    uint64_t got;
+    uint64_t want;
+};
+
+int report(const std::vector<scene_value>& values)
+{
+    int failed = 0;
+    for (const scene_value& v : values) {
+        if (v.got != v.want) {
+            std::fprintf(stderr, "%s: 0x%llX, expected 0x%llX\n", v.what, static_cast<unsigned long long>(v.got),
+                         static_cast<unsigned long long>(v.want));
+            failed = 1;
+        }
+    }
+    return failed;
+}
+
+uint32_t command(uint32_t at)
+{
+    return kSampleGfxCommands[at];
+}
+
+// The words the guest's relocation gives: the vertex memory's IO offset added.
+uint32_t relocated(uint32_t at, uint32_t vertex_io)
+{
+    return command(at) + vertex_io;
+}
+
+// What the scene's guest words and the walker's state hold.
+std::vector<scene_value> scene_results(const rsx_state& s, uint32_t vertex_io)
+{
+    const uint32_t put = 4 * kSampleGfxCommandWords;
+    std::vector<scene_value> v = {
+        {"put written", vm_read32(kSampleGfxPut), put},
+        {"get seen", vm_read32(kSampleGfxGet), put},
+        {"label seen", vm_read32(kSampleGfxLabelValue), kSampleGfxReleaseValue},
+        {"cellGcmMapMainMemory's result", vm_read32(kSampleGfxMapRc), 0},
+        {"the walker's get", gcm_control_get(), put},
+        {"surface colour offset A", s.color_offset[0], command(kSampleGfxAtColorOffsetA)},
+        {"surface clip width", s.clip_width, kSampleGfxSurfaceWidth},
+        {"surface clip height", s.clip_height, kSampleGfxSurfaceHeight},
+        {"viewport width", s.viewport_width, kSampleGfxSurfaceWidth},
+        {"clear colour", s.clear_color, command(kSampleGfxAtClearColor)},
+        {"scissor width, from the called sub-buffer", s.scissor_width, kSampleGfxSurfaceWidth},
+        {"scissor height", s.scissor_height, kSampleGfxSurfaceHeight},
+        {"transform program size", s.program_size, 16 * kSampleGfxVpInstructions},
+        {"constant 0 y", float_bits(s.constants[0][1]), command(kSampleGfxAtConstants + 1)},
+        {"constant 1 w", float_bits(s.constants[1][3]), command(kSampleGfxAtConstants + 7)},
+        {"shader program word", s.shader_program, relocated(kSampleGfxAtShaderProgram, vertex_io)},
+        {"fragment program offset", s.fragment_offset, vertex_io + kSampleGfxFragmentAt},
+        {"primitive", s.primitive, kSampleGfxPrimitiveTriangles},
+        {"inside begin", s.inside_begin, 0},
+    };
+    for (uint32_t i = 0; i < 4 * kSampleGfxVpInstructions; ++i)
+        v.push_back({"transform program word", s.program[i], command(kSampleGfxAtProgram + i)});
+    return v;
+}
+
+// The two vertex arrays and the two left off, as the back end is given them.
+std::vector<scene_value> array_results(const rsx_state& s, uint32_t vertex_io)
+{
+    const rsx_vertex_array& pos = s.vertex_arrays[0];
+    const rsx_vertex_array& col = s.vertex_arrays[3];
+    return {
+        {"position offset (main memory)", pos.offset, relocated(kSampleGfxAtPositionOffset, vertex_io)},
+        {"position stride", pos.stride, kSampleGfxVertexStride},
+        {"position size", pos.size, 3},
+        {"position type (float)", pos.type, 2},
+        {"position enabled", pos.enabled, 1},
+        {"colour offset (main memory)", col.offset, relocated(kSampleGfxAtColorOffset, vertex_io)},
+        {"colour stride", col.stride, kSampleGfxVertexStride},
+        {"colour size", col.size, 4},
+        {"colour type (unsigned bytes)", col.type, 4},
+        {"colour enabled", col.enabled, 1},
+        {"attribute 1 enabled", s.vertex_arrays[1].enabled, 0},
+        {"attribute 2 enabled", s.vertex_arrays[2].enabled, 0},
+    };
+}
+
+// The back end's calls: the clear, the flush of every group at the first
+// BEGIN_END, the draw.
+int check_calls(const recording_backend& rec, uint32_t vertex_io)
+{
+    const std::vector<uint32_t> want = {
+        RSX_SLOT_CLEAR,
+        RSX_SLOT_SET_RENDER_TARGET, RSX_SLOT_SET_VIEWPORT, RSX_SLOT_SET_BLEND, RSX_SLOT_SET_DEPTH_STENCIL,
+        RSX_SLOT_SET_COLOR_MASK, RSX_SLOT_SET_ALPHA_TEST, RSX_SLOT_SET_SHADER, RSX_SLOT_SET_VERTEX_ATTRIBS,
+        RSX_SLOT_DRAW_ARRAYS,
+    };
+    const std::vector<uint32_t> got = recording_backend_slots(rec);
+    if (got != want) {
+        std::fprintf(stderr, "back-end calls:");
+        for (uint32_t slot : got)
+            std::fprintf(stderr, " %s", rsx_backend_slot_name(slot));
+        std::fprintf(stderr, "\n");
+        return 1;
+    }
+    const rsx_recorded_call& clear = rec.calls[0];
+    const rsx_recorded_call& shader = rec.calls[7];
+    const rsx_recorded_call& attribs = rec.calls[8];
+    const rsx_recorded_call& draw = rec.calls[9];
+    std::vector<scene_value> v = {
+        {"clear mask", clear.args[0], command(kSampleGfxAtClearMask)},
+        {"clear colour", clear.args[1], command(kSampleGfxAtClearColor)},
+        {"clear stencil", clear.args[2], 0},
+        {"clear depth", float_bits(clear.depth), float_bits(1.0f)},
+        {"set_shader: program size", shader.state->program_size, 16 * kSampleGfxVpInstructions},
+        {"set_shader: fragment program offset", shader.state->fragment_offset, vertex_io + kSampleGfxFragmentAt},
+        {"draw primitive", draw.args[0], kSampleGfxPrimitiveTriangles},
+        {"draw first", draw.args[1], 0},
+        {"draw count", draw.args[2], kSampleGfxVertexCount},
+    };
+    for (uint32_t i = 0; i < 4 * kSampleGfxVpInstructions; ++i)
+        v.push_back({"set_shader: program word", shader.state->program[i], command(kSampleGfxAtProgram + i)});
+    std::vector<scene_value> arrays = array_results(*attribs.state, vertex_io);
+    v.insert(v.end(), arrays.begin(), arrays.end());
+    return report(v);
+}
+
+// The fragment program where the shader program word points: main memory
+// through the IO map, the scene's hand-assembled instruction.
+int check_fragment_program(uint32_t fragment_offset)
+{
+    const uint32_t ea = cellGcmResolveLocated(0, fragment_offset);
+    std::vector<scene_value> v = {{"fragment program address", ea != 0, 1}};
+    for (uint32_t i = 0; ea != 0 && i < 4; ++i)
+        v.push_back({"fragment program word", vm_read32(ea + 4 * i),
+                     kSampleGfxVertexBlock[kSampleGfxFragmentAt / 4 + i]});
+    return report(v);
+}
+
+// A renderer that starts, presents nothing and never closes its window.
+int headless_init(int, int, const char*)
+{
+    return 0;
+}
+void headless_present()
+{
+}
+int headless_pump()
+{
+    return 0;
+}
+
+TEST(SampleGraphics, TheScenesRingDrawsATriangleWithItsProgramsAndArrays)
+{
+    std::vector<uint8_t> elf = sample_elf();
+    ASSERT_FALSE(elf.empty());
+    log_capture_child child = log_capture_run_child([&elf] {
+        if (!kit_guest_memory_ensure())
+            return 10;
+        if (ppu_load_elf_image(elf.data(), elf.size(), "EBOOT.elf") != kSampleEntryOpd)
+            return 11;
+        boot_register_handlers();
+        static recording_backend rec;
+        recording_backend_init(&rec);
+        rsx_set_backend(&rec.table);   // before the frame clock's thread starts
+        static frame_clock_loop loop{};
+        frame_clock_begin(&loop, frame_clock_config{}, {headless_init, headless_present, headless_pump});
+        std::thread([] {
+            for (;;)
+                frame_clock_wake(&loop);
+        }).detach();
+        ppu_guest_call_ct(kSampleGraphicsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        const rsx_state* state = gcm_fifo_state();
+        if (!state)
+            return 12;
+        const uint32_t vertex_io = vm_read32(kSampleGfxVertexIo);
+        int failed = report(scene_results(*state, vertex_io));
+        failed |= report(array_results(*state, vertex_io));
+        failed |= check_calls(rec, vertex_io);
+        failed |= check_fragment_program(state->fragment_offset);
+        return failed;
+    }, false, 30000);
+    EXPECT_TRUE(child.exited) << child.text.err;
+    EXPECT_EQ(child.exit_code, 0) << child.text.out << child.text.err;
+    EXPECT_NE(child.text.out.find("[sample] graphics: get 0x12C, put 0x12C, label 20 holds 0x00C0FFEE\n"),
+              std::string::npos)
+        << child.text.out;
+}
+
+} // namespace
