@@ -1,17 +1,30 @@
 #pragma once
-// FIFO diagnostics: dumps around get, the drain profile and the flip watchdog.
+// FIFO diagnostics: dumps around get, the word-level switches with their method
+// histogram, the drain profile and the flip watchdog.
 
 #include <cstdint>
 
-// Logs the words around IO offset `get` (the trace and branch rings).
+// Logs the words the walker read last (the trace ring) and the 23 words around
+// IO offset `get`, at most 3 times per process; every word is read through the
+// IO map and the checked span, unmapped words are left out.
 void gcm_fifo_dump_around(uint32_t get, const char* why);
 // True when a word-level diagnostic switch is on (zero words are then handled
 // one at a time and no run takes the fast path).
 bool gcm_fifo_word_diag();
-// The prints at the start of a drain, with put read.
+// The prints at the start of a drain, with put read (the method histogram's
+// periodic line among them).
 void gcm_fifo_diag_drain_start(uint32_t put);
-// Starts the flip watchdog when its switch asks for it and it is not running.
+// One data word the walker handled word by word while a word-level switch is on.
+void gcm_fifo_diag_method(uint32_t subchannel, uint32_t method, uint32_t data);
+// Starts the flip watchdog once for the process when HANG_WD holds a positive
+// number of seconds.
 void gcm_flip_watchdog_arm();
+// The watchdog thread's procedure: watches the flip request count every 500 ms
+// and reports stalls of `seconds`, 2 x and 3 x `seconds`.
+void gcm_hang_wd(int64_t seconds);
+// Tests: the dump count, the histogram and the switches start over (a running
+// watchdog keeps running).
+void gcm_fifo_diag_reset_for_tests();
 // The drain profile (RSX_PROF): one drain's nanoseconds waited for the lock and
 // spent draining, and its stop reason (gcm_fifo_stop's order; 5 and above count
 // as "other").

@@ -9,7 +9,6 @@
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
-#include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/gcm/gcm_rsx_syscalls.h"

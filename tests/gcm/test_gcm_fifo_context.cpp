@@ -4,7 +4,6 @@
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
-#include "runtime/gcm/gcm_pending_probe.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/gcm_ring_builder.h"
 #include "tests/kit/log_capture.h"

@@ -4,7 +4,6 @@
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
-#include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
@@ -20,6 +19,15 @@ namespace {
 
 constexpr uint32_t UNMAPPED = 0x00800000;
 constexpr uint32_t PUT = 0x100;
+
+// The dumps in a stretch of standard error: each marks the word at its offset.
+uint32_t gcm_dump_count(const std::string& err)
+{
+    uint32_t n = 0;
+    for (size_t at = err.find("<-- bad word"); at != std::string::npos; at = err.find("<-- bad word", at + 1))
+        ++n;
+    return n;
+}
 
 class GcmFifoResyncTest : public GcmRingTest {
 protected:
@@ -51,6 +59,10 @@ TEST_F(GcmFifoResyncTest, EveryReasonMovesGetToPut)
          "FIFO get=0x00000000 has no IO mapping -- resyncing to put=0x00000100", 0},
         {"long JUMP to an unmapped target", [](gcm_ring_builder& r) { r.jump(UNMAPPED); }, nullptr, 1, 0,
          "FIFO JUMP to unmapped IO 0x00800000 (word 0x20800000) -- not taken, drain stops here\n"
+         "[FIFOSTEP] io=00000000 w=20800000  type=1 method=0x0000 count=32\n"
+         "[FIFODUMP]  +0 io=00000000 w=20800000   <-- bad word\n"
+         "[FIFODUMP]  +1 io=00000004 w=00000000\n"
+         "[FIFODUMP]  +2 io=00000008 w=00000000\n"
          "[cellGcmSys] FIFO resync (unmapped-JUMP) 0x00000000 -> put 0x00000100",
          1},
         {"short JUMP to an unmapped target", [](gcm_ring_builder& r) { r.jump_short(UNMAPPED); }, nullptr, 1, 0,
@@ -85,7 +97,7 @@ TEST_F(GcmFifoResyncTest, EveryReasonMovesGetToPut)
         const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { drain(); }).err;
         EXPECT_NE(err.find(c.log), std::string::npos) << err;
         EXPECT_EQ(walker_get(), PUT);
-        EXPECT_EQ(g_gcm_pending.dumps.load(), c.dumps);
+        EXPECT_EQ(gcm_dump_count(err), c.dumps) << err;
     }
 }
 
@@ -127,10 +139,12 @@ TEST_F(GcmFifoResyncTest, ParkedDrainsAreNotStuck)
 {
     ring.jump(0);
     ring.seek(PUT);
-    for (int i = 0; i < 20; ++i)
-        drain();
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                for (int i = 0; i < 20; ++i)
+                                    drain();
+                            }).err;
     EXPECT_EQ(walker_get(), 0u);
-    EXPECT_EQ(g_gcm_pending.dumps.load(), 0u);
+    EXPECT_EQ(gcm_dump_count(err), 0u) << err;
 }
 
 TEST_F(GcmFifoResyncTest, LandsOnAnSpuBlockEndingUpTo64BytesBeforePut)

@@ -3,7 +3,6 @@
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
-#include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_semaphore.h"
 #include "runtime/gcm/rsx_state.h"
 #include "tests/kit/env_guard.h"
@@ -110,13 +109,15 @@ TEST_F(GcmSemaphoreTest, BlockingAcquireHoldsGetOnTheHeaderUntilTheLabelMatches)
 {
     EnvGuard env{{"GCM_SEMA_ACQUIRE", "1"}};
     acquire_ring(5);
-    for (int i = 0; i < 12; ++i) {  // blocked drains are never stuck
-        drain();
-        EXPECT_EQ(last_stop(), gcm_fifo_stop::sema);
-        EXPECT_EQ(walker_get(), 8u);
-        EXPECT_EQ(control_get(), 8u);
-    }
-    EXPECT_EQ(g_gcm_pending.dumps.load(), 0u);
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                for (int i = 0; i < 12; ++i) {  // blocked drains are never stuck
+                                    drain();
+                                    EXPECT_EQ(last_stop(), gcm_fifo_stop::sema);
+                                    EXPECT_EQ(walker_get(), 8u);
+                                    EXPECT_EQ(control_get(), 8u);
+                                }
+                            }).err;
+    EXPECT_EQ(err.find("[FIFODUMP]"), std::string::npos) << err;
     poke_be32(ppu_hle_inject_base + 0x40, 5);
     drain();
     EXPECT_EQ(walker_get(), ring.put);

@@ -8,7 +8,6 @@
 #include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
-#include "runtime/gcm/gcm_pending_probe.h"
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/gcm/rsx_tiling.h"
 #include "runtime/gcm/gcm_rsx_syscalls.h"
@@ -93,9 +92,6 @@ void reset_stand_ins()
                                      &g_ppu_loader_pending_calls.guard_page, &g_ppu_loader_pending_calls.guard_page_ea,
                                      &g_ppu_loader_pending_calls.sampler_start})
         c->store(0);
-    for (std::atomic<uint32_t>* c :
-         {&g_gcm_pending.dumps, &g_gcm_pending.last_dump_get})
-        c->store(0);
     g_sysutil_pending_quit.calls.store(0);
     g_sysutil_pending_quit.first_reason[0] = '\0';
     for (hle_pending_args* rec : {&g_sysutil_pending_last, &g_media_pending_last, &g_net_pending_last,
@@ -155,6 +151,7 @@ void runtime_reset_for_tests()
     rsx_decoder_reset_for_tests();
     gcm_sync_reset_for_tests();
     gcm_fifo_prof_reset_for_tests();
+    gcm_fifo_diag_reset_for_tests();
     gcm_display_reset_for_tests();
     gcm_reports_reset_for_tests();
     rsx_tiling_reset_for_tests();

@@ -1,0 +1,190 @@
+// FIFO diagnostics: the dumps around a fault, the word-level switches and their
+// method histogram, and the flip watchdog thread. Everything but the watchdog
+// belongs to the draining thread.
+#include "runtime/gcm/gcm_fifo_diag.h"
+
+#include "runtime/gcm/gcm_display.h"
+#include "runtime/gcm/gcm_fifo_internal.h"
+#include "runtime/host/host_clock.h"
+#include "runtime/host/host_env.h"
+#include "runtime/host/host_thread.h"
+#include "runtime/spurs/spurs_job_chain.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t DUMPS_MAX = 3;
+constexpr uint32_t TRACE_WORDS = 64;
+constexpr int32_t DUMP_FIRST = -20;
+constexpr int32_t DUMP_LAST = 2;
+constexpr uint32_t HIST_SLOTS = 8 * 0x800;    // subchannel x (method / 4)
+constexpr uint32_t HIST_PRINTED = 16;
+constexpr uint64_t WD_POLL_MS = 500;
+constexpr int WD_DUMPS = 3;
+
+// The word-level switches, read once (again after the tests' reset).
+struct word_switches {
+    bool read;
+    bool on;
+    uint64_t hist_ms;   // GCM_METHOD_HIST in milliseconds, 0 when off
+};
+
+struct diag_state {
+    uint32_t dumps;
+    word_switches sw;
+    uint64_t hist_since_ms;
+    uint32_t hist[HIST_SLOTS];
+};
+diag_state s_diag{};
+
+std::atomic<bool> s_wd_started{false};
+
+const word_switches& switches()
+{
+    if (!s_diag.sw.read) {
+        static const char* const WORD_LEVEL[] = {"GCM_WORD_STATS", "GCM_SUBCH7",       "GCM_OBJDBG",
+                                                 "GCM_SUBCH_GATE", "GCM_VAL_WATCH",    "GCM_METHOD_HIST",
+                                                 "RSX_LIVE_FEED_DBG", "RSX_LIVE_DRAW"};
+        bool on = false;
+        for (const char* name : WORD_LEVEL)
+            on = on || ps3_env_nonempty(name);
+        const int64_t hist_s = ps3_env_int("GCM_METHOD_HIST", 0, 0);
+        s_diag.sw = {true, on, hist_s > 0 ? static_cast<uint64_t>(hist_s) * 1000 : 0};
+    }
+    return s_diag.sw;
+}
+
+// "[mhist]" with the 16 most used {subchannel, method} pairs in descending
+// count order, then the counts restart.
+void hist_report()
+{
+    bool any = false;
+    for (uint32_t printed = 0; printed < HIST_PRINTED; ++printed) {
+        const uint32_t* top = std::max_element(std::begin(s_diag.hist), std::end(s_diag.hist));
+        if (*top == 0)
+            break;
+        const uint32_t slot = static_cast<uint32_t>(top - s_diag.hist);
+        std::fprintf(stderr, "%s %u:%04X=%u", any ? "" : "[mhist]", slot / 0x800, (slot % 0x800) * 4, *top);
+        any = true;
+        s_diag.hist[slot] = 0;
+    }
+    if (any)
+        std::fprintf(stderr, "\n");
+    std::fill(std::begin(s_diag.hist), std::end(s_diag.hist), 0u);
+}
+
+void watchdog_thread(void* arg)
+{
+    gcm_hang_wd(static_cast<int64_t>(reinterpret_cast<intptr_t>(arg)));
+}
+
+} // namespace
+
+void gcm_fifo_dump_around(uint32_t get, const char*)
+{
+    if (s_diag.dumps >= DUMPS_MAX)
+        return;
+    ++s_diag.dumps;
+    gcm_fifo_trace_entry trace[TRACE_WORDS];
+    const uint32_t n = gcm_fifo_trace(trace, TRACE_WORDS);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t w = trace[i].word;
+        if (w != 0)
+            std::fprintf(stderr, "[FIFOSTEP] io=%08X w=%08X  type=%u method=0x%04X count=%u\n", trace[i].offset, w,
+                         w >> 29, gcm_fifo_method(w), gcm_fifo_count(w));
+    }
+    for (int32_t i = DUMP_FIRST; i <= DUMP_LAST; ++i) {
+        const int64_t io = static_cast<int64_t>(get) + 4 * static_cast<int64_t>(i);
+        if (io < 0 || io > 0xFFFFFFFC)
+            continue;
+        uint32_t w = 0;
+        if (!gcm_fifo_word_at(static_cast<uint32_t>(io), &w))
+            continue;
+        std::fprintf(stderr, "[FIFODUMP] %+3d io=%08X w=%08X%s\n", i, static_cast<uint32_t>(io), w,
+                     i == 0 ? "   <-- bad word" : "");
+    }
+    std::fflush(stderr);
+}
+
+bool gcm_fifo_word_diag()
+{
+    return switches().on;
+}
+
+void gcm_fifo_diag_drain_start(uint32_t)
+{
+    const word_switches& sw = switches();
+    if (sw.hist_ms == 0)
+        return;
+    const uint64_t now = host_clock_ms();
+    if (s_diag.hist_since_ms == 0) {
+        s_diag.hist_since_ms = now;
+        return;
+    }
+    if (now - s_diag.hist_since_ms < sw.hist_ms)
+        return;
+    s_diag.hist_since_ms = now;
+    hist_report();
+}
+
+void gcm_fifo_diag_method(uint32_t subchannel, uint32_t method, uint32_t)
+{
+    if (switches().hist_ms == 0)
+        return;
+    uint32_t& c = s_diag.hist[(subchannel & 7) * 0x800 + ((method >> 2) & 0x7FF)];
+    if (c != UINT32_MAX)
+        ++c;
+}
+
+void gcm_flip_watchdog_arm()
+{
+    if (s_wd_started.load(std::memory_order_acquire))
+        return;
+    const int64_t seconds = ps3_env_int("HANG_WD", 10, 0);
+    if (seconds <= 0 || seconds > INT32_MAX / 3000)
+        return;
+    if (s_wd_started.exchange(true, std::memory_order_acq_rel))
+        return;
+    std::fprintf(stderr, "[WATCHDOG] flip watchdog armed: %ds\n", static_cast<int>(seconds));
+    host_thread_options opt;
+    opt.name = "gcm_hang_wd";
+    if (host_thread* t = host_thread_create(watchdog_thread, reinterpret_cast<void*>(static_cast<intptr_t>(seconds)), opt))
+        host_thread_close(t);
+}
+
+void gcm_hang_wd(int64_t seconds)
+{
+    const uint64_t stall_ms = static_cast<uint64_t>(seconds) * 1000;
+    uint32_t seen = cellGcm_flip_request_count();
+    uint64_t since = host_clock_ms();
+    int dumps = 0;
+    for (;;) {
+        host_sleep_ms(WD_POLL_MS);
+        const uint32_t flips = cellGcm_flip_request_count();
+        const uint64_t now = host_clock_ms();
+        if (flips != seen) {
+            if (dumps > 0)
+                std::fprintf(stderr, "[WATCHDOG] flips resumed after %llums (flips=%u)\n",
+                             static_cast<unsigned long long>(now - since), flips);
+            seen = flips;
+            since = now;
+            dumps = 0;
+            continue;
+        }
+        if (dumps >= WD_DUMPS || now - since < stall_ms * static_cast<uint64_t>(dumps + 1))
+            continue;
+        ++dumps;
+        std::fprintf(stderr, "[WATCHDOG] no guest flip for %llums (flips=%u), dump %d\n",
+                     static_cast<unsigned long long>(now - since), flips, dumps);
+        spurs_wd_dump();
+        std::fflush(stderr);
+    }
+}
+
+void gcm_fifo_diag_reset_for_tests()
+{
+    s_diag = diag_state{};
+}

@@ -1,0 +1,206 @@
+// The FIFO diagnostics: the dumps around get, the word-level switches and their
+// method histogram, and the flip watchdog.
+#include "runtime/gcm/gcm_fifo.h"
+#include "runtime/gcm/gcm_fifo_diag.h"
+#include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/rsx_state.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/fake_clock.h"
+#include "tests/kit/gcm_ring_builder.h"
+#include "tests/kit/log_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t UNMAPPED = 0x00800000;
+constexpr uint32_t CLEAR_COLOR = 0x1D90;
+
+using GcmFifoDiagTest = GcmRingTest;
+
+uint32_t count_of(const std::string& text, const char* what)
+{
+    uint32_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A jump to an unmapped target at the start of IO page 1 + 8 with page 0
+// unmapped: the walker's trace is printed, and of the words around get only
+// those of page 1 (the words below it are skipped, not read).
+TEST_F(GcmFifoDiagTest, DumpPrintsTheTraceAndTheMappedWordsAroundGet)
+{
+    start_at(MIB);
+    ring.method(CLEAR_COLOR, {0x77});
+    ring.jump(UNMAPPED);
+    cellGcm_syscall_iounmap(0, MIB);
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { drain(); }).err;
+    EXPECT_NE(err.find("[FIFOSTEP] io=00000000 w=20100000  type=1 method=0x0000 count=4\n"
+                       "[FIFOSTEP] io=00100000 w=00041D90  type=0 method=0x1D90 count=1\n"
+                       "[FIFOSTEP] io=00100008 w=20800000  type=1 method=0x0000 count=32\n"
+                       "[FIFODUMP]  -2 io=00100000 w=00041D90\n"
+                       "[FIFODUMP]  -1 io=00100004 w=00000077\n"
+                       "[FIFODUMP]  +0 io=00100008 w=20800000   <-- bad word\n"
+                       "[FIFODUMP]  +1 io=0010000C w=00000000\n"
+                       "[FIFODUMP]  +2 io=00100010 w=00000000\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(count_of(err, "[FIFODUMP]"), 5u) << err;
+    EXPECT_EQ(gcm_fifo_view_now().get, ring.put);
+}
+
+// Offsets whose window leaves the IO space or has no mapping at all end the
+// dump without reading; only three dumps are printed in a process.
+TEST_F(GcmFifoDiagTest, DumpsStayInsideTheIoSpaceAndStopAfterThree)
+{
+    ring.nops(4);
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                gcm_fifo_dump_around(0, "low");
+                                gcm_fifo_dump_around(0xFFFFFFFC, "high");
+                                gcm_fifo_dump_around(8, "third");
+                                gcm_fifo_dump_around(8, "fourth");
+                            }).err;
+    EXPECT_EQ(count_of(err, "[FIFODUMP]"), 3u + 0u + 5u) << err;
+    EXPECT_NE(err.find("[FIFODUMP]  +0 io=00000000 w=00000000   <-- bad word\n"), std::string::npos) << err;
+    EXPECT_EQ(count_of(err, "<-- bad word"), 2u) << err;
+}
+
+// Every word-level switch makes the walker take zero words one at a time (each
+// one a step of its own in the trace) and decode runs word by word, with the
+// same get and state as without it.
+TEST_F(GcmFifoDiagTest, WordLevelSwitchesStepZeroWordsSinglyWithTheSameResult)
+{
+    struct word_case {
+        const char* name;   // null: no switch
+        const char* value;
+        uint32_t steps;
+    };
+    const word_case cases[] = {
+        {nullptr, nullptr, 4},         {"GCM_WORD_STATS", "5", 17},  {"GCM_SUBCH7", "1", 17},
+        {"GCM_OBJDBG", "1", 17},       {"GCM_VAL_WATCH", "77", 17},  {"GCM_METHOD_HIST", "5", 17},
+        {"RSX_LIVE_FEED_DBG", "1", 17}, {"GCM_SUBCH_GATE", "gate", 17},
+    };
+    for (const word_case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "no switch");
+        fresh();
+        EnvGuard env;
+        if (c.name)
+            env.set(c.name, c.value);
+        gcm_fifo_diag_reset_for_tests();
+        EXPECT_EQ(gcm_fifo_word_diag(), c.name != nullptr);
+        ring.nops(10);
+        ring.method(CLEAR_COLOR, {0x77});
+        ring.method(CLEAR_COLOR, {0x78, 0x79});
+        ring.nops(5);
+        drain();
+        gcm_fifo_trace_entry trace[64];
+        EXPECT_EQ(gcm_fifo_trace(trace, 64), c.steps);
+        EXPECT_EQ(gcm_fifo_view_now().get, ring.put);
+        EXPECT_EQ(gcm_fifo_state()->clear_color, 0x78u);
+    }
+}
+
+// GCM_METHOD_HIST=2: counts per subchannel and method, printed in descending
+// order at the first drain 2 s after the counting began, then counted afresh.
+TEST_F(GcmFifoDiagTest, MethodHistogramLineEveryPeriod)
+{
+    FakeClock clock;
+    EnvGuard env{{"GCM_METHOD_HIST", "2"}};
+    gcm_fifo_diag_reset_for_tests();
+    ring.method(CLEAR_COLOR, {1});
+    ring.method_ni(0x1A00, {1, 2, 3});
+    ring.method(0x0180, {4, 5}, 3);
+    drain();
+    clock.advance_ms(1999);
+    const std::string early = log_capture_run(LOG_CAPTURE_ERR, [&] { drain(); }).err;
+    EXPECT_EQ(early.find("[mhist]"), std::string::npos) << early;
+    clock.advance_ms(1);
+    const std::string due = log_capture_run(LOG_CAPTURE_ERR, [&] { drain(); }).err;
+    EXPECT_EQ(due, "[mhist] 0:1A00=3 0:1D90=1 3:0180=1 3:0184=1\n");
+    clock.advance_ms(2000);
+    const std::string empty = log_capture_run(LOG_CAPTURE_ERR, [&] { drain(); }).err;
+    EXPECT_EQ(empty.find("[mhist]"), std::string::npos) << empty;
+}
+
+// Polls (in real time) until the fake clock has passed `ms` past its start.
+void wait_fake_ms(const FakeClock& clock, uint64_t start_ns, uint64_t ms)
+{
+    for (int i = 0; i < 5000 && clock.now_ns() - start_ns < ms * 1000000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The "[WATCHDOG]" lines of a log (the job-chain dump's stand-in adds its own).
+std::string watchdog_lines(const std::string& log)
+{
+    std::string out;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = std::min(log.find('\n', at), log.size() - 1) + 1;
+        if (log.compare(at, 10, "[WATCHDOG]") == 0)
+            out.append(log, at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+// HANG_WD=5 under the fake clock (the watchdog's sleeps move it on): armed at
+// the first flip marker, dumps at 5, 10 and 15 s and then silence, and the
+// resume line once a flip arrives. In a child: the thread outlives the test.
+TEST_F(GcmFifoDiagTest, FlipWatchdogReportsThreeStallsAndTheResume)
+{
+    const log_capture_child child = log_capture_run_child([&] {
+        FakeClock clock;
+        EnvGuard env{{"HANG_WD", "5"}};
+        const uint64_t start = clock.now_ns();
+        ring.flip_marker(0);
+        drain();
+        wait_fake_ms(clock, start, 40000);
+        ring.flip_marker(1);
+        drain();
+        const uint64_t resumed = clock.now_ns();
+        wait_fake_ms(clock, resumed, 1000);
+        return 0;
+    });
+    ASSERT_TRUE(child.exited) << child.text.err;
+    const std::string err = watchdog_lines(child.text.err);
+    EXPECT_EQ(count_of(err, "[WATCHDOG] flip watchdog armed: 5s\n"), 1u) << err;
+    const size_t dumps = err.find("[WATCHDOG] no guest flip for 5000ms (flips=1), dump 1\n"
+                                  "[WATCHDOG] no guest flip for 10000ms (flips=1), dump 2\n"
+                                  "[WATCHDOG] no guest flip for 15000ms (flips=1), dump 3\n"
+                                  "[WATCHDOG] flips resumed after ");
+    EXPECT_NE(dumps, std::string::npos) << err;
+    EXPECT_EQ(count_of(err, "dump 4"), 0u) << err;
+    EXPECT_NE(err.find("ms (flips=2)\n", dumps), std::string::npos) << err;
+}
+
+// Without HANG_WD, with 0 or with a non-number no watchdog starts; no switch is
+// on by default and a drain with a flip marker prints nothing.
+TEST_F(GcmFifoDiagTest, EverySwitchIsOffByDefault)
+{
+    for (const char* value : {static_cast<const char*>(nullptr), "0", "abc", "-3"}) {
+        SCOPED_TRACE(value ? value : "unset");
+        const log_capture_child child = log_capture_run_child([&] {
+            EnvGuard env;
+            if (value)
+                env.set("HANG_WD", value);
+            gcm_fifo_diag_reset_for_tests();
+            if (gcm_fifo_word_diag())
+                return 2;
+            ring.method(CLEAR_COLOR, {1});
+            ring.flip_marker(0);
+            drain();
+            return 0;
+        });
+        EXPECT_TRUE(child.exited);
+        EXPECT_EQ(child.exit_code, 0);
+        EXPECT_EQ(child.text.err, "");
+    }
+}
+
+} // namespace
