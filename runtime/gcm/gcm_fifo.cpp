@@ -189,6 +189,7 @@ struct walk {
     uint32_t put;
     uint32_t budget;
     uint64_t markers_passed;
+    uint64_t ft_begin;   // the drain's start on the frame trace, 0 when it does not record
     bool decode_all;
     gcm_fifo_stop stop;
     drain_switches sw;
@@ -256,6 +257,7 @@ bool flip_word(walk& k, uint32_t w)
     const uint32_t get = s_fifo.get + 4;
     s_fifo.get = get;
     rsx_process_method(&s_state, DEPTH_STENCIL_CLEAR, DEPTH_STENCIL_CLEAR_MAX);
+    gcm_fifo_ft_flip(w);
     if (gcm_fifo_is_flip_marker(w)) {
         gcm_flip_marker_reached(w & 7);
         gcm_flip_watchdog_arm();
@@ -384,8 +386,10 @@ bool sema_run(walk& k, uint32_t method, uint32_t n, bool non_inc, uint32_t get, 
             method_3d(&s_state, m, d, k.decode_all, get);
             continue;
         }
-        if (gcm_sema_word(m, d, get, after, k.sw.get_eq_put) == gcm_sema_step::blocked)
+        if (gcm_sema_word(m, d, get, after, k.sw.get_eq_put) == gcm_sema_step::blocked) {
+            gcm_fifo_ft_sema_blocked(k.ft_begin, gcm_sema_offset(), d);
             return false;
+        }
     }
     return true;
 }
@@ -641,6 +645,7 @@ void gcm_rsx_process_fifo_unlocked()
         s_fifo.state_ready = true;
     }
     walk k{};
+    k.ft_begin = gcm_fifo_ft_drain_begin();
     k.sw = read_switches();
     k.ring = ring;
     k.decode_all = rsx_get_backend() != nullptr || !gcm_draw_engine_enabled() || ps3_env_is_set("RSX_TRACE");
@@ -668,6 +673,7 @@ void gcm_rsx_process_fifo_unlocked()
     gcm_control_store(GCM_CONTROL_GET, k.sw.get_eq_put ? k.put : s_fifo.get);
     publish();
     gcm_ref_publish_at_drain_end();
+    gcm_fifo_ft_drain_end(k.ft_begin, k.stop == gcm_fifo_stop::sema);
 }
 
 void gcm_fifo_resync_why(const char* reason, uint32_t put)

@@ -8,6 +8,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_thread.h"
+#include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/spurs/spurs_job_chain.h"
 
 #include <algorithm>
@@ -24,6 +25,9 @@ constexpr uint32_t HIST_SLOTS = 8 * 0x800;    // subchannel x (method / 4)
 constexpr uint32_t HIST_PRINTED = 16;
 constexpr uint64_t WD_POLL_MS = 500;
 constexpr int WD_DUMPS = 3;
+constexpr uint32_t FT_KIND_SEMA_WAIT = 5;
+constexpr uint32_t FT_KIND_DRAIN = 7;
+constexpr uint32_t FT_KIND_FLIP = 8;
 
 // The word-level switches, read once (again after the tests' reset).
 struct word_switches {
@@ -32,8 +36,17 @@ struct word_switches {
     uint64_t hist_ms;   // GCM_METHOD_HIST in milliseconds, 0 when off
 };
 
+// The blocked semaphore acquire whose span is open.
+struct sema_wait {
+    bool open;
+    uint64_t begin;
+    uint32_t offset;
+    uint32_t value;
+};
+
 struct diag_state {
     uint32_t dumps;
+    sema_wait wait;
     word_switches sw;
     uint64_t hist_since_ms;
     uint32_t hist[HIST_SLOTS];
@@ -182,6 +195,43 @@ void gcm_hang_wd(int64_t seconds)
         spurs_wd_dump();
         std::fflush(stderr);
     }
+}
+
+uint64_t gcm_fifo_ft_drain_begin()
+{
+    return ps3_ft_recording() ? ps3_ft_now() : 0;
+}
+
+void gcm_fifo_ft_drain_end(uint64_t begin, bool sema_blocked)
+{
+    if (begin == 0)
+        return;
+    const uint64_t end = ps3_ft_now();
+    sema_wait& wait = s_diag.wait;
+    if (wait.open && !sema_blocked) {
+        ps3_ft_span(FT_KIND_SEMA_WAIT, wait.offset, wait.value, wait.begin, end);
+        wait.open = false;
+    }
+    if (end - begin >= g_ps3_ft.min_ns)
+        ps3_ft_span(FT_KIND_DRAIN, wait.open ? 1 : 0, 0, begin, end);
+}
+
+void gcm_fifo_ft_flip(uint32_t word)
+{
+    if (!ps3_ft_recording())
+        return;
+    const uint64_t now = ps3_ft_now();
+    ps3_ft_span(FT_KIND_FLIP, word & 7, 0, now, now);
+}
+
+void gcm_fifo_ft_sema_blocked(uint64_t drain_begin, uint32_t offset, uint32_t value)
+{
+    sema_wait& wait = s_diag.wait;
+    if (drain_begin == 0 || (wait.open && wait.offset == offset && wait.value == value))
+        return;
+    if (wait.open)
+        ps3_ft_span(FT_KIND_SEMA_WAIT, wait.offset, wait.value, wait.begin, drain_begin);
+    wait = {true, drain_begin, offset, value};
 }
 
 void gcm_fifo_diag_reset_for_tests()

@@ -22,6 +22,15 @@ void gcm_flip_watchdog_arm();
 // The watchdog thread's procedure: watches the flip request count every 500 ms
 // and reports stalls of `seconds`, 2 x and 3 x `seconds`.
 void gcm_hang_wd(int64_t seconds);
+// Frame-trace spans of the walker while the frame trace records: the drain's
+// start (0 when not recording), its end (kind 7, a = 1 while a semaphore
+// acquire waits), a flip word (kind 8, a = buffer) and a blocked semaphore
+// acquire (kind 5 from the first blocked drain's start until a drain no longer
+// blocks; a = semaphore offset, b = awaited value).
+uint64_t gcm_fifo_ft_drain_begin();
+void gcm_fifo_ft_drain_end(uint64_t begin, bool sema_blocked);
+void gcm_fifo_ft_flip(uint32_t word);
+void gcm_fifo_ft_sema_blocked(uint64_t drain_begin, uint32_t offset, uint32_t value);
 // Tests: the dump count, the histogram and the switches start over (a running
 // watchdog keeps running).
 void gcm_fifo_diag_reset_for_tests();

@@ -3,8 +3,10 @@
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_fifo_diag.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_semaphore.h"
 #include "runtime/gcm/rsx_state.h"
 #include "tests/kit/env_guard.h"
+#include "runtime/ppu/ps3_frame_trace.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/gcm_ring_builder.h"
 #include "tests/kit/log_capture.h"
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -127,6 +130,53 @@ TEST_F(GcmFifoDiagTest, MethodHistogramLineEveryPeriod)
     clock.advance_ms(2000);
     const std::string empty = log_capture_run(LOG_CAPTURE_ERR, [&] { drain(); }).err;
     EXPECT_EQ(empty.find("[mhist]"), std::string::npos) << empty;
+}
+
+// The spans the frame trace holds, as {kind, a, b, begin, end}.
+std::vector<std::vector<uint64_t>> ft_spans()
+{
+    std::vector<std::vector<uint64_t>> out;
+    const uint32_t n = std::min(g_ps3_ft.next.load(), g_ps3_ft.capacity);
+    for (uint32_t i = 0; i < n; ++i) {
+        const ps3_ft_rec& r = g_ps3_ft.spans[i];
+        out.push_back({r.kind, r.a, r.b, r.begin, r.end});
+    }
+    return out;
+}
+
+// While the frame trace records: every drain (kind 7), each flip word (kind 8
+// with its buffer) and a blocked acquire from its first blocked drain to the
+// drain that passes it (kind 5 with offset and value; the drains meanwhile
+// carry a = 1).
+TEST_F(GcmFifoDiagTest, FrameTraceSpansOfDrainsFlipsAndBlockedAcquires)
+{
+    FakeClock clock;
+    EnvGuard env{{"PS3_FTRACE", ("0:100:" + log_capture_temp_path("ftrace")).c_str()},
+                 {"PS3_FTRACE_MIN_US", "0"},
+                 {"GCM_SEMA_ACQUIRE", "1"}};
+    ASSERT_TRUE(ps3_ft_init());
+    const uint64_t t0 = clock.now_ns();
+    ring.flip_marker(3);
+    drain();
+    ring.method(0x64, {0x40});
+    ring.method(0x68, {5});
+    clock.advance_ms(1);
+    drain();
+    clock.advance_ms(1);
+    drain();
+    poke_be32(ppu_hle_inject_base + 0x40, 5);
+    clock.advance_ms(1);
+    drain();
+    const uint64_t ms = 1000000;
+    const std::vector<std::vector<uint64_t>> expected = {
+        {8, 3, 0, t0, t0},
+        {7, 0, 0, t0, t0},
+        {7, 1, 0, t0 + ms, t0 + ms},
+        {7, 1, 0, t0 + 2 * ms, t0 + 2 * ms},
+        {5, 0x40, 5, t0 + ms, t0 + 3 * ms},
+        {7, 0, 0, t0 + 3 * ms, t0 + 3 * ms},
+    };
+    EXPECT_EQ(ft_spans(), expected);
 }
 
 // Polls (in real time) until the fake clock has passed `ms` past its start.
