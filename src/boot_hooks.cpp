@@ -30,6 +30,7 @@ void boot_install_hooks()
     // The firmware libraries share a floor: what one asks of another is wired here.
     g_gcm_neighbour_hooks.spu_taskset_round_busy = spu_taskset_round_busy;
     g_gcm_neighbour_hooks.fps_vblank_ms = zfl_fps_vblank_ms;
+    g_gcm_neighbour_hooks.spurs_wd_dump = spurs_wd_dump;
     // The firmware libraries' peripheral imports, registered after the title's table.
     ppu_peripheral_add_table(net_peripheral_table);
     ppu_peripheral_add_table(media_peripheral_table);

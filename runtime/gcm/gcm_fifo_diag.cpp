@@ -5,11 +5,11 @@
 
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo_internal.h"
+#include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ps3_frame_trace.h"
-#include "runtime/spurs/spurs_job_chain.h"
 
 #include <algorithm>
 #include <atomic>
@@ -192,7 +192,8 @@ void gcm_hang_wd(int64_t seconds)
         ++dumps;
         std::fprintf(stderr, "[WATCHDOG] no guest flip for %llums (flips=%u), dump %d\n",
                      static_cast<unsigned long long>(now - since), flips, dumps);
-        spurs_wd_dump();
+        if (void (*jobs)() = g_gcm_neighbour_hooks.spurs_wd_dump)
+            jobs();
         std::fflush(stderr);
     }
 }

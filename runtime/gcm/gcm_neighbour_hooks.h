@@ -11,5 +11,8 @@ struct gcm_neighbour_hooks {
     // The title patches: the vblank period in milliseconds that the frame-rate
     // patch wants, 0 when it does not pace.
     uint32_t (*fps_vblank_ms)();
+    // SPURS: writes the job-chain registry as "[WATCHDOG]" lines (the flip
+    // watchdog's dumps).
+    void (*spurs_wd_dump)();
 };
 extern gcm_neighbour_hooks g_gcm_neighbour_hooks;

@@ -3,6 +3,7 @@
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_fifo_diag.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_semaphore.h"
 #include "runtime/gcm/rsx_state.h"
 #include "tests/kit/env_guard.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,19 +188,6 @@ void wait_fake_ms(const FakeClock& clock, uint64_t start_ns, uint64_t ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// The "[WATCHDOG]" lines of a log (the job-chain dump's stand-in adds its own).
-std::string watchdog_lines(const std::string& log)
-{
-    std::string out;
-    for (size_t at = 0; at < log.size();) {
-        const size_t end = std::min(log.find('\n', at), log.size() - 1) + 1;
-        if (log.compare(at, 10, "[WATCHDOG]") == 0)
-            out.append(log, at, end - at);
-        at = end;
-    }
-    return out;
-}
-
 // HANG_WD=5 under the fake clock (the watchdog's sleeps move it on): armed at
 // the first flip marker, dumps at 5, 10 and 15 s and then silence, and the
 // resume line once a flip arrives. In a child: the thread outlives the test.
@@ -207,6 +196,7 @@ TEST_F(GcmFifoDiagTest, FlipWatchdogReportsThreeStallsAndTheResume)
     const log_capture_child child = log_capture_run_child([&] {
         FakeClock clock;
         EnvGuard env{{"HANG_WD", "5"}};
+        g_gcm_neighbour_hooks.spurs_wd_dump = [] { std::fprintf(stderr, "[WATCHDOG] jobs\n"); };
         const uint64_t start = clock.now_ns();
         ring.flip_marker(0);
         drain();
@@ -218,11 +208,11 @@ TEST_F(GcmFifoDiagTest, FlipWatchdogReportsThreeStallsAndTheResume)
         return 0;
     });
     ASSERT_TRUE(child.exited) << child.text.err;
-    const std::string err = watchdog_lines(child.text.err);
+    const std::string& err = child.text.err;
     EXPECT_EQ(count_of(err, "[WATCHDOG] flip watchdog armed: 5s\n"), 1u) << err;
-    const size_t dumps = err.find("[WATCHDOG] no guest flip for 5000ms (flips=1), dump 1\n"
-                                  "[WATCHDOG] no guest flip for 10000ms (flips=1), dump 2\n"
-                                  "[WATCHDOG] no guest flip for 15000ms (flips=1), dump 3\n"
+    const size_t dumps = err.find("[WATCHDOG] no guest flip for 5000ms (flips=1), dump 1\n[WATCHDOG] jobs\n"
+                                  "[WATCHDOG] no guest flip for 10000ms (flips=1), dump 2\n[WATCHDOG] jobs\n"
+                                  "[WATCHDOG] no guest flip for 15000ms (flips=1), dump 3\n[WATCHDOG] jobs\n"
                                   "[WATCHDOG] flips resumed after ");
     EXPECT_NE(dumps, std::string::npos) << err;
     EXPECT_EQ(count_of(err, "dump 4"), 0u) << err;
