@@ -351,7 +351,7 @@ void dispatch_word(walk& k, uint32_t sub, uint32_t method, uint32_t data, uint32
     if (k.sw.live_draw)
         g_gcm_alt_hooks.live_draw_method(method | sub << 13, data);
     if (k.sw.word_diag)
-        gcm_fifo_diag_method(sub, method, data);
+        gcm_fifo_diag_method(sub, method, data, get);
     if (sub == 7) {
         switch (method) {
         case USER_COMMAND_RAISE:

@@ -28,12 +28,33 @@ constexpr int WD_DUMPS = 3;
 constexpr uint32_t FT_KIND_SEMA_WAIT = 5;
 constexpr uint32_t FT_KIND_DRAIN = 7;
 constexpr uint32_t FT_KIND_FLIP = 8;
+constexpr uint32_t SUBCH7_LINES = 16;
+constexpr uint32_t VAL_WATCH_LINES = 64;
+constexpr uint64_t FEED_EVERY = 200000;
+constexpr uint32_t NV4097_SET_BEGIN_END = 0x1808;
+constexpr uint32_t NV4097_DRAW_ARRAYS = 0x1814;
+constexpr uint32_t NV4097_DRAW_INDEX_ARRAY = 0x1824;
 
 // The word-level switches, read once (again after the tests' reset).
 struct word_switches {
     bool read;
     bool on;
     uint64_t hist_ms;   // GCM_METHOD_HIST in milliseconds, 0 when off
+    bool subch7;
+    bool objdbg;
+    bool feed;
+    bool val_watch;
+    uint32_t watched;   // GCM_VAL_WATCH's value
+};
+
+// What the word traces have printed and counted.
+struct word_traces {
+    uint32_t subch7_lines;
+    uint32_t val_lines;
+    bool object_known[8];
+    uint32_t object[8];
+    uint64_t feed_words;
+    int64_t begin_end, draw_arrays, draw_index;
 };
 
 // The blocked semaphore acquire whose span is open.
@@ -48,6 +69,7 @@ struct diag_state {
     uint32_t dumps;
     sema_wait wait;
     word_switches sw;
+    word_traces tr;
     uint64_t hist_since_ms;
     uint32_t hist[HIST_SLOTS];
 };
@@ -65,7 +87,14 @@ const word_switches& switches()
         for (const char* name : WORD_LEVEL)
             on = on || ps3_env_nonempty(name);
         const int64_t hist_s = ps3_env_int("GCM_METHOD_HIST", 0, 0);
-        s_diag.sw = {true, on, hist_s > 0 ? static_cast<uint64_t>(hist_s) * 1000 : 0};
+        s_diag.sw = {true,
+                     on,
+                     hist_s > 0 ? static_cast<uint64_t>(hist_s) * 1000 : 0,
+                     ps3_env_nonempty("GCM_SUBCH7"),
+                     ps3_env_nonempty("GCM_OBJDBG"),
+                     ps3_env_nonempty("RSX_LIVE_FEED_DBG"),
+                     ps3_env_nonempty("GCM_VAL_WATCH"),
+                     static_cast<uint32_t>(ps3_env_uint("GCM_VAL_WATCH", 16, 0))};
     }
     return s_diag.sw;
 }
@@ -143,13 +172,39 @@ void gcm_fifo_diag_drain_start(uint32_t)
     hist_report();
 }
 
-void gcm_fifo_diag_method(uint32_t subchannel, uint32_t method, uint32_t)
+void gcm_fifo_diag_method(uint32_t subchannel, uint32_t method, uint32_t data, uint32_t get)
 {
-    if (switches().hist_ms == 0)
-        return;
-    uint32_t& c = s_diag.hist[(subchannel & 7) * 0x800 + ((method >> 2) & 0x7FF)];
-    if (c != UINT32_MAX)
-        ++c;
+    const word_switches& sw = switches();
+    word_traces& tr = s_diag.tr;
+    subchannel &= 7;
+    if (sw.hist_ms != 0) {
+        uint32_t& c = s_diag.hist[subchannel * 0x800 + ((method >> 2) & 0x7FF)];
+        if (c != UINT32_MAX)
+            ++c;
+    }
+    if (sw.subch7 && subchannel == 7 && tr.subch7_lines < SUBCH7_LINES) {
+        ++tr.subch7_lines;
+        std::fprintf(stderr, "[subch7] method=0x%04X data=0x%08X\n", method, data);
+    }
+    if (sw.val_watch && data == sw.watched && tr.val_lines < VAL_WATCH_LINES) {
+        ++tr.val_lines;
+        std::fprintf(stderr, "[valwatch] subch=%u method=0x%04X = 0x%08X get=0x%X%c", subchannel, method, data, get,
+                     '\n');
+    }
+    if (sw.objdbg && method == 0 && (!tr.object_known[subchannel] || tr.object[subchannel] != data)) {
+        tr.object_known[subchannel] = true;
+        tr.object[subchannel] = data;
+        std::fprintf(stdout, "[GCM-OBJ] subch=%u SET_OBJECT handle=0x%08X%c", subchannel, data, '\n');
+    }
+    if (sw.feed) {
+        tr.begin_end += method == NV4097_SET_BEGIN_END;
+        tr.draw_arrays += method == NV4097_DRAW_ARRAYS;
+        tr.draw_index += method == NV4097_DRAW_INDEX_ARRAY;
+        if (++tr.feed_words % FEED_EVERY == 0)
+            std::fprintf(stdout, "[feed] begin_end=%lld draw_arrays=%lld draw_index=%lld\n",
+                         static_cast<long long>(tr.begin_end), static_cast<long long>(tr.draw_arrays),
+                         static_cast<long long>(tr.draw_index));
+    }
 }
 
 void gcm_flip_watchdog_arm()

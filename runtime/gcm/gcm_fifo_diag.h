@@ -14,8 +14,10 @@ bool gcm_fifo_word_diag();
 // The prints at the start of a drain, with put read (the method histogram's
 // periodic line among them).
 void gcm_fifo_diag_drain_start(uint32_t put);
-// One data word the walker handled word by word while a word-level switch is on.
-void gcm_fifo_diag_method(uint32_t subchannel, uint32_t method, uint32_t data);
+// One data word the walker handled word by word while a word-level switch is on
+// (`get` is the IO offset of its header): the histogram count and the word
+// traces of GCM_SUBCH7, GCM_VAL_WATCH, GCM_OBJDBG and RSX_LIVE_FEED_DBG.
+void gcm_fifo_diag_method(uint32_t subchannel, uint32_t method, uint32_t data, uint32_t get);
 // Starts the flip watchdog once for the process when HANG_WD holds a positive
 // number of seconds.
 void gcm_flip_watchdog_arm();

@@ -112,6 +112,46 @@ TEST_F(GcmFifoDiagTest, WordLevelSwitchesStepZeroWordsSinglyWithTheSameResult)
     }
 }
 
+// The word traces: the first 16 subchannel-7 words, data words equal to the
+// watched value, and object-handle changes (standard output), each from the
+// word-by-word path.
+TEST_F(GcmFifoDiagTest, WordTracesNameTheWordsTheirSwitchesWatch)
+{
+    struct trace_case {
+        const char* name;
+        const char* value;
+        const char* err;
+        const char* out;
+    };
+    const trace_case cases[] = {
+        {"GCM_SUBCH7", "1",
+         "[subch7] method=0x0100 data=0x00000005\n[subch7] method=0x0104 data=0x00000006\n"
+         "[subch7] method=0x0104 data=0x0000DEAD\n",
+         ""},
+        {"GCM_VAL_WATCH", "DEAD",
+         "[valwatch] subch=0 method=0x1D90 = 0x0000DEAD get=0x0\n"
+         "[valwatch] subch=7 method=0x0104 = 0x0000DEAD get=0x2C\n",
+         ""},
+        {"GCM_OBJDBG", "1", "",
+         "[GCM-OBJ] subch=3 SET_OBJECT handle=0x31337000\n[GCM-OBJ] subch=3 SET_OBJECT handle=0x31337001\n"},
+    };
+    for (const trace_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        EnvGuard env{{c.name, c.value}};
+        gcm_fifo_diag_reset_for_tests();
+        ring.method(CLEAR_COLOR, {0xDEAD});
+        ring.method(0, {0x31337000}, 3);
+        ring.method(0, {0x31337000}, 3);
+        ring.method(0, {0x31337001}, 3);
+        ring.method(0x100, {5, 6}, 7);
+        ring.method(0x104, {0xDEAD}, 7);
+        const log_capture_text text = log_capture_run(LOG_CAPTURE_BOTH, [&] { drain(); });
+        EXPECT_EQ(text.err, c.err);
+        EXPECT_EQ(text.out, c.out);
+    }
+}
+
 // GCM_METHOD_HIST=2: counts per subchannel and method, printed in descending
 // order at the first drain 2 s after the counting began, then counted afresh.
 TEST_F(GcmFifoDiagTest, MethodHistogramLineEveryPeriod)
