@@ -234,7 +234,9 @@ void wait_fake_ms(const FakeClock& clock, uint64_t start_ns, uint64_t ms)
 TEST_F(GcmFifoDiagTest, FlipWatchdogReportsThreeStallsAndTheResume)
 {
     const log_capture_child child = log_capture_run_child([&] {
-        FakeClock clock;
+        // The watchdog thread sleeps on the clock until the child ends: it is
+        // never destroyed.
+        FakeClock& clock = *new FakeClock;
         EnvGuard env{{"HANG_WD", "5"}};
         g_gcm_neighbour_hooks.spurs_wd_dump = [] { std::fprintf(stderr, "[WATCHDOG] jobs\n"); };
         const uint64_t start = clock.now_ns();
