@@ -471,16 +471,17 @@ int32_t cellGcm_flip_debug(char* buffer, uint32_t size)
     const uint32_t marker_io = s_flip.marker_io.load(std::memory_order_relaxed);
     const uint32_t ctx = s_flip.marker_ctx.load(std::memory_order_relaxed);
     const uint32_t marker_ea = gcm_io_offset_to_ea(marker_io);
-    const uint32_t now_word = marker_ea && vm_span(marker_ea, 8) ? vm_checked_load32(marker_ea) : 0;
-    const uint32_t next_word = marker_ea && vm_span(marker_ea, 8) ? vm_checked_load32(marker_ea + 4) : 0;
+    const uint32_t now_word = marker_ea ? vm_checked_load32(marker_ea) : 0;
+    const uint32_t next_word = marker_ea ? vm_checked_load32(marker_ea + 4) : 0;
     uint32_t begin = 0, end = 0, cur = 0;
     if (ctx && vm_span(ctx, 12)) {
         begin = vm_checked_load32(ctx);
         end = vm_checked_load32(ctx + 4);
         cur = vm_checked_load32(ctx + 8);
     }
-    const uint16_t io_page = gcm_io_page_of(cur >> 20);
-    const uint32_t cur_io = io_page == GCM_IO_UNMAPPED ? 0xFFFFFFFFu : (uint32_t(io_page) << 20 | (cur & 0xFFFFF));
+    uint32_t cur_io = 0;
+    if (!gcm_ea_to_io(cur, &cur_io))
+        cur_io = 0xFFFFFFFF;
     const gcm_flip_view v = gcm_flip_view_now();
     return std::snprintf(buffer, size,
                          "fst=%u req=%u tick=%u fq=%u fr=%u fc=%u direct=%d gpend=%ld getoff=0x%X marker@io=0x%X "

@@ -206,16 +206,6 @@ void branch_push(uint32_t offset, uint32_t word)
     s_fifo.branches[s_fifo.branch_count++ % BRANCH_WORDS] = {offset, word};
 }
 
-// Guest address to IO offset through the guest-page table; false when unmapped.
-bool ea_to_io(uint32_t ea, uint32_t* io)
-{
-    const uint16_t page = gcm_io_page_of(ea >> GCM_FIFO_PAGE_SHIFT);
-    if (page == GCM_IO_UNMAPPED)
-        return false;
-    *io = (static_cast<uint32_t>(page) << GCM_FIFO_PAGE_SHIFT) | (ea & GCM_FIFO_PAGE_MASK);
-    return true;
-}
-
 // The ring's bounds as IO offsets: the segment bounds in segment mode, else the
 // default context's begin and end words.
 bool ring_bounds_io(const gcm_ring_setup& ring, uint32_t* begin, uint32_t* end)
@@ -228,7 +218,7 @@ bool ring_bounds_io(const gcm_ring_setup& ring, uint32_t* begin, uint32_t* end)
         b = vm_racy_load32(ring.context_ea);
         e = vm_racy_load32(ring.context_ea + 4);
     }
-    return ea_to_io(b, begin) && ea_to_io(e, end);
+    return gcm_ea_to_io(b, begin) && gcm_ea_to_io(e, end);
 }
 
 void nop_run(walk& k)
@@ -566,7 +556,7 @@ void check_ring_overrun(walk& k)
     const uint32_t end = vm_racy_load32(ctx + 4);
     const uint32_t current = vm_racy_load32(ctx + 8);
     uint32_t begin_io = 0;
-    const bool begin_mapped = ea_to_io(begin, &begin_io);
+    const bool begin_mapped = gcm_ea_to_io(begin, &begin_io);
     bool caught_up = s_fifo.get == k.put;
     if (!caught_up && k.stop != gcm_fifo_stop::flip && begin_mapped && s_fifo.get >= begin_io)
         caught_up = s_fifo.get - begin_io > RING_OVERRUN_CAUGHT_UP;

@@ -78,20 +78,6 @@ bool recdbg()
     return ps3_env_is_set("GCM_RECDBG");
 }
 
-bool io_of(uint32_t ea, uint32_t* io)
-{
-    const uint16_t page = gcm_io_page_of(ea >> 20);
-    if (page == GCM_IO_UNMAPPED)
-        return false;
-    *io = uint32_t(page) << 20 | (ea & 0xFFFFF);
-    return true;
-}
-
-uint32_t load_word(uint32_t ea)
-{
-    return vm_span(ea, 4) ? vm_checked_load32(ea) : 0;
-}
-
 unsigned long tid()
 {
     return static_cast<unsigned long>(host_thread_current_id());
@@ -160,7 +146,7 @@ void cellGcm_fifo_recycle(uint32_t ctx)
     if (ps3_env_is_set("DRAVELIN_BLINKDBG"))
         std::fprintf(stderr, "[RECYCLE] ring wrap: current=0x%08X -> begin=0x%08X\n", current, begin);
     uint32_t o = 0;
-    const bool mapped = io_of(begin, &o);
+    const bool mapped = gcm_ea_to_io(begin, &o);
     const uint32_t jumps = gcm_fifo_view_now().back_jumps;
     int spins = 0;
     s_kick.recycle_waiting.store(1, std::memory_order_release);
@@ -187,7 +173,7 @@ void cellGcm_fifo_recycle(uint32_t ctx)
     s_kick.recycle_waiting.store(0, std::memory_order_release);
     if (dbg)
         std::fprintf(stderr, "[REC<] tid=%lu cur-now=%08X put=%08X get=%08X drained=%08X spins=%d\n", tid(),
-                     load_word(ctx + 8), gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea(), spins);
+                     vm_checked_load32(ctx + 8), gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea(), spins);
 }
 
 void gcm_fifo_next_segment(uint32_t ctx)
@@ -201,7 +187,7 @@ void gcm_fifo_next_segment(uint32_t ctx)
     if (next < rs.ring_begin || next + rs.seg_size > rs.ring_end)
         next = rs.ring_begin;
     uint32_t cur_io = 0, next_io = 0;
-    if (end < current || !io_of(current, &cur_io) || !io_of(static_cast<uint32_t>(next), &next_io) ||
+    if (end < current || !gcm_ea_to_io(current, &cur_io) || !gcm_ea_to_io(static_cast<uint32_t>(next), &next_io) ||
         !vm_span(current, 4))
         return;
     vm_rt::vm_write32(current, next_io | 0x20000000);

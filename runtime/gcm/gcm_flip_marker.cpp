@@ -46,16 +46,6 @@ bool read_context(uint32_t ctx, ring_words* w)
     return true;
 }
 
-// Guest address to IO offset; false when the page is not IO-mapped.
-bool io_of(uint32_t ea, uint32_t* io)
-{
-    const uint16_t page = gcm_io_page_of(ea >> 20);
-    if (page == GCM_IO_UNMAPPED)
-        return false;
-    *io = uint32_t(page) << 20 | (ea & 0xFFFFF);
-    return true;
-}
-
 bool switch_on(const char* name)
 {
     return ps3_env_first_char(name) != '0';
@@ -174,7 +164,7 @@ void after_marker(uint32_t ctx, const ring_words& w, uint32_t marker_io)
     const bool default_ring = w.callback && vm_span(w.callback, 4) && vm_checked_load32(w.callback) == default_code;
     uint32_t begin_io = 0;
     const bool wrap = default_ring && rs.seg_size == 0 && w.end >= w.current + 4 &&
-                      w.end - (w.current + 4) <= WRAP_TAIL && io_of(w.begin, &begin_io) &&
+                      w.end - (w.current + 4) <= WRAP_TAIL && gcm_ea_to_io(w.begin, &begin_io) &&
                       g0 >= begin_io + WRAP_MIN_GET;
     if (!wrap) {
         vm_rt_checked32(ctx + 8, w.current + 4);
@@ -201,9 +191,9 @@ uint32_t gcm_flip_into_fifo(uint32_t ctx, uint32_t id)
     if (!read_context(ctx, &w) || !make_room(ctx, &w, MARKER_ROOM, 8))
         return 0;
     uint32_t marker_io = 0, end_io = 0;
-    if (!io_of(w.current, &marker_io) || !vm_span(w.current, 8))
+    if (!gcm_ea_to_io(w.current, &marker_io) || !vm_span(w.current, 8))
         return 0;
-    if (!io_of(w.end, &end_io))
+    if (!gcm_ea_to_io(w.end, &end_io))
         end_io = 0xFFFFFFFF;
     const uint32_t g0 = walker_get();
     if (get_behind(g0, marker_io, end_io)) {
@@ -242,7 +232,7 @@ int32_t _cellGcmSetFlipCommandWithWaitLabel(uint32_t ctx, uint32_t id, uint32_t 
         return cellGcmSetFlipCommandWithWaitLabel(id, label_index, label_value);
     ring_words w;
     uint32_t io = 0;
-    if (!read_context(ctx, &w) || !make_room(ctx, &w, WAIT_LABEL_ROOM, 24) || !io_of(w.current, &io) ||
+    if (!read_context(ctx, &w) || !make_room(ctx, &w, WAIT_LABEL_ROOM, 24) || !gcm_ea_to_io(w.current, &io) ||
         !vm_span(w.current, 16))
         return cellGcmSetFlipCommandWithWaitLabel(id, label_index, label_value);
     // The NV406E semaphore offset and acquire on subchannel 0: the RSX waits for the label.

@@ -76,7 +76,7 @@ void signal_pump()
 
 uint32_t code_word_of(uint32_t opd)
 {
-    return opd && vm_span(opd, 4) ? vm_checked_load32(opd) : 0;
+    return opd ? vm_checked_load32(opd) : 0;
 }
 
 // Titles that zero the code word of a handler's descriptor after installing it

@@ -569,6 +569,15 @@ uint16_t gcm_io_page_of(uint32_t ea_page)
     return ea_page < GCM_IO_PAGES ? s_io_address_table[ea_page].load(std::memory_order_acquire) : GCM_IO_UNMAPPED;
 }
 
+bool gcm_ea_to_io(uint32_t ea, uint32_t* io)
+{
+    const uint16_t page = gcm_io_page_of(ea >> PAGE_SHIFT);
+    if (page == GCM_IO_UNMAPPED)
+        return false;
+    *io = (static_cast<uint32_t>(page) << PAGE_SHIFT) | (ea & PAGE_MASK);
+    return true;
+}
+
 uint16_t gcm_ea_page_of(uint32_t io_page)
 {
     return io_page < GCM_IO_PAGES ? s_ea_address_table[io_page].load(std::memory_order_acquire) : GCM_IO_UNMAPPED;

@@ -56,6 +56,9 @@ uint32_t cellGcmResolveLocated(int32_t is_local, uint32_t offset);
 // `io_page`; unmapped for pages outside the tables.
 uint16_t gcm_io_page_of(uint32_t ea_page);
 uint16_t gcm_ea_page_of(uint32_t io_page);
+// Guest address to IO offset through the guest-page table; false when its page
+// is not IO-mapped.
+bool gcm_ea_to_io(uint32_t ea, uint32_t* io);
 // Rewrites the published guest copies of the two entries (nothing before publication).
 void gcm_mirror_offset_entry(uint32_t ea_page, uint32_t io_page);
 // The RSX system calls' mappings: no checks beyond the tables' bounds.
