@@ -13,6 +13,7 @@
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
+#include "runtime/gcm/gcm_once_event.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_event.h"
@@ -30,15 +31,13 @@ constexpr int STALL_MS = 2000;
 constexpr int RECYCLE_LIMIT_MS = 60000;
 
 struct kick_state {
-    host_event ev;
-    std::atomic<bool> ev_made;
-    std::atomic<bool> ev_making;
+    gcm_once_event ev;
     std::atomic<uint32_t> recycle_waiting;
     std::atomic<uint32_t> stall_logs;
     std::atomic<uint32_t> segment_stall_logs;
     std::atomic<int32_t> kick_on;   // -1 undecided
 };
-kick_state s_kick{{}, {false}, {false}, {0}, {0}, {0}, {-1}};
+kick_state s_kick{{}, {0}, {0}, {0}, {-1}};
 
 bool kick_enabled()
 {
@@ -52,16 +51,7 @@ bool kick_enabled()
 
 host_event* kick_event()
 {
-    if (s_kick.ev_made.load(std::memory_order_acquire))
-        return &s_kick.ev;
-    if (!s_kick.ev_making.exchange(true, std::memory_order_acq_rel)) {
-        host_event_init(&s_kick.ev, false, false);
-        s_kick.ev_made.store(true, std::memory_order_release);
-        return &s_kick.ev;
-    }
-    while (!s_kick.ev_made.load(std::memory_order_acquire))
-        host_sleep_ns(0);
-    return &s_kick.ev;
+    return gcm_once_event_get(&s_kick.ev);
 }
 
 // Waits on the kick event (or sleeps, with the event switched off).
@@ -222,6 +212,6 @@ void gcm_fifo_kick_reset_for_tests()
     s_kick.stall_logs.store(0);
     s_kick.segment_stall_logs.store(0);
     s_kick.kick_on.store(-1);
-    if (s_kick.ev_made.load())
-        host_event_reset(&s_kick.ev);
+    if (host_event* ev = gcm_once_event_peek(&s_kick.ev))
+        host_event_reset(ev);
 }

@@ -4,6 +4,7 @@
 #include "runtime/gcm/gcm_handlers.h"
 
 #include "runtime/gcm/gcm_display.h"
+#include "runtime/gcm/gcm_once_event.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_user_command.h"
 #include "runtime/host/host_clock.h"
@@ -37,9 +38,7 @@ struct handler_state {
     std::atomic<uint64_t> graphics, queue;
     std::atomic<uint32_t> pending;        // pump bits
     std::atomic<uint64_t> user_pending;   // (1 << 32) | command, 0 = none
-    std::atomic<host_event*> pump_ev;     // made once, on first demand
-    host_event pump_ev_storage;
-    std::atomic<bool> pump_ev_making;
+    gcm_once_event pump_ev;               // made on first demand
     std::atomic<uint32_t> pumping;
     std::atomic<bool> thread_started;
     std::atomic<uint64_t> intr_tid;
@@ -70,7 +69,7 @@ uint32_t switches()
 
 void signal_pump()
 {
-    if (host_event* ev = s_h.pump_ev.load(std::memory_order_acquire))
+    if (host_event* ev = gcm_once_event_peek(&s_h.pump_ev))
         host_event_set(ev);
 }
 
@@ -268,19 +267,11 @@ void ppu_gcm_pump()
 
 host_event* ppu_gcm_wait_pump(void (**pump)())
 {
-    host_event* ev = s_h.pump_ev.load(std::memory_order_acquire);
-    if (!ev) {
-        // Made exactly once: the first caller makes it, later ones wait for it.
-        if (!s_h.pump_ev_making.exchange(true, std::memory_order_acq_rel)) {
-            host_event_init(&s_h.pump_ev_storage, false, false);
-            s_h.pump_ev.store(&s_h.pump_ev_storage, std::memory_order_release);
-            // Work that arrived before the event existed must not wait for the next signal.
-            if (s_h.pending.load(std::memory_order_acquire) || s_h.user_pending.load(std::memory_order_acquire))
-                host_event_set(&s_h.pump_ev_storage);
-        }
-        while (!(ev = s_h.pump_ev.load(std::memory_order_acquire)))
-            host_sleep_ns(0);
-    }
+    bool made_now = false;
+    host_event* ev = gcm_once_event_get(&s_h.pump_ev, &made_now);
+    // Work that arrived before the event existed must not wait for the next signal.
+    if (made_now && (s_h.pending.load(std::memory_order_acquire) || s_h.user_pending.load(std::memory_order_acquire)))
+        host_event_set(ev);
     *pump = ppu_gcm_pump;
     return ev;
 }
@@ -301,6 +292,6 @@ void gcm_handlers_reset_for_tests()
     s_h.entries.store(0);
     s_h.runs.store(0);
     s_h.dbg_pumps = s_h.dbg_vblanks = s_h.dbg_flips = 0;
-    if (host_event* ev = s_h.pump_ev.load())
+    if (host_event* ev = gcm_once_event_peek(&s_h.pump_ev))
         host_event_reset(ev);
 }
