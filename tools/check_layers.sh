@@ -3,9 +3,10 @@
 # title's side) names a header of the including file's own folder or of a floor
 # below it, and platform headers appear only inside runtime/host/. The floors,
 # lowest first: runtime/host; runtime/vm; runtime/ppu; runtime/lv2; the other
-# firmware libraries (which do not include one another); the renderers, which
-# read the command processor's records (runtime/gcm) and do not include one
-# another either; src and generated.
+# firmware libraries (which do not include one another); the shader, pipeline
+# and texture code (runtime/rsx_shaders), which reads the command processor's
+# records (runtime/gcm); the renderers, which drive it and do not include one
+# another; src and generated.
 # Prints every offending line and exits 1 when there is one.
 root=${1:-.}
 cd "$root" || exit 2
@@ -24,9 +25,10 @@ function floor(p) {
     if (p ~ /^runtime\/vm\//) return 1
     if (p ~ /^runtime\/ppu\//) return 2
     if (p ~ /^runtime\/lv2\//) return 3
-    if (p ~ /^runtime\/(d3d12|rsx_shaders|rsx_alt)\//) return 5
+    if (p ~ /^runtime\/(d3d12|rsx_alt)\//) return 6
+    if (p ~ /^runtime\/rsx_shaders\//) return 5
     if (p ~ /^runtime\//) return 4
-    if (p ~ /^(src|generated)\//) return 6
+    if (p ~ /^(src|generated)\//) return 7
     return -1
 }
 function folder(p,   a) { split(p, a, "/"); return a[1] "/" a[2] }
@@ -39,7 +41,7 @@ BEGIN {
     file = $1; kind = $2; inc = $3; bad = 0
     if (kind == "\"") {
         a = floor(file); b = floor(inc)
-        if (a >= 0 && b >= 0 && (b > a || ((a == 4 || a == 5) && a == b && folder(file) != folder(inc)))) bad = 1
+        if (a >= 0 && b >= 0 && (b > a || ((a == 4 || a == 6) && a == b && folder(file) != folder(inc)))) bad = 1
     } else if (inc ~ platform && file !~ /^runtime\/host\//) {
         bad = 1
     }

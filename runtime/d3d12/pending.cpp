@@ -1,10 +1,23 @@
-// Stand-ins for the renderer's entry points: start-up succeeds without a window,
-// presenting and pumping do nothing, so that the frame clock drains and
-// completes flips headless.
+// Stand-ins for the parts of the renderer that are not built yet. Each block
+// goes when its code lands.
+#include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_draw.h"
+#include "runtime/d3d12/d3d12_hooks.h"
+#include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_pending_probe.h"
+#include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_replay.h"
+#include "runtime/d3d12/d3d12_stall.h"
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_state_keys.h"
+#include "runtime/gcm/rsx_state.h"
 
 #include <atomic>
+
+// ---- Entry points: start-up succeeds without a window, presenting and
+// pumping do nothing, so that the frame clock drains and completes flips headless.
 
 d3d12_pending_calls g_d3d12_pending{};
 
@@ -28,4 +41,121 @@ int rsx_d3d12_backend_pump_messages()
 int rsx_d3d12_window_not_responding()
 {
     return -1;
+}
+
+// ---- The batch and the state keys: nothing is recorded.
+
+int vb_pack_on()
+{
+    return 1;
+}
+
+void vp_pack_begin(const rsx_state*)
+{
+}
+
+void batch_room(uint32_t)
+{
+}
+
+int batch_split()
+{
+    return 0;
+}
+
+void batch_empty(bool flip_parity)
+{
+    s_d3d.record_count = 0;
+    if (flip_parity)
+        s_d3d.vb_parity ^= 1;
+}
+
+draw_record* batch_append()
+{
+    return nullptr;
+}
+
+void batch_commit()
+{
+}
+
+void batch_release_old_vb()
+{
+}
+
+uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3])
+{
+    if (width)
+        *width = 0;
+    if (height)
+        *height = 0;
+    if (mrt)
+        mrt[0] = mrt[1] = mrt[2] = 0;
+    return 0;
+}
+
+void rec_zeta(draw_record*)
+{
+}
+
+// ---- The operation table, the present gate's hook, the fence waits and the
+// aspect modes: an empty table, no waits, the whole back buffer.
+
+rsx_backend s_d3d12_backend{};
+d3d12_hooks g_d3d12_hooks{};
+
+void d3d12_ops_fill()
+{
+    s_d3d12_backend = rsx_backend{};
+    s_d3d12_backend.context = &s_d3d;
+}
+
+void d3d12_flip_passed(uint32_t)
+{
+}
+
+bool wait_for_gpu()
+{
+    return true;
+}
+
+bool move_to_next_frame()
+{
+    return true;
+}
+
+void display_rect(float* x, float* y, float* w, float* h)
+{
+    *x = 0;
+    *y = 0;
+    *w = static_cast<float>(s_d3d.width);
+    *h = static_cast<float>(s_d3d.height);
+}
+
+// ---- The replay: the batch is dropped.
+
+void render_frame()
+{
+    batch_empty(true);
+    s_d3d.frame_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+// ---- The stall watch: not started.
+
+void stall_watch_start()
+{
+}
+
+// ---- Draws and texture binding: not recorded.
+
+void d3d12_draw_arrays(void*, uint32_t, uint32_t, uint32_t)
+{
+}
+
+void d3d12_draw_indexed(void*, uint32_t, uint32_t, uint32_t)
+{
+}
+
+void d3d12_bind_texture(void*, uint32_t, const rsx_texture_unit*)
+{
 }

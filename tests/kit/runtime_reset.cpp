@@ -1,5 +1,6 @@
 #include "tests/kit/runtime_reset.h"
 
+#include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_display.h"
@@ -160,6 +161,9 @@ void runtime_reset_for_tests()
     gcm_fifo_kick_reset_for_tests();
     rsx_syscalls_reset_for_tests();
     gcm_blit2d_reset_for_tests();
+
+    // The renderer: its files' decisions, then its state record.
+    d3d12_state_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,
     // whose registrars may add firmware rows.

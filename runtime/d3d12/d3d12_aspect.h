@@ -1,0 +1,13 @@
+#pragma once
+// Where the title's 16:9 picture lies in the back buffer (RSX_ASPECT: stretch,
+// fit or expand).
+
+struct draw_record;
+
+int aspect_mode();        // 0 stretch, 1 fit, 2 expand
+int expand_hud_edges();   // RSX_ASPECT_HUD is "edges"
+float aspect_expand_k();  // at least 1
+void display_rect(float* x, float* y, float* w, float* h);
+float expand_inset_shift(const draw_record* r);
+
+void d3d12_aspect_reset_for_tests();

@@ -1,0 +1,28 @@
+#pragma once
+// The batch of draw records: the packed vertex layout, room for the next draw
+// (growing the vertex buffer or replaying early) and emptying.
+
+#include <cstdint>
+
+struct rsx_state;
+
+// RSX_VB_PACK, read once: 1 unless it starts with "0".
+int vb_pack_on();
+// Chooses s_pk for the next draw and aligns s_d3d.vp_vb_off to its stride.
+void vp_pack_begin(const rsx_state* state);
+// Makes room for a draw of up to `vertices` vertices of the current stride.
+void batch_room(uint32_t vertices);
+// Replays the batch early; 1 when it replayed, 0 when it declined.
+int batch_split();
+// Empties the batch (records, write offsets, index-run links); the replay also
+// flips the parity half, the display-clear boundary only when it replayed.
+void batch_empty(bool flip_parity);
+// Appends a record slot: the record to fill, or null when the batch is full.
+// The caller fills it, then commits it with batch_commit.
+struct draw_record* batch_append();
+void batch_commit();
+// The vertex buffer replaced by a growth that the GPU may still read, released
+// by the replay after its GPU wait.
+void batch_release_old_vb();
+
+void d3d12_batch_reset_for_tests();

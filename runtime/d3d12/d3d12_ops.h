@@ -1,0 +1,27 @@
+#pragma once
+// The back-end operation table that the RSX method decoder drives.
+
+#include <cstdint>
+
+struct rsx_backend;
+struct rsx_state;
+
+// The renderer's table (context s_d3d), filled by d3d12_ops_fill.
+extern rsx_backend s_d3d12_backend;
+// Fills s_d3d12_backend; with RSX_PROF nonzero the timing wrappers take four slots.
+void d3d12_ops_fill();
+
+int d3d12_init(void* ctx, uint32_t width, uint32_t height);
+void d3d12_shutdown(void* ctx);
+void d3d12_begin_frame(void* ctx);
+void d3d12_end_frame(void* ctx);
+void d3d12_present(void* ctx, uint32_t buffer_id);
+void d3d12_set_render_target(void* ctx, const rsx_state* s);
+void d3d12_set_viewport(void* ctx, const rsx_state* s);
+void d3d12_set_blend(void* ctx, const rsx_state* s);
+void d3d12_set_depth_stencil(void* ctx, const rsx_state* s);
+void d3d12_set_shader(void* ctx, const rsx_state* s);
+void d3d12_set_vertex_attribs(void* ctx, const rsx_state* s);
+void d3d12_clear(void* ctx, uint32_t mask, uint32_t colour, float depth, uint8_t stencil);
+
+void d3d12_ops_reset_for_tests();

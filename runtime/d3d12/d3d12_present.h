@@ -1,0 +1,19 @@
+#pragma once
+// When a batch is replayed and whether it presents (the present gate and the
+// flip-mark hook), and the fence waits that pace the GPU.
+
+#include <cstdint>
+
+// The flip-mark hook: the FIFO walker passed a flip marker with at least 64 KiB
+// queued behind it; `markers_before` counts the markers this drain passed before.
+void d3d12_flip_passed(uint32_t markers_before);
+// Waits until the GPU has finished all submitted work (reports a stall every
+// 2 s, gives up after 6 s). False when the GPU did not finish.
+bool wait_for_gpu();
+// At the end of every replay: advance to the next back buffer and wait for its
+// previous use. False when that wait timed out.
+bool move_to_next_frame();
+// Seconds of the performance counter.
+double perf_now();
+
+void d3d12_present_reset_for_tests();

@@ -1,0 +1,233 @@
+#pragma once
+// The renderer's state: the one global record `s_d3d` (cleared and filled by
+// start-up, owned by the frame-clock thread, the context pointer of the
+// back-end table), the draw record of the batch, and the file-level values that
+// several of the renderer's files share.
+//
+// Threads: everything belongs to the frame-clock thread, except that the window
+// thread sets `close_requested` by an atomic exchange, the stall watch reads the
+// frame and record counts and the stall stage for printing, and the pipeline
+// workers use the device and root signatures, which never change after start-up.
+
+#include "runtime/host/gpu/gpu.h"
+#include "runtime/host/host_event.h"
+#include "runtime/rsx_shaders/rsx_tex_unit.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct rsx_state;
+
+inline constexpr uint32_t D3D12_MAX_RECORDS = 4096;
+inline constexpr uint32_t D3D12_SRV_HEAP_SIZE = 65792;
+inline constexpr uint32_t D3D12_SAMPLER_HEAP_SIZE = 2048;
+inline constexpr uint32_t D3D12_OFFSCREEN_RTVS = 64;
+inline constexpr uint32_t D3D12_BASIC_VB_BYTES = 14155776;   // 13,824 KiB of 36-byte vertices
+inline constexpr uint32_t D3D12_BASIC_VERTEX_BYTES = 36;
+inline constexpr uint64_t D3D12_IB_BYTES = 16777216;
+inline constexpr uint32_t D3D12_IB_HALF_INDICES = 2097152;   // u32 indices in one parity half
+inline constexpr uint32_t D3D12_VS_CB_SLOT_BYTES = 8448;     // vertex-program constants of one draw
+inline constexpr uint32_t D3D12_PS_CB_SLOT_BYTES = 1280;     // fragment constants of one draw
+inline constexpr uint64_t D3D12_VS_CB_BYTES = uint64_t(D3D12_VS_CB_SLOT_BYTES) * D3D12_MAX_RECORDS * 2;
+inline constexpr uint64_t D3D12_PS_CB_BYTES = uint64_t(D3D12_PS_CB_SLOT_BYTES) * D3D12_MAX_RECORDS * 2;
+
+// One recorded clear or draw. Three kinds share the layout: a translated-program
+// draw (vp 1, is_clear 0), a clear (vp 1, is_clear 1) and a legacy draw of the
+// built-in pipelines (vp 0).
+struct draw_record {
+    uint32_t vb_offset;      // first vertex's byte offset (current half of vp_vb, or basic_vb)
+    uint32_t vertex_count;
+    uint32_t topology;       // 1 points, 2 lines, 3 line strip, 4 triangles, 5 triangle strip
+    uint32_t textured;       // the atlas-bound flag at record time
+    uint32_t vp;
+    uint32_t fp_addr;        // fragment program word (offset | location in bits 0-1)
+    uint32_t fp_control;     // shader control & 0x4E
+    uint32_t alpha_key;      // bit 16 enable, bits 8-15 function, bits 0-7 reference
+    uint32_t begin_serial;
+    uint32_t cull_flags;     // bit 0 on, bit 1 front (or both) culled, bit 2 front face CCW
+    uint64_t zs_key;         // rsx_zs_key
+    uint32_t stencil_ref;
+    uint32_t color_mask;     // 1 red, 2 green, 4 blue, 8 alpha
+    bound_tex_unit tex[16];
+    int32_t tex_rt[16];      // offscreen target sampled by each unit, -1 none (replay)
+    uint8_t tex_mip_skip[16];
+    int32_t tex_ds_slot[16]; // depth slot sampled by each unit, -1 none (replay)
+    int32_t dbg_slot;
+    uint32_t vs_index;
+    uint32_t pack_mask;      // s_pk.mask of the record's vertices
+    uint32_t blend_enable;
+    uint32_t blend_key;      // rsx_blend_key
+    uint32_t rt_offset;      // colour target's RSX offset, 0 = the display
+    uint32_t cb_slot;        // constant-buffer slot: the record's index when recorded
+    uint32_t mrt_offset[3];
+    uint32_t rt_width, rt_height;   // 0: the back-buffer size
+    uint32_t surface_format;
+    uint32_t zeta_offset;
+    uint32_t depth_only;
+    uint32_t surface_offset;
+    uint32_t disp_tex_mask;  // (replay)
+    uint32_t has_zeta;
+    uint32_t disp_depth_mask;   // (replay)
+    uint32_t viewport[4];    // x, y, width, height
+    uint32_t clip_width, clip_height;
+    uint32_t is_clear;
+    float clear_color[4];
+    uint32_t clear_mask;     // bit 0 depth, bit 1 stencil, bits 4-7 red, green, blue, alpha
+    float clear_depth;
+    uint8_t clear_stencil;
+    uint32_t indexed;
+    uint32_t index_first;    // from the start of the current half of ib
+    uint32_t index_count;
+    uint32_t srv_base;       // (replay)
+    gpu_pipeline_state* pso; // (replay)
+    uint32_t pso_stamp;      // (replay)
+    uint32_t full_width;
+};
+
+// The packed layout of the batch's converted vertices: only the attributes the
+// current vertex shader reads, 16 bytes each, in ascending attribute order.
+struct vtx_pack_layout {
+    uint32_t mask;           // bit i: attribute i stored; 0xFFFF all 16
+    uint32_t count;
+    uint32_t stride;         // 16 * count
+    int8_t slot_of_attr[16]; // -1 when not stored
+    uint8_t attr_of_slot[16];
+};
+
+struct d3d12_state {
+    // 1. Window
+    gpu_window* hwnd;
+    uint32_t width, height;
+    std::atomic<uint32_t> close_requested;
+
+    // 2. Device and frame resources
+    gpu_device* device;
+    gpu_command_queue* queue;
+    gpu_swap_chain* swap_chain;
+    uint32_t tearing;
+    gpu_descriptor_heap* rtv_heap;
+    uint32_t rtv_inc;
+    gpu_resource* back_buffers[2];
+    gpu_command_allocator* allocators[2];
+    gpu_command_list* cmd_list;
+    gpu_fence* fence;
+    host_event fence_event;   // auto-reset
+    uint64_t fence_values[2];
+    uint32_t frame_index;
+    uint32_t display_buffer;
+
+    // 3. Built-in path
+    gpu_root_signature* basic_root_sig;
+    gpu_pipeline_state* pso_triangle;
+    gpu_pipeline_state* pso_line;
+    gpu_pipeline_state* pso_point;
+    gpu_descriptor_heap* dsv_heap;
+    gpu_resource* depth;
+    uint32_t depth_w, depth_h;
+    gpu_resource* basic_vb;
+    uint64_t basic_vb_gpu;
+    gpu_vertex_buffer_view basic_vb_view;
+    uint8_t* basic_vb_map;
+    uint32_t basic_vb_off;
+    uint32_t pipeline_ready;
+    gpu_resource* dump_readback;
+    uint32_t dump_pitch;
+    int32_t dumps_left;
+    int32_t dump_skip;
+    gpu_pipeline_state* pso_textured;
+
+    // 4. Shader-visible views (then the atlas state of the textured path)
+    gpu_descriptor_heap* srv_heap;
+
+    // 5. Translated-program path
+    gpu_root_signature* vp_root_sig;
+    gpu_pipeline_state* vp_pso;
+    gpu_pipeline_state* vp_pso_colour;
+    gpu_resource* vp_vb;
+    uint8_t* vp_vb_map;
+    uint32_t vp_vb_off;
+    gpu_resource* ib;
+    uint8_t* ib_map;
+    uint32_t ib_off;
+    gpu_resource* vs_cb;
+    uint8_t* vs_cb_map;
+    gpu_resource* ps_cb;
+    uint8_t* ps_cb_map;
+
+    // 6.-7. Texture cache and upload ring, vertex-shader cache: with their code.
+
+    // 8. Pipeline cache (with its code), descriptor increment, bound texture units
+    uint32_t srv_inc;
+    bound_tex_unit tex_units[16];
+
+    // 9. Samplers (the key table comes with its code)
+    gpu_descriptor_heap* sampler_heap;
+    uint32_t sampler_inc;
+    uint32_t sampler_count;
+
+    // 10. Offscreen and depth targets (with their code), the open triangle-list
+    // run of the draw slots, the offscreen RTV heap
+    uint32_t run_open;
+    uint32_t run_next;
+    gpu_descriptor_heap* offscreen_rtv_heap;
+
+    // 11. Record batch
+    uint8_t vb_parity;
+    uint32_t record_count;
+    draw_record records[D3D12_MAX_RECORDS];
+
+    // 12. Tail
+    const rsx_state* state;   // last handed to a table operation
+    float display_clear[4];
+    std::atomic<uint64_t> frame_count;   // replays completed (read by the stall watch)
+    uint64_t fps_t0;
+    uint32_t fps;
+    uint32_t ready;
+};
+
+extern d3d12_state s_d3d;
+
+// File-level values shared by the renderer's files.
+extern char g_rsx_title_base[128];           // window title text; "corvane" until start-up
+extern const char* s_rf_why;                 // reason of the replay in progress
+extern int s_present_this_frame;             // the replay in progress ends with a Present (initially 1)
+extern uint32_t s_clear_presents;            // replays started by a display clear or a flip mark
+extern uint32_t s_last_clear_presented_flip; // flip-request count at the last such replay
+extern uint32_t s_last_clear_boundary_flip;  // flip-request count at the last clear/mark boundary
+extern uint32_t s_dbg_clears_since_present;
+extern uint32_t s_disp_cclears;              // display colour clears since the last replay
+extern uint8_t s_disp_clear_pending;         // the next replay keeps the display picture
+extern uint32_t s_composite_src;             // offscreen target the next replay composes (0: none)
+extern uint64_t s_vp_half;                   // half size of vp_vb (initially 384 MiB)
+extern uint64_t s_vp_cap;                    // most the half may grow to (initially 384 MiB)
+extern uint8_t s_vp_grow_on;
+extern vtx_pack_layout s_pk;                 // initially all 16 attributes, stride 256
+
+// Time buckets of RSX_PROF, in seconds.
+enum d3d12_prof_bucket {
+    PROF_GPUWAIT, PROF_BODY, PROF_TAIL, PROF_SUBMIT, PROF_PRESENT, PROF_NEXTWAIT,
+    PROF_RECORD, PROF_CLEAR, PROF_BPRESENT, PROF_FLIPCB, PROF_BUCKETS
+};
+extern double s_prof[PROF_BUCKETS];
+
+// The stall watch's view of the frame-clock thread: its last stage and when it
+// entered it.
+extern std::atomic<const char*> s_stall_stage;   // initially "init"
+extern std::atomic<uint64_t> s_stall_hb;         // ms; 0 until the first marker
+// Marks a stage of the frame-clock thread when RSX_STALL_DBG is on.
+void stall_mark(const char* stage);
+// RSX_STALL_DBG in seconds, 0 when off.
+int stall_dbg_seconds();
+
+// Clears s_d3d to zero in place (start-up and tests).
+void d3d12_state_clear();
+// Whether a record draws to the display (not a clear, colour target the
+// display, and RSX_DEPTH_DISPLAY or a legacy draw or a colour-writing draw).
+bool dr_is_display_draw(const draw_record* r);
+// Whether one of the first min(record_count, 4096) records is a display draw.
+bool d3d12_batch_has_display_draw();
+// The tick count in milliseconds (the renderer's frame-rate clock).
+uint64_t d3d12_tick_ms();
+
+// Resets every file-level value above (tests).
+void d3d12_state_reset_for_tests();

@@ -1,0 +1,25 @@
+#pragma once
+// The render-state keys and targets of a draw, read from the register state
+// through s_d3d.state.
+
+#include <cstdint>
+
+struct rsx_state;
+struct draw_record;
+
+inline constexpr uint32_t RSX_BLEND_KEY_DEFAULT = 0x0126118B;
+
+// The 32-bit blend key; 0 when blending is off. `enable` is the state's blend
+// enable, or 1 when there is no state.
+uint32_t rsx_blend_key(const rsx_state* state, uint32_t enable);
+// The 64-bit depth-stencil key.
+uint64_t rsx_zs_key(const rsx_state* state);
+// The colour target's RSX offset (0 for the display) with its size and the
+// further targets; each output may be null.
+uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3]);
+// Fills the record's depth-surface and clip fields.
+void rec_zeta(draw_record* r);
+// RSX_DEPTH_TEX, read once: 1 unless it starts with "0".
+int rsx_depth_tex_on();
+
+void d3d12_state_keys_reset_for_tests();
