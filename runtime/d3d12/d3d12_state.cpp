@@ -26,6 +26,8 @@ uint8_t s_vp_grow_on = 0;
 vtx_pack_layout s_pk = {0xFFFF, 16, 256,
                         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
                         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+uint32_t s_vtx_serial = 0;
+d3d12_draw_desc s_dd_cur = {};
 double s_prof[PROF_BUCKETS] = {};
 std::atomic<const char*> s_stall_stage{"init"};
 std::atomic<uint64_t> s_stall_hb{0};
@@ -109,6 +111,8 @@ void d3d12_state_reset_for_tests()
         s_pk.slot_of_attr[i] = static_cast<int8_t>(i);
         s_pk.attr_of_slot[i] = static_cast<uint8_t>(i);
     }
+    s_vtx_serial = 0;
+    s_dd_cur = {};
     std::fill(std::begin(s_prof), std::end(s_prof), 0.0);
     s_stall_stage.store("init", std::memory_order_relaxed);
     s_stall_hb.store(0, std::memory_order_relaxed);

@@ -202,6 +202,12 @@ extern uint64_t s_vp_half;                   // half size of vp_vb (initially 38
 extern uint64_t s_vp_cap;                    // most the half may grow to (initially 384 MiB)
 extern uint8_t s_vp_grow_on;
 extern vtx_pack_layout s_pk;                 // initially all 16 attributes, stride 256
+extern uint32_t s_vtx_serial;                // +1 at the start of every draw-slot call
+// The draw being recorded: primitive, first, count, four words left 0, indexed.
+struct d3d12_draw_desc {
+    uint32_t primitive, first, count, unused[4], indexed;
+};
+extern d3d12_draw_desc s_dd_cur;
 
 // Time buckets of RSX_PROF, in seconds.
 enum d3d12_prof_bucket {

@@ -12,6 +12,7 @@
 #include "runtime/d3d12/d3d12_stall.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
+#include "runtime/d3d12/vtx_cache.h"
 #include "runtime/gcm/rsx_state.h"
 
 #include <atomic>
@@ -130,6 +131,26 @@ void display_rect(float* x, float* y, float* w, float* h)
     *y = 0;
     *w = static_cast<float>(s_d3d.width);
     *h = static_cast<float>(s_d3d.height);
+}
+
+// ---- The block cache of converted vertices: off.
+
+void vcb_plan_rebuilt(const rsx_state*, const vtx_fetch_plan*)
+{
+}
+
+bool vcb_read(const rsx_state*, uint32_t, vtx_vec4*, uint8_t*)
+{
+    return false;
+}
+
+void vc_begin_draw()
+{
+}
+
+const vtx_vec4* vc_lookup(const rsx_state*, uint32_t)
+{
+    return nullptr;
 }
 
 // ---- The replay: the batch is dropped.

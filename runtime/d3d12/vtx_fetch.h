@@ -1,0 +1,69 @@
+#pragma once
+// Vertex attribute fetch and conversion: one vertex of the draw being recorded,
+// read from big-endian guest memory and converted to float4 per attribute, as
+// all 16 attributes or in the packed layout s_pk.
+
+#include "runtime/gcm/rsx_state.h"
+
+#include <cstdint>
+
+using vtx_vec4 = float[4];
+
+// One fetched attribute of a draw's plan.
+struct vtx_fetch_entry {
+    rsx_vertex_array rec;    // the state's seven words
+    int32_t attr;            // 0-15
+    int32_t freq_mode;       // 0 none, 1 modulo, 2 divide
+    int32_t main_mem;        // 1: main memory (bit 31 of the offset word)
+    uint32_t offset;         // the offset word without bit 31
+    uint32_t local_base;     // guest address of local offset 0, or 0 for main memory
+};
+
+// The fetch plan of one draw: its enabled attributes, built once per draw.
+struct vtx_fetch_plan {
+    int32_t count;
+    vtx_fetch_entry entries[16];
+    float constants[16][4];
+    int8_t map[16];          // entry of each attribute, -1 when not fetched
+};
+
+// The plan of the draw being recorded and what it was built from.
+extern vtx_fetch_plan s_fplan;
+extern uint32_t s_fplan_serial;
+extern const rsx_state* s_fplan_st;
+extern uint64_t s_rp_conv;       // vertices read
+extern uint32_t s_rp_tsc_on;     // conversion profiling on
+extern uint64_t s_rp_tsc[2];     // ticks: fetch and decode, then writing the result
+
+// Reads vertex `vertex` of the current draw: all 16 attributes into `out` when
+// `packed` is null, else the packed vertex (s_pk.count x 16 bytes) into
+// `packed`, with `out` as scratch.
+void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed);
+void rsx_fetch_plan_build(const rsx_state* state, vtx_fetch_plan* plan);
+// Rebuilds s_fplan for the state when it is stale (another draw serial or
+// state); true when it was rebuilt.
+bool vtx_plan_sync(const rsx_state* state);
+// The reference path: one attribute straight from the state.
+void rsx_fetch_attrib(const rsx_state* state, int attr, uint32_t vertex, float out[4]);
+void rsx_fetch_vertex16(const vtx_fetch_plan* plan, uint32_t vertex, vtx_vec4* out);
+void rsx_fetch_vertex_pk(const vtx_fetch_plan* plan, uint32_t vertex, const uint8_t* attrs, uint32_t count,
+                         vtx_vec4* out);
+// Decodes one element at `src` (bounded: `avail` readable bytes, the rest reads as zero).
+void fetch_decode(const vtx_fetch_entry* entry, int attr, const uint8_t* src, uint32_t avail, float out[4]);
+float rsx_rd_bef(const uint8_t* src);
+float rsx_rd_half_be(const uint8_t* src);
+
+// The 36-byte vertex of the built-in pipelines.
+struct basic_vertex {
+    float pos[3];
+    float colour[4];
+    float uv[2];
+};
+void read_rsx_vertex(const rsx_state* state, uint32_t vertex, basic_vertex* out);
+// The 16 bytes of `attr` of vertex `vertex` in packed data of layout `mask`
+// (a zero vector when the layout lacks the attribute).
+const float* pk_rec_attr(const uint8_t* data, uint32_t mask, uint32_t vertex, int attr);
+// Packs 16 vectors into the current layout s_pk.
+void vtx_pack16(const vtx_vec4* in, uint8_t* packed);
+
+void vtx_fetch_reset_for_tests();
