@@ -3,11 +3,12 @@
 // function, the memory snapshot on entry, inline accesses through it, direct
 // calls followed by the drain loop, indirect calls through ps3_indirect_call,
 // tail branches through the trampoline, a lwarx/stwcx. loop, a system call and
-// firmware imports through their stubs. The threads, library, files and
-// graphics scenes that the finish function calls are in
+// firmware imports through their stubs. The threads, library, files, graphics
+// and frames scenes that the finish function calls are in
 // generated/sample_threads.cpp, generated/sample_library.cpp,
-// generated/sample_files.cpp and generated/sample_graphics.cpp; the function
-// table below lists the functions of all five files.
+// generated/sample_files.cpp, generated/sample_graphics.cpp and
+// generated/sample_frames.cpp; the function table below lists the functions of
+// all six files.
 // The guest instructions are in samples/sample_title.h.
 #include "runtime/ppu/ppu_recomp.h"
 
@@ -36,6 +37,22 @@ void func_00011140(ppu_context* ctx);
 void func_00011200(ppu_context* ctx);
 void func_00011480(ppu_context* ctx);
 void func_00011700(ppu_context* ctx);
+// generated/sample_frames.cpp
+void func_00012000(ppu_context* ctx);
+void func_00012400(ppu_context* ctx);
+void func_00012480(ppu_context* ctx);
+void func_00012500(ppu_context* ctx);
+void func_00012520(ppu_context* ctx);
+void func_00012540(ppu_context* ctx);
+void func_00012600(ppu_context* ctx);
+void func_00012620(ppu_context* ctx);
+void func_00012640(ppu_context* ctx);
+void func_00012660(ppu_context* ctx);
+void func_00012680(ppu_context* ctx);
+void func_000126A0(ppu_context* ctx);
+void func_000126C0(ppu_context* ctx);
+void func_000126E0(ppu_context* ctx);
+void func_00012700(ppu_context* ctx);
 void func_00011C00(ppu_context* ctx);
 void func_00011C20(ppu_context* ctx);
 void func_00011C40(ppu_context* ctx);
@@ -135,7 +152,7 @@ static void func_00010340(ppu_context* ctx)
 }                                                                               // blr
 
 // finish: the marker, a console line, firmware calls, the threads, library,
-// files and graphics scenes, sys_process_exit(7)
+// files, graphics and frames scenes, sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -191,8 +208,11 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x10400;                                                          // bl 0x11480
     func_00011480(ctx);
     ppu_drain(ctx);
+    ctx->lr = 0x10404;                                                          // bl 0x12000
+    func_00012000(ctx);
+    ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x10408;                                                          // bl 0x10500
+    ctx->lr = 0x1040C;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -256,5 +276,20 @@ const ppu_function_entry function_table[] = {
     {0x00011EC0, func_00011EC0, "func_00011EC0"},
     {0x00011EE0, func_00011EE0, "func_00011EE0"},
     {0x00011F00, func_00011F00, "func_00011F00"},
+    {0x00012000, func_00012000, "func_00012000"},
+    {0x00012400, func_00012400, "func_00012400"},
+    {0x00012480, func_00012480, "func_00012480"},
+    {0x00012500, func_00012500, "func_00012500"},
+    {0x00012520, func_00012520, "func_00012520"},
+    {0x00012540, func_00012540, "func_00012540"},
+    {0x00012600, func_00012600, "func_00012600"},
+    {0x00012620, func_00012620, "func_00012620"},
+    {0x00012640, func_00012640, "func_00012640"},
+    {0x00012660, func_00012660, "func_00012660"},
+    {0x00012680, func_00012680, "func_00012680"},
+    {0x000126A0, func_000126A0, "func_000126A0"},
+    {0x000126C0, func_000126C0, "func_000126C0"},
+    {0x000126E0, func_000126E0, "func_000126E0"},
+    {0x00012700, func_00012700, "func_00012700"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];

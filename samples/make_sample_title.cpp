@@ -76,17 +76,20 @@ bool build_eboot(std::vector<uint8_t>& out)
         elf_put_be32(word, 0, w.value);
         placed &= place_bytes(image.segments, w.address, word);
     }
-    for (const sample_word_block& b : kSampleGraphicsBlocks) {
-        std::vector<uint8_t> words(4 * b.count, 0);
-        for (uint32_t i = 0; i < b.count; ++i)
-            elf_put_be32(words, 4 * i, b.words[i]);
-        placed &= place_bytes(image.segments, b.address, words);
+    using blocks = std::span<const sample_word_block>;
+    for (blocks group : {blocks(kSampleGraphicsBlocks), blocks(kSampleFramesBlocks)}) {
+        for (const sample_word_block& b : group) {
+            std::vector<uint8_t> words(4 * b.count, 0);
+            for (uint32_t i = 0; i < b.count; ++i)
+                elf_put_be32(words, 4 * i, b.words[i]);
+            placed &= place_bytes(image.segments, b.address, words);
+        }
     }
     const std::string tty = kSampleTtyText;
     placed &= place_bytes(image.segments, kSampleTtyLine, std::vector<uint8_t>(tty.begin(), tty.end()));
     using texts = std::span<const sample_text>;
     for (texts group : {texts(kSampleThreadsTexts), texts(kSampleLibraryTexts), texts(kSampleFilesTexts),
-                        texts(kSampleGraphicsTexts)}) {
+                        texts(kSampleGraphicsTexts), texts(kSampleFramesTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

@@ -27,9 +27,9 @@ inline constexpr sample_sfo_text kSampleSfo[] = {
 // the TLS template and the process parameters at the start of its file bytes,
 // then zero-filled memory up to its memory size (the TOC points into it).
 inline constexpr uint32_t kSampleTextBase = 0x00010000;
-inline constexpr uint32_t kSampleTextSize = 0x00002000;
+inline constexpr uint32_t kSampleTextSize = 0x00003000;
 inline constexpr uint32_t kSampleDataBase = 0x00020000;
-inline constexpr uint32_t kSampleDataFileSize = 0x00002000;
+inline constexpr uint32_t kSampleDataFileSize = 0x00003000;
 inline constexpr uint32_t kSampleDataMemSize = 0x00010000;
 
 inline constexpr uint32_t kSampleEntryOpd = 0x00020000;    // e_entry
@@ -611,6 +611,132 @@ static_assert(kSampleGfxVertexBlockAddr + 4 * kSampleGfxVertexBlockWords <= kSam
 static_assert(sample_text_end(kSampleGfxFmtDone) < kSampleDataBase + kSampleDataFileSize);
 static_assert(kSampleFilesScene < kSampleGraphicsScene && kSampleGraphicsCopy < kSampleImportStubs);
 
+// The frames scene (0x12000..), called after the graphics scene on its ring: two
+// display buffers, the vblank, flip and user-command handlers (guest functions
+// that count their calls), and seven frames. Each frame resets the flip status,
+// writes its commands (a clear, a semaphore acquire of a label the title
+// releases, a report, the frame's reference, a user command and a semaphore
+// release, most with the frame number), and frames 1 to 6 a flip marker through
+// _cellGcmSetFlipCommand; put advances, the title waits for the release and the
+// frame's fence in the ref word, frame 7 flips directly (cellGcmSetFlipImmediate),
+// and the title waits until the flip is done. It then uninstalls the handlers,
+// reads the report back and reports through print_line. Every wait gives up
+// after kSampleFramesPolls polls, so the scene always ends.
+inline constexpr uint32_t kSampleFramesScene = 0x00012000;
+inline constexpr uint32_t kSampleFramesWaitWord = 0x00012400;      // wait_word(r3 = address, r4 = value) -> 1 or 0
+inline constexpr uint32_t kSampleFramesWaitFlip = 0x00012480;      // wait_flip() -> 1 when the flip is done, or 0
+inline constexpr uint32_t kSampleFramesVblankHandler = 0x00012500; // (r3 = the vblank count)
+inline constexpr uint32_t kSampleFramesFlipHandler = 0x00012520;   // (r3 = 0 at the request, 1 from the pump)
+inline constexpr uint32_t kSampleFramesUserHandler = 0x00012540;   // (r3 = the command)
+// Its import stubs from 0x12600 (32 bytes apart) with their descriptor slots from
+// 0x22060: cellGcmSetDisplayBuffer, cellGcmSetVBlankHandler,
+// cellGcmSetFlipHandler, cellGcmSetUserHandler, cellGcmResetFlipStatus,
+// _cellGcmSetFlipCommand, cellGcmSetFlipImmediate, cellGcmGetFlipStatus,
+// cellGcmGetReport.
+inline constexpr uint32_t kSampleFramesStubs = 0x00012600;
+inline constexpr uint32_t kSampleFramesSlots = 0x00022060;
+inline constexpr uint32_t kSampleFramesImportCount = 9;
+// Results and words the scene and its handlers keep.
+inline constexpr uint32_t kSampleFramesDisplayRc = 0x00022000;     // cellGcmSetDisplayBuffer's results, buffers 0 and 1
+inline constexpr uint32_t kSampleFramesVblankCalls = 0x00022008;   // the vblank handler's calls
+inline constexpr uint32_t kSampleFramesVblankLast = 0x0002200C;    // and the count it was given last
+inline constexpr uint32_t kSampleFramesFlipCalls = 0x00022010;     // the flip handler's calls with 0, then with 1
+inline constexpr uint32_t kSampleFramesUserCalls = 0x00022018;     // the user-command handler's calls
+inline constexpr uint32_t kSampleFramesUserLast = 0x0002201C;      // and the command it was given last
+inline constexpr uint32_t kSampleFramesRingFlipRc = 0x00022020;    // the last _cellGcmSetFlipCommand's result
+inline constexpr uint32_t kSampleFramesDirectFlipRc = 0x00022024;  // cellGcmSetFlipImmediate's result
+inline constexpr uint32_t kSampleFramesPresented = 0x00022028;     // frames whose flip was done within the polls
+inline constexpr uint32_t kSampleFramesFences = 0x0002202C;        // frames whose fence the ref word showed
+inline constexpr uint32_t kSampleFramesReleases = 0x00022030;      // frames whose release reached the label
+inline constexpr uint32_t kSampleFramesLastFence = 0x00022034;     // the ref word after the frames
+inline constexpr uint32_t kSampleFramesLabelValue = 0x00022038;    // the release label after the frames
+inline constexpr uint32_t kSampleFramesReport = 0x0002203C;        // cellGcmGetReport's value
+inline constexpr uint32_t kSampleFramesFlipStatus = 0x00022040;    // cellGcmGetFlipStatus after the frames
+inline constexpr uint32_t kSampleFramesVblankOpd = 0x00022048;     // the handlers' descriptors (code, TOC)
+inline constexpr uint32_t kSampleFramesFlipOpd = 0x00022050;
+inline constexpr uint32_t kSampleFramesUserOpd = 0x00022058;
+inline constexpr uint32_t kSampleFramesCommandsAddr = 0x00022100;  // one frame's commands
+inline constexpr uint32_t kSampleFramesTextBase = 0x00022180;      // the formats
+// What the scene asks for: two 1280x720 buffers of 32-bit pixels in local
+// memory (the first where the graphics scene's surface lies), seven frames
+// (six ring flips, then a direct one), polls 2 ms apart; the acquire waits on
+// label 22, the release goes to label 21, the reports to report 1.
+inline constexpr uint32_t kSampleFramesBuffer0 = 0x00100000;
+inline constexpr uint32_t kSampleFramesBuffer1 = 0x00A00000;
+inline constexpr uint32_t kSampleFramesPitch = 4 * kSampleGfxSurfaceWidth;
+inline constexpr uint32_t kSampleFramesCount = 7;
+inline constexpr uint32_t kSampleFramesRingFlips = kSampleFramesCount - 1;
+inline constexpr uint32_t kSampleFramesPolls = 1000;
+inline constexpr uint32_t kSampleFramesPollUs = 2000;
+inline constexpr uint32_t kSampleFramesLabelAcquire = 0x160;
+inline constexpr uint32_t kSampleFramesLabelRelease = 0x150;
+inline constexpr uint32_t kSampleFramesReportIndex = 1;
+inline constexpr uint32_t kSampleFramesReportZpass = 1;            // GET_REPORT type: the zpass pixel count
+inline constexpr uint32_t kSampleFramesClearColor = 0xFF305080;
+
+// A method header on subchannel `sub` (the graphics scene's are on subchannel 0).
+constexpr uint32_t sample_gcm_method_on(uint32_t sub, uint32_t method, uint32_t count)
+{
+    return sample_gcm_method(method, count) | sub << 13;
+}
+// One frame's commands; the title writes the frame number into the words at
+// kSampleFramesAt...
+inline constexpr uint32_t kSampleFramesAtAcquire = 7;
+inline constexpr uint32_t kSampleFramesAtReference = 11;
+inline constexpr uint32_t kSampleFramesAtUserCommand = 13;
+inline constexpr uint32_t kSampleFramesAtRelease = 17;
+inline constexpr uint32_t kSampleFramesCommands[] = {
+    sample_gcm_method(0x1D90, 1), kSampleFramesClearColor,          // the clear colour
+    sample_gcm_method(0x1D94, 1), 0xF0,                             // clear the colour
+    sample_gcm_method(0x0064, 1), kSampleFramesLabelAcquire,        // NV406E semaphore offset
+    sample_gcm_method(0x0068, 1), 0,                                // and acquire: the frame number
+    sample_gcm_method(0x1800, 1), kSampleFramesReportZpass << 24 | 16 * kSampleFramesReportIndex,  // GET_REPORT
+    sample_gcm_method(0x0050, 1), 0,                                // SET_REFERENCE: the frame number
+    sample_gcm_method_on(7, 0x0B00, 1), 0,                          // the user command: the frame number
+    sample_gcm_method(0x0064, 1), kSampleFramesLabelRelease,        // NV406E semaphore offset
+    sample_gcm_method(0x006C, 1), 0,                                // and release: the frame number
+};
+inline constexpr uint32_t kSampleFramesCommandWords = sizeof kSampleFramesCommands / 4;
+static_assert(kSampleFramesCommandWords == kSampleFramesAtRelease + 1);
+static_assert(kSampleFramesCommands[kSampleFramesAtAcquire - 1] == sample_gcm_method(0x0068, 1));
+static_assert(kSampleFramesCommands[kSampleFramesAtReference - 1] == sample_gcm_method(0x0050, 1));
+static_assert(kSampleFramesCommands[kSampleFramesAtUserCommand - 1] == 0x0004EB00);
+static_assert(kSampleFramesCommands[kSampleFramesAtRelease - 1] == sample_gcm_method(0x006C, 1));
+inline constexpr sample_word_block kSampleFramesBlocks[] = {
+    {kSampleFramesCommandsAddr, kSampleFramesCommands, kSampleFramesCommandWords},
+};
+
+// The formats and the two words of the vblank line, each followed by a zero byte.
+inline constexpr sample_text kSampleFramesFmtSetup = {kSampleFramesTextBase,
+    "[sample] frames: display buffers 0 and 1 registered (%d, %d); vblank, flip and user-command handlers at "
+    "0x%08X, 0x%08X and 0x%08X\n"};
+inline constexpr sample_text kSampleFramesFmtFlips = {sample_text_end(kSampleFramesFmtSetup) + 1,
+    "[sample] frames: 6 ring flips (the last returned %d) and 1 direct flip (%d); %u of 7 frames presented, flip "
+    "status %u\n"};
+inline constexpr sample_text kSampleFramesFmtHandlers = {sample_text_end(kSampleFramesFmtFlips) + 1,
+    "[sample] frames: flip handler %u calls at the requests and %u from the pump; user-command handler %u calls, "
+    "the last with %u; vblank handler ran: %s\n"};
+inline constexpr sample_text kSampleFramesFmtSync = {sample_text_end(kSampleFramesFmtHandlers) + 1,
+    "[sample] frames: %u of 7 fences seen through the ref word, the last %u; %u of 7 releases waited on in label "
+    "%u, which holds %u\n"};
+inline constexpr sample_text kSampleFramesFmtReport = {sample_text_end(kSampleFramesFmtSync) + 1,
+    "[sample] frames: report %u holds 0x%X\n"};
+inline constexpr sample_text kSampleFramesTextYes = {sample_text_end(kSampleFramesFmtReport) + 1, "yes"};
+inline constexpr sample_text kSampleFramesTextNo = {sample_text_end(kSampleFramesTextYes) + 1, "no"};
+inline constexpr sample_text kSampleFramesTexts[] = {
+    kSampleFramesFmtSetup, kSampleFramesFmtFlips, kSampleFramesFmtHandlers, kSampleFramesFmtSync,
+    kSampleFramesFmtReport, kSampleFramesTextYes, kSampleFramesTextNo,
+};
+// The scene's blocks lie in the file bytes, one after the other, and its code
+// after the graphics scene's stubs.
+static_assert(sample_text_end(kSampleGfxFmtDone) < kSampleFramesDisplayRc);
+static_assert(kSampleFramesUserOpd + 8 <= kSampleFramesSlots);
+static_assert(kSampleFramesSlots + 4 * kSampleFramesImportCount <= kSampleFramesCommandsAddr);
+static_assert(kSampleFramesCommandsAddr + 4 * kSampleFramesCommandWords <= kSampleFramesTextBase);
+static_assert(sample_text_end(kSampleFramesTextNo) < kSampleDataBase + kSampleDataFileSize);
+static_assert(kSampleImportStubs + 0x20 * kSampleImportCount <= kSampleFramesScene);
+static_assert(kSampleFramesStubs + 0x20 * kSampleFramesImportCount <= kSampleTextBase + kSampleTextSize);
+
 
 // Big-endian words of the image outside the descriptor and the process
 // parameters, each inside the file bytes of the text or the data segment.
@@ -780,8 +906,8 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10350, 0x7C832378}, // mr r3,r4
     {0x10354, 0x4E800020}, // blr
     // 0x10380 finish: writes the marker, a console line (sc 403), calls firmware
-    // imports through their stubs, runs the threads, library, files and graphics
-    // scenes (bl) and ends the process with sys_process_exit(7).
+    // imports through their stubs, runs the threads, library, files, graphics
+    // and frames scenes (bl) and ends the process with sys_process_exit(7).
     {0x10380, 0x7C0802A6}, // mflr r0
     {0x10384, 0xF8010010}, // std r0,16(r1)
     {0x10388, 0xF821FF81}, // stdu r1,-128(r1)
@@ -814,13 +940,14 @@ inline constexpr sample_word kSampleWords[] = {
     {0x103F4, ppc_bl(0x103F4, kSampleLibraryScene)},
     {0x103F8, ppc_bl(0x103F8, kSampleFilesScene)},
     {0x103FC, ppc_bl(0x103FC, kSampleGraphicsScene)},
-    {0x10400, ppc_li(3, 7)},
-    {0x10404, ppc_bl(0x10404, 0x10500)}, // sys_process_exit
-    {0x10408, ppc_addi(1, 1, 128)},
-    {0x1040C, ppc_ld(0, 16, 1)},
-    {0x10410, ppc_mtlr(0)},
-    {0x10414, ppc_li(3, 0)},
-    {0x10418, ppc_blr()},
+    {0x10400, ppc_bl(0x10400, kSampleFramesScene)},
+    {0x10404, ppc_li(3, 7)},
+    {0x10408, ppc_bl(0x10408, 0x10500)}, // sys_process_exit
+    {0x1040C, ppc_addi(1, 1, 128)},
+    {0x10410, ppc_ld(0, 16, 1)},
+    {0x10414, ppc_mtlr(0)},
+    {0x10418, ppc_li(3, 0)},
+    {0x1041C, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -1853,6 +1980,252 @@ inline constexpr sample_word kSampleWords[] = {
     STUB(0x11EC0, 0x8D8), // _cellGcmInitBody
     STUB(0x11EE0, 0x8DC), // cellGcmMapMainMemory
     STUB(0x11F00, 0x8E0), // cellGcmGetControlRegister
+    // 0x12000 frames scene: two display buffers, the three handlers, seven frames with their
+    // commands, flips and waits, the handlers uninstalled, the report read back; the lines
+    // through print_line
+    {0x12000, ppc_mflr(0)},
+    {0x12004, ppc_std(0, 16, 1)},
+    {0x12008, ppc_stdu(1, -160, 1)},
+    {0x1200C, ppc_std(26, 112, 1)},
+    {0x12010, ppc_std(27, 120, 1)},
+    {0x12014, ppc_std(28, 128, 1)},
+    {0x12018, ppc_std(29, 136, 1)},
+    {0x1201C, ppc_std(30, 144, 1)},
+    {0x12020, ppc_std(31, 152, 1)},
+    {0x12024, ppc_lis(31, 2)},
+    // the graphics scene's ring context, memory and control register; without a ring nothing is done
+    {0x12028, ppc_lwz(29, sample_d(kSampleGfxContextPtr), 31)},
+    {0x1202C, ppc_cmpwi(29, 0)},
+    {0x12030, ppc_beq(0x12030, 0x12218)},
+    {0x12034, ppc_lwz(30, sample_d(kSampleGfxMemAddr), 31)},
+    {0x12038, ppc_lwz(27, sample_d(kSampleGfxControl), 31)},
+    // two display buffers (cellGcmSetDisplayBuffer: id, offset, pitch, width, height)
+    {0x1203C, ppc_li(3, 0)},
+    {0x12040, ppc_lis(4, kSampleFramesBuffer0 >> 16)},
+    {0x12044, ppc_li(5, kSampleFramesPitch)},
+    {0x12048, ppc_li(6, kSampleGfxSurfaceWidth)},
+    {0x1204C, ppc_li(7, kSampleGfxSurfaceHeight)},
+    {0x12050, ppc_bl(0x12050, 0x12600)}, // cellGcmSetDisplayBuffer
+    {0x12054, ppc_stw(3, sample_d(kSampleFramesDisplayRc), 31)},
+    {0x12058, ppc_li(3, 1)},
+    {0x1205C, ppc_lis(4, kSampleFramesBuffer1 >> 16)},
+    {0x12060, ppc_li(5, kSampleFramesPitch)},
+    {0x12064, ppc_li(6, kSampleGfxSurfaceWidth)},
+    {0x12068, ppc_li(7, kSampleGfxSurfaceHeight)},
+    {0x1206C, ppc_bl(0x1206C, 0x12600)}, // cellGcmSetDisplayBuffer
+    {0x12070, ppc_stw(3, sample_d(kSampleFramesDisplayRc + 4), 31)},
+    // the vblank, flip and user-command handlers
+    {0x12074, ppc_addi(3, 31, sample_d(kSampleFramesVblankOpd))},
+    {0x12078, ppc_bl(0x12078, 0x12620)}, // cellGcmSetVBlankHandler
+    {0x1207C, ppc_addi(3, 31, sample_d(kSampleFramesFlipOpd))},
+    {0x12080, ppc_bl(0x12080, 0x12640)}, // cellGcmSetFlipHandler
+    {0x12084, ppc_addi(3, 31, sample_d(kSampleFramesUserOpd))},
+    {0x12088, ppc_bl(0x12088, 0x12660)}, // cellGcmSetUserHandler
+    // seven frames, r28 = 1 to 7, each from a reset flip status
+    {0x1208C, ppc_li(28, 1)},
+    {0x12090, ppc_bl(0x12090, 0x12680)}, // cellGcmResetFlipStatus
+    // the frame's commands at current, the frame number in the acquire, the reference, the user command and the release
+    {0x12094, ppc_lwz(26, 8, 29)},
+    {0x12098, ppc_mr(3, 26)},
+    {0x1209C, ppc_addi(4, 31, sample_d(kSampleFramesCommandsAddr))},
+    {0x120A0, ppc_li(5, kSampleFramesCommandWords)},
+    {0x120A4, ppc_bl(0x120A4, kSampleGraphicsCopy)},
+    {0x120A8, ppc_stw(28, 4 * kSampleFramesAtAcquire, 26)},
+    {0x120AC, ppc_stw(28, 4 * kSampleFramesAtReference, 26)},
+    {0x120B0, ppc_stw(28, 4 * kSampleFramesAtUserCommand, 26)},
+    {0x120B4, ppc_stw(28, 4 * kSampleFramesAtRelease, 26)},
+    {0x120B8, ppc_addi(9, 26, 4 * kSampleFramesCommandWords)},
+    {0x120BC, ppc_stw(9, 8, 29)},
+    // the label the acquire waits for, released by the title
+    {0x120C0, ppc_stw(28, kSampleFramesLabelAcquire - kSampleGfxLabelBelowControl, 27)},
+    // frames 1 to 6 flip through a marker in the ring (buffers 1, 0, 1 ...), the last one directly
+    {0x120C4, ppc_cmpwi(28, kSampleFramesCount)},
+    {0x120C8, ppc_beq(0x120C8, 0x120DC)},
+    {0x120CC, ppc_mr(3, 29)},
+    {0x120D0, ppc_rlwinm(4, 28, 0, 31, 31)},
+    {0x120D4, ppc_bl(0x120D4, 0x126A0)}, // _cellGcmSetFlipCommand
+    {0x120D8, ppc_stw(3, sample_d(kSampleFramesRingFlipRc), 31)},
+    // put = current's IO offset, written after a sync
+    {0x120DC, ppc_lwz(9, 8, 29)},
+    {0x120E0, ppc_subf(9, 30, 9)},
+    {0x120E4, ppc_sync()},
+    {0x120E8, ppc_stw(9, 0, 27)},
+    // wait for the release into its label, then for the frame's fence in the ref word
+    {0x120EC, ppc_addi(3, 27, kSampleFramesLabelRelease - kSampleGfxLabelBelowControl)},
+    {0x120F0, ppc_mr(4, 28)},
+    {0x120F4, ppc_bl(0x120F4, kSampleFramesWaitWord)},
+    {0x120F8, ppc_lwz(9, sample_d(kSampleFramesReleases), 31)},
+    {0x120FC, ppc_add(9, 9, 3)},
+    {0x12100, ppc_stw(9, sample_d(kSampleFramesReleases), 31)},
+    {0x12104, ppc_addi(3, 27, 8)},
+    {0x12108, ppc_mr(4, 28)},
+    {0x1210C, ppc_bl(0x1210C, kSampleFramesWaitWord)},
+    {0x12110, ppc_lwz(9, sample_d(kSampleFramesFences), 31)},
+    {0x12114, ppc_add(9, 9, 3)},
+    {0x12118, ppc_stw(9, sample_d(kSampleFramesFences), 31)},
+    // the last frame: a direct flip of buffer 1 (cellGcmSetFlipImmediate)
+    {0x1211C, ppc_cmpwi(28, kSampleFramesCount)},
+    {0x12120, ppc_bne(0x12120, 0x12130)},
+    {0x12124, ppc_li(3, 1)},
+    {0x12128, ppc_bl(0x12128, 0x126C0)}, // cellGcmSetFlipImmediate
+    {0x1212C, ppc_stw(3, sample_d(kSampleFramesDirectFlipRc), 31)},
+    // wait until the flip is done, then the next frame
+    {0x12130, ppc_bl(0x12130, kSampleFramesWaitFlip)},
+    {0x12134, ppc_lwz(9, sample_d(kSampleFramesPresented), 31)},
+    {0x12138, ppc_add(9, 9, 3)},
+    {0x1213C, ppc_stw(9, sample_d(kSampleFramesPresented), 31)},
+    {0x12140, ppc_addi(28, 28, 1)},
+    {0x12144, ppc_cmpwi(28, kSampleFramesCount + 1)},
+    {0x12148, ppc_bne(0x12148, 0x12090)},
+    // the handlers uninstalled; the report, the last fence, the label and the flip status read back
+    {0x1214C, ppc_li(3, 0)},
+    {0x12150, ppc_bl(0x12150, 0x12620)}, // cellGcmSetVBlankHandler
+    {0x12154, ppc_li(3, 0)},
+    {0x12158, ppc_bl(0x12158, 0x12640)}, // cellGcmSetFlipHandler
+    {0x1215C, ppc_li(3, 0)},
+    {0x12160, ppc_bl(0x12160, 0x12660)}, // cellGcmSetUserHandler
+    {0x12164, ppc_li(3, 1)},
+    {0x12168, ppc_li(4, kSampleFramesReportIndex)},
+    {0x1216C, ppc_bl(0x1216C, 0x12700)}, // cellGcmGetReport
+    {0x12170, ppc_stw(3, sample_d(kSampleFramesReport), 31)},
+    {0x12174, ppc_lwz(9, 8, 27)},
+    {0x12178, ppc_stw(9, sample_d(kSampleFramesLastFence), 31)},
+    {0x1217C, ppc_lwz(9, kSampleFramesLabelRelease - kSampleGfxLabelBelowControl, 27)},
+    {0x12180, ppc_stw(9, sample_d(kSampleFramesLabelValue), 31)},
+    {0x12184, ppc_bl(0x12184, 0x126E0)}, // cellGcmGetFlipStatus
+    {0x12188, ppc_stw(3, sample_d(kSampleFramesFlipStatus), 31)},
+    // the report: buffers and handlers, flips and frames, handler calls, fences and releases, the report value
+    {0x1218C, ppc_addi(3, 31, sample_d(kSampleFramesFmtSetup.address))},
+    {0x12190, ppc_lwz(4, sample_d(kSampleFramesDisplayRc), 31)},
+    {0x12194, ppc_lwz(5, sample_d(kSampleFramesDisplayRc + 4), 31)},
+    {0x12198, ppc_addi(6, 31, sample_d(kSampleFramesVblankOpd))},
+    {0x1219C, ppc_addi(7, 31, sample_d(kSampleFramesFlipOpd))},
+    {0x121A0, ppc_addi(8, 31, sample_d(kSampleFramesUserOpd))},
+    {0x121A4, ppc_bl(0x121A4, kSampleLibraryPrint)},
+    {0x121A8, ppc_addi(3, 31, sample_d(kSampleFramesFmtFlips.address))},
+    {0x121AC, ppc_lwz(4, sample_d(kSampleFramesRingFlipRc), 31)},
+    {0x121B0, ppc_lwz(5, sample_d(kSampleFramesDirectFlipRc), 31)},
+    {0x121B4, ppc_lwz(6, sample_d(kSampleFramesPresented), 31)},
+    {0x121B8, ppc_lwz(7, sample_d(kSampleFramesFlipStatus), 31)},
+    {0x121BC, ppc_bl(0x121BC, kSampleLibraryPrint)},
+    // the vblank handler's calls follow the display's timing: only whether it ran
+    {0x121C0, ppc_addi(3, 31, sample_d(kSampleFramesFmtHandlers.address))},
+    {0x121C4, ppc_lwz(4, sample_d(kSampleFramesFlipCalls), 31)},
+    {0x121C8, ppc_lwz(5, sample_d(kSampleFramesFlipCalls + 4), 31)},
+    {0x121CC, ppc_lwz(6, sample_d(kSampleFramesUserCalls), 31)},
+    {0x121D0, ppc_lwz(7, sample_d(kSampleFramesUserLast), 31)},
+    {0x121D4, ppc_addi(8, 31, sample_d(kSampleFramesTextNo.address))},
+    {0x121D8, ppc_lwz(9, sample_d(kSampleFramesVblankCalls), 31)},
+    {0x121DC, ppc_cmpwi(9, 0)},
+    {0x121E0, ppc_beq(0x121E0, 0x121E8)},
+    {0x121E4, ppc_addi(8, 31, sample_d(kSampleFramesTextYes.address))},
+    {0x121E8, ppc_bl(0x121E8, kSampleLibraryPrint)},
+    {0x121EC, ppc_addi(3, 31, sample_d(kSampleFramesFmtSync.address))},
+    {0x121F0, ppc_lwz(4, sample_d(kSampleFramesFences), 31)},
+    {0x121F4, ppc_lwz(5, sample_d(kSampleFramesLastFence), 31)},
+    {0x121F8, ppc_lwz(6, sample_d(kSampleFramesReleases), 31)},
+    {0x121FC, ppc_li(7, kSampleFramesLabelRelease >> 4)},
+    {0x12200, ppc_lwz(8, sample_d(kSampleFramesLabelValue), 31)},
+    {0x12204, ppc_bl(0x12204, kSampleLibraryPrint)},
+    {0x12208, ppc_addi(3, 31, sample_d(kSampleFramesFmtReport.address))},
+    {0x1220C, ppc_li(4, kSampleFramesReportIndex)},
+    {0x12210, ppc_lwz(5, sample_d(kSampleFramesReport), 31)},
+    {0x12214, ppc_bl(0x12214, kSampleLibraryPrint)},
+    {0x12218, ppc_ld(26, 112, 1)},
+    {0x1221C, ppc_ld(27, 120, 1)},
+    {0x12220, ppc_ld(28, 128, 1)},
+    {0x12224, ppc_ld(29, 136, 1)},
+    {0x12228, ppc_ld(30, 144, 1)},
+    {0x1222C, ppc_ld(31, 152, 1)},
+    {0x12230, ppc_addi(1, 1, 160)},
+    {0x12234, ppc_ld(0, 16, 1)},
+    {0x12238, ppc_mtlr(0)},
+    {0x1223C, ppc_blr()},
+    // 0x12400 wait_word(r3 = address, r4 = value): polls the word (sys_timer_usleep between
+    // polls) until it holds the value; r3 = 1, or 0 when the polls ran out
+    {0x12400, ppc_mflr(0)},
+    {0x12404, ppc_std(0, 16, 1)},
+    {0x12408, ppc_stdu(1, -128, 1)},
+    {0x1240C, ppc_std(29, 104, 1)},
+    {0x12410, ppc_std(30, 112, 1)},
+    {0x12414, ppc_std(31, 120, 1)},
+    {0x12418, ppc_mr(31, 3)},
+    {0x1241C, ppc_mr(30, 4)},
+    {0x12420, ppc_li(29, kSampleFramesPolls)},
+    {0x12424, ppc_lwz(9, 0, 31)},
+    {0x12428, ppc_cmplw(9, 30)},
+    {0x1242C, ppc_beq(0x1242C, 0x12450)},
+    {0x12430, ppc_li(3, kSampleFramesPollUs)},
+    {0x12434, ppc_li(11, 141)},
+    {0x12438, ppc_sc()},
+    {0x1243C, ppc_addi(29, 29, -1)},
+    {0x12440, ppc_cmpwi(29, 0)},
+    {0x12444, ppc_bne(0x12444, 0x12424)},
+    {0x12448, ppc_li(3, 0)},
+    {0x1244C, ppc_b(0x1244C, 0x12454)},
+    {0x12450, ppc_li(3, 1)},
+    {0x12454, ppc_ld(29, 104, 1)},
+    {0x12458, ppc_ld(30, 112, 1)},
+    {0x1245C, ppc_ld(31, 120, 1)},
+    {0x12460, ppc_addi(1, 1, 128)},
+    {0x12464, ppc_ld(0, 16, 1)},
+    {0x12468, ppc_mtlr(0)},
+    {0x1246C, ppc_blr()},
+    // 0x12480 wait_flip(): polls cellGcmGetFlipStatus until it reads 0 (done); r3 = 1, or 0
+    {0x12480, ppc_mflr(0)},
+    {0x12484, ppc_std(0, 16, 1)},
+    {0x12488, ppc_stdu(1, -128, 1)},
+    {0x1248C, ppc_std(31, 120, 1)},
+    {0x12490, ppc_li(31, kSampleFramesPolls)},
+    {0x12494, ppc_bl(0x12494, 0x126E0)}, // cellGcmGetFlipStatus
+    {0x12498, ppc_cmpwi(3, 0)},
+    {0x1249C, ppc_beq(0x1249C, 0x124C0)},
+    {0x124A0, ppc_li(3, kSampleFramesPollUs)},
+    {0x124A4, ppc_li(11, 141)},
+    {0x124A8, ppc_sc()},
+    {0x124AC, ppc_addi(31, 31, -1)},
+    {0x124B0, ppc_cmpwi(31, 0)},
+    {0x124B4, ppc_bne(0x124B4, 0x12494)},
+    {0x124B8, ppc_li(3, 0)},
+    {0x124BC, ppc_b(0x124BC, 0x124C4)},
+    {0x124C0, ppc_li(3, 1)},
+    {0x124C4, ppc_ld(31, 120, 1)},
+    {0x124C8, ppc_addi(1, 1, 128)},
+    {0x124CC, ppc_ld(0, 16, 1)},
+    {0x124D0, ppc_mtlr(0)},
+    {0x124D4, ppc_blr()},
+    // 0x12500 vblank handler(r3 = the vblank count): counts its calls, keeps the count
+    {0x12500, ppc_lis(12, 2)},
+    {0x12504, ppc_lwz(11, sample_d(kSampleFramesVblankCalls), 12)},
+    {0x12508, ppc_addi(11, 11, 1)},
+    {0x1250C, ppc_stw(11, sample_d(kSampleFramesVblankCalls), 12)},
+    {0x12510, ppc_stw(3, sample_d(kSampleFramesVblankLast), 12)},
+    {0x12514, ppc_blr()},
+    // 0x12520 flip handler(r3 = 0 at the request, 1 from the pump): counts its calls per argument
+    {0x12520, ppc_lis(12, 2)},
+    {0x12524, ppc_rlwinm(11, 3, 2, 29, 29)},
+    {0x12528, ppc_add(12, 12, 11)},
+    {0x1252C, ppc_lwz(11, sample_d(kSampleFramesFlipCalls), 12)},
+    {0x12530, ppc_addi(11, 11, 1)},
+    {0x12534, ppc_stw(11, sample_d(kSampleFramesFlipCalls), 12)},
+    {0x12538, ppc_blr()},
+    // 0x12540 user-command handler(r3 = the command): counts its calls, keeps the command
+    {0x12540, ppc_lis(12, 2)},
+    {0x12544, ppc_lwz(11, sample_d(kSampleFramesUserCalls), 12)},
+    {0x12548, ppc_addi(11, 11, 1)},
+    {0x1254C, ppc_stw(11, sample_d(kSampleFramesUserCalls), 12)},
+    {0x12550, ppc_stw(3, sample_d(kSampleFramesUserLast), 12)},
+    {0x12554, ppc_blr()},
+    // 0x12600.. the frames scene's import stubs
+    STUB(0x12600, 0x2060), // cellGcmSetDisplayBuffer
+    STUB(0x12620, 0x2064), // cellGcmSetVBlankHandler
+    STUB(0x12640, 0x2068), // cellGcmSetFlipHandler
+    STUB(0x12660, 0x206C), // cellGcmSetUserHandler
+    STUB(0x12680, 0x2070), // cellGcmResetFlipStatus
+    STUB(0x126A0, 0x2074), // _cellGcmSetFlipCommand
+    STUB(0x126C0, 0x2078), // cellGcmSetFlipImmediate
+    STUB(0x126E0, 0x207C), // cellGcmGetFlipStatus
+    STUB(0x12700, 0x2080), // cellGcmGetReport
 
     // The square function's descriptor (code, TOC).
     {kSampleSquareOpd + 0x0, kSampleSquareCode},
@@ -1908,6 +2281,10 @@ inline constexpr sample_word kSampleWords[] = {
     {kSampleLibLwWorkerOpd + 0, kSampleLibraryWorker}, {kSampleLibLwWorkerOpd + 4, kSampleToc},
     {kSampleLibPrintfLong + 0, static_cast<uint32_t>(kSampleLibPrintfLongValue >> 32)},
     {kSampleLibPrintfLong + 4, static_cast<uint32_t>(kSampleLibPrintfLongValue)},
+    // The frames scene's handler descriptors (code, TOC).
+    {kSampleFramesVblankOpd + 0, kSampleFramesVblankHandler}, {kSampleFramesVblankOpd + 4, kSampleToc},
+    {kSampleFramesFlipOpd + 0, kSampleFramesFlipHandler}, {kSampleFramesFlipOpd + 4, kSampleToc},
+    {kSampleFramesUserOpd + 0, kSampleFramesUserHandler}, {kSampleFramesUserOpd + 4, kSampleToc},
 };
 #undef STUB
 #undef THREAD_RECORD
