@@ -1,10 +1,14 @@
-// The sample title's graphics scene inside one process, with the recording back
-// end installed: the launcher's registration, the frame clock's loop on a thread
-// of its own with a renderer that draws nothing, and the scene's translated
-// function called on this thread. What the guest cannot
+// The sample title's graphics and frames scenes inside one process, with the
+// recording back end installed: the launcher's registration, the frame clock's
+// loop on a thread of its own with a renderer that draws nothing, and the
+// scenes' translated functions called on this thread. What the guest cannot
 // read (the RSX state and the back-end calls) shows that the ring it wrote was
 // walked and decoded: the surface, the clear, the programs, the vertex arrays, the
 // sub-buffer reached by the call, and the draw of the uploaded programs' triangle.
+// The frames scene's words, the flip state and the ring show that its frames
+// turned over: flips through markers and a direct one, the handlers called from
+// the requests and the pump, the fences and releases in order.
+#include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
@@ -191,12 +195,16 @@ int headless_pump()
     return 0;
 }
 
-TEST(SampleGraphics, TheScenesRingDrawsATriangleWithItsProgramsAndArrays)
+// In the child: the sample loaded and registered, the recording back end
+// installed, the frame clock running headless on a thread of its own and the
+// graphics scene run on this thread; then `check` (which may run more of the
+// sample) gives the child's exit code.
+template <class Check>
+log_capture_child run_after_graphics_scene(Check check)
 {
-    std::vector<uint8_t> elf = sample_elf();
-    ASSERT_FALSE(elf.empty());
-    log_capture_child child = log_capture_run_child([&elf] {
-        if (!kit_guest_memory_ensure())
+    const std::vector<uint8_t> elf = sample_elf();
+    return log_capture_run_child([&elf, &check] {
+        if (elf.empty() || !kit_guest_memory_ensure())
             return 10;
         if (ppu_load_elf_image(elf.data(), elf.size(), "EBOOT.elf") != kSampleEntryOpd)
             return 11;
@@ -211,6 +219,20 @@ TEST(SampleGraphics, TheScenesRingDrawsATriangleWithItsProgramsAndArrays)
                 frame_clock_wake(&loop);
         }).detach();
         ppu_guest_call_ct(kSampleGraphicsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        return check(rec);
+    }, false, 30000);
+}
+
+void expect_passed_with_line(const log_capture_child& child, const std::string& line)
+{
+    EXPECT_TRUE(child.exited) << child.text.err;
+    EXPECT_EQ(child.exit_code, 0) << child.text.out << child.text.err;
+    EXPECT_NE(child.text.out.find(line), std::string::npos) << child.text.out;
+}
+
+TEST(SampleGraphics, TheScenesRingDrawsATriangleWithItsProgramsAndArrays)
+{
+    const log_capture_child child = run_after_graphics_scene([](const recording_backend& rec) {
         const rsx_state* state = gcm_fifo_state();
         if (!state)
             return 12;
@@ -220,12 +242,105 @@ TEST(SampleGraphics, TheScenesRingDrawsATriangleWithItsProgramsAndArrays)
         failed |= check_calls(rec, vertex_io);
         failed |= check_fragment_program(state->fragment_offset);
         return failed;
-    }, false, 30000);
-    EXPECT_TRUE(child.exited) << child.text.err;
-    EXPECT_EQ(child.exit_code, 0) << child.text.out << child.text.err;
-    EXPECT_NE(child.text.out.find("[sample] graphics: get 0x12C, put 0x12C, label 20 holds 0x00C0FFEE\n"),
-              std::string::npos)
-        << child.text.out;
+    });
+    expect_passed_with_line(child, "[sample] graphics: get 0x12C, put 0x12C, label 20 holds 0x00C0FFEE\n");
+}
+
+// What the frames scene's guest words hold after its seven frames. The vblank
+// handler's calls follow the display's timing: at least one, with a count.
+std::vector<scene_value> frames_words()
+{
+    const uint32_t frames = kSampleFramesCount;
+    return {
+        {"display buffer 0 registered", vm_read32(kSampleFramesDisplayRc), 0},
+        {"display buffer 1 registered", vm_read32(kSampleFramesDisplayRc + 4), 0},
+        {"ring flip result", vm_read32(kSampleFramesRingFlipRc), 0},
+        {"direct flip result", vm_read32(kSampleFramesDirectFlipRc), 0},
+        {"flip handler calls at the requests", vm_read32(kSampleFramesFlipCalls), frames},
+        {"flip handler calls from the pump", vm_read32(kSampleFramesFlipCalls + 4), frames},
+        {"user-command handler calls", vm_read32(kSampleFramesUserCalls), frames},
+        {"the last user command", vm_read32(kSampleFramesUserLast), frames},
+        {"the vblank handler ran", vm_read32(kSampleFramesVblankCalls) != 0, 1},
+        {"the vblank handler was given a count", vm_read32(kSampleFramesVblankLast) != 0, 1},
+        {"frames whose flip was done", vm_read32(kSampleFramesPresented), frames},
+        {"frames whose fence was seen", vm_read32(kSampleFramesFences), frames},
+        {"frames whose release was seen", vm_read32(kSampleFramesReleases), frames},
+        {"the last fence", vm_read32(kSampleFramesLastFence), frames},
+        {"the release label", vm_read32(kSampleFramesLabelValue), frames},
+        {"the report's value (zpass)", vm_read32(kSampleFramesReport), 0xFFFF},
+        {"flip status after the frames", vm_read32(kSampleFramesFlipStatus), 0},
+    };
+}
+
+// The flip state and the display buffers the runtime keeps: six markers reached
+// and one direct flip, buffer 1 (the direct flip's) current.
+std::vector<scene_value> frames_flip_state()
+{
+    const gcm_display_buffer b0 = gcm_display_buffer_at(0);
+    const gcm_display_buffer b1 = gcm_display_buffer_at(1);
+    return {
+        {"flip requests", cellGcm_flip_request_count(), kSampleFramesCount},
+        {"current display buffer", cellGcmGetCurrentDisplayBufferId(), 1},
+        {"display buffers registered", cellGcm_display_buffer_count(), 2},
+        {"buffer 0 offset", b0.offset, kSampleFramesBuffer0},
+        {"buffer 1 offset", b1.offset, kSampleFramesBuffer1},
+        {"buffer 1 pitch", b1.pitch, kSampleFramesPitch},
+        {"buffer 1 size", uint64_t{b1.width} << 32 | b1.height,
+         uint64_t{kSampleGfxSurfaceWidth} << 32 | kSampleGfxSurfaceHeight},
+        {"the presents that followed a flip, at least one a frame", g_frames_presented.load() >= kSampleFramesCount, 1},
+    };
+}
+
+// The ring after the graphics scene's commands: each frame's commands with its
+// number, frames 1 to 6 followed by their flip marker (buffers 1, 0, 1 ...), and
+// the walker's get at the end of the last frame.
+std::vector<scene_value> frames_ring()
+{
+    const uint32_t ring = vm_read32(kSampleGfxRingStart);
+    uint32_t at = ring + 4 * kSampleGfxCommandWords;
+    std::vector<scene_value> v;
+    for (uint32_t frame = 1; frame <= kSampleFramesCount; ++frame) {
+        v.push_back({"the frame's clear colour", vm_read32(at + 4), kSampleFramesClearColor});
+        v.push_back({"the frame's reference", vm_read32(at + 4 * kSampleFramesAtReference), frame});
+        v.push_back({"the frame's user command", vm_read32(at + 4 * kSampleFramesAtUserCommand), frame});
+        at += 4 * kSampleFramesCommandWords;
+        if (frame <= kSampleFramesRingFlips) {
+            v.push_back({"the frame's flip marker", vm_read32(at), GCM_FLIP_MARKER | (frame & 1)});
+            at += 4;
+        }
+    }
+    v.push_back({"the walker's get after the frames", gcm_control_get(), at - ring});
+    return v;
+}
+
+// The back end's clears of the frames: one a frame, with its colour.
+int check_frame_clears(const recording_backend& rec, size_t first)
+{
+    std::vector<scene_value> v;
+    uint32_t clears = 0;
+    for (size_t i = first; i < rec.calls.size(); ++i) {
+        if (rec.calls[i].slot != RSX_SLOT_CLEAR)
+            continue;
+        ++clears;
+        v.push_back({"frame clear colour", rec.calls[i].args[1], kSampleFramesClearColor});
+    }
+    v.push_back({"frame clears", clears, kSampleFramesCount});
+    return report(v);
+}
+
+TEST(SampleGraphics, TheFramesSceneTurnsOverSevenFramesWithItsHandlersFencesAndReleases)
+{
+    const log_capture_child child = run_after_graphics_scene([](const recording_backend& rec) {
+        const size_t graphics_calls = rec.calls.size();
+        ppu_guest_call_ct(kSampleFramesScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        int failed = report(frames_words());
+        failed |= report(frames_flip_state());
+        failed |= report(frames_ring());
+        failed |= check_frame_clears(rec, graphics_calls);
+        return failed;
+    });
+    expect_passed_with_line(child, "[sample] frames: flip handler 7 calls at the requests and 7 from the pump; "
+                                   "user-command handler 7 calls, the last with 7; vblank handler ran: yes\n");
 }
 
 } // namespace
