@@ -44,7 +44,7 @@ int rsx_d3d12_window_not_responding()
     return -1;
 }
 
-// ---- The batch and the state keys: nothing is recorded.
+// ---- The batch: nothing is recorded.
 
 int vb_pack_on()
 {
@@ -81,21 +81,6 @@ void batch_commit()
 }
 
 void batch_release_old_vb()
-{
-}
-
-uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3])
-{
-    if (width)
-        *width = 0;
-    if (height)
-        *height = 0;
-    if (mrt)
-        mrt[0] = mrt[1] = mrt[2] = 0;
-    return 0;
-}
-
-void rec_zeta(draw_record*)
 {
 }
 

@@ -1,6 +1,7 @@
 #include "tests/kit/runtime_reset.h"
 
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_state_keys.h"
 #include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_display.h"
@@ -163,6 +164,7 @@ void runtime_reset_for_tests()
     gcm_blit2d_reset_for_tests();
 
     // The renderer: its files' decisions, then its state record.
+    d3d12_state_keys_reset_for_tests();
     d3d12_state_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,
