@@ -44,46 +44,6 @@ int rsx_d3d12_window_not_responding()
     return -1;
 }
 
-// ---- The batch: nothing is recorded.
-
-int vb_pack_on()
-{
-    return 1;
-}
-
-void vp_pack_begin(const rsx_state*)
-{
-}
-
-void batch_room(uint32_t)
-{
-}
-
-int batch_split()
-{
-    return 0;
-}
-
-void batch_empty(bool flip_parity)
-{
-    s_d3d.record_count = 0;
-    if (flip_parity)
-        s_d3d.vb_parity ^= 1;
-}
-
-draw_record* batch_append()
-{
-    return nullptr;
-}
-
-void batch_commit()
-{
-}
-
-void batch_release_old_vb()
-{
-}
-
 // ---- The operation table, the present gate's hook, the fence waits and the
 // aspect modes: an empty table, no waits, the whole back buffer.
 

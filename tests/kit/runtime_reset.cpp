@@ -1,5 +1,6 @@
 #include "tests/kit/runtime_reset.h"
 
+#include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
 #include "runtime/gcm/gcm_blit2d.h"
@@ -164,6 +165,7 @@ void runtime_reset_for_tests()
     gcm_blit2d_reset_for_tests();
 
     // The renderer: its files' decisions, then its state record.
+    d3d12_batch_reset_for_tests();
     d3d12_state_keys_reset_for_tests();
     d3d12_state_reset_for_tests();
 
