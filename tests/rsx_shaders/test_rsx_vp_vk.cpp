@@ -340,4 +340,24 @@ TEST_F(VpOnLavapipe, RelativeConstantsFollowTheAddressRegister)
     }
 }
 
+TEST_F(VpOnLavapipe, ABranchToItselfEndsAfterTheIterationLimit)
+{
+    if (!device)
+        return;
+    constant(0, {5, 6, 7, 8});
+    vp_program p;
+    p.add(mov_position());
+    p.add(vp_ins().vec(VP_ADD, "x").temp(0).src(0, vp_temp(0)).src(2, vp_const("xxxx")).constant(0)
+              .sca(VP_BRA, "").target(1));                                   // r0.x += 5, forever
+    p.add(vp_ins().vec(VP_MOV, "xyzw").out(7).src(0, vp_const()).constant(0));   // never reached
+    p.add(vp_ins().vec(VP_MOV, "xyzw").out(8).src(0, vp_temp(0)));
+    const std::vector<point_out> out = run(p, std::vector<float4>(k_points, float4{0, 0, 0, 0}));
+    ASSERT_EQ(out.size(), k_points);
+    for (uint32_t i = 0; i < k_points; i++) {
+        // One iteration runs the first block, the other 16,383 the loop's.
+        expect_near(out[i].t0, {0, 0, 0, 1}, "the output after the loop", i);
+        expect_near(out[i].t1, {0, 0, 0, 1}, "the output after the loop", i);
+    }
+}
+
 }  // namespace
