@@ -1,6 +1,7 @@
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/gpu/gpu_trace.h"
 #include "runtime/host/gpu/gpu_window.h"
+#include "runtime/host/host_event.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/x_display.h"
 
@@ -770,6 +771,26 @@ TEST_F(TraceGpu, AllocationLimitAndDeviceRemovalServeFailurePaths)
     EXPECT_EQ(sc->present(1, 0), gpu_dxgi_error_device_removed);
     EXPECT_EQ(dev->get_device_removed_reason(), gpu_dxgi_error_device_hung);
     sc->release();
+    f->release();
+}
+
+TEST_F(TraceGpu, AHeldFenceCompletesOnlyWhenLetGo)
+{
+    gpu_fence* f = nullptr;
+    ASSERT_EQ(dev->create_fence(0, 0, &f), gpu_ok);
+    host_event ev;
+    host_event_init(&ev, false, false);
+    gpu_trace_hold_fence(f, true);
+    ASSERT_EQ(queue->signal(f, 3), gpu_ok);
+    ASSERT_EQ(queue->signal(f, 5), gpu_ok);
+    EXPECT_EQ(f->get_completed_value(), 0u);
+    ASSERT_EQ(f->set_event_on_completion(5, &ev), gpu_ok);
+    EXPECT_FALSE(host_event_is_set(&ev));
+    gpu_trace_hold_fence(f, false);
+    EXPECT_EQ(f->get_completed_value(), 5u);
+    EXPECT_TRUE(host_event_wait(&ev, 0));
+    ASSERT_EQ(queue->signal(f, 6), gpu_ok);
+    EXPECT_EQ(f->get_completed_value(), 6u);
     f->release();
 }
 

@@ -131,3 +131,7 @@ uint8_t* gpu_trace_subresource_data(gpu_resource* resource, uint32_t subresource
 // gpu_dxgi_error_device_removed and answers get_device_removed_reason with `reason`.
 void gpu_trace_set_allocation_limit(gpu_device* device, uint64_t bytes);
 void gpu_trace_remove_device(gpu_device* device, gpu_result reason);
+// Test hook: while a fence is held, queue signals of it are recorded but do not
+// complete it (a GPU that does not finish its work); letting it go completes
+// the highest value signalled meanwhile.
+void gpu_trace_hold_fence(gpu_fence* fence, bool hold);

@@ -5,6 +5,7 @@
 #include "runtime/host/gpu/gpu_window.h"
 #include "runtime/host/host_event.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -245,6 +246,14 @@ void fence::complete(uint64_t v)
     }
 }
 
+bool fence::hold_signal(uint64_t v)
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (held)
+        held_value = std::max(held_value, v);
+    return held;
+}
+
 gpu_result allocator::reset()
 {
     dev->record(call_of(gpu_trace_op::allocator_reset, id));
@@ -285,7 +294,8 @@ gpu_result queue::signal(gpu_fence* f, uint64_t value)
     if (!tf)
         return gpu_e_invalidarg;
     // Work runs when it is submitted, so everything before the signal is done.
-    tf->complete(value);
+    if (!tf->hold_signal(value))
+        tf->complete(value);
     return gpu_ok;
 }
 
@@ -1137,4 +1147,22 @@ void gpu_trace_remove_device(gpu_device* d, gpu_result reason)
 {
     if (device* t = trace_device(d))
         t->removed.store(reason);
+}
+
+void gpu_trace_hold_fence(gpu_fence* f, bool hold)
+{
+    auto* t = dynamic_cast<fence*>(f);
+    if (!t)
+        return;
+    uint64_t release = 0;
+    {
+        std::lock_guard<std::mutex> g(t->lock);
+        t->held = hold;
+        if (!hold) {
+            release = t->held_value;
+            t->held_value = 0;
+        }
+    }
+    if (release > t->value.load())
+        t->complete(release);
 }

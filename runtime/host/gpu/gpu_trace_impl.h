@@ -155,10 +155,14 @@ struct fence final : child<gpu_fence> {
     uint64_t get_completed_value() override { return value.load(); }
     gpu_result set_event_on_completion(uint64_t v, host_event* event) override;
     void complete(uint64_t v);
+    // While held (gpu_trace_hold_fence) a signal only notes its value: true.
+    bool hold_signal(uint64_t v);
 
     std::atomic<uint64_t> value{0};
     std::mutex lock;
     std::vector<std::pair<uint64_t, host_event*>> waits;
+    bool held = false;
+    uint64_t held_value = 0;
 };
 
 struct command_list;
