@@ -44,8 +44,8 @@ int rsx_d3d12_window_not_responding()
     return -1;
 }
 
-// ---- The operation table, the present gate's hook, the fence waits and the
-// aspect modes: an empty table, no waits, the whole back buffer.
+// ---- The operation table, the present gate's hook and the aspect modes: an
+// empty table, the whole back buffer.
 
 rsx_backend s_d3d12_backend{};
 d3d12_hooks g_d3d12_hooks{};
@@ -58,16 +58,6 @@ void d3d12_ops_fill()
 
 void d3d12_flip_passed(uint32_t)
 {
-}
-
-bool wait_for_gpu()
-{
-    return true;
-}
-
-bool move_to_next_frame()
-{
-    return true;
 }
 
 void display_rect(float* x, float* y, float* w, float* h)

@@ -1,0 +1,102 @@
+// The fence waits that pace the GPU: the full wait at the start of every
+// replay and the wait for the next back buffer's previous use at its end, and
+// the performance-counter clock of the renderer. A wait that gives up says so:
+// the GPU may still read what the last replay used, so the caller must not
+// reset or reuse it (it reports the stall and skips the frame).
+#include "runtime/d3d12/d3d12_present.h"
+
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/host/host_clock.h"
+#include "runtime/ppu/ps3_exit_trace.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int WAIT_STEPS = 3;   // wait_for_gpu reports at 2, 4 and 6 s, then gives up
+
+struct pacing_state {
+    uint32_t step_ms = D3D12_FENCE_WAIT_STEP_MS;
+};
+pacing_state s_pace;
+
+// Waits one step for the fence to reach v. The event may carry a set from an
+// earlier wait that gave up (its value completed later), so a pass counts only
+// when the fence really reached v.
+bool fence_reached_within_step(uint64_t v)
+{
+    gpu_fence* f = s_d3d.fence;
+    host_event_reset(&s_d3d.fence_event);
+    if (gpu_failed(f->set_event_on_completion(v, &s_d3d.fence_event)))
+        return f->get_completed_value() >= v;
+    const int64_t step_us = int64_t(s_pace.step_ms) * 1000;
+    while (host_event_wait(&s_d3d.fence_event, step_us)) {
+        if (f->get_completed_value() >= v)
+            return true;
+    }
+    return f->get_completed_value() >= v;
+}
+
+gpu_result removed_reason()
+{
+    return s_d3d.device ? s_d3d.device->get_device_removed_reason() : gpu_ok;
+}
+
+} // namespace
+
+bool wait_for_gpu()
+{
+    if (!s_d3d.queue || !s_d3d.fence)
+        return true;   // no device: nothing was submitted
+    const uint32_t fi = s_d3d.frame_index & 1;
+    const uint64_t v = ++s_d3d.fence_values[fi];
+    s_d3d.queue->signal(s_d3d.fence, v);
+    if (s_d3d.fence->get_completed_value() >= v)
+        return true;
+    for (int step = 1; step <= WAIT_STEPS; ++step) {
+        if (fence_reached_within_step(v))
+            return true;
+        const gpu_result removed = removed_reason();
+        std::printf("[D3D12] wait_for_gpu STUCK %ds: want %llu got %llu removed=0x%08lX\n", 2 * step,
+                    static_cast<unsigned long long>(v),
+                    static_cast<unsigned long long>(s_d3d.fence->get_completed_value()),
+                    static_cast<unsigned long>(static_cast<uint32_t>(removed)));
+        std::fflush(stdout);
+        if (removed != gpu_ok) {
+            ps3_exit_trace("D3D12 device removed reason=0x%08lX (wait_for_gpu)",
+                           static_cast<unsigned long>(static_cast<uint32_t>(removed)));
+            return false;
+        }
+    }
+    return false;
+}
+
+bool move_to_next_frame()
+{
+    if (!s_d3d.queue || !s_d3d.fence || !s_d3d.swap_chain)
+        return true;
+    const uint64_t v = s_d3d.fence_values[s_d3d.frame_index & 1];
+    s_d3d.queue->signal(s_d3d.fence, v);
+    s_d3d.frame_index = s_d3d.swap_chain->get_current_back_buffer_index() & 1;
+    const uint64_t want = s_d3d.fence_values[s_d3d.frame_index];
+    bool ok = true;
+    if (s_d3d.fence->get_completed_value() < want && !fence_reached_within_step(want)) {
+        std::fprintf(stderr, "[D3D12] FENCE STUCK 2s: want %llu got %llu removed=0x%08lX\n",
+                     static_cast<unsigned long long>(want),
+                     static_cast<unsigned long long>(s_d3d.fence->get_completed_value()),
+                     static_cast<unsigned long>(static_cast<uint32_t>(removed_reason())));
+        ok = false;
+    }
+    s_d3d.fence_values[s_d3d.frame_index] = v + 1;
+    return ok;
+}
+
+double perf_now()
+{
+    return static_cast<double>(host_clock_ns()) / 1e9;
+}
+
+void d3d12_fence_wait_step_ms(uint32_t ms)
+{
+    s_pace.step_ms = ms;
+}
