@@ -44,8 +44,7 @@ int rsx_d3d12_window_not_responding()
     return -1;
 }
 
-// ---- The operation table, the present gate's hook and the aspect modes: an
-// empty table, the whole back buffer.
+// ---- The operation table and the present gate's hook: an empty table.
 
 rsx_backend s_d3d12_backend{};
 d3d12_hooks g_d3d12_hooks{};
@@ -58,14 +57,6 @@ void d3d12_ops_fill()
 
 void d3d12_flip_passed(uint32_t)
 {
-}
-
-void display_rect(float* x, float* y, float* w, float* h)
-{
-    *x = 0;
-    *y = 0;
-    *w = static_cast<float>(s_d3d.width);
-    *h = static_cast<float>(s_d3d.height);
 }
 
 // ---- The block cache of converted vertices: off.

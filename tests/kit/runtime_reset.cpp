@@ -1,5 +1,6 @@
 #include "tests/kit/runtime_reset.h"
 
+#include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
@@ -168,6 +169,7 @@ void runtime_reset_for_tests()
     // The renderer: its files' decisions, then its state record.
     d3d12_batch_reset_for_tests();
     d3d12_state_keys_reset_for_tests();
+    d3d12_aspect_reset_for_tests();
     d3d12_state_reset_for_tests();
     // The shader code below it.
     rsx_vp_translate_reset_for_tests();
