@@ -1,6 +1,7 @@
 // The hooks of the lower floors, installed by the floors that serve them.
 #include "src/boot_hooks.h"
 
+#include "runtime/d3d12/d3d12_hooks.h"
 #include "runtime/gcm/gcm_hooks.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
@@ -31,6 +32,8 @@ void boot_install_hooks()
     g_gcm_neighbour_hooks.spu_taskset_round_busy = spu_taskset_round_busy;
     g_gcm_neighbour_hooks.fps_vblank_ms = zfl_fps_vblank_ms;
     g_gcm_neighbour_hooks.spurs_wd_dump = spurs_wd_dump;
+    // What the renderer asks of the title patches.
+    g_d3d12_hooks.widecull_set_k = zfl_widecull_set_k;
     // The firmware libraries' peripheral imports, registered after the title's table.
     ppu_peripheral_add_table(net_peripheral_table);
     ppu_peripheral_add_table(media_peripheral_table);

@@ -6,7 +6,6 @@
 
 struct d3d12_pending_calls {
     std::atomic<uint32_t> inits;
-    std::atomic<uint32_t> presents;
     std::atomic<uint32_t> pumps;
 };
 extern d3d12_pending_calls g_d3d12_pending;

@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+// Replays the batch (render_frame) for `why` (into s_rf_why), ending with a
+// Present when `present` is nonzero; s_present_this_frame is 1 again afterwards.
+void d3d12_replay(const char* why, int present);
+
+// The present gate is rsx_d3d12_backend_present (d3d12_backend.h).
 // The flip-mark hook: the FIFO walker passed a flip marker with at least 64 KiB
 // queued behind it; `markers_before` counts the markers this drain passed before.
 void d3d12_flip_passed(uint32_t markers_before);

@@ -28,11 +28,6 @@ int rsx_d3d12_backend_init(int, int, const char*)
     return 0;
 }
 
-void rsx_d3d12_backend_present()
-{
-    g_d3d12_pending.presents.fetch_add(1, std::memory_order_relaxed);
-}
-
 int rsx_d3d12_backend_pump_messages()
 {
     g_d3d12_pending.pumps.fetch_add(1, std::memory_order_relaxed);
@@ -44,19 +39,14 @@ int rsx_d3d12_window_not_responding()
     return -1;
 }
 
-// ---- The operation table and the present gate's hook: an empty table.
+// ---- The operation table: an empty table.
 
 rsx_backend s_d3d12_backend{};
-d3d12_hooks g_d3d12_hooks{};
 
 void d3d12_ops_fill()
 {
     s_d3d12_backend = rsx_backend{};
     s_d3d12_backend.context = &s_d3d;
-}
-
-void d3d12_flip_passed(uint32_t)
-{
 }
 
 // ---- The block cache of converted vertices: off.

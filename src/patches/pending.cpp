@@ -23,3 +23,8 @@ uint32_t zfl_fps_vblank_ms()
 {
     return 0;
 }
+
+float zfl_widecull_set_k(float k)
+{
+    return k;
+}

@@ -15,5 +15,10 @@ int zfl_fps_skip_icall(uint32_t return_address, uint64_t* r4);
 // The vblank period the frame-rate patch wants, in milliseconds, else 0.
 uint32_t zfl_fps_vblank_ms();
 
+// The widescreen culling factor, fed with the window's aspect factor at every
+// present; stores the title's culling factor when the patch was armed at boot.
+// Returns the factor in use.
+float zfl_widecull_set_k(float k);
+
 // Start-up: installs the boot hooks and the call skip into the PPU core's hooks.
 void zfl_install_hooks();

@@ -1,23 +1,15 @@
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "tests/d3d12/d3d12_frame_fixture.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 
 namespace {
-
-std::string case_name(const char* text)
-{
-    std::string n;
-    for (const char* p = text; *p; ++p)
-        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-}
 
 struct rect_case {
     const char* aspect;   // RSX_ASPECT, null: unset
@@ -118,7 +110,7 @@ TEST_P(AspectShift, MovesOnlyDisplayDrawsAnchoredToAnEdge)
 }
 
 INSTANTIATE_TEST_SUITE_P(ExpandOn2560x1080, AspectShift, ::testing::ValuesIn(SHIFTS),
-                         [](const ::testing::TestParamInfo<shift_case>& info) { return case_name(info.param.name); });
+                         [](const ::testing::TestParamInfo<shift_case>& info) { return d3d12_case_name(info.param.name); });
 
 using AspectTest = RuntimeTest;
 

@@ -1,0 +1,202 @@
+// When a batch is replayed and whether the replay presents: the present gate
+// that the frame clock calls at each guest flip, and the flip-mark hook that
+// the FIFO walker calls at a flip marker it passes mid-drain. A clear or a flip
+// mark that already presented a flip's picture keeps the gate from replaying
+// again at that flip-request count. Frame-clock thread only.
+#include "runtime/d3d12/d3d12_present.h"
+
+#include "runtime/d3d12/d3d12_aspect.h"
+#include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_hooks.h"
+#include "runtime/d3d12/d3d12_present_probe.h"
+#include "runtime/d3d12/d3d12_replay.h"
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/gcm/gcm_display.h"
+#include "runtime/gcm/gcm_reports.h"
+#include "runtime/host/host_env.h"
+
+#include <algorithm>
+#include <cstdio>
+
+d3d12_hooks g_d3d12_hooks{};
+d3d12_replay_probe g_d3d12_replays{};
+
+namespace {
+
+constexpr uint32_t GATE_TARGETS = 8;   // distinct colour targets the report lists
+
+// Switches, -1 until read.
+struct present_switches {
+    int flip_mark = -1;   // RSX_FLIP_MARK: off when it starts with '0'
+    int guest_fb = -1;    // GCM_GUEST_FB set at all
+    int vp_submit = -1;   // VP_SUBMIT: reports to write
+    int tex_remap = -1;   // TEX_REMAP
+    int blinkdbg = -1;    // DRAVELIN_BLINKDBG set at all
+    int prof = -1;        // RSX_PROF
+};
+present_switches s_sw;
+
+struct present_state {
+    uint8_t seen_content;   // a non-empty batch was meant to present once
+    uint32_t reports;       // VP_SUBMIT reports written
+};
+present_state s_gate;
+
+int env_atoi(const char* name)
+{
+    if (!ps3_env_is_set(name))
+        return 0;
+    return static_cast<int>(std::clamp<int64_t>(ps3_env_int(name, 10, 0), INT32_MIN, INT32_MAX));
+}
+
+int cached(int* slot, int (*read)())
+{
+    if (*slot < 0)
+        *slot = read();
+    return *slot;
+}
+
+bool flip_mark_on()
+{
+    return cached(&s_sw.flip_mark, [] { return ps3_env_first_char("RSX_FLIP_MARK") == '0' ? 0 : 1; }) != 0;
+}
+
+bool guest_fb()
+{
+    return cached(&s_sw.guest_fb, [] { return ps3_env_is_set("GCM_GUEST_FB") ? 1 : 0; }) != 0;
+}
+
+bool blinkdbg()
+{
+    return cached(&s_sw.blinkdbg, [] { return ps3_env_is_set("DRAVELIN_BLINKDBG") ? 1 : 0; }) != 0;
+}
+
+int vp_submit()
+{
+    return cached(&s_sw.vp_submit, [] { return env_atoi("VP_SUBMIT"); });
+}
+
+bool tex_remap()
+{
+    return cached(&s_sw.tex_remap, [] { return env_atoi("TEX_REMAP"); }) != 0;
+}
+
+bool prof_on()
+{
+    return cached(&s_sw.prof, [] { return env_atoi("RSX_PROF"); }) != 0;
+}
+
+// The VP_SUBMIT report of a flip's batch: what kinds of record it holds, which
+// targets they draw to, and whether the gate replays it.
+void gate_report(bool wanted)
+{
+    const uint32_t n = std::min(s_d3d.record_count, D3D12_MAX_RECORDS);
+    uint32_t is_vp = 0, not_vp = 0, onscreen = 0, offscreen = 0, clears = 0;
+    uint32_t targets[GATE_TARGETS] = {};
+    uint32_t target_records[GATE_TARGETS] = {};
+    uint32_t distinct = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const draw_record& r = s_d3d.records[i];
+        if (r.is_clear) {
+            ++clears;
+            continue;
+        }
+        ++(r.vp ? is_vp : not_vp);
+        ++(r.rt_offset == 0 ? onscreen : offscreen);
+        uint32_t t = 0;
+        while (t < distinct && targets[t] != r.rt_offset)
+            ++t;
+        if (t == distinct && distinct < GATE_TARGETS)
+            targets[distinct++] = r.rt_offset;
+        if (t < distinct)
+            ++target_records[t];
+    }
+    std::fprintf(stderr, "[PRESENTGATE] is_vp=%u not_vp=%u%c", is_vp, not_vp, 10);
+    std::fprintf(stderr, "[PRESENTGATE] targets:");
+    for (uint32_t t = 0; t < distinct; ++t)
+        std::fprintf(stderr, " 0x%08X x%u", targets[t], target_records[t]);
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr,
+                 "[PRESENTGATE] records=%u onscreen=%u offscreen=%u clears=%u has_display=%d seen_content=%d -> "
+                 "render_frame=%s\n",
+                 s_d3d.record_count, onscreen, offscreen, clears, wanted ? 1 : 0, static_cast<int>(s_gate.seen_content),
+                 wanted ? "YES" : "SKIPPED");
+}
+
+} // namespace
+
+void d3d12_replay(const char* why, int present)
+{
+    s_rf_why = why;
+    s_present_this_frame = present;
+    d3d12_replay_probe& p = g_d3d12_replays;
+    p.last[p.count % D3D12_REPLAY_PROBE_LAST] = {why, present, s_disp_clear_pending};
+    ++p.count;
+    render_frame();
+    s_present_this_frame = 1;
+}
+
+void rsx_d3d12_backend_present()
+{
+    stall_mark("flip-present");
+    const float k = aspect_expand_k();
+    if (g_d3d12_hooks.widecull_set_k)
+        g_d3d12_hooks.widecull_set_k(k);
+    if (blinkdbg())
+        std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u clear_presents=%u\n", s_d3d.record_count,
+                     s_dbg_clears_since_present, s_clear_presents);
+    s_dbg_clears_since_present = 0;
+
+    // A clear or a flip mark already presented this flip's picture.
+    const uint32_t c = cellGcm_flip_request_count();
+    if (s_clear_presents != 0 && s_last_clear_presented_flip == c)
+        return;
+
+    const bool empty = s_d3d.record_count == 0;
+    bool wanted = empty ? s_gate.seen_content == 0 : d3d12_batch_has_display_draw();
+    wanted = wanted || guest_fb() || s_composite_src != 0;
+    if (!empty && wanted)
+        s_gate.seen_content = 1;
+    if (!empty && s_gate.reports < static_cast<uint32_t>(std::max(vp_submit(), 0))) {
+        ++s_gate.reports;
+        gate_report(wanted);
+    }
+    // Nothing to show and nothing to do: the window keeps its last picture.
+    if (!wanted && empty)
+        return;
+    if (!s_d3d.ready)
+        return;
+    if (tex_remap())
+        rsx_reset_upload_claims();
+    const double t0 = prof_on() ? perf_now() : 0.0;
+    d3d12_replay("flip", wanted ? 1 : 0);
+    if (prof_on())
+        s_prof[PROF_BPRESENT] += perf_now() - t0;
+}
+
+void d3d12_flip_passed(uint32_t markers_before)
+{
+    if (!flip_mark_on() || !s_d3d.ready || s_d3d.record_count == 0 || !d3d12_batch_has_display_draw())
+        return;
+    const uint32_t c = cellGcm_flip_request_count();
+    if (markers_before > 0) {
+        // Later markers of the same drain: their offscreen and display work is
+        // done, but only the first marker's picture is shown.
+        d3d12_replay("flipmark-skip", 0);
+    } else {
+        d3d12_replay("flipmark", 1);
+        ++s_clear_presents;
+        s_last_clear_boundary_flip = c;
+        s_last_clear_presented_flip = c;
+    }
+    batch_empty(false);
+}
+
+void d3d12_present_reset_for_tests()
+{
+    s_sw = present_switches{};
+    s_gate = present_state{};
+    g_d3d12_replays = d3d12_replay_probe{};
+    d3d12_fence_wait_step_ms(D3D12_FENCE_WAIT_STEP_MS);
+}
