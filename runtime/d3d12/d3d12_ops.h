@@ -24,4 +24,17 @@ void d3d12_set_shader(void* ctx, const rsx_state* s);
 void d3d12_set_vertex_attribs(void* ctx, const rsx_state* s);
 void d3d12_clear(void* ctx, uint32_t mask, uint32_t colour, float depth, uint8_t stencil);
 
+// What the draw slots' timing wrappers count for the RSX_PROF report (which
+// reads and zeroes them): draws recorded, draws that found the batch full, and
+// the fine recording buckets of RSX_PROF 2 (the recording books vtx, vs, cb and
+// batch; the wrapper books the rest). s_rp_tsc_on is RSX_PROF 3 or more.
+enum d3d12_rp_bucket {
+    RP_VTX, RP_VS, RP_CB, RP_FPK, RP_CBCPY, RP_BATCH, RP_REST, RP_PRE, RP_SRV, RP_PSO, RP_TEX, RP_LOOP, RP_LOOP_PSO,
+    RP_BUCKETS
+};
+extern uint32_t s_prof_ndraw;
+extern uint32_t s_prof_full;
+extern double s_rp[RP_BUCKETS];
+extern uint32_t s_rp_tsc_on;
+
 void d3d12_ops_reset_for_tests();

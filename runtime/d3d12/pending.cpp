@@ -39,16 +39,6 @@ int rsx_d3d12_window_not_responding()
     return -1;
 }
 
-// ---- The operation table: an empty table.
-
-rsx_backend s_d3d12_backend{};
-
-void d3d12_ops_fill()
-{
-    s_d3d12_backend = rsx_backend{};
-    s_d3d12_backend.context = &s_d3d;
-}
-
 // ---- The block cache of converted vertices: off.
 
 void vcb_plan_rebuilt(const rsx_state*, const vtx_fetch_plan*)

@@ -2,6 +2,7 @@
 
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
@@ -170,6 +171,7 @@ void runtime_reset_for_tests()
     // The renderer: its files' decisions, then its state record.
     d3d12_batch_reset_for_tests();
     d3d12_state_keys_reset_for_tests();
+    d3d12_ops_reset_for_tests();
     d3d12_present_reset_for_tests();
     d3d12_aspect_reset_for_tests();
     d3d12_state_reset_for_tests();

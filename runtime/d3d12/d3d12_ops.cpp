@@ -1,0 +1,369 @@
+// The renderer's back-end table: the small operations the method decoder calls
+// when a draw begins (most of them only keep the state pointer and log), the
+// present slot, the clear (recorded, or a frame boundary when it clears the
+// display's colour) and the RSX_PROF timing wrappers. Everything runs on the
+// frame-clock thread inside a FIFO drain.
+#include "runtime/d3d12/d3d12_ops.h"
+
+#include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_draw.h"
+#include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_state_keys.h"
+#include "runtime/gcm/gcm_display.h"
+#include "runtime/gcm/rsx_state.h"
+#include "runtime/host/host_env.h"
+
+#include <algorithm>
+#include <cstdio>
+
+rsx_backend s_d3d12_backend{};
+uint32_t s_prof_ndraw = 0;
+uint32_t s_prof_full = 0;
+double s_rp[RP_BUCKETS] = {};
+uint32_t s_rp_tsc_on = 0;
+
+namespace {
+
+constexpr uint32_t LOG_CALLS = 5;
+constexpr uint32_t CLEAR_COLOUR_BITS = 0xF0;
+constexpr uint32_t SMALL_BATCH_FLOOR = 17;   // below this a batch is never "small"
+
+// Switches, -1 until read (CLEAR_RGB once, on the first clear).
+struct ops_switches {
+    int prof = -1;         // RSX_PROF
+    int vtxdbg = -1;       // RSX_VTXDBG
+    int accum = -1;        // RSX_ACCUM_FRAME
+    int blinkdbg = -1;     // DRAVELIN_BLINKDBG
+    int clear_rgb = -1;    // CLEAR_RGB parsed as three floats
+    float rgb[3] = {};
+};
+ops_switches s_sw;
+
+// What the operations counted and remember between calls.
+struct ops_state {
+    uint32_t rt_logs, blend_logs, ds_logs, shader_logs, attrib_logs;
+    uint64_t last_fps_frame;     // frame count at the last frames-per-second update
+    uint32_t frame_draws_max;    // largest batch seen at a display-clear boundary
+};
+ops_state s_ops;
+
+// An `atoi` switch: its number when set (0 without digits), else `unset`.
+int env_atoi(const char* name, int unset)
+{
+    if (!ps3_env_is_set(name))
+        return unset;
+    return static_cast<int>(std::clamp<int64_t>(ps3_env_int(name, 10, 0), INT32_MIN, INT32_MAX));
+}
+
+int prof_level()
+{
+    if (s_sw.prof < 0)
+        s_sw.prof = env_atoi("RSX_PROF", 0);
+    return s_sw.prof;
+}
+
+bool blinkdbg()
+{
+    if (s_sw.blinkdbg < 0)
+        s_sw.blinkdbg = ps3_env_is_set("DRAVELIN_BLINKDBG") ? 1 : 0;
+    return s_sw.blinkdbg != 0;
+}
+
+bool accum_frame()
+{
+    if (s_sw.accum < 0)
+        s_sw.accum = env_atoi("RSX_ACCUM_FRAME", 0);
+    return s_sw.accum != 0;
+}
+
+// CLEAR_RGB replaces red, green and blue of every clear when all three parse.
+void clear_rgb_apply(float c[4])
+{
+    if (s_sw.clear_rgb < 0) {
+        const char* v = ps3_env_once("CLEAR_RGB");
+        float r = 0, g = 0, b = 0;
+        s_sw.clear_rgb = v && std::sscanf(v, "%f,%f,%f", &r, &g, &b) == 3 ? 1 : 0;
+        s_sw.rgb[0] = r;
+        s_sw.rgb[1] = g;
+        s_sw.rgb[2] = b;
+    }
+    if (s_sw.clear_rgb)
+        std::copy(s_sw.rgb, s_sw.rgb + 3, c);
+}
+
+bool log_once_more(uint32_t* count)
+{
+    if (*count >= LOG_CALLS)
+        return false;
+    ++*count;
+    return true;
+}
+
+const char* attrib_type_name(uint32_t type)
+{
+    switch (type) {
+    case 1: return "snorm16";
+    case 2: return "float32";
+    case 3: return "float16";
+    case 4: return "ubyte";
+    case 5: return "s16";
+    case 7: return "ubyte256";
+    default: return "?";
+    }
+}
+
+// A clear of an offscreen target, or of depth and stencil only: one clear record.
+void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], uint32_t mask, const float c[4],
+                  float depth, uint8_t stencil)
+{
+    draw_record* r = batch_append();
+    if (!r)
+        return;   // the batch is full: dropped without a message
+    *r = draw_record{};
+    r->vp = 1;
+    r->is_clear = 1;
+    r->dbg_slot = -1;
+    r->rt_offset = rt;
+    r->rt_width = w;
+    r->rt_height = h;
+    std::copy(mrt, mrt + 3, r->mrt_offset);
+    rec_zeta(r);
+    r->surface_format = s_d3d.state ? s_d3d.state->surface_format : 0;
+    std::copy(c, c + 4, r->clear_color);
+    r->clear_mask = mask;
+    r->clear_depth = depth;
+    r->clear_stencil = stencil;
+    batch_commit();
+}
+
+// Whether a display colour clear at flip-request count c ends the frame: at
+// most once per flip request, and a batch much smaller than the largest one
+// seen (a clear inside the frame, not at its start) only after two requests.
+bool clear_takes_boundary()
+{
+    s_ops.frame_draws_max = std::max(s_ops.frame_draws_max, s_d3d.record_count);
+    const uint32_t c = cellGcm_flip_request_count();
+    if (c == 0)
+        return true;
+    if (c == s_last_clear_boundary_flip)
+        return false;
+    if (s_ops.frame_draws_max >= SMALL_BATCH_FLOOR && s_d3d.record_count < s_ops.frame_draws_max / 4) {
+        if (c - s_last_clear_boundary_flip < 2)
+            return false;
+        s_ops.frame_draws_max = s_d3d.record_count;
+    }
+    s_last_clear_boundary_flip = c;
+    return true;
+}
+
+// A colour clear of the display: not recorded; it sets the display's clear
+// colour and, after display draws, ends the frame.
+void display_colour_clear(const float c[4])
+{
+    std::copy(c, c + 4, s_d3d.display_clear);
+    ++s_disp_cclears;
+    const uint8_t pending = s_disp_clear_pending;
+    s_disp_clear_pending = 0;
+    if (s_d3d.record_count == 0 || !d3d12_batch_has_display_draw())
+        return;
+    if (!clear_takes_boundary() || accum_frame())
+        return;
+    if (blinkdbg())
+        std::fprintf(stderr, "[CLEAR] presenting %u accumulated draws at frame boundary\n", s_d3d.record_count);
+    if (s_d3d.ready) {
+        s_disp_clear_pending = pending;
+        d3d12_replay("clear", 1);
+        ++s_clear_presents;
+        s_disp_clear_pending = 0;
+        s_last_clear_presented_flip = s_last_clear_boundary_flip;
+    }
+    ++s_dbg_clears_since_present;
+    batch_empty(false);
+}
+
+double replay_phase_seconds()
+{
+    double sum = 0;
+    for (int b = PROF_GPUWAIT; b <= PROF_NEXTWAIT; ++b)
+        sum += s_prof[b];
+    return sum;
+}
+
+double recording_booked_seconds()
+{
+    return s_rp[RP_VTX] + s_rp[RP_VS] + s_rp[RP_CB] + s_rp[RP_BATCH];
+}
+
+void d3d12_present_prof(void* ctx, uint32_t buffer_id)
+{
+    const double t0 = perf_now();
+    d3d12_present(ctx, buffer_id);
+    s_prof[PROF_FLIPCB] += perf_now() - t0;
+}
+
+void d3d12_clear_prof(void* ctx, uint32_t mask, uint32_t colour, float depth, uint8_t stencil)
+{
+    const double replays0 = replay_phase_seconds();
+    const double t0 = perf_now();
+    d3d12_clear(ctx, mask, colour, depth, stencil);
+    const double elapsed = perf_now() - t0;
+    s_prof[PROF_CLEAR] += elapsed - (replay_phase_seconds() - replays0);
+}
+
+template <void (*draw)(void*, uint32_t, uint32_t, uint32_t)>
+void draw_prof(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
+{
+    if (s_d3d.record_count >= D3D12_MAX_RECORDS)
+        ++s_prof_full;
+    const int level = prof_level();
+    s_rp_tsc_on = level >= 3 ? 1 : 0;
+    const double booked0 = recording_booked_seconds();
+    const double t0 = perf_now();
+    draw(ctx, primitive, first, count);
+    const double elapsed = perf_now() - t0;
+    s_prof[PROF_RECORD] += elapsed;
+    ++s_prof_ndraw;
+    if (level >= 2)
+        s_rp[RP_REST] += elapsed - (recording_booked_seconds() - booked0);
+}
+
+} // namespace
+
+void d3d12_ops_fill()
+{
+    const bool prof = prof_level() != 0;
+    rsx_backend& b = s_d3d12_backend;
+    b = rsx_backend{};
+    b.context = &s_d3d;
+    b.init = d3d12_init;
+    b.shutdown = d3d12_shutdown;
+    b.begin_frame = d3d12_begin_frame;
+    b.end_frame = d3d12_end_frame;
+    b.present = prof ? d3d12_present_prof : d3d12_present;
+    b.set_render_target = d3d12_set_render_target;
+    b.set_viewport = d3d12_set_viewport;
+    b.set_blend = d3d12_set_blend;
+    b.set_depth_stencil = d3d12_set_depth_stencil;
+    b.set_color_mask = nullptr;
+    b.set_alpha_test = nullptr;
+    b.set_shader = d3d12_set_shader;
+    b.set_vertex_attribs = d3d12_set_vertex_attribs;
+    b.clear = prof ? d3d12_clear_prof : d3d12_clear;
+    b.draw_arrays = prof ? draw_prof<d3d12_draw_arrays> : d3d12_draw_arrays;
+    b.draw_indexed = prof ? draw_prof<d3d12_draw_indexed> : d3d12_draw_indexed;
+    b.bind_texture = d3d12_bind_texture;
+}
+
+int d3d12_init(void*, uint32_t width, uint32_t height)
+{
+    std::fprintf(stderr, "[D3D12] Backend init(%ux%u)\n", width, height);
+    return 0;
+}
+
+void d3d12_shutdown(void*)
+{
+    std::fprintf(stderr, "[D3D12] Backend shutdown\n");
+}
+
+void d3d12_begin_frame(void*)
+{
+}
+
+void d3d12_end_frame(void*)
+{
+}
+
+void d3d12_set_viewport(void*, const rsx_state*)
+{
+}
+
+void d3d12_set_render_target(void*, const rsx_state* s)
+{
+    s_d3d.state = s;
+    if (s && log_once_more(&s_ops.rt_logs))
+        std::fprintf(stderr, "[D3D12] set_render_target(%ux%u)\n", s->clip_width, s->clip_height);
+}
+
+void d3d12_set_blend(void*, const rsx_state* s)
+{
+    if (s && log_once_more(&s_ops.blend_logs))
+        std::fprintf(stderr, "[D3D12] set_blend(enable=%d, sfactor=0x%X, dfactor=0x%X)\n", static_cast<int>(s->blend_enable),
+                    s->blend_src, s->blend_dst);
+}
+
+void d3d12_set_depth_stencil(void*, const rsx_state* s)
+{
+    if (s && log_once_more(&s_ops.ds_logs))
+        std::fprintf(stderr, "[D3D12] set_depth_stencil(depth=%d, stencil=%d, func=0x%X)\n",
+                    static_cast<int>(s->depth_test_enable), static_cast<int>(s->stencil_test_enable), s->depth_func);
+}
+
+void d3d12_set_shader(void*, const rsx_state* s)
+{
+    s_d3d.state = s;
+    if (s && log_once_more(&s_ops.shader_logs))
+        std::fprintf(stderr, "[D3D12] set_shader: fp_addr=0x%08X, vp_load=%u, output_mask=0x%08X\n", s->shader_program,
+                    s->transform_load_slot, s->vertex_output_mask);
+}
+
+void d3d12_set_vertex_attribs(void*, const rsx_state* s)
+{
+    s_d3d.state = s;
+    if (s_sw.vtxdbg < 0)
+        s_sw.vtxdbg = env_atoi("RSX_VTXDBG", 5);
+    if (!s || s_sw.vtxdbg <= 0 || s_ops.attrib_logs >= static_cast<uint32_t>(s_sw.vtxdbg))
+        return;
+    ++s_ops.attrib_logs;
+    std::fprintf(stderr, "[D3D12] set_vertex_attribs:\n");
+    for (uint32_t i = 0; i < RSX_VERTEX_ATTRIBS; ++i) {
+        const rsx_vertex_array& a = s->vertex_arrays[i];
+        if (a.enabled)
+            std::fprintf(stderr, "  attrib[%d]: %s x%u, stride=%u, offset=0x%X\n", static_cast<int>(i),
+                        attrib_type_name(a.type), a.size, a.stride, a.offset);
+    }
+}
+
+void d3d12_present(void*, uint32_t buffer_id)
+{
+    s_d3d.display_buffer = buffer_id & 7;
+    if (blinkdbg())
+        std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u\n", s_d3d.record_count,
+                     s_dbg_clears_since_present);
+    s_dbg_clears_since_present = 0;
+    if ((s_d3d.record_count == 0 || d3d12_batch_has_display_draw()) && s_d3d.ready)
+        d3d12_replay("present", s_present_this_frame);
+    const uint64_t now = d3d12_tick_ms();
+    if (now - s_d3d.fps_t0 >= 1000) {
+        const uint64_t frames = s_d3d.frame_count.load(std::memory_order_relaxed);
+        s_d3d.fps = static_cast<uint32_t>(frames - s_ops.last_fps_frame);
+        s_ops.last_fps_frame = frames;
+        s_d3d.fps_t0 = now;
+    }
+}
+
+void d3d12_clear(void*, uint32_t mask, uint32_t colour, float depth, uint8_t stencil)
+{
+    stall_mark("drain:clear");
+    float c[4] = {static_cast<float>((colour >> 16) & 0xFF) / 255.0f, static_cast<float>((colour >> 8) & 0xFF) / 255.0f,
+                  static_cast<float>(colour & 0xFF) / 255.0f, static_cast<float>(colour >> 24) / 255.0f};
+    clear_rgb_apply(c);
+    uint32_t w = 0, h = 0;
+    uint32_t mrt[3] = {0, 0, 0};
+    const uint32_t rt = current_rt_off(&w, &h, mrt);
+    if (rt != 0 || (mask & CLEAR_COLOUR_BITS) == 0)
+        record_clear(rt, w, h, mrt, mask, c, depth, stencil);
+    else
+        display_colour_clear(c);
+}
+
+void d3d12_ops_reset_for_tests()
+{
+    s_sw = ops_switches{};
+    s_ops = ops_state{};
+    s_d3d12_backend = rsx_backend{};
+    s_prof_ndraw = 0;
+    s_prof_full = 0;
+    std::fill(std::begin(s_rp), std::end(s_rp), 0.0);
+    s_rp_tsc_on = 0;
+}
