@@ -56,24 +56,10 @@ int env_atoi(const char* name, int unset)
     return static_cast<int>(std::clamp<int64_t>(ps3_env_int(name, 10, 0), INT32_MIN, INT32_MAX));
 }
 
-int prof_level()
-{
-    if (s_sw.prof < 0)
-        s_sw.prof = env_atoi("RSX_PROF", 0);
-    return s_sw.prof;
-}
-
-bool blinkdbg()
-{
-    if (s_sw.blinkdbg < 0)
-        s_sw.blinkdbg = ps3_env_is_set("DRAVELIN_BLINKDBG") ? 1 : 0;
-    return s_sw.blinkdbg != 0;
-}
-
 bool accum_frame()
 {
     if (s_sw.accum < 0)
-        s_sw.accum = env_atoi("RSX_ACCUM_FRAME", 0);
+        s_sw.accum = env_atoi("RSX_ACCUM_FRAME", 0) != 0 ? 1 : 0;
     return s_sw.accum != 0;
 }
 
@@ -169,7 +155,7 @@ void display_colour_clear(const float c[4])
         return;
     if (!clear_takes_boundary() || accum_frame())
         return;
-    if (blinkdbg())
+    if (d3d12_blinkdbg())
         std::fprintf(stderr, "[CLEAR] presenting %u accumulated draws at frame boundary\n", s_d3d.record_count);
     if (s_d3d.ready) {
         s_disp_clear_pending = pending;
@@ -216,7 +202,7 @@ void draw_prof(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
 {
     if (s_d3d.record_count >= D3D12_MAX_RECORDS)
         ++s_prof_full;
-    const int level = prof_level();
+    const int level = d3d12_prof_level();
     s_rp_tsc_on = level >= 3 ? 1 : 0;
     const double booked0 = recording_booked_seconds();
     const double t0 = perf_now();
@@ -230,9 +216,26 @@ void draw_prof(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
 
 } // namespace
 
+int d3d12_prof_level()
+{
+    if (s_sw.prof < 0) {
+        // A negative value is nonzero too: the wrappers without the fine buckets.
+        const int v = env_atoi("RSX_PROF", 0);
+        s_sw.prof = v < 0 ? 1 : v;
+    }
+    return s_sw.prof;
+}
+
+bool d3d12_blinkdbg()
+{
+    if (s_sw.blinkdbg < 0)
+        s_sw.blinkdbg = ps3_env_is_set("DRAVELIN_BLINKDBG") ? 1 : 0;
+    return s_sw.blinkdbg != 0;
+}
+
 void d3d12_ops_fill()
 {
-    const bool prof = prof_level() != 0;
+    const bool prof = d3d12_prof_level() != 0;
     rsx_backend& b = s_d3d12_backend;
     b = rsx_backend{};
     b.context = &s_d3d;
@@ -288,15 +291,15 @@ void d3d12_set_render_target(void*, const rsx_state* s)
 void d3d12_set_blend(void*, const rsx_state* s)
 {
     if (s && log_once_more(&s_ops.blend_logs))
-        std::fprintf(stderr, "[D3D12] set_blend(enable=%d, sfactor=0x%X, dfactor=0x%X)\n", static_cast<int>(s->blend_enable),
-                    s->blend_src, s->blend_dst);
+        std::fprintf(stderr, "[D3D12] set_blend(enable=%d, sfactor=0x%X, dfactor=0x%X)\n",
+                     static_cast<int>(s->blend_enable), s->blend_src, s->blend_dst);
 }
 
 void d3d12_set_depth_stencil(void*, const rsx_state* s)
 {
     if (s && log_once_more(&s_ops.ds_logs))
         std::fprintf(stderr, "[D3D12] set_depth_stencil(depth=%d, stencil=%d, func=0x%X)\n",
-                    static_cast<int>(s->depth_test_enable), static_cast<int>(s->stencil_test_enable), s->depth_func);
+                     static_cast<int>(s->depth_test_enable), static_cast<int>(s->stencil_test_enable), s->depth_func);
 }
 
 void d3d12_set_shader(void*, const rsx_state* s)
@@ -304,14 +307,14 @@ void d3d12_set_shader(void*, const rsx_state* s)
     s_d3d.state = s;
     if (s && log_once_more(&s_ops.shader_logs))
         std::fprintf(stderr, "[D3D12] set_shader: fp_addr=0x%08X, vp_load=%u, output_mask=0x%08X\n", s->shader_program,
-                    s->transform_load_slot, s->vertex_output_mask);
+                     s->transform_load_slot, s->vertex_output_mask);
 }
 
 void d3d12_set_vertex_attribs(void*, const rsx_state* s)
 {
     s_d3d.state = s;
     if (s_sw.vtxdbg < 0)
-        s_sw.vtxdbg = env_atoi("RSX_VTXDBG", 5);
+        s_sw.vtxdbg = std::max(env_atoi("RSX_VTXDBG", 5), 0);
     if (!s || s_sw.vtxdbg <= 0 || s_ops.attrib_logs >= static_cast<uint32_t>(s_sw.vtxdbg))
         return;
     ++s_ops.attrib_logs;
@@ -320,14 +323,14 @@ void d3d12_set_vertex_attribs(void*, const rsx_state* s)
         const rsx_vertex_array& a = s->vertex_arrays[i];
         if (a.enabled)
             std::fprintf(stderr, "  attrib[%d]: %s x%u, stride=%u, offset=0x%X\n", static_cast<int>(i),
-                        attrib_type_name(a.type), a.size, a.stride, a.offset);
+                         attrib_type_name(a.type), a.size, a.stride, a.offset);
     }
 }
 
 void d3d12_present(void*, uint32_t buffer_id)
 {
     s_d3d.display_buffer = buffer_id & 7;
-    if (blinkdbg())
+    if (d3d12_blinkdbg())
         std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u\n", s_d3d.record_count,
                      s_dbg_clears_since_present);
     s_dbg_clears_since_present = 0;

@@ -24,6 +24,11 @@ void d3d12_set_shader(void* ctx, const rsx_state* s);
 void d3d12_set_vertex_attribs(void* ctx, const rsx_state* s);
 void d3d12_clear(void* ctx, uint32_t mask, uint32_t colour, float depth, uint8_t stencil);
 
+// RSX_PROF (`atoi`) and DRAVELIN_BLINKDBG (set at all), read once; the present
+// gate follows them too.
+int d3d12_prof_level();
+bool d3d12_blinkdbg();
+
 // What the draw slots' timing wrappers count for the RSX_PROF report (which
 // reads and zeroes them): draws recorded, draws that found the batch full, and
 // the fine recording buckets of RSX_PROF 2 (the recording books vtx, vs, cb and

@@ -9,6 +9,7 @@
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_hooks.h"
+#include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present_probe.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
@@ -32,8 +33,6 @@ struct present_switches {
     int guest_fb = -1;    // GCM_GUEST_FB set at all
     int vp_submit = -1;   // VP_SUBMIT: reports to write
     int tex_remap = -1;   // TEX_REMAP
-    int blinkdbg = -1;    // DRAVELIN_BLINKDBG set at all
-    int prof = -1;        // RSX_PROF
 };
 present_switches s_sw;
 
@@ -43,10 +42,9 @@ struct present_state {
 };
 present_state s_gate;
 
-int env_atoi(const char* name)
+// A number switch read as `atoi` reads it: 0 when unset or without digits.
+int env_number(const char* name)
 {
-    if (!ps3_env_is_set(name))
-        return 0;
     return static_cast<int>(std::clamp<int64_t>(ps3_env_int(name, 10, 0), INT32_MIN, INT32_MAX));
 }
 
@@ -67,24 +65,14 @@ bool guest_fb()
     return cached(&s_sw.guest_fb, [] { return ps3_env_is_set("GCM_GUEST_FB") ? 1 : 0; }) != 0;
 }
 
-bool blinkdbg()
-{
-    return cached(&s_sw.blinkdbg, [] { return ps3_env_is_set("DRAVELIN_BLINKDBG") ? 1 : 0; }) != 0;
-}
-
 int vp_submit()
 {
-    return cached(&s_sw.vp_submit, [] { return env_atoi("VP_SUBMIT"); });
+    return cached(&s_sw.vp_submit, [] { return std::max(env_number("VP_SUBMIT"), 0); });
 }
 
 bool tex_remap()
 {
-    return cached(&s_sw.tex_remap, [] { return env_atoi("TEX_REMAP"); }) != 0;
-}
-
-bool prof_on()
-{
-    return cached(&s_sw.prof, [] { return env_atoi("RSX_PROF"); }) != 0;
+    return cached(&s_sw.tex_remap, [] { return env_number("TEX_REMAP") != 0 ? 1 : 0; }) != 0;
 }
 
 // The VP_SUBMIT report of a flip's batch: what kinds of record it holds, which
@@ -143,7 +131,7 @@ void rsx_d3d12_backend_present()
     const float k = aspect_expand_k();
     if (g_d3d12_hooks.widecull_set_k)
         g_d3d12_hooks.widecull_set_k(k);
-    if (blinkdbg())
+    if (d3d12_blinkdbg())
         std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u clear_presents=%u\n", s_d3d.record_count,
                      s_dbg_clears_since_present, s_clear_presents);
     s_dbg_clears_since_present = 0;
@@ -158,7 +146,7 @@ void rsx_d3d12_backend_present()
     wanted = wanted || guest_fb() || s_composite_src != 0;
     if (!empty && wanted)
         s_gate.seen_content = 1;
-    if (!empty && s_gate.reports < static_cast<uint32_t>(std::max(vp_submit(), 0))) {
+    if (!empty && s_gate.reports < static_cast<uint32_t>(vp_submit())) {
         ++s_gate.reports;
         gate_report(wanted);
     }
@@ -169,9 +157,10 @@ void rsx_d3d12_backend_present()
         return;
     if (tex_remap())
         rsx_reset_upload_claims();
-    const double t0 = prof_on() ? perf_now() : 0.0;
+    const bool timed = d3d12_prof_level() != 0;
+    const double t0 = timed ? perf_now() : 0.0;
     d3d12_replay("flip", wanted ? 1 : 0);
-    if (prof_on())
+    if (timed)
         s_prof[PROF_BPRESENT] += perf_now() - t0;
 }
 

@@ -110,7 +110,9 @@ TEST_P(AspectShift, MovesOnlyDisplayDrawsAnchoredToAnEdge)
 }
 
 INSTANTIATE_TEST_SUITE_P(ExpandOn2560x1080, AspectShift, ::testing::ValuesIn(SHIFTS),
-                         [](const ::testing::TestParamInfo<shift_case>& info) { return d3d12_case_name(info.param.name); });
+                         [](const ::testing::TestParamInfo<shift_case>& info) {
+                             return d3d12_case_name(info.param.name);
+                         });
 
 using AspectTest = RuntimeTest;
 

@@ -97,7 +97,9 @@ TEST_P(GateReasons, ReplayAndPresentAsTabled)
 }
 
 INSTANTIATE_TEST_SUITE_P(PresentGate, GateReasons, ::testing::ValuesIn(GATE),
-                         [](const ::testing::TestParamInfo<gate_case>& info) { return d3d12_case_name(info.param.name); });
+                         [](const ::testing::TestParamInfo<gate_case>& info) {
+                             return d3d12_case_name(info.param.name);
+                         });
 
 TEST_F(GateTest, UntilTheFirstDrawEveryCallShowsTheClearColour)
 {
