@@ -20,3 +20,8 @@ bool host_rename_noreplace(const char* from, const char* to)
     }
     return std::rename(from, to) == 0;
 }
+
+bool host_rename_replace(const char* from, const char* to)
+{
+    return std::rename(from, to) == 0;
+}

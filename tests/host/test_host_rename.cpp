@@ -44,4 +44,22 @@ TEST(HostRename, MovesToAFreeNameAndNeverReplacesATarget)
     EXPECT_EQ(errno, ENOENT);
 }
 
+TEST(HostRename, ReplacingRenameTakesTheTargetsPlace)
+{
+    TempDir tmp;
+    const std::string a = tmp.path() + "/a", b = tmp.path() + "/b", c = tmp.path() + "/c";
+    write_file(a, "new");
+    write_file(b, "old");
+
+    EXPECT_TRUE(host_rename_replace(a.c_str(), b.c_str()));
+    EXPECT_EQ(read_file(b), "new");
+    errno = 0;
+    EXPECT_FALSE(host_rename_replace(a.c_str(), c.c_str()));
+    EXPECT_EQ(errno, ENOENT);
+
+    EXPECT_TRUE(host_rename_replace(b.c_str(), c.c_str()));
+    EXPECT_EQ(read_file(c), "new");
+    EXPECT_EQ(read_file(b), "");
+}
+
 } // namespace
