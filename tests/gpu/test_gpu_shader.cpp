@@ -706,6 +706,53 @@ TEST(GpuShader, ContainerDamageIsDetected) {
     EXPECT_FALSE(gpu_shader_signature_element(bytes.data(), bytes.size(), "ISGN", 0, &e));
 }
 
+TEST(GpuShader, AnAddedChunkLeavesTheShaderAndItsSignaturesReadable) {
+    compiled c(k_vs_basic, "vs_5_0");
+    ASSERT_EQ(c.result, gpu_ok) << c.error_text();
+    EXPECT_TRUE(gpu_shader_container_sound(c.data(), c.size()));
+    const char data[5] = {'k', 'e', 'y', 's', '!'};
+    gpu_blob* more = nullptr;
+    ASSERT_EQ(gpu_shader_container_add_chunk(c.data(), c.size(), "RKEY", data, sizeof data, &more), gpu_ok);
+    const void* m = more->get_buffer_pointer();
+    const size_t n = more->get_buffer_size();
+    EXPECT_EQ(n, c.size() + 4 + 8 + 8);   // one more offset, the chunk header, the data padded to 8
+    EXPECT_TRUE(gpu_shader_container_check(m, n));
+    EXPECT_TRUE(gpu_shader_container_sound(m, n));
+    const uint8_t* d = nullptr;
+    uint32_t len = 0;
+    ASSERT_TRUE(gpu_shader_find_chunk(m, n, "RKEY", &d, &len));
+    EXPECT_EQ(len, sizeof data);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d), 8), std::string("keys!\0\0\0", 8));
+
+    const uint32_t* w = nullptr;
+    size_t words = 0;
+    ASSERT_TRUE(gpu_shader_spirv(m, n, &w, &words));
+    EXPECT_EQ(std::vector<uint32_t>(w, w + words), c.spirv());
+    for (const char* tag : {"ISGN", "OSGN"}) {
+        const int count = gpu_shader_signature_count(c.data(), c.size(), tag);
+        ASSERT_GT(count, 0) << tag;
+        ASSERT_EQ(gpu_shader_signature_count(m, n, tag), count) << tag;
+        for (int i = 0; i < count; i++) {
+            gpu_signature_element a{}, b{};
+            ASSERT_TRUE(gpu_shader_signature_element(c.data(), c.size(), tag, uint32_t(i), &a));
+            ASSERT_TRUE(gpu_shader_signature_element(m, n, tag, uint32_t(i), &b));
+            EXPECT_STREQ(a.semantic_name, b.semantic_name);
+            EXPECT_EQ(a.reg, b.reg);
+            EXPECT_EQ(a.mask, b.mask);
+        }
+    }
+    more->release();
+
+    // Only sound containers grow.
+    std::vector<uint8_t> bad(static_cast<const uint8_t*>(c.data()), static_cast<const uint8_t*>(c.data()) + c.size());
+    bad[bad.size() / 2] ^= 1;
+    gpu_blob* none = nullptr;
+    EXPECT_FALSE(gpu_shader_container_sound(bad.data(), bad.size()));
+    EXPECT_EQ(gpu_shader_container_add_chunk(bad.data(), bad.size(), "RKEY", data, sizeof data, &none),
+              gpu_e_invalidarg);
+    EXPECT_EQ(none, nullptr);
+}
+
 TEST(GpuShader, CompilesFromManyThreadsAgreeWithOneThread) {
     // The smaller shapes: under AddressSanitizer the page faults of many
     // threads compiling at once make the big ones very slow.

@@ -66,12 +66,49 @@ bool write_png(const std::string& path, const std::vector<uint8_t>& rgba, uint32
     return png_image_write_to_file(&img, path.c_str(), 0, rgba.data(), 0, nullptr) != 0;
 }
 
+// Compares with the golden picture; rasterisers may differ by a unit of
+// rounding, and along the edges by a pixel.
+void expect_golden(const std::vector<uint8_t>& img)
+{
+    std::string golden = std::string(TOVARIN_SOURCE_DIR) + "/tests/gpu/golden/triangle.png";
+    std::vector<uint8_t> want;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(read_png(golden, &want, &w, &h)) << "cannot read " << golden;
+    ASSERT_EQ(w, k_size);
+    ASSERT_EQ(h, k_size);
+    ASSERT_EQ(img.size(), want.size());
+    uint32_t off = 0;
+    for (size_t i = 0; i < img.size(); i += 4) {
+        int worst = 0;
+        for (int c = 0; c < 4; c++)
+            worst = std::max(worst, std::abs(int(img[i + c]) - int(want[i + c])));
+        if (worst > 2)
+            off++;
+    }
+    EXPECT_LE(off, 8u) << off << " of " << k_size * k_size << " pixels differ from the golden picture";
+}
+
 struct GpuVkTriangle : gpu_vk_fixture {
-    std::vector<uint8_t> draw()
+    // A copy of the shader with a chunk no executor knows, placed after its own.
+    gpu_blob* with_unknown_chunk(gpu_blob* code)
+    {
+        const char data[6] = "extra";
+        gpu_blob* out = nullptr;
+        EXPECT_EQ(gpu_shader_container_add_chunk(code->get_buffer_pointer(), code->get_buffer_size(), "XTRA", data,
+                                                 sizeof data, &out),
+                  gpu_ok);
+        return out ? own(out) : nullptr;
+    }
+
+    std::vector<uint8_t> draw(bool unknown_chunk = false)
     {
         std::vector<uint8_t> none;
         gpu_blob* vs = compile(k_vs, "vs_5_0");
         gpu_blob* ps = compile(k_ps, "ps_5_0");
+        if (vs && ps && unknown_chunk) {
+            vs = with_unknown_chunk(vs);
+            ps = with_unknown_chunk(ps);
+        }
         if (!vs || !ps)
             return none;
 
@@ -222,21 +259,17 @@ TEST_F(GpuVkTriangle, MatchesTheGoldenPicture)
         ASSERT_TRUE(write_png(golden, img, k_size, k_size));
         GTEST_SKIP() << "wrote " << golden;
     }
-    std::vector<uint8_t> want;
-    uint32_t w = 0, h = 0;
-    ASSERT_TRUE(read_png(golden, &want, &w, &h)) << "cannot read " << golden;
-    ASSERT_EQ(w, k_size);
-    ASSERT_EQ(h, k_size);
-    // Rasterisers may differ by a unit of rounding, and along the edges by a pixel.
-    uint32_t off = 0;
-    for (size_t i = 0; i < img.size(); i += 4) {
-        int worst = 0;
-        for (int c = 0; c < 4; c++)
-            worst = std::max(worst, std::abs(int(img[i + c]) - int(want[i + c])));
-        if (worst > 2)
-            off++;
-    }
-    EXPECT_LE(off, 8u) << off << " of " << k_size * k_size << " pixels differ from the golden picture";
+    expect_golden(img);
+}
+
+// Shaders are found in their containers by chunk tag: a container with a chunk
+// of another tag after the shader's own (what the shader cache adds to its
+// files) builds the same pipeline and draws the same picture.
+TEST_F(GpuVkTriangle, ShadersWithAnUnknownChunkDrawTheSamePicture)
+{
+    std::vector<uint8_t> img = draw(true);
+    ASSERT_EQ(img.size(), size_t(k_size) * k_size * 4);
+    expect_golden(img);
 }
 
 // The layer's findings reach the device's info queue: a vertex shader that

@@ -515,3 +515,59 @@ bool gpu_shader_container_check(const void* code, size_t size) {
     container_checksum(b, size, sum);
     return memcmp(sum, b + 4, 16) == 0;
 }
+
+bool gpu_shader_container_sound(const void* code, size_t size) {
+    if (!gpu_shader_container_check(code, size)) return false;
+    const auto* b = static_cast<const uint8_t*>(code);
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        memcpy(&v, b + at, 4);
+        return v;
+    };
+    const uint64_t chunks = u32(28);
+    const uint64_t table_end = 32 + 4 * chunks;
+    if (chunks == 0 || table_end > size) return false;
+    for (uint64_t i = 0; i < chunks; i++) {
+        const uint64_t at = u32(32 + 4 * size_t(i));
+        if (at < table_end || at % 4 || at + 8 > size || at + 8 + u32(size_t(at) + 4) > size) return false;
+    }
+    return true;
+}
+
+gpu_result gpu_shader_container_add_chunk(const void* code, size_t size, const char tag[4], const void* data,
+                                          uint32_t length, gpu_blob** out) {
+    if (!out) return gpu_e_invalidarg;
+    *out = nullptr;
+    if (!tag || (length && !data) || !gpu_shader_container_sound(code, size)) return gpu_e_invalidarg;
+    const auto* b = static_cast<const uint8_t*>(code);
+    uint32_t chunks;
+    memcpy(&chunks, b + 28, 4);
+    // The table grows by one offset: everything after it moves up by 4 bytes,
+    // and the new chunk goes at the end.
+    const size_t old_table_end = 32 + 4 * size_t(chunks);
+    const size_t padded = (size_t(length) + 3) & ~size_t(3);
+    const uint64_t total = uint64_t(size) + 4 + 8 + padded;
+    if (total > UINT32_MAX) return gpu_e_invalidarg;
+    gpu_blob* blob = nullptr;
+    gpu_result r = gpu_create_blob(size_t(total), &blob);
+    if (gpu_failed(r)) return r;
+    auto* n = static_cast<uint8_t*>(blob->get_buffer_pointer());
+    auto put32 = [&](size_t at, uint32_t v) { memcpy(n + at, &v, 4); };
+    memcpy(n, b, 32);
+    put32(24, uint32_t(total));
+    put32(28, chunks + 1);
+    for (uint32_t i = 0; i < chunks; i++) {
+        uint32_t at;
+        memcpy(&at, b + 32 + 4 * size_t(i), 4);
+        put32(32 + 4 * size_t(i), at + 4);
+    }
+    memcpy(n + old_table_end + 4, b + old_table_end, size - old_table_end);
+    const size_t chunk_at = size + 4;
+    put32(32 + 4 * size_t(chunks), uint32_t(chunk_at));
+    memcpy(n + chunk_at, tag, 4);
+    put32(chunk_at + 4, length);
+    if (length) memcpy(n + chunk_at + 8, data, length);   // the padding stays zero
+    container_checksum(n, size_t(total), n + 4);
+    *out = blob;
+    return gpu_ok;
+}

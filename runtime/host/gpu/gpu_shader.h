@@ -144,3 +144,15 @@ bool gpu_shader_spirv(const void* code, size_t size, const uint32_t** words, siz
 // True when the container's size word equals size and its checksum matches,
 // so that a damaged file from a shader cache is not handed to a driver.
 bool gpu_shader_container_check(const void* code, size_t size);
+
+// gpu_shader_container_check, and a chunk table of at least one chunk whose
+// every chunk (4-byte aligned, after the table) lies inside the container.
+bool gpu_shader_container_sound(const void* code, size_t size);
+
+// A copy of a sound container with one more chunk after the others: the tag,
+// length bytes of data padded with zeros to 4 bytes; the size word and the
+// checksum are updated. Chunks are found by tag, so executors and the readers
+// above ignore a chunk they do not know. gpu_e_invalidarg for a container that
+// is not sound, a null tag or data, or a result beyond 4 GiB.
+gpu_result gpu_shader_container_add_chunk(const void* code, size_t size, const char tag[4], const void* data,
+                                          uint32_t length, gpu_blob** out);
