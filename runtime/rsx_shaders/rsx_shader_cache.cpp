@@ -126,7 +126,9 @@ void decide_dir()
     s_cfg.dir_on = true;
 }
 
-bool fast_compile_on()
+} // namespace
+
+bool rsx_sbc_fast_compile_on()
 {
     int v = s_cfg.fast.load(std::memory_order_relaxed);
     if (v < 0) {
@@ -135,6 +137,8 @@ bool fast_compile_on()
     }
     return v != 0;
 }
+
+namespace {
 
 uint32_t key_chunk(const rsx_sbc_key& key, const char* profile, uint8_t* out)
 {
@@ -386,7 +390,7 @@ gpu_result rsx_compile_cached_ex(const char* text, uint32_t length, const char* 
         compile = gpu_compile;
     gpu_blob* code = nullptr;
     gpu_blob* errors = nullptr;
-    if (fast_compile_on()) {
+    if (rsx_sbc_fast_compile_on()) {
         const uint64_t t0 = host_clock_ns();
         const gpu_result r = compile(text, length, source_name, nullptr, nullptr, "main", profile,
                                      gpu_compile_skip_optimization, 0, &code, &errors);

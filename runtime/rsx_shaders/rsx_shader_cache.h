@@ -61,6 +61,11 @@ gpu_result rsx_compile_cached_ex(const char* text, uint32_t length, const char* 
 // which creates the folder (one level).
 const char* rsx_sbc_dir();
 
+// RSX_SHADER_FAST (an integer, 1 when unset) is at least 1: compiles try
+// without optimisation first. Read once; the pipeline workers' start reads it
+// before any worker runs.
+bool rsx_sbc_fast_compile_on();
+
 // Writes one cache file: the whole blob to a temporary file of the calling
 // thread, then renamed over path in one step. Failures leave no file behind
 // and print nothing.

@@ -454,6 +454,7 @@ TEST_F(ShaderCache, FastCompileFirstThenTheFullOneWithoutAWord)
         EXPECT_EQ(c.result, gpu_ok);
         EXPECT_EQ(s_fake.fast_calls.load(), f.fast_calls);
         EXPECT_EQ(s_fake.full_calls.load(), 1u - f.fast_calls);
+        EXPECT_EQ(rsx_sbc_fast_compile_on(), f.fast_calls == 1);
     }
 }
 
