@@ -381,7 +381,7 @@ TEST_F(ShaderCache, TheFolderSwitch)
             EXPECT_EQ(log.err, "");
     }
     fs::current_path(cwd);
-    if (!exe_folder_existed && fs::is_empty(exe_folder))
+    if (!exe_folder_existed && fs::is_directory(exe_folder) && fs::is_empty(exe_folder))
         fs::remove(exe_folder);
 
     // With the cache off nothing is written.
