@@ -1,0 +1,21 @@
+#pragma once
+// What the shader, pipeline and texture code needs of the renderer that drives
+// it: the device and the translated path's root signature (fixed after the
+// renderer's start-up), and the renderer's services it calls back. The renderer
+// fills it at start-up; this code keeps its own caches and pipelines in its own
+// records and the renderer reads them from there.
+
+#include <cstdint>
+
+struct gpu_device;
+struct gpu_root_signature;
+
+struct rsx_gpu_context {
+    gpu_device* device;                 // null until the renderer has started
+    gpu_root_signature* vp_root_sig;    // the translated-program path's root signature
+    // Waits until the GPU has finished all submitted work; false when it did not.
+    bool (*wait_for_gpu)();
+    // Replays completed so far (the renderer's frame counter).
+    uint64_t (*frame_count)();
+};
+extern rsx_gpu_context g_rsx_gpu;
