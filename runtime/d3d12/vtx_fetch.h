@@ -32,7 +32,7 @@ extern vtx_fetch_plan s_fplan;
 extern uint32_t s_fplan_serial;
 extern const rsx_state* s_fplan_st;
 extern uint64_t s_rp_conv;       // vertices read
-extern uint32_t s_rp_tsc_on;     // conversion profiling on
+extern uint32_t s_rp_tsc_on;     // conversion profiling on (set by the operation table, d3d12_ops.cpp)
 extern uint64_t s_rp_tsc[2];     // ticks: fetch and decode, then writing the result
 
 // Reads vertex `vertex` of the current draw: all 16 attributes into `out` when

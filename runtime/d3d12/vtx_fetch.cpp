@@ -1,0 +1,473 @@
+// Vertex attribute fetch and conversion: the per-draw fetch plan, the seven RSX
+// vertex types decoded from big-endian guest memory into float4, frequency
+// dividers, constant attributes, the reference path, the basic vertex of the
+// built-in pipelines and the packed-vertex reader.
+//
+// Element addresses keep the RSX's 32-bit arithmetic (offset + element x stride
+// wraps), but every read goes through the checked span: the bytes of an element
+// that would lie past the top of the guest space read as zero and are reported.
+#include "runtime/d3d12/vtx_fetch.h"
+
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/vtx_cache.h"
+#include "runtime/d3d12/vtx_diag.h"
+#include "runtime/gcm/gcm_io_map.h"
+#include "runtime/host/host_clock.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+vtx_fetch_plan s_fplan;
+uint32_t s_fplan_serial = 0;
+const rsx_state* s_fplan_st = nullptr;
+uint64_t s_rp_conv = 0;
+uint64_t s_rp_tsc[2] = {};
+
+namespace {
+
+constexpr uint32_t BOUND_LINES = 8;   // "[VTXBOUND]" lines per run
+
+struct fetch_switches {
+    int fast = -1;           // RSX_VTX_FAST
+    int direct = -1;         // RSX_VTX_DIRECT, off with VTX_POS
+    int stride0_const = -1;  // RSX_STRIDE0_CONST
+    int nofreq = -1;         // VP_NOFREQ
+    int typedbg = -1;        // VTX_TYPEDBG
+};
+
+struct fetch_state {
+    fetch_switches sw;
+    uint32_t typedbg_seen = 0;   // one bit per unhandled type number (mod 32)
+    uint32_t bound_lines = 0;
+};
+fetch_state s_fs;
+
+const float k_zero4[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+
+int sw_fast()
+{
+    if (s_fs.sw.fast < 0)
+        s_fs.sw.fast = ps3_env_first_char("RSX_VTX_FAST") == '0' ? 0 : 1;
+    return s_fs.sw.fast;
+}
+
+int sw_direct()
+{
+    if (s_fs.sw.direct < 0)
+        s_fs.sw.direct = ps3_env_first_char("RSX_VTX_DIRECT") == '0' || ps3_env_is_set("VTX_POS") ? 0 : 1;
+    return s_fs.sw.direct;
+}
+
+int sw_stride0_const()
+{
+    if (s_fs.sw.stride0_const < 0)
+        s_fs.sw.stride0_const = ps3_env_is_set("RSX_STRIDE0_CONST") ? 1 : 0;
+    return s_fs.sw.stride0_const;
+}
+
+int sw_nofreq()
+{
+    if (s_fs.sw.nofreq < 0)
+        s_fs.sw.nofreq = ps3_env_is_set("VP_NOFREQ") ? 1 : 0;
+    return s_fs.sw.nofreq;
+}
+
+// Components of an element: the size when 1-3, else 4.
+inline uint32_t comp_count(uint32_t size)
+{
+    return size >= 1 && size <= 3 ? size : 4;
+}
+
+// Bytes of one element of the type and size.
+inline uint32_t element_bytes(uint32_t type, uint32_t size)
+{
+    switch (type) {
+    case 6:
+        return 4;
+    case 4:
+    case 7:
+        return comp_count(size);
+    case 1:
+    case 3:
+    case 5:
+        return 2 * comp_count(size);
+    default:
+        return 4 * comp_count(size);
+    }
+}
+
+// Frequency mode of divider f under the attribute's operation bit.
+int32_t freq_mode_of(uint32_t f, bool modulo)
+{
+    if (f == 0 || (f == 1 && !modulo) || sw_nofreq())
+        return 0;
+    return modulo ? 1 : 2;
+}
+
+inline uint32_t element_index(int32_t mode, uint32_t f, uint32_t v)
+{
+    if (mode == 1)
+        return v % f;
+    if (mode == 2)
+        return v / f;
+    return v;
+}
+
+inline uint32_t entry_address(const vtx_fetch_entry* e, uint32_t v)
+{
+    const uint32_t off = e->offset + element_index(e->freq_mode, e->rec.frequency, v) * e->rec.stride;
+    return e->main_mem ? cellGcmResolveLocated(0, off) : e->local_base + off;
+}
+
+inline float be_float(const uint8_t* p)
+{
+    const uint32_t u = vm_be32_at(p);
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+inline float half_to_float(uint16_t h)
+{
+    const uint32_t sign = static_cast<uint32_t>(h & 0x8000) << 16;
+    const uint32_t exp = h >> 10 & 0x1F;
+    const uint32_t mant = h & 0x3FF;
+    uint32_t bits;
+    if (exp == 0)
+        bits = sign;
+    else if (exp == 31)
+        bits = sign | 0x7F800000u | mant << 13;
+    else
+        bits = sign | (exp + 112) << 23 | mant << 13;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+inline int32_t sign_extend(uint32_t v, int bits)
+{
+    const int shift = 32 - bits;
+    return static_cast<int32_t>(v << shift) >> shift;
+}
+
+void report_unhandled_type(const vtx_fetch_entry* e, int attr)
+{
+    if (s_fs.sw.typedbg < 0)
+        s_fs.sw.typedbg = ps3_env_is_set("VTX_TYPEDBG") ? 1 : 0;
+    const uint32_t bit = 1u << (e->rec.type & 31);
+    if (!s_fs.sw.typedbg || (s_fs.typedbg_seen & bit))
+        return;
+    s_fs.typedbg_seen |= bit;
+    std::fprintf(stderr, "[VTXTYPE] UNHANDLED type=%u attr=%d size=%u stride=%u\n", e->rec.type, attr, e->rec.size,
+                 e->rec.stride);
+}
+
+// Decodes a whole element at src (element_bytes readable) into out.
+inline void decode_element(const vtx_fetch_entry* e, int attr, const uint8_t* src, float* out)
+{
+    const uint32_t n = comp_count(e->rec.size);
+    float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    switch (e->rec.type) {
+    case 1:
+        for (uint32_t i = 0; i < n; ++i)
+            v[i] = static_cast<float>(static_cast<int16_t>(vm_be16_at(src + 2 * i))) / 32767.0f;
+        break;
+    case 3:
+        for (uint32_t i = 0; i < n; ++i)
+            v[i] = half_to_float(vm_be16_at(src + 2 * i));
+        break;
+    case 4:
+        for (uint32_t i = 0; i < n; ++i)
+            v[i] = static_cast<float>(src[i]) / 255.0f;
+        break;
+    case 5:
+        for (uint32_t i = 0; i < n; ++i)
+            v[i] = static_cast<float>(static_cast<int16_t>(vm_be16_at(src + 2 * i)));
+        break;
+    case 6: {
+        const uint32_t w = vm_be32_at(src);
+        v[0] = static_cast<float>(sign_extend(w & 0x7FF, 11)) / 1023.0f;
+        v[1] = static_cast<float>(sign_extend(w >> 11 & 0x7FF, 11)) / 1023.0f;
+        v[2] = static_cast<float>(sign_extend(w >> 22, 10)) / 511.0f;
+        v[3] = 1.0f;
+        break;
+    }
+    case 7:
+        for (uint32_t i = 0; i < n; ++i)
+            v[i] = static_cast<float>(src[i]);
+        break;
+    default:
+        if (e->rec.type != 2)
+            report_unhandled_type(e, attr);
+        for (uint32_t i = 0; i < n; ++i)
+            v[i] = be_float(src + 4 * i);
+        break;
+    }
+    if (n <= 3)
+        v[3] = 1.0f;
+    if (n <= 2)
+        v[2] = 0.0f;
+    if (n == 1)
+        v[1] = 0.0f;
+    std::memcpy(out, v, sizeof v);
+}
+
+void report_past_top(int attr, uint32_t ea, uint32_t len)
+{
+    if (s_fs.bound_lines >= BOUND_LINES)
+        return;
+    ++s_fs.bound_lines;
+    const uint64_t outside = uint64_t(ea) + len - VM_GUEST_SPACE;
+    std::fprintf(stderr,
+                 "[VTXBOUND] a%d element at 0x%08X runs %llu bytes past the end of the guest space: read as zero\n",
+                 attr, ea, static_cast<unsigned long long>(outside));
+}
+
+// The element of `e` at guest address ea: read through the checked span; an
+// element that straddles the top of the guest space keeps its bytes inside and
+// reads the rest as zero.
+inline void fetch_element_at(const vtx_fetch_entry* e, int attr, uint32_t ea, float* out)
+{
+    const uint32_t len = element_bytes(e->rec.type, e->rec.size);
+    if (const uint8_t* p = vm_span(ea, len)) {
+        decode_element(e, attr, p, out);
+        return;
+    }
+    const uint32_t avail = static_cast<uint32_t>(VM_GUEST_SPACE - ea);
+    report_past_top(attr, ea, len);
+    fetch_decode(e, attr, vm_span(ea, avail), avail, out);
+}
+
+// The entry of one attribute taken straight from the state.
+void entry_from_state(const rsx_state* st, int a, vtx_fetch_entry* e)
+{
+    e->rec = st->vertex_arrays[a];
+    e->attr = a;
+    e->freq_mode = freq_mode_of(e->rec.frequency, (st->frequency_divider_op >> a & 1) != 0);
+    e->main_mem = (e->rec.offset >> 31) & 1;
+    e->offset = e->rec.offset & 0x7FFFFFFFu;
+    e->local_base = e->main_mem ? 0 : cellGcmResolveLocated(1, 0);
+}
+
+inline bool attr_fetched(const rsx_vertex_array& a)
+{
+    return a.enabled && vm_base && (a.stride != 0 || !sw_stride0_const());
+}
+
+inline void pack_from(const vtx_vec4* in, uint8_t* packed)
+{
+    if (s_pk.count >= 16) {
+        std::memcpy(packed, in, 256);
+        return;
+    }
+    for (uint32_t j = 0; j < s_pk.count; ++j)
+        std::memcpy(packed + 16 * j, in[s_pk.attr_of_slot[j] & 15], 16);
+}
+
+void speed_check(const rsx_state* state, const vtx_vec4* fast, uint32_t vertex)
+{
+    if (!speed_chk() || !speed_chk_vertex_due())
+        return;
+    vtx_vec4 ref[16];
+    for (int a = 0; a < 16; ++a)
+        rsx_fetch_attrib(state, a, vertex, ref[a]);
+    ++s_ck_n[0];
+    if (std::memcmp(ref, fast, sizeof ref) != 0)
+        ++s_ck_bad[0];
+}
+
+} // namespace
+
+float rsx_rd_bef(const uint8_t* src)
+{
+    return be_float(src);
+}
+
+float rsx_rd_half_be(const uint8_t* src)
+{
+    return half_to_float(vm_be16_at(src));
+}
+
+void fetch_decode(const vtx_fetch_entry* entry, int attr, const uint8_t* src, uint32_t avail, float out[4])
+{
+    const uint32_t len = element_bytes(entry->rec.type, entry->rec.size);
+    if (src && avail >= len) {
+        decode_element(entry, attr, src, out);
+        return;
+    }
+    uint8_t buf[16] = {};
+    if (src)
+        std::memcpy(buf, src, avail < len ? avail : len);
+    decode_element(entry, attr, buf, out);
+}
+
+void rsx_fetch_plan_build(const rsx_state* state, vtx_fetch_plan* plan)
+{
+    plan->count = 0;
+    for (int a = 0; a < 16; ++a) {
+        plan->map[a] = -1;
+        std::memcpy(plan->constants[a], state->immediate[a], 16);
+        if (!attr_fetched(state->vertex_arrays[a]))
+            continue;
+        entry_from_state(state, a, &plan->entries[plan->count]);
+        plan->map[a] = static_cast<int8_t>(plan->count);
+        ++plan->count;
+    }
+}
+
+bool vtx_plan_sync(const rsx_state* state)
+{
+    if (s_fplan_serial == s_vtx_serial && s_fplan_st == state)
+        return false;
+    rsx_fetch_plan_build(state, &s_fplan);
+    s_fplan_serial = s_vtx_serial;
+    s_fplan_st = state;
+    vcb_plan_rebuilt(state, &s_fplan);
+    return true;
+}
+
+void rsx_fetch_attrib(const rsx_state* state, int attr, uint32_t vertex, float out[4])
+{
+    attr &= 15;
+    std::memcpy(out, state->immediate[attr], 16);
+    if (!attr_fetched(state->vertex_arrays[attr]))
+        return;
+    vtx_fetch_entry e;
+    entry_from_state(state, attr, &e);
+    fetch_element_at(&e, attr, entry_address(&e, vertex), out);
+}
+
+void rsx_fetch_vertex16(const vtx_fetch_plan* plan, uint32_t vertex, vtx_vec4* out)
+{
+    std::memcpy(out, plan->constants, sizeof plan->constants);
+    for (int32_t i = 0; i < plan->count; ++i) {
+        const vtx_fetch_entry* e = &plan->entries[i];
+        fetch_element_at(e, e->attr, entry_address(e, vertex), out[e->attr]);
+    }
+}
+
+void rsx_fetch_vertex_pk(const vtx_fetch_plan* plan, uint32_t vertex, const uint8_t* attrs, uint32_t count,
+                         vtx_vec4* out)
+{
+    for (uint32_t j = 0; j < count; ++j) {
+        const int a = attrs[j] & 15;
+        const int idx = plan->map[a];
+        if (idx < 0) {
+            std::memcpy(out[j], plan->constants[a], 16);
+            continue;
+        }
+        const vtx_fetch_entry* e = &plan->entries[idx];
+        fetch_element_at(e, a, entry_address(e, vertex), out[j]);
+    }
+}
+
+void vtx_pack16(const vtx_vec4* in, uint8_t* packed)
+{
+    pack_from(in, packed);
+}
+
+void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
+{
+    ++s_rp_conv;
+    if (vs_on())
+        ++s_vs[26];
+    if (!sw_fast()) {
+        rsx_fetch_attrib(state, 0, vertex, out[0]);
+        rsx_vtx_pos_dbg(state, out);
+        for (int a = 1; a < 16; ++a)
+            rsx_fetch_attrib(state, a, vertex, out[a]);
+        if (packed)
+            pack_from(out, packed);
+        return;
+    }
+    vtx_plan_sync(state);
+    if (vcb_read(state, vertex, out, packed))
+        return;
+    const bool profiling = s_rp_tsc_on != 0;
+    if (packed && sw_direct() && !profiling && !speed_chk()) {
+        rsx_fetch_vertex_pk(&s_fplan, vertex, s_pk.attr_of_slot, s_pk.count < 16 ? s_pk.count : 16,
+                            reinterpret_cast<vtx_vec4*>(packed));
+        return;
+    }
+    const uint64_t t0 = profiling ? host_clock_ns() : 0;
+    vtx_vec4 v[16];
+    rsx_fetch_vertex16(&s_fplan, vertex, v);
+    const uint64_t t1 = profiling ? host_clock_ns() : 0;
+    rsx_vtx_pos_dbg(state, v);
+    if (packed)
+        pack_from(v, packed);
+    else
+        std::memcpy(out, v, sizeof v);
+    speed_check(state, v, vertex);
+    if (profiling) {
+        s_rp_tsc[0] += t1 - t0;
+        s_rp_tsc[1] += host_clock_ns() - t1;
+    }
+}
+
+void read_rsx_vertex(const rsx_state* state, uint32_t vertex, basic_vertex* out)
+{
+    *out = basic_vertex{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f}, {0.0f, 0.0f}};
+    if (!state || !vm_base)
+        return;
+    // Both attributes are read without a frequency divider.
+    auto element = [state, vertex](int a, float* v) {
+        vtx_fetch_entry e;
+        entry_from_state(state, a, &e);
+        e.freq_mode = 0;
+        fetch_element_at(&e, a, entry_address(&e, vertex), v);
+    };
+    const rsx_vertex_array& pos = state->vertex_arrays[0];
+    if (pos.enabled && pos.type == 2 && pos.size >= 2) {
+        float v[4];
+        element(0, v);
+        float x = v[0], y = v[1], z = pos.size >= 3 ? v[2] : 0.0f;
+        if (std::fabs(x) > 2.0f || std::fabs(y) > 2.0f) {
+            x = 2.0f * (x - std::floor(x)) - 1.0f;
+            y = 1.0f - 2.0f * (y - std::floor(y));
+            z = 0.0f;
+            if (pos.size >= 4) {
+                out->uv[0] = v[2];
+                out->uv[1] = v[3];
+            }
+        }
+        out->pos[0] = x;
+        out->pos[1] = y;
+        out->pos[2] = z;
+    }
+    const rsx_vertex_array& col = state->vertex_arrays[3];
+    if (col.enabled && col.size >= 3 && (col.type == 2 || col.type == 4)) {
+        float v[4];
+        element(3, v);
+        out->colour[0] = v[0];
+        out->colour[1] = v[1];
+        out->colour[2] = v[2];
+        out->colour[3] = col.size >= 4 ? v[3] : 1.0f;
+    }
+}
+
+const float* pk_rec_attr(const uint8_t* data, uint32_t mask, uint32_t vertex, int attr)
+{
+    mask &= 0xFFFF;
+    if (mask == 0)
+        mask = 1;
+    if (attr < 0 || attr > 15 || !(mask >> attr & 1))
+        return k_zero4;
+    const uint64_t at = uint64_t(vertex) * __builtin_popcount(mask) * 16 +
+                        uint64_t(__builtin_popcount(mask & ((1u << attr) - 1))) * 16;
+    return reinterpret_cast<const float*>(data + at);
+}
+
+void vtx_fetch_reset_for_tests()
+{
+    s_fplan = vtx_fetch_plan{};
+    s_fplan_serial = 0;
+    s_fplan_st = nullptr;
+    s_rp_conv = 0;
+    s_rp_tsc[0] = s_rp_tsc[1] = 0;
+    s_fs = fetch_state{};
+}
