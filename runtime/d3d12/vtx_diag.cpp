@@ -75,6 +75,14 @@ void rsx_vtx_pos_dbg(const rsx_state* state, const vtx_vec4* vertex)
                  a0.stride, a0.size, a0.type, vertex[0][0], vertex[0][1], vertex[0][2], vertex[0][3]);
 }
 
+void vp_attrs_dbg(const rsx_state*)
+{
+}
+
+void vtx_tris_indexed_hooks(const rsx_state*, uint32_t, uint32_t, uint8_t*)
+{
+}
+
 void vtx_diag_reset_for_tests()
 {
     std::fill(std::begin(s_vs), std::end(s_vs), 0);

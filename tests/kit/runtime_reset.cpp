@@ -8,6 +8,7 @@
 #include "runtime/d3d12/d3d12_state_keys.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
+#include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_display.h"
@@ -178,6 +179,7 @@ void runtime_reset_for_tests()
     d3d12_present_reset_for_tests();
     d3d12_aspect_reset_for_tests();
     vtx_fetch_reset_for_tests();
+    vtx_upload_reset_for_tests();
     vtx_diag_reset_for_tests();
     d3d12_state_reset_for_tests();
     // The shader code below it.

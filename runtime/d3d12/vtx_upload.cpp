@@ -1,0 +1,244 @@
+// Vertex upload by primitive: triangle strips, fans, polygons, quad strips,
+// their continuation across draw commands, and indexed triangle lists, expanded
+// into triangle-list vertices in the current half of the converted-vertex
+// buffer. Room is counted in whole vertex slots (64-bit arithmetic); what does
+// not fit is cut to whole triangles or quads.
+#include "runtime/d3d12/vtx_upload.h"
+
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/vtx_cache.h"
+#include "runtime/d3d12/vtx_diag.h"
+#include "runtime/d3d12/vtx_fetch.h"
+#include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/rsx_state.h"
+#include "runtime/host/host_clock.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
+
+#include <cstdio>
+#include <cstring>
+
+uint64_t s_req_verts = 0, s_req_draws = 0, s_drop_draws = 0;
+double s_perf_vtx = 0.0;
+uint64_t s_perf_nverts = 0;
+
+namespace {
+
+constexpr uint32_t VBFULL_LINES = 12;
+constexpr uint32_t INDEX_BOUND_LINES = 8;
+
+struct upload_state {
+    int perf = -1;                 // PERF (atoi)
+    uint32_t vbfull_lines = 0;     // "[VBFULL]" lines printed
+    uint32_t index_bound_lines = 0;
+};
+upload_state s_up;
+
+// Where the draw's vertices go: the next free slot of the current half and the
+// whole slots left after it.
+struct vtx_dest {
+    uint8_t* base;
+    uint64_t stride;
+    uint64_t room;
+};
+
+bool dest_of(const rsx_state* state, vtx_dest* d)
+{
+    if (!s_d3d.vp_vb_map || !state || !vm_base || !state->vertex_arrays[0].enabled || s_pk.stride == 0)
+        return false;
+    d->stride = s_pk.stride;
+    d->base = s_d3d.vp_vb_map + uint64_t(s_d3d.vb_parity) * s_vp_half + s_d3d.vp_vb_off;
+    d->room = s_d3d.vp_vb_off < s_vp_half ? (s_vp_half - s_d3d.vp_vb_off) / d->stride : 0;
+    return true;
+}
+
+uint32_t finish(const vtx_dest& d, uint64_t emitted)
+{
+    s_d3d.vp_vb_off = static_cast<uint32_t>(s_d3d.vp_vb_off + emitted * d.stride);
+    return static_cast<uint32_t>(emitted);
+}
+
+// Vertex v into slot k: through the per-draw cache when it runs, else fetched
+// straight into the slot.
+inline void emit(const rsx_state* state, const vtx_dest& d, uint64_t k, uint32_t v)
+{
+    uint8_t* slot = d.base + k * d.stride;
+    if (const vtx_vec4* c = vc_lookup(state, v)) {
+        vtx_pack16(c, slot);
+        return;
+    }
+    vtx_vec4 scratch[16];
+    read_vp_vertex_to(state, v, scratch, slot);
+}
+
+inline uint32_t vertex_at(const rsx_state* state, int indexed, uint32_t pos)
+{
+    return indexed ? vtx_index_at(state, pos) : pos;
+}
+
+// Triangle i of a strip or fan that begins at `first`.
+inline void emit_triangle(const rsx_state* state, const vtx_dest& d, uint64_t k, int indexed, uint32_t first,
+                          uint32_t i, int fan)
+{
+    const uint32_t p0 = fan ? first : first + i;
+    const bool swap = !fan && (i & 1);
+    const uint32_t p1 = first + i + (swap ? 2 : 1);
+    const uint32_t p2 = first + i + (swap ? 1 : 2);
+    emit(state, d, k, vertex_at(state, indexed, p0));
+    emit(state, d, k + 1, vertex_at(state, indexed, p1));
+    emit(state, d, k + 2, vertex_at(state, indexed, p2));
+}
+
+// Quad q of a quad strip that begins at `first`: a, b, d, a, d, c. The four
+// vertices are read whole and packed, without the per-draw cache.
+void emit_quad(const rsx_state* state, const vtx_dest& d, uint64_t k, int indexed, uint32_t first, uint32_t q)
+{
+    static constexpr int order[6] = {0, 1, 3, 0, 3, 2};
+    vtx_vec4 v[4][16];
+    for (uint32_t j = 0; j < 4; ++j)
+        read_vp_vertex_to(state, vertex_at(state, indexed, first + 2 * q + j), v[j], nullptr);
+    for (int j = 0; j < 6; ++j)
+        vtx_pack16(v[order[j]], d.base + (k + j) * d.stride);
+}
+
+uint32_t upload_strip(const rsx_state* state, uint32_t first, uint32_t count, int fan, int indexed)
+{
+    vtx_dest d;
+    if (!dest_of(state, &d) || count <= 2)
+        return 0;
+    uint64_t t = count - 2;
+    if (3 * t > d.room)
+        t = d.room / 3;
+    vc_begin_draw();
+    for (uint64_t i = 0; i < t; ++i)
+        emit_triangle(state, d, 3 * i, indexed, first, static_cast<uint32_t>(i), fan);
+    return finish(d, 3 * t);
+}
+
+uint32_t upload_quad_strip(const rsx_state* state, uint32_t first, uint32_t count, int indexed)
+{
+    vtx_dest d;
+    if (!dest_of(state, &d) || count <= 3)
+        return 0;
+    uint64_t q = (count - 2) / 2;
+    if (6 * q > d.room)
+        q = d.room / 6;
+    for (uint64_t i = 0; i < q; ++i)
+        emit_quad(state, d, 6 * i, indexed, first, static_cast<uint32_t>(i));
+    return finish(d, 6 * q);
+}
+
+void report_index_past_top(uint32_t ea, uint32_t len)
+{
+    if (s_up.index_bound_lines >= INDEX_BOUND_LINES)
+        return;
+    ++s_up.index_bound_lines;
+    std::fprintf(stderr,
+                 "[VTXBOUND] index at 0x%08X runs %llu bytes past the end of the guest space: read as zero\n", ea,
+                 static_cast<unsigned long long>(uint64_t(ea) + len - VM_GUEST_SPACE));
+}
+
+} // namespace
+
+uint32_t vtx_index_at(const rsx_state* state, uint32_t pos)
+{
+    const bool is16 = (state->index_array_format >> 4 & 0xF) == 1;
+    const uint32_t len = is16 ? 2 : 4;
+    const uint32_t base = cellGcmResolveLocated((state->index_array_format & 0xF) == 0, state->index_array_offset);
+    const uint32_t ea = base + pos * len;
+    uint8_t buf[4] = {};
+    if (const uint8_t* p = vm_span(ea, len)) {
+        std::memcpy(buf, p, len);
+    } else if (vm_base) {
+        // Straddling the top: the bytes inside, the rest zero.
+        const uint32_t avail = static_cast<uint32_t>(VM_GUEST_SPACE - ea);
+        report_index_past_top(ea, len);
+        std::memcpy(buf, vm_span(ea, avail), avail);
+    }
+    return is16 ? vm_be16_at(buf) : vm_be32_at(buf);
+}
+
+uint32_t upload_strip_vp(const rsx_state* state, uint32_t first, uint32_t count, int fan)
+{
+    return upload_strip(state, first, count, fan, 0);
+}
+
+uint32_t upload_strip_vp_indexed(const rsx_state* state, uint32_t first, uint32_t count, int fan)
+{
+    return upload_strip(state, first, count, fan, 1);
+}
+
+uint32_t upload_quad_strip_vp(const rsx_state* state, uint32_t first, uint32_t count)
+{
+    return upload_quad_strip(state, first, count, 0);
+}
+
+uint32_t upload_quad_strip_vp_indexed(const rsx_state* state, uint32_t first, uint32_t count)
+{
+    return upload_quad_strip(state, first, count, 1);
+}
+
+uint32_t upload_strip_join_vp(const rsx_state* state, uint32_t prim, int indexed, uint32_t start, uint32_t from,
+                              uint32_t to)
+{
+    vtx_dest d;
+    if (!dest_of(state, &d))
+        return 0;
+    // Positions as 64-bit numbers: a range near the top of the 32-bit space does not wrap.
+    const uint64_t s = start, f = from, e = to;
+    uint64_t h = 0;
+    if (prim == 6 || prim == 7 || prim == 10) {
+        if (e < s + 3)
+            return 0;
+        const int fan = prim != 6;
+        vc_begin_draw();
+        for (uint64_t i = f >= s + 3 ? f - s - 2 : 0; i < e - s - 2 && h + 3 <= d.room; ++i, h += 3)
+            emit_triangle(state, d, h, indexed, start, static_cast<uint32_t>(i), fan);
+    } else if (prim == 9) {
+        if (e < s + 4 || d.room < 6)
+            return 0;
+        for (uint64_t q = f >= s + 4 ? (f - s - 2) / 2 : 0; q < (e - s - 2) / 2 && h + 6 <= d.room; ++q, h += 6)
+            emit_quad(state, d, h, indexed, start, static_cast<uint32_t>(q));
+    }
+    return finish(d, h);
+}
+
+uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t count)
+{
+    vtx_dest d;
+    if (!dest_of(state, &d))
+        return 0;
+    s_req_verts += count;
+    ++s_req_draws;
+    vp_attrs_dbg(state);
+    if (d.room < count) {
+        ++s_drop_draws;
+        if (host_env_live("VBFULL") && s_up.vbfull_lines < VBFULL_LINES) {
+            ++s_up.vbfull_lines;
+            std::fprintf(stderr, "[VBFULL] fp=0x%X wanted %u verts, room for %u%c", state->shader_program, count,
+                         static_cast<uint32_t>(d.room), 10);
+        }
+        count = static_cast<uint32_t>(d.room / 3 * 3);
+    }
+    if (s_up.perf < 0)
+        s_up.perf = static_cast<int>(ps3_env_int("PERF", 10, 0) > 0);
+    const uint64_t t0 = s_up.perf ? host_clock_ns() : 0;
+    vc_begin_draw();
+    for (uint32_t l = 0; l < count; ++l)
+        emit(state, d, l, vtx_index_at(state, first + l));
+    if (s_up.perf) {
+        s_perf_vtx += static_cast<double>(host_clock_ns() - t0) * 1e-9;
+        s_perf_nverts += count;
+    }
+    vtx_tris_indexed_hooks(state, first, count, d.base);
+    return finish(d, count);
+}
+
+void vtx_upload_reset_for_tests()
+{
+    s_req_verts = s_req_draws = s_drop_draws = 0;
+    s_perf_vtx = 0.0;
+    s_perf_nverts = 0;
+    s_up = upload_state{};
+}

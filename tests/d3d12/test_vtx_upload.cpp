@@ -1,0 +1,366 @@
+// Vertex upload by primitive: the vertices each primitive kind expands into,
+// continuations across draw commands, room cuts, indexed draws of both index
+// sizes, and index reads at the top of the guest space. Attribute 0 holds each
+// vertex's own number, so an emitted vertex shows which one it is.
+#include "runtime/d3d12/vtx_upload.h"
+
+#include "runtime/d3d12/vtx_fetch.h"
+#include "tests/d3d12/vtx_test_state.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/guest_memory.h"
+#include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
+#include "tests/kit/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vtx_test;
+
+constexpr uint32_t ARRAY = 0x00100000;   // local offset of attribute 0
+constexpr uint32_t INDEX = 0x00800000;   // local offset of the index array
+constexpr uint32_t VERTS = 4096;         // vertex numbers written into attribute 0
+
+class VtxUploadTest : public GuestMemoryTest {
+protected:
+    std::unique_ptr<rsx_state> st = make_state();
+    std::vector<uint8_t> vb;
+
+    void SetUp() override
+    {
+        GuestMemoryTest::SetUp();
+        set_attr(st.get(), 0, 2, 1, 4, ARRAY);
+        for (uint32_t v = 0; v < VERTS; ++v)
+            put_bef(LOCAL + ARRAY + 4 * v, static_cast<float>(v));
+        set_pack_mask(0x0001);
+        room_for(1u << 16);
+    }
+
+    // A converted-vertex buffer whose halves hold `slots` vertices of the layout.
+    void room_for(uint64_t slots)
+    {
+        s_vp_half = slots * s_pk.stride;
+        vb.assign(2 * s_vp_half + 64, 0xEE);
+        s_d3d.vp_vb_map = vb.data();
+        s_d3d.vp_vb_off = 0;
+        s_d3d.vb_parity = 0;
+    }
+
+    // The vertex numbers emitted so far in the current half.
+    std::vector<uint32_t> emitted() const
+    {
+        std::vector<uint32_t> out;
+        const uint8_t* half = vb.data() + s_d3d.vb_parity * s_vp_half;
+        for (uint32_t off = 0; off < s_d3d.vp_vb_off; off += s_pk.stride) {
+            float x;
+            std::memcpy(&x, half + off, 4);
+            out.push_back(static_cast<uint32_t>(x));
+        }
+        return out;
+    }
+
+    void set_indices(const std::vector<uint32_t>& idx, bool is16)
+    {
+        st->index_array_offset = INDEX;
+        st->index_array_format = is16 ? 0x10 : 0x00;
+        for (size_t i = 0; i < idx.size(); ++i) {
+            if (is16)
+                put_be16(LOCAL + INDEX + 2 * uint32_t(i), static_cast<uint16_t>(idx[i]));
+            else
+                put_be32(LOCAL + INDEX + 4 * uint32_t(i), idx[i]);
+        }
+    }
+};
+
+std::vector<uint32_t> seq(uint32_t from, uint32_t n)
+{
+    std::vector<uint32_t> v(n);
+    for (uint32_t i = 0; i < n; ++i)
+        v[i] = from + i;
+    return v;
+}
+
+struct prim_case {
+    const char* what;
+    int kind;   // 0 strip, 1 fan, 2 quad strip
+    uint32_t first, count;
+    std::vector<uint32_t> want;
+};
+
+uint32_t upload(const rsx_state* st, int kind, uint32_t first, uint32_t count, bool indexed)
+{
+    if (kind == 2)
+        return indexed ? upload_quad_strip_vp_indexed(st, first, count) : upload_quad_strip_vp(st, first, count);
+    return indexed ? upload_strip_vp_indexed(st, first, count, kind) : upload_strip_vp(st, first, count, kind);
+}
+
+TEST_F(VtxUploadTest, EachPrimitiveKindExpandsIntoTriangleListVertices)
+{
+    const std::vector<prim_case> cases = {
+        {"strip of 5", 0, 10, 5, {10, 11, 12, 11, 13, 12, 12, 13, 14}},
+        {"strip of 3", 0, 7, 3, {7, 8, 9}},
+        {"strip of 4 flips the odd triangle", 0, 0, 4, {0, 1, 2, 1, 3, 2}},
+        {"strip of 2", 0, 10, 2, {}},
+        {"strip of 0", 0, 10, 0, {}},
+        {"fan (and polygon) of 5", 1, 10, 5, {10, 11, 12, 10, 12, 13, 10, 13, 14}},
+        {"fan of 1", 1, 10, 1, {}},
+        {"quad strip of 6", 2, 0, 6, {0, 1, 3, 0, 3, 2, 2, 3, 5, 2, 5, 4}},
+        {"quad strip of 7 ignores the odd vertex", 2, 0, 7, {0, 1, 3, 0, 3, 2, 2, 3, 5, 2, 5, 4}},
+        {"quad strip of 4", 2, 20, 4, {20, 21, 23, 20, 23, 22}},
+        {"quad strip of 5 is one quad", 2, 20, 5, {20, 21, 23, 20, 23, 22}},
+        {"quad strip of 3", 2, 0, 3, {}},
+    };
+    for (bool indexed : {false, true}) {
+        for (const prim_case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (indexed ? " indexed" : ""));
+            s_d3d.vp_vb_off = 0;
+            uint32_t first = c.first;
+            if (indexed) {
+                // Positions 100.. hold the vertex numbers first..; 32-bit indices.
+                std::vector<uint32_t> idx(100 + c.first + c.count, 0);
+                for (uint32_t i = 0; i < c.count; ++i)
+                    idx[100 + i] = c.first + i;
+                set_indices(idx, false);
+                first = 100;
+            }
+            next_draw();
+            EXPECT_EQ(upload(st.get(), c.kind, first, c.count, indexed), c.want.size());
+            EXPECT_EQ(emitted(), c.want);
+        }
+    }
+}
+
+TEST_F(VtxUploadTest, StripsJoinAcrossDrawCommandsAsOneStrip)
+{
+    for (uint32_t prim : {6u, 7u, 10u, 9u}) {
+        SCOPED_TRACE(prim);
+        const int kind = prim == 6 ? 0 : prim == 9 ? 2 : 1;
+        s_d3d.vp_vb_off = 0;
+        next_draw();
+        upload(st.get(), kind, 0, 300, false);
+        const std::vector<uint32_t> whole = emitted();
+
+        s_d3d.vp_vb_off = 0;
+        next_draw();
+        const uint32_t a = upload(st.get(), kind, 0, 256, false);
+        next_draw();
+        const uint32_t b = upload_strip_join_vp(st.get(), prim, 0, 0, 256, 300);
+        EXPECT_EQ(emitted(), whole);
+        if (prim == 9) {
+            EXPECT_EQ(a, 127u * 6);   // quads 0..126
+            EXPECT_EQ(b, 22u * 6);    // quads 127..148
+        } else {
+            EXPECT_EQ(a, 254u * 3);   // triangles 0..253
+            EXPECT_EQ(b, 44u * 3);    // triangles 254..297
+        }
+    }
+    // Triangle 254 spans the seam and keeps the even winding; 255 the odd one.
+    s_d3d.vp_vb_off = 0;
+    upload_strip_join_vp(st.get(), 6, 0, 0, 256, 258);
+    EXPECT_EQ(emitted(), (std::vector<uint32_t>{254, 255, 256, 255, 257, 256}));
+    // Ranges that add no whole primitive, and primitives that are no strips.
+    s_d3d.vp_vb_off = 0;
+    EXPECT_EQ(upload_strip_join_vp(st.get(), 6, 0, 10, 11, 12), 0u);
+    EXPECT_EQ(upload_strip_join_vp(st.get(), 9, 0, 10, 11, 13), 0u);
+    EXPECT_EQ(upload_strip_join_vp(st.get(), 5, 0, 0, 3, 9), 0u);
+    EXPECT_EQ(upload_strip_join_vp(st.get(), 7, 0, 0, 2, 3), 3u);   // the first triangle of a fan
+    EXPECT_EQ(emitted(), (std::vector<uint32_t>{0, 1, 2}));
+}
+
+TEST_F(VtxUploadTest, IndexedJoinReadsThroughTheIndexArray)
+{
+    std::vector<uint32_t> idx(300);
+    for (uint32_t i = 0; i < 300; ++i)
+        idx[i] = 3000 - i;
+    set_indices(idx, true);
+    upload_strip_vp_indexed(st.get(), 0, 256, 0);
+    upload_strip_join_vp(st.get(), 6, 1, 0, 256, 300);
+    const std::vector<uint32_t> split = emitted();
+    s_d3d.vp_vb_off = 0;
+    upload_strip_vp_indexed(st.get(), 0, 300, 0);
+    EXPECT_EQ(emitted(), split);
+    EXPECT_EQ(split[3], 2999u);
+}
+
+TEST_F(VtxUploadTest, DrawsAreCutToWholePrimitivesThatFitTheRoom)
+{
+    room_for(10);
+    EXPECT_EQ(upload_strip_vp(st.get(), 0, 100, 0), 9u);
+    EXPECT_EQ(s_d3d.vp_vb_off, 9u * 16);
+    EXPECT_EQ(emitted(), (std::vector<uint32_t>{0, 1, 2, 1, 3, 2, 2, 3, 4}));
+    // One slot left: nothing more fits, and a full half takes nothing.
+    EXPECT_EQ(upload_strip_vp(st.get(), 0, 100, 1), 0u);
+    s_d3d.vp_vb_off = 10 * 16;
+    EXPECT_EQ(upload_strip_vp(st.get(), 0, 100, 1), 0u);
+    s_d3d.vp_vb_off = 11 * 16;
+    EXPECT_EQ(upload_quad_strip_vp(st.get(), 0, 100), 0u);
+    EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 3), 0u);
+
+    room_for(10);
+    EXPECT_EQ(upload_quad_strip_vp(st.get(), 0, 100), 6u);
+    room_for(13);
+    EXPECT_EQ(upload_strip_join_vp(st.get(), 9, 0, 0, 4, 100), 12u);   // quads 1 and 2
+    EXPECT_EQ(emitted(), (std::vector<uint32_t>{2, 3, 5, 2, 5, 4, 4, 5, 7, 4, 7, 6}));
+    room_for(5);
+    EXPECT_EQ(upload_strip_join_vp(st.get(), 9, 0, 0, 4, 100), 0u);
+    EXPECT_EQ(upload_strip_join_vp(st.get(), 7, 0, 0, 4, 100), 3u);
+}
+
+TEST_F(VtxUploadTest, SizeProductsAreCountedIn64Bits)
+{
+    // 3 x (count - 2) and 6 x quads wrap to 2 in 32 bits for this count.
+    room_for(10);
+    EXPECT_EQ(upload_strip_vp(st.get(), 0, 0x55555558u, 0), 9u);
+    room_for(10);
+    EXPECT_EQ(upload_quad_strip_vp(st.get(), 0, 0x55555558u), 6u);
+    // start + 3 wraps in 32 bits: the one vertex of [2^32 - 2, 2^32 - 1) makes no triangle.
+    room_for(10);
+    EXPECT_EQ(upload_strip_join_vp(st.get(), 6, 0, 0xFFFFFFFEu, 0xFFFFFFFEu, 0xFFFFFFFFu), 0u);
+    EXPECT_EQ(upload_strip_join_vp(st.get(), 9, 0, 0xFFFFFFFDu, 0xFFFFFFFDu, 0xFFFFFFFFu), 0u);
+}
+
+TEST_F(VtxUploadTest, IndexedTriangleListsAreCutAndReportedWhenFull)
+{
+    set_indices(seq(40, 30), false);
+    room_for(10);
+    EnvGuard env{{"VBFULL", "1"}};
+    st->shader_program = 0x1234;
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 30), 9u);
+    }).err;
+    EXPECT_EQ(err, "[VBFULL] fp=0x1234 wanted 30 verts, room for 10\n");
+    EXPECT_EQ(emitted(), seq(40, 9));
+    EXPECT_EQ(s_req_verts, 30u);
+    EXPECT_EQ(s_req_draws, 1u);
+    EXPECT_EQ(s_drop_draws, 1u);
+    env.unset("VBFULL");
+    room_for(10);
+    EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [&] { upload_tris_vp_indexed(st.get(), 0, 30); }).err, "");
+    EXPECT_EQ(s_drop_draws, 2u);
+}
+
+TEST_F(VtxUploadTest, IndicesOfBothSizesAreUsedAsTheyAreWithoutRestart)
+{
+    // 0xFFFF and 0xFFFFFFFF look like restart values; no restart is applied.
+    put_bef(LOCAL + ARRAY + 4 * 0xFFFF, 65535.0f);
+    put_bef(LOCAL + ARRAY - 4, 77.0f);   // vertex 0xFFFFFFFF: ARRAY + 4 x (2^32 - 1) wraps to ARRAY - 4
+    set_indices({5, 0xFFFF, 7, 1, 2, 3}, true);
+    EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 6), 6u);
+    EXPECT_EQ(emitted(), (std::vector<uint32_t>{5, 65535, 7, 1, 2, 3}));
+
+    s_d3d.vp_vb_off = 0;
+    set_indices({9, 0xFFFFFFFFu, 8, 0x10005u, 2, 3}, false);
+    put_bef(LOCAL + ARRAY + 4 * 0x10005, 5.5f);
+    next_draw();
+    EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 3), 3u);
+    EXPECT_EQ(emitted(), (std::vector<uint32_t>{9, 77, 8}));
+    EXPECT_EQ(vtx_index_at(st.get(), 3), 0x10005u);
+    EXPECT_EQ(vtx_index_at(st.get(), 1), 0xFFFFFFFFu);
+
+    // Main-memory index arrays go through the IO map.
+    gcm_io_map_start(0x30000000, 0x00100000);
+    st->index_array_offset = 0x40;
+    st->index_array_format = 0x11;
+    put_be16(0x30000040 + 2, 0xBEEF);
+    EXPECT_EQ(vtx_index_at(st.get(), 1), 0xBEEFu);
+}
+
+TEST_F(VtxUploadTest, TheParityHalfAndOffsetPlaceTheVertices)
+{
+    s_d3d.vb_parity = 1;
+    s_d3d.vp_vb_off = 32;
+    EXPECT_EQ(upload_strip_vp(st.get(), 3, 3, 0), 3u);
+    EXPECT_EQ(s_d3d.vp_vb_off, 32u + 48);
+    float x;
+    std::memcpy(&x, vb.data() + s_vp_half + 32 + 16, 4);
+    EXPECT_EQ(x, 4.0f);
+    EXPECT_EQ(vb[31], 0xEE);   // the first half is untouched
+}
+
+TEST_F(VtxUploadTest, NothingIsEmittedWithoutBufferStateOrPosition)
+{
+    EXPECT_EQ(upload_strip_vp(nullptr, 0, 5, 0), 0u);
+    s_d3d.vp_vb_map = nullptr;
+    EXPECT_EQ(upload_strip_vp(st.get(), 0, 5, 0), 0u);
+    EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 3), 0u);
+    EXPECT_EQ(s_req_draws, 0u);
+    room_for(100);
+    st->vertex_arrays[0] = {};
+    set_attr(st.get(), 1, 2, 1, 4, ARRAY);
+    EXPECT_EQ(upload_quad_strip_vp(st.get(), 0, 8), 0u);
+    EXPECT_EQ(upload_strip_join_vp(st.get(), 6, 0, 0, 3, 8), 0u);
+}
+
+TEST_F(VtxUploadTest, PackedLayoutsWriteTheSameVerticesWithAndWithoutTheDrawCache)
+{
+    set_attr(st.get(), 3, 4, 4, 8, ARRAY + 0x8000);
+    set_attr(st.get(), 8, 3, 2, 4, ARRAY + 0xC000);
+    for (uint32_t i = 0; i < 0x8000; ++i)
+        vm_base[LOCAL + ARRAY + 0x8000 + i] = static_cast<uint8_t>(i * 13 + 5);
+    set_pack_mask(0x0109);
+    set_indices({0, 1, 2, 2, 1, 0, 3, 3, 3}, true);
+    auto run = [&] {
+        room_for(4096);
+        next_draw();
+        upload_strip_vp(st.get(), 0, 40, 0);
+        next_draw();
+        upload_strip_vp(st.get(), 5, 40, 1);
+        next_draw();
+        upload_quad_strip_vp(st.get(), 2, 40);
+        next_draw();
+        upload_tris_vp_indexed(st.get(), 0, 9);
+        return std::vector<uint8_t>(vb.begin(), vb.begin() + s_d3d.vp_vb_off);
+    };
+    const std::vector<uint8_t> cached = run();
+    runtime_reset_for_tests();
+    for (uint32_t v = 0; v < VERTS; ++v)
+        put_bef(LOCAL + ARRAY + 4 * v, static_cast<float>(v));
+    for (uint32_t i = 0; i < 0x8000; ++i)
+        vm_base[LOCAL + ARRAY + 0x8000 + i] = static_cast<uint8_t>(i * 13 + 5);
+    set_indices({0, 1, 2, 2, 1, 0, 3, 3, 3}, true);
+    set_pack_mask(0x0109);
+    EnvGuard env{{"VTX_NOCACHE", "1"}};
+    EXPECT_EQ(run(), cached);
+    EXPECT_EQ(cached.size(), (114u + 114u + 114u + 9u) * 48);
+}
+
+class VtxUploadTopTest : public VtxUploadTest {
+protected:
+    void SetUp() override
+    {
+        VtxUploadTest::SetUp();
+        std::memset(vm_base + VM_GUEST_SPACE, 0x3F, VM_RESERVATION_SIZE - VM_GUEST_SPACE);
+    }
+};
+
+TEST_F(VtxUploadTopTest, IndicesAtTheTopOfTheGuestSpaceReadZeroOutside)
+{
+    st->index_array_offset = 0x3FFFFFF8;   // local: the last 8 bytes of the space
+    st->index_array_format = 0x00;
+    put_be32(0xFFFFFFF8, 0x00000011);
+    put_be32(0xFFFFFFFC, 0x00000022);
+    put_be16(0xFFFFFFFE, 0xABCD);
+    std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(vtx_index_at(st.get(), 0), 0x11u);
+        EXPECT_EQ(vtx_index_at(st.get(), 1), 0x0000ABCDu);
+        st->index_array_offset = 0x3FFFFFFE;
+        EXPECT_EQ(vtx_index_at(st.get(), 0), 0xABCD0000u);   // two bytes inside, two outside
+        st->index_array_format = 0x10;
+        EXPECT_EQ(vtx_index_at(st.get(), 0), 0xABCDu);
+        EXPECT_EQ(vtx_index_at(st.get(), 1), 0x0000u);       // wraps to guest address 0
+    }).err;
+    EXPECT_EQ(kit_count_of(err, "[VTXBOUND] index at 0xFFFFFFFE runs 2 bytes past the end"), 1u) << err;
+    for (int i = 0; i < 20; ++i)
+        err += log_capture_run(LOG_CAPTURE_ERR, [&] {
+                   st->index_array_format = 0x00;
+                   vtx_index_at(st.get(), 0);
+               }).err;
+    EXPECT_EQ(kit_count_of(err, "[VTXBOUND]"), 8u);
+}
+
+} // namespace
