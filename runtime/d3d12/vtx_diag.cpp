@@ -1,13 +1,24 @@
 // The vertex path's diagnostics, all off by default: the VTX_STATS counters and
-// report, the VP_ATTRS layout print, the speed check of the fast fetch against
-// the reference path, the VTX_POS print and the hooks of the indexed-triangle
-// upload. Everything prints to standard error.
+// report, the VP_ATTRS layout print and dump, the speed check of the fast fetch
+// against the reference path, the VTX_POS print and the hooks of the
+// indexed-triangle upload (index ranges, object tracking, the position rescale
+// and the selected object's report). Everything prints to standard error; every
+// guest read goes through the checked span.
 #include "runtime/d3d12/vtx_diag.h"
 
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/vtx_upload.h"
+#include "runtime/gcm/gcm_io_map.h"
+#include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 uint64_t s_vs[89] = {};
@@ -17,22 +28,349 @@ double s_lock_sx = 0.0, s_lock_sy = 0.0;
 uint32_t s_lock_n = 0;
 float s_lock_x = 0.0f, s_lock_y = 0.0f;
 uint8_t s_lock_valid = 0;
+uint32_t s_duck_raw = 0;
 
 namespace {
 
+constexpr uint32_t ATTR_MASKS = 16;      // distinct enabled-attribute masks printed
+constexpr uint32_t IDXDBG_LINES = 12;
+constexpr uint32_t DUCK_REPORTS = 8;
+constexpr uint32_t DUMP_MAX = 1u << 20;  // VP_ATTRS_DUMP entries read at most
+constexpr uint64_t REPORT_NS = 5000000000ull;
+
 struct diag_switches {
-    int vs = -1;        // VTX_STATS
-    int speed = -1;     // RSX_SPEED_CHECK above 0
-    int every = 0;      // its period
-    int pos = -1;       // VTX_POS count
+    int vs = -1;            // VTX_STATS
+    int speed = -1;         // RSX_SPEED_CHECK above 0
+    int every = 0;          // its period
+    int pos = -1;           // VTX_POS count
+    int attrs = -1;         // VP_ATTRS
+    uint32_t attrs_fp = 0;  // VP_ATTRS_FP
+    int hooks = -1;         // the upload hooks' switches were read
+    uint32_t idxdbg = 0;    // IDXDBG
+    uint32_t dbg_vtx = 0;   // RSX_DBG_VTX
+    int mvp_base = 256;     // MVP_BASE
+    int track = 0;          // RSX_DBG_TRACK
+    int pick = -2;          // RSX_DBG_PICK
+    double scale = 0.0;     // RSX_DBG_SCALE
+    int recenter = 0;       // RSX_DBG_RECENTER
+    double shift_x = 0.0, shift_y = 0.0;   // RSX_DBG_SHIFT
+    int idx_dbg = 0;        // IDX_DBG
 };
 
 struct diag_state {
     diag_switches sw;
-    uint32_t speed_vtx = 0;   // vertices seen by the speed check
+    uint32_t speed_vtx = 0;     // vertices seen by the speed check
     uint32_t pos_printed = 0;
+    uint32_t masks[ATTR_MASKS] = {};
+    uint32_t mask_count = 0;
+    uint32_t idxdbg_lines = 0;
+    uint32_t duck_reports = 0;
+    uint32_t idx_calls = 0;
+    bool tracking_duck = false; // RSX_DBG_TRACK took over the wanted offset
+    bool have_centre = false;
+    double centre_x = 0.0, centre_y = 0.0;
 };
 diag_state s_dg;
+
+int clamp_int(int64_t v, int64_t lo, int64_t hi)
+{
+    return static_cast<int>(std::min(std::max(v, lo), hi));
+}
+
+// Three big-endian floats at a guest address; zero for bytes outside the space.
+void read3(uint32_t ea, float out[3])
+{
+    uint8_t buf[12] = {};
+    const uint64_t avail = std::min<uint64_t>(12, VM_GUEST_SPACE - ea);
+    if (const uint8_t* p = vm_span(ea, avail))
+        std::memcpy(buf, p, avail);
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t u = vm_be32_at(buf + 4 * k);
+        std::memcpy(&out[k], &u, 4);
+    }
+}
+
+uint32_t enabled_mask(const rsx_state* st)
+{
+    uint32_t m = 0;
+    for (int a = 0; a < 16; ++a)
+        if (st->vertex_arrays[a].enabled)
+            m |= 1u << a;
+    return m;
+}
+
+void vp_attrs_dump(const rsx_state* st, const char* selection)
+{
+    int a = 0, n = 8;
+    std::sscanf(selection, "%d:%d", &a, &n);
+    if (a < 0 || a > 15)
+        return;
+    const rsx_vertex_array& r = st->vertex_arrays[a];
+    if (!r.enabled || r.stride == 0)
+        return;
+    n = clamp_int(n, 0, DUMP_MAX);
+    const bool local = !(r.offset >> 31);
+    const uint32_t base = r.offset & 0x7FFFFFFFu;
+    const uint32_t comps = r.size == 0 ? 3 : std::min<uint32_t>(r.size, 3);
+    auto entry = [&](int i, float v[3]) {
+        float raw[3];
+        read3(cellGcmResolveLocated(local, base + static_cast<uint32_t>(i) * r.stride), raw);
+        for (uint32_t k = 0; k < 3; ++k)
+            v[k] = k < comps ? raw[k] : 0.0f;
+    };
+    float lo[3], mn[3], rw[3];
+    read3(cellGcmResolveLocated(1, base), lo);
+    read3(cellGcmResolveLocated(0, base), mn);
+    read3(base, rw);
+    std::fprintf(stderr, "[VPDUMP] a%d off=0x%X  LOCAL@0x%X=(%g,%g,%g)  MAIN@0x%X=(%g,%g,%g)  RAW@0x%X=(%g,%g,%g)%c", a,
+                 base, cellGcmResolveLocated(1, base), lo[0], lo[1], lo[2], cellGcmResolveLocated(0, base), mn[0],
+                 mn[1], mn[2], base, rw[0], rw[1], rw[2], 10);
+    uint32_t zero = 0, near = 0, differ = 0, finite = 0;
+    float first[3] = {0.0f, 0.0f, 0.0f};
+    float ext_lo[3] = {1e30f, 1e30f, 1e30f}, ext_hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (int i = 0; i < n; ++i) {
+        float v[3];
+        entry(i, v);
+        if (i < 12)
+            std::fprintf(stderr, "[VPDUMP] a%d[%d] = (%g, %g, %g)%c", a, i, v[0], v[1], v[2], 10);
+        if (v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f)
+            ++zero;
+        else if (v[2] < -0.9f && std::fabs(v[0]) < 0.1f)
+            ++near;
+        if (i == 0)
+            std::memcpy(first, v, sizeof first);
+        else if (v[0] != first[0] || v[1] != first[1] || v[2] != first[2])
+            ++differ;
+        bool ok = true;
+        for (int k = 0; k < 3; ++k) {
+            ext_lo[k] = std::min(ext_lo[k], v[k]);
+            ext_hi[k] = std::max(ext_hi[k], v[k]);
+            ok = ok && std::isfinite(v[k]) && std::fabs(v[k]) <= 1e30f;
+        }
+        finite += ok;
+    }
+    std::fprintf(stderr, "[VPDUMP] a%d over %d verts: %u zero, %u near (0,0,-1)%c", a, n, zero, near, 10);
+    std::fprintf(stderr, "[VPDUMP] a%d: %u/%d entries differ from entry 0 (%g,%g,%g)%c", a, differ,
+                 n > 0 ? n - 1 : 0, first[0], first[1], first[2], 10);
+    std::fprintf(stderr, "[VPDUMP] a%d extent x[%g..%g] y[%g..%g] z[%g..%g]  finite=%u nan/inf=%u%c", a, ext_lo[0],
+                 ext_hi[0], ext_lo[1], ext_hi[1], ext_lo[2], ext_hi[2], finite, static_cast<uint32_t>(n) - finite,
+                 10);
+}
+
+void read_hook_switches()
+{
+    if (s_dg.sw.hooks >= 0)
+        return;
+    s_dg.sw.hooks = 1;
+    s_dg.sw.idxdbg = static_cast<uint32_t>(ps3_env_uint("IDXDBG", 16, 0));
+    s_dg.sw.dbg_vtx = static_cast<uint32_t>(ps3_env_uint("RSX_DBG_VTX", 16, 0));
+    s_dg.sw.mvp_base = clamp_int(ps3_env_int("MVP_BASE", 10, 256), -1, 0x7FFFFFFF);
+    s_dg.sw.track = clamp_int(ps3_env_int("RSX_DBG_TRACK", 10, 0), -0x7FFFFFFF, 0x7FFFFFFF);
+    s_dg.sw.pick = clamp_int(ps3_env_int("RSX_DBG_PICK", 10, -2), -0x7FFFFFFF, 0x7FFFFFFF);
+    if (const char* v = ps3_env_once("RSX_DBG_SCALE"))
+        s_dg.sw.scale = std::atof(v);
+    s_dg.sw.recenter = clamp_int(ps3_env_int("RSX_DBG_RECENTER", 10, 0), -0x7FFFFFFF, 0x7FFFFFFF);
+    if (const char* v = ps3_env_once("RSX_DBG_SHIFT"))
+        std::sscanf(v, "%lf,%lf", &s_dg.sw.shift_x, &s_dg.sw.shift_y);
+    s_dg.sw.idx_dbg = clamp_int(ps3_env_int("IDX_DBG", 10, 0), 0, 0x7FFFFFFF);
+}
+
+// Position (attribute 0) of emitted vertex k; null when the layout lacks it.
+float* position_of(uint8_t* emitted, uint32_t k)
+{
+    const int slot = s_pk.slot_of_attr[0];
+    if (slot < 0)
+        return nullptr;
+    return reinterpret_cast<float*>(emitted + uint64_t(k) * s_pk.stride + 16u * static_cast<uint32_t>(slot));
+}
+
+void position_at(uint8_t* emitted, uint32_t k, float out[4])
+{
+    if (const float* p = position_of(emitted, k))
+        std::memcpy(out, p, 16);
+    else
+        std::fill(out, out + 4, 0.0f);
+}
+
+// Transform constant k of the state; zero outside the 512.
+const float* constant_row(const rsx_state* st, int64_t k)
+{
+    static const float s_zero[4] = {};
+    return k >= 0 && k < static_cast<int64_t>(RSX_TRANSFORM_CONSTANTS) ? st->constants[k] : s_zero;
+}
+
+double dot4(const float* row, double x, double y, double z, double w)
+{
+    return row[0] * x + row[1] * y + row[2] * z + row[3] * w;
+}
+
+void idxdbg_hook(const rsx_state* st, uint32_t first, uint32_t count)
+{
+    if (s_dg.sw.idxdbg == 0 || s_dg.sw.idxdbg != st->shader_program || s_dg.idxdbg_lines >= IDXDBG_LINES)
+        return;
+    ++s_dg.idxdbg_lines;
+    uint32_t lo = 0xFFFFFFFFu, hi = 0;
+    for (uint32_t l = 0; l < count; ++l) {
+        const uint32_t i = vtx_index_at(st, first + l);
+        lo = std::min(lo, i);
+        hi = std::max(hi, i);
+    }
+    const rsx_vertex_array& a0 = st->vertex_arrays[0];
+    std::fprintf(stderr, "[IDXDBG] first=%u count=%u idx=[%u..%u] dma=0x%X a0off=0x%X stride=%u%c", first, count, lo,
+                 hi, st->index_array_format, a0.offset, a0.stride, 10);
+}
+
+// The wanted texture offset of the selection (RSX_DBG_VTX, or the tracked texture).
+uint32_t wanted_offset()
+{
+    if (s_dg.sw.track != 0 && s_duck_raw != 0)
+        s_dg.tracking_duck = true;
+    return s_dg.tracking_duck ? s_duck_raw : s_dg.sw.dbg_vtx;
+}
+
+void mean_xy(uint8_t* emitted, uint32_t count, double* mx, double* my, double* mz)
+{
+    double sx = 0.0, sy = 0.0, sz = 0.0;
+    for (uint32_t k = 0; k < count; ++k) {
+        float p[4];
+        position_at(emitted, k, p);
+        sx += p[0];
+        sy += p[1];
+        sz += p[2];
+    }
+    *mx = sx / count;
+    *my = sy / count;
+    *mz = sz / count;
+}
+
+void tracking_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emitted, bool selected)
+{
+    if (!selected || (s_dg.sw.pick != -2 && static_cast<int64_t>(first) != s_dg.sw.pick))
+        return;
+    double x, y, z;
+    mean_xy(emitted, count, &x, &y, &z);
+    const int64_t m = s_dg.sw.mvp_base;
+    const double w = dot4(constant_row(st, m + 3), x, y, z, 1.0);
+    if (!(w > 1e-6))
+        return;
+    const double sx = dot4(constant_row(st, m), x, y, z, 1.0) / w;
+    const double sy = dot4(constant_row(st, m + 1), x, y, z, 1.0) / w;
+    if (!(std::fabs(sx) < 2.0 && std::fabs(sy) < 2.0))
+        return;
+    s_lock_sx += sx;
+    s_lock_sy += sy;
+    ++s_lock_n;
+    if (!s_lock_valid) {
+        s_lock_x = static_cast<float>(sx);
+        s_lock_y = static_cast<float>(sy);
+        s_lock_valid = 1;
+    }
+}
+
+void rescale_hook(uint32_t count, uint8_t* emitted, bool selected)
+{
+    if (!(s_dg.sw.scale > 0.0) || !selected || !position_of(emitted, 0))
+        return;
+    if (!s_dg.have_centre || s_dg.sw.recenter != 0) {
+        double z;
+        mean_xy(emitted, count, &s_dg.centre_x, &s_dg.centre_y, &z);
+        s_dg.have_centre = true;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        float* p = position_of(emitted, k);
+        p[0] = static_cast<float>((p[0] - s_dg.centre_x) * s_dg.sw.scale + s_dg.sw.shift_x);
+        p[1] = static_cast<float>((p[1] - s_dg.centre_y) * s_dg.sw.scale + s_dg.sw.shift_y);
+    }
+}
+
+void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emitted)
+{
+    const uint32_t want = s_dg.sw.dbg_vtx;
+    if (want == 0 || want != s_d3d.tex_units[0].offset || s_dg.duck_reports >= DUCK_REPORTS)
+        return;
+    ++s_dg.duck_reports;
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (uint32_t k = 0; k < count; ++k) {
+        float p[4];
+        position_at(emitted, k, p);
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = std::min(lo[i], p[i]);
+            hi[i] = std::max(hi[i], p[i]);
+        }
+    }
+    double c[3], h[3];
+    for (int i = 0; i < 3; ++i) {
+        c[i] = (static_cast<double>(lo[i]) + hi[i]) * 0.5;
+        h[i] = (static_cast<double>(hi[i]) - lo[i]) * 0.5;
+    }
+    const rsx_vertex_array& a3 = st->vertex_arrays[3];
+    float col[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const int slot3 = s_pk.slot_of_attr[3];
+    if (count > 0 && slot3 >= 0 && (s_pk.mask >> 3 & 1))
+        std::memcpy(col, emitted + 16u * static_cast<uint32_t>(slot3), 16);
+    std::fprintf(stderr, "[DUCKVTX] a3(en=%d type=%u size=%u stride=%u off=0x%08X freq=%u) -> col0 v0=(%.3f %.3f %.3f %.3f)%c",
+                 static_cast<int>(a3.enabled), a3.type, a3.size, a3.stride, a3.offset, a3.frequency, col[0], col[1],
+                 col[2], col[3], 10);
+    const rsx_vertex_array& a0 = st->vertex_arrays[0];
+    std::fprintf(stderr,
+                 "[DUCKVTX] first=%u count=%u a0(type=%u size=%u stride=%u off=0x%08X) obj-bbox x[%.3f,%.3f] "
+                 "y[%.3f,%.3f] z[%.3f,%.3f]%c",
+                 first, count, a0.type, a0.size, a0.stride, a0.offset, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], 10);
+    int nonzero = 0, slot_lo = -1, slot_hi = -1;
+    for (int k = 0; k < static_cast<int>(RSX_TRANSFORM_CONSTANTS); ++k) {
+        const float* r = st->constants[k];
+        if (r[0] != 0.0f || r[1] != 0.0f || r[2] != 0.0f || r[3] != 0.0f) {
+            ++nonzero;
+            if (slot_lo < 0)
+                slot_lo = k;
+            slot_hi = k;
+        }
+    }
+    char line[512];
+    int at = std::snprintf(line, sizeof line, "[DUCKVTX]   constants: %d non-zero, slots %d..%d;", nonzero, slot_lo,
+                           slot_hi);
+    for (int k = std::max(slot_lo, 0); k < std::max(slot_lo, 0) + 4 && k < static_cast<int>(RSX_TRANSFORM_CONSTANTS);
+         ++k) {
+        const float* r = st->constants[k];
+        at += std::snprintf(line + at, sizeof line - at, " c%d=(%.3f %.3f %.3f %.3f)", k, r[0], r[1], r[2], r[3]);
+    }
+    std::fprintf(stderr, "%s%c", line, 10);
+    const int64_t m = s_dg.sw.mvp_base;
+    const float* r0 = constant_row(st, m);
+    const float* r1 = constant_row(st, m + 1);
+    double clip[4];
+    for (int i = 0; i < 4; ++i)
+        clip[i] = dot4(constant_row(st, m + i), c[0], c[1], c[2], 1.0);
+    at = std::snprintf(line, sizeof line, "[DUCKVTX]   mvp0=(%.3f %.3f %.3f %.3f) clip=(%.3f %.3f %.3f w=%.3f)", r0[0],
+                       r0[1], r0[2], r0[3], clip[0], clip[1], clip[2], clip[3]);
+    if (clip[3] > 1e-6) {
+        const double ex = dot4(r0, h[0], h[1], h[2], 0.0) / clip[3] * 640.0;
+        const double ey = dot4(r1, h[0], h[1], h[2], 0.0) / clip[3] * 360.0;
+        std::snprintf(line + at, sizeof line - at, " ndc=(%.4f %.4f) half-extent-px=(%.2f %.2f)", clip[0] / clip[3],
+                      clip[1] / clip[3], ex, ey);
+    }
+    std::fprintf(stderr, "%s%c", line, 10);
+}
+
+void idx_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emitted)
+{
+    if (count <= 2 || s_dg.idx_calls >= static_cast<uint32_t>(s_dg.sw.idx_dbg))
+        return;
+    ++s_dg.idx_calls;
+    const rsx_vertex_array& a0 = st->vertex_arrays[0];
+    const uint32_t addr = cellGcmResolveOffset(a0.offset & 0x7FFFFFFFu);
+    uint32_t nz = 0;
+    for (uint32_t k = 0; k < 142; ++k)
+        if (const uint8_t* p = vm_span(uint64_t(addr) + 29 * k, 1))
+            nz += *p != 0;
+    float p[4];
+    position_at(emitted, 0, p);
+    std::fprintf(stderr,
+                 "[IDX] idxoff=0x%X idx: %u %u %u | a0 off=0x%08X(->0x%08X nz=%u/142) stride=%u size=%u type=%u  "
+                 "pos0=(%g %g %g)%c",
+                 st->index_array_offset, vtx_index_at(st, first), vtx_index_at(st, first + 1),
+                 vtx_index_at(st, first + 2), a0.offset, addr, nz, a0.stride, a0.size, a0.type, p[0], p[1], p[2], 10);
+}
 
 } // namespace
 
@@ -43,11 +381,74 @@ int vs_on()
     return s_dg.sw.vs;
 }
 
+void vs_report()
+{
+    const uint64_t now = host_clock_ns();
+    if (s_vs[88] == 0) {
+        s_vs[88] = now ? now : 1;
+        return;
+    }
+    if (now - s_vs[88] < REPORT_NS)
+        return;
+    const double s = static_cast<double>(now - s_vs[88]) * 1e-9;
+    auto rate = [s](int i) { return static_cast<double>(s_vs[i]) / s; };
+    char line[2048];
+    int at = std::snprintf(line, sizeof line, "[vtx-stats] %.1f s; indexed draws/s:", s);
+    for (int p = 0; p <= 10; ++p)
+        if (s_vs[p])
+            at += std::snprintf(line + at, sizeof line - at, " prim%d=%.0f", p, rate(p));
+    at += std::snprintf(line + at, sizeof line - at, "; array draws/s:");
+    for (int p = 0; p <= 10; ++p)
+        if (s_vs[11 + p])
+            at += std::snprintf(line + at, sizeof line - at, " prim%d=%.0f", p, rate(11 + p));
+    std::fprintf(stderr, "%s\n", line);
+    std::fprintf(stderr,
+                 "[vtx-stats]   per s: index refs %.0f, distinct %.0f, index range %.0f, array verts %.0f, conversions "
+                 "%.0f, vertices written %.0f; indexed upload %.1f ms/s%c",
+                 rate(22), rate(24), rate(25), rate(23), rate(26), rate(27), rate(87) * 1e-6, 10);
+    at = std::snprintf(line, sizeof line, "[vtx-stats]   attributes (type x size, per s):");
+    for (int i = 28; i <= 67; ++i)
+        if (s_vs[i])
+            at += std::snprintf(line + at, sizeof line - at, " t%dx%d=%.0f", (i - 28) / 5, (i - 28) % 5, rate(i));
+    at += std::snprintf(line + at, sizeof line - at, "; draws by enabled count:");
+    for (int i = 68; i <= 84; ++i)
+        if (s_vs[i])
+            at += std::snprintf(line + at, sizeof line - at, " %d:%.0f", i - 68, rate(i));
+    std::fprintf(stderr, "%s; freq-divided %.0f, indices >= 2^20 %.0f%c", line, rate(85), rate(86), 10);
+    std::fill(s_vs, s_vs + 88, 0);
+    s_vs[88] = now;
+}
+
+void vp_attrs_dbg(const rsx_state* state)
+{
+    if (s_dg.sw.attrs < 0) {
+        s_dg.sw.attrs = ps3_env_is_set("VP_ATTRS") ? 1 : 0;
+        s_dg.sw.attrs_fp = static_cast<uint32_t>(ps3_env_uint("VP_ATTRS_FP", 0, 0));
+    }
+    if (!s_dg.sw.attrs || !state || (s_dg.sw.attrs_fp != 0 && state->shader_program != s_dg.sw.attrs_fp))
+        return;
+    const uint32_t mask = enabled_mask(state);
+    if (s_dg.mask_count >= ATTR_MASKS || std::find(s_dg.masks, s_dg.masks + s_dg.mask_count, mask) !=
+                                             s_dg.masks + s_dg.mask_count)
+        return;
+    s_dg.masks[s_dg.mask_count++] = mask;
+    std::fprintf(stderr, "[VPATTR] --- fp=0x%X ---%c", state->shader_program, 10);
+    std::fprintf(stderr, "[VPATTR] divider_op=0x%08X\n", state->frequency_divider_op);
+    for (int a = 0; a < 16; ++a) {
+        const rsx_vertex_array& r = state->vertex_arrays[a];
+        if (r.enabled)
+            std::fprintf(stderr, "[VPATTR] a%d off=0x%X stride=%u size=%u type=%u freq=%u fmt=0x%08X\n", a, r.offset,
+                         r.stride, r.size, r.type, r.frequency, r.format);
+    }
+    if (const char* selection = host_env_live("VP_ATTRS_DUMP"))
+        vp_attrs_dump(state, selection);
+}
+
 int speed_chk()
 {
     if (s_dg.sw.speed < 0) {
         const int64_t v = ps3_env_int("RSX_SPEED_CHECK", 10, 0);
-        s_dg.sw.every = v > 0x7FFFFFFF ? 0x7FFFFFFF : v < 0 ? 0 : static_cast<int>(v);
+        s_dg.sw.every = clamp_int(v, 0, 0x7FFFFFFF);
         s_dg.sw.speed = v > 0 ? 1 : 0;
     }
     return s_dg.sw.speed;
@@ -63,10 +464,8 @@ bool speed_chk_vertex_due()
 
 void rsx_vtx_pos_dbg(const rsx_state* state, const vtx_vec4* vertex)
 {
-    if (s_dg.sw.pos < 0) {
-        const int64_t v = ps3_env_int("VTX_POS", 10, 0);
-        s_dg.sw.pos = v < 0 ? 0 : v > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(v);
-    }
+    if (s_dg.sw.pos < 0)
+        s_dg.sw.pos = clamp_int(ps3_env_int("VTX_POS", 10, 0), 0, 0x7FFFFFFF);
     if (s_dg.pos_printed >= static_cast<uint32_t>(s_dg.sw.pos) || !state)
         return;
     ++s_dg.pos_printed;
@@ -75,12 +474,16 @@ void rsx_vtx_pos_dbg(const rsx_state* state, const vtx_vec4* vertex)
                  a0.stride, a0.size, a0.type, vertex[0][0], vertex[0][1], vertex[0][2], vertex[0][3]);
 }
 
-void vp_attrs_dbg(const rsx_state*)
+void vtx_tris_indexed_hooks(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* emitted)
 {
-}
-
-void vtx_tris_indexed_hooks(const rsx_state*, uint32_t, uint32_t, uint8_t*)
-{
+    read_hook_switches();
+    idxdbg_hook(state, first, count);
+    const uint32_t want = wanted_offset();
+    const bool selected = want != 0 && want == s_d3d.tex_units[0].offset && count != 0;
+    tracking_hook(state, first, count, emitted, selected);
+    rescale_hook(count, emitted, selected);
+    duck_hook(state, first, count, emitted);
+    idx_hook(state, first, count, emitted);
 }
 
 void vtx_diag_reset_for_tests()
@@ -92,5 +495,6 @@ void vtx_diag_reset_for_tests()
     s_lock_n = 0;
     s_lock_x = s_lock_y = 0.0f;
     s_lock_valid = 0;
+    s_duck_raw = 0;
     s_dg = diag_state{};
 }

@@ -22,5 +22,8 @@ extern double s_lock_sx, s_lock_sy;
 extern uint32_t s_lock_n;
 extern float s_lock_x, s_lock_y;
 extern uint8_t s_lock_valid;
+// The texture word that the texture cache's tracking follows (0: none); with
+// RSX_DBG_TRACK it replaces RSX_DBG_VTX as the selection of the hooks.
+extern uint32_t s_duck_raw;
 
 void vtx_diag_reset_for_tests();

@@ -42,14 +42,7 @@ protected:
     }
 
     // A converted-vertex buffer whose halves hold `slots` vertices of the layout.
-    void room_for(uint64_t slots)
-    {
-        s_vp_half = slots * s_pk.stride;
-        vb.assign(2 * s_vp_half + 64, 0xEE);
-        s_d3d.vp_vb_map = vb.data();
-        s_d3d.vp_vb_off = 0;
-        s_d3d.vb_parity = 0;
-    }
+    void room_for(uint64_t slots) { use_host_vb(vb, slots); }
 
     // The vertex numbers emitted so far in the current half.
     std::vector<uint32_t> emitted() const

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace vtx_test {
 
@@ -79,6 +80,17 @@ inline void set_pack_mask(uint32_t mask)
         }
     }
     s_pk.stride = 16 * s_pk.count;
+}
+
+// Points the converted-vertex buffer at `vb`, sized for halves of `slots`
+// vertices of the current layout, and empties it.
+inline void use_host_vb(std::vector<uint8_t>& vb, uint64_t slots)
+{
+    s_vp_half = slots * s_pk.stride;
+    vb.assign(2 * s_vp_half + 64, 0xEE);
+    s_d3d.vp_vb_map = vb.data();
+    s_d3d.vp_vb_off = 0;
+    s_d3d.vb_parity = 0;
 }
 
 } // namespace vtx_test
