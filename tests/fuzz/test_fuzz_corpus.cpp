@@ -2,6 +2,7 @@
 // oracles reporting as test failures.
 #include "tests/fuzz/fuzz_gcm_blit2d.h"
 #include "tests/fuzz/fuzz_gcm_fifo.h"
+#include "tests/fuzz/fuzz_vtx_fetch.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,11 @@ TEST(FuzzCorpus, GcmFifoSeedsPassEveryOracle)
 TEST(FuzzCorpus, GcmBlit2dSeedsPassEveryOracle)
 {
     run_corpus("gcm_blit2d", fuzz_gcm_blit2d_one, g_fuzz_gcm_blit2d_fail, 6);
+}
+
+TEST(FuzzCorpus, VtxFetchSeedsPassEveryOracle)
+{
+    run_corpus("vtx_fetch", fuzz_vtx_fetch_one, g_fuzz_vtx_fetch_fail, 8);
 }
 
 } // namespace
