@@ -39,12 +39,54 @@ struct fetch_switches {
     int typedbg = -1;        // VTX_TYPEDBG
 };
 
+// One slot of the packed layout as the direct path reads it: the entry's
+// decoder, element size and address terms copied next to each other, or the
+// constant of an attribute that is not fetched.
+enum direct_kind : uint32_t {
+    DK_CONSTANT,   // not fetched
+    DK_FLOAT2,     // the common element types, decoded inline
+    DK_FLOAT3,
+    DK_FLOAT4,
+    DK_UNORM8X4,
+    DK_OTHER,      // through the entry's decoder
+};
+
+struct direct_slot {
+    uint32_t kind;
+    void (*decode)(const vtx_fetch_entry*, const uint8_t*, float*);
+    const vtx_fetch_entry* entry;   // null: the constant
+    const float* constant;
+    uint32_t base;                  // local: local base + offset; main: the offset
+    uint32_t stride;
+    uint32_t len;
+    int32_t freq_mode;
+    uint32_t freq;
+    int32_t main_mem;
+};
+
 struct fetch_state {
     fetch_switches sw;
+    int direct_ok = -1;          // the direct packed path's switches: direct, no speed check
+    int vs = -1;                 // VTX_STATS counts conversions
     uint32_t typedbg_seen = 0;   // one bit per unhandled type number (mod 32)
     uint32_t bound_lines = 0;
+    direct_slot slots[16];
+    uint32_t slot_count = 0;
+    uint32_t slot_mask = 0;      // s_pk.mask the slots were laid out for
+    bool slots_valid = false;    // false after every plan rebuild
 };
 fetch_state s_fs;
+
+// byte / 255 for every byte, divided once as the decode would.
+struct unorm8_table {
+    float v[256];
+    unorm8_table()
+    {
+        for (int i = 0; i < 256; ++i)
+            v[i] = static_cast<float>(i) / 255.0f;
+    }
+};
+const unorm8_table k_unorm8;
 
 const float k_zero4[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
@@ -166,54 +208,106 @@ void report_unhandled_type(const vtx_fetch_entry* e, int attr)
                  e->rec.stride);
 }
 
-// Decodes a whole element at src (element_bytes readable) into out.
-inline void decode_element(const vtx_fetch_entry* e, int attr, const uint8_t* src, float* out)
+// Component i of an element of the type.
+template <uint32_t T>
+inline float component(const uint8_t* src, uint32_t i)
 {
-    const uint32_t n = comp_count(e->rec.size);
-    float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    switch (e->rec.type) {
+    if constexpr (T == 1)
+        return static_cast<float>(static_cast<int16_t>(vm_be16_at(src + 2 * i))) / 32767.0f;
+    else if constexpr (T == 3)
+        return half_to_float(vm_be16_at(src + 2 * i));
+    else if constexpr (T == 4)
+        return k_unorm8.v[src[i]];
+    else if constexpr (T == 5)
+        return static_cast<float>(static_cast<int16_t>(vm_be16_at(src + 2 * i)));
+    else if constexpr (T == 7)
+        return static_cast<float>(src[i]);
+    else
+        return be_float(src + 4 * i);
+}
+
+// The four floats are built in registers and stored once: a vector written
+// component by component in memory and then copied out stalls on the copy.
+inline void store4(float* out, float x, float y, float z, float w)
+{
+    typedef float v4f __attribute__((vector_size(16)));
+    const v4f v = {x, y, z, w};
+    std::memcpy(out, &v, 16);
+}
+
+// A whole element of type T with N components (missing ones filled).
+template <uint32_t T, uint32_t N>
+void decode_typed(const vtx_fetch_entry*, const uint8_t* src, float* out)
+{
+    if constexpr (T == 6) {
+        const uint32_t word = vm_be32_at(src);
+        const float x = static_cast<float>(sign_extend(word & 0x7FF, 11)) / 1023.0f;
+        const float y = N >= 2 ? static_cast<float>(sign_extend(word >> 11 & 0x7FF, 11)) / 1023.0f : 0.0f;
+        const float z = N >= 3 ? static_cast<float>(sign_extend(word >> 22, 10)) / 511.0f : 0.0f;
+        store4(out, x, y, z, 1.0f);
+    } else {
+        store4(out, component<T>(src, 0), N >= 2 ? component<T>(src, 1) : 0.0f,
+               N >= 3 ? component<T>(src, 2) : 0.0f, N >= 4 ? component<T>(src, 3) : 1.0f);
+    }
+}
+
+// Types outside 1-7 read as floats and are reported once per type.
+template <uint32_t N>
+void decode_unhandled(const vtx_fetch_entry* e, const uint8_t* src, float* out)
+{
+    report_unhandled_type(e, e->attr);
+    decode_typed<2, N>(e, src, out);
+}
+
+using decode_fn = void (*)(const vtx_fetch_entry*, const uint8_t*, float*);
+
+template <uint32_t T>
+decode_fn decoder_of_size(uint32_t n)
+{
+    switch (n) {
     case 1:
-        for (uint32_t i = 0; i < n; ++i)
-            v[i] = static_cast<float>(static_cast<int16_t>(vm_be16_at(src + 2 * i))) / 32767.0f;
-        break;
+        return decode_typed<T, 1>;
+    case 2:
+        return decode_typed<T, 2>;
     case 3:
-        for (uint32_t i = 0; i < n; ++i)
-            v[i] = half_to_float(vm_be16_at(src + 2 * i));
-        break;
-    case 4:
-        for (uint32_t i = 0; i < n; ++i)
-            v[i] = static_cast<float>(src[i]) / 255.0f;
-        break;
-    case 5:
-        for (uint32_t i = 0; i < n; ++i)
-            v[i] = static_cast<float>(static_cast<int16_t>(vm_be16_at(src + 2 * i)));
-        break;
-    case 6: {
-        const uint32_t w = vm_be32_at(src);
-        v[0] = static_cast<float>(sign_extend(w & 0x7FF, 11)) / 1023.0f;
-        v[1] = static_cast<float>(sign_extend(w >> 11 & 0x7FF, 11)) / 1023.0f;
-        v[2] = static_cast<float>(sign_extend(w >> 22, 10)) / 511.0f;
-        v[3] = 1.0f;
-        break;
-    }
-    case 7:
-        for (uint32_t i = 0; i < n; ++i)
-            v[i] = static_cast<float>(src[i]);
-        break;
+        return decode_typed<T, 3>;
     default:
-        if (e->rec.type != 2)
-            report_unhandled_type(e, attr);
-        for (uint32_t i = 0; i < n; ++i)
-            v[i] = be_float(src + 4 * i);
-        break;
+        return decode_typed<T, 4>;
     }
-    if (n <= 3)
-        v[3] = 1.0f;
-    if (n <= 2)
-        v[2] = 0.0f;
-    if (n == 1)
-        v[1] = 0.0f;
-    std::memcpy(out, v, sizeof v);
+}
+
+decode_fn decoder_of(uint32_t type, uint32_t size)
+{
+    const uint32_t n = comp_count(size);
+    switch (type) {
+    case 1:
+        return decoder_of_size<1>(n);
+    case 2:
+        return decoder_of_size<2>(n);
+    case 3:
+        return decoder_of_size<3>(n);
+    case 4:
+        return decoder_of_size<4>(n);
+    case 5:
+        return decoder_of_size<5>(n);
+    case 6:
+        return decoder_of_size<6>(n);
+    case 7:
+        return decoder_of_size<7>(n);
+    default:
+        return n == 1 ? decode_unhandled<1> : n == 2 ? decode_unhandled<2> : n == 3 ? decode_unhandled<3>
+                                                                                    : decode_unhandled<4>;
+    }
+}
+
+// Decodes a whole element at src (elem_bytes readable) into out.
+inline void decode_element(const vtx_fetch_entry* e, const uint8_t* src, float* out)
+{
+    if (e->decode) {
+        e->decode(e, src, out);
+        return;
+    }
+    decoder_of(e->rec.type, e->rec.size)(e, src, out);
 }
 
 void report_past_top(int attr, uint32_t ea, uint32_t len)
@@ -232,9 +326,9 @@ void report_past_top(int attr, uint32_t ea, uint32_t len)
 // reads the rest as zero.
 inline void fetch_element_at(const vtx_fetch_entry* e, int attr, uint32_t ea, float* out)
 {
-    const uint32_t len = element_bytes(e->rec.type, e->rec.size);
+    const uint32_t len = e->elem_bytes;
     if (const uint8_t* p = vm_span(ea, len)) {
-        decode_element(e, attr, p, out);
+        decode_element(e, p, out);
         return;
     }
     const uint32_t avail = static_cast<uint32_t>(VM_GUEST_SPACE - ea);
@@ -251,6 +345,8 @@ void entry_from_state(const rsx_state* st, int a, vtx_fetch_entry* e)
     e->main_mem = (e->rec.offset >> 31) & 1;
     e->offset = e->rec.offset & 0x7FFFFFFFu;
     e->local_base = e->main_mem ? 0 : cellGcmResolveLocated(1, 0);
+    e->elem_bytes = element_bytes(e->rec.type, e->rec.size);
+    e->decode = decoder_of(e->rec.type, e->rec.size);
 }
 
 inline bool attr_fetched(const rsx_vertex_array& a)
@@ -280,6 +376,78 @@ void speed_check(const rsx_state* state, const vtx_vec4* fast, uint32_t vertex)
         ++s_ck_bad[0];
 }
 
+void layout_direct_slots(const vtx_fetch_plan* plan)
+{
+    const uint32_t count = s_pk.count < 16 ? s_pk.count : 16;
+    for (uint32_t j = 0; j < count; ++j) {
+        const int a = s_pk.attr_of_slot[j] & 15;
+        direct_slot& d = s_fs.slots[j];
+        d = direct_slot{};
+        d.constant = plan->constants[a];
+        if (plan->map[a] < 0)
+            continue;
+        const vtx_fetch_entry* e = &plan->entries[plan->map[a]];
+        d.decode = e->decode;
+        d.entry = e;
+        const uint32_t n = comp_count(e->rec.size);
+        d.kind = e->rec.type == 2 && n >= 2 ? DK_FLOAT2 + (n - 2) : e->rec.type == 4 && n == 4 ? DK_UNORM8X4 : DK_OTHER;
+        d.base = e->main_mem ? e->offset : e->local_base + e->offset;
+        d.stride = e->rec.stride;
+        d.len = e->elem_bytes;
+        d.freq_mode = e->freq_mode;
+        d.freq = e->rec.frequency;
+        d.main_mem = e->main_mem;
+    }
+    s_fs.slot_count = count;
+    s_fs.slot_mask = s_pk.mask;
+    s_fs.slots_valid = true;
+}
+
+// The direct packed fetch of the current plan: the same values as
+// rsx_fetch_vertex_pk over s_pk's slots, with the per-slot terms laid out once
+// per draw. local base + (offset + e x stride) and (local base + offset) +
+// e x stride are the same 32-bit sum.
+inline void fetch_direct(uint32_t vertex, uint8_t* packed)
+{
+    if (!s_fs.slots_valid || s_fs.slot_mask != s_pk.mask)
+        layout_direct_slots(&s_fplan);
+    // The stores into the slot may alias any state as far as the compiler
+    // knows: the loop reads its terms from locals.
+    float* out = reinterpret_cast<float*>(packed);
+    const uint32_t count = s_fs.slot_count;
+    for (uint32_t j = 0; j < count; ++j, out += 4) {
+        const direct_slot d = s_fs.slots[j];
+        if (d.kind == DK_CONSTANT) {
+            std::memcpy(out, d.constant, 16);
+            continue;
+        }
+        const uint32_t off = element_index(d.freq_mode, d.freq, vertex) * d.stride;
+        const uint32_t ea = d.main_mem ? cellGcmResolveLocated(0, d.base + off) : d.base + off;
+        const uint8_t* p = vm_span(ea, d.len);
+        if (!p) {
+            fetch_element_at(d.entry, d.entry->attr, ea, out);
+            continue;
+        }
+        switch (d.kind) {
+        case DK_FLOAT2:
+            store4(out, be_float(p), be_float(p + 4), 0.0f, 1.0f);
+            break;
+        case DK_FLOAT3:
+            store4(out, be_float(p), be_float(p + 4), be_float(p + 8), 1.0f);
+            break;
+        case DK_FLOAT4:
+            store4(out, be_float(p), be_float(p + 4), be_float(p + 8), be_float(p + 12));
+            break;
+        case DK_UNORM8X4:
+            store4(out, k_unorm8.v[p[0]], k_unorm8.v[p[1]], k_unorm8.v[p[2]], k_unorm8.v[p[3]]);
+            break;
+        default:
+            d.decode(d.entry, p, out);
+            break;
+        }
+    }
+}
+
 } // namespace
 
 float rsx_rd_bef(const uint8_t* src)
@@ -294,15 +462,22 @@ float rsx_rd_half_be(const uint8_t* src)
 
 void fetch_decode(const vtx_fetch_entry* entry, int attr, const uint8_t* src, uint32_t avail, float out[4])
 {
+    if (attr != entry->attr) {
+        // The unhandled-type report names the entry's attribute.
+        vtx_fetch_entry named = *entry;
+        named.attr = attr;
+        fetch_decode(&named, attr, src, avail, out);
+        return;
+    }
     const uint32_t len = element_bytes(entry->rec.type, entry->rec.size);
     if (src && avail >= len) {
-        decode_element(entry, attr, src, out);
+        decode_element(entry, src, out);
         return;
     }
     uint8_t buf[16] = {};
     if (src)
         std::memcpy(buf, src, avail < len ? avail : len);
-    decode_element(entry, attr, buf, out);
+    decode_element(entry, buf, out);
 }
 
 void rsx_fetch_plan_build(const rsx_state* state, vtx_fetch_plan* plan)
@@ -326,6 +501,7 @@ bool vtx_plan_sync(const rsx_state* state)
     rsx_fetch_plan_build(state, &s_fplan);
     s_fplan_serial = s_vtx_serial;
     s_fplan_st = state;
+    s_fs.slots_valid = false;
     vcb_plan_rebuilt(state, &s_fplan);
     return true;
 }
@@ -370,29 +546,25 @@ void vtx_pack16(const vtx_vec4* in, uint8_t* packed)
     pack_from(in, packed);
 }
 
-void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
+namespace {
+
+// The reference path of RSX_VTX_FAST=0: every attribute straight from the state.
+__attribute__((noinline)) void read_reference(const rsx_state* state, uint32_t vertex, vtx_vec4* out,
+                                              uint8_t* packed)
 {
-    ++s_rp_conv;
-    if (vs_on())
-        ++s_vs[26];
-    if (!sw_fast()) {
-        rsx_fetch_attrib(state, 0, vertex, out[0]);
-        rsx_vtx_pos_dbg(state, out);
-        for (int a = 1; a < 16; ++a)
-            rsx_fetch_attrib(state, a, vertex, out[a]);
-        if (packed)
-            pack_from(out, packed);
-        return;
-    }
-    vtx_plan_sync(state);
-    if (vcb_read(state, vertex, out, packed))
-        return;
+    rsx_fetch_attrib(state, 0, vertex, out[0]);
+    rsx_vtx_pos_dbg(state, out);
+    for (int a = 1; a < 16; ++a)
+        rsx_fetch_attrib(state, a, vertex, out[a]);
+    if (packed)
+        pack_from(out, packed);
+}
+
+// The full fetch of all 16 attributes through the plan, with the position
+// print, the speed check and the profile (kept out of the direct path's frame).
+__attribute__((noinline)) void read_full(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
+{
     const bool profiling = s_rp_tsc_on != 0;
-    if (packed && sw_direct() && !profiling && !speed_chk()) {
-        rsx_fetch_vertex_pk(&s_fplan, vertex, s_pk.attr_of_slot, s_pk.count < 16 ? s_pk.count : 16,
-                            reinterpret_cast<vtx_vec4*>(packed));
-        return;
-    }
     const uint64_t t0 = profiling ? host_clock_ns() : 0;
     vtx_vec4 v[16];
     rsx_fetch_vertex16(&s_fplan, vertex, v);
@@ -407,6 +579,32 @@ void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, u
         s_rp_tsc[0] += t1 - t0;
         s_rp_tsc[1] += host_clock_ns() - t1;
     }
+}
+
+} // namespace
+
+void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
+{
+    ++s_rp_conv;
+    if (s_fs.vs < 0)
+        s_fs.vs = vs_on();
+    if (s_fs.vs)
+        ++s_vs[26];
+    if (!sw_fast()) {
+        read_reference(state, vertex, out, packed);
+        return;
+    }
+    if (s_fplan_serial != s_vtx_serial || s_fplan_st != state)
+        vtx_plan_sync(state);
+    if (vcb_read(state, vertex, out, packed))
+        return;
+    if (s_fs.direct_ok < 0)
+        s_fs.direct_ok = sw_direct() && !speed_chk() ? 1 : 0;
+    if (packed && s_fs.direct_ok && !s_rp_tsc_on) {
+        fetch_direct(vertex, packed);
+        return;
+    }
+    read_full(state, vertex, out, packed);
 }
 
 void read_rsx_vertex(const rsx_state* state, uint32_t vertex, basic_vertex* out)

@@ -17,6 +17,10 @@ struct vtx_fetch_entry {
     int32_t main_mem;        // 1: main memory (bit 31 of the offset word)
     uint32_t offset;         // the offset word without bit 31
     uint32_t local_base;     // guest address of local offset 0, or 0 for main memory
+    // Derived from the record when the entry is made, so that the per-vertex
+    // path neither measures nor dispatches on the type again:
+    uint32_t elem_bytes;     // bytes of one element
+    void (*decode)(const vtx_fetch_entry* e, const uint8_t* src, float out[4]);   // a whole element at src
 };
 
 // The fetch plan of one draw: its enabled attributes, built once per draw.
