@@ -1,0 +1,175 @@
+// The vertex path's CPU cost against memory bandwidth: fetch and conversion of
+// 100,000 interleaved vertices (float3 position, unorm8 x4 colour, float2
+// texture coordinates; 24 source bytes each) into packed float4 slots, against
+// memcpy of the same source bytes; and the expansion of an indexed triangle
+// strip and fan of 100,000 indices into triangle-list vertices, against a
+// plain copy of the 100,000 big-endian indices.
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/vtx_fetch.h"
+#include "runtime/d3d12/vtx_upload.h"
+#include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/rsx_state.h"
+#include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
+
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t VERTICES = 100000;
+constexpr uint32_t STRIDE = 24;
+constexpr uint32_t ARRAY = 0x00100000;   // local offsets
+constexpr uint32_t INDEX = 0x00800000;
+
+void set_attr(rsx_state* st, int a, uint32_t type, uint32_t size, uint32_t offset)
+{
+    rsx_vertex_array& r = st->vertex_arrays[a];
+    r.format = type | size << 4 | STRIDE << 8;
+    r.offset = offset;
+    r.stride = STRIDE;
+    r.size = size;
+    r.type = type;
+    r.frequency = 0;
+    r.enabled = 1;
+}
+
+void set_pack_mask(uint32_t mask)
+{
+    s_pk.mask = mask;
+    s_pk.count = 0;
+    for (int i = 0; i < 16; ++i) {
+        s_pk.slot_of_attr[i] = -1;
+        if (mask >> i & 1) {
+            s_pk.slot_of_attr[i] = static_cast<int8_t>(s_pk.count);
+            s_pk.attr_of_slot[s_pk.count++] = static_cast<uint8_t>(i);
+        }
+    }
+    s_pk.stride = 16 * s_pk.count;
+}
+
+// The guest arrays and the state that reads them, made once.
+rsx_state* bench_state()
+{
+    static std::unique_ptr<rsx_state> s_st;
+    if (s_st)
+        return s_st.get();
+    if (!vm_base && !alloc_guest_vm())
+        return nullptr;
+    s_st = std::make_unique<rsx_state>();
+    std::memset(s_st.get(), 0, sizeof(rsx_state));
+    uint8_t* src = vm_span(GCM_LOCAL_ADDRESS + ARRAY, uint64_t(VERTICES) * STRIDE);
+    for (uint32_t v = 0; v < VERTICES; ++v) {
+        uint8_t* p = src + v * STRIDE;
+        const float f[5] = {float(v), float(v) * 0.5f, -1.0f, float(v & 255) / 256.0f, 0.25f};
+        for (int k = 0; k < 3; ++k)
+            vm_put_be32(p + 4 * k, std::bit_cast<uint32_t>(f[k]));
+        vm_put_be32(p + 12, 0xFF8040C0u ^ v);
+        vm_put_be32(p + 16, std::bit_cast<uint32_t>(f[3]));
+        vm_put_be32(p + 20, std::bit_cast<uint32_t>(f[4]));
+    }
+    uint8_t* idx = vm_span(GCM_LOCAL_ADDRESS + INDEX, uint64_t(VERTICES) * 4);
+    for (uint32_t i = 0; i < VERTICES; ++i)
+        vm_put_be32(idx + 4 * i, (i * 7) % VERTICES);
+    set_attr(s_st.get(), 0, 2, 3, ARRAY);
+    set_attr(s_st.get(), 3, 4, 4, ARRAY + 12);
+    set_attr(s_st.get(), 8, 2, 2, ARRAY + 16);
+    s_st->index_array_offset = INDEX;
+    s_st->index_array_format = 0;   // local, 32-bit
+    return s_st.get();
+}
+
+void BM_VtxFetch100kFloat3Ubyte4Float2(benchmark::State& state)
+{
+    rsx_state* st = bench_state();
+    if (!st) {
+        state.SkipWithError("no guest space");
+        return;
+    }
+    set_pack_mask(0x0109);
+    std::vector<uint8_t> out(uint64_t(VERTICES) * s_pk.stride);
+    vtx_vec4 scratch[16];
+    for (auto _ : state) {
+        ++s_vtx_serial;
+        uint8_t* slot = out.data();
+        for (uint32_t v = 0; v < VERTICES; ++v, slot += 48)
+            read_vp_vertex_to(st, v, scratch, slot);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * VERTICES * STRIDE);
+}
+BENCHMARK(BM_VtxFetch100kFloat3Ubyte4Float2);
+
+void BM_VtxFetchSourceBytesMemcpy(benchmark::State& state)
+{
+    if (!bench_state()) {
+        state.SkipWithError("no guest space");
+        return;
+    }
+    const uint8_t* src = vm_span(GCM_LOCAL_ADDRESS + ARRAY, uint64_t(VERTICES) * STRIDE);
+    std::vector<uint8_t> out(uint64_t(VERTICES) * STRIDE);
+    for (auto _ : state) {
+        std::memcpy(out.data(), src, out.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * VERTICES * STRIDE);
+}
+BENCHMARK(BM_VtxFetchSourceBytesMemcpy);
+
+// An indexed strip (fan = 0) or fan (fan = 1) of 100,000 indices, position only.
+void expand(benchmark::State& state, int fan)
+{
+    rsx_state* st = bench_state();
+    if (!st) {
+        state.SkipWithError("no guest space");
+        return;
+    }
+    set_pack_mask(0x0001);
+    std::vector<uint8_t> vb(2 * 3 * uint64_t(VERTICES) * 16);
+    s_d3d.vp_vb_map = vb.data();
+    s_vp_half = vb.size() / 2;
+    s_d3d.vb_parity = 0;
+    for (auto _ : state) {
+        ++s_vtx_serial;
+        s_d3d.vp_vb_off = 0;
+        benchmark::DoNotOptimize(upload_strip_vp_indexed(st, 0, VERTICES, fan));
+        benchmark::ClobberMemory();
+    }
+    s_d3d.vp_vb_map = nullptr;
+    state.SetItemsProcessed(int64_t(state.iterations()) * VERTICES);
+}
+
+void BM_VtxStripExpand100kIndices(benchmark::State& state)
+{
+    expand(state, 0);
+}
+BENCHMARK(BM_VtxStripExpand100kIndices);
+
+void BM_VtxFanExpand100kIndices(benchmark::State& state)
+{
+    expand(state, 1);
+}
+BENCHMARK(BM_VtxFanExpand100kIndices);
+
+void BM_VtxIndexCopy100k(benchmark::State& state)
+{
+    if (!bench_state()) {
+        state.SkipWithError("no guest space");
+        return;
+    }
+    const uint8_t* src = vm_span(GCM_LOCAL_ADDRESS + INDEX, uint64_t(VERTICES) * 4);
+    std::vector<uint32_t> out(VERTICES);
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < VERTICES; ++i)
+            out[i] = vm_be32_at(src + 4 * i);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * VERTICES);
+}
+BENCHMARK(BM_VtxIndexCopy100k);
+
+} // namespace
