@@ -289,37 +289,52 @@ TEST_F(VtxUploadTest, NothingIsEmittedWithoutBufferStateOrPosition)
     EXPECT_EQ(upload_strip_join_vp(st.get(), 6, 0, 0, 3, 8), 0u);
 }
 
-TEST_F(VtxUploadTest, PackedLayoutsWriteTheSameVerticesWithAndWithoutTheDrawCache)
+// The per-draw cache (off with VTX_NOCACHE) and the block cache (RSX_VTX_CACHE
+// 1, and 2 with its verification) give the bytes of the direct fetch, also for
+// a draw repeated as a later frame would.
+TEST_F(VtxUploadTest, PackedLayoutsWriteTheSameVerticesThroughEveryCache)
 {
-    set_attr(st.get(), 3, 4, 4, 8, ARRAY + 0x8000);
-    set_attr(st.get(), 8, 3, 2, 4, ARRAY + 0xC000);
-    for (uint32_t i = 0; i < 0x8000; ++i)
-        vm_base[LOCAL + ARRAY + 0x8000 + i] = static_cast<uint8_t>(i * 13 + 5);
-    set_pack_mask(0x0109);
-    set_indices({0, 1, 2, 2, 1, 0, 3, 3, 3}, true);
-    auto run = [&] {
-        room_for(4096);
-        next_draw();
-        upload_strip_vp(st.get(), 0, 40, 0);
-        next_draw();
-        upload_strip_vp(st.get(), 5, 40, 1);
-        next_draw();
-        upload_quad_strip_vp(st.get(), 2, 40);
-        next_draw();
-        upload_tris_vp_indexed(st.get(), 0, 9);
-        return std::vector<uint8_t>(vb.begin(), vb.begin() + s_d3d.vp_vb_off);
+    struct variant {
+        const char* name;
+        const char* value;
     };
-    const std::vector<uint8_t> cached = run();
-    runtime_reset_for_tests();
-    for (uint32_t v = 0; v < VERTS; ++v)
-        put_bef(LOCAL + ARRAY + 4 * v, static_cast<float>(v));
-    for (uint32_t i = 0; i < 0x8000; ++i)
-        vm_base[LOCAL + ARRAY + 0x8000 + i] = static_cast<uint8_t>(i * 13 + 5);
-    set_indices({0, 1, 2, 2, 1, 0, 3, 3, 3}, true);
-    set_pack_mask(0x0109);
-    EnvGuard env{{"VTX_NOCACHE", "1"}};
-    EXPECT_EQ(run(), cached);
-    EXPECT_EQ(cached.size(), (114u + 114u + 114u + 9u) * 48);
+    const variant variants[] = {{"VTX_NOCACHE", "1"}, {"VTX_NOCACHE", nullptr}, {"RSX_VTX_CACHE", "1"},
+                                {"RSX_VTX_CACHE", "2"}};
+    std::vector<uint8_t> first;
+    for (const variant& v : variants) {
+        SCOPED_TRACE(std::string(v.name) + "=" + (v.value ? v.value : "unset"));
+        runtime_reset_for_tests();
+        EnvGuard env{{v.name, v.value}};
+        set_attr(st.get(), 3, 4, 4, 8, ARRAY + 0x8000);
+        set_attr(st.get(), 8, 3, 2, 4, ARRAY + 0xC000);
+        for (uint32_t i = 0; i < VERTS; ++i)
+            put_bef(LOCAL + ARRAY + 4 * i, static_cast<float>(i));
+        for (uint32_t i = 0; i < 0x8000; ++i)
+            vm_base[LOCAL + ARRAY + 0x8000 + i] = static_cast<uint8_t>(i * 13 + 5);
+        set_pack_mask(0x0109);
+        set_indices({0, 1, 2, 2, 1, 0, 3, 3, 3}, true);
+        room_for(4096);
+        auto draw = [&](uint32_t prim, uint32_t first_v, uint32_t count, bool indexed) {
+            next_draw();
+            s_dd_cur = {prim, first_v, count, {}, indexed ? 1u : 0u};
+        };
+        for (int frame = 0; frame < 2; ++frame) {
+            draw(6, 0, 40, false);
+            upload_strip_vp(st.get(), 0, 40, 0);
+            draw(7, 5, 40, false);
+            upload_strip_vp(st.get(), 5, 40, 1);
+            draw(9, 2, 40, false);
+            upload_quad_strip_vp(st.get(), 2, 40);
+            draw(5, 0, 9, true);
+            upload_tris_vp_indexed(st.get(), 0, 9);
+            ++s_d3d.frame_count;
+        }
+        const std::vector<uint8_t> bytes(vb.begin(), vb.begin() + s_d3d.vp_vb_off);
+        EXPECT_EQ(bytes.size(), 2 * (114u + 114u + 114u + 9u) * 48);
+        if (first.empty())
+            first = bytes;
+        EXPECT_EQ(bytes, first);
+    }
 }
 
 class VtxUploadTopTest : public VtxUploadTest {
