@@ -41,7 +41,45 @@ struct vtx_dest {
     uint8_t* base;
     uint64_t stride;
     uint64_t room;
+    uint32_t index_base;   // the index array's guest address, resolved once per call
+    uint32_t index_len;    // 2 or 4 bytes an index
 };
+
+void report_index_past_top(uint32_t ea, uint32_t len)
+{
+    if (s_up.index_bound_lines >= INDEX_BOUND_LINES)
+        return;
+    ++s_up.index_bound_lines;
+    std::fprintf(stderr,
+                 "[VTXBOUND] index at 0x%08X runs %llu bytes past the end of the guest space: read as zero\n", ea,
+                 static_cast<unsigned long long>(uint64_t(ea) + len - VM_GUEST_SPACE));
+}
+
+// The state's index array: guest address (resolved by its location) and index size.
+inline void index_array_of(const rsx_state* state, uint32_t* base, uint32_t* len)
+{
+    *len = (state->index_array_format >> 4 & 0xF) == 1 ? 2 : 4;
+    *base = cellGcmResolveLocated((state->index_array_format & 0xF) == 0, state->index_array_offset);
+}
+
+// The index at position pos of an array at guest address base, read through
+// the checked span; the bytes of an index past the top of the space read as zero.
+inline uint32_t index_read(uint32_t base, uint32_t len, uint32_t pos)
+{
+    const uint32_t ea = base + pos * len;
+    uint8_t buf[4] = {};
+    if (const uint8_t* p = vm_span(ea, len)) {
+        if (len == 2)
+            return vm_be16_at(p);
+        return vm_be32_at(p);
+    }
+    if (vm_base) {
+        const uint32_t avail = static_cast<uint32_t>(VM_GUEST_SPACE - ea);
+        report_index_past_top(ea, len);
+        std::memcpy(buf, vm_span(ea, avail), avail);
+    }
+    return len == 2 ? vm_be16_at(buf) : vm_be32_at(buf);
+}
 
 bool dest_of(const rsx_state* state, vtx_dest* d)
 {
@@ -50,6 +88,7 @@ bool dest_of(const rsx_state* state, vtx_dest* d)
     d->stride = s_pk.stride;
     d->base = s_d3d.vp_vb_map + uint64_t(s_d3d.vb_parity) * s_vp_half + s_d3d.vp_vb_off;
     d->room = s_d3d.vp_vb_off < s_vp_half ? (s_vp_half - s_d3d.vp_vb_off) / d->stride : 0;
+    index_array_of(state, &d->index_base, &d->index_len);
     return true;
 }
 
@@ -72,9 +111,9 @@ inline void emit(const rsx_state* state, const vtx_dest& d, uint64_t k, uint32_t
     read_vp_vertex_to(state, v, scratch, slot);
 }
 
-inline uint32_t vertex_at(const rsx_state* state, int indexed, uint32_t pos)
+inline uint32_t vertex_at(const vtx_dest& d, int indexed, uint32_t pos)
 {
-    return indexed ? vtx_index_at(state, pos) : pos;
+    return indexed ? index_read(d.index_base, d.index_len, pos) : pos;
 }
 
 // Triangle i of a strip or fan that begins at `first`.
@@ -85,9 +124,9 @@ inline void emit_triangle(const rsx_state* state, const vtx_dest& d, uint64_t k,
     const bool swap = !fan && (i & 1);
     const uint32_t p1 = first + i + (swap ? 2 : 1);
     const uint32_t p2 = first + i + (swap ? 1 : 2);
-    emit(state, d, k, vertex_at(state, indexed, p0));
-    emit(state, d, k + 1, vertex_at(state, indexed, p1));
-    emit(state, d, k + 2, vertex_at(state, indexed, p2));
+    emit(state, d, k, vertex_at(d, indexed, p0));
+    emit(state, d, k + 1, vertex_at(d, indexed, p1));
+    emit(state, d, k + 2, vertex_at(d, indexed, p2));
 }
 
 // Quad q of a quad strip that begins at `first`: a, b, d, a, d, c. The four
@@ -97,7 +136,7 @@ void emit_quad(const rsx_state* state, const vtx_dest& d, uint64_t k, int indexe
     static constexpr int order[6] = {0, 1, 3, 0, 3, 2};
     vtx_vec4 v[4][16];
     for (uint32_t j = 0; j < 4; ++j)
-        read_vp_vertex_to(state, vertex_at(state, indexed, first + 2 * q + j), v[j], nullptr);
+        read_vp_vertex_to(state, vertex_at(d, indexed, first + 2 * q + j), v[j], nullptr);
     for (int j = 0; j < 6; ++j)
         vtx_pack16(v[order[j]], d.base + (k + j) * d.stride);
 }
@@ -129,34 +168,14 @@ uint32_t upload_quad_strip(const rsx_state* state, uint32_t first, uint32_t coun
     return finish(d, 6 * q);
 }
 
-void report_index_past_top(uint32_t ea, uint32_t len)
-{
-    if (s_up.index_bound_lines >= INDEX_BOUND_LINES)
-        return;
-    ++s_up.index_bound_lines;
-    std::fprintf(stderr,
-                 "[VTXBOUND] index at 0x%08X runs %llu bytes past the end of the guest space: read as zero\n", ea,
-                 static_cast<unsigned long long>(uint64_t(ea) + len - VM_GUEST_SPACE));
-}
 
 } // namespace
 
 uint32_t vtx_index_at(const rsx_state* state, uint32_t pos)
 {
-    const bool is16 = (state->index_array_format >> 4 & 0xF) == 1;
-    const uint32_t len = is16 ? 2 : 4;
-    const uint32_t base = cellGcmResolveLocated((state->index_array_format & 0xF) == 0, state->index_array_offset);
-    const uint32_t ea = base + pos * len;
-    uint8_t buf[4] = {};
-    if (const uint8_t* p = vm_span(ea, len)) {
-        std::memcpy(buf, p, len);
-    } else if (vm_base) {
-        // Straddling the top: the bytes inside, the rest zero.
-        const uint32_t avail = static_cast<uint32_t>(VM_GUEST_SPACE - ea);
-        report_index_past_top(ea, len);
-        std::memcpy(buf, vm_span(ea, avail), avail);
-    }
-    return is16 ? vm_be16_at(buf) : vm_be32_at(buf);
+    uint32_t base, len;
+    index_array_of(state, &base, &len);
+    return index_read(base, len, pos);
 }
 
 uint32_t upload_strip_vp(const rsx_state* state, uint32_t first, uint32_t count, int fan)
@@ -226,7 +245,7 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
     const uint64_t t0 = s_up.perf ? host_clock_ns() : 0;
     vc_begin_draw();
     for (uint32_t l = 0; l < count; ++l)
-        emit(state, d, l, vtx_index_at(state, first + l));
+        emit(state, d, l, index_read(d.index_base, d.index_len, first + l));
     if (s_up.perf) {
         s_perf_vtx += static_cast<double>(host_clock_ns() - t0) * 1e-9;
         s_perf_nverts += count;
