@@ -41,10 +41,6 @@ int rsx_d3d12_window_not_responding()
 
 // ---- The block cache of converted vertices: off.
 
-void vcb_plan_rebuilt(const rsx_state*, const vtx_fetch_plan*)
-{
-}
-
 bool vcb_read(const rsx_state*, uint32_t, vtx_vec4*, uint8_t*)
 {
     return false;

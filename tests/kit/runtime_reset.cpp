@@ -6,6 +6,7 @@
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
+#include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_upload.h"
@@ -181,6 +182,7 @@ void runtime_reset_for_tests()
     vtx_fetch_reset_for_tests();
     vtx_upload_reset_for_tests();
     vtx_diag_reset_for_tests();
+    vtx_cache_reset_for_tests();
     d3d12_state_reset_for_tests();
     // The shader code below it.
     rsx_vp_translate_reset_for_tests();

@@ -1,0 +1,628 @@
+// The vertex caches' table and keys: the renderer's hash, the block table with
+// its budget and eviction, the draw signature over the guest bytes a draw
+// reads, the blob store and the index replay's scratch. The conversions through
+// the caches are in vtx_cache_read.cpp.
+//
+// Every guest byte hashed here is read through the checked span: a range that
+// would run past the guest space makes the draw uncacheable (counted as
+// skipped) rather than being cut, so that no block is ever keyed by fewer bytes
+// than the fetch reads.
+#include "runtime/d3d12/vtx_cache.h"
+
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/gcm/gcm_io_map.h"
+#include "runtime/host/host_env.h"
+#include "runtime/vm/vm_guest_words.h"
+
+#include <x86intrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "the hash reads its words in host order");
+
+vc_state s_vc{};
+vcb_draw_state s_vcb_draw{};
+uint64_t s_vc_tsc[4] = {};
+uint64_t s_vc_bytes = 0;
+ixr_state s_ixr{};
+uint64_t s_ixr_psig = 0;
+uint64_t s_ixr_chain = 0;
+uint64_t rsx_vcache_stat[VCS_COUNT] = {};
+
+namespace {
+
+constexpr uint64_t P1 = 0x9E3779B185EBCA87ull;
+constexpr uint64_t P2 = 0xC2B2AE3D27D4EB4Full;
+constexpr uint64_t VCACHE_HEADER = sizeof(vcache_entry);
+constexpr uint64_t VCACHE_GROUP_MAX = 0x10000000;
+constexpr uint32_t IO_PAGE = 0x100000;
+
+struct vcache_switches {
+    int mode = -1;          // RSX_VTX_CACHE
+    int64_t budget = -1;    // RSX_VTX_CACHE_MB in bytes
+    int replay = -1;        // RSX_VTX_REPLAY
+};
+
+struct vcache_table {
+    vcache_entry* buckets[VCACHE_BUCKETS];
+    uint32_t range_notes;   // "[RSX_CACHE]" lines about ranges past the guest space
+};
+
+vcache_switches s_sw;
+vcache_table s_tab{};
+
+inline uint64_t rd64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline uint32_t rd32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint32_t bucket_of(uint64_t key)
+{
+    return static_cast<uint32_t>((key >> 29) ^ key) & (VCACHE_BUCKETS - 1);
+}
+
+inline int32_t frame_now()
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(s_d3d.frame_count.load(std::memory_order_relaxed)));
+}
+
+// Frames from `last` to `frame`, with wrap-around of the 32-bit frame number.
+inline int32_t frame_age(int32_t frame, int32_t last)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(frame) - static_cast<uint32_t>(last));
+}
+
+inline uint64_t nonzero(uint64_t h)
+{
+    return h ? h : 1;
+}
+
+void note_range_skip(const char* what, uint64_t ea, uint64_t len)
+{
+    if (s_tab.range_notes >= 4)
+        return;
+    ++s_tab.range_notes;
+    std::fprintf(stderr, "[RSX_CACHE] %s 0x%llX+0x%llX runs past the guest space: the draw is not cached%c", what,
+                 static_cast<unsigned long long>(ea), static_cast<unsigned long long>(len), '\n');
+}
+
+void skip()
+{
+    ++rsx_vcache_stat[VCS_SKIPPED];
+}
+
+// Bytes of one element of the entry's attribute.
+uint32_t elem_bytes(const vtx_fetch_entry& e)
+{
+    const uint32_t type = e.rec.type;
+    if (type == 6)
+        return 4;
+    const uint32_t comp = (type == 1 || type == 3 || type == 5) ? 2 : (type == 4 || type == 7) ? 1 : 4;
+    const uint32_t size = e.rec.size;
+    return comp * ((size >= 1 && size <= 3) ? size : 4);
+}
+
+// Guest address of element x of the entry, as the fetch resolves it (32-bit
+// offset arithmetic, no frequency divider).
+uint32_t elem_addr(const vtx_fetch_entry& e, uint32_t x)
+{
+    const uint32_t off = e.offset + x * e.rec.stride;
+    return e.main_mem ? cellGcmResolveLocated(0, off) : e.local_base + off;
+}
+
+// A byte range of one plan entry, in RSX offsets.
+struct vcache_range {
+    uint64_t start, end;
+    uint32_t main;
+    uint32_t entry;
+};
+
+void free_entry(vcache_entry** link)
+{
+    vcache_entry* e = *link;
+    *link = e->next;
+    s_vc_bytes -= e->size;
+    std::free(e);
+}
+
+// Frees every entry for which `stale` holds.
+template <typename Pred>
+void evict_if(Pred stale)
+{
+    for (vcache_entry*& head : s_tab.buckets) {
+        vcache_entry** link = &head;
+        while (*link) {
+            if (stale(**link))
+                free_entry(link);
+            else
+                link = &(*link)->next;
+        }
+    }
+}
+
+// Main memory: the group [start, end) is hashed piece by piece, cut at every
+// IO page; an element that straddles a cut into a page that is not the next
+// guest page would read bytes no piece covers, so the draw is refused then.
+bool main_group_pieces_ok(const vcache_range* recs, uint32_t nrec, uint64_t start, uint64_t end,
+                          const vtx_fetch_plan* plan, uint32_t n)
+{
+    for (uint64_t cut = (start | (IO_PAGE - 1)) + 1; cut < end; cut += IO_PAGE) {
+        const uint32_t before = cellGcmResolveLocated(0, static_cast<uint32_t>(cut - 1));
+        if (cellGcmResolveLocated(0, static_cast<uint32_t>(cut)) == before + 1)
+            continue;
+        for (uint32_t r = 0; r < nrec; ++r) {
+            if (recs[r].start >= cut || recs[r].end <= cut)
+                continue;
+            const vtx_fetch_entry& e = plan->entries[recs[r].entry];
+            const uint64_t stride = e.rec.stride;
+            uint64_t k = stride ? (cut - 1 - recs[r].start) / stride : 0;
+            k = std::min<uint64_t>(k, n - 1);
+            if (recs[r].start + k * stride + elem_bytes(e) > cut)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The guest bytes of one group, piece by piece: false when a piece leaves the space.
+template <typename Fn>
+bool group_pieces(uint32_t main, uint64_t start, uint64_t end, Fn&& piece)
+{
+    if (!main) {
+        const uint32_t ea = cellGcmResolveLocated(1, static_cast<uint32_t>(start));
+        return piece(ea, end - start, false);
+    }
+    for (uint64_t s = start; s < end;) {
+        const uint64_t e = std::min<uint64_t>(end, (s | (IO_PAGE - 1)) + 1);
+        if (!piece(cellGcmResolveLocated(0, static_cast<uint32_t>(s)), e - s, true))
+            return false;
+        s = e;
+    }
+    return true;
+}
+
+} // namespace
+
+uint64_t rsx_hash64(const void* data, uint64_t length, uint64_t seed)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint64_t rem = length;
+    uint64_t a = seed + P1 + P2, b = seed + P2, c = seed, d = seed - P1;
+    while (rem >= 32) {
+        a = std::rotl(a + rd64(p) * P2, 31) * P1;
+        b = std::rotl(b + rd64(p + 8) * P2, 31) * P1;
+        c = std::rotl(c + rd64(p + 16) * P2, 31) * P1;
+        d = std::rotl(d + rd64(p + 24) * P2, 31) * P1;
+        p += 32;
+        rem -= 32;
+    }
+    uint64_t h = length + std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
+    while (rem >= 8) {
+        const uint64_t k = std::rotl(rd64(p) * P2, 31) * P1;
+        h = std::rotl(h ^ k, 27) * P1;
+        p += 8;
+        rem -= 8;
+    }
+    while (rem) {
+        h = std::rotl(h ^ (*p * P1), 11) * P2;
+        ++p;
+        --rem;
+    }
+    h ^= h >> 33;
+    h *= P2;
+    h ^= h >> 29;
+    h *= P1;
+    h ^= h >> 32;
+    return h;
+}
+
+int rsx_vcache_mode()
+{
+    if (s_sw.mode < 0)
+        s_sw.mode = static_cast<int>(std::clamp<int64_t>(ps3_env_int("RSX_VTX_CACHE", 10, 0), INT32_MIN, INT32_MAX));
+    return s_sw.mode;
+}
+
+uint64_t vc_budget()
+{
+    if (s_sw.budget < 0) {
+        // Values below 9 give 8; the top keeps the byte count far from overflow.
+        const int64_t mb = std::clamp<int64_t>(ps3_env_int("RSX_VTX_CACHE_MB", 10, 192), 8, int64_t(1) << 30);
+        s_sw.budget = mb << 20;
+    }
+    return static_cast<uint64_t>(s_sw.budget);
+}
+
+int vtx_replay_on()
+{
+    if (s_sw.replay < 0)
+        s_sw.replay = ps3_env_first_char("RSX_VTX_REPLAY") != '0' ? 1 : 0;
+    return s_sw.replay;
+}
+
+vcache_entry* vc_alloc(uint64_t key, uint64_t size, int32_t frame)
+{
+    const uint64_t budget = vc_budget();
+    if (s_vc_bytes + size > budget) {
+        evict_if([frame](const vcache_entry& e) { return frame_age(frame, e.last_frame) >= 2; });
+        if (s_vc_bytes + size > budget)
+            evict_if([frame](const vcache_entry& e) { return frame_age(frame, e.last_frame) > 0; });
+        if (s_vc_bytes + size > budget) {
+            skip();
+            return nullptr;
+        }
+    }
+    auto* e = static_cast<vcache_entry*>(std::malloc(size));
+    if (!e)
+        return nullptr;
+    std::memset(e, 0, VCACHE_HEADER);
+    e->key = key;
+    e->size = size;
+    e->last_frame = frame;
+    e->data = reinterpret_cast<uint8_t*>(e) + VCACHE_HEADER;
+    vcache_entry*& head = s_tab.buckets[bucket_of(key)];
+    e->next = head;
+    head = e;
+    s_vc_bytes += size;
+    rsx_vcache_stat[VCS_RESIDENT] = s_vc_bytes;
+    return e;
+}
+
+uint64_t rsx_vcache_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t stride, uint32_t lo, uint32_t hi)
+{
+    if (!vm_base || stride == 0 || hi < lo)
+        return 0;
+    const uint64_t n = uint64_t(hi) - lo + 1;
+    if (n * stride > vc_budget() / 4 || n > UINT32_MAX) {
+        skip();
+        return 0;
+    }
+    const uint64_t t0 = __rdtsc();
+
+    // The byte range each entry reads, and the refusals, before anything is hashed.
+    vcache_range recs[16];
+    const uint32_t nrec = static_cast<uint32_t>(std::clamp(plan->count, 0, 16));
+    for (uint32_t i = 0; i < nrec; ++i) {
+        const vtx_fetch_entry& e = plan->entries[i];
+        if (e.freq_mode != 0) {
+            skip();
+            return 0;
+        }
+        const uint64_t start = uint64_t(e.rec.stride) * lo + e.offset;
+        const uint64_t end = uint64_t(e.rec.stride) * hi + elem_bytes(e) + e.offset;
+        if (end > 0xFFFFFFFFull) {
+            skip();
+            return 0;
+        }
+        recs[i] = {start, end, e.main_mem ? 1u : 0u, i};
+    }
+    // Stable sort by (location, start).
+    for (uint32_t i = 1; i < nrec; ++i) {
+        const vcache_range r = recs[i];
+        uint32_t j = i;
+        while (j > 0 && (recs[j - 1].main > r.main || (recs[j - 1].main == r.main && recs[j - 1].start > r.start))) {
+            recs[j] = recs[j - 1];
+            --j;
+        }
+        recs[j] = r;
+    }
+    // Groups of touching or overlapping ranges of one location.
+    struct group {
+        uint64_t start, end;
+        uint32_t main, first, count;
+    } groups[16];
+    uint32_t ng = 0;
+    for (uint32_t i = 0; i < nrec; ++i) {
+        group* g = ng ? &groups[ng - 1] : nullptr;
+        if (g && g->main == recs[i].main && recs[i].start <= g->end) {
+            g->end = std::max(g->end, recs[i].end);
+            ++g->count;
+        } else {
+            groups[ng++] = {recs[i].start, recs[i].end, recs[i].main, i, 1};
+        }
+    }
+    for (uint32_t gi = 0; gi < ng; ++gi) {
+        const group& g = groups[gi];
+        bool inside = g.end - g.start <= VCACHE_GROUP_MAX;
+        if (inside)
+            inside = group_pieces(g.main, g.start, g.end, [](uint32_t ea, uint64_t len, bool) {
+                if (vm_span(ea, len))
+                    return true;
+                note_range_skip("attribute bytes", ea, len);
+                return false;
+            });
+        if (inside && g.main &&
+            !main_group_pieces_ok(recs + g.first, g.count, g.start, g.end, plan, static_cast<uint32_t>(n))) {
+            note_range_skip("an element across an IO page at", g.start, g.end - g.start);
+            inside = false;
+        }
+        if (!inside) {
+            skip();
+            return 0;
+        }
+    }
+
+    uint64_t h = rsx_hash64(plan->constants, sizeof(plan->constants), uint64_t(mask) << 32 | stride);
+    h ^= n * 0x9E3779B97F4A7C15ull;
+    for (uint32_t gi = 0; gi < ng; ++gi) {
+        const group& g = groups[gi];
+        for (uint32_t r = g.first; r < g.first + g.count; ++r) {
+            const vtx_fetch_entry& e = plan->entries[recs[r].entry];
+            const uint64_t k[3] = {
+                uint64_t(e.attr & 15) << 56 | uint64_t(recs[r].main) << 48 | uint64_t(gi) << 32 |
+                    (recs[r].start - g.start),
+                uint64_t(e.rec.size) | uint64_t(e.rec.type) << 32 | uint64_t(e.rec.frequency) << 40,
+                e.rec.stride};
+            h = rsx_hash64(k, sizeof(k), h);
+        }
+        group_pieces(g.main, g.start, g.end, [&h](uint32_t ea, uint64_t len, bool main) {
+            h = rsx_hash64(vm_span(ea, len), len, main ? h ^ len : h);
+            return true;
+        });
+        rsx_vcache_stat[VCS_HASH_BYTES] += g.end - g.start;
+    }
+    rsx_vcache_stat[VCS_HASH_TICKS] += __rdtsc() - t0;
+    return nonzero(h);
+}
+
+vcache_entry* rsx_vcache_block(uint64_t key, uint32_t n, uint32_t mask, uint32_t stride, uint32_t lo, int32_t frame)
+{
+    for (vcache_entry* e = s_tab.buckets[bucket_of(key)]; e; e = e->next) {
+        if (e->key == key && e->n == n && e->stride == stride && e->mask == mask) {
+            e->lo = lo;
+            e->last_frame = frame;
+            ++rsx_vcache_stat[VCS_FOUND];
+            return e;
+        }
+    }
+    const uint64_t bytes = uint64_t(n) * stride;
+    vcache_entry* e = vc_alloc(key, bytes + n + VCACHE_HEADER, frame);
+    if (!e)
+        return nullptr;
+    e->lo = lo;
+    e->n = n;
+    e->stride = stride;
+    e->mask = mask;
+    e->valid = e->data + bytes;
+    std::memset(e->valid, 0, n);
+    ++rsx_vcache_stat[VCS_NEW];
+    return e;
+}
+
+vcache_entry* rsx_vcache_begin(const vtx_fetch_plan* plan, uint32_t mask, uint32_t stride, uint32_t lo, uint32_t hi,
+                               int32_t frame)
+{
+    const uint64_t key = rsx_vcache_sig(plan, mask, stride, lo, hi);
+    return key ? rsx_vcache_block(key, hi - lo + 1, mask, stride, lo, frame) : nullptr;
+}
+
+void vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan)
+{
+    s_vcb_draw = vcb_draw_state{};
+    s_vcb_draw.plan = plan;
+    if (rsx_vcache_mode() == 0 || s_dd_cur.count == 0)
+        return;
+    uint32_t lo, hi;
+    const uint32_t count = s_dd_cur.count;
+    if (!s_dd_cur.indexed) {
+        const uint64_t last = uint64_t(s_dd_cur.first) + count - 1;
+        if (last > 0xFFFFFFFFull) {
+            skip();
+            return;
+        }
+        lo = s_dd_cur.first;
+        hi = static_cast<uint32_t>(last);
+    } else {
+        if (!state)
+            return;
+        // The whole index range must lie in the guest space: indices that read
+        // as zero would give a range the fetch does not use.
+        const uint32_t fmt = state->index_array_format;
+        const uint32_t size = ((fmt >> 4) & 0xF) == 1 ? 2 : 4;
+        const uint64_t ea = uint64_t(cellGcmResolveLocated((fmt & 0xF) == 0, state->index_array_offset)) +
+                            uint64_t(s_dd_cur.first) * size;
+        const uint8_t* p = vm_span(ea, uint64_t(count) * size);
+        if (!p) {
+            note_range_skip("index array", ea, uint64_t(count) * size);
+            skip();
+            return;
+        }
+        lo = UINT32_MAX;
+        hi = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t v = size == 2 ? vm_be16_at(p + 2 * i) : vm_be32_at(p + 4 * i);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        if (hi - lo >= uint64_t(count) * 8 + 256) {
+            skip();
+            return;
+        }
+    }
+    const uint64_t sig = rsx_vcache_sig(plan, s_pk.mask, s_pk.stride, lo, hi);
+    if (sig) {
+        s_vcb_draw.sig = sig;
+        s_vcb_draw.lo = lo;
+        s_vcb_draw.n = hi - lo + 1;
+    }
+}
+
+uint64_t rsx_vcache_plan_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t stride)
+{
+    uint64_t h = rsx_hash64(plan->constants, sizeof(plan->constants), uint64_t(mask) << 32 | stride);
+    const int32_t count = std::clamp(plan->count, 0, 16);
+    for (int32_t i = 0; i < count; ++i) {
+        const vtx_fetch_entry& e = plan->entries[i];
+        if (e.freq_mode != 0)
+            return 0;
+        const uint64_t k[2] = {uint64_t(e.rec.size) | uint64_t(e.rec.type) << 32 | uint64_t(e.attr & 15) << 56,
+                               uint64_t(e.rec.stride) | uint64_t(e.rec.frequency) << 32};
+        h = rsx_hash64(k, sizeof(k), h);
+    }
+    return nonzero(h);
+}
+
+uint64_t rsx_vcache_gather(const vtx_fetch_plan* plan, const uint32_t* vertices, uint32_t count)
+{
+    const uint64_t t0 = __rdtsc();
+    uint64_t h = count ^ 0x6A7Eull;
+    const int32_t entries = std::clamp(plan->count, 0, 16);
+    for (int32_t i = 0; i < entries; ++i) {
+        const vtx_fetch_entry& e = plan->entries[i];
+        const uint32_t eb = elem_bytes(e);
+        uint64_t a = h + P1, b = h ^ P2;
+        for (uint32_t j = 0; j < count; ++j) {
+            // The element's bytes inside the guest space, the rest as zero, as
+            // the fetch reads them.
+            const uint32_t ea = elem_addr(e, vertices[j]);
+            const uint32_t avail = static_cast<uint32_t>(std::min<uint64_t>(eb, VM_GUEST_SPACE - ea));
+            uint8_t w[16] = {};
+            if (const uint8_t* p = vm_span(ea, avail))
+                std::memcpy(w, p, avail);
+            a = std::rotl(a + rd64(w) * P2, 31) * P1;
+            b = std::rotl(b + rd64(w + 8) * P2, 31) * P1;
+        }
+        h = (std::rotl(a, 7) ^ std::rotl(b, 19) ^ (uint64_t(i) | uint64_t(eb) << 40)) * P1;
+        rsx_vcache_stat[VCS_HASH_BYTES] += uint64_t(eb) * count;
+    }
+    rsx_vcache_stat[VCS_HASH_TICKS] += __rdtsc() - t0;
+    if (h == 0)
+        return 1;
+    const uint64_t g = (h ^ (h >> 29)) * P2;
+    return g ^ (g >> 32);
+}
+
+uint8_t* rsx_vcache_blob_find(uint64_t key, int32_t frame, uint32_t* length)
+{
+    for (vcache_entry* e = s_tab.buckets[bucket_of(key)]; e; e = e->next) {
+        if (e->key == key && e->mask == VCACHE_BLOB_MASK) {
+            e->last_frame = frame;
+            if (length)
+                *length = e->n;
+            return e->data;
+        }
+    }
+    return nullptr;
+}
+
+uint8_t* rsx_vcache_blob_put(uint64_t key, uint32_t length, int32_t frame)
+{
+    vcache_entry* e = vc_alloc(key, uint64_t(length) + VCACHE_HEADER, frame);
+    if (!e)
+        return nullptr;
+    e->n = length;
+    e->mask = VCACHE_BLOB_MASK;
+    return e->data;
+}
+
+bool ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_blob_view* out)
+{
+    if (!blob || length < 16)
+        return false;
+    const uint32_t u = rd32(blob), c = rd32(blob + 4);
+    if (uint64_t(u) * stride + uint64_t(u) * 4 + uint64_t(c) * 4 + 16 != length)
+        return false;
+    out->unique = u;
+    out->index_count = c;
+    out->gather = rd64(blob + 8);
+    out->vertices = blob + 16;
+    out->indices = out->vertices + uint64_t(u) * 4;
+    out->packed = out->indices + uint64_t(c) * 4;
+    return true;
+}
+
+int ixr_scratch(uint32_t count)
+{
+    if (s_ixr.cap >= count)
+        return 1;
+    std::free(s_ixr.uniq);
+    std::free(s_ixr.ib);
+    std::free(s_ixr.vb);
+    const uint64_t cap = std::max<uint32_t>(count, 4096);
+    s_ixr.uniq = static_cast<uint32_t*>(std::malloc(cap * 4));
+    s_ixr.ib = static_cast<uint32_t*>(std::malloc(cap * 4));
+    s_ixr.vb = static_cast<uint8_t*>(std::malloc(cap * 256));
+    if (!s_ixr.uniq || !s_ixr.ib || !s_ixr.vb) {
+        std::free(s_ixr.uniq);
+        std::free(s_ixr.ib);
+        std::free(s_ixr.vb);
+        s_ixr = ixr_state{};
+        return 0;
+    }
+    s_ixr.cap = static_cast<uint32_t>(cap);
+    return 1;
+}
+
+uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* found, uint32_t found_length,
+                    uint32_t first_new, uint32_t total, uint32_t index_count, uint8_t* run_base, uint32_t* index_dst)
+{
+    const uint32_t fresh = total >= first_new ? total - first_new : 0;
+    if (!s_ixr.uniq || fresh > s_ixr.cap || index_count > s_ixr.cap)
+        return 0;   // no scratch was granted: the conversion wrote in place
+    const uint32_t stride = s_pk.stride;
+    const uint64_t vbytes = uint64_t(fresh) * stride;
+    const uint64_t ibytes = uint64_t(index_count) * 4;
+    std::memcpy(run_base + uint64_t(first_new) * stride, s_ixr.vb, vbytes);
+    std::memcpy(index_dst, s_ixr.ib, ibytes);
+    const uint64_t g = rsx_vcache_gather(plan, s_ixr.uniq, fresh);
+    const uint64_t length = vbytes + ibytes + uint64_t(fresh) * 4 + 16;
+
+    if (rsx_vcache_mode() == 2 && found && found_length >= 16 && rd64(found + 8) == g) {
+        ++rsx_vcache_stat[VCS_BLOB_CHECKED];
+        ixr_blob_view v;
+        const bool same = found_length == length && ixr_blob_parse(found, found_length, stride, &v) &&
+                          v.unique == fresh && v.index_count == index_count &&
+                          std::memcmp(v.vertices, s_ixr.uniq, uint64_t(fresh) * 4) == 0 &&
+                          std::memcmp(v.indices, s_ixr.ib, ibytes) == 0 && std::memcmp(v.packed, s_ixr.vb, vbytes) == 0;
+        if (!same)
+            ++rsx_vcache_stat[VCS_BLOB_MISMATCHED];
+        return g;
+    }
+    if (length > UINT32_MAX)
+        return g;
+    uint8_t* blob = rsx_vcache_blob_put(key, static_cast<uint32_t>(length), frame_now());
+    if (!blob)
+        return g;
+    const uint32_t head[2] = {fresh, index_count};
+    std::memcpy(blob, head, 8);
+    std::memcpy(blob + 8, &g, 8);
+    std::memcpy(blob + 16, s_ixr.uniq, uint64_t(fresh) * 4);
+    std::memcpy(blob + 16 + uint64_t(fresh) * 4, s_ixr.ib, ibytes);
+    std::memcpy(blob + 16 + uint64_t(fresh) * 4 + ibytes, s_ixr.vb, vbytes);
+    ++rsx_vcache_stat[VCS_REPLAY_STORE];
+    return g;
+}
+
+void vtx_cache_reset_for_tests()
+{
+    evict_if([](const vcache_entry&) { return true; });
+    s_tab = vcache_table{};
+    s_vc_bytes = 0;
+    // The per-draw cache keeps its slots (allocated once per process).
+    vtx_vec4* slots = s_vc.slots;
+    s_vc = vc_state{};
+    s_vc.slots = slots;
+    s_vcb_draw = vcb_draw_state{};
+    std::fill(std::begin(s_vc_tsc), std::end(s_vc_tsc), 0);
+    std::free(s_ixr.uniq);
+    std::free(s_ixr.ib);
+    std::free(s_ixr.vb);
+    s_ixr = ixr_state{};
+    s_ixr_psig = 0;
+    s_ixr_chain = 0;
+    std::fill(std::begin(rsx_vcache_stat), std::end(rsx_vcache_stat), 0);
+    s_sw = vcache_switches{};
+}
