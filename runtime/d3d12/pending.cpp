@@ -12,7 +12,6 @@
 #include "runtime/d3d12/d3d12_stall.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
-#include "runtime/d3d12/vtx_cache.h"
 #include "runtime/gcm/rsx_state.h"
 
 #include <atomic>
@@ -37,22 +36,6 @@ int rsx_d3d12_backend_pump_messages()
 int rsx_d3d12_window_not_responding()
 {
     return -1;
-}
-
-// ---- The block cache of converted vertices: off.
-
-bool vcb_read(const rsx_state*, uint32_t, vtx_vec4*, uint8_t*)
-{
-    return false;
-}
-
-void vc_begin_draw()
-{
-}
-
-const vtx_vec4* vc_lookup(const rsx_state*, uint32_t)
-{
-    return nullptr;
 }
 
 // ---- The replay: the batch is dropped.

@@ -1,0 +1,121 @@
+// Conversions through the vertex caches: the per-draw cache of whole vertices,
+// a draw's vertex answered from (or filled into) its block, with the mode-2
+// verification, and the fetch-plan sync of index-list draws.
+#include "runtime/d3d12/vtx_cache.h"
+
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/host/host_env.h"
+
+#include <x86intrin.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void vc_begin_draw()
+{
+    if (s_vc.on < 0)
+        s_vc.on = ps3_env_is_set("VTX_NOCACHE") ? 0 : 1;
+    if (!s_vc.on)
+        return;
+    if (!s_vc.slots) {
+        s_vc.slots = static_cast<vtx_vec4*>(std::malloc(uint64_t(VC_SLOTS) * 16 * sizeof(vtx_vec4)));
+        if (!s_vc.slots)
+            return;
+    }
+    if (++s_vc.cur == 0) {
+        std::memset(s_vc.gen, 0, sizeof(s_vc.gen));
+        s_vc.cur = 1;
+    }
+}
+
+const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex)
+{
+    if (!s_vc.slots || s_vc.cur == 0)
+        return nullptr;
+    const uint32_t i = vertex & (VC_SLOTS - 1);
+    vtx_vec4* slot = s_vc.slots + uint64_t(i) * 16;
+    if (s_vc.gen[i] != s_vc.cur || s_vc.tag[i] != vertex) {
+        read_vp_vertex_to(state, vertex, slot, nullptr);
+        s_vc.gen[i] = s_vc.cur;
+        s_vc.tag[i] = vertex;
+    }
+    if (s_vc.check < 0)
+        s_vc.check = ps3_env_is_set("VTX_CACHE_CHECK") ? 1 : 0;
+    if (s_vc.check) {
+        vtx_vec4 again[16];
+        read_vp_vertex_to(state, vertex, again, nullptr);
+        ++s_vc.hits;
+        if (std::memcmp(again, slot, sizeof(again)) != 0)
+            ++s_vc.bad;
+        if ((s_vc.hits & 0xFFFFF) == 0)
+            std::fprintf(stderr, "[vtx-cache-check] %llu lookups, %llu mismatches\n",
+                         static_cast<unsigned long long>(s_vc.hits), static_cast<unsigned long long>(s_vc.bad));
+    }
+    return slot;
+}
+
+bool vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
+{
+    if (!s_vcb_draw.sig)
+        return false;
+    if (!s_vcb_draw.tried) {
+        s_vcb_draw.tried = 1;
+        const int32_t frame = static_cast<int32_t>(static_cast<uint32_t>(s_d3d.frame_count.load(std::memory_order_relaxed)));
+        s_vcb_draw.cur = rsx_vcache_block(s_vcb_draw.sig, s_vcb_draw.n, s_pk.mask, s_pk.stride, s_vcb_draw.lo, frame);
+    }
+    vcache_entry* b = s_vcb_draw.cur;
+    if (!b)
+        return false;
+    const uint32_t rel = vertex - b->lo;
+    if (rel >= b->n || b->mask != s_pk.mask || b->stride != s_pk.stride) {
+        ++rsx_vcache_stat[VCS_UNCACHED];
+        return false;
+    }
+    const uint64_t t0 = s_rp_tsc_on ? __rdtsc() : 0;
+    const vtx_fetch_plan* plan = s_vcb_draw.plan;
+    const uint32_t stride = b->stride;
+    uint8_t* slot = b->data + uint64_t(rel) * stride;
+    if (b->valid[rel]) {
+        ++rsx_vcache_stat[VCS_HIT];
+        if (rsx_vcache_mode() == 2) {
+            vtx_vec4 fresh[16];
+            uint8_t again[256];
+            rsx_fetch_vertex16(plan, vertex, fresh);
+            vtx_pack16(fresh, again);
+            ++rsx_vcache_stat[VCS_CHECKED];
+            if (std::memcmp(again, slot, stride) != 0) {
+                ++rsx_vcache_stat[VCS_MISMATCHED];
+                std::memcpy(slot, again, stride);
+            }
+        }
+        if (!packed) {
+            std::memcpy(out, plan->constants, sizeof(plan->constants));
+            for (uint32_t j = 0; j < s_pk.count && j < 16; ++j)
+                std::memcpy(out[s_pk.attr_of_slot[j] & 15], slot + 16 * j, 16);
+        }
+    } else {
+        rsx_fetch_vertex16(plan, vertex, out);
+        vtx_pack16(out, slot);
+        b->valid[rel] = 1;
+        ++rsx_vcache_stat[VCS_STORE];
+    }
+    if (packed)
+        std::memcpy(packed, slot, stride);
+    if (s_rp_tsc_on) {
+        const int k = packed ? 0 : 1;
+        s_vc_tsc[k] += __rdtsc() - t0;
+        ++s_vc_tsc[2 + k];
+    }
+    return true;
+}
+
+void vtx_draw_sync_ix(const rsx_state* state)
+{
+    rsx_fetch_plan_build(state, &s_fplan);
+    s_fplan_serial = s_vtx_serial;
+    s_fplan_st = state;
+    s_vcb_draw = vcb_draw_state{};
+    s_vcb_draw.plan = &s_fplan;
+    s_ixr_psig = rsx_vcache_mode() > 0 && vtx_replay_on() ? rsx_vcache_plan_sig(&s_fplan, s_pk.mask, s_pk.stride) : 0;
+}
