@@ -11,10 +11,9 @@
 
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm_guest_words.h"
-
-#include <x86intrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -290,7 +289,7 @@ uint64_t rsx_vcache_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t stri
         skip();
         return 0;
     }
-    const uint64_t t0 = __rdtsc();
+    const uint64_t t0 = host_clock_ns();
 
     // The byte range each entry reads, and the refusals, before anything is hashed.
     vcache_range recs[16];
@@ -374,7 +373,7 @@ uint64_t rsx_vcache_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t stri
         });
         rsx_vcache_stat[VCS_HASH_BYTES] += g.end - g.start;
     }
-    rsx_vcache_stat[VCS_HASH_TICKS] += __rdtsc() - t0;
+    rsx_vcache_stat[VCS_HASH_TICKS] += host_clock_ns() - t0;
     return nonzero(h);
 }
 
@@ -477,7 +476,7 @@ uint64_t rsx_vcache_plan_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t
 
 uint64_t rsx_vcache_gather(const vtx_fetch_plan* plan, const uint32_t* vertices, uint32_t count)
 {
-    const uint64_t t0 = __rdtsc();
+    const uint64_t t0 = host_clock_ns();
     uint64_t h = count ^ 0x6A7Eull;
     const int32_t entries = std::clamp(plan->count, 0, 16);
     for (int32_t i = 0; i < entries; ++i) {
@@ -498,7 +497,7 @@ uint64_t rsx_vcache_gather(const vtx_fetch_plan* plan, const uint32_t* vertices,
         h = (std::rotl(a, 7) ^ std::rotl(b, 19) ^ (uint64_t(i) | uint64_t(eb) << 40)) * P1;
         rsx_vcache_stat[VCS_HASH_BYTES] += uint64_t(eb) * count;
     }
-    rsx_vcache_stat[VCS_HASH_TICKS] += __rdtsc() - t0;
+    rsx_vcache_stat[VCS_HASH_TICKS] += host_clock_ns() - t0;
     if (h == 0)
         return 1;
     const uint64_t g = (h ^ (h >> 29)) * P2;

@@ -80,7 +80,7 @@ struct vcb_draw_state {
     const vtx_fetch_plan* plan;   // the plan the signature was taken from
 };
 extern vcb_draw_state s_vcb_draw;
-extern uint64_t s_vc_tsc[4];  // ticks of vertices through a block (packed, full), then their counts
+extern uint64_t s_vc_tsc[4];  // ns of vertices through a block (packed, full output), then their counts
 
 // The block path of read_vp_vertex_to. At a plan rebuild: the draw's block
 // state is reset and, with the cache on, the draw's range (from s_dd_cur and,
@@ -138,7 +138,8 @@ extern uint64_t s_ixr_chain;  // chain value of the run's previous draw, 0 none
 // RSX_VTX_REPLAY: on unless it starts with '0'.
 int vtx_replay_on();
 
-// The 17 counters of the "[RSX_CACHE]" report, in its order.
+// The 17 counters of the "[RSX_CACHE]" report, in its order (the hashing time
+// in nanoseconds).
 enum rsx_vcache_counter {
     VCS_HIT, VCS_STORE, VCS_UNCACHED, VCS_FOUND, VCS_NEW, VCS_SKIPPED, VCS_HASH_BYTES, VCS_HASH_TICKS,
     VCS_CHECKED, VCS_MISMATCHED, VCS_RESIDENT, VCS_REPLAY_HIT, VCS_REPLAY_STORE, VCS_REPLAY_MISS,

@@ -4,9 +4,8 @@
 #include "runtime/d3d12/vtx_cache.h"
 
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
-
-#include <x86intrin.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +71,7 @@ bool vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
         ++rsx_vcache_stat[VCS_UNCACHED];
         return false;
     }
-    const uint64_t t0 = s_rp_tsc_on ? __rdtsc() : 0;
+    const uint64_t t0 = s_rp_tsc_on ? host_clock_ns() : 0;
     const vtx_fetch_plan* plan = s_vcb_draw.plan;
     const uint32_t stride = b->stride;
     uint8_t* slot = b->data + uint64_t(rel) * stride;
@@ -104,7 +103,7 @@ bool vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
         std::memcpy(packed, slot, stride);
     if (s_rp_tsc_on) {
         const int k = packed ? 0 : 1;
-        s_vc_tsc[k] += __rdtsc() - t0;
+        s_vc_tsc[k] += host_clock_ns() - t0;
         ++s_vc_tsc[2 + k];
     }
     return true;

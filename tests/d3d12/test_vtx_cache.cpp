@@ -8,6 +8,7 @@
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
+#include "tests/d3d12/vtx_test_state.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t LOCAL = GCM_LOCAL_ADDRESS;
+using vtx_test::LOCAL;
 
 vtx_fetch_entry attr_at(int attr, uint32_t type, uint32_t size, uint32_t stride, uint32_t offset, bool main = false)
 {
@@ -56,27 +57,13 @@ void fill_pattern(uint32_t ea, uint32_t n, uint8_t seed)
         vm_base[uint64_t(ea) + i] = static_cast<uint8_t>(seed + i * 7);
 }
 
-void use_layout(uint32_t mask)
-{
-    s_pk.mask = mask;
-    s_pk.count = 0;
-    for (int i = 0; i < 16; ++i) {
-        s_pk.slot_of_attr[i] = -1;
-        if (mask >> i & 1) {
-            s_pk.slot_of_attr[i] = static_cast<int8_t>(s_pk.count);
-            s_pk.attr_of_slot[s_pk.count++] = static_cast<uint8_t>(i);
-        }
-    }
-    s_pk.stride = 16 * s_pk.count;
-}
-
 class VtxCache : public GuestMemoryTest {
 protected:
     EnvGuard env_{{"RSX_VTX_CACHE", "1"}, {"RSX_VTX_CACHE_MB", nullptr}};
     void SetUp() override
     {
         GuestMemoryTest::SetUp();
-        use_layout(0x0009);   // attributes 0 and 3, 32 bytes a vertex
+        vtx_test::set_pack_mask(0x0009);   // attributes 0 and 3, 32 bytes a vertex
     }
     static uint64_t stat(rsx_vcache_counter c) { return rsx_vcache_stat[c]; }
     static uint64_t sig(const vtx_fetch_plan& p, uint32_t lo, uint32_t hi)
@@ -340,7 +327,7 @@ TEST_F(VtxCache, RangesAtTheTopOfTheGuestSpaceAreHashedInsideOrNotAtAll)
 {
     // Local offset 0x3FFFFE00 is guest 0xFFFFFE00: 32 float4 end exactly at 4 GiB.
     const vtx_fetch_plan p = plan_of({attr_at(0, 2, 4, 16, 0x3FFFFE00)});
-    use_layout(0x0001);
+    vtx_test::set_pack_mask(0x0001);
     fill_pattern(0xFFFFFE00, 0x200, 5);
     const uint64_t s0 = sig(p, 0, 31);
     EXPECT_NE(s0, 0u);
@@ -397,7 +384,7 @@ TEST_F(VtxCache, MainMemoryIsHashedPerIoPage)
     // IO page 0 at guest 0x20000000, IO page 1 at 0x30000000: not contiguous.
     cellGcm_syscall_iomap(0x20000000, 0, 0x100000);
     cellGcm_syscall_iomap(0x30000000, 0x100000, 0x100000);
-    use_layout(0x0001);
+    vtx_test::set_pack_mask(0x0001);
     fill_pattern(0x200FFF00, 0x100, 6);
     fill_pattern(0x30000000, 0x100, 7);
     fill_pattern(0x20100000, 0x100, 8);
@@ -471,7 +458,7 @@ protected:
     void SetUp() override
     {
         VtxCache::SetUp();
-        use_layout(0x0001);
+        vtx_test::set_pack_mask(0x0001);
         fill_pattern(LOCAL + 0x100000, 0x200, 1);
         prepare();
     }
@@ -560,6 +547,222 @@ TEST_F(IndexReplay, ModeTwoComparesWithTheBlobFoundInsteadOfStoring)
     finish(blob, len);
     EXPECT_EQ(stat(VCS_BLOB_CHECKED), 2u);
     EXPECT_EQ(stat(VCS_REPLAY_STORE), 2u);
+}
+
+// ---- Through the fetch: draws of a hand-built state read with read_vp_vertex_to.
+
+class VtxBlockPath : public VtxCache {
+protected:
+    void SetUp() override
+    {
+        VtxCache::SetUp();
+        vtx_test::set_pack_mask(0x000B);   // attributes 0, 1 and 3: 48 bytes a vertex
+        vtx_test::set_attr(st_.get(), 0, 2, 3, 12, 0x100000);
+        vtx_test::set_attr(st_.get(), 1, 2, 2, 8, 0x200000);
+        vtx_test::set_attr(st_.get(), 3, 4, 4, 4, 0x300000);
+        st_->immediate[2][0] = 7.0f;
+        fill_pattern(LOCAL + 0x100000, 0x400, 0x10);
+        fill_pattern(LOCAL + 0x200000, 0x400, 0x20);
+        fill_pattern(LOCAL + 0x300000, 0x400, 0x30);
+    }
+    // A non-indexed draw of vertices first..first + count - 1, packed.
+    std::vector<uint8_t> draw(uint32_t first, uint32_t count, std::initializer_list<uint32_t> extra = {})
+    {
+        vtx_test::next_draw();
+        s_dd_cur = {5, first, count, {}, 0};
+        std::vector<uint8_t> out;
+        vtx_vec4 scratch[16];
+        auto read = [&](uint32_t v) {
+            out.resize(out.size() + s_pk.stride);
+            read_vp_vertex_to(st_.get(), v, scratch, out.data() + out.size() - s_pk.stride);
+        };
+        for (uint32_t v = first; v < first + count; ++v)
+            read(v);
+        for (uint32_t v : extra)
+            read(v);
+        return out;
+    }
+    // The same vertices converted straight from the state, without any cache.
+    std::vector<uint8_t> reference(uint32_t first, uint32_t count, std::initializer_list<uint32_t> extra = {})
+    {
+        vtx_fetch_plan p;
+        rsx_fetch_plan_build(st_.get(), &p);
+        std::vector<uint8_t> out;
+        auto one = [&](uint32_t v) {
+            vtx_vec4 all[16];
+            rsx_fetch_vertex16(&p, v, all);
+            out.resize(out.size() + s_pk.stride);
+            vtx_pack16(all, out.data() + out.size() - s_pk.stride);
+        };
+        for (uint32_t v = first; v < first + count; ++v)
+            one(v);
+        for (uint32_t v : extra)
+            one(v);
+        return out;
+    }
+    static void next_frame() { s_d3d.frame_count.fetch_add(1, std::memory_order_relaxed); }
+    std::unique_ptr<rsx_state> st_ = vtx_test::make_state();
+};
+
+TEST_F(VtxBlockPath, UnchangedDrawsHitAndChangedBytesStrideOrDividerMiss)
+{
+    EXPECT_EQ(draw(0, 10), reference(0, 10));
+    EXPECT_EQ(stat(VCS_NEW), 1u);
+    EXPECT_EQ(stat(VCS_STORE), 10u);
+    EXPECT_EQ(stat(VCS_HIT), 0u);
+
+    next_frame();
+    EXPECT_EQ(draw(0, 10), reference(0, 10)) << "unchanged draw, next frame";
+    EXPECT_EQ(stat(VCS_FOUND), 1u);
+    EXPECT_EQ(stat(VCS_HIT), 10u);
+    EXPECT_EQ(stat(VCS_STORE), 10u);
+
+    struct change {
+        const char* what;
+        void (*apply)(rsx_state*);
+        bool block;   // the changed draw still gets a block
+    };
+    const change cases[] = {
+        {"one colour byte", [](rsx_state*) { vm_base[LOCAL + 0x300000 + 4 * 4 + 2] ^= 0x11; }, true},
+        {"the stride of attribute 1", [](rsx_state* st) { vtx_test::set_attr(st, 1, 2, 2, 12, 0x200000); }, true},
+        {"a divider in use", [](rsx_state* st) { vtx_test::set_attr(st, 3, 4, 4, 4, 0x300000, 3); }, false},
+    };
+    for (const change& c : cases) {
+        c.apply(st_.get());
+        const uint64_t hits = stat(VCS_HIT), fresh = stat(VCS_NEW), skipped = stat(VCS_SKIPPED);
+        next_frame();
+        EXPECT_EQ(draw(0, 10), reference(0, 10)) << c.what;
+        EXPECT_EQ(stat(VCS_HIT), hits) << c.what << ": nothing stale is reused";
+        EXPECT_EQ(stat(VCS_NEW), fresh + (c.block ? 1 : 0)) << c.what;
+        EXPECT_EQ(stat(VCS_SKIPPED), skipped + (c.block ? 0 : 1)) << c.what;
+    }
+}
+
+TEST_F(VtxBlockPath, VerticesOutsideTheBlockAndFullOutput)
+{
+    EXPECT_EQ(draw(0, 4, {20}), reference(0, 4, {20}));
+    EXPECT_EQ(stat(VCS_UNCACHED), 1u) << "vertex 20 lies outside 0..3";
+
+    // A vertex answered from a valid block as 16 vectors: the constants, then
+    // the stored attributes.
+    draw(0, 4);
+    vtx_test::next_draw();
+    s_dd_cur = {5, 0, 4, {}, 0};
+    vtx_vec4 full[16];
+    read_vp_vertex_to(st_.get(), 2, full, nullptr);
+    EXPECT_EQ(stat(VCS_HIT), 5u);
+    vtx_fetch_plan p;
+    rsx_fetch_plan_build(st_.get(), &p);
+    vtx_vec4 want[16];
+    rsx_fetch_vertex16(&p, 2, want);
+    for (int a : {0, 1, 3})
+        EXPECT_EQ(std::memcmp(full[a], want[a], 16), 0) << a;
+    EXPECT_EQ(full[2][0], 7.0f);
+    EXPECT_EQ(full[5][3], 1.0f);
+}
+
+TEST_F(VtxBlockPath, ModeTwoConvertsEveryReuseAgainAndRepairsAMismatch)
+{
+    EnvGuard env({{"RSX_VTX_CACHE", "2"}});
+    vtx_cache_reset_for_tests();
+    draw(0, 10);
+    vcache_entry* b = s_vcb_draw.cur;
+    ASSERT_NE(b, nullptr);
+    b->data[3 * 48 + 5] ^= 0x40;   // vertex 3 of the block goes bad
+    EXPECT_EQ(draw(0, 10), reference(0, 10));
+    EXPECT_EQ(stat(VCS_HIT), 10u);
+    EXPECT_EQ(stat(VCS_CHECKED), 10u);
+    EXPECT_EQ(stat(VCS_MISMATCHED), 1u);
+    EXPECT_EQ(draw(0, 10), reference(0, 10));
+    EXPECT_EQ(stat(VCS_MISMATCHED), 1u) << "the slot took the fresh bytes";
+}
+
+TEST_F(VtxBlockPath, WithTheCacheOffDrawsConvertAsWithoutIt)
+{
+    EnvGuard env({{"RSX_VTX_CACHE", nullptr}});
+    vtx_cache_reset_for_tests();
+    EXPECT_EQ(draw(0, 10), reference(0, 10));
+    EXPECT_EQ(draw(0, 10), reference(0, 10));
+    EXPECT_EQ(s_vc_bytes, 0u);
+    for (uint64_t v : rsx_vcache_stat)
+        EXPECT_EQ(v, 0u);
+}
+
+TEST_F(VtxBlockPath, PerDrawCacheConvertsEachVertexOncePerDraw)
+{
+    vc_begin_draw();
+    vtx_test::next_draw();
+    const uint64_t conv0 = s_rp_conv;
+    const vtx_vec4* a = vc_lookup(st_.get(), 5);
+    ASSERT_NE(a, nullptr);
+    vtx_vec4 want[16];
+    vtx_fetch_plan p;
+    rsx_fetch_plan_build(st_.get(), &p);
+    rsx_fetch_vertex16(&p, 5, want);
+    EXPECT_EQ(std::memcmp(a, want, sizeof(want)), 0);
+    EXPECT_EQ(vc_lookup(st_.get(), 5), a);
+    EXPECT_EQ(s_rp_conv, conv0 + 1) << "the second lookup converts nothing";
+    // 8192 apart: the same slot.
+    EXPECT_EQ(vc_lookup(st_.get(), 5 + VC_SLOTS), a);
+    EXPECT_EQ(s_rp_conv, conv0 + 2);
+    vc_lookup(st_.get(), 5);
+    EXPECT_EQ(s_rp_conv, conv0 + 3) << "evicted by vertex 8197";
+    // The next draw converts again.
+    vc_begin_draw();
+    vc_lookup(st_.get(), 5);
+    EXPECT_EQ(s_rp_conv, conv0 + 4);
+    // The generation wraps after 2^32 draws: a slot filled in generation 1
+    // before the wrap is not taken for the generation 1 after it.
+    vtx_cache_reset_for_tests();
+    vc_begin_draw();
+    ASSERT_EQ(s_vc.cur, 1u);
+    vc_lookup(st_.get(), 6);
+    s_vc.cur = UINT32_MAX;
+    vc_begin_draw();
+    EXPECT_EQ(s_vc.cur, 1u);
+    const uint64_t conv1 = s_rp_conv;
+    vc_lookup(st_.get(), 6);
+    EXPECT_EQ(s_rp_conv, conv1 + 1);
+}
+
+TEST_F(VtxBlockPath, PerDrawCacheSwitches)
+{
+    {
+        EnvGuard env({{"VTX_CACHE_CHECK", "1"}});
+        vtx_cache_reset_for_tests();
+        vc_begin_draw();
+        vc_lookup(st_.get(), 1);
+        vc_lookup(st_.get(), 1);
+        EXPECT_EQ(s_vc.hits, 2u);
+        EXPECT_EQ(s_vc.bad, 0u);
+    }
+    EnvGuard env({{"VTX_NOCACHE", "1"}});
+    vtx_cache_reset_for_tests();
+    vc_begin_draw();
+    EXPECT_EQ(vc_lookup(st_.get(), 1), nullptr);
+}
+
+TEST_F(VtxBlockPath, IndexListSyncRebuildsThePlanWithoutADrawSignature)
+{
+    s_dd_cur = {5, 0, 10, {}, 0};
+    s_vtx_serial = 40;
+    vtx_draw_sync_ix(st_.get());
+    EXPECT_EQ(s_fplan_serial, 40u);
+    EXPECT_EQ(s_fplan_st, st_.get());
+    EXPECT_EQ(s_fplan.count, 3);
+    EXPECT_EQ(s_vcb_draw.sig, 0u) << "no draw signature";
+    EXPECT_EQ(s_ixr_psig, rsx_vcache_plan_sig(&s_fplan, s_pk.mask, s_pk.stride));
+    EXPECT_NE(s_ixr_psig, 0u);
+
+    vtx_test::set_attr(st_.get(), 1, 2, 2, 8, 0x200000, 2);   // a divider in use
+    vtx_draw_sync_ix(st_.get());
+    EXPECT_EQ(s_ixr_psig, 0u);
+
+    EnvGuard env({{"RSX_VTX_REPLAY", "0"}});
+    vtx_cache_reset_for_tests();
+    vtx_test::set_attr(st_.get(), 1, 2, 2, 8, 0x200000);
+    vtx_draw_sync_ix(st_.get());
+    EXPECT_EQ(s_ixr_psig, 0u);
 }
 
 } // namespace
