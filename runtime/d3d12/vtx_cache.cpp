@@ -543,6 +543,56 @@ bool ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_b
     return true;
 }
 
+uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t w3, uint32_t first,
+                 uint32_t positions)
+{
+    if (!s_ixr_psig || (continuing && !s_ixr_chain) || !state)
+        return 0;
+    const uint32_t fmt = state->index_array_format;
+    const uint32_t size = ((fmt >> 4) & 0xF) == 1 ? 2 : 4;
+    const uint64_t ea =
+        uint64_t(cellGcmResolveLocated((fmt & 0xF) == 0, state->index_array_offset)) + uint64_t(first) * size;
+    const uint64_t len = uint64_t(positions) * size;
+    const uint8_t* p = vm_span(ea, len);
+    if (!p) {
+        note_range_skip("index array", ea, len);
+        return 0;
+    }
+    const uint64_t rec[4] = {continuing ? s_ixr_chain : 0x5EEDull, s_ixr_psig, w2, w3};
+    const uint64_t seed = rsx_hash64(rec, sizeof(rec), 7518);
+    s_ixr_chain = 0;
+    return nonzero(rsx_hash64(p, len, seed));
+}
+
+bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
+                uint32_t nverts, uint8_t* run_base, uint32_t* index_dst, ixr_blob_view* view)
+{
+    if (!blob) {
+        ++rsx_vcache_stat[VCS_REPLAY_MISS];
+        return false;
+    }
+    const uint32_t stride = s_pk.stride;
+    if (rsx_vcache_mode() != 1 || !ixr_blob_parse(blob, length, stride, view) || view->index_count != count ||
+        uint64_t(vbyte) + (uint64_t(nverts) + view->unique) * stride > s_vp_half)
+        return false;
+    // The payload follows a 64-byte header: its u32 arrays are aligned.
+    const auto* listed = reinterpret_cast<const uint32_t*>(view->vertices);
+    if (rsx_vcache_gather(plan, listed, view->unique) != view->gather) {
+        ++rsx_vcache_stat[VCS_STALE];
+        return false;
+    }
+    std::memcpy(index_dst, view->indices, uint64_t(count) * 4);
+    std::memcpy(run_base + uint64_t(nverts) * stride, view->packed, uint64_t(view->unique) * stride);
+    ++rsx_vcache_stat[VCS_REPLAY_HIT];
+    return true;
+}
+
+void ixr_chain_next(uint64_t key, uint64_t g)
+{
+    const uint64_t rec[2] = {key, g};
+    s_ixr_chain = g ? nonzero(rsx_hash64(rec, sizeof(rec), 0xC4A1)) : 0;
+}
+
 int ixr_scratch(uint32_t count)
 {
     if (s_ixr.cap >= count)

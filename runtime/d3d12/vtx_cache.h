@@ -113,6 +113,25 @@ struct ixr_blob_view {
 // length with this stride.
 bool ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_blob_view* out);
 
+// The replay key of an index-list draw: the 32-byte seed record {the run's
+// chain when `continuing`, else 0x5EED; s_ixr_psig; w2; w3} and the draw's
+// index bytes (`positions` indices from position `first` of the state's index
+// array). 0 (no key) when s_ixr_psig is 0, when a continued run has no chain,
+// or when the index bytes do not lie wholly in the guest space; a key resets
+// s_ixr_chain.
+uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t w3, uint32_t first,
+                 uint32_t positions);
+// Replays the blob found for a key (null: none, counted as a miss) when it is usable (mode 1, `count` indices,
+// a consistent length, room for its vertices after the run's `nverts` at byte
+// `vbyte` of the half, and unchanged guest bytes): its indices to index_dst,
+// its vertices to run vertex nverts on at run_base; *view describes it for the
+// caller's run map. False (counted as stale when only the guest bytes changed)
+// when the draw is to be converted.
+bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
+                uint32_t nverts, uint8_t* run_base, uint32_t* index_dst, ixr_blob_view* view);
+// The run's chain after a draw of `key` whose gather signature is g (0: none).
+void ixr_chain_next(uint64_t key, uint64_t g);
+
 // Rebuilds the fetch plan for an index-list draw (no draw signature) and sets
 // s_ixr_psig.
 void vtx_draw_sync_ix(const rsx_state* state);

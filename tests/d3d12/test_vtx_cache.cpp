@@ -549,6 +549,98 @@ TEST_F(IndexReplay, ModeTwoComparesWithTheBlobFoundInsteadOfStoring)
     EXPECT_EQ(stat(VCS_REPLAY_STORE), 2u);
 }
 
+TEST_F(IndexReplay, KeysFollowTheIndexBytesTheSeedAndTheChain)
+{
+    auto st = vtx_test::make_state();
+    st->index_array_offset = 0x300000;
+    st->index_array_format = 0x10;
+    const uint16_t idx[3] = {0x0100, 0x0200, 0x0300};   // 1, 2, 3 big-endian
+    std::memcpy(vm_base + LOCAL + 0x300000, idx, sizeof(idx));
+
+    EXPECT_EQ(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), 0u) << "no plan signature";
+    s_ixr_psig = 0x1111;
+    const uint64_t k = ixr_key(st.get(), false, 0, 3ull << 32, 0, 3);
+    EXPECT_NE(k, 0u);
+    EXPECT_EQ(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k);
+    EXPECT_NE(ixr_key(st.get(), false, 1, 3ull << 32, 0, 3), k) << "third seed word";
+    EXPECT_NE(ixr_key(st.get(), false, 0, 3ull << 32, 1, 2), k) << "other positions";
+    vm_base[LOCAL + 0x300000 + 5] ^= 1;
+    EXPECT_NE(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k) << "an index byte";
+    vm_base[LOCAL + 0x300000 + 5] ^= 1;
+    s_ixr_psig = 0x2222;
+    EXPECT_NE(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k) << "plan signature";
+    s_ixr_psig = 0x1111;
+
+    // A continued run needs its chain, and a key consumes it.
+    EXPECT_EQ(ixr_key(st.get(), true, 0, 3ull << 32, 0, 3), 0u);
+    ixr_chain_next(k, 0x99);
+    const uint64_t chain = s_ixr_chain;
+    EXPECT_NE(chain, 0u);
+    const uint64_t kc = ixr_key(st.get(), true, 0, 3ull << 32, 0, 3);
+    EXPECT_NE(kc, 0u);
+    EXPECT_NE(kc, k);
+    EXPECT_EQ(s_ixr_chain, 0u);
+    ixr_chain_next(k, 0x99);
+    EXPECT_EQ(s_ixr_chain, chain);
+    ixr_chain_next(k, 0);
+    EXPECT_EQ(s_ixr_chain, 0u) << "no gather signature, no chain";
+
+    // Index bytes past the top of the guest space make no key.
+    st->index_array_offset = 0x3FFFFFFC;
+    log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), 0u); });
+    EXPECT_NE(ixr_key(st.get(), false, 0, 2ull << 32, 0, 2), 0u);
+}
+
+TEST_F(IndexReplay, AStoredConversionReplaysWhileItsGuestBytesStay)
+{
+    finish(nullptr, 0);
+    uint32_t len = 0;
+    const uint8_t* blob = rsx_vcache_blob_find(0x1234, 1, &len);
+    ASSERT_NE(blob, nullptr);
+    const std::vector<uint8_t> stored(run_ + 16, run_ + 48);
+    const std::vector<uint32_t> indices(dst_, dst_ + 6);
+
+    // Replayed at vertex 1 of a later run.
+    uint8_t run[64] = {};
+    uint32_t dst[6] = {};
+    ixr_blob_view v;
+    ASSERT_TRUE(ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
+    EXPECT_EQ(std::vector<uint8_t>(run + 16, run + 48), stored);
+    EXPECT_EQ(std::vector<uint32_t>(dst, dst + 6), indices);
+    EXPECT_EQ(v.unique, 2u);
+    EXPECT_EQ(stat(VCS_REPLAY_HIT), 1u);
+
+    EXPECT_FALSE(ixr_replay(&plan_, nullptr, 0, 6, 0, 1, run, dst, &v));
+    EXPECT_EQ(stat(VCS_REPLAY_MISS), 1u);
+    EXPECT_FALSE(ixr_replay(&plan_, blob, len, 5, 0, 1, run, dst, &v)) << "another index count";
+    EXPECT_FALSE(ixr_replay(&plan_, blob, len - 4, 6, 0, 1, run, dst, &v)) << "a length that does not add up";
+    s_vp_half = 64;
+    EXPECT_FALSE(ixr_replay(&plan_, blob, len, 6, 32, 1, run, dst, &v)) << "32 + 3 x 16 bytes exceed the half";
+    EXPECT_TRUE(ixr_replay(&plan_, blob, len, 6, 16, 1, run, dst, &v)) << "16 + 3 x 16 bytes fill it";
+    EXPECT_EQ(stat(VCS_STALE), 0u);
+
+    vm_base[LOCAL + 0x100000 + 9 * 16 + 15] ^= 1;   // guest vertex 9 changed
+    EXPECT_FALSE(ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
+    EXPECT_EQ(stat(VCS_STALE), 1u);
+    EXPECT_EQ(stat(VCS_REPLAY_HIT), 2u);
+}
+
+TEST_F(IndexReplay, ModeTwoNeverReplays)
+{
+    EnvGuard env({{"RSX_VTX_CACHE", "2"}});
+    vtx_cache_reset_for_tests();
+    prepare();
+    finish(nullptr, 0);
+    uint32_t len = 0;
+    const uint8_t* blob = rsx_vcache_blob_find(0x1234, 1, &len);
+    ASSERT_NE(blob, nullptr);
+    uint8_t run[64];
+    uint32_t dst[6];
+    ixr_blob_view v;
+    EXPECT_FALSE(ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
+    EXPECT_EQ(stat(VCS_REPLAY_HIT), 0u);
+}
+
 // ---- Through the fetch: draws of a hand-built state read with read_vp_vertex_to.
 
 class VtxBlockPath : public VtxCache {
