@@ -239,7 +239,9 @@ uint64_t vc_budget()
 {
     if (s_sw.budget < 0) {
         // Values below 9 give 8; the top keeps the byte count far from overflow.
-        const int64_t mb = std::clamp<int64_t>(ps3_env_int("RSX_VTX_CACHE_MB", 10, 192), 8, int64_t(1) << 30);
+        // Read as atoi reads it: a value without digits is 0, and so 8.
+        const int64_t v = ps3_env_is_set("RSX_VTX_CACHE_MB") ? ps3_env_int("RSX_VTX_CACHE_MB", 10, 0) : 192;
+        const int64_t mb = std::clamp<int64_t>(v, 8, int64_t(1) << 30);
         s_sw.budget = mb << 20;
     }
     return static_cast<uint64_t>(s_sw.budget);

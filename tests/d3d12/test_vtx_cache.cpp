@@ -194,6 +194,19 @@ TEST_F(VtxCache, EqualBytesElsewhereShareOneBlockWhoseLoFollowsTheDraw)
     EXPECT_EQ(e1->size, 10u * 32 + 10 + 64);
 }
 
+TEST_F(VtxCache, BudgetReadsItsMegabytesAsAtoiDoes)
+{
+    const struct {
+        const char* value;
+        uint64_t mb;
+    } cases[] = {{nullptr, 192}, {"16", 16}, {"9", 9}, {"8", 8}, {"4", 8}, {"-3", 8}, {"", 8}, {"many", 8}, {"64MB", 64}};
+    for (const auto& c : cases) {
+        EnvGuard env({{"RSX_VTX_CACHE_MB", c.value}});
+        vtx_cache_reset_for_tests();
+        EXPECT_EQ(vc_budget(), c.mb << 20) << (c.value ? c.value : "unset");
+    }
+}
+
 TEST_F(VtxCache, EvictionFreesTwoFramesOldFirstThenNotThisFrameThenRefuses)
 {
     EnvGuard env({{"RSX_VTX_CACHE_MB", "4"}});   // below 9: 8 MiB
