@@ -73,11 +73,6 @@ inline uint32_t bucket_of(uint64_t key)
     return static_cast<uint32_t>((key >> 29) ^ key) & (VCACHE_BUCKETS - 1);
 }
 
-inline int32_t frame_now()
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(s_d3d.frame_count.load(std::memory_order_relaxed)));
-}
-
 // Frames from `last` to `frame`, with wrap-around of the 32-bit frame number.
 inline int32_t frame_age(int32_t frame, int32_t last)
 {
@@ -226,6 +221,11 @@ uint64_t rsx_hash64(const void* data, uint64_t length, uint64_t seed)
     h *= P1;
     h ^= h >> 32;
     return h;
+}
+
+int32_t vcache_frame()
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(s_d3d.frame_count.load(std::memory_order_relaxed)));
 }
 
 int rsx_vcache_mode()
@@ -644,7 +644,7 @@ uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* fou
     }
     if (length > UINT32_MAX)
         return g;
-    uint8_t* blob = rsx_vcache_blob_put(key, static_cast<uint32_t>(length), frame_now());
+    uint8_t* blob = rsx_vcache_blob_put(key, static_cast<uint32_t>(length), vcache_frame());
     if (!blob)
         return g;
     const uint32_t head[2] = {fresh, index_count};

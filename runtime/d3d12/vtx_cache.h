@@ -56,6 +56,8 @@ const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex);
 // ---- Block cache.
 // RSX_VTX_CACHE: 0 off, 1 on, 2 on with verification of every reuse.
 int rsx_vcache_mode();
+// The frame number of entries' last use: the low 32 bits of s_d3d.frame_count.
+int32_t vcache_frame();
 // The byte budget of blocks and blobs (RSX_VTX_CACHE_MB MiB; 192 MiB by default).
 uint64_t vc_budget();
 // Signature of vertices lo..hi of the plan in the packed layout (mask, stride);

@@ -54,40 +54,48 @@ const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex)
     return slot;
 }
 
-bool vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
+namespace {
+
+// The draw's block, looked up at its first vertex.
+__attribute__((noinline)) vcache_entry* vcb_first_lookup()
 {
-    if (!s_vcb_draw.sig)
-        return false;
-    if (!s_vcb_draw.tried) {
-        s_vcb_draw.tried = 1;
-        const int32_t frame = static_cast<int32_t>(static_cast<uint32_t>(s_d3d.frame_count.load(std::memory_order_relaxed)));
-        s_vcb_draw.cur = rsx_vcache_block(s_vcb_draw.sig, s_vcb_draw.n, s_pk.mask, s_pk.stride, s_vcb_draw.lo, frame);
+    s_vcb_draw.tried = 1;
+    s_vcb_draw.cur = rsx_vcache_block(s_vcb_draw.sig, s_vcb_draw.n, s_pk.mask, s_pk.stride, s_vcb_draw.lo,
+                                      vcache_frame());
+    return s_vcb_draw.cur;
+}
+
+// Mode 2: a reused vertex is converted again; a slot that differs takes the fresh bytes.
+__attribute__((noinline)) void vcb_verify(const vtx_fetch_plan* plan, uint32_t vertex, uint8_t* slot, uint32_t stride)
+{
+    vtx_vec4 fresh[16];
+    uint8_t again[256];
+    rsx_fetch_vertex16(plan, vertex, fresh);
+    vtx_pack16(fresh, again);
+    ++rsx_vcache_stat[VCS_CHECKED];
+    if (std::memcmp(again, slot, stride) != 0) {
+        ++rsx_vcache_stat[VCS_MISMATCHED];
+        std::memcpy(slot, again, stride);
     }
-    vcache_entry* b = s_vcb_draw.cur;
-    if (!b)
-        return false;
-    const uint32_t rel = vertex - b->lo;
-    if (rel >= b->n || b->mask != s_pk.mask || b->stride != s_pk.stride) {
-        ++rsx_vcache_stat[VCS_UNCACHED];
-        return false;
-    }
-    const uint64_t t0 = s_rp_tsc_on ? host_clock_ns() : 0;
+}
+
+// Packed vertices are whole 16-byte vectors: copied vector by vector, inline.
+inline void copy_vectors(uint8_t* dst, const uint8_t* src, uint32_t stride)
+{
+    for (uint32_t off = 0; off < stride; off += 16)
+        std::memcpy(dst + off, src + off, 16);
+}
+
+// A vertex inside the block: answered from its slot, or converted into it.
+inline void vcb_answer(vcache_entry* b, uint32_t rel, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
+{
     const vtx_fetch_plan* plan = s_vcb_draw.plan;
     const uint32_t stride = b->stride;
     uint8_t* slot = b->data + uint64_t(rel) * stride;
     if (b->valid[rel]) {
         ++rsx_vcache_stat[VCS_HIT];
-        if (rsx_vcache_mode() == 2) {
-            vtx_vec4 fresh[16];
-            uint8_t again[256];
-            rsx_fetch_vertex16(plan, vertex, fresh);
-            vtx_pack16(fresh, again);
-            ++rsx_vcache_stat[VCS_CHECKED];
-            if (std::memcmp(again, slot, stride) != 0) {
-                ++rsx_vcache_stat[VCS_MISMATCHED];
-                std::memcpy(slot, again, stride);
-            }
-        }
+        if (rsx_vcache_mode() == 2)
+            vcb_verify(plan, vertex, slot, stride);
         if (!packed) {
             std::memcpy(out, plan->constants, sizeof(plan->constants));
             for (uint32_t j = 0; j < s_pk.count && j < 16; ++j)
@@ -100,12 +108,32 @@ bool vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
         ++rsx_vcache_stat[VCS_STORE];
     }
     if (packed)
-        std::memcpy(packed, slot, stride);
-    if (s_rp_tsc_on) {
-        const int k = packed ? 0 : 1;
-        s_vc_tsc[k] += host_clock_ns() - t0;
-        ++s_vc_tsc[2 + k];
+        copy_vectors(packed, slot, stride);
+}
+
+} // namespace
+
+bool vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
+{
+    if (!s_vcb_draw.sig)
+        return false;
+    vcache_entry* b = s_vcb_draw.tried ? s_vcb_draw.cur : vcb_first_lookup();
+    if (!b)
+        return false;
+    const uint32_t rel = vertex - b->lo;
+    if (rel >= b->n || b->mask != s_pk.mask || b->stride != s_pk.stride) {
+        ++rsx_vcache_stat[VCS_UNCACHED];
+        return false;
     }
+    if (!s_rp_tsc_on) {
+        vcb_answer(b, rel, vertex, out, packed);
+        return true;
+    }
+    const uint64_t t0 = host_clock_ns();
+    vcb_answer(b, rel, vertex, out, packed);
+    const int k = packed ? 0 : 1;
+    s_vc_tsc[k] += host_clock_ns() - t0;
+    ++s_vc_tsc[2 + k];
     return true;
 }
 
