@@ -1,6 +1,7 @@
 // The vertex caches: the renderer's hash, the draw signature over the guest
 // bytes a draw reads, the block table with its budget and eviction, the blob
-// store and the index replay's bookkeeping. Plans are built by hand.
+// store and the index replay's bookkeeping on plans built by hand; then draws
+// of a hand-built state through the fetch, the block path and the per-draw cache.
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/gcm/gcm_io_map.h"
