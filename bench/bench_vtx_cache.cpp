@@ -11,6 +11,7 @@
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
+#include "tests/d3d12/vtx_test_state.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,14 +25,8 @@ constexpr uint32_t kVerts = 10000;
 constexpr uint32_t kPos = 0x00100000, kUv = 0x00200000, kColour = 0x00300000;   // local offsets
 constexpr uint32_t kHashBytes = 1u << 20;
 
-void set_attr(rsx_state* st, int a, uint32_t type, uint32_t size, uint32_t stride, uint32_t offset)
-{
-    rsx_vertex_array& r = st->vertex_arrays[a];
-    r = {type | size << 4 | stride << 8, offset, stride, size, type, 0, 1};
-}
-
 struct vtx_bench {
-    std::unique_ptr<rsx_state> st = std::make_unique<rsx_state>();
+    std::unique_ptr<rsx_state> st = vtx_test::make_state();
     std::vector<uint8_t> out = std::vector<uint8_t>(uint64_t(kVerts) * 48);
     bool ok = false;
 
@@ -47,30 +42,18 @@ struct vtx_bench {
         ps3_env_reset_for_tests();
         vtx_cache_reset_for_tests();
         vtx_fetch_reset_for_tests();
-        std::memset(st.get(), 0, sizeof(rsx_state));
-        for (auto& v : st->immediate)
-            v[3] = 1.0f;
-        set_attr(st.get(), 0, 2, 3, 12, kPos);
-        set_attr(st.get(), 1, 2, 2, 8, kUv);
-        set_attr(st.get(), 3, 4, 4, 4, kColour);
-        uint8_t* p = vm_base + GCM_LOCAL_ADDRESS;
+        vtx_test::set_attr(st.get(), 0, 2, 3, 12, kPos);
+        vtx_test::set_attr(st.get(), 1, 2, 2, 8, kUv);
+        vtx_test::set_attr(st.get(), 3, 4, 4, 4, kColour);
         for (uint32_t i = 0; i < kVerts; ++i) {
             const float pos[3] = {float(i), float(i % 97), 0.5f}, uv[2] = {float(i % 13) / 13, 0.25f};
-            for (int c = 0; c < 3; ++c) {
-                uint32_t u;
-                std::memcpy(&u, &pos[c], 4);
-                u = __builtin_bswap32(u);
-                std::memcpy(p + kPos + 12 * i + 4 * c, &u, 4);
-            }
-            for (int c = 0; c < 2; ++c) {
-                uint32_t u;
-                std::memcpy(&u, &uv[c], 4);
-                u = __builtin_bswap32(u);
-                std::memcpy(p + kUv + 8 * i + 4 * c, &u, 4);
-            }
-            std::memset(p + kColour + 4 * i, static_cast<int>(i & 0xFF), 4);
+            for (int c = 0; c < 3; ++c)
+                vtx_test::put_bef(GCM_LOCAL_ADDRESS + kPos + 12 * i + 4 * c, pos[c]);
+            for (int c = 0; c < 2; ++c)
+                vtx_test::put_bef(GCM_LOCAL_ADDRESS + kUv + 8 * i + 4 * c, uv[c]);
+            vtx_test::put_be32(GCM_LOCAL_ADDRESS + kColour + 4 * i, (i & 0xFF) * 0x01010101u);
         }
-        s_pk = {0x000B, 3, 48, {0, 1, -1, 2, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}, {0, 1, 3}};
+        vtx_test::set_pack_mask(0x000B);
         ok = true;
     }
     ~vtx_bench()
