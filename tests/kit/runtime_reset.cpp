@@ -65,6 +65,7 @@
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/ppu/ps3_milestone.h"
+#include "runtime/rsx_shaders/rsx_fp_format.h"
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
 #include "runtime/spu/spu_pending_probe.h"
@@ -187,6 +188,7 @@ void runtime_reset_for_tests()
     // The shader code below it.
     rsx_vp_translate_reset_for_tests();
     rsx_shader_cache_reset_for_tests();
+    rsx_fp_format_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,
     // whose registrars may add firmware rows.
