@@ -2,8 +2,11 @@
 // 64-bit so that no length near 4 GiB wraps; every read lies below len.
 #include "runtime/rsx_shaders/rsx_fp_format.h"
 
+#include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_env.h"
+#include "runtime/vm/vm.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -346,6 +349,17 @@ void rsx_fp_shadow_desc_from_texture(rsx_fp_shadow_desc* out, uint32_t format, u
     out->func = uint8_t(func);
     out->linear = linear;
     out->unnorm = format >> 6 & 1;
+}
+
+rsx_fp_guest_bytes rsx_fp_guest_program_at(uint32_t ea)
+{
+    const uint32_t len = uint32_t(std::min<uint64_t>(RSX_FP_PROGRAM_BYTES, VM_GUEST_SPACE - ea));
+    return {vm_span(ea, len), len, ea};
+}
+
+rsx_fp_guest_bytes rsx_fp_guest_program(uint32_t program_word)
+{
+    return rsx_fp_guest_program_at(cellGcmResolveLocated((program_word & 3) == 1, program_word & ~3u));
 }
 
 void rsx_fp_format_reset_for_tests()

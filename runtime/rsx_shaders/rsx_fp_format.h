@@ -6,7 +6,9 @@
 // depth-compare descriptor of a texture unit.
 //
 // Every scanner takes a pointer to the first instruction and a byte length and
-// never reads past that length, whatever the words say.
+// never reads past that length, whatever the words say. Programs read from
+// guest memory come through rsx_fp_guest_program, which bounds the length at
+// RSX_FP_PROGRAM_BYTES and at the end of the guest space.
 //
 // Word value: the four bytes b0 b1 b2 b3 of a word (memory order) give
 // b2 << 24 | b3 << 16 | b0 << 8 | b1, big-endian with its 16-bit halves swapped.
@@ -225,6 +227,19 @@ static_assert(sizeof(rsx_fp_shadow_desc) == 4);
 // (2 for 2D), cube flag, mip level count and filter, address and control-0 words.
 void rsx_fp_shadow_desc_from_texture(rsx_fp_shadow_desc* out, uint32_t format, uint32_t dimension, uint32_t cube,
                                      uint32_t levels, uint32_t filter, uint32_t address, uint32_t control0);
+
+// A program in guest memory: host bytes and the length that may be read, at
+// most RSX_FP_PROGRAM_BYTES and never past the end of the guest space.
+struct rsx_fp_guest_bytes {
+    const uint8_t* data;   // null without guest memory
+    uint32_t len;
+    uint32_t ea;           // guest address of the first instruction
+};
+// The program at guest address ea.
+rsx_fp_guest_bytes rsx_fp_guest_program_at(uint32_t ea);
+// The program that the fragment program word of rsx_state names (offset with
+// its location in bits 0-1, 1 = local memory). Callers treat word 0 as no program.
+rsx_fp_guest_bytes rsx_fp_guest_program(uint32_t program_word);
 
 // Tests: FP_KDBG unread again, its call count and the constant counter at 0.
 void rsx_fp_format_reset_for_tests();

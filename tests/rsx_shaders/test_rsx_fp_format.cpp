@@ -1,11 +1,14 @@
 // Fragment program format and analysis: the word order of the microcode, the
 // decoded fields, constant sanitising, program size, inline constants, the two
-// hashes, the texture-unit masks and the depth-compare descriptor, on
-// hand-assembled programs.
+// hashes, the texture-unit masks, the depth-compare descriptor and the reader
+// of programs in guest memory, on hand-assembled programs.
 #include "runtime/rsx_shaders/rsx_fp_format.h"
 
+#include "runtime/gcm/gcm_io_map.h"
+#include "runtime/vm/vm.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fp_asm.h"
+#include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
 
@@ -596,6 +599,106 @@ TEST(FpShadowDesc, DepthCompareUnits)
         EXPECT_EQ(d.linear, c.want.linear);
         EXPECT_EQ(d.unnorm, c.want.unnorm);
     }
+}
+
+// ---------------------------------------------------------------- programs in guest memory
+
+class FpGuestProgram : public GuestMemoryTest {
+protected:
+    static void put(uint32_t ea, const std::vector<uint8_t>& bytes) { poke_bytes(ea, bytes.data(), bytes.size()); }
+};
+
+TEST_F(FpGuestProgram, TheWordNamesLocalOrMainMemory)
+{
+    cellGcm_syscall_iomap(0x30000000, 1u << 20, 1u << 20);   // IO page 1 -> guest page 0x300
+    const struct {
+        const char* what;
+        uint32_t word;
+        uint32_t ea;
+    } cases[] = {
+        {"local memory", 0x00012340 | 1, 0xC0012340},
+        {"main memory through the IO map", 0x00100200, 0x30000200},
+        {"location 2 reads as main memory", 0x00100200 | 2, 0x30000200},
+        {"location 3 too", 0x00100200 | 3, 0x30000200},
+        {"an unmapped main offset falls back to local memory", 0x00500000, 0xC0500000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const rsx_fp_guest_bytes g = rsx_fp_guest_program(c.word);
+        EXPECT_EQ(g.ea, c.ea);
+        EXPECT_EQ(g.data, vm_base + c.ea);
+        EXPECT_EQ(g.len, RSX_FP_PROGRAM_BYTES);
+    }
+}
+
+TEST_F(FpGuestProgram, TheLengthStopsAtTheEndOfTheGuestSpace)
+{
+    cellGcm_syscall_iomap(0xFFF00000, 7u << 20, 1u << 20);   // IO page 7 -> the top guest page
+    const struct {
+        uint32_t word;
+        uint32_t ea;
+        uint32_t len;
+    } cases[] = {
+        {0x3FFFE000 | 1, 0xFFFFE000, 4096},
+        {0x3FFFF000 | 1, 0xFFFFF000, 4096},
+        {0x3FFFF800 | 1, 0xFFFFF800, 2048},
+        {0x3FFFFFF0 | 1, 0xFFFFFFF0, 16},
+        {0x3FFFFFFC | 1, 0xFFFFFFFC, 4},
+        {(7u << 20) + 0xFFFF0, 0xFFFFFFF0, 16},
+    };
+    for (const auto& c : cases) {
+        const rsx_fp_guest_bytes g = rsx_fp_guest_program(c.word);
+        EXPECT_EQ(g.ea, c.ea) << std::hex << c.word;
+        EXPECT_EQ(g.len, c.len) << std::hex << c.word;
+        EXPECT_EQ(g.data, vm_base + c.ea);
+    }
+}
+
+// The top instruction of the guest space has no end flag. The bytes beyond the
+// space (the reservation's spare tail) hold what would be a texture fetch with
+// an end flag: no scanner may see it.
+TEST_F(FpGuestProgram, ScannersStopAtTheTopOfTheGuestSpace)
+{
+    const uint32_t top = uint32_t(VM_GUEST_SPACE - 16);
+    put(top, fp_program().add(fp_ins(RSX_FP_TEX).tex(1).src(0, fp_const())).bytes(false));
+    // Read past the top, they would be the top instruction's constant and an end.
+    std::vector<uint8_t> beyond(16);
+    for (int c = 0; c < 4; c++)
+        fp_put_word(&beyond[4 * size_t(c)], fp_float_bits(1.0f));
+    fp_ins(RSX_FP_TEX).tex(6).end().emit(beyond);
+    std::memcpy(vm_base + VM_GUEST_SPACE, beyond.data(), beyond.size());
+
+    const rsx_fp_guest_bytes g = rsx_fp_guest_program((top - GCM_LOCAL_ADDRESS) | 1);
+    ASSERT_EQ(g.ea, top);
+    EXPECT_EQ(g.len, 16u);
+    const uint8_t all[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    rsx_fp_constant_list list;
+    float out[8] = {};
+    EXPECT_EQ(rsx_fp_program_size(g.data, g.len), 0u);
+    EXPECT_EQ(rsx_fp_collect_constants(g.data, g.len, &list), -1);
+    EXPECT_EQ(rsx_fp_extract_consts(g.data, g.len, out, 75), 1);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(rsx_fp_structural_hash(g.data, g.len, 0), 0u);
+    EXPECT_EQ(rsx_fp_code_hash(g.data, g.len), fnv32_ref(std::vector<uint8_t>(g.data, g.data + 16)));
+    EXPECT_EQ(rsx_fp_texture_units(g.data, g.len), 1u << 1);
+    EXPECT_EQ(rsx_fp_texture_gamma_units(g.data, g.len, all), 0u);
+    EXPECT_EQ(rsx_fp_texture_expand_units(g.data, g.len, all), 0u);
+
+    // With its end flag the top instruction is the whole program; its constant would lie beyond.
+    put(top, fp_program().add(fp_ins(RSX_FP_TEX).tex(1).src(0, fp_const())).bytes());
+    EXPECT_EQ(rsx_fp_program_size(g.data, g.len), 16u);
+    EXPECT_EQ(rsx_fp_collect_constants(g.data, g.len, &list), -1);
+    EXPECT_EQ(rsx_fp_texture_gamma_units(g.data, g.len, all), 1u << 1);
+}
+
+TEST_F(FpGuestProgram, NothingIsReadWithoutGuestMemory)
+{
+    uint8_t* const base = vm_base;
+    vm_base = nullptr;
+    const rsx_fp_guest_bytes g = rsx_fp_guest_program(0x100 | 1);
+    vm_base = base;
+    EXPECT_EQ(g.data, nullptr);
+    EXPECT_EQ(rsx_fp_program_size(g.data, g.len), 0u);
 }
 
 } // namespace
