@@ -2,6 +2,7 @@
 // oracles reporting as test failures.
 #include "tests/fuzz/fuzz_gcm_blit2d.h"
 #include "tests/fuzz/fuzz_gcm_fifo.h"
+#include "tests/fuzz/fuzz_rsx_fp.h"
 #include "tests/fuzz/fuzz_vtx_fetch.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,11 @@ TEST(FuzzCorpus, GcmBlit2dSeedsPassEveryOracle)
 TEST(FuzzCorpus, VtxFetchSeedsPassEveryOracle)
 {
     run_corpus("vtx_fetch", fuzz_vtx_fetch_one, g_fuzz_vtx_fetch_fail, 8);
+}
+
+TEST(FuzzCorpus, RsxFpSeedsPassEveryOracle)
+{
+    run_corpus("rsx_fp", fuzz_rsx_fp_one, g_fuzz_rsx_fp_fail, 10);
 }
 
 } // namespace
