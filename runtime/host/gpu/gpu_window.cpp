@@ -33,6 +33,7 @@ struct gpu_window {
     Atom wm_protocols = 0, wm_delete = 0, net_wm_name = 0, utf8_string = 0;
     int wake_fd = -1;           // eventfd: posted messages wake the loop
     bool fullscreen = false, hidden = false;
+    bool offscreen = false;     // no X window: dpy and pdpy stay null
 
     std::mutex queue_lock;
     std::deque<gpu_window_msg> posted;
@@ -40,6 +41,8 @@ struct gpu_window {
     std::mutex blit_lock;
     std::vector<uint32_t> blit_pixels;
     std::vector<uint32_t> blit_cols;
+    bool has_picture = false;          // offscreen: blit_pixels holds a presented picture
+    std::atomic<uint64_t> presents{0};
 
     std::atomic<uint32_t> width{0}, height{0};
     std::atomic<bool> visible{false}, focused{false}, destroyed{false};
@@ -263,6 +266,8 @@ bool translate(gpu_window* w, XEvent& ev, gpu_window_msg* msg)
 
 bool take_x_event(gpu_window* w, gpu_window_msg* msg)
 {
+    if (w->offscreen)
+        return false;
     while (!w->lost.load() && XPending(w->dpy) > 0) {
         XEvent ev;
         XNextEvent(w->dpy, &ev);
@@ -294,6 +299,15 @@ void keep_awake(gpu_window* w)
 // next screen-saver reset is due.
 void wait_for_input(gpu_window* w)
 {
+    if (w->offscreen) {
+        pollfd p = {w->wake_fd, POLLIN, 0};
+        if (poll(&p, 1, -1) > 0) {
+            uint64_t n;
+            while (read(w->wake_fd, &n, sizeof n) < 0 && errno == EINTR) {
+            }
+        }
+        return;
+    }
     XFlush(w->dpy);
     // Flushing may have read events into Xlib's queue, where poll cannot see them.
     if (XEventsQueued(w->dpy, QueuedAlready) > 0)
@@ -378,12 +392,36 @@ void close_displays(gpu_window* w)
         XCloseDisplay(w->dpy);
 }
 
+// A window without X: the message queue and a picture in memory.
+gpu_window* create_offscreen(const gpu_window_desc& desc)
+{
+    auto* w = new gpu_window;
+    w->offscreen = true;
+    w->hidden = true;
+    w->fullscreen = desc.fullscreen;
+    w->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (w->wake_fd < 0) {
+        fprintf(stderr, "[gpu] window: eventfd failed (%s)\n", strerror(errno));
+        delete w;
+        return nullptr;
+    }
+    w->width.store(desc.width ? desc.width : 1);
+    w->height.store(desc.height ? desc.height : 1);
+    return w;
+}
+
 }  // namespace
 
 gpu_window* gpu_window_create(const gpu_window_desc& desc)
 {
+    if (desc.offscreen)
+        return create_offscreen(desc);
     const char* name = host_env_live("DISPLAY");
     if (!name || !*name) {
+        if (desc.offscreen_without_display) {
+            fprintf(stderr, "[gpu] no X display: DISPLAY is not set, so the window is offscreen\n");
+            return create_offscreen(desc);
+        }
         fprintf(stderr, "[gpu] no X display: DISPLAY is not set, so no window can be created\n");
         return nullptr;
     }
@@ -395,13 +433,15 @@ gpu_window* gpu_window_create(const gpu_window_desc& desc)
     w->pdpy = w->dpy ? open_display(w) : nullptr;
     w->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (!w->dpy || !w->pdpy || w->wake_fd < 0) {
-        if (!w->dpy || !w->pdpy)
-            fprintf(stderr, "[gpu] cannot open X display \"%s\", so no window can be created\n", name);
+        const bool no_display = !w->dpy || !w->pdpy;
+        if (no_display)
+            fprintf(stderr, "[gpu] cannot open X display \"%s\", so %s\n", name,
+                    desc.offscreen_without_display ? "the window is offscreen" : "no window can be created");
         else
             fprintf(stderr, "[gpu] window: eventfd failed (%s)\n", strerror(errno));
         close_displays(w);
         delete w;
-        return nullptr;
+        return no_display && desc.offscreen_without_display ? create_offscreen(desc) : nullptr;
     }
 
     int screen = DefaultScreen(w->dpy);
@@ -479,7 +519,7 @@ void gpu_window_release(gpu_window* w)
 {
     if (!w)
         return;
-    if (!w->destroyed.exchange(true) && !w->lost.load())
+    if (!w->destroyed.exchange(true) && !w->lost.load() && !w->offscreen)
         XDestroyWindow(w->dpy, w->win);
     close_displays(w);
     delete w;
@@ -516,7 +556,7 @@ void gpu_window_destroy(gpu_window* w)
 {
     if (!w || w->destroyed.exchange(true))
         return;
-    if (!w->lost.load()) {
+    if (!w->lost.load() && !w->offscreen) {
         // Gone from the server on return, as other clients (and the caller) expect.
         XDestroyWindow(w->dpy, w->win);
         XSync(w->dpy, False);
@@ -547,7 +587,7 @@ void gpu_window_post_quit(gpu_window* w, int exit_code)
 
 void gpu_window_set_title(gpu_window* w, const char* text)
 {
-    if (!w || w->destroyed.load() || w->lost.load())
+    if (!w || w->destroyed.load() || w->lost.load() || w->offscreen)
         return;
     store_title(w->pdpy, w, text);
     XFlush(w->pdpy);
@@ -565,6 +605,7 @@ gpu_window_info gpu_window_get_info(const gpu_window* w)
     i.no_activate = w->hidden;
     i.focused = w->focused.load();
     i.destroyed = w->destroyed.load();
+    i.offscreen = w->offscreen;
     return i;
 }
 
@@ -610,12 +651,40 @@ bool channel_of(unsigned long mask, channel* c)
     return true;
 }
 
+// The offscreen picture: the client area in R8G8B8A8, stretched as on screen.
+bool blit_offscreen(gpu_window* w, const uint8_t* src, uint32_t width, uint32_t height, uint32_t pitch)
+{
+    const uint32_t cw = w->width.load(), ch = w->height.load();
+    std::lock_guard<std::mutex> lock(w->blit_lock);
+    w->blit_pixels.resize(static_cast<size_t>(cw) * ch);
+    w->blit_cols.resize(cw);
+    if (width && height) {
+        for (uint32_t x = 0; x < cw; ++x)
+            w->blit_cols[x] = static_cast<uint32_t>(static_cast<uint64_t>(x) * width / cw);
+        for (uint32_t y = 0; y < ch; ++y) {
+            const uint8_t* row = src + static_cast<size_t>(static_cast<uint64_t>(y) * height / ch) * pitch;
+            uint32_t* out = &w->blit_pixels[static_cast<size_t>(y) * cw];
+            if (width == cw) {
+                memcpy(out, row, static_cast<size_t>(cw) * 4);
+                continue;
+            }
+            for (uint32_t x = 0; x < cw; ++x)
+                memcpy(&out[x], row + static_cast<size_t>(w->blit_cols[x]) * 4, 4);
+        }
+    }
+    w->has_picture = true;
+    w->presents.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
 }  // namespace
 
 bool gpu_window_blit_rgba8(gpu_window* w, const void* pixels, uint32_t width, uint32_t height, uint32_t pitch)
 {
     if (!w || !pixels || w->destroyed.load() || w->lost.load())
         return false;
+    if (w->offscreen)
+        return blit_offscreen(w, static_cast<const uint8_t*>(pixels), width, height, pitch);
     channel r, g, b;
     if (w->visual->c_class != TrueColor || (w->depth != 24 && w->depth != 32) ||
         !channel_of(w->visual->red_mask, &r) || !channel_of(w->visual->green_mask, &g) ||
@@ -653,8 +722,35 @@ bool gpu_window_blit_rgba8(gpu_window* w, const void* pixels, uint32_t width, ui
         // Waiting for the server gives presentation its back-pressure and puts
         // the picture in the window before the call returns.
         XSync(w->pdpy, False);
+        w->presents.fetch_add(1, std::memory_order_release);
     }
     img->data = nullptr;   // the pixels belong to the window
     XDestroyImage(img);
     return ok && !w->lost.load();
+}
+
+bool gpu_window_read_rgba8(gpu_window* w, void* out, uint64_t out_bytes, uint32_t* width, uint32_t* height)
+{
+    if (!w || !w->offscreen)
+        return false;
+    std::lock_guard<std::mutex> lock(w->blit_lock);
+    if (!w->has_picture)
+        return false;
+    const uint32_t cw = w->width.load(), ch = w->height.load();
+    if (width)
+        *width = cw;
+    if (height)
+        *height = ch;
+    const uint64_t bytes = static_cast<uint64_t>(cw) * ch * 4;
+    if (!out)
+        return true;
+    if (out_bytes < bytes)
+        return false;
+    memcpy(out, w->blit_pixels.data(), bytes);
+    return true;
+}
+
+uint64_t gpu_window_presents(const gpu_window* w)
+{
+    return w ? w->presents.load(std::memory_order_acquire) : 0;
 }

@@ -28,9 +28,16 @@
 // Message values are Win32's, so WM_APP + n is gpu_wm_app + n.
 //
 // Without an X display (DISPLAY unset or unreachable) gpu_window_create prints
-// why to standard error and returns null. A connection that is lost later ends
-// in one gpu_wm_close, then the queue runs dry and gpu_window_get_message
-// answers -1; the process goes on.
+// why to standard error and returns null, unless the caller asked for an
+// offscreen window in that case. A connection that is lost later ends in one
+// gpu_wm_close, then the queue runs dry and gpu_window_get_message answers -1;
+// the process goes on.
+//
+// An offscreen window has no X window at all: the same message queue (posted
+// messages, destroy and quit), a client area of the requested size, and a
+// picture in memory that presentation writes instead of the screen and that
+// gpu_window_read_rgba8 hands back. A renderer on it runs as on a window that
+// nobody looks at, so a machine without a display still runs the title.
 
 #include <cstdint>
 
@@ -87,6 +94,8 @@ struct gpu_window_desc {
     const char* class_name = nullptr;   // WM_CLASS; null: "gpu_window"
     bool fullscreen = false;   // covers the primary screen at its origin, undecorated
     bool hidden = false;       // not mapped, never takes the focus, does not hold off the screen saver
+    bool offscreen = false;    // no X window: the picture stays in memory (implies hidden)
+    bool offscreen_without_display = false;   // no X display: an offscreen window instead of null
 };
 
 struct gpu_window_msg {
@@ -106,6 +115,7 @@ struct gpu_window_info {
     bool no_activate = false;  // created hidden
     bool focused = false;      // holds the keyboard focus (the foreground window)
     bool destroyed = false;
+    bool offscreen = false;    // no X window behind it
 };
 
 // Creates and (unless hidden) shows the window on the calling thread, which then
@@ -151,3 +161,12 @@ uint64_t gpu_window_x11_window(const gpu_window* w);
 // stretched to the client area by nearest-neighbour sampling. Any thread;
 // false when the window is gone or its visual is not a 24/32-bit true-colour one.
 bool gpu_window_blit_rgba8(gpu_window* w, const void* pixels, uint32_t width, uint32_t height, uint32_t pitch);
+
+// Any thread: the last picture presented into an offscreen window, client-area
+// sized R8G8B8A8 rows of width x 4 bytes, into out (out_bytes at least
+// width x height x 4; null to ask for the size only). False for a window that
+// is not offscreen or has shown nothing yet.
+bool gpu_window_read_rgba8(gpu_window* w, void* out, uint64_t out_bytes, uint32_t* width, uint32_t* height);
+// Pictures that gpu_window_blit_rgba8 put into the window so far (a Vulkan
+// surface presents past it).
+uint64_t gpu_window_presents(const gpu_window* w);
