@@ -915,3 +915,212 @@ TEST_F(TraceGpu, PresentShowsTheClearedBackBufferInTheWindow)
 }
 
 }  // namespace
+
+namespace {
+
+// Start-up failure paths: every creation can be told to fail, the nth call of
+// its kind alone, with the result the test names, and it then creates nothing.
+struct planned_creation {
+    const char* name;
+    gpu_trace_op op;
+    // Makes one object of the kind on dev (through f and q where it needs
+    // them); returns the result and the object (null on failure).
+    std::function<gpu_result(gpu_factory* f, gpu_device* dev, gpu_command_queue* q, gpu_object** out)> make;
+};
+
+gpu_result make_root_signature(gpu_device* dev, gpu_root_signature** out)
+{
+    gpu_root_signature_desc rsd;
+    gpu_blob* blob = nullptr;
+    if (gpu_failed(gpu_serialize_root_signature(rsd, gpu_root_signature_version_1, &blob, nullptr)))
+        return gpu_e_fail;
+    gpu_result r = dev->create_root_signature(0, blob->get_buffer_pointer(), blob->get_buffer_size(), out);
+    blob->release();
+    return r;
+}
+
+// The result of a creation and what it made (read after the call).
+template <class T>
+gpu_result handed(gpu_result r, T* const* made, gpu_object** out)
+{
+    *out = *made;
+    return r;
+}
+
+const planned_creation k_creations[] = {
+    {"device", gpu_trace_op::create_device,
+     [](gpu_factory* f, gpu_device*, gpu_command_queue*, gpu_object** out) {
+         gpu_adapter* a = nullptr;
+         f->enum_adapters(0, &a);
+         gpu_device* d = nullptr;
+         gpu_result r = a->create_device(gpu_feature_level_11_0, &d);
+         a->release();
+         return handed(r, &d, out);
+     }},
+    {"queue", gpu_trace_op::create_command_queue,
+     [](gpu_factory*, gpu_device* dev, gpu_command_queue*, gpu_object** out) {
+         gpu_command_queue* q = nullptr;
+         return handed(dev->create_command_queue({}, &q), &q, out);
+     }},
+    {"allocator", gpu_trace_op::create_command_allocator,
+     [](gpu_factory*, gpu_device* dev, gpu_command_queue*, gpu_object** out) {
+         gpu_command_allocator* a = nullptr;
+         return handed(dev->create_command_allocator(gpu_command_list_type_direct, &a), &a, out);
+     }},
+    {"list", gpu_trace_op::create_command_list,
+     [](gpu_factory*, gpu_device* dev, gpu_command_queue*, gpu_object** out) {
+         gpu_command_allocator* a = nullptr;
+         dev->create_command_allocator(gpu_command_list_type_direct, &a);
+         gpu_command_list* l = nullptr;
+         gpu_result r = dev->create_command_list(0, gpu_command_list_type_direct, a, nullptr, &l);
+         a->release();
+         return handed(r, &l, out);
+     }},
+    {"fence", gpu_trace_op::create_fence,
+     [](gpu_factory*, gpu_device* dev, gpu_command_queue*, gpu_object** out) {
+         gpu_fence* fe = nullptr;
+         return handed(dev->create_fence(0, 0, &fe), &fe, out);
+     }},
+    {"heap", gpu_trace_op::create_descriptor_heap,
+     [](gpu_factory*, gpu_device* dev, gpu_command_queue*, gpu_object** out) {
+         gpu_descriptor_heap* h = nullptr;
+         return handed(dev->create_descriptor_heap({gpu_descriptor_heap_type_rtv, 4}, &h), &h, out);
+     }},
+    {"committed_resource", gpu_trace_op::create_committed_resource,
+     [](gpu_factory*, gpu_device* dev, gpu_command_queue*, gpu_object** out) {
+         gpu_resource_desc d;
+         d.dimension = gpu_resource_dimension_buffer;
+         d.width = 256;
+         d.layout = gpu_texture_layout_row_major;
+         gpu_resource* r = nullptr;
+         return handed(dev->create_committed_resource({gpu_heap_type_upload}, 0, d, gpu_state_generic_read, nullptr, &r),
+                       &r, out);
+     }},
+    {"swap_chain", gpu_trace_op::create_swap_chain,
+     [](gpu_factory* f, gpu_device*, gpu_command_queue* q, gpu_object** out) {
+         gpu_swap_chain_desc sd;
+         sd.width = 8;
+         sd.height = 8;
+         gpu_swap_chain* sc = nullptr;
+         return handed(f->create_swap_chain_for_window(q, nullptr, sd, &sc), &sc, out);
+     }},
+    {"root_signature", gpu_trace_op::create_root_signature,
+     [](gpu_factory*, gpu_device* dev, gpu_command_queue*, gpu_object** out) {
+         gpu_root_signature* rs = nullptr;
+         return handed(make_root_signature(dev, &rs), &rs, out);
+     }},
+    {"pipeline_state", gpu_trace_op::create_graphics_pipeline_state,
+     [](gpu_factory*, gpu_device* dev, gpu_command_queue*, gpu_object** out) {
+         gpu_root_signature* rs = nullptr;
+         make_root_signature(dev, &rs);
+         const uint8_t code[4] = {1, 2, 3, 4};
+         gpu_graphics_pipeline_state_desc pd;
+         pd.root_signature = rs;
+         pd.vs = {code, sizeof code};
+         pd.primitive_topology_type = gpu_primitive_topology_type_triangle;
+         gpu_pipeline_state* p = nullptr;
+         gpu_result r = dev->create_graphics_pipeline_state(pd, &p);
+         if (rs)
+             rs->release();
+         return handed(r, &p, out);
+     }},
+};
+
+class TraceGpuFailures : public ::testing::TestWithParam<planned_creation> {
+protected:
+    gpu_factory* f = nullptr;
+    gpu_device* dev = nullptr;
+    gpu_command_queue* q = nullptr;
+    void SetUp() override
+    {
+        gpu_set_executor(gpu_executor::trace);
+        ASSERT_EQ(gpu_create_factory(&f), gpu_ok);
+        ASSERT_EQ(gpu_create_device(nullptr, gpu_feature_level_11_0, &dev), gpu_ok);
+        ASSERT_EQ(dev->create_command_queue({}, &q), gpu_ok);
+    }
+    void TearDown() override
+    {
+        gpu_trace_clear_failures();
+        for (gpu_object* o : std::initializer_list<gpu_object*>{q, dev, f})
+            if (o)
+                o->release();
+        gpu_set_executor(gpu_executor::vulkan);
+    }
+};
+
+TEST_P(TraceGpuFailures, TheNthCreationAloneFailsWithThePlannedResult)
+{
+    const planned_creation& c = GetParam();
+    gpu_trace_fail_call(c.op, 2, gpu_e_outofmemory);
+    uint32_t calls = gpu_trace_call_count(dev);
+    for (int i = 1; i <= 3; ++i) {
+        gpu_object* o = nullptr;
+        gpu_result r = c.make(f, dev, q, &o);
+        if (i == 2) {
+            EXPECT_EQ(r, gpu_e_outofmemory) << c.name << " call " << i;
+            EXPECT_EQ(o, nullptr) << c.name;
+        } else {
+            EXPECT_EQ(r, gpu_ok) << c.name << " call " << i;
+            EXPECT_NE(o, nullptr) << c.name;
+        }
+        if (o)
+            o->release();
+        uint32_t recorded = 0;
+        for (uint32_t k = calls; k < gpu_trace_call_count(dev); ++k)
+            recorded += gpu_trace_call_at(dev, k).op == c.op;
+        if (c.op != gpu_trace_op::create_device) {
+            EXPECT_EQ(recorded, i == 2 ? 0u : 1u) << c.name << " call " << i << ": only made objects are recorded";
+        }
+        calls = gpu_trace_call_count(dev);
+    }
+    EXPECT_EQ(gpu_trace_error_count(dev), 0u) << c.name << ": " << gpu_trace_error_at(dev, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Creations, TraceGpuFailures, ::testing::ValuesIn(k_creations),
+                         [](const ::testing::TestParamInfo<planned_creation>& i) { return std::string(i.param.name); });
+
+TEST_F(TraceGpu, PlannedFailuresOfOtherCallsAndTheirEnd)
+{
+    gpu_trace_fail_call(gpu_trace_op::list_close, 1, gpu_e_fail);
+    EXPECT_EQ(list->close(), gpu_e_fail);
+    EXPECT_EQ(list->close(), gpu_ok) << "a plan ends when it fires";
+    gpu_fence* fence = nullptr;
+    ASSERT_EQ(dev->create_fence(0, 0, &fence), gpu_ok);
+    gpu_trace_fail_call(gpu_trace_op::queue_signal, 1, gpu_dxgi_error_device_removed);
+    EXPECT_EQ(queue->signal(fence, 1), gpu_dxgi_error_device_removed);
+    EXPECT_EQ(fence->get_completed_value(), 0u) << "the failed signal does nothing";
+    gpu_trace_fail_call(gpu_trace_op::allocator_reset, 1, gpu_e_fail);
+    gpu_trace_fail_call(gpu_trace_op::allocator_reset, 0, gpu_e_fail);   // dropped again
+    EXPECT_EQ(alloc->reset(), gpu_ok);
+    gpu_trace_fail_call(gpu_trace_op::list_reset, 3, gpu_e_fail);
+    gpu_trace_clear_failures();
+    EXPECT_EQ(list->reset(alloc, nullptr), gpu_ok);
+    fence->release();
+}
+
+TEST(TraceGpuAdapters, VideoMemoryInfoIsAFixedAnswerOrThePlannedFailure)
+{
+    gpu_set_executor(gpu_executor::trace);
+    gpu_factory* f = nullptr;
+    ASSERT_EQ(gpu_create_factory(&f), gpu_ok);
+    gpu_adapter* a = nullptr;
+    ASSERT_EQ(f->enum_adapters(0, &a), gpu_ok);
+    gpu_query_video_memory_info local, non_local;
+    ASSERT_EQ(a->query_video_memory_info(0, gpu_memory_segment_group_local, &local), gpu_ok);
+    ASSERT_EQ(a->query_video_memory_info(0, gpu_memory_segment_group_non_local, &non_local), gpu_ok);
+    EXPECT_EQ(local.budget, gpu_trace_local_memory_info.budget);
+    EXPECT_EQ(local.current_usage, gpu_trace_local_memory_info.current_usage);
+    EXPECT_LE(local.current_usage, local.budget);
+    EXPECT_EQ(non_local.budget, gpu_trace_non_local_memory_info.budget);
+    EXPECT_EQ(a->query_video_memory_info(1, gpu_memory_segment_group_local, &local), gpu_e_invalidarg);
+    EXPECT_EQ(a->query_video_memory_info(0, gpu_memory_segment_group_local, nullptr), gpu_e_invalidarg);
+    gpu_trace_fail_call(gpu_trace_op::query_video_memory_info, 1, gpu_dxgi_error_unsupported);
+    EXPECT_EQ(a->query_video_memory_info(0, gpu_memory_segment_group_local, &local), gpu_dxgi_error_unsupported);
+    EXPECT_EQ(local.budget, 0u) << "a failed query leaves nothing behind";
+    EXPECT_EQ(a->query_video_memory_info(0, gpu_memory_segment_group_local, &local), gpu_ok);
+    a->release();
+    f->release();
+    gpu_set_executor(gpu_executor::vulkan);
+}
+
+}  // namespace

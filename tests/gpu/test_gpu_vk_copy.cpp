@@ -238,3 +238,33 @@ TEST(GpuVkNoDriver, TheFactoryFailsWithAClearMessage)
 }
 
 }  // namespace
+
+namespace {
+
+// QueryVideoMemoryInfo: the driver's budget where it has the memory-budget
+// extension, the unsupported failure (and nothing filled in) where it has not.
+TEST_F(GpuVk, VideoMemoryInfoIsTheDriversBudgetOrUnsupported)
+{
+    gpu_adapter* a = nullptr;
+    ASSERT_EQ(factory->enum_adapters(0, &a), gpu_ok);
+    own(a);
+    gpu_query_video_memory_info local, non_local;
+    gpu_result r = a->query_video_memory_info(0, gpu_memory_segment_group_local, &local);
+    gpu_result rn = a->query_video_memory_info(0, gpu_memory_segment_group_non_local, &non_local);
+    EXPECT_EQ(r, rn) << "both groups come from the same query";
+    if (r == gpu_dxgi_error_unsupported) {
+        EXPECT_EQ(local.budget, 0u);
+        EXPECT_EQ(local.current_usage, 0u);
+    } else {
+        ASSERT_EQ(r, gpu_ok);
+        gpu_adapter_desc d;
+        ASSERT_EQ(a->get_desc(&d), gpu_ok);
+        EXPECT_GT(local.budget + non_local.budget, 0u);
+        EXPECT_LE(local.budget, d.dedicated_video_memory + d.shared_system_memory);
+        EXPECT_EQ(local.current_reservation, 0u);
+    }
+    EXPECT_EQ(a->query_video_memory_info(1, gpu_memory_segment_group_local, &local), gpu_e_invalidarg);
+    EXPECT_EQ(a->query_video_memory_info(0, gpu_memory_segment_group_local, nullptr), gpu_e_invalidarg);
+}
+
+}  // namespace

@@ -153,6 +153,15 @@ gpu_result gpu_create_device(gpu_adapter* adapter, gpu_feature_level level, gpu_
     return r;
 }
 
+gpu_result gpu_check_video_memory_query(uint32_t node_index, gpu_memory_segment_group group,
+                                        gpu_query_video_memory_info* out)
+{
+    if (!out)
+        return gpu_e_invalidarg;
+    *out = {};
+    return node_index == 0 && group <= gpu_memory_segment_group_non_local ? gpu_ok : gpu_e_invalidarg;
+}
+
 gpu_result gpu_create_blob(size_t size, gpu_blob** out)
 {
     if (!out)

@@ -32,6 +32,7 @@
 //   CreateSwapChainForHwnd                      gpu_factory::create_swap_chain_for_window
 //   MakeWindowAssociation(no Alt+Enter)         nothing: the window has no Alt+Enter switch
 //   IDXGIAdapter1::GetDesc1                     gpu_adapter::get_desc
+//   IDXGIAdapter3::QueryVideoMemoryInfo         gpu_adapter::query_video_memory_info
 //   QueryInterface for IDXGISwapChain3          nothing: gpu_swap_chain has every call
 //   IDXGISwapChain::GetBuffer                   gpu_swap_chain::get_buffer
 //   GetCurrentBackBufferIndex                   gpu_swap_chain::get_current_back_buffer_index
@@ -235,10 +236,31 @@ struct gpu_command_queue;
 struct gpu_swap_chain;
 struct gpu_swap_chain_desc;
 
+// DXGI_MEMORY_SEGMENT_GROUP and DXGI_QUERY_VIDEO_MEMORY_INFO.
+enum gpu_memory_segment_group : uint32_t {
+    gpu_memory_segment_group_local = 0,       // the adapter's own memory (all of it on a CPU adapter)
+    gpu_memory_segment_group_non_local = 1,   // system memory the adapter reaches
+};
+struct gpu_query_video_memory_info {
+    uint64_t budget = 0;          // what the process may use before it should cut back
+    uint64_t current_usage = 0;   // what the process uses now
+    uint64_t available_for_reservation = 0;
+    uint64_t current_reservation = 0;   // always 0: reservations are not offered
+};
+
 struct gpu_adapter : gpu_object {
     virtual gpu_result get_desc(gpu_adapter_desc* out) = 0;
     virtual gpu_result create_device(gpu_feature_level level, gpu_device** out) = 0;
+    // Node 0 only. gpu_dxgi_error_unsupported (and *out zeroed) when the driver
+    // cannot tell: the Vulkan executor answers through the memory-budget
+    // extension and fails where the driver lacks it.
+    virtual gpu_result query_video_memory_info(uint32_t node_index, gpu_memory_segment_group group,
+                                               gpu_query_video_memory_info* out) = 0;
 };
+// For executors: the argument checks of query_video_memory_info. Zeroes *out;
+// gpu_e_invalidarg for a null out, a node other than 0 or an unknown group.
+gpu_result gpu_check_video_memory_query(uint32_t node_index, gpu_memory_segment_group group,
+                                        gpu_query_video_memory_info* out);
 
 struct gpu_factory : gpu_object {
     // Adapters in the executor's own order; gpu_dxgi_error_not_found past the end.

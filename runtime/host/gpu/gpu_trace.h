@@ -81,6 +81,9 @@ enum class gpu_trace_op : uint16_t {
     create_swap_chain,           // object = the swap chain; res0, res1 = back buffers 0 and 1;
                                  // arg0 = width, arg1 = height, arg2 = buffers
     present,                     // object = the swap chain; res0 = the buffer shown; arg0 = sync interval, arg1 = flags
+    // adapter calls: never recorded (they happen on no device), named for gpu_trace_fail_call
+    create_device,
+    query_video_memory_info,
     count
 };
 
@@ -125,6 +128,25 @@ gpu_resource_states gpu_trace_resource_state(gpu_resource* resource, uint32_t su
 // order (gpu_calc_subresource). Null for an unknown resource or subresource.
 uint8_t* gpu_trace_subresource_data(gpu_resource* resource, uint32_t subresource, uint64_t* row_bytes,
                                     uint32_t* rows);
+
+// The trace adapter's fixed answers to query_video_memory_info.
+inline constexpr gpu_query_video_memory_info gpu_trace_local_memory_info = {512ull << 20, 48ull << 20, 256ull << 20,
+                                                                            0};
+inline constexpr gpu_query_video_memory_info gpu_trace_non_local_memory_info = {2048ull << 20, 0, 1024ull << 20, 0};
+
+// Test hook for failure paths: from now on, the nth call (1: the next one) of
+// `op` on any trace adapter or device fails with `result` (a failing result)
+// and does nothing else: it creates no object, records no call and reports no
+// error. The calls that can fail: create_device, query_video_memory_info,
+// create_command_queue, create_command_allocator, create_command_list,
+// create_fence, create_descriptor_heap, create_committed_resource,
+// create_root_signature, create_graphics_pipeline_state, create_swap_chain
+// (the swap chain's own back buffers do not count as committed resources),
+// allocator_reset, list_close, list_reset, queue_signal and present. One plan
+// per op (a new one replaces it); a plan ends when it fires. nth 0 drops it.
+void gpu_trace_fail_call(gpu_trace_op op, uint32_t nth, gpu_result result);
+// Drops every plan that has not fired.
+void gpu_trace_clear_failures();
 
 // Test hooks: committed resources above `bytes` fail with gpu_e_outofmemory
 // (0: no limit); a removed device fails present with

@@ -27,6 +27,14 @@ uint64_t align_up(uint64_t v, uint64_t a)
     return (v + a - 1) / a * a;
 }
 
+// gpu_trace_fail_call's plans: calls of each op left before the failing one.
+struct fail_plans {
+    std::mutex lock;
+    uint32_t left[size_t(gpu_trace_op::count)] = {};
+    gpu_result result[size_t(gpu_trace_op::count)] = {};
+};
+fail_plans s_fail;
+
 struct adapter final : ref_object<gpu_adapter> {
     gpu_result get_desc(gpu_adapter_desc* out) override
     {
@@ -47,10 +55,25 @@ struct adapter final : ref_object<gpu_adapter> {
         *out = nullptr;
         if (level != gpu_feature_level_11_0)
             return gpu_e_invalidarg;
+        gpu_result failure;
+        if (planned_failure(gpu_trace_op::create_device, &failure))
+            return failure;
         auto* d = new (std::nothrow) device;
         if (!d)
             return gpu_e_outofmemory;
         *out = d;
+        return gpu_ok;
+    }
+    gpu_result query_video_memory_info(uint32_t node, gpu_memory_segment_group group,
+                                       gpu_query_video_memory_info* out) override
+    {
+        gpu_result checked = gpu_check_video_memory_query(node, group, out);
+        if (gpu_failed(checked))
+            return checked;
+        gpu_result failure;
+        if (planned_failure(gpu_trace_op::query_video_memory_info, &failure))
+            return failure;
+        *out = group == gpu_memory_segment_group_local ? gpu_trace_local_memory_info : gpu_trace_non_local_memory_info;
         return gpu_ok;
     }
 };
@@ -175,6 +198,16 @@ void device_set_name(device* d, uint32_t id, const char* utf8)
         d->names[id] = utf8 ? utf8 : "";
 }
 
+bool planned_failure(gpu_trace_op op, gpu_result* result)
+{
+    std::lock_guard<std::mutex> g(s_fail.lock);
+    uint32_t& left = s_fail.left[size_t(op)];
+    if (left == 0 || --left != 0)
+        return false;
+    *result = s_fail.result[size_t(op)];
+    return true;
+}
+
 resource::~resource()
 {
     dev->forget_resource(this);
@@ -256,6 +289,9 @@ bool fence::hold_signal(uint64_t v)
 
 gpu_result allocator::reset()
 {
+    gpu_result failure;
+    if (planned_failure(gpu_trace_op::allocator_reset, &failure))
+        return failure;
     dev->record(call_of(gpu_trace_op::allocator_reset, id));
     if (command_list* l = recording.load()) {
         dev->error("allocator reset: command list %s is still recording on it", dev->label(l->id).c_str());
@@ -286,6 +322,9 @@ void queue::execute_command_lists(uint32_t num, gpu_command_list* const* lists)
 
 gpu_result queue::signal(gpu_fence* f, uint64_t value)
 {
+    gpu_result failure;
+    if (planned_failure(gpu_trace_op::queue_signal, &failure))
+        return failure;
     auto* tf = dynamic_cast<fence*>(f);
     gpu_trace_call c = call_of(gpu_trace_op::queue_signal, id);
     c.arg[0] = id_of(f);
@@ -319,6 +358,9 @@ gpu_result swap_chain::get_buffer(uint32_t i, gpu_resource** out)
 
 gpu_result swap_chain::present(uint32_t sync_interval, uint32_t flags)
 {
+    gpu_result failure;
+    if (planned_failure(gpu_trace_op::present, &failure))
+        return failure;
     resource* b = buffers[index];
     gpu_trace_call c = call_of(gpu_trace_op::present, id);
     c.res[0] = b->id;
@@ -347,6 +389,9 @@ gpu_result factory::create_swap_chain_for_window(gpu_command_queue* q, gpu_windo
     auto* tq = dynamic_cast<queue*>(q);
     if (!tq)
         return gpu_e_invalidarg;
+    gpu_result failure;
+    if (planned_failure(gpu_trace_op::create_swap_chain, &failure))
+        return failure;
     device* d = tq->dev;
     uint32_t w = desc.width, h = desc.height;
     if (window && (!w || !h)) {
@@ -370,8 +415,7 @@ gpu_result factory::create_swap_chain_for_window(gpu_command_queue* q, gpu_windo
     bd.flags = gpu_resource_flag_allow_render_target;
     for (uint32_t i = 0; i < desc.buffer_count; ++i) {
         gpu_resource* r = nullptr;
-        gpu_result res = d->create_committed_resource({gpu_heap_type_default}, gpu_heap_flag_none, bd,
-                                                      gpu_state_present, nullptr, &r);
+        gpu_result res = d->commit_resource({gpu_heap_type_default}, bd, gpu_state_present, &r);
         if (gpu_failed(res)) {
             sc->release();
             return res;
@@ -535,6 +579,9 @@ gpu_result device::create_command_queue(const gpu_command_queue_desc& desc, gpu_
     *out = nullptr;
     if (desc.type != gpu_command_list_type_direct)
         return gpu_e_invalidarg;
+    gpu_result failure;
+    if (planned_failure(gpu_trace_op::create_command_queue, &failure))
+        return failure;
     auto* q = new queue(this, new_id());
     record(call_of(gpu_trace_op::create_command_queue, q->id));
     *out = q;
@@ -548,6 +595,9 @@ gpu_result device::create_command_allocator(gpu_command_list_type type, gpu_comm
     *out = nullptr;
     if (type != gpu_command_list_type_direct)
         return gpu_e_invalidarg;
+    gpu_result failure;
+    if (planned_failure(gpu_trace_op::create_command_allocator, &failure))
+        return failure;
     auto* a = new allocator(this, new_id());
     record(call_of(gpu_trace_op::create_command_allocator, a->id));
     *out = a;
@@ -568,6 +618,9 @@ gpu_result device::create_command_list(uint32_t, gpu_command_list_type type, gpu
               label(other->id).c_str());
         return gpu_e_invalidarg;
     }
+    gpu_result failure;
+    if (planned_failure(gpu_trace_op::create_command_list, &failure))
+        return failure;
     auto* l = new command_list(this, new_id());
     record(call_of(gpu_trace_op::create_command_list, l->id));
     a->add_ref();
@@ -583,6 +636,10 @@ gpu_result device::create_fence(uint64_t initial_value, uint32_t, gpu_fence** ou
 {
     if (!out)
         return gpu_e_invalidarg;
+    *out = nullptr;
+    gpu_result failure;
+    if (planned_failure(gpu_trace_op::create_fence, &failure))
+        return failure;
     auto* f = new fence(this, new_id());
     f->value.store(initial_value);
     gpu_trace_call c = call_of(gpu_trace_op::create_fence, f->id);
@@ -605,6 +662,9 @@ gpu_result device::create_descriptor_heap(const gpu_descriptor_heap_desc& desc, 
               desc.num_descriptors, desc.flags);
         return gpu_e_invalidarg;
     }
+    gpu_result failure;
+    if (planned_failure(gpu_trace_op::create_descriptor_heap, &failure))
+        return failure;
     auto* h = new (std::nothrow) heap(this, new_id());
     if (!h)
         return gpu_e_outofmemory;
@@ -637,6 +697,16 @@ gpu_result device::create_committed_resource(const gpu_heap_properties& heap_pro
 {
     if (!out)
         return gpu_e_invalidarg;
+    *out = nullptr;
+    gpu_result failure;
+    if (planned_failure(gpu_trace_op::create_committed_resource, &failure))
+        return failure;
+    return commit_resource(heap_props, desc, initial_state, out);
+}
+
+gpu_result device::commit_resource(const gpu_heap_properties& heap_props, const gpu_resource_desc& desc,
+                                   gpu_resource_states initial_state, gpu_resource** out)
+{
     *out = nullptr;
     gpu_heap_type ht = heap_props.type;
     if (ht != gpu_heap_type_default && ht != gpu_heap_type_upload && ht != gpu_heap_type_readback) {
@@ -833,6 +903,9 @@ gpu_result device::create_root_signature(uint32_t, const void* blob, size_t blob
     if (!out)
         return gpu_e_invalidarg;
     *out = nullptr;
+    gpu_result failure;
+    if (planned_failure(gpu_trace_op::create_root_signature, &failure))
+        return failure;
     gpu_root_signature_layout* layout = gpu_deserialize_root_signature(blob, blob_length);
     if (!layout) {
         error("create_root_signature: the %zu bytes are not a serialized root signature", blob_length);
@@ -853,6 +926,9 @@ gpu_result device::create_graphics_pipeline_state(const gpu_graphics_pipeline_st
     if (!out)
         return gpu_e_invalidarg;
     *out = nullptr;
+    gpu_result failure;
+    if (planned_failure(gpu_trace_op::create_graphics_pipeline_state, &failure))
+        return failure;
     auto* rs = dynamic_cast<root_signature*>(desc.root_signature);
     const char* why = nullptr;
     if (!rs)
@@ -944,7 +1020,7 @@ const char* const k_op_names[] = {
     "set_graphics_root_constant_buffer_view", "set_graphics_root_32bit_constants", "ia_set_primitive_topology",
     "ia_set_vertex_buffers", "ia_set_index_buffer", "draw_instanced", "draw_indexed_instanced",
     "copy_texture_region", "copy_resource", "execute_command_lists", "queue_signal", "create_swap_chain",
-    "present",
+    "present", "create_device", "query_video_memory_info",
 };
 static_assert(sizeof k_op_names / sizeof k_op_names[0] == size_t(gpu_trace_op::count));
 
@@ -1135,6 +1211,22 @@ uint8_t* gpu_trace_subresource_data(gpu_resource* r, uint32_t subresource, uint6
     if (rows)
         *rows = s.blocks_y;
     return t->data + s.offset;
+}
+
+void gpu_trace_fail_call(gpu_trace_op op, uint32_t nth, gpu_result result)
+{
+    if (op >= gpu_trace_op::count)
+        return;
+    std::lock_guard<std::mutex> g(s_fail.lock);
+    s_fail.left[size_t(op)] = nth;
+    s_fail.result[size_t(op)] = result;
+}
+
+void gpu_trace_clear_failures()
+{
+    std::lock_guard<std::mutex> g(s_fail.lock);
+    for (uint32_t& left : s_fail.left)
+        left = 0;
 }
 
 void gpu_trace_set_allocation_limit(gpu_device* d, uint64_t bytes)

@@ -255,6 +255,9 @@ struct command_list final : child<gpu_command_list> {
     uint32_t bound_heaps[2] = {0, 0};     // CBV/SRV/UAV and sampler heap ids
 };
 
+// Whether gpu_trace_fail_call planned this call of op to fail, and with what.
+bool planned_failure(gpu_trace_op op, gpu_result* result);
+
 // Performs a closed list's commands on the CPU (the queue's execution).
 void execute_list(device* d, command_list* list);
 
@@ -308,6 +311,10 @@ struct device final : ref_object<gpu_device> {
                                  uint64_t* row_size_in_bytes, uint64_t* total_bytes) override;
     gpu_result get_device_removed_reason() override { return removed.load(); }
     gpu_result query_info_queue(gpu_info_queue** out) override;
+
+    // create_committed_resource without the planned failures (the swap chain's buffers).
+    gpu_result commit_resource(const gpu_heap_properties& heap, const gpu_resource_desc& desc,
+                               gpu_resource_states initial_state, gpu_resource** out);
 
     // Shared with the other files; each takes `lock` itself.
     uint32_t new_id();

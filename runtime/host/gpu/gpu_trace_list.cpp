@@ -113,6 +113,9 @@ void check_buffer_range(command_list* l, gpu_gpu_virtual_address va, uint64_t si
 
 gpu_result command_list::close()
 {
+    gpu_result failure;
+    if (planned_failure(op::list_close, &failure))
+        return failure;
     dev->record(list_call(op::list_close, id));
     if (!open) {
         dev->error("close: command list %s is already closed", dev->label(id).c_str());
@@ -126,6 +129,9 @@ gpu_result command_list::close()
 
 gpu_result command_list::reset(gpu_command_allocator* a, gpu_pipeline_state* initial_state)
 {
+    gpu_result failure;
+    if (planned_failure(op::list_reset, &failure))
+        return failure;
     gpu_trace_call c = list_call(op::list_reset, id);
     c.arg[0] = gpu_trace_id(a);
     dev->record(c);

@@ -83,6 +83,7 @@ struct physical {
     VkPhysicalDeviceProperties props{};
     gpu_adapter_desc desc;
     bool usable = false;   // Vulkan 1.3 with the features the executor needs
+    bool memory_budget = false;   // VK_EXT_memory_budget
 };
 
 // ---- Device -----------------------------------------------------------------------------------

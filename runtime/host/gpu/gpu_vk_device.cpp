@@ -184,7 +184,29 @@ physical describe(VkPhysicalDevice p, uint32_t index)
     if (cpu)
         d.flags |= gpu_adapter_flag_software;
     ph.usable = physical_usable(p, ph.props);
+    ph.memory_budget = has_device_extension(p, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
     return ph;
+}
+
+// QueryVideoMemoryInfo over the memory-budget extension: the budget and usage
+// of the heaps of one segment group (device-local heaps are local).
+gpu_result video_memory_info(const physical& ph, gpu_memory_segment_group group, gpu_query_video_memory_info* out)
+{
+    if (!ph.memory_budget)
+        return gpu_dxgi_error_unsupported;
+    VkPhysicalDeviceMemoryBudgetPropertiesEXT budget{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_BUDGET_PROPERTIES_EXT};
+    VkPhysicalDeviceMemoryProperties2 mp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2};
+    mp.pNext = &budget;
+    vkGetPhysicalDeviceMemoryProperties2(ph.handle, &mp);
+    for (uint32_t i = 0; i < mp.memoryProperties.memoryHeapCount; i++) {
+        bool local = mp.memoryProperties.memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT;
+        if (local != (group == gpu_memory_segment_group_local))
+            continue;
+        out->budget += budget.heapBudget[i];
+        out->current_usage += budget.heapUsage[i];
+    }
+    out->available_for_reservation = out->budget;
+    return gpu_ok;
 }
 
 int preference_rank(const physical& p, gpu_gpu_preference pref)
@@ -226,6 +248,14 @@ struct adapter_impl final : ref_object<gpu_adapter> {
         if (!ph.usable)
             return gpu_dxgi_error_unsupported;
         return create_device_on(inst, ph, out);
+    }
+    gpu_result query_video_memory_info(uint32_t node, gpu_memory_segment_group group,
+                                       gpu_query_video_memory_info* out) override
+    {
+        gpu_result checked = gpu_check_video_memory_query(node, group, out);
+        if (gpu_failed(checked))
+            return checked;
+        return video_memory_info(ph, group, out);
     }
 };
 
