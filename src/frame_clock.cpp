@@ -4,6 +4,7 @@
 #include "src/frame_clock.h"
 
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_fifo_kick.h"
@@ -156,7 +157,9 @@ void frame_clock_begin(frame_clock_loop* loop, const frame_clock_config& cfg, co
     const char* title = cfg.title.empty() ? "corvane" : cfg.title.c_str();
     const bool ok = renderer.init(cfg.width, cfg.height, title) == 0;
     std::fprintf(stderr, "[rsx] %s backend init %s\n", "D3D12",
-                 !ok ? "FAILED" : cfg.hidden ? "OK -- window hidden" : "OK -- window open");
+                 !ok                                        ? "FAILED"
+                 : cfg.hidden || rsx_d3d12_window_hidden() ? "OK -- window hidden"
+                                                           : "OK -- window open");
     const double rate = vblank_rate();
     std::fprintf(stderr, "[rsx] vblank ticker %.3f Hz\n", rate);
     *loop = frame_clock_loop{renderer, 1.0 / rate, host_clock_ns(), 0, 0, ok, ok};

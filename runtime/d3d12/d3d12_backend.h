@@ -2,8 +2,11 @@
 // The renderer's entry points that the frame clock drives, on its own thread.
 
 // Creates the window and device and installs the renderer's back-end table;
-// 0 on success, negative on failure. `title` may be null.
+// 0 on success, -1 on failure. `title` may be null.
 int rsx_d3d12_backend_init(int width, int height, const char* title);
+// Waits for the GPU, releases what start-up created, gets rid of the window and
+// uninstalls the table; only after a successful start-up. Nothing calls it.
+void rsx_d3d12_backend_shutdown();
 // Replays the recorded frame and presents it.
 void rsx_d3d12_backend_present();
 // Processes the window's pending messages: 0 while it is open, nonzero once it

@@ -4,3 +4,4 @@
 
 // Replays the batch (reason in s_rf_why), empties it and flips the parity half.
 void render_frame();
+void d3d12_replay_reset_for_tests();

@@ -4,12 +4,15 @@
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_replay.h"
+#include "runtime/d3d12/d3d12_startup.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_upload.h"
+#include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_display.h"
@@ -175,6 +178,9 @@ void runtime_reset_for_tests()
     gcm_blit2d_reset_for_tests();
 
     // The renderer: its files' decisions, then its state record.
+    d3d12_startup_reset_for_tests();
+    d3d12_window_reset_for_tests();
+    d3d12_replay_reset_for_tests();
     d3d12_batch_reset_for_tests();
     d3d12_state_keys_reset_for_tests();
     d3d12_ops_reset_for_tests();
