@@ -1,0 +1,241 @@
+// A replay of an empty batch: the back buffer cleared to black, the display
+// rectangle to the display's clear colour, the Present when the gate asks for
+// it, then the next back buffer; on the trace executor and on the Vulkan
+// executor (lavapipe), with the picture read back from the offscreen window.
+// A GPU wait that fails leaves the allocator and the parity half alone.
+#include "runtime/d3d12/d3d12_aspect.h"
+#include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_replay.h"
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/host/gpu/gpu_trace.h"
+#include "runtime/host/gpu/gpu_window.h"
+#include "tests/d3d12/d3d12_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct rgba {
+    uint8_t r, g, b, a;
+    bool operator==(const rgba&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const rgba& c)
+{
+    return os << "(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a) << ")";
+}
+
+struct picture {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> px;
+    rgba at(uint32_t x, uint32_t y) const
+    {
+        const uint8_t* p = &px[(size_t(y) * w + x) * 4];
+        return {p[0], p[1], p[2], p[3]};
+    }
+};
+
+picture presented(gpu_window* win)
+{
+    picture p;
+    if (gpu_window_read_rgba8(win, nullptr, 0, &p.w, &p.h)) {
+        p.px.resize(size_t(p.w) * p.h * 4);
+        gpu_window_read_rgba8(win, p.px.data(), p.px.size(), &p.w, &p.h);
+    }
+    return p;
+}
+
+uint8_t unorm8(float v)
+{
+    return static_cast<uint8_t>(std::lround(v * 255.0f));
+}
+
+// The display rectangle's colour inside, black outside, at the rectangle's
+// corners and just beyond them.
+void expect_display_picture(const picture& p, const float colour[4])
+{
+    ASSERT_EQ(p.px.size(), size_t(p.w) * p.h * 4) << "nothing was presented";
+    float x = 0, y = 0, w = 0, h = 0;
+    display_rect(&x, &y, &w, &h);
+    const int l = int(std::lround(x)), t = int(std::lround(y)), r = int(std::lround(x + w)), b = int(std::lround(y + h));
+    const rgba inside = {unorm8(colour[0]), unorm8(colour[1]), unorm8(colour[2]), unorm8(colour[3])};
+    const rgba black = {0, 0, 0, 255};
+    EXPECT_EQ(p.at(l, t), inside);
+    EXPECT_EQ(p.at(r - 1, b - 1), inside);
+    EXPECT_EQ(p.at((l + r) / 2, (t + b) / 2), inside);
+    if (l > 0) {
+        EXPECT_EQ(p.at(l - 1, t), black);
+    }
+    if (r < int(p.w)) {
+        EXPECT_EQ(p.at(r, b - 1), black);
+    }
+    if (t > 0) {
+        EXPECT_EQ(p.at(l, t - 1), black);
+    }
+    if (b < int(p.h)) {
+        EXPECT_EQ(p.at(l, b), black);
+    }
+}
+
+std::vector<std::string> ops_of(gpu_device* dev)
+{
+    std::vector<std::string> ops;
+    for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i)
+        ops.push_back(gpu_trace_op_name(gpu_trace_call_at(dev, i).op));
+    return ops;
+}
+
+using D3d12Frame = d3d12_trace_test;
+
+TEST_F(D3d12Frame, ClearsTheBackBufferAndTheDisplayRectangleThenPresents)
+{
+    ASSERT_EQ(start(320, 180), 0) << err;
+    gpu_device* dev = s_d3d.device;
+    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    std::copy(colour, colour + 4, s_d3d.display_clear);
+    gpu_trace_clear_calls(dev);
+    render_frame();
+    const std::vector<std::string> want = {
+        "allocator_reset",          "list_reset",           "resource_barrier",      "om_set_render_targets",
+        "clear_render_target_view", "clear_render_target_view", "resource_barrier", "list_close",
+        "execute_command_lists",    "present",
+    };
+    std::vector<std::string> got = ops_of(dev);
+    // The fence waits add their signals; the replay's own calls keep their order.
+    std::erase(got, "queue_signal");
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(gpu_trace_error_count(dev), 0u) << gpu_trace_error_at(dev, 0);
+    for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
+        const gpu_trace_call c = gpu_trace_call_at(dev, i);
+        if (c.op == gpu_trace_op::present) {
+            EXPECT_EQ(c.arg[0], 1u) << "vertical blank by default";
+        }
+        if (c.op == gpu_trace_op::resource_barrier) {
+            EXPECT_EQ(c.res[0], gpu_trace_id(s_d3d.back_buffers[0]));
+        }
+    }
+    EXPECT_EQ(s_d3d.frame_count.load(), 1u);
+    EXPECT_EQ(s_d3d.vb_parity, 1u);
+    expect_display_picture(presented(s_d3d.hwnd), colour);
+
+    // The next replay draws into the other back buffer.
+    gpu_trace_clear_calls(dev);
+    render_frame();
+    for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
+        const gpu_trace_call c = gpu_trace_call_at(dev, i);
+        if (c.op == gpu_trace_op::resource_barrier) {
+            EXPECT_EQ(c.res[0], gpu_trace_id(s_d3d.back_buffers[1]));
+        }
+    }
+    EXPECT_EQ(s_d3d.vb_parity, 0u);
+    EXPECT_EQ(gpu_window_presents(s_d3d.hwnd), 2u);
+}
+
+TEST_F(D3d12Frame, PresentsOnlyWhenAskedAndWithoutVsyncWhenSwitchedOff)
+{
+    EnvGuard env({{"D3D12_VSYNC", "0"}});
+    ASSERT_EQ(start(320, 180), 0) << err;
+    gpu_device* dev = s_d3d.device;
+    s_present_this_frame = 0;
+    gpu_trace_clear_calls(dev);
+    render_frame();
+    std::vector<std::string> got = ops_of(dev);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "present"), 0);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "execute_command_lists"), 1);
+    EXPECT_EQ(s_d3d.frame_count.load(), 1u);
+    EXPECT_EQ(s_d3d.vb_parity, 1u);
+
+    s_present_this_frame = 1;
+    gpu_trace_clear_calls(dev);
+    render_frame();
+    bool presented_once = false;
+    for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
+        const gpu_trace_call c = gpu_trace_call_at(dev, i);
+        if (c.op == gpu_trace_op::present) {
+            EXPECT_EQ(c.arg[0], 0u) << "D3D12_VSYNC=0 presents without waiting";
+            presented_once = true;
+        }
+    }
+    EXPECT_TRUE(presented_once);
+}
+
+TEST_F(D3d12Frame, WithoutAStartedRendererTheBatchIsDropped)
+{
+    s_d3d.record_count = 5;
+    render_frame();
+    EXPECT_EQ(s_d3d.record_count, 0u);
+    EXPECT_EQ(s_d3d.frame_count.load(), 1u);
+}
+
+// The fault: after a GPU wait that gave up, the last list may still run. The
+// replay must not reset its allocator or write the parity half it reads.
+TEST_F(D3d12Frame, AFailedGpuWaitSkipsTheFrameAndTouchesNoAllocator)
+{
+    ASSERT_EQ(start(320, 180), 0) << err;
+    gpu_device* dev = s_d3d.device;
+    // A removed device whose fence never completes: the wait gives up.
+    gpu_trace_remove_device(dev, gpu_dxgi_error_device_hung);
+    gpu_trace_fail_call(gpu_trace_op::queue_signal, 1, gpu_dxgi_error_device_removed);
+    bool waited = true;
+    log_capture_run(LOG_CAPTURE_BOTH, [&] { waited = wait_for_gpu(); });
+    gpu_trace_clear_failures();
+    if (waited)
+        GTEST_SKIP() << "the fence waits are stand-ins that never fail";
+    gpu_trace_fail_call(gpu_trace_op::queue_signal, 1, gpu_dxgi_error_device_removed);
+    s_d3d.record_count = 3;
+    gpu_trace_clear_calls(dev);
+    const std::string out = log_capture_run(LOG_CAPTURE_BOTH, [] { render_frame(); }, true).out;
+    gpu_trace_clear_failures();
+    const std::vector<std::string> got = ops_of(dev);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "allocator_reset"), 0);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "list_reset"), 0);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "execute_command_lists"), 0);
+    EXPECT_EQ(s_d3d.vb_parity, 0u) << "the half the GPU may read is not handed to recording";
+    EXPECT_EQ(s_d3d.record_count, 0u);
+    EXPECT_EQ(s_d3d.frame_count.load(), 0u);
+    EXPECT_NE(out.find("[D3D12] replay skipped: the GPU has not finished the previous one\n"), std::string::npos)
+        << out;
+}
+
+// On the Vulkan executor: lavapipe is the CPU driver, WARP's part here.
+class D3d12FrameVulkan : public d3d12_trace_test {
+protected:
+    gpu_executor executor() const override { return gpu_executor::vulkan; }
+    void start_or_skip(uint32_t w, uint32_t h)
+    {
+        const int r = start(w, h);
+        if (r != 0 && err.find("CreateDXGIFactory1 failed") != std::string::npos) {
+            if (std::getenv("CI"))
+                GTEST_FAIL() << "no Vulkan driver in CI\n" << err;
+            GTEST_SKIP() << "no Vulkan driver";
+        }
+        ASSERT_EQ(r, 0) << err;
+    }
+};
+
+TEST_F(D3d12FrameVulkan, StartsOnWarpWhenForcedAndPresentsAClearedFrame)
+{
+    EnvGuard env({{"RSX_D3D12_WARP", "1"}});
+    start_or_skip(1280, 720);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    EXPECT_NE(err.find("[D3D12] device (d3d12 backend, WARP, RSX_D3D12_WARP=1): \""), std::string::npos) << err;
+    EXPECT_NE(err.find(" software=1 "), std::string::npos) << err;
+    EXPECT_EQ(s_d3d.pipeline_ready, 1u);
+    EXPECT_NE(s_d3d.pso_textured, nullptr);
+    EXPECT_NE(s_d3d.vp_root_sig, nullptr);
+    const float colour[4] = {32 / 255.0f, 48 / 255.0f, 64 / 255.0f, 1.0f};
+    std::copy(colour, colour + 4, s_d3d.display_clear);
+    render_frame();
+    render_frame();   // both back buffers
+    expect_display_picture(presented(s_d3d.hwnd), colour);
+    EXPECT_EQ(gpu_window_presents(s_d3d.hwnd), 2u);
+    EXPECT_EQ(s_d3d.device->get_device_removed_reason(), gpu_ok);
+}
+
+} // namespace
