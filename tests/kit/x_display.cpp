@@ -78,7 +78,7 @@ bool start_xvfb(const char* path, std::string* why)
         }
         char fdtext[16];
         snprintf(fdtext, sizeof fdtext, "%d", fd);
-        execl(path, path, "-displayfd", fdtext, "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24",
+        execl(path, path, "-displayfd", fdtext, "-nolisten", "tcp", "-noreset", "-screen", "0", "1920x1200x24",
               static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // An X display for window tests. The first call starts a private Xvfb (so tests
 // never draw on a developer's desktop and run side by side, each server on a
-// free display number) and points DISPLAY at it for the rest of the process;
+// free display number, with a 1920x1200 screen that holds a 1280x720 window
+// whole) and points DISPLAY at it for the rest of the process;
 // without Xvfb an existing DISPLAY is used. The server ends with the process.
 
 #include <string>

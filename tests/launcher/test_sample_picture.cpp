@@ -1,0 +1,289 @@
+// The sample title's graphics scene reaches the window: in a child process the
+// launcher's registration, the frame clock with the Direct3D 12 renderer on the
+// Vulkan executor and an X window on the test's own Xvfb, the scene's
+// translated function, then a scene frame; the window's picture, read back as
+// another X client reads it, is the scene's clear colour in the display
+// rectangle and black around it, compared with a golden image for each aspect
+// mode at 1280x720 and in a 4:3 window. TOVARIN_WRITE_GOLDEN=1 writes the
+// pictures as the golden files instead.
+#include "runtime/d3d12/d3d12_aspect.h"
+#include "runtime/d3d12/d3d12_ops.h"
+#include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_replay.h"
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_window.h"
+#include "runtime/gcm/rsx_state.h"
+#include "runtime/host/host_clock.h"
+#include "runtime/ppu/ppu_guest_call.h"
+#include "runtime/ppu/ppu_loader.h"
+#include "samples/sample_title.h"
+#include "src/boot_stages.h"
+#include "src/frame_clock.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/guest_memory.h"
+#include "tests/kit/log_capture.h"
+#include "tests/kit/x_display.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+constexpr int WAIT_MS = 5000;
+
+std::vector<uint8_t> sample_elf()
+{
+    std::ifstream f(std::string(TOVARIN_BIN_DIR) + "/game/USRDIR/EBOOT.elf", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// RGB rows of a picture.
+struct rgb_picture {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> px;
+};
+
+bool read_png(const std::string& path, rgb_picture* p)
+{
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str()))
+        return false;
+    img.format = PNG_FORMAT_RGB;
+    p->w = img.width;
+    p->h = img.height;
+    p->px.resize(PNG_IMAGE_SIZE(img));
+    const bool ok = png_image_finish_read(&img, nullptr, p->px.data(), 0, nullptr) != 0;
+    png_image_free(&img);
+    return ok;
+}
+
+bool write_png(const std::string& path, const rgb_picture& p)
+{
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = p.w;
+    img.height = p.h;
+    img.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&img, path.c_str(), 0, p.px.data(), 0, nullptr) != 0;
+}
+
+// The window's picture as another X client sees it.
+bool screenshot(Display* dpy, uint64_t window, rgb_picture* p)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, window, &a))
+        return false;
+    XImage* img = XGetImage(dpy, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!img)
+        return false;
+    p->w = uint32_t(a.width);
+    p->h = uint32_t(a.height);
+    p->px.resize(size_t(p->w) * p->h * 3);
+    for (uint32_t y = 0; y < p->h; ++y)
+        for (uint32_t x = 0; x < p->w; ++x) {
+            const unsigned long v = XGetPixel(img, int(x), int(y));
+            uint8_t* o = &p->px[(size_t(y) * p->w + x) * 3];
+            o[0] = uint8_t((v & img->red_mask) >> __builtin_ctzl(img->red_mask));
+            o[1] = uint8_t((v & img->green_mask) >> __builtin_ctzl(img->green_mask));
+            o[2] = uint8_t((v & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+        }
+    XDestroyImage(img);
+    return true;
+}
+
+bool save_raw(const std::string& path, const rgb_picture& p)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << p.w << " " << p.h << "\n";
+    f.write(reinterpret_cast<const char*>(p.px.data()), std::streamsize(p.px.size()));
+    return bool(f);
+}
+
+bool load_raw(const std::string& path, rgb_picture* p)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!(f >> p->w >> p->h))
+        return false;
+    f.get();
+    p->px.resize(size_t(p->w) * p->h * 3);
+    f.read(reinterpret_cast<char*>(p->px.data()), std::streamsize(p->px.size()));
+    return bool(f);
+}
+
+uint8_t unorm8(float v)
+{
+    return uint8_t(std::lround(v * 255.0f));
+}
+
+// The picture a replay of the scene shows: the display's clear colour in the
+// display rectangle, black elsewhere.
+rgb_picture expected_picture(uint32_t w, uint32_t h)
+{
+    float x = 0, y = 0, rw = 0, rh = 0;
+    display_rect(&x, &y, &rw, &rh);
+    const int l = int(std::lround(x)), t = int(std::lround(y)), r = int(std::lround(x + rw)),
+              b = int(std::lround(y + rh));
+    rgb_picture p;
+    p.w = w;
+    p.h = h;
+    p.px.assign(size_t(w) * h * 3, 0);
+    for (int yy = t; yy < b; ++yy)
+        for (int xx = l; xx < r; ++xx) {
+            uint8_t* o = &p.px[(size_t(yy) * w + xx) * 3];
+            o[0] = unorm8(s_d3d.display_clear[0]);
+            o[1] = unorm8(s_d3d.display_clear[1]);
+            o[2] = unorm8(s_d3d.display_clear[2]);
+        }
+    return p;
+}
+
+// The frame clock's thread: wake-ups until the scene is done, then the scene
+// frame the present gate replays (reason "present"), then the screenshot.
+struct picture_run {
+    frame_clock_loop loop{};
+    std::atomic<int> phase{0};   // 0 scene running, 1 frame wanted, 2 shot taken, 3 failed
+    std::string shot_path;
+    bool matches = false;
+};
+picture_run s_run;
+
+void frame_thread()
+{
+    for (;;) {
+        frame_clock_wake(&s_run.loop);
+        if (s_run.phase.load() != 1)
+            continue;
+        s_rf_why = "present";
+        s_present_this_frame = 1;
+        render_frame();
+        Display* dpy = XOpenDisplay(nullptr);
+        rgb_picture shot;
+        const rgb_picture want = expected_picture(s_d3d.width, s_d3d.height);
+        const uint64_t end = host_clock_ms() + WAIT_MS;
+        bool ok = false;
+        // The swap chain hands the picture to the X server; wait until it is there.
+        while (dpy && !ok && host_clock_ms() < end) {
+            ok = screenshot(dpy, gpu_window_x11_window(s_d3d.hwnd), &shot) && shot.px == want.px;
+            if (!ok)
+                host_sleep_ms(10);
+        }
+        s_run.matches = ok;
+        if (dpy)
+            XCloseDisplay(dpy);
+        s_run.phase.store(save_raw(s_run.shot_path, shot) ? 2 : 3);
+        for (;;)
+            frame_clock_wake(&s_run.loop);
+    }
+}
+
+struct picture_case {
+    uint32_t width, height;
+    const char* aspect;   // RSX_ASPECT; null: unset
+    const char* golden;
+};
+
+class SamplePicture : public ::testing::TestWithParam<picture_case> {};
+
+TEST_P(SamplePicture, TheScenesClearReachesTheWindowInItsDisplayRectangle)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    const picture_case c = GetParam();
+    std::vector<uint8_t> elf = sample_elf();
+    ASSERT_FALSE(elf.empty());
+    EnvGuard env({{"RSX_ASPECT", c.aspect}, {"RT_WINDOW_THREAD", nullptr}, {"RSX_D3D12_WARP", nullptr}});
+    const std::string shot_path = log_capture_temp_path("sample_picture");
+    log_capture_child child = log_capture_run_child([&] {
+        if (!kit_guest_memory_ensure())
+            return 10;
+        if (ppu_load_elf_image(elf.data(), elf.size(), "EBOOT.elf") != kSampleEntryOpd)
+            return 11;
+        boot_register_handlers();
+        s_run.shot_path = shot_path;
+        frame_clock_config cfg;
+        cfg.width = int(c.width);
+        cfg.height = int(c.height);
+        frame_clock_begin(&s_run.loop, cfg,
+                          {rsx_d3d12_backend_init, rsx_d3d12_backend_present, rsx_d3d12_backend_pump_messages});
+        if (!s_run.loop.started)
+            return 12;
+        std::thread(frame_thread).detach();
+        ppu_guest_call_ct(kSampleGraphicsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        s_run.phase.store(1);
+        const uint64_t end = host_clock_ms() + 2 * WAIT_MS;
+        while (s_run.phase.load() == 1 && host_clock_ms() < end)
+            host_sleep_ms(5);
+        if (s_run.phase.load() != 2)
+            return 13;
+        // 20: the picture is the replay's; +1 when the scene's own clear set the colour.
+        const bool scene_colour = s_d3d.display_clear[0] == 0x20 / 255.0f && s_d3d.display_clear[2] == 0x40 / 255.0f;
+        std::printf("[picture] matches=%d scene-colour=%d clear-op=%d\n", s_run.matches ? 1 : 0, scene_colour ? 1 : 0,
+                    s_d3d12_backend.clear ? 1 : 0);
+        return s_run.matches ? 0 : 14;
+    }, false, 60000);
+    ASSERT_TRUE(child.exited) << child.text.err;
+    if (child.text.err.find("CreateDXGIFactory1 failed") != std::string::npos && !std::getenv("CI"))
+        GTEST_SKIP() << "no Vulkan driver";
+    ASSERT_EQ(child.exit_code, 0) << child.text.out << child.text.err;
+    EXPECT_NE(child.text.err.find("[rsx] D3D12 backend init OK -- window open\n"), std::string::npos)
+        << child.text.err;
+    EXPECT_NE(child.text.out.find("[sample] graphics: get 0x12C, put 0x12C, label 20 holds 0x00C0FFEE\n"),
+              std::string::npos)
+        << child.text.out;
+    rgb_picture shot;
+    ASSERT_TRUE(load_raw(shot_path, &shot));
+    ASSERT_EQ(shot.w, c.width);
+    ASSERT_EQ(shot.h, c.height);
+    if (child.text.out.find("clear-op=0") != std::string::npos)
+        GTEST_SKIP() << "the picture is the replay's, in its colour; the scene's colour waits for the operation "
+                        "table's clear";
+
+    const std::string golden = std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/" + c.golden;
+    if (const char* w = std::getenv("TOVARIN_WRITE_GOLDEN"); w && std::string(w) == "1") {
+        ASSERT_TRUE(write_png(golden, shot));
+        GTEST_SKIP() << "wrote " << golden;
+    }
+    rgb_picture want;
+    ASSERT_TRUE(read_png(golden, &want)) << "cannot read " << golden;
+    ASSERT_EQ(want.w, shot.w);
+    ASSERT_EQ(want.h, shot.h);
+    size_t differ = 0;
+    for (size_t i = 0; i < want.px.size(); i += 3)
+        differ += want.px[i] != shot.px[i] || want.px[i + 1] != shot.px[i + 1] || want.px[i + 2] != shot.px[i + 2];
+    EXPECT_EQ(differ, 0u) << differ << " pixels differ from " << golden;
+    EXPECT_NE(child.text.out.find("scene-colour=1"), std::string::npos) << child.text.out;
+}
+
+// Stretch fills the window; fit ("box") and expand put the 16:9 picture in a
+// 960x540 box 90 pixels down a 4:3 window, and fill a 16:9 one.
+const picture_case CASES[] = {
+    {1280, 720, nullptr, "sample_scene_1280x720.png"},
+    {1280, 720, "fit", "sample_scene_1280x720.png"},
+    {1280, 720, "expand", "sample_scene_1280x720.png"},
+    {960, 720, nullptr, "sample_scene_960x720_stretch.png"},
+    {960, 720, "fit", "sample_scene_960x720_box.png"},
+    {960, 720, "expand", "sample_scene_960x720_box.png"},
+};
+
+std::string case_name(const ::testing::TestParamInfo<picture_case>& i)
+{
+    return std::to_string(i.param.width) + "x" + std::to_string(i.param.height) + "_" +
+           (i.param.aspect ? i.param.aspect : "stretch");
+}
+
+INSTANTIATE_TEST_SUITE_P(AspectModes, SamplePicture, ::testing::ValuesIn(CASES), case_name);
+
+} // namespace
