@@ -90,10 +90,18 @@ void render_frame()
     rtv.ptr += static_cast<size_t>(s_d3d.rtv_inc) * fi;
     back_buffer_barrier(back, gpu_state_present, gpu_state_render_target);
     s_d3d.cmd_list->om_set_render_targets(1, &rtv, false, nullptr);
-    const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-    s_d3d.cmd_list->clear_render_target_view(rtv, black, 0, nullptr);
+    // Black around the display rectangle; a rectangle that covers the whole
+    // back buffer leaves nothing around it to clear.
     const gpu_rect display = display_pixels();
-    s_d3d.cmd_list->clear_render_target_view(rtv, s_d3d.display_clear, 1, &display);
+    const bool whole = display.left <= 0 && display.top <= 0 && display.right >= int32_t(s_d3d.width) &&
+                       display.bottom >= int32_t(s_d3d.height);
+    if (whole) {
+        s_d3d.cmd_list->clear_render_target_view(rtv, s_d3d.display_clear, 0, nullptr);
+    } else {
+        const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        s_d3d.cmd_list->clear_render_target_view(rtv, black, 0, nullptr);
+        s_d3d.cmd_list->clear_render_target_view(rtv, s_d3d.display_clear, 1, &display);
+    }
     back_buffer_barrier(back, gpu_state_render_target, gpu_state_present);
     if (gpu_succeeded(s_d3d.cmd_list->close())) {
         gpu_command_list* lists[] = {s_d3d.cmd_list};
