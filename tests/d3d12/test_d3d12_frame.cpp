@@ -92,48 +92,68 @@ std::vector<std::string> ops_of(gpu_device* dev)
 
 using D3d12Frame = d3d12_trace_test;
 
+// Whether the display rectangle covers the whole back buffer.
+bool display_is_whole()
+{
+    float x = 0, y = 0, w = 0, h = 0;
+    display_rect(&x, &y, &w, &h);
+    return x <= 0 && y <= 0 && w >= float(s_d3d.width) && h >= float(s_d3d.height);
+}
+
 TEST_F(D3d12Frame, ClearsTheBackBufferAndTheDisplayRectangleThenPresents)
 {
-    ASSERT_EQ(start(320, 180), 0) << err;
-    gpu_device* dev = s_d3d.device;
-    const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
-    std::copy(colour, colour + 4, s_d3d.display_clear);
-    gpu_trace_clear_calls(dev);
-    render_frame();
-    const std::vector<std::string> want = {
-        "allocator_reset",          "list_reset",           "resource_barrier",      "om_set_render_targets",
-        "clear_render_target_view", "clear_render_target_view", "resource_barrier", "list_close",
-        "execute_command_lists",    "present",
+    // A 16:9 buffer and a 4:3 one with the picture boxed: a rectangle that
+    // covers the buffer takes one clear, a box black around it first.
+    struct row {
+        uint32_t w, h;
+        const char* aspect;
     };
-    std::vector<std::string> got = ops_of(dev);
-    // The fence waits add their signals; the replay's own calls keep their order.
-    std::erase(got, "queue_signal");
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(gpu_trace_error_count(dev), 0u) << gpu_trace_error_at(dev, 0);
-    for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
-        const gpu_trace_call c = gpu_trace_call_at(dev, i);
-        if (c.op == gpu_trace_op::present) {
-            EXPECT_EQ(c.arg[0], 1u) << "vertical blank by default";
+    for (const row& r : {row{320, 180, nullptr}, row{320, 240, "fit"}}) {
+        EnvGuard env({{"RSX_ASPECT", r.aspect}});
+        ASSERT_EQ(start(r.w, r.h), 0) << err;
+        gpu_device* dev = s_d3d.device;
+        const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+        std::copy(colour, colour + 4, s_d3d.display_clear);
+        gpu_trace_clear_calls(dev);
+        render_frame();
+        const bool whole = display_is_whole();
+        std::vector<std::string> want = {"allocator_reset", "list_reset", "resource_barrier", "om_set_render_targets",
+                                         "clear_render_target_view"};
+        if (!whole)
+            want.push_back("clear_render_target_view");
+        for (const char* op : {"resource_barrier", "list_close", "execute_command_lists", "present"})
+            want.push_back(op);
+        std::vector<std::string> got = ops_of(dev);
+        // The fence waits add their signals; the replay's own calls keep their order.
+        std::erase(got, "queue_signal");
+        EXPECT_EQ(got, want) << r.w << "x" << r.h;
+        EXPECT_EQ(gpu_trace_error_count(dev), 0u) << gpu_trace_error_at(dev, 0);
+        for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
+            const gpu_trace_call c = gpu_trace_call_at(dev, i);
+            if (c.op == gpu_trace_op::present) {
+                EXPECT_EQ(c.arg[0], 1u) << "vertical blank by default";
+            }
+            if (c.op == gpu_trace_op::resource_barrier) {
+                EXPECT_EQ(c.res[0], gpu_trace_id(s_d3d.back_buffers[0]));
+            }
         }
-        if (c.op == gpu_trace_op::resource_barrier) {
-            EXPECT_EQ(c.res[0], gpu_trace_id(s_d3d.back_buffers[0]));
-        }
-    }
-    EXPECT_EQ(s_d3d.frame_count.load(), 1u);
-    EXPECT_EQ(s_d3d.vb_parity, 1u);
-    expect_display_picture(presented(s_d3d.hwnd), colour);
+        EXPECT_EQ(s_d3d.frame_count.load(), 1u);
+        EXPECT_EQ(s_d3d.vb_parity, 1u);
+        expect_display_picture(presented(s_d3d.hwnd), colour);
 
-    // The next replay draws into the other back buffer.
-    gpu_trace_clear_calls(dev);
-    render_frame();
-    for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
-        const gpu_trace_call c = gpu_trace_call_at(dev, i);
-        if (c.op == gpu_trace_op::resource_barrier) {
-            EXPECT_EQ(c.res[0], gpu_trace_id(s_d3d.back_buffers[1]));
+        // The next replay draws into the other back buffer.
+        gpu_trace_clear_calls(dev);
+        render_frame();
+        for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
+            const gpu_trace_call c = gpu_trace_call_at(dev, i);
+            if (c.op == gpu_trace_op::resource_barrier) {
+                EXPECT_EQ(c.res[0], gpu_trace_id(s_d3d.back_buffers[1]));
+            }
         }
+        EXPECT_EQ(s_d3d.vb_parity, 0u);
+        EXPECT_EQ(gpu_window_presents(s_d3d.hwnd), 2u);
+        stop();
     }
-    EXPECT_EQ(s_d3d.vb_parity, 0u);
-    EXPECT_EQ(gpu_window_presents(s_d3d.hwnd), 2u);
 }
 
 TEST_F(D3d12Frame, PresentsOnlyWhenAskedAndWithoutVsyncWhenSwitchedOff)

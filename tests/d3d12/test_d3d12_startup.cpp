@@ -271,6 +271,7 @@ TEST_F(D3d12Startup, VertexBufferSizingHalvesDownToItsFloor)
 {
     struct row {
         const char* grow;
+        const char* pack;     // RSX_VB_PACK
         const char* cap_mb;
         uint64_t limit_mib;   // 0: no limit
         std::vector<uint64_t> tried;
@@ -278,17 +279,21 @@ TEST_F(D3d12Startup, VertexBufferSizingHalvesDownToItsFloor)
         uint64_t cap_after_mib;
     };
     const std::vector<row> rows = {
-        {"0", nullptr, 0, {384}, false, 384},
-        {"0", nullptr, 40, {384, 192, 96, 48, 24, 16}, false, 384},
-        {"0", nullptr, 31, {384, 192, 96, 48, 24, 16}, true, 384},
-        {nullptr, nullptr, 0, {16}, false, 192},
-        {nullptr, nullptr, 31, {16}, true, 192},
-        {nullptr, "8", 0, {16}, false, 16},
-        {nullptr, "1024", 0, {16}, false, 384},
-        {nullptr, "100", 0, {16}, false, 100},
+        {"0", nullptr, nullptr, 0, {384}, false, 384},
+        {"0", nullptr, nullptr, 40, {384, 192, 96, 48, 24, 16}, false, 384},
+        {"0", nullptr, nullptr, 31, {384, 192, 96, 48, 24, 16}, true, 384},
+        {"0", "0", nullptr, 200, {384, 192, 96}, false, 384},
+        {"0", "0", nullptr, 100, {384, 192, 96}, true, 384},
+        {nullptr, nullptr, nullptr, 0, {16}, false, 192},
+        {nullptr, nullptr, nullptr, 31, {16}, true, 192},
+        {nullptr, "0", nullptr, 0, {64}, false, 384},
+        {nullptr, "0", nullptr, 100, {64}, true, 384},
+        {nullptr, nullptr, "8", 0, {16}, false, 16},
+        {nullptr, nullptr, "1024", 0, {16}, false, 384},
+        {nullptr, nullptr, "100", 0, {16}, false, 100},
     };
     for (const row& r : rows) {
-        EnvGuard env({{"RT_VB_GROW", r.grow}, {"RSX_VB_PACK_CAP_MB", r.cap_mb}});
+        EnvGuard env({{"RT_VB_GROW", r.grow}, {"RSX_VB_PACK", r.pack}, {"RSX_VB_PACK_CAP_MB", r.cap_mb}});
         ASSERT_EQ(start(320, 240), 0) << err;
         s_d3d.vp_vb->release();
         s_d3d.vp_vb = nullptr;
@@ -301,7 +306,8 @@ TEST_F(D3d12Startup, VertexBufferSizingHalvesDownToItsFloor)
         for (size_t at = t.err.find("per-frame vertex buffer: "); at != std::string::npos;
              at = t.err.find("per-frame vertex buffer: ", at + 1))
             tried.push_back(std::stoull(t.err.substr(at + 25)) / 2);
-        const std::string label = std::string("grow=") + (r.grow ? r.grow : "-") + " cap=" +
+        const std::string label = std::string("grow=") + (r.grow ? r.grow : "-") + " pack=" + (r.pack ? r.pack : "-") +
+                                  " cap=" +
                                   (r.cap_mb ? r.cap_mb : "-") + " limit=" + std::to_string(r.limit_mib);
         EXPECT_EQ(tried, r.tried) << label << "\n" << t.err;
         EXPECT_EQ(t.err.find("[VPVB] ALLOCATION FAILED -- no VP geometry will render\n") != std::string::npos,

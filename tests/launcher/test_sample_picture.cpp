@@ -196,6 +196,11 @@ struct picture_case {
     const char* golden;
 };
 
+void PrintTo(const picture_case& c, std::ostream* os)
+{
+    *os << c.width << "x" << c.height << " " << (c.aspect ? c.aspect : "stretch");
+}
+
 class SamplePicture : public ::testing::TestWithParam<picture_case> {};
 
 TEST_P(SamplePicture, TheScenesClearReachesTheWindowInItsDisplayRectangle)
