@@ -47,6 +47,7 @@ constexpr const char* BACKEND_NAME = "d3d12 backend";
 using rdoc_get_api_fn = int (*)(int version, void** out);
 
 struct startup_state {
+    bool began = false;   // a start-up ran: what s_d3d holds is its own
     host_dynlib* rdoc_lib = nullptr;
     char rdoc_template[512] = {};
 };
@@ -750,6 +751,7 @@ int d3d12_dumps_left_from_env()
 int rsx_d3d12_backend_init(int width, int height, const char* title)
 {
     d3d12_state_clear();
+    s_st.began = true;
     s_d3d.width = static_cast<uint32_t>(width);
     s_d3d.height = static_cast<uint32_t>(height);
     s_d3d.display_clear[0] = 0.0f;
@@ -834,12 +836,15 @@ void rsx_d3d12_backend_shutdown()
 
 void d3d12_startup_reset_for_tests()
 {
-    if (s_d3d.ready)
-        wait_for_gpu();
-    release_objects();
-    if (s_d3d.hwnd)
-        d3d12_window_teardown(s_d3d.hwnd);
-    s_d3d.hwnd = nullptr;
+    // Objects that a test put into s_d3d itself are the test's to release.
+    if (s_st.began) {
+        if (s_d3d.ready)
+            wait_for_gpu();
+        release_objects();
+        if (s_d3d.hwnd)
+            d3d12_window_teardown(s_d3d.hwnd);
+        s_d3d.hwnd = nullptr;
+    }
     if (rsx_get_backend() == &s_d3d12_backend)
         rsx_set_backend(nullptr);
     g_gcm_flip_passed_hook.store(nullptr);
