@@ -204,8 +204,7 @@ TEST_F(D3d12Frame, AFailedGpuWaitSkipsTheFrameAndTouchesNoAllocator)
     bool waited = true;
     log_capture_run(LOG_CAPTURE_BOTH, [&] { waited = wait_for_gpu(); });
     gpu_trace_clear_failures();
-    if (waited)
-        GTEST_SKIP() << "the fence waits are stand-ins that never fail";
+    ASSERT_FALSE(waited) << "the wait must give up on a fence that never completes";
     gpu_trace_fail_call(gpu_trace_op::queue_signal, 1, gpu_dxgi_error_device_removed);
     s_d3d.record_count = 3;
     gpu_trace_clear_calls(dev);

@@ -233,7 +233,7 @@ TEST_P(SamplePicture, TheScenesClearReachesTheWindowInItsDisplayRectangle)
             host_sleep_ms(5);
         if (s_run.phase.load() != 2)
             return 13;
-        // 20: the picture is the replay's; +1 when the scene's own clear set the colour.
+        // Whether the display colour is the scene's clear colour, which the clear operation set.
         const bool scene_colour = s_d3d.display_clear[0] == 0x20 / 255.0f && s_d3d.display_clear[2] == 0x40 / 255.0f;
         std::printf("[picture] matches=%d scene-colour=%d clear-op=%d\n", s_run.matches ? 1 : 0, scene_colour ? 1 : 0,
                     s_d3d12_backend.clear ? 1 : 0);
@@ -252,9 +252,7 @@ TEST_P(SamplePicture, TheScenesClearReachesTheWindowInItsDisplayRectangle)
     ASSERT_TRUE(load_raw(shot_path, &shot));
     ASSERT_EQ(shot.w, c.width);
     ASSERT_EQ(shot.h, c.height);
-    if (child.text.out.find("clear-op=0") != std::string::npos)
-        GTEST_SKIP() << "the picture is the replay's, in its colour; the scene's colour waits for the operation "
-                        "table's clear";
+    EXPECT_NE(child.text.out.find("clear-op=1"), std::string::npos) << child.text.out;
 
     const std::string golden = std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/" + c.golden;
     if (const char* w = std::getenv("TOVARIN_WRITE_GOLDEN"); w && std::string(w) == "1") {
