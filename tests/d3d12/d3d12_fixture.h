@@ -1,7 +1,8 @@
 #pragma once
 // The renderer's tests start it on the graphics layer's trace executor (or on
 // the Vulkan executor) with no X display, so the window is the layer's
-// offscreen one, and take everything down again between steps.
+// offscreen one (or on the test's own X display when a suite asks for it), and
+// take everything down again between steps.
 
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_state.h"
@@ -19,9 +20,16 @@ class d3d12_trace_test : public ::testing::Test {
 protected:
     // The executor the renderer starts on.
     virtual gpu_executor executor() const { return gpu_executor::trace; }
+    // Whether the window goes on an X display (the kit's Xvfb) instead of offscreen.
+    virtual bool on_x_display() const { return false; }
 
     void SetUp() override
     {
+        for (const char* v : {"RT_WINDOW_THREAD", "D3D12_VSYNC", "RSX_D3D12_WARP", "RT_VB_GROW", "RSX_VB_PACK",
+                              "D3D12_DBG", "D3D12_IQ", "RENDERDOC_DLL", "RSX_ASPECT"})
+            env_.unset(v);
+        if (!on_x_display())
+            env_.unset("DISPLAY");
         runtime_reset_for_tests();
         gpu_set_executor(executor());
     }
@@ -49,9 +57,6 @@ protected:
         });
     }
 
-    EnvGuard env_{{"DISPLAY", nullptr}, {"RT_WINDOW_THREAD", nullptr}, {"D3D12_VSYNC", nullptr},
-                  {"RSX_D3D12_WARP", nullptr}, {"RT_VB_GROW", nullptr}, {"RSX_VB_PACK", nullptr},
-                  {"D3D12_DBG", nullptr}, {"D3D12_IQ", nullptr}, {"RENDERDOC_DLL", nullptr},
-                  {"RSX_ASPECT", nullptr}};
+    EnvGuard env_;
     std::string err;
 };

@@ -10,11 +10,16 @@
 #include "runtime/host/host_clock.h"
 #include "tests/d3d12/d3d12_fixture.h"
 #include "tests/kit/fake_clock.h"
+#include "tests/kit/x_display.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -157,6 +162,74 @@ TEST_F(D3d12Window, HiddenOrWithoutADisplayTheWindowIsOffscreen)
         }
         stop();
     }
+}
+
+// On the test's X display: a real window of class "corvane_d3d12", visible,
+// with the title or "corvane (D3D12)"; fullscreen covers the screen while the
+// back buffer keeps its size.
+class D3d12WindowOnX : public d3d12_trace_test {
+protected:
+    bool on_x_display() const override { return true; }
+    void SetUp() override
+    {
+        d3d12_trace_test::SetUp();
+        KIT_REQUIRE_X_DISPLAY();
+        probe_ = XOpenDisplay(nullptr);
+        ASSERT_NE(probe_, nullptr);
+    }
+    void TearDown() override
+    {
+        d3d12_trace_test::TearDown();
+        if (probe_)
+            XCloseDisplay(probe_);
+    }
+    std::string window_name()
+    {
+        char* name = nullptr;
+        std::string s;
+        if (XFetchName(probe_, gpu_window_x11_window(s_d3d.hwnd), &name) && name) {
+            s = name;
+            XFree(name);
+        }
+        return s;
+    }
+    Display* probe_ = nullptr;
+};
+
+TEST_F(D3d12WindowOnX, TheWindowCarriesItsClassAndTitle)
+{
+    struct row {
+        const char* title;
+        const char* caption;
+    };
+    for (const row& r : {row{nullptr, "corvane (D3D12)"}, row{"Some title", "Some title"}}) {
+        ASSERT_EQ(start(320, 240, r.title), 0) << err;
+        EXPECT_FALSE(gpu_window_get_info(s_d3d.hwnd).offscreen);
+        EXPECT_NE(err.find("[D3D12] Window: windowed client=320x240 visible=1 noactivate=0 "), std::string::npos)
+            << err;
+        EXPECT_EQ(window_name(), r.caption);
+        EXPECT_STREQ(g_rsx_title_base, r.title ? r.title : "corvane");
+        XClassHint cls = {};
+        ASSERT_TRUE(XGetClassHint(probe_, gpu_window_x11_window(s_d3d.hwnd), &cls));
+        EXPECT_STREQ(cls.res_class, "corvane_d3d12");
+        XFree(cls.res_name);
+        XFree(cls.res_class);
+        stop();
+    }
+}
+
+TEST_F(D3d12WindowOnX, FullscreenCoversTheScreenAndTheBackBufferKeepsItsSize)
+{
+    rsx_d3d12_backend_set_window_mode(1, 0);
+    ASSERT_EQ(start(320, 180), 0) << err;
+    const int screen = DefaultScreen(probe_);
+    const gpu_window_info i = gpu_window_get_info(s_d3d.hwnd);
+    EXPECT_TRUE(i.fullscreen);
+    EXPECT_EQ(i.width, uint32_t(DisplayWidth(probe_, screen)));
+    EXPECT_EQ(i.height, uint32_t(DisplayHeight(probe_, screen)));
+    EXPECT_NE(err.find("[D3D12] Window: borderless client="), std::string::npos) << err;
+    EXPECT_EQ(s_d3d.back_buffers[0]->get_desc().width, 320u);
+    EXPECT_EQ(s_d3d.back_buffers[0]->get_desc().height, 180u);
 }
 
 } // namespace
