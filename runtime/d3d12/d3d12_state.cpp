@@ -88,6 +88,11 @@ uint64_t d3d12_tick_ms()
     return host_clock_ms();
 }
 
+uint64_t d3d12_frame_count()
+{
+    return s_d3d.frame_count.load(std::memory_order_relaxed);
+}
+
 void d3d12_state_reset_for_tests()
 {
     d3d12_state_clear();

@@ -234,6 +234,8 @@ bool dr_is_display_draw(const draw_record* r);
 bool d3d12_batch_has_display_draw();
 // The tick count in milliseconds (the renderer's frame-rate clock).
 uint64_t d3d12_tick_ms();
+// Replays completed so far (s_d3d.frame_count).
+uint64_t d3d12_frame_count();
 
 // Resets every file-level value above (tests).
 void d3d12_state_reset_for_tests();
