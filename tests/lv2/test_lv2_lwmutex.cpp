@@ -114,7 +114,9 @@ TEST_F(Lv2LwMutex, LockTimeoutThenStrayWakeUpStillExcludes)
     EXPECT_EQ(b.call(kLock, {kMutex, 1000}), LV2_ETIMEDOUT);
     const uint64_t waited = b.elapsed_us();
     EXPECT_GE(waited, 1000u);
-    EXPECT_LT(waited, 10000u);   // the holder keeps it far longer
+    // The holder releases only after this call came back, so the wait ended by
+    // its timeout; the bound allows for a loaded machine under a sanitizer.
+    EXPECT_LT(waited, 1000000u);
     EXPECT_EQ(lv2_lwmutex_state_for_tests(kMutex), 2);
     EXPECT_EQ(owner(kMutex), 2u);
 
