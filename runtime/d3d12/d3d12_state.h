@@ -94,6 +94,35 @@ struct vtx_pack_layout {
     uint8_t attr_of_slot[16];
 };
 
+inline constexpr uint32_t D3D12_DS_SLOTS = 6;
+
+// An offscreen colour target, keyed by the RSX offset of its guest surface.
+// Its render-target view is descriptor i of offscreen_rtv_heap, its shader view
+// SRV 5 + i.
+struct d3d12_off_rt {
+    gpu_resource* resource;   // null: a free entry
+    gpu_resource* upload;     // the initial fill's upload buffer, kept until re-created or evicted
+    uint32_t offset;
+    uint32_t width, height;
+    uint32_t format;          // DXGI
+    uint32_t state;           // copy destination at creation, pixel-shader resource after the fill
+    uint32_t used;            // looked up or created in the current frame
+};
+
+// A depth-target slot, keyed by the RSX offset of its zeta surface. Its
+// depth-stencil view is descriptor s of ds_dsv_heap, its depth and stencil
+// views SRVs 70 + 2s and 71 + 2s.
+struct d3d12_ds_slot {
+    gpu_resource* resource;   // R24G8_TYPELESS allowing depth-stencil; null: a free slot
+    uint32_t zeta;
+    uint32_t width, height;   // already multiplied by the shadow scale
+    uint32_t state;           // depth write at creation
+    uint32_t cleared;         // set when the replay first clears it
+    uint32_t gen;             // bumped whenever its depth changes
+    int32_t conv_gen;         // gen last converted into its colour copy, -1 never
+    uint64_t last_frame;      // frame count of the last batch that used it
+};
+
 struct d3d12_state {
     // 1. Window
     gpu_window* hwnd;
@@ -165,8 +194,11 @@ struct d3d12_state {
     uint32_t sampler_inc;
     uint32_t sampler_count;
 
-    // 10. Offscreen and depth targets (with their code), the open triangle-list
-    // run of the draw slots, the offscreen RTV heap
+    // 10. Offscreen and depth targets, the open triangle-list run of the draw
+    // slots, the offscreen RTV heap
+    d3d12_off_rt off_rt[D3D12_OFFSCREEN_RTVS];
+    d3d12_ds_slot ds_slot[D3D12_DS_SLOTS];
+    gpu_descriptor_heap* ds_dsv_heap;   // 6 descriptors, made with the first slot
     uint32_t run_open;
     uint32_t run_next;
     gpu_descriptor_heap* offscreen_rtv_heap;
