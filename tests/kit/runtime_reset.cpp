@@ -9,6 +9,7 @@
 #include "runtime/d3d12/d3d12_startup.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
+#include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
@@ -184,6 +185,7 @@ void runtime_reset_for_tests()
     d3d12_replay_reset_for_tests();
     d3d12_batch_reset_for_tests();
     d3d12_defer_reset_for_tests();
+    d3d12_targets_reset_for_tests();
     d3d12_state_keys_reset_for_tests();
     d3d12_ops_reset_for_tests();
     d3d12_present_reset_for_tests();
