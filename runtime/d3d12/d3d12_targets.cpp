@@ -125,13 +125,16 @@ void retire(gpu_object* o, retire_how how)
         d3d12_defer_release(o, frames_now());
 }
 
-void say_kept(const char* what, uint32_t offset)
+// A replacement given up because the old resource could go neither now nor
+// later; `what` names it with a printf format of one number.
+void say_kept(const char* what, uint32_t n)
 {
     if (s_t.msg_kept >= MSG_KEPT)
         return;
     ++s_t.msg_kept;
-    std::fprintf(stderr, "[D3D12] %s 0x%X kept: the GPU may still use it and the deferred-release queue is full\n",
-                 what, offset);
+    char name[48];
+    std::snprintf(name, sizeof name, what, n);
+    std::fprintf(stderr, "[D3D12] %s kept: the GPU may still use it and the deferred-release queue is full\n", name);
 }
 
 // ---- Descriptors.
@@ -392,7 +395,7 @@ bool retire_target(d3d12_off_rt& e)
 {
     const retire_how how = retire_plan(e.used != 0, (e.resource ? 1 : 0) + (e.upload ? 1 : 0));
     if (how == retire_how::refused) {
-        say_kept("offscreen RT", e.offset);
+        say_kept("offscreen RT 0x%X", e.offset);
         return false;
     }
     retire(e.resource, how);
@@ -446,7 +449,7 @@ void ds_slot_for(const draw_record& rec)
 {
     uint32_t w = shadow_ds_dim(&rec, rec.rt_width);
     uint32_t h = shadow_ds_dim(&rec, rec.rt_height);
-    if (w == 0 || h == 0)
+    if (w == 0 || h == 0 || !s_d3d.device)
         return;
     const uint64_t now = frames_now();
     int found = -1;
@@ -476,7 +479,7 @@ void ds_slot_for(const draw_record& rec)
         // earlier lists may still use it.
         const retire_how how = retire_plan(false, 1);
         if (how == retire_how::refused) {
-            say_kept("depth slot", slot.zeta);
+            say_kept("depth slot 0x%X", slot.zeta);
             return;
         }
         retire(slot.resource, how);
@@ -578,7 +581,7 @@ bool depth_ensure(uint32_t width, uint32_t height)
     if (how == retire_how::refused) {
         if (r) {
             r->release();   // never used
-            say_kept("depth buffer", 0);
+            say_kept("depth buffer of width %u", s_d3d.depth_w);
         } else if (s_t.msg_grow_fail < MSG_GROW_FAIL) {
             ++s_t.msg_grow_fail;
             std::fprintf(stderr, "[D3D12] depth buffer grow to %ux%u failed\n", nw, nh);
