@@ -104,7 +104,7 @@ bool gpu_done()
     return false;
 }
 
-// How `n` objects can go: at once when no part of the list being recorded uses
+// How `n` objects can go: at once when the list being recorded does not use
 // them and the GPU finished the earlier lists; else through the deferred queue
 // when it has room for all of them; else not at all (the caller keeps them and
 // gives up its change).

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+
 class D3d12TargetsTest : public GuestMemoryTest {
 protected:
     static constexpr uint32_t WAIT_STEP_MS = 5;
