@@ -8,10 +8,12 @@
 
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_defer.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_stall.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/rsx_state.h"
@@ -830,6 +832,8 @@ void rsx_d3d12_backend_shutdown()
     if (!s_d3d.ready)
         return;
     wait_for_gpu();
+    d3d12_targets_release_all();
+    d3d12_defer_release_all();
     release_objects();
     d3d12_window_teardown(s_d3d.hwnd);
     s_d3d.hwnd = nullptr;
