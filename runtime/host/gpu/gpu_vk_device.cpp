@@ -57,6 +57,16 @@ bool has_instance_extension(const std::vector<VkExtensionProperties>& exts, cons
     return false;
 }
 
+bool layer_has_extension(const char* layer, const char* name)
+{
+    uint32_t n = 0;
+    if (vkEnumerateInstanceExtensionProperties(layer, &n, nullptr) != VK_SUCCESS)
+        return false;
+    std::vector<VkExtensionProperties> exts(n);
+    vkEnumerateInstanceExtensionProperties(layer, &n, exts.data());
+    return has_instance_extension(exts, name);
+}
+
 bool has_device_extension(VkPhysicalDevice p, const char* name)
 {
     uint32_t n = 0;
@@ -87,11 +97,15 @@ instance* create_instance()
         want.push_back("VK_KHR_xlib_surface");
         inst->xlib_surface = true;
     }
+    bool sync_validation = false;
     if (gpu_debug_layer_enabled() && has_layer("VK_LAYER_KHRONOS_validation") &&
         has_instance_extension(exts, VK_EXT_DEBUG_UTILS_EXTENSION_NAME)) {
         layers.push_back("VK_LAYER_KHRONOS_validation");
         want.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
         inst->validation = true;
+        sync_validation = layer_has_extension("VK_LAYER_KHRONOS_validation", VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+        if (sync_validation)
+            want.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
     }
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
     app.pApplicationName = "tovarin";
@@ -108,6 +122,14 @@ instance* create_instance()
     mi.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
     mi.pfnUserCallback = debug_callback;
     mi.pUserData = inst;
+    // The debug layer also checks synchronisation: hazards between copies,
+    // draws and barriers are its messages too.
+    VkValidationFeatureEnableEXT sync_feature = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
+    VkValidationFeaturesEXT vf{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
+    vf.enabledValidationFeatureCount = 1;
+    vf.pEnabledValidationFeatures = &sync_feature;
+    if (sync_validation)
+        mi.pNext = &vf;
     if (inst->validation)
         ci.pNext = &mi;
     r = vkCreateInstance(&ci, nullptr, &inst->handle);
@@ -119,6 +141,7 @@ instance* create_instance()
     if (inst->validation) {
         auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
             vkGetInstanceProcAddr(inst->handle, "vkCreateDebugUtilsMessengerEXT"));
+        mi.pNext = nullptr;   // the validation features belong to the instance alone
         if (create)
             create(inst->handle, &mi, nullptr, &inst->messenger);
     }
