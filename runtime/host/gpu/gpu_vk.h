@@ -429,6 +429,8 @@ void transition(VkCommandBuffer cb, resource* r, uint32_t base_mip, uint32_t mip
 VkImageLayout tracked_layout(resource* r, uint32_t base_mip, uint32_t mip_count, uint32_t base_layer,
                              uint32_t layer_count);
 void full_memory_barrier(VkCommandBuffer cb);
+// Orders earlier copies' writes before later copies' reads and writes.
+void transfer_order_barrier(VkCommandBuffer cb);
 // Brings the stand-in null image into shader-read layout (once per device).
 void prepare_dummy(device_impl* d, VkCommandBuffer cb);
 

@@ -2,10 +2,13 @@
 // their calls into memory of their own; the queue translates them into a
 // Vulkan command buffer when it executes them.
 #include "runtime/host/gpu/gpu_vk.h"
+#include "runtime/host/gpu/gpu_vk_probe.h"
 
 #include <algorithm>
 #include <memory>
 #include <new>
+
+gpu_vk_probe_counters g_gpu_vk_probe;
 
 namespace gpu_vk {
 
@@ -31,17 +34,35 @@ VkImageLayout layout_for_state(gpu_resource_states s, bool depth)
     }
 }
 
-void full_memory_barrier(VkCommandBuffer cb)
+namespace {
+
+void memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+                    VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access)
 {
     VkMemoryBarrier2 mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
-    mb.srcStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    mb.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
-    mb.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    mb.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+    mb.srcStageMask = src_stage;
+    mb.srcAccessMask = src_access;
+    mb.dstStageMask = dst_stage;
+    mb.dstAccessMask = dst_access;
     VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
     di.memoryBarrierCount = 1;
     di.pMemoryBarriers = &mb;
     vkCmdPipelineBarrier2(cb, &di);
+}
+
+}  // namespace
+
+void full_memory_barrier(VkCommandBuffer cb)
+{
+    memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                   VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
+}
+
+void transfer_order_barrier(VkCommandBuffer cb)
+{
+    memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                   VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    g_gpu_vk_probe.copy_order_barriers.fetch_add(1, std::memory_order_relaxed);
 }
 
 VkImageLayout tracked_layout(resource* r, uint32_t base_mip, uint32_t mip_count, uint32_t base_layer,
@@ -678,6 +699,8 @@ struct translator {
     std::unordered_map<uint64_t, std::vector<set_entry>> cache[3];
     uint64_t key_buf[80];
     bool warned_no_targets = false;
+    // A copy wrote since the last barrier that orders it before later copies.
+    bool copy_unordered = false;
 
     void end_rendering()
     {
@@ -845,8 +868,25 @@ struct translator {
                 transition(cb, r, mip, 1, layer, 1, to);
             }
         }
-        if (buffers)
+        if (buffers) {
             full_memory_barrier(cb);
+            copy_unordered = false;
+        }
+    }
+
+    // Copies, like draws, happen in the order they were recorded: a copy after
+    // another waits for its writes (write-after-write and read-after-write).
+    void begin_copy()
+    {
+        end_rendering();
+        if (copy_unordered)
+            transfer_order_barrier(cb);
+        copy_unordered = false;
+    }
+
+    void end_copy(resource*)
+    {
+        copy_unordered = true;
     }
 
     // The descriptor at a table position, or null when the handle lies outside the bound heap.
@@ -1142,11 +1182,11 @@ struct translator {
 
     void copy_region(const c_copy_region& c)
     {
-        end_rendering();
         auto* dst = static_cast<resource*>(c.dst.resource);
         auto* src = static_cast<resource*>(c.src.resource);
         if (!dst || !src)
             return;
+        begin_copy();
         auto mip_extent = [](resource* r, uint32_t mip, uint32_t* w, uint32_t* h) {
             *w = std::max<uint32_t>(1, uint32_t(r->desc.width >> mip));
             *h = std::max<uint32_t>(1, r->desc.height >> mip);
@@ -1184,6 +1224,7 @@ struct translator {
             r.imageOffset = {int32_t(c.x), int32_t(c.y), 0};
             r.imageExtent = {w, h, 1};
             vkCmdCopyBufferToImage(cb, src->buffer, dst->image, tracked_layout(dst, mip, 1, layer, 1), 1, &r);
+            end_copy(dst);
         } else if (!dst->image && src->image && c.dst.type == gpu_texture_copy_type_placed_footprint) {
             const gpu_placed_subresource_footprint& f = c.dst.placed_footprint;
             const gpu_format_info* fi = gpu_format_get_info(f.footprint.format ? f.footprint.format : src->desc.format);
@@ -1215,6 +1256,7 @@ struct translator {
             r.imageOffset = {int32_t(sx), int32_t(sy), 0};
             r.imageExtent = {w, h, 1};
             vkCmdCopyImageToBuffer(cb, src->image, tracked_layout(src, mip, 1, layer, 1), dst->buffer, 1, &r);
+            end_copy(dst);
         } else if (dst->image && src->image) {
             uint32_t ss = c.src.subresource_index, ds_ = c.dst.subresource_index;
             uint32_t smip = ss % src->mips, slayer = (ss / src->mips) % src->layers;
@@ -1243,6 +1285,7 @@ struct translator {
             r.extent = {w, h, 1};
             vkCmdCopyImage(cb, src->image, tracked_layout(src, smip, 1, slayer, 1), dst->image,
                            tracked_layout(dst, dmip, 1, dlayer, 1), 1, &r);
+            end_copy(dst);
         } else {
             dev->message(gpu_message_severity_error, "CopyTextureRegion: a buffer-to-buffer copy is not offered");
         }
@@ -1250,13 +1293,14 @@ struct translator {
 
     void copy_resource(const c_copy_resource& c)
     {
-        end_rendering();
         resource *dst = c.dst, *src = c.src;
         if (!dst || !src)
             return;
+        begin_copy();
         if (dst->buffer && src->buffer) {
             VkBufferCopy r{0, 0, std::min(dst->desc.width, src->desc.width)};
             vkCmdCopyBuffer(cb, src->buffer, dst->buffer, 1, &r);
+            end_copy(dst);
             return;
         }
         if (!dst->image || !src->image || dst->mips != src->mips || dst->layers != src->layers ||
@@ -1277,6 +1321,7 @@ struct translator {
         }
         vkCmdCopyImage(cb, src->image, tracked_layout(src, 0, src->mips, 0, src->layers), dst->image,
                        tracked_layout(dst, 0, dst->mips, 0, dst->layers), uint32_t(regions.size()), regions.data());
+        end_copy(dst);
     }
 
     void run(const std::vector<uint64_t>& stream)
