@@ -1,6 +1,9 @@
-// Ordering through the Vulkan executor: copies into one buffer or texture
-// happen in the order they were recorded. The synchronisation checks of the
-// validation layer (on with the debug layer) see the hazards.
+// Ordering through the Vulkan executor: copies into one buffer happen in the
+// order they were recorded, and what copies write into mapped buffers is made
+// visible to the host before it reads them. The synchronisation checks of the
+// validation layer (on with the debug layer) see the hazards; a CPU driver
+// shows every write at once, so the host barrier is counted as well.
+#include "runtime/host/gpu/gpu_vk_probe.h"
 #include "tests/gpu/gpu_vk_fixture.h"
 
 namespace {
@@ -61,6 +64,34 @@ TEST_F(GpuVkSync, CopiesIntoOneTextureAndOutOfItAreOrdered)
     std::vector<uint8_t> img = read_rgba8(tex, w, h);
     EXPECT_EQ(img[0], 0x44);
     EXPECT_EQ(img.back(), 0x44);
+}
+
+TEST_F(GpuVkSync, HostReadsOfCopiedDataFollowABarrierToTheHost)
+{
+    const uint64_t n = 256;
+    gpu_resource* src = filled_upload(*this, n, 0x5A);
+    gpu_resource* target = buffer(gpu_heap_type_default, n, gpu_state_copy_dest);
+    gpu_resource* rb = buffer(gpu_heap_type_readback, n, gpu_state_copy_dest);
+    uint8_t* p = nullptr;
+    ASSERT_EQ(rb->map(0, nullptr, reinterpret_cast<void**>(&p)), gpu_ok);   // mapped once, read after each list
+
+    struct step {
+        const char* what;
+        bool to_readback;
+        uint64_t host_barriers;
+    } steps[] = {
+        {"a copy between GPU buffers only", false, 0},
+        {"a copy into the readback buffer", true, 1},
+    };
+    for (const step& s : steps) {
+        uint64_t before = g_gpu_vk_probe.host_read_barriers.load();
+        list->copy_resource(s.to_readback ? rb : target, src);
+        run_list();
+        EXPECT_EQ(g_gpu_vk_probe.host_read_barriers.load() - before, s.host_barriers) << s.what;
+    }
+    EXPECT_EQ(p[0], 0x5A);
+    EXPECT_EQ(p[n - 1], 0x5A);
+    rb->unmap(0, nullptr);
 }
 
 }  // namespace

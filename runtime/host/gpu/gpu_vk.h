@@ -429,6 +429,9 @@ void transition(VkCommandBuffer cb, resource* r, uint32_t base_mip, uint32_t mip
 VkImageLayout tracked_layout(resource* r, uint32_t base_mip, uint32_t mip_count, uint32_t base_layer,
                              uint32_t layer_count);
 void full_memory_barrier(VkCommandBuffer cb);
+// Makes every earlier GPU write visible to host reads of mapped memory (after
+// the submission's fence or semaphore has been waited for).
+void host_read_barrier(VkCommandBuffer cb);
 // Orders earlier copies' writes before later copies' reads and writes.
 void transfer_order_barrier(VkCommandBuffer cb);
 // Brings the stand-in null image into shader-read layout (once per device).

@@ -58,11 +58,17 @@ void full_memory_barrier(VkCommandBuffer cb)
                    VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
 }
 
+void host_read_barrier(VkCommandBuffer cb)
+{
+    memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                   VK_ACCESS_2_HOST_READ_BIT);
+    g_gpu_vk_probe.host_read_barriers.fetch_add(1, std::memory_order_relaxed);
+}
+
 void transfer_order_barrier(VkCommandBuffer cb)
 {
     memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                    VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
-    g_gpu_vk_probe.copy_order_barriers.fetch_add(1, std::memory_order_relaxed);
 }
 
 VkImageLayout tracked_layout(resource* r, uint32_t base_mip, uint32_t mip_count, uint32_t base_layer,
@@ -701,6 +707,8 @@ struct translator {
     bool warned_no_targets = false;
     // A copy wrote since the last barrier that orders it before later copies.
     bool copy_unordered = false;
+    // A copy wrote a buffer the host maps (readback or upload heap).
+    bool host_reads = false;
 
     void end_rendering()
     {
@@ -884,9 +892,11 @@ struct translator {
         copy_unordered = false;
     }
 
-    void end_copy(resource*)
+    void end_copy(resource* dst)
     {
         copy_unordered = true;
+        if (dst->buffer && dst->heap != gpu_heap_type_default)
+            host_reads = true;
     }
 
     // The descriptor at a table position, or null when the handle lies outside the bound heap.
@@ -1476,6 +1486,10 @@ struct translator {
             i += h->size / 8;
         }
         end_rendering();
+        // The host reads what copies wrote into mapped buffers once the list's
+        // fence has passed: make those writes visible to it.
+        if (host_reads)
+            host_read_barrier(cb);
     }
 };
 

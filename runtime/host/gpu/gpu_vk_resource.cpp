@@ -113,7 +113,9 @@ gpu_result device_impl::create_committed_resource(const gpu_heap_properties& hea
         if (heap.type == gpu_heap_type_upload) {
             want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
         } else if (heap.type == gpu_heap_type_readback) {
-            want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+            // Coherent first: a pointer mapped once keeps seeing what later copies write.
+            want = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT |
+                   VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
         }
     } else if (desc.dimension == gpu_resource_dimension_texture2d) {
         if (heap.type != gpu_heap_type_default || desc.width == 0 || desc.height == 0 || desc.width > 16384 ||
@@ -154,6 +156,8 @@ gpu_result device_impl::create_committed_resource(const gpu_heap_properties& hea
         return fail(gpu_e_invalidarg);
     }
     int32_t type = memory_type(req.memoryTypeBits, want, avoid);
+    if (type < 0 && heap.type == gpu_heap_type_readback)
+        type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT);
     if (type < 0 && heap.type == gpu_heap_type_readback)
         type = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
     if (type < 0 && heap.type == gpu_heap_type_default)

@@ -302,7 +302,7 @@ struct swap_chain_impl final : ref_object<gpu_swap_chain> {
         r.imageExtent = {w, h, 1};
         vkCmdCopyImageToBuffer(cb, bb->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback->buffer, 1, &r);
         transition(cb, bb, 0, 1, 0, 1, was);
-        full_memory_barrier(cb);
+        host_read_barrier(cb);
         vkEndCommandBuffer(cb);
         if (!device->submit(&cb, 1))
             return gpu_dxgi_error_device_removed;
