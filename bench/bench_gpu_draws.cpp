@@ -2,8 +2,10 @@
 // replay issues (a descriptor window of 16 textures, two root constant
 // buffers, one draw each; 10 distinct windows in turn) recorded through the
 // layer and executed, against the same draws recorded straight into a Vulkan
-// command buffer with prepared descriptor sets (the baseline). Both measure
-// the CPU side: recording, translation and submission; the wait for the GPU
+// command buffer with prepared descriptor sets (the baseline). A second pair
+// gives every draw a window of its own (4,096 windows, each naming its own
+// pair of 64 textures), written once and drawn every frame. Both measure the
+// CPU side: recording, translation and submission; the wait for the GPU
 // between iterations is not timed.
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/gpu/gpu_shader.h"
@@ -21,6 +23,7 @@ namespace {
 constexpr uint32_t k_draws = 4096;
 constexpr uint32_t k_windows = 10;
 constexpr uint32_t k_size = 64;
+constexpr uint32_t k_distinct_textures = 64;   // 64 x 64 pairs: one per window
 
 const char* k_vs = R"(
 cbuffer vp : register(b0) { float4 offset; };
@@ -57,6 +60,11 @@ struct scene {
     gpu_descriptor_heap* smp_heap = nullptr;
     gpu_descriptor_heap* rtv_heap = nullptr;
     uint32_t srv_inc = 0, smp_inc = 0;
+    // The distinct-windows case: a window of 16 per draw.
+    gpu_resource* distinct_textures[k_distinct_textures] = {};
+    gpu_descriptor_heap* distinct_heap = nullptr;
+    VkDescriptorPool distinct_pool = VK_NULL_HANDLE;
+    std::vector<VkDescriptorSet> distinct_sets;
 
     // Baseline objects.
     VkCommandPool pool = VK_NULL_HANDLE;
@@ -201,7 +209,73 @@ struct scene {
         for (uint32_t u = 0; u < 16; u++)
             device->create_sampler(smpd, {smp_heap->get_cpu_descriptor_handle_for_heap_start().ptr + u * smp_inc});
         device->create_render_target_view(rt, nullptr, rtv_heap->get_cpu_descriptor_handle_for_heap_start());
-        return setup_direct();
+        for (auto& t : distinct_textures)
+            device->create_committed_resource(def, 0, td, gpu_state_pixel_shader_resource, nullptr, &t);
+        hd = {gpu_descriptor_heap_type_cbv_srv_uav, 16 * k_draws, gpu_descriptor_heap_flag_shader_visible, 0};
+        device->create_descriptor_heap(hd, &distinct_heap);
+        size_t d0 = distinct_heap->get_cpu_descriptor_handle_for_heap_start().ptr;
+        for (uint32_t w = 0; w < k_draws; w++)
+            for (uint32_t u = 0; u < 16; u++) {
+                gpu_resource* t = u == 0   ? distinct_textures[w % k_distinct_textures]
+                                  : u == 1 ? distinct_textures[w / k_distinct_textures % k_distinct_textures]
+                                           : nullptr;
+                device->create_shader_resource_view(t, &sd, {d0 + (w * 16 + u) * srv_inc});
+            }
+        return setup_direct() && setup_distinct();
+    }
+
+    // The distinct windows as prepared sets for the baseline, one per window;
+    // one pass through the layer brings the textures into their layout.
+    bool setup_distinct()
+    {
+        gpu_vk::device_impl* d = vk();
+        auto* r = static_cast<gpu_vk::root_signature*>(rs);
+        VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 16 * k_draws};
+        VkDescriptorPoolCreateInfo dci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+        dci.maxSets = k_draws;
+        dci.poolSizeCount = 1;
+        dci.pPoolSizes = &size;
+        if (vkCreateDescriptorPool(d->dev, &dci, nullptr, &distinct_pool) != VK_SUCCESS)
+            return false;
+        std::vector<VkDescriptorSetLayout> layouts(k_draws, r->sets[1]);
+        distinct_sets.resize(k_draws);
+        VkDescriptorSetAllocateInfo sa{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+        sa.descriptorPool = distinct_pool;
+        sa.descriptorSetCount = k_draws;
+        sa.pSetLayouts = layouts.data();
+        if (vkAllocateDescriptorSets(d->dev, &sa, distinct_sets.data()) != VK_SUCCESS)
+            return false;
+        size_t d0 = distinct_heap->get_cpu_descriptor_handle_for_heap_start().ptr;
+        for (uint32_t w = 0; w < k_draws; w++)
+            write_window(distinct_sets[w], d0 + size_t(w) * 16 * srv_inc);
+        allocator->reset();
+        list->reset(allocator, nullptr);
+        record_layer(k_draws, true);
+        list->close();
+        queue->execute_command_lists(1, &list);
+        wait();
+        return true;
+    }
+
+    // Writes the 16 texture views of the heap window at first_slot into a set.
+    void write_window(VkDescriptorSet set, size_t first_slot)
+    {
+        gpu_vk::device_impl* d = vk();
+        VkDescriptorImageInfo ii[16];
+        VkWriteDescriptorSet wr[16];
+        for (uint32_t u = 0; u < 16; u++) {
+            const gpu_vk::descriptor* slot = gpu_vk::slot_at(first_slot + u * srv_inc);
+            ii[u] = {VK_NULL_HANDLE, slot->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            if (!slot->view && !d->feat.null_descriptor)
+                ii[u].imageView = d->dummy_2d;
+            wr[u] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+            wr[u].dstSet = set;
+            wr[u].dstBinding = u;
+            wr[u].descriptorCount = 1;
+            wr[u].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+            wr[u].pImageInfo = &ii[u];
+        }
+        vkUpdateDescriptorSets(d->dev, 16, wr, 0, nullptr);
     }
 
     // The baseline's own command pool and descriptor sets, written once.
@@ -237,21 +311,7 @@ struct scene {
         size_t srv0 = srv_heap->get_cpu_descriptor_handle_for_heap_start().ptr;
         for (uint32_t w = 0; w < k_windows; w++) {
             win_sets[w] = alloc(r->sets[1]);
-            VkDescriptorImageInfo ii[16];
-            VkWriteDescriptorSet wr[16];
-            for (uint32_t u = 0; u < 16; u++) {
-                const gpu_vk::descriptor* s = gpu_vk::slot_at(srv0 + (w * 16 + u) * srv_inc);
-                ii[u] = {VK_NULL_HANDLE, s->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-                if (!s->view && !d->feat.null_descriptor)
-                    ii[u].imageView = d->dummy_2d;
-                wr[u] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-                wr[u].dstSet = win_sets[w];
-                wr[u].dstBinding = u;
-                wr[u].descriptorCount = 1;
-                wr[u].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-                wr[u].pImageInfo = &ii[u];
-            }
-            vkUpdateDescriptorSets(d->dev, 16, wr, 0, nullptr);
+            write_window(win_sets[w], srv0 + size_t(w) * 16 * srv_inc);
         }
         sampler_set = alloc(r->sets[2]);
         VkDescriptorImageInfo si[16];
@@ -290,7 +350,8 @@ struct scene {
         return true;
     }
 
-    void record_layer(uint32_t draws)
+    // distinct: draw i reads window i of the distinct heap, else window i % 10.
+    void record_layer(uint32_t draws, bool distinct = false)
     {
         gpu_cpu_descriptor_handle rtv = rtv_heap->get_cpu_descriptor_handle_for_heap_start();
         list->om_set_render_targets(1, &rtv, false, nullptr);
@@ -300,7 +361,7 @@ struct scene {
         list->rs_set_scissor_rects(1, &sc);
         list->set_graphics_root_signature(rs);
         list->set_pipeline_state(pso);
-        gpu_descriptor_heap* heaps[2] = {srv_heap, smp_heap};
+        gpu_descriptor_heap* heaps[2] = {distinct ? distinct_heap : srv_heap, smp_heap};
         list->set_descriptor_heaps(2, heaps);
         gpu_gpu_descriptor_handle smp0 = smp_heap->get_gpu_descriptor_handle_for_heap_start();
         for (uint32_t u = 0; u < 16; u++)
@@ -308,17 +369,17 @@ struct scene {
         list->ia_set_primitive_topology(gpu_primitive_topology_trianglelist);
         gpu_vertex_buffer_view vbv{vb->get_gpu_virtual_address(), 64 * 1024, 8};
         list->ia_set_vertex_buffers(0, 1, &vbv);
-        uint64_t srv0 = srv_heap->get_gpu_descriptor_handle_for_heap_start().ptr;
+        uint64_t srv0 = (distinct ? distinct_heap : srv_heap)->get_gpu_descriptor_handle_for_heap_start().ptr;
         uint64_t cb0 = cb->get_gpu_virtual_address();
         for (uint32_t i = 0; i < draws; i++) {
-            list->set_graphics_root_descriptor_table(1, {srv0 + (i % k_windows) * 16 * srv_inc});
+            list->set_graphics_root_descriptor_table(1, {srv0 + (distinct ? i : i % k_windows) * 16 * srv_inc});
             list->set_graphics_root_constant_buffer_view(0, cb0 + uint64_t(i) * 256);
             list->set_graphics_root_constant_buffer_view(2, cb0 + uint64_t(k_draws + i) * 256);
             list->draw_instanced(3, 1, 0, 0);
         }
     }
 
-    void record_direct()
+    void record_direct(bool distinct = false)
     {
         gpu_vk::device_impl* d = vk();
         auto* r = static_cast<gpu_vk::root_signature*>(rs);
@@ -356,7 +417,7 @@ struct scene {
                                 nullptr);
         for (uint32_t i = 0; i < k_draws; i++) {
             vkCmdBindDescriptorSets(direct, VK_PIPELINE_BIND_POINT_GRAPHICS, r->pipeline_layout, 1, 1,
-                                    &win_sets[i % k_windows], 0, nullptr);
+                                    distinct ? &distinct_sets[i] : &win_sets[i % k_windows], 0, nullptr);
             uint32_t offsets[2] = {i * 256, (k_draws + i) * 256};
             vkCmdBindDescriptorSets(direct, VK_PIPELINE_BIND_POINT_GRAPHICS, r->pipeline_layout, 0, 1, &root_set, 2,
                                     offsets);
@@ -379,7 +440,7 @@ scene& the_scene()
     return s;
 }
 
-void BM_GpuDrawsThroughLayer(benchmark::State& state)
+void draws_through_layer(benchmark::State& state, bool distinct)
 {
     scene& s = the_scene();
     if (!s.ok) {
@@ -389,7 +450,7 @@ void BM_GpuDrawsThroughLayer(benchmark::State& state)
     for (auto _ : state) {
         s.allocator->reset();
         s.list->reset(s.allocator, nullptr);
-        s.record_layer(k_draws);
+        s.record_layer(k_draws, distinct);
         s.list->close();
         s.queue->execute_command_lists(1, &s.list);
         state.PauseTiming();
@@ -397,6 +458,27 @@ void BM_GpuDrawsThroughLayer(benchmark::State& state)
         state.ResumeTiming();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * k_draws);
+}
+
+void draws_direct(benchmark::State& state, bool distinct)
+{
+    scene& s = the_scene();
+    if (!s.ok) {
+        state.SkipWithError("no Vulkan device or shader compiler");
+        return;
+    }
+    for (auto _ : state) {
+        s.record_direct(distinct);
+        state.PauseTiming();
+        s.wait();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * k_draws);
+}
+
+void BM_GpuDrawsThroughLayer(benchmark::State& state)
+{
+    draws_through_layer(state, false);
 }
 BENCHMARK(BM_GpuDrawsThroughLayer)->Unit(benchmark::kMillisecond);
 
@@ -420,19 +502,21 @@ BENCHMARK(BM_GpuDrawsLayerRecordingOnly)->Unit(benchmark::kMillisecond);
 
 void BM_GpuDrawsDirectVulkan(benchmark::State& state)
 {
-    scene& s = the_scene();
-    if (!s.ok) {
-        state.SkipWithError("no Vulkan device or shader compiler");
-        return;
-    }
-    for (auto _ : state) {
-        s.record_direct();
-        state.PauseTiming();
-        s.wait();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * k_draws);
+    draws_direct(state, false);
 }
 BENCHMARK(BM_GpuDrawsDirectVulkan)->Unit(benchmark::kMillisecond);
+
+// Every draw its own descriptor window (the goal: at most 1.5x the baseline below).
+void BM_GpuDistinctWindowsThroughLayer(benchmark::State& state)
+{
+    draws_through_layer(state, true);
+}
+BENCHMARK(BM_GpuDistinctWindowsThroughLayer)->Unit(benchmark::kMillisecond);
+
+void BM_GpuDistinctWindowsDirectVulkan(benchmark::State& state)
+{
+    draws_direct(state, true);
+}
+BENCHMARK(BM_GpuDistinctWindowsDirectVulkan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
