@@ -11,8 +11,10 @@
 // Objects are reference counted like their Direct3D counterparts: a create
 // call hands out one reference, add_ref takes another, release drops one and
 // frees the object at zero. Releasing an object the GPU may still use is the
-// caller's fault, as on Direct3D 12 (the Vulkan executor defers the release of
-// its Vulkan objects until submitted work is done, so it does not crash).
+// caller's fault, as on Direct3D 12, but it does not crash: a recorded list
+// keeps what it names alive until the list is reset or released, the Vulkan
+// executor defers the release of its Vulkan objects until submitted work is
+// done, and a descriptor of a released resource reads as a null view.
 //
 // Enumeration values, states, flags and format numbers are Direct3D 12's and
 // DXGI's, so numbers that the renderer prints or computes (DXGI format 28,

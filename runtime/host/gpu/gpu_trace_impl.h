@@ -247,7 +247,7 @@ struct command_list final : child<gpu_command_list> {
     allocator* alloc = nullptr;   // referenced while set
     std::vector<command> commands;
     // What recording checks against.
-    root_signature* root_sig = nullptr;   // not referenced: only compared and read while set
+    root_signature* root_sig = nullptr;   // referenced while set
     uint32_t root_sig_id = 0;
     uint32_t pipeline_id = 0;
     uint32_t pipeline_rs_id = 0;          // the root signature the pipeline was built for

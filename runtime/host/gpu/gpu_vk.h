@@ -23,7 +23,11 @@
 //     clear that needs them; barriers and copies close it;
 //   - every image tracks its current Vulkan layout per subresource; a barrier
 //     transitions from the tracked layout, and uses that need a layout
-//     (attachments, copies, sampling) make sure of it first.
+//     (attachments, copies, sampling) make sure of it first;
+//   - a list holds a reference on every object it names from recording until
+//     it is reset or released, and Vulkan objects outlive their owner until
+//     the last submission before its release is done, so releasing an object
+//     that a recorded or running list uses frees nothing the list still reads;
 
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/host_event.h"
@@ -77,6 +81,9 @@ struct instance {
 inline constexpr size_t k_max_messages = 1024;
 // Adds a message to the instance's store (the debug callback and the executor's own checks).
 void instance_message(instance* inst, gpu_message_severity sev, int32_t id, const char* text);
+
+// Ids no two objects of the process share (never reused, unlike addresses and handles).
+uint64_t new_uid();
 
 struct physical {
     VkPhysicalDevice handle = VK_NULL_HANDLE;
@@ -156,6 +163,13 @@ struct device_impl final : ref_object<gpu_device> {
     std::unordered_map<std::string, VkSampler> samplers;
     VkSampler sampler_for(const gpu_sampler_desc& d);
 
+    // Live resources by uid: what a descriptor names may have been released.
+    std::mutex live_lock;
+    std::unordered_map<uint64_t, resource*> live;
+    // A reference on r when the resource of that uid still lives (else false).
+    bool hold_if_live(resource* r, uint64_t uid);
+    bool is_live(uint64_t uid);
+
     // Stand-ins for null views when the driver has no null descriptors.
     VkImage dummy_image = VK_NULL_HANDLE;
     VkDeviceMemory dummy_memory = VK_NULL_HANDLE;
@@ -222,6 +236,7 @@ struct view_key {
 
 struct resource final : ref_object<gpu_resource> {
     device_impl* device = nullptr;
+    uint64_t uid = 0;
     gpu_resource_desc desc;
     gpu_heap_type heap = gpu_heap_type_default;
     VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -244,6 +259,8 @@ struct resource final : ref_object<gpu_resource> {
     VkImageView view(const view_key& k);
 
     ~resource() override;
+    // add_ref unless the count already reached 0 (the object is on its way out).
+    bool try_add_ref();
     gpu_result map(uint32_t subresource, const gpu_range* read_range, void** data) override;
     void unmap(uint32_t subresource, const gpu_range* written_range) override;
     gpu_gpu_virtual_address get_gpu_virtual_address() override { return buffer ? uint64_t(buffer_id) << 40 : 0; }
@@ -260,16 +277,20 @@ extern std::atomic<uint64_t> g_layout_epoch;
 enum class desc_kind : uint8_t { none, srv, null_srv, sampler, rtv, dsv };
 
 // One descriptor slot; heaps are arrays of these and handles point at them.
+// res may have been released since (the caller's fault, as on Direct3D 12):
+// uid tells whether it still lives.
 struct descriptor {
     desc_kind kind = desc_kind::none;
     uint8_t cube = 0;
+    uint8_t base_mip = 0, mips = 1;
     VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;   // layout the view is read or written in
     resource* res = nullptr;
     VkImageView view = VK_NULL_HANDLE;
     VkSampler sampler = VK_NULL_HANDLE;
     VkFormat format = VK_FORMAT_UNDEFINED;
     uint32_t width = 0, height = 0;   // rtv/dsv extent
-    uint32_t base_mip = 0, mips = 1, base_layer = 0, layers = 1;
+    uint16_t base_layer = 0, layers = 1;
+    uint64_t uid = 0;   // res's
 };
 inline constexpr uint32_t k_descriptor_increment = 64;
 static_assert(sizeof(descriptor) <= k_descriptor_increment, "descriptor slot too large");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <unordered_set>
 
 gpu_vk_probe_counters g_gpu_vk_probe;
 
@@ -417,12 +418,66 @@ struct command_list_impl final : ref_object<gpu_command_list> {
     command_allocator* allocator = nullptr;
     std::vector<uint64_t> stream;   // 8-byte units
     bool closed = false;
+    // Every object the stream names holds a reference from here until the
+    // list is reset or released: a caller that releases an object a recorded
+    // list still uses frees nothing the translation reads. (What the GPU reads
+    // of them is released only once the submissions before are done.)
+    std::vector<gpu_object*> held;
+    std::unordered_set<gpu_object*> held_set;
+    gpu_object* last_held = nullptr;   // the common case: the same buffer again
+    bool warned_released = false;
 
     ~command_list_impl() override
     {
+        drop_held();
         if (allocator)
             allocator->release();
         device->release();
+    }
+
+    void hold(gpu_object* o)
+    {
+        if (!o || o == last_held)
+            return;
+        last_held = o;
+        if (held_set.insert(o).second) {
+            o->add_ref();
+            held.push_back(o);
+        }
+    }
+    void drop_held()
+    {
+        for (gpu_object* o : held)
+            o->release();
+        held.clear();
+        held_set.clear();
+        last_held = nullptr;
+    }
+    // A descriptor copied into the stream: its resource is held when it still
+    // lives; a view of a released resource becomes a null view.
+    void hold(descriptor* d)
+    {
+        if (!d->res || d->res == last_held || held_set.count(d->res))
+            return;
+        if (device->hold_if_live(d->res, d->uid)) {
+            last_held = d->res;
+            held_set.insert(d->res);
+            held.push_back(d->res);
+            return;
+        }
+        if (!warned_released) {
+            warned_released = true;
+            device->message(gpu_message_severity_error, "a command list names a view of a released resource");
+        }
+        *d = descriptor{};
+    }
+    // The buffer a GPU virtual address lies in.
+    void hold_address(gpu_gpu_virtual_address va)
+    {
+        resource* r = nullptr;
+        uint64_t off = 0;
+        if (va && device->resolve_address(va, &r, &off))
+            hold(r);
     }
 
     template <class T>
@@ -455,6 +510,7 @@ struct command_list_impl final : ref_object<gpu_command_list> {
             allocator->release();
         allocator = ca;
         stream.clear();
+        drop_held();
         closed = false;
         if (initial)
             set_pipeline_state(initial);
@@ -467,8 +523,10 @@ struct command_list_impl final : ref_object<gpu_command_list> {
             return;
         auto* c = push<c_barrier>(op::barrier, sizeof(gpu_resource_transition_barrier) * (n - 1));
         c->n = n;
-        for (uint32_t i = 0; i < n; i++)
+        for (uint32_t i = 0; i < n; i++) {
             c->b[i] = bars[i].transition;
+            hold(c->b[i].resource);
+        }
     }
     void om_set_render_targets(uint32_t n, const gpu_cpu_descriptor_handle* rtvs, bool single,
                                const gpu_cpu_descriptor_handle* dsv) override
@@ -478,9 +536,12 @@ struct command_list_impl final : ref_object<gpu_command_list> {
         for (uint32_t i = 0; i < c->n; i++) {
             size_t p = single ? rtvs[0].ptr + size_t(i) * k_descriptor_increment : rtvs[i].ptr;
             c->rt[i] = p ? *slot_at(p) : descriptor{};
+            hold(&c->rt[i]);
         }
         c->has_depth = dsv && dsv->ptr && slot_at(dsv->ptr)->kind == desc_kind::dsv;
         c->ds = c->has_depth ? *slot_at(dsv->ptr) : descriptor{};
+        hold(&c->ds);
+        c->has_depth = c->has_depth && c->ds.kind == desc_kind::dsv;
     }
     void clear_render_target_view(gpu_cpu_descriptor_handle rtv, const float color[4], uint32_t n,
                                   const gpu_rect* rects) override
@@ -489,6 +550,7 @@ struct command_list_impl final : ref_object<gpu_command_list> {
             return;
         auto* c = push<c_clear_rtv>(op::clear_rtv, n ? sizeof(gpu_rect) * (n - 1) : 0);
         c->rt = *slot_at(rtv.ptr);
+        hold(&c->rt);
         memcpy(c->color, color, sizeof c->color);
         c->n = n;
         for (uint32_t i = 0; i < n; i++)
@@ -501,6 +563,7 @@ struct command_list_impl final : ref_object<gpu_command_list> {
             return;
         auto* c = push<c_clear_dsv>(op::clear_dsv, n ? sizeof(gpu_rect) * (n - 1) : 0);
         c->ds = *slot_at(dsv.ptr);
+        hold(&c->ds);
         c->flags = flags;
         c->depth = depth;
         c->stencil = stencil;
@@ -525,14 +588,23 @@ struct command_list_impl final : ref_object<gpu_command_list> {
         for (int i = 0; i < 4; i++)
             c->v[i] = f ? f[i] : 1.0f;
     }
-    void set_graphics_root_signature(gpu_root_signature* rs) override { push<c_ptr>(op::root_signature)->p = rs; }
-    void set_pipeline_state(gpu_pipeline_state* p) override { push<c_ptr>(op::pipeline)->p = p; }
+    void set_graphics_root_signature(gpu_root_signature* rs) override
+    {
+        hold(rs);
+        push<c_ptr>(op::root_signature)->p = rs;
+    }
+    void set_pipeline_state(gpu_pipeline_state* p) override
+    {
+        hold(p);
+        push<c_ptr>(op::pipeline)->p = p;
+    }
     void set_descriptor_heaps(uint32_t n, gpu_descriptor_heap* const* heaps) override
     {
         auto* c = push<c_heaps>(op::heaps);
         c->h[0] = c->h[1] = nullptr;
         for (uint32_t i = 0; i < n && i < 2; i++) {
             auto* h = static_cast<descriptor_heap*>(heaps[i]);
+            hold(h);
             if (h && h->desc.type == gpu_descriptor_heap_type_sampler)
                 c->h[1] = h;
             else
@@ -547,6 +619,7 @@ struct command_list_impl final : ref_object<gpu_command_list> {
     }
     void set_graphics_root_constant_buffer_view(uint32_t index, gpu_gpu_virtual_address location) override
     {
+        hold_address(location);
         auto* c = push<c_table>(op::cbv);
         c->index = index;
         c->base = location;
@@ -569,11 +642,15 @@ struct command_list_impl final : ref_object<gpu_command_list> {
         auto* c = push<c_vbs>(op::vertex_buffers, sizeof(gpu_vertex_buffer_view) * (n - 1));
         c->start = start;
         c->n = n;
-        for (uint32_t i = 0; i < n; i++)
+        for (uint32_t i = 0; i < n; i++) {
             c->v[i] = views ? views[i] : gpu_vertex_buffer_view{};
+            hold_address(c->v[i].buffer_location);
+        }
     }
     void ia_set_index_buffer(const gpu_index_buffer_view* view) override
     {
+        if (view)
+            hold_address(view->buffer_location);
         *push<gpu_index_buffer_view>(op::index_buffer) = view ? *view : gpu_index_buffer_view{};
     }
     void draw_instanced(uint32_t count, uint32_t instances, uint32_t start, uint32_t start_instance) override
@@ -590,6 +667,8 @@ struct command_list_impl final : ref_object<gpu_command_list> {
     {
         if (!dst || !src)
             return;
+        hold(dst->resource);
+        hold(src->resource);
         auto* c = push<c_copy_region>(op::copy_region);
         c->dst = *dst;
         c->src = *src;
@@ -601,6 +680,8 @@ struct command_list_impl final : ref_object<gpu_command_list> {
     }
     void copy_resource(gpu_resource* dst, gpu_resource* src) override
     {
+        hold(dst);
+        hold(src);
         auto* c = push<c_copy_resource>(op::copy_resource);
         c->dst = static_cast<resource*>(dst);
         c->src = static_cast<resource*>(src);
@@ -705,6 +786,7 @@ struct translator {
     std::unordered_map<uint64_t, std::vector<set_entry>> cache[3];
     uint64_t key_buf[80];
     bool warned_no_targets = false;
+    bool warned_released = false;
     // A copy wrote since the last barrier that orders it before later copies.
     bool copy_unordered = false;
     // A copy wrote a buffer the host maps (readback or upload heap).
@@ -921,6 +1003,15 @@ struct translator {
             descriptor* d = table_slot(0, rs->slots[1][b].param, rs->slots[1][b].offset);
             VkDescriptorImageInfo& ii = infos[b];
             ii = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            if (d && d->kind == desc_kind::srv && !dev->is_live(d->uid)) {
+                // The view's resource was released (the caller's fault): the table reads zeros.
+                if (!warned_released) {
+                    warned_released = true;
+                    dev->message(gpu_message_severity_error,
+                                 "a descriptor table names a shader resource view of a released resource");
+                }
+                d = nullptr;
+            }
             if (d && d->kind == desc_kind::srv) {
                 ii.imageView = d->view;
                 ii.imageLayout = d->layout;

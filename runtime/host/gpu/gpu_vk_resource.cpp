@@ -8,6 +8,15 @@ namespace gpu_vk {
 
 std::atomic<uint64_t> g_layout_epoch{1};
 
+namespace {
+std::atomic<uint64_t> s_next_uid{1};
+}
+
+uint64_t new_uid()
+{
+    return s_next_uid.fetch_add(1, std::memory_order_relaxed);
+}
+
 VkFormat vk_format(gpu_format f)
 {
     switch (f) {
@@ -91,6 +100,7 @@ gpu_result device_impl::create_committed_resource(const gpu_heap_properties& hea
         return gpu_e_outofmemory;
     add_ref();
     r->device = this;
+    r->uid = new_uid();
     r->desc = desc;
     r->heap = heap.type;
     auto fail = [&](gpu_result code) {
@@ -190,13 +200,42 @@ gpu_result device_impl::create_committed_resource(const gpu_heap_properties& hea
     } else {
         vkBindImageMemory(dev, r->image, r->memory, 0);
     }
+    {
+        std::lock_guard<std::mutex> g(live_lock);
+        live[r->uid] = r;
+    }
     *out = r;
     return gpu_ok;
+}
+
+bool resource::try_add_ref()
+{
+    uint32_t n = refs.load();
+    while (n && !refs.compare_exchange_weak(n, n + 1)) {
+    }
+    return n != 0;
+}
+
+bool device_impl::hold_if_live(resource* r, uint64_t id)
+{
+    std::lock_guard<std::mutex> g(live_lock);
+    auto it = live.find(id);
+    return it != live.end() && it->second == r && r->try_add_ref();
+}
+
+bool device_impl::is_live(uint64_t id)
+{
+    std::lock_guard<std::mutex> g(live_lock);
+    return live.count(id) != 0;
 }
 
 resource::~resource()
 {
     device_impl* d = device;
+    {
+        std::lock_guard<std::mutex> g(d->live_lock);
+        d->live.erase(uid);
+    }
     if (buffer_id) {
         d->buffers[buffer_id].store(nullptr, std::memory_order_release);
         std::lock_guard<std::mutex> g(d->buffer_id_lock);
@@ -406,6 +445,7 @@ void device_impl::create_shader_resource_view(gpu_resource* res, const gpu_shade
     s->kind = desc_kind::srv;
     s->cube = cube;
     s->res = r;
+    s->uid = r->uid;
     s->view = r->view(k);
     s->layout = r->depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     s->base_mip = most;
@@ -434,6 +474,7 @@ void fill_target_view(descriptor* s, resource* r, uint32_t mip, VkImageAspectFla
                  VK_COMPONENT_SWIZZLE_IDENTITY};
     s->kind = kind;
     s->res = r;
+    s->uid = r->uid;
     s->view = r->view(k);
     s->format = r->format;
     s->width = uint32_t(r->desc.width >> mip) ? uint32_t(r->desc.width >> mip) : 1;
