@@ -28,6 +28,7 @@
 #include "runtime/gcm/gcm_rsx_syscalls.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/gcm/gcm_sync.h"
+#include "runtime/host/gpu/gpu_trace.h"
 #include "runtime/host/host_env.h"
 #include "runtime/lv2/fs/cellfs.h"
 #include "runtime/lv2/fs/cellfs_plain.h"
@@ -179,7 +180,9 @@ void runtime_reset_for_tests()
     rsx_syscalls_reset_for_tests();
     gcm_blit2d_reset_for_tests();
 
-    // The renderer: its files' decisions, then its state record.
+    // The renderer: its files' decisions, then its state record; the graphics
+    // layer's planned failures of the trace executor.
+    gpu_trace_clear_failures();
     d3d12_startup_reset_for_tests();
     d3d12_window_reset_for_tests();
     d3d12_replay_reset_for_tests();
