@@ -1,9 +1,10 @@
 // The vertex path's CPU cost against memory bandwidth: fetch and conversion of
 // 100,000 interleaved vertices (float3 position, unorm8 x4 colour, float2
-// texture coordinates; 24 source bytes each) into packed float4 slots, against
-// memcpy of the same source bytes; and the expansion of an indexed triangle
-// strip and fan of 100,000 indices into triangle-list vertices, against a
-// plain copy of the 100,000 big-endian indices.
+// texture coordinates; 24 source bytes each) into packed float4 slots, vertex
+// by vertex and as one range, against memcpy of the same source bytes; and the
+// expansion of an indexed triangle strip and fan of 100,000 indices into
+// triangle-list vertices, against a plain copy of the 100,000 big-endian
+// indices.
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_upload.h"
@@ -83,7 +84,9 @@ rsx_state* bench_state()
     return s_st.get();
 }
 
-void BM_VtxFetch100kFloat3Ubyte4Float2(benchmark::State& state)
+// Converts the 100,000 vertices once an iteration: per vertex through
+// read_vp_vertex_to, or as one range through read_vp_vertices_to.
+void fetch_100k(benchmark::State& state, bool range)
 {
     rsx_state* st = bench_state();
     if (!st) {
@@ -95,28 +98,47 @@ void BM_VtxFetch100kFloat3Ubyte4Float2(benchmark::State& state)
     vtx_vec4 scratch[16];
     for (auto _ : state) {
         ++s_vtx_serial;
-        uint8_t* slot = out.data();
-        for (uint32_t v = 0; v < VERTICES; ++v, slot += 48)
-            read_vp_vertex_to(st, v, scratch, slot);
+        if (range) {
+            read_vp_vertices_to(st, 0, VERTICES, out.data());
+        } else {
+            uint8_t* slot = out.data();
+            for (uint32_t v = 0; v < VERTICES; ++v, slot += 48)
+                read_vp_vertex_to(st, v, scratch, slot);
+        }
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * VERTICES * STRIDE);
 }
+
+void BM_VtxFetch100kFloat3Ubyte4Float2(benchmark::State& state)
+{
+    fetch_100k(state, false);
+}
 BENCHMARK(BM_VtxFetch100kFloat3Ubyte4Float2);
 
+void BM_VtxFetchRange100kFloat3Ubyte4Float2(benchmark::State& state)
+{
+    fetch_100k(state, true);
+}
+BENCHMARK(BM_VtxFetchRange100kFloat3Ubyte4Float2);
+
+// The baseline copies exactly the fetch's source, the 2.4 MB of guest vertex
+// arrays (several times a core's second-level cache), so that neither side runs
+// from a cache the other does not get.
 void BM_VtxFetchSourceBytesMemcpy(benchmark::State& state)
 {
     if (!bench_state()) {
         state.SkipWithError("no guest space");
         return;
     }
-    const uint8_t* src = vm_span(GCM_LOCAL_ADDRESS + ARRAY, uint64_t(VERTICES) * STRIDE);
-    std::vector<uint8_t> out(uint64_t(VERTICES) * STRIDE);
+    const uint64_t bytes = uint64_t(VERTICES) * STRIDE;
+    const uint8_t* src = vm_span(GCM_LOCAL_ADDRESS + ARRAY, bytes);
+    std::vector<uint8_t> out(bytes);
     for (auto _ : state) {
-        std::memcpy(out.data(), src, out.size());
+        std::memcpy(out.data(), src, bytes);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * VERTICES * STRIDE);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 BENCHMARK(BM_VtxFetchSourceBytesMemcpy);
 

@@ -17,6 +17,7 @@
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,11 +26,13 @@ vtx_fetch_plan s_fplan;
 uint32_t s_fplan_serial = 0;
 const rsx_state* s_fplan_st = nullptr;
 uint64_t s_rp_conv = 0;
+uint64_t s_rp_range = 0;
 uint64_t s_rp_tsc[2] = {};
 
 namespace {
 
 constexpr uint32_t BOUND_LINES = 8;   // "[VTXBOUND]" lines per run
+constexpr uint32_t RANGE_BLOCK_BYTES = 4096;   // packed bytes a block of the range path converts at once
 
 struct fetch_switches {
     int fast = -1;           // RSX_VTX_FAST
@@ -51,9 +54,15 @@ enum direct_kind : uint32_t {
     DK_OTHER,      // through the entry's decoder
 };
 
+// A column of the range path: n elements at src, src + stride, ... decoded
+// into the 16-byte vectors at out, out + out_stride, ...
+using column_fn = void (*)(const vtx_fetch_entry* e, const uint8_t* src, uint32_t stride, uint8_t* out,
+                           uint32_t out_stride, uint32_t n);
+
 struct direct_slot {
     uint32_t kind;
     void (*decode)(const vtx_fetch_entry*, const uint8_t*, float*);
+    column_fn column;
     const vtx_fetch_entry* entry;   // null: the constant
     const float* constant;
     uint32_t base;                  // local: local base + offset; main: the offset
@@ -259,45 +268,132 @@ void decode_unhandled(const vtx_fetch_entry* e, const uint8_t* src, float* out)
     decode_typed<2, N>(e, src, out);
 }
 
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef uint16_t v8u16 __attribute__((vector_size(16)));
+typedef uint64_t v2u64 __attribute__((vector_size(16)));
+
+// Four big-endian words to host order in vector registers (rotating each word
+// by 16 bits, then each half by 8: plain SSE2 shifts).
+inline v4u bswap32x4(v4u x)
+{
+    x = x << 16 | x >> 16;
+    v8u16 h = reinterpret_cast<v8u16>(x);
+    h = h << 8 | h >> 8;
+    return reinterpret_cast<v4u>(h);
+}
+
+// Float elements of 2 to 4 components as whole vectors: the words keep their
+// bits, as the scalar decode's moves do; w (and z) come from the fill constant.
+// A float3 element is loaded as 16 bytes where 16 bytes lie inside the guest
+// space, the fourth word being replaced.
+template <uint32_t N>
+void column_float(const uint8_t* src, uint32_t stride, uint8_t* out, uint32_t out_stride, uint32_t n)
+{
+    constexpr v4u keep = {~0u, ~0u, N >= 3 ? ~0u : 0u, N >= 4 ? ~0u : 0u};
+    constexpr v4u fill = {0u, 0u, 0u, N >= 4 ? 0u : 0x3F800000u};
+    uint32_t wide = n;
+    if (N == 3) {
+        const uint64_t left = uint64_t(vm_base + VM_GUEST_SPACE - src);
+        wide = left < 16 ? 0 : stride == 0 ? n : static_cast<uint32_t>(std::min<uint64_t>(n, (left - 16) / stride + 1));
+    }
+    uint32_t i = 0;
+    for (; i < wide; ++i, src += stride, out += out_stride) {
+        v4u x = {};
+        if constexpr (N == 2) {
+            uint64_t q;
+            std::memcpy(&q, src, 8);
+            x = reinterpret_cast<v4u>(v2u64{q, 0});
+        } else {
+            std::memcpy(&x, src, 16);
+        }
+        x = (bswap32x4(x) & keep) | fill;
+        std::memcpy(out, &x, 16);
+    }
+    for (; i < n; ++i, src += stride, out += out_stride)
+        decode_typed<2, N>(nullptr, src, reinterpret_cast<float*>(out));
+}
+
+// A column of elements of type T with N components, each decoded as decode_typed does.
+template <uint32_t T, uint32_t N>
+void column_typed(const vtx_fetch_entry* e, const uint8_t* src, uint32_t stride, uint8_t* out, uint32_t out_stride,
+                  uint32_t n)
+{
+    if constexpr (T == 2 && N >= 2) {
+        column_float<N>(src, stride, out, out_stride, n);
+    } else {
+        for (uint32_t i = 0; i < n; ++i, src += stride, out += out_stride)
+            decode_typed<T, N>(e, src, reinterpret_cast<float*>(out));
+    }
+}
+
+// The report of an unhandled type comes at the column's first element, as at
+// the first vertex of the per-vertex path.
+template <uint32_t N>
+void column_unhandled(const vtx_fetch_entry* e, const uint8_t* src, uint32_t stride, uint8_t* out,
+                      uint32_t out_stride, uint32_t n)
+{
+    report_unhandled_type(e, e->attr);
+    column_typed<2, N>(e, src, stride, out, out_stride, n);
+}
+
 using decode_fn = void (*)(const vtx_fetch_entry*, const uint8_t*, float*);
 
+// The element decoder and the column decoder of one type and size.
+struct elem_kernels {
+    decode_fn decode;
+    column_fn column;
+};
+
 template <uint32_t T>
-decode_fn decoder_of_size(uint32_t n)
+elem_kernels kernels_of_size(uint32_t n)
 {
     switch (n) {
     case 1:
-        return decode_typed<T, 1>;
+        return {decode_typed<T, 1>, column_typed<T, 1>};
     case 2:
-        return decode_typed<T, 2>;
+        return {decode_typed<T, 2>, column_typed<T, 2>};
     case 3:
-        return decode_typed<T, 3>;
+        return {decode_typed<T, 3>, column_typed<T, 3>};
     default:
-        return decode_typed<T, 4>;
+        return {decode_typed<T, 4>, column_typed<T, 4>};
+    }
+}
+
+elem_kernels kernels_of(uint32_t type, uint32_t size)
+{
+    const uint32_t n = comp_count(size);
+    switch (type) {
+    case 1:
+        return kernels_of_size<1>(n);
+    case 2:
+        return kernels_of_size<2>(n);
+    case 3:
+        return kernels_of_size<3>(n);
+    case 4:
+        return kernels_of_size<4>(n);
+    case 5:
+        return kernels_of_size<5>(n);
+    case 6:
+        return kernels_of_size<6>(n);
+    case 7:
+        return kernels_of_size<7>(n);
+    default:
+        switch (n) {
+        case 1:
+            return {decode_unhandled<1>, column_unhandled<1>};
+        case 2:
+            return {decode_unhandled<2>, column_unhandled<2>};
+        case 3:
+            return {decode_unhandled<3>, column_unhandled<3>};
+        default:
+            return {decode_unhandled<4>, column_unhandled<4>};
+        }
     }
 }
 
 decode_fn decoder_of(uint32_t type, uint32_t size)
 {
-    const uint32_t n = comp_count(size);
-    switch (type) {
-    case 1:
-        return decoder_of_size<1>(n);
-    case 2:
-        return decoder_of_size<2>(n);
-    case 3:
-        return decoder_of_size<3>(n);
-    case 4:
-        return decoder_of_size<4>(n);
-    case 5:
-        return decoder_of_size<5>(n);
-    case 6:
-        return decoder_of_size<6>(n);
-    case 7:
-        return decoder_of_size<7>(n);
-    default:
-        return n == 1 ? decode_unhandled<1> : n == 2 ? decode_unhandled<2> : n == 3 ? decode_unhandled<3>
-                                                                                    : decode_unhandled<4>;
-    }
+    return kernels_of(type, size).decode;
 }
 
 // Decodes a whole element at src (elem_bytes readable) into out.
@@ -388,6 +484,7 @@ void layout_direct_slots(const vtx_fetch_plan* plan)
             continue;
         const vtx_fetch_entry* e = &plan->entries[plan->map[a]];
         d.decode = e->decode;
+        d.column = kernels_of(e->rec.type, e->rec.size).column;
         d.entry = e;
         const uint32_t n = comp_count(e->rec.size);
         d.kind = e->rec.type == 2 && n >= 2 ? DK_FLOAT2 + (n - 2) : e->rec.type == 4 && n == 4 ? DK_UNORM8X4 : DK_OTHER;
@@ -403,14 +500,26 @@ void layout_direct_slots(const vtx_fetch_plan* plan)
     s_fs.slots_valid = true;
 }
 
-// The direct packed fetch of the current plan: the same values as
-// rsx_fetch_vertex_pk over s_pk's slots, with the per-slot terms laid out once
-// per draw. local base + (offset + e x stride) and (local base + offset) +
-// e x stride are the same 32-bit sum.
-inline void fetch_direct(uint32_t vertex, uint8_t* packed)
+inline void sync_direct_slots()
 {
     if (!s_fs.slots_valid || s_fs.slot_mask != s_pk.mask)
         layout_direct_slots(&s_fplan);
+}
+
+// Guest address of the slot's element for a vertex. local base + (offset + e x
+// stride) and (local base + offset) + e x stride are the same 32-bit sum.
+inline uint32_t slot_address(const direct_slot& d, uint32_t vertex)
+{
+    const uint32_t off = element_index(d.freq_mode, d.freq, vertex) * d.stride;
+    return d.main_mem ? cellGcmResolveLocated(0, d.base + off) : d.base + off;
+}
+
+// The direct packed fetch of the current plan: the same values as
+// rsx_fetch_vertex_pk over s_pk's slots, with the per-slot terms laid out once
+// per draw.
+inline void fetch_direct(uint32_t vertex, uint8_t* packed)
+{
+    sync_direct_slots();
     // The stores into the slot may alias any state as far as the compiler
     // knows: the loop reads its terms from locals.
     float* out = reinterpret_cast<float*>(packed);
@@ -421,8 +530,7 @@ inline void fetch_direct(uint32_t vertex, uint8_t* packed)
             std::memcpy(out, d.constant, 16);
             continue;
         }
-        const uint32_t off = element_index(d.freq_mode, d.freq, vertex) * d.stride;
-        const uint32_t ea = d.main_mem ? cellGcmResolveLocated(0, d.base + off) : d.base + off;
+        const uint32_t ea = slot_address(d, vertex);
         const uint8_t* p = vm_span(ea, d.len);
         if (!p) {
             fetch_element_at(d.entry, d.entry->attr, ea, out);
@@ -583,13 +691,83 @@ __attribute__((noinline)) void read_full(const rsx_state* state, uint32_t vertex
 
 } // namespace
 
-void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
+namespace {
+
+// s_rp_conv and the VTX_STATS conversion counter, for n vertices read.
+inline void count_conversions(uint64_t n)
 {
-    ++s_rp_conv;
+    s_rp_conv += n;
     if (s_fs.vs < 0)
         s_fs.vs = vs_on();
     if (s_fs.vs)
-        ++s_vs[26];
+        s_vs[26] += n;
+}
+
+// The direct packed fetch's switches: RSX_VTX_DIRECT (off with VTX_POS) and no speed check.
+inline bool direct_on()
+{
+    if (s_fs.direct_ok < 0)
+        s_fs.direct_ok = sw_direct() && !speed_chk() ? 1 : 0;
+    return s_fs.direct_ok != 0;
+}
+
+// Whether every element of the slot for vertices first .. first + count - 1
+// lies wholly inside the guest space, so that no element needs the bounded
+// read and its report.
+bool slot_inside(const direct_slot& d, uint32_t first, uint32_t count)
+{
+    if (d.kind == DK_CONSTANT)
+        return true;
+    if (!vm_base)
+        return false;
+    if (d.main_mem || d.freq_mode != 0) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (!vm_span(slot_address(d, first + i), d.len))
+                return false;
+        return true;
+    }
+    // Linear: the addresses are ea0 + i x stride while they do not pass 2^32.
+    const uint64_t ea0 = slot_address(d, first);
+    return ea0 + uint64_t(count - 1) * d.stride + d.len <= VM_GUEST_SPACE;
+}
+
+// One slot over the range, every element inside the guest space.
+void column_direct(const direct_slot& d, uint32_t first, uint32_t count, uint8_t* out, uint32_t out_stride)
+{
+    if (d.kind == DK_CONSTANT) {
+        for (uint32_t i = 0; i < count; ++i, out += out_stride)
+            std::memcpy(out, d.constant, 16);
+        return;
+    }
+    if (!d.main_mem && d.freq_mode == 0) {
+        d.column(d.entry, vm_base + slot_address(d, first), d.stride, out, out_stride, count);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i, out += out_stride)
+        d.decode(d.entry, vm_base + slot_address(d, first + i), reinterpret_cast<float*>(out));
+}
+
+// The range path's conditions, checked after the plan is synced: the direct
+// packed fetch would serve every vertex, no vertex comes from a cache block,
+// and no element needs the bounded read.
+bool range_direct_ok(uint32_t first, uint32_t count)
+{
+    if (!direct_on() || s_rp_tsc_on || s_vcb_draw.sig)
+        return false;
+    sync_direct_slots();
+    if (s_pk.stride != 16 * s_fs.slot_count)
+        return false;
+    for (uint32_t j = 0; j < s_fs.slot_count; ++j)
+        if (!slot_inside(s_fs.slots[j], first, count))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
+{
+    count_conversions(1);
     if (!sw_fast()) {
         read_reference(state, vertex, out, packed);
         return;
@@ -598,13 +776,38 @@ void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, u
         vtx_plan_sync(state);
     if (vcb_read(state, vertex, out, packed))
         return;
-    if (s_fs.direct_ok < 0)
-        s_fs.direct_ok = sw_direct() && !speed_chk() ? 1 : 0;
-    if (packed && s_fs.direct_ok && !s_rp_tsc_on) {
+    if (packed && direct_on() && !s_rp_tsc_on) {
         fetch_direct(vertex, packed);
         return;
     }
     read_full(state, vertex, out, packed);
+}
+
+void read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed)
+{
+    if (count == 0)
+        return;
+    if (sw_fast()) {
+        if (s_fplan_serial != s_vtx_serial || s_fplan_st != state)
+            vtx_plan_sync(state);
+        if (range_direct_ok(first, count)) {
+            count_conversions(count);
+            s_rp_range += count;
+            // Column by column over blocks whose packed vertices stay in the
+            // first-level cache until the block's last column is written.
+            const uint32_t block = RANGE_BLOCK_BYTES / s_pk.stride;
+            for (uint32_t done = 0; done < count; done += block) {
+                const uint32_t n = count - done < block ? count - done : block;
+                uint8_t* out = packed + uint64_t(done) * s_pk.stride;
+                for (uint32_t j = 0; j < s_fs.slot_count; ++j)
+                    column_direct(s_fs.slots[j], first + done, n, out + 16 * j, s_pk.stride);
+            }
+            return;
+        }
+    }
+    vtx_vec4 scratch[16];
+    for (uint32_t i = 0; i < count; ++i)
+        read_vp_vertex_to(state, first + i, scratch, packed + uint64_t(i) * s_pk.stride);
 }
 
 void read_rsx_vertex(const rsx_state* state, uint32_t vertex, basic_vertex* out)
@@ -666,6 +869,7 @@ void vtx_fetch_reset_for_tests()
     s_fplan_serial = 0;
     s_fplan_st = nullptr;
     s_rp_conv = 0;
+    s_rp_range = 0;
     s_rp_tsc[0] = s_rp_tsc[1] = 0;
     s_fs = fetch_state{};
 }

@@ -1,0 +1,268 @@
+// The range path of the vertex fetch against the per-vertex path: for every
+// case both convert the same vertices of a draw, and the packed bytes, the
+// conversion counters and the diagnostic lines must be the same; the cases
+// that a per-vertex switch or a cache block governs must take the per-vertex
+// path, the others the range path.
+#include "runtime/d3d12/vtx_fetch.h"
+
+#include "runtime/d3d12/vtx_diag.h"
+#include "tests/d3d12/vtx_test_state.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/guest_memory.h"
+#include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vtx_test;
+
+constexpr uint32_t ARRAY = 0x00100000;   // local offset of the test arrays
+
+// What one path produced.
+struct run_result {
+    std::vector<uint8_t> packed;   // count x stride bytes and a guard of 64
+    uint64_t conv = 0;             // s_rp_conv
+    uint64_t stats = 0;            // the VTX_STATS conversion counter
+    uint64_t range = 0;            // vertices converted by the range path
+    std::string err;               // standard error
+};
+
+struct range_case {
+    std::string what;
+    std::function<void(rsx_state*)> setup;   // attributes and guest bytes
+    uint32_t mask;                           // packed layout
+    uint32_t first, count;
+    std::vector<std::pair<const char*, const char*>> env;
+    bool range_path;                         // the range path converts (else per vertex)
+    std::function<void()> draw = [] {};      // per-draw state besides the serial
+};
+
+// Guest bytes that give distinct values of every type.
+void fill_bytes(uint32_t ea, uint32_t n, uint32_t seed)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        vm_base[uint32_t(ea + i)] = static_cast<uint8_t>((i + seed) * 167 + (i >> 8) * 29 + 3);
+}
+
+class VtxRangeTest : public GuestMemoryTest {
+protected:
+    run_result run(const range_case& c, bool range)
+    {
+        runtime_reset_for_tests();
+        s_rp_tsc_on = 0;
+        EnvGuard env;
+        for (const auto& [name, value] : c.env)
+            env.set(name, value);
+        auto st = make_state();
+        for (int a = 0; a < 16; ++a)
+            for (int k = 0; k < 4; ++k)
+                st->immediate[a][k] = static_cast<float>(a * 4 + k) * 0.5f;
+        c.setup(st.get());
+        set_pack_mask(c.mask);
+        run_result r;
+        r.packed.assign(uint64_t(c.count) * s_pk.stride + 64, 0xCD);
+        r.err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            next_draw();
+            c.draw();
+            if (range) {
+                read_vp_vertices_to(st.get(), c.first, c.count, r.packed.data());
+            } else {
+                vtx_vec4 scratch[16];
+                for (uint32_t i = 0; i < c.count; ++i)
+                    read_vp_vertex_to(st.get(), c.first + i, scratch, r.packed.data() + uint64_t(i) * s_pk.stride);
+            }
+        }).err;
+        r.conv = s_rp_conv;
+        r.stats = s_vs[26];
+        r.range = s_rp_range;
+        return r;
+    }
+
+    void check(const std::vector<range_case>& cases)
+    {
+        for (const range_case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const run_result per = run(c, false);
+            const run_result rng = run(c, true);
+            EXPECT_EQ(rng.packed, per.packed);
+            EXPECT_EQ(rng.conv, per.conv);
+            EXPECT_EQ(rng.conv, c.count);
+            EXPECT_EQ(rng.stats, per.stats);
+            EXPECT_EQ(rng.err, per.err);
+            EXPECT_EQ(rng.range, c.range_path ? c.count : 0u) << "the path taken";
+        }
+    }
+};
+
+// Every type 1-7 and two unhandled ones, sizes 0-4, at a misaligned offset
+// with an odd stride.
+TEST_F(VtxRangeTest, EveryTypeAndSizeAgreesAtMisalignedOffsets)
+{
+    std::vector<range_case> cases;
+    const uint32_t types[] = {1, 2, 3, 4, 5, 6, 7, 0, 9};
+    for (uint32_t type : types) {
+        for (uint32_t size = 0; size <= 4; ++size) {
+            cases.push_back({"type " + std::to_string(type) + " size " + std::to_string(size),
+                             [type, size](rsx_state* st) {
+                                 set_attr(st, 2, type, size, 27, ARRAY + 3);
+                                 st->vertex_arrays[2].enabled = 1;   // size 0 reads four components
+                                 set_attr(st, 0, 2, 3, 13, ARRAY + 0x801);
+                                 fill_bytes(LOCAL + ARRAY, 0x2000, type * 5 + size);
+                             },
+                             0x0005, 5, 37, {{"VTX_TYPEDBG", "1"}}, true});
+        }
+    }
+    check(cases);
+}
+
+TEST_F(VtxRangeTest, EveryUnsignedByteAndSpecialHalvesAgree)
+{
+    check({
+        {"unorm8 x4 over all 256 byte values",
+         [](rsx_state* st) {
+             set_attr(st, 3, 4, 4, 4, ARRAY + 1);
+             for (uint32_t i = 0; i < 256; ++i)
+                 vm_base[LOCAL + ARRAY + 1 + i] = static_cast<uint8_t>(i * 7);   // a permutation of 0-255
+         },
+         0x0008, 0, 64, {}, true},
+        {"half x4: zeros, subnormals, infinities, NaNs",
+         [](rsx_state* st) {
+             set_attr(st, 1, 3, 4, 8, ARRAY);
+             const uint16_t h[] = {0x0000, 0x8000, 0x0001, 0x83FF, 0x7C00, 0xFC00, 0x7E01, 0xFFFF,
+                                   0x3C00, 0xC000, 0x7BFF, 0x0400, 0x3555, 0xB555, 0x7C01, 0x0200};
+             for (uint32_t i = 0; i < 16; ++i)
+                 put_be16(LOCAL + ARRAY + 2 * i, h[i]);
+         },
+         0x0002, 0, 4, {}, true},
+        {"float x4 keeps NaN payloads and negative zeros",
+         [](rsx_state* st) {
+             set_attr(st, 0, 2, 4, 16, ARRAY);
+             const uint32_t w[] = {0x7FA00001, 0xFFC00002, 0x80000000, 0x00000001,
+                                   0x7F800000, 0xFF800000, 0x3F800000, 0xC1200000};
+             for (uint32_t i = 0; i < 8; ++i)
+                 put_be32(LOCAL + ARRAY + 4 * i, w[i]);
+         },
+         0x0001, 0, 2, {}, true},
+    });
+}
+
+// A state of several attributes, for the layouts, counts, dividers and switches.
+void mixed(rsx_state* st)
+{
+    set_attr(st, 0, 2, 3, 24, ARRAY);            // float3
+    set_attr(st, 3, 4, 4, 24, ARRAY + 12);       // unorm8 x4
+    set_attr(st, 8, 2, 2, 24, ARRAY + 16);       // float2
+    set_attr(st, 9, 1, 4, 10, ARRAY + 0x4001);   // snorm16 x4, its own array
+    fill_bytes(LOCAL + ARRAY, 0x8000, 1);
+}
+
+TEST_F(VtxRangeTest, LayoutsAndCountsAgree)
+{
+    check({
+        {"count 0 reads nothing", mixed, 0x0109, 0, 0, {}, false},
+        {"count 1", mixed, 0x0109, 9, 1, {}, true},
+        {"an odd count", mixed, 0x0109, 3, 7, {}, true},
+        {"counts over several blocks", mixed, 0x0109, 11, 1001, {}, true},
+        {"all 16 attributes, constants among them", mixed, 0xFFFF, 2, 301, {}, true},
+        {"a layout with an unfetched attribute", mixed, 0x0306, 0, 33, {}, true},
+        {"no attribute enabled: the constants", [](rsx_state*) {}, 0x0109, 0, 5, {}, true},
+        {"the first vertex numbers wrap at 2^32", mixed, 0x0309, 0xFFFFFFFC, 9, {}, true},
+    });
+}
+
+TEST_F(VtxRangeTest, DividersStrideZeroAndMainMemoryAgree)
+{
+    auto divided = [](uint32_t freq, bool modulo) {
+        return [freq, modulo](rsx_state* st) {
+            mixed(st);
+            set_attr(st, 8, 2, 2, 8, ARRAY + 0x6000, freq);
+            set_attr(st, 9, 5, 3, 6, ARRAY + 0x7001, freq + 1);
+            st->frequency_divider_op = modulo ? 1u << 8 | 1u << 9 : 0;
+        };
+    };
+    auto stride0 = [](rsx_state* st) {
+        mixed(st);
+        set_attr(st, 3, 4, 4, 0, ARRAY + 0x10);
+    };
+    auto main_memory = [](rsx_state* st) {
+        mixed(st);
+        gcm_io_map_start(0x30000000, 0x00200000);   // IO pages 0 and 1
+        set_attr(st, 8, 2, 2, 4096, 0x80000000u | 0x000FF000);   // runs from IO page 0 into page 1
+        fill_bytes(0x30000000, 0x200000, 9);
+        // An unmapped IO offset falls back to local memory.
+        set_attr(st, 9, 7, 4, 4, 0x80000000u | 0x00500000);
+        fill_bytes(LOCAL + 0x00500000, 0x1000, 4);
+    };
+    check({
+        {"divide by 3", divided(3, false), 0x0309, 1, 40, {}, true},
+        {"modulo 3", divided(3, true), 0x0309, 1, 40, {}, true},
+        {"divider 1 with the modulo bit", divided(1, true), 0x0309, 5, 17, {}, true},
+        {"VP_NOFREQ", divided(4, true), 0x0309, 5, 17, {{"VP_NOFREQ", "1"}}, true},
+        {"stride 0 repeats the first element", stride0, 0x0109, 4, 21, {}, true},
+        {"stride 0 with RSX_STRIDE0_CONST", stride0, 0x0109, 4, 21, {{"RSX_STRIDE0_CONST", "1"}}, true},
+        {"main memory through the IO map", main_memory, 0x0309, 0, 300, {}, true},
+    });
+}
+
+// The top of the guest space: the slack past the 4 GiB holds a pattern that
+// must never reach a vertex.
+class VtxRangeTopTest : public VtxRangeTest {
+protected:
+    void SetUp() override
+    {
+        VtxRangeTest::SetUp();
+        std::memset(vm_base + VM_GUEST_SPACE, 0x3F, VM_RESERVATION_SIZE - VM_GUEST_SPACE);
+    }
+};
+
+TEST_F(VtxRangeTopTest, ElementsAtTheTopOfTheGuestSpaceAgree)
+{
+    // Local offset o is guest address 0xC0000000 + o.
+    auto at_top = [](uint32_t type, uint32_t size, uint32_t stride, uint32_t last_ea) {
+        return [=](rsx_state* st) {
+            mixed(st);
+            set_attr(st, 0, type, size, stride, last_ea - 0xC0000000u - 9 * stride);
+            fill_bytes(0xFFFF0000u, 0x10000, 7);
+        };
+    };
+    check({
+        {"float3 ending at the last byte (a 16-byte read would pass it)", at_top(2, 3, 12, 0xFFFFFFF4), 0x0109, 0,
+         10, {}, true},
+        {"float3 at stride 16 ending 4 bytes below the top", at_top(2, 3, 16, 0xFFFFFFF0), 0x0109, 0, 10, {},
+         true},
+        {"float4 straddling the top at the last vertex", at_top(2, 4, 12, 0xFFFFFFF8), 0x0109, 0, 10, {}, false},
+        {"half x4 straddling the top", at_top(3, 4, 8, 0xFFFFFFFC), 0x0109, 0, 10, {}, false},
+        {"stride 0 straddling the top: every vertex reported",
+         [](rsx_state* st) {
+             mixed(st);
+             set_attr(st, 3, 2, 4, 0, 0x3FFFFFF4);
+         },
+         0x0109, 0, 12, {}, false},
+        {"addresses wrapping past 2^32 to the bottom", at_top(2, 2, 64, 0xFFFFFFC0), 0x0109, 0, 30, {}, false},
+    });
+}
+
+TEST_F(VtxRangeTest, PerVertexSwitchesAndCacheBlocksTakeThePerVertexPath)
+{
+    check({
+        {"RSX_VTX_FAST=0", mixed, 0x0109, 0, 9, {{"RSX_VTX_FAST", "0"}}, false},
+        {"RSX_VTX_DIRECT=0", mixed, 0x0109, 0, 9, {{"RSX_VTX_DIRECT", "0"}}, false},
+        {"VTX_POS", mixed, 0x0109, 0, 9, {{"VTX_POS", "3"}}, false},
+        {"the speed check", mixed, 0x0109, 0, 9, {{"RSX_SPEED_CHECK", "2"}}, false},
+        {"VTX_STATS counts every conversion", mixed, 0x0109, 0, 9, {{"VTX_STATS", "1"}}, true},
+        {"profiling", mixed, 0x0109, 0, 9, {}, false, [] { s_rp_tsc_on = 1; }},
+        {"a draw with a cache block", mixed, 0x0109, 4, 9, {{"RSX_VTX_CACHE", "1"}}, false,
+         [] { s_dd_cur = {5, 4, 9, {}, 0}; }},
+        {"the cache on without a draw range", mixed, 0x0109, 4, 9, {{"RSX_VTX_CACHE", "1"}}, true,
+         [] { s_dd_cur = {}; }},
+    });
+    s_rp_tsc_on = 0;
+}
+
+} // namespace
