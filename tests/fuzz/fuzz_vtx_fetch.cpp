@@ -7,7 +7,8 @@
 // the sanitizers (under AddressSanitizer the slack is poisoned while the
 // input runs); both runs give the same vertices, indices and vertex-buffer
 // bytes, so nothing was read from outside the guest space; nothing is written
-// past the halves of the vertex buffer.
+// past the halves of the vertex buffer; the range path converts the draw's
+// vertices into the same bytes, with the same count, as the per-vertex path.
 #include "tests/fuzz/fuzz_vtx_fetch.h"
 
 #include "runtime/d3d12/d3d12_state.h"
@@ -48,6 +49,7 @@ constexpr uint32_t TOP_PAGE = 0xFFF00000;
 constexpr uint32_t MAIN_PAGE = 0x30000000;
 constexpr uint32_t COUNT_LIMIT = 4096;          // vertices of the draw, for a quick run
 constexpr uint32_t ROOM_SLOTS = 2048;
+constexpr uint32_t RANGE_LIMIT = 1024;          // vertices compared between the range and per-vertex paths
 constexpr uint64_t SLACK = VM_RESERVATION_SIZE - VM_GUEST_SPACE;
 
 enum : uint8_t {
@@ -156,6 +158,24 @@ std::vector<uint8_t> run_once(const uint8_t* data, size_t size, uint8_t pattern)
         read_rsx_vertex(st.get(), v, &bv);
         note(&out, bv);
         note(&out, vtx_index_at(st.get(), v));
+    }
+    // The draw's vertices per vertex and as one range: the same bytes and counts.
+    {
+        const uint32_t n = std::min(count, RANGE_LIMIT);
+        std::vector<uint8_t> per(uint64_t(n) * s_pk.stride), range(per.size());
+        vtx_vec4 scratch[16];
+        next_draw();
+        const uint64_t conv0 = s_rp_conv;
+        for (uint32_t i = 0; i < n; ++i)
+            read_vp_vertex_to(st.get(), first + i, scratch, per.data() + uint64_t(i) * s_pk.stride);
+        const uint64_t conv1 = s_rp_conv;
+        next_draw();
+        read_vp_vertices_to(st.get(), first, n, range.data());
+        if (range != per)
+            fail("the range path's vertices differ from the per-vertex path's");
+        if (s_rp_conv - conv1 != conv1 - conv0)
+            fail("the range path counts other conversions than the per-vertex path");
+        out.insert(out.end(), range.begin(), range.end());
     }
     // The draw through its primitive's upload.
     next_draw();
