@@ -52,6 +52,9 @@ extern vc_state s_vc;
 void vc_begin_draw();
 // The draw's vertex as 16 float4, converted once per draw; null when the cache is off.
 const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex);
+// The cache runs for the current draw without its VTX_CACHE_CHECK self-check:
+// each vertex the draw reads is converted once.
+bool vc_converts_once();
 
 // ---- Block cache.
 // RSX_VTX_CACHE: 0 off, 1 on, 2 on with verification of every reuse.

@@ -28,6 +28,22 @@ void vc_begin_draw()
     }
 }
 
+namespace {
+
+bool vc_checking()
+{
+    if (s_vc.check < 0)
+        s_vc.check = ps3_env_is_set("VTX_CACHE_CHECK") ? 1 : 0;
+    return s_vc.check != 0;
+}
+
+} // namespace
+
+bool vc_converts_once()
+{
+    return s_vc.slots && s_vc.cur != 0 && !vc_checking();
+}
+
 const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex)
 {
     if (!s_vc.slots || s_vc.cur == 0)
@@ -39,9 +55,7 @@ const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex)
         s_vc.gen[i] = s_vc.cur;
         s_vc.tag[i] = vertex;
     }
-    if (s_vc.check < 0)
-        s_vc.check = ps3_env_is_set("VTX_CACHE_CHECK") ? 1 : 0;
-    if (s_vc.check) {
+    if (vc_checking()) {
         vtx_vec4 again[16];
         read_vp_vertex_to(state, vertex, again, nullptr);
         ++s_vc.hits;

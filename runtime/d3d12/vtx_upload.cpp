@@ -27,11 +27,14 @@ namespace {
 
 constexpr uint32_t VBFULL_LINES = 12;
 constexpr uint32_t INDEX_BOUND_LINES = 8;
+constexpr uint32_t WINDOW = 258;   // converted vertices of a strip's window: 256 triangles
 
 struct upload_state {
     int perf = -1;                 // PERF (atoi)
     uint32_t vbfull_lines = 0;     // "[VBFULL]" lines printed
     uint32_t index_bound_lines = 0;
+    // A fan's centre, then the window of consecutive converted vertices.
+    alignas(16) uint8_t window[(1 + WINDOW) * 256];
 };
 upload_state s_up;
 
@@ -141,6 +144,43 @@ void emit_quad(const rsx_state* state, const vtx_dest& d, uint64_t k, int indexe
         vtx_pack16(v[order[j]], d.base + (k + j) * d.stride);
 }
 
+// Triangles i0 .. i1 - 1 of a strip or fan without an index array that begins
+// at `start`, emitted from slot 0: their vertices are consecutive, so they are
+// converted as ranges (each once, as the per-draw cache would) into a window,
+// and the triangles copy them from it.
+void emit_triangles_from_ranges(const rsx_state* state, const vtx_dest& d, uint32_t start, uint64_t i0, uint64_t i1,
+                                int fan)
+{
+    uint64_t k = 0;
+    uint8_t* centre = s_up.window;
+    uint8_t* win = s_up.window + 256;
+    if (fan)
+        read_vp_vertices_to(state, start, 1, centre);
+    // A chunk of triangles [c0, c1) uses positions lo .. lo + n - 1; the first
+    // `carried` of them are the previous chunk's last.
+    const uint32_t shared = fan ? 1 : 2;
+    uint32_t carried = 0, prev_n = 0;
+    for (uint64_t c0 = i0; c0 < i1;) {
+        const uint64_t c1 = i1 - c0 < WINDOW - 2 ? i1 : c0 + (WINDOW - 2);
+        const uint32_t lo = start + static_cast<uint32_t>(c0) + (fan ? 1 : 0);
+        const uint32_t n = static_cast<uint32_t>(c1 - c0) + shared;
+        if (carried)
+            std::memmove(win, win + (prev_n - carried) * d.stride, carried * d.stride);
+        read_vp_vertices_to(state, lo + carried, n - carried, win + carried * d.stride);
+        auto vertex = [&](uint32_t pos) { return fan && pos == start ? centre : win + (pos - lo) * d.stride; };
+        for (uint64_t i = c0; i < c1; ++i, k += 3) {
+            const uint32_t t = static_cast<uint32_t>(i);
+            const bool swap = !fan && (t & 1);
+            std::memcpy(d.base + k * d.stride, vertex(fan ? start : start + t), d.stride);
+            std::memcpy(d.base + (k + 1) * d.stride, vertex(start + t + (swap ? 2 : 1)), d.stride);
+            std::memcpy(d.base + (k + 2) * d.stride, vertex(start + t + (swap ? 1 : 2)), d.stride);
+        }
+        carried = shared;
+        prev_n = n;
+        c0 = c1;
+    }
+}
+
 uint32_t upload_strip(const rsx_state* state, uint32_t first, uint32_t count, int fan, int indexed)
 {
     vtx_dest d;
@@ -150,6 +190,10 @@ uint32_t upload_strip(const rsx_state* state, uint32_t first, uint32_t count, in
     if (3 * t > d.room)
         t = d.room / 3;
     vc_begin_draw();
+    if (!indexed && vc_converts_once()) {
+        emit_triangles_from_ranges(state, d, first, 0, t, fan);
+        return finish(d, 3 * t);
+    }
     for (uint64_t i = 0; i < t; ++i)
         emit_triangle(state, d, 3 * i, indexed, first, static_cast<uint32_t>(i), fan);
     return finish(d, 3 * t);
@@ -212,7 +256,15 @@ uint32_t upload_strip_join_vp(const rsx_state* state, uint32_t prim, int indexed
             return 0;
         const int fan = prim != 6;
         vc_begin_draw();
-        for (uint64_t i = f >= s + 3 ? f - s - 2 : 0; i < e - s - 2 && h + 3 <= d.room; ++i, h += 3)
+        const uint64_t i0 = f >= s + 3 ? f - s - 2 : 0;
+        if (!indexed && vc_converts_once()) {
+            // The triangles that fit: those before e - s - 2 with their three vertices in the room.
+            const uint64_t want = i0 < e - s - 2 ? e - s - 2 - i0 : 0;
+            const uint64_t n = want < d.room / 3 ? want : d.room / 3;
+            emit_triangles_from_ranges(state, d, start, i0, i0 + n, fan);
+            return finish(d, 3 * n);
+        }
+        for (uint64_t i = i0; i < e - s - 2 && h + 3 <= d.room; ++i, h += 3)
             emit_triangle(state, d, h, indexed, start, static_cast<uint32_t>(i), fan);
     } else if (prim == 9) {
         if (e < s + 4 || d.room < 6)

@@ -337,6 +337,58 @@ TEST_F(VtxUploadTest, PackedLayoutsWriteTheSameVerticesThroughEveryCache)
     }
 }
 
+struct range_strip_case {
+    const char* what;
+    uint32_t prim, start, from, to;   // from == start: a plain draw, else a continuation
+    uint64_t room;                    // vertex slots of the half
+    uint64_t reads;                   // vertices converted
+};
+
+// Strips, fans and polygons without an index array convert their consecutive
+// vertices as ranges: the bytes of the per-draw cache's vertex-by-vertex
+// conversion (which VTX_CACHE_CHECK keeps), each vertex converted once.
+TEST_F(VtxUploadTest, StripsAndFansConvertedAsRangesMatchVertexByVertex)
+{
+    const std::vector<range_strip_case> cases = {
+        {"a strip over several windows", 6, 10, 10, 610, 1u << 16, 600},
+        {"a fan over several windows", 7, 10, 10, 610, 1u << 16, 600},
+        {"a polygon of 5", 10, 0, 0, 5, 1u << 16, 5},
+        {"a strip cut by the room", 6, 3, 3, 103, 10, 5},
+        {"a strip of 2", 6, 3, 3, 5, 1u << 16, 0},
+        {"a continued strip", 6, 0, 256, 300, 1u << 16, 46},
+        {"a continued fan keeps its centre", 7, 0, 256, 300, 1u << 16, 46},
+        {"a continued strip over several windows", 6, 0, 600, 1000, 1u << 16, 402},
+        {"a continued fan cut by the room", 7, 0, 256, 300, 10, 5},
+        {"a continuation that adds nothing", 6, 0, 1, 2, 1u << 16, 0},
+    };
+    for (const range_strip_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes[2];
+        uint32_t n[2];
+        uint64_t reads[2];
+        for (int check = 0; check < 2; ++check) {
+            runtime_reset_for_tests();
+            EnvGuard env{{"VTX_CACHE_CHECK", check ? "1" : nullptr}};
+            SetUp();
+            set_attr(st.get(), 3, 4, 4, 4, ARRAY + 0x10001);   // unorm8 x4 at an odd offset
+            for (uint32_t i = 0; i < 4 * VERTS; ++i)
+                vm_base[LOCAL + ARRAY + 0x10001 + i] = static_cast<uint8_t>(i * 13 + 5);
+            set_pack_mask(0x0009);
+            room_for(c.room);
+            next_draw();
+            const uint64_t conv0 = s_rp_conv;
+            const int fan = c.prim != 6;
+            n[check] = c.from == c.start ? upload_strip_vp(st.get(), c.start, c.to - c.start, fan)
+                                         : upload_strip_join_vp(st.get(), c.prim, 0, c.start, c.from, c.to);
+            reads[check] = s_rp_conv - conv0;
+            bytes[check].assign(vb.begin(), vb.begin() + s_d3d.vp_vb_off);
+        }
+        EXPECT_EQ(n[0], n[1]);
+        EXPECT_EQ(bytes[0], bytes[1]);
+        EXPECT_EQ(reads[0], c.reads);
+    }
+}
+
 class VtxUploadTopTest : public VtxUploadTest {
 protected:
     void SetUp() override
