@@ -795,12 +795,14 @@ void read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count,
             s_rp_range += count;
             // Column by column over blocks whose packed vertices stay in the
             // first-level cache until the block's last column is written.
+            if (s_fs.slot_count == 0)
+                return;
             const uint32_t block = RANGE_BLOCK_BYTES / s_pk.stride;
-            for (uint32_t done = 0; done < count; done += block) {
-                const uint32_t n = count - done < block ? count - done : block;
-                uint8_t* out = packed + uint64_t(done) * s_pk.stride;
+            for (uint64_t done = 0; done < count; done += block) {
+                const uint32_t n = count - done < block ? static_cast<uint32_t>(count - done) : block;
+                uint8_t* out = packed + done * s_pk.stride;
                 for (uint32_t j = 0; j < s_fs.slot_count; ++j)
-                    column_direct(s_fs.slots[j], first + done, n, out + 16 * j, s_pk.stride);
+                    column_direct(s_fs.slots[j], first + static_cast<uint32_t>(done), n, out + 16 * j, s_pk.stride);
             }
             return;
         }

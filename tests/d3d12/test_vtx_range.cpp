@@ -172,6 +172,7 @@ TEST_F(VtxRangeTest, LayoutsAndCountsAgree)
         {"all 16 attributes, constants among them", mixed, 0xFFFF, 2, 301, {}, true},
         {"a layout with an unfetched attribute", mixed, 0x0306, 0, 33, {}, true},
         {"no attribute enabled: the constants", [](rsx_state*) {}, 0x0109, 0, 5, {}, true},
+        {"an empty layout writes nothing", mixed, 0x0000, 0, 5, {}, true},
         {"the first vertex numbers wrap at 2^32", mixed, 0x0309, 0xFFFFFFFC, 9, {}, true},
     });
 }
