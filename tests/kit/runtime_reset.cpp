@@ -72,6 +72,8 @@
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/ppu/ps3_milestone.h"
 #include "runtime/rsx_shaders/rsx_fp_format.h"
+#include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
+#include "runtime/rsx_shaders/rsx_pso_key.h"
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
 #include "runtime/spu/spu_pending_probe.h"
@@ -200,6 +202,8 @@ void runtime_reset_for_tests()
     d3d12_state_reset_for_tests();
     // The shader code below it.
     rsx_vp_translate_reset_for_tests();
+    rsx_pipeline_jobs_reset_for_tests();
+    rsx_pso_key_reset_for_tests();
     rsx_shader_cache_reset_for_tests();
     rsx_fp_format_reset_for_tests();
 
