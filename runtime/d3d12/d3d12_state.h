@@ -168,10 +168,9 @@ struct d3d12_state {
     // 4. Shader-visible views (then the atlas state of the textured path)
     gpu_descriptor_heap* srv_heap;
 
-    // 5. Translated-program path
+    // 5. Translated-program path (the default pipelines and their state are the
+    // shader code's, g_rsx_vp of runtime/rsx_shaders/rsx_vp_default.h)
     gpu_root_signature* vp_root_sig;
-    gpu_pipeline_state* vp_pso;
-    gpu_pipeline_state* vp_pso_colour;
     gpu_resource* vp_vb;
     uint8_t* vp_vb_map;
     uint32_t vp_vb_off;

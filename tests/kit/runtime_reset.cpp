@@ -75,6 +75,8 @@
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 #include "runtime/rsx_shaders/rsx_pso_key.h"
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
+#include "runtime/rsx_shaders/rsx_shader_defer.h"
+#include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spurs/spurs_pending_probe.h"
@@ -203,6 +205,8 @@ void runtime_reset_for_tests()
     // The shader code below it.
     rsx_vp_translate_reset_for_tests();
     rsx_pipeline_jobs_reset_for_tests();
+    rsx_vp_default_reset_for_tests();
+    rsx_defer_reset_for_tests();
     rsx_pso_key_reset_for_tests();
     rsx_shader_cache_reset_for_tests();
     rsx_fp_format_reset_for_tests();
