@@ -77,6 +77,7 @@
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
+#include "runtime/rsx_shaders/rsx_vs_cache.h"
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spurs/spurs_pending_probe.h"
@@ -204,6 +205,7 @@ void runtime_reset_for_tests()
     d3d12_state_reset_for_tests();
     // The shader code below it.
     rsx_vp_translate_reset_for_tests();
+    rsx_vs_cache_reset_for_tests();
     rsx_pipeline_jobs_reset_for_tests();
     rsx_vp_default_reset_for_tests();
     rsx_defer_reset_for_tests();

@@ -7,6 +7,7 @@
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/gpu/gpu_trace.h"
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
+#include "runtime/rsx_shaders/rsx_vs_cache.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/vp_asm.h"
@@ -73,6 +74,7 @@ TEST_F(VpDefault, BuildsBothPipelinesAndStartsAGeneration)
     EXPECT_NE(g_rsx_vp.vp_pso_colour, nullptr);
     EXPECT_NE(g_rsx_vp.vp_pso, g_rsx_vp.vp_pso_colour);
     ASSERT_NE(g_rsx_vp.vp_vs, nullptr);
+    EXPECT_EQ(dxbc_attr_mask(g_rsx_vp.vp_vs->get_buffer_pointer(), g_rsx_vp.vp_vs->get_buffer_size()), 0x9);
     EXPECT_EQ(g_rsx_vp.vp_gen, 1u);
     EXPECT_EQ(g_rsx_vp.vp_ucode_len, 32u);
     EXPECT_EQ(g_rsx_vp.vp_reads_c0_3, 1u) << "c[2]";
@@ -94,8 +96,8 @@ TEST_F(VpDefault, NothingWithoutAProgramOrARootSignature)
 }
 
 // A default program that does not translate leaves the pipelines unbuilt,
-// and a later run tries again.
-TEST_F(VpDefault, AFailedTranslationLeavesItNotReady)
+// so the next new vertex shader tries again.
+TEST_F(VpDefault, AFailedTranslationLeavesItNotReadyAndTheNextShaderTriesAgain)
 {
     load(oversized_program());
     const std::string out = run_compile_vp();
@@ -105,7 +107,14 @@ TEST_F(VpDefault, AFailedTranslationLeavesItNotReady)
     EXPECT_EQ(g_rsx_vp.vp_pso, nullptr);
     EXPECT_EQ(g_rsx_vp.vp_ucode_len, 16000u);
 
-    EXPECT_EQ(run_compile_vp(), "[VP] decompile failed (-1)\n") << "and again";
+    load(simple_program());
+    log_capture cap;
+    log_capture_start(&cap, LOG_CAPTURE_OUT);
+    const int id = vp_get_vs(st.get());
+    const std::string out2 = log_capture_stop(&cap).out;
+    EXPECT_GE(id, 0);
+    EXPECT_EQ(g_rsx_vp.vp_ready, 1u) << out2;
+    EXPECT_EQ(g_rsx_vp.vp_gen, 1u);
 }
 
 // Rebuilding replaces the pipelines; the old ones may be in a recorded draw

@@ -1,0 +1,496 @@
+// The vertex-shader cache: program hash, translation, compile at once or as a
+// worker job, the 128 entries with stable ids, and the memo of recent
+// programs.
+#include "runtime/rsx_shaders/rsx_vs_cache.h"
+
+#include "runtime/gcm/rsx_state.h"
+#include "runtime/host/host_clock.h"
+#include "runtime/host/host_env.h"
+#include "runtime/host/host_file.h"
+#include "runtime/rsx_shaders/rsx_gpu_context.h"
+#include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
+#include "runtime/rsx_shaders/rsx_shader_cache.h"
+#include "runtime/rsx_shaders/rsx_vp_default.h"
+#include "runtime/rsx_shaders/rsx_vp_translate.h"
+
+#include <cstdio>
+#include <cstring>
+
+rsx_vs_cache g_rsx_vs_cache{};
+double s_vs_wait_total = 0, s_vs_compile_total = 0;
+
+namespace {
+
+constexpr uint32_t k_text_bytes = 262144;
+constexpr int k_memo_entries = 8;
+
+struct vs_memo_entry {
+    int32_t start;
+    int32_t length;   // 0: empty
+    uint32_t hash;
+    int32_t slot;     // the entry's id
+    uint8_t ucode[RSX_PROGRAM_BYTES];
+};
+
+// Switches, -1 until read.
+struct vs_switches {
+    int memo = -1;
+    int start_off = -1;
+    int w_one = -1;
+    int bypass = -1;
+    int par = -1;
+};
+
+struct vs_messages {
+    uint32_t compile = 0;    // at most 256
+    uint32_t fail = 0;       // at most 4
+    uint32_t evict = 0;      // at most 4
+    uint32_t cached = 0;     // at most 6
+    uint32_t finish = 0;     // at most 256
+    uint32_t misses = 0;     // at most 8
+    uint32_t retired = 0;    // once
+};
+
+// Frame-clock thread only.
+struct vs_file {
+    char hlsl[k_text_bytes];
+    vs_memo_entry memo[k_memo_entries];
+    int memo_next = 0;
+    double compile_total = 0;   // immediate compiles' seconds
+    vs_switches sw;
+    vs_messages msg;
+};
+vs_file s_vs;
+
+int cached_switch(int* v, bool on)
+{
+    if (*v < 0)
+        *v = on ? 1 : 0;
+    return *v;
+}
+bool memo_on()
+{
+    return cached_switch(&s_vs.sw.memo, ps3_env_first_char("RSX_VS_MEMO") != '0');
+}
+bool start_off()
+{
+    return cached_switch(&s_vs.sw.start_off, ps3_env_is_set("VP_START_OFF"));
+}
+bool par_on()
+{
+    return cached_switch(&s_vs.sw.par, ps3_env_int("RSX_VS_PAR", 10, 1) >= 1);
+}
+
+uint64_t frames()
+{
+    return g_rsx_gpu.frame_count ? g_rsx_gpu.frame_count() : 0;
+}
+
+void release_blob(gpu_blob*& b)
+{
+    if (b)
+        b->release();
+    b = nullptr;
+}
+
+vs_cache_entry* live_entry(int id)
+{
+    rsx_vs_cache& c = g_rsx_vs_cache;
+    const int64_t k = int64_t(id) - c.first_id;
+    return id >= 0 && k >= 0 && k < c.vs_count ? &c.vs_cache[k] : nullptr;
+}
+
+vs_cache_entry* entry_of(int id)
+{
+    if (vs_cache_entry* e = live_entry(id))
+        return e;
+    rsx_vs_cache& c = g_rsx_vs_cache;
+    for (int i = 0; id >= 0 && i < c.retired_n; i++)
+        if (c.retired[i].id == id)
+            return &c.retired[i];
+    return nullptr;
+}
+
+// Evicted entries whose batch has been replayed are no longer read.
+void drop_replayed()
+{
+    rsx_vs_cache& c = g_rsx_vs_cache;
+    if (c.retired_n == 0)
+        return;
+    const uint64_t now = frames();
+    int k = 0;
+    while (k < c.retired_n && c.retired[k].retired_frame < now)
+        release_blob(c.retired[k++].blob);
+    if (k) {
+        memmove(c.retired, c.retired + k, sizeof(vs_cache_entry) * size_t(c.retired_n - k));
+        c.retired_n -= k;
+    }
+}
+
+// Keeps an evicted entry readable under its id; a full table drops its oldest,
+// whose draws then fall back to the default vertex shader.
+void retire(const vs_cache_entry& e)
+{
+    rsx_vs_cache& c = g_rsx_vs_cache;
+    if (c.retired_n == RSX_VS_RETIRED) {
+        if (s_vs.msg.retired++ == 0)
+            fprintf(stderr, "[VPEVICT] %d shaders evicted in one batch: the oldest is forgotten%c", RSX_VS_RETIRED,
+                    10);
+        release_blob(c.retired[0].blob);
+        memmove(c.retired, c.retired + 1, sizeof(vs_cache_entry) * size_t(RSX_VS_RETIRED - 1));
+        c.retired_n--;
+    }
+    c.retired[c.retired_n] = e;
+    c.retired[c.retired_n].retired_frame = frames();
+    c.retired_n++;
+}
+
+uint32_t fnv1a(const uint8_t* p, uint32_t n)
+{
+    uint32_t h = 0x811C9DC5u;
+    for (uint32_t i = 0; i < n; i++)
+        h = (h ^ p[i]) * 0x01000193u;
+    return h ? h : 1;
+}
+
+int memo_find(const uint8_t* prog, uint32_t start, uint32_t remaining)
+{
+    for (vs_memo_entry& m : s_vs.memo) {
+        if (m.length == 0 || uint32_t(m.length) > remaining || m.start != int32_t(start) ||
+            memcmp(m.ucode, prog, size_t(m.length)) != 0)
+            continue;
+        const vs_cache_entry* e = live_entry(m.slot);
+        if (e && e->hash == m.hash)
+            return m.slot;
+        m.length = 0;
+    }
+    return -1;
+}
+
+void memo_put(const uint8_t* prog, uint32_t start, uint32_t length, uint32_t hash, int id)
+{
+    vs_memo_entry& m = s_vs.memo[s_vs.memo_next];
+    m.start = int32_t(start);
+    m.length = int32_t(length);
+    m.hash = hash;
+    m.slot = id;
+    memcpy(m.ucode, prog, length);
+    s_vs.memo_next = (s_vs.memo_next + 1) % k_memo_entries;
+}
+
+// Replaces every `from` by `to` of the same length.
+void replace_same_length(char* text, const char* from, const char* to)
+{
+    const size_t n = strlen(from);
+    for (char* p = strstr(text, from); p; p = strstr(p + n, from))
+        memcpy(p, to, n);
+}
+
+void diagnostic_edits(char* text)
+{
+    if (cached_switch(&s_vs.sw.w_one, ps3_env_is_set("VP_W_ONE")))
+        replace_same_length(text, "o[0].w = _v.w;", "o[0].w = 1.0; ");
+    if (cached_switch(&s_vs.sw.bypass, ps3_env_is_set("VP_BYPASS")))
+        replace_same_length(text,
+                            "Out.pos = float4(_p.xyz * vp_posscale.xyz + _p.w * vp_posoffset.xyz, _p.w);",
+                            "Out.pos = float4(v[0].xy * 0.5, 0.5, 1.0);                                 ");
+}
+
+int count_of(const char* text, const char* what)
+{
+    int n = 0;
+    const size_t len = strlen(what);
+    for (const char* p = strstr(text, what); p; p = strstr(p + len, what))
+        n++;
+    return n;
+}
+
+// The constant row whose dot product with ATTR0 the statement of component c
+// stores, or -1.
+int32_t position_row(const char* text, char c)
+{
+    char stmt[32];
+    snprintf(stmt, sizeof stmt, "o[0].%c = _v.%c;", c, c);
+    const char* s = strstr(text, stmt);
+    if (!s)
+        return -1;
+    static const char dot[] = "vp_dot4(((v[0]).xyzw),((vp_c[";
+    static const char tail[] = "]).xyzw)));";
+    const char* last = nullptr;
+    for (const char* p = strstr(text, dot); p && p < s; p = strstr(p + 1, dot))
+        last = p;
+    if (!last)
+        return -1;
+    const char* d = last + sizeof dot - 1;
+    int64_t row = 0;
+    const char* q = d;
+    while (*q >= '0' && *q <= '9' && row < 100000)
+        row = row * 10 + (*q++ - '0');
+    if (q == d || strncmp(q, tail, sizeof tail - 1) != 0 || row >= 512)
+        return -1;
+    for (q += sizeof tail - 1; q < s; q++)
+        if (*q != ' ' && *q != '\t' && *q != '\r' && *q != '\n')
+            return -1;
+    return int32_t(row);
+}
+
+void fill_masks(vs_cache_entry& e, uint32_t hash)
+{
+    if (e.job) {
+        e.reads_mask = 0xFFFF;
+        return;
+    }
+    const int m = e.blob ? dxbc_attr_mask(e.blob->get_buffer_pointer(), e.blob->get_buffer_size()) : -1;
+    e.reads_mask = m >= 0 ? m : e.analysis_mask;
+    if (m >= 0 && (m & ~e.analysis_mask) && s_vs.msg.misses < 8) {
+        s_vs.msg.misses++;
+        fprintf(stderr, "[VBPACK] VS 0x%08X: ucode analysis 0x%04X misses inputs the shader reads (0x%04X)%c", hash,
+                uint32_t(e.analysis_mask), uint32_t(m), 10);
+    }
+}
+
+// Whether a compile of text would be answered by the compile cache.
+bool compile_would_hit(const char* text, uint32_t length)
+{
+    const rsx_sbc_key key = rsx_sbc_key_of(text, length, "vs_5_0");
+    if (gpu_blob* b = rsx_sbc_lookup(key)) {
+        b->release();
+        return true;
+    }
+    char path[RSX_SBC_PATH_BYTES];
+    host_file_info info{};
+    return rsx_sbc_dir() && rsx_sbc_file_name(path, sizeof path, rsx_sbc_dir(), key, "vs_5_0") &&
+           host_file_stat(path, &info);
+}
+
+// Compiles at once; the code, or null after the failure message.
+gpu_blob* compile_now(const char* text, uint32_t length, uint32_t hash)
+{
+    const uint32_t before = s_prof_ncompile.load(std::memory_order_relaxed);
+    const uint64_t t0 = host_clock_ns();
+    gpu_blob* blob = nullptr;
+    const gpu_result r = rsx_compile_once(text, length, "guest_vp2", "vs_5_0", &blob, 0);
+    if (s_prof_ncompile.load(std::memory_order_relaxed) != before) {
+        const double s = double(host_clock_ns() - t0) * 1e-9;
+        s_vs.compile_total += s;
+        if (s_vs.msg.compile < 256) {
+            s_vs.msg.compile++;
+            fprintf(stderr, "[vscompile] VS 0x%08X %.1f ms (%u bytes HLSL), frame-thread VS compile total %.2f s%c",
+                    hash, s * 1000.0, length, s_vs.compile_total, 10);
+        }
+    }
+    if (r < 0 || !blob) {
+        release_blob(blob);
+        if (s_vs.msg.fail < 4) {
+            s_vs.msg.fail++;
+            printf("[VP] per-draw VS compile FAIL (hash=0x%08X)\n", hash);
+        }
+        return nullptr;
+    }
+    return blob;
+}
+
+// A new entry at the end of the table (evicting position 0 when full); its id.
+vs_cache_entry* insert()
+{
+    rsx_vs_cache& c = g_rsx_vs_cache;
+    if (c.vs_count == RSX_VS_CACHE_ENTRIES) {
+        if (s_vs.msg.evict < 4) {
+            s_vs.msg.evict++;
+            fprintf(stderr, "[VPEVICT] VS cache full (%d): evicting slot 0%c", RSX_VS_CACHE_ENTRIES, 10);
+        }
+        vs_finish(c.first_id);
+        retire(c.vs_cache[0]);
+        memmove(c.vs_cache, c.vs_cache + 1, sizeof(vs_cache_entry) * (RSX_VS_CACHE_ENTRIES - 1));
+        c.vs_count--;
+        c.first_id++;
+    }
+    vs_cache_entry& e = c.vs_cache[c.vs_count];
+    e = vs_cache_entry{};
+    e.id = c.first_id + c.vs_count;
+    c.vs_count++;
+    return &e;
+}
+
+int vp_get_vs_impl(const rsx_state* state)
+{
+    if (!state || state->program_size < 16)
+        return -1;
+    const uint32_t size = state->program_size > RSX_PROGRAM_BYTES ? RSX_PROGRAM_BYTES : state->program_size;
+    uint32_t start = uint64_t(state->transform_start) * 16 < size ? state->transform_start * 16 : 0;
+    if (start_off())
+        start = 0;
+    const auto* prog = reinterpret_cast<const uint8_t*>(state->program) + start;
+    const uint32_t remaining = size - start;
+    const auto* words = reinterpret_cast<const uint32_t*>(prog);
+
+    if (memo_on()) {
+        const int id = memo_find(prog, start, remaining);
+        if (id >= 0)
+            return id;
+    }
+
+    const uint32_t n = rsx_vp_program_size_instrs(words, remaining);
+    const uint32_t hashed = n ? 16 * n : remaining;
+    const uint32_t hash = fnv1a(prog, hashed);
+    rsx_vs_cache& c = g_rsx_vs_cache;
+    for (int i = 0; i < c.vs_count; i++) {
+        if (c.vs_cache[i].hash != hash)
+            continue;
+        const int id = c.vs_cache[i].id;
+        if (memo_on() && n && 16 * n <= RSX_PROGRAM_BYTES)
+            memo_put(prog, start, 16 * n, hash, id);
+        return id;
+    }
+
+    const int32_t instrs = rsx_vp_decompile(words, hashed, s_vs.hlsl, k_text_bytes);
+    if (instrs <= 0)
+        return -1;
+    diagnostic_edits(s_vs.hlsl);
+    const char* text = s_vs.hlsl;
+    const uint32_t length = uint32_t(strlen(text));
+
+    gpu_blob* blob = nullptr;
+    vs_job* job = nullptr;
+    if (par_on() && pso_par_on() && !compile_would_hit(text, length))
+        job = vs_job_queue(text, length, hash);
+    if (!job) {
+        blob = compile_now(text, length, hash);
+        if (!blob)
+            return -1;
+    }
+
+    vs_cache_entry& e = *insert();
+    e.hash = hash;
+    e.blob = blob;
+    e.job = job;
+    e.reads_c0_3 = rsx_vp_text_reads_c0_3(text);
+    e.pos_x_row = e.pos_w_row = -1;
+    if (count_of(text, "o[0].") == 4) {
+        e.pos_x_row = position_row(text, 'x');
+        if (e.pos_x_row >= 0)
+            e.pos_w_row = position_row(text, 'w');
+    }
+    int32_t an[2] = {0xFFFF, 0};
+    e.analysis_mask = rsx_vp_analyze_inputs(words, hashed, an) > 0 && an[1] ? (an[0] & 0xFFFF) : 0xFFFF;
+    fill_masks(e, hash);
+    const int id = e.id;
+    if (s_vs.msg.cached < 6) {
+        s_vs.msg.cached++;
+        printf("[VP] per-draw VS cached (hash=0x%08X, %d instrs, slot %d)\n", hash, instrs, id);
+    }
+    if (!g_rsx_vp.vp_ready && state->program_size >= 16)
+        compile_vp(state);
+    return id;
+}
+
+} // namespace
+
+int vp_get_vs(const rsx_state* state)
+{
+    drop_replayed();
+    return vp_get_vs_impl(state);
+}
+
+const vs_cache_entry* vp_vs_entry(int id)
+{
+    return entry_of(id);
+}
+
+void vs_finish(int id)
+{
+    vs_cache_entry* e = entry_of(id);
+    if (!e || !e->job)
+        return;
+    vs_job* j = e->job;
+    const rsx_job_wait w = vs_job_complete(j);
+    s_vs_wait_total += w.seconds;
+    s_vs_compile_total += j->seconds;
+    s_hitch_compile.fetch_add(w.seconds, std::memory_order_relaxed);
+    s_hitch_ncompile.fetch_add(1, std::memory_order_relaxed);
+    if (s_vs.msg.finish < 256) {
+        s_vs.msg.finish++;
+        fprintf(stderr, "[vscompile] VS 0x%08X %.1f ms on %s, frame thread waited %.1f ms; totals: compile %.2f s, "
+                "frame-thread wait %.2f s%c", j->hash, j->seconds * 1000.0, rsx_job_builder(w), w.seconds * 1000.0,
+                s_vs_compile_total, s_vs_wait_total, 10);
+    }
+    e->job = nullptr;
+    if (j->result >= 0 && j->blob) {
+        e->blob = j->blob;
+        j->blob = nullptr;
+        fill_masks(*e, e->hash);
+    } else if (s_vs.msg.fail < 4) {
+        s_vs.msg.fail++;
+        printf("[VP] per-draw VS compile FAIL (hash=0x%08X)\n", e->hash);
+    }
+    vs_job_free(j);
+}
+
+uint32_t vp_vs_input_mask(int id)
+{
+    const vs_cache_entry* e = entry_of(id);
+    return e ? uint32_t(e->reads_mask) & 0xFFFF : 0xFFFF;
+}
+
+int vp_vs_count()
+{
+    return g_rsx_vs_cache.vs_count;
+}
+
+int dxbc_attr_mask(const void* code, size_t size)
+{
+    const auto* b = static_cast<const uint8_t*>(code);
+    auto u32 = [b](uint64_t at) {
+        uint32_t v;
+        memcpy(&v, b + at, 4);
+        return v;
+    };
+    if (!b || size < 32 || memcmp(b, "DXBC", 4) != 0)
+        return -1;
+    const uint64_t chunks = u32(28);
+    if (chunks == 0 || size < 32 + 4 * chunks)
+        return -1;
+    for (uint64_t i = 0; i < chunks; i++) {
+        const uint64_t o = u32(32 + 4 * i);
+        if (size < o + 8)
+            return -1;
+        if (memcmp(b + o, "ISGN", 4) != 0)
+            continue;
+        const uint64_t d = u32(o + 4);
+        if (d < 8 || o + 8 + d > size)
+            return -1;
+        const uint64_t count = u32(o + 8);
+        if (d < 8 + 24 * count)
+            return -1;
+        int mask = 0;
+        for (uint64_t k = 0; k < count; k++) {
+            const uint64_t el = o + 16 + 24 * k;
+            const uint64_t name = u32(el);
+            const uint32_t index = u32(el + 4);
+            if (name + 5 > d || memcmp(b + o + 8 + name, "ATTR", 5) != 0 || index > 15)
+                return -1;
+            if (b[el + 21] != 0)
+                mask |= 1 << index;
+        }
+        return mask;
+    }
+    return -1;
+}
+
+void rsx_vs_cache_reset_for_tests()
+{
+    rsx_vs_cache& c = g_rsx_vs_cache;
+    for (int i = 0; i < c.vs_count; i++) {
+        vs_finish(c.vs_cache[i].id);
+        release_blob(c.vs_cache[i].blob);
+    }
+    for (int i = 0; i < c.retired_n; i++)
+        release_blob(c.retired[i].blob);
+    memset(&c, 0, sizeof c);
+    memset(s_vs.memo, 0, sizeof s_vs.memo);
+    s_vs.memo_next = 0;
+    s_vs.compile_total = 0;
+    s_vs.sw = {};
+    s_vs.msg = {};
+    s_vs_wait_total = s_vs_compile_total = 0;
+}
