@@ -12,6 +12,7 @@
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
+#include "runtime/rsx_shaders/rsx_vs_slim.h"
 
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,7 @@ struct vs_switches {
     int w_one = -1;
     int bypass = -1;
     int par = -1;
+    int slim = -1;
 };
 
 struct vs_messages {
@@ -49,11 +51,13 @@ struct vs_messages {
     uint32_t finish = 0;     // at most 256
     uint32_t misses = 0;     // at most 8
     uint32_t retired = 0;    // once
+    uint32_t slim = 0;       // at most 4
 };
 
 // Frame-clock thread only.
 struct vs_file {
     char hlsl[k_text_bytes];
+    char slim[RSX_VS_SLIM_BYTES];
     vs_memo_entry memo[k_memo_entries];
     int memo_next = 0;
     double compile_total = 0;   // immediate compiles' seconds
@@ -75,6 +79,10 @@ bool memo_on()
 bool start_off()
 {
     return cached_switch(&s_vs.sw.start_off, ps3_env_is_set("VP_START_OFF"));
+}
+bool slim_on()
+{
+    return cached_switch(&s_vs.sw.slim, ps3_env_int("RSX_VS_SLIM", 10, 1) >= 1);
 }
 bool par_on()
 {
@@ -312,6 +320,22 @@ vs_cache_entry* insert()
     return &e;
 }
 
+// The text to compile: the flatter form when RSX_VS_SLIM allows and one was made.
+const char* slim_text(uint32_t hash)
+{
+    if (!slim_on())
+        return s_vs.hlsl;
+    const rsx_vs_slim_result r = vs_slim(s_vs.hlsl, s_vs.slim, sizeof s_vs.slim);
+    const char* text = r.rewritten ? s_vs.slim : s_vs.hlsl;
+    if (s_vs.msg.slim < 4) {
+        s_vs.msg.slim++;
+        fprintf(stderr, "[shader] VS 0x%08X slimmed: loop %s, arrays %s (%u -> %u bytes HLSL)%c", hash,
+                r.loop_dropped ? "dropped" : "kept", r.arrays_split ? "split" : "kept", uint32_t(strlen(s_vs.hlsl)),
+                uint32_t(strlen(text)), 10);
+    }
+    return text;
+}
+
 int vp_get_vs_impl(const rsx_state* state)
 {
     if (!state || state->program_size < 16)
@@ -347,7 +371,7 @@ int vp_get_vs_impl(const rsx_state* state)
     if (instrs <= 0)
         return -1;
     diagnostic_edits(s_vs.hlsl);
-    const char* text = s_vs.hlsl;
+    const char* text = slim_text(hash);
     const uint32_t length = uint32_t(strlen(text));
 
     gpu_blob* blob = nullptr;
@@ -364,12 +388,12 @@ int vp_get_vs_impl(const rsx_state* state)
     e.hash = hash;
     e.blob = blob;
     e.job = job;
-    e.reads_c0_3 = rsx_vp_text_reads_c0_3(text);
+    e.reads_c0_3 = rsx_vp_text_reads_c0_3(s_vs.hlsl);
     e.pos_x_row = e.pos_w_row = -1;
-    if (count_of(text, "o[0].") == 4) {
-        e.pos_x_row = position_row(text, 'x');
+    if (count_of(s_vs.hlsl, "o[0].") == 4) {
+        e.pos_x_row = position_row(s_vs.hlsl, 'x');
         if (e.pos_x_row >= 0)
-            e.pos_w_row = position_row(text, 'w');
+            e.pos_w_row = position_row(s_vs.hlsl, 'w');
     }
     int32_t an[2] = {0xFFFF, 0};
     e.analysis_mask = rsx_vp_analyze_inputs(words, hashed, an) > 0 && an[1] ? (an[0] & 0xFFFF) : 0xFFFF;

@@ -238,6 +238,32 @@ TEST_F(VsCache, ACompileQueuedForTheWorkersIsCollectedByVsFinish)
     EXPECT_NE(err.find("[vscompile] VS 0x"), std::string::npos) << err;
 }
 
+// The text compiled is the flatter form unless RSX_VS_SLIM is below 1; the
+// entry's rows come from the translation either way.
+TEST_F(VsCache, TheFlatterFormIsCompiledUnlessSwitchedOff)
+{
+    for (const char* slim : {static_cast<const char*>(nullptr), "0"}) {
+        EnvGuard g{{"RSX_VS_SLIM", slim}};
+        runtime_reset_for_tests();
+        std::string compiled;
+        use_counting_compiler();
+        counting_compiler::hook = [&](const std::string& text) { compiled = text; };
+        log_capture cap;
+        log_capture_start(&cap, LOG_CAPTURE_ERR);
+        const int id = get(position_program(4));
+        const std::string err = log_capture_stop(&cap).err;
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(vp_vs_entry(id)->pos_x_row, 4);
+        if (slim) {
+            EXPECT_EQ(err.find("slimmed"), std::string::npos);
+            EXPECT_NE(compiled.find("o[0].x = _v.x;"), std::string::npos);
+        } else {
+            EXPECT_NE(err.find(" slimmed: loop kept, arrays split ("), std::string::npos) << err;
+            EXPECT_NE(compiled.find("o_0.x = _v.x;"), std::string::npos) << compiled;
+        }
+    }
+}
+
 struct sig_case {
     const char* text;
     int mask;
