@@ -77,6 +77,11 @@ uint32_t rsx_defer_count()
 
 void rsx_defer_reset_for_tests()
 {
+    rsx_defer_release_all();
+}
+
+void rsx_defer_release_all()
+{
     for (uint32_t i = 0; i < s_df.n; i++)
         s_df.slot[i].obj->release();
     s_df = {};

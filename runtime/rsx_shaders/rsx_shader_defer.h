@@ -22,5 +22,6 @@ void rsx_defer_collect();
 // Objects held.
 uint32_t rsx_defer_count();
 
-// Tests: releases everything at once.
+// After the renderer's last GPU wait (its shutdown): releases everything.
+void rsx_defer_release_all();
 void rsx_defer_reset_for_tests();

@@ -222,6 +222,11 @@ void compile_vp(const rsx_state* state)
 
 void rsx_vp_default_reset_for_tests()
 {
+    rsx_vp_default_release();
+}
+
+void rsx_vp_default_release()
+{
     for (gpu_object* o : {static_cast<gpu_object*>(g_rsx_vp.vp_pso), static_cast<gpu_object*>(g_rsx_vp.vp_pso_colour),
                           static_cast<gpu_object*>(g_rsx_vp.vp_vs)})
         if (o)

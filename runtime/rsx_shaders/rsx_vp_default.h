@@ -31,5 +31,7 @@ void compile_vp(const rsx_state* state);
 // 1 when an HLSL text mentions vp_c[0], vp_c[1], vp_c[2] or vp_c[3].
 int32_t rsx_vp_text_reads_c0_3(const char* text);
 
-// Tests: releases the pipelines and the shader and zeroes the record.
+// After the renderer's last GPU wait (its shutdown): releases the pipelines
+// and the shader and zeroes the record.
+void rsx_vp_default_release();
 void rsx_vp_default_reset_for_tests();
