@@ -5,6 +5,7 @@
 
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_dir.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_file.h"
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
@@ -19,6 +20,7 @@
 
 rsx_vs_cache g_rsx_vs_cache{};
 double s_vs_wait_total = 0, s_vs_compile_total = 0;
+uint64_t s_vs_speed_checks = 0, s_vs_speed_mismatches = 0;
 
 namespace {
 
@@ -41,6 +43,10 @@ struct vs_switches {
     int bypass = -1;
     int par = -1;
     int slim = -1;
+    int speed_check = -1;
+    int vp_dump = -1;
+    int vp_info = -1;
+    int pack_stats = -1;
 };
 
 struct vs_messages {
@@ -52,6 +58,8 @@ struct vs_messages {
     uint32_t misses = 0;     // at most 8
     uint32_t retired = 0;    // once
     uint32_t slim = 0;       // at most 4
+    uint32_t dumps = 0;      // VP_DUMP: at most 4
+    uint32_t pack_stats = 0; // at most 64
 };
 
 // Frame-clock thread only.
@@ -63,6 +71,7 @@ struct vs_file {
     double compile_total = 0;   // immediate compiles' seconds
     vs_switches sw;
     vs_messages msg;
+    bool memo_bypass = false;   // the speed check's second lookup
 };
 vs_file s_vs;
 
@@ -79,6 +88,10 @@ bool memo_on()
 bool start_off()
 {
     return cached_switch(&s_vs.sw.start_off, ps3_env_is_set("VP_START_OFF"));
+}
+bool speed_check_on()
+{
+    return cached_switch(&s_vs.sw.speed_check, ps3_env_int("RSX_SPEED_CHECK", 10, 0) > 0);
 }
 bool slim_on()
 {
@@ -255,6 +268,11 @@ void fill_masks(vs_cache_entry& e, uint32_t hash)
         fprintf(stderr, "[VBPACK] VS 0x%08X: ucode analysis 0x%04X misses inputs the shader reads (0x%04X)%c", hash,
                 uint32_t(e.analysis_mask), uint32_t(m), 10);
     }
+    if (cached_switch(&s_vs.sw.pack_stats, ps3_env_is_set("RSX_VB_PACK_STATS")) && s_vs.msg.pack_stats < 64) {
+        s_vs.msg.pack_stats++;
+        fprintf(stderr, "[VBPACK] VS 0x%08X reads 0x%04X (analysis 0x%04X%s)%c", hash, uint32_t(e.reads_mask),
+                uint32_t(e.analysis_mask), e.analysis_exact ? "" : ", inexact", 10);
+    }
 }
 
 // Whether a compile of text would be answered by the compile cache.
@@ -320,6 +338,56 @@ vs_cache_entry* insert()
     return &e;
 }
 
+void write_text(const char* path, const char* mode, const char* head, const char* text, const char* tail)
+{
+    host_file* f = host_file_open_mode(path, mode);
+    if (!f)
+        return;
+    host_file_write(f, head, strlen(head));
+    host_file_write(f, text, strlen(text));
+    host_file_write(f, tail, strlen(tail));
+    host_file_close(f);
+}
+
+// "<dir>/vs_<hash>.hlsl" with the translation, the folder made first.
+void dump_into(const char* dir, uint32_t hash)
+{
+    char path[512];
+    host_dir_make(dir);
+    if (snprintf(path, sizeof path, "%s/vs_%08X.hlsl", dir, hash) < int(sizeof path))
+        write_text(path, "wb", "", s_vs.hlsl, "");
+}
+
+// VP_DUMP_DIR and VP_DUMP: the new translation to files.
+void dump_translation(uint32_t hash, int32_t instrs)
+{
+    if (ps3_env_nonempty("VP_DUMP_DIR"))
+        dump_into(ps3_env_once("VP_DUMP_DIR"), hash);
+    if (cached_switch(&s_vs.sw.vp_dump, ps3_env_is_set("VP_DUMP")) && s_vs.msg.dumps < 4) {
+        char head[64];
+        snprintf(head, sizeof head, "/* per-draw VS hash pending, %d instrs */", instrs);
+        write_text("vp2_dump.hlsl", s_vs.msg.dumps == 0 ? "wb" : "ab", head, s_vs.hlsl, "\n");
+        s_vs.msg.dumps++;
+    }
+}
+
+// VP_INFO: one line per new translation, and the text in RSX_CAP_DIR or ".".
+void report_info(const rsx_state* state, uint32_t hash, uint32_t start, const uint32_t* words, uint32_t n)
+{
+    if (!cached_switch(&s_vs.sw.vp_info, ps3_env_is_set("VP_INFO")))
+        return;
+    int flow = 0, brb = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t op = words[4 * i + 1] >> 27;
+        flow += (op >= 8 && op <= 13) || op == 18;
+        brb += op == 17 || op == 18;
+    }
+    fprintf(stderr, "[VPINFO] n=%d hash=0x%08X start=%u instrs=%u flow=%d brb=%d bits=0x%X frame=%llu%c",
+            g_rsx_vs_cache.vs_count, hash, start / 16, n, flow, brb, state->reg_1ff0,
+            (unsigned long long)frames(), 10);
+    dump_into(ps3_env_nonempty("RSX_CAP_DIR") ? ps3_env_once("RSX_CAP_DIR") : ".", hash);
+}
+
 // The text to compile: the flatter form when RSX_VS_SLIM allows and one was made.
 const char* slim_text(uint32_t hash)
 {
@@ -348,8 +416,16 @@ int vp_get_vs_impl(const rsx_state* state)
     const uint32_t remaining = size - start;
     const auto* words = reinterpret_cast<const uint32_t*>(prog);
 
-    if (memo_on()) {
+    if (memo_on() && !s_vs.memo_bypass) {
         const int id = memo_find(prog, start, remaining);
+        if (id >= 0 && speed_check_on()) {
+            // The memo's answer against a lookup without it.
+            s_vs.memo_bypass = true;
+            const int again = vp_get_vs_impl(state);
+            s_vs.memo_bypass = false;
+            s_vs_speed_checks++;
+            s_vs_speed_mismatches += again != id;
+        }
         if (id >= 0)
             return id;
     }
@@ -370,6 +446,7 @@ int vp_get_vs_impl(const rsx_state* state)
     const int32_t instrs = rsx_vp_decompile(words, hashed, s_vs.hlsl, k_text_bytes);
     if (instrs <= 0)
         return -1;
+    dump_translation(hash, instrs);
     diagnostic_edits(s_vs.hlsl);
     const char* text = slim_text(hash);
     const uint32_t length = uint32_t(strlen(text));
@@ -384,6 +461,8 @@ int vp_get_vs_impl(const rsx_state* state)
             return -1;
     }
 
+    report_info(state, hash, start, words, n);
+
     vs_cache_entry& e = *insert();
     e.hash = hash;
     e.blob = blob;
@@ -396,7 +475,8 @@ int vp_get_vs_impl(const rsx_state* state)
             e.pos_w_row = position_row(s_vs.hlsl, 'w');
     }
     int32_t an[2] = {0xFFFF, 0};
-    e.analysis_mask = rsx_vp_analyze_inputs(words, hashed, an) > 0 && an[1] ? (an[0] & 0xFFFF) : 0xFFFF;
+    e.analysis_exact = rsx_vp_analyze_inputs(words, hashed, an) > 0 && an[1];
+    e.analysis_mask = e.analysis_exact ? (an[0] & 0xFFFF) : 0xFFFF;
     fill_masks(e, hash);
     const int id = e.id;
     if (s_vs.msg.cached < 6) {
@@ -517,4 +597,6 @@ void rsx_vs_cache_reset_for_tests()
     s_vs.sw = {};
     s_vs.msg = {};
     s_vs_wait_total = s_vs_compile_total = 0;
+    s_vs_speed_checks = s_vs_speed_mismatches = 0;
+    s_vs.memo_bypass = false;
 }

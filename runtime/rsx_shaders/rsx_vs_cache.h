@@ -31,6 +31,7 @@ struct vs_cache_entry {
     int32_t pos_w_row;       // the same for w, or -1
     vs_job* job;             // pending compile or null
     int32_t analysis_mask;   // inputs of the instruction analysis, 0xFFFF when inexact
+    int32_t analysis_exact;  // the analysis succeeded and was exact
     int32_t id;              // stable id
     uint64_t retired_frame;  // frame count when evicted
 };
@@ -63,6 +64,9 @@ int dxbc_attr_mask(const void* code, size_t size);
 // Seconds the frame-clock thread waited for vertex-shader jobs, and the jobs'
 // compile seconds.
 extern double s_vs_wait_total, s_vs_compile_total;
+// RSX_SPEED_CHECK: memo hits checked against a lookup without the memo, and
+// the checks whose answers differed (the renderer's speed-check report).
+extern uint64_t s_vs_speed_checks, s_vs_speed_mismatches;
 
 // Tests: completes pending jobs, empties the table and the memo, and forgets
 // the switches and messages.

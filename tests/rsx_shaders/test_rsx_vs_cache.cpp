@@ -9,10 +9,14 @@
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/temp_dir.h"
 #include "tests/kit/vp_asm.h"
 #include "tests/rsx_shaders/rsx_gpu_fixture.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <vector>
 
@@ -262,6 +266,55 @@ TEST_F(VsCache, TheFlatterFormIsCompiledUnlessSwitchedOff)
             EXPECT_NE(compiled.find("o_0.x = _v.x;"), std::string::npos) << compiled;
         }
     }
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream t;
+    t << in.rdbuf();
+    return t.str();
+}
+
+// The diagnostic switches: translations into folders, the VP_INFO line, the
+// packing statistics, and the speed check of memo hits.
+TEST_F(VsCache, DiagnosticSwitches)
+{
+    TempDir tmp;
+    const std::string dumps = tmp.path() + "/dumps", cap_dir = tmp.path() + "/cap";
+    EnvGuard g{{"VP_DUMP_DIR", dumps.c_str()},
+               {"VP_INFO", "1"},
+               {"RSX_CAP_DIR", cap_dir.c_str()},
+               {"RSX_VB_PACK_STATS", "1"},
+               {"RSX_SPEED_CHECK", "30"}};
+    runtime_reset_for_tests();
+    use_counting_compiler();
+    vp_program p = position_program(4);
+    p.ins[0].sca(VP_BRA, "").target(1);   // one flow instruction
+    memset(st.get(), 0, sizeof(rsx_state));
+    load(p.words());
+    st->reg_1ff0 = 0x9;
+    log_capture cap;
+    log_capture_start(&cap, LOG_CAPTURE_ERR);
+    const int id = vp_get_vs(st.get());
+    const int hit = vp_get_vs(st.get());   // the table's hit fills the memo
+    const int memo_hit = vp_get_vs(st.get());
+    const std::string err = log_capture_stop(&cap).err;
+    ASSERT_EQ(id, 0);
+    EXPECT_EQ(hit, 0);
+    EXPECT_EQ(memo_hit, 0);
+    char name[32];
+    snprintf(name, sizeof name, "/vs_%08X.hlsl", vp_vs_entry(id)->hash);
+    const std::string dumped = file_text(dumps + name);
+    EXPECT_NE(dumped.find("o[0].x = _v.x;"), std::string::npos) << "the translation, not the flatter form";
+    EXPECT_EQ(file_text(cap_dir + name), dumped);
+    char info[128];
+    snprintf(info, sizeof info, "[VPINFO] n=0 hash=0x%08X start=0 instrs=5 flow=1 brb=0 bits=0x9 frame=0\n",
+             vp_vs_entry(id)->hash);
+    EXPECT_NE(err.find(info), std::string::npos) << err;
+    EXPECT_NE(err.find(" reads 0x0001 (analysis 0x0009)\n"), std::string::npos) << err;
+    EXPECT_EQ(s_vs_speed_checks, 1u);
+    EXPECT_EQ(s_vs_speed_mismatches, 0u);
 }
 
 struct sig_case {
