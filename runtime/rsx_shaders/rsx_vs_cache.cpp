@@ -81,6 +81,12 @@ int cached_switch(int* v, bool on)
         *v = on ? 1 : 0;
     return *v;
 }
+// An integer switch read as atoi does (a set but empty value is 0), with a
+// default when unset.
+int64_t int_switch(const char* name, int64_t unset)
+{
+    return ps3_env_is_set(name) ? ps3_env_int(name, 10, 0) : unset;
+}
 bool memo_on()
 {
     return cached_switch(&s_vs.sw.memo, ps3_env_first_char("RSX_VS_MEMO") != '0');
@@ -95,11 +101,11 @@ bool speed_check_on()
 }
 bool slim_on()
 {
-    return cached_switch(&s_vs.sw.slim, ps3_env_int("RSX_VS_SLIM", 10, 1) >= 1);
+    return cached_switch(&s_vs.sw.slim, int_switch("RSX_VS_SLIM", 1) >= 1);
 }
 bool par_on()
 {
-    return cached_switch(&s_vs.sw.par, ps3_env_int("RSX_VS_PAR", 10, 1) >= 1);
+    return cached_switch(&s_vs.sw.par, int_switch("RSX_VS_PAR", 1) >= 1);
 }
 
 uint64_t frames()

@@ -246,7 +246,8 @@ TEST_F(VsCache, ACompileQueuedForTheWorkersIsCollectedByVsFinish)
 // entry's rows come from the translation either way.
 TEST_F(VsCache, TheFlatterFormIsCompiledUnlessSwitchedOff)
 {
-    for (const char* slim : {static_cast<const char*>(nullptr), "0"}) {
+    // A set but empty value reads as 0, as atoi has it.
+    for (const char* slim : {static_cast<const char*>(nullptr), "0", ""}) {
         EnvGuard g{{"RSX_VS_SLIM", slim}};
         runtime_reset_for_tests();
         std::string compiled;
