@@ -73,6 +73,7 @@
 #include "runtime/ppu/ps3_milestone.h"
 #include "runtime/rsx_shaders/rsx_fp_assemble.h"
 #include "runtime/rsx_shaders/rsx_fp_format.h"
+#include "runtime/rsx_shaders/rsx_fp_translate.h"
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 #include "runtime/rsx_shaders/rsx_pso_key.h"
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
@@ -214,6 +215,7 @@ void runtime_reset_for_tests()
     rsx_shader_cache_reset_for_tests();
     rsx_fp_format_reset_for_tests();
     rsx_fp_assemble_reset_for_tests();
+    rsx_fp_translate_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,
     // whose registrars may add firmware rows.

@@ -6,6 +6,7 @@
 #include "runtime/host/gpu/gpu_shader.h"
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
 #include "tests/kit/runtime_reset.h"
+#include "tests/kit/shader_compile.h"
 #include "tests/kit/vp_asm.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,7 @@ inline constexpr uint32_t VP_TEST_TEXT_BYTES = 262144;
 // The compiler's diagnostics for a vertex shader text, empty when it compiles.
 inline std::string vp_compile_errors(const std::string& text)
 {
-    gpu_blob* code = nullptr;
-    gpu_blob* errors = nullptr;
-    gpu_result r = gpu_compile(text.data(), text.size(), "vp", nullptr, nullptr, "main", "vs_5_0", 0, 0, &code,
-                               &errors);
-    std::string out;
-    if (r != gpu_ok)
-        out = errors ? static_cast<const char*>(errors->get_buffer_pointer()) : "compile failed without text";
-    if (errors)
-        errors->release();
-    if (code)
-        code->release();
-    return out;
+    return shader_compile_errors(text, "vs_5_0", "vp");
 }
 
 struct VpTranslateTest : RuntimeTest {
