@@ -3,6 +3,7 @@
 #include "tests/fuzz/fuzz_gcm_blit2d.h"
 #include "tests/fuzz/fuzz_gcm_fifo.h"
 #include "tests/fuzz/fuzz_rsx_fp.h"
+#include "tests/fuzz/fuzz_rsx_fp_translate.h"
 #include "tests/fuzz/fuzz_vtx_fetch.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,11 @@ TEST(FuzzCorpus, VtxFetchSeedsPassEveryOracle)
 TEST(FuzzCorpus, RsxFpSeedsPassEveryOracle)
 {
     run_corpus("rsx_fp", fuzz_rsx_fp_one, g_fuzz_rsx_fp_fail, 10);
+}
+
+TEST(FuzzCorpus, RsxFpTranslateSeedsPassEveryOracle)
+{
+    run_corpus("rsx_fp_translate", fuzz_rsx_fp_translate_one, g_fuzz_rsx_fp_translate_fail, 8);
 }
 
 } // namespace
