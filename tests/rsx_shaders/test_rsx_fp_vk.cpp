@@ -334,4 +334,65 @@ TEST_F(FpOnLavapipe, IfElseAndALoopRunAsTheirConditionsSay)
     }
 }
 
+TEST_F(FpOnLavapipe, PackAndUnpackHelpersRoundTrip)
+{
+    if (!device)
+        return;
+    const float4 k1 = {0.2f, 0.4f, 0.6f, 0.8f}, k2 = {-0.5f, 0.25f, 1, -1}, k3 = {0.5f, -2, 0, 0};
+    fp_program p;
+    p.add(fp_ins(RSX_FP_PK4UB).dst(1).src(0, fp_const()).constant(k1[0], k1[1], k1[2], k1[3]));
+    p.add(fp_ins(RSX_FP_UP4UB).dst(0).src(0, fp_temp(1)));
+    p.add(fp_ins(RSX_FP_PK4B).dst(3).src(0, fp_const()).constant(k2[0], k2[1], k2[2], k2[3]));
+    p.add(fp_ins(RSX_FP_UP4B).dst(2).mask("xyzw").src(0, fp_temp(3)));
+    p.add(fp_ins(RSX_FP_PK2H).dst(5).src(0, fp_const()).constant(k3[0], k3[1], k3[2], k3[3]));
+    p.add(fp_ins(RSX_FP_UP2H).dst(3).src(0, fp_temp(5)));   // the third target (r3)
+    run_options o;
+    o.targets = 3;
+    const auto out = run(p, o);
+    ASSERT_EQ(out.size(), 3u);
+    float4 ub, b;
+    for (int c = 0; c < 4; c++) {
+        ub[c] = std::round(k1[c] * 255.0f) / 255.0f;
+        b[c] = std::round(k2[c] * 127.0f) / 127.0f;
+    }
+    for (uint32_t i = 0; i < k_pixels; i++) {
+        expect_near(out[0][i], ub, "UP4UB of PK4UB", i);
+        expect_near(out[1][i], b, "UP4B of PK4B", i);
+        expect_near(out[2][i], {k3[0], k3[1], k3[0], k3[1]}, "UP2H of PK2H", i);
+    }
+}
+
+TEST_F(FpOnLavapipe, FetchesAreGammaDecodedAndSignExpanded)
+{
+    if (!device)
+        return;
+    uint8_t gamma[16] = {}, expand[16] = {};
+    gamma[0] = 0x7;    // r, g, b from sRGB
+    expand[1] = 0xF;   // all four from 8-bit signed
+    fp_program p;
+    p.add(fp_ins(RSX_FP_TEX).dst(0).tex(0).src(0, fp_input()).input(4));
+    p.add(fp_ins(RSX_FP_TEX).dst(2).tex(1).src(0, fp_input()).input(4));
+    run_options o;
+    o.texture = true;
+    o.targets = 2;
+    o.fp.gamma = gamma;
+    o.fp.expand = expand;
+    const auto out = run(p, o);
+    ASSERT_EQ(out.size(), 2u);
+    for (uint32_t i = 0; i < k_pixels; i++) {
+        const std::array<uint8_t, 4> t = texel_of(i % k_size, i / k_size);
+        float4 linear, expanded;
+        for (int c = 0; c < 4; c++) {
+            const float v = float(t[size_t(c)]) / 255.0f;
+            const float decoded = v > 0.04045f ? std::pow((v + 0.055f) / 1.055f, 2.4f) : v / 12.92f;
+            linear[c] = c < 3 ? decoded : v;
+            expanded[c] = (std::floor(v * 255.0f + 0.5f) - 128.0f) / 127.0f;
+        }
+        for (int c = 0; c < 4; c++) {
+            EXPECT_NEAR(out[0][i][c], linear[c], 2e-5f) << "gamma, pixel " << i << " component " << c;
+            EXPECT_NEAR(out[1][i][c], expanded[c], 1e-5f) << "expand, pixel " << i << " component " << c;
+        }
+    }
+}
+
 } // namespace
