@@ -199,7 +199,6 @@ struct fp_translation {
     const uint8_t* expand;
 
     rsx_fp_text body;
-    bool failed;
     uint32_t count;         // instructions translated
     uint32_t const_index;   // earlier instructions with an inline constant
     fp_flow_entry flow[k_flow_depth];
