@@ -71,8 +71,9 @@ uint32_t vs_wanted_mask(const rsx_state* state)
         return 0xFFFF;
     const d3d12_vs_source& src = s_b.vs_source;
     const int i = src.get_vs ? src.get_vs(state) : vp_get_vs(state);
-    const int n = src.count ? src.count() : vp_vs_count();
-    if (i < 0 || i >= n)
+    // Ids of the vertex-shader cache stay valid across evictions and may exceed
+    // its entry count; an unknown id answers all 16 attributes.
+    if (i < 0 || (src.count && i >= src.count()))
         return 0xFFFF;
     return src.input_mask ? src.input_mask(i) : vp_vs_input_mask(i);
 }

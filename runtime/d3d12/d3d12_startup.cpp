@@ -22,6 +22,8 @@
 #include "runtime/host/host_env.h"
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
 #include "runtime/rsx_shaders/rsx_samplers.h"
+#include "runtime/rsx_shaders/rsx_shader_defer.h"
+#include "runtime/rsx_shaders/rsx_vp_default.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -834,6 +836,8 @@ void rsx_d3d12_backend_shutdown()
     wait_for_gpu();
     d3d12_targets_release_all();
     d3d12_defer_release_all();
+    rsx_vp_default_release();
+    rsx_defer_release_all();
     release_objects();
     d3d12_window_teardown(s_d3d.hwnd);
     s_d3d.hwnd = nullptr;

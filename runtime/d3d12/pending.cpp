@@ -3,6 +3,7 @@
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_defer.h"
 #include "runtime/d3d12/d3d12_draw.h"
 #include "runtime/d3d12/d3d12_hooks.h"
 #include "runtime/d3d12/d3d12_ops.h"
@@ -14,6 +15,7 @@
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
+#include "runtime/rsx_shaders/rsx_shader_defer.h"
 
 #include <atomic>
 #include <cstdio>
@@ -78,7 +80,10 @@ void render_frame()
         batch_empty(false);
         return;
     }
+    // The GPU is idle: what earlier lists used may go now.
     batch_release_old_vb();
+    d3d12_defer_drain(true);
+    rsx_defer_gpu_idle();
     const uint32_t fi = s_d3d.swap_chain->get_current_back_buffer_index() & 1;
     s_d3d.frame_index = fi;
     if (gpu_failed(s_d3d.allocators[fi]->reset()) || gpu_failed(s_d3d.cmd_list->reset(s_d3d.allocators[fi], nullptr))) {
