@@ -41,14 +41,36 @@ struct sync_state {
 };
 sync_state s_sync;
 
-void watch_report(uint32_t m, watch_op op)
+__attribute__((noinline, cold)) void switches_decide()
 {
-    if (cell_sync_sw().watch != m)
-        return;
+    // Racing first callers read the same cached switches and store the same values.
+    s_sync.watch.store(static_cast<uint32_t>(ps3_env_uint("SYNC_WATCH", 16, 0)), std::memory_order_relaxed);
+    s_sync.trace.store(ps3_env_is_set("SYNC_TRACE"), std::memory_order_relaxed);
+    s_sync.qtrace.store(ps3_env_is_set("SYNC_QTRACE"), std::memory_order_relaxed);
+    s_sync.decided.store(1, std::memory_order_release);
+}
+
+inline cell_sync_switches switches()
+{
+    if (s_sync.decided.load(std::memory_order_acquire) == 0) [[unlikely]]
+        switches_decide();
+    return {s_sync.watch.load(std::memory_order_relaxed), s_sync.trace.load(std::memory_order_relaxed) != 0,
+            s_sync.qtrace.load(std::memory_order_relaxed) != 0};
+}
+
+__attribute__((noinline, cold)) void watch_write(uint32_t m, watch_op op)
+{
     if (s_sync.watch_lines[op].fetch_add(1, std::memory_order_relaxed) >= k_watch_lines_max)
         return;
     std::fprintf(stderr, "[SYNCW] %s ea=0x%08X word=%08X tid=%lu\n", k_watch_names[op], m, cell_sync_load_be32(m),
                  cell_sync_tid());
+}
+
+inline void watch_report(const cell_sync_switches& sw, uint32_t m, watch_op op)
+{
+    if (sw.watch != m) [[likely]]
+        return;
+    watch_write(m, op);
 }
 
 // Mutex word: served ticket in the upper half, next ticket in the lower.
@@ -65,14 +87,26 @@ constexpr uint32_t mutex_word(uint32_t served, uint32_t next)
     return ((served & 0xFFFF) << 16) | (next & 0xFFFF);
 }
 
-// Under the lock line: swaps the word from `seen` to `want`, notifying a marked line.
-bool mutex_swap(uint32_t m, uint32_t seen, uint32_t want)
+// Swaps the word from `seen` to `want`. On a line an SPU has marked the swap is
+// made under the lock line and notified. A line no SPU has marked holds no SPU
+// reservation (an SPU marks a line before it reserves it, and marks stay), so
+// there the compare-and-swap alone is the change, as in the runtime store
+// sequence: the mutex word is one word, which the swap keeps whole among PPU
+// threads without the lock line.
+__attribute__((noinline)) bool mutex_swap_marked(uint32_t m, uint32_t seen, uint32_t want)
 {
     cell_sync_lockline line;
     if (!cell_sync_cas_be32(m, seen, want))
         return false;
-    cell_sync_lockline::notify(m);
+    spu_coh_notify_write(m);
     return true;
+}
+
+inline bool mutex_swap(uint32_t m, uint32_t seen, uint32_t want)
+{
+    if (!spu_coh_is_reserved(m)) [[likely]]
+        return cell_sync_cas_be32(m, seen, want);
+    return mutex_swap_marked(m, seen, want);
 }
 
 uint32_t check_mutex(uint64_t r3)
@@ -181,15 +215,7 @@ uint32_t check_rwm(uint64_t r3, uint64_t r4)
 
 cell_sync_switches cell_sync_sw()
 {
-    if (s_sync.decided.load(std::memory_order_acquire) == 0) {
-        // Racing first callers read the same cached switches and store the same values.
-        s_sync.watch.store(static_cast<uint32_t>(ps3_env_uint("SYNC_WATCH", 16, 0)), std::memory_order_relaxed);
-        s_sync.trace.store(ps3_env_is_set("SYNC_TRACE"), std::memory_order_relaxed);
-        s_sync.qtrace.store(ps3_env_is_set("SYNC_QTRACE"), std::memory_order_relaxed);
-        s_sync.decided.store(1, std::memory_order_release);
-    }
-    return {s_sync.watch.load(std::memory_order_relaxed), s_sync.trace.load(std::memory_order_relaxed) != 0,
-            s_sync.qtrace.load(std::memory_order_relaxed) != 0};
+    return switches();
 }
 
 unsigned long cell_sync_tid()
@@ -232,7 +258,8 @@ uint64_t cellSyncMutexInitialize(uint64_t r3, uint64_t, uint64_t, uint64_t, uint
     if (const uint32_t bad = check_mutex(r3))
         return bad;
     const uint32_t m = lo32(r3);
-    watch_report(m, WATCH_INIT);
+    const cell_sync_switches sw = switches();
+    watch_report(sw, m, WATCH_INIT);
     cell_sync_lockline line;
     cell_sync_word<uint32_t>(m).exchange(0);
     cell_sync_lockline::notify(m);
@@ -244,12 +271,13 @@ uint64_t cellSyncMutexLock(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, 
     if (const uint32_t bad = check_mutex(r3))
         return bad;
     const uint32_t m = lo32(r3);
-    watch_report(m, WATCH_LOCK);
+    const cell_sync_switches sw = switches();
+    watch_report(sw, m, WATCH_LOCK);
     uint32_t seen = cell_sync_load_be32(m);
     while (!mutex_swap(m, seen, mutex_word(mutex_served(seen), mutex_next(seen) + 1)))
         seen = cell_sync_load_be32(m);
     const uint32_t ticket = mutex_next(seen);
-    if (cell_sync_sw().trace)
+    if (sw.trace)
         std::fprintf(stderr, "[SYNC] LOCK    ea=0x%08X tid=%lu ticket=%u\n", m, cell_sync_tid(), ticket);
     if (mutex_served(seen) != ticket)
         cell_sync_spin_until([&] { return mutex_served(cell_sync_load_be32(m)) == ticket; });
@@ -261,12 +289,13 @@ uint64_t cellSyncMutexTryLock(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_
     if (const uint32_t bad = check_mutex(r3))
         return bad;
     const uint32_t m = lo32(r3);
-    watch_report(m, WATCH_TRYLOCK);
+    const cell_sync_switches sw = switches();
+    watch_report(sw, m, WATCH_TRYLOCK);
     const uint32_t seen = cell_sync_load_be32(m);
     if (mutex_served(seen) != mutex_next(seen) ||
         !mutex_swap(m, seen, mutex_word(mutex_served(seen), mutex_next(seen) + 1)))
         return CELL_SYNC_ERROR_BUSY;
-    if (cell_sync_sw().trace)
+    if (sw.trace)
         std::fprintf(stderr, "[SYNC] TRYLOCK ea=0x%08X tid=%lu OK\n", m, cell_sync_tid());
     return 0;
 }
@@ -276,8 +305,9 @@ uint64_t cellSyncMutexUnlock(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t
     if (const uint32_t bad = check_mutex(r3))
         return bad;
     const uint32_t m = lo32(r3);
-    watch_report(m, WATCH_UNLOCK);
-    if (cell_sync_sw().trace)
+    const cell_sync_switches sw = switches();
+    watch_report(sw, m, WATCH_UNLOCK);
+    if (sw.trace)
         std::fprintf(stderr, "[SYNC] UNLOCK  ea=0x%08X tid=%lu\n", m, cell_sync_tid());
     // Ownership is not checked: the platform's unlock only serves the next ticket.
     uint32_t seen = cell_sync_load_be32(m);

@@ -61,9 +61,10 @@ inline uint32_t cell_sync_load_be32(uint32_t ea)
     return __builtin_bswap32(cell_sync_word<uint32_t>(ea).load());
 }
 
+// A store under the lock line, which orders it with every other change of the word.
 inline void cell_sync_store_be32(uint32_t ea, uint32_t v)
 {
-    cell_sync_word<uint32_t>(ea).store(__builtin_bswap32(v));
+    cell_sync_word<uint32_t>(ea).store(__builtin_bswap32(v), std::memory_order_release);
 }
 
 inline bool cell_sync_cas_be32(uint32_t ea, uint32_t expected, uint32_t desired)
