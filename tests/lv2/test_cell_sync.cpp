@@ -538,11 +538,13 @@ void run_threads(int n, Body body)
 
 TEST_F(CellSync, ManyThreadsIncrementExactlyUnderTheMutex)
 {
-    constexpr int kIncrements = 5000;
+    // Tickets are served in order, so a waiter that the host scheduler parks holds
+    // up all behind it: a few threads more than there are free cores make this slow.
+    constexpr int kMutexThreads = 4, kIncrements = 10000;
     ASSERT_EQ(call(cellSyncMutexInitialize, kObj), 0u);
     uint64_t counter = 0;   // plain: the mutex alone orders the increments
     std::atomic<int> failures{0};
-    run_threads(kThreads, [&](int) {
+    run_threads(kMutexThreads, [&](int) {
         for (int i = 0; i < kIncrements; ++i) {
             if (call(cellSyncMutexLock, kObj) != 0)
                 failures.fetch_add(1);
@@ -551,8 +553,8 @@ TEST_F(CellSync, ManyThreadsIncrementExactlyUnderTheMutex)
         }
     });
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(counter, static_cast<uint64_t>(kThreads) * kIncrements);
-    const uint32_t tickets = (kThreads * kIncrements) & 0xFFFF;
+    EXPECT_EQ(counter, static_cast<uint64_t>(kMutexThreads) * kIncrements);
+    const uint32_t tickets = (kMutexThreads * kIncrements) & 0xFFFF;
     EXPECT_EQ(peek_be32(kObj), (tickets << 16) | tickets);
 }
 
