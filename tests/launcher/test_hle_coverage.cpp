@@ -35,6 +35,12 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
     ASSERT_EQ(std::sscanf(r.out.c_str() + ctx + 1, "context handlers registered at start-up: %u", &ctx_rows), 1);
     EXPECT_EQ(ctx_rows, 79u);
     EXPECT_GE(fw_real, 1u) << "sys_process_exit is real";
+    unsigned sync_real = 0, sync_pending = 0;
+    const size_t sync = r.out.find("\ncellSync ");
+    ASSERT_NE(sync, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + sync + 1, "cellSync %u %u", &sync_real, &sync_pending), 2) << r.out;
+    EXPECT_EQ(sync_real, 31u) << "every cellSync row has its handler";
+    EXPECT_EQ(sync_pending, 0u);
     EXPECT_GE(sc_real, 2u) << "system calls 3 and 22 are real";
 }
 
