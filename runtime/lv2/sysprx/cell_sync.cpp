@@ -347,14 +347,14 @@ uint64_t cellSyncBarrierWait(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t
     const uint32_t b = lo32(r3);
     if (const uint32_t bad = cell_sync_check_object(b, 4, CELL_SYNC_BARRIER_BYTES))
         return bad;
-    // After this thread's notify the generation is one short of its round's end
-    // or already there (the last arriver moved it itself). Without such a record
-    // (no notify, or one from before a re-initialisation) the wait is for the
-    // next completed round.
+    // After this thread's notify the generation is one short of its round's end,
+    // or at or past it (the last arriver moved it itself; the round ended long
+    // ago). Without a record, or with one further behind (from before a
+    // re-initialisation), the wait is for the next completed round.
     const barrier_round* r = round_of(b);
     const int32_t behind =
         r ? static_cast<int32_t>(barrier_gen(b).load() - r->target) : static_cast<int32_t>(INT32_MIN);
-    if (behind == 0 || behind == -1) {
+    if (behind >= -1) {
         const uint32_t target = r->target;
         round_forget(b);
         cell_sync_spin_until([&] { return static_cast<int32_t>(barrier_gen(b).load() - target) >= 0; });
