@@ -11,6 +11,7 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
+#include "runtime/d3d12/vtx_fetch_probe.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
@@ -18,9 +19,15 @@
 #include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 vtx_fetch_plan s_fplan;
 uint32_t s_fplan_serial = 0;
@@ -28,6 +35,7 @@ const rsx_state* s_fplan_st = nullptr;
 uint64_t s_rp_conv = 0;
 uint64_t s_rp_range = 0;
 uint64_t s_rp_tsc[2] = {};
+vtx_fetch_probe g_vtx_fetch_probe = {};
 
 namespace {
 
@@ -77,6 +85,7 @@ struct fetch_state {
     fetch_switches sw;
     int direct_ok = -1;          // the direct packed path's switches: direct, no speed check
     int vs = -1;                 // VTX_STATS counts conversions
+    int ssse3 = -1;              // the processor has SSSE3 (the row kernel's byte shuffles)
     uint32_t typedbg_seen = 0;   // one bit per unhandled type number (mod 32)
     uint32_t bound_lines = 0;
     direct_slot slots[16];
@@ -763,6 +772,175 @@ bool range_direct_ok(uint32_t first, uint32_t count)
     return true;
 }
 
+// A slot of the row kernel. Each element is one 16-byte load at src, a byte
+// shuffle that swaps the big-endian lanes into place and zeroes the missing
+// ones, then either the float bits as they are, or the lanes' integers
+// (shifted down to sign-extend 16-bit values) converted and divided as the
+// scalar decode does; then the fill's bits (w = 1.0 for fewer than four
+// components). A constant is the bits of its vector read with stride 0.
+struct row_slot {
+    alignas(16) uint8_t shuffle[16];
+    alignas(16) uint32_t fill[4];
+    alignas(16) float divisor[4];
+    int32_t shift;
+    uint32_t stride;
+    bool convert;
+    const uint8_t* src;
+};
+
+constexpr uint32_t ROW_SLOTS = 4;     // the most slots the row kernels take
+constexpr uint8_t ZERO_BYTE = 0x80;   // a shuffle index that gives zero
+
+// Whether the processor has SSSE3 (the row kernels' byte shuffles) and the
+// tests leave it to them.
+bool row_kernels_on()
+{
+    if (g_vtx_fetch_probe.no_ssse3)
+        return false;
+    if (s_fs.ssse3 < 0) {
+#if defined(__x86_64__)
+        s_fs.ssse3 = __builtin_cpu_supports("ssse3") ? 1 : 0;
+#else
+        s_fs.ssse3 = 0;
+#endif
+    }
+    return s_fs.ssse3 != 0;
+}
+
+// The row slot of a direct slot for vertices first .. first + count - 1, all
+// inside the guest space; false when the row kernels cannot read it: a
+// divider, main memory, a type without a shuffle form (halves, 11:11:10,
+// unhandled ones) or a 16-byte load that would pass the top of the guest space.
+bool row_slot_of(const direct_slot& d, uint32_t first, uint32_t count, row_slot* r)
+{
+    *r = row_slot{};
+    for (uint8_t b = 0; b < 16; ++b)
+        r->shuffle[b] = b;
+    r->divisor[0] = r->divisor[1] = r->divisor[2] = r->divisor[3] = 1.0f;
+    if (d.kind == DK_CONSTANT) {
+        r->src = reinterpret_cast<const uint8_t*>(d.constant);
+        return true;
+    }
+    const uint32_t type = d.entry->rec.type;
+    if (d.main_mem || d.freq_mode != 0 || !(type == 1 || type == 2 || type == 4 || type == 5 || type == 7))
+        return false;
+    const uint32_t ea0 = slot_address(d, first);
+    if (uint64_t(ea0) + uint64_t(count - 1) * d.stride + 16 > VM_GUEST_SPACE)
+        return false;
+    r->src = vm_base + ea0;
+    r->stride = d.stride;
+    r->convert = type != 2;
+    const uint32_t n = comp_count(d.entry->rec.size);
+    const uint32_t bytes = type == 2 ? 4 : type == 1 || type == 5 ? 2 : 1;
+    r->shift = bytes == 2 ? 16 : 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+        for (uint32_t b = 0; b < 4; ++b) {
+            uint8_t idx = ZERO_BYTE;
+            if (k < n && bytes == 4)
+                idx = static_cast<uint8_t>(4 * k + 3 - b);   // the word reversed
+            else if (k < n && bytes == 2 && b >= 2)
+                idx = static_cast<uint8_t>(2 * k + 3 - b);   // the upper half, reversed
+            else if (k < n && bytes == 1 && b == 0)
+                idx = static_cast<uint8_t>(k);
+            r->shuffle[4 * k + b] = idx;
+        }
+        r->divisor[k] = type == 1 ? 32767.0f : type == 4 ? 255.0f : 1.0f;
+    }
+    r->fill[3] = n < 4 ? 0x3F800000u : 0u;
+    return true;
+}
+
+using rows_fn = void (*)(const row_slot* s, uint32_t count, uint8_t* out);
+
+#if defined(__x86_64__)
+// count packed vertices of N slots in order; bit j of CONV: slot j converts.
+// The slots' terms stay in registers, each vertex is a few instructions a slot.
+template <uint32_t N, uint32_t CONV>
+__attribute__((target("ssse3"))) void rows_ssse3(const row_slot* s, uint32_t count, uint8_t* out)
+{
+    const uint8_t* p[N];
+    uint64_t stride[N];
+    __m128i shuffle[N], fill[N], shift[N];
+    __m128 divisor[N];
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < N; ++j) {
+        p[j] = s[j].src;
+        stride[j] = s[j].stride;
+        shuffle[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(s[j].shuffle));
+        fill[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(s[j].fill));
+        shift[j] = _mm_cvtsi32_si128(s[j].shift);
+        divisor[j] = _mm_load_ps(s[j].divisor);
+    }
+    for (uint32_t i = 0; i < count; ++i, out += 16 * N) {
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < N; ++j) {
+            __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[j])), shuffle[j]);
+            if ((CONV >> j & 1) != 0)   // folded once the loop is unrolled
+                x = _mm_castps_si128(_mm_div_ps(_mm_cvtepi32_ps(_mm_sra_epi32(x, shift[j])), divisor[j]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_or_si128(x, fill[j]));
+            p[j] += stride[j];
+        }
+    }
+}
+
+template <uint32_t N, uint32_t... C>
+constexpr std::array<rows_fn, 16> rows_of(std::integer_sequence<uint32_t, C...>)
+{
+    return {rows_ssse3<N, C % (1u << N)>...};
+}
+
+// The row kernel of 1-4 slots and each set of converting slots.
+const std::array<rows_fn, 16> k_rows[ROW_SLOTS] = {
+    rows_of<1>(std::make_integer_sequence<uint32_t, 16>{}),
+    rows_of<2>(std::make_integer_sequence<uint32_t, 16>{}),
+    rows_of<3>(std::make_integer_sequence<uint32_t, 16>{}),
+    rows_of<4>(std::make_integer_sequence<uint32_t, 16>{}),
+};
+#endif
+
+// The range in row order through a row kernel, each vertex's slots written
+// one after the other so that the output streams once through the caches;
+// false (nothing written) when the row kernels do not take the layout.
+bool range_rows(uint32_t first, uint32_t count, uint8_t* packed)
+{
+#if defined(__x86_64__)
+    const uint32_t ns = s_fs.slot_count;
+    if (ns > ROW_SLOTS || !row_kernels_on())
+        return false;
+    row_slot slots[ROW_SLOTS];
+    uint32_t conv = 0;
+    uint32_t fetched = 0;
+    for (uint32_t j = 0; j < ns; ++j) {
+        if (!row_slot_of(s_fs.slots[j], first, count, &slots[j]))
+            return false;
+        conv |= slots[j].convert ? 1u << j : 0u;
+        fetched += s_fs.slots[j].kind != DK_CONSTANT ? 1 : 0;
+    }
+    g_vtx_fetch_probe.row_vertices += count;
+    g_vtx_fetch_probe.wide_elements += uint64_t(count) * fetched;
+    k_rows[ns - 1][conv](slots, count, packed);
+    return true;
+#else
+    (void)first;
+    (void)count;
+    (void)packed;
+    return false;
+#endif
+}
+
+// The range column by column over blocks whose packed vertices stay in the
+// first-level cache until the block's last column is written.
+void range_columns(uint32_t first, uint32_t count, uint8_t* packed)
+{
+    const uint32_t block = RANGE_BLOCK_BYTES / s_pk.stride;
+    for (uint64_t done = 0; done < count; done += block) {
+        const uint32_t n = count - done < block ? static_cast<uint32_t>(count - done) : block;
+        uint8_t* out = packed + done * s_pk.stride;
+        for (uint32_t j = 0; j < s_fs.slot_count; ++j)
+            column_direct(s_fs.slots[j], first + static_cast<uint32_t>(done), n, out + 16 * j, s_pk.stride);
+    }
+}
+
 } // namespace
 
 void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
@@ -793,17 +971,10 @@ void read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count,
         if (range_direct_ok(first, count)) {
             count_conversions(count);
             s_rp_range += count;
-            // Column by column over blocks whose packed vertices stay in the
-            // first-level cache until the block's last column is written.
             if (s_fs.slot_count == 0)
                 return;
-            const uint32_t block = RANGE_BLOCK_BYTES / s_pk.stride;
-            for (uint64_t done = 0; done < count; done += block) {
-                const uint32_t n = count - done < block ? static_cast<uint32_t>(count - done) : block;
-                uint8_t* out = packed + done * s_pk.stride;
-                for (uint32_t j = 0; j < s_fs.slot_count; ++j)
-                    column_direct(s_fs.slots[j], first + static_cast<uint32_t>(done), n, out + 16 * j, s_pk.stride);
-            }
+            if (!range_rows(first, count, packed))
+                range_columns(first, count, packed);
             return;
         }
     }
@@ -874,4 +1045,5 @@ void vtx_fetch_reset_for_tests()
     s_rp_range = 0;
     s_rp_tsc[0] = s_rp_tsc[1] = 0;
     s_fs = fetch_state{};
+    g_vtx_fetch_probe = vtx_fetch_probe{};
 }

@@ -36,7 +36,7 @@ extern vtx_fetch_plan s_fplan;
 extern uint32_t s_fplan_serial;
 extern const rsx_state* s_fplan_st;
 extern uint64_t s_rp_conv;       // vertices read
-extern uint64_t s_rp_range;      // of those, vertices the range path converted attribute by attribute
+extern uint64_t s_rp_range;      // of those, vertices the range path converted over a range
 extern uint32_t s_rp_tsc_on;     // conversion profiling on (set by the operation table, d3d12_ops.cpp)
 extern uint64_t s_rp_tsc[2];     // ticks: fetch and decode, then writing the result
 
@@ -46,7 +46,8 @@ extern uint64_t s_rp_tsc[2];     // ticks: fetch and decode, then writing the re
 void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed);
 // Reads vertices first .. first + count - 1 (32-bit wrap) of the current draw
 // into `packed`, count x s_pk.stride bytes: the same bytes, counters and
-// reports as read_vp_vertex_to for each vertex in turn, converted attribute by
+// reports as read_vp_vertex_to for each vertex in turn, converted vertex by
+// vertex with SSSE3 byte shuffles when the layout allows, else attribute by
 // attribute over the range. Falls back to read_vp_vertex_to per vertex when a
 // switch or diagnostic that acts per vertex is on or the draw has a cache block.
 void read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed);

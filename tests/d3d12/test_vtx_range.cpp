@@ -1,11 +1,13 @@
 // The range path of the vertex fetch against the per-vertex path: for every
 // case both convert the same vertices of a draw, and the packed bytes, the
-// conversion counters and the diagnostic lines must be the same; the cases
-// that a per-vertex switch or a cache block governs must take the per-vertex
-// path, the others the range path.
+// conversion counters and the diagnostic lines must be the same, through the
+// SSSE3 row kernel and through the column kernels of a processor without
+// SSSE3; the cases that a per-vertex switch or a cache block governs must take
+// the per-vertex path, the others the range path.
 #include "runtime/d3d12/vtx_fetch.h"
 
 #include "runtime/d3d12/vtx_diag.h"
+#include "runtime/d3d12/vtx_fetch_probe.h"
 #include "tests/d3d12/vtx_test_state.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,8 +33,13 @@ struct run_result {
     uint64_t conv = 0;             // s_rp_conv
     uint64_t stats = 0;            // the VTX_STATS conversion counter
     uint64_t range = 0;            // vertices converted by the range path
+    uint64_t rows = 0;             // of those, vertices the row kernel converted
+    uint64_t wide = 0;             // elements it read with 16-byte loads
     std::string err;               // standard error
 };
+
+// How a run converts the vertices.
+enum run_path { PER_VERTEX, RANGE, RANGE_NO_SSSE3 };
 
 struct range_case {
     std::string what;
@@ -52,10 +60,11 @@ void fill_bytes(uint32_t ea, uint32_t n, uint32_t seed)
 
 class VtxRangeTest : public GuestMemoryTest {
 protected:
-    run_result run(const range_case& c, bool range)
+    run_result run(const range_case& c, run_path path)
     {
         runtime_reset_for_tests();
         s_rp_tsc_on = 0;
+        g_vtx_fetch_probe.no_ssse3 = path == RANGE_NO_SSSE3;
         EnvGuard env;
         for (const auto& [name, value] : c.env)
             env.set(name, value);
@@ -70,7 +79,7 @@ protected:
         r.err = log_capture_run(LOG_CAPTURE_ERR, [&] {
             next_draw();
             c.draw();
-            if (range) {
+            if (path != PER_VERTEX) {
                 read_vp_vertices_to(st.get(), c.first, c.count, r.packed.data());
             } else {
                 vtx_vec4 scratch[16];
@@ -81,6 +90,9 @@ protected:
         r.conv = s_rp_conv;
         r.stats = s_vs[26];
         r.range = s_rp_range;
+        r.rows = g_vtx_fetch_probe.row_vertices;
+        r.wide = g_vtx_fetch_probe.wide_elements;
+        g_vtx_fetch_probe.no_ssse3 = 0;
         return r;
     }
 
@@ -88,17 +100,37 @@ protected:
     {
         for (const range_case& c : cases) {
             SCOPED_TRACE(c.what);
-            const run_result per = run(c, false);
-            const run_result rng = run(c, true);
-            EXPECT_EQ(rng.packed, per.packed);
-            EXPECT_EQ(rng.conv, per.conv);
-            EXPECT_EQ(rng.conv, c.count);
-            EXPECT_EQ(rng.stats, per.stats);
-            EXPECT_EQ(rng.err, per.err);
-            EXPECT_EQ(rng.range, c.range_path ? c.count : 0u) << "the path taken";
+            const run_result per = run(c, PER_VERTEX);
+            for (run_path path : {RANGE, RANGE_NO_SSSE3}) {
+                SCOPED_TRACE(path == RANGE ? "range" : "range without SSSE3");
+                const run_result rng = run(c, path);
+                EXPECT_EQ(rng.packed, per.packed);
+                EXPECT_EQ(rng.conv, per.conv);
+                EXPECT_EQ(rng.conv, c.count);
+                EXPECT_EQ(rng.stats, per.stats);
+                EXPECT_EQ(rng.err, per.err);
+                EXPECT_EQ(rng.range, c.range_path ? c.count : 0u) << "the path taken";
+                if (path == RANGE_NO_SSSE3) {
+                    EXPECT_EQ(rng.rows, 0u) << "the column kernels";
+                }
+            }
         }
     }
+
+    // The row kernel's share of a case: vertices and 16-byte element reads.
+    void check_rows(const range_case& c, uint64_t rows, uint64_t wide)
+    {
+        SCOPED_TRACE(c.what);
+        const run_result rng = run(c, RANGE);
+        EXPECT_EQ(rng.rows, rows);
+        EXPECT_EQ(rng.wide, wide);
+    }
 };
+
+bool has_ssse3()
+{
+    return __builtin_cpu_supports("ssse3");
+}
 
 // Every type 1-7 and two unhandled ones, sizes 0-4, at a misaligned offset
 // with an odd stride.
@@ -119,6 +151,68 @@ TEST_F(VtxRangeTest, EveryTypeAndSizeAgreesAtMisalignedOffsets)
         }
     }
     check(cases);
+}
+
+// The row kernels take the types with a shuffle form (1, 2, 4, 5, 7) at every
+// size; halves, 11:11:10 and unhandled types leave the range to the column
+// kernels.
+TEST_F(VtxRangeTest, TheRowKernelsServeLocalRangesOfTheirTypes)
+{
+    if (!has_ssse3())
+        GTEST_SKIP() << "no SSSE3";
+    const uint32_t types[] = {1, 2, 3, 4, 5, 6, 7, 0, 9};
+    for (uint32_t type : types) {
+        for (uint32_t size = 0; size <= 4; ++size) {
+            const bool wide = type == 1 || type == 2 || type == 4 || type == 5 || type == 7;
+            check_rows({"type " + std::to_string(type) + " size " + std::to_string(size),
+                        [type, size](rsx_state* st) {
+                            set_attr(st, 2, type, size, 27, ARRAY + 3);
+                            st->vertex_arrays[2].enabled = 1;
+                            set_attr(st, 0, 2, 3, 13, ARRAY + 0x801);
+                            fill_bytes(LOCAL + ARRAY, 0x2000, type * 5 + size);
+                        },
+                        0x0005, 5, 37, {{"VTX_TYPEDBG", "1"}}, true},
+                       wide ? 37 : 0, wide ? 2 * 37 : 0);
+        }
+    }
+}
+
+// Every byte value through the row kernel is exactly byte / 255, and every
+// signed 16-bit extreme exactly value / 32767, as one division gives.
+TEST_F(VtxRangeTest, TheRowKernelDividesExactly)
+{
+    const range_case bytes{"unorm8 x4, bytes 0-255 in order",
+                           [](rsx_state* st) {
+                               set_attr(st, 3, 4, 4, 4, ARRAY + 2);
+                               for (uint32_t i = 0; i < 256; ++i)
+                                   vm_base[LOCAL + ARRAY + 2 + i] = static_cast<uint8_t>(i);
+                           },
+                           0x0008, 0, 64, {}, true};
+    const run_result r = run(bytes, RANGE);
+    for (uint32_t i = 0; i < 256; ++i) {
+        float got;
+        std::memcpy(&got, r.packed.data() + 4 * i, 4);
+        EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(static_cast<float>(i) / 255.0f)) << i;
+    }
+    const int16_t words[] = {-32768, -32767, -1, 0, 1, 2, 16383, 32767};
+    const range_case shorts{"snorm16 x4 extremes",
+                            [&words](rsx_state* st) {
+                                set_attr(st, 1, 1, 4, 8, ARRAY);
+                                for (uint32_t i = 0; i < 8; ++i)
+                                    put_be16(LOCAL + ARRAY + 2 * i, static_cast<uint16_t>(words[i]));
+                            },
+                            0x0002, 0, 2, {}, true};
+    const run_result q = run(shorts, RANGE);
+    for (uint32_t i = 0; i < 8; ++i) {
+        float got;
+        std::memcpy(&got, q.packed.data() + 4 * i, 4);
+        EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(static_cast<float>(words[i]) / 32767.0f))
+            << words[i];
+    }
+    if (has_ssse3()) {
+        EXPECT_EQ(r.rows, 64u);
+        EXPECT_EQ(q.rows, 2u);
+    }
 }
 
 TEST_F(VtxRangeTest, EveryUnsignedByteAndSpecialHalvesAgree)
@@ -247,6 +341,67 @@ TEST_F(VtxRangeTopTest, ElementsAtTheTopOfTheGuestSpaceAgree)
          0x0109, 0, 12, {}, false},
         {"addresses wrapping past 2^32 to the bottom", at_top(2, 2, 64, 0xFFFFFFC0), 0x0109, 0, 30, {}, false},
     });
+}
+
+// An element whose 16-byte load would pass the top of the guest space leaves
+// the range to the column kernels, which read each element's own bytes; a
+// load that ends exactly at the top stays with the row kernels.
+TEST_F(VtxRangeTopTest, TheRowKernelsReadNoSixteenBytesPastTheTop)
+{
+    if (!has_ssse3())
+        GTEST_SKIP() << "no SSSE3";
+    auto at_top = [](uint32_t type, uint32_t size, uint32_t stride, uint32_t last_ea) {
+        return [=](rsx_state* st) {
+            mixed(st);
+            set_attr(st, 0, type, size, stride, last_ea - 0xC0000000u - 9 * stride);
+            fill_bytes(0xFFFF0000u, 0x10000, 7);
+        };
+    };
+    struct top_case {
+        const char* what;
+        uint32_t type, size, stride, last_ea;
+        bool wide;   // the slot at the top is read with 16-byte loads
+    };
+    const top_case cases[] = {
+        {"float3 ending at the last byte", 2, 3, 12, 0xFFFFFFF4, false},
+        {"float3 whose 16-byte load ends at the top", 2, 3, 16, 0xFFFFFFF0, true},
+        {"float3 one byte higher", 2, 3, 16, 0xFFFFFFF1, false},
+        {"float1 in the last word", 2, 1, 4, 0xFFFFFFFC, false},
+        {"float2 in the last 8 bytes", 2, 2, 8, 0xFFFFFFF8, false},
+        {"unorm8 x4 in the last word", 4, 4, 4, 0xFFFFFFFC, false},
+        {"snorm16 x2 in the last word", 1, 2, 4, 0xFFFFFFFC, false},
+        {"short x4 whose 16-byte load ends at the top", 5, 4, 8, 0xFFFFFFF0, true},
+        {"ubyte x3 15 bytes below the top", 7, 3, 3, 0xFFFFFFF1, false},
+    };
+    for (const top_case& t : cases) {
+        const range_case c{t.what, at_top(t.type, t.size, t.stride, t.last_ea), 0x0109, 0, 10, {}, true};
+        check({c});
+        check_rows(c, t.wide ? 10 : 0, t.wide ? 30 : 0);
+    }
+}
+
+TEST_F(VtxRangeTest, MainMemoryDividersAndWideLayoutsTakeTheColumnKernels)
+{
+    if (!has_ssse3())
+        GTEST_SKIP() << "no SSSE3";
+    check_rows({"local, linear", mixed, 0x0309, 0, 50, {}, true}, 50, 200);
+    check_rows({"a constant among them", mixed, 0x000B, 0, 50, {}, true}, 50, 100);
+    check_rows({"five slots", mixed, 0x030B, 0, 50, {}, true}, 0, 0);
+    check_rows({"a divider",
+                [](rsx_state* st) {
+                    mixed(st);
+                    set_attr(st, 8, 2, 2, 8, ARRAY + 0x6000, 3);
+                },
+                0x0309, 0, 50, {}, true},
+               0, 0);
+    check_rows({"main memory",
+                [](rsx_state* st) {
+                    mixed(st);
+                    gcm_io_map_start(0x30000000, 0x00100000);
+                    set_attr(st, 8, 2, 2, 8, 0x80000000u);
+                },
+                0x0309, 0, 50, {}, true},
+               0, 0);
 }
 
 TEST_F(VtxRangeTest, PerVertexSwitchesAndCacheBlocksTakeThePerVertexPath)

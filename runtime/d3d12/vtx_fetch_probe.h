@@ -1,0 +1,13 @@
+#pragma once
+// Test probe of the range path's SSSE3 row kernel: the vertices it converted,
+// the elements it read with 16-byte loads, and a switch that makes the range
+// path behave as on a processor without SSSE3.
+
+#include <cstdint>
+
+struct vtx_fetch_probe {
+    uint64_t row_vertices;    // vertices the row kernel converted
+    uint64_t wide_elements;   // elements it read with a 16-byte load
+    int no_ssse3;             // set: the column kernels serve every range (cleared by the reset)
+};
+extern vtx_fetch_probe g_vtx_fetch_probe;
