@@ -1,12 +1,14 @@
 // The vertex path's CPU cost against memory bandwidth: fetch and conversion of
 // 100,000 interleaved vertices (float3 position, unorm8 x4 colour, float2
 // texture coordinates; 24 source bytes each) into packed float4 slots, vertex
-// by vertex and as one range, against memcpy of the same source bytes; and the
+// by vertex and as one range (through the SSSE3 row kernel, and through the
+// column kernels of a processor without SSSE3), against memcpy of the same source bytes; and the
 // expansion of an indexed triangle strip and fan of 100,000 indices into
 // triangle-list vertices, against a plain copy of the 100,000 big-endian
 // indices.
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_fetch.h"
+#include "runtime/d3d12/vtx_fetch_probe.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
@@ -121,6 +123,14 @@ void BM_VtxFetchRange100kFloat3Ubyte4Float2(benchmark::State& state)
     fetch_100k(state, true);
 }
 BENCHMARK(BM_VtxFetchRange100kFloat3Ubyte4Float2);
+
+void BM_VtxFetchRangeNoSsse3100kFloat3Ubyte4Float2(benchmark::State& state)
+{
+    g_vtx_fetch_probe.no_ssse3 = 1;
+    fetch_100k(state, true);
+    g_vtx_fetch_probe.no_ssse3 = 0;
+}
+BENCHMARK(BM_VtxFetchRangeNoSsse3100kFloat3Ubyte4Float2);
 
 // The baseline copies exactly the fetch's source, the 2.4 MB of guest vertex
 // arrays (several times a core's second-level cache), so that neither side runs
