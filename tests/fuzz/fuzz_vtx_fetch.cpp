@@ -8,11 +8,13 @@
 // input runs); both runs give the same vertices, indices and vertex-buffer
 // bytes, so nothing was read from outside the guest space; nothing is written
 // past the halves of the vertex buffer; the range path converts the draw's
-// vertices into the same bytes, with the same count, as the per-vertex path.
+// vertices into the same bytes, with the same count, as the per-vertex path,
+// through the SSSE3 row kernels and through the column kernels.
 #include "tests/fuzz/fuzz_vtx_fetch.h"
 
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_fetch.h"
+#include "runtime/d3d12/vtx_fetch_probe.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/vm/vm.h"
@@ -175,6 +177,14 @@ std::vector<uint8_t> run_once(const uint8_t* data, size_t size, uint8_t pattern)
             fail("the range path's vertices differ from the per-vertex path's");
         if (s_rp_conv - conv1 != conv1 - conv0)
             fail("the range path counts other conversions than the per-vertex path");
+        // And through the column kernels that serve a processor without SSSE3.
+        std::vector<uint8_t> columns(per.size());
+        g_vtx_fetch_probe.no_ssse3 = 1;
+        next_draw();
+        read_vp_vertices_to(st.get(), first, n, columns.data());
+        g_vtx_fetch_probe.no_ssse3 = 0;
+        if (columns != per)
+            fail("the column kernels' vertices differ from the per-vertex path's");
         out.insert(out.end(), range.begin(), range.end());
     }
     // The draw through its primitive's upload.
