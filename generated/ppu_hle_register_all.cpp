@@ -12,6 +12,7 @@
 #include "runtime/gcm/gcm_rsx_syscalls.h"
 #include "runtime/lv2/fs/cellfs_plain.h"
 #include "runtime/lv2/fs/cellfs_util.h"
+#include "runtime/lv2/sysprx/cell_fiber.h"
 #include "runtime/lv2/sysprx/cell_sync.h"
 #include "runtime/lv2/sysprx/kq_format.h"
 #include "runtime/lv2/kernel/lv2_crashdump.h"
@@ -151,19 +152,19 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellDmux", "cellDmuxReleaseAu", HLE_PENDING},
     {"cellDmux", "cellDmuxFlushEs", HLE_PENDING},
     // cellFiber (13)
-    {"cellFiber", "_cellFiberPpuInitialize", HLE_PENDING},
-    {"cellFiber", "_cellFiberPpuSchedulerAttributeInitialize", HLE_PENDING},
-    {"cellFiber", "_cellFiberPpuAttributeInitialize", HLE_PENDING},
-    {"cellFiber", "cellFiberPpuInitializeScheduler", HLE_PENDING},
-    {"cellFiber", "cellFiberPpuFinalizeScheduler", HLE_PENDING},
-    {"cellFiber", "cellFiberPpuCreateFiber", HLE_PENDING},
-    {"cellFiber", "cellFiberPpuRunFibers", HLE_PENDING},
-    {"cellFiber", "cellFiberPpuWaitSignal", HLE_PENDING},
-    {"cellFiber", "cellFiberPpuSendSignal", HLE_PENDING},
-    {"cellFiber", "cellFiberPpuYield", HLE_PENDING},
-    {"cellFiber", "cellFiberPpuExit", HLE_PENDING},
-    {"cellFiber", "cellFiberPpuSelf", HLE_PENDING},
-    {"cellFiber", "cellFiberPpuJoinFiber", HLE_PENDING},
+    {"cellFiber", "_cellFiberPpuInitialize", _cellFiberPpuInitialize},
+    {"cellFiber", "_cellFiberPpuSchedulerAttributeInitialize", _cellFiberPpuSchedulerAttributeInitialize},
+    {"cellFiber", "_cellFiberPpuAttributeInitialize", _cellFiberPpuAttributeInitialize},
+    {"cellFiber", "cellFiberPpuInitializeScheduler", cellFiberPpuInitializeScheduler},
+    {"cellFiber", "cellFiberPpuFinalizeScheduler", cellFiberPpuFinalizeScheduler},
+    {"cellFiber", "cellFiberPpuCreateFiber", cellFiberPpuCreateFiber},
+    {"cellFiber", "cellFiberPpuRunFibers", cellFiberPpuRunFibers},
+    {"cellFiber", "cellFiberPpuWaitSignal", cellFiberPpuWaitSignal},
+    {"cellFiber", "cellFiberPpuSendSignal", cellFiberPpuSendSignal},
+    {"cellFiber", "cellFiberPpuYield", cellFiberPpuYield},
+    {"cellFiber", "cellFiberPpuExit", cellFiberPpuExit},
+    {"cellFiber", "cellFiberPpuSelf", cellFiberPpuSelf},
+    {"cellFiber", "cellFiberPpuJoinFiber", cellFiberPpuJoinFiber},
     // cellFont (22)
     {"cellFont", "cellFontRenderSurfaceInit", HLE_PENDING},
     {"cellFont", "cellFontInit", HLE_PENDING},

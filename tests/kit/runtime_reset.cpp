@@ -47,6 +47,7 @@
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/lv2/kernel/sys_vm.h"
+#include "runtime/lv2/sysprx/cell_fiber.h"
 #include "runtime/lv2/sysprx/cell_sync.h"
 #include "runtime/lv2/sysprx/lv2_heap.h"
 #include "runtime/lv2/sysprx/lv2_lwcond.h"
@@ -161,6 +162,7 @@ void runtime_reset_for_tests()
     lv2_spinlock_reset_for_tests();
     lv2_once_reset_for_tests();
     lv2_lwmutex_plain_reset_for_tests();
+    cell_fiber_reset_for_tests();
     kq_heap_reset_for_tests();
     ppu_sysprx_reset_for_tests();
     cell_sync_reset_for_tests();

@@ -15,6 +15,7 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("\nsysPrxForUser "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\ncellGcmSys "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ncellFiber                13        0\n"), std::string::npos) << "every cellFiber row is real";
     const size_t last = r.out.rfind("\nfirmware: ");
     ASSERT_NE(last, std::string::npos) << r.out;
     unsigned fw_real = 0, fw_total = 0, sc_real = 0, sc_total = 0;
