@@ -15,7 +15,6 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("\nsysPrxForUser "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\ncellGcmSys "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\ncellFiber                13        0\n"), std::string::npos) << "every cellFiber row is real";
     const size_t last = r.out.rfind("\nfirmware: ");
     ASSERT_NE(last, std::string::npos) << r.out;
     unsigned fw_real = 0, fw_total = 0, sc_real = 0, sc_total = 0;
@@ -36,12 +35,20 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
     ASSERT_EQ(std::sscanf(r.out.c_str() + ctx + 1, "context handlers registered at start-up: %u", &ctx_rows), 1);
     EXPECT_EQ(ctx_rows, 79u);
     EXPECT_GE(fw_real, 1u) << "sys_process_exit is real";
-    unsigned sync_real = 0, sync_pending = 0;
-    const size_t sync = r.out.find("\ncellSync ");
-    ASSERT_NE(sync, std::string::npos) << r.out;
-    ASSERT_EQ(std::sscanf(r.out.c_str() + sync + 1, "cellSync %u %u", &sync_real, &sync_pending), 2) << r.out;
-    EXPECT_EQ(sync_real, 31u) << "every cellSync row has its handler";
-    EXPECT_EQ(sync_pending, 0u);
+    // Libraries whose every row has its handler: real and stand-in counts.
+    struct library_count {
+        const char* name;
+        unsigned real;
+    };
+    for (const library_count& lib : {library_count{"cellSync", 31}, library_count{"cellFiber", 13}}) {
+        const std::string row = std::string("\n") + lib.name + " ";
+        const size_t at = r.out.find(row);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        unsigned real = 0, pending = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at + row.size(), "%u %u", &real, &pending), 2) << r.out;
+        EXPECT_EQ(real, lib.real) << "every " << lib.name << " row has its handler";
+        EXPECT_EQ(pending, 0u) << lib.name;
+    }
     EXPECT_GE(sc_real, 2u) << "system calls 3 and 22 are real";
 }
 
