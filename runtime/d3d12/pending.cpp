@@ -5,7 +5,6 @@
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_defer.h"
 #include "runtime/d3d12/d3d12_draw.h"
-#include "runtime/d3d12/d3d12_draw_cb.h"
 #include "runtime/d3d12/d3d12_hooks.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
@@ -142,15 +141,5 @@ void d3d12_draw_indexed(void*, uint32_t, uint32_t, uint32_t)
 }
 
 void d3d12_bind_texture(void*, uint32_t, const rsx_texture_unit*)
-{
-}
-
-// ---- Per-draw constants: not written.
-
-void vp_record_cb(uint32_t, int32_t, draw_record*)
-{
-}
-
-void vp_record_cb_impl(uint32_t, int32_t, draw_record*)
 {
 }

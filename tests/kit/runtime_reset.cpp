@@ -3,6 +3,7 @@
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_defer.h"
+#include "runtime/d3d12/d3d12_draw_cb.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_replay.h"
@@ -204,6 +205,7 @@ void runtime_reset_for_tests()
     d3d12_ops_reset_for_tests();
     d3d12_present_reset_for_tests();
     d3d12_aspect_reset_for_tests();
+    d3d12_draw_cb_reset_for_tests();
     vtx_fetch_reset_for_tests();
     vtx_upload_reset_for_tests();
     vtx_diag_reset_for_tests();
