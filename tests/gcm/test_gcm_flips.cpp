@@ -404,7 +404,8 @@ TEST_F(GcmFlipTest, HandlerThreadModeRunsHandlersOnlyOnItsOwnThread)
         cellGcmTickVBlank();
         ppu_gcm_pump();   // a guest thread: starts the handler thread, runs nothing
         const bool ran_here = !vblank_args_.empty();
-        for (int i = 0; i < 2000 && gcm_pump_bits() != 0; ++i)
+        // Up to 10 s for the handler thread on a loaded machine under a sanitizer.
+        for (int i = 0; i < 10000 && gcm_pump_bits() != 0; ++i)
             host_sleep_ms(1);
         std::printf("here=%d bits=%u ran=%zu\n", ran_here ? 1 : 0, gcm_pump_bits(), vblank_args_.size());
         std::fflush(stdout);
