@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // Address masking: a guest address or 32-bit argument held in a 64-bit register
 // is its low 32 bits.
@@ -145,6 +146,53 @@ inline bool vm_rt_checked64(uint32_t ea, uint64_t v)
         return false;
     vm_rt::vm_write64(ea, v);
     return true;
+}
+
+// Checked byte stores through the runtime store sequence, 8 bytes at a time
+// where they fit. False (nothing stored) when the range would leave the guest
+// space. `src` is host memory that does not overlap the guest range.
+inline bool vm_rt_checked_store_bytes(uint32_t ea, const void* src, uint64_t n)
+{
+    if (!vm_span(ea, n))
+        return false;
+    const uint8_t* s = static_cast<const uint8_t*>(src);
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        vm_rt::vm_write64(static_cast<uint32_t>(ea + i), vm_be64_at(s + i));
+    for (; i < n; ++i)
+        vm_rt::vm_write8(static_cast<uint32_t>(ea + i), s[i]);
+    return true;
+}
+
+// Zeros n guest bytes through the runtime store sequence; false (nothing
+// stored) when the range would leave the guest space.
+inline bool vm_rt_checked_zero(uint32_t ea, uint64_t n)
+{
+    if (!vm_span(ea, n))
+        return false;
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        vm_rt::vm_write64(static_cast<uint32_t>(ea + i), 0);
+    for (; i < n; ++i)
+        vm_rt::vm_write8(static_cast<uint32_t>(ea + i), 0);
+    return true;
+}
+
+// Copies n guest bytes from src to dst through the runtime store sequence;
+// overlapping ranges copy as memmove does. False (nothing copied) when either
+// range would leave the guest space.
+inline bool vm_rt_checked_copy(uint32_t dst, uint32_t src, uint64_t n)
+{
+    const uint8_t* s = vm_span(src, n);
+    if (!s || !vm_span(dst, n))
+        return false;
+    std::vector<uint8_t> tmp;
+    if (static_cast<uint64_t>(src) < static_cast<uint64_t>(dst) + n &&
+        static_cast<uint64_t>(dst) < static_cast<uint64_t>(src) + n) {
+        tmp.assign(s, s + n);
+        s = tmp.data();
+    }
+    return vm_rt_checked_store_bytes(dst, s, n);
 }
 
 // Checked string copy: copies the NUL-terminated guest string at `ea` into out

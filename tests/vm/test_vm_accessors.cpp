@@ -5,6 +5,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
@@ -15,6 +16,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -234,6 +237,49 @@ TEST_F(VmAccessors, WriteWatchWindowReportsEachRuntimeStoreUpToSixtyFour)
     for (char ch : all)
         lines += ch == '\n';
     EXPECT_EQ(lines, 64u);
+}
+
+TEST_F(VmAccessors, CheckedByteHelpersCopyLikeMemmoveThroughTheRuntimeStoresAndRefuseRangesPastTheSpace)
+{
+    constexpr uint32_t B = 0x60000;
+    uint8_t ref[64];
+    auto fill = [&] {
+        for (uint32_t i = 0; i < 64; ++i) {
+            ref[i] = static_cast<uint8_t>(i + 1);
+            vm_base[B + i] = ref[i];
+        }
+    };
+    // Odd lengths and both overlap directions end as memmove leaves them.
+    struct copy_case {
+        uint32_t dst, src, n;
+    };
+    for (const copy_case& c : {copy_case{B + 3, B, 29}, copy_case{B, B + 5, 27}, copy_case{B + 40, B, 11}}) {
+        fill();
+        std::memmove(ref + (c.dst - B), ref + (c.src - B), c.n);
+        ASSERT_TRUE(vm_rt_checked_copy(c.dst, c.src, c.n));
+        EXPECT_EQ(std::memcmp(vm_base + B, ref, 64), 0) << std::hex << c.dst << " <- " << c.src;
+    }
+    fill();
+    ASSERT_TRUE(vm_rt_checked_zero(B + 1, 13));
+    std::memset(ref + 1, 0, 13);
+    EXPECT_EQ(std::memcmp(vm_base + B, ref, 64), 0);
+
+    // A range that leaves the space stores nothing.
+    vm_base[0xFFFFFFF8u] = 0x77;
+    const uint8_t bytes[16] = {1, 2, 3};
+    EXPECT_FALSE(vm_rt_checked_store_bytes(0xFFFFFFF8u, bytes, 16));
+    EXPECT_FALSE(vm_rt_checked_zero(0xFFFFFFF8u, 9));
+    EXPECT_FALSE(vm_rt_checked_copy(0xFFFFFFF8u, B, 16));
+    EXPECT_FALSE(vm_rt_checked_copy(B, 0xFFFFFFF8u, 16));
+    EXPECT_EQ(vm_base[0xFFFFFFF8u], 0x77);
+    EXPECT_EQ(vm_base[B], 1);
+
+    // They are runtime stores: the write watch sees them.
+    g_ww_lo = B;
+    g_ww_hi = B + 64;
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { vm_rt_checked_store_bytes(B, bytes, 9); }).err;
+    EXPECT_EQ(err, "[ww-hle] 0x00060000 <- 0x102030000000000 (w8) from an HLE (libs/)\n"
+                   "[ww-hle] 0x00060008 <- 0x0 (w1) from an HLE (libs/)\n");
 }
 
 TEST_F(VmAccessors, GuardPagesStayClosedWhenTheCommitHandlerOpensTheirGranule)

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -103,27 +102,6 @@ uint32_t effective_alignment(uint32_t alignment)
     if ((alignment & (alignment - 1)) == 0 || alignment > HEAP_MAX_REQUEST)
         return alignment;
     return 1u << (32 - __builtin_clz(alignment));
-}
-
-// Copies n bytes of guest memory from src to dst, storing through the runtime
-// store writers. False (nothing copied) when either range leaves the guest space.
-bool copy_guest(uint32_t dst, uint32_t src, uint32_t n)
-{
-    const uint8_t* s = vm_span(src, n);
-    if (!vm_span(dst, n) || !s)
-        return false;
-    std::vector<uint8_t> tmp;
-    if (static_cast<uint64_t>(src) < static_cast<uint64_t>(dst) + n &&
-        static_cast<uint64_t>(dst) < static_cast<uint64_t>(src) + n) {
-        tmp.assign(s, s + n);
-        s = tmp.data();
-    }
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        vm_rt::vm_write64(dst + i, vm_be64_at(s + i));
-    for (; i < n; ++i)
-        vm_rt::vm_write8(dst + i, s[i]);
-    return true;
 }
 
 } // namespace
@@ -240,7 +218,7 @@ uint64_t _sys_realloc(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, ui
     uint32_t count = size;
     if (old_bin >= 1 && old_bin <= 31 && (1u << old_bin) < size)
         count = 1u << old_bin;
-    if (!copy_guest(q, p, count)) {
+    if (!vm_rt_checked_copy(q, p, count)) {
         kq_heap_free(q);
         return 0;
     }
