@@ -50,6 +50,7 @@
 #include "runtime/lv2/kernel/sys_vm.h"
 #include "runtime/lv2/sysprx/cell_fiber.h"
 #include "runtime/lv2/sysprx/cell_sync.h"
+#include "runtime/lv2/sysprx/cell_sync2.h"
 #include "runtime/lv2/sysprx/lv2_heap.h"
 #include "runtime/lv2/sysprx/lv2_lwcond.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
@@ -167,6 +168,7 @@ void runtime_reset_for_tests()
     kq_heap_reset_for_tests();
     ppu_sysprx_reset_for_tests();
     cell_sync_reset_for_tests();
+    cell_sync2_reset_for_tests();
 
     // The file systems close their files before the mount table is forgotten.
     cellfs_reset_for_tests();
