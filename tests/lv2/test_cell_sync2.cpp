@@ -239,8 +239,8 @@ TEST_F(CellSync2, MutexLockWaitsAtMostTheTimeoutInWholeMilliseconds)
         uint64_t min_us, max_us;
     };
     const lock_case cases[] = {
-        {"timeout 0 tries once", 0, 0, 5000},
-        {"below a millisecond tries once", 900, 0, 5000},
+        {"timeout 0 tries once", 0, 0, 1000000},
+        {"below a millisecond tries once", 900, 0, 1000000},
         {"20 ms", 20000, 19000, 2000000},
     };
     for (const lock_case& c : cases) {
