@@ -589,9 +589,9 @@ TEST_F(CellSync2, QueueDeliversEveryElementOnceAndInEachProducersOrder)
             const uint32_t src = kElems + p * 16;
             poke_be32(src, it.producer);
             poke_be32(src + 4, it.seq);
-            // Blocking pushes, some with a timeout that may run out (try again then).
-            const uint32_t rc = it.seq % 2 ? call(cellSync2QueuePush, kQueue, src, 0)
-                                           : call(cellSync2QueuePush, kQueue, src, 2000);
+            // Blocking pushes with a timeout that may run out (try again then):
+            // a long one and one of 2 ms.
+            const uint32_t rc = call(cellSync2QueuePush, kQueue, src, it.seq % 2 ? 1000000 : 2000);
             return rc == SYNC2_OK ? 1 : rc == SYNC2_ETIMEDOUT ? 0 : -1;
         },
         [](uint32_t c, fifo_item* it) {
@@ -604,11 +604,7 @@ TEST_F(CellSync2, QueueDeliversEveryElementOnceAndInEachProducersOrder)
             *it = fifo_item{peek_be32(dst), peek_be32(dst + 4)};
             return true;
         });
-    EXPECT_EQ(n.push_failures, 0u);
-    EXPECT_EQ(n.popped, uint64_t{kProducers} * kPerProducer);
-    EXPECT_EQ(n.missing, 0u);
-    EXPECT_EQ(n.duplicates, 0u);
-    EXPECT_EQ(n.out_of_order, 0u);
+    fifo_stress_expect_clean(n, uint64_t{kProducers} * kPerProducer);
     ASSERT_EQ(call(cellSync2QueueSize, kQueue, kOut), SYNC2_OK);
     EXPECT_EQ(peek_be32(kOut), 0u);
 }
