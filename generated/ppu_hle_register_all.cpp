@@ -12,6 +12,7 @@
 #include "runtime/gcm/gcm_rsx_syscalls.h"
 #include "runtime/lv2/fs/cellfs_plain.h"
 #include "runtime/lv2/fs/cellfs_util.h"
+#include "runtime/lv2/sysprx/cell_daisy.h"
 #include "runtime/lv2/sysprx/cell_fiber.h"
 #include "runtime/lv2/sysprx/cell_sync.h"
 #include "runtime/lv2/sysprx/cell_sync2.h"
@@ -131,15 +132,15 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellCamera", "cellCameraSetNotifyEventQueue2", HLE_PENDING},
     {"cellCamera", "cellCameraRemoveNotifyEventQueue2", HLE_PENDING},
     // cellDaisy (9)
-    {"cellDaisy", "cellDaisyPipeAttributeInitialize", HLE_PENDING},
-    {"cellDaisy", "cellDaisyCreatePipe", HLE_PENDING},
-    {"cellDaisy", "cellDaisyDestroyPipe", HLE_PENDING},
-    {"cellDaisy", "cellDaisyPipePush", HLE_PENDING},
-    {"cellDaisy", "cellDaisyPipeTryPush", HLE_PENDING},
-    {"cellDaisy", "cellDaisyPipePop", HLE_PENDING},
-    {"cellDaisy", "cellDaisyPipeTryPop", HLE_PENDING},
-    {"cellDaisy", "cellDaisyPipeGetCount", HLE_PENDING},
-    {"cellDaisy", "cellDaisyPipeGetFreeCount", HLE_PENDING},
+    {"cellDaisy", "cellDaisyPipeAttributeInitialize", cellDaisyPipeAttributeInitialize},
+    {"cellDaisy", "cellDaisyCreatePipe", cellDaisyCreatePipe},
+    {"cellDaisy", "cellDaisyDestroyPipe", cellDaisyDestroyPipe},
+    {"cellDaisy", "cellDaisyPipePush", cellDaisyPipePush},
+    {"cellDaisy", "cellDaisyPipeTryPush", cellDaisyPipeTryPush},
+    {"cellDaisy", "cellDaisyPipePop", cellDaisyPipePop},
+    {"cellDaisy", "cellDaisyPipeTryPop", cellDaisyPipeTryPop},
+    {"cellDaisy", "cellDaisyPipeGetCount", cellDaisyPipeGetCount},
+    {"cellDaisy", "cellDaisyPipeGetFreeCount", cellDaisyPipeGetFreeCount},
     // cellDmux (11)
     {"cellDmux", "cellDmuxOpen", HLE_PENDING},
     {"cellDmux", "cellDmuxClose", HLE_PENDING},

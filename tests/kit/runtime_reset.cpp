@@ -48,6 +48,7 @@
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/lv2/kernel/sys_vm.h"
+#include "runtime/lv2/sysprx/cell_daisy.h"
 #include "runtime/lv2/sysprx/cell_fiber.h"
 #include "runtime/lv2/sysprx/cell_sync.h"
 #include "runtime/lv2/sysprx/cell_sync2.h"
@@ -169,6 +170,7 @@ void runtime_reset_for_tests()
     ppu_sysprx_reset_for_tests();
     cell_sync_reset_for_tests();
     cell_sync2_reset_for_tests();
+    cell_daisy_reset_for_tests();
 
     // The file systems close their files before the mount table is forgotten.
     cellfs_reset_for_tests();
