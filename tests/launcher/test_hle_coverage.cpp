@@ -40,7 +40,8 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
         const char* name;
         unsigned real;
     };
-    for (const library_count& lib : {library_count{"cellSync", 31}, library_count{"cellFiber", 13}}) {
+    for (const library_count& lib : {library_count{"cellSync", 31}, library_count{"cellFiber", 13},
+                                      library_count{"cellSync2", 23}, library_count{"cellDaisy", 9}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;
