@@ -130,11 +130,7 @@ void stall_watch_start()
 {
 }
 
-// ---- Draws and texture binding: not recorded.
-
-void d3d12_draw_arrays(void*, uint32_t, uint32_t, uint32_t)
-{
-}
+// ---- Indexed draws and texture binding: not recorded.
 
 void d3d12_draw_indexed(void*, uint32_t, uint32_t, uint32_t)
 {

@@ -4,6 +4,7 @@
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_defer.h"
 #include "runtime/d3d12/d3d12_draw_cb.h"
+#include "runtime/d3d12/d3d12_draw_shared.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_replay.h"
@@ -203,6 +204,7 @@ void runtime_reset_for_tests()
     d3d12_window_reset_for_tests();
     d3d12_replay_reset_for_tests();
     d3d12_batch_reset_for_tests();
+    d3d12_draw_reset_for_tests();
     d3d12_defer_reset_for_tests();
     d3d12_targets_reset_for_tests();
     d3d12_state_keys_reset_for_tests();

@@ -1,0 +1,50 @@
+#pragma once
+// What the two draw slots share: the entry after each slot's own checks, the
+// strip-join memory, the writing of a translated-program record and the test
+// by which a triangle-list draw extends the last record.
+
+#include <cstdint>
+
+struct draw_record;
+struct rsx_state;
+
+// Most vertices or indices a draw slot takes (larger counts are dropped).
+inline constexpr uint32_t D3D12_DRAW_MAX_COUNT = 0x60000;
+
+// Where the last strip-class draw ended, so that a strip split over several
+// methods of one Begin/End group continues from its first vertex.
+struct d3d12_strip_memory {
+    uint8_t valid, indexed;
+    uint32_t begin_serial, primitive, base, end, index_offset, index_format;
+};
+extern d3d12_strip_memory s_strip;
+
+// A B8 texture is bound for the built-in textured path. Texture binding owns
+// it and sets it; until then it stays 0.
+extern uint32_t s_atlas_bound;
+
+// RSX_STRIP_JOIN, read once: on unless it starts with '0'.
+int draw_strip_join_on();
+// RSX_PROF is 2 or more: the recording buckets are timed.
+bool draw_prof_fine();
+// Entry steps shared by both slots: pack layout, room for 3 x count list
+// vertices, the draw description and the VTX_STATS report.
+void draw_begin(uint32_t primitive, uint32_t first, uint32_t count, uint32_t indexed);
+// The join base of a strip-class draw (first when it does not continue the
+// last one), remembering this draw as the last one.
+uint32_t draw_strip_base(const rsx_state* state, uint32_t primitive, uint32_t first, uint32_t count,
+                         uint8_t indexed);
+// Appends a translated-program record of the current state; null (nothing
+// written) when the batch is full. `quad` selects the quad path's blend report.
+draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, bool quad);
+// The last record, when the batch holds one and it is a non-indexed
+// triangle-list record of the state's program and group that ends at byte
+// `start` and that a draw starting at vertex or position `first` continues.
+draw_record* draw_list_run_tail(uint32_t first, uint32_t start);
+// The byte at `offset` of the current half of the converted-vertex buffer.
+uint8_t* draw_vb_at(uint64_t offset);
+// Whole vertex slots of the current stride left in the half.
+uint64_t draw_vb_room();
+
+void d3d12_draw_reset_for_tests();
+void d3d12_draw_indexed_reset_for_tests();
