@@ -62,13 +62,6 @@ struct draw_file {
 };
 draw_file s_dr;
 
-int set_once(int* cached, const char* name)
-{
-    if (*cached < 0)
-        *cached = ps3_env_is_set(name) ? 1 : 0;
-    return *cached;
-}
-
 int64_t hex_once(int64_t* cached, const char* name)
 {
     if (*cached < 0)
@@ -132,7 +125,7 @@ FILE* dump_open(bool first)
 
 void dump_quad(const vtx_vec4* corner[4])
 {
-    if (set_once(&s_dr.sw.dump, "VTX_DUMP") == 0 || s_dr.dumped_quads >= DUMP_QUADS)
+    if (draw_switch_set(&s_dr.sw.dump, "VTX_DUMP") == 0 || s_dr.dumped_quads >= DUMP_QUADS)
         return;
     FILE* f = dump_open(s_dr.dumped_quads == 0);
     if (!f)
@@ -178,7 +171,7 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
         std::snprintf(line + at, sizeof line - at, "  | constants: %d non-zero, slots %d..%d", nonzero, lo, hi);
         std::fprintf(stderr, "%s\n", line);
     }
-    if (set_once(&s_dr.sw.dump, "VTX_DUMP") && !s_dr.dumped_gbuf && st->color_offset[0] == GBUF_SURFACE) {
+    if (draw_switch_set(&s_dr.sw.dump, "VTX_DUMP") && !s_dr.dumped_gbuf && st->color_offset[0] == GBUF_SURFACE) {
         s_dr.dumped_gbuf = true;
         if (FILE* f = dump_open(true)) {
             std::fprintf(f, "G-buffer draw surf0=0x%X count=%u first=%u\n", st->color_offset[0], n, first);
@@ -352,11 +345,32 @@ void draw_legacy(const rsx_state* st, uint32_t primitive, uint32_t first, uint32
 
 } // namespace
 
+int draw_switch_set(int* cached, const char* name)
+{
+    if (*cached < 0)
+        *cached = ps3_env_is_set(name) ? 1 : 0;
+    return *cached;
+}
+
+int draw_switch_on(int* cached, const char* name)
+{
+    if (*cached < 0)
+        *cached = ps3_env_first_char(name) == '0' ? 0 : 1;
+    return *cached;
+}
+
+void draw_live_feed(const char* slot, uint64_t calls, uint32_t primitive, uint32_t count)
+{
+    if (draw_switch_set(&s_dr.sw.live_feed, "RSX_LIVE_FEED_DBG") && calls % LIVE_FEED_PERIOD == 0) {
+        std::printf("[backend] %s callbacks=%lld (prim=%u count=%u)\n", slot, static_cast<long long>(calls), primitive,
+                    count);
+        std::fflush(stdout);
+    }
+}
+
 int draw_strip_join_on()
 {
-    if (s_dr.sw.strip_join < 0)
-        s_dr.sw.strip_join = ps3_env_first_char("RSX_STRIP_JOIN") == '0' ? 0 : 1;
-    return s_dr.sw.strip_join;
+    return draw_switch_on(&s_dr.sw.strip_join, "RSX_STRIP_JOIN");
 }
 
 bool draw_prof_fine()
@@ -404,7 +418,8 @@ uint32_t draw_strip_base(const rsx_state* st, uint32_t primitive, uint32_t first
     return b;
 }
 
-draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, bool quad)
+draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, bool quad, uint32_t indexed,
+                                  uint32_t index_first, uint32_t index_count)
 {
     draw_record* r = batch_append();
     if (!r)
@@ -417,6 +432,9 @@ draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, boo
     r->textured = s_atlas_bound;
     r->vp = 1;
     r->pack_mask = s_pk.mask;
+    r->indexed = indexed;
+    r->index_first = index_first;
+    r->index_count = index_count;
     r->fp_control = 0x40;
     r->color_mask = 15;
     if (s) {
@@ -472,11 +490,7 @@ void d3d12_draw_arrays(void*, uint32_t primitive, uint32_t first, uint32_t count
 {
     ++s_vtx_serial;
     const uint64_t n = s_dr.calls++;
-    if (set_once(&s_dr.sw.live_feed, "RSX_LIVE_FEED_DBG") && (n + 1) % LIVE_FEED_PERIOD == 0) {
-        std::printf("[backend] arrays callbacks=%lld (prim=%u count=%u)\n", static_cast<long long>(n + 1), primitive,
-                    count);
-        std::fflush(stdout);
-    }
+    draw_live_feed("arrays", n + 1, primitive, count);
     if (n < 20 || n % 1000 == 0)
         std::fprintf(stderr, "[D3D12] draw_arrays #%llu prim=%u first=%u count=%u\n", static_cast<unsigned long long>(n),
                      primitive, first, count);

@@ -23,6 +23,13 @@ extern d3d12_strip_memory s_strip;
 // it and sets it; until then it stays 0.
 extern uint32_t s_atlas_bound;
 
+// A switch cached in *cached (-1 until read): set at all, or on unless its
+// first character is '0'.
+int draw_switch_set(int* cached, const char* name);
+int draw_switch_on(int* cached, const char* name);
+// RSX_LIVE_FEED_DBG: every 20,000th call of a slot ("arrays", "indexed") is
+// counted on standard output.
+void draw_live_feed(const char* slot, uint64_t calls, uint32_t primitive, uint32_t count);
 // RSX_STRIP_JOIN, read once: on unless it starts with '0'.
 int draw_strip_join_on();
 // RSX_PROF is 2 or more: the recording buckets are timed.
@@ -35,8 +42,10 @@ void draw_begin(uint32_t primitive, uint32_t first, uint32_t count, uint32_t ind
 uint32_t draw_strip_base(const rsx_state* state, uint32_t primitive, uint32_t first, uint32_t count,
                          uint8_t indexed);
 // Appends a translated-program record of the current state; null (nothing
-// written) when the batch is full. `quad` selects the quad path's blend report.
-draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, bool quad);
+// written) when the batch is full. `quad` selects the quad path's blend report;
+// an index-list run passes its indices in the current half of the index buffer.
+draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, bool quad, uint32_t indexed = 0,
+                                  uint32_t index_first = 0, uint32_t index_count = 0);
 // The last record, when the batch holds one and it is a non-indexed
 // triangle-list record of the state's program and group that ends at byte
 // `start` and that a draw starting at vertex or position `first` continues.

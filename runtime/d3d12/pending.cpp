@@ -130,11 +130,7 @@ void stall_watch_start()
 {
 }
 
-// ---- Indexed draws and texture binding: not recorded.
-
-void d3d12_draw_indexed(void*, uint32_t, uint32_t, uint32_t)
-{
-}
+// ---- Texture binding: nothing bound.
 
 void d3d12_bind_texture(void*, uint32_t, const rsx_texture_unit*)
 {

@@ -205,6 +205,7 @@ void runtime_reset_for_tests()
     d3d12_replay_reset_for_tests();
     d3d12_batch_reset_for_tests();
     d3d12_draw_reset_for_tests();
+    d3d12_draw_indexed_reset_for_tests();
     d3d12_defer_reset_for_tests();
     d3d12_targets_reset_for_tests();
     d3d12_state_keys_reset_for_tests();
