@@ -92,6 +92,10 @@ struct fetch_state {
     uint32_t slot_count = 0;
     uint32_t slot_mask = 0;      // s_pk.mask the slots were laid out for
     bool slots_valid = false;    // false after every plan rebuild
+    // The plan the slots were laid out from: a plan rebuilt elsewhere (the
+    // index-list sync) has another serial or state.
+    uint32_t slot_serial = 0;
+    const rsx_state* slot_st = nullptr;
 };
 fetch_state s_fs;
 
@@ -507,11 +511,14 @@ void layout_direct_slots(const vtx_fetch_plan* plan)
     s_fs.slot_count = count;
     s_fs.slot_mask = s_pk.mask;
     s_fs.slots_valid = true;
+    s_fs.slot_serial = s_fplan_serial;
+    s_fs.slot_st = s_fplan_st;
 }
 
 inline void sync_direct_slots()
 {
-    if (!s_fs.slots_valid || s_fs.slot_mask != s_pk.mask)
+    if (!s_fs.slots_valid || s_fs.slot_mask != s_pk.mask || s_fs.slot_serial != s_fplan_serial ||
+        s_fs.slot_st != s_fplan_st)
         layout_direct_slots(&s_fplan);
 }
 

@@ -211,4 +211,17 @@ TEST_F(D3d12DrawIndexed, ARepeatedRunIsReplayedWithTheSameVerticesAndIndices)
     EXPECT_EQ(verts[1], (std::vector<float>{4, 5, 6, 7, 8}));
 }
 
+// A draw whose attribute arrays moved since the last one reads the new arrays.
+TEST_F(D3d12DrawIndexed, NextDrawReadsTheStatesNewArrays)
+{
+    indices({0, 1, 2});
+    draws({{5, 0, 3}});
+    for (int a = 0; a < 3; ++a)
+        st->vertex_arrays[a].offset += 10 * STRIDE;
+    draws({{5, 0, 3, true}});
+    ASSERT_EQ(s_d3d.record_count, 2u);
+    EXPECT_EQ(vertices_of(s_d3d.records[0]), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(vertices_of(s_d3d.records[1]), (std::vector<float>{10, 11, 12}));
+}
+
 } // namespace
