@@ -155,7 +155,13 @@ TEST_F(LauncherStartup, SampleGameBootsAndCreatesItsFolders)
     for (const char* dir : {"hdd0", "hdd1", "savedata", "logs", "cache/profile/AppData/Local",
                             "cache/profile/AppData/LocalLow", "cache/profile/AppData/Roaming", "cache/profile/Temp"})
         EXPECT_TRUE(fs::is_directory(build + "/" + dir)) << dir;
-    EXPECT_FALSE(fs::exists(build + "/shader_cache_d3d12")) << "a default shader cache is not created at start-up";
+    // The default shader cache is not made at start-up: only the compiles of the
+    // sample's draw put their shaders there.
+    if (fs::exists(build + "/shader_cache_d3d12")) {
+        EXPECT_FALSE(fs::is_empty(build + "/shader_cache_d3d12")) << "made before anything was compiled";
+        for (const auto& e : fs::directory_iterator(build + "/shader_cache_d3d12"))
+            EXPECT_TRUE(e.is_regular_file() && e.path().extension() == ".dxbc") << e.path();
+    }
 }
 
 TEST_F(LauncherStartup, BareLogNameGoesToTheLogFolder)
