@@ -75,10 +75,12 @@ struct vs_file {
 };
 vs_file s_vs;
 
-int cached_switch(int* v, bool on)
+// Reads the switch on its first use only: the environment is not looked up again.
+template <class Read>
+int cached_switch(int* v, Read read)
 {
     if (*v < 0)
-        *v = on ? 1 : 0;
+        *v = read() ? 1 : 0;
     return *v;
 }
 // An integer switch read as atoi does (a set but empty value is 0), with a
@@ -89,23 +91,23 @@ int64_t int_switch(const char* name, int64_t unset)
 }
 bool memo_on()
 {
-    return cached_switch(&s_vs.sw.memo, ps3_env_first_char("RSX_VS_MEMO") != '0');
+    return cached_switch(&s_vs.sw.memo, [] { return ps3_env_first_char("RSX_VS_MEMO") != '0'; });
 }
 bool start_off()
 {
-    return cached_switch(&s_vs.sw.start_off, ps3_env_is_set("VP_START_OFF"));
+    return cached_switch(&s_vs.sw.start_off, [] { return ps3_env_is_set("VP_START_OFF"); });
 }
 bool speed_check_on()
 {
-    return cached_switch(&s_vs.sw.speed_check, ps3_env_int("RSX_SPEED_CHECK", 10, 0) > 0);
+    return cached_switch(&s_vs.sw.speed_check, [] { return ps3_env_int("RSX_SPEED_CHECK", 10, 0) > 0; });
 }
 bool slim_on()
 {
-    return cached_switch(&s_vs.sw.slim, int_switch("RSX_VS_SLIM", 1) >= 1);
+    return cached_switch(&s_vs.sw.slim, [] { return int_switch("RSX_VS_SLIM", 1) >= 1; });
 }
 bool par_on()
 {
-    return cached_switch(&s_vs.sw.par, int_switch("RSX_VS_PAR", 1) >= 1);
+    return cached_switch(&s_vs.sw.par, [] { return int_switch("RSX_VS_PAR", 1) >= 1; });
 }
 
 uint64_t frames()
@@ -215,9 +217,9 @@ void replace_same_length(char* text, const char* from, const char* to)
 
 void diagnostic_edits(char* text)
 {
-    if (cached_switch(&s_vs.sw.w_one, ps3_env_is_set("VP_W_ONE")))
+    if (cached_switch(&s_vs.sw.w_one, [] { return ps3_env_is_set("VP_W_ONE"); }))
         replace_same_length(text, "o[0].w = _v.w;", "o[0].w = 1.0; ");
-    if (cached_switch(&s_vs.sw.bypass, ps3_env_is_set("VP_BYPASS")))
+    if (cached_switch(&s_vs.sw.bypass, [] { return ps3_env_is_set("VP_BYPASS"); }))
         replace_same_length(text,
                             "Out.pos = float4(_p.xyz * vp_posscale.xyz + _p.w * vp_posoffset.xyz, _p.w);",
                             "Out.pos = float4(v[0].xy * 0.5, 0.5, 1.0);                                 ");
@@ -274,7 +276,7 @@ void fill_masks(vs_cache_entry& e, uint32_t hash)
         fprintf(stderr, "[VBPACK] VS 0x%08X: ucode analysis 0x%04X misses inputs the shader reads (0x%04X)%c", hash,
                 uint32_t(e.analysis_mask), uint32_t(m), 10);
     }
-    if (cached_switch(&s_vs.sw.pack_stats, ps3_env_is_set("RSX_VB_PACK_STATS")) && s_vs.msg.pack_stats < 64) {
+    if (cached_switch(&s_vs.sw.pack_stats, [] { return ps3_env_is_set("RSX_VB_PACK_STATS"); }) && s_vs.msg.pack_stats < 64) {
         s_vs.msg.pack_stats++;
         fprintf(stderr, "[VBPACK] VS 0x%08X reads 0x%04X (analysis 0x%04X%s)%c", hash, uint32_t(e.reads_mask),
                 uint32_t(e.analysis_mask), e.analysis_exact ? "" : ", inexact", 10);
@@ -369,7 +371,7 @@ void dump_translation(uint32_t hash, int32_t instrs)
 {
     if (ps3_env_nonempty("VP_DUMP_DIR"))
         dump_into(ps3_env_once("VP_DUMP_DIR"), hash);
-    if (cached_switch(&s_vs.sw.vp_dump, ps3_env_is_set("VP_DUMP")) && s_vs.msg.dumps < 4) {
+    if (cached_switch(&s_vs.sw.vp_dump, [] { return ps3_env_is_set("VP_DUMP"); }) && s_vs.msg.dumps < 4) {
         char head[64];
         snprintf(head, sizeof head, "/* per-draw VS hash pending, %d instrs */", instrs);
         write_text("vp2_dump.hlsl", s_vs.msg.dumps == 0 ? "wb" : "ab", head, s_vs.hlsl, "\n");
@@ -380,7 +382,7 @@ void dump_translation(uint32_t hash, int32_t instrs)
 // VP_INFO: one line per new translation, and the text in RSX_CAP_DIR or ".".
 void report_info(const rsx_state* state, uint32_t hash, uint32_t start, const uint32_t* words, uint32_t n)
 {
-    if (!cached_switch(&s_vs.sw.vp_info, ps3_env_is_set("VP_INFO")))
+    if (!cached_switch(&s_vs.sw.vp_info, [] { return ps3_env_is_set("VP_INFO"); }))
         return;
     int flow = 0, brb = 0;
     for (uint32_t i = 0; i < n; i++) {
