@@ -564,6 +564,21 @@ uint32_t cellGcmResolveLocated(int32_t is_local, uint32_t offset)
     return GCM_LOCAL_ADDRESS + offset;
 }
 
+uint32_t gcm_mapped_run(int32_t is_local, uint32_t offset, uint32_t* ea)
+{
+    if (is_local) {
+        if (offset >= GCM_LOCAL_SIZE)
+            return 0;
+        *ea = GCM_LOCAL_ADDRESS + offset;
+        return GCM_LOCAL_SIZE - offset;
+    }
+    const uint32_t a = resolve_io_page(offset);
+    if (a == 0)
+        return 0;
+    *ea = a;
+    return (PAGE_MASK + 1) - (offset & PAGE_MASK);
+}
+
 uint16_t gcm_io_page_of(uint32_t ea_page)
 {
     return ea_page < GCM_IO_PAGES ? s_io_address_table[ea_page].load(std::memory_order_acquire) : GCM_IO_UNMAPPED;

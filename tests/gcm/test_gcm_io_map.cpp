@@ -294,6 +294,39 @@ TEST_F(GcmIoMapTest, ResolveCalls)
     EXPECT_EQ(cellGcmResolveLocated(0, 1 * MIB + 0x40), 0x30000040u);
 }
 
+// The mapped-memory query has no fall-back: an unmapped main offset and a
+// local offset at or past the end of local memory are not mapped.
+TEST_F(GcmIoMapTest, MappedRunsStopAtTheEndOfMappedMemory)
+{
+    ASSERT_EQ(cellGcmMapEaIoAddress(0x30000000, 1 * MIB, MIB), 0);
+    cellGcm_syscall_iomap(0x00000000, 5 * MIB, MIB);  // an IO page mapped to guest page 0
+    struct run_case {
+        const char* what;
+        int32_t is_local;
+        uint32_t offset;
+        uint32_t run, ea;   // run 0: not mapped
+    };
+    const run_case cases[] = {
+        {"a mapped IO page: the rest of the page", 0, 1 * MIB + 0x40, MIB - 0x40, 0x30000040},
+        {"the last byte of a mapped IO page", 0, 2 * MIB - 1, 1, 0x300FFFFF},
+        {"an unmapped IO page", 0, 3 * MIB + 0x40, 0, 0},
+        {"an IO page mapped to guest page 0", 0, 5 * MIB, 0, 0},
+        {"the top of the IO space", 0, 0xFFFFFFFF, 0, 0},
+        {"local memory: the rest of it", 1, 0x40, GCM_LOCAL_SIZE - 0x40, GCM_LOCAL_ADDRESS + 0x40},
+        {"the last byte of local memory", 1, GCM_LOCAL_SIZE - 1, 1, GCM_LOCAL_ADDRESS + GCM_LOCAL_SIZE - 1},
+        {"the end of local memory", 1, GCM_LOCAL_SIZE, 0, 0},
+        {"a local offset whose address would wrap", 1, 0x40000010, 0, 0},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t ea = 0;
+        EXPECT_EQ(gcm_mapped_run(c.is_local, c.offset, &ea), c.run);
+        if (c.run) {
+            EXPECT_EQ(ea, c.ea);
+        }
+    }
+}
+
 TEST_F(GcmIoMapTest, IoSpaceAccounting)
 {
     ASSERT_EQ(cellGcmReserveIoMapSize(GCM_IO_SPACE - 4 * MIB), 0);
