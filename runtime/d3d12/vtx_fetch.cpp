@@ -3,9 +3,10 @@
 // dividers, constant attributes, the reference path, the basic vertex of the
 // built-in pipelines and the packed-vertex reader.
 //
-// Element addresses keep the RSX's 32-bit arithmetic (offset + element x stride
-// wraps), but every read goes through the checked span: the bytes of an element
-// that would lie past the top of the guest space read as zero and are reported.
+// Element offsets keep the RSX's 32-bit arithmetic (offset + element x stride
+// wraps), but an element is read only from mapped RSX memory, through the
+// checked span: its bytes at or past the end of local memory, in an IO page
+// that is not mapped or past the 32-bit offsets read as zero and are reported.
 #include "runtime/d3d12/vtx_fetch.h"
 
 #include "runtime/d3d12/d3d12_state.h"
@@ -73,7 +74,7 @@ struct direct_slot {
     column_fn column;
     const vtx_fetch_entry* entry;   // null: the constant
     const float* constant;
-    uint32_t base;                  // local: local base + offset; main: the offset
+    uint32_t base;                  // the offset (RSX offset of element 0)
     uint32_t stride;
     uint32_t len;
     int32_t freq_mode;
@@ -181,10 +182,10 @@ inline uint32_t element_index(int32_t mode, uint32_t f, uint32_t v)
     return v;
 }
 
-inline uint32_t entry_address(const vtx_fetch_entry* e, uint32_t v)
+// RSX offset of the entry's element for vertex v.
+inline uint32_t entry_offset(const vtx_fetch_entry* e, uint32_t v)
 {
-    const uint32_t off = e->offset + element_index(e->freq_mode, e->rec.frequency, v) * e->rec.stride;
-    return e->main_mem ? cellGcmResolveLocated(0, off) : e->local_base + off;
+    return e->offset + element_index(e->freq_mode, e->rec.frequency, v) * e->rec.stride;
 }
 
 inline float be_float(const uint8_t* p)
@@ -419,30 +420,37 @@ inline void decode_element(const vtx_fetch_entry* e, const uint8_t* src, float* 
     decoder_of(e->rec.type, e->rec.size)(e, src, out);
 }
 
-void report_past_top(int attr, uint32_t ea, uint32_t len)
+void report_unmapped(int attr, int32_t main_mem, uint32_t off, uint32_t len, uint32_t got)
 {
     if (s_fs.bound_lines >= BOUND_LINES)
         return;
     ++s_fs.bound_lines;
-    const uint64_t outside = uint64_t(ea) + len - VM_GUEST_SPACE;
     std::fprintf(stderr,
-                 "[VTXBOUND] a%d element at 0x%08X runs %llu bytes past the end of the guest space: read as zero\n",
-                 attr, ea, static_cast<unsigned long long>(outside));
+                 "[VTXBOUND] a%d element at %s offset 0x%08X: %u of its %u bytes lie outside mapped RSX memory: read "
+                 "as zero\n",
+                 attr, main_mem ? "main" : "local", off, len - got, len);
 }
 
-// The element of `e` at guest address ea: read through the checked span; an
-// element that straddles the top of the guest space keeps its bytes inside and
-// reads the rest as zero.
-inline void fetch_element_at(const vtx_fetch_entry* e, int attr, uint32_t ea, float* out)
+// An element not in one stretch of mapped memory: its mapped bytes gathered
+// page by page, the rest zero (reported when there is a rest).
+__attribute__((noinline)) void fetch_element_gathered(const vtx_fetch_entry* e, int attr, uint32_t off, float* out)
 {
+    uint8_t buf[16] = {};
     const uint32_t len = e->elem_bytes;
-    if (const uint8_t* p = vm_span(ea, len)) {
+    const uint32_t got = vm_base ? vtx_mapped_gather(e->main_mem, off, len, buf) : 0;
+    if (got < len && vm_base)
+        report_unmapped(attr, e->main_mem, off, len, got);
+    fetch_decode(e, attr, buf, len, out);
+}
+
+// The element of `e` at RSX offset off, read from mapped memory only.
+inline void fetch_element(const vtx_fetch_entry* e, int attr, uint32_t off, float* out)
+{
+    if (const uint8_t* p = vtx_mapped_span(e->main_mem, off, e->elem_bytes)) {
         decode_element(e, p, out);
         return;
     }
-    const uint32_t avail = static_cast<uint32_t>(VM_GUEST_SPACE - ea);
-    report_past_top(attr, ea, len);
-    fetch_decode(e, attr, vm_span(ea, avail), avail, out);
+    fetch_element_gathered(e, attr, off, out);
 }
 
 // The entry of one attribute taken straight from the state.
@@ -501,7 +509,7 @@ void layout_direct_slots(const vtx_fetch_plan* plan)
         d.entry = e;
         const uint32_t n = comp_count(e->rec.size);
         d.kind = e->rec.type == 2 && n >= 2 ? DK_FLOAT2 + (n - 2) : e->rec.type == 4 && n == 4 ? DK_UNORM8X4 : DK_OTHER;
-        d.base = e->main_mem ? e->offset : e->local_base + e->offset;
+        d.base = e->offset;
         d.stride = e->rec.stride;
         d.len = e->elem_bytes;
         d.freq_mode = e->freq_mode;
@@ -522,12 +530,10 @@ inline void sync_direct_slots()
         layout_direct_slots(&s_fplan);
 }
 
-// Guest address of the slot's element for a vertex. local base + (offset + e x
-// stride) and (local base + offset) + e x stride are the same 32-bit sum.
-inline uint32_t slot_address(const direct_slot& d, uint32_t vertex)
+// RSX offset of the slot's element for a vertex.
+inline uint32_t slot_offset(const direct_slot& d, uint32_t vertex)
 {
-    const uint32_t off = element_index(d.freq_mode, d.freq, vertex) * d.stride;
-    return d.main_mem ? cellGcmResolveLocated(0, d.base + off) : d.base + off;
+    return d.base + element_index(d.freq_mode, d.freq, vertex) * d.stride;
 }
 
 // The direct packed fetch of the current plan: the same values as
@@ -546,10 +552,10 @@ inline void fetch_direct(uint32_t vertex, uint8_t* packed)
             std::memcpy(out, d.constant, 16);
             continue;
         }
-        const uint32_t ea = slot_address(d, vertex);
-        const uint8_t* p = vm_span(ea, d.len);
+        const uint32_t off = slot_offset(d, vertex);
+        const uint8_t* p = vtx_mapped_span(d.main_mem, off, d.len);
         if (!p) {
-            fetch_element_at(d.entry, d.entry->attr, ea, out);
+            fetch_element_gathered(d.entry, d.entry->attr, off, out);
             continue;
         }
         switch (d.kind) {
@@ -573,6 +579,46 @@ inline void fetch_direct(uint32_t vertex, uint8_t* packed)
 }
 
 } // namespace
+
+const uint8_t* vtx_mapped_span_far(int32_t main_mem, uint32_t off, uint64_t len)
+{
+    uint32_t ea;
+    uint64_t run = gcm_mapped_run(main_mem ? 0 : 1, off, &ea);
+    if (run == 0)
+        return nullptr;
+    // Further IO pages count while each continues the guest space where the last ended.
+    while (run < len && main_mem && uint64_t(off) + run <= 0xFFFFFFFFu) {
+        uint32_t next;
+        const uint32_t more = gcm_mapped_run(0, static_cast<uint32_t>(off + run), &next);
+        if (more == 0 || next != uint64_t(ea) + run)
+            return nullptr;
+        run += more;
+    }
+    return run >= len ? vm_span(ea, len) : nullptr;
+}
+
+uint32_t vtx_mapped_gather(int32_t main_mem, uint32_t off, uint32_t len, uint8_t* buf)
+{
+    uint32_t got = 0;
+    for (uint64_t k = 0; k < len;) {
+        const uint64_t o = uint64_t(off) + k;
+        uint32_t ea = 0;
+        const uint32_t run = o > 0xFFFFFFFFu ? 0 : gcm_mapped_run(main_mem ? 0 : 1, static_cast<uint32_t>(o), &ea);
+        if (run == 0) {
+            if (!main_mem || o > 0xFFFFFFFFu)
+                break;   // local memory ends once; offsets end at 2^32
+            k += 0x100000 - (o & 0xFFFFF);
+            continue;
+        }
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(run, len - k));
+        if (const uint8_t* p = vm_span(ea, n)) {
+            std::memcpy(buf + k, p, n);
+            got += n;
+        }
+        k += n;
+    }
+    return got;
+}
 
 float rsx_rd_bef(const uint8_t* src)
 {
@@ -638,7 +684,7 @@ void rsx_fetch_attrib(const rsx_state* state, int attr, uint32_t vertex, float o
         return;
     vtx_fetch_entry e;
     entry_from_state(state, attr, &e);
-    fetch_element_at(&e, attr, entry_address(&e, vertex), out);
+    fetch_element(&e, attr, entry_offset(&e, vertex), out);
 }
 
 void rsx_fetch_vertex16(const vtx_fetch_plan* plan, uint32_t vertex, vtx_vec4* out)
@@ -646,7 +692,7 @@ void rsx_fetch_vertex16(const vtx_fetch_plan* plan, uint32_t vertex, vtx_vec4* o
     std::memcpy(out, plan->constants, sizeof plan->constants);
     for (int32_t i = 0; i < plan->count; ++i) {
         const vtx_fetch_entry* e = &plan->entries[i];
-        fetch_element_at(e, e->attr, entry_address(e, vertex), out[e->attr]);
+        fetch_element(e, e->attr, entry_offset(e, vertex), out[e->attr]);
     }
 }
 
@@ -661,7 +707,7 @@ void rsx_fetch_vertex_pk(const vtx_fetch_plan* plan, uint32_t vertex, const uint
             continue;
         }
         const vtx_fetch_entry* e = &plan->entries[idx];
-        fetch_element_at(e, a, entry_address(e, vertex), out[j]);
+        fetch_element(e, a, entry_offset(e, vertex), out[j]);
     }
 }
 
@@ -728,8 +774,8 @@ inline bool direct_on()
 }
 
 // Whether every element of the slot for vertices first .. first + count - 1
-// lies wholly inside the guest space, so that no element needs the bounded
-// read and its report.
+// lies wholly in one stretch of mapped RSX memory, so that no element needs the
+// gathered read and its report.
 bool slot_inside(const direct_slot& d, uint32_t first, uint32_t count)
 {
     if (d.kind == DK_CONSTANT)
@@ -738,16 +784,22 @@ bool slot_inside(const direct_slot& d, uint32_t first, uint32_t count)
         return false;
     if (d.main_mem || d.freq_mode != 0) {
         for (uint32_t i = 0; i < count; ++i)
-            if (!vm_span(slot_address(d, first + i), d.len))
+            if (!vtx_mapped_span(d.main_mem, slot_offset(d, first + i), d.len))
                 return false;
         return true;
     }
-    // Linear: the addresses are ea0 + i x stride while they do not pass 2^32.
-    const uint64_t ea0 = slot_address(d, first);
-    return ea0 + uint64_t(count - 1) * d.stride + d.len <= VM_GUEST_SPACE;
+    // Linear in local memory: the offsets are off0 + i x stride while they stay below its end.
+    const uint64_t off0 = slot_offset(d, first);
+    return off0 + uint64_t(count - 1) * d.stride + d.len <= GCM_LOCAL_SIZE;
 }
 
-// One slot over the range, every element inside the guest space.
+// Guest address of a local slot's element (inside local memory).
+inline uint32_t local_address(const direct_slot& d, uint32_t vertex)
+{
+    return d.entry->local_base + slot_offset(d, vertex);
+}
+
+// One slot over the range, every element in one stretch of mapped memory.
 void column_direct(const direct_slot& d, uint32_t first, uint32_t count, uint8_t* out, uint32_t out_stride)
 {
     if (d.kind == DK_CONSTANT) {
@@ -756,16 +808,16 @@ void column_direct(const direct_slot& d, uint32_t first, uint32_t count, uint8_t
         return;
     }
     if (!d.main_mem && d.freq_mode == 0) {
-        d.column(d.entry, vm_base + slot_address(d, first), d.stride, out, out_stride, count);
+        d.column(d.entry, vm_base + local_address(d, first), d.stride, out, out_stride, count);
         return;
     }
     for (uint32_t i = 0; i < count; ++i, out += out_stride)
-        d.decode(d.entry, vm_base + slot_address(d, first + i), reinterpret_cast<float*>(out));
+        d.decode(d.entry, vtx_mapped_span(d.main_mem, slot_offset(d, first + i), d.len), reinterpret_cast<float*>(out));
 }
 
 // The range path's conditions, checked after the plan is synced: the direct
 // packed fetch would serve every vertex, no vertex comes from a cache block,
-// and no element needs the bounded read.
+// and no element needs the gathered read.
 bool range_direct_ok(uint32_t first, uint32_t count)
 {
     if (!direct_on() || s_rp_tsc_on || s_vcb_draw.sig)
@@ -815,7 +867,7 @@ bool row_kernels_on()
 }
 
 // The row slot of a direct slot for vertices first .. first + count - 1, all
-// inside the guest space; false when the row kernels cannot read it: a
+// inside mapped memory; false when the row kernels cannot read it: a
 // divider, main memory, a type without a shuffle form (halves, 11:11:10,
 // unhandled ones) or a 16-byte load that would pass the top of the guest space.
 bool row_slot_of(const direct_slot& d, uint32_t first, uint32_t count, row_slot* r)
@@ -831,7 +883,9 @@ bool row_slot_of(const direct_slot& d, uint32_t first, uint32_t count, row_slot*
     const uint32_t type = d.entry->rec.type;
     if (d.main_mem || d.freq_mode != 0 || !(type == 1 || type == 2 || type == 4 || type == 5 || type == 7))
         return false;
-    const uint32_t ea0 = slot_address(d, first);
+    // A 16-byte load may read past the element (past the end of local memory
+    // too): the shuffle drops those bytes; it must not pass the guest space.
+    const uint32_t ea0 = local_address(d, first);
     if (uint64_t(ea0) + uint64_t(count - 1) * d.stride + 16 > VM_GUEST_SPACE)
         return false;
     r->src = vm_base + ea0;
@@ -1000,7 +1054,7 @@ void read_rsx_vertex(const rsx_state* state, uint32_t vertex, basic_vertex* out)
         vtx_fetch_entry e;
         entry_from_state(state, a, &e);
         e.freq_mode = 0;
-        fetch_element_at(&e, a, entry_address(&e, vertex), v);
+        fetch_element(&e, a, entry_offset(&e, vertex), v);
     };
     const rsx_vertex_array& pos = state->vertex_arrays[0];
     if (pos.enabled && pos.type == 2 && pos.size >= 2) {

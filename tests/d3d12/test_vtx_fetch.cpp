@@ -1,6 +1,7 @@
 // Vertex attribute fetch and conversion: every RSX vertex type against float4
 // values worked out by hand, frequency dividers, constant attributes, stride 0,
-// the packed layout, the basic vertex, and reads at the top of the guest space.
+// the packed layout, the basic vertex, and reads at the ends of mapped RSX
+// memory and the top of the guest space.
 #include "runtime/d3d12/vtx_fetch.h"
 
 #include "tests/d3d12/vtx_test_state.h"
@@ -210,13 +211,20 @@ TEST_F(VtxFetchTest, MainMemoryAttributesGoThroughTheIoMap)
     gcm_io_map_start(0x30000000, 0x00100000);   // IO page 0 is guest page 0x300
     set_attr(st.get(), 0, 2, 1, 4, 0x80000000u | 0x1230);
     put_bef(0x30001230 + 8, 5.0f);
-    // An unmapped IO page falls back to local memory.
+    // An unmapped IO page reads as zero: no fall-back to local memory.
     set_attr(st.get(), 1, 2, 1, 4, 0x80000000u | 0x00500000);
     put_bef(LOCAL + 0x00500000 + 8, 6.0f);
-    next_draw();
-    const std::vector<float> v = vertex16(2);
-    EXPECT_EQ(v[0], 5.0f);
-    EXPECT_EQ(v[4], 6.0f);
+    st->immediate[1][0] = 9.0f;
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        next_draw();
+        const std::vector<float> v = vertex16(2);
+        EXPECT_EQ(v[0], 5.0f);
+        EXPECT_EQ(v[4], 0.0f);
+    }).err;
+    EXPECT_NE(err.find("[VTXBOUND] a1 element at main offset 0x00500008: 4 of its 4 bytes lie outside mapped RSX "
+                       "memory: read as zero"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(VtxFetchTest, ThePlanIsRebuiltForEachDrawAndState)
@@ -358,44 +366,87 @@ protected:
     }
 };
 
-TEST_F(VtxFetchTopTest, AnElementStraddlingTheTopReadsZeroOutsideAndIsReported)
+struct mapped_case {
+    const char* what;
+    uint32_t type, size, offset_word;
+    std::vector<float> want;
+    const char* line;   // the report, or null when every byte is mapped
+    bool io2 = false;   // IO page 2 maps guest page 0x300 (instead of IO page 3)
+};
+
+// Elements at the ends of mapped RSX memory, through the full fetch, the
+// direct packed fetch and the reference path: the bytes in mapped memory are
+// read, the rest reads as zero and is reported. IO page 1 is the top page of
+// the guest space, IO page 3 guest page 0x300; IO pages 2 and 4 are not mapped.
+TEST_F(VtxFetchTopTest, ElementsPastTheEndOfMappedMemoryReadZeroOutsideAndAreReported)
 {
-    // Local base 0xC0000000 + 0x3FFFFFF8: the last 8 bytes of the space.
-    set_attr(st.get(), 0, 2, 4, 16, 0x3FFFFFF8);
+    const uint32_t main_bit = 0x80000000u;
+    put_bef(LOCAL + GCM_LOCAL_SIZE - 8, 1.5f);
+    put_bef(LOCAL + GCM_LOCAL_SIZE - 4, -2.5f);
+    put_bef(LOCAL + GCM_LOCAL_SIZE, 7.0f);   // guest memory past local memory
     put_bef(0xFFFFFFF8, 1.5f);
     put_bef(0xFFFFFFFC, -2.5f);
-    set_pack_mask(0x0001);
-    std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
-        next_draw();
-        EXPECT_EQ(attr(0, 0), (std::vector<float>{1.5f, -2.5f, 0.0f, 0.0f}));
-        uint8_t packed[16];
-        vtx_vec4 scratch[16];
-        read_vp_vertex_to(st.get(), 0, scratch, packed);
-        float p[4];
-        std::memcpy(p, packed, 16);
-        EXPECT_EQ(std::vector<float>(p, p + 4), (std::vector<float>{1.5f, -2.5f, 0.0f, 0.0f}));
-        float ref[4];
-        rsx_fetch_attrib(st.get(), 0, 0, ref);
-        EXPECT_EQ(std::vector<float>(ref, ref + 4), (std::vector<float>{1.5f, -2.5f, 0.0f, 0.0f}));
-    }).err;
-    EXPECT_NE(err.find("[VTXBOUND] a0 element at 0xFFFFFFF8 runs 8 bytes past the end of the guest space"),
-              std::string::npos)
-        << err;
-    // The half-float and byte paths read what lies inside.
-    set_attr(st.get(), 0, 3, 4, 8, 0x3FFFFFFC);
-    put_be16(0xFFFFFFFC, 0x3C00);
-    put_be16(0xFFFFFFFE, 0xC000);
-    set_attr(st.get(), 1, 7, 4, 4, 0x3FFFFFFE);
-    log_capture_run(LOG_CAPTURE_ERR, [&] {
-        next_draw();
-        EXPECT_EQ(attr(0, 0), (std::vector<float>{1.0f, -2.0f, 0.0f, 0.0f}));
-        EXPECT_EQ(attr(1, 0), (std::vector<float>{0xC0, 0x00, 0.0f, 0.0f}));
-    });
+    put_bef(0x300FFFF8, 1.5f);
+    put_bef(0x300FFFFC, -2.5f);
+    put_bef(0x30100000, 5.0f);               // what a read on into the next guest page would see
+    put_bef(0x30000000, 3.0f);
+    put_bef(0x30000004, 4.0f);
+    put_bef(LOCAL + 0x00500000, 6.0f);       // what the local fall-back would read
+    const std::vector<mapped_case> cases = {
+        {"float4 straddling the end of local memory", 2, 4, GCM_LOCAL_SIZE - 8, {1.5f, -2.5f, 0.0f, 0.0f},
+         "[VTXBOUND] a0 element at local offset 0x0F8FFFF8: 8 of its 16 bytes lie outside mapped RSX memory: read "
+         "as zero\n"},
+        {"float4 wholly past the end of local memory", 2, 4, GCM_LOCAL_SIZE, {0.0f, 0.0f, 0.0f, 0.0f},
+         "[VTXBOUND] a0 element at local offset 0x0F900000: 16 of its 16 bytes lie outside mapped RSX memory"},
+        {"half x4 straddling the end of local memory (0xC020 0x0000, then none)", 3, 4, GCM_LOCAL_SIZE - 4,
+         {-2.0625f, 0.0f, 0.0f, 0.0f}, "local offset 0x0F8FFFFC: 4 of its 8 bytes"},
+        {"a local offset whose address would be the top of the guest space", 2, 4, 0x3FFFFFF8,
+         {0.0f, 0.0f, 0.0f, 0.0f}, "local offset 0x3FFFFFF8: 16 of its 16 bytes"},
+        {"float4 at the top of the guest space, then an unmapped IO page", 2, 4, main_bit | 0x001FFFF8,
+         {1.5f, -2.5f, 0.0f, 0.0f}, "main offset 0x001FFFF8: 8 of its 16 bytes"},
+        {"float4 from a mapped IO page into an unmapped one", 2, 4, main_bit | 0x003FFFF8,
+         {1.5f, -2.5f, 0.0f, 0.0f}, "main offset 0x003FFFF8: 8 of its 16 bytes"},
+        {"float2 in an unmapped IO page", 2, 2, main_bit | 0x00500000, {0.0f, 0.0f, 0.0f, 1.0f},
+         "main offset 0x00500000: 8 of its 8 bytes"},
+        {"unorm8 x4 in an unmapped IO page", 4, 4, main_bit | 0x00400000, {0.0f, 0.0f, 0.0f, 0.0f},
+         "main offset 0x00400000: 4 of its 4 bytes"},
+        {"float4 from an unmapped IO page into a mapped one", 2, 4, main_bit | 0x002FFFF8,
+         {0.0f, 0.0f, 3.0f, 4.0f}, "main offset 0x002FFFF8: 8 of its 16 bytes"},
+        {"float4 across IO pages 1 and 2, mapped to guest pages apart", 2, 4, main_bit | 0x001FFFF8,
+         {1.5f, -2.5f, 3.0f, 4.0f}, nullptr, true},
+    };
+    for (const mapped_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gcm_io_map_reset_for_tests();
+        vtx_fetch_reset_for_tests();   // the report lines count per case
+        cellGcm_syscall_iomap(0xFFF00000, 0x00100000, 0x00100000);
+        cellGcm_syscall_iomap(0x30000000, c.io2 ? 0x00200000 : 0x00300000, 0x00100000);
+        const std::vector<float>& want = c.want;
+        set_attr(st.get(), 0, c.type, c.size, 16, c.offset_word);
+        set_pack_mask(0x0001);
+        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            next_draw();
+            EXPECT_EQ(attr(0, 0), want);
+            uint8_t packed[16];
+            vtx_vec4 scratch[16];
+            read_vp_vertex_to(st.get(), 0, scratch, packed);
+            float p[4];
+            std::memcpy(p, packed, 16);
+            EXPECT_EQ(std::vector<float>(p, p + 4), want);
+            float ref[4];
+            rsx_fetch_attrib(st.get(), 0, 0, ref);
+            EXPECT_EQ(std::vector<float>(ref, ref + 4), want);
+        }).err;
+        if (c.line)
+            EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("[VTXBOUND]"), std::string::npos) << err;
+    }
 }
 
 TEST_F(VtxFetchTopTest, ReportsAreLimitedAndWrappedOffsetsStayInside)
 {
-    set_attr(st.get(), 0, 2, 4, 0, 0x3FFFFFF4);
+    set_attr(st.get(), 0, 2, 4, 0, GCM_LOCAL_SIZE - 12);
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
         next_draw();
         for (uint32_t v = 0; v < 20; ++v)
@@ -410,11 +461,14 @@ TEST_F(VtxFetchTopTest, ReportsAreLimitedAndWrappedOffsetsStayInside)
     next_draw();
     EXPECT_EQ(attr(2, 0x02000000), attr(2, 0));
     EXPECT_EQ(attr(2, 0)[0], 4.0f);
-    // A local offset past 1 GiB wraps the address to the bottom of the space.
+    // A local offset past 1 GiB, whose address would wrap to the bottom of
+    // the space, lies outside local memory.
     set_attr(st.get(), 3, 2, 1, 4, 0x40000010);
     put_bef(0x00000010, 3.0f);
-    next_draw();
-    EXPECT_EQ(attr(3, 0)[0], 3.0f);
+    log_capture_run(LOG_CAPTURE_ERR, [&] {
+        next_draw();
+        EXPECT_EQ(attr(3, 0)[0], 0.0f);
+    });
 }
 
 } // namespace

@@ -287,12 +287,23 @@ TEST_F(VtxRangeTest, DividersStrideZeroAndMainMemoryAgree)
     };
     auto main_memory = [](rsx_state* st) {
         mixed(st);
-        gcm_io_map_start(0x30000000, 0x00200000);   // IO pages 0 and 1
-        set_attr(st, 8, 2, 2, 4096, 0x80000000u | 0x000FF000);   // runs from IO page 0 into page 1
-        fill_bytes(0x30000000, 0x200000, 9);
-        // An unmapped IO offset falls back to local memory.
+        gcm_io_map_start(0x30000000, 0x00300000);   // IO pages 0 to 2
+        set_attr(st, 8, 2, 2, 4096, 0x80000000u | 0x000FF000);   // runs from IO page 0 into page 2
+        fill_bytes(0x30000000, 0x300000, 9);
+    };
+    // An unmapped IO page reads as zero (not local memory): per vertex, reported.
+    auto unmapped_page = [main_memory](rsx_state* st) {
+        main_memory(st);
         set_attr(st, 9, 7, 4, 4, 0x80000000u | 0x00500000);
         fill_bytes(LOCAL + 0x00500000, 0x1000, 4);
+    };
+    // IO pages 0 and 1 mapped to guest pages apart: elements across the cut
+    // are read page by page, per vertex.
+    auto pages_apart = [main_memory](rsx_state* st) {
+        main_memory(st);
+        cellGcm_syscall_iomap(0x30500000, 0x00100000, 0x00100000);
+        fill_bytes(0x30500000, 0x1000, 5);
+        set_attr(st, 9, 2, 4, 16, 0x80000000u | 0x000FFF08);
     };
     check({
         {"divide by 3", divided(3, false), 0x0309, 1, 40, {}, true},
@@ -302,81 +313,83 @@ TEST_F(VtxRangeTest, DividersStrideZeroAndMainMemoryAgree)
         {"stride 0 repeats the first element", stride0, 0x0109, 4, 21, {}, true},
         {"stride 0 with RSX_STRIDE0_CONST", stride0, 0x0109, 4, 21, {{"RSX_STRIDE0_CONST", "1"}}, true},
         {"main memory through the IO map", main_memory, 0x0309, 0, 300, {}, true},
+        {"main memory in an unmapped IO page", unmapped_page, 0x0309, 0, 30, {}, false},
+        {"main memory across IO pages mapped apart", pages_apart, 0x0309, 0, 30, {}, false},
     });
 }
 
-// The top of the guest space: the slack past the 4 GiB holds a pattern that
-// must never reach a vertex.
-class VtxRangeTopTest : public VtxRangeTest {
+// The end of local memory: the guest bytes past it hold a pattern that must
+// never reach a vertex.
+class VtxRangeEndTest : public VtxRangeTest {
 protected:
     void SetUp() override
     {
         VtxRangeTest::SetUp();
-        std::memset(vm_base + VM_GUEST_SPACE, 0x3F, VM_RESERVATION_SIZE - VM_GUEST_SPACE);
+        std::memset(vm_base + LOCAL + GCM_LOCAL_SIZE, 0x3F, 0x10000);
+    }
+    // Attribute 0 of `mixed` with its tenth element ending at local offset `last_end`.
+    static std::function<void(rsx_state*)> at_end(uint32_t type, uint32_t size, uint32_t stride, uint32_t last_end)
+    {
+        return [=](rsx_state* st) {
+            mixed(st);
+            set_attr(st, 0, type, size, stride, last_end - 9 * stride);
+            fill_bytes(LOCAL + GCM_LOCAL_SIZE - 0x10000, 0x10000, 7);
+        };
     }
 };
 
-TEST_F(VtxRangeTopTest, ElementsAtTheTopOfTheGuestSpaceAgree)
+constexpr uint32_t LOCAL_END = GCM_LOCAL_SIZE;
+
+TEST_F(VtxRangeEndTest, ElementsAtTheEndOfLocalMemoryAgree)
 {
-    // Local offset o is guest address 0xC0000000 + o.
-    auto at_top = [](uint32_t type, uint32_t size, uint32_t stride, uint32_t last_ea) {
-        return [=](rsx_state* st) {
-            mixed(st);
-            set_attr(st, 0, type, size, stride, last_ea - 0xC0000000u - 9 * stride);
-            fill_bytes(0xFFFF0000u, 0x10000, 7);
-        };
-    };
     check({
-        {"float3 ending at the last byte (a 16-byte read would pass it)", at_top(2, 3, 12, 0xFFFFFFF4), 0x0109, 0,
-         10, {}, true},
-        {"float3 at stride 16 ending 4 bytes below the top", at_top(2, 3, 16, 0xFFFFFFF0), 0x0109, 0, 10, {},
+        {"float3 ending at the last byte (a 16-byte read would pass it)", at_end(2, 3, 12, LOCAL_END - 12), 0x0109,
+         0, 10, {}, true},
+        {"float3 at stride 16 ending 4 bytes below the end", at_end(2, 3, 16, LOCAL_END - 16), 0x0109, 0, 10, {},
          true},
-        {"float4 straddling the top at the last vertex", at_top(2, 4, 12, 0xFFFFFFF8), 0x0109, 0, 10, {}, false},
-        {"half x4 straddling the top", at_top(3, 4, 8, 0xFFFFFFFC), 0x0109, 0, 10, {}, false},
-        {"stride 0 straddling the top: every vertex reported",
+        {"float4 straddling the end at the last vertex", at_end(2, 4, 12, LOCAL_END - 8), 0x0109, 0, 10, {}, false},
+        {"half x4 straddling the end", at_end(3, 4, 8, LOCAL_END - 4), 0x0109, 0, 10, {}, false},
+        {"stride 0 straddling the end: every vertex reported",
          [](rsx_state* st) {
              mixed(st);
-             set_attr(st, 3, 2, 4, 0, 0x3FFFFFF4);
+             set_attr(st, 3, 2, 4, 0, LOCAL_END - 12);
          },
          0x0109, 0, 12, {}, false},
-        {"addresses wrapping past 2^32 to the bottom", at_top(2, 2, 64, 0xFFFFFFC0), 0x0109, 0, 30, {}, false},
+        {"offsets whose guest address would be the top of the guest space", at_end(2, 2, 64, 0x3FFFFFC0), 0x0109, 0,
+         30, {}, false},
+        {"offsets wrapping past 2^32 back into local memory",
+         [](rsx_state* st) {
+             mixed(st);
+             set_attr(st, 0, 2, 2, 64, 0x10);   // vertex 0x03FFFFFB at 0xFFFFFED0, vertex 0x04000000 at 0x10
+         },
+         0x0109, 0x03FFFFFB, 30, {}, false},
     });
 }
 
-// An element whose 16-byte load would pass the top of the guest space leaves
-// the range to the column kernels, which read each element's own bytes; a
-// load that ends exactly at the top stays with the row kernels.
-TEST_F(VtxRangeTopTest, TheRowKernelsReadNoSixteenBytesPastTheTop)
+// At the end of local memory a 16-byte load may pass the element into guest
+// memory past local memory: the row kernels' shuffles drop those bytes, so
+// every element of a shuffle form is read with 16-byte loads and gives the
+// per-vertex path's values.
+TEST_F(VtxRangeEndTest, TheRowKernelsKeepOnlyTheElementsBytesAtTheEnd)
 {
     if (!has_ssse3())
         GTEST_SKIP() << "no SSSE3";
-    auto at_top = [](uint32_t type, uint32_t size, uint32_t stride, uint32_t last_ea) {
-        return [=](rsx_state* st) {
-            mixed(st);
-            set_attr(st, 0, type, size, stride, last_ea - 0xC0000000u - 9 * stride);
-            fill_bytes(0xFFFF0000u, 0x10000, 7);
-        };
-    };
-    struct top_case {
+    struct end_case {
         const char* what;
-        uint32_t type, size, stride, last_ea;
-        bool wide;   // the slot at the top is read with 16-byte loads
+        uint32_t type, size, stride, last_end;
     };
-    const top_case cases[] = {
-        {"float3 ending at the last byte", 2, 3, 12, 0xFFFFFFF4, false},
-        {"float3 whose 16-byte load ends at the top", 2, 3, 16, 0xFFFFFFF0, true},
-        {"float3 one byte higher", 2, 3, 16, 0xFFFFFFF1, false},
-        {"float1 in the last word", 2, 1, 4, 0xFFFFFFFC, false},
-        {"float2 in the last 8 bytes", 2, 2, 8, 0xFFFFFFF8, false},
-        {"unorm8 x4 in the last word", 4, 4, 4, 0xFFFFFFFC, false},
-        {"snorm16 x2 in the last word", 1, 2, 4, 0xFFFFFFFC, false},
-        {"short x4 whose 16-byte load ends at the top", 5, 4, 8, 0xFFFFFFF0, true},
-        {"ubyte x3 15 bytes below the top", 7, 3, 3, 0xFFFFFFF1, false},
+    const end_case cases[] = {
+        {"float3 ending at the last byte", 2, 3, 12, LOCAL_END - 12},
+        {"float1 in the last word", 2, 1, 4, LOCAL_END - 4},
+        {"float2 in the last 8 bytes", 2, 2, 8, LOCAL_END - 8},
+        {"unorm8 x4 in the last word", 4, 4, 4, LOCAL_END - 4},
+        {"snorm16 x2 in the last word", 1, 2, 4, LOCAL_END - 4},
+        {"ubyte x3 in the last 3 bytes", 7, 3, 3, LOCAL_END - 3},
     };
-    for (const top_case& t : cases) {
-        const range_case c{t.what, at_top(t.type, t.size, t.stride, t.last_ea), 0x0109, 0, 10, {}, true};
+    for (const end_case& t : cases) {
+        const range_case c{t.what, at_end(t.type, t.size, t.stride, t.last_end), 0x0109, 0, 10, {}, true};
         check({c});
-        check_rows(c, t.wide ? 10 : 0, t.wide ? 30 : 0);
+        check_rows(c, 10, 30);
     }
 }
 
