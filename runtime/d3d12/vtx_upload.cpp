@@ -9,7 +9,6 @@
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
-#include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
@@ -44,44 +43,53 @@ struct vtx_dest {
     uint8_t* base;
     uint64_t stride;
     uint64_t room;
-    uint32_t index_base;   // the index array's guest address, resolved once per call
+    uint32_t index_off;    // the index array's RSX offset
+    int32_t index_main;    // in main memory
     uint32_t index_len;    // 2 or 4 bytes an index
 };
 
-void report_index_past_top(uint32_t ea, uint32_t len)
+void report_index_unmapped(int32_t main_mem, uint32_t off, uint32_t len, uint32_t got)
 {
     if (s_up.index_bound_lines >= INDEX_BOUND_LINES)
         return;
     ++s_up.index_bound_lines;
     std::fprintf(stderr,
-                 "[VTXBOUND] index at 0x%08X runs %llu bytes past the end of the guest space: read as zero\n", ea,
-                 static_cast<unsigned long long>(uint64_t(ea) + len - VM_GUEST_SPACE));
+                 "[VTXBOUND] index at %s offset 0x%08X: %u of its %u bytes lie outside mapped RSX memory: read as "
+                 "zero\n",
+                 main_mem ? "main" : "local", off, len - got, len);
 }
 
-// The state's index array: guest address (resolved by its location) and index size.
-inline void index_array_of(const rsx_state* state, uint32_t* base, uint32_t* len)
+// The state's index array: RSX offset, location and index size.
+inline void index_array_of(const rsx_state* state, uint32_t* off, int32_t* main_mem, uint32_t* len)
 {
     *len = (state->index_array_format >> 4 & 0xF) == 1 ? 2 : 4;
-    *base = cellGcmResolveLocated((state->index_array_format & 0xF) == 0, state->index_array_offset);
+    *main_mem = (state->index_array_format & 0xF) != 0;
+    *off = state->index_array_offset;
 }
 
-// The index at position pos of an array at guest address base, read through
-// the checked span; the bytes of an index past the top of the space read as zero.
-inline uint32_t index_read(uint32_t base, uint32_t len, uint32_t pos)
+// An index not in one stretch of mapped memory: its mapped bytes, the rest zero.
+__attribute__((noinline)) uint32_t index_read_gathered(uint32_t off, int32_t main_mem, uint32_t len)
 {
-    const uint32_t ea = base + pos * len;
     uint8_t buf[4] = {};
-    if (const uint8_t* p = vm_span(ea, len)) {
+    if (vm_base) {
+        const uint32_t got = vtx_mapped_gather(main_mem, off, len, buf);
+        if (got < len)
+            report_index_unmapped(main_mem, off, len, got);
+    }
+    return len == 2 ? vm_be16_at(buf) : vm_be32_at(buf);
+}
+
+// The index at position pos of an array at RSX offset base (32-bit offset
+// arithmetic), read from mapped RSX memory only.
+inline uint32_t index_read(uint32_t base, int32_t main_mem, uint32_t len, uint32_t pos)
+{
+    const uint32_t off = base + pos * len;
+    if (const uint8_t* p = vtx_mapped_span(main_mem, off, len)) {
         if (len == 2)
             return vm_be16_at(p);
         return vm_be32_at(p);
     }
-    if (vm_base) {
-        const uint32_t avail = static_cast<uint32_t>(VM_GUEST_SPACE - ea);
-        report_index_past_top(ea, len);
-        std::memcpy(buf, vm_span(ea, avail), avail);
-    }
-    return len == 2 ? vm_be16_at(buf) : vm_be32_at(buf);
+    return index_read_gathered(off, main_mem, len);
 }
 
 bool dest_of(const rsx_state* state, vtx_dest* d)
@@ -91,7 +99,7 @@ bool dest_of(const rsx_state* state, vtx_dest* d)
     d->stride = s_pk.stride;
     d->base = s_d3d.vp_vb_map + uint64_t(s_d3d.vb_parity) * s_vp_half + s_d3d.vp_vb_off;
     d->room = s_d3d.vp_vb_off < s_vp_half ? (s_vp_half - s_d3d.vp_vb_off) / d->stride : 0;
-    index_array_of(state, &d->index_base, &d->index_len);
+    index_array_of(state, &d->index_off, &d->index_main, &d->index_len);
     return true;
 }
 
@@ -116,7 +124,7 @@ inline void emit(const rsx_state* state, const vtx_dest& d, uint64_t k, uint32_t
 
 inline uint32_t vertex_at(const vtx_dest& d, int indexed, uint32_t pos)
 {
-    return indexed ? index_read(d.index_base, d.index_len, pos) : pos;
+    return indexed ? index_read(d.index_off, d.index_main, d.index_len, pos) : pos;
 }
 
 // Triangle i of a strip or fan that begins at `first`.
@@ -217,9 +225,10 @@ uint32_t upload_quad_strip(const rsx_state* state, uint32_t first, uint32_t coun
 
 uint32_t vtx_index_at(const rsx_state* state, uint32_t pos)
 {
-    uint32_t base, len;
-    index_array_of(state, &base, &len);
-    return index_read(base, len, pos);
+    uint32_t off, len;
+    int32_t main_mem;
+    index_array_of(state, &off, &main_mem, &len);
+    return index_read(off, main_mem, len, pos);
 }
 
 uint32_t upload_strip_vp(const rsx_state* state, uint32_t first, uint32_t count, int fan)
@@ -297,7 +306,7 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
     const uint64_t t0 = s_up.perf ? host_clock_ns() : 0;
     vc_begin_draw();
     for (uint32_t l = 0; l < count; ++l)
-        emit(state, d, l, index_read(d.index_base, d.index_len, first + l));
+        emit(state, d, l, index_read(d.index_off, d.index_main, d.index_len, first + l));
     if (s_up.perf) {
         s_perf_vtx += static_cast<double>(host_clock_ns() - t0) * 1e-9;
         s_perf_nverts += count;

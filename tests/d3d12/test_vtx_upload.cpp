@@ -1,6 +1,6 @@
 // Vertex upload by primitive: the vertices each primitive kind expands into,
 // continuations across draw commands, room cuts, indexed draws of both index
-// sizes, and index reads at the top of the guest space. Attribute 0 holds each
+// sizes, and index reads at the ends of mapped RSX memory. Attribute 0 holds each
 // vertex's own number, so an emitted vertex shows which one it is.
 #include "runtime/d3d12/vtx_upload.h"
 
@@ -398,29 +398,72 @@ protected:
     }
 };
 
-TEST_F(VtxUploadTopTest, IndicesAtTheTopOfTheGuestSpaceReadZeroOutside)
+// Index arrays are read from mapped RSX memory only: bytes past the end of
+// local memory, in an IO page that is not mapped (no fall-back to local
+// memory) or past the top of an IO page whose next page is not mapped read as
+// zero and are reported.
+TEST_F(VtxUploadTopTest, IndicesOutsideMappedRsxMemoryReadZero)
 {
-    st->index_array_offset = 0x3FFFFFF8;   // local: the last 8 bytes of the space
-    st->index_array_format = 0x00;
-    put_be32(0xFFFFFFF8, 0x00000011);
-    put_be32(0xFFFFFFFC, 0x00000022);
-    put_be16(0xFFFFFFFE, 0xABCD);
+    constexpr uint32_t END = GCM_LOCAL_SIZE;
+    put_be32(LOCAL + END - 8, 0x00000011);
+    put_be32(LOCAL + END - 4, 0x00000022);
+    put_be16(LOCAL + END - 2, 0xABCD);
+    put_be32(LOCAL + END, 0x55555555);         // guest memory past local memory
+    cellGcm_syscall_iomap(0xFFF00000, 0x00100000, 0x00100000);   // IO page 1: the top page
+    put_be16(0xFFFFFFFE, 0x1234);
+    put_be16(LOCAL + 0x00500000 + 2, 0x4321);  // what the local fall-back would read
     std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        st->index_array_offset = END - 8;
+        st->index_array_format = 0x00;
         EXPECT_EQ(vtx_index_at(st.get(), 0), 0x11u);
         EXPECT_EQ(vtx_index_at(st.get(), 1), 0x0000ABCDu);
-        st->index_array_offset = 0x3FFFFFFE;
+        EXPECT_EQ(vtx_index_at(st.get(), 2), 0u);
+        st->index_array_offset = END - 2;
         EXPECT_EQ(vtx_index_at(st.get(), 0), 0xABCD0000u);   // two bytes inside, two outside
         st->index_array_format = 0x10;
         EXPECT_EQ(vtx_index_at(st.get(), 0), 0xABCDu);
-        EXPECT_EQ(vtx_index_at(st.get(), 1), 0x0000u);       // wraps to guest address 0
+        EXPECT_EQ(vtx_index_at(st.get(), 1), 0x0000u);
+        st->index_array_offset = 0x3FFFFFFE;               // its address would be the top of the space
+        EXPECT_EQ(vtx_index_at(st.get(), 0), 0x0000u);
+        st->index_array_offset = 0x001FFFFE;               // main: the last bytes of the space
+        st->index_array_format = 0x01;
+        EXPECT_EQ(vtx_index_at(st.get(), 0), 0x12340000u);
+        st->index_array_offset = 0x00500000;               // main: an unmapped IO page
+        st->index_array_format = 0x11;
+        EXPECT_EQ(vtx_index_at(st.get(), 1), 0x0000u);
     }).err;
-    EXPECT_EQ(kit_count_of(err, "[VTXBOUND] index at 0xFFFFFFFE runs 2 bytes past the end"), 1u) << err;
+    EXPECT_EQ(kit_count_of(err, "[VTXBOUND] index at local offset 0x0F8FFFFE: 2 of its 4 bytes lie outside mapped "
+                                "RSX memory: read as zero\n"),
+              1u)
+        << err;
+    EXPECT_EQ(kit_count_of(err, "[VTXBOUND] index at main offset 0x001FFFFE: 2 of its 4 bytes"), 1u) << err;
+    EXPECT_EQ(kit_count_of(err, "[VTXBOUND] index at main offset 0x00500002: 2 of its 2 bytes"), 1u) << err;
     for (int i = 0; i < 20; ++i)
-        err += log_capture_run(LOG_CAPTURE_ERR, [&] {
-                   st->index_array_format = 0x00;
-                   vtx_index_at(st.get(), 0);
-               }).err;
+        err += log_capture_run(LOG_CAPTURE_ERR, [&] { vtx_index_at(st.get(), 0); }).err;
     EXPECT_EQ(kit_count_of(err, "[VTXBOUND]"), 8u);
+}
+
+// The indexed uploads read their indices the same way: an array that runs
+// past the end of local memory emits vertex 0 for the indices outside.
+TEST_F(VtxUploadTopTest, IndexedUploadsReadIndicesOutsideMappedMemoryAsZero)
+{
+    constexpr uint32_t END = GCM_LOCAL_SIZE;
+    st->index_array_offset = END - 6;
+    st->index_array_format = 0x10;
+    put_be16(LOCAL + END - 6, 7);
+    put_be16(LOCAL + END - 4, 8);
+    put_be16(LOCAL + END - 2, 9);
+    put_be16(LOCAL + END, 5);   // past local memory
+    put_be16(LOCAL + END + 2, 6);
+    put_be16(LOCAL + END + 4, 4);
+    log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 6), 6u);
+        EXPECT_EQ(emitted(), (std::vector<uint32_t>{7, 8, 9, 0, 0, 0}));
+        s_d3d.vp_vb_off = 0;
+        next_draw();
+        EXPECT_EQ(upload_strip_vp_indexed(st.get(), 0, 5, 0), 9u);
+        EXPECT_EQ(emitted(), (std::vector<uint32_t>{7, 8, 9, 8, 0, 9, 9, 0, 0}));
+    });
 }
 
 } // namespace
