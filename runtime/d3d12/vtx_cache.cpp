@@ -3,10 +3,12 @@
 // reads, the blob store and the index replay's scratch. The conversions through
 // the caches are in vtx_cache_read.cpp.
 //
-// Every guest byte hashed here is read through the checked span: a range that
-// would run past the guest space makes the draw uncacheable (counted as
-// skipped) rather than being cut, so that no block is ever keyed by fewer bytes
-// than the fetch reads.
+// Every guest byte hashed here is read from mapped RSX memory through the
+// checked span: a range that is not wholly in mapped memory (past the end of
+// local memory, in an IO page that is not mapped, past the guest space) makes
+// the draw uncacheable (counted as skipped) rather than being cut, so that no
+// block is ever keyed by other bytes than the fetch reads, nor caches the
+// zeros the fetch reads outside mapped memory.
 #include "runtime/d3d12/vtx_cache.h"
 
 #include "runtime/d3d12/d3d12_state.h"
@@ -89,7 +91,7 @@ void note_range_skip(const char* what, uint64_t ea, uint64_t len)
     if (s_tab.range_notes >= 4)
         return;
     ++s_tab.range_notes;
-    std::fprintf(stderr, "[RSX_CACHE] %s 0x%llX+0x%llX runs past the guest space: the draw is not cached%c", what,
+    std::fprintf(stderr, "[RSX_CACHE] %s 0x%llX+0x%llX lies outside mapped RSX memory: the draw is not cached%c", what,
                  static_cast<unsigned long long>(ea), static_cast<unsigned long long>(len), '\n');
 }
 
@@ -109,12 +111,11 @@ uint32_t elem_bytes(const vtx_fetch_entry& e)
     return comp * ((size >= 1 && size <= 3) ? size : 4);
 }
 
-// Guest address of element x of the entry, as the fetch resolves it (32-bit
+// RSX offset of element x of the entry, as the fetch computes it (32-bit
 // offset arithmetic, no frequency divider).
-uint32_t elem_addr(const vtx_fetch_entry& e, uint32_t x)
+uint32_t elem_offset(const vtx_fetch_entry& e, uint32_t x)
 {
-    const uint32_t off = e.offset + x * e.rec.stride;
-    return e.main_mem ? cellGcmResolveLocated(0, off) : e.local_base + off;
+    return e.offset + x * e.rec.stride;
 }
 
 // A byte range of one plan entry, in RSX offsets.
@@ -148,8 +149,9 @@ void evict_if(Pred stale)
 }
 
 // Main memory: the group [start, end) is hashed piece by piece, cut at every
-// IO page; an element that straddles a cut into a page that is not the next
-// guest page would read bytes no piece covers, so the draw is refused then.
+// IO page. An element that straddles a cut into a page that is not the next
+// guest page is read by the fetch page by page; such draws are rare and are
+// refused, so that every cached element is one stretch of the guest space.
 bool main_group_pieces_ok(const vcache_range* recs, uint32_t nrec, uint64_t start, uint64_t end,
                           const vtx_fetch_plan* plan, uint32_t n)
 {
@@ -171,21 +173,40 @@ bool main_group_pieces_ok(const vcache_range* recs, uint32_t nrec, uint64_t star
     return true;
 }
 
-// The guest bytes of one group, piece by piece: false when a piece leaves the space.
+// The guest bytes of one group, piece by piece (local memory in one piece, main
+// memory cut at every IO page): false when a piece is not wholly in mapped
+// memory or the piece function refuses it.
 template <typename Fn>
 bool group_pieces(uint32_t main, uint64_t start, uint64_t end, Fn&& piece)
 {
-    if (!main) {
-        const uint32_t ea = cellGcmResolveLocated(1, static_cast<uint32_t>(start));
-        return piece(ea, end - start, false);
-    }
     for (uint64_t s = start; s < end;) {
-        const uint64_t e = std::min<uint64_t>(end, (s | (IO_PAGE - 1)) + 1);
-        if (!piece(cellGcmResolveLocated(0, static_cast<uint32_t>(s)), e - s, true))
+        const uint64_t e = main ? std::min<uint64_t>(end, (s | (IO_PAGE - 1)) + 1) : end;
+        uint32_t ea = 0;
+        if (gcm_mapped_run(main ? 0 : 1, static_cast<uint32_t>(s), &ea) < e - s || !piece(ea, e - s, main != 0))
             return false;
         s = e;
     }
     return true;
+}
+
+uint32_t index_size(const rsx_state* state)
+{
+    return ((state->index_array_format >> 4) & 0xF) == 1 ? 2 : 4;
+}
+
+// The bytes of `positions` indices from position `first` of the state's index
+// array when they lie wholly in one stretch of mapped memory, with no 32-bit
+// wrap of their offsets; null (noted) otherwise.
+const uint8_t* index_bytes(const rsx_state* state, uint32_t first, uint32_t positions)
+{
+    const uint32_t size = index_size(state);
+    const int32_t main = (state->index_array_format & 0xF) != 0;
+    const uint64_t off = uint64_t(state->index_array_offset) + uint64_t(first) * size;
+    const uint64_t len = uint64_t(positions) * size;
+    const uint8_t* p = off + len <= 0x100000000ull ? vtx_mapped_span(main, static_cast<uint32_t>(off), len) : nullptr;
+    if (!p)
+        note_range_skip(main ? "index array at main offset" : "index array at local offset", off, len);
+    return p;
 }
 
 } // namespace
@@ -338,13 +359,13 @@ uint64_t rsx_vcache_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t stri
     for (uint32_t gi = 0; gi < ng; ++gi) {
         const group& g = groups[gi];
         bool inside = g.end - g.start <= VCACHE_GROUP_MAX;
-        if (inside)
-            inside = group_pieces(g.main, g.start, g.end, [](uint32_t ea, uint64_t len, bool) {
-                if (vm_span(ea, len))
-                    return true;
-                note_range_skip("attribute bytes", ea, len);
-                return false;
-            });
+        if (inside) {
+            inside = group_pieces(g.main, g.start, g.end,
+                                  [](uint32_t ea, uint64_t len, bool) { return vm_span(ea, len) != nullptr; });
+            if (!inside)
+                note_range_skip(g.main ? "attribute bytes at main offset" : "attribute bytes at local offset", g.start,
+                                g.end - g.start);
+        }
         if (inside && g.main &&
             !main_group_pieces_ok(recs + g.first, g.count, g.start, g.end, plan, static_cast<uint32_t>(n))) {
             note_range_skip("an element across an IO page at", g.start, g.end - g.start);
@@ -429,15 +450,11 @@ void vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan)
     } else {
         if (!state)
             return;
-        // The whole index range must lie in the guest space: indices that read
+        // The whole index range must lie in mapped memory: indices that read
         // as zero would give a range the fetch does not use.
-        const uint32_t fmt = state->index_array_format;
-        const uint32_t size = ((fmt >> 4) & 0xF) == 1 ? 2 : 4;
-        const uint64_t ea = uint64_t(cellGcmResolveLocated((fmt & 0xF) == 0, state->index_array_offset)) +
-                            uint64_t(s_dd_cur.first) * size;
-        const uint8_t* p = vm_span(ea, uint64_t(count) * size);
+        const uint32_t size = index_size(state);
+        const uint8_t* p = index_bytes(state, s_dd_cur.first, count);
         if (!p) {
-            note_range_skip("index array", ea, uint64_t(count) * size);
             skip();
             return;
         }
@@ -486,13 +503,17 @@ uint64_t rsx_vcache_gather(const vtx_fetch_plan* plan, const uint32_t* vertices,
         const uint32_t eb = elem_bytes(e);
         uint64_t a = h + P1, b = h ^ P2;
         for (uint32_t j = 0; j < count; ++j) {
-            // The element's bytes inside the guest space, the rest as zero, as
-            // the fetch reads them.
-            const uint32_t ea = elem_addr(e, vertices[j]);
-            const uint32_t avail = static_cast<uint32_t>(std::min<uint64_t>(eb, VM_GUEST_SPACE - ea));
+            // An element outside one stretch of mapped memory reads (partly) as
+            // zero in the fetch: such a draw keeps no blob.
+            const uint8_t* p = vtx_mapped_span(e.main_mem, elem_offset(e, vertices[j]), eb);
+            if (!p) {
+                note_range_skip(e.main_mem ? "an element at main offset" : "an element at local offset",
+                                elem_offset(e, vertices[j]), eb);
+                skip();
+                return 0;
+            }
             uint8_t w[16] = {};
-            if (const uint8_t* p = vm_span(ea, avail))
-                std::memcpy(w, p, avail);
+            std::memcpy(w, p, eb);
             a = std::rotl(a + rd64(w) * P2, 31) * P1;
             b = std::rotl(b + rd64(w + 8) * P2, 31) * P1;
         }
@@ -503,7 +524,7 @@ uint64_t rsx_vcache_gather(const vtx_fetch_plan* plan, const uint32_t* vertices,
     if (h == 0)
         return 1;
     const uint64_t g = (h ^ (h >> 29)) * P2;
-    return g ^ (g >> 32);
+    return nonzero(g ^ (g >> 32));
 }
 
 uint8_t* rsx_vcache_blob_find(uint64_t key, int32_t frame, uint32_t* length)
@@ -550,16 +571,10 @@ uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t 
 {
     if (!s_ixr_psig || (continuing && !s_ixr_chain) || !state)
         return 0;
-    const uint32_t fmt = state->index_array_format;
-    const uint32_t size = ((fmt >> 4) & 0xF) == 1 ? 2 : 4;
-    const uint64_t ea =
-        uint64_t(cellGcmResolveLocated((fmt & 0xF) == 0, state->index_array_offset)) + uint64_t(first) * size;
-    const uint64_t len = uint64_t(positions) * size;
-    const uint8_t* p = vm_span(ea, len);
-    if (!p) {
-        note_range_skip("index array", ea, len);
+    const uint64_t len = uint64_t(positions) * index_size(state);
+    const uint8_t* p = index_bytes(state, first, positions);
+    if (!p)
         return 0;
-    }
     const uint64_t rec[4] = {continuing ? s_ixr_chain : 0x5EEDull, s_ixr_psig, w2, w3};
     const uint64_t seed = rsx_hash64(rec, sizeof(rec), 7518);
     s_ixr_chain = 0;
@@ -579,7 +594,10 @@ bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length
         return false;
     // The payload follows a 64-byte header: its u32 arrays are aligned.
     const auto* listed = reinterpret_cast<const uint32_t*>(view->vertices);
-    if (rsx_vcache_gather(plan, listed, view->unique) != view->gather) {
+    const uint64_t g = rsx_vcache_gather(plan, listed, view->unique);
+    if (g == 0)
+        return false;   // not wholly in mapped memory: skipped
+    if (g != view->gather) {
         ++rsx_vcache_stat[VCS_STALE];
         return false;
     }
@@ -629,6 +647,8 @@ uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* fou
     std::memcpy(run_base + uint64_t(first_new) * stride, s_ixr.vb, vbytes);
     std::memcpy(index_dst, s_ixr.ib, ibytes);
     const uint64_t g = rsx_vcache_gather(plan, s_ixr.uniq, fresh);
+    if (g == 0)
+        return 0;   // an element outside mapped memory: no blob
     const uint64_t length = vbytes + ibytes + uint64_t(fresh) * 4 + 16;
 
     if (rsx_vcache_mode() == 2 && found && found_length >= 16 && rd64(found + 8) == g) {

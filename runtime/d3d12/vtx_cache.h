@@ -98,7 +98,8 @@ bool vcb_read(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* p
 // ---- Index replay.
 // Signature of the attribute layout alone; 0 when a frequency divider is in use.
 uint64_t rsx_vcache_plan_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t stride);
-// Signature of the guest bytes of the listed vertices' elements.
+// Signature of the guest bytes of the listed vertices' elements; 0 (counted as
+// skipped) when an element does not lie wholly in mapped RSX memory.
 uint64_t rsx_vcache_gather(const vtx_fetch_plan* plan, const uint32_t* vertices, uint32_t count);
 // The blob of `key` (its last use set to `frame`, its byte length in *length), or null.
 uint8_t* rsx_vcache_blob_find(uint64_t key, int32_t frame, uint32_t* length);
@@ -122,7 +123,7 @@ bool ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_b
 // chain when `continuing`, else 0x5EED; s_ixr_psig; w2; w3} and the draw's
 // index bytes (`positions` indices from position `first` of the state's index
 // array). 0 (no key) when s_ixr_psig is 0, when a continued run has no chain,
-// or when the index bytes do not lie wholly in the guest space; a key resets
+// or when the index bytes do not lie wholly in mapped RSX memory; a key resets
 // s_ixr_chain.
 uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t w3, uint32_t first,
                  uint32_t positions);
@@ -130,8 +131,9 @@ uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t 
 // a consistent length, room for its vertices after the run's `nverts` at byte
 // `vbyte` of the half, and unchanged guest bytes): its indices to index_dst,
 // its vertices to run vertex nverts on at run_base; *view describes it for the
-// caller's run map. False (counted as stale when only the guest bytes changed)
-// when the draw is to be converted.
+// caller's run map. False (counted as stale when only the guest bytes changed,
+// as skipped when they are not wholly in mapped memory) when the draw is to be
+// converted.
 bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
                 uint32_t nverts, uint8_t* run_base, uint32_t* index_dst, ixr_blob_view* view);
 // The run's chain after a draw of `key` whose gather signature is g (0: none).

@@ -337,42 +337,72 @@ TEST_F(VtxCache, CacheOffMakesNoSignatureBlockOrBlob)
         EXPECT_EQ(v, 0u);
 }
 
-TEST_F(VtxCache, RangesAtTheTopOfTheGuestSpaceAreHashedInsideOrNotAtAll)
+TEST_F(VtxCache, RangesOutsideMappedRsxMemoryAreNotCached)
 {
-    // Local offset 0x3FFFFE00 is guest 0xFFFFFE00: 32 float4 end exactly at 4 GiB.
-    const vtx_fetch_plan p = plan_of({attr_at(0, 2, 4, 16, 0x3FFFFE00)});
+    // Local offset GCM_LOCAL_SIZE - 0x200: 32 float4 end exactly at the end of local memory.
+    const uint32_t end = GCM_LOCAL_SIZE;
+    const vtx_fetch_plan p = plan_of({attr_at(0, 2, 4, 16, end - 0x200)});
     vtx_test::set_pack_mask(0x0001);
-    fill_pattern(0xFFFFFE00, 0x200, 5);
+    fill_pattern(LOCAL + end - 0x200, 0x200, 5);
     const uint64_t s0 = sig(p, 0, 31);
     EXPECT_NE(s0, 0u);
-    // The reservation's slack beyond 4 GiB is never read.
-    vm_base[0x100000000ull] ^= 0xFF;
+    // The guest bytes past local memory are never read.
+    vm_base[LOCAL + end] ^= 0xFF;
     EXPECT_EQ(sig(p, 0, 31), s0);
-    vm_base[0x100000000ull] ^= 0xFF;
+    vm_base[LOCAL + end] ^= 0xFF;
 
-    const log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+    log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
         EXPECT_EQ(sig(p, 0, 32), 0u) << "one vertex past the end";
     });
-    EXPECT_NE(log.err.find("[RSX_CACHE] attribute bytes 0xFFFFFE00+0x210 runs past the guest space"),
+    EXPECT_NE(log.err.find("[RSX_CACHE] attribute bytes at local offset 0xF8FFE00+0x210 lies outside mapped RSX "
+                           "memory: the draw is not cached"),
               std::string::npos)
         << log.err;
     EXPECT_EQ(stat(VCS_SKIPPED), 1u);
+    // A local offset whose address would be the top of the guest space.
+    const vtx_fetch_plan far = plan_of({attr_at(0, 2, 4, 16, 0x3FFFFE00)});
+    log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(sig(far, 0, 31), 0u); });
+    EXPECT_EQ(stat(VCS_SKIPPED), 2u);
 
-    // An index array that runs past the end gives the draw no block.
+    // Main memory: the top page of the guest space as IO page 1 is cached to
+    // its end; the unmapped IO page 2 after it, or an unmapped page (which no
+    // longer falls back to local memory), is not.
+    cellGcm_syscall_iomap(0xFFF00000, 0x100000, 0x100000);
+    const vtx_fetch_plan top = plan_of({attr_at(0, 2, 4, 16, 0x1FFE00, true)});
+    fill_pattern(0xFFFFFE00u, 0x200, 6);
+    EXPECT_NE(sig(top, 0, 31), 0u);
+    log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(sig(top, 0, 32), 0u);
+        const vtx_fetch_plan unmapped = plan_of({attr_at(0, 2, 4, 16, 0x500000, true)});
+        EXPECT_EQ(sig(unmapped, 0, 3), 0u);
+    });
+    EXPECT_NE(log.err.find("[RSX_CACHE] attribute bytes at main offset 0x1FFE00+0x210 lies outside mapped RSX memory"),
+              std::string::npos)
+        << log.err;
+    EXPECT_EQ(stat(VCS_SKIPPED), 4u);
+
+    // An index array that runs past the end of local memory gives the draw no block.
     auto st = std::make_unique<rsx_state>();
-    st->index_array_offset = 0x3FFFFFFC;   // guest 0xFFFFFFFC
+    st->index_array_offset = end - 4;
     st->index_array_format = 0x10;
     s_dd_cur = {0, 0, 3, {}, 1};
     log_capture_run(LOG_CAPTURE_ERR, [&] { vcb_plan_rebuilt(st.get(), &p); });
     EXPECT_EQ(s_vcb_draw.sig, 0u);
-    EXPECT_EQ(stat(VCS_SKIPPED), 2u);
+    EXPECT_EQ(stat(VCS_SKIPPED), 5u);
     s_dd_cur = {0, 0, 2, {}, 1};   // two indices fit: 1 and 0
     const uint8_t two[4] = {0, 1, 0, 0};
-    std::memcpy(vm_base + 0xFFFFFFFCu, two, 4);
+    std::memcpy(vm_base + LOCAL + end - 4, two, 4);
     vcb_plan_rebuilt(st.get(), &p);
     EXPECT_NE(s_vcb_draw.sig, 0u);
     EXPECT_EQ(s_vcb_draw.lo, 0u);
     EXPECT_EQ(s_vcb_draw.n, 2u);
+    // Main-memory indices in an unmapped IO page, with local bytes where the fall-back would read.
+    st->index_array_offset = 0x500000;
+    st->index_array_format = 0x11;
+    std::memcpy(vm_base + LOCAL + 0x500000, two, 4);
+    log_capture_run(LOG_CAPTURE_ERR, [&] { vcb_plan_rebuilt(st.get(), &p); });
+    EXPECT_EQ(s_vcb_draw.sig, 0u);
+    EXPECT_EQ(stat(VCS_SKIPPED), 6u);
 }
 
 TEST_F(VtxCache, SizeProductsAreTakenInSixtyFourBits)
@@ -440,17 +470,26 @@ TEST_F(VtxCache, GatherFollowsTheListedVerticesOnly)
     EXPECT_NE(rsx_vcache_gather(&p, other_order, 3), g0);
     EXPECT_NE(rsx_vcache_gather(&p, list, 2), g0);
 
-    // An element cut by the end of the guest space: what lies inside counts,
-    // the reservation's slack beyond it is never read.
-    const vtx_fetch_plan top = plan_of({attr_at(0, 2, 4, 16, 0x3FFFFFF8)});
+    // An element at the end of local memory counts with its own bytes only;
+    // one cut by the end, or in an unmapped IO page, refuses the gather
+    // (skipped): the fetch reads zeros there, which no blob may keep.
+    const uint32_t end = GCM_LOCAL_SIZE;
+    const vtx_fetch_plan last = plan_of({attr_at(0, 2, 4, 16, end - 16)});
     const uint32_t v0[1] = {0};
-    vm_base[0xFFFFFFF8u] = 1;
-    const uint64_t t0 = rsx_vcache_gather(&top, v0, 1);
-    vm_base[0x100000000ull + 2] ^= 0xFF;
-    EXPECT_EQ(rsx_vcache_gather(&top, v0, 1), t0);
-    vm_base[0x100000000ull + 2] ^= 0xFF;
-    vm_base[0xFFFFFFFFu] ^= 1;
-    EXPECT_NE(rsx_vcache_gather(&top, v0, 1), t0);
+    vm_base[LOCAL + end - 16] = 1;
+    const uint64_t t0 = rsx_vcache_gather(&last, v0, 1);
+    EXPECT_NE(t0, 0u);
+    vm_base[LOCAL + end] ^= 0xFF;
+    EXPECT_EQ(rsx_vcache_gather(&last, v0, 1), t0);
+    vm_base[LOCAL + end] ^= 0xFF;
+    const uint64_t skipped = stat(VCS_SKIPPED);
+    const vtx_fetch_plan cut = plan_of({attr_at(0, 2, 4, 16, end - 8)});
+    const vtx_fetch_plan unmapped = plan_of({attr_at(0, 2, 4, 16, 0x500000, true)});
+    log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(rsx_vcache_gather(&cut, v0, 1), 0u);
+        EXPECT_EQ(rsx_vcache_gather(&unmapped, v0, 1), 0u);
+    });
+    EXPECT_EQ(stat(VCS_SKIPPED), skipped + 2);
 }
 
 TEST_F(VtxCache, PlanSignatureIsTheLayoutAlone)
@@ -599,10 +638,43 @@ TEST_F(IndexReplay, KeysFollowTheIndexBytesTheSeedAndTheChain)
     ixr_chain_next(k, 0);
     EXPECT_EQ(s_ixr_chain, 0u) << "no gather signature, no chain";
 
-    // Index bytes past the top of the guest space make no key.
-    st->index_array_offset = 0x3FFFFFFC;
+    // Index bytes past the end of local memory, or in an unmapped IO page, make no key.
+    st->index_array_offset = GCM_LOCAL_SIZE - 4;
     log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), 0u); });
     EXPECT_NE(ixr_key(st.get(), false, 0, 2ull << 32, 0, 2), 0u);
+    st->index_array_offset = 0x500000;
+    st->index_array_format |= 1;
+    log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(ixr_key(st.get(), false, 0, 2ull << 32, 0, 2), 0u); });
+}
+
+// A conversion whose vertices are not wholly in mapped memory keeps no blob,
+// and a blob whose vertices have left mapped memory is not replayed; both
+// count as skipped.
+TEST_F(IndexReplay, VerticesOutsideMappedMemoryKeepNoBlobAndReplayNone)
+{
+    finish(nullptr, 0);
+    uint32_t len = 0;
+    const uint8_t* blob = rsx_vcache_blob_find(0x1234, 1, &len);
+    ASSERT_NE(blob, nullptr);
+    const std::vector<uint8_t> kept(blob, blob + len);   // a blob made while the vertices were mapped
+    vtx_cache_reset_for_tests();
+    prepare();
+    plan_ = plan_of({attr_at(0, 2, 4, 16, GCM_LOCAL_SIZE - 16 * 8)});   // vertex 9 lies past the end
+    uint64_t g = 1;
+    log_capture_run(LOG_CAPTURE_ERR, [&] { g = finish(nullptr, 0); });
+    EXPECT_EQ(g, 0u);
+    EXPECT_EQ(rsx_vcache_blob_find(0x1234, 1, nullptr), nullptr);
+    EXPECT_EQ(stat(VCS_REPLAY_STORE), 0u);
+    EXPECT_EQ(stat(VCS_SKIPPED), 1u);
+
+    uint8_t run[64] = {};
+    uint32_t dst[6] = {};
+    ixr_blob_view v;
+    log_capture_run(LOG_CAPTURE_ERR,
+                    [&] { EXPECT_FALSE(ixr_replay(&plan_, kept.data(), len, 6, 0, 1, run, dst, &v)); });
+    EXPECT_EQ(stat(VCS_SKIPPED), 2u);
+    EXPECT_EQ(stat(VCS_STALE), 0u);
+    EXPECT_EQ(stat(VCS_REPLAY_HIT), 0u);
 }
 
 TEST_F(IndexReplay, AStoredConversionReplaysWhileItsGuestBytesStay)
