@@ -1,15 +1,17 @@
 // Fuzz target of the vertex fetch and upload: a header of switches, a packed
 // layout, a draw (primitive, first, count, join start), an index array and the
 // 16 vertex attribute words, followed by guest bytes placed at the top of the
-// guest space and at the bottom of RSX local memory (IO page 0 maps the top
-// page or a page of main memory). The input runs twice, with the slack of the
-// reservation past the 4 GiB filled with zeros and then with a pattern. Oracles:
-// the sanitizers (under AddressSanitizer the slack is poisoned while the
-// input runs); both runs give the same vertices, indices and vertex-buffer
-// bytes, so nothing was read from outside the guest space; nothing is written
-// past the halves of the vertex buffer; the range path converts the draw's
-// vertices into the same bytes, with the same count, as the per-vertex path,
-// through the SSSE3 row kernels and through the column kernels.
+// guest space and at the bottom and the end of RSX local memory (IO page 0
+// maps the top page or a page of main memory; the pages after it are not
+// mapped). The input runs twice, with the slack of the reservation past the
+// 4 GiB and the guest bytes past local memory filled with zeros and then with
+// a pattern. Oracles: the sanitizers (under AddressSanitizer the slack is
+// poisoned while the input runs); both runs give the same vertices, indices
+// and vertex-buffer bytes, so nothing was read from outside the guest space
+// or mapped RSX memory; nothing is written past the halves of the vertex
+// buffer; the range path converts the draw's vertices into the same bytes,
+// with the same count, as the per-vertex path, through the SSSE3 row kernels
+// and through the column kernels.
 #include "tests/fuzz/fuzz_vtx_fetch.h"
 
 #include "runtime/d3d12/d3d12_state.h"
@@ -119,6 +121,8 @@ std::vector<uint8_t> run_once(const uint8_t* data, size_t size, uint8_t pattern)
     const size_t low = std::min(guest - guest / 2, GUEST_BYTES_MAX);
     std::memcpy(vm_base + (VM_GUEST_SPACE - top), data + HEADER_BYTES, top);
     std::memcpy(vm_base + GCM_LOCAL_ADDRESS, data + HEADER_BYTES + guest / 2, low);
+    std::memcpy(vm_base + GCM_LOCAL_ADDRESS + GCM_LOCAL_SIZE - low, data + HEADER_BYTES + guest / 2, low);
+    std::memset(vm_base + GCM_LOCAL_ADDRESS + GCM_LOCAL_SIZE, pattern, 0x100);
 
     auto st = make_state();
     st->index_array_offset = le32(data + 16);
@@ -234,7 +238,7 @@ int fuzz_vtx_fetch_one(const uint8_t* data, size_t size)
     const std::vector<uint8_t> zero_slack = run_once(data, size, 0x00);
     const std::vector<uint8_t> pattern_slack = run_once(data, size, 0xA5);
     if (zero_slack != pattern_slack)
-        fail("a read outside the guest space: the result depends on the bytes past the 4 GiB");
+        fail("a read outside the guest space or mapped RSX memory: the result depends on the bytes past them");
     runtime_reset_for_tests();
     return 0;
 }
