@@ -103,12 +103,7 @@ void skip()
 // Bytes of one element of the entry's attribute.
 uint32_t elem_bytes(const vtx_fetch_entry& e)
 {
-    const uint32_t type = e.rec.type;
-    if (type == 6)
-        return 4;
-    const uint32_t comp = (type == 1 || type == 3 || type == 5) ? 2 : (type == 4 || type == 7) ? 1 : 4;
-    const uint32_t size = e.rec.size;
-    return comp * ((size >= 1 && size <= 3) ? size : 4);
+    return vtx_element_bytes(e.rec.type, e.rec.size);
 }
 
 // RSX offset of element x of the entry, as the fetch computes it (32-bit

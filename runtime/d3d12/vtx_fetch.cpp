@@ -147,8 +147,9 @@ inline uint32_t comp_count(uint32_t size)
     return size >= 1 && size <= 3 ? size : 4;
 }
 
-// Bytes of one element of the type and size.
-inline uint32_t element_bytes(uint32_t type, uint32_t size)
+} // namespace
+
+uint32_t vtx_element_bytes(uint32_t type, uint32_t size)
 {
     switch (type) {
     case 6:
@@ -164,6 +165,8 @@ inline uint32_t element_bytes(uint32_t type, uint32_t size)
         return 4 * comp_count(size);
     }
 }
+
+namespace {
 
 // Frequency mode of divider f under the attribute's operation bit.
 int32_t freq_mode_of(uint32_t f, bool modulo)
@@ -462,7 +465,7 @@ void entry_from_state(const rsx_state* st, int a, vtx_fetch_entry* e)
     e->main_mem = (e->rec.offset >> 31) & 1;
     e->offset = e->rec.offset & 0x7FFFFFFFu;
     e->local_base = e->main_mem ? 0 : cellGcmResolveLocated(1, 0);
-    e->elem_bytes = element_bytes(e->rec.type, e->rec.size);
+    e->elem_bytes = vtx_element_bytes(e->rec.type, e->rec.size);
     e->decode = decoder_of(e->rec.type, e->rec.size);
 }
 
@@ -639,7 +642,7 @@ void fetch_decode(const vtx_fetch_entry* entry, int attr, const uint8_t* src, ui
         fetch_decode(&named, attr, src, avail, out);
         return;
     }
-    const uint32_t len = element_bytes(entry->rec.type, entry->rec.size);
+    const uint32_t len = vtx_element_bytes(entry->rec.type, entry->rec.size);
     if (src && avail >= len) {
         decode_element(entry, src, out);
         return;

@@ -83,6 +83,8 @@ void rsx_fetch_vertex_pk(const vtx_fetch_plan* plan, uint32_t vertex, const uint
 // Decodes one element at `src` (bounded: `avail` readable bytes, the rest reads as zero).
 void fetch_decode(const vtx_fetch_entry* entry, int attr, const uint8_t* src, uint32_t avail, float out[4]);
 float rsx_rd_bef(const uint8_t* src);
+// Bytes of one element of an attribute of the type and size (type 6: one word).
+uint32_t vtx_element_bytes(uint32_t type, uint32_t size);
 float rsx_rd_half_be(const uint8_t* src);
 
 // The 36-byte vertex of the built-in pipelines.
