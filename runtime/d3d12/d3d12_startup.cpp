@@ -22,6 +22,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
 #include "runtime/rsx_shaders/rsx_samplers.h"
+#include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 
@@ -837,6 +838,7 @@ void rsx_d3d12_backend_shutdown()
     d3d12_targets_release_all();
     d3d12_defer_release_all();
     rsx_vp_default_release();
+    rsx_fp_pipelines_release_all();
     rsx_defer_release_all();
     release_objects();
     d3d12_window_teardown(s_d3d.hwnd);

@@ -229,6 +229,11 @@ extern uint32_t s_dbg_clears_since_present;
 extern uint32_t s_disp_cclears;              // display colour clears since the last replay
 extern uint8_t s_disp_clear_pending;         // the next replay keeps the display picture
 extern uint32_t s_composite_src;             // offscreen target the next replay composes (0: none)
+extern uint32_t s_keep_save_surf;            // display surface the replay saves for a later keep (-1: offset 0)
+extern uint32_t s_dbg_last_draws;            // records of the batch just replayed
+extern int32_t s_last_drawn_slot;            // off_rt index of the last offscreen colour target drawn (-1 none)
+extern uint32_t s_last_drawn_off;            // and its RSX offset
+extern uint32_t s_shared_scratch;            // a draw of a foreign depth used the main depth buffer
 extern uint64_t s_vp_half;                   // half size of vp_vb (initially 384 MiB)
 extern uint64_t s_vp_cap;                    // most the half may grow to (initially 384 MiB)
 extern uint8_t s_vp_grow_on;

@@ -9,6 +9,9 @@
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_replay.h"
+#include "runtime/d3d12/d3d12_replay_phases.h"
+#include "runtime/d3d12/d3d12_reports.h"
+#include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_stall.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
@@ -122,6 +125,83 @@ void render_frame()
 void d3d12_replay_reset_for_tests()
 {
     s_rf = replay_stand_in_state{};
+}
+
+bool pf2_on()
+{
+    return false;
+}
+
+// ---- The prepass and the record replay: no window, no pipeline, nothing
+// replayed; the batch is emptied as the replay does.
+
+void d3d12_prepass()
+{
+}
+
+uint32_t d3d12_pso_reuse_stamp()
+{
+    return 1;
+}
+
+gpu_pipeline_state* dr_fp_pso(const draw_record*, uint32_t, const rsx_pso_dims*)
+{
+    return nullptr;
+}
+
+void d3d12_record_replay(const d3d12_replay_views&)
+{
+}
+
+void d3d12_batch_after_replay()
+{
+    s_dbg_last_draws = s_d3d.record_count;
+    batch_empty(true);
+}
+
+// ---- Reports of the replay: none.
+
+d3d12_perf_sums s_perf;
+uint32_t s_prof_rf = 0;
+uint64_t s_prof_rdraws = 0;
+
+void d3d12_report_after_replay()
+{
+}
+
+void d3d12_report_info_queue()
+{
+}
+
+void d3d12_report_hitch()
+{
+}
+
+void d3d12_report_profile()
+{
+}
+
+// ---- Copies of the back buffer: none is made or kept.
+
+void disp_copy_make(uint32_t)
+{
+}
+
+void screen_copy_capture(uint32_t)
+{
+}
+
+void subvp_capture_add(uint32_t, uint32_t, uint32_t, uint32_t)
+{
+}
+
+void subvp_captures_make(uint32_t)
+{
+}
+
+int keep_disp_copy(uint32_t, uint32_t, int)
+{
+    return 0;
 }
 
 // ---- The stall watch: not started.

@@ -79,6 +79,7 @@
 #include "runtime/ppu/ps3_milestone.h"
 #include "runtime/rsx_shaders/rsx_fp_assemble.h"
 #include "runtime/rsx_shaders/rsx_fp_format.h"
+#include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 #include "runtime/rsx_shaders/rsx_fp_translate.h"
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 #include "runtime/rsx_shaders/rsx_pso_key.h"
@@ -223,6 +224,7 @@ void runtime_reset_for_tests()
     rsx_vs_cache_reset_for_tests();
     rsx_pipeline_jobs_reset_for_tests();
     rsx_vp_default_reset_for_tests();
+    rsx_fp_pipelines_reset_for_tests();
     rsx_defer_reset_for_tests();
     rsx_pso_key_reset_for_tests();
     rsx_shader_cache_reset_for_tests();

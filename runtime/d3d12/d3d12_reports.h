@@ -1,0 +1,33 @@
+#pragma once
+// The replay's statistics and profiling reports: the sums the replay's phases
+// add to, and the report steps render_frame runs at its fixed points.
+// Frame-clock thread only.
+
+#include <cstdint>
+
+// Sums of the "[PERF]" line and of the fine profile, in seconds and counts.
+struct d3d12_perf_sums {
+    double pre;        // prepass
+    double srv;        // descriptor staging of the units
+    double pso;        // pipeline choice
+    uint32_t pso_calls, pso_miss;
+    uint64_t pso_hashbytes;
+    double tex;        // texture upload calls
+    uint32_t ntex;
+    uint64_t texbytes;
+};
+extern d3d12_perf_sums s_perf;
+
+// Replays counted by RSX_PROF and the records they replayed.
+extern uint32_t s_prof_rf;
+extern uint64_t s_prof_rdraws;
+
+// After the record replay: "[PERF]" timing, MEMPEEK, VRAMSCAN, FRAME_BUDGET,
+// RSX_DBG_TRACK.
+void d3d12_report_after_replay();
+// After the command list was executed: the debug layer's messages.
+void d3d12_report_info_queue();
+// After the Present: the hitch report.
+void d3d12_report_hitch();
+// Before the advance to the next frame: profile accounting and its reports.
+void d3d12_report_profile();

@@ -1,0 +1,44 @@
+#pragma once
+// Fragment pipelines of the translated-program path: the draw's vertex shader,
+// its guest fragment program translated and fixed up, and the fixed-function
+// state of the draw, built once per pso_key and kept in a 256-entry cache.
+// Frame-clock thread only; the pipeline workers see only the copies in a job.
+
+#include "runtime/host/gpu/gpu.h"
+#include "runtime/rsx_shaders/rsx_pso_key.h"
+
+#include <cstdint>
+
+inline constexpr uint32_t RSX_PSO_CACHE_SIZE = 256;
+
+struct pso_cache_entry {
+    pso_key key;                 // fp: the first program word it was built for
+    gpu_pipeline_state* pso;     // owned by the entry
+};
+
+// The cache, the prefetch flag and the counters the replay and the reports read.
+struct rsx_fp_pipelines {
+    pso_cache_entry pso_cache[RSX_PSO_CACHE_SIZE];
+    int32_t pso_count;
+    uint32_t s_fp_prefetch;       // nonzero: answer from the cache only, queue misses on the workers
+    uint32_t s_fp_evictions;      // cache evictions so far
+    uint32_t s_perf_pso_calls;    // lookups
+    uint32_t s_perf_pso_miss;     // lookups that had to build
+    uint64_t s_perf_pso_hashbytes;
+};
+extern rsx_fp_pipelines g_rsx_fp;
+
+// The pipeline of a draw (owned by the cache), or null. Arguments in the order
+// of pso_key; dims points to 16 triples, read only when units is nonzero.
+gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, int32_t rt_count, uint32_t rt_format,
+                                  uint32_t control, uint32_t color_mask, uint32_t flags, uint32_t cube_mask,
+                                  uint32_t units, const rsx_pso_dims* dims, uint64_t zs, uint64_t shadow);
+
+// Appends a pipeline built by a worker (takes ownership). A full cache evicts
+// entry 0; an evicted pipeline is released only once no recorded or executing
+// command list can use it.
+void fp_pso_cache_insert(const pso_key& key, gpu_pipeline_state* pso);
+
+// Shutdown, after the renderer's last GPU wait: releases every cached pipeline.
+void rsx_fp_pipelines_release_all();
+void rsx_fp_pipelines_reset_for_tests();
