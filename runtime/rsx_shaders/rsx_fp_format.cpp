@@ -59,21 +59,16 @@ struct fp_step {
     bool constant_fits;   // the 16 bytes after the instruction lie within len
 };
 
-enum class fp_rule {
-    constants,   // every instruction may carry a constant
-    textures,    // a flow-control instruction carries none
-};
-
 // Walks the instructions of [data, data + len): visit(step) returns false to
-// stop. True when the walk stopped after an end instruction.
+// stop. True when the walk stopped after an end instruction. Every instruction,
+// flow control included, may carry a constant, as the translator reads them, so
+// every scanner sees the instructions the translator translates.
 template <typename Visit>
-bool fp_walk(const uint8_t* data, uint32_t len, fp_rule rule, Visit&& visit)
+bool fp_walk(const uint8_t* data, uint32_t len, Visit&& visit)
 {
     for (uint64_t off = 0; off + RSX_FP_INSTR_BYTES <= len;) {
         const uint8_t* ins = data + off;
         fp_step s{ins, rsx_fp_raw_has_constant(ins), off + 2 * RSX_FP_INSTR_BYTES <= len};
-        if (rule == fp_rule::textures && rsx_fp_raw_flow(ins))
-            s.has_constant = false;
         if (!visit(s))
             return false;
         if (rsx_fp_raw_end(ins))
@@ -196,7 +191,7 @@ uint32_t rsx_fp_program_size(const uint8_t* data, uint32_t len)
     if (!data)
         return 0;
     uint64_t size = 0;
-    const bool ended = fp_walk(data, len, fp_rule::constants, [&](const fp_step& s) {
+    const bool ended = fp_walk(data, len, [&](const fp_step& s) {
         size = uint64_t(s.ins - data) + RSX_FP_INSTR_BYTES * (s.has_constant && s.constant_fits ? 2 : 1);
         return true;
     });
@@ -209,7 +204,7 @@ int32_t rsx_fp_collect_constants(const uint8_t* data, uint32_t len, rsx_fp_const
         return -1;
     uint32_t n = 0;
     bool ok = true;
-    const bool ended = fp_walk(data, len, fp_rule::constants, [&](const fp_step& s) {
+    const bool ended = fp_walk(data, len, [&](const fp_step& s) {
         if (!s.has_constant)
             return true;
         if (!s.constant_fits || n == RSX_FP_MAX_CONSTANTS) {
@@ -227,7 +222,7 @@ int32_t rsx_fp_extract_consts(const uint8_t* data, uint32_t len, float* out, int
 {
     int32_t index = 0, stored = 0;
     if (data && out) {
-        fp_walk(data, len, fp_rule::constants, [&](const fp_step& s) {
+        fp_walk(data, len, [&](const fp_step& s) {
             if (!s.has_constant)
                 return true;
             if (index >= max)
@@ -253,7 +248,7 @@ uint64_t rsx_fp_structural_hash(const uint8_t* data, uint32_t len, uint64_t seed
     uint64_t h = fnv64(seed, k_tag, 4);
     uint32_t instrs = 0, constants = 0;
     bool ok = true;
-    const bool ended = fp_walk(data, len, fp_rule::constants, [&](const fp_step& s) {
+    const bool ended = fp_walk(data, len, [&](const fp_step& s) {
         if (s.has_constant && (!s.constant_fits || constants == RSX_FP_MAX_CONSTANTS)) {
             ok = false;
             return false;
@@ -272,7 +267,7 @@ uint32_t rsx_fp_code_hash(const uint8_t* data, uint32_t len)
 {
     uint32_t h = k_fnv32_basis;
     if (data) {
-        fp_walk(data, len, fp_rule::constants, [&](const fp_step& s) {
+        fp_walk(data, len, [&](const fp_step& s) {
             h = fnv32(h, s.ins, RSX_FP_INSTR_BYTES);
             return true;
         });
@@ -286,7 +281,7 @@ rsx_fp_texture_masks rsx_fp_texture_scan(const uint8_t* data, uint32_t len, cons
     rsx_fp_texture_masks m{};
     if (!data)
         return m;
-    m.ended = fp_walk(data, len, fp_rule::textures, [&](const fp_step& s) {
+    m.ended = fp_walk(data, len, [&](const fp_step& s) {
         const uint32_t op = rsx_fp_raw_opcode(s.ins);
         if (rsx_fp_raw_flow(s.ins) || !rsx_fp_is_tex_fetch(op))
             return true;

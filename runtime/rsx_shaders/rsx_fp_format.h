@@ -197,7 +197,8 @@ uint64_t rsx_fp_structural_hash(const uint8_t* data, uint32_t len, uint64_t seed
 uint32_t rsx_fp_code_hash(const uint8_t* data, uint32_t len);
 
 // The texture scanners' walk: texture-fetch instructions without the
-// flow-control flag; a flow-control instruction occupies 16 bytes.
+// flow-control flag, stepping over inline constants as the translator does
+// (a flow-control instruction with a constant operand type takes 32 bytes).
 struct rsx_fp_texture_masks {
     uint32_t units;    // every unit fetched
     uint32_t gamma;    // fetches without bx2 whose gamma byte is nonzero

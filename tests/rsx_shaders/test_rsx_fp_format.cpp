@@ -503,9 +503,13 @@ TEST(FpTextureUnits, MasksOfEachFetch)
         {"no end flag: only the plain mask", fp_program().add(fp_ins(tex3).bx2()).bytes(false), 1u << 3, 0, 0, 0},
         {"a flow instruction with TEX's opcode is no fetch", fp_program().add(fp_ins(RSX_FP_TEX).tex(3).flow(RSX_FP_TEX)).bytes(),
          0, 0, 0, 0},
-        {"a flow instruction occupies 16 bytes",
-         fp_program().add(fp_ins().flow(RSX_FP_FLOW_IF).src(0, fp_const()).if_offsets(0x20, 0x20)).add(tex3).bytes(),
-         1u << 3, 1u << 3, 1u << 3, 0},
+        {"a flow instruction's constant is no fetch, as the translator steps over it",
+         fp_program()
+             .add(fp_ins().flow(RSX_FP_FLOW_IF).src(0, fp_const()).if_offsets(0x30, 0x30)
+                      .constant_bits(RSX_FP_TEX << 24 | 3u << 17, 0, 0, 0))
+             .add(fp_ins(tex3).tex(5))
+             .bytes(),
+         1u << 5, 1u << 5, 1u << 5, 0},
         {"a constant is no instruction",
          fp_program()
              .add(fp_ins(RSX_FP_TEX).tex(1).src(1, fp_const()).constant_bits(RSX_FP_TEX << 24 | 3u << 17, 0, 0, 0))
@@ -528,15 +532,16 @@ TEST(FpTextureUnits, MasksOfEachFetch)
     }
 }
 
-// The size scanner reads a constant after every instruction with a constant
-// operand, flow control or not; the texture scanners never after flow control.
-TEST(FpTextureUnits, FlowControlConstantsDifferBetweenTheScanners)
+// Every scanner reads a constant after every instruction with a constant
+// operand, flow control or not, as the translator does: the TEX after the if
+// is its constant, for the texture masks too.
+TEST(FpTextureUnits, FlowControlConstantsAreSteppedOverByEveryScanner)
 {
     const std::vector<uint8_t> p =
         fp_program().add(fp_ins().flow(RSX_FP_FLOW_IF).src(0, fp_const()).if_offsets(0x20, 0x20))
-            .add(fp_ins(RSX_FP_TEX).tex(9))
+            .add(fp_ins(RSX_FP_TEX).tex(9).bx2())
             .bytes();
-    EXPECT_EQ(rsx_fp_texture_units(p.data(), len_of(p)), 1u << 9);
+    EXPECT_EQ(rsx_fp_texture_units(p.data(), len_of(p)), 0u);
     EXPECT_EQ(rsx_fp_texture_bx2_units(p.data(), len_of(p)), 0u);
     EXPECT_EQ(rsx_fp_program_size(p.data(), len_of(p)), 0u);   // the TEX was read as the if's constant
     EXPECT_EQ(rsx_fp_code_hash(p.data(), len_of(p)), fnv32_ref(slice(p, 0, 16)));
