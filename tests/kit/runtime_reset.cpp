@@ -78,6 +78,7 @@
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/ppu/ps3_milestone.h"
 #include "runtime/rsx_shaders/rsx_fp_assemble.h"
+#include "runtime/rsx_shaders/rsx_fp_fixups.h"
 #include "runtime/rsx_shaders/rsx_fp_format.h"
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 #include "runtime/rsx_shaders/rsx_fp_translate.h"
@@ -230,6 +231,7 @@ void runtime_reset_for_tests()
     rsx_shader_cache_reset_for_tests();
     rsx_fp_format_reset_for_tests();
     rsx_fp_assemble_reset_for_tests();
+    rsx_fp_fixups_reset_for_tests();
     rsx_fp_translate_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,
