@@ -39,6 +39,20 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
 // command list can use it.
 void fp_pso_cache_insert(const pso_key& key, gpu_pipeline_state* pso);
 
+// The description of a pipeline of key (its pixel shader left empty) with the
+// caller's colour target count before clamping, vertex shader code vs and the
+// 16 input elements written to elements.
+void fp_pso_describe(const pso_key& key, int32_t rt_count, gpu_blob* vs, gpu_graphics_pipeline_state_desc* desc,
+                     gpu_input_element_desc elements[RSX_INPUT_ELEMENTS]);
+
+// Declares the units of cube_mask (0..3) that the text declares one by one as
+// 2D textures as cube textures, in place (the declaration keeps its length).
+// The number of units of the mask the text then declares as cube textures.
+int32_t fp_apply_cube_units(char* text, uint32_t cube_mask);
+
+// The fragment text of the last build.
+const char* fp_pso_text();
+
 // Shutdown, after the renderer's last GPU wait: releases every cached pipeline.
 void rsx_fp_pipelines_release_all();
 void rsx_fp_pipelines_reset_for_tests();

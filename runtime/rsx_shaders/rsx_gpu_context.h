@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct gpu_device;
+struct gpu_object;
 struct gpu_root_signature;
 
 struct rsx_gpu_context {
@@ -17,5 +18,8 @@ struct rsx_gpu_context {
     bool (*wait_for_gpu)();
     // Replays completed so far (the renderer's frame counter).
     uint64_t (*frame_count)();
+    // Names an object for frame captures (the renderer names objects only
+    // while a capture tool is loaded); null: objects stay unnamed.
+    void (*rdoc_name)(gpu_object* obj, const char* name) = nullptr;
 };
 extern rsx_gpu_context g_rsx_gpu;

@@ -3,6 +3,7 @@
 // ((x + 0.5) / 4, (y + 0.5) / 4, 0.5, 2), colour 0 a fixed colour, and up to
 // two float targets are read back and checked against values computed here.
 #include "tests/gpu/gpu_vk_fixture.h"
+#include "tests/rsx_shaders/fp_vk_root.h"
 #include "tests/rsx_shaders/fp_translate_fixture.h"
 
 #include <array>
@@ -65,31 +66,7 @@ struct FpOnLavapipe : gpu_vk_fixture {
         runtime_reset_for_tests();
     }
 
-    gpu_root_signature* root_signature()
-    {
-        gpu_descriptor_range srv{gpu_descriptor_range_type_srv, 16, 0, 0, gpu_descriptor_range_offset_append};
-        gpu_root_parameter p[2];
-        p[0].parameter_type = gpu_root_parameter_type_cbv;
-        p[0].descriptor = {1, 0};
-        p[0].shader_visibility = gpu_shader_visibility_pixel;
-        p[1].descriptor_table = {1, &srv};
-        p[1].shader_visibility = gpu_shader_visibility_pixel;
-        gpu_static_sampler_desc s[16];
-        for (uint32_t k = 0; k < 16; k++) {
-            s[k].filter = gpu_filter_min_mag_mip_point;
-            s[k].shader_register = k;
-            s[k].shader_visibility = gpu_shader_visibility_pixel;
-        }
-        gpu_root_signature_desc d{2, p, 16, s, gpu_root_signature_flag_allow_input_assembler_input_layout};
-        gpu_blob* blob = nullptr;
-        EXPECT_EQ(gpu_serialize_root_signature(d, gpu_root_signature_version_1, &blob, nullptr), gpu_ok);
-        if (!blob)
-            return nullptr;
-        own(blob);
-        gpu_root_signature* rs = nullptr;
-        EXPECT_EQ(device->create_root_signature(0, blob->get_buffer_pointer(), blob->get_buffer_size(), &rs), gpu_ok);
-        return rs ? own(rs) : nullptr;
-    }
+    gpu_root_signature* root_signature() { return fp_vk_root_signature(*this); }
 
     // The 4 x 4 test texture, uploaded through `up` at byte `at`.
     gpu_resource* test_texture(gpu_resource* up, uint64_t at)

@@ -1,0 +1,461 @@
+// The fragment pipelines of the translated path: key, cache lookup, pending
+// worker jobs, translation with its fix-ups, compile, description, creation
+// and the 256-entry cache whose evicted pipelines go through the deferred
+// release.
+#include "runtime/rsx_shaders/rsx_fp_pipeline.h"
+
+#include "runtime/host/host_clock.h"
+#include "runtime/host/host_env.h"
+#include "runtime/rsx_shaders/rsx_fp_assemble.h"
+#include "runtime/rsx_shaders/rsx_fp_debug.h"
+#include "runtime/rsx_shaders/rsx_fp_fixups.h"
+#include "runtime/rsx_shaders/rsx_fp_format.h"
+#include "runtime/rsx_shaders/rsx_fp_translate.h"
+#include "runtime/rsx_shaders/rsx_gpu_context.h"
+#include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
+#include "runtime/rsx_shaders/rsx_shader_cache.h"
+#include "runtime/rsx_shaders/rsx_shader_defer.h"
+#include "runtime/rsx_shaders/rsx_vp_default.h"
+#include "runtime/rsx_shaders/rsx_vs_cache.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+rsx_fp_pipelines g_rsx_fp;
+
+namespace {
+
+// The most inline constants a buffered translation takes (the per-draw buffer's rows).
+constexpr int32_t k_buffered_constants = 75;
+
+struct fp_switches {
+    int off = -1;         // FP_OFF
+    int ctrl_auto = -1;   // RSX_FP_CTRL_AUTO
+    int cull_off = -1;    // CULL_OFF
+    int cull_flip = -1;   // CULL_FLIP
+    int cmask_force = -1; // CMASK_FORCE
+    int depth_off = -1;   // DEPTH_OFF nonzero
+};
+
+struct fp_messages {
+    uint32_t job_fail = 0;       // 16
+    uint32_t shadow_fail = 0;    // 8
+    uint32_t buffered_fail = 0;  // 8
+    uint32_t decompile_fail = 0; // 16
+    uint32_t compile_fail = 0;   // 16
+    uint32_t pso_fail = 0;       // 16
+    uint32_t ready = 0;          // 32
+    uint32_t alpha_test = 0;     // 8
+    uint32_t alpha_kill = 0;     // 8
+    uint32_t wpos = 0;           // 8
+    uint32_t subrect = 0;        // 8
+    uint32_t cube = 0;           // 4
+};
+
+// Frame-clock thread only.
+struct fp_pipeline_file {
+    char hlsl[RSX_FP_TEXT_BYTES];   // the fragment text the fix-ups edit in place
+    float constants[(k_buffered_constants + 1) * 4];
+    fp_switches sw;
+    fp_messages msg;
+};
+fp_pipeline_file s_fpp;
+
+bool may(uint32_t& counter, uint32_t limit)
+{
+    return counter < limit && ++counter;
+}
+
+template <class Read>
+bool cached_switch(int* v, Read read)
+{
+    if (*v < 0)
+        *v = read() ? 1 : 0;
+    return *v != 0;
+}
+bool is_set(int* v, const char* name)
+{
+    return cached_switch(v, [name] { return ps3_env_is_set(name); });
+}
+
+double seconds_since(uint64_t t0)
+{
+    return double(host_clock_ns() - t0) * 1e-9;
+}
+
+uint32_t fnv1a_of_size(uint32_t size)
+{
+    uint32_t h = 0x811C9DC5u;
+    for (int i = 0; i < 4; i++)
+        h = (h ^ (size >> (8 * i) & 0xFF)) * 0x01000193u;
+    return h;
+}
+
+// The 16 depth-compare descriptors of the key's 4 bits per unit.
+void shadow_descs(uint64_t shadow, rsx_fp_shadow_desc out[16])
+{
+    for (uint32_t u = 0; u < 16; u++) {
+        const uint32_t f = uint32_t(shadow >> (4 * u)) & 0xF;
+        out[u] = {uint8_t((f & 7) != 0), uint8_t(f & 7), uint8_t(f >> 3), 0};
+    }
+}
+
+__attribute__((format(printf, 2, 3))) void name_object(gpu_object* obj, const char* fmt, ...)
+{
+    if (!obj || !g_rsx_gpu.rdoc_name)
+        return;
+    char name[160];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(name, sizeof name, fmt, ap);
+    va_end(ap);
+    g_rsx_gpu.rdoc_name(obj, name);
+}
+
+// Translates into s_fpp.hlsl; the instructions translated, or -1.
+int32_t translate(const rsx_fp_guest_bytes& g, const pso_key& key, int32_t constants)
+{
+    char* text = s_fpp.hlsl;
+    const uint32_t cap = RSX_FP_TEXT_BYTES;
+    const uint32_t control = is_set(&s_fpp.sw.ctrl_auto, "RSX_FP_CTRL_AUTO") ? 0xFFFFFFFFu : key.control;
+    auto ok = [](uint32_t r) { return r != RSX_FP_TRANSLATE_FAILED && r != 0; };
+    if (fp_constbuf_on() && constants >= 0 && constants <= k_buffered_constants) {
+        uint32_t n = 0;
+        if (key.shadow) {
+            rsx_fp_shadow_desc descs[16];
+            shadow_descs(key.shadow, descs);
+            const uint32_t r = rsx_fp_decompile_buffered_shadow_ex(g.data, g.len, control, key.cube_mask, descs, text,
+                                                                   cap, &n);
+            if (ok(r)) {
+                fp_rebind_b1(text, cap, n);
+                return int32_t(r);
+            }
+            if (may(s_fpp.msg.shadow_fail, 8))
+                printf("[FP] depth comparison not translated (fp=0x%08X key=0x%llX)\n", key.fp,
+                       (unsigned long long)key.shadow);
+        }
+        const uint32_t r = rsx_fp_decompile_buffered_ex(g.data, g.len, control, key.cube_mask, text, cap, &n);
+        if (ok(r)) {
+            fp_rebind_b1(text, cap, n);
+            return int32_t(r);
+        }
+        if (may(s_fpp.msg.buffered_fail, 8))
+            printf("[FP] buffered decompile failed, literal constants (fp=0x%08X)\n", key.fp);
+    }
+    // The translator's cube option serves the literal path too.
+    const uint32_t r = rsx_fp_decompile_internal(g.data, g.len, control, key.cube_mask, 0, 0, nullptr, nullptr,
+                                                 nullptr, text, cap, nullptr);
+    return ok(r) ? int32_t(r) : -1;
+}
+
+// The fix-ups and rewrites between translation and compile.
+void rewrite(const pso_key& key, const rsx_pso_dims* dims, const rsx_fp_guest_bytes& program, int32_t instrs)
+{
+    char* text = s_fpp.hlsl;
+    const uint32_t cap = RSX_FP_TEXT_BYTES;
+    if (fp_constbuf_on() && strstr(text, "float4 rsx_alphatest;") && fp_apply_dynamic_alpha_test(text, cap) < 0 &&
+        may(s_fpp.msg.alpha_test, 8))
+        printf("[FP] alpha test not applied (fp=0x%08X)\n", key.fp);
+    if (fp_constbuf_on() && strstr(text, "float4 rsx_texscale[4];") && fp_apply_alpha_kill(text, cap) < 0 &&
+        may(s_fpp.msg.alpha_kill, 8))
+        printf("[FP] texture alpha kill not applied (fp=0x%08X)\n", key.fp);
+    if (key.units & 0xFFFF) {
+        rsx_fp_unit_dims unit[16];
+        for (uint32_t i = 0; i < 16; i++)
+            unit[i] = {dims[i].width, dims[i].height, 0};
+        rsx_fp_apply_unnorm_scale(text, int32_t(cap), key.units & 0xFFFF, unit, key.cube_mask, 0);
+    }
+    if (key.units >> 16) {
+        const int32_t n = fp_apply_subrect_scale(text, cap, key.units >> 16, dims);
+        if (may(s_fpp.msg.subrect, 8))
+            printf("[D3D12] fp=0x%08X samples a render-target corner: units 0x%X, %d sites scaled%c", key.fp,
+                   key.units >> 16, n, 10);
+    }
+    if (wpos_scale_on() && strstr(text, "float4 rsx_texscale[4];") && strstr(text, "_rsx_wpos(input.position)") &&
+        fp_apply_wpos_scale(text, cap) < 0 && may(s_fpp.msg.wpos, 8))
+        printf("[FP] WPOS scale not applied (fp=0x%08X)\n", key.fp);
+    fp_debug_after_fixups(text, cap, key.fp, program, instrs);
+    if (key.cube_mask) {
+        fp_apply_cube_units(text, key.cube_mask);
+        if (may(s_fpp.msg.cube, 4))
+            fprintf(stderr, "[CUBE] fp=0x%X compiled with cube units mask 0x%X%c", key.fp, key.cube_mask, 10);
+    }
+    fp_debug_last(text, cap, key.fp);
+}
+
+// Creates the pipeline of desc with the fragment code ps; null after the message.
+gpu_pipeline_state* create(gpu_graphics_pipeline_state_desc& desc, gpu_blob* ps, uint32_t fp)
+{
+    desc.ps = {ps->get_buffer_pointer(), ps->get_buffer_size()};
+    const uint64_t t0 = host_clock_ns();
+    gpu_pipeline_state* pso = nullptr;
+    const gpu_result r = g_rsx_gpu.device->create_graphics_pipeline_state(desc, &pso);
+    const double s = seconds_since(t0);
+    s_prof_psotime += s;
+    s_hitch_pso += s;
+    s_prof_npso++;
+    s_hitch_npso++;
+    ps->release();
+    if (gpu_failed(r) || !pso) {
+        if (pso)
+            pso->release();
+        if (may(s_fpp.msg.pso_fail, 16))
+            printf("[FP] PSO FAIL (fp=0x%08X, 0x%08lX)\n", fp, (unsigned long)uint32_t(r));
+        return nullptr;
+    }
+    if (may(s_fpp.msg.ready, 32))
+        printf("[FP] guest FP pipeline ready (fp=0x%08X)\n", fp);
+    return pso;
+}
+
+// Names the pipeline, inserts it under key and returns it.
+gpu_pipeline_state* keep(const pso_key& key, gpu_pipeline_state* pso)
+{
+    name_object(pso, "pso fp 0x%08X ucode %08X vs %d", key.fp, key.ucode_hash, key.vs_slot);
+    fp_pso_cache_insert(key, pso);
+    return pso;
+}
+
+} // namespace
+
+void fp_pso_describe(const pso_key& key, int32_t rt_count, gpu_blob* vs, gpu_graphics_pipeline_state_desc* desc,
+                     gpu_input_element_desc elements[RSX_INPUT_ELEMENTS])
+{
+    gpu_graphics_pipeline_state_desc& d = *desc;
+    d = gpu_graphics_pipeline_state_desc{};
+    d.root_signature = g_rsx_gpu.vp_root_sig;
+    if (vs)
+        d.vs = {vs->get_buffer_pointer(), vs->get_buffer_size()};
+
+    // Target 0 from the blend key, its fields Direct3D 12 enumerations as given.
+    const uint32_t b = key.blend;
+    gpu_render_target_blend_desc t0{};
+    if (b & 1) {
+        t0.blend_enable = true;
+        t0.src_blend = gpu_blend(b >> 1 & 31);
+        t0.dest_blend = gpu_blend(b >> 6 & 31);
+        t0.src_blend_alpha = gpu_blend(b >> 11 & 31);
+        t0.dest_blend_alpha = gpu_blend(b >> 16 & 31);
+        t0.blend_op = gpu_blend_op(b >> 21 & 7);
+        t0.blend_op_alpha = gpu_blend_op(b >> 24 & 7);
+    }
+    const int32_t unclamped = rt_count > 0 ? rt_count : 0;
+    const uint8_t mask = is_set(&s_fpp.sw.cmask_force, "CMASK_FORCE") ? 0xF : uint8_t(key.color_mask & 0xF);
+    d.blend_state.render_target[0] = t0;
+    for (int32_t i = 1; i < unclamped && i < 4; i++)
+        d.blend_state.render_target[i] = t0;
+    for (int32_t i = 0; i < unclamped && i < 4; i++)
+        d.blend_state.render_target[i].render_target_write_mask = mask;
+    if (unclamped == 0)
+        d.blend_state.render_target[0].render_target_write_mask = gpu_color_write_enable_all;
+    d.sample_mask = 0xFFFFFFFFu;
+
+    gpu_rasterizer_desc& r = d.rasterizer_state;
+    r.fill_mode = gpu_fill_mode_solid;
+    r.cull_mode = gpu_cull_mode_none;
+    if ((key.flags & 1) && !is_set(&s_fpp.sw.cull_off, "CULL_OFF"))
+        r.cull_mode = (key.flags & 2) ? gpu_cull_mode_front : gpu_cull_mode_back;
+    r.front_counter_clockwise = ((key.flags >> 2) & 1) != uint32_t(is_set(&s_fpp.sw.cull_flip, "CULL_FLIP"));
+    r.depth_clip_enable = false;
+
+    // Functions and operations are stored as the enumeration minus 1.
+    const uint64_t z = key.zs;
+    auto f3 = [z](int shift) { return uint32_t(z >> shift & 7) + 1; };
+    gpu_depth_stencil_desc& ds = d.depth_stencil_state;
+    const bool depth_off = cached_switch(&s_fpp.sw.depth_off, [] { return ps3_env_int("DEPTH_OFF", 10, 0) != 0; });
+    ds.depth_enable = (z & 1) && !depth_off;
+    ds.depth_write_mask = (z & 2) && !depth_off ? gpu_depth_write_mask_all : gpu_depth_write_mask_zero;
+    ds.depth_func = gpu_comparison_func(f3(2));
+    ds.stencil_enable = z >> 5 & 1;
+    ds.front_face = {gpu_stencil_op(f3(9)), gpu_stencil_op(f3(12)), gpu_stencil_op(f3(15)), gpu_comparison_func(f3(6))};
+    ds.back_face = {gpu_stencil_op(f3(21)), gpu_stencil_op(f3(24)), gpu_stencil_op(f3(27)),
+                    gpu_comparison_func(f3(18))};
+    ds.stencil_read_mask = uint8_t(z >> 32);
+    ds.stencil_write_mask = uint8_t(z >> 40);
+
+    rsx_input_layout(elements, rsx_vb_pack_on());
+    d.input_layout = {elements, RSX_INPUT_ELEMENTS};
+    d.ib_strip_cut_value = gpu_index_buffer_strip_cut_value_disabled;
+    d.primitive_topology_type = gpu_primitive_topology_type_triangle;
+    d.num_render_targets = uint32_t(key.rt_count);
+    for (int32_t i = 0; i < key.rt_count; i++)
+        d.rtv_formats[i] = gpu_format(key.rt_format);
+    d.dsv_format = gpu_format_d24_unorm_s8_uint;
+    d.sample_desc = {1, 0};
+}
+
+int32_t fp_apply_cube_units(char* text, uint32_t cube_mask)
+{
+    if (!text)
+        return 0;
+    int32_t cubes = 0;
+    for (uint32_t n = 0; n < 4; n++) {
+        if (!(cube_mask >> n & 1))
+            continue;
+        // The assembly pads its per-unit 2D declarations to the cube's width.
+        char flat[48], cube[48];
+        snprintf(flat, sizeof flat, "Texture2D   rsx_tex%u : register(t%u);", n, n);
+        snprintf(cube, sizeof cube, "TextureCube rsx_tex%u : register(t%u);", n, n);
+        if (char* p = strstr(text, flat))
+            memcpy(p, cube, strlen(cube));
+        cubes += strstr(text, cube) != nullptr;
+    }
+    return cubes;
+}
+
+gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, int32_t rt_count, uint32_t rt_format,
+                                  uint32_t control, uint32_t color_mask, uint32_t flags, uint32_t cube_mask,
+                                  uint32_t units, const rsx_pso_dims* dims, uint64_t zs, uint64_t shadow)
+{
+    rsx_fp_pipelines& c = g_rsx_fp;
+    const bool prefetch = c.s_fp_prefetch != 0;
+    if (!fp || is_set(&s_fpp.sw.off, "FP_OFF") || !g_rsx_gpu.device || !g_rsx_gpu.vp_root_sig)
+        return nullptr;
+    if (units && !dims)
+        return nullptr;
+
+    pso_key key{};
+    key.vs_slot = vs_slot;
+    key.fp = fp;
+    key.blend = blend;
+    key.rt_count = rt_count < 0 ? 0 : rt_count > 4 ? 4 : rt_count;
+    key.rt_format = rt_format;
+    key.control = control;
+    key.color_mask = color_mask;
+    key.flags = flags;
+    key.cube_mask = cube_mask;
+    key.units = units;
+    if (units)
+        memcpy(key.dims, dims, sizeof key.dims);
+    key.zs = zs;
+    key.shadow = shadow;
+    key.gen = g_rsx_vp.vp_gen;
+
+    // The vertex shader: the slot's, or the default one for a slot without code.
+    gpu_blob* vs = nullptr;
+    if (vp_vs_entry(vs_slot)) {
+        vs_finish(vs_slot);
+        const vs_cache_entry* e = vp_vs_entry(vs_slot);
+        vs = e ? e->blob : nullptr;
+        key.vs_hash = e ? e->hash : 0;
+    }
+    if (!vs)
+        key.vs_slot = -1;
+    if (!vs)
+        vs = g_rsx_vp.vp_vs;
+    if (!vs)
+        return nullptr;
+
+    const rsx_fp_guest_bytes g = rsx_fp_guest_program(fp);
+    if (!g.data || g.len < RSX_FP_INSTR_BYTES)
+        return nullptr;
+    uint32_t size = rsx_fp_program_size(g.data, g.len);
+    if (!size)
+        size = g.len < 64 ? g.len : 64;
+    c.s_perf_pso_hashbytes += size;
+    int32_t constants = -1;
+    if (fp_constbuf_on())
+        constants = rsx_fp_extract_consts(g.data, g.len, s_fpp.constants, k_buffered_constants + 1);
+    key.ucode_hash = constants >= 0 && constants <= k_buffered_constants ? rsx_fp_code_hash(g.data, g.len)
+                                                                         : fnv1a_of_size(size);
+    c.s_perf_pso_calls++;
+
+    for (int32_t i = 0; i < c.pso_count; i++)
+        if (pso_key_equal(c.pso_cache[i].key, key))
+            return prefetch ? nullptr : c.pso_cache[i].pso;
+
+    if (pso_par_on()) {
+        for (uint32_t i = 0; i < s_pj_n; i++) {
+            if (!pso_key_equal(s_pj[i]->key, key))
+                continue;
+            if (prefetch)
+                return nullptr;   // on its way
+            gpu_result r = gpu_ok;
+            gpu_pipeline_state* pso = pso_job_take(i, &r, nullptr);
+            if (!pso) {
+                if (may(s_fpp.msg.job_fail, 16))
+                    printf("[FP] PSO FAIL (fp=0x%08X, 0x%08lX, built in parallel)\n", fp, (unsigned long)uint32_t(r));
+                return nullptr;
+            }
+            return keep(key, pso);
+        }
+        if (prefetch && s_pj_n >= RSX_PJ_PENDING)
+            return nullptr;
+    } else if (prefetch) {
+        return nullptr;
+    }
+
+    c.s_perf_pso_miss++;
+    fp_debug_miss(key);
+    const int32_t instrs = translate(g, key, constants);
+    if (instrs < 0) {
+        if (may(s_fpp.msg.decompile_fail, 16))
+            printf("[FP] decompile fail (fp=0x%08X)\n", fp);
+        return nullptr;
+    }
+    rewrite(key, key.dims, g, instrs);
+    const uint32_t length = uint32_t(strlen(s_fpp.hlsl));
+
+    gpu_graphics_pipeline_state_desc desc;
+    gpu_input_element_desc elements[RSX_INPUT_ELEMENTS];
+    fp_pso_describe(key, rt_count, vs, &desc, elements);
+    if (prefetch) {
+        pso_job_queue(key, s_fpp.hlsl, length, desc, elements, vs);
+        return nullptr;
+    }
+    gpu_blob* ps = nullptr;
+    const gpu_result r = rsx_compile_cached_ex(s_fpp.hlsl, length, "guest_fp", "ps_5_0", &ps, 0);
+    if (r < 0 || !ps) {
+        if (ps)
+            ps->release();
+        if (may(s_fpp.msg.compile_fail, 16))
+            printf("[FP] PS compile FAIL (fp=0x%08X)\n", fp);
+        return nullptr;
+    }
+    gpu_pipeline_state* pso = create(desc, ps, fp);
+    return pso ? keep(key, pso) : nullptr;
+}
+
+void fp_pso_cache_insert(const pso_key& key, gpu_pipeline_state* pso)
+{
+    if (!pso)
+        return;
+    rsx_fp_pipelines& c = g_rsx_fp;
+    if (c.pso_count >= int32_t(RSX_PSO_CACHE_SIZE)) {
+        c.s_fp_evictions++;
+        // A recorded draw or the GPU may still use it: released after the next GPU wait.
+        rsx_defer_release(c.pso_cache[0].pso);
+        memmove(c.pso_cache, c.pso_cache + 1, sizeof(pso_cache_entry) * (RSX_PSO_CACHE_SIZE - 1));
+        c.pso_count = RSX_PSO_CACHE_SIZE - 1;
+    }
+    pso_cache_entry& e = c.pso_cache[c.pso_count++];
+    e.key = key;
+    if (!key.units)
+        memset(e.key.dims, 0, sizeof e.key.dims);
+    e.pso = pso;
+}
+
+const char* fp_pso_text()
+{
+    return s_fpp.hlsl;
+}
+
+void rsx_fp_pipelines_release_all()
+{
+    rsx_fp_pipelines& c = g_rsx_fp;
+    for (int32_t i = 0; i < c.pso_count; i++)
+        if (c.pso_cache[i].pso)
+            c.pso_cache[i].pso->release();
+    c.pso_count = 0;
+}
+
+void rsx_fp_pipelines_reset_for_tests()
+{
+    rsx_fp_pipelines_release_all();
+    g_rsx_fp = rsx_fp_pipelines{};
+    s_fpp.sw = {};
+    s_fpp.msg = {};
+    s_fpp.hlsl[0] = 0;
+    fp_debug_reset_for_tests();
+}

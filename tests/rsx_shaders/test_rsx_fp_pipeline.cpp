@@ -1,0 +1,512 @@
+// The fragment pipeline cache on the trace executor: hits, misses, what the
+// key leaves out (the program's address, dims without units), eviction with
+// the deferred release of the evicted pipeline, the colour-target counts, the
+// description, prefetch with the worker jobs, the default vertex shader and
+// the failures.
+#include "runtime/rsx_shaders/rsx_fp_pipeline.h"
+
+#include "runtime/host/gpu/gpu_trace.h"
+#include "runtime/rsx_shaders/rsx_fp_translate.h"
+#include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
+#include "runtime/rsx_shaders/rsx_shader_defer.h"
+#include "runtime/rsx_shaders/rsx_vp_default.h"
+#include "runtime/vm/vm.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/fp_asm.h"
+#include "tests/kit/guest_memory.h"
+#include "tests/kit/log_capture.h"
+#include "tests/rsx_shaders/rsx_gpu_fixture.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t k_local = 0xC0000000u;
+
+// r0 = tex0(tc0) * k: a texture, a constant and the window position.
+fp_program sample_program(float k = 0.5f)
+{
+    fp_program p;
+    p.add(fp_ins(RSX_FP_TEX).dst(1).tex(0).src(0, fp_input()).input(4));
+    p.add(fp_ins(RSX_FP_MUL).src(0, fp_temp(1)).src(1, fp_const()).constant(k, k, k, 1));
+    p.add(fp_ins(RSX_FP_ADD).src(0, fp_temp(0)).src(1, fp_input("xxxx")).input(0));
+    return p;
+}
+
+// The arguments of one lookup, in vp_get_fp_pso's order.
+struct fp_args {
+    int32_t vs_slot = -1;
+    uint32_t fp = 0x1000 | 1;
+    uint32_t blend = 0;
+    int32_t rt_count = 1;
+    uint32_t rt_format = gpu_format_r8g8b8a8_unorm;
+    uint32_t control = 0x40;
+    uint32_t color_mask = 0xF;
+    uint32_t flags = 0;
+    uint32_t cube_mask = 0;
+    uint32_t units = 0;
+    rsx_pso_dims dims[16] = {};
+    uint64_t zs = 0;
+    uint64_t shadow = 0;
+};
+
+class FpPipeline : public RsxGpuTest {
+protected:
+    EnvGuard env{{"RSX_SHADER_CACHE", "0"}, {"RSX_SHADER_PAR", "0"}};
+    gpu_blob* vs = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(kit_guest_memory_ensure());
+        RsxGpuTest::SetUp();
+        // The default vertex shader: any code will do on the trace executor.
+        ASSERT_EQ(gpu_create_blob(64, &vs), gpu_ok);
+        memset(vs->get_buffer_pointer(), 0x5A, 64);
+        g_rsx_vp.vp_vs = vs;   // the record owns this reference
+        g_rsx_vp.vp_gen = 1;
+        place(0x1000, sample_program());
+    }
+
+    static void place(uint32_t offset, const fp_program& p)
+    {
+        const std::vector<uint8_t> b = p.bytes();
+        memcpy(vm_base + k_local + offset, b.data(), b.size());
+    }
+    static gpu_pipeline_state* get(const fp_args& a)
+    {
+        return vp_get_fp_pso(a.vs_slot, a.fp, a.blend, a.rt_count, a.rt_format, a.control, a.color_mask, a.flags,
+                             a.cube_mask, a.units, a.dims, a.zs, a.shadow);
+    }
+    uint32_t creates()
+    {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < gpu_trace_call_count(dev); i++)
+            n += gpu_trace_call_at(dev, i).op == gpu_trace_op::create_graphics_pipeline_state;
+        return n;
+    }
+    // The last pipeline creation's call.
+    gpu_trace_call last_create()
+    {
+        gpu_trace_call c;
+        for (uint32_t i = 0; i < gpu_trace_call_count(dev); i++)
+            if (gpu_trace_call_at(dev, i).op == gpu_trace_op::create_graphics_pipeline_state)
+                c = gpu_trace_call_at(dev, i);
+        return c;
+    }
+    static uint32_t refs(gpu_object* o)
+    {
+        o->add_ref();
+        return o->release();
+    }
+};
+
+TEST_F(FpPipeline, AMissBuildsAndTheSameKeyHitsAlsoForTheSameCodeElsewhere)
+{
+    fp_args a;
+    gpu_pipeline_state* p = get(a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(g_rsx_fp.pso_count, 1);
+    EXPECT_EQ(g_rsx_fp.s_perf_pso_calls, 1u);
+    EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, 1u);
+    EXPECT_EQ(g_rsx_fp.s_perf_pso_hashbytes, 64u);   // three instructions and a constant
+    EXPECT_EQ(creates(), 1u);
+    EXPECT_EQ(get(a), p);
+    // The same code (other constants) at another address shares the pipeline;
+    // the cache keeps the first address.
+    place(0x8000, sample_program(0.25f));
+    a.fp = 0x8000 | 1;
+    EXPECT_EQ(get(a), p);
+    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.fp, 0x1000u | 1);
+    EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, 1u);
+    EXPECT_EQ(creates(), 1u);
+    // Any other key field builds another.
+    a.blend = 1 | gpu_blend_src_alpha << 1 | gpu_blend_inv_src_alpha << 6;
+    gpu_pipeline_state* q = get(a);
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q, p);
+    EXPECT_EQ(g_rsx_fp.pso_count, 2);
+    EXPECT_EQ(creates(), 2u);
+    // The buffered translation with every fix-up compiled.
+    const std::string t = fp_pso_text();
+    for (const char* part : {"float4 rsx_alphatest;", "_rsx_akill(0u, ", "_rsx_wpos(_rsx_wpos_s(input.position))",
+                             "fp_constants[0]"})
+        EXPECT_NE(t.find(part), std::string::npos) << part;
+}
+
+TEST_F(FpPipeline, DimsCountOnlyWithUnits)
+{
+    fp_args a;
+    a.dims[0] = {64, 64, 64u << 16 | 64};
+    gpu_pipeline_state* p = get(a);
+    a.dims[0] = {128, 32, 128u << 16 | 32};
+    EXPECT_EQ(get(a), p);
+    EXPECT_EQ(g_rsx_fp.pso_count, 1);
+    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.dims[0].width, 0u);   // kept zero without units
+    a.units = 1;
+    gpu_pipeline_state* u1 = get(a);
+    a.dims[0] = {64, 64, 64u << 16 | 64};
+    gpu_pipeline_state* u2 = get(a);
+    EXPECT_NE(u1, p);
+    EXPECT_NE(u2, u1);
+    EXPECT_EQ(g_rsx_fp.pso_count, 3);
+    EXPECT_NE(std::string(fp_pso_text()).find(" * float2(0.015625, 0.015625)"), std::string::npos);
+}
+
+// The 257th pipeline evicts entry 0, whose pipeline a recorded draw or the GPU
+// may still use: it is released only after the next GPU wait.
+TEST_F(FpPipeline, The257thEvictsEntryZeroReleasedAfterTheGpuWait)
+{
+    fp_args a;
+    std::vector<gpu_pipeline_state*> built;
+    for (uint32_t i = 0; i < RSX_PSO_CACHE_SIZE; i++) {
+        a.blend = i << 1;   // blending off: one description, 256 keys
+        built.push_back(get(a));
+        ASSERT_NE(built.back(), nullptr);
+    }
+    EXPECT_EQ(g_rsx_fp.pso_count, 256);
+    EXPECT_EQ(g_rsx_fp.s_fp_evictions, 0u);
+    gpu_pipeline_state* first = built[0];
+    first->add_ref();   // the test's own reference, to see the cache's go
+    a.blend = 256u << 1;
+    gpu_pipeline_state* p = get(a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(g_rsx_fp.s_fp_evictions, 1u);
+    EXPECT_EQ(g_rsx_fp.pso_count, 256);
+    EXPECT_EQ(g_rsx_fp.pso_cache[0].pso, built[1]);
+    EXPECT_EQ(g_rsx_fp.pso_cache[255].pso, p);
+    EXPECT_EQ(refs(first), 2u) << "the evicted pipeline was released at once";
+    EXPECT_EQ(rsx_defer_count(), 1u);
+    rsx_defer_collect();   // nothing replayed since the eviction: no wait, still held
+    EXPECT_EQ(refs(first), 2u);
+    fake_renderer::frames++;
+    fake_renderer::wait_ok = false;
+    rsx_defer_collect();   // a failed wait keeps it
+    EXPECT_EQ(refs(first), 2u);
+    fake_renderer::wait_ok = true;
+    rsx_defer_collect();
+    EXPECT_EQ(rsx_defer_count(), 0u);
+    EXPECT_EQ(first->release(), 0u);
+    // The evicted key builds again.
+    a.blend = 0;
+    EXPECT_NE(get(a), nullptr);
+    EXPECT_EQ(g_rsx_fp.s_fp_evictions, 2u);
+}
+
+TEST_F(FpPipeline, ColourTargetCountsAreClampedToFourAndZeroIsDepthOnly)
+{
+    fp_args a;
+    a.rt_count = 6;
+    a.rt_format = gpu_format_r16g16b16a16_float;
+    ASSERT_NE(get(a), nullptr);
+    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.rt_count, 4);
+    gpu_trace_call c = last_create();
+    EXPECT_EQ(c.arg[1], 4u);
+    EXPECT_EQ(c.arg[2], uint64_t(gpu_format_r16g16b16a16_float));
+    EXPECT_EQ(c.arg[3], uint64_t(gpu_format_d24_unorm_s8_uint));
+    a.rt_count = 4;
+    EXPECT_EQ(get(a), g_rsx_fp.pso_cache[0].pso);   // 6 and 4 are one key
+    a.rt_count = 0;
+    ASSERT_NE(get(a), nullptr);
+    c = last_create();
+    EXPECT_EQ(c.arg[1], 0u);
+    EXPECT_EQ(g_rsx_fp.pso_count, 2);
+
+    gpu_graphics_pipeline_state_desc d;
+    gpu_input_element_desc el[RSX_INPUT_ELEMENTS];
+    pso_key k{};
+    k.rt_count = 4;
+    k.rt_format = gpu_format_r16g16b16a16_float;
+    k.color_mask = 0x5;
+    k.blend = 1 | gpu_blend_blend_factor << 1 | gpu_blend_inv_blend_factor << 6;
+    fp_pso_describe(k, 6, vs, &d, el);
+    EXPECT_EQ(d.num_render_targets, 4u);
+    for (uint32_t i = 0; i < 8; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(d.rtv_formats[i], i < 4 ? gpu_format_r16g16b16a16_float : gpu_format_unknown);
+        EXPECT_EQ(d.blend_state.render_target[i].blend_enable, i < 4);
+        EXPECT_EQ(d.blend_state.render_target[i].render_target_write_mask, i < 4 ? 0x5 : 0xF);
+    }
+    EXPECT_EQ(d.blend_state.render_target[3].src_blend, gpu_blend_blend_factor);
+    EXPECT_EQ(d.blend_state.render_target[3].dest_blend, gpu_blend_inv_blend_factor);
+    k.rt_count = 0;
+    fp_pso_describe(k, 0, vs, &d, el);
+    EXPECT_EQ(d.num_render_targets, 0u);
+    EXPECT_EQ(d.blend_state.render_target[0].render_target_write_mask, 0xF);
+    EXPECT_EQ(d.blend_state.render_target[1].blend_enable, false);
+}
+
+TEST_F(FpPipeline, TheDescriptionFollowsTheKeysAndItsSwitches)
+{
+    gpu_graphics_pipeline_state_desc d;
+    gpu_input_element_desc el[RSX_INPUT_ELEMENTS];
+    pso_key k{};
+    k.rt_count = 1;
+    k.rt_format = gpu_format_b8g8r8a8_unorm;
+    // Blend: every field as the key gives it.
+    k.blend = 1 | gpu_blend_src_alpha << 1 | gpu_blend_inv_src_alpha << 6 | gpu_blend_one << 11 |
+              gpu_blend_blend_factor << 16 | gpu_blend_op_rev_subtract << 21 | gpu_blend_op_max << 24;
+    // Depth less-equal with write, stencil on: front equal/incr/decr/replace, back
+    // never/keep/zero/invert, masks 0x3C and 0xC3 (fields are the enumeration - 1).
+    k.zs = 1 | 2 | uint64_t(gpu_comparison_func_less_equal - 1) << 2 | 1u << 5 |
+           uint64_t(gpu_comparison_func_equal - 1) << 6 | uint64_t(gpu_stencil_op_incr_sat - 1) << 9 |
+           uint64_t(gpu_stencil_op_decr_sat - 1) << 12 | uint64_t(gpu_stencil_op_replace - 1) << 15 |
+           uint64_t(gpu_comparison_func_never - 1) << 18 | uint64_t(gpu_stencil_op_keep - 1) << 21 |
+           uint64_t(gpu_stencil_op_zero - 1) << 24 | uint64_t(gpu_stencil_op_invert - 1) << 27 | 0x3Cull << 32 |
+           0xC3ull << 40;
+    k.flags = 1 | 4;   // cull back faces, front faces counter-clockwise
+    k.color_mask = 0x7;
+    fp_pso_describe(k, 1, vs, &d, el);
+    const gpu_render_target_blend_desc& b = d.blend_state.render_target[0];
+    EXPECT_TRUE(b.blend_enable);
+    EXPECT_EQ(b.src_blend, gpu_blend_src_alpha);
+    EXPECT_EQ(b.dest_blend, gpu_blend_inv_src_alpha);
+    EXPECT_EQ(b.src_blend_alpha, gpu_blend_one);
+    EXPECT_EQ(b.dest_blend_alpha, gpu_blend_blend_factor);
+    EXPECT_EQ(b.blend_op, gpu_blend_op_rev_subtract);
+    EXPECT_EQ(b.blend_op_alpha, gpu_blend_op_max);
+    EXPECT_EQ(b.render_target_write_mask, 0x7);
+    const gpu_depth_stencil_desc& z = d.depth_stencil_state;
+    EXPECT_TRUE(z.depth_enable);
+    EXPECT_EQ(z.depth_write_mask, gpu_depth_write_mask_all);
+    EXPECT_EQ(z.depth_func, gpu_comparison_func_less_equal);
+    EXPECT_TRUE(z.stencil_enable);
+    EXPECT_EQ(z.front_face.stencil_func, gpu_comparison_func_equal);
+    EXPECT_EQ(z.front_face.stencil_fail_op, gpu_stencil_op_incr_sat);
+    EXPECT_EQ(z.front_face.stencil_depth_fail_op, gpu_stencil_op_decr_sat);
+    EXPECT_EQ(z.front_face.stencil_pass_op, gpu_stencil_op_replace);
+    EXPECT_EQ(z.back_face.stencil_func, gpu_comparison_func_never);
+    EXPECT_EQ(z.back_face.stencil_fail_op, gpu_stencil_op_keep);
+    EXPECT_EQ(z.back_face.stencil_depth_fail_op, gpu_stencil_op_zero);
+    EXPECT_EQ(z.back_face.stencil_pass_op, gpu_stencil_op_invert);
+    EXPECT_EQ(z.stencil_read_mask, 0x3C);
+    EXPECT_EQ(z.stencil_write_mask, 0xC3);
+    EXPECT_EQ(d.rasterizer_state.cull_mode, gpu_cull_mode_back);
+    EXPECT_TRUE(d.rasterizer_state.front_counter_clockwise);
+    EXPECT_FALSE(d.rasterizer_state.depth_clip_enable);
+    EXPECT_EQ(d.input_layout.num_elements, 16u);
+    EXPECT_EQ(el[15].input_slot, 15u);
+    EXPECT_EQ(d.root_signature, root);
+    EXPECT_EQ(d.sample_desc.count, 1u);
+    EXPECT_EQ(d.ps.bytecode_length, 0u);
+
+    // Blending off: one, zero, add.
+    pso_key off = k;
+    off.blend = gpu_blend_src_alpha << 1;
+    off.flags = 1 | 2;
+    fp_pso_describe(off, 1, vs, &d, el);
+    EXPECT_FALSE(d.blend_state.render_target[0].blend_enable);
+    EXPECT_EQ(d.blend_state.render_target[0].src_blend, gpu_blend_one);
+    EXPECT_EQ(d.blend_state.render_target[0].dest_blend, gpu_blend_zero);
+    EXPECT_EQ(d.rasterizer_state.cull_mode, gpu_cull_mode_front);
+
+    EnvGuard sw{{"CULL_OFF", "1"}, {"CULL_FLIP", "1"}, {"CMASK_FORCE", "1"}, {"DEPTH_OFF", "1"}, {"RSX_VB_PACK", "0"}};
+    rsx_fp_pipelines_reset_for_tests();
+    rsx_pso_key_reset_for_tests();
+    fp_pso_describe(k, 1, vs, &d, el);
+    EXPECT_EQ(d.rasterizer_state.cull_mode, gpu_cull_mode_none);
+    EXPECT_FALSE(d.rasterizer_state.front_counter_clockwise);
+    EXPECT_EQ(d.blend_state.render_target[0].render_target_write_mask, 0xF);
+    EXPECT_FALSE(d.depth_stencil_state.depth_enable);
+    EXPECT_EQ(d.depth_stencil_state.depth_write_mask, gpu_depth_write_mask_zero);
+    EXPECT_EQ(el[15].input_slot, 0u);
+    EXPECT_EQ(el[15].aligned_byte_offset, 240u);
+}
+
+TEST_F(FpPipeline, ADrawWithoutItsVertexShaderUsesTheDefaultOneUntilTheGenerationChanges)
+{
+    fp_args a;
+    a.vs_slot = 7;   // no such entry
+    gpu_pipeline_state* p = get(a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.vs_slot, -1);
+    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.vs_hash, 0u);
+    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.gen, 1u);
+    EXPECT_EQ(get(a), p);
+    g_rsx_vp.vp_gen = 2;   // the default pipelines were rebuilt
+    gpu_pipeline_state* q = get(a);
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q, p);
+    EXPECT_EQ(g_rsx_fp.pso_count, 2);
+    // Without any vertex shader there is no pipeline.
+    g_rsx_vp.vp_vs = nullptr;
+    vs->release();
+    a.blend = 2;
+    EXPECT_EQ(get(a), nullptr);
+}
+
+TEST_F(FpPipeline, FailuresLeaveTheCacheAsItWas)
+{
+    fp_args a;
+    a.fp = 0;
+    EXPECT_EQ(get(a), nullptr);
+    a.fp = 0x1000 | 1;
+    log_capture cap;
+    log_capture_start(&cap, LOG_CAPTURE_OUT);
+    gpu_trace_fail_call(gpu_trace_op::create_graphics_pipeline_state, 1, gpu_e_outofmemory);
+    EXPECT_EQ(get(a), nullptr);
+    const std::string out = log_capture_stop(&cap).out;
+    EXPECT_NE(out.find("[FP] PSO FAIL (fp=0x00001001, 0x8007000E)\n"), std::string::npos) << out;
+    EXPECT_EQ(g_rsx_fp.pso_count, 0);
+    EXPECT_NE(get(a), nullptr);   // builds again
+    EXPECT_EQ(g_rsx_fp.pso_count, 1);
+    {
+        EnvGuard off{{"FP_OFF", "1"}};
+        rsx_fp_pipelines_reset_for_tests();
+        EXPECT_EQ(get(a), nullptr);
+    }
+    // No renderer: nothing.
+    rsx_fp_pipelines_reset_for_tests();
+    g_rsx_gpu.device = nullptr;
+    EXPECT_EQ(get(a), nullptr);
+}
+
+// Cube units are declared by the translation itself; the declaration rewrite
+// turns the assembly's per-unit 2D declarations (padded to the cube's width)
+// into cube ones in place.
+TEST_F(FpPipeline, CubeUnitsAreCubeTexturesSampledWithThreeComponents)
+{
+    fp_args a;
+    a.cube_mask = 1;
+    log_capture cap;
+    log_capture_start(&cap, LOG_CAPTURE_ERR);
+    ASSERT_NE(get(a), nullptr);
+    EXPECT_NE(log_capture_stop(&cap).err.find("[CUBE] fp=0x1001 compiled with cube units mask 0x1\n"), std::string::npos);
+    const std::string t = fp_pso_text();
+    EXPECT_NE(t.find("TextureCube rsx_tex0 : register(t0);"), std::string::npos);
+    EXPECT_NE(t.find("rsx_tex0.Sample(rsx_samp[0], ((input.tc0).xyzw).xyz)"), std::string::npos) << t;
+    EXPECT_EQ(g_rsx_fp.pso_count, 1);
+
+    // Real translator output with unit 1 a cube: unit 0 is declared 2D one by one.
+    const std::vector<uint8_t> b = sample_program().bytes();
+    std::vector<char> text(RSX_FP_TEXT_BYTES);
+    ASSERT_EQ(rsx_fp_decompile_internal(b.data(), uint32_t(b.size()), 0x40, 2, 0, 1, nullptr, nullptr, nullptr,
+                                        text.data(), RSX_FP_TEXT_BYTES, nullptr),
+              3u);
+    const std::string before = text.data();
+    ASSERT_NE(before.find("Texture2D   rsx_tex0 : register(t0);"), std::string::npos);
+    EXPECT_EQ(fp_apply_cube_units(text.data(), 0x3), 2);
+    const std::string after = text.data();
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_NE(after.find("TextureCube rsx_tex0 : register(t0);"), std::string::npos);
+    EXPECT_NE(after.find("Texture2D   rsx_tex2 : register(t2);"), std::string::npos);
+    EXPECT_EQ(fp_apply_cube_units(text.data(), 0x10), 0);   // units 0..3 only
+    EXPECT_EQ(std::string(text.data()), after);
+}
+
+TEST_F(FpPipeline, PipelinesAreNamedForCaptures)
+{
+    static std::string name;
+    name.clear();
+    g_rsx_gpu.rdoc_name = [](gpu_object*, const char* n) { name = n; };
+    fp_args a;
+    ASSERT_NE(get(a), nullptr);
+    char want[96];
+    snprintf(want, sizeof want, "pso fp 0x00001001 ucode %08X vs -1", g_rsx_fp.pso_cache[0].key.ucode_hash);
+    EXPECT_EQ(name, want);
+}
+
+// The debugging replacements give texts that still compile (each build is a
+// pipeline), and the miss report names the fields that differ.
+TEST_F(FpPipeline, DebugSwitchesReplaceTheOutputAndReportMisses)
+{
+    struct row {
+        const char* var;
+        const char* value;
+        const char* in_text;
+        const char* in_err;
+    };
+    const row rows[] = {
+        {"FP_KILL", "1001", "{\ndiscard; ", "[FPKILL] fp=0x1001 discards\n"},
+        {"FP_SHOW", "input.col0", "_rsx_out = float4((input.col0).xyz, 1.0);", "[FPSHOW] fp=0x1001 output replaced"},
+        {"FP_IDCOLOR", "1", "_rsx_out = float4(", "[FPID] fp=0x1001 -> rgb("},
+        {"FP_TEX", "2", "_rsx_out = rsx_tex[2].Sample(rsx_samp[2], input.tc0.xy * rsx_texscale[2].xy);",
+         "[FP_TEX] program 0x1001 rewritten to sample unit 2"},
+        {"FP_FORCE", "1", "_rsx_out = float4(1,0,1,1);", ""},
+        {"FP_LIST", "1", "", "[FPLIST] fp=0x00001001 instrs=3 hlsl="},
+    };
+    fp_args a;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.var);
+        rsx_fp_pipelines_reset_for_tests();
+        EnvGuard e{{r.var, r.value}};
+        log_capture cap;
+        log_capture_start(&cap, LOG_CAPTURE_ERR);
+        EXPECT_NE(get(a), nullptr);
+        const std::string err = log_capture_stop(&cap).err;
+        EXPECT_NE(std::string(fp_pso_text()).find(r.in_text), std::string::npos) << fp_pso_text();
+        EXPECT_NE(err.find(r.in_err), std::string::npos) << err;
+    }
+    EnvGuard e{{"PSOMISSDBG", "1"}};
+    rsx_fp_pipelines_reset_for_tests();
+    ASSERT_NE(get(a), nullptr);
+    a.blend = 2;
+    a.rt_count = 2;
+    log_capture cap;
+    log_capture_start(&cap, LOG_CAPTURE_ERR);
+    ASSERT_NE(get(a), nullptr);
+    EXPECT_NE(log_capture_stop(&cap).err.find("[PSOMISS] fp=0x1001 differs: blend nrt\n"), std::string::npos);
+}
+
+class FpPrefetch : public FpPipeline {
+protected:
+    EnvGuard par{{"RSX_SHADER_PAR", "2"}};
+};
+
+// A prefetch only queues: it never returns a pipeline, not even a cached one,
+// queues a key once, and queues nothing more with 256 jobs pending.
+TEST_F(FpPrefetch, PrefetchQueuesAndNeverReturnsAPipeline)
+{
+    fp_args a;
+    g_rsx_fp.s_fp_prefetch = 1;
+    EXPECT_EQ(get(a), nullptr);
+    EXPECT_EQ(s_pj_n, 1u);
+    EXPECT_EQ(get(a), nullptr);   // already on its way
+    EXPECT_EQ(s_pj_n, 1u);
+    EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, 1u);
+    // The draw collects it.
+    g_rsx_fp.s_fp_prefetch = 0;
+    gpu_pipeline_state* p = get(a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(s_pj_n, 0u);
+    EXPECT_EQ(g_rsx_fp.pso_count, 1);
+    EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, 1u);
+    g_rsx_fp.s_fp_prefetch = 1;
+    EXPECT_EQ(get(a), nullptr) << "a prefetch returned the cached pipeline";
+    // Fill the pending jobs.
+    for (uint32_t i = 1; s_pj_n < RSX_PJ_PENDING; i++) {
+        a.blend = i << 1;
+        ASSERT_EQ(get(a), nullptr);
+    }
+    const uint32_t queued = s_pj_queued, misses = g_rsx_fp.s_perf_pso_miss;
+    a.blend = 4096u << 1;
+    EXPECT_EQ(get(a), nullptr);
+    EXPECT_EQ(s_pj_n, RSX_PJ_PENDING);
+    EXPECT_EQ(s_pj_queued, queued);
+    EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, misses) << "a build started with 256 jobs pending";
+}
+
+// A job queued for an older generation is not taken for the draw's newer key.
+TEST_F(FpPrefetch, AJobOfAStaleKeyIsNeverBoundToADrawWhoseKeyDiffers)
+{
+    fp_args a;
+    g_rsx_fp.s_fp_prefetch = 1;
+    EXPECT_EQ(get(a), nullptr);
+    ASSERT_EQ(s_pj_n, 1u);
+    g_rsx_fp.s_fp_prefetch = 0;
+    g_rsx_vp.vp_gen = 2;
+    gpu_pipeline_state* p = get(a);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(s_pj_n, 1u);   // the stale job is still pending
+    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.gen, 2u);
+    // The sweep drops it rather than caching it under the current generation.
+    s_pj_batch++;
+    for (int i = 0; i < 2000 && s_pj[0]->state.load() != RSX_JOB_DONE; i++)
+        host_event_wait(&s_pj[0]->event, 10);
+    pso_job_gc(g_rsx_vp.vp_gen, fp_pso_cache_insert);
+    EXPECT_EQ(s_pj_n, 0u);
+    EXPECT_EQ(g_rsx_fp.pso_count, 1);
+    EXPECT_EQ(get(a), p);
+}
+
+} // namespace
