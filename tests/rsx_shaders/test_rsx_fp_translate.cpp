@@ -999,4 +999,23 @@ TEST_F(FpDebugTest, TheReportIsPrintedEightTimes)
     EXPECT_TRUE(contains(buf.data(), "_rsx_dbg = (float4)((r[1]));"));
 }
 
+// A flow instruction with a constant operand type carries a constant that the
+// translator steps over; so does the walk that finds the sampled units, or the
+// depth-compare function of the fetch after it would be missing.
+TEST_F(FpTranslateTest, TheSampledUnitsFollowTheTranslatorPastAFlowInstructionsConstant)
+{
+    fp_program p;
+    // The constant reads as an instruction with a constant operand of its own.
+    p.add(fp_ins().flow(RSX_FP_FLOW_IF).src(0, fp_const()).if_offsets(0x30, 0x30).constant_bits(0, 2, 0, 0));
+    p.add(fetch(RSX_FP_TEX, 5));
+    rsx_fp_shadow_desc shadow[16] = {};
+    shadow[5] = desc(1, 1, 0, 0);
+    fp_options o;
+    o.buffered = true;
+    o.shadow = shadow;
+    const std::string text = translate(p, o);
+    EXPECT_TRUE(contains(text, "float4 _rsx_shadow5(float3 coordinate)"));
+    EXPECT_TRUE(contains(text, "_rsx_shadow5(("));
+}
+
 } // namespace
