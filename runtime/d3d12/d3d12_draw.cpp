@@ -27,7 +27,6 @@
 #include <cstring>
 
 d3d12_strip_memory s_strip{};
-uint32_t s_atlas_bound = 0;
 
 namespace {
 
@@ -257,7 +256,7 @@ void quads_legacy(const rsx_state* st, uint32_t first, uint32_t count)
             write_basic(st, first + static_cast<uint32_t>(4 * k) + order[j], start + (6 * k + j) * 36);
     s_d3d.basic_vb_off = static_cast<uint32_t>(start + 216 * q);
     if (q > 0)
-        legacy_record(start, static_cast<uint32_t>(6 * q), 4, s_atlas_bound);
+        legacy_record(start, static_cast<uint32_t>(6 * q), 4, s_d3d.atlas_bound);
 }
 
 // A translated-program triangle list: vertex first + l straight into slot l.
@@ -429,7 +428,7 @@ draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, boo
     r->vb_offset = vb_offset;
     r->vertex_count = vertex_count;
     r->topology = 4;
-    r->textured = s_atlas_bound;
+    r->textured = s_d3d.atlas_bound;
     r->vp = 1;
     r->pack_mask = s_pk.mask;
     r->indexed = indexed;
@@ -525,5 +524,4 @@ void d3d12_draw_reset_for_tests()
 {
     s_dr = draw_file{};
     s_strip = d3d12_strip_memory{};
-    s_atlas_bound = 0;
 }

@@ -19,10 +19,6 @@ struct d3d12_strip_memory {
 };
 extern d3d12_strip_memory s_strip;
 
-// A B8 texture is bound for the built-in textured path. Texture binding owns
-// it and sets it; until then it stays 0.
-extern uint32_t s_atlas_bound;
-
 // A switch cached in *cached (-1 until read): set at all, or on unless its
 // first character is '0'.
 int draw_switch_set(int* cached, const char* name);

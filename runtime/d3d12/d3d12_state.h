@@ -165,8 +165,16 @@ struct d3d12_state {
     int32_t dump_skip;
     gpu_pipeline_state* pso_textured;
 
-    // 4. Shader-visible views (then the atlas state of the textured path)
+    // 4. Shader-visible views, then the B8 atlas of the built-in textured path
+    // (its view is descriptor 0 of srv_heap)
     gpu_descriptor_heap* srv_heap;
+    gpu_resource* atlas_tex;       // R8_UNORM, atlas_w x atlas_h, one mip
+    gpu_resource* atlas_upload;    // upload buffer, row pitch (width rounded up to 256) x height
+    uint32_t atlas_w, atlas_h;     // size of the bound B8 texture
+    uint32_t atlas_ready;          // the texture holds an upload and its view exists
+    uint32_t atlas_addr;           // guest address of the bound B8 texture
+    uint32_t atlas_bound;          // a B8 texture is bound to a unit right now
+    uint32_t atlas_reupload;       // upload the bound texture again
 
     // 5. Translated-program path (the default pipelines and their state are the
     // shader code's, g_rsx_vp of runtime/rsx_shaders/rsx_vp_default.h)
