@@ -11,6 +11,7 @@
 #include "runtime/d3d12/d3d12_defer.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_stall.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_targets.h"
@@ -836,6 +837,7 @@ void rsx_d3d12_backend_shutdown()
         return;
     wait_for_gpu();
     d3d12_targets_release_all();
+    d3d12_replay_release_all();
     d3d12_defer_release_all();
     rsx_vp_default_release();
     rsx_fp_pipelines_release_all();
@@ -855,6 +857,7 @@ void d3d12_startup_reset_for_tests()
     if (s_st.began) {
         if (s_d3d.ready)
             wait_for_gpu();
+        d3d12_replay_release_all();
         release_objects();
         if (s_d3d.hwnd)
             d3d12_window_teardown(s_d3d.hwnd);

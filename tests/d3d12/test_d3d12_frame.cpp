@@ -1,8 +1,9 @@
-// A replay of an empty batch: the back buffer cleared to black, the display
-// rectangle to the display's clear colour, the Present when the gate asks for
-// it, then the next back buffer; on the trace executor and on the Vulkan
-// executor (lavapipe), with the picture read back from the offscreen window.
-// A GPU wait that fails leaves the allocator and the parity half alone.
+// A replay of an empty batch: the back buffer bound with the main depth
+// buffer, both cleared (the back buffer with the display's clear colour), the
+// whole back buffer as viewport, the Present when the gate asks for it, then
+// the next back buffer; on the trace executor and on the Vulkan executor
+// (lavapipe), with the picture read back from the offscreen window. A GPU wait
+// that fails leaves the allocator and the parity half alone.
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_replay.h"
@@ -10,53 +11,26 @@
 #include "runtime/host/gpu/gpu_trace.h"
 #include "runtime/host/gpu/gpu_window.h"
 #include "tests/d3d12/d3d12_fixture.h"
+#include "tests/d3d12/d3d12_picture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
-
-struct rgba {
-    uint8_t r, g, b, a;
-    bool operator==(const rgba&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const rgba& c)
-{
-    return os << "(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a) << ")";
-}
-
-struct picture {
-    uint32_t w = 0, h = 0;
-    std::vector<uint8_t> px;
-    rgba at(uint32_t x, uint32_t y) const
-    {
-        const uint8_t* p = &px[(size_t(y) * w + x) * 4];
-        return {p[0], p[1], p[2], p[3]};
-    }
-};
-
-picture presented(gpu_window* win)
-{
-    picture p;
-    if (gpu_window_read_rgba8(win, nullptr, 0, &p.w, &p.h)) {
-        p.px.resize(size_t(p.w) * p.h * 4);
-        gpu_window_read_rgba8(win, p.px.data(), p.px.size(), &p.w, &p.h);
-    }
-    return p;
-}
 
 uint8_t unorm8(float v)
 {
     return static_cast<uint8_t>(std::lround(v * 255.0f));
 }
 
-// The display rectangle's colour inside, black outside, at the rectangle's
-// corners and just beyond them.
+// The display's clear colour over the whole back buffer, also around a boxed
+// display rectangle: at the corners, the centre and the rectangle's edges.
 void expect_display_picture(const picture& p, const float colour[4])
 {
     ASSERT_EQ(p.px.size(), size_t(p.w) * p.h * 4) << "nothing was presented";
@@ -64,22 +38,9 @@ void expect_display_picture(const picture& p, const float colour[4])
     display_rect(&x, &y, &w, &h);
     const int l = int(std::lround(x)), t = int(std::lround(y)), r = int(std::lround(x + w)), b = int(std::lround(y + h));
     const rgba inside = {unorm8(colour[0]), unorm8(colour[1]), unorm8(colour[2]), unorm8(colour[3])};
-    const rgba black = {0, 0, 0, 255};
-    EXPECT_EQ(p.at(l, t), inside);
-    EXPECT_EQ(p.at(r - 1, b - 1), inside);
-    EXPECT_EQ(p.at((l + r) / 2, (t + b) / 2), inside);
-    if (l > 0) {
-        EXPECT_EQ(p.at(l - 1, t), black);
-    }
-    if (r < int(p.w)) {
-        EXPECT_EQ(p.at(r, b - 1), black);
-    }
-    if (t > 0) {
-        EXPECT_EQ(p.at(l, t - 1), black);
-    }
-    if (b < int(p.h)) {
-        EXPECT_EQ(p.at(l, b), black);
-    }
+    for (const auto& [px, py] : {std::pair{0, 0}, {int(p.w) - 1, int(p.h) - 1}, {l, t}, {r - 1, b - 1},
+                                 {(l + r) / 2, (t + b) / 2}, {std::max(l - 1, 0), t}})
+        EXPECT_EQ(p.at(px, py), inside) << px << "," << py;
 }
 
 std::vector<std::string> ops_of(gpu_device* dev)
@@ -92,18 +53,10 @@ std::vector<std::string> ops_of(gpu_device* dev)
 
 using D3d12Frame = d3d12_trace_test;
 
-// Whether the display rectangle covers the whole back buffer.
-bool display_is_whole()
+TEST_F(D3d12Frame, AnEmptyBatchBindsAndClearsTheBackBufferThenPresents)
 {
-    float x = 0, y = 0, w = 0, h = 0;
-    display_rect(&x, &y, &w, &h);
-    return x <= 0 && y <= 0 && w >= float(s_d3d.width) && h >= float(s_d3d.height);
-}
-
-TEST_F(D3d12Frame, ClearsTheBackBufferAndTheDisplayRectangleThenPresents)
-{
-    // A 16:9 buffer and a 4:3 one with the picture boxed: a rectangle that
-    // covers the buffer takes one clear, a box black around it first.
+    // A 16:9 buffer and a 4:3 one with the picture boxed: either way the whole
+    // back buffer takes the display's clear colour and the depth buffer 1.0.
     struct row {
         uint32_t w, h;
         const char* aspect;
@@ -116,13 +69,12 @@ TEST_F(D3d12Frame, ClearsTheBackBufferAndTheDisplayRectangleThenPresents)
         std::copy(colour, colour + 4, s_d3d.display_clear);
         gpu_trace_clear_calls(dev);
         render_frame();
-        const bool whole = display_is_whole();
-        std::vector<std::string> want = {"allocator_reset", "list_reset", "resource_barrier", "om_set_render_targets",
-                                         "clear_render_target_view"};
-        if (!whole)
-            want.push_back("clear_render_target_view");
-        for (const char* op : {"resource_barrier", "list_close", "execute_command_lists", "present"})
-            want.push_back(op);
+        const std::vector<std::string> want = {"allocator_reset",          "list_reset",
+                                               "resource_barrier",         "om_set_render_targets",
+                                               "clear_render_target_view", "clear_depth_stencil_view",
+                                               "rs_set_viewports",         "rs_set_scissor_rects",
+                                               "resource_barrier",         "list_close",
+                                               "execute_command_lists",    "present"};
         std::vector<std::string> got = ops_of(dev);
         // The fence waits add their signals; the replay's own calls keep their order.
         std::erase(got, "queue_signal");

@@ -2,11 +2,10 @@
 // launcher's registration, the frame clock with the Direct3D 12 renderer on the
 // Vulkan executor and an X window on the test's own Xvfb, the scene's
 // translated function, then a scene frame; the window's picture, read back as
-// another X client reads it, is the scene's clear colour in the display
-// rectangle and black around it, compared with a golden image for each aspect
-// mode at 1280x720 and in a 4:3 window. TOVARIN_WRITE_GOLDEN=1 writes the
-// pictures as the golden files instead.
-#include "runtime/d3d12/d3d12_aspect.h"
+// another X client reads it, is the scene's clear colour over the whole back
+// buffer (the aspect modes place draws, not the display's clear), compared
+// with a golden image for each aspect mode at 1280x720 and in a 4:3 window.
+// TOVARIN_WRITE_GOLDEN=1 writes the pictures as the golden files instead.
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_replay.h"
@@ -129,25 +128,19 @@ uint8_t unorm8(float v)
     return uint8_t(std::lround(v * 255.0f));
 }
 
-// The picture a replay of the scene shows: the display's clear colour in the
-// display rectangle, black elsewhere.
+// The picture a replay of the scene shows: the display's clear colour over
+// the whole back buffer.
 rgb_picture expected_picture(uint32_t w, uint32_t h)
 {
-    float x = 0, y = 0, rw = 0, rh = 0;
-    display_rect(&x, &y, &rw, &rh);
-    const int l = int(std::lround(x)), t = int(std::lround(y)), r = int(std::lround(x + rw)),
-              b = int(std::lround(y + rh));
     rgb_picture p;
     p.w = w;
     p.h = h;
-    p.px.assign(size_t(w) * h * 3, 0);
-    for (int yy = t; yy < b; ++yy)
-        for (int xx = l; xx < r; ++xx) {
-            uint8_t* o = &p.px[(size_t(yy) * w + xx) * 3];
-            o[0] = unorm8(s_d3d.display_clear[0]);
-            o[1] = unorm8(s_d3d.display_clear[1]);
-            o[2] = unorm8(s_d3d.display_clear[2]);
-        }
+    p.px.resize(size_t(w) * h * 3);
+    for (size_t i = 0; i < p.px.size(); i += 3) {
+        p.px[i] = unorm8(s_d3d.display_clear[0]);
+        p.px[i + 1] = unorm8(s_d3d.display_clear[1]);
+        p.px[i + 2] = unorm8(s_d3d.display_clear[2]);
+    }
     return p;
 }
 
@@ -270,15 +263,14 @@ TEST_P(SamplePicture, TheScenesClearReachesTheWindowInItsDisplayRectangle)
     EXPECT_NE(child.text.out.find("scene-colour=1"), std::string::npos) << child.text.out;
 }
 
-// Stretch fills the window; fit ("box") and expand put the 16:9 picture in a
-// 960x540 box 90 pixels down a 4:3 window, and fill a 16:9 one.
+// The display's clear fills the window in every aspect mode.
 const picture_case CASES[] = {
     {1280, 720, nullptr, "sample_scene_1280x720.png"},
     {1280, 720, "fit", "sample_scene_1280x720.png"},
     {1280, 720, "expand", "sample_scene_1280x720.png"},
     {960, 720, nullptr, "sample_scene_960x720_stretch.png"},
-    {960, 720, "fit", "sample_scene_960x720_box.png"},
-    {960, 720, "expand", "sample_scene_960x720_box.png"},
+    {960, 720, "fit", "sample_scene_960x720_stretch.png"},
+    {960, 720, "expand", "sample_scene_960x720_stretch.png"},
 };
 
 std::string case_name(const ::testing::TestParamInfo<picture_case>& i)

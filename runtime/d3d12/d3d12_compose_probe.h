@@ -1,0 +1,12 @@
+#pragma once
+// Test probe of the composition: the last window title line written and the
+// failed Presents counted.
+
+#include <cstdint>
+
+struct d3d12_compose_probe {
+    char title[256];
+    uint32_t titles;          // title lines written
+    int32_t present_fails;
+};
+extern d3d12_compose_probe g_d3d12_compose;

@@ -1,0 +1,23 @@
+#pragma once
+// The replay's debugging output on disk: back-buffer dumps (DRAVELIN_DUMP),
+// frame captures (RSX_CAP) and RenderDoc frame captures, each at its fixed
+// point of render_frame. Frame-clock thread only.
+
+#include <cstdint>
+
+// Set-up, after the GPU wait: starts a pending RenderDoc capture when the batch
+// of `records` is large enough.
+void d3d12_rdoc_frame_begin(uint32_t records);
+// After the batch was emptied: counts the dump skip down for a batch of `records`.
+void d3d12_dump_countdown(uint32_t records);
+// At the hand-over of the back buffer: when this replay dumps, records the copy
+// of back buffer `back_buffer_index` into the dump readback buffer (leaving it in
+// the copy-source state) and answers true.
+bool d3d12_dump_backbuffer_copy(uint32_t back_buffer_index, uint32_t records);
+// After the command list was executed: writes a staged frame-copy dump and, when
+// `dumped`, the back-buffer dump.
+void d3d12_dump_after_exec(bool dumped);
+// After execution: the frame capture of RSX_CAP for a batch of `records`.
+void d3d12_capture_after_exec(uint32_t back_buffer_index, uint32_t records);
+// After the Present: ends an active RenderDoc capture.
+void d3d12_rdoc_frame_end();

@@ -1,0 +1,447 @@
+// The replay's first-phase diagnostics and debug selections: statistics lines
+// about the batch and filters that cut, thin out or reorder it before the
+// targets pass sees it. Everything is off unless its variable is set; each
+// variable is read once. Frame-clock thread only.
+#include "runtime/d3d12/d3d12_replay_debug.h"
+
+#include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/vtx_diag.h"
+#include "runtime/d3d12/vtx_upload.h"
+#include "runtime/gcm/gcm_display.h"
+#include "runtime/host/host_clock.h"
+#include "runtime/host/host_env.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t VBPACK_PERIOD = 600;
+constexpr uint32_t RTT_DUMP_DEFAULT = 14;
+constexpr int ZWATCH_CAP_DEFAULT = 3000;
+
+// A texture selection: a hexadecimal offset, or the texture the texture cache
+// tracks ("du...").
+struct tex_pick {
+    bool set = false;
+    bool tracked = false;
+    uint32_t value = 0;
+    uint32_t now() const { return tracked ? s_duck_raw : value; }
+};
+
+struct debug_switches {
+    bool read = false;
+    bool vbpack_stats = false;
+    int batchdbg = 0;
+    bool depth_display = false;
+    bool zwatch = false;
+    uint32_t zw_offset = 0;
+    int zw_cap = ZWATCH_CAP_DEFAULT;
+    uint64_t zw_from_ms = 0;   // clock time from which the watch prints
+    bool rtt_dump = false;
+    uint32_t rtt_dump_n = 0;
+    bool rtt_pass = false;
+    int rtt_pass_n = 0;
+    bool rtt_viewrt = false;
+    int draw_limit = 0;
+    int sweep_div = 0, sweep_width = 0, sweep_base = 0, sweep_n = 0;
+    tex_pick skip_tex, keep_tex, last_tex;
+    int keep_noclear = 0;
+    int keep_blend = -1;
+};
+
+struct debug_file {
+    debug_switches sw;
+    // "[VBPACK]" sums since the last line.
+    uint32_t vb_batches = 0;
+    uint64_t vb_vertices = 0, vb_bytes = 0, vb_whole = 0, vb_largest = 0;
+    uint32_t batch_lines = 0;
+    int zw_lines = 0;
+    uint32_t rtt_dumped = 0;
+    // Scratch for the selections that rebuild the batch (kept, moved), made on
+    // first use.
+    std::unique_ptr<draw_record[]> scratch;
+};
+debug_file s_dbg;
+
+int env_atoi(const char* name)
+{
+    const char* v = ps3_env_once(name);
+    return v ? std::atoi(v) : 0;
+}
+
+tex_pick read_tex_pick(const char* name)
+{
+    tex_pick p;
+    const char* v = ps3_env_once(name);
+    if (!v)
+        return p;
+    p.set = true;
+    if (v[0] == 'd' && v[1] == 'u')
+        p.tracked = true;
+    else
+        p.value = static_cast<uint32_t>(std::strtoul(v, nullptr, 16));
+    return p;
+}
+
+const debug_switches& sw()
+{
+    debug_switches& s = s_dbg.sw;
+    if (s.read)
+        return s;
+    s.read = true;
+    s.vbpack_stats = ps3_env_is_set("RSX_VB_PACK_STATS");
+    s.batchdbg = env_atoi("RSX_BATCHDBG");
+    s.depth_display = ps3_env_is_set("RSX_DEPTH_DISPLAY");
+    if (const char* v = ps3_env_once("RSX_ZWATCH")) {
+        unsigned off = 0;
+        int cap = ZWATCH_CAP_DEFAULT;
+        double secs = 0;
+        if (std::sscanf(v, "%x:%d:%lf", &off, &cap, &secs) >= 1) {
+            s.zwatch = true;
+            s.zw_offset = off;
+            s.zw_cap = cap;
+            s.zw_from_ms = host_clock_ms() + static_cast<uint64_t>(std::max(secs, 0.0) * 1000.0);
+        }
+    }
+    s.rtt_dump = ps3_env_is_set("RTT_DUMP");
+    if (s.rtt_dump) {
+        const int n = env_atoi("RTT_DUMP");
+        s.rtt_dump_n = n < 2 ? RTT_DUMP_DEFAULT : static_cast<uint32_t>(n);
+    }
+    s.rtt_pass = ps3_env_is_set("RTT_PASS");
+    s.rtt_pass_n = env_atoi("RTT_PASS");
+    s.rtt_viewrt = ps3_env_is_set("RTT_VIEWRT");
+    s.draw_limit = env_atoi("DRAW_LIMIT");
+    if (const char* v = ps3_env_once("DRAW_SKIP_SWEEP"))
+        std::sscanf(v, "%d:%d:%d:%d", &s.sweep_div, &s.sweep_width, &s.sweep_base, &s.sweep_n);
+    s.skip_tex = read_tex_pick("DRAW_SKIP_TEX");
+    s.keep_tex = read_tex_pick("DRAW_KEEP_TEX");
+    s.last_tex = read_tex_pick("DRAW_LAST_TEX");
+    s.keep_noclear = env_atoi("DRAW_KEEP_NOCLEAR");
+    if (ps3_env_is_set("DRAW_KEEP_BLEND"))
+        s.keep_blend = env_atoi("DRAW_KEEP_BLEND");
+    return s;
+}
+
+uint32_t batch_size()
+{
+    return std::min(s_d3d.record_count, D3D12_MAX_RECORDS);
+}
+
+bool is_vp_draw(const draw_record& r)
+{
+    return r.vp && !r.is_clear;
+}
+
+draw_record* scratch()
+{
+    if (!s_dbg.scratch)
+        s_dbg.scratch = std::make_unique<draw_record[]>(D3D12_MAX_RECORDS);
+    return s_dbg.scratch.get();
+}
+
+// Keeps the records for which keep(record, index) holds, in their order.
+template <class Keep>
+void keep_records(Keep keep)
+{
+    const uint32_t n = batch_size();
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!keep(s_d3d.records[i], i))
+            continue;
+        if (out != i)
+            s_d3d.records[out] = s_d3d.records[i];
+        ++out;
+    }
+    s_d3d.record_count = out;
+}
+
+const char* record_kind(const draw_record& r)
+{
+    if (r.is_clear)
+        return "CLR ";
+    return r.vp ? "draw" : "leg ";
+}
+
+void rtt_dump(const debug_switches& s)
+{
+    if (!s.rtt_dump || s_d3d.record_count == 0 || s_dbg.rtt_dumped >= s.rtt_dump_n)
+        return;
+    ++s_dbg.rtt_dumped;
+    std::fprintf(stderr, "[RTT] frame %d: %u ops\n", static_cast<int>(s_dbg.rtt_dumped), s_d3d.record_count);
+    const uint32_t n = batch_size();
+    for (uint32_t i = 0; i < n; ++i) {
+        const draw_record& r = s_d3d.records[i];
+        std::fprintf(stderr,
+                     "[RTT]  op%02u %s rt=0x%X mrt=0x%X/0x%X/0x%X t0=0x%X fp=0x%X n=%u cmask=%X vp=%u,%u %ux%u "
+                     "blend=%d\n",
+                     i, record_kind(r), r.rt_offset, r.mrt_offset[0], r.mrt_offset[1], r.mrt_offset[2],
+                     r.tex[0].offset, r.fp_addr, r.vertex_count, r.color_mask, r.viewport[0], r.viewport[1],
+                     r.viewport[2], r.viewport[3], static_cast<int>(r.blend_enable));
+    }
+}
+
+void rtt_pass(const debug_switches& s)
+{
+    if (!s.rtt_pass || s.rtt_pass_n < 0)
+        return;
+    const uint32_t n = batch_size();
+    int seen = 0;
+    uint32_t at = n;
+    for (uint32_t i = 0; i < n && at == n; ++i)
+        if (is_vp_draw(s_d3d.records[i]) && seen++ == s.rtt_pass_n)
+            at = i;
+    if (at == n)
+        return;
+    uint32_t count = at + 1;
+    if (!s.rtt_viewrt) {
+        draw_record& r = s_d3d.records[at];
+        r.rt_offset = 0;
+        std::fill(std::begin(r.mrt_offset), std::end(r.mrt_offset), 0u);
+    } else {
+        for (uint32_t j = at + 1; j < n; ++j) {
+            if (is_vp_draw(s_d3d.records[j]) && s_d3d.records[j].rt_offset == 0) {
+                s_d3d.records[count++] = s_d3d.records[j];
+                break;
+            }
+        }
+    }
+    s_d3d.record_count = count;
+}
+
+void draw_limit(const debug_switches& s)
+{
+    if (s.draw_limit > 0 && static_cast<uint32_t>(s.draw_limit) < s_d3d.record_count)
+        s_d3d.record_count = static_cast<uint32_t>(s.draw_limit);
+}
+
+void skip_sweep(const debug_switches& s)
+{
+    if (s.sweep_div <= 0 || s.sweep_width <= 0)
+        return;
+    const uint64_t width = static_cast<uint64_t>(s.sweep_width);
+    const uint32_t before = s_d3d.record_count;
+    uint64_t n = s.sweep_n < 1 ? std::max<uint64_t>((before + width - 1) / width, 1) : uint64_t(s.sweep_n);
+    const uint64_t frame = s_d3d.frame_count.load(std::memory_order_relaxed);
+    const int64_t start = int64_t(s.sweep_base) + int64_t(width * ((frame / uint64_t(s.sweep_div)) % n));
+    const int64_t end = start + int64_t(width);
+    if (frame % uint64_t(s.sweep_div) == 0)
+        std::fprintf(stderr, "[SWEEP] frame=%llu draws=%u skip=%u-%u%c", static_cast<unsigned long long>(frame), before,
+                     static_cast<uint32_t>(start), static_cast<uint32_t>(end - 1), 10);
+    keep_records([&](const draw_record& r, uint32_t i) { return r.is_clear || int64_t(i) < start || int64_t(i) >= end; });
+}
+
+void skip_tex(const debug_switches& s)
+{
+    const uint32_t v = s.skip_tex.now();
+    if (!s.skip_tex.set || v == 0)
+        return;
+    keep_records([&](const draw_record& r, uint32_t) { return r.is_clear || r.tex[0].offset != v; });
+}
+
+void keep_tex(const debug_switches& s)
+{
+    const uint32_t v = s.keep_tex.now();
+    if (!s.keep_tex.set || v == 0)
+        return;
+    draw_record* kept = scratch();
+    const uint32_t n = batch_size();
+    uint32_t out = 0;
+    if (s.keep_noclear == 0)
+        for (uint32_t i = 0; i < n; ++i)
+            if (s_d3d.records[i].is_clear)
+                kept[out++] = s_d3d.records[i];
+    for (uint32_t i = 0; i < n; ++i) {
+        const draw_record& r = s_d3d.records[i];
+        if (!r.is_clear && r.tex[0].offset == v &&
+            (s.keep_blend < 0 || r.blend_enable == static_cast<uint32_t>(s.keep_blend)))
+            kept[out++] = r;
+    }
+    std::copy(kept, kept + out, s_d3d.records);
+    s_d3d.record_count = out;
+}
+
+void last_tex(const debug_switches& s)
+{
+    const uint32_t v = s.last_tex.now();
+    if (!s.last_tex.set || v == 0 || s_d3d.record_count < 2)
+        return;
+    draw_record* moved = scratch();
+    uint32_t m = 0;
+    keep_records([&](const draw_record& r, uint32_t) {
+        if (r.is_clear || r.tex[0].offset != v)
+            return true;
+        moved[m++] = r;
+        return false;
+    });
+    std::copy(moved, moved + m, s_d3d.records + s_d3d.record_count);
+    s_d3d.record_count += m;
+}
+
+uint32_t stored_attributes(const draw_record& r)
+{
+    const uint32_t mask = r.pack_mask & 0xFFFF;
+    if (mask == 0 || !vb_pack_on())
+        return 16;
+    return static_cast<uint32_t>(std::popcount(mask));
+}
+
+// The record classes of the "[BATCH]" line, the first that fits.
+enum batch_class { BC_DISPLAY, BC_DEPTHONLY, BC_OFFSCREEN, BC_MASKED, BC_CLEAR, BC_COUNT };
+
+batch_class classify(const draw_record& r, bool depth_display)
+{
+    if (r.is_clear)
+        return BC_CLEAR;
+    if (r.rt_offset != 0)
+        return BC_OFFSCREEN;
+    if (!r.vp || depth_display)
+        return BC_DISPLAY;
+    if (r.depth_only)
+        return BC_DEPTHONLY;
+    return r.color_mask != 0 ? BC_DISPLAY : BC_MASKED;
+}
+
+void batch_line(const debug_switches& s)
+{
+    if (s_dbg.batch_lines >= static_cast<uint32_t>(std::max(s.batchdbg, 0)))
+        return;
+    ++s_dbg.batch_lines;
+    uint32_t counts[BC_COUNT] = {};
+    const uint32_t n = batch_size();
+    for (uint32_t i = 0; i < n; ++i)
+        ++counts[classify(s_d3d.records[i], s.depth_display)];
+    uint32_t scanout = 0;
+    cellGcm_current_scanout(&scanout, nullptr, nullptr, nullptr);
+    const uint32_t first = n ? s_d3d.records[0].surface_offset : 0;
+    const uint32_t last = n ? s_d3d.records[n - 1].surface_offset : 0;
+    std::fprintf(stderr,
+                 "[BATCH] #%d why=%s flips=%u ops=%u disp=%u depthonly=%u offscreen=%u masked=%u clears=%u present=%d "
+                 "first_surf=0x%X last_surf=0x%X scanout=0x%X dispclr=%u vbdrop=%llu vbverts=%u/%u%c",
+                 static_cast<int>(s_dbg.batch_lines), s_rf_why ? s_rf_why : "?", cellGcm_flip_request_count(),
+                 s_d3d.record_count, counts[BC_DISPLAY], counts[BC_DEPTHONLY], counts[BC_OFFSCREEN], counts[BC_MASKED],
+                 counts[BC_CLEAR], s_present_this_frame, first, last, scanout, s_disp_cclears,
+                 static_cast<unsigned long long>(s_drop_draws), s_d3d.vp_vb_off / 256,
+                 static_cast<uint32_t>(s_vp_half / 256), 10);
+}
+
+bool zwatch_line()
+{
+    if (s_dbg.zw_lines >= s_dbg.sw.zw_cap)
+        return false;
+    ++s_dbg.zw_lines;
+    return true;
+}
+
+void zwatch(const debug_switches& s)
+{
+    if (!s.zwatch || host_clock_ms() < s.zw_from_ms)
+        return;
+    const uint32_t z = s.zw_offset;
+    const uint32_t n = batch_size();
+    bool header = false;
+    for (uint32_t i = 0; i < n && s_dbg.zw_lines < s.zw_cap; ++i) {
+        const draw_record& r = s_d3d.records[i];
+        bool touches = r.rt_offset == z || r.zeta_offset == z || r.surface_offset == z;
+        int unit = -1;
+        if (!r.is_clear)
+            for (int u = 0; u < 16; ++u)
+                if (r.tex[u].enabled && r.tex[u].offset == z)
+                    unit = u;
+        touches = touches || unit >= 0;
+        if (!touches)
+            continue;
+        if (!header) {
+            header = true;
+            if (!zwatch_line())
+                return;
+            std::fprintf(stderr, "[zwatch] batch frame=%llu why=%s ops=%u present=%d dispclr=%d%c",
+                         static_cast<unsigned long long>(s_d3d.frame_count.load(std::memory_order_relaxed)),
+                         s_rf_why ? s_rf_why : "?", s_d3d.record_count, s_present_this_frame,
+                         1 - (s_disp_clear_pending & 1), 10);
+        }
+        if (!zwatch_line())
+            return;
+        if (r.is_clear) {
+            std::fprintf(stderr, "[zwatch]  op%u CLEAR rt=0x%X zeta=0x%X mask=0x%X z=%g s=%u%c", i, r.rt_offset,
+                         r.zeta_offset, r.clear_mask, static_cast<double>(r.clear_depth),
+                         static_cast<unsigned>(r.clear_stencil), 10);
+        } else {
+            const uint32_t fmt = unit >= 0 ? r.tex[unit].format & 0xFF : 0;
+            const uint32_t remap = unit >= 0 ? r.tex[unit].remap & 0xFFFF : 0;
+            std::fprintf(stderr,
+                         "[zwatch]  op%u DRAW rt=0x%X zeta=0x%X surf=0x%X zs=0x%llX cmask=%X fpctrl=0x%X fp=0x%08X n=%u "
+                         "tex_unit=%d fmt=0x%02X remap=0x%04X%c",
+                         i, r.rt_offset, r.zeta_offset, r.surface_offset, static_cast<unsigned long long>(r.zs_key),
+                         r.color_mask, r.fp_control, r.fp_addr, r.vertex_count, unit, fmt, remap, 10);
+        }
+    }
+}
+
+} // namespace
+
+void rf_vbpack_stats()
+{
+    if (!sw().vbpack_stats)
+        return;
+    const uint32_t n = batch_size();
+    for (uint32_t i = 0; i < n; ++i) {
+        const draw_record& r = s_d3d.records[i];
+        if (!is_vp_draw(r))
+            continue;
+        const uint32_t stored = stored_attributes(r);
+        s_dbg.vb_vertices += r.vertex_count;
+        s_dbg.vb_bytes += uint64_t(r.vertex_count) * 16 * stored;
+        if (stored == 16)
+            s_dbg.vb_whole += r.vertex_count;
+    }
+    s_dbg.vb_largest = std::max<uint64_t>(s_dbg.vb_largest, s_d3d.vp_vb_off);
+    if (++s_dbg.vb_batches < VBPACK_PERIOD)
+        return;
+    const double verts = static_cast<double>(s_dbg.vb_vertices);
+    std::fprintf(stderr,
+                 "[VBPACK] %u batches: %.1f bytes/vertex, %.1f%% of %llu vertices stored whole, largest batch %llu KB "
+                 "of %llu KB%c",
+                 s_dbg.vb_batches, verts > 0 ? static_cast<double>(s_dbg.vb_bytes) / verts : 0.0,
+                 verts > 0 ? 100.0 * static_cast<double>(s_dbg.vb_whole) / verts : 0.0,
+                 static_cast<unsigned long long>(s_dbg.vb_vertices),
+                 static_cast<unsigned long long>(s_dbg.vb_largest / 1024),
+                 static_cast<unsigned long long>(s_vp_half / 1024), 10);
+    s_dbg.vb_batches = 0;
+    s_dbg.vb_vertices = s_dbg.vb_bytes = s_dbg.vb_whole = s_dbg.vb_largest = 0;
+}
+
+void rf_batch_lines()
+{
+    const debug_switches& s = sw();
+    batch_line(s);
+    zwatch(s);
+}
+
+void rf_debug_selections()
+{
+    const debug_switches& s = sw();
+    rtt_dump(s);
+    rtt_pass(s);
+    draw_limit(s);
+    skip_sweep(s);
+    skip_tex(s);
+    keep_tex(s);
+    last_tex(s);
+}
+
+void d3d12_replay_debug_reset_for_tests()
+{
+    s_dbg.sw = debug_switches{};
+    s_dbg.vb_batches = 0;
+    s_dbg.vb_vertices = s_dbg.vb_bytes = s_dbg.vb_whole = s_dbg.vb_largest = 0;
+    s_dbg.batch_lines = 0;
+    s_dbg.zw_lines = 0;
+    s_dbg.rtt_dumped = 0;
+}
