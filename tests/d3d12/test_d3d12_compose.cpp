@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,36 @@ TEST_F(D3d12Compose, GuestFrameBufferNeedsFourValuesAndASize)
         EXPECT_EQ(count(gpu_trace_op::copy_texture_region), 0u);
         stop();
     }
+}
+
+// The faults: a guest frame buffer larger than the back buffer was copied past
+// its edges, and rows past the end of the guest space were read.
+TEST_F(D3d12Compose, GuestFrameBufferIsCutToTheBackBufferAndToTheGuestSpace)
+{
+    {
+        EnvGuard env({{"GCM_GUEST_FB", "0x100000,640,360,2560"}});
+        started(320, 180);
+        for (uint32_t y = 0; y < 360; ++y)
+            for (uint32_t x = 0; x < 640; ++x)
+                std::memset(vm_base + LOCAL + 0x100000 + y * 2560 + 4 * x, int(x ^ y), 4);
+        replay();
+        EXPECT_EQ(gpu_trace_error_count(dev), 0u) << gpu_trace_error_at(dev, 0);
+        read_picture();
+        EXPECT_EQ(at(319, 179), (rgba{uint8_t(319 ^ 179), uint8_t(319 ^ 179), uint8_t(319 ^ 179), 255}));
+        stop();
+    }
+    // Row 0 ends 32 bytes below 4 GiB; row 1 would start past it, where the
+    // reservation's slack holds bytes that are no guest memory.
+    EnvGuard env({{"GCM_GUEST_FB", "0x3FFFFF00,8,2,4096"}});
+    started(320, 180);
+    std::memset(vm_base + 0xFFFFFF00u, 0x33, 32);
+    std::memset(vm_base + VM_GUEST_SPACE + 0xF00, 0x77, 32);
+    replay();
+    read_picture();
+    EXPECT_EQ(at(7, 0), (rgba{0x33, 0x33, 0x33, 255}));
+    EXPECT_EQ(at(7, 1), (rgba{0, 0, 0, 255})) << "nothing read past the guest space";
+    std::memset(vm_base + VM_GUEST_SPACE + 0xF00, 0, 32);
+    std::memset(vm_base + 0xFFFFFF00u, 0, 32);
 }
 
 TEST_F(D3d12Compose, AnEmptyBatchShowsTheScannedOutDisplayBuffer)
