@@ -1,10 +1,13 @@
 // The basic pass of legacy draws and the B8 atlas: on the trace executor the
 // pipelines, topologies, transform and atlas binding it records; on the Vulkan
-// executor (lavapipe) a legacy triangle drawn through it and read back.
+// executor (lavapipe) a legacy triangle recorded by the draw slot, drawn
+// through it and read back.
 #include "runtime/d3d12/d3d12_basic_pass.h"
+#include "runtime/d3d12/d3d12_draw.h"
 #include "runtime/gcm/rsx_state.h"
 #include "tests/d3d12/d3d12_picture.h"
 #include "tests/d3d12/d3d12_replay_fixture.h"
+#include "tests/d3d12/vtx_test_state.h"
 
 #include <gtest/gtest.h>
 
@@ -215,7 +218,7 @@ protected:
     gpu_executor executor() const override { return gpu_executor::vulkan; }
 };
 
-TEST_F(D3d12BasicPassVulkan, ALegacyTriangleIsDrawnIntoTheBackBuffer)
+TEST_F(D3d12BasicPassVulkan, ALegacyTriangleRecordedByTheDrawSlotReachesTheBackBuffer)
 {
     const int r = start(256, 144);
     if (r != 0 && err.find("CreateDXGIFactory1 failed") != std::string::npos) {
@@ -228,12 +231,25 @@ TEST_F(D3d12BasicPassVulkan, ALegacyTriangleIsDrawnIntoTheBackBuffer)
     s_d3d.display_clear[0] = 0.0f;
     s_d3d.display_clear[1] = 0.0f;
     s_d3d.display_clear[2] = 1.0f;
-    // The upper-left half: top left, top right, bottom left; red.
-    const float tri[3][9] = {{-1, 1, 0.5f, 1, 0, 0, 1, 0, 0}, {1, 1, 0.5f, 1, 0, 0, 1, 0, 0},
-                             {-1, -1, 0.5f, 1, 0, 0, 1, 0, 0}};
-    std::memcpy(s_d3d.basic_vb_map + 36 * 5, tri, sizeof tri);
-    add_legacy(4, 3, 5);
+    // A triangle list recorded through the draw slot without a transform
+    // program: the upper-left half (top left, top right, bottom left), red.
+    auto st = vtx_test::make_state();
+    const float pos[3][3] = {{-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}};
+    for (uint32_t v = 0; v < 3; ++v)
+        for (uint32_t c = 0; c < 3; ++c) {
+            vtx_test::put_bef(vtx_test::LOCAL + 0x100000 + 12 * v + 4 * c, pos[v][c]);
+            vtx_test::put_bef(vtx_test::LOCAL + 0x100100 + 16 * v + 4 * c, c == 0 ? 1.0f : 0.0f);
+        }
+    for (uint32_t v = 0; v < 3; ++v)
+        vtx_test::put_bef(vtx_test::LOCAL + 0x100100 + 16 * v + 12, 1.0f);
+    vtx_test::set_attr(st.get(), 0, 2, 3, 12, 0x100000);
+    vtx_test::set_attr(st.get(), 3, 2, 4, 16, 0x100100);
+    s_d3d.state = st.get();
+    d3d12_draw_arrays(&s_d3d, 5, 0, 3);
+    ASSERT_EQ(s_d3d.record_count, 1u);
+    ASSERT_EQ(s_d3d.records[0].vp, 0u) << "a legacy draw";
     replay();
+    s_d3d.state = nullptr;
     const picture p = presented(s_d3d.hwnd);
     ASSERT_FALSE(p.px.empty());
     const rgba red = {255, 0, 0, 255}, blue = {0, 0, 255, 255};
