@@ -60,26 +60,38 @@ std::vector<uint8_t> elf_proc_param_bytes(const elf_proc_param& p)
     return b;
 }
 
-std::vector<uint8_t> elf_write(const elf_image& image, elf_layout* layout)
+elf_image elf_spu_image(uint32_t entry)
 {
-    const bool big = image.data == 2;
-    const size_t n = image.segments.size();
-    elf_layout l;
-    l.phoff = ELF_HEADER_SIZE;
+    elf_image image;
+    image.entry = entry;
+    image.elf_class = 1;
+    image.osabi = 0;
+    image.machine = ELF_MACHINE_SPU;
+    return image;
+}
 
-    // File offsets of the segments that carry their own bytes.
-    std::vector<uint64_t> own_at(n, 0);
-    uint64_t cursor = l.phoff + ELF_PHDR_SIZE * n;
-    for (size_t i = 0; i < n; ++i) {
+namespace {
+
+// File offsets of the segments that carry their own bytes, placed after the
+// program headers; answers the file size.
+uint64_t place_segments(const elf_image& image, uint64_t first, std::vector<uint64_t>& own_at)
+{
+    own_at.assign(image.segments.size(), 0);
+    uint64_t cursor = first;
+    for (size_t i = 0; i < image.segments.size(); ++i) {
         const elf_segment& s = image.segments[i];
         if (s.bytes.empty())
             continue;
         own_at[i] = place(cursor, s.vaddr, s.align);
         cursor = own_at[i] + s.bytes.size();
     }
-    l.size = cursor;
+    return cursor;
+}
 
-    std::vector<uint8_t> img(l.size, 0);
+// The identification bytes and the type, machine and version fields.
+std::vector<uint8_t> start_file(const elf_image& image, uint64_t size, bool big)
+{
+    std::vector<uint8_t> img(size, 0);
     std::memcpy(img.data(), image.magic, 4);
     img[4] = image.elf_class;
     img[5] = image.data;
@@ -88,6 +100,67 @@ std::vector<uint8_t> elf_write(const elf_image& image, elf_layout* layout)
     put(img, 0x10, image.type, 2, big);
     put(img, 0x12, image.machine, 2, big);
     put(img, 0x14, 1, 4, big);   // e_version
+    return img;
+}
+
+// The 32-bit form: the same layout rules with the narrow header and fields.
+std::vector<uint8_t> elf_write32(const elf_image& image, elf_layout* layout)
+{
+    const bool big = image.data == 2;
+    const size_t n = image.segments.size();
+    elf_layout l;
+    l.phoff = ELF32_HEADER_SIZE;
+    std::vector<uint64_t> own_at;
+    l.size = place_segments(image, l.phoff + ELF32_PHDR_SIZE * n, own_at);
+    std::vector<uint8_t> img = start_file(image, l.size, big);
+    put(img, 0x18, image.entry, 4, big);
+    put(img, 0x1C, image.force_phoff ? image.phoff : l.phoff, 4, big);
+    put(img, 0x20, 0, 4, big);   // e_shoff
+    put(img, 0x24, 0, 4, big);   // e_flags
+    put(img, 0x28, ELF32_HEADER_SIZE, 2, big);
+    put(img, 0x2A, image.force_phentsize ? image.phentsize : ELF32_PHDR_SIZE, 2, big);
+    put(img, 0x2C, image.force_phnum ? image.phnum : n, 2, big);
+    put(img, 0x2E, 40, 2, big);   // e_shentsize
+    put(img, 0x30, 0, 2, big);    // e_shnum
+    put(img, 0x32, 0, 2, big);    // e_shstrndx
+    for (size_t i = 0; i < n; ++i) {
+        const elf_segment& s = image.segments[i];
+        uint64_t offset = s.force_offset ? s.offset : own_at[i];
+        const uint64_t filesz = s.force_filesz || s.bytes.empty() ? s.filesz : s.bytes.size();
+        const uint64_t memsz = s.memsz != 0 || s.force_memsz ? s.memsz : filesz;
+        const uint64_t at = l.phoff + ELF32_PHDR_SIZE * i;
+        l.phdr_at.push_back(at);
+        l.offset.push_back(offset);
+        put(img, at + 0x00, s.type, 4, big);
+        put(img, at + ELF32_PHDR_OFFSET, offset, 4, big);
+        put(img, at + ELF32_PHDR_VADDR, s.vaddr, 4, big);
+        put(img, at + 0x0C, s.vaddr, 4, big);   // p_paddr
+        put(img, at + ELF32_PHDR_FILESZ, filesz, 4, big);
+        put(img, at + ELF32_PHDR_MEMSZ, memsz, 4, big);
+        put(img, at + 0x18, s.flags, 4, big);
+        put(img, at + 0x1C, s.align, 4, big);
+        if (!s.bytes.empty())
+            std::memcpy(img.data() + own_at[i], s.bytes.data(), s.bytes.size());
+    }
+    if (layout)
+        *layout = l;
+    return img;
+}
+
+} // namespace
+
+std::vector<uint8_t> elf_write(const elf_image& image, elf_layout* layout)
+{
+    if (image.elf_class == 1)
+        return elf_write32(image, layout);
+    const bool big = image.data == 2;
+    const size_t n = image.segments.size();
+    elf_layout l;
+    l.phoff = ELF_HEADER_SIZE;
+
+    std::vector<uint64_t> own_at;
+    l.size = place_segments(image, l.phoff + ELF_PHDR_SIZE * n, own_at);
+    std::vector<uint8_t> img = start_file(image, l.size, big);
     put(img, 0x18, image.entry, 8, big);
     put(img, 0x20, image.force_phoff ? image.phoff : l.phoff, 8, big);
     put(img, 0x28, 0, 8, big);   // e_shoff: no section headers

@@ -1,6 +1,7 @@
 #pragma once
 // Builder of the platform's executables: 64-bit big-endian PowerPC ELF files
-// (EXEC) with program headers only. File layout: the ELF header, the program
+// (EXEC) with program headers only, and in the 32-bit form (elf_class 1) the
+// SPU programs' ELF files. File layout: the ELF header, the program
 // headers right after it, then the bytes of each segment that has its own, in
 // order, each at a file offset congruent to its address modulo its alignment.
 //
@@ -23,9 +24,12 @@ inline constexpr uint32_t ELF_PF_R = 4;
 inline constexpr uint16_t ELF_TYPE_EXEC = 2;
 inline constexpr uint16_t ELF_MACHINE_PPC64 = 21;
 inline constexpr uint8_t ELF_OSABI_LV2 = 0x66;
+inline constexpr uint16_t ELF_MACHINE_SPU = 23;
 
 inline constexpr uint32_t ELF_HEADER_SIZE = 64;
 inline constexpr uint32_t ELF_PHDR_SIZE = 56;
+inline constexpr uint32_t ELF32_HEADER_SIZE = 52;
+inline constexpr uint32_t ELF32_PHDR_SIZE = 32;
 
 inline constexpr uint32_t ELF_PROC_PARAM_MAGIC = 0x13BCC5F6;
 inline constexpr uint32_t ELF_PROC_PARAM_SIZE = 32;
@@ -50,7 +54,7 @@ struct elf_image {
     std::vector<elf_segment> segments;
 
     uint8_t magic[4] = {0x7F, 'E', 'L', 'F'};
-    uint8_t elf_class = 2;   // 2: 64-bit
+    uint8_t elf_class = 2;   // 2: 64-bit; 1: 32-bit (52-byte header, 32-byte program headers)
     uint8_t data = 2;        // 2: big-endian; any other value writes every header field little-endian
     uint8_t osabi = ELF_OSABI_LV2;
     uint16_t type = ELF_TYPE_EXEC;
@@ -102,3 +106,13 @@ inline constexpr uint32_t ELF_PHDR_OFFSET = 0x08;
 inline constexpr uint32_t ELF_PHDR_VADDR = 0x10;
 inline constexpr uint32_t ELF_PHDR_FILESZ = 0x20;
 inline constexpr uint32_t ELF_PHDR_MEMSZ = 0x28;
+
+// Offsets of the 32-bit program-header fields.
+inline constexpr uint32_t ELF32_PHDR_OFFSET = 0x04;
+inline constexpr uint32_t ELF32_PHDR_VADDR = 0x08;
+inline constexpr uint32_t ELF32_PHDR_FILESZ = 0x10;
+inline constexpr uint32_t ELF32_PHDR_MEMSZ = 0x14;
+
+// A 32-bit SPU program (EXEC, machine SPU, System V ABI) with one loadable
+// segment per entry of `segments`.
+elf_image elf_spu_image(uint32_t entry);

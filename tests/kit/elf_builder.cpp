@@ -10,6 +10,15 @@ ElfBuilder& ElfBuilder::entry(uint64_t opd_address)
     return *this;
 }
 
+ElfBuilder& ElfBuilder::spu()
+{
+    const elf_image spu_form = elf_spu_image(static_cast<uint32_t>(image.entry));
+    image.elf_class = spu_form.elf_class;
+    image.osabi = spu_form.osabi;
+    image.machine = spu_form.machine;
+    return *this;
+}
+
 ElfBuilder& ElfBuilder::load(uint64_t vaddr, const std::vector<uint8_t>& bytes, uint64_t memsz, uint32_t flags)
 {
     elf_segment s;

@@ -1,5 +1,5 @@
 #pragma once
-// PPU ELF files for tests, over the writer in tools/elf_writer.h. Segments are
+// PPU ELF files (and, after spu(), 32-bit SPU ELF files) for tests, over the writer in tools/elf_writer.h. Segments are
 // added in program-header order; `image` stays open for forcing header fields
 // of broken files.
 //
@@ -20,6 +20,9 @@ struct ElfBuilder {
     elf_image image;
 
     ElfBuilder& entry(uint64_t opd_address);
+    // The 32-bit SPU form: machine SPU, 52-byte header, 32-byte program headers;
+    // the entry is a local-store address.
+    ElfBuilder& spu();
     // A PT_LOAD with its own file bytes; memsz 0 means the file size.
     ElfBuilder& load(uint64_t vaddr, const std::vector<uint8_t>& bytes, uint64_t memsz = 0,
                      uint32_t flags = ELF_PF_R | ELF_PF_X);
