@@ -4,7 +4,12 @@
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
+#include "runtime/spu/spu_diag.h"
 #include "runtime/spu/spu_dispatch.h"
+#include "runtime/spu/spu_interp.h"
+#include "runtime/spu/spu_job_runner.h"
+#include "runtime/spu/spu_lockstep.h"
+#include "runtime/spu/spu_overlay.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spu/spu_raw.h"
 #include "runtime/spu/spu_reservation.h"
@@ -15,6 +20,111 @@
 spu_pending_counters g_spu_pending_calls;
 spu_event_pending_counters g_spu_event_pending_calls;
 std::atomic<uint32_t> g_spu_pending_image_notes{0};
+spu_exec_pending_counters g_spu_exec_pending_calls;
+
+// --- The execution driver's neighbours: no lockstep scheduling, no overlays,
+// task rows or stack-reset entries, no interpreter, empty channels, no
+// diagnostics enabled, and runners that run nothing ---
+std::atomic<int> g_kq_lockstep_on{0};
+std::atomic<int> g_spu_irqwait_diag{0};
+std::atomic<int32_t> g_spu_ls_rdiag{0};
+std::atomic<int32_t> g_spu_ls_wdiag{0};
+uint8_t g_spu_stack_reset_hint[1024];
+
+void kq_lockstep_register(spu_context*)
+{
+    g_spu_exec_pending_calls.lockstep_register.fetch_add(1, std::memory_order_relaxed);
+}
+
+void kq_lockstep_unregister(spu_context*) {}
+
+void kq_lockstep_tick(spu_context*) {}
+
+int spu_stack_reset_entries_exist()
+{
+    return 0;
+}
+
+void spu_check_stack_reset(spu_context*, spu_fn) {}
+
+void spu_check_stack_reset_scan(spu_context*, spu_fn) {}
+
+void spu_spurs_taskset_syscall(spu_context*)
+{
+    g_spu_exec_pending_calls.taskset_syscall.fetch_add(1, std::memory_order_relaxed);
+}
+
+int32_t spu_overlay_match_sig(const uint8_t*)
+{
+    return 0;
+}
+
+int spu_ovl_window_verify(spu_context*, int)
+{
+    return 1;
+}
+
+int spu_task_row_image(uint32_t, int32_t, int32_t*)
+{
+    return 0;
+}
+
+int32_t spu_task_entry_image(uint32_t)
+{
+    return 0;
+}
+
+void spu_pchist_tick(spu_context*) {}
+
+void spu_irqwait_diag(spu_context*) {}
+
+void spu_ls_read_diag(spu_context*, uint32_t) {}
+
+void spu_ls_write_diag(spu_context*, uint32_t, const uint32_t*) {}
+
+uint32_t spu_interp_run(spu_context*, uint32_t pc)
+{
+    g_spu_exec_pending_calls.interp_last_pc.store(pc, std::memory_order_relaxed);
+    g_spu_exec_pending_calls.interp_run.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+uint32_t spu_interp_run_until(spu_context*, uint32_t pc, uint32_t stop_pc)
+{
+    g_spu_exec_pending_calls.interp_last_pc.store(pc, std::memory_order_relaxed);
+    g_spu_exec_pending_calls.interp_last_stop.store(stop_pc, std::memory_order_relaxed);
+    g_spu_exec_pending_calls.interp_until.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+void spu_rdch(spu_reg* out, spu_context*, uint32_t)
+{
+    *out = spu_reg{};
+    g_spu_exec_pending_calls.rdch.fetch_add(1, std::memory_order_relaxed);
+}
+
+void spu_wrch(spu_context*, uint32_t, const spu_reg*)
+{
+    g_spu_exec_pending_calls.wrch.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint32_t spu_rchcnt(spu_context*, uint32_t)
+{
+    g_spu_exec_pending_calls.rchcnt.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
+int32_t spu_run_spurs_job(spu_fn, int32_t, uint32_t, int32_t)
+{
+    g_spu_exec_pending_calls.spurs_job.fetch_add(1, std::memory_order_relaxed);
+    return -1;
+}
+
+uint32_t spu_task_run_lifted_job_abi(spu_fn, uint8_t*, uint32_t, int32_t, uint32_t, const uint32_t*)
+{
+    g_spu_exec_pending_calls.task_runner.fetch_add(1, std::memory_order_relaxed);
+    return 0xFFFFFFFFu;
+}
 
 int spu_line_written(uint32_t)
 {
@@ -43,11 +153,6 @@ int spu_dispatch_frame_by_queue(uint32_t index, uint32_t work)
     g_spu_event_pending_calls.last_index.store(index, std::memory_order_relaxed);
     g_spu_event_pending_calls.last_work.store(work, std::memory_order_relaxed);
     g_spu_event_pending_calls.dispatch_frame.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
-uint64_t spu_elf_image_size(const void*, uint64_t)
-{
     return 0;
 }
 

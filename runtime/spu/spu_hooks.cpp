@@ -3,6 +3,7 @@
 
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/spu/spu_dispatch.h"
+#include "runtime/spu/spu_elf.h"
 #include "runtime/spu/spu_raw.h"
 #include "runtime/spu/spu_reservation.h"
 #include "runtime/spu/spu_syscalls.h"

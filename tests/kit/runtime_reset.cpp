@@ -89,6 +89,7 @@
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
+#include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spurs/spurs_pending_probe.h"
 #include "runtime/sysutil/cell_game_identity.h"
@@ -125,6 +126,13 @@ void reset_stand_ins()
                                      &g_spu_pending_image_notes, &g_sysutil_pending_registrars,
                                      &g_ppu_loader_pending_calls.guard_page, &g_ppu_loader_pending_calls.guard_page_ea,
                                      &g_ppu_loader_pending_calls.sampler_start})
+        c->store(0);
+    for (std::atomic<uint32_t>* c :
+         {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
+          &g_spu_exec_pending_calls.interp_last_pc, &g_spu_exec_pending_calls.interp_last_stop,
+          &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.rdch, &g_spu_exec_pending_calls.wrch,
+          &g_spu_exec_pending_calls.rchcnt, &g_spu_exec_pending_calls.spurs_job,
+          &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
         c->store(0);
     g_sysutil_pending_quit.calls.store(0);
     g_sysutil_pending_quit.first_reason[0] = '\0';
@@ -181,6 +189,10 @@ void runtime_reset_for_tests()
     sys_fs_reset_for_tests();
     lv2_path_reset_for_tests();
     cell_game_identity_reset_for_tests();
+
+    // SPU execution: switches, counters, caches and miss lists (the start-up
+    // registrations stay).
+    spu_runtime_reset_for_tests();
 
     // The graphics runtime: the walker first, then the context before the IO map it starts.
     gcm_fifo_reset_for_tests();

@@ -1,0 +1,11 @@
+#pragma once
+// SPU diagnostics the execution driver and the dispatcher call.
+
+#include "runtime/spu/spu_recomp.h"
+
+#include <atomic>
+#include <cstdint>
+
+extern std::atomic<int> g_spu_irqwait_diag;
+void spu_pchist_tick(spu_context* ctx);
+void spu_irqwait_diag(spu_context* ctx);

@@ -1,0 +1,365 @@
+// The SPU function registry, its per-thread lookup memo and the per-thread
+// dispatch cache. The registry is constinit storage: the static constructors
+// of translated units fill it before main, and no later initialiser of this
+// file can wipe what they registered.
+#include "runtime/spu/spu_fn_registry.h"
+
+#include "runtime/host/host_env.h"
+#include "runtime/spu/spu_overlay.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kBuckets = 131072;
+constexpr uint32_t kMemoSlots = 512;
+constexpr uint32_t kCrossMax = 64;
+
+struct spu_cross_triple {
+    uint32_t address;
+    uint32_t requested;
+    int32_t serving;
+};
+
+struct spu_fn_registry_state {
+    spu_fn_registry_entry entries[SPU_FN_REGISTRY_MAX];
+    uint32_t next[SPU_FN_REGISTRY_MAX];   // index + 1 of the next entry of the chain, 0 = end
+    uint32_t head[kBuckets];              // index + 1, 0 = empty
+    uint32_t tail[kBuckets];
+    uint32_t count;
+    int32_t current_image;
+    int full_reported;
+    spu_cross_triple cross[kCrossMax];
+    uint32_t cross_n;
+};
+constinit spu_fn_registry_state s_reg{};
+
+// Cache mode: -1 unread, 0 off, 1 on, 2 shadow. Shared counters of the shadow mode.
+struct spu_dcache_state {
+    std::atomic<int> mode{-1};
+    std::atomic<uint32_t> next_id{0};
+    std::atomic<uint64_t> hits{0};
+    std::atomic<uint64_t> misses{0};
+    std::atomic<uint64_t> mismatches{0};
+    std::atomic<uint32_t> mismatch_prints{0};
+};
+constinit spu_dcache_state s_dc{};
+
+struct spu_memo_slot {
+    uint32_t address;
+    uint32_t generation;
+    uint32_t image;
+    spu_fn fn;
+};
+constinit thread_local spu_memo_slot t_lookup_memo[kMemoSlots]{};
+
+struct spu_dcache_slot {
+    spu_fn fn;
+    uint32_t ctx_id;
+    uint32_t address;
+    uint32_t reg_count;
+    uint32_t ovl_gen;
+    uint32_t image_id;
+    uint32_t ovl_image;
+    uint32_t task_image;
+    uint32_t relocated;
+    int32_t reloc_delta;
+};
+constinit thread_local spu_dcache_slot t_dcache[kMemoSlots]{};
+
+uint32_t bucket_of(uint32_t address)
+{
+    return ((address >> 2) * 96689u) & (kBuckets - 1);
+}
+
+void report_cross(uint32_t address, uint32_t requested, int32_t serving)
+{
+    for (uint32_t i = 0; i < s_reg.cross_n; ++i) {
+        const spu_cross_triple& t = s_reg.cross[i];
+        if (t.address == address && t.requested == requested && t.serving == serving)
+            return;
+    }
+    if (s_reg.cross_n < kCrossMax)
+        s_reg.cross[s_reg.cross_n++] = {address, requested, serving};
+    std::fprintf(stderr,
+                 "[spu] CROSS-IMAGE dispatch: LS 0x%05X requested by image %d, served by image %d's function (id-0 "
+                 "wildcard). If this job was loaded at a runtime-chosen base, it may be running the WRONG program "
+                 "-- see issue #59.\n",
+                 address, static_cast<int32_t>(requested), serving);
+}
+
+spu_fn memo_lookup(uint32_t address, uint32_t image)
+{
+    spu_memo_slot& s = t_lookup_memo[((address >> 2) ^ (image * 433u)) & (kMemoSlots - 1)];
+    const uint32_t gen = s_reg.count + 1;
+    if (s.generation == gen && s.address == address && s.image == image)
+        return s.fn;
+    const spu_fn fn = spu_lookup(address, image);
+    s = {address, gen, image, fn};
+    return fn;
+}
+
+int dcache_mode()
+{
+    int m = s_dc.mode.load(std::memory_order_relaxed);
+    if (m < 0) {
+        const char* v = ps3_env_once("SPU_DISPATCH_CACHE");
+        m = 1;
+        if (v && (std::strcmp(v, "0") == 0 || std::strcmp(v, "off") == 0))
+            m = 0;
+        else if (v && std::strcmp(v, "shadow") == 0)
+            m = 2;
+        s_dc.mode.store(m, std::memory_order_relaxed);
+    }
+    return m;
+}
+
+void print_stats_if_due()
+{
+    const uint64_t h = s_dc.hits.load(std::memory_order_relaxed);
+    const uint64_t m = s_dc.misses.load(std::memory_order_relaxed);
+    const uint64_t n = h + m;
+    if (n != 0 && (n & ((1ull << 24) - 1)) == 0)
+        std::fprintf(stderr, "[spu-dcache] hits=%llu misses=%llu shadow_mismatches=%llu\n",
+                     static_cast<unsigned long long>(h), static_cast<unsigned long long>(m),
+                     static_cast<unsigned long long>(s_dc.mismatches.load(std::memory_order_relaxed)));
+}
+
+} // namespace
+
+void spu_begin_image(int32_t image_id)
+{
+    s_reg.current_image = image_id;
+}
+
+void spu_register_function(uint32_t address, spu_fn fn)
+{
+    if (s_reg.count >= SPU_FN_REGISTRY_MAX) {
+        if (!s_reg.full_reported) {
+            s_reg.full_reported = 1;
+            std::fprintf(stderr,
+                         "[spu] FATAL: SPU function registry full at %u entries (SPU_FN_REGISTRY_MAX=%u) -- image %d "
+                         "function 0x%05X and all later registrations DROPPED. Raise SPU_FN_REGISTRY_MAX.\n",
+                         s_reg.count, SPU_FN_REGISTRY_MAX, s_reg.current_image, address);
+            std::fflush(stderr);
+        }
+        return;
+    }
+    const uint32_t i = s_reg.count;
+    s_reg.entries[i] = {address, fn, s_reg.current_image};
+    s_reg.next[i] = 0;
+    const uint32_t b = bucket_of(address);
+    if (s_reg.tail[b] != 0)
+        s_reg.next[s_reg.tail[b] - 1] = i + 1;
+    else
+        s_reg.head[b] = i + 1;
+    s_reg.tail[b] = i + 1;
+    s_reg.count = i + 1;
+}
+
+spu_fn spu_lookup(uint32_t address, uint32_t image_id)
+{
+    const int32_t want = static_cast<int32_t>(image_id);
+    for (uint32_t link = s_reg.head[bucket_of(address)]; link != 0; link = s_reg.next[link - 1]) {
+        const spu_fn_registry_entry& e = s_reg.entries[link - 1];
+        if (e.address != address)
+            continue;
+        if (want != 0 && e.image_id != 0 && e.image_id != want)
+            continue;
+        if (e.image_id != want)
+            report_cross(address, image_id, e.image_id);
+        return e.fn;
+    }
+    return nullptr;
+}
+
+int32_t spu_image_of_function(uint32_t address)
+{
+    for (uint32_t link = s_reg.head[bucket_of(address)]; link != 0; link = s_reg.next[link - 1])
+        if (s_reg.entries[link - 1].address == address)
+            return s_reg.entries[link - 1].image_id;
+    return -1;
+}
+
+int spu_have_function(uint32_t address)
+{
+    for (uint32_t link = s_reg.head[bucket_of(address)]; link != 0; link = s_reg.next[link - 1])
+        if (s_reg.entries[link - 1].address == address)
+            return s_reg.entries[link - 1].image_id >= 0 ? 1 : 0;
+    return 0;
+}
+
+uint32_t spu_registry_size()
+{
+    return s_reg.count;
+}
+
+int spu_registry_entry(uint32_t index, spu_fn* fn, uint32_t* address)
+{
+    if (index >= s_reg.count)
+        return 0;
+    if (fn)
+        *fn = s_reg.entries[index].fn;
+    if (address)
+        *address = s_reg.entries[index].address;
+    return 1;
+}
+
+spu_fn spu_lifted_lookup_full(spu_context* ctx, uint32_t address, uint32_t* relocated)
+{
+    if (!ctx)
+        return memo_lookup(address, 0);
+    for (int i = 0; i < 4; ++i) {
+        spu_ovl_window& w = ctx->ovl_win[i];
+        if (w.image_id == 0 || address < w.ls_base || uint64_t(address) >= uint64_t(w.ls_base) + w.size)
+            continue;
+        if (w.verify_state == 1)
+            w.verify_state = spu_ovl_window_verify(ctx, i) ? 2 : 3;
+        if (w.verify_state != 0 && w.verify_state != 2)
+            return nullptr;
+        const uint32_t image = static_cast<uint32_t>(w.image_id);
+        if (w.reloc_base != 0) {
+            const spu_fn fn = memo_lookup(address + w.reloc_base - w.ls_base, image);
+            if (!fn)
+                return nullptr;
+            ctx->reloc_delta = static_cast<int32_t>(w.ls_base - w.reloc_base);
+            if (relocated)
+                *relocated = 1;
+            return fn;
+        }
+        return memo_lookup(address, image);
+    }
+    if (ctx->task_image != 0)
+        if (const spu_fn fn = memo_lookup(address, static_cast<uint32_t>(ctx->task_image)))
+            return fn;
+    if (ctx->ovl_image != 0)
+        if (const spu_fn fn = memo_lookup(address, static_cast<uint32_t>(ctx->ovl_image)))
+            return fn;
+    return memo_lookup(address, static_cast<uint32_t>(ctx->image_id));
+}
+
+namespace {
+
+spu_dcache_slot& dcache_slot(const spu_context* ctx, uint32_t address)
+{
+    return t_dcache[((address >> 2) ^ (ctx->dcache_id * 433u)) & (kMemoSlots - 1)];
+}
+
+// All eight keys in one test: a hit costs one branch.
+bool dcache_hit(const spu_dcache_slot& s, const spu_context* ctx, uint32_t address)
+{
+    const uint32_t differ = (s.ctx_id ^ ctx->dcache_id) | (s.address ^ address) | (s.reg_count ^ s_reg.count) |
+                            (s.ovl_gen ^ ctx->ovl_gen) | (s.image_id ^ static_cast<uint32_t>(ctx->image_id)) |
+                            (s.ovl_image ^ static_cast<uint32_t>(ctx->ovl_image)) |
+                            (s.task_image ^ static_cast<uint32_t>(ctx->task_image));
+    return differ == 0 && s.fn != nullptr;
+}
+
+// Everything but a hit in the "on" mode, out of line so that the hit path
+// saves no registers.
+__attribute__((noinline)) spu_fn lifted_lookup_slow(spu_context* ctx, uint32_t address)
+{
+    const int mode = dcache_mode();
+    if (mode == 0 || !ctx)
+        return spu_lifted_lookup_full(ctx, address, nullptr);
+    if (ctx->dcache_id == 0) {
+        uint32_t id = s_dc.next_id.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (id == 0)
+            id = s_dc.next_id.fetch_add(1, std::memory_order_relaxed) + 1;
+        ctx->dcache_id = id;
+    }
+    spu_dcache_slot& s = dcache_slot(ctx, address);
+    if (dcache_hit(s, ctx, address)) {
+        if (s.relocated)
+            ctx->reloc_delta = s.reloc_delta;
+        if (mode == 1)
+            return s.fn;
+        s_dc.hits.fetch_add(1, std::memory_order_relaxed);
+        const spu_fn full = spu_lifted_lookup_full(ctx, address, nullptr);
+        if (full != s.fn) {
+            s_dc.mismatches.fetch_add(1, std::memory_order_relaxed);
+            if (s_dc.mismatch_prints.fetch_add(1, std::memory_order_relaxed) < 16)
+                std::fprintf(stderr, "[spu-dcache] shadow mismatch img=%d ovl=%d task=%d lsa=0x%05X cached=%p full=%p\n",
+                             ctx->image_id, ctx->ovl_image, ctx->task_image, address, reinterpret_cast<void*>(s.fn),
+                             reinterpret_cast<void*>(full));
+            s.fn = nullptr;
+            return full;
+        }
+        spu_dcache_shadow_stats();
+        return s.fn;
+    }
+    if (mode == 2) {
+        s_dc.misses.fetch_add(1, std::memory_order_relaxed);
+        print_stats_if_due();
+    }
+    uint32_t relocated = 0;
+    const spu_fn fn = spu_lifted_lookup_full(ctx, address, &relocated);
+    if (fn)
+        s = {fn,
+             ctx->dcache_id,
+             address,
+             s_reg.count,
+             ctx->ovl_gen,
+             static_cast<uint32_t>(ctx->image_id),
+             static_cast<uint32_t>(ctx->ovl_image),
+             static_cast<uint32_t>(ctx->task_image),
+             relocated,
+             ctx->reloc_delta};
+    return fn;
+}
+
+} // namespace
+
+spu_fn spu_lifted_lookup(spu_context* ctx, uint32_t address)
+{
+    if (ctx && ctx->dcache_id != 0 && s_dc.mode.load(std::memory_order_relaxed) == 1) {
+        const spu_dcache_slot& s = dcache_slot(ctx, address);
+        if (dcache_hit(s, ctx, address) && !s.relocated)
+            return s.fn;
+    }
+    return lifted_lookup_slow(ctx, address);
+}
+
+void spu_dcache_shadow_stats()
+{
+    print_stats_if_due();
+}
+
+spu_dcache_counters spu_dcache_shadow_counters()
+{
+    return {s_dc.hits.load(std::memory_order_relaxed), s_dc.misses.load(std::memory_order_relaxed),
+            s_dc.mismatches.load(std::memory_order_relaxed)};
+}
+
+uint32_t spu_fn_registry_snapshot(spu_fn_registry_entry* out, uint32_t max)
+{
+    const uint32_t n = s_reg.count < max ? s_reg.count : max;
+    std::memcpy(out, s_reg.entries, n * sizeof(spu_fn_registry_entry));
+    return n;
+}
+
+void spu_fn_registry_reset_for_tests()
+{
+    std::memset(s_reg.head, 0, sizeof s_reg.head);
+    std::memset(s_reg.tail, 0, sizeof s_reg.tail);
+    s_reg.count = 0;
+    s_reg.current_image = 0;
+    s_reg.full_reported = 0;
+    spu_dcache_reset_for_tests();
+}
+
+void spu_dcache_reset_for_tests()
+{
+    s_reg.cross_n = 0;
+    s_dc.mode.store(-1, std::memory_order_relaxed);
+    s_dc.hits.store(0, std::memory_order_relaxed);
+    s_dc.misses.store(0, std::memory_order_relaxed);
+    s_dc.mismatches.store(0, std::memory_order_relaxed);
+    s_dc.mismatch_prints.store(0, std::memory_order_relaxed);
+    // Memo generations and cache keys use the count: a refill to the same count
+    // must not meet the calling thread's old slots.
+    std::memset(t_lookup_memo, 0, sizeof t_lookup_memo);
+    std::memset(t_dcache, 0, sizeof t_dcache);
+}

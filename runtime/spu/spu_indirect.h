@@ -1,0 +1,26 @@
+#pragma once
+// SPU indirect dispatch (spu_indirect_branch, declared in the contract) and the
+// micro-step that runs short untranslated stretches in place.
+
+#include "runtime/spu/spu_recomp.h"
+
+#include <cstdint>
+
+// Dispatch counter and the SPURS kernel's polls and exit flag of the running
+// policy module, per host thread.
+extern constinit thread_local uint64_t g_spu_prof_ib;
+extern constinit thread_local uint32_t g_spurs_pm_polls;
+extern constinit thread_local uint32_t g_spurs_pm_exited;
+
+enum spu_step_result { SPU_STEP_NEXT, SPU_STEP_BRANCH, SPU_STEP_OUTSIDE };
+
+// Executes the instruction word `w` at LS `at` when it belongs to the
+// micro-step set: SPU_STEP_BRANCH when it was a branch that left (pc holds the
+// target, masked with 0x3FFFC), SPU_STEP_OUTSIDE when it is not in the set.
+spu_step_result spu_microstep_one(spu_context* ctx, uint32_t at, uint32_t w);
+// Runs untranslated code at pc in place; 1 when it left a hop pending or the
+// interpreter ended the dispatch, 0 for the unresolved-branch end.
+int spu_smc_microstep(spu_context* ctx);
+
+// Tests only: forgets the switches and report counters.
+void spu_dispatch_reset_for_tests();

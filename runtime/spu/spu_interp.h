@@ -1,0 +1,12 @@
+#pragma once
+// The SPU interpreter.
+
+#include <cstdint>
+
+struct spu_context;
+
+// Interprets from `pc` until translated code is reached or the SPU stops;
+// nonzero when it ran.
+uint32_t spu_interp_run(spu_context* ctx, uint32_t pc);
+// The same, also stopping at `stop_pc` (0: none).
+uint32_t spu_interp_run_until(spu_context* ctx, uint32_t pc, uint32_t stop_pc);

@@ -1,0 +1,260 @@
+// The execution driver: every way a run ends, nested drivers, halts and
+// restarts outside a driver, and the per-context interrupt deferral.
+#include "runtime/spu/spu_exec.h"
+#include "runtime/spu/spu_fn_registry.h"
+#include "runtime/spu/spu_pending_probe.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
+#include "tests/spu/spu_test_context.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int32_t kImage = 0x7E000101;
+constexpr uint32_t kObserve = 0x1100;   // records what the run looks like, then stops
+constexpr uint32_t kHaltAt = 0x1200;
+constexpr uint32_t kUnresolved = 0x1230;
+
+struct seen_state {
+    int32_t call_depth;
+    spu_irq_frame* irq_frame;
+    uint32_t interp_stop_pc;
+    uint32_t hops;
+    int calls;
+};
+seen_state s_seen;
+
+void f_observe(spu_context* ctx)
+{
+    s_seen = {ctx->call_depth, ctx->irq_frame, ctx->interp_stop_pc, ctx->hops, s_seen.calls + 1};
+    spu_set_stop(ctx, 0x55);
+    spu_stop(ctx);
+}
+
+void f_halt(spu_context* ctx)
+{
+    ctx->status.store(SPU_STATUS_HALTED);
+    spu_halt(ctx);
+}
+
+void register_once()
+{
+    static const bool done = [] {
+        spu_begin_image(kImage);
+        spu_register_function(kObserve, f_observe);
+        spu_register_function(kHaltAt, f_halt);
+        spu_begin_image(0);
+        return true;
+    }();
+    (void)done;
+}
+
+void e_return(spu_context*) {}
+
+void e_stop(spu_context* ctx)
+{
+    spu_set_stop(ctx, 0x77);
+    spu_stop(ctx);
+}
+
+spu_irq_frame s_stale_frame;
+
+// A restart from deep inside nested calls, with a taking frame and an
+// interpreter stop address that belong to frames the restart abandons.
+void e_restart(spu_context* ctx)
+{
+    ctx->call_depth = 3;
+    ctx->irq_frame = &s_stale_frame;
+    ctx->interp_stop_pc = 0x44;
+    ctx->pc = kObserve;
+    spu_restart_dispatch(ctx);
+}
+
+// Recursion with no base case: the depth guard ends it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+void e_recurse(spu_context* ctx)
+{
+    spu_set_link(&ctx->gpr[0], 0x1004);
+    spu_call_enter(ctx);
+    e_recurse(ctx);
+    spu_drain_call(ctx, 0x1004);
+    --ctx->call_depth;
+}
+#pragma GCC diagnostic pop
+
+void e_unresolved(spu_context* ctx)
+{
+    spu_test_put_be32(ctx, kUnresolved, 0xFFFFFFFF);   // no stop, not a micro-step word
+    ctx->pc = kUnresolved;
+    g_spu_trampoline_fn = spu_indirect_branch;
+}
+
+void e_hop_to_halt(spu_context* ctx)
+{
+    ctx->pc = kHaltAt;
+    g_spu_trampoline_fn = spu_indirect_branch;
+}
+
+class SpuDriver : public RuntimeTest {
+protected:
+    void SetUp() override
+    {
+        RuntimeTest::SetUp();
+        register_once();
+        s_seen = {};
+    }
+};
+
+TEST_F(SpuDriver, EveryEndingOfARun)
+{
+    struct row {
+        const char* name;
+        spu_fn entry;
+        const char* depth_max;
+        uint32_t result;
+        uint32_t end;
+        uint32_t status;
+    };
+    const row rows[] = {
+        {"return", e_return, nullptr, 0, SPU_END_RETURN, SPU_STATUS_RUNNING},
+        {"stop", e_stop, nullptr, 0, SPU_END_STOP, SPU_STATUS_STOPPED},
+        {"halt", e_hop_to_halt, nullptr, 1, SPU_END_HALT, SPU_STATUS_HALTED},
+        {"restart", e_restart, nullptr, 0, SPU_END_STOP, SPU_STATUS_STOPPED},
+        {"depth guard", e_recurse, "10", 1, SPU_END_DEPTH, SPU_STATUS_RUNNING},
+        {"unresolved branch", e_unresolved, nullptr, 0, SPU_END_UNRESOLVED, SPU_STATUS_HALTED},
+    };
+    for (const row& r : rows) {
+        EnvGuard env{{"SPU_HOST_DEPTH_MAX", r.depth_max}};
+        spu_runtime_reset_for_tests();
+        auto ctx = spu_test_context(kImage);
+        uint32_t result = 0;
+        log_capture_run(LOG_CAPTURE_ERR, [&] { result = spu_run_with_halt(r.entry, ctx.get()); });
+        EXPECT_EQ(result, r.result) << r.name;
+        EXPECT_EQ(ctx->last_end, r.end) << r.name;
+        EXPECT_EQ(ctx->status.load(), r.status) << r.name;
+        EXPECT_EQ(spu_driver_armed(), 0) << r.name;
+        EXPECT_EQ(g_spu_trampoline_fn, nullptr) << r.name;
+        if (r.entry == e_recurse) {
+            EXPECT_EQ(ctx->call_depth, 10) << "the guard halts at the configured depth";
+        }
+    }
+}
+
+TEST_F(SpuDriver, ARestartForgetsTheFramesItAbandons)
+{
+    auto ctx = spu_test_context(kImage);
+    spu_run_with_halt(e_restart, ctx.get());
+    ASSERT_EQ(s_seen.calls, 1);
+    EXPECT_EQ(s_seen.call_depth, 0);
+    EXPECT_EQ(s_seen.irq_frame, nullptr);
+    EXPECT_EQ(s_seen.interp_stop_pc, 0u);
+}
+
+TEST_F(SpuDriver, UnresolvedBranchAsksTheInterpreterWithTheDrainStop)
+{
+    auto ctx = spu_test_context(kImage);
+    const log_capture_text log =
+        log_capture_run(LOG_CAPTURE_ERR, [&] { spu_run_with_halt(e_unresolved, ctx.get()); });
+    EXPECT_EQ(g_spu_exec_pending_calls.interp_until.load(), 1u);
+    EXPECT_EQ(g_spu_exec_pending_calls.interp_last_pc.load(), kUnresolved);
+    EXPECT_NE(log.err.find("[SPU] BRANCH-TO-0 unresolved pc=0x01230 image=2113929473"), std::string::npos) << log.err;
+}
+
+spu_context* s_outer;
+uint32_t s_inner_result;
+int32_t s_depth_after_inner;
+spu_irq_frame* s_frame_after_inner;
+
+void e_outer(spu_context* ctx)
+{
+    ctx->call_depth = 2;
+    ctx->irq_frame = &s_stale_frame;
+    s_inner_result = spu_run_with_halt(f_halt, ctx);
+    s_depth_after_inner = ctx->call_depth;
+    s_frame_after_inner = ctx->irq_frame;
+    ctx->call_depth = 0;
+    ctx->irq_frame = nullptr;
+    e_stop(ctx);
+}
+
+TEST_F(SpuDriver, ANestedDriverOnTheSameContextGivesTheOuterRunBack)
+{
+    auto ctx = spu_test_context(kImage);
+    s_outer = ctx.get();
+    uint32_t result = 9;
+    log_capture_run(LOG_CAPTURE_ERR, [&] { result = spu_run_with_halt(e_outer, ctx.get()); });
+    EXPECT_EQ(s_inner_result, 1u) << "the halt ends the inner run only";
+    EXPECT_EQ(s_depth_after_inner, 2);
+    EXPECT_EQ(s_frame_after_inner, &s_stale_frame);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(ctx->last_end, SPU_END_STOP);
+    EXPECT_EQ(ctx->run_nesting, 0u);
+}
+
+int s_after_halt = 0;
+
+void f_halt_then_continue(spu_context* ctx)
+{
+    spu_halt(ctx);
+    s_after_halt = 1;   // the code after a halt never runs
+}
+
+TEST_F(SpuDriver, AHaltWithoutADriverNeverFallsThrough)
+{
+    auto ctx = spu_test_context(kImage);
+    s_after_halt = 0;
+    log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_THROW(f_halt_then_continue(ctx.get()), spu_halt_unwind);
+    });
+    EXPECT_EQ(s_after_halt, 0);
+    EXPECT_NE(log.err.find("[spu] halt outside execution driver at 0x00000"), std::string::npos);
+    // A restart outside a driver marks the context halted and returns.
+    log = log_capture_run(LOG_CAPTURE_ERR, [&] { spu_restart_dispatch(ctx.get()); });
+    EXPECT_EQ(ctx->status.load(), SPU_STATUS_HALTED);
+    EXPECT_NE(log.err.find("[spu] non-local return outside execution driver"), std::string::npos);
+}
+
+TEST_F(SpuDriver, DeferredInterruptChecksBelongToTheirOwnContext)
+{
+    auto a = spu_test_context(kImage);
+    auto b = spu_test_context(kImage);
+    for (spu_context* c : {a.get(), b.get()}) {
+        spu_test_put_be32(c, 0, (0x064u << 23) | (0x40u << 7));   // br: the vector at 0x100
+        c->machine_status = 1;
+        c->pc = 0x2000;
+    }
+    a->sn_defer = 2;
+    log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(spu_take_interrupt(a.get(), e_return), e_return);
+        // Another context's check is not eaten by a's deferral.
+        EXPECT_EQ(spu_take_interrupt(b.get(), e_return), spu_indirect_branch);
+        EXPECT_EQ(b->pc, 0x100u);
+        EXPECT_EQ(b->srr0, 0x2000u);
+        EXPECT_EQ(spu_take_interrupt(a.get(), e_return), e_return);
+        EXPECT_EQ(spu_take_interrupt(a.get(), e_return), spu_indirect_branch);
+    });
+    EXPECT_EQ(a->irq_saved, 1u);
+    EXPECT_EQ(a->machine_status, 0u);
+}
+
+TEST_F(SpuDriver, InterruptReturnRestoresTheSnapshotAtTheInterruptedAddress)
+{
+    auto ctx = spu_test_context(kImage);
+    ctx->gpr[5].w[0] = 55;
+    spu_test_put_be32(ctx.get(), 0, (0x060u << 23) | (0x40u << 7));   // bra 0x100
+    ctx->machine_status = 1;
+    ctx->pc = 0x2000;
+    log_capture_run(LOG_CAPTURE_ERR, [&] { spu_take_interrupt(ctx.get(), e_return); });
+    ctx->gpr[5].w[0] = 99;   // the handler's change is discarded
+    ctx->pc = 0x2000;
+    EXPECT_EQ(spu_irq_regs_maybe_restore(ctx.get()), 0) << "interrupts still disabled";
+    ctx->machine_status = 1;
+    EXPECT_EQ(spu_irq_regs_maybe_restore(ctx.get()), 1);
+    EXPECT_EQ(ctx->gpr[5].w[0], 55u);
+    EXPECT_EQ(ctx->irq_saved, 0u);
+}
+
+} // namespace

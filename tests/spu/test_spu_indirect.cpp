@@ -1,0 +1,218 @@
+// Indirect dispatch: the SPURS kernel's entry points, stops and untranslated
+// code, the micro-step, and the roads to the interpreter (stand-ins that
+// record what they were asked).
+#include "runtime/spu/spu_exec.h"
+#include "runtime/spu/spu_fn_registry.h"
+#include "runtime/spu/spu_indirect.h"
+#include "runtime/spu/spu_pending_probe.h"
+#include "samples/sample_spu.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/guest_memory.h"
+#include "tests/kit/log_capture.h"
+#include "tests/spu/spu_test_context.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace as = sample_spu_asm;
+
+constexpr int32_t kImage = 0x7E000301;
+constexpr uint32_t kResume = 0x3400;   // the caller's return address
+constexpr uint32_t kTarget = 0x3500;
+
+int s_target_calls;
+
+void f_target(spu_context*)
+{
+    ++s_target_calls;
+}
+
+void register_once()
+{
+    static const bool done = [] {
+        spu_begin_image(kImage);
+        spu_register_function(kTarget, f_target);
+        spu_begin_image(0);
+        return true;
+    }();
+    (void)done;
+}
+
+class SpuIndirect : public GuestMemoryTest {
+protected:
+    void SetUp() override
+    {
+        GuestMemoryTest::SetUp();
+        register_once();
+        s_target_calls = 0;
+        ctx = spu_test_context(kImage);
+        ctx->gpr[0].w[0] = kResume;
+    }
+    // One dispatch at `pc`; the text written to standard error.
+    std::string dispatch(uint32_t pc, bool under_driver = false)
+    {
+        ctx->pc = pc;
+        g_spu_trampoline_fn = nullptr;
+        return log_capture_run(LOG_CAPTURE_ERR, [&] {
+                   if (under_driver)
+                       halted = spu_run_with_halt(spu_indirect_branch, ctx.get());
+                   else
+                       spu_indirect_branch(ctx.get());
+               })
+            .err;
+    }
+    std::unique_ptr<spu_context> ctx;
+    uint32_t halted = 0;
+};
+
+TEST_F(SpuIndirect, TranslatedTargetsRunAndTheLowBitsAreDropped)
+{
+    dispatch(kTarget | 3);
+    EXPECT_EQ(s_target_calls, 1);
+    EXPECT_EQ(ctx->pc, kTarget);
+}
+
+TEST_F(SpuIndirect, TasksetSystemCallServedByTheKernelWithoutATranslation)
+{
+    spu_test_put_be32(ctx.get(), 0x27C4, 0xA70);
+    dispatch(0xA70);
+    EXPECT_EQ(g_spu_exec_pending_calls.taskset_syscall.load(), 1u);
+    EXPECT_EQ(ctx->pc, kResume);
+    EXPECT_EQ(g_spu_trampoline_fn, nullptr);
+    // Without the marker 0xA70 is an ordinary (here untranslated, stop 0) address.
+    spu_test_put_be32(ctx.get(), 0x27C4, 0);
+    dispatch(0xA70, true);
+    EXPECT_EQ(g_spu_exec_pending_calls.taskset_syscall.load(), 1u);
+}
+
+TEST_F(SpuIndirect, KernelPollRefreshesTheBlockThroughTheCheckedSpan)
+{
+    ctx->pm_mode = 1;
+    ctx->gpr[3] = spu_reg{{1, 2, 3, 4}};
+    for (uint32_t i = 0; i < 128; i += 4)
+        poke_be32(0x00300000 + i, 0xA0000000 | i);
+    spu_test_put_be32(ctx.get(), 0x1C4, 0x00300000);
+    dispatch(0x9D0);
+    EXPECT_EQ(ctx->gpr[3].w[0] | ctx->gpr[3].w[3], 0u);
+    EXPECT_EQ(spu_test_be32(ctx.get(), 0x100), 0xA0000000u);
+    EXPECT_EQ(spu_test_be32(ctx.get(), 0x17C), 0xA000007Cu);
+    EXPECT_EQ(ctx->pc, kResume);
+    EXPECT_EQ(g_spurs_pm_polls, 1u);
+    // A block that would leave the guest space copies nothing.
+    spu_test_put_be32(ctx.get(), 0x100, 0x11111111);
+    spu_test_put_be32(ctx.get(), 0x1C4, 0xFFFFFFC0);
+    dispatch(0x9D0);
+    EXPECT_EQ(spu_test_be32(ctx.get(), 0x100), 0x11111111u);
+}
+
+TEST_F(SpuIndirect, KernelExitStopsAndHalts)
+{
+    ctx->pm_mode = 1;
+    dispatch(0x9C0, true);
+    EXPECT_EQ(halted, 1u);
+    EXPECT_EQ(g_spurs_pm_exited, 1u);
+    EXPECT_EQ(ctx->status.load(), SPU_STATUS_STOPPED);
+}
+
+TEST_F(SpuIndirect, AStopAtAnUntranslatedAddressHaltsWithItsCode)
+{
+    spu_test_put_be32(ctx.get(), 0x3600, as::stop(0x102));
+    const std::string err = dispatch(0x3600, true);
+    EXPECT_EQ(halted, 1u);
+    EXPECT_EQ(ctx->stop_code, 0x102u);
+    EXPECT_EQ(ctx->status.load(), SPU_STATUS_RUNNING) << "status is left as it was";
+    EXPECT_NE(err.find("exit: synthesised stop 0x0102 at LS 0x03600"), std::string::npos) << err;
+}
+
+TEST_F(SpuIndirect, UntranslatedCodeHighInTheLocalStore)
+{
+    spu_test_put_be32(ctx.get(), 0x20000, as::il(3, 1));
+    std::string err = dispatch(0x20000, true);
+    EXPECT_EQ(halted, 1u);
+    EXPECT_NE(err.find("branched into unlifted LS 0x20000 (lr=0x03400) -- ending the job"), std::string::npos);
+    err = dispatch(0x20000, true);
+    EXPECT_EQ(err.find("branched into unlifted"), std::string::npos) << "reported once";
+    EnvGuard env{{"SPU_INTERP_UNLIFTED", "1"}};
+    spu_dispatch_reset_for_tests();
+    dispatch(0x20000);
+    EXPECT_EQ(g_spu_exec_pending_calls.interp_run.load(), 1u);
+    EXPECT_EQ(g_spu_exec_pending_calls.interp_last_pc.load(), 0x20000u);
+}
+
+TEST_F(SpuIndirect, MicroStepRunsInPlaceAndLeavesTheBranchAsTheNextHop)
+{
+    // ila r3, 0x1234; bi r0
+    spu_test_put_be32(ctx.get(), 0x3700, as::ila(3, 0x1234));
+    spu_test_put_be32(ctx.get(), 0x3704, as::bi(0));
+    dispatch(0x3700);
+    EXPECT_EQ(ctx->gpr[3].w[0], 0x1234u);
+    EXPECT_EQ(ctx->gpr[3].w[3], 0x1234u);
+    EXPECT_EQ(ctx->pc, kResume);
+    EXPECT_EQ(g_spu_trampoline_fn, spu_indirect_branch);
+}
+
+TEST_F(SpuIndirect, MicroStepLinkWordsCarryTheReturnAddressInTheFirstWordOnly)
+{
+    struct row {
+        const char* name;
+        uint32_t word;
+        uint32_t target;
+    };
+    ctx->gpr[9].w[0] = kTarget;
+    const row rows[] = {
+        {"brsl", as::brsl(5, 0x3800, kTarget), kTarget},
+        {"bisl", (0x1A9u << 21) | (9u << 7) | 5u, kTarget},
+    };
+    for (const row& r : rows) {
+        ctx->gpr[5] = spu_reg{{9, 9, 9, 9}};
+        spu_test_put_be32(ctx.get(), 0x3800, r.word);
+        dispatch(0x3800);
+        EXPECT_EQ(ctx->pc, r.target) << r.name;
+        EXPECT_EQ(ctx->gpr[5].w[0], 0x3804u) << r.name;
+        EXPECT_EQ(ctx->gpr[5].w[1] | ctx->gpr[5].w[2] | ctx->gpr[5].w[3], 0u) << r.name;
+    }
+}
+
+TEST_F(SpuIndirect, AWordOutsideTheMicroStepSetGoesToTheInterpreterWithTheDrainStop)
+{
+    spu_test_put_be32(ctx.get(), 0x3900, as::shli(3, 3, 2));
+    ctx->interp_stop_pc = kResume;
+    dispatch(0x3900, false);
+    EXPECT_EQ(g_spu_exec_pending_calls.interp_until.load(), 1u);
+    EXPECT_EQ(g_spu_exec_pending_calls.interp_last_pc.load(), 0x3900u);
+    EXPECT_EQ(g_spu_exec_pending_calls.interp_last_stop.load(), kResume);
+    EXPECT_EQ(ctx->status.load(), SPU_STATUS_HALTED) << "the interpreter did not run: unresolved";
+}
+
+TEST_F(SpuIndirect, GuestWordsNeverIndexPastTheLocalStoreOrTheReportTables)
+{
+    // Image 2's job-module code base from a guest word: near the end of the
+    // local store, or so large that a 32-bit "+ 16" wraps; the signature read
+    // would leave the local store and is not made.
+    for (uint32_t base : {0x3FFF8u, 0xFFFFFFF8u}) {
+        auto job = spu_test_context(2);
+        spu_test_put_be32(job.get(), 0x1320, base);
+        spu_test_put_be32(job.get(), 0x5000, 0xFFFFFFFF);
+        job->pc = 0x5000;
+        log_capture_run(LOG_CAPTURE_ERR, [&] { spu_indirect_branch(job.get()); });
+        EXPECT_EQ(job->status.load(), SPU_STATUS_HALTED) << std::hex << base;
+    }
+    // A negative image id shares report slot 0.
+    auto neg = spu_test_context(-5);
+    spu_test_put_be32(neg.get(), 0x5000, 0xFFFFFFFF);
+    neg->pc = 0x5000;
+    const log_capture_text log =
+        log_capture_run(LOG_CAPTURE_ERR, [&] { spu_indirect_branch(neg.get()); });
+    EXPECT_NE(log.err.find("unresolved pc=0x05000 image=-5"), std::string::npos);
+    EXPECT_EQ(neg->last_end, SPU_END_UNRESOLVED);
+}
+
+TEST_F(SpuIndirect, ReturnToTheJobManagerHalts)
+{
+    const std::string err = dispatch(0x3FF00, true);
+    EXPECT_EQ(halted, 1u);
+    EXPECT_NE(err.find("returned to the job manager \n"), std::string::npos);
+}
+
+} // namespace
