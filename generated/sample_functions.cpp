@@ -10,6 +10,7 @@
 // generated/sample_frames.cpp; the function table below lists the functions of
 // all six files.
 // The guest instructions are in samples/sample_title.h.
+#include "generated/spu_units.h"
 #include "runtime/ppu/ppu_recomp.h"
 
 static void func_00010200(ppu_context* ctx);
@@ -293,3 +294,7 @@ const ppu_function_entry function_table[] = {
     {0x00012700, func_00012700, "func_00012700"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];
+
+// Links the translated SPU units' start-up registration into every program
+// that links the title's PPU functions.
+[[maybe_unused]] static int (*const s_spu_units_anchor)() = port_spu_jobs_registered;

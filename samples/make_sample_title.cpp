@@ -3,9 +3,10 @@
 //   make_sample_title <game_dir> <header_path>
 // gives <game_dir>/PARAM.SFO, <game_dir>/USRDIR/EBOOT.elf, the data files of
 // kSampleGameFiles under <game_dir> and <header_path> with the ELF's size and
-// SHA-256. A file is rewritten only when its content
+// SHA-256, and the SPU program's ELF (sample_spu.h). A file is rewritten only when its content
 // changes, so that an unchanged sample does not rebuild the launcher.
 #include "runtime/host/host_sha256.h"
+#include "samples/sample_spu.h"
 #include "samples/sample_title.h"
 #include "tools/elf_writer.h"
 #include "tools/sfo_writer.h"
@@ -184,6 +185,8 @@ int main(int argc, char** argv)
     ok &= write_if_changed(game_dir / "USRDIR" / "EBOOT.elf", elf.data(), elf.size());
     for (const sample_game_file& f : kSampleGameFiles)
         ok &= write_if_changed(game_dir / f.path, f.text, std::char_traits<char>::length(f.text));
+    const std::vector<uint8_t> spu = sample_spu_elf();
+    ok &= write_if_changed(game_dir / kSampleSpuElfPath, spu.data(), spu.size());
     ok &= write_if_changed(header, text.data(), text.size());
     return ok ? 0 : 1;
 }

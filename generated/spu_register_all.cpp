@@ -1,0 +1,54 @@
+// Start-up registration of the translated SPU units, in a fixed order.
+#include "generated/spu_units.h"
+
+namespace {
+
+int s_registered = 0;
+
+struct spu_unit {
+    uint64_t fingerprint;
+    int32_t image_id;
+    void (*register_fn)();
+    const spu_function_row* table;
+    const char* name;
+};
+
+const spu_unit k_units[] = {
+    {kSpuSampleFingerprint, kSpuSampleImageId, spujob_FD736FB17BAF9B86_spu_recomp_register,
+     spujob_FD736FB17BAF9B86_spu_function_table, "spujob_FD736FB17BAF9B86"},
+};
+
+} // namespace
+
+void port_spu_jobs_register_all()
+{
+    for (const spu_unit& u : k_units) {
+        spu_begin_image(u.image_id);
+        u.register_fn();
+        spu_workload_register_img(u.fingerprint, u.table[0].fn, u.image_id, u.name);
+    }
+    spu_begin_image(0);
+    s_registered = 1;
+}
+
+void spu_register_all()
+{
+    spu_begin_image(0);
+}
+
+int port_spu_jobs_registered()
+{
+    return s_registered;
+}
+
+namespace {
+
+struct port_spu_jobs_register_all_ctor {
+    port_spu_jobs_register_all_ctor() { port_spu_jobs_register_all(); }
+} s_port_spu_jobs_register_all_ctor;
+
+struct spu_register_all_ctor {
+    spu_register_all_ctor() { spu_register_all(); }
+} s_spu_register_all_ctor;
+
+} // namespace

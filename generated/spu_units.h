@@ -1,0 +1,21 @@
+#pragma once
+// The title's translated SPU units: their start-up registration and, for the
+// sample's one unit, its fingerprint and image id.
+
+#include "runtime/spu/spu_recomp.h"
+
+#include <cstdint>
+
+inline constexpr uint64_t kSpuSampleFingerprint = 0xFD736FB17BAF9B86ull;
+inline constexpr int32_t kSpuSampleImageId = 0x15A30001;
+
+// Registers every unit's functions and its entry by fingerprint; the static
+// constructor of spu_register_all.cpp calls it before main.
+void port_spu_jobs_register_all();
+void spu_register_all();
+// 1 once port_spu_jobs_register_all ran (a reference that links the
+// registration in).
+int port_spu_jobs_registered();
+
+void spujob_FD736FB17BAF9B86_spu_recomp_register();
+extern const spu_function_row spujob_FD736FB17BAF9B86_spu_function_table[];

@@ -1,0 +1,153 @@
+// The sample title's SPU program: its ELF, pinned by fingerprint, runs from a
+// zeroed context on a host thread through every scenario its r3 selects.
+#include "generated/spu_units.h"
+#include "runtime/host/host_thread.h"
+#include "runtime/spu/spu_elf.h"
+#include "runtime/spu/spu_exec.h"
+#include "runtime/spu/spu_program_registry.h"
+#include "samples/sample_spu.h"
+#include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
+#include "tests/spu/spu_test_context.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+class SpuSample : public RuntimeTest {};
+
+TEST_F(SpuSample, TheElfsFingerprintNamesTheRegisteredUnit)
+{
+    ASSERT_EQ(port_spu_jobs_registered(), 1);
+    const std::vector<uint8_t> elf = sample_spu_elf();
+    EXPECT_EQ(spu_workload_fingerprint(elf.data(), elf.size()), kSpuSampleFingerprint);
+    int32_t image = 0;
+    EXPECT_EQ(spu_workload_find_img(kSpuSampleFingerprint, &image), spujob_FD736FB17BAF9B86_spu_function_table[0].fn);
+    EXPECT_EQ(image, kSpuSampleImageId);
+    EXPECT_EQ(spu_elf_image_size(elf.data(), 0x100000), elf.size());
+    // The game folder holds the same bytes.
+    std::ifstream in(std::string(TOVARIN_BIN_DIR) + "/game/" + kSampleSpuElfPath, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(file, elf);
+}
+
+struct sample_run {
+    uint32_t r3, r4, r5, r7;
+    std::unique_ptr<spu_context> ctx;
+    uint32_t result = 0;
+    std::string err;
+};
+
+// What a thread start will do: a zeroed context, the ELF in its local store,
+// the unit found by fingerprint, the driver from the entry.
+void run_sample(sample_run* run)
+{
+    const std::vector<uint8_t> elf = sample_spu_elf();
+    run->ctx = spu_test_context();
+    spu_context* ctx = run->ctx.get();
+    uint32_t entry = 1;
+    ASSERT_EQ(spu_elf_load_to_ls(elf.data(), elf.size(), ctx->ls, &entry), 1);
+    int32_t image = 0;
+    const spu_fn fn = spu_workload_find_img(spu_workload_fingerprint_cached(elf.data(), elf.size()), &image);
+    ASSERT_NE(fn, nullptr);
+    ctx->image_id = image;
+    ctx->pc = entry;
+    ctx->gpr[3].w[0] = run->r3;
+    ctx->gpr[4].w[0] = run->r4;
+    ctx->gpr[5].w[0] = run->r5;
+    ctx->gpr[7].w[0] = run->r7;
+    run->result = spu_run_with_halt(fn, ctx);
+}
+
+// Runs on a host thread with a 1 MiB stack, as the small SPU runner threads have.
+sample_run run_on_thread(uint32_t r3, uint32_t r4 = 0, uint32_t r5 = 0, uint32_t r7 = 0)
+{
+    sample_run run{r3, r4, r5, r7, nullptr, 0, {}};
+    log_capture cap;
+    log_capture_start(&cap, LOG_CAPTURE_ERR);
+    host_thread_options opt;
+    opt.stack_size = 1 << 20;
+    opt.name = "spu sample";
+    host_thread* t = host_thread_create([](void* arg) { run_sample(static_cast<sample_run*>(arg)); }, &run, opt);
+    EXPECT_NE(t, nullptr);
+    if (t) {
+        host_thread_join(t, -1);
+        host_thread_close(t);
+    }
+    run.err = log_capture_stop(&cap).err;
+    return run;
+}
+
+TEST_F(SpuSample, EveryScenarioEndsAsItsProgramSays)
+{
+    struct row {
+        const char* name;
+        uint32_t r3, r4, r5, r7;
+        uint32_t result, end, status, stop_code, r3_after;
+    };
+    const row rows[] = {
+        {"call a leaf", SAMPLE_SPU_CALL_LEAF, 20, 22, 0, 0, SPU_END_STOP, SPU_STATUS_STOPPED, 0x3000, 42},
+        {"jump table 1", SAMPLE_SPU_JUMP_TABLE, 1, 0, 0, 0, SPU_END_STOP, SPU_STATUS_STOPPED, 0x3003, 101},
+        {"jump table to untranslated code", SAMPLE_SPU_JUMP_TABLE, 3, 0, 0, 0, SPU_END_STOP, SPU_STATUS_STOPPED,
+         0x3003, kSampleSpuMicrostepR3},
+        {"return at depth 0", SAMPLE_SPU_RETURN_DEPTH0, 0, 0, 0, 0, SPU_END_STOP, SPU_STATUS_STOPPED, 0x3004,
+         SAMPLE_SPU_RETURN_DEPTH0},
+        {"halt", SAMPLE_SPU_HALT, 0, 0, 0, 1, SPU_END_HALT, SPU_STATUS_HALTED, 0, SAMPLE_SPU_HALT},
+        {"unregistered stop", SAMPLE_SPU_UNREG_STOP, 0, 0, 0, 1, SPU_END_HALT, SPU_STATUS_RUNNING,
+         kSampleSpuUnregStopCode, SAMPLE_SPU_UNREG_STOP},
+    };
+    for (const row& r : rows) {
+        sample_run run = run_on_thread(r.r3, r.r4, r.r5);
+        ASSERT_TRUE(run.ctx) << r.name;
+        spu_context* ctx = run.ctx.get();
+        EXPECT_EQ(run.result, r.result) << r.name << "\n" << run.err;
+        EXPECT_EQ(ctx->last_end, r.end) << r.name;
+        EXPECT_EQ(ctx->status.load(), r.status) << r.name;
+        EXPECT_EQ(ctx->stop_code, r.stop_code) << r.name;
+        EXPECT_EQ(ctx->gpr[3].w[0], r.r3_after) << r.name;
+        EXPECT_EQ(ctx->call_depth, 0) << r.name;
+    }
+}
+
+TEST_F(SpuSample, TheLoopHopsThroughTheTrampoline)
+{
+    sample_run run = run_on_thread(SAMPLE_SPU_LOOP, 3, 0, 1000);
+    ASSERT_TRUE(run.ctx);
+    EXPECT_EQ(run.ctx->last_end, SPU_END_STOP);
+    EXPECT_EQ(run.ctx->stop_code, 0x3001u);
+    EXPECT_EQ(run.ctx->gpr[6].w[0], 3000u);
+    EXPECT_EQ(run.ctx->gpr[7].w[0], 0u);
+    // The entry's hop to the dispatcher (which tail-calls 0x200), then 0x210
+    // and 0x200 alternate: two hops per round, less the first 0x200.
+    EXPECT_EQ(run.ctx->hops, 2u * 1000);
+}
+
+TEST_F(SpuSample, TheStoreAtTheLastWordWrapsToTheLastQuadword)
+{
+    sample_run run = run_on_thread(SAMPLE_SPU_LS_WRAP, 0xABCD1234);
+    ASSERT_TRUE(run.ctx);
+    spu_context* ctx = run.ctx.get();
+    EXPECT_EQ(ctx->stop_code, 0x3002u);
+    EXPECT_EQ(spu_test_be32(ctx, 0x3FFF0), 0xABCD1234u);
+    EXPECT_EQ(spu_test_be32(ctx, 0x3FFFC), 0u);
+    // 0x40010 reads the quadword at 0x10: the entry's rotqby word.
+    EXPECT_EQ(ctx->gpr[5].w[0], sample_spu_asm::rotqby(12, 12, 13));
+}
+
+TEST_F(SpuSample, RecursionMeetsTheDepthGuardOnASmallStack)
+{
+    sample_run run = run_on_thread(SAMPLE_SPU_RECURSION);
+    ASSERT_TRUE(run.ctx);
+    spu_context* ctx = run.ctx.get();
+    EXPECT_EQ(run.result, 1u);
+    EXPECT_EQ(ctx->last_end, SPU_END_DEPTH);
+    EXPECT_GT(ctx->call_depth, 100);
+    EXPECT_EQ(ctx->gpr[4].w[0], static_cast<uint32_t>(ctx->call_depth));
+    EXPECT_NE(run.err.find("[spu-depth] img=363003905 pc=0x00780 lr=0x00788"), std::string::npos) << run.err;
+}
+
+} // namespace
