@@ -258,3 +258,90 @@ TEST_F(SpuDriver, InterruptReturnRestoresTheSnapshotAtTheInterruptedAddress)
 }
 
 } // namespace
+
+namespace {
+
+// An interrupt taken in a drain whose handler returns from deeper on the host
+// stack: the return unwinds to the drain that took it, which goes on at the
+// interrupted address with its own depth and image.
+constexpr uint32_t kIrqVector = 0x100, kIrqInner = 0x140, kIrqResumed = 0x1300, kIrqRet = 0x1404, kIrqInnerRet = 0x144;
+int s_resumed_calls, s_inner_calls;
+
+void irq_resumed(spu_context* ctx)
+{
+    ++s_resumed_calls;
+    ctx->gpr[20].w[0] = 0xD0;
+    ctx->pc = kIrqRet;   // returns to the caller's drain
+}
+
+void irq_inner(spu_context* ctx)
+{
+    ++s_inner_calls;
+    ctx->gpr[21].w[0] = 0xBAD;         // discarded by the return from the interrupt
+    ctx->pc = ctx->srr0;               // iret with the E bit
+    ctx->machine_status = 1;
+    g_spu_trampoline_fn = spu_indirect_branch;
+}
+
+void irq_handler(spu_context* ctx)
+{
+    ctx->event_status.store(0);   // the handler takes the event
+    spu_set_link(&ctx->gpr[0], kIrqInnerRet);
+    const int32_t saved = ctx->image_id;
+    spu_call_enter(ctx);
+    irq_inner(ctx);
+    spu_drain_call(ctx, kIrqInnerRet);
+    --ctx->call_depth;
+    spu_img_restore(ctx, saved);
+    ADD_FAILURE() << "the interrupt return does not come back here";
+}
+
+void irq_callee(spu_context* ctx)
+{
+    // A block end toward kIrqResumed; the interrupt arrives before it runs.
+    ctx->pc = kIrqResumed;
+    g_spu_trampoline_fn = irq_resumed;
+    ctx->event_status.store(2);
+    ctx->event_mask = 2;
+    ctx->machine_status = 1;
+}
+
+void irq_entry(spu_context* ctx)
+{
+    spu_set_link(&ctx->gpr[0], kIrqRet);
+    const int32_t saved = ctx->image_id;
+    spu_call_enter(ctx);
+    irq_callee(ctx);
+    spu_drain_call(ctx, kIrqRet);
+    --ctx->call_depth;
+    spu_img_restore(ctx, saved);
+    e_stop(ctx);
+}
+
+TEST_F(SpuDriver, AnInterruptReturnFromDeeperUnwindsToTheTakingDrain)
+{
+    static const bool registered = [] {
+        spu_begin_image(kImage);
+        spu_register_function(kIrqVector, irq_handler);
+        spu_register_function(kIrqResumed, irq_resumed);
+        spu_begin_image(0);
+        return true;
+    }();
+    (void)registered;
+    s_resumed_calls = s_inner_calls = 0;
+    auto ctx = spu_test_context(kImage);
+    spu_test_put_be32(ctx.get(), 0, (0x064u << 23) | ((kIrqVector >> 2) << 7));   // br to the vector
+    uint32_t result = 9;
+    log_capture_run(LOG_CAPTURE_ERR, [&] { result = spu_run_with_halt(irq_entry, ctx.get()); });
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(ctx->last_end, SPU_END_STOP);
+    EXPECT_EQ(s_inner_calls, 1);
+    EXPECT_EQ(s_resumed_calls, 1);
+    EXPECT_EQ(ctx->gpr[20].w[0], 0xD0u);
+    EXPECT_EQ(ctx->gpr[21].w[0], 0u) << "the handler's registers were discarded";
+    EXPECT_EQ(ctx->call_depth, 0);
+    EXPECT_EQ(ctx->irq_frame, nullptr);
+    EXPECT_EQ(ctx->irq_saved, 0u);
+}
+
+} // namespace
