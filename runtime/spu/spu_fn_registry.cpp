@@ -28,7 +28,6 @@ struct spu_fn_registry_state {
     uint32_t next[SPU_FN_REGISTRY_MAX];   // index + 1 of the next entry of the chain, 0 = end
     uint32_t head[kBuckets];              // index + 1, 0 = empty
     uint32_t tail[kBuckets];
-    uint32_t count;
     int32_t current_image;
     int full_reported;
     spu_cross_triple cross[kCrossMax];
@@ -38,7 +37,6 @@ constinit spu_fn_registry_state s_reg{};
 
 // Cache mode: -1 unread, 0 off, 1 on, 2 shadow. Shared counters of the shadow mode.
 struct spu_dcache_state {
-    std::atomic<int> mode{-1};
     std::atomic<uint32_t> next_id{0};
     std::atomic<uint64_t> hits{0};
     std::atomic<uint64_t> misses{0};
@@ -55,19 +53,6 @@ struct spu_memo_slot {
 };
 constinit thread_local spu_memo_slot t_lookup_memo[kMemoSlots]{};
 
-struct spu_dcache_slot {
-    spu_fn fn;
-    uint32_t ctx_id;
-    uint32_t address;
-    uint32_t reg_count;
-    uint32_t ovl_gen;
-    uint32_t image_id;
-    uint32_t ovl_image;
-    uint32_t task_image;
-    uint32_t relocated;
-    int32_t reloc_delta;
-};
-constinit thread_local spu_dcache_slot t_dcache[kMemoSlots]{};
 
 uint32_t bucket_of(uint32_t address)
 {
@@ -93,7 +78,7 @@ void report_cross(uint32_t address, uint32_t requested, int32_t serving)
 spu_fn memo_lookup(uint32_t address, uint32_t image)
 {
     spu_memo_slot& s = t_lookup_memo[((address >> 2) ^ (image * 433u)) & (kMemoSlots - 1)];
-    const uint32_t gen = s_reg.count + 1;
+    const uint32_t gen = g_spu_fn_registry_count + 1;
     if (s.generation == gen && s.address == address && s.image == image)
         return s.fn;
     const spu_fn fn = spu_lookup(address, image);
@@ -103,7 +88,7 @@ spu_fn memo_lookup(uint32_t address, uint32_t image)
 
 int dcache_mode()
 {
-    int m = s_dc.mode.load(std::memory_order_relaxed);
+    int m = g_spu_dcache_mode.load(std::memory_order_relaxed);
     if (m < 0) {
         const char* v = ps3_env_once("SPU_DISPATCH_CACHE");
         m = 1;
@@ -111,7 +96,7 @@ int dcache_mode()
             m = 0;
         else if (v && std::strcmp(v, "shadow") == 0)
             m = 2;
-        s_dc.mode.store(m, std::memory_order_relaxed);
+        g_spu_dcache_mode.store(m, std::memory_order_relaxed);
     }
     return m;
 }
@@ -129,6 +114,10 @@ void print_stats_if_due()
 
 } // namespace
 
+constinit uint32_t g_spu_fn_registry_count = 0;
+std::atomic<int> g_spu_dcache_mode{-1};
+constinit thread_local spu_dcache_slot t_spu_dcache[SPU_DCACHE_SLOTS]{};
+
 void spu_begin_image(int32_t image_id)
 {
     s_reg.current_image = image_id;
@@ -136,18 +125,18 @@ void spu_begin_image(int32_t image_id)
 
 void spu_register_function(uint32_t address, spu_fn fn)
 {
-    if (s_reg.count >= SPU_FN_REGISTRY_MAX) {
+    if (g_spu_fn_registry_count >= SPU_FN_REGISTRY_MAX) {
         if (!s_reg.full_reported) {
             s_reg.full_reported = 1;
             std::fprintf(stderr,
                          "[spu] FATAL: SPU function registry full at %u entries (SPU_FN_REGISTRY_MAX=%u) -- image %d "
                          "function 0x%05X and all later registrations DROPPED. Raise SPU_FN_REGISTRY_MAX.\n",
-                         s_reg.count, SPU_FN_REGISTRY_MAX, s_reg.current_image, address);
+                         g_spu_fn_registry_count, SPU_FN_REGISTRY_MAX, s_reg.current_image, address);
             std::fflush(stderr);
         }
         return;
     }
-    const uint32_t i = s_reg.count;
+    const uint32_t i = g_spu_fn_registry_count;
     s_reg.entries[i] = {address, fn, s_reg.current_image};
     s_reg.next[i] = 0;
     const uint32_t b = bucket_of(address);
@@ -156,7 +145,7 @@ void spu_register_function(uint32_t address, spu_fn fn)
     else
         s_reg.head[b] = i + 1;
     s_reg.tail[b] = i + 1;
-    s_reg.count = i + 1;
+    g_spu_fn_registry_count = i + 1;
 }
 
 spu_fn spu_lookup(uint32_t address, uint32_t image_id)
@@ -193,12 +182,12 @@ int spu_have_function(uint32_t address)
 
 uint32_t spu_registry_size()
 {
-    return s_reg.count;
+    return g_spu_fn_registry_count;
 }
 
 int spu_registry_entry(uint32_t index, spu_fn* fn, uint32_t* address)
 {
-    if (index >= s_reg.count)
+    if (index >= g_spu_fn_registry_count)
         return 0;
     if (fn)
         *fn = s_reg.entries[index].fn;
@@ -240,26 +229,7 @@ spu_fn spu_lifted_lookup_full(spu_context* ctx, uint32_t address, uint32_t* relo
     return memo_lookup(address, static_cast<uint32_t>(ctx->image_id));
 }
 
-namespace {
-
-spu_dcache_slot& dcache_slot(const spu_context* ctx, uint32_t address)
-{
-    return t_dcache[((address >> 2) ^ (ctx->dcache_id * 433u)) & (kMemoSlots - 1)];
-}
-
-// All eight keys in one test: a hit costs one branch.
-bool dcache_hit(const spu_dcache_slot& s, const spu_context* ctx, uint32_t address)
-{
-    const uint32_t differ = (s.ctx_id ^ ctx->dcache_id) | (s.address ^ address) | (s.reg_count ^ s_reg.count) |
-                            (s.ovl_gen ^ ctx->ovl_gen) | (s.image_id ^ static_cast<uint32_t>(ctx->image_id)) |
-                            (s.ovl_image ^ static_cast<uint32_t>(ctx->ovl_image)) |
-                            (s.task_image ^ static_cast<uint32_t>(ctx->task_image));
-    return differ == 0 && s.fn != nullptr;
-}
-
-// Everything but a hit in the "on" mode, out of line so that the hit path
-// saves no registers.
-__attribute__((noinline)) spu_fn lifted_lookup_slow(spu_context* ctx, uint32_t address)
+spu_fn spu_lifted_lookup_slow(spu_context* ctx, uint32_t address)
 {
     const int mode = dcache_mode();
     if (mode == 0 || !ctx)
@@ -270,8 +240,8 @@ __attribute__((noinline)) spu_fn lifted_lookup_slow(spu_context* ctx, uint32_t a
             id = s_dc.next_id.fetch_add(1, std::memory_order_relaxed) + 1;
         ctx->dcache_id = id;
     }
-    spu_dcache_slot& s = dcache_slot(ctx, address);
-    if (dcache_hit(s, ctx, address)) {
+    spu_dcache_slot& s = spu_dcache_slot_of(ctx, address);
+    if (spu_dcache_hit(s, ctx, address)) {
         if (s.relocated)
             ctx->reloc_delta = s.reloc_delta;
         if (mode == 1)
@@ -300,7 +270,7 @@ __attribute__((noinline)) spu_fn lifted_lookup_slow(spu_context* ctx, uint32_t a
         s = {fn,
              ctx->dcache_id,
              address,
-             s_reg.count,
+             g_spu_fn_registry_count,
              ctx->ovl_gen,
              static_cast<uint32_t>(ctx->image_id),
              static_cast<uint32_t>(ctx->ovl_image),
@@ -308,18 +278,6 @@ __attribute__((noinline)) spu_fn lifted_lookup_slow(spu_context* ctx, uint32_t a
              relocated,
              ctx->reloc_delta};
     return fn;
-}
-
-} // namespace
-
-spu_fn spu_lifted_lookup(spu_context* ctx, uint32_t address)
-{
-    if (ctx && ctx->dcache_id != 0 && s_dc.mode.load(std::memory_order_relaxed) == 1) {
-        const spu_dcache_slot& s = dcache_slot(ctx, address);
-        if (dcache_hit(s, ctx, address) && !s.relocated)
-            return s.fn;
-    }
-    return lifted_lookup_slow(ctx, address);
 }
 
 void spu_dcache_shadow_stats()
@@ -335,7 +293,7 @@ spu_dcache_counters spu_dcache_shadow_counters()
 
 uint32_t spu_fn_registry_snapshot(spu_fn_registry_entry* out, uint32_t max)
 {
-    const uint32_t n = s_reg.count < max ? s_reg.count : max;
+    const uint32_t n = g_spu_fn_registry_count < max ? g_spu_fn_registry_count : max;
     std::memcpy(out, s_reg.entries, n * sizeof(spu_fn_registry_entry));
     return n;
 }
@@ -344,7 +302,7 @@ void spu_fn_registry_reset_for_tests()
 {
     std::memset(s_reg.head, 0, sizeof s_reg.head);
     std::memset(s_reg.tail, 0, sizeof s_reg.tail);
-    s_reg.count = 0;
+    g_spu_fn_registry_count = 0;
     s_reg.current_image = 0;
     s_reg.full_reported = 0;
     spu_dcache_reset_for_tests();
@@ -353,7 +311,7 @@ void spu_fn_registry_reset_for_tests()
 void spu_dcache_reset_for_tests()
 {
     s_reg.cross_n = 0;
-    s_dc.mode.store(-1, std::memory_order_relaxed);
+    g_spu_dcache_mode.store(-1, std::memory_order_relaxed);
     s_dc.hits.store(0, std::memory_order_relaxed);
     s_dc.misses.store(0, std::memory_order_relaxed);
     s_dc.mismatches.store(0, std::memory_order_relaxed);
@@ -361,5 +319,5 @@ void spu_dcache_reset_for_tests()
     // Memo generations and cache keys use the count: a refill to the same count
     // must not meet the calling thread's old slots.
     std::memset(t_lookup_memo, 0, sizeof t_lookup_memo);
-    std::memset(t_dcache, 0, sizeof t_dcache);
+    std::memset(t_spu_dcache, 0, sizeof t_spu_dcache);
 }
