@@ -215,6 +215,57 @@ struct spu_frame_scope {
     }
 };
 
+// The direct road's probe: a million hops between two functions that end the
+// way translated blocks end (a call as the last thing they do). With tail
+// calls the host stack stays flat; without them it grows, and the probe stops
+// as soon as it has grown by 64 KiB.
+constexpr uint32_t kProbeHops = 1000000;
+constexpr uintptr_t kProbeGrowth = 64 * 1024;
+
+struct spu_probe_state {
+    uintptr_t top;
+    uint32_t left;
+    int grown;
+};
+constinit thread_local spu_probe_state t_probe{};
+
+bool probe_goes_on()
+{
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (t_probe.top > here && t_probe.top - here > kProbeGrowth) {
+        t_probe.grown = 1;
+        return false;
+    }
+    return --t_probe.left != 0;
+}
+
+void probe_b(spu_context* ctx);
+
+__attribute__((noinline)) void probe_a(spu_context* ctx)
+{
+    ctx->pc = 0x10;
+    if (!probe_goes_on())
+        return;
+    probe_b(ctx);
+}
+
+__attribute__((noinline)) void probe_b(spu_context* ctx)
+{
+    ctx->pc = 0x20;
+    if (!probe_goes_on())
+        return;
+    probe_a(ctx);
+}
+
+// 1 when direct hops keep the host stack flat in this build.
+int direct_road_is_flat()
+{
+    static spu_context s_probe_ctx;   // pc is all the probe touches (one page of zeros)
+    t_probe = {reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), kProbeHops, 0};
+    probe_a(&s_probe_ctx);
+    return t_probe.grown ? 0 : 1;
+}
+
 } // namespace
 
 int spu_driver_armed()
@@ -227,8 +278,10 @@ void spu_direct_init()
     if (g_spu_direct.load(std::memory_order_acquire) >= 0)
         return;
     // The trampoline is the default road: g++ does not promise the tail calls
-    // a direct road needs, so a long chain of direct hops could grow the host
-    // stack without bound. PS3_SPU_DIRECT=1 asks for the direct road.
+    // a direct road needs (not at -O0, not under the sanitizers), so a long
+    // chain of direct hops could grow the host stack without bound.
+    // PS3_SPU_DIRECT=1 asks for the direct road, which is taken only when the
+    // probe shows a flat stack over a million direct hops in this build.
     const char* reason = nullptr;
     static const char* const kOff[] = {"SPU_LOCKSTEP", "SPU_TAILRET",   "SPU_PCHIST",   "SPU_NO_LS0_END",
                                        "SPU_EXITTRACE", "SPU_STEPTRACE", "SPU_JOBDRAIN", "SPURS_PM_FLOW"};
@@ -244,6 +297,10 @@ void spu_direct_init()
                 break;
             }
         }
+    }
+    if (value == 1 && !direct_road_is_flat()) {
+        reason = "no flat host stack over 1000000 direct hops in this build";
+        value = 0;
     }
     if (reason)
         std::fprintf(stderr, "[spu] direct tail calls off (%s)\n", reason);

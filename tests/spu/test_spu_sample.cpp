@@ -6,6 +6,7 @@
 #include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_program_registry.h"
 #include "samples/sample_spu.h"
+#include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
 #include "tests/spu/spu_test_context.h"
@@ -148,6 +149,40 @@ TEST_F(SpuSample, RecursionMeetsTheDepthGuardOnASmallStack)
     EXPECT_GT(ctx->call_depth, 100);
     EXPECT_EQ(ctx->gpr[4].w[0], static_cast<uint32_t>(ctx->call_depth));
     EXPECT_NE(run.err.find("[spu-depth] img=363003905 pc=0x00780 lr=0x00788"), std::string::npos) << run.err;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SpuSample, TheDirectRoadRunsOnlyWhereTheStackStaysFlat)
+{
+    EnvGuard env{{"PS3_SPU_DIRECT", "1"}};
+    spu_runtime_reset_for_tests();
+    const log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [] { spu_direct_init(); });
+    const int direct = g_spu_direct.load();
+    RecordProperty("direct_road", direct);
+    if (direct == 0) {
+        EXPECT_NE(log.err.find("[spu] direct tail calls off (no flat host stack over 1000000 direct hops in this build)"),
+                  std::string::npos)
+            << log.err;
+        return;
+    }
+    ASSERT_EQ(direct, 1);
+    // A million rounds of the two-block loop with direct tail calls: the
+    // blocks call each other and the driver sees a handful of hops. (The
+    // thread's stack is large so that even a build that lied would not crash.)
+    sample_run run{SAMPLE_SPU_LOOP, 1, 0, 1000000, nullptr, 0, {}};
+    host_thread_options opt;
+    opt.stack_size = 256ull << 20;
+    host_thread* t = host_thread_create([](void* arg) { run_sample(static_cast<sample_run*>(arg)); }, &run, opt);
+    ASSERT_NE(t, nullptr);
+    host_thread_join(t, -1);
+    host_thread_close(t);
+    ASSERT_TRUE(run.ctx);
+    EXPECT_EQ(run.ctx->stop_code, 0x3001u);
+    EXPECT_EQ(run.ctx->gpr[6].w[0], 1000000u);
+    EXPECT_LT(run.ctx->hops, 4u);
 }
 
 } // namespace
