@@ -142,6 +142,7 @@ void unresolved(spu_context* ctx)
     if (first(s_disp.unresolved[image_slot(ctx->image_id)], 12))
         std::fprintf(stderr, "[SPU] BRANCH-TO-0 unresolved pc=0x%05X image=%d lr=0x%05X\n", ctx->pc & SPU_LS_ADDR_MASK,
                      ctx->image_id, ctx->gpr[0].w[0] & SPU_LS_ADDR_MASK);
+    spu_dispatch_diag_unresolved(ctx);
     ctx->status.store(SPU_STATUS_HALTED, std::memory_order_release);
     ctx->last_end = SPU_END_UNRESOLVED;
 }
@@ -214,6 +215,7 @@ void spu_indirect_branch(spu_context* ctx)
         spu_halt(ctx);
     }
 
+    spu_dispatch_diag_enter(ctx, pc);
     if (pc < 0x3000) {
         ctx->task_image = 0;
     } else {
@@ -262,7 +264,9 @@ void spu_indirect_branch(spu_context* ctx)
                 return;
         }
     }
+    spu_dispatch_diag_job(ctx, pc, fn != nullptr);
     if (fn) {
+        spu_dispatch_diag_exec(ctx, pc);
         if (ctx->call_depth != 0 && ctx->pm_mode == 0 && spu_stack_reset_entries_exist())
             spu_check_stack_reset_scan(ctx, fn);
         fn(ctx);
@@ -366,4 +370,5 @@ void spu_dispatch_reset_for_tests()
         c.store(0, std::memory_order_relaxed);
     g_spurs_pm_polls = 0;
     g_spurs_pm_exited = 0;
+    spu_dispatch_diag_reset_for_tests();
 }

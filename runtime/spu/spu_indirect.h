@@ -22,5 +22,16 @@ spu_step_result spu_microstep_one(spu_context* ctx, uint32_t at, uint32_t w);
 // interpreter ended the dispatch, 0 for the unresolved-branch end.
 int spu_smc_microstep(spu_context* ctx);
 
+// The dispatcher's diagnostics (all off unless their switches are set): at
+// entry (page coverage, dispatch counts, the policy trace), for job targets
+// (job trace, the POMR_HLE_JOBDONE completion flags), before a translated job
+// target runs (job-entry report and local-store dump), and after an
+// unresolved branch (descriptor print and the miss dump).
+void spu_dispatch_diag_enter(spu_context* ctx, uint32_t pc);
+void spu_dispatch_diag_job(spu_context* ctx, uint32_t pc, bool translated);
+void spu_dispatch_diag_exec(spu_context* ctx, uint32_t pc);
+void spu_dispatch_diag_unresolved(spu_context* ctx);
+
 // Tests only: forgets the switches and report counters.
 void spu_dispatch_reset_for_tests();
+void spu_dispatch_diag_reset_for_tests();

@@ -208,6 +208,22 @@ TEST_F(SpuIndirect, GuestWordsNeverIndexPastTheLocalStoreOrTheReportTables)
     EXPECT_EQ(neg->last_end, SPU_END_UNRESOLVED);
 }
 
+TEST_F(SpuIndirect, JobDiagnosticsTraceAndSetCompletionFlagsWhenAsked)
+{
+    EnvGuard env{{"POMR_HLE_JOBDONE", "1"}, {"SPU_JOBTRACE", "1"}};
+    spu_dispatch_reset_for_tests();
+    ctx->ovl_image = 200;
+    spu_test_put_be32(ctx.get(), 0x4A40, 0xFFFFFFFF);   // job code with no translation
+    spu_test_put_be32(ctx.get(), 0xC10, 0x470A0010);    // a pending job's completion word
+    spu_test_put_be32(ctx.get(), 0xC14, 0x470A0020);    // one already written: left alone
+    poke_be32(0x470A0020, 0x00000005);
+    const std::string err = dispatch(0x4A40);
+    EXPECT_EQ(peek_be32(0x470A0010), 1u);
+    EXPECT_EQ(peek_be32(0x470A0020), 5u);
+    EXPECT_NE(err.find("[hle-jobdone] wrote completion 0x470A0010=1 (job overlay 200)"), std::string::npos) << err;
+    EXPECT_NE(err.find("[jobtrace] pc=0x04A40 lr=0x03400 (no lift)\n"), std::string::npos) << err;
+}
+
 TEST_F(SpuIndirect, ReturnToTheJobManagerHalts)
 {
     const std::string err = dispatch(0x3FF00, true);
