@@ -7,19 +7,7 @@
 
 namespace {
 
-constexpr uint8_t kSfoMagic[4] = {0x00, 0x50, 0x53, 0x46};
 constexpr uint64_t kValueMax = 255;
-
-uint32_t le16(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-}
-
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The whole file, or null when it cannot be read or its size is out of range.
 std::unique_ptr<uint8_t[]> read_whole_file(const char* path, uint64_t* size_out)
@@ -70,11 +58,11 @@ int sfo_read_string(const char* path, const char* key, char* out)
     if (!file)
         return -1;
     const uint8_t* d = file.get();
-    if (std::memcmp(d, kSfoMagic, sizeof kSfoMagic) != 0)
+    if (std::memcmp(d, SFO_MAGIC, sizeof SFO_MAGIC) != 0)
         return -1;
-    const uint64_t key_table = le32(d + SFO_HEADER_KEY_TABLE);
-    const uint64_t data_table = le32(d + SFO_HEADER_DATA_TABLE);
-    const uint64_t count = le32(d + SFO_HEADER_COUNT);
+    const uint64_t key_table = sfo_le32(d + SFO_HEADER_KEY_TABLE);
+    const uint64_t data_table = sfo_le32(d + SFO_HEADER_DATA_TABLE);
+    const uint64_t count = sfo_le32(d + SFO_HEADER_COUNT);
     if (count == 0)
         return -1;
 
@@ -85,14 +73,14 @@ int sfo_read_string(const char* path, const char* key, char* out)
         if (size < entry + SFO_ENTRY_SIZE)
             return -1;
         const uint8_t* e = d + entry;
-        const uint64_t key_pos = key_table + le16(e + SFO_ENTRY_KEY_OFFSET);
+        const uint64_t key_pos = key_table + sfo_le16(e + SFO_ENTRY_KEY_OFFSET);
         if (key_pos >= size || !key_matches(d, size, key_pos, key))
             continue;
 
-        const uint64_t value_pos = data_table + le32(e + SFO_ENTRY_DATA_OFFSET);
+        const uint64_t value_pos = data_table + sfo_le32(e + SFO_ENTRY_DATA_OFFSET);
         if (value_pos >= size)
             return -1;
-        uint64_t n = le32(e + SFO_ENTRY_USED_LEN);
+        uint64_t n = sfo_le32(e + SFO_ENTRY_USED_LEN);
         if (n > size - value_pos)
             n = size - value_pos;
         if (n > kValueMax)

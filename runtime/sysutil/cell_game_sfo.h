@@ -27,6 +27,33 @@ inline constexpr uint32_t SFO_ENTRY_DATA_OFFSET = 12;
 inline constexpr uint32_t SFO_HEADER_KEY_TABLE = 8;
 inline constexpr uint32_t SFO_HEADER_DATA_TABLE = 12;
 inline constexpr uint32_t SFO_HEADER_COUNT = 16;
+inline constexpr uint8_t SFO_MAGIC[4] = {0x00, 0x50, 0x53, 0x46};
+inline constexpr uint32_t SFO_VERSION = 0x00000101;
+
+// Little-endian fields at any alignment.
+inline uint32_t sfo_le16(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+
+inline uint32_t sfo_le32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline void sfo_put_le16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void sfo_put_le32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // Files above this size are not read at start-up.
 inline constexpr uint64_t SFO_STARTUP_MAX_FILE = 1048576;
 

@@ -2,6 +2,7 @@
 // oracles reporting as test failures.
 #include "tests/fuzz/fuzz_gcm_blit2d.h"
 #include "tests/fuzz/fuzz_gcm_fifo.h"
+#include "tests/fuzz/fuzz_psf_save.h"
 #include "tests/fuzz/fuzz_rsx_fp.h"
 #include "tests/fuzz/fuzz_rsx_fp_translate.h"
 #include "tests/fuzz/fuzz_vtx_fetch.h"
@@ -73,6 +74,11 @@ TEST(FuzzCorpus, RsxFpSeedsPassEveryOracle)
 TEST(FuzzCorpus, RsxFpTranslateSeedsPassEveryOracle)
 {
     run_corpus("rsx_fp_translate", fuzz_rsx_fp_translate_one, g_fuzz_rsx_fp_translate_fail, 8);
+}
+
+TEST(FuzzCorpus, PsfSaveSeedsPassEveryOracle)
+{
+    run_corpus("psf_save", fuzz_psf_save_one, g_fuzz_psf_save_fail, 8);
 }
 
 } // namespace
