@@ -28,6 +28,7 @@
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
 #include "runtime/sysutil/cell_savedata.h"
+#include "runtime/sysutil/sysutil_events.h"
 
 #include <cstdint>
 #include <iterator>
@@ -986,13 +987,13 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellSysmodule", "cellSysmoduleLoadModuleEx", HLE_PENDING},
     {"cellSysmodule", "cellSysmoduleUnloadModuleEx", HLE_PENDING},
     // cellSysutil (23)
-    {"cellSysutil", "cellSysutilQueueEvent", HLE_PENDING},
-    {"cellSysutil", "cellSysutilQueueGuestCallbackArgs", HLE_PENDING},
-    {"cellSysutil", "cellSysutilQueueGuestCallback", HLE_PENDING},
-    {"cellSysutil", "cellSysutilRegisterCallback", HLE_PENDING},
-    {"cellSysutil", "cellSysutilUnregisterCallback", HLE_PENDING},
-    {"cellSysutil", "cellSysutil_pump_seen", HLE_PENDING},
-    {"cellSysutil", "cellSysutilCheckCallback", HLE_PENDING},
+    {"cellSysutil", "cellSysutilQueueEvent", sysutil_plain_queue_event},
+    {"cellSysutil", "cellSysutilQueueGuestCallbackArgs", sysutil_plain_queue_guest_callback_args},
+    {"cellSysutil", "cellSysutilQueueGuestCallback", sysutil_plain_queue_guest_callback},
+    {"cellSysutil", "cellSysutilRegisterCallback", sysutil_plain_register_callback},
+    {"cellSysutil", "cellSysutilUnregisterCallback", sysutil_plain_unregister_callback},
+    {"cellSysutil", "cellSysutil_pump_seen", sysutil_plain_pump_seen},
+    {"cellSysutil", "cellSysutilCheckCallback", sysutil_plain_check_callback},
     {"cellSysutil", "cellSysutilGetSystemParamInt", HLE_PENDING},
     {"cellSysutil", "cellSysutilGetSystemParamString", HLE_PENDING},
     {"cellSysutil", "cellSysutilEnableBgmPlayback", HLE_PENDING},

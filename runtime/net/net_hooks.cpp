@@ -10,4 +10,6 @@ void net_install_hooks()
     g_lv2_hooks.net_host_register = ps3_net_host_register;
     g_lv2_hooks.np_score_register_ctx = np_score_register_ctx;
     g_lv2_hooks.np_relm_identity = np_relm_identity;
+    g_lv2_hooks.np_relm_pump = np_relm_pump;
+    g_lv2_hooks.np_eula_tick = ps3_np_eula_tick;
 }

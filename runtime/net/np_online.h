@@ -5,3 +5,7 @@
 void np_score_register_ctx();
 // The relay client's validated online ID, or null while online services are off.
 const char* np_relm_identity();
+// Reads and writes the relay connection; may queue NP answers.
+void np_relm_pump();
+// Lets a pending EULA dialog queue its answer.
+void ps3_np_eula_tick();

@@ -30,3 +30,13 @@ const char* np_relm_identity()
 {
     return nullptr;
 }
+
+// Nothing to pump and no dialog pending while online services are off; the
+// sysutil pump calls these every frame, so they stay silent.
+void np_relm_pump()
+{
+}
+
+void ps3_np_eula_tick()
+{
+}

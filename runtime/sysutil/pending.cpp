@@ -2,6 +2,7 @@
 // once, records its arguments and answers 0; the registrars register nothing.
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/sysutil/cell_gem.h"
+#include "runtime/sysutil/cell_msg_dialog.h"
 #include "runtime/sysutil/cell_rtc.h"
 #include "runtime/sysutil/cell_savedata.h"
 #include "runtime/sysutil/sysutil_pending_probe.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 
 hle_pending_args g_sysutil_pending_last;
+std::atomic<uint32_t> g_sysutil_pending_msg_ticks{0};
 sysutil_pending_quit g_sysutil_pending_quit{};
 
 void ps3_host_quit(const char* reason)
@@ -20,6 +22,12 @@ void ps3_host_quit(const char* reason)
     if (g_sysutil_pending_quit.calls.fetch_add(1, std::memory_order_acq_rel) == 0)
         std::strncpy(g_sysutil_pending_quit.first_reason, reason ? reason : "host",
                      sizeof g_sysutil_pending_quit.first_reason - 1);
+}
+
+// No dialog is ever open; the pump calls this every frame, so it stays silent.
+void cellMsgDialog_tick()
+{
+    g_sysutil_pending_msg_ticks.fetch_add(1, std::memory_order_relaxed);
 }
 
 int32_t cellRtcTickAddMicroseconds(uint32_t dst, uint32_t src, int64_t microseconds)

@@ -93,6 +93,7 @@
 #include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spurs/spurs_pending_probe.h"
 #include "runtime/sysutil/cell_game_identity.h"
+#include "runtime/sysutil/sysutil_events.h"
 #include "runtime/sysutil/sysutil_pending_probe.h"
 #include "runtime/vm/vm_diag.h"
 #include "tests/kit/guest_memory.h"
@@ -124,6 +125,7 @@ void reset_stand_ins()
                                      &g_spu_event_pending_calls.last_index,
                                      &g_spu_event_pending_calls.last_work, &g_spu_event_pending_calls.dispatch_async,
                                      &g_spu_pending_image_notes, &g_sysutil_pending_registrars,
+                                     &g_sysutil_pending_msg_ticks,
                                      &g_ppu_loader_pending_calls.guard_page, &g_ppu_loader_pending_calls.guard_page_ea,
                                      &g_ppu_loader_pending_calls.sampler_start})
         c->store(0);
@@ -189,6 +191,7 @@ void runtime_reset_for_tests()
     sys_fs_reset_for_tests();
     lv2_path_reset_for_tests();
     cell_game_identity_reset_for_tests();
+    sysutil_events_reset_for_tests();
 
     // SPU execution: switches, counters, caches and miss lists (the start-up
     // registrations stay).

@@ -229,13 +229,13 @@ TEST_F(HleStartup, PendingImportsAnswerZeroAndAreLoggedOncePerName)
     const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
         r3[0] = call("cellPadGetData", 0xDEAD).gpr[3];
         r3[1] = call("cellPadGetData", 0xBEEF).gpr[3];
-        r3[2] = call("cellSysutilCheckCallback", 0xF00D).gpr[3];
+        r3[2] = call("cellSysutilGetSystemParamInt", 0xF00D).gpr[3];
     });
     EXPECT_EQ(r3[0], 0u);
     EXPECT_EQ(r3[1], 0u);
     EXPECT_EQ(r3[2], 0u);
     EXPECT_EQ(count_of(text.err, pending_line("cellPadGetData")), 1u) << text.err;
-    EXPECT_EQ(count_of(text.err, pending_line("cellSysutilCheckCallback")), 1u) << text.err;
+    EXPECT_EQ(count_of(text.err, pending_line("cellSysutilGetSystemParamInt")), 1u) << text.err;
     EXPECT_EQ(hle_pending_calls("cellPadGetData"), 2u);
     EXPECT_EQ(count_of(text.err, "unresolved"), 0u) << text.err;
 }

@@ -59,6 +59,10 @@ struct lv2_upper_hooks {
     void (*np_score_register_ctx)();
     // The relay client's validated online ID, or null while online services are off.
     const char* (*np_relm_identity)();
+    // The relay client's pump and the EULA dialog's tick, which the sysutil pump
+    // runs before it delivers anything.
+    void (*np_relm_pump)();
+    void (*np_eula_tick)();
 
     // --- System utilities ---
     // Register the save-data and the video-out context handlers.
