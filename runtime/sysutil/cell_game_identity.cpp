@@ -13,15 +13,10 @@ constexpr cell_game_identity kDefaults = {
 
 cell_game_identity s_game = kDefaults;
 
-// Copies at most size - 1 characters of `src` and a zero byte.
 template <size_t N>
 void copy_text(char (&dst)[N], const char* src)
 {
-    size_t n = std::strlen(src);
-    if (n > N - 1)
-        n = N - 1;
-    std::memmove(dst, src, n);
-    dst[n] = '\0';
+    cell_game_copy_text(dst, N, src);
 }
 
 // A key counts only when it was found and its value is not empty.

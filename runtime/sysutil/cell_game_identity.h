@@ -4,7 +4,9 @@
 // title runs; the title may change it later through cellGame's parameter
 // strings.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 inline constexpr uint32_t CELL_GAME_KIND_DISC = 0;
 inline constexpr uint32_t CELL_GAME_KIND_HDD = 1;
@@ -17,6 +19,14 @@ struct cell_game_identity {
     char s_app_ver[16];      // APP_VER, at most 15
     uint32_t s_game_type;    // CELL_GAME_KIND_DISC or CELL_GAME_KIND_HDD
 };
+
+// Copies at most size - 1 characters of `src` and a zero byte.
+inline void cell_game_copy_text(char* dst, size_t size, const char* src)
+{
+    const size_t n = strnlen(src, size - 1);
+    std::memmove(dst, src, n);
+    dst[n] = '\0';
+}
 
 // Reads TITLE_ID, CATEGORY, TITLE, VERSION, PS3_SYSTEM_VER and APP_VER from
 // the PARAM.SFO at `path`; a key counts only when found and not empty. 0, or

@@ -92,6 +92,9 @@
 #include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spurs/spurs_pending_probe.h"
+#include "runtime/sysutil/cell_game.h"
+#include "runtime/sysutil/cell_game_content.h"
+#include "runtime/sysutil/cell_game_exec.h"
 #include "runtime/sysutil/cell_game_identity.h"
 #include "runtime/sysutil/sysutil_events.h"
 #include "runtime/sysutil/sysutil_pending_probe.h"
@@ -191,6 +194,9 @@ void runtime_reset_for_tests()
     sys_fs_reset_for_tests();
     lv2_path_reset_for_tests();
     cell_game_identity_reset_for_tests();
+    cell_game_content_reset_for_tests();
+    cell_game_reset_for_tests();
+    cell_game_exec_reset_for_tests();
     sysutil_events_reset_for_tests();
 
     // SPU execution: switches, counters, caches and miss lists (the start-up

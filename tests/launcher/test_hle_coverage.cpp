@@ -41,7 +41,9 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
         unsigned real;
     };
     for (const library_count& lib : {library_count{"cellSync", 31}, library_count{"cellFiber", 13},
-                                      library_count{"cellSync2", 23}, library_count{"cellDaisy", 9}}) {
+                                      library_count{"cellSync2", 23}, library_count{"cellDaisy", 9},
+                                      library_count{"cellGame", 22}, library_count{"cellGameExec", 4},
+                                      library_count{"cellGameRecording", 8}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;
@@ -49,6 +51,16 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
         ASSERT_EQ(std::sscanf(r.out.c_str() + at + row.size(), "%u %u", &real, &pending), 2) << r.out;
         EXPECT_EQ(real, lib.real) << "every " << lib.name << " row has its handler";
         EXPECT_EQ(pending, 0u) << lib.name;
+    }
+    // The sysutil pump's seven rows are real; the system parameters, music,
+    // cache and disc rows of the library are still stand-ins.
+    {
+        const size_t at = r.out.find("\ncellSysutil ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        unsigned real = 0, pending = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str() + at + 13, "%u %u", &real, &pending), 2) << r.out;
+        EXPECT_EQ(real, 7u);
+        EXPECT_EQ(pending, 16u);
     }
     EXPECT_GE(sc_real, 2u) << "system calls 3 and 22 are real";
 }

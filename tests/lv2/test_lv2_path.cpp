@@ -379,4 +379,19 @@ TEST_F(Lv2Path, MappingOfDiscFollowsVfsRoot)
     EXPECT_EQ(std::string(out), game_ + "/PS3_GAME/USRDIR/d");
 }
 
+TEST(Lv2PathComponent, OneNameOfOneToTwoHundredFiftyFiveBytes)
+{
+    struct component_case {
+        std::string name;
+        bool ok;
+    };
+    for (const component_case& c :
+         {component_case{"SAVE01", true}, component_case{"a.b", true}, component_case{"...", true},
+          component_case{std::string(255, 'n'), true}, component_case{std::string(256, 'n'), false},
+          component_case{"", false}, component_case{".", false}, component_case{"..", false},
+          component_case{"a/b", false}, component_case{"/abs", false}, component_case{"a\\b", false}})
+        EXPECT_EQ(lv2_path_is_component(c.name.c_str()), c.ok) << c.name;
+    EXPECT_FALSE(lv2_path_is_component(nullptr));
+}
+
 } // namespace

@@ -548,6 +548,16 @@ void cellfs_set_root_path(const char* root)
     copy_cut(s.root_path, sizeof s.root_path, root);
 }
 
+bool lv2_path_is_component(const char* name)
+{
+    if (!name)
+        return false;
+    const size_t n = strnlen(name, 256);
+    if (n == 0 || n > 255 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    return std::strpbrk(name, "/\\") == nullptr;
+}
+
 void lv2_path_reset_for_tests()
 {
     lv2_path_state& s = state();
