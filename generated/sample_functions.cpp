@@ -40,6 +40,19 @@ void func_00011480(ppu_context* ctx);
 void func_00011700(ppu_context* ctx);
 // generated/sample_frames.cpp
 void func_00012000(ppu_context* ctx);
+// generated/sample_system.cpp
+void func_00013000(ppu_context* ctx);
+void func_00013200(ppu_context* ctx);
+void func_00013280(ppu_context* ctx);
+void func_000132C0(ppu_context* ctx);
+void func_00013400(ppu_context* ctx);
+void func_00013420(ppu_context* ctx);
+void func_00013440(ppu_context* ctx);
+void func_00013460(ppu_context* ctx);
+void func_00013480(ppu_context* ctx);
+void func_000134A0(ppu_context* ctx);
+void func_000134C0(ppu_context* ctx);
+void func_000134E0(ppu_context* ctx);
 void func_00012400(ppu_context* ctx);
 void func_00012480(ppu_context* ctx);
 void func_00012500(ppu_context* ctx);
@@ -153,7 +166,7 @@ static void func_00010340(ppu_context* ctx)
 }                                                                               // blr
 
 // finish: the marker, a console line, firmware calls, the threads, library,
-// files, graphics and frames scenes, sys_process_exit(7)
+// files, graphics, frames and system scenes, sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -212,8 +225,11 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x10404;                                                          // bl 0x12000
     func_00012000(ctx);
     ppu_drain(ctx);
+    ctx->lr = 0x10408;                                                          // bl 0x13000
+    func_00013000(ctx);
+    ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x1040C;                                                          // bl 0x10500
+    ctx->lr = 0x10410;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -292,6 +308,18 @@ const ppu_function_entry function_table[] = {
     {0x000126C0, func_000126C0, "func_000126C0"},
     {0x000126E0, func_000126E0, "func_000126E0"},
     {0x00012700, func_00012700, "func_00012700"},
+    {0x00013000, func_00013000, "func_00013000"},
+    {0x00013200, func_00013200, "func_00013200"},
+    {0x00013280, func_00013280, "func_00013280"},
+    {0x000132C0, func_000132C0, "func_000132C0"},
+    {0x00013400, func_00013400, "func_00013400"},
+    {0x00013420, func_00013420, "func_00013420"},
+    {0x00013440, func_00013440, "func_00013440"},
+    {0x00013460, func_00013460, "func_00013460"},
+    {0x00013480, func_00013480, "func_00013480"},
+    {0x000134A0, func_000134A0, "func_000134A0"},
+    {0x000134C0, func_000134C0, "func_000134C0"},
+    {0x000134E0, func_000134E0, "func_000134E0"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];
 

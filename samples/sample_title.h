@@ -27,9 +27,9 @@ inline constexpr sample_sfo_text kSampleSfo[] = {
 // the TLS template and the process parameters at the start of its file bytes,
 // then zero-filled memory up to its memory size (the TOC points into it).
 inline constexpr uint32_t kSampleTextBase = 0x00010000;
-inline constexpr uint32_t kSampleTextSize = 0x00003000;
+inline constexpr uint32_t kSampleTextSize = 0x00004000;
 inline constexpr uint32_t kSampleDataBase = 0x00020000;
-inline constexpr uint32_t kSampleDataFileSize = 0x00003000;
+inline constexpr uint32_t kSampleDataFileSize = 0x00004000;
 inline constexpr uint32_t kSampleDataMemSize = 0x00010000;
 
 inline constexpr uint32_t kSampleEntryOpd = 0x00020000;    // e_entry
@@ -738,6 +738,80 @@ static_assert(kSampleImportStubs + 0x20 * kSampleImportCount <= kSampleFramesSce
 static_assert(kSampleFramesStubs + 0x20 * kSampleFramesImportCount <= kSampleTextBase + kSampleTextSize);
 
 
+// The system scene (0x13000..), called after the frames scene: the sysutil
+// callback of slots 0 and 1 (one guest function, told apart by its userdata),
+// an event and a guest call queued by the main thread, an event and a guest
+// call with eight arguments queued by a second guest thread (its own host
+// thread), joined before the title pumps twice; the guest call of the main
+// thread queues a third one, which the second pump delivers. Every callback
+// prints what it received, so the lines show the delivery order. Then the
+// title's boot check, content permit, title and version through cellGame.
+inline constexpr uint32_t kSampleSystemScene = 0x00013000;
+inline constexpr uint32_t kSampleSystemThread = 0x00013200;       // the second thread's entry
+inline constexpr uint32_t kSampleSystemSlotCb = 0x00013280;       // (r3 = status, r4 = param, r5 = userdata)
+inline constexpr uint32_t kSampleSystemCallCb = 0x000132C0;       // (r3 = value, r4 = who queued it)
+// Its import stubs from 0x13400 (32 bytes apart) with their descriptor slots from
+// 0x23000: cellSysutilRegisterCallback, cellSysutilQueueEvent,
+// cellSysutilQueueGuestCallback, cellSysutilQueueGuestCallbackArgs,
+// cellSysutilCheckCallback, cellGameBootCheck, cellGameContentPermit,
+// cellGameGetParamString.
+inline constexpr uint32_t kSampleSystemStubs = 0x00013400;
+inline constexpr uint32_t kSampleSystemSlots = 0x00023000;
+inline constexpr uint32_t kSampleSystemImportCount = 8;
+// Descriptors (code, TOC), records and results.
+inline constexpr uint32_t kSampleSystemSlotOpd = 0x00023020;
+inline constexpr uint32_t kSampleSystemCallOpd = 0x00023028;
+inline constexpr uint32_t kSampleSystemThreadOpd = 0x00023030;
+inline constexpr uint32_t kSampleSystemThreadArgs = 0x00023040;   // eight u64: 2, who, then zeros
+inline constexpr uint32_t kSampleSystemTid = 0x00023080;          // u64
+inline constexpr uint32_t kSampleSystemJoinStatus = 0x00023088;   // u64
+inline constexpr uint32_t kSampleSystemBootType = 0x00023090;
+inline constexpr uint32_t kSampleSystemBootAttr = 0x00023094;
+inline constexpr uint32_t kSampleSystemBootSize = 0x00023098;     // free, content and system KB
+inline constexpr uint32_t kSampleSystemBootDir = 0x000230B0;      // 32 bytes
+inline constexpr uint32_t kSampleSystemBootRc = 0x000230D0;
+inline constexpr uint32_t kSampleSystemPermitRc = 0x000230D4;
+inline constexpr uint32_t kSampleSystemContentPath = 0x00023100;  // 128 bytes
+inline constexpr uint32_t kSampleSystemUsrdirPath = 0x00023180;   // 128 bytes
+inline constexpr uint32_t kSampleSystemTitle = 0x00023200;        // 128 bytes
+inline constexpr uint32_t kSampleSystemVersion = 0x00023280;      // 16 bytes
+inline constexpr uint32_t kSampleSystemTextBase = 0x00023300;
+// What the scene queues: the events (slot, status, param) and the guest calls' values.
+inline constexpr uint32_t kSampleSystemMainStatus = 0x0101;
+inline constexpr uint32_t kSampleSystemThreadStatus = 0x0102;
+
+inline constexpr sample_text kSampleSystemFmtPump = {kSampleSystemTextBase, "[sample] system: pump %u\n"};
+inline constexpr sample_text kSampleSystemFmtCall = {sample_text_end(kSampleSystemFmtPump) + 1,
+    "[sample] system: guest call %u, queued by %s\n"};
+inline constexpr sample_text kSampleSystemFmtEvent = {sample_text_end(kSampleSystemFmtCall) + 1,
+    "[sample] system: event 0x%04X (param %u) to the slot callback with userdata %u\n"};
+inline constexpr sample_text kSampleSystemFmtBoot = {sample_text_end(kSampleSystemFmtEvent) + 1,
+    "[sample] system: cellGameBootCheck (%d): type %u, title ID %s\n"};
+inline constexpr sample_text kSampleSystemFmtPermit = {sample_text_end(kSampleSystemFmtBoot) + 1,
+    "[sample] system: cellGameContentPermit (%d): %s and %s\n"};
+inline constexpr sample_text kSampleSystemFmtParams = {sample_text_end(kSampleSystemFmtPermit) + 1,
+    "[sample] system: title '%s', version %s\n"};
+inline constexpr sample_text kSampleSystemTextMain = {sample_text_end(kSampleSystemFmtParams) + 1,
+    "the main thread"};
+inline constexpr sample_text kSampleSystemTextThread = {sample_text_end(kSampleSystemTextMain) + 1,
+    "a second thread"};
+inline constexpr sample_text kSampleSystemTextCall = {sample_text_end(kSampleSystemTextThread) + 1,
+    "a guest call"};
+inline constexpr sample_text kSampleSystemTextName = {sample_text_end(kSampleSystemTextCall) + 1, "sysqueue"};
+inline constexpr sample_text kSampleSystemTexts[] = {
+    kSampleSystemFmtPump, kSampleSystemFmtCall, kSampleSystemFmtEvent, kSampleSystemFmtBoot,
+    kSampleSystemFmtPermit, kSampleSystemFmtParams, kSampleSystemTextMain, kSampleSystemTextThread,
+    kSampleSystemTextCall, kSampleSystemTextName,
+};
+// The scene's blocks lie in the file bytes after the frames scene's, its code
+// after the frames scene's stubs.
+static_assert(sample_text_end(kSampleFramesTextNo) < kSampleSystemSlots);
+static_assert(kSampleSystemSlots + 4 * kSampleSystemImportCount <= kSampleSystemSlotOpd);
+static_assert(kSampleSystemVersion + 16 <= kSampleSystemTextBase);
+static_assert(sample_text_end(kSampleSystemTextName) < kSampleDataBase + kSampleDataFileSize);
+static_assert(kSampleFramesStubs + 0x20 * kSampleFramesImportCount <= kSampleSystemScene);
+static_assert(kSampleSystemStubs + 0x20 * kSampleSystemImportCount <= kSampleTextBase + kSampleTextSize);
+
 // Big-endian words of the image outside the descriptor and the process
 // parameters, each inside the file bytes of the text or the data segment.
 struct sample_word {
@@ -906,8 +980,8 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10350, 0x7C832378}, // mr r3,r4
     {0x10354, 0x4E800020}, // blr
     // 0x10380 finish: writes the marker, a console line (sc 403), calls firmware
-    // imports through their stubs, runs the threads, library, files, graphics
-    // and frames scenes (bl) and ends the process with sys_process_exit(7).
+    // imports through their stubs, runs the threads, library, files, graphics,
+    // frames and system scenes (bl) and ends the process with sys_process_exit(7).
     {0x10380, 0x7C0802A6}, // mflr r0
     {0x10384, 0xF8010010}, // std r0,16(r1)
     {0x10388, 0xF821FF81}, // stdu r1,-128(r1)
@@ -941,13 +1015,14 @@ inline constexpr sample_word kSampleWords[] = {
     {0x103F8, ppc_bl(0x103F8, kSampleFilesScene)},
     {0x103FC, ppc_bl(0x103FC, kSampleGraphicsScene)},
     {0x10400, ppc_bl(0x10400, kSampleFramesScene)},
-    {0x10404, ppc_li(3, 7)},
-    {0x10408, ppc_bl(0x10408, 0x10500)}, // sys_process_exit
-    {0x1040C, ppc_addi(1, 1, 128)},
-    {0x10410, ppc_ld(0, 16, 1)},
-    {0x10414, ppc_mtlr(0)},
-    {0x10418, ppc_li(3, 0)},
-    {0x1041C, ppc_blr()},
+    {0x10404, ppc_bl(0x10404, kSampleSystemScene)},
+    {0x10408, ppc_li(3, 7)},
+    {0x1040C, ppc_bl(0x1040C, 0x10500)}, // sys_process_exit
+    {0x10410, ppc_addi(1, 1, 128)},
+    {0x10414, ppc_ld(0, 16, 1)},
+    {0x10418, ppc_mtlr(0)},
+    {0x1041C, ppc_li(3, 0)},
+    {0x10420, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -2227,6 +2302,163 @@ inline constexpr sample_word kSampleWords[] = {
     STUB(0x126E0, 0x207C), // cellGcmGetFlipStatus
     STUB(0x12700, 0x2080), // cellGcmGetReport
 
+    // 0x13000 system scene: the sysutil callbacks registered, events and guest calls queued
+    // from this thread and from a second one, two pumps, then cellGame's boot check,
+    // permit, title and version, reported through print_line
+    {0x13000, ppc_mflr(0)},
+    {0x13004, ppc_std(0, 16, 1)},
+    {0x13008, ppc_stdu(1, -128, 1)},
+    {0x1300C, ppc_std(31, 120, 1)},
+    {0x13010, ppc_lis(31, 2)},
+    // the callback of slots 0 and 1, told apart by the userdata 0 and 1
+    {0x13014, ppc_li(3, 0)},
+    {0x13018, ppc_addi(4, 31, sample_d(kSampleSystemSlotOpd))},
+    {0x1301C, ppc_li(5, 0)},
+    {0x13020, ppc_bl(0x13020, 0x13400)}, // cellSysutilRegisterCallback
+    {0x13024, ppc_li(3, 1)},
+    {0x13028, ppc_addi(4, 31, sample_d(kSampleSystemSlotOpd))},
+    {0x1302C, ppc_li(5, 1)},
+    {0x13030, ppc_bl(0x13030, 0x13400)}, // cellSysutilRegisterCallback
+    // from this thread: an event for slot 0 and a guest call
+    {0x13034, ppc_li(3, 0)},
+    {0x13038, ppc_li(4, 0x101)},
+    {0x1303C, ppc_li(5, 1)},
+    {0x13040, ppc_bl(0x13040, 0x13420)}, // cellSysutilQueueEvent
+    {0x13044, ppc_addi(3, 31, sample_d(kSampleSystemCallOpd))},
+    {0x13048, ppc_li(4, 1)},
+    {0x1304C, ppc_addi(5, 31, sample_d(kSampleSystemTextMain.address))},
+    {0x13050, ppc_bl(0x13050, 0x13440)}, // cellSysutilQueueGuestCallback
+    // a second thread queues an event for slot 1 and a guest call with eight arguments;
+    // sys_ppu_thread_create (priority 1000, 64 KiB stack, joinable), then sys_ppu_thread_join
+    {0x13054, ppc_addi(3, 31, sample_d(kSampleSystemTid))},
+    {0x13058, ppc_addi(4, 31, sample_d(kSampleSystemThreadOpd))},
+    {0x1305C, ppc_li(5, 0)},
+    {0x13060, ppc_li(6, 1000)},
+    {0x13064, ppc_lis(7, 1)},
+    {0x13068, ppc_li(8, 1)},
+    {0x1306C, ppc_addi(9, 31, sample_d(kSampleSystemTextName.address))},
+    {0x13070, ppc_li(11, 41)},
+    {0x13074, ppc_sc()},
+    {0x13078, ppc_ld(3, sample_d(kSampleSystemTid), 31)},
+    {0x1307C, ppc_addi(4, 31, sample_d(kSampleSystemJoinStatus))},
+    {0x13080, ppc_li(11, 44)},
+    {0x13084, ppc_sc()},
+    // two pumps, each announced
+    {0x13088, ppc_addi(3, 31, sample_d(kSampleSystemFmtPump.address))},
+    {0x1308C, ppc_li(4, 1)},
+    {0x13090, ppc_bl(0x13090, 0x11000)}, // print_line
+    {0x13094, ppc_bl(0x13094, 0x13480)}, // cellSysutilCheckCallback
+    {0x13098, ppc_addi(3, 31, sample_d(kSampleSystemFmtPump.address))},
+    {0x1309C, ppc_li(4, 2)},
+    {0x130A0, ppc_bl(0x130A0, 0x11000)}, // print_line
+    {0x130A4, ppc_bl(0x130A4, 0x13480)}, // cellSysutilCheckCallback
+    // who the title is and where its data lives
+    {0x130A8, ppc_addi(3, 31, sample_d(kSampleSystemBootType))},
+    {0x130AC, ppc_addi(4, 31, sample_d(kSampleSystemBootAttr))},
+    {0x130B0, ppc_addi(5, 31, sample_d(kSampleSystemBootSize))},
+    {0x130B4, ppc_addi(6, 31, sample_d(kSampleSystemBootDir))},
+    {0x130B8, ppc_bl(0x130B8, 0x134A0)}, // cellGameBootCheck
+    {0x130BC, ppc_stw(3, sample_d(kSampleSystemBootRc), 31)},
+    {0x130C0, ppc_addi(3, 31, sample_d(kSampleSystemContentPath))},
+    {0x130C4, ppc_addi(4, 31, sample_d(kSampleSystemUsrdirPath))},
+    {0x130C8, ppc_bl(0x130C8, 0x134C0)}, // cellGameContentPermit
+    {0x130CC, ppc_stw(3, sample_d(kSampleSystemPermitRc), 31)},
+    {0x130D0, ppc_li(3, 0)},
+    {0x130D4, ppc_addi(4, 31, sample_d(kSampleSystemTitle))},
+    {0x130D8, ppc_li(5, 128)},
+    {0x130DC, ppc_bl(0x130DC, 0x134E0)}, // cellGameGetParamString
+    {0x130E0, ppc_li(3, 101)},
+    {0x130E4, ppc_addi(4, 31, sample_d(kSampleSystemVersion))},
+    {0x130E8, ppc_li(5, 16)},
+    {0x130EC, ppc_bl(0x130EC, 0x134E0)}, // cellGameGetParamString
+    // the report through print_line
+    {0x130F0, ppc_addi(3, 31, sample_d(kSampleSystemFmtBoot.address))},
+    {0x130F4, ppc_lwz(4, sample_d(kSampleSystemBootRc), 31)},
+    {0x130F8, ppc_lwz(5, sample_d(kSampleSystemBootType), 31)},
+    {0x130FC, ppc_addi(6, 31, sample_d(kSampleSystemBootDir))},
+    {0x13100, ppc_bl(0x13100, 0x11000)}, // print_line
+    {0x13104, ppc_addi(3, 31, sample_d(kSampleSystemFmtPermit.address))},
+    {0x13108, ppc_lwz(4, sample_d(kSampleSystemPermitRc), 31)},
+    {0x1310C, ppc_addi(5, 31, sample_d(kSampleSystemContentPath))},
+    {0x13110, ppc_addi(6, 31, sample_d(kSampleSystemUsrdirPath))},
+    {0x13114, ppc_bl(0x13114, 0x11000)}, // print_line
+    {0x13118, ppc_addi(3, 31, sample_d(kSampleSystemFmtParams.address))},
+    {0x1311C, ppc_addi(4, 31, sample_d(kSampleSystemTitle))},
+    {0x13120, ppc_addi(5, 31, sample_d(kSampleSystemVersion))},
+    {0x13124, ppc_bl(0x13124, 0x11000)}, // print_line
+    {0x13128, ppc_ld(31, 120, 1)},
+    {0x1312C, ppc_addi(1, 1, 128)},
+    {0x13130, ppc_ld(0, 16, 1)},
+    {0x13134, ppc_mtlr(0)},
+    {0x13138, ppc_blr()},
+    // 0x13200 the second thread(r3 = 0): an event for slot 1, a guest call with the eight
+    // arguments of its record, sys_ppu_thread_exit
+    {0x13200, ppc_mflr(0)},
+    {0x13204, ppc_std(0, 16, 1)},
+    {0x13208, ppc_stdu(1, -128, 1)},
+    {0x1320C, ppc_lis(31, 2)},
+    {0x13210, ppc_li(3, 1)},
+    {0x13214, ppc_li(4, 0x102)},
+    {0x13218, ppc_li(5, 2)},
+    {0x1321C, ppc_bl(0x1321C, 0x13420)}, // cellSysutilQueueEvent
+    {0x13220, ppc_addi(3, 31, sample_d(kSampleSystemCallOpd))},
+    {0x13224, ppc_addi(4, 31, sample_d(kSampleSystemThreadArgs))},
+    {0x13228, ppc_bl(0x13228, 0x13460)}, // cellSysutilQueueGuestCallbackArgs
+    // sys_ppu_thread_exit(0)
+    {0x1322C, ppc_li(3, 0)},
+    {0x13230, ppc_li(11, 42)},
+    {0x13234, ppc_sc()},
+    // 0x13280 slot callback(r3 = status, r4 = param, r5 = userdata): prints what it got
+    {0x13280, ppc_mflr(0)},
+    {0x13284, ppc_std(0, 16, 1)},
+    {0x13288, ppc_stdu(1, -128, 1)},
+    {0x1328C, ppc_mr(6, 5)},
+    {0x13290, ppc_mr(5, 4)},
+    {0x13294, ppc_mr(4, 3)},
+    {0x13298, ppc_lis(3, 2)},
+    {0x1329C, ppc_addi(3, 3, sample_d(kSampleSystemFmtEvent.address))},
+    {0x132A0, ppc_bl(0x132A0, 0x11000)}, // print_line
+    {0x132A4, ppc_addi(1, 1, 128)},
+    {0x132A8, ppc_ld(0, 16, 1)},
+    {0x132AC, ppc_mtlr(0)},
+    {0x132B0, ppc_li(3, 0)},
+    {0x132B4, ppc_blr()},
+    // 0x132C0 guest-call callback(r3 = value, r4 = who queued it): prints it
+    {0x132C0, ppc_mflr(0)},
+    {0x132C4, ppc_std(0, 16, 1)},
+    {0x132C8, ppc_stdu(1, -128, 1)},
+    {0x132CC, ppc_std(31, 120, 1)},
+    {0x132D0, ppc_mr(31, 3)},
+    {0x132D4, ppc_mr(5, 4)},
+    {0x132D8, ppc_mr(4, 3)},
+    {0x132DC, ppc_lis(3, 2)},
+    {0x132E0, ppc_addi(3, 3, sample_d(kSampleSystemFmtCall.address))},
+    {0x132E4, ppc_bl(0x132E4, 0x11000)}, // print_line
+    // the first call queues a third one, for the next pump
+    {0x132E8, ppc_cmpwi(31, 1)},
+    {0x132EC, ppc_bne(0x132EC, 0x13308)},
+    {0x132F0, ppc_lis(3, 2)},
+    {0x132F4, ppc_addi(3, 3, sample_d(kSampleSystemCallOpd))},
+    {0x132F8, ppc_li(4, 3)},
+    {0x132FC, ppc_lis(5, 2)},
+    {0x13300, ppc_addi(5, 5, sample_d(kSampleSystemTextCall.address))},
+    {0x13304, ppc_bl(0x13304, 0x13440)}, // cellSysutilQueueGuestCallback
+    {0x13308, ppc_ld(31, 120, 1)},
+    {0x1330C, ppc_addi(1, 1, 128)},
+    {0x13310, ppc_ld(0, 16, 1)},
+    {0x13314, ppc_mtlr(0)},
+    {0x13318, ppc_li(3, 0)},
+    {0x1331C, ppc_blr()},
+    // 0x13400.. the system scene's import stubs
+    STUB(0x13400, 0x3000), // cellSysutilRegisterCallback
+    STUB(0x13420, 0x3004), // cellSysutilQueueEvent
+    STUB(0x13440, 0x3008), // cellSysutilQueueGuestCallback
+    STUB(0x13460, 0x300C), // cellSysutilQueueGuestCallbackArgs
+    STUB(0x13480, 0x3010), // cellSysutilCheckCallback
+    STUB(0x134A0, 0x3014), // cellGameBootCheck
+    STUB(0x134C0, 0x3018), // cellGameContentPermit
+    STUB(0x134E0, 0x301C), // cellGameGetParamString
+
     // The square function's descriptor (code, TOC).
     {kSampleSquareOpd + 0x0, kSampleSquareCode},
     {kSampleSquareOpd + 0x4, kSampleToc},
@@ -2285,6 +2517,12 @@ inline constexpr sample_word kSampleWords[] = {
     {kSampleFramesVblankOpd + 0, kSampleFramesVblankHandler}, {kSampleFramesVblankOpd + 4, kSampleToc},
     {kSampleFramesFlipOpd + 0, kSampleFramesFlipHandler}, {kSampleFramesFlipOpd + 4, kSampleToc},
     {kSampleFramesUserOpd + 0, kSampleFramesUserHandler}, {kSampleFramesUserOpd + 4, kSampleToc},
+    // The system scene's descriptors (code, TOC) and the second thread's eight
+    // arguments (u64): 2 and the text naming it.
+    {kSampleSystemSlotOpd + 0, kSampleSystemSlotCb}, {kSampleSystemSlotOpd + 4, kSampleToc},
+    {kSampleSystemCallOpd + 0, kSampleSystemCallCb}, {kSampleSystemCallOpd + 4, kSampleToc},
+    {kSampleSystemThreadOpd + 0, kSampleSystemThread}, {kSampleSystemThreadOpd + 4, kSampleToc},
+    {kSampleSystemThreadArgs + 4, 2}, {kSampleSystemThreadArgs + 12, kSampleSystemTextThread.address},
 };
 #undef STUB
 #undef THREAD_RECORD
