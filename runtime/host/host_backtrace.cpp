@@ -69,3 +69,22 @@ bool host_module_of(uintptr_t addr, char* name, uint32_t size, uintptr_t* base)
         *base = object;
     return true;
 }
+
+// The unwinder's own lookup of the frame description entry of a code address;
+// its bases give the start of the function the entry covers.
+struct host_eh_bases {
+    void* tbase;
+    void* dbase;
+    void* func;
+};
+extern "C" const void* _Unwind_Find_FDE(void* pc, host_eh_bases* bases);
+
+bool host_unwind_function_start(uintptr_t addr, uintptr_t* start)
+{
+    host_eh_bases bases{};
+    if (!_Unwind_Find_FDE(reinterpret_cast<void*>(addr), &bases))
+        return false;
+    if (start)
+        *start = reinterpret_cast<uintptr_t>(bases.func);
+    return true;
+}

@@ -20,3 +20,7 @@ uintptr_t host_program_base();
 // `size` bytes with the terminator) and its load address. False when no loaded
 // object holds it, and for addresses inside the program image itself.
 bool host_module_of(uintptr_t addr, char* name, uint32_t size, uintptr_t* base);
+
+// The start of the function whose unwind entry covers `addr`, from the
+// program's unwind tables; false when no entry covers it.
+bool host_unwind_function_start(uintptr_t addr, uintptr_t* start);

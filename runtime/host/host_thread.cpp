@@ -294,6 +294,10 @@ uint64_t host_thread_cpu_us(host_thread* t)
 
 uint64_t host_thread_current_id()
 {
+    // A forked child's thread is a new kernel thread: its copy of the cached id
+    // names the parent's thread.
+    static const int s_forget_in_child = pthread_atfork(nullptr, nullptr, [] { t_tid = 0; });
+    (void)s_forget_in_child;
     if (t_tid == 0)
         t_tid = static_cast<uint64_t>(syscall(SYS_gettid));
     return t_tid;

@@ -5,9 +5,9 @@
 #include "runtime/host/host_thread_sample.h"
 
 #include "runtime/host/host_backtrace.h"
-#include "runtime/host/host_clock.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_futex.h"
+#include "runtime/host/host_rt_signal.h"
 
 #include <signal.h>
 #include <sys/syscall.h>
@@ -23,18 +23,13 @@ constexpr uint32_t MAX_FRAMES = 64;
 
 struct sample_state {
     host_critical_section lock;           // one sample at a time
-    std::atomic<uint32_t> installed;      // 0 no, 1 installing, 2 yes
+    std::atomic<uint32_t> installed;      // host_rt_signal_install_once's word
     std::atomic<uint32_t> armed;          // a sample is requested
     std::atomic<uint32_t> done;           // futex word: the handler stored its frames
     std::atomic<uint32_t> count;
     uintptr_t frames[MAX_FRAMES];
 };
 sample_state s_sample{};
-
-int sample_signal()
-{
-    return SIGRTMIN + 4;
-}
 
 void on_sample(int, siginfo_t*, void*)
 {
@@ -48,25 +43,11 @@ void on_sample(int, siginfo_t*, void*)
     errno = saved_errno;
 }
 
+constexpr int SAMPLE_SIGNAL = 4;   // SIGRTMIN + 4
+
 bool install()
 {
-    uint32_t state = s_sample.installed.load(std::memory_order_acquire);
-    if (state == 2)
-        return true;
-    uint32_t expected = 0;
-    if (!s_sample.installed.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-        while (s_sample.installed.load(std::memory_order_acquire) == 1)
-            host_sleep_ns(0);
-        return s_sample.installed.load(std::memory_order_acquire) == 2;
-    }
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_sigaction = on_sample;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    const bool ok = sigaction(sample_signal(), &sa, nullptr) == 0;
-    s_sample.installed.store(ok ? 2 : 0, std::memory_order_release);
-    return ok;
+    return host_rt_signal_install_once(&s_sample.installed, SAMPLE_SIGNAL, on_sample);
 }
 
 } // namespace
@@ -80,7 +61,7 @@ uint32_t host_thread_sample_stack(uint64_t tid, uintptr_t* out, uint32_t max, ui
     s_sample.count.store(0, std::memory_order_relaxed);
     s_sample.armed.store(1, std::memory_order_release);
     uint32_t n = 0;
-    if (syscall(SYS_tgkill, getpid(), static_cast<pid_t>(tid), sample_signal()) == 0) {
+    if (syscall(SYS_tgkill, getpid(), static_cast<pid_t>(tid), host_rt_signal(SAMPLE_SIGNAL)) == 0) {
         const int64_t deadline = host_futex_deadline(int64_t(timeout_ms) * 1000);
         while (s_sample.done.load(std::memory_order_acquire) == 0 && !host_futex_deadline_passed(deadline))
             host_futex_wait_until(&s_sample.done, 0, deadline);
