@@ -3,6 +3,7 @@
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/host/host_console.h"
 #include "runtime/host/host_env.h"
+#include "runtime/ppu/ppu_hang.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/vm/vm.h"
 #include "runtime/sysutil/cell_game_identity.h"
@@ -269,6 +270,7 @@ int launcher_main(int argc, char** argv)
         return 1;
     for (const std::string* p : {&paths.hdd0, &paths.hdd1, &paths.savedata, &paths.log_dir})
         make_dirs(*p);
+    ppu_diag_set_log_dir(paths.log_dir.c_str());
 
     // Under this launcher the camera is absent and HTTP runs offline, whatever
     // the user's environment says.

@@ -6,7 +6,7 @@
 #include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_pending_probe.h"
 
-// --- ELF loader and entry run: guard page, sampling profiler ---
+// --- ELF loader: guard page ---
 ppu_loader_pending_calls g_ppu_loader_pending_calls;
 
 void ppu_guard_page(uint32_t ea)
@@ -15,21 +15,7 @@ void ppu_guard_page(uint32_t ea)
     g_ppu_loader_pending_calls.guard_page.fetch_add(1, std::memory_order_relaxed);
 }
 
-void ps3_sampler_start()
-{
-    g_ppu_loader_pending_calls.sampler_start.fetch_add(1, std::memory_order_relaxed);
-}
-
-// --- Diagnostic dumps of the hang reports ---
-void ppu_dump_guest_stack(ppu_context*, const char*)
-{
-}
-
-void ppu_dump_bctrl_ring(uint32_t, const char*)
-{
-}
-
-// --- Indirect-call diagnostics and the host call chain (function registry) ---
+// --- Indirect-call diagnostics (function registry) ---
 void ppu_icall_record(ppu_context*)
 {
 }
@@ -59,12 +45,3 @@ void ppu_icall_unresolved_record(ppu_context*)
 {
 }
 
-void ppu_log_host_chain(const char*)
-{
-}
-
-// --- Semaphore-wait diagnostics (PS3_BREADCRUMB) ---
-
-void pomr_breadcrumb_dump(const char*)
-{
-}

@@ -25,6 +25,9 @@ struct ppu_upper_hooks {
     void (*image_loaded)();
     // Asked before an indirect call while g_zfl_fps is set: nonzero skips the call.
     int (*icall_skip)(uint32_t return_address, uint64_t* r4);
+    // The host thread draining the command FIFO now, 0 when none (the sampler's
+    // PS3_SAMPLE_DRAIN).
+    uint64_t (*gcm_drain_tid)();
 };
 extern ppu_upper_hooks g_ppu_hooks;
 

@@ -62,6 +62,9 @@
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/media/media_pending_probe.h"
 #include "runtime/net/net_pending_probe.h"
+#include "runtime/ppu/ppu_hang.h"
+#include "runtime/ppu/ppu_icall_rings.h"
+#include "runtime/ppu/ppu_sampler.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_hle.h"
@@ -129,8 +132,7 @@ void reset_stand_ins()
                                      &g_spu_event_pending_calls.last_work, &g_spu_event_pending_calls.dispatch_async,
                                      &g_spu_pending_image_notes, &g_sysutil_pending_registrars,
                                      &g_sysutil_pending_msg_ticks,
-                                     &g_ppu_loader_pending_calls.guard_page, &g_ppu_loader_pending_calls.guard_page_ea,
-                                     &g_ppu_loader_pending_calls.sampler_start})
+                                     &g_ppu_loader_pending_calls.guard_page, &g_ppu_loader_pending_calls.guard_page_ea})
         c->store(0);
     for (std::atomic<uint32_t>* c :
          {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
@@ -164,6 +166,9 @@ void runtime_reset_for_tests()
     // Guest threads first: until they are joined they may wait on the objects
     // below, read switches or touch guest memory.
     ppu_thread_reset_for_tests();
+    ppu_hang_reset_for_tests();
+    ppu_samp_reset_for_tests();
+    ppu_icall_rings_reset_for_tests();
 
     // The kernel.
     reset_kernel_objects();

@@ -51,7 +51,6 @@ struct run_report {
     uint32_t main_priority;
     uint32_t main_stack_addr;
     uint32_t main_stack_size;
-    uint32_t sampler_starts;
     uint32_t top;
     uint32_t block_len;              // bytes of [r1, top) copied
     uint8_t block[0x10000];
@@ -155,7 +154,6 @@ protected:
             s_report->main_priority = static_cast<uint32_t>(g_ppu_threads[0].priority);
             s_report->main_stack_addr = g_ppu_threads[0].stack_addr;
             s_report->main_stack_size = g_ppu_threads[0].stack_size;
-            s_report->sampler_starts = g_ppu_loader_pending_calls.sampler_start.load();
             return 0;
         });
         ASSERT_TRUE(child_.exited) << child_.text.err;
@@ -236,7 +234,7 @@ TEST_F(PpuRun, DefaultArgumentsMakeThe224ByteBlockAndTheRegisterSummary)
     EXPECT_EQ(r.main_priority, 1500u) << "the priority from the process parameters";
     EXPECT_EQ(r.main_stack_addr, VM_MAIN_STACK_BASE);
     EXPECT_EQ(r.main_stack_size, 0x100000u);
-    EXPECT_EQ(r.sampler_starts, 0u);
+    EXPECT_EQ(child_.text.err.find("[samp]"), std::string::npos) << "no sampler without PS3_SAMPLE";
     EXPECT_TRUE(std::all_of(r.tls, r.tls + sizeof r.tls, [](uint8_t b) { return b == 0xCC; }))
         << "no TLS template, no TLS image";
 }
@@ -339,7 +337,10 @@ TEST_F(PpuRun, ATlsTemplateGivesThePrimaryImageAndR13)
         EXPECT_EQ(r.tls[i], 0) << i;
     EXPECT_EQ(r.tls[0x40], 0xCC) << "nothing beyond memsz";
     EXPECT_NE(child_.text.err.find("[ppu] TLS image 0x10F00000 (r13/TP=0x10F07000)\n"), std::string::npos);
-    EXPECT_EQ(r.sampler_starts, 1u);
+    const std::string& err = child_.text.err;
+    const size_t started = err.find("[samp] sampling every 1 ms\n");
+    EXPECT_NE(started, std::string::npos) << err;
+    EXPECT_EQ(err.find("[samp] sampling every", started + 1), std::string::npos) << "started once";
     EXPECT_EQ(r.resv_store_active, 1) << "PPU_RESV_STORE set, even empty, means on";
 }
 
