@@ -9,6 +9,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_thread.h"
+#include "runtime/ppu/ppu_hang.h"
 #include "runtime/ppu/ps3_frame_trace.h"
 
 #include <algorithm>
@@ -247,6 +248,7 @@ void gcm_hang_wd(int64_t seconds)
         ++dumps;
         std::fprintf(stderr, "[WATCHDOG] no guest flip for %llums (flips=%u), dump %d\n",
                      static_cast<unsigned long long>(now - since), flips, dumps);
+        ppu_report_hang();
         if (void (*jobs)() = g_gcm_neighbour_hooks.spurs_wd_dump)
             jobs();
         std::fflush(stderr);

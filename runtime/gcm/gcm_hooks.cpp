@@ -2,6 +2,7 @@
 #include "runtime/gcm/gcm_hooks.h"
 
 #include "runtime/gcm/gcm_context.h"
+#include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_pump.h"
@@ -18,6 +19,7 @@ void gcm_install_hooks()
 {
     g_vm_hooks.gcm_ref_poll = cellGcm_ref_on_poll;
     g_ppu_hooks.gcm_pump = ppu_gcm_pump;
+    g_ppu_hooks.gcm_drain_tid = gcm_fifo_drain_tid;
     g_lv2_hooks.gcm_wait_pump = ppu_gcm_wait_pump;
     g_lv2_hooks.gcm_ref_publications = gcm_ref_publications;
     g_lv2_hooks.gcm_setup_context = cellGcmSetupContext;

@@ -6,6 +6,10 @@
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_semaphore.h"
 #include "runtime/gcm/rsx_state.h"
+#include "runtime/host/host_clock.h"
+#include "runtime/ppu/ppu_recomp.h"
+#include "runtime/ppu/ppu_resv.h"
+#include "runtime/ppu/ppu_syscall.h"
 #include "tests/kit/env_guard.h"
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "tests/kit/fake_clock.h"
@@ -259,6 +263,43 @@ TEST_F(GcmFifoDiagTest, FlipWatchdogReportsThreeStallsAndTheResume)
     EXPECT_NE(dumps, std::string::npos) << err;
     EXPECT_EQ(count_of(err, "dump 4"), 0u) << err;
     EXPECT_NE(err.find("ms (flips=2)\n", dumps), std::string::npos) << err;
+}
+
+// A ring parked on a self-jump after its first flip marker: the watchdog's dump
+// names every guest thread with the kernel wait it is blocked in.
+TEST_F(GcmFifoDiagTest, FlipWatchdogReportsTheGuestThreadsOfARingParkedOnASelfJump)
+{
+    const log_capture_child child = log_capture_run_child([&] {
+        FakeClock& clock = *new FakeClock;
+        EnvGuard env{{"HANG_WD", "2"}};
+        static ppu_context waiter{};
+        waiter.tid = 3;
+        waiter.lr = 0x00012344;
+        waiter.gpr[1] = 0x0FE00F00;
+        waiter.gpr[3] = 0x5;
+        ppu_resv_register(&waiter);
+        g_sc_inflight_num[3].store(92 + 1);
+        g_sc_inflight_a3[3].store(0x5);
+        g_sc_inflight_t0[3].store(host_clock_coarse_ms());
+        const uint64_t start = clock.now_ns();
+        ring.flip_marker(0);
+        const uint32_t park = ring.put;
+        ring.jump(park);
+        ring.seek(0x100);
+        drain();   // stops at the flip marker
+        drain();
+        if (gcm_fifo_view_now().last_stop != gcm_fifo_stop::parked)
+            return 2;
+        wait_fake_ms(clock, start, 2600);
+        return 0;
+    });
+    ASSERT_TRUE(child.exited) << child.text.err;
+    EXPECT_EQ(child.exit_code, 0) << child.text.err;
+    const std::string& err = child.text.err;
+    const size_t dump = err.find("[WATCHDOG] no guest flip for 2000ms (flips=1), dump 1\n"
+                                 "[WATCHDOG]   guest-tid 3   lr=0x00012344 r3=0x00000005 r4=0x00000000 sp=0x0FE00F00 "
+                                 "IN sc 92 semaphore_wait(0x5, 0x0) for 2");
+    EXPECT_NE(dump, std::string::npos) << err;
 }
 
 // Without HANG_WD, with 0 or with a non-number no watchdog starts; no switch is
