@@ -162,6 +162,7 @@ struct drain_switches {
     bool subch1_2d;
     bool rtt_dump;
     bool word_diag;
+    bool word_hook;   // a word-level switch or TCONST_FIFO: every word goes to the diagnostics
     bool live_draw;
     uint64_t park_grace_ms;
     int64_t circle_passes;
@@ -178,6 +179,7 @@ drain_switches read_switches()
         ps3_env_is_set("GCM_SUBCH1_2D"),
         ps3_env_is_set("RTT_DUMP"),
         gcm_fifo_word_diag() || live_draw,
+        gcm_fifo_word_diag() || ps3_env_is_set("TCONST_FIFO"),
         live_draw,
         static_cast<uint64_t>(grace < 0 ? 50 : grace),
         ps3_env_int("GCM_FIFO_CIRCLE_PASSES", 0, 4),
@@ -294,6 +296,7 @@ bool jump(walk& k, uint32_t w)
 {
     const uint32_t get = s_fifo.get;
     const uint32_t target = w & GCM_FIFO_JUMP_TARGET;
+    gcm_fifo_diag_jump(get, target, k.put);
     if (gcm_io_offset_to_ea(target) == 0) {
         unmapped_branch(k, "JUMP", "unmapped-JUMP", target, w, true);
         return false;
@@ -460,6 +463,8 @@ bool step(walk& k)
     if (get < k.put)
         s_fifo.last_ring_off = get + 4;
     trace_push(get, w);
+    if (k.sw.word_hook)
+        gcm_fifo_diag_word(get, w, k.put);
     park_record& park = s_fifo.park;
     if (park.set && !(park.off == get && w == park.word && gcm_fifo_is_jump(w) && (w & GCM_FIFO_JUMP_TARGET) == get))
         park.set = false;
@@ -515,6 +520,7 @@ void check_circling(const walk& k, bool burned)
                      "[cellGcmSys] FIFO walker circling (get=0x%08X, put=0x%08X, full budget burned x%u) -- "
                      "following the write head\n",
                      s_fifo.get, k.put, s_fifo.circle_count);
+        gcm_fifo_diag_circling(s_fifo.get);
     }
     gcm_fifo_resync_why("circling", k.put);
     s_fifo.circle_count = 0;
@@ -643,6 +649,8 @@ void gcm_rsx_process_fifo_unlocked()
     k.budget = BUDGET;
     k.stop = gcm_fifo_stop::caught_up;
     gcm_fifo_diag_drain_start(k.put);
+    const uint32_t get_before = s_fifo.get;
+    gcm_fifo_diag_drain_begin(ring, get_before, k.put);
     while (k.budget > 0 && s_fifo.get != k.put && step(k)) {
     }
     // A walk that ended on an unmapped get (past the ring's last mapped word, or
@@ -664,6 +672,7 @@ void gcm_rsx_process_fifo_unlocked()
     publish();
     gcm_ref_publish_at_drain_end();
     gcm_fifo_ft_drain_end(k.ft_begin, k.stop == gcm_fifo_stop::sema);
+    gcm_fifo_diag_drain_finish(gcm_fifo_stop_name(k.stop), get_before, s_fifo.get, k.put);
 }
 
 void gcm_fifo_resync_why(const char* reason, uint32_t put)
@@ -717,14 +726,29 @@ const rsx_state* gcm_fifo_state()
     return &s_state;
 }
 
-uint32_t gcm_fifo_trace(gcm_fifo_trace_entry* out, uint32_t n)
+namespace {
+
+// The newest n of a ring of `size` words with `count` written, oldest first.
+uint32_t ring_newest(const fifo_word* ring, uint32_t size, uint32_t count, gcm_fifo_trace_entry* out, uint32_t n)
 {
-    n = std::min({n, TRACE_WORDS, s_fifo.trace_count});
+    n = std::min({n, size, count});
     for (uint32_t i = 0; i < n; ++i) {
-        const fifo_word& f = s_fifo.trace[(s_fifo.trace_count - n + i) % TRACE_WORDS];
+        const fifo_word& f = ring[(count - n + i) % size];
         out[i] = {f.offset, f.word};
     }
     return n;
+}
+
+} // namespace
+
+uint32_t gcm_fifo_trace(gcm_fifo_trace_entry* out, uint32_t n)
+{
+    return ring_newest(s_fifo.trace, TRACE_WORDS, s_fifo.trace_count, out, n);
+}
+
+uint32_t gcm_fifo_branches(gcm_fifo_trace_entry* out, uint32_t n)
+{
+    return ring_newest(s_fifo.branches, BRANCH_WORDS, s_fifo.branch_count, out, n);
 }
 
 uint64_t ps3_ms_now()

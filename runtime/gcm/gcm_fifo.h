@@ -63,6 +63,8 @@ struct gcm_fifo_trace_entry {
     uint32_t word;
 };
 uint32_t gcm_fifo_trace(gcm_fifo_trace_entry* out, uint32_t n);
+// The newest `n` (at most 8) JUMP and CALL words taken, oldest first.
+uint32_t gcm_fifo_branches(gcm_fifo_trace_entry* out, uint32_t n);
 
 // Small time helpers: milliseconds of the system tick count and microseconds of
 // the performance counter.

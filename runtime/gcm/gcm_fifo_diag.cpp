@@ -8,6 +8,7 @@
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_file.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_hang.h"
 #include "runtime/ppu/ps3_frame_trace.h"
@@ -35,6 +36,13 @@ constexpr uint64_t FEED_EVERY = 200000;
 constexpr uint32_t NV4097_SET_BEGIN_END = 0x1808;
 constexpr uint32_t NV4097_DRAW_ARRAYS = 0x1814;
 constexpr uint32_t NV4097_DRAW_INDEX_ARRAY = 0x1824;
+constexpr uint32_t GATE_CHECK_EVERY = 256;
+constexpr uint32_t SURFACE_METHODS[] = {0x210, 0x214, 0x218, 0x288, 0x28C, 0x1A20};
+
+bool is_surface_method(uint32_t method)
+{
+    return std::find(std::begin(SURFACE_METHODS), std::end(SURFACE_METHODS), method) != std::end(SURFACE_METHODS);
+}
 
 // The word-level switches, read once (again after the tests' reset).
 struct word_switches {
@@ -46,6 +54,7 @@ struct word_switches {
     bool feed;
     bool val_watch;
     uint32_t watched;   // GCM_VAL_WATCH's value
+    const char* gate;   // GCM_SUBCH_GATE's file, null when off
 };
 
 // What the word traces have printed and counted.
@@ -56,6 +65,8 @@ struct word_traces {
     uint32_t object[8];
     uint64_t feed_words;
     int64_t begin_end, draw_arrays, draw_index;
+    uint32_t gate_words;   // words since the gate file was last looked at
+    bool gate_open;
 };
 
 // The blocked semaphore acquire whose span is open.
@@ -95,7 +106,8 @@ const word_switches& switches()
                      ps3_env_nonempty("GCM_OBJDBG"),
                      ps3_env_nonempty("RSX_LIVE_FEED_DBG"),
                      ps3_env_nonempty("GCM_VAL_WATCH"),
-                     static_cast<uint32_t>(ps3_env_uint("GCM_VAL_WATCH", 16, 0))};
+                     static_cast<uint32_t>(ps3_env_uint("GCM_VAL_WATCH", 16, 0)),
+                     ps3_env_nonempty("GCM_SUBCH_GATE") ? ps3_env_once("GCM_SUBCH_GATE") : nullptr};
     }
     return s_diag.sw;
 }
@@ -197,6 +209,16 @@ void gcm_fifo_diag_method(uint32_t subchannel, uint32_t method, uint32_t data, u
         tr.object[subchannel] = data;
         std::fprintf(stdout, "[GCM-OBJ] subch=%u SET_OBJECT handle=0x%08X%c", subchannel, data, '\n');
     }
+    if (sw.gate) {
+        if (tr.gate_words++ % GATE_CHECK_EVERY == 0) {
+            host_file_info info;
+            tr.gate_open = host_file_stat(sw.gate, &info);
+        }
+        if (tr.gate_open && subchannel == 0 && is_surface_method(method))
+            std::fprintf(stderr, "[surfreg] 0x%04X = 0x%08X%c", method, data, '\n');
+        else if (tr.gate_open && subchannel != 0)
+            std::fprintf(stderr, "[subch] %u 0x%04X = 0x%08X%c", subchannel, method, data, '\n');
+    }
     if (sw.feed) {
         tr.begin_end += method == NV4097_SET_BEGIN_END;
         tr.draw_arrays += method == NV4097_DRAW_ARRAYS;
@@ -295,4 +317,5 @@ void gcm_fifo_ft_sema_blocked(uint64_t drain_begin, uint32_t offset, uint32_t va
 void gcm_fifo_diag_reset_for_tests()
 {
     s_diag = diag_state{};
+    gcm_fifo_diag_drain_reset_for_tests();
 }

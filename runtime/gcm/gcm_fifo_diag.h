@@ -14,6 +14,22 @@ bool gcm_fifo_word_diag();
 // The prints at the start of a drain, with put read (the method histogram's
 // periodic line among them).
 void gcm_fifo_diag_drain_start(uint32_t put);
+// Every word the walker reads while a word-level switch or TCONST_FIFO is on,
+// at IO offset `get`: the word counts of GCM_WORD_STATS with its periodic line
+// and its io-to-address check, and the subchannel-0 header histogram of
+// TCONST_FIFO.
+void gcm_fifo_diag_word(uint32_t get, uint32_t w, uint32_t put);
+// The drain-level prints (GCM_RATE, GCM_CTXDBG, GCM_DRAINDBG, GCM_SCANREF,
+// GCM_FIFO_SNAP) at a drain's start, with the ring set-up, get and put.
+struct gcm_ring_setup;
+void gcm_fifo_diag_drain_begin(const gcm_ring_setup& ring, uint32_t get, uint32_t put);
+// GCM_DRAINDBG's end line: the stop reason and get before and after the drain.
+void gcm_fifo_diag_drain_finish(const char* stop, uint32_t get_before, uint32_t get_after, uint32_t put);
+// GCM_RECDBG's line of a JUMP at `from` to `target`.
+void gcm_fifo_diag_jump(uint32_t from, uint32_t target, uint32_t put);
+// GCM_CIRCLE_DUMP with a circling report: the branch ring and the words around get.
+void gcm_fifo_diag_circling(uint32_t get);
+void gcm_fifo_diag_drain_reset_for_tests();
 // One data word the walker handled word by word while a word-level switch is on
 // (`get` is the IO offset of its header): the histogram count and the word
 // traces of GCM_SUBCH7, GCM_VAL_WATCH, GCM_OBJDBG and RSX_LIVE_FEED_DBG.

@@ -15,6 +15,7 @@
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/gcm_ring_builder.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,62 @@ TEST_F(GcmFifoDiagTest, WordTracesNameTheWordsTheirSwitchesWatch)
         const log_capture_text text = log_capture_run(LOG_CAPTURE_BOTH, [&] { drain(); });
         EXPECT_EQ(text.err, c.err);
         EXPECT_EQ(text.out, c.out);
+    }
+}
+
+// The drain-level switches on a known ring: a clear, a jump over eight words,
+// a SET_REFERENCE and a subchannel-1 method drained, then 2 s later one more
+// clear; each switch's lines in order.
+TEST_F(GcmFifoDiagTest, DrainLevelSwitchesPrintTheirLinesOfAKnownRing)
+{
+    TempDir gate_dir;
+    const std::string gate = gate_dir.path() + "/gate";
+    std::fclose(std::fopen(gate.c_str(), "w"));
+    struct drain_case {
+        const char* name;
+        const char* value;
+        std::vector<const char*> lines;
+    };
+    const drain_case cases[] = {
+        {"GCM_DRAINDBG", "1",
+         {"[DRAIN] getoff=00000000 put=00000038 ref=", "[DRAINEND] caught-up: 00000000 -> 00000038 (56 bytes), put=00000038\n",
+          "[DRAIN] getoff=00000038 put=00000040 ", "[DRAINEND] caught-up: 00000038 -> 00000040 (8 bytes), put=00000040\n"}},
+        {"GCM_FIFO_SNAP", "1",
+         {"[SNAP] get=00000000 put=00000038\n[SNAP]  get+0   io=00000000 w=00041D90   put+0   io=00000038 w=00000000\n"
+          "[SNAP]  get+4   io=00000004 w=00000077   put+4   io=0000003C w=00000000\n"
+          "[SNAP]  get+8   io=00000008 w=20000028   put+8   io=00000040 w=00000000\n"}},
+        {"GCM_RECDBG", "1", {"[JMP] 00000008 -> 00000028 (put=00000038)\n"}},
+        {"GCM_SCANREF", "1",
+         {"[SCANREF] io=00000028 w=00040050 count=1 arg=00001234\n[SCANREF] 1 SET_REFERENCE in 0..00001A00\n"}},
+        {"GCM_RATE", "1", {"[RATE] drains/sec=1\n"}},
+        {"GCM_WORD_STATS", "1",
+         {"[words] nop=0 hdr=4 jump=1 call=0 ret=0 get=0x00000038 put=0x00000040 jumps: 20000028@00000008\n"}},
+        {"GCM_SUBCH_GATE", gate.c_str(), {"[subch] 1 0x0184 = 0x00000005\n"}},
+    };
+    for (const drain_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        FakeClock clock;
+        EnvGuard env{{c.name, c.value}, {"GCM_DRAINDBG_EVERY", "1"}};
+        gcm_fifo_diag_reset_for_tests();
+        ring.method(CLEAR_COLOR, {0x77});
+        ring.jump(0x28);
+        ring.seek(0x28);
+        ring.method(0x50, {0x1234});
+        ring.method(0x184, {5}, 1);
+        if (std::string(c.name) == "GCM_SCANREF")
+            ring.seek(0x1A00);
+        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                    drain();
+                                    clock.advance_ms(2000);
+                                    ring.method(CLEAR_COLOR, {1});
+                                    drain();
+                                }).err;
+        size_t at = 0;
+        for (const char* line : c.lines) {
+            at = err.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << err;
+        }
     }
 }
 
