@@ -69,7 +69,9 @@ struct hang_state {
     std::mutex dir_lock;
     char log_dir[1024];
 };
-hang_state s_hang{};
+// Never destroyed: guest threads may still dump stacks while the static
+// destructors run at exit.
+hang_state& s_hang = *new hang_state{};
 
 void refresh_locked(guest_functions& f)
 {

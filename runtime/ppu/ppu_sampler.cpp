@@ -94,8 +94,10 @@ struct samp_state {
     uint64_t threads[THREADS_MAX];
 };
 samp_state s_samp{};
-// The map, built before any thread is held and not changed while sampling.
-std::vector<samp_entry> s_samp_map;
+// The map, built before any thread is held and not changed while sampling. It
+// is never destroyed: the sampler thread reads it until the process ends, after
+// the static destructors have run.
+std::vector<samp_entry>& s_samp_map = *new std::vector<samp_entry>;
 
 std::atomic<uint32_t> s_held{0};
 std::atomic<uint64_t> s_probe_samples{0};

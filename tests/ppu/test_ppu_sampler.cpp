@@ -67,6 +67,11 @@ class PpuSamplerTest : public GuestMemoryTest {
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_THREAD__)
+        // The thread sanitizer delivers asynchronous signals only at its own
+        // interceptors: no interrupted instruction lies in the code sampled.
+        GTEST_SKIP() << "samples need asynchronous signals";
+#endif
         GuestMemoryTest::SetUp();
         ppu_registry_reset_for_tests();
         ppu_samp_reset_for_tests();
@@ -76,6 +81,9 @@ protected:
     }
     void TearDown() override
     {
+#if defined(__SANITIZE_THREAD__)
+        return;
+#endif
         ppu_samp_reset_for_tests();
         ppu_registry_reset_for_tests();
         ppu_hang_reset_for_tests();
