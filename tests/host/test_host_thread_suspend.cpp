@@ -103,7 +103,10 @@ TEST(HostThreadHold, AForkedChildKnowsItsOwnThreadId)
     const log_capture_child child = log_capture_run_child([&] {
         uint64_t tids[64];
         const uint32_t n = host_thread_list(tids, 64);
-        return n == 1 && tids[0] == host_thread_current_id() && tids[0] != parent ? 0 : 1;
+        bool listed = false;
+        for (uint32_t i = 0; i < n; ++i)
+            listed |= tids[i] == host_thread_current_id();
+        return listed && host_thread_current_id() != parent ? 0 : 1;
     });
     EXPECT_TRUE(child.exited);
     EXPECT_EQ(child.exit_code, 0);

@@ -11,6 +11,7 @@
 #include "runtime/ppu/ppu_hang.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_registry.h"
+#include "runtime/ppu/ppu_resv.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
@@ -260,6 +261,42 @@ TEST(PpuSamplerStart, NothingWithoutTheSwitchAndFiveMillisecondsForZero)
             EXPECT_EQ(child.text.err.find("sampling every", at + std::strlen(c.expect)), std::string::npos);
         }
     }
+}
+
+// The poke thread writes its value over and over and breaks the reservations on
+// its word, and only those (in a child: the thread runs until the process ends).
+using PpuPokeTest = GuestMemoryTest;
+
+TEST_F(PpuPokeTest, ThePokeThreadHoldsTheWordAndBreaksReservationsOnIt)
+{
+    constexpr uint32_t POKE_EA = 0x00290000;
+    const log_capture_child child = log_capture_run_child([&] {
+        EnvGuard env{{"PS3_SAMPLE", nullptr},
+                     {"PPU_POKE_ADDR", "290000"},
+                     {"PPU_POKE_VAL", "12345678"},
+                     {"PPU_POKE_MS", "0"}};
+        static ppu_context on_word{}, elsewhere{};
+        ppu_resv_register(&on_word);
+        ppu_resv_register(&elsewhere);
+        ppu_resv_addr_store(&on_word, POKE_EA);
+        ppu_resv_addr_store(&elsewhere, POKE_EA + 4);
+        // The poke thread writes the word atomically; so does the test.
+        auto word = [&] { return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(vm_base + POKE_EA)); };
+        ps3_sampler_start();
+        for (int i = 0; i < 2000 && word().load() != __builtin_bswap32(0x12345678u); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        word().store(0);
+        for (int i = 0; i < 2000 && word().load() != __builtin_bswap32(0x12345678u); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (word().load() != __builtin_bswap32(0x12345678u))
+            return 2;
+        if (ppu_resv_addr_load(&on_word) != PPU_RESV_BROKEN || ppu_resv_addr_load(&elsewhere) != POKE_EA + 4)
+            return 3;
+        return 0;
+    });
+    ASSERT_TRUE(child.exited) << child.text.err;
+    EXPECT_EQ(child.exit_code, 0) << child.text.err;
+    EXPECT_EQ(child.text.err, "[poke] writing 0x12345678 to guest 0x00290000 every 1ms (FABRICATED state)\n");
 }
 
 } // namespace
