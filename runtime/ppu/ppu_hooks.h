@@ -28,6 +28,9 @@ struct ppu_upper_hooks {
     // The host thread draining the command FIFO now, 0 when none (the sampler's
     // PS3_SAMPLE_DRAIN).
     uint64_t (*gcm_drain_tid)();
+    // Copies up to `cap` (host function, local-store address) pairs of the SPU
+    // function registry; returns how many it holds (the sampler's map).
+    uint32_t (*spu_functions)(struct ppu_host_guest_pair* out, uint32_t cap);
 };
 extern ppu_upper_hooks g_ppu_hooks;
 

@@ -345,14 +345,24 @@ bool ppu_samp_init()
     s_samp_map.clear();
     for (const ppu_host_guest_pair& p : pairs)
         s_samp_map.push_back({p.host, p.guest, 0});
+    std::vector<ppu_host_guest_pair> spu;
+    if (g_ppu_hooks.spu_functions) {
+        spu.resize(g_ppu_hooks.spu_functions(nullptr, 0));
+        spu.resize(std::min<size_t>(g_ppu_hooks.spu_functions(spu.data(), static_cast<uint32_t>(spu.size())),
+                                    spu.size()));
+    }
+    for (const ppu_host_guest_pair& p : spu)
+        s_samp_map.push_back({p.host, p.guest, 1});
     std::sort(s_samp_map.begin(), s_samp_map.end(), [](const samp_entry& a, const samp_entry& b) {
         return a.host != b.host ? a.host < b.host : a.guest < b.guest;
     });
     s_samp_map.erase(std::unique(s_samp_map.begin(), s_samp_map.end(),
                                  [](const samp_entry& a, const samp_entry& b) { return a.host == b.host; }),
                      s_samp_map.end());
+    const auto spu_entries = static_cast<uint32_t>(
+        std::count_if(s_samp_map.begin(), s_samp_map.end(), [](const samp_entry& e) { return e.is_spu != 0; }));
     std::fprintf(stderr, "[samp] map: %llu PPU + %u SPU entries\n",
-                 static_cast<unsigned long long>(s_samp_map.size()), 0u);
+                 static_cast<unsigned long long>(s_samp_map.size() - spu_entries), spu_entries);
     if (!s_samp_map.empty()) {
         const samp_entry& low = s_samp_map.front();
         uintptr_t start = 0;

@@ -2,15 +2,38 @@
 #include "runtime/spu/spu_hooks.h"
 
 #include "runtime/lv2/kernel/lv2_hooks.h"
+#include "runtime/ppu/ppu_hooks.h"
+#include "runtime/ppu/ppu_registry.h"
 #include "runtime/spu/spu_dispatch.h"
 #include "runtime/spu/spu_elf.h"
+#include "runtime/spu/spu_fn_registry.h"
 #include "runtime/spu/spu_raw.h"
 #include "runtime/spu/spu_reservation.h"
 #include "runtime/spu/spu_syscalls.h"
 #include "runtime/vm/vm_hooks.h"
 
+namespace {
+
+// The registry's (host function, local-store address) pairs for the PPU
+// sampler's map of host code.
+uint32_t spu_function_pairs(ppu_host_guest_pair* out, uint32_t cap)
+{
+    const uint32_t n = spu_registry_size();
+    uint32_t copied = 0;
+    for (uint32_t i = 0; i < n && copied < cap; ++i) {
+        spu_fn fn = nullptr;
+        uint32_t address = 0;
+        if (spu_registry_entry(i, &fn, &address) && fn)
+            out[copied++] = {reinterpret_cast<uintptr_t>(fn), address};
+    }
+    return n;
+}
+
+} // namespace
+
 void spu_install_hooks()
 {
+    g_ppu_hooks.spu_functions = spu_function_pairs;
     g_vm_hooks.raw_spu_load = spu_raw_reg_load;
     g_vm_hooks.raw_spu_store = spu_raw_reg_store;
     g_vm_hooks.spu_line_written = spu_line_written;

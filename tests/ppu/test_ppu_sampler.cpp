@@ -9,6 +9,7 @@
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_guard.h"
 #include "runtime/ppu/ppu_hang.h"
+#include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"
@@ -145,6 +146,56 @@ TEST_F(PpuSamplerTest, ABusyTranslatedFunctionAmongIdleThreadsIsNamedFirst)
     const std::string rvas = log_capture_read_file(logs.path() + "/samp_rvas.txt");
     EXPECT_EQ(rvas.rfind("# ", 0), 0u) << rvas;
     EXPECT_GE(std::count(rvas.begin(), rvas.end(), '\n'), 40 * 4 + 1);
+}
+
+// The SPU function registry's entries join the map through the PPU core's hook:
+// samples inside an SPU function count against its local-store address.
+__attribute__((noinline)) void busy_spu_fn(ppu_context*)
+{
+    s_busy_tid.store(host_thread_current_id());
+    while (!s_stop.load(std::memory_order_relaxed))
+        s_spins.fetch_add(2, std::memory_order_relaxed);
+}
+
+uint32_t one_spu_function(ppu_host_guest_pair* out, uint32_t cap)
+{
+    if (cap > 0)
+        out[0] = {reinterpret_cast<uintptr_t>(busy_spu_fn), 0x1200};
+    return 1;
+}
+
+void busy_spu_thread(void*)
+{
+    ppu_context ctx{};
+    busy_spu_fn(&ctx);
+}
+
+TEST_F(PpuSamplerTest, SamplesInAnSpuFunctionCountAgainstItsLocalStoreAddress)
+{
+    ppu_register_function(FN_IDLE, idle_fn);
+    const auto saved = g_ppu_hooks.spu_functions;
+    g_ppu_hooks.spu_functions = one_spu_function;
+    host_thread* busy = host_thread_create(busy_spu_thread, nullptr, host_thread_options{});
+    while (s_busy_tid.load() == 0)
+        std::this_thread::yield();
+
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                ppu_samp_init();
+                                for (int round = 0; round < 20; ++round) {
+                                    ppu_samp_round();
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                }
+                                ppu_samp_report(500);
+                            }).err;
+    s_stop.store(true);
+    host_thread_join(busy, -1);
+    host_thread_close(busy);
+    g_ppu_hooks.spu_functions = saved;
+
+    EXPECT_NE(err.find("[samp] map: 1 PPU + 1 SPU entries\n"), std::string::npos) << err;
+    const size_t first = err.find("[samp]   ");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.substr(first, 32), "[samp]   100.0%  spu_LS_00001200") << err;
 }
 
 // Threads that allocate and free all the time while they are sampled with every
