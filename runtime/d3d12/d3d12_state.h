@@ -57,6 +57,7 @@ struct draw_record {
     uint32_t pack_mask;      // s_pk.mask of the record's vertices
     uint32_t blend_enable;
     uint32_t blend_key;      // rsx_blend_key
+    uint32_t blend_color;    // the RSX blend colour (A8R8G8B8), the blend factor of constant-factor blending
     uint32_t rt_offset;      // colour target's RSX offset, 0 = the display
     uint32_t cb_slot;        // constant-buffer slot: the record's index when recorded
     uint32_t mrt_offset[3];

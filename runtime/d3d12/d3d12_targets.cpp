@@ -635,6 +635,11 @@ uint32_t shadow_scale()
     return eff;
 }
 
+bool shadow_zeta_listed(uint32_t zeta)
+{
+    return shadow_listed(zeta);
+}
+
 uint32_t shadow_ds_dim(const draw_record* r, uint32_t dimension)
 {
     const uint32_t scale = shadow_scale();

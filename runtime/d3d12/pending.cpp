@@ -10,6 +10,11 @@
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
+#include "runtime/d3d12/d3d12_srv_window.h"
+#include "runtime/d3d12/d3d12_tex_bind.h"
+#include "runtime/d3d12/d3d12_sampler_slot.h"
+#include "runtime/d3d12/d3d12_ds_convert.h"
+#include "runtime/rsx_shaders/rsx_pso_key.h"
 #include "runtime/d3d12/d3d12_reports.h"
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
@@ -25,33 +30,6 @@
 
 #include <atomic>
 #include <cstdio>
-
-// ---- The prepass and the record replay: no window, no pipeline, nothing
-// replayed; the batch is emptied as the replay does.
-
-void d3d12_prepass()
-{
-}
-
-uint32_t d3d12_pso_reuse_stamp()
-{
-    return 1;
-}
-
-gpu_pipeline_state* dr_fp_pso(const draw_record*, uint32_t, const rsx_pso_dims*)
-{
-    return nullptr;
-}
-
-void d3d12_record_replay(const d3d12_replay_views&)
-{
-}
-
-void d3d12_batch_after_replay()
-{
-    s_dbg_last_draws = s_d3d.record_count;
-    batch_empty(true);
-}
 
 // ---- Back-buffer dumps, frame captures and RenderDoc captures: none.
 
@@ -154,5 +132,52 @@ void stall_watch_start()
 // ---- Texture binding: nothing bound.
 
 void d3d12_bind_texture(void*, uint32_t, const rsx_texture_unit*)
+{
+}
+
+// ---- Texture binding of a record: every unit gets the null view, as a
+// disabled unit does; no unit samples unnormalized, a sub-rectangle or a depth
+// compare, and no display zeta is known.
+
+void dr_bind_units(draw_record*, uint32_t)
+{
+    for (uint32_t u = 0; u < 16; ++u)
+        srv_window_put(u, nullptr, gpu_default_shader_4_component_mapping, gpu_format_r8g8b8a8_unorm, 0, 1);
+}
+
+uint32_t dr_unnorm_units(const draw_record*, rsx_pso_dims items[16])
+{
+    for (uint32_t u = 0; u < 16; ++u)
+        items[u] = rsx_pso_dims{0, 0, 0};
+    return 0;
+}
+
+uint64_t dr_shadow_key(const draw_record*)
+{
+    return 0;
+}
+
+bool dr_disp_zeta(uint32_t*)
+{
+    return false;
+}
+
+// ---- Display-depth copies: none exists, none is due.
+
+uint32_t dispz_refresh(uint32_t)
+{
+    return 0;
+}
+
+// ---- Samplers: the default slots of disabled units.
+
+uint32_t vp_sampler(const bound_tex_unit&, uint32_t, uint32_t unit)
+{
+    return unit == 0 ? 0 : 1;
+}
+
+// ---- Depth-target conversion: nothing is converted.
+
+void ds_convert(uint32_t, uint32_t)
 {
 }

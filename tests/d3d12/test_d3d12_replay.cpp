@@ -62,6 +62,9 @@ std::vector<std::string> phases(gpu_device* dev)
         case gpu_trace_op::draw_instanced:
             p = "basic";
             break;
+        case gpu_trace_op::create_shader_resource_view:
+            p = "prepass";
+            break;
         case gpu_trace_op::list_close:
         case gpu_trace_op::execute_command_lists:
             p = "exec";
@@ -95,13 +98,13 @@ TEST_F(D3d12Replay, PhasesRunInOrderForEachKindOfBatch)
         {"clears", [] { add_clear(); add_clear(0x03); }, with_basic, 0},
         {"display draws", [] { add_legacy(); add_legacy(4, 6, 3); }, with_basic, 2},
         {"offscreen draws", [] { add_vp(0x00100000); add_vp(0x00100000); },
-         {"reset", "targets", "back", "basic", "handover", "exec", "present"}, 0},
+         {"reset", "targets", "prepass", "back", "basic", "handover", "exec", "present"}, 0},
         {"indexed run", [] {
              draw_record& r = add_vp();
              r.indexed = 1;
              r.index_count = 300;
          },
-         with_basic, 0},
+         {"reset", "prepass", "back", "basic", "handover", "exec", "present"}, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.batch);

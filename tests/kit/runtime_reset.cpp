@@ -6,7 +6,11 @@
 #include "runtime/d3d12/d3d12_draw_cb.h"
 #include "runtime/d3d12/d3d12_draw_shared.h"
 #include "runtime/d3d12/d3d12_ops.h"
+#include "runtime/d3d12/d3d12_prepass.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_record_replay.h"
+#include "runtime/d3d12/d3d12_replay_viewport.h"
+#include "runtime/d3d12/d3d12_srv_window.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_startup.h"
 #include "runtime/d3d12/d3d12_state.h"
@@ -231,6 +235,10 @@ void runtime_reset_for_tests()
     d3d12_startup_reset_for_tests();
     d3d12_window_reset_for_tests();
     d3d12_replay_reset_for_tests();
+    d3d12_prepass_reset_for_tests();
+    d3d12_srv_window_reset_for_tests();
+    d3d12_record_replay_reset_for_tests();
+    d3d12_replay_viewport_reset_for_tests();
     d3d12_batch_reset_for_tests();
     d3d12_draw_reset_for_tests();
     d3d12_draw_indexed_reset_for_tests();

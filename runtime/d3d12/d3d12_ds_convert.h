@@ -1,0 +1,9 @@
+#pragma once
+// Conversion of a depth-target slot into the colour copy that draws sample
+// (an offscreen target), recorded into the replay's command list. It changes
+// the root signature, heaps and targets: the caller restores its own after it.
+
+#include <cstdint>
+
+// Converts slot `slot` into off_rt entry `rt`; the slot's conv_gen follows its gen.
+void ds_convert(uint32_t slot, uint32_t rt);

@@ -1,0 +1,120 @@
+// The viewport and scissor of a replayed draw.
+#include "runtime/d3d12/d3d12_replay_viewport.h"
+
+#include "runtime/d3d12/d3d12_aspect.h"
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_targets.h"
+#include "runtime/host/host_env.h"
+
+namespace {
+
+constexpr float WIDE = 1.7777778f;
+constexpr uint32_t CLIP_MIN = 16, CLIP_MAX = 4096;
+
+struct viewport_switches {
+    int vp_scale = -1;   // RSX_VP_SCALE
+};
+viewport_switches s_vps;
+
+bool vp_scale_on()
+{
+    if (s_vps.vp_scale < 0)
+        s_vps.vp_scale = ps3_env_first_char("RSX_VP_SCALE") != '0';
+    return s_vps.vp_scale != 0;
+}
+
+bool clip_in_range(const draw_record& r)
+{
+    return r.clip_width >= CLIP_MIN && r.clip_width <= CLIP_MAX && r.clip_height >= CLIP_MIN &&
+           r.clip_height <= CLIP_MAX;
+}
+
+// The expand mode's widening of the back buffer over 16:9, 1 when none.
+float expand_factor()
+{
+    if (aspect_mode() != 2 || !s_d3d.width || !s_d3d.height)
+        return 1.0f;
+    const float f = (float(s_d3d.width) / float(s_d3d.height)) / WIDE;
+    return f > 1.002f ? f : 1.0f;
+}
+
+} // namespace
+
+void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_viewport* viewport, gpu_rect* scissor)
+{
+    // The target box.
+    float x0 = 0, y0 = 0, w = float(t.width), h = float(t.height);
+    if (t.back_buffer) {
+        w = float(s_d3d.width);
+        h = float(s_d3d.height);
+        if (aspect_mode() != 0 && w > 0 && h > 0) {
+            if (w / h > WIDE) {
+                const float w2 = h * WIDE;
+                x0 = (w - w2) / 2;
+                w = w2;
+            } else if (w / h < WIDE) {
+                const float h2 = w / WIDE;
+                y0 = (h - h2) / 2;
+                h = h2;
+            }
+        }
+    }
+    float vx = float(r.viewport[0]), vy = float(r.viewport[1]), vw = float(r.viewport[2]), vh = float(r.viewport[3]);
+    if (t.back_buffer && vp_scale_on() && clip_in_range(r) &&
+        (w != float(r.clip_width) || h != float(r.clip_height))) {
+        const float sx = w / float(r.clip_width), sy = h / float(r.clip_height);
+        vx = vx * sx + x0;
+        vy = vy * sy + y0;
+        vw *= sx;
+        vh *= sy;
+    }
+    if (t.depth_slot >= 0 && t.depth_slot < int32_t(D3D12_DS_SLOTS) && r.depth_only) {
+        const uint32_t scale = shadow_scale();
+        if (scale >= 2 && shadow_zeta_listed(s_d3d.ds_slot[t.depth_slot].zeta)) {
+            vx *= float(scale);
+            vy *= float(scale);
+            vw *= float(scale);
+            vh *= float(scale);
+        }
+    }
+    gpu_viewport v;
+    if (vw >= 1 && vh >= 1 && vx + vw <= x0 + w + 0.5f && vy + vh <= y0 + h + 0.5f) {
+        v.top_left_x = vx;
+        v.top_left_y = vy;
+        v.width = vw;
+        v.height = vh;
+    } else {
+        v.top_left_x = x0;
+        v.top_left_y = y0;
+        v.width = w;
+        v.height = h;
+    }
+    v.min_depth = 0;
+    v.max_depth = 1;
+    bool full_width = false;
+    if (t.back_buffer) {
+        full_width = r.rt_offset == 0 && expand_factor() > 1.0f && clip_in_range(r) &&
+                     (r.viewport[2] == 0 || r.viewport[3] == 0 || (r.viewport[2] >= r.clip_width && r.viewport[0] == 0));
+        if (full_width) {
+            v.top_left_x = 0;
+            v.width = float(s_d3d.width);
+        } else {
+            v.top_left_x += expand_inset_shift(&r);
+        }
+    }
+    *viewport = v;
+    scissor->left = int32_t(v.top_left_x);
+    scissor->top = int32_t(v.top_left_y);
+    scissor->right = int32_t(v.top_left_x + v.width);
+    scissor->bottom = int32_t(v.top_left_y + v.height);
+    if (full_width && r.full_width) {
+        const float w16 = float(s_d3d.width) / expand_factor();
+        scissor->left = int32_t((float(s_d3d.width) - w16) * 0.5f + 0.5f);
+        scissor->right = scissor->left + int32_t(w16 + 0.5f);
+    }
+}
+
+void d3d12_replay_viewport_reset_for_tests()
+{
+    s_vps = viewport_switches{};
+}

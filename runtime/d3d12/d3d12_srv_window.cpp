@@ -1,0 +1,204 @@
+// The descriptor windows of the replay's prepass: staging of a draw's 16
+// views, sharing with the previous draw's window or a memoised window of the
+// batch, and the creation of the views of a new window.
+#include "runtime/d3d12/d3d12_srv_window.h"
+
+#include "runtime/d3d12/d3d12_replay_phases.h"
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/host/gpu/gpu.h"
+#include "runtime/host/host_env.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t MEMO_ENTRIES = 512;
+constexpr uint32_t MEMO_BUCKETS = 1024;
+constexpr uint32_t UNITS = D3D12_SRV_WINDOW_UNITS;
+
+struct srv_memo_entry {
+    uint64_t hash;
+    uint32_t window;
+    d3d12_srv_entry views[UNITS];
+};
+
+struct srv_switches {
+    int dedup = -1;
+    int memo = -1;
+};
+
+struct srv_window_state {
+    srv_switches sw;
+    d3d12_srv_entry cur[UNITS];
+    d3d12_srv_entry prev[UNITS];
+    uint32_t staging;          // s_srv_staging: units go to cur
+    uint32_t stage_base;       // s_srv_stage_base: the record's own window
+    int64_t prev_win = -1;     // s_srv_prev_win: the window holding prev
+    srv_memo_entry* memo;      // s_srv_memo, allocated on first use
+    bool memo_failed;
+    uint16_t memo_ix[MEMO_BUCKETS];   // entry index + 1, 0 = empty
+    uint32_t memo_n;
+};
+srv_window_state s_sw;
+
+bool switch_on(int* cached, const char* name)
+{
+    if (*cached < 0)
+        *cached = ps3_env_first_char(name) != '0';
+    return *cached != 0;
+}
+
+gpu_cpu_descriptor_handle srv_handle(uint32_t index)
+{
+    gpu_cpu_descriptor_handle h = s_d3d.srv_heap->get_cpu_descriptor_handle_for_heap_start();
+    h.ptr += size_t(index) * s_d3d.srv_inc;
+    return h;
+}
+
+void create_view(uint32_t index, const d3d12_srv_entry& e)
+{
+    if (!s_d3d.device || !s_d3d.srv_heap)
+        return;
+    gpu_shader_resource_view_desc d;
+    d.format = static_cast<gpu_format>(e.format);
+    d.shader_4_component_mapping = e.mapping;
+    const uint32_t levels = e.levels > 1 ? e.levels : 1;
+    if (e.cube) {
+        d.view_dimension = gpu_srv_dimension_texturecube;
+        d.texture_cube.mip_levels = levels;
+    } else {
+        d.view_dimension = gpu_srv_dimension_texture2d;
+        d.texture2d.mip_levels = levels;
+    }
+    s_d3d.device->create_shader_resource_view(e.resource, &d, srv_handle(index));
+    s_srv_views_made++;
+}
+
+uint64_t window_hash(const d3d12_srv_entry* v, uint64_t* last_x)
+{
+    uint64_t h = 0x51ED, x = 0;
+    for (uint32_t u = 0; u < UNITS; ++u) {
+        const uint64_t val = uint64_t(reinterpret_cast<uintptr_t>(v[u].resource)) + (uint64_t(v[u].mapping) << 7) +
+                             (uint64_t(v[u].format) << 29) + (uint64_t(v[u].cube) << 41) +
+                             (uint64_t(v[u].levels) << 43);
+        x = (h ^ val) * 0x9E3779B97F4A7C15ull;
+        h = x ^ (x >> 31);
+    }
+    *last_x = x;
+    return h;
+}
+
+bool memo_ready()
+{
+    if (!s_sw.memo && !s_sw.memo_failed) {
+        s_sw.memo = new (std::nothrow) srv_memo_entry[MEMO_ENTRIES];
+        s_sw.memo_failed = s_sw.memo == nullptr;
+    }
+    return s_sw.memo != nullptr;
+}
+
+void remember_prev(uint32_t window)
+{
+    std::memcpy(s_sw.prev, s_sw.cur, sizeof s_sw.cur);
+    s_sw.prev_win = window;
+}
+
+} // namespace
+
+uint64_t s_srv_views_made = 0;
+
+bool srv_dedup_on()
+{
+    return switch_on(&s_sw.sw.dedup, "RSX_SRV_DEDUP");
+}
+
+bool srv_memo_on()
+{
+    return switch_on(&s_sw.sw.memo, "RSX_SRV_MEMO");
+}
+
+void srv_windows_begin()
+{
+    s_sw.prev_win = -1;
+    if (s_sw.memo_n)
+        std::memset(s_sw.memo_ix, 0, sizeof s_sw.memo_ix);
+    s_sw.memo_n = 0;
+}
+
+void srv_window_open(uint32_t index, bool stage)
+{
+    s_sw.stage_base = D3D12_SRV_WINDOW_BASE + UNITS * index;
+    s_sw.staging = stage ? 1 : 0;
+    std::memset(s_sw.cur, 0, sizeof s_sw.cur);
+}
+
+void srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mapping, uint32_t format, uint32_t cube,
+                    uint32_t levels)
+{
+    if (unit >= UNITS)
+        return;
+    d3d12_srv_entry e;
+    std::memset(&e, 0, sizeof e);
+    e.resource = resource;
+    e.mapping = mapping;
+    e.format = format;
+    e.cube = cube;
+    e.valid = 1;
+    e.levels = levels;
+    if (s_sw.staging)
+        s_sw.cur[unit] = e;
+    else
+        create_view(s_sw.stage_base + unit, e);
+}
+
+uint32_t srv_window_close()
+{
+    if (!s_sw.staging)
+        return s_sw.stage_base;
+    s_sw.staging = 0;
+    bool all_valid = true;
+    for (const d3d12_srv_entry& e : s_sw.cur)
+        all_valid = all_valid && e.valid;
+    if (all_valid && s_sw.prev_win >= 0 && std::memcmp(s_sw.cur, s_sw.prev, sizeof s_sw.cur) == 0)
+        return static_cast<uint32_t>(s_sw.prev_win);
+    bool hashed = false;
+    uint64_t h = 0, x = 0;
+    uint32_t bucket = 0;
+    if (all_valid && srv_memo_on() && memo_ready()) {
+        h = window_hash(s_sw.cur, &x);
+        bucket = static_cast<uint32_t>(x >> 54);
+        hashed = true;
+        const uint32_t ix = s_sw.memo_ix[bucket];
+        if (ix != 0 && ix - 1u < s_sw.memo_n) {
+            const srv_memo_entry& m = s_sw.memo[ix - 1u];
+            if (m.hash == h && std::memcmp(m.views, s_sw.cur, sizeof s_sw.cur) == 0) {
+                remember_prev(m.window);
+                return m.window;
+            }
+        }
+    }
+    const uint32_t window = s_sw.stage_base;
+    for (uint32_t u = 0; u < UNITS; ++u)
+        if (s_sw.cur[u].valid)
+            create_view(window + u, s_sw.cur[u]);
+    if (all_valid)
+        remember_prev(window);
+    else
+        s_sw.prev_win = -1;
+    if (hashed && s_sw.memo_n < MEMO_ENTRIES) {
+        srv_memo_entry& m = s_sw.memo[s_sw.memo_n];
+        m.hash = h;
+        m.window = window;
+        std::memcpy(m.views, s_sw.cur, sizeof s_sw.cur);
+        s_sw.memo_ix[bucket] = static_cast<uint16_t>(++s_sw.memo_n);
+    }
+    return window;
+}
+
+void d3d12_srv_window_reset_for_tests()
+{
+    delete[] s_sw.memo;
+    s_sw = srv_window_state{};
+    s_srv_views_made = 0;
+}
