@@ -221,6 +221,7 @@ TEST_F(D3d12DrawArrays, RecordCarriesTheStateKeys)
         {"alpha test", [](rsx_state* s) { s->alpha_test_enable = 1; s->alpha_func = 0x204; s->alpha_ref = 0x180; },
          0, 0, 0x10480, 0},
         {"shader control", [](rsx_state* s) { s->shader_control = 0xFFFFFFFF; }, 0, 0, 0, 0x4E},
+        {"blend colour", [](rsx_state* s) { s->blend_color = 0x80FF4000; }, 0, 0, 0, 0},
     };
     fill_vertices(8);
     for (const key_case& c : cases) {
@@ -235,6 +236,7 @@ TEST_F(D3d12DrawArrays, RecordCarriesTheStateKeys)
         EXPECT_EQ(r.alpha_key, c.alpha_key);
         EXPECT_EQ(r.fp_control, c.fp_control);
         EXPECT_EQ(r.fp_addr, 0x1001u);
+        EXPECT_EQ(r.blend_color, st->blend_color);
         EXPECT_EQ(r.begin_serial, st->begin_serial);
         EXPECT_EQ(r.pack_mask, MASK);
         EXPECT_EQ(r.cb_slot, 0u);

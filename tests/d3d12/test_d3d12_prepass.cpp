@@ -1,0 +1,196 @@
+// The replay's prepass on the trace executor: descriptor windows shared with
+// the previous draw or through the memo, created per draw without staging,
+// fixed windows and no pipeline for clears and legacy draws; and the rules of
+// the prefetched pipelines and their stamps.
+#include "runtime/d3d12/d3d12_prepass.h"
+#include "runtime/d3d12/d3d12_srv_window.h"
+#include "runtime/rsx_shaders/rsx_fp_pipeline.h"
+#include "tests/d3d12/d3d12_phases_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using D3d12Prepass = D3d12PhasesTest;
+
+std::vector<uint64_t> view_indices(const std::vector<gpu_trace_call>& c)
+{
+    std::vector<uint64_t> out;
+    for (const gpu_trace_call& v : c)
+        out.push_back(v.arg[1]);
+    return out;
+}
+
+TEST_F(D3d12Prepass, ConsecutiveDrawsWithTheSameViewsShareTheFirstWindow)
+{
+    add(0);
+    add(0);
+    draw_record& clear = add_clear(0, 0x03);
+    clear.pso_stamp = 77;
+    clear.fp_addr = 0x40;
+    draw_record& legacy = add_legacy();
+    legacy.fp_addr = 0x40;
+    replay();
+    EXPECT_EQ(s_d3d.records[0].srv_base, 256u);
+    EXPECT_EQ(s_d3d.records[1].srv_base, 256u);
+    EXPECT_EQ(view_indices(calls(gpu_trace_op::create_shader_resource_view)).size(), 16u);
+    for (uint32_t r : {2u, 3u}) {
+        EXPECT_EQ(s_d3d.records[r].srv_base, 256u + 16 * r) << r;
+        EXPECT_EQ(s_d3d.records[r].pso_stamp, 0u) << r;
+        EXPECT_EQ(s_d3d.records[r].pso, nullptr) << r;
+    }
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(D3d12Prepass, WithoutStagingEveryDrawCreatesItsSixteenViewsInItsOwnWindow)
+{
+    env_.set("RSX_SRV_DEDUP", "0");
+    add(0);
+    add(0);
+    replay();
+    EXPECT_EQ(s_d3d.records[0].srv_base, 256u);
+    EXPECT_EQ(s_d3d.records[1].srv_base, 272u);
+    std::vector<uint64_t> want;
+    for (uint64_t i = 256; i < 288; ++i)
+        want.push_back(i);
+    EXPECT_EQ(view_indices(calls(gpu_trace_op::create_shader_resource_view)), want);
+}
+
+// Windows staged by hand: 16 null views of one format, told apart by unit 0's.
+uint32_t window(uint32_t index, uint32_t format0, bool complete = true)
+{
+    srv_window_open(index, true);
+    for (uint32_t u = 0; u < 16; ++u)
+        if (u != 15 || complete)
+            srv_window_put(u, nullptr, gpu_default_shader_4_component_mapping,
+                           u == 0 ? format0 : uint32_t(gpu_format_r8g8b8a8_unorm), 0, 1);
+    return srv_window_close();
+}
+
+TEST_F(D3d12Prepass, AWindowRepeatedAfterAnotherIsFoundInTheMemo)
+{
+    struct memo_case {
+        const char* memo;
+        uint32_t third, views;
+    };
+    for (const memo_case& c : {memo_case{nullptr, 256, 32}, memo_case{"0", 288, 48}}) {
+        SCOPED_TRACE(c.memo ? c.memo : "memo on");
+        d3d12_srv_window_reset_for_tests();
+        if (c.memo)
+            env_.set("RSX_SRV_MEMO", c.memo);
+        srv_windows_begin();
+        EXPECT_EQ(window(0, gpu_format_r8g8b8a8_unorm), 256u);
+        EXPECT_EQ(window(1, gpu_format_r32_float), 272u);
+        EXPECT_EQ(window(2, gpu_format_r8g8b8a8_unorm), c.third);
+        EXPECT_EQ(s_srv_views_made, c.views);
+        // A new batch forgets the windows of the last one.
+        srv_windows_begin();
+        EXPECT_EQ(window(3, gpu_format_r32_float), 304u);
+    }
+}
+
+TEST_F(D3d12Prepass, AWindowWithAnUnstagedUnitIsNeitherSharedNorRemembered)
+{
+    srv_windows_begin();
+    EXPECT_EQ(window(0, gpu_format_r8g8b8a8_unorm, false), 256u);
+    EXPECT_EQ(window(1, gpu_format_r8g8b8a8_unorm, false), 272u);
+    EXPECT_EQ(s_srv_views_made, 30u);
+    EXPECT_EQ(window(2, gpu_format_r8g8b8a8_unorm), 288u);
+    EXPECT_EQ(window(3, gpu_format_r8g8b8a8_unorm), 288u);
+}
+
+// The pipeline lookup as the tests see it: calls counted in and after the
+// prefetch, an eviction during the prefetch on request, and a pipeline that
+// tells which key it was built for.
+struct lookup_probe {
+    uint32_t in_prefetch = 0, after = 0;
+    bool evict = false;
+    bool units_after_binding = false;
+};
+lookup_probe s_probe;
+
+gpu_pipeline_state* tag(uint32_t units, bool prefetch)
+{
+    return reinterpret_cast<gpu_pipeline_state*>(uintptr_t(0x1000) + (units ? 0x100 : 0) + (prefetch ? 0x10 : 0));
+}
+
+gpu_pipeline_state* probe_lookup(int32_t, uint32_t, uint32_t, int32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                 uint32_t units, const rsx_pso_dims*, uint64_t, uint64_t)
+{
+    const bool pf = g_rsx_fp.s_fp_prefetch != 0;
+    (pf ? s_probe.in_prefetch : s_probe.after)++;
+    if (pf && s_probe.evict)
+        g_rsx_fp.s_fp_evictions++;
+    return tag(units, pf);
+}
+
+// Before the units are bound no unit samples a sub-rectangle; afterwards unit 0 does.
+uint32_t probe_units(const draw_record*, rsx_pso_dims* dims)
+{
+    if (!s_probe.units_after_binding || g_rsx_fp.s_fp_prefetch)
+        return 0;
+    dims[0] = {256, 256, (1280u << 16) + 720};
+    return 1u << 16;
+}
+
+struct prefetch_case {
+    const char* name;
+    const char* par_pf;       // RSX_SHADER_PAR_PF
+    const char* reuse;        // RSX_PSO_REUSE
+    bool evict, units_after_binding;
+    uint32_t in_prefetch, after;
+    gpu_pipeline_state* pso;
+    bool stamped;
+};
+
+class D3d12PrefetchRules : public D3d12PhasesTest, public ::testing::WithParamInterface<prefetch_case> {};
+
+TEST_P(D3d12PrefetchRules, DrawsTakeThePrefetchedPipelineOnlyWhileStampAndKeyHold)
+{
+    const prefetch_case& c = GetParam();
+    env_.set("RSX_SHADER_PAR", "1");
+    if (c.par_pf)
+        env_.set("RSX_SHADER_PAR_PF", c.par_pf);
+    if (c.reuse)
+        env_.set("RSX_PSO_REUSE", c.reuse);
+    s_probe = lookup_probe{};
+    s_probe.evict = c.evict;
+    s_probe.units_after_binding = c.units_after_binding;
+    d3d12_prepass_set_seams_for_tests(probe_lookup, probe_units);
+    add(0).fp_addr = 0x1001;
+    add(0).fp_addr = 0x2001;
+    add(0);   // no program: no pipeline
+    log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_prepass(); });
+    EXPECT_EQ(s_probe.in_prefetch, c.in_prefetch);
+    EXPECT_EQ(s_probe.after, c.after);
+    for (uint32_t r = 0; r < 2; ++r) {
+        EXPECT_EQ(s_d3d.records[r].pso, c.pso) << r;
+        EXPECT_EQ(s_d3d.records[r].pso_stamp, c.stamped ? d3d12_pso_reuse_stamp() : 0u) << r;
+    }
+    EXPECT_EQ(s_d3d.records[2].pso, nullptr);
+    EXPECT_EQ(s_d3d.records[2].pso_stamp, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, D3d12PrefetchRules,
+    ::testing::Values(prefetch_case{"prefetched", nullptr, nullptr, false, false, 2, 0, tag(0, true), true},
+                      prefetch_case{"warm_only", "2", nullptr, false, false, 2, 2, tag(0, false), true},
+                      prefetch_case{"no_prefetch", "0", nullptr, false, false, 0, 2, tag(0, false), true},
+                      prefetch_case{"evicted_meanwhile", nullptr, nullptr, true, false, 2, 2, tag(0, false), true},
+                      prefetch_case{"key_changed_by_binding", nullptr, nullptr, false, true, 2, 2, tag(1, false), true},
+                      prefetch_case{"no_reuse", nullptr, "0", false, false, 2, 0, tag(0, true), false}),
+    [](const ::testing::TestParamInfo<prefetch_case>& i) { return std::string(i.param.name); });
+
+TEST_F(D3d12Prepass, TheReuseStampFollowsEvictionsAndTheGeneration)
+{
+    g_rsx_fp.s_fp_evictions = 0;
+    g_rsx_vp.vp_gen = 4;
+    EXPECT_EQ(d3d12_pso_reuse_stamp(), 5u);
+    g_rsx_fp.s_fp_evictions = 1;
+    EXPECT_EQ(d3d12_pso_reuse_stamp(), (0x9E3779B1u ^ 4u) | 1u);
+    g_rsx_fp.s_fp_evictions = 3;
+    g_rsx_vp.vp_gen = 0;
+    EXPECT_EQ(d3d12_pso_reuse_stamp(), (3u * 0x9E3779B1u) | 1u);
+}
+
+} // namespace

@@ -1,0 +1,372 @@
+// The record replay on the trace executor: targets bound only when they
+// change, conversions forcing a rebind, depth-only viewports, clears, packed
+// vertex views, viewports scaled to the back buffer, the pipeline of a record,
+// the blend factor, transitions, index-buffer views, the 4096-record limit and
+// the emptying of the batch.
+#include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_record_replay.h"
+#include "runtime/d3d12/d3d12_replay_viewport.h"
+#include "tests/d3d12/d3d12_phases_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using D3d12RecordReplay = D3d12PhasesTest;
+
+constexpr uint32_t RT_A = 0x00100000, RT_B = 0x00200000, ZETA_A = 0x00300000, ZETA_B = 0x00400000;
+
+size_t lines(const std::string& text, const char* tag)
+{
+    size_t n = 0;
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1))
+        n++;
+    return n;
+}
+
+
+TEST_F(D3d12RecordReplay, ABatchOfLegacyDrawsSkipsThePass)
+{
+    add_legacy();
+    add_legacy();
+    replay();
+    EXPECT_EQ(count(gpu_trace_op::set_graphics_root_signature), 0u);
+    EXPECT_EQ(count(gpu_trace_op::draw_instanced), 0u);
+}
+
+TEST_F(D3d12RecordReplay, WithoutADefaultPipelineNothingIsReplayed)
+{
+    add(0);
+    g_rsx_vp.vp_ready = 0;
+    replay();
+    EXPECT_EQ(count(gpu_trace_op::draw_instanced), 0u);
+}
+
+// Two draws to one offscreen target and depth slot; the second one samples a
+// depth slot that has changed since its last conversion, or does not.
+TEST_F(D3d12RecordReplay, TargetsAreBoundOnceUnlessAConversionForcesARebind)
+{
+    for (const bool conversion : {false, true}) {
+        SCOPED_TRACE(conversion ? "conversion" : "no conversion");
+        TearDown();
+        SetUp();
+        draw_record& shadow = add(RT_B, 128, 128);   // a depth-only pass into slot of ZETA_B
+        shadow.depth_only = 1;
+        shadow.zeta_offset = ZETA_B;
+        shadow.has_zeta = 1;
+        for (int k = 0; k < 2; ++k) {
+            draw_record& r = add(RT_A);
+            r.zeta_offset = ZETA_A;
+            r.has_zeta = 1;
+        }
+        targets();
+        int32_t slot_b = -1;
+        for (uint32_t s = 0; s < D3D12_DS_SLOTS; ++s)
+            if (s_d3d.ds_slot[s].resource && s_d3d.ds_slot[s].zeta == ZETA_B)
+                slot_b = int32_t(s);
+        ASSERT_GE(slot_b, 0);
+        if (conversion) {
+            s_d3d.records[2].tex_ds_slot[0] = slot_b;
+            s_d3d.records[2].tex_rt[0] = rt_index(RT_A);
+        }
+        phases();
+        EXPECT_EQ(errors(), "");
+        ASSERT_EQ(count(gpu_trace_op::draw_instanced), 3u);
+        EXPECT_EQ(calls_before_draw(gpu_trace_op::om_set_render_targets, 1).size(), 1u);
+        EXPECT_EQ(calls_before_draw(gpu_trace_op::om_set_render_targets, 2).size(), conversion ? 1u : 0u);
+        EXPECT_EQ(calls_before_draw(gpu_trace_op::set_graphics_root_signature, 2).size(), conversion ? 1u : 0u);
+        size_t sampler_tables = 0;
+        for (const gpu_trace_call& c : calls_before_draw(gpu_trace_op::set_graphics_root_descriptor_table, 2))
+            sampler_tables += c.arg[0] >= 3;
+        EXPECT_EQ(sampler_tables, conversion ? 16u : 0u);
+    }
+}
+
+TEST_F(D3d12RecordReplay, ADepthOnlyDrawGetsTheViewportOfItsSlot)
+{
+    draw_record& r = add(RT_A, 256, 128);
+    r.depth_only = 1;
+    r.zeta_offset = ZETA_A;
+    r.has_zeta = 1;
+    replay();
+    EXPECT_EQ(errors(), "");
+    const std::vector<gpu_trace_call> bind = calls(gpu_trace_op::om_set_render_targets);
+    ASSERT_GE(bind.size(), 1u);
+    EXPECT_EQ(bind[0].arg[0], 0u);   // no colour view
+    EXPECT_NE(bind[0].res[1], 0u);
+    const std::vector<gpu_trace_call> vp = calls_before_draw(gpu_trace_op::rs_set_viewports, 0);
+    ASSERT_FALSE(vp.empty());
+    EXPECT_EQ(vp.back().value[2], 256.0f);
+    EXPECT_EQ(vp.back().value[3], 128.0f);
+}
+
+struct clear_case {
+    uint32_t mask;
+    size_t depth_clears, colour_clears, display_copies;
+    uint32_t dispz_gen;
+};
+
+class D3d12ClearMasks : public D3d12PhasesTest, public ::testing::WithParamInterface<clear_case> {};
+
+// An offscreen draw that samples the display (making the display copy), a
+// display clear, then a display draw that samples the display again.
+TEST_P(D3d12ClearMasks, DepthClearsLeaveTheDisplayCopyFreshColourClearsMakeItStale)
+{
+    const clear_case& c = GetParam();
+    add(RT_A).disp_tex_mask = 1;
+    add_clear(0, c.mask);
+    add(0).disp_tex_mask = 1;
+    s_dispz_gen = 0;
+    const std::string err = replay();
+    EXPECT_EQ(errors(), "");
+    size_t depth = 0, colour = 0;
+    for (const gpu_trace_call& k : calls(gpu_trace_op::clear_depth_stencil_view))
+        depth += k.value[0] == 0.5f;
+    for (const gpu_trace_call& k : calls(gpu_trace_op::clear_render_target_view))
+        colour += k.value[0] == 0.25f;
+    EXPECT_EQ(depth, c.depth_clears);
+    EXPECT_EQ(colour, c.colour_clears);
+    EXPECT_EQ(lines(err, "[DISPTEX]"), c.display_copies);
+    EXPECT_EQ(s_dispz_gen, c.dispz_gen);
+}
+
+// The offscreen draw's scratch use of the main depth and the return to the
+// display each clear it; the depth clear of the record adds one.
+INSTANTIATE_TEST_SUITE_P(Masks, D3d12ClearMasks,
+                         ::testing::Values(clear_case{0x03, 1, 0, 1, 3}, clear_case{0xF0, 0, 1, 2, 2}),
+                         [](const ::testing::TestParamInfo<clear_case>& i) {
+                             return "mask_" + std::to_string(i.param.mask);
+                         });
+
+TEST_F(D3d12RecordReplay, ClearDebugColoursOnlyTheFirstOffscreenTarget)
+{
+    env_.set("RT_CLEARDBG", "1");
+    draw_record& r = add_clear(RT_A, 0xF0);
+    r.mrt_offset[0] = RT_B;
+    replay();
+    EXPECT_EQ(errors(), "");
+    const std::vector<gpu_trace_call> c = calls(gpu_trace_op::clear_render_target_view);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].res[0], gpu_trace_id(s_d3d.off_rt[rt_index(RT_A)].resource));
+    EXPECT_EQ((std::vector<float>{c[0].value[0], c[0].value[1], c[0].value[2], c[0].value[3]}),
+              (std::vector<float>{1, 0, 1, 1}));
+    EXPECT_EQ(c[1].res[0], gpu_trace_id(s_d3d.off_rt[rt_index(RT_B)].resource));
+    EXPECT_EQ(c[1].value[0], 0.25f);
+}
+
+TEST_F(D3d12RecordReplay, PackedViewsPlaceEachStoredAttributeAtItsRank)
+{
+    struct pack_case {
+        uint32_t mask, stride;
+        uint64_t offsets[4];   // of attributes 0..3
+    };
+    for (const pack_case& c : {pack_case{0xFFFF, 256, {0, 16, 32, 48}}, pack_case{0x0005, 32, {0, 0, 16, 0}},
+                               pack_case{0x10000, 16, {0, 0, 0, 0}}}) {
+        gpu_vertex_buffer_view v[16];
+        EXPECT_EQ(d3d12_packed_views(c.mask, 0x1000, v), c.stride) << c.mask;
+        for (uint32_t a = 0; a < 4; ++a) {
+            EXPECT_EQ(v[a].buffer_location, 0x1000 + c.offsets[a]) << c.mask << " attribute " << a;
+            EXPECT_EQ(v[a].stride_in_bytes, c.stride);
+            EXPECT_EQ(v[a].size_in_bytes, s_vp_half - c.offsets[a]);
+        }
+    }
+}
+
+TEST_F(D3d12RecordReplay, VertexViewsAreSetWhenThePackMaskChanges)
+{
+    add(0).pack_mask = 0;        // all 16: stride 256
+    add(0).pack_mask = 0;
+    draw_record& r = add(0);
+    r.pack_mask = 0x0005;        // stride 32
+    r.vb_offset = 3200;
+    replay();
+    EXPECT_EQ(errors(), "");
+    const std::vector<gpu_trace_call> v = calls(gpu_trace_op::ia_set_vertex_buffers);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].arg[1], 16u);
+    EXPECT_EQ(v[0].arg[4], 256u);
+    EXPECT_EQ(v[1].arg[4], 32u);
+    const std::vector<gpu_trace_call> d = calls(gpu_trace_op::draw_instanced);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d[1].arg[2], 768u * 1 / 256);
+    EXPECT_EQ(d[2].arg[2], 100u);
+}
+
+struct viewport_case {
+    const char* name;
+    bool back_buffer;
+    uint32_t vp[4], clip[2];
+    float want[4];
+};
+
+class D3d12DrawViewport : public D3d12PhasesTest, public ::testing::WithParamInterface<viewport_case> {};
+
+TEST_P(D3d12DrawViewport, GuestViewportsScaleToTheBackBufferOrFallBackToTheBox)
+{
+    const viewport_case& c = GetParam();
+    s_d3d.width = 1920;
+    s_d3d.height = 1080;
+    draw_record r{};
+    std::copy(c.vp, c.vp + 4, r.viewport);
+    r.clip_width = c.clip[0];
+    r.clip_height = c.clip[1];
+    r.rt_offset = c.back_buffer ? 0 : RT_A;
+    gpu_viewport v;
+    gpu_rect sc;
+    d3d12_draw_viewport(r, {c.back_buffer, c.back_buffer ? 1920u : 512u, c.back_buffer ? 1080u : 256u, -1}, &v, &sc);
+    EXPECT_EQ((std::vector<float>{v.top_left_x, v.top_left_y, v.width, v.height}),
+              (std::vector<float>{c.want[0], c.want[1], c.want[2], c.want[3]}));
+    EXPECT_EQ(sc.left, int32_t(c.want[0]));
+    EXPECT_EQ(sc.right, int32_t(c.want[0] + c.want[2]));
+    EXPECT_EQ(sc.bottom, int32_t(c.want[1] + c.want[3]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stretch, D3d12DrawViewport,
+    ::testing::Values(viewport_case{"scaled", true, {0, 0, 1280, 720}, {1280, 720}, {0, 0, 1920, 1080}},
+                      viewport_case{"scaled_quarter", true, {640, 360, 640, 360}, {1280, 720}, {960, 540, 960, 540}},
+                      viewport_case{"beyond_the_box", true, {100, 0, 1280, 720}, {1280, 720}, {0, 0, 1920, 1080}},
+                      viewport_case{"empty", true, {0, 0, 0, 0}, {1280, 720}, {0, 0, 1920, 1080}},
+                      viewport_case{"offscreen_unscaled", false, {0, 0, 256, 128}, {1280, 720}, {0, 0, 256, 128}},
+                      viewport_case{"offscreen_too_big", false, {0, 0, 1280, 720}, {1280, 720}, {0, 0, 512, 256}}),
+    [](const ::testing::TestParamInfo<viewport_case>& i) { return std::string(i.param.name); });
+
+TEST_F(D3d12RecordReplay, TheRecordsPipelineIsUsedWhileItsStampHolds)
+{
+    gpu_pipeline_state* own = make_pipeline();
+    ASSERT_NE(own, nullptr);
+    gpu_trace_clear_calls(dev);
+    add(0).fp_addr = 0x101;
+    add(0).fp_addr = 0x201;
+    targets();
+    log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_prepass(); });
+    for (uint32_t i = 0; i < 2; ++i) {
+        s_d3d.records[i].pso = own;
+        s_d3d.records[i].pso_stamp = d3d12_pso_reuse_stamp();
+    }
+    s_d3d.records[1].pso_stamp ^= 2;   // stale: looked up again, none built, D
+    log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_record_replay(views); });
+    EXPECT_EQ(errors(), "");
+    ASSERT_EQ(calls_before_draw(gpu_trace_op::set_pipeline_state, 0).size(), 2u);
+    EXPECT_EQ(calls_before_draw(gpu_trace_op::set_pipeline_state, 0)[1].arg[0], gpu_trace_id(own));
+    ASSERT_EQ(calls_before_draw(gpu_trace_op::set_pipeline_state, 1).size(), 1u);
+    EXPECT_EQ(calls_before_draw(gpu_trace_op::set_pipeline_state, 1)[0].arg[0], gpu_trace_id(fallback));
+    own->release();
+}
+
+TEST_F(D3d12RecordReplay, DrawsWithAConstantBlendFactorSetTheRsxBlendColour)
+{
+    // Source colour factor 14 (blend factor), destination 15 (its inverse).
+    const uint32_t constant = 1u | 14u << 1 | 15u << 6 | 5u << 11 | 6u << 16 | 1u << 21 | 1u << 24;
+    const uint32_t plain = 1u | 5u << 1 | 6u << 6 | 5u << 11 | 6u << 16 | 1u << 21 | 1u << 24;
+    struct blend_draw {
+        uint32_t key, colour;
+    };
+    for (const blend_draw& b : {blend_draw{constant, 0x80FF4000}, blend_draw{constant, 0x80FF4000},
+                                blend_draw{plain, 0x11223344}, blend_draw{constant, 0xFF000000}}) {
+        draw_record& r = add(0);
+        r.blend_enable = 1;
+        r.blend_key = b.key;
+        r.blend_color = b.colour;
+    }
+    replay();
+    EXPECT_EQ(errors(), "");
+    const std::vector<gpu_trace_call> f = calls(gpu_trace_op::om_set_blend_factor);
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ((std::vector<float>{f[0].value[0], f[0].value[1], f[0].value[2], f[0].value[3]}),
+              (std::vector<float>{1.0f, 64 / 255.0f, 0.0f, 128 / 255.0f}));
+    EXPECT_EQ((std::vector<float>{f[1].value[0], f[1].value[1], f[1].value[2], f[1].value[3]}),
+              (std::vector<float>{0, 0, 0, 1}));
+    EXPECT_EQ(calls_before_draw(gpu_trace_op::om_set_blend_factor, 0).size(), 1u);
+    EXPECT_EQ(calls_before_draw(gpu_trace_op::om_set_blend_factor, 3).size(), 1u);
+}
+
+TEST_F(D3d12RecordReplay, SampledTargetsChangeStateOnlyWhenTheStateDiffers)
+{
+    add(RT_A);
+    for (int k = 0; k < 2; ++k)
+        add(RT_B);
+    targets();
+    const int32_t a = rt_index(RT_A);
+    s_d3d.records[1].tex_rt[0] = a;
+    s_d3d.records[2].tex_rt[0] = a;
+    s_d3d.records[2].tex_rt[5] = a;
+    gpu_trace_clear_calls(dev);
+    phases();
+    EXPECT_EQ(errors(), "");
+    const uint32_t id = gpu_trace_id(s_d3d.off_rt[a].resource);
+    std::vector<uint64_t> to;
+    for (const gpu_trace_call& b : calls(gpu_trace_op::resource_barrier))
+        if (b.res[0] == id)
+            to.push_back(b.arg[2]);
+    EXPECT_EQ(to, (std::vector<uint64_t>{gpu_state_render_target, gpu_state_pixel_shader_resource}));
+}
+
+TEST_F(D3d12RecordReplay, IndexedDrawsSetTheIndexBufferViewOnce)
+{
+    for (uint32_t k = 0; k < 2; ++k) {
+        draw_record& r = add(0);
+        r.indexed = 1;
+        r.index_first = 30 * k;
+        r.index_count = 30;
+        r.vb_offset = 256 * 40 * k;
+    }
+    replay();
+    EXPECT_EQ(errors(), "");
+    const std::vector<gpu_trace_call> ib = calls(gpu_trace_op::ia_set_index_buffer);
+    ASSERT_EQ(ib.size(), 1u);
+    EXPECT_EQ(ib[0].arg[0], 8388608ull * (s_d3d.vb_parity & 1));
+    EXPECT_EQ(ib[0].arg[1], 8388608u);
+    const std::vector<gpu_trace_call> d = calls(gpu_trace_op::draw_indexed_instanced);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ((std::vector<uint64_t>{d[1].arg[0], d[1].arg[1], d[1].arg[2], d[1].arg[3]}),
+              (std::vector<uint64_t>{30, 1, 30, 40}));
+}
+
+TEST_F(D3d12RecordReplay, RecordsBeyondTheFirst4096AreNotReplayed)
+{
+    for (uint32_t i = 0; i < D3D12_MAX_RECORDS; ++i)
+        add(0).vb_offset = 0;
+    s_d3d.record_count = 5000;
+    replay();
+    EXPECT_EQ(count(gpu_trace_op::draw_instanced), size_t(D3D12_MAX_RECORDS));
+    d3d12_batch_after_replay();
+    EXPECT_EQ(s_dbg_last_draws, 5000u);
+    EXPECT_EQ(s_d3d.record_count, 0u);
+}
+
+TEST_F(D3d12RecordReplay, TheBatchIsEmptiedIntoTheOtherHalf)
+{
+    for (uint32_t i = 0; i < 3; ++i)
+        add(0).indexed = 1;
+    s_d3d.vp_vb_off = 4096;
+    s_d3d.ib_off = 64;
+    s_d3d.basic_vb_off = 36;
+    s_ix_run_valid = 1;
+    const uint8_t parity = s_d3d.vb_parity;
+    d3d12_batch_after_replay();
+    EXPECT_EQ(s_dbg_last_draws, 3u);
+    EXPECT_EQ(s_d3d.record_count, 0u);
+    EXPECT_EQ(s_d3d.vb_parity, parity ^ 1);
+    EXPECT_EQ(s_d3d.vp_vb_off + s_d3d.ib_off + s_d3d.basic_vb_off, 0u);
+    EXPECT_EQ(s_ix_run_valid, 0);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(s_d3d.records[i].indexed, 0u);
+}
+
+TEST_F(D3d12RecordReplay, AReplayFromAnOffscreenTargetEndsOnTheBackBuffer)
+{
+    add(0);
+    add(RT_A);
+    replay();
+    EXPECT_EQ(errors(), "");
+    const std::vector<gpu_trace_call> bind = calls(gpu_trace_op::om_set_render_targets);
+    ASSERT_EQ(bind.size(), 2u);
+    EXPECT_EQ(bind[0].res[0], gpu_trace_id(s_d3d.off_rt[rt_index(RT_A)].resource));
+    EXPECT_EQ(bind[1].res[0], gpu_trace_id(s_d3d.back_buffers[0]));
+    EXPECT_EQ(calls(gpu_trace_op::rs_set_viewports).back().value[2], 1280.0f);
+}
+
+} // namespace
