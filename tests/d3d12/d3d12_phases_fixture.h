@@ -52,19 +52,25 @@ protected:
         d3d12_trace_test::TearDown();
     }
 
-    // A pipeline of the translated path's root signature (trace code bytes).
-    gpu_pipeline_state* make_pipeline()
+    // A pipeline description of the translated path's root signature and the
+    // default pipelines' targets, with the vertex shader's code.
+    static gpu_graphics_pipeline_state_desc pipeline_desc(const void* code, size_t bytes)
     {
         gpu_graphics_pipeline_state_desc d;
-        static const uint8_t code[4] = {1, 2, 3, 4};
         d.root_signature = s_d3d.vp_root_sig;
-        d.vs = {code, sizeof code};
+        d.vs = {code, bytes};
         d.primitive_topology_type = gpu_primitive_topology_type_triangle;
         d.num_render_targets = 1;
         d.rtv_formats[0] = gpu_format_r8g8b8a8_unorm;
         d.dsv_format = gpu_format_d24_unorm_s8_uint;
+        return d;
+    }
+    // A pipeline of that description (trace code bytes).
+    gpu_pipeline_state* make_pipeline()
+    {
+        static const uint8_t code[4] = {1, 2, 3, 4};
         gpu_pipeline_state* p = nullptr;
-        EXPECT_EQ(dev->create_graphics_pipeline_state(d, &p), gpu_ok);
+        EXPECT_EQ(dev->create_graphics_pipeline_state(pipeline_desc(code, sizeof code), &p), gpu_ok);
         return p;
     }
 

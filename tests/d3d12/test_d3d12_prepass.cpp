@@ -5,9 +5,14 @@
 #include "runtime/d3d12/d3d12_prepass.h"
 #include "runtime/d3d12/d3d12_srv_window.h"
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
+#include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
+#include "runtime/rsx_shaders/rsx_shader_cache.h"
 #include "tests/d3d12/d3d12_phases_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -191,6 +196,43 @@ TEST_F(D3d12Prepass, TheReuseStampFollowsEvictionsAndTheGeneration)
     g_rsx_fp.s_fp_evictions = 3;
     g_rsx_vp.vp_gen = 0;
     EXPECT_EQ(d3d12_pso_reuse_stamp(), (3u * 0x9E3779B1u) | 1u);
+}
+
+// Finished pipeline jobs of earlier batches go to the pipeline cache when they
+// were built for the current generation, and are dropped otherwise.
+TEST_F(D3d12Prepass, FinishedPipelineJobsOfTheGenerationGoToTheCache)
+{
+    env_.set("RSX_SHADER_PAR", "1");
+    env_.set("RSX_SHADER_CACHE", "0");
+    ASSERT_EQ(log_capture_run(LOG_CAPTURE_ERR, [] { pso_par_on(); }).err.empty(), false);
+    static const char vs_text[] = "float4 main(float4 p : ATTR0) : SV_Position { return p; }\n";
+    static const char ps_text[] = "float4 main(float4 p : SV_Position) : SV_Target0 { return float4(1, 0, 0, 1); }\n";
+    gpu_blob* vs = nullptr;
+    ASSERT_EQ(rsx_compile_cached_ex(vs_text, sizeof vs_text - 1, "vs", "vs_5_0", &vs, 1), gpu_ok);
+    gpu_input_element_desc el[RSX_INPUT_ELEMENTS];
+    rsx_input_layout(el, false);
+    const gpu_graphics_pipeline_state_desc d = pipeline_desc(vs->get_buffer_pointer(), vs->get_buffer_size());
+    g_rsx_vp.vp_gen = 7;
+    for (const uint32_t gen : {7u, 6u}) {
+        pso_key k{};
+        k.vs_slot = -1;
+        k.fp = 0x100 + gen;
+        k.gen = gen;
+        ASSERT_TRUE(pso_job_queue(k, ps_text, sizeof ps_text - 1, d, el, vs));
+    }
+    vs->release();
+    for (int waited = 0; waited < 1000; ++waited) {
+        bool done = true;
+        for (uint32_t i = 0; i < s_pj_n; ++i)
+            done = done && s_pj[i]->state.load(std::memory_order_acquire) == RSX_JOB_DONE;
+        if (done)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const uint32_t dropped = s_pj_dropped;
+    log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_prepass(); });
+    EXPECT_EQ(s_pj_n, 0u);
+    EXPECT_EQ(s_pj_dropped, dropped + 1) << "only the older generation's pipeline is dropped";
 }
 
 } // namespace
