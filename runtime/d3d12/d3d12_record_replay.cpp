@@ -507,18 +507,27 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
     }
 }
 
+// VP_SUBMIT's line of a ready path with a batch, then whether the pass runs:
+// some record of the translated path and a default pipeline.
 bool pass_runs(uint32_t n)
 {
-    if (!g_rsx_vp.vp_ready || n == 0 || !default_pipeline() || !s_d3d.cmd_list || !s_d3d.vp_root_sig ||
-        !s_d3d.srv_heap)
+    if (!g_rsx_vp.vp_ready || n == 0 || !s_d3d.cmd_list || !s_d3d.vp_root_sig || !s_d3d.srv_heap)
         return false;
-    for (uint32_t i = 0; i < n; ++i)
-        if (s_d3d.records[i].vp)
-            return true;
-    return false;
+    uint32_t vps = 0, clears = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        vps += s_d3d.records[i].vp != 0;
+        clears += s_d3d.records[i].is_clear != 0;
+    }
+    if (s_rr.n.passes_printed < uint32_t(int_switch(&s_rr.sw.vp_submit, "VP_SUBMIT"))) {
+        s_rr.n.passes_printed++;
+        std::fprintf(stderr, "[VPPASS] records=%u is_vp=%u clears=%u any=%d vpso=%p rootsig=%p\n", s_d3d.record_count,
+                     vps, clears, vps != 0 ? 1 : 0, static_cast<void*>(default_pipeline()),
+                     static_cast<void*>(s_d3d.vp_root_sig));
+    }
+    return vps != 0 && default_pipeline() != nullptr;
 }
 
-void pass_start(uint32_t n, const d3d12_replay_views& views)
+void pass_start(const d3d12_replay_views& views)
 {
     replay_pass& p = s_rr.p;
     gpu_command_list* cl = s_d3d.cmd_list;
@@ -534,16 +543,6 @@ void pass_start(uint32_t n, const d3d12_replay_views& views)
     p.dsv = views.main_dsv;
     p.target_w = s_d3d.width;
     p.target_h = s_d3d.height;
-    if (s_rr.n.passes_printed < uint32_t(int_switch(&s_rr.sw.vp_submit, "VP_SUBMIT"))) {
-        s_rr.n.passes_printed++;
-        uint32_t vps = 0, clears = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            vps += s_d3d.records[i].vp != 0;
-            clears += s_d3d.records[i].is_clear != 0;
-        }
-        std::fprintf(stderr, "[VPPASS] records=%u is_vp=%u clears=%u any=%d vpso=%p rootsig=%p\n", s_d3d.record_count, vps,
-                     clears, vps != 0 ? 1 : 0, static_cast<void*>(p.fallback), static_cast<void*>(s_d3d.vp_root_sig));
-    }
     cl->set_graphics_root_signature(s_d3d.vp_root_sig);
     cl->set_pipeline_state(p.fallback);
     cl->ia_set_primitive_topology(gpu_primitive_topology_trianglelist);
@@ -586,7 +585,7 @@ void d3d12_record_replay(const d3d12_replay_views& views)
     const uint32_t n = std::min(s_d3d.record_count, D3D12_MAX_RECORDS);
     if (!pass_runs(n))
         return;
-    pass_start(n, views);
+    pass_start(views);
     replay_pass& p = s_rr.p;
     const bool rebind_always = int_switch(&s_rr.sw.rt_rebind, "RT_REBIND") != 0;
     for (uint32_t i = 0; i < n; ++i) {
