@@ -486,7 +486,7 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
         if (s < 0 || s >= int32_t(D3D12_DS_SLOTS) || s == p.ds ||
             int64_t(s_d3d.ds_slot[s].gen) == int64_t(s_d3d.ds_slot[s].conv_gen))
             continue;
-        if (r.tex_rt[u] >= 0)
+        if (r.tex_rt[u] >= 0 && r.tex_rt[u] < int32_t(D3D12_OFFSCREEN_RTVS))
             ds_convert(uint32_t(s), uint32_t(r.tex_rt[u]));
         restore_pass();
     }
