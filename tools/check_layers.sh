@@ -35,7 +35,7 @@ function folder(p,   a) { split(p, a, "/"); return a[1] "/" a[2] }
 BEGIN {
     n = split(allowed, lines, "\n")
     for (i = 1; i <= n; ++i) if (lines[i] != "") ok[lines[i]] = 0
-    platform = "^(unistd|fcntl|pthread|dlfcn|signal|dirent|poll|sched|termios|execinfo|link|windows|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+)\\.h$"
+    platform = "^(SDL2/[A-Za-z_0-9]+|SDL[A-Za-z_0-9]*|unistd|fcntl|pthread|dlfcn|signal|dirent|poll|sched|termios|execinfo|link|windows|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+)\\.h$"
 }
 {
     file = $1; kind = $2; inc = $3; bad = 0

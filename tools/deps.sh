@@ -3,7 +3,7 @@
 # The graphics layer needs Vulkan (Mesa's lavapipe CPU driver serves machines without a GPU),
 # glslang for in-process HLSL compilation, X11 for the window and Xvfb to run it headless.
 TOVARIN_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev ccache
-    libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers glslang-dev spirv-tools libx11-dev xvfb xauth libpng-dev)
+    libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers glslang-dev spirv-tools libx11-dev xvfb xauth libpng-dev libsdl2-dev)
 
 tovarin_ensure_packages() {
     local missing=()

@@ -10,6 +10,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_thread.h"
+#include "runtime/host/host_window_keys.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 
 #include <atomic>
@@ -45,6 +46,19 @@ struct window_state {
     std::atomic<uint64_t> last_take_ms{0};
 };
 window_state s_wnd;
+
+// The keyboard and focus of our window, for the pad's keyboard fallback.
+bool keys_focused(void* w)
+{
+    return gpu_window_get_info(static_cast<gpu_window*>(w)).focused;
+}
+
+bool keys_down(void* w, uint32_t vk)
+{
+    return gpu_window_key_down(static_cast<gpu_window*>(w), vk);
+}
+
+host_window_keys s_keys{keys_focused, keys_down, nullptr};
 
 void note_take()
 {
@@ -126,6 +140,10 @@ gpu_window* create_window_here(uint32_t width, uint32_t height, const char* titl
     gpu_window* w = gpu_window_create(d);
     if (w && gpu_window_get_info(w).offscreen)
         s_wnd.hidden = 1;
+    if (w) {
+        s_keys.ctx = w;
+        host_window_keys_install(&s_keys);
+    }
     note_take();
     return w;
 }
@@ -232,6 +250,7 @@ void d3d12_window_teardown(gpu_window* window)
 {
     if (!window)
         return;
+    host_window_keys_install(nullptr);
     if (s_wnd.thread) {
         if (s_wnd.destroy_sent.exchange(1) == 0)
             gpu_window_post_message(window, WND_MSG_DESTROY, 0, 0);
