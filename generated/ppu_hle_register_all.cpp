@@ -29,6 +29,7 @@
 #include "runtime/ppu/ppu_hle_table.h"
 #include "runtime/sysutil/cell_game.h"
 #include "runtime/sysutil/cell_game_exec.h"
+#include "runtime/sysutil/cell_pad.h"
 #include "runtime/sysutil/cell_savedata.h"
 #include "runtime/sysutil/sysutil_events.h"
 
@@ -597,21 +598,21 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellOvis", "cellOvisDestroyOverlay", HLE_PENDING},
     {"cellOvis", "cellOvisInvalidateOverlay", HLE_PENDING},
     // cellPad (15)
-    {"cellPad", "cellPadInit", HLE_PENDING},
-    {"cellPad", "cellPadEnd", HLE_PENDING},
-    {"cellPad", "cellPad_poll", HLE_PENDING},
-    {"cellPad", "cellPadGetData", HLE_PENDING},
-    {"cellPad", "cellPadGetInfo", HLE_PENDING},
-    {"cellPad", "cellPadGetInfo2", HLE_PENDING},
-    {"cellPad", "cellPadPeriphGetInfo", HLE_PENDING},
-    {"cellPad", "cellPadSetPortSetting", HLE_PENDING},
-    {"cellPad", "cellPadInfoPressMode", HLE_PENDING},
-    {"cellPad", "cellPadSetPressMode", HLE_PENDING},
-    {"cellPad", "cellPadInfoSensorMode", HLE_PENDING},
-    {"cellPad", "cellPadSetSensorMode", HLE_PENDING},
-    {"cellPad", "cellPadGetCapabilityInfo", HLE_PENDING},
-    {"cellPad", "cellPadSetActDirect", HLE_PENDING},
-    {"cellPad", "cellPadClearBuf", HLE_PENDING},
+    {"cellPad", "cellPadInit", cellPadInit},
+    {"cellPad", "cellPadEnd", cellPadEnd},
+    {"cellPad", "cellPad_poll", cellPad_poll},
+    {"cellPad", "cellPadGetData", cellPadGetData},
+    {"cellPad", "cellPadGetInfo", cellPadGetInfo},
+    {"cellPad", "cellPadGetInfo2", cellPadGetInfo2},
+    {"cellPad", "cellPadPeriphGetInfo", cellPadPeriphGetInfo},
+    {"cellPad", "cellPadSetPortSetting", cellPadSetPortSetting},
+    {"cellPad", "cellPadInfoPressMode", cellPadInfoPressMode},
+    {"cellPad", "cellPadSetPressMode", cellPadSetPressMode},
+    {"cellPad", "cellPadInfoSensorMode", cellPadInfoSensorMode},
+    {"cellPad", "cellPadSetSensorMode", cellPadSetSensorMode},
+    {"cellPad", "cellPadGetCapabilityInfo", cellPadGetCapabilityInfo},
+    {"cellPad", "cellPadSetActDirect", cellPadSetActDirect},
+    {"cellPad", "cellPadClearBuf", cellPadClearBuf},
     // cellPamf (14)
     {"cellPamf", "cellPamfReaderInitialize", HLE_PENDING},
     {"cellPamf", "cellPamfReaderGetPresentationStartTime", HLE_PENDING},

@@ -103,6 +103,7 @@
 #include "runtime/sysutil/cell_game_content.h"
 #include "runtime/sysutil/cell_game_exec.h"
 #include "runtime/sysutil/cell_game_identity.h"
+#include "runtime/sysutil/cell_pad.h"
 #include "runtime/sysutil/sysutil_events.h"
 #include "runtime/sysutil/sysutil_pending_probe.h"
 #include "runtime/vm/vm_diag.h"
@@ -207,6 +208,7 @@ void runtime_reset_for_tests()
     cell_game_reset_for_tests();
     cell_game_exec_reset_for_tests();
     sysutil_events_reset_for_tests();
+    cell_pad_reset_for_tests();
 
     // SPU execution: switches, counters, caches and miss lists (the start-up
     // registrations stay).

@@ -1,0 +1,555 @@
+#include "runtime/sysutil/cell_pad.h"
+
+#include "runtime/host/host_clock.h"
+#include "runtime/host/host_env.h"
+#include "runtime/host/host_pad_source.h"
+#include "runtime/host/host_window_keys.h"
+#include "runtime/vm/vm_guest_words.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr uint64_t POLL_INTERVAL_MS = 4;
+constexpr uint32_t DEVICE_CAPABILITY = 31;
+
+// Host button word bits (digital 1 low byte, digital 2 high byte).
+enum : uint16_t {
+    btn_select = 0x0001, btn_l3 = 0x0002, btn_r3 = 0x0004, btn_start = 0x0008,
+    btn_up = 0x0010, btn_right = 0x0020, btn_down = 0x0040, btn_left = 0x0080,
+    btn_l2 = 0x0100, btn_r2 = 0x0200, btn_l1 = 0x0400, btn_r1 = 0x0800,
+    btn_triangle = 0x1000, btn_circle = 0x2000, btn_cross = 0x4000, btn_square = 0x8000,
+};
+
+struct pad_state {
+    std::atomic<uint8_t> initialized{0};
+    std::atomic<uint32_t> max_connect{0};
+    std::atomic<uint32_t> port_setting[CELL_PAD_PORTS] = {};
+    std::mutex record_lock;   // the host records are published and copied whole under it
+    cell_pad_host_record host[CELL_PAD_HOST_PADS] = {};
+    uint64_t empty_until[CELL_PAD_HOST_PADS] = {};   // poll lock
+    std::atomic<uint32_t> data_fresh[CELL_PAD_HOST_PADS] = {};
+    std::atomic<uint32_t> port_reported[CELL_PAD_HOST_PADS] = {};
+    std::atomic<uint32_t> port_changed[CELL_PAD_HOST_PADS] = {};
+    std::atomic<uint32_t> poll_lock{0};
+    std::atomic<const host_pad_source*> source{nullptr};
+    std::atomic<bool> source_tried{false};
+    std::atomic<uint64_t> last_poll_ms{0};
+    std::atomic<bool> polled_once{false};
+    std::atomic<bool> keyboard_announced{false};
+    std::atomic<bool> getdata_logged{false};
+    std::atomic<uint32_t> periph_logs{0};
+};
+
+pad_state s_pad;
+
+cell_pad_host_record reset_record()
+{
+    cell_pad_host_record r{};
+    r.left_x = r.left_y = r.right_x = r.right_y = 128;
+    return r;
+}
+
+bool poll_try_lock()
+{
+    uint32_t expected = 0;
+    return s_pad.poll_lock.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+}
+
+void poll_unlock()
+{
+    s_pad.poll_lock.store(0, std::memory_order_release);
+}
+
+// Waits for a poll in progress (End and the source load).
+void poll_lock_wait()
+{
+    while (!poll_try_lock())
+        host_sleep_ns(0);
+}
+
+bool initialized()
+{
+    return s_pad.initialized.load(std::memory_order_acquire) != 0;
+}
+
+void load_source()
+{
+    if (s_pad.source_tried.exchange(true))
+        return;
+    char why[160] = {};
+    const host_pad_source* src = host_pad_current(why, sizeof why);
+    if (src)
+        std::printf("[cellPad] pads from SDL2 game controllers\n");
+    else
+        std::printf("[cellPad] no SDL2 game controllers (%s): no controller pads\n", why);
+    s_pad.source.store(src, std::memory_order_release);
+}
+
+void convert(const host_pad_state& x, cell_pad_host_record& r)
+{
+    struct map {
+        uint16_t from, to;
+    };
+    static constexpr map k_map[] = {
+        {host_pad_dpad_up, btn_up}, {host_pad_dpad_down, btn_down}, {host_pad_dpad_left, btn_left},
+        {host_pad_dpad_right, btn_right}, {host_pad_start, btn_start}, {host_pad_back, btn_select},
+        {host_pad_left_thumb, btn_l3}, {host_pad_right_thumb, btn_r3}, {host_pad_left_shoulder, btn_l1},
+        {host_pad_right_shoulder, btn_r1}, {host_pad_a, btn_cross}, {host_pad_b, btn_circle},
+        {host_pad_x, btn_square}, {host_pad_y, btn_triangle},
+    };
+    r = reset_record();
+    r.connected = 1;
+    for (const map& m : k_map)
+        if (x.buttons & m.from)
+            r.buttons |= m.to;
+    if (x.left_trigger >= 31)
+        r.buttons |= btn_l2;
+    if (x.right_trigger >= 31)
+        r.buttons |= btn_r2;
+    // The Y axes grow upward on the controller and downward in the record.
+    auto neg = [](int16_t v) { return v == -32768 ? 32767 : -static_cast<int32_t>(v); };
+    r.left_x = cell_pad_stick_byte(x.left_x);
+    r.left_y = cell_pad_stick_byte(neg(x.left_y));
+    r.right_x = cell_pad_stick_byte(x.right_x);
+    r.right_y = cell_pad_stick_byte(neg(x.right_y));
+    r.left_trigger = x.left_trigger;
+    r.right_trigger = x.right_trigger;
+    static constexpr uint16_t k_pressure[10] = {btn_right, btn_left, btn_up, btn_down, btn_triangle,
+                                                btn_circle, btn_cross, btn_square, btn_l1, btn_r1};
+    for (int i = 0; i < 10; ++i)
+        r.pressure[i] = (r.buttons & k_pressure[i]) ? 255 : 0;
+}
+
+// Record 0 from the keyboard of our window (only while slot 0 has no controller).
+void keyboard_fallback(cell_pad_host_record& r)
+{
+    struct key {
+        uint32_t vk;
+        uint16_t bit;
+    };
+    static constexpr key k_keys[] = {
+        {0x26, btn_up}, {0x28, btn_down}, {0x25, btn_left}, {0x27, btn_right},
+        {'Z', btn_cross}, {'X', btn_circle}, {'A', btn_square}, {'S', btn_triangle},
+        {'Q', btn_l1}, {'W', btn_r1}, {'1', btn_l2}, {'2', btn_r2},
+        {0x0D, btn_start}, {0x09, btn_select},
+    };
+    constexpr uint32_t n = sizeof k_keys / sizeof k_keys[0];
+    uint32_t vks[n];
+    uint8_t down[n];
+    for (uint32_t i = 0; i < n; ++i)
+        vks[i] = k_keys[i].vk;
+    const bool focused = host_window_keys_read(vks, n, down);
+    r.connected = 1;
+    r.buttons = 0;
+    r.left_x = r.left_y = r.right_x = r.right_y = 128;
+    r.left_trigger = r.right_trigger = 0;
+    if (!focused)
+        return;
+    for (uint32_t i = 0; i < n; ++i)
+        if (down[i])
+            r.buttons |= k_keys[i].bit;
+    r.left_x = (r.buttons & btn_left) ? 0 : (r.buttons & btn_right) ? 255 : 128;
+    r.left_y = (r.buttons & btn_up) ? 0 : (r.buttons & btn_down) ? 255 : 128;
+    r.left_trigger = (r.buttons & btn_l2) ? 255 : 0;
+    r.right_trigger = (r.buttons & btn_r2) ? 255 : 0;
+    if (r.buttons && !s_pad.keyboard_announced.exchange(true)) {
+        std::printf("[cellPad] keyboard fallback active on port 0 (no controller)\n");
+        std::fflush(stdout);
+    }
+}
+
+void store_u32(uint8_t* img, uint32_t off, uint32_t v)
+{
+    vm_put_be32(img + off, v);
+}
+
+bool store_record(uint32_t ea, const uint8_t* img, uint32_t n)
+{
+    return ea != 0 && vm_rt_checked_store_bytes(ea, img, n);
+}
+
+// Port settings and connection state of the info records: fills the fields of
+// GetInfo2 and PeriphGetInfo (the class arrays stay 0) and answers the count of
+// connected ports.
+uint32_t fill_info(uint8_t* img)
+{
+    const uint32_t max = s_pad.max_connect.load(std::memory_order_acquire);
+    const uint32_t host_ports = max < CELL_PAD_HOST_PADS ? max : CELL_PAD_HOST_PADS;
+    uint32_t connected = 0;
+    for (uint32_t i = 0; i < host_ports; ++i) {
+        const bool changed = s_pad.port_changed[i].exchange(0) != 0;
+        const bool on = i == 0 || cell_pad_host_record_of(i).connected;
+        uint32_t status = on ? (changed ? 3 : 1) : (changed ? 2 : 0);
+        store_u32(img, 12 + 4 * i, status);
+        if (!on)
+            continue;
+        ++connected;
+        store_u32(img, 40 + 4 * i, s_pad.port_setting[i].load(std::memory_order_relaxed));
+        store_u32(img, 68 + 4 * i, DEVICE_CAPABILITY);
+        store_u32(img, 96 + 4 * i, 0);
+    }
+    store_u32(img, 0, max);
+    store_u32(img, 4, connected);
+    return connected;
+}
+
+uint64_t info_call(uint32_t ea, uint32_t bytes)
+{
+    if (!initialized())
+        return CELL_PAD_ERROR_UNINITIALIZED;
+    if (ea == 0)
+        return CELL_PAD_ERROR_INVALID_PARAMETER;
+    pad_poll_backend();
+    uint8_t img[CELL_PAD_PERIPH_INFO_BYTES] = {};
+    fill_info(img);
+    return store_record(ea, img, bytes) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+}
+
+// The port checks shared by the mode calls: UNINITIALIZED, then port > 6.
+uint64_t port_check(uint32_t port)
+{
+    if (!initialized())
+        return CELL_PAD_ERROR_UNINITIALIZED;
+    return port < CELL_PAD_PORTS ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+}
+
+} // namespace
+
+uint8_t cell_pad_stick_byte(int32_t a)
+{
+    float v = 0.0f;
+    if (a >= 7850)
+        v = static_cast<float>(a - 7849) / 24918.0f;
+    else if (a <= -7850)
+        v = static_cast<float>(a + 7849) / 24918.0f;
+    v *= 128.0f;
+    if (v < -128.0f)
+        v = -128.0f;
+    if (v > 127.0f)
+        v = 127.0f;
+    return static_cast<uint8_t>(static_cast<int32_t>(v) + 128);
+}
+
+cell_pad_host_record cell_pad_host_record_of(uint32_t port)
+{
+    if (port >= CELL_PAD_HOST_PADS)
+        return reset_record();
+    std::lock_guard<std::mutex> g(s_pad.record_lock);
+    return s_pad.host[port];
+}
+
+void pad_poll_backend()
+{
+    const uint64_t now = host_clock_ms();
+    if (s_pad.polled_once.load(std::memory_order_acquire) &&
+        now - s_pad.last_poll_ms.load(std::memory_order_relaxed) < POLL_INTERVAL_MS)
+        return;
+    if (!poll_try_lock())
+        return;
+    s_pad.last_poll_ms.store(now, std::memory_order_relaxed);
+    const bool first = !s_pad.polled_once.exchange(true, std::memory_order_acq_rel);
+    for (auto& f : s_pad.data_fresh)
+        f.store(1, std::memory_order_relaxed);
+    cell_pad_host_record rec[CELL_PAD_HOST_PADS];
+    for (uint32_t i = 0; i < CELL_PAD_HOST_PADS; ++i)
+        rec[i] = cell_pad_host_record_of(i);
+    const host_pad_source* src = s_pad.source.load(std::memory_order_acquire);
+    for (uint32_t i = 0; i < CELL_PAD_HOST_PADS; ++i) {
+        if (s_pad.empty_until[i] != 0 && now < s_pad.empty_until[i]) {
+            rec[i].connected = 0;
+            continue;
+        }
+        host_pad_state x;
+        if (!src || !src->get_state(src->ctx, i, &x)) {
+            rec[i] = reset_record();
+            s_pad.empty_until[i] = now + 1000 + 250 * i;
+            continue;
+        }
+        s_pad.empty_until[i] = 0;
+        convert(x, rec[i]);
+    }
+    if (!rec[0].connected && !ps3_env_is_set("PAD_NO_KEYBOARD"))
+        keyboard_fallback(rec[0]);
+    {
+        std::lock_guard<std::mutex> g(s_pad.record_lock);
+        for (uint32_t i = 0; i < CELL_PAD_HOST_PADS; ++i)
+            s_pad.host[i] = rec[i];
+    }
+    if (first) {
+        s_pad.port_reported[0].store(1, std::memory_order_relaxed);
+        s_pad.port_changed[0].store(1, std::memory_order_release);
+    }
+    for (uint32_t i = 1; i < CELL_PAD_HOST_PADS; ++i) {
+        const uint32_t on = rec[i].connected ? 1 : 0;
+        if (s_pad.port_reported[i].exchange(on) != on)
+            s_pad.port_changed[i].store(1, std::memory_order_release);
+    }
+    poll_unlock();
+}
+
+uint64_t cellPadInit(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    const uint32_t max = lo32(r3);
+    std::printf("[cellPad] Init(max_connect=%u)\n", max);
+    if (initialized())
+        return CELL_PAD_ERROR_ALREADY_INITIALIZED;
+    if (max == 0 || max > 127)
+        return CELL_PAD_ERROR_INVALID_PARAMETER;
+    uint8_t expected = 0;
+    if (!s_pad.initialized.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+        return CELL_PAD_ERROR_ALREADY_INITIALIZED;
+    s_pad.max_connect.store(max < CELL_PAD_PORTS ? max : CELL_PAD_PORTS, std::memory_order_release);
+    for (auto& s : s_pad.port_setting)
+        s.store(0, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> g(s_pad.record_lock);
+        for (auto& h : s_pad.host)
+            h = reset_record();
+    }
+    if (!s_pad.source_tried.load(std::memory_order_acquire)) {
+        poll_lock_wait();
+        load_source();
+        poll_unlock();
+    }
+    pad_poll_backend();
+    for (auto& c : s_pad.port_changed)
+        c.store(0, std::memory_order_relaxed);
+    s_pad.port_reported[0].store(1, std::memory_order_relaxed);
+    for (uint32_t i = 1; i < CELL_PAD_HOST_PADS; ++i)
+        s_pad.port_reported[i].store(cell_pad_host_record_of(i).connected ? 1 : 0, std::memory_order_relaxed);
+    return CELL_PAD_OK;
+}
+
+uint64_t cellPadEnd(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    std::printf("[cellPad] End()\n");
+    if (!initialized())
+        return CELL_PAD_ERROR_UNINITIALIZED;
+    poll_lock_wait();
+    poll_unlock();
+    s_pad.initialized.store(0, std::memory_order_release);
+    s_pad.max_connect.store(0, std::memory_order_release);
+    return CELL_PAD_OK;
+}
+
+uint64_t cellPad_poll(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    if (initialized())
+        pad_poll_backend();
+    return CELL_PAD_OK;
+}
+
+uint64_t cellPadGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    const uint32_t port = lo32(r3);
+    const uint32_t ea = lo32(r4);
+    if (!s_pad.getdata_logged.exchange(true))
+        std::printf("[cellPad] GetData polling begins (port %u)\n", port);
+    if (!initialized())
+        return CELL_PAD_ERROR_UNINITIALIZED;
+    if (ea == 0 || port >= s_pad.max_connect.load(std::memory_order_acquire))
+        return CELL_PAD_ERROR_INVALID_PARAMETER;
+    uint8_t img[CELL_PAD_DATA_BYTES] = {};
+    pad_poll_backend();
+    const cell_pad_host_record h = cell_pad_host_record_of(port);
+    if (port >= CELL_PAD_HOST_PADS || (port != 0 && !h.connected))
+        return store_record(ea, img, sizeof img) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+    const uint32_t setting = s_pad.port_setting[port].load(std::memory_order_relaxed);
+    const uint32_t cfg = (setting & CELL_PAD_SETTING_SENSOR) ? 28 : (setting & CELL_PAD_SETTING_PRESS) ? 24 : 8;
+    uint32_t len = cfg;
+    if (!ps3_env_is_set("PAD_ALWAYS_CHANGE") && s_pad.data_fresh[port].exchange(0) == 0)
+        len = 0;
+    uint16_t w[64] = {};
+    w[1] = static_cast<uint16_t>(0x70 | (cfg / 2));
+    w[2] = h.buttons & 0xFF;
+    w[3] = h.buttons >> 8;
+    w[4] = h.right_x;
+    w[5] = h.right_y;
+    w[6] = h.left_x;
+    w[7] = h.left_y;
+    if (setting & CELL_PAD_SETTING_PRESS) {
+        for (int i = 0; i < 10; ++i)
+            w[8 + i] = h.pressure[i];
+        w[18] = h.left_trigger;
+        w[19] = h.right_trigger;
+        struct pair {
+            uint8_t word, bit, slot;
+        };
+        static constexpr pair k_pairs[12] = {
+            {2, 0x20, 8}, {2, 0x80, 9}, {2, 0x10, 10}, {2, 0x40, 11}, {3, 0x10, 12}, {3, 0x20, 13},
+            {3, 0x40, 14}, {3, 0x80, 15}, {3, 0x04, 16}, {3, 0x08, 17}, {3, 0x01, 18}, {3, 0x02, 19},
+        };
+        for (const pair& p : k_pairs)
+            if ((w[p.word] & p.bit) && w[p.slot] < 256)
+                w[p.slot] = 255;
+    }
+    if (setting & CELL_PAD_SETTING_SENSOR) {
+        w[20] = 512;
+        w[21] = 399;
+        w[22] = 512;
+        w[23] = 512;
+    }
+    store_u32(img, 0, len);
+    for (int i = 0; i < 64; ++i) {
+        img[4 + 2 * i] = static_cast<uint8_t>(w[i] >> 8);
+        img[5 + 2 * i] = static_cast<uint8_t>(w[i]);
+    }
+    return store_record(ea, img, sizeof img) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+}
+
+uint64_t cellPadGetInfo2(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return info_call(lo32(r3), CELL_PAD_INFO2_BYTES);
+}
+
+uint64_t cellPadPeriphGetInfo(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    const uint64_t rc = info_call(lo32(r3), CELL_PAD_PERIPH_INFO_BYTES);
+    if (rc == CELL_PAD_OK && s_pad.periph_logs.fetch_add(1) < 2) {
+        const uint32_t ea = lo32(r3);
+        std::printf("[cellPad] PeriphGetInfo(max=%u now=%u) -> STANDARD class\n", vm_checked_load32(ea),
+                    vm_checked_load32(ea + 4));
+    }
+    return rc;
+}
+
+uint64_t cellPadGetInfo(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    const uint32_t ea = lo32(r3);
+    if (!initialized())
+        return CELL_PAD_ERROR_UNINITIALIZED;
+    if (ea == 0)
+        return CELL_PAD_ERROR_INVALID_PARAMETER;
+    pad_poll_backend();
+    const uint32_t max = s_pad.max_connect.load(std::memory_order_acquire);
+    uint8_t img[CELL_PAD_INFO_BYTES] = {};
+    uint32_t connected = 0;
+    for (uint32_t i = 0; i < CELL_PAD_PORTS; ++i) {
+        const bool on = i < max && i < CELL_PAD_HOST_PADS && (i == 0 || cell_pad_host_record_of(i).connected);
+        const bool changed = i < CELL_PAD_HOST_PADS && s_pad.port_changed[i].exchange(0) != 0;
+        if (on) {
+            ++connected;
+            img[12 + 2 * i] = 0x05;
+            img[13 + 2 * i] = 0x4C;
+            img[266 + 2 * i] = 0x02;
+            img[267 + 2 * i] = 0x68;
+        }
+        img[520 + i] = static_cast<uint8_t>((on ? 1 : 0) | (changed ? 2 : 0));
+    }
+    store_u32(img, 0, max);
+    store_u32(img, 4, connected);
+    return store_record(ea, img, sizeof img) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+}
+
+uint64_t cellPadSetPortSetting(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    const uint32_t port = lo32(r3);
+    const uint32_t setting = lo32(r4);
+    std::printf("[cellPad] SetPortSetting(port=%u, setting=0x%X)\n", port, setting);
+    if (const uint64_t rc = port_check(port))
+        return rc;
+    s_pad.port_setting[port].store(setting, std::memory_order_relaxed);
+    return CELL_PAD_OK;
+}
+
+uint64_t cellPadSetPressMode(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    const uint32_t port = lo32(r3);
+    if (const uint64_t rc = port_check(port))
+        return rc;
+    if (lo32(r4))
+        s_pad.port_setting[port].fetch_or(CELL_PAD_SETTING_PRESS);
+    else
+        s_pad.port_setting[port].fetch_and(~CELL_PAD_SETTING_PRESS);
+    return CELL_PAD_OK;
+}
+
+uint64_t cellPadSetSensorMode(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    const uint32_t port = lo32(r3);
+    if (const uint64_t rc = port_check(port))
+        return rc;
+    const bool on = lo32(r4) != 0;
+    const uint32_t before = on ? s_pad.port_setting[port].fetch_or(CELL_PAD_SETTING_SENSOR)
+                               : s_pad.port_setting[port].fetch_and(~CELL_PAD_SETTING_SENSOR);
+    if (((before & CELL_PAD_SETTING_SENSOR) != 0) != on)
+        std::printf("[cellPad] SetSensorMode(port %u) -> %s\n", port, on ? "on" : "off");
+    return CELL_PAD_OK;
+}
+
+uint64_t cellPadInfoPressMode(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    const uint64_t rc = port_check(lo32(r3));
+    return rc ? rc : 1;
+}
+
+uint64_t cellPadInfoSensorMode(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    const uint64_t rc = port_check(lo32(r3));
+    return rc ? rc : 1;
+}
+
+uint64_t cellPadClearBuf(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return port_check(lo32(r3));
+}
+
+uint64_t cellPadGetCapabilityInfo(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                  uint64_t)
+{
+    if (const uint64_t rc = port_check(lo32(r3)))
+        return rc;
+    const uint32_t ea = lo32(r4);
+    uint8_t img[256] = {};
+    store_u32(img, 0, DEVICE_CAPABILITY);
+    return store_record(ea, img, sizeof img) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+}
+
+uint64_t cellPadSetActDirect(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    const uint32_t port = lo32(r3);
+    const uint32_t ea = lo32(r4);
+    if (const uint64_t rc = port_check(port))
+        return rc;
+    const uint8_t* act = ea ? vm_span(ea, 8) : nullptr;
+    if (!act)
+        return CELL_PAD_ERROR_INVALID_PARAMETER;
+    const host_pad_source* src = s_pad.source.load(std::memory_order_acquire);
+    if (port < CELL_PAD_HOST_PADS && src && cell_pad_host_record_of(port).connected) {
+        const uint16_t low = static_cast<uint16_t>(act[1] * 257u);
+        const uint16_t high = act[0] ? 65535 : 0;
+        src->set_rumble(src->ctx, port, low, high);
+    }
+    return CELL_PAD_OK;
+}
+
+void cell_pad_reset_for_tests()
+{
+    s_pad.initialized.store(0);
+    s_pad.max_connect.store(0);
+    for (auto& s : s_pad.port_setting)
+        s.store(0);
+    {
+        std::lock_guard<std::mutex> g(s_pad.record_lock);
+        for (auto& h : s_pad.host)
+            h = reset_record();
+    }
+    for (uint32_t i = 0; i < CELL_PAD_HOST_PADS; ++i) {
+        s_pad.empty_until[i] = 0;
+        s_pad.data_fresh[i].store(0);
+        s_pad.port_reported[i].store(0);
+        s_pad.port_changed[i].store(0);
+    }
+    s_pad.poll_lock.store(0);
+    s_pad.source.store(nullptr);
+    s_pad.source_tried.store(false);
+    s_pad.last_poll_ms.store(0);
+    s_pad.polled_once.store(false);
+    s_pad.keyboard_announced.store(false);
+    s_pad.getdata_logged.store(false);
+    s_pad.periph_logs.store(0);
+}
