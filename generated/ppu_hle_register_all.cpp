@@ -24,6 +24,7 @@
 #include "runtime/lv2/sysprx/lv2_lwmutex_plain.h"
 #include "runtime/lv2/sysprx/lv2_once.h"
 #include "runtime/lv2/sysprx/sys_libc.h"
+#include "runtime/media/cell_audio.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
@@ -75,21 +76,21 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellAtrac", "cellAtracSetLoopNum", HLE_PENDING},
     {"cellAtrac", "cellAtracResetPlayPosition", HLE_PENDING},
     // cellAudio (15)
-    {"cellAudio", "cellAudioInit", HLE_PENDING},
-    {"cellAudio", "cellAudioQuit", HLE_PENDING},
-    {"cellAudio", "cellAudioPortOpen", HLE_PENDING},
-    {"cellAudio", "cellAudioPortClose", HLE_PENDING},
-    {"cellAudio", "cellAudioPortStart", HLE_PENDING},
-    {"cellAudio", "cellAudioPortStop", HLE_PENDING},
-    {"cellAudio", "cellAudioGetPortBlockTag", HLE_PENDING},
-    {"cellAudio", "cellAudioGetPortTimestamp", HLE_PENDING},
-    {"cellAudio", "cellAudioCreateNotifyEventQueue", HLE_PENDING},
-    {"cellAudio", "cellAudioSetNotifyEventQueue", HLE_PENDING},
-    {"cellAudio", "cellAudioRemoveNotifyEventQueue", HLE_PENDING},
-    {"cellAudio", "cellAudioGetPortConfig", HLE_PENDING},
-    {"cellAudio", "cellAudioPortGetStatus", HLE_PENDING},
-    {"cellAudio", "cellAudioSetPersonalDevice", HLE_PENDING},
-    {"cellAudio", "cellAudioUnsetPersonalDevice", HLE_PENDING},
+    {"cellAudio", "cellAudioInit", cellAudioInit},
+    {"cellAudio", "cellAudioQuit", cellAudioQuit},
+    {"cellAudio", "cellAudioPortOpen", cellAudioPortOpen},
+    {"cellAudio", "cellAudioPortClose", cellAudioPortClose},
+    {"cellAudio", "cellAudioPortStart", cellAudioPortStart},
+    {"cellAudio", "cellAudioPortStop", cellAudioPortStop},
+    {"cellAudio", "cellAudioGetPortBlockTag", cellAudioGetPortBlockTag},
+    {"cellAudio", "cellAudioGetPortTimestamp", cellAudioGetPortTimestamp},
+    {"cellAudio", "cellAudioCreateNotifyEventQueue", cellAudioCreateNotifyEventQueue},
+    {"cellAudio", "cellAudioSetNotifyEventQueue", cellAudioSetNotifyEventQueue},
+    {"cellAudio", "cellAudioRemoveNotifyEventQueue", cellAudioRemoveNotifyEventQueue},
+    {"cellAudio", "cellAudioGetPortConfig", cellAudioGetPortConfig},
+    {"cellAudio", "cellAudioPortGetStatus", cellAudioPortGetStatus},
+    {"cellAudio", "cellAudioSetPersonalDevice", cellAudioSetPersonalDevice},
+    {"cellAudio", "cellAudioUnsetPersonalDevice", cellAudioUnsetPersonalDevice},
     // cellAvconfExt (11)
     {"cellAvconfExt", "cellAudioOutGetSoundAvailability", HLE_PENDING},
     {"cellAvconfExt", "cellAudioOutGetSoundAvailability2", HLE_PENDING},

@@ -35,5 +35,16 @@ protected:
         std::memcpy(&v, vm_base + ea, 4);
         return __builtin_bswap32(v);
     }
+    static void poke_be64(uint32_t ea, uint64_t v)
+    {
+        v = __builtin_bswap64(v);
+        std::memcpy(vm_base + ea, &v, 8);
+    }
+    static uint64_t peek_be64(uint32_t ea)
+    {
+        uint64_t v;
+        std::memcpy(&v, vm_base + ea, 8);
+        return __builtin_bswap64(v);
+    }
     static void poke_bytes(uint32_t ea, const void* p, size_t n) { std::memcpy(vm_base + ea, p, n); }
 };

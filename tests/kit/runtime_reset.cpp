@@ -64,6 +64,7 @@
 #include "runtime/lv2/sysprx/lv2_once.h"
 #include "runtime/lv2/sysprx/lv2_spinlock.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
+#include "runtime/media/cell_audio.h"
 #include "runtime/media/media_pending_probe.h"
 #include "runtime/net/net_pending_probe.h"
 #include "runtime/ppu/ppu_hang.h"
@@ -174,6 +175,8 @@ void runtime_reset_for_tests()
     ppu_hang_reset_for_tests();
     ppu_samp_reset_for_tests();
     ppu_icall_rings_reset_for_tests();
+    // The audio mixer pushes to kernel queues until it has stopped.
+    cell_audio_reset_for_tests();
 
     // The kernel.
     reset_kernel_objects();

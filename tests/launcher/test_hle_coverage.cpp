@@ -43,7 +43,8 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
     for (const library_count& lib : {library_count{"cellSync", 31}, library_count{"cellFiber", 13},
                                       library_count{"cellSync2", 23}, library_count{"cellDaisy", 9},
                                       library_count{"cellGame", 22}, library_count{"cellGameExec", 4},
-                                      library_count{"cellGameRecording", 8}}) {
+                                      library_count{"cellGameRecording", 8}, library_count{"cellPad", 15},
+                                      library_count{"cellAudio", 15}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;

@@ -40,15 +40,4 @@ protected:
         std::memcpy(&v, vm_base + ea, 2);
         return __builtin_bswap16(v);
     }
-    static void poke_be64(uint32_t ea, uint64_t v)
-    {
-        v = __builtin_bswap64(v);
-        std::memcpy(vm_base + ea, &v, 8);
-    }
-    static uint64_t peek_be64(uint32_t ea)
-    {
-        uint64_t v;
-        std::memcpy(&v, vm_base + ea, 8);
-        return __builtin_bswap64(v);
-    }
 };

@@ -291,6 +291,16 @@ int64_t sys_event_queue_destroy(ppu_context* ctx)
     return LV2_OK;
 }
 
+int32_t sys_event_queue_destroy_direct(uint32_t id)
+{
+    if (!sys_event_queue_is_active(id))
+        return -1;
+    ppu_context ctx{};
+    ctx.gpr[3] = id;
+    ctx.gpr[4] = 1;
+    return sys_event_queue_destroy(&ctx) == LV2_OK ? 0 : -1;
+}
+
 int64_t sys_event_queue_drain(ppu_context* ctx)
 {
     sys_event_queue_slot* q = evt_active_queue(lo32(ctx->gpr[3]));

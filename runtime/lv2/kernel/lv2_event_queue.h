@@ -45,6 +45,9 @@ int64_t sys_event_queue_drain(ppu_context* ctx);        // 133: r3 ID
 // Creates a queue with `key` and capacity `size` (1..127 kept, else 127), type 1,
 // no name. The new ID, or 0 when all 128 slots are in use.
 uint32_t sys_event_queue_create_direct(uint64_t key, uint32_t size);
+// Destroys queue `id` as a forced destroy does (waiters wake and leave, its
+// ports disconnect); 0, or -1 when `id` is not an active queue.
+int32_t sys_event_queue_destroy_direct(uint32_t id);
 // Pushes {source, data1, data2, data3} onto queue `id`: 0, or -1 when the ID is
 // outside 1..128, the queue is not active or its ring is full (event dropped).
 int32_t sys_event_queue_push_by_id(uint32_t id, uint64_t source, uint64_t data1, uint64_t data2, uint64_t data3);

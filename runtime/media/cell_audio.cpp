@@ -1,0 +1,545 @@
+// cellAudio's entry points, its initialisation and quit, and the mixing
+// thread's pacing and delivery.
+#include "runtime/host/host_audio_device.h"
+#include "runtime/host/host_clock.h"
+#include "runtime/host/host_env.h"
+#include "runtime/host/host_thread.h"
+#include "runtime/lv2/kernel/lv2_event_queue.h"
+#include "runtime/media/cell_audio_state.h"
+#include "runtime/vm/vm_guest_words.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+cell_audio_counters g_audio_counters;
+
+namespace {
+
+constexpr uint64_t LATE_RESTART_NS = 50000000;   // a schedule this far behind restarts at now
+constexpr uint32_t DEFAULT_BUF_MS = 60;
+constexpr uint32_t DEFAULT_QUIT_WAIT_MS = 2000;
+
+// The mixing thread's own record: it owns the device and closes it when its
+// loop ends, so a Quit that gives up waiting frees nothing the thread uses.
+struct mixer {
+    std::atomic<bool> running{false};
+    host_audio_device* device = nullptr;
+    host_thread* thread = nullptr;
+};
+
+struct audio_library {
+    std::atomic<uint8_t> initialized{0};
+    std::atomic<uint64_t> start_us{0};
+    std::atomic<uint64_t> next_key{0x8000000000000001ull};
+    std::atomic<uint32_t> config_logs{0};
+    std::atomic<uint32_t> quit_wait_ms{DEFAULT_QUIT_WAIT_MS};
+    std::mutex init_lock;   // Init and Quit, one at a time
+    mixer* current = nullptr;   // the mixer of this initialisation
+    mixer* stuck = nullptr;     // a mixer a Quit gave up waiting for
+    float mix_buffer[2 * CELL_AUDIO_BLOCK_FRAMES] = {};
+};
+
+audio_library s_lib;
+audio_state s_state;
+
+bool initialized()
+{
+    return s_lib.initialized.load(std::memory_order_acquire) != 0;
+}
+
+uint32_t buffer_ms()
+{
+    const char* v = host_env_live("PS3_AUDIO_BUF_MS");
+    const int ms = v ? std::atoi(v) : 0;
+    return ms >= 10 && ms <= 500 ? static_cast<uint32_t>(ms) : DEFAULT_BUF_MS;
+}
+
+void push_notify_events()
+{
+    for (const audio_notify_slot& slot : s_state.notify) {
+        if (!slot.in_use.load(std::memory_order_acquire))
+            continue;
+        const uint64_t key = slot.key.load(std::memory_order_acquire);
+        if (const uint32_t id = sys_event_find_queue_by_key(key))
+            sys_event_queue_push_by_id(id, key, 0, 0, 0);
+    }
+}
+
+// Waits until the device has room for a block (true) or the thread is told to
+// stop (false). Without a device, or when it cannot tell, the clock paces.
+bool pace(mixer& m, uint64_t i, uint64_t& t0, uint32_t& query_failures)
+{
+    host_audio_device* d = m.device;
+    const int64_t buf = host_audio_buffer_frames(d);
+    while (d) {
+        const int64_t queued = host_audio_queued_frames(d);
+        if (queued < 0) {
+            if (query_failures++ < 4)
+                std::fprintf(stderr, "[cellAudio] queued-frames query failed -- clock pacing\n");
+            break;
+        }
+        const int64_t room = buf - queued;
+        if (room < 0)
+            break;
+        if (room >= CELL_AUDIO_BLOCK_FRAMES) {
+            if (i >= 65 && room >= buf - 128)
+                g_audio_counters.underruns.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        host_audio_wait(d, 10);
+        if (!m.running.load(std::memory_order_acquire))
+            return false;
+    }
+    for (;;) {
+        const uint64_t now = host_clock_ns();
+        const uint64_t due = t0 + cell_audio_block_ns(i);
+        if (now >= due) {
+            if (now - due > LATE_RESTART_NS)
+                t0 = now - cell_audio_block_ns(i);
+            return true;
+        }
+        host_sleep_ms(1);
+        if (!m.running.load(std::memory_order_acquire))
+            return false;
+    }
+}
+
+void submit(host_audio_device* d, const float* block)
+{
+    if (!d)
+        return;
+    const int64_t queued = host_audio_queued_frames(d);
+    const int64_t room = static_cast<int64_t>(host_audio_buffer_frames(d)) - (queued < 0 ? 0 : queued);
+    uint32_t n = CELL_AUDIO_BLOCK_FRAMES;
+    if (room < CELL_AUDIO_BLOCK_FRAMES) {
+        n = room > 0 ? static_cast<uint32_t>(room) : 0;
+        g_audio_counters.dropped.fetch_add(CELL_AUDIO_BLOCK_FRAMES - n, std::memory_order_relaxed);
+    }
+    if (n)
+        host_audio_submit(d, block, n, ps3_env_is_set("PS3_MUTE"));
+}
+
+void mix_thread(void* arg)
+{
+    mixer& m = *static_cast<mixer*>(arg);
+    std::printf("[cellAudio] Mixing thread started\n");
+    uint64_t t0 = host_clock_ns();
+    uint32_t query_failures = 0;
+    for (uint64_t i = 0; m.running.load(std::memory_order_acquire); ++i) {
+        if (!pace(m, i, t0, query_failures))
+            break;
+        audio_mix_one_block(s_lib.mix_buffer);
+        audio_wav_append(s_lib.mix_buffer);
+        submit(m.device, s_lib.mix_buffer);
+        push_notify_events();
+        g_audio_counters.blocks.fetch_add(1, std::memory_order_release);
+    }
+    audio_wav_fixup();
+    host_audio_close(m.device);
+    m.device = nullptr;
+    std::printf("[cellAudio] Mixing thread stopped\n");
+}
+
+// Waits up to ms for a mixer's thread; true (and the record freed) when it ended.
+bool mixer_reap(mixer* m, uint32_t ms)
+{
+    if (!host_thread_join(m->thread, static_cast<int64_t>(ms) * 1000))
+        return false;
+    host_thread_close(m->thread);
+    delete m;
+    return true;
+}
+
+audio_port* open_port(uint32_t port)
+{
+    if (port >= CELL_AUDIO_PORTS || !s_state.ports[port].in_use.load(std::memory_order_acquire))
+        return nullptr;
+    return &s_state.ports[port];
+}
+
+// Close, Start and Stop: the port is tested and changed in one hold of the lock.
+template <typename F>
+uint64_t port_call(const char* what, uint64_t r3, F&& change)
+{
+    if (!initialized())
+        return CELL_AUDIO_ERROR_NOT_INIT;
+    const uint32_t port = lo32(r3);
+    std::printf("[cellAudio] %s(port=%u)\n", what, port);
+    std::lock_guard<std::mutex> g(s_state.lock);
+    audio_port* p = open_port(port);
+    return p ? change(*p) : CELL_AUDIO_ERROR_PORT_NOT_OPEN;
+}
+
+// GetPortBlockTag and GetPortTimestamp: port and address checks, then the
+// port's block count read under the lock.
+template <typename F>
+uint64_t counter_call(uint64_t r3, uint64_t out, F&& answer)
+{
+    if (!initialized())
+        return CELL_AUDIO_ERROR_NOT_INIT;
+    const uint32_t port = lo32(r3);
+    const uint32_t ea = lo32(out);
+    if (port >= CELL_AUDIO_PORTS || ea == 0)
+        return CELL_AUDIO_ERROR_PARAM;
+    std::lock_guard<std::mutex> g(s_state.lock);
+    audio_port* p = open_port(port);
+    return p ? answer(*p, ea) : CELL_AUDIO_ERROR_PORT_NOT_OPEN;
+}
+
+// The lowest free notify slot takes the key; false when all are in use.
+bool notify_add(uint64_t key)
+{
+    std::lock_guard<std::mutex> g(s_state.lock);
+    for (audio_notify_slot& slot : s_state.notify) {
+        if (slot.in_use.load(std::memory_order_relaxed))
+            continue;
+        slot.key.store(key, std::memory_order_relaxed);
+        slot.in_use.store(1, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+uint32_t port_status(const audio_port& p)
+{
+    if (!p.in_use.load(std::memory_order_acquire))
+        return 0;
+    return p.started.load(std::memory_order_acquire) ? 2 : 1;
+}
+
+} // namespace
+
+audio_state& audio_shared()
+{
+    return s_state;
+}
+
+uint64_t cell_audio_block_ns(uint64_t i)
+{
+    // 256 / 48000 s = 16 / 3 ms = 16000000 / 3 ns.
+    return (i / 3) * 16000000ull + (i % 3) * 16000000ull / 3;
+}
+
+uint64_t cell_audio_tag_us(uint64_t tag)
+{
+    return (tag / 3) * 16000ull + (tag % 3) * 16000ull / 3;
+}
+
+uint64_t cellAudioInit(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    if (ps3_env_is_set("PS3_NO_AUDIO")) {
+        std::printf("[cellAudio] PS3_NO_AUDIO -- reporting audio unavailable\n");
+        return CELL_AUDIO_ERROR_NOT_INIT;
+    }
+    std::printf("[cellAudio] Init()\n");
+    std::lock_guard<std::mutex> init_guard(s_lib.init_lock);
+    if (initialized())
+        return CELL_AUDIO_ERROR_ALREADY_INIT;
+    // A mixer that an earlier Quit gave up on still runs: never start a second one.
+    if (s_lib.stuck) {
+        if (!mixer_reap(s_lib.stuck, s_lib.quit_wait_ms.load())) {
+            std::printf("[cellAudio] WARNING: the previous mixing thread has not stopped\n");
+            return CELL_AUDIO_ERROR_AUDIOSYSTEM;
+        }
+        s_lib.stuck = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> g(s_state.lock);
+        for (audio_port& p : s_state.ports) {
+            p.in_use.store(0, std::memory_order_relaxed);
+            p.started.store(0, std::memory_order_relaxed);
+            p.channels = p.blocks = 0;
+            p.level = 0.0f;
+            p.ring_size = 0;
+            p.read_count = 0;
+            p.ring_ea = p.read_index_ea = 0;
+        }
+        for (audio_notify_slot& n : s_state.notify) {
+            n.in_use.store(0, std::memory_order_relaxed);
+            n.key.store(0, std::memory_order_relaxed);
+        }
+    }
+    auto* m = new mixer;
+    char why[192] = {};
+    const uint32_t buf_frames = buffer_ms() * CELL_AUDIO_RATE / 1000;
+    m->device = host_audio_open(CELL_AUDIO_RATE, 2, buf_frames, why, sizeof why);
+    if (m->device)
+        std::printf("[cellAudio] output on SDL's '%s' driver, %u frames buffered\n", host_audio_driver(m->device),
+                    buf_frames);
+    else
+        std::printf("[cellAudio] no audio device (%s)\n"
+                    "[cellAudio] WARNING: Audio backend init failed, continuing silently\n",
+                    why);
+    s_lib.start_us.store(host_clock_us(), std::memory_order_release);
+    g_audio_counters.blocks.store(0);
+    m->running.store(true, std::memory_order_release);
+    host_thread_options opt;
+    opt.name = "audio mix";
+    m->thread = host_thread_create(mix_thread, m, opt);
+    if (!m->thread) {
+        std::printf("[cellAudio] WARNING: Could not start mixing thread\n");
+        host_audio_close(m->device);
+        delete m;
+        return CELL_AUDIO_ERROR_AUDIOSYSTEM;
+    }
+    host_thread_set_priority(m->thread, host_thread_priority::above_normal);
+    s_lib.current = m;
+    s_lib.initialized.store(1, std::memory_order_release);
+    return 0;
+}
+
+uint64_t cellAudioQuit(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    std::printf("[cellAudio] Quit()\n");
+    std::lock_guard<std::mutex> init_guard(s_lib.init_lock);
+    if (!initialized())
+        return CELL_AUDIO_ERROR_NOT_INIT;
+    mixer* m = s_lib.current;
+    s_lib.current = nullptr;
+    m->running.store(false, std::memory_order_release);
+    if (!mixer_reap(m, s_lib.quit_wait_ms.load())) {
+        // The thread still holds its device: it closes it itself when it
+        // leaves its loop, and the next Init waits for it.
+        std::printf("[cellAudio] WARNING: the mixing thread did not stop in %u ms\n", s_lib.quit_wait_ms.load());
+        s_lib.stuck = m;
+    }
+    {
+        std::lock_guard<std::mutex> g(s_state.lock);
+        for (audio_port& p : s_state.ports) {
+            p.in_use.store(0, std::memory_order_release);
+            p.started.store(0, std::memory_order_release);
+            p.ring_ea = 0;
+        }
+    }
+    s_lib.initialized.store(0, std::memory_order_release);
+    return 0;
+}
+
+uint64_t cellAudioPortOpen(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    if (!initialized())
+        return CELL_AUDIO_ERROR_NOT_INIT;
+    const uint32_t param = lo32(r3);
+    const uint32_t port_out = lo32(r4);
+    const uint8_t* pp = param ? vm_span(param, 16) : nullptr;
+    if (!pp || !port_out || !vm_span(port_out, 4))
+        return CELL_AUDIO_ERROR_PARAM;
+    const uint64_t channels = vm_be64_at(pp);
+    const uint64_t blocks = vm_be64_at(pp + 8);
+    std::printf("[cellAudio] PortOpen(nChannel=%llu, nBlock=%llu)\n", static_cast<unsigned long long>(channels),
+                static_cast<unsigned long long>(blocks));
+    if ((channels != 2 && channels != 8) || (blocks != 8 && blocks != 16 && blocks != 32))
+        return CELL_AUDIO_ERROR_PARAM;
+    std::lock_guard<std::mutex> g(s_state.lock);
+    uint32_t n = 0;
+    while (n < CELL_AUDIO_PORTS && s_state.ports[n].in_use.load(std::memory_order_relaxed))
+        ++n;
+    if (n == CELL_AUDIO_PORTS)
+        return CELL_AUDIO_ERROR_PORT_FULL;
+    audio_port& p = s_state.ports[n];
+    // The record is whole before the port counts as open.
+    p.started.store(0, std::memory_order_relaxed);
+    p.channels = channels;
+    p.blocks = blocks;
+    p.level = 0.0f;
+    p.read_count = 0;
+    p.warned = false;
+    p.ring_size = static_cast<uint32_t>(channels * blocks * 1024);
+    const uint32_t base = CELL_AUDIO_PORT_BASE + n * CELL_AUDIO_PORT_SPAN;
+    if (!vm_span(base, CELL_AUDIO_PORT_SPAN))
+        return CELL_AUDIO_ERROR_AUDIOSYSTEM;
+    vm_note_committed(base, CELL_AUDIO_PORT_SPAN);
+    vm_rt_checked_zero(base, p.ring_size);
+    vm_rt_checked64(base + CELL_AUDIO_READ_INDEX_OFFSET, 0);
+    p.ring_ea = base;
+    p.read_index_ea = base + CELL_AUDIO_READ_INDEX_OFFSET;
+    p.in_use.store(1, std::memory_order_release);
+    vm_rt_checked32(port_out, n);
+    return 0;
+}
+
+uint64_t cellAudioPortClose(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return port_call("PortClose", r3, [](audio_port& p) -> uint64_t {
+        p.ring_ea = 0;
+        p.started.store(0, std::memory_order_release);
+        p.in_use.store(0, std::memory_order_release);
+        return 0;
+    });
+}
+
+uint64_t cellAudioPortStart(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return port_call("PortStart", r3, [](audio_port& p) -> uint64_t {
+        if (p.started.load(std::memory_order_relaxed))
+            return CELL_AUDIO_ERROR_PORT_ALREADY_RUN;
+        p.started.store(1, std::memory_order_release);
+        return 0;
+    });
+}
+
+uint64_t cellAudioPortStop(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return port_call("PortStop", r3, [](audio_port& p) -> uint64_t {
+        if (!p.started.load(std::memory_order_relaxed))
+            return CELL_AUDIO_ERROR_PORT_NOT_RUN;
+        p.started.store(0, std::memory_order_release);
+        return 0;
+    });
+}
+
+uint64_t cellAudioGetPortConfig(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    if (!initialized())
+        return CELL_AUDIO_ERROR_NOT_INIT;
+    const uint32_t port = lo32(r3);
+    const uint32_t ea = lo32(r4);
+    std::lock_guard<std::mutex> g(s_state.lock);
+    audio_port* p = open_port(port);
+    if (!p)
+        return CELL_AUDIO_ERROR_PORT_NOT_OPEN;
+    if (ea == 0)
+        return CELL_AUDIO_ERROR_PARAM;
+    uint8_t rec[32] = {};
+    const uint32_t status = port_status(*p);
+    vm_put_be32(rec + 0, p->read_index_ea);
+    vm_put_be32(rec + 4, status);
+    vm_put_be64(rec + 8, p->channels);
+    vm_put_be64(rec + 16, p->blocks);
+    vm_put_be32(rec + 24, p->ring_size);
+    vm_put_be32(rec + 28, p->ring_ea);
+    if (!vm_rt_checked_store_bytes(ea, rec, sizeof rec))
+        return CELL_AUDIO_ERROR_PARAM;
+    if (s_lib.config_logs.fetch_add(1) < 24)
+        std::fprintf(stderr, "[cellAudio] GetPortConfig(port=%u) status=%s bufEA=0x%08X ridxEA=0x%08X\n", port,
+                     status == 2 ? "RUN" : "READY", p->ring_ea, p->read_index_ea);
+    return 0;
+}
+
+uint64_t cellAudioPortGetStatus(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    if (!initialized())
+        return CELL_AUDIO_ERROR_NOT_INIT;
+    const uint32_t port = lo32(r3);
+    const uint32_t ea = lo32(r4);
+    if (port >= CELL_AUDIO_PORTS || ea == 0)
+        return CELL_AUDIO_ERROR_PARAM;
+    std::lock_guard<std::mutex> g(s_state.lock);
+    return vm_rt_checked32(ea, port_status(s_state.ports[port])) ? 0 : CELL_AUDIO_ERROR_PARAM;
+}
+
+uint64_t cellAudioGetPortBlockTag(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t,
+                                  uint64_t)
+{
+    return counter_call(r3, r5, [block = r4](audio_port& p, uint32_t ea) -> uint64_t {
+        const uint64_t b = p.blocks ? p.blocks : 1;
+        if (block >= b)
+            return CELL_AUDIO_ERROR_PARAM;
+        // The smallest count at or after the blocks consumed at which that block is read.
+        const uint64_t c = p.read_count;
+        const uint64_t r = c % b;
+        const uint64_t tag = c + block - r + (block < r ? b : 0);
+        return vm_rt_checked64(ea, tag) ? 0 : CELL_AUDIO_ERROR_PARAM;
+    });
+}
+
+uint64_t cellAudioGetPortTimestamp(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t,
+                                   uint64_t)
+{
+    return counter_call(r3, r5, [tag = r4](audio_port& p, uint32_t ea) -> uint64_t {
+        if (tag > p.read_count)
+            return CELL_AUDIO_ERROR_TAG_NOT_FOUND;
+        const uint64_t stamp = s_lib.start_us.load(std::memory_order_acquire) + cell_audio_tag_us(tag);
+        return vm_rt_checked64(ea, stamp) ? 0 : CELL_AUDIO_ERROR_PARAM;
+    });
+}
+
+uint64_t cellAudioCreateNotifyEventQueue(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                         uint64_t)
+{
+    if (!initialized())
+        return CELL_AUDIO_ERROR_NOT_INIT;
+    const uint32_t id_ea = lo32(r3);
+    const uint32_t key_ea = lo32(r4);
+    std::printf("[cellAudio] CreateNotifyEventQueue(id_ea=0x%08X key_ea=0x%08X)\n", id_ea, key_ea);
+    if (!id_ea || !key_ea || !vm_span(id_ea, 4) || !vm_span(key_ea, 8))
+        return CELL_AUDIO_ERROR_PARAM;
+    const uint64_t key = s_lib.next_key.fetch_add(1);
+    const uint32_t id = sys_event_queue_create_direct(key, 8);
+    if (id == 0)
+        return CELL_AUDIO_ERROR_EVENT_QUEUE;
+    if (!notify_add(key)) {
+        // A queue the title never hears of would be lost for good.
+        sys_event_queue_destroy_direct(id);
+        return CELL_AUDIO_ERROR_PARAM;
+    }
+    vm_rt_checked32(id_ea, id);
+    vm_rt_checked64(key_ea, key);
+    std::printf("[cellAudio] CreateNotifyEventQueue -> id=%u key=0x%llX\n", id, static_cast<unsigned long long>(key));
+    return 0;
+}
+
+uint64_t cellAudioSetNotifyEventQueue(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                      uint64_t)
+{
+    if (!initialized())
+        return CELL_AUDIO_ERROR_NOT_INIT;
+    std::printf("[cellAudio] SetNotifyEventQueue(key=0x%llX)\n", static_cast<unsigned long long>(r3));
+    return notify_add(r3) ? 0 : CELL_AUDIO_ERROR_PARAM;
+}
+
+uint64_t cellAudioRemoveNotifyEventQueue(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                         uint64_t)
+{
+    if (!initialized())
+        return CELL_AUDIO_ERROR_NOT_INIT;
+    std::printf("[cellAudio] RemoveNotifyEventQueue(key=0x%llX)\n", static_cast<unsigned long long>(r3));
+    std::lock_guard<std::mutex> g(s_state.lock);
+    for (audio_notify_slot& slot : s_state.notify) {
+        if (slot.in_use.load(std::memory_order_relaxed) && slot.key.load(std::memory_order_relaxed) == r3) {
+            slot.in_use.store(0, std::memory_order_release);
+            return 0;
+        }
+    }
+    return CELL_AUDIO_ERROR_PARAM;
+}
+
+uint64_t cellAudioSetPersonalDevice(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                    uint64_t)
+{
+    std::printf("[cellAudio] SetPersonalDevice(stream=%d, device=%d) - stub\n", static_cast<int32_t>(lo32(r3)),
+                static_cast<int32_t>(lo32(r4)));
+    return 0;
+}
+
+uint64_t cellAudioUnsetPersonalDevice(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                      uint64_t)
+{
+    std::printf("[cellAudio] UnsetPersonalDevice(stream=%d) - stub\n", static_cast<int32_t>(lo32(r3)));
+    return 0;
+}
+
+void cell_audio_set_quit_wait_for_tests(uint32_t ms)
+{
+    s_lib.quit_wait_ms.store(ms ? ms : DEFAULT_QUIT_WAIT_MS);
+}
+
+void cell_audio_reset_for_tests()
+{
+    if (initialized())
+        cellAudioQuit(0, 0, 0, 0, 0, 0, 0, 0);
+    {
+        std::lock_guard<std::mutex> init_guard(s_lib.init_lock);
+        if (s_lib.stuck && mixer_reap(s_lib.stuck, 10000))
+            s_lib.stuck = nullptr;
+    }
+    audio_wav_reset();
+    cell_audio_wav_set_limit_for_tests(0);
+    s_lib.next_key.store(0x8000000000000001ull);
+    s_lib.config_logs.store(0);
+    s_lib.quit_wait_ms.store(DEFAULT_QUIT_WAIT_MS);
+    g_audio_counters.blocks.store(0);
+    g_audio_counters.underruns.store(0);
+    g_audio_counters.dropped.store(0);
+}

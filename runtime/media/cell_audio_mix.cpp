@@ -1,0 +1,213 @@
+// Mixing one block of every started port, and the WAV copy of the mix.
+#include "runtime/host/host_env.h"
+#include "runtime/host/host_file.h"
+#include "runtime/media/cell_audio_state.h"
+#include "runtime/vm/vm_guest_words.h"
+#include "runtime/vm/vm_store_inline.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+inline float be_float_at(const uint8_t* p)
+{
+    const uint32_t u = vm_be32_at(p);
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+
+// Zeros a consumed block: plain stores where nothing watches the line, the
+// runtime store sequence where something does.
+void zero_block(uint32_t ea, uint32_t n)
+{
+    uint8_t* p = vm_span(ea, n);
+    if (!p)
+        return;
+    for (uint32_t off = 0; off < n; off += 128) {
+        const uint32_t len = n - off < 128 ? n - off : 128;
+        if (vm_rt::span_is_bare(ea + off, len))
+            std::memset(p + off, 0, len);
+        else
+            vm_rt_checked_zero(ea + off, len);
+    }
+}
+
+// A port that was filled but never started is reported once: the title
+// withheld its PortStart.
+void warn_if_filled(audio_port& port, uint32_t index)
+{
+    if (port.warned || !port.ring_ea)
+        return;
+    const uint8_t* ring = vm_span(port.ring_ea, port.ring_size);
+    if (!ring)
+        return;
+    for (uint32_t off = 0; off + 4 <= port.ring_size; off += 64 * 4) {
+        const float f = be_float_at(ring + off);
+        if (f != 0.0f || std::isnan(f)) {
+            port.warned = true;
+            std::fprintf(stderr, "[cellAudio] port %u HAS DATA but never started -- game withheld PortStart\n", index);
+            return;
+        }
+    }
+}
+
+void mix_port(audio_port& port, float* out)
+{
+    const float g = port.level > 0.0f ? (port.level < 1.0f ? port.level : 1.0f) : 1.0f;
+    const uint64_t block = port.read_count % port.blocks;
+    const uint32_t bytes = static_cast<uint32_t>(port.channels * CELL_AUDIO_BLOCK_FRAMES * 4);
+    const uint32_t ea = static_cast<uint32_t>(port.ring_ea + block * bytes);
+    const uint8_t* s = vm_span(ea, bytes);
+    if (!s)
+        return;
+    if (port.channels == 2) {
+        for (uint32_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES; ++k)
+            out[k] += be_float_at(s + 4 * k) * g;
+    } else {
+        for (uint32_t k = 0; k < CELL_AUDIO_BLOCK_FRAMES; ++k, s += 32) {
+            float c[8];
+            for (int i = 0; i < 8; ++i)
+                c[i] = be_float_at(s + 4 * i);
+            const float centre = c[2] * g * 0.707f + c[3] * g * 0.5f;
+            out[2 * k] += c[0] * g + centre + c[4] * g * 0.5f + c[6] * g * 0.3f;
+            out[2 * k + 1] += c[1] * g + centre + c[5] * g * 0.5f + c[7] * g * 0.3f;
+        }
+    }
+    zero_block(ea, bytes);
+    ++port.read_count;
+    if (port.read_index_ea)
+        vm_rt_checked64(port.read_index_ea, port.read_count % port.blocks);
+}
+
+// The WAV copy's file and the frames it holds.
+struct wav_state {
+    bool tried = false;
+    host_file* f = nullptr;
+    uint64_t frames = 0;
+    uint64_t limit = 0;   // data bytes; 0: the default
+};
+wav_state s_wav;
+
+// The largest whole number of blocks whose RIFF size (data + 36) fits in 32 bits.
+constexpr uint64_t WAV_DEFAULT_LIMIT = (0xFFFFFFFFull - 36) / 2048 * 2048;
+
+void put_le32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void put_le16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void wav_open()
+{
+    s_wav.tried = true;
+    const char* path = ps3_env_once("AUDIO_WAV");
+    if (!path || !*path)
+        return;
+    s_wav.f = host_file_open_mode(path, "wb");
+    if (!s_wav.f) {
+        std::fprintf(stderr, "[cellAudio] AUDIO_WAV: cannot open '%s', no copy\n", path);
+        return;
+    }
+    uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    put_le32(h + 16, 16);
+    put_le16(h + 20, 3);   // IEEE float
+    put_le16(h + 22, 2);
+    put_le32(h + 24, CELL_AUDIO_RATE);
+    put_le32(h + 28, CELL_AUDIO_RATE * 8);
+    put_le16(h + 32, 8);
+    put_le16(h + 34, 32);
+    std::memcpy(h + 36, "data", 4);
+    host_file_write(s_wav.f, h, sizeof h);
+    audio_wav_fixup();
+}
+
+} // namespace
+
+void audio_mix_one_block(float out[2 * CELL_AUDIO_BLOCK_FRAMES])
+{
+    std::memset(out, 0, 2 * CELL_AUDIO_BLOCK_FRAMES * sizeof(float));
+    audio_state& st = audio_shared();
+    {
+        std::lock_guard<std::mutex> g(st.lock);
+        for (uint32_t i = 0; i < CELL_AUDIO_PORTS; ++i) {
+            audio_port& port = st.ports[i];
+            if (!port.in_use.load(std::memory_order_relaxed))
+                continue;
+            if (!port.started.load(std::memory_order_relaxed)) {
+                warn_if_filled(port, i);
+                continue;
+            }
+            if (port.ring_ea)
+                mix_port(port, out);
+        }
+    }
+    for (uint32_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES; ++k) {
+        if (out[k] > 1.0f)
+            out[k] = 1.0f;
+        else if (out[k] < -1.0f)
+            out[k] = -1.0f;
+    }
+}
+
+void audio_wav_append(const float* block)
+{
+    if (!s_wav.tried)
+        wav_open();
+    if (!s_wav.f)
+        return;
+    const uint64_t limit = s_wav.limit ? s_wav.limit : WAV_DEFAULT_LIMIT;
+    if (s_wav.frames * 8 + 2048 > limit) {
+        // The RIFF sizes are 32-bit: the copy ends whole at its limit.
+        audio_wav_fixup();
+        host_file_close(s_wav.f);
+        s_wav.f = nullptr;
+        std::fprintf(stderr, "[cellAudio] AUDIO_WAV: the copy reached %llu bytes of data and is closed\n",
+                     static_cast<unsigned long long>(s_wav.frames * 8));
+        return;
+    }
+    // Little-endian floats, as the host holds them.
+    host_file_write(s_wav.f, block, 2 * CELL_AUDIO_BLOCK_FRAMES * sizeof(float));
+    s_wav.frames += CELL_AUDIO_BLOCK_FRAMES;
+    if (s_wav.frames % 96000 == 0)
+        audio_wav_fixup();
+}
+
+void audio_wav_fixup()
+{
+    if (!s_wav.f)
+        return;
+    const uint64_t data = s_wav.frames * 8;
+    uint8_t b[4];
+    host_file_flush(s_wav.f);
+    host_file_seek(s_wav.f, 4, HOST_SEEK_SET);
+    put_le32(b, static_cast<uint32_t>(data + 36));
+    host_file_write(s_wav.f, b, 4);
+    host_file_seek(s_wav.f, 40, HOST_SEEK_SET);
+    put_le32(b, static_cast<uint32_t>(data));
+    host_file_write(s_wav.f, b, 4);
+    host_file_flush(s_wav.f);
+    host_file_seek(s_wav.f, 0, HOST_SEEK_END);
+}
+
+void audio_wav_reset()
+{
+    if (s_wav.f)
+        host_file_close(s_wav.f);
+    const uint64_t limit = s_wav.limit;
+    s_wav = wav_state{};
+    s_wav.limit = limit;
+}
+
+void cell_audio_wav_set_limit_for_tests(uint64_t data_bytes)
+{
+    s_wav.limit = data_bytes;
+}
