@@ -19,13 +19,20 @@ inline float be_float_at(const uint8_t* p)
     return f;
 }
 
-// Zeros a consumed block: plain stores where nothing watches the line, the
-// runtime store sequence where something does.
+// Zeros a consumed block: one plain memset when nothing watches any of its
+// lines, else line by line, the runtime store sequence where something does.
 void zero_block(uint32_t ea, uint32_t n)
 {
     uint8_t* p = vm_span(ea, n);
     if (!p)
         return;
+    const bool watched = ea + n - 1 >= g_ww_lo.load(std::memory_order_relaxed) &&
+                         ea < g_ww_hi.load(std::memory_order_relaxed);
+    if (!watched && g_resv_store_active.load(std::memory_order_relaxed) <= 0 &&
+        !g_spu_coh_bits.load(std::memory_order_acquire)) {
+        std::memset(p, 0, n);
+        return;
+    }
     for (uint32_t off = 0; off < n; off += 128) {
         const uint32_t len = n - off < 128 ? n - off : 128;
         if (vm_rt::span_is_bare(ea + off, len))
@@ -63,17 +70,28 @@ void mix_port(audio_port& port, float* out)
     const uint8_t* s = vm_span(ea, bytes);
     if (!s)
         return;
+    // The block's samples in host order first: a loop the compiler vectorises.
+    float c[8 * CELL_AUDIO_BLOCK_FRAMES];
+    const uint32_t n = static_cast<uint32_t>(port.channels * CELL_AUDIO_BLOCK_FRAMES);
+    for (uint32_t k = 0; k < n; ++k) {
+        uint32_t u;
+        std::memcpy(&u, s + 4 * k, 4);
+        u = __builtin_bswap32(u);
+        std::memcpy(&c[k], &u, 4);
+    }
+    if (g != 1.0f) {
+        for (uint32_t k = 0; k < n; ++k)
+            c[k] *= g;   // x * g first, as the downmix multiplies each sample
+    }
     if (port.channels == 2) {
         for (uint32_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES; ++k)
-            out[k] += be_float_at(s + 4 * k) * g;
+            out[k] += c[k];
     } else {
-        for (uint32_t k = 0; k < CELL_AUDIO_BLOCK_FRAMES; ++k, s += 32) {
-            float c[8];
-            for (int i = 0; i < 8; ++i)
-                c[i] = be_float_at(s + 4 * i);
-            const float centre = c[2] * g * 0.707f + c[3] * g * 0.5f;
-            out[2 * k] += c[0] * g + centre + c[4] * g * 0.5f + c[6] * g * 0.3f;
-            out[2 * k + 1] += c[1] * g + centre + c[5] * g * 0.5f + c[7] * g * 0.3f;
+        for (uint32_t k = 0; k < CELL_AUDIO_BLOCK_FRAMES; ++k) {
+            const float* f = c + 8 * k;
+            const float centre = f[2] * 0.707f + f[3] * 0.5f;
+            out[2 * k] += f[0] + centre + f[4] * 0.5f + f[6] * 0.3f;
+            out[2 * k + 1] += f[1] + centre + f[5] * 0.5f + f[7] * 0.3f;
         }
     }
     zero_block(ea, bytes);
