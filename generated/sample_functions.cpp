@@ -67,6 +67,10 @@ void func_000126A0(ppu_context* ctx);
 void func_000126C0(ppu_context* ctx);
 void func_000126E0(ppu_context* ctx);
 void func_00012700(ppu_context* ctx);
+void func_00012800(ppu_context* ctx);
+void func_00012A00(ppu_context* ctx);
+void func_00012A20(ppu_context* ctx);
+void func_00012A40(ppu_context* ctx);
 void func_00011C00(ppu_context* ctx);
 void func_00011C20(ppu_context* ctx);
 void func_00011C40(ppu_context* ctx);
@@ -228,8 +232,11 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x10408;                                                          // bl 0x13000
     func_00013000(ctx);
     ppu_drain(ctx);
+    ctx->lr = 0x1040C;                                                          // bl 0x12800
+    func_00012800(ctx);
+    ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x10410;                                                          // bl 0x10500
+    ctx->lr = 0x10414;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -308,6 +315,10 @@ const ppu_function_entry function_table[] = {
     {0x000126C0, func_000126C0, "func_000126C0"},
     {0x000126E0, func_000126E0, "func_000126E0"},
     {0x00012700, func_00012700, "func_00012700"},
+    {0x00012800, func_00012800, "func_00012800"},
+    {0x00012A00, func_00012A00, "func_00012A00"},
+    {0x00012A20, func_00012A20, "func_00012A20"},
+    {0x00012A40, func_00012A40, "func_00012A40"},
     {0x00013000, func_00013000, "func_00013000"},
     {0x00013200, func_00013200, "func_00013200"},
     {0x00013280, func_00013280, "func_00013280"},

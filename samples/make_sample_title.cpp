@@ -90,7 +90,8 @@ bool build_eboot(std::vector<uint8_t>& out)
     placed &= place_bytes(image.segments, kSampleTtyLine, std::vector<uint8_t>(tty.begin(), tty.end()));
     using texts = std::span<const sample_text>;
     for (texts group : {texts(kSampleThreadsTexts), texts(kSampleLibraryTexts), texts(kSampleFilesTexts),
-                        texts(kSampleGraphicsTexts), texts(kSampleFramesTexts), texts(kSampleSystemTexts)}) {
+                        texts(kSampleGraphicsTexts), texts(kSampleFramesTexts), texts(kSampleSystemTexts),
+                        texts(kSamplePadsTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

@@ -737,6 +737,38 @@ static_assert(sample_text_end(kSampleFramesTextNo) < kSampleDataBase + kSampleDa
 static_assert(kSampleImportStubs + 0x20 * kSampleImportCount <= kSampleFramesScene);
 static_assert(kSampleFramesStubs + 0x20 * kSampleFramesImportCount <= kSampleTextBase + kSampleTextSize);
 
+// The pads scene (0x12800..), called after the frames scene: cellPadInit for one
+// port and once more (already initialised), the record of port 0 with nothing
+// pressed, cellPadGetData for port 7 (beyond the ports asked for), and
+// cellPadEnd; three console lines through print_line. Its import stubs from
+// 0x12A00 (32 bytes apart) with their descriptor slots from 0x22760:
+// cellPadInit, cellPadGetData, cellPadEnd.
+inline constexpr uint32_t kSamplePadsScene = 0x00012800;
+inline constexpr uint32_t kSamplePadsStubs = 0x00012A00;
+inline constexpr uint32_t kSamplePadsSlots = 0x00022760;
+inline constexpr uint32_t kSamplePadsImportCount = 3;
+inline constexpr uint32_t kSamplePadsInitRc = 0x00022600;      // the first cellPadInit's result
+inline constexpr uint32_t kSamplePadsAgainRc = 0x00022604;     // the second's
+inline constexpr uint32_t kSamplePadsPort7Rc = 0x00022608;     // cellPadGetData(7)'s
+inline constexpr uint32_t kSamplePadsDataRc = 0x0002260C;      // cellPadGetData(0)'s
+inline constexpr uint32_t kSamplePadsRecord = 0x00022620;      // port 0's record (132 bytes)
+inline constexpr uint32_t kSamplePadsRecord7 = 0x000226C0;     // port 7's (not written)
+inline constexpr uint32_t kSamplePadsTextBase = 0x00022780;    // the formats
+inline constexpr sample_text kSamplePadsFmtCalls = {kSamplePadsTextBase,
+    "[sample] pads: cellPadInit(1) -> %d, a second cellPadInit -> 0x%08X, cellPadGetData(port 7) -> 0x%08X\n"};
+inline constexpr sample_text kSamplePadsFmtIdle = {sample_text_end(kSamplePadsFmtCalls) + 1,
+    "[sample] pads: port 0 idle: length %u, digital words 0x%X 0x%X (%d)\n"};
+inline constexpr sample_text kSamplePadsFmtSticks = {sample_text_end(kSamplePadsFmtIdle) + 1,
+    "[sample] pads: port 0 sticks: right %u %u, left %u %u\n"};
+inline constexpr sample_text kSamplePadsTexts[] = {kSamplePadsFmtCalls, kSamplePadsFmtIdle, kSamplePadsFmtSticks};
+static_assert(sample_text_end(kSampleFramesTextNo) < kSamplePadsInitRc);
+// The translation (generated/sample_pads.cpp) names the formats by these addresses.
+static_assert(kSamplePadsFmtIdle.address == 0x000227E7 && kSamplePadsFmtSticks.address == 0x0002282C);
+static_assert(kSamplePadsRecord7 + 132 <= kSamplePadsSlots && kSamplePadsSlots + 4 * kSamplePadsImportCount <= kSamplePadsTextBase);
+static_assert(sample_text_end(kSamplePadsFmtSticks) < kSampleDataBase + kSampleDataFileSize);
+static_assert(kSampleFramesStubs + 0x20 * kSampleFramesImportCount <= kSamplePadsScene);
+static_assert(kSamplePadsStubs + 0x20 * kSamplePadsImportCount <= kSampleTextBase + kSampleTextSize);
+
 
 // The system scene (0x13000..), called after the frames scene: the sysutil
 // callback of slots 0 and 1 (one guest function, told apart by its userdata),
@@ -981,7 +1013,7 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10354, 0x4E800020}, // blr
     // 0x10380 finish: writes the marker, a console line (sc 403), calls firmware
     // imports through their stubs, runs the threads, library, files, graphics,
-    // frames and system scenes (bl) and ends the process with sys_process_exit(7).
+    // frames, system and pads scenes (bl) and ends the process with sys_process_exit(7).
     {0x10380, 0x7C0802A6}, // mflr r0
     {0x10384, 0xF8010010}, // std r0,16(r1)
     {0x10388, 0xF821FF81}, // stdu r1,-128(r1)
@@ -1016,13 +1048,14 @@ inline constexpr sample_word kSampleWords[] = {
     {0x103FC, ppc_bl(0x103FC, kSampleGraphicsScene)},
     {0x10400, ppc_bl(0x10400, kSampleFramesScene)},
     {0x10404, ppc_bl(0x10404, kSampleSystemScene)},
-    {0x10408, ppc_li(3, 7)},
-    {0x1040C, ppc_bl(0x1040C, 0x10500)}, // sys_process_exit
-    {0x10410, ppc_addi(1, 1, 128)},
-    {0x10414, ppc_ld(0, 16, 1)},
-    {0x10418, ppc_mtlr(0)},
-    {0x1041C, ppc_li(3, 0)},
-    {0x10420, ppc_blr()},
+    {0x10408, ppc_bl(0x10408, kSamplePadsScene)},
+    {0x1040C, ppc_li(3, 7)},
+    {0x10410, ppc_bl(0x10410, 0x10500)}, // sys_process_exit
+    {0x10414, ppc_addi(1, 1, 128)},
+    {0x10418, ppc_ld(0, 16, 1)},
+    {0x1041C, ppc_mtlr(0)},
+    {0x10420, ppc_li(3, 0)},
+    {0x10424, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -2301,6 +2334,53 @@ inline constexpr sample_word kSampleWords[] = {
     STUB(0x126C0, 0x2078), // cellGcmSetFlipImmediate
     STUB(0x126E0, 0x207C), // cellGcmGetFlipStatus
     STUB(0x12700, 0x2080), // cellGcmGetReport
+    // 0x12800 pads scene
+    {0x12800, ppc_mflr(0)},
+    {0x12804, ppc_std(0, 16, 1)},
+    {0x12808, ppc_stdu(1, -128, 1)},
+    {0x1280C, ppc_std(31, 120, 1)},
+    {0x12810, ppc_lis(31, 2)},
+    {0x12814, ppc_li(3, 1)},
+    {0x12818, ppc_bl(0x12818, 0x12A00)}, // cellPadInit
+    {0x1281C, ppc_stw(3, sample_d(kSamplePadsInitRc), 31)},
+    {0x12820, ppc_li(3, 1)},
+    {0x12824, ppc_bl(0x12824, 0x12A00)}, // cellPadInit
+    {0x12828, ppc_stw(3, sample_d(kSamplePadsAgainRc), 31)},
+    {0x1282C, ppc_li(3, 0)},
+    {0x12830, ppc_addi(4, 31, sample_d(kSamplePadsRecord))},
+    {0x12834, ppc_bl(0x12834, 0x12A20)}, // cellPadGetData
+    {0x12838, ppc_stw(3, sample_d(kSamplePadsDataRc), 31)},
+    {0x1283C, ppc_li(3, 7)},
+    {0x12840, ppc_addi(4, 31, sample_d(kSamplePadsRecord7))},
+    {0x12844, ppc_bl(0x12844, 0x12A20)}, // cellPadGetData
+    {0x12848, ppc_stw(3, sample_d(kSamplePadsPort7Rc), 31)},
+    {0x1284C, ppc_addi(3, 31, sample_d(kSamplePadsFmtCalls.address))},
+    {0x12850, ppc_lwz(4, sample_d(kSamplePadsInitRc), 31)},
+    {0x12854, ppc_lwz(5, sample_d(kSamplePadsAgainRc), 31)},
+    {0x12858, ppc_lwz(6, sample_d(kSamplePadsPort7Rc), 31)},
+    {0x1285C, ppc_bl(0x1285C, kSampleLibraryPrint)},
+    {0x12860, ppc_addi(3, 31, sample_d(kSamplePadsFmtIdle.address))},
+    {0x12864, ppc_lwz(4, sample_d(kSamplePadsRecord), 31)},
+    {0x12868, ppc_lhz(5, sample_d(kSamplePadsRecord + 8), 31)},
+    {0x1286C, ppc_lhz(6, sample_d(kSamplePadsRecord + 10), 31)},
+    {0x12870, ppc_lwz(7, sample_d(kSamplePadsDataRc), 31)},
+    {0x12874, ppc_bl(0x12874, kSampleLibraryPrint)},
+    {0x12878, ppc_addi(3, 31, sample_d(kSamplePadsFmtSticks.address))},
+    {0x1287C, ppc_lhz(4, sample_d(kSamplePadsRecord + 12), 31)},
+    {0x12880, ppc_lhz(5, sample_d(kSamplePadsRecord + 14), 31)},
+    {0x12884, ppc_lhz(6, sample_d(kSamplePadsRecord + 16), 31)},
+    {0x12888, ppc_lhz(7, sample_d(kSamplePadsRecord + 18), 31)},
+    {0x1288C, ppc_bl(0x1288C, kSampleLibraryPrint)},
+    {0x12890, ppc_bl(0x12890, 0x12A40)}, // cellPadEnd
+    {0x12894, ppc_ld(31, 120, 1)},
+    {0x12898, ppc_addi(1, 1, 128)},
+    {0x1289C, ppc_ld(0, 16, 1)},
+    {0x128A0, ppc_mtlr(0)},
+    {0x128A4, ppc_blr()},
+    // 0x12A00.. the pads scene's import stubs
+    STUB(0x12A00, 0x2760), // cellPadInit
+    STUB(0x12A20, 0x2764), // cellPadGetData
+    STUB(0x12A40, 0x2768), // cellPadEnd
 
     // 0x13000 system scene: the sysutil callbacks registered, events and guest calls queued
     // from this thread and from a second one, two pumps, then cellGame's boot check,
