@@ -71,6 +71,15 @@ void func_00012800(ppu_context* ctx);
 void func_00012A00(ppu_context* ctx);
 void func_00012A20(ppu_context* ctx);
 void func_00012A40(ppu_context* ctx);
+void func_00012C00(ppu_context* ctx);
+void func_00012E00(ppu_context* ctx);
+void func_00012F00(ppu_context* ctx);
+void func_00012F20(ppu_context* ctx);
+void func_00012F40(ppu_context* ctx);
+void func_00012F60(ppu_context* ctx);
+void func_00012F80(ppu_context* ctx);
+void func_00012FA0(ppu_context* ctx);
+void func_00012FC0(ppu_context* ctx);
 void func_00011C00(ppu_context* ctx);
 void func_00011C20(ppu_context* ctx);
 void func_00011C40(ppu_context* ctx);
@@ -235,8 +244,11 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x1040C;                                                          // bl 0x12800
     func_00012800(ctx);
     ppu_drain(ctx);
+    ctx->lr = 0x10410;                                                          // bl 0x12C00
+    func_00012C00(ctx);
+    ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x10414;                                                          // bl 0x10500
+    ctx->lr = 0x10418;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -319,6 +331,15 @@ const ppu_function_entry function_table[] = {
     {0x00012A00, func_00012A00, "func_00012A00"},
     {0x00012A20, func_00012A20, "func_00012A20"},
     {0x00012A40, func_00012A40, "func_00012A40"},
+    {0x00012C00, func_00012C00, "func_00012C00"},
+    {0x00012E00, func_00012E00, "func_00012E00"},
+    {0x00012F00, func_00012F00, "func_00012F00"},
+    {0x00012F20, func_00012F20, "func_00012F20"},
+    {0x00012F40, func_00012F40, "func_00012F40"},
+    {0x00012F60, func_00012F60, "func_00012F60"},
+    {0x00012F80, func_00012F80, "func_00012F80"},
+    {0x00012FA0, func_00012FA0, "func_00012FA0"},
+    {0x00012FC0, func_00012FC0, "func_00012FC0"},
     {0x00013000, func_00013000, "func_00013000"},
     {0x00013200, func_00013200, "func_00013200"},
     {0x00013280, func_00013280, "func_00013280"},

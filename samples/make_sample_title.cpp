@@ -78,7 +78,7 @@ bool build_eboot(std::vector<uint8_t>& out)
         placed &= place_bytes(image.segments, w.address, word);
     }
     using blocks = std::span<const sample_word_block>;
-    for (blocks group : {blocks(kSampleGraphicsBlocks), blocks(kSampleFramesBlocks)}) {
+    for (blocks group : {blocks(kSampleGraphicsBlocks), blocks(kSampleFramesBlocks), blocks(kSampleAudioDataBlocks)}) {
         for (const sample_word_block& b : group) {
             std::vector<uint8_t> words(4 * b.count, 0);
             for (uint32_t i = 0; i < b.count; ++i)
@@ -91,7 +91,7 @@ bool build_eboot(std::vector<uint8_t>& out)
     using texts = std::span<const sample_text>;
     for (texts group : {texts(kSampleThreadsTexts), texts(kSampleLibraryTexts), texts(kSampleFilesTexts),
                         texts(kSampleGraphicsTexts), texts(kSampleFramesTexts), texts(kSampleSystemTexts),
-                        texts(kSamplePadsTexts)}) {
+                        texts(kSamplePadsTexts), texts(kSampleAudioTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

@@ -5,6 +5,7 @@
 // sample's hand-written translated functions use the same addresses; a
 // function or datum added to the sample goes into the tables below.
 
+#include <bit>
 #include <cstdint>
 
 // PARAM.SFO, text entries in key order.
@@ -769,6 +770,84 @@ static_assert(sample_text_end(kSamplePadsFmtSticks) < kSampleDataBase + kSampleD
 static_assert(kSampleFramesStubs + 0x20 * kSampleFramesImportCount <= kSamplePadsScene);
 static_assert(kSamplePadsStubs + 0x20 * kSamplePadsImportCount <= kSampleTextBase + kSampleTextSize);
 
+// The audio scene (0x12C00..), called after the pads scene: cellAudioInit, a
+// 2-channel and an 8-channel port of 8 blocks each, both rings filled with their
+// patterns (fill_words, 0x12E00), a notify queue, both ports started, the notify
+// events of about a second received (sys_event_queue_receive, 100 ms at most
+// each), both ports stopped and cellAudioQuit; two console lines. The mixer
+// consumes each port's 8 blocks once and zeroes them, so the mix holds 8 blocks
+// of each port, the two ports in the same blocks except where one started a
+// block before the other. Its import stubs from 0x12F00 (32 bytes apart) with
+// their descriptor slots from 0x22A40: cellAudioInit, cellAudioPortOpen,
+// cellAudioGetPortConfig, cellAudioCreateNotifyEventQueue, cellAudioPortStart,
+// cellAudioPortStop, cellAudioQuit.
+inline constexpr uint32_t kSampleAudioScene = 0x00012C00;
+inline constexpr uint32_t kSampleAudioFill = 0x00012E00;      // fill_words(r3 = to, r4 = words, r5 = 32-word pattern)
+inline constexpr uint32_t kSampleAudioStubs = 0x00012F00;
+inline constexpr uint32_t kSampleAudioSlots = 0x00022A40;
+inline constexpr uint32_t kSampleAudioImportCount = 7;
+inline constexpr uint32_t kSampleAudioParamStereo = 0x00022880;  // {nChannel, nBlock} as u64
+inline constexpr uint32_t kSampleAudioParamSurround = 0x00022890;
+inline constexpr uint32_t kSampleAudioPortStereo = 0x000228A0;
+inline constexpr uint32_t kSampleAudioPortSurround = 0x000228A4;
+inline constexpr uint32_t kSampleAudioInitRc = 0x000228A8;
+inline constexpr uint32_t kSampleAudioQueueId = 0x000228AC;
+inline constexpr uint32_t kSampleAudioKey = 0x000228B0;          // u64
+inline constexpr uint32_t kSampleAudioEvents = 0x000228B8;       // events received
+inline constexpr uint32_t kSampleAudioStopRc = 0x000228BC;
+inline constexpr uint32_t kSampleAudioQuitRc = 0x000228C0;
+inline constexpr uint32_t kSampleAudioConfigStereo = 0x000228C8;   // 32 bytes each
+inline constexpr uint32_t kSampleAudioConfigSurround = 0x000228E8;
+inline constexpr uint32_t kSampleAudioEvent = 0x00022910;        // the received event
+inline constexpr uint32_t kSampleAudioPatternStereo = 0x00022940;    // 32 words
+inline constexpr uint32_t kSampleAudioPatternSurround = 0x000229C0;  // 32 words
+inline constexpr uint32_t kSampleAudioTextBase = 0x00022A60;
+inline constexpr uint32_t kSampleAudioBlocks = 8;
+inline constexpr uint32_t kSampleAudioWaits = 188;                // notify events of about a second
+inline constexpr uint32_t kSampleAudioWaitUs = 100000;
+// The patterns, repeated over the rings: 16 stereo frames (left (j + 1) / 64,
+// right -(j + 1) / 128) and 4 surround frames (channel c of frame f
+// (c + 1) (f + 1) / 256), as big-endian float words.
+constexpr uint32_t sample_audio_stereo(uint32_t w)
+{
+    const float j = static_cast<float>(w / 2 + 1);
+    return std::bit_cast<uint32_t>(w % 2 == 0 ? j / 64.0f : -j / 128.0f);
+}
+constexpr uint32_t sample_audio_surround(uint32_t w)
+{
+    return std::bit_cast<uint32_t>(static_cast<float>((w % 8 + 1) * (w / 8 + 1)) / 256.0f);
+}
+inline constexpr uint32_t kSampleAudioStereoWords[32] = {
+#define W(i) sample_audio_stereo(i), sample_audio_stereo(i + 1), sample_audio_stereo(i + 2), sample_audio_stereo(i + 3)
+    W(0), W(4), W(8), W(12), W(16), W(20), W(24), W(28)
+#undef W
+};
+inline constexpr uint32_t kSampleAudioSurroundWords[32] = {
+#define W(i) sample_audio_surround(i), sample_audio_surround(i + 1), sample_audio_surround(i + 2), sample_audio_surround(i + 3)
+    W(0), W(4), W(8), W(12), W(16), W(20), W(24), W(28)
+#undef W
+};
+inline constexpr uint32_t kSampleAudioParamWords[] = {0, 2, 0, kSampleAudioBlocks, 0, 8, 0, kSampleAudioBlocks};
+inline constexpr sample_word_block kSampleAudioDataBlocks[] = {
+    {kSampleAudioParamStereo, kSampleAudioParamWords, 8},
+    {kSampleAudioPatternStereo, kSampleAudioStereoWords, 32},
+    {kSampleAudioPatternSurround, kSampleAudioSurroundWords, 32},
+};
+inline constexpr sample_text kSampleAudioFmtPorts = {kSampleAudioTextBase,
+    "[sample] audio: cellAudioInit %d; ports %u (2 channels, %u bytes) and %u (8 channels, %u bytes) filled and "
+    "started\n"};
+inline constexpr sample_text kSampleAudioFmtEvents = {sample_text_end(kSampleAudioFmtPorts) + 1,
+    "[sample] audio: %u notify events received of %u waited for; stopped (%d) and quit (%d)\n"};
+inline constexpr sample_text kSampleAudioTexts[] = {kSampleAudioFmtPorts, kSampleAudioFmtEvents};
+static_assert(sample_text_end(kSamplePadsFmtSticks) < kSampleAudioParamStereo);
+static_assert(kSampleAudioPatternSurround + 128 <= kSampleAudioSlots);
+static_assert(kSampleAudioSlots + 4 * kSampleAudioImportCount <= kSampleAudioTextBase);
+static_assert(sample_text_end(kSampleAudioFmtEvents) < kSampleDataBase + kSampleDataFileSize);
+static_assert(kSamplePadsStubs + 0x20 * kSamplePadsImportCount <= kSampleAudioScene);
+static_assert(kSampleAudioStubs + 0x20 * kSampleAudioImportCount <= kSampleTextBase + kSampleTextSize);
+// The translation (generated/sample_audio.cpp) names the second format by this address.
+static_assert(kSampleAudioFmtEvents.address == 0x00022AD4);
+
 
 // The system scene (0x13000..), called after the frames scene: the sysutil
 // callback of slots 0 and 1 (one guest function, told apart by its userdata),
@@ -843,6 +922,9 @@ static_assert(kSampleSystemVersion + 16 <= kSampleSystemTextBase);
 static_assert(sample_text_end(kSampleSystemTextName) < kSampleDataBase + kSampleDataFileSize);
 static_assert(kSampleFramesStubs + 0x20 * kSampleFramesImportCount <= kSampleSystemScene);
 static_assert(kSampleSystemStubs + 0x20 * kSampleSystemImportCount <= kSampleTextBase + kSampleTextSize);
+// The pads and audio scenes lie below the system scene, in code and in data.
+static_assert(kSampleAudioStubs + 0x20 * kSampleAudioImportCount <= kSampleSystemScene);
+static_assert(sample_text_end(kSampleAudioFmtEvents) < kSampleSystemSlots);
 
 // Big-endian words of the image outside the descriptor and the process
 // parameters, each inside the file bytes of the text or the data segment.
@@ -1013,7 +1095,7 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10354, 0x4E800020}, // blr
     // 0x10380 finish: writes the marker, a console line (sc 403), calls firmware
     // imports through their stubs, runs the threads, library, files, graphics,
-    // frames, system and pads scenes (bl) and ends the process with sys_process_exit(7).
+    // frames, system, pads and audio scenes (bl) and ends the process with sys_process_exit(7).
     {0x10380, 0x7C0802A6}, // mflr r0
     {0x10384, 0xF8010010}, // std r0,16(r1)
     {0x10388, 0xF821FF81}, // stdu r1,-128(r1)
@@ -1049,13 +1131,14 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10400, ppc_bl(0x10400, kSampleFramesScene)},
     {0x10404, ppc_bl(0x10404, kSampleSystemScene)},
     {0x10408, ppc_bl(0x10408, kSamplePadsScene)},
-    {0x1040C, ppc_li(3, 7)},
-    {0x10410, ppc_bl(0x10410, 0x10500)}, // sys_process_exit
-    {0x10414, ppc_addi(1, 1, 128)},
-    {0x10418, ppc_ld(0, 16, 1)},
-    {0x1041C, ppc_mtlr(0)},
-    {0x10420, ppc_li(3, 0)},
-    {0x10424, ppc_blr()},
+    {0x1040C, ppc_bl(0x1040C, kSampleAudioScene)},
+    {0x10410, ppc_li(3, 7)},
+    {0x10414, ppc_bl(0x10414, 0x10500)}, // sys_process_exit
+    {0x10418, ppc_addi(1, 1, 128)},
+    {0x1041C, ppc_ld(0, 16, 1)},
+    {0x10420, ppc_mtlr(0)},
+    {0x10424, ppc_li(3, 0)},
+    {0x10428, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -2381,6 +2464,102 @@ inline constexpr sample_word kSampleWords[] = {
     STUB(0x12A00, 0x2760), // cellPadInit
     STUB(0x12A20, 0x2764), // cellPadGetData
     STUB(0x12A40, 0x2768), // cellPadEnd
+    // 0x12C00 audio scene
+    {0x12C00, ppc_mflr(0)},
+    {0x12C04, ppc_std(0, 16, 1)},
+    {0x12C08, ppc_stdu(1, -128, 1)},
+    {0x12C0C, ppc_std(30, 112, 1)},
+    {0x12C10, ppc_std(31, 120, 1)},
+    {0x12C14, ppc_lis(31, 2)},
+    {0x12C18, ppc_bl(0x12C18, 0x12F00)}, // cellAudioInit
+    {0x12C1C, ppc_stw(3, sample_d(kSampleAudioInitRc), 31)},
+    {0x12C20, ppc_addi(3, 31, sample_d(kSampleAudioParamStereo))},
+    {0x12C24, ppc_addi(4, 31, sample_d(kSampleAudioPortStereo))},
+    {0x12C28, ppc_bl(0x12C28, 0x12F20)}, // cellAudioPortOpen
+    {0x12C2C, ppc_addi(3, 31, sample_d(kSampleAudioParamSurround))},
+    {0x12C30, ppc_addi(4, 31, sample_d(kSampleAudioPortSurround))},
+    {0x12C34, ppc_bl(0x12C34, 0x12F20)}, // cellAudioPortOpen
+    {0x12C38, ppc_lwz(3, sample_d(kSampleAudioPortStereo), 31)},
+    {0x12C3C, ppc_addi(4, 31, sample_d(kSampleAudioConfigStereo))},
+    {0x12C40, ppc_bl(0x12C40, 0x12F40)}, // cellAudioGetPortConfig
+    {0x12C44, ppc_lwz(3, sample_d(kSampleAudioPortSurround), 31)},
+    {0x12C48, ppc_addi(4, 31, sample_d(kSampleAudioConfigSurround))},
+    {0x12C4C, ppc_bl(0x12C4C, 0x12F40)}, // cellAudioGetPortConfig
+    {0x12C50, ppc_lwz(3, sample_d(kSampleAudioConfigStereo + 28), 31)},
+    {0x12C54, ppc_li(4, 2 * 256 * kSampleAudioBlocks)},
+    {0x12C58, ppc_addi(5, 31, sample_d(kSampleAudioPatternStereo))},
+    {0x12C5C, ppc_bl(0x12C5C, kSampleAudioFill)}, // fill_words
+    {0x12C60, ppc_lwz(3, sample_d(kSampleAudioConfigSurround + 28), 31)},
+    {0x12C64, ppc_li(4, 8 * 256 * kSampleAudioBlocks)},
+    {0x12C68, ppc_addi(5, 31, sample_d(kSampleAudioPatternSurround))},
+    {0x12C6C, ppc_bl(0x12C6C, kSampleAudioFill)}, // fill_words
+    {0x12C70, ppc_addi(3, 31, sample_d(kSampleAudioQueueId))},
+    {0x12C74, ppc_addi(4, 31, sample_d(kSampleAudioKey))},
+    {0x12C78, ppc_bl(0x12C78, 0x12F60)}, // cellAudioCreateNotifyEventQueue
+    {0x12C7C, ppc_lwz(3, sample_d(kSampleAudioPortStereo), 31)},
+    {0x12C80, ppc_bl(0x12C80, 0x12F80)}, // cellAudioPortStart
+    {0x12C84, ppc_lwz(3, sample_d(kSampleAudioPortSurround), 31)},
+    {0x12C88, ppc_bl(0x12C88, 0x12F80)}, // cellAudioPortStart
+    {0x12C8C, ppc_li(30, kSampleAudioWaits)},
+    {0x12C90, ppc_lwz(3, sample_d(kSampleAudioQueueId), 31)},
+    {0x12C94, ppc_addi(4, 31, sample_d(kSampleAudioEvent))},
+    {0x12C98, ppc_lis(5, kSampleAudioWaitUs >> 16)},
+    {0x12C9C, ppc_ori(5, 5, kSampleAudioWaitUs & 0xFFFF)},
+    {0x12CA0, ppc_li(11, 130)},
+    {0x12CA4, ppc_sc()},
+    {0x12CA8, ppc_cmpwi(3, 0)},
+    {0x12CAC, ppc_bne(0x12CAC, 0x12CBC)},
+    {0x12CB0, ppc_lwz(9, sample_d(kSampleAudioEvents), 31)},
+    {0x12CB4, ppc_addi(9, 9, 1)},
+    {0x12CB8, ppc_stw(9, sample_d(kSampleAudioEvents), 31)},
+    {0x12CBC, ppc_addi(30, 30, -1)},
+    {0x12CC0, ppc_cmpwi(30, 0)},
+    {0x12CC4, ppc_bne(0x12CC4, 0x12C90)},
+    {0x12CC8, ppc_lwz(3, sample_d(kSampleAudioPortStereo), 31)},
+    {0x12CCC, ppc_bl(0x12CCC, 0x12FA0)}, // cellAudioPortStop
+    {0x12CD0, ppc_lwz(3, sample_d(kSampleAudioPortSurround), 31)},
+    {0x12CD4, ppc_bl(0x12CD4, 0x12FA0)}, // cellAudioPortStop
+    {0x12CD8, ppc_stw(3, sample_d(kSampleAudioStopRc), 31)},
+    {0x12CDC, ppc_bl(0x12CDC, 0x12FC0)}, // cellAudioQuit
+    {0x12CE0, ppc_stw(3, sample_d(kSampleAudioQuitRc), 31)},
+    {0x12CE4, ppc_addi(3, 31, sample_d(kSampleAudioFmtPorts.address))},
+    {0x12CE8, ppc_lwz(4, sample_d(kSampleAudioInitRc), 31)},
+    {0x12CEC, ppc_lwz(5, sample_d(kSampleAudioPortStereo), 31)},
+    {0x12CF0, ppc_lwz(6, sample_d(kSampleAudioConfigStereo + 24), 31)},
+    {0x12CF4, ppc_lwz(7, sample_d(kSampleAudioPortSurround), 31)},
+    {0x12CF8, ppc_lwz(8, sample_d(kSampleAudioConfigSurround + 24), 31)},
+    {0x12CFC, ppc_bl(0x12CFC, kSampleLibraryPrint)}, // print_line
+    {0x12D00, ppc_addi(3, 31, sample_d(kSampleAudioFmtEvents.address))},
+    {0x12D04, ppc_lwz(4, sample_d(kSampleAudioEvents), 31)},
+    {0x12D08, ppc_li(5, kSampleAudioWaits)},
+    {0x12D0C, ppc_lwz(6, sample_d(kSampleAudioStopRc), 31)},
+    {0x12D10, ppc_lwz(7, sample_d(kSampleAudioQuitRc), 31)},
+    {0x12D14, ppc_bl(0x12D14, kSampleLibraryPrint)}, // print_line
+    {0x12D18, ppc_ld(30, 112, 1)},
+    {0x12D1C, ppc_ld(31, 120, 1)},
+    {0x12D20, ppc_addi(1, 1, 128)},
+    {0x12D24, ppc_ld(0, 16, 1)},
+    {0x12D28, ppc_mtlr(0)},
+    {0x12D2C, ppc_blr()},
+    // 0x12E00 fill_words(r3 = to, r4 = words, r5 = a pattern of 32 words): word i of the
+    // destination = word i mod 32 of the pattern
+    {0x12E00, ppc_li(7, 0)},
+    {0x12E04, ppc_rlwinm(8, 7, 2, 25, 29)}, // offset in the pattern
+    {0x12E08, ppc_lwzx(9, 5, 8)},
+    {0x12E0C, ppc_rlwinm(10, 7, 2, 0, 29)},
+    {0x12E10, ppc_stwx(9, 3, 10)},
+    {0x12E14, ppc_addi(7, 7, 1)},
+    {0x12E18, ppc_cmplw(7, 4)},
+    {0x12E1C, ppc_bne(0x12E1C, 0x12E04)},
+    {0x12E20, ppc_blr()},
+    // 0x12F00.. the audio scene's import stubs
+    STUB(0x12F00, 0x2A40), // cellAudioInit
+    STUB(0x12F20, 0x2A44), // cellAudioPortOpen
+    STUB(0x12F40, 0x2A48), // cellAudioGetPortConfig
+    STUB(0x12F60, 0x2A4C), // cellAudioCreateNotifyEventQueue
+    STUB(0x12F80, 0x2A50), // cellAudioPortStart
+    STUB(0x12FA0, 0x2A54), // cellAudioPortStop
+    STUB(0x12FC0, 0x2A58), // cellAudioQuit
 
     // 0x13000 system scene: the sysutil callbacks registered, events and guest calls queued
     // from this thread and from a second one, two pumps, then cellGame's boot check,

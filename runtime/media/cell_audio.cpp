@@ -123,7 +123,6 @@ void submit(host_audio_device* d, const float* block)
 void mix_thread(void* arg)
 {
     mixer& m = *static_cast<mixer*>(arg);
-    std::printf("[cellAudio] Mixing thread started\n");
     uint64_t t0 = host_clock_ns();
     uint32_t query_failures = 0;
     for (uint64_t i = 0; m.running.load(std::memory_order_acquire); ++i) {
@@ -138,7 +137,6 @@ void mix_thread(void* arg)
     audio_wav_fixup();
     host_audio_close(m.device);
     m.device = nullptr;
-    std::printf("[cellAudio] Mixing thread stopped\n");
 }
 
 // Waits up to ms for a mixer's thread; true (and the record freed) when it ended.
@@ -283,6 +281,9 @@ uint64_t cellAudioInit(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_
         delete m;
         return CELL_AUDIO_ERROR_AUDIOSYSTEM;
     }
+    // Logged here and in Quit rather than on the thread, so that the lines keep
+    // their place among the title's own.
+    std::printf("[cellAudio] Mixing thread started\n");
     host_thread_set_priority(m->thread, host_thread_priority::above_normal);
     s_lib.current = m;
     s_lib.initialized.store(1, std::memory_order_release);
@@ -298,7 +299,9 @@ uint64_t cellAudioQuit(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_
     mixer* m = s_lib.current;
     s_lib.current = nullptr;
     m->running.store(false, std::memory_order_release);
-    if (!mixer_reap(m, s_lib.quit_wait_ms.load())) {
+    if (mixer_reap(m, s_lib.quit_wait_ms.load())) {
+        std::printf("[cellAudio] Mixing thread stopped\n");
+    } else {
         // The thread still holds its device: it closes it itself when it
         // leaves its loop, and the next Init waits for it.
         std::printf("[cellAudio] WARNING: the mixing thread did not stop in %u ms\n", s_lib.quit_wait_ms.load());

@@ -45,6 +45,9 @@ subprocess_result run_subprocess(const std::vector<std::string>& argv, const sub
         ::dup2(err_pipe[1], 2);
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
+        // Children play their sound on SDL's clocked dummy driver unless the
+        // test chooses one (never a host device, never ALSA's unclocked null device).
+        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         for (const std::string& name : opt.unset_env)
             ::unsetenv(name.c_str());
         for (const auto& [name, value] : opt.set_env)

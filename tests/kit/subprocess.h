@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program as a child process with its own environment changes and
-// standard input at /dev/null, and collects its exit code and output.
+// standard input at /dev/null, and collects its exit code and output. The child
+// gets SDL_AUDIODRIVER=dummy unless the options set or unset it.
 
 #include <string>
 #include <utility>

@@ -1,17 +1,22 @@
 // The README's run command on the sample title: the launcher boots the sample's
 // entry, which writes a console line, calls firmware imports and ends the
 // process with sys_process_exit(7); standard output matches the golden text
-// (with the build folder written as <build>).
+// (with the build folder written as <build>). Its sound goes to SDL's disk
+// driver and the WAV copy, whose mixed frames are checked bit for bit.
 #include "samples/sample_title.h"
 #include "tests/kit/subprocess.h"
 #include "tests/kit/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -30,6 +35,66 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
     return s;
 }
 
+// The mix of one block of the audio scene's ports: its 2-channel pattern (port
+// 0), its 8-channel pattern downmixed (port 1), or both, summed as the mixer
+// sums them (port 0 first).
+std::vector<float> audio_block(bool stereo, bool surround)
+{
+    std::vector<float> out(512, 0.0f);
+    for (uint32_t k = 0; k < 256; ++k) {
+        if (stereo) {
+            out[2 * k] += std::bit_cast<float>(sample_audio_stereo(2 * (k % 16)));
+            out[2 * k + 1] += std::bit_cast<float>(sample_audio_stereo(2 * (k % 16) + 1));
+        }
+        if (surround) {
+            float f[8];
+            for (uint32_t c = 0; c < 8; ++c)
+                f[c] = std::bit_cast<float>(sample_audio_surround(8 * (k % 4) + c));
+            const float centre = f[2] * 0.707f + f[3] * 0.5f;
+            out[2 * k] += f[0] + centre + f[4] * 0.5f + f[6] * 0.3f;
+            out[2 * k + 1] += f[1] + centre + f[5] * 0.5f + f[7] * 0.3f;
+        }
+    }
+    return out;
+}
+
+// Every block of the WAV copy is silence or one of the three mixes; the ports'
+// eight blocks each lie in one run (the two ports may start a block apart).
+void check_wav(const std::string& wav)
+{
+    ASSERT_GE(wav.size(), 44u);
+    ASSERT_EQ(wav.compare(0, 4, "RIFF"), 0);
+    uint32_t riff = 0, data = 0;
+    std::memcpy(&riff, wav.data() + 4, 4);
+    std::memcpy(&data, wav.data() + 40, 4);
+    EXPECT_EQ(wav.size(), 44u + data);
+    EXPECT_EQ(riff, data + 36);
+    ASSERT_EQ(data % 2048, 0u);
+    const std::vector<float> mixes[4] = {std::vector<float>(512, 0.0f), audio_block(true, false),
+                                         audio_block(false, true), audio_block(true, true)};
+    std::vector<int> kinds;
+    for (uint32_t at = 44; at < wav.size(); at += 2048) {
+        int kind = -1;
+        for (int m = 0; m < 4 && kind < 0; ++m)
+            if (std::memcmp(wav.data() + at, mixes[m].data(), 2048) == 0)
+                kind = m;
+        ASSERT_GE(kind, 0) << "block " << (at - 44) / 2048 << " is no mix of the scene's ports";
+        kinds.push_back(kind);
+    }
+    for (int port_bit : {1, 2}) {
+        int first = -1, last = -1, count = 0;
+        for (int i = 0; i < static_cast<int>(kinds.size()); ++i) {
+            if (kinds[i] & port_bit) {
+                first = first < 0 ? i : first;
+                last = i;
+                ++count;
+            }
+        }
+        EXPECT_EQ(count, static_cast<int>(kSampleAudioBlocks)) << "port bit " << port_bit;
+        EXPECT_EQ(last - first + 1, count) << "port bit " << port_bit;
+    }
+}
+
 TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
 {
     TempDir tmp;
@@ -38,13 +103,17 @@ TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
     fs::copy(std::string(TOVARIN_BIN_DIR) + "/game", build + "/game", fs::copy_options::recursive);
 
     subprocess_options opt;
+    opt.set_env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", tmp.path() + "/audio.raw"},
+                   {"AUDIO_WAV", tmp.path() + "/mix.wav"}};
     for (const char* v : {"PS3_VFS_ROOT", "PS3_HDD0_ROOT", "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_GAMEDATA_ROOT",
-                          "PS3_DEV_FLASH", "PS3_TITLE", "PS3_VERBOSE", "PS3_ARGV", "PS3_BOOT_PATH", "RT_EXIT_TRACE"})
+                          "PS3_DEV_FLASH", "PS3_TITLE", "PS3_VERBOSE", "PS3_ARGV", "PS3_BOOT_PATH", "RT_EXIT_TRACE",
+                          "PS3_NO_AUDIO", "PS3_MUTE"})
         opt.unset_env.push_back(v);
     subprocess_result r = run_subprocess({std::string(TOVARIN_BIN_DIR) + "/TovarinRecomp", "--build-dir", build}, opt);
     EXPECT_EQ(r.exit_code, kSampleExitCode) << r.err;
     const std::string golden = read_file(std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/sample_run.txt");
     EXPECT_EQ(replace_all(r.out, build, "<build>"), golden);
+    check_wav(read_file(tmp.path() + "/mix.wav"));
     EXPECT_NE(r.err.find("[ppu] loaded 2 PT_LOAD segments, entry OPD 0x00020000\n"), std::string::npos) << r.err;
     // The exit trace's last line: sys_process_exit's road ends with the code.
     const std::string detach = "process detach (ExitProcess path) exit code=7 (0x7)\n";
