@@ -350,6 +350,19 @@ TEST_F(CellAudio, QuitWithAStuckDevice)
     EXPECT_EQ(call(cellAudioQuit), 0u);
 }
 
+// PS3_AUDIO_BUF_MS from 10 to 500 sizes the device's buffer, anything else gives 60 ms.
+TEST_F(CellAudio, TheBufferLengthFollowsItsSwitchWithinItsRange)
+{
+    for (auto c : {std::pair<const char*, uint32_t>{nullptr, 2880}, {"5", 2880}, {"600", 2880}, {"10", 480},
+                   {"500", 24000}, {"x", 2880}}) {
+        env.set("PS3_AUDIO_BUF_MS", c.first);
+        log_capture_text out = log_capture_run(LOG_CAPTURE_OUT, [&] { cellAudioInit(0, 0, 0, 0, 0, 0, 0, 0); });
+        const std::string line = "driver, " + std::to_string(c.second) + " frames buffered\n";
+        EXPECT_NE(out.out.find(line), std::string::npos) << (c.first ? c.first : "unset") << ": " << out.out;
+        call(cellAudioQuit);
+    }
+}
+
 TEST(CellAudioSchedule, DueTimesDoNotOverflow)
 {
     for (uint64_t i : {0ull, 1ull, 2ull, 3ull, 187ull, 1ull << 40, 1ull << 62, ~0ull}) {
@@ -378,6 +391,26 @@ TEST_F(CellAudio, TheClockPathKeepsTheBlockRate)
     }
     EXPECT_LE(cell_audio_block_ns(blocks - 1), after) << blocks;
     EXPECT_LE(before, cell_audio_block_ns(blocks) + 1000000) << blocks;
+    EXPECT_EQ(call(cellAudioQuit), 0u);
+}
+
+// A stall of more than 50 ms restarts the schedule at the current time instead
+// of catching up with a burst of blocks.
+TEST_F(CellAudio, AStallRestartsTheScheduleWithoutABurst)
+{
+    dev.open_fails = true;
+    FakeClock clock;
+    const uint64_t t0 = clock.now_ns();
+    ASSERT_EQ(call(cellAudioInit), 0u);
+    while (g_audio_counters.blocks.load() < 20)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    clock.advance_ms(500);
+    uint64_t blocks = 0, after = 0;
+    while (blocks < 120) {
+        blocks = g_audio_counters.blocks.load();
+        after = clock.now_ns() - t0;
+    }
+    EXPECT_LE(cell_audio_block_ns(blocks - 1) + 400000000, after) << blocks;
     EXPECT_EQ(call(cellAudioQuit), 0u);
 }
 
