@@ -120,11 +120,44 @@ void submit(host_audio_device* d, const float* block)
         host_audio_submit(d, block, n, ps3_env_is_set("PS3_MUTE"));
 }
 
+// AUDIO_RATE: every 5 s the blocks per second, the silent share, the frames
+// dropped, the underruns, the device buffer and the holes of ports 0 and 1.
+struct rate_report {
+    uint64_t start_ms = 0;
+    uint64_t blocks = 0, silent = 0;
+    uint64_t dropped = 0, underruns = 0;   // the counters at the interval's start
+
+    void block(const float* mix, uint32_t device_frames)
+    {
+        const uint64_t now = host_clock_ms();
+        if (blocks == 0 && start_ms == 0)
+            start_ms = now;
+        ++blocks;
+        bool quiet = true;
+        for (uint32_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES && quiet; ++k)
+            quiet = mix[k] == 0.0f;
+        silent += quiet ? 1 : 0;
+        if (now - start_ms < 5000)
+            return;
+        const double secs = static_cast<double>(now - start_ms) / 1000.0;
+        const uint64_t d = g_audio_counters.dropped.load(std::memory_order_relaxed);
+        const uint64_t u = g_audio_counters.underruns.load(std::memory_order_relaxed);
+        std::fprintf(stderr,
+                     "[audio-rate] %.1f blocks/s (real time 187.5), silent %.1f%%, dropped %.0f frames/s, underruns "
+                     "%llu, device buf %u, holes %u+%u\n",
+                     static_cast<double>(blocks) / secs, blocks ? 100.0 * static_cast<double>(silent) / blocks : 0.0,
+                     static_cast<double>(d - dropped) / secs, static_cast<unsigned long long>(u - underruns),
+                     device_frames, g_audio_holes[0].exchange(0), g_audio_holes[1].exchange(0));
+        *this = rate_report{now, 0, 0, d, u};
+    }
+};
+
 void mix_thread(void* arg)
 {
     mixer& m = *static_cast<mixer*>(arg);
     uint64_t t0 = host_clock_ns();
     uint32_t query_failures = 0;
+    rate_report rate;
     for (uint64_t i = 0; m.running.load(std::memory_order_acquire); ++i) {
         if (!pace(m, i, t0, query_failures))
             break;
@@ -132,6 +165,8 @@ void mix_thread(void* arg)
         audio_wav_append(s_lib.mix_buffer);
         submit(m.device, s_lib.mix_buffer);
         push_notify_events();
+        if (ps3_env_is_set("AUDIO_RATE"))
+            rate.block(s_lib.mix_buffer, host_audio_buffer_frames(m.device));
         g_audio_counters.blocks.fetch_add(1, std::memory_order_release);
     }
     audio_wav_fixup();

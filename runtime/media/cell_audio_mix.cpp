@@ -9,7 +9,52 @@
 #include <cstdio>
 #include <cstring>
 
+std::atomic<uint32_t> g_audio_holes[CELL_AUDIO_PORTS];
+
 namespace {
+
+// Blocks of a port with a float among every `step`-th that is not zero (or is NaN).
+bool block_has_sound(const uint8_t* s, uint32_t floats, uint32_t step)
+{
+    for (uint32_t k = 0; k < floats; k += step) {
+        uint32_t u;
+        std::memcpy(&u, s + 4 * k, 4);
+        if (u & 0xFFFFFF7Fu)   // any bit but the sign of a big-endian zero
+            return true;
+    }
+    return false;
+}
+
+// AUDIO_PEAK's ring report: every 400th block of a port, which of its first 32
+// blocks hold sound.
+void ring_report(const audio_port& port, uint32_t index)
+{
+    static thread_local uint32_t s_port_blocks[CELL_AUDIO_PORTS];
+    if (++s_port_blocks[index] % 400 != 0)
+        return;
+    const uint32_t bytes = static_cast<uint32_t>(port.channels * CELL_AUDIO_BLOCK_FRAMES * 4);
+    const uint32_t n = port.blocks < 32 ? static_cast<uint32_t>(port.blocks) : 32;
+    char map[33] = {};
+    for (uint32_t b = 0; b < n; ++b) {
+        const uint8_t* s = vm_span(port.ring_ea + b * bytes, bytes);
+        map[b] = s && block_has_sound(s, bytes / 4, 16) ? '#' : '.';
+    }
+    std::fprintf(stderr, "[audio-ring] port %u ridx=%llu blk=%u ring=[%s]\n", index,
+                 static_cast<unsigned long long>(port.read_count), static_cast<uint32_t>(port.read_count % port.blocks),
+                 map);
+}
+
+// AUDIO_PEAK's peak report of the clamped mix.
+void peak_report(const float* out)
+{
+    static thread_local uint32_t s_mixed;
+    const uint32_t m = ++s_mixed;
+    float p = 0.0f;
+    for (uint32_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES; ++k)
+        p = std::fabs(out[k]) > p ? std::fabs(out[k]) : p;
+    if (m % 200 == 0 || (p > 0.001f && m < 40))
+        std::fprintf(stderr, "[audio-peak] block#%u peak=%.4f\n", m, static_cast<double>(p));
+}
 
 inline float be_float_at(const uint8_t* p)
 {
@@ -61,7 +106,7 @@ void warn_if_filled(audio_port& port, uint32_t index)
     }
 }
 
-void mix_port(audio_port& port, float* out)
+void mix_port(audio_port& port, uint32_t index, float* out)
 {
     const float g = port.level > 0.0f ? (port.level < 1.0f ? port.level : 1.0f) : 1.0f;
     const uint64_t block = port.read_count % port.blocks;
@@ -70,6 +115,12 @@ void mix_port(audio_port& port, float* out)
     const uint8_t* s = vm_span(ea, bytes);
     if (!s)
         return;
+    if (ps3_env_is_set("AUDIO_RATE")) {
+        const bool sound = block_has_sound(s, bytes / 4, 2);
+        if (!sound && port.had_sound)
+            g_audio_holes[index].fetch_add(1, std::memory_order_relaxed);
+        port.had_sound = sound;
+    }
     // The block's samples in host order first: a loop the compiler vectorises.
     float c[8 * CELL_AUDIO_BLOCK_FRAMES];
     const uint32_t n = static_cast<uint32_t>(port.channels * CELL_AUDIO_BLOCK_FRAMES);
@@ -164,8 +215,11 @@ void audio_mix_one_block(float out[2 * CELL_AUDIO_BLOCK_FRAMES])
                 warn_if_filled(port, i);
                 continue;
             }
-            if (port.ring_ea)
-                mix_port(port, out);
+            if (!port.ring_ea)
+                continue;
+            if (ps3_env_is_set("AUDIO_PEAK"))
+                ring_report(port, i);
+            mix_port(port, i, out);
         }
     }
     for (uint32_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES; ++k) {
@@ -174,6 +228,8 @@ void audio_mix_one_block(float out[2 * CELL_AUDIO_BLOCK_FRAMES])
         else if (out[k] < -1.0f)
             out[k] = -1.0f;
     }
+    if (ps3_env_is_set("AUDIO_PEAK"))
+        peak_report(out);
 }
 
 void audio_wav_append(const float* block)

@@ -21,6 +21,7 @@ struct audio_port {
     uint32_t ring_ea = 0;        // 0 while closed
     uint32_t read_index_ea = 0;
     bool warned = false;         // "HAS DATA but never started" given
+    bool had_sound = false;      // AUDIO_RATE: the last mixed block was not silent
 };
 
 struct audio_notify_slot {
@@ -35,6 +36,9 @@ struct audio_state {
 };
 
 audio_state& audio_shared();
+
+// AUDIO_RATE's silent blocks after sound, per port (the report shows ports 0 and 1).
+extern std::atomic<uint32_t> g_audio_holes[CELL_AUDIO_PORTS];
 
 // The WAV copy (AUDIO_WAV): appends one mixed block; fix-up rewrites the sizes.
 void audio_wav_append(const float* block);

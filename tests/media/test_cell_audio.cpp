@@ -241,6 +241,20 @@ TEST_F(CellAudio, MixesAndDownmixesEveryStartedPort)
     }
 }
 
+// AUDIO_PEAK reports the loudest value of the first blocks that hold sound.
+TEST_F(CellAudio, PeakReportNamesTheLoudestValue)
+{
+    env.set("AUDIO_PEAK", "1");
+    ASSERT_EQ(call(cellAudioInit), 0u);
+    const uint32_t p = open_port(2, 8);
+    poke_float(ring(p) + 4 * 77, -0.625f);
+    call(cellAudioPortStart, p);
+    const log_capture_text err = log_capture_run(LOG_CAPTURE_ERR, [&] { run_blocks(2); });
+    EXPECT_NE(err.err.find("[audio-peak] block#"), std::string::npos) << err.err;
+    EXPECT_NE(err.err.find(" peak=0.6250\n"), std::string::npos) << err.err;
+    EXPECT_EQ(err.err.find(" peak=0.0000\n"), std::string::npos) << "a silent block is not reported early";
+}
+
 TEST_F(CellAudio, ReadIndexTagsAndTimestampsFollowTheConsumedBlocks)
 {
     FakeClock clock;
