@@ -6,6 +6,7 @@
 #include "runtime/vm/vm_store_inline.h"
 
 #include <cmath>
+#include <emmintrin.h>
 #include <cstdio>
 #include <cstring>
 
@@ -54,6 +55,18 @@ void peak_report(const float* out)
         p = std::fabs(out[k]) > p ? std::fabs(out[k]) : p;
     if (m % 200 == 0 || (p > 0.001f && m < 40))
         std::fprintf(stderr, "[audio-peak] block#%u peak=%.4f\n", m, static_cast<double>(p));
+}
+
+// n big-endian words (n a multiple of 4) into host-order floats: bytes swapped
+// within each 16-bit half, then the halves swapped, four words per step.
+void swap_words(const uint8_t* s, float* out, uint32_t n)
+{
+    for (uint32_t k = 0; k < n; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k));
+        __m128i t = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        t = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xB1), 0xB1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), t);
+    }
 }
 
 inline float be_float_at(const uint8_t* p)
@@ -121,15 +134,10 @@ void mix_port(audio_port& port, uint32_t index, float* out)
             g_audio_holes[index].fetch_add(1, std::memory_order_relaxed);
         port.had_sound = sound;
     }
-    // The block's samples in host order first: a loop the compiler vectorises.
+    // The block's samples in host order first, four at a time.
     float c[8 * CELL_AUDIO_BLOCK_FRAMES];
     const uint32_t n = static_cast<uint32_t>(port.channels * CELL_AUDIO_BLOCK_FRAMES);
-    for (uint32_t k = 0; k < n; ++k) {
-        uint32_t u;
-        std::memcpy(&u, s + 4 * k, 4);
-        u = __builtin_bswap32(u);
-        std::memcpy(&c[k], &u, 4);
-    }
+    swap_words(s, c, n);
     if (g != 1.0f) {
         for (uint32_t k = 0; k < n; ++k)
             c[k] *= g;   // x * g first, as the downmix multiplies each sample
