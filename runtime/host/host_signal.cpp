@@ -84,6 +84,12 @@ host_fault make_fault(int sig, const siginfo_t* si, ucontext_t* uc)
         f.is_write = !sent && context_is_write(uc);
         break;
     case SIGTRAP:
+        if (si->si_code == TRAP_TRACE) {
+            f.kind = host_fault_kind::single_step;
+            f.code = HOST_FAULT_CODE_SINGLE_STEP;
+            f.address = f.pc;
+            break;
+        }
         f.kind = host_fault_kind::breakpoint;
         f.code = HOST_FAULT_CODE_BREAKPOINT;
         // A breakpoint instruction reports no address; it lies just before the pc.
@@ -264,6 +270,22 @@ void host_fault_set_resume_pc(const host_fault& f, uintptr_t pc)
     uc->uc_mcontext.pc = pc;
 #else
     (void)pc;
+#endif
+}
+
+void host_fault_set_single_step(const host_fault& f, bool on)
+{
+    ucontext_t* uc = static_cast<ucontext_t*>(f.platform_context);
+    if (!uc)
+        return;
+#if defined(__x86_64__)
+    constexpr greg_t trace_flag = 0x100;   // EFLAGS.TF
+    if (on)
+        uc->uc_mcontext.gregs[REG_EFL] |= trace_flag;
+    else
+        uc->uc_mcontext.gregs[REG_EFL] &= ~trace_flag;
+#else
+    (void)on;
 #endif
 }
 

@@ -13,13 +13,14 @@
 
 #include <cstdint>
 
-enum class host_fault_kind { access_violation, bus_error, breakpoint, illegal_instruction };
+enum class host_fault_kind { access_violation, bus_error, breakpoint, illegal_instruction, single_step };
 
 // Exception codes of the faults, as the rest of the runtime reports them.
 inline constexpr uint64_t HOST_FAULT_CODE_ACCESS_VIOLATION = 0xC0000005;
 inline constexpr uint64_t HOST_FAULT_CODE_IN_PAGE_ERROR = 0xC0000006;
 inline constexpr uint64_t HOST_FAULT_CODE_BREAKPOINT = 0x80000003;
 inline constexpr uint64_t HOST_FAULT_CODE_ILLEGAL_INSTRUCTION = 0xC000001D;
+inline constexpr uint64_t HOST_FAULT_CODE_SINGLE_STEP = 0x80000004;
 
 struct host_fault {
     host_fault_kind kind;
@@ -57,6 +58,11 @@ void host_fault_set_resume_pc(const host_fault& f, uintptr_t pc);
 // from a thread whose stack is exhausted still reaches the handlers. Idempotent
 // per thread; the stack is freed when the thread ends. False on failure.
 bool host_signal_altstack_install();
+
+// Sets or clears the trace flag of a faulting thread: with it set, the thread
+// stops again after its next instruction with a single_step fault (on the
+// thread that took it). Only valid inside a handler, on the fault it was given.
+void host_fault_set_single_step(const host_fault& f, bool on);
 
 using host_abort_fn = void (*)();
 // Installs the handler of the abort signal; null restores the default. Returns

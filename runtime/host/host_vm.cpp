@@ -42,6 +42,25 @@ void* host_vm_reserve(uint64_t size, uint64_t alignment)
     return reinterpret_cast<void*>(aligned);
 }
 
+bool host_vm_reserve_trap(uintptr_t addr, uint64_t size)
+{
+    const uint64_t page = host_vm_page_size();
+    if (size == 0 || addr % page != 0 || size % page != 0)
+        return false;
+    void* want = reinterpret_cast<void*>(addr);
+    // MAP_FIXED_NOREPLACE fails with EEXIST over anything already mapped; a kernel
+    // that does not know the flag treats the address as a hint, so a different
+    // answer is given back and counts as refused.
+    void* got = mmap(want, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (got == MAP_FAILED)
+        return false;
+    if (got != want) {
+        munmap(got, size);
+        return false;
+    }
+    return true;
+}
+
 void host_vm_release(void* p, uint64_t size)
 {
     if (p && size)

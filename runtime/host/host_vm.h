@@ -8,6 +8,11 @@
 // two; 0 or less than a page means page alignment). No memory is committed until
 // touched. Null on failure.
 void* host_vm_reserve(uint64_t size, uint64_t alignment);
+// Reserves [addr, addr + size) with no access, at exactly that address, for a
+// trap range that catches stray uses of it: never over a live mapping (the
+// request is refused then). addr and size must be page aligned. False when the
+// host refuses.
+bool host_vm_reserve_trap(uintptr_t addr, uint64_t size);
 // Gives back a reservation (or a page-aligned part of one).
 void host_vm_release(void* p, uint64_t size);
 // Drops the contents of the pages of [p, p + size): they read zero again and no

@@ -320,3 +320,65 @@ TEST(HostSignalAbortDeathTest, HandlerRunsAndTheProcessStillAborts)
 }
 
 } // namespace
+
+namespace {
+
+// A write guard the way the diagnostics keep one: open the page for the one
+// faulting store, step over it, close the page again.
+struct step_log {
+    std::atomic<int> writes{0};
+    std::atomic<int> steps{0};
+    host_fault_kind step_kind{};
+};
+step_log g_step;
+
+host_fault_action step_over_write(const host_fault& f)
+{
+    if (f.kind == host_fault_kind::single_step) {
+        g_step.step_kind = f.kind;
+        g_step.steps.fetch_add(1);
+        host_vm_protect(g_log.guard, g_log.page, HOST_VM_READ);
+        host_fault_set_single_step(f, false);
+        return HOST_FAULT_RESUME;
+    }
+    if (!fault_on_guard(f) || !f.is_write)
+        return HOST_FAULT_CONTINUE_SEARCH;
+    g_step.writes.fetch_add(1);
+    host_vm_protect(g_log.guard, g_log.page, HOST_VM_READWRITE);
+    host_fault_set_single_step(f, true);
+    return HOST_FAULT_RESUME;
+}
+
+} // namespace
+
+TEST_F(HostSignal, SingleStepClosesAWriteGuardAgainAfterEachStore)
+{
+    ASSERT_TRUE(host_vm_protect(g_log.guard, g_log.page, HOST_VM_READ));
+    ASSERT_TRUE(host_fault_add_handler(step_over_write, true));
+    volatile uint8_t* p = g_log.guard;
+    p[10] = 1;
+    p[20] = 2;
+    const uint8_t read_back = p[10];
+    host_fault_remove_handler(step_over_write);
+    EXPECT_EQ(g_step.writes.load(), 2) << "the page was closed again after the first store";
+    EXPECT_EQ(g_step.steps.load(), 2);
+    EXPECT_EQ(g_step.step_kind, host_fault_kind::single_step);
+    EXPECT_EQ(read_back, 1);
+    EXPECT_EQ(g_log.guard[20], 2);
+    EXPECT_FALSE(host_vm_allows(g_log.guard, g_log.page, true));
+}
+
+TEST(HostVmTrap, TrapReservationNeverReplacesALiveMapping)
+{
+    const uint64_t page = host_vm_page_size();
+    uint8_t* live = static_cast<uint8_t*>(host_vm_reserve(4 * page, 0));
+    ASSERT_NE(live, nullptr);
+    live[page] = 7;
+    EXPECT_FALSE(host_vm_reserve_trap(reinterpret_cast<uintptr_t>(live), 4 * page));
+    EXPECT_EQ(live[page], 7) << "the live mapping is untouched";
+    host_vm_release(live + 2 * page, 2 * page);
+    EXPECT_TRUE(host_vm_reserve_trap(reinterpret_cast<uintptr_t>(live + 2 * page), 2 * page));
+    EXPECT_FALSE(host_vm_allows(live + 2 * page, page, false)) << "a trap range allows no access";
+    EXPECT_FALSE(host_vm_reserve_trap(reinterpret_cast<uintptr_t>(live) + 1, page)) << "unaligned";
+    host_vm_release(live, 4 * page);
+}
