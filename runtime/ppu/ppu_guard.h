@@ -1,10 +1,16 @@
 #pragma once
-// The diagnostic guard page and the sampling profiler of the loader and the
-// entry run.
+// The diagnostic write guard on one guest address and the sampling profiler of
+// the loader and the entry run.
 
 #include <cstdint>
 
-// Arms the guard page on a guest address (once per process).
+// Arms the write guard on a guest address (once per process, only with guest
+// memory): every store into its host page is reported and performed, and a
+// store that clears the watched word is reported as such.
 void ppu_guard_page(uint32_t ea);
+// The guarded address, 0 while no guard is armed.
+uint32_t ppu_guard_page_ea();
+// Tests: disarm (the page is writable again) and forget the counters.
+void ppu_guard_reset_for_tests();
 // Starts the sampling profiler (PS3_SAMPLE).
 void ps3_sampler_start();

@@ -71,10 +71,10 @@
 #include "runtime/ppu/ppu_icall_rings.h"
 #include "runtime/ppu/ppu_sampler.h"
 #include "runtime/ppu/hle_pending.h"
+#include "runtime/ppu/ppu_guard.h"
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_loader.h"
-#include "runtime/ppu/ppu_pending_probe.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ppu_prx.h"
 #include "runtime/ppu/ppu_registry.h"
@@ -137,8 +137,7 @@ void reset_stand_ins()
                                      &g_spu_event_pending_calls.last_index,
                                      &g_spu_event_pending_calls.last_work, &g_spu_event_pending_calls.dispatch_async,
                                      &g_spu_pending_image_notes, &g_sysutil_pending_registrars,
-                                     &g_sysutil_pending_msg_ticks,
-                                     &g_ppu_loader_pending_calls.guard_page, &g_ppu_loader_pending_calls.guard_page_ea})
+                                     &g_sysutil_pending_msg_ticks})
         c->store(0);
     for (std::atomic<uint32_t>* c :
          {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
@@ -289,6 +288,7 @@ void runtime_reset_for_tests()
     ps3_exit_trace_reset_for_tests();
     ps3_log_verbose_reset_for_tests();
     vm_diag_reset_for_tests();
+    ppu_guard_reset_for_tests();
 
     reset_stand_ins();
     reset_process_records();

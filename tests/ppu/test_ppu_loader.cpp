@@ -4,7 +4,8 @@
 // switches applied after the load.
 #include "runtime/host/host_clock.h"
 #include "runtime/ppu/ppu_loader.h"
-#include "runtime/ppu/ppu_pending_probe.h"
+#include "runtime/ppu/ppu_guard.h"
+#include "runtime/ppu/ppu_guard_probe.h"
 #include "runtime/ppu/ppu_poke.h"
 #include "runtime/vm/vm.h"
 #include "tests/kit/elf_builder.h"
@@ -440,10 +441,11 @@ TEST_F(PpuLoader, GuardSwitchArmsTheGuardPageOnItsAddress)
     b.entry(kEntryOpd).load(0x10000, pattern(0x40, 2));
     EnvGuard env{{"PPU_GUARD_EA", "0x00012340"}, {"PPU_POKE8", nullptr}, {"PPU_POKE", nullptr},
                  {"PPU_KEEP_EA", nullptr}};
-    const uint32_t calls = g_ppu_loader_pending_calls.guard_page.load();
+    const uint32_t calls = g_ppu_guard_probe.requests.load();
     ASSERT_EQ(load(b.build()), kEntryOpd);
-    EXPECT_EQ(g_ppu_loader_pending_calls.guard_page.load(), calls + 1);
-    EXPECT_EQ(g_ppu_loader_pending_calls.guard_page_ea.load(), 0x00012340u);
+    EXPECT_EQ(g_ppu_guard_probe.requests.load(), calls + 1);
+    EXPECT_EQ(ppu_guard_page_ea(), 0x00012340u);
+    EXPECT_FALSE(vm_range_accessible(0x00012000, 4, true)) << "the page is write-guarded";
 }
 
 // The holding threads run until the process ends: in a child.

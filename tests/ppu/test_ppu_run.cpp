@@ -5,7 +5,6 @@
 // test process.
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_loader.h"
-#include "runtime/ppu/ppu_pending_probe.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_run.h"

@@ -10,7 +10,8 @@
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/lv2/kernel/sys_memory_mapper.h"
 #include "runtime/ppu/ppu_hle.h"
-#include "runtime/ppu/ppu_pending_probe.h"
+#include "runtime/ppu/ppu_guard.h"
+#include "runtime/ppu/ppu_guard_probe.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_frame_trace.h"
@@ -381,13 +382,13 @@ TEST_F(SyscallFrontEnd, KernelCallIsInFlightOnlyWhileItRuns)
 TEST_F(SyscallFrontEnd, GuardAddressIsArmedAtTheFirstCallOnly)
 {
     EnvGuard env{{"PPU_GUARD_EA", "0x00123000"}};
-    const uint32_t before = g_ppu_loader_pending_calls.guard_page.load();
+    const uint32_t before = g_ppu_guard_probe.requests.load();
     for (int i = 0; i < 3; ++i) {
         ppu_context ctx = sc(352);
         lv2_syscall(&ctx);
     }
-    EXPECT_EQ(g_ppu_loader_pending_calls.guard_page.load() - before, 1u);
-    EXPECT_EQ(g_ppu_loader_pending_calls.guard_page_ea.load(), 0x00123000u);
+    EXPECT_EQ(g_ppu_guard_probe.requests.load() - before, 1u);
+    EXPECT_EQ(ppu_guard_page_ea(), 0x00123000u);
 }
 
 // A translated function at kCallerGuest whose sc is a call of lv2_syscall.
