@@ -32,6 +32,8 @@ void ppu_icall_garbage_bt(ppu_context* ctx);
 void ppu_icall_retwatch(ppu_context* ctx, uint32_t target);
 // The investigation record of one of the first unresolved calls.
 void ppu_icall_unresolved_record(ppu_context* ctx);
+// Tests: forget the switches, counters, the histogram and the rings.
+void ppu_icall_diag_reset_for_tests();
 
 // "[CHAIN:tag]" with the guest functions among the host return addresses.
 void ppu_log_host_chain(const char* tag);

@@ -12,6 +12,7 @@
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/ppu/ps3_stdio.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_diag.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
@@ -102,14 +103,6 @@ struct icall_state {
 icall_switches s_sw;
 icall_state s_ic;
 
-// True for the first `limit` callers.
-bool first_n(std::atomic<uint32_t>& counter, uint32_t limit)
-{
-    if (counter.load(std::memory_order_relaxed) >= limit)
-        return false;
-    return counter.fetch_add(1, std::memory_order_relaxed) < limit;
-}
-
 __attribute__((noinline)) uint32_t icall_decide()
 {
     std::lock_guard<std::mutex> hold(s_sw.decide_lock);
@@ -177,12 +170,12 @@ __attribute__((noinline, cold)) uint32_t icall_null(ppu_context* ctx)
     if (s_sw.opd_recover && vm_base && r12) {
         const uint32_t code = vm_read32(r12);
         if (code && !(code & 3)) {
-            if (first_n(s_ic.opd_recover_reports, kOpdRecoverReportMax))
+            if (vm_diag_first_n(s_ic.opd_recover_reports, kOpdRecoverReportMax))
                 std::fprintf(stderr, "[ppu] OPD-RECOVER: ctr=0 -> dispatching opd[0]=0x%08X\n", code);
             return code;
         }
     }
-    if (first_n(s_ic.null_bctr_reports, kNullBctrReportMax)) {
+    if (vm_diag_first_n(s_ic.null_bctr_reports, kNullBctrReportMax)) {
         char caller[96];
         ppu_guest_caller(caller, sizeof caller);
         std::fprintf(stderr,
@@ -282,7 +275,7 @@ void icall_unresolved(ppu_context* ctx, uint32_t c)
                              "translated literally, not a code address\n");
         }
     }
-    if (first_n(s_ic.unresolved_records, kUnresolvedRecordMax))
+    if (vm_diag_first_n(s_ic.unresolved_records, kUnresolvedRecordMax))
         ppu_icall_unresolved_record(ctx);
 }
 
@@ -301,7 +294,7 @@ __attribute__((noinline)) icall_resolved icall_miss(ppu_context* ctx, uint32_t t
     }
     const uint64_t r2 = ctx->gpr[2];
     if (ppu_recomp_fn fn = ppu_lookup_function(lo32(r2))) {
-        if (first_n(s_ic.swap_reports, kSwapReportMax))
+        if (vm_diag_first_n(s_ic.swap_reports, kSwapReportMax))
             std::fprintf(stderr, "[ppu] OPD-swap fixup: ctr=0x%08X not a func, using r2=0x%08X\n", t, lo32(r2));
         ctx->gpr[2] = t;
         ctx->ctr = r2;
@@ -311,7 +304,7 @@ __attribute__((noinline)) icall_resolved icall_miss(ppu_context* ctx, uint32_t t
     const bool garbage = (c >= 0x10000000u && c < 0x30000000u) ||
                          (s_sw.noop_bad_vcall && (c < 0x10000u || (c & 0xC0000003u)));
     if (garbage) {
-        if (first_n(s_ic.garbage_reports, kGarbageReportMax))
+        if (vm_diag_first_n(s_ic.garbage_reports, kGarbageReportMax))
             std::fprintf(stderr, "[ppu] garbage vcall -> 0x%08X this=0x%08X (uninit/stale object) -- no-op, r3=0\n",
                          c, lo32(ctx->gpr[3]));
         ppu_icall_garbage_bt(ctx);
@@ -324,7 +317,7 @@ __attribute__((noinline)) icall_resolved icall_miss(ppu_context* ctx, uint32_t t
 
 __attribute__((noinline, cold)) void icall_cap_report(uint32_t t)
 {
-    if (first_n(s_ic.cap_reports, kCapReportMax))
+    if (vm_diag_first_n(s_ic.cap_reports, kCapReportMax))
         std::fprintf(stderr, "[ppu] recursion cap @0x%08X depth=%d -- skipping\n", t, g_dispatch_depth);
 }
 

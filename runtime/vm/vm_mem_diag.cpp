@@ -76,13 +76,6 @@ struct mem_diag_state {
 
 mem_diag_state s_md;
 
-bool first_n(std::atomic<uint32_t>& counter, uint32_t limit)
-{
-    if (counter.load(std::memory_order_relaxed) >= limit)
-        return false;
-    return counter.fetch_add(1, std::memory_order_relaxed) < limit;
-}
-
 uint32_t active_tid()
 {
     vm_diag_regs r;
@@ -196,7 +189,7 @@ void window_watch(const store_watch_settings& st, uint32_t ea, uint64_t value, i
 void sync_watch(uint32_t watch, uint32_t ea, uint64_t value, int width, uintptr_t ret)
 {
     const uint32_t off = ea - watch;
-    if (ea < watch || off < kSyncLo || off >= kSyncHi || !first_n(s_md.sync_hits, kSyncShown))
+    if (ea < watch || off < kSyncLo || off >= kSyncHi || !vm_diag_first_n(s_md.sync_hits, kSyncShown))
         return;
     std::fprintf(stderr, "[sync-write] +0x%02X <- 0x%llX (w%d) guest-fn=0x%08X\n", off,
                  static_cast<unsigned long long>(value), width, vm_diag_guest_fn(ret));

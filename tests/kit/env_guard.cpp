@@ -6,6 +6,11 @@
 
 EnvGuard::EnvGuard(std::initializer_list<std::pair<const char*, const char*>> vars)
 {
+    apply(vars);
+}
+
+void EnvGuard::apply(std::initializer_list<std::pair<const char*, const char*>> vars)
+{
     for (const auto& [name, value] : vars) {
         if (value)
             set(name, value);

@@ -21,6 +21,8 @@ public:
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
 
+    // Applies each pair in order after construction; a null value unsets.
+    void apply(std::initializer_list<std::pair<const char*, const char*>> vars);
     void set(const char* name, const char* value);
     void unset(const char* name);
     // The same changes behind the cache's back (it keeps its answers), for

@@ -74,6 +74,7 @@
 #include "runtime/ppu/ppu_guard.h"
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_hle.h"
+#include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_loader.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ppu_prx.h"
@@ -289,6 +290,7 @@ void runtime_reset_for_tests()
     ps3_log_verbose_reset_for_tests();
     vm_diag_reset_for_tests();
     ppu_guard_reset_for_tests();
+    ppu_icall_diag_reset_for_tests();
 
     reset_stand_ins();
     reset_process_records();

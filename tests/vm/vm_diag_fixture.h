@@ -17,12 +17,7 @@ protected:
     // Sets the switches (null unsets) and has the diagnostics read them anew.
     void with_env(std::initializer_list<std::pair<const char*, const char*>> vars)
     {
-        for (const auto& [name, value] : vars) {
-            if (value)
-                env_.set(name, value);
-            else
-                env_.unset(name);
-        }
+        env_.apply(vars);
         vm_diag_reset_for_tests();
     }
     static std::string err_of(const std::function<void()>& body) { return log_capture_run(LOG_CAPTURE_ERR, body).err; }
