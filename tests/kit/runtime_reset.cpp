@@ -76,6 +76,7 @@
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_loader.h"
+#include "runtime/ppu/ppu_mem_toolkit.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ppu_prx.h"
 #include "runtime/ppu/ppu_registry.h"
@@ -291,6 +292,7 @@ void runtime_reset_for_tests()
     vm_diag_reset_for_tests();
     ppu_guard_reset_for_tests();
     ppu_icall_diag_reset_for_tests();
+    ppu_mem_toolkit_reset_for_tests();
 
     reset_stand_ins();
     reset_process_records();
