@@ -1,6 +1,9 @@
 // Slow-path guest accessors and the runtime store writer against a plain
 // byte-swapped load/store on a host array (the baseline), with the coherence
-// bitmap unpublished, published but clear for the line, and the line marked.
+// bitmap unpublished, published but clear for the line, and the line marked;
+// and the slow-path accessors with every memory diagnostic built in and switched
+// off, in their common case and on the full path that an accessor limit forces
+// (bounds test, watches, null area, value diagnostics, each found off).
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
 
@@ -97,6 +100,35 @@ void BM_RuntimeWrite32(benchmark::State& state)
     prepare(COH_UNPUBLISHED);
 }
 
+constexpr uint32_t kFullPathLimit = 0xF0000000;   // nonzero: every access takes the full path
+
+void BM_DiagOffVmRead32(benchmark::State& state)
+{
+    prepare(COH_UNPUBLISHED);
+    ppu_vm_size = static_cast<uint32_t>(state.range(0));
+    state.SetLabel(state.range(0) ? "full path" : "common case");
+    uint32_t off = 0, sum = 0;
+    for (auto _ : state) {
+        sum += vm_read32(kBase + off);
+        off = (off + 4) & (kWindow - 1);
+        benchmark::DoNotOptimize(sum);
+    }
+    ppu_vm_size = 0;
+}
+
+void BM_DiagOffVmWrite32(benchmark::State& state)
+{
+    prepare(COH_UNPUBLISHED);
+    ppu_vm_size = static_cast<uint32_t>(state.range(0));
+    state.SetLabel(state.range(0) ? "full path" : "common case");
+    uint32_t off = 0;
+    for (auto _ : state) {
+        vm_write32(kBase + off, off);
+        off = (off + 4) & (kWindow - 1);
+    }
+    ppu_vm_size = 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_HostArrayLoadBswap);
@@ -104,3 +136,5 @@ BENCHMARK(BM_HostArrayStoreBswap);
 BENCHMARK(BM_VmRead32);
 BENCHMARK(BM_VmWrite32)->Arg(COH_UNPUBLISHED)->Arg(COH_PUBLISHED_CLEAR)->Arg(COH_MARKED);
 BENCHMARK(BM_RuntimeWrite32)->Arg(COH_UNPUBLISHED)->Arg(COH_PUBLISHED_CLEAR)->Arg(COH_MARKED);
+BENCHMARK(BM_DiagOffVmRead32)->Arg(0)->Arg(kFullPathLimit);
+BENCHMARK(BM_DiagOffVmWrite32)->Arg(0)->Arg(kFullPathLimit);
