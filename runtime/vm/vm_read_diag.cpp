@@ -86,7 +86,7 @@ struct hot_read {
     uint32_t addr[4];
     uint32_t count[4];
 };
-thread_local hot_read t_hot;
+thread_local hot_read t_hot __attribute__((tls_model("initial-exec")));
 
 bool any_value_switch()
 {
@@ -301,38 +301,47 @@ namespace {
 decide_at_start_t s_decide_at_start;
 } // namespace
 
+namespace {
+
+// The value diagnostics of one read, while any of their switches is present.
+__attribute__((noinline, cold)) void read_value_diag(uint32_t ea, uint64_t value, int width)
+{
+    const read_switches& sw = switches();
+    char head[96], frames[kLine];
+    if (width == 4) {
+        const uint32_t v = static_cast<uint32_t>(value);
+        if (sw.pt)
+            pt_read(ea, v, sw.pt_v);
+        if (sw.rwatch && ea - sw.rwatch_addr < kRwatchWindow && ea >= sw.rwatch_addr &&
+            s_rd.rwatch_hits.fetch_add(1, std::memory_order_relaxed) < kRwatchShown) {
+            std::snprintf(head, sizeof head, "[RWATCH] read32 0x%08X = 0x%08X guest:", ea, v);
+            value_line(head, 24, 0x2000, 24, frames);
+        }
+        if (sw.rval && v == sw.rval_v && s_rd.rval_hits.fetch_add(1, std::memory_order_relaxed) < kRvalShown) {
+            std::snprintf(head, sizeof head, "[RVAL] read 0x%08X = 0x%08X guest:", ea, v);
+            value_line(head, 24, 5120, 10, frames);
+        }
+        if (sw.hotmap)
+            hotmap_feed(s_rd.hotmap32, kHotmap32Slots - 1, s_rd.hotmap32_total, kHotmap32Every, ea, width);
+    } else {
+        if (width == 8 && sw.rval64 &&
+            (static_cast<uint32_t>(value >> 32) == sw.rval64_v || static_cast<uint32_t>(value) == sw.rval64_v) &&
+            s_rd.rval64_hits.fetch_add(1, std::memory_order_relaxed) < kRval64Shown) {
+            std::snprintf(head, sizeof head, "[RVAL64] read64 0x%08X = 0x%016llX guest:", ea,
+                          static_cast<unsigned long long>(value));
+            value_line(head, 24, 5120, 10, frames);
+        }
+        if (sw.hotmap)
+            hotmap_feed(s_rd.hotmap, kHotmapSlots - 1, s_rd.hotmap_total, kHotmapEvery, ea, width);
+    }
+}
+
+} // namespace
+
 void vm_read_diag(uint32_t ea, uint64_t value, int width, uintptr_t host_ret)
 {
-    if (g_vm_diag_active.load(std::memory_order_relaxed)) [[unlikely]] {
-        const read_switches& sw = switches();
-        char head[96], frames[kLine];
-        if (width == 4) {
-            const uint32_t v = static_cast<uint32_t>(value);
-            if (sw.pt)
-                pt_read(ea, v, sw.pt_v);
-            if (sw.rwatch && ea - sw.rwatch_addr < kRwatchWindow && ea >= sw.rwatch_addr &&
-                s_rd.rwatch_hits.fetch_add(1, std::memory_order_relaxed) < kRwatchShown) {
-                std::snprintf(head, sizeof head, "[RWATCH] read32 0x%08X = 0x%08X guest:", ea, v);
-                value_line(head, 24, 0x2000, 24, frames);
-            }
-            if (sw.rval && v == sw.rval_v && s_rd.rval_hits.fetch_add(1, std::memory_order_relaxed) < kRvalShown) {
-                std::snprintf(head, sizeof head, "[RVAL] read 0x%08X = 0x%08X guest:", ea, v);
-                value_line(head, 24, 5120, 10, frames);
-            }
-            if (sw.hotmap)
-                hotmap_feed(s_rd.hotmap32, kHotmap32Slots - 1, s_rd.hotmap32_total, kHotmap32Every, ea, width);
-        } else {
-            if (width == 8 && sw.rval64 &&
-                (static_cast<uint32_t>(value >> 32) == sw.rval64_v || static_cast<uint32_t>(value) == sw.rval64_v) &&
-                s_rd.rval64_hits.fetch_add(1, std::memory_order_relaxed) < kRval64Shown) {
-                std::snprintf(head, sizeof head, "[RVAL64] read64 0x%08X = 0x%016llX guest:", ea,
-                              static_cast<unsigned long long>(value));
-                value_line(head, 24, 5120, 10, frames);
-            }
-            if (sw.hotmap)
-                hotmap_feed(s_rd.hotmap, kHotmapSlots - 1, s_rd.hotmap_total, kHotmapEvery, ea, width);
-        }
-    }
+    if (g_vm_diag_active.load(std::memory_order_relaxed)) [[unlikely]]
+        read_value_diag(ea, value, width);
     hot_read(ea, value, width, host_ret);
 }
 
