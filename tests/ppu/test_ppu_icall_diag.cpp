@@ -288,4 +288,14 @@ TEST_F(IcallDiag, UnresolvedCallsGetTheInvestigationRecordThreeTimes)
     EXPECT_EQ(kit_count_of(err, "RAMSCAN"), 1u);
 }
 
+TEST_F(IcallDiag, TheRecordOfACallWithWildPointersEndsAtTheTopOfGuestMemory)
+{
+    with_env({});
+    ppu_context ctx = PpuContextBuilder().r(1, 0xFFFFFFF8).r(3, 0xFFFFFFFE).thread(8).build();
+    const std::string err = err_of([&] { bctrl(&ctx, kUnknown); });
+    EXPECT_NE(err.find("      CHAIN obj=FFFFFFFE  *(obj)=vtable=00000000"), std::string::npos) << err;
+    EXPECT_NE(err.find("      STACK@FFFFFFF8: 00000000 00000000\n"), std::string::npos) << "two words, then the end";
+    EXPECT_NE(err.find("  (total="), std::string::npos) << "the record ran to its end";
+}
+
 } // namespace
