@@ -86,6 +86,13 @@ spu_fn memo_lookup(uint32_t address, uint32_t image)
     return fn;
 }
 
+// Follows the mode and the registry count (see g_spu_dcache_gen).
+void publish_dcache_gen()
+{
+    const bool on = g_spu_dcache_mode.load(std::memory_order_relaxed) == 1;
+    g_spu_dcache_gen.store(on ? g_spu_fn_registry_count + 1 : ~0u, std::memory_order_relaxed);
+}
+
 int dcache_mode()
 {
     int m = g_spu_dcache_mode.load(std::memory_order_relaxed);
@@ -97,6 +104,7 @@ int dcache_mode()
         else if (v && std::strcmp(v, "shadow") == 0)
             m = 2;
         g_spu_dcache_mode.store(m, std::memory_order_relaxed);
+        publish_dcache_gen();
     }
     return m;
 }
@@ -112,10 +120,20 @@ void print_stats_if_due()
                      static_cast<unsigned long long>(s_dc.mismatches.load(std::memory_order_relaxed)));
 }
 
+// The hit of every mode, on all keys (relocated slots included).
+bool slot_matches(const spu_dcache_slot& s, const spu_context* ctx, uint32_t address)
+{
+    return s.fn != nullptr && s.ctx_key[0] == static_cast<uint32_t>(ctx->ovl_image) && s.ctx_key[1] == ctx->dcache_id &&
+           s.ctx_key[2] == ctx->ovl_gen && s.ctx_key[3] == static_cast<uint32_t>(ctx->task_image) &&
+           s.pc_key[0] == address && (s.pc_key[1] & ~SPU_DCACHE_RELOCATED) == g_spu_fn_registry_count + 1 &&
+           s.pc_key[2] == static_cast<uint32_t>(ctx->image_id);
+}
+
 } // namespace
 
 constinit uint32_t g_spu_fn_registry_count = 0;
 std::atomic<int> g_spu_dcache_mode{-1};
+constinit std::atomic<uint32_t> g_spu_dcache_gen{~0u};
 constinit thread_local spu_dcache_slot t_spu_dcache[SPU_DCACHE_SLOTS]{};
 
 void spu_begin_image(int32_t image_id)
@@ -146,6 +164,7 @@ void spu_register_function(uint32_t address, spu_fn fn)
         s_reg.head[b] = i + 1;
     s_reg.tail[b] = i + 1;
     g_spu_fn_registry_count = i + 1;
+    publish_dcache_gen();
 }
 
 spu_fn spu_lookup(uint32_t address, uint32_t image_id)
@@ -241,8 +260,8 @@ spu_fn spu_lifted_lookup_slow(spu_context* ctx, uint32_t address)
         ctx->dcache_id = id;
     }
     spu_dcache_slot& s = spu_dcache_slot_of(ctx, address);
-    if (spu_dcache_hit(s, ctx, address)) {
-        if (s.relocated)
+    if (slot_matches(s, ctx, address)) {
+        if (s.pc_key[1] & SPU_DCACHE_RELOCATED)
             ctx->reloc_delta = s.reloc_delta;
         if (mode == 1)
             return s.fn;
@@ -254,7 +273,7 @@ spu_fn spu_lifted_lookup_slow(spu_context* ctx, uint32_t address)
                 std::fprintf(stderr, "[spu-dcache] shadow mismatch img=%d ovl=%d task=%d lsa=0x%05X cached=%p full=%p\n",
                              ctx->image_id, ctx->ovl_image, ctx->task_image, address, reinterpret_cast<void*>(s.fn),
                              reinterpret_cast<void*>(full));
-            s.fn = nullptr;
+            s = {};   // the function cleared, and with it the slot (no keys without a function)
             return full;
         }
         spu_dcache_shadow_stats();
@@ -267,15 +286,10 @@ spu_fn spu_lifted_lookup_slow(spu_context* ctx, uint32_t address)
     uint32_t relocated = 0;
     const spu_fn fn = spu_lifted_lookup_full(ctx, address, &relocated);
     if (fn)
-        s = {fn,
-             ctx->dcache_id,
-             address,
-             g_spu_fn_registry_count,
-             ctx->ovl_gen,
-             static_cast<uint32_t>(ctx->image_id),
-             static_cast<uint32_t>(ctx->ovl_image),
-             static_cast<uint32_t>(ctx->task_image),
-             relocated,
+        s = {{static_cast<uint32_t>(ctx->ovl_image), ctx->dcache_id, ctx->ovl_gen, static_cast<uint32_t>(ctx->task_image)},
+             {address, (g_spu_fn_registry_count + 1) | (relocated ? SPU_DCACHE_RELOCATED : 0u),
+              static_cast<uint32_t>(ctx->image_id), 0},
+             fn,
              ctx->reloc_delta};
     return fn;
 }
@@ -312,6 +326,7 @@ void spu_dcache_reset_for_tests()
 {
     s_reg.cross_n = 0;
     g_spu_dcache_mode.store(-1, std::memory_order_relaxed);
+    publish_dcache_gen();
     s_dc.hits.store(0, std::memory_order_relaxed);
     s_dc.misses.store(0, std::memory_order_relaxed);
     s_dc.mismatches.store(0, std::memory_order_relaxed);

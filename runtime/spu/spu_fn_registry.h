@@ -5,7 +5,12 @@
 #include "runtime/spu/spu_recomp.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct spu_fn_registry_entry {
     uint32_t address;
@@ -29,52 +34,79 @@ int spu_registry_entry(uint32_t index, spu_fn* fn, uint32_t* address);
 // relocated window served it.
 spu_fn spu_lifted_lookup_full(spu_context* ctx, uint32_t address, uint32_t* relocated);
 // The per-thread dispatch cache: a slot per (address, context id) holding the
-// function and every key the full resolution depends on.
-struct spu_dcache_slot {
+// function and every key the full resolution depends on, packed into two
+// 16-byte words so that a hit is two vector compares:
+//   ctx_key  {ovl_image, dcache_id, ovl_gen, task_image}: the context's 16
+//            bytes from `reloc_delta` on (one aligned load) with `ovl_image` in
+//            place of `reloc_delta`, which is no key,
+//   pc_key   {address, registry count + 1, image_id, 0}; the count word
+//            carries SPU_DCACHE_RELOCATED for a slot that a relocated window
+//            filled, which only the out-of-line path takes (it restores
+//            `reloc_delta` from the slot).
+// A slot is either all zero or filled with a non-null function: the count
+// word of a filled slot is never 0, so equal keys imply a function.
+struct alignas(16) spu_dcache_slot {
+    uint32_t ctx_key[4];
+    uint32_t pc_key[4];
     spu_fn fn;
-    uint32_t ctx_id;
-    uint32_t address;
-    uint32_t reg_count;
-    uint32_t ovl_gen;
-    uint32_t image_id;
-    uint32_t ovl_image;
-    uint32_t task_image;
-    uint32_t relocated;
     int32_t reloc_delta;
 };
 inline constexpr uint32_t SPU_DCACHE_SLOTS = 512;
+inline constexpr uint32_t SPU_DCACHE_RELOCATED = 0x80000000u;
+inline constexpr size_t SPU_DCACHE_CTX_KEY_AT = offsetof(spu_context, reloc_delta);
+static_assert(SPU_DCACHE_CTX_KEY_AT % 16 == 0 && alignof(spu_context) >= 16);
+static_assert(offsetof(spu_context, dcache_id) == SPU_DCACHE_CTX_KEY_AT + 4 &&
+              offsetof(spu_context, ovl_gen) == SPU_DCACHE_CTX_KEY_AT + 8 &&
+              offsetof(spu_context, task_image) == SPU_DCACHE_CTX_KEY_AT + 12);
+static_assert(SPU_FN_REGISTRY_MAX + 1 < SPU_DCACHE_RELOCATED);
 extern constinit thread_local spu_dcache_slot t_spu_dcache[SPU_DCACHE_SLOTS];
 // Entries registered so far (also the generation of every memo slot).
 extern constinit uint32_t g_spu_fn_registry_count;
 // SPU_DISPATCH_CACHE: -1 unread, 0 off, 1 on, 2 shadow.
 extern std::atomic<int> g_spu_dcache_mode;
+// What a slot's count word must equal for the inline hit: the registry count
+// + 1 while the mode is on, ~0 otherwise (no slot holds it), so the inline
+// path needs no mode test and a registration invalidates every slot.
+extern std::atomic<uint32_t> g_spu_dcache_gen;
 
 inline spu_dcache_slot& spu_dcache_slot_of(const spu_context* ctx, uint32_t address)
 {
     return t_spu_dcache[((address >> 2) ^ (ctx->dcache_id * 433u)) & (SPU_DCACHE_SLOTS - 1)];
 }
 
-// All eight keys in one test: a hit costs one branch.
-inline bool spu_dcache_hit(const spu_dcache_slot& s, const spu_context* ctx, uint32_t address)
+// The inline hit: every key equal to the current one, `gen` being
+// g_spu_dcache_gen (so a function is there). A context without its id yet
+// (dcache_id 0) never hits: slots are filled under nonzero ids only.
+inline bool spu_dcache_fast_hit(const spu_dcache_slot& s, const spu_context* ctx, uint32_t address, uint32_t gen)
 {
-    const uint32_t differ = (s.ctx_id ^ ctx->dcache_id) | (s.address ^ address) |
-                            (s.reg_count ^ g_spu_fn_registry_count) | (s.ovl_gen ^ ctx->ovl_gen) |
-                            (s.image_id ^ static_cast<uint32_t>(ctx->image_id)) |
-                            (s.ovl_image ^ static_cast<uint32_t>(ctx->ovl_image)) |
-                            (s.task_image ^ static_cast<uint32_t>(ctx->task_image));
-    return differ == 0 && s.fn != nullptr;
+#if defined(__SSE2__)
+    const __m128 from_ctx = _mm_castsi128_ps(_mm_load_si128(
+        reinterpret_cast<const __m128i*>(reinterpret_cast<const char*>(ctx) + SPU_DCACHE_CTX_KEY_AT)));
+    const __m128i c = _mm_castps_si128(_mm_move_ss(from_ctx, _mm_castsi128_ps(_mm_cvtsi32_si128(ctx->ovl_image))));
+    const __m128i p = _mm_setr_epi32(static_cast<int>(address), static_cast<int>(gen), ctx->image_id, 0);
+    const __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(c, _mm_load_si128(reinterpret_cast<const __m128i*>(s.ctx_key))),
+                                     _mm_cmpeq_epi32(p, _mm_load_si128(reinterpret_cast<const __m128i*>(s.pc_key))));
+    return _mm_movemask_epi8(eq) == 0xFFFF;
+#else
+    const uint32_t differ = (s.ctx_key[0] ^ static_cast<uint32_t>(ctx->ovl_image)) | (s.ctx_key[1] ^ ctx->dcache_id) |
+                            (s.ctx_key[2] ^ ctx->ovl_gen) | (s.ctx_key[3] ^ static_cast<uint32_t>(ctx->task_image)) |
+                            (s.pc_key[0] ^ address) | (s.pc_key[1] ^ gen) |
+                            (s.pc_key[2] ^ static_cast<uint32_t>(ctx->image_id)) | s.pc_key[3];
+    return differ == 0;
+#endif
 }
 
-// Everything but a plain hit: the cache modes, the context's id, misses.
+// Everything but a plain hit: the cache modes, the context's id, relocated
+// slots, misses.
 spu_fn spu_lifted_lookup_slow(spu_context* ctx, uint32_t address);
 
 // The function for a running context through the per-thread dispatch cache;
 // the hit is inline.
 inline spu_fn spu_lifted_lookup(spu_context* ctx, uint32_t address)
 {
-    if (ctx && ctx->dcache_id != 0 && g_spu_dcache_mode.load(std::memory_order_relaxed) == 1) {
+    if (ctx) {
         const spu_dcache_slot& s = spu_dcache_slot_of(ctx, address);
-        if (spu_dcache_hit(s, ctx, address) && !s.relocated)
+        if (spu_dcache_fast_hit(s, ctx, address, g_spu_dcache_gen.load(std::memory_order_relaxed))) [[likely]]
             return s.fn;
     }
     return spu_lifted_lookup_slow(ctx, address);

@@ -117,6 +117,78 @@ TEST_F(SpuRegistry, TheDispatchCacheMissesWhenAKeyChanges)
     EXPECT_EQ(spu_dcache_shadow_counters().misses, 4u);
 }
 
+// The cache's own mode takes hits inline: each key that changes must still
+// make the slot miss (the stale function would be the wrong answer), a later
+// registration must invalidate it, and a slot a relocated window filled must
+// still hand its reloc_delta back.
+TEST_F(SpuRegistry, TheDispatchCacheOnItsOwnMissesWhenAKeyChanges)
+{
+    EnvGuard env{{"SPU_DISPATCH_CACHE", nullptr}};
+    spu_dcache_reset_for_tests();
+    static uint32_t s_late = 0;   // a fresh address per run: registrations stay
+    const uint32_t late = 0x3000 + 4 * s_late++;
+    spu_begin_image(kA);
+    spu_register_function(late, fa);
+    spu_begin_image(0);
+    struct key_case {
+        const char* name;
+        uint32_t address;
+        spu_fn before, after;
+        bool other_asks;   // the second context looks up after the change
+        uint32_t ask_delta;   // added to the address looked up after the change
+        void (*change)(spu_context* ctx, spu_context* other, uint32_t late);
+    };
+    const key_case cases[] = {
+        {"image_id", kShared, fa, fb, false, 0, [](spu_context* c, spu_context*, uint32_t) { c->image_id = kB; }},
+        {"ovl_image", kShared, fa, fb, false, 0, [](spu_context* c, spu_context*, uint32_t) { c->ovl_image = kB; }},
+        {"task_image", kShared, fa, fb, false, 0, [](spu_context* c, spu_context*, uint32_t) { c->task_image = kB; }},
+        {"ovl_gen", kWindow, fwin, nullptr, false, 0,
+         [](spu_context* c, spu_context*, uint32_t) {
+             c->ovl_win[0].image_id = 0;   // the window is dropped
+             c->ovl_gen += 1;
+         }},
+        {"context id", kShared, fa, fb, true, 0,
+         [](spu_context* c, spu_context* o, uint32_t) {
+             o->dcache_id = c->dcache_id + 512;   // the same slot, another context
+             o->image_id = kB;
+         }},
+        // An address of the same slot (bits 2..10 equal) with nothing there.
+        {"address", kShared, fa, nullptr, false, 0x800, [](spu_context*, spu_context*, uint32_t) {}},
+        {"registration", 0, fa, fb, false, 0,
+         [](spu_context* c, spu_context*, uint32_t at) {
+             c->task_image = kC;   // nothing under kC yet: the own image answers
+             spu_begin_image(kC);
+             spu_register_function(at, fb);
+             spu_begin_image(0);
+         }},
+    };
+    for (const key_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto ctx = spu_test_context(kA);
+        auto other = spu_test_context(kA);
+        ctx->ovl_win[0] = {kWindow, 0x100, 0, kC, 0, 0, 0};
+        const uint32_t at = k.address ? k.address : late;
+        if (k.address == 0)
+            ctx->task_image = kC;
+        EXPECT_EQ(spu_lifted_lookup(ctx.get(), at), k.before);   // fills the slot
+        EXPECT_EQ(spu_lifted_lookup(ctx.get(), at), k.before);   // the hit
+        k.change(ctx.get(), other.get(), late);
+        EXPECT_EQ(spu_lifted_lookup(k.other_asks ? other.get() : ctx.get(), at + k.ask_delta), k.after);
+        if (k.other_asks) {
+            EXPECT_EQ(spu_lifted_lookup(ctx.get(), at), k.before);   // the first context keeps its answer
+        }
+    }
+    // A relocated window's slot: each hit restores the delta of its lookup.
+    auto ctx = spu_test_context(kA);
+    ctx->ovl_win[1] = {0xA000, 0x100, 0, kC, 0, 0, kReloc};
+    EXPECT_EQ(spu_lifted_lookup(ctx.get(), 0xA020), freloc);
+    for (int i = 0; i < 2; ++i) {
+        ctx->reloc_delta = 0;
+        EXPECT_EQ(spu_lifted_lookup(ctx.get(), 0xA020), freloc);
+        EXPECT_EQ(ctx->reloc_delta, static_cast<int32_t>(0xA000 - kReloc));
+    }
+}
+
 TEST_F(SpuRegistry, AFullRegistryDropsLaterRegistrationsWithOneLine)
 {
     std::vector<spu_fn_registry_entry> keep(SPU_FN_REGISTRY_MAX);
