@@ -121,9 +121,10 @@ void print_stats_if_due()
 }
 
 // The hit of every mode, on all keys (relocated slots included).
-bool slot_matches(const spu_dcache_slot& s, const spu_context* ctx, uint32_t address)
+bool slot_matches(uint32_t i, const spu_context* ctx, uint32_t address)
 {
-    return s.fn != nullptr && s.ctx_key[0] == static_cast<uint32_t>(ctx->ovl_image) && s.ctx_key[1] == ctx->dcache_id &&
+    const spu_dcache_slot& s = t_spu_dcache.slot[i];
+    return t_spu_dcache.fn[i] != nullptr && s.ctx_key[0] == static_cast<uint32_t>(ctx->ovl_image) && s.ctx_key[1] == ctx->dcache_id &&
            s.ctx_key[2] == ctx->ovl_gen && s.ctx_key[3] == static_cast<uint32_t>(ctx->task_image) &&
            s.pc_key[0] == address && (s.pc_key[1] & ~SPU_DCACHE_RELOCATED) == g_spu_fn_registry_count + 1 &&
            s.pc_key[2] == static_cast<uint32_t>(ctx->image_id);
@@ -134,7 +135,7 @@ bool slot_matches(const spu_dcache_slot& s, const spu_context* ctx, uint32_t add
 constinit uint32_t g_spu_fn_registry_count = 0;
 std::atomic<int> g_spu_dcache_mode{-1};
 constinit std::atomic<uint32_t> g_spu_dcache_gen{~0u};
-constinit thread_local spu_dcache_slot t_spu_dcache[SPU_DCACHE_SLOTS]{};
+constinit thread_local spu_dcache_table t_spu_dcache{};
 
 void spu_begin_image(int32_t image_id)
 {
@@ -259,25 +260,28 @@ spu_fn spu_lifted_lookup_slow(spu_context* ctx, uint32_t address)
             id = s_dc.next_id.fetch_add(1, std::memory_order_relaxed) + 1;
         ctx->dcache_id = id;
     }
-    spu_dcache_slot& s = spu_dcache_slot_of(ctx, address);
-    if (slot_matches(s, ctx, address)) {
+    const uint32_t i = spu_dcache_index(ctx, address);
+    spu_dcache_slot& s = t_spu_dcache.slot[i];
+    spu_fn& cached = t_spu_dcache.fn[i];
+    if (slot_matches(i, ctx, address)) {
         if (s.pc_key[1] & SPU_DCACHE_RELOCATED)
-            ctx->reloc_delta = s.reloc_delta;
+            ctx->reloc_delta = static_cast<int32_t>(s.pc_key[3]);
         if (mode == 1)
-            return s.fn;
+            return cached;
         s_dc.hits.fetch_add(1, std::memory_order_relaxed);
         const spu_fn full = spu_lifted_lookup_full(ctx, address, nullptr);
-        if (full != s.fn) {
+        if (full != cached) {
             s_dc.mismatches.fetch_add(1, std::memory_order_relaxed);
             if (s_dc.mismatch_prints.fetch_add(1, std::memory_order_relaxed) < 16)
                 std::fprintf(stderr, "[spu-dcache] shadow mismatch img=%d ovl=%d task=%d lsa=0x%05X cached=%p full=%p\n",
-                             ctx->image_id, ctx->ovl_image, ctx->task_image, address, reinterpret_cast<void*>(s.fn),
+                             ctx->image_id, ctx->ovl_image, ctx->task_image, address, reinterpret_cast<void*>(cached),
                              reinterpret_cast<void*>(full));
-            s = {};   // the function cleared, and with it the slot (no keys without a function)
+            s = {};   // the function cleared, and with it the keys (no keys without a function)
+            cached = nullptr;
             return full;
         }
         spu_dcache_shadow_stats();
-        return s.fn;
+        return cached;
     }
     if (mode == 2) {
         s_dc.misses.fetch_add(1, std::memory_order_relaxed);
@@ -285,12 +289,12 @@ spu_fn spu_lifted_lookup_slow(spu_context* ctx, uint32_t address)
     }
     uint32_t relocated = 0;
     const spu_fn fn = spu_lifted_lookup_full(ctx, address, &relocated);
-    if (fn)
+    if (fn) {
         s = {{static_cast<uint32_t>(ctx->ovl_image), ctx->dcache_id, ctx->ovl_gen, static_cast<uint32_t>(ctx->task_image)},
              {address, (g_spu_fn_registry_count + 1) | (relocated ? SPU_DCACHE_RELOCATED : 0u),
-              static_cast<uint32_t>(ctx->image_id), 0},
-             fn,
-             ctx->reloc_delta};
+              static_cast<uint32_t>(ctx->image_id), relocated ? static_cast<uint32_t>(ctx->reloc_delta) : 0u}};
+        cached = fn;
+    }
     return fn;
 }
 
@@ -334,5 +338,5 @@ void spu_dcache_reset_for_tests()
     // Memo generations and cache keys use the count: a refill to the same count
     // must not meet the calling thread's old slots.
     std::memset(t_lookup_memo, 0, sizeof t_lookup_memo);
-    std::memset(t_spu_dcache, 0, sizeof t_spu_dcache);
+    std::memset(&t_spu_dcache, 0, sizeof t_spu_dcache);
 }

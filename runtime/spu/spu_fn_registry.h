@@ -34,22 +34,21 @@ int spu_registry_entry(uint32_t index, spu_fn* fn, uint32_t* address);
 // relocated window served it.
 spu_fn spu_lifted_lookup_full(spu_context* ctx, uint32_t address, uint32_t* relocated);
 // The per-thread dispatch cache: a slot per (address, context id) holding the
-// function and every key the full resolution depends on, packed into two
-// 16-byte words so that a hit is two vector compares:
+// function (in an array beside the keys, so that one base register and the
+// slot index reach both) and every key the full resolution depends on,
+// packed into two 16-byte words so that a hit is two vector compares:
 //   ctx_key  {ovl_image, dcache_id, ovl_gen, task_image}: the context's 16
 //            bytes from `reloc_delta` on (one aligned load) with `ovl_image` in
 //            place of `reloc_delta`, which is no key,
 //   pc_key   {address, registry count + 1, image_id, 0}; the count word
 //            carries SPU_DCACHE_RELOCATED for a slot that a relocated window
-//            filled, which only the out-of-line path takes (it restores
-//            `reloc_delta` from the slot).
+//            filled, which only the out-of-line path takes: it restores
+//            `reloc_delta` from word 3, which holds it in such a slot.
 // A slot is either all zero or filled with a non-null function: the count
 // word of a filled slot is never 0, so equal keys imply a function.
-struct alignas(16) spu_dcache_slot {
+struct alignas(32) spu_dcache_slot {
     uint32_t ctx_key[4];
     uint32_t pc_key[4];
-    spu_fn fn;
-    int32_t reloc_delta;
 };
 inline constexpr uint32_t SPU_DCACHE_SLOTS = 512;
 inline constexpr uint32_t SPU_DCACHE_RELOCATED = 0x80000000u;
@@ -59,7 +58,11 @@ static_assert(offsetof(spu_context, dcache_id) == SPU_DCACHE_CTX_KEY_AT + 4 &&
               offsetof(spu_context, ovl_gen) == SPU_DCACHE_CTX_KEY_AT + 8 &&
               offsetof(spu_context, task_image) == SPU_DCACHE_CTX_KEY_AT + 12);
 static_assert(SPU_FN_REGISTRY_MAX + 1 < SPU_DCACHE_RELOCATED);
-extern constinit thread_local spu_dcache_slot t_spu_dcache[SPU_DCACHE_SLOTS];
+struct spu_dcache_table {
+    spu_dcache_slot slot[SPU_DCACHE_SLOTS];
+    spu_fn fn[SPU_DCACHE_SLOTS];
+};
+extern constinit thread_local spu_dcache_table t_spu_dcache;
 // Entries registered so far (also the generation of every memo slot).
 extern constinit uint32_t g_spu_fn_registry_count;
 // SPU_DISPATCH_CACHE: -1 unread, 0 off, 1 on, 2 shadow.
@@ -69,9 +72,9 @@ extern std::atomic<int> g_spu_dcache_mode;
 // path needs no mode test and a registration invalidates every slot.
 extern std::atomic<uint32_t> g_spu_dcache_gen;
 
-inline spu_dcache_slot& spu_dcache_slot_of(const spu_context* ctx, uint32_t address)
+inline uint32_t spu_dcache_index(const spu_context* ctx, uint32_t address)
 {
-    return t_spu_dcache[((address >> 2) ^ (ctx->dcache_id * 433u)) & (SPU_DCACHE_SLOTS - 1)];
+    return ((address >> 2) ^ (ctx->dcache_id * 433u)) & (SPU_DCACHE_SLOTS - 1);
 }
 
 // The inline hit: every key equal to the current one, `gen` being
@@ -105,9 +108,9 @@ spu_fn spu_lifted_lookup_slow(spu_context* ctx, uint32_t address);
 inline spu_fn spu_lifted_lookup(spu_context* ctx, uint32_t address)
 {
     if (ctx) {
-        const spu_dcache_slot& s = spu_dcache_slot_of(ctx, address);
-        if (spu_dcache_fast_hit(s, ctx, address, g_spu_dcache_gen.load(std::memory_order_relaxed))) [[likely]]
-            return s.fn;
+        const uint32_t i = spu_dcache_index(ctx, address);
+        if (spu_dcache_fast_hit(t_spu_dcache.slot[i], ctx, address, g_spu_dcache_gen.load(std::memory_order_relaxed)))
+            [[likely]] return t_spu_dcache.fn[i];
     }
     return spu_lifted_lookup_slow(ctx, address);
 }
