@@ -90,7 +90,8 @@ spu_fn memo_lookup(uint32_t address, uint32_t image)
 void publish_dcache_gen()
 {
     const bool on = g_spu_dcache_mode.load(std::memory_order_relaxed) == 1;
-    g_spu_dcache_gen.store(on ? g_spu_fn_registry_count + 1 : ~0u, std::memory_order_relaxed);
+    const uint64_t gen = on ? g_spu_fn_registry_count + 1 : ~0u;
+    g_spu_dcache_gen.store(gen << 32, std::memory_order_relaxed);
 }
 
 int dcache_mode()
@@ -134,7 +135,7 @@ bool slot_matches(uint32_t i, const spu_context* ctx, uint32_t address)
 
 constinit uint32_t g_spu_fn_registry_count = 0;
 std::atomic<int> g_spu_dcache_mode{-1};
-constinit std::atomic<uint32_t> g_spu_dcache_gen{~0u};
+constinit std::atomic<uint64_t> g_spu_dcache_gen{uint64_t{~0u} << 32};
 constinit thread_local spu_dcache_table t_spu_dcache{};
 
 void spu_begin_image(int32_t image_id)

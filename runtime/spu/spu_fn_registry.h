@@ -70,7 +70,9 @@ extern std::atomic<int> g_spu_dcache_mode;
 // What a slot's count word must equal for the inline hit: the registry count
 // + 1 while the mode is on, ~0 otherwise (no slot holds it), so the inline
 // path needs no mode test and a registration invalidates every slot.
-extern std::atomic<uint32_t> g_spu_dcache_gen;
+// It sits in the upper half of a 64-bit word, the lower half 0: or-ed with an
+// address it is the first two words of `pc_key` in one register.
+extern std::atomic<uint64_t> g_spu_dcache_gen;
 
 inline uint32_t spu_dcache_index(const spu_context* ctx, uint32_t address)
 {
@@ -80,20 +82,21 @@ inline uint32_t spu_dcache_index(const spu_context* ctx, uint32_t address)
 // The inline hit: every key equal to the current one, `gen` being
 // g_spu_dcache_gen (so a function is there). A context without its id yet
 // (dcache_id 0) never hits: slots are filled under nonzero ids only.
-inline bool spu_dcache_fast_hit(const spu_dcache_slot& s, const spu_context* ctx, uint32_t address, uint32_t gen)
+inline bool spu_dcache_fast_hit(const spu_dcache_slot& s, const spu_context* ctx, uint32_t address, uint64_t gen)
 {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
     const __m128 from_ctx = _mm_castsi128_ps(_mm_load_si128(
         reinterpret_cast<const __m128i*>(reinterpret_cast<const char*>(ctx) + SPU_DCACHE_CTX_KEY_AT)));
     const __m128i c = _mm_castps_si128(_mm_move_ss(from_ctx, _mm_castsi128_ps(_mm_cvtsi32_si128(ctx->ovl_image))));
-    const __m128i p = _mm_setr_epi32(static_cast<int>(address), static_cast<int>(gen), ctx->image_id, 0);
+    const __m128i p = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<int64_t>(gen | address)),
+                                         _mm_cvtsi32_si128(ctx->image_id));
     const __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(c, _mm_load_si128(reinterpret_cast<const __m128i*>(s.ctx_key))),
                                      _mm_cmpeq_epi32(p, _mm_load_si128(reinterpret_cast<const __m128i*>(s.pc_key))));
     return _mm_movemask_epi8(eq) == 0xFFFF;
 #else
     const uint32_t differ = (s.ctx_key[0] ^ static_cast<uint32_t>(ctx->ovl_image)) | (s.ctx_key[1] ^ ctx->dcache_id) |
                             (s.ctx_key[2] ^ ctx->ovl_gen) | (s.ctx_key[3] ^ static_cast<uint32_t>(ctx->task_image)) |
-                            (s.pc_key[0] ^ address) | (s.pc_key[1] ^ gen) |
+                            (s.pc_key[0] ^ address) | (s.pc_key[1] ^ static_cast<uint32_t>(gen >> 32)) |
                             (s.pc_key[2] ^ static_cast<uint32_t>(ctx->image_id)) | s.pc_key[3];
     return differ == 0;
 #endif
