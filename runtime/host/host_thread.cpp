@@ -50,6 +50,7 @@ struct thread_state {
     name_entry names[HOST_THREAD_NAME_SLOTS];
 };
 thread_state s_threads;
+std::atomic<uint32_t> s_fail_creates{0};   // creates that are refused (tests)
 
 thread_local uint64_t t_tid;
 
@@ -148,10 +149,18 @@ void* thread_main(void* p)
 
 }  // namespace
 
+void host_thread_fail_creates_for_tests(uint32_t n)
+{
+    s_fail_creates.store(n, std::memory_order_relaxed);
+}
+
 host_thread* host_thread_create(host_thread_fn fn, void* arg, const host_thread_options& opt)
 {
     if (!fn)
         return nullptr;
+    for (uint32_t n = s_fail_creates.load(std::memory_order_relaxed); n != 0;)
+        if (s_fail_creates.compare_exchange_weak(n, n - 1, std::memory_order_relaxed))
+            return nullptr;
     reap_orphans();
 
     uint64_t size = opt.stack_size ? opt.stack_size : DEFAULT_STACK;

@@ -19,6 +19,9 @@ struct host_thread_options {
 
 // Starts a thread; null when the stack or the thread could not be created.
 host_thread* host_thread_create(host_thread_fn fn, void* arg, const host_thread_options& opt);
+// Makes the next n host_thread_create calls fail as if the system had refused
+// the thread (tests of the callers' failure paths).
+void host_thread_fail_creates_for_tests(uint32_t n);
 // Opens the start gate of a suspended thread; no effect on a running one.
 void host_thread_resume(host_thread* t);
 // Waits until the thread's function has returned, at most timeout_us microseconds

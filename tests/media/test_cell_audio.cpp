@@ -5,6 +5,7 @@
 // a stuck device, the notify table's limit, the schedule's arithmetic and the
 // WAV copy.
 #include "runtime/host/host_audio_device.h"
+#include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/media/cell_audio.h"
@@ -457,3 +458,20 @@ TEST_F(CellAudio, TheWavCopyHoldsTheMixAndClosesAtItsLimit)
 }
 
 } // namespace
+
+// A mixing thread that cannot start fails Init: nothing is left open and the
+// library stays uninitialised, so a later Init starts afresh.
+TEST_F(CellAudio, AMixingThreadThatCannotStartFailsInit)
+{
+    host_thread_fail_creates_for_tests(1);
+    EXPECT_EQ(call(cellAudioInit), CELL_AUDIO_ERROR_AUDIOSYSTEM);
+    host_thread_fail_creates_for_tests(0);
+    EXPECT_EQ(dev.opens.load(), 1);
+    EXPECT_EQ(dev.closes.load(), 1) << "the device of the failed Init is closed";
+    EXPECT_EQ(call(cellAudioPortOpen, kParam, kOut), CELL_AUDIO_ERROR_NOT_INIT);
+    EXPECT_EQ(call(cellAudioQuit), CELL_AUDIO_ERROR_NOT_INIT);
+    ASSERT_EQ(call(cellAudioInit), 0u);
+    open_port(2, 8);
+    EXPECT_EQ(call(cellAudioQuit), 0u);
+    EXPECT_EQ(dev.closes.load(), 2);
+}
