@@ -22,6 +22,7 @@ struct pad_sdl_state {
     int opened = 0;   // 0 not tried, 1 open, -1 failed
     char why[160] = {};
     pad_slot slots[HOST_PAD_SLOTS];
+    uint32_t last_read = HOST_PAD_SLOTS;   // the slot read last; a lower or equal one starts a round
     host_pad_source source{};
 };
 
@@ -77,8 +78,11 @@ bool sdl_get_state(void* ctx, uint32_t slot, host_pad_state* out)
     if (slot >= HOST_PAD_SLOTS)
         return false;
     std::lock_guard<std::mutex> g(st.lock);
-    if (slot == 0)
+    // Slots are read in rising order, and a round may skip an empty slot 0:
+    // SDL's state (and the plugs) are taken in at the first read of each round.
+    if (slot <= st.last_read)
         refresh_slots(st);
+    st.last_read = slot;
     pad_slot& s = st.slots[slot];
     if (!s.ctrl)
         return false;

@@ -96,6 +96,30 @@ TEST_F(HostPadSource, SlotsStayWithTheirControllersAcrossPlugs)
     EXPECT_FALSE(state(2).second);
 }
 
+// A poll round may skip slot 0 (an empty slot is asked again only after a
+// while): the other slots' inputs still arrive in that round.
+TEST_F(HostPadSource, InputsArriveInRoundsThatSkipSlotZero)
+{
+    auto* first = new virtual_pad;
+    virtual_pad second;
+    EXPECT_TRUE(state(1).second);
+    delete first;
+    host_pad_state s;
+    for (uint32_t i = 0; i < HOST_PAD_SLOTS; ++i)
+        src->get_state(src->ctx, i, &s);   // a round that finds slot 0 empty
+    for (int round = 0; round < 2; ++round) {
+        const bool down = round == 0;
+        second.button(SDL_CONTROLLER_BUTTON_B, down);
+        for (uint32_t i = 1; i < HOST_PAD_SLOTS; ++i) {   // rounds without slot 0
+            const bool on = src->get_state(src->ctx, i, &s);
+            if (i == 1) {
+                ASSERT_TRUE(on);
+                EXPECT_EQ(s.buttons, down ? host_pad_b : 0) << "round " << round;
+            }
+        }
+    }
+}
+
 TEST_F(HostPadSource, InputsArriveInTheXInputRanges)
 {
     virtual_pad pad;
