@@ -242,10 +242,13 @@ cell_pad_host_record cell_pad_host_record_of(uint32_t port)
     return s_pad.host[port];
 }
 
-void pad_poll_backend()
+namespace {
+
+// One poll; `gated` polls skip when the last one ran less than 4 ms ago.
+void poll(bool gated)
 {
     const uint64_t now = host_clock_ms();
-    if (s_pad.polled_once.load(std::memory_order_acquire) &&
+    if (gated && s_pad.polled_once.load(std::memory_order_acquire) &&
         now - s_pad.last_poll_ms.load(std::memory_order_relaxed) < POLL_INTERVAL_MS)
         return;
     if (!poll_try_lock())
@@ -291,6 +294,13 @@ void pad_poll_backend()
     poll_unlock();
 }
 
+} // namespace
+
+void pad_poll_backend()
+{
+    poll(true);
+}
+
 uint64_t cellPadInit(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     const uint32_t max = lo32(r3);
@@ -315,7 +325,8 @@ uint64_t cellPadInit(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64
         load_source();
         poll_unlock();
     }
-    pad_poll_backend();
+    // The records were just reset: this poll runs even within 4 ms of the last.
+    poll(false);
     for (auto& c : s_pad.port_changed)
         c.store(0, std::memory_order_relaxed);
     s_pad.port_reported[0].store(1, std::memory_order_relaxed);

@@ -324,6 +324,22 @@ TEST_F(CellPad, InfoReportsPlugsAndUnplugsOnce)
     EXPECT_EQ(vm_base[kRec + 521], 0);
 }
 
+// Init's own poll runs even right after another poll, so that a pad present
+// at start reads as connected at once and is never reported as a plug.
+TEST_F(CellPad, AnInitRightAfterAnEndKeepsThePadsPresentAtStart)
+{
+    pads.put(1, {});
+    ASSERT_EQ(init(4), 0u);
+    log_capture_run(LOG_CAPTURE_OUT, [&] { EXPECT_EQ(call(cellPadEnd), 0u); });
+    ASSERT_EQ(init(4), 0u);   // within the poll interval of the first Init's poll
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(call(cellPadGetInfo2, kRec), 0u);
+        EXPECT_EQ(peek_be32(kRec + 4), 2u) << "round " << round;
+        EXPECT_EQ(peek_be32(kRec + 16), 1u) << "connected, no change; round " << round;
+        next_poll();
+    }
+}
+
 TEST_F(CellPad, ActuatorRequestsReachTheController)
 {
     pads.put(1, {});
