@@ -382,7 +382,6 @@ uint64_t cellAudioPortOpen(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_
     p.blocks = blocks;
     p.level = 0.0f;
     p.read_count = 0;
-    p.warned = false;
     p.ring_size = static_cast<uint32_t>(channels * blocks * 1024);
     const uint32_t base = CELL_AUDIO_PORT_BASE + n * CELL_AUDIO_PORT_SPAN;
     if (!vm_span(base, CELL_AUDIO_PORT_SPAN))
@@ -571,6 +570,11 @@ void cell_audio_reset_for_tests()
         std::lock_guard<std::mutex> init_guard(s_lib.init_lock);
         if (s_lib.stuck && mixer_reap(s_lib.stuck, 10000))
             s_lib.stuck = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> g(s_state.lock);
+        for (audio_port& p : s_state.ports)
+            p.warned = false;
     }
     audio_wav_reset();
     cell_audio_wav_set_limit_for_tests(0);

@@ -20,7 +20,7 @@ struct audio_port {
     uint64_t read_count = 0;
     uint32_t ring_ea = 0;        // 0 while closed
     uint32_t read_index_ea = 0;
-    bool warned = false;         // "HAS DATA but never started" given
+    bool warned = false;         // "HAS DATA but never started" given (for the process)
     bool had_sound = false;      // AUDIO_RATE: the last mixed block was not silent
 };
 

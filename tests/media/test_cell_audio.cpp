@@ -242,6 +242,26 @@ TEST_F(CellAudio, MixesAndDownmixesEveryStartedPort)
     }
 }
 
+// The "never started" warning is given once per port for the whole process,
+// also when the title closes the port and opens it again.
+TEST_F(CellAudio, ANeverStartedPortIsReportedOnceAcrossReopens)
+{
+    ASSERT_EQ(call(cellAudioInit), 0u);
+    std::string err;
+    for (int open = 0; open < 2; ++open) {
+        const uint32_t p = open_port(2, 8);
+        ASSERT_EQ(p, 0u);
+        poke_float(ring(p), 0.5f);
+        err += log_capture_run(LOG_CAPTURE_ERR, [&] { run_blocks(2); }).err;
+        call(cellAudioPortClose, p);
+    }
+    size_t lines = 0;
+    for (size_t at = 0; (at = err.find("HAS DATA but never started", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_EQ(call(cellAudioQuit), 0u);
+}
+
 // AUDIO_PEAK reports the loudest value of the first blocks that hold sound.
 TEST_F(CellAudio, PeakReportNamesTheLoudestValue)
 {
