@@ -84,11 +84,13 @@ double seconds_since(uint64_t t0)
     return double(host_clock_ns() - t0) * 1e-9;
 }
 
-uint32_t fnv1a_of_size(uint32_t size)
+// FNV-1a over the program's first size bytes, its constants included: the key
+// of a text that carries them as literals.
+uint32_t fnv1a_of_program(const uint8_t* program, uint32_t size)
 {
     uint32_t h = 0x811C9DC5u;
-    for (int i = 0; i < 4; i++)
-        h = (h ^ (size >> (8 * i) & 0xFF)) * 0x01000193u;
+    for (uint32_t i = 0; i < size; i++)
+        h = (h ^ program[i]) * 0x01000193u;
     return h;
 }
 
@@ -358,7 +360,7 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
     if (fp_constbuf_on())
         constants = rsx_fp_extract_consts(g.data, g.len, s_fpp.constants, k_buffered_constants + 1);
     key.ucode_hash = constants >= 0 && constants <= k_buffered_constants ? rsx_fp_code_hash(g.data, g.len)
-                                                                         : fnv1a_of_size(size);
+                                                                         : fnv1a_of_program(g.data, size);
     c.s_perf_pso_calls++;
 
     for (int32_t i = 0; i < c.pso_count; i++)

@@ -6,6 +6,7 @@
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 
 #include "runtime/host/gpu/gpu_trace.h"
+#include "runtime/rsx_shaders/rsx_fp_fixups.h"
 #include "runtime/rsx_shaders/rsx_fp_translate.h"
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
@@ -132,6 +133,31 @@ TEST_F(FpPipeline, AMissBuildsAndTheSameKeyHitsAlsoForTheSameCodeElsewhere)
     for (const char* part : {"float4 rsx_alphatest;", "_rsx_akill(0u, ", "_rsx_wpos(_rsx_wpos_s(input.position))",
                              "fp_constants[0]"})
         EXPECT_NE(t.find(part), std::string::npos) << part;
+}
+
+// Without buffered constants the text carries the program's constants as
+// literals: the key is the hash of the program's bytes, so programs of one size
+// with other code or other constants get pipelines of their own, while the same
+// bytes at another address still share one.
+TEST_F(FpPipeline, WithLiteralConstantsTheKeyHashesTheProgramsBytes)
+{
+    EnvGuard literal{{"FP_CONSTBUF", "0"}};
+    rsx_fp_fixups_reset_for_tests();
+    fp_args a;
+    gpu_pipeline_state* p = get(a);
+    ASSERT_NE(p, nullptr);
+    place(0x8000, sample_program(0.25f));   // same size, another constant
+    fp_args b = a;
+    b.fp = 0x8000 | 1;
+    gpu_pipeline_state* q = get(b);
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(q, p) << "a program of the same size took another program's pipeline";
+    EXPECT_NE(g_rsx_fp.pso_cache[1].key.ucode_hash, g_rsx_fp.pso_cache[0].key.ucode_hash);
+    place(0x9000, sample_program());   // the first program's bytes elsewhere
+    b.fp = 0x9000 | 1;
+    EXPECT_EQ(get(b), p);
+    EXPECT_EQ(g_rsx_fp.pso_count, 2);
+    rsx_fp_fixups_reset_for_tests();
 }
 
 TEST_F(FpPipeline, DimsCountOnlyWithUnits)
