@@ -363,9 +363,10 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
                                                                          : fnv1a_of_program(g.data, size);
     c.s_perf_pso_calls++;
 
+    // A prefetch answers from the cache too; it only never builds.
     for (int32_t i = 0; i < c.pso_count; i++)
         if (pso_key_equal(c.pso_cache[i].key, key))
-            return prefetch ? nullptr : c.pso_cache[i].pso;
+            return c.pso_cache[i].pso;
 
     if (pso_par_on()) {
         for (uint32_t i = 0; i < s_pj_n; i++) {

@@ -481,7 +481,7 @@ protected:
 
 // A prefetch only queues: it never returns a pipeline, not even a cached one,
 // queues a key once, and queues nothing more with 256 jobs pending.
-TEST_F(FpPrefetch, PrefetchQueuesAndNeverReturnsAPipeline)
+TEST_F(FpPrefetch, PrefetchQueuesMissesAndAnswersOnlyFromTheCache)
 {
     fp_args a;
     g_rsx_fp.s_fp_prefetch = 1;
@@ -497,8 +497,11 @@ TEST_F(FpPrefetch, PrefetchQueuesAndNeverReturnsAPipeline)
     EXPECT_EQ(s_pj_n, 0u);
     EXPECT_EQ(g_rsx_fp.pso_count, 1);
     EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, 1u);
+    // A later prefetch of the same key answers from the cache and builds nothing.
     g_rsx_fp.s_fp_prefetch = 1;
-    EXPECT_EQ(get(a), nullptr) << "a prefetch returned the cached pipeline";
+    EXPECT_EQ(get(a), p) << "a prefetch missed the cached pipeline";
+    EXPECT_EQ(s_pj_n, 0u);
+    EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, 1u);
     // Fill the pending jobs.
     for (uint32_t i = 1; s_pj_n < RSX_PJ_PENDING; i++) {
         a.blend = i << 1;
