@@ -455,7 +455,7 @@ draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, boo
     r->vs_index = static_cast<uint32_t>(vs);
     r->blend_enable = s ? s->blend_enable : 1;
     r->blend_key = rsx_blend_key(s, r->blend_enable);
-    r->blend_color = s ? s->blend_color : 0;
+    r->blend_color = rsx_blend_factor_color(s);
     if (quad)
         blend_report(r->blend_enable, r->blend_key);
     r->rt_offset = current_rt_off(&r->rt_width, &r->rt_height, r->mrt_offset);

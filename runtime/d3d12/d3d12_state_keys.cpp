@@ -186,6 +186,22 @@ uint32_t rsx_blend_key(const rsx_state* state, uint32_t enable)
            blend_op_code(eq >> 16) << 24;
 }
 
+uint32_t rsx_blend_factor_color(const rsx_state* state)
+{
+    if (!state)
+        return 0;
+    const uint32_t c = state->blend_color;
+    bool colour = false, alpha = false;
+    for (const uint32_t f : {state->blend_src & 0xFFFF, state->blend_dst & 0xFFFF}) {
+        colour = colour || f == 0x8001 || f == 0x8002;   // constant colour, one minus it
+        alpha = alpha || f == 0x8003 || f == 0x8004;     // constant alpha, one minus it
+    }
+    if (!alpha || colour)
+        return c;
+    const uint32_t a = c >> 24;
+    return a << 24 | a << 16 | a << 8 | a;
+}
+
 uint64_t rsx_zs_key(const rsx_state* state)
 {
     if (!state)

@@ -125,6 +125,32 @@ TEST_F(D3d12StateKeysTest, BlendKeyMixedFactorWordsAndAZeroSource)
     EXPECT_EQ(f.dst_alpha, 1u);
 }
 
+// The pipeline has one blend factor for constant colour and constant alpha:
+// colour factors of the constant alpha alone get the alpha in every channel.
+TEST_F(D3d12StateKeysTest, BlendFactorColourFollowsTheConstantTheColourFactorsUse)
+{
+    struct factor_case {
+        const char* what;
+        uint32_t src, dst, expected;
+    };
+    const factor_case cases[] = {
+        {"no constant", 0x03020302, 0x03030303, 0x80FF4020},
+        {"constant colour", 0x00018001, 0x00018002, 0x80FF4020},
+        {"constant alpha source", 0x00018003, 0x00000303, 0x80808080},
+        {"one minus constant alpha destination", 0x00000302, 0x00018004, 0x80808080},
+        {"alpha factors only use constant alpha", 0x80030302, 0x80040303, 0x80FF4020},
+        {"colour and alpha constants together", 0x00018001, 0x00018004, 0x80FF4020},
+    };
+    st_.blend_color = 0x80FF4020;
+    for (const factor_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        st_.blend_src = c.src;
+        st_.blend_dst = c.dst;
+        EXPECT_EQ(rsx_blend_factor_color(&st_), c.expected);
+    }
+    EXPECT_EQ(rsx_blend_factor_color(nullptr), 0u);
+}
+
 TEST_F(D3d12StateKeysTest, BlendKeyTranslatesTheEquations)
 {
     struct op_case {
