@@ -161,6 +161,7 @@ struct spu_run_scope {
     spu_irq_frame* irq_frame;
     uint32_t interp_stop_pc;
     uint32_t irq_saved;
+    uint32_t last_end;
     uintptr_t stack_floor;
     int32_t depth_limit;
 
@@ -178,6 +179,9 @@ struct spu_run_scope {
             ctx->irq_frame = irq_frame;
             ctx->interp_stop_pc = interp_stop_pc;
             ctx->irq_saved = irq_saved;
+            // The outer run is still going: how the inner one ended is its
+            // result, not the outer run's ending.
+            ctx->last_end = last_end;
         }
     }
 };
@@ -338,8 +342,8 @@ uint32_t spu_run_with_halt(spu_fn entry, spu_context* ctx)
         std::fflush(stderr);
     }
     spu_run_scope scope{ctx,           ctx->run_nesting != 0, ctx->call_depth,   ctx->hops,
-                        ctx->irq_frame, ctx->interp_stop_pc,  ctx->irq_saved, g_spu_stack_floor,
-                        g_spu_depth_limit};
+                        ctx->irq_frame, ctx->interp_stop_pc,  ctx->irq_saved, ctx->last_end,
+                        g_spu_stack_floor, g_spu_depth_limit};
     depth_limit_read();
     const uint32_t limit = s_drv.depth_limit.load(std::memory_order_relaxed);
     g_spu_depth_limit = limit != 0 && limit < INT32_MAX ? static_cast<int32_t>(limit) : INT32_MAX;

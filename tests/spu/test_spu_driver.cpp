@@ -194,6 +194,37 @@ TEST_F(SpuDriver, ANestedDriverOnTheSameContextGivesTheOuterRunBack)
     EXPECT_EQ(ctx->run_nesting, 0u);
 }
 
+spu_fn s_inner_entry;
+
+// Runs an inner driver on the same context, then returns with no hop pending.
+void e_outer_returns(spu_context* ctx)
+{
+    s_inner_result = spu_run_with_halt(s_inner_entry, ctx);
+}
+
+TEST_F(SpuDriver, AnInnerRunsEndingIsNotTheOuterRunsEnding)
+{
+    struct row {
+        const char* name;
+        spu_fn inner;
+        uint32_t inner_result;
+    };
+    const row rows[] = {
+        {"inner halt", f_halt, 1},
+        {"inner unresolved branch", e_unresolved, 0},
+    };
+    for (const row& r : rows) {
+        spu_runtime_reset_for_tests();
+        auto ctx = spu_test_context(kImage);
+        s_inner_entry = r.inner;
+        uint32_t result = 9;
+        log_capture_run(LOG_CAPTURE_ERR, [&] { result = spu_run_with_halt(e_outer_returns, ctx.get()); });
+        EXPECT_EQ(s_inner_result, r.inner_result) << r.name;
+        EXPECT_EQ(result, 0u) << r.name;
+        EXPECT_EQ(ctx->last_end, SPU_END_RETURN) << r.name << ": the outer run ended by a return";
+    }
+}
+
 int s_after_halt = 0;
 
 void f_halt_then_continue(spu_context* ctx)
