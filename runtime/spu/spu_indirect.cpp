@@ -29,6 +29,8 @@ constexpr int kImageSlots = 64;
 struct spu_dispatch_state {
     std::atomic<int> pm_trace{-1};
     std::atomic<int> interp_unlifted{-1};
+    std::atomic<int> irqtrace{-1};
+    std::atomic<uint32_t> iret_prints{0};
     std::atomic<uint32_t> pm_trace_prints{0};
     std::atomic<uint32_t> pm_exits{0};
     std::atomic<uint32_t> jobmgr_prints{0};
@@ -192,7 +194,8 @@ void spu_indirect_branch(spu_context* ctx)
     // Branch targets are word addresses: the instruction set drops the low two bits.
     ctx->pc &= SPU_LS_WORD_MASK;
     ++g_spu_prof_ib;
-    spu_irq_regs_maybe_restore(ctx);
+    if (spu_irq_regs_maybe_restore(ctx) && switch_on(s_disp.irqtrace, "SPU_IRQTRACE") && first(s_disp.iret_prints, 200))
+        std::fprintf(stderr, "[irq] IRET restore at srr0=0x%05X\n", ctx->srr0 & SPU_LS_ADDR_MASK);
     uint32_t pc = ctx->pc;
 
     if (pc == 0xA70 &&
@@ -359,12 +362,13 @@ int spu_smc_microstep(spu_context* ctx)
 
 void spu_dispatch_reset_for_tests()
 {
-    for (std::atomic<int>* a : {&s_disp.pm_trace, &s_disp.interp_unlifted})
+    for (std::atomic<int>* a : {&s_disp.pm_trace, &s_disp.interp_unlifted, &s_disp.irqtrace})
         a->store(-1, std::memory_order_relaxed);
     for (std::atomic<uint32_t>* c :
          {&s_disp.pm_trace_prints, &s_disp.pm_exits, &s_disp.jobmgr_prints, &s_disp.stop_prints, &s_disp.interp_prints,
           &s_disp.ovl_prints, &s_disp.jobres_prints, &s_disp.job_complete_prints, &s_disp.jobret_prints,
-          &s_disp.jobentry_prints, &s_disp.runaway_prints, &s_disp.notset_prints, &s_disp.reported_n})
+          &s_disp.jobentry_prints, &s_disp.runaway_prints, &s_disp.notset_prints, &s_disp.reported_n,
+          &s_disp.iret_prints})
         c->store(0, std::memory_order_relaxed);
     for (std::atomic<uint32_t>& c : s_disp.unresolved)
         c.store(0, std::memory_order_relaxed);

@@ -232,3 +232,22 @@ TEST_F(SpuIndirect, ReturnToTheJobManagerHalts)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SpuIndirect, AnInterruptReturnIsTracedWhenAsked)
+{
+    EnvGuard env{{"SPU_IRQTRACE", "1"}};
+    spu_dispatch_reset_for_tests();
+    // The handler branched back to the interrupted address with interrupts on.
+    ctx->irq_saved = 1;
+    ctx->irq_saved_pc = kTarget;
+    ctx->srr0 = kTarget;
+    ctx->machine_status = 1;
+    const std::string err = dispatch(kTarget);
+    EXPECT_EQ(ctx->irq_saved, 0u);
+    EXPECT_EQ(s_target_calls, 1);
+    EXPECT_NE(err.find("[irq] IRET restore at srr0=0x03500\n"), std::string::npos) << err;
+}
+
+} // namespace
