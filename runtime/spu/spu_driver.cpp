@@ -65,6 +65,7 @@ struct spu_driver_state {
     std::atomic<uint32_t> jobdrain_hops{0};
     std::atomic<uint32_t> jobdrain_prints{0};
     std::atomic<uint32_t> rwh_prints{0};
+    std::atomic<uint32_t> argwatch_prints{0};
     uint32_t exit_ring[64];
     std::atomic<uint32_t> exit_ring_n{0};
     std::atomic<spu_context*> flow_ctx{nullptr};
@@ -362,13 +363,16 @@ uint32_t spu_run_with_halt(spu_fn entry, spu_context* ctx)
     kq_lockstep_register(ctx);
 
     spu_fn first = entry;
+    bool first_arrival = true;   // not an arrival by a restart (the entry may be spu_indirect_branch too)
     for (;;) {
         try {
             first(ctx);
-            if (first == entry && ps3_env_is_set("SPU_ARGWATCH"))
+            if (first_arrival && ps3_env_is_set("SPU_ARGWATCH") && first_n(s_drv.argwatch_prints) < 8) {
                 std::fprintf(stderr, "[argwatch] after entry(): img=%d pc=0x%05X r2=0x%08X r3=0x%08X r4=0x%08X\n",
                              ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK, ctx->gpr[2].w[0], ctx->gpr[3].w[0],
                              ctx->gpr[4].w[0]);
+                std::fflush(stderr);
+            }
             depth_check(ctx);
             hop_loop(ctx);
             if (ctx->last_end == SPU_END_RETURN && ctx->status.load(std::memory_order_relaxed) == SPU_STATUS_STOPPED)
@@ -382,6 +386,7 @@ uint32_t spu_run_with_halt(spu_fn entry, spu_context* ctx)
             ctx->interp_stop_pc = 0;
             g_spu_trampoline_fn = nullptr;
             first = spu_indirect_branch;
+            first_arrival = false;
         } catch (const spu_irq_unwind&) {
             // The taking frame was abandoned before the handler returned:
             // resume at pc from the driver.
@@ -390,6 +395,7 @@ uint32_t spu_run_with_halt(spu_fn entry, spu_context* ctx)
             ctx->interp_stop_pc = 0;
             g_spu_trampoline_fn = nullptr;
             first = spu_indirect_branch;
+            first_arrival = false;
         } catch (const spu_halt_unwind&) {
             g_spu_trampoline_fn = nullptr;
             if (ctx->last_end == SPU_END_RETURN)
@@ -728,7 +734,7 @@ void spu_exec_reset_for_tests()
     for (std::atomic<uint32_t>* c : {&s_drv.halt_prints, &s_drv.job_complete_prints, &s_drv.drain_resume_prints,
                                      &s_drv.irq_take_prints, &s_drv.irq_notake_prints, &s_drv.irq_trace_prints,
                                      &s_drv.step_prints, &s_drv.jobdrain_hops, &s_drv.jobdrain_prints,
-                                     &s_drv.rwh_prints, &s_drv.step_from})
+                                     &s_drv.rwh_prints, &s_drv.argwatch_prints, &s_drv.step_from})
         c->store(0, std::memory_order_relaxed);
     s_drv.flow_ctx.store(nullptr, std::memory_order_relaxed);
     g_spu_direct.store(-1, std::memory_order_relaxed);

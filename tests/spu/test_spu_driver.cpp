@@ -16,6 +16,7 @@ constexpr int32_t kImage = 0x7E000101;
 constexpr uint32_t kObserve = 0x1100;   // records what the run looks like, then stops
 constexpr uint32_t kHaltAt = 0x1200;
 constexpr uint32_t kUnresolved = 0x1230;
+constexpr uint32_t kRestartOnce = 0x1340;   // restarts the dispatch at its first call
 
 struct seen_state {
     int32_t call_depth;
@@ -39,12 +40,21 @@ void f_halt(spu_context* ctx)
     spu_halt(ctx);
 }
 
+int s_restart_calls;
+
+void f_restart_once(spu_context* ctx)
+{
+    if (s_restart_calls++ == 0)
+        spu_restart_dispatch(ctx);
+}
+
 void register_once()
 {
     static const bool done = [] {
         spu_begin_image(kImage);
         spu_register_function(kObserve, f_observe);
         spu_register_function(kHaltAt, f_halt);
+        spu_register_function(kRestartOnce, f_restart_once);
         spu_begin_image(0);
         return true;
     }();
@@ -223,6 +233,27 @@ TEST_F(SpuDriver, AnInnerRunsEndingIsNotTheOuterRunsEnding)
         EXPECT_EQ(result, 0u) << r.name;
         EXPECT_EQ(ctx->last_end, SPU_END_RETURN) << r.name << ": the outer run ended by a return";
     }
+}
+
+TEST_F(SpuDriver, TheArgumentWatchPrintsAfterTheEntryOfTheFirstEightRuns)
+{
+    EnvGuard env{{"SPU_ARGWATCH", "1"}};
+    spu_runtime_reset_for_tests();
+    s_restart_calls = 0;
+    const log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        // A run whose entry is the dispatcher and which restarts: one line.
+        auto ctx = spu_test_context(kImage);
+        ctx->pc = kRestartOnce;
+        spu_run_with_halt(spu_indirect_branch, ctx.get());
+        for (int i = 0; i < 8; ++i)
+            spu_run_with_halt(e_return, ctx.get());
+    });
+    EXPECT_EQ(s_restart_calls, 2);
+    size_t lines = 0;
+    for (size_t at = log.err.find("[argwatch] after entry(): img="); at != std::string::npos;
+         at = log.err.find("[argwatch] after entry(): img=", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 8u) << log.err;
 }
 
 int s_after_halt = 0;
