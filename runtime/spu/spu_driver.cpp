@@ -477,8 +477,10 @@ void spu_task_launch_slow(spu_context* ctx)
             s_drv.flow_n.store(n + 1, std::memory_order_relaxed);
         }
     }
+    // The ring-full spin of image 2's policy module is its loop at LS 0x2318:
+    // only hops there count, so no record is marked done anywhere else.
     if (cached(s_drv.jobdrain, [] { return env_on("SPU_JOBDRAIN") ? 1 : 0; }) && ctx->image_id == 2 &&
-        ctx->pm_mode != 0 && (s_drv.jobdrain_hops.fetch_add(1, std::memory_order_relaxed) + 1) % 4096 == 0) {
+        ctx->pm_mode != 0 && pc == 0x2318 && (s_drv.jobdrain_hops.fetch_add(1, std::memory_order_relaxed) + 1) % 4096 == 0) {
         int marked = 0;
         for (uint32_t a = 0xDF0; a <= 0xE2C; a += 4) {
             uint8_t* rec = ctx->ls_ptr + a;

@@ -256,6 +256,29 @@ TEST_F(SpuDriver, TheArgumentWatchPrintsAfterTheEntryOfTheFirstEightRuns)
     EXPECT_EQ(lines, 8u) << log.err;
 }
 
+TEST_F(SpuDriver, TheJobDrainMarksRecordsOnlyInTheRingFullSpin)
+{
+    EnvGuard env{{"SPU_JOBDRAIN", "1"}};
+    spu_runtime_reset_for_tests();
+    auto ctx = spu_test_context(2);
+    ctx->pm_mode = 1;
+    ctx->hops = 1;
+    spu_test_put_be32(ctx.get(), 0xDF0, 0x00000007);   // a pending record
+    const auto hops_at = [&](uint32_t pc) {
+        ctx->pc = pc;
+        for (int i = 0; i < 4096; ++i)
+            spu_task_launch_slow(ctx.get());
+    };
+    const log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        hops_at(0x1000);
+        EXPECT_EQ(spu_test_be32(ctx.get(), 0xDF0), 0x00000007u) << "hops elsewhere leave the records alone";
+        hops_at(0x2318);
+        EXPECT_EQ(spu_test_be32(ctx.get(), 0xDF0), 0x80000007u);
+    });
+    EXPECT_NE(log.err.find("[pm-jobdrain] ring-full spin: marked 1 pending records done\n"), std::string::npos)
+        << log.err;
+}
+
 int s_after_halt = 0;
 
 void f_halt_then_continue(spu_context* ctx)
