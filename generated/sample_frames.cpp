@@ -6,6 +6,9 @@
 // word copier and print_line of generated/sample_library.cpp. The guest's sync
 // before the put store is a compiler fence: stores leave an x86-64 core in
 // program order.
+// The frames prologue that the finish function calls puts the frames' vertices
+// and second fragment program into the vertex memory and relocates the frame's
+// commands before it branches to the scene.
 // The guest instructions and the frame's commands are in samples/sample_title.h.
 #include "generated/sample_compare.h"
 #include "runtime/ppu/ppu_recomp.h"
@@ -25,6 +28,7 @@ void func_000126A0(ppu_context* ctx);
 void func_000126C0(ppu_context* ctx);
 void func_000126E0(ppu_context* ctx);
 void func_00012700(ppu_context* ctx);
+void func_00013800(ppu_context* ctx);
 // generated/sample_library.cpp: print_line; generated/sample_graphics.cpp: copy_words
 void func_00011000(ppu_context* ctx);
 void func_00011700(ppu_context* ctx);
@@ -98,16 +102,16 @@ loc_00012090:
     // the frame's commands at current, the frame number in the acquire, the reference, the user command and the release
     ctx->gpr[26] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[29] + 8));   // lwz r26,8(r29)
     ctx->gpr[3] = ctx->gpr[26];                                                 // mr r3,r26
-    ctx->gpr[4] = ctx->gpr[31] + 0x2100;                                        // addi r4,r31,0x2100
-    ctx->gpr[5] = 18;                                                           // li r5,18
+    ctx->gpr[4] = ctx->gpr[31] + 0x3800;                                        // addi r4,r31,0x3800
+    ctx->gpr[5] = 140;                                                          // li r5,140
     ctx->lr = 0x120A8;                                                          // bl 0x11700 (copy_words)
     func_00011700(ctx);
     ppu_drain(ctx);
-    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 28), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,28(r26)
-    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 44), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,44(r26)
-    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 52), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,52(r26)
-    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 68), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,68(r26)
-    ctx->gpr[9] = ctx->gpr[26] + 72;                                            // addi r9,r26,72
+    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 516), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,516(r26)
+    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 532), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,532(r26)
+    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 540), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,540(r26)
+    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 556), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,556(r26)
+    ctx->gpr[9] = ctx->gpr[26] + 560;                                           // addi r9,r26,560
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[29] + 8), static_cast<uint32_t>(ctx->gpr[9])); // stw r9,8(r29)
     // the label the acquire waits for, released by the title
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[27] - 0x1EA0), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,-0x1EA0(r27)
@@ -361,6 +365,54 @@ void func_00012540(ppu_context* ctx)
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[12] + 0x2018), static_cast<uint32_t>(ctx->gpr[11])); // stw r11,0x2018(r12)
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[12] + 0x201C), static_cast<uint32_t>(ctx->gpr[3])); // stw r3,0x201C(r12)
 }                                                                               // blr
+
+// 0x13800 frames prologue: without the graphics scene's ring only the branch;
+// else the frames' vertices and fragment program copied to the vertex memory
+// at 0x100, the vertex memory's IO offset added to the frame's words that name
+// it (the list at 0x22100); then a tail branch to the frames scene.
+void func_00013800(ppu_context* ctx)
+{
+    const ppu_mm mm = ppu_mm_take();
+    ctx->gpr[0] = ctx->lr;                                                      // mflr r0
+    vm_write64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16), ctx->gpr[0]);    // std r0,16(r1)
+    {                                                                           // stdu r1,-128(r1)
+        const uint64_t ea = ctx->gpr[1] - 128;
+        vm_write64_mm(mm, static_cast<uint32_t>(ea), ctx->gpr[1]);
+        ctx->gpr[1] = ea;
+    }
+    vm_write64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 120), ctx->gpr[31]);  // std r31,120(r1)
+    ctx->gpr[31] = 0x20000;                                                     // lis r31,2
+    ctx->gpr[9] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x1484)); // lwz r9,0x1484(r31)
+    cr0_compare_signed(ctx, static_cast<int32_t>(ctx->gpr[9]), 0);              // cmpwi r9,0
+    if (ctx->cr & PPU_CR0_EQ) goto loc_00013868;                                // beq 0x13868
+    ctx->gpr[3] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x1480)); // lwz r3,0x1480(r31)
+    ctx->gpr[9] = 0x100000;                                                     // lis r9,0x10
+    ctx->gpr[3] = ctx->gpr[3] + ctx->gpr[9];                                    // add r3,r3,r9
+    ctx->gpr[3] = ctx->gpr[3] + 0x100;                                          // addi r3,r3,0x100
+    ctx->gpr[4] = ctx->gpr[31] + 0x3C00;                                        // addi r4,r31,0x3C00
+    ctx->gpr[5] = 56;                                                           // li r5,56
+    ctx->lr = 0x1383C;                                                          // bl 0x11700 (copy_words)
+    func_00011700(ctx);
+    ppu_drain(ctx);
+    ctx->gpr[8] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x1488)); // lwz r8,0x1488(r31)
+    ctx->gpr[7] = ctx->gpr[31] + 0x3800;                                        // addi r7,r31,0x3800
+    ctx->gpr[9] = ctx->gpr[31] + 0x2100;                                        // addi r9,r31,0x2100
+    ctx->gpr[10] = 4;                                                           // li r10,4
+    ctx->ctr = ctx->gpr[10];                                                    // mtctr r10
+loc_00013850:
+    ctx->gpr[10] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[9]));        // lwz r10,0(r9)
+    ctx->gpr[11] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[7] + ctx->gpr[10])); // lwzx r11,r7,r10
+    ctx->gpr[11] = ctx->gpr[11] + ctx->gpr[8];                                  // add r11,r11,r8
+    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[7] + ctx->gpr[10]), static_cast<uint32_t>(ctx->gpr[11])); // stwx r11,r7,r10
+    ctx->gpr[9] = ctx->gpr[9] + 4;                                              // addi r9,r9,4
+    if (--ctx->ctr != 0) goto loc_00013850;                                     // bdnz 0x13850
+loc_00013868:
+    ctx->gpr[31] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 120));  // ld r31,120(r1)
+    ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
+    ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16));    // ld r0,16(r1)
+    ctx->lr = ctx->gpr[0];                                                      // mtlr r0
+    g_trampoline_fn = func_00012000;                                            // b 0x12000
+}
 
 // Import stubs: each tail-calls the firmware-import dispatcher with its NID.
 void func_00012600(ppu_context* ctx) { ps3_hle_call(0xA53D12AE, ctx); } // cellGcmSetDisplayBuffer

@@ -40,6 +40,7 @@ void func_00011480(ppu_context* ctx);
 void func_00011700(ppu_context* ctx);
 // generated/sample_frames.cpp
 void func_00012000(ppu_context* ctx);
+void func_00013800(ppu_context* ctx);
 // generated/sample_system.cpp
 void func_00013000(ppu_context* ctx);
 void func_00013200(ppu_context* ctx);
@@ -235,8 +236,8 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x10400;                                                          // bl 0x11480
     func_00011480(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10404;                                                          // bl 0x12000
-    func_00012000(ctx);
+    ctx->lr = 0x10404;                                                          // bl 0x13800
+    func_00013800(ctx);
     ppu_drain(ctx);
     ctx->lr = 0x10408;                                                          // bl 0x13000
     func_00013000(ctx);
@@ -352,6 +353,7 @@ const ppu_function_entry function_table[] = {
     {0x000134A0, func_000134A0, "func_000134A0"},
     {0x000134C0, func_000134C0, "func_000134C0"},
     {0x000134E0, func_000134E0, "func_000134E0"},
+    {0x00013800, func_00013800, "func_00013800"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];
 

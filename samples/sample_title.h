@@ -459,6 +459,30 @@ constexpr uint32_t sample_fp_mov(uint32_t w, uint32_t in)
     }
 }
 static_assert(sample_fp_mov(0, 1) == 0x3E010100 && sample_fp_mov(1, 1) == 0xC8011C9D && sample_fp_mov(2, 1) == 0xC8000001);
+// MOV o[out] <- c[k] (swizzle xyzw): sample_vp_mov with a constant as source 0
+// (type 3, its index in word 1 bits 12-21).
+inline constexpr uint32_t kSampleVpConstXyzw = 3 | 3u << 8 | 2u << 10 | 1u << 12;
+constexpr uint32_t sample_vp_mov_const(uint32_t d, uint32_t k, uint32_t out, bool end)
+{
+    switch (d) {
+    case 1: return 1u << 22 | k << 12 | kSampleVpConstXyzw >> 9;
+    case 2: return (kSampleVpConstXyzw & 0x1FF) << 23;
+    default: return sample_vp_mov(d, 0, out, end);
+    }
+}
+static_assert(sample_vp_mov_const(1, 4, 1, true) == 0x0040400D && sample_vp_mov_const(2, 4, 1, true) == 0x81800000);
+// The one instruction MUL r0 <- the interpolated input `in` * its inline constant
+// (x, y, z, w), the last one; words 4 to 7 are the constant.
+constexpr uint32_t sample_fp_mul_const(uint32_t w, uint32_t in, const float (&k)[4])
+{
+    switch (w) {
+    case 0: return sample_fp_word(1 | 0xFu << 9 | in << 13 | 2u << 24);
+    case 1: return sample_fp_mov(1, in);
+    case 2: return sample_fp_word(2 | kSampleFpSwizzleXyzw);
+    case 3: return sample_fp_mov(3, in);
+    default: return sample_fp_word(std::bit_cast<uint32_t>(k[w - 4]));
+    }
+}
 
 // The vertex memory's block, copied to its start: three vertices {x, y, z, colour
 // RGBA bytes} of 16 bytes, the fragment program at 0x40, the sub-buffer at 0x60
@@ -629,6 +653,11 @@ inline constexpr uint32_t kSampleFramesWaitFlip = 0x00012480;      // wait_flip(
 inline constexpr uint32_t kSampleFramesVblankHandler = 0x00012500; // (r3 = the vblank count)
 inline constexpr uint32_t kSampleFramesFlipHandler = 0x00012520;   // (r3 = 0 at the request, 1 from the pump)
 inline constexpr uint32_t kSampleFramesUserHandler = 0x00012540;   // (r3 = the command)
+// The finish function calls the frames through their prologue, which puts the
+// frames' vertices and second fragment program into the vertex memory after the
+// graphics scene's block, relocates the frame's commands once and tail-branches
+// to the frames scene.
+inline constexpr uint32_t kSampleFramesPrepare = 0x00013800;
 // Its import stubs from 0x12600 (32 bytes apart) with their descriptor slots from
 // 0x22060: cellGcmSetDisplayBuffer, cellGcmSetVBlankHandler,
 // cellGcmSetFlipHandler, cellGcmSetUserHandler, cellGcmResetFlipStatus,
@@ -656,8 +685,10 @@ inline constexpr uint32_t kSampleFramesFlipStatus = 0x00022040;    // cellGcmGet
 inline constexpr uint32_t kSampleFramesVblankOpd = 0x00022048;     // the handlers' descriptors (code, TOC)
 inline constexpr uint32_t kSampleFramesFlipOpd = 0x00022050;
 inline constexpr uint32_t kSampleFramesUserOpd = 0x00022058;
-inline constexpr uint32_t kSampleFramesCommandsAddr = 0x00022100;  // one frame's commands
+inline constexpr uint32_t kSampleFramesRelocs = 0x00022100;        // byte offsets of the frame's words to relocate
 inline constexpr uint32_t kSampleFramesTextBase = 0x00022180;      // the formats
+inline constexpr uint32_t kSampleFramesCommandsAddr = 0x00023800;  // one frame's commands
+inline constexpr uint32_t kSampleFramesDrawAddr = 0x00023C00;      // what goes into the vertex memory
 // What the scene asks for: two 1280x720 buffers of 32-bit pixels in local
 // memory (the first where the graphics scene's surface lies), seven frames
 // (six ring flips, then a direct one), polls 2 ms apart; the acquire waits on
@@ -680,15 +711,128 @@ constexpr uint32_t sample_gcm_method_on(uint32_t sub, uint32_t method, uint32_t 
 {
     return sample_gcm_method(method, count) | sub << 13;
 }
-// One frame's commands; the title writes the frame number into the words at
-// kSampleFramesAt...
-inline constexpr uint32_t kSampleFramesAtAcquire = 7;
-inline constexpr uint32_t kSampleFramesAtReference = 11;
-inline constexpr uint32_t kSampleFramesAtUserCommand = 13;
-inline constexpr uint32_t kSampleFramesAtRelease = 17;
+
+// The frames' picture. Each frame draws, after the display's clear: an inset
+// (a 256x256 offscreen surface without depth, cleared grey, with the triangle of
+// red, green and blue corners), then on the display with its depth buffer a
+// near yellow triangle and a far cyan one that overlaps it, both depth-tested,
+// and a third triangle of a second vertex program (its colour from a constant)
+// and a second fragment program (the colour times an inline constant), blended
+// with the constant blend colour over what lies below. The title port composes
+// the inset into the display's top-left corner at every flip.
+inline constexpr uint32_t kSampleFramesInsetOffset = 0x01000000;   // local memory
+inline constexpr uint32_t kSampleFramesInsetSize = 256;
+inline constexpr uint32_t kSampleFramesInsetClear = 0xFF404040;
+inline constexpr uint32_t kSampleFramesZetaOffset = 0x00500000;    // the graphics scene's zeta
+inline constexpr uint32_t kSampleFramesBlendColor = 0x80C04000;    // A8R8G8B8: the constant blend factor
+inline constexpr uint32_t kSampleFramesVpColorSlot = 4;            // the second vertex program's colour
+inline constexpr uint32_t kSampleFramesVpbSlot = 2;                // where the second vertex program starts
+inline constexpr float kSampleFramesVpColor[4] = {1.0f, 0.6f, 0.2f, 1.0f};
+inline constexpr float kSampleFramesFpFactor[4] = {1.0f, 0.5f, 1.0f, 1.0f};
+inline constexpr uint32_t kSampleDepthLess = 0x201;
+inline constexpr uint32_t kSampleBlendConstColor = 0x8001;          // and 0x8002: one minus it
+inline constexpr uint32_t kSampleBlendAdd = 0x8006;
+
+// What the frames prologue copies to the vertex memory at kSampleFramesDrawAt:
+// twelve vertices {x, y, z, colour RGBA bytes} of 16 bytes (the inset's, the
+// near, the far and the blended triangle), then the second fragment program.
+inline constexpr uint32_t kSampleFramesDrawAt = 0x100;
+constexpr uint32_t sample_f(float v) { return std::bit_cast<uint32_t>(v); }
+inline constexpr uint32_t kSampleFramesDraw[] = {
+    sample_f(-0.8f), sample_f(-0.8f), 0, 0xFF0000FF,   // the inset: red, green, blue corners
+    sample_f(0.8f), sample_f(-0.8f), 0, 0x00FF00FF,
+    0, sample_f(0.8f), 0, 0x0000FFFF,
+    sample_f(-0.6f), sample_f(-0.5f), sample_f(0.25f), 0xFFFF00FF,   // near, yellow
+    sample_f(0.2f), sample_f(-0.5f), sample_f(0.25f), 0xFFFF00FF,
+    sample_f(-0.2f), sample_f(0.5f), sample_f(0.25f), 0xFFFF00FF,
+    sample_f(-0.3f), sample_f(-0.6f), sample_f(0.75f), 0x00FFFFFF,   // far, cyan, drawn after the near one
+    sample_f(0.5f), sample_f(-0.6f), sample_f(0.75f), 0x00FFFFFF,
+    sample_f(0.1f), sample_f(0.4f), sample_f(0.75f), 0x00FFFFFF,
+    sample_f(0.1f), sample_f(-0.2f), 0, 0xFFFFFFFF,   // blended (its colour is the constant's)
+    sample_f(0.9f), sample_f(-0.2f), 0, 0xFFFFFFFF,
+    sample_f(0.5f), sample_f(0.7f), 0, 0xFFFFFFFF,
+    sample_fp_mul_const(0, 1, kSampleFramesFpFactor), sample_fp_mul_const(1, 1, kSampleFramesFpFactor),
+    sample_fp_mul_const(2, 1, kSampleFramesFpFactor), sample_fp_mul_const(3, 1, kSampleFramesFpFactor),
+    sample_fp_mul_const(4, 1, kSampleFramesFpFactor), sample_fp_mul_const(5, 1, kSampleFramesFpFactor),
+    sample_fp_mul_const(6, 1, kSampleFramesFpFactor), sample_fp_mul_const(7, 1, kSampleFramesFpFactor),
+};
+inline constexpr uint32_t kSampleFramesDrawWords = sizeof kSampleFramesDraw / 4;
+inline constexpr uint32_t kSampleFramesTriangles = 4;
+inline constexpr uint32_t kSampleFramesFragmentAt = kSampleFramesDrawAt + 16 * 3 * kSampleFramesTriangles;
+static_assert(kSampleFramesDrawWords * 4 == kSampleFramesFragmentAt - kSampleFramesDrawAt + 32);
+static_assert(kSampleGfxVertexBlockWords * 4 <= kSampleFramesDrawAt);
+
+// One frame's commands: the display's clear, the inset, the depth-tested pair,
+// the blended triangle, then a semaphore acquire of a label the title releases,
+// a report, the frame's reference, a user command and a semaphore release. The
+// title writes the frame number into the words at kSampleFramesAt..., and its
+// prologue adds the vertex memory's IO offset to the words at
+// kSampleFramesRelocWords once, before the first frame.
+constexpr uint32_t sample_surface_words(uint32_t at, uint32_t w, uint32_t h, uint32_t format, uint32_t offset)
+{
+    const uint32_t words[8] = {w << 16, h << 16, format, 4 * w, offset, kSampleFramesZetaOffset, 0, 64};
+    return words[at];
+}
+#define SAMPLE_SURFACE(w, h, format, offset)                                                                        \
+    sample_gcm_method(0x0200, 8), sample_surface_words(0, w, h, format, offset),                                    \
+        sample_surface_words(1, w, h, format, offset), sample_surface_words(2, w, h, format, offset),               \
+        sample_surface_words(3, w, h, format, offset), sample_surface_words(4, w, h, format, offset),               \
+        sample_surface_words(5, w, h, format, offset), sample_surface_words(6, w, h, format, offset),               \
+        sample_surface_words(7, w, h, format, offset), sample_gcm_method(0x0A00, 2), (w) << 16, (h) << 16
+#define SAMPLE_TRIANGLE(first)                                                                                      \
+    sample_gcm_method(0x1808, 1), kSampleGfxPrimitiveTriangles, sample_gcm_method(0x1814, 1), 2u << 24 | (first),  \
+        sample_gcm_method(0x1808, 1), 0
 inline constexpr uint32_t kSampleFramesCommands[] = {
     sample_gcm_method(0x1D90, 1), kSampleFramesClearColor,          // the clear colour
     sample_gcm_method(0x1D94, 1), 0xF0,                             // clear the colour
+    // the inset: its surface (A8R8G8B8, no depth) cleared, the first vertex and fragment programs
+    SAMPLE_SURFACE(kSampleFramesInsetSize, kSampleFramesInsetSize, 0x108, kSampleFramesInsetOffset),
+    sample_gcm_method(0x1D90, 1), kSampleFramesInsetClear,
+    sample_gcm_method(0x1D94, 1), 0xF0,
+    sample_gcm_method(0x1E9C, 1), 0,                                // both programs from slot 0
+    sample_gcm_method(0x0B80, 16),
+    sample_vp_mov(0, 0, 0, false), sample_vp_mov(1, 0, 0, false), sample_vp_mov(2, 0, 0, false),
+    sample_vp_mov(3, 0, 0, false),                                  // o[0] <- v[0]
+    sample_vp_mov(0, 3, 1, true), sample_vp_mov(1, 3, 1, true), sample_vp_mov(2, 3, 1, true),
+    sample_vp_mov(3, 3, 1, true),                                   // o[1] <- v[3], the last
+    sample_vp_mov(0, 0, 0, false), sample_vp_mov(1, 0, 0, false), sample_vp_mov(2, 0, 0, false),
+    sample_vp_mov(3, 0, 0, false),                                  // slot 2: o[0] <- v[0]
+    sample_vp_mov_const(0, kSampleFramesVpColorSlot, 1, true), sample_vp_mov_const(1, kSampleFramesVpColorSlot, 1, true),
+    sample_vp_mov_const(2, kSampleFramesVpColorSlot, 1, true), sample_vp_mov_const(3, kSampleFramesVpColorSlot, 1, true),
+    sample_gcm_method(0x1EFC, 5), kSampleFramesVpColorSlot,         // o[1] <- c[4], the last
+    sample_f(kSampleFramesVpColor[0]), sample_f(kSampleFramesVpColor[1]), sample_f(kSampleFramesVpColor[2]),
+    sample_f(kSampleFramesVpColor[3]),
+    sample_gcm_method(0x1EA0, 1), 0,
+    sample_gcm_method(0x1FF0, 2), 0x9, 0x1,                         // inputs 0 and 3, output colour 0
+    sample_gcm_method(0x08E4, 1), kSampleGfxFragmentAt | 2,         // the graphics scene's fragment program
+    sample_gcm_method(0x1D60, 1), 0x40,                             // shader control
+    sample_gcm_method(0x1740, 4),
+    kSampleGfxVertexStride << 8 | 3 << 4 | 2,                       // attribute 0: 3 floats
+    0x2, 0x2,                                                       // 1 and 2 off
+    kSampleGfxVertexStride << 8 | 4 << 4 | 4,                       // attribute 3: 4 unsigned bytes
+    sample_gcm_method(0x1680, 1), 0x80000000 | kSampleFramesDrawAt,
+    sample_gcm_method(0x168C, 1), 0x80000000 | (kSampleFramesDrawAt + kSampleGfxColorAt),
+    sample_gcm_method(0x0310, 1), 0,                                // no blending
+    sample_gcm_method(0x0A6C, 3), kSampleDepthLess, 1, 0,           // depth less, written, test off
+    SAMPLE_TRIANGLE(0),
+    // the display with its depth buffer, the depth cleared; the near triangle, then the far one
+    SAMPLE_SURFACE(kSampleGfxSurfaceWidth, kSampleGfxSurfaceHeight, 0x148, kSampleFramesBuffer0),
+    sample_gcm_method(0x1D8C, 1), 0xFFFFFF00,                       // depth 1.0, stencil 0
+    sample_gcm_method(0x1D94, 1), 0x03,                             // clear depth and stencil
+    sample_gcm_method(0x0A74, 1), 1,
+    SAMPLE_TRIANGLE(3),
+    SAMPLE_TRIANGLE(6),
+    // the blended triangle: no depth test, the second programs, the constant blend factor
+    sample_gcm_method(0x0A74, 1), 0,
+    sample_gcm_method(0x1EA0, 1), kSampleFramesVpbSlot,
+    sample_gcm_method(0x08E4, 1), kSampleFramesFragmentAt | 2,
+    sample_gcm_method(0x0314, 4), kSampleBlendConstColor << 16 | kSampleBlendConstColor,
+    (kSampleBlendConstColor + 1) << 16 | (kSampleBlendConstColor + 1), kSampleFramesBlendColor,
+    kSampleBlendAdd << 16 | kSampleBlendAdd,
+    sample_gcm_method(0x0310, 1), 1,
+    SAMPLE_TRIANGLE(9),
+    sample_gcm_method(0x0310, 1), 0,
+    // the frame's synchronisation
     sample_gcm_method(0x0064, 1), kSampleFramesLabelAcquire,        // NV406E semaphore offset
     sample_gcm_method(0x0068, 1), 0,                                // and acquire: the frame number
     sample_gcm_method(0x1800, 1), kSampleFramesReportZpass << 24 | 16 * kSampleFramesReportIndex,  // GET_REPORT
@@ -697,14 +841,35 @@ inline constexpr uint32_t kSampleFramesCommands[] = {
     sample_gcm_method(0x0064, 1), kSampleFramesLabelRelease,        // NV406E semaphore offset
     sample_gcm_method(0x006C, 1), 0,                                // and release: the frame number
 };
+#undef SAMPLE_SURFACE
+#undef SAMPLE_TRIANGLE
 inline constexpr uint32_t kSampleFramesCommandWords = sizeof kSampleFramesCommands / 4;
+// The index of the data word after the n-th header `h` of the frame's commands.
+constexpr uint32_t sample_frames_at(uint32_t h, uint32_t n = 0)
+{
+    for (uint32_t i = 0; i < kSampleFramesCommandWords; ++i)
+        if (kSampleFramesCommands[i] == h && n-- == 0)
+            return i + 1;
+    return 0;
+}
+inline constexpr uint32_t kSampleFramesAtAcquire = sample_frames_at(sample_gcm_method(0x0068, 1));
+inline constexpr uint32_t kSampleFramesAtReference = sample_frames_at(sample_gcm_method(0x0050, 1));
+inline constexpr uint32_t kSampleFramesAtUserCommand = sample_frames_at(0x0004EB00);
+inline constexpr uint32_t kSampleFramesAtRelease = sample_frames_at(sample_gcm_method(0x006C, 1));
 static_assert(kSampleFramesCommandWords == kSampleFramesAtRelease + 1);
-static_assert(kSampleFramesCommands[kSampleFramesAtAcquire - 1] == sample_gcm_method(0x0068, 1));
-static_assert(kSampleFramesCommands[kSampleFramesAtReference - 1] == sample_gcm_method(0x0050, 1));
-static_assert(kSampleFramesCommands[kSampleFramesAtUserCommand - 1] == 0x0004EB00);
-static_assert(kSampleFramesCommands[kSampleFramesAtRelease - 1] == sample_gcm_method(0x006C, 1));
+static_assert(kSampleFramesAtAcquire != 0 && kSampleFramesAtReference != 0 && kSampleFramesAtUserCommand != 0);
+// The words that name the vertex memory: both fragment programs and both arrays.
+inline constexpr uint32_t kSampleFramesRelocWords[] = {
+    4 * sample_frames_at(sample_gcm_method(0x08E4, 1), 0), 4 * sample_frames_at(sample_gcm_method(0x1680, 1)),
+    4 * sample_frames_at(sample_gcm_method(0x168C, 1)), 4 * sample_frames_at(sample_gcm_method(0x08E4, 1), 1),
+};
+inline constexpr uint32_t kSampleFramesRelocCount = sizeof kSampleFramesRelocWords / 4;
+static_assert(kSampleFramesRelocWords[0] != 0 && kSampleFramesRelocWords[1] != 0 && kSampleFramesRelocWords[2] != 0 &&
+              kSampleFramesRelocWords[3] != 0);
 inline constexpr sample_word_block kSampleFramesBlocks[] = {
+    {kSampleFramesRelocs, kSampleFramesRelocWords, kSampleFramesRelocCount},
     {kSampleFramesCommandsAddr, kSampleFramesCommands, kSampleFramesCommandWords},
+    {kSampleFramesDrawAddr, kSampleFramesDraw, kSampleFramesDrawWords},
 };
 
 // The formats and the two words of the vblank line, each followed by a zero byte.
@@ -732,11 +897,12 @@ inline constexpr sample_text kSampleFramesTexts[] = {
 // after the graphics scene's stubs.
 static_assert(sample_text_end(kSampleGfxFmtDone) < kSampleFramesDisplayRc);
 static_assert(kSampleFramesUserOpd + 8 <= kSampleFramesSlots);
-static_assert(kSampleFramesSlots + 4 * kSampleFramesImportCount <= kSampleFramesCommandsAddr);
-static_assert(kSampleFramesCommandsAddr + 4 * kSampleFramesCommandWords <= kSampleFramesTextBase);
-static_assert(sample_text_end(kSampleFramesTextNo) < kSampleDataBase + kSampleDataFileSize);
+static_assert(kSampleFramesSlots + 4 * kSampleFramesImportCount <= kSampleFramesRelocs);
+static_assert(kSampleFramesRelocs + 4 * kSampleFramesRelocCount <= kSampleFramesTextBase);
+static_assert(kSampleFramesCommandsAddr + 4 * kSampleFramesCommandWords <= kSampleFramesDrawAddr);
+static_assert(kSampleFramesDrawAddr + 4 * kSampleFramesDrawWords <= kSampleDataBase + kSampleDataFileSize);
 static_assert(kSampleImportStubs + 0x20 * kSampleImportCount <= kSampleFramesScene);
-static_assert(kSampleFramesStubs + 0x20 * kSampleFramesImportCount <= kSampleTextBase + kSampleTextSize);
+static_assert(kSampleFramesPrepare + 0x80 <= kSampleTextBase + kSampleTextSize);
 
 // The pads scene (0x12800..), called after the frames scene: cellPadInit for one
 // port and once more (already initialised), the record of port 0 with nothing
@@ -925,6 +1091,10 @@ static_assert(kSampleSystemStubs + 0x20 * kSampleSystemImportCount <= kSampleTex
 // The pads and audio scenes lie below the system scene, in code and in data.
 static_assert(kSampleAudioStubs + 0x20 * kSampleAudioImportCount <= kSampleSystemScene);
 static_assert(sample_text_end(kSampleAudioFmtEvents) < kSampleSystemSlots);
+// The frames' commands, vertices and prologue lie above the system scene's.
+static_assert(sample_text_end(kSampleSystemTextName) < kSampleFramesCommandsAddr);
+static_assert(sample_text_end(kSampleFramesTextNo) < kSamplePadsInitRc);
+static_assert(kSampleSystemStubs + 0x20 * kSampleSystemImportCount <= kSampleFramesPrepare);
 
 // Big-endian words of the image outside the descriptor and the process
 // parameters, each inside the file bytes of the text or the data segment.
@@ -1128,7 +1298,7 @@ inline constexpr sample_word kSampleWords[] = {
     {0x103F4, ppc_bl(0x103F4, kSampleLibraryScene)},
     {0x103F8, ppc_bl(0x103F8, kSampleFilesScene)},
     {0x103FC, ppc_bl(0x103FC, kSampleGraphicsScene)},
-    {0x10400, ppc_bl(0x10400, kSampleFramesScene)},
+    {0x10400, ppc_bl(0x10400, kSampleFramesPrepare)},
     {0x10404, ppc_bl(0x10404, kSampleSystemScene)},
     {0x10408, ppc_bl(0x10408, kSamplePadsScene)},
     {0x1040C, ppc_bl(0x1040C, kSampleAudioScene)},
@@ -2407,6 +2577,41 @@ inline constexpr sample_word kSampleWords[] = {
     {0x1254C, ppc_stw(11, sample_d(kSampleFramesUserCalls), 12)},
     {0x12550, ppc_stw(3, sample_d(kSampleFramesUserLast), 12)},
     {0x12554, ppc_blr()},
+    // 0x13800 frames prologue: the frames' vertices and fragment program copied after the
+    // graphics scene's block in the vertex memory, the vertex memory's IO offset added to the
+    // frame's words that name it, then a tail branch to the frames scene; without a ring
+    // only the branch
+    {0x13800, ppc_mflr(0)},
+    {0x13804, ppc_std(0, 16, 1)},
+    {0x13808, ppc_stdu(1, -128, 1)},
+    {0x1380C, ppc_std(31, 120, 1)},
+    {0x13810, ppc_lis(31, 2)},
+    {0x13814, ppc_lwz(9, sample_d(kSampleGfxContextPtr), 31)},
+    {0x13818, ppc_cmpwi(9, 0)},
+    {0x1381C, ppc_beq(0x1381C, 0x13868)},
+    {0x13820, ppc_lwz(3, sample_d(kSampleGfxMemAddr), 31)},
+    {0x13824, ppc_lis(9, kSampleGfxIoSize >> 16)},
+    {0x13828, ppc_add(3, 3, 9)},
+    {0x1382C, ppc_addi(3, 3, kSampleFramesDrawAt)},
+    {0x13830, ppc_addi(4, 31, sample_d(kSampleFramesDrawAddr))},
+    {0x13834, ppc_li(5, kSampleFramesDrawWords)},
+    {0x13838, ppc_bl(0x13838, kSampleGraphicsCopy)},
+    {0x1383C, ppc_lwz(8, sample_d(kSampleGfxVertexIo), 31)},
+    {0x13840, ppc_addi(7, 31, sample_d(kSampleFramesCommandsAddr))},
+    {0x13844, ppc_addi(9, 31, sample_d(kSampleFramesRelocs))},
+    {0x13848, ppc_li(10, kSampleFramesRelocCount)},
+    {0x1384C, ppc_mtctr(10)},
+    {0x13850, ppc_lwz(10, 0, 9)},
+    {0x13854, ppc_lwzx(11, 7, 10)},
+    {0x13858, ppc_add(11, 11, 8)},
+    {0x1385C, ppc_stwx(11, 7, 10)},
+    {0x13860, ppc_addi(9, 9, 4)},
+    {0x13864, ppc_bdnz(0x13864, 0x13850)},
+    {0x13868, ppc_ld(31, 120, 1)},
+    {0x1386C, ppc_addi(1, 1, 128)},
+    {0x13870, ppc_ld(0, 16, 1)},
+    {0x13874, ppc_mtlr(0)},
+    {0x13878, ppc_b(0x13878, kSampleFramesScene)},
     // 0x12600.. the frames scene's import stubs
     STUB(0x12600, 0x2060), // cellGcmSetDisplayBuffer
     STUB(0x12620, 0x2064), // cellGcmSetVBlankHandler

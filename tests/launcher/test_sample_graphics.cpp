@@ -303,6 +303,9 @@ std::vector<scene_value> frames_ring()
         v.push_back({"the frame's clear colour", vm_read32(at + 4), kSampleFramesClearColor});
         v.push_back({"the frame's reference", vm_read32(at + 4 * kSampleFramesAtReference), frame});
         v.push_back({"the frame's user command", vm_read32(at + 4 * kSampleFramesAtUserCommand), frame});
+        for (uint32_t r = 0; r < kSampleFramesRelocCount; ++r)
+            v.push_back({"a relocated word of the frame", vm_read32(at + kSampleFramesRelocWords[r]),
+                         kSampleFramesCommands[kSampleFramesRelocWords[r] / 4] + vm_read32(kSampleGfxVertexIo)});
         at += 4 * kSampleFramesCommandWords;
         if (frame <= kSampleFramesRingFlips) {
             v.push_back({"the frame's flip marker", vm_read32(at), GCM_FLIP_MARKER | (frame & 1)});
@@ -310,21 +313,48 @@ std::vector<scene_value> frames_ring()
         }
     }
     v.push_back({"the walker's get after the frames", gcm_control_get(), at - ring});
+    // The prologue's copy: the frames' vertices and fragment program after the graphics scene's block.
+    const uint32_t vertex_memory = vm_read32(kSampleGfxMemAddr) + kSampleGfxIoSize;
+    for (uint32_t i = 0; i < kSampleFramesDrawWords; ++i)
+        v.push_back({"a word of the frames' vertex memory", vm_read32(vertex_memory + kSampleFramesDrawAt + 4 * i),
+                     kSampleFramesDraw[i]});
     return v;
 }
 
-// The back end's clears of the frames: one a frame, with its colour.
-int check_frame_clears(const recording_backend& rec, size_t first)
+// The back end's clears and draws of the frames: each frame clears the
+// display's colour, the inset's colour and the display's depth, and draws the
+// inset's triangle, the depth-tested pair and the blended triangle.
+int check_frame_calls(const recording_backend& rec, size_t first)
 {
-    std::vector<scene_value> v;
-    uint32_t clears = 0;
+    struct clear_kind {
+        const char* what;
+        uint32_t mask, colour;
+        uint32_t seen;
+    };
+    clear_kind kinds[] = {
+        {"display colour clears", 0xF0, kSampleFramesClearColor, 0},
+        {"inset colour clears", 0xF0, kSampleFramesInsetClear, 0},
+        {"display depth clears", 0x03, kSampleFramesInsetClear, 0},
+    };
+    uint32_t others = 0, draws = 0;
     for (size_t i = first; i < rec.calls.size(); ++i) {
-        if (rec.calls[i].slot != RSX_SLOT_CLEAR)
+        const rsx_recorded_call& c = rec.calls[i];
+        draws += c.slot == RSX_SLOT_DRAW_ARRAYS;
+        if (c.slot != RSX_SLOT_CLEAR)
             continue;
-        ++clears;
-        v.push_back({"frame clear colour", rec.calls[i].args[1], kSampleFramesClearColor});
+        bool known = false;
+        for (clear_kind& k : kinds)
+            if (c.args[0] == k.mask && c.args[1] == k.colour) {
+                ++k.seen;
+                known = true;
+            }
+        others += !known;
     }
-    v.push_back({"frame clears", clears, kSampleFramesCount});
+    std::vector<scene_value> v;
+    for (const clear_kind& k : kinds)
+        v.push_back({k.what, k.seen, kSampleFramesCount});
+    v.push_back({"other clears", others, 0});
+    v.push_back({"draws", draws, kSampleFramesCount * kSampleFramesTriangles});
     return report(v);
 }
 
@@ -332,11 +362,11 @@ TEST(SampleGraphics, TheFramesSceneTurnsOverSevenFramesWithItsHandlersFencesAndR
 {
     const log_capture_child child = run_after_graphics_scene([](const recording_backend& rec) {
         const size_t graphics_calls = rec.calls.size();
-        ppu_guest_call_ct(kSampleFramesScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        ppu_guest_call_ct(kSampleFramesPrepare, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
         int failed = report(frames_words());
         failed |= report(frames_flip_state());
         failed |= report(frames_ring());
-        failed |= check_frame_clears(rec, graphics_calls);
+        failed |= check_frame_calls(rec, graphics_calls);
         return failed;
     });
     expect_passed_with_line(child, "[sample] frames: flip handler 7 calls at the requests and 7 from the pump; "
