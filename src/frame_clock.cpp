@@ -14,6 +14,7 @@
 #include "runtime/host/host_thread.h"
 #include "runtime/host/host_thread_sample.h"
 #include "runtime/sysutil/sysutil_quit.h"
+#include "src/title_port.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -138,8 +139,7 @@ void frame_clock_main(void*)
     }
     // The window-ghosting switch (RT_WINDOW_GHOSTING) has no counterpart on X11.
     frame_clock_loop loop;
-    frame_clock_begin(&loop, s_fc.cfg,
-                      {rsx_d3d12_backend_init, rsx_d3d12_backend_present, rsx_d3d12_backend_pump_messages});
+    frame_clock_begin(&loop, s_fc.cfg, {rsx_d3d12_backend_init, title_port_present, rsx_d3d12_backend_pump_messages});
     for (;;)
         frame_clock_wake(&loop);
 }

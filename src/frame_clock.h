@@ -10,7 +10,7 @@
 #include <string>
 
 // What the loop asks of the renderer; the frame clock uses the Direct3D 12
-// renderer's entry points, tests their own.
+// renderer's entry points with the title port's present, tests their own.
 struct frame_clock_renderer {
     int (*init)(int width, int height, const char* title);
     void (*present)();
