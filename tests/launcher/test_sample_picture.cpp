@@ -5,6 +5,9 @@
 // another X client reads it, is the scene's clear colour over the whole back
 // buffer (the aspect modes place draws, not the display's clear), compared
 // with a golden image for each aspect mode at 1280x720 and in a 4:3 window.
+// Then the frames scene through the title port: its last frame against a golden
+// image within a small tolerance, and the calls its replay records on the trace
+// executor, the same in two runs.
 // TOVARIN_WRITE_GOLDEN=1 writes the pictures as the golden files instead.
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_backend.h"
@@ -12,12 +15,14 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/rsx_state.h"
+#include "runtime/host/gpu/gpu_trace.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_loader.h"
 #include "samples/sample_title.h"
 #include "src/boot_stages.h"
 #include "src/frame_clock.h"
+#include "src/title_port.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
@@ -126,6 +131,39 @@ bool load_raw(const std::string& path, rgb_picture* p)
 uint8_t unorm8(float v)
 {
     return uint8_t(std::lround(v * 255.0f));
+}
+
+// The pixels of two pictures that differ by more than `tolerance` in a channel.
+size_t pixels_beyond(const rgb_picture& a, const rgb_picture& b, int tolerance)
+{
+    size_t differ = 0;
+    for (size_t i = 0; i < a.px.size(); i += 3) {
+        bool off = false;
+        for (size_t c = 0; c < 3; ++c)
+            off |= std::abs(int(a.px[i + c]) - int(b.px[i + c])) > tolerance;
+        differ += off;
+    }
+    return differ;
+}
+
+// The shot against the golden file `name` (TOVARIN_WRITE_GOLDEN=1 writes it
+// instead); a shot that differs is kept beside the test's logs.
+void compare_with_golden(const rgb_picture& shot, const std::string& name, int tolerance)
+{
+    const std::string golden = std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/" + name;
+    if (const char* w = std::getenv("TOVARIN_WRITE_GOLDEN"); w && std::string(w) == "1") {
+        ASSERT_TRUE(write_png(golden, shot));
+        GTEST_SKIP() << "wrote " << golden;
+    }
+    rgb_picture want;
+    ASSERT_TRUE(read_png(golden, &want)) << "cannot read " << golden;
+    ASSERT_EQ(want.w, shot.w);
+    ASSERT_EQ(want.h, shot.h);
+    const size_t differ = pixels_beyond(want, shot, tolerance);
+    const std::string kept = log_capture_temp_path("picture_got") + ".png";
+    if (differ != 0 && write_png(kept, shot))
+        ADD_FAILURE() << "the picture is in " << kept;
+    EXPECT_EQ(differ, 0u) << differ << " pixels differ from " << golden;
 }
 
 // The picture a replay of the scene shows: the display's clear colour over
@@ -246,21 +284,8 @@ TEST_P(SamplePicture, TheScenesClearReachesTheWindowInItsDisplayRectangle)
     ASSERT_EQ(shot.w, c.width);
     ASSERT_EQ(shot.h, c.height);
     EXPECT_NE(child.text.out.find("clear-op=1"), std::string::npos) << child.text.out;
-
-    const std::string golden = std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/" + c.golden;
-    if (const char* w = std::getenv("TOVARIN_WRITE_GOLDEN"); w && std::string(w) == "1") {
-        ASSERT_TRUE(write_png(golden, shot));
-        GTEST_SKIP() << "wrote " << golden;
-    }
-    rgb_picture want;
-    ASSERT_TRUE(read_png(golden, &want)) << "cannot read " << golden;
-    ASSERT_EQ(want.w, shot.w);
-    ASSERT_EQ(want.h, shot.h);
-    size_t differ = 0;
-    for (size_t i = 0; i < want.px.size(); i += 3)
-        differ += want.px[i] != shot.px[i] || want.px[i + 1] != shot.px[i + 1] || want.px[i + 2] != shot.px[i + 2];
-    EXPECT_EQ(differ, 0u) << differ << " pixels differ from " << golden;
     EXPECT_NE(child.text.out.find("scene-colour=1"), std::string::npos) << child.text.out;
+    compare_with_golden(shot, c.golden, 0);
 }
 
 // The display's clear fills the window in every aspect mode.
@@ -280,5 +305,166 @@ std::string case_name(const ::testing::TestParamInfo<picture_case>& i)
 }
 
 INSTANTIATE_TEST_SUITE_P(AspectModes, SamplePicture, ::testing::ValuesIn(CASES), case_name);
+
+// ---- The frames' picture: the graphics scene, then the frames prologue and
+// scene with the title port's present, seven frames of a clear, the inset drawn
+// offscreen, the depth-tested pair and the blended triangle. After the last
+// flip the window holds frame 7, which the golden image pins down; the same
+// frame on the trace executor records the same calls in every run.
+
+struct frames_run {
+    frame_clock_loop loop{};
+    std::atomic<int> phase{0};   // 0 scenes running, 1 shot wanted, 2 shot taken, 3 failed
+    std::string out_path;        // the screenshot, or the trace of the last present
+    bool trace = false;
+    std::string last_calls;      // trace: the calls of the last present
+};
+frames_run s_frames;
+
+// Trace: every present's calls, described one a line; the last one is kept.
+void traced_present()
+{
+    gpu_device* dev = s_d3d.device;
+    gpu_trace_clear_calls(dev);
+    title_port_present();
+    std::string text;
+    char line[512];
+    for (uint32_t i = 0, n = gpu_trace_call_count(dev); i < n; ++i) {
+        gpu_trace_describe(dev, gpu_trace_call_at(dev, i), line, sizeof line);
+        text += line;
+        text += '\n';
+    }
+    s_frames.last_calls = text;
+}
+
+// The window's picture once two shots 20 ms apart agree.
+bool steady_screenshot(rgb_picture* shot)
+{
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy)
+        return false;
+    rgb_picture last;
+    bool steady = false;
+    for (const uint64_t end = host_clock_ms() + WAIT_MS; !steady && host_clock_ms() < end;) {
+        host_sleep_ms(20);
+        if (!screenshot(dpy, gpu_window_x11_window(s_d3d.hwnd), shot))
+            continue;
+        steady = !last.px.empty() && shot->px == last.px;
+        last = *shot;
+    }
+    XCloseDisplay(dpy);
+    return steady;
+}
+
+void frames_thread()
+{
+    while (s_frames.phase.load() != 1)
+        frame_clock_wake(&s_frames.loop);
+    bool ok = false;
+    if (s_frames.trace) {
+        std::ofstream f(s_frames.out_path, std::ios::binary);
+        f << s_frames.last_calls;
+        ok = bool(f) && !s_frames.last_calls.empty();
+    } else {
+        rgb_picture shot;
+        ok = steady_screenshot(&shot) && save_raw(s_frames.out_path, shot);
+    }
+    s_frames.phase.store(ok ? 2 : 3);
+    for (;;)
+        frame_clock_wake(&s_frames.loop);
+}
+
+// In a child: the sample's scenes up to the end of its frames with the
+// renderer at 1280x720 on `executor`; then what frames_thread writes.
+log_capture_child run_frames(bool trace, const std::string& out_path)
+{
+    std::vector<uint8_t> elf = sample_elf();
+    return log_capture_run_child([&] {
+        if (elf.empty() || !kit_guest_memory_ensure())
+            return 10;
+        if (ppu_load_elf_image(elf.data(), elf.size(), "EBOOT.elf") != kSampleEntryOpd)
+            return 11;
+        gpu_set_executor(trace ? gpu_executor::trace : gpu_executor::vulkan);
+        boot_register_handlers();
+        s_frames.out_path = out_path;
+        s_frames.trace = trace;
+        frame_clock_config cfg;
+        frame_clock_begin(&s_frames.loop, cfg,
+                          {rsx_d3d12_backend_init, trace ? traced_present : title_port_present,
+                           rsx_d3d12_backend_pump_messages});
+        if (!s_frames.loop.started)
+            return 12;
+        std::thread(frames_thread).detach();
+        ppu_guest_call_ct(kSampleGraphicsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        ppu_guest_call_ct(kSampleFramesPrepare, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        s_frames.phase.store(1);
+        const uint64_t end = host_clock_ms() + 2 * WAIT_MS;
+        while (s_frames.phase.load() == 1 && host_clock_ms() < end)
+            host_sleep_ms(5);
+        return s_frames.phase.load() == 2 ? 0 : 13;
+    }, false, 60000);
+}
+
+void expect_frames_ran(const log_capture_child& child)
+{
+    ASSERT_TRUE(child.exited) << child.text.err;
+    ASSERT_EQ(child.exit_code, 0) << child.text.out << child.text.err;
+    EXPECT_NE(child.text.out.find("[sample] frames: 6 ring flips (the last returned 0) and 1 direct flip (0); 7 of 7 "
+                                  "frames presented, flip status 0\n"),
+              std::string::npos)
+        << child.text.out;
+}
+
+TEST(SampleFramesPicture, TheLastFrameMatchesTheGoldenImage)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    EnvGuard env({{"RSX_ASPECT", nullptr}, {"RT_WINDOW_THREAD", nullptr}, {"RSX_D3D12_WARP", nullptr}});
+    const std::string shot_path = log_capture_temp_path("sample_frames_picture");
+    const log_capture_child child = run_frames(false, shot_path);
+    if (child.text.err.find("CreateDXGIFactory1 failed") != std::string::npos && !std::getenv("CI"))
+        GTEST_SKIP() << "no Vulkan driver";
+    expect_frames_ran(child);
+    EXPECT_NE(child.text.err.find("[COMPOSITE] RT 0x01000000 256x256 -> backbuffer\n"), std::string::npos)
+        << child.text.err;
+    rgb_picture shot;
+    ASSERT_TRUE(load_raw(shot_path, &shot));
+    ASSERT_EQ(shot.w, 1280u);
+    ASSERT_EQ(shot.h, 720u);
+    compare_with_golden(shot, "sample_frames_1280x720.png", 2);   // drivers may round a little differently
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(SampleFramesPicture, TheLastFrameRecordsTheSameCallsInEveryRun)
+{
+    EnvGuard env({{"RSX_ASPECT", nullptr}, {"RT_WINDOW_THREAD", nullptr}, {"RSX_D3D12_WARP", nullptr}});
+    std::string runs[2];
+    for (std::string& calls : runs) {
+        const std::string path = log_capture_temp_path("sample_frames_trace");
+        const log_capture_child child = run_frames(true, path);
+        expect_frames_ran(child);
+        calls = read_text(path);
+    }
+    ASSERT_FALSE(runs[0].empty());
+    EXPECT_EQ(runs[0], runs[1]);
+    // What the frame means: four draws, the blend factor for the blended one,
+    // the inset's copy into the back buffer, one Present.
+    EXPECT_EQ(count_of(runs[0], "draw_instanced"), kSampleFramesTriangles) << runs[0];
+    EXPECT_EQ(count_of(runs[0], "om_set_blend_factor"), 1u) << runs[0];
+    EXPECT_EQ(count_of(runs[0], "copy_texture_region"), 1u) << runs[0];
+    EXPECT_EQ(count_of(runs[0], "present"), 1u) << runs[0];
+}
 
 } // namespace
