@@ -1,23 +1,40 @@
-// Replay of 1,000 recorded legacy draws (small triangles of the basic vertex
-// buffer) through the renderer's render_frame, against the same 1,000 draws
-// issued straight to the graphics layer by a minimal loop on the renderer's
-// own device, root signature, pipeline and vertex buffer (allocator and list
-// reset, back buffer bound and cleared with the depth buffer, viewport, the
-// built-in state, the draws, the barrier back, execution and a fence wait).
-// Both run on the Vulkan executor into an offscreen window and present
-// nothing, so the figure is the cost of the replay's phases over the draws.
+// Replay of 1,000 recorded draws through the renderer's render_frame against
+// the same 1,000 draws issued straight to the graphics layer by a minimal loop
+// on the renderer's own device and objects (allocator and list reset, back
+// buffer bound and cleared with the depth buffer, viewport, the draws'
+// bindings, the draws, the barrier back, execution and a fence wait): legacy
+// draws (small triangles of the basic vertex buffer, the built-in pipeline)
+// through the basic pass, and translated-program records through the prepass
+// and the record replay. Both run on the Vulkan executor into an offscreen
+// window and present nothing, so the figure is the cost of the replay's phases
+// over the draws. Then the sample title's whole frame against the layer's
+// triangle frame, both presented.
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_record_replay.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/host/gpu/gpu.h"
+#include "runtime/gcm/gcm_display.h"
+#include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_event.h"
+#include "runtime/rsx_shaders/rsx_vp_default.h"
+#include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
+#include "samples/sample_title.h"
+#include "tests/kit/vp_asm.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -66,8 +83,10 @@ void barrier(gpu_command_list* cl, gpu_resource* r, gpu_resource_states before, 
     cl->resource_barrier(1, &b);
 }
 
-// The minimal loop: one frame of the same draws through the layer.
-bool layer_frame(uint64_t* fence_value)
+// The minimal loop: one frame of `draws` of the legacy triangles through the
+// layer, then what `more` records, presented when `present` is set.
+bool layer_frame(uint64_t* fence_value, uint32_t draws = k_draws, bool present = false,
+                 const std::function<void(gpu_command_list*)>& more = {})
 {
     const uint32_t fi = s_d3d.frame_index & 1;
     gpu_command_list* cl = s_d3d.cmd_list;
@@ -94,8 +113,10 @@ bool layer_frame(uint64_t* fence_value)
     cl->set_graphics_root_32bit_constants(0, 16, identity, 0);
     cl->set_pipeline_state(s_d3d.pso_triangle);
     cl->ia_set_primitive_topology(gpu_primitive_topology_trianglelist);
-    for (uint32_t i = 0; i < k_draws; ++i)
+    for (uint32_t i = 0; i < draws; ++i)
         cl->draw_instanced(3, 1, 3 * i, 0);
+    if (more)
+        more(cl);
     barrier(cl, s_d3d.back_buffers[fi], gpu_state_render_target, gpu_state_present);
     if (gpu_failed(cl->close()))
         return false;
@@ -105,9 +126,14 @@ bool layer_frame(uint64_t* fence_value)
     s_d3d.queue->signal(s_d3d.fence, v);
     host_event_reset(&s_d3d.fence_event);
     if (s_d3d.fence->get_completed_value() < v) {
-        if (gpu_failed(s_d3d.fence->set_event_on_completion(v, &s_d3d.fence_event)))
+        if (gpu_failed(s_d3d.fence->set_event_on_completion(v, &s_d3d.fence_event)) ||
+            !host_event_wait(&s_d3d.fence_event, 10000000))
             return false;
-        return host_event_wait(&s_d3d.fence_event, 10000000);
+    }
+    if (present) {
+        if (gpu_failed(s_d3d.swap_chain->present(1, 0)))
+            return false;
+        s_d3d.frame_index = s_d3d.swap_chain->get_current_back_buffer_index();
     }
     return true;
 }
@@ -130,15 +156,17 @@ void BM_LayerMinimalLoopOf1000Draws(benchmark::State& state)
 }
 BENCHMARK(BM_LayerMinimalLoopOf1000Draws)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_ReplayOf1000RecordedLegacyDraws(benchmark::State& state)
+// The renderer's replay of the recorded batch, frame after frame: the replay
+// empties the batch into the other half but leaves the records readable, so
+// each frame replays them again. `up` is false when the renderer did not start.
+void replay_frames(benchmark::State& state, bool up, void (*record)())
 {
-    if (!renderer_up()) {
-        state.SkipWithError("no Vulkan device for the renderer");
+    if (!up) {
+        state.SkipWithError("no Vulkan device or default pipeline for the renderer");
         rsx_d3d12_backend_shutdown();
         return;
     }
-    // The replay leaves the records readable: each frame replays them again.
-    record_batch();
+    record();
     for (auto _ : state) {
         s_d3d.record_count = k_draws;
         s_present_this_frame = 0;
@@ -149,6 +177,219 @@ void BM_ReplayOf1000RecordedLegacyDraws(benchmark::State& state)
     state.counters["draws/frame"] = k_draws;
     rsx_d3d12_backend_shutdown();
 }
+
+void BM_ReplayOf1000RecordedLegacyDraws(benchmark::State& state)
+{
+    replay_frames(state, renderer_up(), record_batch);
+}
 BENCHMARK(BM_ReplayOf1000RecordedLegacyDraws)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// ---- The same 1,000 triangles as translated-program records (the default
+// pipeline of a two-instruction program that passes position and colour on,
+// attributes 0 and 3 packed, constants of a slot each) through render_frame's
+// prepass and record replay; against the layer loop that binds what the
+// replay binds for such a batch: the root signature, heaps and table, the
+// pipeline, the packed vertex views once, and each draw's two constant views.
+
+constexpr uint32_t k_pack_mask = 0x0009;
+constexpr uint32_t k_packed_stride = 32;
+
+// The default pipelines built from the program, and the triangles written
+// into both halves of the converted-vertex buffer; false without them.
+bool translated_up(rsx_state* st)
+{
+    if (!renderer_up())
+        return false;
+    vp_program prog;
+    prog.add(vp_ins().vec(VP_MOV, "xyzw").out(0).src(0, vp_in()).input(0));
+    prog.add(vp_ins().vec(VP_MOV, "xyzw").out(1).src(0, vp_in()).input(3));
+    const std::vector<uint32_t> words = prog.words();
+    std::memset(st, 0, sizeof *st);
+    std::memcpy(st->program, words.data(), words.size() * 4);
+    st->program_size = uint32_t(words.size() * 4);
+    compile_vp(st);
+    if (!g_rsx_vp.vp_pso_colour || !s_d3d.vp_vb_map)
+        return false;
+    for (uint64_t half = 0; half < 2; ++half)
+        for (uint32_t i = 0; i < 3 * k_draws; ++i) {
+            const uint32_t t = i / 3, c = i % 3;
+            const float x = -1.0f + 2.0f * float(t % 40) / 40.0f + (c == 1 ? 0.04f : 0.0f);
+            const float y = -1.0f + 2.0f * float(t / 40) / 25.0f + (c == 2 ? 0.06f : 0.0f);
+            const float v[8] = {x, y, 0.5f, 1, c == 0 ? 1.0f : 0, c == 1 ? 1.0f : 0, c == 2 ? 1.0f : 0, 1};
+            std::memcpy(s_d3d.vp_vb_map + half * s_vp_half + uint64_t(i) * k_packed_stride, v, sizeof v);
+        }
+    return true;
+}
+
+void record_translated_batch()
+{
+    for (uint32_t i = 0; i < k_draws; ++i) {
+        draw_record& r = s_d3d.records[i];
+        r = draw_record{};
+        r.vp = 1;
+        r.color_mask = 0xF;
+        r.dbg_slot = -1;
+        r.cb_slot = i;
+        r.vertex_count = 3;
+        r.vb_offset = i * 3 * k_packed_stride;
+        r.vs_index = uint32_t(-1);
+        r.pack_mask = k_pack_mask;
+        r.viewport[2] = k_w;
+        r.viewport[3] = k_h;
+        r.clip_width = k_w;
+        r.clip_height = k_h;
+        std::fill(std::begin(r.tex_rt), std::end(r.tex_rt), -1);
+        std::fill(std::begin(r.tex_ds_slot), std::end(r.tex_ds_slot), -1);
+    }
+    s_d3d.record_count = k_draws;
+}
+
+// The translated draws' bindings of one frame, between layer_frame's set-up
+// and its barrier back.
+void layer_translated_draws(gpu_command_list* cl, uint32_t parity)
+{
+    cl->set_graphics_root_signature(s_d3d.vp_root_sig);
+    cl->set_pipeline_state(g_rsx_vp.vp_pso_colour);
+    cl->ia_set_primitive_topology(gpu_primitive_topology_trianglelist);
+    gpu_descriptor_heap* heaps[] = {s_d3d.srv_heap, s_d3d.sampler_heap};
+    cl->set_descriptor_heaps(s_d3d.sampler_heap ? 2 : 1, heaps);
+    cl->set_graphics_root_descriptor_table(1, s_d3d.srv_heap->get_gpu_descriptor_handle_for_heap_start());
+    gpu_vertex_buffer_view views[16];
+    d3d12_packed_views(k_pack_mask, s_d3d.vp_vb->get_gpu_virtual_address() + parity * s_vp_half, views);
+    cl->ia_set_vertex_buffers(0, 16, views);
+    const uint64_t vs = s_d3d.vs_cb->get_gpu_virtual_address(), ps = s_d3d.ps_cb->get_gpu_virtual_address();
+    for (uint32_t i = 0; i < k_draws; ++i) {
+        const uint64_t slot = uint64_t(parity) * D3D12_MAX_RECORDS + i;
+        cl->set_graphics_root_constant_buffer_view(0, vs + slot * D3D12_VS_CB_SLOT_BYTES);
+        cl->set_graphics_root_constant_buffer_view(2, ps + slot * D3D12_PS_CB_SLOT_BYTES);
+        cl->draw_instanced(3, 1, 3 * i, 0);
+    }
+}
+
+void BM_LayerMinimalLoopOf1000TranslatedDraws(benchmark::State& state)
+{
+    auto st = std::make_unique<rsx_state>();
+    if (!translated_up(st.get())) {
+        state.SkipWithError("no Vulkan device or default pipeline for the renderer");
+        rsx_d3d12_backend_shutdown();
+        return;
+    }
+    uint64_t fence_value = 1ull << 40;
+    uint32_t parity = 0;
+    for (auto _ : state)
+        if (!layer_frame(&fence_value, 0, false, [&](gpu_command_list* cl) { layer_translated_draws(cl, parity); })) {
+            state.SkipWithError("a frame failed");
+            break;
+        } else {
+            parity ^= 1;
+        }
+    state.counters["draws/frame"] = k_draws;
+    rsx_d3d12_backend_shutdown();
+}
+BENCHMARK(BM_LayerMinimalLoopOf1000TranslatedDraws)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_ReplayOf1000TranslatedProgramRecords(benchmark::State& state)
+{
+    auto st = std::make_unique<rsx_state>();
+    replay_frames(state, translated_up(st.get()), record_translated_batch);
+}
+BENCHMARK(BM_ReplayOf1000TranslatedProgramRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// ---- The sample title's whole frame: its commands (the display's clear, the
+// inset drawn offscreen, the depth-tested pair and the blended triangle)
+// decoded into records, the replay with the inset composed, and Present;
+// against the layer's triangle frame (a clear, one large triangle, Present)
+// on the same device, window and swap chain.
+
+constexpr uint32_t k_warm_frames = 3;   // the first frames translate and compile the programs
+
+// The sample's 2 MiB of user memory: the IO area, then the vertex memory
+// mapped at IO offset 1 MiB with the graphics scene's and the frames' blocks
+// as the title leaves them; the display buffer registered.
+constexpr uint32_t k_user_memory = 0x30000000;
+
+bool sample_memory_ready()
+{
+    if (!vm_base && !alloc_guest_vm())
+        return false;
+    gcm_io_map_start(k_user_memory, kSampleGfxIoSize);
+    const uint32_t vertex_memory = k_user_memory + kSampleGfxIoSize;
+    auto put = [vertex_memory](uint32_t at, const uint32_t* words, uint32_t n) {
+        uint8_t* p = vm_span(vertex_memory + at, uint64_t(n) * 4);
+        for (uint32_t i = 0; p && i < n; ++i)
+            vm_put_be32(p + 4 * i, words[i]);
+        return p != nullptr;
+    };
+    return cellGcmMapEaIoAddress(vertex_memory, kSampleGfxIoSize, kSampleGfxIoSize) == 0 &&
+           put(0, kSampleGfxVertexBlock, kSampleGfxVertexBlockWords) &&
+           put(kSampleFramesDrawAt, kSampleFramesDraw, kSampleFramesDrawWords) &&
+           cellGcmSetDisplayBuffer(0, kSampleFramesBuffer0, kSampleFramesPitch, k_w, k_h) == 0;
+}
+
+// The frame's drawing words (those before its semaphores), relocated as the
+// frames prologue does: the vertex memory's IO offset added.
+struct sample_words {
+    static constexpr uint32_t count = kSampleFramesAtAcquire - 3;
+    static_assert(kSampleFramesCommands[count] == sample_gcm_method(0x0064, 1));
+    uint32_t w[count];
+    sample_words()
+    {
+        std::memcpy(w, kSampleFramesCommands, sizeof w);
+        for (uint32_t r : kSampleFramesRelocWords)
+            w[r / 4] += kSampleGfxIoSize;
+    }
+};
+
+// One frame of the sample: its words decoded, then the flip's replay with
+// the inset composed.
+void sample_frame(rsx_state* st, const sample_words& words)
+{
+    rsx_process_command_buffer(st, words.w, 4 * sample_words::count);
+    rsx_d3d12_composite_from_offscreen(kSampleFramesInsetOffset);
+    s_present_this_frame = 1;
+    render_frame();
+}
+
+void BM_SampleWholeFrame(benchmark::State& state)
+{
+    if (!renderer_up() || !sample_memory_ready()) {
+        state.SkipWithError("no Vulkan device for the renderer, or no guest memory");
+        rsx_d3d12_backend_shutdown();
+        return;
+    }
+    auto st = std::make_unique<rsx_state>();
+    rsx_state_init(st.get());
+    const sample_words words;
+    for (uint32_t i = 0; i < k_warm_frames; ++i)
+        sample_frame(st.get(), words);
+    const uint32_t records = s_dbg_last_draws;
+    for (auto _ : state)
+        sample_frame(st.get(), words);
+    wait_for_gpu();
+    state.counters["records/frame"] = records;
+    rsx_d3d12_backend_shutdown();
+}
+BENCHMARK(BM_SampleWholeFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_LayerTriangleFrame(benchmark::State& state)
+{
+    if (!renderer_up()) {
+        state.SkipWithError("no Vulkan device for the renderer");
+        rsx_d3d12_backend_shutdown();
+        return;
+    }
+    const float tri[3][9] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 1, 0, 0},
+                             {0.5f, -0.5f, 0.5f, 0, 1, 0, 1, 0, 0},
+                             {0.0f, 0.5f, 0.5f, 0, 0, 1, 1, 0, 0}};
+    std::memcpy(s_d3d.basic_vb_map, tri, sizeof tri);
+    uint64_t fence_value = 1ull << 40;
+    for (auto _ : state)
+        if (!layer_frame(&fence_value, 1, true)) {
+            state.SkipWithError("a frame failed");
+            break;
+        }
+    rsx_d3d12_backend_shutdown();
+}
+BENCHMARK(BM_LayerTriangleFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
