@@ -7,7 +7,8 @@
 // with a golden image for each aspect mode at 1280x720 and in a 4:3 window.
 // Then the frames scene through the title port: its last frame against a golden
 // image within a small tolerance, and the calls its replay records on the trace
-// executor, the same in two runs.
+// executor, the same in two runs. Last the launcher itself on the sample: its
+// window, shot while the title runs, shows the golden frame.
 // TOVARIN_WRITE_GOLDEN=1 writes the pictures as the golden files instead.
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_backend.h"
@@ -26,6 +27,8 @@
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/subprocess.h"
+#include "tests/kit/temp_dir.h"
 #include "tests/kit/x_display.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +38,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -310,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(AspectModes, SamplePicture, ::testing::ValuesIn(CASES),
 // scene with the title port's present, seven frames of a clear, the inset drawn
 // offscreen, the depth-tested pair and the blended triangle. After the last
 // flip the window holds frame 7, which the golden image pins down; the same
-// frame on the trace executor records the same calls in every run.
+// frame on the trace executor records the same calls in every run, up to the
+// back buffer and parity half that alternate with every replay.
 
 struct frames_run {
     frame_clock_loop loop{};
@@ -321,20 +327,46 @@ struct frames_run {
 };
 frames_run s_frames;
 
-// Trace: every present's calls, described one a line; the last one is kept.
+// One traced call as a line, without what alternates from replay to replay:
+// the back buffer's index and the parity half of the constants and vertices.
+std::string frame_call_line(gpu_device* dev, const gpu_trace_call& c)
+{
+    char line[512];
+    const uint64_t vs_half = uint64_t(D3D12_VS_CB_SLOT_BYTES) * D3D12_MAX_RECORDS;
+    const uint64_t ps_half = uint64_t(D3D12_PS_CB_SLOT_BYTES) * D3D12_MAX_RECORDS;
+    if (c.op == gpu_trace_op::set_graphics_root_constant_buffer_view)
+        std::snprintf(line, sizeof line, "%s param %llu at %llu", gpu_trace_op_name(c.op),
+                      static_cast<unsigned long long>(c.arg[0]),
+                      static_cast<unsigned long long>(c.arg[1] % (c.arg[0] == 0 ? vs_half : ps_half)));
+    else if (c.op == gpu_trace_op::ia_set_vertex_buffers)
+        std::snprintf(line, sizeof line, "%s %llu views at %llu", gpu_trace_op_name(c.op),
+                      static_cast<unsigned long long>(c.arg[1]), static_cast<unsigned long long>(c.arg[2] % s_vp_half));
+    else
+        gpu_trace_describe(dev, c, line, sizeof line);
+    std::string text = line;
+    for (const char* bb : {"back buffer 0", "back buffer 1"})
+        for (size_t at = text.find(bb); at != std::string::npos; at = text.find(bb))
+            text.replace(at, std::strlen(bb), "back buffer");
+    return text + "\n";
+}
+
+// Trace: every present's calls from the list's recording to Present (the
+// frame's allocator and the fence values follow the replay count); the last
+// replay's are kept.
 void traced_present()
 {
     gpu_device* dev = s_d3d.device;
     gpu_trace_clear_calls(dev);
     title_port_present();
     std::string text;
-    char line[512];
     for (uint32_t i = 0, n = gpu_trace_call_count(dev); i < n; ++i) {
-        gpu_trace_describe(dev, gpu_trace_call_at(dev, i), line, sizeof line);
-        text += line;
-        text += '\n';
+        const gpu_trace_call c = gpu_trace_call_at(dev, i);
+        if (c.op != gpu_trace_op::queue_signal && c.op != gpu_trace_op::allocator_reset &&
+            c.op != gpu_trace_op::list_reset)
+            text += frame_call_line(dev, c);
     }
-    s_frames.last_calls = text;
+    if (!text.empty())
+        s_frames.last_calls = text;   // a present that replays nothing records nothing
 }
 
 // The window's picture once two shots 20 ms apart agree.
@@ -464,7 +496,98 @@ TEST(SampleFramesPicture, TheLastFrameRecordsTheSameCallsInEveryRun)
     EXPECT_EQ(count_of(runs[0], "draw_instanced"), kSampleFramesTriangles) << runs[0];
     EXPECT_EQ(count_of(runs[0], "om_set_blend_factor"), 1u) << runs[0];
     EXPECT_EQ(count_of(runs[0], "copy_texture_region"), 1u) << runs[0];
-    EXPECT_EQ(count_of(runs[0], "present"), 1u) << runs[0];
+    EXPECT_EQ(count_of(runs[0], "present 'back buffer'"), 1u) << runs[0];
+}
+
+// The children of a window (none when the query fails).
+std::vector<Window> x_children(Display* dpy, Window w)
+{
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    std::vector<Window> out;
+    if (XQueryTree(dpy, w, &root, &parent, &kids, &n) && kids) {
+        out.assign(kids, kids + n);
+        XFree(kids);
+    }
+    return out;
+}
+
+// The launcher's window, found by the start of its name among the top-level
+// windows and their children; 0 while there is none.
+uint64_t find_window(Display* dpy, const std::string& name_start)
+{
+    std::vector<Window> todo = x_children(dpy, DefaultRootWindow(dpy));
+    const size_t top = todo.size();
+    for (size_t i = 0; i < todo.size(); ++i) {
+        char* name = nullptr;
+        if (XFetchName(dpy, todo[i], &name) && name) {
+            const bool match = std::strncmp(name, name_start.c_str(), name_start.size()) == 0;
+            XFree(name);
+            if (match)
+                return todo[i];
+        }
+        if (i < top) {
+            const std::vector<Window> sub = x_children(dpy, todo[i]);
+            todo.insert(todo.end(), sub.begin(), sub.end());
+        }
+    }
+    return 0;
+}
+
+// A window that goes away between two requests makes a request fail; the run
+// only looks again.
+int ignore_x_error(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+TEST(SampleFramesPicture, TheLaunchersWindowShowsTheGoldenFrame)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    TempDir tmp;
+    const std::string build = tmp.path() + "/build";
+    std::filesystem::create_directories(build + "/game");
+    std::filesystem::copy(std::string(TOVARIN_BIN_DIR) + "/game", build + "/game",
+                          std::filesystem::copy_options::recursive);
+    rgb_picture want;
+    ASSERT_TRUE(read_png(std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/sample_frames_1280x720.png", &want));
+    const std::string title = "sample frames " + std::to_string(host_clock_ns());
+    subprocess_options opt;
+    opt.timeout_ms = 60000;
+    for (const char* v : {"PS3_VFS_ROOT", "PS3_HDD0_ROOT", "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_TITLE",
+                          "RSX_ASPECT", "RT_WINDOW_THREAD", "RSX_D3D12_WARP"})
+        opt.unset_env.push_back(v);
+    std::atomic<bool> done{false};
+    subprocess_result r;
+    std::thread run([&] {
+        r = run_subprocess({std::string(TOVARIN_BIN_DIR) + "/TovarinRecomp", "--build-dir", build, "--title", title,
+                            "--exit-after", "60"},
+                           opt);
+        done.store(true);
+    });
+    // Every frame draws the same picture, so any shot of the window after the
+    // first frame's present shows it until the title exits.
+    XSetErrorHandler(ignore_x_error);
+    Display* dpy = XOpenDisplay(nullptr);
+    bool matched = false;
+    size_t best = SIZE_MAX;
+    while (dpy && !matched && !done.load()) {
+        rgb_picture shot;
+        if (const uint64_t w = find_window(dpy, title); w && screenshot(dpy, w, &shot) && shot.w == want.w &&
+                                                        shot.h == want.h) {
+            best = std::min(best, pixels_beyond(want, shot, 2));
+            matched = best == 0;
+        }
+        if (!matched)
+            host_sleep_ms(5);
+    }
+    if (dpy)
+        XCloseDisplay(dpy);
+    run.join();
+    EXPECT_EQ(r.exit_code, kSampleExitCode) << r.err;
+    if (r.err.find("CreateDXGIFactory1 failed") != std::string::npos && !std::getenv("CI"))
+        GTEST_SKIP() << "no Vulkan driver";
+    EXPECT_TRUE(matched) << "the closest shot of the window had " << best << " pixels off the golden frame";
 }
 
 } // namespace
