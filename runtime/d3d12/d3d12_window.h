@@ -18,7 +18,7 @@ void rsx_d3d12_backend_set_window_mode(int fullscreen, int hidden);
 int rsx_d3d12_window_fullscreen();
 int rsx_d3d12_window_hidden();
 // Composes the offscreen colour target at this RSX offset in the next replay
-// (2: the target drawn last); nothing in the system calls it.
+// (2: the target drawn last); the launcher's title port asks for it.
 void rsx_d3d12_composite_from_offscreen(uint32_t offset);
 
 // Start-up: creates the window on its own message thread when RT_WINDOW_THREAD
