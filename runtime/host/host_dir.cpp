@@ -110,3 +110,11 @@ void host_make_parent_dirs(const char* path)
         prefix[i] = '/';
     }
 }
+
+void host_make_dirs(const char* path)
+{
+    if (!path[0])
+        return;
+    host_make_parent_dirs(path);
+    ::mkdir(path, 0777);
+}

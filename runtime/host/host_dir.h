@@ -33,3 +33,6 @@ bool host_dir_remove(const char* path);
 // component is left alone. Failures are ignored: the caller's own create or
 // open reports what matters.
 void host_make_parent_dirs(const char* path);
+// Creates every folder along `path`, the last component included; failures
+// are ignored as above (an existing folder is fine).
+void host_make_dirs(const char* path);

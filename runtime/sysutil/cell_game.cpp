@@ -70,16 +70,6 @@ bool title_dir_name(char (&out)[kDirName], const char* entry)
     return false;
 }
 
-// Creates every folder along `path`; errors are ignored (an existing folder
-// is fine).
-void make_folders(const char* path)
-{
-    if (!path[0])
-        return;
-    host_make_parent_dirs(path);
-    host_dir_make(path);
-}
-
 // Writes "/dev_hdd0/game/<dir>" and the same + "/USRDIR" to the two outputs.
 void put_hdd_paths(uint32_t content_ea, uint32_t usrdir_ea, const char* dir)
 {
@@ -261,11 +251,11 @@ CELL_GAME_HANDLER(cellGameContentPermit)
         std::printf("[cellGame] ContentPermit: no checked folder\n");
         return CELL_GAME_ERROR_PARAM;
     }
-    make_folders(s.content_info_path);
-    make_folders(s.usrdir_path);
+    host_make_dirs(s.content_info_path);
+    host_make_dirs(s.usrdir_path);
     char vfs[1200];
     std::snprintf(vfs, sizeof vfs, "%s/game/%s/USRDIR", ppu_vfs_root ? ppu_vfs_root : ".", s.check_dir);
-    make_folders(vfs);
+    host_make_dirs(vfs);
     put_hdd_paths(lo32(r3), lo32(r4), s.check_dir);
     return 0;
 }
@@ -287,9 +277,9 @@ CELL_GAME_HANDLER(cellGameCreateGameData)
         return CELL_GAME_ERROR_PARAM;
     char host[CELL_GAME_CONTENT_PATH + kDirName + 8];
     std::snprintf(host, sizeof host, "%s/%s", content_root(), dir);
-    make_folders(host);
+    host_make_dirs(host);
     std::strncat(host, "/USRDIR", sizeof host - std::strlen(host) - 1);
-    make_folders(host);
+    host_make_dirs(host);
     put_hdd_paths(lo32(r4), lo32(r5), dir);
     return 0;
 }
