@@ -758,25 +758,25 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellSail", "cellSailSoundAdapterUpdateAvSync", HLE_PENDING},
     {"cellSail", "cellSailMemAllocatorInitialize", HLE_PENDING},
     // cellSaveData (19)
-    {"cellSaveData", "cellSaveData_set_scratch_region", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataListSave2", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataListLoad2", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataFixedSave2", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataFixedLoad2", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataListAutoLoad", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataAutoSave2", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataAutoLoad2", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataDelete2", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataListSave", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataListLoad", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataFixedSave", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataFixedLoad", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataAutoSave", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataAutoLoad", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataDelete", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataUserAutoSave", HLE_PENDING},
-    {"cellSaveData", "cellSaveData_register_ctx_handlers", HLE_PENDING},
-    {"cellSaveData", "cellSaveDataUserAutoLoad", HLE_PENDING},
+    {"cellSaveData", "cellSaveData_set_scratch_region", cellSaveData_set_scratch_region_plain},
+    {"cellSaveData", "cellSaveDataListSave2", cellSaveDataListSave2},
+    {"cellSaveData", "cellSaveDataListLoad2", cellSaveDataListLoad2},
+    {"cellSaveData", "cellSaveDataFixedSave2", cellSaveDataFixedSave2},
+    {"cellSaveData", "cellSaveDataFixedLoad2", cellSaveDataFixedLoad2},
+    {"cellSaveData", "cellSaveDataListAutoLoad", cellSaveDataListAutoLoad_plain},
+    {"cellSaveData", "cellSaveDataAutoSave2", cellSaveDataAutoSave2},
+    {"cellSaveData", "cellSaveDataAutoLoad2", cellSaveDataAutoLoad2},
+    {"cellSaveData", "cellSaveDataDelete2", cellSaveDataDelete2},
+    {"cellSaveData", "cellSaveDataListSave", cellSaveDataListSave},
+    {"cellSaveData", "cellSaveDataListLoad", cellSaveDataListLoad},
+    {"cellSaveData", "cellSaveDataFixedSave", cellSaveDataFixedSave},
+    {"cellSaveData", "cellSaveDataFixedLoad", cellSaveDataFixedLoad},
+    {"cellSaveData", "cellSaveDataAutoSave", cellSaveDataAutoSave},
+    {"cellSaveData", "cellSaveDataAutoLoad", cellSaveDataAutoLoad},
+    {"cellSaveData", "cellSaveDataDelete", cellSaveDataDelete},
+    {"cellSaveData", "cellSaveDataUserAutoSave", cellSaveDataUserAutoSave_plain},
+    {"cellSaveData", "cellSaveData_register_ctx_handlers", cellSaveData_register_ctx_handlers_plain},
+    {"cellSaveData", "cellSaveDataUserAutoLoad", cellSaveDataUserAutoLoad_plain},
     // cellScreenshot (4)
     {"cellScreenshot", "cellScreenShotEnable", HLE_PENDING},
     {"cellScreenshot", "cellScreenShotDisable", HLE_PENDING},
@@ -1435,7 +1435,7 @@ constexpr ppu_hle_row k_rows[] = {
 };
 
 constexpr ppu_hle_ctx_row k_ctx_rows[] = {
-    {"cellSaveData", "cellSaveDataListAutoLoad", ps3_savedata_list_auto_load, false},
+    {"cellSaveData", "cellSaveDataListAutoLoad", ps3_savedata_list_auto_load, true},
 };
 
 // Rows per library, in registration order.

@@ -1,6 +1,7 @@
 #include "runtime/sysutil/cell_game_exec.h"
 
 #include "runtime/host/host_exit.h"
+#include "runtime/sysutil/cell_savedata.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
@@ -87,6 +88,7 @@ CELL_GAME_HANDLER(cellGameExitToShelf)
             std::printf("[cellGameExec]   Next title: %.16s (type=%u)\n",
                         reinterpret_cast<const char*>(s_exec.exit_param + 4), exit_type(s_exec.exit_param));
     }
+    ps3_savedata_before_exit("ExitToShelf");
     host_exit_now(0);
 }
 

@@ -6,23 +6,12 @@
 #include "runtime/sysutil/cell_rtc.h"
 #include "runtime/sysutil/cell_savedata.h"
 #include "runtime/sysutil/sysutil_pending_probe.h"
-#include "runtime/sysutil/sysutil_quit.h"
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 
 hle_pending_args g_sysutil_pending_last;
 std::atomic<uint32_t> g_sysutil_pending_msg_ticks{0};
-sysutil_pending_quit g_sysutil_pending_quit{};
-
-void ps3_host_quit(const char* reason)
-{
-    hle_pending_note("ps3_host_quit");
-    if (g_sysutil_pending_quit.calls.fetch_add(1, std::memory_order_acq_rel) == 0)
-        std::strncpy(g_sysutil_pending_quit.first_reason, reason ? reason : "host",
-                     sizeof g_sysutil_pending_quit.first_reason - 1);
-}
 
 // No dialog is ever open; the pump calls this every frame, so it stays silent.
 void cellMsgDialog_tick()
@@ -49,21 +38,8 @@ int32_t cellGemForceRGB(uint32_t num, float red, float green, float blue)
     return hle_pending_record(&g_sysutil_pending_last, "cellGemForceRGB", {num}, {red, green, blue});
 }
 
-void ps3_savedata_list_auto_load(ppu_context* ctx)
-{
-    hle_pending_note("cellSaveDataListAutoLoad");
-    hle_pending_record(&g_sysutil_pending_last, "ps3_savedata_list_auto_load",
-                       {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(ctx))});
-    ctx->gpr[3] = 0;
-}
-
 // --- Registrars called by the title port's sysPrxForUser registration ---
 std::atomic<uint32_t> g_sysutil_pending_registrars{0};
-
-void cellSaveData_register_ctx_handlers()
-{
-    g_sysutil_pending_registrars.fetch_add(1, std::memory_order_relaxed);
-}
 
 void avconf_register_ctx()
 {

@@ -107,8 +107,10 @@
 #include "runtime/sysutil/cell_game_exec.h"
 #include "runtime/sysutil/cell_game_identity.h"
 #include "runtime/sysutil/cell_pad.h"
+#include "runtime/sysutil/cell_savedata.h"
 #include "runtime/sysutil/sysutil_events.h"
 #include "runtime/sysutil/sysutil_pending_probe.h"
+#include "runtime/sysutil/sysutil_quit_probe.h"
 #include "runtime/vm/vm_diag.h"
 #include "tests/kit/guest_memory.h"
 
@@ -148,8 +150,6 @@ void reset_stand_ins()
           &g_spu_exec_pending_calls.rchcnt, &g_spu_exec_pending_calls.spurs_job,
           &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
         c->store(0);
-    g_sysutil_pending_quit.calls.store(0);
-    g_sysutil_pending_quit.first_reason[0] = '\0';
     for (hle_pending_args* rec : {&g_sysutil_pending_last, &g_media_pending_last, &g_net_pending_last,
                                   &g_spurs_pending_last})
         *rec = {};
@@ -211,6 +211,8 @@ void runtime_reset_for_tests()
     cell_game_content_reset_for_tests();
     cell_game_reset_for_tests();
     cell_game_exec_reset_for_tests();
+    sysutil_quit_reset_for_tests();
+    cell_savedata_reset_for_tests();
     sysutil_events_reset_for_tests();
     cell_pad_reset_for_tests();
 

@@ -107,3 +107,11 @@ subprocess_result run_subprocess(const std::vector<std::string>& argv, const sub
         r.signal = WTERMSIG(status);
     return r;
 }
+
+bool kit_limit_file_size(unsigned long long bytes)
+{
+    struct rlimit lim;
+    lim.rlim_cur = static_cast<rlim_t>(bytes);
+    lim.rlim_max = static_cast<rlim_t>(bytes);
+    return setrlimit(RLIMIT_FSIZE, &lim) == 0;
+}

@@ -25,3 +25,8 @@ struct subprocess_options {
 };
 
 subprocess_result run_subprocess(const std::vector<std::string>& argv, const subprocess_options& opt = {});
+
+// Limits the size of every file the calling process writes (RLIMIT_FSIZE): a
+// write past it ends the process with SIGXFSZ. For the forked children of
+// log_capture_run_child. False when the limit cannot be set.
+bool kit_limit_file_size(unsigned long long bytes);

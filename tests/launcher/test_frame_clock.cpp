@@ -4,7 +4,7 @@
 #include "src/frame_clock.h"
 
 #include "runtime/gcm/gcm_display.h"
-#include "runtime/sysutil/sysutil_pending_probe.h"
+#include "runtime/sysutil/sysutil_quit_probe.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/guest_memory.h"
@@ -50,6 +50,14 @@ protected:
         runtime_reset_for_tests();
         s_r = fake_renderer{};
         g_frames_presented.store(0);
+        // The quit these tests start ends in this function, not in the end of the process.
+        sysutil_quit_set_exit_for_tests([](int) {});
+    }
+    void TearDown() override
+    {
+        runtime_reset_for_tests();
+        sysutil_quit_set_exit_for_tests(nullptr);
+        GuestMemoryTest::TearDown();
     }
 
     std::string begin(const frame_clock_config& cfg = {})
@@ -136,8 +144,8 @@ TEST_F(FrameClockTest, AClosedWindowQuitsOnceAndStopsPresentingAndPumping)
         frame_clock_wake(&loop_);
     EXPECT_EQ(s_r.pumps, 2);
     EXPECT_EQ(s_r.presents, 1) << "only the wake-up before the close";
-    EXPECT_EQ(g_sysutil_pending_quit.calls.load(), 1u);
-    EXPECT_STREQ(g_sysutil_pending_quit.first_reason, "window closed");
+    EXPECT_EQ(sysutil_quit_requests(), 1u);
+    EXPECT_STREQ(sysutil_quit_reason(), "window closed");
     const uint32_t v = gcm_vblank_count();
     clock_.advance_ms(100);
     frame_clock_wake(&loop_);
@@ -158,10 +166,10 @@ TEST_F(FrameClockTest, WithoutARendererOnlyTheTicksRun)
 TEST_F(FrameClockTest, ExitTimerAsksTheHostToQuit)
 {
     exit_timer_start(5);
-    for (int i = 0; i < 2000 && g_sysutil_pending_quit.calls.load() == 0; ++i)
+    for (int i = 0; i < 2000 && sysutil_quit_requests() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(g_sysutil_pending_quit.calls.load(), 1u);
-    EXPECT_STREQ(g_sysutil_pending_quit.first_reason, "--exit-after reached");
+    EXPECT_EQ(sysutil_quit_requests(), 1u);
+    EXPECT_STREQ(sysutil_quit_reason(), "--exit-after reached");
     EXPECT_GE(clock_.slept_ns(), 5000000000ull);
 }
 

@@ -156,7 +156,9 @@ TEST_F(SysprxRegistration, EveryContextRowAndTheCallbackReachTheTables)
             EXPECT_TRUE(ps3_hle_has(nid_of(rows[i]))) << rows[i].label;
         }
     EXPECT_EQ(ppu_lookup_function(ppu_hle_inject_base + 0x2F00), hle_gcm_callback);
-    EXPECT_EQ(g_sysutil_pending_registrars.load(), 2u) << "save data and video out";
+    EXPECT_EQ(g_sysutil_pending_registrars.load(), 1u) << "video out; save data registers for real";
+    EXPECT_TRUE(ps3_hle_has(ps3_compute_nid("cellSaveDataUserAutoSave")));
+    EXPECT_TRUE(ps3_hle_has(ps3_compute_nid("cellSaveDataUserAutoLoad")));
 
     // Served through the dispatcher under the socket library's names.
     EXPECT_EQ(import("socket", {}).gpr[3], 3u);

@@ -201,16 +201,16 @@ TEST_F(HleStartup, EveryRowIsServedAndThePlainTableKeepsRoom)
     EXPECT_EQ(rows, 1304u + 1u + 31u + 12u);
 }
 
-TEST_F(HleStartup, SaveDataListAutoLoadReachesTheContextStandIn)
+TEST_F(HleStartup, SaveDataListAutoLoadReachesItsContextHandler)
 {
-    g_sysutil_pending_last = {};
-    ppu_context ctx = PpuContextBuilder().stack(kSp).r(3, 0x1234).build();
-    log_capture_run(LOG_CAPTURE_ERR, [&] { ps3_hle_call(ps3_compute_nid("cellSaveDataListAutoLoad"), &ctx); });
-    const hle_pending_args last = hle_pending_last(&g_sysutil_pending_last);
-    ASSERT_NE(last.fn, nullptr) << "the plain row of the same name served instead";
-    EXPECT_STREQ(last.fn, "ps3_savedata_list_auto_load");
-    EXPECT_EQ(last.i[0], reinterpret_cast<uintptr_t>(&ctx)) << "the handler gets the caller's context";
-    EXPECT_EQ(ctx.gpr[3], 0u);
+    // Only the context handler reads the ninth argument from the caller's
+    // stack, and says so the first time; errDialog 3 is refused.
+    ppu_context ctx = PpuContextBuilder().stack(kSp).r(3, 0).r(4, 3).build();
+    const std::string out = log_capture_run(LOG_CAPTURE_OUT, [&] {
+                                ps3_hle_call(ps3_compute_nid("cellSaveDataListAutoLoad"), &ctx);
+                            }).out;
+    EXPECT_NE(out.find("[cellSaveData] caller SP="), std::string::npos) << "the plain row of the same name served";
+    EXPECT_EQ(ctx.gpr[3], 0x8002B404u);
 }
 
 TEST_F(HleStartup, ProcessExitImportReachesItsOwnHandler)

@@ -70,6 +70,9 @@ struct lv2_upper_hooks {
     void (*avconf_register_ctx)();
     // The title ID of the game folder the HDD paths belong to, or null.
     const char* (*hdd_title_id)();
+    // The process is about to end on this thread: waits for the save-data runs
+    // of other threads (`who` names the exit in the log).
+    void (*savedata_before_exit)(const char* who);
 };
 extern lv2_upper_hooks g_lv2_hooks;
 

@@ -2,6 +2,7 @@
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_exit.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ppu_syscall_table.h"
 #include "runtime/host/host_env.h"
@@ -27,8 +28,12 @@ uint64_t sys_process_exit(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, u
     std::printf("[sysPrxForUser] sys_process_exit(code=%d)\n", code);
     if (ps3_env_is_set("DRAVELIN_HOLD"))
         park_forever();
-    if (!ps3_env_is_set("ZARN_NOEXIT"))
-        host_exit_now(code);   // the exit trace writes its process-detach line on this road
+    if (!ps3_env_is_set("ZARN_NOEXIT")) {
+        // A save another thread is writing is finished first.
+        if (g_lv2_hooks.savedata_before_exit)
+            g_lv2_hooks.savedata_before_exit("sys_process_exit");
+        host_exit_now(code);
+    }   // the exit trace writes its process-detach line on this road
     std::printf("[sysPrxForUser] sys_process_exit IGNORED (ZARN_NOEXIT) -- parking thread\n");
     std::fflush(stdout);
     park_forever();
