@@ -54,6 +54,16 @@ void func_00013480(ppu_context* ctx);
 void func_000134A0(ppu_context* ctx);
 void func_000134C0(ppu_context* ctx);
 void func_000134E0(ppu_context* ctx);
+// generated/sample_save.cpp
+void func_00013600(ppu_context* ctx);
+void func_00013880(ppu_context* ctx);
+void func_000138C0(ppu_context* ctx);
+void func_00013900(ppu_context* ctx);
+void func_00013A00(ppu_context* ctx);
+void func_00013B00(ppu_context* ctx);
+void func_00013B20(ppu_context* ctx);
+void func_00013B40(ppu_context* ctx);
+void func_00013B60(ppu_context* ctx);
 void func_00012400(ppu_context* ctx);
 void func_00012480(ppu_context* ctx);
 void func_00012500(ppu_context* ctx);
@@ -180,7 +190,7 @@ static void func_00010340(ppu_context* ctx)
 }                                                                               // blr
 
 // finish: the marker, a console line, firmware calls, the threads, library,
-// files, graphics, frames and system scenes, sys_process_exit(7)
+// files, graphics, frames, system, pads, audio and save scenes, sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -248,8 +258,11 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x10410;                                                          // bl 0x12C00
     func_00012C00(ctx);
     ppu_drain(ctx);
+    ctx->lr = 0x10414;                                                          // bl 0x13600
+    func_00013600(ctx);
+    ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x10418;                                                          // bl 0x10500
+    ctx->lr = 0x1041C;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -354,6 +367,15 @@ const ppu_function_entry function_table[] = {
     {0x000134C0, func_000134C0, "func_000134C0"},
     {0x000134E0, func_000134E0, "func_000134E0"},
     {0x00013800, func_00013800, "func_00013800"},
+    {0x00013600, func_00013600, "func_00013600"},
+    {0x00013880, func_00013880, "func_00013880"},
+    {0x000138C0, func_000138C0, "func_000138C0"},
+    {0x00013900, func_00013900, "func_00013900"},
+    {0x00013A00, func_00013A00, "func_00013A00"},
+    {0x00013B00, func_00013B00, "func_00013B00"},
+    {0x00013B20, func_00013B20, "func_00013B20"},
+    {0x00013B40, func_00013B40, "func_00013B40"},
+    {0x00013B60, func_00013B60, "func_00013B60"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];
 

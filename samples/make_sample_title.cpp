@@ -91,7 +91,7 @@ bool build_eboot(std::vector<uint8_t>& out)
     using texts = std::span<const sample_text>;
     for (texts group : {texts(kSampleThreadsTexts), texts(kSampleLibraryTexts), texts(kSampleFilesTexts),
                         texts(kSampleGraphicsTexts), texts(kSampleFramesTexts), texts(kSampleSystemTexts),
-                        texts(kSamplePadsTexts), texts(kSampleAudioTexts)}) {
+                        texts(kSamplePadsTexts), texts(kSampleAudioTexts), texts(kSampleSaveTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

@@ -1096,6 +1096,104 @@ static_assert(sample_text_end(kSampleSystemTextName) < kSampleFramesCommandsAddr
 static_assert(sample_text_end(kSampleFramesTextNo) < kSamplePadsInitRc);
 static_assert(kSampleSystemStubs + 0x20 * kSampleSystemImportCount <= kSampleFramesPrepare);
 
+// The save scene (0x13600..), called after the system scene: a fixed save of
+// the folder "NPWZ37012-SLOT0" with system parameters and three files (a
+// 1000-byte secure data file whose bytes the scene counts out first, a text
+// note and an icon), a list load with the title ID as prefix that takes the
+// first listed folder and reads the three files back, an auto load of a
+// folder that does not exist (funcStat answers no data), and an auto save to
+// a folder name that climbs out of the save root, which is refused. The
+// request's userdata tells the callbacks what to do: 0 save, 1 load, 2 the
+// missing folder. Its callbacks print what they are given; the scene prints
+// the note read back and the four results.
+inline constexpr uint32_t kSampleSaveScene = 0x00013600;
+inline constexpr uint32_t kSampleSaveFixedCb = 0x00013880;   // funcFixed(cb, get, set)
+inline constexpr uint32_t kSampleSaveListCb = 0x000138C0;    // funcList(cb, get, set)
+inline constexpr uint32_t kSampleSaveStatCb = 0x00013900;    // funcStat(cb, get, set)
+inline constexpr uint32_t kSampleSaveFileCb = 0x00013A00;    // funcFile(cb, get, set)
+// Its import stubs from 0x13B00 with their descriptor slots from 0x23500:
+// cellSaveDataFixedSave2, cellSaveDataListLoad2, cellSaveDataAutoLoad2,
+// cellSaveDataAutoSave2.
+inline constexpr uint32_t kSampleSaveStubs = 0x00013B00;
+inline constexpr uint32_t kSampleSaveSlots = 0x00023500;
+inline constexpr uint32_t kSampleSaveImportCount = 4;
+inline constexpr uint32_t kSampleSaveFixedOpd = 0x00023510;
+inline constexpr uint32_t kSampleSaveListOpd = 0x00023518;
+inline constexpr uint32_t kSampleSaveStatOpd = 0x00023520;
+inline constexpr uint32_t kSampleSaveFileOpd = 0x00023528;
+inline constexpr uint32_t kSampleSaveSetList = 0x00023530;     // +8 the prefix
+inline constexpr uint32_t kSampleSaveSetBuf = 0x00023540;      // dirListMax, fileListMax, +32 size, +36 buffer
+inline constexpr uint32_t kSampleSaveRc = 0x00023570;          // the four results
+inline constexpr uint32_t kSampleSavePass = 0x00023580;        // funcFile's pass
+// The three files: type, name, size, bytes to save, buffer to load into.
+inline constexpr uint32_t kSampleSaveFiles = 0x00023590;
+inline constexpr uint32_t kSampleSaveFileCount = 3;
+inline constexpr uint32_t kSampleSaveTextBase = 0x000235D0;
+// Guest memory the title does not otherwise use: the directory list, the
+// buffers the load reads into, the data file's bytes, and the system-parameter
+// record (1552 bytes, zero but for the four texts funcStat copies in).
+inline constexpr uint32_t kSampleSaveDirBuf = 0x02540000;
+inline constexpr uint32_t kSampleSaveDirMax = 4;
+inline constexpr uint32_t kSampleSaveReadData = 0x02541000;
+inline constexpr uint32_t kSampleSaveReadNote = 0x02541400;
+inline constexpr uint32_t kSampleSaveReadIcon = 0x02541800;
+inline constexpr uint32_t kSampleSaveDataBytes = 0x02542000;
+inline constexpr uint32_t kSampleSaveDataSize = 1000;           // byte i holds i & 0xFF
+inline constexpr uint32_t kSampleSaveParams = 0x02543000;
+inline constexpr const char* kSampleSaveDir = "NPWZ37012-SLOT0";
+
+// The record's four texts, word-aligned and padded to whole words, copied in by
+// copy_words: title, subtitle, detail and list parameter.
+inline constexpr sample_text kSampleSaveTextTitle = {kSampleSaveTextBase, "Tovarin Sample"};
+inline constexpr sample_text kSampleSaveTextSubTitle = {kSampleSaveTextBase + 16, "Slot 0"};
+inline constexpr sample_text kSampleSaveTextDetail = {kSampleSaveTextBase + 24, "A save of the sample title."};
+inline constexpr sample_text kSampleSaveTextListParam = {kSampleSaveTextBase + 52, "SLOT0"};
+inline constexpr uint32_t kSampleSaveParamTexts = kSampleSaveTextBase + 60;
+inline constexpr sample_text kSampleSaveFmtFixed = {kSampleSaveParamTexts,
+    "[sample] save: funcFixed sees %u folder(s) and picks %s\n"};
+inline constexpr sample_text kSampleSaveFmtList = {sample_text_end(kSampleSaveFmtFixed) + 1,
+    "[sample] save: funcList sees %u folder(s), %u listed\n"};
+inline constexpr sample_text kSampleSaveFmtStat = {sample_text_end(kSampleSaveFmtList) + 1,
+    "[sample] save: funcStat for '%s': new %u, %u file(s)\n"};
+inline constexpr sample_text kSampleSaveFmtFile = {sample_text_end(kSampleSaveFmtStat) + 1,
+    "[sample] save: funcFile pass %u, %u bytes moved before\n"};
+inline constexpr sample_text kSampleSaveFmtNote = {sample_text_end(kSampleSaveFmtFile) + 1,
+    "[sample] save: the note read back: %s"};
+inline constexpr sample_text kSampleSaveFmtDone = {sample_text_end(kSampleSaveFmtNote) + 1,
+    "[sample] save: fixed save 0x%08X, list load 0x%08X, missing folder 0x%08X, climbing name 0x%08X\n"};
+inline constexpr sample_text kSampleSaveTextDir = {sample_text_end(kSampleSaveFmtDone) + 1, kSampleSaveDir};
+inline constexpr sample_text kSampleSaveTextPrefix = {sample_text_end(kSampleSaveTextDir) + 1, "NPWZ37012"};
+inline constexpr sample_text kSampleSaveTextMissing = {sample_text_end(kSampleSaveTextPrefix) + 1,
+    "NPWZ37012-SLOT9"};
+inline constexpr sample_text kSampleSaveTextClimb = {sample_text_end(kSampleSaveTextMissing) + 1,
+    "../NPWZ37012-ESCAPE"};
+inline constexpr sample_text kSampleSaveTextData = {sample_text_end(kSampleSaveTextClimb) + 1, "DATA.BIN"};
+inline constexpr sample_text kSampleSaveTextNoteName = {sample_text_end(kSampleSaveTextData) + 1, "NOTE.TXT"};
+inline constexpr sample_text kSampleSaveTextNote = {sample_text_end(kSampleSaveTextNoteName) + 1,
+    "saved by the sample\n"};
+inline constexpr sample_text kSampleSaveTextIcon = {sample_text_end(kSampleSaveTextNote) + 1,
+    "\x89PNG\r\n\x1A\n"};
+inline constexpr sample_text kSampleSaveTexts[] = {
+    kSampleSaveFmtFixed, kSampleSaveFmtList, kSampleSaveFmtStat, kSampleSaveFmtFile, kSampleSaveFmtNote,
+    kSampleSaveFmtDone, kSampleSaveTextDir, kSampleSaveTextPrefix, kSampleSaveTextMissing, kSampleSaveTextClimb,
+    kSampleSaveTextData, kSampleSaveTextNoteName, kSampleSaveTextNote, kSampleSaveTextIcon, kSampleSaveTextTitle,
+    kSampleSaveTextSubTitle, kSampleSaveTextDetail, kSampleSaveTextListParam,
+};
+inline constexpr uint32_t kSampleSaveNoteSize = 20;
+inline constexpr uint32_t kSampleSaveIconSize = 8;
+static_assert(sample_text_end(kSampleSaveTextNote) - kSampleSaveTextNote.address == kSampleSaveNoteSize);
+static_assert(sample_text_end(kSampleSaveTextIcon) - kSampleSaveTextIcon.address == kSampleSaveIconSize);
+// The scene's blocks lie after the system scene's, its record ends with the
+// file bytes, its code after the system scene's stubs.
+static_assert(sample_text_end(kSampleSystemTextName) < kSampleSaveSlots);
+static_assert(kSampleSaveSlots + 4 * kSampleSaveImportCount <= kSampleSaveFixedOpd);
+static_assert(kSampleSaveFiles + 20 * kSampleSaveFileCount <= kSampleSaveTextBase);
+static_assert(sample_text_end(kSampleSaveTextListParam) < kSampleSaveParamTexts);
+static_assert(sample_text_end(kSampleSaveTextIcon) < kSampleFramesCommandsAddr);
+static_assert(kSampleSystemStubs + 0x20 * kSampleSystemImportCount <= kSampleSaveScene);
+static_assert(kSampleSaveScene + 0x200 <= kSampleFramesPrepare && kSampleFramesPrepare + 0x80 <= kSampleSaveFixedCb);
+static_assert(kSampleSaveStubs + 0x20 * kSampleSaveImportCount <= kSampleTextBase + kSampleTextSize);
+
 // Big-endian words of the image outside the descriptor and the process
 // parameters, each inside the file bytes of the text or the data segment.
 struct sample_word {
@@ -1265,7 +1363,7 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10354, 0x4E800020}, // blr
     // 0x10380 finish: writes the marker, a console line (sc 403), calls firmware
     // imports through their stubs, runs the threads, library, files, graphics,
-    // frames, system, pads and audio scenes (bl) and ends the process with sys_process_exit(7).
+    // frames, system, pads, audio and save scenes (bl) and ends the process with sys_process_exit(7).
     {0x10380, 0x7C0802A6}, // mflr r0
     {0x10384, 0xF8010010}, // std r0,16(r1)
     {0x10388, 0xF821FF81}, // stdu r1,-128(r1)
@@ -1302,13 +1400,14 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10404, ppc_bl(0x10404, kSampleSystemScene)},
     {0x10408, ppc_bl(0x10408, kSamplePadsScene)},
     {0x1040C, ppc_bl(0x1040C, kSampleAudioScene)},
-    {0x10410, ppc_li(3, 7)},
-    {0x10414, ppc_bl(0x10414, 0x10500)}, // sys_process_exit
-    {0x10418, ppc_addi(1, 1, 128)},
-    {0x1041C, ppc_ld(0, 16, 1)},
-    {0x10420, ppc_mtlr(0)},
-    {0x10424, ppc_li(3, 0)},
-    {0x10428, ppc_blr()},
+    {0x10410, ppc_bl(0x10410, kSampleSaveScene)},
+    {0x10414, ppc_li(3, 7)},
+    {0x10418, ppc_bl(0x10418, 0x10500)}, // sys_process_exit
+    {0x1041C, ppc_addi(1, 1, 128)},
+    {0x10420, ppc_ld(0, 16, 1)},
+    {0x10424, ppc_mtlr(0)},
+    {0x10428, ppc_li(3, 0)},
+    {0x1042C, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -2923,6 +3022,227 @@ inline constexpr sample_word kSampleWords[] = {
     STUB(0x134C0, 0x3018), // cellGameContentPermit
     STUB(0x134E0, 0x301C), // cellGameGetParamString
 
+    // 0x13600 save scene: the data file's bytes counted out, a fixed save, a list load,
+    // an auto load of a missing folder and an auto save to a climbing name, the note
+    // read back and the four results through print_line
+    {0x13600, ppc_mflr(0)},
+    {0x13604, ppc_std(0, 16, 1)},
+    {0x13608, ppc_stdu(1, -128, 1)},
+    {0x1360C, ppc_std(31, 120, 1)},
+    {0x13610, ppc_lis(31, 2)},
+    // the data file's 1000 bytes: byte i holds i & 0xFF
+    {0x13614, ppc_lis(5, kSampleSaveDataBytes >> 16)},
+    {0x13618, ppc_addi(5, 5, static_cast<int32_t>(kSampleSaveDataBytes & 0xFFFF) - 1)},
+    {0x1361C, ppc_li(4, 0)},
+    {0x13620, ppc_stbu(4, 1, 5)},
+    {0x13624, ppc_addi(4, 4, 1)},
+    {0x13628, ppc_cmpwi(4, kSampleSaveDataSize)},
+    {0x1362C, ppc_bne(0x1362C, 0x13620)},
+    // the fixed save (userdata 0)
+    {0x13630, ppc_li(3, 0)},
+    {0x13634, ppc_addi(4, 31, sample_d(kSampleSaveSetList))},
+    {0x13638, ppc_addi(5, 31, sample_d(kSampleSaveSetBuf))},
+    {0x1363C, ppc_addi(6, 31, sample_d(kSampleSaveFixedOpd))},
+    {0x13640, ppc_addi(7, 31, sample_d(kSampleSaveStatOpd))},
+    {0x13644, ppc_addi(8, 31, sample_d(kSampleSaveFileOpd))},
+    {0x13648, ppc_li(9, 0)},
+    {0x1364C, ppc_li(10, 0)},
+    {0x13650, ppc_bl(0x13650, 0x13B00)}, // cellSaveDataFixedSave2
+    {0x13654, ppc_stw(3, sample_d(kSampleSaveRc + 0), 31)},
+    // the list load with the title ID as prefix (userdata 1)
+    {0x13658, ppc_li(3, 0)},
+    {0x1365C, ppc_addi(4, 31, sample_d(kSampleSaveSetList))},
+    {0x13660, ppc_addi(5, 31, sample_d(kSampleSaveSetBuf))},
+    {0x13664, ppc_addi(6, 31, sample_d(kSampleSaveListOpd))},
+    {0x13668, ppc_addi(7, 31, sample_d(kSampleSaveStatOpd))},
+    {0x1366C, ppc_addi(8, 31, sample_d(kSampleSaveFileOpd))},
+    {0x13670, ppc_li(9, 0)},
+    {0x13674, ppc_li(10, 1)},
+    {0x13678, ppc_bl(0x13678, 0x13B20)}, // cellSaveDataListLoad2
+    {0x1367C, ppc_stw(3, sample_d(kSampleSaveRc + 4), 31)},
+    // the auto load of a folder that does not exist (userdata 2)
+    {0x13680, ppc_li(3, 0)},
+    {0x13684, ppc_addi(4, 31, sample_d(kSampleSaveTextMissing.address))},
+    {0x13688, ppc_li(5, 0)},
+    {0x1368C, ppc_addi(6, 31, sample_d(kSampleSaveSetBuf))},
+    {0x13690, ppc_addi(7, 31, sample_d(kSampleSaveStatOpd))},
+    {0x13694, ppc_addi(8, 31, sample_d(kSampleSaveFileOpd))},
+    {0x13698, ppc_li(9, 0)},
+    {0x1369C, ppc_li(10, 2)},
+    {0x136A0, ppc_bl(0x136A0, 0x13B40)}, // cellSaveDataAutoLoad2
+    {0x136A4, ppc_stw(3, sample_d(kSampleSaveRc + 8), 31)},
+    // the auto save to a climbing folder name
+    {0x136A8, ppc_li(3, 0)},
+    {0x136AC, ppc_addi(4, 31, sample_d(kSampleSaveTextClimb.address))},
+    {0x136B0, ppc_li(5, 0)},
+    {0x136B4, ppc_addi(6, 31, sample_d(kSampleSaveSetBuf))},
+    {0x136B8, ppc_addi(7, 31, sample_d(kSampleSaveStatOpd))},
+    {0x136BC, ppc_addi(8, 31, sample_d(kSampleSaveFileOpd))},
+    {0x136C0, ppc_li(9, 0)},
+    {0x136C4, ppc_li(10, 0)},
+    {0x136C8, ppc_bl(0x136C8, 0x13B60)}, // cellSaveDataAutoSave2
+    {0x136CC, ppc_stw(3, sample_d(kSampleSaveRc + 12), 31)},
+    // the note read back, then the four results
+    {0x136D0, ppc_addi(3, 31, sample_d(kSampleSaveFmtNote.address))},
+    {0x136D4, ppc_lis(4, kSampleSaveReadNote >> 16)},
+    {0x136D8, ppc_addi(4, 4, kSampleSaveReadNote & 0xFFFF)},
+    {0x136DC, ppc_bl(0x136DC, 0x11000)}, // print_line
+    {0x136E0, ppc_addi(3, 31, sample_d(kSampleSaveFmtDone.address))},
+    {0x136E4, ppc_lwz(4, sample_d(kSampleSaveRc), 31)},
+    {0x136E8, ppc_lwz(5, sample_d(kSampleSaveRc + 4), 31)},
+    {0x136EC, ppc_lwz(6, sample_d(kSampleSaveRc + 8), 31)},
+    {0x136F0, ppc_lwz(7, sample_d(kSampleSaveRc + 12), 31)},
+    {0x136F4, ppc_bl(0x136F4, 0x11000)}, // print_line
+    {0x136F8, ppc_ld(31, 120, 1)},
+    {0x136FC, ppc_addi(1, 1, 128)},
+    {0x13700, ppc_ld(0, 16, 1)},
+    {0x13704, ppc_mtlr(0)},
+    {0x13708, ppc_blr()},
+    // 0x13880 funcFixed(r3 = cb, r4 = get, r5 = set): names the folder, prints the count
+    {0x13880, ppc_mflr(0)},
+    {0x13884, ppc_std(0, 16, 1)},
+    {0x13888, ppc_stdu(1, -128, 1)},
+    {0x1388C, ppc_lis(6, 2)},
+    {0x13890, ppc_addi(6, 6, sample_d(kSampleSaveTextDir.address))},
+    {0x13894, ppc_stw(6, 0, 5)},
+    {0x13898, ppc_lwz(4, 0, 4)},
+    {0x1389C, ppc_mr(5, 6)},
+    {0x138A0, ppc_lis(3, 2)},
+    {0x138A4, ppc_addi(3, 3, sample_d(kSampleSaveFmtFixed.address))},
+    {0x138A8, ppc_bl(0x138A8, 0x11000)}, // print_line
+    {0x138AC, ppc_addi(1, 1, 128)},
+    {0x138B0, ppc_ld(0, 16, 1)},
+    {0x138B4, ppc_mtlr(0)},
+    {0x138B8, ppc_li(3, 0)},
+    {0x138BC, ppc_blr()},
+    // 0x138C0 funcList(r3 = cb, r4 = get, r5 = set): prints the counts, names nothing
+    {0x138C0, ppc_mflr(0)},
+    {0x138C4, ppc_std(0, 16, 1)},
+    {0x138C8, ppc_stdu(1, -128, 1)},
+    {0x138CC, ppc_lwz(5, 4, 4)},
+    {0x138D0, ppc_lwz(4, 0, 4)},
+    {0x138D4, ppc_lis(3, 2)},
+    {0x138D8, ppc_addi(3, 3, sample_d(kSampleSaveFmtList.address))},
+    {0x138DC, ppc_bl(0x138DC, 0x11000)}, // print_line
+    {0x138E0, ppc_addi(1, 1, 128)},
+    {0x138E4, ppc_ld(0, 16, 1)},
+    {0x138E8, ppc_mtlr(0)},
+    {0x138EC, ppc_li(3, 0)},
+    {0x138F0, ppc_blr()},
+    // 0x13900 funcStat(r3 = cb, r4 = get, r5 = set): prints the folder; a save (userdata 0) hands its system parameters, the missing folder (userdata 2) answers no data (-4)
+    {0x13900, ppc_mflr(0)},
+    {0x13904, ppc_std(0, 16, 1)},
+    {0x13908, ppc_stdu(1, -128, 1)},
+    {0x1390C, ppc_std(30, 112, 1)},
+    {0x13910, ppc_std(31, 120, 1)},
+    {0x13914, ppc_mr(30, 3)},
+    {0x13918, ppc_mr(31, 5)},
+    {0x1391C, ppc_lwz(5, 4, 4)},
+    {0x13920, ppc_lwz(6, 1628, 4)},
+    {0x13924, ppc_addi(4, 4, 32)},
+    {0x13928, ppc_lis(3, 2)},
+    {0x1392C, ppc_addi(3, 3, sample_d(kSampleSaveFmtStat.address))},
+    {0x13930, ppc_bl(0x13930, 0x11000)}, // print_line
+    {0x13934, ppc_lis(3, 2)},
+    {0x13938, ppc_li(4, 0)},
+    {0x1393C, ppc_stw(4, sample_d(kSampleSavePass), 3)},
+    {0x13940, ppc_lwz(4, 16, 30)},
+    {0x13944, ppc_cmpwi(4, 0)},
+    {0x13948, ppc_bne(0x13948, 0x139BC)},
+    // a save: the record's four texts copied in (copy_words), the record handed over
+    {0x1394C, ppc_lis(3, kSampleSaveParams >> 16)},
+    {0x13950, ppc_addi(3, 3, (kSampleSaveParams & 0xFFFF) + 0)},
+    {0x13954, ppc_lis(4, 2)},
+    {0x13958, ppc_addi(4, 4, sample_d(kSampleSaveTextTitle.address))},
+    {0x1395C, ppc_li(5, 4)},
+    {0x13960, ppc_bl(0x13960, 0x11700)}, // copy_words
+    {0x13964, ppc_lis(3, kSampleSaveParams >> 16)},
+    {0x13968, ppc_addi(3, 3, (kSampleSaveParams & 0xFFFF) + 128)},
+    {0x1396C, ppc_lis(4, 2)},
+    {0x13970, ppc_addi(4, 4, sample_d(kSampleSaveTextSubTitle.address))},
+    {0x13974, ppc_li(5, 2)},
+    {0x13978, ppc_bl(0x13978, 0x11700)}, // copy_words
+    {0x1397C, ppc_lis(3, kSampleSaveParams >> 16)},
+    {0x13980, ppc_addi(3, 3, (kSampleSaveParams & 0xFFFF) + 256)},
+    {0x13984, ppc_lis(4, 2)},
+    {0x13988, ppc_addi(4, 4, sample_d(kSampleSaveTextDetail.address))},
+    {0x1398C, ppc_li(5, 7)},
+    {0x13990, ppc_bl(0x13990, 0x11700)}, // copy_words
+    {0x13994, ppc_lis(3, kSampleSaveParams >> 16)},
+    {0x13998, ppc_addi(3, 3, (kSampleSaveParams & 0xFFFF) + 1288)},
+    {0x1399C, ppc_lis(4, 2)},
+    {0x139A0, ppc_addi(4, 4, sample_d(kSampleSaveTextListParam.address))},
+    {0x139A4, ppc_li(5, 2)},
+    {0x139A8, ppc_bl(0x139A8, 0x11700)}, // copy_words
+    {0x139AC, ppc_lis(3, kSampleSaveParams >> 16)},
+    {0x139B0, ppc_addi(3, 3, kSampleSaveParams & 0xFFFF)},
+    {0x139B4, ppc_stw(3, 0, 31)},
+    {0x139B8, ppc_b(0x139B8, 0x139CC)},
+    {0x139BC, ppc_cmpwi(4, 2)},
+    {0x139C0, ppc_bne(0x139C0, 0x139CC)},
+    {0x139C4, ppc_li(3, -4)},
+    {0x139C8, ppc_stw(3, 0, 30)},
+    {0x139CC, ppc_ld(30, 112, 1)},
+    {0x139D0, ppc_ld(31, 120, 1)},
+    {0x139D4, ppc_addi(1, 1, 128)},
+    {0x139D8, ppc_ld(0, 16, 1)},
+    {0x139DC, ppc_mtlr(0)},
+    {0x139E0, ppc_li(3, 0)},
+    {0x139E4, ppc_blr()},
+    // 0x13A00 funcFile(r3 = cb, r4 = get, r5 = set): prints the pass; passes 0 to 2 write (userdata 0) or read (userdata 1) file i, pass 3 answers 1 (last)
+    {0x13A00, ppc_mflr(0)},
+    {0x13A04, ppc_std(0, 16, 1)},
+    {0x13A08, ppc_stdu(1, -128, 1)},
+    {0x13A0C, ppc_std(30, 112, 1)},
+    {0x13A10, ppc_std(31, 120, 1)},
+    {0x13A14, ppc_mr(30, 3)},
+    {0x13A18, ppc_mr(31, 5)},
+    {0x13A1C, ppc_lwz(5, 0, 4)},
+    {0x13A20, ppc_lis(6, 2)},
+    {0x13A24, ppc_lwz(4, sample_d(kSampleSavePass), 6)},
+    {0x13A28, ppc_lis(3, 2)},
+    {0x13A2C, ppc_addi(3, 3, sample_d(kSampleSaveFmtFile.address))},
+    {0x13A30, ppc_bl(0x13A30, 0x11000)}, // print_line
+    {0x13A34, ppc_lis(6, 2)},
+    {0x13A38, ppc_lwz(7, sample_d(kSampleSavePass), 6)},
+    {0x13A3C, ppc_cmpwi(7, kSampleSaveFileCount)},
+    {0x13A40, ppc_bne(0x13A40, 0x13A50)},
+    {0x13A44, ppc_li(3, 1)},
+    {0x13A48, ppc_stw(3, 0, 30)},
+    {0x13A4C, ppc_b(0x13A4C, 0x13AA0)},
+    {0x13A50, ppc_addi(8, 7, 1)},
+    {0x13A54, ppc_stw(8, sample_d(kSampleSavePass), 6)},
+    {0x13A58, ppc_mulli(8, 7, 20)},
+    {0x13A5C, ppc_addi(9, 6, sample_d(kSampleSaveFiles))},
+    {0x13A60, ppc_add(9, 9, 8)},
+    {0x13A64, ppc_lwz(3, 16, 30)},
+    {0x13A68, ppc_li(10, 1)},
+    {0x13A6C, ppc_subf(10, 3, 10)},
+    {0x13A70, ppc_stw(10, 0, 31)},
+    {0x13A74, ppc_lwz(10, 0, 9)},
+    {0x13A78, ppc_stw(10, 8, 31)},
+    {0x13A7C, ppc_lwz(10, 4, 9)},
+    {0x13A80, ppc_stw(10, 28, 31)},
+    {0x13A84, ppc_lwz(10, 8, 9)},
+    {0x13A88, ppc_stw(10, 36, 31)},
+    {0x13A8C, ppc_stw(10, 40, 31)},
+    {0x13A90, ppc_rlwinm(11, 3, 2, 0, 29)},
+    {0x13A94, ppc_addi(11, 11, 12)},
+    {0x13A98, ppc_lwzx(10, 9, 11)},
+    {0x13A9C, ppc_stw(10, 44, 31)},
+    {0x13AA0, ppc_ld(30, 112, 1)},
+    {0x13AA4, ppc_ld(31, 120, 1)},
+    {0x13AA8, ppc_addi(1, 1, 128)},
+    {0x13AAC, ppc_ld(0, 16, 1)},
+    {0x13AB0, ppc_mtlr(0)},
+    {0x13AB4, ppc_li(3, 0)},
+    {0x13AB8, ppc_blr()},
+    // 0x13B00.. the save scene's import stubs
+    STUB(0x13B00, 0x3500), // cellSaveDataFixedSave2
+    STUB(0x13B20, 0x3504), // cellSaveDataListLoad2
+    STUB(0x13B40, 0x3508), // cellSaveDataAutoLoad2
+    STUB(0x13B60, 0x350C), // cellSaveDataAutoSave2
+
     // The square function's descriptor (code, TOC).
     {kSampleSquareOpd + 0x0, kSampleSquareCode},
     {kSampleSquareOpd + 0x4, kSampleToc},
@@ -2987,6 +3307,23 @@ inline constexpr sample_word kSampleWords[] = {
     {kSampleSystemCallOpd + 0, kSampleSystemCallCb}, {kSampleSystemCallOpd + 4, kSampleToc},
     {kSampleSystemThreadOpd + 0, kSampleSystemThread}, {kSampleSystemThreadOpd + 4, kSampleToc},
     {kSampleSystemThreadArgs + 4, 2}, {kSampleSystemThreadArgs + 12, kSampleSystemTextThread.address},
+    // The save scene's descriptors (code, TOC), requests and file table.
+    {kSampleSaveFixedOpd + 0, kSampleSaveFixedCb}, {kSampleSaveFixedOpd + 4, kSampleToc},
+    {kSampleSaveListOpd + 0, kSampleSaveListCb}, {kSampleSaveListOpd + 4, kSampleToc},
+    {kSampleSaveStatOpd + 0, kSampleSaveStatCb}, {kSampleSaveStatOpd + 4, kSampleToc},
+    {kSampleSaveFileOpd + 0, kSampleSaveFileCb}, {kSampleSaveFileOpd + 4, kSampleToc},
+    {kSampleSaveSetList + 8, kSampleSaveTextPrefix.address},
+    {kSampleSaveSetBuf + 0, kSampleSaveDirMax}, {kSampleSaveSetBuf + 4, kSampleSaveFileCount},
+    {kSampleSaveSetBuf + 32, 48 * kSampleSaveDirMax}, {kSampleSaveSetBuf + 36, kSampleSaveDirBuf},
+    {kSampleSaveFiles + 0, 0}, {kSampleSaveFiles + 4, kSampleSaveTextData.address},
+    {kSampleSaveFiles + 8, kSampleSaveDataSize}, {kSampleSaveFiles + 12, kSampleSaveDataBytes},
+    {kSampleSaveFiles + 16, kSampleSaveReadData},
+    {kSampleSaveFiles + 20, 1}, {kSampleSaveFiles + 24, kSampleSaveTextNoteName.address},
+    {kSampleSaveFiles + 28, kSampleSaveNoteSize}, {kSampleSaveFiles + 32, kSampleSaveTextNote.address},
+    {kSampleSaveFiles + 36, kSampleSaveReadNote},
+    {kSampleSaveFiles + 40, 2}, {kSampleSaveFiles + 44, 0},
+    {kSampleSaveFiles + 48, kSampleSaveIconSize}, {kSampleSaveFiles + 52, kSampleSaveTextIcon.address},
+    {kSampleSaveFiles + 56, kSampleSaveReadIcon},
 };
 #undef STUB
 #undef THREAD_RECORD

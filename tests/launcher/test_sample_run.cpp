@@ -2,7 +2,9 @@
 // entry, which writes a console line, calls firmware imports and ends the
 // process with sys_process_exit(7); standard output matches the golden text
 // (with the build folder written as <build>). Its sound goes to SDL's disk
-// driver and the WAV copy, whose mixed frames are checked bit for bit.
+// driver and the WAV copy, whose mixed frames are checked bit for bit. The
+// save scene's folder is checked file by file.
+#include "runtime/sysutil/ps3_psf.h"
 #include "samples/sample_title.h"
 #include "tests/kit/subprocess.h"
 #include "tests/kit/temp_dir.h"
@@ -119,6 +121,39 @@ TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
     const std::string detach = "process detach (ExitProcess path) exit code=7 (0x7)\n";
     ASSERT_GE(r.err.size(), detach.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - detach.size()), detach) << r.err;
+
+    // The save scene's folder: PARAM.SFO in its save form with the title's
+    // parameters, PARAM.PFD naming the secure file, each file's bytes, nothing
+    // else (no temporary file) and nothing outside the save root.
+    const std::string saves = build + "/savedata/dev_hdd0/home/00000001/savedata";
+    const std::string slot = saves + "/" + kSampleSaveDir;
+    ASSERT_EQ(fs::file_size(slot + "/PARAM.SFO"), 2736u);
+    psf_save_params params{};
+    ps3_psf_read_save((slot + "/PARAM.SFO").c_str(), &params);
+    EXPECT_STREQ(params.title, kSampleSaveTextTitle.text);
+    EXPECT_STREQ(params.sub_title, kSampleSaveTextSubTitle.text);
+    EXPECT_STREQ(params.detail, kSampleSaveTextDetail.text);
+    EXPECT_STREQ(params.list_param, kSampleSaveTextListParam.text);
+    std::string data(kSampleSaveDataSize, '\0');
+    for (uint32_t i = 0; i < kSampleSaveDataSize; ++i)
+        data[i] = static_cast<char>(i & 0xFF);
+    EXPECT_EQ(read_file(slot + "/DATA.BIN"), data);
+    EXPECT_EQ(read_file(slot + "/NOTE.TXT"), kSampleSaveTextNote.text);
+    EXPECT_EQ(read_file(slot + "/ICON0.PNG"), kSampleSaveTextIcon.text);
+    EXPECT_EQ(read_file(slot + "/PARAM.PFD"), "DATA.BIN\n");
+    size_t files = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(slot)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 5u) << "PARAM.SFO, PARAM.PFD and the three files";
+    size_t folders = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(saves)) {
+        (void)e;
+        ++folders;
+    }
+    EXPECT_EQ(folders, 1u) << "the missing folder's load and the refused name made none";
+    EXPECT_FALSE(fs::exists(build + "/savedata/dev_hdd0/home/00000001/NPWZ37012-ESCAPE"));
 }
 
 } // namespace
