@@ -26,7 +26,8 @@ constexpr uint32_t kSaveSteps = 200;   // 10 seconds
 struct quit_state {
     std::atomic<bool> begun;
     std::atomic<uint32_t> requests;
-    char reason[64];                      // written once, before `begun` is published
+    char reason[64];                      // written once, then `reason_set` is published
+    std::atomic<bool> reason_set;
     std::atomic<sysutil_quit_exit_fn> exit_fn;
     std::atomic<bool> cancelled;          // tests: the quit thread stops where it is
     std::atomic<host_thread*> thread;
@@ -99,6 +100,7 @@ void ps3_host_quit(const char* reason)
         return;
     const char* why = reason ? reason : "host";
     std::snprintf(s_quit.reason, sizeof s_quit.reason, "%s", why);
+    s_quit.reason_set.store(true, std::memory_order_release);
     ps3_exit_trace("host quit requested (%s)", why);
     std::printf("[quit] requested (%s)\n", why);
     std::fflush(stdout);
@@ -119,7 +121,7 @@ uint32_t sysutil_quit_requests()
 
 const char* sysutil_quit_reason()
 {
-    return s_quit.begun.load(std::memory_order_acquire) ? s_quit.reason : nullptr;
+    return s_quit.reason_set.load(std::memory_order_acquire) ? s_quit.reason : nullptr;
 }
 
 void sysutil_quit_set_exit_for_tests(sysutil_quit_exit_fn fn)
@@ -140,8 +142,9 @@ void sysutil_quit_reset_for_tests()
         host_thread_join(t, -1);
         host_thread_close(t);
     }
+    s_quit.reason_set.store(false);
+    s_quit.reason[0] = '\0';
     s_quit.begun.store(false);
     s_quit.requests.store(0);
-    s_quit.reason[0] = '\0';
     s_quit.cancelled.store(false, std::memory_order_release);
 }

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -33,7 +35,7 @@ protected:
         gpu_set_executor(gpu_executor::vulkan);
         GuestMemoryTest::TearDown();
     }
-    EnvGuard env_{{"DISPLAY", nullptr}, {"GCM_FIFO_KICK", "0"}, {"RT_WINDOW_THREAD", "0"}};
+    EnvGuard env_{{"DISPLAY", nullptr}, {"GCM_FIFO_KICK", "0"}, {"RT_WINDOW_THREAD", "0"}, {"PS3_QUIT_GRACE_MS", "0"}};
 };
 
 TEST_F(FrameClockRenderer, WithoutADisplayTheRendererStartsHiddenAndTheLoopPumpsIt)
@@ -53,11 +55,15 @@ TEST_F(FrameClockRenderer, WithoutADisplayTheRendererStartsHiddenAndTheLoopPumps
     frame_clock_wake(&loop);
     EXPECT_TRUE(loop.window_alive);
 
-    // In a child: the host quit that a closed window starts may end the process.
+    // In a child: the host quit that a closed window starts ends the process
+    // with code 0 (at once: no grace time, no save in progress).
     const log_capture_child child = log_capture_run_child([&] {
         gpu_window_post_message(s_d3d.hwnd, gpu_wm_close, 0, 0);
         frame_clock_wake(&loop);
-        return loop.window_alive ? 1 : 0;
+        if (loop.window_alive)
+            return 1;
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        return 2;   // the quit did not end the process
     }, true);
     EXPECT_TRUE(child.exited);
     EXPECT_EQ(child.exit_code, 0) << "the loop no longer presents or pumps\n" << child.text.out;
