@@ -329,6 +329,21 @@ uint32_t spu_sn_defer_ticks()
     }));
 }
 
+namespace {
+
+// After an unwind to the driver no host frame of the run is left, so neither
+// are its taking frames and interpreter stops: the run goes on at pc.
+spu_fn resume_at_pc(spu_context* ctx)
+{
+    ctx->call_depth = 0;
+    ctx->irq_frame = nullptr;
+    ctx->interp_stop_pc = 0;
+    g_spu_trampoline_fn = nullptr;
+    return spu_indirect_branch;
+}
+
+} // namespace
+
 uint32_t spu_run_with_halt(spu_fn entry, spu_context* ctx)
 {
     if (!entry || !ctx) {
@@ -381,20 +396,12 @@ uint32_t spu_run_with_halt(spu_fn entry, spu_context* ctx)
         } catch (const spu_restart_unwind&) {
             // Every host frame of the run is gone: so are their taking frames
             // and the drains the interpreter would stop at.
-            ctx->call_depth = 0;
-            ctx->irq_frame = nullptr;
-            ctx->interp_stop_pc = 0;
-            g_spu_trampoline_fn = nullptr;
-            first = spu_indirect_branch;
+            first = resume_at_pc(ctx);
             first_arrival = false;
         } catch (const spu_irq_unwind&) {
             // The taking frame was abandoned before the handler returned:
             // resume at pc from the driver.
-            ctx->call_depth = 0;
-            ctx->irq_frame = nullptr;
-            ctx->interp_stop_pc = 0;
-            g_spu_trampoline_fn = nullptr;
-            first = spu_indirect_branch;
+            first = resume_at_pc(ctx);
             first_arrival = false;
         } catch (const spu_halt_unwind&) {
             g_spu_trampoline_fn = nullptr;
