@@ -27,7 +27,6 @@ d3d12_compose_probe g_d3d12_compose{};
 
 namespace {
 
-constexpr uint64_t RSX_LOCAL_BASE = 0xC0000000u;
 constexpr uint32_t SCANOUT_DBG_LINES = 12;
 constexpr uint32_t COMPOSE_LINES = 3;
 constexpr uint32_t NOT_RGBA8_LINES = 2;
@@ -186,7 +185,7 @@ void guest_fb_setup()
 // guest space.
 const uint8_t* local_row(uint64_t offset, uint64_t bytes)
 {
-    return vm_span(RSX_LOCAL_BASE + offset, bytes);
+    return vm_span(uint64_t(VM_RSX_LOCAL_BASE) + offset, bytes);
 }
 
 // The composition target: the entry of off_rt, or null.

@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint32_t UNITS = 16;
 constexpr uint32_t NO_SAMPLER = 0xFFFFFFFFu;
-constexpr uint64_t IB_HALF_BYTES = 8388608;
+constexpr uint64_t IB_HALF_BYTES = D3D12_IB_BYTES / 2;
 constexpr uint32_t DISPTEX_REPORTS = 3;
 constexpr uint32_t TESTTRI_REPORTS = 3;
 constexpr uint32_t DSCLEAR_REPORTS = 20;
