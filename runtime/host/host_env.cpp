@@ -182,8 +182,18 @@ uint64_t ps3_env_uint(const char* name, int base, uint64_t fallback)
     return end == v ? fallback : n;
 }
 
+namespace {
+constinit std::atomic<uint32_t> s_env_generation{1};
+}
+
+uint32_t ps3_env_generation()
+{
+    return s_env_generation.load(std::memory_order_acquire);
+}
+
 void ps3_env_reset_for_tests()
 {
+    s_env_generation.fetch_add(1, std::memory_order_acq_rel);
     for (env_slot& slot : s_env.slots) {
         if (slot.state.load(std::memory_order_acquire) == kFilled)
             std::free(const_cast<char*>(slot.value));

@@ -37,3 +37,6 @@ uint64_t ps3_env_uint(const char* name, int base, uint64_t fallback);
 
 // Forgets every cached answer (tests only: not safe while other threads read).
 void ps3_env_reset_for_tests();
+// Counts the resets above, from 1: readers that keep what they parsed from the
+// cache (host_switch.h) parse anew when it changes.
+uint32_t ps3_env_generation();

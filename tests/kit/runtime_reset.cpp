@@ -36,6 +36,7 @@
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/host/gpu/gpu_trace.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/fs/cellfs.h"
 #include "runtime/lv2/fs/cellfs_plain.h"
 #include "runtime/lv2/fs/lv2_path.h"
@@ -170,6 +171,9 @@ void reset_process_records()
 
 void runtime_reset_for_tests()
 {
+    // Every unit of the lifecycle register: all stops (guest threads, timers,
+    // the mixer), then all resets, floors top down.
+    host_state_reset_all();
     // Guest threads first: until they are joined they may wait on the objects
     // below, read switches or touch guest memory.
     ppu_thread_reset_for_tests();

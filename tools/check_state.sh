@@ -1,0 +1,33 @@
+#!/bin/sh
+# Checks that process-wide state is registered: every object file of the
+# runtime and launcher libraries that defines writable data (.data, .bss and
+# their thread-local forms) either registers a unit of state
+# (HOST_STATE_UNIT in runtime/host/host_state.h) or says why it holds none
+# (HOST_STATE_NONE). The handles of the switch register sit in a section of
+# their own and do not count. Prints each offending object with its writable
+# symbols and exits 1 when there is one.
+#   check_state.sh BUILD_DIR [SOURCE_PATH_FILTER]
+build=${1:?build folder}
+filter=${2:-}
+command -v objdump >/dev/null || { echo "objdump not found" >&2; exit 2; }
+bad=0
+for o in $(find "$build" -name '*.o' \( -path '*/rt_*.dir/*' -o -path '*/boot_hooks.dir/*' -o -path '*/title_patches.dir/*' -o -path '*/tovarin_launcher.dir/*' \) | sort); do
+    case "$o" in *"$filter"*) ;; *) continue ;; esac
+    syms=$(objdump -t "$o" | awk '
+        # objdump -t: value flags... section size name
+        NF >= 5 {
+            sec = $(NF-2); name = $NF
+            if (sec !~ /^\.(data|bss|tdata|tbss)(\.|$)/) next
+            if (sec ~ /^\.data\.rel\.ro/ || sec == ".data.host_switch") next
+            if (name == sec || name ~ /^\.L/) next
+            print name
+        }')
+    [ -z "$syms" ] && continue
+    if objdump -t "$o" | grep -qE '(host_state_unit_|host_state_none_)'; then
+        continue
+    fi
+    bad=1
+    echo "$o: writable data without HOST_STATE_UNIT or HOST_STATE_NONE:"
+    echo "$syms" | c++filt | sed 's/^/    /' | head -12
+done
+exit $bad
