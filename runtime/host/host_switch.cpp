@@ -10,12 +10,6 @@ namespace {
 constinit std::atomic<host_switch*> s_first{nullptr};
 constinit std::atomic<size_t> s_duplicates{0};
 
-// (generation, base, signedness) of one parse; never 0.
-uint64_t parse_key(uint32_t gen, int base, bool is_signed)
-{
-    return (static_cast<uint64_t>(gen) << 16) | (static_cast<uint64_t>(base & 0xFF) << 1) | (is_signed ? 1u : 0u);
-}
-
 } // namespace
 
 HOST_STATE_NONE(host_switch, "the register's list only grows while handles are constructed; the cached values follow "
@@ -60,48 +54,42 @@ const char* host_switch::load() const
     return t;
 }
 
-int64_t host_switch::int_or(int base, int64_t fallback) const
+// A parse is published once and never changed or freed, so a reader needs no
+// lock: the list grows by one record for each (generation, base, fallback) a
+// handle is asked with, which is one or two in a run.
+struct host_switch::parse {
+    uint32_t gen;
+    int base;
+    bool is_signed;
+    uint64_t fallback;
+    uint64_t value;
+    const parse* older;
+};
+
+uint64_t host_switch::number(int base, uint64_t fallback, bool is_signed) const
 {
     const uint32_t gen = ps3_env_generation();
-    const uint64_t key = parse_key(gen, base, true);
-    // A small sequence lock: the key is cleared while the value and fallback
-    // change, so a reader never pairs one parse's key with another's value.
-    const uint64_t k1 = parsed_key_.load(std::memory_order_acquire);
-    if (k1 == key) {
-        const int64_t v = parsed_.load(std::memory_order_relaxed);
-        const uint64_t f = parsed_fallback_.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (parsed_key_.load(std::memory_order_relaxed) == key && f == static_cast<uint64_t>(fallback))
-            return v;
-    }
-    const int64_t v = ps3_env_int(name_, base, fallback);
-    parsed_key_.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    parsed_.store(v, std::memory_order_relaxed);
-    parsed_fallback_.store(static_cast<uint64_t>(fallback), std::memory_order_relaxed);
-    parsed_key_.store(key, std::memory_order_release);
-    return v;
+    const parse* head = parsed_.load(std::memory_order_acquire);
+    for (const parse* p = head; p && p->gen == gen; p = p->older)
+        if (p->base == base && p->is_signed == is_signed && p->fallback == fallback)
+            return p->value;
+    const uint64_t value = is_signed
+                               ? static_cast<uint64_t>(ps3_env_int(name_, base, static_cast<int64_t>(fallback)))
+                               : ps3_env_uint(name_, base, fallback);
+    parse* rec = new parse{gen, base, is_signed, fallback, value, head};
+    while (!parsed_.compare_exchange_weak(head, rec, std::memory_order_release, std::memory_order_acquire))
+        rec->older = head;
+    return value;
+}
+
+int64_t host_switch::int_or(int base, int64_t fallback) const
+{
+    return static_cast<int64_t>(number(base, static_cast<uint64_t>(fallback), true));
 }
 
 uint64_t host_switch::uint_or(int base, uint64_t fallback) const
 {
-    const uint32_t gen = ps3_env_generation();
-    const uint64_t key = parse_key(gen, base, false);
-    const uint64_t k1 = parsed_key_.load(std::memory_order_acquire);
-    if (k1 == key) {
-        const int64_t v = parsed_.load(std::memory_order_relaxed);
-        const uint64_t f = parsed_fallback_.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (parsed_key_.load(std::memory_order_relaxed) == key && f == fallback)
-            return static_cast<uint64_t>(v);
-    }
-    const uint64_t v = ps3_env_uint(name_, base, fallback);
-    parsed_key_.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    parsed_.store(static_cast<int64_t>(v), std::memory_order_relaxed);
-    parsed_fallback_.store(fallback, std::memory_order_relaxed);
-    parsed_key_.store(key, std::memory_order_release);
-    return v;
+    return number(base, fallback, false);
 }
 
 bool host_switch::decimal(int64_t* out) const

@@ -74,8 +74,8 @@ public:
         return t ? t[0] : '\0';
     }
     // The leading number in `base` (0: C's prefixes), `fallback` when unset,
-    // empty or without digits (ps3_env_int / ps3_env_uint). Parsed once for the
-    // first (base, fallback) a handle is asked with; another pair parses anew.
+    // empty or without digits (ps3_env_int / ps3_env_uint). Parsed once for each
+    // (base, fallback) a handle is asked with.
     int64_t int_or(int base, int64_t fallback) const;
     uint64_t uint_or(int base, uint64_t fallback) const;
     // A decimal number that is the whole text; false (out untouched) when
@@ -99,9 +99,9 @@ private:
     host_switch* next_ = nullptr;
     mutable std::atomic<uint32_t> gen_{0};            // the cache generation `text_` was read in, 0 never
     mutable std::atomic<const char*> text_{nullptr};
-    mutable std::atomic<uint64_t> parsed_key_{0};     // (kind of parse, base, generation) of `parsed_`
-    mutable std::atomic<int64_t> parsed_{0};
-    mutable std::atomic<uint64_t> parsed_fallback_{0};
+    struct parse;                                      // one parsed number, immutable once published
+    mutable std::atomic<const parse*> parsed_{nullptr}; // newest first
+    uint64_t number(int base, uint64_t fallback, bool is_signed) const;
 };
 
 // The handles of one owner's table live in their own section, so that the
