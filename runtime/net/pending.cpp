@@ -1,5 +1,6 @@
 // Stand-ins for the network library, not built yet. Each logs its name once,
 // records its arguments and answers 0; no online service is ever on.
+#include "runtime/host/host_state.h"
 #include "runtime/net/net_pending_probe.h"
 #include "runtime/net/net_sockets.h"
 #include "runtime/net/np_online.h"
@@ -40,3 +41,15 @@ void np_relm_pump()
 void ps3_np_eula_tick()
 {
 }
+
+namespace {
+
+// What the stand-ins recorded, as a fresh process has it.
+void net_probes_reset()
+{
+    g_net_pending_last = {};
+}
+
+} // namespace
+
+HOST_STATE_UNIT(net_pending, host_floor::firmware, net_probes_reset);

@@ -1,6 +1,7 @@
 // Stand-ins for the SPURS runtime, not built yet. Each logs its name once,
 // records the call and answers as a runtime with no job chain, taskset or SPU
 // work would.
+#include "runtime/host/host_state.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_pending_probe.h"
@@ -37,3 +38,15 @@ void spurs_wd_dump()
 void vesk_spurs_kernel_spawn_postinit(ppu_context*)
 {
 }
+
+namespace {
+
+// What the stand-ins recorded, as a fresh process has it.
+void spurs_probes_reset()
+{
+    g_spurs_pending_last = {};
+}
+
+} // namespace
+
+HOST_STATE_UNIT(spurs_pending, host_floor::firmware, spurs_probes_reset);

@@ -67,7 +67,6 @@
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/media/cell_audio.h"
 #include "runtime/media/media_pending_probe.h"
-#include "runtime/net/net_pending_probe.h"
 #include "runtime/ppu/ppu_hang.h"
 #include "runtime/ppu/ppu_icall_rings.h"
 #include "runtime/ppu/ppu_sampler.h"
@@ -102,7 +101,6 @@
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
 #include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_pending_probe.h"
-#include "runtime/spurs/spurs_pending_probe.h"
 #include "runtime/sysutil/cell_game.h"
 #include "runtime/sysutil/cell_game_content.h"
 #include "runtime/sysutil/cell_game_exec.h"
@@ -139,10 +137,9 @@ void reset_stand_ins()
 {
     for (std::atomic<uint32_t>* c : {&g_spu_pending_calls.coh_notify, &g_spu_pending_calls.raw_load,
                                      &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame,
-                                     &g_spu_event_pending_calls.last_index,
-                                     &g_spu_event_pending_calls.last_work, &g_spu_event_pending_calls.dispatch_async,
-                                     &g_spu_pending_image_notes, &g_sysutil_pending_registrars,
-                                     &g_sysutil_pending_msg_ticks})
+                                     &g_spu_event_pending_calls.last_index, &g_spu_event_pending_calls.last_work,
+                                     &g_spu_event_pending_calls.dispatch_async, &g_spu_pending_image_notes,
+                                     &g_sysutil_pending_registrars, &g_sysutil_pending_msg_ticks})
         c->store(0);
     for (std::atomic<uint32_t>* c :
          {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
@@ -151,8 +148,7 @@ void reset_stand_ins()
           &g_spu_exec_pending_calls.rchcnt, &g_spu_exec_pending_calls.spurs_job,
           &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
         c->store(0);
-    for (hle_pending_args* rec : {&g_sysutil_pending_last, &g_media_pending_last, &g_net_pending_last,
-                                  &g_spurs_pending_last})
+    for (hle_pending_args* rec : {&g_sysutil_pending_last, &g_media_pending_last})
         *rec = {};
 }
 
