@@ -3,6 +3,7 @@
 // as many samples plus a memset of the consumed bytes. Per second of audio the
 // mixer runs 187.5 blocks: the share of one core is 187.5 x the block's time.
 #include "runtime/host/host_audio_device.h"
+#include "runtime/host/host_state.h"
 #include "runtime/media/cell_audio.h"
 #include "runtime/vm/vm.h"
 
@@ -39,7 +40,7 @@ bool prepare()
     if (!vm_base && !alloc_guest_vm())
         return false;
     host_audio_set_backend_for_tests(&k_full);
-    cell_audio_reset_for_tests();
+    host_state_reset_floor(host_floor::firmware);
     if (cellAudioInit(0, 0, 0, 0, 0, 0, 0, 0) != 0)
         return false;
     put_be64(kParam, 8);

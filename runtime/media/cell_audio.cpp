@@ -3,9 +3,12 @@
 #include "runtime/host/host_audio_device.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/media/cell_audio_state.h"
+#include "runtime/media/media_log.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
@@ -15,6 +18,18 @@
 cell_audio_counters g_audio_counters;
 
 namespace {
+
+struct audio_switches {
+    host_switch buf_ms{"PS3_AUDIO_BUF_MS", host_switch_kind::integer, host_floor::firmware, "60",
+                       "the host audio buffer in milliseconds, 10 to 500; read at each open"};
+    host_switch mute{"PS3_MUTE", host_switch_kind::flag, host_floor::firmware, "off",
+                     "the mixed sound goes to the host device as silence"};
+    host_switch rate{"AUDIO_RATE", host_switch_kind::flag, host_floor::firmware, "off",
+                     "prints every 5 seconds the mixed blocks per second, the silent share and the gaps in each port"};
+    host_switch no_audio{"PS3_NO_AUDIO", host_switch_kind::flag, host_floor::firmware, "off",
+                         "the audio library reports no audio at Init"};
+};
+HOST_SWITCHES(audio_switches) s_sw;
 
 constexpr uint64_t LATE_RESTART_NS = 50000000;   // a schedule this far behind restarts at now
 constexpr uint32_t DEFAULT_BUF_MS = 60;
@@ -32,7 +47,7 @@ struct audio_library {
     std::atomic<uint8_t> initialized{0};
     std::atomic<uint64_t> start_us{0};
     std::atomic<uint64_t> next_key{0x8000000000000001ull};
-    std::atomic<uint32_t> config_logs{0};
+    host_log_first config_logs{24};
     std::atomic<uint32_t> quit_wait_ms{DEFAULT_QUIT_WAIT_MS};
     std::mutex init_lock;   // Init and Quit, one at a time
     mixer* current = nullptr;   // the mixer of this initialisation
@@ -50,7 +65,7 @@ bool initialized()
 
 uint32_t buffer_ms()
 {
-    const char* v = host_env_live("PS3_AUDIO_BUF_MS");
+    const char* v = s_sw.buf_ms.live();
     const int ms = v ? std::atoi(v) : 0;
     return ms >= 10 && ms <= 500 ? static_cast<uint32_t>(ms) : DEFAULT_BUF_MS;
 }
@@ -76,7 +91,7 @@ bool pace(mixer& m, uint64_t i, uint64_t& t0, uint32_t& query_failures)
         const int64_t queued = host_audio_queued_frames(d);
         if (queued < 0) {
             if (query_failures++ < 4)
-                std::fprintf(stderr, "[cellAudio] queued-frames query failed -- clock pacing\n");
+                host_log(k_log_cell_audio_err, "queued-frames query failed -- clock pacing\n");
             break;
         }
         const int64_t room = buf - queued;
@@ -117,7 +132,7 @@ void submit(host_audio_device* d, const float* block)
         g_audio_counters.dropped.fetch_add(CELL_AUDIO_BLOCK_FRAMES - n, std::memory_order_relaxed);
     }
     if (n)
-        host_audio_submit(d, block, n, ps3_env_is_set("PS3_MUTE"));
+        host_audio_submit(d, block, n, s_sw.mute.on());
 }
 
 // AUDIO_RATE: every 5 s the blocks per second, the silent share, the frames
@@ -142,12 +157,12 @@ struct rate_report {
         const double secs = static_cast<double>(now - start_ms) / 1000.0;
         const uint64_t d = g_audio_counters.dropped.load(std::memory_order_relaxed);
         const uint64_t u = g_audio_counters.underruns.load(std::memory_order_relaxed);
-        std::fprintf(stderr,
-                     "[audio-rate] %.1f blocks/s (real time 187.5), silent %.1f%%, dropped %.0f frames/s, underruns "
-                     "%llu, device buf %u, holes %u+%u\n",
-                     static_cast<double>(blocks) / secs, blocks ? 100.0 * static_cast<double>(silent) / blocks : 0.0,
-                     static_cast<double>(d - dropped) / secs, static_cast<unsigned long long>(u - underruns),
-                     device_frames, g_audio_holes[0].exchange(0), g_audio_holes[1].exchange(0));
+        host_log(k_log_audio_rate,
+                 "%.1f blocks/s (real time 187.5), silent %.1f%%, dropped %.0f frames/s, underruns "
+                 "%llu, device buf %u, holes %u+%u\n",
+                 static_cast<double>(blocks) / secs, blocks ? 100.0 * static_cast<double>(silent) / blocks : 0.0,
+                 static_cast<double>(d - dropped) / secs, static_cast<unsigned long long>(u - underruns),
+                 device_frames, g_audio_holes[0].exchange(0), g_audio_holes[1].exchange(0));
         *this = rate_report{now, 0, 0, d, u};
     }
 };
@@ -165,7 +180,7 @@ void mix_thread(void* arg)
         audio_wav_append(s_lib.mix_buffer);
         submit(m.device, s_lib.mix_buffer);
         push_notify_events();
-        if (ps3_env_is_set("AUDIO_RATE"))
+        if (s_sw.rate.on())
             rate.block(s_lib.mix_buffer, host_audio_buffer_frames(m.device));
         g_audio_counters.blocks.fetch_add(1, std::memory_order_release);
     }
@@ -198,7 +213,7 @@ uint64_t port_call(const char* what, uint64_t r3, F&& change)
     if (!initialized())
         return CELL_AUDIO_ERROR_NOT_INIT;
     const uint32_t port = lo32(r3);
-    std::printf("[cellAudio] %s(port=%u)\n", what, port);
+    host_log(k_log_cell_audio, "%s(port=%u)\n", what, port);
     std::lock_guard<std::mutex> g(s_state.lock);
     audio_port* p = open_port(port);
     return p ? change(*p) : CELL_AUDIO_ERROR_PORT_NOT_OPEN;
@@ -261,18 +276,18 @@ uint64_t cell_audio_tag_us(uint64_t tag)
 
 uint64_t cellAudioInit(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    if (ps3_env_is_set("PS3_NO_AUDIO")) {
-        std::printf("[cellAudio] PS3_NO_AUDIO -- reporting audio unavailable\n");
+    if (s_sw.no_audio.on()) {
+        host_log(k_log_cell_audio, "PS3_NO_AUDIO -- reporting audio unavailable\n");
         return CELL_AUDIO_ERROR_NOT_INIT;
     }
-    std::printf("[cellAudio] Init()\n");
+    host_log(k_log_cell_audio, "Init()\n");
     std::lock_guard<std::mutex> init_guard(s_lib.init_lock);
     if (initialized())
         return CELL_AUDIO_ERROR_ALREADY_INIT;
     // A mixer that an earlier Quit gave up on still runs: never start a second one.
     if (s_lib.stuck) {
         if (!mixer_reap(s_lib.stuck, s_lib.quit_wait_ms.load())) {
-            std::printf("[cellAudio] WARNING: the previous mixing thread has not stopped\n");
+            host_log(k_log_cell_audio, "WARNING: the previous mixing thread has not stopped\n");
             return CELL_AUDIO_ERROR_AUDIOSYSTEM;
         }
         s_lib.stuck = nullptr;
@@ -298,12 +313,13 @@ uint64_t cellAudioInit(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_
     const uint32_t buf_frames = buffer_ms() * CELL_AUDIO_RATE / 1000;
     m->device = host_audio_open(CELL_AUDIO_RATE, 2, buf_frames, why, sizeof why);
     if (m->device)
-        std::printf("[cellAudio] output on SDL's '%s' driver, %u frames buffered\n", host_audio_driver(m->device),
-                    buf_frames);
+        host_log(k_log_cell_audio,
+                 "output on SDL's '%s' driver, %u frames buffered\n", host_audio_driver(m->device),
+                 buf_frames);
     else
-        std::printf("[cellAudio] no audio device (%s)\n"
-                    "[cellAudio] WARNING: Audio backend init failed, continuing silently\n",
-                    why);
+        host_log(k_log_cell_audio, "no audio device (%s)\n"
+                 "[cellAudio] WARNING: Audio backend init failed, continuing silently\n",
+                 why);
     s_lib.start_us.store(host_clock_us(), std::memory_order_release);
     g_audio_counters.blocks.store(0);
     m->running.store(true, std::memory_order_release);
@@ -311,14 +327,14 @@ uint64_t cellAudioInit(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_
     opt.name = "audio mix";
     m->thread = host_thread_create(mix_thread, m, opt);
     if (!m->thread) {
-        std::printf("[cellAudio] WARNING: Could not start mixing thread\n");
+        host_log(k_log_cell_audio, "WARNING: Could not start mixing thread\n");
         host_audio_close(m->device);
         delete m;
         return CELL_AUDIO_ERROR_AUDIOSYSTEM;
     }
     // Logged here and in Quit rather than on the thread, so that the lines keep
     // their place among the title's own.
-    std::printf("[cellAudio] Mixing thread started\n");
+    host_log(k_log_cell_audio, "Mixing thread started\n");
     host_thread_set_priority(m->thread, host_thread_priority::above_normal);
     s_lib.current = m;
     s_lib.initialized.store(1, std::memory_order_release);
@@ -327,7 +343,7 @@ uint64_t cellAudioInit(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_
 
 uint64_t cellAudioQuit(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    std::printf("[cellAudio] Quit()\n");
+    host_log(k_log_cell_audio, "Quit()\n");
     std::lock_guard<std::mutex> init_guard(s_lib.init_lock);
     if (!initialized())
         return CELL_AUDIO_ERROR_NOT_INIT;
@@ -335,11 +351,12 @@ uint64_t cellAudioQuit(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_
     s_lib.current = nullptr;
     m->running.store(false, std::memory_order_release);
     if (mixer_reap(m, s_lib.quit_wait_ms.load())) {
-        std::printf("[cellAudio] Mixing thread stopped\n");
+        host_log(k_log_cell_audio, "Mixing thread stopped\n");
     } else {
         // The thread still holds its device: it closes it itself when it
         // leaves its loop, and the next Init waits for it.
-        std::printf("[cellAudio] WARNING: the mixing thread did not stop in %u ms\n", s_lib.quit_wait_ms.load());
+        host_log(k_log_cell_audio,
+                 "WARNING: the mixing thread did not stop in %u ms\n", s_lib.quit_wait_ms.load());
         s_lib.stuck = m;
     }
     {
@@ -365,8 +382,9 @@ uint64_t cellAudioPortOpen(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_
         return CELL_AUDIO_ERROR_PARAM;
     const uint64_t channels = vm_be64_at(pp);
     const uint64_t blocks = vm_be64_at(pp + 8);
-    std::printf("[cellAudio] PortOpen(nChannel=%llu, nBlock=%llu)\n", static_cast<unsigned long long>(channels),
-                static_cast<unsigned long long>(blocks));
+    host_log(k_log_cell_audio,
+             "PortOpen(nChannel=%llu, nBlock=%llu)\n", static_cast<unsigned long long>(channels),
+             static_cast<unsigned long long>(blocks));
     if ((channels != 2 && channels != 8) || (blocks != 8 && blocks != 16 && blocks != 32))
         return CELL_AUDIO_ERROR_PARAM;
     std::lock_guard<std::mutex> g(s_state.lock);
@@ -448,9 +466,9 @@ uint64_t cellAudioGetPortConfig(uint64_t r3, uint64_t r4, uint64_t, uint64_t, ui
     vm_put_be32(rec + 28, p->ring_ea);
     if (!vm_rt_checked_store_bytes(ea, rec, sizeof rec))
         return CELL_AUDIO_ERROR_PARAM;
-    if (s_lib.config_logs.fetch_add(1) < 24)
-        std::fprintf(stderr, "[cellAudio] GetPortConfig(port=%u) status=%s bufEA=0x%08X ridxEA=0x%08X\n", port,
-                     status == 2 ? "RUN" : "READY", p->ring_ea, p->read_index_ea);
+    if (s_lib.config_logs.take())
+        host_log(k_log_cell_audio_err, "GetPortConfig(port=%u) status=%s bufEA=0x%08X ridxEA=0x%08X\n", port,
+                 status == 2 ? "RUN" : "READY", p->ring_ea, p->read_index_ea);
     return 0;
 }
 
@@ -499,7 +517,7 @@ uint64_t cellAudioCreateNotifyEventQueue(uint64_t r3, uint64_t r4, uint64_t, uin
         return CELL_AUDIO_ERROR_NOT_INIT;
     const uint32_t id_ea = lo32(r3);
     const uint32_t key_ea = lo32(r4);
-    std::printf("[cellAudio] CreateNotifyEventQueue(id_ea=0x%08X key_ea=0x%08X)\n", id_ea, key_ea);
+    host_log(k_log_cell_audio, "CreateNotifyEventQueue(id_ea=0x%08X key_ea=0x%08X)\n", id_ea, key_ea);
     if (!id_ea || !key_ea || !vm_span(id_ea, 4) || !vm_span(key_ea, 8))
         return CELL_AUDIO_ERROR_PARAM;
     const uint64_t key = s_lib.next_key.fetch_add(1);
@@ -513,7 +531,8 @@ uint64_t cellAudioCreateNotifyEventQueue(uint64_t r3, uint64_t r4, uint64_t, uin
     }
     vm_rt_checked32(id_ea, id);
     vm_rt_checked64(key_ea, key);
-    std::printf("[cellAudio] CreateNotifyEventQueue -> id=%u key=0x%llX\n", id, static_cast<unsigned long long>(key));
+    host_log(k_log_cell_audio,
+             "CreateNotifyEventQueue -> id=%u key=0x%llX\n", id, static_cast<unsigned long long>(key));
     return 0;
 }
 
@@ -522,7 +541,7 @@ uint64_t cellAudioSetNotifyEventQueue(uint64_t r3, uint64_t, uint64_t, uint64_t,
 {
     if (!initialized())
         return CELL_AUDIO_ERROR_NOT_INIT;
-    std::printf("[cellAudio] SetNotifyEventQueue(key=0x%llX)\n", static_cast<unsigned long long>(r3));
+    host_log(k_log_cell_audio, "SetNotifyEventQueue(key=0x%llX)\n", static_cast<unsigned long long>(r3));
     return notify_add(r3) ? 0 : CELL_AUDIO_ERROR_PARAM;
 }
 
@@ -531,7 +550,7 @@ uint64_t cellAudioRemoveNotifyEventQueue(uint64_t r3, uint64_t, uint64_t, uint64
 {
     if (!initialized())
         return CELL_AUDIO_ERROR_NOT_INIT;
-    std::printf("[cellAudio] RemoveNotifyEventQueue(key=0x%llX)\n", static_cast<unsigned long long>(r3));
+    host_log(k_log_cell_audio, "RemoveNotifyEventQueue(key=0x%llX)\n", static_cast<unsigned long long>(r3));
     std::lock_guard<std::mutex> g(s_state.lock);
     for (audio_notify_slot& slot : s_state.notify) {
         if (slot.in_use.load(std::memory_order_relaxed) && slot.key.load(std::memory_order_relaxed) == r3) {
@@ -545,15 +564,16 @@ uint64_t cellAudioRemoveNotifyEventQueue(uint64_t r3, uint64_t, uint64_t, uint64
 uint64_t cellAudioSetPersonalDevice(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                     uint64_t)
 {
-    std::printf("[cellAudio] SetPersonalDevice(stream=%d, device=%d) - stub\n", static_cast<int32_t>(lo32(r3)),
-                static_cast<int32_t>(lo32(r4)));
+    host_log(k_log_cell_audio,
+             "SetPersonalDevice(stream=%d, device=%d) - stub\n", static_cast<int32_t>(lo32(r3)),
+             static_cast<int32_t>(lo32(r4)));
     return 0;
 }
 
 uint64_t cellAudioUnsetPersonalDevice(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                       uint64_t)
 {
-    std::printf("[cellAudio] UnsetPersonalDevice(stream=%d) - stub\n", static_cast<int32_t>(lo32(r3)));
+    host_log(k_log_cell_audio, "UnsetPersonalDevice(stream=%d) - stub\n", static_cast<int32_t>(lo32(r3)));
     return 0;
 }
 
@@ -562,26 +582,39 @@ void cell_audio_set_quit_wait_for_tests(uint32_t ms)
     s_lib.quit_wait_ms.store(ms ? ms : DEFAULT_QUIT_WAIT_MS);
 }
 
-void cell_audio_reset_for_tests()
+namespace {
+
+// The mixing thread stops first: until it has, it pushes into the kernel's
+// event queues and writes the WAV copy.
+void audio_mixer_stop()
 {
     if (initialized())
         cellAudioQuit(0, 0, 0, 0, 0, 0, 0, 0);
-    {
-        std::lock_guard<std::mutex> init_guard(s_lib.init_lock);
-        if (s_lib.stuck && mixer_reap(s_lib.stuck, 10000))
-            s_lib.stuck = nullptr;
-    }
+    std::lock_guard<std::mutex> init_guard(s_lib.init_lock);
+    if (s_lib.stuck && mixer_reap(s_lib.stuck, 10000))
+        s_lib.stuck = nullptr;
+}
+
+void audio_library_reset()
+{
     {
         std::lock_guard<std::mutex> g(s_state.lock);
         for (audio_port& p : s_state.ports)
             p.warned = false;
     }
-    audio_wav_reset();
-    cell_audio_wav_set_limit_for_tests(0);
     s_lib.next_key.store(0x8000000000000001ull);
-    s_lib.config_logs.store(0);
+    s_lib.config_logs.reset();
     s_lib.quit_wait_ms.store(DEFAULT_QUIT_WAIT_MS);
     g_audio_counters.blocks.store(0);
     g_audio_counters.underruns.store(0);
     g_audio_counters.dropped.store(0);
 }
+
+} // namespace
+
+const host_switch& media_switch_audio_rate()
+{
+    return s_sw.rate;
+}
+
+HOST_STATE_UNIT_STOP(cell_audio, host_floor::firmware, audio_mixer_stop, audio_library_reset);

@@ -72,5 +72,3 @@ extern cell_audio_counters g_audio_counters;
 void cell_audio_wav_set_limit_for_tests(uint64_t data_bytes);
 // The milliseconds Quit waits for the mixing thread (2000), changeable for tests.
 void cell_audio_set_quit_wait_for_tests(uint32_t ms);
-
-void cell_audio_reset_for_tests();

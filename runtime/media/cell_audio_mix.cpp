@@ -1,7 +1,10 @@
 // Mixing one block of every started port, and the WAV copy of the mix.
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_file.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/media/cell_audio_state.h"
+#include "runtime/media/media_log.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/vm/vm_store_inline.h"
 
@@ -13,6 +16,14 @@
 std::atomic<uint32_t> g_audio_holes[CELL_AUDIO_PORTS];
 
 namespace {
+
+struct mix_switches {
+    host_switch wav{"AUDIO_WAV", host_switch_kind::text, host_floor::firmware, "",
+                    "writes a WAV copy of the mixed sound to this file"};
+    host_switch peak{"AUDIO_PEAK", host_switch_kind::flag, host_floor::firmware, "off",
+                     "prints every 400th block which blocks of each port's ring hold sound, and the peaks of the mix"};
+};
+HOST_SWITCHES(mix_switches) s_sw;
 
 // Blocks of a port with a float among every `step`-th that is not zero (or is NaN).
 bool block_has_sound(const uint8_t* s, uint32_t floats, uint32_t step)
@@ -40,9 +51,9 @@ void ring_report(const audio_port& port, uint32_t index)
         const uint8_t* s = vm_span(port.ring_ea + b * bytes, bytes);
         map[b] = s && block_has_sound(s, bytes / 4, 16) ? '#' : '.';
     }
-    std::fprintf(stderr, "[audio-ring] port %u ridx=%llu blk=%u ring=[%s]\n", index,
-                 static_cast<unsigned long long>(port.read_count), static_cast<uint32_t>(port.read_count % port.blocks),
-                 map);
+    host_log(k_log_audio_ring, "port %u ridx=%llu blk=%u ring=[%s]\n", index,
+             static_cast<unsigned long long>(port.read_count), static_cast<uint32_t>(port.read_count % port.blocks),
+             map);
 }
 
 // AUDIO_PEAK's peak report of the clamped mix.
@@ -54,7 +65,7 @@ void peak_report(const float* out)
     for (uint32_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES; ++k)
         p = std::fabs(out[k]) > p ? std::fabs(out[k]) : p;
     if (m % 200 == 0 || (p > 0.001f && m < 40))
-        std::fprintf(stderr, "[audio-peak] block#%u peak=%.4f\n", m, static_cast<double>(p));
+        host_log(k_log_audio_peak, "block#%u peak=%.4f\n", m, static_cast<double>(p));
 }
 
 // n big-endian words (n a multiple of 4) into host-order floats: bytes swapped
@@ -113,7 +124,7 @@ void warn_if_filled(audio_port& port, uint32_t index)
         const float f = be_float_at(ring + off);
         if (f != 0.0f || std::isnan(f)) {
             port.warned = true;
-            std::fprintf(stderr, "[cellAudio] port %u HAS DATA but never started -- game withheld PortStart\n", index);
+            host_log(k_log_cell_audio_err, "port %u HAS DATA but never started -- game withheld PortStart\n", index);
             return;
         }
     }
@@ -128,7 +139,7 @@ void mix_port(audio_port& port, uint32_t index, float* out)
     const uint8_t* s = vm_span(ea, bytes);
     if (!s)
         return;
-    if (ps3_env_is_set("AUDIO_RATE")) {
+    if (media_switch_audio_rate().on()) {
         const bool sound = block_has_sound(s, bytes / 4, 2);
         if (!sound && port.had_sound)
             g_audio_holes[index].fetch_add(1, std::memory_order_relaxed);
@@ -186,12 +197,12 @@ void put_le16(uint8_t* p, uint16_t v)
 void wav_open()
 {
     s_wav.tried = true;
-    const char* path = ps3_env_once("AUDIO_WAV");
+    const char* path = s_sw.wav.text();
     if (!path || !*path)
         return;
     s_wav.f = host_file_open_mode(path, "wb");
     if (!s_wav.f) {
-        std::fprintf(stderr, "[cellAudio] AUDIO_WAV: cannot open '%s', no copy\n", path);
+        host_log(k_log_cell_audio_err, "AUDIO_WAV: cannot open '%s', no copy\n", path);
         return;
     }
     uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
@@ -225,7 +236,7 @@ void audio_mix_one_block(float out[2 * CELL_AUDIO_BLOCK_FRAMES])
             }
             if (!port.ring_ea)
                 continue;
-            if (ps3_env_is_set("AUDIO_PEAK"))
+            if (s_sw.peak.on())
                 ring_report(port, i);
             mix_port(port, i, out);
         }
@@ -236,7 +247,7 @@ void audio_mix_one_block(float out[2 * CELL_AUDIO_BLOCK_FRAMES])
         else if (out[k] < -1.0f)
             out[k] = -1.0f;
     }
-    if (ps3_env_is_set("AUDIO_PEAK"))
+    if (s_sw.peak.on())
         peak_report(out);
 }
 
@@ -252,8 +263,8 @@ void audio_wav_append(const float* block)
         audio_wav_fixup();
         host_file_close(s_wav.f);
         s_wav.f = nullptr;
-        std::fprintf(stderr, "[cellAudio] AUDIO_WAV: the copy reached %llu bytes of data and is closed\n",
-                     static_cast<unsigned long long>(s_wav.frames * 8));
+        host_log(k_log_cell_audio_err, "AUDIO_WAV: the copy reached %llu bytes of data and is closed\n",
+                 static_cast<unsigned long long>(s_wav.frames * 8));
         return;
     }
     // Little-endian floats, as the host holds them.
@@ -280,16 +291,24 @@ void audio_wav_fixup()
     host_file_seek(s_wav.f, 0, HOST_SEEK_END);
 }
 
-void audio_wav_reset()
-{
-    if (s_wav.f)
-        host_file_close(s_wav.f);
-    const uint64_t limit = s_wav.limit;
-    s_wav = wav_state{};
-    s_wav.limit = limit;
-}
-
 void cell_audio_wav_set_limit_for_tests(uint64_t data_bytes)
 {
     s_wav.limit = data_bytes;
 }
+
+namespace {
+
+// The copy is closed and forgotten with its limit; the mixer has stopped.
+void audio_mix_reset()
+{
+    if (s_wav.f)
+        host_file_close(s_wav.f);
+    s_wav = wav_state{};
+    s_wav.limit = 0;
+    for (std::atomic<uint32_t>& h : g_audio_holes)
+        h.store(0);
+}
+
+} // namespace
+
+HOST_STATE_UNIT(cell_audio_mix, host_floor::firmware, audio_mix_reset);

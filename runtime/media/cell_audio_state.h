@@ -6,6 +6,8 @@
 
 #include "runtime/media/cell_audio.h"
 
+#include "runtime/host/host_switch.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -43,4 +45,6 @@ extern std::atomic<uint32_t> g_audio_holes[CELL_AUDIO_PORTS];
 // The WAV copy (AUDIO_WAV): appends one mixed block; fix-up rewrites the sizes.
 void audio_wav_append(const float* block);
 void audio_wav_fixup();
-void audio_wav_reset();
+
+// AUDIO_RATE, owned by the library's side: the mixer counts the ports' gaps for its report.
+const host_switch& media_switch_audio_rate();

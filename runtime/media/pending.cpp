@@ -1,5 +1,6 @@
 // Stand-ins for the font library, not built yet. Each logs its name once,
 // records its arguments and answers 0.
+#include "runtime/host/host_state.h"
 #include "runtime/media/cell_font.h"
 #include "runtime/media/media_pending_probe.h"
 #include "runtime/ppu/hle_pending.h"
@@ -63,3 +64,15 @@ int32_t cellFontRenderCharGlyphImage(uint32_t font, uint32_t code, uint32_t surf
 {
     return pending("cellFontRenderCharGlyphImage", {font, code, surface, glyph_metrics, transfer_info}, {x, y});
 }
+
+namespace {
+
+// What the stand-ins recorded, as a fresh process has it.
+void media_probes_reset()
+{
+    g_media_pending_last = {};
+}
+
+} // namespace
+
+HOST_STATE_UNIT(media_pending, host_floor::firmware, media_probes_reset);

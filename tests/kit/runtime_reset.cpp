@@ -65,8 +65,6 @@
 #include "runtime/lv2/sysprx/lv2_once.h"
 #include "runtime/lv2/sysprx/lv2_spinlock.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
-#include "runtime/media/cell_audio.h"
-#include "runtime/media/media_pending_probe.h"
 #include "runtime/ppu/ppu_hang.h"
 #include "runtime/ppu/ppu_icall_rings.h"
 #include "runtime/ppu/ppu_sampler.h"
@@ -148,7 +146,7 @@ void reset_stand_ins()
           &g_spu_exec_pending_calls.rchcnt, &g_spu_exec_pending_calls.spurs_job,
           &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
         c->store(0);
-    for (hle_pending_args* rec : {&g_sysutil_pending_last, &g_media_pending_last})
+    for (hle_pending_args* rec : {&g_sysutil_pending_last})
         *rec = {};
 }
 
@@ -176,8 +174,6 @@ void runtime_reset_for_tests()
     ppu_hang_reset_for_tests();
     ppu_samp_reset_for_tests();
     ppu_icall_rings_reset_for_tests();
-    // The audio mixer pushes to kernel queues until it has stopped.
-    cell_audio_reset_for_tests();
 
     // The kernel.
     reset_kernel_objects();

@@ -1,0 +1,10 @@
+#pragma once
+// The media libraries' log channels.
+
+#include "runtime/host/host_log.h"
+
+inline constexpr host_log_channel k_log_audio_peak{"audio-peak", host_log_stream::err};
+inline constexpr host_log_channel k_log_audio_rate{"audio-rate", host_log_stream::err};
+inline constexpr host_log_channel k_log_audio_ring{"audio-ring", host_log_stream::err};
+inline constexpr host_log_channel k_log_cell_audio{"cellAudio", host_log_stream::out};
+inline constexpr host_log_channel k_log_cell_audio_err{"cellAudio", host_log_stream::err};
