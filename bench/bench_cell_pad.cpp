@@ -2,6 +2,7 @@
 // host record copy, the record built and stored through the checked span)
 // against a 132-byte copy with byte swaps into guest memory.
 #include "runtime/host/host_pad_source.h"
+#include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/sysutil/cell_pad.h"
 #include "runtime/vm/vm.h"
@@ -34,7 +35,7 @@ void BM_PadGetDataThroughTheDispatcher(benchmark::State& state)
     const uint32_t nid = ps3_compute_nid("cellPadGetData");
     ps3_hle_register(nid, "cellPadGetData", cellPadGetData);
     host_pad_set_source_for_tests(&k_pad);
-    cell_pad_reset_for_tests();
+    host_state_reset_floor(host_floor::firmware);
     cellPadInit(7, 0, 0, 0, 0, 0, 0, 0);
     cellPadSetPortSetting(0, CELL_PAD_SETTING_PRESS, 0, 0, 0, 0, 0, 0);
     ppu_context ctx{};

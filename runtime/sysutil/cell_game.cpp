@@ -1,10 +1,12 @@
 #include "runtime/sysutil/cell_game.h"
 
 #include "runtime/host/host_dir.h"
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/sysutil/cell_game_content.h"
 #include "runtime/sysutil/cell_game_identity.h"
+#include "runtime/sysutil/sysutil_log.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
@@ -54,7 +56,7 @@ void put_size(uint32_t ea, int32_t content_kb)
 bool guest_dir_name(uint32_t ea, char (&out)[kDirName], const char* entry)
 {
     if (vm_checked_copy_string(ea, out, sizeof out) < 0 || !lv2_path_is_component(out)) {
-        std::printf("[cellGame] %s: refused folder name '%s'\n", entry, out);
+        host_log(k_log_cell_game, "%s: refused folder name '%s'\n", entry, out);
         return false;
     }
     return true;
@@ -66,7 +68,7 @@ bool title_dir_name(char (&out)[kDirName], const char* entry)
     cell_game_copy_text(out, sizeof out, cellGame_get_title_id());
     if (lv2_path_is_component(out))
         return true;
-    std::printf("[cellGame] %s: refused title ID '%s' as a folder name\n", entry, out);
+    host_log(k_log_cell_game, "%s: refused title ID '%s' as a folder name\n", entry, out);
     return false;
 }
 
@@ -93,7 +95,7 @@ const char* log_text(uint32_t ea, char (&buf)[kGuestPath])
 // get record filled, funcStat(result, get, set) called; its result word.
 int32_t gamedata_stat_callback(const char* entry, uint32_t version, const char* dir, uint32_t func_stat)
 {
-    std::printf("[cellGame] %s(version=%u dir='%s' funcStat=0x%08X)\n", entry, version, dir, func_stat);
+    host_log(k_log_cell_game, "%s(version=%u dir='%s' funcStat=0x%08X)\n", entry, version, dir, func_stat);
     const ps3_guest_caller_fn call = g_ps3_guest_caller;
     if (!call)
         return 0;
@@ -120,7 +122,7 @@ int32_t gamedata_stat_callback(const char* entry, uint32_t version, const char* 
 
     call(func_stat, CELL_GAME_CB_RESULT, CELL_GAME_CB_GET, CELL_GAME_CB_SET, 0, 0, 0, 0, 0);
     const int32_t result = static_cast<int32_t>(vm_checked_load32(CELL_GAME_CB_RESULT));
-    std::printf("[cellGame] %s: funcStat returned result=%d\n", entry, result);
+    host_log(k_log_cell_game, "%s: funcStat returned result=%d\n", entry, result);
     return result;
 }
 
@@ -175,7 +177,7 @@ void set_from_guest(uint32_t ea, void (*set)(const char*))
 CELL_GAME_HANDLER(cellGameBootCheck)
 {
     (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellGame] BootCheck()\n");
+    host_log(k_log_cell_game, "BootCheck()\n");
     const char* root = content_root();
     char dir[kDirName];
     if (!title_dir_name(dir, "BootCheck"))
@@ -195,7 +197,7 @@ CELL_GAME_HANDLER(cellGameBootCheck)
     char short_id[32];
     cell_game_copy_text(short_id, sizeof short_id, dir);
     put_text(lo32(r6), short_id);
-    std::printf("[cellGame] BootCheck: type=%u, titleId='%s'\n", type, dir);
+    host_log(k_log_cell_game, "BootCheck: type=%u, titleId='%s'\n", type, dir);
     return 0;
 }
 
@@ -210,7 +212,7 @@ CELL_GAME_HANDLER(cellGameDataCheck)
     } else if (!title_dir_name(dir, "DataCheck")) {
         return CELL_GAME_ERROR_PARAM;
     }
-    std::printf("[cellGame] DataCheck(type=%u, dir='%s')\n", type, dir);
+    host_log(k_log_cell_game, "DataCheck(type=%u, dir='%s')\n", type, dir);
     {
         std::lock_guard<std::mutex> g(s_check.lock);
         s_check.check_is_disc = type == 1;
@@ -240,7 +242,8 @@ CELL_GAME_HANDLER(cellGameContentPermit)
         std::memcpy(s.usrdir_path, s_check.usrdir_path, sizeof s.usrdir_path);
         s.check_is_disc = s_check.check_is_disc;
     }
-    std::printf("[cellGame] ContentPermit() -> %s\n", s.check_is_disc ? "/dev_bdvd/PS3_GAME" : "game-data dir");
+    host_log(k_log_cell_game,
+             "ContentPermit() -> %s\n", s.check_is_disc ? "/dev_bdvd/PS3_GAME" : "game-data dir");
     if (s.check_is_disc) {
         put_text(lo32(r3), "/dev_bdvd/PS3_GAME");
         put_text(lo32(r4), "/dev_bdvd/PS3_GAME/USRDIR");
@@ -248,7 +251,7 @@ CELL_GAME_HANDLER(cellGameContentPermit)
     }
     // Without a check before it there is no folder to permit.
     if (!lv2_path_is_component(s.check_dir)) {
-        std::printf("[cellGame] ContentPermit: no checked folder\n");
+        host_log(k_log_cell_game, "ContentPermit: no checked folder\n");
         return CELL_GAME_ERROR_PARAM;
     }
     host_make_dirs(s.content_info_path);
@@ -263,7 +266,7 @@ CELL_GAME_HANDLER(cellGameContentPermit)
 CELL_GAME_HANDLER(cellGameCreateGameData)
 {
     (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellGame] CreateGameData()\n");
+    host_log(k_log_cell_game, "CreateGameData()\n");
     if (!lo32(r3))
         return CELL_GAME_ERROR_PARAM;
     char dir[kDirName];
@@ -294,7 +297,7 @@ CELL_GAME_HANDLER(cellGameDataCheckCreate2)
 
 CELL_GAME_HANDLER(cellGameDataCheckCreate)
 {
-    std::printf("[cellGame] DataCheckCreate -> Create2%c", 10);
+    host_log(k_log_cell_game, "DataCheckCreate -> Create2%c", 10);
     return cellGameDataCheckCreate2(r3, r4, r5, r6, r7, r8, r9, r10);
 }
 
@@ -312,7 +315,7 @@ CELL_GAME_HANDLER(cellHddGameCheck)
 CELL_GAME_HANDLER(cellGamePatchCheck)
 {
     (void)r3, (void)r4, (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellGame] PatchCheck() -> not a patch\n");
+    host_log(k_log_cell_game, "PatchCheck() -> not a patch\n");
     return CELL_GAME_ERROR_NOTPATCH;
 }
 
@@ -322,14 +325,14 @@ CELL_GAME_HANDLER(cellGameGetParamString)
     const uint32_t id = lo32(r3);
     const uint32_t buf = lo32(r4);
     const uint32_t size = lo32(r5);
-    std::printf("[cellGame] GetParamString(id=%d, bufsize=%u)\n", static_cast<int>(id), size);
+    host_log(k_log_cell_game, "GetParamString(id=%d, bufsize=%u)\n", static_cast<int>(id), size);
     // The title's record is [buf, buf + size): nothing outside it, and nothing
     // of it outside guest memory, is written.
     if (!buf || !size || !vm_span(buf, size))
         return CELL_GAME_ERROR_PARAM;
     const char* text = param_text(id, nullptr);
     if (!text) {
-        std::printf("[cellGame] WARNING: unknown param string id %d\n", static_cast<int>(id));
+        host_log(k_log_cell_game, "WARNING: unknown param string id %d\n", static_cast<int>(id));
         text = "";
     }
     char copy[256];
@@ -350,13 +353,13 @@ CELL_GAME_HANDLER(cellGameSetParamString)
     size_t room = 0;
     char* target = param_text(id, &room);
     if (!target) {
-        std::printf("[cellGame] SetParamString: unknown param id %d (ignored)\n", static_cast<int>(id));
+        host_log(k_log_cell_game, "SetParamString: unknown param id %d (ignored)\n", static_cast<int>(id));
         return 0;
     }
     char text[256];
     vm_checked_copy_string(lo32(r4), text, room + 1);
     std::memcpy(target, text, std::strlen(text) + 1);
-    std::printf("[cellGame] SetParamString(id=%d) = \"%s\"\n", static_cast<int>(id), target);
+    host_log(k_log_cell_game, "SetParamString(id=%d) = \"%s\"\n", static_cast<int>(id), target);
     return 0;
 }
 
@@ -364,11 +367,11 @@ CELL_GAME_HANDLER(cellGameGetParamInt)
 {
     (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
     const int id = static_cast<int>(lo32(r3));
-    std::printf("[cellGame] GetParamInt(id=%d)\n", id);
+    host_log(k_log_cell_game, "GetParamInt(id=%d)\n", id);
     if (!lo32(r4))
         return CELL_GAME_ERROR_PARAM;
     if (id != 102 && id != 103 && id != 104)
-        std::printf("[cellGame] WARNING: unknown param int id %d\n", id);
+        host_log(k_log_cell_game, "WARNING: unknown param int id %d\n", id);
     put_u32(lo32(r4), 0);
     return 0;
 }
@@ -376,7 +379,7 @@ CELL_GAME_HANDLER(cellGameGetParamInt)
 CELL_GAME_HANDLER(cellGameGetSizeKB)
 {
     (void)r4, (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellGame] GetSizeKB()\n");
+    host_log(k_log_cell_game, "GetSizeKB()\n");
     if (!lo32(r3))
         return CELL_GAME_ERROR_PARAM;
     put_u32(lo32(r3), 0);
@@ -386,7 +389,7 @@ CELL_GAME_HANDLER(cellGameGetSizeKB)
 CELL_GAME_HANDLER(cellGameGetLocalWebContentPath)
 {
     (void)r4, (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellGame] GetLocalWebContentPath()\n");
+    host_log(k_log_cell_game, "GetLocalWebContentPath()\n");
     if (!lo32(r3))
         return CELL_GAME_ERROR_PARAM;
     char text[kGuestPath];
@@ -399,10 +402,10 @@ CELL_GAME_HANDLER(cellGameDeleteGameData)
 {
     (void)r4, (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
     char buf[kGuestPath];
-    std::printf("[cellGame] DeleteGameData(dir='%s')\n", log_text(lo32(r3), buf));
+    host_log(k_log_cell_game, "DeleteGameData(dir='%s')\n", log_text(lo32(r3), buf));
     if (!lo32(r3))
         return CELL_GAME_ERROR_PARAM;
-    std::printf("[cellGame] WARNING: DeleteGameData not performing recursive delete for safety\n");
+    host_log(k_log_cell_game, "WARNING: DeleteGameData not performing recursive delete for safety\n");
     return 0;
 }
 
@@ -421,11 +424,11 @@ CELL_GAME_HANDLER(cellGameContentErrorDialog)
     default: break;
     }
     char buf[kGuestPath];
-    std::printf("[cellGame] *** ContentErrorDialog: %s (type=%d) dir='%s' needSizeKB=%d\n", name,
-                static_cast<int>(type), log_text(lo32(r5), buf), static_cast<int>(lo32(r4)));
+    host_log(k_log_cell_game, "*** ContentErrorDialog: %s (type=%d) dir='%s' needSizeKB=%d\n", name,
+             static_cast<int>(type), log_text(lo32(r5), buf), static_cast<int>(lo32(r4)));
     if (type >= 100)
-        std::printf("[cellGame] *** this is an EXIT dialog -- the title quits after this\n");
-    std::fflush(stdout);
+        host_log(k_log_cell_game, "*** this is an EXIT dialog -- the title quits after this\n");
+    host_log_flush(host_log_stream::out);
     return 0;
 }
 
@@ -449,7 +452,9 @@ CELL_GAME_HANDLER(cell_game_plain_host_only)
     return 0;
 }
 
-void cell_game_reset_for_tests()
+namespace {
+
+void cell_game_check_reset()
 {
     std::lock_guard<std::mutex> g(s_check.lock);
     s_check.check_dir[0] = '\0';
@@ -457,3 +462,7 @@ void cell_game_reset_for_tests()
     s_check.content_info_path[0] = '\0';
     s_check.usrdir_path[0] = '\0';
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cell_game, host_floor::firmware, cell_game_check_reset);

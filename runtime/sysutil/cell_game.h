@@ -76,6 +76,3 @@ CELL_GAME_HANDLER(cellGameContentErrorDialog);
 CELL_GAME_HANDLER(cell_game_plain_set_title_id);
 CELL_GAME_HANDLER(cell_game_plain_set_title);
 CELL_GAME_HANDLER(cell_game_plain_host_only);
-
-// Tests: no check made yet.
-void cell_game_reset_for_tests();

@@ -3,14 +3,24 @@
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_file.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/sysutil/cell_game_identity.h"
+#include "runtime/sysutil/sysutil_log.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 namespace {
+
+struct content_switches {
+    host_switch free_space_raw{"PS3_GAME_FREE_SPACE_RAW", host_switch_kind::flag, host_floor::firmware, "off",
+                               "the game-data calls answer the host's free space as it is, not capped as a console "
+                               "reports it (set and not 0)"};
+};
+HOST_SWITCHES(content_switches) s_sw;
 
 constexpr const char* kDefaultRoot = "./gamedata/dev_hdd0/game";
 constexpr uint64_t kRawCapBytes = 1ull << 41;
@@ -61,7 +71,7 @@ const char* content_root()
     for (char* c = s_content.path; *c; ++c)
         if (*c == '\\')
             *c = '/';
-    std::printf("[cellGame] content root (host /dev_hdd0/game): %s\n", s_content.path);
+    host_log(k_log_cell_game, "content root (host /dev_hdd0/game): %s\n", s_content.path);
     return s_content.path;
 }
 
@@ -121,13 +131,19 @@ int32_t content_free_kb_reported()
         if (host_path_exists(path) || !content_parent_path(path))
             break;
     }
-    const char raw = ps3_env_first_char("PS3_GAME_FREE_SPACE_RAW");
+    const char raw = s_sw.free_space_raw.first_char();
     return known ? content_free_kb_of(bytes, raw != '\0' && raw != '0') : 0;
 }
 
-void cell_game_content_reset_for_tests()
+namespace {
+
+void content_root_reset()
 {
     std::lock_guard<std::mutex> g(s_content.lock);
     s_content.path[0] = '\0';
     s_content.resolved = false;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cell_game_content, host_floor::firmware, content_root_reset);

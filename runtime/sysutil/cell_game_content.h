@@ -29,6 +29,3 @@ int32_t content_free_kb_of(uint64_t bytes, bool raw);
 // Replaces `path` by the folder above it; false when there is none (a drive or
 // file-system root, or ".").
 bool content_parent_path(char* path);
-
-// Tests: the content root undecided again.
-void cell_game_content_reset_for_tests();

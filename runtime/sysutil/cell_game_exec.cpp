@@ -1,7 +1,9 @@
 #include "runtime/sysutil/cell_game_exec.h"
 
 #include "runtime/host/host_exit.h"
+#include "runtime/host/host_state.h"
 #include "runtime/sysutil/cell_savedata.h"
+#include "runtime/sysutil/sysutil_log.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
@@ -48,13 +50,13 @@ CELL_GAME_HANDLER(cellGameSetExitParam)
     (void)r4, (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
     const uint8_t* p = lo32(r3) ? vm_span(lo32(r3), CELL_GAME_EXIT_PARAM_SIZE) : nullptr;
     if (!p) {
-        std::printf("[cellGameExec] SetExitParam(type=%u, titleId=%.16s)\n", 0u, "(null)");
+        host_log(k_log_cell_game_exec, "SetExitParam(type=%u, titleId=%.16s)\n", 0u, "(null)");
         return kNullPointer;
     }
     uint8_t kept[CELL_GAME_EXIT_PARAM_SIZE];
     std::memcpy(kept, p, sizeof kept);
-    std::printf("[cellGameExec] SetExitParam(type=%u, titleId=%.16s)\n", exit_type(kept),
-                reinterpret_cast<const char*>(kept + 4));
+    host_log(k_log_cell_game_exec, "SetExitParam(type=%u, titleId=%.16s)\n", exit_type(kept),
+             reinterpret_cast<const char*>(kept + 4));
     std::lock_guard<std::mutex> g(s_exec.lock);
     std::memcpy(s_exec.exit_param, kept, sizeof kept);
     s_exec.exit_param_set = true;
@@ -64,7 +66,7 @@ CELL_GAME_HANDLER(cellGameSetExitParam)
 CELL_GAME_HANDLER(cellGameGetExitParam)
 {
     (void)r4, (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellGameExec] GetExitParam()\n");
+    host_log(k_log_cell_game_exec, "GetExitParam()\n");
     if (!lo32(r3) || !vm_span(lo32(r3), CELL_GAME_EXIT_PARAM_SIZE))
         return kNullPointer;
     uint8_t kept[CELL_GAME_EXIT_PARAM_SIZE];
@@ -81,12 +83,12 @@ CELL_GAME_HANDLER(cellGameGetExitParam)
 CELL_GAME_HANDLER(cellGameExitToShelf)
 {
     (void)r3, (void)r4, (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellGameExec] ExitToShelf() -- terminating process\n");
+    host_log(k_log_cell_game_exec, "ExitToShelf() -- terminating process\n");
     {
         std::lock_guard<std::mutex> g(s_exec.lock);
         if (s_exec.exit_param_set)
-            std::printf("[cellGameExec]   Next title: %.16s (type=%u)\n",
-                        reinterpret_cast<const char*>(s_exec.exit_param + 4), exit_type(s_exec.exit_param));
+            host_log(k_log_cell_game_exec, "  Next title: %.16s (type=%u)\n",
+                     reinterpret_cast<const char*>(s_exec.exit_param + 4), exit_type(s_exec.exit_param));
     }
     ps3_savedata_before_exit("ExitToShelf");
     host_exit_now(0);
@@ -95,7 +97,7 @@ CELL_GAME_HANDLER(cellGameExitToShelf)
 CELL_GAME_HANDLER(cellGameGetBootGameInfo)
 {
     (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellGameExec] GetBootGameInfo() -> DISC\n");
+    host_log(k_log_cell_game_exec, "GetBootGameInfo() -> DISC\n");
     if (lo32(r3))
         vm_rt_checked32(lo32(r3), 1);
     if (lo32(r4))
@@ -108,7 +110,7 @@ CELL_GAME_HANDLER(cellGameGetBootGameInfo)
 CELL_GAME_HANDLER(cellGameRecordingInit)
 {
     (void)r3, (void)r4, (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellGameRecording] Init()\n");
+    host_log(k_log_cell_game_recording, "Init()\n");
     std::lock_guard<std::mutex> g(s_exec.lock);
     if (s_exec.initialized)
         return kRecAlreadyInit;
@@ -120,7 +122,7 @@ CELL_GAME_HANDLER(cellGameRecordingInit)
 CELL_GAME_HANDLER(cellGameRecordingEnd)
 {
     (void)r3, (void)r4, (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellGameRecording] End()\n");
+    host_log(k_log_cell_game_recording, "End()\n");
     std::lock_guard<std::mutex> g(s_exec.lock);
     s_exec.initialized = false;
     s_exec.recording = false;
@@ -130,7 +132,7 @@ CELL_GAME_HANDLER(cellGameRecordingEnd)
 CELL_GAME_HANDLER(cellGameRecordingStart)
 {
     (void)r3, (void)r4, (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellGameRecording] Start()\n");
+    host_log(k_log_cell_game_recording, "Start()\n");
     return set_recording(true);
 }
 
@@ -143,7 +145,7 @@ CELL_GAME_HANDLER(cellGameRecordingResume)
 CELL_GAME_HANDLER(cellGameRecordingStop)
 {
     (void)r3, (void)r4, (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellGameRecording] Stop()\n");
+    host_log(k_log_cell_game_recording, "Stop()\n");
     return set_recording(false);
 }
 
@@ -176,7 +178,9 @@ CELL_GAME_HANDLER(cellGameRecordingGetDuration)
     return 0;
 }
 
-void cell_game_exec_reset_for_tests()
+namespace {
+
+void exit_param_reset()
 {
     std::lock_guard<std::mutex> g(s_exec.lock);
     std::memset(s_exec.exit_param, 0, sizeof s_exec.exit_param);
@@ -184,3 +188,7 @@ void cell_game_exec_reset_for_tests()
     s_exec.initialized = false;
     s_exec.recording = false;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cell_game_exec, host_floor::firmware, exit_param_reset);

@@ -31,6 +31,3 @@ CELL_GAME_HANDLER(cellGameRecordingResume);
 CELL_GAME_HANDLER(cellGameRecordingIsRecording);
 // duration out
 CELL_GAME_HANDLER(cellGameRecordingGetDuration);
-
-// Tests: no exit parameter, recording not initialised.
-void cell_game_exec_reset_for_tests();

@@ -1,6 +1,8 @@
 #include "runtime/sysutil/cell_game_identity.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/sysutil/cell_game_sfo.h"
+#include "runtime/sysutil/sysutil_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -35,9 +37,9 @@ int cellGame_init_from_paramsfo(const char* path)
 
     if (read_key(path, "TITLE_ID", value)) {
         copy_text(s_game.s_title_id, value);
-        std::printf("[cellGame] title id from PARAM.SFO ('%s'): '%s'\n", shown, s_game.s_title_id);
+        host_log(k_log_cell_game, "title id from PARAM.SFO ('%s'): '%s'\n", shown, s_game.s_title_id);
     } else {
-        std::fprintf(stderr, "[cellGame] ERROR: no TITLE_ID read from PARAM.SFO ('%s')\n", shown);
+        host_log(k_log_cell_game_err, "ERROR: no TITLE_ID read from PARAM.SFO ('%s')\n", shown);
         result = -1;
     }
 
@@ -46,7 +48,7 @@ int cellGame_init_from_paramsfo(const char* path)
             s_game.s_game_type = CELL_GAME_KIND_HDD;
         else if (std::strcmp(value, "DG") == 0)
             s_game.s_game_type = CELL_GAME_KIND_DISC;
-        std::printf("[cellGame] CATEGORY '%s' -> game type %u\n", value, s_game.s_game_type + 1);
+        host_log(k_log_cell_game, "CATEGORY '%s' -> game type %u\n", value, s_game.s_game_type + 1);
     }
 
     if (read_key(path, "TITLE", value))
@@ -94,7 +96,13 @@ cell_game_identity& cell_game_identity_state()
     return s_game;
 }
 
-void cell_game_identity_reset_for_tests()
+namespace {
+
+void identity_reset()
 {
     s_game = kDefaults;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cell_game_identity, host_floor::firmware, identity_reset);

@@ -46,6 +46,3 @@ void cellGame_set_title(const char* title);
 
 // The identity for the rest of cellGame (parameter strings, checks).
 cell_game_identity& cell_game_identity_state();
-// Back to the defaults: "BLES00000", "Unknown Title", "01.00", "00.0000",
-// "01.00", disc game (tests only).
-void cell_game_identity_reset_for_tests();

@@ -3,7 +3,10 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_pad_source.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_window_keys.h"
+#include "runtime/sysutil/sysutil_log.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
@@ -12,6 +15,14 @@
 #include <mutex>
 
 namespace {
+
+struct pad_switches {
+    host_switch no_keyboard{"PAD_NO_KEYBOARD", host_switch_kind::flag, host_floor::firmware, "off",
+                            "port 0 takes no keyboard input when no controller is connected"};
+    host_switch always_change{"PAD_ALWAYS_CHANGE", host_switch_kind::flag, host_floor::firmware, "off",
+                              "every GetData reports fresh data, also when nothing changed since the last call"};
+};
+HOST_SWITCHES(pad_switches) s_sw;
 
 constexpr uint64_t POLL_INTERVAL_MS = 4;
 constexpr uint32_t DEVICE_CAPABILITY = 31;
@@ -41,7 +52,7 @@ struct pad_state {
     std::atomic<bool> polled_once{false};
     std::atomic<bool> keyboard_announced{false};
     std::atomic<bool> getdata_logged{false};
-    std::atomic<uint32_t> periph_logs{0};
+    host_log_first periph_logs{2};
 };
 
 pad_state s_pad;
@@ -83,9 +94,9 @@ void load_source()
     char why[160] = {};
     const host_pad_source* src = host_pad_current(why, sizeof why);
     if (src)
-        std::printf("[cellPad] pads from SDL2 game controllers\n");
+        host_log(k_log_cell_pad, "pads from SDL2 game controllers\n");
     else
-        std::printf("[cellPad] no SDL2 game controllers (%s): no controller pads\n", why);
+        host_log(k_log_cell_pad, "no SDL2 game controllers (%s): no controller pads\n", why);
     s_pad.source.store(src, std::memory_order_release);
 }
 
@@ -157,8 +168,8 @@ void keyboard_fallback(cell_pad_host_record& r)
     r.left_trigger = (r.buttons & btn_l2) ? 255 : 0;
     r.right_trigger = (r.buttons & btn_r2) ? 255 : 0;
     if (r.buttons && !s_pad.keyboard_announced.exchange(true)) {
-        std::printf("[cellPad] keyboard fallback active on port 0 (no controller)\n");
-        std::fflush(stdout);
+        host_log(k_log_cell_pad, "keyboard fallback active on port 0 (no controller)\n");
+        host_log_flush(host_log_stream::out);
     }
 }
 
@@ -275,7 +286,7 @@ void poll(bool gated)
         s_pad.empty_until[i] = 0;
         convert(x, rec[i]);
     }
-    if (!rec[0].connected && !ps3_env_is_set("PAD_NO_KEYBOARD"))
+    if (!rec[0].connected && !s_sw.no_keyboard.on())
         keyboard_fallback(rec[0]);
     {
         std::lock_guard<std::mutex> g(s_pad.record_lock);
@@ -304,7 +315,7 @@ void pad_poll_backend()
 uint64_t cellPadInit(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     const uint32_t max = lo32(r3);
-    std::printf("[cellPad] Init(max_connect=%u)\n", max);
+    host_log(k_log_cell_pad, "Init(max_connect=%u)\n", max);
     if (initialized())
         return CELL_PAD_ERROR_ALREADY_INITIALIZED;
     if (max == 0 || max > 127)
@@ -337,7 +348,7 @@ uint64_t cellPadInit(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64
 
 uint64_t cellPadEnd(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    std::printf("[cellPad] End()\n");
+    host_log(k_log_cell_pad, "End()\n");
     if (!initialized())
         return CELL_PAD_ERROR_UNINITIALIZED;
     poll_lock_wait();
@@ -359,7 +370,7 @@ uint64_t cellPadGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, 
     const uint32_t port = lo32(r3);
     const uint32_t ea = lo32(r4);
     if (!s_pad.getdata_logged.exchange(true))
-        std::printf("[cellPad] GetData polling begins (port %u)\n", port);
+        host_log(k_log_cell_pad, "GetData polling begins (port %u)\n", port);
     if (!initialized())
         return CELL_PAD_ERROR_UNINITIALIZED;
     if (ea == 0 || port >= s_pad.max_connect.load(std::memory_order_acquire))
@@ -372,7 +383,7 @@ uint64_t cellPadGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, 
     const uint32_t setting = s_pad.port_setting[port].load(std::memory_order_relaxed);
     const uint32_t cfg = (setting & CELL_PAD_SETTING_SENSOR) ? 28 : (setting & CELL_PAD_SETTING_PRESS) ? 24 : 8;
     uint32_t len = cfg;
-    if (!ps3_env_is_set("PAD_ALWAYS_CHANGE") && s_pad.data_fresh[port].exchange(0) == 0)
+    if (!s_sw.always_change.on() && s_pad.data_fresh[port].exchange(0) == 0)
         len = 0;
     uint16_t w[64] = {};
     w[1] = static_cast<uint16_t>(0x70 | (cfg / 2));
@@ -420,10 +431,10 @@ uint64_t cellPadGetInfo2(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, ui
 uint64_t cellPadPeriphGetInfo(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     const uint64_t rc = info_call(lo32(r3), CELL_PAD_PERIPH_INFO_BYTES);
-    if (rc == CELL_PAD_OK && s_pad.periph_logs.fetch_add(1) < 2) {
+    if (rc == CELL_PAD_OK && s_pad.periph_logs.take()) {
         const uint32_t ea = lo32(r3);
-        std::printf("[cellPad] PeriphGetInfo(max=%u now=%u) -> STANDARD class\n", vm_checked_load32(ea),
-                    vm_checked_load32(ea + 4));
+        host_log(k_log_cell_pad, "PeriphGetInfo(max=%u now=%u) -> STANDARD class\n", vm_checked_load32(ea),
+                 vm_checked_load32(ea + 4));
     }
     return rc;
 }
@@ -460,7 +471,7 @@ uint64_t cellPadSetPortSetting(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uin
 {
     const uint32_t port = lo32(r3);
     const uint32_t setting = lo32(r4);
-    std::printf("[cellPad] SetPortSetting(port=%u, setting=0x%X)\n", port, setting);
+    host_log(k_log_cell_pad, "SetPortSetting(port=%u, setting=0x%X)\n", port, setting);
     if (const uint64_t rc = port_check(port))
         return rc;
     s_pad.port_setting[port].store(setting, std::memory_order_relaxed);
@@ -488,7 +499,7 @@ uint64_t cellPadSetSensorMode(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint
     const uint32_t before = on ? s_pad.port_setting[port].fetch_or(CELL_PAD_SETTING_SENSOR)
                                : s_pad.port_setting[port].fetch_and(~CELL_PAD_SETTING_SENSOR);
     if (((before & CELL_PAD_SETTING_SENSOR) != 0) != on)
-        std::printf("[cellPad] SetSensorMode(port %u) -> %s\n", port, on ? "on" : "off");
+        host_log(k_log_cell_pad, "SetSensorMode(port %u) -> %s\n", port, on ? "on" : "off");
     return CELL_PAD_OK;
 }
 
@@ -538,7 +549,9 @@ uint64_t cellPadSetActDirect(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
     return CELL_PAD_OK;
 }
 
-void cell_pad_reset_for_tests()
+namespace {
+
+void pad_reset()
 {
     s_pad.initialized.store(0);
     s_pad.max_connect.store(0);
@@ -562,5 +575,9 @@ void cell_pad_reset_for_tests()
     s_pad.polled_once.store(false);
     s_pad.keyboard_announced.store(false);
     s_pad.getdata_logged.store(false);
-    s_pad.periph_logs.store(0);
+    s_pad.periph_logs.reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cell_pad, host_floor::firmware, pad_reset);

@@ -55,5 +55,3 @@ void pad_poll_backend();
 cell_pad_host_record cell_pad_host_record_of(uint32_t port);
 // A stick axis (16-bit signed, Y already negated) through the dead zone to a byte.
 uint8_t cell_pad_stick_byte(int32_t a);
-
-void cell_pad_reset_for_tests();

@@ -5,12 +5,15 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ps3_nid.h"
 #include "runtime/sysutil/cell_game_identity.h"
 #include "runtime/sysutil/cell_savedata_internal.h"
+#include "runtime/sysutil/sysutil_log.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
@@ -22,6 +25,16 @@
 #include <vector>
 
 namespace {
+
+struct savedata_switches {
+    host_switch arg9_off{"PS3_SAVEDATA_ARG9_OFF", host_switch_kind::integer, host_floor::firmware, "112",
+                         "the offset in the caller's parameter save area of the ninth argument of the save-data calls "
+                         "that take one"};
+    host_switch gamedata_root{"PS3_GAMEDATA_ROOT", host_switch_kind::text, host_floor::firmware, "",
+                              "the host folder that stands for the console's root in the save-data paths "
+                              "(BASE/dev_hdd0/home/00000001/savedata)"};
+};
+HOST_SWITCHES(savedata_switches) s_sw;
 
 constexpr uint32_t kScratchBase = 0x024E0000;
 constexpr uint32_t kScratchSize = 0x20000;
@@ -76,8 +89,8 @@ struct request_gate {
 
 uint32_t refuse_busy(const char* entry)
 {
-    std::printf("[cellSaveData] %s: another save-data request is in progress (rc=0x%08X)\n", entry,
-                CELL_SAVEDATA_ERROR_BUSY);
+    host_log(k_log_cell_save_data, "%s: another save-data request is in progress (rc=0x%08X)\n", entry,
+             CELL_SAVEDATA_ERROR_BUSY);
     return CELL_SAVEDATA_ERROR_BUSY;
 }
 
@@ -91,8 +104,8 @@ int32_t counted_run(const char* dir, bool save, uint32_t set_buf, uint32_t func_
     s_sd.busy.fetch_add(1, std::memory_order_seq_cst);
     if (s_sd.refusing.load(std::memory_order_seq_cst)) {
         s_sd.busy.fetch_sub(1, std::memory_order_seq_cst);
-        std::printf("[cellSaveData] the process is ending: no new save run for '%s' (rc=0x%08X)\n", dir,
-                    CELL_SAVEDATA_ERROR_BUSY);
+        host_log(k_log_cell_save_data, "the process is ending: no new save run for '%s' (rc=0x%08X)\n", dir,
+                 CELL_SAVEDATA_ERROR_BUSY);
         return static_cast<int32_t>(CELL_SAVEDATA_ERROR_BUSY);
     }
     ++t_runs_here;
@@ -164,15 +177,16 @@ int32_t dispatch_func_select(uint32_t func_list, uint32_t set_buf, uint32_t user
     const uint32_t buf = vm_checked_load32(set_buf + 36);
     uint32_t copied = buf ? std::min({have, dir_list_max, buf_size / SAVEDATA_DIR_ENTRY}) : 0;
     if (!put_entries(buf, entries, copied)) {
-        std::printf("[cellSaveData] funcList: the title's buffer 0x%08X lies outside guest memory\n", buf);
+        host_log(k_log_cell_save_data, "funcList: the title's buffer 0x%08X lies outside guest memory\n", buf);
         copied = 0;
     }
     vm_rt_checked32(cb + SAVEDATA_CB_USERDATA, userdata);
     vm_rt_checked32(get + 0, have);
     vm_rt_checked32(get + 4, copied);
     vm_rt_checked32(get + 8, copied ? buf : 0);
-    std::printf("[cellSaveData] dispatching %s OPD=0x%08X (dirNum=%u listed=%u)%c", "funcList", func_list, have,
-                copied, 10);
+    host_log(k_log_cell_save_data,
+             "dispatching %s OPD=0x%08X (dirNum=%u listed=%u)%c", "funcList", func_list, have,
+             copied, 10);
     call(func_list, cb, get, set, 0, 0, 0, 0, 0);
     const int32_t result = static_cast<int32_t>(vm_checked_load32(cb + SAVEDATA_CB_RESULT));
     const uint32_t fixed_count = vm_checked_load32(set + 8);
@@ -187,8 +201,9 @@ int32_t dispatch_func_select(uint32_t func_list, uint32_t set_buf, uint32_t user
     else
         name_ea = vm_checked_load32(set + 4);
     guest_text(name_ea, chosen);
-    std::printf("[cellSaveData] %s returned cbResult.result=%d fixed=%u newData=%s -> '%s'%c", "funcList", result,
-                fixed_count, new_name ? "yes" : "no", chosen, 10);
+    host_log(k_log_cell_save_data,
+             "%s returned cbResult.result=%d fixed=%u newData=%s -> '%s'%c", "funcList", result,
+             fixed_count, new_name ? "yes" : "no", chosen, 10);
     return result;
 }
 
@@ -227,7 +242,7 @@ uint32_t savedata_list(const char* entry, bool save, uint32_t set_list, uint32_t
 
 uint32_t fixed_failure(const char* text, uint32_t rc)
 {
-    std::printf("[cellSaveData] %s: %s (rc=0x%08X)\n", "savedata_fixed", text, rc);
+    host_log(k_log_cell_save_data, "%s: %s (rc=0x%08X)\n", "savedata_fixed", text, rc);
     return rc;
 }
 
@@ -293,8 +308,9 @@ uint32_t savedata_fixed(const char* entry, bool save, uint32_t set_list, uint32_
     if (result == 1 || result == 2)
         return 0;
     if (result != 0) {
-        std::printf("[cellSaveData] savedata_fixed: cbresult=%d listed=%u/%u prefix='%s' root='%s'\n", result, listed,
-                    found, prefix, savedata_root());
+        host_log(k_log_cell_save_data,
+                 "savedata_fixed: cbresult=%d listed=%u/%u prefix='%s' root='%s'\n", result, listed,
+                 found, prefix, savedata_root());
         return fixed_failure(fixed_error_text(result), CELL_SAVEDATA_ERROR_CBRESULT);
     }
     if (!func_stat)
@@ -306,7 +322,7 @@ uint32_t savedata_fixed(const char* entry, bool save, uint32_t set_list, uint32_
     char dir[SAVEDATA_DIR_NAME];
     if (vm_checked_copy_string(name_ea, dir, sizeof dir) < 0 || !savedata_dir_name_ok(dir))
         return fixed_failure("funcFixed set an unusable dirName", CELL_SAVEDATA_ERROR_PARAM);
-    std::printf("[cellSaveData] %s: proceeding with dir='%s' (%u listed)\n", "savedata_fixed", dir, listed);
+    host_log(k_log_cell_save_data, "%s: proceeding with dir='%s' (%u listed)\n", "savedata_fixed", dir, listed);
     return static_cast<uint32_t>(
         counted_run(dir, save, set_buf, func_stat, func_file, vm_checked_load32(cb + SAVEDATA_CB_USERDATA)));
 }
@@ -334,20 +350,20 @@ void log_auto(const char* form, uint32_t version, uint32_t dir_ea)
 {
     char dir[kChosenName];
     guest_text(dir_ea, dir);
-    std::printf("[cellSaveData] %s(version=%u, dir='%s')\n", form, version, dir_ea ? dir : "<null>");
+    host_log(k_log_cell_save_data, "%s(version=%u, dir='%s')\n", form, version, dir_ea ? dir : "<null>");
 }
 
 // The ninth argument: the 64-bit value in the caller's parameter save area.
 uint64_t savedata_arg9(const ppu_context* ctx)
 {
-    const uint32_t off = static_cast<uint32_t>(ps3_env_int("PS3_SAVEDATA_ARG9_OFF", 0, 112));
+    const uint32_t off = static_cast<uint32_t>(s_sw.arg9_off.int_or(0, 112));
     const uint32_t sp = lo32(ctx->gpr[1]);
     if (!s_sd.arg9_logged.exchange(true, std::memory_order_acq_rel)) {
-        std::printf("[cellSaveData] caller SP=0x%08X param-save-area window:\n", sp);
+        host_log(k_log_cell_save_data, "caller SP=0x%08X param-save-area window:\n", sp);
         for (uint32_t at = 48; at <= 136; at += 8)
-            std::printf("    SP+%3u = 0x%016llX%s\n", at,
-                        static_cast<unsigned long long>(vm_checked_load64(sp + at)),
-                        at == off ? "   <- taking as arg9 (userdata)" : "");
+            host_log_raw(host_log_stream::out, "    SP+%3u = 0x%016llX%s\n", at,
+                         static_cast<unsigned long long>(vm_checked_load64(sp + at)),
+                         at == off ? "   <- taking as arg9 (userdata)" : "");
     }
     return vm_checked_load64(sp + off);
 }
@@ -355,8 +371,9 @@ uint64_t savedata_arg9(const ppu_context* ctx)
 uint32_t user_auto(bool save, uint32_t version, uint32_t user, uint32_t dir_ea, uint32_t set_buf, uint32_t func_stat,
                    uint32_t func_file, uint32_t userdata)
 {
-    std::printf("[cellSaveData] %s(user=%u, userdata=0x%08X)\n", save ? "UserAutoSave" : "UserAutoLoad", user,
-                userdata);
+    host_log(k_log_cell_save_data,
+             "%s(user=%u, userdata=0x%08X)\n", save ? "UserAutoSave" : "UserAutoLoad", user,
+             userdata);
     log_auto(save ? "AutoSave" : "AutoLoad2", version, dir_ea);
     return savedata_auto(save ? "UserAutoSave" : "UserAutoLoad", save, dir_ea, set_buf, func_stat, func_file,
                          userdata);
@@ -367,7 +384,7 @@ uint32_t list_auto_load(uint32_t version, uint32_t err_dialog, uint32_t set_list
 {
     if (err_dialog > 2)
         return CELL_SAVEDATA_ERROR_PARAM;
-    std::printf("[cellSaveData] ListAutoLoad(version=%u)\n", version);
+    host_log(k_log_cell_save_data, "ListAutoLoad(version=%u)\n", version);
     return savedata_fixed("ListAutoLoad", false, set_list, set_buf, func_fixed, func_stat, func_file, userdata);
 }
 
@@ -375,12 +392,17 @@ uint32_t list_auto_load(uint32_t version, uint32_t err_dialog, uint32_t set_list
 
 // --- Shared with the run ---
 
+const host_switch& sysutil_switch_ps3_gamedata_root()
+{
+    return s_sw.gamedata_root;
+}
+
 const char* savedata_root()
 {
     std::lock_guard<std::mutex> g(s_sd.root_lock);
     if (!s_sd.root_decided) {
         s_sd.root_decided = true;
-        const char* base = ps3_env_once("PS3_GAMEDATA_ROOT");
+        const char* base = s_sw.gamedata_root.text();
         if (base && base[0])
             std::snprintf(s_sd.root, sizeof s_sd.root, "%s%s", base, kUserFolder);
         else
@@ -427,56 +449,56 @@ bool savedata_file_name_ok(const char* name)
 CELL_SAVEDATA_HANDLER(cellSaveDataListSave2)
 {
     (void)r9;
-    std::printf("[cellSaveData] ListSave2(version=%u)\n", lo32(r3));
+    host_log(k_log_cell_save_data, "ListSave2(version=%u)\n", lo32(r3));
     return savedata_list("ListSave2", true, lo32(r4), lo32(r5), lo32(r6), lo32(r7), lo32(r8), lo32(r10));
 }
 
 CELL_SAVEDATA_HANDLER(cellSaveDataListLoad2)
 {
     (void)r9;
-    std::printf("[cellSaveData] ListLoad2(version=%u)\n", lo32(r3));
+    host_log(k_log_cell_save_data, "ListLoad2(version=%u)\n", lo32(r3));
     return savedata_list("ListLoad2", false, lo32(r4), lo32(r5), lo32(r6), lo32(r7), lo32(r8), lo32(r10));
 }
 
 CELL_SAVEDATA_HANDLER(cellSaveDataListSave)
 {
     (void)r9, (void)r10;
-    std::printf("[cellSaveData] ListSave2(version=%u)\n", lo32(r3));
+    host_log(k_log_cell_save_data, "ListSave2(version=%u)\n", lo32(r3));
     return savedata_list("ListSave", true, lo32(r4), lo32(r5), lo32(r6), lo32(r7), lo32(r8), 0);
 }
 
 CELL_SAVEDATA_HANDLER(cellSaveDataListLoad)
 {
     (void)r9, (void)r10;
-    std::printf("[cellSaveData] ListLoad2(version=%u)\n", lo32(r3));
+    host_log(k_log_cell_save_data, "ListLoad2(version=%u)\n", lo32(r3));
     return savedata_list("ListLoad", false, lo32(r4), lo32(r5), lo32(r6), lo32(r7), lo32(r8), 0);
 }
 
 CELL_SAVEDATA_HANDLER(cellSaveDataFixedSave2)
 {
     (void)r9;
-    std::printf("[cellSaveData] FixedSave2(version=%u)\n", lo32(r3));
+    host_log(k_log_cell_save_data, "FixedSave2(version=%u)\n", lo32(r3));
     return savedata_fixed("FixedSave2", true, lo32(r4), lo32(r5), lo32(r6), lo32(r7), lo32(r8), lo32(r10));
 }
 
 CELL_SAVEDATA_HANDLER(cellSaveDataFixedLoad2)
 {
     (void)r9;
-    std::printf("[cellSaveData] FixedLoad2(version=%u)\n", lo32(r3));
+    host_log(k_log_cell_save_data, "FixedLoad2(version=%u)\n", lo32(r3));
     return savedata_fixed("FixedLoad2", false, lo32(r4), lo32(r5), lo32(r6), lo32(r7), lo32(r8), lo32(r10));
 }
 
 CELL_SAVEDATA_HANDLER(cellSaveDataFixedSave)
 {
     (void)r9, (void)r10;
-    std::printf("[cellSaveData] FixedSave2(version=%u)\n", lo32(r3));
+    host_log(k_log_cell_save_data, "FixedSave2(version=%u)\n", lo32(r3));
     return savedata_fixed("FixedSave", true, lo32(r4), lo32(r5), lo32(r6), lo32(r7), lo32(r8), 0);
 }
 
 CELL_SAVEDATA_HANDLER(cellSaveDataFixedLoad)
 {
     (void)r9, (void)r10;
-    std::printf("[cellSaveData] FixedLoad2(version=%u)\n", lo32(r3));
+    host_log(k_log_cell_save_data, "FixedLoad2(version=%u)\n", lo32(r3));
     return savedata_fixed("FixedLoad", false, lo32(r4), lo32(r5), lo32(r6), lo32(r7), lo32(r8), 0);
 }
 
@@ -512,7 +534,7 @@ CELL_SAVEDATA_HANDLER(cellSaveDataAutoLoad)
 CELL_SAVEDATA_HANDLER(cellSaveDataDelete2)
 {
     (void)r4, (void)r5, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
-    std::printf("[cellSaveData] Delete2(container=%u)\n", lo32(r3));
+    host_log(k_log_cell_save_data, "Delete2(container=%u)\n", lo32(r3));
     return 0;
 }
 
@@ -521,7 +543,7 @@ CELL_SAVEDATA_HANDLER(cellSaveDataDelete)
     (void)r3, (void)r6, (void)r7, (void)r8, (void)r9, (void)r10;
     char dir[kChosenName];
     guest_text(lo32(r4), dir);
-    std::printf("[cellSaveData] Delete(dir='%s', container=%u)\n", dir, lo32(r5));
+    host_log(k_log_cell_save_data, "Delete(dir='%s', container=%u)\n", dir, lo32(r5));
     return 0;
 }
 
@@ -626,13 +648,16 @@ void ps3_savedata_before_exit(const char* who)
     ps3_savedata_refuse_new_runs();
     if (ps3_savedata_busy() <= t_runs_here)
         return;
-    std::printf("[cellSaveData] %s: waiting for the save-data run in progress\n", who);
+    host_log(k_log_cell_save_data, "%s: waiting for the save-data run in progress\n", who);
     bool gave_up = false;
     const uint32_t waited = ps3_savedata_end_runs(200, &gave_up);
-    std::printf("[cellSaveData] %s: %s after %u ms\n", who, gave_up ? "gave up waiting" : "the run ended", waited);
+    host_log(k_log_cell_save_data,
+             "%s: %s after %u ms\n", who, gave_up ? "gave up waiting" : "the run ended", waited);
 }
 
-void cell_savedata_reset_for_tests()
+namespace {
+
+void savedata_reset()
 {
     {
         std::lock_guard<std::mutex> g(s_sd.root_lock);
@@ -647,3 +672,7 @@ void cell_savedata_reset_for_tests()
     s_sd.refusing.store(false);
     s_sd.arg9_logged.store(false);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cell_savedata, host_floor::firmware, savedata_reset);

@@ -14,6 +14,7 @@
 // access failed, 0x8002B403 internal failure, 0x8002B404 bad parameter,
 // 0x8002B408 busy, 0x8002B40B no data.
 
+#include "runtime/host/host_switch.h"
 #include "runtime/ppu/ppu_recomp.h"
 
 #include <cstdint>
@@ -78,6 +79,6 @@ uint32_t ps3_savedata_end_runs(uint32_t max_steps, bool* gave_up);
 // of other threads, with a line naming `who` when it had to wait.
 void ps3_savedata_before_exit(const char* who);
 
-// Tests: the default root and scratch region, no request or run in progress,
-// new runs accepted.
-void cell_savedata_reset_for_tests();
+// PS3_GAMEDATA_ROOT, the host folder that stands for the console's root in the
+// save-data paths; the launcher reads it too.
+const host_switch& sysutil_switch_ps3_gamedata_root();

@@ -10,6 +10,7 @@
 #include "runtime/sysutil/cell_game_identity.h"
 #include "runtime/sysutil/cell_savedata_internal.h"
 #include "runtime/sysutil/ps3_psf.h"
+#include "runtime/sysutil/sysutil_log.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
@@ -196,7 +197,7 @@ run_outcome file_operation(const char* folder, uint32_t set)
         const uint8_t* dst_ok = vm_span(buf, n);
         host_file* f = host_file_open(path, HOST_FILE_READ);
         if (!f) {
-            std::printf("[cellSaveData] file read: cannot open '%s'\n", path);
+            host_log(k_log_cell_save_data, "file read: cannot open '%s'\n", path);
             rc = static_cast<int32_t>(CELL_SAVEDATA_ERROR_ACCESS_ERROR);
         } else if (!dst_ok) {
             host_file_close(f);
@@ -234,10 +235,10 @@ run_outcome file_operation(const char* folder, uint32_t set)
             savedata_temp_path(path, tmp);
             const bool keep_old = !(op == OP_WRITE && offset == 0);
             if (!host_file_write_replace(path, tmp, offset, src, n, keep_old)) {
-                std::printf("[cellSaveData] file write: cannot write '%s' (%s)\n", path, std::strerror(errno));
+                host_log(k_log_cell_save_data, "file write: cannot write '%s' (%s)\n", path, std::strerror(errno));
                 rc = static_cast<int32_t>(CELL_SAVEDATA_ERROR_ACCESS_ERROR);
             } else if (type == 0 && !pfd_add(folder, name)) {
-                std::printf("[cellSaveData] PARAM.PFD: cannot add '%s' (%s)\n", name, std::strerror(errno));
+                host_log(k_log_cell_save_data, "PARAM.PFD: cannot add '%s' (%s)\n", name, std::strerror(errno));
                 rc = static_cast<int32_t>(CELL_SAVEDATA_ERROR_ACCESS_ERROR);
             } else {
                 rc = static_cast<int32_t>(n);
@@ -247,12 +248,13 @@ run_outcome file_operation(const char* folder, uint32_t set)
         // A file that is not there is deleted already; any other failure is
         // the title's to know.
         if (!host_file_remove(path) && errno != ENOENT) {
-            std::printf("[cellSaveData] file delete: cannot remove '%s' (%s)\n", path, std::strerror(errno));
+            host_log(k_log_cell_save_data, "file delete: cannot remove '%s' (%s)\n", path, std::strerror(errno));
             rc = static_cast<int32_t>(CELL_SAVEDATA_ERROR_ACCESS_ERROR);
         }
     }
-    std::printf("[cellSaveData] file op=%u type=%u name='%s' off=%u size=%u buf=%u -> %d\n", op, type, title_name,
-                offset, size, buf_size, rc);
+    host_log(k_log_cell_save_data,
+             "file op=%u type=%u name='%s' off=%u size=%u buf=%u -> %d\n", op, type, title_name,
+             offset, size, buf_size, rc);
     return rc < 0 ? run_outcome{0, static_cast<uint32_t>(rc)} : run_outcome{rc, 0};
 }
 
@@ -300,7 +302,7 @@ int32_t stat_callback(const char* dir, bool is_new, const host_file_info& times,
     const uint32_t get = savedata_scratch_carve(kStatGet);
     const uint32_t set = savedata_scratch_carve(kStatSet);
     if (!cb || !get || !set) {
-        std::printf("[cellSaveData] scratch alloc failed\n");
+        host_log(k_log_cell_save_data, "scratch alloc failed\n");
         return SAVEDATA_CB_ERR_FAILURE;
     }
     const uint32_t listed = std::min<uint32_t>(count, static_cast<uint32_t>(files.size()));
@@ -323,12 +325,12 @@ int32_t stat_callback(const char* dir, bool is_new, const host_file_info& times,
     }
     vm_rt_checked32(cb + SAVEDATA_CB_USERDATA, userdata);
     vm_rt_checked_store_bytes(get, get_bytes, sizeof get_bytes);
-    std::printf("[cellSaveData] dispatching funcStat OPD=0x%08X (cb=0x%X get=0x%X set=0x%X, isNew=%d, "
-                "userdata=0x%08X)\n",
-                func_stat, cb, get, set, is_new ? 1 : 0, userdata);
+    host_log(k_log_cell_save_data, "dispatching funcStat OPD=0x%08X (cb=0x%X get=0x%X set=0x%X, isNew=%d, "
+             "userdata=0x%08X)\n",
+             func_stat, cb, get, set, is_new ? 1 : 0, userdata);
     call(func_stat, cb, get, set, 0, 0, 0, 0, 0);
     const int32_t result = static_cast<int32_t>(vm_checked_load32(cb + SAVEDATA_CB_RESULT));
-    std::printf("[cellSaveData] funcStat returned cbResult.result=%d\n", result);
+    host_log(k_log_cell_save_data, "funcStat returned cbResult.result=%d\n", result);
     *cb_out = cb;
     *set_out = set;
     return result;
@@ -352,7 +354,8 @@ int32_t savedata_execute_run(const char* dir, bool save, uint32_t set_buf, uint3
 {
     const char* mode = save ? "SAVE" : "LOAD";
     if (!savedata_dir_name_ok(dir)) {
-        std::printf("[cellSaveData] %s: refused folder name '%s' (rc=0x%08X)\n", mode, dir, CELL_SAVEDATA_ERROR_PARAM);
+        host_log(k_log_cell_save_data,
+                 "%s: refused folder name '%s' (rc=0x%08X)\n", mode, dir, CELL_SAVEDATA_ERROR_PARAM);
         return static_cast<int32_t>(CELL_SAVEDATA_ERROR_PARAM);
     }
     char folder[SAVEDATA_PATH];
@@ -360,7 +363,7 @@ int32_t savedata_execute_run(const char* dir, bool save, uint32_t set_buf, uint3
     char sfo[SAVEDATA_PATH + 16];
     std::snprintf(sfo, sizeof sfo, "%s/PARAM.SFO", folder);
     const bool is_new = !(host_path_is_dir(folder) && host_path_exists(sfo) && !host_path_is_dir(sfo));
-    std::printf("[cellSaveData] %s dir='%s' (new=%d)\n", mode, dir, is_new ? 1 : 0);
+    host_log(k_log_cell_save_data, "%s dir='%s' (new=%d)\n", mode, dir, is_new ? 1 : 0);
 
     const uint32_t file_list_max = vm_checked_load32(set_buf + 4);
     if (file_list_max > SAVEDATA_FILELIST_MAX)
@@ -382,15 +385,16 @@ int32_t savedata_execute_run(const char* dir, bool save, uint32_t set_buf, uint3
     uint32_t cb = 0, set = 0;
     int32_t result = stat_callback(dir, is_new, times, params, files, count, func_stat, userdata, &cb, &set);
     if (result < 0) {
-        std::printf("[cellSaveData] stat callback returned error %d\n", result);
+        host_log(k_log_cell_save_data, "stat callback returned error %d\n", result);
         return static_cast<int32_t>(negative_result_code(result));
     }
     const uint32_t param_ea = vm_checked_load32(set + 0);
     if (save && param_ea) {
         host_make_dirs(folder);
         if (!write_param_sfo(folder, dir, param_ea)) {
-            std::printf("[cellSaveData] PARAM.SFO: cannot write '%s' (%s) (rc=0x%08X)\n", sfo, std::strerror(errno),
-                        CELL_SAVEDATA_ERROR_ACCESS_ERROR);
+            host_log(k_log_cell_save_data,
+                     "PARAM.SFO: cannot write '%s' (%s) (rc=0x%08X)\n", sfo, std::strerror(errno),
+                     CELL_SAVEDATA_ERROR_ACCESS_ERROR);
             return static_cast<int32_t>(CELL_SAVEDATA_ERROR_ACCESS_ERROR);
         }
     }
@@ -402,7 +406,7 @@ int32_t savedata_execute_run(const char* dir, bool save, uint32_t set_buf, uint3
         if (result < 0)
             return static_cast<int32_t>(negative_result_code(result));
     }
-    std::printf("[cellSaveData] %s complete for '%s'\n", mode, dir);
+    host_log(k_log_cell_save_data, "%s complete for '%s'\n", mode, dir);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Stand-ins for the system-utility services not built yet. Each logs its name
 // once, records its arguments and answers 0; the registrars register nothing.
+#include "runtime/host/host_state.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/sysutil/cell_gem.h"
 #include "runtime/sysutil/cell_msg_dialog.h"
@@ -45,3 +46,17 @@ void avconf_register_ctx()
 {
     g_sysutil_pending_registrars.fetch_add(1, std::memory_order_relaxed);
 }
+
+namespace {
+
+// What the stand-ins recorded, as a fresh process has it.
+void sysutil_probes_reset()
+{
+    g_sysutil_pending_last = {};
+    g_sysutil_pending_msg_ticks.store(0);
+    g_sysutil_pending_registrars.store(0);
+}
+
+} // namespace
+
+HOST_STATE_UNIT(sysutil_pending, host_floor::firmware, sysutil_probes_reset);

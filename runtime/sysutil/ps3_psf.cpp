@@ -1,10 +1,13 @@
 #include "runtime/sysutil/ps3_psf.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/sysutil/cell_game_sfo.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+
+HOST_STATE_NONE(ps3_psf, "per-thread scratch images that each read or write fills before use");
 
 namespace {
 

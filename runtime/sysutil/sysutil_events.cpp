@@ -1,8 +1,10 @@
 #include "runtime/sysutil/sysutil_events.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/sysutil/cell_msg_dialog.h"
+#include "runtime/sysutil/sysutil_log.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
@@ -137,7 +139,7 @@ void cellSysutilQueueEvent(uint32_t slot, uint32_t status, uint32_t param)
             return;
         }
     }
-    std::printf("[cellSysutil] event queue full \xE2\x80\x94 dropping status=0x%X\n", status);
+    host_log(k_log_cell_sysutil, "event queue full \xE2\x80\x94 dropping status=0x%X\n", status);
 }
 
 int32_t cellSysutilQueueGuestCallback(uint32_t descriptor, uint64_t a1, uint64_t a2)
@@ -165,13 +167,13 @@ void cellSysutil_callback_slots(sysutil_callback_slot (&out)[SYSUTIL_SLOTS])
 
 int32_t cellSysutilRegisterCallback(uint32_t slot, uint32_t descriptor, uint32_t userdata)
 {
-    std::printf("[cellSysutil] RegisterCallback(slot=%d, func=0x%08X)\n", static_cast<int>(slot), descriptor);
+    host_log(k_log_cell_sysutil, "RegisterCallback(slot=%d, func=0x%08X)\n", static_cast<int>(slot), descriptor);
     return set_slot(slot, {descriptor, descriptor ? userdata : 0, descriptor != 0});
 }
 
 int32_t cellSysutilUnregisterCallback(uint32_t slot)
 {
-    std::printf("[cellSysutil] UnregisterCallback(slot=%d)\n", static_cast<int>(slot));
+    host_log(k_log_cell_sysutil, "UnregisterCallback(slot=%d)\n", static_cast<int>(slot));
     return set_slot(slot, {0, 0, 0});
 }
 
@@ -188,7 +190,7 @@ int32_t cellSysutilCheckCallback()
         drain_guest_completions(call);
 
     if (!s_sysutil.pump_seen.exchange(true, std::memory_order_acq_rel))
-        std::printf("[cellSysutil] CheckCallback: the title pumps sysutil%c", 10);
+        host_log(k_log_cell_sysutil, "CheckCallback: the title pumps sysutil%c", 10);
 
     // Events queued by a callback, or by another thread, while this runs are
     // delivered by this same loop.
@@ -251,7 +253,9 @@ uint64_t sysutil_plain_pump_seen(uint64_t, uint64_t, uint64_t, uint64_t, uint64_
     return code(cellSysutil_pump_seen());
 }
 
-void sysutil_events_reset_for_tests()
+namespace {
+
+void events_reset()
 {
     guest_completion* n = take_completions();
     while (n) {
@@ -268,3 +272,7 @@ void sysutil_events_reset_for_tests()
     }
     s_sysutil.pump_seen.store(false);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sysutil_events, host_floor::firmware, events_reset);

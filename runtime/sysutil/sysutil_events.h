@@ -66,7 +66,3 @@ uint64_t sysutil_plain_queue_guest_callback(uint64_t r3, uint64_t r4, uint64_t r
 uint64_t sysutil_plain_queue_guest_callback_args(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t,
                                                  uint64_t, uint64_t);
 uint64_t sysutil_plain_pump_seen(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
-
-// Tests: empty ring, slots and queue (queued calls are freed, not run), the
-// pump not seen.
-void sysutil_events_reset_for_tests();

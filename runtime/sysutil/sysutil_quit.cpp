@@ -7,10 +7,13 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_exit.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/sysutil/cell_savedata.h"
 #include "runtime/sysutil/sysutil_events.h"
+#include "runtime/sysutil/sysutil_log.h"
 #include "runtime/sysutil/sysutil_quit_probe.h"
 
 #include <atomic>
@@ -18,6 +21,13 @@
 #include <cstring>
 
 namespace {
+
+struct quit_switches {
+    host_switch grace_ms{"PS3_QUIT_GRACE_MS", host_switch_kind::integer, host_floor::firmware, "3000",
+                         "the milliseconds a host quit waits for the title to end itself before the process ends; "
+                         "below 1: no wait"};
+};
+HOST_SWITCHES(quit_switches) s_sw;
 
 constexpr int64_t kDefaultGraceMs = 3000;
 constexpr uint32_t kStepMs = 50;
@@ -38,10 +48,10 @@ quit_state s_quit{};
 // PS3_QUIT_GRACE_MS: unset or empty 3000, below 1 none.
 uint32_t grace_ms()
 {
-    const char* v = ps3_env_once("PS3_QUIT_GRACE_MS");
+    const char* v = s_sw.grace_ms.text();
     if (!v || !v[0])
         return kDefaultGraceMs;
-    const int64_t ms = ps3_env_int("PS3_QUIT_GRACE_MS", 10, kDefaultGraceMs);
+    const int64_t ms = s_sw.grace_ms.int_or(10, kDefaultGraceMs);
     return ms < 1 ? 0 : static_cast<uint32_t>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms);
 }
 
@@ -69,9 +79,10 @@ void host_quit_thread(void*)
         cellSysutilQueueGuestCallbackArgs(slot.func, args);
         ++count;
     }
-    std::printf("[quit] REQUEST_EXITGAME to %d sysutil callback(s); waiting up to %u ms for the game\n", count,
-                grace);
-    std::fflush(stdout);
+    host_log(k_log_quit,
+             "REQUEST_EXITGAME to %d sysutil callback(s); waiting up to %u ms for the game\n", count,
+             grace);
+    host_log_flush(host_log_stream::out);
     for (uint32_t slept = 0; slept < grace; slept += kStepMs) {
         if (s_quit.cancelled.load(std::memory_order_acquire))
             return;
@@ -85,8 +96,9 @@ void host_quit_thread(void*)
     const uint32_t waited = ps3_savedata_end_runs(kSaveSteps, &gave_up);
     if (s_quit.cancelled.load(std::memory_order_acquire))
         return;
-    std::printf("[quit] the game did not exit on its own; ending it (save in flight: %s, waited %u ms) -> exit 0\n",
-                gave_up ? "yes, gave up" : "no", waited);
+    host_log(k_log_quit,
+             "the game did not exit on its own; ending it (save in flight: %s, waited %u ms) -> exit 0\n",
+             gave_up ? "yes, gave up" : "no", waited);
     ps3_exit_trace("host quit: grace over, game did not exit; calling exit(0)");
     end_process();
 }
@@ -102,8 +114,8 @@ void ps3_host_quit(const char* reason)
     std::snprintf(s_quit.reason, sizeof s_quit.reason, "%s", why);
     s_quit.reason_set.store(true, std::memory_order_release);
     ps3_exit_trace("host quit requested (%s)", why);
-    std::printf("[quit] requested (%s)\n", why);
-    std::fflush(stdout);
+    host_log(k_log_quit, "requested (%s)\n", why);
+    host_log_flush(host_log_stream::out);
     host_thread_options opt;
     opt.name = "host_quit";
     host_thread* t = host_thread_create(host_quit_thread, nullptr, opt);
@@ -135,16 +147,28 @@ bool sysutil_quit_join_for_tests(int64_t timeout_us)
     return !t || host_thread_join(t, timeout_us);
 }
 
-void sysutil_quit_reset_for_tests()
+namespace {
+
+// The quit thread goes first: it would push into the event ring the resets
+// below empty.
+void quit_thread_stop()
 {
     s_quit.cancelled.store(true, std::memory_order_release);
     if (host_thread* t = s_quit.thread.exchange(nullptr, std::memory_order_acq_rel)) {
         host_thread_join(t, -1);
         host_thread_close(t);
     }
+}
+
+void quit_request_reset()
+{
     s_quit.reason_set.store(false);
     s_quit.reason[0] = '\0';
     s_quit.begun.store(false);
     s_quit.requests.store(0);
     s_quit.cancelled.store(false, std::memory_order_release);
 }
+
+} // namespace
+
+HOST_STATE_UNIT_STOP(sysutil_quit, host_floor::firmware, quit_thread_stop, quit_request_reset);

@@ -16,6 +16,3 @@ using sysutil_quit_exit_fn = void (*)(int code);
 void sysutil_quit_set_exit_for_tests(sysutil_quit_exit_fn fn);
 // Waits for the quit thread to end (true when there is none or it ended).
 bool sysutil_quit_join_for_tests(int64_t timeout_us);
-
-// Stops and joins the quit thread and forgets the request.
-void sysutil_quit_reset_for_tests();

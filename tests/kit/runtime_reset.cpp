@@ -99,15 +99,6 @@
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
 #include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_pending_probe.h"
-#include "runtime/sysutil/cell_game.h"
-#include "runtime/sysutil/cell_game_content.h"
-#include "runtime/sysutil/cell_game_exec.h"
-#include "runtime/sysutil/cell_game_identity.h"
-#include "runtime/sysutil/cell_pad.h"
-#include "runtime/sysutil/cell_savedata.h"
-#include "runtime/sysutil/sysutil_events.h"
-#include "runtime/sysutil/sysutil_pending_probe.h"
-#include "runtime/sysutil/sysutil_quit_probe.h"
 #include "runtime/vm/vm_diag.h"
 #include "tests/kit/guest_memory.h"
 
@@ -136,8 +127,7 @@ void reset_stand_ins()
     for (std::atomic<uint32_t>* c : {&g_spu_pending_calls.coh_notify, &g_spu_pending_calls.raw_load,
                                      &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame,
                                      &g_spu_event_pending_calls.last_index, &g_spu_event_pending_calls.last_work,
-                                     &g_spu_event_pending_calls.dispatch_async, &g_spu_pending_image_notes,
-                                     &g_sysutil_pending_registrars, &g_sysutil_pending_msg_ticks})
+                                     &g_spu_event_pending_calls.dispatch_async, &g_spu_pending_image_notes})
         c->store(0);
     for (std::atomic<uint32_t>* c :
          {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
@@ -146,8 +136,6 @@ void reset_stand_ins()
           &g_spu_exec_pending_calls.rchcnt, &g_spu_exec_pending_calls.spurs_job,
           &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
         c->store(0);
-    for (hle_pending_args* rec : {&g_sysutil_pending_last})
-        *rec = {};
 }
 
 // What the loader and the process start-up recorded about the image.
@@ -203,14 +191,6 @@ void runtime_reset_for_tests()
     cellfs_plain_reset_for_tests();
     sys_fs_reset_for_tests();
     lv2_path_reset_for_tests();
-    cell_game_identity_reset_for_tests();
-    cell_game_content_reset_for_tests();
-    cell_game_reset_for_tests();
-    cell_game_exec_reset_for_tests();
-    sysutil_quit_reset_for_tests();
-    cell_savedata_reset_for_tests();
-    sysutil_events_reset_for_tests();
-    cell_pad_reset_for_tests();
 
     // SPU execution: switches, counters, caches and miss lists (the start-up
     // registrations stay).

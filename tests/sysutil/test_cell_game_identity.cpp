@@ -1,5 +1,6 @@
 // The title identity: defaults, the start-up read of PARAM.SFO with its log
 // lines, the category rules and the setters.
+#include "runtime/host/host_state.h"
 #include "runtime/sysutil/cell_game_identity.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
@@ -88,7 +89,7 @@ TEST_F(GameIdentity, CategoryPicksTheKindOnlyForExactlyHgOrDg)
         {"HG", "DG", false, "1"},
     };
     for (const category_case& c : cases) {
-        cell_game_identity_reset_for_tests();   // each case starts from the defaults
+        host_state_reset_floor(host_floor::firmware);   // each case starts from the defaults
         if (c.before) {
             ASSERT_EQ(init(SfoBuilder().text("TITLE_ID", "NPWZ37012").text("CATEGORY", c.before)), 0);
         }
@@ -119,7 +120,7 @@ TEST_F(GameIdentity, CategoryPicksTheKindOnlyForExactlyHgOrDg)
 TEST_F(GameIdentity, MissingOrEmptyTitleIdFailsAndKeepsThePreviousOne)
 {
     for (const char* title_id : {static_cast<const char*>(nullptr), ""}) {
-        cell_game_identity_reset_for_tests();   // each case starts from the defaults
+        host_state_reset_floor(host_floor::firmware);   // each case starts from the defaults
         SfoBuilder b;
         b.text("CATEGORY", "HG").text("TITLE", "Other");
         if (title_id)
