@@ -1,6 +1,7 @@
 // Stand-ins for the SPU runtime's services that are not built yet. Each answers
 // as the runtime does when no SPU holds a reservation, no raw SPU exists and the
 // SPU interpreter is off.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
@@ -212,3 +213,27 @@ int64_t sys_spu_image_import_handler(ppu_context*)
 {
     return lv2_pending_answer(157, "sys_spu_image_import_handler");
 }
+
+namespace {
+
+// What the stand-ins counted, as a fresh process has it.
+void spu_probes_reset()
+{
+    for (std::atomic<uint32_t>* c : {&g_spu_pending_calls.coh_notify, &g_spu_pending_calls.raw_load,
+                                     &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame,
+                                     &g_spu_event_pending_calls.last_index,
+                                     &g_spu_event_pending_calls.last_work, &g_spu_event_pending_calls.dispatch_async,
+                                     &g_spu_pending_image_notes})
+        c->store(0);
+    for (std::atomic<uint32_t>* c :
+         {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
+          &g_spu_exec_pending_calls.interp_last_pc, &g_spu_exec_pending_calls.interp_last_stop,
+          &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.rdch, &g_spu_exec_pending_calls.wrch,
+          &g_spu_exec_pending_calls.rchcnt, &g_spu_exec_pending_calls.spurs_job,
+          &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
+        c->store(0);
+}
+
+} // namespace
+
+HOST_STATE_UNIT(spu_pending, host_floor::firmware, spu_probes_reset);

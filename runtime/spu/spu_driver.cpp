@@ -2,10 +2,13 @@
 // interrupt delivery and return, the depth guard, halt, stop and restart.
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_stack.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/spu/spu_diag.h"
 #include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_fn_registry.h"
 #include "runtime/spu/spu_lockstep.h"
+#include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_overlay.h"
 
 #include <atomic>
@@ -21,6 +24,41 @@ constinit thread_local int32_t g_spu_depth_limit = INT32_MAX;
 std::atomic<int32_t> g_spu_direct{-1};
 
 namespace {
+
+struct driver_switches {
+    host_switch irqtrace{"SPU_IRQTRACE", host_switch_kind::flag, host_floor::firmware, "off",
+                         "prints the interrupts the SPU driver takes or refuses, and the returns from them"};
+    host_switch depth_max{"SPU_HOST_DEPTH_MAX", host_switch_kind::integer, host_floor::firmware, "0",
+                          "the lifted call depth at whose half the depth guard runs; 0: the host stack alone decides"};
+    host_switch direct{"PS3_SPU_DIRECT", host_switch_kind::text, host_floor::firmware, "",
+                       "1 asks for direct tail calls between lifted SPU functions, taken only where the host stack "
+                       "stays flat"};
+    host_switch lockstep{"SPU_LOCKSTEP", host_switch_kind::flag, host_floor::firmware, "off",
+                         "runs the SPU threads in lockstep with the PPU (set and not 0); keeps the trampoline road"};
+    host_switch tailret{"SPU_TAILRET", host_switch_kind::flag, host_floor::firmware, "off",
+                        "1: lifted returns go back through the trampoline"};
+    host_switch pchist{"SPU_PCHIST", host_switch_kind::flag, host_floor::firmware, "off",
+                       "counts the hops by address and prints the histogram every 4000000 hops (set and not 0)"};
+    host_switch no_ls0_end{"SPU_NO_LS0_END", host_switch_kind::flag, host_floor::firmware, "off",
+                           "a branch to local-store address 0 does not end a job (set and not 0)"};
+    host_switch exittrace{"SPU_EXITTRACE", host_switch_kind::integer, host_floor::firmware, "-1",
+                          "prints the last addresses of this image when its run ends"};
+    host_switch steptrace{"SPU_STEPTRACE", host_switch_kind::integer, host_floor::firmware, "-1",
+                          "prints every hop of this image with its registers"};
+    host_switch steptrace_from{"SPU_STEPTRACE_FROM", host_switch_kind::integer, host_floor::firmware, "0",
+                               "the hexadecimal address from which the step trace prints"};
+    host_switch jobdrain{"SPU_JOBDRAIN", host_switch_kind::flag, host_floor::firmware, "off",
+                         "the policy module's ring-full spin marks the pending job records done (set and not 0)"};
+    host_switch pm_flow{"SPURS_PM_FLOW", host_switch_kind::flag, host_floor::firmware, "off",
+                        "records the flow of a policy-module run (set and not 0); keeps the trampoline road"};
+    host_switch sn_defer{"SPU_SN_DEFER", host_switch_kind::integer, host_floor::firmware, "0",
+                         "the interrupt checks to defer after a list stall, 1 or more; 0: none"};
+    host_switch argwatch{"SPU_ARGWATCH", host_switch_kind::flag, host_floor::firmware, "off",
+                         "prints the registers after the entry of the first eight runs that arrive at it"};
+    host_switch stop_halt{"ZARN_STOP_HALT", host_switch_kind::flag, host_floor::firmware, "off",
+                          "a stop-and-signal halts the SPU instead of stopping it"};
+};
+HOST_SWITCHES(driver_switches) s_sw;
 
 constexpr uint32_t kRecent = 32;
 constexpr uint32_t kPch = 8;
@@ -55,17 +93,17 @@ struct spu_driver_state {
     std::atomic<uint32_t> depth_ring[kDepthRing];
     std::atomic<uint32_t> depth_ring_n{0};
     std::atomic<int> depth_reported{0};
-    std::atomic<uint32_t> halt_prints{0};
-    std::atomic<uint32_t> job_complete_prints{0};
-    std::atomic<uint32_t> drain_resume_prints{0};
-    std::atomic<uint32_t> irq_take_prints{0};
-    std::atomic<uint32_t> irq_notake_prints{0};
-    std::atomic<uint32_t> irq_trace_prints{0};
-    std::atomic<uint32_t> step_prints{0};
+    host_log_first halt_prints{6};
+    host_log_first job_complete_prints{8};
+    host_log_first drain_resume_prints{8};
+    host_log_first irq_take_prints{16};
+    host_log_first irq_notake_prints{4};
+    host_log_first irq_trace_prints{200};
+    host_log_first step_prints{40};
     std::atomic<uint32_t> jobdrain_hops{0};
-    std::atomic<uint32_t> jobdrain_prints{0};
-    std::atomic<uint32_t> rwh_prints{0};
-    std::atomic<uint32_t> argwatch_prints{0};
+    host_log_first jobdrain_prints{12};
+    host_log_first rwh_prints{12};
+    host_log_first argwatch_prints{8};
     uint32_t exit_ring[64];
     std::atomic<uint32_t> exit_ring_n{0};
     std::atomic<spu_context*> flow_ctx{nullptr};
@@ -75,9 +113,9 @@ struct spu_driver_state {
 spu_driver_state s_drv;
 
 // A switch read once: set and not "0".
-bool env_on(const char* name)
+bool env_on(const host_switch& sw)
 {
-    const char* v = ps3_env_once(name);
+    const char* v = sw.text();
     return v && v[0] != '\0' && std::strcmp(v, "0") != 0;
 }
 
@@ -91,11 +129,11 @@ int cached(std::atomic<int>& slot, int (*read)())
     return v;
 }
 
-int cached_image(std::atomic<int>& slot, const char* name)
+int cached_image(std::atomic<int>& slot, const host_switch& sw)
 {
     int v = slot.load(std::memory_order_relaxed);
     if (v == -2) {
-        const char* s = ps3_env_once(name);
+        const char* s = sw.text();
         v = s && s[0] ? static_cast<int>(std::strtol(s, nullptr, 0)) : -1;
         slot.store(v, std::memory_order_relaxed);
     }
@@ -104,7 +142,7 @@ int cached_image(std::atomic<int>& slot, const char* name)
 
 bool irqtrace()
 {
-    return cached(s_drv.irqtrace, [] { return ps3_env_is_set("SPU_IRQTRACE") ? 1 : 0; }) != 0;
+    return cached(s_drv.irqtrace, [] { return s_sw.irqtrace.on() ? 1 : 0; }) != 0;
 }
 
 bool events_pending(const spu_context* ctx)
@@ -112,16 +150,11 @@ bool events_pending(const spu_context* ctx)
     return (ctx->event_status.load(std::memory_order_acquire) & ctx->event_mask) != 0;
 }
 
-uint32_t first_n(std::atomic<uint32_t>& counter)
-{
-    return counter.fetch_add(1, std::memory_order_relaxed);
-}
-
 void depth_limit_read()
 {
     if (s_drv.depth_read.load(std::memory_order_acquire))
         return;
-    s_drv.depth_limit.store(static_cast<uint32_t>(ps3_env_uint("SPU_HOST_DEPTH_MAX", 0, 0)),
+    s_drv.depth_limit.store(static_cast<uint32_t>(s_sw.depth_max.uint_or(0, 0)),
                             std::memory_order_relaxed);
     s_drv.depth_read.store(1, std::memory_order_release);
 }
@@ -278,6 +311,11 @@ int spu_driver_armed()
     return t_spu.armed != 0 ? 1 : 0;
 }
 
+const host_switch& spu_switch_spu_irqtrace()
+{
+    return s_sw.irqtrace;
+}
+
 void spu_direct_init()
 {
     if (g_spu_direct.load(std::memory_order_acquire) >= 0)
@@ -288,16 +326,16 @@ void spu_direct_init()
     // PS3_SPU_DIRECT=1 asks for the direct road, which is taken only when the
     // probe shows a flat stack over a million direct hops in this build.
     const char* reason = nullptr;
-    static const char* const kOff[] = {"SPU_LOCKSTEP", "SPU_TAILRET",   "SPU_PCHIST",   "SPU_NO_LS0_END",
-                                       "SPU_EXITTRACE", "SPU_STEPTRACE", "SPU_JOBDRAIN", "SPURS_PM_FLOW"};
-    const char* direct = ps3_env_once("PS3_SPU_DIRECT");
+    const host_switch* const off[] = {&s_sw.lockstep,  &s_sw.tailret,   &s_sw.pchist,   &s_sw.no_ls0_end,
+                                      &s_sw.exittrace, &s_sw.steptrace, &s_sw.jobdrain, &s_sw.pm_flow};
+    const char* direct = s_sw.direct.text();
     if (!direct || std::strcmp(direct, "1") != 0)
         reason = direct && std::strcmp(direct, "0") == 0 ? "PS3_SPU_DIRECT=0" : nullptr;
     int value = direct && std::strcmp(direct, "1") == 0 ? 1 : 0;
     if (value == 1) {
-        for (const char* name : kOff) {
-            if (env_on(name)) {
-                reason = name;
+        for (const host_switch* sw : off) {
+            if (env_on(*sw)) {
+                reason = sw->name();
                 value = 0;
                 break;
             }
@@ -308,7 +346,7 @@ void spu_direct_init()
         value = 0;
     }
     if (reason)
-        std::fprintf(stderr, "[spu] direct tail calls off (%s)\n", reason);
+        host_log(k_log_spu, "direct tail calls off (%s)\n", reason);
     int32_t expected = -1;
     g_spu_direct.compare_exchange_strong(expected, value, std::memory_order_acq_rel);
 }
@@ -316,7 +354,7 @@ void spu_direct_init()
 int spu_tailret_enabled()
 {
     return cached(s_drv.tailret, [] {
-        const char* v = ps3_env_once("SPU_TAILRET");
+        const char* v = s_sw.tailret.text();
         return v && v[0] == '1' ? 1 : 0;
     });
 }
@@ -324,7 +362,7 @@ int spu_tailret_enabled()
 uint32_t spu_sn_defer_ticks()
 {
     return static_cast<uint32_t>(cached(s_drv.sn_defer, [] {
-        const int64_t v = ps3_env_int("SPU_SN_DEFER", 10, 0);
+        const int64_t v = s_sw.sn_defer.int_or(10, 0);
         return v >= 1 && v < 0x7FFFFFFF ? static_cast<int>(v) : 0;
     }));
 }
@@ -351,11 +389,11 @@ uint32_t spu_run_with_halt(spu_fn entry, spu_context* ctx)
             ctx->last_end = SPU_END_REFUSED;
         return 0;
     }
-    if (ctx->image_id == 1 && first_n(s_drv.rwh_prints) < 12) {
-        std::fprintf(stderr, "[rwh] #%u img=1 ctx=%p r3=%08X r4=%08X entry=%p\n",
-                     s_drv.rwh_prints.load(std::memory_order_relaxed), static_cast<void*>(ctx), ctx->gpr[3].w[0],
-                     ctx->gpr[4].w[0], reinterpret_cast<void*>(entry));
-        std::fflush(stderr);
+    if (ctx->image_id == 1 && s_drv.rwh_prints.take()) {
+        host_log(k_log_rwh, "#%u img=1 ctx=%p r3=%08X r4=%08X entry=%p\n",
+                 s_drv.rwh_prints.taken(), static_cast<void*>(ctx), ctx->gpr[3].w[0],
+                 ctx->gpr[4].w[0], reinterpret_cast<void*>(entry));
+        host_log_flush(host_log_stream::err);
     }
     spu_run_scope scope{ctx,           ctx->run_nesting != 0, ctx->call_depth,   ctx->hops,
                         ctx->irq_frame, ctx->interp_stop_pc,  ctx->irq_saved, ctx->last_end,
@@ -382,11 +420,11 @@ uint32_t spu_run_with_halt(spu_fn entry, spu_context* ctx)
     for (;;) {
         try {
             first(ctx);
-            if (first_arrival && ps3_env_is_set("SPU_ARGWATCH") && first_n(s_drv.argwatch_prints) < 8) {
-                std::fprintf(stderr, "[argwatch] after entry(): img=%d pc=0x%05X r2=0x%08X r3=0x%08X r4=0x%08X\n",
-                             ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK, ctx->gpr[2].w[0], ctx->gpr[3].w[0],
-                             ctx->gpr[4].w[0]);
-                std::fflush(stderr);
+            if (first_arrival && s_sw.argwatch.on() && s_drv.argwatch_prints.take()) {
+                host_log(k_log_argwatch, "after entry(): img=%d pc=0x%05X r2=0x%08X r3=0x%08X r4=0x%08X\n",
+                         ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK, ctx->gpr[2].w[0], ctx->gpr[3].w[0],
+                         ctx->gpr[4].w[0]);
+                host_log_flush(host_log_stream::err);
             }
             depth_check(ctx);
             hop_loop(ctx);
@@ -425,8 +463,8 @@ void spu_task_launch_check(spu_context* ctx, spu_fn hop)
     if (ctx->call_depth != 0 && ctx->pm_mode == 0 && spu_stack_reset_entries_exist())
         spu_check_stack_reset(ctx, hop);
     const int slow = cached(s_drv.slow, [] {
-        return env_on("SPU_NO_LS0_END") || env_on("SPU_EXITTRACE") || env_on("SPU_STEPTRACE") ||
-                       env_on("SPU_JOBDRAIN")
+        return env_on(s_sw.no_ls0_end) || env_on(s_sw.exittrace) || env_on(s_sw.steptrace) ||
+                       env_on(s_sw.jobdrain)
                    ? 1
                    : 0;
     });
@@ -443,38 +481,38 @@ void spu_task_launch_check(spu_context* ctx, spu_fn hop)
 void spu_task_launch_slow(spu_context* ctx)
 {
     const uint32_t pc = ctx->pc & SPU_LS_ADDR_MASK;
-    const int traced = cached_image(s_drv.exittrace, "SPU_EXITTRACE");
+    const int traced = cached_image(s_drv.exittrace, s_sw.exittrace);
     if (traced >= 0 && ctx->image_id == traced) {
         const uint32_t n = s_drv.exit_ring_n.fetch_add(1, std::memory_order_relaxed);
         s_drv.exit_ring[n % 64] = pc;
     }
-    if (!cached(s_drv.no_ls0_end, [] { return env_on("SPU_NO_LS0_END") ? 1 : 0; })) {
+    if (!cached(s_drv.no_ls0_end, [] { return env_on(s_sw.no_ls0_end) ? 1 : 0; })) {
         const uint32_t old = ctx->hops++;
         if (old != 0 && pc == 0 && ctx->pm_mode == 0 && ctx->image_id > 0) {
-            if (first_n(s_drv.job_complete_prints) < 8)
-                std::fprintf(stderr, "[spurs-job] img=%d branched to LS 0 -- job complete\n", ctx->image_id);
+            if (s_drv.job_complete_prints.take())
+                host_log(k_log_spurs_job, "img=%d branched to LS 0 -- job complete\n", ctx->image_id);
             if (traced >= 0 && ctx->image_id == traced) {
                 const uint32_t n = s_drv.exit_ring_n.load(std::memory_order_relaxed);
                 const uint32_t have = n < 64 ? n : 64;
                 const uint32_t take = have < 32 ? have : 32;
-                std::fprintf(stderr, "[spu-exit] img=%d last PCs:", ctx->image_id);
+                host_log(k_log_spu_exit, "img=%d last PCs:", ctx->image_id);
                 for (uint32_t i = 0; i < take; ++i)
-                    std::fprintf(stderr, " %05X", s_drv.exit_ring[(n - take + i) % 64]);
-                std::fprintf(stderr, "\n");
-                std::fflush(stderr);
+                    host_log_raw(host_log_stream::err, " %05X", s_drv.exit_ring[(n - take + i) % 64]);
+                host_log_raw(host_log_stream::err, "\n");
+                host_log_flush(host_log_stream::err);
             }
             spu_halt(ctx);
         }
     }
-    const int stepped = cached_image(s_drv.steptrace, "SPU_STEPTRACE");
+    const int stepped = cached_image(s_drv.steptrace, s_sw.steptrace);
     if (stepped >= 0 && ctx->image_id == stepped) {
-        const uint32_t from = static_cast<uint32_t>(ps3_env_uint("SPU_STEPTRACE_FROM", 16, 0));
+        const uint32_t from = static_cast<uint32_t>(s_sw.steptrace_from.uint_or(16, 0));
         if (from == 0 || pc == from)
             s_drv.step_from.store(1, std::memory_order_relaxed);
-        if (s_drv.step_from.load(std::memory_order_relaxed) && first_n(s_drv.step_prints) < 40) {
-            std::fprintf(stderr, "[step] pc=0x%05X r1=0x%05X r2=0x%08X r3=0x%08X r4=0x%08X\n", pc, ctx->gpr[1].w[0],
-                         ctx->gpr[2].w[0], ctx->gpr[3].w[0], ctx->gpr[4].w[0]);
-            std::fflush(stderr);
+        if (s_drv.step_from.load(std::memory_order_relaxed) && s_drv.step_prints.take()) {
+            host_log(k_log_step, "pc=0x%05X r1=0x%05X r2=0x%08X r3=0x%08X r4=0x%08X\n", pc, ctx->gpr[1].w[0],
+                     ctx->gpr[2].w[0], ctx->gpr[3].w[0], ctx->gpr[4].w[0]);
+            host_log_flush(host_log_stream::err);
         }
     }
     if (s_drv.flow_ctx.load(std::memory_order_relaxed) == ctx) {
@@ -486,7 +524,7 @@ void spu_task_launch_slow(spu_context* ctx)
     }
     // The ring-full spin of image 2's policy module is its loop at LS 0x2318:
     // only hops there count, so no record is marked done anywhere else.
-    if (cached(s_drv.jobdrain, [] { return env_on("SPU_JOBDRAIN") ? 1 : 0; }) && ctx->image_id == 2 &&
+    if (cached(s_drv.jobdrain, [] { return env_on(s_sw.jobdrain) ? 1 : 0; }) && ctx->image_id == 2 &&
         ctx->pm_mode != 0 && pc == 0x2318 && (s_drv.jobdrain_hops.fetch_add(1, std::memory_order_relaxed) + 1) % 4096 == 0) {
         int marked = 0;
         for (uint32_t a = 0xDF0; a <= 0xE2C; a += 4) {
@@ -496,8 +534,8 @@ void spu_task_launch_slow(spu_context* ctx)
                 ++marked;
             }
         }
-        if (marked && first_n(s_drv.jobdrain_prints) < 12)
-            std::fprintf(stderr, "[pm-jobdrain] ring-full spin: marked %d pending records done\n", marked);
+        if (marked && s_drv.jobdrain_prints.take())
+            host_log(k_log_pm_jobdrain, "ring-full spin: marked %d pending records done\n", marked);
     }
 }
 
@@ -560,9 +598,10 @@ void spu_drain_call(spu_context* ctx, uint32_t return_address)
             spu_restart_dispatch(ctx);
             return;
         }
-        if (first_n(s_drv.drain_resume_prints) < 8)
-            std::fprintf(stderr, "[spu] drain-resume return_pc=0x%05X at lifted entry 0x%05X img=%d depth=%d ovl=%d\n",
-                         r, pc, ctx->image_id, ctx->call_depth, ctx->ovl_image);
+        if (s_drv.drain_resume_prints.take())
+            host_log(k_log_spu,
+                     "drain-resume return_pc=0x%05X at lifted entry 0x%05X img=%d depth=%d ovl=%d\n",
+                     r, pc, ctx->image_id, ctx->call_depth, ctx->ovl_image);
         g_spu_trampoline_fn = spu_indirect_branch;
     }
     ctx->interp_stop_pc = saved_stop;
@@ -581,16 +620,17 @@ void spu_depth_guard(spu_context* ctx)
     if (left >= SPU_STACK_RESERVE && (limit == 0 || depth < limit))
         return;
     if (s_drv.depth_reported.exchange(1, std::memory_order_relaxed) == 0) {
-        std::fprintf(stderr,
-                     "[spu-depth] img=%d pc=0x%05X lr=0x%05X host_depth=%u -- lifted call recursion, halting the SPU\n",
-                     ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK, ctx->gpr[0].w[0] & SPU_LS_ADDR_MASK, depth);
-        std::fprintf(stderr, "[spu-depth] recent drain sites (oldest first):");
+        host_log(k_log_spu_depth,
+                 "img=%d pc=0x%05X lr=0x%05X host_depth=%u -- lifted call recursion, halting the SPU\n",
+                 ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK, ctx->gpr[0].w[0] & SPU_LS_ADDR_MASK, depth);
+        host_log(k_log_spu_depth, "recent drain sites (oldest first):");
         const uint32_t n = s_drv.depth_ring_n.load(std::memory_order_relaxed);
         const uint32_t take = n < kDepthRing ? n : kDepthRing;
         for (uint32_t i = 0; i < take; ++i)
-            std::fprintf(stderr, " %05X", s_drv.depth_ring[(n - take + i) % kDepthRing].load(std::memory_order_relaxed));
-        std::fprintf(stderr, "\n");
-        std::fflush(stderr);
+            host_log_raw(host_log_stream::err,
+                         " %05X", s_drv.depth_ring[(n - take + i) % kDepthRing].load(std::memory_order_relaxed));
+        host_log_raw(host_log_stream::err, "\n");
+        host_log_flush(host_log_stream::err);
     }
     ctx->last_end = SPU_END_DEPTH;
     spu_halt(ctx);
@@ -606,9 +646,10 @@ spu_fn spu_take_interrupt(spu_context* ctx, spu_fn hop)
     const uint32_t word = (uint32_t(w0[0]) << 24) | (uint32_t(w0[1]) << 16) | (uint32_t(w0[2]) << 8) | w0[3];
     const uint32_t top9 = word >> 23;
     if (top9 != 0x060 && top9 != 0x064) {
-        if (first_n(s_drv.irq_notake_prints) < 4)
-            std::fprintf(stderr, "[spu-int] pending (st=0x%X mask=0x%X) but LS0 word 0x%08X is no branch -- not taken\n",
-                         ctx->event_status.load(std::memory_order_relaxed), ctx->event_mask, word);
+        if (s_drv.irq_notake_prints.take())
+            host_log(k_log_spu_int,
+                     "pending (st=0x%X mask=0x%X) but LS0 word 0x%08X is no branch -- not taken\n",
+                     ctx->event_status.load(std::memory_order_relaxed), ctx->event_mask, word);
         return hop;
     }
     ctx->srr0 = ctx->pc;
@@ -616,18 +657,18 @@ spu_fn spu_take_interrupt(spu_context* ctx, spu_fn hop)
     ctx->irq_saved = 1;
     ctx->irq_saved_pc = ctx->pc;
     std::memcpy(ctx->irq_regs, ctx->gpr, sizeof ctx->gpr);
-    if (irqtrace() && first_n(s_drv.irq_trace_prints) < 200)
-        std::fprintf(stderr, "[irq] TAKE srr0=0x%05X depth=%d r13=%08X r15=%08X\n", ctx->srr0 & SPU_LS_ADDR_MASK,
-                     ctx->call_depth, ctx->gpr[13].w[0], ctx->gpr[15].w[0]);
+    if (irqtrace() && s_drv.irq_trace_prints.take())
+        host_log(k_log_irq, "TAKE srr0=0x%05X depth=%d r13=%08X r15=%08X\n", ctx->srr0 & SPU_LS_ADDR_MASK,
+                 ctx->call_depth, ctx->gpr[13].w[0], ctx->gpr[15].w[0]);
     ctx->pc = ((word >> 7) & 0xFFFF) << 2 & SPU_LS_WORD_MASK;
-    if (first_n(s_drv.irq_take_prints) < 16) {
+    if (s_drv.irq_take_prints.take()) {
         const uint8_t* j = ctx->ls_ptr + 0x12A0;
-        std::fprintf(stderr,
-                     "[spu-int] TAKEN img=%d events=0x%X&0x%X vector->0x%05X (srr0=0x%05X) stallstat=0x%X parked=0x%X "
-                     "loadJobState@12A0=%02X%02X%02X%02X %02X%02X%02X%02X %02X%02X%02X%02X %02X%02X%02X%02X\n",
-                     ctx->image_id, ctx->event_status.load(std::memory_order_relaxed), ctx->event_mask, ctx->pc,
-                     ctx->srr0 & SPU_LS_ADDR_MASK, ctx->list_stall_status, ctx->list_parked, j[0], j[1], j[2], j[3],
-                     j[4], j[5], j[6], j[7], j[8], j[9], j[10], j[11], j[12], j[13], j[14], j[15]);
+        host_log(k_log_spu_int,
+                 "TAKEN img=%d events=0x%X&0x%X vector->0x%05X (srr0=0x%05X) stallstat=0x%X parked=0x%X "
+                 "loadJobState@12A0=%02X%02X%02X%02X %02X%02X%02X%02X %02X%02X%02X%02X %02X%02X%02X%02X\n",
+                 ctx->image_id, ctx->event_status.load(std::memory_order_relaxed), ctx->event_mask, ctx->pc,
+                 ctx->srr0 & SPU_LS_ADDR_MASK, ctx->list_stall_status, ctx->list_parked, j[0], j[1], j[2], j[3],
+                 j[4], j[5], j[6], j[7], j[8], j[9], j[10], j[11], j[12], j[13], j[14], j[15]);
     }
     return spu_indirect_branch;
 }
@@ -643,17 +684,17 @@ int spu_irq_regs_maybe_restore(spu_context* ctx)
             ctx->irq_frame = f->prev;
             return 1;
         }
-        if (irqtrace() && first_n(s_drv.irq_trace_prints) < 200)
-            std::fprintf(stderr, "[irq] IRET at depth %u unwinds to taking frame depth %u (srr0=0x%05X)\n",
-                         static_cast<uint32_t>(ctx->call_depth), static_cast<uint32_t>(f->call_depth),
-                         ctx->srr0 & SPU_LS_ADDR_MASK);
+        if (irqtrace() && s_drv.irq_trace_prints.take())
+            host_log(k_log_irq, "IRET at depth %u unwinds to taking frame depth %u (srr0=0x%05X)\n",
+                     static_cast<uint32_t>(ctx->call_depth), static_cast<uint32_t>(f->call_depth),
+                     ctx->srr0 & SPU_LS_ADDR_MASK);
         throw spu_irq_unwind{f};
     }
     if (ctx->call_depth == 0)
         return 1;
-    if (irqtrace() && first_n(s_drv.irq_trace_prints) < 200)
-        std::fprintf(stderr, "[irq] IRET at depth %u unwinds to the driver (srr0=0x%05X)\n",
-                     static_cast<uint32_t>(ctx->call_depth), ctx->srr0 & SPU_LS_ADDR_MASK);
+    if (irqtrace() && s_drv.irq_trace_prints.take())
+        host_log(k_log_irq, "IRET at depth %u unwinds to the driver (srr0=0x%05X)\n",
+                 static_cast<uint32_t>(ctx->call_depth), ctx->srr0 & SPU_LS_ADDR_MASK);
     spu_restart_dispatch(ctx);
     return 1;
 }
@@ -672,17 +713,17 @@ void spu_img_restore(spu_context* ctx, int32_t saved_image_id)
 
 void spu_halt(spu_context* ctx)
 {
-    if (ctx->status.load(std::memory_order_relaxed) == SPU_STATUS_HALTED && first_n(s_drv.halt_prints) < 6) {
-        std::fprintf(stderr, "[spu-halt] img=%d pc=0x%05X regs:", ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK);
+    if (ctx->status.load(std::memory_order_relaxed) == SPU_STATUS_HALTED && s_drv.halt_prints.take()) {
+        host_log(k_log_spu_halt, "img=%d pc=0x%05X regs:", ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK);
         for (int r = 3; r <= 16; ++r)
-            std::fprintf(stderr, " r%d=%08X", r, ctx->gpr[r].w[0]);
-        std::fprintf(stderr, " r80=%08X r85=%08X\n", ctx->gpr[80].w[0], ctx->gpr[85].w[0]);
-        std::fflush(stderr);
+            host_log_raw(host_log_stream::err, " r%d=%08X", r, ctx->gpr[r].w[0]);
+        host_log_raw(host_log_stream::err, " r80=%08X r85=%08X\n", ctx->gpr[80].w[0], ctx->gpr[85].w[0]);
+        host_log_flush(host_log_stream::err);
     }
     if (ctx->last_end == SPU_END_RETURN)
         ctx->last_end = SPU_END_HALT;
     if (!t_spu.armed)
-        std::fprintf(stderr, "[spu] halt outside execution driver at 0x%05X\n", ctx->pc & SPU_LS_ADDR_MASK);
+        host_log(k_log_spu, "halt outside execution driver at 0x%05X\n", ctx->pc & SPU_LS_ADDR_MASK);
     // Never back into the code after the halt: without a driver the host
     // caller that ran translated code directly receives the unwind.
     throw spu_halt_unwind{ctx};
@@ -692,7 +733,7 @@ void spu_stop(spu_context* ctx)
 {
     ctx->status.store(SPU_STATUS_STOPPED, std::memory_order_release);
     ctx->last_end = SPU_END_STOP;
-    if (cached(s_drv.stop_halt, [] { return ps3_env_is_set("ZARN_STOP_HALT") ? 1 : 0; }))
+    if (cached(s_drv.stop_halt, [] { return s_sw.stop_halt.on() ? 1 : 0; }))
         spu_halt(ctx);
 }
 
@@ -701,7 +742,7 @@ void spu_restart_dispatch(spu_context* ctx)
     g_spu_trampoline_fn = nullptr;
     if (t_spu.armed)
         throw spu_restart_unwind{ctx};
-    std::fprintf(stderr, "[spu] non-local return outside execution driver at 0x%05X\n", ctx->pc & SPU_LS_ADDR_MASK);
+    host_log(k_log_spu, "non-local return outside execution driver at 0x%05X\n", ctx->pc & SPU_LS_ADDR_MASK);
     ctx->status.store(SPU_STATUS_HALTED, std::memory_order_release);
 }
 
@@ -730,7 +771,9 @@ uint32_t spu_flow_record_end(uint32_t* out, uint32_t max)
     return take;
 }
 
-void spu_exec_reset_for_tests()
+namespace {
+
+void driver_reset()
 {
     for (std::atomic<int>* a : {&s_drv.tailret, &s_drv.slow, &s_drv.sn_defer, &s_drv.no_ls0_end, &s_drv.jobdrain,
                                 &s_drv.irqtrace, &s_drv.stop_halt})
@@ -740,12 +783,18 @@ void spu_exec_reset_for_tests()
     s_drv.depth_read.store(0, std::memory_order_relaxed);
     s_drv.depth_reported.store(0, std::memory_order_relaxed);
     s_drv.depth_ring_n.store(0, std::memory_order_relaxed);
-    for (std::atomic<uint32_t>* c : {&s_drv.halt_prints, &s_drv.job_complete_prints, &s_drv.drain_resume_prints,
-                                     &s_drv.irq_take_prints, &s_drv.irq_notake_prints, &s_drv.irq_trace_prints,
-                                     &s_drv.step_prints, &s_drv.jobdrain_hops, &s_drv.jobdrain_prints,
-                                     &s_drv.rwh_prints, &s_drv.argwatch_prints, &s_drv.step_from})
+    for (std::atomic<uint32_t>* c : {&s_drv.jobdrain_hops, &s_drv.step_from})
         c->store(0, std::memory_order_relaxed);
+    for (host_log_first* lines : {&s_drv.halt_prints, &s_drv.job_complete_prints, &s_drv.drain_resume_prints,
+                                  &s_drv.irq_take_prints, &s_drv.irq_notake_prints, &s_drv.irq_trace_prints,
+                                  &s_drv.step_prints, &s_drv.jobdrain_prints, &s_drv.rwh_prints,
+                                  &s_drv.argwatch_prints})
+        lines->reset();
     s_drv.flow_ctx.store(nullptr, std::memory_order_relaxed);
     g_spu_direct.store(-1, std::memory_order_relaxed);
     g_spu_trampoline_fn = nullptr;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(spu_driver, host_floor::firmware, driver_reset);

@@ -4,8 +4,11 @@
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/spu/spu_job_runner.h"
+#include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_program_registry.h"
 #include "runtime/vm/vm.h"
 
@@ -17,6 +20,14 @@
 #include <new>
 
 namespace {
+
+struct job_switches {
+    host_switch jobprof{"SPU_JOBPROF", host_switch_kind::integer, host_floor::firmware, "0",
+                        "the seconds between the job profile prints; 0: none"};
+    host_switch dump_miss{"SPU_DUMP_MISS", host_switch_kind::text, host_floor::firmware, "",
+                          "the folder where job binaries without a translated image are written"};
+};
+HOST_SWITCHES(job_switches) s_sw;
 
 constexpr uint64_t kHeader = 52;
 constexpr uint32_t kDumpMax = 64;
@@ -141,10 +152,10 @@ int spu_workload_dispatch(const void* image, uint32_t size, uint32_t arg)
     int32_t image_id = 0;
     const spu_fn entry = spu_workload_find_img(fp, &image_id);
     if (!entry) {
-        std::fprintf(stderr,
-                     "[spu_workload] dispatch MISS fp=0x%016llX size=%u (no lifted SPU binary registered for this "
-                     "image)\n",
-                     static_cast<unsigned long long>(fp), size);
+        host_log(k_log_spu_workload,
+                 "dispatch MISS fp=0x%016llX size=%u (no lifted SPU binary registered for this "
+                 "image)\n",
+                 static_cast<unsigned long long>(fp), size);
         spu_workload_report_miss("sync", fp, size, arg);
         return 0;
     }
@@ -153,12 +164,12 @@ int spu_workload_dispatch(const void* image, uint32_t size, uint32_t arg)
         return 0;
     uint32_t e_entry = 0;
     if (!spu_elf_load_to_ls(image, size, ls.get(), &e_entry)) {
-        std::fprintf(stderr, "[spu_workload] dispatch fp=0x%016llX: not a valid SPU ELF\n",
-                     static_cast<unsigned long long>(fp));
+        host_log(k_log_spu_workload, "dispatch fp=0x%016llX: not a valid SPU ELF\n",
+                 static_cast<unsigned long long>(fp));
         return 0;
     }
-    std::fprintf(stderr, "[spu_workload] dispatch HIT fp=0x%016llX entry=0x%05X args=0x%08X image=%d -> running\n",
-                 static_cast<unsigned long long>(fp), e_entry, arg, image_id);
+    host_log(k_log_spu_workload, "dispatch HIT fp=0x%016llX entry=0x%05X args=0x%08X image=%d -> running\n",
+             static_cast<unsigned long long>(fp), e_entry, arg, image_id);
     // The answer tells its caller whether the program ran: a runner that
     // failed is not a success.
     return spu_task_run_lifted_job_abi(entry, ls.get(), arg, image_id, 0, nullptr) == 0 ? 1 : 0;
@@ -174,15 +185,15 @@ int spu_workload_dispatch_job(const void* binary, uint32_t size, uint32_t desc_e
     if (entry) {
         const bool verbose = ps3_log_verbose();
         if (verbose) {
-            std::fprintf(stderr, "[spurs-job] dispatch HIT fp=0x%016llX image=%d job=0x%08X\n",
-                         static_cast<unsigned long long>(fp), image_id, desc_ea);
-            std::fflush(stderr);
+            host_log(k_log_spurs_job, "dispatch HIT fp=0x%016llX image=%d job=0x%08X\n",
+                     static_cast<unsigned long long>(fp), image_id, desc_ea);
+            host_log_flush(host_log_stream::err);
         }
         int64_t period;
         {
             spu_job_lock lock;
             if (!s_job.prof_read) {
-                s_job.prof = std::strtoll(ps3_env_once("SPU_JOBPROF") ? ps3_env_once("SPU_JOBPROF") : "0", nullptr, 10);
+                s_job.prof = std::strtoll(s_sw.jobprof.text() ? s_sw.jobprof.text() : "0", nullptr, 10);
                 s_job.prof_read = 1;
             }
             period = s_job.prof;
@@ -200,22 +211,22 @@ int spu_workload_dispatch_job(const void* binary, uint32_t size, uint32_t desc_e
                 for (uint32_t i = 0; i < 64; ++i) {
                     if (!s_job.cnt[i])
                         continue;
-                    std::fprintf(stderr, "[jobprof] image=%u n=%u total=%.2fs avg=%.2fms\n", i, s_job.cnt[i],
-                                 s_job.acc[i], s_job.acc[i] * 1000 / s_job.cnt[i]);
+                    host_log(k_log_jobprof, "image=%u n=%u total=%.2fs avg=%.2fms\n", i, s_job.cnt[i],
+                             s_job.acc[i], s_job.acc[i] * 1000 / s_job.cnt[i]);
                     s_job.acc[i] = 0;
                     s_job.cnt[i] = 0;
                 }
             }
         }
         if (verbose) {
-            std::fprintf(stderr, "[spurs-job] job 0x%08X RETURNED rc=%d\n", desc_ea, rc);
-            std::fflush(stderr);
+            host_log(k_log_spurs_job, "job 0x%08X RETURNED rc=%d\n", desc_ea, rc);
+            host_log_flush(host_log_stream::err);
         }
         return 1;
     }
     uint64_t n;
     bool dump = false;
-    const char* dir = ps3_env_once("SPU_DUMP_MISS");
+    const char* dir = s_sw.dump_miss.text();
     {
         spu_job_lock lock;
         n = ++s_job.miss_n;
@@ -230,8 +241,8 @@ int spu_workload_dispatch_job(const void* binary, uint32_t size, uint32_t desc_e
         }
     }
     if (n <= 32 || n % 100000 == 0)
-        std::fprintf(stderr, "[spurs-job] dispatch MISS fp=0x%016llX size=%u job=0x%08X (#%llu)\n",
-                     static_cast<unsigned long long>(fp), size, desc_ea, static_cast<unsigned long long>(n));
+        host_log(k_log_spurs_job, "dispatch MISS fp=0x%016llX size=%u job=0x%08X (#%llu)\n",
+                 static_cast<unsigned long long>(fp), size, desc_ea, static_cast<unsigned long long>(n));
     spu_workload_report_miss("SPURS job", fp, size, desc_ea);
     if (dump) {
         char path[512];
@@ -239,13 +250,15 @@ int spu_workload_dispatch_job(const void* binary, uint32_t size, uint32_t desc_e
         if (std::FILE* f = std::fopen(path, "wb")) {
             const bool ok = std::fwrite(binary, 1, size, f) == size;
             if (std::fclose(f) == 0 && ok)
-                std::fprintf(stderr, "[spurs-job] dumped -> %s\n", path);
+                host_log(k_log_spurs_job, "dumped -> %s\n", path);
         }
     }
     return 0;
 }
 
-void spu_elf_reset_for_tests()
+namespace {
+
+void job_dispatch_reset()
 {
     spu_job_lock lock;
     s_job.miss_n = 0;
@@ -256,3 +269,7 @@ void spu_elf_reset_for_tests()
     std::memset(s_job.acc, 0, sizeof s_job.acc);
     std::memset(s_job.cnt, 0, sizeof s_job.cnt);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(spu_elf, host_floor::firmware, job_dispatch_reset);

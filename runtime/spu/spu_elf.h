@@ -17,6 +17,3 @@ int spu_elf_load_to_ls(const void* image, uint64_t size, uint8_t* ls, uint32_t* 
 int spu_workload_dispatch(const void* image, uint32_t size, uint32_t arg);
 // Runs a SPURS job found by fingerprint: 1 when its translation ran, 0 on a miss.
 int spu_workload_dispatch_job(const void* binary, uint32_t size, uint32_t desc_ea, int32_t desc_size);
-
-// Tests only: the job dispatcher's miss counter and dump list.
-void spu_elf_reset_for_tests();

@@ -6,6 +6,8 @@
 
 #include "runtime/spu/spu_recomp.h"
 
+#include "runtime/host/host_switch.h"
+
 #include <cstdint>
 
 // How a run ended (`spu_context::last_end`). The driver's result is 1 for the
@@ -75,8 +77,5 @@ inline constexpr uint64_t SPU_STACK_RESERVE = 160 * 1024;
 void spu_flow_record_begin(spu_context* ctx);
 uint32_t spu_flow_record_end(uint32_t* out, uint32_t max);
 
-// Tests only: forgets the switches read once and the report counters.
-void spu_exec_reset_for_tests();
-// Tests only: every SPU execution switch, counter, cache and miss list as a
-// fresh process has them; the start-up registrations stay.
-void spu_runtime_reset_for_tests();
+// SPU_IRQTRACE, read by the driver and the dispatcher's interrupt return.
+const host_switch& spu_switch_spu_irqtrace();

@@ -5,6 +5,9 @@
 #include "runtime/spu/spu_fn_registry.h"
 
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_overlay.h"
 
 #include <atomic>
@@ -12,6 +15,13 @@
 #include <cstring>
 
 namespace {
+
+struct registry_switches {
+    host_switch dispatch_cache{"SPU_DISPATCH_CACHE", host_switch_kind::text, host_floor::firmware, "on",
+                               "the per-thread cache of lifted-function lookups: 0 or off, shadow (checked against "
+                               "the full lookup), or on"};
+};
+HOST_SWITCHES(registry_switches) s_sw;
 
 constexpr uint32_t kBuckets = 131072;
 constexpr uint32_t kMemoSlots = 512;
@@ -41,7 +51,7 @@ struct spu_dcache_state {
     std::atomic<uint64_t> hits{0};
     std::atomic<uint64_t> misses{0};
     std::atomic<uint64_t> mismatches{0};
-    std::atomic<uint32_t> mismatch_prints{0};
+    host_log_first mismatch_prints{16};
 };
 constinit spu_dcache_state s_dc{};
 
@@ -68,11 +78,11 @@ void report_cross(uint32_t address, uint32_t requested, int32_t serving)
     }
     if (s_reg.cross_n < kCrossMax)
         s_reg.cross[s_reg.cross_n++] = {address, requested, serving};
-    std::fprintf(stderr,
-                 "[spu] CROSS-IMAGE dispatch: LS 0x%05X requested by image %d, served by image %d's function (id-0 "
-                 "wildcard). If this job was loaded at a runtime-chosen base, it may be running the WRONG program "
-                 "-- see issue #59.\n",
-                 address, static_cast<int32_t>(requested), serving);
+    host_log(k_log_spu,
+             "CROSS-IMAGE dispatch: LS 0x%05X requested by image %d, served by image %d's function (id-0 "
+             "wildcard). If this job was loaded at a runtime-chosen base, it may be running the WRONG program "
+             "-- see issue #59.\n",
+             address, static_cast<int32_t>(requested), serving);
 }
 
 spu_fn memo_lookup(uint32_t address, uint32_t image)
@@ -98,7 +108,7 @@ int dcache_mode()
 {
     int m = g_spu_dcache_mode.load(std::memory_order_relaxed);
     if (m < 0) {
-        const char* v = ps3_env_once("SPU_DISPATCH_CACHE");
+        const char* v = s_sw.dispatch_cache.text();
         m = 1;
         if (v && (std::strcmp(v, "0") == 0 || std::strcmp(v, "off") == 0))
             m = 0;
@@ -116,9 +126,9 @@ void print_stats_if_due()
     const uint64_t m = s_dc.misses.load(std::memory_order_relaxed);
     const uint64_t n = h + m;
     if (n != 0 && (n & ((1ull << 24) - 1)) == 0)
-        std::fprintf(stderr, "[spu-dcache] hits=%llu misses=%llu shadow_mismatches=%llu\n",
-                     static_cast<unsigned long long>(h), static_cast<unsigned long long>(m),
-                     static_cast<unsigned long long>(s_dc.mismatches.load(std::memory_order_relaxed)));
+        host_log(k_log_spu_dcache, "hits=%llu misses=%llu shadow_mismatches=%llu\n",
+                 static_cast<unsigned long long>(h), static_cast<unsigned long long>(m),
+                 static_cast<unsigned long long>(s_dc.mismatches.load(std::memory_order_relaxed)));
 }
 
 // The hit of every mode, on all keys (relocated slots included).
@@ -148,11 +158,11 @@ void spu_register_function(uint32_t address, spu_fn fn)
     if (g_spu_fn_registry_count >= SPU_FN_REGISTRY_MAX) {
         if (!s_reg.full_reported) {
             s_reg.full_reported = 1;
-            std::fprintf(stderr,
-                         "[spu] FATAL: SPU function registry full at %u entries (SPU_FN_REGISTRY_MAX=%u) -- image %d "
-                         "function 0x%05X and all later registrations DROPPED. Raise SPU_FN_REGISTRY_MAX.\n",
-                         g_spu_fn_registry_count, SPU_FN_REGISTRY_MAX, s_reg.current_image, address);
-            std::fflush(stderr);
+            host_log(k_log_spu,
+                     "FATAL: SPU function registry full at %u entries (SPU_FN_REGISTRY_MAX=%u) -- image %d "
+                     "function 0x%05X and all later registrations DROPPED. Raise SPU_FN_REGISTRY_MAX.\n",
+                     g_spu_fn_registry_count, SPU_FN_REGISTRY_MAX, s_reg.current_image, address);
+            host_log_flush(host_log_stream::err);
         }
         return;
     }
@@ -273,10 +283,11 @@ spu_fn spu_lifted_lookup_slow(spu_context* ctx, uint32_t address)
         const spu_fn full = spu_lifted_lookup_full(ctx, address, nullptr);
         if (full != cached) {
             s_dc.mismatches.fetch_add(1, std::memory_order_relaxed);
-            if (s_dc.mismatch_prints.fetch_add(1, std::memory_order_relaxed) < 16)
-                std::fprintf(stderr, "[spu-dcache] shadow mismatch img=%d ovl=%d task=%d lsa=0x%05X cached=%p full=%p\n",
-                             ctx->image_id, ctx->ovl_image, ctx->task_image, address, reinterpret_cast<void*>(cached),
-                             reinterpret_cast<void*>(full));
+            if (s_dc.mismatch_prints.take())
+                host_log(k_log_spu_dcache,
+                         "shadow mismatch img=%d ovl=%d task=%d lsa=0x%05X cached=%p full=%p\n",
+                         ctx->image_id, ctx->ovl_image, ctx->task_image, address, reinterpret_cast<void*>(cached),
+                         reinterpret_cast<void*>(full));
             s = {};   // the function cleared, and with it the keys (no keys without a function)
             cached = nullptr;
             return full;
@@ -317,17 +328,11 @@ uint32_t spu_fn_registry_snapshot(spu_fn_registry_entry* out, uint32_t max)
     return n;
 }
 
-void spu_fn_registry_reset_for_tests()
-{
-    std::memset(s_reg.head, 0, sizeof s_reg.head);
-    std::memset(s_reg.tail, 0, sizeof s_reg.tail);
-    g_spu_fn_registry_count = 0;
-    s_reg.current_image = 0;
-    s_reg.full_reported = 0;
-    spu_dcache_reset_for_tests();
-}
+namespace {
 
-void spu_dcache_reset_for_tests()
+// The cache mode read anew, its counters and reports and the calling thread's
+// memo and cache forgotten; the registrations stay.
+void dcache_reset()
 {
     s_reg.cross_n = 0;
     g_spu_dcache_mode.store(-1, std::memory_order_relaxed);
@@ -335,9 +340,24 @@ void spu_dcache_reset_for_tests()
     s_dc.hits.store(0, std::memory_order_relaxed);
     s_dc.misses.store(0, std::memory_order_relaxed);
     s_dc.mismatches.store(0, std::memory_order_relaxed);
-    s_dc.mismatch_prints.store(0, std::memory_order_relaxed);
+    s_dc.mismatch_prints.reset();
     // Memo generations and cache keys use the count: a refill to the same count
     // must not meet the calling thread's old slots.
     std::memset(t_lookup_memo, 0, sizeof t_lookup_memo);
     std::memset(&t_spu_dcache, 0, sizeof t_spu_dcache);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(spu_dcache, host_floor::firmware, dcache_reset);
+
+void spu_fn_registry_reset_for_tests()
+{
+    std::memset(s_reg.head, 0, sizeof s_reg.head);
+    std::memset(s_reg.tail, 0, sizeof s_reg.tail);
+    g_spu_fn_registry_count = 0;
+    s_reg.current_image = 0;
+    s_reg.full_reported = 0;
+    dcache_reset();
+}
+

@@ -124,11 +124,10 @@ struct spu_dcache_counters {
 };
 spu_dcache_counters spu_dcache_shadow_counters();
 
-// Tests only: empties the registry, then as spu_dcache_reset_for_tests.
+// Tests only: empties the registry, and forgets the cache mode, the shadow
+// counters, the cross-image reports and the calling thread's memo and cache
+// (the last as every reset of the runtime does).
 void spu_fn_registry_reset_for_tests();
-// Tests only: forgets the cache mode, the shadow counters, the cross-image
-// reports and the calling thread's memo and cache.
-void spu_dcache_reset_for_tests();
 // Tests only: the registry's entries as they stand, to put the start-up
 // registrations back after a test that replaced them.
 uint32_t spu_fn_registry_snapshot(spu_fn_registry_entry* out, uint32_t max);

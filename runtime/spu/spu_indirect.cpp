@@ -5,10 +5,13 @@
 #include "runtime/spu/spu_indirect.h"
 
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/spu/spu_diag.h"
 #include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_fn_registry.h"
 #include "runtime/spu/spu_interp.h"
+#include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_overlay.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -23,6 +26,16 @@ constinit thread_local uint32_t g_spurs_pm_exited = 0;
 
 namespace {
 
+struct dispatch_switches {
+    host_switch pm_trace{"SPURS_PM_TRACE", host_switch_kind::flag, host_floor::firmware, "off",
+                         "prints the policy module's kernel polls and exits to the kernel, the first ones and every "
+                         "4096th"};
+    host_switch interp_unlifted{"SPU_INTERP_UNLIFTED", host_switch_kind::flag, host_floor::firmware, "off",
+                                "a branch into code without a translation that was loaded at run time runs in the SPU "
+                                "interpreter"};
+};
+HOST_SWITCHES(dispatch_switches) s_sw;
+
 constexpr uint32_t kReportedMax = 16;
 constexpr int kImageSlots = 64;
 
@@ -30,19 +43,19 @@ struct spu_dispatch_state {
     std::atomic<int> pm_trace{-1};
     std::atomic<int> interp_unlifted{-1};
     std::atomic<int> irqtrace{-1};
-    std::atomic<uint32_t> iret_prints{0};
-    std::atomic<uint32_t> pm_trace_prints{0};
+    host_log_first iret_prints{200};
+    host_log_first pm_trace_prints{64};
     std::atomic<uint32_t> pm_exits{0};
-    std::atomic<uint32_t> jobmgr_prints{0};
-    std::atomic<uint32_t> stop_prints{0};
-    std::atomic<uint32_t> interp_prints{0};
-    std::atomic<uint32_t> ovl_prints{0};
-    std::atomic<uint32_t> jobres_prints{0};
-    std::atomic<uint32_t> job_complete_prints{0};
-    std::atomic<uint32_t> jobret_prints{0};
-    std::atomic<uint32_t> jobentry_prints{0};
-    std::atomic<uint32_t> runaway_prints{0};
-    std::atomic<uint32_t> notset_prints{0};
+    host_log_first jobmgr_prints{4};
+    host_log_first stop_prints{8};
+    host_log_first interp_prints{8};
+    host_log_first ovl_prints{32};
+    host_log_first jobres_prints{8};
+    host_log_first job_complete_prints{8};
+    host_log_first jobret_prints{8};
+    host_log_first jobentry_prints{12};
+    host_log_first runaway_prints{4};
+    host_log_first notset_prints{8};
     std::atomic<uint32_t> unresolved[kImageSlots];
     std::atomic<uint32_t> reported[kReportedMax];
     std::atomic<uint32_t> reported_n{0};
@@ -54,11 +67,11 @@ bool first(std::atomic<uint32_t>& counter, uint32_t limit)
     return counter.fetch_add(1, std::memory_order_relaxed) < limit;
 }
 
-int switch_on(std::atomic<int>& slot, const char* name)
+int switch_on(std::atomic<int>& slot, const host_switch& sw)
 {
     int v = slot.load(std::memory_order_relaxed);
     if (v < 0) {
-        v = ps3_env_is_set(name) ? 1 : 0;
+        v = sw.on() ? 1 : 0;
         slot.store(v, std::memory_order_relaxed);
     }
     return v;
@@ -98,9 +111,9 @@ void resume_at_link(spu_context* ctx)
 void kernel_poll(spu_context* ctx)
 {
     const uint32_t polls = ++g_spurs_pm_polls;
-    if (switch_on(s_disp.pm_trace, "SPURS_PM_TRACE") && (polls <= 4 || polls % 4096 == 0) &&
-        first(s_disp.pm_trace_prints, 64))
-        std::fprintf(stderr, "[spurs-pm] poll #%u (r3=0x%08X) -> continue\n", polls, ctx->gpr[3].w[0]);
+    if (switch_on(s_disp.pm_trace, s_sw.pm_trace) && (polls <= 4 || polls % 4096 == 0) &&
+        s_disp.pm_trace_prints.take())
+        host_log(k_log_spurs_pm, "poll #%u (r3=0x%08X) -> continue\n", polls, ctx->gpr[3].w[0]);
     ctx->gpr[3] = spu_reg{};
     // The guest block the kernel refreshes, through the checked span: an
     // address whose 128 bytes leave the guest space copies nothing.
@@ -122,28 +135,30 @@ void report_unlifted(spu_context* ctx, uint32_t pc)
     s_disp.reported[n].store(pc, std::memory_order_relaxed);
     s_disp.reported_n.store(n + 1, std::memory_order_relaxed);
     const uint32_t lr = ctx->gpr[0].w[0] & SPU_LS_ADDR_MASK;
-    std::fprintf(stderr, "[spu] img=%d branched into unlifted LS 0x%05X (lr=0x%05X) -- ending the job\n", ctx->image_id,
-                 pc, lr);
-    std::fprintf(stderr, "      last dispatched PCs (oldest first):");
+    host_log(k_log_spu,
+             "img=%d branched into unlifted LS 0x%05X (lr=0x%05X) -- ending the job\n", ctx->image_id,
+             pc, lr);
+    host_log_raw(host_log_stream::err, "      last dispatched PCs (oldest first):");
     uint32_t pch[8];
     const uint32_t k = spu_driver_recent_dispatch(pch, 8);
     for (uint32_t i = 0; i < k; ++i)
-        std::fprintf(stderr, " 0x%05X", pch[i]);
-    std::fprintf(stderr, "\n");
+        host_log_raw(host_log_stream::err, " 0x%05X", pch[i]);
+    host_log_raw(host_log_stream::err, "\n");
     for (uint32_t at : {pc, lr}) {
-        std::fprintf(stderr, "      LS[0x%05X]:", at);
+        host_log_raw(host_log_stream::err, "      LS[0x%05X]:", at);
         for (uint32_t i = 0; i < 8 && uint64_t(at) + 4 * i + 4 <= SPU_LS_SIZE; ++i)
-            std::fprintf(stderr, " %08X", ls_word(ctx, at + 4 * i));
-        std::fprintf(stderr, "\n");
+            host_log_raw(host_log_stream::err, " %08X", ls_word(ctx, at + 4 * i));
+        host_log_raw(host_log_stream::err, "\n");
     }
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::err);
 }
 
 void unresolved(spu_context* ctx)
 {
     if (first(s_disp.unresolved[image_slot(ctx->image_id)], 12))
-        std::fprintf(stderr, "[SPU] BRANCH-TO-0 unresolved pc=0x%05X image=%d lr=0x%05X\n", ctx->pc & SPU_LS_ADDR_MASK,
-                     ctx->image_id, ctx->gpr[0].w[0] & SPU_LS_ADDR_MASK);
+        host_log(k_log_spu_report,
+                 "BRANCH-TO-0 unresolved pc=0x%05X image=%d lr=0x%05X\n", ctx->pc & SPU_LS_ADDR_MASK,
+                 ctx->image_id, ctx->gpr[0].w[0] & SPU_LS_ADDR_MASK);
     spu_dispatch_diag_unresolved(ctx);
     ctx->status.store(SPU_STATUS_HALTED, std::memory_order_release);
     ctx->last_end = SPU_END_UNRESOLVED;
@@ -161,9 +176,10 @@ spu_fn image2_job_module(spu_context* ctx, uint32_t pc, bool* ended)
     if (base + 16 <= SPU_LS_SIZE) {
         const int32_t img = spu_overlay_match_sig(ctx->ls_ptr + base);
         if (img != 0) {
-            if (img != ctx->ovl_image && first(s_disp.ovl_prints, 32))
-                std::fprintf(stderr, "[spu-ovl] JQM job module resident: codeBase=0x%05X pc=0x%05X -> overlay image %d\n",
-                             static_cast<uint32_t>(base), pc, img);
+            if (img != ctx->ovl_image && s_disp.ovl_prints.take())
+                host_log(k_log_spu_ovl,
+                         "JQM job module resident: codeBase=0x%05X pc=0x%05X -> overlay image %d\n",
+                         static_cast<uint32_t>(base), pc, img);
             ctx->ovl_image = img;
             if (const spu_fn fn = spu_lookup(pc, static_cast<uint32_t>(img)))
                 return fn;
@@ -173,15 +189,15 @@ spu_fn image2_job_module(spu_context* ctx, uint32_t pc, bool* ended)
         return nullptr;
     if (ls_word(ctx, pc) != 0)
         return spu_lookup(pc, 1);
-    if (first(s_disp.jobres_prints, 8)) {
+    if (s_disp.jobres_prints.take()) {
         const uint8_t* c = ctx->ls_ptr + 0x14400;
         const uint8_t* b = ctx->ls_ptr + 0xDF0;
-        std::fprintf(stderr,
-                     "[pm-jobres] pc=0x%05X lsaJobCodeBuffer(0x1330)=0x%08X runJobNum(0x12E0)=0x%08X "
-                     "code@14400:%02X%02X%02X%02X\n           bufferSetArray[0xDF0]: %02X%02X%02X%02X %02X%02X%02X%02X "
-                     "%02X%02X%02X%02X %02X%02X%02X%02X\n",
-                     pc, ls_word(ctx, 0x1330), ls_word(ctx, 0x12E0), c[0], c[1], c[2], c[3], b[0], b[1], b[2], b[3], b[4],
-                     b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+        host_log(k_log_pm_jobres,
+                 "pc=0x%05X lsaJobCodeBuffer(0x1330)=0x%08X runJobNum(0x12E0)=0x%08X "
+                 "code@14400:%02X%02X%02X%02X\n           bufferSetArray[0xDF0]: %02X%02X%02X%02X %02X%02X%02X%02X "
+                 "%02X%02X%02X%02X %02X%02X%02X%02X\n",
+                 pc, ls_word(ctx, 0x1330), ls_word(ctx, 0x12E0), c[0], c[1], c[2], c[3], b[0], b[1], b[2], b[3], b[4],
+                 b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     }
     *ended = true;
     return nullptr;
@@ -194,8 +210,8 @@ void spu_indirect_branch(spu_context* ctx)
     // Branch targets are word addresses: the instruction set drops the low two bits.
     ctx->pc &= SPU_LS_WORD_MASK;
     ++g_spu_prof_ib;
-    if (spu_irq_regs_maybe_restore(ctx) && switch_on(s_disp.irqtrace, "SPU_IRQTRACE") && first(s_disp.iret_prints, 200))
-        std::fprintf(stderr, "[irq] IRET restore at srr0=0x%05X\n", ctx->srr0 & SPU_LS_ADDR_MASK);
+    if (spu_irq_regs_maybe_restore(ctx) && switch_on(s_disp.irqtrace, spu_switch_spu_irqtrace()) && s_disp.iret_prints.take())
+        host_log(k_log_irq, "IRET restore at srr0=0x%05X\n", ctx->srr0 & SPU_LS_ADDR_MASK);
     uint32_t pc = ctx->pc;
 
     if (pc == 0xA70 &&
@@ -211,9 +227,10 @@ void spu_indirect_branch(spu_context* ctx)
     if (ctx->pm_mode != 0 && pc == 0x9C0) {
         g_spurs_pm_exited = 1;
         const uint32_t n = s_disp.pm_exits.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (switch_on(s_disp.pm_trace, "SPURS_PM_TRACE") && (n <= 64 || n % 4096 == 0))
-            std::fprintf(stderr, "[spurs-pm] exit-to-kernel#%lu (r3=0x%08X polls=%u)\n", static_cast<unsigned long>(n),
-                         ctx->gpr[3].w[0], g_spurs_pm_polls);
+        if (switch_on(s_disp.pm_trace, s_sw.pm_trace) && (n <= 64 || n % 4096 == 0))
+            host_log(k_log_spurs_pm,
+                     "exit-to-kernel#%lu (r3=0x%08X polls=%u)\n", static_cast<unsigned long>(n),
+                     ctx->gpr[3].w[0], g_spurs_pm_polls);
         ctx->status.store(SPU_STATUS_STOPPED, std::memory_order_release);
         spu_halt(ctx);
     }
@@ -236,25 +253,25 @@ void spu_indirect_branch(spu_context* ctx)
 
     spu_fn fn = spu_lifted_lookup(ctx, pc);
     if (ctx->pm_mode == 0 && pc == 0x3FF00) {
-        if (first(s_disp.jobmgr_prints, 4))
-            std::fprintf(stderr, "[spurs-job] img=%d returned to the job manager \n", ctx->image_id);
+        if (s_disp.jobmgr_prints.take())
+            host_log(k_log_spurs_job, "img=%d returned to the job manager \n", ctx->image_id);
         spu_halt(ctx);
     }
     if (!fn) {
         const uint32_t word = ls_word(ctx, pc);
         if ((word >> 21) == 0) {
             ctx->stop_code = word & 0x3FFF;
-            if (first(s_disp.stop_prints, 8))
-                std::fprintf(stderr, "[spu] img=%d exit: synthesised stop 0x%04X at LS 0x%05X\n", ctx->image_id,
-                             ctx->stop_code, pc);
+            if (s_disp.stop_prints.take())
+                host_log(k_log_spu, "img=%d exit: synthesised stop 0x%04X at LS 0x%05X\n", ctx->image_id,
+                         ctx->stop_code, pc);
             spu_halt(ctx);
         }
         if (ctx->pm_mode == 0 && pc >= 0x15000) {
             report_unlifted(ctx, pc);
-            if (switch_on(s_disp.interp_unlifted, "SPU_INTERP_UNLIFTED") && word != 0) {
-                if (first(s_disp.interp_prints, 8))
-                    std::fprintf(stderr, "[spu] img=%d interpreting unlifted LS 0x%05X (runtime-loaded code)\n",
-                                 ctx->image_id, pc);
+            if (switch_on(s_disp.interp_unlifted, s_sw.interp_unlifted) && word != 0) {
+                if (s_disp.interp_prints.take())
+                    host_log(k_log_spu, "img=%d interpreting unlifted LS 0x%05X (runtime-loaded code)\n",
+                             ctx->image_id, pc);
                 spu_interp_run(ctx, pc);
                 return;
             }
@@ -278,44 +295,46 @@ void spu_indirect_branch(spu_context* ctx)
 
     if (ctx->image_id == 2) {
         if (ctx->pm_mode == 0 && pc == 0) {
-            if (first(s_disp.job_complete_prints, 8))
-                std::fprintf(stderr, "[spurs-job] img=%d returned to the job manager (branch to LS 0) -- job complete\n",
-                             ctx->image_id);
+            if (s_disp.job_complete_prints.take())
+                host_log(k_log_spurs_job,
+                         "img=%d returned to the job manager (branch to LS 0) -- job complete\n",
+                         ctx->image_id);
             spu_halt(ctx);
         }
         const uint32_t link = ctx->gpr[0].w[0] & ~0xFFu;
         if (ctx->pm_mode != 0 && pc == 0 && link >= 0xA00 && link <= 0x36FF) {
-            if (first(s_disp.jobret_prints, 8))
-                std::fprintf(stderr, "[jqm-jobret] staged job returned to kernel (LS 0); resuming PM at link 0x%05X\n",
-                             ctx->gpr[0].w[0] & SPU_LS_ADDR_MASK);
+            if (s_disp.jobret_prints.take())
+                host_log(k_log_jqm_jobret,
+                         "staged job returned to kernel (LS 0); resuming PM at link 0x%05X\n",
+                         ctx->gpr[0].w[0] & SPU_LS_ADDR_MASK);
             ctx->pc = ctx->gpr[0].w[0] & SPU_LS_ADDR_MASK;
             spu_indirect_branch(ctx);
             return;
         }
         if (((pc >= 0x3700 && pc <= 0x3FE7F) || pc < 0xA00) && pc != 0x9C0 && pc != 0x9D0 &&
-            first(s_disp.jobentry_prints, 12)) {
+            s_disp.jobentry_prints.take()) {
             const uint8_t* b = ctx->ls_ptr + pc;
             const uint8_t* c = ctx->ls_ptr + 0x14400;
             const uint8_t* d = ctx->ls_ptr + 0x1320;
             const uint8_t* e = ctx->ls_ptr + 0x1440;
-            std::fprintf(stderr,
-                         "[jqm-jobentry] pc=0x%05X lr=0x%05X bytes: %02X%02X%02X%02X %02X%02X%02X%02X %02X%02X%02X%02X "
-                         "%02X%02X%02X%02X\n",
-                         pc, ctx->gpr[0].w[0] & SPU_LS_ADDR_MASK, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8],
-                         b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-            std::fprintf(stderr,
-                         "[jqm-jobentry]   LS14400: %02X%02X%02X%02X %02X%02X%02X%02X  LS1320: %02X%02X%02X%02X "
-                         "%02X%02X%02X%02X %02X%02X%02X%02X %02X%02X%02X%02X  LS1440: %02X%02X%02X%02X "
-                         "%02X%02X%02X%02X\n",
-                         c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7],
-                         d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15], e[0], e[1], e[2], e[3], e[4], e[5], e[6],
-                         e[7]);
-            std::fflush(stderr);
+            host_log(k_log_jqm_jobentry,
+                     "pc=0x%05X lr=0x%05X bytes: %02X%02X%02X%02X %02X%02X%02X%02X %02X%02X%02X%02X "
+                     "%02X%02X%02X%02X\n",
+                     pc, ctx->gpr[0].w[0] & SPU_LS_ADDR_MASK, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8],
+                     b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+            host_log(k_log_jqm_jobentry,
+                     "  LS14400: %02X%02X%02X%02X %02X%02X%02X%02X  LS1320: %02X%02X%02X%02X "
+                     "%02X%02X%02X%02X %02X%02X%02X%02X %02X%02X%02X%02X  LS1440: %02X%02X%02X%02X "
+                     "%02X%02X%02X%02X\n",
+                     c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7],
+                     d[8], d[9], d[10], d[11], d[12], d[13], d[14], d[15], e[0], e[1], e[2], e[3], e[4], e[5], e[6],
+                     e[7]);
+            host_log_flush(host_log_stream::err);
         }
     } else if (ctx->pm_mode == 0 && pc == 0 && ctx->image_id > 0) {
-        if (first(s_disp.job_complete_prints, 8))
-            std::fprintf(stderr, "[spurs-job] img=%d returned to the job manager (branch to LS 0) -- job complete\n",
-                         ctx->image_id);
+        if (s_disp.job_complete_prints.take())
+            host_log(k_log_spurs_job, "img=%d returned to the job manager (branch to LS 0) -- job complete\n",
+                     ctx->image_id);
         spu_halt(ctx);
     }
     if (spu_smc_microstep(ctx))
@@ -337,11 +356,11 @@ int spu_smc_microstep(spu_context* ctx)
             g_spu_trampoline_fn = spu_indirect_branch;
             return 1;
         case SPU_STEP_OUTSIDE: {
-            if (first(s_disp.notset_prints, 8))
-                std::fprintf(stderr,
-                             "[spu-smc] microstep img=%d pc=0x%05X word 0x%08X not in the microstep set -- handing to "
-                             "the interpreter (steps=%d)\n",
-                             ctx->image_id, at, w, steps);
+            if (s_disp.notset_prints.take())
+                host_log(k_log_spu_smc,
+                         "microstep img=%d pc=0x%05X word 0x%08X not in the microstep set -- handing to "
+                         "the interpreter (steps=%d)\n",
+                         ctx->image_id, at, w, steps);
             ctx->pc = at;
             const uint32_t result = spu_interp_run_until(ctx, at, ctx->interp_stop_pc);
             const uint32_t now = ctx->pc & SPU_LS_WORD_MASK;
@@ -355,24 +374,30 @@ int spu_smc_microstep(spu_context* ctx)
         }
         }
     }
-    if (first(s_disp.runaway_prints, 4))
-        std::fprintf(stderr, "[spu-smc] microstep img=%d runaway (4096 steps from 0x%05X)\n", ctx->image_id, start);
+    if (s_disp.runaway_prints.take())
+        host_log(k_log_spu_smc, "microstep img=%d runaway (4096 steps from 0x%05X)\n", ctx->image_id, start);
     return 0;
 }
 
-void spu_dispatch_reset_for_tests()
+namespace {
+
+void dispatch_reset()
 {
     for (std::atomic<int>* a : {&s_disp.pm_trace, &s_disp.interp_unlifted, &s_disp.irqtrace})
         a->store(-1, std::memory_order_relaxed);
-    for (std::atomic<uint32_t>* c :
-         {&s_disp.pm_trace_prints, &s_disp.pm_exits, &s_disp.jobmgr_prints, &s_disp.stop_prints, &s_disp.interp_prints,
-          &s_disp.ovl_prints, &s_disp.jobres_prints, &s_disp.job_complete_prints, &s_disp.jobret_prints,
-          &s_disp.jobentry_prints, &s_disp.runaway_prints, &s_disp.notset_prints, &s_disp.reported_n,
-          &s_disp.iret_prints})
+    for (std::atomic<uint32_t>* c : {&s_disp.pm_exits, &s_disp.reported_n})
         c->store(0, std::memory_order_relaxed);
+    for (host_log_first* lines :
+         {&s_disp.pm_trace_prints, &s_disp.jobmgr_prints, &s_disp.stop_prints, &s_disp.interp_prints,
+          &s_disp.ovl_prints, &s_disp.jobres_prints, &s_disp.job_complete_prints, &s_disp.jobret_prints,
+          &s_disp.jobentry_prints, &s_disp.runaway_prints, &s_disp.notset_prints, &s_disp.iret_prints})
+        lines->reset();
     for (std::atomic<uint32_t>& c : s_disp.unresolved)
         c.store(0, std::memory_order_relaxed);
     g_spurs_pm_polls = 0;
     g_spurs_pm_exited = 0;
-    spu_dispatch_diag_reset_for_tests();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(spu_dispatch, host_floor::firmware, dispatch_reset);

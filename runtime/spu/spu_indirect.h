@@ -31,7 +31,3 @@ void spu_dispatch_diag_enter(spu_context* ctx, uint32_t pc);
 void spu_dispatch_diag_job(spu_context* ctx, uint32_t pc, bool translated);
 void spu_dispatch_diag_exec(spu_context* ctx, uint32_t pc);
 void spu_dispatch_diag_unresolved(spu_context* ctx);
-
-// Tests only: forgets the switches and report counters.
-void spu_dispatch_reset_for_tests();
-void spu_dispatch_diag_reset_for_tests();

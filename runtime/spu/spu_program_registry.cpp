@@ -4,6 +4,9 @@
 #include "runtime/spu/spu_program_registry.h"
 
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/spu/spu_log.h"
 
 #include <atomic>
 #include <cstdio>
@@ -12,6 +15,12 @@
 #include <thread>
 
 namespace {
+
+struct workload_switches {
+    host_switch miss_fatal{"SPU_MISS_FATAL", host_switch_kind::flag, host_floor::firmware, "off",
+                           "1: a dispatch of an SPU program without a translated image aborts the process"};
+};
+HOST_SWITCHES(workload_switches) s_sw;
 
 constexpr uint32_t kCacheSlots = 8;
 constexpr uint32_t kSeenMax = 64;
@@ -92,7 +101,7 @@ spu_workload_img* register_plain(uint64_t fingerprint, spu_fn entry, int32_t ima
         return e;
     }
     if (s_prog.count >= SPU_WORKLOAD_MAX) {
-        std::fprintf(stderr, "[spu_workload] registry full (%u); dropping '%s'\n", SPU_WORKLOAD_MAX, name ? name : "?");
+        host_log(k_log_spu_workload, "registry full (%u); dropping '%s'\n", SPU_WORKLOAD_MAX, name ? name : "?");
         return nullptr;
     }
     spu_workload_img* e = &s_prog.registry[s_prog.count++];
@@ -156,8 +165,8 @@ void spu_workload_register_img_masked(uint64_t fingerprint, spu_fn entry, int32_
 {
     if (image_size == 0 || mask_length == 0 || mask_offset > image_size || mask_length > image_size - mask_offset ||
         !entry) {
-        std::fprintf(stderr, "[spu_workload] bad masked registration '%s' (size 0x%X, area 0x%X+0x%X)\n",
-                     name ? name : "?", image_size, mask_offset, mask_length);
+        host_log(k_log_spu_workload, "bad masked registration '%s' (size 0x%X, area 0x%X+0x%X)\n",
+                 name ? name : "?", image_size, mask_offset, mask_length);
         return;
     }
     if (spu_workload_img* e = register_plain(fingerprint, entry, image_id, name)) {
@@ -221,15 +230,15 @@ void spu_workload_report_miss(const char* kind, uint64_t fingerprint, uint32_t s
     if (fresh && s_prog.nseen < kSeenMax)
         s_prog.seen[s_prog.nseen++] = fingerprint;
     spin_unlock(s_prog.miss_lock);
-    const bool fatal = ps3_env_first_char("SPU_MISS_FATAL") == '1';
+    const bool fatal = s_sw.miss_fatal.first_char() == '1';
     if (fresh || fatal) {
-        std::fprintf(stderr,
-                     "[spu_workload] ERROR: %s dispatch of an SPU program with no lifted image (fp=0x%016llX size=%u "
-                     "owner=0x%08X) -- the program is DROPPED and will never run; anything waiting on it stalls. Lift "
-                     "and register this image (build_spu_workloads --input). Reported once per program; "
-                     "SPU_MISS_FATAL=1 aborts.\n",
-                     kind, static_cast<unsigned long long>(fingerprint), size, owner);
-        std::fflush(stderr);
+        host_log(k_log_spu_workload,
+                 "ERROR: %s dispatch of an SPU program with no lifted image (fp=0x%016llX size=%u "
+                 "owner=0x%08X) -- the program is DROPPED and will never run; anything waiting on it stalls. Lift "
+                 "and register this image (build_spu_workloads --input). Reported once per program; "
+                 "SPU_MISS_FATAL=1 aborts.\n",
+                 kind, static_cast<unsigned long long>(fingerprint), size, owner);
+        host_log_flush(host_log_stream::err);
     }
     if (fatal)
         std::abort();
@@ -253,3 +262,15 @@ void spu_workload_reset_for_tests(uint32_t drop_from)
     s_prog.nseen = 0;
     spin_unlock(s_prog.miss_lock);
 }
+
+namespace {
+
+// The cache and the miss list forgotten; the start-up registrations stay.
+void workload_reset()
+{
+    spu_workload_reset_for_tests(UINT32_MAX);
+}
+
+} // namespace
+
+HOST_STATE_UNIT(spu_workload, host_floor::firmware, workload_reset);

@@ -97,8 +97,6 @@
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
-#include "runtime/spu/spu_exec.h"
-#include "runtime/spu/spu_pending_probe.h"
 #include "runtime/vm/vm_diag.h"
 #include "tests/kit/guest_memory.h"
 
@@ -118,24 +116,6 @@ void reset_kernel_objects()
     sys_event_flag_init(s_scratch);
     sys_memory_init(s_scratch);
     sys_vm_init(s_scratch);
-}
-
-// What the stand-ins of the subsystems not built yet count and record (their
-// probe headers), as a fresh process has it.
-void reset_stand_ins()
-{
-    for (std::atomic<uint32_t>* c : {&g_spu_pending_calls.coh_notify, &g_spu_pending_calls.raw_load,
-                                     &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame,
-                                     &g_spu_event_pending_calls.last_index, &g_spu_event_pending_calls.last_work,
-                                     &g_spu_event_pending_calls.dispatch_async, &g_spu_pending_image_notes})
-        c->store(0);
-    for (std::atomic<uint32_t>* c :
-         {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
-          &g_spu_exec_pending_calls.interp_last_pc, &g_spu_exec_pending_calls.interp_last_stop,
-          &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.rdch, &g_spu_exec_pending_calls.wrch,
-          &g_spu_exec_pending_calls.rchcnt, &g_spu_exec_pending_calls.spurs_job,
-          &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
-        c->store(0);
 }
 
 // What the loader and the process start-up recorded about the image.
@@ -191,10 +171,6 @@ void runtime_reset_for_tests()
     cellfs_plain_reset_for_tests();
     sys_fs_reset_for_tests();
     lv2_path_reset_for_tests();
-
-    // SPU execution: switches, counters, caches and miss lists (the start-up
-    // registrations stay).
-    spu_runtime_reset_for_tests();
 
     // The graphics runtime: the walker first, then the context before the IO map it starts.
     gcm_fifo_reset_for_tests();
@@ -272,7 +248,6 @@ void runtime_reset_for_tests()
     ppu_icall_diag_reset_for_tests();
     ppu_mem_toolkit_reset_for_tests();
 
-    reset_stand_ins();
     reset_process_records();
 
     // Guest memory once nothing above can write it any more.

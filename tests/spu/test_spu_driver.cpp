@@ -1,5 +1,6 @@
 // The execution driver: every way a run ends, nested drivers, halts and
 // restarts outside a driver, and the per-context interrupt deferral.
+#include "runtime/host/host_state.h"
 #include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_fn_registry.h"
 #include "runtime/spu/spu_pending_probe.h"
@@ -138,7 +139,7 @@ TEST_F(SpuDriver, EveryEndingOfARun)
     };
     for (const row& r : rows) {
         EnvGuard env{{"SPU_HOST_DEPTH_MAX", r.depth_max}};
-        spu_runtime_reset_for_tests();
+        host_state_reset_floor(host_floor::firmware);
         auto ctx = spu_test_context(kImage);
         uint32_t result = 0;
         log_capture_run(LOG_CAPTURE_ERR, [&] { result = spu_run_with_halt(r.entry, ctx.get()); });
@@ -224,7 +225,7 @@ TEST_F(SpuDriver, AnInnerRunsEndingIsNotTheOuterRunsEnding)
         {"inner unresolved branch", e_unresolved, 0},
     };
     for (const row& r : rows) {
-        spu_runtime_reset_for_tests();
+        host_state_reset_floor(host_floor::firmware);
         auto ctx = spu_test_context(kImage);
         s_inner_entry = r.inner;
         uint32_t result = 9;
@@ -238,7 +239,7 @@ TEST_F(SpuDriver, AnInnerRunsEndingIsNotTheOuterRunsEnding)
 TEST_F(SpuDriver, TheArgumentWatchPrintsAfterTheEntryOfTheFirstEightRuns)
 {
     EnvGuard env{{"SPU_ARGWATCH", "1"}};
-    spu_runtime_reset_for_tests();
+    host_state_reset_floor(host_floor::firmware);
     s_restart_calls = 0;
     const log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
         // A run whose entry is the dispatcher and which restarts: one line.
@@ -259,7 +260,7 @@ TEST_F(SpuDriver, TheArgumentWatchPrintsAfterTheEntryOfTheFirstEightRuns)
 TEST_F(SpuDriver, TheJobDrainMarksRecordsOnlyInTheRingFullSpin)
 {
     EnvGuard env{{"SPU_JOBDRAIN", "1"}};
-    spu_runtime_reset_for_tests();
+    host_state_reset_floor(host_floor::firmware);
     auto ctx = spu_test_context(2);
     ctx->pm_mode = 1;
     ctx->hops = 1;

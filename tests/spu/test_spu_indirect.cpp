@@ -1,6 +1,7 @@
 // Indirect dispatch: the SPURS kernel's entry points, stops and untranslated
 // code, the micro-step, and the roads to the interpreter (stand-ins that
 // record what they were asked).
+#include "runtime/host/host_state.h"
 #include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_fn_registry.h"
 #include "runtime/spu/spu_indirect.h"
@@ -134,7 +135,7 @@ TEST_F(SpuIndirect, UntranslatedCodeHighInTheLocalStore)
     err = dispatch(0x20000, true);
     EXPECT_EQ(err.find("branched into unlifted"), std::string::npos) << "reported once";
     EnvGuard env{{"SPU_INTERP_UNLIFTED", "1"}};
-    spu_dispatch_reset_for_tests();
+    host_state_reset_floor(host_floor::firmware);
     dispatch(0x20000);
     EXPECT_EQ(g_spu_exec_pending_calls.interp_run.load(), 1u);
     EXPECT_EQ(g_spu_exec_pending_calls.interp_last_pc.load(), 0x20000u);
@@ -211,7 +212,7 @@ TEST_F(SpuIndirect, GuestWordsNeverIndexPastTheLocalStoreOrTheReportTables)
 TEST_F(SpuIndirect, JobDiagnosticsTraceAndSetCompletionFlagsWhenAsked)
 {
     EnvGuard env{{"POMR_HLE_JOBDONE", "1"}, {"SPU_JOBTRACE", "1"}};
-    spu_dispatch_reset_for_tests();
+    host_state_reset_floor(host_floor::firmware);
     ctx->ovl_image = 200;
     spu_test_put_be32(ctx.get(), 0x4A40, 0xFFFFFFFF);   // job code with no translation
     spu_test_put_be32(ctx.get(), 0xC10, 0x470A0010);    // a pending job's completion word
@@ -238,7 +239,7 @@ namespace {
 TEST_F(SpuIndirect, AnInterruptReturnIsTracedWhenAsked)
 {
     EnvGuard env{{"SPU_IRQTRACE", "1"}};
-    spu_dispatch_reset_for_tests();
+    host_state_reset_floor(host_floor::firmware);
     // The handler branched back to the interrupted address with interrupts on.
     ctx->irq_saved = 1;
     ctx->irq_saved_pc = kTarget;

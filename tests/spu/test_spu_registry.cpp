@@ -1,6 +1,7 @@
 // The SPU function registry: lookups across images, the resolution order of a
 // running context with overlay windows, the dispatch cache and its keys, and
 // the full registry.
+#include "runtime/host/host_state.h"
 #include "runtime/spu/spu_fn_registry.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
@@ -96,7 +97,7 @@ TEST_F(SpuRegistry, ARunningContextResolvesWindowsThenTaskOverlayAndOwnImage)
 TEST_F(SpuRegistry, TheDispatchCacheMissesWhenAKeyChanges)
 {
     EnvGuard env{{"SPU_DISPATCH_CACHE", "shadow"}};
-    spu_dcache_reset_for_tests();   // the mode is read again
+    host_state_reset_floor(host_floor::firmware);   // the mode is read again
     auto ctx = spu_test_context(kA);
     EXPECT_EQ(spu_lifted_lookup(ctx.get(), kShared), fa);
     EXPECT_EQ(spu_lifted_lookup(ctx.get(), kShared), fa);
@@ -124,7 +125,7 @@ TEST_F(SpuRegistry, TheDispatchCacheMissesWhenAKeyChanges)
 TEST_F(SpuRegistry, TheDispatchCacheOnItsOwnMissesWhenAKeyChanges)
 {
     EnvGuard env{{"SPU_DISPATCH_CACHE", nullptr}};
-    spu_dcache_reset_for_tests();
+    host_state_reset_floor(host_floor::firmware);
     static uint32_t s_late = 0;   // a fresh address per run: registrations stay
     const uint32_t late = 0x3000 + 4 * s_late++;
     spu_begin_image(kA);

@@ -1,6 +1,7 @@
 // The sample title's SPU program: its ELF, pinned by fingerprint, runs from a
 // zeroed context on a host thread through every scenario its r3 selects.
 #include "generated/spu_units.h"
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/spu/spu_elf.h"
 #include "runtime/spu/spu_exec.h"
@@ -158,7 +159,7 @@ namespace {
 TEST_F(SpuSample, TheDirectRoadRunsOnlyWhereTheStackStaysFlat)
 {
     EnvGuard env{{"PS3_SPU_DIRECT", "1"}};
-    spu_runtime_reset_for_tests();
+    host_state_reset_floor(host_floor::firmware);
     const log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [] { spu_direct_init(); });
     const int direct = g_spu_direct.load();
     RecordProperty("direct_road", direct);

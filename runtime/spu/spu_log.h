@@ -1,0 +1,33 @@
+#pragma once
+// The SPU runtime's log channels: its traces and reports go to standard error.
+
+#include "runtime/host/host_log.h"
+
+inline constexpr host_log_channel k_log_argwatch{"argwatch", host_log_stream::err};
+inline constexpr host_log_channel k_log_dspdesc{"dspdesc", host_log_stream::err};
+inline constexpr host_log_channel k_log_hle_jobdone{"hle-jobdone", host_log_stream::err};
+inline constexpr host_log_channel k_log_ibcov3{"ibcov3", host_log_stream::err};
+inline constexpr host_log_channel k_log_ibranch{"ibranch", host_log_stream::err};
+inline constexpr host_log_channel k_log_irq{"irq", host_log_stream::err};
+inline constexpr host_log_channel k_log_jobexec{"jobexec", host_log_stream::err};
+inline constexpr host_log_channel k_log_jobprof{"jobprof", host_log_stream::err};
+inline constexpr host_log_channel k_log_jobtrace{"jobtrace", host_log_stream::err};
+inline constexpr host_log_channel k_log_jqm_jobentry{"jqm-jobentry", host_log_stream::err};
+inline constexpr host_log_channel k_log_jqm_jobret{"jqm-jobret", host_log_stream::err};
+inline constexpr host_log_channel k_log_pm_jobdrain{"pm-jobdrain", host_log_stream::err};
+inline constexpr host_log_channel k_log_pm_jobres{"pm-jobres", host_log_stream::err};
+inline constexpr host_log_channel k_log_poltrace{"POLTRACE", host_log_stream::err};
+inline constexpr host_log_channel k_log_rwh{"rwh", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu{"spu", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_report{"SPU", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_dcache{"spu-dcache", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_depth{"spu-depth", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_exit{"spu-exit", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_halt{"spu-halt", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_int{"spu-int", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_ovl{"spu-ovl", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_smc{"spu-smc", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_workload{"spu_workload", host_log_stream::err};
+inline constexpr host_log_channel k_log_spurs_job{"spurs-job", host_log_stream::err};
+inline constexpr host_log_channel k_log_spurs_pm{"spurs-pm", host_log_stream::err};
+inline constexpr host_log_channel k_log_step{"step", host_log_stream::err};
