@@ -1,5 +1,8 @@
 // Start-up registration of the translated SPU units, in a fixed order.
 #include "generated/spu_units.h"
+#include "runtime/host/host_state.h"
+
+HOST_STATE_NONE(spu_register_all, "start-up registration: the static constructor registers the images once");
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The start-up steps that load and run the title.
 #include "src/boot_stages.h"
 
+#include "runtime/host/host_log.h"
 #include "runtime/lv2/fs/cellfs.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
@@ -61,11 +62,12 @@ void boot_start_frame_clock(int32_t exit_after_seconds)
 
 int boot_run_entry(uint32_t entry_opd)
 {
-    std::printf("\n[boot] dispatching entry OPD 0x%08X (stack top 0x%08X)\n\n", entry_opd, VM_MAIN_STACK_TOP);
+    host_log_raw(host_log_stream::out,
+                 "\n[boot] dispatching entry OPD 0x%08X (stack top 0x%08X)\n\n", entry_opd, VM_MAIN_STACK_TOP);
     g_ppu_main_stack_addr = VM_MAIN_STACK_BASE;
     g_ppu_main_stack_size = VM_MAIN_STACK_TOP - VM_MAIN_STACK_BASE;
     int rc = ppu_run(entry_opd, VM_MAIN_STACK_TOP);
-    std::printf("\n[boot] ppu_run returned %d (entry function unwound)\n", rc);
+    host_log_raw(host_log_stream::out, "\n[boot] ppu_run returned %d (entry function unwound)\n", rc);
     // The title's own exit status wins over how the entry ended.
     return g_sys_process_exit_called.load() ? g_sys_process_exit_code.load() : 0;
 }

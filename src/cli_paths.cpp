@@ -1,7 +1,10 @@
 #include "src/cli.h"
 
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_module_path.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/sysutil/cell_savedata.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,16 @@
 #include <system_error>
 
 namespace {
+
+struct path_switches {
+    host_switch title{"PS3_TITLE", host_switch_kind::text, host_floor::launcher, "",
+                      "the window caption when --title is not given; default: the TITLE of PARAM.SFO"};
+    host_switch tex_dump{"TEX_DUMP", host_switch_kind::text, host_floor::launcher, "",
+                         "the folder stable game textures are dumped to for an HD pack, when --tex-dump is not given"};
+    host_switch tex_replace{"TEX_REPLACE", host_switch_kind::text, host_floor::launcher, "",
+                            "the folder of an HD pack's replacement textures, when --tex-replace is not given"};
+};
+HOST_SWITCHES(path_switches) s_sw;
 
 // The system's module path is refused at this length, as its fixed buffer was.
 constexpr size_t kModulePathLimit = 520;
@@ -78,7 +91,7 @@ bool make_absolute(std::string& path)
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
     if (ec) {
-        std::fprintf(stderr, "error: cannot resolve %s (%s)\n", path.c_str(), ec.message().c_str());
+        host_log_raw(host_log_stream::err, "error: cannot resolve %s (%s)\n", path.c_str(), ec.message().c_str());
         return false;
     }
     path = abs.generic_string();
@@ -90,6 +103,17 @@ std::string pick(const std::string& value, const char* env_name, const std::stri
     if (!value.empty())
         return value;
     const char* v = host_env_live(env_name);
+    if (v && *v)
+        return v;
+    return def;
+}
+
+// The same for a switch of the register, read as the environment holds it now.
+std::string pick(const std::string& value, const host_switch& sw, const std::string& def)
+{
+    if (!value.empty())
+        return value;
+    const char* v = sw.live();
     if (v && *v)
         return v;
     return def;
@@ -109,13 +133,13 @@ void cli_resolve(const CliOptions& opt, const std::string& exe_dir, ResolvedPath
 
     out.hdd0 = pick(opt.hdd0, "PS3_HDD0_ROOT", build + "/hdd0");
     out.hdd1 = pick(opt.hdd1, "PS3_HDD1_ROOT", build + "/hdd1");
-    out.savedata = pick(opt.savedata, "PS3_SAVEDATA_ROOT", pick("", "PS3_GAMEDATA_ROOT", build + "/savedata"));
-    out.title = pick(opt.title, "PS3_TITLE", "");
+    out.savedata = pick(opt.savedata, "PS3_SAVEDATA_ROOT", pick("", sysutil_switch_ps3_gamedata_root(), build + "/savedata"));
+    out.title = pick(opt.title, s_sw.title, "");
     out.log_dir = build + "/logs";
 
     out.audio_wav = forward_slashes(opt.audio_wav);
-    out.tex_dump = forward_slashes(pick(opt.tex_dump, "TEX_DUMP", ""));
-    out.tex_replace = forward_slashes(pick(opt.tex_replace, "TEX_REPLACE", ""));
+    out.tex_dump = forward_slashes(pick(opt.tex_dump, s_sw.tex_dump, ""));
+    out.tex_replace = forward_slashes(pick(opt.tex_replace, s_sw.tex_replace, ""));
 
     out.shader_cache = pick(opt.rsx_shader_cache, "RSX_SHADER_CACHE", build + "/shader_cache_d3d12");
 

@@ -11,9 +11,12 @@
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/host/host_thread_sample.h"
 #include "runtime/sysutil/sysutil_quit.h"
+#include "src/launcher_log.h"
 #include "src/title_port.h"
 
 #include <algorithm>
@@ -26,6 +29,14 @@ std::atomic<uint32_t> g_fc_beat{0};
 std::atomic<uint32_t> g_frames_presented{0};
 
 namespace {
+
+struct clock_switches {
+    host_switch vblank_hz{"RT_VBLANK_HZ", host_switch_kind::text, host_floor::launcher, "59.94",
+                          "the vblank rate in hertz, 10 to 1000 (fractions allowed)"};
+    host_switch frame_wd{"FRAME_WD", host_switch_kind::integer, host_floor::launcher, "0",
+                         "the milliseconds without frame-clock progress after which the watchdog reports; 0: none"};
+};
+HOST_SWITCHES(clock_switches) s_sw;
 
 constexpr uint32_t MAX_TICKS_PER_WAKE = 240;
 constexpr uint32_t KICK_WAIT_MS = 4;
@@ -42,9 +53,22 @@ struct frame_clock_thread_state {
 };
 frame_clock_thread_state s_fc;
 
+// The counters and the configuration as before the first start; the clock's
+// thread runs only in a launched title, which never resets.
+void frame_clock_reset()
+{
+    g_fc_beat.store(0);
+    g_frames_presented.store(0);
+    s_fc.cfg = frame_clock_config{};
+    s_fc.tid.store(0);
+    s_fc.hung_samples.store(0);
+}
+
+HOST_STATE_UNIT(frame_clock, host_floor::launcher, frame_clock_reset);
+
 double vblank_rate()
 {
-    const char* v = host_env_live("RT_VBLANK_HZ");
+    const char* v = s_sw.vblank_hz.live();
     if (!v || !*v)
         return DEFAULT_RATE_HZ;
     char* end = nullptr;
@@ -85,8 +109,8 @@ void wd_report(uint64_t stalled_ms)
             len += std::snprintf(line + len, sizeof line - len, " 0x%llX",
                                  static_cast<unsigned long long>(frames[i] - program));
     }
-    std::fprintf(stderr, "%s\n", line);
-    std::fflush(stderr);
+    host_log_raw(host_log_stream::err, "%s\n", line);
+    host_log_flush(host_log_stream::err);
 }
 
 void fc_wd(void* arg)
@@ -106,10 +130,10 @@ void fc_wd(void* arg)
             if (limit > m) {
                 const uint64_t stall = now - t0;
                 longest = std::max(longest, stall);
-                std::fprintf(stderr,
-                             "[FRAME-WD] frame thread resumed after %" PRIu64 "ms (longest %" PRIu64
-                             "ms; window Not Responding samples so far: %d)\n",
-                             stall, longest, static_cast<int>(s_fc.hung_samples.load(std::memory_order_relaxed)));
+                host_log(k_log_frame_wd,
+                         "frame thread resumed after %" PRIu64 "ms (longest %" PRIu64
+                         "ms; window Not Responding samples so far: %d)\n",
+                         stall, longest, static_cast<int>(s_fc.hung_samples.load(std::memory_order_relaxed)));
             }
             limit = m;
             last_beat = beat;
@@ -129,9 +153,9 @@ void fc_wd(void* arg)
 void frame_clock_main(void*)
 {
     s_fc.tid.store(host_thread_current_id(), std::memory_order_release);
-    const int64_t wd_ms = ps3_env_int("FRAME_WD", 10, 0);
+    const int64_t wd_ms = s_sw.frame_wd.int_or(10, 0);
     if (wd_ms > 0) {
-        std::fprintf(stderr, "[FRAME-WD] frame thread watchdog armed: %dms\n", static_cast<int>(wd_ms));
+        host_log(k_log_frame_wd, "frame thread watchdog armed: %dms\n", static_cast<int>(wd_ms));
         host_thread_options opt;
         opt.stack_size = 64 * 1024;
         opt.name = "fc_wd";
@@ -156,12 +180,12 @@ void frame_clock_begin(frame_clock_loop* loop, const frame_clock_config& cfg, co
 {
     const char* title = cfg.title.empty() ? "corvane" : cfg.title.c_str();
     const bool ok = renderer.init(cfg.width, cfg.height, title) == 0;
-    std::fprintf(stderr, "[rsx] %s backend init %s\n", "D3D12",
-                 !ok                                        ? "FAILED"
-                 : cfg.hidden || rsx_d3d12_window_hidden() ? "OK -- window hidden"
-                                                           : "OK -- window open");
+    host_log(k_log_rsx, "%s backend init %s\n", "D3D12",
+             !ok                                        ? "FAILED"
+             : cfg.hidden || rsx_d3d12_window_hidden() ? "OK -- window hidden"
+                                                       : "OK -- window open");
     const double rate = vblank_rate();
-    std::fprintf(stderr, "[rsx] vblank ticker %.3f Hz\n", rate);
+    host_log(k_log_rsx, "vblank ticker %.3f Hz\n", rate);
     *loop = frame_clock_loop{renderer, 1.0 / rate, host_clock_ns(), 0, 0, ok, ok};
 }
 

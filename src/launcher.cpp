@@ -3,6 +3,7 @@
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/host/host_console.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_hang.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/vm/vm.h"
@@ -10,6 +11,7 @@
 #include "src/boot_hooks.h"
 #include "src/boot_stages.h"
 #include "src/cli.h"
+#include "src/launcher_log.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +29,13 @@ struct launcher_state {
 };
 
 launcher_state s_launcher;
+
+void launcher_window_reset()
+{
+    s_launcher = launcher_state{};
+}
+
+HOST_STATE_UNIT(launcher, host_floor::launcher, launcher_window_reset);
 
 constexpr const char* kVersionText = "tovarin-port 0.1 (corvane 0.19.0)";
 constexpr const char* kTitleId = "NPWZ37012";
@@ -107,8 +116,8 @@ bool redirect_log(const std::string& path)
     size_t slash = path.rfind('/');
     if (slash != std::string::npos)
         make_dirs(path.substr(0, slash));
-    std::fflush(stdout);
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::out);
+    host_log_flush(host_log_stream::err);
     if (!std::freopen(path.c_str(), "w", stdout))
         return false;
     return host_redirect_stderr_to_stdout();
@@ -124,7 +133,8 @@ bool configure_windows_profile(const std::string& build_dir)
     for (const std::string* dir : {&local, &locallow, &roaming, &temp}) {
         std::string why;
         if (!create_folder(*dir, &why)) {
-            std::fprintf(stderr, "error: cannot create the Windows cache folder under %s (%s)\n", build_dir.c_str(),
+            host_log_raw(host_log_stream::err,
+                         "error: cannot create the Windows cache folder under %s (%s)\n", build_dir.c_str(),
                          why.c_str());
             return false;
         }
@@ -138,7 +148,8 @@ bool configure_windows_profile(const std::string& build_dir)
     };
     for (const auto& [name, value] : vars) {
         if (host_setenv(name, value->c_str()) != 0) {
-            std::fprintf(stderr, "error: cannot configure the Windows cache paths under %s\n", build_dir.c_str());
+            host_log_raw(host_log_stream::err,
+                         "error: cannot configure the Windows cache paths under %s\n", build_dir.c_str());
             return false;
         }
     }
@@ -149,8 +160,8 @@ void keep_explorer_message_open(int argc)
 {
     if (argc != 1 || !host_stdin_is_terminal() || !host_console_owned_by_process())
         return;
-    std::fprintf(stderr, "Press Enter to close.\n");
-    std::fflush(stderr);
+    host_log_raw(host_log_stream::err, "Press Enter to close.\n");
+    host_log_flush(host_log_stream::err);
     (void)std::getchar();
 }
 
@@ -160,15 +171,15 @@ int launcher_main(int argc, char** argv)
     CliOptions opt;
     std::string err;
     if (!cli_parse(argc, argv, opt, err)) {
-        std::fprintf(stderr, "error: %s\nRun with --help for the option list.\n", err.c_str());
+        host_log_raw(host_log_stream::err, "error: %s\nRun with --help for the option list.\n", err.c_str());
         return 2;
     }
     if (opt.help) {
-        std::fputs(cli_help_text(), stdout);
+        host_log_raw(host_log_stream::out, "%s", cli_help_text());
         return 0;
     }
     if (opt.version) {
-        std::printf("%s\n", kVersionText);
+        host_log_raw(host_log_stream::out, "%s\n", kVersionText);
         return 0;
     }
 
@@ -191,13 +202,13 @@ int launcher_main(int argc, char** argv)
         return 1;
 
     if (!paths.log_file.empty() && !redirect_log(paths.log_file)) {
-        std::fprintf(stderr, "error: cannot redirect output to %s\n", paths.log_file.c_str());
+        host_log_raw(host_log_stream::err, "error: cannot redirect output to %s\n", paths.log_file.c_str());
         return 1;
     }
 
     std::string sfo = find_game_files(opt, paths);
     if (sfo.empty()) {
-        std::fprintf(stderr,
+        host_log_raw(host_log_stream::err,
                      "Game files not found.\nPut PARAM.SFO and USRDIR/EBOOT.elf for this build's game profile in:\n"
                      "  %s\nUse --game-dir or --elf to select another location.\nELF path checked: %s\n",
                      paths.game_root.c_str(), paths.elf.c_str());
@@ -208,7 +219,8 @@ int launcher_main(int argc, char** argv)
     launcher_elf_image elf;
     elf.path = paths.elf;
     if (!read_elf(elf.path, elf.bytes) || !matches_target_elf(elf.bytes.data(), elf.bytes.size())) {
-        std::fprintf(stderr, "Unsupported or unreadable EBOOT.elf at %s. Use the decrypted %s ELF for this build.\n",
+        host_log_raw(host_log_stream::err,
+                     "Unsupported or unreadable EBOOT.elf at %s. Use the decrypted %s ELF for this build.\n",
                      elf.path.c_str(), "official 1.03");
         keep_explorer_message_open(argc);
         return 1;
@@ -217,12 +229,14 @@ int launcher_main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 
     if (cellGame_init_from_paramsfo(sfo.c_str()) != 0) {
-        std::fprintf(stderr, "Game files are incomplete: could not read TITLE_ID from %s.\n", sfo.c_str());
+        host_log_raw(host_log_stream::err,
+                     "Game files are incomplete: could not read TITLE_ID from %s.\n", sfo.c_str());
         keep_explorer_message_open(argc);
         return 1;
     }
     if (std::strcmp(cellGame_get_title_id(), kTitleId) != 0) {
-        std::fprintf(stderr, "Unsupported title ID in %s. Use the US NPWZ37012 game files.\n", sfo.c_str());
+        host_log_raw(host_log_stream::err,
+                     "Unsupported title ID in %s. Use the US NPWZ37012 game files.\n", sfo.c_str());
         keep_explorer_message_open(argc);
         return 1;
     }
@@ -232,7 +246,8 @@ int launcher_main(int argc, char** argv)
         std::error_code ec;
         std::filesystem::current_path(paths.build_dir, ec);
         if (ec) {
-            std::fprintf(stderr, "error: cannot use the build folder %s (%s)\n", paths.build_dir.c_str(),
+            host_log_raw(host_log_stream::err,
+                         "error: cannot use the build folder %s (%s)\n", paths.build_dir.c_str(),
                          error_text(ec).c_str());
             return 1;
         }
@@ -241,26 +256,28 @@ int launcher_main(int argc, char** argv)
     if (!paths.audio_wav.empty()) {
         std::filesystem::path wav(paths.audio_wav);
         if (wav.filename().empty() || is_directory(paths.audio_wav)) {
-            std::fprintf(stderr, "error: audio WAV destination must name a file: %s\n", paths.audio_wav.c_str());
+            host_log_raw(host_log_stream::err,
+                         "error: audio WAV destination must name a file: %s\n", paths.audio_wav.c_str());
             return 1;
         }
         std::string parent = wav.parent_path().generic_string();
         std::string why;
         if (!parent.empty() && !create_folder(parent, &why)) {
-            std::fprintf(stderr, "error: cannot create the audio WAV directory for %s (%s)\n",
+            host_log_raw(host_log_stream::err, "error: cannot create the audio WAV directory for %s (%s)\n",
                          paths.audio_wav.c_str(), why.c_str());
             return 1;
         }
     }
 
     if (paths.shader_cache.size() >= kMaxShaderCachePath) {
-        std::fprintf(stderr, "error: D3D12 shader cache path must be shorter than %d bytes.\n", kMaxShaderCachePath);
+        host_log_raw(host_log_stream::err,
+                     "error: D3D12 shader cache path must be shorter than %d bytes.\n", kMaxShaderCachePath);
         return 1;
     }
     if (!opt.rsx_shader_cache.empty() && paths.shader_cache != "0") {
         std::string why;
         if (!create_folder(paths.shader_cache, &why)) {
-            std::fprintf(stderr, "error: cannot create D3D12 shader cache directory %s (%s)\n",
+            host_log_raw(host_log_stream::err, "error: cannot create D3D12 shader cache directory %s (%s)\n",
                          paths.shader_cache.c_str(), why.c_str());
             return 1;
         }
@@ -287,7 +304,7 @@ int launcher_main(int argc, char** argv)
     cli_apply_tuning(opt, paths);
 
     if (paths.verbose > 0)
-        std::printf("[boot] Verbose runtime logging enabled (PS3_VERBOSE=%d)\n", paths.verbose);
+        host_log(k_log_boot, "Verbose runtime logging enabled (PS3_VERBOSE=%d)\n", paths.verbose);
 
     if (opt.width != 0)
         s_launcher.window_w = opt.width;
@@ -299,16 +316,16 @@ int launcher_main(int argc, char** argv)
     // The 1 ms timer resolution the title's sleeps rely on is Linux's default:
     // timers wake within the thread's timer slack (50 us), so nothing is raised.
 
-    std::printf("=== corvane game runner ===\n");
+    host_log_raw(host_log_stream::out, "=== corvane game runner ===\n");
     boot_install_hooks();
     if (!alloc_guest_vm()) {
-        std::fprintf(stderr, "ERROR: could not allocate the guest address space\n");
+        host_log_raw(host_log_stream::err, "ERROR: could not allocate the guest address space\n");
         return 1;
     }
 
     const uint32_t entry_opd = boot_load_elf(elf);
     if (entry_opd == 0) {
-        std::fprintf(stderr, "ERROR: could not load %s\n", elf.path.c_str());
+        host_log_raw(host_log_stream::err, "ERROR: could not load %s\n", elf.path.c_str());
         keep_explorer_message_open(argc);
         return 1;
     }
@@ -316,9 +333,10 @@ int launcher_main(int argc, char** argv)
     elf.bytes.shrink_to_fit();
 
     ppu_vfs_root = paths.game_root.c_str();
-    std::printf("[boot] VFS root: %s\n", paths.game_root.c_str());
-    std::printf("[boot] hdd0: %s\n[boot] hdd1: %s\n[boot] savedata: %s\n", paths.hdd0.c_str(), paths.hdd1.c_str(),
-                paths.savedata.c_str());
+    host_log(k_log_boot, "VFS root: %s\n", paths.game_root.c_str());
+    host_log(k_log_boot,
+             "hdd0: %s\n[boot] hdd1: %s\n[boot] savedata: %s\n", paths.hdd0.c_str(), paths.hdd1.c_str(),
+             paths.savedata.c_str());
 
     boot_register_handlers();
     boot_start_frame_clock(opt.exit_after);

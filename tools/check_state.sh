@@ -11,7 +11,7 @@ build=${1:?build folder}
 filter=${2:-}
 command -v objdump >/dev/null || { echo "objdump not found" >&2; exit 2; }
 bad=0
-for o in $(find "$build" -name '*.o' \( -path '*/rt_*.dir/*' -o -path '*/boot_hooks.dir/*' -o -path '*/title_patches.dir/*' -o -path '*/tovarin_launcher.dir/*' \) | sort); do
+for o in $(find "$build" -name '*.o' \( -path '*/rt_*.dir/*' -o -path '*/boot_hooks.dir/*' -o -path '*/title_patches.dir/*' -o -path '*/launcher_core.dir/*' -o -path '*/title_generated.dir/*' \) | sort); do
     case "$o" in *"$filter"*) ;; *) continue ;; esac
     syms=$(objdump -t "$o" | awk '
         # objdump -t: value flags... section size name
