@@ -137,6 +137,14 @@ std::string target_header(const std::vector<uint8_t>& elf)
             text += ", ";
     }
     text += " };\n";
+    // The offscreen inset the title draws: the title port composes it into
+    // the display at each flip.
+    char inset[160];
+    std::snprintf(inset, sizeof inset,
+                  "inline constexpr bool kTargetHasInset = true;\n"
+                  "inline constexpr uint32_t kTargetInsetOffset = 0x%08Xu;\n",
+                  kSampleFramesInsetOffset);
+    text += inset;
     return text;
 }
 

@@ -4,7 +4,7 @@
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/gcm_display.h"
-#include "samples/sample_title.h"
+#include "runtime/host/host_state.h"
 #include "target_elf.h"
 
 #include <cstdint>
@@ -16,6 +16,13 @@ struct title_port_state {
 };
 title_port_state s_port;
 
+void title_port_reset()
+{
+    s_port = title_port_state{};
+}
+
+HOST_STATE_UNIT(title_port, host_floor::launcher, title_port_reset);
+
 } // namespace
 
 void title_port_present()
@@ -24,9 +31,9 @@ void title_port_present()
     // is made once per flip: the frame clock's further presents of the same
     // flip replay nothing and keep the composed picture.
     const uint32_t flips = cellGcm_flip_request_count();
-    if (kTargetIsSample && flips != s_port.composed_flip) {
+    if (kTargetHasInset && flips != s_port.composed_flip) {
         s_port.composed_flip = flips;
-        rsx_d3d12_composite_from_offscreen(kSampleFramesInsetOffset);
+        rsx_d3d12_composite_from_offscreen(kTargetInsetOffset);
     }
     rsx_d3d12_backend_present();
 }
