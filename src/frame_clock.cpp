@@ -120,7 +120,7 @@ void fc_wd(void* arg)
     uint32_t last_beat = g_fc_beat.load(std::memory_order_acquire);
     uint64_t t0 = host_clock_ms();
     uint64_t limit = m;
-    uint32_t reports = 0;
+    host_log_first reports{WD_MAX_REPORTS};
     uint64_t longest = 0;
     for (;;) {
         host_sleep_ms(interval);
@@ -142,10 +142,8 @@ void fc_wd(void* arg)
         }
         if (now - t0 < limit)
             continue;
-        if (reports < WD_MAX_REPORTS) {
+        if (reports.take())
             wd_report(now - t0);
-            ++reports;
-        }
         limit += m;
     }
 }

@@ -83,14 +83,14 @@ void push_notify_events()
 
 // Waits until the device has room for a block (true) or the thread is told to
 // stop (false). Without a device, or when it cannot tell, the clock paces.
-bool pace(mixer& m, uint64_t i, uint64_t& t0, uint32_t& query_failures)
+bool pace(mixer& m, uint64_t i, uint64_t& t0, host_log_first& query_lines)
 {
     host_audio_device* d = m.device;
     const int64_t buf = host_audio_buffer_frames(d);
     while (d) {
         const int64_t queued = host_audio_queued_frames(d);
         if (queued < 0) {
-            if (query_failures++ < 4)
+            if (query_lines.take())
                 host_log(k_log_cell_audio_err, "queued-frames query failed -- clock pacing\n");
             break;
         }
@@ -171,10 +171,10 @@ void mix_thread(void* arg)
 {
     mixer& m = *static_cast<mixer*>(arg);
     uint64_t t0 = host_clock_ns();
-    uint32_t query_failures = 0;
+    host_log_first query_lines{4};   // the first failures of this run
     rate_report rate;
     for (uint64_t i = 0; m.running.load(std::memory_order_acquire); ++i) {
-        if (!pace(m, i, t0, query_failures))
+        if (!pace(m, i, t0, query_lines))
             break;
         audio_mix_one_block(s_lib.mix_buffer);
         audio_wav_append(s_lib.mix_buffer);

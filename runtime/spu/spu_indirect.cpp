@@ -39,6 +39,11 @@ HOST_SWITCHES(dispatch_switches) s_sw;
 constexpr uint32_t kReportedMax = 16;
 constexpr int kImageSlots = 64;
 
+// The unresolved-branch lines, the first 12 of each image.
+struct image_lines {
+    host_log_first lines{12};
+};
+
 struct spu_dispatch_state {
     std::atomic<int> pm_trace{-1};
     std::atomic<int> interp_unlifted{-1};
@@ -56,16 +61,11 @@ struct spu_dispatch_state {
     host_log_first jobentry_prints{12};
     host_log_first runaway_prints{4};
     host_log_first notset_prints{8};
-    std::atomic<uint32_t> unresolved[kImageSlots];
+    image_lines unresolved[kImageSlots];
     std::atomic<uint32_t> reported[kReportedMax];
     std::atomic<uint32_t> reported_n{0};
 };
 spu_dispatch_state s_disp;
-
-bool first(std::atomic<uint32_t>& counter, uint32_t limit)
-{
-    return counter.fetch_add(1, std::memory_order_relaxed) < limit;
-}
 
 int switch_on(std::atomic<int>& slot, const host_switch& sw)
 {
@@ -155,7 +155,7 @@ void report_unlifted(spu_context* ctx, uint32_t pc)
 
 void unresolved(spu_context* ctx)
 {
-    if (first(s_disp.unresolved[image_slot(ctx->image_id)], 12))
+    if (s_disp.unresolved[image_slot(ctx->image_id)].lines.take())
         host_log(k_log_spu_report,
                  "BRANCH-TO-0 unresolved pc=0x%05X image=%d lr=0x%05X\n", ctx->pc & SPU_LS_ADDR_MASK,
                  ctx->image_id, ctx->gpr[0].w[0] & SPU_LS_ADDR_MASK);
@@ -392,8 +392,8 @@ void dispatch_reset()
           &s_disp.ovl_prints, &s_disp.jobres_prints, &s_disp.job_complete_prints, &s_disp.jobret_prints,
           &s_disp.jobentry_prints, &s_disp.runaway_prints, &s_disp.notset_prints, &s_disp.iret_prints})
         lines->reset();
-    for (std::atomic<uint32_t>& c : s_disp.unresolved)
-        c.store(0, std::memory_order_relaxed);
+    for (image_lines& u : s_disp.unresolved)
+        u.lines.reset();
     g_spurs_pm_polls = 0;
     g_spurs_pm_exited = 0;
 }
