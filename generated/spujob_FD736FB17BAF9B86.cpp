@@ -1,6 +1,7 @@
 // Translated SPU unit of the sample's SPU program (samples/sample_spu.h),
 // written by hand in the shape the translated-code contract prescribes.
 #include "generated/spu_units.h"
+#include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_recomp.h"
 
 #include <cstdio>
@@ -199,7 +200,7 @@ void SPU_FN(000005C0)(spu_context* ctx)
 void SPU_FN(00000600)(spu_context* ctx)
 {
     if (ctx->gpr[3].w[0] == 5) {
-        std::fprintf(stderr, "[spu] HALT-ASSERT heqi pc=0x00600 img=%d\n", ctx->image_id);
+        host_log(k_log_spu, "HALT-ASSERT heqi pc=0x00600 img=%d\n", ctx->image_id);
         ctx->status.store(SPU_STATUS_HALTED, std::memory_order_release);
         spu_halt(ctx);
     }
