@@ -35,7 +35,7 @@ void launcher_window_reset()
     s_launcher = launcher_state{};
 }
 
-HOST_STATE_UNIT(launcher, host_floor::launcher, launcher_window_reset);
+HOST_STATE_UNIT(launcher_window, host_floor::launcher, launcher_window_reset);
 
 constexpr const char* kVersionText = "tovarin-port 0.1 (corvane 0.19.0)";
 constexpr const char* kTitleId = "NPWZ37012";
