@@ -1,5 +1,6 @@
 #pragma once
-// The media libraries' log channels.
+// The media libraries' log channels: the audio library's calls go to standard
+// output, its failures and the mixer's reports to standard error.
 
 #include "runtime/host/host_log.h"
 

@@ -4,9 +4,8 @@
 // the depth guard and the unwinding ends of a run (halt, restart, the return
 // from an interrupt to the frame that took it).
 
-#include "runtime/spu/spu_recomp.h"
-
 #include "runtime/host/host_switch.h"
+#include "runtime/spu/spu_recomp.h"
 
 #include <cstdint>
 
