@@ -44,7 +44,7 @@ struct fp_bench_world {
             gpu_failed(dev->create_root_signature(0, blob->get_buffer_pointer(), blob->get_buffer_size(), &root)))
             return;
         blob->release();
-        g_rsx_gpu = {dev, root, nullptr, nullptr};
+        rsx_gpu_set_context({dev, root, nullptr, nullptr});
         gpu_blob* vs = nullptr;
         if (gpu_failed(gpu_create_blob(64, &vs)))
             return;

@@ -822,7 +822,7 @@ int rsx_d3d12_backend_init(int width, int height, const char* title)
 
     // The shader, pipeline and texture code reaches the device and the
     // translated path's root signature through its context.
-    g_rsx_gpu = rsx_gpu_context{s_d3d.device, s_d3d.vp_root_sig, wait_for_gpu, d3d12_frame_count};
+    rsx_gpu_set_context(rsx_gpu_context{s_d3d.device, s_d3d.vp_root_sig, wait_for_gpu, d3d12_frame_count});
     d3d12_ops_fill();
     rsx_set_backend(&s_d3d12_backend);
     s_d3d.ready = 1;
@@ -845,7 +845,7 @@ void rsx_d3d12_backend_shutdown()
     release_objects();
     d3d12_window_teardown(s_d3d.hwnd);
     s_d3d.hwnd = nullptr;
-    g_rsx_gpu = rsx_gpu_context{};
+    rsx_gpu_set_context(rsx_gpu_context{});
     rsx_set_backend(&s_no_backend);
     s_d3d.ready = 0;
     std::fprintf(stderr, "[D3D12] Backend shut down\n");
@@ -866,7 +866,7 @@ void d3d12_startup_reset_for_tests()
     if (rsx_get_backend() == &s_d3d12_backend)
         rsx_set_backend(nullptr);
     g_gcm_flip_passed_hook.store(nullptr);
-    g_rsx_gpu = rsx_gpu_context{};
+    rsx_gpu_set_context(rsx_gpu_context{});
     host_dynlib_close(s_st.rdoc_lib);
     s_st = startup_state{};
     s_rdoc = nullptr;

@@ -191,7 +191,7 @@ void fp_debug_after_fixups(char* text, uint32_t cap, uint32_t fp, const rsx_fp_g
         s_fd.list = ps3_env_is_set("FP_LIST") ? 1 : 0;
     if (s_fd.list)
         fprintf(stderr, "[FPLIST] fp=0x%08X instrs=%d hlsl=%u bytes frame=%llu%c", fp, instrs,
-                uint32_t(strlen(text)), (unsigned long long)(g_rsx_gpu.frame_count ? g_rsx_gpu.frame_count() : 0),
+                uint32_t(strlen(text)), (unsigned long long)(rsx_gpu().frame_count ? rsx_gpu().frame_count() : 0),
                 10);
     dumps(text, fp, program, instrs);
     if (live_fp("FP_ONE") == fp)

@@ -105,14 +105,14 @@ void shadow_descs(uint64_t shadow, rsx_fp_shadow_desc out[16])
 
 __attribute__((format(printf, 2, 3))) void name_object(gpu_object* obj, const char* fmt, ...)
 {
-    if (!obj || !g_rsx_gpu.rdoc_name)
+    if (!obj || !rsx_gpu().rdoc_name)
         return;
     char name[160];
     va_list ap;
     va_start(ap, fmt);
     vsnprintf(name, sizeof name, fmt, ap);
     va_end(ap);
-    g_rsx_gpu.rdoc_name(obj, name);
+    rsx_gpu().rdoc_name(obj, name);
 }
 
 // Translates into s_fpp.hlsl; the instructions translated, or -1.
@@ -192,7 +192,7 @@ gpu_pipeline_state* create(gpu_graphics_pipeline_state_desc& desc, gpu_blob* ps,
     desc.ps = {ps->get_buffer_pointer(), ps->get_buffer_size()};
     const uint64_t t0 = host_clock_ns();
     gpu_pipeline_state* pso = nullptr;
-    const gpu_result r = g_rsx_gpu.device->create_graphics_pipeline_state(desc, &pso);
+    const gpu_result r = rsx_gpu().device->create_graphics_pipeline_state(desc, &pso);
     const double s = seconds_since(t0);
     s_prof_psotime += s;
     s_hitch_pso += s;
@@ -226,7 +226,7 @@ void fp_pso_describe(const pso_key& key, int32_t rt_count, gpu_blob* vs, gpu_gra
 {
     gpu_graphics_pipeline_state_desc& d = *desc;
     d = gpu_graphics_pipeline_state_desc{};
-    d.root_signature = g_rsx_gpu.vp_root_sig;
+    d.root_signature = rsx_gpu().vp_root_sig;
     if (vs)
         d.vs = {vs->get_buffer_pointer(), vs->get_buffer_size()};
 
@@ -312,7 +312,7 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
 {
     rsx_fp_pipelines& c = g_rsx_fp;
     const bool prefetch = c.s_fp_prefetch != 0;
-    if (!fp || is_set(&s_fpp.sw.off, "FP_OFF") || !g_rsx_gpu.device || !g_rsx_gpu.vp_root_sig)
+    if (!fp || is_set(&s_fpp.sw.off, "FP_OFF") || !rsx_gpu().device || !rsx_gpu().vp_root_sig)
         return nullptr;
     if (units && !dims)
         return nullptr;

@@ -2,8 +2,8 @@
 // What the shader, pipeline and texture code needs of the renderer that drives
 // it: the device and the translated path's root signature (fixed after the
 // renderer's start-up), and the renderer's services it calls back. The renderer
-// fills it at start-up; this code keeps its own caches and pipelines in its own
-// records and the renderer reads them from there.
+// hands it in at start-up and an empty one at shutdown; this code keeps its own
+// caches and pipelines in its own records and the renderer reads them from there.
 
 #include <cstdint>
 
@@ -22,4 +22,9 @@ struct rsx_gpu_context {
     // while a capture tool is loaded); null: objects stay unnamed.
     void (*rdoc_name)(gpu_object* obj, const char* name) = nullptr;
 };
-extern rsx_gpu_context g_rsx_gpu;
+
+// The context last handed in (all null before the renderer's start-up). The
+// record stays where it is, so a caller may keep the reference.
+[[gnu::const]] const rsx_gpu_context& rsx_gpu();
+// The renderer's start-up and shutdown hand in the whole context at once.
+void rsx_gpu_set_context(const rsx_gpu_context& context);

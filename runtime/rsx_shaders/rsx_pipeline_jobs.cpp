@@ -377,7 +377,7 @@ void pso_job_run(pso_job* j)
     gpu_blob* ps = nullptr;
     gpu_result r = rsx_compile_once(j->text, uint32_t(j->length), "guest_fp", "ps_5_0", &ps, 1);
     const uint64_t t1 = host_clock_ns();
-    gpu_device* dev = g_rsx_gpu.device;
+    gpu_device* dev = rsx_gpu().device;
     if (r >= 0 && ps && dev) {
         j->desc.ps.shader_bytecode = ps->get_buffer_pointer();
         j->desc.ps.bytecode_length = ps->get_buffer_size();

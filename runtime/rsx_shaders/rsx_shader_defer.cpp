@@ -24,7 +24,7 @@ defer_file s_df;
 
 uint64_t frames()
 {
-    return g_rsx_gpu.frame_count ? g_rsx_gpu.frame_count() : 0;
+    return rsx_gpu().frame_count ? rsx_gpu().frame_count() : 0;
 }
 
 // Releases the held objects dropped before frame.
@@ -64,9 +64,9 @@ void rsx_defer_gpu_idle()
 void rsx_defer_collect()
 {
     const uint64_t now = frames();
-    if (s_df.n == 0 || s_df.slot[0].frame >= now || !g_rsx_gpu.wait_for_gpu)
+    if (s_df.n == 0 || s_df.slot[0].frame >= now || !rsx_gpu().wait_for_gpu)
         return;
-    if (g_rsx_gpu.wait_for_gpu())
+    if (rsx_gpu().wait_for_gpu())
         release_before(now);
 }
 

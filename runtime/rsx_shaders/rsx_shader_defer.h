@@ -17,7 +17,7 @@ void rsx_defer_release(gpu_object* obj);
 // current frame count.
 void rsx_defer_gpu_idle();
 // When something dropped before the current frame count is held, waits for
-// the GPU (g_rsx_gpu.wait_for_gpu) and, when that succeeded, releases it.
+// the GPU (rsx_gpu().wait_for_gpu) and, when that succeeded, releases it.
 void rsx_defer_collect();
 // Objects held.
 uint32_t rsx_defer_count();

@@ -135,9 +135,9 @@ int32_t rsx_vp_text_reads_c0_3(const char* text)
 
 void compile_vp(const rsx_state* state)
 {
-    if (!state || state->program_size < 16 || !g_rsx_gpu.vp_root_sig || !g_rsx_gpu.device)
+    if (!state || state->program_size < 16 || !rsx_gpu().vp_root_sig || !rsx_gpu().device)
         return;
-    gpu_device* dev = g_rsx_gpu.device;
+    gpu_device* dev = rsx_gpu().device;
     const uint32_t length = state->program_size > RSX_PROGRAM_BYTES ? RSX_PROGRAM_BYTES : state->program_size;
     const int32_t instrs = rsx_vp_decompile(state->program, length, s_vd.hlsl, k_text_bytes);
     g_rsx_vp.vp_reads_c0_3 = instrs > 0 ? uint32_t(rsx_vp_text_reads_c0_3(s_vd.hlsl)) : 0;
@@ -164,7 +164,7 @@ void compile_vp(const rsx_state* state)
     gpu_input_element_desc elements[RSX_INPUT_ELEMENTS];
     rsx_input_layout(elements, rsx_vb_pack_on());
     gpu_graphics_pipeline_state_desc d;
-    d.root_signature = g_rsx_gpu.vp_root_sig;
+    d.root_signature = rsx_gpu().vp_root_sig;
     d.vs = code_of(vs);
     d.ps = code_of(ps);
     d.blend_state = gpu_blend_desc{};

@@ -112,7 +112,7 @@ bool par_on()
 
 uint64_t frames()
 {
-    return g_rsx_gpu.frame_count ? g_rsx_gpu.frame_count() : 0;
+    return rsx_gpu().frame_count ? rsx_gpu().frame_count() : 0;
 }
 
 void release_blob(gpu_blob*& b)

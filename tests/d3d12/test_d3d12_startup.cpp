@@ -127,10 +127,10 @@ TEST_F(D3d12Startup, CreatesItsObjectsInOrderAndInstallsTheTable)
     EXPECT_EQ(s_d3d12_backend.context, &s_d3d);
     EXPECT_NE(g_gcm_flip_passed_hook.load(), nullptr);
     // The shader code sees the device and the translated path's root signature.
-    EXPECT_EQ(g_rsx_gpu.device, s_d3d.device);
-    EXPECT_EQ(g_rsx_gpu.vp_root_sig, s_d3d.vp_root_sig);
-    ASSERT_NE(g_rsx_gpu.frame_count, nullptr);
-    EXPECT_EQ(g_rsx_gpu.frame_count(), s_d3d.frame_count.load());
+    EXPECT_EQ(rsx_gpu().device, s_d3d.device);
+    EXPECT_EQ(rsx_gpu().vp_root_sig, s_d3d.vp_root_sig);
+    ASSERT_NE(rsx_gpu().frame_count, nullptr);
+    EXPECT_EQ(rsx_gpu().frame_count(), s_d3d.frame_count.load());
 
     const char* const lines[] = {
         "[D3D12] Window: windowed client=1280x720 visible=0 noactivate=1 foreground=0\n",
@@ -152,7 +152,7 @@ TEST_F(D3d12Startup, CreatesItsObjectsInOrderAndInstallsTheTable)
     EXPECT_EQ(s_d3d.ready, 0u);
     EXPECT_EQ(s_d3d.device, nullptr);
     EXPECT_EQ(s_d3d.hwnd, nullptr);
-    EXPECT_EQ(g_rsx_gpu.device, nullptr);
+    EXPECT_EQ(rsx_gpu().device, nullptr);
     ASSERT_NE(rsx_get_backend(), nullptr);
     EXPECT_EQ(rsx_get_backend()->clear, nullptr) << "an empty table is installed";
     // A second shutdown does nothing.

@@ -1,6 +1,6 @@
 #pragma once
 // The shader code's view of a renderer for tests: a trace-executor device and
-// a root signature in g_rsx_gpu, a frame counter the test advances and a GPU
+// a root signature in the shader code's context, a frame counter the test advances and a GPU
 // wait whose answer the test chooses; and a stand-in compiler that counts its
 // calls and answers with one real vertex shader container.
 
@@ -95,14 +95,14 @@ protected:
         ASSERT_EQ(gpu_serialize_root_signature(rsd, gpu_root_signature_version_1, &blob, nullptr), gpu_ok);
         ASSERT_EQ(dev->create_root_signature(0, blob->get_buffer_pointer(), blob->get_buffer_size(), &root), gpu_ok);
         blob->release();
-        g_rsx_gpu = {dev, root, &fake_renderer::wait_for_gpu, &fake_renderer::frame_count};
+        rsx_gpu_set_context({dev, root, &fake_renderer::wait_for_gpu, &fake_renderer::frame_count});
     }
     void TearDown() override
     {
         // The shader code lets go of the device's objects before the device goes.
         RuntimeTest::TearDown();
         counting_compiler::hook = nullptr;
-        g_rsx_gpu = {};
+        rsx_gpu_set_context({});
         if (root)
             root->release();
         if (dev)

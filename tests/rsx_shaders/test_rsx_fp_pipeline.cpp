@@ -383,7 +383,9 @@ TEST_F(FpPipeline, FailuresLeaveTheCacheAsItWas)
     }
     // No renderer: nothing.
     rsx_fp_pipelines_reset_for_tests();
-    g_rsx_gpu.device = nullptr;
+    rsx_gpu_context no_device = rsx_gpu();
+    no_device.device = nullptr;
+    rsx_gpu_set_context(no_device);
     EXPECT_EQ(get(a), nullptr);
 }
 
@@ -424,7 +426,9 @@ TEST_F(FpPipeline, PipelinesAreNamedForCaptures)
 {
     static std::string name;
     name.clear();
-    g_rsx_gpu.rdoc_name = [](gpu_object*, const char* n) { name = n; };
+    rsx_gpu_context named = rsx_gpu();
+    named.rdoc_name = [](gpu_object*, const char* n) { name = n; };
+    rsx_gpu_set_context(named);
     fp_args a;
     ASSERT_NE(get(a), nullptr);
     char want[96];

@@ -74,14 +74,14 @@ struct FpPipelineOnLavapipe : gpu_vk_fixture {
             errors->release();
         g_rsx_vp.vp_vs = vs;
         g_rsx_vp.vp_gen = 1;
-        g_rsx_gpu = {device, rs, nullptr, nullptr};
+        rsx_gpu_set_context({device, rs, nullptr, nullptr});
     }
     void TearDown() override
     {
         if (device)
             wait_idle();
         runtime_reset_for_tests();   // the pipelines go before the device
-        g_rsx_gpu = {};
+        rsx_gpu_set_context({});
         gpu_vk_fixture::TearDown();
     }
 

@@ -89,7 +89,9 @@ TEST_F(VpDefault, NothingWithoutAProgramOrARootSignature)
     EXPECT_EQ(run_compile_vp(), "");
     compile_vp(nullptr);
     load(simple_program());
-    g_rsx_gpu.vp_root_sig = nullptr;
+    rsx_gpu_context no_root = rsx_gpu();
+    no_root.vp_root_sig = nullptr;
+    rsx_gpu_set_context(no_root);
     EXPECT_EQ(run_compile_vp(), "");
     EXPECT_EQ(g_rsx_vp.vp_gen, 0u);
     EXPECT_EQ(g_rsx_vp.vp_ucode_len, 0u);

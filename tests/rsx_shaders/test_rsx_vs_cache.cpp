@@ -61,7 +61,9 @@ protected:
         RsxGpuTest::SetUp();
         memset(st.get(), 0, sizeof(rsx_state));
         // The default pipelines are not what these tests look at.
-        g_rsx_gpu.vp_root_sig = nullptr;
+        rsx_gpu_context no_root = rsx_gpu();
+        no_root.vp_root_sig = nullptr;
+        rsx_gpu_set_context(no_root);
     }
     void load(const std::vector<uint32_t>& words, uint32_t at_slot = 0)
     {
