@@ -69,7 +69,7 @@ void BM_D3d12ReplayPerDraw(benchmark::State& state)
     std::memcpy(st->program, words.data(), words.size() * 4);
     st->program_size = uint32_t(words.size() * 4);
     compile_vp(st.get());
-    if (!g_rsx_vp.vp_pso_colour) {
+    if (!rsx_vp_default_view().vp_pso_colour) {
         state.SkipWithError("no default pipeline");
         rsx_d3d12_backend_shutdown();
         return;

@@ -208,7 +208,7 @@ bool translated_up(rsx_state* st)
     std::memcpy(st->program, words.data(), words.size() * 4);
     st->program_size = uint32_t(words.size() * 4);
     compile_vp(st);
-    if (!g_rsx_vp.vp_pso_colour || !s_d3d.vp_vb_map)
+    if (!rsx_vp_default_view().vp_pso_colour || !s_d3d.vp_vb_map)
         return false;
     for (uint64_t half = 0; half < 2; ++half)
         for (uint32_t i = 0; i < 3 * k_draws; ++i) {
@@ -249,7 +249,7 @@ void record_translated_batch()
 void layer_translated_draws(gpu_command_list* cl, uint32_t parity)
 {
     cl->set_graphics_root_signature(s_d3d.vp_root_sig);
-    cl->set_pipeline_state(g_rsx_vp.vp_pso_colour);
+    cl->set_pipeline_state(rsx_vp_default_view().vp_pso_colour);
     cl->ia_set_primitive_topology(gpu_primitive_topology_trianglelist);
     gpu_descriptor_heap* heaps[] = {s_d3d.srv_heap, s_d3d.sampler_heap};
     cl->set_descriptor_heaps(s_d3d.sampler_heap ? 2 : 1, heaps);

@@ -6,6 +6,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
+#include "runtime/rsx_shaders/rsx_shaders_probe.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/vm/vm.h"
 #include "tests/kit/fp_asm.h"
@@ -48,8 +49,8 @@ struct fp_bench_world {
         gpu_blob* vs = nullptr;
         if (gpu_failed(gpu_create_blob(64, &vs)))
             return;
-        g_rsx_vp.vp_vs = vs;
-        g_rsx_vp.vp_gen = 1;
+        rsx_vp_default_probe().vp_vs = vs;
+        rsx_vp_default_probe().vp_gen = 1;
         // A 16-instruction program with a constant.
         fp_program p;
         p.add(fp_ins(RSX_FP_TEX).dst(1).tex(0).src(0, fp_input()).input(4));
@@ -60,10 +61,11 @@ struct fp_bench_world {
         for (uint32_t i = 0; i < k_entries; i++)
             if (!lookup(i))
                 return;
-        hit = g_rsx_fp.pso_cache[k_entries - 1].key;
-        for (int32_t i = 0; i < g_rsx_fp.pso_count; i++) {
-            const pso_key& k = g_rsx_fp.pso_cache[i].key;
-            map.emplace(std::string(reinterpret_cast<const char*>(&k), sizeof k), g_rsx_fp.pso_cache[i].pso);
+        hit = rsx_fp_pipelines_view().pso_cache[k_entries - 1].key;
+        for (int32_t i = 0; i < rsx_fp_pipelines_view().pso_count; i++) {
+            const pso_key& k = rsx_fp_pipelines_view().pso_cache[i].key;
+            map.emplace(std::string(reinterpret_cast<const char*>(&k), sizeof k),
+                        rsx_fp_pipelines_view().pso_cache[i].pso);
         }
         ok = true;
     }
@@ -100,9 +102,9 @@ void BM_FpPsoScanAlone(benchmark::State& state)
     }
     for (auto _ : state) {
         gpu_pipeline_state* found = nullptr;
-        for (int32_t i = 0; i < g_rsx_fp.pso_count && !found; i++)
-            if (pso_key_equal(g_rsx_fp.pso_cache[i].key, w.hit))
-                found = g_rsx_fp.pso_cache[i].pso;
+        for (int32_t i = 0; i < rsx_fp_pipelines_view().pso_count && !found; i++)
+            if (pso_key_equal(rsx_fp_pipelines_view().pso_cache[i].key, w.hit))
+                found = rsx_fp_pipelines_view().pso_cache[i].pso;
         benchmark::DoNotOptimize(found);
     }
 }

@@ -5,6 +5,8 @@
 // adds the two hashes over the text.
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
 
+#include "runtime/host/host_state.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -29,7 +31,7 @@ const filled_table& table()
 {
     static filled_table t = [] {
         filled_table f;
-        rsx_shader_cache_reset_for_tests();
+        host_state_reset_floor(host_floor::shaders);
         gpu_create_blob(1024, &f.blob);
         for (uint32_t i = 0; i + 1 < RSX_SBC_ENTRIES; i++) {
             const std::string s = text_of(i);

@@ -397,7 +397,7 @@ void fallback_projection(uint32_t slot, int32_t vs, uint8_t* vsb, const float (*
     const cb_switches& sw = switches();
     const float c00 = c[0][0];
     const vs_cache_entry* e = vs >= 0 ? vp_vs_entry(vs) : nullptr;
-    const int32_t reads = e ? e->reads_c0_3 : static_cast<int32_t>(g_rsx_vp.vp_reads_c0_3);
+    const int32_t reads = e ? e->reads_c0_3 : static_cast<int32_t>(rsx_vp_default_view().vp_reads_c0_3);
     const bool plausible = c00 > 0.0f && c00 < 8.0f;
     if (!sw.fixproj && (sw.nofixproj || reads == 0 || plausible))
         return;

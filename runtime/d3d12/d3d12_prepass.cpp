@@ -34,7 +34,7 @@ struct prepass_switches {
 
 struct prepass_state {
     prepass_switches sw;
-    uint64_t gc_last;    // s_pj_batch at the last jobs report
+    uint64_t gc_last;    // pso_job_batch() at the last jobs report
     // The prefetched pipeline of every record and the key it was asked for.
     gpu_pipeline_state* pf_pso[D3D12_MAX_RECORDS];
     d3d12_fp_key pf_key[D3D12_MAX_RECORDS];
@@ -70,14 +70,14 @@ bool translated_draw(const draw_record& r)
 
 void jobs_report()
 {
-    if (!s_pj_queued || s_pj_batch - s_pre.gc_last < JOB_REPORT_BATCHES)
+    if (!pso_job_stats().queued || pso_job_batch() - s_pre.gc_last < JOB_REPORT_BATCHES)
         return;
-    s_pre.gc_last = s_pj_batch;
+    s_pre.gc_last = pso_job_batch();
     std::fprintf(stderr,
                  "[shader] parallel pipelines after %llu batches: %u queued, %u used, %u dropped, %u built on the frame "
                  "thread, frame thread waited %.0f ms in all%c",
-                 static_cast<unsigned long long>(s_pj_batch), s_pj_queued, s_pj_used, s_pj_dropped, s_pj_inline,
-                 s_pj_wait * 1000.0, 10);
+                 static_cast<unsigned long long>(pso_job_batch()), pso_job_stats().queued, pso_job_stats().used,
+                 pso_job_stats().dropped, pso_job_stats().inline_built, pso_job_stats().wait * 1000.0, 10);
 }
 
 // Jobs collected, then every draw's pipeline asked for from the cache only, so
@@ -88,13 +88,13 @@ uint32_t jobs_and_prefetch(uint32_t n)
     const int pf = int_switch(&s_pre.sw.par_pf, "RSX_SHADER_PAR_PF", 1);
     if (pf == 0 || !pso_par_on())
         return 0;
-    s_pj_batch += 1;
-    pso_job_gc(g_rsx_vp.vp_gen, fp_pso_cache_insert);
+    pso_job_next_batch();
+    pso_job_gc(rsx_vp_default_view().vp_gen, fp_pso_cache_insert);
     jobs_report();
     // Taken before the lookups: an eviction during the prefetch may take a
     // pipeline prefetched for an earlier record, so it makes the stamp stale.
     const uint32_t stamp = d3d12_pso_reuse_stamp();
-    g_rsx_fp.s_fp_prefetch = 1;
+    rsx_fp_set_prefetch(true);
     for (uint32_t i = 0; i < n; ++i) {
         const draw_record& r = s_d3d.records[i];
         s_pre.pf_pso[i] = nullptr;
@@ -105,7 +105,7 @@ uint32_t jobs_and_prefetch(uint32_t n)
         s_pre.pf_key[i] = dr_fp_key(&r, units, dims);
         s_pre.pf_pso[i] = lookup(s_pre.pf_key[i]);
     }
-    g_rsx_fp.s_fp_prefetch = 0;
+    rsx_fp_set_prefetch(false);
     return pf == 1 ? stamp : 0;
 }
 
@@ -192,7 +192,7 @@ bool d3d12_fp_key_equal(const d3d12_fp_key& a, const d3d12_fp_key& b)
 
 uint32_t d3d12_pso_reuse_stamp()
 {
-    return (g_rsx_fp.s_fp_evictions * 0x9E3779B1u ^ g_rsx_vp.vp_gen) | 1u;
+    return (rsx_fp_pipelines_view().s_fp_evictions * 0x9E3779B1u ^ rsx_vp_default_view().vp_gen) | 1u;
 }
 
 gpu_pipeline_state* dr_fp_pso(const draw_record* r, uint32_t units, const rsx_pso_dims* dims)

@@ -108,9 +108,10 @@ gpu_gpu_descriptor_handle gpu_at(gpu_descriptor_heap* heap, uint32_t index, uint
 
 gpu_pipeline_state* default_pipeline()
 {
-    if (s_d3d.atlas_bound && g_rsx_vp.vp_pso)
-        return g_rsx_vp.vp_pso;
-    return g_rsx_vp.vp_pso_colour ? g_rsx_vp.vp_pso_colour : g_rsx_vp.vp_pso;
+    if (s_d3d.atlas_bound && rsx_vp_default_view().vp_pso)
+        return rsx_vp_default_view().vp_pso;
+    const rsx_vp_pipelines& vp = rsx_vp_default_view();
+    return vp.vp_pso_colour ? vp.vp_pso_colour : vp.vp_pso;
 }
 
 void set_heaps()
@@ -511,7 +512,7 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
 // some record of the translated path and a default pipeline.
 bool pass_runs(uint32_t n)
 {
-    if (!g_rsx_vp.vp_ready || n == 0 || !s_d3d.cmd_list || !s_d3d.vp_root_sig || !s_d3d.srv_heap)
+    if (!rsx_vp_default_view().vp_ready || n == 0 || !s_d3d.cmd_list || !s_d3d.vp_root_sig || !s_d3d.srv_heap)
         return false;
     uint32_t vps = 0, clears = 0;
     for (uint32_t i = 0; i < n; ++i) {

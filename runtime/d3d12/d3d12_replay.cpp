@@ -217,7 +217,7 @@ bool set_up(uint32_t fi)
     d3d12_rdoc_frame_begin(s_d3d.record_count);
     rf_batch_lines();
     s_disp_cclears = 0;
-    if (s_d3d.state && !g_rsx_vp.vp_ready && s_d3d.state->program_size >= 16)
+    if (s_d3d.state && !rsx_vp_default_view().vp_ready && s_d3d.state->program_size >= 16)
         compile_vp(s_d3d.state);
     ensure_dump_readback();
 
@@ -269,7 +269,7 @@ void render_frame()
     d3d12_prepass();
     const d3d12_replay_views views = bind_back_buffer(fi, targets_end);
     d3d12_basic_pass();
-    if (g_rsx_vp.vp_ready && s_d3d.record_count > 0)
+    if (rsx_vp_default_view().vp_ready && s_d3d.record_count > 0)
         d3d12_record_replay(views);
 
     finish_list(fi);

@@ -178,7 +178,7 @@ struct d3d12_state {
     uint32_t atlas_reupload;       // upload the bound texture again
 
     // 5. Translated-program path (the default pipelines and their state are the
-    // shader code's, g_rsx_vp of runtime/rsx_shaders/rsx_vp_default.h)
+    // shader code's, rsx_vp_default_view() of runtime/rsx_shaders/rsx_vp_default.h)
     gpu_root_signature* vp_root_sig;
     gpu_resource* vp_vb;
     uint8_t* vp_vb_map;

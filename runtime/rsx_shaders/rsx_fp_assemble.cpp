@@ -3,7 +3,8 @@
 // in a buffer of its own and then put in front of it.
 #include "runtime/rsx_shaders/rsx_fp_assemble.h"
 
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -18,11 +19,23 @@ struct fp_assemble_state {
 };
 fp_assemble_state s_fpa;
 
+struct fp_assemble_switches {
+    host_switch shadow_pcf{"RSX_SHADOW_PCF", host_switch_kind::integer, host_floor::shaders, "0",
+                           "above 0: depth comparisons of units with normalized coordinates are filtered over a "
+                           "4 x 4 texel footprint"};
+};
+HOST_SWITCHES(fp_assemble_switches) s_sw;
+
+void fp_assemble_forget()
+{
+    s_fpa.shadow_pcf.store(-1, std::memory_order_relaxed);
+}
+
 bool fp_shadow_pcf_on()
 {
     int32_t v = s_fpa.shadow_pcf.load(std::memory_order_relaxed);
     if (v < 0) {
-        const char* s = ps3_env_once("RSX_SHADOW_PCF");
+        const char* s = s_sw.shadow_pcf.text();
         v = s && atoi(s) > 0 ? 1 : 0;
         s_fpa.shadow_pcf.store(v, std::memory_order_relaxed);
     }
@@ -240,6 +253,8 @@ void fp_replace_same_length(char* text, const char* from, const char* to)
 
 } // namespace
 
+HOST_STATE_UNIT(rsx_fp_assemble, host_floor::shaders, fp_assemble_forget);
+
 rsx_fp_text rsx_fp_text_over(char* buf, uint32_t cap)
 {
     if (buf && cap)
@@ -377,9 +392,4 @@ int32_t rsx_fp_apply_unnorm_scale(char* text, int32_t capacity, uint32_t units, 
     }
     fp_replace_same_length(text, "rsx_TEX", "rsx_tex");
     return fits ? rewritten : -1;
-}
-
-void rsx_fp_assemble_reset_for_tests()
-{
-    s_fpa.shadow_pcf.store(-1, std::memory_order_relaxed);
 }

@@ -84,6 +84,3 @@ struct rsx_fp_unit_dims {
 // when an insertion would not fit in capacity (the earlier ones stay).
 int32_t rsx_fp_apply_unnorm_scale(char* text, int32_t capacity, uint32_t units, const rsx_fp_unit_dims* dims,
                                   uint32_t skip_mask, uint32_t volume_mask);
-
-// Tests: RSX_SHADOW_PCF unread again.
-void rsx_fp_assemble_reset_for_tests();

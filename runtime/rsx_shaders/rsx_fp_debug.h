@@ -18,6 +18,3 @@ void fp_debug_miss(const pso_key& key);
 void fp_debug_after_fixups(char* text, uint32_t cap, uint32_t fp, const rsx_fp_guest_bytes& program, int32_t instrs);
 // Last, after the cube declarations: FP_IDCOLOR, FP_TEX and FP_FORCE.
 void fp_debug_last(char* text, uint32_t cap, uint32_t fp);
-
-// Tests: the switches unread, the counts and messages at zero.
-void fp_debug_reset_for_tests();

@@ -1,7 +1,10 @@
 // Text edits of translated pixel shaders for state outside the program.
 #include "runtime/rsx_shaders/rsx_fp_fixups.h"
 
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_shaders_probe.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,12 +12,27 @@
 
 namespace {
 
-struct fp_fixup_switches {
+// Decisions read once, -1 until then.
+struct fp_fixup_decisions {
     int constbuf = -1;
     int wpos_scale = -1;
     int shadow_dbg = -1;
 };
-fp_fixup_switches s_fx;
+fp_fixup_decisions s_fx;
+
+struct fp_fixup_switches {
+    host_switch constbuf{"FP_CONSTBUF", host_switch_kind::flag, host_floor::shaders, "on",
+                         "fragment program constants come from the per-draw constant buffer (\"0\": written into "
+                         "the shader text as literals)"};
+    host_switch shadow_dbg{"RSX_SHADOW_DBG", host_switch_kind::flag, host_floor::shaders, "off",
+                           "fragments left of x = 400 show the last depth comparison's reference, depth and result"};
+};
+HOST_SWITCHES(fp_fixup_switches) s_sw;
+
+void fp_fixups_forget()
+{
+    s_fx = fp_fixup_decisions{};
+}
 
 // A zero-terminated text in a buffer of cap bytes.
 struct fx_text {
@@ -144,7 +162,7 @@ const char k_wpos_scaled[] = "_rsx_wpos(_rsx_wpos_s(input.position))";
 bool shadow_dbg_on()
 {
     if (s_fx.shadow_dbg < 0)
-        s_fx.shadow_dbg = ps3_env_is_set("RSX_SHADOW_DBG") ? 1 : 0;
+        s_fx.shadow_dbg = s_sw.shadow_dbg.on() ? 1 : 0;
     return s_fx.shadow_dbg != 0;
 }
 
@@ -159,6 +177,8 @@ void fx_insert_before_each(fx_text& t, const char* anchor, const char* line)
 }
 
 } // namespace
+
+HOST_STATE_UNIT(rsx_fp_fixups, host_floor::shaders, fp_fixups_forget);
 
 int32_t fp_rebind_b1(char* text, uint32_t cap, uint32_t count)
 {
@@ -352,18 +372,18 @@ int32_t fp_override_output(char* text, uint32_t cap, const char* expr)
 bool fp_constbuf_on()
 {
     if (s_fx.constbuf < 0)
-        s_fx.constbuf = ps3_env_first_char("FP_CONSTBUF") == '0' ? 0 : 1;
+        s_fx.constbuf = s_sw.constbuf.first_char() == '0' ? 0 : 1;
     return s_fx.constbuf != 0;
 }
 
 bool wpos_scale_on()
 {
     if (s_fx.wpos_scale < 0)
-        s_fx.wpos_scale = ps3_env_first_char("RSX_WPOS_SCALE") == '0' ? 0 : 1;
+        s_fx.wpos_scale = rsx_shaders_switch_rsx_wpos_scale().first_char() == '0' ? 0 : 1;
     return s_fx.wpos_scale != 0;
 }
 
 void rsx_fp_fixups_reset_for_tests()
 {
-    s_fx = {};
+    fp_fixups_forget();
 }

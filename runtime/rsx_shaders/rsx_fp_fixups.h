@@ -60,6 +60,3 @@ int32_t fp_override_output(char* text, uint32_t cap, const char* expr);
 bool fp_constbuf_on();
 // RSX_WPOS_SCALE: on when unset, off when its first character is "0"; read once.
 bool wpos_scale_on();
-
-// Tests: the switches unread again.
-void rsx_fp_fixups_reset_for_tests();

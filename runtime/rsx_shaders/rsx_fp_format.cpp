@@ -3,22 +3,37 @@
 #include "runtime/rsx_shaders/rsx_fp_format.h"
 
 #include "runtime/gcm/gcm_io_map.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_shaders_log.h"
 #include "runtime/vm/vm.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-std::atomic<uint64_t> g_rsx_fp_nonfinite_constants{0};
-
 namespace {
 
 struct fp_format_state {
     std::atomic<int32_t> kdbg{-1};    // FP_KDBG, -1 until read
-    std::atomic<int32_t> kdbg_calls{0};
+    host_log_first kdbg_calls{3};     // the calls that print
+    // Constant components replaced by 0.0 in this process.
+    std::atomic<uint64_t> nonfinite_constants{0};
 };
 fp_format_state s_fpf;
+
+struct fp_format_switches {
+    host_switch kdbg{"FP_KDBG", host_switch_kind::integer, host_floor::shaders, "0",
+                     "nonzero: the first three extractions of a program's constants print what they found"};
+};
+HOST_SWITCHES(fp_format_switches) s_sw;
+
+void fp_format_forget()
+{
+    s_fpf.kdbg.store(-1, std::memory_order_relaxed);
+    s_fpf.kdbg_calls.reset();
+    s_fpf.nonfinite_constants.store(0, std::memory_order_relaxed);
+}
 
 const char* const k_opcode_names[63] = {
     "NOP",  "MOV",  "MUL",   "ADD",   "MAD",  "DP3",  "DP4",   "DST", "MIN",  "MAX",  "SLT",   "SGE",   "SLE",
@@ -88,7 +103,7 @@ int32_t fp_kdbg()
 {
     int32_t v = s_fpf.kdbg.load(std::memory_order_relaxed);
     if (v < 0) {
-        v = int32_t(ps3_env_int("FP_KDBG", 10, 0));
+        v = int32_t(s_sw.kdbg.int_or(10, 0));
         v = v < 0 ? 1 : v;   // any nonzero reading switches it on
         s_fpf.kdbg.store(v, std::memory_order_relaxed);
     }
@@ -97,15 +112,17 @@ int32_t fp_kdbg()
 
 void fp_kdbg_report(const float* out, int32_t count, int32_t stored)
 {
-    if (!fp_kdbg() || s_fpf.kdbg_calls.fetch_add(1, std::memory_order_relaxed) >= 3)
+    if (!fp_kdbg() || !s_fpf.kdbg_calls.take())
         return;
-    fprintf(stderr, "[FPK] %d consts%c", count, 10);
+    host_log(rsx_log_fp_consts, "%d consts%c", count, 10);
     for (int32_t i = 0; i < stored; i++)
-        fprintf(stderr, "   k[%2d] = (%g %g %g %g)%c", i, out[4 * i], out[4 * i + 1], out[4 * i + 2], out[4 * i + 3],
-                10);
+        host_log_raw(host_log_stream::err, "   k[%2d] = (%g %g %g %g)%c", i, out[4 * i], out[4 * i + 1],
+                     out[4 * i + 2], out[4 * i + 3], 10);
 }
 
 } // namespace
+
+HOST_STATE_UNIT(rsx_fp_format, host_floor::shaders, fp_format_forget);
 
 rsx_fp_instr rsx_fp_decode(const uint8_t* ins)
 {
@@ -169,7 +186,7 @@ uint32_t rsx_fp_sanitize_constant_word(uint32_t word)
     // Integer compare of the magnitude bits: NaNs and infinities lie above the limit too.
     if ((word & 0x7FFFFFFFu) <= RSX_FP_CONSTANT_LIMIT_BITS)
         return word;
-    g_rsx_fp_nonfinite_constants.fetch_add(1, std::memory_order_relaxed);
+    s_fpf.nonfinite_constants.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 
@@ -357,9 +374,7 @@ rsx_fp_guest_bytes rsx_fp_guest_program(uint32_t program_word)
     return rsx_fp_guest_program_at(cellGcmResolveLocated((program_word & 3) == 1, program_word & ~3u));
 }
 
-void rsx_fp_format_reset_for_tests()
+uint64_t rsx_fp_nonfinite_constants()
 {
-    s_fpf.kdbg.store(-1, std::memory_order_relaxed);
-    s_fpf.kdbg_calls.store(0, std::memory_order_relaxed);
-    g_rsx_fp_nonfinite_constants.store(0, std::memory_order_relaxed);
+    return s_fpf.nonfinite_constants.load(std::memory_order_relaxed);
 }

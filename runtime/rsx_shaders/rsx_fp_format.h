@@ -13,7 +13,6 @@
 // Word value: the four bytes b0 b1 b2 b3 of a word (memory order) give
 // b2 << 24 | b3 << 16 | b0 << 8 | b1, big-endian with its 16-bit halves swapped.
 
-#include <atomic>
 #include <cstdint>
 
 inline constexpr uint32_t RSX_FP_INSTR_BYTES = 16;
@@ -153,7 +152,7 @@ bool rsx_fp_is_expandable_fetch(uint32_t opcode);
 
 // Constant components replaced by 0.0 in this process (NaN, infinities and
 // magnitudes beyond 3.0e38).
-extern std::atomic<uint64_t> g_rsx_fp_nonfinite_constants;
+uint64_t rsx_fp_nonfinite_constants();
 // The converted word, or 0 (counted) when it is not a float of magnitude at most 3.0e38.
 uint32_t rsx_fp_sanitize_constant_word(uint32_t word);
 // The four sanitised components of the inline constant at p.
@@ -241,6 +240,3 @@ rsx_fp_guest_bytes rsx_fp_guest_program_at(uint32_t ea);
 // The program that the fragment program word of rsx_state names (offset with
 // its location in bits 0-1, 1 = local memory). Callers treat word 0 as no program.
 rsx_fp_guest_bytes rsx_fp_guest_program(uint32_t program_word);
-
-// Tests: FP_KDBG unread again, its call count and the constant counter at 0.
-void rsx_fp_format_reset_for_tests();

@@ -5,7 +5,8 @@
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_fp_assemble.h"
 #include "runtime/rsx_shaders/rsx_fp_debug.h"
 #include "runtime/rsx_shaders/rsx_fp_fixups.h"
@@ -15,6 +16,8 @@
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
+#include "runtime/rsx_shaders/rsx_shaders_log.h"
+#include "runtime/rsx_shaders/rsx_shaders_probe.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 
@@ -22,13 +25,14 @@
 #include <cstdio>
 #include <cstring>
 
-rsx_fp_pipelines g_rsx_fp;
-
 namespace {
+
+rsx_fp_pipelines s_fp;
 
 // The most inline constants a buffered translation takes (the per-draw buffer's rows).
 constexpr int32_t k_buffered_constants = 75;
 
+// Decisions read once, -1 until then.
 struct fp_switches {
     int off = -1;         // FP_OFF
     int ctrl_auto = -1;   // RSX_FP_CTRL_AUTO
@@ -38,19 +42,44 @@ struct fp_switches {
     int depth_off = -1;   // DEPTH_OFF nonzero
 };
 
+struct fp_pipeline_switches {
+    host_switch off{"FP_OFF", host_switch_kind::flag, host_floor::shaders, "off",
+                    "no fragment pipelines of translated programs: draws take the default pipelines"};
+    host_switch ctrl_auto{"RSX_FP_CTRL_AUTO", host_switch_kind::flag, host_floor::shaders, "off",
+                          "the translator picks a fragment program's output registers from those it writes, not "
+                          "from the draw's shader-control bits"};
+    host_switch cull_off{"CULL_OFF", host_switch_kind::flag, host_floor::shaders, "off",
+                         "pipelines of translated programs never cull faces"};
+    host_switch cull_flip{"CULL_FLIP", host_switch_kind::flag, host_floor::shaders, "off",
+                          "pipelines of translated programs take the other winding as front faces"};
+    host_switch cmask_force{"CMASK_FORCE", host_switch_kind::flag, host_floor::shaders, "off",
+                            "pipelines of translated programs write all four colour channels"};
+    host_switch depth_off{"DEPTH_OFF", host_switch_kind::integer, host_floor::shaders, "0",
+                          "nonzero: pipelines of translated programs neither test nor write depth"};
+};
+HOST_SWITCHES(fp_pipeline_switches) s_sw;
+
+// The per-process message limits.
 struct fp_messages {
-    uint32_t job_fail = 0;       // 16
-    uint32_t shadow_fail = 0;    // 8
-    uint32_t buffered_fail = 0;  // 8
-    uint32_t decompile_fail = 0; // 16
-    uint32_t compile_fail = 0;   // 16
-    uint32_t pso_fail = 0;       // 16
-    uint32_t ready = 0;          // 32
-    uint32_t alpha_test = 0;     // 8
-    uint32_t alpha_kill = 0;     // 8
-    uint32_t wpos = 0;           // 8
-    uint32_t subrect = 0;        // 8
-    uint32_t cube = 0;           // 4
+    host_log_first job_fail{16};
+    host_log_first shadow_fail{8};
+    host_log_first buffered_fail{8};
+    host_log_first decompile_fail{16};
+    host_log_first compile_fail{16};
+    host_log_first pso_fail{16};
+    host_log_first ready{32};
+    host_log_first alpha_test{8};
+    host_log_first alpha_kill{8};
+    host_log_first wpos{8};
+    host_log_first subrect{8};
+    host_log_first cube{4};
+
+    void reset()
+    {
+        for (host_log_first* m : {&job_fail, &shadow_fail, &buffered_fail, &decompile_fail, &compile_fail, &pso_fail,
+                                  &ready, &alpha_test, &alpha_kill, &wpos, &subrect, &cube})
+            m->reset();
+    }
 };
 
 // Frame-clock thread only.
@@ -62,11 +91,6 @@ struct fp_pipeline_file {
 };
 fp_pipeline_file s_fpp;
 
-bool may(uint32_t& counter, uint32_t limit)
-{
-    return counter < limit && ++counter;
-}
-
 template <class Read>
 bool cached_switch(int* v, Read read)
 {
@@ -74,9 +98,9 @@ bool cached_switch(int* v, Read read)
         *v = read() ? 1 : 0;
     return *v != 0;
 }
-bool is_set(int* v, const char* name)
+bool is_set(int* v, const host_switch& sw)
 {
-    return cached_switch(v, [name] { return ps3_env_is_set(name); });
+    return cached_switch(v, [&sw] { return sw.on(); });
 }
 
 double seconds_since(uint64_t t0)
@@ -120,7 +144,7 @@ int32_t translate(const rsx_fp_guest_bytes& g, const pso_key& key, int32_t const
 {
     char* text = s_fpp.hlsl;
     const uint32_t cap = RSX_FP_TEXT_BYTES;
-    const uint32_t control = is_set(&s_fpp.sw.ctrl_auto, "RSX_FP_CTRL_AUTO") ? 0xFFFFFFFFu : key.control;
+    const uint32_t control = is_set(&s_fpp.sw.ctrl_auto, s_sw.ctrl_auto) ? 0xFFFFFFFFu : key.control;
     auto ok = [](uint32_t r) { return r != RSX_FP_TRANSLATE_FAILED && r != 0; };
     if (fp_constbuf_on() && constants >= 0 && constants <= k_buffered_constants) {
         uint32_t n = 0;
@@ -133,8 +157,8 @@ int32_t translate(const rsx_fp_guest_bytes& g, const pso_key& key, int32_t const
                 fp_rebind_b1(text, cap, n);
                 return int32_t(r);
             }
-            if (may(s_fpp.msg.shadow_fail, 8))
-                printf("[FP] depth comparison not translated (fp=0x%08X key=0x%llX)\n", key.fp,
+            if (s_fpp.msg.shadow_fail.take())
+                host_log(rsx_log_fp, "depth comparison not translated (fp=0x%08X key=0x%llX)\n", key.fp,
                        (unsigned long long)key.shadow);
         }
         const uint32_t r = rsx_fp_decompile_buffered_ex(g.data, g.len, control, key.cube_mask, text, cap, &n);
@@ -142,8 +166,8 @@ int32_t translate(const rsx_fp_guest_bytes& g, const pso_key& key, int32_t const
             fp_rebind_b1(text, cap, n);
             return int32_t(r);
         }
-        if (may(s_fpp.msg.buffered_fail, 8))
-            printf("[FP] buffered decompile failed, literal constants (fp=0x%08X)\n", key.fp);
+        if (s_fpp.msg.buffered_fail.take())
+            host_log(rsx_log_fp, "buffered decompile failed, literal constants (fp=0x%08X)\n", key.fp);
     }
     // The translator's cube option serves the literal path too.
     const uint32_t r = rsx_fp_decompile_internal(g.data, g.len, control, key.cube_mask, 0, 0, nullptr, nullptr,
@@ -157,11 +181,11 @@ void rewrite(const pso_key& key, const rsx_pso_dims* dims, const rsx_fp_guest_by
     char* text = s_fpp.hlsl;
     const uint32_t cap = RSX_FP_TEXT_BYTES;
     if (fp_constbuf_on() && strstr(text, "float4 rsx_alphatest;") && fp_apply_dynamic_alpha_test(text, cap) < 0 &&
-        may(s_fpp.msg.alpha_test, 8))
-        printf("[FP] alpha test not applied (fp=0x%08X)\n", key.fp);
+        s_fpp.msg.alpha_test.take())
+        host_log(rsx_log_fp, "alpha test not applied (fp=0x%08X)\n", key.fp);
     if (fp_constbuf_on() && strstr(text, "float4 rsx_texscale[4];") && fp_apply_alpha_kill(text, cap) < 0 &&
-        may(s_fpp.msg.alpha_kill, 8))
-        printf("[FP] texture alpha kill not applied (fp=0x%08X)\n", key.fp);
+        s_fpp.msg.alpha_kill.take())
+        host_log(rsx_log_fp, "texture alpha kill not applied (fp=0x%08X)\n", key.fp);
     if (key.units & 0xFFFF) {
         rsx_fp_unit_dims unit[16];
         for (uint32_t i = 0; i < 16; i++)
@@ -170,18 +194,18 @@ void rewrite(const pso_key& key, const rsx_pso_dims* dims, const rsx_fp_guest_by
     }
     if (key.units >> 16) {
         const int32_t n = fp_apply_subrect_scale(text, cap, key.units >> 16, dims);
-        if (may(s_fpp.msg.subrect, 8))
-            printf("[D3D12] fp=0x%08X samples a render-target corner: units 0x%X, %d sites scaled%c", key.fp,
+        if (s_fpp.msg.subrect.take())
+            host_log(rsx_log_d3d12, "fp=0x%08X samples a render-target corner: units 0x%X, %d sites scaled%c", key.fp,
                    key.units >> 16, n, 10);
     }
     if (wpos_scale_on() && strstr(text, "float4 rsx_texscale[4];") && strstr(text, "_rsx_wpos(input.position)") &&
-        fp_apply_wpos_scale(text, cap) < 0 && may(s_fpp.msg.wpos, 8))
-        printf("[FP] WPOS scale not applied (fp=0x%08X)\n", key.fp);
+        fp_apply_wpos_scale(text, cap) < 0 && s_fpp.msg.wpos.take())
+        host_log(rsx_log_fp, "WPOS scale not applied (fp=0x%08X)\n", key.fp);
     fp_debug_after_fixups(text, cap, key.fp, program, instrs);
     if (key.cube_mask) {
         fp_apply_cube_units(text, key.cube_mask);
-        if (may(s_fpp.msg.cube, 4))
-            fprintf(stderr, "[CUBE] fp=0x%X compiled with cube units mask 0x%X%c", key.fp, key.cube_mask, 10);
+        if (s_fpp.msg.cube.take())
+            host_log(rsx_log_cube, "fp=0x%X compiled with cube units mask 0x%X%c", key.fp, key.cube_mask, 10);
     }
     fp_debug_last(text, cap, key.fp);
 }
@@ -194,20 +218,17 @@ gpu_pipeline_state* create(gpu_graphics_pipeline_state_desc& desc, gpu_blob* ps,
     gpu_pipeline_state* pso = nullptr;
     const gpu_result r = rsx_gpu().device->create_graphics_pipeline_state(desc, &pso);
     const double s = seconds_since(t0);
-    s_prof_psotime += s;
-    s_hitch_pso += s;
-    s_prof_npso++;
-    s_hitch_npso++;
+    pso_job_count_build(s);
     ps->release();
     if (gpu_failed(r) || !pso) {
         if (pso)
             pso->release();
-        if (may(s_fpp.msg.pso_fail, 16))
-            printf("[FP] PSO FAIL (fp=0x%08X, 0x%08lX)\n", fp, (unsigned long)uint32_t(r));
+        if (s_fpp.msg.pso_fail.take())
+            host_log(rsx_log_fp, "PSO FAIL (fp=0x%08X, 0x%08lX)\n", fp, (unsigned long)uint32_t(r));
         return nullptr;
     }
-    if (may(s_fpp.msg.ready, 32))
-        printf("[FP] guest FP pipeline ready (fp=0x%08X)\n", fp);
+    if (s_fpp.msg.ready.take())
+        host_log(rsx_log_fp, "guest FP pipeline ready (fp=0x%08X)\n", fp);
     return pso;
 }
 
@@ -243,7 +264,7 @@ void fp_pso_describe(const pso_key& key, int32_t rt_count, gpu_blob* vs, gpu_gra
         t0.blend_op_alpha = gpu_blend_op(b >> 24 & 7);
     }
     const int32_t unclamped = rt_count > 0 ? rt_count : 0;
-    const uint8_t mask = is_set(&s_fpp.sw.cmask_force, "CMASK_FORCE") ? 0xF : uint8_t(key.color_mask & 0xF);
+    const uint8_t mask = is_set(&s_fpp.sw.cmask_force, s_sw.cmask_force) ? 0xF : uint8_t(key.color_mask & 0xF);
     d.blend_state.render_target[0] = t0;
     for (int32_t i = 1; i < unclamped && i < 4; i++)
         d.blend_state.render_target[i] = t0;
@@ -256,16 +277,16 @@ void fp_pso_describe(const pso_key& key, int32_t rt_count, gpu_blob* vs, gpu_gra
     gpu_rasterizer_desc& r = d.rasterizer_state;
     r.fill_mode = gpu_fill_mode_solid;
     r.cull_mode = gpu_cull_mode_none;
-    if ((key.flags & 1) && !is_set(&s_fpp.sw.cull_off, "CULL_OFF"))
+    if ((key.flags & 1) && !is_set(&s_fpp.sw.cull_off, s_sw.cull_off))
         r.cull_mode = (key.flags & 2) ? gpu_cull_mode_front : gpu_cull_mode_back;
-    r.front_counter_clockwise = ((key.flags >> 2) & 1) != uint32_t(is_set(&s_fpp.sw.cull_flip, "CULL_FLIP"));
+    r.front_counter_clockwise = ((key.flags >> 2) & 1) != uint32_t(is_set(&s_fpp.sw.cull_flip, s_sw.cull_flip));
     r.depth_clip_enable = false;
 
     // Functions and operations are stored as the enumeration minus 1.
     const uint64_t z = key.zs;
     auto f3 = [z](int shift) { return uint32_t(z >> shift & 7) + 1; };
     gpu_depth_stencil_desc& ds = d.depth_stencil_state;
-    const bool depth_off = cached_switch(&s_fpp.sw.depth_off, [] { return ps3_env_int("DEPTH_OFF", 10, 0) != 0; });
+    const bool depth_off = cached_switch(&s_fpp.sw.depth_off, [] { return s_sw.depth_off.int_or(10, 0) != 0; });
     ds.depth_enable = (z & 1) && !depth_off;
     ds.depth_write_mask = (z & 2) && !depth_off ? gpu_depth_write_mask_all : gpu_depth_write_mask_zero;
     ds.depth_func = gpu_comparison_func(f3(2));
@@ -310,9 +331,9 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
                                   uint32_t control, uint32_t color_mask, uint32_t flags, uint32_t cube_mask,
                                   uint32_t units, const rsx_pso_dims* dims, uint64_t zs, uint64_t shadow)
 {
-    rsx_fp_pipelines& c = g_rsx_fp;
+    rsx_fp_pipelines& c = s_fp;
     const bool prefetch = c.s_fp_prefetch != 0;
-    if (!fp || is_set(&s_fpp.sw.off, "FP_OFF") || !rsx_gpu().device || !rsx_gpu().vp_root_sig)
+    if (!fp || is_set(&s_fpp.sw.off, s_sw.off) || !rsx_gpu().device || !rsx_gpu().vp_root_sig)
         return nullptr;
     if (units && !dims)
         return nullptr;
@@ -332,7 +353,7 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
         memcpy(key.dims, dims, sizeof key.dims);
     key.zs = zs;
     key.shadow = shadow;
-    key.gen = g_rsx_vp.vp_gen;
+    key.gen = rsx_vp_default_view().vp_gen;
 
     // The vertex shader: the slot's, or the default one for a slot without code.
     gpu_blob* vs = nullptr;
@@ -345,7 +366,7 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
     if (!vs)
         key.vs_slot = -1;
     if (!vs)
-        vs = g_rsx_vp.vp_vs;
+        vs = rsx_vp_default_view().vp_vs;
     if (!vs)
         return nullptr;
 
@@ -369,21 +390,23 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
             return c.pso_cache[i].pso;
 
     if (pso_par_on()) {
-        for (uint32_t i = 0; i < s_pj_n; i++) {
-            if (!pso_key_equal(s_pj[i]->key, key))
+        const uint32_t pending = pso_job_pending_count();
+        for (uint32_t i = 0; i < pending; i++) {
+            if (!pso_key_equal(pso_job_pending(i)->key, key))
                 continue;
             if (prefetch)
                 return nullptr;   // on its way
             gpu_result r = gpu_ok;
             gpu_pipeline_state* pso = pso_job_take(i, &r, nullptr);
             if (!pso) {
-                if (may(s_fpp.msg.job_fail, 16))
-                    printf("[FP] PSO FAIL (fp=0x%08X, 0x%08lX, built in parallel)\n", fp, (unsigned long)uint32_t(r));
+                if (s_fpp.msg.job_fail.take())
+                    host_log(rsx_log_fp, "PSO FAIL (fp=0x%08X, 0x%08lX, built in parallel)\n", fp,
+                             (unsigned long)uint32_t(r));
                 return nullptr;
             }
             return keep(key, pso);
         }
-        if (prefetch && s_pj_n >= RSX_PJ_PENDING)
+        if (prefetch && pending >= RSX_PJ_PENDING)
             return nullptr;
     } else if (prefetch) {
         return nullptr;
@@ -393,8 +416,8 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
     fp_debug_miss(key);
     const int32_t instrs = translate(g, key, constants);
     if (instrs < 0) {
-        if (may(s_fpp.msg.decompile_fail, 16))
-            printf("[FP] decompile fail (fp=0x%08X)\n", fp);
+        if (s_fpp.msg.decompile_fail.take())
+            host_log(rsx_log_fp, "decompile fail (fp=0x%08X)\n", fp);
         return nullptr;
     }
     rewrite(key, key.dims, g, instrs);
@@ -412,8 +435,8 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
     if (r < 0 || !ps) {
         if (ps)
             ps->release();
-        if (may(s_fpp.msg.compile_fail, 16))
-            printf("[FP] PS compile FAIL (fp=0x%08X)\n", fp);
+        if (s_fpp.msg.compile_fail.take())
+            host_log(rsx_log_fp, "PS compile FAIL (fp=0x%08X)\n", fp);
         return nullptr;
     }
     gpu_pipeline_state* pso = create(desc, ps, fp);
@@ -424,7 +447,7 @@ void fp_pso_cache_insert(const pso_key& key, gpu_pipeline_state* pso)
 {
     if (!pso)
         return;
-    rsx_fp_pipelines& c = g_rsx_fp;
+    rsx_fp_pipelines& c = s_fp;
     if (c.pso_count >= int32_t(RSX_PSO_CACHE_SIZE)) {
         c.s_fp_evictions++;
         // A recorded draw or the GPU may still use it: released after the next GPU wait.
@@ -446,19 +469,45 @@ const char* fp_pso_text()
 
 void rsx_fp_pipelines_release_all()
 {
-    rsx_fp_pipelines& c = g_rsx_fp;
+    rsx_fp_pipelines& c = s_fp;
     for (int32_t i = 0; i < c.pso_count; i++)
         if (c.pso_cache[i].pso)
             c.pso_cache[i].pso->release();
     c.pso_count = 0;
 }
 
-void rsx_fp_pipelines_reset_for_tests()
+namespace {
+
+// Releases every cached pipeline and forgets the switches and messages.
+void fp_pipelines_forget()
 {
     rsx_fp_pipelines_release_all();
-    g_rsx_fp = rsx_fp_pipelines{};
+    s_fp = rsx_fp_pipelines{};
     s_fpp.sw = {};
-    s_fpp.msg = {};
+    s_fpp.msg.reset();
     s_fpp.hlsl[0] = 0;
-    fp_debug_reset_for_tests();
+}
+
+} // namespace
+
+HOST_STATE_UNIT(rsx_fp_pipeline, host_floor::shaders, fp_pipelines_forget);
+
+void rsx_fp_pipelines_reset_for_tests()
+{
+    fp_pipelines_forget();
+}
+
+const rsx_fp_pipelines& rsx_fp_pipelines_view()
+{
+    return s_fp;
+}
+
+rsx_fp_pipelines& rsx_fp_pipelines_probe()
+{
+    return s_fp;
+}
+
+void rsx_fp_set_prefetch(bool on)
+{
+    s_fp.s_fp_prefetch = on ? 1 : 0;
 }

@@ -26,7 +26,11 @@ struct rsx_fp_pipelines {
     uint32_t s_perf_pso_miss;     // lookups that had to build
     uint64_t s_perf_pso_hashbytes;
 };
-extern rsx_fp_pipelines g_rsx_fp;
+// The cache and its counters, as the last lookup left them.
+[[gnu::const]] const rsx_fp_pipelines& rsx_fp_pipelines_view();
+// The replay's prefetch: while on, lookups answer from the cache only and
+// queue their misses on the workers.
+void rsx_fp_set_prefetch(bool on);
 
 // The pipeline of a draw (owned by the cache), or null. Arguments in the order
 // of pso_key; dims points to 16 triples, read only when units is nonzero.
@@ -55,4 +59,3 @@ const char* fp_pso_text();
 
 // Shutdown, after the renderer's last GPU wait: releases every cached pipeline.
 void rsx_fp_pipelines_release_all();
-void rsx_fp_pipelines_reset_for_tests();

@@ -3,7 +3,9 @@
 // register declarations, and the assembly puts the header in front of it.
 #include "runtime/rsx_shaders/rsx_fp_translate.h"
 
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_shaders_log.h"
 #include "runtime/rsx_shaders/rsx_fp_assemble.h"
 
 #include <atomic>
@@ -22,18 +24,28 @@ constexpr uint32_t k_flow_depth = 32;
 constexpr size_t k_operand_bytes = 200;
 constexpr size_t k_expression_bytes = 640;
 
+// The per-process message limits.
 struct fp_translate_state {
-    std::atomic<uint32_t> msg_layout{0};   // unsupported depth comparison layout
-    std::atomic<uint32_t> msg_fetch{0};    // unsupported depth comparison fetch
-    std::atomic<uint32_t> msg_gamma{0};    // unsupported gamma fetch
-    std::atomic<uint32_t> msg_expand{0};   // sign-expand fetch read unexpanded
-    std::atomic<uint32_t> msg_debug{0};    // RSX_FP_DEBUG report
+    host_log_first msg_layout{k_warning_limit};   // unsupported depth comparison layout
+    host_log_first msg_fetch{k_warning_limit};    // unsupported depth comparison fetch
+    host_log_first msg_gamma{k_warning_limit};    // unsupported gamma fetch
+    host_log_first msg_expand{k_warning_limit};   // sign-expand fetch read unexpanded
+    host_log_first msg_debug{k_debug_limit};      // RSX_FP_DEBUG report
 };
 fp_translate_state s_fpt;
 
-bool fp_may_print(std::atomic<uint32_t>& counter, uint32_t limit)
+struct fp_translate_switches {
+    host_switch debug{"RSX_FP_DEBUG", host_switch_kind::text, host_floor::shaders, "",
+                      "hash[:n[:reg]]: the fragment program of this structural hash outputs register reg as it "
+                      "was before its n-th value-producing instruction"};
+};
+HOST_SWITCHES(fp_translate_switches) s_sw;
+
+void fp_translate_forget()
 {
-    return counter.fetch_add(1, std::memory_order_relaxed) < limit;
+    for (host_log_first* m :
+         {&s_fpt.msg_layout, &s_fpt.msg_fetch, &s_fpt.msg_gamma, &s_fpt.msg_expand, &s_fpt.msg_debug})
+        m->reset();
 }
 
 // snprintf that reports whether the whole text fitted.
@@ -173,7 +185,7 @@ struct fp_debug_settings {
 fp_debug_settings fp_debug_settings_read()
 {
     fp_debug_settings d{};
-    const char* s = ps3_env_once("RSX_FP_DEBUG");
+    const char* s = s_sw.debug.text();
     if (!s)
         return d;
     char* end = nullptr;
@@ -351,8 +363,9 @@ bool fp_wrap_fetch(const fp_translation& t, const rsx_fp_instr& i, char* expr)
     if (!i.bx2 && !(t.expand && t.expand[u]))
         return true;
     if (fp_is_unexpandable_fetch(op)) {
-        if (fp_may_print(s_fpt.msg_expand, k_warning_limit))
-            fprintf(stderr, "[RSX fp] sign-expand fetch opcode %u unsupported on unit %u (read unexpanded)\n", op, u);
+        if (s_fpt.msg_expand.take())
+            host_log(rsx_log_fp_translate, "sign-expand fetch opcode %u unsupported on unit %u (read unexpanded)\n",
+                     op, u);
         return true;
     }
     if (!value || !expandable || fp_shadow_unit(t, u))
@@ -479,8 +492,8 @@ void fp_debug_finish(fp_translation& t)
 {
     if (!t.debug_active)
         return;
-    if (fp_may_print(s_fpt.msg_debug, k_debug_limit))
-        fprintf(stderr, "[RSX fp] RSX_FP_DEBUG %016llx: %s after instruction %ld%s\n",
+    if (s_fpt.msg_debug.take())
+        host_log(rsx_log_fp_translate, "RSX_FP_DEBUG %016llx: %s after instruction %ld%s\n",
                 static_cast<unsigned long long>(t.debug.hash), t.debug.reg, t.debug.n,
                 t.debug_emitted ? "" : " not reached (program is shorter)");
     if (t.debug_emitted)
@@ -492,8 +505,8 @@ bool fp_instruction(fp_translation& t, const rsx_fp_instr& i, const float kv[4],
 {
     const uint32_t u = i.tex_unit, op = i.opcode;
     if (t.gamma && t.gamma[u] && !i.bx2 && fp_is_unexpandable_fetch(op)) {
-        if (fp_may_print(s_fpt.msg_gamma, k_warning_limit))
-            fprintf(stderr, "[RSX fp] gamma fetch opcode %u unsupported on unit %u\n", op, u);
+        if (s_fpt.msg_gamma.take())
+            host_log(rsx_log_fp_translate, "gamma fetch opcode %u unsupported on unit %u\n", op, u);
         return false;
     }
     fp_debug_capture(t);
@@ -548,8 +561,8 @@ bool fp_shadow_layout_ok(const fp_translation& t, uint32_t sampled)
             continue;
         if (d.mode == 1 && d.func <= 7 && d.linear <= 1 && d.unnorm <= 1 && !(t.non2d >> u & 1))
             continue;
-        if (fp_may_print(s_fpt.msg_layout, k_warning_limit))
-            fprintf(stderr, "[RSX fp] unsupported depth comparison layout on texture unit %u\n", u);
+        if (s_fpt.msg_layout.take())
+            host_log(rsx_log_fp_translate, "unsupported depth comparison layout on texture unit %u\n", u);
         return false;
     }
     return true;
@@ -567,8 +580,8 @@ bool fp_translate_body(fp_translation& t)
         fp_close_flow(t, offset);
         const rsx_fp_instr i = rsx_fp_decode(t.program + offset);
         if (!i.flow && fp_shadow_unit(t, i.tex_unit) && fp_is_level_or_gradient_fetch(i.opcode)) {
-            if (fp_may_print(s_fpt.msg_fetch, k_warning_limit))
-                fprintf(stderr, "[RSX fp] unsupported depth comparison fetch on texture unit %u\n", i.tex_unit);
+            if (s_fpt.msg_fetch.take())
+                host_log(rsx_log_fp_translate, "unsupported depth comparison fetch on texture unit %u\n", i.tex_unit);
             return false;
         }
         float kv[4] = {0, 0, 0, 0};
@@ -596,6 +609,8 @@ bool fp_translate_body(fp_translation& t)
 }
 
 } // namespace
+
+HOST_STATE_UNIT(rsx_fp_translate, host_floor::shaders, fp_translate_forget);
 
 uint32_t rsx_fp_decompile_internal(const uint8_t* program, uint32_t len, uint32_t control, uint32_t cube_mask,
                                    uint32_t volume_mask, uint32_t buffered, const rsx_fp_shadow_desc* shadow,
@@ -677,13 +692,4 @@ uint32_t rsx_fp_decompile_buffered_shadow_ex(const uint8_t* program, uint32_t le
 {
     return rsx_fp_decompile_internal(program, len, control, cube_mask, 0, 1, shadow, nullptr, nullptr, out,
                                      capacity, out_constant_count);
-}
-
-void rsx_fp_translate_reset_for_tests()
-{
-    s_fpt.msg_layout.store(0, std::memory_order_relaxed);
-    s_fpt.msg_fetch.store(0, std::memory_order_relaxed);
-    s_fpt.msg_gamma.store(0, std::memory_order_relaxed);
-    s_fpt.msg_expand.store(0, std::memory_order_relaxed);
-    s_fpt.msg_debug.store(0, std::memory_order_relaxed);
 }

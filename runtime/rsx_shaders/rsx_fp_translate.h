@@ -55,6 +55,3 @@ uint32_t rsx_fp_decompile_buffered_ex(const uint8_t* program, uint32_t len, uint
 uint32_t rsx_fp_decompile_buffered_shadow_ex(const uint8_t* program, uint32_t len, uint32_t control,
                                              uint32_t cube_mask, const rsx_fp_shadow_desc* shadow, char* out,
                                              uint32_t capacity, uint32_t* out_constant_count);
-
-// Tests: RSX_FP_DEBUG unread again and the message counters at 0.
-void rsx_fp_translate_reset_for_tests();

@@ -4,26 +4,36 @@
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_critical_section.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_semaphore.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
+#include "runtime/rsx_shaders/rsx_shaders_log.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-pso_job* s_pj[RSX_PJ_PENDING];
-uint32_t s_pj_n = 0;
-uint64_t s_pj_batch = 0;
-uint32_t s_pj_queued = 0, s_pj_used = 0, s_pj_inline = 0, s_pj_dropped = 0;
-double s_pj_wait = 0;
-double s_prof_psotime = 0, s_hitch_pso = 0;
-uint32_t s_prof_npso = 0, s_hitch_npso = 0;
-
 namespace {
+
+// Pending pipeline jobs, owned by the frame-clock thread: unordered, from
+// queueing until taken or swept; the prefetch batch number; the statistics.
+struct pj_pending {
+    pso_job* jobs[RSX_PJ_PENDING];
+    uint32_t n;
+    uint64_t batch;
+    rsx_pj_stats stats;
+};
+pj_pending s_pj;
+
+struct pj_switches {
+    host_switch par{"RSX_SHADER_PAR", host_switch_kind::integer, host_floor::shaders, "4",
+                    "worker threads that build missing shaders and pipelines (at most 16; 0: built one at a time "
+                    "on the frame thread)"};
+};
+HOST_SWITCHES(pj_switches) s_sw;
 
 // The queues and the workers. A zeroed critical section is a valid unlocked
 // one; the semaphore is set up before the first worker starts.
@@ -41,12 +51,7 @@ struct pj_shared {
 };
 pj_shared s_q;
 
-struct pj_messages {
-    uint32_t take = 0;   // at most 40
-};
-pj_messages s_msg;
-
-constexpr uint32_t k_take_messages = 40;
+host_log_first s_take_msg{40};
 
 // Compiles in flight, so that a second thread with the same key waits for the
 // first instead of compiling too.
@@ -150,7 +155,7 @@ void run(pso_job* j)
 
 // Take-or-wait: runs the job here when nobody has started it; else runs the
 // other jobs of its queue, in order, until it is done, and waits once the
-// queue is empty. pipeline counts the jobs run here (s_pj_inline).
+// queue is empty. pipeline counts the jobs run here (inline_built).
 template <class Job>
 rsx_job_wait take_or_wait(Job* job, Job*& head, Job*& tail, bool pipeline)
 {
@@ -161,7 +166,7 @@ rsx_job_wait take_or_wait(Job* job, Job*& head, Job*& tail, bool pipeline)
         job->state.exchange(RSX_JOB_TAKEN, std::memory_order_relaxed);
         host_cs_leave(&s_q.cs);
         run(job);
-        s_pj_inline += pipeline;
+        s_pj.stats.inline_built += pipeline;
         w.frame_thread = true;
     } else {
         host_cs_leave(&s_q.cs);
@@ -174,7 +179,7 @@ rsx_job_wait take_or_wait(Job* job, Job*& head, Job*& tail, bool pipeline)
                 break;
             }
             run(other);
-            s_pj_inline += pipeline;
+            s_pj.stats.inline_built += pipeline;
         }
     }
     // Pairs with the runner's release exchange: its results are visible now.
@@ -224,12 +229,12 @@ void free_pso_job(pso_job* j)
     free(j);
 }
 
-// Removes s_pj[index]: the last pending job takes its place.
+// Removes pending job index: the last pending job takes its place.
 pso_job* remove_pending(uint32_t index)
 {
-    pso_job* j = s_pj[index];
-    s_pj[index] = s_pj[--s_pj_n];
-    s_pj[s_pj_n] = nullptr;
+    pso_job* j = s_pj.jobs[index];
+    s_pj.jobs[index] = s_pj.jobs[--s_pj.n];
+    s_pj.jobs[s_pj.n] = nullptr;
     return j;
 }
 
@@ -280,7 +285,7 @@ int pso_par_on()
 {
     if (s_q.on >= 0)
         return s_q.on;
-    int64_t n = ps3_env_is_set("RSX_SHADER_PAR") ? ps3_env_int("RSX_SHADER_PAR", 10, 0) : 4;
+    int64_t n = s_sw.par.on() ? s_sw.par.int_or(10, 0) : 4;
     if (n <= 0) {
         s_q.on = 0;
         return 0;
@@ -301,8 +306,8 @@ int pso_par_on()
             s_q.threads[s_q.nthreads++] = t;
     }
     s_q.on = s_q.nthreads > 0 ? 1 : 0;
-    fprintf(stderr, "[shader] missing pipelines are built on %d worker thread(s) (RSX_SHADER_PAR=0: one at a time)%c",
-            int(s_q.nthreads), 10);
+    host_log(rsx_log_shader, "missing pipelines are built on %d worker thread(s) (RSX_SHADER_PAR=0: one at a time)%c",
+             int(s_q.nthreads), 10);
     return s_q.on;
 }
 
@@ -349,7 +354,7 @@ void vs_job_free(vs_job* j)
 bool pso_job_queue(const pso_key& key, const char* text, uint64_t length, const gpu_graphics_pipeline_state_desc& desc,
                    const gpu_input_element_desc elements[RSX_INPUT_ELEMENTS], gpu_blob* vs)
 {
-    pso_job* j = s_pj_n < RSX_PJ_PENDING && text ? new_job<pso_job>(text, length) : nullptr;
+    pso_job* j = s_pj.n < RSX_PJ_PENDING && text ? new_job<pso_job>(text, length) : nullptr;
     if (!j)
         return false;
     j->key = key;
@@ -364,10 +369,10 @@ bool pso_job_queue(const pso_key& key, const char* text, uint64_t length, const 
     j->root_sig = desc.root_signature;
     if (j->root_sig)
         j->root_sig->add_ref();
-    j->batch = s_pj_batch;
-    s_pj[s_pj_n++] = j;
+    j->batch = s_pj.batch;
+    s_pj.jobs[s_pj.n++] = j;
     push(s_q.pj_qh, s_q.pj_qt, j);
-    s_pj_queued++;
+    s_pj.stats.queued++;
     return true;
 }
 
@@ -402,24 +407,20 @@ void pso_job_run(pso_job* j)
 
 gpu_pipeline_state* pso_job_take(uint32_t index, gpu_result* result, uint32_t* fp)
 {
-    if (index >= s_pj_n) {
+    if (index >= s_pj.n) {
         if (result)
             *result = gpu_e_invalidarg;
         return nullptr;
     }
     pso_job* j = remove_pending(index);
     const rsx_job_wait w = take_or_wait(j, s_q.pj_qh, s_q.pj_qt, true);
-    if (s_msg.take < k_take_messages) {
-        s_msg.take++;
-        fprintf(stderr, "[shader] pipeline fp=0x%08X: HLSL %.0f ms, driver %.0f ms on %s; frame thread waited %.0f ms%c",
-                j->key.fp, j->hlsl_seconds * 1000.0, j->driver_seconds * 1000.0, rsx_job_builder(w),
-                w.seconds * 1000.0, 10);
-    }
-    s_pj_wait += w.seconds;
-    s_prof_psotime += w.seconds;
-    s_hitch_pso += w.seconds;
-    s_prof_npso++;
-    s_hitch_npso++;
+    if (s_take_msg.take())
+        host_log(rsx_log_shader,
+                 "pipeline fp=0x%08X: HLSL %.0f ms, driver %.0f ms on %s; frame thread waited %.0f ms%c", j->key.fp,
+                 j->hlsl_seconds * 1000.0, j->driver_seconds * 1000.0, rsx_job_builder(w), w.seconds * 1000.0, 10);
+    rsx_pj_stats& st = s_pj.stats;
+    st.wait += w.seconds;
+    pso_job_count_build(w.seconds);
     if (result)
         *result = j->result;
     if (fp)
@@ -427,19 +428,19 @@ gpu_pipeline_state* pso_job_take(uint32_t index, gpu_result* result, uint32_t* f
     gpu_pipeline_state* pso = j->pso;
     j->pso = nullptr;
     free_pso_job(j);
-    s_pj_used++;
-    if (s_pj_used <= 4 || s_pj_used % 100 == 0)
-        fprintf(stderr, "[shader] parallel pipelines: %u queued, %u used (%u built on the frame thread), %u dropped, "
-                "frame thread waited %.0f ms in all%c", s_pj_queued, s_pj_used, s_pj_inline, s_pj_dropped,
-                s_pj_wait * 1000.0, 10);
+    st.used++;
+    if (st.used <= 4 || st.used % 100 == 0)
+        host_log(rsx_log_shader, "parallel pipelines: %u queued, %u used (%u built on the frame thread), %u dropped, "
+                 "frame thread waited %.0f ms in all%c", st.queued, st.used, st.inline_built, st.dropped,
+                 st.wait * 1000.0, 10);
     return pso;
 }
 
 void pso_job_gc(uint32_t gen, void (*keep)(const pso_key& key, gpu_pipeline_state* pso))
 {
-    for (uint32_t i = 0; i < s_pj_n;) {
-        pso_job* j = s_pj[i];
-        if (j->batch >= s_pj_batch || j->state.load(std::memory_order_acquire) != RSX_JOB_DONE) {
+    for (uint32_t i = 0; i < s_pj.n;) {
+        pso_job* j = s_pj.jobs[i];
+        if (j->batch >= s_pj.batch || j->state.load(std::memory_order_acquire) != RSX_JOB_DONE) {
             i++;
             continue;
         }
@@ -449,17 +450,55 @@ void pso_job_gc(uint32_t gen, void (*keep)(const pso_key& key, gpu_pipeline_stat
             keep(j->key, j->pso);
             j->pso = nullptr;
         } else {
-            s_pj_dropped++;
+            s_pj.stats.dropped++;
         }
         free_pso_job(j);
     }
 }
 
-void rsx_pipeline_jobs_reset_for_tests()
+void pso_job_count_build(double seconds)
 {
-    while (s_pj_n > 0) {
+    rsx_pj_stats& st = s_pj.stats;
+    st.prof_psotime += seconds;
+    st.hitch_pso += seconds;
+    st.prof_npso++;
+    st.hitch_npso++;
+}
+
+const rsx_pj_stats& pso_job_stats()
+{
+    return s_pj.stats;
+}
+
+uint32_t pso_job_pending_count()
+{
+    return s_pj.n;
+}
+
+pso_job* pso_job_pending(uint32_t index)
+{
+    return index < s_pj.n ? s_pj.jobs[index] : nullptr;
+}
+
+uint64_t pso_job_batch()
+{
+    return s_pj.batch;
+}
+
+void pso_job_next_batch()
+{
+    s_pj.batch += 1;
+}
+
+namespace {
+
+// Completes and frees every pending job, then stops and joins the workers:
+// nothing runs or waits in the queues afterwards.
+void pj_stop()
+{
+    while (s_pj.n > 0) {
         gpu_pipeline_state* p = nullptr;
-        pso_job* j = remove_pending(s_pj_n - 1);
+        pso_job* j = remove_pending(s_pj.n - 1);
         take_or_wait(j, s_q.pj_qh, s_q.pj_qt, false);
         p = j->pso;
         release_obj(p);
@@ -477,15 +516,21 @@ void rsx_pipeline_jobs_reset_for_tests()
     s_q.nthreads = 0;
     s_q.on = -1;
     s_q.stop.store(false, std::memory_order_relaxed);
-    // Vertex-shader jobs belong to the vertex-shader cache, whose reset
-    // completes them first; what is left was never owned.
+}
+
+// Forgets RSX_SHADER_PAR, the queues, the statistics and the messages.
+void pj_forget()
+{
+    // Vertex-shader jobs belong to the vertex-shader cache, whose stop
+    // completes them; what is left was never owned.
     s_q.vj_qh = s_q.vj_qt = nullptr;
     s_q.pj_qh = s_q.pj_qt = nullptr;
     host_sem_init(&s_q.sem, 0, HOST_SEM_COUNT_MAX);
-    s_pj_batch = 0;
-    s_pj_queued = s_pj_used = s_pj_inline = s_pj_dropped = 0;
-    s_pj_wait = 0;
-    s_prof_psotime = s_hitch_pso = 0;
-    s_prof_npso = s_hitch_npso = 0;
-    s_msg = {};
+    s_pj.batch = 0;
+    s_pj.stats = rsx_pj_stats{};
+    s_take_msg.reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT_STOP(rsx_pipeline_jobs, host_floor::shaders, pj_stop, pj_forget);

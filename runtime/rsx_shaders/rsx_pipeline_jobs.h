@@ -49,7 +49,7 @@ struct pso_job {
     gpu_pipeline_state* pso;     // result or null
     int32_t result;              // creation result, or the compile's (gpu_e_fail without code)
     double hlsl_seconds, driver_seconds;
-    uint64_t batch;              // s_pj_batch when queued
+    uint64_t batch;              // pso_job_batch() when queued
     pso_job* next;
 };
 
@@ -77,11 +77,12 @@ rsx_job_wait vs_job_complete(vs_job* job);
 void vs_job_free(vs_job* job);
 
 // Pending pipeline jobs, owned by the frame-clock thread: unordered, from
-// queueing until taken or swept.
-extern pso_job* s_pj[RSX_PJ_PENDING];
-extern uint32_t s_pj_n;
-// The prefetch batch number, kept by the replay's prepass.
-extern uint64_t s_pj_batch;
+// queueing until taken or swept. The job at index (below the count), or null.
+uint32_t pso_job_pending_count();
+pso_job* pso_job_pending(uint32_t index);
+// The prefetch batch number, moved on by the replay's prepass.
+uint64_t pso_job_batch();
+void pso_job_next_batch();
 
 // Queues one pipeline build of key from desc (its pixel shader ignored), the
 // 16 input elements, the vertex shader's code and the fragment text; false
@@ -89,27 +90,28 @@ extern uint64_t s_pj_batch;
 bool pso_job_queue(const pso_key& key, const char* text, uint64_t length, const gpu_graphics_pipeline_state_desc& desc,
                    const gpu_input_element_desc elements[RSX_INPUT_ELEMENTS], gpu_blob* vs);
 void pso_job_run(pso_job* job);
-// Removes job index of s_pj, completes it (take-or-wait) and frees it: the
+// Removes pending job index, completes it (take-or-wait) and frees it: the
 // pipeline (the caller's) or null, with the build's result and the key's fp.
 gpu_pipeline_state* pso_job_take(uint32_t index, gpu_result* result, uint32_t* fp);
-// The sweep: jobs done and queued before the current batch leave s_pj; a
+// The sweep: jobs done and queued before the current batch stop pending; a
 // pipeline of generation gen goes to keep (which takes ownership; null: none
 // is kept), any other is released and counted as dropped.
 void pso_job_gc(uint32_t gen, void (*keep)(const pso_key& key, gpu_pipeline_state* pso));
 
 // Statistics (frame-clock thread).
-extern uint32_t s_pj_queued, s_pj_used, s_pj_inline, s_pj_dropped;
-extern double s_pj_wait;   // seconds the frame-clock thread waited for pipeline jobs
-// Pipeline build timings of the translated path (seconds, counts), read by the
-// renderer's profile and hitch reports.
-extern double s_prof_psotime, s_hitch_pso;
-extern uint32_t s_prof_npso, s_hitch_npso;
+struct rsx_pj_stats {
+    uint32_t queued, used, inline_built, dropped;
+    double wait;   // seconds the frame-clock thread waited for pipeline jobs
+    // Pipeline build timings of the translated path (seconds, counts), read by
+    // the renderer's profile and hitch reports.
+    double prof_psotime, hitch_pso;
+    uint32_t prof_npso, hitch_npso;
+};
+[[gnu::const]] const rsx_pj_stats& pso_job_stats();
+// Counts one pipeline build (or wait for one) of the frame-clock thread.
+void pso_job_count_build(double seconds);
 
 // Compiles through the compile cache, once for texts of equal key that several
 // threads reach at once.
 gpu_result rsx_compile_once(const char* text, uint32_t length, const char* source_name, const char* profile,
                             gpu_blob** out, int quiet);
-
-// Tests: completes and frees every pending job, stops and joins the workers,
-// and forgets RSX_SHADER_PAR, the statistics and the messages.
-void rsx_pipeline_jobs_reset_for_tests();

@@ -1,13 +1,24 @@
 // The pipeline key comparison and the translated path's input layout.
 #include "runtime/rsx_shaders/rsx_pso_key.h"
 
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/rsx_shaders/rsx_shaders_probe.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 
 #include <cstring>
 
 namespace {
-int s_vb_pack = -1;
+
+int s_vb_pack = -1;   // RSX_VB_PACK, -1 until read
+
+void vb_pack_forget()
+{
+    s_vb_pack = -1;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(rsx_pso_key, host_floor::shaders, vb_pack_forget);
 
 bool pso_key_equal(const pso_key& a, const pso_key& b)
 {
@@ -34,11 +45,11 @@ void rsx_input_layout(gpu_input_element_desc out[RSX_INPUT_ELEMENTS], bool packe
 bool rsx_vb_pack_on()
 {
     if (s_vb_pack < 0)
-        s_vb_pack = ps3_env_first_char("RSX_VB_PACK") == '0' ? 0 : 1;
+        s_vb_pack = rsx_shaders_switch_rsx_vb_pack().first_char() == '0' ? 0 : 1;
     return s_vb_pack != 0;
 }
 
 void rsx_pso_key_reset_for_tests()
 {
-    s_vb_pack = -1;
+    vb_pack_forget();
 }

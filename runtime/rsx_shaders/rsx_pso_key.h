@@ -45,4 +45,3 @@ void rsx_input_layout(gpu_input_element_desc out[RSX_INPUT_ELEMENTS], bool packe
 // RSX_VB_PACK: on when unset, off when its first character is "0"; read once.
 // The renderer's packed vertex layout reads the same switch.
 bool rsx_vb_pack_on();
-void rsx_pso_key_reset_for_tests();

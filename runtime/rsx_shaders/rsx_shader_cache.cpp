@@ -5,24 +5,37 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_dir.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_file.h"
 #include "runtime/host/host_module_path.h"
 #include "runtime/host/host_rename.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_thread.h"
+#include "runtime/rsx_shaders/rsx_shaders_log.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-std::atomic<uint32_t> s_prof_nmemhit{0};
-std::atomic<uint32_t> s_prof_ndiskhit{0};
-std::atomic<uint32_t> s_prof_ncompile{0};
-std::atomic<double> s_prof_compile{0};
-std::atomic<double> s_hitch_compile{0};
-std::atomic<uint32_t> s_hitch_ncompile{0};
-
 namespace {
+
+// Counters, moved only by calls that are not quiet (the frame-clock thread).
+struct sbc_counters {
+    std::atomic<uint32_t> nmemhit{0};
+    std::atomic<uint32_t> ndiskhit{0};
+    std::atomic<uint32_t> ncompile{0};
+    std::atomic<double> compile{0};
+    std::atomic<double> hitch_compile{0};
+    std::atomic<uint32_t> hitch_ncompile{0};
+};
+sbc_counters s_count;
+
+struct sbc_switches {
+    host_switch fast{"RSX_SHADER_FAST", host_switch_kind::integer, host_floor::shaders, "1",
+                     "at least 1: shaders are compiled without optimisation first, and fully only when that fails"};
+};
+HOST_SWITCHES(sbc_switches) s_sw;
 
 struct sbc_entry {
     uint64_t fnv;
@@ -58,16 +71,13 @@ struct sbc_config {
 };
 sbc_config s_cfg;
 
-// Run-wide counts of the limited messages.
+// Run-wide limits of the messages.
 struct sbc_messages {
-    std::atomic<uint32_t> fast_compiled{0};   // at most 8
-    std::atomic<uint32_t> failed{0};          // at most 16
-    std::atomic<uint32_t> name_too_long{0};   // once
+    host_log_first fast_compiled{8};
+    host_log_first failed{16};
+    host_log_first name_too_long{1};
 };
 sbc_messages s_msg;
-
-constexpr uint32_t k_fast_messages = 8;
-constexpr uint32_t k_fail_messages = 16;
 constexpr char k_key_tag[4] = {'R', 'K', 'E', 'Y'};
 // The key chunk: u64 fnv, u64 mix, u32 length, u32 profile length, the profile.
 constexpr uint32_t k_key_fixed = 24;
@@ -99,13 +109,13 @@ bool profile_ok(const char* profile)
 void decide_dir()
 {
     char folder[RSX_SBC_DIR_MAX + 1];
-    const char* env = ps3_env_once("RSX_SHADER_CACHE");
+    const char* env = rsx_shaders_switch_rsx_shader_cache().text();
     if (env && *env) {
         if (strcmp(env, "0") == 0)
             return;
         if (strlen(env) > RSX_SBC_DIR_MAX) {
-            fprintf(stderr, "[shader] RSX_SHADER_CACHE is longer than %u characters: no disk cache%c",
-                    RSX_SBC_DIR_MAX, 10);
+            host_log(rsx_log_shader, "RSX_SHADER_CACHE is longer than %u characters: no disk cache%c",
+                     RSX_SBC_DIR_MAX, 10);
             return;
         }
         strcpy(folder, env);
@@ -116,7 +126,7 @@ void decide_dir()
             return;
         const int n = snprintf(folder, sizeof folder, "%.*s/shader_cache_d3d12", int(slash), exe.c_str());
         if (n < 0 || size_t(n) >= sizeof folder) {
-            fprintf(stderr, "[shader] the program's folder is too long for the shader cache: no disk cache%c", 10);
+            host_log(rsx_log_shader, "the program's folder is too long for the shader cache: no disk cache%c", 10);
             return;
         }
     }
@@ -132,7 +142,7 @@ bool rsx_sbc_fast_compile_on()
 {
     int v = s_cfg.fast.load(std::memory_order_relaxed);
     if (v < 0) {
-        v = !ps3_env_is_set("RSX_SHADER_FAST") || ps3_env_int("RSX_SHADER_FAST", 10, 0) >= 1 ? 1 : 0;
+        v = !s_sw.fast.on() || s_sw.fast.int_or(10, 0) >= 1 ? 1 : 0;
         s_cfg.fast.store(v, std::memory_order_relaxed);
     }
     return v != 0;
@@ -211,9 +221,9 @@ bool file_path(char (&path)[RSX_SBC_PATH_BYTES], const rsx_sbc_key& key, const c
         return false;
     if (rsx_sbc_file_name(path, sizeof path, dir, key, profile))
         return true;
-    if (!quiet && s_msg.name_too_long.fetch_add(1, std::memory_order_relaxed) == 0)
-        fprintf(stderr, "[shader] %s: no cache file name for profile \"%s\" in %u bytes: compiled without the "
-                "disk cache%c", source_name, profile, RSX_SBC_PATH_BYTES, 10);
+    if (!quiet && s_msg.name_too_long.take())
+        host_log(rsx_log_shader, "%s: no cache file name for profile \"%s\" in %u bytes: compiled without the "
+                 "disk cache%c", source_name, profile, RSX_SBC_PATH_BYTES, 10);
     return false;
 }
 
@@ -222,10 +232,10 @@ double count_compile(uint64_t t0, int quiet)
 {
     const double seconds = double(host_clock_ns() - t0) * 1e-9;
     if (!quiet) {
-        s_prof_ncompile.fetch_add(1, std::memory_order_relaxed);
-        s_prof_compile.fetch_add(seconds, std::memory_order_relaxed);
-        s_hitch_ncompile.fetch_add(1, std::memory_order_relaxed);
-        s_hitch_compile.fetch_add(seconds, std::memory_order_relaxed);
+        s_count.ncompile.fetch_add(1, std::memory_order_relaxed);
+        s_count.compile.fetch_add(seconds, std::memory_order_relaxed);
+        s_count.hitch_ncompile.fetch_add(1, std::memory_order_relaxed);
+        s_count.hitch_compile.fetch_add(seconds, std::memory_order_relaxed);
     }
     return seconds * 1000.0;
 }
@@ -370,7 +380,7 @@ gpu_result rsx_compile_cached_ex(const char* text, uint32_t length, const char* 
 
     if (gpu_blob* hit = rsx_sbc_lookup(key)) {
         if (!quiet)
-            s_prof_nmemhit.fetch_add(1, std::memory_order_relaxed);
+            s_count.nmemhit.fetch_add(1, std::memory_order_relaxed);
         *out = hit;
         return gpu_ok;
     }
@@ -380,7 +390,7 @@ gpu_result rsx_compile_cached_ex(const char* text, uint32_t length, const char* 
     if (disk) {
         if (gpu_blob* file = read_file(path, key, profile)) {
             if (!quiet)
-                s_prof_ndiskhit.fetch_add(1, std::memory_order_relaxed);
+                s_count.ndiskhit.fetch_add(1, std::memory_order_relaxed);
             return keep(key, file, out);
         }
     }
@@ -397,9 +407,9 @@ gpu_result rsx_compile_cached_ex(const char* text, uint32_t length, const char* 
         const double ms = count_compile(t0, quiet);
         release(errors);
         if (r >= 0 && code) {
-            if (!quiet && s_msg.fast_compiled.fetch_add(1, std::memory_order_relaxed) < k_fast_messages)
-                fprintf(stderr, "[shader] %s compiled without optimization in %.1f ms (%u bytes HLSL)%c", name, ms,
-                        length, 10);
+            if (!quiet && s_msg.fast_compiled.take())
+                host_log(rsx_log_shader, "%s compiled without optimization in %.1f ms (%u bytes HLSL)%c", name, ms,
+                         length, 10);
             if (disk)
                 store_file(path, key, profile, code);
             return keep(key, code, out);
@@ -412,13 +422,13 @@ gpu_result rsx_compile_cached_ex(const char* text, uint32_t length, const char* 
     const gpu_result r = compile(text, length, source_name, nullptr, nullptr, "main", profile, 0, 0, &code, &errors);
     count_compile(t0, quiet);
     if (r < 0 || !code) {
-        if (!quiet && s_msg.failed.fetch_add(1, std::memory_order_relaxed) < k_fail_messages) {
+        if (!quiet && s_msg.failed.take()) {
             const char* why = errors ? static_cast<const char*>(errors->get_buffer_pointer()) : nullptr;
             const size_t why_len = why ? strnlen(why, errors->get_buffer_size()) : 0;
             if (why && why_len)
-                printf("[D3D12] %s compile FAIL: %.*s\n", name, int(why_len), why);
+                host_log(rsx_log_d3d12, "%s compile FAIL: %.*s\n", name, int(why_len), why);
             else
-                printf("[D3D12] %s compile FAIL: ?\n", name);
+                host_log(rsx_log_d3d12, "%s compile FAIL: ?\n", name);
         }
         release(code);
         release(errors);
@@ -435,7 +445,35 @@ void rsx_sbc_set_compiler_for_tests(rsx_sbc_compiler fn)
     s_cfg.compiler.store(fn, std::memory_order_relaxed);
 }
 
-void rsx_shader_cache_reset_for_tests()
+rsx_sbc_counters rsx_sbc_counters_now()
+{
+    rsx_sbc_counters c;
+    c.nmemhit = s_count.nmemhit.load(std::memory_order_relaxed);
+    c.ndiskhit = s_count.ndiskhit.load(std::memory_order_relaxed);
+    c.ncompile = s_count.ncompile.load(std::memory_order_relaxed);
+    c.compile = s_count.compile.load(std::memory_order_relaxed);
+    c.hitch_compile = s_count.hitch_compile.load(std::memory_order_relaxed);
+    c.hitch_ncompile = s_count.hitch_ncompile.load(std::memory_order_relaxed);
+    return c;
+}
+
+uint32_t rsx_sbc_compiles()
+{
+    return s_count.ncompile.load(std::memory_order_relaxed);
+}
+
+void rsx_sbc_count_hitch(double seconds)
+{
+    s_count.hitch_compile.fetch_add(seconds, std::memory_order_relaxed);
+    s_count.hitch_ncompile.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+// As a new process has it: the table emptied and its references released,
+// the folder and RSX_SHADER_FAST read again, messages and counters at zero,
+// the real compiler. Files on disk stay.
+void sbc_forget()
 {
     host_cs_enter(&s_sbc.cs);
     for (uint32_t i = 0; i < s_sbc.n; i++)
@@ -450,11 +488,15 @@ void rsx_shader_cache_reset_for_tests()
     s_cfg.dir[0] = 0;
     s_cfg.fast.store(-1, std::memory_order_relaxed);
     s_cfg.compiler.store(nullptr, std::memory_order_relaxed);
-    s_msg.fast_compiled.store(0);
-    s_msg.failed.store(0);
-    s_msg.name_too_long.store(0);
-    for (std::atomic<uint32_t>* c : {&s_prof_nmemhit, &s_prof_ndiskhit, &s_prof_ncompile, &s_hitch_ncompile})
+    s_msg.fast_compiled.reset();
+    s_msg.failed.reset();
+    s_msg.name_too_long.reset();
+    for (std::atomic<uint32_t>* c : {&s_count.nmemhit, &s_count.ndiskhit, &s_count.ncompile, &s_count.hitch_ncompile})
         c->store(0);
-    s_prof_compile.store(0);
-    s_hitch_compile.store(0);
+    s_count.compile.store(0);
+    s_count.hitch_compile.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(rsx_shader_cache, host_floor::shaders, sbc_forget);

@@ -41,13 +41,20 @@ struct rsx_sbc_key {
 };
 
 // Counters, moved only by calls that are not quiet (the frame-clock thread);
-// read and zeroed by the renderer's statistics.
-extern std::atomic<uint32_t> s_prof_nmemhit;   // answers from the table
-extern std::atomic<uint32_t> s_prof_ndiskhit;  // answers from a file
-extern std::atomic<uint32_t> s_prof_ncompile;  // compiler runs
-extern std::atomic<double> s_prof_compile;     // seconds in the compiler
-extern std::atomic<double> s_hitch_compile;    // the same for the hitch report
-extern std::atomic<uint32_t> s_hitch_ncompile;
+// read by the renderer's statistics.
+struct rsx_sbc_counters {
+    uint32_t nmemhit;       // answers from the table
+    uint32_t ndiskhit;      // answers from a file
+    uint32_t ncompile;      // compiler runs
+    double compile;         // seconds in the compiler
+    double hitch_compile;   // the same for the hitch report, with the waits for compile jobs
+    uint32_t hitch_ncompile;
+};
+rsx_sbc_counters rsx_sbc_counters_now();
+// Compiler runs so far (the counter alone).
+uint32_t rsx_sbc_compiles();
+// A wait of the frame-clock thread for a compile job, for the hitch report.
+void rsx_sbc_count_hitch(double seconds);
 
 // Compiles (or finds) text[0..length) for profile with entry "main". 0 with
 // *out holding a reference the caller releases; a negative result code with
@@ -95,8 +102,3 @@ using rsx_sbc_compiler = gpu_result (*)(const void* src, size_t size, const char
                                         const char* target, uint32_t flags1, uint32_t flags2, gpu_blob** code,
                                         gpu_blob** errors);
 void rsx_sbc_set_compiler_for_tests(rsx_sbc_compiler fn);
-
-// Tests: as a new process has it (the table emptied and its references
-// released, the folder and RSX_SHADER_FAST read again, messages and counters
-// at zero, the real compiler). Files on disk stay.
-void rsx_shader_cache_reset_for_tests();

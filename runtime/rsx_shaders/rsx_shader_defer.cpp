@@ -2,9 +2,9 @@
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
 
 #include "runtime/host/gpu/gpu.h"
+#include "runtime/host/host_state.h"
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
-
-#include <cstdio>
+#include "runtime/rsx_shaders/rsx_shaders_log.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ struct deferred {
 struct defer_file {
     deferred slot[RSX_DEFER_SLOTS];
     uint32_t n;
-    uint32_t msg_full;
 };
 defer_file s_df;
+host_log_first s_full_msg{1};
 
 uint64_t frames()
 {
@@ -38,7 +38,15 @@ void release_before(uint64_t frame)
     s_df.n -= k;
 }
 
+// Releases everything held, as a new process has it.
+void defer_forget()
+{
+    rsx_defer_release_all();
+}
+
 } // namespace
+
+HOST_STATE_UNIT(rsx_shader_defer, host_floor::shaders, defer_forget);
 
 void rsx_defer_release(gpu_object* obj)
 {
@@ -48,9 +56,9 @@ void rsx_defer_release(gpu_object* obj)
         rsx_defer_collect();
     if (s_df.n == RSX_DEFER_SLOTS) {
         // Everything held may still be in use: this one is kept for good.
-        if (s_df.msg_full++ == 0)
-            fprintf(stderr, "[shader] deferred releases full (%u): an object is kept for the run%c", RSX_DEFER_SLOTS,
-                    10);
+        if (s_full_msg.take())
+            host_log(rsx_log_shader, "deferred releases full (%u): an object is kept for the run%c", RSX_DEFER_SLOTS,
+                     10);
         return;
     }
     s_df.slot[s_df.n++] = {obj, frames()};
@@ -75,14 +83,10 @@ uint32_t rsx_defer_count()
     return s_df.n;
 }
 
-void rsx_defer_reset_for_tests()
-{
-    rsx_defer_release_all();
-}
-
 void rsx_defer_release_all()
 {
     for (uint32_t i = 0; i < s_df.n; i++)
         s_df.slot[i].obj->release();
     s_df = {};
+    s_full_msg.reset();
 }

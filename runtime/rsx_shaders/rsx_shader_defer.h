@@ -24,4 +24,3 @@ uint32_t rsx_defer_count();
 
 // After the renderer's last GPU wait (its shutdown): releases everything.
 void rsx_defer_release_all();
-void rsx_defer_reset_for_tests();

@@ -3,20 +3,22 @@
 
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/gpu/gpu_shader.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_file.h"
+#include "runtime/host/host_state.h"
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
 #include "runtime/rsx_shaders/rsx_pso_key.h"
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
+#include "runtime/rsx_shaders/rsx_shaders_log.h"
+#include "runtime/rsx_shaders/rsx_shaders_probe.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
-rsx_vp_pipelines g_rsx_vp{};
-
 namespace {
+
+rsx_vp_pipelines s_vp{};
 
 constexpr uint32_t k_text_bytes = 65536;
 
@@ -64,7 +66,7 @@ gpu_blob* compile(const char* text, size_t length, const char* name, const char*
     const gpu_result r = gpu_compile(text, length, name, nullptr, nullptr, "main", profile, 0, 0, &code, &errors);
     if (r < 0 || !code) {
         if (!quiet)
-            printf("[VP] %s compile FAIL: %s\n", what, error_text(errors).c_str());
+            host_log(rsx_log_vp, "%s compile FAIL: %s\n", what, error_text(errors).c_str());
         if (code)
             code->release();
         code = nullptr;
@@ -79,14 +81,14 @@ void dump(const rsx_state* state, int32_t instrs)
     if (host_file* f = host_file_open_mode("vp_dump.hlsl", "wb")) {
         host_file_write(f, s_vd.hlsl, strlen(s_vd.hlsl));
         host_file_close(f);
-        printf("[VP] dumped vp_dump.hlsl (%d instrs)\n", instrs);
+        host_log(rsx_log_vp, "dumped vp_dump.hlsl (%d instrs)\n", instrs);
     }
-    printf("[VPRAW] first 3 instrs (%u ucode bytes):\n", state->program_size);
+    host_log(rsx_log_vp_raw, "first 3 instrs (%u ucode bytes):\n", state->program_size);
     const auto* b = reinterpret_cast<const uint8_t*>(state->program);
     for (uint32_t i = 0; i < 3 && 16 * (i + 1) <= state->program_size; i++) {
         const uint8_t* p = b + 16 * i;
-        printf("[VPRAW]  d0=%02X%02X%02X%02X d1=%02X%02X%02X%02X d2=%02X%02X%02X%02X d3=%02X%02X%02X%02X\n", p[0], p[1],
-               p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
+        host_log(rsx_log_vp_raw, " d0=%02X%02X%02X%02X d1=%02X%02X%02X%02X d2=%02X%02X%02X%02X d3=%02X%02X%02X%02X\n",
+                 p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
     }
 }
 
@@ -103,7 +105,7 @@ void print_debug_messages(gpu_device* dev)
         std::string buf(len, '\0');
         auto* m = reinterpret_cast<gpu_message*>(buf.data());
         if (gpu_succeeded(q->get_message(i, m, &len)) && m->description)
-            printf("[VP][DBG] %s\n", m->description);
+            host_log_raw(host_log_stream::out, "[VP][DBG] %s\n", m->description);
     }
     q->release();
 }
@@ -123,6 +125,18 @@ void replace(gpu_pipeline_state*& slot, gpu_pipeline_state* pso)
 
 } // namespace
 
+HOST_STATE_UNIT(rsx_vp_default, host_floor::shaders, rsx_vp_default_release);
+
+const rsx_vp_pipelines& rsx_vp_default_view()
+{
+    return s_vp;
+}
+
+rsx_vp_pipelines& rsx_vp_default_probe()
+{
+    return s_vp;
+}
+
 int32_t rsx_vp_text_reads_c0_3(const char* text)
 {
     if (!text)
@@ -140,24 +154,24 @@ void compile_vp(const rsx_state* state)
     gpu_device* dev = rsx_gpu().device;
     const uint32_t length = state->program_size > RSX_PROGRAM_BYTES ? RSX_PROGRAM_BYTES : state->program_size;
     const int32_t instrs = rsx_vp_decompile(state->program, length, s_vd.hlsl, k_text_bytes);
-    g_rsx_vp.vp_reads_c0_3 = instrs > 0 ? uint32_t(rsx_vp_text_reads_c0_3(s_vd.hlsl)) : 0;
+    s_vp.vp_reads_c0_3 = instrs > 0 ? uint32_t(rsx_vp_text_reads_c0_3(s_vd.hlsl)) : 0;
     if (instrs <= 0) {
-        printf("[VP] decompile failed (%d)\n", instrs);
-        g_rsx_vp.vp_ucode_len = length;
+        host_log(rsx_log_vp, "decompile failed (%d)\n", instrs);
+        s_vp.vp_ucode_len = length;
         return;
     }
-    if (ps3_env_is_set("VP_DUMP"))
+    if (rsx_shaders_switch_vp_dump().on())
         dump(state, instrs);
 
     gpu_blob* vs = compile(s_vd.hlsl, strlen(s_vd.hlsl), "vp", "vs_5_0", "VS", false);
     if (!vs) {
-        g_rsx_vp.vp_ucode_len = length;
+        s_vp.vp_ucode_len = length;
         return;
     }
     gpu_blob* ps = compile(k_ps_coverage, sizeof k_ps_coverage - 1, "vpps", "ps_5_0", "PS", false);
     if (!ps) {
         vs->release();
-        g_rsx_vp.vp_ucode_len = length;
+        s_vp.vp_ucode_len = length;
         return;
     }
 
@@ -189,47 +203,42 @@ void compile_vp(const rsx_state* state)
     if (gpu_failed(r))
         pso = nullptr;
     if (pso)
-        replace(g_rsx_vp.vp_pso, pso);
+        replace(s_vp.vp_pso, pso);
 
     if (gpu_blob* psc = compile(k_ps_colour, sizeof k_ps_colour - 1, "vppsc", "ps_5_0", "PS", true)) {
         d.ps = code_of(psc);
         gpu_pipeline_state* colour = nullptr;
         const gpu_result rc = dev->create_graphics_pipeline_state(d, &colour);
         if (gpu_succeeded(rc) && colour) {
-            replace(g_rsx_vp.vp_pso_colour, colour);
-            printf("[VP] colour pipeline ready\n");
+            replace(s_vp.vp_pso_colour, colour);
+            host_log(rsx_log_vp, "colour pipeline ready\n");
         } else {
-            printf("[VP] colour PSO FAIL (0x%08lX)\n", (unsigned long)uint32_t(rc));
+            host_log(rsx_log_vp, "colour PSO FAIL (0x%08lX)\n", (unsigned long)uint32_t(rc));
         }
         psc->release();
     }
 
-    if (g_rsx_vp.vp_vs)
-        g_rsx_vp.vp_vs->release();
-    g_rsx_vp.vp_vs = vs;
-    g_rsx_vp.vp_gen++;
+    if (s_vp.vp_vs)
+        s_vp.vp_vs->release();
+    s_vp.vp_vs = vs;
+    s_vp.vp_gen++;
     ps->release();
-    g_rsx_vp.vp_ucode_len = length;
+    s_vp.vp_ucode_len = length;
 
     if (pso) {
-        g_rsx_vp.vp_ready = 1;
-        printf("[VP] pipeline ready (%d instrs)\n", instrs);
+        s_vp.vp_ready = 1;
+        host_log(rsx_log_vp, "pipeline ready (%d instrs)\n", instrs);
     } else {
-        printf("[VP] PSO creation FAIL (0x%08lX)\n", (unsigned long)uint32_t(r));
+        host_log(rsx_log_vp, "PSO creation FAIL (0x%08lX)\n", (unsigned long)uint32_t(r));
         print_debug_messages(dev);
     }
 }
 
-void rsx_vp_default_reset_for_tests()
-{
-    rsx_vp_default_release();
-}
-
 void rsx_vp_default_release()
 {
-    for (gpu_object* o : {static_cast<gpu_object*>(g_rsx_vp.vp_pso), static_cast<gpu_object*>(g_rsx_vp.vp_pso_colour),
-                          static_cast<gpu_object*>(g_rsx_vp.vp_vs)})
+    for (gpu_object* o : {static_cast<gpu_object*>(s_vp.vp_pso), static_cast<gpu_object*>(s_vp.vp_pso_colour),
+                          static_cast<gpu_object*>(s_vp.vp_vs)})
         if (o)
             o->release();
-    g_rsx_vp = {};
+    s_vp = {};
 }

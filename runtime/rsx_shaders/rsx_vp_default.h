@@ -22,7 +22,8 @@ struct rsx_vp_pipelines {
     uint32_t vp_gen;                     // generation, part of every pipeline key
     uint32_t vp_reads_c0_3;              // the default program's text mentions vp_c[0] .. vp_c[3]
 };
-extern rsx_vp_pipelines g_rsx_vp;
+// The record, as the last build left it.
+[[gnu::const]] const rsx_vp_pipelines& rsx_vp_default_view();
 
 // Builds the default pipelines from the state (nothing without a state, with a
 // program below 16 bytes, or before the root signature exists).
@@ -34,4 +35,3 @@ int32_t rsx_vp_text_reads_c0_3(const char* text);
 // After the renderer's last GPU wait (its shutdown): releases the pipelines
 // and the shader and zeroes the record.
 void rsx_vp_default_release();
-void rsx_vp_default_reset_for_tests();

@@ -6,14 +6,26 @@
 // written and marks the translation failed.
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
 
+#include "runtime/host/host_state.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-uint32_t s_vp_branch_base = 0;
-uint32_t s_vp_branch_bits = 0;
-
 namespace {
+
+// Subtracted from branch targets that are not below it, and the bits that BRB
+// and CLB test.
+struct vp_branch_settings {
+    uint32_t base = 0;
+    uint32_t bits = 0;
+};
+vp_branch_settings s_branch;
+
+void vp_branch_forget()
+{
+    s_branch = vp_branch_settings{};
+}
 
 // A zero-terminated text in a fixed buffer.
 struct vp_text {
@@ -116,7 +128,7 @@ struct vp_instr {
     uint32_t branch_target() const
     {
         uint32_t t = (d0 >> 23 & 1) << 9 | (d2 & 0x3F) << 3 | d3 >> 29;
-        return t >= s_vp_branch_base ? t - s_vp_branch_base : t;
+        return t >= s_branch.base ? t - s_branch.base : t;
     }
 };
 
@@ -301,7 +313,7 @@ void vp_flow(vp_text& t, const vp_instr& in, uint32_t n, char* stmt, size_t size
                  next);
         break;
     default: {   // BRB, CLB: decided now by the branch bits
-        const bool taken = (s_vp_branch_bits >> (in.d3 >> 23 & 0x1F) & 1) == (in.d3 >> 28 & 1);
+        const bool taken = (s_branch.bits >> (in.d3 >> 23 & 0x1F) & 1) == (in.d3 >> 28 & 1);
         if (!taken)
             snprintf(stmt, size, "        _pc = %d;\n", next);
         else if (op == sca_brb)
@@ -448,6 +460,8 @@ const char k_outputs_store[] =
 
 }  // namespace
 
+HOST_STATE_UNIT(rsx_vp_translate, host_floor::shaders, vp_branch_forget);
+
 const char* rsx_vp_vec_name(uint32_t op)
 {
     return op < 26 ? k_vec_names[op] : "?";
@@ -566,8 +580,8 @@ int32_t rsx_vp_decompile(const uint32_t* words, uint32_t len, char* out, uint32_
     return rsx_vp_decompile_impl(words, len, 0, 0, 0xFFFF, out, capacity);
 }
 
-void rsx_vp_translate_reset_for_tests()
+void rsx_vp_set_branch_settings(uint32_t base, uint32_t bits)
 {
-    s_vp_branch_base = 0;
-    s_vp_branch_bits = 0;
+    s_branch.base = base;
+    s_branch.bits = bits;
 }

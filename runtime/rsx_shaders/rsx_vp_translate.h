@@ -19,11 +19,10 @@ inline constexpr uint32_t RSX_VP_BODY_BYTES = 196608;
 // The smallest capacity of the text buffer that a translation accepts.
 inline constexpr uint32_t RSX_VP_MIN_CAPACITY = 256;
 
-// Subtracted from branch targets that are not below it, and the bits that BRB
-// and CLB test. Both stay 0 in this system (only alternative renderers, which
-// are never started, would set them).
-extern uint32_t s_vp_branch_base;
-extern uint32_t s_vp_branch_bits;
+// Sets the value subtracted from branch targets that are not below it, and the
+// bits that BRB and CLB test. Both stay 0 in this system (only alternative
+// renderers, which are never started, would set them).
+void rsx_vp_set_branch_settings(uint32_t base, uint32_t bits);
 
 // Instructions up to and including the first with the end bit (D3 bit 0); 0
 // when words is null or no end bit lies within len bytes.
@@ -48,6 +47,3 @@ int32_t rsx_vp_decompile(const uint32_t* words, uint32_t len, char* out, uint32_
 // Opcode names: vector 0..25 ("?" for 23, 24 and above 25), scalar 0..20 ("?" above).
 const char* rsx_vp_vec_name(uint32_t op);
 const char* rsx_vp_sca_name(uint32_t op);
-
-// Tests: the branch settings back to 0.
-void rsx_vp_translate_reset_for_tests();

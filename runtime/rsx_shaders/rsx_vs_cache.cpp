@@ -6,11 +6,15 @@
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_dir.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_file.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
+#include "runtime/rsx_shaders/rsx_shaders_log.h"
+#include "runtime/rsx_shaders/rsx_shaders_probe.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
 #include "runtime/rsx_shaders/rsx_vs_slim.h"
@@ -18,11 +22,10 @@
 #include <cstdio>
 #include <cstring>
 
-rsx_vs_cache g_rsx_vs_cache{};
-double s_vs_wait_total = 0, s_vs_compile_total = 0;
-uint64_t s_vs_speed_checks = 0, s_vs_speed_mismatches = 0;
-
 namespace {
+
+rsx_vs_cache s_cache{};
+rsx_vs_totals s_totals{};
 
 constexpr uint32_t k_text_bytes = 262144;
 constexpr int k_memo_entries = 8;
@@ -49,18 +52,49 @@ struct vs_switches {
     int pack_stats = -1;
 };
 
+// The per-process message limits.
 struct vs_messages {
-    uint32_t compile = 0;    // at most 256
-    uint32_t fail = 0;       // at most 4
-    uint32_t evict = 0;      // at most 4
-    uint32_t cached = 0;     // at most 6
-    uint32_t finish = 0;     // at most 256
-    uint32_t misses = 0;     // at most 8
-    uint32_t retired = 0;    // once
-    uint32_t slim = 0;       // at most 4
-    uint32_t dumps = 0;      // VP_DUMP: at most 4
-    uint32_t pack_stats = 0; // at most 64
+    host_log_first compile{256};
+    host_log_first fail{4};
+    host_log_first evict{4};
+    host_log_first cached{6};
+    host_log_first finish{256};
+    host_log_first misses{8};
+    host_log_first retired{1};
+    host_log_first slim{4};
+    host_log_first dumps{4};        // VP_DUMP's translations
+    host_log_first pack_stats{64};
+
+    void reset()
+    {
+        for (host_log_first* m : {&compile, &fail, &evict, &cached, &finish, &misses, &retired, &slim, &dumps,
+                                  &pack_stats})
+            m->reset();
+    }
 };
+
+struct vs_cache_switches {
+    host_switch start_off{"VP_START_OFF", host_switch_kind::flag, host_floor::shaders, "off",
+                          "vertex programs are translated from the upload buffer's start, not from the program's "
+                          "start slot"};
+    host_switch w_one{"VP_W_ONE", host_switch_kind::flag, host_floor::shaders, "off",
+                      "translated vertex programs write 1.0 as the position's w"};
+    host_switch bypass{"VP_BYPASS", host_switch_kind::flag, host_floor::shaders, "off",
+                       "translated vertex programs output half the first input's x and y as the position"};
+    host_switch slim{"RSX_VS_SLIM", host_switch_kind::integer, host_floor::shaders, "1",
+                     "at least 1: translated vertex programs drop their program-counter loop and split constant-"
+                     "indexed arrays when they can, before they are compiled"};
+    host_switch par{"RSX_VS_PAR", host_switch_kind::integer, host_floor::shaders, "1",
+                    "at least 1: vertex shaders that the compile cache cannot answer are compiled by the "
+                    "pipeline workers"};
+    host_switch dump_dir{"VP_DUMP_DIR", host_switch_kind::text, host_floor::shaders, "",
+                         "folder that every new vertex-program translation is written to as vs_<hash>.hlsl"};
+    host_switch info{"VP_INFO", host_switch_kind::flag, host_floor::shaders, "off",
+                     "prints one line per new vertex-program translation and writes it to RSX_CAP_DIR"};
+    host_switch cap_dir{"RSX_CAP_DIR", host_switch_kind::text, host_floor::shaders, ".",
+                        "folder of the translations that VP_INFO writes"};
+};
+HOST_SWITCHES(vs_cache_switches) s_sw;
 
 // Frame-clock thread only.
 struct vs_file {
@@ -85,29 +119,29 @@ int cached_switch(int* v, Read read)
 }
 // An integer switch read as atoi does (a set but empty value is 0), with a
 // default when unset.
-int64_t int_switch(const char* name, int64_t unset)
+int64_t int_switch(const host_switch& sw, int64_t unset)
 {
-    return ps3_env_is_set(name) ? ps3_env_int(name, 10, 0) : unset;
+    return sw.on() ? sw.int_or(10, 0) : unset;
 }
 bool memo_on()
 {
-    return cached_switch(&s_vs.sw.memo, [] { return ps3_env_first_char("RSX_VS_MEMO") != '0'; });
+    return cached_switch(&s_vs.sw.memo, [] { return rsx_shaders_switch_rsx_vs_memo().first_char() != '0'; });
 }
 bool start_off()
 {
-    return cached_switch(&s_vs.sw.start_off, [] { return ps3_env_is_set("VP_START_OFF"); });
+    return cached_switch(&s_vs.sw.start_off, [] { return s_sw.start_off.on(); });
 }
 bool speed_check_on()
 {
-    return cached_switch(&s_vs.sw.speed_check, [] { return ps3_env_int("RSX_SPEED_CHECK", 10, 0) > 0; });
+    return cached_switch(&s_vs.sw.speed_check, [] { return rsx_shaders_switch_rsx_speed_check().int_or(10, 0) > 0; });
 }
 bool slim_on()
 {
-    return cached_switch(&s_vs.sw.slim, [] { return int_switch("RSX_VS_SLIM", 1) >= 1; });
+    return cached_switch(&s_vs.sw.slim, [] { return int_switch(s_sw.slim, 1) >= 1; });
 }
 bool par_on()
 {
-    return cached_switch(&s_vs.sw.par, [] { return int_switch("RSX_VS_PAR", 1) >= 1; });
+    return cached_switch(&s_vs.sw.par, [] { return int_switch(s_sw.par, 1) >= 1; });
 }
 
 uint64_t frames()
@@ -124,7 +158,7 @@ void release_blob(gpu_blob*& b)
 
 vs_cache_entry* live_entry(int id)
 {
-    rsx_vs_cache& c = g_rsx_vs_cache;
+    rsx_vs_cache& c = s_cache;
     const int64_t k = int64_t(id) - c.first_id;
     return id >= 0 && k >= 0 && k < c.vs_count ? &c.vs_cache[k] : nullptr;
 }
@@ -133,7 +167,7 @@ vs_cache_entry* entry_of(int id)
 {
     if (vs_cache_entry* e = live_entry(id))
         return e;
-    rsx_vs_cache& c = g_rsx_vs_cache;
+    rsx_vs_cache& c = s_cache;
     for (int i = 0; id >= 0 && i < c.retired_n; i++)
         if (c.retired[i].id == id)
             return &c.retired[i];
@@ -143,7 +177,7 @@ vs_cache_entry* entry_of(int id)
 // Evicted entries whose batch has been replayed are no longer read.
 void drop_replayed()
 {
-    rsx_vs_cache& c = g_rsx_vs_cache;
+    rsx_vs_cache& c = s_cache;
     if (c.retired_n == 0)
         return;
     const uint64_t now = frames();
@@ -160,11 +194,11 @@ void drop_replayed()
 // whose draws then fall back to the default vertex shader.
 void retire(const vs_cache_entry& e)
 {
-    rsx_vs_cache& c = g_rsx_vs_cache;
+    rsx_vs_cache& c = s_cache;
     if (c.retired_n == RSX_VS_RETIRED) {
-        if (s_vs.msg.retired++ == 0)
-            fprintf(stderr, "[VPEVICT] %d shaders evicted in one batch: the oldest is forgotten%c", RSX_VS_RETIRED,
-                    10);
+        if (s_vs.msg.retired.take())
+            host_log(rsx_log_vs_evict, "%d shaders evicted in one batch: the oldest is forgotten%c", RSX_VS_RETIRED,
+                     10);
         release_blob(c.retired[0].blob);
         memmove(c.retired, c.retired + 1, sizeof(vs_cache_entry) * size_t(RSX_VS_RETIRED - 1));
         c.retired_n--;
@@ -217,9 +251,9 @@ void replace_same_length(char* text, const char* from, const char* to)
 
 void diagnostic_edits(char* text)
 {
-    if (cached_switch(&s_vs.sw.w_one, [] { return ps3_env_is_set("VP_W_ONE"); }))
+    if (cached_switch(&s_vs.sw.w_one, [] { return s_sw.w_one.on(); }))
         replace_same_length(text, "o[0].w = _v.w;", "o[0].w = 1.0; ");
-    if (cached_switch(&s_vs.sw.bypass, [] { return ps3_env_is_set("VP_BYPASS"); }))
+    if (cached_switch(&s_vs.sw.bypass, [] { return s_sw.bypass.on(); }))
         replace_same_length(text,
                             "Out.pos = float4(_p.xyz * vp_posscale.xyz + _p.w * vp_posoffset.xyz, _p.w);",
                             "Out.pos = float4(v[0].xy * 0.5, 0.5, 1.0);                                 ");
@@ -271,16 +305,13 @@ void fill_masks(vs_cache_entry& e, uint32_t hash)
     }
     const int m = e.blob ? dxbc_attr_mask(e.blob->get_buffer_pointer(), e.blob->get_buffer_size()) : -1;
     e.reads_mask = m >= 0 ? m : e.analysis_mask;
-    if (m >= 0 && (m & ~e.analysis_mask) && s_vs.msg.misses < 8) {
-        s_vs.msg.misses++;
-        fprintf(stderr, "[VBPACK] VS 0x%08X: ucode analysis 0x%04X misses inputs the shader reads (0x%04X)%c", hash,
-                uint32_t(e.analysis_mask), uint32_t(m), 10);
-    }
-    if (cached_switch(&s_vs.sw.pack_stats, [] { return ps3_env_is_set("RSX_VB_PACK_STATS"); }) && s_vs.msg.pack_stats < 64) {
-        s_vs.msg.pack_stats++;
-        fprintf(stderr, "[VBPACK] VS 0x%08X reads 0x%04X (analysis 0x%04X%s)%c", hash, uint32_t(e.reads_mask),
-                uint32_t(e.analysis_mask), e.analysis_exact ? "" : ", inexact", 10);
-    }
+    if (m >= 0 && (m & ~e.analysis_mask) && s_vs.msg.misses.take())
+        host_log(rsx_log_vb_pack, "VS 0x%08X: ucode analysis 0x%04X misses inputs the shader reads (0x%04X)%c", hash,
+                 uint32_t(e.analysis_mask), uint32_t(m), 10);
+    if (cached_switch(&s_vs.sw.pack_stats, [] { return rsx_shaders_switch_rsx_vb_pack_stats().on(); }) &&
+        s_vs.msg.pack_stats.take())
+        host_log(rsx_log_vb_pack, "VS 0x%08X reads 0x%04X (analysis 0x%04X%s)%c", hash, uint32_t(e.reads_mask),
+                 uint32_t(e.analysis_mask), e.analysis_exact ? "" : ", inexact", 10);
 }
 
 // Whether a compile of text would be answered by the compile cache.
@@ -300,25 +331,21 @@ bool compile_would_hit(const char* text, uint32_t length)
 // Compiles at once; the code, or null after the failure message.
 gpu_blob* compile_now(const char* text, uint32_t length, uint32_t hash)
 {
-    const uint32_t before = s_prof_ncompile.load(std::memory_order_relaxed);
+    const uint32_t before = rsx_sbc_compiles();
     const uint64_t t0 = host_clock_ns();
     gpu_blob* blob = nullptr;
     const gpu_result r = rsx_compile_once(text, length, "guest_vp2", "vs_5_0", &blob, 0);
-    if (s_prof_ncompile.load(std::memory_order_relaxed) != before) {
+    if (rsx_sbc_compiles() != before) {
         const double s = double(host_clock_ns() - t0) * 1e-9;
         s_vs.compile_total += s;
-        if (s_vs.msg.compile < 256) {
-            s_vs.msg.compile++;
-            fprintf(stderr, "[vscompile] VS 0x%08X %.1f ms (%u bytes HLSL), frame-thread VS compile total %.2f s%c",
-                    hash, s * 1000.0, length, s_vs.compile_total, 10);
-        }
+        if (s_vs.msg.compile.take())
+            host_log(rsx_log_vs_compile, "VS 0x%08X %.1f ms (%u bytes HLSL), frame-thread VS compile total %.2f s%c",
+                     hash, s * 1000.0, length, s_vs.compile_total, 10);
     }
     if (r < 0 || !blob) {
         release_blob(blob);
-        if (s_vs.msg.fail < 4) {
-            s_vs.msg.fail++;
-            printf("[VP] per-draw VS compile FAIL (hash=0x%08X)\n", hash);
-        }
+        if (s_vs.msg.fail.take())
+            host_log(rsx_log_vp, "per-draw VS compile FAIL (hash=0x%08X)\n", hash);
         return nullptr;
     }
     return blob;
@@ -327,12 +354,10 @@ gpu_blob* compile_now(const char* text, uint32_t length, uint32_t hash)
 // A new entry at the end of the table (evicting position 0 when full); its id.
 vs_cache_entry* insert()
 {
-    rsx_vs_cache& c = g_rsx_vs_cache;
+    rsx_vs_cache& c = s_cache;
     if (c.vs_count == RSX_VS_CACHE_ENTRIES) {
-        if (s_vs.msg.evict < 4) {
-            s_vs.msg.evict++;
-            fprintf(stderr, "[VPEVICT] VS cache full (%d): evicting slot 0%c", RSX_VS_CACHE_ENTRIES, 10);
-        }
+        if (s_vs.msg.evict.take())
+            host_log(rsx_log_vs_evict, "VS cache full (%d): evicting slot 0%c", RSX_VS_CACHE_ENTRIES, 10);
         vs_finish(c.first_id);
         retire(c.vs_cache[0]);
         memmove(c.vs_cache, c.vs_cache + 1, sizeof(vs_cache_entry) * (RSX_VS_CACHE_ENTRIES - 1));
@@ -369,20 +394,19 @@ void dump_into(const char* dir, uint32_t hash)
 // VP_DUMP_DIR and VP_DUMP: the new translation to files.
 void dump_translation(uint32_t hash, int32_t instrs)
 {
-    if (ps3_env_nonempty("VP_DUMP_DIR"))
-        dump_into(ps3_env_once("VP_DUMP_DIR"), hash);
-    if (cached_switch(&s_vs.sw.vp_dump, [] { return ps3_env_is_set("VP_DUMP"); }) && s_vs.msg.dumps < 4) {
+    if (s_sw.dump_dir.nonempty())
+        dump_into(s_sw.dump_dir.text(), hash);
+    if (cached_switch(&s_vs.sw.vp_dump, [] { return rsx_shaders_switch_vp_dump().on(); }) && s_vs.msg.dumps.take()) {
         char head[64];
         snprintf(head, sizeof head, "/* per-draw VS hash pending, %d instrs */", instrs);
-        write_text("vp2_dump.hlsl", s_vs.msg.dumps == 0 ? "wb" : "ab", head, s_vs.hlsl, "\n");
-        s_vs.msg.dumps++;
+        write_text("vp2_dump.hlsl", s_vs.msg.dumps.taken() == 1 ? "wb" : "ab", head, s_vs.hlsl, "\n");
     }
 }
 
 // VP_INFO: one line per new translation, and the text in RSX_CAP_DIR or ".".
 void report_info(const rsx_state* state, uint32_t hash, uint32_t start, const uint32_t* words, uint32_t n)
 {
-    if (!cached_switch(&s_vs.sw.vp_info, [] { return ps3_env_is_set("VP_INFO"); }))
+    if (!cached_switch(&s_vs.sw.vp_info, [] { return s_sw.info.on(); }))
         return;
     int flow = 0, brb = 0;
     for (uint32_t i = 0; i < n; i++) {
@@ -390,10 +414,9 @@ void report_info(const rsx_state* state, uint32_t hash, uint32_t start, const ui
         flow += (op >= 8 && op <= 13) || op == 18;
         brb += op == 17 || op == 18;
     }
-    fprintf(stderr, "[VPINFO] n=%d hash=0x%08X start=%u instrs=%u flow=%d brb=%d bits=0x%X frame=%llu%c",
-            g_rsx_vs_cache.vs_count, hash, start / 16, n, flow, brb, state->reg_1ff0,
-            (unsigned long long)frames(), 10);
-    dump_into(ps3_env_nonempty("RSX_CAP_DIR") ? ps3_env_once("RSX_CAP_DIR") : ".", hash);
+    host_log(rsx_log_vp_info, "n=%d hash=0x%08X start=%u instrs=%u flow=%d brb=%d bits=0x%X frame=%llu%c",
+             s_cache.vs_count, hash, start / 16, n, flow, brb, state->reg_1ff0, (unsigned long long)frames(), 10);
+    dump_into(s_sw.cap_dir.nonempty() ? s_sw.cap_dir.text() : ".", hash);
 }
 
 // The text to compile: the flatter form when RSX_VS_SLIM allows and one was made.
@@ -403,12 +426,10 @@ const char* slim_text(uint32_t hash)
         return s_vs.hlsl;
     const rsx_vs_slim_result r = vs_slim(s_vs.hlsl, s_vs.slim, sizeof s_vs.slim);
     const char* text = r.rewritten ? s_vs.slim : s_vs.hlsl;
-    if (s_vs.msg.slim < 4) {
-        s_vs.msg.slim++;
-        fprintf(stderr, "[shader] VS 0x%08X slimmed: loop %s, arrays %s (%u -> %u bytes HLSL)%c", hash,
-                r.loop_dropped ? "dropped" : "kept", r.arrays_split ? "split" : "kept", uint32_t(strlen(s_vs.hlsl)),
-                uint32_t(strlen(text)), 10);
-    }
+    if (s_vs.msg.slim.take())
+        host_log(rsx_log_shader, "VS 0x%08X slimmed: loop %s, arrays %s (%u -> %u bytes HLSL)%c", hash,
+                 r.loop_dropped ? "dropped" : "kept", r.arrays_split ? "split" : "kept", uint32_t(strlen(s_vs.hlsl)),
+                 uint32_t(strlen(text)), 10);
     return text;
 }
 
@@ -431,8 +452,8 @@ int vp_get_vs_impl(const rsx_state* state)
             s_vs.memo_bypass = true;
             const int again = vp_get_vs_impl(state);
             s_vs.memo_bypass = false;
-            s_vs_speed_checks++;
-            s_vs_speed_mismatches += again != id;
+            s_totals.speed_checks++;
+            s_totals.speed_mismatches += again != id;
         }
         if (id >= 0)
             return id;
@@ -441,7 +462,7 @@ int vp_get_vs_impl(const rsx_state* state)
     const uint32_t n = rsx_vp_program_size_instrs(words, remaining);
     const uint32_t hashed = n ? 16 * n : remaining;
     const uint32_t hash = fnv1a(prog, hashed);
-    rsx_vs_cache& c = g_rsx_vs_cache;
+    rsx_vs_cache& c = s_cache;
     for (int i = 0; i < c.vs_count; i++) {
         if (c.vs_cache[i].hash != hash)
             continue;
@@ -487,11 +508,9 @@ int vp_get_vs_impl(const rsx_state* state)
     e.analysis_mask = e.analysis_exact ? (an[0] & 0xFFFF) : 0xFFFF;
     fill_masks(e, hash);
     const int id = e.id;
-    if (s_vs.msg.cached < 6) {
-        s_vs.msg.cached++;
-        printf("[VP] per-draw VS cached (hash=0x%08X, %d instrs, slot %d)\n", hash, instrs, id);
-    }
-    if (!g_rsx_vp.vp_ready && state->program_size >= 16)
+    if (s_vs.msg.cached.take())
+        host_log(rsx_log_vp, "per-draw VS cached (hash=0x%08X, %d instrs, slot %d)\n", hash, instrs, id);
+    if (!rsx_vp_default_view().vp_ready && state->program_size >= 16)
         compile_vp(state);
     return id;
 }
@@ -516,24 +535,20 @@ void vs_finish(int id)
         return;
     vs_job* j = e->job;
     const rsx_job_wait w = vs_job_complete(j);
-    s_vs_wait_total += w.seconds;
-    s_vs_compile_total += j->seconds;
-    s_hitch_compile.fetch_add(w.seconds, std::memory_order_relaxed);
-    s_hitch_ncompile.fetch_add(1, std::memory_order_relaxed);
-    if (s_vs.msg.finish < 256) {
-        s_vs.msg.finish++;
-        fprintf(stderr, "[vscompile] VS 0x%08X %.1f ms on %s, frame thread waited %.1f ms; totals: compile %.2f s, "
-                "frame-thread wait %.2f s%c", j->hash, j->seconds * 1000.0, rsx_job_builder(w), w.seconds * 1000.0,
-                s_vs_compile_total, s_vs_wait_total, 10);
-    }
+    s_totals.wait += w.seconds;
+    s_totals.compile += j->seconds;
+    rsx_sbc_count_hitch(w.seconds);
+    if (s_vs.msg.finish.take())
+        host_log(rsx_log_vs_compile, "VS 0x%08X %.1f ms on %s, frame thread waited %.1f ms; totals: compile %.2f s, "
+                 "frame-thread wait %.2f s%c", j->hash, j->seconds * 1000.0, rsx_job_builder(w), w.seconds * 1000.0,
+                 s_totals.compile, s_totals.wait, 10);
     e->job = nullptr;
     if (j->result >= 0 && j->blob) {
         e->blob = j->blob;
         j->blob = nullptr;
         fill_masks(*e, e->hash);
-    } else if (s_vs.msg.fail < 4) {
-        s_vs.msg.fail++;
-        printf("[VP] per-draw VS compile FAIL (hash=0x%08X)\n", e->hash);
+    } else if (s_vs.msg.fail.take()) {
+        host_log(rsx_log_vp, "per-draw VS compile FAIL (hash=0x%08X)\n", e->hash);
     }
     vs_job_free(j);
 }
@@ -546,7 +561,7 @@ uint32_t vp_vs_input_mask(int id)
 
 int vp_vs_count()
 {
-    return g_rsx_vs_cache.vs_count;
+    return s_cache.vs_count;
 }
 
 int dxbc_attr_mask(const void* code, size_t size)
@@ -589,13 +604,36 @@ int dxbc_attr_mask(const void* code, size_t size)
     return -1;
 }
 
-void rsx_vs_cache_reset_for_tests()
+const rsx_vs_cache& rsx_vs_cache_view()
 {
-    rsx_vs_cache& c = g_rsx_vs_cache;
-    for (int i = 0; i < c.vs_count; i++) {
-        vs_finish(c.vs_cache[i].id);
+    return s_cache;
+}
+
+const rsx_vs_totals& rsx_vs_cache_totals()
+{
+    return s_totals;
+}
+
+rsx_vs_cache& rsx_vs_cache_probe()
+{
+    return s_cache;
+}
+
+namespace {
+
+// Completes every entry's pending compile job while the workers may still run it.
+void vs_cache_finish_jobs()
+{
+    for (int i = 0; i < s_cache.vs_count; i++)
+        vs_finish(s_cache.vs_cache[i].id);
+}
+
+// Empties the table and the memo, and forgets the switches and messages.
+void vs_cache_forget()
+{
+    rsx_vs_cache& c = s_cache;
+    for (int i = 0; i < c.vs_count; i++)
         release_blob(c.vs_cache[i].blob);
-    }
     for (int i = 0; i < c.retired_n; i++)
         release_blob(c.retired[i].blob);
     memset(&c, 0, sizeof c);
@@ -603,8 +641,11 @@ void rsx_vs_cache_reset_for_tests()
     s_vs.memo_next = 0;
     s_vs.compile_total = 0;
     s_vs.sw = {};
-    s_vs.msg = {};
-    s_vs_wait_total = s_vs_compile_total = 0;
-    s_vs_speed_checks = s_vs_speed_mismatches = 0;
+    s_vs.msg.reset();
+    s_totals = rsx_vs_totals{};
     s_vs.memo_bypass = false;
 }
+
+} // namespace
+
+HOST_STATE_UNIT_STOP(rsx_vs_cache, host_floor::shaders, vs_cache_finish_jobs, vs_cache_forget);

@@ -43,7 +43,8 @@ struct rsx_vs_cache {
     vs_cache_entry retired[RSX_VS_RETIRED];   // oldest first
     int32_t retired_n;
 };
-extern rsx_vs_cache g_rsx_vs_cache;
+// The table, as the last lookup left it.
+[[gnu::const]] const rsx_vs_cache& rsx_vs_cache_view();
 
 // The id of the state's vertex program (building it on a miss), or -1 when
 // there is none or it cannot be built.
@@ -61,13 +62,12 @@ int vp_vs_count();
 // The ATTR input mask of compiled code's input signature, or -1.
 int dxbc_attr_mask(const void* code, size_t size);
 
-// Seconds the frame-clock thread waited for vertex-shader jobs, and the jobs'
-// compile seconds.
-extern double s_vs_wait_total, s_vs_compile_total;
-// RSX_SPEED_CHECK: memo hits checked against a lookup without the memo, and
-// the checks whose answers differed (the renderer's speed-check report).
-extern uint64_t s_vs_speed_checks, s_vs_speed_mismatches;
-
-// Tests: completes pending jobs, empties the table and the memo, and forgets
-// the switches and messages.
-void rsx_vs_cache_reset_for_tests();
+struct rsx_vs_totals {
+    // Seconds the frame-clock thread waited for vertex-shader jobs, and the
+    // jobs' compile seconds.
+    double wait, compile;
+    // RSX_SPEED_CHECK: memo hits checked against a lookup without the memo,
+    // and the checks whose answers differed (the renderer's speed-check report).
+    uint64_t speed_checks, speed_mismatches;
+};
+[[gnu::const]] const rsx_vs_totals& rsx_vs_cache_totals();

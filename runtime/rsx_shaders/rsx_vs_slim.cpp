@@ -157,7 +157,7 @@ struct writer {
         memcpy(out + n, s, len);
         n += len;
     }
-    void puts(const char* s) { put(s, strlen(s)); }
+    void put_text(const char* s) { put(s, strlen(s)); }
     void names(char letter, int count)
     {
         char b[24];
@@ -171,21 +171,21 @@ struct writer {
 void split_decl(writer& w, const decl_line& d)
 {
     if (!d.init) {
-        w.puts("    float4 ");
+        w.put_text("    float4 ");
         w.names(d.letter, d.count);
-        w.puts(";");
+        w.put_text(";");
         if (d.letter == 'r') {
-            w.puts(" float4 ");
+            w.put_text(" float4 ");
             w.names('o', 16);
-            w.puts(";");
+            w.put_text(";");
         }
     } else {
-        w.puts("    ");
+        w.put_text("    ");
         char b[48];
         for (int i = 0; i < d.count; i++)
             w.put(b, size_t(snprintf(b, sizeof b, " %c_%d=%s;", d.letter, i, d.init)));
     }
-    w.puts("\n");
+    w.put_text("\n");
 }
 
 } // namespace
@@ -204,7 +204,7 @@ rsx_vs_slim_result vs_slim(const char* text, char* out, size_t capacity)
     bool line_start = true;
     for (const char* p = text; *p && w.ok;) {
         if (p == loop) {
-            w.puts("    {\n");
+            w.put_text("    {\n");
             p += sizeof k_loop - 1;
             line_start = true;
             continue;
@@ -220,7 +220,7 @@ rsx_vs_slim_result vs_slim(const char* text, char* out, size_t capacity)
             size_t len = 0;
             if (constant_ref(text, p, &len)) {
                 w.put(p, 1);
-                w.puts("_");
+                w.put_text("_");
                 w.put(p + 2, len - 3);
                 p += len;
                 line_start = false;

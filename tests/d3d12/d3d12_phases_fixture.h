@@ -10,6 +10,7 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/host/gpu/gpu_trace.h"
+#include "runtime/rsx_shaders/rsx_shaders_probe.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "tests/d3d12/d3d12_fixture.h"
 #include "tests/kit/log_capture.h"
@@ -29,10 +30,10 @@ protected:
             env_.unset(v);
         ASSERT_EQ(start(1280, 720), 0) << err;
         dev = s_d3d.device;
-        g_rsx_vp.vp_pso_colour = make_pipeline();
-        ASSERT_NE(g_rsx_vp.vp_pso_colour, nullptr);
-        fallback = g_rsx_vp.vp_pso_colour;
-        g_rsx_vp.vp_ready = 1;
+        rsx_vp_default_probe().vp_pso_colour = make_pipeline();
+        ASSERT_NE(rsx_vp_default_probe().vp_pso_colour, nullptr);
+        fallback = rsx_vp_default_probe().vp_pso_colour;
+        rsx_vp_default_probe().vp_ready = 1;
         s_d3d.frame_index = 0;
         ASSERT_EQ(s_d3d.allocators[0]->reset(), gpu_ok);
         ASSERT_EQ(s_d3d.cmd_list->reset(s_d3d.allocators[0], nullptr), gpu_ok);

@@ -9,6 +9,7 @@
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_diag.h"
+#include "runtime/rsx_shaders/rsx_shaders_probe.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 #include "tests/d3d12/vtx_test_state.h"
@@ -406,10 +407,10 @@ TEST_F(DrawCbTest, TheFallbackProjectionReplacesConstantsZeroToThreeOnlyForProgr
     for (const proj_case& c : cases) {
         EnvGuard e{{"VP_FIXPROJ", c.fix}, {"VP_NOFIXPROJ", c.nofix}};
         restart();
-        g_rsx_vs_cache.vs_count = 1;
-        g_rsx_vs_cache.vs_cache[0].reads_c0_3 = c.vs == 0 ? c.reads : 1;
-        g_rsx_vs_cache.vs_cache[0].pos_x_row = g_rsx_vs_cache.vs_cache[0].pos_w_row = -1;
-        g_rsx_vp.vp_reads_c0_3 = c.vs == 0 ? 1 : static_cast<uint32_t>(c.reads);
+        rsx_vs_cache_probe().vs_count = 1;
+        rsx_vs_cache_probe().vs_cache[0].reads_c0_3 = c.vs == 0 ? c.reads : 1;
+        rsx_vs_cache_probe().vs_cache[0].pos_x_row = rsx_vs_cache_probe().vs_cache[0].pos_w_row = -1;
+        rsx_vp_default_probe().vp_reads_c0_3 = c.vs == 0 ? 1 : static_cast<uint32_t>(c.reads);
         st->constants[0][0] = c.c00;
         st->viewport_scale[2] = 0.5f;
         st->viewport_offset[2] = 0.5f;
@@ -429,7 +430,7 @@ TEST_F(DrawCbTest, TheFallbackProjectionReplacesConstantsZeroToThreeOnlyForProgr
             EXPECT_EQ(err, "") << c.what;
         }
     }
-    g_rsx_vs_cache.vs_count = 0;
+    rsx_vs_cache_probe().vs_count = 0;
 }
 
 TEST_F(DrawCbTest, DebugZoomMagnifiesAroundTheCentreOrTheLockedPosition)
@@ -536,18 +537,18 @@ protected:
         DrawCbTest::prepare();
         s_d3d.width = 2560;
         s_d3d.height = 1080;
-        vs_cache_entry& e = g_rsx_vs_cache.vs_cache[0];
+        vs_cache_entry& e = rsx_vs_cache_probe().vs_cache[0];
         e.pos_x_row = X_ROW;
         e.pos_w_row = W_ROW;
         e.reads_c0_3 = 0;
-        g_rsx_vs_cache.vs_count = 1;
+        rsx_vs_cache_probe().vs_count = 1;
         s_vp_half = HALF;
         s_d3d.vp_vb_map = vb.data();
         s_d3d.vb_parity = 1;
     }
     void TearDown() override
     {
-        g_rsx_vs_cache.vs_count = 0;
+        rsx_vs_cache_probe().vs_count = 0;
         DrawCbTest::TearDown();
     }
     // Writes the record's vertices: attribute 0 = (x, 0, 0, w), attribute 1 filler.

@@ -7,6 +7,7 @@
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
+#include "runtime/rsx_shaders/rsx_shaders_probe.h"
 #include "tests/d3d12/d3d12_phases_fixture.h"
 
 #include <gtest/gtest.h>
@@ -122,17 +123,17 @@ gpu_pipeline_state* tag(uint32_t units, bool prefetch)
 gpu_pipeline_state* probe_lookup(int32_t, uint32_t, uint32_t, int32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                  uint32_t units, const rsx_pso_dims*, uint64_t, uint64_t)
 {
-    const bool pf = g_rsx_fp.s_fp_prefetch != 0;
+    const bool pf = rsx_fp_pipelines_view().s_fp_prefetch != 0;
     (pf ? s_probe.in_prefetch : s_probe.after)++;
     if (pf && s_probe.evict)
-        g_rsx_fp.s_fp_evictions++;
+        rsx_fp_pipelines_probe().s_fp_evictions++;
     return tag(units, pf);
 }
 
 // Before the units are bound no unit samples a sub-rectangle; afterwards unit 0 does.
 uint32_t probe_units(const draw_record*, rsx_pso_dims* dims)
 {
-    if (!s_probe.units_after_binding || g_rsx_fp.s_fp_prefetch)
+    if (!s_probe.units_after_binding || rsx_fp_pipelines_view().s_fp_prefetch)
         return 0;
     dims[0] = {256, 256, (1280u << 16) + 720};
     return 1u << 16;
@@ -188,13 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(D3d12Prepass, TheReuseStampFollowsEvictionsAndTheGeneration)
 {
-    g_rsx_fp.s_fp_evictions = 0;
-    g_rsx_vp.vp_gen = 4;
+    rsx_fp_pipelines_probe().s_fp_evictions = 0;
+    rsx_vp_default_probe().vp_gen = 4;
     EXPECT_EQ(d3d12_pso_reuse_stamp(), 5u);
-    g_rsx_fp.s_fp_evictions = 1;
+    rsx_fp_pipelines_probe().s_fp_evictions = 1;
     EXPECT_EQ(d3d12_pso_reuse_stamp(), (0x9E3779B1u ^ 4u) | 1u);
-    g_rsx_fp.s_fp_evictions = 3;
-    g_rsx_vp.vp_gen = 0;
+    rsx_fp_pipelines_probe().s_fp_evictions = 3;
+    rsx_vp_default_probe().vp_gen = 0;
     EXPECT_EQ(d3d12_pso_reuse_stamp(), (3u * 0x9E3779B1u) | 1u);
 }
 
@@ -212,7 +213,7 @@ TEST_F(D3d12Prepass, FinishedPipelineJobsOfTheGenerationGoToTheCache)
     gpu_input_element_desc el[RSX_INPUT_ELEMENTS];
     rsx_input_layout(el, false);
     const gpu_graphics_pipeline_state_desc d = pipeline_desc(vs->get_buffer_pointer(), vs->get_buffer_size());
-    g_rsx_vp.vp_gen = 7;
+    rsx_vp_default_probe().vp_gen = 7;
     for (const uint32_t gen : {7u, 6u}) {
         pso_key k{};
         k.vs_slot = -1;
@@ -223,16 +224,16 @@ TEST_F(D3d12Prepass, FinishedPipelineJobsOfTheGenerationGoToTheCache)
     vs->release();
     for (int waited = 0; waited < 1000; ++waited) {
         bool done = true;
-        for (uint32_t i = 0; i < s_pj_n; ++i)
-            done = done && s_pj[i]->state.load(std::memory_order_acquire) == RSX_JOB_DONE;
+        for (uint32_t i = 0; i < pso_job_pending_count(); ++i)
+            done = done && pso_job_pending(i)->state.load(std::memory_order_acquire) == RSX_JOB_DONE;
         if (done)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const uint32_t dropped = s_pj_dropped;
+    const uint32_t dropped = pso_job_stats().dropped;
     log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_prepass(); });
-    EXPECT_EQ(s_pj_n, 0u);
-    EXPECT_EQ(s_pj_dropped, dropped + 1) << "only the older generation's pipeline is dropped";
+    EXPECT_EQ(pso_job_pending_count(), 0u);
+    EXPECT_EQ(pso_job_stats().dropped, dropped + 1) << "only the older generation's pipeline is dropped";
 }
 
 } // namespace

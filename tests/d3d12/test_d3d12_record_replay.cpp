@@ -39,7 +39,7 @@ TEST_F(D3d12RecordReplay, ABatchOfLegacyDrawsSkipsThePass)
 TEST_F(D3d12RecordReplay, WithoutADefaultPipelineNothingIsReplayed)
 {
     add(0);
-    g_rsx_vp.vp_ready = 0;
+    rsx_vp_default_probe().vp_ready = 0;
     replay();
     EXPECT_EQ(count(gpu_trace_op::draw_instanced), 0u);
 }

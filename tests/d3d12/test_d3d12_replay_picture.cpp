@@ -134,7 +134,7 @@ TEST_F(D3d12ReplayPicture, AnOffscreenDrawThenADisplayDrawCoverTheirTriangles)
     std::memcpy(st->program, words.data(), words.size() * 4);
     st->program_size = uint32_t(words.size() * 4);
     const std::string out = log_capture_run(LOG_CAPTURE_OUT | LOG_CAPTURE_ERR, [&] { compile_vp(st.get()); }).out;
-    ASSERT_NE(g_rsx_vp.vp_pso_colour, nullptr) << out;
+    ASSERT_NE(rsx_vp_default_view().vp_pso_colour, nullptr) << out;
 
     // render_frame's set-up: the list open on this back buffer, bound and cleared.
     const uint32_t fi = s_d3d.swap_chain->get_current_back_buffer_index() & 1;

@@ -85,18 +85,6 @@
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/ppu/ps3_milestone.h"
-#include "runtime/rsx_shaders/rsx_fp_assemble.h"
-#include "runtime/rsx_shaders/rsx_fp_fixups.h"
-#include "runtime/rsx_shaders/rsx_fp_format.h"
-#include "runtime/rsx_shaders/rsx_fp_pipeline.h"
-#include "runtime/rsx_shaders/rsx_fp_translate.h"
-#include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
-#include "runtime/rsx_shaders/rsx_pso_key.h"
-#include "runtime/rsx_shaders/rsx_shader_cache.h"
-#include "runtime/rsx_shaders/rsx_shader_defer.h"
-#include "runtime/rsx_shaders/rsx_vp_default.h"
-#include "runtime/rsx_shaders/rsx_vs_cache.h"
-#include "runtime/rsx_shaders/rsx_vp_translate.h"
 #include "runtime/vm/vm_diag.h"
 #include "tests/kit/guest_memory.h"
 
@@ -214,19 +202,6 @@ void runtime_reset_for_tests()
     vtx_diag_reset_for_tests();
     vtx_cache_reset_for_tests();
     d3d12_state_reset_for_tests();
-    // The shader code below it.
-    rsx_vp_translate_reset_for_tests();
-    rsx_vs_cache_reset_for_tests();
-    rsx_pipeline_jobs_reset_for_tests();
-    rsx_vp_default_reset_for_tests();
-    rsx_fp_pipelines_reset_for_tests();
-    rsx_defer_reset_for_tests();
-    rsx_pso_key_reset_for_tests();
-    rsx_shader_cache_reset_for_tests();
-    rsx_fp_format_reset_for_tests();
-    rsx_fp_assemble_reset_for_tests();
-    rsx_fp_fixups_reset_for_tests();
-    rsx_fp_translate_reset_for_tests();
 
     // The PPU core. The firmware tables after the kernel and the libraries,
     // whose registrars may add firmware rows.

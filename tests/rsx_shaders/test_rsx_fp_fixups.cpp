@@ -4,6 +4,7 @@
 // written at or past the buffer's capacity.
 #include "tests/rsx_shaders/fp_translate_fixture.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/rsx_shaders/rsx_fp_fixups.h"
 #include "tests/kit/env_guard.h"
 
@@ -233,7 +234,7 @@ TEST_F(FpFixupsTest, ShadowDebugMarksTheLastComparisonOnlyWhenSwitchedOn)
     fp_apply_shadow_dbg(buf.data(), RSX_FP_TEXT_BYTES);
     EXPECT_EQ(text(), before);
     EnvGuard env{{"RSX_SHADOW_DBG", "1"}};
-    rsx_fp_fixups_reset_for_tests();
+    host_state_reset_floor(host_floor::shaders);
     fp_apply_shadow_dbg(buf.data(), RSX_FP_TEXT_BYTES);
     const std::string t = text();
     EXPECT_TRUE(contains(t, "static float4 _rsx_sdbg = (float4)0;\nfloat _rsx_shadow_cmp0"));
@@ -324,7 +325,7 @@ TEST_F(FpFixupsTest, SwitchesAreReadOnce)
     EXPECT_TRUE(wpos_scale_on());
     EnvGuard env{{"FP_CONSTBUF", "0"}, {"RSX_WPOS_SCALE", "0ff"}};
     EXPECT_TRUE(fp_constbuf_on());
-    rsx_fp_fixups_reset_for_tests();
+    host_state_reset_floor(host_floor::shaders);
     EXPECT_FALSE(fp_constbuf_on());
     EXPECT_FALSE(wpos_scale_on());
 }

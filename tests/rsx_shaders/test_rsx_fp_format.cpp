@@ -5,6 +5,7 @@
 #include "runtime/rsx_shaders/rsx_fp_format.h"
 
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fp_asm.h"
@@ -232,7 +233,7 @@ TEST_F(FpFormat, SanitisingKeepsMagnitudesUpTo3e38)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(rsx_fp_sanitize_constant_word(c.word), c.replaced ? 0u : c.word);
         replaced += c.replaced;
-        EXPECT_EQ(g_rsx_fp_nonfinite_constants.load(), replaced);
+        EXPECT_EQ(rsx_fp_nonfinite_constants(), replaced);
     }
 }
 
@@ -247,7 +248,7 @@ TEST_F(FpFormat, EveryConstantReaderSanitises)
     EXPECT_EQ(list.k[0][1], 0.0f);
     EXPECT_EQ(list.k[0][2], 0.0f);
     EXPECT_EQ(list.k[0][3], 3.0e38f);
-    EXPECT_EQ(g_rsx_fp_nonfinite_constants.load(), 3u);
+    EXPECT_EQ(rsx_fp_nonfinite_constants(), 3u);
 
     float out[4] = {9, 9, 9, 9};
     ASSERT_EQ(rsx_fp_extract_consts(p.data(), len_of(p), out, 75), 1);
@@ -255,7 +256,7 @@ TEST_F(FpFormat, EveryConstantReaderSanitises)
     EXPECT_EQ(out[1], 0.0f);
     EXPECT_EQ(out[2], 0.0f);
     EXPECT_EQ(out[3], 3.0e38f);
-    EXPECT_EQ(g_rsx_fp_nonfinite_constants.load(), 6u);
+    EXPECT_EQ(rsx_fp_nonfinite_constants(), 6u);
 }
 
 // ---------------------------------------------------------------- size, constants, hashes
@@ -458,7 +459,7 @@ TEST_F(FpFormat, ConstantExtractionDiagnosticsPrintTheFirstThreeCalls)
     float out[8];
     {
         EnvGuard env({{"FP_KDBG", "1"}});
-        rsx_fp_format_reset_for_tests();
+        host_state_reset_floor(host_floor::shaders);
         const log_capture_text t = log_capture_run(LOG_CAPTURE_ERR, [&] {
             for (int i = 0; i < 4; i++)
                 rsx_fp_extract_consts(p.data(), len_of(p), out, 75);
@@ -468,7 +469,7 @@ TEST_F(FpFormat, ConstantExtractionDiagnosticsPrintTheFirstThreeCalls)
     }
     {
         EnvGuard env({{"FP_KDBG", "0"}});
-        rsx_fp_format_reset_for_tests();
+        host_state_reset_floor(host_floor::shaders);
         EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [&] { rsx_fp_extract_consts(p.data(), len_of(p), out, 75); }).err,
                   "");
     }

@@ -10,6 +10,7 @@
 #include "runtime/rsx_shaders/rsx_fp_translate.h"
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
+#include "runtime/rsx_shaders/rsx_shaders_probe.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/vm/vm.h"
 #include "tests/kit/env_guard.h"
@@ -64,8 +65,8 @@ protected:
         // The default vertex shader: any code will do on the trace executor.
         ASSERT_EQ(gpu_create_blob(64, &vs), gpu_ok);
         memset(vs->get_buffer_pointer(), 0x5A, 64);
-        g_rsx_vp.vp_vs = vs;   // the record owns this reference
-        g_rsx_vp.vp_gen = 1;
+        rsx_vp_default_probe().vp_vs = vs;   // the record owns this reference
+        rsx_vp_default_probe().vp_gen = 1;
         place(0x1000, sample_program());
     }
 
@@ -107,10 +108,10 @@ TEST_F(FpPipeline, AMissBuildsAndTheSameKeyHitsAlsoForTheSameCodeElsewhere)
     fp_args a;
     gpu_pipeline_state* p = get(a);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(g_rsx_fp.pso_count, 1);
-    EXPECT_EQ(g_rsx_fp.s_perf_pso_calls, 1u);
-    EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, 1u);
-    EXPECT_EQ(g_rsx_fp.s_perf_pso_hashbytes, 64u);   // three instructions and a constant
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 1);
+    EXPECT_EQ(rsx_fp_pipelines_view().s_perf_pso_calls, 1u);
+    EXPECT_EQ(rsx_fp_pipelines_view().s_perf_pso_miss, 1u);
+    EXPECT_EQ(rsx_fp_pipelines_view().s_perf_pso_hashbytes, 64u);   // three instructions and a constant
     EXPECT_EQ(creates(), 1u);
     EXPECT_EQ(get(a), p);
     // The same code (other constants) at another address shares the pipeline;
@@ -118,15 +119,15 @@ TEST_F(FpPipeline, AMissBuildsAndTheSameKeyHitsAlsoForTheSameCodeElsewhere)
     place(0x8000, sample_program(0.25f));
     a.fp = 0x8000 | 1;
     EXPECT_EQ(get(a), p);
-    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.fp, 0x1000u | 1);
-    EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, 1u);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_cache[0].key.fp, 0x1000u | 1);
+    EXPECT_EQ(rsx_fp_pipelines_view().s_perf_pso_miss, 1u);
     EXPECT_EQ(creates(), 1u);
     // Any other key field builds another.
     a.blend = 1 | gpu_blend_src_alpha << 1 | gpu_blend_inv_src_alpha << 6;
     gpu_pipeline_state* q = get(a);
     ASSERT_NE(q, nullptr);
     EXPECT_NE(q, p);
-    EXPECT_EQ(g_rsx_fp.pso_count, 2);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 2);
     EXPECT_EQ(creates(), 2u);
     // The buffered translation with every fix-up compiled.
     const std::string t = fp_pso_text();
@@ -152,11 +153,11 @@ TEST_F(FpPipeline, WithLiteralConstantsTheKeyHashesTheProgramsBytes)
     gpu_pipeline_state* q = get(b);
     ASSERT_NE(q, nullptr);
     EXPECT_NE(q, p) << "a program of the same size took another program's pipeline";
-    EXPECT_NE(g_rsx_fp.pso_cache[1].key.ucode_hash, g_rsx_fp.pso_cache[0].key.ucode_hash);
+    EXPECT_NE(rsx_fp_pipelines_view().pso_cache[1].key.ucode_hash, rsx_fp_pipelines_view().pso_cache[0].key.ucode_hash);
     place(0x9000, sample_program());   // the first program's bytes elsewhere
     b.fp = 0x9000 | 1;
     EXPECT_EQ(get(b), p);
-    EXPECT_EQ(g_rsx_fp.pso_count, 2);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 2);
     rsx_fp_fixups_reset_for_tests();
 }
 
@@ -167,15 +168,15 @@ TEST_F(FpPipeline, DimsCountOnlyWithUnits)
     gpu_pipeline_state* p = get(a);
     a.dims[0] = {128, 32, 128u << 16 | 32};
     EXPECT_EQ(get(a), p);
-    EXPECT_EQ(g_rsx_fp.pso_count, 1);
-    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.dims[0].width, 0u);   // kept zero without units
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 1);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_cache[0].key.dims[0].width, 0u);   // kept zero without units
     a.units = 1;
     gpu_pipeline_state* u1 = get(a);
     a.dims[0] = {64, 64, 64u << 16 | 64};
     gpu_pipeline_state* u2 = get(a);
     EXPECT_NE(u1, p);
     EXPECT_NE(u2, u1);
-    EXPECT_EQ(g_rsx_fp.pso_count, 3);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 3);
     EXPECT_NE(std::string(fp_pso_text()).find(" * float2(0.015625, 0.015625)"), std::string::npos);
 }
 
@@ -190,17 +191,17 @@ TEST_F(FpPipeline, The257thEvictsEntryZeroReleasedAfterTheGpuWait)
         built.push_back(get(a));
         ASSERT_NE(built.back(), nullptr);
     }
-    EXPECT_EQ(g_rsx_fp.pso_count, 256);
-    EXPECT_EQ(g_rsx_fp.s_fp_evictions, 0u);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 256);
+    EXPECT_EQ(rsx_fp_pipelines_view().s_fp_evictions, 0u);
     gpu_pipeline_state* first = built[0];
     first->add_ref();   // the test's own reference, to see the cache's go
     a.blend = 256u << 1;
     gpu_pipeline_state* p = get(a);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(g_rsx_fp.s_fp_evictions, 1u);
-    EXPECT_EQ(g_rsx_fp.pso_count, 256);
-    EXPECT_EQ(g_rsx_fp.pso_cache[0].pso, built[1]);
-    EXPECT_EQ(g_rsx_fp.pso_cache[255].pso, p);
+    EXPECT_EQ(rsx_fp_pipelines_view().s_fp_evictions, 1u);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 256);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_cache[0].pso, built[1]);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_cache[255].pso, p);
     EXPECT_EQ(refs(first), 2u) << "the evicted pipeline was released at once";
     EXPECT_EQ(rsx_defer_count(), 1u);
     rsx_defer_collect();   // nothing replayed since the eviction: no wait, still held
@@ -216,7 +217,7 @@ TEST_F(FpPipeline, The257thEvictsEntryZeroReleasedAfterTheGpuWait)
     // The evicted key builds again.
     a.blend = 0;
     EXPECT_NE(get(a), nullptr);
-    EXPECT_EQ(g_rsx_fp.s_fp_evictions, 2u);
+    EXPECT_EQ(rsx_fp_pipelines_view().s_fp_evictions, 2u);
 }
 
 TEST_F(FpPipeline, ColourTargetCountsAreClampedToFourAndZeroIsDepthOnly)
@@ -225,18 +226,18 @@ TEST_F(FpPipeline, ColourTargetCountsAreClampedToFourAndZeroIsDepthOnly)
     a.rt_count = 6;
     a.rt_format = gpu_format_r16g16b16a16_float;
     ASSERT_NE(get(a), nullptr);
-    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.rt_count, 4);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_cache[0].key.rt_count, 4);
     gpu_trace_call c = last_create();
     EXPECT_EQ(c.arg[1], 4u);
     EXPECT_EQ(c.arg[2], uint64_t(gpu_format_r16g16b16a16_float));
     EXPECT_EQ(c.arg[3], uint64_t(gpu_format_d24_unorm_s8_uint));
     a.rt_count = 4;
-    EXPECT_EQ(get(a), g_rsx_fp.pso_cache[0].pso);   // 6 and 4 are one key
+    EXPECT_EQ(get(a), rsx_fp_pipelines_view().pso_cache[0].pso);   // 6 and 4 are one key
     a.rt_count = 0;
     ASSERT_NE(get(a), nullptr);
     c = last_create();
     EXPECT_EQ(c.arg[1], 0u);
-    EXPECT_EQ(g_rsx_fp.pso_count, 2);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 2);
 
     gpu_graphics_pipeline_state_desc d;
     gpu_input_element_desc el[RSX_INPUT_ELEMENTS];
@@ -328,6 +329,7 @@ TEST_F(FpPipeline, TheDescriptionFollowsTheKeysAndItsSwitches)
 
     EnvGuard sw{{"CULL_OFF", "1"}, {"CULL_FLIP", "1"}, {"CMASK_FORCE", "1"}, {"DEPTH_OFF", "1"}, {"RSX_VB_PACK", "0"}};
     rsx_fp_pipelines_reset_for_tests();
+    rsx_fp_debug_reset_for_tests();
     rsx_pso_key_reset_for_tests();
     fp_pso_describe(k, 1, vs, &d, el);
     EXPECT_EQ(d.rasterizer_state.cull_mode, gpu_cull_mode_none);
@@ -345,17 +347,17 @@ TEST_F(FpPipeline, ADrawWithoutItsVertexShaderUsesTheDefaultOneUntilTheGeneratio
     a.vs_slot = 7;   // no such entry
     gpu_pipeline_state* p = get(a);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.vs_slot, -1);
-    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.vs_hash, 0u);
-    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.gen, 1u);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_cache[0].key.vs_slot, -1);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_cache[0].key.vs_hash, 0u);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_cache[0].key.gen, 1u);
     EXPECT_EQ(get(a), p);
-    g_rsx_vp.vp_gen = 2;   // the default pipelines were rebuilt
+    rsx_vp_default_probe().vp_gen = 2;   // the default pipelines were rebuilt
     gpu_pipeline_state* q = get(a);
     ASSERT_NE(q, nullptr);
     EXPECT_NE(q, p);
-    EXPECT_EQ(g_rsx_fp.pso_count, 2);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 2);
     // Without any vertex shader there is no pipeline.
-    g_rsx_vp.vp_vs = nullptr;
+    rsx_vp_default_probe().vp_vs = nullptr;
     vs->release();
     a.blend = 2;
     EXPECT_EQ(get(a), nullptr);
@@ -373,16 +375,18 @@ TEST_F(FpPipeline, FailuresLeaveTheCacheAsItWas)
     EXPECT_EQ(get(a), nullptr);
     const std::string out = log_capture_stop(&cap).out;
     EXPECT_NE(out.find("[FP] PSO FAIL (fp=0x00001001, 0x8007000E)\n"), std::string::npos) << out;
-    EXPECT_EQ(g_rsx_fp.pso_count, 0);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 0);
     EXPECT_NE(get(a), nullptr);   // builds again
-    EXPECT_EQ(g_rsx_fp.pso_count, 1);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 1);
     {
         EnvGuard off{{"FP_OFF", "1"}};
         rsx_fp_pipelines_reset_for_tests();
+        rsx_fp_debug_reset_for_tests();
         EXPECT_EQ(get(a), nullptr);
     }
     // No renderer: nothing.
     rsx_fp_pipelines_reset_for_tests();
+    rsx_fp_debug_reset_for_tests();
     rsx_gpu_context no_device = rsx_gpu();
     no_device.device = nullptr;
     rsx_gpu_set_context(no_device);
@@ -403,7 +407,7 @@ TEST_F(FpPipeline, CubeUnitsAreCubeTexturesSampledWithThreeComponents)
     const std::string t = fp_pso_text();
     EXPECT_NE(t.find("TextureCube rsx_tex0 : register(t0);"), std::string::npos);
     EXPECT_NE(t.find("rsx_tex0.Sample(rsx_samp[0], ((input.tc0).xyzw).xyz)"), std::string::npos) << t;
-    EXPECT_EQ(g_rsx_fp.pso_count, 1);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 1);
 
     // Real translator output with unit 1 a cube: unit 0 is declared 2D one by one.
     const std::vector<uint8_t> b = sample_program().bytes();
@@ -432,7 +436,8 @@ TEST_F(FpPipeline, PipelinesAreNamedForCaptures)
     fp_args a;
     ASSERT_NE(get(a), nullptr);
     char want[96];
-    snprintf(want, sizeof want, "pso fp 0x00001001 ucode %08X vs -1", g_rsx_fp.pso_cache[0].key.ucode_hash);
+    snprintf(want, sizeof want, "pso fp 0x00001001 ucode %08X vs -1",
+             rsx_fp_pipelines_view().pso_cache[0].key.ucode_hash);
     EXPECT_EQ(name, want);
 }
 
@@ -459,6 +464,7 @@ TEST_F(FpPipeline, DebugSwitchesReplaceTheOutputAndReportMisses)
     for (const row& r : rows) {
         SCOPED_TRACE(r.var);
         rsx_fp_pipelines_reset_for_tests();
+        rsx_fp_debug_reset_for_tests();
         EnvGuard e{{r.var, r.value}};
         log_capture cap;
         log_capture_start(&cap, LOG_CAPTURE_ERR);
@@ -469,6 +475,7 @@ TEST_F(FpPipeline, DebugSwitchesReplaceTheOutputAndReportMisses)
     }
     EnvGuard e{{"PSOMISSDBG", "1"}};
     rsx_fp_pipelines_reset_for_tests();
+    rsx_fp_debug_reset_for_tests();
     ASSERT_NE(get(a), nullptr);
     a.blend = 2;
     a.rt_count = 2;
@@ -488,57 +495,57 @@ protected:
 TEST_F(FpPrefetch, PrefetchQueuesMissesAndAnswersOnlyFromTheCache)
 {
     fp_args a;
-    g_rsx_fp.s_fp_prefetch = 1;
+    rsx_fp_set_prefetch(true);
     EXPECT_EQ(get(a), nullptr);
-    EXPECT_EQ(s_pj_n, 1u);
+    EXPECT_EQ(pso_job_pending_count(), 1u);
     EXPECT_EQ(get(a), nullptr);   // already on its way
-    EXPECT_EQ(s_pj_n, 1u);
-    EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, 1u);
+    EXPECT_EQ(pso_job_pending_count(), 1u);
+    EXPECT_EQ(rsx_fp_pipelines_view().s_perf_pso_miss, 1u);
     // The draw collects it.
-    g_rsx_fp.s_fp_prefetch = 0;
+    rsx_fp_set_prefetch(false);
     gpu_pipeline_state* p = get(a);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(s_pj_n, 0u);
-    EXPECT_EQ(g_rsx_fp.pso_count, 1);
-    EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, 1u);
+    EXPECT_EQ(pso_job_pending_count(), 0u);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 1);
+    EXPECT_EQ(rsx_fp_pipelines_view().s_perf_pso_miss, 1u);
     // A later prefetch of the same key answers from the cache and builds nothing.
-    g_rsx_fp.s_fp_prefetch = 1;
+    rsx_fp_set_prefetch(true);
     EXPECT_EQ(get(a), p) << "a prefetch missed the cached pipeline";
-    EXPECT_EQ(s_pj_n, 0u);
-    EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, 1u);
+    EXPECT_EQ(pso_job_pending_count(), 0u);
+    EXPECT_EQ(rsx_fp_pipelines_view().s_perf_pso_miss, 1u);
     // Fill the pending jobs.
-    for (uint32_t i = 1; s_pj_n < RSX_PJ_PENDING; i++) {
+    for (uint32_t i = 1; pso_job_pending_count() < RSX_PJ_PENDING; i++) {
         a.blend = i << 1;
         ASSERT_EQ(get(a), nullptr);
     }
-    const uint32_t queued = s_pj_queued, misses = g_rsx_fp.s_perf_pso_miss;
+    const uint32_t queued = pso_job_stats().queued, misses = rsx_fp_pipelines_view().s_perf_pso_miss;
     a.blend = 4096u << 1;
     EXPECT_EQ(get(a), nullptr);
-    EXPECT_EQ(s_pj_n, RSX_PJ_PENDING);
-    EXPECT_EQ(s_pj_queued, queued);
-    EXPECT_EQ(g_rsx_fp.s_perf_pso_miss, misses) << "a build started with 256 jobs pending";
+    EXPECT_EQ(pso_job_pending_count(), RSX_PJ_PENDING);
+    EXPECT_EQ(pso_job_stats().queued, queued);
+    EXPECT_EQ(rsx_fp_pipelines_view().s_perf_pso_miss, misses) << "a build started with 256 jobs pending";
 }
 
 // A job queued for an older generation is not taken for the draw's newer key.
 TEST_F(FpPrefetch, AJobOfAStaleKeyIsNeverBoundToADrawWhoseKeyDiffers)
 {
     fp_args a;
-    g_rsx_fp.s_fp_prefetch = 1;
+    rsx_fp_set_prefetch(true);
     EXPECT_EQ(get(a), nullptr);
-    ASSERT_EQ(s_pj_n, 1u);
-    g_rsx_fp.s_fp_prefetch = 0;
-    g_rsx_vp.vp_gen = 2;
+    ASSERT_EQ(pso_job_pending_count(), 1u);
+    rsx_fp_set_prefetch(false);
+    rsx_vp_default_probe().vp_gen = 2;
     gpu_pipeline_state* p = get(a);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(s_pj_n, 1u);   // the stale job is still pending
-    EXPECT_EQ(g_rsx_fp.pso_cache[0].key.gen, 2u);
+    EXPECT_EQ(pso_job_pending_count(), 1u);   // the stale job is still pending
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_cache[0].key.gen, 2u);
     // The sweep drops it rather than caching it under the current generation.
-    s_pj_batch++;
-    for (int i = 0; i < 2000 && s_pj[0]->state.load() != RSX_JOB_DONE; i++)
-        host_event_wait(&s_pj[0]->event, 10);
-    pso_job_gc(g_rsx_vp.vp_gen, fp_pso_cache_insert);
-    EXPECT_EQ(s_pj_n, 0u);
-    EXPECT_EQ(g_rsx_fp.pso_count, 1);
+    pso_job_next_batch();
+    for (int i = 0; i < 2000 && pso_job_pending(0)->state.load() != RSX_JOB_DONE; i++)
+        host_event_wait(&pso_job_pending(0)->event, 10);
+    pso_job_gc(rsx_vp_default_view().vp_gen, fp_pso_cache_insert);
+    EXPECT_EQ(pso_job_pending_count(), 0u);
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 1);
     EXPECT_EQ(get(a), p);
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
+#include "runtime/rsx_shaders/rsx_shaders_probe.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/vm/vm.h"
 #include "tests/gpu/gpu_vk_fixture.h"
@@ -72,8 +73,8 @@ struct FpPipelineOnLavapipe : gpu_vk_fixture {
                   gpu_ok);
         if (errors)
             errors->release();
-        g_rsx_vp.vp_vs = vs;
-        g_rsx_vp.vp_gen = 1;
+        rsx_vp_default_probe().vp_vs = vs;
+        rsx_vp_default_probe().vp_gen = 1;
         rsx_gpu_set_context({device, rs, nullptr, nullptr});
     }
     void TearDown() override

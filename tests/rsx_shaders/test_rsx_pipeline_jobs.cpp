@@ -169,15 +169,15 @@ TEST_F(PipelineJobs, The257thPendingPipelineJobIsRefused)
     for (uint32_t i = 0; i < RSX_PJ_PENDING; i++)
         ASSERT_TRUE(pso_job_queue(key_of(i), "x", 1, d, el, nullptr)) << i;
     EXPECT_FALSE(pso_job_queue(key_of(999), "x", 1, d, el, nullptr));
-    EXPECT_EQ(s_pj_n, RSX_PJ_PENDING);
-    EXPECT_EQ(s_pj_queued, RSX_PJ_PENDING);
+    EXPECT_EQ(pso_job_pending_count(), RSX_PJ_PENDING);
+    EXPECT_EQ(pso_job_stats().queued, RSX_PJ_PENDING);
     // Taking one makes room again.
     gpu_result r = gpu_ok;
     uint32_t fp = 0;
     EXPECT_EQ(pso_job_take(0, &r, &fp), nullptr) << "no vertex shader: the creation fails";
     EXPECT_EQ(fp, 0u);
     EXPECT_LT(r, 0);
-    EXPECT_EQ(s_pj_n, RSX_PJ_PENDING - 1);
+    EXPECT_EQ(pso_job_pending_count(), RSX_PJ_PENDING - 1);
     EXPECT_TRUE(pso_job_queue(key_of(1000), "x", 1, d, el, nullptr));
 }
 
@@ -208,10 +208,10 @@ TEST_F(PipelineJobs, ConcurrentRequestsForTheSameKeyCompileOnce)
     log_capture cap;
     log_capture_start(&cap, LOG_CAPTURE_ERR);
     std::vector<uint32_t> fps;
-    while (s_pj_n) {
+    while (pso_job_pending_count()) {
         gpu_result r = gpu_e_fail;
         uint32_t fp = 0;
-        gpu_pipeline_state* p = pso_job_take(s_pj_n - 1, &r, &fp);
+        gpu_pipeline_state* p = pso_job_take(pso_job_pending_count() - 1, &r, &fp);
         EXPECT_EQ(r, gpu_ok);
         ASSERT_NE(p, nullptr);
         p->release();
@@ -220,8 +220,8 @@ TEST_F(PipelineJobs, ConcurrentRequestsForTheSameKeyCompileOnce)
     const std::string err = log_capture_stop(&cap).err;
     EXPECT_EQ(counting_compiler::calls.load(), 2u);
     EXPECT_EQ(fps.size(), 6u);
-    EXPECT_EQ(s_pj_used, 6u);
-    EXPECT_EQ(s_prof_npso, 6u);
+    EXPECT_EQ(pso_job_stats().used, 6u);
+    EXPECT_EQ(pso_job_stats().prof_npso, 6u);
     EXPECT_NE(err.find("[shader] pipeline fp=0x00000105: HLSL "), std::string::npos) << err;
     EXPECT_NE(err.find("[shader] parallel pipelines: 6 queued, 1 used ("), std::string::npos) << err;
 }
@@ -238,13 +238,13 @@ TEST_F(PipelineJobs, TheSweepKeepsCurrentGenerationsAndDropsTheRest)
     pso_key old_gen = key_of(1), cur_gen = key_of(2), this_batch = key_of(3);
     old_gen.gen = 4;
     cur_gen.gen = this_batch.gen = 5;
-    s_pj_batch = 1;
+    pso_job_next_batch();   // batch 1
     ASSERT_TRUE(pso_job_queue(old_gen, k_ps_text, sizeof k_ps_text - 1, pipeline_desc(root, vs), el, vs));
     ASSERT_TRUE(pso_job_queue(cur_gen, k_ps_text, sizeof k_ps_text - 1, pipeline_desc(root, vs), el, vs));
-    s_pj_batch = 2;
+    pso_job_next_batch();   // batch 2
     ASSERT_TRUE(pso_job_queue(this_batch, k_ps_text, sizeof k_ps_text - 1, pipeline_desc(root, vs), el, vs));
-    for (uint32_t i = 0; i < s_pj_n; i++)
-        pso_job_run(s_pj[i]);   // as a worker would
+    for (uint32_t i = 0; i < pso_job_pending_count(); i++)
+        pso_job_run(pso_job_pending(i));   // as a worker would
     static std::vector<uint32_t> kept;
     kept.clear();
     pso_job_gc(5, [](const pso_key& k, gpu_pipeline_state* p) {
@@ -252,9 +252,9 @@ TEST_F(PipelineJobs, TheSweepKeepsCurrentGenerationsAndDropsTheRest)
         p->release();
     });
     EXPECT_EQ(kept, std::vector<uint32_t>{2});
-    EXPECT_EQ(s_pj_dropped, 1u);
-    ASSERT_EQ(s_pj_n, 1u);
-    EXPECT_EQ(s_pj[0]->key.fp, 3u);
+    EXPECT_EQ(pso_job_stats().dropped, 1u);
+    ASSERT_EQ(pso_job_pending_count(), 1u);
+    EXPECT_EQ(pso_job_pending(0)->key.fp, 3u);
     vs->release();
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
 
 #include "runtime/host/host_module_path.h"
+#include "runtime/host/host_state.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/temp_dir.h"
@@ -84,7 +85,8 @@ std::ostream& operator<<(std::ostream& o, const counts& c)
 }
 counts counters()
 {
-    return {s_prof_nmemhit.load(), s_prof_ndiskhit.load(), s_prof_ncompile.load()};
+    const rsx_sbc_counters c = rsx_sbc_counters_now();
+    return {c.nmemhit, c.ndiskhit, c.ncompile};
 }
 
 // A stand-in compiler: every successful compile returns a copy of one real
@@ -127,12 +129,12 @@ protected:
         folder = tmp.path() + "/cache";
         env.set("RSX_SHADER_CACHE", folder.c_str());
         env.unset("RSX_SHADER_FAST");
-        rsx_shader_cache_reset_for_tests();
+        host_state_reset_floor(host_floor::shaders);
     }
-    void TearDown() override { rsx_shader_cache_reset_for_tests(); }
+    void TearDown() override { host_state_reset_floor(host_floor::shaders); }
 
     // What a new process sees: an empty table, the same folder.
-    void new_process() { rsx_shader_cache_reset_for_tests(); }
+    void new_process() { host_state_reset_floor(host_floor::shaders); }
 
     std::string file_of(const std::string& text, const char* profile = "vs_5_0")
     {
@@ -148,7 +150,7 @@ protected:
             cached real(vertex_shader(1), "vs_5_0", 1);
             ASSERT_EQ(real.result, gpu_ok);
             s_fake.container = bytes_of(real.blob);
-            rsx_shader_cache_reset_for_tests();
+            host_state_reset_floor(host_floor::shaders);
         }
         s_fake.fast_calls = 0;
         s_fake.full_calls = 0;
@@ -226,9 +228,9 @@ TEST_F(ShaderCache, MissThenMemoryHitThenDiskHitInTheNextProcess)
         });
     }
     EXPECT_EQ(counters(), (counts{0, 0, 1}));
-    EXPECT_EQ(s_hitch_ncompile.load(), 1u);
-    EXPECT_GT(s_prof_compile.load(), 0.0);
-    EXPECT_EQ(s_hitch_compile.load(), s_prof_compile.load());
+    EXPECT_EQ(rsx_sbc_counters_now().hitch_ncompile, 1u);
+    EXPECT_GT(rsx_sbc_counters_now().compile, 0.0);
+    EXPECT_EQ(rsx_sbc_counters_now().hitch_compile, rsx_sbc_counters_now().compile);
     EXPECT_EQ(log.out, "");
     EXPECT_EQ(log.err.rfind("[shader] guest_vp2 compiled without optimization in ", 0), 0u) << log.err;
     EXPECT_NE(log.err.find(" ms (" + std::to_string(text.size()) + " bytes HLSL)\n"), std::string::npos) << log.err;
@@ -366,7 +368,7 @@ TEST_F(ShaderCache, TheFolderSwitch)
             env.set("RSX_SHADER_CACHE", c.value);
         else
             env.unset("RSX_SHADER_CACHE");
-        rsx_shader_cache_reset_for_tests();
+        host_state_reset_floor(host_floor::shaders);
         const char* dir = nullptr;
         log_capture_text log = log_capture_run(LOG_CAPTURE_BOTH, [&] { dir = rsx_sbc_dir(); });
         EXPECT_EQ(dir != nullptr, c.on);
@@ -386,7 +388,7 @@ TEST_F(ShaderCache, TheFolderSwitch)
 
     // With the cache off nothing is written.
     env.set("RSX_SHADER_CACHE", "0");
-    rsx_shader_cache_reset_for_tests();
+    host_state_reset_floor(host_floor::shaders);
     cached c(vertex_shader(5));
     EXPECT_EQ(c.result, gpu_ok);
     EXPECT_FALSE(fs::exists(folder));
@@ -448,7 +450,7 @@ TEST_F(ShaderCache, FastCompileFirstThenTheFullOneWithoutAWord)
             env.set("RSX_SHADER_FAST", f.value);
         else
             env.unset("RSX_SHADER_FAST");
-        rsx_shader_cache_reset_for_tests();
+        host_state_reset_floor(host_floor::shaders);
         use_fake_compiler();
         cached c(std::string("fast ") + (f.value ? f.value : "unset"));
         EXPECT_EQ(c.result, gpu_ok);
@@ -510,7 +512,7 @@ TEST_F(ShaderCache, AFileNameThatDoesNotFitMeansNoDiskCacheForThatText)
     const std::string longest = tmp.path() + "/" + std::string(RSX_SBC_DIR_MAX - tmp.path().size() - 1, 'd');
     ASSERT_EQ(longest.size(), RSX_SBC_DIR_MAX);
     env.set("RSX_SHADER_CACHE", longest.c_str());
-    rsx_shader_cache_reset_for_tests();
+    host_state_reset_floor(host_floor::shaders);
     use_fake_compiler();
 
     // The renderer's profiles fit.
@@ -538,7 +540,7 @@ TEST_F(ShaderCache, AFileNameThatDoesNotFitMeansNoDiskCacheForThatText)
     EXPECT_EQ(s_fake.fast_calls.load(), 4u);
     // Kept in memory all the same.
     cached again("first", profile.c_str());
-    EXPECT_EQ(s_prof_nmemhit.load(), 1u);
+    EXPECT_EQ(rsx_sbc_counters_now().nmemhit, 1u);
 }
 
 // Several threads compile one text at once (the pipeline workers do so

@@ -69,15 +69,16 @@ TEST_F(VpDefault, BuildsBothPipelinesAndStartsAGeneration)
     load(simple_program());
     const std::string out = run_compile_vp();
     EXPECT_EQ(out, "[VP] colour pipeline ready\n[VP] pipeline ready (2 instrs)\n");
-    EXPECT_EQ(g_rsx_vp.vp_ready, 1u);
-    EXPECT_NE(g_rsx_vp.vp_pso, nullptr);
-    EXPECT_NE(g_rsx_vp.vp_pso_colour, nullptr);
-    EXPECT_NE(g_rsx_vp.vp_pso, g_rsx_vp.vp_pso_colour);
-    ASSERT_NE(g_rsx_vp.vp_vs, nullptr);
-    EXPECT_EQ(dxbc_attr_mask(g_rsx_vp.vp_vs->get_buffer_pointer(), g_rsx_vp.vp_vs->get_buffer_size()), 0x9);
-    EXPECT_EQ(g_rsx_vp.vp_gen, 1u);
-    EXPECT_EQ(g_rsx_vp.vp_ucode_len, 32u);
-    EXPECT_EQ(g_rsx_vp.vp_reads_c0_3, 1u) << "c[2]";
+    EXPECT_EQ(rsx_vp_default_view().vp_ready, 1u);
+    EXPECT_NE(rsx_vp_default_view().vp_pso, nullptr);
+    EXPECT_NE(rsx_vp_default_view().vp_pso_colour, nullptr);
+    EXPECT_NE(rsx_vp_default_view().vp_pso, rsx_vp_default_view().vp_pso_colour);
+    ASSERT_NE(rsx_vp_default_view().vp_vs, nullptr);
+    gpu_blob* vs = rsx_vp_default_view().vp_vs;
+    EXPECT_EQ(dxbc_attr_mask(vs->get_buffer_pointer(), vs->get_buffer_size()), 0x9);
+    EXPECT_EQ(rsx_vp_default_view().vp_gen, 1u);
+    EXPECT_EQ(rsx_vp_default_view().vp_ucode_len, 32u);
+    EXPECT_EQ(rsx_vp_default_view().vp_reads_c0_3, 1u) << "c[2]";
     EXPECT_EQ(gpu_trace_error_count(dev), 0u);
     EXPECT_EQ(rsx_defer_count(), 0u);
 }
@@ -93,8 +94,8 @@ TEST_F(VpDefault, NothingWithoutAProgramOrARootSignature)
     no_root.vp_root_sig = nullptr;
     rsx_gpu_set_context(no_root);
     EXPECT_EQ(run_compile_vp(), "");
-    EXPECT_EQ(g_rsx_vp.vp_gen, 0u);
-    EXPECT_EQ(g_rsx_vp.vp_ucode_len, 0u);
+    EXPECT_EQ(rsx_vp_default_view().vp_gen, 0u);
+    EXPECT_EQ(rsx_vp_default_view().vp_ucode_len, 0u);
 }
 
 // A default program that does not translate leaves the pipelines unbuilt,
@@ -104,10 +105,10 @@ TEST_F(VpDefault, AFailedTranslationLeavesItNotReadyAndTheNextShaderTriesAgain)
     load(oversized_program());
     const std::string out = run_compile_vp();
     EXPECT_EQ(out, "[VP] decompile failed (-1)\n");
-    EXPECT_EQ(g_rsx_vp.vp_ready, 0u);
-    EXPECT_EQ(g_rsx_vp.vp_gen, 0u);
-    EXPECT_EQ(g_rsx_vp.vp_pso, nullptr);
-    EXPECT_EQ(g_rsx_vp.vp_ucode_len, 16000u);
+    EXPECT_EQ(rsx_vp_default_view().vp_ready, 0u);
+    EXPECT_EQ(rsx_vp_default_view().vp_gen, 0u);
+    EXPECT_EQ(rsx_vp_default_view().vp_pso, nullptr);
+    EXPECT_EQ(rsx_vp_default_view().vp_ucode_len, 16000u);
 
     load(simple_program());
     log_capture cap;
@@ -115,8 +116,8 @@ TEST_F(VpDefault, AFailedTranslationLeavesItNotReadyAndTheNextShaderTriesAgain)
     const int id = vp_get_vs(st.get());
     const std::string out2 = log_capture_stop(&cap).out;
     EXPECT_GE(id, 0);
-    EXPECT_EQ(g_rsx_vp.vp_ready, 1u) << out2;
-    EXPECT_EQ(g_rsx_vp.vp_gen, 1u);
+    EXPECT_EQ(rsx_vp_default_view().vp_ready, 1u) << out2;
+    EXPECT_EQ(rsx_vp_default_view().vp_gen, 1u);
 }
 
 // Rebuilding replaces the pipelines; the old ones may be in a recorded draw
@@ -126,11 +127,11 @@ TEST_F(VpDefault, ReplacedPipelinesWaitForTheReplayAndASuccessfulGpuWait)
 {
     load(simple_program());
     run_compile_vp();
-    gpu_pipeline_state* old_pso = g_rsx_vp.vp_pso;
+    gpu_pipeline_state* old_pso = rsx_vp_default_view().vp_pso;
     old_pso->add_ref();   // to watch it
     run_compile_vp();
-    EXPECT_NE(g_rsx_vp.vp_pso, old_pso);
-    EXPECT_EQ(g_rsx_vp.vp_gen, 2u);
+    EXPECT_NE(rsx_vp_default_view().vp_pso, old_pso);
+    EXPECT_EQ(rsx_vp_default_view().vp_gen, 2u);
     EXPECT_EQ(rsx_defer_count(), 2u);
 
     rsx_defer_collect();

@@ -86,8 +86,7 @@ TEST_F(VpTranslateTest, TransferStatementsOfEachFlowOpcode)
 
 TEST_F(VpTranslateTest, BranchBitsDecideBrbAndClbWhenTranslatingAndTheBaseShiftsTargets)
 {
-    s_vp_branch_bits = 1u << 5;
-    s_vp_branch_base = 0x100;
+    rsx_vp_set_branch_settings(0x100, 1u << 5);
     struct bits_case {
         vp_ins ins;
         std::string transfer;

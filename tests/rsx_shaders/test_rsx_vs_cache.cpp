@@ -6,6 +6,7 @@
 
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
+#include "runtime/rsx_shaders/rsx_shaders_probe.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
@@ -89,9 +90,9 @@ TEST_F(VsCache, AMissBuildsAnEntryAndTheSameProgramHitsIt)
     log_capture cap;
     log_capture_start(&cap, LOG_CAPTURE_OUT);
     const int a = get(position_program(4));
-    const uint32_t compiles = s_prof_ncompile.load();
+    const uint32_t compiles = rsx_sbc_compiles();
     const int again = get(position_program(4));
-    const uint32_t compiles_after_hit = s_prof_ncompile.load();
+    const uint32_t compiles_after_hit = rsx_sbc_compiles();
     const int b = get(position_program(8, 5));
     const std::string out = log_capture_stop(&cap).out;
     ASSERT_EQ(a, 0);
@@ -190,7 +191,7 @@ TEST_F(VsCache, EvictionKeepsTheIdsThatDrawsRecorded)
     EXPECT_NE(err.find("[VPEVICT] VS cache full (128): evicting slot 0\n"), std::string::npos);
     EXPECT_EQ(newest, 128);
     EXPECT_EQ(vp_vs_count(), 128);
-    EXPECT_EQ(g_rsx_vs_cache.vs_cache[0].hash, hash[1]) << "the table moved down";
+    EXPECT_EQ(rsx_vs_cache_view().vs_cache[0].hash, hash[1]) << "the table moved down";
     ASSERT_NE(vp_vs_entry(recorded_second), nullptr);
     EXPECT_EQ(vp_vs_entry(recorded_second)->hash, hash[1]) << "the draw still reads its own shader";
     ASSERT_NE(vp_vs_entry(recorded_first), nullptr) << "evicted, but its batch is not replayed yet";
@@ -200,12 +201,12 @@ TEST_F(VsCache, EvictionKeepsTheIdsThatDrawsRecorded)
     // id 1 is evicted now but still readable.
     EXPECT_EQ(get(constant_program(0)), 129);
     EXPECT_EQ(vp_vs_entry(recorded_second)->hash, hash[1]);
-    EXPECT_EQ(g_rsx_vs_cache.retired_n, 2);
+    EXPECT_EQ(rsx_vs_cache_view().retired_n, 2);
     // Once the batch has been replayed the evicted entries go.
     fake_renderer::frames = 1;
     get(constant_program(5));
     EXPECT_EQ(vp_vs_entry(recorded_first), nullptr);
-    EXPECT_EQ(g_rsx_vs_cache.retired_n, 0);
+    EXPECT_EQ(rsx_vs_cache_view().retired_n, 0);
     EXPECT_EQ(vp_vs_input_mask(recorded_first), 0xFFFFu);
 }
 
@@ -217,7 +218,7 @@ TEST_F(VsCache, EqualHashesShareASlot)
     const int a = get(constant_program(1));
     ASSERT_EQ(a, 0);
     EXPECT_EQ(vp_vs_entry(a)->hash, program_hash(constant_program(1)));
-    g_rsx_vs_cache.vs_cache[0].hash = program_hash(constant_program(2));
+    rsx_vs_cache_probe().vs_cache[0].hash = program_hash(constant_program(2));
     EXPECT_EQ(get(constant_program(2)), a);
     EXPECT_EQ(vp_vs_count(), 1);
 }
@@ -316,8 +317,8 @@ TEST_F(VsCache, DiagnosticSwitches)
              vp_vs_entry(id)->hash);
     EXPECT_NE(err.find(info), std::string::npos) << err;
     EXPECT_NE(err.find(" reads 0x0001 (analysis 0x0009)\n"), std::string::npos) << err;
-    EXPECT_EQ(s_vs_speed_checks, 1u);
-    EXPECT_EQ(s_vs_speed_mismatches, 0u);
+    EXPECT_EQ(rsx_vs_cache_totals().speed_checks, 1u);
+    EXPECT_EQ(rsx_vs_cache_totals().speed_mismatches, 0u);
 }
 
 struct sig_case {
