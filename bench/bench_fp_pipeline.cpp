@@ -61,11 +61,11 @@ struct fp_bench_world {
         for (uint32_t i = 0; i < k_entries; i++)
             if (!lookup(i))
                 return;
-        hit = rsx_fp_pipelines_view().pso_cache[k_entries - 1].key;
-        for (int32_t i = 0; i < rsx_fp_pipelines_view().pso_count; i++) {
-            const pso_key& k = rsx_fp_pipelines_view().pso_cache[i].key;
-            map.emplace(std::string(reinterpret_cast<const char*>(&k), sizeof k),
-                        rsx_fp_pipelines_view().pso_cache[i].pso);
+        const rsx_fp_pipelines& c = rsx_fp_pipelines_view();
+        hit = c.pso_cache[k_entries - 1].key;
+        for (int32_t i = 0; i < c.pso_count; i++) {
+            const pso_key& k = c.pso_cache[i].key;
+            map.emplace(std::string(reinterpret_cast<const char*>(&k), sizeof k), c.pso_cache[i].pso);
         }
         ok = true;
     }
@@ -100,11 +100,13 @@ void BM_FpPsoScanAlone(benchmark::State& state)
         state.SkipWithError("the pipelines did not build");
         return;
     }
+    // The cache's own record, as its lookup scans it.
+    const rsx_fp_pipelines& c = rsx_fp_pipelines_view();
     for (auto _ : state) {
         gpu_pipeline_state* found = nullptr;
-        for (int32_t i = 0; i < rsx_fp_pipelines_view().pso_count && !found; i++)
-            if (pso_key_equal(rsx_fp_pipelines_view().pso_cache[i].key, w.hit))
-                found = rsx_fp_pipelines_view().pso_cache[i].pso;
+        for (int32_t i = 0; i < c.pso_count && !found; i++)
+            if (pso_key_equal(c.pso_cache[i].key, w.hit))
+                found = c.pso_cache[i].pso;
         benchmark::DoNotOptimize(found);
     }
 }
