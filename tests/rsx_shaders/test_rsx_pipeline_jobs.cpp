@@ -4,6 +4,7 @@
 // once, and whole pipeline builds on the trace executor.
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_thread.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
@@ -179,6 +180,34 @@ TEST_F(PipelineJobs, The257thPendingPipelineJobIsRefused)
     EXPECT_LT(r, 0);
     EXPECT_EQ(pso_job_pending_count(), RSX_PJ_PENDING - 1);
     EXPECT_TRUE(pso_job_queue(key_of(1000), "x", 1, d, el, nullptr));
+}
+
+// A reset of the shader floor first builds what is still pending, the job a
+// worker holds and the one nobody started, and joins the worker; only then
+// are the queues, the compiler and the context forgotten.
+TEST_F(PipelineJobs, AFloorResetFinishesPendingJobsBeforeItForgetsThem)
+{
+    EnvGuard g{{"RSX_SHADER_PAR", "1"}};
+    ASSERT_EQ(pso_par_on(), 1);
+    std::atomic<bool> in_first{false};
+    counting_compiler::hook = [&](const std::string& text) {
+        if (text == "first") {
+            in_first = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    gpu_input_element_desc el[RSX_INPUT_ELEMENTS];
+    rsx_input_layout(el, true);
+    const gpu_graphics_pipeline_state_desc d = pipeline_desc(root, nullptr);
+    ASSERT_TRUE(pso_job_queue(key_of(1), "first", 5, d, el, nullptr));
+    wait_until([&] { return in_first.load(); });
+    ASSERT_TRUE(pso_job_queue(key_of(2), "second", 6, d, el, nullptr));
+    log_capture_run(LOG_CAPTURE_ERR, [] { host_state_reset_floor(host_floor::shaders); });
+    EXPECT_EQ(counting_compiler::calls.load(), 2u) << "both jobs ran with the compiler the test installed";
+    EXPECT_EQ(pso_job_pending_count(), 0u);
+    EXPECT_EQ(pso_par_workers(), 0u);
+    EXPECT_EQ(rsx_gpu().device, nullptr);
+    counting_compiler::hook = nullptr;
 }
 
 // Several workers get jobs of one text at once: the compiler runs once.
