@@ -6,8 +6,10 @@
 #include "runtime/gcm/gcm_fifo_diag.h"
 #include "runtime/gcm/gcm_fifo_internal.h"
 #include "runtime/gcm/gcm_guest_area.h"
+#include "runtime/gcm/gcm_switches.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_log.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
@@ -23,6 +25,24 @@ constexpr uint32_t CIRCLE_DUMPS = 3;
 constexpr int32_t CIRCLE_FIRST = -8;   // words around get
 constexpr int32_t CIRCLE_LAST = 24;
 constexpr uint32_t UNMAPPED_WORD = 0xDEADDEAD;
+
+struct drain_switches {
+    host_switch rate{"GCM_RATE", host_switch_kind::flag, host_floor::firmware, "off",
+                     "prints the drains per second every 2 seconds"};
+    host_switch ctxdbg{"GCM_CTXDBG", host_switch_kind::flag, host_floor::firmware, "off",
+                       "prints the title's current command context whenever it changes"};
+    host_switch draindbg{"GCM_DRAINDBG", host_switch_kind::flag, host_floor::firmware, "off",
+                         "prints get, put and the reference of every Nth drain (GCM_DRAINDBG_EVERY) and how it ended"};
+    host_switch draindbg_every{"GCM_DRAINDBG_EVERY", host_switch_kind::integer, host_floor::firmware, "60",
+                               "the period in drains of GCM_DRAINDBG's lines"};
+    host_switch scanref{"GCM_SCANREF", host_switch_kind::flag, host_floor::firmware, "off",
+                        "once put passes 0x19EF, lists every SET_REFERENCE header between 0 and put"};
+    host_switch circle_dump{"GCM_CIRCLE_DUMP", host_switch_kind::flag, host_floor::firmware, "off",
+                            "dumps the last jumps and the words around get when the walker circles (three times)"};
+    host_switch fifo_snap{"GCM_FIFO_SNAP", host_switch_kind::integer, host_floor::firmware, "0",
+                          "prints the 16 words at get and at put at the start of the first N drains"};
+};
+HOST_SWITCHES(drain_switches) s_sw;
 
 struct drain_diag {
     bool read;
@@ -43,15 +63,15 @@ const drain_diag& switches()
 {
     if (!s_dd.read) {
         s_dd.read = true;
-        s_dd.rate = ps3_env_is_set("GCM_RATE");
-        s_dd.ctxdbg = ps3_env_is_set("GCM_CTXDBG");
-        s_dd.draindbg = ps3_env_is_set("GCM_DRAINDBG");
-        const int64_t every = ps3_env_int("GCM_DRAINDBG_EVERY", 10, DRAINDBG_EVERY);
+        s_dd.rate = s_sw.rate.on();
+        s_dd.ctxdbg = s_sw.ctxdbg.on();
+        s_dd.draindbg = s_sw.draindbg.on();
+        const int64_t every = s_sw.draindbg_every.int_or(10, DRAINDBG_EVERY);
         s_dd.draindbg_every = static_cast<uint32_t>(every < 1 || every > INT32_MAX ? DRAINDBG_EVERY : every);
-        s_dd.scanref = ps3_env_is_set("GCM_SCANREF");
-        s_dd.recdbg = ps3_env_is_set("GCM_RECDBG");
-        s_dd.circle = ps3_env_is_set("GCM_CIRCLE_DUMP");
-        s_dd.snaps_left = ps3_env_int("GCM_FIFO_SNAP", 10, 0);
+        s_dd.scanref = s_sw.scanref.on();
+        s_dd.recdbg = gcm_switch_gcm_recdbg().on();
+        s_dd.circle = s_sw.circle_dump.on();
+        s_dd.snaps_left = s_sw.fifo_snap.int_or(10, 0);
     }
     return s_dd;
 }
@@ -110,6 +130,13 @@ void snapshot(uint32_t get, uint32_t put)
 }
 
 } // namespace
+
+gcm_fifo_diag_drain_families gcm_fifo_diag_drain_wanted()
+{
+    return {s_sw.rate.on() || s_sw.ctxdbg.on() || s_sw.draindbg.on() || s_sw.scanref.on() ||
+                s_sw.fifo_snap.int_or(10, 0) > 0,
+            gcm_switch_gcm_recdbg().on(), s_sw.circle_dump.on()};
+}
 
 void gcm_fifo_diag_drain_begin(const gcm_ring_setup& ring, uint32_t get, uint32_t put)
 {
@@ -225,9 +252,9 @@ void gcm_fifo_diag_word(uint32_t get, uint32_t w, uint32_t put)
 {
     if (!s_ws.read) {
         s_ws.read = true;
-        const int64_t s = ps3_env_int("GCM_WORD_STATS", 10, 0);
+        const int64_t s = gcm_switch_gcm_word_stats().int_or(10, 0);
         s_ws.every_ms = s > 0 && s < INT32_MAX ? static_cast<uint64_t>(s) * 1000 : 0;
-        s_ws.tconst = ps3_env_is_set("TCONST_FIFO");
+        s_ws.tconst = gcm_switch_tconst_fifo().on();
     }
     const bool header = w != 0 && !gcm_fifo_is_flip_word(w) && !gcm_fifo_is_jump(w) && !gcm_fifo_is_call(w) &&
                         w != GCM_FIFO_RETURN && !gcm_fifo_is_unknown(w);
@@ -266,8 +293,20 @@ void gcm_fifo_diag_word(uint32_t get, uint32_t w, uint32_t put)
     }
 }
 
-void gcm_fifo_diag_drain_reset_for_tests()
+namespace {
+
+// Nothing printed or counted, the switches read again.
+void drain_diag_reset()
 {
     s_dd = drain_diag{};
     s_ws = word_stats{};
+}
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_fifo_diag_drain, host_floor::firmware, drain_diag_reset);
+
+void gcm_fifo_diag_drain_reset_for_tests()
+{
+    drain_diag_reset();
 }

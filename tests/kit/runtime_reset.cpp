@@ -178,8 +178,6 @@ void runtime_reset_for_tests()
     gcm_io_map_reset_for_tests();
     rsx_decoder_reset_for_tests();
     gcm_sync_reset_for_tests();
-    gcm_fifo_prof_reset_for_tests();
-    gcm_fifo_diag_reset_for_tests();
     gcm_display_reset_for_tests();
     gcm_reports_reset_for_tests();
     rsx_tiling_reset_for_tests();
