@@ -6,7 +6,7 @@
 #include "runtime/gcm/gcm_blit2d_internal.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_tiling.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -14,6 +14,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+struct blit2d_switches {
+    host_switch gcm2d_dbg{"GCM2D_DBG", host_switch_kind::integer, host_floor::firmware, "8",
+                "logs the first N 2D methods the engine does not handle"};
+    host_switch gcm2d_trace{"GCM2D_TRACE", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints every 2D method the engine receives"};
+    host_switch nv309e_blit{"NV309E_BLIT", host_switch_kind::flag, host_floor::firmware, "on",
+                "swizzled 2D blits; 0 turns them off"};
+    host_switch nv3089_rowcopy{"NV3089_ROWCOPY", host_switch_kind::flag, host_floor::firmware, "on",
+                "copies unscaled 2D blits row by row; 0 turns that off"};
+    host_switch nv3089_dbg{"NV3089_DBG", host_switch_kind::integer, host_floor::firmware, "0",
+                "prints the first N scaled 2D blits"};
+    host_switch nv3089_gate{"NV3089_GATE", host_switch_kind::text, host_floor::firmware, "",
+                "prints every scaled 2D blit's parameters while the file it names exists"};
+};
+HOST_SWITCHES(blit2d_switches) s_switch;
+
+} // namespace
 
 gcm_2d_state g_gcm_2d{};
 
@@ -154,12 +174,12 @@ const gcm_2d_switches& gcm_2d_sw()
 {
     gcm_2d_switches& sw = g_gcm_2d.sw;
     if (!sw.decided) {
-        sw.unhandled_logs = static_cast<uint32_t>(ps3_env_uint("GCM2D_DBG", 0, 8));
-        sw.trace = ps3_env_is_set("GCM2D_TRACE");
-        sw.swizzle_blit = ps3_env_first_char("NV309E_BLIT") != '0';
-        sw.row_copy = ps3_env_first_char("NV3089_ROWCOPY") != '0';
-        sw.blit_logs = static_cast<uint32_t>(ps3_env_uint("NV3089_DBG", 10, 0));
-        sw.gate = ps3_env_nonempty("NV3089_GATE") ? ps3_env_once("NV3089_GATE") : nullptr;
+        sw.unhandled_logs = static_cast<uint32_t>(s_switch.gcm2d_dbg.uint_or(0, 8));
+        sw.trace = s_switch.gcm2d_trace.on();
+        sw.swizzle_blit = s_switch.nv309e_blit.first_char() != '0';
+        sw.row_copy = s_switch.nv3089_rowcopy.first_char() != '0';
+        sw.blit_logs = static_cast<uint32_t>(s_switch.nv3089_dbg.uint_or(10, 0));
+        sw.gate = s_switch.nv3089_gate.nonempty() ? s_switch.nv3089_gate.text() : nullptr;
         sw.decided = true;
     }
     return sw;

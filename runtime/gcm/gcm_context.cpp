@@ -12,8 +12,8 @@
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/gcm/gcm_user_command.h"
 #include "runtime/gcm/rsx_tiling.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -22,6 +22,18 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+struct context_switches {
+    host_switch fifo_segment{"GCM_FIFO_SEGMENT", host_switch_kind::integer, host_floor::firmware, "0",
+                "cuts the default command ring into segments of this many bytes (a multiple of 4 KiB, at most half the ring)"};
+    host_switch default_ctx_repoint{"GCM_DEFAULT_CTX_REPOINT", host_switch_kind::text, host_floor::firmware, "",
+                "how SetDefaultCommandBuffer repoints the title's context: 0 leaves it, 1 also rewinds the ring"};
+};
+HOST_SWITCHES(context_switches) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -103,7 +115,7 @@ void reset_services(uint64_t last_flip_ns)
 // bytes (a multiple of 4 KiB, at least 4 KiB and at most half the ring), else 0.
 uint32_t segment_size(uint32_t ring)
 {
-    const char* v = host_env_live("GCM_FIFO_SEGMENT");
+    const char* v = s_switch.fifo_segment.live();
     if (!v)
         return 0;
     const uint64_t s = std::strtoull(v, nullptr, 0);
@@ -287,7 +299,7 @@ int32_t cellGcmTerminate()
 int32_t cellGcmSetDefaultCommandBuffer()
 {
     std::fprintf(stderr, "[cellGcmSys] SetDefaultCommandBuffer\n");
-    const char* mode = host_env_live("GCM_DEFAULT_CTX_REPOINT");
+    const char* mode = s_switch.default_ctx_repoint.live();
     if (mode && mode[0] == '0')
         return 0;
     const gcm_ring_setup setup = gcm_ring_setup_now();

@@ -11,8 +11,8 @@
 #include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_reports.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ps3_frame_trace.h"
@@ -22,6 +22,24 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+
+namespace {
+
+struct display_switches {
+    host_switch flipcb_ontick{"GCM_FLIPCB_ONTICK", host_switch_kind::flag, host_floor::firmware, "off",
+                "calls the flip handler only at the flip tick, not at once at every flip request"};
+    host_switch flip_needs_fifo{"GCM_FLIP_NEEDS_FIFO", host_switch_kind::integer, host_floor::firmware, "0",
+                "a flip completes at its tick only once put equals the walker's get"};
+    host_switch flip_dbg{"FLIP_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the flip status calls"};
+    host_switch flipcount{"GCM_FLIPCOUNT", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the flip count with its time (the first 400, then every tenth)"};
+    host_switch flip_bt{"GCM_FLIP_BT", host_switch_kind::integer, host_floor::firmware, "0",
+                "dumps the guest stack at the flips within 5 of the Nth"};
+};
+HOST_SWITCHES(display_switches) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -68,13 +86,13 @@ uint32_t switches()
     if (sw & SW_DECIDED) [[likely]]
         return sw;
     sw = SW_DECIDED;
-    if (ps3_env_is_set("GCM_FLIPCB_ONTICK"))
+    if (s_switch.flipcb_ontick.on())
         sw |= SW_FLIPCB_ONTICK;
-    if (ps3_env_int("GCM_FLIP_NEEDS_FIFO", 0, 0) != 0)
+    if (s_switch.flip_needs_fifo.int_or(0, 0) != 0)
         sw |= SW_FLIP_NEEDS_FIFO;
-    if (ps3_env_is_set("FLIP_DBG"))
+    if (s_switch.flip_dbg.on())
         sw |= SW_FLIP_DBG;
-    if (ps3_env_is_set("GCM_FLIPCOUNT"))
+    if (s_switch.flipcount.on())
         sw |= SW_FLIPCOUNT;
     s_flip.switches.store(sw, std::memory_order_release);
     return sw;
@@ -132,7 +150,7 @@ void request_diagnostics(uint32_t id)
         if (n <= 400 || n % 10 == 0)
             std::fprintf(stderr, "[flip] %" PRIu64 " at %" PRIu64 " ms%c", n, now - first, '\n');
     }
-    static const int64_t bt_at = ps3_env_int("GCM_FLIP_BT", 10, 0);
+    const int64_t bt_at = s_switch.flip_bt.int_or(10, 0);
     if (bt_at > 0 && static_cast<int64_t>(call) >= bt_at - 5 && static_cast<int64_t>(call) <= bt_at + 5) {
         if (ppu_context* ctx = g_active_ctx) {
             char tag[32];

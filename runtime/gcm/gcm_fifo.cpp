@@ -17,13 +17,30 @@
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/gcm_user_command.h"
 #include "runtime/gcm/rsx_state.h"
+#include "runtime/gcm/gcm_switches.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_thread.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+
+namespace {
+
+struct walker_switches {
+    host_switch park_grace_ms{"GCM_PARK_GRACE_MS", host_switch_kind::integer, host_floor::firmware, "50",
+                "milliseconds a ring may park on a self-jump before the walker resyncs"};
+    host_switch get_eq_put{"GCM_GET_EQ_PUT", host_switch_kind::flag, host_floor::firmware, "off",
+                "publishes get as put at the end of every drain"};
+    host_switch subch1_2d{"GCM_SUBCH1_2D", host_switch_kind::flag, host_floor::firmware, "off",
+                "sends subchannel 1 to the 2D engine instead of the 3D decoder"};
+    host_switch circle_passes{"GCM_FIFO_CIRCLE_PASSES", host_switch_kind::integer, host_floor::firmware, "4",
+                "consecutive budget-burning drains after which the walker resyncs to put (0: never)"};
+};
+HOST_SWITCHES(walker_switches) s_switch;
+
+} // namespace
 
 std::atomic<gcm_flip_passed_fn> g_gcm_flip_passed_hook{nullptr};
 // Empty until the diagnostics attach (start-up, or the tests putting them back).
@@ -171,18 +188,18 @@ struct drain_switches {
 
 drain_switches read_switches()
 {
-    const int64_t grace = ps3_env_int("GCM_PARK_GRACE_MS", 0, 50);
+    const int64_t grace = s_switch.park_grace_ms.int_or(0, 50);
     // The live-draw renderer sees every data word singly, as the word-level
     // diagnostics do.
     const bool live_draw = gcm_live_draw_enabled() && g_gcm_alt_hooks.live_draw_method != nullptr;
     return {
-        ps3_env_is_set("GCM_GET_EQ_PUT"),
-        ps3_env_is_set("GCM_SUBCH1_2D"),
-        ps3_env_is_set("RTT_DUMP"),
+        s_switch.get_eq_put.on(),
+        s_switch.subch1_2d.on(),
+        gcm_switch_rtt_dump().on(),
         g_gcm_fifo_observers.word_level || live_draw,
         live_draw,
         static_cast<uint64_t>(grace < 0 ? 50 : grace),
-        ps3_env_int("GCM_FIFO_CIRCLE_PASSES", 0, 4),
+        s_switch.circle_passes.int_or(0, 4),
     };
 }
 
@@ -661,7 +678,7 @@ void gcm_rsx_process_fifo_unlocked()
         on_begin(ring, get_before, k.put);
     k.sw = read_switches();
     k.ring = ring;
-    k.decode_all = rsx_get_backend() != nullptr || !gcm_draw_engine_enabled() || ps3_env_is_set("RSX_TRACE");
+    k.decode_all = rsx_get_backend() != nullptr || !gcm_draw_engine_enabled() || gcm_switch_rsx_trace().on();
     k.budget = BUDGET;
     k.stop = gcm_fifo_stop::caught_up;
     k.on_step = g_gcm_fifo_observers.step;

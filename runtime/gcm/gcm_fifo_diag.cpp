@@ -55,12 +55,12 @@ struct diag_switches {
     host_switch subch_gate{"GCM_SUBCH_GATE", host_switch_kind::text, host_floor::firmware, "",
                            "walks every command word singly; while the file it names exists, prints the surface "
                            "methods and the methods of subchannels 1 to 7"};
-    host_switch val_watch{"GCM_VAL_WATCH", host_switch_kind::integer, host_floor::firmware, "",
+    host_switch val_watch{"GCM_VAL_WATCH", host_switch_kind::integer, host_floor::firmware, "off",
                           "walks every command word singly and prints the first 64 data words equal to this "
                           "hexadecimal value"};
     host_switch method_hist{"GCM_METHOD_HIST", host_switch_kind::integer, host_floor::firmware, "0",
                             "walks every command word singly and prints the 16 most used methods every N seconds"};
-    host_switch live_draw{"RSX_LIVE_DRAW", host_switch_kind::flag, host_floor::firmware, "",
+    host_switch live_draw{"RSX_LIVE_DRAW", host_switch_kind::flag, host_floor::firmware, "off",
                           "walks every command word singly, as the live-draw renderer would be fed"};
     host_switch hang_wd{"HANG_WD", host_switch_kind::integer, host_floor::firmware, "0",
                         "starts the flip watchdog at the first flip marker: reports the guest threads when no flip "

@@ -14,8 +14,9 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_once_event.h"
+#include "runtime/gcm/gcm_switches.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/vm/vm.h"
@@ -24,6 +25,16 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+
+namespace {
+
+struct kick_switches {
+    host_switch fifo_kick{"GCM_FIFO_KICK", host_switch_kind::flag, host_floor::firmware, "on",
+                "wakes the frame clock by an event when commands arrive; 0 makes it poll"};
+};
+HOST_SWITCHES(kick_switches) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -43,7 +54,7 @@ bool kick_enabled()
 {
     int32_t on = s_kick.kick_on.load(std::memory_order_acquire);
     if (on < 0) {
-        on = ps3_env_first_char("GCM_FIFO_KICK") == '0' ? 0 : 1;
+        on = s_switch.fifo_kick.first_char() == '0' ? 0 : 1;
         s_kick.kick_on.store(on, std::memory_order_release);
     }
     return on != 0;
@@ -65,7 +76,7 @@ void wait_kick(uint64_t ms)
 
 bool recdbg()
 {
-    return ps3_env_is_set("GCM_RECDBG");
+    return gcm_switch_gcm_recdbg().on();
 }
 
 unsigned long tid()
@@ -133,7 +144,7 @@ void cellGcm_fifo_recycle(uint32_t ctx)
     if (dbg)
         std::fprintf(stderr, "[REC>] tid=%lu begin=%08X cur=%08X put=%08X get=%08X drained=%08X\n", tid(), begin,
                      current, gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea());
-    if (ps3_env_is_set("DRAVELIN_BLINKDBG"))
+    if (gcm_switch_dravelin_blinkdbg().on())
         std::fprintf(stderr, "[RECYCLE] ring wrap: current=0x%08X -> begin=0x%08X\n", current, begin);
     uint32_t o = 0;
     const bool mapped = gcm_ea_to_io(begin, &o);

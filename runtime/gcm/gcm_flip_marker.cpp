@@ -10,13 +10,27 @@
 #include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
+
+namespace {
+
+struct marker_switches {
+    host_switch flip_wrap_wait{"GCM_FLIP_WRAP_WAIT", host_switch_kind::flag, host_floor::firmware, "on",
+                "at a ring wrap, waits for the walker to leave the half the next lap overwrites; 0 turns it off"};
+    host_switch flip_wrap_drain{"GCM_FLIP_WRAP_DRAIN", host_switch_kind::flag, host_floor::firmware, "on",
+                "with GCM_FLIP_WRAP_WAIT, waits for the walker to drain up to the flip marker instead; 0 turns it off"};
+    host_switch marker_dbg{"GCM_MARKER_DBG", host_switch_kind::integer, host_floor::firmware, "0",
+                "prints every flip marker written into the ring"};
+};
+HOST_SWITCHES(marker_switches) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -46,9 +60,9 @@ bool read_context(uint32_t ctx, ring_words* w)
     return true;
 }
 
-bool switch_on(const char* name)
+bool switch_on(const host_switch& sw)
 {
-    return ps3_env_first_char(name) != '0';
+    return sw.first_char() != '0';
 }
 
 uint32_t walker_get()
@@ -170,8 +184,8 @@ void after_marker(uint32_t ctx, const ring_words& w, uint32_t marker_io)
         vm_rt_checked32(ctx + 8, w.current + 4);
         return;
     }
-    const bool wait = switch_on("GCM_FLIP_WRAP_WAIT");
-    const bool drain = wait && switch_on("GCM_FLIP_WRAP_DRAIN");
+    const bool wait = switch_on(s_switch.flip_wrap_wait);
+    const bool drain = wait && switch_on(s_switch.flip_wrap_drain);
     const uint32_t put = gcm_control_put();
     if (drain && begin_io <= put && put <= marker_io)
         wrap_wait_drain(marker_io, g0);
@@ -212,7 +226,7 @@ uint32_t gcm_flip_into_fifo(uint32_t ctx, uint32_t id)
                      marker_io, get, '\n');
         return 0;
     }
-    static const int64_t marker_dbg = ps3_env_int("GCM_MARKER_DBG", 0, 0);
+    const int64_t marker_dbg = s_switch.marker_dbg.int_or(0, 0);
     if (marker_dbg)
         std::fprintf(stderr, "[marker] write io=0x%X fq=%u getoff=0x%X put=0x%X end_room=0x%X%c", marker_io,
                      v.queued, get, gcm_control_put(), w.end - w.current - 4, '\n');

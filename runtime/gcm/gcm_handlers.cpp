@@ -7,8 +7,8 @@
 #include "runtime/gcm/gcm_once_event.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_user_command.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_process.h"
@@ -18,6 +18,20 @@
 
 #include <atomic>
 #include <cstdio>
+
+namespace {
+
+struct handler_switches {
+    host_switch handler_thread{"GCM_HANDLER_THREAD", host_switch_kind::flag, host_floor::firmware, "off",
+                "runs the handler pump on a host thread of its own every millisecond (any value but 0)"};
+    host_switch handlerfix{"ZARN_HANDLERFIX", host_switch_kind::flag, host_floor::firmware, "off",
+                "restores a handler descriptor's code word that the title zeroed"};
+    host_switch pump_dbg{"GCM_PUMP_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "counts the handler pumps and prints them every 20000 pumps"};
+};
+HOST_SWITCHES(handler_switches) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -56,12 +70,12 @@ uint32_t switches()
     if (sw & SW_DECIDED) [[likely]]
         return sw;
     sw = SW_DECIDED;
-    const char first = ps3_env_first_char("GCM_HANDLER_THREAD");
+    const char first = s_switch.handler_thread.first_char();
     if (first != '\0' && first != '0')
         sw |= SW_HANDLER_THREAD;
-    if (ps3_env_is_set("ZARN_HANDLERFIX"))
+    if (s_switch.handlerfix.on())
         sw |= SW_HANDLERFIX;
-    if (ps3_env_is_set("GCM_PUMP_DBG"))
+    if (s_switch.pump_dbg.on())
         sw |= SW_PUMP_DBG;
     s_h.switches.store(sw, std::memory_order_release);
     return sw;

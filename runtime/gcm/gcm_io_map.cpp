@@ -4,12 +4,24 @@
 // hook always read whole words while a guest thread changes the map.
 #include "runtime/gcm/gcm_io_map.h"
 
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
+
+namespace {
+
+struct a2o_switch_table {
+    host_switch a2o_dbg{"A2O_DBG", host_switch_kind::integer, host_floor::firmware, "0",
+                "samples the first N addresses translated to IO offsets"};
+    host_switch a2o_faildbg{"A2O_FAILDBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the first 12 addresses that could not be translated to IO offsets"};
+};
+HOST_SWITCHES(a2o_switch_table) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -260,8 +272,8 @@ void a2o_decide()
 {
     if (s_a2o.decided.load(std::memory_order_acquire)) [[likely]]
         return;
-    s_a2o.sample_limit.store(ps3_env_int("A2O_DBG", 10, 0), std::memory_order_relaxed);
-    s_a2o.fail_log.store(ps3_env_is_set("A2O_FAILDBG"), std::memory_order_relaxed);
+    s_a2o.sample_limit.store(s_switch.a2o_dbg.int_or(10, 0), std::memory_order_relaxed);
+    s_a2o.fail_log.store(s_switch.a2o_faildbg.on(), std::memory_order_relaxed);
     s_a2o.decided.store(true, std::memory_order_release);
 }
 

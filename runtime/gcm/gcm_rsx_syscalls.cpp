@@ -10,14 +10,26 @@
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_user_command.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_critical_section.h"
-#include "runtime/host/host_env.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
+
+namespace {
+
+struct rsx_sys_switches {
+    host_switch sys_rsx_dbg{"SYS_RSX_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the graphics system calls"};
+    host_switch dmactl_off{"SYS_RSX_DMACTL_OFF", host_switch_kind::integer, host_floor::firmware, "0x40",
+                "the distance of the DMA control area below the control register"};
+};
+HOST_SWITCHES(rsx_sys_switches) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -40,7 +52,7 @@ rsx_sys_state s_rsx{};
 
 bool debug_lines()
 {
-    return ps3_env_is_set("SYS_RSX_DBG");
+    return s_switch.sys_rsx_dbg.on();
 }
 
 uint32_t di_ea(uint32_t field)
@@ -366,7 +378,7 @@ uint32_t rsx_dma_control_address()
 {
     // The DMA control area lies in the runtime-owned area: a distance beyond the
     // control register's own offset falls back to the default.
-    uint64_t off = ps3_env_uint("SYS_RSX_DMACTL_OFF", 0, RSX_DMACTL_DEFAULT_OFF);
+    uint64_t off = s_switch.dmactl_off.uint_or(0, RSX_DMACTL_DEFAULT_OFF);
     if (off > GCM_CONTROL_PUT)
         off = RSX_DMACTL_DEFAULT_OFF;
     return cellGcm_control_guest_addr() - static_cast<uint32_t>(off);

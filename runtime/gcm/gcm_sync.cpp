@@ -16,8 +16,8 @@
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_reports.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_rwlock.h"
 #include "runtime/lv2/kernel/lv2_sleep.h"
 #include "runtime/vm/vm.h"
@@ -26,6 +26,24 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+
+namespace {
+
+struct sync_switch_table {
+    host_switch ref_pace_us{"GCM_REF_PACE_US", host_switch_kind::integer, host_floor::firmware, "200",
+                "microseconds between two fences published into the reference word"};
+    host_switch report_spu_hold_ms{"GCM_REPORT_SPU_HOLD_MS", host_switch_kind::integer, host_floor::firmware, "0",
+                "milliseconds a report may wait for busy SPU tasks (0: no wait)"};
+    host_switch reflog{"GCM_REFLOG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints every fence the walker pushes"};
+    host_switch refpub{"GCM_REFPUB", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the first 24 publications of the reference word"};
+    host_switch refprof{"GCM_REFPROF", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the fence counts every 2 seconds"};
+};
+HOST_SWITCHES(sync_switch_table) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -95,16 +113,16 @@ uint32_t switches()
     uint32_t sw = s_sw.bits.load(std::memory_order_acquire);
     if (sw & SW_DECIDED) [[likely]]
         return sw;
-    const int64_t pace = ps3_env_int("GCM_REF_PACE_US", 10, 200);
+    const int64_t pace = s_switch.ref_pace_us.int_or(10, 200);
     s_sw.pace_us.store(pace < 0 || pace > UINT32_MAX ? 200 : static_cast<uint32_t>(pace), std::memory_order_relaxed);
-    const int64_t hold = ps3_env_int("GCM_REPORT_SPU_HOLD_MS", 10, 0);
+    const int64_t hold = s_switch.report_spu_hold_ms.int_or(10, 0);
     s_sw.hold_ms.store(hold > 0 && hold <= UINT32_MAX ? static_cast<uint32_t>(hold) : 0, std::memory_order_relaxed);
     sw = SW_DECIDED;
-    if (ps3_env_is_set("GCM_REFLOG"))
+    if (s_switch.reflog.on())
         sw |= SW_REFLOG;
-    if (ps3_env_is_set("GCM_REFPUB"))
+    if (s_switch.refpub.on())
         sw |= SW_REFPUB;
-    if (ps3_env_is_set("GCM_REFPROF"))
+    if (s_switch.refprof.on())
         sw |= SW_REFPROF;
     s_sw.bits.store(sw, std::memory_order_release);
     return sw;

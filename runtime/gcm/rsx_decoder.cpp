@@ -7,13 +7,38 @@
 #include "runtime/gcm/rsx_state.h"
 
 #include "runtime/gcm/rsx_sync_methods.h"
-#include "runtime/host/host_env.h"
+#include "runtime/gcm/gcm_switches.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/ppu/ps3_milestone.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+struct decoder_switch_table {
+    host_switch load_dbg{"LOAD_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the first 200 program and constant load slots"};
+    host_switch tconst_dbg{"TCONST_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the transform constant uploads (slots 12 to 30, at most 400 lines)"};
+    host_switch tconst_all{"TCONST_ALL", host_switch_kind::flag, host_floor::firmware, "off",
+                "with TCONST_DBG, prints every slot, at most TCONST_MAX lines"};
+    host_switch tconst_max{"TCONST_MAX", host_switch_kind::integer, host_floor::firmware, "64",
+                "how many lines TCONST_DBG prints with TCONST_ALL"};
+    host_switch vdata_dbg{"VDATA_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the first 400 immediate vertex data words"};
+    host_switch surfdbg{"SURFDBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the first 32 colour offsets of render targets"};
+    host_switch seq_dbg{"SEQ_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the clears and draws in their order"};
+    host_switch mvpdbg{"MVPDBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the transform constants once, at the first draw into the colour target at 0xCC0000"};
+};
+HOST_SWITCHES(decoder_switch_table) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -89,19 +114,19 @@ decoder_logs s_log;
 
 [[gnu::noinline, gnu::cold]] void decide_switches()
 {
-    s_sw.trace = ps3_env_is_set("RSX_TRACE");
-    const int64_t n = ps3_env_int("RSX_TRACE", 10, 0);
+    s_sw.trace = gcm_switch_rsx_trace().on();
+    const int64_t n = gcm_switch_rsx_trace().int_or(10, 0);
     s_sw.trace_limit = n < 2 ? 250 : static_cast<uint32_t>(std::min<int64_t>(n, UINT32_MAX));
-    s_sw.load = ps3_env_is_set("LOAD_DBG");
-    s_sw.tconst = ps3_env_is_set("TCONST_DBG");
-    s_sw.tconst_all = ps3_env_is_set("TCONST_ALL");
-    const int64_t max = ps3_env_int("TCONST_MAX", 10, 64);
+    s_sw.load = s_switch.load_dbg.on();
+    s_sw.tconst = s_switch.tconst_dbg.on();
+    s_sw.tconst_all = s_switch.tconst_all.on();
+    const int64_t max = s_switch.tconst_max.int_or(10, 64);
     s_sw.tconst_max = max < 0 ? 64 : static_cast<uint32_t>(std::min<int64_t>(max, UINT32_MAX));
-    s_sw.vdata = ps3_env_is_set("VDATA_DBG");
-    s_sw.surf = ps3_env_is_set("SURFDBG");
-    s_sw.rtt_dump = ps3_env_is_set("RTT_DUMP");
-    s_sw.seq = ps3_env_is_set("SEQ_DBG");
-    s_sw.mvp = ps3_env_is_set("MVPDBG");
+    s_sw.vdata = s_switch.vdata_dbg.on();
+    s_sw.surf = s_switch.surfdbg.on();
+    s_sw.rtt_dump = gcm_switch_rtt_dump().on();
+    s_sw.seq = s_switch.seq_dbg.on();
+    s_sw.mvp = s_switch.mvpdbg.on();
     s_sw.decided = true;
     s_sw.watch_entry = s_sw.trace;
 }
