@@ -6,6 +6,7 @@
 #include "runtime/gcm/gcm_blit2d_internal.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_tiling.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
@@ -50,15 +51,16 @@ void note_first_use(uint32_t sub, uint32_t method, uint32_t data)
     const uint32_t bit = sub << 11 | (method >> 2 & 0x7FF);
     if (!(s.trace_seen[bit >> 3] & (1u << (bit & 7)))) {
         s.trace_seen[bit >> 3] |= static_cast<uint8_t>(1u << (bit & 7));
-        std::fprintf(stderr, "[GCM2D-TRACE] subch=%u method=0x%04X (first, data=0x%08X)%c", sub, method, data, '\n');
+        host_log_raw(host_log_stream::err, "[GCM2D-TRACE] subch=%u method=0x%04X (first, data=0x%08X)%c", sub, method,
+                     data, '\n');
     }
     if (s.calls == TRACE_SUMMARY_AFTER && !s.trace_summarised) {
         s.trace_summarised = true;
-        std::fprintf(stderr, "[GCM2D-TRACE] --- subchannels used: ");
+        host_log_raw(host_log_stream::err, "[GCM2D-TRACE] --- subchannels used: ");
         for (uint32_t i = 0; i < 8; ++i)
             if (s.methods[i])
-                std::fprintf(stderr, "%u(%u methods) ", i, s.methods[i]);
-        std::fprintf(stderr, "---%c", '\n');
+                host_log_raw(host_log_stream::err, "%u(%u methods) ", i, s.methods[i]);
+        host_log_raw(host_log_stream::err, "---%c", '\n');
     }
 }
 
@@ -88,7 +90,8 @@ void inline_word(uint32_t method, uint32_t data)
                                                     : gcm_2d_window{};
     if (g_gcm_2d.inline_logs < 6) {
         ++g_gcm_2d.inline_logs;
-        std::fprintf(stderr, "[GCM2D] inline write dst=0x%08X (off=0x%X dma=0x%X pt=%u,%u pitch=%u) = 0x%08X\n", win.ea,
+        host_log_raw(host_log_stream::err,
+                     "[GCM2D] inline write dst=0x%08X (off=0x%X dma=0x%X pt=%u,%u pitch=%u) = 0x%08X\n", win.ea,
                      static_cast<uint32_t>(offset), s.surface.context, x, y, pitch, data);
     }
     if (win.avail < 4) {
@@ -114,7 +117,8 @@ void swizzle_or_point_method(uint32_t sub, uint32_t method, uint32_t data)
         s.swizzle.subchannel = sub;
         if (s.swizzle_logs < 4) {
             ++s.swizzle_logs;
-            std::fprintf(stderr, "[NV309E] format=0x%08X (log2 %ux%u fmt=0x%X)%c", data, 1u << (data >> 16 & 0x1F),
+            host_log_raw(host_log_stream::err, "[NV309E] format=0x%08X (log2 %ux%u fmt=0x%X)%c", data,
+                         1u << (data >> 16 & 0x1F),
                          1u << (data >> 24 & 0x1F), data & 0xFFFF, '\n');
         }
     } else if (method == 0x304) {
@@ -210,7 +214,7 @@ void gcm_2d_refuse(const char* what, uint64_t offset, uint64_t bytes, const gcm_
     if (g_gcm_2d.refusal_logs >= REFUSAL_LOGS)
         return;
     ++g_gcm_2d.refusal_logs;
-    std::fprintf(stderr,
+    host_log_raw(host_log_stream::err,
                  "[GCM2D] %s refused: 0x%llX bytes at offset 0x%llX leave the mapped %s memory (0x%llX bytes there)\n",
                  what, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(offset),
                  win.main ? "main" : "local", static_cast<unsigned long long>(win.avail));
@@ -269,7 +273,7 @@ void gcm_2d_method(uint32_t subchannel, uint32_t method, uint32_t data)
     case 0:
         if (s.unhandled_logs < s.sw.unhandled_logs) {
             ++s.unhandled_logs;
-            std::fprintf(stderr, "[GCM2D-UNH] subch %u method 0x%04X data=0x%08X\n", sub, method, data);
+            host_log_raw(host_log_stream::err, "[GCM2D-UNH] subch %u method 0x%04X data=0x%08X\n", sub, method, data);
         }
         break;
     case 2: surface_method(method, data); break;

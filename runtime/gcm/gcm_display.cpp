@@ -10,6 +10,7 @@
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
@@ -148,7 +149,7 @@ void request_diagnostics(uint32_t id)
         s_flip.flipcount_first_ms.compare_exchange_strong(first, now, std::memory_order_relaxed);
         first = s_flip.flipcount_first_ms.load(std::memory_order_relaxed);
         if (n <= 400 || n % 10 == 0)
-            std::fprintf(stderr, "[flip] %" PRIu64 " at %" PRIu64 " ms%c", n, now - first, '\n');
+            host_log_raw(host_log_stream::err, "[flip] %" PRIu64 " at %" PRIu64 " ms%c", n, now - first, '\n');
     }
     const int64_t bt_at = s_switch.flip_bt.int_or(10, 0);
     if (bt_at > 0 && static_cast<int64_t>(call) >= bt_at - 5 && static_cast<int64_t>(call) <= bt_at + 5) {
@@ -160,7 +161,7 @@ void request_diagnostics(uint32_t id)
         }
     }
     if ((sw & SW_FLIP_DBG) && s_flip.flip_dbg_requests.fetch_add(1, std::memory_order_relaxed) < 20)
-        std::fprintf(stderr, "[FLIP] SetFlipCommand(buf=%u) set=%d\n", id,
+        host_log_raw(host_log_stream::err, "[FLIP] SetFlipCommand(buf=%u) set=%d\n", id,
                      id < GCM_DISPLAY_BUFFERS ? static_cast<int>(registered(id)) : -1);
 }
 
@@ -174,8 +175,8 @@ void call_flip_handler_unless_on_tick()
 
 int32_t cellGcmSetDisplayBuffer(uint32_t id, uint32_t offset, uint32_t pitch, uint32_t width, uint32_t height)
 {
-    std::fprintf(stderr, "[cellGcmSys] SetDisplayBuffer(id=%u, offset=0x%X, pitch=%u, %ux%u)\n", id, offset, pitch,
-                 width, height);
+    host_log(gcm_log_err, "SetDisplayBuffer(id=%u, offset=0x%X, pitch=%u, %ux%u)\n", id, offset, pitch,
+             width, height);
     if (id >= GCM_DISPLAY_BUFFERS)
         return CELL_GCM_ERROR_INVALID_VALUE;
     display_buffer& b = s_flip.buffers[id];
@@ -275,7 +276,7 @@ int32_t cellGcmSetFlipCommand(uint32_t id)
 
 int32_t cellGcmSetFlipImmediate(uint32_t id)
 {
-    std::fprintf(stderr, "[cellGcmSys] SetFlipImmediate(bufferId=%u)\n", id);
+    host_log(gcm_log_err, "SetFlipImmediate(bufferId=%u)\n", id);
     return gcm_flip_request(id, 0);
 }
 
@@ -291,7 +292,7 @@ int32_t cellGcmSetPrepareFlip(uint32_t, uint32_t id)
 {
     if (!registered(id))
         return CELL_GCM_ERROR_INVALID_VALUE;
-    std::fprintf(stderr, "[cellGcmSys] SetPrepareFlip(bufferId=%u)\n", id);
+    host_log(gcm_log_err, "SetPrepareFlip(bufferId=%u)\n", id);
     make_current(id);
     s_flip.status.store(0, std::memory_order_release);
     s_flip.request_count.fetch_add(1, std::memory_order_acq_rel);
@@ -307,7 +308,7 @@ int32_t cellGcmResetFlipStatus()
     s_flip.req_seq.fetch_add(1, std::memory_order_relaxed);
     flip_unlock();
     if ((switches() & SW_FLIP_DBG) && s_flip.flip_dbg_resets.fetch_add(1, std::memory_order_relaxed) < 12)
-        std::fprintf(stderr, "[FLIP] ResetFlipStatus%c", '\n');
+        host_log_raw(host_log_stream::err, "[FLIP] ResetFlipStatus%c", '\n');
     return 0;
 }
 
@@ -315,7 +316,7 @@ uint32_t cellGcmGetFlipStatus()
 {
     const uint32_t status = s_flip.status.load(std::memory_order_acquire);
     if ((switches() & SW_FLIP_DBG) && s_flip.flip_dbg_reads.fetch_add(1, std::memory_order_relaxed) < 24)
-        std::fprintf(stderr, "[FLIP] GetFlipStatus -> %u (0=DONE 1=WAITING)%c", status, '\n');
+        host_log_raw(host_log_stream::err, "[FLIP] GetFlipStatus -> %u (0=DONE 1=WAITING)%c", status, '\n');
     return status;
 }
 
@@ -355,7 +356,7 @@ uint32_t cellGcmGetCurrentField()
 
 int32_t cellGcmSetFlipMode(uint32_t mode)
 {
-    std::fprintf(stderr, "[cellGcmSys] SetFlipMode(mode=%u)\n", mode);
+    host_log(gcm_log_err, "SetFlipMode(mode=%u)\n", mode);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "runtime/gcm/gcm_fifo_observe.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_semaphore.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/gcm_user_command.h"
@@ -310,9 +311,8 @@ void unmapped_branch(walk& k, const char* what, const char* reason, uint32_t tar
 {
     if (s_fifo.unmapped_target_logs < 8) {
         ++s_fifo.unmapped_target_logs;
-        std::fprintf(stderr,
-                     "[cellGcmSys] FIFO %s to unmapped IO 0x%08X (word 0x%08X) -- not taken, drain stops here\n", what,
-                     target, w);
+        host_log(gcm_log_err, "FIFO %s to unmapped IO 0x%08X (word 0x%08X) -- not taken, drain stops here\n", what,
+                 target, w);
     }
     if (dump)
         fault(s_fifo.get, reason);
@@ -480,8 +480,8 @@ bool step(walk& k)
         if (s_fifo.unmapped_get_logs < 16 && (s_fifo.unmapped_get_logs < 4 || get != s_fifo.last_unmapped_get)) {
             ++s_fifo.unmapped_get_logs;
             s_fifo.last_unmapped_get = get;
-            std::fprintf(stderr, "[cellGcmSys] FIFO get=0x%08X has no IO mapping -- resyncing to put=0x%08X\n", get,
-                         k.put);
+            host_log(gcm_log_err, "FIFO get=0x%08X has no IO mapping -- resyncing to put=0x%08X\n", get,
+                     k.put);
         }
         s_fifo.get = k.put;
         gcm_flips_reached_catch_up();
@@ -526,7 +526,7 @@ bool step(walk& k)
         s_fifo.get = get + 4;
         if (k.sw.rtt_dump && s_fifo.unknown_logs < 16) {
             ++s_fifo.unknown_logs;
-            std::fprintf(stderr, "[FIFOUW] unknown word 0x%08X at getoff 0x%X\n", w, get);
+            host_log_raw(host_log_stream::err, "[FIFOUW] unknown word 0x%08X at getoff 0x%X\n", w, get);
         }
         return true;
     }
@@ -545,10 +545,9 @@ void check_circling(const walk& k, bool burned)
         return;
     if (s_fifo.circle_logs < 8) {
         ++s_fifo.circle_logs;
-        std::fprintf(stderr,
-                     "[cellGcmSys] FIFO walker circling (get=0x%08X, put=0x%08X, full budget burned x%u) -- "
-                     "following the write head\n",
-                     s_fifo.get, k.put, s_fifo.circle_count);
+        host_log(gcm_log_err, "FIFO walker circling (get=0x%08X, put=0x%08X, full budget burned x%u) -- "
+                 "following the write head\n",
+                 s_fifo.get, k.put, s_fifo.circle_count);
         if (const auto on_circling = g_gcm_fifo_observers.circling)
             on_circling(s_fifo.get);
     }
@@ -613,10 +612,9 @@ void check_ring_overrun(walk& k)
     ++s_fifo.back_jumps;
     if (s_fifo.recycle_logs < 8) {
         ++s_fifo.recycle_logs;
-        std::fprintf(stderr,
-                     "[cellGcmSys] recycled the title's own ring (ctx=0x%08X begin=0x%08X end=0x%08X) -- its callback "
-                     "does not%c",
-                     ctx, begin, end, '\n');
+        host_log(gcm_log_err, "recycled the title's own ring (ctx=0x%08X begin=0x%08X end=0x%08X) -- its callback "
+                 "does not%c",
+                 ctx, begin, end, '\n');
     }
 }
 

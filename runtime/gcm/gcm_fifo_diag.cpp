@@ -162,12 +162,13 @@ void hist_report()
         if (*top == 0)
             break;
         const uint32_t slot = static_cast<uint32_t>(top - s_diag.hist);
-        std::fprintf(stderr, "%s %u:%04X=%u", any ? "" : "[mhist]", slot / 0x800, (slot % 0x800) * 4, *top);
+        host_log_raw(host_log_stream::err, "%s %u:%04X=%u", any ? "" : "[mhist]", slot / 0x800, (slot % 0x800) * 4,
+                     *top);
         any = true;
         s_diag.hist[slot] = 0;
     }
     if (any)
-        std::fprintf(stderr, "\n");
+        host_log_raw(host_log_stream::err, "\n");
     std::fill(std::begin(s_diag.hist), std::end(s_diag.hist), 0u);
 }
 
@@ -197,7 +198,8 @@ void gcm_fifo_dump_around(uint32_t get, const char*)
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t w = trace[i].word;
         if (w != 0)
-            std::fprintf(stderr, "[FIFOSTEP] io=%08X w=%08X  type=%u method=0x%04X count=%u\n", trace[i].offset, w,
+            host_log_raw(host_log_stream::err, "[FIFOSTEP] io=%08X w=%08X  type=%u method=0x%04X count=%u\n",
+                         trace[i].offset, w,
                          w >> 29, gcm_fifo_method(w), gcm_fifo_count(w));
     }
     for (int32_t i = DUMP_FIRST; i <= DUMP_LAST; ++i) {
@@ -207,10 +209,10 @@ void gcm_fifo_dump_around(uint32_t get, const char*)
         uint32_t w = 0;
         if (!gcm_fifo_word_at(static_cast<uint32_t>(io), &w))
             continue;
-        std::fprintf(stderr, "[FIFODUMP] %+3d io=%08X w=%08X%s\n", i, static_cast<uint32_t>(io), w,
+        host_log_raw(host_log_stream::err, "[FIFODUMP] %+3d io=%08X w=%08X%s\n", i, static_cast<uint32_t>(io), w,
                      i == 0 ? "   <-- bad word" : "");
     }
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::err);
 }
 
 bool gcm_fifo_word_diag()
@@ -251,17 +253,18 @@ void gcm_fifo_diag_method(uint32_t subchannel, uint32_t method, uint32_t data, u
     }
     if (sw.subch7 && subchannel == 7 && tr.subch7_lines < SUBCH7_LINES) {
         ++tr.subch7_lines;
-        std::fprintf(stderr, "[subch7] method=0x%04X data=0x%08X\n", method, data);
+        host_log_raw(host_log_stream::err, "[subch7] method=0x%04X data=0x%08X\n", method, data);
     }
     if (sw.val_watch && data == sw.watched && tr.val_lines < VAL_WATCH_LINES) {
         ++tr.val_lines;
-        std::fprintf(stderr, "[valwatch] subch=%u method=0x%04X = 0x%08X get=0x%X%c", subchannel, method, data, get,
+        host_log_raw(host_log_stream::err, "[valwatch] subch=%u method=0x%04X = 0x%08X get=0x%X%c", subchannel, method,
+                     data, get,
                      '\n');
     }
     if (sw.objdbg && method == 0 && (!tr.object_known[subchannel] || tr.object[subchannel] != data)) {
         tr.object_known[subchannel] = true;
         tr.object[subchannel] = data;
-        std::fprintf(stdout, "[GCM-OBJ] subch=%u SET_OBJECT handle=0x%08X%c", subchannel, data, '\n');
+        host_log_raw(host_log_stream::out, "[GCM-OBJ] subch=%u SET_OBJECT handle=0x%08X%c", subchannel, data, '\n');
     }
     if (sw.gate) {
         if (tr.gate_words++ % GATE_CHECK_EVERY == 0) {
@@ -269,16 +272,16 @@ void gcm_fifo_diag_method(uint32_t subchannel, uint32_t method, uint32_t data, u
             tr.gate_open = host_file_stat(sw.gate, &info);
         }
         if (tr.gate_open && subchannel == 0 && is_surface_method(method))
-            std::fprintf(stderr, "[surfreg] 0x%04X = 0x%08X%c", method, data, '\n');
+            host_log_raw(host_log_stream::err, "[surfreg] 0x%04X = 0x%08X%c", method, data, '\n');
         else if (tr.gate_open && subchannel != 0)
-            std::fprintf(stderr, "[subch] %u 0x%04X = 0x%08X%c", subchannel, method, data, '\n');
+            host_log_raw(host_log_stream::err, "[subch] %u 0x%04X = 0x%08X%c", subchannel, method, data, '\n');
     }
     if (sw.feed) {
         tr.begin_end += method == NV4097_SET_BEGIN_END;
         tr.draw_arrays += method == NV4097_DRAW_ARRAYS;
         tr.draw_index += method == NV4097_DRAW_INDEX_ARRAY;
         if (++tr.feed_words % FEED_EVERY == 0)
-            std::fprintf(stdout, "[feed] begin_end=%lld draw_arrays=%lld draw_index=%lld\n",
+            host_log_raw(host_log_stream::out, "[feed] begin_end=%lld draw_arrays=%lld draw_index=%lld\n",
                          static_cast<long long>(tr.begin_end), static_cast<long long>(tr.draw_arrays),
                          static_cast<long long>(tr.draw_index));
     }
@@ -293,10 +296,11 @@ void gcm_flip_watchdog_arm()
         return;
     if (s_wd_started.exchange(true, std::memory_order_acq_rel))
         return;
-    std::fprintf(stderr, "[WATCHDOG] flip watchdog armed: %ds\n", static_cast<int>(seconds));
+    host_log_raw(host_log_stream::err, "[WATCHDOG] flip watchdog armed: %ds\n", static_cast<int>(seconds));
     host_thread_options opt;
     opt.name = "gcm_hang_wd";
-    if (host_thread* t = host_thread_create(watchdog_thread, reinterpret_cast<void*>(static_cast<intptr_t>(seconds)), opt))
+    if (host_thread* t = host_thread_create(watchdog_thread, reinterpret_cast<void*>(static_cast<intptr_t>(seconds)),
+    opt))
         host_thread_close(t);
 }
 
@@ -312,7 +316,7 @@ void gcm_hang_wd(int64_t seconds)
         const uint64_t now = host_clock_ms();
         if (flips != seen) {
             if (dumps > 0)
-                std::fprintf(stderr, "[WATCHDOG] flips resumed after %llums (flips=%u)\n",
+                host_log_raw(host_log_stream::err, "[WATCHDOG] flips resumed after %llums (flips=%u)\n",
                              static_cast<unsigned long long>(now - since), flips);
             seen = flips;
             since = now;
@@ -322,12 +326,12 @@ void gcm_hang_wd(int64_t seconds)
         if (dumps >= WD_DUMPS || now - since < stall_ms * static_cast<uint64_t>(dumps + 1))
             continue;
         ++dumps;
-        std::fprintf(stderr, "[WATCHDOG] no guest flip for %llums (flips=%u), dump %d\n",
+        host_log_raw(host_log_stream::err, "[WATCHDOG] no guest flip for %llums (flips=%u), dump %d\n",
                      static_cast<unsigned long long>(now - since), flips, dumps);
         ppu_report_hang();
         if (void (*jobs)() = g_gcm_neighbour_hooks.spurs_wd_dump)
             jobs();
-        std::fflush(stderr);
+        host_log_flush(host_log_stream::err);
     }
 }
 

@@ -93,7 +93,7 @@ void print_context(const gcm_ring_setup& ring)
     s_dd.ctx_seen = true;
     s_dd.ctx_value = p;
     s_dd.ctx_current = current;
-    std::fprintf(stderr,
+    host_log_raw(host_log_stream::err,
                  "[CTX] gCellGcmCurrentContext@0x%08X -> 0x%08X  begin=%08X end=%08X current=%08X callback=%08X  "
                  "(ours=0x%08X)\n",
                  ring.ctx_out_ea, p, vm_racy_load32(p), vm_racy_load32(p + 4), current, vm_racy_load32(p + 12),
@@ -112,18 +112,19 @@ void scan_references(uint32_t put)
             w == GCM_FIFO_RETURN || gcm_fifo_method(w) != SET_REFERENCE || gcm_fifo_count(w) == 0)
             continue;
         ++found;
-        std::fprintf(stderr, "[SCANREF] io=%08X w=%08X count=%u arg=%08X\n", static_cast<uint32_t>(io), w,
+        host_log_raw(host_log_stream::err, "[SCANREF] io=%08X w=%08X count=%u arg=%08X\n", static_cast<uint32_t>(io), w,
                      gcm_fifo_count(w), word_or(static_cast<uint32_t>(io) + 4, 0xDEAD));
     }
-    std::fprintf(stderr, "[SCANREF] %u SET_REFERENCE in 0..%08X\n", found, put);
+    host_log_raw(host_log_stream::err, "[SCANREF] %u SET_REFERENCE in 0..%08X\n", found, put);
 }
 
 void snapshot(uint32_t get, uint32_t put)
 {
-    std::fprintf(stderr, "[SNAP] get=%08X put=%08X\n", get, put);
+    host_log_raw(host_log_stream::err, "[SNAP] get=%08X put=%08X\n", get, put);
     for (uint32_t i = 0; i < SNAP_LINES; ++i) {
         const uint32_t at = 4 * i;
-        std::fprintf(stderr, "[SNAP]  get+%-3d io=%08X w=%08X   put+%-3d io=%08X w=%08X\n", static_cast<int>(at),
+        host_log_raw(host_log_stream::err, "[SNAP]  get+%-3d io=%08X w=%08X   put+%-3d io=%08X w=%08X\n",
+                     static_cast<int>(at),
                      get + at, word_or(get + at, UNMAPPED_WORD), static_cast<int>(at), put + at,
                      word_or(put + at, UNMAPPED_WORD));
     }
@@ -147,7 +148,7 @@ void gcm_fifo_diag_drain_begin(const gcm_ring_setup& ring, uint32_t get, uint32_
             s_dd.rate_since_ms = now;
         ++s_dd.rate_drains;
         if (now - s_dd.rate_since_ms >= RATE_EVERY_MS) {
-            std::fprintf(stderr, "[RATE] drains/sec=%.0f\n",
+            host_log_raw(host_log_stream::err, "[RATE] drains/sec=%.0f\n",
                          static_cast<double>(s_dd.rate_drains) * 1000.0 / static_cast<double>(now - s_dd.rate_since_ms));
             s_dd.rate_since_ms = now;
             s_dd.rate_drains = 0;
@@ -157,7 +158,7 @@ void gcm_fifo_diag_drain_begin(const gcm_ring_setup& ring, uint32_t get, uint32_
         print_context(ring);
     s_dd.draindbg_now = sw.draindbg && s_dd.drains++ % sw.draindbg_every == 0;
     if (s_dd.draindbg_now)
-        std::fprintf(stderr, "[DRAIN] getoff=%08X put=%08X ref=%08X ctx.current=%08X\n", get, put,
+        host_log_raw(host_log_stream::err, "[DRAIN] getoff=%08X put=%08X ref=%08X ctx.current=%08X\n", get, put,
                      vm_racy_load32(gcm_area_ea(GCM_CONTROL_REF)),
                      ring.context_ea ? vm_racy_load32(ring.context_ea + 8) : 0);
     if (sw.scanref && !s_dd.scanned && put > SCANREF_PUT_MIN) {
@@ -174,14 +175,15 @@ void gcm_fifo_diag_drain_finish(const char* stop, uint32_t get_before, uint32_t 
 {
     if (!s_dd.draindbg_now)
         return;
-    std::fprintf(stderr, "[DRAINEND] %s: %08X -> %08X (%u bytes), put=%08X\n", stop, get_before, get_after,
+    host_log_raw(host_log_stream::err, "[DRAINEND] %s: %08X -> %08X (%u bytes), put=%08X\n", stop, get_before,
+                 get_after,
                  get_after - get_before, put);
 }
 
 void gcm_fifo_diag_jump(uint32_t from, uint32_t target, uint32_t put)
 {
     if (switches().recdbg)
-        std::fprintf(stderr, "[JMP] %08X -> %08X (put=%08X)\n", from, target, put);
+        host_log_raw(host_log_stream::err, "[JMP] %08X -> %08X (put=%08X)\n", from, target, put);
 }
 
 void gcm_fifo_diag_circling(uint32_t get)
@@ -192,13 +194,13 @@ void gcm_fifo_diag_circling(uint32_t get)
     gcm_fifo_trace_entry branches[8];
     const uint32_t n = gcm_fifo_branches(branches, 8);
     for (uint32_t i = 0; i < n; ++i)
-        std::fprintf(stderr, "[circle-jump] at io=%08X w=%08X\n", branches[i].offset, branches[i].word);
+        host_log_raw(host_log_stream::err, "[circle-jump] at io=%08X w=%08X\n", branches[i].offset, branches[i].word);
     for (int32_t i = CIRCLE_FIRST; i <= CIRCLE_LAST; ++i) {
         const int64_t io = static_cast<int64_t>(get) + 4 * static_cast<int64_t>(i);
         uint32_t w = 0;
         if (io < 0 || io > 0xFFFFFFFC || !gcm_fifo_word_at(static_cast<uint32_t>(io), &w))
             continue;
-        std::fprintf(stderr, "[circle] %+3d io=%08X ea=%08X w=%08X\n", i, static_cast<uint32_t>(io),
+        host_log_raw(host_log_stream::err, "[circle] %+3d io=%08X ea=%08X w=%08X\n", i, static_cast<uint32_t>(io),
                      gcm_io_offset_to_ea(static_cast<uint32_t>(io)), w);
     }
 }
@@ -226,23 +228,25 @@ word_stats s_ws{};
 
 void word_stats_line(uint32_t get, uint32_t put)
 {
-    std::fprintf(stderr, "[words] nop=%llu hdr=%llu jump=%llu call=%llu ret=%llu get=0x%08X put=0x%08X jumps:",
+    host_log_raw(host_log_stream::err,
+                 "[words] nop=%llu hdr=%llu jump=%llu call=%llu ret=%llu get=0x%08X put=0x%08X jumps:",
                  static_cast<unsigned long long>(s_ws.nop), static_cast<unsigned long long>(s_ws.hdr),
                  static_cast<unsigned long long>(s_ws.jump), static_cast<unsigned long long>(s_ws.call),
                  static_cast<unsigned long long>(s_ws.ret), get, put);
     gcm_fifo_trace_entry branches[4];
     const uint32_t n = gcm_fifo_branches(branches, 4);
     for (uint32_t i = 0; i < n; ++i)
-        std::fprintf(stderr, " %08X@%08X", branches[i].word, branches[i].offset);
-    std::fprintf(stderr, "\n");
+        host_log_raw(host_log_stream::err, " %08X@%08X", branches[i].word, branches[i].offset);
+    host_log_raw(host_log_stream::err, "\n");
 }
 
 void tconst_report()
 {
-    std::fprintf(stderr, "[TCFIFO] method histogram (blocks, dwords):%c", '\n');
+    host_log_raw(host_log_stream::err, "[TCFIFO] method histogram (blocks, dwords):%c", '\n');
     for (uint32_t m = 0; m < METHOD_SLOTS; ++m)
         if (s_ws.blocks[m] != 0)
-            std::fprintf(stderr, "[TCFIFO]   0x%04X  %8u blocks %10u dwords%c", m * 4, s_ws.blocks[m], s_ws.dwords[m],
+            host_log_raw(host_log_stream::err, "[TCFIFO]   0x%04X  %8u blocks %10u dwords%c", m * 4, s_ws.blocks[m],
+                         s_ws.dwords[m],
                          '\n');
 }
 
@@ -270,7 +274,8 @@ void gcm_fifo_diag_word(uint32_t get, uint32_t w, uint32_t put)
             const uint32_t there = alias <= 0xFFFFFFFC ? vm_racy_load32(static_cast<uint32_t>(alias)) : 0;
             if (ea != alias && there != 0) {
                 ++s_ws.mismatch_lines;
-                std::fprintf(stderr, "[io2ea-mismatch] io=%08X walker_ea=%08X (w=0) alias=%08X w=%08X\n", get, ea,
+                host_log_raw(host_log_stream::err, "[io2ea-mismatch] io=%08X walker_ea=%08X (w=0) alias=%08X w=%08X\n",
+                             get, ea,
                              static_cast<uint32_t>(alias), there);
             }
         }

@@ -12,6 +12,7 @@
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_once_event.h"
 #include "runtime/gcm/gcm_switches.h"
@@ -142,10 +143,11 @@ void cellGcm_fifo_recycle(uint32_t ctx)
         return;
     const bool dbg = recdbg();
     if (dbg)
-        std::fprintf(stderr, "[REC>] tid=%lu begin=%08X cur=%08X put=%08X get=%08X drained=%08X\n", tid(), begin,
+        host_log_raw(host_log_stream::err, "[REC>] tid=%lu begin=%08X cur=%08X put=%08X get=%08X drained=%08X\n", tid(),
+                     begin,
                      current, gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea());
     if (gcm_switch_dravelin_blinkdbg().on())
-        std::fprintf(stderr, "[RECYCLE] ring wrap: current=0x%08X -> begin=0x%08X\n", current, begin);
+        host_log_raw(host_log_stream::err, "[RECYCLE] ring wrap: current=0x%08X -> begin=0x%08X\n", current, begin);
     uint32_t o = 0;
     const bool mapped = gcm_ea_to_io(begin, &o);
     const uint32_t jumps = gcm_fifo_view_now().back_jumps;
@@ -163,17 +165,18 @@ void cellGcm_fifo_recycle(uint32_t ctx)
             still = get == last_get ? still + 1 : 0;
             last_get = get;
             if (dbg && spins % 1000 == 0)
-                std::fprintf(stderr, "[REC~] %d ms: walker get=%08X put=%08X back_jumps=%u\n", spins, get,
+                host_log_raw(host_log_stream::err, "[REC~] %d ms: walker get=%08X put=%08X back_jumps=%u\n", spins, get,
                              gcm_control_put(), gcm_fifo_view_now().back_jumps);
         }
         if (gcm_fifo_view_now().back_jumps == jumps && s_kick.stall_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-            std::fprintf(stderr, "[cellGcmSys] fifo recycle: drain stalled (drained=0x%08X begin=0x%08X, %d ms)\n",
-                         gcm_fifo_drained_ea(), begin, spins);
+            host_log(gcm_log_err, "fifo recycle: drain stalled (drained=0x%08X begin=0x%08X, %d ms)\n",
+                     gcm_fifo_drained_ea(), begin, spins);
     }
     vm_rt::vm_write32(ctx + 8, begin);
     s_kick.recycle_waiting.store(0, std::memory_order_release);
     if (dbg)
-        std::fprintf(stderr, "[REC<] tid=%lu cur-now=%08X put=%08X get=%08X drained=%08X spins=%d\n", tid(),
+        host_log_raw(host_log_stream::err, "[REC<] tid=%lu cur-now=%08X put=%08X get=%08X drained=%08X spins=%d\n",
+                     tid(),
                      vm_checked_load32(ctx + 8), gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea(), spins);
 }
 
@@ -201,8 +204,8 @@ void gcm_fifo_next_segment(uint32_t ctx)
         while (get >= next_io && get < next_io + rs.seg_size) {
             if (still >= STALL_MS) {
                 if (s_kick.segment_stall_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-                    std::fprintf(stderr, "[cellGcmSys] fifo segment: walker stalled in the next segment (get=0x%08X)%c",
-                                 get, '\n');
+                    host_log(gcm_log_err, "fifo segment: walker stalled in the next segment (get=0x%08X)%c",
+                             get, '\n');
                 break;
             }
             host_sleep_ms(1);

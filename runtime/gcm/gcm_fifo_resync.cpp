@@ -7,6 +7,7 @@
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo_internal.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_semaphore.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/rsx_state.h"
@@ -42,7 +43,7 @@ void log_limited(uint32_t* count, const char* fmt, uint32_t a, uint32_t b)
     if (*count >= LOG_LIMIT)
         return;
     ++*count;
-    std::fprintf(stderr, fmt, a, b);
+    host_log_raw(host_log_stream::err, fmt, a, b);
 }
 
 uint32_t landing_offset(uint32_t put)
@@ -149,7 +150,8 @@ uint32_t replay_commands(uint64_t pos, uint32_t landing)
             break;
         if (w == 0) {
             const uint64_t page_end = (pos | GCM_FIFO_PAGE_MASK) + 1;
-            const uint32_t max = static_cast<uint32_t>(std::max<uint64_t>((std::min<uint64_t>(page_end, landing) - pos) / 4, 1));
+            const uint32_t max = static_cast<uint32_t>(std::max<uint64_t>((std::min<uint64_t>(page_end,
+            landing) - pos) / 4, 1));
             const uint8_t* p = gcm_fifo_span(at, max * 4);
             pos += 4 * static_cast<uint64_t>(p ? gcm_fifo_zero_words(p, max) : 1);
             continue;
@@ -190,7 +192,7 @@ uint32_t gcm_fifo_resync_replay(const char* reason, uint32_t get, uint32_t last_
 {
     if (s_resync.resync_logs < LOG_LIMIT) {
         ++s_resync.resync_logs;
-        std::fprintf(stderr, "[cellGcmSys] FIFO resync (%s) 0x%08X -> put 0x%08X\n", reason, get, put);
+        host_log(gcm_log_err, "FIFO resync (%s) 0x%08X -> put 0x%08X\n", reason, get, put);
     }
     const uint32_t landing = landing_offset(put);
     const uint32_t start = get > landing ? last_ring_off : get;
@@ -199,8 +201,8 @@ uint32_t gcm_fifo_resync_replay(const char* reason, uint32_t get, uint32_t last_
         const uint32_t labels = replay_commands(start, landing);
         if ((fences != 0 || labels != 0) && s_resync.rescue_logs < LOG_LIMIT) {
             ++s_resync.rescue_logs;
-            std::fprintf(stderr, "[cellGcmSys] resync rescued %u fence(s) and %u label write(s) from 0x%08X..0x%08X\n",
-                         fences, labels, start, landing);
+            host_log(gcm_log_err, "resync rescued %u fence(s) and %u label write(s) from 0x%08X..0x%08X\n",
+                     fences, labels, start, landing);
         }
     }
     return landing;

@@ -4,6 +4,7 @@
 #include "runtime/gcm/gcm_handlers.h"
 
 #include "runtime/gcm/gcm_display.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_once_event.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_user_command.h"
@@ -100,7 +101,7 @@ void restore_handler_opd(uint32_t opd, uint32_t code)
         return;
     vm_rt::vm_write32(opd, code);
     if (s_h.fix_logs.fetch_add(1, std::memory_order_relaxed) < 6)
-        std::fprintf(stderr, "[HANDLERFIX] restored clobbered OPD 0x%08X code=0x%08X\n", opd, code);
+        host_log_raw(host_log_stream::err, "[HANDLERFIX] restored clobbered OPD 0x%08X code=0x%08X\n", opd, code);
 }
 
 void call_handler(uint32_t opd, uint64_t arg)
@@ -120,7 +121,7 @@ void intr_main(void*)
 
 int32_t install(std::atomic<uint32_t>& slot, std::atomic<uint32_t>* code, const char* name, uint32_t opd)
 {
-    std::fprintf(stderr, "[cellGcmSys] %s(opd=0x%08X)\n", name, opd);
+    host_log(gcm_log_err, "%s(opd=0x%08X)\n", name, opd);
     if (code) {
         const uint32_t c = code_word_of(opd);
         if (c)
@@ -154,14 +155,14 @@ int32_t cellGcmSetSecondVHandler(uint32_t opd)
 
 int32_t cellGcmSetGraphicsHandler(uint64_t handler)
 {
-    std::fprintf(stderr, "[cellGcmSys] SetGraphicsHandler(%p)\n", reinterpret_cast<void*>(handler));
+    host_log(gcm_log_err, "SetGraphicsHandler(%p)\n", reinterpret_cast<void*>(handler));
     s_h.graphics.store(handler, std::memory_order_relaxed);
     return 0;
 }
 
 int32_t cellGcmSetQueueHandler(uint64_t handler)
 {
-    std::fprintf(stderr, "[cellGcmSys] SetQueueHandler(%p)\n", reinterpret_cast<void*>(handler));
+    host_log(gcm_log_err, "SetQueueHandler(%p)\n", reinterpret_cast<void*>(handler));
     s_h.queue.store(handler, std::memory_order_relaxed);
     return 0;
 }
@@ -254,7 +255,8 @@ void ppu_gcm_pump()
         s_h.dbg_vblanks += (bits & GCM_PUMP_VBLANK) ? 1 : 0;
         s_h.dbg_flips += (bits & GCM_PUMP_FLIP) ? 1 : 0;
         if (s_h.dbg_pumps % 20000 == 0)
-            std::fprintf(stderr, "[gcm-pump] calls=%u vblank=%u flip=%u vcount=%u%c", s_h.dbg_pumps, s_h.dbg_vblanks,
+            host_log_raw(host_log_stream::err, "[gcm-pump] calls=%u vblank=%u flip=%u vcount=%u%c", s_h.dbg_pumps,
+                         s_h.dbg_vblanks,
                          s_h.dbg_flips, gcm_vblank_count(), '\n');
     }
     if (bits & GCM_PUMP_FLIP_REQUEST)

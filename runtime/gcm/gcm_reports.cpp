@@ -7,6 +7,7 @@
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_record_copy.h"
 #include "runtime/host/host_clock.h"
 
@@ -84,7 +85,7 @@ uint32_t cellGcmGetLabelAddress(uint32_t index)
 {
     const uint32_t ea = gcm_area_ea(GCM_LABEL_AREA + GCM_LABEL_SIZE * (index & (GCM_LABEL_COUNT - 1)));
     if (s_reports.label_logs.fetch_add(1, std::memory_order_relaxed) < LABEL_LOGS)
-        std::fprintf(stderr, "[cellGcmSys] GetLabelAddress(0x%X) -> 0x%08X\n", index, ea);
+        host_log(gcm_log_err, "GetLabelAddress(0x%X) -> 0x%08X\n", index, ea);
     return ea;
 }
 
@@ -93,7 +94,7 @@ uint32_t cellGcmGetReport(uint32_t type, uint32_t index)
     const uint32_t v = report_value(index);
     const uint32_t call = s_reports.report_logs.fetch_add(1, std::memory_order_relaxed) + 1;
     if (call <= REPORT_LOGS || call % REPORT_LOG_EVERY == 0)
-        std::printf("[cellGcmSys] GetReport(type=%u, index=%u) -> %u%c", type, index, v, '\n');
+        host_log(gcm_log, "GetReport(type=%u, index=%u) -> %u%c", type, index, v, '\n');
     return v;
 }
 
@@ -158,25 +159,25 @@ int32_t cellGcmCallback()
 
 int32_t cellGcmDumpGraphicsError()
 {
-    std::printf("[cellGcmSys] DumpGraphicsError (no-op)\n");
+    host_log(gcm_log, "DumpGraphicsError (no-op)\n");
     return 0;
 }
 
 int32_t cellGcmSetDebugOutputLevel(uint32_t level)
 {
-    std::printf("[cellGcmSys] SetDebugOutputLevel(level=%u)\n", level);
+    host_log(gcm_log, "SetDebugOutputLevel(level=%u)\n", level);
     return 0;
 }
 
 int32_t cellGcmSetSecondVFrequency(uint32_t frequency)
 {
-    std::printf("[cellGcmSys] SetSecondVFrequency(%u)\n", frequency);
+    host_log(gcm_log, "SetSecondVFrequency(%u)\n", frequency);
     return 0;
 }
 
 int32_t cellGcmSetVBlankFrequency(uint32_t frequency)
 {
-    std::printf("[cellGcmSys] SetVBlankFrequency(%u)\n", frequency);
+    host_log(gcm_log, "SetVBlankFrequency(%u)\n", frequency);
     return 0;
 }
 

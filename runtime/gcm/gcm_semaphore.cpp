@@ -5,6 +5,7 @@
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_switches.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -74,7 +75,8 @@ bool acquire(uint32_t data, uint32_t header_get)
     if (limit_ms > 0 && now - w.since_ms >= static_cast<uint64_t>(limit_ms)) {
         if (s_sema.gave_up_logs < GAVE_UP_LOGS) {
             ++s_sema.gave_up_logs;
-            std::fprintf(stderr, "[SEMA] acquire off=0x%X == 0x%08X gave up after %u ms (label 0x%08X)\n", off,
+            host_log_raw(host_log_stream::err, "[SEMA] acquire off=0x%X == 0x%08X gave up after %u ms (label 0x%08X)\n",
+                         off,
                          data, static_cast<uint32_t>(now - w.since_ms), label);
         }
         w.active = false;
@@ -91,7 +93,8 @@ void release(uint32_t data, uint32_t get_after, bool get_eq_put)
     if (gcm_switch_gcm_recdbg().on() && label_offset() != QUIET_RELEASE_OFFSET &&
         s_sema.release_logs < RELEASE_LOGS) {
         ++s_sema.release_logs;
-        std::fprintf(stderr, "[SEMA-REL] get=0x%08X off=0x%X val=0x%08X\n", get_after, label_offset(), data);
+        host_log_raw(host_log_stream::err, "[SEMA-REL] get=0x%08X off=0x%X val=0x%08X\n", get_after, label_offset(),
+                     data);
     }
     gcm_sema_label_store(data);
 }
@@ -103,7 +106,7 @@ gcm_sema_step gcm_sema_word(uint32_t method, uint32_t data, uint32_t header_get,
 {
     if (gcm_switch_gcm_recdbg().on() && s_sema.word_logs < WORD_LOGS) {
         ++s_sema.word_logs;
-        std::fprintf(stderr, "[SEMA] m=0x%02X v=0x%08X off=0x%X\n", method, data, label_offset());
+        host_log_raw(host_log_stream::err, "[SEMA] m=0x%02X v=0x%08X off=0x%X\n", method, data, label_offset());
     }
     switch (method) {
     case NV406E_SEMAPHORE_OFFSET:
@@ -138,7 +141,7 @@ bool gcm_sema_label_store(uint32_t data)
     if (off + 4 > GCM_LABEL_AREA_SIZE) {
         if (s_sema.outside_logs < OUTSIDE_LOGS) {
             ++s_sema.outside_logs;
-            std::fprintf(stderr,
+            host_log_raw(host_log_stream::err,
                          "[SEMA] release offset 0x%X lies outside the label area (0x%X bytes) -- not written\n",
                          off, GCM_LABEL_AREA_SIZE);
         }

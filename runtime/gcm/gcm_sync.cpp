@@ -13,6 +13,7 @@
 #include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_reports.h"
@@ -155,7 +156,8 @@ bool publish_one()
     ++s_sync.prof.published;
     rt_idle_wake();
     if ((switches() & SW_REFPUB) && s_sync.refpub_logs.fetch_add(1, std::memory_order_relaxed) < 24)
-        std::fprintf(stderr, "[refpub] t=%" PRIu64 "us #%" PRIu64 " wrote 0x%08X -> readback 0x%08X\n", host_clock_us(),
+        host_log_raw(host_log_stream::err, "[refpub] t=%" PRIu64 "us #%" PRIu64 " wrote 0x%08X -> readback 0x%08X\n",
+                     host_clock_us(),
                      n, value, vm_span(ref, 4) ? vm_read32(ref) : 0u);
     return true;
 }
@@ -176,8 +178,7 @@ void profile_poll(uint64_t now_us)
     if (now_us - p.since_us < PROF_PERIOD_US)
         return;
     const uint64_t pushed = s_sync.pushed.load(std::memory_order_relaxed);
-    std::fprintf(stderr,
-                 "[refprof] %.1fs: %" PRIu64 " polls, %" PRIu64 " fences drained, %" PRIu64
+    host_log_raw(host_log_stream::err, "[refprof] %.1fs: %" PRIu64 " polls, %" PRIu64 " fences drained, %" PRIu64
                  " published, backlog now %u max %u, last published 0x%X\n",
                  static_cast<double>(now_us - p.since_us) / 1e6, p.polls, pushed - p.pushed, p.published, b,
                  p.max_backlog, s_sync.last_published.load(std::memory_order_relaxed));
@@ -217,7 +218,7 @@ void gcm_ref_push_at(uint32_t value, uint32_t get)
     while (tail - head >= GCM_FENCE_QUEUE) {
         if (q.head.compare_exchange_weak(head, head + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
             if (s_sync.overflow_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-                std::fprintf(stderr, "[cellGcmSys] fence queue overflow -- oldest dropped\n");
+                host_log(gcm_log_err, "fence queue overflow -- oldest dropped\n");
             break;
         }
     }
@@ -225,7 +226,7 @@ void gcm_ref_push_at(uint32_t value, uint32_t get)
     q.tail.store(tail + 1, std::memory_order_release);
     s_sync.pushed.fetch_add(1, std::memory_order_relaxed);
     if (switches() & SW_REFLOG)
-        std::fprintf(stderr, "[refq] drained fence 0x%X at getoff=%08X\n", value, get);
+        host_log_raw(host_log_stream::err, "[refq] drained fence 0x%X at getoff=%08X\n", value, get);
 }
 
 void gcm_ref_publish_at_drain_end()
@@ -275,13 +276,13 @@ void gcm_get_report(uint32_t data)
     const uint32_t v = type == 1 ? 0xFFFF : 0;
     const uint32_t dma = gcm_report_dma();
     if (s_sync.report_logs.fetch_add(1, std::memory_order_relaxed) < 6)
-        std::fprintf(stderr, "[GET_REPORT] type=%u off=0x%X dma=0x%08X%c", type, offset, dma, '\n');
+        host_log_raw(host_log_stream::err, "[GET_REPORT] type=%u off=0x%X dma=0x%08X%c", type, offset, dma, '\n');
     if (dma == 0xFEED0001 || dma == 0xBAD68000) {
         const uint32_t ea = cellGcmResolveIO(offset);
         if (ea)
             store_record(ea, static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t), v, 0);
         else if (s_sync.unmapped_report_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-            std::fprintf(stderr, "[GET_REPORT] main-memory offset 0x%X is not IO-mapped%c", offset, '\n');
+            host_log_raw(host_log_stream::err, "[GET_REPORT] main-memory offset 0x%X is not IO-mapped%c", offset, '\n');
         return;
     }
     if (offset <= 0xFFFFF)
@@ -301,7 +302,8 @@ bool gcm_report_hold(uint32_t get)
     if (busy == 0) {
         if (h.holding && h.get == get && h.ends_logged < 16) {
             ++h.ends_logged;
-            std::fprintf(stderr, "[report-hold] #%u get=0x%08X held %llu ms%s (%u given up so far)\n", h.number, get,
+            host_log_raw(host_log_stream::err, "[report-hold] #%u get=0x%08X held %llu ms%s (%u given up so far)\n",
+                         h.number, get,
                          static_cast<unsigned long long>(now - h.since_ms), "", h.given_up);
         }
         h.holding = false;
@@ -316,9 +318,11 @@ bool gcm_report_hold(uint32_t get)
     if (now - h.since_ms < hold_ms)
         return true;
     ++h.given_up;
-    std::fprintf(stderr, "[report-hold] #%u get=0x%08X held %llu ms%s (%u given up so far)\n", h.number, get,
+    host_log_raw(host_log_stream::err, "[report-hold] #%u get=0x%08X held %llu ms%s (%u given up so far)\n", h.number,
+                 get,
                  static_cast<unsigned long long>(now - h.since_ms), ", gave up with a task still busy", h.given_up);
-    std::fprintf(stderr, "[report-hold]   busy: %d, first taskset 0x%08X task %u\n", static_cast<int>(busy), taskset,
+    host_log_raw(host_log_stream::err, "[report-hold]   busy: %d, first taskset 0x%08X task %u\n",
+                 static_cast<int>(busy), taskset,
                  task);
     h.holding = false;
     return false;
@@ -332,7 +336,7 @@ void gcm_notify(uint32_t notify_context)
     const uint32_t io = 0x0F1001C0 ^ ((notify_context & 7) << 6);
     const uint32_t ea = cellGcmResolveIO(io);
     if (s_sync.notify_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-        std::fprintf(stderr, "[RSX] NOTIFY slot %u -> ea 0x%08X\n", slot, ea);
+        host_log_raw(host_log_stream::err, "[RSX] NOTIFY slot %u -> ea 0x%08X\n", slot, ea);
     if (!ea || !vm_span(ea, 16))
         return;
     const uint64_t n = host_clock_ms() * 1000000ull;

@@ -2,6 +2,7 @@
 // tiling table what main memory is tiled, and the tiled-pitch table. An index
 // beyond a table is refused before it reaches it.
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_record_copy.h"
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/gcm/rsx_tiling.h"
@@ -99,7 +100,7 @@ int32_t bind_call(uint32_t index, uint32_t count, uint32_t bound, const char* na
     if (index >= count)
         return CELL_GCM_ERROR_INVALID_VALUE;
     if (ps3_log_verbose())
-        std::printf("[cellGcmSys] %s(index=%u)\n", name, index);
+        host_log(gcm_log, "%s(index=%u)\n", name, index);
     apply(index, bound);
     return 0;
 }
@@ -114,8 +115,8 @@ int32_t cellGcmSetTile(uint32_t index, uint32_t location, uint32_t offset, uint3
         return CELL_GCM_ERROR_INVALID_VALUE;
     location &= 0xFF;
     if (ps3_log_verbose())
-        std::printf("[cellGcmSys] SetTile(index=%u, loc=%u, offset=0x%X, size=0x%X, pitch=%u)\n", index, location,
-                    offset, size, pitch);
+        host_log(gcm_log, "SetTile(index=%u, loc=%u, offset=0x%X, size=0x%X, pitch=%u)\n", index, location,
+                 offset, size, pitch);
     tile_record& t = s_tiles.tiles[index];
     t.tile.store(pitch << 8 | location, std::memory_order_relaxed);
     t.limit.store(offset + size - 1, std::memory_order_relaxed);
@@ -155,7 +156,7 @@ int32_t cellGcmSetInvalidateTile(uint32_t index)
     index &= 0xFF;
     if (index >= GCM_TILE_RECORDS)
         return CELL_GCM_ERROR_INVALID_VALUE;
-    std::printf("[cellGcmSys] SetInvalidateTile(index=%u)\n", index);
+    host_log(gcm_log, "SetInvalidateTile(index=%u)\n", index);
     clear_tile(index);
     gcm_record_copy_update(s_tiles.tile_copy, index);
     return 0;
@@ -169,7 +170,7 @@ int32_t cellGcmSetZcull(uint32_t index, uint32_t offset, uint32_t width, uint32_
     if (index >= GCM_ZCULL_RECORDS)
         return CELL_GCM_ERROR_INVALID_VALUE;
     if (ps3_log_verbose())
-        std::printf("[cellGcmSys] SetZcull(index=%u, offset=0x%X, %ux%u)\n", index, offset, width, height);
+        host_log(gcm_log, "SetZcull(index=%u, offset=0x%X, %ux%u)\n", index, offset, width, height);
     const uint32_t words[ZCULL_WORDS] = {offset,    width,     height,       cull_start, z_format, aa_format,
                                          zcull_dir, zcull_format, s_func, s_ref,      s_mask,   0};
     for (uint32_t i = 0; i < ZCULL_WORDS; ++i)
@@ -204,7 +205,7 @@ uint32_t cellGcmGetTiledPitchSize(uint32_t size)
                 break;
             }
     if (s_tiles.pitch_logs.fetch_add(1, std::memory_order_relaxed) < PITCH_LOGS)
-        std::fprintf(stderr, "[cellGcmSys] GetTiledPitchSize(0x%X) -> 0x%X\n", size, pitch);
+        host_log(gcm_log_err, "GetTiledPitchSize(0x%X) -> 0x%X\n", size, pitch);
     return pitch;
 }
 

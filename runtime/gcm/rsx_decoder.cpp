@@ -8,6 +8,7 @@
 
 #include "runtime/gcm/rsx_sync_methods.h"
 #include "runtime/gcm/gcm_switches.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/ppu/ps3_milestone.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -197,7 +198,7 @@ void program_run(rsx_state* s, const uint8_t* data, uint32_t count)
 {
     if (s_log.load < 200) {
         ++s_log.load;
-        std::fprintf(stderr, "[LOAD] transform_constant_load = %u\n", data);
+        host_log_raw(host_log_stream::err, "[LOAD] transform_constant_load = %u\n", data);
     }
 }
 
@@ -215,12 +216,13 @@ void set_constant_load(rsx_state* s, uint32_t data)
         const uint32_t limit = s_sw.tconst_all ? s_sw.tconst_max : 400;
         if (shown && s_log.tconst < limit) {
             ++s_log.tconst;
-            std::fprintf(stderr, "[TCONST] load=%u slot=%u lane=%u = %.4f\n", s->constant_load_slot, slot, lane,
+            host_log_raw(host_log_stream::err, "[TCONST] load=%u slot=%u lane=%u = %.4f\n", s->constant_load_slot, slot,
+                         lane,
                          static_cast<double>(float_of(data)));
         }
     }
     if (s_sw.seq && slot == 256 && lane == 0)
-        std::fprintf(stderr, "[SEQ] upload c256.x=%.4f (load=%u)\n", static_cast<double>(float_of(data)),
+        host_log_raw(host_log_stream::err, "[SEQ] upload c256.x=%.4f (load=%u)\n", static_cast<double>(float_of(data)),
                      s->constant_load_slot);
 }
 
@@ -247,7 +249,7 @@ void constant_run(rsx_state* s, uint32_t index, const uint8_t* data, uint32_t co
 [[gnu::noinline, gnu::cold]] void log_color_offset(uint32_t data)
 {
     if (remember_distinct(s_log.surf_offsets, &s_log.surf_offset_count, 32, data))
-        std::fprintf(stderr, "[SURF] color offset -> 0x%08X\n", data);
+        host_log_raw(host_log_stream::err, "[SURF] color offset -> 0x%08X\n", data);
 }
 
 [[gnu::noinline, gnu::cold]] void log_color_target(const rsx_state* s)
@@ -255,7 +257,8 @@ void constant_run(rsx_state* s, uint32_t index, const uint8_t* data, uint32_t co
     if (s_log.color_target >= 24)
         return;
     ++s_log.color_target;
-    std::fprintf(stderr, "[RSXCT] color_target=0x%X offA=0x%X offB=0x%X offC=0x%X offD=0x%X\n", s->color_target,
+    host_log_raw(host_log_stream::err, "[RSXCT] color_target=0x%X offA=0x%X offB=0x%X offC=0x%X offD=0x%X\n",
+                 s->color_target,
                  s->color_offset[0], s->color_offset[1], s->color_offset[2], s->color_offset[3]);
 }
 
@@ -392,7 +395,8 @@ int process_stencil_method(rsx_state* s, uint32_t method, uint32_t data)
 {
     if (s_log.vdata4f < 400) {
         ++s_log.vdata4f;
-        std::fprintf(stderr, "[VDATA4F] attr=%u lane=%u = %.4f\n", attr, lane, static_cast<double>(float_of(data)));
+        host_log_raw(host_log_stream::err, "[VDATA4F] attr=%u lane=%u = %.4f\n", attr, lane,
+                     static_cast<double>(float_of(data)));
     }
 }
 
@@ -409,7 +413,7 @@ void immediate_word(rsx_state* s, uint32_t method, uint32_t data)
 {
     if (s_sw.vdata && s_log.vdatax < 400) {
         ++s_log.vdatax;
-        std::fprintf(stderr, "[VDATAX] method=0x%04X data=0x%08X\n", method, data);
+        host_log_raw(host_log_stream::err, "[VDATAX] method=0x%04X data=0x%08X\n", method, data);
     }
     return -1;
 }
@@ -473,7 +477,7 @@ void flush(rsx_state* s, const rsx_backend* b)
     if (!s_sw.seq || s_log.seq_draws >= 500)
         return;
     ++s_log.seq_draws;
-    std::fprintf(stderr, "[SEQ] DRAW surf0=0x%X c256.x=%.4f c257.y=%.4f\n", s->color_offset[0],
+    host_log_raw(host_log_stream::err, "[SEQ] DRAW surf0=0x%X c256.x=%.4f c257.y=%.4f\n", s->color_offset[0],
                  static_cast<double>(s->constants[256][0]), static_cast<double>(s->constants[257][1]));
 }
 
@@ -486,7 +490,7 @@ void flush(rsx_state* s, const rsx_backend* b)
         const float* c = s->constants[i];
         if (c[0] == 0.0f && c[1] == 0.0f && c[2] == 0.0f && c[3] == 0.0f)
             continue;
-        std::fprintf(stderr, "[MVP] c[%3d] = %10.4f %10.4f %10.4f %10.4f\n", static_cast<int>(i),
+        host_log_raw(host_log_stream::err, "[MVP] c[%3d] = %10.4f %10.4f %10.4f %10.4f\n", static_cast<int>(i),
                      static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2]),
                      static_cast<double>(c[3]));
     }
@@ -498,7 +502,7 @@ void flush(rsx_state* s, const rsx_backend* b)
     const uint32_t count = (data >> 24) + 1;
     if (s_log.draw_arrays < 32) {
         ++s_log.draw_arrays;
-        std::fprintf(stderr, "[RSX] DRAW_ARRAYS prim=%u first=%u count=%u\n", s->primitive, first, count);
+        host_log_raw(host_log_stream::err, "[RSX] DRAW_ARRAYS prim=%u first=%u count=%u\n", s->primitive, first, count);
     }
     ps3_ms("rsx:draw_arrays");
     seq_draw_log(s);
@@ -514,7 +518,8 @@ void flush(rsx_state* s, const rsx_backend* b)
     const uint32_t count = (data >> 24) + 1;
     if (s_log.draw_indexed < 8) {
         ++s_log.draw_indexed;
-        std::fprintf(stderr, "[RSX] DRAW_INDEX_ARRAY prim=%u first=%u count=%u idxoff=0x%X dma=0x%X\n", s->primitive,
+        host_log_raw(host_log_stream::err, "[RSX] DRAW_INDEX_ARRAY prim=%u first=%u count=%u idxoff=0x%X dma=0x%X\n",
+                     s->primitive,
                      first, count, s->index_array_offset, s->index_array_format);
     }
     ps3_ms("rsx:draw_indexed");
@@ -530,10 +535,10 @@ void flush(rsx_state* s, const rsx_backend* b)
     if (s_log.clears < 12) {
         ++s_log.clears;
         logged = true;
-        std::fprintf(stderr, "[RSX] CLEAR_SURFACE mask=0x%X color=0x%08X\n", mask, s->clear_color);
+        host_log_raw(host_log_stream::err, "[RSX] CLEAR_SURFACE mask=0x%X color=0x%08X\n", mask, s->clear_color);
     }
     if (remember_distinct(s_log.clear_masks, &s_log.clear_mask_count, 16, mask) && !logged)
-        std::fprintf(stderr, "[RSX] CLEAR_SURFACE new mask=0x%X color=0x%08X\n", mask, s->clear_color);
+        host_log_raw(host_log_stream::err, "[RSX] CLEAR_SURFACE new mask=0x%X color=0x%08X\n", mask, s->clear_color);
     const rsx_backend* b = rsx_get_backend();
     if (!b || !b->clear)
         return;
@@ -545,7 +550,7 @@ void flush(rsx_state* s, const rsx_backend* b)
 {
     if (s_log.shader_control < 12) {
         ++s_log.shader_control;
-        std::fprintf(stderr, "[RSXSC] shader_control=0x%X\n", data);
+        host_log_raw(host_log_stream::err, "[RSXSC] shader_control=0x%X\n", data);
     }
 }
 
@@ -554,7 +559,7 @@ void flush(rsx_state* s, const rsx_backend* b)
     if (s_log.trace >= s_sw.trace_limit)
         return;
     ++s_log.trace;
-    std::fprintf(stderr, "[rsxm] method=0x%04X data=0x%08X\n", method, data);
+    host_log_raw(host_log_stream::err, "[rsxm] method=0x%04X data=0x%08X\n", method, data);
 }
 
 // The case label of a method in the decoder's switch over method words.

@@ -10,6 +10,7 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/rsx_state.h"
+#include "runtime/host/host_log.h"
 #include "runtime/vm/vm.h"
 
 #include <atomic>
@@ -58,7 +59,7 @@ void log_first_back_end_release(uint32_t off, uint32_t value)
     if (s_sync.release_offset_count == FIRST_RELEASE_OFFSETS)
         return;
     s_sync.release_offsets[s_sync.release_offset_count++] = off;
-    std::fprintf(stderr, "[RSX] first back-end release @off 0x%X val 0x%08X\n", off, value);
+    host_log_raw(host_log_stream::err, "[RSX] first back-end release @off 0x%X val 0x%08X\n", off, value);
 }
 
 void release(uint32_t method, uint32_t raw)
@@ -75,7 +76,8 @@ void release(uint32_t method, uint32_t raw)
     if (off + 4 > GCM_LABEL_AREA + GCM_LABEL_AREA_SIZE) {
         if (s_sync.refused_logs < REFUSED_LOGS) {
             ++s_sync.refused_logs;
-            std::fprintf(stderr, "[RSX] semaphore release @off 0x%X outside the label area -- not written\n", off);
+            host_log_raw(host_log_stream::err,
+                         "[RSX] semaphore release @off 0x%X outside the label area -- not written\n", off);
         }
         return;
     }
@@ -84,7 +86,8 @@ void release(uint32_t method, uint32_t raw)
         log_first_back_end_release(off, value);
         if (s_sync.label_write_logs < LABEL_WRITE_LOGS) {
             ++s_sync.label_write_logs;
-            std::fprintf(stderr, "[RSX] label write @0x%08X = 0x%08X (sync fence, raw 0x%08X)\n", ea, value, raw);
+            host_log_raw(host_log_stream::err, "[RSX] label write @0x%08X = 0x%08X (sync fence, raw 0x%08X)\n", ea,
+                         value, raw);
         }
     }
     write_label(ea, value);
@@ -107,7 +110,7 @@ void rsx_sync_method(uint32_t method, uint32_t data)
     case RSX_M_SEMAPHORE_CONTEXT:
         if (data != s_sync.semaphore_context && s_sync.context_logs < CONTEXT_LOGS) {
             ++s_sync.context_logs;
-            std::fprintf(stderr, "[RSX] semaphore context dma = 0x%08X\n", data);
+            host_log_raw(host_log_stream::err, "[RSX] semaphore context dma = 0x%08X\n", data);
         }
         s_sync.semaphore_context = data;
         break;

@@ -3,6 +3,7 @@
 // in 64-bit arithmetic and no byte is moved outside the region it belongs to.
 #include "runtime/gcm/rsx_tiling.h"
 
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_rwlock.h"
 
 #include <algorithm>
@@ -158,7 +159,8 @@ struct copy_job {
                 tiled(r, a, end);
             } else {
                 if (s_rsx.untiled_logs.fetch_add(1, std::memory_order_relaxed) < UNTILED_LOGS)
-                    std::fprintf(stderr, "[rsx tiling] tile 0x%X+0x%X pitch %u has no tiling; read as linear\n",
+                    host_log_raw(host_log_stream::err,
+                                 "[rsx tiling] tile 0x%X+0x%X pitch %u has no tiling; read as linear\n",
                                  r.offset, r.size, r.pitch);
                 linear(location, a, end);
             }
