@@ -170,7 +170,7 @@ const char* ring_refusal(guest_range extent, guest_range own)
 
 void log_refusal(uint32_t io_addr, uint32_t io_size, uint32_t ring, const char* why)
 {
-    host_log(gcm_log_err, "SetupContext REFUSED: ring 0x%08X+0x%X with IO area 0x%08X+0x%X %s\n",
+    host_log(gcm_log, "SetupContext REFUSED: ring 0x%08X+0x%X with IO area 0x%08X+0x%X %s\n",
              io_addr, ring, io_addr, io_size, why);
 }
 
@@ -178,9 +178,9 @@ void log_refusal(uint32_t io_addr, uint32_t io_size, uint32_t ring, const char* 
 
 int32_t cellGcmInit(uint32_t cmd_size, uint32_t io_size, uint32_t io_addr)
 {
-    host_log(gcm_log_err, "Init(cmdSize=0x%X, ioSize=0x%X, ioAddr=0x%08X)\n", cmd_size, io_size, io_addr);
+    host_log(gcm_log, "Init(cmdSize=0x%X, ioSize=0x%X, ioAddr=0x%08X)\n", cmd_size, io_size, io_addr);
     if (s_gcm.initialized.load(std::memory_order_acquire)) {
-        host_log(gcm_log_err, "WARNING: already initialized\n");
+        host_log(gcm_log, "WARNING: already initialized\n");
         return CELL_GCM_ERROR_FAILURE;
     }
     reset_services(host_clock_ns());
@@ -253,7 +253,7 @@ uint32_t cellGcmSetupContext(uint32_t ctx_out, uint32_t cmd_size, uint32_t io_si
     setup_change_end();
     gcm_fifo_unlock();
     if (seg != 0)
-        host_log(gcm_log_err, "command ring 0x%08X-0x%08X in %u KB segments%c", io_addr,
+        host_log(gcm_log, "command ring 0x%08X-0x%08X in %u KB segments%c", io_addr,
                  io_addr + ring - ring % seg, seg >> 10, '\n');
     return ctx;
 }
@@ -284,13 +284,13 @@ int32_t cellGcmMapLocalMemory(uint32_t address, uint32_t size)
     const uint32_t local_size = s_gcm.config[CFG_LOCAL_SIZE].load(std::memory_order_relaxed);
     vm_rt_checked32(address, GCM_LOCAL_ADDRESS);
     vm_rt_checked32(size, local_size);
-    host_log(gcm_log_err, "MapLocalMemory(address=0x%08X, size=0x%X)\n", GCM_LOCAL_ADDRESS, local_size);
+    host_log(gcm_log, "MapLocalMemory(address=0x%08X, size=0x%X)\n", GCM_LOCAL_ADDRESS, local_size);
     return 0;
 }
 
 int32_t cellGcmTerminate()
 {
-    host_log(gcm_log_err, "Terminate\n");
+    host_log(gcm_log, "Terminate\n");
     s_gcm.initialized.store(false, std::memory_order_release);
     reset_services(0);
     set_config(0, 0, 0, 0, 0, 0);
@@ -300,7 +300,7 @@ int32_t cellGcmTerminate()
 
 int32_t cellGcmSetDefaultCommandBuffer()
 {
-    host_log(gcm_log_err, "SetDefaultCommandBuffer\n");
+    host_log(gcm_log, "SetDefaultCommandBuffer\n");
     const char* mode = s_switch.default_ctx_repoint.live();
     if (mode && mode[0] == '0')
         return 0;
@@ -316,7 +316,7 @@ int32_t cellGcmSetDefaultCommandBuffer()
     vm_rt_checked32(setup.ctx_out_ea, setup.context_ea);
     gcm_fifo_unlock();
     if (old != setup.context_ea && s_gcm.repoint_logs.fetch_add(1, std::memory_order_relaxed) < REPOINT_LOG_LIMIT)
-        host_log(gcm_log_err, "SetDefaultCommandBuffer: repointed gCellGcmCurrentContext@0x%08X 0x%08X -> "
+        host_log(gcm_log, "SetDefaultCommandBuffer: repointed gCellGcmCurrentContext@0x%08X 0x%08X -> "
                  "0x%08X%s\n",
                  setup.ctx_out_ea, old, setup.context_ea, rewind ? " (rewound)" : "");
     return 0;
@@ -334,13 +334,13 @@ uint32_t cellGcmGetDefaultSegmentWordSize()
 
 int32_t cellGcmSetDefaultFifoSize(uint32_t size)
 {
-    host_log(gcm_log_err, "SetDefaultFifoSize(0x%X)\n", size);
+    host_log(gcm_log, "SetDefaultFifoSize(0x%X)\n", size);
     return 0;
 }
 
 int32_t cellGcmInitDefaultFifoMode(int32_t mode)
 {
-    host_log(gcm_log_err, "InitDefaultFifoMode(mode=%d)\n", mode);
+    host_log(gcm_log, "InitDefaultFifoMode(mode=%d)\n", mode);
     return 0;
 }
 

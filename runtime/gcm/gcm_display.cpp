@@ -175,7 +175,7 @@ void call_flip_handler_unless_on_tick()
 
 int32_t cellGcmSetDisplayBuffer(uint32_t id, uint32_t offset, uint32_t pitch, uint32_t width, uint32_t height)
 {
-    host_log(gcm_log_err, "SetDisplayBuffer(id=%u, offset=0x%X, pitch=%u, %ux%u)\n", id, offset, pitch,
+    host_log(gcm_log, "SetDisplayBuffer(id=%u, offset=0x%X, pitch=%u, %ux%u)\n", id, offset, pitch,
              width, height);
     if (id >= GCM_DISPLAY_BUFFERS)
         return CELL_GCM_ERROR_INVALID_VALUE;
@@ -276,7 +276,7 @@ int32_t cellGcmSetFlipCommand(uint32_t id)
 
 int32_t cellGcmSetFlipImmediate(uint32_t id)
 {
-    host_log(gcm_log_err, "SetFlipImmediate(bufferId=%u)\n", id);
+    host_log(gcm_log, "SetFlipImmediate(bufferId=%u)\n", id);
     return gcm_flip_request(id, 0);
 }
 
@@ -292,7 +292,7 @@ int32_t cellGcmSetPrepareFlip(uint32_t, uint32_t id)
 {
     if (!registered(id))
         return CELL_GCM_ERROR_INVALID_VALUE;
-    host_log(gcm_log_err, "SetPrepareFlip(bufferId=%u)\n", id);
+    host_log(gcm_log, "SetPrepareFlip(bufferId=%u)\n", id);
     make_current(id);
     s_flip.status.store(0, std::memory_order_release);
     s_flip.request_count.fetch_add(1, std::memory_order_acq_rel);
@@ -356,7 +356,7 @@ uint32_t cellGcmGetCurrentField()
 
 int32_t cellGcmSetFlipMode(uint32_t mode)
 {
-    host_log(gcm_log_err, "SetFlipMode(mode=%u)\n", mode);
+    host_log(gcm_log, "SetFlipMode(mode=%u)\n", mode);
     return 0;
 }
 

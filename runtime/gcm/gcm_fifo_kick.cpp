@@ -169,7 +169,7 @@ void cellGcm_fifo_recycle(uint32_t ctx)
                              gcm_control_put(), gcm_fifo_view_now().back_jumps);
         }
         if (gcm_fifo_view_now().back_jumps == jumps && s_kick.stall_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-            host_log(gcm_log_err, "fifo recycle: drain stalled (drained=0x%08X begin=0x%08X, %d ms)\n",
+            host_log(gcm_log, "fifo recycle: drain stalled (drained=0x%08X begin=0x%08X, %d ms)\n",
                      gcm_fifo_drained_ea(), begin, spins);
     }
     vm_rt::vm_write32(ctx + 8, begin);
@@ -204,7 +204,7 @@ void gcm_fifo_next_segment(uint32_t ctx)
         while (get >= next_io && get < next_io + rs.seg_size) {
             if (still >= STALL_MS) {
                 if (s_kick.segment_stall_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-                    host_log(gcm_log_err, "fifo segment: walker stalled in the next segment (get=0x%08X)%c",
+                    host_log(gcm_log, "fifo segment: walker stalled in the next segment (get=0x%08X)%c",
                              get, '\n');
                 break;
             }

@@ -125,7 +125,7 @@ void wrap_wait_drain(uint32_t marker_io, uint32_t g0)
                               (gave_up ? 1 : 0);
     if (n <= 4 || n % 256 == 0 || gave_up) {
         const gcm_flip_view v = gcm_flip_view_now();
-        host_log(gcm_log_err, "flip wrap drain #%u: marker io=0x%X, walker get=0x%X -> 0x%X after %d ms, fq=%u "
+        host_log(gcm_log, "flip wrap drain #%u: marker io=0x%X, walker get=0x%X -> 0x%X after %d ms, fq=%u "
                  "fr=%u, gave up %u%s%c",
                  n, marker_io, g0, walker_get(), polls, v.queued, v.reached, give_ups,
                  gave_up ? " -- WALKER MADE NO PROGRESS, WRAPPING ANYWAY: this flip may never complete" : "",
@@ -161,7 +161,7 @@ void wrap_wait_half(uint32_t begin_io, uint32_t marker_io, uint32_t g0, uint32_t
         }
     }
     if (s_mk.half_waits.fetch_add(1, std::memory_order_relaxed) < 8 || stalled)
-        host_log(gcm_log_err, "flip wrap: walker at get=0x%X was in the half the next lap overwrites "
+        host_log(gcm_log, "flip wrap: walker at get=0x%X was in the half the next lap overwrites "
                  "(half=0x%X, marker io=0x%X); waited %d ms, get=0x%X%s%c",
                  g0, half, marker_io, polls, walker_get(), stalled ? " -- walker stalled, wrapping anyway" : "",
                  '\n');

@@ -121,7 +121,7 @@ void intr_main(void*)
 
 int32_t install(std::atomic<uint32_t>& slot, std::atomic<uint32_t>* code, const char* name, uint32_t opd)
 {
-    host_log(gcm_log_err, "%s(opd=0x%08X)\n", name, opd);
+    host_log(gcm_log, "%s(opd=0x%08X)\n", name, opd);
     if (code) {
         const uint32_t c = code_word_of(opd);
         if (c)
@@ -155,14 +155,14 @@ int32_t cellGcmSetSecondVHandler(uint32_t opd)
 
 int32_t cellGcmSetGraphicsHandler(uint64_t handler)
 {
-    host_log(gcm_log_err, "SetGraphicsHandler(%p)\n", reinterpret_cast<void*>(handler));
+    host_log(gcm_log, "SetGraphicsHandler(%p)\n", reinterpret_cast<void*>(handler));
     s_h.graphics.store(handler, std::memory_order_relaxed);
     return 0;
 }
 
 int32_t cellGcmSetQueueHandler(uint64_t handler)
 {
-    host_log(gcm_log_err, "SetQueueHandler(%p)\n", reinterpret_cast<void*>(handler));
+    host_log(gcm_log, "SetQueueHandler(%p)\n", reinterpret_cast<void*>(handler));
     s_h.queue.store(handler, std::memory_order_relaxed);
     return 0;
 }

@@ -202,7 +202,7 @@ int32_t unmap_starting_at(std::atomic<uint32_t> io_record::*field, uint32_t star
     const int32_t n = record_starting_at(field, start);
     if (n < 0)
         return CELL_GCM_ERROR_FAILURE;
-    host_log_raw(host_log_stream::err, fmt, start);
+    host_log(gcm_log, fmt, start);
     unmap_record(n);
     return 0;
 }
@@ -343,13 +343,13 @@ int32_t cellGcmAddressToOffset(uint32_t ea, uint32_t out)
         return 0;
     }
     if (ea <= PAGE_MASK) {
-        host_log(gcm_log_err, "AddressToOffset REFUSED: ea 0x%08X is not a mappable address (page 0)\n",
+        host_log(gcm_log, "AddressToOffset REFUSED: ea 0x%08X is not a mappable address (page 0)\n",
                  ea);
         vm_rt_checked32(out, 0);
         return CELL_GCM_ERROR_INVALID_VALUE;
     }
     if (ea >= GCM_LOCAL_ADDRESS || !s_initialised.load(std::memory_order_acquire)) {
-        host_log(gcm_log_err, "WARNING: AddressToOffset failed for 0x%08X\n", ea);
+        host_log(gcm_log, "WARNING: AddressToOffset failed for 0x%08X\n", ea);
         vm_rt_checked32(out, 0);
         a2o_failed(ea);
         return CELL_GCM_ERROR_FAILURE;
@@ -358,19 +358,19 @@ int32_t cellGcmAddressToOffset(uint32_t ea, uint32_t out)
     while (p < GCM_IO_SPACE >> PAGE_SHIFT && s_ea_address_table[p].load(std::memory_order_acquire) != GCM_IO_UNMAPPED)
         ++p;
     if (p == GCM_IO_SPACE >> PAGE_SHIFT) {
-        host_log(gcm_log_err, "AddressToOffset: no free IO page to auto-map ea 0x%08X\n", ea);
+        host_log(gcm_log, "AddressToOffset: no free IO page to auto-map ea 0x%08X\n", ea);
         vm_rt_checked32(out, 0);
         return CELL_GCM_ERROR_FAILURE;
     }
     pair_pages(ea >> PAGE_SHIFT, p);
     const int32_t n = take_free_record();
     if (n < 0)
-        host_log(gcm_log_err, "WARNING: auto-map has no free IO mapping slot; the FIFO will not be able to walk io "
+        host_log(gcm_log, "WARNING: auto-map has no free IO mapping slot; the FIFO will not be able to walk io "
                  "0x%08X\n",
                  p << PAGE_SHIFT);
     else
         fill_record(n, ea & ~PAGE_MASK, p << PAGE_SHIFT, 0x100000);
-    host_log(gcm_log_err, "AddressToOffset: auto-mapped ea 0x%08X -> io 0x%08X\n", ea & ~PAGE_MASK,
+    host_log(gcm_log, "AddressToOffset: auto-mapped ea 0x%08X -> io 0x%08X\n", ea & ~PAGE_MASK,
              p << PAGE_SHIFT);
     vm_rt_checked32(out, (p << PAGE_SHIFT) | (ea & PAGE_MASK));
     return 0;
@@ -378,32 +378,32 @@ int32_t cellGcmAddressToOffset(uint32_t ea, uint32_t out)
 
 int32_t cellGcmMapMainMemory(uint32_t ea, uint32_t size, uint32_t out)
 {
-    host_log(gcm_log_err, "MapMainMemory(ea=0x%08X, size=0x%X)\n", ea, size);
+    host_log(gcm_log, "MapMainMemory(ea=0x%08X, size=0x%X)\n", ea, size);
     if (out == 0) {
-        host_log(gcm_log_err, "MapMainMemory REFUSED: offset out-param is NULL\n");
+        host_log(gcm_log, "MapMainMemory REFUSED: offset out-param is NULL\n");
         return CELL_GCM_ERROR_INVALID_VALUE;
     }
     if (size == 0 || !is_mib_multiple(size)) {
-        host_log(gcm_log_err, "MapMainMemory REFUSED: size 0x%X is not a non-zero multiple of 1MB\n", size);
+        host_log(gcm_log, "MapMainMemory REFUSED: size 0x%X is not a non-zero multiple of 1MB\n", size);
         return CELL_GCM_ERROR_INVALID_ALIGNMENT;
     }
     if (!is_mib_multiple(ea)) {
-        host_log(gcm_log_err, "MapMainMemory REFUSED: ea 0x%08X is not 1MB aligned\n", ea);
+        host_log(gcm_log, "MapMainMemory REFUSED: ea 0x%08X is not 1MB aligned\n", ea);
         return CELL_GCM_ERROR_INVALID_ALIGNMENT;
     }
     const uint32_t pages = size >> PAGE_SHIFT;
     if (!pages_in_tables(ea >> PAGE_SHIFT, pages)) {
-        host_log(gcm_log_err, "MapMainMemory REFUSED: ea 0x%08X + size 0x%X leaves the guest space\n", ea,
+        host_log(gcm_log, "MapMainMemory REFUSED: ea 0x%08X + size 0x%X leaves the guest space\n", ea,
                  size);
         return CELL_GCM_ERROR_INVALID_VALUE;
     }
     if (!s_initialised.load(std::memory_order_acquire)) {
-        host_log(gcm_log_err, "MapMainMemory REFUSED: cellGcmInit has not run (no IO page table)\n");
+        host_log(gcm_log, "MapMainMemory REFUSED: cellGcmInit has not run (no IO page table)\n");
         return CELL_GCM_ERROR_UNINITIALIZED;
     }
     const int32_t n = take_free_record();
     if (n < 0) {
-        host_log(gcm_log_err, "WARNING: no free IO mapping slots\n");
+        host_log(gcm_log, "WARNING: no free IO mapping slots\n");
         return CELL_GCM_ERROR_FAILURE;
     }
     constexpr uint32_t last = GCM_IO_SPACE >> PAGE_SHIFT;  // IO pages 1 to 255
@@ -418,11 +418,11 @@ int32_t cellGcmMapMainMemory(uint32_t ea, uint32_t size, uint32_t out)
             start += k;  // the run cannot start before the taken page
     }
     if (first == 0) {
-        host_log(gcm_log_err, "MapMainMemory REFUSED: no free run of 0x%X bytes of IO space\n", size);
+        host_log(gcm_log, "MapMainMemory REFUSED: no free run of 0x%X bytes of IO space\n", size);
         return CELL_GCM_ERROR_UNINITIALIZED;
     }
     const uint32_t io = first << PAGE_SHIFT;
-    host_log(gcm_log_err, "MapMainMemory -> io 0x%08X\n", io);
+    host_log(gcm_log, "MapMainMemory -> io 0x%08X\n", io);
     fill_record(n, ea, io, size);
     pair_run(ea, io, pages);
     vm_rt_checked32(out, io);
@@ -431,30 +431,30 @@ int32_t cellGcmMapMainMemory(uint32_t ea, uint32_t size, uint32_t out)
 
 int32_t cellGcmMapEaIoAddress(uint32_t ea, uint32_t io, uint32_t size)
 {
-    host_log(gcm_log_err, "MapEaIoAddress(ea=0x%08X, io=0x%08X, size=0x%X)\n", ea, io, size);
+    host_log(gcm_log, "MapEaIoAddress(ea=0x%08X, io=0x%08X, size=0x%X)\n", ea, io, size);
     if (!is_mib_multiple(ea) || !is_mib_multiple(io)) {
-        host_log(gcm_log_err, "MapEaIoAddress REFUSED: ea 0x%08X / io 0x%08X not 1MB aligned\n", ea, io);
+        host_log(gcm_log, "MapEaIoAddress REFUSED: ea 0x%08X / io 0x%08X not 1MB aligned\n", ea, io);
         return CELL_GCM_ERROR_INVALID_ALIGNMENT;
     }
     if (size == 0 || !is_mib_multiple(size)) {
-        host_log(gcm_log_err, "MapEaIoAddress REFUSED: size 0x%X is not a non-zero multiple of 1MB\n",
+        host_log(gcm_log, "MapEaIoAddress REFUSED: size 0x%X is not a non-zero multiple of 1MB\n",
                  size);
         return CELL_GCM_ERROR_INVALID_ALIGNMENT;
     }
     const uint32_t pages = size >> PAGE_SHIFT;
     if (!pages_in_tables(ea >> PAGE_SHIFT, pages) || !pages_in_tables(io >> PAGE_SHIFT, pages)) {
-        host_log(gcm_log_err, "MapEaIoAddress REFUSED: ea 0x%08X / io 0x%08X + size 0x%X run past the "
+        host_log(gcm_log, "MapEaIoAddress REFUSED: ea 0x%08X / io 0x%08X + size 0x%X run past the "
                              "page tables\n",
                  ea, io, size);
         return CELL_GCM_ERROR_INVALID_VALUE;
     }
     if (record_starting_at(&io_record::ea, ea) >= 0) {
-        host_log(gcm_log_err, "MapEaIoAddress REFUSED: ea 0x%08X is already mapped\n", ea);
+        host_log(gcm_log, "MapEaIoAddress REFUSED: ea 0x%08X is already mapped\n", ea);
         return CELL_GCM_ERROR_ADDRESS_OVERWRAP;
     }
     const int32_t n = take_free_record();
     if (n < 0) {
-        host_log(gcm_log_err, "MapEaIoAddress REFUSED: no free IO mapping slots\n");
+        host_log(gcm_log, "MapEaIoAddress REFUSED: no free IO mapping slots\n");
         return CELL_GCM_ERROR_FAILURE;
     }
     fill_record(n, ea, io, size);
@@ -486,12 +486,12 @@ int32_t cellGcmMapEaIoAddressWithFlags(uint32_t ea, uint32_t io, uint32_t size, 
 
 int32_t cellGcmUnmapEaIoAddress(uint32_t ea)
 {
-    return unmap_starting_at(&io_record::ea, ea, "[cellGcmSys] UnmapEaIoAddress(ea=0x%08X)\n");
+    return unmap_starting_at(&io_record::ea, ea, "UnmapEaIoAddress(ea=0x%08X)\n");
 }
 
 int32_t cellGcmUnmapIoAddress(uint32_t io)
 {
-    return unmap_starting_at(&io_record::io, io, "[cellGcmSys] UnmapIoAddress(io=0x%08X)\n");
+    return unmap_starting_at(&io_record::io, io, "UnmapIoAddress(io=0x%08X)\n");
 }
 
 int32_t cellGcmIoOffsetToAddress(uint32_t io, uint32_t out)
@@ -500,7 +500,7 @@ int32_t cellGcmIoOffsetToAddress(uint32_t io, uint32_t out)
         return CELL_GCM_ERROR_INVALID_VALUE;
     const uint16_t p = s_ea_address_table[io >> PAGE_SHIFT].load(std::memory_order_acquire);
     if (p == GCM_IO_UNMAPPED) {
-        host_log(gcm_log_err, "WARNING: IoOffsetToAddress failed for 0x%08X\n", io);
+        host_log(gcm_log, "WARNING: IoOffsetToAddress failed for 0x%08X\n", io);
         vm_rt_checked32(out, 0);
         return CELL_GCM_ERROR_FAILURE;
     }
@@ -624,7 +624,7 @@ void cellGcm_syscall_iomap(uint32_t ea, uint32_t io, uint32_t size)
 {
     const uint32_t pages = static_cast<uint32_t>((static_cast<uint64_t>(size) + PAGE_MASK) >> PAGE_SHIFT);
     if (!pages_in_tables(ea >> PAGE_SHIFT, pages) || !pages_in_tables(io >> PAGE_SHIFT, pages)) {
-        host_log(gcm_log_err, "syscall iomap REFUSED: ea 0x%08X / io 0x%08X + size 0x%X run past the "
+        host_log(gcm_log, "syscall iomap REFUSED: ea 0x%08X / io 0x%08X + size 0x%X run past the "
                              "page tables\n",
                  ea, io, size);
         return;

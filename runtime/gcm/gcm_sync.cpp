@@ -218,7 +218,7 @@ void gcm_ref_push_at(uint32_t value, uint32_t get)
     while (tail - head >= GCM_FENCE_QUEUE) {
         if (q.head.compare_exchange_weak(head, head + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
             if (s_sync.overflow_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-                host_log(gcm_log_err, "fence queue overflow -- oldest dropped\n");
+                host_log(gcm_log, "fence queue overflow -- oldest dropped\n");
             break;
         }
     }
