@@ -290,9 +290,16 @@ gcm_2d_view gcm_2d_view_now()
     return v;
 }
 
-void gcm_blit2d_reset_for_tests()
+namespace {
+
+// The engine's registers, switches and counters start over; the row buffer is kept for reuse.
+void blit2d_reset()
 {
     const gcm_rows_buffer rows = g_gcm_2d.rows;
     g_gcm_2d = {};
     g_gcm_2d.rows = rows;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_blit2d, host_floor::firmware, blit2d_reset);

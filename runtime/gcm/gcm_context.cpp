@@ -389,7 +389,10 @@ void gcm_set_report_dma(uint32_t dma)
     s_gcm.report_dma.store(dma, std::memory_order_release);
 }
 
-void gcm_context_reset_for_tests()
+namespace {
+
+// Not started, no ring, no configuration.
+void context_reset()
 {
     s_gcm.initialized.store(false);
     set_config(0, 0, 0, 0, 0, 0);
@@ -406,3 +409,7 @@ void gcm_context_reset_for_tests()
     if (g_spu_put_hook == gcm_note_spu_put)
         g_spu_put_hook = nullptr;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_context, host_floor::firmware, context_reset);

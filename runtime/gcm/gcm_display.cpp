@@ -510,7 +510,10 @@ int32_t cellGcm_flip_debug(char* buffer, uint32_t size)
                          gcm_fifo_view_now().get, marker_io, now_word, next_word, ctx, begin, end, cur, cur_io);
 }
 
-void gcm_display_reset_for_tests()
+namespace {
+
+// No display buffer, no flip requested or counted, the switches read again.
+void display_reset()
 {
     gcm_display_reset(0);
     for (std::atomic<uint32_t>* w :
@@ -524,3 +527,7 @@ void gcm_display_reset_for_tests()
     s_flip.flipcount_first_ms.store(0);
     s_flip.request_calls.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_display, host_floor::firmware, display_reset);

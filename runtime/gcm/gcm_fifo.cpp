@@ -797,7 +797,10 @@ void cellGcm_replay_display_buffers_to_engine()
     // hook for display buffers: there is nothing to pass them to.
 }
 
-void gcm_fifo_reset_for_tests()
+namespace {
+
+// Back to a fresh process: get 0, no call, no park record, the state uninitialised.
+void walker_reset()
 {
     s_fifo = walker_state{};
     s_state = rsx_state{};
@@ -806,6 +809,8 @@ void gcm_fifo_reset_for_tests()
     s_pub.drained_ea.store(0);
     s_pub.drain_tid.store(0);
     g_gcm_flip_passed_hook.store(nullptr);
-    gcm_fifo_resync_reset_for_tests();
-    gcm_sema_reset_for_tests();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_fifo, host_floor::firmware, walker_reset);

@@ -220,7 +220,10 @@ void gcm_fifo_next_segment(uint32_t ctx)
     vm_rt::vm_write32(ctx + 4, start + rs.seg_size - 4);
 }
 
-void gcm_fifo_kick_reset_for_tests()
+namespace {
+
+// No recycle waiting, nothing logged, the kick switch read again; the event is kept, unsignalled.
+void kick_reset()
 {
     s_kick.recycle_waiting.store(0);
     s_kick.stall_logs.store(0);
@@ -229,3 +232,7 @@ void gcm_fifo_kick_reset_for_tests()
     if (host_event* ev = gcm_once_event_peek(&s_kick.ev))
         host_event_reset(ev);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_fifo_kick, host_floor::firmware, kick_reset);

@@ -11,6 +11,7 @@
 #include "runtime/gcm/gcm_semaphore.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/rsx_state.h"
+#include "runtime/host/host_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -208,8 +209,15 @@ uint32_t gcm_fifo_resync_replay(const char* reason, uint32_t get, uint32_t last_
     return landing;
 }
 
-void gcm_fifo_resync_reset_for_tests()
+namespace {
+
+// The resync's log counters and private decoder state start over.
+void resync_reset()
 {
     s_resync = resync_state{};
     s_replay_state = rsx_state{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_fifo_resync, host_floor::firmware, resync_reset);

@@ -263,9 +263,16 @@ int32_t _cellGcmSetFlipCommandWithWaitLabel(uint32_t ctx, uint32_t id, uint32_t 
     return cellGcmSetFlipCommandWithWaitLabel(id, label_index, label_value);
 }
 
-void gcm_flip_marker_reset_for_tests()
+namespace {
+
+// The wrap waits' counts start over.
+void flip_marker_reset()
 {
     for (std::atomic<uint32_t>* w :
          {&s_mk.drains, &s_mk.drain_give_ups, &s_mk.half_waits})
         w->store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_flip_marker, host_floor::firmware, flip_marker_reset);

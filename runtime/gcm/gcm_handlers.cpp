@@ -297,7 +297,10 @@ gcm_pump_stats gcm_pump_stats_now()
     return {s_h.entries.load(std::memory_order_relaxed), s_h.runs.load(std::memory_order_relaxed)};
 }
 
-void gcm_handlers_reset_for_tests()
+namespace {
+
+// No handler installed or pending, the switches read again; the pump event is kept, unsignalled.
+void handlers_reset()
 {
     for (std::atomic<uint32_t>* w : {&s_h.vblank_opd, &s_h.flip_opd, &s_h.user_opd, &s_h.vblank_code, &s_h.flip_code,
                                      &s_h.second_v, &s_h.pending, &s_h.pumping, &s_h.switches, &s_h.fix_logs})
@@ -310,4 +313,13 @@ void gcm_handlers_reset_for_tests()
     s_h.dbg_pumps = s_h.dbg_vblanks = s_h.dbg_flips = 0;
     if (host_event* ev = gcm_once_event_peek(&s_h.pump_ev))
         host_event_reset(ev);
+}
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_handlers, host_floor::firmware, handlers_reset);
+
+void gcm_handlers_reset_for_tests()
+{
+    handlers_reset();
 }

@@ -304,7 +304,10 @@ void a2o_failed(uint32_t ea)
 
 } // namespace
 
-void gcm_io_map_reset_for_tests()
+namespace {
+
+// Not started: no mapping, both tables unmapped, nothing noted or logged.
+void io_map_reset()
 {
     s_a2o.decided.store(false);
     s_a2o.sampled.store(0);
@@ -317,6 +320,15 @@ void gcm_io_map_reset_for_tests()
     s_io_size.store(0);
     fill_tables(0);
     clear_notes();
+}
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_io_map, host_floor::firmware, io_map_reset);
+
+void gcm_io_map_reset_for_tests()
+{
+    io_map_reset();
 }
 
 

@@ -10,6 +10,7 @@
 #include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_record_copy.h"
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_state.h"
 
 #include <atomic>
 #include <cstdio>
@@ -61,7 +62,9 @@ uint32_t report_value(uint32_t index)
 
 } // namespace
 
-void gcm_reports_reset()
+namespace {
+
+void clear_reports()
 {
     for (report_record& r : s_reports.records) {
         r.timestamp.store(0, std::memory_order_relaxed);
@@ -69,6 +72,13 @@ void gcm_reports_reset()
     }
     gcm_record_copy_update(s_reports.report_copy, GCM_REPORT_RECORDS);
     gcm_record_copy_update(s_reports.display_copy, GCM_DISPLAY_BUFFERS);
+}
+
+} // namespace
+
+void gcm_reports_reset()
+{
+    clear_reports();
     gcm_tiles_reset();
 }
 
@@ -190,12 +200,19 @@ void rsx_reset_upload_claims()
 {
 }
 
-void gcm_reports_reset_for_tests()
+namespace {
+
+// The records cleared, the guest copies forgotten (the guest allocator starts
+// over) and the log budgets restored.
+void reports_reset()
 {
     gcm_record_copy_forget(s_reports.report_copy);
     gcm_record_copy_forget(s_reports.display_copy);
-    gcm_tiles_reset_for_tests();
-    gcm_reports_reset();
+    clear_reports();
     s_reports.label_logs.store(0, std::memory_order_relaxed);
     s_reports.report_logs.store(0, std::memory_order_relaxed);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_reports, host_floor::firmware, reports_reset);

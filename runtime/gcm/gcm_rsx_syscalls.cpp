@@ -390,10 +390,17 @@ uint32_t rsx_dma_control_address()
     return cellGcm_control_guest_addr() - static_cast<uint32_t>(off);
 }
 
-void rsx_syscalls_reset_for_tests()
+namespace {
+
+// No driver information, no interrupt queue, no user command counted.
+void rsx_syscalls_reset()
 {
     s_rsx.di_ready = false;
     s_rsx.isr_qid.store(0);
     s_rsx.known_count = 0;
     s_rsx.user_commands.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_rsx_syscalls, host_floor::firmware, rsx_syscalls_reset);

@@ -150,7 +150,14 @@ bool gcm_sema_label_store(uint32_t data)
     return vm_rt_checked32(gcm_area_ea(GCM_LABEL_AREA + off), data);
 }
 
-void gcm_sema_reset_for_tests()
+namespace {
+
+// No acquire waiting, nothing logged.
+void sema_reset()
 {
     s_sema = sema_state{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_semaphore, host_floor::firmware, sema_reset);

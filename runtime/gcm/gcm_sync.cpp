@@ -346,7 +346,10 @@ void gcm_notify(uint32_t notify_context)
     vm_write32(ea + 12, 0);
 }
 
-void gcm_sync_reset_for_tests()
+namespace {
+
+// No fence queued or published, nothing held or logged, the switches read again.
+void sync_reset()
 {
     s_sync.q.head.store(0);
     s_sync.q.tail.store(0);
@@ -367,3 +370,7 @@ void gcm_sync_reset_for_tests()
     s_sync.hold = {};
     s_sw.bits.store(0, std::memory_order_release);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_sync, host_floor::firmware, sync_reset);

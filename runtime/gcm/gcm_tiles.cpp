@@ -7,6 +7,7 @@
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/gcm/rsx_tiling.h"
 #include "runtime/ppu/ps3_log_verbose.h"
+#include "runtime/host/host_state.h"
 
 #include <atomic>
 #include <cstdio>
@@ -230,10 +231,17 @@ void gcm_tiles_reset()
     gcm_record_copy_update(s_tiles.zcull_copy, GCM_ZCULL_RECORDS);
 }
 
-void gcm_tiles_reset_for_tests()
+namespace {
+
+// No tile or zcull region, the guest copies forgotten.
+void tiles_reset()
 {
     gcm_record_copy_forget(s_tiles.tile_copy);
     gcm_record_copy_forget(s_tiles.zcull_copy);
     gcm_tiles_reset();
     s_tiles.pitch_logs.store(0, std::memory_order_relaxed);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_tiles, host_floor::firmware, tiles_reset);

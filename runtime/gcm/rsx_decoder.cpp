@@ -779,10 +779,22 @@ void rsx_process_command_buffer(rsx_state* s, const uint32_t* words, uint32_t by
     }
 }
 
-void rsx_decoder_reset_for_tests()
+namespace {
+
+// The switches read again, nothing logged.
+void decoder_reset()
 {
     s_sw = decoder_switches{};
     s_log = decoder_logs{};
+}
+
+} // namespace
+
+HOST_STATE_UNIT(rsx_decoder, host_floor::firmware, decoder_reset);
+
+void rsx_decoder_reset_for_tests()
+{
+    decoder_reset();
     rsx_set_backend(nullptr);
     rsx_sync_reset_for_tests();
 }

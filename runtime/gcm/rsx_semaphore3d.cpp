@@ -11,6 +11,7 @@
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_log.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 
 #include <atomic>
@@ -131,7 +132,10 @@ uint32_t rsx_last_reference()
     return s_sync.last_reference.load(std::memory_order_relaxed);
 }
 
-void rsx_sync_reset_for_tests()
+namespace {
+
+// No reference, no context or offset, nothing logged.
+void sync_methods_reset()
 {
     s_sync.last_reference.store(0, std::memory_order_relaxed);
     s_sync.notify_context = 0;
@@ -141,4 +145,13 @@ void rsx_sync_reset_for_tests()
     s_sync.release_offset_count = 0;
     s_sync.label_write_logs = 0;
     s_sync.refused_logs = 0;
+}
+
+} // namespace
+
+HOST_STATE_UNIT(rsx_sync_methods, host_floor::firmware, sync_methods_reset);
+
+void rsx_sync_reset_for_tests()
+{
+    sync_methods_reset();
 }

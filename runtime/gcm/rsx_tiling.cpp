@@ -5,6 +5,7 @@
 
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_rwlock.h"
+#include "runtime/host/host_state.h"
 
 #include <algorithm>
 #include <atomic>
@@ -279,9 +280,16 @@ uint64_t rsx_tiled_address(const rsx_tile_region& region, uint64_t a)
     return tiled_place(region, a, rel / region.pitch, rel % region.pitch);
 }
 
-void rsx_tiling_reset_for_tests()
+namespace {
+
+// Every region empty, nothing logged.
+void tiling_reset()
 {
     for (uint32_t i = 0; i < RSX_TILE_REGIONS; ++i)
         rsx_tiling_set(i, 0, 0, 0, 0, 0);
     s_rsx.untiled_logs.store(0, std::memory_order_relaxed);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(rsx_tiling, host_floor::firmware, tiling_reset);
