@@ -37,13 +37,13 @@ HOST_SWITCHES(blit2d_switches) s_switch;
 } // namespace
 
 gcm_2d_state g_gcm_2d{};
+gcm_2d_lines g_gcm_2d_lines;
 
 namespace {
 
 constexpr uint32_t PAGE_SHIFT = 20;
 constexpr uint64_t PAGE = 1ull << PAGE_SHIFT;
 constexpr uint32_t TRACE_SUMMARY_AFTER = 400000;
-constexpr uint32_t REFUSAL_LOGS = 16;
 
 void note_first_use(uint32_t sub, uint32_t method, uint32_t data)
 {
@@ -88,8 +88,7 @@ void inline_word(uint32_t method, uint32_t data)
     const bool local = s.surface.context != GCM_2D_MAIN_MEMORY;
     const gcm_2d_window win = offset <= 0xFFFFFFFFu ? gcm_2d_resolve(local, static_cast<uint32_t>(offset), 4)
                                                     : gcm_2d_window{};
-    if (g_gcm_2d.inline_logs < 6) {
-        ++g_gcm_2d.inline_logs;
+    if (g_gcm_2d_lines.inline_writes.take()) {
         host_log_raw(host_log_stream::err,
                      "[GCM2D] inline write dst=0x%08X (off=0x%X dma=0x%X pt=%u,%u pitch=%u) = 0x%08X\n", win.ea,
                      static_cast<uint32_t>(offset), s.surface.context, x, y, pitch, data);
@@ -115,8 +114,7 @@ void swizzle_or_point_method(uint32_t sub, uint32_t method, uint32_t data)
         s.swizzle.format = data;
         s.swizzle.seen = true;
         s.swizzle.subchannel = sub;
-        if (s.swizzle_logs < 4) {
-            ++s.swizzle_logs;
+        if (g_gcm_2d_lines.swizzle_formats.take()) {
             host_log_raw(host_log_stream::err, "[NV309E] format=0x%08X (log2 %ux%u fmt=0x%X)%c", data,
                          1u << (data >> 16 & 0x1F),
                          1u << (data >> 24 & 0x1F), data & 0xFFFF, '\n');
@@ -184,6 +182,9 @@ const gcm_2d_switches& gcm_2d_sw()
         sw.row_copy = s_switch.nv3089_rowcopy.first_char() != '0';
         sw.blit_logs = static_cast<uint32_t>(s_switch.nv3089_dbg.uint_or(10, 0));
         sw.gate = s_switch.nv3089_gate.nonempty() ? s_switch.nv3089_gate.text() : nullptr;
+        g_gcm_2d_lines.unhandled.set_limit(sw.unhandled_logs);
+        g_gcm_2d_lines.blits.set_limit(sw.blit_logs);
+        g_gcm_2d_lines.swizzled.set_limit(sw.blit_logs);
         sw.decided = true;
     }
     return sw;
@@ -211,9 +212,8 @@ gcm_2d_window gcm_2d_resolve(bool is_local, uint32_t offset, uint64_t need)
 void gcm_2d_refuse(const char* what, uint64_t offset, uint64_t bytes, const gcm_2d_window& win)
 {
     ++g_gcm_2d.refused;
-    if (g_gcm_2d.refusal_logs >= REFUSAL_LOGS)
+    if (!g_gcm_2d_lines.refusals.take())
         return;
-    ++g_gcm_2d.refusal_logs;
     host_log_raw(host_log_stream::err,
                  "[GCM2D] %s refused: 0x%llX bytes at offset 0x%llX leave the mapped %s memory (0x%llX bytes there)\n",
                  what, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(offset),
@@ -271,8 +271,7 @@ void gcm_2d_method(uint32_t subchannel, uint32_t method, uint32_t data)
         note_first_use(sub, method, data);
     switch (sub & 6) {
     case 0:
-        if (s.unhandled_logs < s.sw.unhandled_logs) {
-            ++s.unhandled_logs;
+        if (g_gcm_2d_lines.unhandled.take()) {
             host_log_raw(host_log_stream::err, "[GCM2D-UNH] subch %u method 0x%04X data=0x%08X\n", sub, method, data);
         }
         break;
@@ -298,6 +297,10 @@ void blit2d_reset()
     const gcm_rows_buffer rows = g_gcm_2d.rows;
     g_gcm_2d = {};
     g_gcm_2d.rows = rows;
+    for (host_log_first* lines : {&g_gcm_2d_lines.unhandled, &g_gcm_2d_lines.swizzle_formats,
+                                  &g_gcm_2d_lines.inline_writes, &g_gcm_2d_lines.refusals, &g_gcm_2d_lines.blits,
+                                  &g_gcm_2d_lines.swizzled, &g_gcm_2d_lines.unsupported})
+        lines->reset();
 }
 
 } // namespace

@@ -143,8 +143,7 @@ void swizzled_blit(const blit_params& p)
     const gcm_2d_window src =
         gcm_2d_resolve(p.src_local, s.scaled.in_offset, src_row(p, h - 1) * p.src_pitch + row_bytes);
     gate_log(p, src.ea, dst.ea, true);
-    if (s.swizzled_logs < s.sw.blit_logs) {
-        ++s.swizzled_logs;
+    if (g_gcm_2d_lines.swizzled.take()) {
         host_log_raw(host_log_stream::err, "[NV3089] swizzled %ux%u fmt=0x%X src=0x%08X -> NV309E dst=0x%08X%c",
                      static_cast<uint32_t>(w), static_cast<uint32_t>(h), p.fmt, src.ea, dst.ea, '\n');
     }
@@ -386,8 +385,7 @@ void nv3089_blit()
                      "[NV3089] SKIPPED fmt=0x%X  %ux%u  src=0x%08X(pitch %u,%s) -> dst=0x%08X(pitch %u,%s) at %u,%u%c",
                      p.fmt, p.w, p.h, src_ea, p.src_pitch, where(p.src_local), dst_ea, p.dst_pitch,
                      where(p.dst_local), p.ox, p.oy, '\n');
-        if (s.unsupported_logs < 4) {
-            ++s.unsupported_logs;
+        if (g_gcm_2d_lines.unsupported.take()) {
             host_log_raw(host_log_stream::err, "[NV3089] unsupported colour format 0x%X, blit skipped\n", p.fmt);
         }
         return;
@@ -401,8 +399,7 @@ void nv3089_blit()
     b.src = gcm_2d_resolve(p.src_local, r.in_offset, src_need);
     b.dst = gcm_2d_resolve(p.dst_local, s.surface.offset, dst_need);
     gate_log(p, b.src.ea, b.dst.ea, false);
-    if (s.blit_logs < sw.blit_logs) {
-        ++s.blit_logs;
+    if (g_gcm_2d_lines.blits.take()) {
         host_log_raw(host_log_stream::err,
                      "[NV3089] %ux%u fmt=0x%X src=0x%08X(pitch %u) -> dst=0x%08X(pitch %u) at %u,%u\n", p.w,
                      p.h, p.fmt, b.src.ea, p.src_pitch, b.dst.ea, p.dst_pitch, p.ox, p.oy);

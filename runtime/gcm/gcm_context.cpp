@@ -77,7 +77,7 @@ struct context_state {
     std::atomic<bool> initialized{false};
     std::atomic<uint32_t> config[CFG_WORDS]{};
     std::atomic<uint32_t> report_dma{REPORT_DMA_LOCAL};
-    std::atomic<uint32_t> repoint_logs{0};
+    host_log_first repoint_lines{REPOINT_LOG_LIMIT};
     ring_setup_words ring;
 };
 context_state s_gcm;
@@ -315,7 +315,7 @@ int32_t cellGcmSetDefaultCommandBuffer()
     const uint32_t old = vm_checked_load32(setup.ctx_out_ea);
     vm_rt_checked32(setup.ctx_out_ea, setup.context_ea);
     gcm_fifo_unlock();
-    if (old != setup.context_ea && s_gcm.repoint_logs.fetch_add(1, std::memory_order_relaxed) < REPOINT_LOG_LIMIT)
+    if (old != setup.context_ea && s_gcm.repoint_lines.take())
         host_log(gcm_log, "SetDefaultCommandBuffer: repointed gCellGcmCurrentContext@0x%08X 0x%08X -> "
                  "0x%08X%s\n",
                  setup.ctx_out_ea, old, setup.context_ea, rewind ? " (rewound)" : "");
@@ -397,7 +397,7 @@ void context_reset()
     s_gcm.initialized.store(false);
     set_config(0, 0, 0, 0, 0, 0);
     s_gcm.report_dma.store(REPORT_DMA_LOCAL);
-    s_gcm.repoint_logs.store(0);
+    s_gcm.repoint_lines.reset();
     ring_setup_words& r = s_gcm.ring;
     r.context_ea.store(0);
     r.ctx_out_ea.store(0);

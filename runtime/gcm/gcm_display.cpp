@@ -71,7 +71,7 @@ struct flip_state {
     std::atomic<uint64_t> flipcount_calls;
     std::atomic<uint64_t> flipcount_first_ms;
     std::atomic<uint64_t> request_calls;
-    std::atomic<uint32_t> flip_dbg_requests, flip_dbg_resets, flip_dbg_reads;
+    host_log_first flip_dbg_requests{20}, flip_dbg_resets{12}, flip_dbg_reads{24};
 };
 flip_state s_flip;
 
@@ -160,7 +160,7 @@ void request_diagnostics(uint32_t id)
             ppu_dump_bctrl_ring(lo32(ctx->tid), tag);
         }
     }
-    if ((sw & SW_FLIP_DBG) && s_flip.flip_dbg_requests.fetch_add(1, std::memory_order_relaxed) < 20)
+    if ((sw & SW_FLIP_DBG) && s_flip.flip_dbg_requests.take())
         host_log_raw(host_log_stream::err, "[FLIP] SetFlipCommand(buf=%u) set=%d\n", id,
                      id < GCM_DISPLAY_BUFFERS ? static_cast<int>(registered(id)) : -1);
 }
@@ -307,7 +307,7 @@ int32_t cellGcmResetFlipStatus()
     s_flip.status.store(1, std::memory_order_relaxed);
     s_flip.req_seq.fetch_add(1, std::memory_order_relaxed);
     flip_unlock();
-    if ((switches() & SW_FLIP_DBG) && s_flip.flip_dbg_resets.fetch_add(1, std::memory_order_relaxed) < 12)
+    if ((switches() & SW_FLIP_DBG) && s_flip.flip_dbg_resets.take())
         host_log_raw(host_log_stream::err, "[FLIP] ResetFlipStatus%c", '\n');
     return 0;
 }
@@ -315,7 +315,7 @@ int32_t cellGcmResetFlipStatus()
 uint32_t cellGcmGetFlipStatus()
 {
     const uint32_t status = s_flip.status.load(std::memory_order_acquire);
-    if ((switches() & SW_FLIP_DBG) && s_flip.flip_dbg_reads.fetch_add(1, std::memory_order_relaxed) < 24)
+    if ((switches() & SW_FLIP_DBG) && s_flip.flip_dbg_reads.take())
         host_log_raw(host_log_stream::err, "[FLIP] GetFlipStatus -> %u (0=DONE 1=WAITING)%c", status, '\n');
     return status;
 }
@@ -519,9 +519,10 @@ void display_reset()
     for (std::atomic<uint32_t>* w :
          {&s_flip.lock, &s_flip.req_seq, &s_flip.tick_seq, &s_flip.pending, &s_flip.request_count,
           &s_flip.direct_pending, &s_flip.queued, &s_flip.reached, &s_flip.completed, &s_flip.marker_io,
-          &s_flip.marker_ctx, &s_flip.switches, &s_flip.flip_dbg_requests, &s_flip.flip_dbg_resets,
-          &s_flip.flip_dbg_reads})
+          &s_flip.marker_ctx, &s_flip.switches})
         w->store(0);
+    for (host_log_first* lines : {&s_flip.flip_dbg_requests, &s_flip.flip_dbg_resets, &s_flip.flip_dbg_reads})
+        lines->reset();
     s_flip.vblank_ns.store(0);
     s_flip.flipcount_calls.store(0);
     s_flip.flipcount_first_ms.store(0);

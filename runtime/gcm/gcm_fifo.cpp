@@ -147,12 +147,17 @@ struct walker_state {
     uint32_t branch_count;
     uint32_t unmapped_get_logs;
     uint32_t last_unmapped_get;
-    uint32_t unmapped_target_logs;
-    uint32_t unknown_logs;
-    uint32_t circle_logs;
-    uint32_t recycle_logs;
 };
 walker_state s_fifo{};
+
+// The walker's first-N lines.
+struct walker_lines {
+    host_log_first unmapped_targets{8};
+    host_log_first unknown_words{16};
+    host_log_first circling{8};
+    host_log_first recycles{8};
+};
+walker_lines s_lines;
 rsx_state s_state{};
 
 // What other threads read without the lock.
@@ -309,8 +314,7 @@ void fault(uint32_t get, const char* why)
 // A JUMP or CALL whose target has no IO mapping: logged, resynced, the walk ends.
 void unmapped_branch(walk& k, const char* what, const char* reason, uint32_t target, uint32_t w, bool dump)
 {
-    if (s_fifo.unmapped_target_logs < 8) {
-        ++s_fifo.unmapped_target_logs;
+    if (s_lines.unmapped_targets.take()) {
         host_log(gcm_log_err, "FIFO %s to unmapped IO 0x%08X (word 0x%08X) -- not taken, drain stops here\n", what,
                  target, w);
     }
@@ -524,8 +528,7 @@ bool step(walk& k)
     if (gcm_fifo_is_unknown(w)) {
         --k.budget;
         s_fifo.get = get + 4;
-        if (k.sw.rtt_dump && s_fifo.unknown_logs < 16) {
-            ++s_fifo.unknown_logs;
+        if (k.sw.rtt_dump && s_lines.unknown_words.take()) {
             host_log_raw(host_log_stream::err, "[FIFOUW] unknown word 0x%08X at getoff 0x%X\n", w, get);
         }
         return true;
@@ -543,8 +546,7 @@ void check_circling(const walk& k, bool burned)
     ++s_fifo.circle_count;
     if (k.sw.circle_passes <= 0 || s_fifo.circle_count < static_cast<uint64_t>(k.sw.circle_passes))
         return;
-    if (s_fifo.circle_logs < 8) {
-        ++s_fifo.circle_logs;
+    if (s_lines.circling.take()) {
         host_log(gcm_log_err, "FIFO walker circling (get=0x%08X, put=0x%08X, full budget burned x%u) -- "
                  "following the write head\n",
                  s_fifo.get, k.put, s_fifo.circle_count);
@@ -610,8 +612,7 @@ void check_ring_overrun(walk& k)
     k.put = begin_io;
     s_fifo.get = begin_io;
     ++s_fifo.back_jumps;
-    if (s_fifo.recycle_logs < 8) {
-        ++s_fifo.recycle_logs;
+    if (s_lines.recycles.take()) {
         host_log(gcm_log_err, "recycled the title's own ring (ctx=0x%08X begin=0x%08X end=0x%08X) -- its callback "
                  "does not%c",
                  ctx, begin, end, '\n');
@@ -804,6 +805,9 @@ void walker_reset()
 {
     s_fifo = walker_state{};
     s_state = rsx_state{};
+    for (host_log_first* lines :
+         {&s_lines.unmapped_targets, &s_lines.unknown_words, &s_lines.circling, &s_lines.recycles})
+        lines->reset();
     s_fifo.last_stop = gcm_fifo_stop::caught_up;
     publish();
     s_pub.drained_ea.store(0);

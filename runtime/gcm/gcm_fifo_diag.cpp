@@ -83,8 +83,6 @@ struct word_switches {
 
 // What the word traces have printed and counted.
 struct word_traces {
-    uint32_t subch7_lines;
-    uint32_t val_lines;
     bool object_known[8];
     uint32_t object[8];
     uint64_t feed_words;
@@ -118,7 +116,6 @@ struct families {
 struct diag_state {
     families att;
     uint64_t ft_begin;   // the running drain's start on the frame trace, 0 when it does not record
-    uint32_t dumps;
     sema_wait wait;
     word_switches sw;
     word_traces tr;
@@ -126,6 +123,14 @@ struct diag_state {
     uint32_t hist[HIST_SLOTS];
 };
 diag_state s_diag{};
+
+// The dumps and the word traces are printed their first few times.
+struct diag_lines {
+    host_log_first dumps{DUMPS_MAX};
+    host_log_first subch7{SUBCH7_LINES};
+    host_log_first val_watch{VAL_WATCH_LINES};
+};
+diag_lines s_lines;
 
 std::atomic<bool> s_wd_started{false};
 
@@ -190,9 +195,8 @@ void decide_drain_timed(uint64_t lock_wait_ns, uint64_t drain_ns, gcm_fifo_stop 
 
 void gcm_fifo_dump_around(uint32_t get, const char*)
 {
-    if (s_diag.dumps >= DUMPS_MAX)
+    if (!s_lines.dumps.take())
         return;
-    ++s_diag.dumps;
     gcm_fifo_trace_entry trace[TRACE_WORDS];
     const uint32_t n = gcm_fifo_trace(trace, TRACE_WORDS);
     for (uint32_t i = 0; i < n; ++i) {
@@ -251,12 +255,10 @@ void gcm_fifo_diag_method(uint32_t subchannel, uint32_t method, uint32_t data, u
         if (c != UINT32_MAX)
             ++c;
     }
-    if (sw.subch7 && subchannel == 7 && tr.subch7_lines < SUBCH7_LINES) {
-        ++tr.subch7_lines;
+    if (sw.subch7 && subchannel == 7 && s_lines.subch7.take()) {
         host_log_raw(host_log_stream::err, "[subch7] method=0x%04X data=0x%08X\n", method, data);
     }
-    if (sw.val_watch && data == sw.watched && tr.val_lines < VAL_WATCH_LINES) {
-        ++tr.val_lines;
+    if (sw.val_watch && data == sw.watched && s_lines.val_watch.take()) {
         host_log_raw(host_log_stream::err, "[valwatch] subch=%u method=0x%04X = 0x%08X get=0x%X%c", subchannel, method,
                      data, get,
                      '\n');
@@ -483,6 +485,8 @@ void decide_drain_timed(uint64_t lock_wait_ns, uint64_t drain_ns, gcm_fifo_stop 
 void fifo_diag_reset()
 {
     s_diag = diag_state{};
+    for (host_log_first* lines : {&s_lines.dumps, &s_lines.subch7, &s_lines.val_watch})
+        lines->reset();
     attach();
 }
 

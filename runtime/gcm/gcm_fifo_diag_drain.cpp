@@ -22,6 +22,7 @@ constexpr uint32_t SCANREF_PUT_MIN = 0x19EF;
 constexpr uint32_t SET_REFERENCE = 0x0050;
 constexpr uint32_t SNAP_LINES = 16;
 constexpr uint32_t CIRCLE_DUMPS = 3;
+constexpr uint32_t IO2EA_LINES = 6;
 constexpr int32_t CIRCLE_FIRST = -8;   // words around get
 constexpr int32_t CIRCLE_LAST = 24;
 constexpr uint32_t UNMAPPED_WORD = 0xDEADDEAD;
@@ -55,9 +56,15 @@ struct drain_diag {
     uint64_t drains;
     bool draindbg_now;
     bool scanned;
-    uint32_t circle_dumps;
 };
 drain_diag s_dd{};
+
+// The circling dumps and the io-to-address lines are printed their first few times.
+struct drain_lines {
+    host_log_first circle_dumps{CIRCLE_DUMPS};
+    host_log_first io2ea{IO2EA_LINES};
+};
+drain_lines s_lines;
 
 const drain_diag& switches()
 {
@@ -188,9 +195,8 @@ void gcm_fifo_diag_jump(uint32_t from, uint32_t target, uint32_t put)
 
 void gcm_fifo_diag_circling(uint32_t get)
 {
-    if (!switches().circle || s_dd.circle_dumps >= CIRCLE_DUMPS)
+    if (!switches().circle || !s_lines.circle_dumps.take())
         return;
-    ++s_dd.circle_dumps;
     gcm_fifo_trace_entry branches[8];
     const uint32_t n = gcm_fifo_branches(branches, 8);
     for (uint32_t i = 0; i < n; ++i)
@@ -207,7 +213,6 @@ void gcm_fifo_diag_circling(uint32_t get)
 
 namespace {
 
-constexpr uint32_t IO2EA_LINES = 6;
 constexpr uint32_t IO2EA_ALIAS = 0x11000000;
 constexpr uint64_t TCONST_HEADERS = 200000;
 constexpr uint32_t METHOD_SLOTS = 0x800;
@@ -218,7 +223,6 @@ struct word_stats {
     bool tconst;
     uint64_t since_ms;
     uint64_t nop, hdr, jump, call, ret;
-    uint32_t mismatch_lines;
     uint64_t tconst_headers;
     bool tconst_done;
     uint32_t blocks[METHOD_SLOTS];
@@ -268,16 +272,13 @@ void gcm_fifo_diag_word(uint32_t get, uint32_t w, uint32_t put)
         s_ws.jump += gcm_fifo_is_jump(w) && !gcm_fifo_is_flip_word(w);
         s_ws.call += gcm_fifo_is_call(w) && !gcm_fifo_is_flip_word(w) && !gcm_fifo_is_jump(w);
         s_ws.ret += w == GCM_FIFO_RETURN;
-        if (w == 0 && get < put && s_ws.mismatch_lines < IO2EA_LINES) {
+        if (w == 0 && get < put && s_lines.io2ea.taken() < s_lines.io2ea.limit()) {
             const uint32_t ea = gcm_io_offset_to_ea(get);
             const uint64_t alias = uint64_t(get) + IO2EA_ALIAS;
             const uint32_t there = alias <= 0xFFFFFFFC ? vm_racy_load32(static_cast<uint32_t>(alias)) : 0;
-            if (ea != alias && there != 0) {
-                ++s_ws.mismatch_lines;
+            if (ea != alias && there != 0 && s_lines.io2ea.take())
                 host_log_raw(host_log_stream::err, "[io2ea-mismatch] io=%08X walker_ea=%08X (w=0) alias=%08X w=%08X\n",
-                             get, ea,
-                             static_cast<uint32_t>(alias), there);
-            }
+                             get, ea, static_cast<uint32_t>(alias), there);
         }
         const uint64_t now = host_clock_ms();
         if (s_ws.since_ms == 0)
@@ -305,6 +306,8 @@ void drain_diag_reset()
 {
     s_dd = drain_diag{};
     s_ws = word_stats{};
+    s_lines.circle_dumps.reset();
+    s_lines.io2ea.reset();
 }
 
 } // namespace

@@ -45,11 +45,11 @@ constexpr int RECYCLE_LIMIT_MS = 60000;
 struct kick_state {
     gcm_once_event ev;
     std::atomic<uint32_t> recycle_waiting;
-    std::atomic<uint32_t> stall_logs;
-    std::atomic<uint32_t> segment_stall_logs;
     std::atomic<int32_t> kick_on;   // -1 undecided
+    host_log_first stall_lines{4};
+    host_log_first segment_stall_lines{4};
 };
-kick_state s_kick{{}, {0}, {0}, {0}, {-1}};
+kick_state s_kick{{}, {0}, {-1}};
 
 bool kick_enabled()
 {
@@ -168,7 +168,7 @@ void cellGcm_fifo_recycle(uint32_t ctx)
                 host_log_raw(host_log_stream::err, "[REC~] %d ms: walker get=%08X put=%08X back_jumps=%u\n", spins, get,
                              gcm_control_put(), gcm_fifo_view_now().back_jumps);
         }
-        if (gcm_fifo_view_now().back_jumps == jumps && s_kick.stall_logs.fetch_add(1, std::memory_order_relaxed) < 4)
+        if (gcm_fifo_view_now().back_jumps == jumps && s_kick.stall_lines.take())
             host_log(gcm_log, "fifo recycle: drain stalled (drained=0x%08X begin=0x%08X, %d ms)\n",
                      gcm_fifo_drained_ea(), begin, spins);
     }
@@ -203,7 +203,7 @@ void gcm_fifo_next_segment(uint32_t ctx)
         uint32_t last = get;
         while (get >= next_io && get < next_io + rs.seg_size) {
             if (still >= STALL_MS) {
-                if (s_kick.segment_stall_logs.fetch_add(1, std::memory_order_relaxed) < 4)
+                if (s_kick.segment_stall_lines.take())
                     host_log(gcm_log, "fifo segment: walker stalled in the next segment (get=0x%08X)%c",
                              get, '\n');
                 break;
@@ -226,8 +226,8 @@ namespace {
 void kick_reset()
 {
     s_kick.recycle_waiting.store(0);
-    s_kick.stall_logs.store(0);
-    s_kick.segment_stall_logs.store(0);
+    s_kick.stall_lines.reset();
+    s_kick.segment_stall_lines.reset();
     s_kick.kick_on.store(-1);
     if (host_event* ev = gcm_once_event_peek(&s_kick.ev))
         host_event_reset(ev);

@@ -58,7 +58,7 @@ struct handler_state {
     std::atomic<bool> thread_started;
     std::atomic<uint64_t> intr_tid;
     std::atomic<uint32_t> switches;
-    std::atomic<uint32_t> fix_logs;
+    host_log_first fix_lines{6};
     std::atomic<uint64_t> entries, runs;
     // GCM_PUMP_DBG counts, touched only by the pump holder
     uint32_t dbg_pumps, dbg_vblanks, dbg_flips;
@@ -100,7 +100,7 @@ void restore_handler_opd(uint32_t opd, uint32_t code)
     if (!(switches() & SW_HANDLERFIX) || code == 0 || !vm_span(opd, 4) || vm_checked_load32(opd) != 0)
         return;
     vm_rt::vm_write32(opd, code);
-    if (s_h.fix_logs.fetch_add(1, std::memory_order_relaxed) < 6)
+    if (s_h.fix_lines.take())
         host_log_raw(host_log_stream::err, "[HANDLERFIX] restored clobbered OPD 0x%08X code=0x%08X\n", opd, code);
 }
 
@@ -303,7 +303,7 @@ namespace {
 void handlers_reset()
 {
     for (std::atomic<uint32_t>* w : {&s_h.vblank_opd, &s_h.flip_opd, &s_h.user_opd, &s_h.vblank_code, &s_h.flip_code,
-                                     &s_h.second_v, &s_h.pending, &s_h.pumping, &s_h.switches, &s_h.fix_logs})
+                                     &s_h.second_v, &s_h.pending, &s_h.pumping, &s_h.switches})
         w->store(0);
     s_h.graphics.store(0);
     s_h.queue.store(0);
@@ -311,6 +311,7 @@ void handlers_reset()
     s_h.entries.store(0);
     s_h.runs.store(0);
     s_h.dbg_pumps = s_h.dbg_vblanks = s_h.dbg_flips = 0;
+    s_h.fix_lines.reset();
     if (host_event* ev = gcm_once_event_peek(&s_h.pump_ev))
         host_event_reset(ev);
 }

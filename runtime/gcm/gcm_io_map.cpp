@@ -265,7 +265,7 @@ struct a2o_switches {
     std::atomic<int64_t> sample_limit{0};   // A2O_DBG
     std::atomic<bool> fail_log{false};      // A2O_FAILDBG
     std::atomic<int64_t> sampled{0};
-    std::atomic<uint32_t> failures_logged{0};
+    host_log_first failure_lines{12};
 };
 a2o_switches s_a2o;
 
@@ -298,7 +298,7 @@ void a2o_failed(uint32_t ea)
 {
     a2o_decide();
     if (s_a2o.fail_log.load(std::memory_order_relaxed) &&
-        s_a2o.failures_logged.fetch_add(1, std::memory_order_relaxed) < 12)
+        s_a2o.failure_lines.take())
         host_log_raw(host_log_stream::err, "[A2O] FAILED ea=0x%08X (not in local or IO space)%c", ea, '\n');
 }
 
@@ -311,7 +311,7 @@ void io_map_reset()
 {
     s_a2o.decided.store(false);
     s_a2o.sampled.store(0);
-    s_a2o.failures_logged.store(0);
+    s_a2o.failure_lines.reset();
     s_initialised.store(false);
     s_offset_tables_published.store(false);
     clear_records();

@@ -33,7 +33,8 @@ struct reports_state {
     report_record records[GCM_REPORT_RECORDS];
     gcm_record_copy report_copy{GCM_REPORT_RECORDS, 4, read_report, {}, {}};
     gcm_record_copy display_copy{GCM_DISPLAY_BUFFERS, 4, read_display, {}, {}};
-    std::atomic<uint32_t> label_logs, report_logs;
+    host_log_first label_lines{LABEL_LOGS};
+    std::atomic<uint32_t> report_logs;
 };
 reports_state s_reports;
 
@@ -94,7 +95,7 @@ void gcm_report_record_set(uint32_t index, uint64_t timestamp, uint32_t value)
 uint32_t cellGcmGetLabelAddress(uint32_t index)
 {
     const uint32_t ea = gcm_area_ea(GCM_LABEL_AREA + GCM_LABEL_SIZE * (index & (GCM_LABEL_COUNT - 1)));
-    if (s_reports.label_logs.fetch_add(1, std::memory_order_relaxed) < LABEL_LOGS)
+    if (s_reports.label_lines.take())
         host_log(gcm_log_err, "GetLabelAddress(0x%X) -> 0x%08X\n", index, ea);
     return ea;
 }
@@ -209,7 +210,7 @@ void reports_reset()
     gcm_record_copy_forget(s_reports.report_copy);
     gcm_record_copy_forget(s_reports.display_copy);
     clear_reports();
-    s_reports.label_logs.store(0, std::memory_order_relaxed);
+    s_reports.label_lines.reset();
     s_reports.report_logs.store(0, std::memory_order_relaxed);
 }
 

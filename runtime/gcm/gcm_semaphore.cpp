@@ -45,12 +45,16 @@ struct acquire_wait {
 struct sema_state {
     uint32_t offset;
     acquire_wait wait;
-    uint32_t outside_logs;
-    uint32_t gave_up_logs;
-    uint32_t release_logs;
-    uint32_t word_logs;
 };
 sema_state s_sema{};
+
+struct sema_lines {
+    host_log_first outside{OUTSIDE_LOGS};
+    host_log_first gave_up{GAVE_UP_LOGS};
+    host_log_first releases{RELEASE_LOGS};
+    host_log_first words{WORD_LOGS};
+};
+sema_lines s_lines;
 
 uint32_t label_offset()
 {
@@ -73,8 +77,7 @@ bool acquire(uint32_t data, uint32_t header_get)
         w = {true, header_get, off, data, now};
     const int64_t limit_ms = s_switch.sema_acquire_ms.int_or(0, 0);
     if (limit_ms > 0 && now - w.since_ms >= static_cast<uint64_t>(limit_ms)) {
-        if (s_sema.gave_up_logs < GAVE_UP_LOGS) {
-            ++s_sema.gave_up_logs;
+        if (s_lines.gave_up.take()) {
             host_log_raw(host_log_stream::err, "[SEMA] acquire off=0x%X == 0x%08X gave up after %u ms (label 0x%08X)\n",
                          off,
                          data, static_cast<uint32_t>(now - w.since_ms), label);
@@ -91,8 +94,7 @@ void release(uint32_t data, uint32_t get_after, bool get_eq_put)
     if (!get_eq_put)
         gcm_control_store(GCM_CONTROL_GET, get_after);
     if (gcm_switch_gcm_recdbg().on() && label_offset() != QUIET_RELEASE_OFFSET &&
-        s_sema.release_logs < RELEASE_LOGS) {
-        ++s_sema.release_logs;
+        s_lines.releases.take()) {
         host_log_raw(host_log_stream::err, "[SEMA-REL] get=0x%08X off=0x%X val=0x%08X\n", get_after, label_offset(),
                      data);
     }
@@ -104,8 +106,7 @@ void release(uint32_t data, uint32_t get_after, bool get_eq_put)
 gcm_sema_step gcm_sema_word(uint32_t method, uint32_t data, uint32_t header_get, uint32_t get_after,
                             bool get_eq_put)
 {
-    if (gcm_switch_gcm_recdbg().on() && s_sema.word_logs < WORD_LOGS) {
-        ++s_sema.word_logs;
+    if (gcm_switch_gcm_recdbg().on() && s_lines.words.take()) {
         host_log_raw(host_log_stream::err, "[SEMA] m=0x%02X v=0x%08X off=0x%X\n", method, data, label_offset());
     }
     switch (method) {
@@ -139,8 +140,7 @@ bool gcm_sema_label_store(uint32_t data)
 {
     const uint32_t off = label_offset();
     if (off + 4 > GCM_LABEL_AREA_SIZE) {
-        if (s_sema.outside_logs < OUTSIDE_LOGS) {
-            ++s_sema.outside_logs;
+        if (s_lines.outside.take()) {
             host_log_raw(host_log_stream::err,
                          "[SEMA] release offset 0x%X lies outside the label area (0x%X bytes) -- not written\n",
                          off, GCM_LABEL_AREA_SIZE);
@@ -156,6 +156,8 @@ namespace {
 void sema_reset()
 {
     s_sema = sema_state{};
+    for (host_log_first* lines : {&s_lines.outside, &s_lines.gave_up, &s_lines.releases, &s_lines.words})
+        lines->reset();
 }
 
 } // namespace

@@ -95,14 +95,14 @@ struct sync_state {
     std::atomic<uint64_t> pushed;
     std::atomic<uint64_t> polls;
     std::atomic<uint32_t> last_published;
-    std::atomic<uint32_t> overflow_logs;
-    std::atomic<uint32_t> refpub_logs;
+    host_log_first overflow_lines{4};
+    host_log_first refpub_lines{24};
     uint64_t last_poll_pub_us;           // under pub_lock
     poll_profile prof;                   // under pub_lock
     std::atomic<uint64_t> last_report_ns;
-    std::atomic<uint32_t> report_logs;
-    std::atomic<uint32_t> unmapped_report_logs;
-    std::atomic<uint32_t> notify_logs;
+    host_log_first report_lines{6};
+    host_log_first unmapped_report_lines{4};
+    host_log_first notify_lines{4};
     report_hold hold;                    // draining thread only
 };
 
@@ -155,7 +155,7 @@ bool publish_one()
     s_sync.last_published.store(value, std::memory_order_relaxed);
     ++s_sync.prof.published;
     rt_idle_wake();
-    if ((switches() & SW_REFPUB) && s_sync.refpub_logs.fetch_add(1, std::memory_order_relaxed) < 24)
+    if ((switches() & SW_REFPUB) && s_sync.refpub_lines.take())
         host_log_raw(host_log_stream::err, "[refpub] t=%" PRIu64 "us #%" PRIu64 " wrote 0x%08X -> readback 0x%08X\n",
                      host_clock_us(),
                      n, value, vm_span(ref, 4) ? vm_read32(ref) : 0u);
@@ -217,7 +217,7 @@ void gcm_ref_push_at(uint32_t value, uint32_t get)
     uint32_t head = q.head.load(std::memory_order_acquire);
     while (tail - head >= GCM_FENCE_QUEUE) {
         if (q.head.compare_exchange_weak(head, head + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            if (s_sync.overflow_logs.fetch_add(1, std::memory_order_relaxed) < 4)
+            if (s_sync.overflow_lines.take())
                 host_log(gcm_log, "fence queue overflow -- oldest dropped\n");
             break;
         }
@@ -275,13 +275,13 @@ void gcm_get_report(uint32_t data)
     const uint64_t t = next_report_timestamp();
     const uint32_t v = type == 1 ? 0xFFFF : 0;
     const uint32_t dma = gcm_report_dma();
-    if (s_sync.report_logs.fetch_add(1, std::memory_order_relaxed) < 6)
+    if (s_sync.report_lines.take())
         host_log_raw(host_log_stream::err, "[GET_REPORT] type=%u off=0x%X dma=0x%08X%c", type, offset, dma, '\n');
     if (dma == 0xFEED0001 || dma == 0xBAD68000) {
         const uint32_t ea = cellGcmResolveIO(offset);
         if (ea)
             store_record(ea, static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t), v, 0);
-        else if (s_sync.unmapped_report_logs.fetch_add(1, std::memory_order_relaxed) < 4)
+        else if (s_sync.unmapped_report_lines.take())
             host_log_raw(host_log_stream::err, "[GET_REPORT] main-memory offset 0x%X is not IO-mapped%c", offset, '\n');
         return;
     }
@@ -335,7 +335,7 @@ void gcm_notify(uint32_t notify_context)
     const uint32_t slot = (notify_context & 7) ^ 7;
     const uint32_t io = 0x0F1001C0 ^ ((notify_context & 7) << 6);
     const uint32_t ea = cellGcmResolveIO(io);
-    if (s_sync.notify_logs.fetch_add(1, std::memory_order_relaxed) < 4)
+    if (s_sync.notify_lines.take())
         host_log_raw(host_log_stream::err, "[RSX] NOTIFY slot %u -> ea 0x%08X\n", slot, ea);
     if (!ea || !vm_span(ea, 16))
         return;
@@ -359,14 +359,14 @@ void sync_reset()
     s_sync.pushed.store(0);
     s_sync.polls.store(0);
     s_sync.last_published.store(0);
-    s_sync.overflow_logs.store(0);
-    s_sync.refpub_logs.store(0);
+    s_sync.overflow_lines.reset();
+    s_sync.refpub_lines.reset();
     s_sync.last_poll_pub_us = 0;
     s_sync.prof = {};
     s_sync.last_report_ns.store(0);
-    s_sync.report_logs.store(0);
-    s_sync.unmapped_report_logs.store(0);
-    s_sync.notify_logs.store(0);
+    s_sync.report_lines.reset();
+    s_sync.unmapped_report_lines.reset();
+    s_sync.notify_lines.reset();
     s_sync.hold = {};
     s_sw.bits.store(0, std::memory_order_release);
 }

@@ -31,7 +31,7 @@ struct tiles_state {
     std::atomic<uint32_t> zcull[GCM_ZCULL_RECORDS][ZCULL_WORDS];
     gcm_record_copy tile_copy{GCM_TILE_RECORDS, TILE_WORDS, read_tile, {}, {}};
     gcm_record_copy zcull_copy{GCM_ZCULL_RECORDS, ZCULL_WORDS, read_zcull, {}, {}};
-    std::atomic<uint32_t> pitch_logs;
+    host_log_first pitch_lines{PITCH_LOGS};
 };
 tiles_state s_tiles;
 
@@ -205,7 +205,7 @@ uint32_t cellGcmGetTiledPitchSize(uint32_t size)
                 pitch = p;
                 break;
             }
-    if (s_tiles.pitch_logs.fetch_add(1, std::memory_order_relaxed) < PITCH_LOGS)
+    if (s_tiles.pitch_lines.take())
         host_log(gcm_log_err, "GetTiledPitchSize(0x%X) -> 0x%X\n", size, pitch);
     return pitch;
 }
@@ -239,7 +239,7 @@ void tiles_reset()
     gcm_record_copy_forget(s_tiles.tile_copy);
     gcm_record_copy_forget(s_tiles.zcull_copy);
     gcm_tiles_reset();
-    s_tiles.pitch_logs.store(0, std::memory_order_relaxed);
+    s_tiles.pitch_lines.reset();
 }
 
 } // namespace

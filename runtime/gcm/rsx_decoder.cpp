@@ -93,17 +93,9 @@ struct decoder_switches {
 // What the first-N logs have written so far.
 struct decoder_logs {
     uint32_t trace = 0;
-    uint32_t load = 0;
-    uint32_t tconst = 0;
-    uint32_t vdata4f = 0;
-    uint32_t vdatax = 0;
     uint32_t surf_offsets[32] = {};
     uint32_t surf_offset_count = 0;
     uint32_t color_target = 0;
-    uint32_t shader_control = 0;
-    uint32_t draw_arrays = 0;
-    uint32_t draw_indexed = 0;
-    uint32_t clears = 0;
     uint32_t clear_masks[16] = {};
     uint32_t clear_mask_count = 0;
     uint32_t seq_draws = 0;
@@ -112,6 +104,19 @@ struct decoder_logs {
 
 decoder_switches s_sw;
 decoder_logs s_log;
+
+// The decoder's first-N lines (the constant lines' limit follows TCONST_ALL).
+struct decoder_lines {
+    host_log_first load{200};
+    host_log_first tconst{400};
+    host_log_first vdata4f{400};
+    host_log_first vdatax{400};
+    host_log_first draw_arrays{32};
+    host_log_first draw_indexed{8};
+    host_log_first clears{12};
+    host_log_first shader_control{12};
+};
+decoder_lines s_lines;
 
 [[gnu::noinline, gnu::cold]] void decide_switches()
 {
@@ -128,6 +133,7 @@ decoder_logs s_log;
     s_sw.rtt_dump = gcm_switch_rtt_dump().on();
     s_sw.seq = s_switch.seq_dbg.on();
     s_sw.mvp = s_switch.mvpdbg.on();
+    s_lines.tconst.set_limit(s_sw.tconst_all ? s_sw.tconst_max : 400);
     s_sw.decided = true;
     s_sw.watch_entry = s_sw.trace;
 }
@@ -196,8 +202,7 @@ void program_run(rsx_state* s, const uint8_t* data, uint32_t count)
 
 [[gnu::noinline, gnu::cold]] void log_constant_load(uint32_t data)
 {
-    if (s_log.load < 200) {
-        ++s_log.load;
+    if (s_lines.load.take()) {
         host_log_raw(host_log_stream::err, "[LOAD] transform_constant_load = %u\n", data);
     }
 }
@@ -213,9 +218,7 @@ void set_constant_load(rsx_state* s, uint32_t data)
 {
     if (s_sw.tconst) {
         const bool shown = s_sw.tconst_all || (slot >= 12 && slot <= 30);
-        const uint32_t limit = s_sw.tconst_all ? s_sw.tconst_max : 400;
-        if (shown && s_log.tconst < limit) {
-            ++s_log.tconst;
+        if (shown && s_lines.tconst.take()) {
             host_log_raw(host_log_stream::err, "[TCONST] load=%u slot=%u lane=%u = %.4f\n", s->constant_load_slot, slot,
                          lane,
                          static_cast<double>(float_of(data)));
@@ -393,8 +396,7 @@ int process_stencil_method(rsx_state* s, uint32_t method, uint32_t data)
 
 [[gnu::noinline, gnu::cold]] void log_immediate(uint32_t attr, uint32_t lane, uint32_t data)
 {
-    if (s_log.vdata4f < 400) {
-        ++s_log.vdata4f;
+    if (s_lines.vdata4f.take()) {
         host_log_raw(host_log_stream::err, "[VDATA4F] attr=%u lane=%u = %.4f\n", attr, lane,
                      static_cast<double>(float_of(data)));
     }
@@ -411,8 +413,7 @@ void immediate_word(rsx_state* s, uint32_t method, uint32_t data)
 
 [[gnu::noinline, gnu::cold]] int unkept_immediate_word(uint32_t method, uint32_t data)
 {
-    if (s_sw.vdata && s_log.vdatax < 400) {
-        ++s_log.vdatax;
+    if (s_sw.vdata && s_lines.vdatax.take()) {
         host_log_raw(host_log_stream::err, "[VDATAX] method=0x%04X data=0x%08X\n", method, data);
     }
     return -1;
@@ -500,8 +501,7 @@ void flush(rsx_state* s, const rsx_backend* b)
 {
     const uint32_t first = data & 0xFFFFFF;
     const uint32_t count = (data >> 24) + 1;
-    if (s_log.draw_arrays < 32) {
-        ++s_log.draw_arrays;
+    if (s_lines.draw_arrays.take()) {
         host_log_raw(host_log_stream::err, "[RSX] DRAW_ARRAYS prim=%u first=%u count=%u\n", s->primitive, first, count);
     }
     ps3_ms("rsx:draw_arrays");
@@ -516,8 +516,7 @@ void flush(rsx_state* s, const rsx_backend* b)
 {
     const uint32_t first = data & 0xFFFFFF;
     const uint32_t count = (data >> 24) + 1;
-    if (s_log.draw_indexed < 8) {
-        ++s_log.draw_indexed;
+    if (s_lines.draw_indexed.take()) {
         host_log_raw(host_log_stream::err, "[RSX] DRAW_INDEX_ARRAY prim=%u first=%u count=%u idxoff=0x%X dma=0x%X\n",
                      s->primitive,
                      first, count, s->index_array_offset, s->index_array_format);
@@ -532,8 +531,7 @@ void flush(rsx_state* s, const rsx_backend* b)
 [[gnu::noinline, gnu::cold]] void clear_surface(rsx_state* s, uint32_t mask)
 {
     bool logged = false;
-    if (s_log.clears < 12) {
-        ++s_log.clears;
+    if (s_lines.clears.take()) {
         logged = true;
         host_log_raw(host_log_stream::err, "[RSX] CLEAR_SURFACE mask=0x%X color=0x%08X\n", mask, s->clear_color);
     }
@@ -548,8 +546,7 @@ void flush(rsx_state* s, const rsx_backend* b)
 
 [[gnu::noinline, gnu::cold]] void log_shader_control(uint32_t data)
 {
-    if (s_log.shader_control < 12) {
-        ++s_log.shader_control;
+    if (s_lines.shader_control.take()) {
         host_log_raw(host_log_stream::err, "[RSXSC] shader_control=0x%X\n", data);
     }
 }
@@ -786,6 +783,9 @@ void decoder_reset()
 {
     s_sw = decoder_switches{};
     s_log = decoder_logs{};
+    for (host_log_first* lines : {&s_lines.load, &s_lines.tconst, &s_lines.vdata4f, &s_lines.vdatax,
+                                  &s_lines.draw_arrays, &s_lines.draw_indexed, &s_lines.clears, &s_lines.shader_control})
+        lines->reset();
 }
 
 } // namespace

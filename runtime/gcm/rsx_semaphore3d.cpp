@@ -31,11 +31,11 @@ struct sync_state {
     uint32_t notify_context = 0;
     uint32_t semaphore_context = 0;
     uint32_t semaphore_offset = 0;
-    uint32_t context_logs = 0;
+    host_log_first context_lines{CONTEXT_LOGS};
     uint32_t release_offsets[FIRST_RELEASE_OFFSETS] = {};
     uint32_t release_offset_count = 0;
-    uint32_t label_write_logs = 0;
-    uint32_t refused_logs = 0;
+    host_log_first label_write_lines{LABEL_WRITE_LOGS};
+    host_log_first refused_lines{REFUSED_LOGS};
 };
 
 sync_state s_sync;
@@ -75,8 +75,7 @@ void release(uint32_t method, uint32_t raw)
     }
     const uint32_t off = s_sync.semaphore_offset & 0xFFFFFF;
     if (off + 4 > GCM_LABEL_AREA + GCM_LABEL_AREA_SIZE) {
-        if (s_sync.refused_logs < REFUSED_LOGS) {
-            ++s_sync.refused_logs;
+        if (s_sync.refused_lines.take()) {
             host_log_raw(host_log_stream::err,
                          "[RSX] semaphore release @off 0x%X outside the label area -- not written\n", off);
         }
@@ -85,8 +84,7 @@ void release(uint32_t method, uint32_t raw)
     const uint32_t ea = ppu_hle_inject_base + off;
     if (back_end) {
         log_first_back_end_release(off, value);
-        if (s_sync.label_write_logs < LABEL_WRITE_LOGS) {
-            ++s_sync.label_write_logs;
+        if (s_sync.label_write_lines.take()) {
             host_log_raw(host_log_stream::err, "[RSX] label write @0x%08X = 0x%08X (sync fence, raw 0x%08X)\n", ea,
                          value, raw);
         }
@@ -109,8 +107,7 @@ void rsx_sync_method(uint32_t method, uint32_t data)
         s_sync.notify_context = data;
         break;
     case RSX_M_SEMAPHORE_CONTEXT:
-        if (data != s_sync.semaphore_context && s_sync.context_logs < CONTEXT_LOGS) {
-            ++s_sync.context_logs;
+        if (data != s_sync.semaphore_context && s_sync.context_lines.take()) {
             host_log_raw(host_log_stream::err, "[RSX] semaphore context dma = 0x%08X\n", data);
         }
         s_sync.semaphore_context = data;
@@ -141,10 +138,10 @@ void sync_methods_reset()
     s_sync.notify_context = 0;
     s_sync.semaphore_context = 0;
     s_sync.semaphore_offset = 0;
-    s_sync.context_logs = 0;
+    s_sync.context_lines.reset();
     s_sync.release_offset_count = 0;
-    s_sync.label_write_logs = 0;
-    s_sync.refused_logs = 0;
+    s_sync.label_write_lines.reset();
+    s_sync.refused_lines.reset();
 }
 
 } // namespace

@@ -25,7 +25,7 @@ struct tiling_state {
     rsx_tile_region tiles[RSX_TILE_REGIONS];   // under lock
     std::atomic<uint32_t> bound;               // bit i while region i is bound
     host_rwlock lock;
-    std::atomic<uint32_t> untiled_logs;
+    host_log_first untiled_lines{UNTILED_LOGS};
 };
 tiling_state s_rsx;
 
@@ -159,7 +159,7 @@ struct copy_job {
             if (rsx_tile_pitch_ok(r.pitch) && first >= base && first - base < r.size) {
                 tiled(r, a, end);
             } else {
-                if (s_rsx.untiled_logs.fetch_add(1, std::memory_order_relaxed) < UNTILED_LOGS)
+                if (s_rsx.untiled_lines.take())
                     host_log_raw(host_log_stream::err,
                                  "[rsx tiling] tile 0x%X+0x%X pitch %u has no tiling; read as linear\n",
                                  r.offset, r.size, r.pitch);
@@ -287,7 +287,7 @@ void tiling_reset()
 {
     for (uint32_t i = 0; i < RSX_TILE_REGIONS; ++i)
         rsx_tiling_set(i, 0, 0, 0, 0, 0);
-    s_rsx.untiled_logs.store(0, std::memory_order_relaxed);
+    s_rsx.untiled_lines.reset();
 }
 
 } // namespace
