@@ -116,8 +116,7 @@ void swizzle_or_point_method(uint32_t sub, uint32_t method, uint32_t data)
         s.swizzle.subchannel = sub;
         if (g_gcm_2d_lines.swizzle_formats.take()) {
             host_log_raw(host_log_stream::err, "[NV309E] format=0x%08X (log2 %ux%u fmt=0x%X)%c", data,
-                         1u << (data >> 16 & 0x1F),
-                         1u << (data >> 24 & 0x1F), data & 0xFFFF, '\n');
+                         1u << (data >> 16 & 0x1F), 1u << (data >> 24 & 0x1F), data & 0xFFFF, '\n');
         }
     } else if (method == 0x304) {
         if (s.swizzle.seen && sub == s.swizzle.subchannel)

@@ -82,10 +82,9 @@ void gate_log(const blit_params& p, uint32_t src_ea, uint32_t dst_ea, bool swizz
     if (!s.gate_open)
         return;
     host_log_raw(host_log_stream::err,
-                 "[NV3089G] fmt=0x%X out=%ux%u at %u,%u in=%ux%u uv=0x%08X ds=0x%X dt=0x%X src=0x%08X/%u dst=0x%08X/%u "
-                 "swz=%d%c",
-                 p.fmt, p.w, p.h, p.ox, p.oy, p.in_w, p.in_h, s.scaled.in_point, s.scaled.ds_dx, s.scaled.dt_dy, src_ea,
-                 p.src_pitch, dst_ea, p.dst_pitch, swizzled ? 1 : 0, '\n');
+                 "[NV3089G] fmt=0x%X out=%ux%u at %u,%u in=%ux%u uv=0x%08X ds=0x%X dt=0x%X src=0x%08X/%u "
+                 "dst=0x%08X/%u swz=%d%c", p.fmt, p.w, p.h, p.ox, p.oy, p.in_w, p.in_h, s.scaled.in_point,
+                 s.scaled.ds_dx, s.scaled.dt_dy, src_ea, p.src_pitch, dst_ea, p.dst_pitch, swizzled ? 1 : 0, '\n');
 }
 
 // The renderers' hand-offs before the CPU copy (neither runs in this build).
@@ -383,8 +382,8 @@ void nv3089_blit()
         gate_log(p, src_ea, dst_ea, false);
         host_log_raw(host_log_stream::err,
                      "[NV3089] SKIPPED fmt=0x%X  %ux%u  src=0x%08X(pitch %u,%s) -> dst=0x%08X(pitch %u,%s) at %u,%u%c",
-                     p.fmt, p.w, p.h, src_ea, p.src_pitch, where(p.src_local), dst_ea, p.dst_pitch,
-                     where(p.dst_local), p.ox, p.oy, '\n');
+                     p.fmt, p.w, p.h, src_ea, p.src_pitch, where(p.src_local), dst_ea, p.dst_pitch, where(p.dst_local),
+                     p.ox, p.oy, '\n');
         if (g_gcm_2d_lines.unsupported.take()) {
             host_log_raw(host_log_stream::err, "[NV3089] unsupported colour format 0x%X, blit skipped\n", p.fmt);
         }
@@ -401,8 +400,8 @@ void nv3089_blit()
     gate_log(p, b.src.ea, b.dst.ea, false);
     if (g_gcm_2d_lines.blits.take()) {
         host_log_raw(host_log_stream::err,
-                     "[NV3089] %ux%u fmt=0x%X src=0x%08X(pitch %u) -> dst=0x%08X(pitch %u) at %u,%u\n", p.w,
-                     p.h, p.fmt, b.src.ea, p.src_pitch, b.dst.ea, p.dst_pitch, p.ox, p.oy);
+                     "[NV3089] %ux%u fmt=0x%X src=0x%08X(pitch %u) -> dst=0x%08X(pitch %u) at %u,%u\n", p.w, p.h, p.fmt,
+                     b.src.ea, p.src_pitch, b.dst.ea, p.dst_pitch, p.ox, p.oy);
     }
     const bool engine = gcm_draw_engine_enabled();
     if (engine && g_gcm_alt_hooks.draw_engine_guest_read)

@@ -170,8 +170,8 @@ const char* ring_refusal(guest_range extent, guest_range own)
 
 void log_refusal(uint32_t io_addr, uint32_t io_size, uint32_t ring, const char* why)
 {
-    host_log(gcm_log, "SetupContext REFUSED: ring 0x%08X+0x%X with IO area 0x%08X+0x%X %s\n",
-             io_addr, ring, io_addr, io_size, why);
+    host_log(gcm_log, "SetupContext REFUSED: ring 0x%08X+0x%X with IO area 0x%08X+0x%X %s\n", io_addr, ring, io_addr,
+             io_size, why);
 }
 
 } // namespace
@@ -253,8 +253,8 @@ uint32_t cellGcmSetupContext(uint32_t ctx_out, uint32_t cmd_size, uint32_t io_si
     setup_change_end();
     gcm_fifo_unlock();
     if (seg != 0)
-        host_log(gcm_log, "command ring 0x%08X-0x%08X in %u KB segments%c", io_addr,
-                 io_addr + ring - ring % seg, seg >> 10, '\n');
+        host_log(gcm_log, "command ring 0x%08X-0x%08X in %u KB segments%c", io_addr, io_addr + ring - ring % seg,
+                 seg >> 10, '\n');
     return ctx;
 }
 
@@ -316,8 +316,7 @@ int32_t cellGcmSetDefaultCommandBuffer()
     vm_rt_checked32(setup.ctx_out_ea, setup.context_ea);
     gcm_fifo_unlock();
     if (old != setup.context_ea && s_gcm.repoint_lines.take())
-        host_log(gcm_log, "SetDefaultCommandBuffer: repointed gCellGcmCurrentContext@0x%08X 0x%08X -> "
-                 "0x%08X%s\n",
+        host_log(gcm_log, "SetDefaultCommandBuffer: repointed gCellGcmCurrentContext@0x%08X 0x%08X -> 0x%08X%s\n",
                  setup.ctx_out_ea, old, setup.context_ea, rewind ? " (rewound)" : "");
     return 0;
 }

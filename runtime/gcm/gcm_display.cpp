@@ -175,8 +175,7 @@ void call_flip_handler_unless_on_tick()
 
 int32_t cellGcmSetDisplayBuffer(uint32_t id, uint32_t offset, uint32_t pitch, uint32_t width, uint32_t height)
 {
-    host_log(gcm_log, "SetDisplayBuffer(id=%u, offset=0x%X, pitch=%u, %ux%u)\n", id, offset, pitch,
-             width, height);
+    host_log(gcm_log, "SetDisplayBuffer(id=%u, offset=0x%X, pitch=%u, %ux%u)\n", id, offset, pitch, width, height);
     if (id >= GCM_DISPLAY_BUFFERS)
         return CELL_GCM_ERROR_INVALID_VALUE;
     display_buffer& b = s_flip.buffers[id];

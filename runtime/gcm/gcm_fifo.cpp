@@ -484,8 +484,7 @@ bool step(walk& k)
         if (s_fifo.unmapped_get_logs < 16 && (s_fifo.unmapped_get_logs < 4 || get != s_fifo.last_unmapped_get)) {
             ++s_fifo.unmapped_get_logs;
             s_fifo.last_unmapped_get = get;
-            host_log(gcm_log_err, "FIFO get=0x%08X has no IO mapping -- resyncing to put=0x%08X\n", get,
-                     k.put);
+            host_log(gcm_log_err, "FIFO get=0x%08X has no IO mapping -- resyncing to put=0x%08X\n", get, k.put);
         }
         s_fifo.get = k.put;
         gcm_flips_reached_catch_up();
@@ -547,8 +546,8 @@ void check_circling(const walk& k, bool burned)
     if (k.sw.circle_passes <= 0 || s_fifo.circle_count < static_cast<uint64_t>(k.sw.circle_passes))
         return;
     if (s_lines.circling.take()) {
-        host_log(gcm_log_err, "FIFO walker circling (get=0x%08X, put=0x%08X, full budget burned x%u) -- "
-                 "following the write head\n",
+        host_log(gcm_log_err,
+                 "FIFO walker circling (get=0x%08X, put=0x%08X, full budget burned x%u) -- following the write head\n",
                  s_fifo.get, k.put, s_fifo.circle_count);
         if (const auto on_circling = g_gcm_fifo_observers.circling)
             on_circling(s_fifo.get);
@@ -613,9 +612,9 @@ void check_ring_overrun(walk& k)
     s_fifo.get = begin_io;
     ++s_fifo.back_jumps;
     if (s_lines.recycles.take()) {
-        host_log(gcm_log_err, "recycled the title's own ring (ctx=0x%08X begin=0x%08X end=0x%08X) -- its callback "
-                 "does not%c",
-                 ctx, begin, end, '\n');
+        host_log(gcm_log_err,
+                 "recycled the title's own ring (ctx=0x%08X begin=0x%08X end=0x%08X) -- its callback does not%c", ctx,
+                 begin, end, '\n');
     }
 }
 

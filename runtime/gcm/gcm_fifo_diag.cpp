@@ -203,8 +203,7 @@ void gcm_fifo_dump_around(uint32_t get, const char*)
         const uint32_t w = trace[i].word;
         if (w != 0)
             host_log_raw(host_log_stream::err, "[FIFOSTEP] io=%08X w=%08X  type=%u method=0x%04X count=%u\n",
-                         trace[i].offset, w,
-                         w >> 29, gcm_fifo_method(w), gcm_fifo_count(w));
+                         trace[i].offset, w, w >> 29, gcm_fifo_method(w), gcm_fifo_count(w));
     }
     for (int32_t i = DUMP_FIRST; i <= DUMP_LAST; ++i) {
         const int64_t io = static_cast<int64_t>(get) + 4 * static_cast<int64_t>(i);
@@ -260,8 +259,7 @@ void gcm_fifo_diag_method(uint32_t subchannel, uint32_t method, uint32_t data, u
     }
     if (sw.val_watch && data == sw.watched && s_lines.val_watch.take()) {
         host_log_raw(host_log_stream::err, "[valwatch] subch=%u method=0x%04X = 0x%08X get=0x%X%c", subchannel, method,
-                     data, get,
-                     '\n');
+                     data, get, '\n');
     }
     if (sw.objdbg && method == 0 && (!tr.object_known[subchannel] || tr.object[subchannel] != data)) {
         tr.object_known[subchannel] = true;

@@ -102,9 +102,8 @@ void print_context(const gcm_ring_setup& ring)
     s_dd.ctx_current = current;
     host_log_raw(host_log_stream::err,
                  "[CTX] gCellGcmCurrentContext@0x%08X -> 0x%08X  begin=%08X end=%08X current=%08X callback=%08X  "
-                 "(ours=0x%08X)\n",
-                 ring.ctx_out_ea, p, vm_racy_load32(p), vm_racy_load32(p + 4), current, vm_racy_load32(p + 12),
-                 ring.context_ea);
+                 "(ours=0x%08X)\n", ring.ctx_out_ea, p, vm_racy_load32(p), vm_racy_load32(p + 4), current,
+                 vm_racy_load32(p + 12), ring.context_ea);
 }
 
 // Every word position from 0 to put holding a SET_REFERENCE header.
@@ -131,8 +130,7 @@ void snapshot(uint32_t get, uint32_t put)
     for (uint32_t i = 0; i < SNAP_LINES; ++i) {
         const uint32_t at = 4 * i;
         host_log_raw(host_log_stream::err, "[SNAP]  get+%-3d io=%08X w=%08X   put+%-3d io=%08X w=%08X\n",
-                     static_cast<int>(at),
-                     get + at, word_or(get + at, UNMAPPED_WORD), static_cast<int>(at), put + at,
+                     static_cast<int>(at), get + at, word_or(get + at, UNMAPPED_WORD), static_cast<int>(at), put + at,
                      word_or(put + at, UNMAPPED_WORD));
     }
 }
@@ -183,8 +181,7 @@ void gcm_fifo_diag_drain_finish(const char* stop, uint32_t get_before, uint32_t 
     if (!s_dd.draindbg_now)
         return;
     host_log_raw(host_log_stream::err, "[DRAINEND] %s: %08X -> %08X (%u bytes), put=%08X\n", stop, get_before,
-                 get_after,
-                 get_after - get_before, put);
+                 get_after, get_after - get_before, put);
 }
 
 void gcm_fifo_diag_jump(uint32_t from, uint32_t target, uint32_t put)
@@ -250,8 +247,7 @@ void tconst_report()
     for (uint32_t m = 0; m < METHOD_SLOTS; ++m)
         if (s_ws.blocks[m] != 0)
             host_log_raw(host_log_stream::err, "[TCFIFO]   0x%04X  %8u blocks %10u dwords%c", m * 4, s_ws.blocks[m],
-                         s_ws.dwords[m],
-                         '\n');
+                         s_ws.dwords[m], '\n');
 }
 
 } // namespace

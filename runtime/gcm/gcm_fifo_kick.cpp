@@ -144,8 +144,7 @@ void cellGcm_fifo_recycle(uint32_t ctx)
     const bool dbg = recdbg();
     if (dbg)
         host_log_raw(host_log_stream::err, "[REC>] tid=%lu begin=%08X cur=%08X put=%08X get=%08X drained=%08X\n", tid(),
-                     begin,
-                     current, gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea());
+                     begin, current, gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea());
     if (gcm_switch_dravelin_blinkdbg().on())
         host_log_raw(host_log_stream::err, "[RECYCLE] ring wrap: current=0x%08X -> begin=0x%08X\n", current, begin);
     uint32_t o = 0;
@@ -176,8 +175,8 @@ void cellGcm_fifo_recycle(uint32_t ctx)
     s_kick.recycle_waiting.store(0, std::memory_order_release);
     if (dbg)
         host_log_raw(host_log_stream::err, "[REC<] tid=%lu cur-now=%08X put=%08X get=%08X drained=%08X spins=%d\n",
-                     tid(),
-                     vm_checked_load32(ctx + 8), gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea(), spins);
+                     tid(), vm_checked_load32(ctx + 8), gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea(),
+                     spins);
 }
 
 void gcm_fifo_next_segment(uint32_t ctx)
@@ -204,8 +203,7 @@ void gcm_fifo_next_segment(uint32_t ctx)
         while (get >= next_io && get < next_io + rs.seg_size) {
             if (still >= STALL_MS) {
                 if (s_kick.segment_stall_lines.take())
-                    host_log(gcm_log, "fifo segment: walker stalled in the next segment (get=0x%08X)%c",
-                             get, '\n');
+                    host_log(gcm_log, "fifo segment: walker stalled in the next segment (get=0x%08X)%c", get, '\n');
                 break;
             }
             host_sleep_ms(1);

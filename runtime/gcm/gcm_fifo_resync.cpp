@@ -197,8 +197,8 @@ uint32_t gcm_fifo_resync_replay(const char* reason, uint32_t get, uint32_t last_
         const uint32_t fences = scan_fences_and_markers(start, landing);
         const uint32_t labels = replay_commands(start, landing);
         if ((fences != 0 || labels != 0) && s_lines.rescues.take()) {
-            host_log(gcm_log_err, "resync rescued %u fence(s) and %u label write(s) from 0x%08X..0x%08X\n",
-                     fences, labels, start, landing);
+            host_log(gcm_log_err, "resync rescued %u fence(s) and %u label write(s) from 0x%08X..0x%08X\n", fences,
+                     labels, start, landing);
         }
     }
     return landing;

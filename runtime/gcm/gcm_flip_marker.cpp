@@ -125,11 +125,10 @@ void wrap_wait_drain(uint32_t marker_io, uint32_t g0)
                               (gave_up ? 1 : 0);
     if (n <= 4 || n % 256 == 0 || gave_up) {
         const gcm_flip_view v = gcm_flip_view_now();
-        host_log(gcm_log, "flip wrap drain #%u: marker io=0x%X, walker get=0x%X -> 0x%X after %d ms, fq=%u "
-                 "fr=%u, gave up %u%s%c",
-                 n, marker_io, g0, walker_get(), polls, v.queued, v.reached, give_ups,
-                 gave_up ? " -- WALKER MADE NO PROGRESS, WRAPPING ANYWAY: this flip may never complete" : "",
-                 '\n');
+        host_log(gcm_log,
+                 "flip wrap drain #%u: marker io=0x%X, walker get=0x%X -> 0x%X after %d ms, fq=%u fr=%u, gave up "
+                 "%u%s%c", n, marker_io, g0, walker_get(), polls, v.queued, v.reached, give_ups,
+                 gave_up ? " -- WALKER MADE NO PROGRESS, WRAPPING ANYWAY: this flip may never complete" : "", '\n');
     }
 }
 
@@ -161,10 +160,10 @@ void wrap_wait_half(uint32_t begin_io, uint32_t marker_io, uint32_t g0, uint32_t
         }
     }
     if (s_mk.half_waits.fetch_add(1, std::memory_order_relaxed) < 8 || stalled)
-        host_log(gcm_log, "flip wrap: walker at get=0x%X was in the half the next lap overwrites "
-                 "(half=0x%X, marker io=0x%X); waited %d ms, get=0x%X%s%c",
-                 g0, half, marker_io, polls, walker_get(), stalled ? " -- walker stalled, wrapping anyway" : "",
-                 '\n');
+        host_log(gcm_log,
+                 "flip wrap: walker at get=0x%X was in the half the next lap overwrites (half=0x%X, marker io=0x%X); "
+                 "waited %d ms, get=0x%X%s%c", g0, half, marker_io, polls, walker_get(),
+                 stalled ? " -- walker stalled, wrapping anyway" : "", '\n');
 }
 
 // After the marker at `w.current`: wraps the default ring behind it when little
@@ -211,8 +210,8 @@ uint32_t gcm_flip_into_fifo(uint32_t ctx, uint32_t id)
     const uint32_t g0 = walker_get();
     if (get_behind(g0, marker_io, end_io)) {
         host_log_raw(host_log_stream::err,
-                     "[marker] flip marker is behind the walker: io=0x%X get=0x%X; using immediate flip%c",
-                     marker_io, g0, '\n');
+                     "[marker] flip marker is behind the walker: io=0x%X get=0x%X; using immediate flip%c", marker_io,
+                     g0, '\n');
         return 0;
     }
     vm_rt::vm_write32(w.current, GCM_FLIP_MARKER | id);
@@ -223,15 +222,14 @@ uint32_t gcm_flip_into_fifo(uint32_t ctx, uint32_t id)
         vm_rt::vm_write32(w.current, 0);
         gcm_flip_unnote_marker();
         host_log_raw(host_log_stream::err,
-                     "[marker] flip marker write raced the walker: io=0x%X get=0x%X; using immediate flip%c",
-                     marker_io, get, '\n');
+                     "[marker] flip marker write raced the walker: io=0x%X get=0x%X; using immediate flip%c", marker_io,
+                     get, '\n');
         return 0;
     }
     const int64_t marker_dbg = s_switch.marker_dbg.int_or(0, 0);
     if (marker_dbg)
         host_log_raw(host_log_stream::err, "[marker] write io=0x%X fq=%u getoff=0x%X put=0x%X end_room=0x%X%c",
-                     marker_io,
-                     v.queued, get, gcm_control_put(), w.end - w.current - 4, '\n');
+                     marker_io, v.queued, get, gcm_control_put(), w.end - w.current - 4, '\n');
     after_marker(ctx, w, marker_io);
     return 1;
 }

@@ -256,8 +256,7 @@ void ppu_gcm_pump()
         s_h.dbg_flips += (bits & GCM_PUMP_FLIP) ? 1 : 0;
         if (s_h.dbg_pumps % 20000 == 0)
             host_log_raw(host_log_stream::err, "[gcm-pump] calls=%u vblank=%u flip=%u vcount=%u%c", s_h.dbg_pumps,
-                         s_h.dbg_vblanks,
-                         s_h.dbg_flips, gcm_vblank_count(), '\n');
+                         s_h.dbg_vblanks, s_h.dbg_flips, gcm_vblank_count(), '\n');
     }
     if (bits & GCM_PUMP_FLIP_REQUEST)
         call_handler(s_h.flip_opd.load(std::memory_order_acquire), 0);

@@ -355,8 +355,7 @@ int32_t cellGcmAddressToOffset(uint32_t ea, uint32_t out)
         return 0;
     }
     if (ea <= PAGE_MASK) {
-        host_log(gcm_log, "AddressToOffset REFUSED: ea 0x%08X is not a mappable address (page 0)\n",
-                 ea);
+        host_log(gcm_log, "AddressToOffset REFUSED: ea 0x%08X is not a mappable address (page 0)\n", ea);
         vm_rt_checked32(out, 0);
         return CELL_GCM_ERROR_INVALID_VALUE;
     }
@@ -377,13 +376,12 @@ int32_t cellGcmAddressToOffset(uint32_t ea, uint32_t out)
     pair_pages(ea >> PAGE_SHIFT, p);
     const int32_t n = take_free_record();
     if (n < 0)
-        host_log(gcm_log, "WARNING: auto-map has no free IO mapping slot; the FIFO will not be able to walk io "
-                 "0x%08X\n",
+        host_log(gcm_log,
+                 "WARNING: auto-map has no free IO mapping slot; the FIFO will not be able to walk io 0x%08X\n",
                  p << PAGE_SHIFT);
     else
         fill_record(n, ea & ~PAGE_MASK, p << PAGE_SHIFT, 0x100000);
-    host_log(gcm_log, "AddressToOffset: auto-mapped ea 0x%08X -> io 0x%08X\n", ea & ~PAGE_MASK,
-             p << PAGE_SHIFT);
+    host_log(gcm_log, "AddressToOffset: auto-mapped ea 0x%08X -> io 0x%08X\n", ea & ~PAGE_MASK, p << PAGE_SHIFT);
     vm_rt_checked32(out, (p << PAGE_SHIFT) | (ea & PAGE_MASK));
     return 0;
 }
@@ -405,8 +403,7 @@ int32_t cellGcmMapMainMemory(uint32_t ea, uint32_t size, uint32_t out)
     }
     const uint32_t pages = size >> PAGE_SHIFT;
     if (!pages_in_tables(ea >> PAGE_SHIFT, pages)) {
-        host_log(gcm_log, "MapMainMemory REFUSED: ea 0x%08X + size 0x%X leaves the guest space\n", ea,
-                 size);
+        host_log(gcm_log, "MapMainMemory REFUSED: ea 0x%08X + size 0x%X leaves the guest space\n", ea, size);
         return CELL_GCM_ERROR_INVALID_VALUE;
     }
     if (!s_initialised.load(std::memory_order_acquire)) {
@@ -449,15 +446,13 @@ int32_t cellGcmMapEaIoAddress(uint32_t ea, uint32_t io, uint32_t size)
         return CELL_GCM_ERROR_INVALID_ALIGNMENT;
     }
     if (size == 0 || !is_mib_multiple(size)) {
-        host_log(gcm_log, "MapEaIoAddress REFUSED: size 0x%X is not a non-zero multiple of 1MB\n",
-                 size);
+        host_log(gcm_log, "MapEaIoAddress REFUSED: size 0x%X is not a non-zero multiple of 1MB\n", size);
         return CELL_GCM_ERROR_INVALID_ALIGNMENT;
     }
     const uint32_t pages = size >> PAGE_SHIFT;
     if (!pages_in_tables(ea >> PAGE_SHIFT, pages) || !pages_in_tables(io >> PAGE_SHIFT, pages)) {
-        host_log(gcm_log, "MapEaIoAddress REFUSED: ea 0x%08X / io 0x%08X + size 0x%X run past the "
-                             "page tables\n",
-                 ea, io, size);
+        host_log(gcm_log, "MapEaIoAddress REFUSED: ea 0x%08X / io 0x%08X + size 0x%X run past the page tables\n", ea,
+                 io, size);
         return CELL_GCM_ERROR_INVALID_VALUE;
     }
     if (record_starting_at(&io_record::ea, ea) >= 0) {
@@ -636,9 +631,8 @@ void cellGcm_syscall_iomap(uint32_t ea, uint32_t io, uint32_t size)
 {
     const uint32_t pages = static_cast<uint32_t>((static_cast<uint64_t>(size) + PAGE_MASK) >> PAGE_SHIFT);
     if (!pages_in_tables(ea >> PAGE_SHIFT, pages) || !pages_in_tables(io >> PAGE_SHIFT, pages)) {
-        host_log(gcm_log, "syscall iomap REFUSED: ea 0x%08X / io 0x%08X + size 0x%X run past the "
-                             "page tables\n",
-                 ea, io, size);
+        host_log(gcm_log, "syscall iomap REFUSED: ea 0x%08X / io 0x%08X + size 0x%X run past the page tables\n", ea, io,
+                 size);
         return;
     }
     pair_run(ea, io, pages);

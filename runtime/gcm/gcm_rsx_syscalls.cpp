@@ -125,8 +125,7 @@ void note_packet(uint32_t packet, uint64_t a3, uint64_t a4, uint64_t a5)
     if (log)
         host_log_raw(host_log_stream::err,
                      "[sys_rsx] context_attribute packet 0x%03X accepted (not emulated) a3=0x%llX a4=0x%llX "
-                     "a5=0x%llX\n",
-                     packet, static_cast<unsigned long long>(a3), static_cast<unsigned long long>(a4),
+                     "a5=0x%llX\n", packet, static_cast<unsigned long long>(a3), static_cast<unsigned long long>(a4),
                      static_cast<unsigned long long>(a5));
 }
 
@@ -178,8 +177,7 @@ int64_t sc_rsx_memory_allocate(ppu_context* ctx)
     // the thread stacks behind it.
     if (size > RSX_LOCAL_MEMORY_MAX) {
         host_log_raw(host_log_stream::err,
-                     "[sys_rsx] memory_allocate(size=0x%X) REFUSED: more than the local memory window\n",
-                     size);
+                     "[sys_rsx] memory_allocate(size=0x%X) REFUSED: more than the local memory window\n", size);
         return lv2_error(LV2_ENOMEM);
     }
     const uint32_t local = cellGcm_syscall_bringup(size);
@@ -188,8 +186,8 @@ int64_t sc_rsx_memory_allocate(ppu_context* ctx)
     store64(local_out, local);
     if (debug_lines())
         host_log_raw(host_log_stream::err,
-                     "[sys_rsx] memory_allocate(size=0x%X flags=0x%X) -> local=0x%08X handle=0x%08X\n", size,
-                     flags, local, RSX_MEMORY_HANDLE);
+                     "[sys_rsx] memory_allocate(size=0x%X flags=0x%X) -> local=0x%08X handle=0x%08X\n", size, flags,
+                     local, RSX_MEMORY_HANDLE);
     return 0;
 }
 
@@ -219,8 +217,7 @@ int64_t sc_rsx_context_allocate(ppu_context* ctx)
     store64(reports_out, reports);
     host_log_raw(host_log_stream::err,
                  "[sys_rsx] context_allocate -> id=0x%08X dma_control=0x%08X (ctrl=0x%08X) driver_info=0x%08X "
-                 "reports=0x%08X mode=0x%llX\n",
-                 RSX_CONTEXT_ID, dma, cellGcm_control_guest_addr(), di, reports,
+                 "reports=0x%08X mode=0x%llX\n", RSX_CONTEXT_ID, dma, cellGcm_control_guest_addr(), di, reports,
                  static_cast<unsigned long long>(mode));
     return 0;
 }
@@ -237,8 +234,7 @@ int64_t sc_rsx_context_iomap(ppu_context* ctx)
     const uint32_t size = lo32(ctx->gpr[6]);
     if (!range_fits(ea, size) || !range_fits(io, size)) {
         host_log_raw(host_log_stream::err,
-                     "[sys_rsx] iomap io=0x%08X <- ea=0x%08X size=0x%X REFUSED: runs past the 4 GiB\n", io,
-                     ea, size);
+                     "[sys_rsx] iomap io=0x%08X <- ea=0x%08X size=0x%X REFUSED: runs past the 4 GiB\n", io, ea, size);
         return lv2_error(LV2_EINVAL);
     }
     cellGcm_syscall_iomap(ea, io, size);
@@ -357,8 +353,7 @@ void rsx_raise_user_cmd(uint32_t argument)
     const uint32_t qid = s_rsx.isr_qid.load(std::memory_order_acquire);
     if (n <= USER_COMMAND_LOG_FIRST || n % USER_COMMAND_LOG_EVERY == 0) {
         host_log_raw(host_log_stream::err, "[usercmd] #%lu arg=0x%08X handlers=0x%X qid=%u\n",
-                     static_cast<unsigned long>(n),
-                     argument, handlers, qid);
+                     static_cast<unsigned long>(n), argument, handlers, qid);
         host_log_flush(host_log_stream::err);
     }
     vm_rt_checked32(di_ea(RSX_DI_USER_COMMAND), argument);

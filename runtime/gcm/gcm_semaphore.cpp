@@ -79,8 +79,7 @@ bool acquire(uint32_t data, uint32_t header_get)
     if (limit_ms > 0 && now - w.since_ms >= static_cast<uint64_t>(limit_ms)) {
         if (s_lines.gave_up.take()) {
             host_log_raw(host_log_stream::err, "[SEMA] acquire off=0x%X == 0x%08X gave up after %u ms (label 0x%08X)\n",
-                         off,
-                         data, static_cast<uint32_t>(now - w.since_ms), label);
+                         off, data, static_cast<uint32_t>(now - w.since_ms), label);
         }
         w.active = false;
         return true;
@@ -142,8 +141,8 @@ bool gcm_sema_label_store(uint32_t data)
     if (off + 4 > GCM_LABEL_AREA_SIZE) {
         if (s_lines.outside.take()) {
             host_log_raw(host_log_stream::err,
-                         "[SEMA] release offset 0x%X lies outside the label area (0x%X bytes) -- not written\n",
-                         off, GCM_LABEL_AREA_SIZE);
+                         "[SEMA] release offset 0x%X lies outside the label area (0x%X bytes) -- not written\n", off,
+                         GCM_LABEL_AREA_SIZE);
         }
         return false;
     }

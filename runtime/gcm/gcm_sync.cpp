@@ -157,8 +157,7 @@ bool publish_one()
     rt_idle_wake();
     if ((switches() & SW_REFPUB) && s_sync.refpub_lines.take())
         host_log_raw(host_log_stream::err, "[refpub] t=%" PRIu64 "us #%" PRIu64 " wrote 0x%08X -> readback 0x%08X\n",
-                     host_clock_us(),
-                     n, value, vm_span(ref, 4) ? vm_read32(ref) : 0u);
+                     host_clock_us(), n, value, vm_span(ref, 4) ? vm_read32(ref) : 0u);
     return true;
 }
 
@@ -303,8 +302,7 @@ bool gcm_report_hold(uint32_t get)
         if (h.holding && h.get == get && h.ends_logged < 16) {
             ++h.ends_logged;
             host_log_raw(host_log_stream::err, "[report-hold] #%u get=0x%08X held %llu ms%s (%u given up so far)\n",
-                         h.number, get,
-                         static_cast<unsigned long long>(now - h.since_ms), "", h.given_up);
+                         h.number, get, static_cast<unsigned long long>(now - h.since_ms), "", h.given_up);
         }
         h.holding = false;
         return false;
@@ -319,11 +317,10 @@ bool gcm_report_hold(uint32_t get)
         return true;
     ++h.given_up;
     host_log_raw(host_log_stream::err, "[report-hold] #%u get=0x%08X held %llu ms%s (%u given up so far)\n", h.number,
-                 get,
-                 static_cast<unsigned long long>(now - h.since_ms), ", gave up with a task still busy", h.given_up);
+                 get, static_cast<unsigned long long>(now - h.since_ms), ", gave up with a task still busy",
+                 h.given_up);
     host_log_raw(host_log_stream::err, "[report-hold]   busy: %d, first taskset 0x%08X task %u\n",
-                 static_cast<int>(busy), taskset,
-                 task);
+                 static_cast<int>(busy), taskset, task);
     h.holding = false;
     return false;
 }

@@ -116,8 +116,8 @@ int32_t cellGcmSetTile(uint32_t index, uint32_t location, uint32_t offset, uint3
         return CELL_GCM_ERROR_INVALID_VALUE;
     location &= 0xFF;
     if (ps3_log_verbose())
-        host_log(gcm_log, "SetTile(index=%u, loc=%u, offset=0x%X, size=0x%X, pitch=%u)\n", index, location,
-                 offset, size, pitch);
+        host_log(gcm_log, "SetTile(index=%u, loc=%u, offset=0x%X, size=0x%X, pitch=%u)\n", index, location, offset,
+                 size, pitch);
     tile_record& t = s_tiles.tiles[index];
     t.tile.store(pitch << 8 | location, std::memory_order_relaxed);
     t.limit.store(offset + size - 1, std::memory_order_relaxed);

@@ -220,8 +220,7 @@ void set_constant_load(rsx_state* s, uint32_t data)
         const bool shown = s_sw.tconst_all || (slot >= 12 && slot <= 30);
         if (shown && s_lines.tconst.take()) {
             host_log_raw(host_log_stream::err, "[TCONST] load=%u slot=%u lane=%u = %.4f\n", s->constant_load_slot, slot,
-                         lane,
-                         static_cast<double>(float_of(data)));
+                         lane, static_cast<double>(float_of(data)));
         }
     }
     if (s_sw.seq && slot == 256 && lane == 0)
@@ -261,8 +260,7 @@ void constant_run(rsx_state* s, uint32_t index, const uint8_t* data, uint32_t co
         return;
     ++s_log.color_target;
     host_log_raw(host_log_stream::err, "[RSXCT] color_target=0x%X offA=0x%X offB=0x%X offC=0x%X offD=0x%X\n",
-                 s->color_target,
-                 s->color_offset[0], s->color_offset[1], s->color_offset[2], s->color_offset[3]);
+                 s->color_target, s->color_offset[0], s->color_offset[1], s->color_offset[2], s->color_offset[3]);
 }
 
 int process_surface_method(rsx_state* s, uint32_t method, uint32_t data)
@@ -518,8 +516,7 @@ void flush(rsx_state* s, const rsx_backend* b)
     const uint32_t count = (data >> 24) + 1;
     if (s_lines.draw_indexed.take()) {
         host_log_raw(host_log_stream::err, "[RSX] DRAW_INDEX_ARRAY prim=%u first=%u count=%u idxoff=0x%X dma=0x%X\n",
-                     s->primitive,
-                     first, count, s->index_array_offset, s->index_array_format);
+                     s->primitive, first, count, s->index_array_offset, s->index_array_format);
     }
     ps3_ms("rsx:draw_indexed");
     seq_draw_log(s);

@@ -161,8 +161,8 @@ struct copy_job {
             } else {
                 if (s_rsx.untiled_lines.take())
                     host_log_raw(host_log_stream::err,
-                                 "[rsx tiling] tile 0x%X+0x%X pitch %u has no tiling; read as linear\n",
-                                 r.offset, r.size, r.pitch);
+                                 "[rsx tiling] tile 0x%X+0x%X pitch %u has no tiling; read as linear\n", r.offset,
+                                 r.size, r.pitch);
                 linear(location, a, end);
             }
             a = end;
