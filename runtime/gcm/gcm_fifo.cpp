@@ -647,7 +647,8 @@ const char* gcm_fifo_stop_name(gcm_fifo_stop reason)
 void cellGcm_rsx_process_fifo()
 {
     s_pub.drain_tid.store(host_thread_current_id(), std::memory_order_relaxed);
-    const auto on_timed = g_gcm_fifo_observers.drain_timed;
+    // Read before the lock: the only slot a drain on another thread may be filling meanwhile.
+    const auto on_timed = __atomic_load_n(&g_gcm_fifo_observers.drain_timed, __ATOMIC_RELAXED);
     const uint64_t t0 = on_timed ? host_clock_ns() : 0;
     gcm_fifo_lock();
     const uint64_t t1 = on_timed ? host_clock_ns() : 0;

@@ -420,9 +420,18 @@ void attach()
     const families att = s_diag.att;
     gcm_fifo_observers& obs = g_gcm_fifo_observers;
     if (!att.decided) {
-        obs = {};
+        // Only the two slots of a drain's start decide; the rest stay empty until then.
         obs.drain_begin = decide_drain_begin;
-        obs.drain_timed = decide_drain_timed;
+        obs.step = nullptr;
+        obs.method = nullptr;
+        obs.word_level = false;
+        obs.jump = nullptr;
+        obs.circling = nullptr;
+        obs.flip = nullptr;
+        obs.flip_marker = nullptr;
+        obs.sema_blocked = nullptr;
+        obs.drain_end = nullptr;
+        __atomic_store_n(&obs.drain_timed, &decide_drain_timed, __ATOMIC_RELAXED);
         obs.fault = gcm_fifo_dump_around;
         return;
     }
@@ -436,7 +445,7 @@ void attach()
     obs.flip = att.ft ? ft_flip : nullptr;
     obs.flip_marker = att.watchdog ? on_flip_marker : nullptr;
     obs.sema_blocked = att.ft ? ft_sema_blocked : nullptr;
-    obs.drain_timed = att.prof ? on_drain_timed : nullptr;
+    __atomic_store_n(&obs.drain_timed, att.prof ? &on_drain_timed : nullptr, __ATOMIC_RELAXED);
     obs.fault = gcm_fifo_dump_around;
 }
 
