@@ -2,6 +2,7 @@
 #include "src/boot_hooks.h"
 
 #include "runtime/d3d12/d3d12_hooks.h"
+#include "runtime/gcm/gcm_fifo_diag.h"
 #include "runtime/gcm/gcm_hooks.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
@@ -23,6 +24,7 @@ void boot_install_hooks()
     ppu_install_hooks();
     lv2_install_hooks();
     gcm_install_hooks();
+    gcm_fifo_diag_install();
     spu_install_hooks();
     spurs_install_hooks();
     net_install_hooks();

@@ -6,7 +6,8 @@
 #include "runtime/gcm/gcm_blit2d_internal.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_tiling.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_log.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -15,14 +16,34 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+struct blit2d_switches {
+    host_switch gcm2d_dbg{"GCM2D_DBG", host_switch_kind::integer, host_floor::firmware, "8",
+                "logs the first N 2D methods the engine does not handle"};
+    host_switch gcm2d_trace{"GCM2D_TRACE", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints every 2D method the engine receives"};
+    host_switch nv309e_blit{"NV309E_BLIT", host_switch_kind::flag, host_floor::firmware, "on",
+                "swizzled 2D blits; 0 turns them off"};
+    host_switch nv3089_rowcopy{"NV3089_ROWCOPY", host_switch_kind::flag, host_floor::firmware, "on",
+                "copies unscaled 2D blits row by row; 0 turns that off"};
+    host_switch nv3089_dbg{"NV3089_DBG", host_switch_kind::integer, host_floor::firmware, "0",
+                "prints the first N scaled 2D blits"};
+    host_switch nv3089_gate{"NV3089_GATE", host_switch_kind::text, host_floor::firmware, "",
+                "prints every scaled 2D blit's parameters while the file it names exists"};
+};
+HOST_SWITCHES(blit2d_switches) s_switch;
+
+} // namespace
+
 gcm_2d_state g_gcm_2d{};
+gcm_2d_lines g_gcm_2d_lines;
 
 namespace {
 
 constexpr uint32_t PAGE_SHIFT = 20;
 constexpr uint64_t PAGE = 1ull << PAGE_SHIFT;
 constexpr uint32_t TRACE_SUMMARY_AFTER = 400000;
-constexpr uint32_t REFUSAL_LOGS = 16;
 
 void note_first_use(uint32_t sub, uint32_t method, uint32_t data)
 {
@@ -30,15 +51,16 @@ void note_first_use(uint32_t sub, uint32_t method, uint32_t data)
     const uint32_t bit = sub << 11 | (method >> 2 & 0x7FF);
     if (!(s.trace_seen[bit >> 3] & (1u << (bit & 7)))) {
         s.trace_seen[bit >> 3] |= static_cast<uint8_t>(1u << (bit & 7));
-        std::fprintf(stderr, "[GCM2D-TRACE] subch=%u method=0x%04X (first, data=0x%08X)%c", sub, method, data, '\n');
+        host_log_raw(host_log_stream::err, "[GCM2D-TRACE] subch=%u method=0x%04X (first, data=0x%08X)%c", sub, method,
+                     data, '\n');
     }
     if (s.calls == TRACE_SUMMARY_AFTER && !s.trace_summarised) {
         s.trace_summarised = true;
-        std::fprintf(stderr, "[GCM2D-TRACE] --- subchannels used: ");
+        host_log_raw(host_log_stream::err, "[GCM2D-TRACE] --- subchannels used: ");
         for (uint32_t i = 0; i < 8; ++i)
             if (s.methods[i])
-                std::fprintf(stderr, "%u(%u methods) ", i, s.methods[i]);
-        std::fprintf(stderr, "---%c", '\n');
+                host_log_raw(host_log_stream::err, "%u(%u methods) ", i, s.methods[i]);
+        host_log_raw(host_log_stream::err, "---%c", '\n');
     }
 }
 
@@ -66,9 +88,9 @@ void inline_word(uint32_t method, uint32_t data)
     const bool local = s.surface.context != GCM_2D_MAIN_MEMORY;
     const gcm_2d_window win = offset <= 0xFFFFFFFFu ? gcm_2d_resolve(local, static_cast<uint32_t>(offset), 4)
                                                     : gcm_2d_window{};
-    if (g_gcm_2d.inline_logs < 6) {
-        ++g_gcm_2d.inline_logs;
-        std::fprintf(stderr, "[GCM2D] inline write dst=0x%08X (off=0x%X dma=0x%X pt=%u,%u pitch=%u) = 0x%08X\n", win.ea,
+    if (g_gcm_2d_lines.inline_writes.take()) {
+        host_log_raw(host_log_stream::err,
+                     "[GCM2D] inline write dst=0x%08X (off=0x%X dma=0x%X pt=%u,%u pitch=%u) = 0x%08X\n", win.ea,
                      static_cast<uint32_t>(offset), s.surface.context, x, y, pitch, data);
     }
     if (win.avail < 4) {
@@ -92,10 +114,9 @@ void swizzle_or_point_method(uint32_t sub, uint32_t method, uint32_t data)
         s.swizzle.format = data;
         s.swizzle.seen = true;
         s.swizzle.subchannel = sub;
-        if (s.swizzle_logs < 4) {
-            ++s.swizzle_logs;
-            std::fprintf(stderr, "[NV309E] format=0x%08X (log2 %ux%u fmt=0x%X)%c", data, 1u << (data >> 16 & 0x1F),
-                         1u << (data >> 24 & 0x1F), data & 0xFFFF, '\n');
+        if (g_gcm_2d_lines.swizzle_formats.take()) {
+            host_log_raw(host_log_stream::err, "[NV309E] format=0x%08X (log2 %ux%u fmt=0x%X)%c", data,
+                         1u << (data >> 16 & 0x1F), 1u << (data >> 24 & 0x1F), data & 0xFFFF, '\n');
         }
     } else if (method == 0x304) {
         if (s.swizzle.seen && sub == s.swizzle.subchannel)
@@ -154,12 +175,15 @@ const gcm_2d_switches& gcm_2d_sw()
 {
     gcm_2d_switches& sw = g_gcm_2d.sw;
     if (!sw.decided) {
-        sw.unhandled_logs = static_cast<uint32_t>(ps3_env_uint("GCM2D_DBG", 0, 8));
-        sw.trace = ps3_env_is_set("GCM2D_TRACE");
-        sw.swizzle_blit = ps3_env_first_char("NV309E_BLIT") != '0';
-        sw.row_copy = ps3_env_first_char("NV3089_ROWCOPY") != '0';
-        sw.blit_logs = static_cast<uint32_t>(ps3_env_uint("NV3089_DBG", 10, 0));
-        sw.gate = ps3_env_nonempty("NV3089_GATE") ? ps3_env_once("NV3089_GATE") : nullptr;
+        sw.unhandled_logs = static_cast<uint32_t>(s_switch.gcm2d_dbg.uint_or(0, 8));
+        sw.trace = s_switch.gcm2d_trace.on();
+        sw.swizzle_blit = s_switch.nv309e_blit.first_char() != '0';
+        sw.row_copy = s_switch.nv3089_rowcopy.first_char() != '0';
+        sw.blit_logs = static_cast<uint32_t>(s_switch.nv3089_dbg.uint_or(10, 0));
+        sw.gate = s_switch.nv3089_gate.nonempty() ? s_switch.nv3089_gate.text() : nullptr;
+        g_gcm_2d_lines.unhandled.set_limit(sw.unhandled_logs);
+        g_gcm_2d_lines.blits.set_limit(sw.blit_logs);
+        g_gcm_2d_lines.swizzled.set_limit(sw.blit_logs);
         sw.decided = true;
     }
     return sw;
@@ -187,10 +211,9 @@ gcm_2d_window gcm_2d_resolve(bool is_local, uint32_t offset, uint64_t need)
 void gcm_2d_refuse(const char* what, uint64_t offset, uint64_t bytes, const gcm_2d_window& win)
 {
     ++g_gcm_2d.refused;
-    if (g_gcm_2d.refusal_logs >= REFUSAL_LOGS)
+    if (!g_gcm_2d_lines.refusals.take())
         return;
-    ++g_gcm_2d.refusal_logs;
-    std::fprintf(stderr,
+    host_log_raw(host_log_stream::err,
                  "[GCM2D] %s refused: 0x%llX bytes at offset 0x%llX leave the mapped %s memory (0x%llX bytes there)\n",
                  what, static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(offset),
                  win.main ? "main" : "local", static_cast<unsigned long long>(win.avail));
@@ -247,9 +270,8 @@ void gcm_2d_method(uint32_t subchannel, uint32_t method, uint32_t data)
         note_first_use(sub, method, data);
     switch (sub & 6) {
     case 0:
-        if (s.unhandled_logs < s.sw.unhandled_logs) {
-            ++s.unhandled_logs;
-            std::fprintf(stderr, "[GCM2D-UNH] subch %u method 0x%04X data=0x%08X\n", sub, method, data);
+        if (g_gcm_2d_lines.unhandled.take()) {
+            host_log_raw(host_log_stream::err, "[GCM2D-UNH] subch %u method 0x%04X data=0x%08X\n", sub, method, data);
         }
         break;
     case 2: surface_method(method, data); break;
@@ -266,9 +288,20 @@ gcm_2d_view gcm_2d_view_now()
     return v;
 }
 
-void gcm_blit2d_reset_for_tests()
+namespace {
+
+// The engine's registers, switches and counters start over; the row buffer is kept for reuse.
+void blit2d_reset()
 {
     const gcm_rows_buffer rows = g_gcm_2d.rows;
     g_gcm_2d = {};
     g_gcm_2d.rows = rows;
+    for (host_log_first* lines : {&g_gcm_2d_lines.unhandled, &g_gcm_2d_lines.swizzle_formats,
+                                  &g_gcm_2d_lines.inline_writes, &g_gcm_2d_lines.refusals, &g_gcm_2d_lines.blits,
+                                  &g_gcm_2d_lines.swizzled, &g_gcm_2d_lines.unsupported})
+        lines->reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_blit2d, host_floor::firmware, blit2d_reset);

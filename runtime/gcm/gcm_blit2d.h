@@ -53,6 +53,3 @@ struct gcm_2d_view {
     uint32_t refused;     // rows and inline words refused for leaving the mapped memory
 };
 gcm_2d_view gcm_2d_view_now();
-
-// Tests: the state of a fresh process, the switches read again (the row buffer is kept).
-void gcm_blit2d_reset_for_tests();

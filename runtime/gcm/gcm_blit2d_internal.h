@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "runtime/host/host_log.h"
 
 struct gcm_2d_switches {
     bool decided;
@@ -36,13 +37,24 @@ struct gcm_2d_state {
     uint32_t calls;
     uint32_t blits;
     uint32_t refused;
-    uint32_t unhandled_logs, swizzle_logs, inline_logs, refusal_logs;
-    uint32_t blit_logs, swizzled_logs, skipped_logs, unsupported_logs;
     bool gate_open;
     bool trace_summarised;
     uint8_t trace_seen[8 * 2048 / 8];  // (subchannel, method) pairs seen, for the trace
 };
 extern gcm_2d_state g_gcm_2d;
+
+// The engine's first-N lines; the switch-sized ones take their limits when the
+// switches are decided.
+struct gcm_2d_lines {
+    host_log_first unhandled{8};     // GCM2D_DBG
+    host_log_first swizzle_formats{4};
+    host_log_first inline_writes{6};
+    host_log_first refusals{16};
+    host_log_first blits{0};         // NV3089_DBG
+    host_log_first swizzled{0};      // NV3089_DBG
+    host_log_first unsupported{4};
+};
+extern gcm_2d_lines g_gcm_2d_lines;
 
 // Where an RSX offset lies in guest memory and how many bytes from there the
 // RSX sees as one run: local memory up to its end, or main memory over the IO

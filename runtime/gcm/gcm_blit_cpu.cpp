@@ -9,6 +9,7 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_tiling.h"
 #include "runtime/host/host_dir.h"
+#include "runtime/host/host_log.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -80,11 +81,10 @@ void gate_log(const blit_params& p, uint32_t src_ea, uint32_t dst_ea, bool swizz
         s.gate_open = host_path_exists(gate);
     if (!s.gate_open)
         return;
-    std::fprintf(stderr,
-                 "[NV3089G] fmt=0x%X out=%ux%u at %u,%u in=%ux%u uv=0x%08X ds=0x%X dt=0x%X src=0x%08X/%u dst=0x%08X/%u "
-                 "swz=%d%c",
-                 p.fmt, p.w, p.h, p.ox, p.oy, p.in_w, p.in_h, s.scaled.in_point, s.scaled.ds_dx, s.scaled.dt_dy, src_ea,
-                 p.src_pitch, dst_ea, p.dst_pitch, swizzled ? 1 : 0, '\n');
+    host_log_raw(host_log_stream::err,
+                 "[NV3089G] fmt=0x%X out=%ux%u at %u,%u in=%ux%u uv=0x%08X ds=0x%X dt=0x%X src=0x%08X/%u "
+                 "dst=0x%08X/%u swz=%d%c", p.fmt, p.w, p.h, p.ox, p.oy, p.in_w, p.in_h, s.scaled.in_point,
+                 s.scaled.ds_dx, s.scaled.dt_dy, src_ea, p.src_pitch, dst_ea, p.dst_pitch, swizzled ? 1 : 0, '\n');
 }
 
 // The renderers' hand-offs before the CPU copy (neither runs in this build).
@@ -142,9 +142,8 @@ void swizzled_blit(const blit_params& p)
     const gcm_2d_window src =
         gcm_2d_resolve(p.src_local, s.scaled.in_offset, src_row(p, h - 1) * p.src_pitch + row_bytes);
     gate_log(p, src.ea, dst.ea, true);
-    if (s.swizzled_logs < s.sw.blit_logs) {
-        ++s.swizzled_logs;
-        std::fprintf(stderr, "[NV3089] swizzled %ux%u fmt=0x%X src=0x%08X -> NV309E dst=0x%08X%c",
+    if (g_gcm_2d_lines.swizzled.take()) {
+        host_log_raw(host_log_stream::err, "[NV3089] swizzled %ux%u fmt=0x%X src=0x%08X -> NV309E dst=0x%08X%c",
                      static_cast<uint32_t>(w), static_cast<uint32_t>(h), p.fmt, src.ea, dst.ea, '\n');
     }
     const bool tiled = !p.src_local && gcm_rect_tiled(0, s.scaled.in_offset, p.src_pitch, p.in_h);
@@ -381,12 +380,12 @@ void nv3089_blit()
         const uint32_t src_ea = gcm_2d_resolve(p.src_local, r.in_offset, 0).ea;
         const uint32_t dst_ea = gcm_2d_resolve(p.dst_local, s.surface.offset, 0).ea;
         gate_log(p, src_ea, dst_ea, false);
-        std::fprintf(stderr, "[NV3089] SKIPPED fmt=0x%X  %ux%u  src=0x%08X(pitch %u,%s) -> dst=0x%08X(pitch %u,%s) at %u,%u%c",
-                     p.fmt, p.w, p.h, src_ea, p.src_pitch, where(p.src_local), dst_ea, p.dst_pitch,
-                     where(p.dst_local), p.ox, p.oy, '\n');
-        if (s.unsupported_logs < 4) {
-            ++s.unsupported_logs;
-            std::fprintf(stderr, "[NV3089] unsupported colour format 0x%X, blit skipped\n", p.fmt);
+        host_log_raw(host_log_stream::err,
+                     "[NV3089] SKIPPED fmt=0x%X  %ux%u  src=0x%08X(pitch %u,%s) -> dst=0x%08X(pitch %u,%s) at %u,%u%c",
+                     p.fmt, p.w, p.h, src_ea, p.src_pitch, where(p.src_local), dst_ea, p.dst_pitch, where(p.dst_local),
+                     p.ox, p.oy, '\n');
+        if (g_gcm_2d_lines.unsupported.take()) {
+            host_log_raw(host_log_stream::err, "[NV3089] unsupported colour format 0x%X, blit skipped\n", p.fmt);
         }
         return;
     }
@@ -399,10 +398,10 @@ void nv3089_blit()
     b.src = gcm_2d_resolve(p.src_local, r.in_offset, src_need);
     b.dst = gcm_2d_resolve(p.dst_local, s.surface.offset, dst_need);
     gate_log(p, b.src.ea, b.dst.ea, false);
-    if (s.blit_logs < sw.blit_logs) {
-        ++s.blit_logs;
-        std::fprintf(stderr, "[NV3089] %ux%u fmt=0x%X src=0x%08X(pitch %u) -> dst=0x%08X(pitch %u) at %u,%u\n", p.w,
-                     p.h, p.fmt, b.src.ea, p.src_pitch, b.dst.ea, p.dst_pitch, p.ox, p.oy);
+    if (g_gcm_2d_lines.blits.take()) {
+        host_log_raw(host_log_stream::err,
+                     "[NV3089] %ux%u fmt=0x%X src=0x%08X(pitch %u) -> dst=0x%08X(pitch %u) at %u,%u\n", p.w, p.h, p.fmt,
+                     b.src.ea, p.src_pitch, b.dst.ea, p.dst_pitch, p.ox, p.oy);
     }
     const bool engine = gcm_draw_engine_enabled();
     if (engine && g_gcm_alt_hooks.draw_engine_guest_read)

@@ -9,11 +9,12 @@
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/gcm/gcm_user_command.h"
 #include "runtime/gcm/rsx_tiling.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -22,6 +23,19 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+struct context_switches {
+    host_switch fifo_segment{"GCM_FIFO_SEGMENT", host_switch_kind::integer, host_floor::firmware, "0",
+                "cuts the default command ring into segments of this many bytes (a multiple of 4 KiB, at most half the "
+                "ring)"};
+    host_switch default_ctx_repoint{"GCM_DEFAULT_CTX_REPOINT", host_switch_kind::text, host_floor::firmware, "",
+                "how SetDefaultCommandBuffer repoints the title's context: 0 leaves it, 1 also rewinds the ring"};
+};
+HOST_SWITCHES(context_switches) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -63,7 +77,7 @@ struct context_state {
     std::atomic<bool> initialized{false};
     std::atomic<uint32_t> config[CFG_WORDS]{};
     std::atomic<uint32_t> report_dma{REPORT_DMA_LOCAL};
-    std::atomic<uint32_t> repoint_logs{0};
+    host_log_first repoint_lines{REPOINT_LOG_LIMIT};
     ring_setup_words ring;
 };
 context_state s_gcm;
@@ -103,7 +117,7 @@ void reset_services(uint64_t last_flip_ns)
 // bytes (a multiple of 4 KiB, at least 4 KiB and at most half the ring), else 0.
 uint32_t segment_size(uint32_t ring)
 {
-    const char* v = host_env_live("GCM_FIFO_SEGMENT");
+    const char* v = s_switch.fifo_segment.live();
     if (!v)
         return 0;
     const uint64_t s = std::strtoull(v, nullptr, 0);
@@ -156,17 +170,17 @@ const char* ring_refusal(guest_range extent, guest_range own)
 
 void log_refusal(uint32_t io_addr, uint32_t io_size, uint32_t ring, const char* why)
 {
-    std::fprintf(stderr, "[cellGcmSys] SetupContext REFUSED: ring 0x%08X+0x%X with IO area 0x%08X+0x%X %s\n",
-                 io_addr, ring, io_addr, io_size, why);
+    host_log(gcm_log, "SetupContext REFUSED: ring 0x%08X+0x%X with IO area 0x%08X+0x%X %s\n", io_addr, ring, io_addr,
+             io_size, why);
 }
 
 } // namespace
 
 int32_t cellGcmInit(uint32_t cmd_size, uint32_t io_size, uint32_t io_addr)
 {
-    std::fprintf(stderr, "[cellGcmSys] Init(cmdSize=0x%X, ioSize=0x%X, ioAddr=0x%08X)\n", cmd_size, io_size, io_addr);
+    host_log(gcm_log, "Init(cmdSize=0x%X, ioSize=0x%X, ioAddr=0x%08X)\n", cmd_size, io_size, io_addr);
     if (s_gcm.initialized.load(std::memory_order_acquire)) {
-        std::fprintf(stderr, "[cellGcmSys] WARNING: already initialized\n");
+        host_log(gcm_log, "WARNING: already initialized\n");
         return CELL_GCM_ERROR_FAILURE;
     }
     reset_services(host_clock_ns());
@@ -239,8 +253,8 @@ uint32_t cellGcmSetupContext(uint32_t ctx_out, uint32_t cmd_size, uint32_t io_si
     setup_change_end();
     gcm_fifo_unlock();
     if (seg != 0)
-        std::fprintf(stderr, "[cellGcmSys] command ring 0x%08X-0x%08X in %u KB segments%c", io_addr,
-                     io_addr + ring - ring % seg, seg >> 10, '\n');
+        host_log(gcm_log, "command ring 0x%08X-0x%08X in %u KB segments%c", io_addr, io_addr + ring - ring % seg,
+                 seg >> 10, '\n');
     return ctx;
 }
 
@@ -270,13 +284,13 @@ int32_t cellGcmMapLocalMemory(uint32_t address, uint32_t size)
     const uint32_t local_size = s_gcm.config[CFG_LOCAL_SIZE].load(std::memory_order_relaxed);
     vm_rt_checked32(address, GCM_LOCAL_ADDRESS);
     vm_rt_checked32(size, local_size);
-    std::fprintf(stderr, "[cellGcmSys] MapLocalMemory(address=0x%08X, size=0x%X)\n", GCM_LOCAL_ADDRESS, local_size);
+    host_log(gcm_log, "MapLocalMemory(address=0x%08X, size=0x%X)\n", GCM_LOCAL_ADDRESS, local_size);
     return 0;
 }
 
 int32_t cellGcmTerminate()
 {
-    std::fprintf(stderr, "[cellGcmSys] Terminate\n");
+    host_log(gcm_log, "Terminate\n");
     s_gcm.initialized.store(false, std::memory_order_release);
     reset_services(0);
     set_config(0, 0, 0, 0, 0, 0);
@@ -286,8 +300,8 @@ int32_t cellGcmTerminate()
 
 int32_t cellGcmSetDefaultCommandBuffer()
 {
-    std::fprintf(stderr, "[cellGcmSys] SetDefaultCommandBuffer\n");
-    const char* mode = host_env_live("GCM_DEFAULT_CTX_REPOINT");
+    host_log(gcm_log, "SetDefaultCommandBuffer\n");
+    const char* mode = s_switch.default_ctx_repoint.live();
     if (mode && mode[0] == '0')
         return 0;
     const gcm_ring_setup setup = gcm_ring_setup_now();
@@ -301,11 +315,9 @@ int32_t cellGcmSetDefaultCommandBuffer()
     const uint32_t old = vm_checked_load32(setup.ctx_out_ea);
     vm_rt_checked32(setup.ctx_out_ea, setup.context_ea);
     gcm_fifo_unlock();
-    if (old != setup.context_ea && s_gcm.repoint_logs.fetch_add(1, std::memory_order_relaxed) < REPOINT_LOG_LIMIT)
-        std::fprintf(stderr,
-                     "[cellGcmSys] SetDefaultCommandBuffer: repointed gCellGcmCurrentContext@0x%08X 0x%08X -> "
-                     "0x%08X%s\n",
-                     setup.ctx_out_ea, old, setup.context_ea, rewind ? " (rewound)" : "");
+    if (old != setup.context_ea && s_gcm.repoint_lines.take())
+        host_log(gcm_log, "SetDefaultCommandBuffer: repointed gCellGcmCurrentContext@0x%08X 0x%08X -> 0x%08X%s\n",
+                 setup.ctx_out_ea, old, setup.context_ea, rewind ? " (rewound)" : "");
     return 0;
 }
 
@@ -321,13 +333,13 @@ uint32_t cellGcmGetDefaultSegmentWordSize()
 
 int32_t cellGcmSetDefaultFifoSize(uint32_t size)
 {
-    std::fprintf(stderr, "[cellGcmSys] SetDefaultFifoSize(0x%X)\n", size);
+    host_log(gcm_log, "SetDefaultFifoSize(0x%X)\n", size);
     return 0;
 }
 
 int32_t cellGcmInitDefaultFifoMode(int32_t mode)
 {
-    std::fprintf(stderr, "[cellGcmSys] InitDefaultFifoMode(mode=%d)\n", mode);
+    host_log(gcm_log, "InitDefaultFifoMode(mode=%d)\n", mode);
     return 0;
 }
 
@@ -376,12 +388,15 @@ void gcm_set_report_dma(uint32_t dma)
     s_gcm.report_dma.store(dma, std::memory_order_release);
 }
 
-void gcm_context_reset_for_tests()
+namespace {
+
+// Not started, no ring, no configuration.
+void context_reset()
 {
     s_gcm.initialized.store(false);
     set_config(0, 0, 0, 0, 0, 0);
     s_gcm.report_dma.store(REPORT_DMA_LOCAL);
-    s_gcm.repoint_logs.store(0);
+    s_gcm.repoint_lines.reset();
     ring_setup_words& r = s_gcm.ring;
     r.context_ea.store(0);
     r.ctx_out_ea.store(0);
@@ -393,3 +408,7 @@ void gcm_context_reset_for_tests()
     if (g_spu_put_hook == gcm_note_spu_put)
         g_spu_put_hook = nullptr;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_context, host_floor::firmware, context_reset);

@@ -44,6 +44,3 @@ bool gcm_initialized();
 // The report DMA context (0xFEED0000 after start-up and termination).
 uint32_t gcm_report_dma();
 void gcm_set_report_dma(uint32_t dma);
-
-// Tests: back to the state of a fresh process.
-void gcm_context_reset_for_tests();

@@ -10,9 +10,10 @@
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_handlers.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_reports.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ps3_frame_trace.h"
@@ -22,6 +23,24 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+
+namespace {
+
+struct display_switches {
+    host_switch flipcb_ontick{"GCM_FLIPCB_ONTICK", host_switch_kind::flag, host_floor::firmware, "off",
+                "calls the flip handler only at the flip tick, not at once at every flip request"};
+    host_switch flip_needs_fifo{"GCM_FLIP_NEEDS_FIFO", host_switch_kind::integer, host_floor::firmware, "0",
+                "a flip completes at its tick only once put equals the walker's get"};
+    host_switch flip_dbg{"FLIP_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the flip status calls"};
+    host_switch flipcount{"GCM_FLIPCOUNT", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the flip count with its time (the first 400, then every tenth)"};
+    host_switch flip_bt{"GCM_FLIP_BT", host_switch_kind::integer, host_floor::firmware, "0",
+                "dumps the guest stack at the flips within 5 of the Nth"};
+};
+HOST_SWITCHES(display_switches) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -52,7 +71,7 @@ struct flip_state {
     std::atomic<uint64_t> flipcount_calls;
     std::atomic<uint64_t> flipcount_first_ms;
     std::atomic<uint64_t> request_calls;
-    std::atomic<uint32_t> flip_dbg_requests, flip_dbg_resets, flip_dbg_reads;
+    host_log_first flip_dbg_requests{20}, flip_dbg_resets{12}, flip_dbg_reads{24};
 };
 flip_state s_flip;
 
@@ -68,13 +87,13 @@ uint32_t switches()
     if (sw & SW_DECIDED) [[likely]]
         return sw;
     sw = SW_DECIDED;
-    if (ps3_env_is_set("GCM_FLIPCB_ONTICK"))
+    if (s_switch.flipcb_ontick.on())
         sw |= SW_FLIPCB_ONTICK;
-    if (ps3_env_int("GCM_FLIP_NEEDS_FIFO", 0, 0) != 0)
+    if (s_switch.flip_needs_fifo.int_or(0, 0) != 0)
         sw |= SW_FLIP_NEEDS_FIFO;
-    if (ps3_env_is_set("FLIP_DBG"))
+    if (s_switch.flip_dbg.on())
         sw |= SW_FLIP_DBG;
-    if (ps3_env_is_set("GCM_FLIPCOUNT"))
+    if (s_switch.flipcount.on())
         sw |= SW_FLIPCOUNT;
     s_flip.switches.store(sw, std::memory_order_release);
     return sw;
@@ -130,9 +149,9 @@ void request_diagnostics(uint32_t id)
         s_flip.flipcount_first_ms.compare_exchange_strong(first, now, std::memory_order_relaxed);
         first = s_flip.flipcount_first_ms.load(std::memory_order_relaxed);
         if (n <= 400 || n % 10 == 0)
-            std::fprintf(stderr, "[flip] %" PRIu64 " at %" PRIu64 " ms%c", n, now - first, '\n');
+            host_log_raw(host_log_stream::err, "[flip] %" PRIu64 " at %" PRIu64 " ms%c", n, now - first, '\n');
     }
-    static const int64_t bt_at = ps3_env_int("GCM_FLIP_BT", 10, 0);
+    const int64_t bt_at = s_switch.flip_bt.int_or(10, 0);
     if (bt_at > 0 && static_cast<int64_t>(call) >= bt_at - 5 && static_cast<int64_t>(call) <= bt_at + 5) {
         if (ppu_context* ctx = g_active_ctx) {
             char tag[32];
@@ -141,8 +160,8 @@ void request_diagnostics(uint32_t id)
             ppu_dump_bctrl_ring(lo32(ctx->tid), tag);
         }
     }
-    if ((sw & SW_FLIP_DBG) && s_flip.flip_dbg_requests.fetch_add(1, std::memory_order_relaxed) < 20)
-        std::fprintf(stderr, "[FLIP] SetFlipCommand(buf=%u) set=%d\n", id,
+    if ((sw & SW_FLIP_DBG) && s_flip.flip_dbg_requests.take())
+        host_log_raw(host_log_stream::err, "[FLIP] SetFlipCommand(buf=%u) set=%d\n", id,
                      id < GCM_DISPLAY_BUFFERS ? static_cast<int>(registered(id)) : -1);
 }
 
@@ -156,8 +175,7 @@ void call_flip_handler_unless_on_tick()
 
 int32_t cellGcmSetDisplayBuffer(uint32_t id, uint32_t offset, uint32_t pitch, uint32_t width, uint32_t height)
 {
-    std::fprintf(stderr, "[cellGcmSys] SetDisplayBuffer(id=%u, offset=0x%X, pitch=%u, %ux%u)\n", id, offset, pitch,
-                 width, height);
+    host_log(gcm_log, "SetDisplayBuffer(id=%u, offset=0x%X, pitch=%u, %ux%u)\n", id, offset, pitch, width, height);
     if (id >= GCM_DISPLAY_BUFFERS)
         return CELL_GCM_ERROR_INVALID_VALUE;
     display_buffer& b = s_flip.buffers[id];
@@ -257,7 +275,7 @@ int32_t cellGcmSetFlipCommand(uint32_t id)
 
 int32_t cellGcmSetFlipImmediate(uint32_t id)
 {
-    std::fprintf(stderr, "[cellGcmSys] SetFlipImmediate(bufferId=%u)\n", id);
+    host_log(gcm_log, "SetFlipImmediate(bufferId=%u)\n", id);
     return gcm_flip_request(id, 0);
 }
 
@@ -273,7 +291,7 @@ int32_t cellGcmSetPrepareFlip(uint32_t, uint32_t id)
 {
     if (!registered(id))
         return CELL_GCM_ERROR_INVALID_VALUE;
-    std::fprintf(stderr, "[cellGcmSys] SetPrepareFlip(bufferId=%u)\n", id);
+    host_log(gcm_log, "SetPrepareFlip(bufferId=%u)\n", id);
     make_current(id);
     s_flip.status.store(0, std::memory_order_release);
     s_flip.request_count.fetch_add(1, std::memory_order_acq_rel);
@@ -288,16 +306,16 @@ int32_t cellGcmResetFlipStatus()
     s_flip.status.store(1, std::memory_order_relaxed);
     s_flip.req_seq.fetch_add(1, std::memory_order_relaxed);
     flip_unlock();
-    if ((switches() & SW_FLIP_DBG) && s_flip.flip_dbg_resets.fetch_add(1, std::memory_order_relaxed) < 12)
-        std::fprintf(stderr, "[FLIP] ResetFlipStatus%c", '\n');
+    if ((switches() & SW_FLIP_DBG) && s_flip.flip_dbg_resets.take())
+        host_log_raw(host_log_stream::err, "[FLIP] ResetFlipStatus%c", '\n');
     return 0;
 }
 
 uint32_t cellGcmGetFlipStatus()
 {
     const uint32_t status = s_flip.status.load(std::memory_order_acquire);
-    if ((switches() & SW_FLIP_DBG) && s_flip.flip_dbg_reads.fetch_add(1, std::memory_order_relaxed) < 24)
-        std::fprintf(stderr, "[FLIP] GetFlipStatus -> %u (0=DONE 1=WAITING)%c", status, '\n');
+    if ((switches() & SW_FLIP_DBG) && s_flip.flip_dbg_reads.take())
+        host_log_raw(host_log_stream::err, "[FLIP] GetFlipStatus -> %u (0=DONE 1=WAITING)%c", status, '\n');
     return status;
 }
 
@@ -337,7 +355,7 @@ uint32_t cellGcmGetCurrentField()
 
 int32_t cellGcmSetFlipMode(uint32_t mode)
 {
-    std::fprintf(stderr, "[cellGcmSys] SetFlipMode(mode=%u)\n", mode);
+    host_log(gcm_log, "SetFlipMode(mode=%u)\n", mode);
     return 0;
 }
 
@@ -491,17 +509,25 @@ int32_t cellGcm_flip_debug(char* buffer, uint32_t size)
                          gcm_fifo_view_now().get, marker_io, now_word, next_word, ctx, begin, end, cur, cur_io);
 }
 
-void gcm_display_reset_for_tests()
+namespace {
+
+// No display buffer, no flip requested or counted, the switches read again.
+void display_reset()
 {
     gcm_display_reset(0);
     for (std::atomic<uint32_t>* w :
          {&s_flip.lock, &s_flip.req_seq, &s_flip.tick_seq, &s_flip.pending, &s_flip.request_count,
           &s_flip.direct_pending, &s_flip.queued, &s_flip.reached, &s_flip.completed, &s_flip.marker_io,
-          &s_flip.marker_ctx, &s_flip.switches, &s_flip.flip_dbg_requests, &s_flip.flip_dbg_resets,
-          &s_flip.flip_dbg_reads})
+          &s_flip.marker_ctx, &s_flip.switches})
         w->store(0);
+    for (host_log_first* lines : {&s_flip.flip_dbg_requests, &s_flip.flip_dbg_resets, &s_flip.flip_dbg_reads})
+        lines->reset();
     s_flip.vblank_ns.store(0);
     s_flip.flipcount_calls.store(0);
     s_flip.flipcount_first_ms.store(0);
     s_flip.request_calls.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_display, host_floor::firmware, display_reset);

@@ -96,7 +96,3 @@ gcm_flip_view gcm_flip_view_now();
 // through `context` is queued; a raced one is taken back.
 void gcm_flip_note_marker(uint32_t io, uint32_t context);
 void gcm_flip_unnote_marker();
-
-// Tests: back to a fresh process (display buffers, flip state, switches).
-void gcm_display_reset_for_tests();
-void gcm_flip_marker_reset_for_tests();

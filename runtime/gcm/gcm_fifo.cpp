@@ -8,24 +8,44 @@
 #include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_display.h"
-#include "runtime/gcm/gcm_fifo_diag.h"
 #include "runtime/gcm/gcm_fifo_internal.h"
 #include "runtime/gcm/gcm_fifo_kick.h"
+#include "runtime/gcm/gcm_fifo_observe.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_semaphore.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/gcm_user_command.h"
 #include "runtime/gcm/rsx_state.h"
+#include "runtime/gcm/gcm_switches.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_thread.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 
+namespace {
+
+struct walker_switches {
+    host_switch park_grace_ms{"GCM_PARK_GRACE_MS", host_switch_kind::integer, host_floor::firmware, "50",
+                "milliseconds a ring may park on a self-jump before the walker resyncs"};
+    host_switch get_eq_put{"GCM_GET_EQ_PUT", host_switch_kind::flag, host_floor::firmware, "off",
+                "publishes get as put at the end of every drain"};
+    host_switch subch1_2d{"GCM_SUBCH1_2D", host_switch_kind::flag, host_floor::firmware, "off",
+                "sends subchannel 1 to the 2D engine instead of the 3D decoder"};
+    host_switch circle_passes{"GCM_FIFO_CIRCLE_PASSES", host_switch_kind::integer, host_floor::firmware, "4",
+                "consecutive budget-burning drains after which the walker resyncs to put (0: never)"};
+};
+HOST_SWITCHES(walker_switches) s_switch;
+
+} // namespace
+
 std::atomic<gcm_flip_passed_fn> g_gcm_flip_passed_hook{nullptr};
+// Empty until the diagnostics attach (start-up, or the tests putting them back).
+gcm_fifo_observers g_gcm_fifo_observers{};
 
 namespace {
 
@@ -127,12 +147,17 @@ struct walker_state {
     uint32_t branch_count;
     uint32_t unmapped_get_logs;
     uint32_t last_unmapped_get;
-    uint32_t unmapped_target_logs;
-    uint32_t unknown_logs;
-    uint32_t circle_logs;
-    uint32_t recycle_logs;
 };
 walker_state s_fifo{};
+
+// The walker's first-N lines.
+struct walker_lines {
+    host_log_first unmapped_targets{8};
+    host_log_first unknown_words{16};
+    host_log_first circling{8};
+    host_log_first recycles{8};
+};
+walker_lines s_lines;
 rsx_state s_state{};
 
 // What other threads read without the lock.
@@ -161,8 +186,7 @@ struct drain_switches {
     bool get_eq_put;
     bool subch1_2d;
     bool rtt_dump;
-    bool word_diag;
-    bool word_hook;   // a word-level switch or TCONST_FIFO: every word goes to the diagnostics
+    bool word_diag;   // word-level watchers or the live-draw renderer: every word singly
     bool live_draw;
     uint64_t park_grace_ms;
     int64_t circle_passes;
@@ -170,19 +194,18 @@ struct drain_switches {
 
 drain_switches read_switches()
 {
-    const int64_t grace = ps3_env_int("GCM_PARK_GRACE_MS", 0, 50);
+    const int64_t grace = s_switch.park_grace_ms.int_or(0, 50);
     // The live-draw renderer sees every data word singly, as the word-level
     // diagnostics do.
     const bool live_draw = gcm_live_draw_enabled() && g_gcm_alt_hooks.live_draw_method != nullptr;
     return {
-        ps3_env_is_set("GCM_GET_EQ_PUT"),
-        ps3_env_is_set("GCM_SUBCH1_2D"),
-        ps3_env_is_set("RTT_DUMP"),
-        gcm_fifo_word_diag() || live_draw,
-        gcm_fifo_word_diag() || ps3_env_is_set("TCONST_FIFO"),
+        s_switch.get_eq_put.on(),
+        s_switch.subch1_2d.on(),
+        gcm_switch_rtt_dump().on(),
+        g_gcm_fifo_observers.word_level || live_draw,
         live_draw,
         static_cast<uint64_t>(grace < 0 ? 50 : grace),
-        ps3_env_int("GCM_FIFO_CIRCLE_PASSES", 0, 4),
+        s_switch.circle_passes.int_or(0, 4),
     };
 }
 
@@ -191,11 +214,13 @@ struct walk {
     uint32_t put;
     uint32_t budget;
     uint64_t markers_passed;
-    uint64_t ft_begin;   // the drain's start on the frame trace, 0 when it does not record
     bool decode_all;
     gcm_fifo_stop stop;
     drain_switches sw;
     gcm_ring_setup ring;
+    // The per-word observation points, read once per drain.
+    void (*on_step)(uint32_t get, uint32_t word, uint32_t put);
+    void (*on_method)(uint32_t subchannel, uint32_t method, uint32_t data, uint32_t get);
 };
 
 void trace_push(uint32_t offset, uint32_t word)
@@ -249,10 +274,12 @@ bool flip_word(walk& k, uint32_t w)
     const uint32_t get = s_fifo.get + 4;
     s_fifo.get = get;
     rsx_process_method(&s_state, DEPTH_STENCIL_CLEAR, DEPTH_STENCIL_CLEAR_MAX);
-    gcm_fifo_ft_flip(w);
+    if (const auto on_flip = g_gcm_fifo_observers.flip) [[unlikely]]
+        on_flip(w);
     if (gcm_fifo_is_flip_marker(w)) {
         gcm_flip_marker_reached(w & 7);
-        gcm_flip_watchdog_arm();
+        if (const auto on_marker = g_gcm_fifo_observers.flip_marker) [[unlikely]]
+            on_marker(w);
     } else {
         gcm_flip_request(w & 0xFF, 0);
     }
@@ -278,17 +305,21 @@ bool flip_word(walk& k, uint32_t w)
     return true;
 }
 
+void fault(uint32_t get, const char* why)
+{
+    if (const auto on_fault = g_gcm_fifo_observers.fault)
+        on_fault(get, why);
+}
+
 // A JUMP or CALL whose target has no IO mapping: logged, resynced, the walk ends.
 void unmapped_branch(walk& k, const char* what, const char* reason, uint32_t target, uint32_t w, bool dump)
 {
-    if (s_fifo.unmapped_target_logs < 8) {
-        ++s_fifo.unmapped_target_logs;
-        std::fprintf(stderr,
-                     "[cellGcmSys] FIFO %s to unmapped IO 0x%08X (word 0x%08X) -- not taken, drain stops here\n", what,
-                     target, w);
+    if (s_lines.unmapped_targets.take()) {
+        host_log(gcm_log_err, "FIFO %s to unmapped IO 0x%08X (word 0x%08X) -- not taken, drain stops here\n", what,
+                 target, w);
     }
     if (dump)
-        gcm_fifo_dump_around(s_fifo.get, reason);
+        fault(s_fifo.get, reason);
     gcm_fifo_resync_why(reason, k.put);
 }
 
@@ -296,7 +327,8 @@ bool jump(walk& k, uint32_t w)
 {
     const uint32_t get = s_fifo.get;
     const uint32_t target = w & GCM_FIFO_JUMP_TARGET;
-    gcm_fifo_diag_jump(get, target, k.put);
+    if (const auto on_jump = g_gcm_fifo_observers.jump) [[unlikely]]
+        on_jump(get, target, k.put);
     if (gcm_io_offset_to_ea(target) == 0) {
         unmapped_branch(k, "JUMP", "unmapped-JUMP", target, w, true);
         return false;
@@ -307,7 +339,7 @@ bool jump(walk& k, uint32_t w)
         const uint64_t now = ps3_ms_now();
         if (same && now - park.since_ms >= k.sw.park_grace_ms && park.word == w) {
             park.set = false;
-            gcm_fifo_dump_around(get, "jump-park");
+            fault(get, "jump-park");
             gcm_fifo_resync_why("jump-park", k.put);
             return false;
         }
@@ -343,8 +375,8 @@ void dispatch_word(walk& k, uint32_t sub, uint32_t method, uint32_t data, uint32
 {
     if (k.sw.live_draw)
         g_gcm_alt_hooks.live_draw_method(method | sub << 13, data);
-    if (k.sw.word_diag)
-        gcm_fifo_diag_method(sub, method, data, get);
+    if (k.on_method) [[unlikely]]
+        k.on_method(sub, method, data, get);
     if (sub == 7) {
         switch (method) {
         case USER_COMMAND_RAISE:
@@ -380,7 +412,8 @@ bool sema_run(walk& k, uint32_t method, uint32_t n, bool non_inc, uint32_t get, 
             continue;
         }
         if (gcm_sema_word(m, d, get, after, k.sw.get_eq_put) == gcm_sema_step::blocked) {
-            gcm_fifo_ft_sema_blocked(k.ft_begin, gcm_sema_offset(), d);
+            if (const auto on_blocked = g_gcm_fifo_observers.sema_blocked) [[unlikely]]
+                on_blocked(gcm_sema_offset(), d);
             return false;
         }
     }
@@ -451,8 +484,7 @@ bool step(walk& k)
         if (s_fifo.unmapped_get_logs < 16 && (s_fifo.unmapped_get_logs < 4 || get != s_fifo.last_unmapped_get)) {
             ++s_fifo.unmapped_get_logs;
             s_fifo.last_unmapped_get = get;
-            std::fprintf(stderr, "[cellGcmSys] FIFO get=0x%08X has no IO mapping -- resyncing to put=0x%08X\n", get,
-                         k.put);
+            host_log(gcm_log_err, "FIFO get=0x%08X has no IO mapping -- resyncing to put=0x%08X\n", get, k.put);
         }
         s_fifo.get = k.put;
         gcm_flips_reached_catch_up();
@@ -463,8 +495,8 @@ bool step(walk& k)
     if (get < k.put)
         s_fifo.last_ring_off = get + 4;
     trace_push(get, w);
-    if (k.sw.word_hook)
-        gcm_fifo_diag_word(get, w, k.put);
+    if (k.on_step) [[unlikely]]
+        k.on_step(get, w, k.put);
     park_record& park = s_fifo.park;
     if (park.set && !(park.off == get && w == park.word && gcm_fifo_is_jump(w) && (w & GCM_FIFO_JUMP_TARGET) == get))
         park.set = false;
@@ -495,9 +527,8 @@ bool step(walk& k)
     if (gcm_fifo_is_unknown(w)) {
         --k.budget;
         s_fifo.get = get + 4;
-        if (k.sw.rtt_dump && s_fifo.unknown_logs < 16) {
-            ++s_fifo.unknown_logs;
-            std::fprintf(stderr, "[FIFOUW] unknown word 0x%08X at getoff 0x%X\n", w, get);
+        if (k.sw.rtt_dump && s_lines.unknown_words.take()) {
+            host_log_raw(host_log_stream::err, "[FIFOUW] unknown word 0x%08X at getoff 0x%X\n", w, get);
         }
         return true;
     }
@@ -514,13 +545,12 @@ void check_circling(const walk& k, bool burned)
     ++s_fifo.circle_count;
     if (k.sw.circle_passes <= 0 || s_fifo.circle_count < static_cast<uint64_t>(k.sw.circle_passes))
         return;
-    if (s_fifo.circle_logs < 8) {
-        ++s_fifo.circle_logs;
-        std::fprintf(stderr,
-                     "[cellGcmSys] FIFO walker circling (get=0x%08X, put=0x%08X, full budget burned x%u) -- "
-                     "following the write head\n",
-                     s_fifo.get, k.put, s_fifo.circle_count);
-        gcm_fifo_diag_circling(s_fifo.get);
+    if (s_lines.circling.take()) {
+        host_log(gcm_log_err,
+                 "FIFO walker circling (get=0x%08X, put=0x%08X, full budget burned x%u) -- following the write head\n",
+                 s_fifo.get, k.put, s_fifo.circle_count);
+        if (const auto on_circling = g_gcm_fifo_observers.circling)
+            on_circling(s_fifo.get);
     }
     gcm_fifo_resync_why("circling", k.put);
     s_fifo.circle_count = 0;
@@ -542,7 +572,7 @@ void check_stuck(const walk& k)
     }
     if (++s_fifo.stuck_count < STUCK_DRAINS)
         return;
-    gcm_fifo_dump_around(s_fifo.get, "stuck-get");
+    fault(s_fifo.get, "stuck-get");
     gcm_fifo_resync_why("stuck-get", k.put);
     s_fifo.stuck_count = 0;
     s_fifo.stuck_get = s_fifo.get;
@@ -581,12 +611,10 @@ void check_ring_overrun(walk& k)
     k.put = begin_io;
     s_fifo.get = begin_io;
     ++s_fifo.back_jumps;
-    if (s_fifo.recycle_logs < 8) {
-        ++s_fifo.recycle_logs;
-        std::fprintf(stderr,
-                     "[cellGcmSys] recycled the title's own ring (ctx=0x%08X begin=0x%08X end=0x%08X) -- its callback "
-                     "does not%c",
-                     ctx, begin, end, '\n');
+    if (s_lines.recycles.take()) {
+        host_log(gcm_log_err,
+                 "recycled the title's own ring (ctx=0x%08X begin=0x%08X end=0x%08X) -- its callback does not%c", ctx,
+                 begin, end, '\n');
     }
 }
 
@@ -619,15 +647,16 @@ const char* gcm_fifo_stop_name(gcm_fifo_stop reason)
 void cellGcm_rsx_process_fifo()
 {
     s_pub.drain_tid.store(host_thread_current_id(), std::memory_order_relaxed);
-    const bool prof = ps3_env_int("RSX_PROF", 0, 0) != 0;
-    const uint64_t t0 = prof ? host_clock_ns() : 0;
+    // Read before the lock: the only slot a drain on another thread may be filling meanwhile.
+    const auto on_timed = __atomic_load_n(&g_gcm_fifo_observers.drain_timed, __ATOMIC_RELAXED);
+    const uint64_t t0 = on_timed ? host_clock_ns() : 0;
     gcm_fifo_lock();
-    const uint64_t t1 = prof ? host_clock_ns() : 0;
+    const uint64_t t1 = on_timed ? host_clock_ns() : 0;
     gcm_rsx_process_fifo_unlocked();
-    const int stop = static_cast<int>(s_fifo.last_stop);
+    const gcm_fifo_stop stop = s_fifo.last_stop;
     gcm_fifo_unlock();
-    if (prof)
-        gcm_fifo_prof_note(t1 - t0, host_clock_ns() - t1, stop);
+    if (on_timed) [[unlikely]]
+        on_timed(t1 - t0, host_clock_ns() - t1, stop);
 }
 
 void gcm_rsx_process_fifo_unlocked()
@@ -641,16 +670,18 @@ void gcm_rsx_process_fifo_unlocked()
         s_fifo.state_ready = true;
     }
     walk k{};
-    k.ft_begin = gcm_fifo_ft_drain_begin();
+    k.put = gcm_control_put();
+    const uint32_t get_before = s_fifo.get;
+    // The watchers first: what they attach decides how this drain walks.
+    if (const auto on_begin = g_gcm_fifo_observers.drain_begin) [[unlikely]]
+        on_begin(ring, get_before, k.put);
     k.sw = read_switches();
     k.ring = ring;
-    k.decode_all = rsx_get_backend() != nullptr || !gcm_draw_engine_enabled() || ps3_env_is_set("RSX_TRACE");
-    k.put = gcm_control_put();
+    k.decode_all = rsx_get_backend() != nullptr || !gcm_draw_engine_enabled() || gcm_switch_rsx_trace().on();
     k.budget = BUDGET;
     k.stop = gcm_fifo_stop::caught_up;
-    gcm_fifo_diag_drain_start(k.put);
-    const uint32_t get_before = s_fifo.get;
-    gcm_fifo_diag_drain_begin(ring, get_before, k.put);
+    k.on_step = g_gcm_fifo_observers.step;
+    k.on_method = g_gcm_fifo_observers.method;
     while (k.budget > 0 && s_fifo.get != k.put && step(k)) {
     }
     // A walk that ended on an unmapped get (past the ring's last mapped word, or
@@ -671,8 +702,8 @@ void gcm_rsx_process_fifo_unlocked()
     gcm_control_store(GCM_CONTROL_GET, k.sw.get_eq_put ? k.put : s_fifo.get);
     publish();
     gcm_ref_publish_at_drain_end();
-    gcm_fifo_ft_drain_end(k.ft_begin, k.stop == gcm_fifo_stop::sema);
-    gcm_fifo_diag_drain_finish(gcm_fifo_stop_name(k.stop), get_before, s_fifo.get, k.put);
+    if (const auto on_end = g_gcm_fifo_observers.drain_end) [[unlikely]]
+        on_end(k.stop, get_before, s_fifo.get, k.put);
 }
 
 void gcm_fifo_resync_why(const char* reason, uint32_t put)
@@ -767,15 +798,23 @@ void cellGcm_replay_display_buffers_to_engine()
     // hook for display buffers: there is nothing to pass them to.
 }
 
-void gcm_fifo_reset_for_tests()
+namespace {
+
+// Back to a fresh process: get 0, no call, no park record, the state uninitialised.
+void walker_reset()
 {
     s_fifo = walker_state{};
     s_state = rsx_state{};
+    for (host_log_first* lines :
+         {&s_lines.unmapped_targets, &s_lines.unknown_words, &s_lines.circling, &s_lines.recycles})
+        lines->reset();
     s_fifo.last_stop = gcm_fifo_stop::caught_up;
     publish();
     s_pub.drained_ea.store(0);
     s_pub.drain_tid.store(0);
     g_gcm_flip_passed_hook.store(nullptr);
-    gcm_fifo_resync_reset_for_tests();
-    gcm_sema_reset_for_tests();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_fifo, host_floor::firmware, walker_reset);

@@ -74,7 +74,3 @@ uint64_t ps3_qpc_us();
 // Passes every registered display buffer to the alternative draw engine (never
 // started in this build).
 void cellGcm_replay_display_buffers_to_engine();
-
-// Tests: back to the state of a fresh process (get 0, no call, no park record,
-// the state uninitialised).
-void gcm_fifo_reset_for_tests();

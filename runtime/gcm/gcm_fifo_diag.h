@@ -1,19 +1,26 @@
 #pragma once
 // FIFO diagnostics: dumps around get, the word-level switches with their method
-// histogram, the drain profile and the flip watchdog.
+// histogram, the drain-level prints, the frame-trace spans of the walker, the
+// drain profile and the flip watchdog. They watch the walker through its
+// observation points (gcm_fifo_observe.h) and attach there at the first drain
+// after start-up, each family only while its switch is on.
 
 #include <cstdint>
 
+// Start-up: puts the diagnostics at the walker's observation points (the
+// families decide at the first drain which of them stay).
+void gcm_fifo_diag_install();
+
 // Logs the words the walker read last (the trace ring) and the 23 words around
 // IO offset `get`, at most 3 times per process; every word is read through the
-// IO map and the checked span, unmapped words are left out.
+// IO map and the checked span, unmapped words are left out. The walker's fault
+// observer.
 void gcm_fifo_dump_around(uint32_t get, const char* why);
 // True when a word-level diagnostic switch is on (zero words are then handled
 // one at a time and no run takes the fast path).
 bool gcm_fifo_word_diag();
-// The prints at the start of a drain, with put read (the method histogram's
-// periodic line among them).
-void gcm_fifo_diag_drain_start(uint32_t put);
+
+// The families of gcm_fifo_diag_drain.cpp, observers of the walker:
 // Every word the walker reads while a word-level switch or TCONST_FIFO is on,
 // at IO offset `get`: the word counts of GCM_WORD_STATS with its periodic line
 // and its io-to-address check, and the subchannel-0 header histogram of
@@ -29,29 +36,31 @@ void gcm_fifo_diag_drain_finish(const char* stop, uint32_t get_before, uint32_t 
 void gcm_fifo_diag_jump(uint32_t from, uint32_t target, uint32_t put);
 // GCM_CIRCLE_DUMP with a circling report: the branch ring and the words around get.
 void gcm_fifo_diag_circling(uint32_t get);
-void gcm_fifo_diag_drain_reset_for_tests();
+// Which of those families their switches want (read now).
+struct gcm_fifo_diag_drain_families {
+    bool drain;      // one of the drain-level prints
+    bool jump;       // GCM_RECDBG
+    bool circling;   // GCM_CIRCLE_DUMP
+};
+gcm_fifo_diag_drain_families gcm_fifo_diag_drain_wanted();
+
 // One data word the walker handled word by word while a word-level switch is on
 // (`get` is the IO offset of its header): the histogram count and the word
 // traces of GCM_SUBCH7, GCM_VAL_WATCH, GCM_OBJDBG and RSX_LIVE_FEED_DBG.
 void gcm_fifo_diag_method(uint32_t subchannel, uint32_t method, uint32_t data, uint32_t get);
 // Starts the flip watchdog once for the process when HANG_WD holds a positive
-// number of seconds.
+// number of seconds (the walker's flip-marker observer while it does).
 void gcm_flip_watchdog_arm();
 // The watchdog thread's procedure: watches the flip request count every 500 ms
 // and reports stalls of `seconds`, 2 x and 3 x `seconds`.
 void gcm_hang_wd(int64_t seconds);
-// Frame-trace spans of the walker while the frame trace records: the drain's
-// start (0 when not recording), its end (kind 7, a = 1 while a semaphore
-// acquire waits), a flip word (kind 8, a = buffer) and a blocked semaphore
-// acquire (kind 5 from the first blocked drain's start until a drain no longer
-// blocks; a = semaphore offset, b = awaited value).
-uint64_t gcm_fifo_ft_drain_begin();
-void gcm_fifo_ft_drain_end(uint64_t begin, bool sema_blocked);
-void gcm_fifo_ft_flip(uint32_t word);
-void gcm_fifo_ft_sema_blocked(uint64_t drain_begin, uint32_t offset, uint32_t value);
-// Tests: the dump count, the histogram and the switches start over (a running
+// Tests: the dump count, the histogram, the frame-trace spans and the switches
+// start over, and the families decide again at the next drain (a running
 // watchdog keeps running).
 void gcm_fifo_diag_reset_for_tests();
+// Tests: the drain-level families alone start over (part of the reset above).
+void gcm_fifo_diag_drain_reset_for_tests();
+
 // The drain profile (RSX_PROF): one drain's nanoseconds waited for the lock and
 // spent draining, and its stop reason (gcm_fifo_stop's order; 5 and above count
 // as "other").
@@ -60,4 +69,3 @@ void gcm_fifo_prof_note(uint64_t lock_wait_ns, uint64_t drain_ns, int stop_reaso
 // Hands over the profile since the last call (drain, lock-wait and gap seconds,
 // the drains, the six stop counts; any output may be null) and zeroes it.
 void cellGcm_prof_take(double* drain_s, double* lock_s, double* gap_s, int32_t* drains, uint32_t* stops);
-void gcm_fifo_prof_reset_for_tests();

@@ -6,8 +6,10 @@
 #include "runtime/gcm/gcm_fifo_diag.h"
 #include "runtime/gcm/gcm_fifo_internal.h"
 #include "runtime/gcm/gcm_guest_area.h"
+#include "runtime/gcm/gcm_switches.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_log.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
@@ -20,9 +22,28 @@ constexpr uint32_t SCANREF_PUT_MIN = 0x19EF;
 constexpr uint32_t SET_REFERENCE = 0x0050;
 constexpr uint32_t SNAP_LINES = 16;
 constexpr uint32_t CIRCLE_DUMPS = 3;
+constexpr uint32_t IO2EA_LINES = 6;
 constexpr int32_t CIRCLE_FIRST = -8;   // words around get
 constexpr int32_t CIRCLE_LAST = 24;
 constexpr uint32_t UNMAPPED_WORD = 0xDEADDEAD;
+
+struct drain_switches {
+    host_switch rate{"GCM_RATE", host_switch_kind::flag, host_floor::firmware, "off",
+                     "prints the drains per second every 2 seconds"};
+    host_switch ctxdbg{"GCM_CTXDBG", host_switch_kind::flag, host_floor::firmware, "off",
+                       "prints the title's current command context whenever it changes"};
+    host_switch draindbg{"GCM_DRAINDBG", host_switch_kind::flag, host_floor::firmware, "off",
+                         "prints get, put and the reference of every Nth drain (GCM_DRAINDBG_EVERY) and how it ended"};
+    host_switch draindbg_every{"GCM_DRAINDBG_EVERY", host_switch_kind::integer, host_floor::firmware, "60",
+                               "the period in drains of GCM_DRAINDBG's lines"};
+    host_switch scanref{"GCM_SCANREF", host_switch_kind::flag, host_floor::firmware, "off",
+                        "once put passes 0x19EF, lists every SET_REFERENCE header between 0 and put"};
+    host_switch circle_dump{"GCM_CIRCLE_DUMP", host_switch_kind::flag, host_floor::firmware, "off",
+                            "dumps the last jumps and the words around get when the walker circles (three times)"};
+    host_switch fifo_snap{"GCM_FIFO_SNAP", host_switch_kind::integer, host_floor::firmware, "0",
+                          "prints the 16 words at get and at put at the start of the first N drains"};
+};
+HOST_SWITCHES(drain_switches) s_sw;
 
 struct drain_diag {
     bool read;
@@ -35,23 +56,29 @@ struct drain_diag {
     uint64_t drains;
     bool draindbg_now;
     bool scanned;
-    uint32_t circle_dumps;
 };
 drain_diag s_dd{};
+
+// The circling dumps and the io-to-address lines are printed their first few times.
+struct drain_lines {
+    host_log_first circle_dumps{CIRCLE_DUMPS};
+    host_log_first io2ea{IO2EA_LINES};
+};
+drain_lines s_lines;
 
 const drain_diag& switches()
 {
     if (!s_dd.read) {
         s_dd.read = true;
-        s_dd.rate = ps3_env_is_set("GCM_RATE");
-        s_dd.ctxdbg = ps3_env_is_set("GCM_CTXDBG");
-        s_dd.draindbg = ps3_env_is_set("GCM_DRAINDBG");
-        const int64_t every = ps3_env_int("GCM_DRAINDBG_EVERY", 10, DRAINDBG_EVERY);
+        s_dd.rate = s_sw.rate.on();
+        s_dd.ctxdbg = s_sw.ctxdbg.on();
+        s_dd.draindbg = s_sw.draindbg.on();
+        const int64_t every = s_sw.draindbg_every.int_or(10, DRAINDBG_EVERY);
         s_dd.draindbg_every = static_cast<uint32_t>(every < 1 || every > INT32_MAX ? DRAINDBG_EVERY : every);
-        s_dd.scanref = ps3_env_is_set("GCM_SCANREF");
-        s_dd.recdbg = ps3_env_is_set("GCM_RECDBG");
-        s_dd.circle = ps3_env_is_set("GCM_CIRCLE_DUMP");
-        s_dd.snaps_left = ps3_env_int("GCM_FIFO_SNAP", 10, 0);
+        s_dd.scanref = s_sw.scanref.on();
+        s_dd.recdbg = gcm_switch_gcm_recdbg().on();
+        s_dd.circle = s_sw.circle_dump.on();
+        s_dd.snaps_left = s_sw.fifo_snap.int_or(10, 0);
     }
     return s_dd;
 }
@@ -73,11 +100,10 @@ void print_context(const gcm_ring_setup& ring)
     s_dd.ctx_seen = true;
     s_dd.ctx_value = p;
     s_dd.ctx_current = current;
-    std::fprintf(stderr,
+    host_log_raw(host_log_stream::err,
                  "[CTX] gCellGcmCurrentContext@0x%08X -> 0x%08X  begin=%08X end=%08X current=%08X callback=%08X  "
-                 "(ours=0x%08X)\n",
-                 ring.ctx_out_ea, p, vm_racy_load32(p), vm_racy_load32(p + 4), current, vm_racy_load32(p + 12),
-                 ring.context_ea);
+                 "(ours=0x%08X)\n", ring.ctx_out_ea, p, vm_racy_load32(p), vm_racy_load32(p + 4), current,
+                 vm_racy_load32(p + 12), ring.context_ea);
 }
 
 // Every word position from 0 to put holding a SET_REFERENCE header.
@@ -92,24 +118,31 @@ void scan_references(uint32_t put)
             w == GCM_FIFO_RETURN || gcm_fifo_method(w) != SET_REFERENCE || gcm_fifo_count(w) == 0)
             continue;
         ++found;
-        std::fprintf(stderr, "[SCANREF] io=%08X w=%08X count=%u arg=%08X\n", static_cast<uint32_t>(io), w,
+        host_log_raw(host_log_stream::err, "[SCANREF] io=%08X w=%08X count=%u arg=%08X\n", static_cast<uint32_t>(io), w,
                      gcm_fifo_count(w), word_or(static_cast<uint32_t>(io) + 4, 0xDEAD));
     }
-    std::fprintf(stderr, "[SCANREF] %u SET_REFERENCE in 0..%08X\n", found, put);
+    host_log_raw(host_log_stream::err, "[SCANREF] %u SET_REFERENCE in 0..%08X\n", found, put);
 }
 
 void snapshot(uint32_t get, uint32_t put)
 {
-    std::fprintf(stderr, "[SNAP] get=%08X put=%08X\n", get, put);
+    host_log_raw(host_log_stream::err, "[SNAP] get=%08X put=%08X\n", get, put);
     for (uint32_t i = 0; i < SNAP_LINES; ++i) {
         const uint32_t at = 4 * i;
-        std::fprintf(stderr, "[SNAP]  get+%-3d io=%08X w=%08X   put+%-3d io=%08X w=%08X\n", static_cast<int>(at),
-                     get + at, word_or(get + at, UNMAPPED_WORD), static_cast<int>(at), put + at,
+        host_log_raw(host_log_stream::err, "[SNAP]  get+%-3d io=%08X w=%08X   put+%-3d io=%08X w=%08X\n",
+                     static_cast<int>(at), get + at, word_or(get + at, UNMAPPED_WORD), static_cast<int>(at), put + at,
                      word_or(put + at, UNMAPPED_WORD));
     }
 }
 
 } // namespace
+
+gcm_fifo_diag_drain_families gcm_fifo_diag_drain_wanted()
+{
+    return {s_sw.rate.on() || s_sw.ctxdbg.on() || s_sw.draindbg.on() || s_sw.scanref.on() ||
+                s_sw.fifo_snap.int_or(10, 0) > 0,
+            gcm_switch_gcm_recdbg().on(), s_sw.circle_dump.on()};
+}
 
 void gcm_fifo_diag_drain_begin(const gcm_ring_setup& ring, uint32_t get, uint32_t put)
 {
@@ -120,7 +153,7 @@ void gcm_fifo_diag_drain_begin(const gcm_ring_setup& ring, uint32_t get, uint32_
             s_dd.rate_since_ms = now;
         ++s_dd.rate_drains;
         if (now - s_dd.rate_since_ms >= RATE_EVERY_MS) {
-            std::fprintf(stderr, "[RATE] drains/sec=%.0f\n",
+            host_log_raw(host_log_stream::err, "[RATE] drains/sec=%.0f\n",
                          static_cast<double>(s_dd.rate_drains) * 1000.0 / static_cast<double>(now - s_dd.rate_since_ms));
             s_dd.rate_since_ms = now;
             s_dd.rate_drains = 0;
@@ -130,7 +163,7 @@ void gcm_fifo_diag_drain_begin(const gcm_ring_setup& ring, uint32_t get, uint32_
         print_context(ring);
     s_dd.draindbg_now = sw.draindbg && s_dd.drains++ % sw.draindbg_every == 0;
     if (s_dd.draindbg_now)
-        std::fprintf(stderr, "[DRAIN] getoff=%08X put=%08X ref=%08X ctx.current=%08X\n", get, put,
+        host_log_raw(host_log_stream::err, "[DRAIN] getoff=%08X put=%08X ref=%08X ctx.current=%08X\n", get, put,
                      vm_racy_load32(gcm_area_ea(GCM_CONTROL_REF)),
                      ring.context_ea ? vm_racy_load32(ring.context_ea + 8) : 0);
     if (sw.scanref && !s_dd.scanned && put > SCANREF_PUT_MIN) {
@@ -147,38 +180,36 @@ void gcm_fifo_diag_drain_finish(const char* stop, uint32_t get_before, uint32_t 
 {
     if (!s_dd.draindbg_now)
         return;
-    std::fprintf(stderr, "[DRAINEND] %s: %08X -> %08X (%u bytes), put=%08X\n", stop, get_before, get_after,
-                 get_after - get_before, put);
+    host_log_raw(host_log_stream::err, "[DRAINEND] %s: %08X -> %08X (%u bytes), put=%08X\n", stop, get_before,
+                 get_after, get_after - get_before, put);
 }
 
 void gcm_fifo_diag_jump(uint32_t from, uint32_t target, uint32_t put)
 {
     if (switches().recdbg)
-        std::fprintf(stderr, "[JMP] %08X -> %08X (put=%08X)\n", from, target, put);
+        host_log_raw(host_log_stream::err, "[JMP] %08X -> %08X (put=%08X)\n", from, target, put);
 }
 
 void gcm_fifo_diag_circling(uint32_t get)
 {
-    if (!switches().circle || s_dd.circle_dumps >= CIRCLE_DUMPS)
+    if (!switches().circle || !s_lines.circle_dumps.take())
         return;
-    ++s_dd.circle_dumps;
     gcm_fifo_trace_entry branches[8];
     const uint32_t n = gcm_fifo_branches(branches, 8);
     for (uint32_t i = 0; i < n; ++i)
-        std::fprintf(stderr, "[circle-jump] at io=%08X w=%08X\n", branches[i].offset, branches[i].word);
+        host_log_raw(host_log_stream::err, "[circle-jump] at io=%08X w=%08X\n", branches[i].offset, branches[i].word);
     for (int32_t i = CIRCLE_FIRST; i <= CIRCLE_LAST; ++i) {
         const int64_t io = static_cast<int64_t>(get) + 4 * static_cast<int64_t>(i);
         uint32_t w = 0;
         if (io < 0 || io > 0xFFFFFFFC || !gcm_fifo_word_at(static_cast<uint32_t>(io), &w))
             continue;
-        std::fprintf(stderr, "[circle] %+3d io=%08X ea=%08X w=%08X\n", i, static_cast<uint32_t>(io),
+        host_log_raw(host_log_stream::err, "[circle] %+3d io=%08X ea=%08X w=%08X\n", i, static_cast<uint32_t>(io),
                      gcm_io_offset_to_ea(static_cast<uint32_t>(io)), w);
     }
 }
 
 namespace {
 
-constexpr uint32_t IO2EA_LINES = 6;
 constexpr uint32_t IO2EA_ALIAS = 0x11000000;
 constexpr uint64_t TCONST_HEADERS = 200000;
 constexpr uint32_t METHOD_SLOTS = 0x800;
@@ -189,7 +220,6 @@ struct word_stats {
     bool tconst;
     uint64_t since_ms;
     uint64_t nop, hdr, jump, call, ret;
-    uint32_t mismatch_lines;
     uint64_t tconst_headers;
     bool tconst_done;
     uint32_t blocks[METHOD_SLOTS];
@@ -199,24 +229,25 @@ word_stats s_ws{};
 
 void word_stats_line(uint32_t get, uint32_t put)
 {
-    std::fprintf(stderr, "[words] nop=%llu hdr=%llu jump=%llu call=%llu ret=%llu get=0x%08X put=0x%08X jumps:",
+    host_log_raw(host_log_stream::err,
+                 "[words] nop=%llu hdr=%llu jump=%llu call=%llu ret=%llu get=0x%08X put=0x%08X jumps:",
                  static_cast<unsigned long long>(s_ws.nop), static_cast<unsigned long long>(s_ws.hdr),
                  static_cast<unsigned long long>(s_ws.jump), static_cast<unsigned long long>(s_ws.call),
                  static_cast<unsigned long long>(s_ws.ret), get, put);
     gcm_fifo_trace_entry branches[4];
     const uint32_t n = gcm_fifo_branches(branches, 4);
     for (uint32_t i = 0; i < n; ++i)
-        std::fprintf(stderr, " %08X@%08X", branches[i].word, branches[i].offset);
-    std::fprintf(stderr, "\n");
+        host_log_raw(host_log_stream::err, " %08X@%08X", branches[i].word, branches[i].offset);
+    host_log_raw(host_log_stream::err, "\n");
 }
 
 void tconst_report()
 {
-    std::fprintf(stderr, "[TCFIFO] method histogram (blocks, dwords):%c", '\n');
+    host_log_raw(host_log_stream::err, "[TCFIFO] method histogram (blocks, dwords):%c", '\n');
     for (uint32_t m = 0; m < METHOD_SLOTS; ++m)
         if (s_ws.blocks[m] != 0)
-            std::fprintf(stderr, "[TCFIFO]   0x%04X  %8u blocks %10u dwords%c", m * 4, s_ws.blocks[m], s_ws.dwords[m],
-                         '\n');
+            host_log_raw(host_log_stream::err, "[TCFIFO]   0x%04X  %8u blocks %10u dwords%c", m * 4, s_ws.blocks[m],
+                         s_ws.dwords[m], '\n');
 }
 
 } // namespace
@@ -225,9 +256,9 @@ void gcm_fifo_diag_word(uint32_t get, uint32_t w, uint32_t put)
 {
     if (!s_ws.read) {
         s_ws.read = true;
-        const int64_t s = ps3_env_int("GCM_WORD_STATS", 10, 0);
+        const int64_t s = gcm_switch_gcm_word_stats().int_or(10, 0);
         s_ws.every_ms = s > 0 && s < INT32_MAX ? static_cast<uint64_t>(s) * 1000 : 0;
-        s_ws.tconst = ps3_env_is_set("TCONST_FIFO");
+        s_ws.tconst = gcm_switch_tconst_fifo().on();
     }
     const bool header = w != 0 && !gcm_fifo_is_flip_word(w) && !gcm_fifo_is_jump(w) && !gcm_fifo_is_call(w) &&
                         w != GCM_FIFO_RETURN && !gcm_fifo_is_unknown(w);
@@ -237,15 +268,13 @@ void gcm_fifo_diag_word(uint32_t get, uint32_t w, uint32_t put)
         s_ws.jump += gcm_fifo_is_jump(w) && !gcm_fifo_is_flip_word(w);
         s_ws.call += gcm_fifo_is_call(w) && !gcm_fifo_is_flip_word(w) && !gcm_fifo_is_jump(w);
         s_ws.ret += w == GCM_FIFO_RETURN;
-        if (w == 0 && get < put && s_ws.mismatch_lines < IO2EA_LINES) {
+        if (w == 0 && get < put && s_lines.io2ea.taken() < s_lines.io2ea.limit()) {
             const uint32_t ea = gcm_io_offset_to_ea(get);
             const uint64_t alias = uint64_t(get) + IO2EA_ALIAS;
             const uint32_t there = alias <= 0xFFFFFFFC ? vm_racy_load32(static_cast<uint32_t>(alias)) : 0;
-            if (ea != alias && there != 0) {
-                ++s_ws.mismatch_lines;
-                std::fprintf(stderr, "[io2ea-mismatch] io=%08X walker_ea=%08X (w=0) alias=%08X w=%08X\n", get, ea,
-                             static_cast<uint32_t>(alias), there);
-            }
+            if (ea != alias && there != 0 && s_lines.io2ea.take())
+                host_log_raw(host_log_stream::err, "[io2ea-mismatch] io=%08X walker_ea=%08X (w=0) alias=%08X w=%08X\n",
+                             get, ea, static_cast<uint32_t>(alias), there);
         }
         const uint64_t now = host_clock_ms();
         if (s_ws.since_ms == 0)
@@ -266,8 +295,22 @@ void gcm_fifo_diag_word(uint32_t get, uint32_t w, uint32_t put)
     }
 }
 
-void gcm_fifo_diag_drain_reset_for_tests()
+namespace {
+
+// Nothing printed or counted, the switches read again.
+void drain_diag_reset()
 {
     s_dd = drain_diag{};
     s_ws = word_stats{};
+    s_lines.circle_dumps.reset();
+    s_lines.io2ea.reset();
+}
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_fifo_diag_drain, host_floor::firmware, drain_diag_reset);
+
+void gcm_fifo_diag_drain_reset_for_tests()
+{
+    drain_diag_reset();
 }

@@ -104,5 +104,3 @@ void gcm_3d_method(rsx_state* state, uint32_t method, uint32_t data, bool decode
 // releases and label writes between the replay start and the landing offset,
 // and returns the landing offset. `get` and `last_ring_off` are the walker's.
 uint32_t gcm_fifo_resync_replay(const char* reason, uint32_t get, uint32_t last_ring_off, uint32_t put);
-// Tests: the resync's log counters and private decoder state start over.
-void gcm_fifo_resync_reset_for_tests();

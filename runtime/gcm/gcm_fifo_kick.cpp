@@ -12,10 +12,12 @@
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_once_event.h"
+#include "runtime/gcm/gcm_switches.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/vm/vm.h"
@@ -27,23 +29,33 @@
 
 namespace {
 
+struct kick_switches {
+    host_switch fifo_kick{"GCM_FIFO_KICK", host_switch_kind::flag, host_floor::firmware, "on",
+                "wakes the frame clock by an event when commands arrive; 0 makes it poll"};
+};
+HOST_SWITCHES(kick_switches) s_switch;
+
+} // namespace
+
+namespace {
+
 constexpr int STALL_MS = 2000;
 constexpr int RECYCLE_LIMIT_MS = 60000;
 
 struct kick_state {
     gcm_once_event ev;
     std::atomic<uint32_t> recycle_waiting;
-    std::atomic<uint32_t> stall_logs;
-    std::atomic<uint32_t> segment_stall_logs;
     std::atomic<int32_t> kick_on;   // -1 undecided
+    host_log_first stall_lines{4};
+    host_log_first segment_stall_lines{4};
 };
-kick_state s_kick{{}, {0}, {0}, {0}, {-1}};
+kick_state s_kick{{}, {0}, {-1}};
 
 bool kick_enabled()
 {
     int32_t on = s_kick.kick_on.load(std::memory_order_acquire);
     if (on < 0) {
-        on = ps3_env_first_char("GCM_FIFO_KICK") == '0' ? 0 : 1;
+        on = s_switch.fifo_kick.first_char() == '0' ? 0 : 1;
         s_kick.kick_on.store(on, std::memory_order_release);
     }
     return on != 0;
@@ -65,7 +77,7 @@ void wait_kick(uint64_t ms)
 
 bool recdbg()
 {
-    return ps3_env_is_set("GCM_RECDBG");
+    return gcm_switch_gcm_recdbg().on();
 }
 
 unsigned long tid()
@@ -131,10 +143,10 @@ void cellGcm_fifo_recycle(uint32_t ctx)
         return;
     const bool dbg = recdbg();
     if (dbg)
-        std::fprintf(stderr, "[REC>] tid=%lu begin=%08X cur=%08X put=%08X get=%08X drained=%08X\n", tid(), begin,
-                     current, gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea());
-    if (ps3_env_is_set("DRAVELIN_BLINKDBG"))
-        std::fprintf(stderr, "[RECYCLE] ring wrap: current=0x%08X -> begin=0x%08X\n", current, begin);
+        host_log_raw(host_log_stream::err, "[REC>] tid=%lu begin=%08X cur=%08X put=%08X get=%08X drained=%08X\n", tid(),
+                     begin, current, gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea());
+    if (gcm_switch_dravelin_blinkdbg().on())
+        host_log_raw(host_log_stream::err, "[RECYCLE] ring wrap: current=0x%08X -> begin=0x%08X\n", current, begin);
     uint32_t o = 0;
     const bool mapped = gcm_ea_to_io(begin, &o);
     const uint32_t jumps = gcm_fifo_view_now().back_jumps;
@@ -152,18 +164,19 @@ void cellGcm_fifo_recycle(uint32_t ctx)
             still = get == last_get ? still + 1 : 0;
             last_get = get;
             if (dbg && spins % 1000 == 0)
-                std::fprintf(stderr, "[REC~] %d ms: walker get=%08X put=%08X back_jumps=%u\n", spins, get,
+                host_log_raw(host_log_stream::err, "[REC~] %d ms: walker get=%08X put=%08X back_jumps=%u\n", spins, get,
                              gcm_control_put(), gcm_fifo_view_now().back_jumps);
         }
-        if (gcm_fifo_view_now().back_jumps == jumps && s_kick.stall_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-            std::fprintf(stderr, "[cellGcmSys] fifo recycle: drain stalled (drained=0x%08X begin=0x%08X, %d ms)\n",
-                         gcm_fifo_drained_ea(), begin, spins);
+        if (gcm_fifo_view_now().back_jumps == jumps && s_kick.stall_lines.take())
+            host_log(gcm_log, "fifo recycle: drain stalled (drained=0x%08X begin=0x%08X, %d ms)\n",
+                     gcm_fifo_drained_ea(), begin, spins);
     }
     vm_rt::vm_write32(ctx + 8, begin);
     s_kick.recycle_waiting.store(0, std::memory_order_release);
     if (dbg)
-        std::fprintf(stderr, "[REC<] tid=%lu cur-now=%08X put=%08X get=%08X drained=%08X spins=%d\n", tid(),
-                     vm_checked_load32(ctx + 8), gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea(), spins);
+        host_log_raw(host_log_stream::err, "[REC<] tid=%lu cur-now=%08X put=%08X get=%08X drained=%08X spins=%d\n",
+                     tid(), vm_checked_load32(ctx + 8), gcm_control_put(), gcm_control_get(), gcm_fifo_drained_ea(),
+                     spins);
 }
 
 void gcm_fifo_next_segment(uint32_t ctx)
@@ -189,9 +202,8 @@ void gcm_fifo_next_segment(uint32_t ctx)
         uint32_t last = get;
         while (get >= next_io && get < next_io + rs.seg_size) {
             if (still >= STALL_MS) {
-                if (s_kick.segment_stall_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-                    std::fprintf(stderr, "[cellGcmSys] fifo segment: walker stalled in the next segment (get=0x%08X)%c",
-                                 get, '\n');
+                if (s_kick.segment_stall_lines.take())
+                    host_log(gcm_log, "fifo segment: walker stalled in the next segment (get=0x%08X)%c", get, '\n');
                 break;
             }
             host_sleep_ms(1);
@@ -206,12 +218,19 @@ void gcm_fifo_next_segment(uint32_t ctx)
     vm_rt::vm_write32(ctx + 4, start + rs.seg_size - 4);
 }
 
-void gcm_fifo_kick_reset_for_tests()
+namespace {
+
+// No recycle waiting, nothing logged, the kick switch read again; the event is kept, unsignalled.
+void kick_reset()
 {
     s_kick.recycle_waiting.store(0);
-    s_kick.stall_logs.store(0);
-    s_kick.segment_stall_logs.store(0);
+    s_kick.stall_lines.reset();
+    s_kick.segment_stall_lines.reset();
     s_kick.kick_on.store(-1);
     if (host_event* ev = gcm_once_event_peek(&s_kick.ev))
         host_event_reset(ev);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_fifo_kick, host_floor::firmware, kick_reset);

@@ -22,6 +22,3 @@ bool gcm_ring_recycler_waiting();
 void gcm_fifo_kick_signal();
 // Segment mode: moves the context at `context` on to its next segment.
 void gcm_fifo_next_segment(uint32_t context);
-
-// Tests: no recycle waiting, the switch read again, the event unsignalled.
-void gcm_fifo_kick_reset_for_tests();

@@ -3,10 +3,13 @@
 #include "runtime/gcm/gcm_fifo.h"
 
 #include "runtime/host/host_rwlock.h"
+#include "runtime/host/host_state.h"
 
 namespace {
 host_rwlock s_gcm_fifo_lock{};
 } // namespace
+
+HOST_STATE_NONE(gcm_fifo_lock, "a lock, free whenever no drain runs");
 
 void gcm_fifo_lock()
 {

@@ -3,6 +3,7 @@
 #include "runtime/gcm/gcm_fifo_diag.h"
 
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_state.h"
 
 #include <atomic>
 
@@ -55,8 +56,15 @@ void cellGcm_prof_take(double* drain_s, double* lock_s, double* gap_s, int32_t* 
     }
 }
 
-void gcm_fifo_prof_reset_for_tests()
+namespace {
+
+// Nothing profiled yet: the first drain afterwards has no gap before it.
+void fifo_prof_reset()
 {
     cellGcm_prof_take(nullptr, nullptr, nullptr, nullptr, nullptr);
     s_prof.last_end_ns.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_fifo_prof, host_floor::firmware, fifo_prof_reset);

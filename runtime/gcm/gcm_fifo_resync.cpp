@@ -7,9 +7,11 @@
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo_internal.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_semaphore.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/rsx_state.h"
+#include "runtime/host/host_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,23 +29,20 @@ constexpr uint32_t NV4097_BACK_END_WRITE_SEMAPHORE_RELEASE = 0x1D70;
 constexpr uint32_t NV4097_TEXTURE_READ_SEMAPHORE_RELEASE = 0x1D74;
 
 struct resync_state {
-    uint32_t resync_logs;
-    uint32_t landing_logs;
-    uint32_t rescue_logs;
     bool replay_state_ready;
 };
 resync_state s_resync{};
+
+// Each of the resync's lines is printed its first eight times.
+struct resync_lines {
+    host_log_first resyncs{LOG_LIMIT};
+    host_log_first landings{LOG_LIMIT};
+    host_log_first rescues{LOG_LIMIT};
+};
+resync_lines s_lines;
 // The decoder state the replay's 3D semaphore methods go through, apart from the
 // walker's so that the replay changes nothing the renderer reads.
 rsx_state s_replay_state{};
-
-void log_limited(uint32_t* count, const char* fmt, uint32_t a, uint32_t b)
-{
-    if (*count >= LOG_LIMIT)
-        return;
-    ++*count;
-    std::fprintf(stderr, fmt, a, b);
-}
 
 uint32_t landing_offset(uint32_t put)
 {
@@ -61,9 +60,9 @@ uint32_t landing_offset(uint32_t put)
     }
     if (!found)
         return put;
-    log_limited(&s_resync.landing_logs,
-                "[cellGcmSys] resync landing on SPU pushbuffer 0x%08X (put 0x%08X) instead of skipping to put\n",
-                best_start, put);
+    if (s_lines.landings.take())
+        host_log(gcm_log_err, "resync landing on SPU pushbuffer 0x%08X (put 0x%08X) instead of skipping to put\n",
+                 best_start, put);
     return best_start;
 }
 
@@ -149,7 +148,8 @@ uint32_t replay_commands(uint64_t pos, uint32_t landing)
             break;
         if (w == 0) {
             const uint64_t page_end = (pos | GCM_FIFO_PAGE_MASK) + 1;
-            const uint32_t max = static_cast<uint32_t>(std::max<uint64_t>((std::min<uint64_t>(page_end, landing) - pos) / 4, 1));
+            const uint32_t max = static_cast<uint32_t>(std::max<uint64_t>((std::min<uint64_t>(page_end,
+            landing) - pos) / 4, 1));
             const uint8_t* p = gcm_fifo_span(at, max * 4);
             pos += 4 * static_cast<uint64_t>(p ? gcm_fifo_zero_words(p, max) : 1);
             continue;
@@ -188,26 +188,33 @@ uint32_t replay_commands(uint64_t pos, uint32_t landing)
 
 uint32_t gcm_fifo_resync_replay(const char* reason, uint32_t get, uint32_t last_ring_off, uint32_t put)
 {
-    if (s_resync.resync_logs < LOG_LIMIT) {
-        ++s_resync.resync_logs;
-        std::fprintf(stderr, "[cellGcmSys] FIFO resync (%s) 0x%08X -> put 0x%08X\n", reason, get, put);
+    if (s_lines.resyncs.take()) {
+        host_log(gcm_log_err, "FIFO resync (%s) 0x%08X -> put 0x%08X\n", reason, get, put);
     }
     const uint32_t landing = landing_offset(put);
     const uint32_t start = get > landing ? last_ring_off : get;
     if (start < landing) {
         const uint32_t fences = scan_fences_and_markers(start, landing);
         const uint32_t labels = replay_commands(start, landing);
-        if ((fences != 0 || labels != 0) && s_resync.rescue_logs < LOG_LIMIT) {
-            ++s_resync.rescue_logs;
-            std::fprintf(stderr, "[cellGcmSys] resync rescued %u fence(s) and %u label write(s) from 0x%08X..0x%08X\n",
-                         fences, labels, start, landing);
+        if ((fences != 0 || labels != 0) && s_lines.rescues.take()) {
+            host_log(gcm_log_err, "resync rescued %u fence(s) and %u label write(s) from 0x%08X..0x%08X\n", fences,
+                     labels, start, landing);
         }
     }
     return landing;
 }
 
-void gcm_fifo_resync_reset_for_tests()
+namespace {
+
+// The resync's log counters and private decoder state start over.
+void resync_reset()
 {
     s_resync = resync_state{};
     s_replay_state = rsx_state{};
+    for (host_log_first* lines : {&s_lines.resyncs, &s_lines.landings, &s_lines.rescues})
+        lines->reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_fifo_resync, host_floor::firmware, resync_reset);

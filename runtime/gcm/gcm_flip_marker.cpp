@@ -10,13 +10,28 @@
 #include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
+
+namespace {
+
+struct marker_switches {
+    host_switch flip_wrap_wait{"GCM_FLIP_WRAP_WAIT", host_switch_kind::flag, host_floor::firmware, "on",
+                "at a ring wrap, waits for the walker to leave the half the next lap overwrites; 0 turns it off"};
+    host_switch flip_wrap_drain{"GCM_FLIP_WRAP_DRAIN", host_switch_kind::flag, host_floor::firmware, "on",
+                "with GCM_FLIP_WRAP_WAIT, waits for the walker to drain up to the flip marker instead; 0 turns it off"};
+    host_switch marker_dbg{"GCM_MARKER_DBG", host_switch_kind::integer, host_floor::firmware, "0",
+                "prints every flip marker written into the ring"};
+};
+HOST_SWITCHES(marker_switches) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -46,9 +61,9 @@ bool read_context(uint32_t ctx, ring_words* w)
     return true;
 }
 
-bool switch_on(const char* name)
+bool switch_on(const host_switch& sw)
 {
-    return ps3_env_first_char(name) != '0';
+    return sw.first_char() != '0';
 }
 
 uint32_t walker_get()
@@ -110,12 +125,10 @@ void wrap_wait_drain(uint32_t marker_io, uint32_t g0)
                               (gave_up ? 1 : 0);
     if (n <= 4 || n % 256 == 0 || gave_up) {
         const gcm_flip_view v = gcm_flip_view_now();
-        std::fprintf(stderr,
-                     "[cellGcmSys] flip wrap drain #%u: marker io=0x%X, walker get=0x%X -> 0x%X after %d ms, fq=%u "
-                     "fr=%u, gave up %u%s%c",
-                     n, marker_io, g0, walker_get(), polls, v.queued, v.reached, give_ups,
-                     gave_up ? " -- WALKER MADE NO PROGRESS, WRAPPING ANYWAY: this flip may never complete" : "",
-                     '\n');
+        host_log(gcm_log,
+                 "flip wrap drain #%u: marker io=0x%X, walker get=0x%X -> 0x%X after %d ms, fq=%u fr=%u, gave up "
+                 "%u%s%c", n, marker_io, g0, walker_get(), polls, v.queued, v.reached, give_ups,
+                 gave_up ? " -- WALKER MADE NO PROGRESS, WRAPPING ANYWAY: this flip may never complete" : "", '\n');
     }
 }
 
@@ -147,11 +160,10 @@ void wrap_wait_half(uint32_t begin_io, uint32_t marker_io, uint32_t g0, uint32_t
         }
     }
     if (s_mk.half_waits.fetch_add(1, std::memory_order_relaxed) < 8 || stalled)
-        std::fprintf(stderr,
-                     "[cellGcmSys] flip wrap: walker at get=0x%X was in the half the next lap overwrites "
-                     "(half=0x%X, marker io=0x%X); waited %d ms, get=0x%X%s%c",
-                     g0, half, marker_io, polls, walker_get(), stalled ? " -- walker stalled, wrapping anyway" : "",
-                     '\n');
+        host_log(gcm_log,
+                 "flip wrap: walker at get=0x%X was in the half the next lap overwrites (half=0x%X, marker io=0x%X); "
+                 "waited %d ms, get=0x%X%s%c", g0, half, marker_io, polls, walker_get(),
+                 stalled ? " -- walker stalled, wrapping anyway" : "", '\n');
 }
 
 // After the marker at `w.current`: wraps the default ring behind it when little
@@ -170,8 +182,8 @@ void after_marker(uint32_t ctx, const ring_words& w, uint32_t marker_io)
         vm_rt_checked32(ctx + 8, w.current + 4);
         return;
     }
-    const bool wait = switch_on("GCM_FLIP_WRAP_WAIT");
-    const bool drain = wait && switch_on("GCM_FLIP_WRAP_DRAIN");
+    const bool wait = switch_on(s_switch.flip_wrap_wait);
+    const bool drain = wait && switch_on(s_switch.flip_wrap_drain);
     const uint32_t put = gcm_control_put();
     if (drain && begin_io <= put && put <= marker_io)
         wrap_wait_drain(marker_io, g0);
@@ -197,8 +209,9 @@ uint32_t gcm_flip_into_fifo(uint32_t ctx, uint32_t id)
         end_io = 0xFFFFFFFF;
     const uint32_t g0 = walker_get();
     if (get_behind(g0, marker_io, end_io)) {
-        std::fprintf(stderr, "[marker] flip marker is behind the walker: io=0x%X get=0x%X; using immediate flip%c",
-                         marker_io, g0, '\n');
+        host_log_raw(host_log_stream::err,
+                     "[marker] flip marker is behind the walker: io=0x%X get=0x%X; using immediate flip%c", marker_io,
+                     g0, '\n');
         return 0;
     }
     vm_rt::vm_write32(w.current, GCM_FLIP_MARKER | id);
@@ -208,14 +221,15 @@ uint32_t gcm_flip_into_fifo(uint32_t ctx, uint32_t id)
     if (get_behind(get, marker_io, end_io) && v.reached < v.queued) {
         vm_rt::vm_write32(w.current, 0);
         gcm_flip_unnote_marker();
-        std::fprintf(stderr, "[marker] flip marker write raced the walker: io=0x%X get=0x%X; using immediate flip%c",
-                     marker_io, get, '\n');
+        host_log_raw(host_log_stream::err,
+                     "[marker] flip marker write raced the walker: io=0x%X get=0x%X; using immediate flip%c", marker_io,
+                     get, '\n');
         return 0;
     }
-    static const int64_t marker_dbg = ps3_env_int("GCM_MARKER_DBG", 0, 0);
+    const int64_t marker_dbg = s_switch.marker_dbg.int_or(0, 0);
     if (marker_dbg)
-        std::fprintf(stderr, "[marker] write io=0x%X fq=%u getoff=0x%X put=0x%X end_room=0x%X%c", marker_io,
-                     v.queued, get, gcm_control_put(), w.end - w.current - 4, '\n');
+        host_log_raw(host_log_stream::err, "[marker] write io=0x%X fq=%u getoff=0x%X put=0x%X end_room=0x%X%c",
+                     marker_io, v.queued, get, gcm_control_put(), w.end - w.current - 4, '\n');
     after_marker(ctx, w, marker_io);
     return 1;
 }
@@ -247,9 +261,16 @@ int32_t _cellGcmSetFlipCommandWithWaitLabel(uint32_t ctx, uint32_t id, uint32_t 
     return cellGcmSetFlipCommandWithWaitLabel(id, label_index, label_value);
 }
 
-void gcm_flip_marker_reset_for_tests()
+namespace {
+
+// The wrap waits' counts start over.
+void flip_marker_reset()
 {
     for (std::atomic<uint32_t>* w :
          {&s_mk.drains, &s_mk.drain_give_ups, &s_mk.half_waits})
         w->store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_flip_marker, host_floor::firmware, flip_marker_reset);

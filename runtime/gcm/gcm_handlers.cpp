@@ -4,11 +4,12 @@
 #include "runtime/gcm/gcm_handlers.h"
 
 #include "runtime/gcm/gcm_display.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_once_event.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_user_command.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_process.h"
@@ -18,6 +19,20 @@
 
 #include <atomic>
 #include <cstdio>
+
+namespace {
+
+struct handler_switches {
+    host_switch handler_thread{"GCM_HANDLER_THREAD", host_switch_kind::flag, host_floor::firmware, "off",
+                "runs the handler pump on a host thread of its own every millisecond (any value but 0)"};
+    host_switch handlerfix{"ZARN_HANDLERFIX", host_switch_kind::flag, host_floor::firmware, "off",
+                "restores a handler descriptor's code word that the title zeroed"};
+    host_switch pump_dbg{"GCM_PUMP_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "counts the handler pumps and prints them every 20000 pumps"};
+};
+HOST_SWITCHES(handler_switches) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -43,7 +58,7 @@ struct handler_state {
     std::atomic<bool> thread_started;
     std::atomic<uint64_t> intr_tid;
     std::atomic<uint32_t> switches;
-    std::atomic<uint32_t> fix_logs;
+    host_log_first fix_lines{6};
     std::atomic<uint64_t> entries, runs;
     // GCM_PUMP_DBG counts, touched only by the pump holder
     uint32_t dbg_pumps, dbg_vblanks, dbg_flips;
@@ -56,12 +71,12 @@ uint32_t switches()
     if (sw & SW_DECIDED) [[likely]]
         return sw;
     sw = SW_DECIDED;
-    const char first = ps3_env_first_char("GCM_HANDLER_THREAD");
+    const char first = s_switch.handler_thread.first_char();
     if (first != '\0' && first != '0')
         sw |= SW_HANDLER_THREAD;
-    if (ps3_env_is_set("ZARN_HANDLERFIX"))
+    if (s_switch.handlerfix.on())
         sw |= SW_HANDLERFIX;
-    if (ps3_env_is_set("GCM_PUMP_DBG"))
+    if (s_switch.pump_dbg.on())
         sw |= SW_PUMP_DBG;
     s_h.switches.store(sw, std::memory_order_release);
     return sw;
@@ -85,8 +100,8 @@ void restore_handler_opd(uint32_t opd, uint32_t code)
     if (!(switches() & SW_HANDLERFIX) || code == 0 || !vm_span(opd, 4) || vm_checked_load32(opd) != 0)
         return;
     vm_rt::vm_write32(opd, code);
-    if (s_h.fix_logs.fetch_add(1, std::memory_order_relaxed) < 6)
-        std::fprintf(stderr, "[HANDLERFIX] restored clobbered OPD 0x%08X code=0x%08X\n", opd, code);
+    if (s_h.fix_lines.take())
+        host_log_raw(host_log_stream::err, "[HANDLERFIX] restored clobbered OPD 0x%08X code=0x%08X\n", opd, code);
 }
 
 void call_handler(uint32_t opd, uint64_t arg)
@@ -106,7 +121,7 @@ void intr_main(void*)
 
 int32_t install(std::atomic<uint32_t>& slot, std::atomic<uint32_t>* code, const char* name, uint32_t opd)
 {
-    std::fprintf(stderr, "[cellGcmSys] %s(opd=0x%08X)\n", name, opd);
+    host_log(gcm_log, "%s(opd=0x%08X)\n", name, opd);
     if (code) {
         const uint32_t c = code_word_of(opd);
         if (c)
@@ -140,14 +155,14 @@ int32_t cellGcmSetSecondVHandler(uint32_t opd)
 
 int32_t cellGcmSetGraphicsHandler(uint64_t handler)
 {
-    std::fprintf(stderr, "[cellGcmSys] SetGraphicsHandler(%p)\n", reinterpret_cast<void*>(handler));
+    host_log(gcm_log, "SetGraphicsHandler(%p)\n", reinterpret_cast<void*>(handler));
     s_h.graphics.store(handler, std::memory_order_relaxed);
     return 0;
 }
 
 int32_t cellGcmSetQueueHandler(uint64_t handler)
 {
-    std::fprintf(stderr, "[cellGcmSys] SetQueueHandler(%p)\n", reinterpret_cast<void*>(handler));
+    host_log(gcm_log, "SetQueueHandler(%p)\n", reinterpret_cast<void*>(handler));
     s_h.queue.store(handler, std::memory_order_relaxed);
     return 0;
 }
@@ -240,8 +255,8 @@ void ppu_gcm_pump()
         s_h.dbg_vblanks += (bits & GCM_PUMP_VBLANK) ? 1 : 0;
         s_h.dbg_flips += (bits & GCM_PUMP_FLIP) ? 1 : 0;
         if (s_h.dbg_pumps % 20000 == 0)
-            std::fprintf(stderr, "[gcm-pump] calls=%u vblank=%u flip=%u vcount=%u%c", s_h.dbg_pumps, s_h.dbg_vblanks,
-                         s_h.dbg_flips, gcm_vblank_count(), '\n');
+            host_log_raw(host_log_stream::err, "[gcm-pump] calls=%u vblank=%u flip=%u vcount=%u%c", s_h.dbg_pumps,
+                         s_h.dbg_vblanks, s_h.dbg_flips, gcm_vblank_count(), '\n');
     }
     if (bits & GCM_PUMP_FLIP_REQUEST)
         call_handler(s_h.flip_opd.load(std::memory_order_acquire), 0);
@@ -281,10 +296,13 @@ gcm_pump_stats gcm_pump_stats_now()
     return {s_h.entries.load(std::memory_order_relaxed), s_h.runs.load(std::memory_order_relaxed)};
 }
 
-void gcm_handlers_reset_for_tests()
+namespace {
+
+// No handler installed or pending, the switches read again; the pump event is kept, unsignalled.
+void handlers_reset()
 {
     for (std::atomic<uint32_t>* w : {&s_h.vblank_opd, &s_h.flip_opd, &s_h.user_opd, &s_h.vblank_code, &s_h.flip_code,
-                                     &s_h.second_v, &s_h.pending, &s_h.pumping, &s_h.switches, &s_h.fix_logs})
+                                     &s_h.second_v, &s_h.pending, &s_h.pumping, &s_h.switches})
         w->store(0);
     s_h.graphics.store(0);
     s_h.queue.store(0);
@@ -292,6 +310,16 @@ void gcm_handlers_reset_for_tests()
     s_h.entries.store(0);
     s_h.runs.store(0);
     s_h.dbg_pumps = s_h.dbg_vblanks = s_h.dbg_flips = 0;
+    s_h.fix_lines.reset();
     if (host_event* ev = gcm_once_event_peek(&s_h.pump_ev))
         host_event_reset(ev);
+}
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_handlers, host_floor::firmware, handlers_reset);
+
+void gcm_handlers_reset_for_tests()
+{
+    handlers_reset();
 }

@@ -7,6 +7,7 @@
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_rsx_syscalls.h"
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/vm/vm_hooks.h"
@@ -14,6 +15,8 @@
 // What the graphics runtime asks of the other firmware libraries; empty until
 // start-up wires them.
 gcm_neighbour_hooks g_gcm_neighbour_hooks{};
+
+HOST_STATE_NONE(gcm_hooks, "the neighbours' services, wired once at start-up");
 
 void gcm_install_hooks()
 {

@@ -4,12 +4,25 @@
 // hook always read whole words while a guest thread changes the map.
 #include "runtime/gcm/gcm_io_map.h"
 
-#include "runtime/host/host_env.h"
+#include "runtime/gcm/gcm_log.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
+
+namespace {
+
+struct a2o_switch_table {
+    host_switch a2o_dbg{"A2O_DBG", host_switch_kind::integer, host_floor::firmware, "0",
+                "samples the first N addresses translated to IO offsets"};
+    host_switch a2o_faildbg{"A2O_FAILDBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the first 12 addresses that could not be translated to IO offsets"};
+};
+HOST_SWITCHES(a2o_switch_table) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -189,7 +202,7 @@ int32_t unmap_starting_at(std::atomic<uint32_t> io_record::*field, uint32_t star
     const int32_t n = record_starting_at(field, start);
     if (n < 0)
         return CELL_GCM_ERROR_FAILURE;
-    std::fprintf(stderr, fmt, start);
+    host_log(gcm_log, fmt, start);
     unmap_record(n);
     return 0;
 }
@@ -252,7 +265,7 @@ struct a2o_switches {
     std::atomic<int64_t> sample_limit{0};   // A2O_DBG
     std::atomic<bool> fail_log{false};      // A2O_FAILDBG
     std::atomic<int64_t> sampled{0};
-    std::atomic<uint32_t> failures_logged{0};
+    host_log_first failure_lines{12};
 };
 a2o_switches s_a2o;
 
@@ -260,8 +273,8 @@ void a2o_decide()
 {
     if (s_a2o.decided.load(std::memory_order_acquire)) [[likely]]
         return;
-    s_a2o.sample_limit.store(ps3_env_int("A2O_DBG", 10, 0), std::memory_order_relaxed);
-    s_a2o.fail_log.store(ps3_env_is_set("A2O_FAILDBG"), std::memory_order_relaxed);
+    s_a2o.sample_limit.store(s_switch.a2o_dbg.int_or(10, 0), std::memory_order_relaxed);
+    s_a2o.fail_log.store(s_switch.a2o_faildbg.on(), std::memory_order_relaxed);
     s_a2o.decided.store(true, std::memory_order_release);
 }
 
@@ -278,24 +291,27 @@ void a2o_sample(uint32_t ea)
         const uint8_t* p = vm_span(uint64_t(ea) + 13 * k, 1);
         nonzero += p && *p ? 1 : 0;
     }
-    std::fprintf(stderr, "[A2O] ea=0x%08X  (first 1KB nonzero=%u/79)\n", ea, nonzero);
+    host_log_raw(host_log_stream::err, "[A2O] ea=0x%08X  (first 1KB nonzero=%u/79)\n", ea, nonzero);
 }
 
 void a2o_failed(uint32_t ea)
 {
     a2o_decide();
     if (s_a2o.fail_log.load(std::memory_order_relaxed) &&
-        s_a2o.failures_logged.fetch_add(1, std::memory_order_relaxed) < 12)
-        std::fprintf(stderr, "[A2O] FAILED ea=0x%08X (not in local or IO space)%c", ea, '\n');
+        s_a2o.failure_lines.take())
+        host_log_raw(host_log_stream::err, "[A2O] FAILED ea=0x%08X (not in local or IO space)%c", ea, '\n');
 }
 
 } // namespace
 
-void gcm_io_map_reset_for_tests()
+namespace {
+
+// Not started: no mapping, both tables unmapped, nothing noted or logged.
+void io_map_reset()
 {
     s_a2o.decided.store(false);
     s_a2o.sampled.store(0);
-    s_a2o.failures_logged.store(0);
+    s_a2o.failure_lines.reset();
     s_initialised.store(false);
     s_offset_tables_published.store(false);
     clear_records();
@@ -304,6 +320,15 @@ void gcm_io_map_reset_for_tests()
     s_io_size.store(0);
     fill_tables(0);
     clear_notes();
+}
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_io_map, host_floor::firmware, io_map_reset);
+
+void gcm_io_map_reset_for_tests()
+{
+    io_map_reset();
 }
 
 
@@ -330,13 +355,12 @@ int32_t cellGcmAddressToOffset(uint32_t ea, uint32_t out)
         return 0;
     }
     if (ea <= PAGE_MASK) {
-        std::fprintf(stderr, "[cellGcmSys] AddressToOffset REFUSED: ea 0x%08X is not a mappable address (page 0)\n",
-                     ea);
+        host_log(gcm_log, "AddressToOffset REFUSED: ea 0x%08X is not a mappable address (page 0)\n", ea);
         vm_rt_checked32(out, 0);
         return CELL_GCM_ERROR_INVALID_VALUE;
     }
     if (ea >= GCM_LOCAL_ADDRESS || !s_initialised.load(std::memory_order_acquire)) {
-        std::fprintf(stderr, "[cellGcmSys] WARNING: AddressToOffset failed for 0x%08X\n", ea);
+        host_log(gcm_log, "WARNING: AddressToOffset failed for 0x%08X\n", ea);
         vm_rt_checked32(out, 0);
         a2o_failed(ea);
         return CELL_GCM_ERROR_FAILURE;
@@ -345,53 +369,50 @@ int32_t cellGcmAddressToOffset(uint32_t ea, uint32_t out)
     while (p < GCM_IO_SPACE >> PAGE_SHIFT && s_ea_address_table[p].load(std::memory_order_acquire) != GCM_IO_UNMAPPED)
         ++p;
     if (p == GCM_IO_SPACE >> PAGE_SHIFT) {
-        std::fprintf(stderr, "[cellGcmSys] AddressToOffset: no free IO page to auto-map ea 0x%08X\n", ea);
+        host_log(gcm_log, "AddressToOffset: no free IO page to auto-map ea 0x%08X\n", ea);
         vm_rt_checked32(out, 0);
         return CELL_GCM_ERROR_FAILURE;
     }
     pair_pages(ea >> PAGE_SHIFT, p);
     const int32_t n = take_free_record();
     if (n < 0)
-        std::fprintf(stderr,
-                     "[cellGcmSys] WARNING: auto-map has no free IO mapping slot; the FIFO will not be able to walk io "
-                     "0x%08X\n",
-                     p << PAGE_SHIFT);
+        host_log(gcm_log,
+                 "WARNING: auto-map has no free IO mapping slot; the FIFO will not be able to walk io 0x%08X\n",
+                 p << PAGE_SHIFT);
     else
         fill_record(n, ea & ~PAGE_MASK, p << PAGE_SHIFT, 0x100000);
-    std::fprintf(stderr, "[cellGcmSys] AddressToOffset: auto-mapped ea 0x%08X -> io 0x%08X\n", ea & ~PAGE_MASK,
-                 p << PAGE_SHIFT);
+    host_log(gcm_log, "AddressToOffset: auto-mapped ea 0x%08X -> io 0x%08X\n", ea & ~PAGE_MASK, p << PAGE_SHIFT);
     vm_rt_checked32(out, (p << PAGE_SHIFT) | (ea & PAGE_MASK));
     return 0;
 }
 
 int32_t cellGcmMapMainMemory(uint32_t ea, uint32_t size, uint32_t out)
 {
-    std::fprintf(stderr, "[cellGcmSys] MapMainMemory(ea=0x%08X, size=0x%X)\n", ea, size);
+    host_log(gcm_log, "MapMainMemory(ea=0x%08X, size=0x%X)\n", ea, size);
     if (out == 0) {
-        std::fprintf(stderr, "[cellGcmSys] MapMainMemory REFUSED: offset out-param is NULL\n");
+        host_log(gcm_log, "MapMainMemory REFUSED: offset out-param is NULL\n");
         return CELL_GCM_ERROR_INVALID_VALUE;
     }
     if (size == 0 || !is_mib_multiple(size)) {
-        std::fprintf(stderr, "[cellGcmSys] MapMainMemory REFUSED: size 0x%X is not a non-zero multiple of 1MB\n", size);
+        host_log(gcm_log, "MapMainMemory REFUSED: size 0x%X is not a non-zero multiple of 1MB\n", size);
         return CELL_GCM_ERROR_INVALID_ALIGNMENT;
     }
     if (!is_mib_multiple(ea)) {
-        std::fprintf(stderr, "[cellGcmSys] MapMainMemory REFUSED: ea 0x%08X is not 1MB aligned\n", ea);
+        host_log(gcm_log, "MapMainMemory REFUSED: ea 0x%08X is not 1MB aligned\n", ea);
         return CELL_GCM_ERROR_INVALID_ALIGNMENT;
     }
     const uint32_t pages = size >> PAGE_SHIFT;
     if (!pages_in_tables(ea >> PAGE_SHIFT, pages)) {
-        std::fprintf(stderr, "[cellGcmSys] MapMainMemory REFUSED: ea 0x%08X + size 0x%X leaves the guest space\n", ea,
-                     size);
+        host_log(gcm_log, "MapMainMemory REFUSED: ea 0x%08X + size 0x%X leaves the guest space\n", ea, size);
         return CELL_GCM_ERROR_INVALID_VALUE;
     }
     if (!s_initialised.load(std::memory_order_acquire)) {
-        std::fprintf(stderr, "[cellGcmSys] MapMainMemory REFUSED: cellGcmInit has not run (no IO page table)\n");
+        host_log(gcm_log, "MapMainMemory REFUSED: cellGcmInit has not run (no IO page table)\n");
         return CELL_GCM_ERROR_UNINITIALIZED;
     }
     const int32_t n = take_free_record();
     if (n < 0) {
-        std::fprintf(stderr, "[cellGcmSys] WARNING: no free IO mapping slots\n");
+        host_log(gcm_log, "WARNING: no free IO mapping slots\n");
         return CELL_GCM_ERROR_FAILURE;
     }
     constexpr uint32_t last = GCM_IO_SPACE >> PAGE_SHIFT;  // IO pages 1 to 255
@@ -406,11 +427,11 @@ int32_t cellGcmMapMainMemory(uint32_t ea, uint32_t size, uint32_t out)
             start += k;  // the run cannot start before the taken page
     }
     if (first == 0) {
-        std::fprintf(stderr, "[cellGcmSys] MapMainMemory REFUSED: no free run of 0x%X bytes of IO space\n", size);
+        host_log(gcm_log, "MapMainMemory REFUSED: no free run of 0x%X bytes of IO space\n", size);
         return CELL_GCM_ERROR_UNINITIALIZED;
     }
     const uint32_t io = first << PAGE_SHIFT;
-    std::fprintf(stderr, "[cellGcmSys] MapMainMemory -> io 0x%08X\n", io);
+    host_log(gcm_log, "MapMainMemory -> io 0x%08X\n", io);
     fill_record(n, ea, io, size);
     pair_run(ea, io, pages);
     vm_rt_checked32(out, io);
@@ -419,30 +440,28 @@ int32_t cellGcmMapMainMemory(uint32_t ea, uint32_t size, uint32_t out)
 
 int32_t cellGcmMapEaIoAddress(uint32_t ea, uint32_t io, uint32_t size)
 {
-    std::fprintf(stderr, "[cellGcmSys] MapEaIoAddress(ea=0x%08X, io=0x%08X, size=0x%X)\n", ea, io, size);
+    host_log(gcm_log, "MapEaIoAddress(ea=0x%08X, io=0x%08X, size=0x%X)\n", ea, io, size);
     if (!is_mib_multiple(ea) || !is_mib_multiple(io)) {
-        std::fprintf(stderr, "[cellGcmSys] MapEaIoAddress REFUSED: ea 0x%08X / io 0x%08X not 1MB aligned\n", ea, io);
+        host_log(gcm_log, "MapEaIoAddress REFUSED: ea 0x%08X / io 0x%08X not 1MB aligned\n", ea, io);
         return CELL_GCM_ERROR_INVALID_ALIGNMENT;
     }
     if (size == 0 || !is_mib_multiple(size)) {
-        std::fprintf(stderr, "[cellGcmSys] MapEaIoAddress REFUSED: size 0x%X is not a non-zero multiple of 1MB\n",
-                     size);
+        host_log(gcm_log, "MapEaIoAddress REFUSED: size 0x%X is not a non-zero multiple of 1MB\n", size);
         return CELL_GCM_ERROR_INVALID_ALIGNMENT;
     }
     const uint32_t pages = size >> PAGE_SHIFT;
     if (!pages_in_tables(ea >> PAGE_SHIFT, pages) || !pages_in_tables(io >> PAGE_SHIFT, pages)) {
-        std::fprintf(stderr, "[cellGcmSys] MapEaIoAddress REFUSED: ea 0x%08X / io 0x%08X + size 0x%X run past the "
-                             "page tables\n",
-                     ea, io, size);
+        host_log(gcm_log, "MapEaIoAddress REFUSED: ea 0x%08X / io 0x%08X + size 0x%X run past the page tables\n", ea,
+                 io, size);
         return CELL_GCM_ERROR_INVALID_VALUE;
     }
     if (record_starting_at(&io_record::ea, ea) >= 0) {
-        std::fprintf(stderr, "[cellGcmSys] MapEaIoAddress REFUSED: ea 0x%08X is already mapped\n", ea);
+        host_log(gcm_log, "MapEaIoAddress REFUSED: ea 0x%08X is already mapped\n", ea);
         return CELL_GCM_ERROR_ADDRESS_OVERWRAP;
     }
     const int32_t n = take_free_record();
     if (n < 0) {
-        std::fprintf(stderr, "[cellGcmSys] MapEaIoAddress REFUSED: no free IO mapping slots\n");
+        host_log(gcm_log, "MapEaIoAddress REFUSED: no free IO mapping slots\n");
         return CELL_GCM_ERROR_FAILURE;
     }
     fill_record(n, ea, io, size);
@@ -474,12 +493,12 @@ int32_t cellGcmMapEaIoAddressWithFlags(uint32_t ea, uint32_t io, uint32_t size, 
 
 int32_t cellGcmUnmapEaIoAddress(uint32_t ea)
 {
-    return unmap_starting_at(&io_record::ea, ea, "[cellGcmSys] UnmapEaIoAddress(ea=0x%08X)\n");
+    return unmap_starting_at(&io_record::ea, ea, "UnmapEaIoAddress(ea=0x%08X)\n");
 }
 
 int32_t cellGcmUnmapIoAddress(uint32_t io)
 {
-    return unmap_starting_at(&io_record::io, io, "[cellGcmSys] UnmapIoAddress(io=0x%08X)\n");
+    return unmap_starting_at(&io_record::io, io, "UnmapIoAddress(io=0x%08X)\n");
 }
 
 int32_t cellGcmIoOffsetToAddress(uint32_t io, uint32_t out)
@@ -488,7 +507,7 @@ int32_t cellGcmIoOffsetToAddress(uint32_t io, uint32_t out)
         return CELL_GCM_ERROR_INVALID_VALUE;
     const uint16_t p = s_ea_address_table[io >> PAGE_SHIFT].load(std::memory_order_acquire);
     if (p == GCM_IO_UNMAPPED) {
-        std::fprintf(stderr, "[cellGcmSys] WARNING: IoOffsetToAddress failed for 0x%08X\n", io);
+        host_log(gcm_log, "WARNING: IoOffsetToAddress failed for 0x%08X\n", io);
         vm_rt_checked32(out, 0);
         return CELL_GCM_ERROR_FAILURE;
     }
@@ -612,9 +631,8 @@ void cellGcm_syscall_iomap(uint32_t ea, uint32_t io, uint32_t size)
 {
     const uint32_t pages = static_cast<uint32_t>((static_cast<uint64_t>(size) + PAGE_MASK) >> PAGE_SHIFT);
     if (!pages_in_tables(ea >> PAGE_SHIFT, pages) || !pages_in_tables(io >> PAGE_SHIFT, pages)) {
-        std::fprintf(stderr, "[cellGcmSys] syscall iomap REFUSED: ea 0x%08X / io 0x%08X + size 0x%X run past the "
-                             "page tables\n",
-                     ea, io, size);
+        host_log(gcm_log, "syscall iomap REFUSED: ea 0x%08X / io 0x%08X + size 0x%X run past the page tables\n", ea, io,
+                 size);
         return;
     }
     pair_run(ea, io, pages);

@@ -3,6 +3,7 @@
 // never lost.
 #include "runtime/gcm/gcm_record_copy.h"
 
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/lv2/sysprx/sysprx_gcm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -50,7 +51,7 @@ uint32_t gcm_record_copy_address(gcm_record_copy& copy, uint32_t index)
 uint32_t gcm_record_copy_checked(gcm_record_copy& copy, uint32_t index, const char* name)
 {
     if (index >= copy.count) {
-        std::printf("[cellGcmSys] WARNING: %s index %u out of range\n", name, index);
+        host_log(gcm_log, "WARNING: %s index %u out of range\n", name, index);
         return 0;
     }
     return gcm_record_copy_address(copy, index);

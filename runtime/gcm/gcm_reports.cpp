@@ -7,8 +7,10 @@
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_record_copy.h"
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_state.h"
 
 #include <atomic>
 #include <cstdio>
@@ -31,7 +33,8 @@ struct reports_state {
     report_record records[GCM_REPORT_RECORDS];
     gcm_record_copy report_copy{GCM_REPORT_RECORDS, 4, read_report, {}, {}};
     gcm_record_copy display_copy{GCM_DISPLAY_BUFFERS, 4, read_display, {}, {}};
-    std::atomic<uint32_t> label_logs, report_logs;
+    host_log_first label_lines{LABEL_LOGS};
+    std::atomic<uint32_t> report_logs;
 };
 reports_state s_reports;
 
@@ -60,7 +63,9 @@ uint32_t report_value(uint32_t index)
 
 } // namespace
 
-void gcm_reports_reset()
+namespace {
+
+void clear_reports()
 {
     for (report_record& r : s_reports.records) {
         r.timestamp.store(0, std::memory_order_relaxed);
@@ -68,6 +73,13 @@ void gcm_reports_reset()
     }
     gcm_record_copy_update(s_reports.report_copy, GCM_REPORT_RECORDS);
     gcm_record_copy_update(s_reports.display_copy, GCM_DISPLAY_BUFFERS);
+}
+
+} // namespace
+
+void gcm_reports_reset()
+{
+    clear_reports();
     gcm_tiles_reset();
 }
 
@@ -83,8 +95,8 @@ void gcm_report_record_set(uint32_t index, uint64_t timestamp, uint32_t value)
 uint32_t cellGcmGetLabelAddress(uint32_t index)
 {
     const uint32_t ea = gcm_area_ea(GCM_LABEL_AREA + GCM_LABEL_SIZE * (index & (GCM_LABEL_COUNT - 1)));
-    if (s_reports.label_logs.fetch_add(1, std::memory_order_relaxed) < LABEL_LOGS)
-        std::fprintf(stderr, "[cellGcmSys] GetLabelAddress(0x%X) -> 0x%08X\n", index, ea);
+    if (s_reports.label_lines.take())
+        host_log(gcm_log_err, "GetLabelAddress(0x%X) -> 0x%08X\n", index, ea);
     return ea;
 }
 
@@ -93,7 +105,7 @@ uint32_t cellGcmGetReport(uint32_t type, uint32_t index)
     const uint32_t v = report_value(index);
     const uint32_t call = s_reports.report_logs.fetch_add(1, std::memory_order_relaxed) + 1;
     if (call <= REPORT_LOGS || call % REPORT_LOG_EVERY == 0)
-        std::printf("[cellGcmSys] GetReport(type=%u, index=%u) -> %u%c", type, index, v, '\n');
+        host_log(gcm_log, "GetReport(type=%u, index=%u) -> %u%c", type, index, v, '\n');
     return v;
 }
 
@@ -158,25 +170,25 @@ int32_t cellGcmCallback()
 
 int32_t cellGcmDumpGraphicsError()
 {
-    std::printf("[cellGcmSys] DumpGraphicsError (no-op)\n");
+    host_log(gcm_log, "DumpGraphicsError (no-op)\n");
     return 0;
 }
 
 int32_t cellGcmSetDebugOutputLevel(uint32_t level)
 {
-    std::printf("[cellGcmSys] SetDebugOutputLevel(level=%u)\n", level);
+    host_log(gcm_log, "SetDebugOutputLevel(level=%u)\n", level);
     return 0;
 }
 
 int32_t cellGcmSetSecondVFrequency(uint32_t frequency)
 {
-    std::printf("[cellGcmSys] SetSecondVFrequency(%u)\n", frequency);
+    host_log(gcm_log, "SetSecondVFrequency(%u)\n", frequency);
     return 0;
 }
 
 int32_t cellGcmSetVBlankFrequency(uint32_t frequency)
 {
-    std::printf("[cellGcmSys] SetVBlankFrequency(%u)\n", frequency);
+    host_log(gcm_log, "SetVBlankFrequency(%u)\n", frequency);
     return 0;
 }
 
@@ -189,12 +201,19 @@ void rsx_reset_upload_claims()
 {
 }
 
-void gcm_reports_reset_for_tests()
+namespace {
+
+// The records cleared, the guest copies forgotten (the guest allocator starts
+// over) and the log budgets restored.
+void reports_reset()
 {
     gcm_record_copy_forget(s_reports.report_copy);
     gcm_record_copy_forget(s_reports.display_copy);
-    gcm_tiles_reset_for_tests();
-    gcm_reports_reset();
-    s_reports.label_logs.store(0, std::memory_order_relaxed);
+    clear_reports();
+    s_reports.label_lines.reset();
     s_reports.report_logs.store(0, std::memory_order_relaxed);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_reports, host_floor::firmware, reports_reset);

@@ -73,10 +73,5 @@ int32_t cellGcmSetVBlankFrequency(uint32_t frequency);
 // For the renderer: no VRAM upload is ever recorded.
 uint32_t rsx_find_vram_upload(uint32_t size);
 void rsx_reset_upload_claims();
-
-// Tests: the records cleared, the guest copies forgotten (the guest allocator
-// starts over) and the log budgets restored.
-void gcm_reports_reset_for_tests();
-void gcm_tiles_reset_for_tests();
 // The tile and zcull part of gcm_reports_reset.
 void gcm_tiles_reset();

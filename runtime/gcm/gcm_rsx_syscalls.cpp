@@ -10,14 +10,27 @@
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_user_command.h"
+#include "runtime/host/host_log.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_critical_section.h"
-#include "runtime/host/host_env.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
+
+namespace {
+
+struct rsx_sys_switches {
+    host_switch sys_rsx_dbg{"SYS_RSX_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the graphics system calls"};
+    host_switch dmactl_off{"SYS_RSX_DMACTL_OFF", host_switch_kind::integer, host_floor::firmware, "0x40",
+                "the distance of the DMA control area below the control register"};
+};
+HOST_SWITCHES(rsx_sys_switches) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -40,7 +53,7 @@ rsx_sys_state s_rsx{};
 
 bool debug_lines()
 {
-    return ps3_env_is_set("SYS_RSX_DBG");
+    return s_switch.sys_rsx_dbg.on();
 }
 
 uint32_t di_ea(uint32_t field)
@@ -93,7 +106,7 @@ bool range_fits(uint32_t start, uint32_t size)
 
 int64_t refuse_out(const char* call)
 {
-    std::fprintf(stderr, "[sys_rsx] %s REFUSED: an out-parameter leaves the guest space\n", call);
+    host_log_raw(host_log_stream::err, "[sys_rsx] %s REFUSED: an out-parameter leaves the guest space\n", call);
     return lv2_error(LV2_EFAULT);
 }
 
@@ -110,10 +123,9 @@ void note_packet(uint32_t packet, uint64_t a3, uint64_t a4, uint64_t a5)
         s_rsx.known_packets[s_rsx.known_count++] = packet;
     host_cs_leave(&s_rsx.lock);
     if (log)
-        std::fprintf(stderr,
+        host_log_raw(host_log_stream::err,
                      "[sys_rsx] context_attribute packet 0x%03X accepted (not emulated) a3=0x%llX a4=0x%llX "
-                     "a5=0x%llX\n",
-                     packet, static_cast<unsigned long long>(a3), static_cast<unsigned long long>(a4),
+                     "a5=0x%llX\n", packet, static_cast<unsigned long long>(a3), static_cast<unsigned long long>(a4),
                      static_cast<unsigned long long>(a5));
 }
 
@@ -164,8 +176,8 @@ int64_t sc_rsx_memory_allocate(ppu_context* ctx)
     // Local memory is the guest space's RSX window; a larger size would reach
     // the thread stacks behind it.
     if (size > RSX_LOCAL_MEMORY_MAX) {
-        std::fprintf(stderr, "[sys_rsx] memory_allocate(size=0x%X) REFUSED: more than the local memory window\n",
-                     size);
+        host_log_raw(host_log_stream::err,
+                     "[sys_rsx] memory_allocate(size=0x%X) REFUSED: more than the local memory window\n", size);
         return lv2_error(LV2_ENOMEM);
     }
     const uint32_t local = cellGcm_syscall_bringup(size);
@@ -173,8 +185,9 @@ int64_t sc_rsx_memory_allocate(ppu_context* ctx)
     store32(handle_out, RSX_MEMORY_HANDLE);
     store64(local_out, local);
     if (debug_lines())
-        std::fprintf(stderr, "[sys_rsx] memory_allocate(size=0x%X flags=0x%X) -> local=0x%08X handle=0x%08X\n", size,
-                     flags, local, RSX_MEMORY_HANDLE);
+        host_log_raw(host_log_stream::err,
+                     "[sys_rsx] memory_allocate(size=0x%X flags=0x%X) -> local=0x%08X handle=0x%08X\n", size, flags,
+                     local, RSX_MEMORY_HANDLE);
     return 0;
 }
 
@@ -202,10 +215,9 @@ int64_t sc_rsx_context_allocate(ppu_context* ctx)
     store64(dma_out, dma);
     store64(di_out, di);
     store64(reports_out, reports);
-    std::fprintf(stderr,
+    host_log_raw(host_log_stream::err,
                  "[sys_rsx] context_allocate -> id=0x%08X dma_control=0x%08X (ctrl=0x%08X) driver_info=0x%08X "
-                 "reports=0x%08X mode=0x%llX\n",
-                 RSX_CONTEXT_ID, dma, cellGcm_control_guest_addr(), di, reports,
+                 "reports=0x%08X mode=0x%llX\n", RSX_CONTEXT_ID, dma, cellGcm_control_guest_addr(), di, reports,
                  static_cast<unsigned long long>(mode));
     return 0;
 }
@@ -221,13 +233,13 @@ int64_t sc_rsx_context_iomap(ppu_context* ctx)
     const uint32_t ea = lo32(ctx->gpr[5]);
     const uint32_t size = lo32(ctx->gpr[6]);
     if (!range_fits(ea, size) || !range_fits(io, size)) {
-        std::fprintf(stderr, "[sys_rsx] iomap io=0x%08X <- ea=0x%08X size=0x%X REFUSED: runs past the 4 GiB\n", io,
-                     ea, size);
+        host_log_raw(host_log_stream::err,
+                     "[sys_rsx] iomap io=0x%08X <- ea=0x%08X size=0x%X REFUSED: runs past the 4 GiB\n", io, ea, size);
         return lv2_error(LV2_EINVAL);
     }
     cellGcm_syscall_iomap(ea, io, size);
     if (debug_lines())
-        std::fprintf(stderr, "[sys_rsx] iomap io=0x%08X <- ea=0x%08X size=0x%X\n", io, ea, size);
+        host_log_raw(host_log_stream::err, "[sys_rsx] iomap io=0x%08X <- ea=0x%08X size=0x%X\n", io, ea, size);
     return 0;
 }
 
@@ -236,7 +248,8 @@ int64_t sc_rsx_context_iounmap(ppu_context* ctx)
     const uint32_t io = lo32(ctx->gpr[4]);
     const uint32_t size = lo32(ctx->gpr[5]);
     if (!range_fits(io, size)) {
-        std::fprintf(stderr, "[sys_rsx] iounmap io=0x%08X size=0x%X REFUSED: runs past the 4 GiB\n", io, size);
+        host_log_raw(host_log_stream::err, "[sys_rsx] iounmap io=0x%08X size=0x%X REFUSED: runs past the 4 GiB\n", io,
+                     size);
         return lv2_error(LV2_EINVAL);
     }
     cellGcm_syscall_iounmap(io, size);
@@ -253,7 +266,7 @@ int64_t sc_rsx_context_attribute(ppu_context* ctx)
     case RSX_ATTR_FIFO:
         cellGcm_syscall_set_fifo(lo32(a3), lo32(a4));
         if (debug_lines())
-            std::fprintf(stderr, "[sys_rsx] FIFO put=0x%08X get=0x%08X\n", lo32(a3), lo32(a4));
+            host_log_raw(host_log_stream::err, "[sys_rsx] FIFO put=0x%08X get=0x%08X\n", lo32(a3), lo32(a4));
         return 0;
     case RSX_ATTR_DISPLAY_BUFFER:
         // A buffer id outside the eight records is refused there and here.
@@ -274,7 +287,7 @@ int64_t sc_rsx_device_map(ppu_context* ctx)
     const uint64_t device = ctx->gpr[5];
     if (device != RSX_DEVICE_MAPPED) {
         if (debug_lines())
-            std::fprintf(stderr, "[sys_rsx] device_map(dev=%llu) -> not present\n",
+            host_log_raw(host_log_stream::err, "[sys_rsx] device_map(dev=%llu) -> not present\n",
                          static_cast<unsigned long long>(device));
         return lv2_error(LV2_EINVAL);
     }
@@ -285,7 +298,7 @@ int64_t sc_rsx_device_map(ppu_context* ctx)
     store64(addr_out, page);
     store64(second_out, 0);
     if (debug_lines())
-        std::fprintf(stderr, "[sys_rsx] device_map(dev=8) -> 0x%08X\n", page);
+        host_log_raw(host_log_stream::err, "[sys_rsx] device_map(dev=8) -> 0x%08X\n", page);
     return 0;
 }
 
@@ -322,14 +335,14 @@ void rsx_driver_info_init(uint32_t memory_size)
         qid = sys_event_queue_create_direct(RSX_ISR_QUEUE_KEY, RSX_ISR_QUEUE_SIZE);
         if (qid == 0) {
             host_cs_leave(&s_rsx.lock);
-            std::fprintf(stderr, "[sys_rsx] could not create the gcm ISR event queue\n");
+            host_log_raw(host_log_stream::err, "[sys_rsx] could not create the gcm ISR event queue\n");
             return;
         }
         s_rsx.isr_qid.store(qid, std::memory_order_release);
     }
     vm_rt_checked32(di_ea(RSX_DI_ISR_QUEUE), qid);
     host_cs_leave(&s_rsx.lock);
-    std::fprintf(stderr, "[sys_rsx] gcm ISR queue id=%u published at driver_info+0x12D0\n", qid);
+    host_log_raw(host_log_stream::err, "[sys_rsx] gcm ISR queue id=%u published at driver_info+0x12D0\n", qid);
 }
 
 void rsx_raise_user_cmd(uint32_t argument)
@@ -339,9 +352,9 @@ void rsx_raise_user_cmd(uint32_t argument)
     const uint32_t handlers = vm_racy_load32(di_ea(RSX_DI_HANDLER_MASK));
     const uint32_t qid = s_rsx.isr_qid.load(std::memory_order_acquire);
     if (n <= USER_COMMAND_LOG_FIRST || n % USER_COMMAND_LOG_EVERY == 0) {
-        std::fprintf(stderr, "[usercmd] #%lu arg=0x%08X handlers=0x%X qid=%u\n", static_cast<unsigned long>(n),
-                     argument, handlers, qid);
-        std::fflush(stderr);
+        host_log_raw(host_log_stream::err, "[usercmd] #%lu arg=0x%08X handlers=0x%X qid=%u\n",
+                     static_cast<unsigned long>(n), argument, handlers, qid);
+        host_log_flush(host_log_stream::err);
     }
     vm_rt_checked32(di_ea(RSX_DI_USER_COMMAND), argument);
     if (qid != 0 && (handlers & RSX_HANDLER_USER) != 0)
@@ -366,16 +379,23 @@ uint32_t rsx_dma_control_address()
 {
     // The DMA control area lies in the runtime-owned area: a distance beyond the
     // control register's own offset falls back to the default.
-    uint64_t off = ps3_env_uint("SYS_RSX_DMACTL_OFF", 0, RSX_DMACTL_DEFAULT_OFF);
+    uint64_t off = s_switch.dmactl_off.uint_or(0, RSX_DMACTL_DEFAULT_OFF);
     if (off > GCM_CONTROL_PUT)
         off = RSX_DMACTL_DEFAULT_OFF;
     return cellGcm_control_guest_addr() - static_cast<uint32_t>(off);
 }
 
-void rsx_syscalls_reset_for_tests()
+namespace {
+
+// No driver information, no interrupt queue, no user command counted.
+void rsx_syscalls_reset()
 {
     s_rsx.di_ready = false;
     s_rsx.isr_qid.store(0);
     s_rsx.known_count = 0;
     s_rsx.user_commands.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_rsx_syscalls, host_floor::firmware, rsx_syscalls_reset);

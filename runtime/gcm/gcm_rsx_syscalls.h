@@ -69,6 +69,3 @@ void cellGcm_syscall_set_fifo(uint32_t put, uint32_t get);
 uint32_t rsx_isr_queue_id();
 // The DMA control address a context allocation hands out.
 uint32_t rsx_dma_control_address();
-
-// Tests: back to the state of a fresh process.
-void rsx_syscalls_reset_for_tests();

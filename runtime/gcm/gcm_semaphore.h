@@ -47,6 +47,3 @@ uint32_t gcm_sema_offset();
 // sequence; false (and logged, at most 8 times) when the word would leave the
 // label area, and nothing is written then.
 bool gcm_sema_label_store(uint32_t data);
-
-// Tests: offset 0, no acquire waiting, the log counters restart.
-void gcm_sema_reset_for_tests();

@@ -13,11 +13,12 @@
 #include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_reports.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_rwlock.h"
 #include "runtime/lv2/kernel/lv2_sleep.h"
 #include "runtime/vm/vm.h"
@@ -26,6 +27,24 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+
+namespace {
+
+struct sync_switch_table {
+    host_switch ref_pace_us{"GCM_REF_PACE_US", host_switch_kind::integer, host_floor::firmware, "200",
+                "microseconds between two fences published into the reference word"};
+    host_switch report_spu_hold_ms{"GCM_REPORT_SPU_HOLD_MS", host_switch_kind::integer, host_floor::firmware, "0",
+                "milliseconds a report may wait for busy SPU tasks (0: no wait)"};
+    host_switch reflog{"GCM_REFLOG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints every fence the walker pushes"};
+    host_switch refpub{"GCM_REFPUB", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the first 24 publications of the reference word"};
+    host_switch refprof{"GCM_REFPROF", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the fence counts every 2 seconds"};
+};
+HOST_SWITCHES(sync_switch_table) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -76,14 +95,14 @@ struct sync_state {
     std::atomic<uint64_t> pushed;
     std::atomic<uint64_t> polls;
     std::atomic<uint32_t> last_published;
-    std::atomic<uint32_t> overflow_logs;
-    std::atomic<uint32_t> refpub_logs;
+    host_log_first overflow_lines{4};
+    host_log_first refpub_lines{24};
     uint64_t last_poll_pub_us;           // under pub_lock
     poll_profile prof;                   // under pub_lock
     std::atomic<uint64_t> last_report_ns;
-    std::atomic<uint32_t> report_logs;
-    std::atomic<uint32_t> unmapped_report_logs;
-    std::atomic<uint32_t> notify_logs;
+    host_log_first report_lines{6};
+    host_log_first unmapped_report_lines{4};
+    host_log_first notify_lines{4};
     report_hold hold;                    // draining thread only
 };
 
@@ -95,16 +114,16 @@ uint32_t switches()
     uint32_t sw = s_sw.bits.load(std::memory_order_acquire);
     if (sw & SW_DECIDED) [[likely]]
         return sw;
-    const int64_t pace = ps3_env_int("GCM_REF_PACE_US", 10, 200);
+    const int64_t pace = s_switch.ref_pace_us.int_or(10, 200);
     s_sw.pace_us.store(pace < 0 || pace > UINT32_MAX ? 200 : static_cast<uint32_t>(pace), std::memory_order_relaxed);
-    const int64_t hold = ps3_env_int("GCM_REPORT_SPU_HOLD_MS", 10, 0);
+    const int64_t hold = s_switch.report_spu_hold_ms.int_or(10, 0);
     s_sw.hold_ms.store(hold > 0 && hold <= UINT32_MAX ? static_cast<uint32_t>(hold) : 0, std::memory_order_relaxed);
     sw = SW_DECIDED;
-    if (ps3_env_is_set("GCM_REFLOG"))
+    if (s_switch.reflog.on())
         sw |= SW_REFLOG;
-    if (ps3_env_is_set("GCM_REFPUB"))
+    if (s_switch.refpub.on())
         sw |= SW_REFPUB;
-    if (ps3_env_is_set("GCM_REFPROF"))
+    if (s_switch.refprof.on())
         sw |= SW_REFPROF;
     s_sw.bits.store(sw, std::memory_order_release);
     return sw;
@@ -136,9 +155,9 @@ bool publish_one()
     s_sync.last_published.store(value, std::memory_order_relaxed);
     ++s_sync.prof.published;
     rt_idle_wake();
-    if ((switches() & SW_REFPUB) && s_sync.refpub_logs.fetch_add(1, std::memory_order_relaxed) < 24)
-        std::fprintf(stderr, "[refpub] t=%" PRIu64 "us #%" PRIu64 " wrote 0x%08X -> readback 0x%08X\n", host_clock_us(),
-                     n, value, vm_span(ref, 4) ? vm_read32(ref) : 0u);
+    if ((switches() & SW_REFPUB) && s_sync.refpub_lines.take())
+        host_log_raw(host_log_stream::err, "[refpub] t=%" PRIu64 "us #%" PRIu64 " wrote 0x%08X -> readback 0x%08X\n",
+                     host_clock_us(), n, value, vm_span(ref, 4) ? vm_read32(ref) : 0u);
     return true;
 }
 
@@ -158,8 +177,7 @@ void profile_poll(uint64_t now_us)
     if (now_us - p.since_us < PROF_PERIOD_US)
         return;
     const uint64_t pushed = s_sync.pushed.load(std::memory_order_relaxed);
-    std::fprintf(stderr,
-                 "[refprof] %.1fs: %" PRIu64 " polls, %" PRIu64 " fences drained, %" PRIu64
+    host_log_raw(host_log_stream::err, "[refprof] %.1fs: %" PRIu64 " polls, %" PRIu64 " fences drained, %" PRIu64
                  " published, backlog now %u max %u, last published 0x%X\n",
                  static_cast<double>(now_us - p.since_us) / 1e6, p.polls, pushed - p.pushed, p.published, b,
                  p.max_backlog, s_sync.last_published.load(std::memory_order_relaxed));
@@ -198,8 +216,8 @@ void gcm_ref_push_at(uint32_t value, uint32_t get)
     uint32_t head = q.head.load(std::memory_order_acquire);
     while (tail - head >= GCM_FENCE_QUEUE) {
         if (q.head.compare_exchange_weak(head, head + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
-            if (s_sync.overflow_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-                std::fprintf(stderr, "[cellGcmSys] fence queue overflow -- oldest dropped\n");
+            if (s_sync.overflow_lines.take())
+                host_log(gcm_log, "fence queue overflow -- oldest dropped\n");
             break;
         }
     }
@@ -207,7 +225,7 @@ void gcm_ref_push_at(uint32_t value, uint32_t get)
     q.tail.store(tail + 1, std::memory_order_release);
     s_sync.pushed.fetch_add(1, std::memory_order_relaxed);
     if (switches() & SW_REFLOG)
-        std::fprintf(stderr, "[refq] drained fence 0x%X at getoff=%08X\n", value, get);
+        host_log_raw(host_log_stream::err, "[refq] drained fence 0x%X at getoff=%08X\n", value, get);
 }
 
 void gcm_ref_publish_at_drain_end()
@@ -256,14 +274,14 @@ void gcm_get_report(uint32_t data)
     const uint64_t t = next_report_timestamp();
     const uint32_t v = type == 1 ? 0xFFFF : 0;
     const uint32_t dma = gcm_report_dma();
-    if (s_sync.report_logs.fetch_add(1, std::memory_order_relaxed) < 6)
-        std::fprintf(stderr, "[GET_REPORT] type=%u off=0x%X dma=0x%08X%c", type, offset, dma, '\n');
+    if (s_sync.report_lines.take())
+        host_log_raw(host_log_stream::err, "[GET_REPORT] type=%u off=0x%X dma=0x%08X%c", type, offset, dma, '\n');
     if (dma == 0xFEED0001 || dma == 0xBAD68000) {
         const uint32_t ea = cellGcmResolveIO(offset);
         if (ea)
             store_record(ea, static_cast<uint32_t>(t >> 32), static_cast<uint32_t>(t), v, 0);
-        else if (s_sync.unmapped_report_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-            std::fprintf(stderr, "[GET_REPORT] main-memory offset 0x%X is not IO-mapped%c", offset, '\n');
+        else if (s_sync.unmapped_report_lines.take())
+            host_log_raw(host_log_stream::err, "[GET_REPORT] main-memory offset 0x%X is not IO-mapped%c", offset, '\n');
         return;
     }
     if (offset <= 0xFFFFF)
@@ -283,8 +301,8 @@ bool gcm_report_hold(uint32_t get)
     if (busy == 0) {
         if (h.holding && h.get == get && h.ends_logged < 16) {
             ++h.ends_logged;
-            std::fprintf(stderr, "[report-hold] #%u get=0x%08X held %llu ms%s (%u given up so far)\n", h.number, get,
-                         static_cast<unsigned long long>(now - h.since_ms), "", h.given_up);
+            host_log_raw(host_log_stream::err, "[report-hold] #%u get=0x%08X held %llu ms%s (%u given up so far)\n",
+                         h.number, get, static_cast<unsigned long long>(now - h.since_ms), "", h.given_up);
         }
         h.holding = false;
         return false;
@@ -298,10 +316,11 @@ bool gcm_report_hold(uint32_t get)
     if (now - h.since_ms < hold_ms)
         return true;
     ++h.given_up;
-    std::fprintf(stderr, "[report-hold] #%u get=0x%08X held %llu ms%s (%u given up so far)\n", h.number, get,
-                 static_cast<unsigned long long>(now - h.since_ms), ", gave up with a task still busy", h.given_up);
-    std::fprintf(stderr, "[report-hold]   busy: %d, first taskset 0x%08X task %u\n", static_cast<int>(busy), taskset,
-                 task);
+    host_log_raw(host_log_stream::err, "[report-hold] #%u get=0x%08X held %llu ms%s (%u given up so far)\n", h.number,
+                 get, static_cast<unsigned long long>(now - h.since_ms), ", gave up with a task still busy",
+                 h.given_up);
+    host_log_raw(host_log_stream::err, "[report-hold]   busy: %d, first taskset 0x%08X task %u\n",
+                 static_cast<int>(busy), taskset, task);
     h.holding = false;
     return false;
 }
@@ -313,8 +332,8 @@ void gcm_notify(uint32_t notify_context)
     const uint32_t slot = (notify_context & 7) ^ 7;
     const uint32_t io = 0x0F1001C0 ^ ((notify_context & 7) << 6);
     const uint32_t ea = cellGcmResolveIO(io);
-    if (s_sync.notify_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-        std::fprintf(stderr, "[RSX] NOTIFY slot %u -> ea 0x%08X\n", slot, ea);
+    if (s_sync.notify_lines.take())
+        host_log_raw(host_log_stream::err, "[RSX] NOTIFY slot %u -> ea 0x%08X\n", slot, ea);
     if (!ea || !vm_span(ea, 16))
         return;
     const uint64_t n = host_clock_ms() * 1000000ull;
@@ -324,7 +343,10 @@ void gcm_notify(uint32_t notify_context)
     vm_write32(ea + 12, 0);
 }
 
-void gcm_sync_reset_for_tests()
+namespace {
+
+// No fence queued or published, nothing held or logged, the switches read again.
+void sync_reset()
 {
     s_sync.q.head.store(0);
     s_sync.q.tail.store(0);
@@ -334,14 +356,18 @@ void gcm_sync_reset_for_tests()
     s_sync.pushed.store(0);
     s_sync.polls.store(0);
     s_sync.last_published.store(0);
-    s_sync.overflow_logs.store(0);
-    s_sync.refpub_logs.store(0);
+    s_sync.overflow_lines.reset();
+    s_sync.refpub_lines.reset();
     s_sync.last_poll_pub_us = 0;
     s_sync.prof = {};
     s_sync.last_report_ns.store(0);
-    s_sync.report_logs.store(0);
-    s_sync.unmapped_report_logs.store(0);
-    s_sync.notify_logs.store(0);
+    s_sync.report_lines.reset();
+    s_sync.unmapped_report_lines.reset();
+    s_sync.notify_lines.reset();
     s_sync.hold = {};
     s_sw.bits.store(0, std::memory_order_release);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_sync, host_floor::firmware, sync_reset);

@@ -31,6 +31,3 @@ struct gcm_ref_stats {
     uint32_t last;        // the last value published
 };
 gcm_ref_stats gcm_ref_stats_now();
-
-// Tests: an empty queue, no publication yet, the switches read again.
-void gcm_sync_reset_for_tests();

@@ -2,10 +2,12 @@
 // tiling table what main memory is tiled, and the tiled-pitch table. An index
 // beyond a table is refused before it reaches it.
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_record_copy.h"
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/gcm/rsx_tiling.h"
 #include "runtime/ppu/ps3_log_verbose.h"
+#include "runtime/host/host_state.h"
 
 #include <atomic>
 #include <cstdio>
@@ -29,7 +31,7 @@ struct tiles_state {
     std::atomic<uint32_t> zcull[GCM_ZCULL_RECORDS][ZCULL_WORDS];
     gcm_record_copy tile_copy{GCM_TILE_RECORDS, TILE_WORDS, read_tile, {}, {}};
     gcm_record_copy zcull_copy{GCM_ZCULL_RECORDS, ZCULL_WORDS, read_zcull, {}, {}};
-    std::atomic<uint32_t> pitch_logs;
+    host_log_first pitch_lines{PITCH_LOGS};
 };
 tiles_state s_tiles;
 
@@ -99,7 +101,7 @@ int32_t bind_call(uint32_t index, uint32_t count, uint32_t bound, const char* na
     if (index >= count)
         return CELL_GCM_ERROR_INVALID_VALUE;
     if (ps3_log_verbose())
-        std::printf("[cellGcmSys] %s(index=%u)\n", name, index);
+        host_log(gcm_log, "%s(index=%u)\n", name, index);
     apply(index, bound);
     return 0;
 }
@@ -114,8 +116,8 @@ int32_t cellGcmSetTile(uint32_t index, uint32_t location, uint32_t offset, uint3
         return CELL_GCM_ERROR_INVALID_VALUE;
     location &= 0xFF;
     if (ps3_log_verbose())
-        std::printf("[cellGcmSys] SetTile(index=%u, loc=%u, offset=0x%X, size=0x%X, pitch=%u)\n", index, location,
-                    offset, size, pitch);
+        host_log(gcm_log, "SetTile(index=%u, loc=%u, offset=0x%X, size=0x%X, pitch=%u)\n", index, location, offset,
+                 size, pitch);
     tile_record& t = s_tiles.tiles[index];
     t.tile.store(pitch << 8 | location, std::memory_order_relaxed);
     t.limit.store(offset + size - 1, std::memory_order_relaxed);
@@ -155,7 +157,7 @@ int32_t cellGcmSetInvalidateTile(uint32_t index)
     index &= 0xFF;
     if (index >= GCM_TILE_RECORDS)
         return CELL_GCM_ERROR_INVALID_VALUE;
-    std::printf("[cellGcmSys] SetInvalidateTile(index=%u)\n", index);
+    host_log(gcm_log, "SetInvalidateTile(index=%u)\n", index);
     clear_tile(index);
     gcm_record_copy_update(s_tiles.tile_copy, index);
     return 0;
@@ -169,7 +171,7 @@ int32_t cellGcmSetZcull(uint32_t index, uint32_t offset, uint32_t width, uint32_
     if (index >= GCM_ZCULL_RECORDS)
         return CELL_GCM_ERROR_INVALID_VALUE;
     if (ps3_log_verbose())
-        std::printf("[cellGcmSys] SetZcull(index=%u, offset=0x%X, %ux%u)\n", index, offset, width, height);
+        host_log(gcm_log, "SetZcull(index=%u, offset=0x%X, %ux%u)\n", index, offset, width, height);
     const uint32_t words[ZCULL_WORDS] = {offset,    width,     height,       cull_start, z_format, aa_format,
                                          zcull_dir, zcull_format, s_func, s_ref,      s_mask,   0};
     for (uint32_t i = 0; i < ZCULL_WORDS; ++i)
@@ -203,8 +205,8 @@ uint32_t cellGcmGetTiledPitchSize(uint32_t size)
                 pitch = p;
                 break;
             }
-    if (s_tiles.pitch_logs.fetch_add(1, std::memory_order_relaxed) < PITCH_LOGS)
-        std::fprintf(stderr, "[cellGcmSys] GetTiledPitchSize(0x%X) -> 0x%X\n", size, pitch);
+    if (s_tiles.pitch_lines.take())
+        host_log(gcm_log_err, "GetTiledPitchSize(0x%X) -> 0x%X\n", size, pitch);
     return pitch;
 }
 
@@ -229,10 +231,17 @@ void gcm_tiles_reset()
     gcm_record_copy_update(s_tiles.zcull_copy, GCM_ZCULL_RECORDS);
 }
 
-void gcm_tiles_reset_for_tests()
+namespace {
+
+// No tile or zcull region, the guest copies forgotten.
+void tiles_reset()
 {
     gcm_record_copy_forget(s_tiles.tile_copy);
     gcm_record_copy_forget(s_tiles.zcull_copy);
     gcm_tiles_reset();
-    s_tiles.pitch_logs.store(0, std::memory_order_relaxed);
+    s_tiles.pitch_lines.reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(gcm_tiles, host_floor::firmware, tiles_reset);

@@ -7,13 +7,39 @@
 #include "runtime/gcm/rsx_state.h"
 
 #include "runtime/gcm/rsx_sync_methods.h"
-#include "runtime/host/host_env.h"
+#include "runtime/gcm/gcm_switches.h"
+#include "runtime/host/host_log.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/ppu/ps3_milestone.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+struct decoder_switch_table {
+    host_switch load_dbg{"LOAD_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the first 200 program and constant load slots"};
+    host_switch tconst_dbg{"TCONST_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the transform constant uploads (slots 12 to 30, at most 400 lines)"};
+    host_switch tconst_all{"TCONST_ALL", host_switch_kind::flag, host_floor::firmware, "off",
+                "with TCONST_DBG, prints every slot, at most TCONST_MAX lines"};
+    host_switch tconst_max{"TCONST_MAX", host_switch_kind::integer, host_floor::firmware, "64",
+                "how many lines TCONST_DBG prints with TCONST_ALL"};
+    host_switch vdata_dbg{"VDATA_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the first 400 immediate vertex data words"};
+    host_switch surfdbg{"SURFDBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the first 32 colour offsets of render targets"};
+    host_switch seq_dbg{"SEQ_DBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the clears and draws in their order"};
+    host_switch mvpdbg{"MVPDBG", host_switch_kind::flag, host_floor::firmware, "off",
+                "prints the transform constants once, at the first draw into the colour target at 0xCC0000"};
+};
+HOST_SWITCHES(decoder_switch_table) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -67,17 +93,9 @@ struct decoder_switches {
 // What the first-N logs have written so far.
 struct decoder_logs {
     uint32_t trace = 0;
-    uint32_t load = 0;
-    uint32_t tconst = 0;
-    uint32_t vdata4f = 0;
-    uint32_t vdatax = 0;
     uint32_t surf_offsets[32] = {};
     uint32_t surf_offset_count = 0;
     uint32_t color_target = 0;
-    uint32_t shader_control = 0;
-    uint32_t draw_arrays = 0;
-    uint32_t draw_indexed = 0;
-    uint32_t clears = 0;
     uint32_t clear_masks[16] = {};
     uint32_t clear_mask_count = 0;
     uint32_t seq_draws = 0;
@@ -87,21 +105,35 @@ struct decoder_logs {
 decoder_switches s_sw;
 decoder_logs s_log;
 
+// The decoder's first-N lines (the constant lines' limit follows TCONST_ALL).
+struct decoder_lines {
+    host_log_first load{200};
+    host_log_first tconst{400};
+    host_log_first vdata4f{400};
+    host_log_first vdatax{400};
+    host_log_first draw_arrays{32};
+    host_log_first draw_indexed{8};
+    host_log_first clears{12};
+    host_log_first shader_control{12};
+};
+decoder_lines s_lines;
+
 [[gnu::noinline, gnu::cold]] void decide_switches()
 {
-    s_sw.trace = ps3_env_is_set("RSX_TRACE");
-    const int64_t n = ps3_env_int("RSX_TRACE", 10, 0);
+    s_sw.trace = gcm_switch_rsx_trace().on();
+    const int64_t n = gcm_switch_rsx_trace().int_or(10, 0);
     s_sw.trace_limit = n < 2 ? 250 : static_cast<uint32_t>(std::min<int64_t>(n, UINT32_MAX));
-    s_sw.load = ps3_env_is_set("LOAD_DBG");
-    s_sw.tconst = ps3_env_is_set("TCONST_DBG");
-    s_sw.tconst_all = ps3_env_is_set("TCONST_ALL");
-    const int64_t max = ps3_env_int("TCONST_MAX", 10, 64);
+    s_sw.load = s_switch.load_dbg.on();
+    s_sw.tconst = s_switch.tconst_dbg.on();
+    s_sw.tconst_all = s_switch.tconst_all.on();
+    const int64_t max = s_switch.tconst_max.int_or(10, 64);
     s_sw.tconst_max = max < 0 ? 64 : static_cast<uint32_t>(std::min<int64_t>(max, UINT32_MAX));
-    s_sw.vdata = ps3_env_is_set("VDATA_DBG");
-    s_sw.surf = ps3_env_is_set("SURFDBG");
-    s_sw.rtt_dump = ps3_env_is_set("RTT_DUMP");
-    s_sw.seq = ps3_env_is_set("SEQ_DBG");
-    s_sw.mvp = ps3_env_is_set("MVPDBG");
+    s_sw.vdata = s_switch.vdata_dbg.on();
+    s_sw.surf = s_switch.surfdbg.on();
+    s_sw.rtt_dump = gcm_switch_rtt_dump().on();
+    s_sw.seq = s_switch.seq_dbg.on();
+    s_sw.mvp = s_switch.mvpdbg.on();
+    s_lines.tconst.set_limit(s_sw.tconst_all ? s_sw.tconst_max : 400);
     s_sw.decided = true;
     s_sw.watch_entry = s_sw.trace;
 }
@@ -170,9 +202,8 @@ void program_run(rsx_state* s, const uint8_t* data, uint32_t count)
 
 [[gnu::noinline, gnu::cold]] void log_constant_load(uint32_t data)
 {
-    if (s_log.load < 200) {
-        ++s_log.load;
-        std::fprintf(stderr, "[LOAD] transform_constant_load = %u\n", data);
+    if (s_lines.load.take()) {
+        host_log_raw(host_log_stream::err, "[LOAD] transform_constant_load = %u\n", data);
     }
 }
 
@@ -187,15 +218,13 @@ void set_constant_load(rsx_state* s, uint32_t data)
 {
     if (s_sw.tconst) {
         const bool shown = s_sw.tconst_all || (slot >= 12 && slot <= 30);
-        const uint32_t limit = s_sw.tconst_all ? s_sw.tconst_max : 400;
-        if (shown && s_log.tconst < limit) {
-            ++s_log.tconst;
-            std::fprintf(stderr, "[TCONST] load=%u slot=%u lane=%u = %.4f\n", s->constant_load_slot, slot, lane,
-                         static_cast<double>(float_of(data)));
+        if (shown && s_lines.tconst.take()) {
+            host_log_raw(host_log_stream::err, "[TCONST] load=%u slot=%u lane=%u = %.4f\n", s->constant_load_slot, slot,
+                         lane, static_cast<double>(float_of(data)));
         }
     }
     if (s_sw.seq && slot == 256 && lane == 0)
-        std::fprintf(stderr, "[SEQ] upload c256.x=%.4f (load=%u)\n", static_cast<double>(float_of(data)),
+        host_log_raw(host_log_stream::err, "[SEQ] upload c256.x=%.4f (load=%u)\n", static_cast<double>(float_of(data)),
                      s->constant_load_slot);
 }
 
@@ -222,7 +251,7 @@ void constant_run(rsx_state* s, uint32_t index, const uint8_t* data, uint32_t co
 [[gnu::noinline, gnu::cold]] void log_color_offset(uint32_t data)
 {
     if (remember_distinct(s_log.surf_offsets, &s_log.surf_offset_count, 32, data))
-        std::fprintf(stderr, "[SURF] color offset -> 0x%08X\n", data);
+        host_log_raw(host_log_stream::err, "[SURF] color offset -> 0x%08X\n", data);
 }
 
 [[gnu::noinline, gnu::cold]] void log_color_target(const rsx_state* s)
@@ -230,8 +259,8 @@ void constant_run(rsx_state* s, uint32_t index, const uint8_t* data, uint32_t co
     if (s_log.color_target >= 24)
         return;
     ++s_log.color_target;
-    std::fprintf(stderr, "[RSXCT] color_target=0x%X offA=0x%X offB=0x%X offC=0x%X offD=0x%X\n", s->color_target,
-                 s->color_offset[0], s->color_offset[1], s->color_offset[2], s->color_offset[3]);
+    host_log_raw(host_log_stream::err, "[RSXCT] color_target=0x%X offA=0x%X offB=0x%X offC=0x%X offD=0x%X\n",
+                 s->color_target, s->color_offset[0], s->color_offset[1], s->color_offset[2], s->color_offset[3]);
 }
 
 int process_surface_method(rsx_state* s, uint32_t method, uint32_t data)
@@ -365,9 +394,9 @@ int process_stencil_method(rsx_state* s, uint32_t method, uint32_t data)
 
 [[gnu::noinline, gnu::cold]] void log_immediate(uint32_t attr, uint32_t lane, uint32_t data)
 {
-    if (s_log.vdata4f < 400) {
-        ++s_log.vdata4f;
-        std::fprintf(stderr, "[VDATA4F] attr=%u lane=%u = %.4f\n", attr, lane, static_cast<double>(float_of(data)));
+    if (s_lines.vdata4f.take()) {
+        host_log_raw(host_log_stream::err, "[VDATA4F] attr=%u lane=%u = %.4f\n", attr, lane,
+                     static_cast<double>(float_of(data)));
     }
 }
 
@@ -382,9 +411,8 @@ void immediate_word(rsx_state* s, uint32_t method, uint32_t data)
 
 [[gnu::noinline, gnu::cold]] int unkept_immediate_word(uint32_t method, uint32_t data)
 {
-    if (s_sw.vdata && s_log.vdatax < 400) {
-        ++s_log.vdatax;
-        std::fprintf(stderr, "[VDATAX] method=0x%04X data=0x%08X\n", method, data);
+    if (s_sw.vdata && s_lines.vdatax.take()) {
+        host_log_raw(host_log_stream::err, "[VDATAX] method=0x%04X data=0x%08X\n", method, data);
     }
     return -1;
 }
@@ -448,7 +476,7 @@ void flush(rsx_state* s, const rsx_backend* b)
     if (!s_sw.seq || s_log.seq_draws >= 500)
         return;
     ++s_log.seq_draws;
-    std::fprintf(stderr, "[SEQ] DRAW surf0=0x%X c256.x=%.4f c257.y=%.4f\n", s->color_offset[0],
+    host_log_raw(host_log_stream::err, "[SEQ] DRAW surf0=0x%X c256.x=%.4f c257.y=%.4f\n", s->color_offset[0],
                  static_cast<double>(s->constants[256][0]), static_cast<double>(s->constants[257][1]));
 }
 
@@ -461,7 +489,7 @@ void flush(rsx_state* s, const rsx_backend* b)
         const float* c = s->constants[i];
         if (c[0] == 0.0f && c[1] == 0.0f && c[2] == 0.0f && c[3] == 0.0f)
             continue;
-        std::fprintf(stderr, "[MVP] c[%3d] = %10.4f %10.4f %10.4f %10.4f\n", static_cast<int>(i),
+        host_log_raw(host_log_stream::err, "[MVP] c[%3d] = %10.4f %10.4f %10.4f %10.4f\n", static_cast<int>(i),
                      static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2]),
                      static_cast<double>(c[3]));
     }
@@ -471,9 +499,8 @@ void flush(rsx_state* s, const rsx_backend* b)
 {
     const uint32_t first = data & 0xFFFFFF;
     const uint32_t count = (data >> 24) + 1;
-    if (s_log.draw_arrays < 32) {
-        ++s_log.draw_arrays;
-        std::fprintf(stderr, "[RSX] DRAW_ARRAYS prim=%u first=%u count=%u\n", s->primitive, first, count);
+    if (s_lines.draw_arrays.take()) {
+        host_log_raw(host_log_stream::err, "[RSX] DRAW_ARRAYS prim=%u first=%u count=%u\n", s->primitive, first, count);
     }
     ps3_ms("rsx:draw_arrays");
     seq_draw_log(s);
@@ -487,10 +514,9 @@ void flush(rsx_state* s, const rsx_backend* b)
 {
     const uint32_t first = data & 0xFFFFFF;
     const uint32_t count = (data >> 24) + 1;
-    if (s_log.draw_indexed < 8) {
-        ++s_log.draw_indexed;
-        std::fprintf(stderr, "[RSX] DRAW_INDEX_ARRAY prim=%u first=%u count=%u idxoff=0x%X dma=0x%X\n", s->primitive,
-                     first, count, s->index_array_offset, s->index_array_format);
+    if (s_lines.draw_indexed.take()) {
+        host_log_raw(host_log_stream::err, "[RSX] DRAW_INDEX_ARRAY prim=%u first=%u count=%u idxoff=0x%X dma=0x%X\n",
+                     s->primitive, first, count, s->index_array_offset, s->index_array_format);
     }
     ps3_ms("rsx:draw_indexed");
     seq_draw_log(s);
@@ -502,13 +528,12 @@ void flush(rsx_state* s, const rsx_backend* b)
 [[gnu::noinline, gnu::cold]] void clear_surface(rsx_state* s, uint32_t mask)
 {
     bool logged = false;
-    if (s_log.clears < 12) {
-        ++s_log.clears;
+    if (s_lines.clears.take()) {
         logged = true;
-        std::fprintf(stderr, "[RSX] CLEAR_SURFACE mask=0x%X color=0x%08X\n", mask, s->clear_color);
+        host_log_raw(host_log_stream::err, "[RSX] CLEAR_SURFACE mask=0x%X color=0x%08X\n", mask, s->clear_color);
     }
     if (remember_distinct(s_log.clear_masks, &s_log.clear_mask_count, 16, mask) && !logged)
-        std::fprintf(stderr, "[RSX] CLEAR_SURFACE new mask=0x%X color=0x%08X\n", mask, s->clear_color);
+        host_log_raw(host_log_stream::err, "[RSX] CLEAR_SURFACE new mask=0x%X color=0x%08X\n", mask, s->clear_color);
     const rsx_backend* b = rsx_get_backend();
     if (!b || !b->clear)
         return;
@@ -518,9 +543,8 @@ void flush(rsx_state* s, const rsx_backend* b)
 
 [[gnu::noinline, gnu::cold]] void log_shader_control(uint32_t data)
 {
-    if (s_log.shader_control < 12) {
-        ++s_log.shader_control;
-        std::fprintf(stderr, "[RSXSC] shader_control=0x%X\n", data);
+    if (s_lines.shader_control.take()) {
+        host_log_raw(host_log_stream::err, "[RSXSC] shader_control=0x%X\n", data);
     }
 }
 
@@ -529,7 +553,7 @@ void flush(rsx_state* s, const rsx_backend* b)
     if (s_log.trace >= s_sw.trace_limit)
         return;
     ++s_log.trace;
-    std::fprintf(stderr, "[rsxm] method=0x%04X data=0x%08X\n", method, data);
+    host_log_raw(host_log_stream::err, "[rsxm] method=0x%04X data=0x%08X\n", method, data);
 }
 
 // The case label of a method in the decoder's switch over method words.
@@ -749,10 +773,25 @@ void rsx_process_command_buffer(rsx_state* s, const uint32_t* words, uint32_t by
     }
 }
 
-void rsx_decoder_reset_for_tests()
+namespace {
+
+// The switches read again, nothing logged.
+void decoder_reset()
 {
     s_sw = decoder_switches{};
     s_log = decoder_logs{};
+    for (host_log_first* lines : {&s_lines.load, &s_lines.tconst, &s_lines.vdata4f, &s_lines.vdatax,
+                                  &s_lines.draw_arrays, &s_lines.draw_indexed, &s_lines.clears, &s_lines.shader_control})
+        lines->reset();
+}
+
+} // namespace
+
+HOST_STATE_UNIT(rsx_decoder, host_floor::firmware, decoder_reset);
+
+void rsx_decoder_reset_for_tests()
+{
+    decoder_reset();
     rsx_set_backend(nullptr);
     rsx_sync_reset_for_tests();
 }

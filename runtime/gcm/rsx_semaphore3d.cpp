@@ -10,6 +10,8 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_sync.h"
 #include "runtime/gcm/rsx_state.h"
+#include "runtime/host/host_log.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 
 #include <atomic>
@@ -29,11 +31,11 @@ struct sync_state {
     uint32_t notify_context = 0;
     uint32_t semaphore_context = 0;
     uint32_t semaphore_offset = 0;
-    uint32_t context_logs = 0;
+    host_log_first context_lines{CONTEXT_LOGS};
     uint32_t release_offsets[FIRST_RELEASE_OFFSETS] = {};
     uint32_t release_offset_count = 0;
-    uint32_t label_write_logs = 0;
-    uint32_t refused_logs = 0;
+    host_log_first label_write_lines{LABEL_WRITE_LOGS};
+    host_log_first refused_lines{REFUSED_LOGS};
 };
 
 sync_state s_sync;
@@ -58,7 +60,7 @@ void log_first_back_end_release(uint32_t off, uint32_t value)
     if (s_sync.release_offset_count == FIRST_RELEASE_OFFSETS)
         return;
     s_sync.release_offsets[s_sync.release_offset_count++] = off;
-    std::fprintf(stderr, "[RSX] first back-end release @off 0x%X val 0x%08X\n", off, value);
+    host_log_raw(host_log_stream::err, "[RSX] first back-end release @off 0x%X val 0x%08X\n", off, value);
 }
 
 void release(uint32_t method, uint32_t raw)
@@ -73,18 +75,18 @@ void release(uint32_t method, uint32_t raw)
     }
     const uint32_t off = s_sync.semaphore_offset & 0xFFFFFF;
     if (off + 4 > GCM_LABEL_AREA + GCM_LABEL_AREA_SIZE) {
-        if (s_sync.refused_logs < REFUSED_LOGS) {
-            ++s_sync.refused_logs;
-            std::fprintf(stderr, "[RSX] semaphore release @off 0x%X outside the label area -- not written\n", off);
+        if (s_sync.refused_lines.take()) {
+            host_log_raw(host_log_stream::err,
+                         "[RSX] semaphore release @off 0x%X outside the label area -- not written\n", off);
         }
         return;
     }
     const uint32_t ea = ppu_hle_inject_base + off;
     if (back_end) {
         log_first_back_end_release(off, value);
-        if (s_sync.label_write_logs < LABEL_WRITE_LOGS) {
-            ++s_sync.label_write_logs;
-            std::fprintf(stderr, "[RSX] label write @0x%08X = 0x%08X (sync fence, raw 0x%08X)\n", ea, value, raw);
+        if (s_sync.label_write_lines.take()) {
+            host_log_raw(host_log_stream::err, "[RSX] label write @0x%08X = 0x%08X (sync fence, raw 0x%08X)\n", ea,
+                         value, raw);
         }
     }
     write_label(ea, value);
@@ -105,9 +107,8 @@ void rsx_sync_method(uint32_t method, uint32_t data)
         s_sync.notify_context = data;
         break;
     case RSX_M_SEMAPHORE_CONTEXT:
-        if (data != s_sync.semaphore_context && s_sync.context_logs < CONTEXT_LOGS) {
-            ++s_sync.context_logs;
-            std::fprintf(stderr, "[RSX] semaphore context dma = 0x%08X\n", data);
+        if (data != s_sync.semaphore_context && s_sync.context_lines.take()) {
+            host_log_raw(host_log_stream::err, "[RSX] semaphore context dma = 0x%08X\n", data);
         }
         s_sync.semaphore_context = data;
         break;
@@ -128,14 +129,26 @@ uint32_t rsx_last_reference()
     return s_sync.last_reference.load(std::memory_order_relaxed);
 }
 
-void rsx_sync_reset_for_tests()
+namespace {
+
+// No reference, no context or offset, nothing logged.
+void sync_methods_reset()
 {
     s_sync.last_reference.store(0, std::memory_order_relaxed);
     s_sync.notify_context = 0;
     s_sync.semaphore_context = 0;
     s_sync.semaphore_offset = 0;
-    s_sync.context_logs = 0;
+    s_sync.context_lines.reset();
     s_sync.release_offset_count = 0;
-    s_sync.label_write_logs = 0;
-    s_sync.refused_logs = 0;
+    s_sync.label_write_lines.reset();
+    s_sync.refused_lines.reset();
+}
+
+} // namespace
+
+HOST_STATE_UNIT(rsx_sync_methods, host_floor::firmware, sync_methods_reset);
+
+void rsx_sync_reset_for_tests()
+{
+    sync_methods_reset();
 }

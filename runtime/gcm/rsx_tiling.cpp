@@ -3,7 +3,9 @@
 // in 64-bit arithmetic and no byte is moved outside the region it belongs to.
 #include "runtime/gcm/rsx_tiling.h"
 
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_rwlock.h"
+#include "runtime/host/host_state.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +25,7 @@ struct tiling_state {
     rsx_tile_region tiles[RSX_TILE_REGIONS];   // under lock
     std::atomic<uint32_t> bound;               // bit i while region i is bound
     host_rwlock lock;
-    std::atomic<uint32_t> untiled_logs;
+    host_log_first untiled_lines{UNTILED_LOGS};
 };
 tiling_state s_rsx;
 
@@ -157,9 +159,10 @@ struct copy_job {
             if (rsx_tile_pitch_ok(r.pitch) && first >= base && first - base < r.size) {
                 tiled(r, a, end);
             } else {
-                if (s_rsx.untiled_logs.fetch_add(1, std::memory_order_relaxed) < UNTILED_LOGS)
-                    std::fprintf(stderr, "[rsx tiling] tile 0x%X+0x%X pitch %u has no tiling; read as linear\n",
-                                 r.offset, r.size, r.pitch);
+                if (s_rsx.untiled_lines.take())
+                    host_log_raw(host_log_stream::err,
+                                 "[rsx tiling] tile 0x%X+0x%X pitch %u has no tiling; read as linear\n", r.offset,
+                                 r.size, r.pitch);
                 linear(location, a, end);
             }
             a = end;
@@ -277,9 +280,16 @@ uint64_t rsx_tiled_address(const rsx_tile_region& region, uint64_t a)
     return tiled_place(region, a, rel / region.pitch, rel % region.pitch);
 }
 
-void rsx_tiling_reset_for_tests()
+namespace {
+
+// Every region empty, nothing logged.
+void tiling_reset()
 {
     for (uint32_t i = 0; i < RSX_TILE_REGIONS; ++i)
         rsx_tiling_set(i, 0, 0, 0, 0, 0);
-    s_rsx.untiled_logs.store(0, std::memory_order_relaxed);
+    s_rsx.untiled_lines.reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(rsx_tiling, host_floor::firmware, tiling_reset);

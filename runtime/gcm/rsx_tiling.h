@@ -49,6 +49,3 @@ uint32_t gcm_rect_tiled(uint32_t is_local, uint32_t offset, uint32_t size, uint3
 // pitch, and where the byte at linear offset `a` of `region` is stored.
 bool rsx_tile_pitch_ok(uint32_t pitch);
 uint64_t rsx_tiled_address(const rsx_tile_region& region, uint64_t a);
-
-// Tests: every region empty and the log budget restored.
-void rsx_tiling_reset_for_tests();

@@ -92,7 +92,7 @@ TEST_F(GcmContextTest, FifoSegmentSwitchesSegmentModeOnOnlyForFittingSizes)
         runtime_reset_for_tests();
         EnvGuard env({{"GCM_FIFO_SEGMENT", c.value}});
         uint32_t ctx = 0;
-        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { ctx = setup(0x20000, MIB, IO_ADDR); }).err;
+        const std::string out = log_capture_run(LOG_CAPTURE_OUT, [&] { ctx = setup(0x20000, MIB, IO_ADDR); }).out;
         ASSERT_NE(ctx, 0u);
         const gcm_ring_setup s = gcm_ring_setup_now();
         EXPECT_EQ(s.seg_size, c.seg);
@@ -100,14 +100,14 @@ TEST_F(GcmContextTest, FifoSegmentSwitchesSegmentModeOnOnlyForFittingSizes)
             EXPECT_EQ(peek_be32(ctx + 4), IO_ADDR + c.seg - 4);
             EXPECT_EQ(s.ring_begin, IO_ADDR);
             EXPECT_EQ(s.ring_end, IO_ADDR + 0x20000);
-            EXPECT_NE(err.find("[cellGcmSys] command ring 0x30000000-0x30020000 in " + std::to_string(c.seg >> 10) +
+            EXPECT_NE(out.find("[cellGcmSys] command ring 0x30000000-0x30020000 in " + std::to_string(c.seg >> 10) +
                                " KB segments\n"),
                       std::string::npos)
-                << err;
+                << out;
         } else {
             EXPECT_EQ(peek_be32(ctx + 4), IO_ADDR + 0x20000 - 4);
             EXPECT_EQ(s.ring_begin, 0u);
-            EXPECT_EQ(err.find("command ring"), std::string::npos) << err;
+            EXPECT_EQ(out.find("command ring"), std::string::npos) << out;
         }
     }
 }
@@ -214,9 +214,9 @@ TEST_F(GcmContextTest, SecondStartUpIsRefusedAndLeavesTheMap)
     ASSERT_EQ(cellGcmInit(0x10000, 0x180000, IO_ADDR), 0);
     poke_be32(gcm_area_ea(GCM_CONTROL_PUT), 0x40);
     int32_t rc = 0;
-    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { rc = cellGcmInit(0x10000, MIB, 0x40000000); }).err;
+    const std::string out = log_capture_run(LOG_CAPTURE_OUT, [&] { rc = cellGcmInit(0x10000, MIB, 0x40000000); }).out;
     EXPECT_EQ(rc, CELL_GCM_ERROR_FAILURE);
-    EXPECT_EQ(err, "[cellGcmSys] Init(cmdSize=0x10000, ioSize=0x100000, ioAddr=0x40000000)\n"
+    EXPECT_EQ(out, "[cellGcmSys] Init(cmdSize=0x10000, ioSize=0x100000, ioAddr=0x40000000)\n"
                    "[cellGcmSys] WARNING: already initialized\n");
     EXPECT_EQ(gcm_ea_page_of(0), 0x300);
     EXPECT_EQ(gcm_ea_page_of(1), 0x301);
@@ -296,7 +296,7 @@ TEST_F(GcmContextTest, DefaultCommandBufferRepointsAndRewindsAsTheSwitchSays)
         poke_be32(CTX_OUT, 0x12345678);
         EnvGuard env({{"GCM_DEFAULT_CTX_REPOINT", c.value}});
         int32_t rc = -1;
-        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { rc = cellGcmSetDefaultCommandBuffer(); }).err;
+        const std::string out = log_capture_run(LOG_CAPTURE_OUT, [&] { rc = cellGcmSetDefaultCommandBuffer(); }).out;
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(peek_be32(CTX_OUT), c.repointed ? ctx : 0x12345678u);
         EXPECT_EQ(peek_be32(ctx + 8), c.rewound ? IO_ADDR : IO_ADDR + 0x100);
@@ -305,7 +305,7 @@ TEST_F(GcmContextTest, DefaultCommandBufferRepointsAndRewindsAsTheSwitchSays)
                       "[cellGcmSys] SetDefaultCommandBuffer: repointed gCellGcmCurrentContext@0x%08X 0x12345678 -> "
                       "0x%08X%s\n",
                       CTX_OUT, ctx, c.rewound ? " (rewound)" : "");
-        EXPECT_EQ(err, std::string("[cellGcmSys] SetDefaultCommandBuffer\n") + (c.repointed ? line : ""));
+        EXPECT_EQ(out, std::string("[cellGcmSys] SetDefaultCommandBuffer\n") + (c.repointed ? line : ""));
     }
 }
 
@@ -313,16 +313,16 @@ TEST_F(GcmContextTest, DefaultCommandBufferLogsOnlyChangesAndAtMostFourTimes)
 {
     const uint32_t ctx = setup(0, MIB, IO_ADDR);
     ASSERT_NE(ctx, 0u);
-    std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { cellGcmSetDefaultCommandBuffer(); }).err;
-    EXPECT_EQ(err, "[cellGcmSys] SetDefaultCommandBuffer\n") << "the pointer already names the default context";
+    std::string out = log_capture_run(LOG_CAPTURE_OUT, [&] { cellGcmSetDefaultCommandBuffer(); }).out;
+    EXPECT_EQ(out, "[cellGcmSys] SetDefaultCommandBuffer\n") << "the pointer already names the default context";
     EXPECT_EQ(peek_be32(CTX_OUT), ctx);
-    err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+    out = log_capture_run(LOG_CAPTURE_OUT, [&] {
               for (uint32_t i = 0; i < 6; ++i) {
                   poke_be32(CTX_OUT, 0x1000 + i);
                   cellGcmSetDefaultCommandBuffer();
               }
-          }).err;
-    EXPECT_EQ(kit_count_of(err, "repointed"), 4u) << err;
+          }).out;
+    EXPECT_EQ(kit_count_of(out, "repointed"), 4u) << out;
     EXPECT_EQ(peek_be32(CTX_OUT), ctx);
 }
 
@@ -343,8 +343,8 @@ TEST_F(GcmContextTest, TerminateClearsTheMapAndConfigurationButKeepsTheContext)
     ASSERT_EQ(cellGcmSetTile(0, 1, 0x100000, 0x10000, 0x200, 0, 0, 0), 0);
     ASSERT_EQ(cellGcmSetDisplayBuffer(1, 0x100000, 5120, 1280, 720), 0);
     ASSERT_EQ(cellGcmSetFlipCommand(1), 0);
-    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(cellGcmTerminate(), 0); }).err;
-    EXPECT_EQ(err, "[cellGcmSys] Terminate\n");
+    const std::string out = log_capture_run(LOG_CAPTURE_OUT, [&] { EXPECT_EQ(cellGcmTerminate(), 0); }).out;
+    EXPECT_EQ(out, "[cellGcmSys] Terminate\n");
     EXPECT_FALSE(gcm_initialized());
     EXPECT_EQ(gcm_ea_page_of(0), GCM_IO_UNMAPPED);
     EXPECT_EQ(gcm_io_page_of(0x300), GCM_IO_UNMAPPED);
@@ -366,10 +366,10 @@ TEST_F(GcmContextTest, TerminateClearsTheMapAndConfigurationButKeepsTheContext)
 
 TEST_F(GcmContextTest, SyscallBringUpStartsWithoutRingAndEntersSyscallMode)
 {
-    std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+    std::string out = log_capture_run(LOG_CAPTURE_OUT, [&] {
                           EXPECT_EQ(cellGcm_syscall_bringup(0x08000000), 0xC0000000u);
-                      }).err;
-    EXPECT_EQ(err, "[cellGcmSys] Init(cmdSize=0x10000, ioSize=0x0, ioAddr=0x00000000)\n");
+                      }).out;
+    EXPECT_EQ(out, "[cellGcmSys] Init(cmdSize=0x10000, ioSize=0x0, ioAddr=0x00000000)\n");
     EXPECT_TRUE(gcm_initialized());
     gcm_ring_setup s = gcm_ring_setup_now();
     EXPECT_TRUE(s.syscall_mode);
@@ -378,19 +378,19 @@ TEST_F(GcmContextTest, SyscallBringUpStartsWithoutRingAndEntersSyscallMode)
     ASSERT_EQ(cellGcmGetConfiguration(OUT), 0);
     EXPECT_EQ(peek_be32(OUT + 8), 0x08000000u);
 
-    err = log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(cellGcm_syscall_bringup(0), 0xC0000000u); }).err;
-    EXPECT_EQ(err, "") << "already up: no second start-up";
+    out = log_capture_run(LOG_CAPTURE_OUT, [&] { EXPECT_EQ(cellGcm_syscall_bringup(0), 0xC0000000u); }).out;
+    EXPECT_EQ(out, "") << "already up: no second start-up";
     ASSERT_EQ(cellGcmGetConfiguration(OUT), 0);
     EXPECT_EQ(peek_be32(OUT + 8), 0x08000000u) << "size 0 keeps the local memory size";
 }
 
 TEST_F(GcmContextTest, FifoSizeAndModeCallsOnlyLog)
 {
-    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+    const std::string out = log_capture_run(LOG_CAPTURE_OUT, [&] {
                                 EXPECT_EQ(cellGcmSetDefaultFifoSize(0x40000), 0);
                                 EXPECT_EQ(cellGcmInitDefaultFifoMode(-1), 0);
-                            }).err;
-    EXPECT_EQ(err, "[cellGcmSys] SetDefaultFifoSize(0x40000)\n[cellGcmSys] InitDefaultFifoMode(mode=-1)\n");
+                            }).out;
+    EXPECT_EQ(out, "[cellGcmSys] SetDefaultFifoSize(0x40000)\n[cellGcmSys] InitDefaultFifoMode(mode=-1)\n");
     EXPECT_FALSE(gcm_initialized());
 }
 
@@ -429,11 +429,11 @@ TEST_F(GcmContextTest, RingOrIoAreaOverlappingRuntimeMemoryIsRefused)
         poke_be32(CTX_OUT, SENTINEL);
         poke_be32(gcm_area_ea(GCM_CONTROL_PUT), SENTINEL);
         uint32_t ctx = 1;
-        const std::string err =
-            log_capture_run(LOG_CAPTURE_ERR, [&] { ctx = setup(c.cmd_size, c.io_size, c.io_addr, c.alloc); }).err;
+        const std::string out =
+            log_capture_run(LOG_CAPTURE_OUT, [&] { ctx = setup(c.cmd_size, c.io_size, c.io_addr, c.alloc); }).out;
         EXPECT_EQ(ctx, 0u);
-        EXPECT_EQ(kit_count_of(err, "[cellGcmSys] SetupContext REFUSED"), 1u) << err;
-        EXPECT_EQ(err.find("Init("), std::string::npos) << err;
+        EXPECT_EQ(kit_count_of(out, "[cellGcmSys] SetupContext REFUSED"), 1u) << out;
+        EXPECT_EQ(out.find("Init("), std::string::npos) << out;
         EXPECT_EQ(peek_be32(CTX_OUT), SENTINEL);
         EXPECT_EQ(control(GCM_CONTROL_PUT), SENTINEL);
         EXPECT_FALSE(gcm_initialized());
@@ -515,7 +515,7 @@ TEST_F(GcmContextTest, HeldFifoLockDelaysTheControlRegisterReset)
 {
     poke_be32(gcm_area_ea(GCM_CONTROL_PUT), 0x100);
     poke_be32(gcm_area_ea(GCM_CONTROL_GET), 0x80);
-    log_capture_run(LOG_CAPTURE_ERR, [&] {
+    log_capture_run(LOG_CAPTURE_OUT, [&] {
         expect_held_lock_delays([] { cellGcmInit(0x10000, MIB, IO_ADDR); },
                                 [] { return gcm_ea_page_of(0) == 0x300; },
                                 [] { return gcm_control_put() == 0 && gcm_control_get() == 0; });
@@ -525,7 +525,7 @@ TEST_F(GcmContextTest, HeldFifoLockDelaysTheControlRegisterReset)
 
 TEST_F(GcmContextTest, HeldFifoLockDelaysANewRing)
 {
-    log_capture_run(LOG_CAPTURE_ERR, [&] {
+    log_capture_run(LOG_CAPTURE_OUT, [&] {
         ASSERT_EQ(cellGcmInit(0x10000, MIB, IO_ADDR), 0);   // the set-up's own start-up then takes no lock
         expect_held_lock_delays([] { setup(0, MIB, IO_ADDR); }, [] { return true; },
                                 [] { return gcm_ring_setup_now().context_ea != 0; });
@@ -538,7 +538,7 @@ TEST_F(GcmContextTest, HeldFifoLockDelaysTheRewind)
     ASSERT_NE(ctx, 0u);
     poke_be32(ctx + 8, IO_ADDR + 0x40);
     EnvGuard env({{"GCM_DEFAULT_CTX_REPOINT", "1"}});
-    log_capture_run(LOG_CAPTURE_ERR, [&] {
+    log_capture_run(LOG_CAPTURE_OUT, [&] {
         expect_held_lock_delays([] { cellGcmSetDefaultCommandBuffer(); }, [] { return true; },
                                 [&] { return vm_checked_load32(ctx + 8) == IO_ADDR; });
     });

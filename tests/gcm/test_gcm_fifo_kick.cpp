@@ -84,10 +84,10 @@ TEST_F(GcmFifoKickTest, RecycleGivesUpWhenNoWalkerRuns)
     const uint32_t ctx = setup(0x10000);
     poke_be32(ctx + 8, IO_ADDR + 0x100);
     FakeClock clock;
-    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { cellGcm_fifo_recycle(ctx); }).err;
-    EXPECT_NE(err.find("[cellGcmSys] fifo recycle: drain stalled (drained=0x00000000 begin=0x30000000, 2000 ms)\n"),
+    const std::string out = log_capture_run(LOG_CAPTURE_OUT, [&] { cellGcm_fifo_recycle(ctx); }).out;
+    EXPECT_NE(out.find("[cellGcmSys] fifo recycle: drain stalled (drained=0x00000000 begin=0x30000000, 2000 ms)\n"),
               std::string::npos)
-        << err;
+        << out;
     EXPECT_EQ(current(ctx), IO_ADDR) << "advanced anyway";
     EXPECT_EQ(clock.sleep_calls(), 2000u);
 }

@@ -75,10 +75,10 @@ protected:
 
 TEST_F(GcmFlipTest, DisplayBuffersAreKeptForTheRendererAndABadIdIsRefused)
 {
-    std::string err = log_capture_run(LOG_CAPTURE_ERR, [] {
+    std::string out = log_capture_run(LOG_CAPTURE_OUT, [] {
         EXPECT_EQ(cellGcmSetDisplayBuffer(8, 0x1000, 5120, 1280, 720), static_cast<int32_t>(0x80210003));
-    }).err;
-    EXPECT_NE(err.find("[cellGcmSys] SetDisplayBuffer(id=8, offset=0x1000, pitch=5120, 1280x720)\n"),
+    }).out;
+    EXPECT_NE(out.find("[cellGcmSys] SetDisplayBuffer(id=8, offset=0x1000, pitch=5120, 1280x720)\n"),
               std::string::npos);
     EXPECT_EQ(cellGcm_display_buffer_count(), 8u);
     EXPECT_EQ(cellGcmOffsetIsDisplay(0x300000), 1);
@@ -400,7 +400,8 @@ TEST_F(GcmFlipTest, HandlerThreadModeRunsHandlersOnlyOnItsOwnThread)
         EnvGuard env;
         env.set("GCM_HANDLER_THREAD", "1");
         gcm_handlers_reset_for_tests();
-        cellGcmSetVBlankHandler(VBLANK_OPD);
+        // The library's line of the call stays out of the report below.
+        log_capture_run(LOG_CAPTURE_OUT, [this] { cellGcmSetVBlankHandler(VBLANK_OPD); });
         cellGcmTickVBlank();
         ppu_gcm_pump();   // a guest thread: starts the handler thread, runs nothing
         const bool ran_here = !vblank_args_.empty();

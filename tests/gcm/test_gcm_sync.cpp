@@ -95,11 +95,11 @@ TEST_F(GcmSyncTest, PaceComesFromTheSwitchAndANegativeValueMeansTheDefault)
 
 TEST_F(GcmSyncTest, AFullQueueDropsItsOldestValueAndSaysSoFourTimes)
 {
-    const log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [] {
+    const log_capture_text log = log_capture_run(LOG_CAPTURE_OUT, [] {
         for (uint32_t v = 1; v <= GCM_FENCE_QUEUE + 6; ++v)
             gcm_ref_push_at(v, 0);
     });
-    EXPECT_EQ(kit_count_of(log.err, "[cellGcmSys] fence queue overflow -- oldest dropped\n"), 4u);
+    EXPECT_EQ(kit_count_of(log.out, "[cellGcmSys] fence queue overflow -- oldest dropped\n"), 4u);
     EXPECT_EQ(gcm_ref_stats_now().backlog, GCM_FENCE_QUEUE);
     gcm_ref_publish_at_drain_end();
     EXPECT_EQ(ref_word(), 7u) << "the six oldest were dropped";

@@ -21,19 +21,6 @@
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/d3d12/d3d12_window.h"
-#include "runtime/gcm/gcm_blit2d.h"
-#include "runtime/gcm/gcm_context.h"
-#include "runtime/gcm/gcm_display.h"
-#include "runtime/gcm/gcm_fifo.h"
-#include "runtime/gcm/gcm_fifo_diag.h"
-#include "runtime/gcm/gcm_fifo_kick.h"
-#include "runtime/gcm/gcm_handlers.h"
-#include "runtime/gcm/gcm_io_map.h"
-#include "runtime/gcm/gcm_reports.h"
-#include "runtime/gcm/rsx_tiling.h"
-#include "runtime/gcm/gcm_rsx_syscalls.h"
-#include "runtime/gcm/rsx_state.h"
-#include "runtime/gcm/gcm_sync.h"
 #include "runtime/host/gpu/gpu_trace.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
@@ -159,23 +146,6 @@ void runtime_reset_for_tests()
     cellfs_plain_reset_for_tests();
     sys_fs_reset_for_tests();
     lv2_path_reset_for_tests();
-
-    // The graphics runtime: the walker first, then the context before the IO map it starts.
-    gcm_fifo_reset_for_tests();
-    gcm_context_reset_for_tests();
-    gcm_io_map_reset_for_tests();
-    rsx_decoder_reset_for_tests();
-    gcm_sync_reset_for_tests();
-    gcm_fifo_prof_reset_for_tests();
-    gcm_fifo_diag_reset_for_tests();
-    gcm_display_reset_for_tests();
-    gcm_reports_reset_for_tests();
-    rsx_tiling_reset_for_tests();
-    gcm_flip_marker_reset_for_tests();
-    gcm_handlers_reset_for_tests();
-    gcm_fifo_kick_reset_for_tests();
-    rsx_syscalls_reset_for_tests();
-    gcm_blit2d_reset_for_tests();
 
     // The renderer: its files' decisions, then its state record; the graphics
     // layer's planned failures of the trace executor.

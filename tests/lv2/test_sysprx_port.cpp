@@ -240,12 +240,12 @@ TEST_F(SysprxGcm, GuestAllocatorStopsBeforeThePrimaryStack)
 TEST_F(SysprxGcm, InitBodyBuildsTheDefaultContextAndAnswersZero)
 {
     ppu_context ctx;
-    const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
+    const log_capture_text text = log_capture_run(LOG_CAPTURE_BOTH, [&] {
         ctx = call(hle_cellGcmInitBody, {0x1'0002'0000ull, 0x10000, 0x100000, 0x30000000});
     });
     EXPECT_EQ(text.err, "[HLE] _cellGcmInitBody(ctx_out=0x00020000, cmdSize=0x10000, ioSize=0x100000, "
-                        "ioAddr=0x30000000)\n"
-                        "[cellGcmSys] Init(cmdSize=0x10000, ioSize=0x100000, ioAddr=0x30000000)\n");
+                        "ioAddr=0x30000000)\n");
+    EXPECT_EQ(text.out, "[cellGcmSys] Init(cmdSize=0x10000, ioSize=0x100000, ioAddr=0x30000000)\n");
     EXPECT_EQ(ctx.gpr[3], 0u);
     // The context and its callback descriptor come from the runtime's allocator.
     const uint32_t context = 0x0F800000;
@@ -262,7 +262,7 @@ TEST_F(SysprxGcm, InitBodyBuildsTheDefaultContextAndAnswersZero)
     poke_be32(context + 8, 0x30000100);
     FakeClock clock;
     std::string stalled;
-    stalled = log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(call(hle_gcm_callback, {context}).gpr[3], 0u); }).err;
+    stalled = log_capture_run(LOG_CAPTURE_OUT, [&] { EXPECT_EQ(call(hle_gcm_callback, {context}).gpr[3], 0u); }).out;
     EXPECT_EQ(peek_be32(0x30000100), 0x20000000u);
     EXPECT_EQ(peek_be32(context + 8), 0x30000000u);
     EXPECT_NE(stalled.find("fifo recycle: drain stalled"), std::string::npos) << stalled;
