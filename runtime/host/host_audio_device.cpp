@@ -1,5 +1,7 @@
 #include "runtime/host/host_audio_device.h"
 
+#include "runtime/host/host_state.h"
+
 #include "runtime/host/host_clock.h"
 
 #include <SDL2/SDL.h>
@@ -196,3 +198,5 @@ void host_audio_set_backend_for_tests(const host_audio_backend* be)
 {
     s_test_backend.store(be, std::memory_order_release);
 }
+
+HOST_STATE_NONE(host_audio_device, "a test back end is wiring: the test that installs it removes it again, and a reset may not swap the back end under a running mixer");

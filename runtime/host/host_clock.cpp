@@ -1,5 +1,7 @@
 #include "runtime/host/host_clock.h"
 
+#include "runtime/host/host_state.h"
+
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -142,3 +144,5 @@ const host_clock_source* host_clock_get_source()
 {
     return s_clock.source.load(std::memory_order_acquire);
 }
+
+HOST_STATE_NONE(host_clock, "the clock source is wiring that a test swaps and puts back itself; the timebase origin is taken once per process, as the guest's time base starts once");

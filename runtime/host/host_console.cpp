@@ -1,5 +1,7 @@
 #include "runtime/host/host_console.h"
 
+#include "runtime/host/host_state.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,3 +71,5 @@ int host_last_error()
 {
     return errno;
 }
+
+HOST_STATE_NONE(host_console, "the text of an unknown error is a per-thread buffer");

@@ -1,5 +1,7 @@
 #include "runtime/host/host_dynlib.h"
 
+#include "runtime/host/host_state.h"
+
 #include <dlfcn.h>
 
 namespace {
@@ -47,3 +49,5 @@ const char* host_dynlib_error()
 {
     return s_last_error;
 }
+
+HOST_STATE_NONE(host_dynlib, "the last loader error is per thread");

@@ -1,5 +1,7 @@
 #include "runtime/host/host_env.h"
 
+#include "runtime/host/host_state.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -203,3 +205,7 @@ void ps3_env_reset_for_tests()
         slot.state.store(kEmpty, std::memory_order_release);
     }
 }
+
+// The cache is the host floor's state: emptied after every floor above has
+// forgotten what it decided from it, so each switch is read anew at its next use.
+HOST_STATE_UNIT(host_env, host_floor::host, ps3_env_reset_for_tests);

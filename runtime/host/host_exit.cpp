@@ -1,5 +1,8 @@
 #include "runtime/host/host_exit.h"
 
+#include "runtime/host/host_log.h"
+#include "runtime/host/host_state.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +10,8 @@
 #include <cstdlib>
 
 namespace {
+
+constexpr host_log_channel k_exit_log{"exit", host_log_stream::err};
 
 constexpr unsigned kMaxHandlers = 32;
 
@@ -25,7 +30,8 @@ void host_on_exit(host_exit_fn fn)
 {
     const unsigned at = s_exit.count.fetch_add(1, std::memory_order_acq_rel);
     if (at >= kMaxHandlers) {
-        std::fprintf(stderr, "[exit] more than %u exit handlers; one is dropped\n", kMaxHandlers);
+        host_log(k_exit_log, "more than %u exit handlers; one is dropped\n",
+                 kMaxHandlers);
         return;
     }
     s_exit.fns[at].store(fn, std::memory_order_release);
@@ -56,3 +62,5 @@ void host_exit_now(int code)
         fn(code);
     _exit(code);
 }
+
+HOST_STATE_NONE(host_exit, "exit handlers are registered once at start-up, and the exit flag is the process's end");

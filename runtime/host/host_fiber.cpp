@@ -7,6 +7,9 @@
 // pay a system call for the mask on every switch).
 #include "runtime/host/host_fiber.h"
 
+#include "runtime/host/host_log.h"
+#include "runtime/host/host_state.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -95,6 +98,8 @@ tovarin_host_fiber_start:
 
 namespace {
 
+constexpr host_log_channel k_fiber_log{"host_fiber", host_log_stream::err};
+
 constexpr uint32_t kDefaultMxcsr = 0x1F80;   // all exceptions masked, round to nearest
 constexpr uint16_t kDefaultFpuCw = 0x037F;   // the same for x87, 64-bit precision
 constexpr uint64_t kMinStack = 0x10000;
@@ -118,8 +123,8 @@ uint64_t page_size()
 
 [[noreturn]] void fiber_fatal(const char* what)
 {
-    std::fprintf(stderr, "[host_fiber] %s\n", what);
-    std::fflush(stderr);
+    host_log(k_fiber_log, "%s\n", what);
+    host_log_flush(host_log_stream::err);
     std::abort();
 }
 
@@ -289,3 +294,5 @@ void host_fiber_stack_of(const host_fiber* f, void** base, uint64_t* size)
     *base = f && !f->thread ? f->reservation : nullptr;
     *size = f && !f->thread ? f->reserved : 0;
 }
+
+HOST_STATE_NONE(host_fiber, "the running fiber is per thread; the page size is asked once");

@@ -1,5 +1,7 @@
 #include "runtime/host/host_futex.h"
 
+#include "runtime/host/host_state.h"
+
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -143,3 +145,5 @@ void host_futex_force_waitv_fallback(bool force)
 {
     s_futex.force_fallback.store(force, std::memory_order_relaxed);
 }
+
+HOST_STATE_NONE(host_futex, "whether the kernel offers futex_waitv is asked once; the forced fallback is a test seam that its test sets and clears");

@@ -1,6 +1,8 @@
 #include "runtime/host/host_main_stack.h"
 
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_log.h"
+#include "runtime/host/host_switch.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +15,13 @@
 
 namespace {
 
+struct main_stack_switches {
+    host_switch restarted{HOST_MAIN_STACK_MARKER, host_switch_kind::flag, host_floor::host, "off",
+                          "set by the process itself for the run it restarts with a larger main stack (removed once "
+                          "seen); not meant to be set by hand"};
+};
+HOST_SWITCHES(main_stack_switches) s_sw;
+
 unsigned long long kib(rlim_t v)
 {
     return static_cast<unsigned long long>(v) / 1024;
@@ -22,7 +31,7 @@ unsigned long long kib(rlim_t v)
 
 bool host_main_stack_ensure(size_t bytes, int argc, char** argv)
 {
-    const bool restarted = host_env_live(HOST_MAIN_STACK_MARKER) != nullptr;
+    const bool restarted = s_sw.restarted.live() != nullptr;
     if (restarted)
         host_unsetenv(HOST_MAIN_STACK_MARKER);
 
@@ -39,7 +48,7 @@ bool host_main_stack_ensure(size_t bytes, int argc, char** argv)
     rlim_t target = want;
     if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < want) {
         target = lim.rlim_max;
-        std::fprintf(stderr,
+        host_log_raw(host_log_stream::err,
                      "warning: the stack limit's hard limit (%llu KiB) is below the %llu KiB the main thread "
                      "needs; deep guest call chains may overflow it\n",
                      kib(lim.rlim_max), kib(want));
@@ -48,7 +57,7 @@ bool host_main_stack_ensure(size_t bytes, int argc, char** argv)
         return false;
     lim.rlim_cur = target;
     if (setrlimit(RLIMIT_STACK, &lim) != 0) {
-        std::fprintf(stderr, "warning: cannot raise the stack limit to %llu KiB (%s)\n", kib(target),
+        host_log_raw(host_log_stream::err, "warning: cannot raise the stack limit to %llu KiB (%s)\n", kib(target),
                      std::strerror(errno));
         return false;
     }
@@ -61,7 +70,7 @@ bool host_main_stack_ensure(size_t bytes, int argc, char** argv)
     execv("/proc/self/exe", args.data());
     const int err = errno;
     host_unsetenv(HOST_MAIN_STACK_MARKER);
-    std::fprintf(stderr, "warning: cannot restart with a %llu KiB main stack (%s)\n", kib(target),
+    host_log_raw(host_log_stream::err, "warning: cannot restart with a %llu KiB main stack (%s)\n", kib(target),
                  std::strerror(err));
     return false;
 }

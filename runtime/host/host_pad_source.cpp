@@ -1,5 +1,7 @@
 #include "runtime/host/host_pad_source.h"
 
+#include "runtime/host/host_state.h"
+
 #include "runtime/host/host_clock.h"
 
 #include <SDL2/SDL.h>
@@ -192,3 +194,5 @@ const host_pad_source* host_pad_current(char* why, uint32_t why_size)
         return t;
     return host_pad_sdl_source(why, why_size);
 }
+
+HOST_STATE_NONE(host_pad_source, "the SDL controller layer opens once per process; a test source is wiring that its test installs and removes");

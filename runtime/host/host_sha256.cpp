@@ -1,5 +1,7 @@
 #include "runtime/host/host_sha256.h"
 
+#include "runtime/host/host_state.h"
+
 #include <atomic>
 #include <cstring>
 
@@ -219,3 +221,5 @@ bool host_sha256_set_accel(bool allow)
     s_sha256.accel_allowed.store(allow, std::memory_order_relaxed);
     return allow && accel_present();
 }
+
+HOST_STATE_NONE(host_sha256, "whether the processor has SHA instructions is asked once; refusing them is a test seam that its test sets and clears");

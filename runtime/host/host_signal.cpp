@@ -1,5 +1,7 @@
 #include "runtime/host/host_signal.h"
 
+#include "runtime/host/host_state.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -325,3 +327,5 @@ host_abort_fn host_signal_set_abort_handler(host_abort_fn f)
     sigaction(SIGABRT, &sa, nullptr);
     return previous;
 }
+
+HOST_STATE_NONE(host_signal, "the fault handlers are start-up wiring; the alternate stacks and the fault depth are per thread");

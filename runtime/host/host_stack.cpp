@@ -1,5 +1,7 @@
 #include "runtime/host/host_stack.h"
 
+#include "runtime/host/host_state.h"
+
 #include <pthread.h>
 
 namespace {
@@ -39,3 +41,5 @@ uintptr_t host_stack_low()
         t_stack_low = learn_low();
     return t_stack_low == 1 ? 0 : t_stack_low;
 }
+
+HOST_STATE_NONE(host_stack, "the stack bounds are per thread");

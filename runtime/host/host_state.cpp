@@ -80,3 +80,5 @@ void host_state_for_each(void (*fn)(const host_state_unit& unit, void* arg), voi
             fn(*units[--n], arg);
     }
 }
+
+HOST_STATE_NONE(host_state, "the register itself: its list only grows while units register at start-up");

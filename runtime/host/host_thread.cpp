@@ -3,6 +3,7 @@
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_futex.h"
 #include "runtime/host/host_signal.h"
+#include "runtime/host/host_state.h"
 
 #include <atomic>
 #include <cstring>
@@ -147,7 +148,16 @@ void* thread_main(void* p)
     return nullptr;
 }
 
+// No create refused, as in a fresh process. The thread names and the orphans
+// belong to threads that live on; the thread ids are per thread.
+void forget_refusals()
+{
+    s_fail_creates.store(0, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+HOST_STATE_UNIT(host_thread, host_floor::host, forget_refusals);
 
 void host_thread_fail_creates_for_tests(uint32_t n)
 {

@@ -4,6 +4,8 @@
 // unwinder, which follows the signal frame back into the interrupted code.
 #include "runtime/host/host_thread_sample.h"
 
+#include "runtime/host/host_state.h"
+
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_futex.h"
@@ -77,3 +79,5 @@ uint32_t host_thread_sample_stack(uint64_t tid, uintptr_t* out, uint32_t max, ui
     host_cs_leave(&s_sample.lock);
     return n;
 }
+
+HOST_STATE_NONE(host_thread_sample, "one sample at a time, complete before its call returns; the signal handler is installed once");

@@ -3,6 +3,8 @@
 // signal of a request that timed out finds nothing to do.
 #include "runtime/host/host_thread_suspend.h"
 
+#include "runtime/host/host_state.h"
+
 #include "runtime/host/host_futex.h"
 #include "runtime/host/host_rt_signal.h"
 
@@ -142,3 +144,5 @@ uint32_t host_thread_list(uint64_t* out, uint32_t max)
     closedir(dir);
     return n;
 }
+
+HOST_STATE_NONE(host_thread_suspend, "one hold at a time, released before its call returns; the signal handler is installed once");

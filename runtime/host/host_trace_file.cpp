@@ -1,5 +1,7 @@
 #include "runtime/host/host_trace_file.h"
 
+#include "runtime/host/host_state.h"
+
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -72,3 +74,5 @@ void host_trace_file_close(host_trace_file* file)
             s_tf.used[i].store(false, std::memory_order_release);
     }
 }
+
+HOST_STATE_NONE(host_trace_file, "the open trace files belong to the diagnostics that opened them, which close them");

@@ -1,5 +1,7 @@
 #include "runtime/host/host_vm.h"
 
+#include "runtime/host/host_state.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -83,3 +85,5 @@ bool host_vm_protect(void* p, uint64_t size, host_vm_prot prot)
         flags = PROT_READ | PROT_WRITE;
     return p && mprotect(p, size, flags) == 0;
 }
+
+HOST_STATE_NONE(host_vm, "the page size is asked once");

@@ -1,5 +1,7 @@
 #include "runtime/host/host_window_keys.h"
 
+#include "runtime/host/host_state.h"
+
 #include <mutex>
 
 namespace {
@@ -43,3 +45,5 @@ bool host_window_keys_read(const uint32_t* vks, uint32_t n, uint8_t* down)
             down[i] = k->key_down(k->ctx, vks[i]) ? 1 : 0;
     return true;
 }
+
+HOST_STATE_NONE(host_window_keys, "the key reader is wiring that its window installs and removes");

@@ -21,8 +21,6 @@
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/d3d12/d3d12_window.h"
-#include "runtime/host/gpu/gpu_trace.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/lv2/fs/cellfs.h"
 #include "runtime/lv2/fs/cellfs_plain.h"
@@ -147,9 +145,7 @@ void runtime_reset_for_tests()
     sys_fs_reset_for_tests();
     lv2_path_reset_for_tests();
 
-    // The renderer: its files' decisions, then its state record; the graphics
-    // layer's planned failures of the trace executor.
-    gpu_trace_clear_failures();
+    // The renderer: its files' decisions, then its state record.
     d3d12_startup_reset_for_tests();
     d3d12_window_reset_for_tests();
     d3d12_replay_reset_for_tests();
@@ -195,11 +191,8 @@ void runtime_reset_for_tests()
 
     reset_process_records();
 
-    // Guest memory once nothing above can write it any more.
+    // Guest memory once nothing above can write it any more; with it the
+    // environment cache once more, now that no thread is left that could read
+    // the cache while it is emptied.
     kit_guest_memory_clear();
-
-    // The environment cache last: every unit above has only forgotten its
-    // decisions, so each switch is read anew at its next use, and no thread is
-    // left that could read the cache while it is emptied.
-    ps3_env_reset_for_tests();
 }

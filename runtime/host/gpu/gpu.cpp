@@ -3,6 +3,8 @@
 // shader container reader.
 #include "runtime/host/gpu/gpu.h"
 
+#include "runtime/host/host_state.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -485,3 +487,5 @@ bool gpu_shader_find_chunk(const void* code, size_t size, const char tag[4], con
     }
     return false;
 }
+
+HOST_STATE_NONE(gpu, "the executor and the debug layer are chosen once at start-up, by the launcher or a suite's set-up; the root-signature check's scratch is per thread");

@@ -3,6 +3,8 @@
 // the signatures and the container described in gpu_shader.h.
 #include "runtime/host/gpu/gpu_shader.h"
 
+#include "runtime/host/host_state.h"
+
 #include "runtime/host/gpu/gpu_shader_spirv.h"
 
 // glslang declares its HLSL switches only when told that it was built with HLSL.
@@ -571,3 +573,5 @@ gpu_result gpu_shader_container_add_chunk(const void* code, size_t size, const c
     *out = blob;
     return gpu_ok;
 }
+
+HOST_STATE_NONE(gpu_shader, "the shader compiler's library is initialised once per process");

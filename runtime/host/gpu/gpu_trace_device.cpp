@@ -4,6 +4,7 @@
 
 #include "runtime/host/gpu/gpu_window.h"
 #include "runtime/host/host_event.h"
+#include "runtime/host/host_state.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -1228,6 +1229,9 @@ void gpu_trace_clear_failures()
     for (uint32_t& left : s_fail.left)
         left = 0;
 }
+
+// The planned failures are the trace executor's only process-wide state.
+HOST_STATE_UNIT(gpu_trace_device, host_floor::host, gpu_trace_clear_failures);
 
 void gpu_trace_set_allocation_limit(gpu_device* d, uint64_t bytes)
 {

@@ -2,6 +2,8 @@
 // their calls into memory of their own; the queue translates them into a
 // Vulkan command buffer when it executes them.
 #include "runtime/host/gpu/gpu_vk.h"
+
+#include "runtime/host/host_state.h"
 #include "runtime/host/gpu/gpu_vk_probe.h"
 
 #include <algorithm>
@@ -1619,3 +1621,5 @@ void command_queue_impl::execute_command_lists(uint32_t num, gpu_command_list* c
 }
 
 }  // namespace gpu_vk
+
+HOST_STATE_NONE(gpu_vk_command_list, "the probe counters only grow; tests read them as differences");

@@ -1,5 +1,8 @@
 // The Vulkan executor's instance, factory, adapters, device, queue, fences and
 // the debug message queue.
+#include "runtime/host/gpu/gpu_log.h"
+
+#include "runtime/host/host_state.h"
 #include "runtime/host/gpu/gpu_vk.h"
 #include "runtime/host/host_thread.h"
 
@@ -15,8 +18,8 @@ std::once_flag s_unavailable_once;
 void report_unavailable(const char* why, int code)
 {
     std::call_once(s_unavailable_once, [&] {
-        fprintf(stderr, "[gpu] no usable Vulkan driver (%s, %d): install mesa-vulkan-drivers or a GPU driver\n", why,
-                code);
+        host_log(gpu_log, "no usable Vulkan driver (%s, %d): install mesa-vulkan-drivers or a GPU driver\n", why,
+                 code);
     });
 }
 
@@ -928,3 +931,5 @@ gpu_result gpu_vk_create_factory(gpu_factory** out)
     *out = f;
     return gpu_ok;
 }
+
+HOST_STATE_NONE(gpu_vk_device, "a missing driver is reported once per process");

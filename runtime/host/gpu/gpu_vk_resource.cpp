@@ -1,6 +1,8 @@
 // The Vulkan executor's resources, descriptor heaps, views and samplers.
 #include "runtime/host/gpu/gpu_vk.h"
 
+#include "runtime/host/host_state.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -607,3 +609,5 @@ void device_impl::create_sampler(const gpu_sampler_desc& desc, gpu_cpu_descripto
 }
 
 }  // namespace gpu_vk
+
+HOST_STATE_NONE(gpu_vk_resource, "resource ids and the layout epoch only grow; no answer depends on where they start");

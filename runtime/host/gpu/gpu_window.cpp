@@ -1,7 +1,8 @@
 #include "runtime/host/gpu/gpu_window.h"
 
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/gpu/gpu_log.h"
+#include "runtime/host/host_switch.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -59,18 +60,32 @@ constexpr int MAP_WAIT_MS = 2000;
 constexpr uint64_t REPEAT_BIT = 1ull << 30;
 constexpr int X_ERRORS_PRINTED = 8;
 
+struct window_switches {
+    host_switch display{"DISPLAY", host_switch_kind::text, host_floor::host, "",
+                        "the X display windows open on; unset or empty: no window, or an offscreen one where the "
+                        "caller allows it"};
+};
+HOST_SWITCHES(window_switches) s_sw;
+
 std::once_flag s_x_once;
-std::atomic<int> s_x_errors{0};
+host_log_first s_x_error_lines{X_ERRORS_PRINTED};
+
+// The X error lines count again from the first; Xlib's handlers stay installed
+// for the process.
+void forget_x_errors()
+{
+    s_x_error_lines.reset();
+}
 
 int on_x_error(Display* dpy, XErrorEvent* e)
 {
     // Protocol errors (a request racing a destroyed window, say) are reported,
     // never fatal: Xlib's own handler would end the process.
-    if (s_x_errors.fetch_add(1) < X_ERRORS_PRINTED) {
+    if (s_x_error_lines.take()) {
         char text[128] = {};
         XGetErrorText(dpy, e->error_code, text, sizeof text);
-        fprintf(stderr, "[gpu] X error: %s (request %u.%u, resource 0x%lx)\n", text, e->request_code,
-                e->minor_code, e->resourceid);
+        host_log(gpu_log, "X error: %s (request %u.%u, resource 0x%lx)\n", text, e->request_code, e->minor_code,
+                 e->resourceid);
     }
     return 0;
 }
@@ -276,7 +291,7 @@ bool take_x_event(gpu_window* w, gpu_window_msg* msg)
     }
     if (w->lost.load() && !w->lost_reported) {
         w->lost_reported = true;
-        fprintf(stderr, "[gpu] X display connection lost: the window closes\n");
+        host_log(gpu_log, "X display connection lost: the window closes\n");
         *msg = make_msg(w, gpu_wm_close);
         return true;
     }
@@ -401,7 +416,7 @@ gpu_window* create_offscreen(const gpu_window_desc& desc)
     w->fullscreen = desc.fullscreen;
     w->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (w->wake_fd < 0) {
-        fprintf(stderr, "[gpu] window: eventfd failed (%s)\n", strerror(errno));
+        host_log(gpu_log, "window: eventfd failed (%s)\n", strerror(errno));
         delete w;
         return nullptr;
     }
@@ -412,17 +427,19 @@ gpu_window* create_offscreen(const gpu_window_desc& desc)
 
 }  // namespace
 
+HOST_STATE_UNIT(gpu_window, host_floor::host, forget_x_errors);
+
 gpu_window* gpu_window_create(const gpu_window_desc& desc)
 {
     if (desc.offscreen)
         return create_offscreen(desc);
-    const char* name = host_env_live("DISPLAY");
+    const char* name = s_sw.display.live();
     if (!name || !*name) {
         if (desc.offscreen_without_display) {
-            fprintf(stderr, "[gpu] no X display: DISPLAY is not set, so the window is offscreen\n");
+            host_log(gpu_log, "no X display: DISPLAY is not set, so the window is offscreen\n");
             return create_offscreen(desc);
         }
-        fprintf(stderr, "[gpu] no X display: DISPLAY is not set, so no window can be created\n");
+        host_log(gpu_log, "no X display: DISPLAY is not set, so no window can be created\n");
         return nullptr;
     }
     x_init_once();
@@ -435,10 +452,10 @@ gpu_window* gpu_window_create(const gpu_window_desc& desc)
     if (!w->dpy || !w->pdpy || w->wake_fd < 0) {
         const bool no_display = !w->dpy || !w->pdpy;
         if (no_display)
-            fprintf(stderr, "[gpu] cannot open X display \"%s\", so %s\n", name,
-                    desc.offscreen_without_display ? "the window is offscreen" : "no window can be created");
+            host_log(gpu_log, "cannot open X display \"%s\", so %s\n", name,
+                     desc.offscreen_without_display ? "the window is offscreen" : "no window can be created");
         else
-            fprintf(stderr, "[gpu] window: eventfd failed (%s)\n", strerror(errno));
+            host_log(gpu_log, "window: eventfd failed (%s)\n", strerror(errno));
         close_displays(w);
         delete w;
         return no_display && desc.offscreen_without_display ? create_offscreen(desc) : nullptr;
@@ -459,7 +476,7 @@ gpu_window* gpu_window_create(const gpu_window_desc& desc)
     w->win = XCreateWindow(w->dpy, root, x, y, cw, ch, 0, CopyFromParent, InputOutput, CopyFromParent,
                            CWBackPixmap | CWBorderPixel | CWEventMask, &attrs);
     if (!w->win) {
-        fprintf(stderr, "[gpu] XCreateWindow failed\n");
+        host_log(gpu_log, "XCreateWindow failed\n");
         close_displays(w);
         delete w;
         return nullptr;
@@ -507,7 +524,7 @@ gpu_window* gpu_window_create(const gpu_window_desc& desc)
         XFlush(w->dpy);
         // Win32 returns a visible window; so do we, once the server has mapped it.
         if (!wait_for_map(w))
-            fprintf(stderr, "[gpu] window not mapped after %d ms; going on\n", MAP_WAIT_MS);
+            host_log(gpu_log, "window not mapped after %d ms; going on\n", MAP_WAIT_MS);
         w->next_keepalive_ms = 0;
         keep_awake(w);
     }
