@@ -17,10 +17,12 @@
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/sysutil/sysutil_hooks.h"
 #include "runtime/sysutil/sysutil_peripheral.h"
+#include "runtime/vm/vm_diag.h"
 #include "src/patches/zfl_patches.h"
 
 void boot_install_hooks()
 {
+    vm_diag_install();
     ppu_install_hooks();
     lv2_install_hooks();
     gcm_install_hooks();

@@ -1,15 +1,15 @@
 #include "runtime/vm/vm.h"
 
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_signal.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/vm/vm_coherence.h"
-#include "runtime/vm/vm_diag.h"
 #include "runtime/vm/vm_hooks.h"
+#include "runtime/vm/vm_observe.h"
 #include "runtime/vm/vm_store_inline.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -24,8 +24,27 @@ std::atomic<uint32_t> g_ww_lo{0};
 std::atomic<uint32_t> g_ww_hi{0};
 std::atomic<int32_t> g_resv_store_active{-1};
 vm_upper_hooks g_vm_hooks{};
+vm_access_observers g_vm_observers{};
 
 namespace {
+
+struct vm_switch_table {
+    host_switch force_read_addr{"PPU_FORCE_READ_ADDR", host_switch_kind::integer, host_floor::vm, "",
+                                "a hexadecimal address whose 8- and 32-bit slow-path reads answer the forced value "
+                                "without reading memory; sends every read through the slow path"};
+    host_switch force_read_val{"PPU_FORCE_READ_VAL", host_switch_kind::integer, host_floor::vm, "0",
+                               "the forced value of PPU_FORCE_READ_ADDR (hexadecimal)"};
+    host_switch gcm_refpoll{"GCM_REFPOLL", host_switch_kind::flag, host_floor::vm, "on",
+                            "beginning with 0: a guest read of the GCM reference word does not first publish the "
+                            "next completed fence"};
+};
+
+// Constructed on first use: the accessor set-up reads it from a static constructor.
+const vm_switch_table& vm_sw()
+{
+    HOST_SWITCHES(vm_switch_table) s_sw;
+    return s_sw;
+}
 
 // Switches the readers consult, each decided on first use.
 struct vm_switches {
@@ -39,7 +58,6 @@ struct vm_switches {
 
 struct vm_state {
     vm_switches sw;
-    std::atomic<uint32_t> ww_reports;
     std::atomic<uint64_t> committed[(VM_GUEST_SPACE / VM_GRANULE) / 64];
 };
 
@@ -53,11 +71,11 @@ const vm_switches& switches()
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
     if (!sw.decided.load(std::memory_order_relaxed)) {
-        const char* addr = ps3_env_once("PPU_FORCE_READ_ADDR");
+        const char* addr = vm_sw().force_read_addr.text();
         sw.force_on = addr && *addr;
         sw.force_addr = sw.force_on ? static_cast<uint32_t>(std::strtoull(addr, nullptr, 16)) : 0;
-        sw.force_val = static_cast<uint32_t>(ps3_env_uint("PPU_FORCE_READ_VAL", 16, 0));
-        sw.gcm_refpoll = ps3_env_first_char("GCM_REFPOLL") != '0';
+        sw.force_val = static_cast<uint32_t>(vm_sw().force_read_val.uint_or(16, 0));
+        sw.gcm_refpoll = vm_sw().gcm_refpoll.first_char() != '0';
         sw.decided.store(1, std::memory_order_release);
         sw.plain_reads.store(sw.force_on ? 0 : 1, std::memory_order_release);
     }
@@ -190,17 +208,27 @@ host_fault_action vm_commit_veh(const host_fault& f)
     return HOST_FAULT_RESUME;
 }
 
-bool env_present(const char* name)
+// The accessors' switches and limits as a fresh process has them (the
+// reserved space and its committed granules stay for the process).
+void forget_switches_and_limits()
 {
-    // Presence with any value, also empty; read before the cache exists.
-    return host_env_live(name) != nullptr;
+    s_vm.sw.decided.store(0, std::memory_order_release);
+    s_vm.sw.plain_reads.store(0, std::memory_order_release);
+    ppu_vm_size = 0;
+    g_ww_lo.store(0);
+    g_ww_hi.store(0);
+    g_null_sweep_hi.store(0);
+    g_resv_store_active.store(-1);
 }
 
-struct vm_inline_init_t {
-    vm_inline_init_t() { VmInlineInit(); }
-} s_vm_inline_init;
-
 } // namespace
+
+HOST_STATE_UNIT(vm_accessors, host_floor::vm, forget_switches_and_limits);
+
+const host_switch& vm_switch_ppu_force_read_addr()
+{
+    return vm_sw().force_read_addr;
+}
 
 bool alloc_guest_vm()
 {
@@ -213,35 +241,68 @@ bool alloc_guest_vm()
     return true;
 }
 
-void VmInlineInit()
-{
-    static const char* const read_switches[] = {
-        "PPU_RWATCH", "PPU_FORCE_READ_ADDR", "ZARN_RWATCH", "PPU_RVAL",
-        "PPU_RVAL64", "PPU_HOTMAP", "PPU_HOTREAD", "PPU_SPINBT",
-    };
-    static const char* const store_switches[] = {"PPU_WVAL", "PPU_WWATCH", "PT"};
-    vm_inline_ok = std::none_of(std::begin(read_switches), std::end(read_switches), env_present);
-    vm_inline_st_ok = std::none_of(std::begin(store_switches), std::end(store_switches), env_present);
-}
-
 namespace {
 
-// The full paths: every rule and diagnostic of each width, in order.
+// The observation points. Each is one test of its entry (and of its gate where
+// it has one); the entry's observer runs only while attached.
+inline void raise_out_of_range(uint32_t ea, int width)
+{
+    if (const auto f = g_vm_observers.out_of_range)
+        f(ea, width);
+}
+
+inline void raise_read_begin(uint32_t ea, int width, uintptr_t ret)
+{
+    if (read_watch_on()) [[unlikely]]
+        if (const auto f = g_vm_observers.read_begin)
+            f(ea, width, ret);
+}
+
+inline void raise_read_done(uint32_t ea, uint64_t v, int width, uintptr_t ret)
+{
+    if (const auto f = g_vm_observers.read_done)
+        f(ea, v, width, ret);
+}
+
+inline void raise_null_read(uint32_t ea, int width, uintptr_t ret)
+{
+    if (const auto f = g_vm_observers.null_read)
+        f(ea, width, ret);
+}
+
+inline void raise_store_begin(uint32_t ea, uint64_t v, int width, uintptr_t ret)
+{
+    if (const auto f = g_vm_observers.store_begin)
+        f(ea, v, width, ret);
+}
+
+inline void raise_store_made(uint32_t ea, uint64_t v, int width, uintptr_t ret)
+{
+    if (const auto f = g_vm_observers.store_made) [[unlikely]]
+        f(ea, v, width, ret);
+}
+
+inline void raise_window_store(uint32_t ea, uint64_t v, int width)
+{
+    if (const auto f = g_vm_observers.window_store)
+        f(ea, v, width);
+}
+
+// The full paths: every rule and observation point of each width, in order.
 __attribute__((noinline, cold)) uint8_t read8_full(uint32_t ea, uintptr_t ret)
 {
     if (ppu_vm_size != 0 && ea >= ppu_vm_size) {
-        vm_oob_report(ea, 1);
+        raise_out_of_range(ea, 1);
         return 0;
     }
     const vm_switches& sw = switches();
     if (sw.force_on && ea == sw.force_addr)
         return static_cast<uint8_t>(sw.force_val);
-    if (read_watch_on())
-        ppu_rwatch_hit_slow(ea, 1, ret);
+    raise_read_begin(ea, 1, ret);
     uint8_t v = vm_base[ea];
-    vm_read_diag(ea, v, 1, ret);
+    raise_read_done(ea, v, 1, ret);
     if (ea < VM_NULL_AREA_END) [[unlikely]]
-        ppu_null_read_report(ea, 1, ret);
+        raise_null_read(ea, 1, ret);
     return v;
 }
 
@@ -249,26 +310,24 @@ __attribute__((noinline, cold)) uint16_t read16_full(uint32_t ea, uintptr_t ret)
 {
     switches();   // decided here too, so that the plain reads of every width open
     if (out_of_bounds(ea, 2)) {
-        vm_oob_report(ea, 2);
+        raise_out_of_range(ea, 2);
         return 0;
     }
-    if (read_watch_on())
-        ppu_rwatch_hit_slow(ea, 2, ret);
+    raise_read_begin(ea, 2, ret);
     uint16_t v = load_be<uint16_t>(ea);
-    vm_read_diag(ea, v, 2, ret);
+    raise_read_done(ea, v, 2, ret);
     return v;
 }
 
 __attribute__((noinline, cold)) uint32_t read32_full(uint32_t ea, uintptr_t ret)
 {
     if (out_of_bounds(ea, 4)) {
-        vm_oob_report(ea, 4);
+        raise_out_of_range(ea, 4);
         return 0;
     }
-    if (read_watch_on())
-        ppu_rwatch_hit_slow(ea, 4, ret);
+    raise_read_begin(ea, 4, ret);
     if (ea < VM_NULL_AREA_END) [[unlikely]] {
-        ppu_null_read_report(ea, 4, ret);
+        raise_null_read(ea, 4, ret);
     } else if (in_raw_spu_regs(ea)) [[unlikely]] {
         uint32_t host_value = 0;
         if (g_vm_hooks.raw_spu_load && g_vm_hooks.raw_spu_load(ea, &host_value))
@@ -280,7 +339,7 @@ __attribute__((noinline, cold)) uint32_t read32_full(uint32_t ea, uintptr_t ret)
     if (ea == ppu_hle_inject_base + VM_GCM_REF_OFFSET && sw.gcm_refpoll && g_vm_hooks.gcm_ref_poll) [[unlikely]]
         g_vm_hooks.gcm_ref_poll();
     uint32_t v = load_be<uint32_t>(ea);
-    vm_read_diag(ea, v, 4, ret);
+    raise_read_done(ea, v, 4, ret);
     return v;
 }
 
@@ -288,47 +347,51 @@ __attribute__((noinline, cold)) uint64_t read64_full(uint32_t ea, uintptr_t ret)
 {
     switches();
     if (out_of_bounds(ea, 8)) {
-        vm_oob_report(ea, 8);
+        raise_out_of_range(ea, 8);
         return 0;
     }
     uint64_t v = load_be<uint64_t>(ea);
-    vm_read_diag(ea, v, 8, ret);
+    raise_read_done(ea, v, 8, ret);
     if (ea < VM_NULL_AREA_END) [[unlikely]]
-        ppu_null_read_report(ea, 8, ret);
+        raise_null_read(ea, 8, ret);
     return v;
 }
 
 // Steps shared by the slow-path writers before the store: bounds, then the null
-// area (stores below 0x1000 go to the null-store report) or the null-write
-// sweep. True when the store is to be made.
+// area (stores below 0x1000 are dropped unless their observer lets them
+// through) or the null-write sweep. True when the store is to be made.
 inline bool slow_store_allowed(uint32_t ea, uint32_t width, uint64_t reported, uintptr_t ret)
 {
     bool oob = width == 1 ? (ppu_vm_size != 0 && ea >= ppu_vm_size) : out_of_bounds(ea, width);
     if (oob) {
-        vm_oob_report(ea, static_cast<int>(width));
+        raise_out_of_range(ea, static_cast<int>(width));
         return false;
     }
-    if (ea < VM_NULL_STORE_END) [[unlikely]]
-        return !vm_null_store_report(ea, reported, static_cast<int>(width), ret);
-    if (g_null_sweep_hi.load(std::memory_order_relaxed) != 0) [[unlikely]]
-        return !vm_null_sweep(ea);
+    if (ea < VM_NULL_STORE_END) [[unlikely]] {
+        const auto f = g_vm_observers.null_store;
+        return f && !f(ea, reported, static_cast<int>(width), ret);
+    }
+    if (g_null_sweep_hi.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+        const auto f = g_vm_observers.sweep_store;
+        return !(f && f(ea));
+    }
     return true;
 }
 
 __attribute__((noinline, cold)) void write8_full(uint32_t ea, uint8_t v, uintptr_t ret)
 {
     if (store_watch_on())
-        barrier_watch_hit_slow(ea, v, 1, ret);
+        raise_store_begin(ea, v, 1, ret);
     if (!slow_store_allowed(ea, 1, v, ret))
         return;
-    vm_write_diag(ea, v, 1, ret);
+    raise_store_made(ea, v, 1, ret);
     store_coherent(ea, v);
 }
 
 __attribute__((noinline, cold)) void write16_full(uint32_t ea, uint16_t v, uintptr_t ret)
 {
     if (store_watch_on())
-        barrier_watch_hit_slow(ea, v, 2, ret);
+        raise_store_begin(ea, v, 2, ret);
     if (!slow_store_allowed(ea, 2, v, ret))
         return;
     store_coherent(ea, v);
@@ -337,10 +400,10 @@ __attribute__((noinline, cold)) void write16_full(uint32_t ea, uint16_t v, uintp
 __attribute__((noinline, cold)) void write32_full(uint32_t ea, uint32_t v, uintptr_t ret)
 {
     if (store_watch_on())
-        barrier_watch_hit_slow(ea, v, 4, ret);
+        raise_store_begin(ea, v, 4, ret);
     if (!slow_store_allowed(ea, 4, v, ret))
         return;
-    vm_write_diag(ea, v, 4, ret);
+    raise_store_made(ea, v, 4, ret);
     store_coherent(ea, v);
     if (in_raw_spu_regs(ea) && g_vm_hooks.raw_spu_store) [[unlikely]]
         g_vm_hooks.raw_spu_store(ea, v, 4);
@@ -349,9 +412,9 @@ __attribute__((noinline, cold)) void write32_full(uint32_t ea, uint32_t v, uintp
 __attribute__((noinline, cold)) void write64_full(uint32_t ea, uint64_t v, uintptr_t ret)
 {
     if (store_watch_on()) {
-        barrier_watch_hit_slow(ea, v >> 32, 4, ret);
+        raise_store_begin(ea, v >> 32, 4, ret);
         if (store_watch_on())
-            barrier_watch_hit_slow(ea + 4, static_cast<uint32_t>(v), 4, ret);
+            raise_store_begin(ea + 4, static_cast<uint32_t>(v), 4, ret);
     }
     if (!slow_store_allowed(ea, 8, v >> 32, ret))
         return;
@@ -426,7 +489,7 @@ inline void runtime_store(uint32_t ea, T v)
     uint32_t lo = g_ww_lo.load(std::memory_order_relaxed);
     uint32_t hi = g_ww_hi.load(std::memory_order_relaxed);
     if (ea >= lo && ea < hi) [[unlikely]]
-        ps3_ww_report_inline(ea, v, static_cast<int>(sizeof(T)));
+        raise_window_store(ea, v, static_cast<int>(sizeof(T)));
     store_coherent(ea, v);
     if constexpr (sizeof(T) >= 4) {
         if (g_resv_store_active.load(std::memory_order_relaxed) > 0) [[unlikely]] {
@@ -456,10 +519,10 @@ __attribute__((noinline)) void atomic_stored(uint32_t ea, uint32_t v, uintptr_t 
     uint32_t lo = g_ww_lo.load(std::memory_order_relaxed);
     uint32_t hi = g_ww_hi.load(std::memory_order_relaxed);
     if (ea >= lo && ea < hi) [[unlikely]]
-        ps3_ww_report_inline(ea, v, 4);
+        raise_window_store(ea, v, 4);
     if (store_watch_on()) [[unlikely]]
-        barrier_watch_hit_slow(ea, v, 4, ret);
-    vm_write_diag(ea, v, 4, ret);
+        raise_store_begin(ea, v, 4, ret);
+    raise_store_made(ea, v, 4, ret);
     if (g_resv_store_active.load(std::memory_order_relaxed) > 0 && g_vm_hooks.resv_break_store) [[unlikely]]
         g_vm_hooks.resv_break_store(ea);
 }
@@ -505,15 +568,6 @@ uint32_t vm_exchange32(uint32_t ea, uint32_t v)
 
 } // namespace vm_rt
 
-void ps3_ww_report_inline(uint32_t ea, uint64_t value, int width)
-{
-    if (s_vm.ww_reports.fetch_add(1, std::memory_order_relaxed) >= 64)
-        return;
-    std::fprintf(stderr, "[ww-hle] 0x%08X <- 0x%llX (w%d) from an HLE (libs/)\n", ea,
-                 static_cast<unsigned long long>(value), width);
-    std::fflush(stderr);
-}
-
 void vm_note_committed(uint32_t ea, uint64_t len)
 {
     if (len == 0)
@@ -528,12 +582,4 @@ bool vm_is_committed(uint32_t ea)
 {
     uint64_t g = ea / VM_GRANULE;
     return (s_vm.committed[g / 64].load(std::memory_order_relaxed) >> (g % 64)) & 1;
-}
-
-void vm_reset_switches_for_tests()
-{
-    s_vm.sw.decided.store(0, std::memory_order_release);
-    s_vm.sw.plain_reads.store(0, std::memory_order_release);
-    s_vm.ww_reports.store(0);
-    vm_diag_reset_for_tests();
 }

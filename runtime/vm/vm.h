@@ -51,8 +51,12 @@ extern std::atomic<int32_t> g_resv_store_active; // -1 undecided, 0 off, 1 on
 // Reserves the guest space and installs the commit handler; true on success.
 bool alloc_guest_vm();
 // Decides vm_inline_ok / vm_inline_st_ok from the diagnostic switches present in
-// the environment. Runs during static initialisation; callable again by tests.
+// the environment (the memory diagnostics own it, with their switches). Runs
+// during static initialisation; callable again by tests.
 void VmInlineInit();
+// The switch of the forced reads, which also turns inline reads off.
+class host_switch;
+const host_switch& vm_switch_ppu_force_read_addr();
 
 // Slow-path accessors of translated code.
 uint8_t vm_read8(uint32_t ea);
@@ -86,9 +90,6 @@ bool vm_cas32(uint32_t ea, uint32_t* expected, uint32_t desired);
 // Stores v and answers the word's previous value.
 uint32_t vm_exchange32(uint32_t ea, uint32_t v);
 } // namespace vm_rt
-
-// Logs a host store into the write-watch window (first 64 per process).
-void ps3_ww_report_inline(uint32_t ea, uint64_t value, int width);
 
 // The checked span: a host pointer to [ea, ea + len) when the range lies wholly in
 // the guest space (64-bit arithmetic) and the space is reserved, else null. Every
@@ -126,6 +127,3 @@ void vm_guard_remove(uint32_t ea, uint32_t len);
 bool vm_is_guard(uint32_t ea);
 // The guard pages of the 64 KiB granule at granule_ea: bit i for its page i.
 uint32_t vm_guard_mask_of_granule(uint32_t granule_ea);
-
-// Tests: forget the switches read from the environment by the accessors.
-void vm_reset_switches_for_tests();

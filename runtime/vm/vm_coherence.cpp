@@ -1,5 +1,6 @@
 #include "runtime/vm/vm_coherence.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/vm/vm_hooks.h"
 
@@ -14,7 +15,18 @@ namespace {
 // A locked read-modify-write is a full fence on x86-64 (and, unlike a bare
 // fence, is understood by ThreadSanitizer).
 std::atomic<uint32_t> s_fence_word{0};
+
+// No line marked and no synchronisation object watched, as in a fresh process.
+// The bitmap is never freed in a run; the reset gives its pages back.
+void forget_marks()
+{
+    g_barrier_sync_watch.store(0);
+    if (uint8_t* bits = g_spu_coh_bits.exchange(nullptr))
+        host_vm_release(bits, SPU_COH_BITMAP_BYTES);
+}
 } // namespace
+
+HOST_STATE_UNIT(vm_coherence, host_floor::vm, forget_marks);
 
 void spu_lockline_lock()
 {

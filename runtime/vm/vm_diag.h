@@ -1,22 +1,25 @@
 #pragma once
-// The memory diagnostics that the slow-path accessors call: out-of-bounds and
-// null-area reports, read and store watches, the null-write sweep, hot-read
-// detection and the read-value diagnostics. Each switch is off unless its
-// environment variable is set; the out-of-range and null-area reports and
-// hot-read detection are on by default. All lines go to standard error.
+// The memory diagnostics that watch the slow-path accessors' observation points
+// (vm_observe.h): out-of-bounds and null-area reports, read and store watches,
+// the null-write sweep, hot-read detection and the read-value diagnostics. Each
+// switch is off unless its environment variable is set; the out-of-range and
+// null-area reports and hot-read detection are on by default. All lines go to
+// standard error.
+
+#include "runtime/vm/vm_observe.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-// -1 not yet decided, 0 off, 1 armed. The accessors call the watch while it is
-// armed or undecided; the watch decides on its first call.
-extern std::atomic<int32_t> g_vm_read_watch;
-extern std::atomic<int32_t> g_vm_store_watch;
-// Nonzero while a value diagnostic of vm_read_diag or vm_write_diag is on; while
-// it is 0 the accessors' common case skips both. Decided from the presence of
-// the switches before the first access (and again by the tests' reset).
-extern std::atomic<int32_t> g_vm_diag_active;
+// Attaches the diagnostics to the accessors' observation points, each where its
+// switch is on; once, at start-up, before guest code runs.
+void vm_diag_install();
+
+// The gates g_vm_read_watch and g_vm_store_watch (vm_observe.h): the read and
+// store watches decide them at their first call; g_vm_diag_active is decided
+// from the presence of the value switches before the first access (and again
+// by the tests' reset).
 
 void vm_oob_report(uint32_t ea, int width);
 void ppu_rwatch_hit_slow(uint32_t ea, int width, uintptr_t host_ret);
@@ -30,6 +33,8 @@ void ppu_null_read_report(uint32_t ea, int width, uintptr_t host_ret);
 void vm_read_diag(uint32_t ea, uint64_t value, int width, uintptr_t host_ret);
 // Truncation tracking of the 8- and 32-bit writers.
 void vm_write_diag(uint32_t ea, uint64_t value, int width, uintptr_t host_ret);
+// Logs a runtime store into the write-watch window (first 64 per process).
+void ps3_ww_report_inline(uint32_t ea, uint64_t value, int width);
 
 // The registers of the calling thread's active guest context, as the reports
 // print them.
@@ -77,8 +82,7 @@ inline bool vm_diag_first_n(std::atomic<uint32_t>& counter, uint32_t limit)
 // Guest function of a host return address through the hook, 0 without it.
 uint32_t vm_diag_guest_fn(uintptr_t host_ret);
 
-// Tests: forget every decision, counter, record and the sweep, and decide
-// g_vm_diag_active again from the environment.
+// Tests that change the diagnostics' switches within a test: forget every
+// decision, counter, record and the sweep of the diagnostics alone, decide
+// g_vm_diag_active again and attach anew from the environment.
 void vm_diag_reset_for_tests();
-// Its half for the diagnostics of the readers and the truncation tracking.
-void vm_read_diag_reset_for_tests();

@@ -2,6 +2,7 @@
 // every guest thread stack). They are recorded page by page so that the commit
 // handler, which makes a faulting granule read-write, leaves them closed and
 // the fault goes on to the handlers that report it.
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/vm/vm.h"
 
@@ -63,3 +64,5 @@ uint32_t vm_guard_mask_of_granule(uint32_t granule_ea)
     const uint64_t word = s_guard.pages[p / 64].load(std::memory_order_acquire);
     return static_cast<uint32_t>((word >> (p % 64)) & ((1ull << kPagesPerGranule) - 1));
 }
+
+HOST_STATE_NONE(vm_guard, "the guard pages mirror the protections of the reserved space, which stay across a reset; the guest stacks' owner adds and removes them");

@@ -9,17 +9,18 @@
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_dir.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_log.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
+#include "runtime/vm/vm_diag_internal.h"
 #include "runtime/vm/vm_guest_words.h"
+#include "runtime/vm/vm_log.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-std::atomic<int32_t> g_vm_read_watch{-1};
-std::atomic<int32_t> g_vm_store_watch{-1};
 vm_diag_hooks g_vm_diag_hooks{};
 
 namespace {
@@ -38,6 +39,7 @@ constexpr uint32_t kSyncShown = 48;
 constexpr uint32_t kSyncLo = 64, kSyncHi = 192;
 constexpr uint32_t kNullStoreShown = 8;
 constexpr uint32_t kSweepReach = 4096;
+constexpr uint32_t kRuntimeWindowShown = 64;
 
 // The store watches' settings, read once by the first store that asks.
 struct store_watch_settings {
@@ -62,7 +64,8 @@ struct mem_diag_state {
     std::atomic<uint32_t> wval_hits;
     std::atomic<uint64_t> ww_hits;
     std::atomic<uint32_t> ww_guard_armed;
-    std::atomic<uint32_t> sync_hits;
+    host_log_first sync_lines{kSyncShown};
+    host_log_first runtime_window_lines{kRuntimeWindowShown};
     // Null-page stores and the sweep.
     std::atomic<int32_t> null_decided;
     bool null_write_through;   // PS3_NULL_WRITE begins with '0'
@@ -107,25 +110,26 @@ const store_watch_settings& store_settings()
     std::lock_guard<std::mutex> hold(s_md.decide_lock);
     if (!s_md.stores_decided.load(std::memory_order_relaxed)) {
         store_watch_settings& st = s_md.st;
-        st.wval = ps3_env_uint("PPU_WVAL", 0, 0);
-        st.wval_lo = static_cast<uint32_t>(ps3_env_uint("PPU_WVAL_LO", 0, 0));
-        st.wval_hi = static_cast<uint32_t>(ps3_env_uint("PPU_WVAL_HI", 0, 0xFFFFFFFFu));
-        st.wval_gate = ps3_env_nonempty("PPU_WVAL_GATE") ? ps3_env_once("PPU_WVAL_GATE") : nullptr;
-        st.ww_addr = static_cast<uint32_t>(ps3_env_uint("PPU_WWATCH", 16, 0));
-        uint64_t len = ps3_env_uint("PPU_WWATCH_LEN", 0, kWindowMinLen);
+        const vm_diag_switch_table& sw = vm_diag_sw();
+        st.wval = sw.ppu_wval.uint_or(0, 0);
+        st.wval_lo = static_cast<uint32_t>(sw.ppu_wval_lo.uint_or(0, 0));
+        st.wval_hi = static_cast<uint32_t>(sw.ppu_wval_hi.uint_or(0, 0xFFFFFFFFu));
+        st.wval_gate = sw.ppu_wval_gate.nonempty() ? sw.ppu_wval_gate.text() : nullptr;
+        st.ww_addr = static_cast<uint32_t>(sw.ppu_wwatch.uint_or(16, 0));
+        uint64_t len = sw.ppu_wwatch_len.uint_or(0, kWindowMinLen);
         if (len < kWindowMinLen)
             len = kWindowMinLen;
         st.ww_lo = st.ww_addr & ~15u;
         const uint64_t hi = static_cast<uint64_t>(st.ww_lo) + len;
         st.ww_hi = hi > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(hi);
-        st.ww_max = ps3_env_uint("PPU_WWATCH_MAX", 10, kWindowDefaultMax);
-        st.ww_guard = ps3_env_is_set("PPU_WW_GUARD");
+        st.ww_max = sw.ppu_wwatch_max.uint_or(10, kWindowDefaultMax);
+        st.ww_guard = sw.ppu_ww_guard.on();
         if (st.ww_addr) {
             // The runtime store writers report into the same window.
             g_ww_lo.store(st.ww_lo, std::memory_order_relaxed);
             g_ww_hi.store(st.ww_hi, std::memory_order_relaxed);
         }
-        const bool on = ps3_env_is_set("PPU_WVAL") || ps3_env_is_set("PPU_WWATCH");
+        const bool on = sw.ppu_wval.on() || sw.ppu_wwatch.on();
         g_vm_store_watch.store(on ? 1 : 0, std::memory_order_relaxed);
         s_md.stores_decided.store(1, std::memory_order_release);
     }
@@ -139,8 +143,8 @@ void decide_null()
     std::lock_guard<std::mutex> hold(s_md.decide_lock);
     if (s_md.null_decided.load(std::memory_order_relaxed))
         return;
-    s_md.null_write_through = ps3_env_first_char("PS3_NULL_WRITE") == '0';
-    s_md.null_sweep = ps3_env_is_set("PS3_NULL_SWEEP");
+    s_md.null_write_through = vm_diag_sw().ps3_null_write.first_char() == '0';
+    s_md.null_sweep = vm_diag_sw().ps3_null_sweep.on();
     s_md.null_decided.store(1, std::memory_order_release);
 }
 
@@ -153,8 +157,8 @@ void value_watch(const store_watch_settings& st, uint32_t ea, uint64_t value, in
     const uint32_t n = s_md.wval_hits.fetch_add(1, std::memory_order_relaxed);
     if (n >= kWvalShown)
         return;
-    std::fprintf(stderr, "[wv] 0x%08X <- 0x%llX (w%d) guest-fn=0x%08X\n", ea, static_cast<unsigned long long>(value),
-                 width, vm_diag_guest_fn(ret));
+    host_log(vm_log_wval, "0x%08X <- 0x%llX (w%d) guest-fn=0x%08X\n", ea, static_cast<unsigned long long>(value),
+             width, vm_diag_guest_fn(ret));
     if (n < kWvalDumps)
         dump_stack("wv");
 }
@@ -164,8 +168,8 @@ void window_watch(const store_watch_settings& st, uint32_t ea, uint64_t value, i
     if (ea < st.ww_lo || ea >= st.ww_hi)
         return;
     if (st.ww_guard && ea == st.ww_addr && value != 0 && s_md.ww_guard_armed.exchange(1) == 0) {
-        std::fprintf(stderr, "[GUARD] arming after first set of 0x%08X = 0x%llX\n", ea,
-                     static_cast<unsigned long long>(value));
+        host_log(vm_log_guard, "arming after first set of 0x%08X = 0x%llX\n", ea,
+                 static_cast<unsigned long long>(value));
         if (g_vm_diag_hooks.guard_page)
             g_vm_diag_hooks.guard_page(ea);
     }
@@ -173,26 +177,26 @@ void window_watch(const store_watch_settings& st, uint32_t ea, uint64_t value, i
     if (st.ww_max == 0 || n <= st.ww_max) {
         vm_diag_regs r{};
         const bool ctx = g_vm_diag_hooks.active_regs && g_vm_diag_hooks.active_regs(&r);
-        std::fprintf(stderr, "[ww] 0x%08X <- 0x%llX (w%d) guest-fn=0x%08X lr=0x%08X tid=%u\n", ea,
-                     static_cast<unsigned long long>(value), width, vm_diag_guest_fn(ret), ctx ? r.lr : 0,
-                     ctx ? r.tid : 0);
+        host_log(vm_log_wwatch, "0x%08X <- 0x%llX (w%d) guest-fn=0x%08X lr=0x%08X tid=%u\n", ea,
+                 static_cast<unsigned long long>(value), width, vm_diag_guest_fn(ret), ctx ? r.lr : 0,
+                 ctx ? r.tid : 0);
         if (n == 1)
             dump_stack("ww");
     } else if (n == st.ww_max + 1) {
-        std::fprintf(stderr,
-                     "[ww] --- print cap %ld reached; further writes to this window are NOT shown (raise "
-                     "PPU_WWATCH_MAX, 0 = unlimited) ---\n",
-                     static_cast<long>(st.ww_max));
+        host_log(vm_log_wwatch,
+                 "--- print cap %ld reached; further writes to this window are NOT shown (raise "
+                 "PPU_WWATCH_MAX, 0 = unlimited) ---\n",
+                 static_cast<long>(st.ww_max));
     }
 }
 
 void sync_watch(uint32_t watch, uint32_t ea, uint64_t value, int width, uintptr_t ret)
 {
     const uint32_t off = ea - watch;
-    if (ea < watch || off < kSyncLo || off >= kSyncHi || !vm_diag_first_n(s_md.sync_hits, kSyncShown))
+    if (ea < watch || off < kSyncLo || off >= kSyncHi || !s_md.sync_lines.take())
         return;
-    std::fprintf(stderr, "[sync-write] +0x%02X <- 0x%llX (w%d) guest-fn=0x%08X\n", off,
-                 static_cast<unsigned long long>(value), width, vm_diag_guest_fn(ret));
+    host_log(vm_log_sync_write, "+0x%02X <- 0x%llX (w%d) guest-fn=0x%08X\n", off,
+             static_cast<unsigned long long>(value), width, vm_diag_guest_fn(ret));
 }
 
 } // namespace
@@ -251,7 +255,7 @@ void vm_oob_report(uint32_t ea, int width)
     const uint32_t n = s_md.oob_reports.fetch_add(1, std::memory_order_relaxed);
     if (n >= kOobReports)
         return;
-    std::fprintf(stderr, "[vm] OOB access 0x%08X (+%u)\n", ea, static_cast<unsigned>(width));
+    host_log(vm_log_oob, "OOB access 0x%08X (+%u)\n", ea, static_cast<unsigned>(width));
     if (n < kOobTraced) {
         uintptr_t frames[kOobFrames];
         const uint32_t got = host_backtrace_capture(frames, kOobFrames, 0);
@@ -261,7 +265,7 @@ void vm_oob_report(uint32_t ea, int width)
             // Frames of shared objects (the C library, the sanitizers) are left out.
             if (frames[i] < base || host_module_of(frames[i], name, sizeof name, nullptr))
                 continue;
-            std::fprintf(stderr, "[vm-oob]   #%-2u rva=0x%llX\n", i, static_cast<unsigned long long>(frames[i] - base));
+            host_log(vm_log_oob_frame, "  #%-2u rva=0x%llX\n", i, static_cast<unsigned long long>(frames[i] - base));
         }
     }
 }
@@ -272,7 +276,7 @@ void ppu_rwatch_hit_slow(uint32_t ea, int width, uintptr_t host_ret)
         std::lock_guard<std::mutex> hold(s_md.decide_lock);
         if (g_vm_read_watch.load(std::memory_order_relaxed) < 0) {
             // "address[,length]": the address in hexadecimal, the length in any C base.
-            const char* v = ps3_env_once("PPU_RWATCH");
+            const char* v = vm_diag_sw().ppu_rwatch.text();
             int32_t on = 0;
             if (v && *v) {
                 char* end = nullptr;
@@ -291,8 +295,8 @@ void ppu_rwatch_hit_slow(uint32_t ea, int width, uintptr_t host_ret)
     const uint64_t n = s_md.rw_hits.fetch_add(1, std::memory_order_relaxed) + 1;
     if (n > kRwatchShown && n % kRwatchEvery != 0)
         return;
-    std::fprintf(stderr, "[rwatch] n=%lu read%d 0x%08X = 0x%llX guest-fn=0x%08X\n", static_cast<unsigned long>(n),
-                 width, ea, static_cast<unsigned long long>(peek(ea, width)), vm_diag_guest_fn(host_ret));
+    host_log(vm_log_rwatch, "n=%lu read%d 0x%08X = 0x%llX guest-fn=0x%08X\n", static_cast<unsigned long>(n), width,
+             ea, static_cast<unsigned long long>(peek(ea, width)), vm_diag_guest_fn(host_ret));
     if (n == 1)
         dump_stack("rw");
 }
@@ -323,12 +327,12 @@ int vm_null_store_report(uint32_t ea, uint64_t value, int width, uintptr_t host_
                            : kNullStoreShown + 2;
     if (n <= kNullStoreShown) {
         const uint32_t fn = vm_diag_guest_fn(host_ret);
-        std::fprintf(stderr, "[null-write] guest wrote%d 0x%llX to 0x%08X (NULL+0x%X) by guest-fn=0x%08X -- DROPPED\n",
-                     width * 8, static_cast<unsigned long long>(value), ea, ea, fn);
+        host_log(vm_log_null_write, "guest wrote%d 0x%llX to 0x%08X (NULL+0x%X) by guest-fn=0x%08X -- DROPPED\n",
+                 width * 8, static_cast<unsigned long long>(value), ea, ea, fn);
         if (s_md.null_last_dumped_fn.exchange(fn, std::memory_order_relaxed) != fn || n == 1)
             dump_stack("nw");
     } else if (n == kNullStoreShown + 1) {
-        std::fprintf(stderr, "[null-write] further stores into the null page are dropped without a word\n");
+        host_log(vm_log_null_write, "further stores into the null page are dropped without a word\n");
     }
     return 1;
 }
@@ -346,16 +350,22 @@ int vm_null_sweep(uint32_t ea)
     }
     g_null_sweep_hi.store(0, std::memory_order_release);
     if (s_md.sweep_end_reported.exchange(1, std::memory_order_relaxed) == 0)
-        std::fprintf(stderr, "[null-write] sweep contained, ended at 0x%08X\n", last);
+        host_log(vm_log_null_write, "sweep contained, ended at 0x%08X\n", last);
     return 0;
 }
 
-void vm_diag_reset_for_tests()
+void ps3_ww_report_inline(uint32_t ea, uint64_t value, int width)
 {
-    vm_read_diag_reset_for_tests();
+    if (!s_md.runtime_window_lines.take())
+        return;
+    host_log(vm_log_ww_runtime, "0x%08X <- 0x%llX (w%d) from an HLE (libs/)\n", ea, static_cast<unsigned long long>(value),
+             width);
+    host_log_flush(host_log_stream::err);
+}
+
+void vm_mem_diag_forget()
+{
     std::lock_guard<std::mutex> hold(s_md.decide_lock);
-    g_vm_read_watch.store(-1);
-    g_vm_store_watch.store(-1);
     s_md.oob_reports.store(0);
     s_md.rw_lo = s_md.rw_len = 0;
     s_md.rw_hits.store(0);
@@ -364,7 +374,8 @@ void vm_diag_reset_for_tests()
     s_md.wval_hits.store(0);
     s_md.ww_hits.store(0);
     s_md.ww_guard_armed.store(0);
-    s_md.sync_hits.store(0);
+    s_md.sync_lines.reset();
+    s_md.runtime_window_lines.reset();
     s_md.null_decided.store(0);
     s_md.null_stores.store(0);
     s_md.null_last_dumped_fn.store(0);
@@ -372,3 +383,5 @@ void vm_diag_reset_for_tests()
     s_md.sweep_tid.store(0);
     s_md.sweep_end_reported.store(0);
 }
+
+HOST_STATE_UNIT(vm_mem_diag, host_floor::vm, vm_mem_diag_forget);

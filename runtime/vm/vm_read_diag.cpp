@@ -7,10 +7,13 @@
 // skips all of this while g_vm_diag_active is 0.
 #include "runtime/vm/vm_diag.h"
 
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_log.h"
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_diag_internal.h"
 #include "runtime/vm/vm_guest_words.h"
+#include "runtime/vm/vm_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,10 +37,6 @@ constexpr uint32_t kPtRecords = 256;
 constexpr size_t kPtTrace = 300;
 constexpr uint32_t kPtHits = 6;
 constexpr size_t kLine = 1024;
-
-// The switches that send every read through the full path while present.
-constexpr const char* kValueSwitches[] = {"ZARN_RWATCH", "PPU_RVAL", "PPU_RVAL64", "PPU_HOTMAP",
-                                          "PPU_HOTREAD", "PPU_SPINBT", "PT"};
 
 struct read_switches {
     bool null_read;         // PS3_NULL_READ not beginning with '0'
@@ -68,7 +67,7 @@ struct read_diag_state {
     uint32_t null_stack_fns[kNullReadStacks];
     uint32_t null_stack_n;
     std::atomic<uint32_t> spinbt_done[2];   // 32-bit reader, 64-bit reader
-    std::atomic<uint32_t> rwatch_hits, rval_hits, rval64_hits;
+    host_log_first rwatch_lines{kRwatchShown}, rval_lines{kRvalShown}, rval64_lines{kRval64Shown};
     hot_slot hotmap[kHotmapSlots];
     std::atomic<uint64_t> hotmap_total;
     hot_slot hotmap32[kHotmap32Slots];
@@ -76,7 +75,7 @@ struct read_diag_state {
     std::mutex pt_lock;
     pt_record pt[kPtRecords];
     uint32_t pt_n;
-    std::atomic<uint32_t> pt_hits;
+    host_log_first pt_lines{kPtHits};
 };
 
 read_diag_state s_rd;
@@ -88,18 +87,6 @@ struct hot_read {
 };
 thread_local hot_read t_hot __attribute__((tls_model("initial-exec")));
 
-bool any_value_switch()
-{
-    for (const char* name : kValueSwitches)
-        if (host_env_live(name))
-            return true;
-    return false;
-}
-
-struct decide_at_start_t {
-    decide_at_start_t() { g_vm_diag_active.store(any_value_switch() ? 1 : 0, std::memory_order_relaxed); }
-};
-
 const read_switches& switches()
 {
     if (s_rd.decided.load(std::memory_order_acquire))
@@ -107,19 +94,20 @@ const read_switches& switches()
     std::lock_guard<std::mutex> hold(s_rd.decide_lock);
     if (!s_rd.decided.load(std::memory_order_relaxed)) {
         read_switches& sw = s_rd.sw;
-        sw.null_read = ps3_env_first_char("PS3_NULL_READ") != '0';
-        sw.null_read_stack = ps3_env_is_set("PS3_NULL_READ_STACK") && ps3_env_first_char("PS3_NULL_READ_STACK") != '0';
-        sw.rwatch = ps3_env_nonempty("ZARN_RWATCH");
-        sw.rwatch_addr = static_cast<uint32_t>(ps3_env_uint("ZARN_RWATCH", 0, 0));
-        sw.rval = ps3_env_nonempty("PPU_RVAL");
-        sw.rval_v = static_cast<uint32_t>(ps3_env_uint("PPU_RVAL", 16, 0));
-        sw.rval64 = ps3_env_nonempty("PPU_RVAL64");
-        sw.rval64_v = static_cast<uint32_t>(ps3_env_uint("PPU_RVAL64", 16, 0));
-        sw.hotmap = ps3_env_is_set("PPU_HOTMAP");
-        sw.spinbt = ps3_env_nonempty("PPU_SPINBT");
-        sw.spinbt_addr = static_cast<uint32_t>(ps3_env_uint("PPU_SPINBT", 0, 0));
-        sw.pt = ps3_env_nonempty("PT");
-        sw.pt_v = static_cast<uint32_t>(ps3_env_uint("PT", 16, 0));
+        const vm_diag_switch_table& t = vm_diag_sw();
+        sw.null_read = t.ps3_null_read.first_char() != '0';
+        sw.null_read_stack = t.ps3_null_read_stack.on() && t.ps3_null_read_stack.first_char() != '0';
+        sw.rwatch = t.zarn_rwatch.nonempty();
+        sw.rwatch_addr = static_cast<uint32_t>(t.zarn_rwatch.uint_or(0, 0));
+        sw.rval = t.ppu_rval.nonempty();
+        sw.rval_v = static_cast<uint32_t>(t.ppu_rval.uint_or(16, 0));
+        sw.rval64 = t.ppu_rval64.nonempty();
+        sw.rval64_v = static_cast<uint32_t>(t.ppu_rval64.uint_or(16, 0));
+        sw.hotmap = t.ppu_hotmap.on();
+        sw.spinbt = t.ppu_spinbt.nonempty();
+        sw.spinbt_addr = static_cast<uint32_t>(t.ppu_spinbt.uint_or(0, 0));
+        sw.pt = t.pt.nonempty();
+        sw.pt_v = static_cast<uint32_t>(t.pt.uint_or(16, 0));
         s_rd.decided.store(1, std::memory_order_release);
     }
     return s_rd.sw;
@@ -137,35 +125,37 @@ __attribute__((noinline, cold)) void spin_backtrace(uint32_t ea, int width)
         return;
     char frames[kLine];
     vm_diag_host_rvas(frames, sizeof frames, kSpinBtFrames);
-    std::fprintf(stderr, width == 4 ? "[SPINBT32 0x%08X] rva:%s\n" : "[SPINBT 0x%08X] rva:%s\n", ea, frames);
+    // The address sits inside the brackets: a line of its own shape.
+    host_log_raw(host_log_stream::err, width == 4 ? "[SPINBT32 0x%08X] rva:%s\n" : "[SPINBT 0x%08X] rva:%s\n", ea,
+                 frames);
 }
 
 __attribute__((noinline, cold)) void hot_read_line(uint32_t ea, uint64_t value, int width, uintptr_t ret)
 {
     switch (width) {
     case 1:
-        std::fprintf(stderr, "[HOTREAD8] spinning on 0x%08X val=0x%02X tid=%lu guest-fn=0x%08X\n", ea,
-                     static_cast<unsigned>(value), static_cast<unsigned long>(host_thread_current_id()),
-                     vm_diag_guest_fn(ret));
+        host_log(vm_log_hotread8, "spinning on 0x%08X val=0x%02X tid=%lu guest-fn=0x%08X\n", ea,
+                 static_cast<unsigned>(value), static_cast<unsigned long>(host_thread_current_id()),
+                 vm_diag_guest_fn(ret));
         break;
     case 2:
-        std::fprintf(stderr, "[HOTREAD16] spinning on 0x%08X\n", ea);
+        host_log(vm_log_hotread16, "spinning on 0x%08X\n", ea);
         break;
     case 4:
         if ((ea & ~0xFFFu) == ppu_hle_inject_base + 0x2000) {
             const uint32_t ctrl = ppu_hle_inject_base + 0x2000;
-            std::fprintf(stderr, "[HOTREAD] GCM control spin: put=0x%08X get=0x%08X ref=0x%08X (addr 0x%08X)\n",
-                         vm_checked_load32(ctrl), vm_checked_load32(ctrl + 4), vm_checked_load32(ctrl + 8), ea);
+            host_log(vm_log_hotread, "GCM control spin: put=0x%08X get=0x%08X ref=0x%08X (addr 0x%08X)\n",
+                     vm_checked_load32(ctrl), vm_checked_load32(ctrl + 4), vm_checked_load32(ctrl + 8), ea);
         } else {
             vm_diag_regs r{};
             const bool ctx = g_vm_diag_hooks.active_regs && g_vm_diag_hooks.active_regs(&r);
-            std::fprintf(stderr, "[HOTREAD] spinning on 0x%08X (=0x%08X) guest cia=0x%08X lr=0x%08X\n", ea,
-                         static_cast<uint32_t>(value), ctx ? r.cia : 0, ctx ? r.lr : 0);
+            host_log(vm_log_hotread, "spinning on 0x%08X (=0x%08X) guest cia=0x%08X lr=0x%08X\n", ea,
+                     static_cast<uint32_t>(value), ctx ? r.cia : 0, ctx ? r.lr : 0);
         }
         break;
     default:
-        std::fprintf(stderr, "[HOTREAD64] spinning on 0x%08X (=0x%016llX) guest-fn=0x%08X\n", ea,
-                     static_cast<unsigned long long>(value), vm_diag_guest_fn(ret));
+        host_log(vm_log_hotread64, "spinning on 0x%08X (=0x%016llX) guest-fn=0x%08X\n", ea,
+                 static_cast<unsigned long long>(value), vm_diag_guest_fn(ret));
         break;
     }
     if (width >= 4) {
@@ -213,10 +203,9 @@ void hotmap_feed(hot_slot* table, uint32_t mask, std::atomic<uint64_t>& total, u
         }
     }
     if (mask == kHotmap32Slots - 1)
-        std::fprintf(stderr, "[HOTMAP] hottest read32: 0x%08X (%ux)  2nd: 0x%08X (%ux)\n", a1, c1, a2, c2);
+        host_log(vm_log_hotmap, "hottest read32: 0x%08X (%ux)  2nd: 0x%08X (%ux)\n", a1, c1, a2, c2);
     else
-        std::fprintf(stderr, "[HOTMAP] hottest read: 0x%08X (%ux) | 2nd 0x%08X (%ux) [w=%d]\n", a1, c1, a2, c2,
-                     width);
+        host_log(vm_log_hotmap, "hottest read: 0x%08X (%ux) | 2nd 0x%08X (%ux) [w=%d]\n", a1, c1, a2, c2, width);
     for (uint32_t i = 0; i <= mask; ++i)
         table[i].count.store(0, std::memory_order_relaxed);
 }
@@ -243,12 +232,12 @@ __attribute__((noinline)) void pt_read(uint32_t ea, uint32_t value, uint32_t pt_
         hit->live = 0;
         std::memcpy(truncated, hit->trace, kPtTrace);
     }
-    if (s_rd.pt_hits.fetch_add(1, std::memory_order_relaxed) >= kPtHits)
+    if (!s_rd.pt_lines.take())
         return;
     char now[kPtTrace];
     pt_bt(now);
-    std::fprintf(stderr, "[PT-HIT] persistent trunc [0x%08X]=0x%08X\n  TRUNCATED-BY:%s\n  READ-BACK-BY:%s\n", ea, value,
-                 truncated, now);
+    host_log(vm_log_pt_hit, "persistent trunc [0x%08X]=0x%08X\n  TRUNCATED-BY:%s\n  READ-BACK-BY:%s\n", ea, value,
+             truncated, now);
 }
 
 void pt_clear_word(uint32_t word)
@@ -286,19 +275,6 @@ __attribute__((noinline)) void pt_byte_store(uint32_t ea, uint8_t v, uint32_t pt
     std::memcpy(rec->trace, trace, kPtTrace);
 }
 
-template <size_t N>
-void value_line(const char* head, uint32_t frames, uint64_t reach, uint32_t shown, char (&buf)[N])
-{
-    vm_diag_guest_frames(buf, N, frames, reach, shown);
-    std::fprintf(stderr, "%s%s\n", head, buf);
-}
-
-} // namespace
-
-std::atomic<int32_t> g_vm_diag_active{0};
-
-namespace {
-decide_at_start_t s_decide_at_start;
 } // namespace
 
 namespace {
@@ -307,29 +283,28 @@ namespace {
 __attribute__((noinline, cold)) void read_value_diag(uint32_t ea, uint64_t value, int width)
 {
     const read_switches& sw = switches();
-    char head[96], frames[kLine];
+    char frames[kLine];
     if (width == 4) {
         const uint32_t v = static_cast<uint32_t>(value);
         if (sw.pt)
             pt_read(ea, v, sw.pt_v);
-        if (sw.rwatch && ea - sw.rwatch_addr < kRwatchWindow && ea >= sw.rwatch_addr &&
-            s_rd.rwatch_hits.fetch_add(1, std::memory_order_relaxed) < kRwatchShown) {
-            std::snprintf(head, sizeof head, "[RWATCH] read32 0x%08X = 0x%08X guest:", ea, v);
-            value_line(head, 24, 0x2000, 24, frames);
+        if (sw.rwatch && ea - sw.rwatch_addr < kRwatchWindow && ea >= sw.rwatch_addr && s_rd.rwatch_lines.take()) {
+            vm_diag_guest_frames(frames, sizeof frames, 24, 0x2000, 24);
+            host_log(vm_log_value_watch, "read32 0x%08X = 0x%08X guest:%s\n", ea, v, frames);
         }
-        if (sw.rval && v == sw.rval_v && s_rd.rval_hits.fetch_add(1, std::memory_order_relaxed) < kRvalShown) {
-            std::snprintf(head, sizeof head, "[RVAL] read 0x%08X = 0x%08X guest:", ea, v);
-            value_line(head, 24, 5120, 10, frames);
+        if (sw.rval && v == sw.rval_v && s_rd.rval_lines.take()) {
+            vm_diag_guest_frames(frames, sizeof frames, 24, 5120, 10);
+            host_log(vm_log_rval, "read 0x%08X = 0x%08X guest:%s\n", ea, v, frames);
         }
         if (sw.hotmap)
             hotmap_feed(s_rd.hotmap32, kHotmap32Slots - 1, s_rd.hotmap32_total, kHotmap32Every, ea, width);
     } else {
         if (width == 8 && sw.rval64 &&
             (static_cast<uint32_t>(value >> 32) == sw.rval64_v || static_cast<uint32_t>(value) == sw.rval64_v) &&
-            s_rd.rval64_hits.fetch_add(1, std::memory_order_relaxed) < kRval64Shown) {
-            std::snprintf(head, sizeof head, "[RVAL64] read64 0x%08X = 0x%016llX guest:", ea,
-                          static_cast<unsigned long long>(value));
-            value_line(head, 24, 5120, 10, frames);
+            s_rd.rval64_lines.take()) {
+            vm_diag_guest_frames(frames, sizeof frames, 24, 5120, 10);
+            host_log(vm_log_rval64, "read64 0x%08X = 0x%016llX guest:%s\n", ea, static_cast<unsigned long long>(value),
+                     frames);
         }
         if (sw.hotmap)
             hotmap_feed(s_rd.hotmap, kHotmapSlots - 1, s_rd.hotmap_total, kHotmapEvery, ea, width);
@@ -367,9 +342,9 @@ void ppu_null_read_report(uint32_t ea, int width, uintptr_t host_ret)
     if (s_rd.null_reads.load(std::memory_order_relaxed) < kNullReadShown) {
         const uint32_t n = s_rd.null_reads.fetch_add(1, std::memory_order_relaxed) + 1;
         if (n <= kNullReadShown) {
-            std::fprintf(stderr, "[null-read] guest read%d from 0x%08X (NULL+0x%X) by guest-fn=0x%08X%s\n", width * 8,
-                         ea, ea, fn, n == kNullReadShown ? "  [further NULL reads not reported]" : "");
-            std::fflush(stderr);
+            host_log(vm_log_null_read, "guest read%d from 0x%08X (NULL+0x%X) by guest-fn=0x%08X%s\n", width * 8, ea, ea,
+                     fn, n == kNullReadShown ? "  [further NULL reads not reported]" : "");
+            host_log_flush(host_log_stream::err);
         }
     }
     if (!sw.null_read_stack || !g_vm_diag_hooks.dump_guest_stack)
@@ -384,17 +359,16 @@ void ppu_null_read_report(uint32_t ea, int width, uintptr_t host_ret)
         s_rd.null_stack_fns[s_rd.null_stack_n++] = fn;
     }
     g_vm_diag_hooks.dump_guest_stack("null-read");
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::err);
 }
 
-void vm_read_diag_reset_for_tests()
+void vm_read_diag_forget()
 {
     {
         std::lock_guard<std::mutex> hold(s_rd.decide_lock);
         s_rd.decided.store(0);
         s_rd.sw = {};
     }
-    g_vm_diag_active.store(any_value_switch() ? 1 : 0);
     s_rd.null_reads.store(0);
     {
         std::lock_guard<std::mutex> hold(s_rd.null_stack_lock);
@@ -402,9 +376,9 @@ void vm_read_diag_reset_for_tests()
     }
     for (auto& d : s_rd.spinbt_done)
         d.store(0);
-    s_rd.rwatch_hits.store(0);
-    s_rd.rval_hits.store(0);
-    s_rd.rval64_hits.store(0);
+    s_rd.rwatch_lines.reset();
+    s_rd.rval_lines.reset();
+    s_rd.rval64_lines.reset();
     for (hot_slot& s : s_rd.hotmap)
         s.addr.store(0), s.count.store(0);
     for (hot_slot& s : s_rd.hotmap32)
@@ -415,6 +389,8 @@ void vm_read_diag_reset_for_tests()
         std::lock_guard<std::mutex> hold(s_rd.pt_lock);
         s_rd.pt_n = 0;
     }
-    s_rd.pt_hits.store(0);
+    s_rd.pt_lines.reset();
     t_hot = {};
 }
+
+HOST_STATE_UNIT(vm_read_diag, host_floor::vm, vm_read_diag_forget);

@@ -10,7 +10,7 @@
 
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
-#include "runtime/vm/vm_diag.h"
+#include "runtime/vm/vm_observe.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,9 +2,9 @@
 
 #include "tests/kit/runtime_reset.h"
 
-#include "runtime/host/host_vm.h"
 #include "runtime/host/host_env.h"
-#include "runtime/vm/vm_coherence.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_vm.h"
 
 bool kit_guest_memory_ensure()
 {
@@ -17,17 +17,9 @@ void kit_guest_memory_clear()
 {
     if (vm_base)
         host_vm_discard(vm_base, VM_RESERVATION_SIZE);
-    ppu_vm_size = 0;
-    g_ww_lo = 0;
-    g_ww_hi = 0;
-    g_null_sweep_hi = 0;
-    g_barrier_sync_watch = 0;
-    g_resv_store_active = -1;
-    // The bitmap is process state that is never freed in a run; tests drop it.
-    if (uint8_t* bits = g_spu_coh_bits.exchange(nullptr))
-        host_vm_release(bits, SPU_COH_BITMAP_BYTES);
+    // The environment first: the memory diagnostics attach anew from it.
     ps3_env_reset_for_tests();
-    vm_reset_switches_for_tests();
+    host_state_reset_floor(host_floor::vm);
 }
 
 void GuestMemoryTest::SetUp()

@@ -13,8 +13,9 @@
 
 // Reserves the guest space once per process (idempotent); false on failure.
 bool kit_guest_memory_ensure();
-// Drops every page of guest memory (reads zero again) and resets watch windows,
-// switches and the coherence bitmap; the guest-memory step of
+// Drops every page of guest memory (reads zero again), empties the environment
+// cache and resets guest memory's floor (watch windows, switches, the coherence
+// bitmap, the memory diagnostics); the guest-memory step of
 // runtime_reset_for_tests, for tests that start guest memory over within a step.
 void kit_guest_memory_clear();
 

@@ -70,7 +70,6 @@
 #include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/ppu/ps3_milestone.h"
-#include "runtime/vm/vm_diag.h"
 #include "tests/kit/guest_memory.h"
 
 namespace {
@@ -184,7 +183,6 @@ void runtime_reset_for_tests()
     ps3_ms_reset_for_tests();
     ps3_exit_trace_reset_for_tests();
     ps3_log_verbose_reset_for_tests();
-    vm_diag_reset_for_tests();
     ppu_guard_reset_for_tests();
     ppu_icall_diag_reset_for_tests();
     ppu_mem_toolkit_reset_for_tests();
@@ -192,7 +190,7 @@ void runtime_reset_for_tests()
     reset_process_records();
 
     // Guest memory once nothing above can write it any more; with it the
-    // environment cache once more, now that no thread is left that could read
-    // the cache while it is emptied.
+    // environment cache and guest memory's floor once more, now that no thread
+    // is left that could read the cache while it is emptied.
     kit_guest_memory_clear();
 }
