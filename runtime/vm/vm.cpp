@@ -244,45 +244,46 @@ bool alloc_guest_vm()
 namespace {
 
 // The observation points. Each is one test of its entry (and of its gate where
-// it has one); the entry's observer runs only while attached.
-inline void raise_out_of_range(uint32_t ea, int width)
+// it has one); the entry's observer runs only while attached. Always inlined:
+// the full paths are cold, and a cold function calls even tiny helpers out of line.
+[[gnu::always_inline]] inline void raise_out_of_range(uint32_t ea, int width)
 {
     if (const auto f = g_vm_observers.out_of_range)
         f(ea, width);
 }
 
-inline void raise_read_begin(uint32_t ea, int width, uintptr_t ret)
+[[gnu::always_inline]] inline void raise_read_begin(uint32_t ea, int width, uintptr_t ret)
 {
     if (read_watch_on()) [[unlikely]]
         if (const auto f = g_vm_observers.read_begin)
             f(ea, width, ret);
 }
 
-inline void raise_read_done(uint32_t ea, uint64_t v, int width, uintptr_t ret)
+[[gnu::always_inline]] inline void raise_read_done(uint32_t ea, uint64_t v, int width, uintptr_t ret)
 {
     if (const auto f = g_vm_observers.read_done)
         f(ea, v, width, ret);
 }
 
-inline void raise_null_read(uint32_t ea, int width, uintptr_t ret)
+[[gnu::always_inline]] inline void raise_null_read(uint32_t ea, int width, uintptr_t ret)
 {
     if (const auto f = g_vm_observers.null_read)
         f(ea, width, ret);
 }
 
-inline void raise_store_begin(uint32_t ea, uint64_t v, int width, uintptr_t ret)
+[[gnu::always_inline]] inline void raise_store_begin(uint32_t ea, uint64_t v, int width, uintptr_t ret)
 {
     if (const auto f = g_vm_observers.store_begin)
         f(ea, v, width, ret);
 }
 
-inline void raise_store_made(uint32_t ea, uint64_t v, int width, uintptr_t ret)
+[[gnu::always_inline]] inline void raise_store_made(uint32_t ea, uint64_t v, int width, uintptr_t ret)
 {
     if (const auto f = g_vm_observers.store_made) [[unlikely]]
         f(ea, v, width, ret);
 }
 
-inline void raise_window_store(uint32_t ea, uint64_t v, int width)
+[[gnu::always_inline]] inline void raise_window_store(uint32_t ea, uint64_t v, int width)
 {
     if (const auto f = g_vm_observers.window_store)
         f(ea, v, width);
