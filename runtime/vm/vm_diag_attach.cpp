@@ -60,6 +60,13 @@ bool sweep_store(uint32_t ea)
     return vm_null_sweep(ea) != 0;
 }
 
+template <typename F>
+void attach_entry(F vm_access_observers::*entry, const vm_access_observers& wanted)
+{
+    if (g_vm_observers.*entry != wanted.*entry)
+        g_vm_observers.*entry = wanted.*entry;
+}
+
 // Which diagnostics watch which point, from the switches as the environment
 // holds them; the reports that are on by default always attach, and the store
 // watches do too (their gate also opens for the synchronisation-object watch,
@@ -83,7 +90,17 @@ void attach()
     o.null_store = null_store;
     o.sweep_store = sweep_store;
     o.window_store = ps3_ww_report_inline;
-    g_vm_observers = o;
+    // Only the entries that change are written: a reset between tests that
+    // leaves the switches as they were writes nothing an accessor reads.
+    attach_entry(&vm_access_observers::out_of_range, o);
+    attach_entry(&vm_access_observers::read_begin, o);
+    attach_entry(&vm_access_observers::read_done, o);
+    attach_entry(&vm_access_observers::null_read, o);
+    attach_entry(&vm_access_observers::store_begin, o);
+    attach_entry(&vm_access_observers::store_made, o);
+    attach_entry(&vm_access_observers::null_store, o);
+    attach_entry(&vm_access_observers::sweep_store, o);
+    attach_entry(&vm_access_observers::window_store, o);
     // A detached read watch leaves the reads' gate closed; an attached one
     // decides it at its first read.
     g_vm_read_watch.store(o.read_begin ? -1 : 0, std::memory_order_release);
