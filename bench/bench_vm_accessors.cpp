@@ -1,11 +1,14 @@
 // Slow-path guest accessors and the runtime store writer against a plain
 // byte-swapped load/store on a host array (the baseline), with the coherence
 // bitmap unpublished, published but clear for the line, and the line marked;
-// and the slow-path accessors with every memory diagnostic built in and switched
-// off, in their common case and on the full path that an accessor limit forces
-// (bounds test, watches, null area, value diagnostics, each found off).
+// and the slow-path accessors with the memory diagnostics attached to their
+// observation points as at start-up with every switch off, in their common case
+// and on the full path that an accessor limit forces (bounds test, watches,
+// null area, value diagnostics, each found off), and that full path again with
+// every observation point detached.
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
+#include "runtime/vm/vm_observe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,6 +132,24 @@ void BM_DiagOffVmWrite32(benchmark::State& state)
     ppu_vm_size = 0;
 }
 
+// The full path with no observer: what the observation points cost by
+// themselves, beside BM_DiagOffVmRead32's full path with the diagnostics attached.
+void BM_DetachedVmRead32(benchmark::State& state)
+{
+    prepare(COH_UNPUBLISHED);
+    const vm_access_observers attached = g_vm_observers;
+    g_vm_observers = {};
+    ppu_vm_size = kFullPathLimit;
+    uint32_t off = 0, sum = 0;
+    for (auto _ : state) {
+        sum += vm_read32(kBase + off);
+        off = (off + 4) & (kWindow - 1);
+        benchmark::DoNotOptimize(sum);
+    }
+    ppu_vm_size = 0;
+    g_vm_observers = attached;
+}
+
 } // namespace
 
 BENCHMARK(BM_HostArrayLoadBswap);
@@ -138,3 +159,4 @@ BENCHMARK(BM_VmWrite32)->Arg(COH_UNPUBLISHED)->Arg(COH_PUBLISHED_CLEAR)->Arg(COH
 BENCHMARK(BM_RuntimeWrite32)->Arg(COH_UNPUBLISHED)->Arg(COH_PUBLISHED_CLEAR)->Arg(COH_MARKED);
 BENCHMARK(BM_DiagOffVmRead32)->Arg(0)->Arg(kFullPathLimit);
 BENCHMARK(BM_DiagOffVmWrite32)->Arg(0)->Arg(kFullPathLimit);
+BENCHMARK(BM_DetachedVmRead32);
