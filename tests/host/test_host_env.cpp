@@ -1,5 +1,6 @@
 // The cached environment lookup and its typed readers.
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/runtime_reset.h"
 
@@ -31,6 +32,19 @@ TEST_F(Ps3Env, FirstAnswerStaysForTheRunAndIsAPrivateCopy)
     EXPECT_EQ(ps3_env_once("TOVARIN_T_B"), nullptr) << "unset on first use stays unset";
     env.unset_keeping_cache("TOVARIN_T_A");
     EXPECT_STREQ(a, "one") << "the cached text does not depend on the environment block";
+}
+
+// The cache is the host floor's unit: resetting that floor empties it, and
+// each name is looked up anew.
+TEST_F(Ps3Env, TheHostFloorsResetEmptiesTheCache)
+{
+    env.set("TOVARIN_T_FLOOR", "one");
+    EXPECT_STREQ(ps3_env_once("TOVARIN_T_FLOOR"), "one");
+    env.set_keeping_cache("TOVARIN_T_FLOOR", "two");
+    const uint32_t before = ps3_env_generation();
+    host_state_reset_floor(host_floor::host);
+    EXPECT_STREQ(ps3_env_once("TOVARIN_T_FLOOR"), "two");
+    EXPECT_NE(ps3_env_generation(), before) << "the switch handles parse anew too";
 }
 
 TEST_F(Ps3Env, TheLiveReaderFollowsEveryChangeBesideTheCache)
