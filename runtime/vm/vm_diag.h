@@ -16,11 +16,13 @@
 // switch is on; once, at start-up, before guest code runs.
 void vm_diag_install();
 
-// The gates g_vm_read_watch and g_vm_store_watch (vm_observe.h): the read and
-// store watches decide them at their first call; g_vm_diag_active is decided
+// The gates (vm_observe.h): the install shuts g_vm_read_watch when the read
+// watch stays detached, else the watch decides it at its first call, as the
+// store watches decide g_vm_store_watch at theirs; g_vm_diag_active is decided
 // from the presence of the value switches before the first access (and again
 // by the tests' reset).
 
+// The families' entries, which the install attaches to the points.
 void vm_oob_report(uint32_t ea, int width);
 void ppu_rwatch_hit_slow(uint32_t ea, int width, uintptr_t host_ret);
 void barrier_watch_hit_slow(uint32_t ea, uint64_t value, int width, uintptr_t host_ret);
