@@ -1,6 +1,7 @@
 // Kernel semaphores: limits and result codes, timed waits against one deadline,
 // the graphics pump that wakes a blocked waiter, destroy while threads wait,
 // the diagnostics' exact lines, and counting under contention.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_event.h"
@@ -145,7 +146,7 @@ protected:
     void reset_switches()
     {
         ps3_log_verbose_reset_for_tests();
-        lv2_semaphore_reset_for_tests();
+        host_state_reset_floor(host_floor::lv2);
         sys_semaphore_init(table_);
     }
 

@@ -1,5 +1,6 @@
 #include "runtime/lv2/fs/cellfs.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/host/host_file.h"
@@ -721,7 +722,11 @@ void ppu_fs_register()
         host_on_exit(flush_at_exit);
 }
 
-void cellfs_reset_for_tests()
+namespace {
+
+// Every descriptor closed, the counters and switches not decided: start-up,
+// or a test between runs.
+void descriptors_reset()
 {
     cellfs_table& t = cellfs_tables();
     cellfs_file* files[CELLFS_FDS];
@@ -743,6 +748,8 @@ void cellfs_reset_for_tests()
     s_counters.read_with_offset_logs = 0;
     s_counters.sdata_by_fd_logs = 0;
     s_counters.fstat_logs = 0;
-    cellfs_aio_reset();
-    cellfs_diag_reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cellfs, host_floor::lv2, descriptors_reset);

@@ -3,6 +3,7 @@
 // kept, and its completion callback runs on the calling thread.
 #include "runtime/lv2/fs/cellfs_aio.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/fs/cellfs_diag.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -92,8 +93,15 @@ void cellFsAioWrite(ppu_context* ctx)
     aio_transfer(ctx, true);
 }
 
-void cellfs_aio_reset()
+namespace {
+
+// The request counters start at 1.
+void aio_counters_reset()
 {
     s_aio.next_read = 1;
     s_aio.next_write = 1;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cellfs_aio, host_floor::lv2, aio_counters_reset);

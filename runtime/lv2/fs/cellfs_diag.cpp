@@ -3,6 +3,7 @@
 // line goes to standard error.
 #include "runtime/lv2/fs/cellfs_diag.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/host/host_backtrace.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -208,7 +209,10 @@ void cellfs_diag_write(const ppu_context* ctx, uint32_t buf, uint64_t count)
     }
 }
 
-void cellfs_diag_reset()
+namespace {
+
+// The switches not read and nothing traced yet.
+void diag_reset()
 {
     std::lock_guard<std::mutex> g(s_diag.lock);
     s_diag.loaded.store(false);
@@ -217,3 +221,7 @@ void cellfs_diag_reset()
     s_diag.eof_noted = false;
     s_diag.null_buf_traces = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cellfs_diag, host_floor::lv2, diag_reset);

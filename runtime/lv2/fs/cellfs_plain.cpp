@@ -3,6 +3,7 @@
 // free a stream under a transfer.
 #include "runtime/lv2/fs/cellfs_plain.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_file.h"
@@ -571,7 +572,10 @@ uint64_t cellfs_plain_translate_path(uint64_t r3, uint64_t r4, uint64_t r5, uint
     return static_cast<uint64_t>(static_cast<int64_t>(rc == 0 ? 0 : -1));
 }
 
-void cellfs_plain_reset_for_tests()
+namespace {
+
+// The plain layer's files and folders closed: start-up, or a test between runs.
+void plain_reset()
 {
     plain_state& s = plain();
     std::lock_guard<std::mutex> g(s.lock);
@@ -587,3 +591,7 @@ void cellfs_plain_reset_for_tests()
     }
     s.read_logs = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cellfs_plain, host_floor::lv2, plain_reset);

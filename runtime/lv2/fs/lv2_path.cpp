@@ -1,5 +1,6 @@
 #include "runtime/lv2/fs/lv2_path.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -558,10 +559,18 @@ bool lv2_path_is_component(const char* name)
     return std::strpbrk(name, "/\\") == nullptr;
 }
 
-void lv2_path_reset_for_tests()
+namespace {
+
+// No mapping and the root path "." (the switches are read anew when the
+// tests empty the environment cache).
+void mappings_reset()
 {
     lv2_path_state& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     std::memset(s.mappings, 0, sizeof s.mappings);
     copy_cut(s.root_path, sizeof s.root_path, ".");
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_path, host_floor::lv2, mappings_reset);

@@ -2,6 +2,7 @@
 // close, lseek, fstat, fsync and ftruncate, and the registrar of every call.
 #include "runtime/lv2/fs/sys_fs.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_dir.h"
@@ -532,11 +533,9 @@ void sys_fs_flush_all()
 void sys_fs_init(lv2_syscall_fn* table)
 {
     host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
-    clear_files_locked();
     const bool register_flush = !s_fs.exit_flush_registered;
     s_fs.exit_flush_registered = true;
     host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
-    sys_fs_dirs_clear();
     if (register_flush)
         host_on_exit(flush_all_at_exit);
 
@@ -559,14 +558,21 @@ void sys_fs_set_opener_for_tests(sys_fs_opener fn)
     s_fs.opener.store(fn, std::memory_order_relaxed);
 }
 
-void sys_fs_reset_for_tests()
+namespace {
+
+// Every file closed, the switches not decided and the host opener back:
+// start-up, or a test between runs. (The exit flush stays registered.)
+void files_reset()
 {
     host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
     clear_files_locked();
     host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
-    sys_fs_dirs_clear();
     s_fs.switches.store(0, std::memory_order_relaxed);
     s_fs.trace_period.store(0, std::memory_order_relaxed);
     s_fs.reads.store(0, std::memory_order_relaxed);
     s_fs.opener.store(nullptr, std::memory_order_relaxed);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sys_fs, host_floor::lv2, files_reset);

@@ -4,6 +4,7 @@
 // races with a readdir cannot free the listing under it.
 #include "runtime/lv2/fs/sys_fs_dir.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -115,7 +116,10 @@ int64_t sys_fs_closedir(ppu_context* ctx)
     return 0;
 }
 
-void sys_fs_dirs_clear()
+namespace {
+
+// Every listing closed: start-up, or a test between runs.
+void dirs_reset()
 {
     host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
     for (fs_dir_slot& d : s_fs_dirs.dirs) {
@@ -126,3 +130,7 @@ void sys_fs_dirs_clear()
     }
     host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sys_fs_dir, host_floor::lv2, dirs_reset);

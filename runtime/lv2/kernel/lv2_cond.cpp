@@ -1,5 +1,6 @@
 #include "runtime/lv2/kernel/lv2_cond.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_rwlock.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -237,9 +238,11 @@ int64_t sys_cond_signal_to(ppu_context* ctx)
     return signal_cond(lo32(ctx->gpr[3]), 1);
 }
 
-void sys_cond_init(lv2_syscall_fn* table)
+namespace {
+
+// No thread uses the table yet: start-up, or a test between runs.
+void cond_table_reset()
 {
-    // Start-up (or a test between runs): nobody waits on a condition yet.
     host_rwlock_lock_exclusive(&s_table_lock);
     for (lv2_cond& c : g_sys_conds) {
         c.in_use = 0;
@@ -248,6 +251,14 @@ void sys_cond_init(lv2_syscall_fn* table)
         c.waiters = nullptr;
     }
     host_rwlock_unlock_exclusive(&s_table_lock);
+}
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_cond, host_floor::lv2, cond_table_reset);
+
+void sys_cond_init(lv2_syscall_fn* table)
+{
     table[105] = sys_cond_create;
     table[106] = sys_cond_destroy;
     table[107] = sys_cond_wait;

@@ -1,5 +1,6 @@
 #include "runtime/lv2/kernel/lv2_event_flag.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -387,14 +388,24 @@ void zarn_wake_all_event_flags()
     }
 }
 
-void sys_event_flag_init(lv2_syscall_fn* table)
+namespace {
+
+// No thread uses the table yet: start-up, or a test between runs.
+void event_flag_table_reset()
 {
-    // Start-up (or a test between runs): no thread waits on a flag yet.
     for (lv2_event_flag& f : g_sys_event_flags)
         reset_slot(&f);
     for (std::atomic<uint32_t>* c : {&s_evf.set, &s_evf.wait, &s_evf.shim, &s_evf.out_of_range, &s_evf.ok_if_missing,
                                      &s_evf.not_active, &s_evf.block, &s_evf.force})
         c->store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_event_flag, host_floor::lv2, event_flag_table_reset);
+
+void sys_event_flag_init(lv2_syscall_fn* table)
+{
     table[82] = sys_event_flag_create;
     table[83] = sys_event_flag_destroy;
     table[85] = sys_event_flag_wait;

@@ -2,6 +2,7 @@
 // port takes the event table lock; a send reads the port without it.
 #include "runtime/lv2/kernel/lv2_event_port.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
@@ -186,10 +187,18 @@ int64_t sys_event_port_send(ppu_context* ctx)
     return LV2_OK;
 }
 
-void evt_port_reset_for_tests()
+namespace {
+
+// The port unit's once-only state and the last send's record as a fresh
+// process has them.
+void event_port_reset()
 {
     s_port_diag.send_stack_done.store(0);
     for (std::atomic<uint32_t>& w : g_lv2_port_send_evt)
         w.store(0);
     g_lv2_port_send_evt_valid.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_event_port, host_floor::lv2, event_port_reset);

@@ -2,6 +2,7 @@
 // interface, and the registrar of the event calls.
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/lv2/kernel/lv2_event_port.h"
@@ -444,11 +445,24 @@ void clear_tables()
     host_cs_leave(&g_evt_table_lock);
 }
 
+// No queue or port yet, and this unit's once-only diagnostics and switches
+// not decided: start-up, or a test between runs (no thread may use a queue).
+void event_queues_reset()
+{
+    clear_tables();
+    s_push_diag.pushlog_count.store(0);
+    s_push_diag.total.store(0);
+    for (auto& p : s_push_diag.pushed)
+        p.store(0);
+    s_switches.decided.store(0);
+}
+
 } // namespace
+
+HOST_STATE_UNIT(lv2_event_queue, host_floor::lv2, event_queues_reset);
 
 void sys_event_init(lv2_syscall_fn* table)
 {
-    clear_tables();
     table[128] = sys_event_queue_create;
     table[129] = sys_event_queue_destroy;
     table[130] = sys_event_queue_receive;
@@ -460,16 +474,4 @@ void sys_event_init(lv2_syscall_fn* table)
     table[137] = sys_event_port_disconnect;
     table[138] = sys_event_port_send;
     sys_event_flag_init(table);
-}
-
-void sys_event_reset_for_tests()
-{
-    clear_tables();
-    s_push_diag.pushlog_count.store(0);
-    s_push_diag.total.store(0);
-    for (auto& p : s_push_diag.pushed)
-        p.store(0);
-    s_switches.decided.store(0);
-    evt_receive_reset_for_tests();
-    evt_port_reset_for_tests();
 }

@@ -2,6 +2,7 @@
 // the receive's diagnostic switches.
 #include "runtime/lv2/kernel/lv2_event_receive.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/host/host_backtrace.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
@@ -329,7 +330,11 @@ int64_t sys_event_queue_tryreceive(ppu_context* ctx)
     return LV2_OK;
 }
 
-void evt_receive_reset_for_tests()
+namespace {
+
+// The receive unit's once-only state and the noted SPURS context as a fresh
+// process has them.
+void event_receive_reset()
 {
     s_recv_diag.waitbt_done.store(0);
     for (auto& c : s_recv_diag.waitbt_every)
@@ -344,3 +349,7 @@ void evt_receive_reset_for_tests()
     s_recv_diag.recv_report.store(0);
     g_zarn_spurs_ctx_ea.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_event_receive, host_floor::lv2, event_receive_reset);

@@ -1,5 +1,6 @@
 #include "runtime/lv2/kernel/lv2_interrupt.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -124,7 +125,11 @@ uint64_t sys_interrupt_thread_eoi(uint64_t, uint64_t, uint64_t, uint64_t, uint64
     return 0;
 }
 
-void lv2_interrupt_reset_for_tests()
+namespace {
+
+// Both tables empty: start-up, or a test between runs. (The interrupt
+// threads are guest threads: the PPU core stops them.)
+void interrupt_tables_reset()
 {
     for (interrupt_tag& t : s_irq.tags) {
         t.in_use.store(0);
@@ -137,6 +142,10 @@ void lv2_interrupt_reset_for_tests()
         t.arg.store(0);
     }
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_interrupt, host_floor::lv2, interrupt_tables_reset);
 
 int lv2_interrupt_is_handler(uint64_t)
 {

@@ -1,5 +1,6 @@
 #include "runtime/lv2/kernel/lv2_mutex.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -225,9 +226,11 @@ void lv2_mutex_reacquire(lv2_mutex* m, uint64_t tid, int32_t count)
     leave_waiters(m);
 }
 
-void sys_mutex_init(lv2_syscall_fn* table)
+namespace {
+
+// No thread uses the table yet: start-up, or a test between runs.
+void mutex_table_reset()
 {
-    // Start-up (or a test between runs): no thread uses a mutex yet.
     for (lv2_mutex& m : g_sys_mutexes) {
         m.in_use.store(0, std::memory_order_relaxed);
         std::memset(m.name, 0, sizeof m.name);
@@ -241,6 +244,14 @@ void sys_mutex_init(lv2_syscall_fn* table)
         m.cs.owner.store(0, std::memory_order_relaxed);
     }
     s_mtx.refusals.store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_mutex, host_floor::lv2, mutex_table_reset);
+
+void sys_mutex_init(lv2_syscall_fn* table)
+{
     table[100] = sys_mutex_create;
     table[101] = sys_mutex_destroy;
     table[102] = sys_mutex_lock;

@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-uint32_t g_ps3_sdk_version = LV2_SDK_VERSION_BUILTIN;
-
 namespace {
 
 constexpr uint64_t k_usbd_wait_ms = 20;
@@ -78,7 +76,7 @@ int64_t sys_process_get_sdk_version_handler(ppu_context* ctx)
     const uint32_t out = lo32(ctx->gpr[4]);
     if (out == 0)
         return lv2_error(LV2_EFAULT);
-    const uint32_t version = lo32(ps3_env_uint("PS3_SDK_VERSION", 0, g_ps3_sdk_version));
+    const uint32_t version = lo32(ps3_env_uint("PS3_SDK_VERSION", 0, LV2_SDK_VERSION_BUILTIN));
     if (!vm_plain_result32(out, version))
         return lv2_error(LV2_EFAULT);
     return 0;

@@ -1,6 +1,7 @@
 // Kernel counting semaphores. See lv2_semaphore.h for the slot life cycle.
 #include "runtime/lv2/kernel/lv2_semaphore.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_wait.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
@@ -402,6 +403,19 @@ int64_t sys_semaphore_get_value(ppu_context* ctx)
 
 void sys_semaphore_init(lv2_syscall_fn* table)
 {
+    table[90] = sys_semaphore_create;
+    table[91] = sys_semaphore_destroy;
+    table[92] = sys_semaphore_wait;
+    table[93] = sys_semaphore_trywait;
+    table[94] = sys_semaphore_post;
+    table[114] = sys_semaphore_get_value;
+}
+
+namespace {
+
+// No thread uses the table yet: start-up, or a test between runs.
+void semaphore_reset()
+{
     for (lv2_semaphore& s : g_sys_semaphores) {
         s.incarnation.store(0, std::memory_order_relaxed);
         std::memset(s.name, 0, sizeof s.name);
@@ -412,16 +426,6 @@ void sys_semaphore_init(lv2_syscall_fn* table)
         s.lingering.store(0, std::memory_order_relaxed);
         host_sem_init(&s.sem, 0, HOST_SEM_COUNT_MAX);
     }
-    table[90] = sys_semaphore_create;
-    table[91] = sys_semaphore_destroy;
-    table[92] = sys_semaphore_wait;
-    table[93] = sys_semaphore_trywait;
-    table[94] = sys_semaphore_post;
-    table[114] = sys_semaphore_get_value;
-}
-
-void lv2_semaphore_reset_for_tests()
-{
     s_sem.switches.store(0);
     s_sem.creates.store(0);
     s_sem.posts.store(0);
@@ -436,3 +440,7 @@ void lv2_semaphore_reset_for_tests()
     s_sem.bad_id_count = 0;
     host_cs_leave(&s_sem.bad_id_lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_semaphore, host_floor::lv2, semaphore_reset);

@@ -8,6 +8,7 @@
 // the high-resolution timer and the wake: whichever comes first ends it.
 #include "runtime/lv2/kernel/lv2_sleep.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_event.h"
@@ -142,7 +143,11 @@ int64_t sys_timer_sleep(ppu_context* ctx)
     return 0;
 }
 
-void lv2_sleep_reset()
+namespace {
+
+// The sleeps' switch decisions, message counts and statistics as a fresh
+// process has them (the busy-wait hook stays as its installer left it).
+void sleep_reset()
 {
     s_sleep.wait_lines.store(0, std::memory_order_relaxed);
     s_sleep.decided.store(0, std::memory_order_release);
@@ -152,5 +157,8 @@ void lv2_sleep_reset()
     g_lv2_sleep_stats.idle_woken.store(0);
     g_lv2_sleep_stats.episodes.store(0);
     g_lv2_sleep_stats.long_sleeps.store(0);
-    lv2_sleep_diag_reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_sleep, host_floor::lv2, sleep_reset);

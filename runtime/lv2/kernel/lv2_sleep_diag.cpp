@@ -1,5 +1,6 @@
 #include "runtime/lv2/kernel/lv2_sleep_diag.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_icall_diag.h"
@@ -183,7 +184,10 @@ void lv2_sleep_diagnostics(ppu_context* ctx, uint64_t us)
         ppu_log_host_chain("usleep1ms");
 }
 
-void lv2_sleep_diag_reset()
+namespace {
+
+// The switch decisions, the counts and the tables as a fresh process has them.
+void sleep_diag_reset()
 {
     host_cs_enter(&s_diag.lock);
     s_diag.decided.store(0, std::memory_order_relaxed);
@@ -199,3 +203,7 @@ void lv2_sleep_diag_reset()
     s_diag.pollsite_chains.store(0, std::memory_order_relaxed);
     host_cs_leave(&s_diag.lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_sleep_diag, host_floor::lv2, sleep_diag_reset);

@@ -1,5 +1,6 @@
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_syscall_table.h"
 
 #include <atomic>
@@ -75,8 +76,15 @@ uint32_t lv2_pending_calls(uint32_t num)
     return num < LV2_SYSCALL_COUNT ? s_pending.slots[num].calls.load(std::memory_order_relaxed) : 0;
 }
 
-void lv2_pending_reset_for_tests()
+namespace {
+
+// No call counted or logged yet.
+void pending_counts_reset()
 {
     for (pending_slot& s : s_pending.slots)
         s.calls.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_syscall_pending, host_floor::lv2, pending_counts_reset);

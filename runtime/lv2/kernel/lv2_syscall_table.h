@@ -22,7 +22,7 @@ void lv2_init_syscalls();
 // subsystem not built yet, 2 a real handler.
 int lv2_syscall_coverage(uint32_t num);
 
-// Registrars: each stores its subsystem's handlers at their numbers and resets
-// its own object tables. (The other kernel units declare theirs in their own
+// Registrars: each stores its subsystem's handlers at their numbers (its
+// object tables are state units of their own, host_state.h). (The other kernel units declare theirs in their own
 // headers, the PPU core's thread calls in ppu_thread.h.)
 void sys_fs_init(lv2_syscall_fn* table);

@@ -2,6 +2,7 @@
 // frequency calls, and the registrar of the time and timer system calls.
 #include "runtime/lv2/kernel/lv2_time.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_timer_slack.h"
@@ -159,7 +160,6 @@ int64_t sys_time_get_timebase_frequency(ppu_context*)
 
 void sys_timer_init(lv2_syscall_fn* table)
 {
-    lv2_timer_table_reset();
     table[70] = sys_timer_create;
     table[71] = sys_timer_destroy;
     table[73] = sys_timer_start;
@@ -173,10 +173,16 @@ void sys_timer_init(lv2_syscall_fn* table)
     table[147] = sys_time_get_timebase_frequency;
 }
 
-void lv2_time_reset_for_tests()
+namespace {
+
+// No anchor yet: the next lv2_time_init sets it again.
+void time_anchor_reset()
 {
-    lv2_sleep_reset();
     host_cs_enter(&s_time.init_lock);
     s_time.anchored.store(0, std::memory_order_release);
     host_cs_leave(&s_time.init_lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_time, host_floor::lv2, time_anchor_reset);

@@ -2,6 +2,7 @@
 // and the registrar of the memory calls.
 #include "runtime/lv2/kernel/sys_memory.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
@@ -249,15 +250,23 @@ constexpr lv2_pending_row k_memory_pending[] = {
 
 } // namespace
 
+namespace {
+
+// No allocation or container yet: start-up, or a test between runs.
+void memory_reset()
+{
+    exclusive hold;
+    std::memset(g_sys_mem_allocs, 0, sizeof g_sys_mem_allocs);
+    std::memset(g_sys_mem_containers, 0, sizeof g_sys_mem_containers);
+    s_mem.total_allocated = 0;
+}
+
+} // namespace
+
+HOST_STATE_UNIT(sys_memory, host_floor::lv2, memory_reset);
+
 void sys_memory_init(lv2_syscall_fn* table)
 {
-    {
-        exclusive hold;
-        std::memset(g_sys_mem_allocs, 0, sizeof g_sys_mem_allocs);
-        std::memset(g_sys_mem_containers, 0, sizeof g_sys_mem_containers);
-        s_mem.total_allocated = 0;
-        sys_mmapper_reset_locked();
-    }
     ppu_syscall_set_mapper_calls({sys_mmapper_allocate_address, sys_mmapper_search_and_map});
     table[324] = sys_memory_container_create;
     table[325] = sys_memory_container_destroy;

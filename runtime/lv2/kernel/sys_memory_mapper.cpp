@@ -5,6 +5,7 @@
 // IDs, and shared-memory objects.
 #include "runtime/lv2/kernel/sys_memory_mapper.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
@@ -47,7 +48,7 @@ constexpr mapper_window k_windows[] = {
 
 struct mapper_state {
     mapper_reservation reservations[SYS_MMAPPER_RESERVATIONS];   // under g_bump_lock
-    uint32_t bump_ptr;                                           // under g_bump_lock
+    uint32_t bump_ptr = VM_MAPPED_BASE;                          // under g_bump_lock
     host_rwlock shared_lock;                                     // the shared-memory table
     std::atomic<uint32_t> allocate_logged;
     std::atomic<uint32_t> block_sizes[SYS_MMAPPER_BLOCK_IDS];    // by ID - SYS_MMAPPER_BLOCK_ID_BASE
@@ -80,17 +81,24 @@ int32_t free_reservation_locked()
                                 [](uint32_t s) { return s_map.reservations[s].base != 0; });
 }
 
-} // namespace
-
-void sys_mmapper_reset_locked()
+// No reservation, memory object or shared object yet: start-up, or a test
+// between runs.
+void mapper_reset()
 {
-    std::memset(s_map.reservations, 0, sizeof s_map.reservations);
-    s_map.bump_ptr = VM_MAPPED_BASE;
+    {
+        exclusive hold(&g_bump_lock);
+        std::memset(s_map.reservations, 0, sizeof s_map.reservations);
+        s_map.bump_ptr = VM_MAPPED_BASE;
+    }
     s_map.allocate_logged.store(0, std::memory_order_relaxed);
     forget_block_sizes();
     exclusive hold(&s_map.shared_lock);
     std::memset(g_sys_mmapper_shared, 0, sizeof g_sys_mmapper_shared);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sys_memory_mapper, host_floor::lv2, mapper_reset);
 
 uint32_t mapper_address(uint64_t size, uint64_t alignment)
 {
@@ -199,11 +207,6 @@ void sys_mmapper_block_size_record(uint32_t id, uint32_t size)
     const uint32_t i = id - SYS_MMAPPER_BLOCK_ID_BASE;
     if (i < SYS_MMAPPER_BLOCK_IDS)
         s_map.block_sizes[i].store(size, std::memory_order_relaxed);
-}
-
-void sys_mmapper_block_sizes_reset_for_tests()
-{
-    forget_block_sizes();
 }
 
 int64_t sys_mmapper_free_address(ppu_context*)

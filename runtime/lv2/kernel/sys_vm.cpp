@@ -3,6 +3,7 @@
 // is exhausted after 256 MiB of maps even when areas were unmapped.
 #include "runtime/lv2/kernel/sys_vm.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_rwlock.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
@@ -137,13 +138,22 @@ int64_t sys_vm_advisory_nop(ppu_context*)
     return 0;
 }
 
+namespace {
+
+// No area mapped yet: start-up, or a test between runs.
+void vm_areas_reset()
+{
+    vm_hold hold;
+    std::memset(g_sys_vm_maps, 0, sizeof g_sys_vm_maps);
+    s_vm_areas.bump_ptr = SYS_VM_BASE;
+}
+
+} // namespace
+
+HOST_STATE_UNIT(sys_vm, host_floor::lv2, vm_areas_reset);
+
 void sys_vm_init(lv2_syscall_fn* table)
 {
-    {
-        vm_hold hold;
-        std::memset(g_sys_vm_maps, 0, sizeof g_sys_vm_maps);
-        s_vm_areas.bump_ptr = SYS_VM_BASE;
-    }
     table[300] = sys_vm_memory_map;
     table[313] = sys_vm_memory_map;
     table[301] = sys_vm_unmap;

@@ -4,6 +4,7 @@
 // changes under both, so either lock gives a stable view of it.
 #include "runtime/lv2/sysprx/cell_daisy.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -218,7 +219,10 @@ uint64_t cellDaisyPipeGetFreeCount(uint64_t r3, uint64_t r4, uint64_t, uint64_t,
     return store_count(r3, r4, true);
 }
 
-void cell_daisy_reset_for_tests()
+namespace {
+
+// Every pipe released: start-up, or a test between runs.
+void daisy_pipes_reset()
 {
     host_cs_enter(&s_daisy.lock);
     for (daisy_pipe& p : s_daisy.pipes) {
@@ -228,3 +232,7 @@ void cell_daisy_reset_for_tests()
     }
     host_cs_leave(&s_daisy.lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cell_daisy, host_floor::lv2, daisy_pipes_reset);

@@ -4,6 +4,7 @@
 // atomics.
 #include "runtime/lv2/sysprx/cell_sync.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/sysprx/cell_sync_internal.h"
@@ -450,10 +451,18 @@ uint64_t cellSyncRwmTryWrite(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
     return rwm_write_and_release(o, lo32(r4));
 }
 
-void cell_sync_reset_for_tests()
+namespace {
+
+// The switch decisions and watch lines as a fresh process has them (the
+// calling thread's round counts too).
+void sync_diag_reset()
 {
     s_sync.decided.store(0, std::memory_order_release);
     for (std::atomic<uint32_t>& n : s_sync.watch_lines)
         n.store(0, std::memory_order_relaxed);
     t_rounds = {};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cell_sync, host_floor::lv2, sync_diag_reset);

@@ -1,5 +1,6 @@
 #include "runtime/lv2/sysprx/lv2_heap.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
@@ -314,7 +315,11 @@ uint64_t _sys_heap_delete_heap(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
     return 0;
 }
 
-void kq_heap_reset_for_tests()
+namespace {
+
+// An empty heap region, no named heap and the switch not read: start-up, or
+// a test between runs.
+void heap_reset()
 {
     heap_hold hold;
     std::memset(s_heap_bin, 0, sizeof s_heap_bin);
@@ -326,6 +331,10 @@ void kq_heap_reset_for_tests()
     s_dbg_frees.store(0);
     s_dbg_switch.store(-1);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_heap, host_floor::lv2, heap_reset);
 
 uint32_t kq_heap_bump_for_tests()
 {

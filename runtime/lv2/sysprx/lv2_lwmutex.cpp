@@ -2,6 +2,7 @@
 // context handlers and the fast handlers of lock and unlock.
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -542,7 +543,11 @@ int sys_lwmutex_unlock_fast(ppu_context* ctx)
     return 1;
 }
 
-void lv2_lwmutex_reset_for_tests()
+namespace {
+
+// No mutex recorded, the overflow tables freed and the switches not read:
+// start-up, or a test between runs.
+void lwmutex_reset()
 {
     lwm_table* t = s_lwm_primary.next.exchange(nullptr, std::memory_order_acq_rel);
     while (t) {
@@ -564,6 +569,10 @@ void lv2_lwmutex_reset_for_tests()
     s_lwm.trace.store(-1);
     s_lwm.count.store(-1);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_lwmutex, host_floor::lv2, lwmutex_reset);
 
 void lv2_lwmutex_fill_table_for_tests(uint32_t overflow_tables)
 {

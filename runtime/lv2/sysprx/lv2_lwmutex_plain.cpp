@@ -5,6 +5,7 @@
 // The context handlers of the same NIDs shadow these while they are registered.
 #include "runtime/lv2/sysprx/lv2_lwmutex_plain.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_cond.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_rwlock.h"
@@ -335,7 +336,10 @@ uint64_t sys_lwmutex_reset_all(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
     return 0;
 }
 
-void lv2_lwmutex_plain_reset_for_tests()
+namespace {
+
+// Every slot free: start-up, or a test between runs.
+void plain_slots_reset()
 {
     sys_lwmutex_reset_all(0, 0, 0, 0, 0, 0, 0, 0);
     slot_hold hold;
@@ -345,3 +349,7 @@ void lv2_lwmutex_plain_reset_for_tests()
     }
     s_lwcond_cursor = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_lwmutex_plain, host_floor::lv2, plain_slots_reset);

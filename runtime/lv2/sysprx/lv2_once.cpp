@@ -10,6 +10,7 @@
 // once) returns at once: waiting for itself would never end.
 #include "runtime/lv2/sysprx/lv2_once.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_cond.h"
 #include "runtime/host/host_rwlock.h"
 #include "runtime/host/host_thread.h"
@@ -123,7 +124,10 @@ uint64_t sys_ppu_thread_once(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
     return 0;
 }
 
-void lv2_once_reset_for_tests()
+namespace {
+
+// No run recorded: start-up, or a test between runs.
+void once_runs_reset()
 {
     host_rwlock_lock_exclusive(&g_slot_lock);
     for (once_block* b = &s_once_first; b; b = b->next)
@@ -132,3 +136,7 @@ void lv2_once_reset_for_tests()
     host_rwlock_unlock_exclusive(&g_slot_lock);
     s_once_runs.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_once, host_floor::lv2, once_runs_reset);

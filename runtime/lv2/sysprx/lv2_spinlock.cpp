@@ -4,6 +4,7 @@
 // too long.
 #include "runtime/lv2/sysprx/lv2_spinlock.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -133,7 +134,10 @@ void sys_spinlock_unlock(ppu_context* ctx)
     exchange(word, 0);
 }
 
-void lv2_spinlock_reset_for_tests()
+namespace {
+
+// No holder recorded and nothing reported yet.
+void spin_owners_reset()
 {
     for (spin_owner& o : s_spin_owner) {
         o.addr.store(0);
@@ -141,3 +145,7 @@ void lv2_spinlock_reset_for_tests()
     }
     s_spin_reports.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_spinlock, host_floor::lv2, spin_owners_reset);

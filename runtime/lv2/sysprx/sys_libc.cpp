@@ -1,5 +1,6 @@
 #include "runtime/lv2/sysprx/sys_libc.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_random.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -44,7 +45,15 @@ bool bounded_strlen(uint32_t ea, uint64_t limit, uint64_t* len)
 
 sys_random_source_fn s_random_source = nullptr;
 
+// The host's random bytes again.
+void random_source_reset()
+{
+    s_random_source = nullptr;
+}
+
 } // namespace
+
+HOST_STATE_UNIT(sys_libc, host_floor::lv2, random_source_reset);
 
 bool sys_libc_guest_strlen(uint32_t ea, uint64_t* len)
 {

@@ -2,6 +2,7 @@
 // the at-exit-spawn hooks.
 #include "runtime/lv2/sysprx/sysprx_crt.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
@@ -120,10 +121,16 @@ void crt_ok(ppu_context* ctx)
     ctx->gpr[3] = 0;
 }
 
-void sysprx_crt_reset_for_tests()
+namespace {
+
+void crt_reset()
 {
     s_tls_next.store(VM_TLS_BLOCK_BASE);
     s_crt.tls_refusals.store(0);
     s_crt.time_taken.store(false);
     s_crt.time_base.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sysprx_crt, host_floor::lv2, crt_reset);

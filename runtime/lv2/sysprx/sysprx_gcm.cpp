@@ -2,6 +2,7 @@
 // guest allocator in front of the primary stack.
 #include "runtime/lv2/sysprx/sysprx_gcm.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/vm/vm.h"
@@ -68,8 +69,14 @@ void hle_gcm_callback(ppu_context* ctx)
     ctx->gpr[3] = 0;
 }
 
-void sysprx_gcm_reset_for_tests()
+namespace {
+
+void gcm_alloc_reset()
 {
     s_gcm.bump.store(VM_RUNTIME_ALLOC_BASE);
     s_gcm.full_logged.store(false);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sysprx_gcm, host_floor::lv2, gcm_alloc_reset);

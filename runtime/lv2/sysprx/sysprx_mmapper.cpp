@@ -2,6 +2,7 @@
 // recorded for the mapping system call, which maps that many bytes.
 #include "runtime/lv2/sysprx/sysprx_mmapper.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/sys_memory_mapper.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/host/host_env.h"
@@ -49,8 +50,13 @@ void hle_sys_mmapper_allocate_memory_from_container(ppu_context* ctx)
     ctx->gpr[3] = 0;
 }
 
-void sysprx_mmapper_reset_for_tests()
+namespace {
+
+void mmapper_ids_reset()
 {
     s_mmapper_next_id.store(SYSPRX_MMAPPER_FIRST_ID);
-    sys_mmapper_block_sizes_reset_for_tests();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sysprx_mmapper, host_floor::lv2, mmapper_ids_reset);

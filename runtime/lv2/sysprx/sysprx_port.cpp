@@ -152,11 +152,3 @@ void ppu_sysprx_register()
     }
 }
 
-void ppu_sysprx_reset_for_tests()
-{
-    sysprx_crt_reset_for_tests();
-    sysprx_gcm_reset_for_tests();
-    sysprx_mmapper_reset_for_tests();
-    sysprx_net_reset_for_tests();
-    sysprx_spu_image_reset_for_tests();
-}

@@ -3,6 +3,7 @@
 // each segment's zeroed tail), and the source is recorded for the SPU side.
 #include "runtime/lv2/sysprx/sysprx_spu_image.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
@@ -188,7 +189,9 @@ void hle_sys_spu_image_import(ppu_context* ctx)
     std::fflush(stderr);
 }
 
-void sysprx_spu_image_reset_for_tests()
+namespace {
+
+void spu_image_reset()
 {
     std::lock_guard<std::mutex> hold(s_spu_img_lock);
     for (spu_image_source& e : s_spu_img_src)
@@ -198,3 +201,7 @@ void sysprx_spu_image_reset_for_tests()
     g_spu_image_ls_start.store(0);
     g_spu_image_span.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sysprx_spu_image, host_floor::lv2, spu_image_reset);
