@@ -473,5 +473,4 @@ void sys_event_init(lv2_syscall_fn* table)
     table[136] = sys_event_port_connect_local;
     table[137] = sys_event_port_disconnect;
     table[138] = sys_event_port_send;
-    sys_event_flag_init(table);
 }

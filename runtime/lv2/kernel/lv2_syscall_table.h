@@ -8,9 +8,14 @@
 
 #include <cstdint>
 
-// Fills a table of LV2_SYSCALL_COUNT slots: the default everywhere, the process
-// calls, the registrars in their order, then the tty and miscellaneous calls and
-// the SPU thread calls.
+// A registrar stores its subsystem's handlers at their numbers in a table of
+// LV2_SYSCALL_COUNT slots.
+using lv2_syscall_registrar = void (*)(lv2_syscall_fn* table);
+
+// Fills a table of LV2_SYSCALL_COUNT slots: the default everywhere, then every
+// registrar in its order: the process calls, the kernel's objects, memory and
+// files, the graphics and raw SPU calls of the libraries above, the tty and
+// miscellaneous calls and the SPU thread calls.
 void lv2_register_all_syscalls(lv2_syscall_fn* table);
 
 // Start-up: fills g_lv2_syscalls and registers the firmware imports
