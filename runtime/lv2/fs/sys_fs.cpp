@@ -25,7 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 
-host_rwlock g_syg_fs_slot_lock{};
+host_rwlock g_sys_fs_slot_lock{};
 
 namespace {
 
@@ -57,7 +57,7 @@ struct fs_state {
     std::atomic<uint64_t> trace_period;
     std::atomic<uint64_t> reads;       // running read number of the PS3_FSTRACE line
     std::atomic<sys_fs_opener> opener;
-    bool exit_flush_registered;        // under g_syg_fs_slot_lock
+    bool exit_flush_registered;        // under g_sys_fs_slot_lock
 };
 fs_state s_fs;
 
@@ -98,14 +98,14 @@ bool fs_file_acquire(uint32_t fd, fs_file_ref* ref)
         return false;
     fs_file_slot& s = s_fs.files[fd - SYS_FS_FIRST_FD];
     bool ok = false;
-    host_rwlock_lock_shared(&g_syg_fs_slot_lock);
+    host_rwlock_lock_shared(&g_sys_fs_slot_lock);
     if (s.in_use && !s.closing && s.stream) {
         s.refs.fetch_add(1, std::memory_order_acq_rel);
         ref->slot = &s;
         ref->stream = s.stream;
         ok = true;
     }
-    host_rwlock_unlock_shared(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_shared(&g_sys_fs_slot_lock);
     return ok;
 }
 
@@ -115,12 +115,12 @@ void fs_file_release(fs_file_slot* s)
 {
     if (s->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     host_file* f = s->stream;
     s->stream = nullptr;
     s->closing = 0;
     s->in_use = 0;
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
     host_file_close(f);
 }
 
@@ -349,11 +349,11 @@ int64_t sys_fs_open(ppu_context* ctx)
         return lv2_error(LV2_ENOENT);
     }
 
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     const int32_t slot =
         lv2_lowest_free_slot(SYS_FS_FILE_SLOTS, [](uint32_t s) { return s_fs.files[s].in_use != 0; });
     if (slot < 0) {
-        host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+        host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
         host_file_close(f);
         return lv2_error(LV2_EMFILE);
     }
@@ -364,7 +364,7 @@ int64_t sys_fs_open(ppu_context* ctx)
     s.closing = 0;
     s.refs.store(1, std::memory_order_relaxed);
     s.in_use = 1;
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
 
     std::fprintf(stderr, "[sys_fs] open OK: %s\n", host);
     lv2_store_id(fd_out, static_cast<uint32_t>(slot) + SYS_FS_FIRST_FD);
@@ -444,13 +444,13 @@ int64_t sys_fs_close(ppu_context* ctx)
     if (fd < SYS_FS_FIRST_FD || fd - SYS_FS_FIRST_FD >= SYS_FS_FILE_SLOTS)
         return lv2_error(LV2_EBADF);
     fs_file_slot& s = s_fs.files[fd - SYS_FS_FIRST_FD];
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     if (!s.in_use || s.closing) {
-        host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+        host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
         return lv2_error(LV2_EBADF);
     }
     s.closing = 1;
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
     fs_file_release(&s);   // the open's reference
     return 0;
 }
@@ -523,19 +523,19 @@ int64_t sys_fs_ftruncate(ppu_context* ctx)
 
 void sys_fs_flush_all()
 {
-    host_rwlock_lock_shared(&g_syg_fs_slot_lock);
+    host_rwlock_lock_shared(&g_sys_fs_slot_lock);
     for (fs_file_slot& s : s_fs.files)
         if (s.in_use && s.stream)
             host_file_flush(s.stream);
-    host_rwlock_unlock_shared(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_shared(&g_sys_fs_slot_lock);
 }
 
 void sys_fs_init(lv2_syscall_fn* table)
 {
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     const bool register_flush = !s_fs.exit_flush_registered;
     s_fs.exit_flush_registered = true;
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
     if (register_flush)
         host_on_exit(flush_all_at_exit);
 
@@ -564,9 +564,9 @@ namespace {
 // start-up, or a test between runs. (The exit flush stays registered.)
 void files_reset()
 {
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     clear_files_locked();
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
     s_fs.switches.store(0, std::memory_order_relaxed);
     s_fs.trace_period.store(0, std::memory_order_relaxed);
     s_fs.reads.store(0, std::memory_order_relaxed);
