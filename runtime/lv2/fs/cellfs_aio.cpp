@@ -7,6 +7,7 @@
 #include "runtime/lv2/fs/cellfs_diag.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -73,9 +74,9 @@ void aio_transfer(ppu_context* ctx, bool write)
         }
     }
     if (cellfs_switch().fslog)
-        std::fprintf(stderr, "[fs] aio %s id=%d fd=%d off=%llu size=%llu -> %zu\n", write ? "write" : "read",
-                     static_cast<int32_t>(id), static_cast<int32_t>(fd), static_cast<unsigned long long>(offset),
-                     static_cast<unsigned long long>(size), moved);
+        host_log(lv2_log_fs, "aio %s id=%d fd=%d off=%llu size=%llu -> %zu\n", write ? "write" : "read",
+                 static_cast<int32_t>(id), static_cast<int32_t>(fd), static_cast<unsigned long long>(offset),
+                 static_cast<unsigned long long>(size), moved);
     ctx->gpr[3] = 0;
     if (callback && g_ps3_guest_caller)
         g_ps3_guest_caller(callback, aio, error, id, moved, 0, 0, 0, 0);

@@ -2,6 +2,7 @@
 
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_time.h"
@@ -23,7 +24,7 @@ constexpr uint32_t kRefusalLogs = 16;
 host_critical_section s_mtx_table_lock;
 
 struct mutex_state {
-    std::atomic<uint32_t> refusals;     // destroys refused so far
+    host_log_first refusal_lines{kRefusalLogs};   // the refused destroys' lines
 };
 mutex_state s_mtx;
 
@@ -123,11 +124,11 @@ int64_t sys_mutex_destroy(ppu_context* ctx)
         busy = true;
     }
     if (busy) {
-        if (s_mtx.refusals.fetch_add(1, std::memory_order_relaxed) < kRefusalLogs)
-            std::fprintf(stderr,
-                         "[mutex] destroy of mutex %u '%.8s' refused: owner tid=%llu count=%d waiters=%d (EBUSY)\n",
-                         id, m->name, static_cast<unsigned long long>(m->owner.load(std::memory_order_relaxed)),
-                         m->count.load(std::memory_order_relaxed), m->waiters.load(std::memory_order_relaxed));
+        if (s_mtx.refusal_lines.take())
+            host_log(lv2_log_mutex,
+                     "destroy of mutex %u '%.8s' refused: owner tid=%llu count=%d waiters=%d (EBUSY)\n",
+                     id, m->name, static_cast<unsigned long long>(m->owner.load(std::memory_order_relaxed)),
+                     m->count.load(std::memory_order_relaxed), m->waiters.load(std::memory_order_relaxed));
         host_cs_leave(&s_mtx_table_lock);
         return lv2_error(LV2_EBUSY);
     }
@@ -243,7 +244,7 @@ void mutex_table_reset()
         m.cs.recursion.store(0, std::memory_order_relaxed);
         m.cs.owner.store(0, std::memory_order_relaxed);
     }
-    s_mtx.refusals.store(0, std::memory_order_relaxed);
+    s_mtx.refusal_lines.reset();
 }
 
 } // namespace

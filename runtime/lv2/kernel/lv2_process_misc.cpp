@@ -1,6 +1,8 @@
 #include "runtime/lv2/kernel/lv2_process_misc.h"
 
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/sys_vm.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -12,6 +14,18 @@
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+struct process_switches {
+    host_switch sdk_version{"PS3_SDK_VERSION", host_switch_kind::integer, host_floor::lv2, "0x00350001",
+                            "the SDK version the process reports"};
+    host_switch open_psid{"PS3_OPEN_PSID", host_switch_kind::text, host_floor::lv2, "",
+                          "the console ID the title reads, as 32 hexadecimal digits"};
+};
+HOST_SWITCHES(process_switches) s_sw;
+
+} // namespace
 
 namespace {
 
@@ -76,7 +90,7 @@ int64_t sys_process_get_sdk_version_handler(ppu_context* ctx)
     const uint32_t out = lo32(ctx->gpr[4]);
     if (out == 0)
         return lv2_error(LV2_EFAULT);
-    const uint32_t version = lo32(ps3_env_uint("PS3_SDK_VERSION", 0, LV2_SDK_VERSION_BUILTIN));
+    const uint32_t version = lo32(s_sw.sdk_version.uint_or(0, LV2_SDK_VERSION_BUILTIN));
     if (!vm_plain_result32(out, version))
         return lv2_error(LV2_EFAULT);
     return 0;
@@ -124,7 +138,7 @@ int64_t sys_tty_write(ppu_context* ctx)
         return lv2_error(LV2_EINVAL);
     if (len) {
         std::fwrite(bytes, 1, len, stdout);
-        std::fflush(stdout);
+        host_log_flush(host_log_stream::out);
     }
     if (const uint32_t out = lo32(ctx->gpr[6]))
         vm_write32(out, len);
@@ -148,7 +162,7 @@ int64_t sys_usbd_receive_event_handler(ppu_context* ctx)
 
 void lv2_open_psid(uint32_t words[4])
 {
-    if (const char* text = ps3_env_once("PS3_OPEN_PSID"); text && psid_from_hex(text, words))
+    if (const char* text = s_sw.open_psid.text(); text && psid_from_hex(text, words))
         return;
     const char* id = g_lv2_hooks.np_relm_identity ? g_lv2_hooks.np_relm_identity() : nullptr;
     if (id && *id) {

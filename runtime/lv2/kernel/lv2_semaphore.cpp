@@ -3,9 +3,11 @@
 
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_event.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_wait.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_thread.h"
@@ -16,6 +18,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+struct semaphore_switches {
+    host_switch waitdbg{"SEM_WAITDBG", host_switch_kind::flag, host_floor::lv2, "off",
+                        "prints the first semaphore waits"};
+    host_switch semtid{"SEMTID", host_switch_kind::flag, host_floor::lv2, "off",
+                       "prints every semaphore wait and post with the calling thread"};
+    host_switch semchain{"SEMCHAIN", host_switch_kind::flag, host_floor::lv2, "off",
+                         "prints the host call chain of the posts to semaphore 3 and the waits on 7"};
+    host_switch errdbg{"SEM_ERRDBG", host_switch_kind::flag, host_floor::lv2, "off",
+                       "prints the first semaphore waits that fail"};
+    host_switch badid{"SEM_BADID", host_switch_kind::flag, host_floor::lv2, "off",
+                      "reports the calls with a semaphore ID outside 1..256"};
+    host_switch semtrace{"PS3_SEMTRACE", host_switch_kind::flag, host_floor::lv2, "off",
+                         "prints the posts that would overflow a semaphore"};
+};
+HOST_SWITCHES(semaphore_switches) s_sw;
+
+} // namespace
 
 lv2_semaphore g_sys_semaphores[LV2_SEMAPHORE_COUNT];
 
@@ -68,30 +90,36 @@ struct sem_state {
 };
 sem_state s_sem;
 
-uint32_t sem_switches()
+__attribute__((noinline, cold)) uint32_t decide_switches()
 {
-    uint32_t sw = s_sem.switches.load(std::memory_order_relaxed);
-    if (sw & SW_DECIDED) [[likely]]
-        return sw;
-    sw = SW_DECIDED;
-    if (ps3_env_is_set("SEM_WAITDBG"))
+    uint32_t sw = SW_DECIDED;
+    if (s_sw.waitdbg.on())
         sw |= SW_WAITDBG;
-    if (ps3_env_is_set("SEMTID"))
+    if (s_sw.semtid.on())
         sw |= SW_SEMTID;
     if (ps3_log_verbose())
         sw |= SW_VERBOSE;
     if (ps3_env_is_set("PS3_BREADCRUMB"))
         sw |= SW_BREADCRUMB;
-    if (ps3_env_is_set("SEMCHAIN"))
+    if (s_sw.semchain.on())
         sw |= SW_SEMCHAIN;
-    if (ps3_env_is_set("SEM_ERRDBG"))
+    if (s_sw.errdbg.on())
         sw |= SW_ERRDBG;
-    if (ps3_env_is_set("SEM_BADID"))
+    if (s_sw.badid.on())
         sw |= SW_BADID;
-    if (ps3_env_is_set("PS3_SEMTRACE"))
+    if (s_sw.semtrace.on())
         sw |= SW_SEMTRACE;
     s_sem.switches.store(sw, std::memory_order_relaxed);
     return sw;
+}
+
+// Every wait and post asks: one load once the switches are decided.
+inline uint32_t sem_switches()
+{
+    const uint32_t sw = s_sem.switches.load(std::memory_order_relaxed);
+    if (sw & SW_DECIDED) [[likely]]
+        return sw;
+    return decide_switches();
 }
 
 // True for the first `limit` calls counted by `counter`.
@@ -117,15 +145,15 @@ lv2_semaphore* sem_of_id(uint32_t id)
 void wait_diagnostics(ppu_context* ctx, uint32_t id, uint64_t timeout, uint32_t sw)
 {
     if ((sw & SW_WAITDBG) && first_n(s_sem.waitdbg_waits, 20))
-        std::fprintf(stderr, "[sem] wait(id=%u) tid=%llu%c", id, static_cast<unsigned long long>(ctx->tid), '\n');
+        host_log(lv2_log_sem, "wait(id=%u) tid=%llu%c", id, static_cast<unsigned long long>(ctx->tid), '\n');
     if (sw & SW_SEMTID) {
         if (first_n(s_sem.waits, 60000))
-            std::fprintf(stderr, "[WAIT tid=%llu] semaphore_wait(sem=%u timeout=%llu cia=0x%08X lr=0x%08X)\n",
+            host_log_raw(host_log_stream::err, "[WAIT tid=%llu] semaphore_wait(sem=%u timeout=%llu cia=0x%08X lr=0x%08X)\n",
                          static_cast<unsigned long long>(ctx->tid), id, static_cast<unsigned long long>(timeout),
                          static_cast<uint32_t>(ctx->cia), static_cast<uint32_t>(ctx->lr));
     } else if (sw & SW_VERBOSE) {
-        std::fprintf(stderr, "[WAIT] semaphore_wait(sem=%u timeout=%llu)\n", id,
-                     static_cast<unsigned long long>(timeout));
+        host_log(lv2_log_wait, "semaphore_wait(sem=%u timeout=%llu)\n", id,
+                 static_cast<unsigned long long>(timeout));
     }
     if ((sw & SW_BREADCRUMB) && s_sem.breadcrumb_waits.fetch_add(1, std::memory_order_relaxed) % 500 == 499)
         pomr_breadcrumb_dump("semwait");
@@ -214,7 +242,7 @@ void sem_report_bad_id(ppu_context* ctx, const char* op, uint32_t id)
         if (v >= 0x10000 && v <= 0x1FFFFFFF)
             n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " r%d=0x%08X", r, v);
     }
-    std::fprintf(stderr, "%s\n", line);
+    host_log_raw(host_log_stream::err, "%s\n", line);
 }
 
 int64_t sys_semaphore_create(ppu_context* ctx)
@@ -261,8 +289,8 @@ int64_t sys_semaphore_create(ppu_context* ctx)
     const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
     lv2_store_id(id_out, id);
     if (first_n(s_sem.creates, 48))
-        std::fprintf(stderr, "[sem] create id=%u name='%.8s' init=%d max=%d id_out=0x%08X lr=0x%08X\n", id, name,
-                     initial, maximum, id_out, static_cast<uint32_t>(ctx->lr));
+        host_log(lv2_log_sem, "create id=%u name='%.8s' init=%d max=%d id_out=0x%08X lr=0x%08X\n", id, name,
+                 initial, maximum, id_out, static_cast<uint32_t>(ctx->lr));
     return 0;
 }
 
@@ -309,7 +337,7 @@ int64_t sys_semaphore_wait(ppu_context* ctx)
         wait_diagnostics(ctx, id, timeout, sw);
     const int64_t rc = sem_wait_on(ctx, id, timeout);
     if ((sw & SW_ERRDBG) && (rc & 1) && first_n(s_sem.errdbg_results, 12))
-        std::fprintf(stderr, "[sem] wait(sem=%u) -> %lld%c", id, static_cast<long long>(rc), '\n');
+        host_log(lv2_log_sem, "wait(sem=%u) -> %lld%c", id, static_cast<long long>(rc), '\n');
     return rc;
 }
 
@@ -343,13 +371,13 @@ int64_t sys_semaphore_post(ppu_context* ctx)
     const uint32_t sw = sem_switches();
     if (sw & SW_SEMTID) {
         if (first_n(s_sem.posts, 60000))
-            std::fprintf(stderr, "[WAKE tid=%llu] semaphore_post(sem=%u count=%d)\n",
+            host_log_raw(host_log_stream::err, "[WAKE tid=%llu] semaphore_post(sem=%u count=%d)\n",
                          static_cast<unsigned long long>(ctx->tid), id, count);
     } else if (first_n(s_sem.posts, 40)) {
-        std::fprintf(stderr, "[WAKE] semaphore_post(sem=%u count=%d)\n", id, count);
+        host_log(lv2_log_wake, "semaphore_post(sem=%u count=%d)\n", id, count);
     }
     if ((sw & SW_SEMCHAIN) && id == 3 && first_n(s_sem.sem3_posts, 3)) {
-        std::fprintf(stderr, "[SEMCHAIN] sem=3 post by tid=%llu\n", static_cast<unsigned long long>(ctx->tid));
+        host_log(lv2_log_semchain, "sem=3 post by tid=%llu\n", static_cast<unsigned long long>(ctx->tid));
         ppu_log_host_chain("sem3-post");
     }
 
@@ -373,8 +401,8 @@ int64_t sys_semaphore_post(ppu_context* ctx)
         const int32_t maximum = s->maximum;
         host_cs_leave(&s->cs);
         if ((sw & SW_SEMTRACE) && first_n(s_sem.semtrace_overflows, 6))
-            std::fprintf(stderr, "[SEMTRACE] post OVERFLOW id=%u value=%d+%d > max=%d\n", id, value, count,
-                         maximum);
+            host_log(lv2_log_semtrace, "post OVERFLOW id=%u value=%d+%d > max=%d\n", id, value, count,
+                     maximum);
         return lv2_error(LV2_EBUSY);
     }
     s->value += count;

@@ -5,6 +5,7 @@
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_critical_section.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_timer_slack.h"
 #include "runtime/host/host_timezone.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -17,6 +18,17 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+
+namespace {
+
+struct time_switches {
+    host_switch keep_timer_res{"RT_KEEP_TIMER_RES", host_switch_kind::flag, host_floor::lv2, "on",
+                               "keeps the host timers' full precision for the process ('0' leaves the default)"};
+};
+HOST_SWITCHES(time_switches) s_sw;
+
+} // namespace
+
 
 namespace {
 
@@ -42,7 +54,7 @@ void anchor_now()
 struct rt_keep_timer_res {
     rt_keep_timer_res()
     {
-        if (ps3_env_first_char("RT_KEEP_TIMER_RES") != '0')
+        if (s_sw.keep_timer_res.first_char() != '0')
             host_keep_timer_precision();
     }
 };

@@ -4,6 +4,7 @@
 
 #include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
 #include "runtime/lv2/kernel/sys_memory_mapper.h"
@@ -134,8 +135,8 @@ uint32_t memory_allocate(uint64_t size, uint32_t flags, uint32_t cid, uint32_t o
         if (c)
             c->used += static_cast<uint32_t>(size);
     }
-    std::fprintf(stderr, "[sys_memory] allocate(size=0x%X, flags=0x%X, cid=%u) -> 0x%08X\n",
-                 static_cast<unsigned>(size), flags, cid, addr);
+    host_log(lv2_log_sys_memory, "allocate(size=0x%X, flags=0x%X, cid=%u) -> 0x%08X\n",
+             static_cast<unsigned>(size), flags, cid, addr);
     lv2_store_id(out, addr);
     return LV2_OK;
 }

@@ -6,6 +6,7 @@
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_rwlock.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -92,8 +93,8 @@ int64_t sys_vm_memory_map(ppu_context* ctx)
         g_sys_vm_maps[slot] = {1, addr, static_cast<uint32_t>(vsize), lo32(psize)};
     }
     lv2_store_id(lo32(ctx->gpr[8]), addr);
-    std::fprintf(stderr, "[sys_vm] memory_map(vsize=0x%X, psize=0x%X) -> 0x%08X\n", static_cast<unsigned>(vsize),
-                 lo32(psize), addr);
+    host_log(lv2_log_sys_vm, "memory_map(vsize=0x%X, psize=0x%X) -> 0x%08X\n", static_cast<unsigned>(vsize),
+             lo32(psize), addr);
     return 0;
 }
 
@@ -107,7 +108,7 @@ int64_t sys_vm_unmap(ppu_context* ctx)
             return lv2_error(LV2_EINVAL);
         *m = {};
     }
-    std::fprintf(stderr, "[sys_vm] unmap(0x%08X)\n", ea);
+    host_log(lv2_log_sys_vm, "unmap(0x%08X)\n", ea);
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/host/host_rwlock.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/sysprx/lv2_slot_lock.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/vm/vm.h"
@@ -110,14 +111,14 @@ uint64_t sys_ppu_thread_once(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
     if (!set)
         return 0;
     if (!run) {
-        std::fprintf(stderr, "[sysPrxForUser] sys_ppu_thread_once: no memory for a record, 0x%08X not waited for\n", c);
-        std::fflush(stderr);
+        host_log(lv2_log_sysprxforuser, "sys_ppu_thread_once: no memory for a record, 0x%08X not waited for\n", c);
+        host_log_flush(host_log_stream::err);
     }
     once_record_hold hold{run};
     if (f && g_ps3_guest_caller) {
         if (s_once_runs.fetch_add(1, std::memory_order_relaxed) < ONCE_LOG_RUNS) {
-            std::fprintf(stdout, "[sysPrxForUser] sys_ppu_thread_once: running init 0x%08X (ctrl 0x%08X)\n", f, c);
-            std::fflush(stdout);
+            host_log(lv2_log_sysprxforuser_out, "sys_ppu_thread_once: running init 0x%08X (ctrl 0x%08X)\n", f, c);
+            host_log_flush(host_log_stream::out);
         }
         g_ps3_guest_caller(f, 0, 0, 0, 0, 0, 0, 0, 0);
     }

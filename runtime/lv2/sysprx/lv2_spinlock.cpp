@@ -8,6 +8,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex_internal.h"
 #include "runtime/vm/vm.h"
 
@@ -78,11 +79,11 @@ void report_stuck(const ppu_context* ctx, uint32_t w)
     const char* note = !known        ? "  (holder unknown -- released without us seeing it?)"
                        : holder == me ? "  <== SELF-DEADLOCK: this thread already holds it"
                                       : "";
-    std::fprintf(stderr,
-                 "[spinlock] STUCK on 0x%08X after 200k spins: guest lr=0x%08X, held by tid %lu, this is tid %lu%s\n",
-                 w, static_cast<uint32_t>(ctx->lr), static_cast<unsigned long>(holder), static_cast<unsigned long>(me),
-                 note);
-    std::fflush(stderr);
+    host_log(lv2_log_spinlock,
+             "STUCK on 0x%08X after 200k spins: guest lr=0x%08X, held by tid %lu, this is tid %lu%s\n",
+             w, static_cast<uint32_t>(ctx->lr), static_cast<unsigned long>(holder), static_cast<unsigned long>(me),
+             note);
+    host_log_flush(host_log_stream::err);
 }
 
 } // namespace

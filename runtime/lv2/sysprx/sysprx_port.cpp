@@ -2,6 +2,7 @@
 // order: the dispatcher serves a NID from the first context row that has it.
 #include "runtime/lv2/sysprx/sysprx_port.h"
 
+#include "runtime/host/host_switch.h"
 #include "runtime/lv2/sysprx/lv2_lwcond.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_spinlock.h"
@@ -18,11 +19,21 @@
 
 namespace {
 
+struct port_switches {
+    host_switch net_online{"PS3_NET_ONLINE", host_switch_kind::flag, host_floor::lv2, "off",
+                           "the title's sockets go to the host's network"};
+};
+HOST_SWITCHES(port_switches) s_sw;
+
+} // namespace
+
+namespace {
+
 // The host-socket handlers come first when the title runs online, so that they
 // shadow the offline stubs below.
 void net_online_register()
 {
-    if (ps3_env_is_set("PS3_NET_ONLINE") && g_lv2_hooks.net_host_register)
+    if (s_sw.net_online.on() && g_lv2_hooks.net_host_register)
         g_lv2_hooks.net_host_register(gcm_guest_alloc);
 }
 
