@@ -77,15 +77,15 @@ bool zarn_receive(const sys_event_queue_slot* q, uint32_t id, uint32_t out, uint
         int32_t expected = 0;
         if (spurs_ctx != 0 && s_recv_diag.sputask_done.compare_exchange_strong(expected, 1)) {
             const uint8_t* img = vm_span(kSpuTaskImage, kSpuTaskImageLimit);
-            const uint64_t sz = img && g_lv2_hooks.spu_elf_image_size
-                                    ? g_lv2_hooks.spu_elf_image_size(img, kSpuTaskImageLimit)
+            const uint64_t sz = img && g_lv2_hooks.spu_image_span
+                                    ? g_lv2_hooks.spu_image_span(img, kSpuTaskImageLimit)
                                     : 0;
-            if (sz != 0 && g_lv2_hooks.spu_workload_dispatch_async) {
+            if (sz != 0 && g_lv2_hooks.start_spu_task) {
                 host_log(lv2_log_zarn,
                          "block on q=%u -> dispatch real SPU task runtime (img@0x4F5F80 sz=%zu "
                          "ctx=0x%08X)\n",
                          id, static_cast<size_t>(sz), spurs_ctx);
-                g_lv2_hooks.spu_workload_dispatch_async(img, static_cast<uint32_t>(sz), spurs_ctx);
+                g_lv2_hooks.start_spu_task(img, static_cast<uint32_t>(sz), spurs_ctx);
             }
         }
     }

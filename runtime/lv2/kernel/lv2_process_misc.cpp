@@ -164,7 +164,7 @@ void lv2_open_psid(uint32_t words[4])
 {
     if (const char* text = s_sw.open_psid.text(); text && psid_from_hex(text, words))
         return;
-    const char* id = g_lv2_hooks.np_relm_identity ? g_lv2_hooks.np_relm_identity() : nullptr;
+    const char* id = g_lv2_hooks.online_id ? g_lv2_hooks.online_id() : nullptr;
     if (id && *id) {
         uint32_t basis = k_fnv_offset_basis;
         for (uint32_t w = 0; w < 4; ++w) {

@@ -46,8 +46,8 @@ namespace {
 // The job-chain runtime's note at the start of every semaphore wait.
 void job_complete_pending()
 {
-    if (g_lv2_hooks.spu_job_complete_pending)
-        g_lv2_hooks.spu_job_complete_pending();
+    if (g_lv2_hooks.complete_pending_jobs)
+        g_lv2_hooks.complete_pending_jobs();
 }
 
 // Diagnostic switches, read once.
@@ -197,7 +197,7 @@ int64_t sem_wait_on(ppu_context* ctx, uint32_t id, uint64_t timeout)
         const int64_t wait_us =
             timeout ? static_cast<int64_t>(std::min<uint64_t>(1000, lv2_deadline_remaining_us(deadline))) : -1;
         lv2_gcm_pump_fn pump = nullptr;
-        host_event* pump_event = g_lv2_hooks.gcm_wait_pump ? g_lv2_hooks.gcm_wait_pump(&pump) : nullptr;
+        host_event* pump_event = g_lv2_hooks.handler_pump_event ? g_lv2_hooks.handler_pump_event(&pump) : nullptr;
         if (pump_event && pump) {
             if (host_wait_sem_or_event(&s->sem, pump_event, wait_us) == HOST_WAIT_SECOND)
                 pump();

@@ -98,14 +98,14 @@ void register_spu_thread_calls(lv2_syscall_fn* table)
 // the library the numbers keep the default.
 void register_rsx_calls(lv2_syscall_fn* table)
 {
-    if (g_lv2_hooks.rsx_syscalls_init)
-        g_lv2_hooks.rsx_syscalls_init(table);
+    if (g_lv2_hooks.register_rsx_syscalls)
+        g_lv2_hooks.register_rsx_syscalls(table);
 }
 
 void register_raw_spu_calls(lv2_syscall_fn* table)
 {
-    if (g_lv2_hooks.raw_spu_syscalls_init)
-        g_lv2_hooks.raw_spu_syscalls_init(table);
+    if (g_lv2_hooks.register_raw_spu_syscalls)
+        g_lv2_hooks.register_raw_spu_syscalls(table);
 }
 
 // Every registrar, in the order they fill the table (a later one wins a
@@ -147,12 +147,12 @@ namespace {
 // they answer 0.
 void lv2_hle_spu_image_import(ppu_context* ctx)
 {
-    ctx->gpr[3] = g_lv2_hooks.spu_image_import ? static_cast<uint64_t>(g_lv2_hooks.spu_image_import(ctx)) : 0;
+    ctx->gpr[3] = g_lv2_hooks.import_spu_image ? static_cast<uint64_t>(g_lv2_hooks.import_spu_image(ctx)) : 0;
 }
 
 void lv2_hle_spu_image_open(ppu_context* ctx)
 {
-    ctx->gpr[3] = g_lv2_hooks.spu_image_open ? static_cast<uint64_t>(g_lv2_hooks.spu_image_open(ctx)) : 0;
+    ctx->gpr[3] = g_lv2_hooks.open_spu_image ? static_cast<uint64_t>(g_lv2_hooks.open_spu_image(ctx)) : 0;
 }
 
 } // namespace

@@ -44,8 +44,8 @@ uint64_t sys_process_exit(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, u
         park_forever();
     if (!s_sw.noexit.on()) {
         // A save another thread is writing is finished first.
-        if (g_lv2_hooks.savedata_before_exit)
-            g_lv2_hooks.savedata_before_exit("sys_process_exit");
+        if (g_lv2_hooks.finish_savedata_writes)
+            g_lv2_hooks.finish_savedata_writes("sys_process_exit");
         host_exit_now(code);
     }   // the exit trace writes its process-detach line on this road
     host_log(lv2_log_sysprxforuser_out, "sys_process_exit IGNORED (ZARN_NOEXIT) -- parking thread\n");

@@ -245,7 +245,7 @@ inline bool try_take(uint32_t m, lwm_entry* e, uint32_t owner)
 // The graphics runtime's fence publications so far (0 without it).
 uint64_t fence_publications()
 {
-    return g_lv2_hooks.gcm_ref_publications ? g_lv2_hooks.gcm_ref_publications() : 0;
+    return g_lv2_hooks.fence_publications ? g_lv2_hooks.fence_publications() : 0;
 }
 
 void trace_record(lwm_entry* e, uint32_t tid)

@@ -58,15 +58,15 @@ void hle_cellGcmInitBody(ppu_context* ctx)
     host_log(lv2_log_hle, "_cellGcmInitBody(ctx_out=0x%08X, cmdSize=0x%X, ioSize=0x%X, ioAddr=0x%X)\n", ctx_out,
              cmd_size, io_size, io_addr);
     // Whatever the set-up answers, the title goes on as after a successful start.
-    if (g_lv2_hooks.gcm_setup_context)
-        g_lv2_hooks.gcm_setup_context(ctx_out, cmd_size, io_size, io_addr, gcm_guest_alloc, gcm_guest_write32);
+    if (g_lv2_hooks.build_gcm_context)
+        g_lv2_hooks.build_gcm_context(ctx_out, cmd_size, io_size, io_addr, gcm_guest_alloc, gcm_guest_write32);
     ctx->gpr[3] = 0;
 }
 
 void hle_gcm_callback(ppu_context* ctx)
 {
-    if (g_lv2_hooks.gcm_fifo_recycle)
-        g_lv2_hooks.gcm_fifo_recycle(lo32(ctx->gpr[3]));
+    if (g_lv2_hooks.recycle_command_buffer)
+        g_lv2_hooks.recycle_command_buffer(lo32(ctx->gpr[3]));
     ctx->gpr[3] = 0;
 }
 

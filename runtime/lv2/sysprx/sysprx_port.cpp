@@ -33,8 +33,8 @@ namespace {
 // shadow the offline stubs below.
 void net_online_register()
 {
-    if (s_sw.net_online.on() && g_lv2_hooks.net_host_register)
-        g_lv2_hooks.net_host_register(gcm_guest_alloc);
+    if (s_sw.net_online.on() && g_lv2_hooks.register_host_sockets)
+        g_lv2_hooks.register_host_sockets(gcm_guest_alloc);
 }
 
 // The other libraries' registrars, each when its library installed it.
@@ -46,17 +46,17 @@ void run_registrar(void (*registrar)())
 
 void np_score_register()
 {
-    run_registrar(g_lv2_hooks.np_score_register_ctx);
+    run_registrar(g_lv2_hooks.register_np_score);
 }
 
 void savedata_register()
 {
-    run_registrar(g_lv2_hooks.savedata_register_ctx);
+    run_registrar(g_lv2_hooks.register_savedata);
 }
 
 void avconf_register()
 {
-    run_registrar(g_lv2_hooks.avconf_register_ctx);
+    run_registrar(g_lv2_hooks.register_video_out_config);
 }
 
 constexpr ppu_sysprx_row ctx_row(const char* label, uint32_t nid, ps3_hle_ctx_fn fn)

@@ -181,8 +181,8 @@ void hle_sys_spu_image_import(ppu_context* ctx)
     }
 
     ps3_spu_image_record(img, src);
-    if (g_lv2_hooks.spu_raw_note_image)
-        g_lv2_hooks.spu_raw_note_image(src, entry);
+    if (g_lv2_hooks.note_raw_spu_image)
+        g_lv2_hooks.note_raw_spu_image(src, entry);
 
     vm_write32(img + 0, 0);
     vm_write32(img + 4, entry);
