@@ -6,7 +6,6 @@
 #include "runtime/lv2/kernel/sys_vm.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/sysprx/sys_libc.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/host/host_env.h"
@@ -82,7 +81,7 @@ uint32_t fnv1a(const char* text, uint32_t basis)
 
 int64_t sys_process_getpid_handler(ppu_context*)
 {
-    return static_cast<int64_t>(sys_process_getpid(0, 0, 0, 0, 0, 0, 0, 0));
+    return LV2_PROCESS_PID;
 }
 
 int64_t sys_process_get_sdk_version_handler(ppu_context* ctx)

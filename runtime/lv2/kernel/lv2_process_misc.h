@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+// The process ID every process call answers (system call 1 and the library's
+// sys_process_getpid).
+inline constexpr uint32_t LV2_PROCESS_PID = 1001;
+
 // The SDK version the process reports unless PS3_SDK_VERSION overrides it.
 inline constexpr uint32_t LV2_SDK_VERSION_BUILTIN = 0x00350001;
 
