@@ -24,27 +24,28 @@ namespace {
 
 struct cellfs_diag_switches {
     host_switch fs_caller{"FS_CALLER", host_switch_kind::flag, host_floor::lv2, "off",
-                          "prints the guest caller of every open"};
+                          "the open, close and status lines name the guest caller"};
     host_switch fs_stack{"FS_STACK", host_switch_kind::text, host_floor::lv2, "",
-                         "prints the guest stack of the opens whose path contains this text"};
+                         "with FS_CALLER: prints the host call chain of the opens whose path contains this text"};
     host_switch read_all{"FS_READ_ALL", host_switch_kind::flag, host_floor::lv2, "off",
-                         "prints every read"};
+                         "prints every read, not only the first 50 and the first of each descriptor"};
     host_switch read_path{"FS_READ_PATH", host_switch_kind::flag, host_floor::lv2, "off",
-                          "read lines name the file's path"};
+                          "the read lines are followed by the path of the file"};
     host_switch fstat_cap{"FS_FSTAT_CAP", host_switch_kind::integer, host_floor::lv2, "off",
                           "the size that file-status calls answer at most"};
     host_switch fstat_cap_path{"FS_FSTAT_CAP_PATH", host_switch_kind::text, host_floor::lv2, "",
                                "limits FS_FSTAT_CAP to the paths that contain this text"};
     host_switch fslog{"PS3_FSLOG", host_switch_kind::flag, host_floor::lv2, "off",
-                      "prints the opens, closes and status calls"};
+                      "prints the reads' details and the status calls, and the callers of large reads into a null "
+                      "buffer"};
     host_switch fslog_eof{"PS3_FSLOG_EOF", host_switch_kind::text, host_floor::lv2, "",
                           "descriptor[,limit]: that descriptor's reads past the limit report 0 bytes"};
     host_switch fslog_reads{"PS3_FSLOG_READS", host_switch_kind::text, host_floor::lv2, "",
-                            "prints the reads of this descriptor (all when not a number)"};
+                            "prints the reads of this descriptor, and every read of a movie file (.usm)"};
     host_switch fslog_toc{"PS3_FSLOG_TOC", host_switch_kind::flag, host_floor::lv2, "off",
-                          "prints the tables of contents read from archive files"};
+                          "prints the guest stack's return addresses at reads of 50,000 bytes or more"};
     host_switch fslog_bt{"PS3_FSLOG_BT", host_switch_kind::flag, host_floor::lv2, "off",
-                         "prints the guest call chain of the logged calls"};
+                         "prints the host call chain of the opens of movie files (.usm)"};
 };
 HOST_SWITCHES(cellfs_diag_switches) s_sw;
 
@@ -59,7 +60,7 @@ struct diag_state {
     std::atomic<uint32_t> reads{0};
     std::atomic<uint64_t> total{0};
     std::atomic<bool> eof_noted{false};
-    std::atomic<uint32_t> null_buf_traces{0};
+    host_log_first null_buf_traces{2};
 };
 
 diag_state s_diag;
@@ -157,7 +158,7 @@ void cellfs_diag_read(const ppu_context* ctx, const cellfs_read_note& r)
                      "err=%d\n",
                      fd, static_cast<unsigned long long>(r.raw_count), static_cast<unsigned long long>(r.count),
                      r.buf, r.pos_before, r.got, r.eof ? 1 : 0, r.err ? 1 : 0);
-        if (r.buf == 0 && r.raw_count > 0x10000 && s_diag.null_buf_traces.fetch_add(1) < 2) {
+        if (r.buf == 0 && r.raw_count > 0x10000 && s_diag.null_buf_traces.take()) {
             uintptr_t frames[16];
             const uint32_t n = host_backtrace_capture(frames, 16, 0);
             const uintptr_t base = host_program_base();
@@ -251,7 +252,7 @@ void diag_reset()
     s_diag.reads = 0;
     s_diag.total = 0;
     s_diag.eof_noted = false;
-    s_diag.null_buf_traces = 0;
+    s_diag.null_buf_traces.reset();
 }
 
 } // namespace

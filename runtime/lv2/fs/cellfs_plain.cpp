@@ -47,7 +47,7 @@ struct plain_state {
     std::mutex lock;   // held for each whole call
     plain_file files[kPlainFiles];
     plain_dir dirs[kPlainDirs];
-    uint32_t read_logs;
+    host_log_first read_logs{32};
 };
 
 plain_state& plain()
@@ -253,8 +253,7 @@ uint64_t cellfs_plain_read(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, u
     const size_t got = dst ? host_file_read(pf->stream, dst, count) : 0;
     vm_plain_result64(lo32(r6), got);
     plain_state& s = plain();
-    if (s.read_logs < 32) {
-        ++s.read_logs;
+    if (s.read_logs.take()) {
         host_log(lv2_log_cellfs, "Read(fd=%d, buf=0x%08X, %llu bytes) -> %llu", static_cast<int32_t>(lo32(r3)), buf,
                  static_cast<unsigned long long>(r5), static_cast<unsigned long long>(got));
         host_log_raw(host_log_stream::out, "  guest[0..15]:");
@@ -590,7 +589,7 @@ void plain_reset()
             host_dir_close(d.listing);
         d = plain_dir{};
     }
-    s.read_logs = 0;
+    s.read_logs.reset();
 }
 
 } // namespace

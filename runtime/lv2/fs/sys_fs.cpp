@@ -31,11 +31,11 @@ namespace {
 
 struct sys_fs_switches {
     host_switch titleopen{"VESK_TITLEOPEN", host_switch_kind::flag, host_floor::lv2, "off",
-                          "prints the opens of the title's own files"};
+                          "prints the opens of paths that contain \"Titles\", with the host stack"};
     host_switch titlefix{"VESK_TITLEFIX", host_switch_kind::flag, host_floor::lv2, "off",
-                         "an open of a title file that is missing tries the game folder's spelling"};
+                         "an open of a Titles folder opens its Titles_English.xml"};
     host_switch fsdbg{"VESK_FSDBG", host_switch_kind::flag, host_floor::lv2, "off",
-                      "prints every file-system call"};
+                      "prints every read with its path, position and first bytes"};
     host_switch fstrace{"PS3_FSTRACE", host_switch_kind::integer, host_floor::lv2, "off",
                         "prints every this many reads (200 when not a positive number)"};
 };

@@ -48,23 +48,17 @@ constexpr uint32_t kShimCopyOffset = 36;
 constexpr uint32_t kDumpWords = 13;
 
 struct flag_counters {
-    std::atomic<uint32_t> set;
+    host_log_first set{kSetLogs};
+    // The wait lines: its running number decides which of the two lines a wait writes.
     std::atomic<uint32_t> wait;
-    std::atomic<uint32_t> shim;
-    std::atomic<uint32_t> out_of_range;
-    std::atomic<uint32_t> ok_if_missing;
-    std::atomic<uint32_t> not_active;
-    std::atomic<uint32_t> block;
-    std::atomic<uint32_t> force;
+    host_log_first shim{kShimLogs};
+    host_log_first out_of_range{kOutOfRangeLogs};
+    host_log_first ok_if_missing{kOkIfMissingLogs};
+    host_log_first not_active{kNotActiveLogs};
+    host_log_first block{kBlockLogs};
+    host_log_first force{kForceLogs};
 };
 flag_counters s_evf;
-
-// True for the first `limit` calls that reach `counter`.
-bool first(std::atomic<uint32_t>& counter, uint32_t limit)
-{
-    return counter.load(std::memory_order_relaxed) < limit &&
-           counter.fetch_add(1, std::memory_order_relaxed) < limit;
-}
 
 bool active(uint32_t slot)
 {
@@ -116,7 +110,7 @@ int64_t completion_shim(ppu_context* ctx, uint32_t id)
     uint8_t target[4], cur[4];
     vm_checked_load_bytes(target, a, 4);
     vm_checked_load_bytes(cur, a + kShimCopyOffset, 4);
-    if (first(s_evf.shim, kShimLogs))
+    if (s_evf.shim.take())
         host_log(lv2_log_evt,
                  "SPU-completion shim: flag=%u r29=0x%08X target=%02X%02X%02X%02X "
                  "cur=%02X%02X%02X%02X -> satisfied\n",
@@ -224,7 +218,7 @@ int64_t sys_event_flag_set(ppu_context* ctx)
 {
     const uint32_t id = lo32(ctx->gpr[3]);
     const uint64_t bits = ctx->gpr[4];
-    if (first(s_evf.set, kSetLogs))
+    if (s_evf.set.take())
         host_log(lv2_log_evt, "flag_set(flag=%u bits=0x%llX)\n", id, static_cast<unsigned long long>(bits));
     lv2_event_flag* f = lookup(id);
     if (!f)
@@ -304,7 +298,7 @@ int64_t sys_event_flag_wait(ppu_context* ctx)
         return completion_shim(ctx, id);
 
     if (id == 0 || id > LV2_EVENT_FLAG_COUNT) {
-        if (first(s_evf.out_of_range, kOutOfRangeLogs))
+        if (s_evf.out_of_range.take())
             host_log(lv2_log_evt, "flag_wait flag=%u OUT-OF-RANGE (max=%d) -> ESRCH\n", id,
                      static_cast<int>(LV2_EVENT_FLAG_COUNT));
         return lv2_error(LV2_ESRCH);
@@ -312,18 +306,18 @@ int64_t sys_event_flag_wait(ppu_context* ctx)
     lv2_event_flag* f = &g_sys_event_flags[id - 1];
     if (!f->active.load(std::memory_order_acquire)) {
         if (s_sw.ok_if_missing.on()) {
-            if (first(s_evf.ok_if_missing, kOkIfMissingLogs))
+            if (s_evf.ok_if_missing.take())
                 host_log(lv2_log_evt, "PS3_EVF_OK_IF_MISSING: flag=%u -> return CELL_OK (break spin)\n", id);
             vm_plain_result64(out, bits);
             return 0;
         }
-        if (first(s_evf.not_active, kNotActiveLogs))
+        if (s_evf.not_active.take())
             report_not_active(ctx, id);
         host_sleep_ns(0);
         return lv2_error(LV2_ESRCH);
     }
 
-    if (first(s_evf.block, kBlockLogs)) {
+    if (s_evf.block.take()) {
         host_cs_enter(&f->cs);
         const uint64_t pattern = f->pattern;
         host_cs_leave(&f->cs);
@@ -338,7 +332,7 @@ int64_t sys_event_flag_wait(ppu_context* ctx)
     bool alive = f->active.load(std::memory_order_relaxed) != 0;
     if (alive && !satisfied(f->pattern, bits, mode) && s_sw.force.on()) {
         f->pattern |= bits;
-        if (first(s_evf.force, kForceLogs))
+        if (s_evf.force.take())
             host_log(lv2_log_evt, "PS3_EVF_FORCE: force-satisfy flag=%u bits=0x%llX mode=%u\n", id,
                      static_cast<unsigned long long>(bits), mode);
     }
@@ -409,9 +403,10 @@ void event_flag_table_reset()
 {
     for (lv2_event_flag& f : g_sys_event_flags)
         reset_slot(&f);
-    for (std::atomic<uint32_t>* c : {&s_evf.set, &s_evf.wait, &s_evf.shim, &s_evf.out_of_range, &s_evf.ok_if_missing,
-                                     &s_evf.not_active, &s_evf.block, &s_evf.force})
-        c->store(0, std::memory_order_relaxed);
+    s_evf.wait.store(0, std::memory_order_relaxed);
+    for (host_log_first* lines : {&s_evf.set, &s_evf.shim, &s_evf.out_of_range, &s_evf.ok_if_missing,
+                                  &s_evf.not_active, &s_evf.block, &s_evf.force})
+        lines->reset();
 }
 
 } // namespace

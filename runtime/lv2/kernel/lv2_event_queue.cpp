@@ -24,35 +24,40 @@ struct event_queue_switches {
     host_switch pushlog{"EVT_PUSHLOG", host_switch_kind::integer, host_floor::lv2, "-1",
                         "prints every push into the event queue of this ID"};
     host_switch evqstat{"PS3_EVQSTAT", host_switch_kind::integer, host_floor::lv2, "off",
-                        "prints the queues' push counts every this many pushes (2000 when not a positive number)"};
+                        "prints the queues' push and pending counts every this many pushes (2000 when not a positive "
+                        "number)"};
     host_switch waitbt{"PS3_WAITBT", host_switch_kind::flag, host_floor::lv2, "off",
                        "prints a backtrace when a receive starts waiting"};
     host_switch waitbt_every{"WAITBT_EVERY", host_switch_kind::integer, host_floor::lv2, "0",
-                             "with PS3_WAITBT: also every this many waits of one queue"};
+                             "prints the stack every this many receives of one thread on a queue ID that does not "
+                             "exist"};
     host_switch sputask{"ZARN_SPUTASK", host_switch_kind::flag, host_floor::lv2, "off",
-                        "a receive that would block hands the SPU task image to the SPU runtime"};
+                        "the first polling receive hands the noted SPU task image to the SPU runtime"};
     host_switch spurs_ready{"ZARN_SPURS_READY", host_switch_kind::flag, host_floor::lv2, "off",
-                            "the first receives on queues 3 and 4 get a made-up ready event"};
+                            "the first 64 polling receives on queues 1 and 4 that find nothing get a made-up ready "
+                            "event"};
     host_switch rdy_d2{"ZARN_RDY_D2", host_switch_kind::integer, host_floor::lv2, "1",
-                       "the second data word of the made-up ready event"};
+                       "the second data word of the made-up ready event of ZARN_SPURS_READY"};
     host_switch fakecomplete{"ZARN_FAKECOMPLETE", host_switch_kind::flag, host_floor::lv2, "off",
-                             "a receive that would block gets a made-up completion event"};
+                             "receives on queues 2 and 3 that find nothing answer at once with an empty event"};
     host_switch hle_draw{"ZARN_HLE_DRAW", host_switch_kind::flag, host_floor::lv2, "off",
-                         "prints the receives of the draw queue"};
+                         "the first 256 polling receives on queue 1 that find nothing answer at once with an empty "
+                         "event"};
     host_switch q23stack{"ZARN_Q23STACK", host_switch_kind::flag, host_floor::lv2, "off",
-                         "prints the host stack of the first receives on queues 2 and 3"};
+                         "prints the host stack of the first 4 receives on queues 2 and 3"};
     host_switch recv_kick{"EVT_RECV_KICK", host_switch_kind::text, host_floor::lv2, "",
                           "queue[:ms]: a polling receive on that queue gets its last event again after the wait"};
     host_switch recv_trace{"PS3_EVT_RECV_TRACE", host_switch_kind::flag, host_floor::lv2, "off",
-                           "prints the first receives"};
-    host_switch recv{"PS3_EVT_RECV", host_switch_kind::text, host_floor::lv2, "",
-                     "which deliveries a receive reports: a count, \"all\" or \"none\""};
+                           "prints the first 60 receives"};
+    host_switch recv{"PS3_EVT_RECV", host_switch_kind::text, host_floor::lv2, "1",
+                     "the queue whose first 64 deliveries a receive reports: an ID (1 when unset), \"all\" or "
+                     "\"none\""};
     host_switch send_stack{"PS3_EVT_SEND_STACK", host_switch_kind::flag, host_floor::lv2, "off",
-                           "prints the host stack of the first port send"};
+                           "prints the host stack of the first send on a port"};
     host_switch no_portroute{"ZARN_NO_PORTROUTE", host_switch_kind::flag, host_floor::lv2, "off",
-                             "port sends skip the SPU runtime's routing"};
+                             "a send on a port that does not exist is not routed to the queue of the same ID"};
     host_switch lenient{"ZARN_EVT_LENIENT", host_switch_kind::flag, host_floor::lv2, "off",
-                        "a receive on a destroyed queue answers 0 instead of an error"};
+                        "the port calls and the queue drain answer 0 for an ID that does not exist"};
 };
 HOST_SWITCHES(event_queue_switches) s_sw;
 

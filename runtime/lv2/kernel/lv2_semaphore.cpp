@@ -27,7 +27,8 @@ struct semaphore_switches {
     host_switch semtid{"SEMTID", host_switch_kind::flag, host_floor::lv2, "off",
                        "prints every semaphore wait and post with the calling thread"};
     host_switch semchain{"SEMCHAIN", host_switch_kind::flag, host_floor::lv2, "off",
-                         "prints the host call chain of the posts to semaphore 3 and the waits on 7"};
+                         "prints the host call chain of the first posts to semaphore 3 and waits of thread 0 on "
+                         "semaphore 7"};
     host_switch errdbg{"SEM_ERRDBG", host_switch_kind::flag, host_floor::lv2, "off",
                        "prints the first semaphore waits that fail"};
     host_switch badid{"SEM_BADID", host_switch_kind::flag, host_floor::lv2, "off",
@@ -73,15 +74,17 @@ struct bad_id_pair {
 struct sem_state {
     host_critical_section table_lock;   // s_sem_table_lock: create and destroy
     std::atomic<uint32_t> switches;
-    // Message counters, per process.
-    std::atomic<uint64_t> creates;
-    std::atomic<uint64_t> posts;
-    std::atomic<uint64_t> waits;
-    std::atomic<uint64_t> waitdbg_waits;
-    std::atomic<uint64_t> errdbg_results;
-    std::atomic<uint64_t> semtrace_overflows;
-    std::atomic<uint64_t> sem3_posts;
-    std::atomic<uint64_t> sem7_tid0_waits;
+    // The message families' limits, per process (a post or wait line goes by
+    // SEMTID's limit while that switch is on, else by the plain one).
+    host_log_first creates{48};
+    host_log_first posts{40};
+    host_log_first semtid_posts{60000};
+    host_log_first semtid_waits{60000};
+    host_log_first waitdbg_waits{20};
+    host_log_first errdbg_results{12};
+    host_log_first semtrace_overflows{6};
+    host_log_first sem3_posts{3};
+    host_log_first sem7_tid0_waits{2};
     std::atomic<uint64_t> breadcrumb_waits;
     // The (ID, link register) pairs already reported.
     host_critical_section bad_id_lock;
@@ -122,13 +125,6 @@ inline uint32_t sem_switches()
     return decide_switches();
 }
 
-// True for the first `limit` calls counted by `counter`.
-bool first_n(std::atomic<uint64_t>& counter, uint64_t limit)
-{
-    return counter.load(std::memory_order_relaxed) < limit &&
-           counter.fetch_add(1, std::memory_order_relaxed) < limit;
-}
-
 bool in_use(uint32_t incarnation)
 {
     return (incarnation & 1) != 0;
@@ -144,11 +140,12 @@ lv2_semaphore* sem_of_id(uint32_t id)
 
 void wait_diagnostics(ppu_context* ctx, uint32_t id, uint64_t timeout, uint32_t sw)
 {
-    if ((sw & SW_WAITDBG) && first_n(s_sem.waitdbg_waits, 20))
+    if ((sw & SW_WAITDBG) && s_sem.waitdbg_waits.take())
         host_log(lv2_log_sem, "wait(id=%u) tid=%llu%c", id, static_cast<unsigned long long>(ctx->tid), '\n');
     if (sw & SW_SEMTID) {
-        if (first_n(s_sem.waits, 60000))
-            host_log_raw(host_log_stream::err, "[WAIT tid=%llu] semaphore_wait(sem=%u timeout=%llu cia=0x%08X lr=0x%08X)\n",
+        if (s_sem.semtid_waits.take())
+            host_log_raw(host_log_stream::err,
+                         "[WAIT tid=%llu] semaphore_wait(sem=%u timeout=%llu cia=0x%08X lr=0x%08X)\n",
                          static_cast<unsigned long long>(ctx->tid), id, static_cast<unsigned long long>(timeout),
                          static_cast<uint32_t>(ctx->cia), static_cast<uint32_t>(ctx->lr));
     } else if (sw & SW_VERBOSE) {
@@ -157,7 +154,7 @@ void wait_diagnostics(ppu_context* ctx, uint32_t id, uint64_t timeout, uint32_t 
     }
     if ((sw & SW_BREADCRUMB) && s_sem.breadcrumb_waits.fetch_add(1, std::memory_order_relaxed) % 500 == 499)
         pomr_breadcrumb_dump("semwait");
-    if ((sw & SW_SEMCHAIN) && id == 7 && ctx->tid == 0 && first_n(s_sem.sem7_tid0_waits, 2))
+    if ((sw & SW_SEMCHAIN) && id == 7 && ctx->tid == 0 && s_sem.sem7_tid0_waits.take())
         ppu_log_host_chain("sem7-wait-tid0");
 }
 
@@ -288,7 +285,7 @@ int64_t sys_semaphore_create(ppu_context* ctx)
 
     const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
     lv2_store_id(id_out, id);
-    if (first_n(s_sem.creates, 48))
+    if (s_sem.creates.take())
         host_log(lv2_log_sem, "create id=%u name='%.8s' init=%d max=%d id_out=0x%08X lr=0x%08X\n", id, name,
                  initial, maximum, id_out, static_cast<uint32_t>(ctx->lr));
     return 0;
@@ -336,7 +333,7 @@ int64_t sys_semaphore_wait(ppu_context* ctx)
     if (sw & ~SW_DECIDED)
         wait_diagnostics(ctx, id, timeout, sw);
     const int64_t rc = sem_wait_on(ctx, id, timeout);
-    if ((sw & SW_ERRDBG) && (rc & 1) && first_n(s_sem.errdbg_results, 12))
+    if ((sw & SW_ERRDBG) && (rc & 1) && s_sem.errdbg_results.take())
         host_log(lv2_log_sem, "wait(sem=%u) -> %lld%c", id, static_cast<long long>(rc), '\n');
     return rc;
 }
@@ -370,13 +367,13 @@ int64_t sys_semaphore_post(ppu_context* ctx)
     const int32_t count = static_cast<int32_t>(ctx->gpr[4]);
     const uint32_t sw = sem_switches();
     if (sw & SW_SEMTID) {
-        if (first_n(s_sem.posts, 60000))
+        if (s_sem.semtid_posts.take())
             host_log_raw(host_log_stream::err, "[WAKE tid=%llu] semaphore_post(sem=%u count=%d)\n",
                          static_cast<unsigned long long>(ctx->tid), id, count);
-    } else if (first_n(s_sem.posts, 40)) {
+    } else if (s_sem.posts.take()) {
         host_log(lv2_log_wake, "semaphore_post(sem=%u count=%d)\n", id, count);
     }
-    if ((sw & SW_SEMCHAIN) && id == 3 && first_n(s_sem.sem3_posts, 3)) {
+    if ((sw & SW_SEMCHAIN) && id == 3 && s_sem.sem3_posts.take()) {
         host_log(lv2_log_semchain, "sem=3 post by tid=%llu\n", static_cast<unsigned long long>(ctx->tid));
         ppu_log_host_chain("sem3-post");
     }
@@ -400,7 +397,7 @@ int64_t sys_semaphore_post(ppu_context* ctx)
         const int32_t value = s->value;
         const int32_t maximum = s->maximum;
         host_cs_leave(&s->cs);
-        if ((sw & SW_SEMTRACE) && first_n(s_sem.semtrace_overflows, 6))
+        if ((sw & SW_SEMTRACE) && s_sem.semtrace_overflows.take())
             host_log(lv2_log_semtrace, "post OVERFLOW id=%u value=%d+%d > max=%d\n", id, value, count,
                      maximum);
         return lv2_error(LV2_EBUSY);
@@ -455,14 +452,10 @@ void semaphore_reset()
         host_sem_init(&s.sem, 0, HOST_SEM_COUNT_MAX);
     }
     s_sem.switches.store(0);
-    s_sem.creates.store(0);
-    s_sem.posts.store(0);
-    s_sem.waits.store(0);
-    s_sem.waitdbg_waits.store(0);
-    s_sem.errdbg_results.store(0);
-    s_sem.semtrace_overflows.store(0);
-    s_sem.sem3_posts.store(0);
-    s_sem.sem7_tid0_waits.store(0);
+    for (host_log_first* lines : {&s_sem.creates, &s_sem.posts, &s_sem.semtid_posts, &s_sem.semtid_waits,
+                                  &s_sem.waitdbg_waits, &s_sem.errdbg_results, &s_sem.semtrace_overflows,
+                                  &s_sem.sem3_posts, &s_sem.sem7_tid0_waits})
+        lines->reset();
     s_sem.breadcrumb_waits.store(0);
     host_cs_enter(&s_sem.bad_id_lock);
     s_sem.bad_id_count = 0;

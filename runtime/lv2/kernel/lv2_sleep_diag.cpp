@@ -20,13 +20,14 @@ namespace {
 
 struct sleep_diag_switches {
     host_switch polltop{"PS3_POLLTOP", host_switch_kind::integer, host_floor::lv2, "0",
-                        "prints the sleepiest polling sites every this many seconds"};
+                        "prints the sleeps' polling sites every this many seconds"};
     host_switch wait_episode{"PS3_WAIT_EPISODE", host_switch_kind::integer, host_floor::lv2, "0",
-                             "prints the polling episodes of the caller at this return address (hexadecimal)"};
+                             "prints the polling episodes of the sleeps called from this return address (hexadecimal)"};
     host_switch wait_obj{"PS3_WAIT_OBJ", host_switch_kind::integer, host_floor::lv2, "0",
-                         "prints the guest objects polled from this return address (hexadecimal)"};
+                         "prints the first sleeps called from this return address (hexadecimal) with the words they "
+                         "poll"};
     host_switch pollsite{"POLLSITE", host_switch_kind::flag, host_floor::lv2, "off",
-                         "prints the guest call chain of the first polling sites"};
+                         "prints the host call chain of the first 1 ms sleeps"};
 };
 HOST_SWITCHES(sleep_diag_switches) s_sw;
 

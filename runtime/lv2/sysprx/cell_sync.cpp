@@ -21,7 +21,7 @@ struct sync_switches {
     host_switch watch{"SYNC_WATCH", host_switch_kind::integer, host_floor::lv2, "0",
                       "prints the operations on the cellSync object at this address (hexadecimal)"};
     host_switch trace{"SYNC_TRACE", host_switch_kind::flag, host_floor::lv2, "off",
-                      "prints the cellSync barrier and mutex operations"};
+                      "prints the cellSync mutex operations"};
     host_switch qtrace{"SYNC_QTRACE", host_switch_kind::flag, host_floor::lv2, "off",
                        "prints the cellSync queue operations"};
 };
@@ -54,7 +54,8 @@ struct sync_state {
     std::atomic<uint32_t> watch;
     std::atomic<uint32_t> trace;
     std::atomic<uint32_t> qtrace;
-    std::atomic<uint32_t> watch_lines[WATCH_OPS];
+    host_log_first watch_lines[WATCH_OPS]{host_log_first{k_watch_lines_max}, host_log_first{k_watch_lines_max},
+                                          host_log_first{k_watch_lines_max}, host_log_first{k_watch_lines_max}};
 };
 sync_state s_sync;
 
@@ -77,7 +78,7 @@ inline cell_sync_switches switches()
 
 __attribute__((noinline, cold)) void watch_write(uint32_t m, watch_op op)
 {
-    if (s_sync.watch_lines[op].fetch_add(1, std::memory_order_relaxed) >= k_watch_lines_max)
+    if (!s_sync.watch_lines[op].take())
         return;
     host_log(lv2_log_syncw, "%s ea=0x%08X word=%08X tid=%lu\n", k_watch_names[op], m, cell_sync_load_be32(m),
              cell_sync_tid());
@@ -474,8 +475,8 @@ namespace {
 void sync_diag_reset()
 {
     s_sync.decided.store(0, std::memory_order_release);
-    for (std::atomic<uint32_t>& n : s_sync.watch_lines)
-        n.store(0, std::memory_order_relaxed);
+    for (host_log_first& lines : s_sync.watch_lines)
+        lines.reset();
     t_rounds = {};
 }
 

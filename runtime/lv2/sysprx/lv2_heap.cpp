@@ -46,8 +46,8 @@ uint32_t s_heap_bump;
 named_heap s_heaps[KQ_HEAP_NAMED];
 uint32_t s_next_heap_id = 1;
 std::atomic<uint32_t> s_heap_ret_id{256};
-std::atomic<uint32_t> s_dbg_allocs{0};
-std::atomic<uint32_t> s_dbg_frees{0};
+host_log_first s_dbg_allocs{HEAP_DBG_LINES};
+host_log_first s_dbg_frees{HEAP_DBG_LINES};
 std::atomic<int32_t> s_dbg_switch{-1};   // SYS_HEAP_DBG: -1 not read yet
 
 // The heap's own lock: the bins, the bump pointer and the named heaps change
@@ -96,9 +96,9 @@ inline bool heap_dbg()
 }
 
 // Whether the debug line of this call is among the first 400 of its kind.
-inline bool dbg_line(std::atomic<uint32_t>& count)
+inline bool dbg_line(host_log_first& lines)
 {
-    return heap_dbg() && count.fetch_add(1, std::memory_order_relaxed) < HEAP_DBG_LINES;
+    return heap_dbg() && lines.take();
 }
 
 bool in_region(uint32_t p)
@@ -339,8 +339,8 @@ void heap_reset()
     std::memset(s_heaps, 0, sizeof s_heaps);
     s_next_heap_id = 1;
     s_heap_ret_id.store(256);
-    s_dbg_allocs.store(0);
-    s_dbg_frees.store(0);
+    s_dbg_allocs.reset();
+    s_dbg_frees.reset();
     s_dbg_switch.store(-1);
 }
 

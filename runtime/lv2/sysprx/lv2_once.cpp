@@ -42,7 +42,7 @@ struct once_block {
 // Guarded by g_slot_lock; blocks once chained stay for the process.
 once_block s_once_first{};
 host_cond s_once_done{};
-std::atomic<uint32_t> s_once_runs{0};
+host_log_first s_once_runs{ONCE_LOG_RUNS};
 
 once_run* running_record(uint32_t ctrl)
 {
@@ -116,7 +116,7 @@ uint64_t sys_ppu_thread_once(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
     }
     once_record_hold hold{run};
     if (f && g_ps3_guest_caller) {
-        if (s_once_runs.fetch_add(1, std::memory_order_relaxed) < ONCE_LOG_RUNS) {
+        if (s_once_runs.take()) {
             host_log(lv2_log_sysprxforuser_out, "sys_ppu_thread_once: running init 0x%08X (ctrl 0x%08X)\n", f, c);
             host_log_flush(host_log_stream::out);
         }
@@ -135,7 +135,7 @@ void once_runs_reset()
         for (once_run& r : b->runs)
             r = once_run{};
     host_rwlock_unlock_exclusive(&g_slot_lock);
-    s_once_runs.store(0);
+    s_once_runs.reset();
 }
 
 } // namespace

@@ -29,7 +29,7 @@ struct spin_owner {
 };
 
 spin_owner s_spin_owner[SPIN_OWNERS];
-std::atomic<uint32_t> s_spin_reports{0};
+host_log_first s_spin_reports{SPIN_STUCK_REPORTS};
 
 // The lock word in host memory; null for 0 and for a word that leaves the space.
 uint32_t* spin_word(const ppu_context* ctx)
@@ -64,7 +64,7 @@ void record_holder(uint32_t w)
 
 void report_stuck(const ppu_context* ctx, uint32_t w)
 {
-    if (s_spin_reports.fetch_add(1, std::memory_order_relaxed) >= SPIN_STUCK_REPORTS)
+    if (!s_spin_reports.take())
         return;
     uint32_t holder = 0;
     bool known = false;
@@ -144,7 +144,7 @@ void spin_owners_reset()
         o.addr.store(0);
         o.tid.store(0);
     }
-    s_spin_reports.store(0);
+    s_spin_reports.reset();
 }
 
 } // namespace

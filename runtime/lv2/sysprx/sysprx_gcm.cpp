@@ -16,7 +16,7 @@ namespace {
 
 struct gcm_alloc_state {
     std::atomic<uint32_t> bump{VM_RUNTIME_ALLOC_BASE};
-    std::atomic<bool> full_logged{false};
+    host_log_first full_lines{1};
 };
 gcm_alloc_state s_gcm;
 
@@ -32,7 +32,7 @@ uint32_t gcm_guest_alloc(uint32_t size, uint32_t alignment)
         result = (uint64_t(bump) + a - 1) / a * a;
         // The primary thread's stack begins right after the runtime area.
         if (result + padded > VM_MAIN_STACK_BASE) {
-            if (!s_gcm.full_logged.exchange(true, std::memory_order_relaxed))
+            if (s_gcm.full_lines.take())
                 host_log(lv2_log_hle,
                          "gcm_guest_alloc(size=0x%X, align=0x%X): runtime area full at 0x%08X, "
                          "the primary stack begins at 0x%08X\n",
@@ -75,7 +75,7 @@ namespace {
 void gcm_alloc_reset()
 {
     s_gcm.bump.store(VM_RUNTIME_ALLOC_BASE);
-    s_gcm.full_logged.store(false);
+    s_gcm.full_lines.reset();
 }
 
 } // namespace

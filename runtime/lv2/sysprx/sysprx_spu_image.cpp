@@ -193,7 +193,8 @@ void hle_sys_spu_image_import(ppu_context* ctx)
              static_cast<int>(n), static_cast<unsigned>(machine));
     if (s_sw.diag.on()) {
         for (uint32_t k = 0; k < n; ++k)
-            host_log_raw(host_log_stream::err, "        seg[%d] type=%u ls=0x%05X size=%u src=0x%08X%08X\n", static_cast<int>(k),
+            host_log_raw(host_log_stream::err,
+                         "        seg[%d] type=%u ls=0x%05X size=%u src=0x%08X%08X\n", static_cast<int>(k),
                          segs[k].type, segs[k].ls, segs[k].size, segs[k].src, segs[k].src);
         if (r6 >= 1 && r6 <= kDiagScanLimit)
             diag_scan(r6);
