@@ -2,6 +2,7 @@
 // chunks straight into guest memory against read() into a host buffer, and an
 // open and close through the path translators against open/close of the final
 // host path. The handlers' log lines go to /dev/null while measuring.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/fs/cellfs.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/host/host_env.h"
@@ -80,7 +81,7 @@ public:
         }
         ppu_vfs_root = tree().game.c_str();
         ps3_env_reset_for_tests();
-        cellfs_reset_for_tests();
+        host_state_reset_floor(host_floor::lv2);
         std::fflush(stderr);
         saved_ = ::dup(2);
         const int null = ::open("/dev/null", O_WRONLY);
@@ -92,7 +93,7 @@ public:
     {
         if (!ok_)
             return;
-        cellfs_reset_for_tests();
+        host_state_reset_floor(host_floor::lv2);
         std::fflush(stderr);
         ::dup2(saved_, 2);
         ::close(saved_);

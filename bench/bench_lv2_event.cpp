@@ -4,6 +4,7 @@
 // a timeout and answers on the second queue. One iteration is a round trip:
 // two pushes, two blocking receives, two wake-ups. The baseline is the same
 // exchange over two std::condition_variable channels.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/host/host_env.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
@@ -38,7 +39,7 @@ void BM_Lv2EventPingPong(benchmark::State& state)
     setenv("PS3_EVT_RECV", "none", 1);
     ps3_env_reset_for_tests();
     ps3_log_verbose_reset_for_tests();
-    sys_event_reset_for_tests();
+    host_state_reset_floor(host_floor::lv2);
     const uint32_t ping = sys_event_queue_create_direct(0x42454E4331ull, 8);
     const uint32_t pong = sys_event_queue_create_direct(0x42454E4332ull, 8);
 
@@ -58,7 +59,7 @@ void BM_Lv2EventPingPong(benchmark::State& state)
     }
     sys_event_queue_push_by_id(ping, 0, kStop, 0, 0);
     guest.join();
-    sys_event_reset_for_tests();
+    host_state_reset_floor(host_floor::lv2);
 }
 BENCHMARK(BM_Lv2EventPingPong)->UseRealTime()->MinTime(1.0);
 

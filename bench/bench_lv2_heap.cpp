@@ -1,6 +1,7 @@
 // A guest heap allocation and free through the firmware handlers (bin pop or
 // push under the heap lock, a three-word header) against glibc malloc/free
 // of the same size.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/sysprx/lv2_heap.h"
 #include "runtime/vm/vm.h"
 
@@ -16,7 +17,7 @@ void BM_GuestHeapMallocFree(benchmark::State& state)
         state.SkipWithError("no guest space");
         return;
     }
-    kq_heap_reset_for_tests();
+    host_state_reset_floor(host_floor::lv2);
     const uint32_t size = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
         const uint64_t p = _sys_malloc(size, 0, 0, 0, 0, 0, 0, 0);

@@ -2,6 +2,7 @@
 // handlers, against std::counting_semaphore release and acquire: the cost of
 // the ID check, the slot's critical section and the wait's bookkeeping (thread
 // block note, SPU hook, switch check) when no thread ever has to sleep.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_semaphore.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/host/host_env.h"
@@ -30,7 +31,7 @@ uint32_t bench_semaphore()
     setenv("PS3_VERBOSE", "0", 1);
     ps3_env_reset_for_tests();
     ps3_log_verbose_reset_for_tests();
-    lv2_semaphore_reset_for_tests();
+    host_state_reset_floor(host_floor::lv2);
     static lv2_syscall_fn table[LV2_SYSCALL_COUNT];
     sys_semaphore_init(table);
     ppu_context ctx = guest(0);

@@ -1,6 +1,7 @@
 // An uncontended kernel mutex lock and unlock through the system-call handlers
 // (and through the table dispatch), against std::mutex: what the ID check, the
 // owner bookkeeping and the waiter count add to the host lock underneath.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_mutex.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/ppu/ppu_recomp.h"
@@ -14,6 +15,7 @@ namespace {
 // A fresh mutex table with one mutex (recursive or not); its ID.
 uint32_t one_mutex()
 {
+    host_state_reset_floor(host_floor::lv2);
     static lv2_syscall_fn table[LV2_SYSCALL_COUNT];
     sys_mutex_init(table);
     ppu_context ctx{};

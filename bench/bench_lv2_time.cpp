@@ -2,6 +2,7 @@
 // sys_timer_usleep(100) in a loop (CPU seconds per wall second and how late
 // each sleep ends, p50 and p99) against clock_nanosleep of 100 us, and a time
 // base reading against clock_gettime(CLOCK_MONOTONIC).
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_env.h"
 #include "runtime/lv2/kernel/lv2_sleep.h"
 #include "runtime/lv2/kernel/lv2_time.h"
@@ -61,7 +62,7 @@ void idle_wait_switch(const char* value)
     else
         host_unsetenv("RT_IDLE_WAIT");
     ps3_env_reset_for_tests();
-    lv2_time_reset_for_tests();
+    host_state_reset_floor(host_floor::lv2);
 }
 
 void usleep_bench(benchmark::State& state, const char* idle_wait)

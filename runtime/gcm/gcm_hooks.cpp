@@ -23,9 +23,9 @@ void gcm_install_hooks()
     g_vm_hooks.gcm_ref_poll = cellGcm_ref_on_poll;
     g_ppu_hooks.gcm_pump = ppu_gcm_pump;
     g_ppu_hooks.gcm_drain_tid = gcm_fifo_drain_tid;
-    g_lv2_hooks.gcm_wait_pump = ppu_gcm_wait_pump;
-    g_lv2_hooks.gcm_ref_publications = gcm_ref_publications;
-    g_lv2_hooks.gcm_setup_context = cellGcmSetupContext;
-    g_lv2_hooks.gcm_fifo_recycle = cellGcm_fifo_recycle;
-    g_lv2_hooks.rsx_syscalls_init = sys_rsx_init;
+    g_lv2_hooks.handler_pump_event = ppu_gcm_wait_pump;
+    g_lv2_hooks.fence_publications = gcm_ref_publications;
+    g_lv2_hooks.build_gcm_context = cellGcmSetupContext;
+    g_lv2_hooks.recycle_command_buffer = cellGcm_fifo_recycle;
+    g_lv2_hooks.register_rsx_syscalls = sys_rsx_init;
 }

@@ -7,9 +7,9 @@
 
 void net_install_hooks()
 {
-    g_lv2_hooks.net_host_register = ps3_net_host_register;
-    g_lv2_hooks.np_score_register_ctx = np_score_register_ctx;
-    g_lv2_hooks.np_relm_identity = np_relm_identity;
-    g_lv2_hooks.np_relm_pump = np_relm_pump;
-    g_lv2_hooks.np_eula_tick = ps3_np_eula_tick;
+    g_lv2_hooks.register_host_sockets = ps3_net_host_register;
+    g_lv2_hooks.register_np_score = np_score_register_ctx;
+    g_lv2_hooks.online_id = np_relm_identity;
+    g_lv2_hooks.pump_online_relay = np_relm_pump;
+    g_lv2_hooks.tick_eula_dialog = ps3_np_eula_tick;
 }

@@ -37,11 +37,11 @@ void spu_install_hooks()
     g_vm_hooks.raw_spu_load = spu_raw_reg_load;
     g_vm_hooks.raw_spu_store = spu_raw_reg_store;
     g_vm_hooks.spu_line_written = spu_line_written;
-    g_lv2_hooks.spu_dispatch_frame_by_queue = spu_dispatch_frame_by_queue;
-    g_lv2_hooks.spu_elf_image_size = spu_elf_image_size;
-    g_lv2_hooks.spu_workload_dispatch_async = spu_workload_dispatch_async;
-    g_lv2_hooks.spu_raw_note_image = spu_raw_note_image;
-    g_lv2_hooks.raw_spu_syscalls_init = sys_raw_spu_init;
-    g_lv2_hooks.spu_image_open = sys_spu_image_open_handler;
-    g_lv2_hooks.spu_image_import = sys_spu_image_import_handler;
+    g_lv2_hooks.rerun_queue_spu_image = spu_dispatch_frame_by_queue;
+    g_lv2_hooks.spu_image_span = spu_elf_image_size;
+    g_lv2_hooks.start_spu_task = spu_workload_dispatch_async;
+    g_lv2_hooks.note_raw_spu_image = spu_raw_note_image;
+    g_lv2_hooks.register_raw_spu_syscalls = sys_raw_spu_init;
+    g_lv2_hooks.open_spu_image = sys_spu_image_open_handler;
+    g_lv2_hooks.import_spu_image = sys_spu_image_import_handler;
 }

@@ -7,6 +7,6 @@
 
 void spurs_install_hooks()
 {
-    g_lv2_hooks.spu_job_complete_pending = ps3_spu_job_complete_pending;
+    g_lv2_hooks.complete_pending_jobs = ps3_spu_job_complete_pending;
     g_ppu_hooks.spurs_kernel_postinit = vesk_spurs_kernel_spawn_postinit;
 }

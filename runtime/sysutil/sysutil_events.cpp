@@ -180,10 +180,10 @@ int32_t cellSysutilUnregisterCallback(uint32_t slot)
 int32_t cellSysutilCheckCallback()
 {
     cellMsgDialog_tick();
-    if (g_lv2_hooks.np_relm_pump)
-        g_lv2_hooks.np_relm_pump();
-    if (g_lv2_hooks.np_eula_tick)
-        g_lv2_hooks.np_eula_tick();
+    if (g_lv2_hooks.pump_online_relay)
+        g_lv2_hooks.pump_online_relay();
+    if (g_lv2_hooks.tick_eula_dialog)
+        g_lv2_hooks.tick_eula_dialog();
 
     const ps3_guest_caller_fn call = g_ps3_guest_caller;
     if (call)

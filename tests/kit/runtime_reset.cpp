@@ -22,34 +22,6 @@
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/host/host_state.h"
-#include "runtime/lv2/fs/cellfs.h"
-#include "runtime/lv2/fs/cellfs_plain.h"
-#include "runtime/lv2/fs/lv2_path.h"
-#include "runtime/lv2/fs/sys_fs.h"
-#include "runtime/lv2/kernel/lv2_cond.h"
-#include "runtime/lv2/kernel/lv2_crashdump.h"
-#include "runtime/lv2/kernel/lv2_event_flag.h"
-#include "runtime/lv2/kernel/lv2_event_queue.h"
-#include "runtime/lv2/kernel/lv2_interrupt.h"
-#include "runtime/lv2/kernel/lv2_mutex.h"
-#include "runtime/lv2/kernel/lv2_rwlock.h"
-#include "runtime/lv2/kernel/lv2_semaphore.h"
-#include "runtime/lv2/kernel/lv2_syscall_pending.h"
-#include "runtime/lv2/kernel/lv2_syscall_table.h"
-#include "runtime/lv2/kernel/lv2_time.h"
-#include "runtime/lv2/kernel/sys_memory.h"
-#include "runtime/lv2/kernel/sys_vm.h"
-#include "runtime/lv2/sysprx/cell_daisy.h"
-#include "runtime/lv2/sysprx/cell_fiber.h"
-#include "runtime/lv2/sysprx/cell_sync.h"
-#include "runtime/lv2/sysprx/cell_sync2.h"
-#include "runtime/lv2/sysprx/lv2_heap.h"
-#include "runtime/lv2/sysprx/lv2_lwcond.h"
-#include "runtime/lv2/sysprx/lv2_lwmutex.h"
-#include "runtime/lv2/sysprx/lv2_lwmutex_plain.h"
-#include "runtime/lv2/sysprx/lv2_once.h"
-#include "runtime/lv2/sysprx/lv2_spinlock.h"
-#include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/ppu/ppu_hang.h"
 #include "runtime/ppu/ppu_icall_rings.h"
 #include "runtime/ppu/ppu_sampler.h"
@@ -65,6 +37,7 @@
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_syscall.h"
+#include "runtime/ppu/ppu_syscall_table.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/ppu/ps3_frame_trace.h"
@@ -73,22 +46,6 @@
 #include "tests/kit/guest_memory.h"
 
 namespace {
-
-// The kernel's object tables. Each registrar empties its own tables; they fill
-// a scratch table so that the installed system-call table stays as the suite
-// set it. The timers go first: their host threads deliver into event queues.
-void reset_kernel_objects()
-{
-    static lv2_syscall_fn s_scratch[LV2_SYSCALL_COUNT];
-    sys_timer_init(s_scratch);
-    sys_mutex_init(s_scratch);
-    sys_cond_init(s_scratch);
-    sys_semaphore_init(s_scratch);
-    sys_rwlock_init(s_scratch);
-    sys_event_flag_init(s_scratch);
-    sys_memory_init(s_scratch);
-    sys_vm_init(s_scratch);
-}
 
 // What the loader and the process start-up recorded about the image.
 void reset_process_records()
@@ -115,34 +72,8 @@ void runtime_reset_for_tests()
     ppu_samp_reset_for_tests();
     ppu_icall_rings_reset_for_tests();
 
-    // The kernel.
-    reset_kernel_objects();
-    sys_event_reset_for_tests();
-    lv2_semaphore_reset_for_tests();
-    lv2_time_reset_for_tests();
-    lv2_interrupt_reset_for_tests();
-    lv2_crashdump_reset_for_tests();
-    lv2_pending_reset_for_tests();
+    // The system-call front end's error log.
     lv2_errlog_reset_for_tests();
-
-    // sysPrxForUser, in the order its own fixture always used.
-    lv2_lwmutex_reset_for_tests();
-    lv2_lwcond_reset_for_tests();
-    lv2_spinlock_reset_for_tests();
-    lv2_once_reset_for_tests();
-    lv2_lwmutex_plain_reset_for_tests();
-    cell_fiber_reset_for_tests();
-    kq_heap_reset_for_tests();
-    ppu_sysprx_reset_for_tests();
-    cell_sync_reset_for_tests();
-    cell_sync2_reset_for_tests();
-    cell_daisy_reset_for_tests();
-
-    // The file systems close their files before the mount table is forgotten.
-    cellfs_reset_for_tests();
-    cellfs_plain_reset_for_tests();
-    sys_fs_reset_for_tests();
-    lv2_path_reset_for_tests();
 
     // The renderer: its files' decisions, then its state record.
     d3d12_startup_reset_for_tests();

@@ -3,6 +3,7 @@
 // and port tables, verbose logging off, and small helpers that run the system
 // calls the way the front end does (arguments in r3.., result for r3).
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/kernel/lv2_event_port.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
@@ -36,7 +37,7 @@ protected:
     void fresh()
     {
         ps3_log_verbose_reset_for_tests();
-        sys_event_reset_for_tests();
+        host_state_reset_floor(host_floor::lv2);
     }
 
     static int64_t call(int64_t (*fn)(ppu_context*), std::initializer_list<uint64_t> args, uint64_t tid = 0)

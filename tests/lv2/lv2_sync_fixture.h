@@ -4,6 +4,7 @@
 // thread here is a host thread of its own with a context carrying its thread
 // ID, as every guest thread of the runtime is; it runs one call at a time.
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/kernel/lv2_cond.h"
 #include "runtime/lv2/kernel/lv2_event_flag.h"
@@ -161,6 +162,7 @@ protected:
     // test; guest memory and the rest of the runtime stay.
     void reset()
     {
+        host_state_reset_floor(host_floor::lv2);
         sys_mutex_init(table_);
         sys_cond_init(table_);
         sys_event_flag_init(table_);

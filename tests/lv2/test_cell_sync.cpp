@@ -3,6 +3,7 @@
 // marked, the trace switches, the barrier round of a participant that notifies
 // last and then waits, a read attempt against a writer, and many threads
 // counting through every object.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/sysprx/cell_sync.h"
 
 #include "runtime/host/host_thread.h"
@@ -472,7 +473,7 @@ TEST_F(CellSync, TraceSwitchesWriteTheirLines)
     char watch[16];
     std::snprintf(watch, sizeof watch, "%X", kObj);
     EnvGuard env({{"SYNC_TRACE", ""}, {"SYNC_QTRACE", "1"}, {"SYNC_WATCH", watch}});
-    cell_sync_reset_for_tests();
+    host_state_reset_floor(host_floor::lv2);
     const unsigned long tid = static_cast<unsigned long>(host_thread_current_id());
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [] {
                                 call(cellSyncMutexInitialize, kObj);
@@ -508,7 +509,7 @@ TEST_F(CellSync, WatchWritesAtMostFourHundredLinesPerOperation)
     char watch[16];
     std::snprintf(watch, sizeof watch, "0x%X", kObj);
     EnvGuard env({{"SYNC_WATCH", watch}});
-    cell_sync_reset_for_tests();
+    host_state_reset_floor(host_floor::lv2);
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [] {
                                 for (int i = 0; i < 450; ++i) {
                                     call(cellSyncMutexTryLock, kObj);

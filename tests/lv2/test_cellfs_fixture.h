@@ -4,6 +4,7 @@
 // "/dev_hdd0/"), fresh descriptor tables and switches, and small helpers to
 // call handlers with guest strings and read their results.
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/fs/cellfs.h"
 #include "runtime/lv2/fs/cellfs_aio.h"
 #include "runtime/lv2/fs/cellfs_dir.h"
@@ -66,7 +67,7 @@ protected:
     void set_env(const char* name, const char* value)
     {
         env_.set(name, value);
-        cellfs_reset_for_tests();   // the layer decides its switches again
+        host_state_reset_floor(host_floor::lv2);   // the layer decides its switches again
     }
 
     // Runs a context handler with r3.. = args; its r3.

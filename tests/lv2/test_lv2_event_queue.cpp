@@ -3,6 +3,7 @@
 // lookup, and several host producers feeding one guest receiver.
 #include "tests/lv2/lv2_event_fixture.h"
 
+#include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/lv2/kernel/lv2_event_port.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
@@ -431,6 +432,7 @@ TEST_F(EventQueue, RegistrarInstallsTheQueueAndPortCalls)
 {
     lv2_syscall_fn table[LV2_SYSCALL_COUNT] = {};
     sys_event_init(table);
+    sys_event_flag_init(table);
     EXPECT_EQ(table[128], sys_event_queue_create);
     EXPECT_EQ(table[129], sys_event_queue_destroy);
     EXPECT_EQ(table[130], sys_event_queue_receive);

@@ -1,6 +1,7 @@
 // The guest heap: block placement per bin and alignment, reuse from the free
 // lists, frees that must change nothing, realloc's copy rule, exhaustion of the
 // region, the named-heap ids, the debug lines and concurrent callers.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/sysprx/lv2_heap.h"
 #include "runtime/host/host_env.h"
 #include "tests/kit/guest_memory.h"
@@ -80,7 +81,7 @@ TEST_F(Lv2Heap, FirstBlockPlacementPerSizeAndAlignment)
     };
     for (const placement_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "align " << c.alignment << " size " << c.size);
-        kq_heap_reset_for_tests();   // each case places into an empty region
+        host_state_reset_floor(host_floor::lv2);   // each case places into an empty region
         const uint32_t p = heap_memalign(c.alignment, c.size);
         ASSERT_EQ(p, KQ_HEAP_BASE + c.offset);
         EXPECT_EQ(peek_be32(p - 12), KQ_HEAP_MAGIC);
@@ -171,7 +172,7 @@ TEST_F(Lv2Heap, ReallocCopiesTheSmallerOfOldBlockAndNewSize)
     };
     for (const realloc_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.old_size << " -> " << c.new_size);
-        kq_heap_reset_for_tests();   // each case places into an empty region
+        host_state_reset_floor(host_floor::lv2);   // each case places into an empty region
         const uint32_t p = heap_malloc(c.old_size);
         fill(p, c.old_size, 0x41);
         const uint32_t q = heap_realloc(p, c.new_size);
@@ -270,7 +271,7 @@ TEST_F(Lv2Heap, DebugLinesForTheFirst400AllocationsAndFrees)
         setenv("SYS_HEAP_DBG", "1", 1);
         // In the child: the cache and the heap decide the switch again.
         ps3_env_reset_for_tests();
-        kq_heap_reset_for_tests();
+        host_state_reset_floor(host_floor::lv2);
         uint32_t last = 0;
         for (int i = 0; i < 401; ++i)
             last = heap_malloc(16);

@@ -1,5 +1,6 @@
 // Spin locks (the word in place, exclusion, the stuck report) and once-calls
 // (one run, late callers waiting for it, a recursive call on the same control).
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/sysprx/lv2_once.h"
 #include "runtime/lv2/sysprx/lv2_spinlock.h"
 #include "runtime/ppu/ppu_process.h"
@@ -106,7 +107,7 @@ TEST_F(Lv2Spinlock, StuckLockIsReportedOnceWithItsHolder)
         {"word set without a lock call", '-', "  (holder unknown -- released without us seeing it?)"},
     };
     for (const tc& c : cases) {
-        lv2_spinlock_reset_for_tests();   // each case starts without recorded holders
+        host_state_reset_floor(host_floor::lv2);   // each case starts without recorded holders
         poke_be32(kWord, 0);
         GuestThread spinner(2), other(3);
         const uint64_t me = static_cast<uint64_t>(spinner.call(lwm_host_tid_call, {}));
@@ -207,7 +208,7 @@ TEST_F(Lv2Once, InitialiserRunsOnlyForAClearControlWord)
         {"null control", 0, 0, kInit, true, LV2_EINVAL, 0, ""},
     };
     for (const tc& c : cases) {
-        lv2_once_reset_for_tests();   // each case starts without running records
+        host_state_reset_floor(host_floor::lv2);   // each case starts without running records
         g_init_runs.store(0);
         if (c.ctrl)
             poke_be32(c.ctrl, c.before);

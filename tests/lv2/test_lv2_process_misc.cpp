@@ -1,6 +1,7 @@
 // The process, tty and device calls, the crash-dump user log areas and the
 // interrupt bookkeeping, reached through the filled system-call table and the
 // firmware handlers.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_crashdump.h"
 #include "runtime/lv2/kernel/lv2_interrupt.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -288,7 +289,7 @@ TEST_F(Lv2CrashDump, RefusedRecordsLeaveTheAreaAsItWas)
         {"15 name bytes and a zero", "0123456789abcde\0", 0x10100000, 16, 0},
     };
     for (const auto& c : cases) {
-        lv2_crashdump_reset_for_tests();   // each case starts with no area set
+        host_state_reset_floor(host_floor::lv2);   // each case starts with no area set
         put_record(c.name, c.ea, c.size);
         log_capture_run(LOG_CAPTURE_OUT, [&] { EXPECT_EQ(set_area(9, kRecord), c.rc) << c.what; });
         ASSERT_EQ(get_area(9, kDst), 0u);

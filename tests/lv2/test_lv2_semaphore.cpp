@@ -1,6 +1,7 @@
 // Kernel semaphores: limits and result codes, timed waits against one deadline,
 // the graphics pump that wakes a blocked waiter, destroy while threads wait,
 // the diagnostics' exact lines, and counting under contention.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_event.h"
@@ -136,7 +137,7 @@ protected:
     }
     void TearDown() override
     {
-        g_lv2_hooks.gcm_wait_pump = saved_wait_pump_;
+        g_lv2_hooks.handler_pump_event = saved_wait_pump_;
         GuestMemoryTest::TearDown();
     }
 
@@ -145,7 +146,7 @@ protected:
     void reset_switches()
     {
         ps3_log_verbose_reset_for_tests();
-        lv2_semaphore_reset_for_tests();
+        host_state_reset_floor(host_floor::lv2);
         sys_semaphore_init(table_);
     }
 
@@ -154,13 +155,13 @@ protected:
     {
         s_pump_event = &pump_event_;
         s_wait_pump_calls.store(0);
-        g_lv2_hooks.gcm_wait_pump = [](lv2_gcm_pump_fn* pump) -> host_event* {
+        g_lv2_hooks.handler_pump_event = [](lv2_gcm_pump_fn* pump) -> host_event* {
             s_wait_pump_calls.fetch_add(1);
             *pump = test_pump;
             return s_pump_event;
         };
     }
-    host_event* (*saved_wait_pump_)(lv2_gcm_pump_fn*) = g_lv2_hooks.gcm_wait_pump;
+    host_event* (*saved_wait_pump_)(lv2_gcm_pump_fn*) = g_lv2_hooks.handler_pump_event;
 
     uint32_t create(int32_t initial, int32_t maximum)
     {

@@ -1,5 +1,6 @@
 // The guest's clocks: the time base, the deadline helpers, the calendar time,
 // the time-zone and frequency calls, and the start-up anchor.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/lv2/kernel/lv2_time.h"
@@ -195,7 +196,7 @@ TEST(Lv2TimeStartUp, SystemCallSetUpFixesTheTimeBaseOrigin)
 {
     // A fresh process: the origin is the start-up, not the first guest reading.
     log_capture_child child = log_capture_run_child([] {
-        lv2_time_reset_for_tests();
+        host_state_reset_floor(host_floor::lv2);
         FakeClock clock(7000000000ull);
         lv2_init_syscalls();
         clock.advance(2000000000ull);

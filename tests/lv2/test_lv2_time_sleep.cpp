@@ -1,5 +1,6 @@
 // The sleep system calls: long and short sleeps, the idle strategy of polling
 // episodes, the wake of rt_idle_wake, and the diagnostic switches.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_sleep.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/host/host_env.h"
@@ -121,7 +122,7 @@ protected:
     // After changing switches: the sleeps decide theirs again.
     static void reset()
     {
-        lv2_time_reset_for_tests();
+        host_state_reset_floor(host_floor::lv2);
     }
     // Runs the calls with standard error captured (the first 60 print a line).
     static std::string quietly(const std::function<void()>& body)

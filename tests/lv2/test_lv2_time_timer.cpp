@@ -1,5 +1,6 @@
 // The lv2 timers: slot hand-out, the error codes, and the periodic events a
 // running timer sends into its event queue.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -148,7 +149,7 @@ TEST_F(Lv2Timer, PeriodicEventsKeepTheirPeriodOnAverage)
     // A period is a deadline in microseconds, not a whole number of
     // milliseconds: 1999 us must not fire every millisecond, nor 1500 us.
     for (uint64_t period : {1999ull, 1500ull, 2500ull}) {
-        sys_event_reset_for_tests();   // each period gets a fresh queue
+        host_state_reset_floor(host_floor::lv2);   // each period gets a fresh queue
         const uint32_t q = create_queue();
         const uint32_t t = create_timer();
         ASSERT_EQ(call(sys_timer_connect_event_queue, t, q, 0xABCD, 0x1111, 0x2222), 0);

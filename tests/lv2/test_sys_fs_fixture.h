@@ -4,6 +4,7 @@
 // called with built contexts. Standard error is captured for the whole test
 // (the calls log every open); take_log() hands over what was written so far.
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/lv2/fs/sys_fs.h"
@@ -55,7 +56,7 @@ protected:
     void set_env(const char* name, const char* value)
     {
         env_.set(name, value);
-        sys_fs_reset_for_tests();   // the layer decides its switches again
+        host_state_reset_floor(host_floor::lv2);   // the layer decides its switches again
     }
     std::string take_log()
     {

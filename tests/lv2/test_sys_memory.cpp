@@ -2,6 +2,7 @@
 // runtime area and the TLS window, the budget and first-fit reuse, containers,
 // page attributes, mapped-memory placement and search-and-map, shared memory,
 // virtual-memory areas, the calls without a guest space and concurrent creates.
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -135,7 +136,7 @@ TEST_F(SysMemory, PlacementSkipsTheImageTheTlsWindowAndEarlierAllocations)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sys_memory_init(table_);
+        host_state_reset_floor(host_floor::lv2);
         install_image(c.image);
         for (const step& s : c.steps) {
             uint32_t rc = 0;
@@ -159,7 +160,7 @@ TEST_F(SysMemory, AllocationRoundsToItsPageAndChargesTheBudget)
         {0x300000, 0x400, 0x300000, 0x100000},
     };
     for (const auto& c : cases) {
-        sys_memory_init(table_);
+        host_state_reset_floor(host_floor::lv2);
         const uint32_t a = allocate(c.size, c.flags);
         ASSERT_NE(a, 0u);
         EXPECT_EQ(free_budget(), SYS_MEMORY_BUDGET - c.charged) << std::hex << c.size;
@@ -310,7 +311,7 @@ TEST_F(SysMemory, ConcurrentCreatesNeverShareARecord)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sys_memory_init(table_);
+        host_state_reset_floor(host_floor::lv2);
         const uint32_t threads = c.records + 8;
         std::vector<uint32_t> codes(threads);
         std::vector<std::thread> pool;
@@ -383,7 +384,7 @@ TEST_F(SysMemory, ReservationsStepOverTheReservedWindows)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        sys_memory_init(table_);
+        host_state_reset_floor(host_floor::lv2);
         install_image(c.image);
         for (const step& s : c.steps) {
             uint32_t rc = 0;
@@ -485,8 +486,8 @@ TEST_F(SysMemory, SearchAndMapTakesTheRecordedSizeOr1MiB)
     }
     EXPECT_EQ(call(sys_mmapper_search_and_map, 0x40000000, 0x1006, 0, 0), 0u) << "no address wanted";
 
-    // The registrar forgets the sizes.
-    sys_memory_init(table_);
+    // A fresh process has no sizes.
+    host_state_reset_floor(host_floor::lv2);
     EXPECT_EQ(sys_mmapper_block_size(0x1005), 0u);
 }
 

@@ -103,10 +103,10 @@ TEST_F(SysutilEvents, OnePumpRunsTicksThenGuestCallsThenEventsAndLogsTheFirstPum
     s_seen = &seen;
     const lv2_upper_hooks saved = g_lv2_hooks;
     const uint32_t msg_before = g_sysutil_pending_msg_ticks.load();
-    g_lv2_hooks.np_relm_pump = [] {
+    g_lv2_hooks.pump_online_relay = [] {
         s_seen->push_back(g_sysutil_pending_msg_ticks.load() ? "dialog relay" : "relay without dialog");
     };
-    g_lv2_hooks.np_eula_tick = [] { s_seen->push_back("eula"); };
+    g_lv2_hooks.tick_eula_dialog = [] { s_seen->push_back("eula"); };
     guest.on(kSlot0Fn, [&](const fake_guest_call& c) { seen.push_back(event_text(c)); return 0; });
     guest.on(kCallA, [&](const fake_guest_call& c) {
         seen.push_back("call " + std::to_string(c.args[0]) + " " + std::to_string(c.args[1]) + " " +

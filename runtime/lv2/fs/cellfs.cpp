@@ -1,13 +1,16 @@
 #include "runtime/lv2/fs/cellfs.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/host/host_file.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/lv2/fs/cellfs_aio.h"
 #include "runtime/lv2/fs/cellfs_diag.h"
 #include "runtime/lv2/fs/cellfs_dir.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/fs/lv2_fs_stat.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
@@ -26,15 +29,25 @@
 
 namespace {
 
+struct cellfs_block_switches {
+    host_switch block_size{"PS3_FS_BLOCK_SIZE", host_switch_kind::integer, host_floor::lv2, "4096",
+                           "the block size the two block-size calls answer"};
+};
+HOST_SWITCHES(cellfs_block_switches) s_sw;
+
+} // namespace
+
+namespace {
+
 void answer(ppu_context* ctx, uint32_t code)
 {
     ctx->gpr[3] = code;
 }
 
 struct cellfs_counters {
-    std::atomic<uint32_t> read_with_offset_logs;
-    std::atomic<uint32_t> sdata_by_fd_logs;
-    std::atomic<uint32_t> fstat_logs;
+    host_log_first read_with_offset_logs{8};
+    host_log_first sdata_by_fd_logs{4};
+    host_log_first fstat_logs{12};
 };
 
 cellfs_counters s_counters;
@@ -252,7 +265,7 @@ void cellfs_store_stat(uint8_t* p, const cellfs_stat_fields& st)
 
 uint64_t cellfs_block_size()
 {
-    const uint64_t v = ps3_env_uint("PS3_FS_BLOCK_SIZE", 0, 0);
+    const uint64_t v = s_sw.block_size.uint_or(0, 0);
     return v ? v : 4096;
 }
 
@@ -285,7 +298,7 @@ void cellFsOpen(ppu_context* ctx)
         const int err = errno;
         if (err == ENOMEM)   // the stream over the opened file could not be made
             return answer(ctx, LV2_EIO);
-        std::fprintf(stderr, "[fs] open FAIL '%s' -> '%s' (flags=0x%X)\n", guest, host, flags);
+        host_log(lv2_log_fs, "open FAIL '%s' -> '%s' (flags=0x%X)\n", guest, host, flags);
         return answer(ctx, err == EEXIST && (how & HOST_FILE_EXCLUSIVE) ? LV2_EEXIST : LV2_ENOENT);
     }
     int32_t fd = -1;
@@ -308,7 +321,7 @@ void cellFsSdataOpen(ppu_context* ctx)
     if (!stream) {
         if (errno == ENOMEM)
             return answer(ctx, LV2_EIO);
-        std::fprintf(stderr, "[fs] SdataOpen FAIL '%s' -> '%s'\n", guest, host);
+        host_log(lv2_log_fs, "SdataOpen FAIL '%s' -> '%s'\n", guest, host);
         return answer(ctx, LV2_ENOENT);
     }
     int32_t fd = -1;
@@ -400,8 +413,8 @@ void cellFsLseek(ppu_context* ctx)
     if (cellfs_switch().fs_caller) {
         char by[128];
         ppu_guest_caller(by, sizeof by);
-        std::fprintf(stderr, "[fs] lseek fd=%d off=%lld whence=%u  (by %s)\n", static_cast<int32_t>(fd),
-                     static_cast<long long>(offset), whence, by);
+        host_log(lv2_log_fs, "lseek fd=%d off=%lld whence=%u  (by %s)\n", static_cast<int32_t>(fd),
+                 static_cast<long long>(offset), whence, by);
     }
     if (whence > 2)
         return answer(ctx, LV2_EINVAL);
@@ -453,9 +466,9 @@ void cellFsReadWithOffset(ppu_context* ctx)
     host_file_unlock(s);
     if (out)
         vm_write64(out, got);
-    if (s_counters.read_with_offset_logs.fetch_add(1, std::memory_order_relaxed) < 8)
-        std::fprintf(stderr, "[fs] read_with_offset fd=%d off=%lld nbytes=%llu -> %zu\n", static_cast<int32_t>(fd),
-                     static_cast<long long>(offset), static_cast<unsigned long long>(raw), got);
+    if (s_counters.read_with_offset_logs.take())
+        host_log(lv2_log_fs, "read_with_offset fd=%d off=%lld nbytes=%llu -> %zu\n", static_cast<int32_t>(fd),
+                 static_cast<long long>(offset), static_cast<unsigned long long>(raw), got);
     answer(ctx, 0);
 }
 
@@ -498,10 +511,10 @@ void cellFsStat(ppu_context* ctx)
     }
     const cellfs_switches& sw = cellfs_switch();
     if (sw.fslog) {
-        std::fprintf(stderr, "[fs] stat '%s' -> %s\n", guest, ok ? "OK" : "ENOENT");
+        host_log(lv2_log_fs, "stat '%s' -> %s\n", guest, ok ? "OK" : "ENOENT");
         if (ok && std::strstr(guest, ".toc"))
-            std::fprintf(stderr, "[FSDBG] cellFsStat('%s') -> size=0x%llX\n", guest,
-                         static_cast<unsigned long long>(st.size));
+            host_log(lv2_log_fsdbg, "cellFsStat('%s') -> size=0x%llX\n", guest,
+                     static_cast<unsigned long long>(st.size));
     }
     if (!ok)
         return answer(ctx, rc ? rc : LV2_ENOENT);
@@ -521,7 +534,7 @@ void cellFsFstat(ppu_context* ctx)
     if (sw.fs_caller) {
         char by[128];
         ppu_guest_caller(by, sizeof by);
-        std::fprintf(stderr, "[fs] fstat fd=%d  (by %s)\n", static_cast<int32_t>(fd), by);
+        host_log(lv2_log_fs, "fstat fd=%d  (by %s)\n", static_cast<int32_t>(fd), by);
     }
     host_file* s = f->stream;
     host_file_lock(s);
@@ -537,12 +550,12 @@ void cellFsFstat(ppu_context* ctx)
         (!sw.fstat_cap_path || !*sw.fstat_cap_path || path_has(fd, sw.fstat_cap_path)) && sw.fstat_cap >= 1 &&
         sw.fstat_cap < size) {
         reported = sw.fstat_cap;
-        std::fprintf(stderr, "[fs] fstat fd=%d size %lld -> capped %lld (FS_FSTAT_CAP)\n", static_cast<int32_t>(fd),
-                     static_cast<long long>(size), static_cast<long long>(reported));
+        host_log(lv2_log_fs, "fstat fd=%d size %lld -> capped %lld (FS_FSTAT_CAP)\n", static_cast<int32_t>(fd),
+                 static_cast<long long>(size), static_cast<long long>(reported));
     }
-    if (sw.fslog && s_counters.fstat_logs.fetch_add(1, std::memory_order_relaxed) < 12)
-        std::fprintf(stderr, "[FSDBG] cellFsFstat(fd=%d) -> size=0x%llX\n", static_cast<int32_t>(fd),
-                     static_cast<unsigned long long>(reported));
+    if (sw.fslog && s_counters.fstat_logs.take())
+        host_log(lv2_log_fsdbg, "cellFsFstat(fd=%d) -> size=0x%llX\n", static_cast<int32_t>(fd),
+                 static_cast<unsigned long long>(reported));
     if (out) {
         host_file_info st{};
         const bool have = host_file_stat_open(s, &st);
@@ -570,8 +583,8 @@ void cellFsFtruncate(ppu_context* ctx)
     host_file_flush(f->stream);
     const bool ok = host_file_truncate(f->stream, size);
     if (cellfs_switch().fslog)
-        std::fprintf(stderr, "[fs] ftruncate fd=%d size=%llu -> %s\n", static_cast<int32_t>(fd),
-                     static_cast<unsigned long long>(size), ok ? "OK" : "FAIL");
+        host_log(lv2_log_fs, "ftruncate fd=%d size=%llu -> %s\n", static_cast<int32_t>(fd),
+                 static_cast<unsigned long long>(size), ok ? "OK" : "FAIL");
     answer(ctx, ok ? 0 : LV2_EIO);
 }
 
@@ -586,9 +599,9 @@ void cellFsGetFreeSize(ppu_context* ctx)
 
 void cellFsSdataOpenByFd(ppu_context* ctx)
 {
-    if (s_counters.sdata_by_fd_logs.fetch_add(1, std::memory_order_relaxed) < 4)
-        std::fprintf(stderr, "[fs] cellFsSdataOpenByFd(fd=%d) not implemented -> CELL_ENOSYS\n",
-                     static_cast<int32_t>(lo32(ctx->gpr[3])));
+    if (s_counters.sdata_by_fd_logs.take())
+        host_log(lv2_log_fs, "cellFsSdataOpenByFd(fd=%d) not implemented -> CELL_ENOSYS\n",
+                 static_cast<int32_t>(lo32(ctx->gpr[3])));
     answer(ctx, LV2_ENOSYS);
 }
 
@@ -637,8 +650,8 @@ void cellFsMkdir(ppu_context* ctx)
     host_make_parent_dirs(host);
     const uint32_t rc = len ? name_outcome(host_dir_make(host)) : LV2_ENOENT;
     if (cellfs_switch().fslog)
-        std::fprintf(stderr, "[fs] mkdir '%s' -> '%s' (%s)\n", guest, host,
-                     rc == 0 || (rc == LV2_EEXIST && host_path_is_dir(host)) ? "OK" : "FAIL");
+        host_log(lv2_log_fs, "mkdir '%s' -> '%s' (%s)\n", guest, host,
+                 rc == 0 || (rc == LV2_EEXIST && host_path_is_dir(host)) ? "OK" : "FAIL");
     answer(ctx, rc);
 }
 
@@ -721,7 +734,11 @@ void ppu_fs_register()
         host_on_exit(flush_at_exit);
 }
 
-void cellfs_reset_for_tests()
+namespace {
+
+// Every descriptor closed, the counters and switches not decided: start-up,
+// or a test between runs.
+void descriptors_reset()
 {
     cellfs_table& t = cellfs_tables();
     cellfs_file* files[CELLFS_FDS];
@@ -740,9 +757,11 @@ void cellfs_reset_for_tests()
     for (cellfs_folder* d : dirs)
         if (d)
             cellfs_folder_release(d);
-    s_counters.read_with_offset_logs = 0;
-    s_counters.sdata_by_fd_logs = 0;
-    s_counters.fstat_logs = 0;
-    cellfs_aio_reset();
-    cellfs_diag_reset();
+    s_counters.read_with_offset_logs.reset();
+    s_counters.sdata_by_fd_logs.reset();
+    s_counters.fstat_logs.reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cellfs, host_floor::lv2, descriptors_reset);

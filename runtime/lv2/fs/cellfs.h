@@ -61,6 +61,3 @@ void cellFsAioFinish(ppu_context* ctx);
 void cellFsAioCancel(ppu_context* ctx);
 
 // Folders are in cellfs_dir.h, the asynchronous transfers in cellfs_aio.h.
-
-// Tests: closes every descriptor and forgets counters and switches.
-void cellfs_reset_for_tests();

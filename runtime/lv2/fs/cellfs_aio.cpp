@@ -3,9 +3,11 @@
 // kept, and its completion callback runs on the calling thread.
 #include "runtime/lv2/fs/cellfs_aio.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/fs/cellfs_diag.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -72,9 +74,9 @@ void aio_transfer(ppu_context* ctx, bool write)
         }
     }
     if (cellfs_switch().fslog)
-        std::fprintf(stderr, "[fs] aio %s id=%d fd=%d off=%llu size=%llu -> %zu\n", write ? "write" : "read",
-                     static_cast<int32_t>(id), static_cast<int32_t>(fd), static_cast<unsigned long long>(offset),
-                     static_cast<unsigned long long>(size), moved);
+        host_log(lv2_log_fs, "aio %s id=%d fd=%d off=%llu size=%llu -> %zu\n", write ? "write" : "read",
+                 static_cast<int32_t>(id), static_cast<int32_t>(fd), static_cast<unsigned long long>(offset),
+                 static_cast<unsigned long long>(size), moved);
     ctx->gpr[3] = 0;
     if (callback && g_ps3_guest_caller)
         g_ps3_guest_caller(callback, aio, error, id, moved, 0, 0, 0, 0);
@@ -92,8 +94,15 @@ void cellFsAioWrite(ppu_context* ctx)
     aio_transfer(ctx, true);
 }
 
-void cellfs_aio_reset()
+namespace {
+
+// The request counters start at 1.
+void aio_counters_reset()
 {
     s_aio.next_read = 1;
     s_aio.next_write = 1;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cellfs_aio, host_floor::lv2, aio_counters_reset);

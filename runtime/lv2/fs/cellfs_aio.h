@@ -10,6 +10,3 @@
 
 void cellFsAioRead(ppu_context* ctx);
 void cellFsAioWrite(ppu_context* ctx);
-
-// Tests: the request counters start at 1 again.
-void cellfs_aio_reset();

@@ -45,4 +45,3 @@ void cellfs_diag_read(const ppu_context* ctx, const cellfs_read_note& r);
 void cellfs_diag_open(const char* guest, int32_t fd);
 void cellfs_diag_close(int32_t fd, bool usm);
 void cellfs_diag_write(const ppu_context* ctx, uint32_t buf, uint64_t count);
-void cellfs_diag_reset();

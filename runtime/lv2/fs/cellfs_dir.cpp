@@ -7,6 +7,7 @@
 #include "runtime/lv2/fs/cellfs_diag.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -58,7 +59,7 @@ void cellFsOpendir(ppu_context* ctx)
         listing = host_dir_open(host);
     }
     if (cellfs_switch().fslog)
-        std::fprintf(stderr, "[fs] opendir '%s' -> %s\n", guest, listing ? "OK" : "ENOENT");
+        host_log(lv2_log_fs, "opendir '%s' -> %s\n", guest, listing ? "OK" : "ENOENT");
     if (!listing)
         return answer(ctx, rc ? rc : LV2_ENOENT);
     cellfs_folder* folder = new (std::nothrow) cellfs_folder();

@@ -3,6 +3,7 @@
 // free a stream under a transfer.
 #include "runtime/lv2/fs/cellfs_plain.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_file.h"
@@ -10,6 +11,7 @@
 #include "runtime/lv2/fs/cellfs_diag.h"
 #include "runtime/lv2/fs/cellfs_internal.h"
 #include "runtime/lv2/fs/lv2_fs_stat.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
@@ -45,7 +47,7 @@ struct plain_state {
     std::mutex lock;   // held for each whole call
     plain_file files[kPlainFiles];
     plain_dir dirs[kPlainDirs];
-    uint32_t read_logs;
+    host_log_first read_logs{32};
 };
 
 plain_state& plain()
@@ -141,15 +143,15 @@ void print_open_trace()
     const uint32_t n = host_backtrace_capture(frames, 32, 0);
     uint32_t seen[32];
     uint32_t count = 0;
-    std::printf("[FSBT]");
+    host_log_raw(host_log_stream::out, "[FSBT]");
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t fn = ppu_prof_resolve_host(frames[i]);
         if (!fn || std::find(seen, seen + count, fn) != seen + count)
             continue;
         seen[count++] = fn;
-        std::printf(" %08X", fn);
+        host_log_raw(host_log_stream::out, " %08X", fn);
     }
-    std::printf("\n");
+    host_log_raw(host_log_stream::out, "\n");
 }
 
 const char* open_mode(uint32_t flags)
@@ -175,7 +177,7 @@ uint64_t cellfs_plain_open(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint
     const uint32_t flags = lo32(r4);
     char guest[kPath];
     const bool whole = guest_text(lo32(r3), guest, sizeof guest);
-    std::printf("[cellFs] Open(path='%s', flags=0x%X, fd_out=0x%08X)\n", guest, flags, lo32(r5));
+    host_log(lv2_log_cellfs, "Open(path='%s', flags=0x%X, fd_out=0x%08X)\n", guest, flags, lo32(r5));
     if (!lo32(r3) || !lo32(r5))
         return LV2_EFAULT;
     std::lock_guard<std::mutex> g(plain().lock);
@@ -183,7 +185,7 @@ uint64_t cellfs_plain_open(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint
         print_open_trace();
     char host[kPath];
     if (const uint32_t rc = map(whole, guest, host)) {
-        std::printf("[cellFs] Open: no path mapping for '%s'\n", guest);
+        host_log(lv2_log_cellfs, "Open: no path mapping for '%s'\n", guest);
         return rc;
     }
     host_file_info st;
@@ -203,7 +205,7 @@ uint64_t cellfs_plain_open(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint
     }
     if (!f) {
         const int err = errno;
-        std::printf("[cellFs] Open: fopen('%s', '%s') failed: %s\n", host, mode, std::strerror(err));
+        host_log(lv2_log_cellfs, "Open: fopen('%s', '%s') failed: %s\n", host, mode, std::strerror(err));
         if (err == EEXIST && exclusive)
             return LV2_EEXIST;
         return err == EACCES || err == EPERM ? LV2_EPERM : LV2_ENOENT;
@@ -218,7 +220,7 @@ uint64_t cellfs_plain_open(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint
         pf.flags = flags;
         std::snprintf(pf.path, sizeof pf.path, "%s", guest);
         vm_plain_result32(lo32(r5), fd);
-        std::printf("[cellFs] Open: fd=%d -> '%s'\n", static_cast<int32_t>(fd), host);
+        host_log(lv2_log_cellfs, "Open: fd=%d -> '%s'\n", static_cast<int32_t>(fd), host);
         return 0;
     }
     host_file_close(f);
@@ -227,7 +229,7 @@ uint64_t cellfs_plain_open(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint
 
 uint64_t cellfs_plain_close(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    std::printf("[cellFs] Close(fd=%d)\n", static_cast<int32_t>(lo32(r3)));
+    host_log(lv2_log_cellfs, "Close(fd=%d)\n", static_cast<int32_t>(lo32(r3)));
     std::lock_guard<std::mutex> g(plain().lock);
     plain_file* pf = file_of(r3);
     if (!pf)
@@ -251,22 +253,21 @@ uint64_t cellfs_plain_read(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, u
     const size_t got = dst ? host_file_read(pf->stream, dst, count) : 0;
     vm_plain_result64(lo32(r6), got);
     plain_state& s = plain();
-    if (s.read_logs < 32) {
-        ++s.read_logs;
-        std::printf("[cellFs] Read(fd=%d, buf=0x%08X, %llu bytes) -> %llu", static_cast<int32_t>(lo32(r3)), buf,
-                    static_cast<unsigned long long>(r5), static_cast<unsigned long long>(got));
-        std::printf("  guest[0..15]:");
+    if (s.read_logs.take()) {
+        host_log(lv2_log_cellfs, "Read(fd=%d, buf=0x%08X, %llu bytes) -> %llu", static_cast<int32_t>(lo32(r3)), buf,
+                 static_cast<unsigned long long>(r5), static_cast<unsigned long long>(got));
+        host_log_raw(host_log_stream::out, "  guest[0..15]:");
         for (size_t i = 0; i < std::min<size_t>(got, 16); ++i)
-            std::printf(" %02X", dst[i]);
-        std::printf("\n");
+            host_log_raw(host_log_stream::out, " %02X", dst[i]);
+        host_log_raw(host_log_stream::out, "\n");
     }
     return 0;
 }
 
 uint64_t cellfs_plain_write(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    std::printf("[cellFs] Write(fd=%d, buf=0x%08X, %llu bytes)\n", static_cast<int32_t>(lo32(r3)), lo32(r4),
-                static_cast<unsigned long long>(r5));
+    host_log(lv2_log_cellfs, "Write(fd=%d, buf=0x%08X, %llu bytes)\n", static_cast<int32_t>(lo32(r3)), lo32(r4),
+             static_cast<unsigned long long>(r5));
     std::lock_guard<std::mutex> g(plain().lock);
     plain_file* pf = file_of(r3);
     if (!pf)
@@ -285,7 +286,7 @@ uint64_t cellfs_plain_write(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, 
 uint64_t cellfs_plain_lseek(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     const int32_t offset = static_cast<int32_t>(lo32(r4));
-    std::printf("[cellFs] Lseek(fd=%d, offset=%d, whence=%u)\n", static_cast<int32_t>(lo32(r3)), offset, lo32(r5));
+    host_log(lv2_log_cellfs, "Lseek(fd=%d, offset=%d, whence=%u)\n", static_cast<int32_t>(lo32(r3)), offset, lo32(r5));
     std::lock_guard<std::mutex> g(plain().lock);
     plain_file* pf = file_of(r3);
     if (!pf)
@@ -298,7 +299,7 @@ uint64_t cellfs_plain_lseek(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, 
 
 uint64_t cellfs_plain_fstat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    std::printf("[cellFs] Fstat(fd=%d, sb=0x%08X)\n", static_cast<int32_t>(lo32(r3)), lo32(r4));
+    host_log(lv2_log_cellfs, "Fstat(fd=%d, sb=0x%08X)\n", static_cast<int32_t>(lo32(r3)), lo32(r4));
     std::lock_guard<std::mutex> g(plain().lock);
     plain_file* pf = file_of(r3);
     if (!pf)
@@ -317,7 +318,7 @@ uint64_t cellfs_plain_stat(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_
 {
     char guest[kPath];
     const bool whole = guest_text(lo32(r3), guest, sizeof guest);
-    std::printf("[cellFs] Stat(path='%s', sb=0x%08X)\n", guest, lo32(r4));
+    host_log(lv2_log_cellfs, "Stat(path='%s', sb=0x%08X)\n", guest, lo32(r4));
     if (!lo32(r3) || !lo32(r4))
         return LV2_EFAULT;
     char host[kPath];
@@ -334,7 +335,7 @@ uint64_t cellfs_plain_truncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uin
 {
     char guest[kPath];
     const bool whole = guest_text(lo32(r3), guest, sizeof guest);
-    std::printf("[cellFs] Truncate(path='%s', size=%llu)\n", guest, static_cast<unsigned long long>(r4));
+    host_log(lv2_log_cellfs, "Truncate(path='%s', size=%llu)\n", guest, static_cast<unsigned long long>(r4));
     if (!lo32(r3))
         return LV2_EFAULT;
     char host[kPath];
@@ -350,8 +351,8 @@ uint64_t cellfs_plain_truncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uin
 
 uint64_t cellfs_plain_ftruncate(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    std::printf("[cellFs] Ftruncate(fd=%d, size=%llu)\n", static_cast<int32_t>(lo32(r3)),
-                static_cast<unsigned long long>(r4));
+    host_log(lv2_log_cellfs, "Ftruncate(fd=%d, size=%llu)\n", static_cast<int32_t>(lo32(r3)),
+             static_cast<unsigned long long>(r4));
     std::lock_guard<std::mutex> g(plain().lock);
     plain_file* pf = file_of(r3);
     if (!pf)
@@ -366,7 +367,7 @@ uint64_t cellfs_plain_get_block_size(uint64_t r3, uint64_t r4, uint64_t r5, uint
 {
     char guest[kPath];
     guest_text(lo32(r3), guest, sizeof guest);
-    std::printf("[cellFs] GetBlockSize(path='%s')\n", guest);
+    host_log(lv2_log_cellfs, "GetBlockSize(path='%s')\n", guest);
     if (!lo32(r3))
         return LV2_EFAULT;
     vm_plain_result64(lo32(r4), 512);
@@ -379,7 +380,7 @@ uint64_t cellfs_plain_get_free_size(uint64_t r3, uint64_t r4, uint64_t r5, uint6
 {
     char guest[kPath];
     const bool whole = guest_text(lo32(r3), guest, sizeof guest);
-    std::printf("[cellFs] GetFreeSize(path='%s')\n", guest);
+    host_log(lv2_log_cellfs, "GetFreeSize(path='%s')\n", guest);
     if (!lo32(r3))
         return LV2_EFAULT;
     uint64_t blocks = 0x40000;
@@ -396,7 +397,7 @@ uint64_t cellfs_plain_chmod(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64
 {
     char guest[kPath];
     guest_text(lo32(r3), guest, sizeof guest);
-    std::printf("[cellFs] Chmod(path='%s', mode=0%o)\n", guest, lo32(r4));
+    host_log(lv2_log_cellfs, "Chmod(path='%s', mode=0%o)\n", guest, lo32(r4));
     return lo32(r3) ? 0 : LV2_EFAULT;
 }
 
@@ -404,7 +405,7 @@ uint64_t cellfs_plain_opendir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint
 {
     char guest[kPath];
     const bool whole = guest_text(lo32(r3), guest, sizeof guest);
-    std::printf("[cellFs] Opendir(path='%s', fd_out=0x%08X)\n", guest, lo32(r4));
+    host_log(lv2_log_cellfs, "Opendir(path='%s', fd_out=0x%08X)\n", guest, lo32(r4));
     if (!lo32(r3) || !lo32(r4))
         return LV2_EFAULT;
     char host[kPath];
@@ -418,7 +419,7 @@ uint64_t cellfs_plain_opendir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint
             continue;
         host_dir* listing = host_dir_open(host);
         if (!listing) {
-            std::printf("[cellFs] Opendir: FindFirstFile('%s') failed\n", host);
+            host_log(lv2_log_cellfs, "Opendir: FindFirstFile('%s') failed\n", host);
             return LV2_ENOENT;
         }
         d.in_use = true;
@@ -432,7 +433,7 @@ uint64_t cellfs_plain_opendir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint
 
 uint64_t cellfs_plain_readdir(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    std::printf("[cellFs] Readdir(fd=%d)\n", static_cast<int32_t>(lo32(r3)));
+    host_log(lv2_log_cellfs, "Readdir(fd=%d)\n", static_cast<int32_t>(lo32(r3)));
     std::lock_guard<std::mutex> g(plain().lock);
     plain_dir* d = dir_of(r3);
     if (!d)
@@ -456,7 +457,7 @@ uint64_t cellfs_plain_readdir(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t, u
 
 uint64_t cellfs_plain_closedir(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    std::printf("[cellFs] Closedir(fd=%d)\n", static_cast<int32_t>(lo32(r3)));
+    host_log(lv2_log_cellfs, "Closedir(fd=%d)\n", static_cast<int32_t>(lo32(r3)));
     std::lock_guard<std::mutex> g(plain().lock);
     plain_dir* d = dir_of(r3);
     if (!d)
@@ -470,7 +471,7 @@ uint64_t cellfs_plain_mkdir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64
 {
     char guest[kPath];
     const bool whole = guest_text(lo32(r3), guest, sizeof guest);
-    std::printf("[cellFs] Mkdir(path='%s', mode=0%o)\n", guest, lo32(r4));
+    host_log(lv2_log_cellfs, "Mkdir(path='%s', mode=0%o)\n", guest, lo32(r4));
     if (!lo32(r3))
         return LV2_EFAULT;
     char host[kPath];
@@ -481,7 +482,7 @@ uint64_t cellfs_plain_mkdir(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64
         return 0;
     if (errno == EEXIST)
         return LV2_EEXIST;
-    std::printf("[cellFs] Mkdir: mkdir('%s') failed: %s\n", host, std::strerror(errno));
+    host_log(lv2_log_cellfs, "Mkdir: mkdir('%s') failed: %s\n", host, std::strerror(errno));
     return LV2_ENOENT;
 }
 
@@ -491,7 +492,7 @@ uint64_t cellfs_plain_rename(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
     char to[kPath];
     const bool whole = guest_text(lo32(r3), from, sizeof from);
     const bool whole_to = guest_text(lo32(r4), to, sizeof to);
-    std::printf("[cellFs] Rename(from='%s', to='%s')\n", from, to);
+    host_log(lv2_log_cellfs, "Rename(from='%s', to='%s')\n", from, to);
     if (!lo32(r3) || !lo32(r4))
         return LV2_EFAULT;
     char host_from[kPath];
@@ -502,7 +503,7 @@ uint64_t cellfs_plain_rename(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
         return rc;
     make_parents(host_to);
     if (!host_rename_noreplace(host_from, host_to)) {
-        std::printf("[cellFs] Rename: rename('%s', '%s') failed: %s\n", host_from, host_to, std::strerror(errno));
+        host_log(lv2_log_cellfs, "Rename: rename('%s', '%s') failed: %s\n", host_from, host_to, std::strerror(errno));
         return LV2_ENOENT;
     }
     return 0;
@@ -512,14 +513,14 @@ uint64_t cellfs_plain_unlink(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t
 {
     char guest[kPath];
     const bool whole = guest_text(lo32(r3), guest, sizeof guest);
-    std::printf("[cellFs] Unlink(path='%s')\n", guest);
+    host_log(lv2_log_cellfs, "Unlink(path='%s')\n", guest);
     if (!lo32(r3))
         return LV2_EFAULT;
     char host[kPath];
     if (const uint32_t rc = map(whole, guest, host))
         return rc;
     if (!host_file_remove(host)) {
-        std::printf("[cellFs] Unlink: remove('%s') failed: %s\n", host, std::strerror(errno));
+        host_log(lv2_log_cellfs, "Unlink: remove('%s') failed: %s\n", host, std::strerror(errno));
         return LV2_ENOENT;
     }
     return 0;
@@ -571,7 +572,10 @@ uint64_t cellfs_plain_translate_path(uint64_t r3, uint64_t r4, uint64_t r5, uint
     return static_cast<uint64_t>(static_cast<int64_t>(rc == 0 ? 0 : -1));
 }
 
-void cellfs_plain_reset_for_tests()
+namespace {
+
+// The plain layer's files and folders closed: start-up, or a test between runs.
+void plain_reset()
 {
     plain_state& s = plain();
     std::lock_guard<std::mutex> g(s.lock);
@@ -585,5 +589,9 @@ void cellfs_plain_reset_for_tests()
             host_dir_close(d.listing);
         d = plain_dir{};
     }
-    s.read_logs = 0;
+    s.read_logs.reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cellfs_plain, host_floor::lv2, plain_reset);

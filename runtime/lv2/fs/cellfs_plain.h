@@ -79,6 +79,3 @@ uint64_t cellfs_plain_add_path_mapping(uint64_t r3, uint64_t r4, uint64_t r5, ui
                                        uint64_t r9, uint64_t r10);
 uint64_t cellfs_plain_translate_path(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8,
                                      uint64_t r9, uint64_t r10);
-
-// Tests: closes the plain layer's files and folders.
-void cellfs_plain_reset_for_tests();

@@ -1,6 +1,9 @@
 #include "runtime/lv2/fs/lv2_path.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_dir.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/lv2/fs/lv2_fs_switches.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/ppu/ppu_process.h"
@@ -12,6 +15,29 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+namespace {
+
+struct path_switches {
+    host_switch dev_flash{"PS3_DEV_FLASH", host_switch_kind::text, host_floor::lv2, "",
+                          "the host folders of /dev_flash, separated by ':' (the installed firmware folder when "
+                          "empty)"};
+    host_switch hdd0_root{"PS3_HDD0_ROOT", host_switch_kind::text, host_floor::lv2, "",
+                          "the host folder of /dev_hdd0"};
+    host_switch hdd1_root{"PS3_HDD1_ROOT", host_switch_kind::text, host_floor::lv2, "",
+                          "the host folder of /dev_hdd1"};
+    host_switch savedata_root{"PS3_SAVEDATA_ROOT", host_switch_kind::text, host_floor::lv2, "",
+                              "the host folder of the save data under /dev_hdd0"};
+    host_switch vfs_root{"PS3_VFS_ROOT", host_switch_kind::text, host_floor::lv2, "",
+                         "the host folder of the game (/dev_bdvd, /app_home); the current folder when empty"};
+    host_switch usrdir_base{"PS3_USRDIR_BASE", host_switch_kind::text, host_floor::lv2, "",
+                            "the host folder that paths with USRDIR/ resolve under"};
+    host_switch no_hdd_base_fallback{"PS3_NO_HDD_BASE_FALLBACK", host_switch_kind::flag, host_floor::lv2, "off",
+                                     "'1': an HDD title's missing game folder is not looked for under the game root"};
+};
+HOST_SWITCHES(path_switches) s_sw;
+
+} // namespace
 
 namespace {
 
@@ -113,9 +139,9 @@ const char* vfs_root()
 }
 
 // A set env value; an empty one counts as unset.
-const char* env_nonempty(const char* name)
+const char* env_nonempty(const host_switch& sw)
 {
-    const char* v = ps3_env_once(name);
+    const char* v = sw.text();
     return (v && *v) ? v : nullptr;
 }
 
@@ -174,9 +200,9 @@ enum env_mount { MOUNT_NONE, MOUNT_SAVE, MOUNT_HDD0, MOUNT_HDD1 };
 // (MOUNT_NONE: none, out untouched), and in *rc 0 or the refusal (out empty).
 env_mount env_mount_path(const char* guest, char* out, size_t size, uint32_t* rc)
 {
-    const char* save_root = env_nonempty("PS3_SAVEDATA_ROOT");
-    const char* hdd0 = env_nonempty("PS3_HDD0_ROOT");
-    const char* hdd1 = env_nonempty("PS3_HDD1_ROOT");
+    const char* save_root = env_nonempty(s_sw.savedata_root);
+    const char* hdd0 = env_nonempty(s_sw.hdd0_root);
+    const char* hdd1 = env_nonempty(s_sw.hdd1_root);
     env_mount which = MOUNT_NONE;
     const char* root = nullptr;
     const char* below = nullptr;
@@ -346,7 +372,7 @@ uint32_t host_path(char* out, size_t out_size, const char* guest)
         // The game-folder retry: an HDD title's own folder missing under hdd0
         // may lie under the game root.
         const char* id = hdd_title_id();
-        if (ps3_env_first_char("PS3_NO_HDD_BASE_FALLBACK") != '1' && id && *id && begins(guest + 10, "game/")) {
+        if (s_sw.no_hdd_base_fallback.first_char() != '1' && id && *id && begins(guest + 10, "game/")) {
             size_t id_len = std::strlen(id);
             const char* after = guest + 15;
             if (std::strncmp(after, id, id_len) == 0 && after[id_len] == '/' && !host_path_exists(out)) {
@@ -366,7 +392,7 @@ uint32_t host_path(char* out, size_t out_size, const char* guest)
     if (begins(guest, "/dev_flash/")) {
         if ((rc = contained_rest(guest + 11, rest, sizeof rest)) != 0)
             return refuse(out, out_size, rc);
-        const char* list = flash_list(ps3_env_once("PS3_DEV_FLASH"));
+        const char* list = flash_list(s_sw.dev_flash.text());
         rc = flash_path(out, out_size, list ? list : kDefaultDevFlash, rest);
         to_slashes(out);
         return rc;
@@ -389,14 +415,14 @@ uint32_t sys_fs_translate_path(const char* guest, char* out, size_t size)
     if (!guest)
         guest = "";
     char root[512];
-    const char* vfs = env_nonempty("PS3_VFS_ROOT");
+    const char* vfs = env_nonempty(s_sw.vfs_root);
     copy_cut(root, sizeof root, vfs ? vfs : ".");
     char rest[kPathSize];
 
     uint32_t rc = 0;
     if (env_mount_path(guest, out, size, &rc) != MOUNT_NONE)
         return rc;
-    const char* flash = flash_list(ps3_env_once("PS3_DEV_FLASH"));
+    const char* flash = flash_list(s_sw.dev_flash.text());
     if (flash && begins(guest, "/dev_flash/")) {
         if ((rc = contained_rest(guest + 11, rest, sizeof rest)) != 0)
             return refuse(out, size, rc);
@@ -407,7 +433,7 @@ uint32_t sys_fs_translate_path(const char* guest, char* out, size_t size)
 
     const char* raw = std::strstr(guest, "USRDIR/");
     if (raw) {
-        if (const char* base = env_nonempty("PS3_USRDIR_BASE")) {
+        if (const char* base = env_nonempty(s_sw.usrdir_base)) {
             if ((rc = contained_rest(raw, rest, sizeof rest)) != 0 || (rc = fit(out, size, "%s/%s", base, rest)) != 0)
                 return refuse(out, size, rc);
             to_slashes(out);
@@ -558,10 +584,43 @@ bool lv2_path_is_component(const char* name)
     return std::strpbrk(name, "/\\") == nullptr;
 }
 
-void lv2_path_reset_for_tests()
+namespace {
+
+// No mapping and the root path "." (the switches are read anew when the
+// tests empty the environment cache).
+void mappings_reset()
 {
     lv2_path_state& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     std::memset(s.mappings, 0, sizeof s.mappings);
     copy_cut(s.root_path, sizeof s.root_path, ".");
+}
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_path, host_floor::lv2, mappings_reset);
+
+const host_switch& lv2_fs_switch_ps3_dev_flash()
+{
+    return s_sw.dev_flash;
+}
+
+const host_switch& lv2_fs_switch_ps3_hdd0_root()
+{
+    return s_sw.hdd0_root;
+}
+
+const host_switch& lv2_fs_switch_ps3_hdd1_root()
+{
+    return s_sw.hdd1_root;
+}
+
+const host_switch& lv2_fs_switch_ps3_savedata_root()
+{
+    return s_sw.savedata_root;
+}
+
+const host_switch& lv2_fs_switch_ps3_vfs_root()
+{
+    return s_sw.vfs_root;
 }

@@ -50,7 +50,3 @@ bool lv2_path_contain(const char* rest, char* out, size_t out_size);
 // Whether a name from guest or peer text may become one host path component:
 // 1 to 255 bytes, no '/' or '\\', not "." or "..".
 bool lv2_path_is_component(const char* name);
-
-// Forgets the mappings and the root path (tests only; the environment cache
-// is reset through ps3_env_reset_for_tests).
-void lv2_path_reset_for_tests();

@@ -2,12 +2,15 @@
 // close, lseek, fstat, fsync and ftruncate, and the registrar of every call.
 #include "runtime/lv2/fs/sys_fs.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/host/host_file.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/lv2/fs/lv2_fs_stat.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/lv2_path.h"
@@ -24,7 +27,23 @@
 #include <cstdlib>
 #include <cstring>
 
-host_rwlock g_syg_fs_slot_lock{};
+namespace {
+
+struct sys_fs_switches {
+    host_switch titleopen{"VESK_TITLEOPEN", host_switch_kind::flag, host_floor::lv2, "off",
+                          "prints the opens of paths that contain \"Titles\", with the host stack"};
+    host_switch titlefix{"VESK_TITLEFIX", host_switch_kind::flag, host_floor::lv2, "off",
+                         "an open of a Titles folder opens its Titles_English.xml"};
+    host_switch fsdbg{"VESK_FSDBG", host_switch_kind::flag, host_floor::lv2, "off",
+                      "prints every read with its path, position and first bytes"};
+    host_switch fstrace{"PS3_FSTRACE", host_switch_kind::integer, host_floor::lv2, "off",
+                        "prints every this many reads (200 when not a positive number)"};
+};
+HOST_SWITCHES(sys_fs_switches) s_sw;
+
+} // namespace
+
+host_rwlock g_sys_fs_slot_lock{};
 
 namespace {
 
@@ -56,31 +75,36 @@ struct fs_state {
     std::atomic<uint64_t> trace_period;
     std::atomic<uint64_t> reads;       // running read number of the PS3_FSTRACE line
     std::atomic<sys_fs_opener> opener;
-    bool exit_flush_registered;        // under g_syg_fs_slot_lock
+    bool exit_flush_registered;        // under g_sys_fs_slot_lock
 };
 fs_state s_fs;
 
-uint32_t fs_switches()
+__attribute__((noinline, cold)) uint32_t decide_switches()
 {
-    // Acquire pairs with the release below: a thread that sees the switches
-    // also sees the trace period stored before them.
-    uint32_t sw = s_fs.switches.load(std::memory_order_acquire);
-    if (sw & SW_DECIDED) [[likely]]
-        return sw;
-    sw = SW_DECIDED;
-    if (ps3_env_is_set("VESK_TITLEOPEN"))
+    uint32_t sw = SW_DECIDED;
+    if (s_sw.titleopen.on())
         sw |= SW_TITLEOPEN;
-    if (ps3_env_is_set("VESK_TITLEFIX"))
+    if (s_sw.titlefix.on())
         sw |= SW_TITLEFIX;
-    if (ps3_env_is_set("VESK_FSDBG"))
+    if (s_sw.fsdbg.on())
         sw |= SW_FSDBG;
-    if (ps3_env_is_set("PS3_FSTRACE")) {
+    if (s_sw.fstrace.on()) {
         sw |= SW_FSTRACE;
-        const int64_t n = ps3_env_int("PS3_FSTRACE", 10, 0);
+        const int64_t n = s_sw.fstrace.int_or(10, 0);
         s_fs.trace_period.store(n < 1 ? 200 : static_cast<uint64_t>(n), std::memory_order_relaxed);
     }
     s_fs.switches.store(sw, std::memory_order_release);
     return sw;
+}
+
+inline uint32_t fs_switches()
+{
+    // Acquire pairs with the release in decide_switches: a thread that sees
+    // the switches also sees the trace period stored before them.
+    const uint32_t sw = s_fs.switches.load(std::memory_order_acquire);
+    if (sw & SW_DECIDED) [[likely]]
+        return sw;
+    return decide_switches();
 }
 
 // A running call's hold on an open file.
@@ -97,14 +121,14 @@ bool fs_file_acquire(uint32_t fd, fs_file_ref* ref)
         return false;
     fs_file_slot& s = s_fs.files[fd - SYS_FS_FIRST_FD];
     bool ok = false;
-    host_rwlock_lock_shared(&g_syg_fs_slot_lock);
+    host_rwlock_lock_shared(&g_sys_fs_slot_lock);
     if (s.in_use && !s.closing && s.stream) {
         s.refs.fetch_add(1, std::memory_order_acq_rel);
         ref->slot = &s;
         ref->stream = s.stream;
         ok = true;
     }
-    host_rwlock_unlock_shared(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_shared(&g_sys_fs_slot_lock);
     return ok;
 }
 
@@ -114,12 +138,12 @@ void fs_file_release(fs_file_slot* s)
 {
     if (s->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     host_file* f = s->stream;
     s->stream = nullptr;
     s->closing = 0;
     s->in_use = 0;
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
     host_file_close(f);
 }
 
@@ -217,8 +241,8 @@ void title_open_report(const char* guest, uint64_t lr)
         return;
     const size_t len = std::strlen(guest);
     const int ends_slash = len > 0 && (guest[len - 1] == '/' || guest[len - 1] == '\\');
-    std::fprintf(stderr, "[TITLEOPEN] path='%s' (len=%zu, ends_slash=%d) guest_lr=0x%08X\n", guest, len, ends_slash,
-                 lo32(lr));
+    host_log(lv2_log_titleopen, "path='%s' (len=%zu, ends_slash=%d) guest_lr=0x%08X\n", guest, len, ends_slash,
+             lo32(lr));
     uintptr_t frames[30];
     const uint32_t n = host_backtrace_capture(frames, 30, 0);
     const uintptr_t base = host_program_base();
@@ -227,7 +251,7 @@ void title_open_report(const char* guest, uint64_t lr)
     for (uint32_t i = 0; i < n && at < sizeof line; ++i)
         at += static_cast<size_t>(std::snprintf(line + at, sizeof line - at, " %llX",
                                                 static_cast<unsigned long long>(frames[i] - base)));
-    std::fprintf(stderr, "%s\n", line);
+    host_log_raw(host_log_stream::err, "%s\n", line);
 }
 
 // A title open of a folder that names no file gets the English title list.
@@ -248,7 +272,7 @@ void title_fix(const char* guest, char* host)
     if (!add || len + std::strlen(add) > 1023)
         return;
     std::memcpy(host + len, add, std::strlen(add) + 1);
-    std::fprintf(stderr, "[TITLEFIX] redirected empty-filename title open -> %s\n", host);
+    host_log(lv2_log_titlefix, "redirected empty-filename title open -> %s\n", host);
 }
 
 void clear_files_locked()
@@ -332,27 +356,27 @@ int64_t sys_fs_open(ppu_context* ctx)
             f = open_stream(host, stream_mode(flags), &err);
         }
         if (f)
-            std::fprintf(stderr, "[sys_fs] open recovered after retry: %s\n", host);
+            host_log(lv2_log_sys_fs, "open recovered after retry: %s\n", host);
     }
     if (!f) {
         if (exclusive && err == EEXIST)   // created by someone else since the check
             return lv2_error(LV2_EEXIST);
         if (host_path_is_dir(host)) {
-            std::fprintf(stderr, "[sys_fs] open -> EISDIR (directory): %s\n", host);
+            host_log(lv2_log_sys_fs, "open -> EISDIR (directory): %s\n", host);
             return lv2_error(LV2_EISDIR);
         }
         host_file_info st;
         const bool exists = host_file_stat(host, &st);
-        std::fprintf(stderr, "[sys_fs] open FAILED: %s (errno=%d %s, exists=%d, size=%lld)\n", host, err,
-                     std::strerror(err), exists ? 1 : 0, exists ? static_cast<long long>(st.size) : -1LL);
+        host_log(lv2_log_sys_fs, "open FAILED: %s (errno=%d %s, exists=%d, size=%lld)\n", host, err,
+                 std::strerror(err), exists ? 1 : 0, exists ? static_cast<long long>(st.size) : -1LL);
         return lv2_error(LV2_ENOENT);
     }
 
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     const int32_t slot =
         lv2_lowest_free_slot(SYS_FS_FILE_SLOTS, [](uint32_t s) { return s_fs.files[s].in_use != 0; });
     if (slot < 0) {
-        host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+        host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
         host_file_close(f);
         return lv2_error(LV2_EMFILE);
     }
@@ -363,9 +387,9 @@ int64_t sys_fs_open(ppu_context* ctx)
     s.closing = 0;
     s.refs.store(1, std::memory_order_relaxed);
     s.in_use = 1;
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
 
-    std::fprintf(stderr, "[sys_fs] open OK: %s\n", host);
+    host_log(lv2_log_sys_fs, "open OK: %s\n", host);
     lv2_store_id(fd_out, static_cast<uint32_t>(slot) + SYS_FS_FIRST_FD);
     return 0;
 }
@@ -396,17 +420,17 @@ int64_t sys_fs_read(ppu_context* ctx)
     if (sw & SW_FSTRACE) {
         const uint64_t n = s_fs.reads.fetch_add(1, std::memory_order_relaxed) + 1;
         if (n % s_fs.trace_period.load(std::memory_order_relaxed) == 0)
-            std::fprintf(stderr, "[fs] n=%lu fd=%d off=%ld size=%llu -> %llu\n", static_cast<unsigned long>(n),
-                         static_cast<int>(fd), pos, static_cast<unsigned long long>(want),
-                         static_cast<unsigned long long>(got));
+            host_log(lv2_log_fs, "n=%lu fd=%d off=%ld size=%llu -> %llu\n", static_cast<unsigned long>(n),
+                     static_cast<int>(fd), pos, static_cast<unsigned long long>(want),
+                     static_cast<unsigned long long>(got));
     }
     if (sw & SW_FSDBG) {
         uint8_t head[4] = {0, 0, 0, 0};
         if (p)
             std::memcpy(head, p, std::min<size_t>(got, 4));
-        std::fprintf(stderr, "[FSDBG] read fd=%d '%s' pos=%ld want=%llu got=%zu head=%02X%02X%02X%02X lr=0x%08X\n",
-                     static_cast<int>(fd), file.path(), pos, static_cast<unsigned long long>(want), got, head[0],
-                     head[1], head[2], head[3], lo32(ctx->lr));
+        host_log(lv2_log_fsdbg, "read fd=%d '%s' pos=%ld want=%llu got=%zu head=%02X%02X%02X%02X lr=0x%08X\n",
+                 static_cast<int>(fd), file.path(), pos, static_cast<unsigned long long>(want), got, head[0],
+                 head[1], head[2], head[3], lo32(ctx->lr));
     }
     return 0;
 }
@@ -443,13 +467,13 @@ int64_t sys_fs_close(ppu_context* ctx)
     if (fd < SYS_FS_FIRST_FD || fd - SYS_FS_FIRST_FD >= SYS_FS_FILE_SLOTS)
         return lv2_error(LV2_EBADF);
     fs_file_slot& s = s_fs.files[fd - SYS_FS_FIRST_FD];
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     if (!s.in_use || s.closing) {
-        host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+        host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
         return lv2_error(LV2_EBADF);
     }
     s.closing = 1;
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
     fs_file_release(&s);   // the open's reference
     return 0;
 }
@@ -522,21 +546,19 @@ int64_t sys_fs_ftruncate(ppu_context* ctx)
 
 void sys_fs_flush_all()
 {
-    host_rwlock_lock_shared(&g_syg_fs_slot_lock);
+    host_rwlock_lock_shared(&g_sys_fs_slot_lock);
     for (fs_file_slot& s : s_fs.files)
         if (s.in_use && s.stream)
             host_file_flush(s.stream);
-    host_rwlock_unlock_shared(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_shared(&g_sys_fs_slot_lock);
 }
 
 void sys_fs_init(lv2_syscall_fn* table)
 {
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
-    clear_files_locked();
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     const bool register_flush = !s_fs.exit_flush_registered;
     s_fs.exit_flush_registered = true;
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
-    sys_fs_dirs_clear();
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
     if (register_flush)
         host_on_exit(flush_all_at_exit);
 
@@ -559,14 +581,21 @@ void sys_fs_set_opener_for_tests(sys_fs_opener fn)
     s_fs.opener.store(fn, std::memory_order_relaxed);
 }
 
-void sys_fs_reset_for_tests()
+namespace {
+
+// Every file closed, the switches not decided and the host opener back:
+// start-up, or a test between runs. (The exit flush stays registered.)
+void files_reset()
 {
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     clear_files_locked();
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
-    sys_fs_dirs_clear();
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
     s_fs.switches.store(0, std::memory_order_relaxed);
     s_fs.trace_period.store(0, std::memory_order_relaxed);
     s_fs.reads.store(0, std::memory_order_relaxed);
     s_fs.opener.store(nullptr, std::memory_order_relaxed);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sys_fs, host_floor::lv2, files_reset);

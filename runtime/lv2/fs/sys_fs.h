@@ -58,6 +58,3 @@ void sys_fs_flush_all();
 using sys_fs_opener = host_file* (*)(const char* path, const char* mode);
 void sys_fs_set_opener_for_tests(sys_fs_opener fn);
 
-// Tests: closes every open file and directory, forgets the switches and the
-// read counter, and restores the opener.
-void sys_fs_reset_for_tests();

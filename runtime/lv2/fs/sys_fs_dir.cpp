@@ -4,6 +4,7 @@
 // races with a readdir cannot free the listing under it.
 #include "runtime/lv2/fs/sys_fs_dir.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -48,11 +49,11 @@ int64_t sys_fs_opendir(ppu_context* ctx)
     if (!listing)
         return lv2_error(LV2_ENOENT);
 
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     const int32_t slot =
         lv2_lowest_free_slot(SYS_FS_DIR_SLOTS, [](uint32_t s) { return s_fs_dirs.dirs[s].in_use != 0; });
     if (slot < 0) {
-        host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+        host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
         host_dir_close(listing);
         return lv2_error(LV2_EMFILE);
     }
@@ -60,7 +61,7 @@ int64_t sys_fs_opendir(ppu_context* ctx)
     d.listing = listing;
     sys_fs_copy_cut(d.path, sizeof d.path, host);
     d.in_use = 1;
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
 
     lv2_store_id(fd_out, lv2_id_of_slot(static_cast<uint32_t>(slot)));
     return 0;
@@ -72,10 +73,10 @@ int64_t sys_fs_readdir(ppu_context* ctx)
     const uint32_t entry_ea = lo32(ctx->gpr[4]);
     const uint32_t bytes_out = lo32(ctx->gpr[5]);
     host_dir_entry e;
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     fs_dir_slot* d = dir_of_fd_locked(fd);
     const bool have = d && host_dir_next(d->listing, &e);
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
     if (!d)
         return lv2_error(LV2_EBADF);
     if (!have) {
@@ -99,7 +100,7 @@ int64_t sys_fs_readdir(ppu_context* ctx)
 int64_t sys_fs_closedir(ppu_context* ctx)
 {
     const uint32_t fd = lo32(ctx->gpr[3]);
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     fs_dir_slot* d = dir_of_fd_locked(fd);
     host_dir* listing = nullptr;
     if (d) {
@@ -108,21 +109,28 @@ int64_t sys_fs_closedir(ppu_context* ctx)
         d->path[0] = '\0';
         d->in_use = 0;
     }
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
     if (!d)
         return lv2_error(LV2_EBADF);
     host_dir_close(listing);
     return 0;
 }
 
-void sys_fs_dirs_clear()
+namespace {
+
+// Every listing closed: start-up, or a test between runs.
+void dirs_reset()
 {
-    host_rwlock_lock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_lock_exclusive(&g_sys_fs_slot_lock);
     for (fs_dir_slot& d : s_fs_dirs.dirs) {
         host_dir_close(d.listing);
         d.listing = nullptr;
         d.path[0] = '\0';
         d.in_use = 0;
     }
-    host_rwlock_unlock_exclusive(&g_syg_fs_slot_lock);
+    host_rwlock_unlock_exclusive(&g_sys_fs_slot_lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sys_fs_dir, host_floor::lv2, dirs_reset);

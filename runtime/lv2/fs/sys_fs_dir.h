@@ -11,5 +11,3 @@ int64_t sys_fs_opendir(ppu_context* ctx);   // r3 path, r4 dir fd out (u32)
 int64_t sys_fs_readdir(ppu_context* ctx);   // r3 dir fd, r4 entry out, r5 bytes out (u64)
 int64_t sys_fs_closedir(ppu_context* ctx);  // r3 dir fd
 
-// Closes every open directory listing and clears the directory table.
-void sys_fs_dirs_clear();

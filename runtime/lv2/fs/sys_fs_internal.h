@@ -11,7 +11,7 @@
 
 // Held exclusively while a slot of either table is taken, given back or
 // cleared; shared while a transfer takes its reference or the exit flush runs.
-extern host_rwlock g_syg_fs_slot_lock;
+extern host_rwlock g_sys_fs_slot_lock;
 
 inline constexpr size_t SYS_FS_PATH_SIZE = 1024;
 

@@ -7,6 +7,7 @@
 #include "runtime/host/host_rename.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/fs/sys_fs_internal.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cerrno>
@@ -87,7 +88,7 @@ int64_t sys_fs_unlink(ppu_context* ctx)
         return lv2_error(LV2_ENOENT);
     if (host_path_is_dir(host))
         return lv2_error(LV2_EISDIR);
-    std::fprintf(stderr, "[sys_fs] unlink '%s' failed (host errno %d) -> EIO\n", host, err);
+    host_log(lv2_log_sys_fs, "unlink '%s' failed (host errno %d) -> EIO\n", host, err);
     return lv2_error(LV2_EIO);
 }
 

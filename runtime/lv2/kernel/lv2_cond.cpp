@@ -1,6 +1,9 @@
 #include "runtime/lv2/kernel/lv2_cond.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_rwlock.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_mutex.h"
@@ -10,6 +13,22 @@
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+struct cond_switches {
+    host_switch peek{"PS3_COND_PEEK", host_switch_kind::integer, host_floor::lv2, "0",
+                     "a guest word (hexadecimal address) printed at every condition wait"};
+    host_switch spurious_ms{"PS3_COND_SPURIOUS_MS", host_switch_kind::integer, host_floor::lv2, "0",
+                            "turns an unlimited condition wait into one of this many milliseconds"};
+    host_switch synclog{"PS3_SYNCLOG", host_switch_kind::flag, host_floor::lv2, "off",
+                        "prints a line for every condition created"};
+    host_switch synclog_alias{"ZARN_SYNCLOG", host_switch_kind::flag, host_floor::lv2, "off",
+                              "the same as PS3_SYNCLOG"};
+};
+HOST_SWITCHES(cond_switches) s_sw;
+
+} // namespace
 
 lv2_cond g_sys_conds[LV2_COND_COUNT];
 
@@ -89,11 +108,11 @@ void unlink_waiter(lv2_cond* c, lv2_cond_waiter* node)
 // PS3_COND_PEEK: the guest word it names, shown at every wait.
 void peek_word(uint32_t cond_id)
 {
-    const uint32_t ea = lo32(ps3_env_uint("PS3_COND_PEEK", 16, 0));
+    const uint32_t ea = lo32(s_sw.peek.uint_or(16, 0));
     if (ea == 0)
         return;
     const uint32_t v = vm_checked_load32(ea);
-    std::fprintf(stderr, "[PEEK] [0x%08X]=%u (0x%08X) at cond_wait(cond=%u)\n", ea, v, v, cond_id);
+    host_log(lv2_log_peek, "[0x%08X]=%u (0x%08X) at cond_wait(cond=%u)\n", ea, v, v, cond_id);
 }
 
 // The timeout in microseconds, 0 for none. PS3_COND_SPURIOUS_MS turns an
@@ -102,7 +121,7 @@ uint64_t effective_timeout(uint64_t r4)
 {
     uint64_t us = r4;
     if (us == 0) {
-        const int64_t ms = ps3_env_int("PS3_COND_SPURIOUS_MS", 10, 0);
+        const int64_t ms = s_sw.spurious_ms.int_or(10, 0);
         if (ms >= 1)
             us = static_cast<uint64_t>(ms) * 1000;
     }
@@ -136,11 +155,11 @@ int64_t sys_cond_create(ppu_context* ctx)
     c->in_use = 1;
     const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
     lv2_store_id(out, id);
-    if (ps3_env_is_set("PS3_SYNCLOG") || ps3_env_is_set("ZARN_SYNCLOG")) {
+    if (s_sw.synclog.on() || s_sw.synclog_alias.on()) {
         char name[sizeof c->name + 1] = {};
         std::memcpy(name, c->name, sizeof c->name);
-        std::fprintf(stderr, "[SYNC] cond_create id=%u name='%s' mutex=%u id_at=0x%08X lr=0x%08X\n", id, name,
-                     mutex_id, out, lo32(ctx->lr));
+        host_log(lv2_log_sync, "cond_create id=%u name='%s' mutex=%u id_at=0x%08X lr=0x%08X\n", id, name,
+                 mutex_id, out, lo32(ctx->lr));
     }
     host_rwlock_unlock_exclusive(&s_table_lock);
     return 0;
@@ -237,9 +256,11 @@ int64_t sys_cond_signal_to(ppu_context* ctx)
     return signal_cond(lo32(ctx->gpr[3]), 1);
 }
 
-void sys_cond_init(lv2_syscall_fn* table)
+namespace {
+
+// No thread uses the table yet: start-up, or a test between runs.
+void cond_table_reset()
 {
-    // Start-up (or a test between runs): nobody waits on a condition yet.
     host_rwlock_lock_exclusive(&s_table_lock);
     for (lv2_cond& c : g_sys_conds) {
         c.in_use = 0;
@@ -248,6 +269,14 @@ void sys_cond_init(lv2_syscall_fn* table)
         c.waiters = nullptr;
     }
     host_rwlock_unlock_exclusive(&s_table_lock);
+}
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_cond, host_floor::lv2, cond_table_reset);
+
+void sys_cond_init(lv2_syscall_fn* table)
+{
     table[105] = sys_cond_create;
     table[106] = sys_cond_destroy;
     table[107] = sys_cond_wait;

@@ -39,5 +39,5 @@ int64_t sys_cond_wait(ppu_context* ctx);         // r3 ID, r4 timeout in us (0 =
 int64_t sys_cond_signal(ppu_context* ctx);       // r3 ID
 int64_t sys_cond_signal_all(ppu_context* ctx);   // r3 ID
 int64_t sys_cond_signal_to(ppu_context* ctx);    // r3 ID, r4 thread ID (not used: wakes all)
-// Registrar: frees every slot and installs 105 to 110.
+// Registrar: installs 105 to 110.
 void sys_cond_init(lv2_syscall_fn* table);

@@ -1,6 +1,8 @@
 #include "runtime/lv2/kernel/lv2_crashdump.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -69,8 +71,8 @@ uint64_t sys_crash_dump_set_user_log_area(uint64_t r3, uint64_t r4, uint64_t, ui
     log_lock();
     s_log_areas.areas[at] = area;
     log_unlock();
-    std::printf("[sys_crashdump] user log area %u: ea=0x%08X size=%u\n", static_cast<uint32_t>(at), area.ea,
-                area.size);
+    host_log(lv2_log_sys_crashdump, "user log area %u: ea=0x%08X size=%u\n", static_cast<uint32_t>(at), area.ea,
+             area.size);
     return 0;
 }
 
@@ -95,9 +97,16 @@ uint64_t sys_crash_dump_get_user_log_area(uint64_t r3, uint64_t r4, uint64_t, ui
     return 0;
 }
 
-void lv2_crashdump_reset_for_tests()
+namespace {
+
+// Every area reads as never set: start-up, or a test between runs.
+void log_areas_reset()
 {
     log_lock();
     std::memset(s_log_areas.areas, 0, sizeof s_log_areas.areas);
     log_unlock();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_crashdump, host_floor::lv2, log_areas_reset);

@@ -20,5 +20,3 @@ uint64_t sys_crash_dump_set_user_log_area(uint64_t r3, uint64_t r4, uint64_t r5,
 uint64_t sys_crash_dump_get_user_log_area(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7,
                                           uint64_t r8, uint64_t r9, uint64_t r10);
 
-// Tests: every area reads as never set again.
-void lv2_crashdump_reset_for_tests();

@@ -1,7 +1,10 @@
 #include "runtime/lv2/kernel/lv2_event_flag.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_time.h"
@@ -11,6 +14,18 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+
+namespace {
+
+struct event_flag_switches {
+    host_switch ok_if_missing{"PS3_EVF_OK_IF_MISSING", host_switch_kind::flag, host_floor::lv2, "off",
+                              "a wait on an event flag that does not exist answers 0 with the wanted bits"};
+    host_switch force{"PS3_EVF_FORCE", host_switch_kind::flag, host_floor::lv2, "off",
+                      "a wait that its flag's bits do not satisfy sets them and returns at once"};
+};
+HOST_SWITCHES(event_flag_switches) s_sw;
+
+} // namespace
 
 lv2_event_flag g_sys_event_flags[LV2_EVENT_FLAG_COUNT];
 
@@ -33,23 +48,17 @@ constexpr uint32_t kShimCopyOffset = 36;
 constexpr uint32_t kDumpWords = 13;
 
 struct flag_counters {
-    std::atomic<uint32_t> set;
+    host_log_first set{kSetLogs};
+    // The wait lines: its running number decides which of the two lines a wait writes.
     std::atomic<uint32_t> wait;
-    std::atomic<uint32_t> shim;
-    std::atomic<uint32_t> out_of_range;
-    std::atomic<uint32_t> ok_if_missing;
-    std::atomic<uint32_t> not_active;
-    std::atomic<uint32_t> block;
-    std::atomic<uint32_t> force;
+    host_log_first shim{kShimLogs};
+    host_log_first out_of_range{kOutOfRangeLogs};
+    host_log_first ok_if_missing{kOkIfMissingLogs};
+    host_log_first not_active{kNotActiveLogs};
+    host_log_first block{kBlockLogs};
+    host_log_first force{kForceLogs};
 };
 flag_counters s_evf;
-
-// True for the first `limit` calls that reach `counter`.
-bool first(std::atomic<uint32_t>& counter, uint32_t limit)
-{
-    return counter.load(std::memory_order_relaxed) < limit &&
-           counter.fetch_add(1, std::memory_order_relaxed) < limit;
-}
 
 bool active(uint32_t slot)
 {
@@ -101,11 +110,11 @@ int64_t completion_shim(ppu_context* ctx, uint32_t id)
     uint8_t target[4], cur[4];
     vm_checked_load_bytes(target, a, 4);
     vm_checked_load_bytes(cur, a + kShimCopyOffset, 4);
-    if (first(s_evf.shim, kShimLogs))
-        std::fprintf(stderr,
-                     "[evt] SPU-completion shim: flag=%u r29=0x%08X target=%02X%02X%02X%02X "
-                     "cur=%02X%02X%02X%02X -> satisfied\n",
-                     id, a, target[0], target[1], target[2], target[3], cur[0], cur[1], cur[2], cur[3]);
+    if (s_evf.shim.take())
+        host_log(lv2_log_evt,
+                 "SPU-completion shim: flag=%u r29=0x%08X target=%02X%02X%02X%02X "
+                 "cur=%02X%02X%02X%02X -> satisfied\n",
+                 id, a, target[0], target[1], target[2], target[3], cur[0], cur[1], cur[2], cur[3]);
     if (vm_span(a, 4))
         if (uint8_t* dst = vm_span(static_cast<uint64_t>(a) + kShimCopyOffset, 4))
             std::memcpy(dst, target, 4);
@@ -115,15 +124,15 @@ int64_t completion_shim(ppu_context* ctx, uint32_t id)
 void report_not_active(ppu_context* ctx, uint32_t id)
 {
     const uint32_t r29 = lo32(ctx->gpr[29]);
-    std::fprintf(stderr, "[evt] flag_wait flag=%u NOT ACTIVE -> ESRCH; r3=0x%08X r29=0x%08X r30=0x%08X r31=0x%08X\n",
-                 id, lo32(ctx->gpr[3]), r29, lo32(ctx->gpr[30]), lo32(ctx->gpr[31]));
+    host_log(lv2_log_evt, "flag_wait flag=%u NOT ACTIVE -> ESRCH; r3=0x%08X r29=0x%08X r30=0x%08X r31=0x%08X\n",
+             id, lo32(ctx->gpr[3]), r29, lo32(ctx->gpr[30]), lo32(ctx->gpr[31]));
     if (r29 >= 1 && r29 <= 0x0FFFFFFF) {
         uint8_t w[kDumpWords * 4];
         vm_checked_load_bytes(w, r29, sizeof w);
-        std::fprintf(stderr, "     [r29+0x00..0x30]:");
+        host_log_raw(host_log_stream::err, "     [r29+0x00..0x30]:");
         for (uint32_t i = 0; i < kDumpWords; ++i)
-            std::fprintf(stderr, " %02X%02X%02X%02X", w[i * 4], w[i * 4 + 1], w[i * 4 + 2], w[i * 4 + 3]);
-        std::fprintf(stderr, "\n");
+            host_log_raw(host_log_stream::err, " %02X%02X%02X%02X", w[i * 4], w[i * 4 + 1], w[i * 4 + 2], w[i * 4 + 3]);
+        host_log_raw(host_log_stream::err, "\n");
     }
 }
 
@@ -177,8 +186,8 @@ int64_t sys_event_flag_create(ppu_context* ctx)
 
     const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
     lv2_store_id(out, id);
-    std::fprintf(stderr, "[evt] flag_create id=%u name=\"%s\" init=0x%llX type=%u\n", id, name,
-                 static_cast<unsigned long long>(init), type);
+    host_log(lv2_log_evt, "flag_create id=%u name=\"%s\" init=0x%llX type=%u\n", id, name,
+             static_cast<unsigned long long>(init), type);
     return 0;
 }
 
@@ -209,8 +218,8 @@ int64_t sys_event_flag_set(ppu_context* ctx)
 {
     const uint32_t id = lo32(ctx->gpr[3]);
     const uint64_t bits = ctx->gpr[4];
-    if (first(s_evf.set, kSetLogs))
-        std::fprintf(stderr, "[evt] flag_set(flag=%u bits=0x%llX)\n", id, static_cast<unsigned long long>(bits));
+    if (s_evf.set.take())
+        host_log(lv2_log_evt, "flag_set(flag=%u bits=0x%llX)\n", id, static_cast<unsigned long long>(bits));
     lv2_event_flag* f = lookup(id);
     if (!f)
         return lv2_error(LV2_ESRCH);
@@ -279,41 +288,41 @@ int64_t sys_event_flag_wait(ppu_context* ctx)
                            ? s_evf.wait.fetch_add(1, std::memory_order_relaxed)
                            : kWaitTimeoutLogs;
     if (n < kWaitModeLogs)
-        std::fprintf(stderr, "[WAIT] event_flag_wait(flag=%u pat=0x%llX mode=%u)\n", id,
-                     static_cast<unsigned long long>(bits), mode);
+        host_log(lv2_log_wait, "event_flag_wait(flag=%u pat=0x%llX mode=%u)\n", id,
+                 static_cast<unsigned long long>(bits), mode);
     if (n < kWaitTimeoutLogs)
-        std::fprintf(stderr, "[WAIT] event_flag_wait(flag=%u bits=0x%llX timeout=%llu)\n", id,
-                     static_cast<unsigned long long>(bits), static_cast<unsigned long long>(ctx->gpr[7]));
+        host_log(lv2_log_wait, "event_flag_wait(flag=%u bits=0x%llX timeout=%llu)\n", id,
+                 static_cast<unsigned long long>(bits), static_cast<unsigned long long>(ctx->gpr[7]));
 
     if (bits == 0)
         return completion_shim(ctx, id);
 
     if (id == 0 || id > LV2_EVENT_FLAG_COUNT) {
-        if (first(s_evf.out_of_range, kOutOfRangeLogs))
-            std::fprintf(stderr, "[evt] flag_wait flag=%u OUT-OF-RANGE (max=%d) -> ESRCH\n", id,
-                         static_cast<int>(LV2_EVENT_FLAG_COUNT));
+        if (s_evf.out_of_range.take())
+            host_log(lv2_log_evt, "flag_wait flag=%u OUT-OF-RANGE (max=%d) -> ESRCH\n", id,
+                     static_cast<int>(LV2_EVENT_FLAG_COUNT));
         return lv2_error(LV2_ESRCH);
     }
     lv2_event_flag* f = &g_sys_event_flags[id - 1];
     if (!f->active.load(std::memory_order_acquire)) {
-        if (ps3_env_is_set("PS3_EVF_OK_IF_MISSING")) {
-            if (first(s_evf.ok_if_missing, kOkIfMissingLogs))
-                std::fprintf(stderr, "[evt] PS3_EVF_OK_IF_MISSING: flag=%u -> return CELL_OK (break spin)\n", id);
+        if (s_sw.ok_if_missing.on()) {
+            if (s_evf.ok_if_missing.take())
+                host_log(lv2_log_evt, "PS3_EVF_OK_IF_MISSING: flag=%u -> return CELL_OK (break spin)\n", id);
             vm_plain_result64(out, bits);
             return 0;
         }
-        if (first(s_evf.not_active, kNotActiveLogs))
+        if (s_evf.not_active.take())
             report_not_active(ctx, id);
         host_sleep_ns(0);
         return lv2_error(LV2_ESRCH);
     }
 
-    if (first(s_evf.block, kBlockLogs)) {
+    if (s_evf.block.take()) {
         host_cs_enter(&f->cs);
         const uint64_t pattern = f->pattern;
         host_cs_leave(&f->cs);
-        std::fprintf(stderr, "[evt] flag_wait flag=%u ACTIVE, pattern=0x%llX awaiting bits=0x%llX -> BLOCK\n", id,
-                     static_cast<unsigned long long>(pattern), static_cast<unsigned long long>(bits));
+        host_log(lv2_log_evt, "flag_wait flag=%u ACTIVE, pattern=0x%llX awaiting bits=0x%llX -> BLOCK\n", id,
+                 static_cast<unsigned long long>(pattern), static_cast<unsigned long long>(bits));
     }
 
     host_cs_enter(&f->cs);
@@ -321,11 +330,11 @@ int64_t sys_event_flag_wait(ppu_context* ctx)
     // slot changes the generation.
     const uint32_t gen = f->generation.load(std::memory_order_relaxed);
     bool alive = f->active.load(std::memory_order_relaxed) != 0;
-    if (alive && !satisfied(f->pattern, bits, mode) && ps3_env_is_set("PS3_EVF_FORCE")) {
+    if (alive && !satisfied(f->pattern, bits, mode) && s_sw.force.on()) {
         f->pattern |= bits;
-        if (first(s_evf.force, kForceLogs))
-            std::fprintf(stderr, "[evt] PS3_EVF_FORCE: force-satisfy flag=%u bits=0x%llX mode=%u\n", id,
-                         static_cast<unsigned long long>(bits), mode);
+        if (s_evf.force.take())
+            host_log(lv2_log_evt, "PS3_EVF_FORCE: force-satisfy flag=%u bits=0x%llX mode=%u\n", id,
+                     static_cast<unsigned long long>(bits), mode);
     }
 
     bool timed_out = false;
@@ -387,14 +396,25 @@ void zarn_wake_all_event_flags()
     }
 }
 
-void sys_event_flag_init(lv2_syscall_fn* table)
+namespace {
+
+// No thread uses the table yet: start-up, or a test between runs.
+void event_flag_table_reset()
 {
-    // Start-up (or a test between runs): no thread waits on a flag yet.
     for (lv2_event_flag& f : g_sys_event_flags)
         reset_slot(&f);
-    for (std::atomic<uint32_t>* c : {&s_evf.set, &s_evf.wait, &s_evf.shim, &s_evf.out_of_range, &s_evf.ok_if_missing,
-                                     &s_evf.not_active, &s_evf.block, &s_evf.force})
-        c->store(0, std::memory_order_relaxed);
+    s_evf.wait.store(0, std::memory_order_relaxed);
+    for (host_log_first* lines : {&s_evf.set, &s_evf.shim, &s_evf.out_of_range, &s_evf.ok_if_missing,
+                                  &s_evf.not_active, &s_evf.block, &s_evf.force})
+        lines->reset();
+}
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_event_flag, host_floor::lv2, event_flag_table_reset);
+
+void sys_event_flag_init(lv2_syscall_fn* table)
+{
     table[82] = sys_event_flag_create;
     table[83] = sys_event_flag_destroy;
     table[85] = sys_event_flag_wait;

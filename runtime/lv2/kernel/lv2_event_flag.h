@@ -52,7 +52,6 @@ int64_t sys_event_flag_create_host(uint32_t id_out, uint32_t attr);
 // Sets every active flag's pattern to all ones and wakes all its waiters.
 void zarn_wake_all_event_flags();
 
-// Called by sys_event_init (runtime/lv2/kernel/lv2_event_queue.h): frees every flag
-// slot and installs the seven handlers. Flag create and destroy take the event
-// table lock (sys_event_table_lock) that the queues and ports share.
+// Registrar: installs the seven handlers. Flag create and destroy take the
+// event table lock (sys_event_table_lock) that the queues and ports share.
 void sys_event_flag_init(lv2_syscall_fn* table);

@@ -2,9 +2,11 @@
 // port takes the event table lock; a send reads the port without it.
 #include "runtime/lv2/kernel/lv2_event_port.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -53,8 +55,8 @@ int64_t sys_event_port_create(ppu_context* ctx)
     port->queue.store(0, std::memory_order_relaxed);
     port->active.store(1, std::memory_order_release);
     const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
-    std::fprintf(stderr, "[evt] port_create -> id=%u type=%d name=0x%llX\n", id, type,
-                 static_cast<unsigned long long>(name));
+    host_log(lv2_log_evt, "port_create -> id=%u type=%d name=0x%llX\n", id, type,
+             static_cast<unsigned long long>(name));
     host_cs_leave(&g_evt_table_lock);
     lv2_store_id(id_out, id);
     return LV2_OK;
@@ -80,7 +82,7 @@ int64_t sys_event_port_connect_local(ppu_context* ctx)
     const uint32_t queue_id = lo32(ctx->gpr[4]);
     if (queue_id == 0 || queue_id > SYS_EVENT_QUEUE_MAX || !port_id_ok(id))
         return lv2_error(LV2_ESRCH);
-    std::fprintf(stderr, "[evt] port_connect(port=%u -> queue=%u)\n", id, queue_id);
+    host_log(lv2_log_evt, "port_connect(port=%u -> queue=%u)\n", id, queue_id);
 
     host_cs_enter(&g_evt_table_lock);
     sys_event_port_slot* port = &g_sys_event_ports[id - 1];
@@ -93,7 +95,7 @@ int64_t sys_event_port_connect_local(ppu_context* ctx)
         rc = lv2_error(LV2_ESRCH);
     else {
         port->queue.store(queue_id, std::memory_order_release);
-        std::fprintf(stderr, "[evt] port_connect_local(port=%u -> q=%u)\n", id, queue_id);
+        host_log(lv2_log_evt, "port_connect_local(port=%u -> q=%u)\n", id, queue_id);
     }
     host_cs_leave(&g_evt_table_lock);
     return rc;
@@ -135,9 +137,9 @@ int64_t sys_event_port_send(ppu_context* ctx)
         }
     }
     if (verbose)
-        std::fprintf(stderr, "[evt] port_send(port=%u data=0x%llX/0x%llX/0x%llX)\n", id,
-                     static_cast<unsigned long long>(d1), static_cast<unsigned long long>(d2),
-                     static_cast<unsigned long long>(d3));
+        host_log(lv2_log_evt, "port_send(port=%u data=0x%llX/0x%llX/0x%llX)\n", id,
+                 static_cast<unsigned long long>(d1), static_cast<unsigned long long>(d2),
+                 static_cast<unsigned long long>(d3));
     if (!port_id_ok(id))
         return lv2_error(LV2_ESRCH);
 
@@ -147,26 +149,26 @@ int64_t sys_event_port_send(ppu_context* ctx)
         // when there is one (titles that send on the queue's own ID).
         if (id <= SYS_EVENT_QUEUE_MAX && evt_active_queue(id) && !sw.no_portroute) {
             const int32_t rc = event_queue_push(id - 1, lv2_event{0, d1, d2, d3});
-            std::fprintf(stderr,
-                         "[evt] port_send(port=%u): port inactive -> ROUTED real event to queue id=%u "
-                         "(data=0x%llX/0x%llX/0x%llX) rc=%d\n",
-                         id, id, static_cast<unsigned long long>(d1), static_cast<unsigned long long>(d2),
-                         static_cast<unsigned long long>(d3), rc);
+            host_log(lv2_log_evt,
+                     "port_send(port=%u): port inactive -> ROUTED real event to queue id=%u "
+                     "(data=0x%llX/0x%llX/0x%llX) rc=%d\n",
+                     id, id, static_cast<unsigned long long>(d1), static_cast<unsigned long long>(d2),
+                     static_cast<unsigned long long>(d3), rc);
             return rc != 0 ? lv2_error(LV2_EBUSY) : LV2_OK;
         }
-        std::fprintf(stderr, "[evt] port_send(port=%u): port NOT ACTIVE\n", id);
+        host_log(lv2_log_evt, "port_send(port=%u): port NOT ACTIVE\n", id);
         return lv2_error(LV2_ESRCH);
     }
     const uint32_t queue_id = port->queue.load(std::memory_order_acquire);
     if (queue_id == 0) {
-        std::fprintf(stderr, "[evt] port_send(port=%u): NOT CONNECTED to any queue\n", id);
+        host_log(lv2_log_evt, "port_send(port=%u): NOT CONNECTED to any queue\n", id);
         return lv2_error(LV2_ENOTCONN);
     }
     const uint64_t name = port->name.load(std::memory_order_relaxed);
     const uint64_t source = name != 0 ? name : (SYS_EVENT_PROCESS_ID << 32) | id;
     if (verbose)
-        std::fprintf(stderr, "[evt] port_send(port=%u) -> queue id=%d (source=0x%llX)\n", id,
-                     static_cast<int>(queue_id), static_cast<unsigned long long>(source));
+        host_log(lv2_log_evt, "port_send(port=%u) -> queue id=%d (source=0x%llX)\n", id,
+                 static_cast<int>(queue_id), static_cast<unsigned long long>(source));
     if (!evt_active_queue(queue_id))
         return lv2_error(LV2_ESRCH);
 
@@ -179,17 +181,25 @@ int64_t sys_event_port_send(ppu_context* ctx)
     g_lv2_port_send_evt_valid.store(0, std::memory_order_release);
 
     if (event_queue_push(queue_id - 1, lv2_event{source, d1, d2, d3}) != 0) {
-        std::fprintf(stderr, "[evt] port_send(port=%u): queue %d FULL -> EBUSY%c", id, static_cast<int>(queue_id),
-                     '\n');
+        host_log(lv2_log_evt, "port_send(port=%u): queue %d FULL -> EBUSY%c", id, static_cast<int>(queue_id),
+                 '\n');
         return lv2_error(LV2_EBUSY);
     }
     return LV2_OK;
 }
 
-void evt_port_reset_for_tests()
+namespace {
+
+// The port unit's once-only state and the last send's record as a fresh
+// process has them.
+void event_port_reset()
 {
     s_port_diag.send_stack_done.store(0);
     for (std::atomic<uint32_t>& w : g_lv2_port_send_evt)
         w.store(0);
     g_lv2_port_send_evt_valid.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_event_port, host_floor::lv2, event_port_reset);

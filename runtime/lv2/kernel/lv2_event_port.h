@@ -13,5 +13,3 @@ int64_t sys_event_port_connect_local(ppu_context* ctx); // 136: r3 port ID, r4 q
 int64_t sys_event_port_disconnect(ppu_context* ctx);    // 137: r3 port ID
 int64_t sys_event_port_send(ppu_context* ctx);          // 138: r3 port ID, r4..r6 data1..data3
 
-// Tests: forget the port unit's once-only state and the last send's record.
-void evt_port_reset_for_tests();

@@ -2,18 +2,66 @@
 // interface, and the registrar of the event calls.
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/lv2/kernel/lv2_event_port.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
 #include "runtime/host/host_env.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+struct event_queue_switches {
+    host_switch pushlog{"EVT_PUSHLOG", host_switch_kind::integer, host_floor::lv2, "-1",
+                        "prints every push into the event queue of this ID"};
+    host_switch evqstat{"PS3_EVQSTAT", host_switch_kind::integer, host_floor::lv2, "off",
+                        "prints the queues' push and pending counts every this many pushes (2000 when not a positive "
+                        "number)"};
+    host_switch waitbt{"PS3_WAITBT", host_switch_kind::flag, host_floor::lv2, "off",
+                       "prints a backtrace when a receive starts waiting"};
+    host_switch waitbt_every{"WAITBT_EVERY", host_switch_kind::integer, host_floor::lv2, "0",
+                             "prints the stack every this many receives of one thread on a queue ID that does not "
+                             "exist"};
+    host_switch sputask{"ZARN_SPUTASK", host_switch_kind::flag, host_floor::lv2, "off",
+                        "the first polling receive hands the noted SPU task image to the SPU runtime"};
+    host_switch spurs_ready{"ZARN_SPURS_READY", host_switch_kind::flag, host_floor::lv2, "off",
+                            "the first 64 polling receives on queues 1 and 4 that find nothing get a made-up ready "
+                            "event"};
+    host_switch rdy_d2{"ZARN_RDY_D2", host_switch_kind::integer, host_floor::lv2, "1",
+                       "the second data word of the made-up ready event of ZARN_SPURS_READY"};
+    host_switch fakecomplete{"ZARN_FAKECOMPLETE", host_switch_kind::flag, host_floor::lv2, "off",
+                             "receives on queues 2 and 3 that find nothing answer at once with an empty event"};
+    host_switch hle_draw{"ZARN_HLE_DRAW", host_switch_kind::flag, host_floor::lv2, "off",
+                         "the first 256 polling receives on queue 1 that find nothing answer at once with an empty "
+                         "event"};
+    host_switch q23stack{"ZARN_Q23STACK", host_switch_kind::flag, host_floor::lv2, "off",
+                         "prints the host stack of the first 4 receives on queues 2 and 3"};
+    host_switch recv_kick{"EVT_RECV_KICK", host_switch_kind::text, host_floor::lv2, "",
+                          "queue[:ms]: a polling receive on that queue gets its last event again after the wait"};
+    host_switch recv_trace{"PS3_EVT_RECV_TRACE", host_switch_kind::flag, host_floor::lv2, "off",
+                           "prints the first 60 receives"};
+    host_switch recv{"PS3_EVT_RECV", host_switch_kind::text, host_floor::lv2, "1",
+                     "the queue whose first 64 deliveries a receive reports: an ID (1 when unset), \"all\" or "
+                     "\"none\""};
+    host_switch send_stack{"PS3_EVT_SEND_STACK", host_switch_kind::flag, host_floor::lv2, "off",
+                           "prints the host stack of the first send on a port"};
+    host_switch no_portroute{"ZARN_NO_PORTROUTE", host_switch_kind::flag, host_floor::lv2, "off",
+                             "a send on a port that does not exist is not routed to the queue of the same ID"};
+    host_switch lenient{"ZARN_EVT_LENIENT", host_switch_kind::flag, host_floor::lv2, "off",
+                        "the port calls and the queue drain answer 0 for an ID that does not exist"};
+};
+HOST_SWITCHES(event_queue_switches) s_sw;
+
+} // namespace
 
 sys_event_queue_slot g_sys_event_queues[SYS_EVENT_QUEUE_MAX];
 sys_event_port_slot g_sys_event_ports[SYS_EVENT_PORT_MAX];
@@ -59,30 +107,30 @@ void parse_kick(const char* v, uint32_t* queue, uint32_t* ms)
 
 void decide_switches(evt_switches* sw)
 {
-    sw->pushlog_queue = ps3_env_is_set("EVT_PUSHLOG") ? ps3_env_int("EVT_PUSHLOG", 0, -1) : -1;
+    sw->pushlog_queue = s_sw.pushlog.on() ? s_sw.pushlog.int_or(0, -1) : -1;
     sw->evqstat_every = 0;
-    if (ps3_env_is_set("PS3_EVQSTAT")) {
-        const int64_t n = ps3_env_int("PS3_EVQSTAT", 0, 0);
+    if (s_sw.evqstat.on()) {
+        const int64_t n = s_sw.evqstat.int_or(0, 0);
         sw->evqstat_every = n < 1 ? 2000 : static_cast<uint64_t>(n);
     }
-    sw->waitbt = ps3_env_is_set("PS3_WAITBT");
-    sw->waitbt_every = ps3_env_int("WAITBT_EVERY", 0, 0);
+    sw->waitbt = s_sw.waitbt.on();
+    sw->waitbt_every = s_sw.waitbt_every.int_or(0, 0);
     if (sw->waitbt_every < 0)
         sw->waitbt_every = 0;
-    sw->zarn_sputask = ps3_env_is_set("ZARN_SPUTASK");
-    sw->zarn_spurs_ready = ps3_env_is_set("ZARN_SPURS_READY");
-    sw->zarn_rdy_d2 = ps3_env_uint("ZARN_RDY_D2", 0, 1);
-    sw->zarn_fakecomplete = ps3_env_is_set("ZARN_FAKECOMPLETE");
-    sw->zarn_hle_draw = ps3_env_is_set("ZARN_HLE_DRAW");
-    sw->zarn_q23stack = ps3_env_is_set("ZARN_Q23STACK");
-    parse_kick(ps3_env_once("EVT_RECV_KICK"), &sw->kick_queue, &sw->kick_ms);
-    sw->recv_trace = ps3_env_is_set("PS3_EVT_RECV_TRACE");
+    sw->zarn_sputask = s_sw.sputask.on();
+    sw->zarn_spurs_ready = s_sw.spurs_ready.on();
+    sw->zarn_rdy_d2 = s_sw.rdy_d2.uint_or(0, 1);
+    sw->zarn_fakecomplete = s_sw.fakecomplete.on();
+    sw->zarn_hle_draw = s_sw.hle_draw.on();
+    sw->zarn_q23stack = s_sw.q23stack.on();
+    parse_kick(s_sw.recv_kick.text(), &sw->kick_queue, &sw->kick_ms);
+    sw->recv_trace = s_sw.recv_trace.on();
     sw->recv_report = 1;
-    if (const char* r = ps3_env_once("PS3_EVT_RECV"))
-        sw->recv_report = std::strcmp(r, "all") == 0 ? -1 : ps3_env_int("PS3_EVT_RECV", 0, 0);
-    sw->send_stack = ps3_env_is_set("PS3_EVT_SEND_STACK");
-    sw->no_portroute = ps3_env_is_set("ZARN_NO_PORTROUTE");
-    sw->lenient = ps3_env_is_set("ZARN_EVT_LENIENT");
+    if (const char* r = s_sw.recv.text())
+        sw->recv_report = std::strcmp(r, "all") == 0 ? -1 : s_sw.recv.int_or(0, 0);
+    sw->send_stack = s_sw.send_stack.on();
+    sw->no_portroute = s_sw.no_portroute.on();
+    sw->lenient = s_sw.lenient.on();
 }
 
 uint32_t queue_capacity(int64_t size)
@@ -143,9 +191,9 @@ __attribute__((noinline)) void push_log(uint32_t slot, const lv2_event& ev, void
 {
     if (s_push_diag.pushlog_count.fetch_add(1, std::memory_order_relaxed) >= 200)
         return;
-    std::fprintf(stderr, "[evt-push] q=%d src=0x%llX d=0x%llX/0x%llX/0x%llX ra=%p\n", static_cast<int>(slot + 1),
-                 static_cast<unsigned long long>(ev.source), static_cast<unsigned long long>(ev.data1),
-                 static_cast<unsigned long long>(ev.data2), static_cast<unsigned long long>(ev.data3), ra);
+    host_log(lv2_log_evt_push, "q=%d src=0x%llX d=0x%llX/0x%llX/0x%llX ra=%p\n", static_cast<int>(slot + 1),
+             static_cast<unsigned long long>(ev.source), static_cast<unsigned long long>(ev.data1),
+             static_cast<unsigned long long>(ev.data2), static_cast<unsigned long long>(ev.data3), ra);
 }
 
 __attribute__((noinline)) void push_stat(uint32_t slot, uint64_t every)
@@ -164,7 +212,7 @@ __attribute__((noinline)) void push_stat(uint32_t slot, uint64_t every)
         at += std::snprintf(line + at, sizeof line - at, " q%u[pushed=%llu pending=%u]", s + 1,
                             static_cast<unsigned long long>(pushed), static_cast<unsigned>(pending));
     }
-    std::fprintf(stderr, "%s\n", line);
+    host_log_raw(host_log_stream::err, "%s\n", line);
 }
 
 } // namespace
@@ -226,8 +274,8 @@ int64_t sys_event_queue_create(ppu_context* ctx)
         return lv2_error(LV2_EAGAIN);
     }
     const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
-    std::fprintf(stderr, "[evt] queue_create -> id=%d key=0x%llX size=%d\n", static_cast<int>(id),
-                 static_cast<unsigned long long>(key), static_cast<int>(size));
+    host_log(lv2_log_evt, "queue_create -> id=%d key=0x%llX size=%d\n", static_cast<int>(id),
+             static_cast<unsigned long long>(key), static_cast<int>(size));
     host_cs_leave(&g_evt_table_lock);
     lv2_store_id(id_out, id);
     return LV2_OK;
@@ -243,8 +291,8 @@ uint32_t sys_event_queue_create_direct(uint64_t key, uint32_t size)
         return 0;
     }
     const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
-    std::fprintf(stderr, "[evt] queue_create_direct -> id=%d key=0x%llX size=%d\n", static_cast<int>(id),
-                 static_cast<unsigned long long>(key), static_cast<int>(cap));
+    host_log(lv2_log_evt, "queue_create_direct -> id=%d key=0x%llX size=%d\n", static_cast<int>(id),
+             static_cast<unsigned long long>(key), static_cast<int>(cap));
     host_cs_leave(&g_evt_table_lock);
     return id;
 }
@@ -393,7 +441,7 @@ void sys_event_queue_cancel_by_id(uint32_t id)
     q->cancelled = 1;
     host_cond_broadcast(&q->cv);
     host_cs_leave(&q->lock);
-    std::fprintf(stderr, "[evt] queue %u cancelled (producer gone) -- waiters released\n", id);
+    host_log(lv2_log_evt, "queue %u cancelled (producer gone) -- waiters released\n", id);
 }
 
 void sys_event_queue_uncancel_by_id(uint32_t id)
@@ -406,7 +454,7 @@ void sys_event_queue_uncancel_by_id(uint32_t id)
     q->cancelled = 0;
     host_cs_leave(&q->lock);
     if (was)
-        std::fprintf(stderr, "[evt] queue %u un-cancelled (producer attached again)\n", id);
+        host_log(lv2_log_evt, "queue %u un-cancelled (producer attached again)\n", id);
 }
 
 // ---------------------------------------------------------------------------
@@ -444,11 +492,24 @@ void clear_tables()
     host_cs_leave(&g_evt_table_lock);
 }
 
+// No queue or port yet, and this unit's once-only diagnostics and switches
+// not decided: start-up, or a test between runs (no thread may use a queue).
+void event_queues_reset()
+{
+    clear_tables();
+    s_push_diag.pushlog_count.store(0);
+    s_push_diag.total.store(0);
+    for (auto& p : s_push_diag.pushed)
+        p.store(0);
+    s_switches.decided.store(0);
+}
+
 } // namespace
+
+HOST_STATE_UNIT(lv2_event_queue, host_floor::lv2, event_queues_reset);
 
 void sys_event_init(lv2_syscall_fn* table)
 {
-    clear_tables();
     table[128] = sys_event_queue_create;
     table[129] = sys_event_queue_destroy;
     table[130] = sys_event_queue_receive;
@@ -459,17 +520,4 @@ void sys_event_init(lv2_syscall_fn* table)
     table[136] = sys_event_port_connect_local;
     table[137] = sys_event_port_disconnect;
     table[138] = sys_event_port_send;
-    sys_event_flag_init(table);
-}
-
-void sys_event_reset_for_tests()
-{
-    clear_tables();
-    s_push_diag.pushlog_count.store(0);
-    s_push_diag.total.store(0);
-    for (auto& p : s_push_diag.pushed)
-        p.store(0);
-    s_switches.decided.store(0);
-    evt_receive_reset_for_tests();
-    evt_port_reset_for_tests();
 }

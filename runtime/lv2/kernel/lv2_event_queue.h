@@ -23,9 +23,8 @@ inline constexpr uint32_t SYS_EVENT_PORT_MAX = 256;     // port IDs 1..256
 inline constexpr uint64_t SYS_EVENT_PROCESS_ID = 1001;  // source of an unnamed port: (pid << 32) | port
 
 // ---------------------------------------------------------------------------
-// Registrar: zeroes the queue, port and event-flag tables, creates the table
-// lock once and installs the handlers of system calls 128..138 and of the
-// event flags (82, 83, 85, 86, 87, 118, 139; runtime/lv2/kernel/lv2_event_flag.h).
+// Registrar: installs the handlers of system calls 128..138 (the event flags
+// have their own, lv2_event_flag.h).
 void sys_event_init(lv2_syscall_fn* table);
 
 // The table lock that serialises create and destroy of queues, ports and
@@ -81,6 +80,3 @@ extern std::atomic<uint32_t> g_lv2_port_send_evt_valid;
 // (0 until one is noted); the blocking receive's SPU task dispatch uses it.
 extern std::atomic<uint32_t> g_zarn_spurs_ctx_ea;
 
-// Tests: zeroes the queue and port tables and forgets the once-only
-// diagnostics and cached switches of this unit (no thread may use a queue).
-void sys_event_reset_for_tests();

@@ -2,10 +2,12 @@
 // the receive's diagnostic switches.
 #include "runtime/lv2/kernel/lv2_event_receive.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/host/host_backtrace.h"
 #include "runtime/lv2/kernel/lv2_event_queue_state.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_thread.h"
@@ -29,10 +31,10 @@ struct receive_diag_state {
     std::atomic<int32_t> sputask_done{0};
     std::atomic<uint32_t> spurs_ready[2];         // queues 1 and 4
     std::atomic<uint32_t> hle_draw{0};
-    std::atomic<uint32_t> q23stack{0};
-    std::atomic<uint32_t> kick_logged{0};
-    std::atomic<uint32_t> recv_trace{0};
-    std::atomic<uint32_t> recv_report{0};
+    host_log_first q23stack{4};
+    host_log_first kick_lines{16};
+    host_log_first recv_trace{60};
+    host_log_first recv_report{64};
 };
 receive_diag_state s_recv_diag;
 
@@ -61,7 +63,7 @@ void q23_stack(uint32_t id)
     for (uint32_t i = 0; i < n; ++i)
         at += std::snprintf(line + at, sizeof line - at, " %llX",
                             static_cast<unsigned long long>(frames[i] - base));
-    std::fprintf(stderr, "%s\n", line);
+    host_log_raw(host_log_stream::err, "%s\n", line);
 }
 
 // The ZARN_ switches of the receive, in their order. True when one of them
@@ -75,15 +77,15 @@ bool zarn_receive(const sys_event_queue_slot* q, uint32_t id, uint32_t out, uint
         int32_t expected = 0;
         if (spurs_ctx != 0 && s_recv_diag.sputask_done.compare_exchange_strong(expected, 1)) {
             const uint8_t* img = vm_span(kSpuTaskImage, kSpuTaskImageLimit);
-            const uint64_t sz = img && g_lv2_hooks.spu_elf_image_size
-                                    ? g_lv2_hooks.spu_elf_image_size(img, kSpuTaskImageLimit)
+            const uint64_t sz = img && g_lv2_hooks.spu_image_span
+                                    ? g_lv2_hooks.spu_image_span(img, kSpuTaskImageLimit)
                                     : 0;
-            if (sz != 0 && g_lv2_hooks.spu_workload_dispatch_async) {
-                std::fprintf(stderr,
-                             "[zarn] block on q=%u -> dispatch real SPU task runtime (img@0x4F5F80 sz=%zu "
-                             "ctx=0x%08X)\n",
-                             id, static_cast<size_t>(sz), spurs_ctx);
-                g_lv2_hooks.spu_workload_dispatch_async(img, static_cast<uint32_t>(sz), spurs_ctx);
+            if (sz != 0 && g_lv2_hooks.start_spu_task) {
+                host_log(lv2_log_zarn,
+                         "block on q=%u -> dispatch real SPU task runtime (img@0x4F5F80 sz=%zu "
+                         "ctx=0x%08X)\n",
+                         id, static_cast<size_t>(sz), spurs_ctx);
+                g_lv2_hooks.start_spu_task(img, static_cast<uint32_t>(sz), spurs_ctx);
             }
         }
     }
@@ -91,8 +93,8 @@ bool zarn_receive(const sys_event_queue_slot* q, uint32_t id, uint32_t out, uint
         const uint32_t n = s_recv_diag.spurs_ready[id == 4].fetch_add(1, std::memory_order_relaxed);
         if (n < 64) {
             evt_store_event(out, lv2_event{0, 0, sw.zarn_rdy_d2, 0});
-            std::fprintf(stderr, "[zarn] SPURS_READY: synthesized ready event on q=%u (#%d)\n", id,
-                         static_cast<int>(n + 1));
+            host_log(lv2_log_zarn, "SPURS_READY: synthesized ready event on q=%u (#%d)\n", id,
+                     static_cast<int>(n + 1));
             *rc = LV2_OK;
             return true;
         }
@@ -108,7 +110,7 @@ bool zarn_receive(const sys_event_queue_slot* q, uint32_t id, uint32_t out, uint
         *rc = LV2_OK;
         return true;
     }
-    if (sw.zarn_q23stack && (id == 2 || id == 3) && s_recv_diag.q23stack.fetch_add(1, std::memory_order_relaxed) < 4)
+    if (sw.zarn_q23stack && (id == 2 || id == 3) && s_recv_diag.q23stack.take())
         q23_stack(id);
     return false;
 }
@@ -123,18 +125,18 @@ int64_t hand_over(ppu_context* ctx, uint32_t id, uint32_t out, const lv2_event& 
     evt_store_event(out, ev);
 
     const evt_switches& sw = evt_sw();
-    if (sw.recv_trace && s_recv_diag.recv_trace.fetch_add(1, std::memory_order_relaxed) < 60)
-        std::fprintf(stderr, "[RECV] q=%u source=0x%llX data1=0x%llX data2=0x%llX\n", id,
-                     static_cast<unsigned long long>(ev.source), static_cast<unsigned long long>(ev.data1),
-                     static_cast<unsigned long long>(ev.data2));
+    if (sw.recv_trace && s_recv_diag.recv_trace.take())
+        host_log(lv2_log_recv, "q=%u source=0x%llX data1=0x%llX data2=0x%llX\n", id,
+                 static_cast<unsigned long long>(ev.source), static_cast<unsigned long long>(ev.data1),
+                 static_cast<unsigned long long>(ev.data2));
     if ((sw.recv_report < 0 || sw.recv_report == static_cast<int64_t>(id)) &&
-        s_recv_diag.recv_report.fetch_add(1, std::memory_order_relaxed) < 64)
-        std::fprintf(stderr,
-                     "[evt] q=%u receive RETURNED to tid=%llu: src=0x%llX d1=0x%llX d2=0x%llX d3=0x%llX (qcount now "
-                     "%u)\n",
-                     id, static_cast<unsigned long long>(ctx->tid), static_cast<unsigned long long>(ev.source),
-                     static_cast<unsigned long long>(ev.data1), static_cast<unsigned long long>(ev.data2),
-                     static_cast<unsigned long long>(ev.data3), static_cast<unsigned>(left));
+        s_recv_diag.recv_report.take())
+        host_log(lv2_log_evt,
+                 "q=%u receive RETURNED to tid=%llu: src=0x%llX d1=0x%llX d2=0x%llX d3=0x%llX (qcount now "
+                 "%u)\n",
+                 id, static_cast<unsigned long long>(ctx->tid), static_cast<unsigned long long>(ev.source),
+                 static_cast<unsigned long long>(ev.data1), static_cast<unsigned long long>(ev.data2),
+                 static_cast<unsigned long long>(ev.data3), static_cast<unsigned>(left));
     return LV2_OK;
 }
 
@@ -178,9 +180,9 @@ bool kick_rounds(sys_event_queue_slot* q, uint32_t slot, uint32_t ms, lv2_event*
         const sys_event_last_record* last = &g_last_evt[slot];
         *ev = lv2_event{last->w[0].load(std::memory_order_relaxed), last->w[1].load(std::memory_order_relaxed),
                         last->w[2].load(std::memory_order_relaxed), last->w[3].load(std::memory_order_relaxed)};
-        if (s_recv_diag.kick_logged.fetch_add(1, std::memory_order_relaxed) < 16)
-            std::fprintf(stderr, "[evt] EVT_RECV_KICK: q=%u idle %lu ms -> re-delivered last event\n", slot + 1,
-                         static_cast<unsigned long>(ms));
+        if (s_recv_diag.kick_lines.take())
+            host_log(lv2_log_evt, "EVT_RECV_KICK: q=%u idle %lu ms -> re-delivered last event\n", slot + 1,
+                     static_cast<unsigned long>(ms));
         return true;
     }
     return false;
@@ -199,9 +201,9 @@ int64_t sys_event_queue_receive(ppu_context* ctx)
 
     const evt_switches& sw = evt_sw();
     if (ps3_log_verbose())
-        std::fprintf(stderr, "[WAIT] event_queue_receive(q=%u timeout=%llu) tid=%llu cia=0x%08X lr=0x%08X\n", id,
-                     static_cast<unsigned long long>(timeout), static_cast<unsigned long long>(ctx->tid),
-                     lo32(ctx->cia), lo32(ctx->lr));
+        host_log(lv2_log_wait, "event_queue_receive(q=%u timeout=%llu) tid=%llu cia=0x%08X lr=0x%08X\n", id,
+                 static_cast<unsigned long long>(timeout), static_cast<unsigned long long>(ctx->tid),
+                 lo32(ctx->cia), lo32(ctx->lr));
     if (sw.waitbt) {
         const uint64_t bit = 1ull << pair_index(ctx->tid, id);
         if (!(s_recv_diag.waitbt_done.fetch_or(bit, std::memory_order_relaxed) & bit))
@@ -329,7 +331,11 @@ int64_t sys_event_queue_tryreceive(ppu_context* ctx)
     return LV2_OK;
 }
 
-void evt_receive_reset_for_tests()
+namespace {
+
+// The receive unit's once-only state and the noted SPURS context as a fresh
+// process has them.
+void event_receive_reset()
 {
     s_recv_diag.waitbt_done.store(0);
     for (auto& c : s_recv_diag.waitbt_every)
@@ -338,9 +344,13 @@ void evt_receive_reset_for_tests()
     s_recv_diag.spurs_ready[0].store(0);
     s_recv_diag.spurs_ready[1].store(0);
     s_recv_diag.hle_draw.store(0);
-    s_recv_diag.q23stack.store(0);
-    s_recv_diag.kick_logged.store(0);
-    s_recv_diag.recv_trace.store(0);
-    s_recv_diag.recv_report.store(0);
+    s_recv_diag.q23stack.reset();
+    s_recv_diag.kick_lines.reset();
+    s_recv_diag.recv_trace.reset();
+    s_recv_diag.recv_report.reset();
     g_zarn_spurs_ctx_ea.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_event_receive, host_floor::lv2, event_receive_reset);

@@ -9,5 +9,3 @@ struct ppu_context;
 int64_t sys_event_queue_receive(ppu_context* ctx);      // 130: r3 ID, r4 event out, r5 timeout (us)
 int64_t sys_event_queue_tryreceive(ppu_context* ctx);   // 131: r3 ID, r4 array, r5 maximum, r6 number out
 
-// Tests: forget the receive unit's once-only state and the noted SPURS context.
-void evt_receive_reset_for_tests();

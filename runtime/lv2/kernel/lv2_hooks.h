@@ -20,59 +20,60 @@ using lv2_guest_write32_fn = void (*)(uint32_t ea, uint32_t value);
 
 struct lv2_upper_hooks {
     // --- Graphics runtime ---
-    // The handler-pump event of blocked semaphore waits (null when there is none)
-    // and, in *pump, the function a waiter runs when it fires.
-    host_event* (*gcm_wait_pump)(lv2_gcm_pump_fn* pump);
+    // The event of the graphics handler pump (null when there is none) and, in
+    // *pump, the function a blocked wait runs when it fires.
+    host_event* (*handler_pump_event)(lv2_gcm_pump_fn* pump);
     // Fence publications of the GCM reference word so far.
-    uint64_t (*gcm_ref_publications)();
+    uint64_t (*fence_publications)();
     // Builds the title's GCM context (the title port's _cellGcmInitBody).
-    uint32_t (*gcm_setup_context)(uint32_t ctx_out, uint32_t cmd_size, uint32_t io_size, uint32_t io_addr,
+    uint32_t (*build_gcm_context)(uint32_t ctx_out, uint32_t cmd_size, uint32_t io_size, uint32_t io_addr,
                                   lv2_guest_alloc_fn alloc, lv2_guest_write32_fn write32);
     // Recycles the command buffer of the GCM context at ctx_ea.
-    void (*gcm_fifo_recycle)(uint32_t ctx_ea);
+    void (*recycle_command_buffer)(uint32_t ctx_ea);
     // Installs the RSX system calls (666..677) into the table.
-    void (*rsx_syscalls_init)(lv2_syscall_fn* table);
+    void (*register_rsx_syscalls)(lv2_syscall_fn* table);
 
     // --- SPU runtime ---
     // Re-runs the SPU image bound to event queue `index` with `work`; nonzero when it did.
-    int (*spu_dispatch_frame_by_queue)(uint32_t index, uint32_t work);
+    int (*rerun_queue_spu_image)(uint32_t index, uint32_t work);
     // The byte span of an SPU ELF image, 0 when it is not one.
-    uint64_t (*spu_elf_image_size)(const void* image, uint64_t limit);
+    uint64_t (*spu_image_span)(const void* image, uint64_t limit);
     // Starts an SPU task ELF on a host thread of its own.
-    int32_t (*spu_workload_dispatch_async)(const void* image, uint32_t size, uint32_t ctx_ea);
+    int32_t (*start_spu_task)(const void* image, uint32_t size, uint32_t ctx_ea);
     // Tells the raw SPU runtime the source ELF and entry of an imported image.
-    void (*spu_raw_note_image)(uint32_t src_ea, uint32_t entry);
+    void (*note_raw_spu_image)(uint32_t src_ea, uint32_t entry);
     // Installs the raw SPU system calls and image handlers, and the handlers of
     // system calls 156 and 157.
-    void (*raw_spu_syscalls_init)(lv2_syscall_fn* table);
-    int64_t (*spu_image_open)(ppu_context* ctx);
-    int64_t (*spu_image_import)(ppu_context* ctx);
+    void (*register_raw_spu_syscalls)(lv2_syscall_fn* table);
+    // The SPU image calls (system calls 156 and 157).
+    int64_t (*open_spu_image)(ppu_context* ctx);
+    int64_t (*import_spu_image)(ppu_context* ctx);
 
     // --- Job-chain runtime ---
-    // Called first by every semaphore wait.
-    void (*spu_job_complete_pending)();
+    // Completes the job chains' pending work (the semaphore wait asks first).
+    void (*complete_pending_jobs)();
 
     // --- Network and online services ---
     // Registers the host-socket context handlers (PS3_NET_ONLINE).
-    void (*net_host_register)(lv2_guest_alloc_fn alloc);
+    void (*register_host_sockets)(lv2_guest_alloc_fn alloc);
     // Registers the NP score context handlers.
-    void (*np_score_register_ctx)();
+    void (*register_np_score)();
     // The relay client's validated online ID, or null while online services are off.
-    const char* (*np_relm_identity)();
-    // The relay client's pump and the EULA dialog's tick, which the sysutil pump
-    // runs before it delivers anything.
-    void (*np_relm_pump)();
-    void (*np_eula_tick)();
+    const char* (*online_id)();
+    // Pumps the online relay client and ticks the EULA dialog (the sysutil pump
+    // runs both before it delivers anything).
+    void (*pump_online_relay)();
+    void (*tick_eula_dialog)();
 
     // --- System utilities ---
     // Register the save-data and the video-out context handlers.
-    void (*savedata_register_ctx)();
-    void (*avconf_register_ctx)();
+    void (*register_savedata)();
+    void (*register_video_out_config)();
     // The title ID of the game folder the HDD paths belong to, or null.
     const char* (*hdd_title_id)();
-    // The process is about to end on this thread: waits for the save-data runs
-    // of other threads (`who` names the exit in the log).
-    void (*savedata_before_exit)(const char* who);
+    // Waits for the save-data writes of other threads, before the process ends
+    // on this thread (`who` names the exit in the log).
+    void (*finish_savedata_writes)(const char* who);
 };
 extern lv2_upper_hooks g_lv2_hooks;
 

@@ -1,6 +1,8 @@
 #include "runtime/lv2/kernel/lv2_interrupt.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -64,7 +66,7 @@ uint64_t sys_interrupt_tag_create(uint64_t r3, uint64_t, uint64_t r5, uint64_t, 
                                   uint64_t)
 {
     const uint32_t cls = lo32(r5);
-    std::printf("[sys_interrupt] tag_create(class=%u)\n", cls);
+    host_log(lv2_log_sys_interrupt, "tag_create(class=%u)\n", cls);
     const uint32_t out = lo32(r3);
     if (bad_out(out))
         return fail(LV2_EINTR_NULL_OUT);
@@ -80,7 +82,7 @@ uint64_t sys_interrupt_tag_destroy(uint64_t r3, uint64_t, uint64_t, uint64_t, ui
                                    uint64_t)
 {
     const uint32_t tag = lo32(r3);
-    std::printf("[sys_interrupt] tag_destroy(%u)\n", tag);
+    host_log(lv2_log_sys_interrupt, "tag_destroy(%u)\n", tag);
     if (!tag_in_use(tag))
         return fail(LV2_EINTR_NO_SUCH);
     s_irq.tags[tag].in_use.store(0, std::memory_order_release);
@@ -91,7 +93,7 @@ uint64_t sys_interrupt_thread_establish(uint64_t r3, uint64_t r4, uint64_t r5, u
                                         uint64_t, uint64_t)
 {
     const uint32_t tag = lo32(r4);
-    std::printf("[sys_interrupt] thread_establish(tag=%u)\n", tag);
+    host_log(lv2_log_sys_interrupt, "thread_establish(tag=%u)\n", tag);
     const uint32_t out = lo32(r3);
     if (bad_out(out))
         return fail(LV2_EINTR_NULL_OUT);
@@ -112,7 +114,7 @@ uint64_t sys_interrupt_thread_disestablish(uint64_t r3, uint64_t, uint64_t, uint
                                            uint64_t, uint64_t)
 {
     const uint32_t id = lo32(r3);
-    std::printf("[sys_interrupt] thread_disestablish(%u)\n", id);
+    host_log(lv2_log_sys_interrupt, "thread_disestablish(%u)\n", id);
     if (id >= LV2_INTERRUPT_THREADS || s_irq.threads[id].in_use.load(std::memory_order_acquire) == 0)
         return fail(LV2_EINTR_NO_SUCH);
     s_irq.threads[id].in_use.store(0, std::memory_order_release);
@@ -124,7 +126,11 @@ uint64_t sys_interrupt_thread_eoi(uint64_t, uint64_t, uint64_t, uint64_t, uint64
     return 0;
 }
 
-void lv2_interrupt_reset_for_tests()
+namespace {
+
+// Both tables empty: start-up, or a test between runs. (The interrupt
+// threads are guest threads: the PPU core stops them.)
+void interrupt_tables_reset()
 {
     for (interrupt_tag& t : s_irq.tags) {
         t.in_use.store(0);
@@ -137,6 +143,10 @@ void lv2_interrupt_reset_for_tests()
         t.arg.store(0);
     }
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_interrupt, host_floor::lv2, interrupt_tables_reset);
 
 int lv2_interrupt_is_handler(uint64_t)
 {

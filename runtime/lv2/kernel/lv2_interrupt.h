@@ -34,5 +34,3 @@ uint64_t sys_interrupt_thread_eoi(uint64_t r3, uint64_t r4, uint64_t r5, uint64_
 int lv2_interrupt_is_handler(uint64_t tid);
 int lv2_interrupt_wait(uint64_t tid);
 
-// Tests: both tables empty again.
-void lv2_interrupt_reset_for_tests();

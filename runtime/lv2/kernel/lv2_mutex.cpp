@@ -1,6 +1,8 @@
 #include "runtime/lv2/kernel/lv2_mutex.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_time.h"
@@ -22,7 +24,7 @@ constexpr uint32_t kRefusalLogs = 16;
 host_critical_section s_mtx_table_lock;
 
 struct mutex_state {
-    std::atomic<uint32_t> refusals;     // destroys refused so far
+    host_log_first refusal_lines{kRefusalLogs};   // the refused destroys' lines
 };
 mutex_state s_mtx;
 
@@ -122,11 +124,11 @@ int64_t sys_mutex_destroy(ppu_context* ctx)
         busy = true;
     }
     if (busy) {
-        if (s_mtx.refusals.fetch_add(1, std::memory_order_relaxed) < kRefusalLogs)
-            std::fprintf(stderr,
-                         "[mutex] destroy of mutex %u '%.8s' refused: owner tid=%llu count=%d waiters=%d (EBUSY)\n",
-                         id, m->name, static_cast<unsigned long long>(m->owner.load(std::memory_order_relaxed)),
-                         m->count.load(std::memory_order_relaxed), m->waiters.load(std::memory_order_relaxed));
+        if (s_mtx.refusal_lines.take())
+            host_log(lv2_log_mutex,
+                     "destroy of mutex %u '%.8s' refused: owner tid=%llu count=%d waiters=%d (EBUSY)\n",
+                     id, m->name, static_cast<unsigned long long>(m->owner.load(std::memory_order_relaxed)),
+                     m->count.load(std::memory_order_relaxed), m->waiters.load(std::memory_order_relaxed));
         host_cs_leave(&s_mtx_table_lock);
         return lv2_error(LV2_EBUSY);
     }
@@ -225,9 +227,11 @@ void lv2_mutex_reacquire(lv2_mutex* m, uint64_t tid, int32_t count)
     leave_waiters(m);
 }
 
-void sys_mutex_init(lv2_syscall_fn* table)
+namespace {
+
+// No thread uses the table yet: start-up, or a test between runs.
+void mutex_table_reset()
 {
-    // Start-up (or a test between runs): no thread uses a mutex yet.
     for (lv2_mutex& m : g_sys_mutexes) {
         m.in_use.store(0, std::memory_order_relaxed);
         std::memset(m.name, 0, sizeof m.name);
@@ -240,7 +244,15 @@ void sys_mutex_init(lv2_syscall_fn* table)
         m.cs.recursion.store(0, std::memory_order_relaxed);
         m.cs.owner.store(0, std::memory_order_relaxed);
     }
-    s_mtx.refusals.store(0, std::memory_order_relaxed);
+    s_mtx.refusal_lines.reset();
+}
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_mutex, host_floor::lv2, mutex_table_reset);
+
+void sys_mutex_init(lv2_syscall_fn* table)
+{
     table[100] = sys_mutex_create;
     table[101] = sys_mutex_destroy;
     table[102] = sys_mutex_lock;

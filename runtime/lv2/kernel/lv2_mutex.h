@@ -38,7 +38,7 @@ int64_t sys_mutex_destroy(ppu_context* ctx);    // r3 ID
 int64_t sys_mutex_lock(ppu_context* ctx);       // r3 ID, r4 timeout in us (0 = none)
 int64_t sys_mutex_trylock(ppu_context* ctx);    // r3 ID
 int64_t sys_mutex_unlock(ppu_context* ctx);     // r3 ID
-// Registrar: frees every slot and installs 100 to 104.
+// Registrar: installs 100 to 104.
 void sys_mutex_init(lv2_syscall_fn* table);
 
 // The slot of an ID in 1..8192 whose slot is in use, else null.

@@ -1,10 +1,11 @@
 #include "runtime/lv2/kernel/lv2_process_misc.h"
 
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/sys_vm.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
-#include "runtime/lv2/sysprx/sys_libc.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/host/host_env.h"
@@ -13,7 +14,17 @@
 #include <cstdio>
 #include <cstring>
 
-uint32_t g_ps3_sdk_version = LV2_SDK_VERSION_BUILTIN;
+namespace {
+
+struct process_switches {
+    host_switch sdk_version{"PS3_SDK_VERSION", host_switch_kind::integer, host_floor::lv2, "0x00350001",
+                            "the SDK version the process reports"};
+    host_switch open_psid{"PS3_OPEN_PSID", host_switch_kind::text, host_floor::lv2, "",
+                          "the console ID the title reads, as 32 hexadecimal digits"};
+};
+HOST_SWITCHES(process_switches) s_sw;
+
+} // namespace
 
 namespace {
 
@@ -70,7 +81,7 @@ uint32_t fnv1a(const char* text, uint32_t basis)
 
 int64_t sys_process_getpid_handler(ppu_context*)
 {
-    return static_cast<int64_t>(sys_process_getpid(0, 0, 0, 0, 0, 0, 0, 0));
+    return LV2_PROCESS_PID;
 }
 
 int64_t sys_process_get_sdk_version_handler(ppu_context* ctx)
@@ -78,7 +89,7 @@ int64_t sys_process_get_sdk_version_handler(ppu_context* ctx)
     const uint32_t out = lo32(ctx->gpr[4]);
     if (out == 0)
         return lv2_error(LV2_EFAULT);
-    const uint32_t version = lo32(ps3_env_uint("PS3_SDK_VERSION", 0, g_ps3_sdk_version));
+    const uint32_t version = lo32(s_sw.sdk_version.uint_or(0, LV2_SDK_VERSION_BUILTIN));
     if (!vm_plain_result32(out, version))
         return lv2_error(LV2_EFAULT);
     return 0;
@@ -126,7 +137,7 @@ int64_t sys_tty_write(ppu_context* ctx)
         return lv2_error(LV2_EINVAL);
     if (len) {
         std::fwrite(bytes, 1, len, stdout);
-        std::fflush(stdout);
+        host_log_flush(host_log_stream::out);
     }
     if (const uint32_t out = lo32(ctx->gpr[6]))
         vm_write32(out, len);
@@ -150,9 +161,9 @@ int64_t sys_usbd_receive_event_handler(ppu_context* ctx)
 
 void lv2_open_psid(uint32_t words[4])
 {
-    if (const char* text = ps3_env_once("PS3_OPEN_PSID"); text && psid_from_hex(text, words))
+    if (const char* text = s_sw.open_psid.text(); text && psid_from_hex(text, words))
         return;
-    const char* id = g_lv2_hooks.np_relm_identity ? g_lv2_hooks.np_relm_identity() : nullptr;
+    const char* id = g_lv2_hooks.online_id ? g_lv2_hooks.online_id() : nullptr;
     if (id && *id) {
         uint32_t basis = k_fnv_offset_basis;
         for (uint32_t w = 0; w < 4; ++w) {

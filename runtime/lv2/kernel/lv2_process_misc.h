@@ -9,9 +9,12 @@
 
 #include <cstdint>
 
+// The process ID every process call answers (system call 1 and the library's
+// sys_process_getpid).
+inline constexpr uint32_t LV2_PROCESS_PID = 1001;
+
 // The SDK version the process reports unless PS3_SDK_VERSION overrides it.
 inline constexpr uint32_t LV2_SDK_VERSION_BUILTIN = 0x00350001;
-extern uint32_t g_ps3_sdk_version;
 
 // What system call 14 answers for a guest address and the query's flags (1..3):
 // 0 for plain memory (user, image, RSX local, raw SPU, and the top window when

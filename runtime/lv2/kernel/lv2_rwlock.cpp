@@ -1,6 +1,7 @@
 // Kernel read-write locks. See lv2_rwlock.h for the slot life cycle.
 #include "runtime/lv2/kernel/lv2_rwlock.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_time.h"
@@ -244,7 +245,10 @@ int64_t sys_rwlock_wunlock(ppu_context* ctx)
     return 0;
 }
 
-void sys_rwlock_init(lv2_syscall_fn* table)
+namespace {
+
+// No thread uses the table yet: start-up, or a test between runs.
+void rwlock_table_reset()
 {
     for (lv2_rwlock& l : g_sys_rwlocks) {
         l.incarnation.store(0, std::memory_order_relaxed);
@@ -255,6 +259,14 @@ void sys_rwlock_init(lv2_syscall_fn* table)
         l.writer_held.store(0, std::memory_order_relaxed);
         l.writer.store(0, std::memory_order_relaxed);
     }
+}
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_rwlock, host_floor::lv2, rwlock_table_reset);
+
+void sys_rwlock_init(lv2_syscall_fn* table)
+{
     table[120] = sys_rwlock_create;
     table[121] = sys_rwlock_destroy;
     table[122] = sys_rwlock_rlock;

@@ -40,6 +40,5 @@ int64_t sys_rwlock_wlock(ppu_context* ctx);      // 125: r3 ID, r4 timeout in us
 int64_t sys_rwlock_wunlock(ppu_context* ctx);    // 127: r3 ID
 int64_t sys_rwlock_trywlock(ppu_context* ctx);   // 148: r3 ID
 
-// Registrar: clears the table and installs the eight handlers. Tests call it to
-// start from an empty table; no thread may hold a lock then.
+// Registrar: installs the eight handlers.
 void sys_rwlock_init(lv2_syscall_fn* table);

@@ -1,10 +1,13 @@
 // Kernel counting semaphores. See lv2_semaphore.h for the slot life cycle.
 #include "runtime/lv2/kernel/lv2_semaphore.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_event.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_wait.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_thread.h"
@@ -16,6 +19,27 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+struct semaphore_switches {
+    host_switch waitdbg{"SEM_WAITDBG", host_switch_kind::flag, host_floor::lv2, "off",
+                        "prints the first semaphore waits"};
+    host_switch semtid{"SEMTID", host_switch_kind::flag, host_floor::lv2, "off",
+                       "prints every semaphore wait and post with the calling thread"};
+    host_switch semchain{"SEMCHAIN", host_switch_kind::flag, host_floor::lv2, "off",
+                         "prints the host call chain of the first posts to semaphore 3 and waits of thread 0 on "
+                         "semaphore 7"};
+    host_switch errdbg{"SEM_ERRDBG", host_switch_kind::flag, host_floor::lv2, "off",
+                       "prints the first semaphore waits that fail"};
+    host_switch badid{"SEM_BADID", host_switch_kind::flag, host_floor::lv2, "off",
+                      "reports the calls with a semaphore ID outside 1..256"};
+    host_switch semtrace{"PS3_SEMTRACE", host_switch_kind::flag, host_floor::lv2, "off",
+                         "prints the posts that would overflow a semaphore"};
+};
+HOST_SWITCHES(semaphore_switches) s_sw;
+
+} // namespace
+
 lv2_semaphore g_sys_semaphores[LV2_SEMAPHORE_COUNT];
 
 namespace {
@@ -23,8 +47,8 @@ namespace {
 // The job-chain runtime's note at the start of every semaphore wait.
 void job_complete_pending()
 {
-    if (g_lv2_hooks.spu_job_complete_pending)
-        g_lv2_hooks.spu_job_complete_pending();
+    if (g_lv2_hooks.complete_pending_jobs)
+        g_lv2_hooks.complete_pending_jobs();
 }
 
 // Diagnostic switches, read once.
@@ -50,15 +74,17 @@ struct bad_id_pair {
 struct sem_state {
     host_critical_section table_lock;   // s_sem_table_lock: create and destroy
     std::atomic<uint32_t> switches;
-    // Message counters, per process.
-    std::atomic<uint64_t> creates;
-    std::atomic<uint64_t> posts;
-    std::atomic<uint64_t> waits;
-    std::atomic<uint64_t> waitdbg_waits;
-    std::atomic<uint64_t> errdbg_results;
-    std::atomic<uint64_t> semtrace_overflows;
-    std::atomic<uint64_t> sem3_posts;
-    std::atomic<uint64_t> sem7_tid0_waits;
+    // The message families' limits, per process (a post or wait line goes by
+    // SEMTID's limit while that switch is on, else by the plain one).
+    host_log_first creates{48};
+    host_log_first posts{40};
+    host_log_first semtid_posts{60000};
+    host_log_first semtid_waits{60000};
+    host_log_first waitdbg_waits{20};
+    host_log_first errdbg_results{12};
+    host_log_first semtrace_overflows{6};
+    host_log_first sem3_posts{3};
+    host_log_first sem7_tid0_waits{2};
     std::atomic<uint64_t> breadcrumb_waits;
     // The (ID, link register) pairs already reported.
     host_critical_section bad_id_lock;
@@ -67,37 +93,36 @@ struct sem_state {
 };
 sem_state s_sem;
 
-uint32_t sem_switches()
+__attribute__((noinline, cold)) uint32_t decide_switches()
 {
-    uint32_t sw = s_sem.switches.load(std::memory_order_relaxed);
-    if (sw & SW_DECIDED) [[likely]]
-        return sw;
-    sw = SW_DECIDED;
-    if (ps3_env_is_set("SEM_WAITDBG"))
+    uint32_t sw = SW_DECIDED;
+    if (s_sw.waitdbg.on())
         sw |= SW_WAITDBG;
-    if (ps3_env_is_set("SEMTID"))
+    if (s_sw.semtid.on())
         sw |= SW_SEMTID;
     if (ps3_log_verbose())
         sw |= SW_VERBOSE;
     if (ps3_env_is_set("PS3_BREADCRUMB"))
         sw |= SW_BREADCRUMB;
-    if (ps3_env_is_set("SEMCHAIN"))
+    if (s_sw.semchain.on())
         sw |= SW_SEMCHAIN;
-    if (ps3_env_is_set("SEM_ERRDBG"))
+    if (s_sw.errdbg.on())
         sw |= SW_ERRDBG;
-    if (ps3_env_is_set("SEM_BADID"))
+    if (s_sw.badid.on())
         sw |= SW_BADID;
-    if (ps3_env_is_set("PS3_SEMTRACE"))
+    if (s_sw.semtrace.on())
         sw |= SW_SEMTRACE;
     s_sem.switches.store(sw, std::memory_order_relaxed);
     return sw;
 }
 
-// True for the first `limit` calls counted by `counter`.
-bool first_n(std::atomic<uint64_t>& counter, uint64_t limit)
+// Every wait and post asks: one load once the switches are decided.
+inline uint32_t sem_switches()
 {
-    return counter.load(std::memory_order_relaxed) < limit &&
-           counter.fetch_add(1, std::memory_order_relaxed) < limit;
+    const uint32_t sw = s_sem.switches.load(std::memory_order_relaxed);
+    if (sw & SW_DECIDED) [[likely]]
+        return sw;
+    return decide_switches();
 }
 
 bool in_use(uint32_t incarnation)
@@ -115,20 +140,21 @@ lv2_semaphore* sem_of_id(uint32_t id)
 
 void wait_diagnostics(ppu_context* ctx, uint32_t id, uint64_t timeout, uint32_t sw)
 {
-    if ((sw & SW_WAITDBG) && first_n(s_sem.waitdbg_waits, 20))
-        std::fprintf(stderr, "[sem] wait(id=%u) tid=%llu%c", id, static_cast<unsigned long long>(ctx->tid), '\n');
+    if ((sw & SW_WAITDBG) && s_sem.waitdbg_waits.take())
+        host_log(lv2_log_sem, "wait(id=%u) tid=%llu%c", id, static_cast<unsigned long long>(ctx->tid), '\n');
     if (sw & SW_SEMTID) {
-        if (first_n(s_sem.waits, 60000))
-            std::fprintf(stderr, "[WAIT tid=%llu] semaphore_wait(sem=%u timeout=%llu cia=0x%08X lr=0x%08X)\n",
+        if (s_sem.semtid_waits.take())
+            host_log_raw(host_log_stream::err,
+                         "[WAIT tid=%llu] semaphore_wait(sem=%u timeout=%llu cia=0x%08X lr=0x%08X)\n",
                          static_cast<unsigned long long>(ctx->tid), id, static_cast<unsigned long long>(timeout),
                          static_cast<uint32_t>(ctx->cia), static_cast<uint32_t>(ctx->lr));
     } else if (sw & SW_VERBOSE) {
-        std::fprintf(stderr, "[WAIT] semaphore_wait(sem=%u timeout=%llu)\n", id,
-                     static_cast<unsigned long long>(timeout));
+        host_log(lv2_log_wait, "semaphore_wait(sem=%u timeout=%llu)\n", id,
+                 static_cast<unsigned long long>(timeout));
     }
     if ((sw & SW_BREADCRUMB) && s_sem.breadcrumb_waits.fetch_add(1, std::memory_order_relaxed) % 500 == 499)
         pomr_breadcrumb_dump("semwait");
-    if ((sw & SW_SEMCHAIN) && id == 7 && ctx->tid == 0 && first_n(s_sem.sem7_tid0_waits, 2))
+    if ((sw & SW_SEMCHAIN) && id == 7 && ctx->tid == 0 && s_sem.sem7_tid0_waits.take())
         ppu_log_host_chain("sem7-wait-tid0");
 }
 
@@ -168,7 +194,7 @@ int64_t sem_wait_on(ppu_context* ctx, uint32_t id, uint64_t timeout)
         const int64_t wait_us =
             timeout ? static_cast<int64_t>(std::min<uint64_t>(1000, lv2_deadline_remaining_us(deadline))) : -1;
         lv2_gcm_pump_fn pump = nullptr;
-        host_event* pump_event = g_lv2_hooks.gcm_wait_pump ? g_lv2_hooks.gcm_wait_pump(&pump) : nullptr;
+        host_event* pump_event = g_lv2_hooks.handler_pump_event ? g_lv2_hooks.handler_pump_event(&pump) : nullptr;
         if (pump_event && pump) {
             if (host_wait_sem_or_event(&s->sem, pump_event, wait_us) == HOST_WAIT_SECOND)
                 pump();
@@ -213,7 +239,7 @@ void sem_report_bad_id(ppu_context* ctx, const char* op, uint32_t id)
         if (v >= 0x10000 && v <= 0x1FFFFFFF)
             n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " r%d=0x%08X", r, v);
     }
-    std::fprintf(stderr, "%s\n", line);
+    host_log_raw(host_log_stream::err, "%s\n", line);
 }
 
 int64_t sys_semaphore_create(ppu_context* ctx)
@@ -259,9 +285,9 @@ int64_t sys_semaphore_create(ppu_context* ctx)
 
     const uint32_t id = lv2_id_of_slot(static_cast<uint32_t>(slot));
     lv2_store_id(id_out, id);
-    if (first_n(s_sem.creates, 48))
-        std::fprintf(stderr, "[sem] create id=%u name='%.8s' init=%d max=%d id_out=0x%08X lr=0x%08X\n", id, name,
-                     initial, maximum, id_out, static_cast<uint32_t>(ctx->lr));
+    if (s_sem.creates.take())
+        host_log(lv2_log_sem, "create id=%u name='%.8s' init=%d max=%d id_out=0x%08X lr=0x%08X\n", id, name,
+                 initial, maximum, id_out, static_cast<uint32_t>(ctx->lr));
     return 0;
 }
 
@@ -307,8 +333,8 @@ int64_t sys_semaphore_wait(ppu_context* ctx)
     if (sw & ~SW_DECIDED)
         wait_diagnostics(ctx, id, timeout, sw);
     const int64_t rc = sem_wait_on(ctx, id, timeout);
-    if ((sw & SW_ERRDBG) && (rc & 1) && first_n(s_sem.errdbg_results, 12))
-        std::fprintf(stderr, "[sem] wait(sem=%u) -> %lld%c", id, static_cast<long long>(rc), '\n');
+    if ((sw & SW_ERRDBG) && (rc & 1) && s_sem.errdbg_results.take())
+        host_log(lv2_log_sem, "wait(sem=%u) -> %lld%c", id, static_cast<long long>(rc), '\n');
     return rc;
 }
 
@@ -341,14 +367,14 @@ int64_t sys_semaphore_post(ppu_context* ctx)
     const int32_t count = static_cast<int32_t>(ctx->gpr[4]);
     const uint32_t sw = sem_switches();
     if (sw & SW_SEMTID) {
-        if (first_n(s_sem.posts, 60000))
-            std::fprintf(stderr, "[WAKE tid=%llu] semaphore_post(sem=%u count=%d)\n",
+        if (s_sem.semtid_posts.take())
+            host_log_raw(host_log_stream::err, "[WAKE tid=%llu] semaphore_post(sem=%u count=%d)\n",
                          static_cast<unsigned long long>(ctx->tid), id, count);
-    } else if (first_n(s_sem.posts, 40)) {
-        std::fprintf(stderr, "[WAKE] semaphore_post(sem=%u count=%d)\n", id, count);
+    } else if (s_sem.posts.take()) {
+        host_log(lv2_log_wake, "semaphore_post(sem=%u count=%d)\n", id, count);
     }
-    if ((sw & SW_SEMCHAIN) && id == 3 && first_n(s_sem.sem3_posts, 3)) {
-        std::fprintf(stderr, "[SEMCHAIN] sem=3 post by tid=%llu\n", static_cast<unsigned long long>(ctx->tid));
+    if ((sw & SW_SEMCHAIN) && id == 3 && s_sem.sem3_posts.take()) {
+        host_log(lv2_log_semchain, "sem=3 post by tid=%llu\n", static_cast<unsigned long long>(ctx->tid));
         ppu_log_host_chain("sem3-post");
     }
 
@@ -371,9 +397,9 @@ int64_t sys_semaphore_post(ppu_context* ctx)
         const int32_t value = s->value;
         const int32_t maximum = s->maximum;
         host_cs_leave(&s->cs);
-        if ((sw & SW_SEMTRACE) && first_n(s_sem.semtrace_overflows, 6))
-            std::fprintf(stderr, "[SEMTRACE] post OVERFLOW id=%u value=%d+%d > max=%d\n", id, value, count,
-                         maximum);
+        if ((sw & SW_SEMTRACE) && s_sem.semtrace_overflows.take())
+            host_log(lv2_log_semtrace, "post OVERFLOW id=%u value=%d+%d > max=%d\n", id, value, count,
+                     maximum);
         return lv2_error(LV2_EBUSY);
     }
     s->value += count;
@@ -402,6 +428,19 @@ int64_t sys_semaphore_get_value(ppu_context* ctx)
 
 void sys_semaphore_init(lv2_syscall_fn* table)
 {
+    table[90] = sys_semaphore_create;
+    table[91] = sys_semaphore_destroy;
+    table[92] = sys_semaphore_wait;
+    table[93] = sys_semaphore_trywait;
+    table[94] = sys_semaphore_post;
+    table[114] = sys_semaphore_get_value;
+}
+
+namespace {
+
+// No thread uses the table yet: start-up, or a test between runs.
+void semaphore_reset()
+{
     for (lv2_semaphore& s : g_sys_semaphores) {
         s.incarnation.store(0, std::memory_order_relaxed);
         std::memset(s.name, 0, sizeof s.name);
@@ -412,27 +451,17 @@ void sys_semaphore_init(lv2_syscall_fn* table)
         s.lingering.store(0, std::memory_order_relaxed);
         host_sem_init(&s.sem, 0, HOST_SEM_COUNT_MAX);
     }
-    table[90] = sys_semaphore_create;
-    table[91] = sys_semaphore_destroy;
-    table[92] = sys_semaphore_wait;
-    table[93] = sys_semaphore_trywait;
-    table[94] = sys_semaphore_post;
-    table[114] = sys_semaphore_get_value;
-}
-
-void lv2_semaphore_reset_for_tests()
-{
     s_sem.switches.store(0);
-    s_sem.creates.store(0);
-    s_sem.posts.store(0);
-    s_sem.waits.store(0);
-    s_sem.waitdbg_waits.store(0);
-    s_sem.errdbg_results.store(0);
-    s_sem.semtrace_overflows.store(0);
-    s_sem.sem3_posts.store(0);
-    s_sem.sem7_tid0_waits.store(0);
+    for (host_log_first* lines : {&s_sem.creates, &s_sem.posts, &s_sem.semtid_posts, &s_sem.semtid_waits,
+                                  &s_sem.waitdbg_waits, &s_sem.errdbg_results, &s_sem.semtrace_overflows,
+                                  &s_sem.sem3_posts, &s_sem.sem7_tid0_waits})
+        lines->reset();
     s_sem.breadcrumb_waits.store(0);
     host_cs_enter(&s_sem.bad_id_lock);
     s_sem.bad_id_count = 0;
     host_cs_leave(&s_sem.bad_id_lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_semaphore, host_floor::lv2, semaphore_reset);

@@ -43,14 +43,9 @@ int64_t sys_semaphore_trywait(ppu_context* ctx);     // 93: r3 ID
 int64_t sys_semaphore_post(ppu_context* ctx);        // 94: r3 ID, r4 count
 int64_t sys_semaphore_get_value(ppu_context* ctx);   // 114: r3 ID, r4 value out
 
-// Registrar: clears the table and installs the six handlers. Tests call it to
-// start from an empty table; no thread may wait then.
+// Registrar: installs the six handlers.
 void sys_semaphore_init(lv2_syscall_fn* table);
 
 // The report of an ID outside 1..256 (only with SEM_BADID set): "wait",
 // "trywait" or "post" as the operation.
 void sem_report_bad_id(ppu_context* ctx, const char* op, uint32_t id);
-
-// Tests: forget the message counters, the reported bad-ID pairs and the
-// switches read from the environment.
-void lv2_semaphore_reset_for_tests();

@@ -8,6 +8,9 @@
 // the high-resolution timer and the wake: whichever comes first ends it.
 #include "runtime/lv2/kernel/lv2_sleep.h"
 
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_event.h"
@@ -18,6 +21,18 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+
+namespace {
+
+struct sleep_switches {
+    host_switch idle_spin_us{"RT_IDLE_SPIN_US", host_switch_kind::integer, host_floor::lv2, "default",
+                             "how long a short sleep spins before it waits, in microseconds"};
+    host_switch idle_wait{"RT_IDLE_WAIT", host_switch_kind::flag, host_floor::lv2, "on",
+                          "short sleeps wait on a timer and the wake event ('0' spins instead)"};
+};
+HOST_SWITCHES(sleep_switches) s_sw;
+
+} // namespace
 
 lv2_sleep_stats g_lv2_sleep_stats{};
 std::atomic<rt_usleep_kick_fn> g_rt_usleep_kick{nullptr};
@@ -30,7 +45,7 @@ constexpr uint64_t k_default_spin_us = 200;
 constexpr uint32_t k_wait_lines = 60;
 
 struct sleep_state {
-    std::atomic<uint32_t> wait_lines;     // "[WAIT]" lines written
+    host_log_first wait_lines{k_wait_lines};   // the "[WAIT]" lines
     std::atomic<int32_t> decided;         // the first short sleep has read the switches
     std::atomic<int32_t> idle_wait;       // the idle wait is on
     std::atomic<uint64_t> spin_ticks;     // the spin threshold in counter ticks
@@ -52,10 +67,10 @@ void decide_once()
         return;
     // Concurrent first sleeps compute the same values.
     int64_t spin_us = static_cast<int64_t>(k_default_spin_us);
-    if (!ps3_env_decimal("RT_IDLE_SPIN_US", &spin_us) || spin_us < 0)
+    if (!s_sw.idle_spin_us.decimal(&spin_us) || spin_us < 0)
         spin_us = static_cast<int64_t>(k_default_spin_us);
     s_sleep.spin_ticks.store(static_cast<uint64_t>(spin_us) * (LV2_COUNTER_HZ / 1000000), std::memory_order_relaxed);
-    s_sleep.idle_wait.store(ps3_env_first_char("RT_IDLE_WAIT") != '0' ? 1 : 0, std::memory_order_relaxed);
+    s_sleep.idle_wait.store(s_sw.idle_wait.first_char() != '0' ? 1 : 0, std::memory_order_relaxed);
     s_sleep.decided.store(1, std::memory_order_release);
 }
 
@@ -117,11 +132,10 @@ int64_t sys_timer_usleep(ppu_context* ctx)
 {
     const uint64_t us = ctx->gpr[3];
     ppu_thread_note_block(ctx->tid);
-    if (s_sleep.wait_lines.load(std::memory_order_relaxed) < k_wait_lines &&
-        s_sleep.wait_lines.fetch_add(1, std::memory_order_relaxed) < k_wait_lines)
-        std::fprintf(stderr, "[WAIT] t=%lluus timer_usleep(%llu us) lr=0x%08llX cia=0x%08llX\n",
-                     static_cast<unsigned long long>(lv2_counter_us()), static_cast<unsigned long long>(us),
-                     static_cast<unsigned long long>(ctx->lr), static_cast<unsigned long long>(ctx->cia));
+    if (s_sleep.wait_lines.take())
+        host_log(lv2_log_wait, "t=%lluus timer_usleep(%llu us) lr=0x%08llX cia=0x%08llX\n",
+                 static_cast<unsigned long long>(lv2_counter_us()), static_cast<unsigned long long>(us),
+                 static_cast<unsigned long long>(ctx->lr), static_cast<unsigned long long>(ctx->cia));
     lv2_sleep_diagnostics(ctx, us);
     if (us == 0)
         return 0;
@@ -142,9 +156,13 @@ int64_t sys_timer_sleep(ppu_context* ctx)
     return 0;
 }
 
-void lv2_sleep_reset()
+namespace {
+
+// The sleeps' switch decisions, message counts and statistics as a fresh
+// process has them (the busy-wait hook stays as its installer left it).
+void sleep_reset()
 {
-    s_sleep.wait_lines.store(0, std::memory_order_relaxed);
+    s_sleep.wait_lines.reset();
     s_sleep.decided.store(0, std::memory_order_release);
     host_event_reset(&s_sleep.idle_wake_ev);
     g_lv2_sleep_stats.spins.store(0);
@@ -152,5 +170,8 @@ void lv2_sleep_reset()
     g_lv2_sleep_stats.idle_woken.store(0);
     g_lv2_sleep_stats.episodes.store(0);
     g_lv2_sleep_stats.long_sleeps.store(0);
-    lv2_sleep_diag_reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_sleep, host_floor::lv2, sleep_reset);

@@ -29,5 +29,3 @@ struct lv2_sleep_stats {
 };
 extern lv2_sleep_stats g_lv2_sleep_stats;
 
-// Forgets the sleeps' switch decisions, message counts and statistics.
-void lv2_sleep_reset();

@@ -1,6 +1,9 @@
 #include "runtime/lv2/kernel/lv2_sleep_diag.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_critical_section.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_recomp.h"
@@ -12,6 +15,23 @@
 #include <atomic>
 #include <cstdio>
 #include <initializer_list>
+
+namespace {
+
+struct sleep_diag_switches {
+    host_switch polltop{"PS3_POLLTOP", host_switch_kind::integer, host_floor::lv2, "0",
+                        "prints the sleeps' polling sites every this many seconds"};
+    host_switch wait_episode{"PS3_WAIT_EPISODE", host_switch_kind::integer, host_floor::lv2, "0",
+                             "prints the polling episodes of the sleeps called from this return address (hexadecimal)"};
+    host_switch wait_obj{"PS3_WAIT_OBJ", host_switch_kind::integer, host_floor::lv2, "0",
+                         "prints the first sleeps called from this return address (hexadecimal) with the words they "
+                         "poll"};
+    host_switch pollsite{"POLLSITE", host_switch_kind::flag, host_floor::lv2, "off",
+                         "prints the host call chain of the first 1 ms sleeps"};
+};
+HOST_SWITCHES(sleep_diag_switches) s_sw;
+
+} // namespace
 
 namespace {
 
@@ -55,8 +75,8 @@ struct diag_state {
     uint64_t window_start_us;
     wait_episode episode;
     uint32_t episode_reports;
-    std::atomic<uint32_t> wait_obj_lines;
-    std::atomic<uint32_t> pollsite_chains;
+    host_log_first wait_obj_lines{k_wait_obj_lines};
+    host_log_first pollsite_chains{k_pollsite_chains};
 };
 diag_state s_diag;
 
@@ -67,10 +87,10 @@ void decide_once()
     host_cs_enter(&s_diag.lock);
     if (!s_diag.decided.load(std::memory_order_relaxed)) {
         int64_t n = 0;
-        s_diag.polltop_s = ps3_env_decimal("PS3_POLLTOP", &n) && n >= 1 ? n : 0;
-        s_diag.episode_lr = static_cast<uint32_t>(ps3_env_uint("PS3_WAIT_EPISODE", 16, 0));
-        s_diag.wait_obj_lr = static_cast<uint32_t>(ps3_env_uint("PS3_WAIT_OBJ", 16, 0));
-        s_diag.pollsite = ps3_env_is_set("POLLSITE") ? 1 : 0;
+        s_diag.polltop_s = s_sw.polltop.decimal(&n) && n >= 1 ? n : 0;
+        s_diag.episode_lr = static_cast<uint32_t>(s_sw.wait_episode.uint_or(16, 0));
+        s_diag.wait_obj_lr = static_cast<uint32_t>(s_sw.wait_obj.uint_or(16, 0));
+        s_diag.pollsite = s_sw.pollsite.on() ? 1 : 0;
         s_diag.window_start_us = lv2_counter_us();
         s_diag.any.store(s_diag.polltop_s || s_diag.episode_lr || s_diag.wait_obj_lr || s_diag.pollsite,
                          std::memory_order_relaxed);
@@ -82,12 +102,12 @@ void decide_once()
 // Under the lock.
 void polltop_report(uint64_t now_us)
 {
-    std::fprintf(stderr, "--- usleep poll sites (last %lds) ---\n", static_cast<long>(s_diag.polltop_s));
+    host_log_raw(host_log_stream::err, "--- usleep poll sites (last %lds) ---\n", static_cast<long>(s_diag.polltop_s));
     std::sort(s_diag.sites, s_diag.sites + s_diag.site_count,
               [](const poll_site& a, const poll_site& b) { return a.calls > b.calls; });
     for (uint32_t i = 0; i < s_diag.site_count && i < k_poll_lines; ++i) {
         const poll_site& p = s_diag.sites[i];
-        std::fprintf(stderr, "  %8u calls  %6llums slept  tid=%-3u lr=0x%08X\n", p.calls,
+        host_log_raw(host_log_stream::err, "  %8u calls  %6llums slept  tid=%-3u lr=0x%08X\n", p.calls,
                      static_cast<unsigned long long>(p.slept_us / 1000), p.tid, p.lr);
     }
     s_diag.site_count = 0;
@@ -125,9 +145,9 @@ void episode_follow(const ppu_context* ctx, uint64_t us, uint64_t now_us)
         const uint64_t len = e.end_us - e.start_us;
         if (len > k_episode_report_us && s_diag.episode_reports < k_episode_reports) {
             ++s_diag.episode_reports;
-            std::fprintf(stderr, "[wait-ep] lr=0x%08X tid=%u %llums %u calls: start r0=%u r9=%u, end r0=%u r9=%u%s\n",
-                         s_diag.episode_lr, e.tid, static_cast<unsigned long long>(len / 1000), e.calls, e.start_r0,
-                         e.start_r9, e.end_r0, e.end_r9, len > k_episode_timeout_us ? " (TIMEOUT?)" : "");
+            host_log(lv2_log_wait_ep, "lr=0x%08X tid=%u %llums %u calls: start r0=%u r9=%u, end r0=%u r9=%u%s\n",
+                     s_diag.episode_lr, e.tid, static_cast<unsigned long long>(len / 1000), e.calls, e.start_r0,
+                     e.start_r9, e.end_r0, e.end_r9, len > k_episode_timeout_us ? " (TIMEOUT?)" : "");
         }
         e.open = 0;
     }
@@ -155,7 +175,7 @@ void wait_obj_line(const ppu_context* ctx, uint64_t us)
                                    vm_be32_at(p), vm_be32_at(p + 4), vm_be32_at(p + 8), vm_be32_at(p + 12));
         }
     }
-    std::fprintf(stderr, "%s\n", line);
+    host_log_raw(host_log_stream::err, "%s\n", line);
 }
 
 } // namespace
@@ -176,14 +196,17 @@ void lv2_sleep_diagnostics(ppu_context* ctx, uint64_t us)
         host_cs_leave(&s_diag.lock);
     }
     if (s_diag.wait_obj_lr && lr == s_diag.wait_obj_lr &&
-        s_diag.wait_obj_lines.fetch_add(1, std::memory_order_relaxed) < k_wait_obj_lines)
+        s_diag.wait_obj_lines.take())
         wait_obj_line(ctx, us);
     if (s_diag.pollsite && us == 1000 &&
-        s_diag.pollsite_chains.fetch_add(1, std::memory_order_relaxed) < k_pollsite_chains)
+        s_diag.pollsite_chains.take())
         ppu_log_host_chain("usleep1ms");
 }
 
-void lv2_sleep_diag_reset()
+namespace {
+
+// The switch decisions, the counts and the tables as a fresh process has them.
+void sleep_diag_reset()
 {
     host_cs_enter(&s_diag.lock);
     s_diag.decided.store(0, std::memory_order_relaxed);
@@ -195,7 +218,11 @@ void lv2_sleep_diag_reset()
     s_diag.site_count = 0;
     s_diag.episode = wait_episode{};
     s_diag.episode_reports = 0;
-    s_diag.wait_obj_lines.store(0, std::memory_order_relaxed);
-    s_diag.pollsite_chains.store(0, std::memory_order_relaxed);
+    s_diag.wait_obj_lines.reset();
+    s_diag.pollsite_chains.reset();
     host_cs_leave(&s_diag.lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_sleep_diag, host_floor::lv2, sleep_diag_reset);

@@ -11,5 +11,3 @@ struct ppu_context;
 
 // Runs the switches that are on for one sleep of `us` microseconds.
 void lv2_sleep_diagnostics(ppu_context* ctx, uint64_t us);
-// Forgets the switch decisions, the counts and the tables.
-void lv2_sleep_diag_reset();

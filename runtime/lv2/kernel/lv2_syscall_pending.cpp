@@ -1,5 +1,7 @@
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 
+#include "runtime/host/host_state.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/ppu/ppu_syscall_table.h"
 
 #include <atomic>
@@ -52,8 +54,8 @@ int64_t lv2_pending_answer(uint32_t num, const char* name)
     if (num >= LV2_SYSCALL_COUNT)
         return 0;
     if (s_pending.slots[num].calls.fetch_add(1, std::memory_order_relaxed) == 0)
-        std::fprintf(stderr, "[lv2] %s (syscall %u) is not implemented yet -- answering 0\n", name ? name : "?",
-                     num);
+        host_log(lv2_log_lv2, "%s (syscall %u) is not implemented yet -- answering 0\n", name ? name : "?",
+                 num);
     return 0;
 }
 
@@ -75,8 +77,15 @@ uint32_t lv2_pending_calls(uint32_t num)
     return num < LV2_SYSCALL_COUNT ? s_pending.slots[num].calls.load(std::memory_order_relaxed) : 0;
 }
 
-void lv2_pending_reset_for_tests()
+namespace {
+
+// No call counted or logged yet.
+void pending_counts_reset()
 {
     for (pending_slot& s : s_pending.slots)
         s.calls.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_syscall_pending, host_floor::lv2, pending_counts_reset);

@@ -40,5 +40,3 @@ const char* lv2_pending_name(uint32_t num);
 // Calls that reached the stand-in for `num`.
 uint32_t lv2_pending_calls(uint32_t num);
 
-// Tests: forget the call counts and which numbers were logged.
-void lv2_pending_reset_for_tests();

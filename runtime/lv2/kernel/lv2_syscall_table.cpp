@@ -1,6 +1,7 @@
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 
 #include "runtime/lv2/kernel/lv2_cond.h"
+#include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -44,6 +45,18 @@ void install_rows(lv2_syscall_fn* table, const lv2_handler_row (&rows)[N])
         table[row.num] = row.fn;
 }
 
+void register_process_calls(lv2_syscall_fn* table)
+{
+    install_rows(table, k_process_calls);
+    table[3] = sys_process_exit_handler;
+    table[22] = sys_process_exit_handler;
+}
+
+void register_tty_misc_calls(lv2_syscall_fn* table)
+{
+    install_rows(table, k_tty_misc_calls);
+}
+
 // The SPU runtime's thread calls other than the two image handlers.
 constexpr lv2_pending_row k_spu_thread_pending[] = {
     {158, "sys_spu_thread_stub"},
@@ -74,36 +87,56 @@ constexpr lv2_pending_row k_spu_thread_pending[] = {
     {251, "sys_spu_thread_group_connect_event_all_threads_handler"},
 };
 
+void register_spu_thread_calls(lv2_syscall_fn* table)
+{
+    lv2_pending_install(table, k_spu_thread_pending);
+    // The SPU runtime's delivery hooks (outbound mailbox, user events) are set
+    // here once that runtime exists; without SPU threads nothing would call them.
+}
+
+// The libraries above the kernel register theirs through its hooks; without
+// the library the numbers keep the default.
+void register_rsx_calls(lv2_syscall_fn* table)
+{
+    if (g_lv2_hooks.register_rsx_syscalls)
+        g_lv2_hooks.register_rsx_syscalls(table);
+}
+
+void register_raw_spu_calls(lv2_syscall_fn* table)
+{
+    if (g_lv2_hooks.register_raw_spu_syscalls)
+        g_lv2_hooks.register_raw_spu_syscalls(table);
+}
+
+// Every registrar, in the order they fill the table (a later one wins a
+// number two of them store).
+constexpr lv2_syscall_registrar k_registrars[] = {
+    register_process_calls,
+    sys_ppu_thread_init,
+    sys_mutex_init,
+    sys_cond_init,
+    sys_semaphore_init,
+    sys_rwlock_init,
+    sys_timer_init,
+    sys_event_init,
+    sys_event_flag_init,
+    sys_memory_init,
+    sys_vm_init,
+    sys_fs_init,
+    register_rsx_calls,
+    register_raw_spu_calls,
+    register_tty_misc_calls,
+    register_spu_thread_calls,
+};
+
 } // namespace
 
 void lv2_register_all_syscalls(lv2_syscall_fn* table)
 {
     for (uint32_t i = 0; i < LV2_SYSCALL_COUNT; ++i)
         table[i] = lv2_syscall_unimplemented;
-
-    install_rows(table, k_process_calls);
-    table[3] = sys_process_exit_handler;
-    table[22] = sys_process_exit_handler;
-
-    sys_ppu_thread_init(table);
-    sys_mutex_init(table);
-    sys_cond_init(table);
-    sys_semaphore_init(table);
-    sys_rwlock_init(table);
-    sys_timer_init(table);
-    sys_event_init(table);
-    sys_memory_init(table);
-    sys_vm_init(table);
-    sys_fs_init(table);
-    if (g_lv2_hooks.rsx_syscalls_init)
-        g_lv2_hooks.rsx_syscalls_init(table);
-    if (g_lv2_hooks.raw_spu_syscalls_init)
-        g_lv2_hooks.raw_spu_syscalls_init(table);
-
-    install_rows(table, k_tty_misc_calls);
-    lv2_pending_install(table, k_spu_thread_pending);
-    // The SPU runtime's delivery hooks (outbound mailbox, user events) are set
-    // here once that runtime exists; without SPU threads nothing would call them.
+    for (lv2_syscall_registrar registrar : k_registrars)
+        registrar(table);
 }
 
 namespace {
@@ -114,12 +147,12 @@ namespace {
 // they answer 0.
 void lv2_hle_spu_image_import(ppu_context* ctx)
 {
-    ctx->gpr[3] = g_lv2_hooks.spu_image_import ? static_cast<uint64_t>(g_lv2_hooks.spu_image_import(ctx)) : 0;
+    ctx->gpr[3] = g_lv2_hooks.import_spu_image ? static_cast<uint64_t>(g_lv2_hooks.import_spu_image(ctx)) : 0;
 }
 
 void lv2_hle_spu_image_open(ppu_context* ctx)
 {
-    ctx->gpr[3] = g_lv2_hooks.spu_image_open ? static_cast<uint64_t>(g_lv2_hooks.spu_image_open(ctx)) : 0;
+    ctx->gpr[3] = g_lv2_hooks.open_spu_image ? static_cast<uint64_t>(g_lv2_hooks.open_spu_image(ctx)) : 0;
 }
 
 } // namespace

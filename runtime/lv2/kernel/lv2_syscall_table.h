@@ -8,9 +8,14 @@
 
 #include <cstdint>
 
-// Fills a table of LV2_SYSCALL_COUNT slots: the default everywhere, the process
-// calls, the registrars in their order, then the tty and miscellaneous calls and
-// the SPU thread calls.
+// A registrar stores its subsystem's handlers at their numbers in a table of
+// LV2_SYSCALL_COUNT slots.
+using lv2_syscall_registrar = void (*)(lv2_syscall_fn* table);
+
+// Fills a table of LV2_SYSCALL_COUNT slots: the default everywhere, then every
+// registrar in its order: the process calls, the kernel's objects, memory and
+// files, the graphics and raw SPU calls of the libraries above, the tty and
+// miscellaneous calls and the SPU thread calls.
 void lv2_register_all_syscalls(lv2_syscall_fn* table);
 
 // Start-up: fills g_lv2_syscalls and registers the firmware imports
@@ -22,7 +27,7 @@ void lv2_init_syscalls();
 // subsystem not built yet, 2 a real handler.
 int lv2_syscall_coverage(uint32_t num);
 
-// Registrars: each stores its subsystem's handlers at their numbers and resets
-// its own object tables. (The other kernel units declare theirs in their own
+// Registrars: each stores its subsystem's handlers at their numbers (its
+// object tables are state units of their own, host_state.h). (The other kernel units declare theirs in their own
 // headers, the PPU core's thread calls in ppu_thread.h.)
 void sys_fs_init(lv2_syscall_fn* table);

@@ -2,8 +2,10 @@
 // frequency calls, and the registrar of the time and timer system calls.
 #include "runtime/lv2/kernel/lv2_time.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_critical_section.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_timer_slack.h"
 #include "runtime/host/host_timezone.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
@@ -16,6 +18,17 @@
 #include <atomic>
 #include <cstring>
 #include <initializer_list>
+
+namespace {
+
+struct time_switches {
+    host_switch keep_timer_res{"RT_KEEP_TIMER_RES", host_switch_kind::flag, host_floor::lv2, "on",
+                               "keeps the host timers' full precision for the process ('0' leaves the default)"};
+};
+HOST_SWITCHES(time_switches) s_sw;
+
+} // namespace
+
 
 namespace {
 
@@ -41,7 +54,7 @@ void anchor_now()
 struct rt_keep_timer_res {
     rt_keep_timer_res()
     {
-        if (ps3_env_first_char("RT_KEEP_TIMER_RES") != '0')
+        if (s_sw.keep_timer_res.first_char() != '0')
             host_keep_timer_precision();
     }
 };
@@ -159,7 +172,6 @@ int64_t sys_time_get_timebase_frequency(ppu_context*)
 
 void sys_timer_init(lv2_syscall_fn* table)
 {
-    lv2_timer_table_reset();
     table[70] = sys_timer_create;
     table[71] = sys_timer_destroy;
     table[73] = sys_timer_start;
@@ -173,10 +185,16 @@ void sys_timer_init(lv2_syscall_fn* table)
     table[147] = sys_time_get_timebase_frequency;
 }
 
-void lv2_time_reset_for_tests()
+namespace {
+
+// No anchor yet: the next lv2_time_init sets it again.
+void time_anchor_reset()
 {
-    lv2_sleep_reset();
     host_cs_enter(&s_time.init_lock);
     s_time.anchored.store(0, std::memory_order_release);
     host_cs_leave(&s_time.init_lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_time, host_floor::lv2, time_anchor_reset);

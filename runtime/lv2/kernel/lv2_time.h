@@ -54,7 +54,7 @@ uint64_t ppu_timebase_now();
 uint64_t lv2_time_calendar_ns();
 
 // ---------------------------------------------------------------------------
-// Registrar: stops and frees every timer and installs the handlers of the
+// Registrar: installs the handlers of the
 // timers (lv2_timer.h), the sleeps (lv2_sleep.h) and the clocks.
 void sys_timer_init(lv2_syscall_fn* table);
 
@@ -67,9 +67,5 @@ int64_t sys_time_get_timebase_frequency(ppu_context* ctx);    // 147
 // ---------------------------------------------------------------------------
 // Tests
 
-// Forgets the sleep decisions (idle-wait switch, spin threshold, diagnostic
-// switches, message counts), the statistics and the start-up anchor (the next
-// lv2_time_init sets it again). Not safe while threads sleep.
-void lv2_time_reset_for_tests();
 // Re-anchors the calendar time and the time base on the clock source installed now.
 void lv2_time_reanchor_for_tests();

@@ -9,6 +9,7 @@
 // a burst for every tick it missed.
 #include "runtime/lv2/kernel/lv2_timer.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_event.h"
@@ -243,14 +244,31 @@ int64_t sys_timer_disconnect_event_queue(ppu_context* ctx)
     return slot ? 0 : lv2_error(LV2_ESRCH);
 }
 
-void lv2_timer_table_reset()
+namespace {
+
+// A timer's thread delivers into an event queue: every one has stopped before
+// any table is put back.
+void timers_stop_all()
 {
     host_cs_enter(&s_timers.lock);
     for (timer_slot& slot : s_timers.slots) {
         if (slot.running.load(std::memory_order_relaxed) || slot.run)
             stop_locked(slot);
+    }
+    host_cs_leave(&s_timers.lock);
+}
+
+// No timer yet: start-up, or a test between runs.
+void timers_reset()
+{
+    host_cs_enter(&s_timers.lock);
+    for (timer_slot& slot : s_timers.slots) {
         clear_slot(slot);
         slot.in_use.store(0, std::memory_order_relaxed);
     }
     host_cs_leave(&s_timers.lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT_STOP(lv2_timer, host_floor::lv2, timers_stop_all, timers_reset);

@@ -15,6 +15,3 @@ int64_t sys_timer_start(ppu_context* ctx);                    // 73: r3 ID, r4 b
 int64_t sys_timer_stop(ppu_context* ctx);                     // 74: r3 ID
 int64_t sys_timer_connect_event_queue(ppu_context* ctx);      // 75: r3 ID, r4 queue, r5 source, r6 data1, r7 data2
 int64_t sys_timer_disconnect_event_queue(ppu_context* ctx);   // 76: r3 ID
-
-// Stops every running timer and frees all 64 slots (the registrar).
-void lv2_timer_table_reset();

@@ -2,7 +2,9 @@
 // and the registrar of the memory calls.
 #include "runtime/lv2/kernel/sys_memory.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
 #include "runtime/lv2/kernel/sys_memory_mapper.h"
@@ -133,8 +135,8 @@ uint32_t memory_allocate(uint64_t size, uint32_t flags, uint32_t cid, uint32_t o
         if (c)
             c->used += static_cast<uint32_t>(size);
     }
-    std::fprintf(stderr, "[sys_memory] allocate(size=0x%X, flags=0x%X, cid=%u) -> 0x%08X\n",
-                 static_cast<unsigned>(size), flags, cid, addr);
+    host_log(lv2_log_sys_memory, "allocate(size=0x%X, flags=0x%X, cid=%u) -> 0x%08X\n",
+             static_cast<unsigned>(size), flags, cid, addr);
     lv2_store_id(out, addr);
     return LV2_OK;
 }
@@ -249,15 +251,23 @@ constexpr lv2_pending_row k_memory_pending[] = {
 
 } // namespace
 
+namespace {
+
+// No allocation or container yet: start-up, or a test between runs.
+void memory_reset()
+{
+    exclusive hold;
+    std::memset(g_sys_mem_allocs, 0, sizeof g_sys_mem_allocs);
+    std::memset(g_sys_mem_containers, 0, sizeof g_sys_mem_containers);
+    s_mem.total_allocated = 0;
+}
+
+} // namespace
+
+HOST_STATE_UNIT(sys_memory, host_floor::lv2, memory_reset);
+
 void sys_memory_init(lv2_syscall_fn* table)
 {
-    {
-        exclusive hold;
-        std::memset(g_sys_mem_allocs, 0, sizeof g_sys_mem_allocs);
-        std::memset(g_sys_mem_containers, 0, sizeof g_sys_mem_containers);
-        s_mem.total_allocated = 0;
-        sys_mmapper_reset_locked();
-    }
     ppu_syscall_set_mapper_calls({sys_mmapper_allocate_address, sys_mmapper_search_and_map});
     table[324] = sys_memory_container_create;
     table[325] = sys_memory_container_destroy;

@@ -52,7 +52,7 @@ int64_t sys_memory_get_page_attribute(ppu_context* ctx);        // 351: r3 addre
 int64_t sys_memory_container_create(ppu_context* ctx);          // 324: r3 ID out, r4 capacity
 int64_t sys_memory_container_destroy(ppu_context* ctx);         // 325: r3 ID
 int64_t sys_memory_container_get_size(ppu_context* ctx);        // 343: r3 information out, r4 ID
-// Registrar: clears these tables and the mapper's (sys_memory_mapper.h, the
-// recorded memory-object sizes too), installs the handlers of both, and hands
-// the front end its own mapped-memory calls 330 and 337.
+// Registrar: installs the handlers of these calls and of the mapper's
+// (sys_memory_mapper.h), and hands the front end its own mapped-memory calls
+// 330 and 337.
 void sys_memory_init(lv2_syscall_fn* table);

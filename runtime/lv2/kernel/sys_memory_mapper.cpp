@@ -5,7 +5,9 @@
 // IDs, and shared-memory objects.
 #include "runtime/lv2/kernel/sys_memory_mapper.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/sys_memory.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
 #include "runtime/lv2/kernel/sys_vm.h"
@@ -47,9 +49,9 @@ constexpr mapper_window k_windows[] = {
 
 struct mapper_state {
     mapper_reservation reservations[SYS_MMAPPER_RESERVATIONS];   // under g_bump_lock
-    uint32_t bump_ptr;                                           // under g_bump_lock
+    uint32_t bump_ptr = VM_MAPPED_BASE;                          // under g_bump_lock
     host_rwlock shared_lock;                                     // the shared-memory table
-    std::atomic<uint32_t> allocate_logged;
+    host_log_first allocate_lines{kAllocateLogLines};
     std::atomic<uint32_t> block_sizes[SYS_MMAPPER_BLOCK_IDS];    // by ID - SYS_MMAPPER_BLOCK_ID_BASE
 };
 
@@ -80,17 +82,24 @@ int32_t free_reservation_locked()
                                 [](uint32_t s) { return s_map.reservations[s].base != 0; });
 }
 
-} // namespace
-
-void sys_mmapper_reset_locked()
+// No reservation, memory object or shared object yet: start-up, or a test
+// between runs.
+void mapper_reset()
 {
-    std::memset(s_map.reservations, 0, sizeof s_map.reservations);
-    s_map.bump_ptr = VM_MAPPED_BASE;
-    s_map.allocate_logged.store(0, std::memory_order_relaxed);
+    {
+        exclusive hold(&g_bump_lock);
+        std::memset(s_map.reservations, 0, sizeof s_map.reservations);
+        s_map.bump_ptr = VM_MAPPED_BASE;
+    }
+    s_map.allocate_lines.reset();
     forget_block_sizes();
     exclusive hold(&s_map.shared_lock);
     std::memset(g_sys_mmapper_shared, 0, sizeof g_sys_mmapper_shared);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sys_memory_mapper, host_floor::lv2, mapper_reset);
 
 uint32_t mapper_address(uint64_t size, uint64_t alignment)
 {
@@ -201,11 +210,6 @@ void sys_mmapper_block_size_record(uint32_t id, uint32_t size)
         s_map.block_sizes[i].store(size, std::memory_order_relaxed);
 }
 
-void sys_mmapper_block_sizes_reset_for_tests()
-{
-    forget_block_sizes();
-}
-
 int64_t sys_mmapper_free_address(ppu_context*)
 {
     // Reservations are never given back.
@@ -226,9 +230,9 @@ int64_t sys_mmapper_allocate_memory(ppu_context* ctx)
         return lv2_error(LV2_ENOMEM);
     // The address is the memory object's ID.
     lv2_store_id(lo32(ctx->gpr[3]), addr);
-    if (s_map.allocate_logged.fetch_add(1, std::memory_order_relaxed) < kAllocateLogLines)
-        std::fprintf(stderr, "[sys_memory] mmapper_allocate_memory size=0x%X -> 0x%08X\n",
-                     static_cast<unsigned>(size), addr);
+    if (s_map.allocate_lines.take())
+        host_log(lv2_log_sys_memory, "mmapper_allocate_memory size=0x%X -> 0x%08X\n",
+                 static_cast<unsigned>(size), addr);
     return 0;
 }
 

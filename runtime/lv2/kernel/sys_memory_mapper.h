@@ -46,10 +46,6 @@ void sys_mmapper_block_size_record(uint32_t id, uint32_t size);
 // Answers the search's code sign-extended.
 int64_t sys_mmapper_search_and_map(ppu_context* ctx);
 
-// Clears the mapped-memory tables and the recorded memory-object sizes (the
-// caller holds g_bump_lock).
-void sys_mmapper_reset_locked();
-
 // The handlers (r3.. as the system calls pass them).
 int64_t sys_mmapper_allocate_address(ppu_context* ctx);         // 330: r3 size, r5 alignment, r6 out
 int64_t sys_mmapper_free_address(ppu_context* ctx);             // 331: no effect
@@ -57,6 +53,3 @@ int64_t sys_mmapper_allocate_shared_memory(ppu_context* ctx);   // 332: r3 key, 
 int64_t sys_mmapper_map_shared_memory(ppu_context* ctx);        // 334: r3 address, r4 ID
 int64_t sys_mmapper_allocate_memory(ppu_context* ctx);          // 341: r3 ID out, r4 size
 int64_t sys_mmapper_allocate_memory_from_container(ppu_context* ctx);   // 342: no effect
-
-// Tests: forget the recorded memory-object sizes.
-void sys_mmapper_block_sizes_reset_for_tests();

@@ -3,8 +3,10 @@
 // is exhausted after 256 MiB of maps even when areas were unmapped.
 #include "runtime/lv2/kernel/sys_vm.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_rwlock.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
 #include "runtime/lv2/kernel/sys_memory_internal.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -91,8 +93,8 @@ int64_t sys_vm_memory_map(ppu_context* ctx)
         g_sys_vm_maps[slot] = {1, addr, static_cast<uint32_t>(vsize), lo32(psize)};
     }
     lv2_store_id(lo32(ctx->gpr[8]), addr);
-    std::fprintf(stderr, "[sys_vm] memory_map(vsize=0x%X, psize=0x%X) -> 0x%08X\n", static_cast<unsigned>(vsize),
-                 lo32(psize), addr);
+    host_log(lv2_log_sys_vm, "memory_map(vsize=0x%X, psize=0x%X) -> 0x%08X\n", static_cast<unsigned>(vsize),
+             lo32(psize), addr);
     return 0;
 }
 
@@ -106,7 +108,7 @@ int64_t sys_vm_unmap(ppu_context* ctx)
             return lv2_error(LV2_EINVAL);
         *m = {};
     }
-    std::fprintf(stderr, "[sys_vm] unmap(0x%08X)\n", ea);
+    host_log(lv2_log_sys_vm, "unmap(0x%08X)\n", ea);
     return 0;
 }
 
@@ -137,13 +139,22 @@ int64_t sys_vm_advisory_nop(ppu_context*)
     return 0;
 }
 
+namespace {
+
+// No area mapped yet: start-up, or a test between runs.
+void vm_areas_reset()
+{
+    vm_hold hold;
+    std::memset(g_sys_vm_maps, 0, sizeof g_sys_vm_maps);
+    s_vm_areas.bump_ptr = SYS_VM_BASE;
+}
+
+} // namespace
+
+HOST_STATE_UNIT(sys_vm, host_floor::lv2, vm_areas_reset);
+
 void sys_vm_init(lv2_syscall_fn* table)
 {
-    {
-        vm_hold hold;
-        std::memset(g_sys_vm_maps, 0, sizeof g_sys_vm_maps);
-        s_vm_areas.bump_ptr = SYS_VM_BASE;
-    }
     table[300] = sys_vm_memory_map;
     table[313] = sys_vm_memory_map;
     table[301] = sys_vm_unmap;

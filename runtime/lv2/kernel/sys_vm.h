@@ -29,5 +29,5 @@ int64_t sys_vm_append_memory(ppu_context* ctx);  // 302: r3 address, r4 size
 int64_t sys_vm_return_memory(ppu_context* ctx);  // 303: r3 address, r4 size
 int64_t sys_vm_advisory_nop(ppu_context* ctx);   // 304..310: no effect
 
-// Registrar: clears the area table and installs the handlers.
+// Registrar: installs the handlers.
 void sys_vm_init(lv2_syscall_fn* table);

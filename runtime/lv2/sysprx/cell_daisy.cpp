@@ -4,7 +4,9 @@
 // changes under both, so either lock gives a stable view of it.
 #include "runtime/lv2/sysprx/cell_daisy.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_critical_section.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -63,8 +65,8 @@ daisy_pipe* pipe_enter(uint64_t r, uint32_t* number)
 
 void log_create(uint32_t entry_size, uint32_t depth)
 {
-    std::fprintf(stdout, "[cellDaisy] CreatePipe(entrySize=%u, depth=%u)\n", entry_size, depth);
-    std::fflush(stdout);
+    host_log(lv2_log_celldaisy, "CreatePipe(entrySize=%u, depth=%u)\n", entry_size, depth);
+    host_log_flush(host_log_stream::out);
 }
 
 // The count or the free count of a pipe, stored at r4.
@@ -147,8 +149,8 @@ uint64_t cellDaisyDestroyPipe(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_
         host_cs_leave(&s_daisy.lock);
         return DAISY_EINVAL;
     }
-    std::fprintf(stdout, "[cellDaisy] DestroyPipe(%u)\n", n);
-    std::fflush(stdout);
+    host_log(lv2_log_celldaisy, "DestroyPipe(%u)\n", n);
+    host_log_flush(host_log_stream::out);
     release_pipe(*p);
     host_cs_leave(&p->lock);
     host_cs_leave(&s_daisy.lock);
@@ -218,7 +220,10 @@ uint64_t cellDaisyPipeGetFreeCount(uint64_t r3, uint64_t r4, uint64_t, uint64_t,
     return store_count(r3, r4, true);
 }
 
-void cell_daisy_reset_for_tests()
+namespace {
+
+// Every pipe released: start-up, or a test between runs.
+void daisy_pipes_reset()
 {
     host_cs_enter(&s_daisy.lock);
     for (daisy_pipe& p : s_daisy.pipes) {
@@ -228,3 +233,7 @@ void cell_daisy_reset_for_tests()
     }
     host_cs_leave(&s_daisy.lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cell_daisy, host_floor::lv2, daisy_pipes_reset);

@@ -35,6 +35,3 @@ uint64_t cellDaisyPipeGetCount(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r
                                uint64_t r9, uint64_t r10);
 uint64_t cellDaisyPipeGetFreeCount(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8,
                                    uint64_t r9, uint64_t r10);
-
-// Tests: destroys every pipe without a message.
-void cell_daisy_reset_for_tests();

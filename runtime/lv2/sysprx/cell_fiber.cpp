@@ -8,6 +8,7 @@
 // the next one. The lock is never held across a switch.
 #include "runtime/lv2/sysprx/cell_fiber.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_cond.h"
 #include "runtime/host/host_fiber.h"
 #include "runtime/host/host_rwlock.h"
@@ -486,7 +487,10 @@ uint64_t cellFiberPpuJoinFiber(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uin
     return 0;
 }
 
-void cell_fiber_reset_for_tests()
+namespace {
+
+// No fiber or scheduler recorded: start-up, or a test between runs.
+void fibers_reset()
 {
     fiber_hold hold;
     while (fiber_rec* f = s_fib.fibers) {
@@ -499,3 +503,7 @@ void cell_fiber_reset_for_tests()
     }
     s_fib.seq = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cell_fiber, host_floor::lv2, fibers_reset);

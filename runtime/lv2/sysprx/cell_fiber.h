@@ -45,7 +45,3 @@ uint64_t cellFiberPpuSelf(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, ui
                           uint64_t r10);
 uint64_t cellFiberPpuJoinFiber(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8,
                                uint64_t r9, uint64_t r10);
-
-// Tests: releases every scheduler and fiber record (no scheduler may be running)
-// and rewinds the sequence counter.
-void cell_fiber_reset_for_tests();

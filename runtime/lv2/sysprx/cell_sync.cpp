@@ -4,13 +4,30 @@
 // atomics.
 #include "runtime/lv2/sysprx/cell_sync.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_thread.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/sysprx/cell_sync_internal.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+struct sync_switches {
+    host_switch watch{"SYNC_WATCH", host_switch_kind::integer, host_floor::lv2, "0",
+                      "prints the operations on the cellSync object at this address (hexadecimal)"};
+    host_switch trace{"SYNC_TRACE", host_switch_kind::flag, host_floor::lv2, "off",
+                      "prints the cellSync mutex operations"};
+    host_switch qtrace{"SYNC_QTRACE", host_switch_kind::flag, host_floor::lv2, "off",
+                       "prints the cellSync queue operations"};
+};
+HOST_SWITCHES(sync_switches) s_sw;
+
+} // namespace
 
 namespace {
 
@@ -37,16 +54,17 @@ struct sync_state {
     std::atomic<uint32_t> watch;
     std::atomic<uint32_t> trace;
     std::atomic<uint32_t> qtrace;
-    std::atomic<uint32_t> watch_lines[WATCH_OPS];
+    host_log_first watch_lines[WATCH_OPS]{host_log_first{k_watch_lines_max}, host_log_first{k_watch_lines_max},
+                                          host_log_first{k_watch_lines_max}, host_log_first{k_watch_lines_max}};
 };
 sync_state s_sync;
 
 __attribute__((noinline, cold)) void switches_decide()
 {
     // Racing first callers read the same cached switches and store the same values.
-    s_sync.watch.store(static_cast<uint32_t>(ps3_env_uint("SYNC_WATCH", 16, 0)), std::memory_order_relaxed);
-    s_sync.trace.store(ps3_env_is_set("SYNC_TRACE"), std::memory_order_relaxed);
-    s_sync.qtrace.store(ps3_env_is_set("SYNC_QTRACE"), std::memory_order_relaxed);
+    s_sync.watch.store(static_cast<uint32_t>(s_sw.watch.uint_or(16, 0)), std::memory_order_relaxed);
+    s_sync.trace.store(s_sw.trace.on(), std::memory_order_relaxed);
+    s_sync.qtrace.store(s_sw.qtrace.on(), std::memory_order_relaxed);
     s_sync.decided.store(1, std::memory_order_release);
 }
 
@@ -60,10 +78,10 @@ inline cell_sync_switches switches()
 
 __attribute__((noinline, cold)) void watch_write(uint32_t m, watch_op op)
 {
-    if (s_sync.watch_lines[op].fetch_add(1, std::memory_order_relaxed) >= k_watch_lines_max)
+    if (!s_sync.watch_lines[op].take())
         return;
-    std::fprintf(stderr, "[SYNCW] %s ea=0x%08X word=%08X tid=%lu\n", k_watch_names[op], m, cell_sync_load_be32(m),
-                 cell_sync_tid());
+    host_log(lv2_log_syncw, "%s ea=0x%08X word=%08X tid=%lu\n", k_watch_names[op], m, cell_sync_load_be32(m),
+             cell_sync_tid());
 }
 
 inline void watch_report(const cell_sync_switches& sw, uint32_t m, watch_op op)
@@ -278,7 +296,7 @@ uint64_t cellSyncMutexLock(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, 
         seen = cell_sync_load_be32(m);
     const uint32_t ticket = mutex_next(seen);
     if (sw.trace)
-        std::fprintf(stderr, "[SYNC] LOCK    ea=0x%08X tid=%lu ticket=%u\n", m, cell_sync_tid(), ticket);
+        host_log(lv2_log_sync, "LOCK    ea=0x%08X tid=%lu ticket=%u\n", m, cell_sync_tid(), ticket);
     if (mutex_served(seen) != ticket)
         cell_sync_spin_until([&] { return mutex_served(cell_sync_load_be32(m)) == ticket; });
     return 0;
@@ -296,7 +314,7 @@ uint64_t cellSyncMutexTryLock(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_
         !mutex_swap(m, seen, mutex_word(mutex_served(seen), mutex_next(seen) + 1)))
         return CELL_SYNC_ERROR_BUSY;
     if (sw.trace)
-        std::fprintf(stderr, "[SYNC] TRYLOCK ea=0x%08X tid=%lu OK\n", m, cell_sync_tid());
+        host_log(lv2_log_sync, "TRYLOCK ea=0x%08X tid=%lu OK\n", m, cell_sync_tid());
     return 0;
 }
 
@@ -308,7 +326,7 @@ uint64_t cellSyncMutexUnlock(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t
     const cell_sync_switches sw = switches();
     watch_report(sw, m, WATCH_UNLOCK);
     if (sw.trace)
-        std::fprintf(stderr, "[SYNC] UNLOCK  ea=0x%08X tid=%lu\n", m, cell_sync_tid());
+        host_log(lv2_log_sync, "UNLOCK  ea=0x%08X tid=%lu\n", m, cell_sync_tid());
     // Ownership is not checked: the platform's unlock only serves the next ticket.
     uint32_t seen = cell_sync_load_be32(m);
     while (!mutex_swap(m, seen, mutex_word(mutex_served(seen) + 1, mutex_next(seen))))
@@ -450,10 +468,18 @@ uint64_t cellSyncRwmTryWrite(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
     return rwm_write_and_release(o, lo32(r4));
 }
 
-void cell_sync_reset_for_tests()
+namespace {
+
+// The switch decisions and watch lines as a fresh process has them (the
+// calling thread's round counts too).
+void sync_diag_reset()
 {
     s_sync.decided.store(0, std::memory_order_release);
-    for (std::atomic<uint32_t>& n : s_sync.watch_lines)
-        n.store(0, std::memory_order_relaxed);
+    for (host_log_first& lines : s_sync.watch_lines)
+        lines.reset();
     t_rounds = {};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cell_sync, host_floor::lv2, sync_diag_reset);

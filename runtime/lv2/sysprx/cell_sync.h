@@ -72,7 +72,3 @@ CELL_SYNC_HANDLER(cellSyncLFQueueSize);
 CELL_SYNC_HANDLER(cellSyncLFQueueClear);
 
 #undef CELL_SYNC_HANDLER
-
-// Tests: the switches are read again, the watch line counts start over and the
-// calling thread forgets its barrier rounds.
-void cell_sync_reset_for_tests();

@@ -457,7 +457,3 @@ uint64_t cellSync2QueueSize(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64
     return store_result(lo32(r4), count);
 }
 
-void cell_sync2_reset_for_tests()
-{
-    sync2_objects_reset_for_tests();
-}

@@ -68,5 +68,3 @@ uint64_t cellSync2QueueTryPop(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6
 uint64_t cellSync2QueueSize(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8, uint64_t r9,
                             uint64_t r10);
 
-// Tests: forgets every object (cell_sync2_objects.h).
-void cell_sync2_reset_for_tests();

@@ -5,6 +5,8 @@
 // slot.
 #include "runtime/lv2/sysprx/cell_sync2_objects.h"
 
+#include "runtime/host/host_state.h"
+
 namespace {
 
 constexpr uint32_t SLOT_MASK = SYNC2_OBJECT_SLOTS - 1;
@@ -85,10 +87,17 @@ sync2_object* sync2_object_claim(uint32_t ea)
     return o;
 }
 
-void sync2_objects_reset_for_tests()
+namespace {
+
+// No object recorded: start-up, or a test between runs.
+void sync2_objects_reset()
 {
     host_cs_enter(&s_sync2.claim_lock);
     for (sync2_object& o : s_sync2.objects)
         clear_record(o);
     host_cs_leave(&s_sync2.claim_lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(cell_sync2_objects, host_floor::lv2, sync2_objects_reset);

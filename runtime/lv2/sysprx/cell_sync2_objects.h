@@ -48,7 +48,3 @@ struct sync2_object {
 sync2_object* sync2_object_find(uint32_t ea);
 // The record of ea (not 0), made when the table has none; null when the table is full.
 sync2_object* sync2_object_claim(uint32_t ea);
-
-// Tests: empties the table and sets every host primitive back to its zero state.
-// No thread may use a record meanwhile.
-void sync2_objects_reset_for_tests();

@@ -5,6 +5,7 @@
 // queue keeps host-order indices and a spin word that serialises its users.
 #include "runtime/lv2/sysprx/cell_sync.h"
 
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/sysprx/cell_sync_internal.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -69,7 +70,7 @@ uint32_t queue_try_push(uint32_t q, uint32_t src)
     const bool copied = cell_sync_copy_coherent(g.buffer + static_cast<uint64_t>(pos) * g.size, src, g.size);
     queue_flag_clear(q, Q_W1);
     if (cell_sync_sw().qtrace)
-        std::fprintf(stderr, "[SYNCQ] push q=0x%08X pos=%u\n", q, pos);
+        host_log(lv2_log_syncq, "push q=0x%08X pos=%u\n", q, pos);
     return copied ? 0 : CELL_SYNC_ERROR_NULL_POINTER;
 }
 
@@ -96,7 +97,7 @@ uint32_t queue_try_take(uint32_t q, uint32_t dst, bool remove)
     const bool copied = cell_sync_copy_coherent(dst, g.buffer + static_cast<uint64_t>(index) * g.size, g.size);
     queue_flag_clear(q, Q_W0);
     if (cell_sync_sw().qtrace)
-        std::fprintf(stderr, "[SYNCQ] %s q=0x%08X pos=%u\n", remove ? "pop " : "peek", q, index);
+        host_log(lv2_log_syncq, "%s q=0x%08X pos=%u\n", remove ? "pop " : "peek", q, index);
     return copied ? 0 : CELL_SYNC_ERROR_NULL_POINTER;
 }
 
@@ -238,7 +239,7 @@ uint64_t cellSyncQueueInitialize(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t
     vm_rt::vm_write64(q + Q_RESERVED, 0);
     vm_rt::vm_write64(q + Q_W0, 0);
     if (cell_sync_sw().qtrace)
-        std::fprintf(stderr, "[SYNCQ] init q=0x%08X buf=0x%08X size=%u depth=%u\n", q, buf, size, depth);
+        host_log(lv2_log_syncq, "init q=0x%08X buf=0x%08X size=%u depth=%u\n", q, buf, size, depth);
     return 0;
 }
 
@@ -322,7 +323,7 @@ uint64_t cellSyncLFQueueInitialize(uint64_t r3, uint64_t r4, uint64_t r5, uint64
     cell_sync_word<uint64_t>(q + LF_BUFFER).store(buf);
     lf(q, LF_DIRECTION).store(direction);
     std::memset(elements, 0, static_cast<size_t>(size) * depth);
-    std::fprintf(stdout, "[cellSync] LFQueueInitialize(size=%u, depth=%u, dir=%u)\n", size, depth, direction);
+    host_log(lv2_log_cellsync, "LFQueueInitialize(size=%u, depth=%u, dir=%u)\n", size, depth, direction);
     return 0;
 }
 

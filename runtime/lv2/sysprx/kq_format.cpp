@@ -1,6 +1,7 @@
 #include "runtime/lv2/sysprx/kq_format.h"
 
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/sysprx/sys_libc.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -350,7 +351,7 @@ uint64_t _sys_printf(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_
     kq_args args{regs, 7, 1, 0};
     char text[KQ_PRINTF_BUFFER];
     const uint32_t count = kq_format(text, sizeof text, format, &args);
-    std::printf("[PS3] %s", text);
+    host_log(lv2_log_ps3, "%s", text);
     return count;
 }
 
@@ -393,6 +394,6 @@ uint64_t _sys_trap_process(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, 
     const char* text;
     if (!guest_format(r3, &text))
         return r3_code(LV2_EINVAL);
-    std::printf("[PS3] %s", text ? text : "(trap)\n");
+    host_log(lv2_log_ps3, "%s", text ? text : "(trap)\n");
     return 0;
 }

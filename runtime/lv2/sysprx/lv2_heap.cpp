@@ -1,7 +1,10 @@
 #include "runtime/lv2/sysprx/lv2_heap.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/vm/vm_store_inline.h"
@@ -9,6 +12,16 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+struct heap_switches {
+    host_switch dbg{"SYS_HEAP_DBG", host_switch_kind::flag, host_floor::lv2, "off",
+                    "prints the first guest heap allocations and frees"};
+};
+HOST_SWITCHES(heap_switches) s_sw;
+
+} // namespace
 
 namespace {
 
@@ -33,8 +46,8 @@ uint32_t s_heap_bump;
 named_heap s_heaps[KQ_HEAP_NAMED];
 uint32_t s_next_heap_id = 1;
 std::atomic<uint32_t> s_heap_ret_id{256};
-std::atomic<uint32_t> s_dbg_allocs{0};
-std::atomic<uint32_t> s_dbg_frees{0};
+host_log_first s_dbg_allocs{HEAP_DBG_LINES};
+host_log_first s_dbg_frees{HEAP_DBG_LINES};
 std::atomic<int32_t> s_dbg_switch{-1};   // SYS_HEAP_DBG: -1 not read yet
 
 // The heap's own lock: the bins, the bump pointer and the named heaps change
@@ -71,7 +84,7 @@ struct heap_hold {
 
 __attribute__((noinline, cold)) bool heap_dbg_read()
 {
-    const int32_t on = ps3_env_is_set("SYS_HEAP_DBG") ? 1 : 0;
+    const int32_t on = s_sw.dbg.on() ? 1 : 0;
     s_dbg_switch.store(on, std::memory_order_relaxed);
     return on != 0;
 }
@@ -83,9 +96,9 @@ inline bool heap_dbg()
 }
 
 // Whether the debug line of this call is among the first 400 of its kind.
-inline bool dbg_line(std::atomic<uint32_t>& count)
+inline bool dbg_line(host_log_first& lines)
 {
-    return heap_dbg() && count.fetch_add(1, std::memory_order_relaxed) < HEAP_DBG_LINES;
+    return heap_dbg() && lines.take();
 }
 
 bool in_region(uint32_t p)
@@ -135,8 +148,8 @@ uint32_t kq_heap_alloc(uint32_t size, uint32_t alignment)
 
     const uint32_t p = (raw + a + 15) & (0u - a);
     if (dbg_line(s_dbg_allocs))
-        std::fprintf(stderr, "[heap] alloc size=%u align=%u -> 0x%08X (raw 0x%08X, bin %u)%c", size, a, p, raw, bin,
-                     '\n');
+        host_log(lv2_log_heap, "alloc size=%u align=%u -> 0x%08X (raw 0x%08X, bin %u)%c", size, a, p, raw, bin,
+                 '\n');
     // Offset, bin, then the magic; the three words share one 16-byte granule,
     // so one test decides how all of them are stored.
     if (vm_rt::span_is_bare(p - 12, 12)) [[likely]] {
@@ -170,7 +183,7 @@ void kq_heap_free(uint32_t p)
     if (bin < HEAP_MIN_BIN || off < HEAP_HEADER_GAP || raw < KQ_HEAP_BASE || KQ_HEAP_END - raw < (1u << bin))
         return;
     if (dbg_line(s_dbg_frees))
-        std::fprintf(stderr, "[heap] free  0x%08X (bin %u)%c", p, bin, '\n');
+        host_log(lv2_log_heap, "free  0x%08X (bin %u)%c", p, bin, '\n');
     // The magic, then the link; both lie in [raw, p), which one test covers
     // when it spans two lines at most.
     if (off <= 128 && vm_rt::span_is_bare(raw, off)) [[likely]] {
@@ -262,7 +275,7 @@ uint64_t _sys_heap_free(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint
 
 uint64_t sys_heap_create_heap(uint64_t r3, uint64_t, uint64_t r5, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
-    std::printf("[sysPrxForUser] sys_heap_create_heap(size=%u)\n", static_cast<uint32_t>(r5));
+    host_log(lv2_log_sysprxforuser_out, "sys_heap_create_heap(size=%u)\n", static_cast<uint32_t>(r5));
     if (r3 == 0)
         return LV2_EFAULT;
     uint32_t id = 0;
@@ -288,7 +301,7 @@ uint64_t sys_heap_create_heap(uint64_t r3, uint64_t, uint64_t r5, uint64_t, uint
 uint64_t sys_heap_destroy_heap(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     const uint32_t id = static_cast<uint32_t>(r3);
-    std::printf("[sysPrxForUser] sys_heap_destroy_heap(id=%u)\n", id);
+    host_log(lv2_log_sysprxforuser_out, "sys_heap_destroy_heap(id=%u)\n", id);
     heap_hold hold;
     for (named_heap& h : s_heaps) {
         if (h.in_use && h.id == id) {
@@ -314,7 +327,11 @@ uint64_t _sys_heap_delete_heap(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
     return 0;
 }
 
-void kq_heap_reset_for_tests()
+namespace {
+
+// An empty heap region, no named heap and the switch not read: start-up, or
+// a test between runs.
+void heap_reset()
 {
     heap_hold hold;
     std::memset(s_heap_bin, 0, sizeof s_heap_bin);
@@ -322,10 +339,14 @@ void kq_heap_reset_for_tests()
     std::memset(s_heaps, 0, sizeof s_heaps);
     s_next_heap_id = 1;
     s_heap_ret_id.store(256);
-    s_dbg_allocs.store(0);
-    s_dbg_frees.store(0);
+    s_dbg_allocs.reset();
+    s_dbg_frees.reset();
     s_dbg_switch.store(-1);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_heap, host_floor::lv2, heap_reset);
 
 uint32_t kq_heap_bump_for_tests()
 {

@@ -57,9 +57,6 @@ uint64_t _sys_heap_create_heap(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r
                                uint64_t r9, uint64_t r10);
 uint64_t _sys_heap_delete_heap(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8,
                                uint64_t r9, uint64_t r10);
-
-// Tests: an empty region, empty bins, no named heaps, fresh counters.
-void kq_heap_reset_for_tests();
 // Tests: the bump pointer (0 before the first allocation) and a bin's list head.
 uint32_t kq_heap_bump_for_tests();
 uint32_t kq_heap_bin_for_tests(uint32_t i);

@@ -3,6 +3,7 @@
 // again, so signals have nobody to wake and need no lock.
 #include "runtime/lv2/sysprx/lv2_lwcond.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex_internal.h"
 #include "runtime/ppu/ppu_thread.h"
@@ -65,7 +66,13 @@ void sys_lwcond_wait(ppu_context* ctx)
     vm_write32(m + 12, count > 1 ? count : 1);
 }
 
-void lv2_lwcond_reset_for_tests()
+namespace {
+
+void lwcond_ids_reset()
 {
     s_lwcond_next_id.store(LWCOND_ID_BASE);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_lwcond, host_floor::lv2, lwcond_ids_reset);

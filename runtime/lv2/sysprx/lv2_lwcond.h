@@ -16,6 +16,3 @@ void sys_lwcond_signal(ppu_context* ctx);       // -> 0
 void sys_lwcond_signal_all(ppu_context* ctx);   // -> 0
 void sys_lwcond_signal_to(ppu_context* ctx);    // -> 0
 void sys_lwcond_wait(ppu_context* ctx);         // r3 condition -> 0 after about 1 ms, mutex held again
-
-// Tests: the condition id counter back to its start.
-void lv2_lwcond_reset_for_tests();

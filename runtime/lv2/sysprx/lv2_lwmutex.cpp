@@ -2,8 +2,11 @@
 // context handlers and the fast handlers of lock and unlock.
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex_internal.h"
 #include "runtime/lv2/kernel/lv2_time.h"
@@ -17,6 +20,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+
+namespace {
+
+struct lwmutex_switches {
+    host_switch trace{"PS3_LWMUTEX_TRACE", host_switch_kind::flag, host_floor::lv2, "off",
+                      "convoy tracing of the lightweight mutexes; the fast handlers then decline every call"};
+    host_switch count{"LWM_COUNT", host_switch_kind::flag, host_floor::lv2, "off",
+                      "create and destroy lines for counts 1 to 24 and every 50,000th"};
+};
+HOST_SWITCHES(lwmutex_switches) s_sw;
+
+} // namespace
 
 namespace {
 
@@ -64,25 +79,29 @@ void tab_unlock()
     g_lwm_tab_lock.store(0, std::memory_order_release);
 }
 
-int32_t cached_switch(std::atomic<int32_t>& slot, const char* name)
+__attribute__((noinline, cold)) int32_t read_switch(std::atomic<int32_t>& slot, const host_switch& sw)
 {
-    int32_t on = slot.load(std::memory_order_relaxed);
-    if (on < 0) {
-        on = ps3_env_is_set(name) ? 1 : 0;
-        slot.store(on, std::memory_order_relaxed);
-    }
+    const int32_t on = sw.on() ? 1 : 0;
+    slot.store(on, std::memory_order_relaxed);
     return on;
+}
+
+// Every lock and unlock asks: one load once the switch is read.
+inline int32_t cached_switch(std::atomic<int32_t>& slot, const host_switch& sw)
+{
+    const int32_t on = slot.load(std::memory_order_relaxed);
+    return on >= 0 ? on : read_switch(slot, sw);
 }
 
 inline bool lwm_trace()
 {
-    return cached_switch(s_lwm.trace, "PS3_LWMUTEX_TRACE") != 0;
+    return cached_switch(s_lwm.trace, s_sw.trace) != 0;
 }
 
 // Whether the create or destroy line of call number n is written.
 bool count_line(int64_t n)
 {
-    return cached_switch(s_lwm.count, "LWM_COUNT") != 0 && ((n >= 1 && n <= 24) || n % 50000 == 0);
+    return cached_switch(s_lwm.count, s_sw.count) != 0 && ((n >= 1 && n <= 24) || n % 50000 == 0);
 }
 
 // Finds or claims m in one table; null when the table is full without it.
@@ -125,8 +144,8 @@ lwm_table* next_table(lwm_table* t)
         n = entries ? new (std::nothrow) lwm_table{entries, LWM_OVERFLOW_ENTRIES - 1, {nullptr}} : nullptr;
         if (!n) {
             // Without an entry the mutex could not exclude anyone.
-            std::fprintf(stderr, "[LWM] out of host memory for the lightweight mutex table\n");
-            std::fflush(stderr);
+            host_log(lv2_log_lwm, "out of host memory for the lightweight mutex table\n");
+            host_log_flush(host_log_stream::err);
             std::abort();
         }
         t->next.store(n, std::memory_order_release);
@@ -226,7 +245,7 @@ inline bool try_take(uint32_t m, lwm_entry* e, uint32_t owner)
 // The graphics runtime's fence publications so far (0 without it).
 uint64_t fence_publications()
 {
-    return g_lv2_hooks.gcm_ref_publications ? g_lv2_hooks.gcm_ref_publications() : 0;
+    return g_lv2_hooks.fence_publications ? g_lv2_hooks.fence_publications() : 0;
 }
 
 void trace_record(lwm_entry* e, uint32_t tid)
@@ -272,9 +291,9 @@ bool acquire_blocking(lwm_entry* e, uint64_t timeout_us, uint32_t tid, uint32_t 
         const uint64_t remaining = elapsed < timeout_us ? timeout_us - elapsed : 0;
         if (remaining < 1) {
             if (lwm_trace()) {
-                std::fprintf(stderr, "[LWM-CONVOY] tid=%llu TIMED-OUT on lwm=0x%08X after %lldus (ETIMEDOUT, retry)\n",
-                             static_cast<unsigned long long>(tid), m, static_cast<long long>(timeout_us));
-                std::fflush(stderr);
+                host_log(lv2_log_lwm_convoy, "tid=%llu TIMED-OUT on lwm=0x%08X after %lldus (ETIMEDOUT, retry)\n",
+                         static_cast<unsigned long long>(tid), m, static_cast<long long>(timeout_us));
+                host_log_flush(host_log_stream::err);
             }
             return false;
         }
@@ -301,11 +320,11 @@ void trace_release(const ppu_context* ctx, lwm_entry* e, uint32_t m)
         const uint64_t cpu_now = ppu_thread_cpu_us(h);
         const int64_t cpu = (cpu_then == 0 || cpu_now == 0) ? -1 : static_cast<int64_t>(cpu_now - cpu_then);
         const double bound = cpu < 0 ? -1.0 : static_cast<double>(cpu) * 100.0 / static_cast<double>(held);
-        std::fprintf(stderr,
-                     "[LWM-CONVOY] tid=%ld RELEASES lwm=0x%08X after holding %lldus (LONG HOLD) fences=%lld cpu=%lldus "
-                     "(%.0f%% cpu-bound) last-hle-from=0x%08X\n",
-                     static_cast<long>(holder), m, static_cast<long long>(held), static_cast<long long>(fences),
-                     static_cast<long long>(cpu), bound, ppu_thread_prof_pc(h));
+        host_log(lv2_log_lwm_convoy,
+                 "tid=%ld RELEASES lwm=0x%08X after holding %lldus (LONG HOLD) fences=%lld cpu=%lldus "
+                 "(%.0f%% cpu-bound) last-hle-from=0x%08X\n",
+                 static_cast<long>(holder), m, static_cast<long long>(held), static_cast<long long>(fences),
+                 static_cast<long long>(cpu), bound, ppu_thread_prof_pc(h));
         const uint32_t sp = static_cast<uint32_t>(ctx->gpr[1]);
         char line[1600];
         int len = std::snprintf(line, sizeof line, "[LWM-CONVOY]   holder-bt sp=0x%08X codeptrs:", sp);
@@ -319,8 +338,8 @@ void trace_release(const ppu_context* ctx, lwm_entry* e, uint32_t m)
             last = v;
             ++printed;
         }
-        std::fprintf(stderr, "%s\n", line);
-        std::fflush(stderr);
+        host_log_raw(host_log_stream::err, "%s\n", line);
+        host_log_flush(host_log_stream::err);
     }
     e->holder.store(0, std::memory_order_relaxed);
 }
@@ -372,7 +391,7 @@ void sys_lwmutex_create(ppu_context* ctx)
     const uint32_t a = static_cast<uint32_t>(ctx->gpr[4]);
     const int64_t n = s_lwm.creates.fetch_add(1, std::memory_order_relaxed) + 1;
     if (count_line(n))
-        std::fprintf(stderr, "[LWM] create #%lld lwm=0x%08X attr=0x%08X\n", static_cast<long long>(n), m, a);
+        host_log(lv2_log_lwm, "create #%lld lwm=0x%08X attr=0x%08X\n", static_cast<long long>(n), m, a);
     const uint32_t attr = a ? (vm_read32(a) | vm_read32(a + 4)) : 0;
     if (!m)
         vm_write32(m, 0);
@@ -392,9 +411,9 @@ void sys_lwmutex_destroy_counted(ppu_context* ctx)
 {
     const int64_t n = s_lwm.destroys.fetch_add(1, std::memory_order_relaxed) + 1;
     if (count_line(n))
-        std::fprintf(stderr, "[LWM] destroy #%lld lwm=0x%08X r4=0x%08X r5=0x%08X\n", static_cast<long long>(n),
-                     static_cast<uint32_t>(ctx->gpr[3]), static_cast<uint32_t>(ctx->gpr[4]),
-                     static_cast<uint32_t>(ctx->gpr[5]));
+        host_log(lv2_log_lwm, "destroy #%lld lwm=0x%08X r4=0x%08X r5=0x%08X\n", static_cast<long long>(n),
+                 static_cast<uint32_t>(ctx->gpr[3]), static_cast<uint32_t>(ctx->gpr[4]),
+                 static_cast<uint32_t>(ctx->gpr[5]));
     ctx->gpr[3] = 0;
 }
 
@@ -420,9 +439,9 @@ void sys_lwmutex_lock(ppu_context* ctx)
             const uint64_t nth = s_lwm.contended.fetch_add(1, std::memory_order_relaxed) + 1;
             const bool logged = nth <= LWM_LOG_CONTENDED;
             if (logged)
-                std::fprintf(stderr, "[LWM-BLOCK] tid=%llu lwm=0x%08X owner=%u recur=%u tmo=%lluus\n",
-                             static_cast<unsigned long long>(tid), m, vm_racy_load32(m), vm_racy_load32(m + 12),
-                             static_cast<unsigned long long>(timeout));
+                host_log(lv2_log_lwm_block, "tid=%llu lwm=0x%08X owner=%u recur=%u tmo=%lluus\n",
+                         static_cast<unsigned long long>(tid), m, vm_racy_load32(m), vm_racy_load32(m + 12),
+                         static_cast<unsigned long long>(timeout));
             const bool trace = lwm_trace();
             uint64_t wait_from = 0;
             if (trace) {
@@ -430,11 +449,11 @@ void sys_lwmutex_lock(ppu_context* ctx)
                 const uint64_t since = e->acquired_us.load(std::memory_order_relaxed);
                 wait_from = lv2_counter_us();
                 const long long for_us = holder ? static_cast<long long>(wait_from - since) : 0;
-                std::fprintf(stderr,
-                             "[LWM-CONVOY] tid=%llu BLOCKs lwm=0x%08X -> held-by-tid=%ld for %lldus (guest-owner=%u)\n",
-                             static_cast<unsigned long long>(tid), m, static_cast<long>(holder), for_us,
-                             vm_racy_load32(m));
-                std::fflush(stderr);
+                host_log(lv2_log_lwm_convoy,
+                         "tid=%llu BLOCKs lwm=0x%08X -> held-by-tid=%ld for %lldus (guest-owner=%u)\n",
+                         static_cast<unsigned long long>(tid), m, static_cast<long>(holder), for_us,
+                         vm_racy_load32(m));
+                host_log_flush(host_log_stream::err);
             }
             ppu_thread_note_block(ctx->tid);
             if (!try_take(m, e, tid) && !acquire_blocking(e, timeout, tid, m)) {
@@ -442,11 +461,11 @@ void sys_lwmutex_lock(ppu_context* ctx)
                 return;
             }
             if (trace)
-                std::fprintf(stderr, "[LWM-CONVOY] tid=%llu ACQUIRED lwm=0x%08X after waiting %lldus\n",
-                             static_cast<unsigned long long>(tid), m,
-                             static_cast<long long>(lv2_counter_us() - wait_from));
+                host_log(lv2_log_lwm_convoy, "tid=%llu ACQUIRED lwm=0x%08X after waiting %lldus\n",
+                         static_cast<unsigned long long>(tid), m,
+                         static_cast<long long>(lv2_counter_us() - wait_from));
             if (logged)
-                std::fprintf(stderr, "[LWM-GOT] tid=%llu lwm=0x%08X\n", static_cast<unsigned long long>(tid), m);
+                host_log(lv2_log_lwm_got, "tid=%llu lwm=0x%08X\n", static_cast<unsigned long long>(tid), m);
         }
     }
     take_ownership(m, e, tid);
@@ -542,7 +561,11 @@ int sys_lwmutex_unlock_fast(ppu_context* ctx)
     return 1;
 }
 
-void lv2_lwmutex_reset_for_tests()
+namespace {
+
+// No mutex recorded, the overflow tables freed and the switches not read:
+// start-up, or a test between runs.
+void lwmutex_reset()
 {
     lwm_table* t = s_lwm_primary.next.exchange(nullptr, std::memory_order_acq_rel);
     while (t) {
@@ -564,6 +587,10 @@ void lv2_lwmutex_reset_for_tests()
     s_lwm.trace.store(-1);
     s_lwm.count.store(-1);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_lwmutex, host_floor::lv2, lwmutex_reset);
 
 void lv2_lwmutex_fill_table_for_tests(uint32_t overflow_tables)
 {

@@ -37,11 +37,6 @@ void sys_lwmutex_unlock(ppu_context* ctx);            // r3 object -> 0 (ownersh
 // the context handler serve it ---
 int sys_lwmutex_lock_fast(ppu_context* ctx);
 int sys_lwmutex_unlock_fast(ppu_context* ctx);
-
-// --- Tests ---
-// Empties the mutex tables (overflow tables freed), the counters and the cached
-// switches; only while no thread uses a lightweight mutex.
-void lv2_lwmutex_reset_for_tests();
 // Fills every free entry of the primary table, and of that many overflow
 // tables after it (added as needed), with an address of its own (0xF0000000
 // upward, never a test object), so that a new address goes to the next table.

@@ -5,11 +5,14 @@
 // The context handlers of the same NIDs shadow these while they are registered.
 #include "runtime/lv2/sysprx/lv2_lwmutex_plain.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_cond.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_rwlock.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/sysprx/lv2_slot_lock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
@@ -17,6 +20,16 @@
 
 #include <atomic>
 #include <cstdio>
+
+namespace {
+
+struct plain_lock_switches {
+    host_switch lockok{"VESK_LOCKOK", host_switch_kind::flag, host_floor::lv2, "off",
+                       "the plain lock's failure answers 0 instead of 0x80010005"};
+};
+HOST_SWITCHES(plain_lock_switches) s_sw;
+
+} // namespace
 
 namespace {
 
@@ -146,17 +159,17 @@ uint64_t sys_lwmutex_lock_plain(uint64_t r3, uint64_t, uint64_t, uint64_t, uint6
     if (!s) {
         if (!why)
             return code;
-        std::fprintf(stdout,
-                     "[sysPrxForUser] sys_lwmutex_lock FAIL guest=0x%08X sleep_queue=0x%08X (%s) [host tid %lu] -> ESRCH\n",
-                     m, vm_read32(m + 16), why, host_tid());
-        std::fflush(stdout);
-        return ps3_env_is_set("VESK_LOCKOK") ? 0 : LV2_ESRCH;
+        host_log(lv2_log_sysprxforuser_out,
+                 "sys_lwmutex_lock FAIL guest=0x%08X sleep_queue=0x%08X (%s) [host tid %lu] -> ESRCH\n",
+                 m, vm_read32(m + 16), why, host_tid());
+        host_log_flush(host_log_stream::out);
+        return s_sw.lockok.on() ? 0 : LV2_ESRCH;
     }
     if (!host_cs_try_enter(&s->cs)) {
         const uint32_t slot = static_cast<uint32_t>(s - s_lwmutex);
-        std::fprintf(stderr, "[LWMTX] tid %lu BLOCKING on lwmutex slot %u (guest 0x%08X)\n", host_tid(), slot, m);
+        host_log(lv2_log_lwmtx, "tid %lu BLOCKING on lwmutex slot %u (guest 0x%08X)\n", host_tid(), slot, m);
         host_cs_enter(&s->cs);
-        std::fprintf(stderr, "[LWMTX] tid %lu acquired slot %u\n", host_tid(), slot);
+        host_log(lv2_log_lwmtx, "tid %lu acquired slot %u\n", host_tid(), slot);
     }
     count_up(m);
     return 0;
@@ -205,7 +218,7 @@ uint64_t sys_lwmutex_destroy_plain(uint64_t r3, uint64_t, uint64_t, uint64_t, ui
     const uint32_t m = static_cast<uint32_t>(r3);
     if (!m)
         return LV2_EFAULT;
-    std::fprintf(stdout, "[sysPrxForUser] sys_lwmutex_destroy(guest=0x%08X) [host tid %lu]\n", m, host_tid());
+    host_log(lv2_log_sysprxforuser_out, "sys_lwmutex_destroy(guest=0x%08X) [host tid %lu]\n", m, host_tid());
     const char* outcome = "OK";
     uint32_t code = 0;
     {
@@ -225,8 +238,8 @@ uint64_t sys_lwmutex_destroy_plain(uint64_t r3, uint64_t, uint64_t, uint64_t, ui
                 vm_write32(m + off, 0);
         }
     }
-    std::fprintf(stdout, "[sysPrxForUser] sys_lwmutex_destroy -> %s\n", outcome);
-    std::fflush(stdout);
+    host_log(lv2_log_sysprxforuser_out, "sys_lwmutex_destroy -> %s\n", outcome);
+    host_log_flush(host_log_stream::out);
     return code;
 }
 
@@ -241,8 +254,8 @@ uint64_t sys_lwcond_create_plain(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t
         vm_checked_load_bytes(name, a, 8);
         name[8] = '\0';
     }
-    std::fprintf(stdout, "[sysPrxForUser] sys_lwcond_create(name='%.8s')\n", name);
-    std::fflush(stdout);
+    host_log(lv2_log_sysprxforuser_out, "sys_lwcond_create(name='%.8s')\n", name);
+    host_log_flush(host_log_stream::out);
     if (!c)
         return LV2_EFAULT;
     const uint32_t mutex_sq = m ? vm_read32(m + 16) : 0;
@@ -263,8 +276,8 @@ uint64_t sys_lwcond_create_plain(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t
 uint64_t sys_lwcond_destroy_plain(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     const uint32_t c = static_cast<uint32_t>(r3);
-    std::fprintf(stdout, "[sysPrxForUser] sys_lwcond_destroy()\n");
-    std::fflush(stdout);
+    host_log(lv2_log_sysprxforuser_out, "sys_lwcond_destroy()\n");
+    host_log_flush(host_log_stream::out);
     if (!c)
         return LV2_EFAULT;
     slot_hold hold;
@@ -303,7 +316,7 @@ uint64_t sys_lwcond_signal_all_plain(uint64_t r3, uint64_t, uint64_t, uint64_t, 
 uint64_t sys_lwcond_wait_plain(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     const uint32_t c = static_cast<uint32_t>(r3);
-    std::fprintf(stderr, "[WAIT] lwcond_wait(timeout=%llu)\n", static_cast<unsigned long long>(r4));
+    host_log(lv2_log_wait, "lwcond_wait(timeout=%llu)\n", static_cast<unsigned long long>(r4));
     if (!c)
         return LV2_EFAULT;
     plain_cond* s = cond_slot(c);
@@ -335,7 +348,10 @@ uint64_t sys_lwmutex_reset_all(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
     return 0;
 }
 
-void lv2_lwmutex_plain_reset_for_tests()
+namespace {
+
+// Every slot free: start-up, or a test between runs.
+void plain_slots_reset()
 {
     sys_lwmutex_reset_all(0, 0, 0, 0, 0, 0, 0, 0);
     slot_hold hold;
@@ -345,3 +361,7 @@ void lv2_lwmutex_plain_reset_for_tests()
     }
     s_lwcond_cursor = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_lwmutex_plain, host_floor::lv2, plain_slots_reset);

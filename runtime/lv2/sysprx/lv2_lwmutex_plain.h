@@ -31,6 +31,3 @@ uint64_t sys_lwcond_wait_plain(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r
 // Frees every plain mutex slot (its host lock included) and rewinds their cursor.
 uint64_t sys_lwmutex_reset_all(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8,
                                uint64_t r9, uint64_t r10);
-
-// Tests: frees every plain mutex and condition slot and rewinds both cursors.
-void lv2_lwmutex_plain_reset_for_tests();

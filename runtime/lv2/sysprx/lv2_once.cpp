@@ -10,10 +10,12 @@
 // once) returns at once: waiting for itself would never end.
 #include "runtime/lv2/sysprx/lv2_once.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_cond.h"
 #include "runtime/host/host_rwlock.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/sysprx/lv2_slot_lock.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/vm/vm.h"
@@ -40,7 +42,7 @@ struct once_block {
 // Guarded by g_slot_lock; blocks once chained stay for the process.
 once_block s_once_first{};
 host_cond s_once_done{};
-std::atomic<uint32_t> s_once_runs{0};
+host_log_first s_once_runs{ONCE_LOG_RUNS};
 
 once_run* running_record(uint32_t ctrl)
 {
@@ -109,26 +111,33 @@ uint64_t sys_ppu_thread_once(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint6
     if (!set)
         return 0;
     if (!run) {
-        std::fprintf(stderr, "[sysPrxForUser] sys_ppu_thread_once: no memory for a record, 0x%08X not waited for\n", c);
-        std::fflush(stderr);
+        host_log(lv2_log_sysprxforuser, "sys_ppu_thread_once: no memory for a record, 0x%08X not waited for\n", c);
+        host_log_flush(host_log_stream::err);
     }
     once_record_hold hold{run};
     if (f && g_ps3_guest_caller) {
-        if (s_once_runs.fetch_add(1, std::memory_order_relaxed) < ONCE_LOG_RUNS) {
-            std::fprintf(stdout, "[sysPrxForUser] sys_ppu_thread_once: running init 0x%08X (ctrl 0x%08X)\n", f, c);
-            std::fflush(stdout);
+        if (s_once_runs.take()) {
+            host_log(lv2_log_sysprxforuser_out, "sys_ppu_thread_once: running init 0x%08X (ctrl 0x%08X)\n", f, c);
+            host_log_flush(host_log_stream::out);
         }
         g_ps3_guest_caller(f, 0, 0, 0, 0, 0, 0, 0, 0);
     }
     return 0;
 }
 
-void lv2_once_reset_for_tests()
+namespace {
+
+// No run recorded: start-up, or a test between runs.
+void once_runs_reset()
 {
     host_rwlock_lock_exclusive(&g_slot_lock);
     for (once_block* b = &s_once_first; b; b = b->next)
         for (once_run& r : b->runs)
             r = once_run{};
     host_rwlock_unlock_exclusive(&g_slot_lock);
-    s_once_runs.store(0);
+    s_once_runs.reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_once, host_floor::lv2, once_runs_reset);

@@ -10,6 +10,3 @@
 // returns at once.
 uint64_t sys_ppu_thread_once(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8,
                              uint64_t r9, uint64_t r10);
-
-// Tests: the once-call run counter and in-progress records back to their start.
-void lv2_once_reset_for_tests();

@@ -4,9 +4,11 @@
 // too long.
 #include "runtime/lv2/sysprx/lv2_spinlock.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex_internal.h"
 #include "runtime/vm/vm.h"
 
@@ -27,7 +29,7 @@ struct spin_owner {
 };
 
 spin_owner s_spin_owner[SPIN_OWNERS];
-std::atomic<uint32_t> s_spin_reports{0};
+host_log_first s_spin_reports{SPIN_STUCK_REPORTS};
 
 // The lock word in host memory; null for 0 and for a word that leaves the space.
 uint32_t* spin_word(const ppu_context* ctx)
@@ -62,7 +64,7 @@ void record_holder(uint32_t w)
 
 void report_stuck(const ppu_context* ctx, uint32_t w)
 {
-    if (s_spin_reports.fetch_add(1, std::memory_order_relaxed) >= SPIN_STUCK_REPORTS)
+    if (!s_spin_reports.take())
         return;
     uint32_t holder = 0;
     bool known = false;
@@ -77,11 +79,11 @@ void report_stuck(const ppu_context* ctx, uint32_t w)
     const char* note = !known        ? "  (holder unknown -- released without us seeing it?)"
                        : holder == me ? "  <== SELF-DEADLOCK: this thread already holds it"
                                       : "";
-    std::fprintf(stderr,
-                 "[spinlock] STUCK on 0x%08X after 200k spins: guest lr=0x%08X, held by tid %lu, this is tid %lu%s\n",
-                 w, static_cast<uint32_t>(ctx->lr), static_cast<unsigned long>(holder), static_cast<unsigned long>(me),
-                 note);
-    std::fflush(stderr);
+    host_log(lv2_log_spinlock,
+             "STUCK on 0x%08X after 200k spins: guest lr=0x%08X, held by tid %lu, this is tid %lu%s\n",
+             w, static_cast<uint32_t>(ctx->lr), static_cast<unsigned long>(holder), static_cast<unsigned long>(me),
+             note);
+    host_log_flush(host_log_stream::err);
 }
 
 } // namespace
@@ -133,11 +135,18 @@ void sys_spinlock_unlock(ppu_context* ctx)
     exchange(word, 0);
 }
 
-void lv2_spinlock_reset_for_tests()
+namespace {
+
+// No holder recorded and nothing reported yet.
+void spin_owners_reset()
 {
     for (spin_owner& o : s_spin_owner) {
         o.addr.store(0);
         o.tid.store(0);
     }
-    s_spin_reports.store(0);
+    s_spin_reports.reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(lv2_spinlock, host_floor::lv2, spin_owners_reset);

@@ -11,6 +11,3 @@ void sys_spinlock_initialize(ppu_context* ctx);   // r3 lock word; r3 unchanged
 void sys_spinlock_lock(ppu_context* ctx);         // r3 lock word; r3 unchanged
 void sys_spinlock_trylock(ppu_context* ctx);      // r3 lock word -> 0 / EBUSY (also for address 0)
 void sys_spinlock_unlock(ppu_context* ctx);       // r3 lock word; r3 unchanged
-
-// Tests: forget the holder records and the stuck-report count.
-void lv2_spinlock_reset_for_tests();

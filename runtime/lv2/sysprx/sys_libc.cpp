@@ -1,6 +1,8 @@
 #include "runtime/lv2/sysprx/sys_libc.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_random.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -44,7 +46,15 @@ bool bounded_strlen(uint32_t ea, uint64_t limit, uint64_t* len)
 
 sys_random_source_fn s_random_source = nullptr;
 
+// The host's random bytes again.
+void random_source_reset()
+{
+    s_random_source = nullptr;
+}
+
 } // namespace
+
+HOST_STATE_UNIT(sys_libc, host_floor::lv2, random_source_reset);
 
 bool sys_libc_guest_strlen(uint32_t ea, uint64_t* len)
 {
@@ -262,7 +272,7 @@ uint64_t sys_get_random_number(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uin
 uint64_t sys_prx_exitspawn_with_level(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                       uint64_t)
 {
-    std::printf("[sysPrxForUser] sys_prx_exitspawn_with_level() - no-op\n");
+    host_log(lv2_log_sysprxforuser_out, "sys_prx_exitspawn_with_level() - no-op\n");
     return 0;
 }
 
@@ -276,8 +286,8 @@ uint64_t sys_prx_get_module_id_by_name(uint64_t r3, uint64_t, uint64_t r5, uint6
     uint8_t* opt = nullptr;
     if (r5 != 0 && !(opt = vm_span(option, 4)))
         return r3_code(LV2_EINVAL);
-    std::printf("[sysPrxForUser] sys_prx_get_module_id_by_name('%s')\n",
-                name ? reinterpret_cast<const char*>(vm_base + name) : "(null)");
+    host_log(lv2_log_sysprxforuser_out, "sys_prx_get_module_id_by_name('%s')\n",
+             name ? reinterpret_cast<const char*>(vm_base + name) : "(null)");
     if (opt)
         std::memset(opt, 0, 4);
     return r3_code(SYS_LIBC_ENOMODULE);
@@ -285,7 +295,7 @@ uint64_t sys_prx_get_module_id_by_name(uint64_t r3, uint64_t, uint64_t r5, uint6
 
 int console_putc(int c)
 {
-    std::fputc(c, stderr);
+    host_log_raw(host_log_stream::err, "%c", c);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 // The formatting imports are in kq_format.h; sys_process_exit in sys_process_exit.h.
 
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_process_misc.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +24,7 @@ inline constexpr uint32_t SYS_LIBC_ERANDOM = LV2_EIO;
 // Bytes sys_process_get_paramsfo clears.
 inline constexpr uint32_t SYS_PARAMSFO_SIZE = 256;
 // What sys_process_getpid answers.
-inline constexpr uint32_t SYS_PROCESS_PID = 1001;
+inline constexpr uint32_t SYS_PROCESS_PID = LV2_PROCESS_PID;
 
 // Length of the zero-terminated guest string at ea, with its terminator wholly
 // inside the guest space; false when the string runs off the end of the space

@@ -2,7 +2,9 @@
 // the at-exit-spawn hooks.
 #include "runtime/lv2/sysprx/sysprx_crt.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
 #include "runtime/ppu/ppu_guest_call.h"
@@ -20,16 +22,16 @@ namespace {
 // The next TLS block; blocks are never given back.
 std::atomic<uint32_t> s_tls_next{VM_TLS_BLOCK_BASE};
 
+constexpr uint32_t kTlsRefusalLines = 8;
+
 struct crt_state {
-    std::atomic<uint32_t> tls_refusals{0};
+    host_log_first tls_refusal_lines{kTlsRefusalLines};
     // The system time's origin: the counter at the first call.
     std::mutex time_lock;
     std::atomic<bool> time_taken{false};
     std::atomic<uint64_t> time_base{0};
 };
 crt_state s_crt;
-
-constexpr uint32_t kTlsRefusalLines = 8;
 
 // Takes the next TLS block of `span` bytes; 0 when it would pass the TLS area.
 uint32_t tls_take(uint64_t span)
@@ -45,8 +47,8 @@ uint32_t tls_take(uint64_t span)
 
 void tls_refuse(ppu_context* ctx, uint32_t code, const char* why, uint32_t s, uint32_t f, uint32_t m)
 {
-    if (s_crt.tls_refusals.fetch_add(1, std::memory_order_relaxed) < kTlsRefusalLines)
-        std::fprintf(stderr, "[crt] sys_initialize_tls: refused (%s): seg 0x%X+%u, mem %u\n", why, s, f, m);
+    if (s_crt.tls_refusal_lines.take())
+        host_log(lv2_log_crt, "sys_initialize_tls: refused (%s): seg 0x%X+%u, mem %u\n", why, s, f, m);
     ctx->gpr[3] = static_cast<uint64_t>(lv2_error(code));
 }
 
@@ -78,8 +80,8 @@ void sys_initialize_tls(ppu_context* ctx)
     const uint32_t r13 = block + PPU_TLS_POINTER_OFFSET;
     ctx->gpr[13] = r13;
     ctx->gpr[3] = 0;
-    std::fprintf(stderr, "[crt] sys_initialize_tls: block 0x%08X, r13=0x%08X (seg 0x%X+%u, mem %u)\n", block, r13,
-                 s, f, m);
+    host_log(lv2_log_crt, "sys_initialize_tls: block 0x%08X, r13=0x%08X (seg 0x%X+%u, mem %u)\n", block, r13,
+             s, f, m);
 }
 
 void sys_time_get_system_time(ppu_context* ctx)
@@ -120,10 +122,16 @@ void crt_ok(ppu_context* ctx)
     ctx->gpr[3] = 0;
 }
 
-void sysprx_crt_reset_for_tests()
+namespace {
+
+void crt_reset()
 {
     s_tls_next.store(VM_TLS_BLOCK_BASE);
-    s_crt.tls_refusals.store(0);
+    s_crt.tls_refusal_lines.reset();
     s_crt.time_taken.store(false);
     s_crt.time_base.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sysprx_crt, host_floor::lv2, crt_reset);

@@ -26,7 +26,3 @@ void sys_process_is_stack(ppu_context* ctx);
 bool sysprx_is_stack(uint32_t ea);
 // r3 = 0, nothing else.
 void crt_ok(ppu_context* ctx);
-
-// Tests: the TLS bump pointer, the refusal count and the system-time origin back
-// to their start (called by ppu_sysprx_reset_for_tests).
-void sysprx_crt_reset_for_tests();

@@ -20,6 +20,3 @@ void gcm_guest_write32(uint32_t ea, uint32_t value);
 void hle_cellGcmInitBody(ppu_context* ctx);
 // The title's command-buffer callback (r3 GCM context): recycles the ring; r3 = 0.
 void hle_gcm_callback(ppu_context* ctx);
-
-// Tests: the allocator's bump pointer and its full-report back to their start.
-void sysprx_gcm_reset_for_tests();

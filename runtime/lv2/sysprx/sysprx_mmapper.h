@@ -14,6 +14,3 @@ inline constexpr uint32_t SYSPRX_MMAPPER_FIRST_ID = 0x1000;
 // flags, r6 ID address.
 void hle_sys_mmapper_allocate_memory(ppu_context* ctx);
 void hle_sys_mmapper_allocate_memory_from_container(ppu_context* ctx);
-
-// Tests: the ID counter back to its start.
-void sysprx_mmapper_reset_for_tests();

@@ -3,6 +3,7 @@
 // nothing after a short sleep (so that polling loops do not spin).
 #include "runtime/lv2/sysprx/sysprx_net_stubs.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/lv2/sysprx/sysprx_gcm.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
@@ -123,8 +124,14 @@ void hle_net_sendto(ppu_context* ctx)
     ctx->gpr[3] = lo32(ctx->gpr[5]);
 }
 
-void sysprx_net_reset_for_tests()
+namespace {
+
+void net_stubs_reset()
 {
     g_net_errno_ea.store(0);
     s_net.next_socket.store(SYSPRX_NET_FIRST_SOCKET);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sysprx_net_stubs, host_floor::lv2, net_stubs_reset);

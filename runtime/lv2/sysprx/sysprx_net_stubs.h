@@ -21,6 +21,3 @@ void hle_net_select(ppu_context* ctx);      // r4..r6 sets, r7 timeout: short sl
 void hle_net_zero(ppu_context* ctx);        // r3 = 0
 void hle_net_socket(ppu_context* ctx);      // r3 = 3, 4, 5, ...
 void hle_net_sendto(ppu_context* ctx);      // r3 = the length in r5
-
-// Tests: the errno word and the socket counter back to their start.
-void sysprx_net_reset_for_tests();

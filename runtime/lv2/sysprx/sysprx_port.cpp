@@ -2,6 +2,7 @@
 // order: the dispatcher serves a NID from the first context row that has it.
 #include "runtime/lv2/sysprx/sysprx_port.h"
 
+#include "runtime/host/host_switch.h"
 #include "runtime/lv2/sysprx/lv2_lwcond.h"
 #include "runtime/lv2/sysprx/lv2_lwmutex.h"
 #include "runtime/lv2/sysprx/lv2_spinlock.h"
@@ -18,12 +19,22 @@
 
 namespace {
 
+struct port_switches {
+    host_switch net_online{"PS3_NET_ONLINE", host_switch_kind::flag, host_floor::lv2, "off",
+                           "the title's sockets go to the host's network"};
+};
+HOST_SWITCHES(port_switches) s_sw;
+
+} // namespace
+
+namespace {
+
 // The host-socket handlers come first when the title runs online, so that they
 // shadow the offline stubs below.
 void net_online_register()
 {
-    if (ps3_env_is_set("PS3_NET_ONLINE") && g_lv2_hooks.net_host_register)
-        g_lv2_hooks.net_host_register(gcm_guest_alloc);
+    if (s_sw.net_online.on() && g_lv2_hooks.register_host_sockets)
+        g_lv2_hooks.register_host_sockets(gcm_guest_alloc);
 }
 
 // The other libraries' registrars, each when its library installed it.
@@ -35,17 +46,17 @@ void run_registrar(void (*registrar)())
 
 void np_score_register()
 {
-    run_registrar(g_lv2_hooks.np_score_register_ctx);
+    run_registrar(g_lv2_hooks.register_np_score);
 }
 
 void savedata_register()
 {
-    run_registrar(g_lv2_hooks.savedata_register_ctx);
+    run_registrar(g_lv2_hooks.register_savedata);
 }
 
 void avconf_register()
 {
-    run_registrar(g_lv2_hooks.avconf_register_ctx);
+    run_registrar(g_lv2_hooks.register_video_out_config);
 }
 
 constexpr ppu_sysprx_row ctx_row(const char* label, uint32_t nid, ps3_hle_ctx_fn fn)
@@ -152,11 +163,3 @@ void ppu_sysprx_register()
     }
 }
 
-void ppu_sysprx_reset_for_tests()
-{
-    sysprx_crt_reset_for_tests();
-    sysprx_gcm_reset_for_tests();
-    sysprx_mmapper_reset_for_tests();
-    sysprx_net_reset_for_tests();
-    sysprx_spu_image_reset_for_tests();
-}

@@ -47,6 +47,3 @@ inline constexpr uint32_t PPU_SYSPRX_ROWS = 52;
 // The registration steps in order (read-only; for coverage reports and tests).
 const ppu_sysprx_row* ppu_sysprx_rows();
 
-// ---------------------------------------------------------------------------
-// Tests: every bump pointer, counter, table and message limit back to its start.
-void ppu_sysprx_reset_for_tests();

@@ -3,6 +3,9 @@
 // each segment's zeroed tail), and the source is recorded for the SPU side.
 #include "runtime/lv2/sysprx/sysprx_spu_image.h"
 
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/sysprx/sysprx_port.h"
@@ -12,6 +15,16 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+
+namespace {
+
+struct spu_image_switches {
+    host_switch diag{"SPU_IMAGE_DIAG", host_switch_kind::flag, host_floor::lv2, "off",
+                     "prints the segments of every imported SPU image"};
+};
+HOST_SWITCHES(spu_image_switches) s_sw;
+
+} // namespace
 
 std::atomic<uint32_t> g_spu_image_src_ea{0};
 std::atomic<uint32_t> g_spu_image_ls_start{0};
@@ -52,8 +65,8 @@ struct spu_seg {
 
 void not_an_elf(ppu_context* ctx)
 {
-    std::fprintf(stderr, "[HLE] _sys_spu_image_import: src not an ELF -> no-op\n");
-    std::fflush(stderr);
+    host_log(lv2_log_hle, "_sys_spu_image_import: src not an ELF -> no-op\n");
+    host_log_flush(host_log_stream::err);
     ctx->gpr[3] = 0;
 }
 
@@ -67,11 +80,11 @@ void diag_scan(uint32_t r6)
         const uint32_t ea = static_cast<uint32_t>(at);
         const uint32_t w = vm_checked_load32(ea);
         if (w == kDiagMarker)
-            std::fprintf(stderr, "        descriptor marker 0x0052E1E8 at r6%+d (0x%08X)\n", off, ea);
+            host_log_raw(host_log_stream::err, "        descriptor marker 0x0052E1E8 at r6%+d (0x%08X)\n", off, ea);
         if (w == kDiagQuad0 && vm_checked_load32(ea + 4) == kDiagQuad1) {
             const uint32_t d = ea - kDiagQuadToDescriptor;
             const uint32_t q = d + kDiagDescriptorWords;
-            std::fprintf(stderr,
+            host_log_raw(host_log_stream::err,
                          "        image quad {248,2CB0,80,2CB0} at r6%+d (0x%08X) => descriptor+0x150, "
                          "descriptor=0x%08X, its +0x140=%08X %08X %08X %08X\n",
                          off, ea, d, vm_checked_load32(q), vm_checked_load32(q + 4), vm_checked_load32(q + 8),
@@ -107,8 +120,8 @@ void hle_sys_spu_image_import(ppu_context* ctx)
     const uint32_t src = lo32(ctx->gpr[4]);
     const uint32_t r5 = lo32(ctx->gpr[5]);
     const uint32_t r6 = lo32(ctx->gpr[6]);
-    std::fprintf(stderr, "[HLE] _sys_spu_image_import(img=0x%08X src=0x%08X r5=0x%08X r6=0x%08X)\n", img, src, r5,
-                 r6);
+    host_log(lv2_log_hle, "_sys_spu_image_import(img=0x%08X src=0x%08X r5=0x%08X r6=0x%08X)\n", img, src, r5,
+             r6);
     ctx->gpr[3] = 0;
     if (!img || !src)
         return;
@@ -168,27 +181,30 @@ void hle_sys_spu_image_import(ppu_context* ctx)
     }
 
     ps3_spu_image_record(img, src);
-    if (g_lv2_hooks.spu_raw_note_image)
-        g_lv2_hooks.spu_raw_note_image(src, entry);
+    if (g_lv2_hooks.note_raw_spu_image)
+        g_lv2_hooks.note_raw_spu_image(src, entry);
 
     vm_write32(img + 0, 0);
     vm_write32(img + 4, entry);
     vm_write32(img + 8, table);
     vm_write32(img + 12, n);
 
-    std::fprintf(stderr, "[HLE] _sys_spu_image_import -> entry=0x%05X nsegs=%d machine=%u (SPU=23)\n", entry,
-                 static_cast<int>(n), static_cast<unsigned>(machine));
-    if (ps3_env_is_set("SPU_IMAGE_DIAG")) {
+    host_log(lv2_log_hle, "_sys_spu_image_import -> entry=0x%05X nsegs=%d machine=%u (SPU=23)\n", entry,
+             static_cast<int>(n), static_cast<unsigned>(machine));
+    if (s_sw.diag.on()) {
         for (uint32_t k = 0; k < n; ++k)
-            std::fprintf(stderr, "        seg[%d] type=%u ls=0x%05X size=%u src=0x%08X%08X\n", static_cast<int>(k),
+            host_log_raw(host_log_stream::err,
+                         "        seg[%d] type=%u ls=0x%05X size=%u src=0x%08X%08X\n", static_cast<int>(k),
                          segs[k].type, segs[k].ls, segs[k].size, segs[k].src, segs[k].src);
         if (r6 >= 1 && r6 <= kDiagScanLimit)
             diag_scan(r6);
     }
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::err);
 }
 
-void sysprx_spu_image_reset_for_tests()
+namespace {
+
+void spu_image_reset()
 {
     std::lock_guard<std::mutex> hold(s_spu_img_lock);
     for (spu_image_source& e : s_spu_img_src)
@@ -198,3 +214,7 @@ void sysprx_spu_image_reset_for_tests()
     g_spu_image_ls_start.store(0);
     g_spu_image_span.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(sysprx_spu_image, host_floor::lv2, spu_image_reset);

@@ -29,7 +29,3 @@ uint32_t ps3_spu_image_source_ea(uint32_t image);
 extern std::atomic<uint32_t> g_spu_image_src_ea;
 extern std::atomic<uint32_t> g_spu_image_ls_start;
 extern std::atomic<uint32_t> g_spu_image_span;
-
-// Tests: the source records, the segment-table bump and the last import back to
-// their start.
-void sysprx_spu_image_reset_for_tests();
