@@ -101,18 +101,26 @@ uint32_t refuse_busy(const char* entry)
 int32_t counted_run(const char* dir, bool save, uint32_t set_buf, uint32_t func_stat, uint32_t func_file,
                     uint32_t userdata)
 {
-    s_sd.busy.fetch_add(1, std::memory_order_seq_cst);
+    // Given back on every way out, a callback that leaves its thread
+    // (sys_ppu_thread_exit unwinds through here) included.
+    struct counted {
+        counted() { s_sd.busy.fetch_add(1, std::memory_order_seq_cst); }
+        ~counted() { s_sd.busy.fetch_sub(1, std::memory_order_seq_cst); }
+        counted(const counted&) = delete;
+        counted& operator=(const counted&) = delete;
+    } count;
     if (s_sd.refusing.load(std::memory_order_seq_cst)) {
-        s_sd.busy.fetch_sub(1, std::memory_order_seq_cst);
         host_log(k_log_cell_save_data, "the process is ending: no new save run for '%s' (rc=0x%08X)\n", dir,
                  CELL_SAVEDATA_ERROR_BUSY);
         return static_cast<int32_t>(CELL_SAVEDATA_ERROR_BUSY);
     }
-    ++t_runs_here;
-    const int32_t rc = savedata_execute_run(dir, save, set_buf, func_stat, func_file, userdata);
-    --t_runs_here;
-    s_sd.busy.fetch_sub(1, std::memory_order_seq_cst);
-    return rc;
+    struct on_this_thread {
+        on_this_thread() { ++t_runs_here; }
+        ~on_this_thread() { --t_runs_here; }
+        on_this_thread(const on_this_thread&) = delete;
+        on_this_thread& operator=(const on_this_thread&) = delete;
+    } here;
+    return savedata_execute_run(dir, save, set_buf, func_stat, func_file, userdata);
 }
 
 // The guest text at ea (cut to the buffer), "" for 0.

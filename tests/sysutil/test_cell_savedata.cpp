@@ -724,6 +724,36 @@ TEST_F(SaveData, ARequestFromInsideASaveCallbackIsRefusedAsBusy)
     EXPECT_EQ(auto_save(dir_), 0u);
 }
 
+// A callback that leaves its guest thread (sys_ppu_thread_exit) unwinds the
+// run: the count and the gate are given back, so a later exit does not wait
+// for a run that is gone and a later request is not refused as busy.
+TEST_F(SaveData, ACallbackThatLeavesItsThreadGivesTheCountAndTheGateBack)
+{
+    for (int in_file = 0; in_file < 2; ++in_file) {
+        inside_stat_ = nullptr;
+        inside_file_ = nullptr;
+        if (in_file)
+            inside_file_ = [](size_t) { throw ppu_thread_unwind{5}; };
+        else
+            inside_stat_ = [] { throw ppu_thread_unwind{5}; };
+        stat_result_ = 0;
+        bool unwound = false;
+        out_ = log_capture_run(LOG_CAPTURE_OUT, [&] {
+                   try {
+                       auto_save_uncaptured(dir_);
+                   } catch (const ppu_thread_unwind&) {
+                       unwound = true;
+                   }
+               }).out;
+        EXPECT_TRUE(unwound) << in_file;
+        EXPECT_EQ(ps3_savedata_busy(), 0u) << in_file;
+        inside_stat_ = nullptr;
+        inside_file_ = nullptr;
+        stat_result_ = 1;
+        EXPECT_EQ(auto_save(dir_), 0u) << in_file << out_;
+    }
+}
+
 // A funcFile that holds the run until released, on a thread of its own.
 struct held_run {
     std::atomic<bool> inside{false};
