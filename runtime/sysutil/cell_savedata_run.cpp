@@ -176,8 +176,9 @@ run_outcome file_operation(const char* folder, uint32_t set)
     const uint32_t buf_size = vm_checked_load32(set + 40);
     const uint32_t buf = vm_checked_load32(set + 44);
     char title_name[SAVEDATA_FILE_NAME + 1] = "";
-    if (name_ea)
-        vm_checked_copy_string(name_ea, title_name, sizeof title_name);
+    // A name with no zero within its room or before the end of guest memory
+    // is too long or has no end: refused either way, never taken cut.
+    const bool title_name_ended = !name_ea || vm_checked_copy_string(name_ea, title_name, sizeof title_name) >= 0;
     const uint32_t n = std::min(size, buf_size);
 
     int32_t rc = 0;
@@ -188,7 +189,8 @@ run_outcome file_operation(const char* folder, uint32_t set)
         copy_text(name, sizeof name, kFixedNames[type - 2]);
     // A title name must not replace the system files; the fixed names are
     // none of them.
-    if (type > 5 || (type <= 1 && !name_ea) || !savedata_file_name_ok(name) || (op != OP_DELETE && !buf))
+    if (type > 5 || (type <= 1 && (!name_ea || !title_name_ended)) || !savedata_file_name_ok(name) ||
+        (op != OP_DELETE && !buf))
         rc = static_cast<int32_t>(CELL_SAVEDATA_ERROR_PARAM);
 
     char path[SAVEDATA_PATH + 16];

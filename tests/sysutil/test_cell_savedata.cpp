@@ -63,6 +63,7 @@ struct file_op {
     uint32_t size;
     uint32_t buf_size;
     uint32_t buf = kBuf;
+    uint32_t name_ea = 0;   // when set, the name's address instead of `name`
 };
 
 // What the title's callbacks saw.
@@ -193,7 +194,7 @@ protected:
         poke_be32(cb + 0, 0);
         poke_be32(set + 0, op.op);
         poke_be32(set + 8, op.type);
-        poke_be32(set + 28, op.name.empty() ? 0 : text(2 + static_cast<int>(pass % 8), op.name));
+        poke_be32(set + 28, op.name_ea ? op.name_ea : op.name.empty() ? 0 : text(2 + static_cast<int>(pass % 8), op.name));
         poke_be32(set + 32, op.offset);
         poke_be32(set + 36, op.size);
         poke_be32(set + 40, op.buf_size);
@@ -456,6 +457,67 @@ TEST_F(SaveData, RefusedFolderNamesInEveryFormCreateNothing)
         ++entries;
     }
     EXPECT_EQ(entries, 0u) << "no folder was made under the root";
+}
+
+// A name with no terminating zero before the end of guest memory has no end:
+// every form refuses it, as the fixed form does, rather than taking it cut.
+TEST_F(SaveData, NamesRunningIntoTheEndOfGuestMemoryAreRefusedInEveryForm)
+{
+    constexpr uint32_t kEnded = 0xFFFFFFE0;   // "NPWZSAVE" and its zero
+    constexpr uint32_t kAtEnd = 0xFFFFFFF8;   // "NPWZSAVE" as the last eight bytes
+    poke_bytes(kEnded, "NPWZSAVE", 9);
+    poke_bytes(kAtEnd, "NPWZSAVE", 8);
+    const auto by_address = [&](uint32_t list_name, uint32_t fixed_name) {
+        guest_.on(kFuncList, [=](const fake_guest_call& g) {
+            poke_be32(static_cast<uint32_t>(g.args[2]) + 4, list_name);
+            return 0;
+        });
+        guest_.on(kFuncFixed, [=](const fake_guest_call& g) {
+            poke_be32(static_cast<uint32_t>(g.args[2]) + 0, fixed_name);
+            poke_be32(static_cast<uint32_t>(g.args[2]) + 8, 0);
+            return 0;
+        });
+    };
+    const struct {
+        const char* form;
+        std::vector<uint64_t> args;
+    } forms[] = {
+        {"cellSaveDataAutoSave2", {0, kAtEnd, 0, kSetBuf, kFuncStat, kFuncFile, 0, 0}},
+        {"cellSaveDataAutoLoad2", {0, kAtEnd, 0, kSetBuf, kFuncStat, kFuncFile, 0, 0}},
+        {"cellSaveDataListSave2", {0, kSetList, kSetBuf, kFuncList, kFuncStat, kFuncFile, 0, 0}},
+        {"cellSaveDataListLoad2", {0, kSetList, kSetBuf, kFuncList, kFuncStat, kFuncFile, 0, 0}},
+        {"cellSaveDataFixedSave2", {0, kSetList, kSetBuf, kFuncFixed, kFuncStat, kFuncFile, 0, 0}},
+    };
+    by_address(kAtEnd, kAtEnd);
+    for (const auto& f : forms) {
+        stat_calls_ = 0;
+        uint64_t rc = 0;
+        out_ = log_capture_run(LOG_CAPTURE_OUT, [&] {
+                   ppu_context ctx{};
+                   for (size_t i = 0; i < f.args.size(); ++i)
+                       ctx.gpr[3 + i] = f.args[i];
+                   ps3_hle_call(ps3_compute_nid(f.form), &ctx);
+                   rc = ctx.gpr[3];
+               }).out;
+        EXPECT_EQ(rc, kParam) << f.form << out_;
+        EXPECT_EQ(stat_calls_, 0) << f.form;
+    }
+
+    // A file name: the run refuses the operation.
+    ops_ = {{1, 1, "", 0, 8, 8, kBuf, kAtEnd}};
+    moved_.clear();
+    EXPECT_EQ(auto_save(dir_), kParam) << out_;
+    EXPECT_FALSE(fs::exists(folder(dir_) + "/NPWZSAVE"));
+    // The same names with their zero are taken.
+    ops_ = {{1, 1, "", 0, 8, 8, kBuf, kEnded}};
+    moved_.clear();
+    EXPECT_EQ(auto_save(dir_), 0u) << out_;
+    EXPECT_TRUE(fs::exists(folder(dir_) + "/NPWZSAVE"));
+    ops_ = {};
+    by_address(kEnded, kEnded);
+    EXPECT_EQ(quiet("cellSaveDataListSave2", {0, kSetList, kSetBuf, kFuncList, kFuncStat, kFuncFile, 0, 0}), 0u)
+        << out_;
+    EXPECT_EQ(stat_.dir, "NPWZSAVE");
 }
 
 // --- The run ---
