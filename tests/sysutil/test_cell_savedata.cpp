@@ -6,6 +6,7 @@
 // the exits that wait for a running save.
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_file.h"
+#include "runtime/host/host_file_probe.h"
 #include "runtime/lv2/kernel/sys_process_exit.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/sysutil/cell_game_exec.h"
@@ -680,6 +681,32 @@ TEST_F(SaveData, ASystemFileThatCannotBeWrittenFailsTheRun)
     moved_.clear();
     EXPECT_EQ(auto_save(dir_), kAccess) << out_;
     EXPECT_NE(out_.find("PARAM.PFD: cannot add 'SECURE.BIN'"), std::string::npos) << out_;
+}
+
+std::vector<std::string> s_flushed;
+
+// A save reported done survives a power loss: the folder the save made is
+// flushed into the root, and the save folder after every rename in it.
+TEST_F(SaveData, TheSaveFolderIsFlushedAfterItIsMadeAndAfterEachRename)
+{
+    s_flushed.clear();
+    host_file_sync_dir_observe_for_tests([](const char* path) { s_flushed.push_back(path); });
+    save_params_ = true;
+    sys_params("Slot 0");
+    poke_bytes(kBuf, "SAVEDATA", 8);
+    ops_ = {{1, 1, "DATA.BIN", 0, 8, 8}, {1, 0, "SECURE.BIN", 0, 8, 8}};
+    moved_.clear();
+    EXPECT_EQ(auto_save(dir_), 0u) << out_;
+    // PARAM.SFO, DATA.BIN, SECURE.BIN and PARAM.PFD renamed into the folder.
+    const std::string f = folder(dir_);
+    EXPECT_EQ(s_flushed, (std::vector<std::string>{root_, f, f, f, f})) << out_;
+
+    s_flushed.clear();
+    ops_ = {{3, 1, "DATA.BIN", 2, 2, 2}};
+    moved_.clear();
+    EXPECT_EQ(auto_save(dir_), 0u) << out_;
+    EXPECT_EQ(s_flushed, (std::vector<std::string>{f, f})) << "the folder was there";
+    host_file_sync_dir_observe_for_tests(nullptr);
 }
 
 // The child of KilledMidWriteLeavesThePreviousSaveIntact: a save of a new
