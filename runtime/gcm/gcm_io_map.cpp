@@ -4,6 +4,7 @@
 // hook always read whole words while a guest thread changes the map.
 #include "runtime/gcm/gcm_io_map.h"
 
+#include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
@@ -337,7 +338,7 @@ int32_t cellGcmAddressToOffset(uint32_t ea, uint32_t out)
     if (out == 0)
         return CELL_GCM_ERROR_INVALID_VALUE;
     a2o_sample(ea);
-    if (ea >= GCM_LOCAL_ADDRESS && ea - GCM_LOCAL_ADDRESS < GCM_LOCAL_SIZE) {
+    if (ea >= GCM_LOCAL_ADDRESS && ea - GCM_LOCAL_ADDRESS < gcm_local_size()) {
         const uint32_t off = ea - GCM_LOCAL_ADDRESS;
         if (off < 0x40000000)
             s_local_offset_page[off >> PAGE_SHIFT].store(1, std::memory_order_release);
