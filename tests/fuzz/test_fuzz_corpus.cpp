@@ -5,6 +5,7 @@
 #include "tests/fuzz/fuzz_psf_save.h"
 #include "tests/fuzz/fuzz_rsx_fp.h"
 #include "tests/fuzz/fuzz_rsx_fp_translate.h"
+#include "tests/fuzz/fuzz_sfo_startup.h"
 #include "tests/fuzz/fuzz_vtx_fetch.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,11 @@ TEST(FuzzCorpus, RsxFpTranslateSeedsPassEveryOracle)
 TEST(FuzzCorpus, PsfSaveSeedsPassEveryOracle)
 {
     run_corpus("psf_save", fuzz_psf_save_one, g_fuzz_psf_save_fail, 8);
+}
+
+TEST(FuzzCorpus, SfoStartupSeedsPassEveryOracle)
+{
+    run_corpus("sfo_startup", fuzz_sfo_startup_one, g_fuzz_sfo_startup_fail, 12);
 }
 
 } // namespace
