@@ -2,6 +2,7 @@
 // oracles reporting as test failures.
 #include "tests/fuzz/fuzz_gcm_blit2d.h"
 #include "tests/fuzz/fuzz_gcm_fifo.h"
+#include "tests/fuzz/fuzz_ppu_elf.h"
 #include "tests/fuzz/fuzz_psf_save.h"
 #include "tests/fuzz/fuzz_rsx_fp.h"
 #include "tests/fuzz/fuzz_rsx_fp_translate.h"
@@ -85,6 +86,11 @@ TEST(FuzzCorpus, PsfSaveSeedsPassEveryOracle)
 TEST(FuzzCorpus, SfoStartupSeedsPassEveryOracle)
 {
     run_corpus("sfo_startup", fuzz_sfo_startup_one, g_fuzz_sfo_startup_fail, 12);
+}
+
+TEST(FuzzCorpus, PpuElfSeedsPassEveryOracle)
+{
+    run_corpus("ppu_elf", fuzz_ppu_elf_one, g_fuzz_ppu_elf_fail, 14);
 }
 
 } // namespace
