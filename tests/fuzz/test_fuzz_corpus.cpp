@@ -7,6 +7,7 @@
 #include "tests/fuzz/fuzz_rsx_fp.h"
 #include "tests/fuzz/fuzz_rsx_fp_translate.h"
 #include "tests/fuzz/fuzz_sfo_startup.h"
+#include "tests/fuzz/fuzz_spu_elf.h"
 #include "tests/fuzz/fuzz_vtx_fetch.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,11 @@ TEST(FuzzCorpus, SfoStartupSeedsPassEveryOracle)
 TEST(FuzzCorpus, PpuElfSeedsPassEveryOracle)
 {
     run_corpus("ppu_elf", fuzz_ppu_elf_one, g_fuzz_ppu_elf_fail, 14);
+}
+
+TEST(FuzzCorpus, SpuElfSeedsPassEveryOracle)
+{
+    run_corpus("spu_elf", fuzz_spu_elf_one, g_fuzz_spu_elf_fail, 14);
 }
 
 } // namespace
