@@ -5,6 +5,7 @@
 #include "tests/fuzz/fuzz_ppu_elf.h"
 #include "tests/fuzz/fuzz_psf_save.h"
 #include "tests/fuzz/fuzz_rsx_fp.h"
+#include "tests/fuzz/fuzz_rsx_decoder.h"
 #include "tests/fuzz/fuzz_rsx_fp_translate.h"
 #include "tests/fuzz/fuzz_sfo_startup.h"
 #include "tests/fuzz/fuzz_spu_elf.h"
@@ -97,6 +98,11 @@ TEST(FuzzCorpus, PpuElfSeedsPassEveryOracle)
 TEST(FuzzCorpus, SpuElfSeedsPassEveryOracle)
 {
     run_corpus("spu_elf", fuzz_spu_elf_one, g_fuzz_spu_elf_fail, 14);
+}
+
+TEST(FuzzCorpus, RsxDecoderSeedsPassEveryOracle)
+{
+    run_corpus("rsx_decoder", fuzz_rsx_decoder_one, g_fuzz_rsx_decoder_fail, 12);
 }
 
 } // namespace
