@@ -62,7 +62,7 @@ TEST(FuzzCorpus, GcmFifoSeedsPassEveryOracle)
 
 TEST(FuzzCorpus, GcmBlit2dSeedsPassEveryOracle)
 {
-    run_corpus("gcm_blit2d", fuzz_gcm_blit2d_one, g_fuzz_gcm_blit2d_fail, 6);
+    run_corpus("gcm_blit2d", fuzz_gcm_blit2d_one, g_fuzz_gcm_blit2d_fail, 14);
 }
 
 TEST(FuzzCorpus, VtxFetchSeedsPassEveryOracle)
