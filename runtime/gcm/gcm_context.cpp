@@ -343,6 +343,12 @@ int32_t cellGcmInitDefaultFifoMode(int32_t mode)
     return 0;
 }
 
+uint32_t gcm_local_size()
+{
+    const uint32_t size = s_gcm.config[CFG_LOCAL_SIZE].load(std::memory_order_relaxed);
+    return size ? size : GCM_LOCAL_SIZE;
+}
+
 uint32_t cellGcm_syscall_bringup(uint32_t local_size)
 {
     if (!s_gcm.initialized.load(std::memory_order_acquire))

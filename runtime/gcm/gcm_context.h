@@ -29,6 +29,9 @@ uint32_t cellGcm_control_guest_addr();
 // The RSX system calls' first allocation: brings the runtime up without a
 // default ring and enters system-call mode; returns the local memory address.
 uint32_t cellGcm_syscall_bringup(uint32_t local_size);
+// The local memory size the start-up or the RSX memory allocation set
+// (GCM_LOCAL_SIZE while neither has).
+uint32_t gcm_local_size();
 
 // What the command processor reads of the set-up.
 struct gcm_ring_setup {

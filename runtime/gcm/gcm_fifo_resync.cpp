@@ -44,6 +44,15 @@ resync_lines s_lines;
 // walker's so that the replay changes nothing the renderer reads.
 rsx_state s_replay_state{};
 
+// True while every IO page the block covers is mapped.
+bool block_mapped(const gcm_spu_block& b)
+{
+    for (uint32_t page = b.io_start >> 20; page <= (b.io_end - 1) >> 20; ++page)
+        if (page >= GCM_IO_PAGES || gcm_ea_page_of(page) == GCM_IO_UNMAPPED)
+            return false;
+    return true;
+}
+
 uint32_t landing_offset(uint32_t put)
 {
     bool found = false;
@@ -51,7 +60,8 @@ uint32_t landing_offset(uint32_t put)
     uint32_t best_end = 0;
     for (uint32_t i = 0; i < SPU_BLOCK_SLOTS; ++i) {
         const gcm_spu_block b = gcm_spu_block_at(i);
-        const bool qualifies = b.io_start < put && b.io_end >= 1 && b.io_end <= put && put - b.io_end <= SPU_BLOCK_SLACK;
+        const bool qualifies = b.io_start < put && b.io_end >= 1 && b.io_end <= put &&
+                               put - b.io_end <= SPU_BLOCK_SLACK && block_mapped(b);
         if (qualifies && (!found || b.io_end >= best_end)) {
             found = true;
             best_start = b.io_start;

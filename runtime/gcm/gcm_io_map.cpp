@@ -4,6 +4,7 @@
 // hook always read whole words while a guest thread changes the map.
 #include "runtime/gcm/gcm_io_map.h"
 
+#include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
@@ -88,6 +89,22 @@ bool pages_in_tables(uint32_t first, uint32_t pages)
     return first < GCM_IO_PAGES && pages <= GCM_IO_PAGES - first;
 }
 
+// Forgets the SPU command blocks on IO page i once the page is unmapped or
+// shows another guest page: its words are no longer the ones the SPU wrote.
+void forget_spu_blocks_on(uint32_t i)
+{
+    const uint64_t lo = static_cast<uint64_t>(i) << PAGE_SHIFT;
+    const uint64_t hi = lo + PAGE_MASK + 1;
+    for (spu_block& b : s_spu_blk) {
+        const uint32_t start = b.io_start.load(std::memory_order_acquire);
+        const uint32_t end = b.io_end.load(std::memory_order_acquire);
+        if (end > start && start < hi && end > lo) {
+            b.io_end.store(0, std::memory_order_release);
+            b.io_start.store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
 // Pairs guest page e with IO page i in both tables. An earlier partner of
 // either page that still points back at it is unmapped, so that no reverse
 // entry names a page that is now mapped elsewhere.
@@ -99,7 +116,10 @@ void pair_pages(uint32_t e, uint32_t i)
         s_ea_address_table[old_i].load(std::memory_order_relaxed) == e) {
         s_ea_address_table[old_i].store(GCM_IO_UNMAPPED, std::memory_order_release);
         gcm_mirror_offset_entry(GCM_IO_PAGES, old_i);
+        forget_spu_blocks_on(old_i);
     }
+    if (old_e != GCM_IO_UNMAPPED && old_e != e)
+        forget_spu_blocks_on(i);
     if (old_e != GCM_IO_UNMAPPED && old_e != e && old_e < GCM_IO_PAGES &&
         s_io_address_table[old_e].load(std::memory_order_relaxed) == i) {
         s_io_address_table[old_e].store(GCM_IO_UNMAPPED, std::memory_order_release);
@@ -121,6 +141,7 @@ void unpair_pages(uint32_t e, uint32_t i)
     s_io_address_table[e].store(GCM_IO_UNMAPPED, std::memory_order_release);
     s_ea_address_table[i].store(GCM_IO_UNMAPPED, std::memory_order_release);
     gcm_mirror_offset_entry(e, i);
+    forget_spu_blocks_on(i);
 }
 
 // The first free record, raising the high-water mark over it; -1 when all are used.
@@ -337,7 +358,7 @@ int32_t cellGcmAddressToOffset(uint32_t ea, uint32_t out)
     if (out == 0)
         return CELL_GCM_ERROR_INVALID_VALUE;
     a2o_sample(ea);
-    if (ea >= GCM_LOCAL_ADDRESS && ea - GCM_LOCAL_ADDRESS < GCM_LOCAL_SIZE) {
+    if (ea >= GCM_LOCAL_ADDRESS && ea - GCM_LOCAL_ADDRESS < gcm_local_size()) {
         const uint32_t off = ea - GCM_LOCAL_ADDRESS;
         if (off < 0x40000000)
             s_local_offset_page[off >> PAGE_SHIFT].store(1, std::memory_order_release);

@@ -72,7 +72,9 @@ void gcm_mirror_offset_entry(uint32_t ea_page, uint32_t io_page);
 void cellGcm_syscall_iomap(uint32_t ea, uint32_t io, uint32_t size);
 void cellGcm_syscall_iounmap(uint32_t io, uint32_t size);
 
-// The SPU put hook: notes a command block an SPU program wrote into IO-mapped memory.
+// The SPU put hook: notes a command block an SPU program wrote into IO-mapped
+// memory. A block is forgotten (reads as {0, 0}) once an IO page it covers is
+// unmapped or paired with another guest page.
 void gcm_note_spu_put(uint32_t ea, uint32_t size);
 struct gcm_spu_block {
     uint32_t io_start;

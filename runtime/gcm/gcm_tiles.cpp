@@ -210,14 +210,15 @@ uint32_t cellGcmGetTiledPitchSize(uint32_t size)
     return pitch;
 }
 
+// The index is the low byte, as for the setters.
 uint32_t cellGcmGetTileInfo(uint32_t index)
 {
-    return gcm_record_copy_checked(s_tiles.tile_copy, index, "GetTileInfo");
+    return gcm_record_copy_checked(s_tiles.tile_copy, index & 0xFF, "GetTileInfo");
 }
 
 uint32_t cellGcmGetZcullInfo(uint32_t index)
 {
-    return gcm_record_copy_checked(s_tiles.zcull_copy, index, "GetZcullInfo");
+    return gcm_record_copy_checked(s_tiles.zcull_copy, index & 0xFF, "GetZcullInfo");
 }
 
 void gcm_tiles_reset()

@@ -2,16 +2,28 @@
 // host_file is the FILE* itself, so wrapping costs nothing.
 #include "runtime/host/host_file.h"
 
+#include "runtime/host/host_file_probe.h"
+#include "runtime/host/host_state.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
 namespace {
+
+// Tests only: who hears of flushed folders.
+std::atomic<void (*)(const char*)> s_sync_dir_observer{nullptr};
+
+void forget_sync_dir_observer()
+{
+    s_sync_dir_observer.store(nullptr, std::memory_order_relaxed);
+}
 
 FILE* stream(host_file* f)
 {
@@ -46,6 +58,8 @@ void fill_info(const struct stat& st, host_file_info* out)
 }
 
 } // namespace
+
+HOST_STATE_UNIT(host_file_sync_dir, host_floor::host, forget_sync_dir_observer);
 
 host_file* host_file_open(const char* path, uint32_t flags)
 {
@@ -127,6 +141,28 @@ bool host_file_flush(host_file* f)
 bool host_file_sync(host_file* f)
 {
     return ::fsync(::fileno(stream(f))) == 0;
+}
+
+bool host_file_sync_dir(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Some file systems refuse to flush a folder: theirs has nothing to flush.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (ok) {
+        if (void (*observer)(const char*) = s_sync_dir_observer.load(std::memory_order_acquire))
+            observer(path);
+    }
+    return ok;
+}
+
+void host_file_sync_dir_observe_for_tests(void (*observer)(const char* path))
+{
+    s_sync_dir_observer.store(observer, std::memory_order_release);
 }
 
 void host_file_lock(host_file* f)

@@ -47,6 +47,11 @@ int64_t host_file_tell(host_file* f);
 // device.
 bool host_file_flush(host_file* f);
 bool host_file_sync(host_file* f);
+// Asks the host to write a folder's own entries (names made, renamed or
+// removed in it) to the device: a rename or a new folder outlives a power loss
+// only once the folder that holds it is flushed. True also where the file
+// system has no folder entries to flush; false with the host error in errno.
+bool host_file_sync_dir(const char* path);
 
 // Holds the stream for one thread across several calls (recursive); every
 // transfer takes the same lock for itself.

@@ -5,23 +5,24 @@
 // the guest goes on. A store that turns the watched word from non-zero to 0 is
 // reported as clearing it.
 //
-// The handler runs inside the fault signal: it formats into stack buffers and
-// writes with one raw write per line; it allocates nothing of its own.
+// The handler runs inside the fault signal: it builds each line in a stack
+// buffer without the C streams or the locale and writes it with one raw write;
+// it allocates nothing of its own.
 #include "runtime/ppu/ppu_guard.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_console.h"
+#include "runtime/host/host_raw_line.h"
 #include "runtime/host/host_signal.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/ppu/ppu_guard_probe.h"
-#include "runtime/ppu/ppu_icall_diag.h"
+#include "runtime/ppu/ppu_hang.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 
 ppu_guard_probe g_ppu_guard_probe;
@@ -45,15 +46,24 @@ guard_state s_guard;
 thread_local bool t_in_guard __attribute__((tls_model("initial-exec"))) = false;
 thread_local bool t_stepping __attribute__((tls_model("initial-exec"))) = false;
 
-__attribute__((format(printf, 1, 2))) void say(const char* fmt, ...)
+constexpr uint32_t kChainFrames = 48;
+constexpr uintptr_t kChainReach = 2u << 20;   // a return address this far into a translated function names it
+
+// "[CHAIN:tag]" with the guest functions among the host return addresses, as
+// the diagnostics print it elsewhere, without the C streams.
+void chain_line(const char* tag)
 {
-    char line[256];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        host_raw_write(HOST_STDERR, line, static_cast<uint64_t>(n) < sizeof line ? n : sizeof line - 1);
+    uintptr_t frames[kChainFrames];
+    const uint32_t n = host_backtrace_capture(frames, kChainFrames, 0);
+    host_raw_line l;
+    l.text("[CHAIN:").text(tag).text("]");
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t guest = 0;
+        uintptr_t off = 0;
+        if (ppu_host_function_near(frames[i], kChainReach, &guest, &off))
+            l.text(" ").hex(guest, 8);
+    }
+    l.text("\n").write(HOST_STDERR);
 }
 
 uint64_t page_size()
@@ -65,30 +75,39 @@ void live_ctx_line(const ppu_context* ctx, bool with_lr)
 {
     if (!ctx)
         return;
+    host_raw_line l;
+    l.text("[GUARD]   live ctx");
+    for (int r : {3, 4, 5, 6, 30, 31})
+        l.text(" r").dec(static_cast<uint64_t>(r)).text("=0x").hex(lo32(ctx->gpr[r]), 8);
     if (with_lr)
-        say("[GUARD]   live ctx r3=0x%08X r4=0x%08X r5=0x%08X r6=0x%08X r30=0x%08X r31=0x%08X lr=0x%08X\n",
-            lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), lo32(ctx->gpr[6]), lo32(ctx->gpr[30]),
-            lo32(ctx->gpr[31]), lo32(ctx->lr));
-    else
-        say("[GUARD]   live ctx r3=0x%08X r4=0x%08X r5=0x%08X r6=0x%08X r30=0x%08X r31=0x%08X\n", lo32(ctx->gpr[3]),
-            lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), lo32(ctx->gpr[6]), lo32(ctx->gpr[30]), lo32(ctx->gpr[31]));
+        l.text(" lr=0x").hex(lo32(ctx->lr), 8);
+    l.text("\n").write(HOST_STDERR);
 }
 
 void all_registers(const ppu_context* ctx)
 {
-    for (int r = 0; r < 32; r += 8)
-        say("[GUARD]   r%-2d: %08X %08X %08X %08X %08X %08X %08X %08X\n", r, lo32(ctx->gpr[r]), lo32(ctx->gpr[r + 1]),
-            lo32(ctx->gpr[r + 2]), lo32(ctx->gpr[r + 3]), lo32(ctx->gpr[r + 4]), lo32(ctx->gpr[r + 5]),
-            lo32(ctx->gpr[r + 6]), lo32(ctx->gpr[r + 7]));
+    for (int r = 0; r < 32; r += 8) {
+        host_raw_line l;
+        l.text("[GUARD]   r").dec(static_cast<uint64_t>(r), 2).text(":");
+        for (int k = 0; k < 8; ++k)
+            l.text(" ").hex(lo32(ctx->gpr[r + k]), 8);
+        l.text("\n").write(HOST_STDERR);
+    }
 }
 
 host_fault_action guard_write(const host_fault& f, uint32_t fault_ea)
 {
     const uint32_t watched = s_guard.ea.load(std::memory_order_relaxed);
     const uintptr_t base = host_program_base();
-    say("[GUARD] WRITE guest=0x%08X from RIP rva=0x%llX guest-fn=0x%08X%s\n", fault_ea,
-        static_cast<unsigned long long>(f.pc >= base ? f.pc - base : f.pc), ppu_prof_resolve_host(f.pc),
-        fault_ea == watched ? "  <<< watched addr!" : "");
+    host_raw_line()
+        .text("[GUARD] WRITE guest=0x")
+        .hex(fault_ea, 8)
+        .text(" from RIP rva=0x")
+        .hex(f.pc >= base ? f.pc - base : f.pc)
+        .text(" guest-fn=0x")
+        .hex(ppu_prof_resolve_host(f.pc), 8)
+        .text(fault_ea == watched ? "  <<< watched addr!\n" : "\n")
+        .write(HOST_STDERR);
     if ((fault_ea & kBlockMask) == (watched & kBlockMask)) {
         const uint32_t n = s_guard.block_writes.fetch_add(1, std::memory_order_relaxed);
         if (n < kLiveCtxReports) {
@@ -96,7 +115,7 @@ host_fault_action guard_write(const host_fault& f, uint32_t fault_ea)
             live_ctx_line(ctx, true);
             if (n == 0 && ctx)
                 all_registers(ctx);
-            ppu_log_host_chain("guard-clear");
+            chain_line("guard-clear");
         }
     }
     s_guard.pre.store(vm_checked_load32(watched), std::memory_order_relaxed);
@@ -114,9 +133,10 @@ host_fault_action guard_stepped(const host_fault& f)
     const uint32_t pre = s_guard.pre.load(std::memory_order_relaxed);
     if (pre != 0 && vm_checked_load32(watched) == 0 &&
         s_guard.cleared.fetch_add(1, std::memory_order_relaxed) < kClearedReports) {
-        say("[GUARD] CLEARED 0x%08X: 0x%08X -> 0\n", watched, pre);
+        host_raw_line().text("[GUARD] CLEARED 0x").hex(watched, 8).text(": 0x").hex(pre, 8).text(" -> 0\n").write(
+            HOST_STDERR);
         live_ctx_line(g_active_ctx, false);
-        ppu_log_host_chain("guard-zeroed");
+        chain_line("guard-zeroed");
     }
     host_vm_protect(reinterpret_cast<void*>(s_guard.page.load(std::memory_order_relaxed)), page_size(), HOST_VM_READ);
     host_fault_set_single_step(f, false);

@@ -722,10 +722,12 @@ void spu_halt(spu_context* ctx)
     }
     if (ctx->last_end == SPU_END_RETURN)
         ctx->last_end = SPU_END_HALT;
-    if (!t_spu.armed)
+    // Without a driver armed on the thread there is no run to end: the caller
+    // carries on (an unwind here would reach no handler and end the process).
+    if (!t_spu.armed) {
         host_log(k_log_spu, "halt outside execution driver at 0x%05X\n", ctx->pc & SPU_LS_ADDR_MASK);
-    // Never back into the code after the halt: without a driver the host
-    // caller that ran translated code directly receives the unwind.
+        return;
+    }
     throw spu_halt_unwind{ctx};
 }
 

@@ -4,6 +4,7 @@
 // file can wipe what they registered.
 #include "runtime/spu/spu_fn_registry.h"
 
+#include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
@@ -40,6 +41,7 @@ struct spu_fn_registry_state {
     uint32_t tail[kBuckets];
     int32_t current_image;
     int full_reported;
+    host_critical_section cross_lock;   // lookups on any SPU thread report through it
     spu_cross_triple cross[kCrossMax];
     uint32_t cross_n;
 };
@@ -71,13 +73,17 @@ uint32_t bucket_of(uint32_t address)
 
 void report_cross(uint32_t address, uint32_t requested, int32_t serving)
 {
+    host_cs_enter(&s_reg.cross_lock);
     for (uint32_t i = 0; i < s_reg.cross_n; ++i) {
         const spu_cross_triple& t = s_reg.cross[i];
-        if (t.address == address && t.requested == requested && t.serving == serving)
+        if (t.address == address && t.requested == requested && t.serving == serving) {
+            host_cs_leave(&s_reg.cross_lock);
             return;
+        }
     }
     if (s_reg.cross_n < kCrossMax)
         s_reg.cross[s_reg.cross_n++] = {address, requested, serving};
+    host_cs_leave(&s_reg.cross_lock);
     host_log(k_log_spu,
              "CROSS-IMAGE dispatch: LS 0x%05X requested by image %d, served by image %d's function (id-0 "
              "wildcard). If this job was loaded at a runtime-chosen base, it may be running the WRONG program "
@@ -334,7 +340,9 @@ namespace {
 // memo and cache forgotten; the registrations stay.
 void dcache_reset()
 {
+    host_cs_enter(&s_reg.cross_lock);
     s_reg.cross_n = 0;
+    host_cs_leave(&s_reg.cross_lock);
     g_spu_dcache_mode.store(-1, std::memory_order_relaxed);
     publish_dcache_gen();
     s_dc.hits.store(0, std::memory_order_relaxed);

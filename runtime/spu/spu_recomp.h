@@ -166,7 +166,9 @@ void spu_drain_call(spu_context* ctx, uint32_t return_address);
 void spu_depth_guard(spu_context* ctx);
 void spu_img_restore(spu_context* ctx, int32_t saved_image_id);
 void spu_indirect_branch(spu_context* ctx);
-[[noreturn]] void spu_halt(spu_context* ctx);
+// Ends the run through the thread's driver; with no driver armed it returns
+// and the code after it carries on.
+void spu_halt(spu_context* ctx);
 void spu_stop(spu_context* ctx);
 void spu_rdch(spu_reg* out, spu_context* ctx, uint32_t channel);
 void spu_wrch(spu_context* ctx, uint32_t channel, const spu_reg* value);

@@ -101,27 +101,44 @@ uint32_t refuse_busy(const char* entry)
 int32_t counted_run(const char* dir, bool save, uint32_t set_buf, uint32_t func_stat, uint32_t func_file,
                     uint32_t userdata)
 {
-    s_sd.busy.fetch_add(1, std::memory_order_seq_cst);
+    // Given back on every way out, a callback that leaves its thread
+    // (sys_ppu_thread_exit unwinds through here) included.
+    struct counted {
+        counted() { s_sd.busy.fetch_add(1, std::memory_order_seq_cst); }
+        ~counted() { s_sd.busy.fetch_sub(1, std::memory_order_seq_cst); }
+        counted(const counted&) = delete;
+        counted& operator=(const counted&) = delete;
+    } count;
     if (s_sd.refusing.load(std::memory_order_seq_cst)) {
-        s_sd.busy.fetch_sub(1, std::memory_order_seq_cst);
         host_log(k_log_cell_save_data, "the process is ending: no new save run for '%s' (rc=0x%08X)\n", dir,
                  CELL_SAVEDATA_ERROR_BUSY);
         return static_cast<int32_t>(CELL_SAVEDATA_ERROR_BUSY);
     }
-    ++t_runs_here;
-    const int32_t rc = savedata_execute_run(dir, save, set_buf, func_stat, func_file, userdata);
-    --t_runs_here;
-    s_sd.busy.fetch_sub(1, std::memory_order_seq_cst);
-    return rc;
+    struct on_this_thread {
+        on_this_thread() { ++t_runs_here; }
+        ~on_this_thread() { --t_runs_here; }
+        on_this_thread(const on_this_thread&) = delete;
+        on_this_thread& operator=(const on_this_thread&) = delete;
+    } here;
+    return savedata_execute_run(dir, save, set_buf, func_stat, func_file, userdata);
 }
 
-// The guest text at ea (cut to the buffer), "" for 0.
+// The guest text at ea (cut to the buffer), "" for 0. False when it runs into
+// the end of guest memory without a terminating zero: such a name has no end
+// and is refused, never taken cut (one cut by the buffer is refused as too
+// long where it is checked).
 template <size_t N>
-void guest_text(uint32_t ea, char (&out)[N])
+bool guest_text(uint32_t ea, char (&out)[N])
 {
     out[0] = '\0';
-    if (ea)
-        vm_checked_copy_string(ea, out, N);
+    return !ea || vm_checked_copy_string(ea, out, N) >= 0 || static_cast<uint64_t>(ea) + N <= VM_GUEST_SPACE;
+}
+
+uint32_t refuse_unended(const char* entry, const char* dir)
+{
+    host_log(k_log_cell_save_data, "%s: refused folder name '%s' without an end in guest memory (rc=0x%08X)\n", entry,
+             dir, CELL_SAVEDATA_ERROR_PARAM);
+    return CELL_SAVEDATA_ERROR_PARAM;
 }
 
 // Lists the save folders whose names begin with `prefix` into up to
@@ -157,11 +174,12 @@ bool put_entries(uint32_t ea, const dir_entry* entries, uint32_t count)
 }
 
 // funcList: the title sees the listing and names the folder. Its result, and
-// the chosen name (empty when it named none).
+// the chosen name (empty when it named none; *unended when it has no end).
 int32_t dispatch_func_select(uint32_t func_list, uint32_t set_buf, uint32_t userdata, const dir_entry* entries,
-                             uint32_t found, uint32_t capacity, char (&chosen)[kChosenName])
+                             uint32_t found, uint32_t capacity, char (&chosen)[kChosenName], bool* unended)
 {
     chosen[0] = '\0';
+    *unended = false;
     const ps3_guest_caller_fn call = g_ps3_guest_caller;
     if (!call)
         return SAVEDATA_CB_ERR_FAILURE;
@@ -200,7 +218,7 @@ int32_t dispatch_func_select(uint32_t func_list, uint32_t set_buf, uint32_t user
         name_ea = new_name;
     else
         name_ea = vm_checked_load32(set + 4);
-    guest_text(name_ea, chosen);
+    *unended = !guest_text(name_ea, chosen);
     host_log(k_log_cell_save_data,
              "%s returned cbResult.result=%d fixed=%u newData=%s -> '%s'%c", "funcList", result,
              fixed_count, new_name ? "yes" : "no", chosen, 10);
@@ -230,9 +248,13 @@ uint32_t savedata_list(const char* entry, bool save, uint32_t set_list, uint32_t
     }
     const uint32_t found = enumerate_save_dirs(prefix, entries.data(), capacity);
     char chosen[kChosenName];
-    const int32_t result = dispatch_func_select(func_list, set_buf, userdata, entries.data(), found, capacity, chosen);
+    bool unended = false;
+    const int32_t result =
+        dispatch_func_select(func_list, set_buf, userdata, entries.data(), found, capacity, chosen, &unended);
     if (result < 0)
         return CELL_SAVEDATA_ERROR_CBRESULT;
+    if (unended)
+        return refuse_unended(entry, chosen);
     if (!chosen[0] && found)
         std::snprintf(chosen, sizeof chosen, "%s", entries[0].name);
     if (!chosen[0])
@@ -340,7 +362,8 @@ uint32_t savedata_auto(const char* entry, bool save, uint32_t dir_ea, uint32_t s
     // The run checks the name; one that does not end within the room is
     // refused there as too long.
     char dir[kChosenName];
-    guest_text(dir_ea, dir);
+    if (!guest_text(dir_ea, dir))
+        return refuse_unended(entry, dir);
     const uint32_t rc = static_cast<uint32_t>(counted_run(dir, save, set_buf, func_stat, func_file, userdata));
     return !save && rc == CELL_SAVEDATA_ERROR_NODATA ? 0 : rc;
 }

@@ -2,7 +2,8 @@
 // PARAM.SFO, the funcFile loop of reads, writes and deletes, and PARAM.PFD.
 // Every file the run writes goes through a temporary file in the same folder
 // that is flushed and renamed over the old one, so a run cut off at any point
-// leaves each file as it was or as the title wrote it.
+// leaves each file as it was or as the title wrote it; the folder is flushed
+// after each rename, and after it is made, before the run reports it done.
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_file.h"
 #include "runtime/host/host_file_replace.h"
@@ -141,6 +142,29 @@ void take_text(char* dst, size_t room, const uint8_t* src, size_t src_room)
     dst[n] = '\0';
 }
 
+// Makes the save folder. One it had to make is flushed into the folder that
+// holds it, so a save reported done outlives a power loss; false (errno set)
+// when that flush fails. A folder that cannot be made is reported by the write
+// that follows.
+bool make_save_folder(const char* folder)
+{
+    if (host_path_is_dir(folder))
+        return true;
+    host_make_dirs(folder);
+    char parent[SAVEDATA_PATH];
+    copy_text(parent, sizeof parent, folder);
+    if (char* slash = std::strrchr(parent, '/'))
+        *slash = '\0';
+    return !host_path_is_dir(folder) || host_file_sync_dir(parent);
+}
+
+// A file renamed into the save folder, and the folder flushed after it.
+bool replace_in_folder(const char* folder, const char* path, const char* tmp, uint64_t offset, const void* src,
+                       size_t n, bool keep_old)
+{
+    return host_file_write_replace(path, tmp, offset, src, n, keep_old) && host_file_sync_dir(folder);
+}
+
 // PARAM.SFO in its save form from the title's system-parameter record.
 bool write_param_sfo(const char* folder, const char* dir, uint32_t param_ea)
 {
@@ -162,7 +186,7 @@ bool write_param_sfo(const char* folder, const char* dir, uint32_t param_ea)
     std::snprintf(path, sizeof path, "%s/PARAM.SFO", folder);
     char tmp[SAVEDATA_PATH + 16];
     savedata_temp_path(path, tmp);
-    return host_file_write_replace(path, tmp, 0, image, n, false);
+    return replace_in_folder(folder, path, tmp, 0, image, n, false);
 }
 
 // One file operation of the set record at `set`: the bytes moved, or a code.
@@ -176,8 +200,9 @@ run_outcome file_operation(const char* folder, uint32_t set)
     const uint32_t buf_size = vm_checked_load32(set + 40);
     const uint32_t buf = vm_checked_load32(set + 44);
     char title_name[SAVEDATA_FILE_NAME + 1] = "";
-    if (name_ea)
-        vm_checked_copy_string(name_ea, title_name, sizeof title_name);
+    // A name with no zero within its room or before the end of guest memory
+    // is too long or has no end: refused either way, never taken cut.
+    const bool title_name_ended = !name_ea || vm_checked_copy_string(name_ea, title_name, sizeof title_name) >= 0;
     const uint32_t n = std::min(size, buf_size);
 
     int32_t rc = 0;
@@ -188,7 +213,8 @@ run_outcome file_operation(const char* folder, uint32_t set)
         copy_text(name, sizeof name, kFixedNames[type - 2]);
     // A title name must not replace the system files; the fixed names are
     // none of them.
-    if (type > 5 || (type <= 1 && !name_ea) || !savedata_file_name_ok(name) || (op != OP_DELETE && !buf))
+    if (type > 5 || (type <= 1 && (!name_ea || !title_name_ended)) || !savedata_file_name_ok(name) ||
+        (op != OP_DELETE && !buf))
         rc = static_cast<int32_t>(CELL_SAVEDATA_ERROR_PARAM);
 
     char path[SAVEDATA_PATH + 16];
@@ -230,11 +256,10 @@ run_outcome file_operation(const char* folder, uint32_t set)
         if (!src) {
             rc = static_cast<int32_t>(CELL_SAVEDATA_ERROR_PARAM);
         } else {
-            host_make_dirs(folder);
             char tmp[SAVEDATA_PATH + 16];
             savedata_temp_path(path, tmp);
             const bool keep_old = !(op == OP_WRITE && offset == 0);
-            if (!host_file_write_replace(path, tmp, offset, src, n, keep_old)) {
+            if (!make_save_folder(folder) || !replace_in_folder(folder, path, tmp, offset, src, n, keep_old)) {
                 host_log(k_log_cell_save_data, "file write: cannot write '%s' (%s)\n", path, std::strerror(errno));
                 rc = static_cast<int32_t>(CELL_SAVEDATA_ERROR_ACCESS_ERROR);
             } else if (type == 0 && !pfd_add(folder, name)) {
@@ -390,8 +415,7 @@ int32_t savedata_execute_run(const char* dir, bool save, uint32_t set_buf, uint3
     }
     const uint32_t param_ea = vm_checked_load32(set + 0);
     if (save && param_ea) {
-        host_make_dirs(folder);
-        if (!write_param_sfo(folder, dir, param_ea)) {
+        if (!make_save_folder(folder) || !write_param_sfo(folder, dir, param_ea)) {
             host_log(k_log_cell_save_data,
                      "PARAM.SFO: cannot write '%s' (%s) (rc=0x%08X)\n", sfo, std::strerror(errno),
                      CELL_SAVEDATA_ERROR_ACCESS_ERROR);
@@ -449,5 +473,5 @@ bool pfd_add(const char* folder, const char* name)
     const int n = std::snprintf(line, sizeof line, "%s\n", name);
     char tmp[SAVEDATA_PATH + 16];
     savedata_temp_path(path, tmp);
-    return host_file_write_replace(path, tmp, end, line, static_cast<size_t>(n), true);
+    return replace_in_folder(folder, path, tmp, end, line, static_cast<size_t>(n), true);
 }

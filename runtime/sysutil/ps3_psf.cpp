@@ -4,7 +4,9 @@
 #include "runtime/sysutil/cell_game_sfo.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 HOST_STATE_NONE(ps3_psf, "per-thread scratch images that each read or write fills before use");
@@ -105,15 +107,12 @@ void parse_binary(const uint8_t* d, size_t n, psf_save_params* out)
 }
 
 // Leading decimal digits, 0 when there are none (wrapping as a 32-bit count).
+// As C atoi reads it: white space, a sign, then the leading digits; 0 when
+// there are none. The line is not terminated, so strtol reads a copy.
 uint32_t leading_decimal(std::string_view s)
 {
-    uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            break;
-        v = v * 10 + static_cast<uint32_t>(c - '0');
-    }
-    return v;
+    const std::string text(s);
+    return static_cast<uint32_t>(static_cast<int>(std::strtol(text.c_str(), nullptr, 10)));
 }
 
 void parse_text_line(std::string_view line, psf_save_params* out)

@@ -76,20 +76,48 @@ guest_completion* take_completions()
     return list;
 }
 
+// Puts calls not made yet back at the front, ahead of those queued meanwhile.
+void requeue_front(guest_completion* list)
+{
+    if (!list)
+        return;
+    guest_completion* last = list;
+    while (last->next)
+        last = last->next;
+    std::lock_guard<std::mutex> g(s_sysutil.completion_lock);
+    last->next = s_sysutil.completion_head;
+    s_sysutil.completion_head = list;
+    if (!s_sysutil.completion_tail)
+        s_sysutil.completion_tail = last;
+}
+
 void drain_guest_completions(ps3_guest_caller_fn call)
 {
     if (t_draining)
         return;
-    t_draining = true;
-    guest_completion* n = take_completions();
-    while (n) {
+    // A call that leaves its guest thread (sys_ppu_thread_exit) unwinds
+    // through here: the calls behind it stay queued for the next pump.
+    struct drain {
+        guest_completion* current = nullptr;
+        guest_completion* rest = take_completions();
+        drain() { t_draining = true; }
+        ~drain()
+        {
+            delete current;
+            requeue_front(rest);
+            t_draining = false;
+        }
+        drain(const drain&) = delete;
+        drain& operator=(const drain&) = delete;
+    } d;
+    while (d.rest) {
+        guest_completion* n = d.current = d.rest;
+        d.rest = n->next;
         call(n->descriptor, n->args[0], n->args[1], n->args[2], n->args[3], n->args[4], n->args[5], n->args[6],
              n->args[7]);
-        guest_completion* next = n->next;
         delete n;
-        n = next;
+        d.current = nullptr;
     }
-    t_draining = false;
 }
 
 // Claims the entry at head and the slot it addresses, under the lock. False

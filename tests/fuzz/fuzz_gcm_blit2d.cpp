@@ -30,7 +30,7 @@ constexpr uint32_t OP_BYTES = 7;
 constexpr uint32_t MAPPINGS = 3;
 constexpr uint32_t MAIN_PAGES_EA = 0x30000000;  // eight candidate guest pages from here
 constexpr uint32_t TOP_PAGE = 0xFFF00000;
-constexpr uint32_t SIZE_LIMIT = 0x03FF03FF;     // out and in sizes: at most 1023 x 1023
+constexpr uint32_t AREA_LIMIT = 1u << 20;       // out and in sizes: any width or height, at most this area
 constexpr uint32_t SWIZZLE_LOG2_LIMIT = 10;
 
 // The methods that mean something to some object; an op picks one of them
@@ -73,11 +73,17 @@ bool bytes_zero(const uint8_t* p, uint64_t n)
     return true;
 }
 
-// Keeps each blit small enough for a quick run; the engine's own checks are what is fuzzed.
+// Keeps each blit small enough for a quick run, at any width or height the
+// 16-bit size fields can name; the engine's own checks are what is fuzzed.
 uint32_t bounded(uint32_t sub, uint32_t method, uint32_t data)
 {
-    if ((sub & 6) == 6 && (method == 0x314 || method == 0x400))
-        return data & SIZE_LIMIT;
+    if ((sub & 6) == 6 && (method == 0x314 || method == 0x400)) {
+        const uint32_t w = data & 0xFFFF;
+        uint32_t h = data >> 16;
+        if (w * h > AREA_LIMIT)
+            h = AREA_LIMIT / w;
+        return h << 16 | w;
+    }
     if ((sub & 6) == 4 && method == 0x300) {
         const uint32_t lw = std::min<uint32_t>(data >> 16 & 0x1F, SWIZZLE_LOG2_LIMIT);
         const uint32_t lh = std::min<uint32_t>(data >> 24 & 0x1F, SWIZZLE_LOG2_LIMIT);

@@ -2,9 +2,13 @@
 // oracles reporting as test failures.
 #include "tests/fuzz/fuzz_gcm_blit2d.h"
 #include "tests/fuzz/fuzz_gcm_fifo.h"
+#include "tests/fuzz/fuzz_ppu_elf.h"
 #include "tests/fuzz/fuzz_psf_save.h"
 #include "tests/fuzz/fuzz_rsx_fp.h"
+#include "tests/fuzz/fuzz_rsx_decoder.h"
 #include "tests/fuzz/fuzz_rsx_fp_translate.h"
+#include "tests/fuzz/fuzz_sfo_startup.h"
+#include "tests/fuzz/fuzz_spu_elf.h"
 #include "tests/fuzz/fuzz_vtx_fetch.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +62,7 @@ TEST(FuzzCorpus, GcmFifoSeedsPassEveryOracle)
 
 TEST(FuzzCorpus, GcmBlit2dSeedsPassEveryOracle)
 {
-    run_corpus("gcm_blit2d", fuzz_gcm_blit2d_one, g_fuzz_gcm_blit2d_fail, 6);
+    run_corpus("gcm_blit2d", fuzz_gcm_blit2d_one, g_fuzz_gcm_blit2d_fail, 14);
 }
 
 TEST(FuzzCorpus, VtxFetchSeedsPassEveryOracle)
@@ -79,6 +83,26 @@ TEST(FuzzCorpus, RsxFpTranslateSeedsPassEveryOracle)
 TEST(FuzzCorpus, PsfSaveSeedsPassEveryOracle)
 {
     run_corpus("psf_save", fuzz_psf_save_one, g_fuzz_psf_save_fail, 8);
+}
+
+TEST(FuzzCorpus, SfoStartupSeedsPassEveryOracle)
+{
+    run_corpus("sfo_startup", fuzz_sfo_startup_one, g_fuzz_sfo_startup_fail, 12);
+}
+
+TEST(FuzzCorpus, PpuElfSeedsPassEveryOracle)
+{
+    run_corpus("ppu_elf", fuzz_ppu_elf_one, g_fuzz_ppu_elf_fail, 14);
+}
+
+TEST(FuzzCorpus, SpuElfSeedsPassEveryOracle)
+{
+    run_corpus("spu_elf", fuzz_spu_elf_one, g_fuzz_spu_elf_fail, 14);
+}
+
+TEST(FuzzCorpus, RsxDecoderSeedsPassEveryOracle)
+{
+    run_corpus("rsx_decoder", fuzz_rsx_decoder_one, g_fuzz_rsx_decoder_fail, 12);
 }
 
 } // namespace

@@ -384,6 +384,33 @@ TEST_F(GcmContextTest, SyscallBringUpStartsWithoutRingAndEntersSyscallMode)
     EXPECT_EQ(peek_be32(OUT + 8), 0x08000000u) << "size 0 keeps the local memory size";
 }
 
+// Local memory ends where the RSX memory allocation says, a second allocation
+// with another size included.
+TEST_F(GcmContextTest, AddressToOffsetTakesTheLocalMemorySizeTheAllocationSet)
+{
+    struct a2o_case {
+        uint32_t size;   // of the allocation
+        uint32_t at;     // ea - the local memory address
+        int32_t rc;
+        uint32_t offset;
+    };
+    const a2o_case cases[] = {
+        {0x08000000, 0x07FFFFFC, 0, 0x07FFFFFC},
+        {0x08000000, 0x08000000, CELL_GCM_ERROR_FAILURE, 0},
+        {0x08000000, 0x0F800000, CELL_GCM_ERROR_FAILURE, 0},
+        {0x0FF00000, 0x0FA00000, 0, 0x0FA00000},
+        {0x0FF00000, 0x0FF00000, CELL_GCM_ERROR_FAILURE, 0},
+    };
+    for (const a2o_case& c : cases) {
+        log_capture_run(LOG_CAPTURE_BOTH, [&] {
+            cellGcm_syscall_bringup(c.size);
+            poke_be32(OUT, 0xDEADBEEF);
+            EXPECT_EQ(cellGcmAddressToOffset(0xC0000000u + c.at, OUT), c.rc) << std::hex << c.size << " " << c.at;
+        });
+        EXPECT_EQ(peek_be32(OUT), c.offset) << std::hex << c.size << " " << c.at;
+    }
+}
+
 TEST_F(GcmContextTest, FifoSizeAndModeCallsOnlyLog)
 {
     const std::string out = log_capture_run(LOG_CAPTURE_OUT, [&] {

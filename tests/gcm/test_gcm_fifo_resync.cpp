@@ -176,6 +176,47 @@ TEST_F(GcmFifoResyncTest, TheHighestEndingSpuBlockWins)
     EXPECT_EQ(walker_get(), 0x1800u);
 }
 
+// A block recorded on an IO page that was unmapped, or that now shows another
+// guest page, no longer holds what the SPU wrote: get goes to put instead.
+TEST_F(GcmFifoResyncTest, ABlockOnAnUnmappedOrRemappedPageIsNeverLandedOn)
+{
+    struct page_case {
+        const char* what;
+        void (*change)();
+    };
+    const page_case cases[] = {
+        {"kept", [] {}},
+        {"unmapped", [] { ASSERT_EQ(cellGcmUnmapIoAddress(2 * MIB), 0); }},
+        {"remapped", [] { ASSERT_EQ(cellGcmMapEaIoAddress(RING_EA + 5 * MIB, 2 * MIB, MIB), 0); }},
+    };
+    for (const page_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        FakeClock clock;
+        ASSERT_EQ(cellGcmMapEaIoAddress(RING_EA + 2 * MIB, 2 * MIB, MIB), 0);
+        ASSERT_EQ(cellGcmMapEaIoAddress(RING_EA + 3 * MIB, 3 * MIB, MIB), 0);
+        gcm_note_spu_put(RING_EA + 0x2FFFF0, 0x10);   // {0x2FFFF0, 0x300000}
+        c.change();
+        ring.nops(3);
+        ring.jump(0xC);   // the walker parks on it
+        ring.seek(0x300000);
+        bool landed = false;
+        std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            for (int i = 0; i < 3; ++i) {
+                drain();
+                landed = landed || walker_get() == 0x2FFFF0;
+                clock.advance_ms(25);
+            }
+        }).err;
+        landed = landed || err.find("resync landing on SPU pushbuffer 0x002FFFF0") != std::string::npos;
+        const bool kept = c.change == cases[0].change;
+        EXPECT_EQ(landed, kept) << err;
+        if (!kept) {
+            EXPECT_EQ(walker_get(), 0x300000u);
+        }
+    }
+}
+
 // The walker sits at 0x1000 past a wrapped put; its last word below put was at 0,
 // so the replay runs from 4 up to put.
 TEST_F(GcmFifoResyncTest, ReplayRescuesFencesMarkersReleasesAndLabels)

@@ -130,7 +130,8 @@ TEST_F(GcmReportsTest, GettersAnswerZeroBeyondTheirTablesWithAWarning)
     };
     const getter_case cases[] = {
         {[] { return cellGcmGetTileInfo(15); }, "[cellGcmSys] WARNING: GetTileInfo index 15 out of range\n"},
-        {[] { return cellGcmGetTileInfo(0x100); }, "[cellGcmSys] WARNING: GetTileInfo index 256 out of range\n"},
+        {[] { return cellGcmGetTileInfo(0x10F); }, "[cellGcmSys] WARNING: GetTileInfo index 15 out of range\n"},
+        {[] { return cellGcmGetZcullInfo(0x1FF); }, "[cellGcmSys] WARNING: GetZcullInfo index 255 out of range\n"},
         {[] { return cellGcmGetZcullInfo(8); }, "[cellGcmSys] WARNING: GetZcullInfo index 8 out of range\n"},
         {[] { return cellGcmGetDisplayInfo(8); }, "[cellGcmSys] WARNING: GetDisplayInfo index 8 out of range\n"},
         {[] { return cellGcmGetReportDataAddress(0x10000); },
@@ -149,6 +150,11 @@ TEST_F(GcmReportsTest, GettersAnswerZeroBeyondTheirTablesWithAWarning)
     }
     const uint32_t reports = cellGcmGetReportDataAddress(0);
     EXPECT_EQ(words(reports, 4), std::vector<uint32_t>(4, 0)) << "the timestamp for 0x10000 went nowhere";
+    // The tile and zcull getters read the index from the low byte, as their setters do.
+    EXPECT_EQ(cellGcmGetTileInfo(0x100), cellGcmGetTileInfo(0));
+    EXPECT_EQ(cellGcmGetTileInfo(0xFFFFFF0E), cellGcmGetTileInfo(14));
+    EXPECT_EQ(cellGcmGetZcullInfo(0x107), cellGcmGetZcullInfo(7));
+    EXPECT_NE(cellGcmGetZcullInfo(7), 0u);
 }
 
 TEST_F(GcmReportsTest, SetTileFillsTheRecordAndTellsTheTilingTable)

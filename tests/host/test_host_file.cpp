@@ -2,6 +2,7 @@
 // and free space, over a temporary folder.
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_file.h"
+#include "runtime/host/host_file_probe.h"
 #include "tests/kit/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -148,6 +150,29 @@ TEST_F(HostFile, SizesStatusAndRemoval)
     EXPECT_TRUE(host_file_space(tmp_.path().c_str(), &free_bytes));
     EXPECT_GT(free_bytes, 0u);
     EXPECT_FALSE(host_file_space(at("missing").c_str(), &free_bytes));
+}
+
+std::vector<std::string> s_synced;
+
+// A folder is flushed only as a folder: a file or a missing path is refused
+// with its host error, and tests see what was flushed.
+TEST_F(HostFile, FoldersAreFlushedToTheDevice)
+{
+    s_synced.clear();
+    host_file_sync_dir_observe_for_tests([](const char* path) { s_synced.push_back(path); });
+    ASSERT_TRUE(host_dir_make(at("d").c_str()));
+    put("d/f", "x");
+    EXPECT_TRUE(host_file_sync_dir(at("d").c_str()));
+    EXPECT_TRUE(host_file_sync_dir(tmp_.path().c_str()));
+    errno = 0;
+    EXPECT_FALSE(host_file_sync_dir(at("missing").c_str()));
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_FALSE(host_file_sync_dir(at("d/f").c_str()));
+    EXPECT_EQ(errno, ENOTDIR);
+    host_file_sync_dir_observe_for_tests(nullptr);
+    EXPECT_TRUE(host_file_sync_dir(at("d").c_str()));
+    EXPECT_EQ(s_synced, (std::vector<std::string>{at("d"), tmp_.path()}));
 }
 
 } // namespace

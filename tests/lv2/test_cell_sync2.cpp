@@ -496,6 +496,45 @@ TEST_F(CellSync2, AFullRecordTableRefusesNewObjectsAndKnownOnesKeepWorking)
     EXPECT_EQ(call(cellSync2MutexUnlock, kMany), SYNC2_OK);
 }
 
+// There is no destroy import: an object is done with once the title reuses
+// its memory and every import answers "not initialised" for it. Its record
+// then serves a new object, unless a thread still holds or waits on it.
+TEST_F(CellSync2, RecordsOfObjectsWhoseMemoryWasReusedServeNewObjects)
+{
+    constexpr uint32_t kRound = SYNC2_OBJECT_SLOTS * 64;
+    constexpr uint32_t kFirst = 0x00400000;
+    const auto at = [](uint32_t round, uint32_t i) { return kFirst + round * kRound + i * 64; };
+    for (uint32_t i = 0; i < SYNC2_OBJECT_SLOTS; ++i)
+        ASSERT_EQ(call(cellSync2MutexInit, at(0, i)), SYNC2_OK) << i;
+    MutexHolder holder(at(0, 0));
+    ASSERT_EQ(holder.locked_rc(), SYNC2_OK);
+    const uint32_t kept = at(0, 1);
+    // The title reuses the memory of every object but one; the held mutex's too.
+    std::memset(vm_base + at(0, 2), 0, kRound - 2 * 64);
+    poke_be32(at(0, 0), 0);
+
+    for (uint32_t round = 1; round <= 2; ++round) {
+        for (uint32_t i = 0; i < SYNC2_OBJECT_SLOTS - 2; ++i)
+            ASSERT_EQ(call(cellSync2SemaphoreInit, at(round, i), 1, 0), SYNC2_OK) << round << " " << i;
+        EXPECT_EQ(call(cellSync2MutexInit, at(round, SYNC2_OBJECT_SLOTS - 2)), SYNC2_EFAILED)
+            << "the held record and the kept one are not taken";
+        for (uint32_t i : {0u, 777u, SYNC2_OBJECT_SLOTS - 3}) {
+            EXPECT_EQ(call(cellSync2SemaphoreTryAcquire, at(round, i), 1), SYNC2_OK) << round << " " << i;
+            EXPECT_EQ(call(cellSync2SemaphoreTryAcquire, at(round, i), 1), SYNC2_EBUSY) << round << " " << i;
+        }
+        EXPECT_EQ(call(cellSync2MutexTryLock, at(0, 5)), SYNC2_ENOTINIT);
+        EXPECT_EQ(call(cellSync2MutexTryLock, kept), SYNC2_OK) << round;
+        EXPECT_EQ(call(cellSync2MutexUnlock, kept), SYNC2_OK);
+        std::memset(vm_base + at(round, 0), 0, kRound);
+    }
+    // The held mutex kept its record: with its flag back its owner lets it go.
+    poke_be32(at(0, 0), 1);
+    holder.release();
+    EXPECT_EQ(holder.unlock_rc(), SYNC2_OK);
+    EXPECT_EQ(call(cellSync2MutexTryLock, at(0, 0)), SYNC2_OK);
+    EXPECT_EQ(call(cellSync2MutexUnlock, at(0, 0)), SYNC2_OK);
+}
+
 // ---- many threads, counted ----
 
 constexpr uint32_t kThreads = 8;

@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -61,6 +65,42 @@ TEST_F(PpuGuardPage, StoresIntoThePageAreReportedAndPerformedAndClearingTheWordI
     EXPECT_EQ(vm_base[kWatched], 7);
     EXPECT_FALSE(vm_range_accessible(0x10004000, 4, true));
     EXPECT_TRUE(vm_range_accessible(0x10004000, 4, false));
+}
+
+// The report is written from inside the fault signal without the C streams:
+// a store goes through while another thread holds standard error's lock.
+TEST_F(PpuGuardPage, TheReportNeverWaitsForTheCStreams)
+{
+    ppu_context ctx = PpuContextBuilder().r(3, 0x33).thread(5).build();
+    g_active_ctx = &ctx;
+    poke_be32(kWatched, 0x11111111);
+    std::atomic<bool> held{false}, stored{false};
+    bool stored_while_held = false;
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        ppu_guard_page(kWatched);
+        std::thread holder([&] {
+            flockfile(stderr);
+            held = true;
+            for (int i = 0; i < 300 && !stored; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stored_while_held = stored;
+            funlockfile(stderr);
+        });
+        while (!held)
+            std::this_thread::yield();
+        vm_write32(kWatched + 4, 2);   // into the watched block: the registers and the chain too
+        vm_write32(kWatched, 0);       // and the clearing report
+        stored = true;
+        holder.join();
+    }).err;
+    EXPECT_TRUE(stored_while_held) << err;
+    EXPECT_EQ(peek_be32(kWatched + 4), 2u);
+    EXPECT_EQ(kit_count_of(err, "[CHAIN:guard-clear]"), 2u) << err;
+    EXPECT_EQ(kit_count_of(err, "[CHAIN:guard-zeroed]"), 1u) << err;
+    EXPECT_EQ(kit_count_of(err, "[GUARD]   r24: 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+                                "00000000\n"),
+              1u)
+        << err;
 }
 
 TEST_F(PpuGuardPage, WindowWatchArmsTheGuardOnTheFirstNonZeroSet)

@@ -285,18 +285,22 @@ int s_after_halt = 0;
 void f_halt_then_continue(spu_context* ctx)
 {
     spu_halt(ctx);
-    s_after_halt = 1;   // the code after a halt never runs
+    s_after_halt = 1;   // reached only when the halt returns
 }
 
-TEST_F(SpuDriver, AHaltWithoutADriverNeverFallsThrough)
+// With no driver armed on the thread a halt returns to its caller, which
+// carries on; under a driver the code after it never runs.
+TEST_F(SpuDriver, AHaltWithoutADriverReturnsToItsCaller)
 {
     auto ctx = spu_test_context(kImage);
     s_after_halt = 0;
-    log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
-        EXPECT_THROW(f_halt_then_continue(ctx.get()), spu_halt_unwind);
-    });
-    EXPECT_EQ(s_after_halt, 0);
+    log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_NO_THROW(f_halt_then_continue(ctx.get())); });
+    EXPECT_EQ(s_after_halt, 1);
+    EXPECT_EQ(ctx->last_end, SPU_END_HALT);
     EXPECT_NE(log.err.find("[spu] halt outside execution driver at 0x00000"), std::string::npos);
+    s_after_halt = 0;
+    log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(spu_run_with_halt(f_halt_then_continue, ctx.get()), 1u); });
+    EXPECT_EQ(s_after_halt, 0) << "under a driver";
     // A restart outside a driver marks the context halted and returns.
     log = log_capture_run(LOG_CAPTURE_ERR, [&] { spu_restart_dispatch(ctx.get()); });
     EXPECT_EQ(ctx->status.load(), SPU_STATUS_HALTED);

@@ -6,22 +6,26 @@
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
+#include "tests/kit/text.h"
 #include "tests/spu/spu_test_context.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int32_t kA = 0x7E000201, kB = 0x7E000202, kC = 0x7E000203;
-constexpr uint32_t kShared = 0x2400, kOnlyB = 0x2410, kWindow = 0x9000, kReloc = 0x9100;
+constexpr uint32_t kShared = 0x2400, kOnlyB = 0x2410, kWindow = 0x9000, kReloc = 0x9100, kWild = 0x2800;
 
 void fa(spu_context*) {}
 void fb(spu_context*) {}
 void fb2(spu_context*) {}
 void fwin(spu_context*) {}
 void freloc(spu_context*) {}
+void fwild(spu_context*) {}
 
 void register_once()
 {
@@ -35,6 +39,7 @@ void register_once()
         spu_register_function(kWindow, fwin);
         spu_register_function(kReloc + 0x20, freloc);   // the code at its relocated base
         spu_begin_image(0);
+        spu_register_function(kWild, fwild);   // an untagged unit: every image's request is cross-image
         return true;
     }();
     (void)done;
@@ -67,6 +72,32 @@ TEST_F(SpuRegistry, EachImageGetsItsOwnUnitsFunction)
               std::string::npos)
         << log.err;
     EXPECT_EQ(log.err.find("CROSS-IMAGE", log.err.find("CROSS-IMAGE") + 1), std::string::npos);
+}
+
+// Lookups on several threads at once: each cross-image triple is remembered
+// and reported once.
+TEST_F(SpuRegistry, CrossImageReportsFromSeveralThreadsComeOnceEach)
+{
+    constexpr int kThreads = 8;
+    constexpr uint32_t kImages = 64;   // as many triples as are remembered
+    for (int round = 0; round < 20; ++round) {
+        host_state_reset_floor(host_floor::firmware);   // the remembered triples forgotten
+        std::atomic<int> ready{0};
+        const log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&] {
+                    ready.fetch_add(1);
+                    while (ready.load() < kThreads) {
+                    }
+                    for (uint32_t image = 1; image <= kImages; ++image)
+                        EXPECT_EQ(spu_lookup(kWild, image), fwild);
+                });
+            for (std::thread& t : threads)
+                t.join();
+        });
+        ASSERT_EQ(kit_count_of(log.err, "[spu] CROSS-IMAGE dispatch: LS 0x02800"), kImages) << round;
+    }
 }
 
 TEST_F(SpuRegistry, ARunningContextResolvesWindowsThenTaskOverlayAndOwnImage)

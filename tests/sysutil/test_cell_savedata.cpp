@@ -6,6 +6,7 @@
 // the exits that wait for a running save.
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_file.h"
+#include "runtime/host/host_file_probe.h"
 #include "runtime/lv2/kernel/sys_process_exit.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/sysutil/cell_game_exec.h"
@@ -63,6 +64,7 @@ struct file_op {
     uint32_t size;
     uint32_t buf_size;
     uint32_t buf = kBuf;
+    uint32_t name_ea = 0;   // when set, the name's address instead of `name`
 };
 
 // What the title's callbacks saw.
@@ -193,7 +195,7 @@ protected:
         poke_be32(cb + 0, 0);
         poke_be32(set + 0, op.op);
         poke_be32(set + 8, op.type);
-        poke_be32(set + 28, op.name.empty() ? 0 : text(2 + static_cast<int>(pass % 8), op.name));
+        poke_be32(set + 28, op.name_ea ? op.name_ea : op.name.empty() ? 0 : text(2 + static_cast<int>(pass % 8), op.name));
         poke_be32(set + 32, op.offset);
         poke_be32(set + 36, op.size);
         poke_be32(set + 40, op.buf_size);
@@ -458,6 +460,67 @@ TEST_F(SaveData, RefusedFolderNamesInEveryFormCreateNothing)
     EXPECT_EQ(entries, 0u) << "no folder was made under the root";
 }
 
+// A name with no terminating zero before the end of guest memory has no end:
+// every form refuses it, as the fixed form does, rather than taking it cut.
+TEST_F(SaveData, NamesRunningIntoTheEndOfGuestMemoryAreRefusedInEveryForm)
+{
+    constexpr uint32_t kEnded = 0xFFFFFFE0;   // "NPWZSAVE" and its zero
+    constexpr uint32_t kAtEnd = 0xFFFFFFF8;   // "NPWZSAVE" as the last eight bytes
+    poke_bytes(kEnded, "NPWZSAVE", 9);
+    poke_bytes(kAtEnd, "NPWZSAVE", 8);
+    const auto by_address = [&](uint32_t list_name, uint32_t fixed_name) {
+        guest_.on(kFuncList, [=](const fake_guest_call& g) {
+            poke_be32(static_cast<uint32_t>(g.args[2]) + 4, list_name);
+            return 0;
+        });
+        guest_.on(kFuncFixed, [=](const fake_guest_call& g) {
+            poke_be32(static_cast<uint32_t>(g.args[2]) + 0, fixed_name);
+            poke_be32(static_cast<uint32_t>(g.args[2]) + 8, 0);
+            return 0;
+        });
+    };
+    const struct {
+        const char* form;
+        std::vector<uint64_t> args;
+    } forms[] = {
+        {"cellSaveDataAutoSave2", {0, kAtEnd, 0, kSetBuf, kFuncStat, kFuncFile, 0, 0}},
+        {"cellSaveDataAutoLoad2", {0, kAtEnd, 0, kSetBuf, kFuncStat, kFuncFile, 0, 0}},
+        {"cellSaveDataListSave2", {0, kSetList, kSetBuf, kFuncList, kFuncStat, kFuncFile, 0, 0}},
+        {"cellSaveDataListLoad2", {0, kSetList, kSetBuf, kFuncList, kFuncStat, kFuncFile, 0, 0}},
+        {"cellSaveDataFixedSave2", {0, kSetList, kSetBuf, kFuncFixed, kFuncStat, kFuncFile, 0, 0}},
+    };
+    by_address(kAtEnd, kAtEnd);
+    for (const auto& f : forms) {
+        stat_calls_ = 0;
+        uint64_t rc = 0;
+        out_ = log_capture_run(LOG_CAPTURE_OUT, [&] {
+                   ppu_context ctx{};
+                   for (size_t i = 0; i < f.args.size(); ++i)
+                       ctx.gpr[3 + i] = f.args[i];
+                   ps3_hle_call(ps3_compute_nid(f.form), &ctx);
+                   rc = ctx.gpr[3];
+               }).out;
+        EXPECT_EQ(rc, kParam) << f.form << out_;
+        EXPECT_EQ(stat_calls_, 0) << f.form;
+    }
+
+    // A file name: the run refuses the operation.
+    ops_ = {{1, 1, "", 0, 8, 8, kBuf, kAtEnd}};
+    moved_.clear();
+    EXPECT_EQ(auto_save(dir_), kParam) << out_;
+    EXPECT_FALSE(fs::exists(folder(dir_) + "/NPWZSAVE"));
+    // The same names with their zero are taken.
+    ops_ = {{1, 1, "", 0, 8, 8, kBuf, kEnded}};
+    moved_.clear();
+    EXPECT_EQ(auto_save(dir_), 0u) << out_;
+    EXPECT_TRUE(fs::exists(folder(dir_) + "/NPWZSAVE"));
+    ops_ = {};
+    by_address(kEnded, kEnded);
+    EXPECT_EQ(quiet("cellSaveDataListSave2", {0, kSetList, kSetBuf, kFuncList, kFuncStat, kFuncFile, 0, 0}), 0u)
+        << out_;
+    EXPECT_EQ(stat_.dir, "NPWZSAVE");
+}
+
 // --- The run ---
 
 TEST_F(SaveData, ASaveWritesParamSfoFirstThenItsFiles)
@@ -620,6 +683,32 @@ TEST_F(SaveData, ASystemFileThatCannotBeWrittenFailsTheRun)
     EXPECT_NE(out_.find("PARAM.PFD: cannot add 'SECURE.BIN'"), std::string::npos) << out_;
 }
 
+std::vector<std::string> s_flushed;
+
+// A save reported done survives a power loss: the folder the save made is
+// flushed into the root, and the save folder after every rename in it.
+TEST_F(SaveData, TheSaveFolderIsFlushedAfterItIsMadeAndAfterEachRename)
+{
+    s_flushed.clear();
+    host_file_sync_dir_observe_for_tests([](const char* path) { s_flushed.push_back(path); });
+    save_params_ = true;
+    sys_params("Slot 0");
+    poke_bytes(kBuf, "SAVEDATA", 8);
+    ops_ = {{1, 1, "DATA.BIN", 0, 8, 8}, {1, 0, "SECURE.BIN", 0, 8, 8}};
+    moved_.clear();
+    EXPECT_EQ(auto_save(dir_), 0u) << out_;
+    // PARAM.SFO, DATA.BIN, SECURE.BIN and PARAM.PFD renamed into the folder.
+    const std::string f = folder(dir_);
+    EXPECT_EQ(s_flushed, (std::vector<std::string>{root_, f, f, f, f})) << out_;
+
+    s_flushed.clear();
+    ops_ = {{3, 1, "DATA.BIN", 2, 2, 2}};
+    moved_.clear();
+    EXPECT_EQ(auto_save(dir_), 0u) << out_;
+    EXPECT_EQ(s_flushed, (std::vector<std::string>{f, f})) << "the folder was there";
+    host_file_sync_dir_observe_for_tests(nullptr);
+}
+
 // The child of KilledMidWriteLeavesThePreviousSaveIntact: a save of a new
 // PARAM.SFO and 64 KiB of 'B' over DATA.BIN, in a process that may write at
 // most 16 KiB per file, so the kernel ends it inside the write.
@@ -722,6 +811,36 @@ TEST_F(SaveData, ARequestFromInsideASaveCallbackIsRefusedAsBusy)
     EXPECT_EQ(ps3_savedata_busy(), 0u);
     stat_result_ = 1;
     EXPECT_EQ(auto_save(dir_), 0u);
+}
+
+// A callback that leaves its guest thread (sys_ppu_thread_exit) unwinds the
+// run: the count and the gate are given back, so a later exit does not wait
+// for a run that is gone and a later request is not refused as busy.
+TEST_F(SaveData, ACallbackThatLeavesItsThreadGivesTheCountAndTheGateBack)
+{
+    for (int in_file = 0; in_file < 2; ++in_file) {
+        inside_stat_ = nullptr;
+        inside_file_ = nullptr;
+        if (in_file)
+            inside_file_ = [](size_t) { throw ppu_thread_unwind{5}; };
+        else
+            inside_stat_ = [] { throw ppu_thread_unwind{5}; };
+        stat_result_ = 0;
+        bool unwound = false;
+        out_ = log_capture_run(LOG_CAPTURE_OUT, [&] {
+                   try {
+                       auto_save_uncaptured(dir_);
+                   } catch (const ppu_thread_unwind&) {
+                       unwound = true;
+                   }
+               }).out;
+        EXPECT_TRUE(unwound) << in_file;
+        EXPECT_EQ(ps3_savedata_busy(), 0u) << in_file;
+        inside_stat_ = nullptr;
+        inside_file_ = nullptr;
+        stat_result_ = 1;
+        EXPECT_EQ(auto_save(dir_), 0u) << in_file << out_;
+    }
 }
 
 // A funcFile that holds the run until released, on a thread of its own.

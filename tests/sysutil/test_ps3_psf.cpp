@@ -179,6 +179,21 @@ TEST(PsfSaveReader, TakesTheTextFormLineByLine)
     expect_empty(parse(bytes_of("\0PS")));
 }
 
+TEST(PsfSaveReader, TextFormReadsTheAttributeAsCAtoiDoes)
+{
+    const struct {
+        const char* value;
+        uint32_t attribute;
+    } cases[] = {
+        {"5", 5},          {" 5", 5},           {"\t \v\f5", 5},     {"+5", 5},        {"-1", 0xFFFFFFFFu},
+        {"-0", 0},         {"- 1", 0},          {"+-1", 0},           {"", 0},          {"x5", 0},
+        {"007", 7},        {"4294967295", 0xFFFFFFFFu},              {"4294967296", 0}, {"-2147483648", 0x80000000u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse(bytes_of(std::string("ATTRIBUTE=") + c.value + "\n")).attribute, c.attribute)
+            << "'" << c.value << "'";
+}
+
 TEST(PsfSaveReader, TextFormEndsAtTheBytesReadWithoutAZero)
 {
     // Only the first 9 bytes were read; what lies after them in memory is not

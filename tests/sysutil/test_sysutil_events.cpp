@@ -155,6 +155,39 @@ TEST_F(SysutilEvents, CallsQueuedWhileDrainingWaitForTheNextPumpEventsDoNot)
     EXPECT_EQ(seen, (std::vector<std::string>{"B"}));
 }
 
+// A queued call that leaves its guest thread unwinds through the pump: the
+// calls queued behind it wait for the next pump, ahead of those it queued.
+TEST_F(SysutilEvents, CallsBehindOneThatUnwindsStayQueuedForTheNextPump)
+{
+    constexpr uint32_t kCallC = 0x00030120;
+    guest.on(kCallA, [&](const fake_guest_call&) -> uint64_t {
+        seen.push_back("A");
+        cellSysutilQueueGuestCallback(kCallB, 0, 0);
+        throw ppu_thread_unwind{3};
+    });
+    guest.on(kCallB, [&](const fake_guest_call&) { seen.push_back("B"); return 0; });
+    guest.on(kCallC, [&](const fake_guest_call& c) { seen.push_back("C " + std::to_string(c.args[0])); return 0; });
+    cellSysutilQueueGuestCallback(kCallA, 0, 0);
+    cellSysutilQueueGuestCallback(kCallC, 1, 0);
+    cellSysutilQueueGuestCallback(kCallC, 2, 0);
+    bool unwound = false;
+    log_capture_run(LOG_CAPTURE_OUT, [&] {
+        try {
+            cellSysutilCheckCallback();
+        } catch (const ppu_thread_unwind&) {
+            unwound = true;
+        }
+    });
+    EXPECT_TRUE(unwound);
+    EXPECT_EQ(seen, (std::vector<std::string>{"A"}));
+    seen.clear();
+    pump();
+    EXPECT_EQ(seen, (std::vector<std::string>{"C 1", "C 2", "B"}));
+    seen.clear();
+    pump();
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(SysutilEvents, NestedPumpDeliversEventsButDoesNotDrainCalls)
 {
     guest.on(kCallA, [&](const fake_guest_call&) {

@@ -67,6 +67,7 @@ bool init_object(uint32_t ea, uint32_t clear, sync2_object** out, uint32_t* rc)
     }
     vm_rt_checked_zero(ea, clear);
     vm_rt::vm_write32(ea, SYNC2_FLAG_SET);
+    sync2_object_claim_end(*out);
     return true;
 }
 

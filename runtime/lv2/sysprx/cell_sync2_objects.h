@@ -5,7 +5,9 @@
 // and the queue's indices live here, so that no store of the title into its own
 // object can reach a host lock. Records are never freed: an Init at an address
 // the table knows reuses its record and the host primitives in it, which other
-// threads may still hold or wait on.
+// threads may still hold or wait on; when the table has no room, the record of
+// an object the title has reused the memory of (its flag word reads 0), which
+// no thread holds or waits on, serves the new object.
 
 #include "runtime/host/host_cond.h"
 #include "runtime/host/host_critical_section.h"
@@ -41,10 +43,14 @@ struct sync2_object {
     host_semaphore sem;           // semaphore
     std::atomic<uint32_t> cond_mutex;   // condition: its mutex object's guest address
     std::atomic<int32_t> sem_initial;   // semaphore: the count its Init was given
+    std::atomic<uint32_t> initing;      // Inits between their claim and their flag store
     sync2_queue_state q;
 };
 
 // The record of the object at ea, null when the table has none.
 sync2_object* sync2_object_find(uint32_t ea);
-// The record of ea (not 0), made when the table has none; null when the table is full.
+// The record of ea (not 0), made when the table has none; null when the table is
+// full of records still in use. The record is not handed to another object
+// until sync2_object_claim_end, called once the object's flag is set.
 sync2_object* sync2_object_claim(uint32_t ea);
+void sync2_object_claim_end(sync2_object* o);
