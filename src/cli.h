@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+class host_switch;
+
 // The parsed command line. Strings start empty; -1 means "not given".
 struct CliOptions {
     std::string elf;
@@ -120,8 +122,9 @@ std::string cli_exe_dir_from(const std::string& module_path, const char* argv0);
 // On failure prints "error: cannot resolve ..." to standard error and returns false.
 bool make_absolute(std::string& path);
 
-// The option value when not empty, else the variable when set and not empty, else `def`.
-std::string pick(const std::string& value, const char* env_name, const std::string& def);
+// The option value when not empty, else the switch when set and not empty (as the
+// environment holds it now), else `def`.
+std::string pick(const std::string& value, const host_switch& sw, const std::string& def);
 // Fills `out` from the options, the environment and the executable's folder.
 void cli_resolve(const CliOptions& opt, const std::string& exe_dir, ResolvedPaths& out);
 // The ';'-separated firmware folder list, each piece made absolute.

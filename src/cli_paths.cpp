@@ -4,6 +4,8 @@
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_module_path.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/lv2/fs/lv2_fs_switches.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/sysutil/cell_savedata.h"
 
 #include <cstdio>
@@ -35,9 +37,10 @@ std::string forward_slashes(std::string s)
     return s;
 }
 
-bool env_nonempty(const char* name)
+// Set and not empty, as the environment holds it now.
+bool live_nonempty(const host_switch& sw)
 {
-    const char* v = host_env_live(name);
+    const char* v = sw.live();
     return v && *v;
 }
 
@@ -98,17 +101,7 @@ bool make_absolute(std::string& path)
     return true;
 }
 
-std::string pick(const std::string& value, const char* env_name, const std::string& def)
-{
-    if (!value.empty())
-        return value;
-    const char* v = host_env_live(env_name);
-    if (v && *v)
-        return v;
-    return def;
-}
-
-// The same for a switch of the register, read as the environment holds it now.
+// An option, else its switch as the environment holds it now, else the default.
 std::string pick(const std::string& value, const host_switch& sw, const std::string& def)
 {
     if (!value.empty())
@@ -124,16 +117,16 @@ void cli_resolve(const CliOptions& opt, const std::string& exe_dir, ResolvedPath
     out.build_dir = forward_slashes(!opt.build_dir.empty() ? opt.build_dir : exe_dir);
     const std::string& build = out.build_dir;
 
-    std::string root = pick(opt.game_dir, "PS3_VFS_ROOT", "");
+    std::string root = pick(opt.game_dir, lv2_fs_switch_ps3_vfs_root(), "");
     if (root.empty())
         root = opt.elf_positional && !opt.elf.empty() ? game_root_of_bare_elf(opt.elf) : build + "/game";
     out.game_root = forward_slashes(root);
 
     out.elf = !opt.elf.empty() ? opt.elf : out.game_root + "/USRDIR/EBOOT.elf";
 
-    out.hdd0 = pick(opt.hdd0, "PS3_HDD0_ROOT", build + "/hdd0");
-    out.hdd1 = pick(opt.hdd1, "PS3_HDD1_ROOT", build + "/hdd1");
-    out.savedata = pick(opt.savedata, "PS3_SAVEDATA_ROOT", pick("", sysutil_switch_ps3_gamedata_root(), build + "/savedata"));
+    out.hdd0 = pick(opt.hdd0, lv2_fs_switch_ps3_hdd0_root(), build + "/hdd0");
+    out.hdd1 = pick(opt.hdd1, lv2_fs_switch_ps3_hdd1_root(), build + "/hdd1");
+    out.savedata = pick(opt.savedata, lv2_fs_switch_ps3_savedata_root(), pick("", sysutil_switch_ps3_gamedata_root(), build + "/savedata"));
     out.title = pick(opt.title, s_sw.title, "");
     out.log_dir = build + "/logs";
 
@@ -141,7 +134,7 @@ void cli_resolve(const CliOptions& opt, const std::string& exe_dir, ResolvedPath
     out.tex_dump = forward_slashes(pick(opt.tex_dump, s_sw.tex_dump, ""));
     out.tex_replace = forward_slashes(pick(opt.tex_replace, s_sw.tex_replace, ""));
 
-    out.shader_cache = pick(opt.rsx_shader_cache, "RSX_SHADER_CACHE", build + "/shader_cache_d3d12");
+    out.shader_cache = pick(opt.rsx_shader_cache, rsx_shaders_switch_rsx_shader_cache(), build + "/shader_cache_d3d12");
 
     out.hdd0 = forward_slashes(out.hdd0);
     out.hdd1 = forward_slashes(out.hdd1);
@@ -149,7 +142,7 @@ void cli_resolve(const CliOptions& opt, const std::string& exe_dir, ResolvedPath
 
     if (opt.verbose >= 0) {
         out.verbose = opt.verbose;
-    } else if (env_nonempty("PS3_VERBOSE")) {
+    } else if (host_env_live("PS3_VERBOSE") && *host_env_live("PS3_VERBOSE")) {
         // The leading number, as the runtime's own readers take it.
         const long long v = std::strtoll(host_env_live("PS3_VERBOSE"), nullptr, 10);
         out.verbose = v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
@@ -168,7 +161,7 @@ void cli_resolve(const CliOptions& opt, const std::string& exe_dir, ResolvedPath
 
 bool resolve_firmware(std::string& out, const CliOptions& opt, const std::string& build_dir)
 {
-    const std::string source = pick(opt.dev_flash, "PS3_DEV_FLASH", "");
+    const std::string source = pick(opt.dev_flash, lv2_fs_switch_ps3_dev_flash(), "");
     if (source.empty()) {
         out = build_dir + "/dev_flash";
         return true;
@@ -204,7 +197,7 @@ std::string find_game_files(const CliOptions& opt, ResolvedPaths& paths)
         return disc + "/PARAM.SFO";
     }
 
-    if (!elf_given && opt.game_dir.empty() && !env_nonempty("PS3_VFS_ROOT")) {
+    if (!elf_given && opt.game_dir.empty() && !live_nonempty(lv2_fs_switch_ps3_vfs_root())) {
         const std::string build_sfo = paths.build_dir + "/PARAM.SFO";
         const std::string build_elf = paths.build_dir + "/USRDIR/EBOOT.elf";
         if (is_regular(build_sfo) && is_regular(build_elf)) {

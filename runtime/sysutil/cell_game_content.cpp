@@ -5,6 +5,7 @@
 #include "runtime/host/host_file.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/lv2/fs/lv2_fs_switches.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/sysutil/cell_game_identity.h"
 #include "runtime/sysutil/sysutil_log.h"
@@ -59,7 +60,7 @@ const char* content_root()
     std::lock_guard<std::mutex> g(s_content.lock);
     if (s_content.resolved)
         return s_content.path;
-    const char* hdd0 = ps3_env_once("PS3_HDD0_ROOT");
+    const char* hdd0 = lv2_fs_switch_ps3_hdd0_root().text();
     char root[1100];
     if (hdd0 && hdd0[0])
         std::snprintf(root, sizeof root, "%s/game", hdd0);

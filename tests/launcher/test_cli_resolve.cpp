@@ -1,4 +1,5 @@
 #include "src/cli.h"
+#include "runtime/host/host_switch.h"
 
 #include "runtime/host/host_console.h"
 #include "runtime/host/host_sha256.h"
@@ -196,12 +197,14 @@ TEST_F(CliResolve, LogFileBareNameGoesInTheLogFolder)
 
 TEST_F(CliResolve, PickTakesOptionThenNonEmptyVariableThenDefault)
 {
-    EXPECT_EQ(pick("opt", "PS3_TITLE", "def"), "opt");
-    EXPECT_EQ(pick("", "PS3_TITLE", "def"), "def");
+    const host_switch* title = host_switch_find("PS3_TITLE");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(pick("opt", *title, "def"), "opt");
+    EXPECT_EQ(pick("", *title, "def"), "def");
     env.set("PS3_TITLE", "");
-    EXPECT_EQ(pick("", "PS3_TITLE", "def"), "def");
+    EXPECT_EQ(pick("", *title, "def"), "def");
     env.set("PS3_TITLE", "env");
-    EXPECT_EQ(pick("", "PS3_TITLE", "def"), "env");
+    EXPECT_EQ(pick("", *title, "def"), "env");
 }
 
 TEST(CliExeDir, FolderOfTheExecutable)
