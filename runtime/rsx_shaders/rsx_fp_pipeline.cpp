@@ -29,6 +29,118 @@ namespace {
 
 rsx_fp_pipelines s_fp;
 
+// The index beside the cache: open addressing from a digest of the compared
+// fields to the entry, so that a hit probes a slot or two instead of scanning
+// up to 256 keys. The entries themselves keep their order (insertion order,
+// entry 0 the oldest); the index follows every insertion and eviction, and a
+// lookup answers with the first equal entry, as the scan in order would.
+constexpr uint32_t k_index_bits = 10;
+constexpr uint32_t k_index_slots = 1u << k_index_bits;
+static_assert(k_index_slots >= 4 * RSX_PSO_CACHE_SIZE, "a quarter full at most, so runs stay short");
+
+struct pso_index_slot {
+    uint32_t digest;
+    uint32_t entry;   // entry + 1; 0 is an empty slot
+};
+
+struct pso_index {
+    pso_index_slot slot[k_index_slots];
+};
+pso_index s_fpx;
+
+uint64_t fold(uint64_t h, uint64_t w)
+{
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+// A digest of what pso_key_equal compares: every field but fp, dims only with
+// units. It may leave out a field the comparison looks at (equal digests only
+// send the probe to the comparison), but never take in one it leaves out, or
+// equal keys would be looked for in different places.
+uint32_t pso_key_digest(const pso_key& k)
+{
+    auto pair = [](uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; };
+    uint64_t h = 0x6A09E667F3BCC909ull;
+    h = fold(h, pair(k.ucode_hash, uint32_t(k.vs_slot)));
+    h = fold(h, pair(k.vs_hash, k.gen));
+    h = fold(h, pair(k.blend, uint32_t(k.rt_count)));
+    h = fold(h, pair(k.rt_format, k.control));
+    h = fold(h, pair(k.color_mask, k.flags));
+    h = fold(h, pair(k.cube_mask, k.units));
+    h = fold(h, k.zs);
+    h = fold(h, k.shadow);
+    if (k.units)
+        for (const rsx_pso_dims& d : k.dims)
+            h = fold(fold(h, pair(d.width, d.height)), d.packed);
+    return uint32_t(h ^ (h >> 32));
+}
+
+uint32_t index_home(uint32_t digest)
+{
+    return (digest * 0x9E3779B1u) >> (32 - k_index_bits);
+}
+
+uint32_t index_next(uint32_t s)
+{
+    return (s + 1) & (k_index_slots - 1);
+}
+
+// The first cache entry equal to key, or -1. Equal keys may sit in more than
+// one entry (a worker's pipeline gathered for a key built meanwhile), so the
+// probe runs on to the empty slot and keeps the lowest entry.
+int32_t index_find(const pso_key& key, uint32_t digest)
+{
+    int32_t found = -1;
+    for (uint32_t s = index_home(digest);; s = index_next(s)) {
+        const pso_index_slot& x = s_fpx.slot[s];
+        if (x.entry == 0)
+            return found;
+        const int32_t e = int32_t(x.entry) - 1;
+        if (x.digest == digest && (found < 0 || e < found) && pso_key_equal(s_fp.pso_cache[e].key, key))
+            found = e;
+    }
+}
+
+void index_add(uint32_t digest, int32_t entry)
+{
+    uint32_t s = index_home(digest);
+    while (s_fpx.slot[s].entry != 0)
+        s = index_next(s);
+    s_fpx.slot[s] = {digest, uint32_t(entry) + 1};
+}
+
+// Entry 0 (of that digest) leaves and every other entry moves down one: its
+// slot is emptied by moving the rest of its run back where their probes still
+// find them, and every slot then names the entry below.
+void index_evict_first(uint32_t digest)
+{
+    uint32_t hole = index_home(digest);
+    while (s_fpx.slot[hole].entry != 1)
+        hole = index_next(hole);
+    for (uint32_t s = index_next(hole);; s = index_next(s)) {
+        const pso_index_slot x = s_fpx.slot[s];
+        if (x.entry == 0)
+            break;
+        // x may fill the hole when its home does not lie cyclically in (hole, s].
+        const uint32_t home = index_home(x.digest);
+        const bool home_after_hole = hole <= s ? (home > hole && home <= s) : (home > hole || home <= s);
+        if (!home_after_hole) {
+            s_fpx.slot[hole] = x;
+            hole = s;
+        }
+    }
+    s_fpx.slot[hole] = {};
+    for (pso_index_slot& x : s_fpx.slot)
+        if (x.entry != 0)
+            x.entry--;
+}
+
+void index_clear()
+{
+    s_fpx = pso_index{};
+}
+
 // The most inline constants a buffered translation takes (the per-draw buffer's rows).
 constexpr int32_t k_buffered_constants = 75;
 
@@ -385,9 +497,8 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
     c.s_perf_pso_calls++;
 
     // A prefetch answers from the cache too; it only never builds.
-    for (int32_t i = 0; i < c.pso_count; i++)
-        if (pso_key_equal(c.pso_cache[i].key, key))
-            return c.pso_cache[i].pso;
+    if (const int32_t e = index_find(key, pso_key_digest(key)); e >= 0)
+        return c.pso_cache[e].pso;
 
     if (pso_par_on()) {
         const uint32_t pending = pso_job_pending_count();
@@ -452,14 +563,22 @@ void fp_pso_cache_insert(const pso_key& key, gpu_pipeline_state* pso)
         c.s_fp_evictions++;
         // A recorded draw or the GPU may still use it: released after the next GPU wait.
         rsx_defer_release(c.pso_cache[0].pso);
+        index_evict_first(pso_key_digest(c.pso_cache[0].key));
         memmove(c.pso_cache, c.pso_cache + 1, sizeof(pso_cache_entry) * (RSX_PSO_CACHE_SIZE - 1));
         c.pso_count = RSX_PSO_CACHE_SIZE - 1;
     }
-    pso_cache_entry& e = c.pso_cache[c.pso_count++];
+    const int32_t i = c.pso_count++;
+    pso_cache_entry& e = c.pso_cache[i];
     e.key = key;
     if (!key.units)
         memset(e.key.dims, 0, sizeof e.key.dims);
     e.pso = pso;
+    index_add(pso_key_digest(e.key), i);
+}
+
+int32_t fp_pso_cache_find(const pso_key& key)
+{
+    return index_find(key, pso_key_digest(key));
 }
 
 const char* fp_pso_text()
@@ -474,6 +593,7 @@ void rsx_fp_pipelines_release_all()
         if (c.pso_cache[i].pso)
             c.pso_cache[i].pso->release();
     c.pso_count = 0;
+    index_clear();
 }
 
 namespace {

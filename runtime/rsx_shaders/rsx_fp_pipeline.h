@@ -42,6 +42,9 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
 // entry 0; an evicted pipeline is released only once no recorded or executing
 // command list can use it.
 void fp_pso_cache_insert(const pso_key& key, gpu_pipeline_state* pso);
+// The first entry whose key is equal to key (pso_key_equal), or -1: what a
+// scan of the entries in order finds, answered through the index beside them.
+int32_t fp_pso_cache_find(const pso_key& key);
 
 // The description of a pipeline of key (its pixel shader left empty) with the
 // caller's colour target count before clamping, vertex shader code vs and the

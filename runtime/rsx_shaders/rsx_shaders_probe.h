@@ -10,6 +10,8 @@ struct rsx_vp_pipelines;
 struct rsx_vs_cache;
 
 rsx_vp_pipelines& rsx_vp_default_probe();
+// Its counters only: entries go in through fp_pso_cache_insert, which keeps the
+// index beside them in step.
 rsx_fp_pipelines& rsx_fp_pipelines_probe();
 rsx_vs_cache& rsx_vs_cache_probe();
 

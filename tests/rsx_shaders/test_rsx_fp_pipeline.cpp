@@ -485,6 +485,117 @@ TEST_F(FpPipeline, DebugSwitchesReplaceTheOutputAndReportMisses)
     EXPECT_NE(log_capture_stop(&cap).err.find("[PSOMISS] fp=0x1001 differs: blend nrt\n"), std::string::npos);
 }
 
+// A pipeline object that only counts references: the cache's insertions and
+// evictions without a device.
+struct counted_pso final : gpu_ref_counted<gpu_pipeline_state> {
+    void set_name(const char*) override {}
+};
+
+// The first entry equal to key by a scan of the entries in order, or -1.
+int32_t scan_in_order(const pso_key& key)
+{
+    const rsx_fp_pipelines& c = rsx_fp_pipelines_view();
+    for (int32_t i = 0; i < c.pso_count; i++)
+        if (pso_key_equal(c.pso_cache[i].key, key))
+            return i;
+    return -1;
+}
+
+// The index beside the cache answers as the scan of its entries in order does,
+// at every step of 330 insertions: keys that differ from one another in one
+// compared field each, keys equal but for fp or for dims without units, a key
+// inserted twice (the earlier entry answers until it is evicted), and from the
+// 257th insertion on, each insertion evicting entry 0.
+TEST_F(FpPipeline, TheIndexBesideTheCacheFindsWhatTheScanInOrderFinds)
+{
+    pso_key base{};
+    base.vs_slot = -1;
+    base.gen = 1;
+    base.fp = 0x1000 | 1;
+    base.rt_count = 1;
+    base.rt_format = gpu_format_r8g8b8a8_unorm;
+    base.control = 0x40;
+    base.ucode_hash = 0x12345678;
+    base.color_mask = 0xF;
+    using edit = void (*)(pso_key&);
+    const edit variants[] = {
+        [](pso_key& k) { k.vs_slot = 3; },
+        [](pso_key& k) { k.vs_hash = 9; },
+        [](pso_key& k) { k.gen = 2; },
+        [](pso_key& k) { k.blend = 1; },
+        [](pso_key& k) { k.rt_count = 2; },
+        [](pso_key& k) { k.rt_format = gpu_format_b8g8r8a8_unorm; },
+        [](pso_key& k) { k.control = 0x41; },
+        [](pso_key& k) { k.ucode_hash ^= 1; },
+        [](pso_key& k) { k.color_mask = 0x7; },
+        [](pso_key& k) { k.flags = 1; },
+        [](pso_key& k) { k.cube_mask = 1; },
+        [](pso_key& k) { k.zs = 1ull << 40; },
+        [](pso_key& k) { k.shadow = 0x10; },
+        [](pso_key& k) { k.units = 1, k.dims[0] = {64, 64, 64u << 16 | 64}; },
+        [](pso_key& k) { k.units = 1, k.dims[15] = {64, 32, 64u << 16 | 32}; },
+        [](pso_key& k) { k.units = 1u << 16, k.dims[0] = {64, 64, 64u << 16 | 64}; },
+        [](pso_key& k) { k.fp = 0x8000 | 1; },                           // equal to base
+        [](pso_key& k) { k.dims[3] = {16, 16, 16u << 16 | 16}; },       // equal to base: no units
+    };
+    std::vector<pso_key> keys;   // the queries: every key inserted, in order, and the variants
+    for (const edit e : variants) {
+        pso_key k = base;
+        e(k);
+        keys.push_back(k);
+    }
+    const size_t n_variants = keys.size();
+    pso_key twice = base;
+    twice.blend = 0x3FF << 1;
+
+    auto insert = [&](const pso_key& k) {
+        fp_pso_cache_insert(k, new counted_pso);
+        for (size_t q = 0; q < keys.size(); q++) {
+            const int32_t indexed = fp_pso_cache_find(keys[q]), scanned = scan_in_order(keys[q]);
+            if (indexed != scanned)
+                ADD_FAILURE() << "query " << q << " after " << rsx_fp_pipelines_view().s_fp_evictions
+                              << " evictions: the index gives " << indexed << ", the scan " << scanned;
+        }
+    };
+    keys.push_back(twice);
+    for (uint32_t i = 0; i < 330; i++) {
+        if (i < n_variants) {
+            insert(keys[i]);
+            continue;
+        }
+        pso_key k = base;
+        k.blend = i << 1;
+        k.vs_hash = i % 7;
+        keys.push_back(k);
+        insert(k);
+        if (i == 40 || i == 60)
+            insert(twice);
+    }
+    EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 256);
+    EXPECT_EQ(rsx_fp_pipelines_view().s_fp_evictions, 330u + 2 - 256);
+
+    // The same answers spelled out at the first eviction.
+    rsx_fp_pipelines_reset_for_tests();
+    for (uint32_t i = 0; i < RSX_PSO_CACHE_SIZE; i++)
+        fp_pso_cache_insert(keys[n_variants + 1 + i], new counted_pso);
+    EXPECT_EQ(fp_pso_cache_find(keys[n_variants + 1]), 0);
+    EXPECT_EQ(fp_pso_cache_find(keys[n_variants + 1 + 255]), 255);
+    fp_pso_cache_insert(keys[n_variants + 1 + 256], new counted_pso);   // the 257th
+    EXPECT_EQ(fp_pso_cache_find(keys[n_variants + 1]), -1);
+    EXPECT_EQ(fp_pso_cache_find(keys[n_variants + 2]), 0);
+    EXPECT_EQ(fp_pso_cache_find(keys[n_variants + 1 + 256]), 255);
+    // Equal keys: the earlier entry answers, then the later one once it is gone.
+    rsx_fp_pipelines_reset_for_tests();
+    fp_pso_cache_insert(twice, new counted_pso);
+    fp_pso_cache_insert(base, new counted_pso);
+    fp_pso_cache_insert(twice, new counted_pso);
+    EXPECT_EQ(fp_pso_cache_find(twice), 0);
+    for (uint32_t i = 0; i < RSX_PSO_CACHE_SIZE - 2; i++)
+        fp_pso_cache_insert(keys[n_variants + 1 + i], new counted_pso);
+    EXPECT_EQ(fp_pso_cache_find(twice), 1);
+    EXPECT_EQ(fp_pso_cache_find(base), 0);
+}
+
 class FpPrefetch : public FpPipeline {
 protected:
     EnvGuard par{{"RSX_SHADER_PAR", "2"}};
