@@ -257,6 +257,11 @@ int32_t rsx_fp_extract_consts(const uint8_t* data, uint32_t len, float* out, int
     return index;
 }
 
+bool rsx_fp_extract_reports_on()
+{
+    return fp_kdbg() != 0;
+}
+
 uint64_t rsx_fp_structural_hash(const uint8_t* data, uint32_t len, uint64_t seed)
 {
     if (!data || len < RSX_FP_INSTR_BYTES)

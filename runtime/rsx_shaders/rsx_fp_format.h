@@ -185,6 +185,9 @@ int32_t rsx_fp_collect_constants(const uint8_t* data, uint32_t len, rsx_fp_const
 // walk. Without an end instruction the walk ends at len. Null pointers give 0.
 // FP_KDBG (decimal, read once) nonzero: the first three calls print what they found.
 int32_t rsx_fp_extract_consts(const uint8_t* data, uint32_t len, float* out, int32_t max);
+// FP_KDBG is nonzero: extractions may print, so a caller may not stand in for
+// one with an answer it kept.
+bool rsx_fp_extract_reports_on();
 
 // 64-bit FNV-1a from seed over "FPS1", each instruction's 16 bytes (constants
 // skipped), then the instruction and constant counts (u32 little-endian each).

@@ -141,6 +141,47 @@ void index_clear()
     s_fpx = pso_index{};
 }
 
+// What a lookup takes from the program's bytes: the bytes counted as hashed,
+// the constants a buffered translation would take (-1 without the constant
+// buffer) and the key's program hash.
+struct fp_program_digest {
+    uint32_t size;
+    int32_t constants;
+    uint32_t ucode_hash;
+};
+
+// The program hash is a byte-serial FNV over every instruction, which every
+// lookup of a draw that reuses its program would pay again. The memo keeps,
+// per program address, a copy of the bytes a digest was taken from: a lookup
+// whose bytes still equal the copy takes the kept digest, and any difference
+// (the program edited in place, another one loaded there) takes the full road
+// and refills the slot. The copy holds everything the digest depends on: the
+// walks stop at the end instruction, and the length that may be read and the
+// constant-buffer switch are compared as well.
+constexpr uint32_t k_memo_bits = 5;
+constexpr uint32_t k_memo_slots = 1u << k_memo_bits;
+
+struct fp_memo_slot {
+    uint32_t ea;
+    uint32_t len;     // bytes that may be read at ea
+    uint32_t size;    // up to the end instruction; 0 for an empty slot
+    int32_t constants;
+    uint32_t ucode_hash;
+    bool constbuf;
+    uint8_t bytes[RSX_FP_PROGRAM_BYTES];
+};
+
+struct fp_program_memo {
+    fp_memo_slot slot[k_memo_slots];
+};
+fp_program_memo s_fpm;
+
+void memo_clear()
+{
+    for (fp_memo_slot& m : s_fpm.slot)
+        m.size = 0;
+}
+
 // The most inline constants a buffered translation takes (the per-draw buffer's rows).
 constexpr int32_t k_buffered_constants = 75;
 
@@ -228,6 +269,38 @@ uint32_t fnv1a_of_program(const uint8_t* program, uint32_t size)
     for (uint32_t i = 0; i < size; i++)
         h = (h ^ program[i]) * 0x01000193u;
     return h;
+}
+
+// The digest of the program g, through the memo where its bytes are unchanged.
+fp_program_digest program_digest(const rsx_fp_guest_bytes& g, float* constants_out)
+{
+    const bool constbuf = fp_constbuf_on();
+    // An extraction that prints may not be skipped.
+    const bool memo = !rsx_fp_extract_reports_on();
+    fp_memo_slot& m = s_fpm.slot[(g.ea >> 2) * 0x9E3779B1u >> (32 - k_memo_bits)];
+    if (memo && m.size && m.ea == g.ea && m.len == g.len && m.constbuf == constbuf &&
+        memcmp(m.bytes, g.data, m.size) == 0)
+        return {m.size, m.constants, m.ucode_hash};
+
+    const uint64_t sanitised = rsx_fp_nonfinite_constants();
+    const uint32_t end = rsx_fp_program_size(g.data, g.len);
+    fp_program_digest d;
+    d.size = end ? end : g.len < 64 ? g.len : 64;
+    d.constants = constbuf ? rsx_fp_extract_consts(g.data, g.len, constants_out, k_buffered_constants + 1) : -1;
+    d.ucode_hash = d.constants >= 0 && d.constants <= k_buffered_constants ? rsx_fp_code_hash(g.data, g.len)
+                                                                           : fnv1a_of_program(g.data, d.size);
+    // A program without an end instruction has its digest in all it may read;
+    // one whose constants were sanitised counts them at every extraction.
+    if (memo && end && rsx_fp_nonfinite_constants() == sanitised) {
+        m.ea = g.ea;
+        m.len = g.len;
+        m.size = end;
+        m.constants = d.constants;
+        m.ucode_hash = d.ucode_hash;
+        m.constbuf = constbuf;
+        memcpy(m.bytes, g.data, end);
+    }
+    return d;
 }
 
 // The 16 depth-compare descriptors of the key's 4 bits per unit.
@@ -485,15 +558,10 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
     const rsx_fp_guest_bytes g = rsx_fp_guest_program(fp);
     if (!g.data || g.len < RSX_FP_INSTR_BYTES)
         return nullptr;
-    uint32_t size = rsx_fp_program_size(g.data, g.len);
-    if (!size)
-        size = g.len < 64 ? g.len : 64;
-    c.s_perf_pso_hashbytes += size;
-    int32_t constants = -1;
-    if (fp_constbuf_on())
-        constants = rsx_fp_extract_consts(g.data, g.len, s_fpp.constants, k_buffered_constants + 1);
-    key.ucode_hash = constants >= 0 && constants <= k_buffered_constants ? rsx_fp_code_hash(g.data, g.len)
-                                                                         : fnv1a_of_program(g.data, size);
+    const fp_program_digest pd = program_digest(g, s_fpp.constants);
+    c.s_perf_pso_hashbytes += pd.size;
+    const int32_t constants = pd.constants;
+    key.ucode_hash = pd.ucode_hash;
     c.s_perf_pso_calls++;
 
     // A prefetch answers from the cache too; it only never builds.
@@ -603,6 +671,7 @@ void fp_pipelines_forget()
 {
     rsx_fp_pipelines_release_all();
     s_fp = rsx_fp_pipelines{};
+    memo_clear();
     s_fpp.sw = {};
     s_fpp.msg.reset();
     s_fpp.hlsl[0] = 0;

@@ -7,6 +7,7 @@
 
 #include "runtime/host/gpu/gpu_trace.h"
 #include "runtime/rsx_shaders/rsx_fp_fixups.h"
+#include "runtime/rsx_shaders/rsx_fp_format.h"
 #include "runtime/rsx_shaders/rsx_fp_translate.h"
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
@@ -20,6 +21,7 @@
 #include "tests/rsx_shaders/rsx_gpu_fixture.h"
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -594,6 +596,120 @@ TEST_F(FpPipeline, TheIndexBesideTheCacheFindsWhatTheScanInOrderFinds)
         fp_pso_cache_insert(keys[n_variants + 1 + i], new counted_pso);
     EXPECT_EQ(fp_pso_cache_find(twice), 1);
     EXPECT_EQ(fp_pso_cache_find(base), 0);
+}
+
+// The entry that holds pipeline p, or null.
+const pso_cache_entry* entry_of(const gpu_pipeline_state* p)
+{
+    const rsx_fp_pipelines& c = rsx_fp_pipelines_view();
+    for (int32_t i = 0; i < c.pso_count; i++)
+        if (c.pso_cache[i].pso == p)
+            return &c.pso_cache[i];
+    return nullptr;
+}
+
+// A lookup keeps the digest of a program's bytes for the next lookup at that
+// address; whatever is written there meanwhile, the key is the hash of the
+// bytes there now. Each row rewrites the program at 0x1000 in place: its
+// pipeline is the one of the row named, or a new one, and its key's hash is the
+// full hash of the bytes (without the inline constants, or of every byte with
+// literal constants).
+TEST_F(FpPipeline, AProgramRewrittenInPlaceIsKeyedByTheBytesThereNow)
+{
+    auto with_third = [](uint32_t op) {
+        fp_program p = sample_program();
+        p.ins[2] = fp_ins(op).src(0, fp_temp(0)).src(1, fp_input("xxxx")).input(0);
+        return p;
+    };
+    auto longer = [] { return sample_program().add(fp_ins(RSX_FP_MOV).src(0, fp_temp(0))); };
+    struct row {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool literal;   // FP_CONSTBUF=0
+        int same_as;    // the row whose pipeline it takes, or -1 for a new one
+    };
+    // The end flag on the second instruction, the third left behind it.
+    std::vector<uint8_t> shorter = sample_program().bytes(false);
+    const std::vector<uint8_t> head = sample_program().bytes();
+    {
+        fp_program two;
+        two.add(sample_program().ins[0]).add(sample_program().ins[1]);
+        const std::vector<uint8_t> b = two.bytes();
+        std::copy(b.begin(), b.end(), shorter.begin());
+    }
+    const row rows[] = {
+        {"the program", sample_program().bytes(), false, -1},
+        {"the same bytes", sample_program().bytes(), false, 0},
+        {"another constant", sample_program(0.25f).bytes(), false, 0},
+        {"another instruction of the same size", with_third(RSX_FP_MUL).bytes(), false, -1},
+        {"the program again", head, false, 0},
+        {"one instruction more", longer().bytes(), false, -1},
+        {"the end one instruction sooner", shorter, false, -1},
+        {"the program once more", head, false, 0},
+        {"with literal constants", sample_program().bytes(), true, -1},
+        {"another constant, literal", sample_program(0.25f).bytes(), true, -1},
+        {"the program, literal", sample_program().bytes(), true, 8},
+    };
+    const uint8_t* at = vm_base + k_local + 0x1000;
+    std::vector<gpu_pipeline_state*> got;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EnvGuard literal{{"FP_CONSTBUF", r.literal ? "0" : nullptr}};
+        rsx_fp_fixups_reset_for_tests();
+        memcpy(vm_base + k_local + 0x1000, r.bytes.data(), r.bytes.size());
+        const uint64_t hashed = rsx_fp_pipelines_view().s_perf_pso_hashbytes;
+        gpu_pipeline_state* p = get(fp_args{});
+        ASSERT_NE(p, nullptr);
+        const uint32_t size = rsx_fp_program_size(at, RSX_FP_PROGRAM_BYTES);
+        EXPECT_EQ(rsx_fp_pipelines_view().s_perf_pso_hashbytes - hashed, size);
+        uint32_t full = 0x811C9DC5u;
+        for (uint32_t i = 0; i < size; i++)
+            full = (full ^ at[i]) * 0x01000193u;
+        const pso_cache_entry* e = entry_of(p);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->key.ucode_hash, r.literal ? full : rsx_fp_code_hash(at, RSX_FP_PROGRAM_BYTES));
+        if (r.same_as >= 0)
+            EXPECT_EQ(p, got[size_t(r.same_as)]);
+        else
+            for (gpu_pipeline_state* q : got)
+                EXPECT_NE(p, q);
+        got.push_back(p);
+    }
+    rsx_fp_fixups_reset_for_tests();
+}
+
+// What the lookup's extraction of the constants does besides counting them
+// happens at every lookup, kept digest or not: the FP_KDBG report of the first
+// three extractions, the count of sanitised components.
+TEST_F(FpPipeline, TheConstantsReportOfTheFirstThreeLookupsIsPrinted)
+{
+    EnvGuard kdbg{{"FP_KDBG", "1"}};
+    fp_args a;
+    log_capture cap;
+    log_capture_start(&cap, LOG_CAPTURE_ERR);
+    for (int i = 0; i < 4; i++)
+        ASSERT_NE(get(a), nullptr);
+    const std::string err = log_capture_stop(&cap).err;
+    size_t reports = 0;
+    for (size_t at = err.find("[FPK] 1 consts\n"); at != std::string::npos; at = err.find("[FPK] 1 consts\n", at + 1))
+        reports++;
+    EXPECT_EQ(reports, 3u) << err;
+}
+
+TEST_F(FpPipeline, SanitisedConstantsAreCountedAtEveryLookup)
+{
+    fp_args a;
+    ASSERT_NE(get(a), nullptr);
+    place(0x1000, sample_program(std::numeric_limits<float>::infinity()));
+    ASSERT_NE(get(a), nullptr);
+    const uint64_t before = rsx_fp_nonfinite_constants();
+    float k[4 * 76];
+    rsx_fp_extract_consts(vm_base + k_local + 0x1000, RSX_FP_PROGRAM_BYTES, k, 76);
+    const uint64_t per_extraction = rsx_fp_nonfinite_constants() - before;
+    ASSERT_EQ(per_extraction, 3u);
+    for (int i = 0; i < 2; i++)
+        ASSERT_NE(get(a), nullptr);
+    EXPECT_EQ(rsx_fp_nonfinite_constants() - before, 3 * per_extraction);
 }
 
 class FpPrefetch : public FpPipeline {
