@@ -1,7 +1,8 @@
-// The fragment pipeline cache: a hit of vp_get_fp_pso (the program's size,
-// constants and code hash, then the scan of 128 entries to the match) on the
-// trace executor, against a std::unordered_map lookup of the same key bytes
-// (the baseline), and the scan alone.
+// The fragment pipeline cache: a hit of vp_get_fp_pso (the program's digest,
+// kept while its bytes stay the same, then the index beside the cache to the
+// last of 128 entries) on the trace executor, against a std::unordered_map
+// lookup of the same key bytes (the baseline); the index alone, and the scan
+// of the entries in order that it stands in for.
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/host_env.h"
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
@@ -93,6 +94,18 @@ void BM_FpPsoCacheHit(benchmark::State& state)
 }
 BENCHMARK(BM_FpPsoCacheHit);
 
+void BM_FpPsoIndexAlone(benchmark::State& state)
+{
+    fp_bench_world& w = world();
+    if (!w.ok) {
+        state.SkipWithError("the pipelines did not build");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fp_pso_cache_find(w.hit));
+}
+BENCHMARK(BM_FpPsoIndexAlone);
+
 void BM_FpPsoScanAlone(benchmark::State& state)
 {
     fp_bench_world& w = world();
@@ -100,7 +113,7 @@ void BM_FpPsoScanAlone(benchmark::State& state)
         state.SkipWithError("the pipelines did not build");
         return;
     }
-    // The cache's own record, as its lookup scans it.
+    // The cache's own record, scanned in order to the first equal key.
     const rsx_fp_pipelines& c = rsx_fp_pipelines_view();
     for (auto _ : state) {
         gpu_pipeline_state* found = nullptr;
