@@ -47,15 +47,27 @@ struct sbc_entry {
 // Twice the entries, so a probe always meets an empty slot.
 constexpr uint32_t k_index_slots = 2 * RSX_SBC_ENTRIES;
 
+// An index slot: entry + 1 in the low 16 bits (0 for an empty slot) and a tag
+// of the key's other hash in the high 16, so a probe reads an entry only when
+// the tag says it is likely the one.
+constexpr uint32_t slot_of(uint32_t entry, uint64_t mix)
+{
+    return uint32_t(mix >> 48) << 16 | (entry + 1);
+}
+
 // The table. A zeroed critical section is a valid unlocked one, so the lock
 // needs no creation on first use. Entries are only appended; the index maps a
 // hash of fnv to entry + 1 by linear probing, and a later entry with an equal
 // key always lands further along the probe than an earlier one, so a lookup
 // finds the first equal entry, as a scan of the entries in order would.
+// Appends take the lock; lookups do not: an entry is written whole before the
+// slot that names it is published, and neither changes afterwards, so a lookup
+// that sees the slot sees the entry. The reset alone empties them, when no
+// thread compiles.
 struct sbc_table {
     host_critical_section cs;
     sbc_entry entries[RSX_SBC_ENTRIES];
-    uint16_t index[k_index_slots];
+    std::atomic<uint32_t> index[k_index_slots];
     uint32_t n;
 };
 sbc_table s_sbc;
@@ -291,20 +303,20 @@ bool rsx_sbc_file_name(char* buf, size_t size, const char* dir, const rsx_sbc_ke
 
 gpu_blob* rsx_sbc_lookup(const rsx_sbc_key& key)
 {
-    gpu_blob* found = nullptr;
-    host_cs_enter(&s_sbc.cs);
+    const uint32_t tag = slot_of(0, key.mix) & 0xFFFF0000u;
     for (uint32_t s = index_home(key.fnv);; s = (s + 1) & (k_index_slots - 1)) {
-        const uint16_t e = s_sbc.index[s];
-        if (e == 0)
-            break;
-        if (key_equal(s_sbc.entries[e - 1], key)) {
-            found = s_sbc.entries[e - 1].blob;
-            found->add_ref();
-            break;
+        const uint32_t x = s_sbc.index[s].load(std::memory_order_acquire);
+        if (x == 0)
+            return nullptr;
+        if ((x & 0xFFFF0000u) != tag)
+            continue;
+        const sbc_entry& e = s_sbc.entries[(x & 0xFFFFu) - 1];
+        if (key_equal(e, key)) {
+            // The table keeps its own reference until the reset.
+            e.blob->add_ref();
+            return e.blob;
         }
     }
-    host_cs_leave(&s_sbc.cs);
-    return found;
 }
 
 bool rsx_sbc_append(const rsx_sbc_key& key, gpu_blob* blob)
@@ -317,9 +329,9 @@ bool rsx_sbc_append(const rsx_sbc_key& key, gpu_blob* blob)
         blob->add_ref();
         s_sbc.entries[s_sbc.n] = {key.fnv, key.mix, key.length, blob};
         uint32_t s = index_home(key.fnv);
-        while (s_sbc.index[s] != 0)
+        while (s_sbc.index[s].load(std::memory_order_relaxed) != 0)
             s = (s + 1) & (k_index_slots - 1);
-        s_sbc.index[s] = uint16_t(s_sbc.n + 1);
+        s_sbc.index[s].store(slot_of(s_sbc.n, key.mix), std::memory_order_release);
         s_sbc.n++;
     }
     host_cs_leave(&s_sbc.cs);
@@ -479,7 +491,8 @@ void sbc_forget()
     for (uint32_t i = 0; i < s_sbc.n; i++)
         s_sbc.entries[i].blob->release();
     memset(s_sbc.entries, 0, sizeof s_sbc.entries);
-    memset(s_sbc.index, 0, sizeof s_sbc.index);
+    for (std::atomic<uint32_t>& x : s_sbc.index)
+        x.store(0, std::memory_order_relaxed);
     s_sbc.n = 0;
     host_cs_leave(&s_sbc.cs);
 

@@ -12,8 +12,8 @@
 // replaced. Executors find chunks by tag and ignore the key chunk.
 //
 // Any thread may compile at once (the frame-clock thread and the pipeline
-// workers); the table is guarded by a lock that is not held while files are
-// read or shaders compiled.
+// workers); appends to the table take a lock that is not held while files are
+// read or shaders compiled, and lookups take none.
 
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/gpu/gpu_shader.h"

@@ -1,7 +1,7 @@
-// The shader compile cache: its key and file names, answers from memory, from
-// disk and from the compiler with their counters and messages, files that must
-// not be trusted, the folder switch, the full table, and compiles of one text
-// from several threads at once.
+// The shader compile cache: its key and file names, the table's answers (also
+// while others append), answers from memory, from disk and from the compiler
+// with their counters and messages, files that must not be trusted, the folder
+// switch, the full table, and compiles of one text from several threads at once.
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
 
 #include "runtime/host/host_module_path.h"
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,97 @@ TEST(ShaderCacheKey, ANameThatDoesNotFitIsRefusedNotCut)
         EXPECT_STREQ(name, "") << bad;
     }
     EXPECT_FALSE(rsx_sbc_file_name(name, sizeof name, "/d", k, std::string(32, 'p').c_str()));
+}
+
+// The table answers with the first entry whose three key fields are all
+// equal: keys that share one hash (or the tag of the other that the index
+// keeps) are told apart by the rest, and of two equal keys the earlier wins.
+TEST(ShaderCacheTable, TheFirstEntryOfAllThreeFieldsAnswers)
+{
+    host_state_reset_floor(host_floor::shaders);
+    const uint64_t f = 0x0123456789abcdefull, m = 0x1111222233334444ull;
+    const rsx_sbc_key keys[] = {
+        {f, m, 10},
+        {f, m ^ 1, 10},                 // same fnv, same tag of mix
+        {f, m ^ (1ull << 60), 10},      // same fnv, another tag
+        {f, m, 11},                     // only the length differs
+        {f ^ 1, m, 10},                 // only fnv differs
+        {f, m, 10},                     // equal to the first
+    };
+    std::vector<gpu_blob*> blobs;
+    for (const rsx_sbc_key& k : keys) {
+        gpu_blob* b = nullptr;
+        ASSERT_EQ(gpu_create_blob(4, &b), gpu_ok);
+        ASSERT_TRUE(rsx_sbc_append(k, b));
+        blobs.push_back(b);
+    }
+    const size_t want[] = {0, 1, 2, 3, 4, 0};
+    for (size_t i = 0; i < std::size(keys); i++) {
+        gpu_blob* got = rsx_sbc_lookup(keys[i]);
+        EXPECT_EQ(got, blobs[want[i]]) << i;
+        if (got)
+            got->release();
+    }
+    EXPECT_EQ(rsx_sbc_lookup({f, m ^ 2, 10}), nullptr);
+    EXPECT_EQ(rsx_sbc_lookup({f, m, 12}), nullptr);
+    host_state_reset_floor(host_floor::shaders);
+    for (gpu_blob* b : blobs)
+        EXPECT_EQ(b->release(), 0u) << "the reset gave back the table's references";
+}
+
+// Lookups take no lock: while two threads append, readers find every key an
+// appender has announced, with its own shader.
+TEST(ShaderCacheTable, LookupsWhileOthersAppend)
+{
+    host_state_reset_floor(host_floor::shaders);
+    constexpr uint32_t k_per_writer = 600;
+    struct writer {
+        std::vector<rsx_sbc_key> keys;
+        std::vector<gpu_blob*> blobs;
+        std::atomic<uint32_t> appended{0};
+    };
+    writer w[2];
+    for (uint32_t t = 0; t < 2; t++)
+        for (uint32_t i = 0; i < k_per_writer; i++) {
+            const std::string text = vertex_shader(int(t * k_per_writer + i));
+            w[t].keys.push_back(rsx_sbc_key_of(text.data(), uint32_t(text.size()), "vs_5_0"));
+            gpu_blob* b = nullptr;
+            ASSERT_EQ(gpu_create_blob(4, &b), gpu_ok);
+            w[t].blobs.push_back(b);
+        }
+    std::atomic<uint32_t> wrong{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 2; t++)
+        threads.emplace_back([&w, t] {
+            for (uint32_t i = 0; i < k_per_writer; i++) {
+                rsx_sbc_append(w[t].keys[i], w[t].blobs[i]);
+                w[t].appended.store(i + 1, std::memory_order_release);
+            }
+        });
+    for (uint32_t r = 0; r < 3; r++)
+        threads.emplace_back([&w, &wrong, r] {
+            for (uint32_t round = 0; w[0].appended.load() < k_per_writer || w[1].appended.load() < k_per_writer ||
+                                     round < 2;
+                 round++)
+                for (writer& x : w) {
+                    const uint32_t n = x.appended.load(std::memory_order_acquire);
+                    for (uint32_t i = r; i < n; i += 3) {
+                        gpu_blob* b = rsx_sbc_lookup(x.keys[i]);
+                        if (b != x.blobs[i])
+                            wrong++;
+                        if (b)
+                            b->release();
+                    }
+                }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    EXPECT_EQ(rsx_sbc_count(), 2 * k_per_writer);
+    host_state_reset_floor(host_floor::shaders);
+    for (writer& x : w)
+        for (gpu_blob* b : x.blobs)
+            b->release();
 }
 
 TEST_F(ShaderCache, MissThenMemoryHitThenDiskHitInTheNextProcess)
