@@ -1,8 +1,10 @@
-// The shader compile cache's table: a hit by key (the lock, the index probe
-// and a reference for the caller) in a full table of 2048 shaders, against a
-// std::unordered_map lookup of the same 64-bit keys (the baseline). Then a hit
-// of the whole rsx_compile_cached_ex on a vertex-shader-sized text, which
-// adds the two hashes over the text.
+// The shader compile cache's table: a hit by key (the index probe and a
+// reference for the caller, given back) in a full table of 2048 shaders,
+// against a std::unordered_map lookup of the same 64-bit keys (the baseline),
+// and against the same lookup that also takes and gives back a reference on
+// the blob it found (the baseline with the table's work). Then a hit of the
+// whole rsx_compile_cached_ex on a vertex-shader-sized text, which adds the two
+// hashes over the text.
 #include "runtime/rsx_shaders/rsx_shader_cache.h"
 
 #include "runtime/host/host_state.h"
@@ -80,6 +82,28 @@ void BM_UnorderedMapLookup(benchmark::State& state)
     }
 }
 BENCHMARK(BM_UnorderedMapLookup);
+
+// The baseline with the table's other work: the caller's reference, taken and
+// given back, on the blob found.
+void BM_UnorderedMapLookupWithReference(benchmark::State& state)
+{
+    const filled_table& t = table();
+    std::unordered_map<uint64_t, gpu_blob*> map;
+    for (const rsx_sbc_key& k : t.keys)
+        map.emplace(k.fnv, t.blob);
+    size_t i = 0;
+    for (auto _ : state) {
+        auto it = map.find(t.keys[i].fnv);
+        if (it == map.end()) {
+            state.SkipWithError("a key was not found");
+            break;
+        }
+        it->second->add_ref();
+        it->second->release();
+        i = (i + 1) % t.keys.size();
+    }
+}
+BENCHMARK(BM_UnorderedMapLookupWithReference);
 
 void BM_ShaderCacheCompileHit6K(benchmark::State& state)
 {
