@@ -8,6 +8,7 @@
 #include "runtime/host/host_window_keys.h"
 #include "runtime/sysutil/sysutil_log.h"
 #include "runtime/vm/vm_guest_words.h"
+#include "runtime/vm/vm_store_inline.h"
 
 #include <atomic>
 #include <cstdio>
@@ -39,8 +40,12 @@ struct pad_state {
     std::atomic<uint8_t> initialized{0};
     std::atomic<uint32_t> max_connect{0};
     std::atomic<uint32_t> port_setting[CELL_PAD_PORTS] = {};
-    std::mutex record_lock;   // the host records are published and copied whole under it
-    cell_pad_host_record host[CELL_PAD_HOST_PADS] = {};
+    // The host records: the writers (the poll, Init, the reset) publish them
+    // whole under the lock and a sequence count, so that readers copy them
+    // without taking the lock (an odd count: a publication in progress).
+    std::mutex record_lock;
+    std::atomic<uint32_t> record_seq{0};
+    std::atomic<uint64_t> host[CELL_PAD_HOST_PADS][3] = {};
     uint64_t empty_until[CELL_PAD_HOST_PADS] = {};   // poll lock
     std::atomic<uint32_t> data_fresh[CELL_PAD_HOST_PADS] = {};
     std::atomic<uint32_t> port_reported[CELL_PAD_HOST_PADS] = {};
@@ -62,6 +67,49 @@ cell_pad_host_record reset_record()
     cell_pad_host_record r{};
     r.left_x = r.left_y = r.right_x = r.right_y = 128;
     return r;
+}
+
+static_assert(sizeof(cell_pad_host_record) == 24, "a host record is three words");
+
+// Publishes all four host records at once (the caller holds record_lock).
+void publish_records(const cell_pad_host_record (&rec)[CELL_PAD_HOST_PADS])
+{
+    const uint32_t seq = s_pad.record_seq.load(std::memory_order_relaxed);
+    s_pad.record_seq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    for (uint32_t i = 0; i < CELL_PAD_HOST_PADS; ++i) {
+        uint64_t w[3];
+        std::memcpy(w, &rec[i], sizeof w);
+        for (int k = 0; k < 3; ++k)
+            s_pad.host[i][k].store(w[k], std::memory_order_relaxed);
+    }
+    s_pad.record_seq.store(seq + 2, std::memory_order_release);
+}
+
+// A consistent copy of host record `port` (0..3), taken without the lock.
+__attribute__((always_inline)) inline cell_pad_host_record read_record(uint32_t port)
+{
+    uint64_t w[3];
+    for (;;) {
+        const uint32_t before = s_pad.record_seq.load(std::memory_order_acquire);
+        for (int k = 0; k < 3; ++k)
+            w[k] = s_pad.host[port][k].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 && s_pad.record_seq.load(std::memory_order_relaxed) == before)
+            break;
+    }
+    cell_pad_host_record r;
+    std::memcpy(&r, w, sizeof r);
+    return r;
+}
+
+void publish_reset_records()
+{
+    cell_pad_host_record rec[CELL_PAD_HOST_PADS];
+    for (auto& r : rec)
+        r = reset_record();
+    std::lock_guard<std::mutex> g(s_pad.record_lock);
+    publish_records(rec);
 }
 
 bool poll_try_lock()
@@ -183,6 +231,22 @@ bool store_record(uint32_t ea, const uint8_t* img, uint32_t n)
     return ea != 0 && vm_rt_checked_store_bytes(ea, img, n);
 }
 
+// The pad data record of every GetData: one copy when no store into its bytes
+// needs more than itself (outside the write watch, no reservation breaks, no
+// line of it marked by an SPU), else the runtime store sequence.
+__attribute__((always_inline)) inline bool store_data_record(uint32_t ea, const uint8_t* img)
+{
+    static_assert(CELL_PAD_DATA_BYTES > 128 && CELL_PAD_DATA_BYTES <= 256);
+    uint8_t* p = ea != 0 ? vm_span(ea, CELL_PAD_DATA_BYTES) : nullptr;
+    if (!p)
+        return false;
+    if (vm_rt::span_is_bare(ea, 128) && vm_rt::span_is_bare(ea + 128, CELL_PAD_DATA_BYTES - 128)) [[likely]] {
+        std::memcpy(p, img, CELL_PAD_DATA_BYTES);
+        return true;
+    }
+    return vm_rt_checked_store_bytes(ea, img, CELL_PAD_DATA_BYTES);
+}
+
 // Port settings and connection state of the info records: fills the fields of
 // GetInfo2 and PeriphGetInfo (the class arrays stay 0) and answers the count of
 // connected ports.
@@ -247,18 +311,18 @@ uint8_t cell_pad_stick_byte(int32_t a)
 
 cell_pad_host_record cell_pad_host_record_of(uint32_t port)
 {
-    if (port >= CELL_PAD_HOST_PADS)
-        return reset_record();
-    std::lock_guard<std::mutex> g(s_pad.record_lock);
-    return s_pad.host[port];
+    return read_record(port);
 }
 
 namespace {
 
-// One poll; `gated` polls skip when the last one ran less than 4 ms ago.
+// One poll; `gated` polls skip when the last one ran less than 4 ms ago. The
+// gate reads the kernel's tick clock: a read that finds the gate closed costs
+// no more than that, and a millisecond tick is all the gate and the empty
+// slots' back-off need.
 void poll(bool gated)
 {
-    const uint64_t now = host_clock_ms();
+    const uint64_t now = host_clock_coarse_ms();
     if (gated && s_pad.polled_once.load(std::memory_order_acquire) &&
         now - s_pad.last_poll_ms.load(std::memory_order_relaxed) < POLL_INTERVAL_MS)
         return;
@@ -290,8 +354,7 @@ void poll(bool gated)
         keyboard_fallback(rec[0]);
     {
         std::lock_guard<std::mutex> g(s_pad.record_lock);
-        for (uint32_t i = 0; i < CELL_PAD_HOST_PADS; ++i)
-            s_pad.host[i] = rec[i];
+        publish_records(rec);
     }
     if (first) {
         s_pad.port_reported[0].store(1, std::memory_order_relaxed);
@@ -326,11 +389,7 @@ uint64_t cellPadInit(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64
     s_pad.max_connect.store(max < CELL_PAD_PORTS ? max : CELL_PAD_PORTS, std::memory_order_release);
     for (auto& s : s_pad.port_setting)
         s.store(0, std::memory_order_relaxed);
-    {
-        std::lock_guard<std::mutex> g(s_pad.record_lock);
-        for (auto& h : s_pad.host)
-            h = reset_record();
-    }
+    publish_reset_records();
     if (!s_pad.source_tried.load(std::memory_order_acquire)) {
         poll_lock_wait();
         load_source();
@@ -369,7 +428,7 @@ uint64_t cellPadGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, 
 {
     const uint32_t port = lo32(r3);
     const uint32_t ea = lo32(r4);
-    if (!s_pad.getdata_logged.exchange(true))
+    if (!s_pad.getdata_logged.load(std::memory_order_relaxed) && !s_pad.getdata_logged.exchange(true))
         host_log(k_log_cell_pad, "GetData polling begins (port %u)\n", port);
     if (!initialized())
         return CELL_PAD_ERROR_UNINITIALIZED;
@@ -377,50 +436,50 @@ uint64_t cellPadGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, 
         return CELL_PAD_ERROR_INVALID_PARAMETER;
     uint8_t img[CELL_PAD_DATA_BYTES] = {};
     pad_poll_backend();
-    const cell_pad_host_record h = cell_pad_host_record_of(port);
-    if (port >= CELL_PAD_HOST_PADS || (port != 0 && !h.connected))
-        return store_record(ea, img, sizeof img) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+    if (port >= CELL_PAD_HOST_PADS)
+        return store_data_record(ea, img) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+    const cell_pad_host_record h = read_record(port);
+    if (port != 0 && !h.connected)
+        return store_data_record(ea, img) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
     const uint32_t setting = s_pad.port_setting[port].load(std::memory_order_relaxed);
     const uint32_t cfg = (setting & CELL_PAD_SETTING_SENSOR) ? 28 : (setting & CELL_PAD_SETTING_PRESS) ? 24 : 8;
     uint32_t len = cfg;
-    if (!s_sw.always_change.on() && s_pad.data_fresh[port].exchange(0) == 0)
+    // The flag is exchanged only when set: a read between two polls costs no
+    // locked instruction.
+    if (!s_sw.always_change.on() && (s_pad.data_fresh[port].load(std::memory_order_relaxed) == 0 ||
+                                     s_pad.data_fresh[port].exchange(0) == 0))
         len = 0;
-    uint16_t w[64] = {};
-    w[1] = static_cast<uint16_t>(0x70 | (cfg / 2));
-    w[2] = h.buttons & 0xFF;
-    w[3] = h.buttons >> 8;
-    w[4] = h.right_x;
-    w[5] = h.right_y;
-    w[6] = h.left_x;
-    w[7] = h.left_y;
+    // Word i is big-endian at 4 + 2i; every word but the sensor's fits its low
+    // byte, at 5 + 2i.
+    store_u32(img, 0, len);
+    img[5 + 2 * 1] = static_cast<uint8_t>(0x70 | (cfg / 2));
+    img[5 + 2 * 2] = static_cast<uint8_t>(h.buttons & 0xFF);
+    img[5 + 2 * 3] = static_cast<uint8_t>(h.buttons >> 8);
+    img[5 + 2 * 4] = h.right_x;
+    img[5 + 2 * 5] = h.right_y;
+    img[5 + 2 * 6] = h.left_x;
+    img[5 + 2 * 7] = h.left_y;
     if (setting & CELL_PAD_SETTING_PRESS) {
-        for (int i = 0; i < 10; ++i)
-            w[8 + i] = h.pressure[i];
-        w[18] = h.left_trigger;
-        w[19] = h.right_trigger;
-        struct pair {
-            uint8_t word, bit, slot;
+        // Words 8..19: the ten pressure bytes and the two triggers, each 255
+        // while its button's bit is set in words 2 and 3 (a pressure word is a
+        // byte, so always below 256).
+        static constexpr uint16_t k_bit[12] = {
+            btn_right, btn_left, btn_up, btn_down, btn_triangle, btn_circle,
+            btn_cross, btn_square, btn_l1, btn_r1, btn_l2, btn_r2,
         };
-        static constexpr pair k_pairs[12] = {
-            {2, 0x20, 8}, {2, 0x80, 9}, {2, 0x10, 10}, {2, 0x40, 11}, {3, 0x10, 12}, {3, 0x20, 13},
-            {3, 0x40, 14}, {3, 0x80, 15}, {3, 0x04, 16}, {3, 0x08, 17}, {3, 0x01, 18}, {3, 0x02, 19},
-        };
-        for (const pair& p : k_pairs)
-            if ((w[p.word] & p.bit) && w[p.slot] < 256)
-                w[p.slot] = 255;
+        const uint8_t v[12] = {h.pressure[0], h.pressure[1], h.pressure[2], h.pressure[3],
+                               h.pressure[4], h.pressure[5], h.pressure[6], h.pressure[7],
+                               h.pressure[8], h.pressure[9], h.left_trigger, h.right_trigger};
+#pragma GCC unroll 12
+        for (uint32_t i = 0; i < 12; ++i)
+            img[5 + 2 * (8 + i)] = (h.buttons & k_bit[i]) ? 255 : v[i];
     }
     if (setting & CELL_PAD_SETTING_SENSOR) {
-        w[20] = 512;
-        w[21] = 399;
-        w[22] = 512;
-        w[23] = 512;
+        const uint8_t sensor[8] = {0x02, 0x00, 0x01, 0x8F, 0x02, 0x00, 0x02, 0x00};   // 512, 399, 512, 512
+        std::memcpy(img + 4 + 2 * 20, sensor, sizeof sensor);
     }
-    store_u32(img, 0, len);
-    for (int i = 0; i < 64; ++i) {
-        img[4 + 2 * i] = static_cast<uint8_t>(w[i] >> 8);
-        img[5 + 2 * i] = static_cast<uint8_t>(w[i]);
-    }
-    return store_record(ea, img, sizeof img) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+    // Words 24..63 stay 0.
+    return store_data_record(ea, img) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
 }
 
 uint64_t cellPadGetInfo2(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
@@ -557,11 +616,7 @@ void pad_reset()
     s_pad.max_connect.store(0);
     for (auto& s : s_pad.port_setting)
         s.store(0);
-    {
-        std::lock_guard<std::mutex> g(s_pad.record_lock);
-        for (auto& h : s_pad.host)
-            h = reset_record();
-    }
+    publish_reset_records();
     for (uint32_t i = 0; i < CELL_PAD_HOST_PADS; ++i) {
         s_pad.empty_until[i] = 0;
         s_pad.data_fresh[i].store(0);

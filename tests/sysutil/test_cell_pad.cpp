@@ -6,6 +6,7 @@
 #include "runtime/host/host_window_keys.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/sysutil/cell_pad.h"
+#include "runtime/vm/vm.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/guest_memory.h"
@@ -17,7 +18,9 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -240,6 +243,74 @@ TEST_F(CellPad, LengthFollowsTheFreshFlagAndThePortSetting)
     EXPECT_EQ(get_data(5), 0u);
     for (uint32_t i = 0; i < CELL_PAD_DATA_BYTES; ++i)
         ASSERT_EQ(vm_base[kRec + i], 0) << i;
+}
+
+// A record with no store rule over its bytes is copied in one go; one under
+// the write watch goes through the runtime store sequence. Both leave the same
+// bytes, wherever the watch lies over the record and whatever the record holds.
+TEST_F(CellPad, RecordsStoredDirectlyAndThroughTheStoreSequenceAgree)
+{
+    host_pad_state full;
+    full.buttons = host_pad_a | host_pad_x | host_pad_dpad_up | host_pad_dpad_left | host_pad_start |
+                   host_pad_left_shoulder;
+    full.left_x = -20000;
+    full.left_y = 32767;
+    full.right_x = 20308;
+    full.right_y = -7850;
+    full.left_trigger = 200;
+    full.right_trigger = 30;
+    host_pad_state idle;
+    const struct {
+        const char* name;
+        uint32_t port;
+        uint32_t setting;
+        const host_pad_state* pad;   // null: no controller in the slot
+        uint32_t ea;
+    } cases[] = {
+        {"plain", 0, 0, &full, kRec},
+        {"press", 0, CELL_PAD_SETTING_PRESS, &full, kRec},
+        {"press and sensor", 1, CELL_PAD_SETTING_PRESS | CELL_PAD_SETTING_SENSOR, &full, kRec + 0x3C},
+        {"sensor, idle pad", 2, CELL_PAD_SETTING_SENSOR, &idle, kRec + 0x7E},
+        {"empty slot", 3, CELL_PAD_SETTING_PRESS, nullptr, kRec + 0x104},
+        {"no host pad", 5, 0, nullptr, kRec + 0x40},
+    };
+    // Watch windows relative to the record: its first byte, its last 4 (each
+    // watched store prints a line, and only the first 64 are printed).
+    const struct {
+        uint32_t from, to;
+    } watches[] = {{0, 1}, {CELL_PAD_DATA_BYTES - 4, CELL_PAD_DATA_BYTES}};
+    for (uint32_t slot = 0; slot < HOST_PAD_SLOTS; ++slot) {
+        if (slot != 3)
+            pads.put(slot, slot == 2 ? idle : full);
+    }
+    ASSERT_EQ(init(), 0u);
+    for (const auto& c : cases) {
+        log_capture_run(LOG_CAPTURE_OUT, [&] { call(cellPadSetPortSetting, c.port, c.setting); });
+        for (const auto& w : watches) {
+            std::vector<uint8_t> direct(CELL_PAD_DATA_BYTES), sequenced(CELL_PAD_DATA_BYTES);
+            std::memset(vm_base + c.ea, 0xAA, CELL_PAD_DATA_BYTES);
+            next_poll();
+            ASSERT_EQ(get_data(c.port, c.ea), 0u) << c.name;
+            std::memcpy(direct.data(), vm_base + c.ea, CELL_PAD_DATA_BYTES);
+            std::memset(vm_base + c.ea, 0xAA, CELL_PAD_DATA_BYTES);
+            next_poll();
+            g_ww_lo = c.ea + w.from;
+            g_ww_hi = c.ea + w.to;
+            uint64_t rc = 0;
+            const log_capture_text seen =
+                log_capture_run(LOG_CAPTURE_BOTH, [&] { rc = call(cellPadGetData, c.port, c.ea); });
+            g_ww_lo = 0;
+            g_ww_hi = 0;
+            ASSERT_EQ(rc, 0u) << c.name;
+            EXPECT_NE(seen.err.find("[ww-hle]"), std::string::npos) << c.name << " " << w.from;
+            std::memcpy(sequenced.data(), vm_base + c.ea, CELL_PAD_DATA_BYTES);
+            EXPECT_EQ(direct, sequenced) << c.name << " watch " << w.from << ".." << w.to;
+        }
+    }
+    // The cases above saw data: the records are not all zero.
+    next_poll();
+    ASSERT_EQ(get_data(0), 0u);
+    EXPECT_EQ(len(), 24u);
 }
 
 TEST_F(CellPad, KeyboardFallbackNeedsTheFocusOfOurWindow)
