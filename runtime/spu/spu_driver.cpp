@@ -80,6 +80,7 @@ constinit thread_local spu_thread_state t_spu{};
 struct spu_driver_state {
     std::atomic<int> tailret{-1};
     std::atomic<int> slow{-1};          // any of the slow-bookkeeping switches
+    std::atomic<int> pchist{-1};
     std::atomic<int> depth_read{0};
     std::atomic<uint32_t> depth_limit{0};   // SPU_HOST_DEPTH_MAX; 0: the stack alone decides
     std::atomic<int> sn_defer{-1};
@@ -161,7 +162,8 @@ void depth_limit_read()
 
 // The depth check of the driver and the drains: the guard runs when the host
 // stack runs short or the configured count limit is half reached.
-void depth_check(spu_context* ctx)
+// The check as it always ran, out of line.
+__attribute__((noinline)) void depth_check_exact(spu_context* ctx)
 {
     depth_limit_read();
     const uint32_t limit = s_drv.depth_limit.load(std::memory_order_relaxed);
@@ -170,10 +172,36 @@ void depth_check(spu_context* ctx)
         spu_depth_guard(ctx);
 }
 
-void ring_push(uint32_t* ring, uint32_t& n, uint32_t size, uint32_t v)
+// The check compares this frame with a per-thread line well above the point
+// where host_stack_left answers short, and asks the exact question only below
+// that line or near the count limit: the answer is the same, and a drain far
+// from both costs no call.
+constinit thread_local uintptr_t t_depth_line = 0;   // 0: not learnt; 1: no known stack end
+constexpr uintptr_t kDepthLineMargin = 4096;
+
+__attribute__((always_inline)) inline void depth_check(spu_context* ctx)
 {
-    ring[n % size] = v;
-    ++n;
+    uintptr_t line = t_depth_line;
+    if (line == 0) [[unlikely]] {
+        const uintptr_t low = host_stack_low();
+        line = low != 0 ? low + 2 * SPU_STACK_RESERVE + kDepthLineMargin : 1;
+        t_depth_line = line;
+    }
+    const bool far = line == 1 || reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) > line;
+    if (far && s_drv.depth_read.load(std::memory_order_acquire)) [[likely]] {
+        const uint32_t limit = s_drv.depth_limit.load(std::memory_order_relaxed);
+        if (limit == 0 || static_cast<uint32_t>(ctx->call_depth) < limit / 2)
+            return;
+    }
+    depth_check_exact(ctx);
+}
+
+// The count is read once: the ring's store may alias it.
+inline void ring_push(uint32_t* ring, uint32_t& n, uint32_t size, uint32_t v)
+{
+    const uint32_t at = n;
+    ring[at % size] = v;
+    n = at + 1;
 }
 
 uint32_t ring_read(const uint32_t* ring, uint32_t n, uint32_t size, uint32_t* out, uint32_t max)
@@ -220,8 +248,53 @@ struct spu_run_scope {
     }
 };
 
+// Any of the slow-bookkeeping switches (read once).
+bool slow_on()
+{
+    return cached(s_drv.slow, [] {
+               return env_on(s_sw.no_ls0_end) || env_on(s_sw.exittrace) || env_on(s_sw.steptrace) ||
+                              env_on(s_sw.jobdrain)
+                          ? 1
+                          : 0;
+           }) != 0;
+}
+
+// The PC histogram counts only with SPU_PCHIST set (read once): without it the
+// driver loop does not call it.
+bool pchist_on()
+{
+    return cached(s_drv.pchist, [] { return s_sw.pchist.on() ? 1 : 0; }) != 0;
+}
+
+// The per-hop bookkeeping, inline in the loops that run a hop each time round
+// (`slow`: slow_on(), which a loop reads once).
+__attribute__((always_inline)) inline void launch_check(spu_context* ctx, spu_fn hop, bool slow)
+{
+    const uint32_t pc = ctx->pc & SPU_LS_ADDR_MASK;
+    ring_push(t_spu.recent, t_spu.recent_n, kRecent, pc);
+    if (ctx->call_depth != 0 && ctx->pm_mode == 0 && spu_stack_reset_entries_exist())
+        spu_check_stack_reset(ctx, hop);
+    if (slow || s_drv.flow_ctx.load(std::memory_order_relaxed) != nullptr) {
+        spu_task_launch_slow(ctx);
+        return;
+    }
+    if (ctx->hops == 0 || (ctx->pc & SPU_LS_ADDR_MASK) != 0)
+        ++ctx->hops;
+    else
+        spu_task_launch_slow(ctx);
+}
+
+__attribute__((always_inline)) inline void drain_hop(spu_context* ctx, spu_fn hop, bool slow)
+{
+    if (g_kq_lockstep_on.load(std::memory_order_relaxed))
+        kq_lockstep_tick(ctx);
+    launch_check(ctx, hop, slow);
+}
+
 void hop_loop(spu_context* ctx)
 {
+    const bool slow = slow_on();
+    const bool pchist = pchist_on();
     while (spu_fn hop = g_spu_trampoline_fn) {
         if (ctx->call_depth != 0 && spu_tailret_enabled() &&
             ((ctx->gpr[0].w[0] ^ ctx->pc) & SPU_LS_ADDR_MASK) == 0) {
@@ -229,14 +302,15 @@ void hop_loop(spu_context* ctx)
             return;
         }
         g_spu_trampoline_fn = nullptr;
-        spu_drain_hop(ctx, hop);
+        drain_hop(ctx, hop, slow);
         if (ctx->machine_status != 0) {
             if (events_pending(ctx))
                 hop = spu_take_interrupt(ctx, hop);
             else if (g_spu_irqwait_diag.load(std::memory_order_relaxed))
                 spu_irqwait_diag(ctx);
         }
-        spu_pchist_tick(ctx);
+        if (pchist)
+            spu_pchist_tick(ctx);
         ring_push(t_spu.pch, t_spu.pch_n, kPch, ctx->pc & SPU_LS_ADDR_MASK);
         hop(ctx);
     }
@@ -452,30 +526,12 @@ uint32_t spu_run_with_halt(spu_fn entry, spu_context* ctx)
 
 void spu_drain_hop(spu_context* ctx, spu_fn hop)
 {
-    if (g_kq_lockstep_on.load(std::memory_order_relaxed))
-        kq_lockstep_tick(ctx);
-    spu_task_launch_check(ctx, hop);
+    drain_hop(ctx, hop, slow_on());
 }
 
 void spu_task_launch_check(spu_context* ctx, spu_fn hop)
 {
-    ring_push(t_spu.recent, t_spu.recent_n, kRecent, ctx->pc & SPU_LS_ADDR_MASK);
-    if (ctx->call_depth != 0 && ctx->pm_mode == 0 && spu_stack_reset_entries_exist())
-        spu_check_stack_reset(ctx, hop);
-    const int slow = cached(s_drv.slow, [] {
-        return env_on(s_sw.no_ls0_end) || env_on(s_sw.exittrace) || env_on(s_sw.steptrace) ||
-                       env_on(s_sw.jobdrain)
-                   ? 1
-                   : 0;
-    });
-    if (slow || s_drv.flow_ctx.load(std::memory_order_relaxed) != nullptr) {
-        spu_task_launch_slow(ctx);
-        return;
-    }
-    if (ctx->hops == 0 || (ctx->pc & SPU_LS_ADDR_MASK) != 0)
-        ++ctx->hops;
-    else
-        spu_task_launch_slow(ctx);
+    launch_check(ctx, hop, slow_on());
 }
 
 void spu_task_launch_slow(spu_context* ctx)
@@ -539,12 +595,12 @@ void spu_task_launch_slow(spu_context* ctx)
     }
 }
 
-void spu_drain_call(spu_context* ctx, uint32_t return_address)
+namespace {
+
+// The drain of a callee that left hops behind or returned elsewhere.
+__attribute__((noinline)) void drain_call_hops(spu_context* ctx, uint32_t r)
 {
-    spu_direct_init();
-    depth_check(ctx);
     const uint32_t saved_stop = ctx->interp_stop_pc;
-    const uint32_t r = return_address & SPU_LS_ADDR_MASK;
     spu_irq_frame rec{nullptr, 0, 0};
     spu_frame_scope frame_scope{ctx, &rec};
     for (;;) {
@@ -557,7 +613,7 @@ void spu_drain_call(spu_context* ctx, uint32_t return_address)
             }
             g_spu_trampoline_fn = nullptr;
             ctx->interp_stop_pc = r;
-            spu_drain_hop(ctx, hop);
+            drain_hop(ctx, hop, slow_on());
             if (ctx->machine_status != 0 && events_pending(ctx)) {
                 const spu_fn vector = spu_take_interrupt(ctx, hop);
                 if (ctx->machine_status == 0) {
@@ -605,6 +661,19 @@ void spu_drain_call(spu_context* ctx, uint32_t return_address)
         g_spu_trampoline_fn = spu_indirect_branch;
     }
     ctx->interp_stop_pc = saved_stop;
+}
+
+} // namespace
+
+void spu_drain_call(spu_context* ctx, uint32_t return_address)
+{
+    spu_direct_init();
+    depth_check(ctx);
+    const uint32_t r = return_address & SPU_LS_ADDR_MASK;
+    // The common case: the callee returned straight to the call's return address.
+    if (!g_spu_trampoline_fn && (ctx->pc & SPU_LS_ADDR_MASK) == r) [[likely]]
+        return;
+    drain_call_hops(ctx, r);
 }
 
 void spu_depth_guard(spu_context* ctx)
@@ -706,11 +775,6 @@ void spu_irq_regs_forget(spu_context* ctx)
 
 void spu_jmp_no_unwind(spu_irq_frame*) {}
 
-void spu_img_restore(spu_context* ctx, int32_t saved_image_id)
-{
-    ctx->image_id = saved_image_id;
-}
-
 void spu_halt(spu_context* ctx)
 {
     if (ctx->status.load(std::memory_order_relaxed) == SPU_STATUS_HALTED && s_drv.halt_prints.take()) {
@@ -777,7 +841,7 @@ namespace {
 
 void driver_reset()
 {
-    for (std::atomic<int>* a : {&s_drv.tailret, &s_drv.slow, &s_drv.sn_defer, &s_drv.no_ls0_end, &s_drv.jobdrain,
+    for (std::atomic<int>* a : {&s_drv.tailret, &s_drv.slow, &s_drv.pchist, &s_drv.sn_defer, &s_drv.no_ls0_end, &s_drv.jobdrain,
                                 &s_drv.irqtrace, &s_drv.stop_halt})
         a->store(-1, std::memory_order_relaxed);
     s_drv.exittrace.store(-2, std::memory_order_relaxed);

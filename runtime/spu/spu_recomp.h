@@ -164,7 +164,11 @@ extern constinit thread_local int32_t g_spu_depth_limit;
 
 void spu_drain_call(spu_context* ctx, uint32_t return_address);
 void spu_depth_guard(spu_context* ctx);
-void spu_img_restore(spu_context* ctx, int32_t saved_image_id);
+// The caller's image after a translated call (inline: every call site runs it).
+inline void spu_img_restore(spu_context* ctx, int32_t saved_image_id)
+{
+    ctx->image_id = saved_image_id;
+}
 void spu_indirect_branch(spu_context* ctx);
 // Ends the run through the thread's driver; with no driver armed it returns
 // and the code after it carries on.

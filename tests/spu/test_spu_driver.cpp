@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 constexpr int32_t kImage = 0x7E000101;
@@ -18,6 +20,8 @@ constexpr uint32_t kObserve = 0x1100;   // records what the run looks like, then
 constexpr uint32_t kHaltAt = 0x1200;
 constexpr uint32_t kUnresolved = 0x1230;
 constexpr uint32_t kRestartOnce = 0x1340;   // restarts the dispatch at its first call
+constexpr uint32_t kBack = 0x1380;          // goes on at kBackRet
+constexpr uint32_t kBackRet = 0x1384;
 
 struct seen_state {
     int32_t call_depth;
@@ -49,10 +53,16 @@ void f_restart_once(spu_context* ctx)
         spu_restart_dispatch(ctx);
 }
 
+void f_back(spu_context* ctx)
+{
+    ctx->pc = kBackRet;
+}
+
 void register_once()
 {
     static const bool done = [] {
         spu_begin_image(kImage);
+        spu_register_function(kBack, f_back);
         spu_register_function(kObserve, f_observe);
         spu_register_function(kHaltAt, f_halt);
         spu_register_function(kRestartOnce, f_restart_once);
@@ -151,6 +161,83 @@ TEST_F(SpuDriver, EveryEndingOfARun)
         if (r.entry == e_recurse) {
             EXPECT_EQ(ctx->call_depth, 10) << "the guard halts at the configured depth";
         }
+    }
+}
+
+// A drain whose callee came straight back leaves at once; every other drain
+// runs its loop. Both keep the depth check, and both leave the context as the
+// loop always did.
+struct drain_case {
+    uint32_t pc;          // where the callee left off
+    bool hop;             // a hop to kBack is pending
+    int32_t depth;
+    const char* depth_max;
+    // What the drain leaves:
+    bool halted;
+    uint32_t last_recent;   // the hop the drain recorded, 0 none
+    bool resumed_line;      // "drain-resume" printed
+};
+const drain_case* s_drain;
+uint32_t s_drain_stop, s_drain_last, s_drain_hops;
+
+uint32_t last_recent_pc()
+{
+    uint32_t pcs[32];
+    const uint32_t n = spu_recent_pcs(pcs, 32);
+    return n ? pcs[n - 1] : 0;
+}
+
+void e_drain(spu_context* ctx)
+{
+    const drain_case& c = *s_drain;
+    ctx->call_depth = c.depth;
+    ctx->interp_stop_pc = 0x44;
+    ctx->pc = c.pc;
+    if (c.hop) {
+        ctx->pc = kBack;
+        g_spu_trampoline_fn = f_back;
+    }
+    spu_drain_call(ctx, kBackRet);
+    s_drain_stop = ctx->interp_stop_pc;
+    s_drain_last = last_recent_pc();
+    s_drain_hops = ctx->hops;
+    ctx->call_depth = 0;
+}
+
+TEST_F(SpuDriver, DrainsThatReturnAtOnceAndDrainsThatLoopAgree)
+{
+    const drain_case cases[] = {
+        {kBackRet, false, 0, nullptr, false, 0, false},   // straight back
+        {kBackRet, false, 4, "10", false, 0, false},      // below half the limit
+        {kBackRet, false, 5, "10", false, 0, false},      // at half: the guard looks, no halt
+        {kBackRet, false, 10, "10", true, 0, false},      // at the limit: the guard halts
+        {kBack, false, 0, nullptr, false, kBack, true},   // returned elsewhere: resumed there
+        {kBackRet, true, 0, nullptr, false, kBack, false},   // a hop left behind
+        {kBack, false, 10, "10", true, 0, false},         // the guard first, also on the loop's road
+    };
+    for (const drain_case& c : cases) {
+        EnvGuard env{{"SPU_HOST_DEPTH_MAX", c.depth_max}};
+        host_state_reset_floor(host_floor::firmware);
+        auto ctx = spu_test_context(kImage);
+        s_drain = &c;
+        s_drain_stop = s_drain_last = s_drain_hops = 0xDEAD;
+        uint32_t result = 0;
+        const log_capture_text seen =
+            log_capture_run(LOG_CAPTURE_ERR, [&] { result = spu_run_with_halt(e_drain, ctx.get()); });
+        const std::string where = std::to_string(c.pc) + " depth " + std::to_string(c.depth);
+        EXPECT_EQ(result, c.halted ? 1u : 0u) << where;
+        EXPECT_EQ(ctx->last_end, c.halted ? SPU_END_DEPTH : SPU_END_RETURN) << where;
+        EXPECT_EQ(seen.err.find("drain-resume") != std::string::npos, c.resumed_line) << where;
+        if (c.halted)
+            continue;
+        EXPECT_EQ(s_drain_stop, 0x44u) << where << ": the interpreter stop is given back";
+        // Hops the drain ran, each recorded once.
+        EXPECT_EQ(s_drain_hops, c.last_recent ? 1u : 0u) << where;
+        if (c.last_recent) {
+            EXPECT_EQ(s_drain_last, c.last_recent) << where;
+        }
+        EXPECT_EQ(ctx->pc, kBackRet) << where;
+        EXPECT_EQ(g_spu_trampoline_fn, nullptr) << where;
     }
 }
 
