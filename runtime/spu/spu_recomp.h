@@ -41,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 // ---------------------------------------------------------------------------
 // SPU thread state
@@ -194,18 +195,16 @@ struct spu_function_row {
 // ---------------------------------------------------------------------------
 // Inline shapes
 
-// Copies 16 bytes with the four bytes of each word reversed: per 8 bytes one
-// byte swap and a half rotation (a word-by-word loop through memory costs a
-// store-forwarding stall per quadword).
+// Copies 16 bytes with the four bytes of each word reversed, in one vector
+// register: the bytes of each half-word swapped, then the half-words of each
+// word (a word-by-word loop through memory costs a store-forwarding stall per
+// quadword, and two 8-byte swaps twice the instructions).
 inline void spu_qword_swap(void* dst, const void* src)
 {
-    uint64_t d[2];
-    std::memcpy(d, src, 16);
-    for (uint64_t& x : d) {
-        x = __builtin_bswap64(x);
-        x = (x << 32) | (x >> 32);
-    }
-    std::memcpy(dst, d, 16);
+    const __m128i v = _mm_loadu_si128(static_cast<const __m128i*>(src));
+    __m128i t = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    t = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xB1), 0xB1);
+    _mm_storeu_si128(static_cast<__m128i*>(dst), t);
 }
 
 // Quadword load: LS bytes 0..3 become word 0, most significant byte first.
