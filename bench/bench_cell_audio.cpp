@@ -1,6 +1,7 @@
 // One mixed block of eight started 8-channel ports (read, downmix, zero the
 // consumed blocks, store the read indices, clamp) against a plain float sum of
-// as many samples plus a memset of the consumed bytes. Per second of audio the
+// as many samples with the same clears (the output, the consumed bytes, the
+// clamp), in a form the compiler vectorises. Per second of audio the
 // mixer runs 187.5 blocks: the share of one core is 187.5 x the block's time.
 #include "runtime/host/host_audio_device.h"
 #include "runtime/host/host_state.h"
@@ -66,18 +67,26 @@ void BM_AudioMixEightSurroundPorts(benchmark::State& state)
 }
 BENCHMARK(BM_AudioMixEightSurroundPorts);
 
+// The same clears as the mixer (the output block, each consumed block, the
+// clamp), and a sum the compiler packs as the mixer packs its own: each port's
+// block summed into the output block a run of 512 floats at a time.
 void BM_AudioPlainSumAndMemset(benchmark::State& state)
 {
+    constexpr uint32_t kOutFloats = 2 * CELL_AUDIO_BLOCK_FRAMES;
     std::vector<float> ports(8 * kBlockFloats, 0.25f);
-    float out[2 * CELL_AUDIO_BLOCK_FRAMES];
+    float out[kOutFloats];
     for (auto _ : state) {
         std::memset(out, 0, sizeof out);
         for (uint32_t p = 0; p < 8; ++p) {
             const float* s = ports.data() + p * kBlockFloats;
-            for (uint32_t k = 0; k < kBlockFloats; ++k)
-                out[k % (2 * CELL_AUDIO_BLOCK_FRAMES)] += s[k];
+            for (uint32_t run = 0; run < kBlockFloats; run += kOutFloats) {
+                for (uint32_t k = 0; k < kOutFloats; ++k)
+                    out[k] += s[run + k];
+            }
             std::memset(ports.data() + p * kBlockFloats, 0, kBlockFloats * sizeof(float));
         }
+        for (uint32_t k = 0; k < kOutFloats; ++k)
+            out[k] = out[k] > 1.0f ? 1.0f : (out[k] < -1.0f ? -1.0f : out[k]);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
