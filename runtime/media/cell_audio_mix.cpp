@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <cstdio>
 #include <cstring>
 
@@ -68,15 +69,55 @@ void peak_report(const float* out)
         host_log(k_log_audio_peak, "block#%u peak=%.4f\n", m, static_cast<double>(p));
 }
 
-// n big-endian words (n a multiple of 4) into host-order floats: bytes swapped
-// within each 16-bit half, then the halves swapped, four words per step.
-void swap_words(const uint8_t* s, float* out, uint32_t n)
+// Four big-endian words into host-order floats: bytes swapped within each
+// 16-bit half, then the halves swapped.
+inline __m128 load_be4(const uint8_t* s)
 {
-    for (uint32_t k = 0; k < n; k += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * k));
-        __m128i t = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-        t = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xB1), 0xB1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), t);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i t = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return _mm_castsi128_ps(_mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xB1), 0xB1));
+}
+
+// A block's samples added into the stereo mix, read straight from the guest
+// block four at a time and scaled by the port's level first when it is not 1
+// (x * g, as each sample was). Every output float takes the same operations in
+// the same order as one frame at a time would: packing four frames changes no
+// bit of the mix.
+template <bool Scaled>
+void add_stereo(const uint8_t* s, float* out, __m128 g)
+{
+    for (size_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES; k += 4) {
+        __m128 x = load_be4(s + 4 * k);
+        if constexpr (Scaled)
+            x = _mm_mul_ps(x, g);
+        _mm_storeu_ps(out + k, _mm_add_ps(_mm_loadu_ps(out + k), x));
+    }
+}
+
+// The 8-channel downmix, four frames at a time: left = front left + centre +
+// 0.5 x surround left + 0.3 x back left, centre = 0.707 x centre + 0.5 x LFE.
+template <bool Scaled>
+void add_downmix(const uint8_t* s, float* out, __m128 g)
+{
+    const __m128 c707 = _mm_set1_ps(0.707f), c5 = _mm_set1_ps(0.5f), c3 = _mm_set1_ps(0.3f);
+    for (size_t k = 0; k < CELL_AUDIO_BLOCK_FRAMES; k += 4) {
+        const uint8_t* f = s + 4 * 8 * k;
+        __m128 a0 = load_be4(f), b0 = load_be4(f + 16), a1 = load_be4(f + 32), b1 = load_be4(f + 48);
+        __m128 a2 = load_be4(f + 64), b2 = load_be4(f + 80), a3 = load_be4(f + 96), b3 = load_be4(f + 112);
+        if constexpr (Scaled) {
+            a0 = _mm_mul_ps(a0, g), a1 = _mm_mul_ps(a1, g), a2 = _mm_mul_ps(a2, g), a3 = _mm_mul_ps(a3, g);
+            b0 = _mm_mul_ps(b0, g), b1 = _mm_mul_ps(b1, g), b2 = _mm_mul_ps(b2, g), b3 = _mm_mul_ps(b3, g);
+        }
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);   // channels 0..3 of the four frames
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);   // channels 4..7
+        const __m128 centre = _mm_add_ps(_mm_mul_ps(a2, c707), _mm_mul_ps(a3, c5));
+        const __m128 left =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(a0, centre), _mm_mul_ps(b0, c5)), _mm_mul_ps(b2, c3));
+        const __m128 right =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(a1, centre), _mm_mul_ps(b1, c5)), _mm_mul_ps(b3, c3));
+        float* o = out + 2 * k;
+        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(left, right)));
+        _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(left, right)));
     }
 }
 
@@ -145,25 +186,11 @@ void mix_port(audio_port& port, uint32_t index, float* out)
             g_audio_holes[index].fetch_add(1, std::memory_order_relaxed);
         port.had_sound = sound;
     }
-    // The block's samples in host order first, four at a time.
-    float c[8 * CELL_AUDIO_BLOCK_FRAMES];
-    const uint32_t n = static_cast<uint32_t>(port.channels * CELL_AUDIO_BLOCK_FRAMES);
-    swap_words(s, c, n);
-    if (g != 1.0f) {
-        for (uint32_t k = 0; k < n; ++k)
-            c[k] *= g;   // x * g first, as the downmix multiplies each sample
-    }
-    if (port.channels == 2) {
-        for (uint32_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES; ++k)
-            out[k] += c[k];
-    } else {
-        for (uint32_t k = 0; k < CELL_AUDIO_BLOCK_FRAMES; ++k) {
-            const float* f = c + 8 * k;
-            const float centre = f[2] * 0.707f + f[3] * 0.5f;
-            out[2 * k] += f[0] + centre + f[4] * 0.5f + f[6] * 0.3f;
-            out[2 * k + 1] += f[1] + centre + f[5] * 0.5f + f[7] * 0.3f;
-        }
-    }
+    const __m128 gv = _mm_set1_ps(g);
+    if (port.channels == 2)
+        g != 1.0f ? add_stereo<true>(s, out, gv) : add_stereo<false>(s, out, gv);
+    else
+        g != 1.0f ? add_downmix<true>(s, out, gv) : add_downmix<false>(s, out, gv);
     zero_block(ea, bytes);
     ++port.read_count;
     if (port.read_index_ea)
@@ -241,12 +268,11 @@ void audio_mix_one_block(float out[2 * CELL_AUDIO_BLOCK_FRAMES])
             mix_port(port, i, out);
         }
     }
-    for (uint32_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES; ++k) {
-        if (out[k] > 1.0f)
-            out[k] = 1.0f;
-        else if (out[k] < -1.0f)
-            out[k] = -1.0f;
-    }
+    // Clamped to [-1, 1] four at a time; a NaN stays (min and max answer their
+    // second operand when either is NaN).
+    const __m128 one = _mm_set1_ps(1.0f), minus_one = _mm_set1_ps(-1.0f);
+    for (size_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES; k += 4)
+        _mm_storeu_ps(out + k, _mm_max_ps(minus_one, _mm_min_ps(one, _mm_loadu_ps(out + k))));
     if (s_sw.peak.on())
         peak_report(out);
 }
