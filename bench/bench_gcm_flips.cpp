@@ -5,19 +5,19 @@
 //   the publisher) and answers; against a std::atomic store/load pair;
 // - a flip's latency: a guest thread requests a flip and kicks, the frame-clock
 //   thread wakes from its kick wait and ticks, the guest thread pumps until the
-//   status reads done; against a condition-variable hand-off there and back.
+//   status reads done; against a thread woken from the same kind of event wait
+//   that answers through an atomic word the asking thread spins on.
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo_kick.h"
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_pump.h"
 #include "runtime/gcm/gcm_sync.h"
+#include "runtime/host/host_event.h"
 #include "runtime/vm/vm.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -110,35 +110,32 @@ void BM_FlipRequestToCompletion(benchmark::State& state)
 }
 BENCHMARK(BM_FlipRequestToCompletion)->UseRealTime();
 
-void BM_CondVarHandOffRoundTrip(benchmark::State& state)
+// The same shape as the flip: the other thread sleeps on an auto-reset event
+// with the frame clock's 4 ms limit, wakes when it is set and answers through
+// an atomic word, which the asking thread spins on.
+void BM_EventWakeSpinRoundTrip(benchmark::State& state)
 {
-    std::mutex m;
-    std::condition_variable cv;
-    uint64_t asked = 0, answered = 0;
-    bool stop = false;
+    host_event ev{};
+    host_event_init(&ev, false, false);
+    std::atomic<uint64_t> asked{0}, answered{0};
+    std::atomic<bool> stop{false};
     std::thread other([&] {
-        std::unique_lock<std::mutex> lock(m);
-        for (;;) {
-            cv.wait(lock, [&] { return stop || asked != answered; });
-            if (stop)
-                return;
-            answered = asked;
-            cv.notify_all();
+        while (!stop.load(std::memory_order_acquire)) {
+            host_event_wait(&ev, 4 * 1000);
+            answered.store(asked.load(std::memory_order_acquire), std::memory_order_release);
         }
     });
+    uint64_t n = 0;
     for (auto _ : state) {
-        std::unique_lock<std::mutex> lock(m);
-        ++asked;
-        cv.notify_all();
-        cv.wait(lock, [&] { return answered == asked; });
+        asked.store(++n, std::memory_order_release);
+        host_event_set(&ev);
+        while (answered.load(std::memory_order_acquire) != n)
+            ;
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        stop = true;
-    }
-    cv.notify_all();
+    stop.store(true, std::memory_order_release);
+    host_event_set(&ev);
     other.join();
 }
-BENCHMARK(BM_CondVarHandOffRoundTrip)->UseRealTime();
+BENCHMARK(BM_EventWakeSpinRoundTrip)->UseRealTime();
 
 } // namespace
