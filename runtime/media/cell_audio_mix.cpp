@@ -3,6 +3,7 @@
 #include "runtime/host/host_file.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/media/cell_audio_mix_probe.h"
 #include "runtime/media/cell_audio_state.h"
 #include "runtime/media/media_log.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #include <xmmintrin.h>
 #include <cstdio>
 #include <cstring>
@@ -69,25 +71,36 @@ void peak_report(const float* out)
         host_log(k_log_audio_peak, "block#%u peak=%.4f\n", m, static_cast<double>(p));
 }
 
-// Four big-endian words into host-order floats: bytes swapped within each
-// 16-bit half, then the halves swapped.
-inline __m128 load_be4(const uint8_t* s)
-{
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i t = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    return _mm_castsi128_ps(_mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xB1), 0xB1));
-}
+// Four big-endian words into host-order floats. The baseline instruction set
+// swaps the bytes within each 16-bit half, then the halves; with SSSE3 one
+// byte shuffle does it.
+struct be4_sse2 {
+    static __m128 load(const uint8_t* s)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i t = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        return _mm_castsi128_ps(_mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xB1), 0xB1));
+    }
+};
+struct be4_ssse3 {
+    __attribute__((target("ssse3"))) static __m128 load(const uint8_t* s)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        return _mm_castsi128_ps(
+            _mm_shuffle_epi8(v, _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12)));
+    }
+};
 
 // A block's samples added into the stereo mix, read straight from the guest
 // block four at a time and scaled by the port's level first when it is not 1
 // (x * g, as each sample was). Every output float takes the same operations in
 // the same order as one frame at a time would: packing four frames changes no
 // bit of the mix.
-template <bool Scaled>
-void add_stereo(const uint8_t* s, float* out, __m128 g)
+template <typename Be4, bool Scaled>
+__attribute__((always_inline)) inline void add_stereo(const uint8_t* s, float* out, __m128 g)
 {
     for (size_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES; k += 4) {
-        __m128 x = load_be4(s + 4 * k);
+        __m128 x = Be4::load(s + 4 * k);
         if constexpr (Scaled)
             x = _mm_mul_ps(x, g);
         _mm_storeu_ps(out + k, _mm_add_ps(_mm_loadu_ps(out + k), x));
@@ -96,14 +109,14 @@ void add_stereo(const uint8_t* s, float* out, __m128 g)
 
 // The 8-channel downmix, four frames at a time: left = front left + centre +
 // 0.5 x surround left + 0.3 x back left, centre = 0.707 x centre + 0.5 x LFE.
-template <bool Scaled>
-void add_downmix(const uint8_t* s, float* out, __m128 g)
+template <typename Be4, bool Scaled>
+__attribute__((always_inline)) inline void add_downmix(const uint8_t* s, float* out, __m128 g)
 {
     const __m128 c707 = _mm_set1_ps(0.707f), c5 = _mm_set1_ps(0.5f), c3 = _mm_set1_ps(0.3f);
     for (size_t k = 0; k < CELL_AUDIO_BLOCK_FRAMES; k += 4) {
         const uint8_t* f = s + 4 * 8 * k;
-        __m128 a0 = load_be4(f), b0 = load_be4(f + 16), a1 = load_be4(f + 32), b1 = load_be4(f + 48);
-        __m128 a2 = load_be4(f + 64), b2 = load_be4(f + 80), a3 = load_be4(f + 96), b3 = load_be4(f + 112);
+        __m128 a0 = Be4::load(f), b0 = Be4::load(f + 16), a1 = Be4::load(f + 32), b1 = Be4::load(f + 48);
+        __m128 a2 = Be4::load(f + 64), b2 = Be4::load(f + 80), a3 = Be4::load(f + 96), b3 = Be4::load(f + 112);
         if constexpr (Scaled) {
             a0 = _mm_mul_ps(a0, g), a1 = _mm_mul_ps(a1, g), a2 = _mm_mul_ps(a2, g), a3 = _mm_mul_ps(a3, g);
             b0 = _mm_mul_ps(b0, g), b1 = _mm_mul_ps(b1, g), b2 = _mm_mul_ps(b2, g), b3 = _mm_mul_ps(b3, g);
@@ -119,6 +132,27 @@ void add_downmix(const uint8_t* s, float* out, __m128 g)
         _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_unpacklo_ps(left, right)));
         _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_unpackhi_ps(left, right)));
     }
+}
+
+template <typename Be4>
+__attribute__((always_inline)) inline void add_block(const uint8_t* s, uint32_t channels, float g, float* out)
+{
+    const __m128 gv = _mm_set1_ps(g);
+    if (channels == 2)
+        g != 1.0f ? add_stereo<Be4, true>(s, out, gv) : add_stereo<Be4, false>(s, out, gv);
+    else
+        g != 1.0f ? add_downmix<Be4, true>(s, out, gv) : add_downmix<Be4, false>(s, out, gv);
+}
+
+void add_block_sse2(const uint8_t* s, uint32_t channels, float g, float* out)
+{
+    add_block<be4_sse2>(s, channels, g, out);
+}
+
+// Flattened: the shared kernels and the shuffle inline into this one body.
+__attribute__((target("ssse3"), flatten)) void add_block_ssse3(const uint8_t* s, uint32_t channels, float g, float* out)
+{
+    add_block<be4_ssse3>(s, channels, g, out);
 }
 
 inline float be_float_at(const uint8_t* p)
@@ -186,11 +220,11 @@ void mix_port(audio_port& port, uint32_t index, float* out)
             g_audio_holes[index].fetch_add(1, std::memory_order_relaxed);
         port.had_sound = sound;
     }
-    const __m128 gv = _mm_set1_ps(g);
-    if (port.channels == 2)
-        g != 1.0f ? add_stereo<true>(s, out, gv) : add_stereo<false>(s, out, gv);
+    const uint32_t channels = static_cast<uint32_t>(port.channels);
+    if (__builtin_cpu_supports("ssse3"))
+        add_block_ssse3(s, channels, g, out);
     else
-        g != 1.0f ? add_downmix<true>(s, out, gv) : add_downmix<false>(s, out, gv);
+        add_block_sse2(s, channels, g, out);
     zero_block(ea, bytes);
     ++port.read_count;
     if (port.read_index_ea)
@@ -275,6 +309,19 @@ void audio_mix_one_block(float out[2 * CELL_AUDIO_BLOCK_FRAMES])
         _mm_storeu_ps(out + k, _mm_max_ps(minus_one, _mm_min_ps(one, _mm_loadu_ps(out + k))));
     if (s_sw.peak.on())
         peak_report(out);
+}
+
+bool audio_mix_host_has_ssse3()
+{
+    return __builtin_cpu_supports("ssse3");
+}
+
+void audio_mix_add_block_for_tests(bool ssse3, const uint8_t* block, uint32_t channels, float gain, float* out)
+{
+    if (ssse3 && __builtin_cpu_supports("ssse3"))
+        add_block_ssse3(block, channels, gain, out);
+    else
+        add_block_sse2(block, channels, gain, out);
 }
 
 void audio_wav_append(const float* block)

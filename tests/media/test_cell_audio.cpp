@@ -9,6 +9,7 @@
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/media/cell_audio.h"
+#include "runtime/media/cell_audio_mix_probe.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
@@ -20,8 +21,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -475,6 +478,42 @@ TEST_F(CellAudio, TheWavCopyHoldsTheMixAndClosesAtItsLimit)
     EXPECT_EQ(data, 3u * 2048);
     const std::vector<float> got = frames();
     EXPECT_EQ(std::memcmp(bytes.data() + 44, got.data(), 3 * 2048), 0);
+}
+
+// The mixer's two kernels (the baseline byte swap and the SSSE3 shuffle) give
+// the same bits, for stereo and 8-channel blocks, at full and reduced level,
+// with signed zeros, NaNs, infinities and values beyond the clamp in the block.
+TEST(CellAudioMix, BothKernelsGiveTheSameBits)
+{
+    if (!audio_mix_host_has_ssse3())
+        GTEST_SKIP() << "the host has no SSSE3: only the baseline kernel runs";
+    const struct {
+        uint32_t channels;
+        float gain;
+        uint32_t seed;
+    } cases[] = {{2, 1.0f, 1}, {2, 0.5f, 2}, {2, 0.123f, 3}, {8, 1.0f, 4}, {8, 0.75f, 5}, {8, 0.001f, 6}};
+    const float specials[] = {-0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(), -3.5f, 2.0e30f};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> block(8 * CELL_AUDIO_BLOCK_FRAMES * 4);
+        uint32_t x = c.seed;
+        for (uint32_t i = 0; i < c.channels * CELL_AUDIO_BLOCK_FRAMES; ++i) {
+            x = x * 1664525u + 1013904223u;
+            float f = static_cast<float>(static_cast<int32_t>(x)) / 1.0e9f;
+            if (i % 61 == 0)
+                f = specials[(i / 61) % (sizeof specials / sizeof specials[0])];
+            uint32_t u;
+            std::memcpy(&u, &f, 4);
+            u = __builtin_bswap32(u);
+            std::memcpy(block.data() + 4 * i, &u, 4);
+        }
+        float baseline[2 * CELL_AUDIO_BLOCK_FRAMES], shuffled[2 * CELL_AUDIO_BLOCK_FRAMES];
+        for (uint32_t k = 0; k < 2 * CELL_AUDIO_BLOCK_FRAMES; ++k)
+            baseline[k] = shuffled[k] = 0.25f * static_cast<float>(k % 7) - 0.5f;
+        audio_mix_add_block_for_tests(false, block.data(), c.channels, c.gain, baseline);
+        audio_mix_add_block_for_tests(true, block.data(), c.channels, c.gain, shuffled);
+        EXPECT_EQ(std::memcmp(baseline, shuffled, sizeof baseline), 0) << c.channels << " channels, gain " << c.gain;
+    }
 }
 
 } // namespace
