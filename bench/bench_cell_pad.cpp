@@ -57,11 +57,17 @@ void BM_PadRecordCopyWithSwaps(benchmark::State& state)
 {
     if (!vm_base && !alloc_guest_vm())
         return state.SkipWithError("no guest memory");
-    uint16_t words[66] = {};
+    // The source words sit half a page away from the record's page offset: a
+    // source on the stack could share the record's low 12 address bits, and
+    // then every load waits for the stores before it (how long depended on
+    // where the stack happened to lie).
+    alignas(4096) static uint16_t page[4096 / 2];
+    uint16_t* words = page + 2048 / 2;
     for (int i = 0; i < 66; ++i)
         words[i] = static_cast<uint16_t>(i * 3);
     for (auto _ : state) {
         benchmark::DoNotOptimize(words);
+        benchmark::ClobberMemory();
         uint8_t* p = vm_base + kRec;
         for (int i = 0; i < 66; ++i) {
             const uint16_t be = __builtin_bswap16(words[i]);
