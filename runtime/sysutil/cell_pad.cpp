@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <emmintrin.h>
 #include <mutex>
 
 namespace {
@@ -231,19 +232,76 @@ bool store_record(uint32_t ea, const uint8_t* img, uint32_t n)
     return ea != 0 && vm_rt_checked_store_bytes(ea, img, n);
 }
 
-// The pad data record of every GetData: one copy when no store into its bytes
-// needs more than itself (outside the write watch, no reservation breaks, no
-// line of it marked by an SPU), else the runtime store sequence.
-__attribute__((always_inline)) inline bool store_data_record(uint32_t ea, const uint8_t* img)
+// What a pad data record holds: nothing (an all-zero record), or the host
+// record of its port with the port's setting and the lengths.
+struct pad_data_fields {
+    bool empty;
+    uint32_t setting, cfg, len;
+    cell_pad_host_record h;
+};
+
+// Writes the fields into a zeroed 132-byte record: word i is big-endian at
+// 4 + 2i, and every word but the sensor's fits its low byte, at 5 + 2i; words
+// 24..63 stay 0.
+__attribute__((always_inline)) inline void fill_data_record(uint8_t* img, const pad_data_fields& f)
+{
+    const cell_pad_host_record& h = f.h;
+    vm_put_be32(img, f.len);
+    img[5 + 2 * 1] = static_cast<uint8_t>(0x70 | (f.cfg / 2));
+    img[5 + 2 * 2] = static_cast<uint8_t>(h.buttons & 0xFF);
+    img[5 + 2 * 3] = static_cast<uint8_t>(h.buttons >> 8);
+    img[5 + 2 * 4] = h.right_x;
+    img[5 + 2 * 5] = h.right_y;
+    img[5 + 2 * 6] = h.left_x;
+    img[5 + 2 * 7] = h.left_y;
+    if (f.setting & CELL_PAD_SETTING_PRESS) {
+        // Words 8..19: the ten pressure bytes and the two triggers, each 255
+        // while its button's bit is set in words 2 and 3 (a pressure word is a
+        // byte, so always below 256).
+        static constexpr uint16_t k_bit[12] = {
+            btn_right, btn_left, btn_up, btn_down, btn_triangle, btn_circle,
+            btn_cross, btn_square, btn_l1, btn_r1, btn_l2, btn_r2,
+        };
+        const uint8_t v[12] = {h.pressure[0], h.pressure[1], h.pressure[2], h.pressure[3],
+                               h.pressure[4], h.pressure[5], h.pressure[6], h.pressure[7],
+                               h.pressure[8], h.pressure[9], h.left_trigger, h.right_trigger};
+#pragma GCC unroll 12
+        for (uint32_t i = 0; i < 12; ++i)
+            img[5 + 2 * (8 + i)] = (h.buttons & k_bit[i]) ? 255 : v[i];
+    }
+    if (f.setting & CELL_PAD_SETTING_SENSOR) {
+        const uint8_t sensor[8] = {0x02, 0x00, 0x01, 0x8F, 0x02, 0x00, 0x02, 0x00};   // 512, 399, 512, 512
+        std::memcpy(img + 4 + 2 * 20, sensor, sizeof sensor);
+    }
+}
+
+// The pad data record of every GetData: written in place when no store into
+// its bytes needs more than itself (outside the write watch, no reservation
+// breaks, no line of it marked by an SPU), else built aside and stored through
+// the runtime store sequence.
+__attribute__((always_inline)) inline bool store_data_record(uint32_t ea, const pad_data_fields& f)
 {
     static_assert(CELL_PAD_DATA_BYTES > 128 && CELL_PAD_DATA_BYTES <= 256);
     uint8_t* p = ea != 0 ? vm_span(ea, CELL_PAD_DATA_BYTES) : nullptr;
     if (!p)
         return false;
     if (vm_rt::span_is_bare(ea, 128) && vm_rt::span_is_bare(ea + 128, CELL_PAD_DATA_BYTES - 128)) [[likely]] {
-        std::memcpy(p, img, CELL_PAD_DATA_BYTES);
+        // Eight 16-byte stores and one of 4. The compiler turns a clear of
+        // this size into a string store, slow to start, unless it cannot see
+        // that the stored value is zero.
+        __m128i zero = _mm_setzero_si128();
+        asm("" : "+x"(zero));
+        for (uint32_t k = 0; k < 128; k += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), zero);
+        const uint32_t tail = static_cast<uint32_t>(_mm_cvtsi128_si32(zero));
+        std::memcpy(p + 128, &tail, 4);
+        if (!f.empty)
+            fill_data_record(p, f);
         return true;
     }
+    uint8_t img[CELL_PAD_DATA_BYTES] = {};
+    if (!f.empty)
+        fill_data_record(img, f);
     return vm_rt_checked_store_bytes(ea, img, CELL_PAD_DATA_BYTES);
 }
 
@@ -434,52 +492,24 @@ uint64_t cellPadGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, 
         return CELL_PAD_ERROR_UNINITIALIZED;
     if (ea == 0 || port >= s_pad.max_connect.load(std::memory_order_acquire))
         return CELL_PAD_ERROR_INVALID_PARAMETER;
-    uint8_t img[CELL_PAD_DATA_BYTES] = {};
     pad_poll_backend();
+    pad_data_fields f{};
+    f.empty = true;
     if (port >= CELL_PAD_HOST_PADS)
-        return store_data_record(ea, img) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
-    const cell_pad_host_record h = read_record(port);
-    if (port != 0 && !h.connected)
-        return store_data_record(ea, img) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
-    const uint32_t setting = s_pad.port_setting[port].load(std::memory_order_relaxed);
-    const uint32_t cfg = (setting & CELL_PAD_SETTING_SENSOR) ? 28 : (setting & CELL_PAD_SETTING_PRESS) ? 24 : 8;
-    uint32_t len = cfg;
+        return store_data_record(ea, f) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+    f.h = read_record(port);
+    if (port != 0 && !f.h.connected)
+        return store_data_record(ea, f) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+    f.empty = false;
+    f.setting = s_pad.port_setting[port].load(std::memory_order_relaxed);
+    f.cfg = (f.setting & CELL_PAD_SETTING_SENSOR) ? 28 : (f.setting & CELL_PAD_SETTING_PRESS) ? 24 : 8;
+    f.len = f.cfg;
     // The flag is exchanged only when set: a read between two polls costs no
     // locked instruction.
     if (!s_sw.always_change.on() && (s_pad.data_fresh[port].load(std::memory_order_relaxed) == 0 ||
                                      s_pad.data_fresh[port].exchange(0) == 0))
-        len = 0;
-    // Word i is big-endian at 4 + 2i; every word but the sensor's fits its low
-    // byte, at 5 + 2i.
-    store_u32(img, 0, len);
-    img[5 + 2 * 1] = static_cast<uint8_t>(0x70 | (cfg / 2));
-    img[5 + 2 * 2] = static_cast<uint8_t>(h.buttons & 0xFF);
-    img[5 + 2 * 3] = static_cast<uint8_t>(h.buttons >> 8);
-    img[5 + 2 * 4] = h.right_x;
-    img[5 + 2 * 5] = h.right_y;
-    img[5 + 2 * 6] = h.left_x;
-    img[5 + 2 * 7] = h.left_y;
-    if (setting & CELL_PAD_SETTING_PRESS) {
-        // Words 8..19: the ten pressure bytes and the two triggers, each 255
-        // while its button's bit is set in words 2 and 3 (a pressure word is a
-        // byte, so always below 256).
-        static constexpr uint16_t k_bit[12] = {
-            btn_right, btn_left, btn_up, btn_down, btn_triangle, btn_circle,
-            btn_cross, btn_square, btn_l1, btn_r1, btn_l2, btn_r2,
-        };
-        const uint8_t v[12] = {h.pressure[0], h.pressure[1], h.pressure[2], h.pressure[3],
-                               h.pressure[4], h.pressure[5], h.pressure[6], h.pressure[7],
-                               h.pressure[8], h.pressure[9], h.left_trigger, h.right_trigger};
-#pragma GCC unroll 12
-        for (uint32_t i = 0; i < 12; ++i)
-            img[5 + 2 * (8 + i)] = (h.buttons & k_bit[i]) ? 255 : v[i];
-    }
-    if (setting & CELL_PAD_SETTING_SENSOR) {
-        const uint8_t sensor[8] = {0x02, 0x00, 0x01, 0x8F, 0x02, 0x00, 0x02, 0x00};   // 512, 399, 512, 512
-        std::memcpy(img + 4 + 2 * 20, sensor, sizeof sensor);
-    }
-    // Words 24..63 stay 0.
-    return store_data_record(ea, img) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+        f.len = 0;
+    return store_data_record(ea, f) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
 }
 
 uint64_t cellPadGetInfo2(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
