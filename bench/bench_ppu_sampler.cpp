@@ -5,7 +5,7 @@
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_registry.h"
-#include "runtime/ppu/ppu_sampler.h"
+#include "runtime/ppu/diag/ppu_sampler.h"
 #include "runtime/vm/vm.h"
 
 #include <benchmark/benchmark.h>

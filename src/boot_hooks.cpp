@@ -10,6 +10,7 @@
 #include "runtime/media/media_peripheral.h"
 #include "runtime/net/net_hooks.h"
 #include "runtime/net/net_peripheral.h"
+#include "runtime/ppu/diag/ppu_diag.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_peripheral.h"
 #include "runtime/spu/spu_hooks.h"
@@ -24,6 +25,7 @@ void boot_install_hooks()
 {
     vm_diag_install();
     ppu_install_hooks();
+    ppu_diag_install();
     lv2_install_hooks();
     gcm_install_hooks();
     gcm_fifo_diag_install();

@@ -4,7 +4,7 @@
 #include "runtime/host/host_console.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
-#include "runtime/ppu/ppu_hang.h"
+#include "runtime/ppu/diag/ppu_hang.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/vm/vm.h"
 #include "runtime/sysutil/cell_game_identity.h"

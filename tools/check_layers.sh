@@ -2,7 +2,8 @@
 # Checks the floors of the source tree: every #include "runtime/..." (or of the
 # title's side) names a header of the including file's own folder or of a floor
 # below it, and platform headers appear only inside runtime/host/. The floors,
-# lowest first: runtime/host; runtime/vm; runtime/ppu; runtime/lv2; the other
+# lowest first: runtime/host; runtime/vm; runtime/ppu; the PPU core's
+# diagnostics (runtime/ppu/diag), which watch the core; runtime/lv2; the other
 # firmware libraries (which do not include one another); the shader, pipeline
 # and texture code (runtime/rsx_shaders), which reads the command processor's
 # records (runtime/gcm); the renderers, which drive it and do not include one
@@ -23,6 +24,7 @@ done | awk -v allowed="$allowed" '
 function floor(p) {
     if (p ~ /^runtime\/host\//) return 0
     if (p ~ /^runtime\/vm\//) return 1
+    if (p ~ /^runtime\/ppu\/diag\//) return 2.5
     if (p ~ /^runtime\/ppu\//) return 2
     if (p ~ /^runtime\/lv2\//) return 3
     if (p ~ /^runtime\/(d3d12|rsx_alt)\//) return 6

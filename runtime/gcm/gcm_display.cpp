@@ -14,9 +14,9 @@
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/ppu/ppu_icall_diag.h"
+#include "runtime/ppu/diag/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_recomp.h"
-#include "runtime/ppu/ps3_frame_trace.h"
+#include "runtime/ppu/diag/ps3_frame_trace.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 

@@ -12,8 +12,8 @@
 #include "runtime/host/host_file.h"
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_thread.h"
-#include "runtime/ppu/ppu_hang.h"
-#include "runtime/ppu/ps3_frame_trace.h"
+#include "runtime/ppu/diag/ppu_hang.h"
+#include "runtime/ppu/diag/ps3_frame_trace.h"
 
 #include <algorithm>
 #include <atomic>

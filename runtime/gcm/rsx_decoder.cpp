@@ -10,7 +10,7 @@
 #include "runtime/gcm/gcm_switches.h"
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
-#include "runtime/ppu/ps3_milestone.h"
+#include "runtime/ppu/diag/ps3_milestone.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "runtime/ppu/ppu_console_write.h"
 
 #include "runtime/host/host_backtrace.h"
-#include "runtime/ppu/ppu_icall_diag.h"
+#include "runtime/ppu/ppu_observe.h"
 #include "runtime/ppu/ppu_syscall_internal.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -102,12 +102,14 @@ void line_diagnostics(const char* text, uint32_t len, const ppu_sc_switches& sw)
 {
     if (sw.tty_bt && len < kTtyBtMaxLen && std::strstr(text, sw.tty_bt) && ppu_sc_first_n(s_con.tty_bt, kTtyBtLines)) {
         std::fprintf(stderr, "%c[TTY_BT] \"%.90s\"%c", '\n', text, '\n');
-        ppu_log_host_chain("tty-bt");
+        if (g_ppu_observers.host_chain)
+            g_ppu_observers.host_chain("tty-bt");
     }
     if (len < kMarkerMaxLen) {
         if (contains_any(text, kPoolMarkers, std::size(kPoolMarkers)) && ppu_sc_first_n(s_con.pool, kPoolLines)) {
             std::fprintf(stderr, "\n[POOLTRACE] \"%.90s\"\n", text);
-            ppu_log_host_chain("pool-corrupt");
+            if (g_ppu_observers.host_chain)
+                g_ppu_observers.host_chain("pool-corrupt");
         }
         if (sw.tty_watch && contains_any(text, kWatchMarkers, std::size(kWatchMarkers)))
             watch_backtrace(text);

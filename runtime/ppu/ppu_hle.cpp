@@ -8,13 +8,12 @@
 #include "runtime/ppu/ppu_hle_internal.h"
 #include "runtime/ppu/ppu_hle_table.h"
 #include "runtime/ppu/ppu_hooks.h"
+#include "runtime/ppu/ppu_observe.h"
 #include "runtime/ppu/ppu_prx.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
-#include "runtime/ppu/ps3_frame_trace.h"
-#include "runtime/ppu/ps3_milestone.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/vm/vm_store_inline.h"
@@ -85,29 +84,25 @@ constexpr uint32_t kTocSaveOffset = 40;
 // Environment switches, each read once on first use; -1 while unread.
 struct hle_switches {
     std::atomic<int64_t> nospill{-1};
-    std::atomic<int64_t> bt_every{-1};
     std::atomic<int64_t> trace{-1};
     std::atomic<int64_t> args{-1};   // the NID + 1, 0 when off
-    std::atomic<int64_t> exit_chain{-1};
-    std::atomic<int64_t> top{-1};
     std::atomic<int64_t> ptrcheck{-1};
     std::atomic<int64_t> tunerfix{-1};
     std::atomic<int64_t> netoffline{-1};
-    // 1 while the call-time diagnostics (HLE_BT_EVERY, PS3_HLE_TRACE,
-    // PS3_HLE_ARGS, PS3_HLE_TOP, PS3_HLE_PTRCHECK) are all off, 0 when one is on:
-    // the dispatcher tests this word once per call instead of each switch.
+    // 1 while the call-time diagnostics (PS3_HLE_TRACE, PS3_HLE_ARGS,
+    // PS3_HLE_PTRCHECK) are all off, 0 when one is on: the dispatcher tests
+    // this word once per call instead of each switch. Deciding it attaches the
+    // observers.
     std::atomic<int64_t> quiet{-1};
 };
 
 // Shared message limits; they need not be exact under concurrent calls.
 struct hle_counters {
-    std::atomic<uint32_t> bt[8];
     std::atomic<int64_t> trace_used;
     std::atomic<uint32_t> args_lines;
     std::atomic<uint32_t> tunerfix_lines;
     std::atomic<uint32_t> gcm_trace_lines;
     std::atomic<uint32_t> unresolved_lines;
-    std::atomic<uint32_t> savedata_traces;
     std::atomic<uint32_t> ptrleak_lines;
 };
 
@@ -153,8 +148,8 @@ int64_t sw_args_nid()
 bool hle_quiet()
 {
     return sw_get(s_sw.quiet, [] {
-        const bool any = sw_count(s_sw.bt_every, "HLE_BT_EVERY") || sw_count(s_sw.trace, "PS3_HLE_TRACE") ||
-                         sw_args_nid() || sw_count(s_sw.top, "PS3_HLE_TOP") ||
+        ppu_observe_attach();
+        const bool any = sw_count(s_sw.trace, "PS3_HLE_TRACE") || sw_args_nid() ||
                          sw_flag(s_sw.ptrcheck, "PS3_HLE_PTRCHECK");
         return int64_t(!any);
     }) != 0;
@@ -235,17 +230,10 @@ struct inflight_scope {
     inflight_scope& operator=(const inflight_scope&) = delete;
 };
 
-void hle_note_milestone(const char* name)
-{
-    if (ms_enabled())
-        ps3_msf("hle:%s", name ? name : "?");
-}
-
 void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t lr, bool quiet)
 {
-    if (int64_t top = quiet ? 0 : sw_count(s_sw.top, "PS3_HLE_TOP"))
-        hle_top_note(nid, row.name, ctx, long(top));
-    hle_note_milestone(row.name);
+    if (g_ppu_observers.import_served)
+        g_ppu_observers.import_served(ctx, nid, row.name, true);
     inflight_scope busy(ctx->tid, row.name);
     if ((nid == kNidGcmSetFlip || nid == kNidGcmSetTile) && first_n(s_cnt.gcm_trace_lines, 8))
         std::fprintf(stderr, "[hle-trace] %s lr=0x%08X cia=0x%08X r3..r8=%08X %08X %08X %08X %08X %08X\n",
@@ -265,12 +253,10 @@ void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t
 
 void hle_unresolved(uint32_t nid, ppu_context* ctx)
 {
-    if (ms_enabled())
-        ps3_msf("hle:unresolved:0x%08X", nid);
     if (first_n(s_cnt.unresolved_lines, 40))
         std::fprintf(stderr, "[hle] unresolved NID 0x%08X\n", nid);
-    if ((nid == kNidSaveDataListA || nid == kNidSaveDataListB) && first_n(s_cnt.savedata_traces, 3))
-        hle_savedata_trace(nid, ctx);
+    if (g_ppu_observers.import_unresolved)
+        g_ppu_observers.import_unresolved(ctx, nid);
     uint64_t result = 0;
     if (sw_flag(s_sw.netoffline, "ZARN_NETOFFLINE"))
         for (uint32_t n : kNetOfflineNids)
@@ -308,8 +294,8 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, 
 
     if (nid == kNidProcessExit) {
         ps3_exit_trace("guest sys_process_exit (import) code=0x%X lr=0x%08X", lo32(ctx->gpr[3]), lr);
-        if (ctx->gpr[3] != 0 || sw_flag(s_sw.exit_chain, "PS3_EXIT_CHAIN"))
-            hle_exit_chain_report(ctx);
+        if (g_ppu_observers.import_process_exit)
+            g_ppu_observers.import_process_exit(ctx);
     }
 
     if (spill)
@@ -321,7 +307,8 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, 
     const hle_cache_entry& e = hle_lookup(nid);
     if (e.ctx_index >= 0) {
         const hle_ctx_row& row = g_ctx[e.ctx_index];
-        hle_note_milestone(row.name);
+        if (g_ppu_observers.import_served)
+            g_ppu_observers.import_served(ctx, nid, row.name, false);
         inflight_scope busy(ctx->tid, row.name);
         row.fn(ctx);
         return;
@@ -339,17 +326,14 @@ __attribute__((noinline)) void hle_dispatch(uint32_t nid, ppu_context* ctx, uint
 {
     const uint64_t tid = ctx->tid;
     const bool quiet = hle_quiet();
-    if (int64_t every = quiet ? 0 : sw_count(s_sw.bt_every, "HLE_BT_EVERY")) {
-        uint32_t prev = s_cnt.bt[tid % 8].fetch_add(1, std::memory_order_relaxed);
-        if (prev % uint64_t(every) == 0)
-            hle_bt_dump(ctx, prev, nid);
-    }
+    if (g_ppu_observers.import_enter)
+        g_ppu_observers.import_enter(ctx, nid);
 
     const uint64_t saved_r1 = ctx->gpr[1];
     const uint64_t saved_r2 = ctx->gpr[2];
     const uint32_t lr = lo32(ctx->lr);
-    const bool timed = ps3_ft_recording();
-    const uint64_t t_start = timed ? ps3_ft_now() : 0;
+    uint64_t t_start = 0;
+    const bool timed = g_ppu_observers.span_begin && g_ppu_observers.span_begin(&t_start);
 
     if (g_ppu_hooks.gcm_pump)
         g_ppu_hooks.gcm_pump();
@@ -360,7 +344,7 @@ __attribute__((noinline)) void hle_dispatch(uint32_t nid, ppu_context* ctx, uint
     if (tid < PS3_HLE_INFLIGHT)
         g_hle_inflight[tid] = nullptr;
     if (timed)
-        ps3_ft_span_thread(PS3_FT_KIND_HLE, nid, lr, uint32_t(tid), t_start, ps3_ft_now());
+        g_ppu_observers.import_span(nid, lr, uint32_t(tid), t_start);
 }
 
 } // namespace
@@ -478,16 +462,13 @@ void ps3_hle_reset_for_tests()
     for (uint32_t i = 0; i < PS3_HLE_INFLIGHT; ++i)
         g_hle_inflight[i] = nullptr;
     std::memset(static_cast<void*>(t_hle_slot), 0, sizeof t_hle_slot);
-    for (std::atomic<int64_t>* slot : {&s_sw.nospill, &s_sw.bt_every, &s_sw.trace, &s_sw.args, &s_sw.exit_chain,
-                                       &s_sw.top, &s_sw.ptrcheck, &s_sw.tunerfix, &s_sw.netoffline, &s_sw.quiet})
+    for (std::atomic<int64_t>* slot : {&s_sw.nospill, &s_sw.trace, &s_sw.args, &s_sw.ptrcheck, &s_sw.tunerfix,
+                                       &s_sw.netoffline, &s_sw.quiet})
         slot->store(-1);
-    for (std::atomic<uint32_t>& c : s_cnt.bt)
-        c.store(0);
     s_cnt.trace_used.store(0);
     for (std::atomic<uint32_t>* c : {&s_cnt.args_lines, &s_cnt.tunerfix_lines, &s_cnt.gcm_trace_lines,
-                                     &s_cnt.unresolved_lines, &s_cnt.savedata_traces, &s_cnt.ptrleak_lines})
+                                     &s_cnt.unresolved_lines, &s_cnt.ptrleak_lines})
         c->store(0);
-    hle_report_reset_for_tests();
     hle_module_reset_for_tests();
     ps3_env_reset_for_tests();
 }

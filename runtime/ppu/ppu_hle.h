@@ -58,10 +58,6 @@ constexpr uint32_t ps3_hle_fast_home(uint32_t nid)
 // warning when it registered nothing.
 void ppu_hle_init();
 
-// Counts one plain-handler call for the periodic report of PS3_HLE_TOP (every
-// `seconds` seconds the ten most called imports are printed).
-void hle_top_note(uint32_t nid, const char* name, const ppu_context* ctx, long seconds);
-
 // Name of the handler each guest thread 0..63 runs right now, or null (hang reports).
 extern const char* volatile g_hle_inflight[PS3_HLE_INFLIGHT];
 

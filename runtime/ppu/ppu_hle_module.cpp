@@ -4,6 +4,7 @@
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_internal.h"
 #include "runtime/ppu/ppu_hooks.h"
+#include "runtime/ppu/ppu_observe.h"
 
 #include <atomic>
 #include <cctype>
@@ -11,7 +12,6 @@
 #include <cstring>
 
 #include "runtime/host/host_env.h"
-#include "runtime/ppu/ps3_milestone.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -86,8 +86,8 @@ bool hle_serve_from_module(uint32_t nid, ppu_context* ctx, uint32_t opd)
     if (isolate)
         ctx->gpr[1] = caller_sp;
 
-    if (ms_enabled())
-        ps3_msf("prx:0x%08X", nid);
+    if (g_ppu_observers.import_module)
+        g_ppu_observers.import_module(nid);
     if (nid == kNidSpursInitialize && ps3_env_is_set("VESK_SPURSKERNEL") && g_ppu_hooks.spurs_kernel_postinit)
         g_ppu_hooks.spurs_kernel_postinit(ctx);
     return true;

@@ -2,8 +2,6 @@
 // installs into the guest-memory floor below it.
 #include "runtime/ppu/ppu_hooks.h"
 
-#include "runtime/ppu/ppu_guard.h"
-#include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/vm/vm_diag.h"
@@ -42,12 +40,6 @@ bool diag_active_regs(vm_diag_regs* out)
     return true;
 }
 
-void diag_dump_guest_stack(const char* tag)
-{
-    if (ppu_context* ctx = g_active_ctx)
-        ppu_dump_guest_stack(ctx, tag);
-}
-
 } // namespace
 
 void ppu_install_hooks()
@@ -58,6 +50,4 @@ void ppu_install_hooks()
     g_vm_diag_hooks.resolve_host = ppu_prof_resolve_host;
     g_vm_diag_hooks.host_function = diag_host_function;
     g_vm_diag_hooks.active_regs = diag_active_regs;
-    g_vm_diag_hooks.dump_guest_stack = diag_dump_guest_stack;
-    g_vm_diag_hooks.guard_page = ppu_guard_page;
 }

@@ -1,13 +1,13 @@
 // Indirect calls of translated code (bctr, bctrl, bclrl). The common case is a
 // hit in the calling thread's cache: one mode word, the cache entry's key
 // against (generation, target) in one compare, the call and the drain loop. Everything
-// else (the title-patch skip, diagnostics, repairs of broken calls, reports,
-// the stuck-call exit) sits off that path behind switches read once.
+// else (the title-patch skip, the observers, repairs of broken calls, reports,
+// the stuck-call exit) sits off that path behind one mode word decided once.
 #include "runtime/ppu/ppu_registry.h"
 
-#include "runtime/ppu/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hooks.h"
+#include "runtime/ppu/ppu_observe.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/ppu/ps3_stdio.h"
@@ -61,23 +61,19 @@ constexpr uint32_t kImportStubLiR12 = 0x39800000;   // li r12,0
 // The mode word the hot path tests: decided and nothing but the plain call.
 enum : uint32_t {
     kModeDecided = 1,
-    kModeWrapped = 2,   // PS3_ICALL_GATE or PPU_CSCHECK: a wrapper around the call
-    kModeDiag = 4,      // some per-call diagnostic or PPU_TOCFIX
+    kModeWrapped = 2,   // an observer around the call or PPU_CSCHECK: a wrapper around the call
+    kModeDiag = 4,      // some per-call observer, PPU_TOCFIX or VESK_FORCE_RTCFG
 };
 
 struct icall_switches {
     std::atomic<uint32_t> mode{0};   // 0 until decided
     std::mutex decide_lock;
-    bool gate;            // PS3_ICALL_GATE
+    bool around;          // an observer around the call
     bool cscheck;         // PPU_CSCHECK
     bool null_report;     // PS3_NULL_CALL not beginning with '0'
     bool opd_recover;     // PPU_OPD_RECOVER
     bool noop_bad_vcall;  // PPU_NOOP_BAD_VCALL
     bool tocfix;          // PPU_TOCFIX
-    bool record;          // BCTRL_RING, PS3_BREADCRUMB, PPU_TOCWATCH
-    bool calltrace;       // PS3_CALLTRACE and its target / caller filters
-    bool libtrace;        // SPURS_TRACE, PS3_PRX_CALLTRACE
-    bool retwatch;        // PPU_RETWATCH
     const char* vesk;     // VESK_FORCE_RTCFG, null when unset
 };
 
@@ -109,22 +105,19 @@ __attribute__((noinline)) uint32_t icall_decide()
     uint32_t m = s_sw.mode.load(std::memory_order_relaxed);
     if (m)
         return m;
-    s_sw.gate = ps3_env_is_set("PS3_ICALL_GATE");
+    ppu_observe_attach();
+    const ppu_observers& obs = g_ppu_observers;
+    s_sw.around = obs.icall_around != nullptr;
     s_sw.cscheck = ps3_env_is_set("PPU_CSCHECK");
     s_sw.null_report = ps3_env_first_char("PS3_NULL_CALL") != '0';
     s_sw.opd_recover = ps3_env_is_set("PPU_OPD_RECOVER");
     s_sw.noop_bad_vcall = ps3_env_is_set("PPU_NOOP_BAD_VCALL");
     s_sw.tocfix = ps3_env_is_set("PPU_TOCFIX");
-    s_sw.record = ps3_env_is_set("BCTRL_RING") || ps3_env_is_set("PS3_BREADCRUMB") || ps3_env_is_set("PPU_TOCWATCH");
-    s_sw.calltrace = ps3_env_is_set("PS3_CALLTRACE") || ps3_env_is_set("PS3_CALLTRACE_TO") ||
-                     ps3_env_is_set("PS3_CALLTRACE_FROM");
-    s_sw.libtrace = ps3_env_is_set("SPURS_TRACE") || ps3_env_is_set("PS3_PRX_CALLTRACE");
-    s_sw.retwatch = ps3_env_is_set("PPU_RETWATCH");
     s_sw.vesk = ps3_env_once("VESK_FORCE_RTCFG");
     m = kModeDecided;
-    if (s_sw.gate || s_sw.cscheck)
+    if (s_sw.around || s_sw.cscheck)
         m |= kModeWrapped;
-    if (s_sw.record || s_sw.calltrace || s_sw.libtrace || s_sw.retwatch || s_sw.tocfix || s_sw.vesk)
+    if (obs.icall_enter || obs.icall_target || obs.icall_resolved || obs.icall_return || s_sw.tocfix || s_sw.vesk)
         m |= kModeDiag;
     s_sw.mode.store(m, std::memory_order_release);
     return m;
@@ -157,8 +150,8 @@ __attribute__((noinline, cold)) uint32_t icall_null(ppu_context* ctx)
                              "r9=%08X r10=%08X r11=%08X r12=%08X\n",
                              lo32(ctx->lr), tid, lo32(ctx->gpr[3]), lo32(ctx->gpr[9]), lo32(ctx->gpr[10]),
                              lo32(ctx->gpr[11]), lo32(ctx->gpr[12]));
-                if (n == 1)
-                    ppu_dump_guest_stack(ctx, "nc");
+                if (n == 1 && g_ppu_observers.guest_stack)
+                    g_ppu_observers.guest_stack(ctx, "nc");
             } else if (n == kNullReportsShown + 1) {
                 std::fprintf(stderr, "[null-call] tid=%u: further null calls not shown\n", tid);
             }
@@ -228,8 +221,10 @@ void dump16(const char* label, int reg, uint32_t a)
     std::fprintf(stderr, "[ppu]   tid=%llu lr=0x%08X r2=0x%08X r3=0x%08X r31=0x%08X\n",
                  static_cast<unsigned long long>(ctx->tid), lo32(ctx->lr), lo32(ctx->gpr[2]), lo32(ctx->gpr[3]),
                  lo32(ctx->gpr[31]));
-    ppu_log_host_chain("stuck-caller");
-    ppu_dump_guest_stack(ctx, "stuck-caller");
+    if (g_ppu_observers.host_chain)
+        g_ppu_observers.host_chain("stuck-caller");
+    if (g_ppu_observers.guest_stack)
+        g_ppu_observers.guest_stack(ctx, "stuck-caller");
     ps3_exit_trace("stuck calling 0x%08X: exit code 3", c);
     ps3_stdio_flush();
     ps3_exit_trace_tls(3);
@@ -275,8 +270,8 @@ void icall_unresolved(ppu_context* ctx, uint32_t c)
                              "translated literally, not a code address\n");
         }
     }
-    if (vm_diag_first_n(s_ic.unresolved_records, kUnresolvedRecordMax))
-        ppu_icall_unresolved_record(ctx);
+    if (g_ppu_observers.icall_unresolved && vm_diag_first_n(s_ic.unresolved_records, kUnresolvedRecordMax))
+        g_ppu_observers.icall_unresolved(ctx);
 }
 
 struct icall_resolved {
@@ -307,7 +302,8 @@ __attribute__((noinline)) icall_resolved icall_miss(ppu_context* ctx, uint32_t t
         if (vm_diag_first_n(s_ic.garbage_reports, kGarbageReportMax))
             std::fprintf(stderr, "[ppu] garbage vcall -> 0x%08X this=0x%08X (uninit/stale object) -- no-op, r3=0\n",
                          c, lo32(ctx->gpr[3]));
-        ppu_icall_garbage_bt(ctx);
+        if (g_ppu_observers.icall_garbage)
+            g_ppu_observers.icall_garbage(ctx);
         ctx->gpr[3] = 0;
         return {nullptr, t};
     }
@@ -359,8 +355,8 @@ template <bool Diag>
     } else {
         ppu_drain(ctx);
     }
-    if (Diag && s_sw.retwatch)
-        ppu_icall_retwatch(ctx, t);
+    if (Diag && g_ppu_observers.icall_return)
+        g_ppu_observers.icall_return(ctx, t);
 }
 
 // Step 6 (cache half) and the dispatch.
@@ -384,8 +380,8 @@ template <bool Diag>
 [[gnu::always_inline]] inline void icall_body(ppu_context* ctx)
 {
     g_active_ctx = ctx;
-    if (Diag && s_sw.record)
-        ppu_icall_record(ctx);
+    if (Diag && g_ppu_observers.icall_enter)
+        g_ppu_observers.icall_enter(ctx);
     uint32_t t;
     if (g_icall_target_set) [[unlikely]] {
         g_icall_target_set = 0;
@@ -393,8 +389,8 @@ template <bool Diag>
     } else {
         t = lo32(ctx->ctr);
     }
-    if (Diag && (s_sw.calltrace || s_sw.vesk)) {
-        const bool admitted = ppu_icall_trace(ctx, t);
+    if (Diag && (g_ppu_observers.icall_target || s_sw.vesk)) {
+        const bool admitted = !g_ppu_observers.icall_target || g_ppu_observers.icall_target(ctx, t);
         if (s_sw.vesk && admitted && t == kVeskTarget && lo32(ctx->gpr[4]) == 0) {
             icall_vesk(ctx, s_sw.vesk);
             icall_lookup_dispatch<Diag>(ctx, t);
@@ -406,8 +402,8 @@ template <bool Diag>
         if (!t)
             return;
     }
-    if (Diag && s_sw.libtrace)
-        ppu_icall_lib_trace(ctx, t);
+    if (Diag && g_ppu_observers.icall_resolved)
+        g_ppu_observers.icall_resolved(ctx, t);
     icall_lookup_dispatch<Diag>(ctx, t);
 }
 
@@ -470,11 +466,11 @@ __attribute__((noinline)) void icall_slow_entry(ppu_context* ctx)
         icall_run(ctx, mode);
         return;
     }
-    if (s_sw.gate) {
+    if (s_sw.around) {
         const uint32_t c = lo32(ctx->ctr);
-        icall_hist(ctx, c, 0);
+        g_ppu_observers.icall_around(ctx, c, 0);
         icall_run(ctx, mode);
-        icall_hist(ctx, c, 1);
+        g_ppu_observers.icall_around(ctx, c, 1);
         return;
     }
     icall_cscheck(ctx, mode);

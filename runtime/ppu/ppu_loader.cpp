@@ -12,7 +12,7 @@
 #include "runtime/ppu/ppu_loader.h"
 
 #include "runtime/ppu/ppu_hooks.h"
-#include "runtime/ppu/ppu_poke.h"
+#include "runtime/ppu/ppu_observe.h"
 #include "runtime/vm/vm.h"
 
 #include <algorithm>
@@ -274,7 +274,9 @@ uint32_t ppu_load_elf_image(const uint8_t* data, size_t size, const char* name)
     }
     std::fprintf(stderr, "[ppu] loaded %d PT_LOAD segments, entry OPD 0x%08X\n", loaded, entry);
 
-    ppu_load_diag_switches();
+    ppu_observe_attach();
+    if (g_ppu_observers.image_loaded)
+        g_ppu_observers.image_loaded();
     if (g_ppu_hooks.image_loaded)
         g_ppu_hooks.image_loaded();
     return entry;

@@ -11,7 +11,7 @@
 
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_loader.h"
-#include "runtime/ppu/ppu_guard.h"
+#include "runtime/ppu/ppu_observe.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_thread.h"
@@ -96,8 +96,9 @@ ppu_context s_main_ctx;
 int ppu_run(uint32_t entry_opd, uint32_t stack_top)
 {
     ps3_stdio_init();
-    if (ps3_env_is_set("PS3_SAMPLE"))
-        ps3_sampler_start();
+    ppu_observe_attach();
+    if (g_ppu_observers.entry_run)
+        g_ppu_observers.entry_run();
     g_ppu_thread_entry_trampoline = ppu_thread_entry_trampoline;
 
     const uint32_t code = vm_read32(entry_opd);

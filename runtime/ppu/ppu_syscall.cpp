@@ -3,16 +3,12 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/ppu_console_write.h"
-#include "runtime/ppu/ppu_guard.h"
 #include "runtime/ppu/ppu_hooks.h"
+#include "runtime/ppu/ppu_observe.h"
 #include "runtime/ppu/ppu_registry.h"
-#include "runtime/ppu/ppu_syscall_callers.h"
 #include "runtime/ppu/ppu_syscall_internal.h"
-#include "runtime/ppu/ppu_syscall_profile.h"
 #include "runtime/ppu/ppu_syscall_table.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/ppu/ps3_frame_trace.h"
-#include "runtime/ppu/ps3_milestone.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -44,7 +40,6 @@ constexpr uint32_t kScTtyWriteAlt = 988;
 
 constexpr uint32_t kUserMemoryTotal = 0x10000000;      // 256 MiB
 constexpr uint32_t kUserMemoryAvailable = 0x0C000000;  // 192 MiB
-constexpr uint32_t kDefaultBlockLines = 40;
 
 // Message limits per process.
 constexpr uint32_t kStubLines = 30;
@@ -57,25 +52,11 @@ struct sc_counters {
 };
 
 struct sc_state {
-    std::atomic<bool> guard_armed;
     sc_counters cnt;
     ppu_syscall_mapper_calls mapper;   // installed at start-up, then only read
 };
 
 sc_state s_sc;
-
-__attribute__((noinline)) void arm_guard_once()
-{
-    if (s_sc.guard_armed.exchange(true, std::memory_order_acq_rel))
-        return;
-    const char* v = ps3_env_once("PPU_GUARD_EA");
-    if (!v || !*v)
-        return;
-    char* end = nullptr;
-    const unsigned long long ea = std::strtoull(v, &end, 16);
-    if (end != v)
-        ppu_guard_page(static_cast<uint32_t>(ea));
-}
 
 // ---------------------------------------------------------------------------
 // The numbers the front end serves
@@ -130,6 +111,7 @@ __attribute__((noinline)) void enter_line(uint32_t num, ppu_context* ctx, uint32
 
 void kernel_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, const ppu_sc_switches& sw)
 {
+    const ppu_observers& obs = g_ppu_observers;
     const uint64_t tid = ctx->tid;
     const bool tracked = tid < PPU_SC_INFLIGHT;
     if (tracked) {
@@ -142,14 +124,14 @@ void kernel_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_
         enter_line(num, ctx, lr);
     const uint64_t a3 = ctx->gpr[3];
     const int served =
-        sw.block_prof ? ppu_sc_profiled_dispatch(num, ctx, host_ret, lr) : lv2_dispatch_syscall(num, ctx);
+        obs.syscall_dispatch ? obs.syscall_dispatch(num, ctx, host_ret, lr) : lv2_dispatch_syscall(num, ctx);
     if (!served) {
         if (ppu_sc_first_n(s_sc.cnt.stub, kStubLines))
             std::fprintf(stderr, "[ppu] lv2_syscall %llu (stub)\n", static_cast<unsigned long long>(num));
         ctx->gpr[3] = 0;
     }
-    if (sw.trace != PPU_SC_TRACE_OFF) [[unlikely]]
-        sc_trace(num, ctx, a3, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6]);
+    if (obs.syscall_done) [[unlikely]]
+        obs.syscall_done(num, ctx, a3);
     if (tracked)
         g_sc_inflight_num[tid].store(0, std::memory_order_release);
 }
@@ -178,10 +160,9 @@ void serve(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, cons
             no_operation_988(ctx);
         return;
     case kScPortSend:
-        ppu_sc_port_send_caller_line(ctx, host_ret);
-        break;
     case kScUsleep:
-        ppu_sc_usleep_caller_line(ctx, host_ret, lr);
+        if (g_ppu_observers.syscall_handoff)
+            g_ppu_observers.syscall_handoff(ctx, num, host_ret, lr);
         break;
     default:
         break;
@@ -198,52 +179,38 @@ __attribute__((noinline)) void ppu_sc_switches_decide()
     ppu_sc_switches& sw = g_ppu_sc_switches;
     if (sw.decided.load(std::memory_order_relaxed))
         return;
+    ppu_observe_attach();
     sw.no_dedupe = ps3_env_is_set("TTY_NO_DEDUPE");
     sw.tty_bt = ps3_env_nonempty("TTY_BT") ? ps3_env_once("TTY_BT") : nullptr;
     sw.tty_watch = ps3_env_is_set("VESK_TTYWATCH");
-    const char* trace = ps3_env_once("PS3_SCTRACE");
-    sw.trace = !trace ? PPU_SC_TRACE_OFF : std::strcmp(trace, "fail") == 0 ? PPU_SC_TRACE_FAIL : PPU_SC_TRACE_ALL;
     sw.trace_tid = ps3_env_is_set("PS3_SCTRACE_TID");
     sw.enter = ps3_env_is_set("PS3_SCENTER");
-    sw.block_prof = ps3_env_is_set("PS3_SCBLOCK_PROF");
-    const int64_t max = ps3_env_int("PS3_SCBLOCK_PROF", 10, 0);
-    sw.block_max = max >= 2 ? static_cast<uint32_t>(std::min<int64_t>(max, UINT32_MAX)) : kDefaultBlockLines;
-    const char* from = ps3_env_once("PS3_SCBLOCK_FROM");
-    const double seconds = from ? std::strtod(from, nullptr) : 0.0;
-    sw.block_from_ms = seconds > 0 ? static_cast<uint64_t>(seconds * 1000.0) : 0;
     sw.decided.store(1, std::memory_order_release);
 }
 
 void lv2_syscall(ppu_context* ctx)
 {
     const uintptr_t host_ret = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-    if (!s_sc.guard_armed.load(std::memory_order_relaxed)) [[unlikely]]
-        arm_guard_once();
+    const ppu_sc_switches& sw = ppu_sc_switches_read();
+    const ppu_observers& obs = g_ppu_observers;
 
     const uint32_t num = lv2_syscall_number(ctx);
     if ((num == kScUsleep || num == kScSleep) && g_ppu_hooks.gcm_pump)
         g_ppu_hooks.gcm_pump();
-    if (ms_enabled()) [[unlikely]]
-        ps3_msf("sys:%u", num);
-    const bool timed = ps3_ft_recording();
-    const uint64_t t_start = timed ? ps3_ft_now() : 0;
+    if (obs.syscall_enter) [[unlikely]]
+        obs.syscall_enter(ctx, num);
+    uint64_t t_start = 0;
+    const bool timed = obs.span_begin && obs.span_begin(&t_start);
     const uint32_t lr = lo32(ctx->lr);
     ppu_prof_stamp(ctx, ppu_prof_resolve_host(host_ret));
 
-    const ppu_sc_switches& sw = ppu_sc_switches_read();
     if (sw.trace_tid && ctx->tid == 1) [[unlikely]]
         worker_line(num, ctx);
 
     serve(num, ctx, host_ret, lr, sw);
 
-    if (timed) {
-        const uint64_t t_end = ps3_ft_now();
-        const uint32_t tid = ctx->tid <= UINT32_MAX ? lo32(ctx->tid) : UINT32_MAX;
-        if (num == kScUsleep)
-            ps3_ft_merge_sleep(tid, lr, t_start, t_end);
-        else
-            ps3_ft_span_thread(PS3_FT_KIND_SYSCALL, num, lr, tid, t_start, t_end);
-    }
+    if (timed)
+        obs.syscall_span(num, lr, ctx->tid <= UINT32_MAX ? lo32(ctx->tid) : UINT32_MAX, t_start);
 }
 
 void ppu_syscall_set_mapper_calls(const ppu_syscall_mapper_calls& calls)
@@ -254,14 +221,11 @@ void ppu_syscall_set_mapper_calls(const ppu_syscall_mapper_calls& calls)
 void ppu_syscall_reset_for_tests()
 {
     g_ppu_sc_switches.decided.store(0);
-    s_sc.guard_armed.store(false);
     sc_counters& c = s_sc.cnt;
     for (std::atomic<uint32_t>* a : {&c.stub, &c.op988, &c.worker})
         a->store(0);
     c.enter.store(0);
     ppu_console_write_reset_for_tests();
-    ppu_sc_callers_reset_for_tests();
-    ppu_sc_profile_reset_for_tests();
     for (uint32_t t = 0; t < PPU_SC_INFLIGHT; ++t) {
         g_sc_inflight_num[t].store(0);
         g_sc_inflight_a3[t].store(0);

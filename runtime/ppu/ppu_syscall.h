@@ -8,13 +8,14 @@
 // sleeps 141 and 142, and hands every other number to the kernel table
 // (lv2_dispatch_syscall). A number nobody serves is logged and answers 0.
 //
-// Diagnostic switches, read once: PPU_GUARD_EA, TTY_NO_DEDUPE, TTY_BT,
-// VESK_TTYWATCH, PS3_SCTRACE, PS3_SCTRACE_TID, PS3_SCENTER, PS3_SCBLOCK_PROF,
-// PS3_SCBLOCK_FROM.
+// Diagnostic switches, read once: TTY_NO_DEDUPE, TTY_BT, VESK_TTYWATCH,
+// PS3_SCTRACE_TID, PS3_SCENTER. The front end raises the system-call
+// observation points (ppu_observe.h), where the block profile, the caller and
+// trace lines, the milestones, the frame trace and the write guard of the
+// diagnostics (runtime/ppu/diag/) attach.
 //
-// ppu_syscall.cpp holds the dispatch; beside it are the console write
-// (ppu_console_write.h), the block profile (ppu_syscall_profile.h) and the
-// caller and trace lines (ppu_syscall_callers.h).
+// ppu_syscall.cpp holds the dispatch; beside it is the console write
+// (ppu_console_write.h).
 
 #include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/ppu/ppu_recomp.h"

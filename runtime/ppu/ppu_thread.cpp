@@ -20,7 +20,6 @@
 #include "runtime/ppu/ppu_run.h"
 #include "runtime/ppu/ppu_thread_internal.h"
 #include "runtime/host/host_env.h"
-#include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 

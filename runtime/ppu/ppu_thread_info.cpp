@@ -2,9 +2,9 @@
 // information.
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
+#include "runtime/ppu/ppu_observe.h"
 #include "runtime/ppu/ppu_thread_internal.h"
 #include "runtime/host/host_env.h"
-#include "runtime/ppu/ps3_frame_trace.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -53,8 +53,9 @@ void ps1_yield_stats(const ppu_context* ctx)
 
 void ppu_thread_trace_name(uint64_t tid, const char* name)
 {
-    if (ps3_ft_recording())
-        ps3_ft_name_thread(static_cast<uint32_t>(tid), name);
+    ppu_observe_attach();
+    if (g_ppu_observers.thread_named)
+        g_ppu_observers.thread_named(tid, name);
 }
 
 int64_t sys_ppu_thread_yield(ppu_context* ctx)

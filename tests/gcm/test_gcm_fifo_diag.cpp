@@ -11,7 +11,7 @@
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_syscall.h"
 #include "tests/kit/env_guard.h"
-#include "runtime/ppu/ps3_frame_trace.h"
+#include "runtime/ppu/diag/ps3_frame_trace.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/gcm_ring_builder.h"
 #include "tests/kit/log_capture.h"

@@ -1,6 +1,6 @@
 // The frame trace: set-up from PS3_FTRACE, the recording window, capacity,
 // merged sleeps and the dump file, on a fake clock.
-#include "runtime/ppu/ps3_frame_trace.h"
+#include "runtime/ppu/diag/ps3_frame_trace.h"
 
 #include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"

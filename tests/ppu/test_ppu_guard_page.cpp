@@ -1,7 +1,7 @@
 // The write guard on one guest address: every store into its page is reported
 // and performed, the guest goes on, a store that clears the watched word is
 // reported as such, and the window watch arms it after the first set.
-#include "runtime/ppu/ppu_guard.h"
+#include "runtime/ppu/diag/ppu_guard.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_diag.h"

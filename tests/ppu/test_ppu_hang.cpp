@@ -2,11 +2,11 @@
 // object and duration, and its guest stack named by translated function),
 // corrupt stack pointers, the indirect-call ring and breadcrumbs, host
 // back-traces named through the registry, and the diagnostic files' fixed names.
-#include "runtime/ppu/ppu_hang.h"
+#include "runtime/ppu/diag/ppu_hang.h"
 
 #include "runtime/ppu/ppu_hle.h"
-#include "runtime/ppu/ppu_icall_diag.h"
-#include "runtime/ppu/ppu_icall_rings.h"
+#include "runtime/ppu/diag/ppu_icall_diag.h"
+#include "runtime/ppu/diag/ppu_icall_rings.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"

@@ -7,7 +7,7 @@
 #include "runtime/ppu/ppu_prx.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"
-#include "runtime/ppu/ps3_frame_trace.h"
+#include "runtime/ppu/diag/ps3_frame_trace.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/guest_memory.h"

@@ -2,8 +2,8 @@
 // the r2 watch, call traces and their filters, library traces, the return
 // watch, the gated call histogram, the garbage-call back trace and the
 // investigation record of the first unresolved calls.
-#include "runtime/ppu/ppu_icall_diag.h"
-#include "runtime/ppu/ppu_icall_rings.h"
+#include "runtime/ppu/diag/ppu_icall_diag.h"
+#include "runtime/ppu/diag/ppu_icall_rings.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"

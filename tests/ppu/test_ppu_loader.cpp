@@ -4,9 +4,9 @@
 // switches applied after the load.
 #include "runtime/host/host_clock.h"
 #include "runtime/ppu/ppu_loader.h"
-#include "runtime/ppu/ppu_guard.h"
-#include "runtime/ppu/ppu_guard_probe.h"
-#include "runtime/ppu/ppu_poke.h"
+#include "runtime/ppu/diag/ppu_guard.h"
+#include "runtime/ppu/diag/ppu_guard_probe.h"
+#include "runtime/ppu/diag/ppu_poke.h"
 #include "runtime/vm/vm.h"
 #include "tests/kit/elf_builder.h"
 #include "tests/kit/env_guard.h"

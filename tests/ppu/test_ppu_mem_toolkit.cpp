@@ -1,7 +1,7 @@
 // The memory toolkit: allocation tags, the allocation probe, tagged debug words
 // and the guest-pointer trap (in a child, since it reserves the low 4 GiB and a
 // trapped access ends the process).
-#include "runtime/ppu/ppu_mem_toolkit.h"
+#include "runtime/ppu/diag/ppu_mem_toolkit.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"

@@ -3,12 +3,12 @@
 // counted against the translated function found on its stack; no step that may
 // lock or allocate runs while a thread is held; the offset file has its fixed
 // name; the report times; nothing runs or prints without PS3_SAMPLE.
-#include "runtime/ppu/ppu_sampler.h"
+#include "runtime/ppu/diag/ppu_sampler.h"
 
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_thread.h"
-#include "runtime/ppu/ppu_guard.h"
-#include "runtime/ppu/ppu_hang.h"
+#include "runtime/ppu/diag/ppu_guard.h"
+#include "runtime/ppu/diag/ppu_hang.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_registry.h"

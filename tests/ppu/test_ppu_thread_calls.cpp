@@ -7,7 +7,8 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_process.h"
-#include "runtime/ppu/ps3_frame_trace.h"
+#include "runtime/ppu/diag/ps3_frame_trace.h"
+#include "runtime/ppu/ppu_observe_probe.h"
 #include "tests/kit/log_capture.h"
 
 #include <atomic>
@@ -218,9 +219,11 @@ TEST_F(PpuThreadCalls, FrameTraceLearnsThreadNamesWhileItRecords)
     const std::string trace = log_capture_temp_path("ppu_thread_ft");
     log_capture_child child = log_capture_run_child([&] {
         EnvGuard env{{"PS3_FTRACE", ("1000:1:" + trace).c_str()}};
-        // The trace decides its switch again, and the primary thread registers
-        // again while it records; the rest of the fixture's set-up stays.
+        // The trace decides its switch again (and attaches anew), and the
+        // primary thread registers again while it records; the rest of the
+        // fixture's set-up stays.
         ps3_ft_reset_for_tests();
+        ppu_observe_detach_for_tests();
         ppu_thread_reset_for_tests();
         ppu_thread_register_main();
         if (std::string(g_ps3_ft.names[1]) != "main")

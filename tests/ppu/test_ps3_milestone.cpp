@@ -1,6 +1,6 @@
 // The milestone log: key lines in first-occurrence order, count sections with
 // buckets, the table limit, and the final dump at exit.
-#include "runtime/ppu/ps3_milestone.h"
+#include "runtime/ppu/diag/ps3_milestone.h"
 
 #include "runtime/host/host_env.h"
 #include "tests/kit/env_guard.h"

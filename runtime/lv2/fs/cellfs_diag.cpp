@@ -9,7 +9,7 @@
 #include "runtime/host/host_backtrace.h"
 #include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm_guest_words.h"
-#include "runtime/ppu/ppu_icall_diag.h"
+#include "runtime/ppu/diag/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"

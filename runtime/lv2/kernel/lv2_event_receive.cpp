@@ -9,7 +9,7 @@
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/lv2_time.h"
-#include "runtime/ppu/ppu_icall_diag.h"
+#include "runtime/ppu/diag/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_thread.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/vm/vm_guest_words.h"

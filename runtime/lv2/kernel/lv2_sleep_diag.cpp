@@ -5,7 +5,7 @@
 #include "runtime/host/host_switch.h"
 #include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/lv2/kernel/lv2_time.h"
-#include "runtime/ppu/ppu_icall_diag.h"
+#include "runtime/ppu/diag/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"

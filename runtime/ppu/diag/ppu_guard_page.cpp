@@ -8,15 +8,16 @@
 // The handler runs inside the fault signal: it builds each line in a stack
 // buffer without the C streams or the locale and writes it with one raw write;
 // it allocates nothing of its own.
-#include "runtime/ppu/ppu_guard.h"
+#include "runtime/ppu/diag/ppu_guard.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_console.h"
+#include "runtime/host/host_env.h"
 #include "runtime/host/host_raw_line.h"
 #include "runtime/host/host_signal.h"
 #include "runtime/host/host_vm.h"
-#include "runtime/ppu/ppu_guard_probe.h"
-#include "runtime/ppu/ppu_hang.h"
+#include "runtime/ppu/diag/ppu_guard_probe.h"
+#include "runtime/ppu/diag/ppu_hang.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/vm/vm.h"
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 ppu_guard_probe g_ppu_guard_probe;
 
@@ -40,6 +42,7 @@ struct guard_state {
     std::atomic<uint32_t> pre;            // s_guard_pre: the watched word before the last write
     std::atomic<uint32_t> block_writes;   // writes into the watched word's block
     std::atomic<uint32_t> cleared;        // CLEARED reports
+    std::atomic<bool> switch_read;        // PPU_GUARD_EA asked at a system call
 };
 guard_state s_guard;
 
@@ -187,6 +190,20 @@ void ppu_guard_page(uint32_t ea)
     std::fprintf(stderr, "[GUARD] armed on guest 0x%08X (host page %p)\n", ea, static_cast<void*>(vm_base + page_ea));
 }
 
+void ppu_guard_arm_from_switch()
+{
+    if (s_guard.switch_read.load(std::memory_order_relaxed) ||
+        s_guard.switch_read.exchange(true, std::memory_order_acq_rel))
+        return;
+    const char* v = ps3_env_once("PPU_GUARD_EA");
+    if (!v || !*v)
+        return;
+    char* end = nullptr;
+    const unsigned long long ea = std::strtoull(v, &end, 16);
+    if (end != v)
+        ppu_guard_page(static_cast<uint32_t>(ea));
+}
+
 uint32_t ppu_guard_page_ea()
 {
     return s_guard.armed.load(std::memory_order_acquire) == 1 ? s_guard.ea.load(std::memory_order_relaxed) : 0;
@@ -204,5 +221,6 @@ void ppu_guard_reset_for_tests()
     s_guard.pre.store(0);
     s_guard.block_writes.store(0);
     s_guard.cleared.store(0);
+    s_guard.switch_read.store(false);
     g_ppu_guard_probe.requests.store(0);
 }

@@ -2,14 +2,14 @@
 // watchdog, a thread's registers and stack, the rings of recent indirect-call
 // targets and the breadcrumbs. They read other threads' contexts and in-flight
 // slots without locks, so a line may mix values from two moments.
-#include "runtime/ppu/ppu_hang.h"
+#include "runtime/ppu/diag/ppu_hang.h"
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_file.h"
 #include "runtime/ppu/ppu_hle.h"
-#include "runtime/ppu/ppu_icall_diag.h"
-#include "runtime/ppu/ppu_icall_rings.h"
+#include "runtime/ppu/diag/ppu_icall_diag.h"
+#include "runtime/ppu/diag/ppu_icall_rings.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"

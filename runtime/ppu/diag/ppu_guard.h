@@ -8,6 +8,9 @@
 // memory): every store into its host page is reported and performed, and a
 // store that clears the watched word is reported as such.
 void ppu_guard_page(uint32_t ea);
+// Arms the guard on PPU_GUARD_EA's address (hex) the first time it is asked
+// after start-up (the first system call).
+void ppu_guard_arm_from_switch();
 // The guarded address, 0 while no guard is armed.
 uint32_t ppu_guard_page_ea();
 // Tests: disarm (the page is writable again) and forget the counters.

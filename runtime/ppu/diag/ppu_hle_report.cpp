@@ -1,8 +1,11 @@
 // Reports of the firmware-import dispatcher: the exit chain of sys_process_exit,
 // the save-data trace, the periodic top report and the HLE_BT_EVERY dumps.
-#include "runtime/ppu/ppu_hle.h"
-#include "runtime/ppu/ppu_hle_internal.h"
+#include "runtime/ppu/diag/ppu_hle_report.h"
 
+#include "runtime/ppu/ppu_hle.h"
+#include "runtime/ppu/ppu_observe.h"
+
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +13,9 @@
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_critical_section.h"
-#include "runtime/ppu/ppu_icall_diag.h"
+#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/ppu/diag/ppu_icall_diag.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -40,6 +45,52 @@ struct top_state {
 };
 
 top_state s_top;
+
+constexpr uint32_t kNidSaveDataListA = 0xCDC6AEFDu;
+constexpr uint32_t kNidSaveDataListB = 0x27CB8BC2u;
+constexpr uint32_t kSaveDataTraces = 3;
+
+// The switches, read when the reports attach, and the shared message limits.
+struct report_state {
+    int64_t bt_every;   // HLE_BT_EVERY, 0 when off
+    int64_t top;        // PS3_HLE_TOP seconds, 0 when off
+    std::atomic<uint32_t> bt[8];
+    std::atomic<uint32_t> savedata_traces;
+};
+report_state s_rep;
+
+int64_t positive_count(const char* name)
+{
+    const int64_t n = ps3_env_int(name, 10, 0);
+    return n > 0 ? n : 0;
+}
+
+void report_import_enter(ppu_context* ctx, uint32_t nid)
+{
+    const uint32_t prev = s_rep.bt[ctx->tid % 8].fetch_add(1, std::memory_order_relaxed);
+    if (prev % uint64_t(s_rep.bt_every) == 0)
+        hle_bt_dump(ctx, prev, nid);
+}
+
+void report_import_served(ppu_context* ctx, uint32_t nid, const char* name, bool plain)
+{
+    if (plain)
+        hle_top_note(nid, name, ctx, long(s_rep.top));
+}
+
+void report_import_unresolved(ppu_context* ctx, uint32_t nid)
+{
+    if ((nid == kNidSaveDataListA || nid == kNidSaveDataListB) &&
+        s_rep.savedata_traces.load(std::memory_order_relaxed) < kSaveDataTraces &&
+        s_rep.savedata_traces.fetch_add(1, std::memory_order_relaxed) < kSaveDataTraces)
+        hle_savedata_trace(nid, ctx);
+}
+
+void report_process_exit(const ppu_context* ctx)
+{
+    if (ctx->gpr[3] != 0 || ps3_env_is_set("PS3_EXIT_CHAIN"))
+        hle_exit_chain_report(ctx);
+}
 
 // A stack word that looks like a return address into the title's code or into
 // the 0x300xxxxx area.
@@ -171,8 +222,27 @@ void hle_top_note(uint32_t nid, const char* name, const ppu_context* ctx, long s
     host_cs_leave(&s_top.lock);
 }
 
-void hle_report_reset_for_tests()
+void hle_report_attach(ppu_observers& obs)
 {
+    s_rep.bt_every = positive_count("HLE_BT_EVERY");
+    s_rep.top = positive_count("PS3_HLE_TOP");
+    if (s_rep.bt_every)
+        obs.import_enter = report_import_enter;
+    if (s_rep.top)
+        obs.import_served = report_import_served;
+    obs.import_unresolved = report_import_unresolved;
+    obs.import_process_exit = report_process_exit;
+}
+
+namespace {
+
+void report_reset()
+{
+    s_rep.bt_every = 0;
+    s_rep.top = 0;
+    for (std::atomic<uint32_t>& c : s_rep.bt)
+        c.store(0);
+    s_rep.savedata_traces.store(0);
     host_cs_enter(&s_top.lock);
     std::memset(static_cast<void*>(s_top.rows), 0, sizeof s_top.rows);
     s_top.n = 0;
@@ -180,3 +250,7 @@ void hle_report_reset_for_tests()
     s_top.window_start_us = 0;
     host_cs_leave(&s_top.lock);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(ppu_hle_report, host_floor::ppu, report_reset);

@@ -2,8 +2,8 @@
 // addresses, each looked up in the registry's reverse map (the translated
 // function whose host code starts nearest below it).
 #include "runtime/host/host_backtrace.h"
-#include "runtime/ppu/ppu_hang.h"
-#include "runtime/ppu/ppu_icall_diag.h"
+#include "runtime/ppu/diag/ppu_hang.h"
+#include "runtime/ppu/diag/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_registry.h"
 
 #include <cstdio>

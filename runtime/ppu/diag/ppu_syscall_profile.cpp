@@ -1,13 +1,17 @@
-#include "runtime/ppu/ppu_syscall_profile.h"
+#include "runtime/ppu/diag/ppu_syscall_profile.h"
 
 #include "runtime/host/host_clock.h"
-#include "runtime/ppu/ppu_syscall_callers.h"
+#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/ppu/diag/ppu_syscall_callers.h"
 #include "runtime/ppu/ppu_syscall_internal.h"
 #include "runtime/ppu/ppu_syscall_table.h"
 #include "runtime/vm/vm_guest_words.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -17,6 +21,7 @@ constexpr uint64_t kQueueBlockMs = 8;         // event-queue receive: this long 
 constexpr uint32_t kScQueueReceive = 130;
 constexpr uint64_t kWindowMs = 2000;
 constexpr uint64_t kSumMinMs = 300;
+constexpr uint32_t kDefaultBlockLines = 40;
 
 struct block_profile {
     std::atomic<uint64_t> ms[kProfNumbers];
@@ -25,6 +30,9 @@ struct block_profile {
     std::atomic<uint64_t> start_ms;
     std::atomic<uint64_t> window_ms;
     std::atomic<uint32_t> lines;
+    // The switches, read when the profile attaches.
+    uint32_t block_max;       // PS3_SCBLOCK_PROF as a count
+    uint64_t block_from_ms;   // PS3_SCBLOCK_FROM
 };
 
 block_profile s_prof;
@@ -49,7 +57,6 @@ void block_summary(uint64_t now)
 __attribute__((noinline)) int ppu_sc_profiled_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret,
                                                        uint32_t lr)
 {
-    const ppu_sc_switches& sw = ppu_sc_switches_read();
     block_profile& p = s_prof;
     const uint32_t a3 = lo32(ctx->gpr[3]);
     const uint32_t a4 = lo32(ctx->gpr[4]);
@@ -67,8 +74,8 @@ __attribute__((noinline)) int ppu_sc_profiled_dispatch(uint32_t num, ppu_context
         p.calls[num].fetch_add(1, std::memory_order_relaxed);
     }
     const bool blocked = took > kBlockMs || (num == kScQueueReceive && took >= kQueueBlockMs);
-    if (blocked && t1 - p.start_ms.load(std::memory_order_relaxed) >= sw.block_from_ms &&
-        ppu_sc_first_n(p.lines, sw.block_max)) {
+    if (blocked && t1 - p.start_ms.load(std::memory_order_relaxed) >= p.block_from_ms &&
+        ppu_sc_first_n(p.lines, p.block_max)) {
         uint32_t guest = 0;
         unsigned long long off = 0;
         ppu_sc_nearest_caller(host_ret, &guest, &off);
@@ -82,7 +89,21 @@ __attribute__((noinline)) int ppu_sc_profiled_dispatch(uint32_t num, ppu_context
     return served;
 }
 
-void ppu_sc_profile_reset_for_tests()
+bool ppu_sc_profile_on()
+{
+    if (!ps3_env_is_set("PS3_SCBLOCK_PROF"))
+        return false;
+    const int64_t max = ps3_env_int("PS3_SCBLOCK_PROF", 10, 0);
+    s_prof.block_max = max >= 2 ? static_cast<uint32_t>(std::min<int64_t>(max, UINT32_MAX)) : kDefaultBlockLines;
+    const char* from = ps3_env_once("PS3_SCBLOCK_FROM");
+    const double seconds = from ? std::strtod(from, nullptr) : 0.0;
+    s_prof.block_from_ms = seconds > 0 ? static_cast<uint64_t>(seconds * 1000.0) : 0;
+    return true;
+}
+
+namespace {
+
+void profile_reset()
 {
     block_profile& p = s_prof;
     for (uint32_t n = 0; n < kProfNumbers; ++n) {
@@ -93,4 +114,10 @@ void ppu_sc_profile_reset_for_tests()
     p.start_ms.store(0);
     p.window_ms.store(0);
     p.lines.store(0);
+    p.block_max = 0;
+    p.block_from_ms = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(ppu_syscall_profile, host_floor::ppu, profile_reset);

@@ -5,7 +5,7 @@
 // investigation record of the first unresolved calls. They only print and
 // record; nothing changes what a call does. Switches are read once; every guest
 // word read here comes through the checked loads.
-#include "runtime/ppu/ppu_icall_diag.h"
+#include "runtime/ppu/diag/ppu_icall_diag.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
@@ -13,7 +13,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/ppu/ppu_guest_code_map.h"
-#include "runtime/ppu/ppu_icall_rings.h"
+#include "runtime/ppu/diag/ppu_icall_rings.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/vm/vm.h"

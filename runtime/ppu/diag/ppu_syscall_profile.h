@@ -13,6 +13,5 @@
 // Runs the table's handler of `num` (lv2_dispatch_syscall) timed; its answer.
 // host_ret is the front end's return address, lr the caller's link register.
 int ppu_sc_profiled_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr);
-
-// Tests: forget the totals, the window and the line count.
-void ppu_sc_profile_reset_for_tests();
+// Decides PS3_SCBLOCK_PROF and PS3_SCBLOCK_FROM; whether the profile is on.
+bool ppu_sc_profile_on();

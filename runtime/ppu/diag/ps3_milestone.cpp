@@ -1,4 +1,4 @@
-#include "runtime/ppu/ps3_milestone.h"
+#include "runtime/ppu/diag/ps3_milestone.h"
 
 #include <atomic>
 #include <cstdarg>

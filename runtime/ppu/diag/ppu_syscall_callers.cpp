@@ -1,12 +1,15 @@
-#include "runtime/ppu/ppu_syscall_callers.h"
+#include "runtime/ppu/diag/ppu_syscall_callers.h"
 
 #include "runtime/host/host_backtrace.h"
+#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_syscall_internal.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -18,8 +21,14 @@ constexpr uintptr_t kLastFuncReach = 0x4000;
 constexpr uint32_t kPortSendLines = 4;
 constexpr uint32_t kFlag100Lines = 3;
 
+constexpr uint32_t kScPortSend = 138;
+constexpr uint32_t kScUsleep = 141;
+
+enum : int32_t { kTraceOff = 0, kTraceAll = 1, kTraceFail = 2 };
+
 struct callers_state {
     std::atomic<uint32_t> port_send, flag100;
+    int32_t trace;   // PS3_SCTRACE, decided when the trace attaches
 };
 
 callers_state s_callers;
@@ -89,13 +98,32 @@ __attribute__((noinline)) void ppu_sc_usleep_caller_line(ppu_context* ctx, uintp
                  guest, off, lo32(ctx->gpr[5]), lo32(ctx->gpr[7]), lr);
 }
 
+void ppu_sc_caller_lines(ppu_context* ctx, uint32_t num, uintptr_t host_ret, uint32_t lr)
+{
+    if (num == kScPortSend)
+        ppu_sc_port_send_caller_line(ctx, host_ret);
+    else if (num == kScUsleep)
+        ppu_sc_usleep_caller_line(ctx, host_ret, lr);
+}
+
+bool ppu_sc_trace_on()
+{
+    const char* trace = ps3_env_once("PS3_SCTRACE");
+    s_callers.trace = !trace ? kTraceOff : std::strcmp(trace, "fail") == 0 ? kTraceFail : kTraceAll;
+    return s_callers.trace != kTraceOff;
+}
+
+void ppu_sc_trace_done(uint32_t num, ppu_context* ctx, uint64_t a3)
+{
+    sc_trace(num, ctx, a3, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6]);
+}
+
 void sc_trace(uint32_t num, ppu_context* ctx, uint64_t a3, uint64_t a4, uint64_t a5, uint64_t a6)
 {
-    const ppu_sc_switches& sw = ppu_sc_switches_read();
-    if (sw.trace == PPU_SC_TRACE_OFF)
+    if (s_callers.trace == kTraceOff)
         return;
     const uint64_t r3 = ctx->gpr[3];
-    if (sw.trace == PPU_SC_TRACE_FAIL && r3 < 0x80000000ull)
+    if (s_callers.trace == kTraceFail && r3 < 0x80000000ull)
         return;
     char origin[kTraceFuncs * 32 + 4];
     trace_origin(origin, sizeof origin);
@@ -107,8 +135,15 @@ void sc_trace(uint32_t num, ppu_context* ctx, uint64_t a3, uint64_t a4, uint64_t
     std::fflush(stderr);
 }
 
-void ppu_sc_callers_reset_for_tests()
+namespace {
+
+void callers_reset()
 {
     s_callers.port_send.store(0);
     s_callers.flag100.store(0);
+    s_callers.trace = kTraceOff;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(ppu_syscall_callers, host_floor::ppu, callers_reset);

@@ -1,4 +1,4 @@
-#include "runtime/ppu/ps3_frame_trace.h"
+#include "runtime/ppu/diag/ps3_frame_trace.h"
 
 #include <cstdio>
 #include <cstdlib>

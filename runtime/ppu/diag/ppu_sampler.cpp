@@ -1,6 +1,6 @@
 // The sampling profiler and the poke thread. The tables belong to the sampler
 // thread; only the probe's counters are read elsewhere.
-#include "runtime/ppu/ppu_sampler.h"
+#include "runtime/ppu/diag/ppu_sampler.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
@@ -9,8 +9,8 @@
 #include "runtime/host/host_module_path.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/host/host_thread_suspend.h"
-#include "runtime/ppu/ppu_guard.h"
-#include "runtime/ppu/ppu_hang.h"
+#include "runtime/ppu/diag/ppu_guard.h"
+#include "runtime/ppu/diag/ppu_hang.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_registry.h"

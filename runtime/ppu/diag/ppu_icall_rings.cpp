@@ -1,4 +1,4 @@
-#include "runtime/ppu/ppu_icall_rings.h"
+#include "runtime/ppu/diag/ppu_icall_rings.h"
 
 std::atomic<uint32_t> g_bctrl_ring[PPU_BCTRL_RINGS][PPU_BCTRL_RING_LEN];
 std::atomic<uint32_t> g_bctrl_pos[PPU_BCTRL_RINGS];

@@ -1,6 +1,6 @@
 // The memory toolkit: the guest-pointer trap, allocation tags, the allocation
 // probe and tagged debug words. Guest words are read through the checked loads.
-#include "runtime/ppu/ppu_mem_toolkit.h"
+#include "runtime/ppu/diag/ppu_mem_toolkit.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_console.h"
@@ -8,7 +8,7 @@
 #include "runtime/host/host_signal.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/ppu/ppu_guest_code_map.h"
-#include "runtime/ppu/ppu_icall_diag.h"
+#include "runtime/ppu/diag/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/vm/vm_diag.h"

@@ -1,11 +1,11 @@
 // The loader's diagnostic poke and keep threads. Each holds its entries in a
 // heap record that lives as long as the process, wakes every 2 ms and writes the
 // held values back; nothing joins them and their handles are closed at once.
-#include "runtime/ppu/ppu_poke.h"
+#include "runtime/ppu/diag/ppu_poke.h"
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_thread.h"
-#include "runtime/ppu/ppu_guard.h"
+#include "runtime/ppu/diag/ppu_guard.h"
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 
