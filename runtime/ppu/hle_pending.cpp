@@ -1,6 +1,7 @@
 // The shared stand-in of firmware functions not built yet: a lock-free set of
 // the names seen so far, so each name is logged once however many threads call.
 #include "runtime/ppu/hle_pending.h"
+#include "runtime/host/host_state.h"
 
 #include <atomic>
 #include <cstdio>
@@ -111,7 +112,9 @@ hle_pending_args hle_pending_last(const hle_pending_args* rec)
     return *rec;
 }
 
-void hle_pending_reset_for_tests()
+namespace {
+
+void hle_pending_reset()
 {
     for (name_slot& s : s_pending.names) {
         s.name.store(nullptr);
@@ -119,3 +122,7 @@ void hle_pending_reset_for_tests()
     }
     s_pending.total.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(hle_pending, host_floor::ppu, hle_pending_reset);

@@ -58,5 +58,3 @@ int32_t hle_pending_record(hle_pending_args* rec, const char* fn, std::initializ
 // A consistent copy of `rec`.
 hle_pending_args hle_pending_last(const hle_pending_args* rec);
 
-// Tests: forget which names were logged and every call count.
-void hle_pending_reset_for_tests();

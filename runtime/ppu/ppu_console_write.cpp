@@ -1,4 +1,5 @@
 #include "runtime/ppu/ppu_console_write.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/ppu/ppu_observe.h"
@@ -163,7 +164,9 @@ void ppu_console_write(ppu_context* ctx)
     ctx->gpr[3] = 0;
 }
 
-void ppu_console_write_reset_for_tests()
+namespace {
+
+void console_write_reset()
 {
     {
         std::lock_guard<std::mutex> hold(s_con.tty.lock);
@@ -173,3 +176,7 @@ void ppu_console_write_reset_for_tests()
     for (std::atomic<uint32_t>* a : {&s_con.clamp, &s_con.tty_bt, &s_con.pool})
         a->store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(ppu_console_write, host_floor::ppu, console_write_reset);

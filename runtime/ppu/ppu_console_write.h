@@ -10,5 +10,3 @@
 
 void ppu_console_write(ppu_context* ctx);
 
-// Tests: forget the repeat state and the message counters.
-void ppu_console_write_reset_for_tests();

@@ -9,6 +9,7 @@
 // the slot's lowest 4 KiB, the call is refused (answer 0) rather than run on a
 // stack another frame is using.
 #include "runtime/ppu/ppu_guest_call.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_registry.h"
@@ -293,10 +294,17 @@ void ppu_register_opd_fixup(uint32_t opd, uint32_t code, uint32_t toc)
     s_opd_fixup_n.store(n + 1, std::memory_order_release);
 }
 
-void ppu_guest_call_reset_for_tests()
+namespace {
+
+void guest_call_reset()
 {
     cb_slot_release();
     s_cb_slots_used.store(0);
     s_opd_fixup_n.store(0);
-    ppu_tls_reset_for_tests();
 }
+
+} // namespace
+
+// The callback slot and bounds of the calling thread only; other threads' are
+// per-thread and end with them.
+HOST_STATE_UNIT(ppu_guest_call, host_floor::ppu, guest_call_reset);

@@ -34,8 +34,6 @@ uint32_t ppu_tls_new_block();
 void ppu_tls_fill_block(uint32_t block);
 inline constexpr uint32_t PPU_TLS_POINTER_OFFSET = 0x7000;   // r13 = block + 0x7000
 
-// Tests: release the calling thread's slot, clear the bitmap, fix-ups and TLS cursor.
-void ppu_guest_call_reset_for_tests();
 // Tests: the TLS cursor and its window-full message only.
 void ppu_tls_reset_for_tests();
 // Tests: the calling thread's callback slot, -1 while it owns none.

@@ -1,4 +1,5 @@
 #include "runtime/ppu/ppu_hle.h"
+#include "runtime/host/host_state.h"
 
 #include <atomic>
 #include <cstdio>
@@ -469,6 +470,6 @@ void ps3_hle_reset_for_tests()
     for (std::atomic<uint32_t>* c : {&s_cnt.args_lines, &s_cnt.tunerfix_lines, &s_cnt.gcm_trace_lines,
                                      &s_cnt.unresolved_lines, &s_cnt.ptrleak_lines})
         c->store(0);
-    hle_module_reset_for_tests();
-    ps3_env_reset_for_tests();
 }
+
+HOST_STATE_UNIT(ps3_hle, host_floor::ppu, ps3_hle_reset_for_tests);

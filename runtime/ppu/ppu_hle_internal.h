@@ -10,4 +10,3 @@
 // `opd`. False when ZARN_FORCE_HLE sends the import to the host tables instead.
 bool hle_serve_from_module(uint32_t nid, ppu_context* ctx, uint32_t opd);
 
-void hle_module_reset_for_tests();

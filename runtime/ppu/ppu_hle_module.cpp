@@ -2,6 +2,7 @@
 // runs on the calling thread through the indirect-call path. No module is
 // loaded at start-up, so this road is taken only when one was loaded.
 #include "runtime/ppu/ppu_hle.h"
+#include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_hle_internal.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_observe.h"
@@ -93,8 +94,14 @@ bool hle_serve_from_module(uint32_t nid, ppu_context* ctx, uint32_t opd)
     return true;
 }
 
-void hle_module_reset_for_tests()
+namespace {
+
+void hle_module_reset()
 {
     s_mod.force_lines.store(0);
     s_mod.cri_lines.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(ppu_hle_module, host_floor::ppu, hle_module_reset);

@@ -1,5 +1,6 @@
 // Registering a table of firmware rows, and reading the tables for coverage.
 #include "runtime/ppu/ppu_hle_table.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/ppu/ppu_peripheral.h"
 
@@ -51,3 +52,5 @@ void ppu_hle_for_each_row(ppu_hle_row_visit visit, void* user)
     for (uint32_t i = 0; ppu_peripheral_table_at(i); ++i)
         visit_table(ppu_peripheral_table_at(i)(), visit, user);
 }
+
+HOST_STATE_NONE(ppu_hle_table, "the title's table, installed once at start-up");

@@ -1,6 +1,7 @@
 // The PPU core's hooks: the table the upper floors fill, and what the core
 // installs into the guest-memory floor below it.
 #include "runtime/ppu/ppu_hooks.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"
@@ -51,3 +52,5 @@ void ppu_install_hooks()
     g_vm_diag_hooks.host_function = diag_host_function;
     g_vm_diag_hooks.active_regs = diag_active_regs;
 }
+
+HOST_STATE_NONE(ppu_hooks, "hook tables and the title patches' switches, wired once at start-up");

@@ -4,6 +4,7 @@
 // else (the title-patch skip, the observers, repairs of broken calls, reports,
 // the stuck-call exit) sits off that path behind one mode word decided once.
 #include "runtime/ppu/ppu_registry.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hooks.h"
@@ -520,7 +521,9 @@ int32_t* ps3_ppu_vcall_sp_slot()
     return &g_vcall_sp;
 }
 
-void ppu_indirect_reset_for_tests()
+namespace {
+
+void indirect_reset()
 {
     {
         std::lock_guard<std::mutex> hold(s_sw.decide_lock);
@@ -548,4 +551,14 @@ void ppu_indirect_reset_for_tests()
     g_dispatch_depth = 0;
     g_vcall_sp = 0;
     g_trampoline_fn = nullptr;
+}
+
+} // namespace
+
+// The per-thread cache and counters of the calling thread only.
+HOST_STATE_UNIT(ppu_indirect, host_floor::ppu, indirect_reset);
+
+void ppu_indirect_reset_for_tests()
+{
+    indirect_reset();
 }

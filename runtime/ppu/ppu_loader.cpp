@@ -11,6 +11,8 @@
 // up to more than that space: the copy work stays bounded by the guest space.
 #include "runtime/ppu/ppu_loader.h"
 
+#include "runtime/host/host_state.h"
+
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_observe.h"
 #include "runtime/vm/vm.h"
@@ -26,6 +28,20 @@ uint32_t g_tls_vaddr = 0;
 uint32_t g_tls_filesz = 0;
 uint32_t g_tls_memsz = 0;
 int32_t g_ppu_primary_priority = 1001;
+
+namespace {
+
+// What the loader recorded about the image; the primary priority stays as the
+// last image left it.
+void image_records_reset()
+{
+    g_ppu_image_ranges.clear();
+    g_tls_vaddr = g_tls_filesz = g_tls_memsz = 0;
+}
+
+} // namespace
+
+HOST_STATE_UNIT(ppu_loader, host_floor::ppu, image_records_reset);
 
 namespace {
 

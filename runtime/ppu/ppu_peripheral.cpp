@@ -1,5 +1,6 @@
 // The list of peripheral tables that the firmware libraries add at start-up.
 #include "runtime/ppu/ppu_peripheral.h"
+#include "runtime/host/host_state.h"
 
 namespace {
 
@@ -33,3 +34,5 @@ void ps3_register_peripheral_imports()
     for (uint32_t i = 0; i < s_peripheral.count; ++i)
         ppu_hle_register_table(s_peripheral.tables[i]());
 }
+
+HOST_STATE_NONE(ppu_peripheral, "the peripheral tables, registered once at start-up");

@@ -1,4 +1,5 @@
 #include "runtime/ppu/ppu_prx.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/vm/vm.h"
 
@@ -126,7 +127,13 @@ void ps3_load_prx_modules()
 {
 }
 
-void prx_reset_for_tests()
+namespace {
+
+void prx_exports_reset()
 {
     s_export_reg.count = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(ppu_prx, host_floor::ppu, prx_exports_reset);

@@ -47,4 +47,3 @@ uint8_t* prx_image_load_file(const char* path, uint32_t* size_out);
 // Start-up hook: loads the title's PRX modules (none in this build).
 void ps3_load_prx_modules();
 
-void prx_reset_for_tests();

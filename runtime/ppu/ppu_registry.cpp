@@ -1,4 +1,5 @@
 #include "runtime/ppu/ppu_registry.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_env.h"
@@ -267,5 +268,6 @@ void ppu_registry_reset_for_tests()
         r.rev.clear();
         r.rev_built = false;
     }
-    ppu_indirect_reset_for_tests();
 }
+
+HOST_STATE_UNIT(ppu_registry, host_floor::ppu, ppu_registry_reset_for_tests);

@@ -87,10 +87,10 @@ inline constexpr int32_t PPU_DISPATCH_DEPTH_CAP = 4001;
 // Entries of the per-thread indirect-call cache.
 inline constexpr uint32_t PPU_ICALL_CACHE_SIZE = 512;
 
-// Tests: empty the registry, the per-process counters and the stuck-call state,
-// and forget the switches read from the environment (reset the cached reader of
-// ps3_env.h first when the environment changed); the calling thread's cache,
-// explicit target and depth are reset too.
+// Tests: empty the registry.
 void ppu_registry_reset_for_tests();
-// The indirect-call half of ppu_registry_reset_for_tests.
+// Tests: forget the indirect-call path's per-process counters, the stuck-call
+// state and its switches (reset the cached reader of ps3_env.h first when the
+// environment changed); the calling thread's cache, explicit target and depth
+// are reset too.
 void ppu_indirect_reset_for_tests();

@@ -1,4 +1,5 @@
 #include "runtime/ppu/ppu_resv.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/host/host_env.h"
@@ -543,3 +544,5 @@ void ppu_resv_reset_for_tests()
     s_resv.caswatch_lines.store(0);
     s_resv.putllc_steals.store(0);
 }
+
+HOST_STATE_UNIT(ppu_resv, host_floor::ppu, ppu_resv_reset_for_tests);

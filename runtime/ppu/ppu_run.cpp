@@ -8,6 +8,7 @@
 //   sp + 0x80 + S   the strings, each in a slot of (length & ~15) + 16 bytes
 // with S = (argc * 8 + 40) & ~31 and R = (S + strings + 144) & ~31.
 #include "runtime/ppu/ppu_run.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_loader.h"
@@ -198,3 +199,5 @@ int ppu_run(uint32_t entry_opd, uint32_t stack_top)
     g_active_ctx = saved_active;
     return 0;
 }
+
+HOST_STATE_NONE(ppu_run, "the primary context and the entry trampoline of the process's one run");

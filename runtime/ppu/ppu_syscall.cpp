@@ -1,4 +1,5 @@
 #include "runtime/ppu/ppu_syscall.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
@@ -225,7 +226,6 @@ void ppu_syscall_reset_for_tests()
     for (std::atomic<uint32_t>* a : {&c.stub, &c.op988, &c.worker})
         a->store(0);
     c.enter.store(0);
-    ppu_console_write_reset_for_tests();
     for (uint32_t t = 0; t < PPU_SC_INFLIGHT; ++t) {
         g_sc_inflight_num[t].store(0);
         g_sc_inflight_a3[t].store(0);
@@ -233,3 +233,5 @@ void ppu_syscall_reset_for_tests()
         g_sc_inflight_t0[t].store(0);
     }
 }
+
+HOST_STATE_UNIT(ppu_syscall, host_floor::ppu, ppu_syscall_reset_for_tests);

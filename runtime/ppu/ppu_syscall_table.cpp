@@ -1,4 +1,5 @@
 #include "runtime/ppu/ppu_syscall_table.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -78,10 +79,18 @@ int64_t lv2_syscall_unimplemented(ppu_context* ctx)
     return lv2_error(LV2_ENOSYS);
 }
 
-void lv2_errlog_reset_for_tests()
+namespace {
+
+void errlog_reset()
 {
     s_err.on.store(-1);
     s_err.count.store(0);
     for (auto& k : s_err.keys)
         k.store(0);
 }
+
+} // namespace
+
+// The table itself is installed by the kernel at start-up and stays; the
+// LV2_ERRDBG decision and its pairs are state.
+HOST_STATE_UNIT(lv2_errlog, host_floor::ppu, errlog_reset);

@@ -38,5 +38,3 @@ inline int lv2_try_syscall(ppu_context* ctx)
 // The dispatch never calls it.
 int64_t lv2_syscall_unimplemented(ppu_context* ctx);
 
-// Tests: forget the LV2_ERRDBG decision and the pairs it logged.
-void lv2_errlog_reset_for_tests();

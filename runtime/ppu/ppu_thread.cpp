@@ -10,6 +10,7 @@
 // leaves the record to the joiner: a thread that ends while someone waits to
 // join it always leaves its record exited, for that waiter to free.
 #include "runtime/ppu/ppu_thread.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_critical_section.h"
@@ -595,6 +596,8 @@ void ppu_thread_reset_for_tests()
     s_table.join_logs.store(0, std::memory_order_relaxed);
     s_table.join_timeout_logs.store(0, std::memory_order_relaxed);
     ppu_thread_unlock();
-    ppu_thread_info_reset_for_tests();
-    ppu_prof_reset_for_tests();
 }
+
+// Guest threads stop before any unit resets: until they are joined they may
+// wait on objects of every floor, read switches or touch guest memory.
+HOST_STATE_UNIT_STOP(ppu_thread, host_floor::ppu, ppu_thread_reset_for_tests, nullptr);

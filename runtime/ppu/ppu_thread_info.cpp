@@ -1,6 +1,7 @@
 // The small PPU-thread calls: yield, priorities, rename, join state and stack
 // information.
 #include "runtime/ppu/ppu_process.h"
+#include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/ppu/ppu_observe.h"
 #include "runtime/ppu/ppu_thread_internal.h"
@@ -139,8 +140,14 @@ int64_t sys_ppu_thread_get_stack_information(ppu_context* ctx)
     return 0;
 }
 
-void ppu_thread_info_reset_for_tests()
+namespace {
+
+void thread_info_reset()
 {
     s_info.yields.store(0, std::memory_order_relaxed);
     s_info.r3000_yields.store(0, std::memory_order_relaxed);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(ppu_thread_info, host_floor::ppu, thread_info_reset);

@@ -24,7 +24,3 @@ void ppu_stack_guard_arm(uint32_t stack_base);
 // Opens every guard page in the stack area [start, end) again (tests' reset).
 void ppu_stack_guard_open_all(uint32_t start, uint32_t end);
 
-// Tests: forget the profiling stamp of contexts outside the table and the
-// counters of the small calls.
-void ppu_thread_info_reset_for_tests();
-void ppu_prof_reset_for_tests();

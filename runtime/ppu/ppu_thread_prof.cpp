@@ -3,6 +3,7 @@
 // snapshots. The stamp and the flag are written by their own thread without
 // the table lock.
 #include "runtime/host/host_thread.h"
+#include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_thread_internal.h"
 
 #include <atomic>
@@ -79,7 +80,13 @@ int ppu_prof_snapshot(uint32_t index, uint64_t* tid, uint32_t* pc, char* name)
     return found;
 }
 
-void ppu_prof_reset_for_tests()
+namespace {
+
+void prof_reset()
 {
     s_prof_main_pc.store(0, std::memory_order_relaxed);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(ppu_thread_prof, host_floor::ppu, prof_reset);

@@ -2,6 +2,7 @@
 // the primary thread's image. Blocks are never freed: the cursor only grows,
 // and once the window is full later threads share the primary thread's block.
 #include "runtime/ppu/ppu_guest_call.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/ppu/ppu_loader.h"
 #include "runtime/vm/vm.h"
@@ -71,3 +72,5 @@ void ppu_tls_reset_for_tests()
     s_bump.store(0);
     s_warned.store(0);
 }
+
+HOST_STATE_UNIT(ppu_tls, host_floor::ppu, ppu_tls_reset_for_tests);

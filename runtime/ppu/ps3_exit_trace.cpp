@@ -1,4 +1,5 @@
 #include "runtime/ppu/ps3_exit_trace.h"
+#include "runtime/host/host_state.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -270,3 +271,5 @@ void ps3_exit_trace_reset_for_tests()
     s_xt.exit_code_noted.store(false);
     s_xt.exit_code.store(0);
 }
+
+HOST_STATE_UNIT(ps3_exit_trace, host_floor::ppu, ps3_exit_trace_reset_for_tests);

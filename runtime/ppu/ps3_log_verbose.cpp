@@ -1,4 +1,5 @@
 #include "runtime/ppu/ps3_log_verbose.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/host/host_console.h"
 #include "runtime/host/host_env.h"
@@ -28,3 +29,5 @@ void ps3_log_verbose_reset_for_tests()
 {
     s_verbose.store(-1, std::memory_order_relaxed);
 }
+
+HOST_STATE_UNIT(ps3_log_verbose, host_floor::ppu, ps3_log_verbose_reset_for_tests);

@@ -1,4 +1,5 @@
 #include "runtime/ppu/ps3_stdio.h"
+#include "runtime/host/host_state.h"
 
 #include <atomic>
 #include <cstdio>
@@ -179,3 +180,5 @@ void ps3_stdio_init()
                  "(PS3_STDIO_UNBUFFERED=1: unbuffered)\n",
                  kBufBytes / 1024, s_stdio.flush_ms);
 }
+
+HOST_STATE_NONE(ps3_stdio, "the console buffers and their flusher, installed once per process by the run");

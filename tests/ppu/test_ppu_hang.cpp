@@ -49,6 +49,7 @@ protected:
     {
         GuestMemoryTest::SetUp();
         ppu_registry_reset_for_tests();
+        ppu_indirect_reset_for_tests();
         ppu_hang_reset_for_tests();
         ppu_icall_rings_reset_for_tests();
     }
@@ -59,6 +60,7 @@ protected:
         for (auto& h : g_hle_inflight)
             h = nullptr;
         ppu_registry_reset_for_tests();
+        ppu_indirect_reset_for_tests();
         ppu_hang_reset_for_tests();
         GuestMemoryTest::TearDown();
     }

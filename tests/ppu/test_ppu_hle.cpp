@@ -136,6 +136,7 @@ protected:
             env_.set(name, value);
         else
             env_.unset(name);
+        ps3_env_reset_for_tests();
         ps3_hle_reset_for_tests();
     }
     static ppu_context guest(uint64_t tid = 1)

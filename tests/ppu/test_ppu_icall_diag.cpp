@@ -56,6 +56,7 @@ protected:
     {
         env_.apply(vars);
         ppu_registry_reset_for_tests();
+        ppu_indirect_reset_for_tests();
         ppu_icall_diag_reset_for_tests();
         ppu_register_function(kFnA, fn_a);
         ppu_register_function(kFnB, fn_b);

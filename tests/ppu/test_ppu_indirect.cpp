@@ -50,6 +50,7 @@ void forget_switches()
 {
     ps3_env_reset_for_tests();
     ppu_registry_reset_for_tests();
+    ppu_indirect_reset_for_tests();
 }
 
 class IndirectCall : public GuestMemoryTest {

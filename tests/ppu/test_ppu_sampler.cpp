@@ -76,6 +76,7 @@ protected:
 #endif
         GuestMemoryTest::SetUp();
         ppu_registry_reset_for_tests();
+        ppu_indirect_reset_for_tests();
         ppu_samp_reset_for_tests();
         ppu_hang_reset_for_tests();
         s_stop.store(false);
@@ -88,6 +89,7 @@ protected:
 #endif
         ppu_samp_reset_for_tests();
         ppu_registry_reset_for_tests();
+        ppu_indirect_reset_for_tests();
         ppu_hang_reset_for_tests();
         GuestMemoryTest::TearDown();
     }

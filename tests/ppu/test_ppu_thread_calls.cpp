@@ -5,6 +5,7 @@
 #include "tests/ppu/ppu_thread_fixture.h"
 
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_process.h"
 #include "runtime/ppu/diag/ps3_frame_trace.h"
@@ -358,7 +359,7 @@ TEST_F(PpuThreadCalls, ProfilingStampsSnapshotsAndCpuTime)
     EXPECT_EQ(snap_tid, 1u);
     EXPECT_EQ(pc, 0x00015550u);
     EXPECT_STREQ(snap_name, "main");
-    ppu_thread_reset_for_tests();   // the stamp outside the table goes too
+    host_state_reset_floor(host_floor::ppu);   // the stamp outside the table goes with the core's state
     EXPECT_EQ(ppu_prof_snapshot(0, &snap_tid, &pc, snap_name), 0) << "no stamp outside the table yet";
 }
 

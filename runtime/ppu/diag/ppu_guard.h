@@ -17,3 +17,8 @@ uint32_t ppu_guard_page_ea();
 void ppu_guard_reset_for_tests();
 // Starts the sampling profiler (PS3_SAMPLE).
 void ps3_sampler_start();
+
+struct ppu_observers;
+// Attaches the arming of the write guard at the first system call (PPU_GUARD_EA)
+// and the pokes at the loaded image.
+void ppu_guard_attach(ppu_observers& obs);

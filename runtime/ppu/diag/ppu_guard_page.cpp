@@ -9,6 +9,7 @@
 // buffer without the C streams or the locale and writes it with one raw write;
 // it allocates nothing of its own.
 #include "runtime/ppu/diag/ppu_guard.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_console.h"
@@ -22,6 +23,8 @@
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
+#include "runtime/ppu/ppu_observe.h"
+#include "runtime/ppu/diag/ppu_poke.h"
 
 #include <atomic>
 #include <cstdio>
@@ -223,4 +226,23 @@ void ppu_guard_reset_for_tests()
     s_guard.cleared.store(0);
     s_guard.switch_read.store(false);
     g_ppu_guard_probe.requests.store(0);
+}
+
+HOST_STATE_UNIT(ppu_guard_page, host_floor::ppu, ppu_guard_reset_for_tests);
+
+// The observation points this family watches.
+namespace {
+
+void guard_syscall_enter(ppu_context*, uint32_t)
+{
+    ppu_guard_arm_from_switch();
+}
+
+} // namespace
+
+void ppu_guard_attach(ppu_observers& obs)
+{
+    if (ps3_env_nonempty("PPU_GUARD_EA"))
+        obs.syscall_enter = guard_syscall_enter;
+    obs.image_loaded = ppu_load_diag_switches;
 }

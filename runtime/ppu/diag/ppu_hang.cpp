@@ -3,6 +3,7 @@
 // targets and the breadcrumbs. They read other threads' contexts and in-flight
 // slots without locks, so a line may mix values from two moments.
 #include "runtime/ppu/diag/ppu_hang.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
@@ -371,3 +372,5 @@ void ppu_hang_reset_for_tests()
     }
     ppu_diag_set_log_dir(nullptr);
 }
+
+HOST_STATE_UNIT(ppu_hang, host_floor::ppu, ppu_hang_reset_for_tests);

@@ -6,6 +6,7 @@
 // record; nothing changes what a call does. Switches are read once; every guest
 // word read here comes through the checked loads.
 #include "runtime/ppu/diag/ppu_icall_diag.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
@@ -19,6 +20,7 @@
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_diag.h"
 #include "runtime/vm/vm_guest_words.h"
+#include "runtime/ppu/ppu_observe.h"
 
 #include <algorithm>
 #include <atomic>
@@ -521,5 +523,27 @@ void ppu_icall_diag_reset_for_tests()
     s_id.gate_checked.store(0);
     s_id.gate_checked_ms.store(0);
     s_id.ramscan_done.store(0);
-    ppu_icall_rings_reset_for_tests();
+}
+
+HOST_STATE_UNIT(ppu_icall_diag, host_floor::ppu, ppu_icall_diag_reset_for_tests);
+
+// The observation points this family watches.
+namespace {
+
+} // namespace
+
+void ppu_icall_diag_attach(ppu_observers& obs)
+{
+    if (ps3_env_is_set("BCTRL_RING") || ps3_env_is_set("PS3_BREADCRUMB") || ps3_env_is_set("PPU_TOCWATCH"))
+        obs.icall_enter = ppu_icall_record;
+    if (ps3_env_is_set("PS3_CALLTRACE") || ps3_env_is_set("PS3_CALLTRACE_TO") || ps3_env_is_set("PS3_CALLTRACE_FROM"))
+        obs.icall_target = ppu_icall_trace;
+    if (ps3_env_is_set("SPURS_TRACE") || ps3_env_is_set("PS3_PRX_CALLTRACE"))
+        obs.icall_resolved = ppu_icall_lib_trace;
+    if (ps3_env_is_set("PS3_ICALL_GATE"))
+        obs.icall_around = icall_hist;
+    if (ps3_env_is_set("PPU_RETWATCH"))
+        obs.icall_return = ppu_icall_retwatch;
+    obs.icall_garbage = ppu_icall_garbage_bt;
+    obs.icall_unresolved = ppu_icall_unresolved_record;
 }

@@ -47,3 +47,8 @@ void ppu_dump_bctrl_ring(uint32_t tid, const char* tag);
 // Dumps the per-thread breadcrumbs of recent indirect-call targets under `tag`
 // (semaphore-wait diagnostics, PS3_BREADCRUMB).
 void pomr_breadcrumb_dump(const char* tag);
+
+struct ppu_observers;
+// Attaches the per-call diagnostics while their switches are on, and the
+// garbage-call and unresolved-call records.
+void ppu_icall_diag_attach(ppu_observers& obs);

@@ -1,4 +1,5 @@
 #include "runtime/ppu/diag/ppu_icall_rings.h"
+#include "runtime/host/host_state.h"
 
 std::atomic<uint32_t> g_bctrl_ring[PPU_BCTRL_RINGS][PPU_BCTRL_RING_LEN];
 std::atomic<uint32_t> g_bctrl_pos[PPU_BCTRL_RINGS];
@@ -17,3 +18,5 @@ void ppu_icall_rings_reset_for_tests()
         g_bc_cnt[i].store(0, std::memory_order_relaxed);
     }
 }
+
+HOST_STATE_UNIT(ppu_icall_rings, host_floor::ppu, ppu_icall_rings_reset_for_tests);

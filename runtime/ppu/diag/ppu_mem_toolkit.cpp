@@ -1,6 +1,7 @@
 // The memory toolkit: the guest-pointer trap, allocation tags, the allocation
 // probe and tagged debug words. Guest words are read through the checked loads.
 #include "runtime/ppu/diag/ppu_mem_toolkit.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_console.h"
@@ -177,7 +178,9 @@ void ppu_dbg4(const char* tag, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
     std::fprintf(stderr, "[DBG:%s] a=0x%08X b=0x%08X c=0x%08X d=0x%08X\n", tag ? tag : "", a, b, c, d);
 }
 
-void ppu_mem_toolkit_reset_for_tests()
+namespace {
+
+void mem_toolkit_reset()
 {
     s_tk.trap_reports.store(0);
     {
@@ -188,3 +191,7 @@ void ppu_mem_toolkit_reset_for_tests()
     s_tk.probes.store(0);
     s_tk.dbg.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(ppu_mem_toolkit, host_floor::ppu, mem_toolkit_reset);

@@ -23,5 +23,3 @@ uint32_t ppu_alloc_probe(ppu_context* ctx, uint32_t size, uint32_t obj, uint32_t
 // Prints four tagged words (ALLOCPROBE, first 16 calls).
 void ppu_dbg4(const char* tag, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 
-// Tests: forget the switches, the tags and the counters (an installed trap stays).
-void ppu_mem_toolkit_reset_for_tests();

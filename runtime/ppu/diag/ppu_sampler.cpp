@@ -1,6 +1,7 @@
 // The sampling profiler and the poke thread. The tables belong to the sampler
 // thread; only the probe's counters are read elsewhere.
 #include "runtime/ppu/diag/ppu_sampler.h"
+#include "runtime/host/host_state.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
@@ -16,6 +17,8 @@
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/vm/vm.h"
+#include "runtime/ppu/ppu_observe.h"
+#include "runtime/ppu/diag/ppu_guard.h"
 
 #include <algorithm>
 #include <atomic>
@@ -543,4 +546,22 @@ void ppu_samp_reset_for_tests()
     std::memset(&s_samp, 0, sizeof s_samp);
     s_probe_samples.store(0);
     s_probe_unsafe.store(0);
+}
+
+HOST_STATE_UNIT(ppu_sampler, host_floor::ppu, ppu_samp_reset_for_tests);
+
+// The observation points this family watches.
+namespace {
+
+void sampler_entry_run()
+{
+    ps3_sampler_start();
+}
+
+} // namespace
+
+void ppu_samp_attach(ppu_observers& obs)
+{
+    if (ps3_env_is_set("PS3_SAMPLE"))
+        obs.entry_run = sampler_entry_run;
 }

@@ -33,3 +33,7 @@ struct ppu_samp_probe {
 ppu_samp_probe ppu_samp_probe_read();
 // Tests: forget the map, the counts and the switches.
 void ppu_samp_reset_for_tests();
+
+struct ppu_observers;
+// Attaches the start of the sampler to the entry run while PS3_SAMPLE is set.
+void ppu_samp_attach(ppu_observers& obs);

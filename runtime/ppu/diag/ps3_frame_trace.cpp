@@ -1,4 +1,5 @@
 #include "runtime/ppu/diag/ps3_frame_trace.h"
+#include "runtime/host/host_state.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/host/host_env.h"
+#include "runtime/ppu/ppu_observe.h"
 
 ps3_ft_state g_ps3_ft;
 
@@ -207,4 +209,51 @@ void ps3_ft_reset_for_tests()
     std::memset(g_ps3_ft.path, 0, sizeof g_ps3_ft.path);
     std::memset(g_ps3_ft.merge, 0, sizeof g_ps3_ft.merge);
     std::memset(g_ps3_ft.names, 0, sizeof g_ps3_ft.names);
+}
+
+HOST_STATE_UNIT(ps3_frame_trace, host_floor::ppu, ps3_ft_reset_for_tests);
+
+// The observation points this family watches.
+namespace {
+
+constexpr uint32_t kScUsleep = 141;
+
+bool ft_span_begin(uint64_t* begin)
+{
+    if (!ps3_ft_recording())
+        return false;
+    *begin = ps3_ft_now();
+    return true;
+}
+
+void ft_import_span(uint32_t nid, uint32_t lr, uint32_t thread, uint64_t begin)
+{
+    ps3_ft_span_thread(PS3_FT_KIND_HLE, nid, lr, thread, begin, ps3_ft_now());
+}
+
+void ft_syscall_span(uint32_t num, uint32_t lr, uint32_t thread, uint64_t begin)
+{
+    const uint64_t end = ps3_ft_now();
+    if (num == kScUsleep)
+        ps3_ft_merge_sleep(thread, lr, begin, end);
+    else
+        ps3_ft_span_thread(PS3_FT_KIND_SYSCALL, num, lr, thread, begin, end);
+}
+
+void ft_thread_named(uint64_t tid, const char* name)
+{
+    if (ps3_ft_recording())
+        ps3_ft_name_thread(static_cast<uint32_t>(tid), name);
+}
+
+} // namespace
+
+void ps3_ft_attach(ppu_observers& obs)
+{
+    if (!ps3_env_nonempty("PS3_FTRACE"))
+        return;
+    obs.span_begin = ft_span_begin;
+    obs.import_span = ft_import_span;
+    obs.syscall_span = ft_syscall_span;
+    obs.thread_named = ft_thread_named;
 }

@@ -87,3 +87,7 @@ void ps3_ft_dump();
 void ps3_ft_dump_atexit();
 // Tests: frees the spans and forgets everything (the exit handler stays registered).
 void ps3_ft_reset_for_tests();
+
+struct ppu_observers;
+// Attaches the spans of imports, system calls and sleeps and the thread names while PS3_FTRACE is set.
+void ps3_ft_attach(ppu_observers& obs);

@@ -1,4 +1,5 @@
 #include "runtime/ppu/diag/ps3_milestone.h"
+#include "runtime/host/host_state.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -10,6 +11,8 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/host/host_env.h"
+#include "runtime/ppu/ppu_observe.h"
+#include "runtime/ppu/ppu_recomp.h"
 
 namespace {
 
@@ -287,4 +290,45 @@ void ps3_ms_reset_for_tests()
         slot.key[0] = '\0';
     }
     ms_unlock();
+}
+
+HOST_STATE_UNIT(ps3_milestone, host_floor::ppu, ps3_ms_reset_for_tests);
+
+// The observation points this family watches.
+namespace {
+
+void ms_import_served(ppu_context*, uint32_t, const char* name, bool)
+{
+    if (ms_enabled())
+        ps3_msf("hle:%s", name ? name : "?");
+}
+
+void ms_import_unresolved(ppu_context*, uint32_t nid)
+{
+    if (ms_enabled())
+        ps3_msf("hle:unresolved:0x%08X", nid);
+}
+
+void ms_import_module(uint32_t nid)
+{
+    if (ms_enabled())
+        ps3_msf("prx:0x%08X", nid);
+}
+
+void ms_syscall_enter(ppu_context*, uint32_t num)
+{
+    if (ms_enabled()) [[unlikely]]
+        ps3_msf("sys:%u", num);
+}
+
+} // namespace
+
+void ps3_ms_attach(ppu_observers& obs)
+{
+    if (!ps3_env_nonempty("PS3_MILESTONE_OUT"))
+        return;
+    obs.import_served = ms_import_served;
+    obs.import_unresolved = ms_import_unresolved;
+    obs.import_module = ms_import_module;
+    obs.syscall_enter = ms_syscall_enter;
 }

@@ -31,3 +31,7 @@ void ms_write_counts_locked();
 // Closes the log without a final dump and forgets every key and decision
 // (tests only: not safe while other threads count).
 void ps3_ms_reset_for_tests();
+
+struct ppu_observers;
+// Attaches the milestones of imports and system calls while PS3_MILESTONE_OUT names a file.
+void ps3_ms_attach(ppu_observers& obs);
