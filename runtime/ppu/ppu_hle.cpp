@@ -1,4 +1,5 @@
 #include "runtime/ppu/ppu_hle.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include <atomic>
@@ -13,11 +14,30 @@
 #include "runtime/ppu/ppu_prx.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/vm/vm_store_inline.h"
+
+namespace {
+
+struct hle_env {
+    host_switch nospill{"VESK_NOSPILL", host_switch_kind::flag, host_floor::ppu, "off",
+                "keeps the import dispatcher from saving r2 into the caller's frame"};
+    host_switch trace{"PS3_HLE_TRACE", host_switch_kind::integer, host_floor::ppu, "0",
+                "prints the registers of the first N firmware imports"};
+    host_switch args{"PS3_HLE_ARGS", host_switch_kind::text, host_floor::ppu, "",
+                "prints r3..r10 of the first calls of the import with this NID (hex)"};
+    host_switch ptrcheck{"PS3_HLE_PTRCHECK", host_switch_kind::flag, host_floor::ppu, "off",
+                "reports firmware handlers that return a host pointer"};
+    host_switch tunerfix{"ZARN_TUNERFIX", host_switch_kind::flag, host_floor::ppu, "off",
+                "answers the profiler module lookup with \"not loaded\""};
+    host_switch netoffline{"ZARN_NETOFFLINE", host_switch_kind::flag, host_floor::ppu, "off",
+                "answers unresolved network imports with \"not connected\""};
+};
+HOST_SWITCHES(hle_env) s_switches;
+
+} // namespace
 
 static_assert(ps3_nid("sys_process_exit") == 0xE6F2C1E7u);
 
@@ -121,15 +141,15 @@ int64_t sw_get(std::atomic<int64_t>& slot, Read read)
     return v;
 }
 
-int64_t sw_flag(std::atomic<int64_t>& slot, const char* name)
+int64_t sw_flag(std::atomic<int64_t>& slot, const host_switch& sw)
 {
-    return sw_get(slot, [name] { return int64_t(ps3_env_is_set(name)); });
+    return sw_get(slot, [&sw] { return int64_t(sw.on()); });
 }
 
-int64_t sw_count(std::atomic<int64_t>& slot, const char* name)
+int64_t sw_count(std::atomic<int64_t>& slot, const host_switch& sw)
 {
-    return sw_get(slot, [name] {
-        int64_t n = ps3_env_int(name, 10, 0);
+    return sw_get(slot, [&sw] {
+        int64_t n = sw.int_or(10, 0);
         return n > 0 ? n : int64_t(0);
     });
 }
@@ -137,7 +157,7 @@ int64_t sw_count(std::atomic<int64_t>& slot, const char* name)
 int64_t sw_args_nid()
 {
     return sw_get(s_sw.args, [] {
-        const char* v = ps3_env_once("PS3_HLE_ARGS");
+        const char* v = s_switches.args.text();
         if (!v || !*v)
             return int64_t(0);
         char* end = nullptr;
@@ -150,8 +170,8 @@ bool hle_quiet()
 {
     return sw_get(s_sw.quiet, [] {
         ppu_observe_attach();
-        const bool any = sw_count(s_sw.trace, "PS3_HLE_TRACE") || sw_args_nid() ||
-                         sw_flag(s_sw.ptrcheck, "PS3_HLE_PTRCHECK");
+        const bool any = sw_count(s_sw.trace, s_switches.trace) || sw_args_nid() ||
+                         sw_flag(s_sw.ptrcheck, s_switches.ptrcheck);
         return int64_t(!any);
     }) != 0;
 }
@@ -243,7 +263,7 @@ void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t
     const uint64_t* g = ctx->gpr;
     uint64_t result = row.fn(g[3], g[4], g[5], g[6], g[7], g[8], g[9], g[10]);
     ctx->gpr[3] = result;
-    if (!quiet && sw_flag(s_sw.ptrcheck, "PS3_HLE_PTRCHECK")) {
+    if (!quiet && sw_flag(s_sw.ptrcheck, s_switches.ptrcheck)) {
         uint32_t low = lo32(result);
         uint32_t high = low >> 16;
         if (low >= 0x10000000u && high != 0x8001 && high != 0x8002 && first_n(s_cnt.ptrleak_lines, 40))
@@ -259,7 +279,7 @@ void hle_unresolved(uint32_t nid, ppu_context* ctx)
     if (g_ppu_observers.import_unresolved)
         g_ppu_observers.import_unresolved(ctx, nid);
     uint64_t result = 0;
-    if (sw_flag(s_sw.netoffline, "ZARN_NETOFFLINE"))
+    if (sw_flag(s_sw.netoffline, s_switches.netoffline))
         for (uint32_t n : kNetOfflineNids)
             if (n == nid)
                 result = kNetOfflineResult;
@@ -270,7 +290,7 @@ void hle_unresolved(uint32_t nid, ppu_context* ctx)
 // restore of r2 in hle_dispatch.
 void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, bool quiet, bool spill)
 {
-    if (nid == kNidPrxModuleIdByName && sw_flag(s_sw.tunerfix, "ZARN_TUNERFIX")) {
+    if (nid == kNidPrxModuleIdByName && sw_flag(s_sw.tunerfix, s_switches.tunerfix)) {
         ctx->gpr[3] = kTunerFixResult;
         if (first_n(s_cnt.tunerfix_lines, 3))
             std::fprintf(stderr, "[TUNERFIX] sysPrxForUser 0xE0998DBF -> 0x8001112E (profiler not loaded)\n");
@@ -279,7 +299,7 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, 
 
     ppu_prof_stamp(ctx, ppu_prof_resolve_host(host_ret));
 
-    if (int64_t n = quiet ? 0 : sw_count(s_sw.trace, "PS3_HLE_TRACE"))
+    if (int64_t n = quiet ? 0 : sw_count(s_sw.trace, s_switches.trace))
         if (s_cnt.trace_used.load(std::memory_order_relaxed) < n &&
             s_cnt.trace_used.fetch_add(1, std::memory_order_relaxed) < n)
             std::fprintf(stderr, "[HLETRACE] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X lr=0x%08X\n", nid,
@@ -438,7 +458,7 @@ void ppu_hle_init()
 
 void ps3_hle_call(uint32_t nid, ppu_context* ctx)
 {
-    const bool spill = !sw_flag(s_sw.nospill, "VESK_NOSPILL");
+    const bool spill = !sw_flag(s_sw.nospill, s_switches.nospill);
     if (ps3_hle_fast_fn fast = hle_fast_find(nid)) {
         if (spill)
             spill_toc(ctx);

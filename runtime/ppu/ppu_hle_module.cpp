@@ -2,6 +2,7 @@
 // runs on the calling thread through the indirect-call path. No module is
 // loaded at start-up, so this road is taken only when one was loaded.
 #include "runtime/ppu/ppu_hle.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_hle_internal.h"
 #include "runtime/ppu/ppu_hooks.h"
@@ -12,9 +13,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
+
+namespace {
+
+struct hle_module_env {
+    host_switch force_hle{"ZARN_FORCE_HLE", host_switch_kind::text, host_floor::ppu, "",
+                "NIDs (8 hex digits each) served by host handlers instead of the loaded module"};
+    host_switch cri_evflag{"ZARN_CRI_EVFLAG", host_switch_kind::integer, host_floor::ppu, "0x6B4600",
+                "the event flag whose forced import still goes to the module (hex)"};
+    host_switch no_reentry_iso{"ZARN_NO_REENTRY_ISO", host_switch_kind::flag, host_floor::ppu, "off",
+                "1 runs module exports on the caller's stack frame instead of 4 KiB below it"};
+    host_switch spurs_kernel{"VESK_SPURSKERNEL", host_switch_kind::flag, host_floor::ppu, "off",
+                "spawns the SPURS kernel after a module's cellSpursInitialize"};
+};
+HOST_SWITCHES(hle_module_env) s_switches;
+
+} // namespace
 
 namespace {
 
@@ -37,7 +53,7 @@ bool first_n(std::atomic<uint32_t>& counter, uint32_t n)
 // Whether ZARN_FORCE_HLE names the NID as 8 hexadecimal digits (either case).
 bool force_hle_names(uint32_t nid)
 {
-    const char* list = ps3_env_once("ZARN_FORCE_HLE");
+    const char* list = s_switches.force_hle.text();
     if (!list || !*list)
         return false;
     char hex[9];
@@ -60,7 +76,7 @@ bool hle_serve_from_module(uint32_t nid, ppu_context* ctx, uint32_t opd)
     if (force_hle_names(nid)) {
         bool real = false;
         if (nid == kNidCriEventFlagWait) {
-            const uint32_t flag = lo32(ps3_env_uint("ZARN_CRI_EVFLAG", 16, kCriEventFlagDefault));
+            const uint32_t flag = lo32(s_switches.cri_evflag.uint_or(16, kCriEventFlagDefault));
             real = lo32(ctx->gpr[3]) == flag || lo32(ctx->gpr[4]) == flag || lo32(ctx->gpr[5]) == flag;
             if (real && first_n(s_mod.cri_lines, 2))
                 std::fprintf(stderr, "[FORCE-HLE] cri eventflag 0x%08X -> REAL libsre (stamps +0xC=0xFF)\n", flag);
@@ -78,7 +94,7 @@ bool hle_serve_from_module(uint32_t nid, ppu_context* ctx, uint32_t opd)
     ctx->ctr = code;
     // The module's frames start 4 KiB below the caller's, so that a module that
     // calls back into the title cannot overwrite the frame the import stub is in.
-    const bool isolate = ps3_env_first_char("ZARN_NO_REENTRY_ISO") != '1';
+    const bool isolate = s_switches.no_reentry_iso.first_char() != '1';
     const uint64_t caller_sp = ctx->gpr[1];
     if (isolate)
         ctx->gpr[1] = (caller_sp & ~uint64_t(0xF)) - kReentryDrop;
@@ -89,7 +105,7 @@ bool hle_serve_from_module(uint32_t nid, ppu_context* ctx, uint32_t opd)
 
     if (g_ppu_observers.import_module)
         g_ppu_observers.import_module(nid);
-    if (nid == kNidSpursInitialize && ps3_env_is_set("VESK_SPURSKERNEL") && g_ppu_hooks.spurs_kernel_postinit)
+    if (nid == kNidSpursInitialize && s_switches.spurs_kernel.on() && g_ppu_hooks.spurs_kernel_postinit)
         g_ppu_hooks.spurs_kernel_postinit(ctx);
     return true;
 }

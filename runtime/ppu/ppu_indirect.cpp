@@ -4,12 +4,12 @@
 // else (the title-patch skip, the observers, repairs of broken calls, reports,
 // the stuck-call exit) sits off that path behind one mode word decided once.
 #include "runtime/ppu/ppu_registry.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_observe.h"
-#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/ppu/ps3_stdio.h"
 #include "runtime/vm/vm.h"
@@ -20,6 +20,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+namespace {
+
+struct icall_env {
+    host_switch cscheck{"PPU_CSCHECK", host_switch_kind::flag, host_floor::ppu, "off",
+                "reports indirect calls that change r1 or r14..r31"};
+    host_switch null_call{"PS3_NULL_CALL", host_switch_kind::flag, host_floor::ppu, "on",
+                "0 silences the reports of calls through a null pointer"};
+    host_switch opd_recover{"PPU_OPD_RECOVER", host_switch_kind::flag, host_floor::ppu, "off",
+                "calls the code word of r12's descriptor when ctr is 0"};
+    host_switch noop_bad_vcall{"PPU_NOOP_BAD_VCALL", host_switch_kind::flag, host_floor::ppu, "off",
+                "also skips virtual calls to low or misaligned targets"};
+    host_switch tocfix{"PPU_TOCFIX", host_switch_kind::flag, host_floor::ppu, "off",
+                "restores r2 before each tail call of an indirect call's drain"};
+    host_switch vesk{"VESK_FORCE_RTCFG", host_switch_kind::text, host_floor::ppu, "",
+                "fills a zero r4 at one call site with the run-time configuration word (or this hex value)"};
+    host_switch stuckmax{"PPU_STUCKMAX", host_switch_kind::integer, host_floor::ppu, "2000",
+                "ends the run after this many repeats of one unresolved call (0: never)"};
+};
+HOST_SWITCHES(icall_env) s_switches;
+
+} // namespace
 
 constinit thread_local ppu_recomp_fn g_trampoline_fn = nullptr;
 constinit thread_local ppu_context* g_active_ctx = nullptr;
@@ -109,12 +131,12 @@ __attribute__((noinline)) uint32_t icall_decide()
     ppu_observe_attach();
     const ppu_observers& obs = g_ppu_observers;
     s_sw.around = obs.icall_around != nullptr;
-    s_sw.cscheck = ps3_env_is_set("PPU_CSCHECK");
-    s_sw.null_report = ps3_env_first_char("PS3_NULL_CALL") != '0';
-    s_sw.opd_recover = ps3_env_is_set("PPU_OPD_RECOVER");
-    s_sw.noop_bad_vcall = ps3_env_is_set("PPU_NOOP_BAD_VCALL");
-    s_sw.tocfix = ps3_env_is_set("PPU_TOCFIX");
-    s_sw.vesk = ps3_env_once("VESK_FORCE_RTCFG");
+    s_sw.cscheck = s_switches.cscheck.on();
+    s_sw.null_report = s_switches.null_call.first_char() != '0';
+    s_sw.opd_recover = s_switches.opd_recover.on();
+    s_sw.noop_bad_vcall = s_switches.noop_bad_vcall.on();
+    s_sw.tocfix = s_switches.tocfix.on();
+    s_sw.vesk = s_switches.vesk.text();
     m = kModeDecided;
     if (s_sw.around || s_sw.cscheck)
         m |= kModeWrapped;
@@ -237,7 +259,7 @@ uint32_t stuck_limit()
     uint32_t limit = s_ic.stuck_limit.load(std::memory_order_relaxed);
     if (limit)
         return limit;
-    uint64_t v = ps3_env_uint("PPU_STUCKMAX", 0, kStuckDefault);
+    uint64_t v = s_switches.stuckmax.uint_or(0, kStuckDefault);
     limit = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
     s_ic.stuck_limit.store(limit, std::memory_order_relaxed);
     return limit;

@@ -1,8 +1,8 @@
 #include "runtime/ppu/ppu_registry.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/host/host_backtrace.h"
-#include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -12,6 +12,16 @@
 #include <iterator>
 #include <mutex>
 #include <vector>
+
+namespace {
+
+struct registry_env {
+    host_switch memfix{"ZARN_MEMFIX", host_switch_kind::flag, host_floor::ppu, "off",
+                "replaces the title's memmove at 0x0036FA74 with the host's"};
+};
+HOST_SWITCHES(registry_env) s_switches;
+
+} // namespace
 
 std::atomic<ppu_recomp_fn> g_fn[PPU_FN_HASH_SLOTS];
 std::atomic<uint32_t> g_addr[PPU_FN_HASH_SLOTS];
@@ -149,7 +159,7 @@ void ppu_recomp_register(const ppu_function_entry* table, uint32_t count)
             if (table[i].fn)
                 insert_locked(r, table[i].addr, table[i].fn);
     }
-    if (ps3_env_is_set("ZARN_MEMFIX")) {
+    if (s_switches.memfix.on()) {
         ppu_register_function(kMemfixAddr, zarn_memmove_0036FA74);
         std::fprintf(stderr, "[ppu] ZARN_MEMFIX: overrode func_0036FA74 with native memmove\n");
     }

@@ -1,8 +1,8 @@
 #include "runtime/ppu/ppu_resv.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/ppu/ppu_recomp.h"
-#include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_diag.h"
 #include "runtime/vm/vm_coherence.h"
@@ -11,6 +11,26 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+
+namespace {
+
+struct resv_env {
+    host_switch resv_off{"PPU_RESV_OFF", host_switch_kind::flag, host_floor::ppu, "off",
+                "store-conditionals become a bare compare-and-swap"};
+    host_switch resv_diag{"RESV_DIAG", host_switch_kind::flag, host_floor::ppu, "off",
+                "reports store-conditionals of contexts that are not registered"};
+    host_switch caswatch{"PPU_CASWATCH", host_switch_kind::integer, host_floor::ppu, "0",
+                "reports the reservations of the 128-byte line of this address (hex)"};
+    host_switch cas_fail{"PPU_CAS_FAIL", host_switch_kind::flag, host_floor::ppu, "off",
+                "reports failed store-conditionals"};
+    host_switch putllc_why{"SPU_PUTLLC_WHY", host_switch_kind::flag, host_floor::ppu, "off",
+                "reports why an SPU lock-line store failed against a PPU reservation"};
+    host_switch resv_store{"PPU_RESV_STORE", host_switch_kind::flag, host_floor::ppu, "off",
+                "runtime host stores break PPU reservations too"};
+};
+HOST_SWITCHES(resv_env) s_switches;
+
+} // namespace
 
 std::atomic<uint32_t> g_resv_locks[PPU_RESV_STRIPES];
 std::atomic<ppu_context*> g_resv_ctxs[PPU_RESV_MAX_CTXS];
@@ -93,12 +113,12 @@ resv_state s_resv;
     resv_switches& sw = s_resv.sw;
     std::lock_guard<std::mutex> guard(s_resv.switch_lock);
     if (!sw.decided.load(std::memory_order_relaxed)) {
-        sw.bare_cas = ps3_env_is_set("PPU_RESV_OFF");
-        sw.check_registered = ps3_env_is_set("RESV_DIAG");
-        sw.caswatch = ps3_env_is_set("PPU_CASWATCH");
-        sw.caswatch_line = static_cast<uint32_t>(ps3_env_uint("PPU_CASWATCH", 16, 0)) & LINE_MASK;
-        sw.cas_fail = ps3_env_is_set("PPU_CAS_FAIL");
-        sw.putllc_why = ps3_env_is_set("SPU_PUTLLC_WHY");
+        sw.bare_cas = s_switches.resv_off.on();
+        sw.check_registered = s_switches.resv_diag.on();
+        sw.caswatch = s_switches.caswatch.on();
+        sw.caswatch_line = static_cast<uint32_t>(s_switches.caswatch.uint_or(16, 0)) & LINE_MASK;
+        sw.cas_fail = s_switches.cas_fail.on();
+        sw.putllc_why = s_switches.putllc_why.on();
         sw.decided.store(1, std::memory_order_release);
     }
     return sw;
@@ -399,7 +419,7 @@ void ppu_resv_register(ppu_context* ctx)
         return;
     std::lock_guard<std::mutex> guard(s_resv.register_lock);
     if (g_resv_store_active.load(std::memory_order_relaxed) < 0)
-        g_resv_store_active.store(ps3_env_is_set("PPU_RESV_STORE") ? 1 : 0, std::memory_order_relaxed);
+        g_resv_store_active.store(s_switches.resv_store.on() ? 1 : 0, std::memory_order_relaxed);
     int32_t n = g_resv_ctx_n.load(std::memory_order_relaxed);
     uint32_t recorded = recorded_count();
     for (uint32_t i = 0; i < recorded; ++i) {

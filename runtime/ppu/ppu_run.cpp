@@ -8,6 +8,7 @@
 //   sp + 0x80 + S   the strings, each in a slot of (length & ~15) + 16 bytes
 // with S = (argc * 8 + 40) & ~31 and R = (S + strings + 144) & ~31.
 #include "runtime/ppu/ppu_run.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/ppu/ppu_guest_call.h"
@@ -16,12 +17,23 @@
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_stdio.h"
 #include "runtime/vm/vm.h"
 
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+struct run_env {
+    host_switch boot_path{"PS3_BOOT_PATH", host_switch_kind::text, host_floor::ppu, "/dev_bdvd/PS3_GAME/USRDIR/EBOOT.BIN",
+                "the guest path the title is started as (argv[0])"};
+    host_switch argv{"PS3_ARGV", host_switch_kind::text, host_floor::ppu, "",
+                "further arguments handed to the title, separated by spaces"};
+};
+HOST_SWITCHES(run_env) s_switches;
+
+} // namespace
 
 ppu_context* g_ppu_main_ctx = nullptr;
 void (*g_ppu_thread_entry_trampoline)(ppu_context* ctx) = nullptr;
@@ -128,9 +140,9 @@ int ppu_run(uint32_t entry_opd, uint32_t stack_top)
     // argv[0], then the arguments in PS3_ARGV; the pointers refer into argbuf.
     static char argbuf[kArgBufSize];
     entry_args args;
-    const char* boot_path = ps3_env_once("PS3_BOOT_PATH");
+    const char* boot_path = s_switches.boot_path.text();
     args.argv[args.argc++] = boot_path && *boot_path ? boot_path : kDefaultBootPath;
-    const char* argv_text = ps3_env_once("PS3_ARGV");
+    const char* argv_text = s_switches.argv.text();
     if (argv_text && *argv_text) {
         std::strncpy(argbuf, argv_text, kArgBufSize - 1);
         argbuf[kArgBufSize - 1] = '\0';

@@ -1,8 +1,8 @@
 #include "runtime/ppu/ppu_syscall.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/ppu/ppu_console_write.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_observe.h"
@@ -19,6 +19,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+namespace {
+
+struct sc_env {
+    host_switch no_dedupe{"TTY_NO_DEDUPE", host_switch_kind::flag, host_floor::ppu, "off",
+                "writes every console line instead of folding repeats"};
+    host_switch tty_bt{"TTY_BT", host_switch_kind::text, host_floor::ppu, "",
+                "console lines holding this text print the host call chain"};
+    host_switch tty_watch{"VESK_TTYWATCH", host_switch_kind::flag, host_floor::ppu, "off",
+                "console lines naming a failure print a host back-trace"};
+    host_switch trace_tid{"PS3_SCTRACE_TID", host_switch_kind::flag, host_floor::ppu, "off",
+                "prints the first system calls of thread 1"};
+    host_switch enter{"PS3_SCENTER", host_switch_kind::flag, host_floor::ppu, "off",
+                "prints every system call as it enters the kernel"};
+};
+HOST_SWITCHES(sc_env) s_switches;
+
+} // namespace
 
 std::atomic<uint32_t> g_sc_inflight_num[PPU_SC_INFLIGHT];
 std::atomic<uint32_t> g_sc_inflight_a3[PPU_SC_INFLIGHT];
@@ -181,11 +199,11 @@ __attribute__((noinline)) void ppu_sc_switches_decide()
     if (sw.decided.load(std::memory_order_relaxed))
         return;
     ppu_observe_attach();
-    sw.no_dedupe = ps3_env_is_set("TTY_NO_DEDUPE");
-    sw.tty_bt = ps3_env_nonempty("TTY_BT") ? ps3_env_once("TTY_BT") : nullptr;
-    sw.tty_watch = ps3_env_is_set("VESK_TTYWATCH");
-    sw.trace_tid = ps3_env_is_set("PS3_SCTRACE_TID");
-    sw.enter = ps3_env_is_set("PS3_SCENTER");
+    sw.no_dedupe = s_switches.no_dedupe.on();
+    sw.tty_bt = s_switches.tty_bt.nonempty() ? s_switches.tty_bt.text() : nullptr;
+    sw.tty_watch = s_switches.tty_watch.on();
+    sw.trace_tid = s_switches.trace_tid.on();
+    sw.enter = s_switches.enter.on();
     sw.decided.store(1, std::memory_order_release);
 }
 

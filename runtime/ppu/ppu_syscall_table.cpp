@@ -1,11 +1,21 @@
 #include "runtime/ppu/ppu_syscall_table.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
-#include "runtime/host/host_env.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
+
+namespace {
+
+struct table_env {
+    host_switch errdbg{"LV2_ERRDBG", host_switch_kind::flag, host_floor::ppu, "off",
+                "prints the first distinct (number, error) pairs of failing system calls"};
+};
+HOST_SWITCHES(table_env) s_switches;
+
+} // namespace
 
 lv2_syscall_fn g_lv2_syscalls[LV2_SYSCALL_COUNT];
 
@@ -27,7 +37,7 @@ bool errlog_on()
 {
     int32_t on = s_err.on.load(std::memory_order_relaxed);
     if (on < 0) {
-        on = ps3_env_is_set("LV2_ERRDBG") ? 1 : 0;
+        on = s_switches.errdbg.on() ? 1 : 0;
         s_err.on.store(on, std::memory_order_relaxed);
     }
     return on != 0;

@@ -10,6 +10,7 @@
 // leaves the record to the joiner: a thread that ends while someone waits to
 // join it always leaves its record exited, for that waiter to free.
 #include "runtime/ppu/ppu_thread.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/host/host_clock.h"
@@ -20,7 +21,6 @@
 #include "runtime/ppu/ppu_resv.h"
 #include "runtime/ppu/ppu_run.h"
 #include "runtime/ppu/ppu_thread_internal.h"
-#include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -29,6 +29,24 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+namespace {
+
+struct thread_env {
+    host_switch threadgate{"PPU_THREADGATE", host_switch_kind::flag, host_floor::ppu, "off",
+                "holds new guest threads until the gate opens"};
+    host_switch threadarg{"PPU_THREADARG", host_switch_kind::flag, host_floor::ppu, "off",
+                "prints the argument of every created thread and the words it points to"};
+    host_switch nohdlr{"ZARN_NOHDLR", host_switch_kind::flag, host_floor::ppu, "off",
+                "does not start threads whose entry lies in the system library's handler range"};
+    host_switch prio_start{"PS3_PRIO_START", host_switch_kind::flag, host_floor::ppu, "off",
+                "a creator waits up to 200 ms for a more urgent new thread to block or end"};
+    host_switch no_exit_unwind{"PS3_NO_THREAD_EXIT_UNWIND", host_switch_kind::flag, host_floor::ppu, "off",
+                "sys_ppu_thread_exit returns instead of unwinding the thread's host stack"};
+};
+HOST_SWITCHES(thread_env) s_switches;
+
+} // namespace
 
 ppu_thread_record g_ppu_threads[PPU_THREAD_MAX];
 ppu_stack_alloc g_vm_stack_alloc{PPU_THREAD_STACK_BASE, PPU_THREAD_STACK_LIMIT};
@@ -150,7 +168,7 @@ bool gate_on()
 {
     int32_t on = s_table.gate_on.load(std::memory_order_relaxed);
     if (on < 0) {
-        on = ps3_env_is_set("PPU_THREADGATE") ? 1 : 0;
+        on = s_switches.threadgate.on() ? 1 : 0;
         s_table.gate_on.store(on, std::memory_order_relaxed);
     }
     return on != 0;
@@ -286,10 +304,10 @@ int64_t sys_ppu_thread_create(ppu_context* ctx)
                  "[SYS] sys_ppu_thread_create tid=%llu name=\"%s\" entry=0x%08llX arg=0x%llX stack=0x%X prio=%d "
                  "flags=0x%llX\n",
                  ull(tid), r->name, ull(entry), ull(arg), stack_size, priority, ull(flags));
-    if (ps3_env_is_set("PPU_THREADARG"))
+    if (s_switches.threadarg.on())
         log_thread_arg(arg);
 
-    if (ps3_env_is_set("ZARN_NOHDLR") && entry >= kNoHandlerLo && entry < kNoHandlerHi) {
+    if (s_switches.nohdlr.on() && entry >= kNoHandlerLo && entry < kNoHandlerHi) {
         std::fprintf(stderr, "[SYS]   (suppressed libsre handler thread entry=0x%08llX)\n", ull(entry));
         ppu_thread_unlock();
         return 0;
@@ -319,7 +337,7 @@ int64_t sys_ppu_thread_create(ppu_context* ctx)
     if (priority <= kHostRaisePriority)
         host_thread_set_priority(t, host_thread_priority::above_normal);
 
-    if (ps3_env_is_set("PS3_PRIO_START")) {
+    if (s_switches.prio_start.on()) {
         const ppu_thread_record* creator = ppu_thread_in_use(ctx->tid);
         const int32_t creator_priority = creator ? creator->priority : int32_t(PPU_THREAD_DEFAULT_PRIORITY);
         if (priority < creator_priority) {
@@ -397,7 +415,7 @@ int64_t sys_ppu_thread_exit(ppu_context* ctx)
             host_event_set(&r->join_event);
     }
     ppu_thread_unlock();
-    if (!ps3_env_is_set("PS3_NO_THREAD_EXIT_UNWIND") && s_exit_armed) {
+    if (!s_switches.no_exit_unwind.on() && s_exit_armed) {
         s_exit_armed = 0;
         throw ppu_thread_unwind{status};
     }

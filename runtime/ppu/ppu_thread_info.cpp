@@ -1,17 +1,35 @@
 // The small PPU-thread calls: yield, priorities, rename, join state and stack
 // information.
 #include "runtime/ppu/ppu_process.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/ppu/ppu_observe.h"
 #include "runtime/ppu/ppu_thread_internal.h"
-#include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
 #include <cstdio>
 #include <thread>
+
+namespace {
+
+struct thread_info_env {
+    host_switch spinwait{"PS1_SPINWAIT", host_switch_kind::flag, host_floor::ppu, "off",
+                "prints the first yields of guest threads, then every 4096th"};
+    host_switch r3000_pc{"PS1_R3000_PC", host_switch_kind::flag, host_floor::ppu, "off",
+                "counts the yields from the interpreter's range of the title"};
+    host_switch loopwatch{"PS1_LOOPWATCH", host_switch_kind::flag, host_floor::ppu, "off",
+                "prints every 4096th counted interpreter yield"};
+    host_switch pc_census{"PS1_PC_CENSUS", host_switch_kind::flag, host_floor::ppu, "off",
+                "prints every 4096th counted interpreter yield"};
+    host_switch stackinfo_log{"PPU_STACKINFO_LOG", host_switch_kind::flag, host_floor::ppu, "off",
+                "prints every stack-information query"};
+};
+HOST_SWITCHES(thread_info_env) s_switches;
+
+} // namespace
 
 namespace {
 
@@ -38,15 +56,15 @@ unsigned long long ull(uint64_t v)
 void ps1_yield_stats(const ppu_context* ctx)
 {
     const uint32_t lr = lo32(ctx->lr);
-    if (ps3_env_is_set("PS1_SPINWAIT")) {
+    if (s_switches.spinwait.on()) {
         const uint64_t n = s_info.yields.fetch_add(1, std::memory_order_relaxed) + 1;
         if (n <= kSpinWaitFirst || n % kSpinWaitEvery == 0)
             std::fprintf(stderr, "[PS1_SPINWAIT] yield #%llu tid=%llu lr=0x%08X\n", ull(n), ull(ctx->tid), lr);
     }
-    if (!ps3_env_is_set("PS1_R3000_PC") || lr < kR3000LrLo || lr > kR3000LrHi)
+    if (!s_switches.r3000_pc.on() || lr < kR3000LrLo || lr > kR3000LrHi)
         return;
     const uint64_t n = s_info.r3000_yields.fetch_add(1, std::memory_order_relaxed) + 1;
-    if ((ps3_env_is_set("PS1_LOOPWATCH") || ps3_env_is_set("PS1_PC_CENSUS")) && n % kSpinWaitEvery == 0)
+    if ((s_switches.loopwatch.on() || s_switches.pc_census.on()) && n % kSpinWaitEvery == 0)
         std::fprintf(stderr, "[PS1_R3000_PC] %llu interpreter yields, last lr=0x%08X\n", ull(n), lr);
 }
 
@@ -135,7 +153,7 @@ int64_t sys_ppu_thread_get_stack_information(ppu_context* ctx)
     vm_plain_result32(out, addr);
     if (out)
         vm_plain_result32(out + 4, size);
-    if (ps3_env_is_set("PPU_STACKINFO_LOG"))
+    if (s_switches.stackinfo_log.on())
         std::fprintf(stderr, "[ppu_thread] get_stack_information tid=%llu -> 0x%08X+0x%X\n", ull(ctx->tid), addr, size);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "runtime/ppu/ps3_exit_trace.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include <atomic>
@@ -13,7 +14,18 @@
 #include "runtime/host/host_exit.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/host/host_trace_file.h"
-#include "runtime/host/host_env.h"
+
+namespace {
+
+struct exit_trace_env {
+    host_switch trace{"RT_EXIT_TRACE", host_switch_kind::flag, host_floor::ppu, "on",
+                "0 turns the exit trace off"};
+    host_switch file{"RT_EXIT_TRACE_FILE", host_switch_kind::text, host_floor::ppu, "",
+                "a file the exit trace lines are appended to"};
+};
+HOST_SWITCHES(exit_trace_env) s_switches;
+
+} // namespace
 
 namespace {
 
@@ -47,7 +59,7 @@ int32_t xt_decide()
     int32_t on = s_xt.on.load(std::memory_order_acquire);
     if (on >= 0)
         return on;
-    const char* v = ps3_env_once("RT_EXIT_TRACE");
+    const char* v = s_switches.trace.text();
     int32_t decided = (v && v[0] == '0') ? 0 : 1;
     int32_t expected = -1;
     if (s_xt.on.compare_exchange_strong(expected, decided, std::memory_order_acq_rel))
@@ -198,7 +210,7 @@ void ps3_exit_trace_init()
     s_xt.t0.store(host_clock_ms(), std::memory_order_relaxed);
     if (xt_decide() != 1)
         return;
-    const char* path = ps3_env_once("RT_EXIT_TRACE_FILE");
+    const char* path = s_switches.file.text();
     if (path && *path)
         s_xt.file.store(host_trace_file_open(path), std::memory_order_release);
     // Linux mapping: the exit handler is host_on_exit; the vectored exception

@@ -1,21 +1,36 @@
 #include "runtime/ppu/ps3_log_verbose.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/host/host_console.h"
-#include "runtime/host/host_env.h"
 
 #include <atomic>
+
+namespace {
+
+struct verbose_env {
+    host_switch verbose{"PS3_VERBOSE", host_switch_kind::flag, host_floor::ppu, "",
+                "verbose logging: on unless empty or 0; unset, on when standard error is no console"};
+};
+HOST_SWITCHES(verbose_env) s_switches;
+
+} // namespace
 
 namespace {
 std::atomic<int> s_verbose{-1};   // -1 undecided
 } // namespace
 
+const host_switch& ppu_switch_ps3_verbose()
+{
+    return s_switches.verbose;
+}
+
 bool ps3_log_verbose()
 {
     int on = s_verbose.load(std::memory_order_relaxed);
     if (on < 0) [[unlikely]] {
-        if (ps3_env_is_set("PS3_VERBOSE")) {
-            const char c = ps3_env_first_char("PS3_VERBOSE");
+        if (s_switches.verbose.on()) {
+            const char c = s_switches.verbose.first_char();
             on = (c != '\0' && c != '0') ? 1 : 0;
         } else {
             on = host_stderr_is_terminal() ? 0 : 1;

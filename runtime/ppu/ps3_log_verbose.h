@@ -7,5 +7,9 @@
 
 bool ps3_log_verbose();
 
+class host_switch;
+// PS3_VERBOSE itself, for the readers of the other floors.
+const host_switch& ppu_switch_ps3_verbose();
+
 // Tests: decide again at the next call (after ps3_env_reset_for_tests).
 void ps3_log_verbose_reset_for_tests();

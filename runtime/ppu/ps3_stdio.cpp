@@ -1,4 +1,5 @@
 #include "runtime/ppu/ps3_stdio.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include <atomic>
@@ -9,8 +10,19 @@
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_exit.h"
 #include "runtime/host/host_thread.h"
-#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_exit_trace.h"
+
+namespace {
+
+struct stdio_env {
+    host_switch flush_ms{"PS3_STDIO_FLUSH_MS", host_switch_kind::integer, host_floor::ppu, "50",
+                "how often the console buffers are flushed, 1..10000 ms"};
+    host_switch unbuffered{"PS3_STDIO_UNBUFFERED", host_switch_kind::flag, host_floor::ppu, "off",
+                "1 leaves standard output unbuffered"};
+};
+HOST_SWITCHES(stdio_env) s_switches;
+
+} // namespace
 
 namespace {
 
@@ -58,7 +70,7 @@ bool parse_flush_ms(const char* text, uint32_t* out)
 
 uint32_t read_flush_ms()
 {
-    const char* text = ps3_env_once("PS3_STDIO_FLUSH_MS");
+    const char* text = s_switches.flush_ms.text();
     if (!text || !*text)
         return kFlushMsDefault;
     uint32_t v = 0;
@@ -144,7 +156,7 @@ void ps3_stdio_init()
         return;
     ps3_exit_trace_init();
 
-    if (ps3_env_first_char("PS3_STDIO_UNBUFFERED") == '1') {
+    if (s_switches.unbuffered.first_char() == '1') {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
         return;
     }

@@ -4,10 +4,14 @@
 
 #include <cstdint>
 
+class host_switch;
+
 // Arms the write guard on a guest address (once per process, only with guest
 // memory): every store into its host page is reported and performed, and a
 // store that clears the watched word is reported as such.
 void ppu_guard_page(uint32_t ea);
+// PPU_GUARD_EA, the guest address of the guard (hex).
+const host_switch& ppu_guard_switch_ea();
 // Arms the guard on PPU_GUARD_EA's address (hex) the first time it is asked
 // after start-up (the first system call).
 void ppu_guard_arm_from_switch();

@@ -9,11 +9,11 @@
 // buffer without the C streams or the locale and writes it with one raw write;
 // it allocates nothing of its own.
 #include "runtime/ppu/diag/ppu_guard.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_console.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_raw_line.h"
 #include "runtime/host/host_signal.h"
 #include "runtime/host/host_vm.h"
@@ -29,6 +29,16 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+struct guard_env {
+    host_switch ea{"PPU_GUARD_EA", host_switch_kind::text, host_floor::ppu, "",
+                "reports every store into the host page of this guest address (hex)"};
+};
+HOST_SWITCHES(guard_env) s_switches;
+
+} // namespace
 
 ppu_guard_probe g_ppu_guard_probe;
 
@@ -193,12 +203,17 @@ void ppu_guard_page(uint32_t ea)
     std::fprintf(stderr, "[GUARD] armed on guest 0x%08X (host page %p)\n", ea, static_cast<void*>(vm_base + page_ea));
 }
 
+const host_switch& ppu_guard_switch_ea()
+{
+    return s_switches.ea;
+}
+
 void ppu_guard_arm_from_switch()
 {
     if (s_guard.switch_read.load(std::memory_order_relaxed) ||
         s_guard.switch_read.exchange(true, std::memory_order_acq_rel))
         return;
-    const char* v = ps3_env_once("PPU_GUARD_EA");
+    const char* v = s_switches.ea.text();
     if (!v || !*v)
         return;
     char* end = nullptr;
@@ -242,7 +257,7 @@ void guard_syscall_enter(ppu_context*, uint32_t)
 
 void ppu_guard_attach(ppu_observers& obs)
 {
-    if (ps3_env_nonempty("PPU_GUARD_EA"))
+    if (s_switches.ea.nonempty())
         obs.syscall_enter = guard_syscall_enter;
     obs.image_loaded = ppu_load_diag_switches;
 }

@@ -4,9 +4,9 @@
 // slots without locks, so a line may mix values from two moments.
 #include "runtime/ppu/diag/ppu_hang.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_file.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/diag/ppu_icall_diag.h"
@@ -119,7 +119,7 @@ void ring_output()
     std::lock_guard<std::mutex> hold(s_hang.ring_lock);
     if (!s_hang.ring_chosen) {
         s_hang.ring_chosen = true;
-        const char* v = ps3_env_once("BCTRL_RING");
+        const char* v = ppu_icall_switch_bctrl_ring().text();
         char path[1200];
         if (v && std::strlen(v) >= 2 && ppu_diag_log_path("bctrl_ring.txt", path, sizeof path))
             s_hang.ring_file = host_file_open_mode(path, "w");
@@ -223,7 +223,7 @@ void ppu_report_hang()
 void ppu_report_guest_lrs()
 {
     const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(std::max(g_resv_ctx_n.load(), 0)), HANG_CTXS);
-    const bool rings = ps3_env_is_set("BCTRL_RING");
+    const bool rings = ppu_icall_switch_bctrl_ring().on();
     for (uint32_t i = 0; i < n; ++i) {
         const ppu_context* ctx = g_resv_ctxs[i].load(std::memory_order_acquire);
         if (!ctx)

@@ -1,6 +1,7 @@
 // Reports of the firmware-import dispatcher: the exit chain of sys_process_exit,
 // the save-data trace, the periodic top report and the HLE_BT_EVERY dumps.
 #include "runtime/ppu/diag/ppu_hle_report.h"
+#include "runtime/host/host_switch.h"
 
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_observe.h"
@@ -13,11 +14,24 @@
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_critical_section.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/diag/ppu_icall_diag.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
+
+namespace {
+
+struct report_env {
+    host_switch bt_every{"HLE_BT_EVERY", host_switch_kind::integer, host_floor::ppu, "0",
+                "dumps the guest stack and ring at every Nth import of a thread"};
+    host_switch top{"PS3_HLE_TOP", host_switch_kind::integer, host_floor::ppu, "0",
+                "prints the ten most called imports every N seconds"};
+    host_switch exit_chain{"PS3_EXIT_CHAIN", host_switch_kind::flag, host_floor::ppu, "off",
+                "reports the call chain of every sys_process_exit, also with code 0"};
+};
+HOST_SWITCHES(report_env) s_switches;
+
+} // namespace
 
 namespace {
 
@@ -59,9 +73,9 @@ struct report_state {
 };
 report_state s_rep;
 
-int64_t positive_count(const char* name)
+int64_t positive_count(const host_switch& sw)
 {
-    const int64_t n = ps3_env_int(name, 10, 0);
+    const int64_t n = sw.int_or(10, 0);
     return n > 0 ? n : 0;
 }
 
@@ -88,7 +102,7 @@ void report_import_unresolved(ppu_context* ctx, uint32_t nid)
 
 void report_process_exit(const ppu_context* ctx)
 {
-    if (ctx->gpr[3] != 0 || ps3_env_is_set("PS3_EXIT_CHAIN"))
+    if (ctx->gpr[3] != 0 || s_switches.exit_chain.on())
         hle_exit_chain_report(ctx);
 }
 
@@ -224,8 +238,8 @@ void hle_top_note(uint32_t nid, const char* name, const ppu_context* ctx, long s
 
 void hle_report_attach(ppu_observers& obs)
 {
-    s_rep.bt_every = positive_count("HLE_BT_EVERY");
-    s_rep.top = positive_count("PS3_HLE_TOP");
+    s_rep.bt_every = positive_count(s_switches.bt_every);
+    s_rep.top = positive_count(s_switches.top);
     if (s_rep.bt_every)
         obs.import_enter = report_import_enter;
     if (s_rep.top)

@@ -6,12 +6,12 @@
 // record; nothing changes what a call does. Switches are read once; every guest
 // word read here comes through the checked loads.
 #include "runtime/ppu/diag/ppu_icall_diag.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_dir.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/ppu/ppu_guest_code_map.h"
 #include "runtime/ppu/diag/ppu_icall_rings.h"
@@ -30,6 +30,42 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+namespace {
+
+struct icall_diag_env {
+    host_switch ring{"BCTRL_RING", host_switch_kind::text, host_floor::ppu, "",
+                "records the recent indirect-call targets per thread; \"file\" writes them to the log folder"};
+    host_switch breadcrumb{"PS3_BREADCRUMB", host_switch_kind::flag, host_floor::ppu, "off",
+                "records the last indirect-call target per thread for the wait reports"};
+    host_switch tocwatch{"PPU_TOCWATCH", host_switch_kind::integer, host_floor::ppu, "0",
+                "reports indirect calls made with this r2 (hex)"};
+    host_switch calltrace{"PS3_CALLTRACE", host_switch_kind::integer, host_floor::ppu, "0",
+                "prints the first N indirect calls"};
+    host_switch calltrace_to{"PS3_CALLTRACE_TO", host_switch_kind::integer, host_floor::ppu, "0",
+                "the call trace shows only calls to this target (hex)"};
+    host_switch calltrace_from{"PS3_CALLTRACE_FROM", host_switch_kind::integer, host_floor::ppu, "0",
+                "the call trace shows only calls from this link register (hex)"};
+    host_switch calltrace_r5{"PS3_CALLTRACE_R5", host_switch_kind::integer, host_floor::ppu, "0",
+                "the call trace shows only calls with this r5"};
+    host_switch calltrace_lr{"PS3_CALLTRACE_LR", host_switch_kind::integer, host_floor::ppu, "0",
+                "the call trace shows only calls returning to this address (hex)"};
+    host_switch spurs_trace{"SPURS_TRACE", host_switch_kind::flag, host_floor::ppu, "off",
+                "prints indirect calls into the SPURS library range"};
+    host_switch prx_calltrace{"PS3_PRX_CALLTRACE", host_switch_kind::flag, host_floor::ppu, "off",
+                "prints the first call of every target in the system libraries' range"};
+    host_switch retwatch{"PPU_RETWATCH", host_switch_kind::integer, host_floor::ppu, "0",
+                "reports what the indirect call to this target returns (hex)"};
+    host_switch gate{"PS3_ICALL_GATE", host_switch_kind::text, host_floor::ppu, "",
+                "a file whose presence opens the indirect-call histogram"};
+    host_switch icall_trace{"PS3_ICALL_TRACE", host_switch_kind::integer, host_floor::ppu, "0",
+                "prints the indirect calls of this guest thread"};
+    host_switch vcall_bt{"PPU_VCALL_BT", host_switch_kind::flag, host_floor::ppu, "off",
+                "prints a host back-trace at the first garbage virtual calls"};
+};
+HOST_SWITCHES(icall_diag_env) s_switches;
+
+} // namespace
 
 namespace {
 
@@ -97,9 +133,9 @@ struct icall_diag_state {
 
 icall_diag_state s_id;
 
-uint32_t hex_switch(const char* name)
+uint32_t hex_switch(const host_switch& sw)
 {
-    return static_cast<uint32_t>(ps3_env_uint(name, 16, 0));
+    return static_cast<uint32_t>(sw.uint_or(16, 0));
 }
 
 const icall_diag_switches& switches()
@@ -109,28 +145,28 @@ const icall_diag_switches& switches()
     std::lock_guard<std::mutex> hold(s_id.decide_lock);
     if (!s_id.decided.load(std::memory_order_relaxed)) {
         icall_diag_switches& sw = s_id.sw;
-        sw.ring = ps3_env_is_set("BCTRL_RING");
-        sw.breadcrumb = ps3_env_is_set("PS3_BREADCRUMB");
-        sw.tocwatch = ps3_env_nonempty("PPU_TOCWATCH");
-        sw.tocwatch_r2 = hex_switch("PPU_TOCWATCH");
+        sw.ring = s_switches.ring.on();
+        sw.breadcrumb = s_switches.breadcrumb.on();
+        sw.tocwatch = s_switches.tocwatch.nonempty();
+        sw.tocwatch_r2 = hex_switch(s_switches.tocwatch);
         int64_t lines = 0;
-        sw.calltrace = ps3_env_decimal("PS3_CALLTRACE", &lines);
+        sw.calltrace = s_switches.calltrace.decimal(&lines);
         s_id.calltrace_left.store(sw.calltrace ? lines : 0, std::memory_order_relaxed);
-        sw.to = ps3_env_nonempty("PS3_CALLTRACE_TO");
-        sw.to_v = hex_switch("PS3_CALLTRACE_TO");
-        sw.from = ps3_env_nonempty("PS3_CALLTRACE_FROM");
-        sw.from_v = hex_switch("PS3_CALLTRACE_FROM");
-        sw.r5 = ps3_env_nonempty("PS3_CALLTRACE_R5");
-        sw.r5_v = static_cast<int32_t>(ps3_env_int("PS3_CALLTRACE_R5", 0, 0));
-        sw.lr = ps3_env_nonempty("PS3_CALLTRACE_LR");
-        sw.lr_v = hex_switch("PS3_CALLTRACE_LR");
-        sw.spurs = ps3_env_is_set("SPURS_TRACE");
-        sw.prx = ps3_env_is_set("PS3_PRX_CALLTRACE");
-        sw.retwatch = ps3_env_nonempty("PPU_RETWATCH");
-        sw.retwatch_v = hex_switch("PPU_RETWATCH");
-        sw.gate = ps3_env_nonempty("PS3_ICALL_GATE") ? ps3_env_once("PS3_ICALL_GATE") : nullptr;
+        sw.to = s_switches.calltrace_to.nonempty();
+        sw.to_v = hex_switch(s_switches.calltrace_to);
+        sw.from = s_switches.calltrace_from.nonempty();
+        sw.from_v = hex_switch(s_switches.calltrace_from);
+        sw.r5 = s_switches.calltrace_r5.nonempty();
+        sw.r5_v = static_cast<int32_t>(s_switches.calltrace_r5.int_or(0, 0));
+        sw.lr = s_switches.calltrace_lr.nonempty();
+        sw.lr_v = hex_switch(s_switches.calltrace_lr);
+        sw.spurs = s_switches.spurs_trace.on();
+        sw.prx = s_switches.prx_calltrace.on();
+        sw.retwatch = s_switches.retwatch.nonempty();
+        sw.retwatch_v = hex_switch(s_switches.retwatch);
+        sw.gate = s_switches.gate.nonempty() ? s_switches.gate.text() : nullptr;
         int64_t tid = 0;
-        sw.ict = ps3_env_decimal("PS3_ICALL_TRACE", &tid);
+        sw.ict = s_switches.icall_trace.decimal(&tid);
         sw.ict_tid = static_cast<uint64_t>(tid);
         s_id.decided.store(1, std::memory_order_release);
     }
@@ -379,6 +415,16 @@ void hist_count(const ppu_context* ctx, uint32_t target, const icall_diag_switch
 
 } // namespace
 
+const host_switch& ppu_switch_ps3_breadcrumb()
+{
+    return s_switches.breadcrumb;
+}
+
+const host_switch& ppu_icall_switch_bctrl_ring()
+{
+    return s_switches.ring;
+}
+
 void ppu_icall_record(ppu_context* ctx)
 {
     const icall_diag_switches& sw = switches();
@@ -468,7 +514,7 @@ void icall_hist(ppu_context* ctx, uint32_t target, int phase)
 
 void ppu_icall_garbage_bt(ppu_context* ctx)
 {
-    if (!host_env_live("PPU_VCALL_BT") || !vm_diag_first_n(s_id.garbage_bts, kGarbageShown))
+    if (!s_switches.vcall_bt.live() || !vm_diag_first_n(s_id.garbage_bts, kGarbageShown))
         return;
     char frames[kLine];
     vm_diag_host_rvas(frames, sizeof frames, kGarbageFrames);
@@ -534,15 +580,15 @@ namespace {
 
 void ppu_icall_diag_attach(ppu_observers& obs)
 {
-    if (ps3_env_is_set("BCTRL_RING") || ps3_env_is_set("PS3_BREADCRUMB") || ps3_env_is_set("PPU_TOCWATCH"))
+    if (s_switches.ring.on() || s_switches.breadcrumb.on() || s_switches.tocwatch.on())
         obs.icall_enter = ppu_icall_record;
-    if (ps3_env_is_set("PS3_CALLTRACE") || ps3_env_is_set("PS3_CALLTRACE_TO") || ps3_env_is_set("PS3_CALLTRACE_FROM"))
+    if (s_switches.calltrace.on() || s_switches.calltrace_to.on() || s_switches.calltrace_from.on())
         obs.icall_target = ppu_icall_trace;
-    if (ps3_env_is_set("SPURS_TRACE") || ps3_env_is_set("PS3_PRX_CALLTRACE"))
+    if (s_switches.spurs_trace.on() || s_switches.prx_calltrace.on())
         obs.icall_resolved = ppu_icall_lib_trace;
-    if (ps3_env_is_set("PS3_ICALL_GATE"))
+    if (s_switches.gate.on())
         obs.icall_around = icall_hist;
-    if (ps3_env_is_set("PPU_RETWATCH"))
+    if (s_switches.retwatch.on())
         obs.icall_return = ppu_icall_retwatch;
     obs.icall_garbage = ppu_icall_garbage_bt;
     obs.icall_unresolved = ppu_icall_unresolved_record;

@@ -12,6 +12,12 @@
 #include <cstdint>
 
 struct ppu_context;
+class host_switch;
+
+// PS3_BREADCRUMB (the per-thread breadcrumbs of recent targets; the kernel's
+// wait reports dump them) and BCTRL_RING (the rings of recent targets).
+const host_switch& ppu_switch_ps3_breadcrumb();
+const host_switch& ppu_icall_switch_bctrl_ring();
 
 // Per-call records before the target is chosen (BCTRL_RING, PS3_BREADCRUMB,
 // PPU_TOCWATCH).

@@ -1,11 +1,11 @@
 // The memory toolkit: the guest-pointer trap, allocation tags, the allocation
 // probe and tagged debug words. Guest words are read through the checked loads.
 #include "runtime/ppu/diag/ppu_mem_toolkit.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_console.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_signal.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/ppu/ppu_guest_code_map.h"
@@ -19,6 +19,20 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+namespace {
+
+struct toolkit_env {
+    host_switch alloctag{"PS3_ALLOCTAG", host_switch_kind::flag, host_floor::ppu, "off",
+                "tags allocations so that stray pointers can be traced to them"};
+    host_switch allocprobe{"ALLOCPROBE", host_switch_kind::flag, host_floor::ppu, "off",
+                "reports absurd allocation sizes and prints tagged debug words"};
+    host_switch no_ptr_trap{"PS3_NO_GUEST_PTR_TRAP", host_switch_kind::flag, host_floor::ppu, "off",
+                "leaves the low 4 GiB of the host address space unreserved"};
+};
+HOST_SWITCHES(toolkit_env) s_switches;
+
+} // namespace
 
 namespace {
 
@@ -79,19 +93,19 @@ host_fault_action ps3_guest_ptr_veh(const host_fault& f)
 
 bool alloctag_on()
 {
-    return ps3_env_is_set("PS3_ALLOCTAG");
+    return s_switches.alloctag.on();
 }
 
 bool allocprobe_on()
 {
-    return ps3_env_is_set("ALLOCPROBE");
+    return s_switches.allocprobe.on();
 }
 
 } // namespace
 
 void ps3_install_guest_ptr_trap()
 {
-    if (ps3_env_is_set("PS3_NO_GUEST_PTR_TRAP") || s_tk.trap_installed.exchange(1))
+    if (s_switches.no_ptr_trap.on() || s_tk.trap_installed.exchange(1))
         return;
     uint64_t reserved = 0;
     if (host_vm_reserve_trap(kTrapLow, kTrapFirstEnd - kTrapLow))

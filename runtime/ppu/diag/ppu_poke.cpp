@@ -2,17 +2,33 @@
 // heap record that lives as long as the process, wakes every 2 ms and writes the
 // held values back; nothing joins them and their handles are closed at once.
 #include "runtime/ppu/diag/ppu_poke.h"
+#include "runtime/host/host_switch.h"
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/diag/ppu_guard.h"
-#include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+namespace {
+
+struct poke_env {
+    host_switch poke8{"PPU_POKE8", host_switch_kind::text, host_floor::ppu, "",
+                "holds up to 8 guest bytes at fixed values (\"address:value,...\", hex)"};
+    host_switch poke{"PPU_POKE", host_switch_kind::text, host_floor::ppu, "",
+                "holds up to 8 guest words at fixed values (\"address:value,...\", hex)"};
+    host_switch keep_ea{"PPU_KEEP_EA", host_switch_kind::text, host_floor::ppu, "",
+                "restores a guest range to its loaded bytes whenever it changes"};
+    host_switch after_ms{"PPU_POKE_AFTER_MS", host_switch_kind::integer, host_floor::ppu, "0",
+                "milliseconds before the byte pokes begin"};
+};
+HOST_SWITCHES(poke_env) s_switches;
+
+} // namespace
 
 namespace {
 
@@ -99,9 +115,9 @@ struct R {
     }
 };
 
-const char* switch_text(const char* name)
+const char* switch_text(const host_switch& sw)
 {
-    const char* v = ps3_env_once(name);
+    const char* v = sw.text();
     return v && *v ? v : nullptr;
 }
 
@@ -113,7 +129,7 @@ void start_poke8(const char* text)
         delete p;
         return;
     }
-    p->after_ms = ps3_env_uint("PPU_POKE_AFTER_MS", 0, 0);
+    p->after_ms = s_switches.after_ms.uint_or(0, 0);
     for (uint32_t i = 0; i < p->n; ++i)
         std::fprintf(stderr, "[poke8] holding 0x%08X = 0x%02X%c", p->e[i].ea, p->e[i].value & 0xFF, '\n');
     start_detached(P8::go, p, "ppu poke8");
@@ -183,12 +199,12 @@ void ppu_load_diag_switches()
 {
     if (!vm_base)
         return;
-    if (const char* t = switch_text("PPU_GUARD_EA"))
+    if (const char* t = switch_text(ppu_guard_switch_ea()))
         ppu_guard_page(static_cast<uint32_t>(std::strtoul(t, nullptr, 16)));
-    if (const char* t = switch_text("PPU_POKE8"))
+    if (const char* t = switch_text(s_switches.poke8))
         start_poke8(t);
-    if (const char* t = switch_text("PPU_POKE"))
+    if (const char* t = switch_text(s_switches.poke))
         start_poke(t);
-    if (const char* t = switch_text("PPU_KEEP_EA"))
+    if (const char* t = switch_text(s_switches.keep_ea))
         start_keep(t);
 }

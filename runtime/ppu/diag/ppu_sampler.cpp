@@ -1,11 +1,11 @@
 // The sampling profiler and the poke thread. The tables belong to the sampler
 // thread; only the probe's counters are read elsewhere.
 #include "runtime/ppu/diag/ppu_sampler.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_file.h"
 #include "runtime/host/host_module_path.h"
 #include "runtime/host/host_thread.h"
@@ -28,6 +28,28 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+namespace {
+
+struct sampler_env {
+    host_switch sample{"PS3_SAMPLE", host_switch_kind::integer, host_floor::ppu, "",
+                "samples guest threads every N ms (1..60000) and prints where they are"};
+    host_switch main_only{"PS3_SAMPLE_MAIN", host_switch_kind::flag, host_floor::ppu, "off",
+                "the sampler holds only the primary thread"};
+    host_switch drain_only{"PS3_SAMPLE_DRAIN", host_switch_kind::flag, host_floor::ppu, "off",
+                "the sampler holds only the thread draining the command FIFO"};
+    host_switch rvas{"PS3_SAMPLE_RVAS", host_switch_kind::flag, host_floor::ppu, "off",
+                "writes every sampled host offset to samp_rvas.txt in the log folder"};
+    host_switch poke_addr{"PPU_POKE_ADDR", host_switch_kind::integer, host_floor::ppu, "0",
+                "the guest word the poke thread writes (hex)"};
+    host_switch poke_ms{"PPU_POKE_MS", host_switch_kind::integer, host_floor::ppu, "10",
+                "the poke thread's period in ms"};
+    host_switch poke_val{"PPU_POKE_VAL", host_switch_kind::integer, host_floor::ppu, "0",
+                "the value the poke thread writes (hex)"};
+};
+HOST_SWITCHES(sampler_env) s_switches;
+
+} // namespace
 
 namespace {
 
@@ -335,8 +357,8 @@ bool ppu_samp_init()
 {
     s_samp.inited = true;
     s_samp.boot_tid = host_thread_current_id();
-    s_samp.main_only = ps3_env_is_set("PS3_SAMPLE_MAIN");
-    s_samp.drain_only = ps3_env_is_set("PS3_SAMPLE_DRAIN");
+    s_samp.main_only = s_switches.main_only.on();
+    s_samp.drain_only = s_switches.drain_only.on();
     const std::string exe = host_module_path();
     const size_t slash = exe.rfind('/');
     std::snprintf(s_samp.program, sizeof s_samp.program, "%s",
@@ -376,7 +398,7 @@ bool ppu_samp_init()
                      : start == low.host ? "resolves, start MATCHES"
                                          : "resolves, start differs");
     }
-    if (ps3_env_nonempty("PS3_SAMPLE_RVAS")) {
+    if (s_switches.rvas.nonempty()) {
         char path[1200];
         if (ppu_diag_log_path("samp_rvas.txt", path, sizeof path))
             s_samp.rva_file = host_file_open_mode(path, "w");
@@ -513,18 +535,18 @@ void ps3_sampler_start()
 {
     if (s_started.exchange(1, std::memory_order_acq_rel))
         return;
-    const uint32_t poke_ea = static_cast<uint32_t>(ps3_env_uint("PPU_POKE_ADDR", 16, 0));
+    const uint32_t poke_ea = static_cast<uint32_t>(s_switches.poke_addr.uint_or(16, 0));
     if (poke_ea != 0) {
-        const uint64_t ms = ps3_env_uint("PPU_POKE_MS", 10, 10);
+        const uint64_t ms = s_switches.poke_ms.uint_or(10, 10);
         start_thread(poke_thread,
-                     new poke_args{poke_ea, static_cast<uint32_t>(ps3_env_uint("PPU_POKE_VAL", 16, 0)),
+                     new poke_args{poke_ea, static_cast<uint32_t>(s_switches.poke_val.uint_or(16, 0)),
                                    ms == 0 ? 1u : static_cast<uint32_t>(std::min<uint64_t>(ms, UINT32_MAX))},
                      "ps3_poke");
     }
-    if (!ps3_env_is_set("PS3_SAMPLE"))
+    if (!s_switches.sample.on())
         return;
     int64_t interval = 0;
-    if (!ps3_env_decimal("PS3_SAMPLE", &interval) || interval <= 0 || interval > 60000)
+    if (!s_switches.sample.decimal(&interval) || interval <= 0 || interval > 60000)
         interval = DEFAULT_INTERVAL_MS;
     ppu_samp_init();
     std::fprintf(stderr, "[samp] sampling every %u ms\n", static_cast<uint32_t>(interval));
@@ -562,6 +584,6 @@ void sampler_entry_run()
 
 void ppu_samp_attach(ppu_observers& obs)
 {
-    if (ps3_env_is_set("PS3_SAMPLE"))
+    if (s_switches.sample.on())
         obs.entry_run = sampler_entry_run;
 }

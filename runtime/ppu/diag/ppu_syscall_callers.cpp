@@ -1,7 +1,7 @@
 #include "runtime/ppu/diag/ppu_syscall_callers.h"
+#include "runtime/host/host_switch.h"
 
 #include "runtime/host/host_backtrace.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/ppu_syscall_internal.h"
@@ -10,6 +10,16 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+struct callers_env {
+    host_switch sctrace{"PS3_SCTRACE", host_switch_kind::text, host_floor::ppu, "",
+                "prints every kernel call with its translated callers; \"fail\" only failing ones"};
+};
+HOST_SWITCHES(callers_env) s_switches;
+
+} // namespace
 
 namespace {
 
@@ -108,7 +118,7 @@ void ppu_sc_caller_lines(ppu_context* ctx, uint32_t num, uintptr_t host_ret, uin
 
 bool ppu_sc_trace_on()
 {
-    const char* trace = ps3_env_once("PS3_SCTRACE");
+    const char* trace = s_switches.sctrace.text();
     s_callers.trace = !trace ? kTraceOff : std::strcmp(trace, "fail") == 0 ? kTraceFail : kTraceAll;
     return s_callers.trace != kTraceOff;
 }

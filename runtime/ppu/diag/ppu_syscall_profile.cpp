@@ -1,7 +1,7 @@
 #include "runtime/ppu/diag/ppu_syscall_profile.h"
+#include "runtime/host/host_switch.h"
 
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/diag/ppu_syscall_callers.h"
 #include "runtime/ppu/ppu_syscall_internal.h"
@@ -12,6 +12,18 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+struct profile_env {
+    host_switch block_prof{"PS3_SCBLOCK_PROF", host_switch_kind::integer, host_floor::ppu, "",
+                "times every kernel call and reports calls that block; the value caps the reports (40)"};
+    host_switch block_from{"PS3_SCBLOCK_FROM", host_switch_kind::text, host_floor::ppu, "",
+                "seconds after the first profiled call before blocks are reported"};
+};
+HOST_SWITCHES(profile_env) s_switches;
+
+} // namespace
 
 namespace {
 
@@ -91,11 +103,11 @@ __attribute__((noinline)) int ppu_sc_profiled_dispatch(uint32_t num, ppu_context
 
 bool ppu_sc_profile_on()
 {
-    if (!ps3_env_is_set("PS3_SCBLOCK_PROF"))
+    if (!s_switches.block_prof.on())
         return false;
-    const int64_t max = ps3_env_int("PS3_SCBLOCK_PROF", 10, 0);
+    const int64_t max = s_switches.block_prof.int_or(10, 0);
     s_prof.block_max = max >= 2 ? static_cast<uint32_t>(std::min<int64_t>(max, UINT32_MAX)) : kDefaultBlockLines;
-    const char* from = ps3_env_once("PS3_SCBLOCK_FROM");
+    const char* from = s_switches.block_from.text();
     const double seconds = from ? std::strtod(from, nullptr) : 0.0;
     s_prof.block_from_ms = seconds > 0 ? static_cast<uint64_t>(seconds * 1000.0) : 0;
     return true;

@@ -1,4 +1,5 @@
 #include "runtime/ppu/diag/ps3_frame_trace.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include <cstdio>
@@ -7,8 +8,23 @@
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_exit.h"
-#include "runtime/host/host_env.h"
 #include "runtime/ppu/ppu_observe.h"
+
+namespace {
+
+struct ftrace_env {
+    host_switch ftrace{"PS3_FTRACE", host_switch_kind::text, host_floor::ppu, "",
+                "records timed spans \"start s:seconds:path\" and writes them to the path"};
+    host_switch min_us{"PS3_FTRACE_MIN_US", host_switch_kind::integer, host_floor::ppu, "20",
+                "the frame trace drops spans shorter than this (microseconds)"};
+    host_switch merge_us{"PS3_FTRACE_MERGE_US", host_switch_kind::integer, host_floor::ppu, "300",
+                "sleeps closer than this are merged into one span (microseconds)"};
+    host_switch cap{"PS3_FTRACE_CAP", host_switch_kind::integer, host_floor::ppu, "4194304",
+                "the frame trace keeps at most this many spans"};
+};
+HOST_SWITCHES(ftrace_env) s_switches;
+
+} // namespace
 
 ps3_ft_state g_ps3_ft;
 
@@ -76,7 +92,7 @@ bool ps3_ft_init()
     if (!g_ps3_ft.state.compare_exchange_strong(expected, PS3_FT_SETTING_UP, std::memory_order_acq_rel))
         return expected == PS3_FT_RECORDING;
 
-    const char* v = ps3_env_once("PS3_FTRACE");
+    const char* v = s_switches.ftrace.text();
     if (!v || !v[0])
         return ft_off(PS3_FT_OFF);
     double start = 0, seconds = 0;
@@ -86,9 +102,9 @@ bool ps3_ft_init()
         return ft_off(PS3_FT_OFF);
     }
     std::snprintf(g_ps3_ft.path, sizeof g_ps3_ft.path, "%s", v + path_at);
-    g_ps3_ft.min_ns = ps3_env_uint("PS3_FTRACE_MIN_US", 10, kDefaultMinNs / 1000) * 1000;
-    g_ps3_ft.merge_ns = ps3_env_uint("PS3_FTRACE_MERGE_US", 10, kDefaultMergeNs / 1000) * 1000;
-    uint64_t cap = ps3_env_uint("PS3_FTRACE_CAP", 10, PS3_FT_DEFAULT_CAP);
+    g_ps3_ft.min_ns = s_switches.min_us.uint_or(10, kDefaultMinNs / 1000) * 1000;
+    g_ps3_ft.merge_ns = s_switches.merge_us.uint_or(10, kDefaultMergeNs / 1000) * 1000;
+    uint64_t cap = s_switches.cap.uint_or(10, PS3_FT_DEFAULT_CAP);
     if (cap == 0)
         cap = PS3_FT_DEFAULT_CAP;
     if (cap > UINT32_MAX)
@@ -250,7 +266,7 @@ void ft_thread_named(uint64_t tid, const char* name)
 
 void ps3_ft_attach(ppu_observers& obs)
 {
-    if (!ps3_env_nonempty("PS3_FTRACE"))
+    if (!s_switches.ftrace.nonempty())
         return;
     obs.span_begin = ft_span_begin;
     obs.import_span = ft_import_span;

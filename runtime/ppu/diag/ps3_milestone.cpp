@@ -1,4 +1,5 @@
 #include "runtime/ppu/diag/ps3_milestone.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include <atomic>
@@ -10,9 +11,18 @@
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_exit.h"
-#include "runtime/host/host_env.h"
 #include "runtime/ppu/ppu_observe.h"
 #include "runtime/ppu/ppu_recomp.h"
+
+namespace {
+
+struct milestone_env {
+    host_switch out{"PS3_MILESTONE_OUT", host_switch_kind::text, host_floor::ppu, "",
+                "writes the first occurrences and counts of imports and system calls to this file"};
+};
+HOST_SWITCHES(milestone_env) s_switches;
+
+} // namespace
 
 namespace {
 
@@ -114,7 +124,7 @@ void ms_try_checkpoint_locked()
 
 void ms_open_locked()
 {
-    const char* path = ps3_env_once("PS3_MILESTONE_OUT");
+    const char* path = s_switches.out.text();
     if (!path || !*path) {
         s_ms.enabled.store(0, std::memory_order_release);
         return;
@@ -325,7 +335,7 @@ void ms_syscall_enter(ppu_context*, uint32_t num)
 
 void ps3_ms_attach(ppu_observers& obs)
 {
-    if (!ps3_env_nonempty("PS3_MILESTONE_OUT"))
+    if (!s_switches.out.nonempty())
         return;
     obs.import_served = ms_import_served;
     obs.import_unresolved = ms_import_unresolved;
