@@ -1,6 +1,7 @@
 // The shared stand-in of firmware functions not built yet: a lock-free set of
 // the names seen so far, so each name is logged once however many threads call.
 #include "runtime/ppu/hle_pending.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
 
 #include <atomic>
@@ -69,7 +70,7 @@ void hle_pending_note(const char* name)
     if (s)
         s->calls.fetch_add(1, std::memory_order_relaxed);
     if (first || !s)
-        std::fprintf(stderr, "[hle] %s is not implemented yet -- answering 0\n", name);
+        host_log_raw(host_log_stream::err, "[hle] %s is not implemented yet -- answering 0\n", name);
 }
 
 uint64_t hle_pending_handler(const char* name)

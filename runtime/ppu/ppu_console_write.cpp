@@ -1,4 +1,5 @@
 #include "runtime/ppu/ppu_console_write.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/host/host_backtrace.h"
@@ -74,14 +75,14 @@ bool fold_line(const char* text)
     if (t.run > 0 && std::strcmp(text, t.last) == 0) {
         ++t.run;
         if (t.run < kFoldQuietFrom || t.run % kFoldShowEvery == 0) {
-            std::fprintf(stderr, "[tty] (x%llu) ", static_cast<unsigned long long>(t.run));
+            host_log_raw(host_log_stream::err, "[tty] (x%llu) ", static_cast<unsigned long long>(t.run));
             return true;
         }
         return false;
     }
     if (t.run >= kFoldQuietFrom)
-        std::fprintf(stderr, "[tty] previous line repeated %llu times%c", static_cast<unsigned long long>(t.run),
-                     '\n');
+        host_log_raw(host_log_stream::err, "[tty] previous line repeated %llu times%c",
+                     static_cast<unsigned long long>(t.run), '\n');
     std::snprintf(t.last, sizeof t.last, "%s", text);
     t.run = 1;
     return true;
@@ -91,10 +92,10 @@ void watch_backtrace(const char* text)
 {
     uintptr_t frames[kWatchFrames];
     const uint32_t n = host_backtrace_capture(frames, kWatchFrames, 0);
-    std::fprintf(stderr, "[VESK_TTYWATCH] \"%.30s\" host-bt:", text);
+    host_log_raw(host_log_stream::err, "[VESK_TTYWATCH] \"%.30s\" host-bt:", text);
     for (uint32_t i = 0; i < n; ++i)
-        std::fprintf(stderr, " 0x%llX", static_cast<unsigned long long>(frames[i]));
-    std::fprintf(stderr, "\n");
+        host_log_raw(host_log_stream::err, " 0x%llX", static_cast<unsigned long long>(frames[i]));
+    host_log_raw(host_log_stream::err, "\n");
 }
 
 // The diagnostics of a line that is written (back-trace switches and the pool
@@ -102,13 +103,13 @@ void watch_backtrace(const char* text)
 void line_diagnostics(const char* text, uint32_t len, const ppu_sc_switches& sw)
 {
     if (sw.tty_bt && len < kTtyBtMaxLen && std::strstr(text, sw.tty_bt) && ppu_sc_first_n(s_con.tty_bt, kTtyBtLines)) {
-        std::fprintf(stderr, "%c[TTY_BT] \"%.90s\"%c", '\n', text, '\n');
+        host_log_raw(host_log_stream::err, "%c[TTY_BT] \"%.90s\"%c", '\n', text, '\n');
         if (g_ppu_observers.host_chain)
             g_ppu_observers.host_chain("tty-bt");
     }
     if (len < kMarkerMaxLen) {
         if (contains_any(text, kPoolMarkers, std::size(kPoolMarkers)) && ppu_sc_first_n(s_con.pool, kPoolLines)) {
-            std::fprintf(stderr, "\n[POOLTRACE] \"%.90s\"\n", text);
+            host_log_raw(host_log_stream::err, "\n[POOLTRACE] \"%.90s\"\n", text);
             if (g_ppu_observers.host_chain)
                 g_ppu_observers.host_chain("pool-corrupt");
         }
@@ -127,7 +128,7 @@ void ppu_console_write(ppu_context* ctx)
     uint32_t len = requested;
     if (len > kTtyMaxLen) {
         if (ppu_sc_first_n(s_con.clamp, kClampLines))
-            std::fprintf(stderr, "[tty] suspicious len=%u (buf=0x%08X) clamped\n", requested, buf);
+            host_log_raw(host_log_stream::err, "[tty] suspicious len=%u (buf=0x%08X) clamped\n", requested, buf);
         len = kTtyMaxLen;
     }
     const uint32_t avail = guest_readable(buf, len);
@@ -154,7 +155,7 @@ void ppu_console_write(ppu_context* ctx)
             line_diagnostics(text, len, sw);
         if (avail)
             std::fwrite(vm_base + buf, 1, avail, stdout);
-        std::fflush(stdout);
+        host_log_flush(host_log_stream::out);
     }
     if (hold.owns_lock())
         hold.unlock();

@@ -9,6 +9,8 @@
 // the slot's lowest 4 KiB, the call is refused (answer 0) rather than run on a
 // stack another frame is using.
 #include "runtime/ppu/ppu_guest_call.h"
+#include "runtime/ppu/ppu_log.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/host/host_thread.h"
@@ -109,15 +111,15 @@ uint32_t cb_stack_for_call(const ppu_context* caller)
     case cb_stack_status::ok:
         return sp;
     case cb_stack_status::no_slot:
-        std::fprintf(stderr,
-                     "[ppu] guest_call: more than %u live host threads make guest callbacks; no callback stack slot "
-                     "is free -- call refused\n",
-                     PPU_CB_SLOTS);
+        host_log(ppu_log,
+                 "guest_call: more than %u live host threads make guest callbacks; no callback stack slot "
+                 "is free -- call refused\n",
+                 PPU_CB_SLOTS);
         return 0;
     case cb_stack_status::exhausted:
-        std::fprintf(stderr,
-                     "[ppu] guest_call: callback stack of slot %d exhausted (caller r1=0x%08X) -- call refused\n",
-                     t_cb_slot, static_cast<uint32_t>(caller->gpr[1]));
+        host_log(ppu_log,
+                 "guest_call: callback stack of slot %d exhausted (caller r1=0x%08X) -- call refused\n",
+                 t_cb_slot, static_cast<uint32_t>(caller->gpr[1]));
         return 0;
     }
     return 0;
@@ -205,8 +207,8 @@ uint64_t ppu_guest_call(uint32_t opd, uint64_t a1, uint64_t a2, uint64_t a3, uin
         }
     }
     if (!fn) {
-        std::fprintf(stderr, "[ppu] guest_call: OPD 0x%08X -> code 0x%08X not registered (opd: %08X %08X %08X %08X)\n",
-                     opd, code, vm_read32(opd), vm_read32(opd + 4), vm_read32(opd + 8), vm_read32(opd + 12));
+        host_log(ppu_log, "guest_call: OPD 0x%08X -> code 0x%08X not registered (opd: %08X %08X %08X %08X)\n",
+                 opd, code, vm_read32(opd), vm_read32(opd + 4), vm_read32(opd + 8), vm_read32(opd + 12));
         return 0;
     }
     uint64_t r3 = 0;
@@ -221,7 +223,7 @@ bool ppu_guest_call_ct_checked(uint32_t code, uint32_t toc, uint64_t a1, uint64_
         return false;
     ppu_recomp_fn fn = ppu_lookup_function(code);
     if (!fn) {
-        std::fprintf(stderr, "[ppu] guest_call_ct: code 0x%08X not registered\n", code);
+        host_log(ppu_log, "guest_call_ct: code 0x%08X not registered\n", code);
         return false;
     }
     // The caller's pending continuation is not the callee's to run.
@@ -252,7 +254,7 @@ void ppu_thread_entry_trampoline(ppu_context* ctx)
         ctx->gpr[13] = ppu_tls_new_block();
     ppu_recomp_fn fn = ppu_lookup_function(code);
     if (!fn) {
-        std::fprintf(stderr, "[ppu] thread entry 0x%08X (cia=0x%08X) not registered\n", code, opd);
+        host_log(ppu_log, "thread entry 0x%08X (cia=0x%08X) not registered\n", code, opd);
         return;
     }
     active_ctx_scope scope(ctx);

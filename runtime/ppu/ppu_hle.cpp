@@ -1,4 +1,5 @@
 #include "runtime/ppu/ppu_hle.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -257,7 +258,7 @@ void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t
         g_ppu_observers.import_served(ctx, nid, row.name, true);
     inflight_scope busy(ctx->tid, row.name);
     if ((nid == kNidGcmSetFlip || nid == kNidGcmSetTile) && first_n(s_cnt.gcm_trace_lines, 8))
-        std::fprintf(stderr, "[hle-trace] %s lr=0x%08X cia=0x%08X r3..r8=%08X %08X %08X %08X %08X %08X\n",
+        host_log_raw(host_log_stream::err, "[hle-trace] %s lr=0x%08X cia=0x%08X r3..r8=%08X %08X %08X %08X %08X %08X\n",
                      row.name ? row.name : "?", lr, lo32(ctx->cia), lo32(ctx->gpr[3]), lo32(ctx->gpr[4]),
                      lo32(ctx->gpr[5]), lo32(ctx->gpr[6]), lo32(ctx->gpr[7]), lo32(ctx->gpr[8]));
     const uint64_t* g = ctx->gpr;
@@ -267,15 +268,15 @@ void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t
         uint32_t low = lo32(result);
         uint32_t high = low >> 16;
         if (low >= 0x10000000u && high != 0x8001 && high != 0x8002 && first_n(s_cnt.ptrleak_lines, 40))
-            std::fprintf(stderr, "[PTRLEAK] NID 0x%08X %s returned 0x%08X (out-of-guest-RAM host ptr?)\n", nid,
-                         row.name ? row.name : "?", low);
+            host_log_raw(host_log_stream::err, "[PTRLEAK] NID 0x%08X %s returned 0x%08X (out-of-guest-RAM host ptr?)\n",
+                         nid, row.name ? row.name : "?", low);
     }
 }
 
 void hle_unresolved(uint32_t nid, ppu_context* ctx)
 {
     if (first_n(s_cnt.unresolved_lines, 40))
-        std::fprintf(stderr, "[hle] unresolved NID 0x%08X\n", nid);
+        host_log_raw(host_log_stream::err, "[hle] unresolved NID 0x%08X\n", nid);
     if (g_ppu_observers.import_unresolved)
         g_ppu_observers.import_unresolved(ctx, nid);
     uint64_t result = 0;
@@ -293,7 +294,8 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, 
     if (nid == kNidPrxModuleIdByName && sw_flag(s_sw.tunerfix, s_switches.tunerfix)) {
         ctx->gpr[3] = kTunerFixResult;
         if (first_n(s_cnt.tunerfix_lines, 3))
-            std::fprintf(stderr, "[TUNERFIX] sysPrxForUser 0xE0998DBF -> 0x8001112E (profiler not loaded)\n");
+            host_log_raw(host_log_stream::err,
+                         "[TUNERFIX] sysPrxForUser 0xE0998DBF -> 0x8001112E (profiler not loaded)\n");
         return;
     }
 
@@ -302,11 +304,11 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, 
     if (int64_t n = quiet ? 0 : sw_count(s_sw.trace, s_switches.trace))
         if (s_cnt.trace_used.load(std::memory_order_relaxed) < n &&
             s_cnt.trace_used.fetch_add(1, std::memory_order_relaxed) < n)
-            std::fprintf(stderr, "[HLETRACE] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X lr=0x%08X\n", nid,
+            host_log_raw(host_log_stream::err, "[HLETRACE] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X lr=0x%08X\n", nid,
                          lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), lr);
     if (int64_t a = quiet ? 0 : sw_args_nid(); a && uint32_t(a - 1) == nid && first_n(s_cnt.args_lines, 6)) {
         const uint64_t* g = ctx->gpr;
-        std::fprintf(stderr,
+        host_log_raw(host_log_stream::err,
                      "[hle-args] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r6=0x%08X r7=0x%08X r8=0x%08X "
                      "r9=0x%08X r10=0x%08X lr=0x%08X\n",
                      nid, lo32(g[3]), lo32(g[4]), lo32(g[5]), lo32(g[6]), lo32(g[7]), lo32(g[8]), lo32(g[9]),
@@ -445,11 +447,11 @@ void ppu_hle_init()
 {
     ppu_hle_register_title_table();
     if (ps3_hle_count() == 0) {
-        std::fprintf(stderr,
+        host_log_raw(host_log_stream::err,
                      "\n[ps3] WARNING: no HLE handlers are registered.\n"
                      "[ps3]   Every firmware import the title calls will answer 0. The generated\n"
                      "[ps3]   registration table (ppu_hle_register_all) has to be added to the build.\n\n");
-        std::fflush(stderr);
+        host_log_flush(host_log_stream::err);
     }
 }
 

@@ -2,6 +2,7 @@
 // runs on the calling thread through the indirect-call path. No module is
 // loaded at start-up, so this road is taken only when one was loaded.
 #include "runtime/ppu/ppu_hle.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_hle_internal.h"
@@ -79,11 +80,12 @@ bool hle_serve_from_module(uint32_t nid, ppu_context* ctx, uint32_t opd)
             const uint32_t flag = lo32(s_switches.cri_evflag.uint_or(16, kCriEventFlagDefault));
             real = lo32(ctx->gpr[3]) == flag || lo32(ctx->gpr[4]) == flag || lo32(ctx->gpr[5]) == flag;
             if (real && first_n(s_mod.cri_lines, 2))
-                std::fprintf(stderr, "[FORCE-HLE] cri eventflag 0x%08X -> REAL libsre (stamps +0xC=0xFF)\n", flag);
+                host_log_raw(host_log_stream::err,
+                             "[FORCE-HLE] cri eventflag 0x%08X -> REAL libsre (stamps +0xC=0xFF)\n", flag);
         }
         if (!real) {
             if (first_n(s_mod.force_lines, 8))
-                std::fprintf(stderr, "[FORCE-HLE] nid=0x%08X: bypassing libsre, using HLE\n", nid);
+                host_log_raw(host_log_stream::err, "[FORCE-HLE] nid=0x%08X: bypassing libsre, using HLE\n", nid);
             return false;
         }
     }

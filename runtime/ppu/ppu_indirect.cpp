@@ -4,6 +4,8 @@
 // else (the title-patch skip, the observers, repairs of broken calls, reports,
 // the stuck-call exit) sits off that path behind one mode word decided once.
 #include "runtime/ppu/ppu_registry.h"
+#include "runtime/ppu/ppu_log.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -168,7 +170,7 @@ __attribute__((noinline, cold)) uint32_t icall_null(ppu_context* ctx)
         if (count.load(std::memory_order_relaxed) <= kNullReportsShown) {
             uint32_t n = count.fetch_add(1, std::memory_order_relaxed) + 1;
             if (n <= kNullReportsShown) {
-                std::fprintf(stderr,
+                host_log_raw(host_log_stream::err,
                              "[null-call] guest called a NULL function pointer (near lr=0x%08X, tid=%u) r3=%08X "
                              "r9=%08X r10=%08X r11=%08X r12=%08X\n",
                              lo32(ctx->lr), tid, lo32(ctx->gpr[3]), lo32(ctx->gpr[9]), lo32(ctx->gpr[10]),
@@ -176,10 +178,10 @@ __attribute__((noinline, cold)) uint32_t icall_null(ppu_context* ctx)
                 if (n == 1 && g_ppu_observers.guest_stack)
                     g_ppu_observers.guest_stack(ctx, "nc");
             } else if (n == kNullReportsShown + 1) {
-                std::fprintf(stderr, "[null-call] tid=%u: further null calls not shown\n", tid);
+                host_log_raw(host_log_stream::err, "[null-call] tid=%u: further null calls not shown\n", tid);
             }
             if (n <= kNullReportsShown + 1)
-                std::fflush(stderr);
+                host_log_flush(host_log_stream::err);
         }
     }
     const uint32_t r12 = lo32(ctx->gpr[12]);
@@ -187,18 +189,18 @@ __attribute__((noinline, cold)) uint32_t icall_null(ppu_context* ctx)
         const uint32_t code = vm_read32(r12);
         if (code && !(code & 3)) {
             if (vm_diag_first_n(s_ic.opd_recover_reports, kOpdRecoverReportMax))
-                std::fprintf(stderr, "[ppu] OPD-RECOVER: ctr=0 -> dispatching opd[0]=0x%08X\n", code);
+                host_log(ppu_log, "OPD-RECOVER: ctr=0 -> dispatching opd[0]=0x%08X\n", code);
             return code;
         }
     }
     if (vm_diag_first_n(s_ic.null_bctr_reports, kNullBctrReportMax)) {
         char caller[96];
         ppu_guest_caller(caller, sizeof caller);
-        std::fprintf(stderr,
-                     "[ppu] bctr to NULL from %s r12(opd)=0x%08X opd[0]=0x%08X (r3=0x%08X r4=0x%08X tid=%llu) -- "
-                     "returning with r3 untouched\n",
-                     caller, r12, r12 ? guest_word(r12) : 0, lo32(ctx->gpr[3]), lo32(ctx->gpr[4]),
-                     static_cast<unsigned long long>(ctx->tid));
+        host_log(ppu_log,
+                 "bctr to NULL from %s r12(opd)=0x%08X opd[0]=0x%08X (r3=0x%08X r4=0x%08X tid=%llu) -- "
+                 "returning with r3 untouched\n",
+                 caller, r12, r12 ? guest_word(r12) : 0, lo32(ctx->gpr[3]), lo32(ctx->gpr[4]),
+                 static_cast<unsigned long long>(ctx->tid));
     }
     return 0;
 }
@@ -209,17 +211,18 @@ __attribute__((noinline, cold)) void icall_vesk(ppu_context* ctx, const char* va
 {
     const uint32_t base = lo32(ctx->gpr[29]);
     uint32_t word = base ? guest_word(base + 0x18F4) : 0;
-    std::fprintf(stderr, "[VESK_FORCE_RTCFG] r29=0x%08X cfg[+0x18F4]=0x%08X, words from +0x18E0:", base, word);
+    host_log_raw(host_log_stream::err, "[VESK_FORCE_RTCFG] r29=0x%08X cfg[+0x18F4]=0x%08X, words from +0x18E0:", base,
+                 word);
     for (uint32_t i = 0; i < 8; ++i)
-        std::fprintf(stderr, " %08X", base ? guest_word(base + 0x18E0 + 4 * i) : 0);
-    std::fprintf(stderr, "\n");
+        host_log_raw(host_log_stream::err, " %08X", base ? guest_word(base + 0x18E0 + 4 * i) : 0);
+    host_log_raw(host_log_stream::err, "\n");
     if (word) {
         ctx->gpr[4] = word;
-        std::fprintf(stderr, "[VESK_FORCE_RTCFG] r4 <- cfg 0x%08X\n", word);
+        host_log_raw(host_log_stream::err, "[VESK_FORCE_RTCFG] r4 <- cfg 0x%08X\n", word);
     } else if (value[0] == '0' && value[1] == 'x') {
         word = lo32(std::strtoull(value, nullptr, 16));
         ctx->gpr[4] = word;
-        std::fprintf(stderr, "[VESK_FORCE_RTCFG] cfg is 0, r4 <- forced 0x%08X\n", word);
+        host_log_raw(host_log_stream::err, "[VESK_FORCE_RTCFG] cfg is 0, r4 <- forced 0x%08X\n", word);
     }
 }
 
@@ -230,20 +233,20 @@ void dump16(const char* label, int reg, uint32_t a)
     const uint32_t w0 = vm_checked_load32(a), w1 = vm_checked_load32(a + 4);
     const uint32_t w2 = vm_checked_load32(a + 8), w3 = vm_checked_load32(a + 12);
     if (reg >= 0)
-        std::fprintf(stderr, "[ppu]   r%d=0x%08X -> %08X %08X %08X %08X\n", reg, a, w0, w1, w2, w3);
+        host_log(ppu_log, "  r%d=0x%08X -> %08X %08X %08X %08X\n", reg, a, w0, w1, w2, w3);
     else
-        std::fprintf(stderr, "[ppu]   %s=0x%08X -> %08X %08X %08X %08X\n", label, a, w0, w1, w2, w3);
+        host_log(ppu_log, "  %s=0x%08X -> %08X %08X %08X %08X\n", label, a, w0, w1, w2, w3);
 }
 
 [[noreturn]] __attribute__((noinline, cold)) void icall_stuck_fatal(ppu_context* ctx, uint32_t c, uint32_t count)
 {
-    std::fprintf(stderr, "[ppu] FATAL: stuck calling 0x%08X (%u times) -- aborting run\n", c, count);
+    host_log(ppu_log, "FATAL: stuck calling 0x%08X (%u times) -- aborting run\n", c, count);
     for (int r = 9; r <= 12; ++r)
         dump16(nullptr, r, lo32(ctx->gpr[r]));
     dump16("[target]", -1, c);
-    std::fprintf(stderr, "[ppu]   tid=%llu lr=0x%08X r2=0x%08X r3=0x%08X r31=0x%08X\n",
-                 static_cast<unsigned long long>(ctx->tid), lo32(ctx->lr), lo32(ctx->gpr[2]), lo32(ctx->gpr[3]),
-                 lo32(ctx->gpr[31]));
+    host_log(ppu_log, "  tid=%llu lr=0x%08X r2=0x%08X r3=0x%08X r31=0x%08X\n",
+             static_cast<unsigned long long>(ctx->tid), lo32(ctx->lr), lo32(ctx->gpr[2]), lo32(ctx->gpr[3]),
+             lo32(ctx->gpr[31]));
     if (g_ppu_observers.host_chain)
         g_ppu_observers.host_chain("stuck-caller");
     if (g_ppu_observers.guest_stack)
@@ -278,19 +281,19 @@ void icall_unresolved(ppu_context* ctx, uint32_t c)
     }
     s_ic.stuck_last.store(c, std::memory_order_relaxed);
     s_ic.stuck_count.store(0, std::memory_order_relaxed);
-    std::fprintf(stderr, "[ppu] unresolved indirect call -> 0x%08X (tid=%llu lr=0x%08X)\n", c,
-                 static_cast<unsigned long long>(ctx->tid), lo32(ctx->lr));
+    host_log(ppu_log, "unresolved indirect call -> 0x%08X (tid=%llu lr=0x%08X)\n", c,
+             static_cast<unsigned long long>(ctx->tid), lo32(ctx->lr));
     if (!s_ic.hint_shown.load(std::memory_order_relaxed)) {
         if (ps3_hle_count() == 0) {
             if (!s_ic.hint_shown.exchange(1))
-                std::fprintf(stderr,
-                             "[ppu]   hint: no firmware handlers are registered, so this target is almost certainly "
-                             "a firmware import rather than guest code\n");
+                host_log(ppu_log,
+                         "  hint: no firmware handlers are registered, so this target is almost certainly "
+                         "a firmware import rather than guest code\n");
         } else if (lo32(ctx->ctr) == kImportStubLiR12) {
             if (!s_ic.hint_shown.exchange(1))
-                std::fprintf(stderr,
-                             "[ppu]   hint: 0x39800000 is the instruction li r12,0 of an import stub that was "
-                             "translated literally, not a code address\n");
+                host_log(ppu_log,
+                         "  hint: 0x39800000 is the instruction li r12,0 of an import stub that was "
+                         "translated literally, not a code address\n");
         }
     }
     if (g_ppu_observers.icall_unresolved && vm_diag_first_n(s_ic.unresolved_records, kUnresolvedRecordMax))
@@ -313,7 +316,7 @@ __attribute__((noinline)) icall_resolved icall_miss(ppu_context* ctx, uint32_t t
     const uint64_t r2 = ctx->gpr[2];
     if (ppu_recomp_fn fn = ppu_lookup_function(lo32(r2))) {
         if (vm_diag_first_n(s_ic.swap_reports, kSwapReportMax))
-            std::fprintf(stderr, "[ppu] OPD-swap fixup: ctr=0x%08X not a func, using r2=0x%08X\n", t, lo32(r2));
+            host_log(ppu_log, "OPD-swap fixup: ctr=0x%08X not a func, using r2=0x%08X\n", t, lo32(r2));
         ctx->gpr[2] = t;
         ctx->ctr = r2;
         return {fn, lo32(r2)};
@@ -323,8 +326,8 @@ __attribute__((noinline)) icall_resolved icall_miss(ppu_context* ctx, uint32_t t
                          (s_sw.noop_bad_vcall && (c < 0x10000u || (c & 0xC0000003u)));
     if (garbage) {
         if (vm_diag_first_n(s_ic.garbage_reports, kGarbageReportMax))
-            std::fprintf(stderr, "[ppu] garbage vcall -> 0x%08X this=0x%08X (uninit/stale object) -- no-op, r3=0\n",
-                         c, lo32(ctx->gpr[3]));
+            host_log(ppu_log, "garbage vcall -> 0x%08X this=0x%08X (uninit/stale object) -- no-op, r3=0\n",
+                     c, lo32(ctx->gpr[3]));
         if (g_ppu_observers.icall_garbage)
             g_ppu_observers.icall_garbage(ctx);
         ctx->gpr[3] = 0;
@@ -337,7 +340,7 @@ __attribute__((noinline)) icall_resolved icall_miss(ppu_context* ctx, uint32_t t
 __attribute__((noinline, cold)) void icall_cap_report(uint32_t t)
 {
     if (vm_diag_first_n(s_ic.cap_reports, kCapReportMax))
-        std::fprintf(stderr, "[ppu] recursion cap @0x%08X depth=%d -- skipping\n", t, g_dispatch_depth);
+        host_log(ppu_log, "recursion cap @0x%08X depth=%d -- skipping\n", t, g_dispatch_depth);
 }
 
 // Depth and virtual-call counters of one dispatched call; also restored when a
@@ -479,7 +482,7 @@ void icall_cscheck(ppu_context* ctx, uint32_t mode)
         std::memcpy(line + len, piece, static_cast<size_t>(n) + 1);
         len += static_cast<size_t>(n);
     }
-    std::fprintf(stderr, "%s\n", line);
+    host_log_raw(host_log_stream::err, "%s\n", line);
 }
 
 __attribute__((noinline)) void icall_slow_entry(ppu_context* ctx)

@@ -10,6 +10,8 @@
 // space (or beyond ppu_vm_size when that is set), or the segments to copy add
 // up to more than that space: the copy work stays bounded by the guest space.
 #include "runtime/ppu/ppu_loader.h"
+#include "runtime/ppu/ppu_log.h"
+#include "runtime/host/host_log.h"
 
 #include "runtime/host/host_state.h"
 
@@ -131,14 +133,14 @@ bool header_table_ok(const elf_view& elf)
     if (elf.phnum == 0)
         return true;
     if (elf.phentsize != kPhdrSize) {
-        std::fprintf(stderr, "[ppu] program header size %u is not %u, refused\n", elf.phentsize,
-                     static_cast<unsigned>(kPhdrSize));
+        host_log(ppu_log, "program header size %u is not %u, refused\n", elf.phentsize,
+                 static_cast<unsigned>(kPhdrSize));
         return false;
     }
     // phnum * 56 < 2^22: the sum cannot wrap once phoff <= size.
     if (elf.phoff > elf.size || elf.size - elf.phoff < uint64_t(elf.phnum) * kPhdrSize) {
-        std::fprintf(stderr, "[ppu] %u program headers at 0x%llX exceed ELF (0x%llX), refused\n", elf.phnum,
-                     static_cast<unsigned long long>(elf.phoff), static_cast<unsigned long long>(elf.size));
+        host_log(ppu_log, "%u program headers at 0x%llX exceed ELF (0x%llX), refused\n", elf.phnum,
+                 static_cast<unsigned long long>(elf.phoff), static_cast<unsigned long long>(elf.size));
         return false;
     }
     return true;
@@ -155,9 +157,9 @@ bool guest_ranges_ok(const elf_view& elf)
         if (!loads_segment(elf, ph) && ph.type != kPtTls)
             continue;
         if (!guest_range_ok(ph) || !vm_span(ph.vaddr, guest_extent(ph))) {
-            std::fprintf(stderr, "[ppu] segment %u vaddr 0x%llX+0x%llX exceeds VM (0x%X), skipped\n", i,
-                         static_cast<unsigned long long>(ph.vaddr), static_cast<unsigned long long>(ph.memsz),
-                         ppu_vm_size);
+            host_log(ppu_log, "segment %u vaddr 0x%llX+0x%llX exceeds VM (0x%X), skipped\n", i,
+                     static_cast<unsigned long long>(ph.vaddr), static_cast<unsigned long long>(ph.memsz),
+                     ppu_vm_size);
             return false;
         }
         // Each extent is at most the bound: the sum stays far below 2^64.
@@ -165,8 +167,8 @@ bool guest_ranges_ok(const elf_view& elf)
             total += guest_extent(ph);
     }
     if (total > bound) {
-        std::fprintf(stderr, "[ppu] segments cover 0x%llX bytes, more than the VM (0x%llX), refused\n",
-                     static_cast<unsigned long long>(total), static_cast<unsigned long long>(bound));
+        host_log(ppu_log, "segments cover 0x%llX bytes, more than the VM (0x%llX), refused\n",
+                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(bound));
         return false;
     }
     return true;
@@ -194,7 +196,7 @@ void note_proc_param(const elf_view& elf, const elf_phdr& ph)
     if (size < kProcParamMinSize || size > ph.filesz || priority >= kPriorityLimit || magic != kProcParamMagic)
         return;
     g_ppu_primary_priority = static_cast<int32_t>(priority);
-    std::fprintf(stderr, "[ppu] primary thread priority %d\n", g_ppu_primary_priority);
+    host_log(ppu_log, "primary thread priority %d\n", g_ppu_primary_priority);
 }
 
 } // namespace
@@ -219,7 +221,7 @@ uint32_t ppu_load_elf(const char* path)
     g_ppu_primary_priority = kDefaultPriority;
     std::FILE* f = std::fopen(path, "rb");
     if (!f) {
-        std::fprintf(stderr, "[ppu] cannot open %s\n", path);
+        host_log(ppu_log, "cannot open %s\n", path);
         return 0;
     }
     // The loader handles files below 2 GiB: the size is a 32-bit signed value.
@@ -247,7 +249,7 @@ uint32_t ppu_load_elf_image(const uint8_t* data, size_t size, const char* name)
     g_ppu_primary_priority = kDefaultPriority;
     if (!data || size < kElfHeaderSize || data[0] != 0x7F || data[1] != 'E' || data[2] != 'L' || data[3] != 'F' ||
         data[4] != 2 || data[5] != 2) {
-        std::fprintf(stderr, "[ppu] not a 64-bit big-endian ELF\n");
+        host_log(ppu_log, "not a 64-bit big-endian ELF\n");
         return 0;
     }
     const uint32_t entry = static_cast<uint32_t>(be64(data + 0x18));
@@ -266,9 +268,9 @@ uint32_t ppu_load_elf_image(const uint8_t* data, size_t size, const char* name)
             if (ph.memsz == 0)
                 break;
             if (!file_range_ok(elf, ph)) {
-                std::fprintf(stderr, "[ppu] segment %u file range 0x%llX+0x%llX exceeds ELF (0x%llX), skipped\n", i,
-                             static_cast<unsigned long long>(ph.offset), static_cast<unsigned long long>(ph.filesz),
-                             static_cast<unsigned long long>(elf.size));
+                host_log(ppu_log, "segment %u file range 0x%llX+0x%llX exceeds ELF (0x%llX), skipped\n", i,
+                         static_cast<unsigned long long>(ph.offset), static_cast<unsigned long long>(ph.filesz),
+                         static_cast<unsigned long long>(elf.size));
                 break;
             }
             load_segment(elf, ph);
@@ -278,8 +280,8 @@ uint32_t ppu_load_elf_image(const uint8_t* data, size_t size, const char* name)
             g_tls_vaddr = static_cast<uint32_t>(ph.vaddr);
             g_tls_filesz = static_cast<uint32_t>(ph.filesz);
             g_tls_memsz = static_cast<uint32_t>(ph.memsz);
-            std::fprintf(stderr, "[ppu] PT_TLS template vaddr=0x%08X filesz=0x%X memsz=0x%X\n", g_tls_vaddr,
-                         g_tls_filesz, g_tls_memsz);
+            host_log(ppu_log, "PT_TLS template vaddr=0x%08X filesz=0x%X memsz=0x%X\n", g_tls_vaddr,
+                     g_tls_filesz, g_tls_memsz);
             break;
         case kPtProcParam:
             note_proc_param(elf, ph);
@@ -288,7 +290,7 @@ uint32_t ppu_load_elf_image(const uint8_t* data, size_t size, const char* name)
             break;
         }
     }
-    std::fprintf(stderr, "[ppu] loaded %d PT_LOAD segments, entry OPD 0x%08X\n", loaded, entry);
+    host_log(ppu_log, "loaded %d PT_LOAD segments, entry OPD 0x%08X\n", loaded, entry);
 
     ppu_observe_attach();
     if (g_ppu_observers.image_loaded)

@@ -1,4 +1,6 @@
 #include "runtime/ppu/ppu_prx.h"
+#include "runtime/ppu/ppu_log.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/vm/vm.h"
@@ -41,17 +43,17 @@ prx_load_result prx_load_module(const prx_module_desc* desc, prx_register_fn reg
 {
     prx_load_result r{};
     if (!desc || !desc->image || desc->image_size == 0) {
-        std::fprintf(stderr, "[prx] load failed: null/empty module\n");
+        host_log(ppu_prx_log, "load failed: null/empty module\n");
         return r;
     }
     if (!vm_base) {
-        std::fprintf(stderr, "[prx] load failed: vm_base not initialized (call vm_init before loading PRX modules)\n");
+        host_log(ppu_prx_log, "load failed: vm_base not initialized (call vm_init before loading PRX modules)\n");
         return r;
     }
     uint8_t* dst = vm_span(desc->base, desc->image_size);
     if (!dst) {
         // The image would run past the guest space: nothing of it is copied.
-        std::fprintf(stderr, "[prx] load failed: null/empty module\n");
+        host_log(ppu_prx_log, "load failed: null/empty module\n");
         return r;
     }
     std::memcpy(dst, desc->image, desc->image_size);
@@ -85,15 +87,15 @@ prx_load_result prx_load_module(const prx_module_desc* desc, prx_register_fn reg
         if (s_export_reg.count < PRX_EXPORT_CAPACITY)
             s_export_reg.exports[s_export_reg.count++] = {e.nid, address};
         else
-            std::fprintf(stderr, "[prx] export registry full, dropping NID 0x%08X\n", e.nid);
+            host_log(ppu_prx_log, "export registry full, dropping NID 0x%08X\n", e.nid);
     }
 
     r.loaded = 1;
     r.base = desc->base;
     r.size = desc->image_size;
-    std::fprintf(stderr, "[prx] loaded %-12s base=0x%08X size=%u (0x%X) funcs=%u/%llu exports=%u\n",
-                 desc->name ? desc->name : "?", desc->base, desc->image_size, desc->image_size,
-                 r.functions_registered, static_cast<unsigned long long>(desc->function_count), counted);
+    host_log(ppu_prx_log, "loaded %-12s base=0x%08X size=%u (0x%X) funcs=%u/%llu exports=%u\n",
+             desc->name ? desc->name : "?", desc->base, desc->image_size, desc->image_size,
+             r.functions_registered, static_cast<unsigned long long>(desc->function_count), counted);
     return r;
 }
 
@@ -101,7 +103,7 @@ uint8_t* prx_image_load_file(const char* path, uint32_t* size_out)
 {
     std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) {
-        std::fprintf(stderr, "[prx] cannot open image '%s'\n", path ? path : "");
+        host_log(ppu_prx_log, "cannot open image '%s'\n", path ? path : "");
         return nullptr;
     }
     long size = -1;
@@ -114,7 +116,7 @@ uint8_t* prx_image_load_file(const char* path, uint32_t* size_out)
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
     if (!buf || std::fread(buf.get(), 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
         std::fclose(f);
-        std::fprintf(stderr, "[prx] short read on '%s'\n", path);
+        host_log(ppu_prx_log, "short read on '%s'\n", path);
         return nullptr;
     }
     std::fclose(f);

@@ -1,4 +1,6 @@
 #include "runtime/ppu/ppu_registry.h"
+#include "runtime/ppu/ppu_log.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -80,8 +82,8 @@ void insert_locked(registry_state& r, uint32_t addr, ppu_recomp_fn fn)
         }
     }
     if (r.full_reports.fetch_add(1, std::memory_order_relaxed) < kFullReportMax)
-        std::fprintf(stderr, "[ppu] function table full (%u/%u) -- raise PPU_HASH_BITS; 0x%08X dropped\n",
-                     g_fn_count.load(std::memory_order_relaxed), PPU_FN_HASH_SLOTS, addr);
+        host_log(ppu_log, "function table full (%u/%u) -- raise PPU_HASH_BITS; 0x%08X dropped\n",
+                 g_fn_count.load(std::memory_order_relaxed), PPU_FN_HASH_SLOTS, addr);
 }
 
 // Caller holds rev_lock.
@@ -97,9 +99,10 @@ void rev_refresh_locked(registry_state& r)
     std::sort(r.rev.begin(), r.rev.end(), [](const ppu_host_guest_pair& a, const ppu_host_guest_pair& b) {
         return a.host != b.host ? a.host < b.host : a.guest < b.guest;
     });
-    r.rev.erase(std::unique(r.rev.begin(), r.rev.end(),
-                            [](const ppu_host_guest_pair& a, const ppu_host_guest_pair& b) { return a.host == b.host; }),
-                r.rev.end());
+    r.rev.erase(
+        std::unique(r.rev.begin(), r.rev.end(),
+                    [](const ppu_host_guest_pair &a, const ppu_host_guest_pair &b) { return a.host == b.host; }),
+        r.rev.end());
     r.rev_gen = gen;
     r.rev_built = true;
 }
@@ -161,7 +164,7 @@ void ppu_recomp_register(const ppu_function_entry* table, uint32_t count)
     }
     if (s_switches.memfix.on()) {
         ppu_register_function(kMemfixAddr, zarn_memmove_0036FA74);
-        std::fprintf(stderr, "[ppu] ZARN_MEMFIX: overrode func_0036FA74 with native memmove\n");
+        host_log(ppu_log, "ZARN_MEMFIX: overrode func_0036FA74 with native memmove\n");
     }
 }
 
@@ -229,7 +232,7 @@ __attribute__((noinline)) void ppu_guest_caller(char* buf, size_t size)
 void ppu_unlifted_stub(uint32_t addr)
 {
     if (reg().unlifted_reports.fetch_add(1, std::memory_order_relaxed) < kUnliftedReportMax)
-        std::fprintf(stderr, "[ppu] call to unlifted function 0x%08X\n", addr);
+        host_log(ppu_log, "call to unlifted function 0x%08X\n", addr);
 }
 
 // A host memmove standing in for a guest one of another title: r3 destination,
@@ -245,8 +248,9 @@ void zarn_memmove_0036FA74(ppu_context* ctx)
         reg().memfix_reports.fetch_add(1, std::memory_order_relaxed) < kMemfixReportMax) {
         const uint32_t from = src + (kMemfixWatchedWord - dst);
         const uint32_t word = vm_checked_load32(from);
-        std::fprintf(stderr, "[memfix] copy dst=0x%08X src=0x%08X n=0x%X -> 0x400240A8 gets src[0x%08X]=0x%08X\n", dst,
-                     src, n, from, word);
+        host_log_raw(host_log_stream::err,
+                     "[memfix] copy dst=0x%08X src=0x%08X n=0x%X -> 0x400240A8 gets src[0x%08X]=0x%08X\n", dst, src, n,
+                     from, word);
     }
     if (n == 0)
         return;

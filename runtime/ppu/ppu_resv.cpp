@@ -1,4 +1,5 @@
 #include "runtime/ppu/ppu_resv.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -273,7 +274,7 @@ void note_putllc_steal(uint32_t ea)
 {
     uint64_t n = s_resv.putllc_steals.fetch_add(1, std::memory_order_relaxed) + 1;
     if ((n - 1) % PUTLLC_REPORT_EVERY == 0)
-        std::fprintf(stderr, "[ppu-steals-resv] %llu: PPU CAS on reserved line 0x%08X\n",
+        host_log_raw(host_log_stream::err, "[ppu-steals-resv] %llu: PPU CAS on reserved line 0x%08X\n",
                      static_cast<unsigned long long>(n), ea & LINE_MASK);
 }
 
@@ -285,9 +286,10 @@ template <typename W>
     uint32_t lr = ctx ? static_cast<uint32_t>(ctx->lr) : 0;
     uint32_t tid = ctx ? static_cast<uint32_t>(ctx->tid) : 0;
     if constexpr (sizeof(W) == 4)
-        std::fprintf(stderr, "[caswatch] 0x%08X %08X -> %08X lr=0x%08X tid=%u\n", ea, reserved, value, lr, tid);
+        host_log_raw(host_log_stream::err, "[caswatch] 0x%08X %08X -> %08X lr=0x%08X tid=%u\n", ea, reserved, value, lr,
+                     tid);
     else
-        std::fprintf(stderr, "[caswatch] 0x%08X %016llX -> %016llX lr=0x%08X tid=%u\n", ea,
+        host_log_raw(host_log_stream::err, "[caswatch] 0x%08X %016llX -> %016llX lr=0x%08X tid=%u\n", ea,
                      static_cast<unsigned long long>(reserved), static_cast<unsigned long long>(value), lr, tid);
 }
 
@@ -310,9 +312,10 @@ void cas_fail_note(uint32_t ea)
                                        [](const cas_fail_entry& f) { return f.count != 0; });
     // Stable: of equal counts the address remembered first comes first.
     std::stable_sort(top, end, [](const cas_fail_entry& a, const cas_fail_entry& b) { return a.count > b.count; });
-    std::fprintf(stderr, "[cas-fail] %ld failed store-conditionals; top EAs:\n", static_cast<long>(total));
+    host_log_raw(host_log_stream::err, "[cas-fail] %ld failed store-conditionals; top EAs:\n",
+                 static_cast<long>(total));
     for (cas_fail_entry* t = top; t != end && t - top < CAS_FAIL_TOP; ++t)
-        std::fprintf(stderr, "[cas-fail]   0x%08X  x%u\n", t->ea, t->count);
+        host_log_raw(host_log_stream::err, "[cas-fail]   0x%08X  x%u\n", t->ea, t->count);
     for (uint32_t i = 0; i < s_resv.fail_addrs; ++i)
         s_resv.fails[i].count = 0;
 }
@@ -480,7 +483,8 @@ int ppu_stdcx64(uint64_t ea, uint64_t reserved, uint64_t value)
 
 void ppu_resv_break_store(uint32_t ea)
 {
-    break_in_set(ppu_resv_line_set(ea), nullptr, [ea](uint64_t r) { return resv_live(r) && ((r ^ ea) & 0xFFFFFFFCu) == 0; });
+    break_in_set(ppu_resv_line_set(ea), nullptr,
+                 [ea](uint64_t r) { return resv_live(r) && ((r ^ ea) & 0xFFFFFFFCu) == 0; });
 }
 
 void ppu_resv_break_store_range(uint32_t ea, uint32_t len)
@@ -528,10 +532,10 @@ void resv_check_reg(ppu_context* ctx)
     if (std::find(s_resv.unreg_seen, seen_end, ctx) != seen_end || s_resv.unreg_n >= UNREG_REMEMBERED)
         return;
     s_resv.unreg_seen[s_resv.unreg_n++] = ctx;
-    std::fprintf(stderr, "[RESV-UNREG] stwcx/stdcx by UNREGISTERED ctx=%p tid=%llu (n_reg=%ld)\n",
+    host_log_raw(host_log_stream::err, "[RESV-UNREG] stwcx/stdcx by UNREGISTERED ctx=%p tid=%llu (n_reg=%ld)\n",
                  static_cast<void*>(ctx), static_cast<unsigned long long>(ctx->tid),
                  static_cast<long>(g_resv_ctx_n.load(std::memory_order_relaxed)));
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::err);
 }
 
 void ppu_resv_reset_for_tests()

@@ -8,6 +8,8 @@
 //   sp + 0x80 + S   the strings, each in a slot of (length & ~15) + 16 bytes
 // with S = (argc * 8 + 40) & ~31 and R = (S + strings + 144) & ~31.
 #include "runtime/ppu/ppu_run.h"
+#include "runtime/ppu/ppu_log.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -26,8 +28,8 @@
 namespace {
 
 struct run_env {
-    host_switch boot_path{"PS3_BOOT_PATH", host_switch_kind::text, host_floor::ppu, "/dev_bdvd/PS3_GAME/USRDIR/EBOOT.BIN",
-                "the guest path the title is started as (argv[0])"};
+    host_switch boot_path{"PS3_BOOT_PATH", host_switch_kind::text, host_floor::ppu,
+                          "/dev_bdvd/PS3_GAME/USRDIR/EBOOT.BIN", "the guest path the title is started as (argv[0])"};
     host_switch argv{"PS3_ARGV", host_switch_kind::text, host_floor::ppu, "",
                 "further arguments handed to the title, separated by spaces"};
 };
@@ -97,7 +99,7 @@ void setup_primary_tls(ppu_context* ctx)
         return;
     ppu_tls_fill_block(VM_THREAD_TLS_BASE);
     ctx->gpr[13] = PPU_MAIN_TLS_POINTER;
-    std::fprintf(stderr, "[ppu] TLS image 0x%08X (r13/TP=0x%08X)\n", VM_THREAD_TLS_BASE, PPU_MAIN_TLS_POINTER);
+    host_log(ppu_log, "TLS image 0x%08X (r13/TP=0x%08X)\n", VM_THREAD_TLS_BASE, PPU_MAIN_TLS_POINTER);
 }
 
 // The primary context. It outlives ppu_run, so reservation breaks and
@@ -118,7 +120,7 @@ int ppu_run(uint32_t entry_opd, uint32_t stack_top)
     const uint32_t toc = vm_read32(entry_opd + 4);
     ppu_recomp_fn entry = ppu_lookup_function(code);
     if (!entry) {
-        std::fprintf(stderr, "[ppu] entry code 0x%08X not registered\n", code);
+        host_log(ppu_log, "entry code 0x%08X not registered\n", code);
         return -1;
     }
 
@@ -159,12 +161,12 @@ int ppu_run(uint32_t entry_opd, uint32_t stack_top)
     const uint64_t reserve = (s_off + strings + 144) & ~uint64_t(31);
     const uint64_t top = stack_top & ~31u;
     if (reserve > kArgBlockMax || (ppu_vm_size != 0 && top > ppu_vm_size) || top < reserve + kStackReserveBelow) {
-        std::fprintf(stderr, "[ppu] invalid entry argument stack reservation\n");
+        host_log(ppu_log, "invalid entry argument stack reservation\n");
         return -1;
     }
     const uint32_t sp = static_cast<uint32_t>(top - reserve);
     if (overlaps_image(sp, top)) {
-        std::fprintf(stderr, "[ppu] entry argument stack overlaps loaded image\n");
+        host_log(ppu_log, "entry argument stack overlaps loaded image\n");
         return -1;
     }
 
@@ -198,10 +200,10 @@ int ppu_run(uint32_t entry_opd, uint32_t stack_top)
                 break;
         }
         echo[n] = '\0';
-        std::fprintf(stderr, "[ppu] argv[%u] @0x%08X = \"%s\"\n", i, str_at[i], echo);
+        host_log(ppu_log, "argv[%u] @0x%08X = \"%s\"\n", i, str_at[i], echo);
     }
-    std::fprintf(stderr, "[ppu] argc=%u argv=0x%08X\n", args.argc, argv_ea);
-    std::fprintf(stderr, "[ppu] run: code 0x%08X, toc 0x%08X, sp 0x%08X\n", code, toc, sp);
+    host_log(ppu_log, "argc=%u argv=0x%08X\n", args.argc, argv_ea);
+    host_log(ppu_log, "run: code 0x%08X, toc 0x%08X, sp 0x%08X\n", code, toc, sp);
 
     ppu_context* saved_active = g_active_ctx;
     g_active_ctx = &ctx;

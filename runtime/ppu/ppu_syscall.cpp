@@ -1,4 +1,6 @@
 #include "runtime/ppu/ppu_syscall.h"
+#include "runtime/ppu/ppu_log.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -102,7 +104,7 @@ void user_memory_size(ppu_context* ctx)
 __attribute__((noinline)) void no_operation_988(ppu_context* ctx)
 {
     if (ppu_sc_first_n(s_sc.cnt.op988, kOp988Lines))
-        std::fprintf(stderr, "[ppu] syscall 988 PPU exception operation %u is unavailable\n", lo32(ctx->gpr[3]));
+        host_log(ppu_log, "syscall 988 PPU exception operation %u is unavailable\n", lo32(ctx->gpr[3]));
     ctx->gpr[3] = static_cast<uint64_t>(lv2_error(LV2_ENOSYS));
 }
 
@@ -111,7 +113,7 @@ __attribute__((noinline)) void worker_line(uint32_t num, ppu_context* ctx)
     const uint32_t n = s_sc.cnt.worker.fetch_add(1, std::memory_order_relaxed);
     if (n >= kWorkerLines)
         return;
-    std::fprintf(stderr, "[WORKERSC tid1 #%d] syscall %llu r3=%08X r4=%08X r5=%08X r6=%08X\n",
+    host_log_raw(host_log_stream::err, "[WORKERSC tid1 #%d] syscall %llu r3=%08X r4=%08X r5=%08X r6=%08X\n",
                  static_cast<int>(n + 1), static_cast<unsigned long long>(num), lo32(ctx->gpr[3]),
                  lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), lo32(ctx->gpr[6]));
 }
@@ -119,10 +121,10 @@ __attribute__((noinline)) void worker_line(uint32_t num, ppu_context* ctx)
 __attribute__((noinline)) void enter_line(uint32_t num, ppu_context* ctx, uint32_t lr)
 {
     const uint64_t n = s_sc.cnt.enter.fetch_add(1, std::memory_order_relaxed) + 1;
-    std::fprintf(stderr, "[sc-enter] #%lu num=%llu tid=%u a3=0x%llX a4=0x%llX lr=0x%08X\n",
+    host_log_raw(host_log_stream::err, "[sc-enter] #%lu num=%llu tid=%u a3=0x%llX a4=0x%llX lr=0x%08X\n",
                  static_cast<unsigned long>(n), static_cast<unsigned long long>(num), lo32(ctx->tid),
                  static_cast<unsigned long long>(ctx->gpr[3]), static_cast<unsigned long long>(ctx->gpr[4]), lr);
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::err);
 }
 
 // ---------------------------------------------------------------------------
@@ -146,7 +148,7 @@ void kernel_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_
         obs.syscall_dispatch ? obs.syscall_dispatch(num, ctx, host_ret, lr) : lv2_dispatch_syscall(num, ctx);
     if (!served) {
         if (ppu_sc_first_n(s_sc.cnt.stub, kStubLines))
-            std::fprintf(stderr, "[ppu] lv2_syscall %llu (stub)\n", static_cast<unsigned long long>(num));
+            host_log(ppu_log, "lv2_syscall %llu (stub)\n", static_cast<unsigned long long>(num));
         ctx->gpr[3] = 0;
     }
     if (obs.syscall_done) [[unlikely]]

@@ -1,4 +1,5 @@
 #include "runtime/ppu/ppu_syscall_table.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -59,8 +60,8 @@ __attribute__((noinline)) void errlog_note(uint32_t num, uint32_t a3, uint32_t a
     if (at >= kErrKeys)
         return;
     s_err.keys[at].store(key, std::memory_order_relaxed);
-    std::fprintf(stderr, "[lv2err] syscall %u(r3=0x%08X r4=0x%08X r5=0x%08X) -> 0x%08X lr=0x%08X%c", num, a3, a4, a5,
-                 code, lr, '\n');
+    host_log_raw(host_log_stream::err, "[lv2err] syscall %u(r3=0x%08X r4=0x%08X r5=0x%08X) -> 0x%08X lr=0x%08X%c", num,
+                 a3, a4, a5, code, lr, '\n');
 }
 
 } // namespace
@@ -85,7 +86,7 @@ int lv2_dispatch_syscall(uint32_t num, ppu_context* ctx)
 int64_t lv2_syscall_unimplemented(ppu_context* ctx)
 {
     const uint32_t num = lv2_syscall_number(ctx);
-    std::fprintf(stderr, "[LV2] unimplemented syscall %u (0x%X)\n", num, num);
+    host_log_raw(host_log_stream::err, "[LV2] unimplemented syscall %u (0x%X)\n", num, num);
     return lv2_error(LV2_ENOSYS);
 }
 

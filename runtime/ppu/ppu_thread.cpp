@@ -10,6 +10,7 @@
 // leaves the record to the joiner: a thread that ends while someone waits to
 // join it always leaves its record exited, for that waiter to free.
 #include "runtime/ppu/ppu_thread.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -180,8 +181,8 @@ void log_thread_arg(uint64_t arg64)
         return;
     const uint32_t arg = lo32(arg64);
     auto word = [arg](uint32_t off) { return vm_checked_load32((arg + off) % kThreadArgWrap); };
-    std::fprintf(stderr, "[THREADARG] arg=0x%08X [+0]=0x%08X this[+8]=0x%08X vtbl[+C]=0x%08X\n", arg, word(0),
-                 word(8), word(12));
+    host_log_raw(host_log_stream::err, "[THREADARG] arg=0x%08X [+0]=0x%08X this[+8]=0x%08X vtbl[+C]=0x%08X\n", arg,
+                 word(0), word(8), word(12));
 }
 
 // The creator waits up to 200 ms for a more urgent new thread to block or end:
@@ -202,7 +203,7 @@ void priority_start_wait(const ppu_thread_record* r, uint64_t tid, const char* n
         else
             host_sleep_ms(1);
     }
-    std::fprintf(stderr,
+    host_log_raw(host_log_stream::err,
                  "[SYS] PS3_PRIO_START: tid=%llu \"%s\" (prio %d) did not block within %d ms; its creator goes on\n",
                  ull(tid), name, priority, static_cast<int>(kPrioStartWaitMs));
 }
@@ -216,7 +217,7 @@ void run_entry(ppu_thread_record* r, uint64_t tid)
     } catch (const ppu_thread_unwind&) {
         // A continuation stored before the exit must not run on a later entry.
         g_trampoline_fn = nullptr;
-        std::fprintf(stderr, "[THREAD %llu] unwound out of sys_ppu_thread_exit\n", ull(tid));
+        host_log_raw(host_log_stream::err, "[THREAD %llu] unwound out of sys_ppu_thread_exit\n", ull(tid));
     }
     s_exit_armed = 0;
 }
@@ -300,7 +301,7 @@ int64_t sys_ppu_thread_create(ppu_context* ctx)
     if (id_out)
         vm_plain_result64(id_out, tid);
 
-    std::fprintf(stderr,
+    host_log_raw(host_log_stream::err,
                  "[SYS] sys_ppu_thread_create tid=%llu name=\"%s\" entry=0x%08llX arg=0x%llX stack=0x%X prio=%d "
                  "flags=0x%llX\n",
                  ull(tid), r->name, ull(entry), ull(arg), stack_size, priority, ull(flags));
@@ -308,7 +309,7 @@ int64_t sys_ppu_thread_create(ppu_context* ctx)
         log_thread_arg(arg);
 
     if (s_switches.nohdlr.on() && entry >= kNoHandlerLo && entry < kNoHandlerHi) {
-        std::fprintf(stderr, "[SYS]   (suppressed libsre handler thread entry=0x%08llX)\n", ull(entry));
+        host_log_raw(host_log_stream::err, "[SYS]   (suppressed libsre handler thread entry=0x%08llX)\n", ull(entry));
         ppu_thread_unlock();
         return 0;
     }
@@ -365,18 +366,18 @@ void ppu_host_thread_proc(void* record)
     // The stack-overflow reserve is the signal stack every host thread gets.
     ps3_thread_name("ppu %s", name);
     ppu_resv_register(&r->ctx);
-    std::fprintf(stderr, "[THREAD %llu] host thread started, entry=0x%08llX hosttid=%lu\n", ull(tid), ull(entry),
-                 static_cast<unsigned long>(host_thread_current_id()));
+    host_log_raw(host_log_stream::err, "[THREAD %llu] host thread started, entry=0x%08llX hosttid=%lu\n", ull(tid),
+                 ull(entry), static_cast<unsigned long>(host_thread_current_id()));
 
     if (!g_ppu_thread_entry_trampoline) {
-        std::fprintf(stderr, "[THREAD %llu] g_ppu_thread_entry_trampoline is NULL \xE2\x80\x94 thread is a no-op!\n",
-                     ull(tid));
+        host_log_raw(host_log_stream::err,
+                     "[THREAD %llu] g_ppu_thread_entry_trampoline is NULL \xE2\x80\x94 thread is a no-op!\n", ull(tid));
     } else {
         run_entry(r, tid);
-        std::fprintf(stderr, "[THREAD %llu] entry RETURNED (r3=0x%llX) -- thread finished\n", ull(tid),
+        host_log_raw(host_log_stream::err, "[THREAD %llu] entry RETURNED (r3=0x%llX) -- thread finished\n", ull(tid),
                      ull(r->ctx.gpr[3]));
         if (g_ppu_hooks.intr_is_handler && g_ppu_hooks.intr_is_handler(tid)) {
-            std::fprintf(stderr, "[intr] thread %llu is an interrupt handler -- \n", ull(tid));
+            host_log_raw(host_log_stream::err, "[intr] thread %llu is an interrupt handler -- \n", ull(tid));
             while (g_ppu_hooks.intr_wait && g_ppu_hooks.intr_wait(tid))
                 run_entry(r, tid);
         }
@@ -405,7 +406,7 @@ void ppu_host_thread_proc(void* record)
 int64_t sys_ppu_thread_exit(ppu_context* ctx)
 {
     const uint64_t status = ctx->gpr[3];
-    std::fprintf(stderr, "[SYS] sys_ppu_thread_exit(tid=%llu status=%llu)\n", ull(ctx->tid), ull(status));
+    host_log_raw(host_log_stream::err, "[SYS] sys_ppu_thread_exit(tid=%llu status=%llu)\n", ull(ctx->tid), ull(status));
     ppu_thread_lock();
     if (ppu_thread_record* r = ppu_thread_in_use(ctx->tid)) {
         r->exit_status = status;
@@ -427,7 +428,7 @@ int64_t sys_ppu_thread_join(ppu_context* ctx)
     const uint64_t tid = ctx->gpr[3];
     const uint32_t status_out = lo32(ctx->gpr[4]);
     if (s_table.join_logs.fetch_add(1, std::memory_order_relaxed) < kJoinLogMax)
-        std::fprintf(stderr, "[WAIT] ppu_thread_join(tid=%llu)\n", ull(tid));
+        host_log_raw(host_log_stream::err, "[WAIT] ppu_thread_join(tid=%llu)\n", ull(tid));
     ppu_thread_note_block(ctx->tid);
     if (tid == ctx->tid)
         return lv2_error(LV2_EDEADLK);
@@ -450,7 +451,7 @@ int64_t sys_ppu_thread_join(ppu_context* ctx)
     host_event_wait(&r->join_event, -1);
     if (host && !host_thread_join(host, kJoinHostWaitUs) &&
         s_table.join_timeout_logs.fetch_add(1, std::memory_order_relaxed) < kJoinTimeoutLogMax)
-        std::fprintf(stderr,
+        host_log_raw(host_log_stream::err,
                      "[SYS] ppu_thread_join(tid=%llu): host thread still running 5 s after exit -- freeing the slot "
                      "anyway\n",
                      ull(tid));
@@ -510,7 +511,7 @@ void zarn_release_pending_threads()
     s_table.gate_n = 0;
     ppu_thread_unlock();
     if (n)
-        std::fprintf(stderr, "[THREADGATE] released %d pending worker thread(s) on first block\n",
+        host_log_raw(host_log_stream::err, "[THREADGATE] released %d pending worker thread(s) on first block\n",
                      static_cast<int>(n));
 }
 

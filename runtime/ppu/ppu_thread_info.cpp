@@ -1,6 +1,7 @@
 // The small PPU-thread calls: yield, priorities, rename, join state and stack
 // information.
 #include "runtime/ppu/ppu_process.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
@@ -59,13 +60,14 @@ void ps1_yield_stats(const ppu_context* ctx)
     if (s_switches.spinwait.on()) {
         const uint64_t n = s_info.yields.fetch_add(1, std::memory_order_relaxed) + 1;
         if (n <= kSpinWaitFirst || n % kSpinWaitEvery == 0)
-            std::fprintf(stderr, "[PS1_SPINWAIT] yield #%llu tid=%llu lr=0x%08X\n", ull(n), ull(ctx->tid), lr);
+            host_log_raw(host_log_stream::err, "[PS1_SPINWAIT] yield #%llu tid=%llu lr=0x%08X\n", ull(n), ull(ctx->tid),
+                         lr);
     }
     if (!s_switches.r3000_pc.on() || lr < kR3000LrLo || lr > kR3000LrHi)
         return;
     const uint64_t n = s_info.r3000_yields.fetch_add(1, std::memory_order_relaxed) + 1;
     if ((s_switches.loopwatch.on() || s_switches.pc_census.on()) && n % kSpinWaitEvery == 0)
-        std::fprintf(stderr, "[PS1_R3000_PC] %llu interpreter yields, last lr=0x%08X\n", ull(n), lr);
+        host_log_raw(host_log_stream::err, "[PS1_R3000_PC] %llu interpreter yields, last lr=0x%08X\n", ull(n), lr);
 }
 
 } // namespace
@@ -154,7 +156,8 @@ int64_t sys_ppu_thread_get_stack_information(ppu_context* ctx)
     if (out)
         vm_plain_result32(out + 4, size);
     if (s_switches.stackinfo_log.on())
-        std::fprintf(stderr, "[ppu_thread] get_stack_information tid=%llu -> 0x%08X+0x%X\n", ull(ctx->tid), addr, size);
+        host_log_raw(host_log_stream::err, "[ppu_thread] get_stack_information tid=%llu -> 0x%08X+0x%X\n",
+                     ull(ctx->tid), addr, size);
     return 0;
 }
 

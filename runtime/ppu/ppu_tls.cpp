@@ -2,6 +2,8 @@
 // the primary thread's image. Blocks are never freed: the cursor only grows,
 // and once the window is full later threads share the primary thread's block.
 #include "runtime/ppu/ppu_guest_call.h"
+#include "runtime/ppu/ppu_log.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/ppu/ppu_loader.h"
@@ -53,10 +55,10 @@ uint32_t ppu_tls_new_block()
     for (;;) {
         if (VM_THREAD_TLS_BASE + uint64_t(offset) + 2 * block > limit) {
             if (s_warned.exchange(1, std::memory_order_relaxed) == 0)
-                std::fprintf(stderr,
-                             "[ppu] TLS window full after %u thread blocks: later threads share the main thread's "
-                             "TLS\n",
-                             static_cast<uint32_t>(offset / block));
+                host_log(ppu_log,
+                         "TLS window full after %u thread blocks: later threads share the main thread's "
+                         "TLS\n",
+                         static_cast<uint32_t>(offset / block));
             return PPU_MAIN_TLS_POINTER;
         }
         if (s_bump.compare_exchange_weak(offset, static_cast<uint32_t>(offset + block), std::memory_order_relaxed))

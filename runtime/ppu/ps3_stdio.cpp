@@ -1,4 +1,5 @@
 #include "runtime/ppu/ps3_stdio.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -76,7 +77,7 @@ uint32_t read_flush_ms()
     uint32_t v = 0;
     if (parse_flush_ms(text, &v))
         return v;
-    std::fprintf(stderr, "[stdio] %s=%s ignored (1..%u), using %u\n", "PS3_STDIO_FLUSH_MS", text,
+    host_log_raw(host_log_stream::err, "[stdio] %s=%s ignored (1..%u), using %u\n", "PS3_STDIO_FLUSH_MS", text,
                  kFlushMsMax, kFlushMsDefault);
     return kFlushMsDefault;
 }
@@ -100,8 +101,8 @@ void flush_and_wait()
 
 void ps3_stdio_flush()
 {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::out);
+    host_log_flush(host_log_stream::err);
 }
 
 void ps3_stdio_flusher(void*)
@@ -176,7 +177,7 @@ void ps3_stdio_init()
     if (!flusher) {
         std::setvbuf(stdout, nullptr, _IONBF, 0);
         std::setvbuf(stderr, nullptr, _IONBF, 0);
-        std::fprintf(stderr, "[stdio] flush thread failed to start; stdout/stderr unbuffered\n");
+        host_log_raw(host_log_stream::err, "[stdio] flush thread failed to start; stdout/stderr unbuffered\n");
         return;
     }
     host_thread_close(flusher);
@@ -187,7 +188,7 @@ void ps3_stdio_init()
     host_on_exit(ps3_stdio_at_exit);
     s_stdio.prev_abort = host_signal_set_abort_handler(ps3_stdio_on_abort);
     s_stdio.prev_filter = host_fault_set_unhandled_filter(ps3_stdio_on_crash);
-    std::fprintf(stderr,
+    host_log_raw(host_log_stream::err,
                  "[stdio] stdout/stderr buffered (%u KB each), flushed every %u ms "
                  "(PS3_STDIO_UNBUFFERED=1: unbuffered)\n",
                  kBufBytes / 1024, s_stdio.flush_ms);

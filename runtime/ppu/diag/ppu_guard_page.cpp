@@ -9,6 +9,7 @@
 // buffer without the C streams or the locale and writes it with one raw write;
 // it allocates nothing of its own.
 #include "runtime/ppu/diag/ppu_guard.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -200,7 +201,8 @@ void ppu_guard_page(uint32_t ea)
     vm_note_committed(granule, VM_GRANULE);
     host_vm_protect(vm_base + page_ea, ps, HOST_VM_READ);
     s_guard.armed.store(1, std::memory_order_release);
-    std::fprintf(stderr, "[GUARD] armed on guest 0x%08X (host page %p)\n", ea, static_cast<void*>(vm_base + page_ea));
+    host_log_raw(host_log_stream::err, "[GUARD] armed on guest 0x%08X (host page %p)\n", ea,
+                 static_cast<void *>(vm_base + page_ea));
 }
 
 const host_switch& ppu_guard_switch_ea()

@@ -3,6 +3,7 @@
 // targets and the breadcrumbs. They read other threads' contexts and in-flight
 // slots without locks, so a line may mix values from two moments.
 #include "runtime/ppu/diag/ppu_hang.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 
@@ -134,7 +135,7 @@ void ring_write(const char* text, size_t n)
         host_file_flush(s_hang.ring_file);
     } else {
         std::fwrite(text, 1, n, stderr);
-        std::fflush(stderr);
+        host_log_flush(host_log_stream::err);
     }
 }
 
@@ -213,11 +214,12 @@ void ppu_report_hang()
         }
         if (tid < PS3_HLE_INFLIGHT)
             hle = g_hle_inflight[tid];
-        std::fprintf(stderr, "[WATCHDOG]   guest-tid %-3u lr=0x%08X r3=0x%08X r4=0x%08X sp=0x%08X%s%s%s\n",
-                     static_cast<uint32_t>(tid), lo32(ctx->lr), lo32(ctx->gpr[3]), lo32(ctx->gpr[4]),
-                     lo32(ctx->gpr[1]), hle ? " IN hle " : "", hle ? hle : "", sc);
+        host_log_raw(host_log_stream::err,
+                     "[WATCHDOG]   guest-tid %-3u lr=0x%08X r3=0x%08X r4=0x%08X sp=0x%08X%s%s%s\n",
+                     static_cast<uint32_t>(tid), lo32(ctx->lr), lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), lo32(ctx->gpr[1]),
+                     hle ? " IN hle " : "", hle ? hle : "", sc);
     }
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::err);
 }
 
 void ppu_report_guest_lrs()
@@ -228,12 +230,12 @@ void ppu_report_guest_lrs()
         const ppu_context* ctx = g_resv_ctxs[i].load(std::memory_order_acquire);
         if (!ctx)
             continue;
-        std::fprintf(stderr, "[WATCHDOG]   guest-tid %-3u lr=0x%08X  r3=0x%08X sp=0x%08X\n",
+        host_log_raw(host_log_stream::err, "[WATCHDOG]   guest-tid %-3u lr=0x%08X  r3=0x%08X sp=0x%08X\n",
                      static_cast<uint32_t>(ctx->tid), lo32(ctx->lr), lo32(ctx->gpr[3]), lo32(ctx->gpr[1]));
         if (rings)
             ppu_dump_bctrl_ring(lo32(ctx->tid), "watchdog");
     }
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::err);
 }
 
 void ppu_dump_bctrl_ring(uint32_t tid, const char* tag)
@@ -260,15 +262,15 @@ void ppu_dump_bctrl_ring(uint32_t tid, const char* tag)
 
 void pomr_breadcrumb_dump(const char* tag)
 {
-    std::fprintf(stderr, "[BC:%s]:", tag ? tag : "?");
+    host_log_raw(host_log_stream::err, "[BC:%s]:", tag ? tag : "?");
     for (uint32_t i = 0; i < PPU_BC_SLOTS; ++i) {
         const uint32_t count = g_bc_cnt[i].load(std::memory_order_relaxed);
         if (count != 0)
-            std::fprintf(stderr, " t%d=%08X(%u)", static_cast<int>(i), g_bc_last[i].load(std::memory_order_relaxed),
-                         count);
+            host_log_raw(host_log_stream::err, " t%d=%08X(%u)", static_cast<int>(i),
+                         g_bc_last[i].load(std::memory_order_relaxed), count);
     }
-    std::fprintf(stderr, "\n");
-    std::fflush(stderr);
+    host_log_raw(host_log_stream::err, "\n");
+    host_log_flush(host_log_stream::err);
 }
 
 void ppu_dump_guest_stack(ppu_context* ctx, const char* tag)
@@ -277,30 +279,30 @@ void ppu_dump_guest_stack(ppu_context* ctx, const char* tag)
         return;
     const char* t = tag ? tag : "?";
     const uint32_t sp = lo32(ctx->gpr[1]);
-    std::fprintf(stderr,
+    host_log_raw(host_log_stream::err,
                  "[GSTACK:%s] sp=0x%08X cia=0x%08X lr=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r28=0x%08X r29=0x%08X "
                  "r31=0x%08X r30=0x%08X r13=0x%08X tid=%u\n",
                  t, sp, lo32(ctx->cia), lo32(ctx->lr), lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), lo32(ctx->gpr[5]),
                  lo32(ctx->gpr[28]), lo32(ctx->gpr[29]), lo32(ctx->gpr[31]), lo32(ctx->gpr[30]), lo32(ctx->gpr[13]),
                  static_cast<uint32_t>(ctx->tid));
     for (int row = 0; row < 4; ++row) {
-        std::fprintf(stderr, "      r%-2d:", row * 8);
+        host_log_raw(host_log_stream::err, "      r%-2d:", row * 8);
         for (int i = 0; i < 8; ++i)
-            std::fprintf(stderr, " %08X", lo32(ctx->gpr[row * 8 + i]));
-        std::fprintf(stderr, "\n");
+            host_log_raw(host_log_stream::err, " %08X", lo32(ctx->gpr[row * 8 + i]));
+        host_log_raw(host_log_stream::err, "\n");
     }
-    std::fprintf(stderr, "      rawstk:");
+    host_log_raw(host_log_stream::err, "      rawstk:");
     for (uint32_t i = 0; i < RAW_WORDS; ++i) {
         const uint64_t ea = uint64_t(sp) + 4ull * i;
         uint32_t w = 0;
         if (!diag_word(ea, &w)) {
-            std::fprintf(stderr, "\n");
+            host_log_raw(host_log_stream::err, "\n");
             vm_oob_report(static_cast<uint32_t>(ea), 4);
             break;
         }
-        std::fprintf(stderr, " %08X", w);
+        host_log_raw(host_log_stream::err, " %08X", w);
         if (i + 1 == RAW_WORDS)
-            std::fprintf(stderr, "\n");
+            host_log_raw(host_log_stream::err, "\n");
     }
     for (uint32_t obj : ARG_OBJECTS) {
         uint32_t table = 0, code = 0, toc = 0;
@@ -308,8 +310,9 @@ void ppu_dump_guest_stack(ppu_context* ctx, const char* tag)
             continue;
         diag_word(table, &code);
         diag_word(uint64_t(table) + 4, &toc);
-        std::fprintf(stderr, "      ARG[0x%08X] vtbl=0x%08X -> method code=0x%08X toc=0x%08X (worker body?)\n", obj,
-                     table, code, toc);
+        host_log_raw(host_log_stream::err,
+                     "      ARG[0x%08X] vtbl=0x%08X -> method code=0x%08X toc=0x%08X (worker body?)\n", obj, table,
+                     code, toc);
     }
 
     const uint32_t code_hi = ppu_code_hi();
@@ -334,7 +337,7 @@ void ppu_dump_guest_stack(ppu_context* ctx, const char* tag)
         }
         frame = next;
     }
-    std::fprintf(stderr, "[GSTACK:%s] chain:%s\n", t, line);
+    host_log_raw(host_log_stream::err, "[GSTACK:%s] chain:%s\n", t, line);
 
     len = 0;
     line[0] = '\0';
@@ -352,8 +355,8 @@ void ppu_dump_guest_stack(ppu_context* ctx, const char* tag)
         std::snprintf(item, sizeof item, " func_%08X+0x%X", start, w - start);
         line_add(line, sizeof line, &len, item);
     }
-    std::fprintf(stderr, "[GSTACK:%s] sp=0x%08X:%s\n", t, sp, line);
-    std::fflush(stderr);
+    host_log_raw(host_log_stream::err, "[GSTACK:%s] sp=0x%08X:%s\n", t, sp, line);
+    host_log_flush(host_log_stream::err);
 }
 
 void ppu_hang_reset_for_tests()

@@ -1,6 +1,7 @@
 // Reports of the firmware-import dispatcher: the exit chain of sys_process_exit,
 // the save-data trace, the periodic top report and the HLE_BT_EVERY dumps.
 #include "runtime/ppu/diag/ppu_hle_report.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 
 #include "runtime/ppu/ppu_hle.h"
@@ -135,7 +136,8 @@ struct line_buf {
 void hle_exit_chain_report(const ppu_context* ctx)
 {
     const uint32_t sp = lo32(ctx->gpr[1]);
-    std::fprintf(stderr, "[exit-chain] code=0x%X lr=0x%08X sp=0x%08X\n", lo32(ctx->gpr[3]), lo32(ctx->lr), sp);
+    host_log_raw(host_log_stream::err, "[exit-chain] code=0x%X lr=0x%08X sp=0x%08X\n", lo32(ctx->gpr[3]), lo32(ctx->lr),
+                 sp);
 
     line_buf words;
     words.add("[exit-chain] codeptrs:");
@@ -151,7 +153,7 @@ void hle_exit_chain_report(const ppu_context* ctx)
         last = v;
         ++printed;
     }
-    std::fprintf(stderr, "%s\n", words.text);
+    host_log_raw(host_log_stream::err, "%s\n", words.text);
 
     uintptr_t frames[kHostFramesMax];
     uint32_t n = host_backtrace_capture(frames, kHostFramesMax, 0);
@@ -160,7 +162,7 @@ void hle_exit_chain_report(const ppu_context* ctx)
     bt.add("[exit-chain] HOST-bt rva:");
     for (uint32_t i = 0; i < n; ++i)
         bt.add(" %llX", static_cast<unsigned long long>(frames[i] - base));
-    std::fprintf(stderr, "%s\n", bt.text);
+    host_log_raw(host_log_stream::err, "%s\n", bt.text);
 }
 
 void hle_savedata_trace(uint32_t nid, const ppu_context* ctx)
@@ -169,7 +171,7 @@ void hle_savedata_trace(uint32_t nid, const ppu_context* ctx)
     const uint32_t r7 = lo32(g[7]), r8 = lo32(g[8]);
     const uint32_t stat_code = r7 ? vm_read32(r7) : 0;
     const uint32_t file_code = r8 ? vm_read32(r8) : 0;
-    std::fprintf(stderr,
+    host_log_raw(host_log_stream::err,
                  "[SAVEDATA] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r6=0x%08X r7(statCb OPD)=0x%08X->code=func_%08X "
                  "r8(fileCb OPD)=0x%08X->code=func_%08X r9=0x%08X r10=0x%08X\n",
                  nid, lo32(g[3]), lo32(g[4]), lo32(g[5]), lo32(g[6]), r7, stat_code, r8, file_code, lo32(g[9]),
@@ -182,7 +184,7 @@ void hle_savedata_trace(uint32_t nid, const ppu_context* ctx)
             if (!dir[i])
                 break;
         }
-        std::fprintf(stderr, "[SAVEDATA]   r4 dirName='%s'\n", dir);
+        host_log_raw(host_log_stream::err, "[SAVEDATA]   r4 dirName='%s'\n", dir);
     }
 }
 
@@ -218,7 +220,7 @@ void hle_top_note(uint32_t nid, const char* name, const ppu_context* ctx, long s
         s_top.window_start_us = now;
     } else if (now - s_top.window_start_us >= uint64_t(seconds) * 1000000u) {
         s_top.window_start_us = now;
-        std::fprintf(stderr, "--- HLE calls (last %lds) ---\n", seconds);
+        host_log_raw(host_log_stream::err, "--- HLE calls (last %lds) ---\n", seconds);
         for (uint32_t shown = 0; shown < kTopShown; ++shown) {
             top_row* best = nullptr;
             for (uint32_t i = 0; i < s_top.n; ++i)
@@ -226,8 +228,8 @@ void hle_top_note(uint32_t nid, const char* name, const ppu_context* ctx, long s
                     best = &s_top.rows[i];
             if (!best)
                 break;
-            std::fprintf(stderr, "  %8u  %-36s tid=%-3u lr=0x%08X\n", best->count, best->name ? best->name : "?",
-                         best->tid, best->lr);
+            host_log_raw(host_log_stream::err, "  %8u  %-36s tid=%-3u lr=0x%08X\n", best->count,
+                         best->name ? best->name : "?", best->tid, best->lr);
             best->count = 0;
         }
         for (uint32_t i = 0; i < s_top.n; ++i)

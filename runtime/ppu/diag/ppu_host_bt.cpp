@@ -2,6 +2,7 @@
 // addresses, each looked up in the registry's reverse map (the translated
 // function whose host code starts nearest below it).
 #include "runtime/host/host_backtrace.h"
+#include "runtime/host/host_log.h"
 #include "runtime/ppu/diag/ppu_hang.h"
 #include "runtime/ppu/diag/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_registry.h"
@@ -35,15 +36,15 @@ __attribute__((noinline)) void ppu_log_host_chain(const char* tag)
 {
     uintptr_t frames[BT_FRAMES];
     const uint32_t n = host_backtrace_capture(frames, BT_FRAMES, 0);
-    std::fprintf(stderr, "[CHAIN:%s]", tag ? tag : "?");
+    host_log_raw(host_log_stream::err, "[CHAIN:%s]", tag ? tag : "?");
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t guest = 0;
         uintptr_t off = 0;
         if (ppu_host_function_near(frames[i], CHAIN_REACH, &guest, &off))
-            std::fprintf(stderr, " %08X", guest);
+            host_log_raw(host_log_stream::err, " %08X", guest);
     }
-    std::fprintf(stderr, "\n");
-    std::fflush(stderr);
+    host_log_raw(host_log_stream::err, "\n");
+    host_log_flush(host_log_stream::err);
 }
 
 __attribute__((noinline)) void zarn_host_bt(const char* tag)
@@ -59,8 +60,8 @@ __attribute__((noinline)) void zarn_host_bt(const char* tag)
             len += std::snprintf(line + len, sizeof line - static_cast<size_t>(len), " %08X+%llX", guest,
                                  static_cast<unsigned long long>(off));
     }
-    std::fprintf(stderr, "%s\n", line);
-    std::fflush(stderr);
+    host_log_raw(host_log_stream::err, "%s\n", line);
+    host_log_flush(host_log_stream::err);
 }
 
 __attribute__((noinline)) void ppu_guest_callstack(const char* tag)
@@ -68,15 +69,15 @@ __attribute__((noinline)) void ppu_guest_callstack(const char* tag)
     uintptr_t frames[BT_FRAMES];
     const uint32_t n = host_backtrace_capture(frames, BT_FRAMES, 0);
     const char* t = tag ? tag : "?";
-    std::fprintf(stderr, "[GCS:%s] host rva:", t);
+    host_log_raw(host_log_stream::err, "[GCS:%s] host rva:", t);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t guest = ppu_prof_resolve_host(frames[i]);
         if (guest)
-            std::fprintf(stderr, " %llX(f_%08X)", module_offset(frames[i]), guest);
+            host_log_raw(host_log_stream::err, " %llX(f_%08X)", module_offset(frames[i]), guest);
         else
-            std::fprintf(stderr, " %llX", module_offset(frames[i]));
+            host_log_raw(host_log_stream::err, " %llX", module_offset(frames[i]));
     }
-    std::fprintf(stderr, "\n[GCS:%s] host-bt->guest:", t);
+    host_log_raw(host_log_stream::err, "\n[GCS:%s] host-bt->guest:", t);
     uint32_t last = 0;
     bool any = false;
     for (uint32_t i = 0; i < n; ++i) {
@@ -86,10 +87,10 @@ __attribute__((noinline)) void ppu_guest_callstack(const char* tag)
             continue;
         if (any && guest == last)
             continue;
-        std::fprintf(stderr, " func_%08X+0x%llX", guest, static_cast<unsigned long long>(off));
+        host_log_raw(host_log_stream::err, " func_%08X+0x%llX", guest, static_cast<unsigned long long>(off));
         last = guest;
         any = true;
     }
-    std::fprintf(stderr, "\n");
-    std::fflush(stderr);
+    host_log_raw(host_log_stream::err, "\n");
+    host_log_flush(host_log_stream::err);
 }

@@ -6,6 +6,7 @@
 // record; nothing changes what a call does. Switches are read once; every guest
 // word read here comes through the checked loads.
 #include "runtime/ppu/diag/ppu_icall_diag.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -195,7 +196,7 @@ struct line_buf {
         len += static_cast<size_t>(n);
         return true;
     }
-    void emit() const { std::fprintf(stderr, "%s", text); }
+    void emit() const { host_log_raw(host_log_stream::err, "%s", text); }
 };
 
 void guest_words_line(line_buf& line, uint32_t ea, uint32_t n)
@@ -218,7 +219,7 @@ void unres_host_lines()
             break;
         }
     }
-    std::fprintf(stderr, "      host_ra=%p rva=0x%llX (llvm-symbolizer --obj=zarn_boot.exe)\n",
+    host_log_raw(host_log_stream::err, "      host_ra=%p rva=0x%llX (llvm-symbolizer --obj=zarn_boot.exe)\n",
                  reinterpret_cast<void*>(ra), static_cast<unsigned long long>(ra - base));
     line_buf bt;
     bt.add("      UNRES-bt rva:");
@@ -241,12 +242,13 @@ void unres_host_lines()
 
 void unres_registers(const ppu_context* ctx)
 {
-    std::fprintf(stderr, "      cia=0x%08X lr=0x%08X r2=0x%08X r3=0x%08X r11=0x%08X r12=0x%08X\n", lo32(ctx->cia),
-                 lo32(ctx->lr), lo32(ctx->gpr[2]), lo32(ctx->gpr[3]), lo32(ctx->gpr[11]), lo32(ctx->gpr[12]));
+    host_log_raw(host_log_stream::err, "      cia=0x%08X lr=0x%08X r2=0x%08X r3=0x%08X r11=0x%08X r12=0x%08X\n",
+                 lo32(ctx->cia), lo32(ctx->lr), lo32(ctx->gpr[2]), lo32(ctx->gpr[3]), lo32(ctx->gpr[11]),
+                 lo32(ctx->gpr[12]));
     for (int r = 0; r < 32; r += 8)
-        std::fprintf(stderr, "      r%-2d: %08X %08X %08X %08X %08X %08X %08X %08X\n", r, lo32(ctx->gpr[r]),
-                     lo32(ctx->gpr[r + 1]), lo32(ctx->gpr[r + 2]), lo32(ctx->gpr[r + 3]), lo32(ctx->gpr[r + 4]),
-                     lo32(ctx->gpr[r + 5]), lo32(ctx->gpr[r + 6]), lo32(ctx->gpr[r + 7]));
+        host_log_raw(host_log_stream::err, "      r%-2d: %08X %08X %08X %08X %08X %08X %08X %08X\n", r,
+                     lo32(ctx->gpr[r]), lo32(ctx->gpr[r + 1]), lo32(ctx->gpr[r + 2]), lo32(ctx->gpr[r + 3]),
+                     lo32(ctx->gpr[r + 4]), lo32(ctx->gpr[r + 5]), lo32(ctx->gpr[r + 6]), lo32(ctx->gpr[r + 7]));
 }
 
 void unres_object_chain(const ppu_context* ctx)
@@ -254,9 +256,10 @@ void unres_object_chain(const ppu_context* ctx)
     const uint32_t obj = lo32(ctx->gpr[3]);
     const uint32_t vtable = vm_checked_load32(obj);
     const uint32_t opd = vm_checked_load32(vtable);
-    std::fprintf(stderr,
-                 "      CHAIN obj=%08X  *(obj)=vtable=%08X  *(vtable)[0]=opd=%08X  *(opd)=code=%08X  *(opd+4)=toc=%08X\n",
-                 obj, vtable, opd, vm_checked_load32(opd), vm_checked_load32(opd + 4));
+    host_log_raw(
+        host_log_stream::err,
+        "      CHAIN obj=%08X  *(obj)=vtable=%08X  *(vtable)[0]=opd=%08X  *(opd)=code=%08X  *(opd+4)=toc=%08X\n", obj,
+        vtable, opd, vm_checked_load32(opd), vm_checked_load32(opd + 4));
     line_buf words;
     words.add("      obj[0..7]:");
     guest_words_line(words, obj, 8);
@@ -264,7 +267,8 @@ void unres_object_chain(const ppu_context* ctx)
     guest_words_line(words, vtable, 8);
     words.add("\n");
     words.emit();
-    std::fprintf(stderr, "      PROBE singleton[0x542E60]=%08X  pool[0x587AC8]=%08X  poolstruct[0x587A00..]=%08X %08X %08X\n",
+    host_log_raw(host_log_stream::err,
+                 "      PROBE singleton[0x542E60]=%08X  pool[0x587AC8]=%08X  poolstruct[0x587A00..]=%08X %08X %08X\n",
                  vm_checked_load32(0x542E60), vm_checked_load32(0x587AC8), vm_checked_load32(0x587A00),
                  vm_checked_load32(0x587AC0), vm_checked_load32(0x587AC4));
 }
@@ -293,7 +297,7 @@ void unres_stack(const ppu_context* ctx, const ppu_guest_code_map& code)
             break;
         previous = v;
     }
-    std::fprintf(stderr, "%s\n", scan.text);
+    host_log_raw(host_log_stream::err, "%s\n", scan.text);
 }
 
 void unres_bad_words(const ppu_context* ctx)
@@ -307,7 +311,7 @@ void unres_bad_words(const ppu_context* ctx)
             const uint32_t at = v + static_cast<uint32_t>(off);
             if (vm_checked_load32(at) != c)
                 continue;
-            std::fprintf(stderr, "      BADWORD @0x%08X = 0x%08X  (r%d=0x%08X %+d)\n", at, c, r, v, off);
+            host_log_raw(host_log_stream::err, "      BADWORD @0x%08X = 0x%08X  (r%d=0x%08X %+d)\n", at, c, r, v, off);
             line_buf around;
             around.add("      CTX@%08X-0x20:", at);
             guest_words_line(around, at - 0x20, 24);
@@ -362,10 +366,11 @@ void hist_dump_locked()
     for (const hist_entry& e : s_id.hist)
         if (e.calls)
             used.push_back(e);
-    std::stable_sort(used.begin(), used.end(), [](const hist_entry& a, const hist_entry& b) { return a.calls > b.calls; });
+    std::stable_sort(used.begin(), used.end(),
+                     [](const hist_entry &a, const hist_entry &b) { return a.calls > b.calls; });
     for (size_t i = 0; i < used.size() && i < kHistLines; ++i)
-        std::fprintf(stderr, "[icall] tid=%u target=0x%08X calls=%u ret0=%u\n", used[i].tid, used[i].target,
-                     used[i].calls, used[i].ret0);
+        host_log_raw(host_log_stream::err, "[icall] tid=%u target=0x%08X calls=%u ret0=%u\n", used[i].tid,
+                     used[i].target, used[i].calls, used[i].ret0);
     for (hist_entry& e : s_id.hist)
         e = {};
 }
@@ -395,7 +400,7 @@ void hist_count(const ppu_context* ctx, uint32_t target, const icall_diag_switch
     const uint32_t tid = lo32(ctx->tid);
     const uint32_t r3 = lo32(ctx->gpr[3]);
     if (sw.ict && ctx->tid == sw.ict_tid)
-        std::fprintf(stderr, "[ict] %08X %u\n", target, r3);
+        host_log_raw(host_log_stream::err, "[ict] %08X %u\n", target, r3);
     std::lock_guard<std::mutex> hold(s_id.hist_lock);
     uint32_t slot = (tid + target * 2481u) & (kHistSlots - 1);
     for (uint32_t i = 0; i < kHistSlots; ++i, slot = (slot + 1) & (kHistSlots - 1)) {
@@ -443,7 +448,7 @@ void ppu_icall_record(ppu_context* ctx)
     if (sw.tocwatch && lo32(ctx->gpr[2]) == sw.tocwatch_r2 && vm_diag_first_n(s_id.tocwatch_hits, kTocWatchShown)) {
         char frames[kLine];
         vm_diag_host_rvas(frames, sizeof frames, kTocWatchFrames);
-        std::fprintf(stderr, "[TOCWATCH] r2=0x%08X ctr=0x%08X bt:%s\n", sw.tocwatch_r2, c, frames);
+        host_log_raw(host_log_stream::err, "[TOCWATCH] r2=0x%08X ctr=0x%08X bt:%s\n", sw.tocwatch_r2, c, frames);
     }
 }
 
@@ -469,10 +474,10 @@ bool ppu_icall_trace(ppu_context* ctx, uint32_t target)
         return admitted;
     if (!caller[0])
         ppu_guest_caller(caller, sizeof caller);
-    std::fprintf(stderr, "[CALL] -> 0x%08X r3=0x%08X r4=0x%08X r5=%lld lr=0x%08X from=%s tid=%llu\n", target,
-                 lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), static_cast<long long>(ctx->gpr[5]), lo32(ctx->lr), caller,
-                 static_cast<unsigned long long>(ctx->tid));
-    std::fprintf(stderr, "[CALL]    r28=0x%08X r29=0x%08X r30=0x%08X r31=0x%08X\n", lo32(ctx->gpr[28]),
+    host_log_raw(host_log_stream::err, "[CALL] -> 0x%08X r3=0x%08X r4=0x%08X r5=%lld lr=0x%08X from=%s tid=%llu\n",
+                 target, lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), static_cast<long long>(ctx->gpr[5]), lo32(ctx->lr),
+                 caller, static_cast<unsigned long long>(ctx->tid));
+    host_log_raw(host_log_stream::err, "[CALL]    r28=0x%08X r29=0x%08X r30=0x%08X r31=0x%08X\n", lo32(ctx->gpr[28]),
                  lo32(ctx->gpr[29]), lo32(ctx->gpr[30]), lo32(ctx->gpr[31]));
     return admitted;
 }
@@ -481,7 +486,7 @@ void ppu_icall_lib_trace(ppu_context* ctx, uint32_t target)
 {
     const icall_diag_switches& sw = switches();
     if (sw.spurs && target >= kSpursLo && target < kSpursHi)
-        std::fprintf(stderr, "[SPURSTRACE] call libsre 0x%08X  r3=0x%08X r4=0x%08X r5=0x%08X\n", target,
+        host_log_raw(host_log_stream::err, "[SPURSTRACE] call libsre 0x%08X  r3=0x%08X r4=0x%08X r5=0x%08X\n", target,
                      lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), lo32(ctx->gpr[5]));
     if (!sw.prx || target < kLibLo || target >= kLibHi)
         return;
@@ -496,9 +501,11 @@ void ppu_icall_lib_trace(ppu_context* ctx, uint32_t target)
         s_id.lib_targets[s_id.lib_n++] = target;
         number = s_id.lib_n;
     }
-    const char* name = target == kLibCreateTaskset ? " <CreateTaskset>" : target == kLibCreateTask ? " <CreateTask>" : "";
-    std::fprintf(stderr, "[LIBTRACE] #%d libsre 0x%08X r3=0x%08X r4=0x%08X r5=0x%08X%s\n", static_cast<int>(number),
-                 target, lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), name);
+    const char *name = target == kLibCreateTaskset ? " <CreateTaskset>"
+                       : target == kLibCreateTask  ? " <CreateTask>"
+                                                   : "";
+    host_log_raw(host_log_stream::err, "[LIBTRACE] #%d libsre 0x%08X r3=0x%08X r4=0x%08X r5=0x%08X%s\n",
+                 static_cast<int>(number), target, lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), name);
 }
 
 void icall_hist(ppu_context* ctx, uint32_t target, int phase)
@@ -518,8 +525,8 @@ void ppu_icall_garbage_bt(ppu_context* ctx)
         return;
     char frames[kLine];
     vm_diag_host_rvas(frames, sizeof frames, kGarbageFrames);
-    std::fprintf(stderr, "      GVBT this=0x%08X r2=0x%08X lr=0x%08X rva:%s\n", lo32(ctx->gpr[3]), lo32(ctx->gpr[2]),
-                 lo32(ctx->lr), frames);
+    host_log_raw(host_log_stream::err, "      GVBT this=0x%08X r2=0x%08X lr=0x%08X rva:%s\n", lo32(ctx->gpr[3]),
+                 lo32(ctx->gpr[2]), lo32(ctx->lr), frames);
 }
 
 void ppu_icall_retwatch(ppu_context* ctx, uint32_t target)
@@ -529,8 +536,8 @@ void ppu_icall_retwatch(ppu_context* ctx, uint32_t target)
         return;
     char frames[kLine];
     vm_diag_guest_frames(frames, sizeof frames, 32, 5120, 10);
-    std::fprintf(stderr, "[RETWATCH] vcall -> func_%08X returned r3=0x%08X\n      RET-hostbt:%s\n", target,
-                 lo32(ctx->gpr[3]), frames);
+    host_log_raw(host_log_stream::err, "[RETWATCH] vcall -> func_%08X returned r3=0x%08X\n      RET-hostbt:%s\n",
+                 target, lo32(ctx->gpr[3]), frames);
 }
 
 void ppu_icall_unresolved_record(ppu_context* ctx)
@@ -542,7 +549,7 @@ void ppu_icall_unresolved_record(ppu_context* ctx)
     unres_stack(ctx, code);
     unres_bad_words(ctx);
     unres_ram_scan(lo32(ctx->ctr));
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::err);
 }
 
 void ppu_icall_diag_reset_for_tests()

@@ -1,6 +1,7 @@
 // The memory toolkit: the guest-pointer trap, allocation tags, the allocation
 // probe and tagged debug words. Guest words are read through the checked loads.
 #include "runtime/ppu/diag/ppu_mem_toolkit.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -114,7 +115,7 @@ void ps3_install_guest_ptr_trap()
         if (host_vm_reserve_trap(i * kTrapPiece + kTrapLow, kTrapPiece))
             reserved += kTrapPiece;
     host_fault_add_handler(ps3_guest_ptr_veh, /*first=*/true);
-    std::fprintf(stderr, "[ps3] guest-pointer trap armed (%zu MB of the low 4 GB reserved)\n",
+    host_log_raw(host_log_stream::err, "[ps3] guest-pointer trap armed (%zu MB of the low 4 GB reserved)\n",
                  static_cast<size_t>(reserved >> 20));
 }
 
@@ -146,18 +147,20 @@ void vesk_lookup_alloc(uint32_t addr)
         }
     }
     if (best.id)
-        std::fprintf(stderr, "[alloc-tag] garbage obj 0x%08X is in alloc 0x%08X size=%u off=0x%X allocLR=0x%08X id=%u\n",
-                     addr, best.addr, best.size, addr - best.addr, best.caller, best.id);
+        host_log_raw(host_log_stream::err,
+                     "[alloc-tag] garbage obj 0x%08X is in alloc 0x%08X size=%u off=0x%X allocLR=0x%08X id=%u\n", addr,
+                     best.addr, best.size, addr - best.addr, best.caller, best.id);
     else
-        std::fprintf(stderr, "[alloc-tag] garbage obj 0x%08X is in NO live alloc -> use-after-free or pool/untracked\n",
-                     addr);
+        host_log_raw(host_log_stream::err,
+                     "[alloc-tag] garbage obj 0x%08X is in NO live alloc -> use-after-free or pool/untracked\n", addr);
 }
 
 uint32_t ppu_alloc_probe(ppu_context* ctx, uint32_t size, uint32_t obj, uint32_t sp)
 {
     if (!allocprobe_on() || size <= kProbeSize || !vm_diag_first_n(s_tk.probes, kProbeReports))
         return 0;
-    std::fprintf(stderr, "\n[ALLOCPROBE] size=0x%08X (%d) obj=0x%08X sp=0x%08X lr=0x%08X bswap(size)=0x%08X\n", size,
+    host_log_raw(host_log_stream::err,
+                 "\n[ALLOCPROBE] size=0x%08X (%d) obj=0x%08X sp=0x%08X lr=0x%08X bswap(size)=0x%08X\n", size,
                  static_cast<int32_t>(size), obj, sp, ctx ? lo32(ctx->lr) : 0, __builtin_bswap32(size));
     const ppu_guest_code_map code;
     char line[kProbeLine + 1];
@@ -174,13 +177,13 @@ uint32_t ppu_alloc_probe(ppu_context* ctx, uint32_t size, uint32_t obj, uint32_t
         len += static_cast<size_t>(w);
         previous = v;
     }
-    std::fprintf(stderr, "%s\n      HOST-chain:", line);
+    host_log_raw(host_log_stream::err, "%s\n      HOST-chain:", line);
     uintptr_t frames[kProbeHostFrames];
     const uint32_t n = host_backtrace_capture(frames, kProbeHostFrames, 0);
     const uintptr_t base = host_program_base();
     for (uint32_t i = 0; i < n; ++i)
-        std::fprintf(stderr, " +%llX", static_cast<unsigned long long>(frames[i] - base));
-    std::fprintf(stderr, "\n");
+        host_log_raw(host_log_stream::err, " +%llX", static_cast<unsigned long long>(frames[i] - base));
+    host_log_raw(host_log_stream::err, "\n");
     ppu_log_host_chain("alloc-badsize");
     return 0;
 }
@@ -189,7 +192,7 @@ void ppu_dbg4(const char* tag, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
     if (!allocprobe_on() || !vm_diag_first_n(s_tk.dbg, kDbgReports))
         return;
-    std::fprintf(stderr, "[DBG:%s] a=0x%08X b=0x%08X c=0x%08X d=0x%08X\n", tag ? tag : "", a, b, c, d);
+    host_log_raw(host_log_stream::err, "[DBG:%s] a=0x%08X b=0x%08X c=0x%08X d=0x%08X\n", tag ? tag : "", a, b, c, d);
 }
 
 namespace {

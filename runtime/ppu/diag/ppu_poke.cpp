@@ -2,6 +2,7 @@
 // heap record that lives as long as the process, wakes every 2 ms and writes the
 // held values back; nothing joins them and their handles are closed at once.
 #include "runtime/ppu/diag/ppu_poke.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 
 #include "runtime/host/host_clock.h"
@@ -107,7 +108,7 @@ struct R {
                 std::memcpy(live, k->snapshot, k->len);
                 if (restored < kKeepReportMax) {
                     ++restored;
-                    std::fprintf(stderr, "[keep] restored 0x%08X%c", k->ea, '\n');
+                    host_log_raw(host_log_stream::err, "[keep] restored 0x%08X%c", k->ea, '\n');
                 }
             }
             host_sleep_ms(kHoldPeriodMs);
@@ -131,7 +132,7 @@ void start_poke8(const char* text)
     }
     p->after_ms = s_switches.after_ms.uint_or(0, 0);
     for (uint32_t i = 0; i < p->n; ++i)
-        std::fprintf(stderr, "[poke8] holding 0x%08X = 0x%02X%c", p->e[i].ea, p->e[i].value & 0xFF, '\n');
+        host_log_raw(host_log_stream::err, "[poke8] holding 0x%08X = 0x%02X%c", p->e[i].ea, p->e[i].value & 0xFF, '\n');
     start_detached(P8::go, p, "ppu poke8");
 }
 
@@ -144,7 +145,7 @@ void start_poke(const char* text)
         return;
     }
     for (uint32_t i = 0; i < p->n; ++i)
-        std::fprintf(stderr, "[poke] holding 0x%08X = 0x%X%c", p->e[i].ea, p->e[i].value, '\n');
+        host_log_raw(host_log_stream::err, "[poke] holding 0x%08X = 0x%X%c", p->e[i].ea, p->e[i].value, '\n');
     start_detached(P::go, p, "ppu poke");
 }
 
@@ -167,7 +168,7 @@ void start_keep(const char* text)
         return;
     }
     std::memcpy(k->snapshot, vm_base + ea, k->len);
-    std::fprintf(stderr, "[keep] snapshotting 0x%08X..0x%08X and restoring it%c", ea,
+    host_log_raw(host_log_stream::err, "[keep] snapshotting 0x%08X..0x%08X and restoring it%c", ea,
                  static_cast<uint32_t>(ea + len), '\n');
     start_detached(R::go, k, "ppu keep");
 }

@@ -1,6 +1,8 @@
 // The sampling profiler and the poke thread. The tables belong to the sampler
 // thread; only the probe's counters are read elsewhere.
 #include "runtime/ppu/diag/ppu_sampler.h"
+#include "runtime/ppu/diag/ppu_diag_log.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -325,9 +327,9 @@ void poke_thread(void* arg)
 {
     const poke_args p = *static_cast<poke_args*>(arg);
     delete static_cast<poke_args*>(arg);
-    std::fprintf(stderr, "[poke] writing 0x%08X to guest 0x%08X every %ums (FABRICATED state)\n", p.value, p.ea,
-                 p.ms);
-    std::fflush(stderr);
+    host_log_raw(host_log_stream::err, "[poke] writing 0x%08X to guest 0x%08X every %ums (FABRICATED state)\n", p.value,
+                 p.ea, p.ms);
+    host_log_flush(host_log_stream::err);
     for (;;) {
         uint8_t* word = (p.ea & 3) == 0 ? vm_span(p.ea, 4) : nullptr;
         if (word) {
@@ -386,24 +388,24 @@ bool ppu_samp_init()
                      s_samp_map.end());
     const auto spu_entries = static_cast<uint32_t>(
         std::count_if(s_samp_map.begin(), s_samp_map.end(), [](const samp_entry& e) { return e.is_spu != 0; }));
-    std::fprintf(stderr, "[samp] map: %llu PPU + %u SPU entries\n",
-                 static_cast<unsigned long long>(s_samp_map.size() - spu_entries), spu_entries);
+    host_log(ppu_samp_log, "map: %llu PPU + %u SPU entries\n",
+             static_cast<unsigned long long>(s_samp_map.size() - spu_entries), spu_entries);
     if (!s_samp_map.empty()) {
         const samp_entry& low = s_samp_map.front();
         uintptr_t start = 0;
         const bool covered = host_unwind_function_start(low.host, &start);
-        std::fprintf(stderr, "[samp] pdata self-check: func_%08X at %p -> %s\n", low.guest,
-                     reinterpret_cast<void*>(low.host),
-                     !covered            ? "NO .pdata entry -- exact mode cannot see guest code"
-                     : start == low.host ? "resolves, start MATCHES"
-                                         : "resolves, start differs");
+        host_log(ppu_samp_log, "pdata self-check: func_%08X at %p -> %s\n", low.guest,
+                 reinterpret_cast<void*>(low.host),
+                 !covered            ? "NO .pdata entry -- exact mode cannot see guest code"
+                 : start == low.host ? "resolves, start MATCHES"
+                 : "resolves, start differs");
     }
     if (s_switches.rvas.nonempty()) {
         char path[1200];
         if (ppu_diag_log_path("samp_rvas.txt", path, sizeof path))
             s_samp.rva_file = host_file_open_mode(path, "w");
     }
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::err);
     return !s_samp_map.empty();
 }
 
@@ -462,24 +464,24 @@ uint64_t ppu_samp_next_due(uint64_t t_ms)
 void ppu_samp_report(uint64_t t_ms)
 {
     samp_state& s = s_samp;
-    std::fprintf(stderr, "[samp] --- report at t=%llums ---\n", static_cast<unsigned long long>(t_ms));
-    std::fprintf(stderr, "[samp] %llu samples, %llu in guest code (%.1f%%)\n", static_cast<unsigned long long>(s.total),
-                 static_cast<unsigned long long>(s.in_guest), share(s.in_guest, s.total));
+    host_log(ppu_samp_log, "--- report at t=%llums ---\n", static_cast<unsigned long long>(t_ms));
+    host_log(ppu_samp_log, "%llu samples, %llu in guest code (%.1f%%)\n", static_cast<unsigned long long>(s.total),
+             static_cast<unsigned long long>(s.in_guest), share(s.in_guest, s.total));
     for (int k = 0; k < 12; ++k) {
         const int i = take_largest(s.fn_ct, FN_SLOTS, [](uint64_t c) { return c; });
         if (i < 0)
             break;
         const uint32_t key = s.fn_key[i];
-        std::fprintf(stderr, "[samp]   %5.1f%%  %s%08X  (%llu)\n", share(s.fn_ct[i], s.in_guest),
-                     (key & SPU_KEY) ? "spu_LS_" : "func_", key & ~SPU_KEY, static_cast<unsigned long long>(s.fn_ct[i]));
+        host_log(ppu_samp_log, "  %5.1f%%  %s%08X  (%llu)\n", share(s.fn_ct[i], s.in_guest),
+                 (key & SPU_KEY) ? "spu_LS_" : "func_", key & ~SPU_KEY, static_cast<unsigned long long>(s.fn_ct[i]));
         s.fn_ct[i] = 0;
     }
     for (int k = 0; k < 8; ++k) {
         const int i = take_largest(s.mods, MODULES, [](const module_count& m) { return m.count; });
         if (i < 0)
             break;
-        std::fprintf(stderr, "[samp] host %5.1f%%  %-30s (%llu)\n", share(s.mods[i].count, s.total), s.mods[i].name,
-                     static_cast<unsigned long long>(s.mods[i].count));
+        host_log(ppu_samp_log, "host %5.1f%%  %-30s (%llu)\n", share(s.mods[i].count, s.total), s.mods[i].name,
+                 static_cast<unsigned long long>(s.mods[i].count));
         s.mods[i].count = 0;
     }
     char name[64];
@@ -491,25 +493,25 @@ void ppu_samp_report(uint64_t t_ms)
         if (i < 0)
             break;
         thread_name(s.gthreads[i].tid, name, sizeof name);
-        std::fprintf(stderr, "[samp] guest-tid %u: %llu samples (%5.1f%% of guest) '%s'\n",
-                     static_cast<uint32_t>(s.gthreads[i].tid), static_cast<unsigned long long>(s.gthreads[i].guest),
-                     share(s.gthreads[i].guest, guest_all), name);
+        host_log(ppu_samp_log, "guest-tid %u: %llu samples (%5.1f%% of guest) '%s'\n",
+                 static_cast<uint32_t>(s.gthreads[i].tid), static_cast<unsigned long long>(s.gthreads[i].guest),
+                 share(s.gthreads[i].guest, guest_all), name);
         s.gthreads[i].guest = 0;
     }
     for (const thread_cats& t : s.cats) {
         if (t.tid == 0 || t.guest + t.system + t.other <= 19)
             continue;
         thread_name(t.tid, name, sizeof name);
-        std::fprintf(stderr, "[samp] tid %-6u guest=%-5llu ntdll=%-5llu other=%-5llu '%s'\n",
-                     static_cast<uint32_t>(t.tid), static_cast<unsigned long long>(t.guest),
-                     static_cast<unsigned long long>(t.system), static_cast<unsigned long long>(t.other), name);
+        host_log(ppu_samp_log, "tid %-6u guest=%-5llu ntdll=%-5llu other=%-5llu '%s'\n",
+                 static_cast<uint32_t>(t.tid), static_cast<unsigned long long>(t.guest),
+                 static_cast<unsigned long long>(t.system), static_cast<unsigned long long>(t.other), name);
     }
     for (int k = 0; k < 25; ++k) {
         const int i = take_largest(s.rva_ct, RVA_SLOTS, [](uint64_t c) { return c; });
         if (i < 0)
             break;
-        std::fprintf(stderr, "[samp] rva 0x%08X %5.1f%% (%llu)\n", (s.rva_key[i] - 1) << 4, share(s.rva_ct[i], s.total),
-                     static_cast<unsigned long long>(s.rva_ct[i]));
+        host_log(ppu_samp_log, "rva 0x%08X %5.1f%% (%llu)\n", (s.rva_key[i] - 1) << 4, share(s.rva_ct[i], s.total),
+                 static_cast<unsigned long long>(s.rva_ct[i]));
         s.rva_ct[i] = 0;
     }
     std::memset(s.rva_key, 0, sizeof s.rva_key);
@@ -517,7 +519,7 @@ void ppu_samp_report(uint64_t t_ms)
     std::memset(s.cats, 0, sizeof s.cats);
     s.total = 0;
     s.in_guest = 0;
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::err);
     if (s.rva_file) {
         char line[32];
         const int n = std::snprintf(line, sizeof line, "# %llu ms\n", static_cast<unsigned long long>(host_clock_ms()));
@@ -549,8 +551,8 @@ void ps3_sampler_start()
     if (!s_switches.sample.decimal(&interval) || interval <= 0 || interval > 60000)
         interval = DEFAULT_INTERVAL_MS;
     ppu_samp_init();
-    std::fprintf(stderr, "[samp] sampling every %u ms\n", static_cast<uint32_t>(interval));
-    std::fflush(stderr);
+    host_log(ppu_samp_log, "sampling every %u ms\n", static_cast<uint32_t>(interval));
+    host_log_flush(host_log_stream::err);
     start_thread(sampler_thread, reinterpret_cast<void*>(static_cast<uintptr_t>(interval)), "ps3_sampler");
 }
 

@@ -1,4 +1,5 @@
 #include "runtime/ppu/diag/ppu_syscall_callers.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 
 #include "runtime/host/host_backtrace.h"
@@ -92,8 +93,9 @@ __attribute__((noinline)) void ppu_sc_port_send_caller_line(ppu_context* ctx, ui
     uint32_t guest = 0;
     unsigned long long off = 0;
     ppu_sc_nearest_caller(host_ret, &guest, &off);
-    std::fprintf(stderr, "[sc-caller] port_send(port=1) from func_%08X+0x%llX data=0x%08X/0x%08X/0x%08X\n", guest,
-                 off, lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), lo32(ctx->gpr[6]));
+    host_log_raw(host_log_stream::err,
+                 "[sc-caller] port_send(port=1) from func_%08X+0x%llX data=0x%08X/0x%08X/0x%08X\n", guest, off,
+                 lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), lo32(ctx->gpr[6]));
 }
 
 __attribute__((noinline)) void ppu_sc_usleep_caller_line(ppu_context* ctx, uintptr_t host_ret, uint32_t lr)
@@ -103,7 +105,7 @@ __attribute__((noinline)) void ppu_sc_usleep_caller_line(ppu_context* ctx, uintp
     uint32_t guest = 0;
     unsigned long long off = 0;
     ppu_sc_nearest_caller(host_ret, &guest, &off);
-    std::fprintf(stderr,
+    host_log_raw(host_log_stream::err,
                  "[sc-caller] flag=100 syscall from func_%08X+0x%llX (r5/mode=0x%08X r7/timeout=0x%08X lr=0x%08X)\n",
                  guest, off, lo32(ctx->gpr[5]), lo32(ctx->gpr[7]), lr);
 }
@@ -137,12 +139,12 @@ void sc_trace(uint32_t num, ppu_context* ctx, uint64_t a3, uint64_t a4, uint64_t
         return;
     char origin[kTraceFuncs * 32 + 4];
     trace_origin(origin, sizeof origin);
-    std::fprintf(stderr, "[sc] %llu(0x%llX, 0x%llX, 0x%llX, 0x%llX) -> 0x%llX tid=%u glr=0x%08X from %s\n",
-                 static_cast<unsigned long long>(num), static_cast<unsigned long long>(a3),
-                 static_cast<unsigned long long>(a4), static_cast<unsigned long long>(a5),
-                 static_cast<unsigned long long>(a6), static_cast<unsigned long long>(r3), lo32(ctx->tid),
-                 lo32(ctx->lr), origin);
-    std::fflush(stderr);
+    host_log_raw(
+        host_log_stream::err, "[sc] %llu(0x%llX, 0x%llX, 0x%llX, 0x%llX) -> 0x%llX tid=%u glr=0x%08X from %s\n",
+        static_cast<unsigned long long>(num), static_cast<unsigned long long>(a3), static_cast<unsigned long long>(a4),
+        static_cast<unsigned long long>(a5), static_cast<unsigned long long>(a6), static_cast<unsigned long long>(r3),
+        lo32(ctx->tid), lo32(ctx->lr), origin);
+    host_log_flush(host_log_stream::err);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "runtime/ppu/diag/ppu_syscall_profile.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 
 #include "runtime/host/host_clock.h"
@@ -59,8 +60,8 @@ void block_summary(uint64_t now)
         const uint64_t ms = p.ms[n].exchange(0, std::memory_order_relaxed);
         const uint32_t calls = p.calls[n].exchange(0, std::memory_order_relaxed);
         if (ms >= kSumMinMs)
-            std::fprintf(stderr, "[BLOCKSUM] syscall %d: %llums total over %u calls (last 2s)\n", static_cast<int>(n),
-                         static_cast<unsigned long long>(ms), calls);
+            host_log_raw(host_log_stream::err, "[BLOCKSUM] syscall %d: %llums total over %u calls (last 2s)\n",
+                         static_cast<int>(n), static_cast<unsigned long long>(ms), calls);
     }
 }
 
@@ -91,7 +92,7 @@ __attribute__((noinline)) int ppu_sc_profiled_dispatch(uint32_t num, ppu_context
         uint32_t guest = 0;
         unsigned long long off = 0;
         ppu_sc_nearest_caller(host_ret, &guest, &off);
-        std::fprintf(stderr,
+        host_log_raw(host_log_stream::err,
                      "[BLOCK] syscall %llu blocked %llums  caller=func_%08X+0x%llX  queue=%08X evbuf=%08X "
                      "timeout=%08X -> ret=%08X tid=%u glr=0x%08X t=%llums\n",
                      static_cast<unsigned long long>(num), static_cast<unsigned long long>(took), guest, off, a3, a4,

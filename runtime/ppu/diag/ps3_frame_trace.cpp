@@ -1,7 +1,10 @@
 #include "runtime/ppu/diag/ps3_frame_trace.h"
+#include "runtime/ppu/diag/ppu_diag_log.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,19 @@
 #include "runtime/ppu/ppu_observe.h"
 
 namespace {
+
+// Writes formatted text into a trace file (not a log stream): formatted in a
+// line buffer, then one write of the file's buffer.
+__attribute__((format(printf, 2, 3))) void file_printf(std::FILE* f, const char* fmt, ...)
+{
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        std::fwrite(line, 1, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1, f);
+}
 
 struct ftrace_env {
     host_switch ftrace{"PS3_FTRACE", host_switch_kind::text, host_floor::ppu, "",
@@ -98,7 +114,7 @@ bool ps3_ft_init()
     double start = 0, seconds = 0;
     int path_at = -1;
     if (std::sscanf(v, "%lf:%lf:%n", &start, &seconds, &path_at) < 2 || path_at < 0 || !(seconds > 0)) {
-        std::fprintf(stderr, "[ftrace] PS3_FTRACE=<start s>:<seconds>:<path>, got '%s'\n", v);
+        host_log(ppu_ftrace_log, "PS3_FTRACE=<start s>:<seconds>:<path>, got '%s'\n", v);
         return ft_off(PS3_FT_OFF);
     }
     std::snprintf(g_ps3_ft.path, sizeof g_ps3_ft.path, "%s", v + path_at);
@@ -112,7 +128,7 @@ bool ps3_ft_init()
     g_ps3_ft.capacity = static_cast<uint32_t>(cap);
     g_ps3_ft.spans = static_cast<ps3_ft_rec*>(std::calloc(cap, sizeof(ps3_ft_rec)));
     if (!g_ps3_ft.spans) {
-        std::fprintf(stderr, "[ftrace] no memory for %u spans\n", g_ps3_ft.capacity);
+        host_log(ppu_ftrace_log, "no memory for %u spans\n", g_ps3_ft.capacity);
         g_ps3_ft.capacity = 0;
         return ft_off(PS3_FT_OFF);
     }
@@ -122,7 +138,7 @@ bool ps3_ft_init()
     g_ps3_ft.win_end = g_ps3_ft.win_start + static_cast<uint64_t>(seconds * 1e9);
     if (!s_atexit_registered.exchange(true))
         host_on_exit(ps3_ft_dump_atexit);
-    std::fprintf(stderr, "[ftrace] recording %.1f s from t=%.1f s into %s\n", seconds, start, g_ps3_ft.path);
+    host_log(ppu_ftrace_log, "recording %.1f s from t=%.1f s into %s\n", seconds, start, g_ps3_ft.path);
     g_ps3_ft.state.store(PS3_FT_RECORDING, std::memory_order_release);
     return true;
 }
@@ -181,29 +197,29 @@ void ps3_ft_dump()
 
     FILE* f = std::fopen(g_ps3_ft.path, "w");
     if (!f) {
-        std::fprintf(stderr, "[ftrace] cannot write %s\n", g_ps3_ft.path);
+        host_log(ppu_ftrace_log, "cannot write %s\n", g_ps3_ft.path);
         return;
     }
     uint32_t used = g_ps3_ft.next.load(std::memory_order_acquire);
     if (used > g_ps3_ft.capacity)
         used = g_ps3_ft.capacity;
     uint32_t dropped = g_ps3_ft.dropped.load(std::memory_order_relaxed);
-    std::fprintf(f, "# ps3_ftrace start_us=%.3f end_us=%.3f spans=%u dropped=%u\n", ft_us(g_ps3_ft.win_start),
+    file_printf(f, "# ps3_ftrace start_us=%.3f end_us=%.3f spans=%u dropped=%u\n", ft_us(g_ps3_ft.win_start),
                  ft_us(g_ps3_ft.win_end), used, dropped);
     for (uint32_t t = 0; t < PS3_FT_THREADS; ++t)
         if (g_ps3_ft.names[t][0])
-            std::fprintf(f, "T %u %s\n", t, g_ps3_ft.names[t]);
+            file_printf(f, "T %u %s\n", t, g_ps3_ft.names[t]);
     uint32_t written = 0;
     for (uint32_t i = 0; i < used; ++i) {
         const ps3_ft_rec& r = g_ps3_ft.spans[i];
         uint32_t kind = std::atomic_ref<const uint32_t>(r.kind).load(std::memory_order_acquire);
         if (!kind)
             continue;
-        std::fprintf(f, "%u %u %x %x %.3f %.3f\n", kind, r.thread, r.a, r.b, ft_us(r.begin), ft_us(r.end));
+        file_printf(f, "%u %u %x %x %.3f %.3f\n", kind, r.thread, r.a, r.b, ft_us(r.begin), ft_us(r.end));
         ++written;
     }
     std::fclose(f);
-    std::fprintf(stderr, "[ftrace] wrote %u spans (%u dropped) to %s\n", written, dropped, g_ps3_ft.path);
+    host_log(ppu_ftrace_log, "wrote %u spans (%u dropped) to %s\n", written, dropped, g_ps3_ft.path);
 }
 
 void ps3_ft_dump_atexit()

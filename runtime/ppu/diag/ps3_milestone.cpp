@@ -1,4 +1,5 @@
 #include "runtime/ppu/diag/ps3_milestone.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -15,6 +16,19 @@
 #include "runtime/ppu/ppu_recomp.h"
 
 namespace {
+
+// Writes formatted text into a trace file (not a log stream): formatted in a
+// line buffer, then one write of the file's buffer.
+__attribute__((format(printf, 2, 3))) void file_printf(std::FILE* f, const char* fmt, ...)
+{
+    char line[512];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        std::fwrite(line, 1, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1, f);
+}
 
 struct milestone_env {
     host_switch out{"PS3_MILESTONE_OUT", host_switch_kind::text, host_floor::ppu, "",
@@ -131,11 +145,11 @@ void ms_open_locked()
     }
     s_ms.out = std::fopen(path, "w");
     if (!s_ms.out) {
-        std::fprintf(stderr, "[milestone] cannot open %s -- log disabled\n", path);
+        host_log_raw(host_log_stream::err, "[milestone] cannot open %s -- log disabled\n", path);
         s_ms.enabled.store(0, std::memory_order_release);
         return;
     }
-    std::fputs("# corvane milestone log v1\n", s_ms.out);
+    file_printf(s_ms.out, "# corvane milestone log v1\n");
     std::fflush(s_ms.out);
     if (!s_ms.dump_registered) {
         s_ms.dump_registered = true;
@@ -170,14 +184,14 @@ void ms_write_counts_locked()
         if (slot.state.load(std::memory_order_acquire) == kSlotUsed && slot.order >= 1 && slot.order <= kCap)
             by_order[slot.order] = static_cast<uint16_t>(i);
     }
-    std::fputs("# counts\n", s_ms.out);
+    file_printf(s_ms.out, "# counts\n");
     uint32_t last = s_ms.next_ord < kCap ? s_ms.next_ord : kCap;
     for (uint32_t ord = 1; ord <= last; ++ord) {
         uint16_t idx = by_order[ord];
         if (idx == kNoSlot || s_ms.slots[idx].order != ord)
             continue;
         const ms_slot& slot = s_ms.slots[idx];
-        std::fprintf(s_ms.out, "count\t%s\t%s\n", slot.key,
+        file_printf(s_ms.out, "count\t%s\t%s\n", slot.key,
                      ms_bucket(slot.count.load(std::memory_order_relaxed)));
     }
     std::fflush(s_ms.out);
@@ -223,7 +237,7 @@ void ps3_ms(const char* key)
         slot.count.store(1, std::memory_order_relaxed);
         slot.state.store(kSlotUsed, std::memory_order_release);
         if (s_ms.out) {
-            std::fprintf(s_ms.out, "%u\t%s\n", slot.order, slot.key);
+            file_printf(s_ms.out, "%u\t%s\n", slot.order, slot.key);
             std::fflush(s_ms.out);
             ms_try_checkpoint_locked();
         }
@@ -232,7 +246,7 @@ void ps3_ms(const char* key)
     }
     if (!s_ms.full_warned) {
         s_ms.full_warned = true;
-        std::fprintf(stderr,
+        host_log_raw(host_log_stream::err,
                      "[milestone] table full at %u keys -- dropping this key and later ones; raise MS_CAP\n",
                      kCap);
     }
@@ -257,7 +271,7 @@ void ps3_ms_kv(const char* key, int64_t value)
         return;
     ms_lock();
     if (s_ms.out) {
-        std::fprintf(s_ms.out, "kv\t%s\t%lld\n", key, static_cast<long long>(value));
+        file_printf(s_ms.out, "kv\t%s\t%lld\n", key, static_cast<long long>(value));
         std::fflush(s_ms.out);
     }
     ms_unlock();
@@ -272,7 +286,7 @@ void ps3_ms_dump()
         s_ms.dumped = true;
         if (s_ms.out) {
             ms_write_counts_locked();
-            std::fputs("# end\n", s_ms.out);
+            file_printf(s_ms.out, "# end\n");
             std::fflush(s_ms.out);
             std::fclose(s_ms.out);
             s_ms.out = nullptr;
