@@ -43,7 +43,9 @@ struct tty_repeat {
 
 struct console_state {
     tty_repeat tty;
-    std::atomic<uint32_t> clamp, tty_bt, pool;
+    host_log_first clamp{kClampLines};
+    host_log_first tty_bt{kTtyBtLines};
+    host_log_first pool{kPoolLines};
 };
 
 console_state s_con;
@@ -102,13 +104,13 @@ void watch_backtrace(const char* text)
 // corruption markers); `text` holds up to its first 511 bytes.
 void line_diagnostics(const char* text, uint32_t len, const ppu_sc_switches& sw)
 {
-    if (sw.tty_bt && len < kTtyBtMaxLen && std::strstr(text, sw.tty_bt) && ppu_sc_first_n(s_con.tty_bt, kTtyBtLines)) {
+    if (sw.tty_bt && len < kTtyBtMaxLen && std::strstr(text, sw.tty_bt) && s_con.tty_bt.take()) {
         host_log_raw(host_log_stream::err, "%c[TTY_BT] \"%.90s\"%c", '\n', text, '\n');
         if (g_ppu_observers.host_chain)
             g_ppu_observers.host_chain("tty-bt");
     }
     if (len < kMarkerMaxLen) {
-        if (contains_any(text, kPoolMarkers, std::size(kPoolMarkers)) && ppu_sc_first_n(s_con.pool, kPoolLines)) {
+        if (contains_any(text, kPoolMarkers, std::size(kPoolMarkers)) && s_con.pool.take()) {
             host_log_raw(host_log_stream::err, "\n[POOLTRACE] \"%.90s\"\n", text);
             if (g_ppu_observers.host_chain)
                 g_ppu_observers.host_chain("pool-corrupt");
@@ -127,7 +129,7 @@ void ppu_console_write(ppu_context* ctx)
     const uint32_t requested = lo32(ctx->gpr[5]);
     uint32_t len = requested;
     if (len > kTtyMaxLen) {
-        if (ppu_sc_first_n(s_con.clamp, kClampLines))
+        if (s_con.clamp.take())
             host_log_raw(host_log_stream::err, "[tty] suspicious len=%u (buf=0x%08X) clamped\n", requested, buf);
         len = kTtyMaxLen;
     }
@@ -174,8 +176,8 @@ void console_write_reset()
         s_con.tty.last[0] = '\0';
         s_con.tty.run = 0;
     }
-    for (std::atomic<uint32_t>* a : {&s_con.clamp, &s_con.tty_bt, &s_con.pool})
-        a->store(0);
+    for (host_log_first* a : {&s_con.clamp, &s_con.tty_bt, &s_con.pool})
+        a->reset();
 }
 
 } // namespace

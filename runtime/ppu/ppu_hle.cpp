@@ -121,11 +121,11 @@ struct hle_switches {
 // Shared message limits; they need not be exact under concurrent calls.
 struct hle_counters {
     std::atomic<int64_t> trace_used;
-    std::atomic<uint32_t> args_lines;
-    std::atomic<uint32_t> tunerfix_lines;
-    std::atomic<uint32_t> gcm_trace_lines;
-    std::atomic<uint32_t> unresolved_lines;
-    std::atomic<uint32_t> ptrleak_lines;
+    host_log_first args_lines{6};
+    host_log_first tunerfix_lines{3};
+    host_log_first gcm_trace_lines{8};
+    host_log_first unresolved_lines{40};
+    host_log_first ptrleak_lines{40};
 };
 
 hle_switches s_sw;
@@ -175,11 +175,6 @@ bool hle_quiet()
                          sw_flag(s_sw.ptrcheck, s_switches.ptrcheck);
         return int64_t(!any);
     }) != 0;
-}
-
-bool first_n(std::atomic<uint32_t>& counter, uint32_t n)
-{
-    return counter.load(std::memory_order_relaxed) < n && counter.fetch_add(1, std::memory_order_relaxed) < n;
 }
 
 uint32_t plain_count()
@@ -257,7 +252,7 @@ void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t
     if (g_ppu_observers.import_served)
         g_ppu_observers.import_served(ctx, nid, row.name, true);
     inflight_scope busy(ctx->tid, row.name);
-    if ((nid == kNidGcmSetFlip || nid == kNidGcmSetTile) && first_n(s_cnt.gcm_trace_lines, 8))
+    if ((nid == kNidGcmSetFlip || nid == kNidGcmSetTile) && s_cnt.gcm_trace_lines.take())
         host_log_raw(host_log_stream::err, "[hle-trace] %s lr=0x%08X cia=0x%08X r3..r8=%08X %08X %08X %08X %08X %08X\n",
                      row.name ? row.name : "?", lr, lo32(ctx->cia), lo32(ctx->gpr[3]), lo32(ctx->gpr[4]),
                      lo32(ctx->gpr[5]), lo32(ctx->gpr[6]), lo32(ctx->gpr[7]), lo32(ctx->gpr[8]));
@@ -267,7 +262,7 @@ void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t
     if (!quiet && sw_flag(s_sw.ptrcheck, s_switches.ptrcheck)) {
         uint32_t low = lo32(result);
         uint32_t high = low >> 16;
-        if (low >= 0x10000000u && high != 0x8001 && high != 0x8002 && first_n(s_cnt.ptrleak_lines, 40))
+        if (low >= 0x10000000u && high != 0x8001 && high != 0x8002 && s_cnt.ptrleak_lines.take())
             host_log_raw(host_log_stream::err, "[PTRLEAK] NID 0x%08X %s returned 0x%08X (out-of-guest-RAM host ptr?)\n",
                          nid, row.name ? row.name : "?", low);
     }
@@ -275,7 +270,7 @@ void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t
 
 void hle_unresolved(uint32_t nid, ppu_context* ctx)
 {
-    if (first_n(s_cnt.unresolved_lines, 40))
+    if (s_cnt.unresolved_lines.take())
         host_log_raw(host_log_stream::err, "[hle] unresolved NID 0x%08X\n", nid);
     if (g_ppu_observers.import_unresolved)
         g_ppu_observers.import_unresolved(ctx, nid);
@@ -293,7 +288,7 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, 
 {
     if (nid == kNidPrxModuleIdByName && sw_flag(s_sw.tunerfix, s_switches.tunerfix)) {
         ctx->gpr[3] = kTunerFixResult;
-        if (first_n(s_cnt.tunerfix_lines, 3))
+        if (s_cnt.tunerfix_lines.take())
             host_log_raw(host_log_stream::err,
                          "[TUNERFIX] sysPrxForUser 0xE0998DBF -> 0x8001112E (profiler not loaded)\n");
         return;
@@ -306,7 +301,7 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, 
             s_cnt.trace_used.fetch_add(1, std::memory_order_relaxed) < n)
             host_log_raw(host_log_stream::err, "[HLETRACE] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X lr=0x%08X\n", nid,
                          lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), lr);
-    if (int64_t a = quiet ? 0 : sw_args_nid(); a && uint32_t(a - 1) == nid && first_n(s_cnt.args_lines, 6)) {
+    if (int64_t a = quiet ? 0 : sw_args_nid(); a && uint32_t(a - 1) == nid && s_cnt.args_lines.take()) {
         const uint64_t* g = ctx->gpr;
         host_log_raw(host_log_stream::err,
                      "[hle-args] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r6=0x%08X r7=0x%08X r8=0x%08X "
@@ -489,9 +484,9 @@ void ps3_hle_reset_for_tests()
                                        &s_sw.netoffline, &s_sw.quiet})
         slot->store(-1);
     s_cnt.trace_used.store(0);
-    for (std::atomic<uint32_t>* c : {&s_cnt.args_lines, &s_cnt.tunerfix_lines, &s_cnt.gcm_trace_lines,
-                                     &s_cnt.unresolved_lines, &s_cnt.ptrleak_lines})
-        c->store(0);
+    for (host_log_first* c : {&s_cnt.args_lines, &s_cnt.tunerfix_lines, &s_cnt.gcm_trace_lines,
+                              &s_cnt.unresolved_lines, &s_cnt.ptrleak_lines})
+        c->reset();
 }
 
 HOST_STATE_UNIT(ps3_hle, host_floor::ppu, ps3_hle_reset_for_tests);

@@ -41,15 +41,10 @@ constexpr uint32_t kCriEventFlagDefault = 0x6B4600u;
 constexpr uint64_t kReentryDrop = 0x1000;
 
 struct module_counters {
-    std::atomic<uint32_t> force_lines;
-    std::atomic<uint32_t> cri_lines;
+    host_log_first force_lines{8};
+    host_log_first cri_lines{2};
 };
 module_counters s_mod;
-
-bool first_n(std::atomic<uint32_t>& counter, uint32_t n)
-{
-    return counter.load(std::memory_order_relaxed) < n && counter.fetch_add(1, std::memory_order_relaxed) < n;
-}
 
 // Whether ZARN_FORCE_HLE names the NID as 8 hexadecimal digits (either case).
 bool force_hle_names(uint32_t nid)
@@ -79,12 +74,12 @@ bool hle_serve_from_module(uint32_t nid, ppu_context* ctx, uint32_t opd)
         if (nid == kNidCriEventFlagWait) {
             const uint32_t flag = lo32(s_switches.cri_evflag.uint_or(16, kCriEventFlagDefault));
             real = lo32(ctx->gpr[3]) == flag || lo32(ctx->gpr[4]) == flag || lo32(ctx->gpr[5]) == flag;
-            if (real && first_n(s_mod.cri_lines, 2))
+            if (real && s_mod.cri_lines.take())
                 host_log_raw(host_log_stream::err,
                              "[FORCE-HLE] cri eventflag 0x%08X -> REAL libsre (stamps +0xC=0xFF)\n", flag);
         }
         if (!real) {
-            if (first_n(s_mod.force_lines, 8))
+            if (s_mod.force_lines.take())
                 host_log_raw(host_log_stream::err, "[FORCE-HLE] nid=0x%08X: bypassing libsre, using HLE\n", nid);
             return false;
         }
@@ -116,8 +111,8 @@ namespace {
 
 void hle_module_reset()
 {
-    s_mod.force_lines.store(0);
-    s_mod.cri_lines.store(0);
+    s_mod.force_lines.reset();
+    s_mod.cri_lines.reset();
 }
 
 } // namespace

@@ -106,12 +106,12 @@ struct icall_switches {
 // contention do not matter.
 struct icall_state {
     std::atomic<uint32_t> null_calls[kNullTidSlots];
-    std::atomic<uint32_t> opd_recover_reports;
-    std::atomic<uint32_t> null_bctr_reports;
-    std::atomic<uint32_t> swap_reports;
-    std::atomic<uint32_t> garbage_reports;
-    std::atomic<uint32_t> cap_reports;
-    std::atomic<uint32_t> unresolved_records;
+    host_log_first opd_recover_reports{kOpdRecoverReportMax};
+    host_log_first null_bctr_reports{kNullBctrReportMax};
+    host_log_first swap_reports{kSwapReportMax};
+    host_log_first garbage_reports{kGarbageReportMax};
+    host_log_first cap_reports{kCapReportMax};
+    host_log_first unresolved_records{kUnresolvedRecordMax};
     std::atomic<uint32_t> hint_shown;
     std::atomic<uint32_t> stuck_last{0xFFFFFFFFu};
     std::atomic<uint32_t> stuck_count;
@@ -188,12 +188,12 @@ __attribute__((noinline, cold)) uint32_t icall_null(ppu_context* ctx)
     if (s_sw.opd_recover && vm_base && r12) {
         const uint32_t code = vm_read32(r12);
         if (code && !(code & 3)) {
-            if (vm_diag_first_n(s_ic.opd_recover_reports, kOpdRecoverReportMax))
+            if (s_ic.opd_recover_reports.take())
                 host_log(ppu_log, "OPD-RECOVER: ctr=0 -> dispatching opd[0]=0x%08X\n", code);
             return code;
         }
     }
-    if (vm_diag_first_n(s_ic.null_bctr_reports, kNullBctrReportMax)) {
+    if (s_ic.null_bctr_reports.take()) {
         char caller[96];
         ppu_guest_caller(caller, sizeof caller);
         host_log(ppu_log,
@@ -296,7 +296,7 @@ void icall_unresolved(ppu_context* ctx, uint32_t c)
                          "translated literally, not a code address\n");
         }
     }
-    if (g_ppu_observers.icall_unresolved && vm_diag_first_n(s_ic.unresolved_records, kUnresolvedRecordMax))
+    if (g_ppu_observers.icall_unresolved && s_ic.unresolved_records.take())
         g_ppu_observers.icall_unresolved(ctx);
 }
 
@@ -315,7 +315,7 @@ __attribute__((noinline)) icall_resolved icall_miss(ppu_context* ctx, uint32_t t
     }
     const uint64_t r2 = ctx->gpr[2];
     if (ppu_recomp_fn fn = ppu_lookup_function(lo32(r2))) {
-        if (vm_diag_first_n(s_ic.swap_reports, kSwapReportMax))
+        if (s_ic.swap_reports.take())
             host_log(ppu_log, "OPD-swap fixup: ctr=0x%08X not a func, using r2=0x%08X\n", t, lo32(r2));
         ctx->gpr[2] = t;
         ctx->ctr = r2;
@@ -325,7 +325,7 @@ __attribute__((noinline)) icall_resolved icall_miss(ppu_context* ctx, uint32_t t
     const bool garbage = (c >= 0x10000000u && c < 0x30000000u) ||
                          (s_sw.noop_bad_vcall && (c < 0x10000u || (c & 0xC0000003u)));
     if (garbage) {
-        if (vm_diag_first_n(s_ic.garbage_reports, kGarbageReportMax))
+        if (s_ic.garbage_reports.take())
             host_log(ppu_log, "garbage vcall -> 0x%08X this=0x%08X (uninit/stale object) -- no-op, r3=0\n",
                      c, lo32(ctx->gpr[3]));
         if (g_ppu_observers.icall_garbage)
@@ -339,7 +339,7 @@ __attribute__((noinline)) icall_resolved icall_miss(ppu_context* ctx, uint32_t t
 
 __attribute__((noinline, cold)) void icall_cap_report(uint32_t t)
 {
-    if (vm_diag_first_n(s_ic.cap_reports, kCapReportMax))
+    if (s_ic.cap_reports.take())
         host_log(ppu_log, "recursion cap @0x%08X depth=%d -- skipping\n", t, g_dispatch_depth);
 }
 
@@ -556,12 +556,12 @@ void indirect_reset()
     }
     for (auto& c : s_ic.null_calls)
         c.store(0);
-    s_ic.opd_recover_reports.store(0);
-    s_ic.null_bctr_reports.store(0);
-    s_ic.swap_reports.store(0);
-    s_ic.garbage_reports.store(0);
-    s_ic.cap_reports.store(0);
-    s_ic.unresolved_records.store(0);
+    s_ic.opd_recover_reports.reset();
+    s_ic.null_bctr_reports.reset();
+    s_ic.swap_reports.reset();
+    s_ic.garbage_reports.reset();
+    s_ic.cap_reports.reset();
+    s_ic.unresolved_records.reset();
     s_ic.hint_shown.store(0);
     s_ic.stuck_last.store(0xFFFFFFFFu);
     s_ic.stuck_count.store(0);

@@ -42,9 +42,9 @@ constexpr uintptr_t kCallerReach = 128 * 1024;
 
 struct registry_state {
     std::mutex insert_lock;   // writers only; lookups take no lock
-    std::atomic<uint32_t> full_reports{0};
-    std::atomic<uint32_t> unlifted_reports{0};
-    std::atomic<uint32_t> memfix_reports{0};
+    host_log_first full_reports{kFullReportMax};
+    host_log_first unlifted_reports{kUnliftedReportMax};
+    host_log_first memfix_reports{kMemfixReportMax};
 
     // Host start -> guest address, sorted by host start, for naming host
     // return addresses; rebuilt when the generation moved on.
@@ -81,7 +81,7 @@ void insert_locked(registry_state& r, uint32_t addr, ppu_recomp_fn fn)
             return;
         }
     }
-    if (r.full_reports.fetch_add(1, std::memory_order_relaxed) < kFullReportMax)
+    if (r.full_reports.take())
         host_log(ppu_log, "function table full (%u/%u) -- raise PPU_HASH_BITS; 0x%08X dropped\n",
                  g_fn_count.load(std::memory_order_relaxed), PPU_FN_HASH_SLOTS, addr);
 }
@@ -231,7 +231,7 @@ __attribute__((noinline)) void ppu_guest_caller(char* buf, size_t size)
 
 void ppu_unlifted_stub(uint32_t addr)
 {
-    if (reg().unlifted_reports.fetch_add(1, std::memory_order_relaxed) < kUnliftedReportMax)
+    if (reg().unlifted_reports.take())
         host_log(ppu_log, "call to unlifted function 0x%08X\n", addr);
 }
 
@@ -245,7 +245,7 @@ void zarn_memmove_0036FA74(ppu_context* ctx)
     if (!vm_base)
         return;
     if (dst <= kMemfixWatchedWord && uint64_t(dst) + n > kMemfixWatchedWord &&
-        reg().memfix_reports.fetch_add(1, std::memory_order_relaxed) < kMemfixReportMax) {
+        reg().memfix_reports.take()) {
         const uint32_t from = src + (kMemfixWatchedWord - dst);
         const uint32_t word = vm_checked_load32(from);
         host_log_raw(host_log_stream::err,
@@ -273,9 +273,9 @@ void ppu_registry_reset_for_tests()
         // Moves on rather than back to 0, so that no cached entry of any thread
         // can match a later generation.
         g_fn_gen.fetch_add(1, std::memory_order_acq_rel);
-        r.full_reports.store(0);
-        r.unlifted_reports.store(0);
-        r.memfix_reports.store(0);
+        r.full_reports.reset();
+        r.unlifted_reports.reset();
+        r.memfix_reports.reset();
     }
     {
         std::lock_guard<std::mutex> hold(r.rev_lock);

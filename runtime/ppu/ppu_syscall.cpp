@@ -68,7 +68,9 @@ constexpr uint32_t kOp988Lines = 8;
 constexpr uint32_t kWorkerLines = 60;
 
 struct sc_counters {
-    std::atomic<uint32_t> stub, op988, worker;
+    host_log_first stub{kStubLines};
+    host_log_first op988{kOp988Lines};
+    std::atomic<uint32_t> worker;
     std::atomic<uint64_t> enter;
 };
 
@@ -103,7 +105,7 @@ void user_memory_size(ppu_context* ctx)
 
 __attribute__((noinline)) void no_operation_988(ppu_context* ctx)
 {
-    if (ppu_sc_first_n(s_sc.cnt.op988, kOp988Lines))
+    if (s_sc.cnt.op988.take())
         host_log(ppu_log, "syscall 988 PPU exception operation %u is unavailable\n", lo32(ctx->gpr[3]));
     ctx->gpr[3] = static_cast<uint64_t>(lv2_error(LV2_ENOSYS));
 }
@@ -147,7 +149,7 @@ void kernel_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_
     const int served =
         obs.syscall_dispatch ? obs.syscall_dispatch(num, ctx, host_ret, lr) : lv2_dispatch_syscall(num, ctx);
     if (!served) {
-        if (ppu_sc_first_n(s_sc.cnt.stub, kStubLines))
+        if (s_sc.cnt.stub.take())
             host_log(ppu_log, "lv2_syscall %llu (stub)\n", static_cast<unsigned long long>(num));
         ctx->gpr[3] = 0;
     }
@@ -243,8 +245,9 @@ void ppu_syscall_reset_for_tests()
 {
     g_ppu_sc_switches.decided.store(0);
     sc_counters& c = s_sc.cnt;
-    for (std::atomic<uint32_t>* a : {&c.stub, &c.op988, &c.worker})
-        a->store(0);
+    c.stub.reset();
+    c.op988.reset();
+    c.worker.store(0);
     c.enter.store(0);
     for (uint32_t t = 0; t < PPU_SC_INFLIGHT; ++t) {
         g_sc_inflight_num[t].store(0);

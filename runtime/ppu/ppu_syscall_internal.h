@@ -25,10 +25,3 @@ inline const ppu_sc_switches& ppu_sc_switches_read()
         ppu_sc_switches_decide();
     return g_ppu_sc_switches;
 }
-
-// Whether a message of which at most `n` are written per process may be
-// written now (counted in `c`; not exact under concurrent calls).
-inline bool ppu_sc_first_n(std::atomic<uint32_t>& c, uint32_t n)
-{
-    return c.load(std::memory_order_relaxed) < n && c.fetch_add(1, std::memory_order_relaxed) < n;
-}

@@ -80,8 +80,8 @@ struct thread_table_state {
     std::atomic<int32_t> gate_on{-1};            // -1 undecided, else whether PPU_THREADGATE is set
     host_thread* gate_pending[PPU_THREAD_GATE_MAX];
     uint32_t gate_n;
-    std::atomic<uint32_t> join_logs;
-    std::atomic<uint32_t> join_timeout_logs;
+    host_log_first join_logs{kJoinLogMax};
+    host_log_first join_timeout_logs{kJoinTimeoutLogMax};
 };
 thread_table_state s_table;
 
@@ -427,7 +427,7 @@ int64_t sys_ppu_thread_join(ppu_context* ctx)
 {
     const uint64_t tid = ctx->gpr[3];
     const uint32_t status_out = lo32(ctx->gpr[4]);
-    if (s_table.join_logs.fetch_add(1, std::memory_order_relaxed) < kJoinLogMax)
+    if (s_table.join_logs.take())
         host_log_raw(host_log_stream::err, "[WAIT] ppu_thread_join(tid=%llu)\n", ull(tid));
     ppu_thread_note_block(ctx->tid);
     if (tid == ctx->tid)
@@ -450,7 +450,7 @@ int64_t sys_ppu_thread_join(ppu_context* ctx)
     // join_pending keeps the record (and its event) ours until we free it.
     host_event_wait(&r->join_event, -1);
     if (host && !host_thread_join(host, kJoinHostWaitUs) &&
-        s_table.join_timeout_logs.fetch_add(1, std::memory_order_relaxed) < kJoinTimeoutLogMax)
+        s_table.join_timeout_logs.take())
         host_log_raw(host_log_stream::err,
                      "[SYS] ppu_thread_join(tid=%llu): host thread still running 5 s after exit -- freeing the slot "
                      "anyway\n",
@@ -612,8 +612,8 @@ void ppu_thread_reset_for_tests()
     g_vm_stack_alloc = {PPU_THREAD_STACK_BASE, PPU_THREAD_STACK_LIMIT};
     s_table.gate_on.store(-1, std::memory_order_relaxed);
     s_table.gate_n = 0;
-    s_table.join_logs.store(0, std::memory_order_relaxed);
-    s_table.join_timeout_logs.store(0, std::memory_order_relaxed);
+    s_table.join_logs.reset();
+    s_table.join_timeout_logs.reset();
     ppu_thread_unlock();
 }
 

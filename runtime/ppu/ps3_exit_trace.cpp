@@ -1,4 +1,5 @@
 #include "runtime/ppu/ps3_exit_trace.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
@@ -45,7 +46,7 @@ struct exit_trace_state {
     std::atomic<int32_t> on{-1};   // -1 undecided, then 0 or 1
     std::atomic<host_trace_file*> file{nullptr};
     std::atomic<uint64_t> t0{0};   // host_clock_ms() at start-up
-    std::atomic<uint32_t> veh_lines{0};
+    host_log_first veh_lines{kVehLinesMax};
     std::atomic<bool> started{false};
     std::atomic<bool> detach_written{false};
     std::atomic<bool> exit_code_noted{false};
@@ -238,7 +239,7 @@ __attribute__((noinline)) host_fault_action ps3_exit_trace_veh(const host_fault&
         return HOST_FAULT_CONTINUE_SEARCH;
     if (xt_decide() != 1)
         return HOST_FAULT_CONTINUE_SEARCH;
-    if (s_xt.veh_lines.fetch_add(1, std::memory_order_relaxed) >= kVehLinesMax)
+    if (!s_xt.veh_lines.take())
         return HOST_FAULT_CONTINUE_SEARCH;
     // As the first two exception parameters of an access violation: the access
     // kind (1 write, 0 read) and the data address; other codes carry none.
@@ -277,7 +278,7 @@ void ps3_exit_trace_reset_for_tests()
         host_trace_file_close(f);
     s_xt.on.store(-1);
     s_xt.t0.store(0);
-    s_xt.veh_lines.store(0);
+    s_xt.veh_lines.reset();
     s_xt.started.store(false);
     s_xt.detach_written.store(false);
     s_xt.exit_code_noted.store(false);

@@ -55,7 +55,7 @@ struct guard_state {
     std::atomic<uintptr_t> page;          // s_guard_page: the host page
     std::atomic<uint32_t> pre;            // s_guard_pre: the watched word before the last write
     std::atomic<uint32_t> block_writes;   // writes into the watched word's block
-    std::atomic<uint32_t> cleared;        // CLEARED reports
+    host_log_first cleared{kClearedReports};   // CLEARED reports
     std::atomic<bool> switch_read;        // PPU_GUARD_EA asked at a system call
 };
 guard_state s_guard;
@@ -148,8 +148,7 @@ host_fault_action guard_stepped(const host_fault& f)
     t_stepping = false;
     const uint32_t watched = s_guard.ea.load(std::memory_order_relaxed);
     const uint32_t pre = s_guard.pre.load(std::memory_order_relaxed);
-    if (pre != 0 && vm_checked_load32(watched) == 0 &&
-        s_guard.cleared.fetch_add(1, std::memory_order_relaxed) < kClearedReports) {
+    if (pre != 0 && vm_checked_load32(watched) == 0 && s_guard.cleared.take()) {
         host_raw_line().text("[GUARD] CLEARED 0x").hex(watched, 8).text(": 0x").hex(pre, 8).text(" -> 0\n").write(
             HOST_STDERR);
         live_ctx_line(g_active_ctx, false);
@@ -240,7 +239,7 @@ void ppu_guard_reset_for_tests()
     s_guard.page.store(0);
     s_guard.pre.store(0);
     s_guard.block_writes.store(0);
-    s_guard.cleared.store(0);
+    s_guard.cleared.reset();
     s_guard.switch_read.store(false);
     g_ppu_guard_probe.requests.store(0);
 }

@@ -70,7 +70,7 @@ struct report_state {
     int64_t bt_every;   // HLE_BT_EVERY, 0 when off
     int64_t top;        // PS3_HLE_TOP seconds, 0 when off
     std::atomic<uint32_t> bt[8];
-    std::atomic<uint32_t> savedata_traces;
+    host_log_first savedata_traces{kSaveDataTraces};
 };
 report_state s_rep;
 
@@ -96,8 +96,7 @@ void report_import_served(ppu_context* ctx, uint32_t nid, const char* name, bool
 void report_import_unresolved(ppu_context* ctx, uint32_t nid)
 {
     if ((nid == kNidSaveDataListA || nid == kNidSaveDataListB) &&
-        s_rep.savedata_traces.load(std::memory_order_relaxed) < kSaveDataTraces &&
-        s_rep.savedata_traces.fetch_add(1, std::memory_order_relaxed) < kSaveDataTraces)
+        s_rep.savedata_traces.take())
         hle_savedata_trace(nid, ctx);
 }
 
@@ -258,7 +257,7 @@ void report_reset()
     s_rep.top = 0;
     for (std::atomic<uint32_t>& c : s_rep.bt)
         c.store(0);
-    s_rep.savedata_traces.store(0);
+    s_rep.savedata_traces.reset();
     host_cs_enter(&s_top.lock);
     std::memset(static_cast<void*>(s_top.rows), 0, sizeof s_top.rows);
     s_top.n = 0;

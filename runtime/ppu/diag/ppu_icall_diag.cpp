@@ -116,13 +116,13 @@ struct icall_diag_state {
     std::atomic<int32_t> decided;
     std::mutex decide_lock;
     icall_diag_switches sw;
-    std::atomic<uint32_t> tocwatch_hits;
+    host_log_first tocwatch_hits{kTocWatchShown};
     std::atomic<int64_t> calltrace_left;
     std::mutex lib_lock;
     uint32_t lib_targets[kLibTargets];
     uint32_t lib_n;
-    std::atomic<uint32_t> garbage_bts;
-    std::atomic<uint32_t> retwatch_hits;
+    host_log_first garbage_bts{kGarbageShown};
+    host_log_first retwatch_hits{kRetWatchShown};
     // The call histogram.
     std::mutex hist_lock;
     hist_entry hist[kHistSlots];
@@ -445,7 +445,7 @@ void ppu_icall_record(ppu_context* ctx)
         g_bc_last[slot].store(c, std::memory_order_relaxed);
         g_bc_cnt[slot].fetch_add(1, std::memory_order_relaxed);
     }
-    if (sw.tocwatch && lo32(ctx->gpr[2]) == sw.tocwatch_r2 && vm_diag_first_n(s_id.tocwatch_hits, kTocWatchShown)) {
+    if (sw.tocwatch && lo32(ctx->gpr[2]) == sw.tocwatch_r2 && s_id.tocwatch_hits.take()) {
         char frames[kLine];
         vm_diag_host_rvas(frames, sizeof frames, kTocWatchFrames);
         host_log_raw(host_log_stream::err, "[TOCWATCH] r2=0x%08X ctr=0x%08X bt:%s\n", sw.tocwatch_r2, c, frames);
@@ -521,7 +521,7 @@ void icall_hist(ppu_context* ctx, uint32_t target, int phase)
 
 void ppu_icall_garbage_bt(ppu_context* ctx)
 {
-    if (!s_switches.vcall_bt.live() || !vm_diag_first_n(s_id.garbage_bts, kGarbageShown))
+    if (!s_switches.vcall_bt.live() || !s_id.garbage_bts.take())
         return;
     char frames[kLine];
     vm_diag_host_rvas(frames, sizeof frames, kGarbageFrames);
@@ -532,7 +532,7 @@ void ppu_icall_garbage_bt(ppu_context* ctx)
 void ppu_icall_retwatch(ppu_context* ctx, uint32_t target)
 {
     const icall_diag_switches& sw = switches();
-    if (!sw.retwatch || lo32(ctx->gpr[3]) != sw.retwatch_v || !vm_diag_first_n(s_id.retwatch_hits, kRetWatchShown))
+    if (!sw.retwatch || lo32(ctx->gpr[3]) != sw.retwatch_v || !s_id.retwatch_hits.take())
         return;
     char frames[kLine];
     vm_diag_guest_frames(frames, sizeof frames, 32, 5120, 10);
@@ -559,14 +559,14 @@ void ppu_icall_diag_reset_for_tests()
         s_id.decided.store(0);
         s_id.sw = {};
     }
-    s_id.tocwatch_hits.store(0);
+    s_id.tocwatch_hits.reset();
     s_id.calltrace_left.store(0);
     {
         std::lock_guard<std::mutex> hold(s_id.lib_lock);
         s_id.lib_n = 0;
     }
-    s_id.garbage_bts.store(0);
-    s_id.retwatch_hits.store(0);
+    s_id.garbage_bts.reset();
+    s_id.retwatch_hits.reset();
     {
         std::lock_guard<std::mutex> hold(s_id.hist_lock);
         for (hist_entry& e : s_id.hist)

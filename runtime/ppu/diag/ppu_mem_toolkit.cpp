@@ -60,13 +60,13 @@ struct alloc_tag {
 
 struct toolkit_state {
     std::atomic<int32_t> trap_installed;
-    std::atomic<uint32_t> trap_reports;
+    host_log_first trap_reports{kTrapReports};
     std::mutex tag_lock;
     alloc_tag tags[kTagRing];
     uint32_t tag_counter;
-    std::atomic<uint32_t> lookups;
-    std::atomic<uint32_t> probes;
-    std::atomic<uint32_t> dbg;
+    host_log_first lookups{kLookupReports};
+    host_log_first probes{kProbeReports};
+    host_log_first dbg{kDbgReports};
 };
 
 toolkit_state s_tk;
@@ -76,7 +76,7 @@ toolkit_state s_tk;
 host_fault_action ps3_guest_ptr_veh(const host_fault& f)
 {
     if (f.kind != host_fault_kind::access_violation || f.address < kTrapLow || f.address >= kTrapTop ||
-        !vm_diag_first_n(s_tk.trap_reports, kTrapReports))
+        !s_tk.trap_reports.take())
         return HOST_FAULT_CONTINUE_SEARCH;
     char caller[96];
     ppu_guest_caller(caller, sizeof caller);
@@ -134,7 +134,7 @@ uint32_t vesk_record_alloc(uint32_t addr, uint32_t size, uint32_t caller_lr)
 
 void vesk_lookup_alloc(uint32_t addr)
 {
-    if (!alloctag_on() || !vm_diag_first_n(s_tk.lookups, kLookupReports))
+    if (!alloctag_on() || !s_tk.lookups.take())
         return;
     alloc_tag best{};
     {
@@ -157,7 +157,7 @@ void vesk_lookup_alloc(uint32_t addr)
 
 uint32_t ppu_alloc_probe(ppu_context* ctx, uint32_t size, uint32_t obj, uint32_t sp)
 {
-    if (!allocprobe_on() || size <= kProbeSize || !vm_diag_first_n(s_tk.probes, kProbeReports))
+    if (!allocprobe_on() || size <= kProbeSize || !s_tk.probes.take())
         return 0;
     host_log_raw(host_log_stream::err,
                  "\n[ALLOCPROBE] size=0x%08X (%d) obj=0x%08X sp=0x%08X lr=0x%08X bswap(size)=0x%08X\n", size,
@@ -190,7 +190,7 @@ uint32_t ppu_alloc_probe(ppu_context* ctx, uint32_t size, uint32_t obj, uint32_t
 
 void ppu_dbg4(const char* tag, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
-    if (!allocprobe_on() || !vm_diag_first_n(s_tk.dbg, kDbgReports))
+    if (!allocprobe_on() || !s_tk.dbg.take())
         return;
     host_log_raw(host_log_stream::err, "[DBG:%s] a=0x%08X b=0x%08X c=0x%08X d=0x%08X\n", tag ? tag : "", a, b, c, d);
 }
@@ -199,14 +199,14 @@ namespace {
 
 void mem_toolkit_reset()
 {
-    s_tk.trap_reports.store(0);
+    s_tk.trap_reports.reset();
     {
         std::lock_guard<std::mutex> hold(s_tk.tag_lock);
         s_tk.tag_counter = 0;
     }
-    s_tk.lookups.store(0);
-    s_tk.probes.store(0);
-    s_tk.dbg.store(0);
+    s_tk.lookups.reset();
+    s_tk.probes.reset();
+    s_tk.dbg.reset();
 }
 
 } // namespace

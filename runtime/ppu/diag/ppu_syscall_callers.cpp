@@ -38,7 +38,8 @@ constexpr uint32_t kScUsleep = 141;
 enum : int32_t { kTraceOff = 0, kTraceAll = 1, kTraceFail = 2 };
 
 struct callers_state {
-    std::atomic<uint32_t> port_send, flag100;
+    host_log_first port_send{kPortSendLines};
+    host_log_first flag100{kFlag100Lines};
     int32_t trace;   // PS3_SCTRACE, decided when the trace attaches
 };
 
@@ -88,7 +89,7 @@ void ppu_sc_nearest_caller(uintptr_t host, uint32_t* guest, unsigned long long* 
 
 __attribute__((noinline)) void ppu_sc_port_send_caller_line(ppu_context* ctx, uintptr_t host_ret)
 {
-    if (lo32(ctx->gpr[3]) != 1 || !ppu_sc_first_n(s_callers.port_send, kPortSendLines))
+    if (lo32(ctx->gpr[3]) != 1 || !s_callers.port_send.take())
         return;
     uint32_t guest = 0;
     unsigned long long off = 0;
@@ -100,7 +101,7 @@ __attribute__((noinline)) void ppu_sc_port_send_caller_line(ppu_context* ctx, ui
 
 __attribute__((noinline)) void ppu_sc_usleep_caller_line(ppu_context* ctx, uintptr_t host_ret, uint32_t lr)
 {
-    if (lo32(ctx->gpr[3]) != 100 || !ppu_sc_first_n(s_callers.flag100, kFlag100Lines))
+    if (lo32(ctx->gpr[3]) != 100 || !s_callers.flag100.take())
         return;
     uint32_t guest = 0;
     unsigned long long off = 0;
@@ -151,8 +152,8 @@ namespace {
 
 void callers_reset()
 {
-    s_callers.port_send.store(0);
-    s_callers.flag100.store(0);
+    s_callers.port_send.reset();
+    s_callers.flag100.reset();
     s_callers.trace = kTraceOff;
 }
 

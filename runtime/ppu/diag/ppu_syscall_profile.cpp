@@ -42,7 +42,7 @@ struct block_profile {
     std::atomic<bool> started;
     std::atomic<uint64_t> start_ms;
     std::atomic<uint64_t> window_ms;
-    std::atomic<uint32_t> lines;
+    host_log_first lines{0};   // up to block_max
     // The switches, read when the profile attaches.
     uint32_t block_max;       // PS3_SCBLOCK_PROF as a count
     uint64_t block_from_ms;   // PS3_SCBLOCK_FROM
@@ -88,7 +88,7 @@ __attribute__((noinline)) int ppu_sc_profiled_dispatch(uint32_t num, ppu_context
     }
     const bool blocked = took > kBlockMs || (num == kScQueueReceive && took >= kQueueBlockMs);
     if (blocked && t1 - p.start_ms.load(std::memory_order_relaxed) >= p.block_from_ms &&
-        ppu_sc_first_n(p.lines, p.block_max)) {
+        p.lines.take()) {
         uint32_t guest = 0;
         unsigned long long off = 0;
         ppu_sc_nearest_caller(host_ret, &guest, &off);
@@ -111,6 +111,7 @@ bool ppu_sc_profile_on()
     const char* from = s_switches.block_from.text();
     const double seconds = from ? std::strtod(from, nullptr) : 0.0;
     s_prof.block_from_ms = seconds > 0 ? static_cast<uint64_t>(seconds * 1000.0) : 0;
+    s_prof.lines.set_limit(s_prof.block_max);
     return true;
 }
 
@@ -126,7 +127,8 @@ void profile_reset()
     p.started.store(false);
     p.start_ms.store(0);
     p.window_ms.store(0);
-    p.lines.store(0);
+    p.lines.reset();
+    p.lines.set_limit(0);
     p.block_max = 0;
     p.block_from_ms = 0;
 }
