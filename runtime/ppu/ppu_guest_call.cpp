@@ -22,6 +22,9 @@
 #include <cstdio>
 #include <cstring>
 
+// Installed by ppu_run; created threads start through it.
+void (*g_ppu_thread_entry_trampoline)(ppu_context* ctx) = nullptr;
+
 namespace {
 
 constexpr uint32_t kCbReserve = 0x1000;        // lowest part of a slot that nested calls leave alone

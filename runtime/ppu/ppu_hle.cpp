@@ -438,18 +438,6 @@ bool ps3_hle_has(uint32_t nid)
     return false;
 }
 
-void ppu_hle_init()
-{
-    ppu_hle_register_title_table();
-    if (ps3_hle_count() == 0) {
-        host_log_raw(host_log_stream::err,
-                     "\n[ps3] WARNING: no HLE handlers are registered.\n"
-                     "[ps3]   Every firmware import the title calls will answer 0. The generated\n"
-                     "[ps3]   registration table (ppu_hle_register_all) has to be added to the build.\n\n");
-        host_log_flush(host_log_stream::err);
-    }
-}
-
 // ---------------------------------------------------------------------------
 // The dispatcher
 

@@ -1,5 +1,7 @@
 // Registering a table of firmware rows, and reading the tables for coverage.
 #include "runtime/ppu/ppu_hle_table.h"
+#include "runtime/ppu/ppu_hle.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/ppu/ppu_peripheral.h"
@@ -51,6 +53,18 @@ void ppu_hle_for_each_row(ppu_hle_row_visit visit, void* user)
         visit_table(s_title_table(), visit, user);
     for (uint32_t i = 0; ppu_peripheral_table_at(i); ++i)
         visit_table(ppu_peripheral_table_at(i)(), visit, user);
+}
+
+void ppu_hle_init()
+{
+    ppu_hle_register_title_table();
+    if (ps3_hle_count() == 0) {
+        host_log_raw(host_log_stream::err,
+                     "\n[ps3] WARNING: no HLE handlers are registered.\n"
+                     "[ps3]   Every firmware import the title calls will answer 0. The generated\n"
+                     "[ps3]   registration table (ppu_hle_register_all) has to be added to the build.\n\n");
+        host_log_flush(host_log_stream::err);
+    }
 }
 
 HOST_STATE_NONE(ppu_hle_table, "the title's table, installed once at start-up");

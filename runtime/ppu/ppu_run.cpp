@@ -38,7 +38,6 @@ HOST_SWITCHES(run_env) s_switches;
 } // namespace
 
 ppu_context* g_ppu_main_ctx = nullptr;
-void (*g_ppu_thread_entry_trampoline)(ppu_context* ctx) = nullptr;
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "runtime/ppu/ppu_syscall.h"
 #include "runtime/ppu/ppu_log.h"
 #include "runtime/host/host_log.h"
-#include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
 #include "runtime/host/host_clock.h"
@@ -20,32 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-
-namespace {
-
-struct sc_env {
-    host_switch no_dedupe{"TTY_NO_DEDUPE", host_switch_kind::flag, host_floor::ppu, "off",
-                "writes every console line instead of folding repeats"};
-    host_switch tty_bt{"TTY_BT", host_switch_kind::text, host_floor::ppu, "",
-                "console lines holding this text print the host call chain"};
-    host_switch tty_watch{"VESK_TTYWATCH", host_switch_kind::flag, host_floor::ppu, "off",
-                "console lines naming a failure print a host back-trace"};
-    host_switch trace_tid{"PS3_SCTRACE_TID", host_switch_kind::flag, host_floor::ppu, "off",
-                "prints the first system calls of thread 1"};
-    host_switch enter{"PS3_SCENTER", host_switch_kind::flag, host_floor::ppu, "off",
-                "prints every system call as it enters the kernel"};
-};
-HOST_SWITCHES(sc_env) s_switches;
-
-} // namespace
 
 std::atomic<uint32_t> g_sc_inflight_num[PPU_SC_INFLIGHT];
 std::atomic<uint32_t> g_sc_inflight_a3[PPU_SC_INFLIGHT];
 std::atomic<uint32_t> g_sc_inflight_a4[PPU_SC_INFLIGHT];
 std::atomic<uint64_t> g_sc_inflight_t0[PPU_SC_INFLIGHT];
-
-ppu_sc_switches g_ppu_sc_switches;
 
 namespace {
 
@@ -195,22 +173,6 @@ void serve(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, cons
 
 } // namespace
 
-__attribute__((noinline)) void ppu_sc_switches_decide()
-{
-    static std::mutex lock;
-    std::lock_guard<std::mutex> hold(lock);
-    ppu_sc_switches& sw = g_ppu_sc_switches;
-    if (sw.decided.load(std::memory_order_relaxed))
-        return;
-    ppu_observe_attach();
-    sw.no_dedupe = s_switches.no_dedupe.on();
-    sw.tty_bt = s_switches.tty_bt.nonempty() ? s_switches.tty_bt.text() : nullptr;
-    sw.tty_watch = s_switches.tty_watch.on();
-    sw.trace_tid = s_switches.trace_tid.on();
-    sw.enter = s_switches.enter.on();
-    sw.decided.store(1, std::memory_order_release);
-}
-
 void lv2_syscall(ppu_context* ctx)
 {
     const uintptr_t host_ret = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
@@ -241,9 +203,12 @@ void ppu_syscall_set_mapper_calls(const ppu_syscall_mapper_calls& calls)
     s_sc.mapper = calls;
 }
 
-void ppu_syscall_reset_for_tests()
+namespace {
+
+// The message counters and the in-flight slots; the installed mapped-memory
+// calls stay.
+void syscall_reset()
 {
-    g_ppu_sc_switches.decided.store(0);
     sc_counters& c = s_sc.cnt;
     c.stub.reset();
     c.op988.reset();
@@ -257,4 +222,6 @@ void ppu_syscall_reset_for_tests()
     }
 }
 
-HOST_STATE_UNIT(ppu_syscall, host_floor::ppu, ppu_syscall_reset_for_tests);
+} // namespace
+
+HOST_STATE_UNIT(ppu_syscall, host_floor::ppu, syscall_reset);

@@ -43,8 +43,3 @@ extern std::atomic<uint32_t> g_sc_inflight_a3[PPU_SC_INFLIGHT];
 extern std::atomic<uint32_t> g_sc_inflight_a4[PPU_SC_INFLIGHT];
 extern std::atomic<uint64_t> g_sc_inflight_t0[PPU_SC_INFLIGHT];
 
-// Tests: forget the switches, the console repeat state, the message counters
-// and the block profile, and arm the PPU_GUARD_EA step again (the installed
-// mapped-memory calls stay). Reset the cached reader of ps3_env.h first when
-// the environment changed.
-void ppu_syscall_reset_for_tests();

@@ -13,6 +13,7 @@
 #include "runtime/ppu/diag/ppu_guard.h"
 #include "runtime/ppu/diag/ppu_guard_probe.h"
 #include "runtime/ppu/ppu_registry.h"
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_env.h"
 #include "runtime/ppu/diag/ps3_frame_trace.h"
 #include "tests/kit/env_guard.h"
@@ -131,7 +132,7 @@ TEST_F(SyscallFrontEnd, EqualConsoleLinesAreFoldedIntoRepeatCounts)
         {1001, 5, "[tty] (x2) [tty] (x3) [tty] (x4) [tty] (x1000) [tty] previous line repeated 1001 times\n"},
     };
     for (const auto& c : cases) {
-        ppu_syscall_reset_for_tests();   // each case starts a new run of lines
+        host_state_reset_floor(host_floor::ppu);   // each case starts a new run of lines
         std::vector<std::string> texts(c.equal, "same line\n");
         texts.push_back("other\n");
         log_capture_text t = lines(texts);
@@ -173,7 +174,7 @@ TEST_F(SyscallFrontEnd, MarkedLinesReportThemselvesAFewTimes)
     EXPECT_EQ(count_of(t.out, "\n"), 4u) << "the lines are written as usual";
 
     EnvGuard env{{"TTY_BT", "needle"}, {"VESK_TTYWATCH", "1"}};
-    ppu_syscall_reset_for_tests();   // the front end decides its switches again
+    host_state_reset_floor(host_floor::ppu);   // the front end decides its switches again
     t = lines({"a needle here\n", "no match\n", "FATAL: stop\n"});
     EXPECT_NE(t.err.find("\n[TTY_BT] \"a needle here\n\"\n"), std::string::npos) << t.err;
     EXPECT_EQ(count_of(t.err, "[TTY_BT]"), 1u);
