@@ -132,14 +132,19 @@ hle_switches s_sw;
 hle_counters s_cnt;
 
 template <typename Read>
-int64_t sw_get(std::atomic<int64_t>& slot, Read read)
+__attribute__((noinline)) int64_t sw_read(std::atomic<int64_t>& slot, Read read)
 {
-    int64_t v = slot.load(std::memory_order_relaxed);
-    if (v < 0) {
-        v = read();
-        slot.store(v, std::memory_order_relaxed);
-    }
+    const int64_t v = read();
+    slot.store(v, std::memory_order_relaxed);
     return v;
+}
+
+// The decided value costs one load on every call; the switch is read out of line.
+template <typename Read>
+[[gnu::always_inline]] inline int64_t sw_get(std::atomic<int64_t>& slot, Read read)
+{
+    const int64_t v = slot.load(std::memory_order_relaxed);
+    return v < 0 ? sw_read(slot, read) : v;
 }
 
 int64_t sw_flag(std::atomic<int64_t>& slot, const host_switch& sw)
