@@ -61,8 +61,8 @@ void ppu_hle_init();
 // Name of the handler each guest thread 0..63 runs right now, or null (hang reports).
 extern const char* volatile g_hle_inflight[PS3_HLE_INFLIGHT];
 
-// Tests: empty all tables, counters, the top report and cached switches (the
-// environment cache of ps3_env.h included) and the calling thread's lookup
-// cache; other threads' caches are not reachable, so tests that dispatch on
-// other threads start fresh ones.
+// Tests: empty all tables, counters and cached switches (reset the cached
+// reader of ps3_env.h first when the environment changed) and the calling
+// thread's lookup cache; other threads' caches are not reachable, so tests that
+// dispatch on other threads start fresh ones.
 void ps3_hle_reset_for_tests();

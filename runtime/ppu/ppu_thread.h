@@ -130,5 +130,6 @@ void ppu_host_thread_proc(void* record);
 
 // Tests: wait for every started host thread, empty the table, reset the stack
 // allocator (reopening the guard pages), the gate and the counters, and forget
-// the table's environment switches.
+// the table's environment switches. The lifecycle register runs it as the
+// thread table's stop, before any unit resets.
 void ppu_thread_reset_for_tests();

@@ -5,9 +5,9 @@
 // the host call chain, and the hang reports' dumps of guest stacks and rings.
 // Only printing and recording happens here; nothing changes what a call does.
 //
-// The indirect-call path reads the presence of the switches once and calls a
-// hook only while one of the switches it names is present, so the hooks cost
-// nothing on the common path.
+// They watch the indirect-call observation points (ppu_observe.h) and attach
+// there only while one of their switches is on, so the common path does not
+// see them.
 
 #include <cstdint>
 
@@ -38,7 +38,8 @@ void ppu_icall_garbage_bt(ppu_context* ctx);
 void ppu_icall_retwatch(ppu_context* ctx, uint32_t target);
 // The investigation record of one of the first unresolved calls.
 void ppu_icall_unresolved_record(ppu_context* ctx);
-// Tests: forget the switches, counters, the histogram and the rings.
+// Tests: forget the switches, counters and the histogram (the rings are a unit
+// of their own).
 void ppu_icall_diag_reset_for_tests();
 
 // "[CHAIN:tag]" with the guest functions among the host return addresses.

@@ -35,17 +35,17 @@ namespace {
 
 struct sampler_env {
     host_switch sample{"PS3_SAMPLE", host_switch_kind::integer, host_floor::ppu, "",
-                "samples guest threads every N ms (1..60000) and prints where they are"};
+                "starts the sampling profiler with this interval in milliseconds (0, above 60000 or not a number: 5)"};
     host_switch main_only{"PS3_SAMPLE_MAIN", host_switch_kind::flag, host_floor::ppu, "off",
-                "the sampler holds only the primary thread"};
+                "samples only the thread that started the profiler (the main thread)"};
     host_switch drain_only{"PS3_SAMPLE_DRAIN", host_switch_kind::flag, host_floor::ppu, "off",
-                "the sampler holds only the thread draining the command FIFO"};
+                "samples only the thread draining the command FIFO"};
     host_switch rvas{"PS3_SAMPLE_RVAS", host_switch_kind::flag, host_floor::ppu, "off",
                 "writes every sampled host offset to samp_rvas.txt in the log folder"};
     host_switch poke_addr{"PPU_POKE_ADDR", host_switch_kind::integer, host_floor::ppu, "0",
                 "the guest word the poke thread writes (hex)"};
     host_switch poke_ms{"PPU_POKE_MS", host_switch_kind::integer, host_floor::ppu, "10",
-                "the poke thread's period in ms"};
+                "the poke thread's period in milliseconds (0 counts as 1)"};
     host_switch poke_val{"PPU_POKE_VAL", host_switch_kind::integer, host_floor::ppu, "0",
                 "the value the poke thread writes (hex)"};
 };
