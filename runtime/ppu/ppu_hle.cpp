@@ -446,7 +446,10 @@ bool ps3_hle_has(uint32_t nid)
 // ---------------------------------------------------------------------------
 // The dispatcher
 
-void ps3_hle_call(uint32_t nid, ppu_context* ctx)
+// Every import stub lands here. Aligned to a cache line so that the fast
+// table's probe loop never straddles two lines of the instruction fetch,
+// whatever the link puts before it (about 0.6 ns a call when it does).
+__attribute__((aligned(64))) void ps3_hle_call(uint32_t nid, ppu_context* ctx)
 {
     const bool spill = !sw_flag(s_sw.nospill, s_switches.nospill);
     if (ps3_hle_fast_fn fast = hle_fast_find(nid)) {
