@@ -229,7 +229,9 @@ const std::vector<point_case>& cases()
          [] { return console_write("Bad signature in block\n"); }, {"host_chain pool-corrupt"}},
         {"import_enter",
          [](ppu_observers& o) {
-             o.import_enter = [](ppu_context* c, uint32_t nid) { note("import_enter 0x%08X r3=0x%X", nid, lo(c->gpr[3])); };
+             o.import_enter = [](ppu_context* c, uint32_t nid) {
+                 note("import_enter 0x%08X r3=0x%X", nid, lo(c->gpr[3]));
+             };
          },
          [] { return import(kNidPlain); }, {"import_enter 0x12345678 r3=0x7"}},
         {"import_served (argument handler)",
@@ -274,7 +276,9 @@ const std::vector<point_case>& cases()
          [] { return import(kNidPlain); }, {"span_begin", "import_span 0x12345678 lr=0x00012344 thread=5 begin=42"}},
         {"syscall_enter",
          [](ppu_observers& o) {
-             o.syscall_enter = [](ppu_context* c, uint32_t num) { note("syscall_enter %u r3=0x%X", num, lo(c->gpr[3])); };
+             o.syscall_enter = [](ppu_context* c, uint32_t num) {
+                 note("syscall_enter %u r3=0x%X", num, lo(c->gpr[3]));
+             };
          },
          [] { return syscall(kScUserMemorySize); }, {"syscall_enter 352 r3=0x0"}},
         {"syscall_handoff",
@@ -284,7 +288,8 @@ const std::vector<point_case>& cases()
                       host_ret ? "set" : "0");
              };
          },
-         [] { return syscall(kScSleep) + " " + syscall(kScTest); }, {"syscall_handoff 141 lr=0x00012344 r3=0x7 host_ret=set"}},
+         [] { return syscall(kScSleep) + " " + syscall(kScTest); },
+         {"syscall_handoff 141 lr=0x00012344 r3=0x7 host_ret=set"}},
         {"syscall_dispatch",
          [](ppu_observers& o) {
              o.syscall_dispatch = [](uint32_t num, ppu_context* c, uintptr_t, uint32_t lr) {

@@ -10,6 +10,7 @@
 #include "runtime/ppu/diag/ppu_sampler.h"
 #include "runtime/ppu/diag/ppu_hle_report.h"
 #include "runtime/ppu/diag/ppu_icall_diag.h"
+#include "runtime/ppu/diag/ppu_poke.h"
 #include "runtime/ppu/diag/ppu_syscall_callers.h"
 #include "runtime/ppu/diag/ppu_syscall_profile.h"
 #include "runtime/ppu/diag/ps3_frame_trace.h"
@@ -23,7 +24,18 @@
 
 namespace {
 
-enum family : uint32_t { kIcall, kHang, kImportReports, kMilestone, kFrameTrace, kSyscall, kGuard, kSampler, kFamilies };
+enum family : uint32_t {
+    kIcall,
+    kHang,
+    kImportReports,
+    kMilestone,
+    kFrameTrace,
+    kSyscall,
+    kGuard,
+    kPokes,
+    kSampler,
+    kFamilies,
+};
 
 // The families' tables of the current run; filled at attach, emptied with
 // the observers.
@@ -38,6 +50,14 @@ void attach_syscalls(ppu_observers& obs)
         obs.syscall_dispatch = ppu_sc_profiled_dispatch;
     if (ppu_sc_trace_on())
         obs.syscall_done = ppu_sc_trace_done;
+}
+
+// --- The pokes and the guard of the loaded image (PPU_GUARD_EA, PPU_POKE8,
+// PPU_POKE, PPU_KEEP_EA) ---
+
+void attach_pokes(ppu_observers& obs)
+{
+    obs.image_loaded = ppu_load_diag_switches;
 }
 
 // --- Hang reports: the guest stacks and host chains of the core's own reports ---
@@ -95,6 +115,7 @@ void diag_attach(ppu_observers& obs)
     ps3_ft_attach(s_fam[kFrameTrace]);
     attach_syscalls(s_fam[kSyscall]);
     ppu_guard_attach(s_fam[kGuard]);
+    attach_pokes(s_fam[kPokes]);
     ppu_samp_attach(s_fam[kSampler]);
 
     compose(&ppu_observers::icall_enter, obs, {});

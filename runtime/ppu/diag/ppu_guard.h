@@ -23,6 +23,5 @@ void ppu_guard_reset_for_tests();
 void ps3_sampler_start();
 
 struct ppu_observers;
-// Attaches the arming of the write guard at the first system call (PPU_GUARD_EA)
-// and the pokes at the loaded image.
+// Attaches the arming of the write guard at the first system call (PPU_GUARD_EA).
 void ppu_guard_attach(ppu_observers& obs);

@@ -25,7 +25,6 @@
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/ppu/ppu_observe.h"
-#include "runtime/ppu/diag/ppu_poke.h"
 
 #include <atomic>
 #include <cstdio>
@@ -260,5 +259,4 @@ void ppu_guard_attach(ppu_observers& obs)
 {
     if (s_switches.ea.nonempty())
         obs.syscall_enter = guard_syscall_enter;
-    obs.image_loaded = ppu_load_diag_switches;
 }

@@ -36,7 +36,8 @@ namespace {
 
 struct icall_diag_env {
     host_switch ring{"BCTRL_RING", host_switch_kind::text, host_floor::ppu, "",
-                "records recent indirect-call targets per thread; two or more characters send the ring dumps to bctrl_ring.txt in the log folder, a shorter value to standard error"};
+                "records recent indirect-call targets per thread; two or more characters send the ring "
+                "dumps to bctrl_ring.txt in the log folder, a shorter value to standard error"};
     host_switch breadcrumb{"PS3_BREADCRUMB", host_switch_kind::flag, host_floor::ppu, "off",
                 "records the last indirect-call target per thread for the wait reports"};
     host_switch tocwatch{"PPU_TOCWATCH", host_switch_kind::integer, host_floor::ppu, "0",
