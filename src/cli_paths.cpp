@@ -1,10 +1,10 @@
 #include "src/cli.h"
 
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_module_path.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/lv2/fs/lv2_fs_switches.h"
+#include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/sysutil/cell_savedata.h"
 
@@ -142,9 +142,9 @@ void cli_resolve(const CliOptions& opt, const std::string& exe_dir, ResolvedPath
 
     if (opt.verbose >= 0) {
         out.verbose = opt.verbose;
-    } else if (host_env_live("PS3_VERBOSE") && *host_env_live("PS3_VERBOSE")) {
+    } else if (live_nonempty(ppu_switch_ps3_verbose())) {
         // The leading number, as the runtime's own readers take it.
-        const long long v = std::strtoll(host_env_live("PS3_VERBOSE"), nullptr, 10);
+        const long long v = std::strtoll(ppu_switch_ps3_verbose().live(), nullptr, 10);
         out.verbose = v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
     } else {
         out.verbose = 0;

@@ -1,7 +1,6 @@
 #include "runtime/sysutil/cell_game_content.h"
 
 #include "runtime/host/host_dir.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_file.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"

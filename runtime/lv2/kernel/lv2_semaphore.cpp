@@ -11,7 +11,6 @@
 #include "runtime/lv2/kernel/lv2_time.h"
 #include "runtime/ppu/diag/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_thread.h"
-#include "runtime/host/host_env.h"
 #include "runtime/ppu/ps3_log_verbose.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -102,7 +101,7 @@ __attribute__((noinline, cold)) uint32_t decide_switches()
         sw |= SW_SEMTID;
     if (ps3_log_verbose())
         sw |= SW_VERBOSE;
-    if (ps3_env_is_set("PS3_BREADCRUMB"))
+    if (ppu_switch_ps3_breadcrumb().on())
         sw |= SW_BREADCRUMB;
     if (s_sw.semchain.on())
         sw |= SW_SEMCHAIN;
