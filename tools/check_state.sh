@@ -11,7 +11,16 @@ build=${1:?build folder}
 filter=${2:-}
 command -v objdump >/dev/null || { echo "objdump not found" >&2; exit 2; }
 bad=0
-for o in $(find "$build" -name '*.o' \( -path '*/rt_*.dir/*' -o -path '*/boot_hooks.dir/*' -o -path '*/title_patches.dir/*' -o -path '*/launcher_core.dir/*' -o -path '*/title_generated.dir/*' \) | sort); do
+# The objects the build has now (a moved source leaves its old object behind).
+objects() {
+    if [ -f "$build/build.ninja" ] && command -v ninja >/dev/null; then
+        ninja -C "$build" -t targets all | sed -n 's/^\([^:]*\.o\): .*/\1/p' | sed "s|^|$build/|"
+    else
+        find "$build" -name '*.o'
+    fi | grep -E '/(rt_[a-z0-9_]+|boot_hooks|title_patches|launcher_core|title_generated)\.dir/' | sort -u
+}
+for o in $(objects); do
+    [ -f "$o" ] || continue
     case "$o" in *"$filter"*) ;; *) continue ;; esac
     syms=$(objdump -t "$o" | awk '
         # objdump -t: value flags... section size name
