@@ -77,12 +77,14 @@ void publish_records(const cell_pad_host_record (&rec)[CELL_PAD_HOST_PADS])
 {
     const uint32_t seq = s_pad.record_seq.load(std::memory_order_relaxed);
     s_pad.record_seq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // Each word is a release store, so a reader that sees one of them sees the
+    // odd count before it (plain stores on x86; no fence, which ThreadSanitizer
+    // cannot follow).
     for (uint32_t i = 0; i < CELL_PAD_HOST_PADS; ++i) {
         uint64_t w[3];
         std::memcpy(w, &rec[i], sizeof w);
         for (int k = 0; k < 3; ++k)
-            s_pad.host[i][k].store(w[k], std::memory_order_relaxed);
+            s_pad.host[i][k].store(w[k], std::memory_order_release);
     }
     s_pad.record_seq.store(seq + 2, std::memory_order_release);
 }
@@ -93,9 +95,9 @@ __attribute__((always_inline)) inline cell_pad_host_record read_record(uint32_t 
     uint64_t w[3];
     for (;;) {
         const uint32_t before = s_pad.record_seq.load(std::memory_order_acquire);
+        // Acquire loads keep the second look at the count after them.
         for (int k = 0; k < 3; ++k)
-            w[k] = s_pad.host[port][k].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+            w[k] = s_pad.host[port][k].load(std::memory_order_acquire);
         if ((before & 1) == 0 && s_pad.record_seq.load(std::memory_order_relaxed) == before)
             break;
     }
