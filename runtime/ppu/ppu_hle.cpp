@@ -135,7 +135,9 @@ template <typename Read>
 __attribute__((noinline)) int64_t sw_read(std::atomic<int64_t>& slot, Read read)
 {
     const int64_t v = read();
-    slot.store(v, std::memory_order_relaxed);
+    // Released, so a thread that takes the decided value also sees the
+    // observers the decision attached.
+    slot.store(v, std::memory_order_release);
     return v;
 }
 
@@ -143,7 +145,7 @@ __attribute__((noinline)) int64_t sw_read(std::atomic<int64_t>& slot, Read read)
 template <typename Read>
 [[gnu::always_inline]] inline int64_t sw_get(std::atomic<int64_t>& slot, Read read)
 {
-    const int64_t v = slot.load(std::memory_order_relaxed);
+    const int64_t v = slot.load(std::memory_order_acquire);
     return v < 0 ? sw_read(slot, read) : v;
 }
 
