@@ -28,7 +28,7 @@ for o in $(objects); do
             sec = $(NF-2); name = $NF
             if (sec !~ /^\.(data|bss|tdata|tbss)(\.|$)/) next
             if (sec ~ /^\.data\.rel\.ro/ || sec == ".data.host_switch") next
-            if (name == sec || name ~ /^\.L/) next
+            if (name == sec || name ~ /^\.L/ || name ~ /^__(odr_asan|asan|tsan|ubsan|sancov)/) next
             print name
         }')
     [ -z "$syms" ] && continue
