@@ -4,6 +4,7 @@
 // float on the back-buffer size, as the per-draw constants compute it.
 #include "runtime/d3d12/d3d12_aspect.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_env.h"
 
@@ -32,9 +33,10 @@ bool clip_in_range(uint32_t v)
 // width / height / (16/9), 0 for an empty buffer.
 float widening()
 {
-    if (s_d3d.width == 0 || s_d3d.height == 0)
+    d3d12_renderer& rd = d3d12_rd();
+    if (rd.d3d.width == 0 || rd.d3d.height == 0)
         return 0.0f;
-    return static_cast<float>(s_d3d.width) / static_cast<float>(s_d3d.height) / ASPECT_16_9;
+    return static_cast<float>(rd.d3d.width) / static_cast<float>(rd.d3d.height) / ASPECT_16_9;
 }
 
 } // namespace
@@ -71,13 +73,14 @@ float aspect_expand_k()
 
 void display_rect(float* x, float* y, float* w, float* h)
 {
-    const float bw = static_cast<float>(s_d3d.width);
-    const float bh = static_cast<float>(s_d3d.height);
+    d3d12_renderer& rd = d3d12_rd();
+    const float bw = static_cast<float>(rd.d3d.width);
+    const float bh = static_cast<float>(rd.d3d.height);
     *x = 0.0f;
     *y = 0.0f;
     *w = bw;
     *h = bh;
-    if (aspect_mode() == 0 || s_d3d.width == 0 || s_d3d.height == 0)
+    if (aspect_mode() == 0 || rd.d3d.width == 0 || rd.d3d.height == 0)
         return;
     const float r = bw / bh;
     if (r > ASPECT_16_9) {
@@ -107,7 +110,7 @@ float expand_inset_shift(const draw_record* r)
     const float k = aspect_expand_k();
     if (vw == 0 || !expand_hud_edges() || !(k > 1.0f) || !clip_in_range(r->clip_width))
         return 0.0f;
-    const float bw = static_cast<float>(s_d3d.width);
+    const float bw = static_cast<float>(d3d12_rd().d3d.width);
     const float shift = (bw - bw / k) * 0.5f;
     const float centre = static_cast<float>(vx) + static_cast<float>(vw) * 0.5f;
     const float clip_w = static_cast<float>(r->clip_width);

@@ -9,7 +9,7 @@ struct rsx_state;
 
 // RSX_VB_PACK, read once: 1 unless it starts with "0".
 int vb_pack_on();
-// Chooses s_pk for the next draw and aligns s_d3d.vp_vb_off to its stride.
+// Chooses batch.pk for the next draw and aligns d3d.vp_vb_off to its stride.
 void vp_pack_begin(const rsx_state* state);
 // Makes room for a draw of up to `vertices` vertices of the current stride.
 void batch_room(uint32_t vertices);
@@ -25,18 +25,6 @@ void batch_commit();
 // The vertex buffer replaced by a growth that the GPU may still read, released
 // by the replay after its GPU wait.
 void batch_release_old_vb();
-
-// The vertex buffer a growth replaced while the GPU may still read it (null
-// when none); at most one.
-extern gpu_resource* s_vp_vb_old;
-// After an early replay of a batch with display draws: the back buffer already
-// holds part of this frame, so the next replay draws on into it. The replay
-// reads it and sets it back to 0.
-extern uint8_t s_bb_continue;
-// 1 while the last record is an index-list run that the next indexed draw may
-// continue. Indexed draw recording sets it; every emptying of the batch clears
-// it, so no run continues across a replay.
-extern uint8_t s_ix_run_valid;
 
 // Test seams: where vp_pack_begin asks for the vertex shader's inputs (the
 // vertex-shader cache when null), and the GPU wait before a replaced vertex

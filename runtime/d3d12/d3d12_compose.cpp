@@ -10,6 +10,7 @@
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_compose_probe.h"
 #include "runtime/d3d12/d3d12_ops.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_targets.h"
@@ -22,8 +23,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-d3d12_compose_probe g_d3d12_compose{};
 
 namespace {
 
@@ -101,13 +100,14 @@ uint32_t row_pitch(uint32_t width)
 
 gpu_resource* create_upload(uint64_t bytes)
 {
+    d3d12_renderer& rd = d3d12_rd();
     gpu_resource_desc d;
     d.dimension = gpu_resource_dimension_buffer;
     d.width = bytes;
     d.layout = gpu_texture_layout_row_major;
     gpu_resource* r = nullptr;
-    if (!s_d3d.device || gpu_failed(s_d3d.device->create_committed_resource({gpu_heap_type_upload}, gpu_heap_flag_none,
-                                                                            d, gpu_state_generic_read, nullptr, &r)))
+    if (!rd.d3d.device || gpu_failed(rd.d3d.device->create_committed_resource(
+                              {gpu_heap_type_upload}, gpu_heap_flag_none, d, gpu_state_generic_read, nullptr, &r)))
         return nullptr;
     return r;
 }
@@ -125,7 +125,7 @@ void transition(gpu_resource* r, gpu_resource_states before, gpu_resource_states
         return;
     gpu_resource_barrier b;
     b.transition = {r, gpu_resource_barrier_all_subresources, before, after};
-    s_d3d.cmd_list->resource_barrier(1, &b);
+    d3d12_rd().d3d.cmd_list->resource_barrier(1, &b);
 }
 
 // Copies a picture of R8G8B8A8 rows from an upload buffer into the back
@@ -133,9 +133,10 @@ void transition(gpu_resource* r, gpu_resource_states before, gpu_resource_states
 void upload_to_back_buffer(uint32_t bb, gpu_resource* up, uint32_t w, uint32_t h, uint32_t pitch, uint32_t x,
                            uint32_t y)
 {
-    if (x >= s_d3d.width || y >= s_d3d.height)
+    d3d12_renderer& rd = d3d12_rd();
+    if (x >= rd.d3d.width || y >= rd.d3d.height)
         return;
-    gpu_resource* back = s_d3d.back_buffers[bb];
+    gpu_resource* back = rd.d3d.back_buffers[bb];
     transition(back, gpu_state_render_target, gpu_state_copy_dest);
     gpu_texture_copy_location dst;
     dst.resource = back;
@@ -147,10 +148,10 @@ void upload_to_back_buffer(uint32_t bb, gpu_resource* up, uint32_t w, uint32_t h
     src.placed_footprint.offset = 0;
     src.placed_footprint.footprint = {gpu_format_r8g8b8a8_unorm, w, h, 1, pitch};
     gpu_box box;
-    box.right = std::min(w, s_d3d.width - x);
-    box.bottom = std::min(h, s_d3d.height - y);
+    box.right = std::min(w, rd.d3d.width - x);
+    box.bottom = std::min(h, rd.d3d.height - y);
     const bool whole = box.right == w && box.bottom == h;
-    s_d3d.cmd_list->copy_texture_region(&dst, x, y, 0, &src, whole ? nullptr : &box);
+    rd.d3d.cmd_list->copy_texture_region(&dst, x, y, 0, &src, whole ? nullptr : &box);
     transition(back, gpu_state_copy_dest, gpu_state_render_target);
 }
 
@@ -191,14 +192,15 @@ const uint8_t* local_row(uint64_t offset, uint64_t bytes)
 // The composition target: the entry of off_rt, or null.
 d3d12_off_rt* composite_target(uint32_t request, uint32_t* offset)
 {
+    d3d12_renderer& rd = d3d12_rd();
     if (request == 2) {
-        *offset = s_last_drawn_off;
-        if (s_last_drawn_slot < 0 || s_last_drawn_slot >= int32_t(D3D12_OFFSCREEN_RTVS))
+        *offset = rd.marks.last_drawn_off;
+        if (rd.marks.last_drawn_slot < 0 || rd.marks.last_drawn_slot >= int32_t(D3D12_OFFSCREEN_RTVS))
             return nullptr;
-        return &s_d3d.off_rt[s_last_drawn_slot];
+        return &rd.d3d.off_rt[rd.marks.last_drawn_slot];
     }
     *offset = request;
-    for (d3d12_off_rt& e : s_d3d.off_rt)
+    for (d3d12_off_rt& e : rd.d3d.off_rt)
         if (e.resource && e.offset == request)
             return &e;
     return nullptr;
@@ -234,14 +236,15 @@ void d3d12_guest_fb_present(uint32_t bb)
 
 void d3d12_scanout_present(uint32_t bb)
 {
-    if (!scanout_on() || s_dbg_last_draws != 0)
+    d3d12_renderer& rd = d3d12_rd();
+    if (!scanout_on() || rd.marks.dbg_last_draws != 0)
         return;
     uint32_t offset = 0, pitch = 0, width = 0, height = 0;
     const int32_t got = cellGcm_current_scanout(&offset, &pitch, &width, &height);
     if (scanout_dbg() && s_cp.scanout_dbg_lines < SCANOUT_DBG_LINES) {
         ++s_cp.scanout_dbg_lines;
-        std::fprintf(stderr, "[scanout-fb] last_draws=%u got=%d off=0x%X pitch=%u %ux%u\n", s_dbg_last_draws, got,
-                     offset, pitch, width, height);
+        std::fprintf(stderr, "[scanout-fb] last_draws=%u got=%d off=0x%X pitch=%u %ux%u\n", rd.marks.dbg_last_draws,
+                     got, offset, pitch, width, height);
     }
     if (!got || !pitch || !width || !height || !vm_base)
         return;
@@ -288,8 +291,9 @@ void d3d12_scanout_present(uint32_t bb)
 
 void d3d12_composite_offscreen(uint32_t bb)
 {
-    const uint32_t request = s_composite_src;
-    s_composite_src = 0;
+    d3d12_renderer& rd = d3d12_rd();
+    const uint32_t request = rd.gate.composite_src;
+    rd.gate.composite_src = 0;
     if (request == 0)
         return;
     uint32_t offset = 0;
@@ -304,14 +308,14 @@ void d3d12_composite_offscreen(uint32_t bb)
         }
         return;
     }
-    const uint32_t w = std::min(t->width, s_d3d.width), h = std::min(t->height, s_d3d.height);
+    const uint32_t w = std::min(t->width, rd.d3d.width), h = std::min(t->height, rd.d3d.height);
     if (w == 0 || h == 0)
         return;
     if (s_cp.compose_lines < COMPOSE_LINES) {
         ++s_cp.compose_lines;
         std::fprintf(stderr, "[COMPOSITE] RT 0x%08X %ux%u -> backbuffer%c", offset, w, h, 10);
     }
-    gpu_resource* back = s_d3d.back_buffers[bb];
+    gpu_resource* back = rd.d3d.back_buffers[bb];
     transition(t->resource, t->state, gpu_state_copy_source);
     transition(back, gpu_state_render_target, gpu_state_copy_dest);
     gpu_texture_copy_location dst;
@@ -323,34 +327,36 @@ void d3d12_composite_offscreen(uint32_t bb)
     gpu_box box;
     box.right = w;
     box.bottom = h;
-    s_d3d.cmd_list->copy_texture_region(&dst, 0, 0, 0, &src, &box);
+    rd.d3d.cmd_list->copy_texture_region(&dst, 0, 0, 0, &src, &box);
     transition(t->resource, gpu_state_copy_source, t->state);
     transition(back, gpu_state_copy_dest, gpu_state_render_target);
 }
 
 void d3d12_present_frame()
 {
+    d3d12_renderer& rd = d3d12_rd();
     stall_mark("rf:Present");
-    if (!s_present_this_frame)
+    if (!rd.gate.present_this_frame)
         return;
-    const gpu_result r = vsync_on() ? s_d3d.swap_chain->present(1, 0)
-                                    : s_d3d.swap_chain->present(0, s_d3d.tearing ? gpu_present_allow_tearing : 0);
+    const gpu_result r = vsync_on() ? rd.d3d.swap_chain->present(1, 0)
+                                    : rd.d3d.swap_chain->present(0, rd.d3d.tearing ? gpu_present_allow_tearing : 0);
     if (gpu_failed(r)) {
         ++s_cp.present_fail;
-        g_d3d12_compose.present_fails = s_cp.present_fail;
+        rd.probes.compose.present_fails = s_cp.present_fail;
         if (s_cp.present_fail <= PRESENT_FAIL_REPORTS) {
-            const gpu_result why = s_d3d.device ? s_d3d.device->get_device_removed_reason() : gpu_ok;
+            const gpu_result why = rd.d3d.device ? rd.d3d.device->get_device_removed_reason() : gpu_ok;
             ps3_exit_trace("Present failed hr=0x%08lX device removed reason=0x%08lX (failure %ld)",
                            static_cast<unsigned long>(static_cast<uint32_t>(r)),
                            static_cast<unsigned long>(static_cast<uint32_t>(why)), static_cast<long>(s_cp.present_fail));
         }
     }
     if (d3d12_prof_level() != 0)
-        ++s_prof_presents;
+        ++rd.counters.prof_presents;
 }
 
 void d3d12_window_title()
 {
+    d3d12_renderer& rd = d3d12_rd();
     const uint64_t now = d3d12_tick_ms();
     ++s_cp.tframes;
     if (!s_cp.tt_started) {
@@ -358,16 +364,16 @@ void d3d12_window_title()
         s_cp.tt0 = now;
     }
     const uint64_t elapsed = now - s_cp.tt0;
-    if (elapsed < TITLE_PERIOD_MS || !s_d3d.hwnd)
+    if (elapsed < TITLE_PERIOD_MS || !rd.d3d.hwnd)
         return;
     char text[256];
-    std::snprintf(text, sizeof text, "%s | FPS: %.2f | draws: %u | %ux%u", g_rsx_title_base,
-                  static_cast<double>(s_cp.tframes) * 1000.0 / static_cast<double>(elapsed), s_dbg_last_draws,
-                  s_d3d.width, s_d3d.height);
+    std::snprintf(text, sizeof text, "%s | FPS: %.2f | draws: %u | %ux%u", rd.title_base,
+                  static_cast<double>(s_cp.tframes) * 1000.0 / static_cast<double>(elapsed), rd.marks.dbg_last_draws,
+                  rd.d3d.width, rd.d3d.height);
     stall_mark("rf:title");
-    gpu_window_set_title(s_d3d.hwnd, text);
-    std::memcpy(g_d3d12_compose.title, text, sizeof text);
-    ++g_d3d12_compose.titles;
+    gpu_window_set_title(rd.d3d.hwnd, text);
+    std::memcpy(rd.probes.compose.title, text, sizeof text);
+    ++rd.probes.compose.titles;
     s_cp.tframes = 0;
     s_cp.tt0 = now;
 }
@@ -382,5 +388,5 @@ void d3d12_compose_release_all()
 void d3d12_compose_reset_for_tests()
 {
     s_cp = compose_file{};
-    g_d3d12_compose = d3d12_compose_probe{};
+    d3d12_rd().probes.compose = d3d12_compose_probe{};
 }

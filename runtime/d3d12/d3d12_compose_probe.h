@@ -9,4 +9,3 @@ struct d3d12_compose_probe {
     uint32_t titles;          // title lines written
     int32_t present_fails;
 };
-extern d3d12_compose_probe g_d3d12_compose;

@@ -2,6 +2,7 @@
 // replay's GPU wait.
 #include "runtime/d3d12/d3d12_defer.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/gpu/gpu.h"
 
@@ -20,7 +21,7 @@ defer_queue s_defer;
 
 uint64_t frames_now()
 {
-    return s_d3d.frame_count.load(std::memory_order_relaxed);
+    return d3d12_rd().d3d.frame_count.load(std::memory_order_relaxed);
 }
 
 } // namespace

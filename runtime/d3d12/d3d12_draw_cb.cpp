@@ -17,6 +17,7 @@
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/gcm/rsx_state.h"
@@ -29,8 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-uint32_t s_drawdbg[D3D12_MAX_RECORDS][D3D12_DRAWDBG_WORDS] = {};
 
 namespace {
 
@@ -128,21 +127,22 @@ bool display_draw(const draw_record* r)
 // Texture unit 0's offset word, as the debug selections follow it.
 uint32_t unit0_offset(const draw_record* r)
 {
-    return r ? r->tex[0].offset : s_d3d.tex_units[0].offset;
+    return r ? r->tex[0].offset : d3d12_rd().d3d.tex_units[0].offset;
 }
 
 void fill_drawdbg(uint32_t slot, const rsx_state* s)
 {
+    d3d12_renderer& rd = d3d12_rd();
     const rsx_vertex_array& a0 = s->vertex_arrays[0];
     const uint32_t words[D3D12_DRAWDBG_WORDS] = {
-        s_dd_cur.primitive, s_dd_cur.first, s_dd_cur.count,
+        rd.batch.dd_cur.primitive, rd.batch.dd_cur.first, rd.batch.dd_cur.count,
         s->transform_start, s->transform_branch,
         s->index_array_offset, s->index_array_format,
-        s_dd_cur.indexed,
+        rd.batch.dd_cur.indexed,
         a0.offset, a0.stride, a0.type, a0.size,
         s->zeta_offset, s->surface_format, s->color_target,
     };
-    std::memcpy(s_drawdbg[slot], words, sizeof words);
+    std::memcpy(rd.batch.drawdbg[slot], words, sizeof words);
 }
 
 // Step a: scale and alpha kill of units 0-3, w lanes 0.
@@ -217,7 +217,7 @@ void inline_constants(const draw_record* r, float* fp_constants)
     const double t0 = timed ? perf_now() : 0.0;
     rsx_fp_extract_consts(fp.data, fp.len, fp_constants, static_cast<int32_t>(D3D12_FP_CONSTANTS));
     if (timed)
-        s_rp[RP_FPK] += perf_now() - t0;
+        d3d12_rd().counters.rp[RP_FPK] += perf_now() - t0;
 }
 
 // Step f: FPK_DBG prints the first programs' constants and bytes, and every
@@ -306,15 +306,16 @@ void duckcb_report(uint32_t slot, int32_t vs, const draw_record* r, const uint8_
 // current half, else null; *mask gets the record's packed layout.
 const uint8_t* record_vertices(const draw_record* r, uint32_t* mask)
 {
+    d3d12_renderer& rd = d3d12_rd();
     uint32_t m = r->pack_mask & 0xFFFF;
     if (!vb_pack_on() || m == 0)
         m = 0xFFFF;
     *mask = m;
     const uint64_t stride = 16ull * static_cast<uint32_t>(__builtin_popcount(m));
     const uint64_t end = uint64_t(r->vb_offset) + uint64_t(r->vertex_count) * stride;
-    if (end > s_vp_half)
+    if (end > rd.batch.vp_half)
         return nullptr;
-    return s_d3d.vp_vb_map + uint64_t(s_d3d.vb_parity & 1) * s_vp_half + r->vb_offset;
+    return rd.d3d.vp_vb_map + uint64_t(rd.d3d.vb_parity & 1) * rd.batch.vp_half + r->vb_offset;
 }
 
 bool is_affine_row(const float* w)
@@ -340,7 +341,7 @@ void aspect_expansion(int32_t vs, draw_record* r, const float (*c)[4], float sca
     scale[0] = 1.0f / k;
     r->full_width = 0;
     const vs_cache_entry* e = vs >= 0 ? vp_vs_entry(vs) : nullptr;
-    if (!e || !r->vp || r->is_clear || !s_d3d.vp_vb_map)
+    if (!e || !r->vp || r->is_clear || !d3d12_rd().d3d.vp_vb_map)
         return;
     const int32_t X = e->pos_x_row, W = e->pos_w_row;
     const int32_t rows = static_cast<int32_t>(RSX_TRANSFORM_CONSTANTS);
@@ -376,13 +377,14 @@ void aspect_expansion(int32_t vs, draw_record* r, const float (*c)[4], float sca
 // position with DBG_LOCK.
 void debug_zoom(float scale[4], float offset[4])
 {
+    d3d12_renderer& rd = d3d12_rd();
     const cb_switches& sw = switches();
     if (!(sw.zoom > 0.0))
         return;
     double cx = sw.centre_x, cy = sw.centre_y;
-    if (sw.lock != 0 && s_lock_valid) {
-        cx = s_lock_x;
-        cy = s_lock_y;
+    if (sw.lock != 0 && rd.vtx.lock_valid) {
+        cx = rd.vtx.lock_x;
+        cy = rd.vtx.lock_y;
     }
     scale[0] = scale[1] = static_cast<float>(sw.zoom);
     offset[0] = static_cast<float>(-cx * sw.zoom);
@@ -424,7 +426,7 @@ void vertex_block(uint8_t* vsb, uint32_t slot, int32_t vs, draw_record* r, const
         const double t0 = timed ? perf_now() : 0.0;
         std::memcpy(vsb, s->constants, sizeof s->constants);
         if (timed)
-            s_rp[RP_CBCPY] += perf_now() - t0;
+            d3d12_rd().counters.rp[RP_CBCPY] += perf_now() - t0;
     }
     mvp_report(slot, c);
     duckcb_report(slot, vs, r, vsb, c);
@@ -452,25 +454,27 @@ void vp_record_cb(uint32_t slot, int32_t vs_index, draw_record* r)
     }
     const double t0 = perf_now();
     vp_record_cb_impl(slot, vs_index, r);
-    s_rp[RP_CB] += perf_now() - t0;
+    d3d12_rd().counters.rp[RP_CB] += perf_now() - t0;
 }
 
 void vp_record_cb_impl(uint32_t slot, int32_t vs_index, draw_record* r)
 {
-    const rsx_state* s = s_d3d.state;
+    d3d12_renderer& rd = d3d12_rd();
+    const rsx_state* s = rd.d3d.state;
     if (s && slot < D3D12_MAX_RECORDS && switches().cap)
         fill_drawdbg(slot, s);
-    if (!s || slot >= D3D12_MAX_RECORDS || !s_d3d.vs_cb_map)
+    if (!s || slot >= D3D12_MAX_RECORDS || !rd.d3d.vs_cb_map)
         return;
-    const uint32_t parity = s_d3d.vb_parity;
-    if (s_d3d.ps_cb_map)
-        fragment_block(s_d3d.ps_cb_map + d3d12_cb_slot_offset(parity, slot, D3D12_PS_CB_SLOT_BYTES), r);
-    vertex_block(s_d3d.vs_cb_map + d3d12_cb_slot_offset(parity, slot, D3D12_VS_CB_SLOT_BYTES), slot, vs_index, r,
+    const uint32_t parity = rd.d3d.vb_parity;
+    if (rd.d3d.ps_cb_map)
+        fragment_block(rd.d3d.ps_cb_map + d3d12_cb_slot_offset(parity, slot, D3D12_PS_CB_SLOT_BYTES), r);
+    vertex_block(rd.d3d.vs_cb_map + d3d12_cb_slot_offset(parity, slot, D3D12_VS_CB_SLOT_BYTES), slot, vs_index, r,
                  s);
 }
 
 void d3d12_draw_cb_reset_for_tests()
 {
+    d3d12_renderer& rd = d3d12_rd();
     s_cb = cb_state{};
-    std::memset(s_drawdbg, 0, sizeof s_drawdbg);
+    std::memset(rd.batch.drawdbg, 0, sizeof rd.batch.drawdbg);
 }

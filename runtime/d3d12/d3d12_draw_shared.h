@@ -17,7 +17,6 @@ struct d3d12_strip_memory {
     uint8_t valid, indexed;
     uint32_t begin_serial, primitive, base, end, index_offset, index_format;
 };
-extern d3d12_strip_memory s_strip;
 
 // A switch cached in *cached (-1 until read): set at all, or on unless its
 // first character is '0'.

@@ -8,6 +8,7 @@
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_draw.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
 #include "runtime/gcm/gcm_display.h"
@@ -16,12 +17,6 @@
 
 #include <algorithm>
 #include <cstdio>
-
-rsx_backend s_d3d12_backend{};
-uint32_t s_prof_ndraw = 0;
-uint32_t s_prof_full = 0;
-double s_rp[RP_BUCKETS] = {};
-uint32_t s_rp_tsc_on = 0;
 
 namespace {
 
@@ -103,6 +98,7 @@ const char* attrib_type_name(uint32_t type)
 void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], uint32_t mask, const float c[4],
                   float depth, uint8_t stencil)
 {
+    d3d12_renderer& rd = d3d12_rd();
     draw_record* r = batch_append();
     if (!r)
         return;   // the batch is full: dropped without a message
@@ -115,7 +111,7 @@ void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], ui
     r->rt_height = h;
     std::copy(mrt, mrt + 3, r->mrt_offset);
     rec_zeta(r);
-    r->surface_format = s_d3d.state ? s_d3d.state->surface_format : 0;
+    r->surface_format = rd.d3d.state ? rd.d3d.state->surface_format : 0;
     std::copy(c, c + 4, r->clear_color);
     r->clear_mask = mask;
     r->clear_depth = depth;
@@ -128,18 +124,19 @@ void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], ui
 // seen (a clear inside the frame, not at its start) only after two requests.
 bool clear_takes_boundary()
 {
-    s_ops.frame_draws_max = std::max(s_ops.frame_draws_max, s_d3d.record_count);
+    d3d12_renderer& rd = d3d12_rd();
+    s_ops.frame_draws_max = std::max(s_ops.frame_draws_max, rd.d3d.record_count);
     const uint32_t c = cellGcm_flip_request_count();
     if (c == 0)
         return true;
-    if (c == s_last_clear_boundary_flip)
+    if (c == rd.gate.last_clear_boundary_flip)
         return false;
-    if (s_ops.frame_draws_max >= SMALL_BATCH_FLOOR && s_d3d.record_count < s_ops.frame_draws_max / 4) {
-        if (c - s_last_clear_boundary_flip < 2)
+    if (s_ops.frame_draws_max >= SMALL_BATCH_FLOOR && rd.d3d.record_count < s_ops.frame_draws_max / 4) {
+        if (c - rd.gate.last_clear_boundary_flip < 2)
             return false;
-        s_ops.frame_draws_max = s_d3d.record_count;
+        s_ops.frame_draws_max = rd.d3d.record_count;
     }
-    s_last_clear_boundary_flip = c;
+    rd.gate.last_clear_boundary_flip = c;
     return true;
 }
 
@@ -147,24 +144,25 @@ bool clear_takes_boundary()
 // colour and, after display draws, ends the frame.
 void display_colour_clear(const float c[4])
 {
-    std::copy(c, c + 4, s_d3d.display_clear);
-    ++s_disp_cclears;
-    const uint8_t pending = s_disp_clear_pending;
-    s_disp_clear_pending = 0;
-    if (s_d3d.record_count == 0 || !d3d12_batch_has_display_draw())
+    d3d12_renderer& rd = d3d12_rd();
+    std::copy(c, c + 4, rd.d3d.display_clear);
+    ++rd.gate.disp_cclears;
+    const uint8_t pending = rd.gate.disp_clear_pending;
+    rd.gate.disp_clear_pending = 0;
+    if (rd.d3d.record_count == 0 || !d3d12_batch_has_display_draw())
         return;
     if (!clear_takes_boundary() || accum_frame())
         return;
     if (d3d12_blinkdbg())
-        std::fprintf(stderr, "[CLEAR] presenting %u accumulated draws at frame boundary\n", s_d3d.record_count);
-    if (s_d3d.ready) {
-        s_disp_clear_pending = pending;
+        std::fprintf(stderr, "[CLEAR] presenting %u accumulated draws at frame boundary\n", rd.d3d.record_count);
+    if (rd.d3d.ready) {
+        rd.gate.disp_clear_pending = pending;
         d3d12_replay("clear", 1);
-        ++s_clear_presents;
-        s_disp_clear_pending = 0;
-        s_last_clear_presented_flip = s_last_clear_boundary_flip;
+        ++rd.gate.clear_presents;
+        rd.gate.disp_clear_pending = 0;
+        rd.gate.last_clear_presented_flip = rd.gate.last_clear_boundary_flip;
     }
-    ++s_dbg_clears_since_present;
+    ++rd.gate.dbg_clears_since_present;
     batch_empty(false);
 }
 
@@ -172,20 +170,21 @@ double replay_phase_seconds()
 {
     double sum = 0;
     for (int b = PROF_GPUWAIT; b <= PROF_NEXTWAIT; ++b)
-        sum += s_prof[b];
+        sum += d3d12_rd().counters.prof[b];
     return sum;
 }
 
 double recording_booked_seconds()
 {
-    return s_rp[RP_VTX] + s_rp[RP_VS] + s_rp[RP_CB] + s_rp[RP_BATCH];
+    d3d12_renderer& rd = d3d12_rd();
+    return rd.counters.rp[RP_VTX] + rd.counters.rp[RP_VS] + rd.counters.rp[RP_CB] + rd.counters.rp[RP_BATCH];
 }
 
 void d3d12_present_prof(void* ctx, uint32_t buffer_id)
 {
     const double t0 = perf_now();
     d3d12_present(ctx, buffer_id);
-    s_prof[PROF_FLIPCB] += perf_now() - t0;
+    d3d12_rd().counters.prof[PROF_FLIPCB] += perf_now() - t0;
 }
 
 void d3d12_clear_prof(void* ctx, uint32_t mask, uint32_t colour, float depth, uint8_t stencil)
@@ -194,24 +193,25 @@ void d3d12_clear_prof(void* ctx, uint32_t mask, uint32_t colour, float depth, ui
     const double t0 = perf_now();
     d3d12_clear(ctx, mask, colour, depth, stencil);
     const double elapsed = perf_now() - t0;
-    s_prof[PROF_CLEAR] += elapsed - (replay_phase_seconds() - replays0);
+    d3d12_rd().counters.prof[PROF_CLEAR] += elapsed - (replay_phase_seconds() - replays0);
 }
 
 template <void (*draw)(void*, uint32_t, uint32_t, uint32_t)>
 void draw_prof(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
 {
-    if (s_d3d.record_count >= D3D12_MAX_RECORDS)
-        ++s_prof_full;
+    d3d12_renderer& rd = d3d12_rd();
+    if (rd.d3d.record_count >= D3D12_MAX_RECORDS)
+        ++rd.counters.prof_full;
     const int level = d3d12_prof_level();
-    s_rp_tsc_on = level >= 3 ? 1 : 0;
+    rd.counters.rp_tsc_on = level >= 3 ? 1 : 0;
     const double booked0 = recording_booked_seconds();
     const double t0 = perf_now();
     draw(ctx, primitive, first, count);
     const double elapsed = perf_now() - t0;
-    s_prof[PROF_RECORD] += elapsed;
-    ++s_prof_ndraw;
+    rd.counters.prof[PROF_RECORD] += elapsed;
+    ++rd.counters.prof_ndraw;
     if (level >= 2)
-        s_rp[RP_REST] += elapsed - (recording_booked_seconds() - booked0);
+        rd.counters.rp[RP_REST] += elapsed - (recording_booked_seconds() - booked0);
 }
 
 } // namespace
@@ -236,9 +236,9 @@ bool d3d12_blinkdbg()
 void d3d12_ops_fill()
 {
     const bool prof = d3d12_prof_level() != 0;
-    rsx_backend& b = s_d3d12_backend;
+    rsx_backend& b = d3d12_rd().table;
     b = rsx_backend{};
-    b.context = &s_d3d;
+    b.context = &d3d12_rd();
     b.init = d3d12_init;
     b.shutdown = d3d12_shutdown;
     b.begin_frame = d3d12_begin_frame;
@@ -281,9 +281,9 @@ void d3d12_set_viewport(void*, const rsx_state*)
 {
 }
 
-void d3d12_set_render_target(void*, const rsx_state* s)
+void d3d12_set_render_target(void* ctx, const rsx_state* s)
 {
-    s_d3d.state = s;
+    d3d12_rd(ctx).d3d.state = s;
     if (s && log_once_more(&s_ops.rt_logs))
         std::fprintf(stderr, "[D3D12] set_render_target(%ux%u)\n", s->clip_width, s->clip_height);
 }
@@ -302,17 +302,19 @@ void d3d12_set_depth_stencil(void*, const rsx_state* s)
                      static_cast<int>(s->depth_test_enable), static_cast<int>(s->stencil_test_enable), s->depth_func);
 }
 
-void d3d12_set_shader(void*, const rsx_state* s)
+void d3d12_set_shader(void* ctx, const rsx_state* s)
 {
-    s_d3d.state = s;
+    d3d12_renderer& rd = d3d12_rd(ctx);
+    rd.d3d.state = s;
     if (s && log_once_more(&s_ops.shader_logs))
         std::fprintf(stderr, "[D3D12] set_shader: fp_addr=0x%08X, vp_load=%u, output_mask=0x%08X\n", s->shader_program,
                      s->transform_load_slot, s->vertex_output_mask);
 }
 
-void d3d12_set_vertex_attribs(void*, const rsx_state* s)
+void d3d12_set_vertex_attribs(void* ctx, const rsx_state* s)
 {
-    s_d3d.state = s;
+    d3d12_renderer& rd = d3d12_rd(ctx);
+    rd.d3d.state = s;
     if (s_sw.vtxdbg < 0)
         s_sw.vtxdbg = std::max(env_atoi("RSX_VTXDBG", 5), 0);
     if (!s || s_sw.vtxdbg <= 0 || s_ops.attrib_logs >= static_cast<uint32_t>(s_sw.vtxdbg))
@@ -327,21 +329,22 @@ void d3d12_set_vertex_attribs(void*, const rsx_state* s)
     }
 }
 
-void d3d12_present(void*, uint32_t buffer_id)
+void d3d12_present(void* ctx, uint32_t buffer_id)
 {
-    s_d3d.display_buffer = buffer_id & 7;
+    d3d12_renderer& rd = d3d12_rd(ctx);
+    rd.d3d.display_buffer = buffer_id & 7;
     if (d3d12_blinkdbg())
-        std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u\n", s_d3d.record_count,
-                     s_dbg_clears_since_present);
-    s_dbg_clears_since_present = 0;
-    if ((s_d3d.record_count == 0 || d3d12_batch_has_display_draw()) && s_d3d.ready)
-        d3d12_replay("present", s_present_this_frame);
+        std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u\n", rd.d3d.record_count,
+                     d3d12_rd().gate.dbg_clears_since_present);
+    d3d12_rd().gate.dbg_clears_since_present = 0;
+    if ((rd.d3d.record_count == 0 || d3d12_batch_has_display_draw()) && rd.d3d.ready)
+        d3d12_replay("present", d3d12_rd().gate.present_this_frame);
     const uint64_t now = d3d12_tick_ms();
-    if (now - s_d3d.fps_t0 >= 1000) {
-        const uint64_t frames = s_d3d.frame_count.load(std::memory_order_relaxed);
-        s_d3d.fps = static_cast<uint32_t>(frames - s_ops.last_fps_frame);
+    if (now - rd.d3d.fps_t0 >= 1000) {
+        const uint64_t frames = rd.d3d.frame_count.load(std::memory_order_relaxed);
+        rd.d3d.fps = static_cast<uint32_t>(frames - s_ops.last_fps_frame);
         s_ops.last_fps_frame = frames;
-        s_d3d.fps_t0 = now;
+        rd.d3d.fps_t0 = now;
     }
 }
 
@@ -362,11 +365,12 @@ void d3d12_clear(void*, uint32_t mask, uint32_t colour, float depth, uint8_t ste
 
 void d3d12_ops_reset_for_tests()
 {
+    d3d12_renderer& rd = d3d12_rd();
     s_sw = ops_switches{};
     s_ops = ops_state{};
-    s_d3d12_backend = rsx_backend{};
-    s_prof_ndraw = 0;
-    s_prof_full = 0;
-    std::fill(std::begin(s_rp), std::end(s_rp), 0.0);
-    s_rp_tsc_on = 0;
+    rd.table = rsx_backend{};
+    rd.counters.prof_ndraw = 0;
+    rd.counters.prof_full = 0;
+    std::fill(std::begin(rd.counters.rp), std::end(rd.counters.rp), 0.0);
+    rd.counters.rp_tsc_on = 0;
 }

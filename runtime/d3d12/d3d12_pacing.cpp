@@ -5,6 +5,7 @@
 // reset or reuse it (it reports the stall and skips the frame).
 #include "runtime/d3d12/d3d12_present.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/ppu/ps3_exit_trace.h"
@@ -25,12 +26,13 @@ pacing_state s_pace;
 // when the fence really reached v.
 bool fence_reached_within_step(uint64_t v)
 {
-    gpu_fence* f = s_d3d.fence;
-    host_event_reset(&s_d3d.fence_event);
-    if (gpu_failed(f->set_event_on_completion(v, &s_d3d.fence_event)))
+    d3d12_renderer& rd = d3d12_rd();
+    gpu_fence* f = rd.d3d.fence;
+    host_event_reset(&rd.d3d.fence_event);
+    if (gpu_failed(f->set_event_on_completion(v, &rd.d3d.fence_event)))
         return f->get_completed_value() >= v;
     const int64_t step_us = int64_t(s_pace.step_ms) * 1000;
-    while (host_event_wait(&s_d3d.fence_event, step_us)) {
+    while (host_event_wait(&rd.d3d.fence_event, step_us)) {
         if (f->get_completed_value() >= v)
             return true;
     }
@@ -39,19 +41,21 @@ bool fence_reached_within_step(uint64_t v)
 
 gpu_result removed_reason()
 {
-    return s_d3d.device ? s_d3d.device->get_device_removed_reason() : gpu_ok;
+    d3d12_renderer& rd = d3d12_rd();
+    return rd.d3d.device ? rd.d3d.device->get_device_removed_reason() : gpu_ok;
 }
 
 } // namespace
 
 bool wait_for_gpu()
 {
-    if (!s_d3d.queue || !s_d3d.fence)
+    d3d12_renderer& rd = d3d12_rd();
+    if (!rd.d3d.queue || !rd.d3d.fence)
         return true;   // no device: nothing was submitted
-    const uint32_t fi = s_d3d.frame_index & 1;
-    const uint64_t v = ++s_d3d.fence_values[fi];
-    s_d3d.queue->signal(s_d3d.fence, v);
-    if (s_d3d.fence->get_completed_value() >= v)
+    const uint32_t fi = rd.d3d.frame_index & 1;
+    const uint64_t v = ++rd.d3d.fence_values[fi];
+    rd.d3d.queue->signal(rd.d3d.fence, v);
+    if (rd.d3d.fence->get_completed_value() >= v)
         return true;
     for (int step = 1; step <= WAIT_STEPS; ++step) {
         if (fence_reached_within_step(v))
@@ -59,7 +63,7 @@ bool wait_for_gpu()
         const gpu_result removed = removed_reason();
         std::printf("[D3D12] wait_for_gpu STUCK %ds: want %llu got %llu removed=0x%08lX\n", 2 * step,
                     static_cast<unsigned long long>(v),
-                    static_cast<unsigned long long>(s_d3d.fence->get_completed_value()),
+                    static_cast<unsigned long long>(rd.d3d.fence->get_completed_value()),
                     static_cast<unsigned long>(static_cast<uint32_t>(removed)));
         std::fflush(stdout);
         if (removed != gpu_ok) {
@@ -73,21 +77,22 @@ bool wait_for_gpu()
 
 bool move_to_next_frame()
 {
-    if (!s_d3d.queue || !s_d3d.fence || !s_d3d.swap_chain)
+    d3d12_renderer& rd = d3d12_rd();
+    if (!rd.d3d.queue || !rd.d3d.fence || !rd.d3d.swap_chain)
         return true;
-    const uint64_t v = s_d3d.fence_values[s_d3d.frame_index & 1];
-    s_d3d.queue->signal(s_d3d.fence, v);
-    s_d3d.frame_index = s_d3d.swap_chain->get_current_back_buffer_index() & 1;
-    const uint64_t want = s_d3d.fence_values[s_d3d.frame_index];
+    const uint64_t v = rd.d3d.fence_values[rd.d3d.frame_index & 1];
+    rd.d3d.queue->signal(rd.d3d.fence, v);
+    rd.d3d.frame_index = rd.d3d.swap_chain->get_current_back_buffer_index() & 1;
+    const uint64_t want = rd.d3d.fence_values[rd.d3d.frame_index];
     bool ok = true;
-    if (s_d3d.fence->get_completed_value() < want && !fence_reached_within_step(want)) {
+    if (rd.d3d.fence->get_completed_value() < want && !fence_reached_within_step(want)) {
         std::fprintf(stderr, "[D3D12] FENCE STUCK 2s: want %llu got %llu removed=0x%08lX\n",
                      static_cast<unsigned long long>(want),
-                     static_cast<unsigned long long>(s_d3d.fence->get_completed_value()),
+                     static_cast<unsigned long long>(rd.d3d.fence->get_completed_value()),
                      static_cast<unsigned long>(static_cast<uint32_t>(removed_reason())));
         ok = false;
     }
-    s_d3d.fence_values[s_d3d.frame_index] = v + 1;
+    rd.d3d.fence_values[rd.d3d.frame_index] = v + 1;
     return ok;
 }
 

@@ -3,6 +3,7 @@
 // window and its pipeline with the reuse stamp.
 #include "runtime/d3d12/d3d12_prepass.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_reports.h"
 #include "runtime/d3d12/d3d12_srv_window.h"
@@ -96,7 +97,7 @@ uint32_t jobs_and_prefetch(uint32_t n)
     const uint32_t stamp = d3d12_pso_reuse_stamp();
     rsx_fp_set_prefetch(true);
     for (uint32_t i = 0; i < n; ++i) {
-        const draw_record& r = s_d3d.records[i];
+        const draw_record& r = d3d12_rd().d3d.records[i];
         s_pre.pf_pso[i] = nullptr;
         if (!translated_draw(r) || !r.fp_addr)
             continue;
@@ -204,17 +205,18 @@ gpu_pipeline_state* dr_fp_pso(const draw_record* r, uint32_t units, const rsx_ps
 
 void d3d12_prepass()
 {
+    d3d12_renderer& rd = d3d12_rd();
     const bool fine = pf2_on();
-    const uint64_t frame = s_d3d.frame_count.load(std::memory_order_relaxed);
+    const uint64_t frame = rd.d3d.frame_count.load(std::memory_order_relaxed);
     tex_cache_frame_begin(frame);
     trp_dump_frame(frame);
     srv_windows_begin();
-    const uint32_t n = std::min(s_d3d.record_count, D3D12_MAX_RECORDS);
+    const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     const uint32_t pf_stamp = jobs_and_prefetch(n);
     const bool dedup = srv_dedup_on();
     const bool reuse = pso_reuse_on();
     for (uint32_t i = 0; i < n; ++i) {
-        draw_record& r = s_d3d.records[i];
+        draw_record& r = rd.d3d.records[i];
         r.srv_base = D3D12_SRV_WINDOW_BASE + D3D12_SRV_WINDOW_UNITS * i;
         r.pso_stamp = 0;
         r.pso = nullptr;
@@ -230,8 +232,8 @@ void d3d12_prepass()
             r.pso_stamp = d3d12_pso_reuse_stamp();
         if (fine) {
             const double te = perf_now();
-            s_perf.srv += tp - ts;
-            s_perf.pso += te - tp;
+            rd.counters.perf.srv += tp - ts;
+            rd.counters.perf.pso += te - tp;
         }
     }
 }

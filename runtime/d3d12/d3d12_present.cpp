@@ -11,6 +11,7 @@
 #include "runtime/d3d12/d3d12_hooks.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present_probe.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_display.h"
@@ -21,7 +22,6 @@
 #include <cstdio>
 
 d3d12_hooks g_d3d12_hooks{};
-d3d12_replay_probe g_d3d12_replays{};
 
 namespace {
 
@@ -79,13 +79,14 @@ bool tex_remap()
 // targets they draw to, and whether the gate replays it.
 void gate_report(bool wanted)
 {
-    const uint32_t n = std::min(s_d3d.record_count, D3D12_MAX_RECORDS);
+    d3d12_renderer& rd = d3d12_rd();
+    const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     uint32_t is_vp = 0, not_vp = 0, onscreen = 0, offscreen = 0, clears = 0;
     uint32_t targets[GATE_TARGETS] = {};
     uint32_t target_records[GATE_TARGETS] = {};
     uint32_t distinct = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const draw_record& r = s_d3d.records[i];
+        const draw_record& r = rd.d3d.records[i];
         if (r.is_clear) {
             ++clears;
             continue;
@@ -108,42 +109,44 @@ void gate_report(bool wanted)
     std::fprintf(stderr,
                  "[PRESENTGATE] records=%u onscreen=%u offscreen=%u clears=%u has_display=%d seen_content=%d -> "
                  "render_frame=%s\n",
-                 s_d3d.record_count, onscreen, offscreen, clears, wanted ? 1 : 0, static_cast<int>(s_gate.seen_content),
-                 wanted ? "YES" : "SKIPPED");
+                 rd.d3d.record_count, onscreen, offscreen, clears, wanted ? 1 : 0,
+                 static_cast<int>(s_gate.seen_content), wanted ? "YES" : "SKIPPED");
 }
 
 } // namespace
 
 void d3d12_replay(const char* why, int present)
 {
-    s_rf_why = why;
-    s_present_this_frame = present;
-    d3d12_replay_probe& p = g_d3d12_replays;
-    p.last[p.count % D3D12_REPLAY_PROBE_LAST] = {why, present, s_disp_clear_pending};
+    d3d12_renderer& rd = d3d12_rd();
+    rd.gate.rf_why = why;
+    rd.gate.present_this_frame = present;
+    d3d12_replay_probe& p = rd.probes.replays;
+    p.last[p.count % D3D12_REPLAY_PROBE_LAST] = {why, present, rd.gate.disp_clear_pending};
     ++p.count;
     render_frame();
-    s_present_this_frame = 1;
+    rd.gate.present_this_frame = 1;
 }
 
 void rsx_d3d12_backend_present()
 {
+    d3d12_renderer& rd = d3d12_rd();
     stall_mark("flip-present");
     const float k = aspect_expand_k();
     if (g_d3d12_hooks.widecull_set_k)
         g_d3d12_hooks.widecull_set_k(k);
     if (d3d12_blinkdbg())
-        std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u clear_presents=%u\n", s_d3d.record_count,
-                     s_dbg_clears_since_present, s_clear_presents);
-    s_dbg_clears_since_present = 0;
+        std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u clear_presents=%u\n", rd.d3d.record_count,
+                     rd.gate.dbg_clears_since_present, rd.gate.clear_presents);
+    rd.gate.dbg_clears_since_present = 0;
 
     // A clear or a flip mark already presented this flip's picture.
     const uint32_t c = cellGcm_flip_request_count();
-    if (s_clear_presents != 0 && s_last_clear_presented_flip == c)
+    if (rd.gate.clear_presents != 0 && rd.gate.last_clear_presented_flip == c)
         return;
 
-    const bool empty = s_d3d.record_count == 0;
+    const bool empty = rd.d3d.record_count == 0;
     bool wanted = empty ? s_gate.seen_content == 0 : d3d12_batch_has_display_draw();
-    wanted = wanted || guest_fb() || s_composite_src != 0;
+    wanted = wanted || guest_fb() || rd.gate.composite_src != 0;
     if (!empty && wanted)
         s_gate.seen_content = 1;
     if (!empty && s_gate.reports < static_cast<uint32_t>(vp_submit())) {
@@ -153,7 +156,7 @@ void rsx_d3d12_backend_present()
     // Nothing to show and nothing to do: the window keeps its last picture.
     if (!wanted && empty)
         return;
-    if (!s_d3d.ready)
+    if (!rd.d3d.ready)
         return;
     if (tex_remap())
         rsx_reset_upload_claims();
@@ -161,12 +164,13 @@ void rsx_d3d12_backend_present()
     const double t0 = timed ? perf_now() : 0.0;
     d3d12_replay("flip", wanted ? 1 : 0);
     if (timed)
-        s_prof[PROF_BPRESENT] += perf_now() - t0;
+        rd.counters.prof[PROF_BPRESENT] += perf_now() - t0;
 }
 
 void d3d12_flip_passed(uint32_t markers_before)
 {
-    if (!flip_mark_on() || !s_d3d.ready || s_d3d.record_count == 0 || !d3d12_batch_has_display_draw())
+    d3d12_renderer& rd = d3d12_rd();
+    if (!flip_mark_on() || !rd.d3d.ready || rd.d3d.record_count == 0 || !d3d12_batch_has_display_draw())
         return;
     const uint32_t c = cellGcm_flip_request_count();
     if (markers_before > 0) {
@@ -175,9 +179,9 @@ void d3d12_flip_passed(uint32_t markers_before)
         d3d12_replay("flipmark-skip", 0);
     } else {
         d3d12_replay("flipmark", 1);
-        ++s_clear_presents;
-        s_last_clear_boundary_flip = c;
-        s_last_clear_presented_flip = c;
+        ++rd.gate.clear_presents;
+        rd.gate.last_clear_boundary_flip = c;
+        rd.gate.last_clear_presented_flip = c;
     }
     batch_empty(false);
 }
@@ -186,6 +190,6 @@ void d3d12_present_reset_for_tests()
 {
     s_sw = present_switches{};
     s_gate = present_state{};
-    g_d3d12_replays = d3d12_replay_probe{};
+    d3d12_rd().probes.replays = d3d12_replay_probe{};
     d3d12_fence_wait_step_ms(D3D12_FENCE_WAIT_STEP_MS);
 }

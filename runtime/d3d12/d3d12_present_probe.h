@@ -17,4 +17,3 @@ struct d3d12_replay_probe {
     uint32_t count;                                   // replays started through d3d12_replay
     d3d12_replay_seen last[D3D12_REPLAY_PROBE_LAST];  // replay i at last[i % 8]
 };
-extern d3d12_replay_probe g_d3d12_replays;

@@ -5,6 +5,7 @@
 #include "runtime/d3d12/d3d12_replay_debug.h"
 
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_upload.h"
@@ -31,7 +32,7 @@ struct tex_pick {
     bool set = false;
     bool tracked = false;
     uint32_t value = 0;
-    uint32_t now() const { return tracked ? s_duck_raw : value; }
+    uint32_t now() const { return tracked ? d3d12_rd().vtx.duck_raw : value; }
 };
 
 struct debug_switches {
@@ -131,7 +132,7 @@ const debug_switches& sw()
 
 uint32_t batch_size()
 {
-    return std::min(s_d3d.record_count, D3D12_MAX_RECORDS);
+    return std::min(d3d12_rd().d3d.record_count, D3D12_MAX_RECORDS);
 }
 
 bool is_vp_draw(const draw_record& r)
@@ -150,16 +151,17 @@ draw_record* scratch()
 template <class Keep>
 void keep_records(Keep keep)
 {
+    d3d12_renderer& rd = d3d12_rd();
     const uint32_t n = batch_size();
     uint32_t out = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        if (!keep(s_d3d.records[i], i))
+        if (!keep(rd.d3d.records[i], i))
             continue;
         if (out != i)
-            s_d3d.records[out] = s_d3d.records[i];
+            rd.d3d.records[out] = rd.d3d.records[i];
         ++out;
     }
-    s_d3d.record_count = out;
+    rd.d3d.record_count = out;
 }
 
 const char* record_kind(const draw_record& r)
@@ -171,13 +173,14 @@ const char* record_kind(const draw_record& r)
 
 void rtt_dump(const debug_switches& s)
 {
-    if (!s.rtt_dump || s_d3d.record_count == 0 || s_dbg.rtt_dumped >= s.rtt_dump_n)
+    d3d12_renderer& rd = d3d12_rd();
+    if (!s.rtt_dump || rd.d3d.record_count == 0 || s_dbg.rtt_dumped >= s.rtt_dump_n)
         return;
     ++s_dbg.rtt_dumped;
-    std::fprintf(stderr, "[RTT] frame %d: %u ops\n", static_cast<int>(s_dbg.rtt_dumped), s_d3d.record_count);
+    std::fprintf(stderr, "[RTT] frame %d: %u ops\n", static_cast<int>(s_dbg.rtt_dumped), rd.d3d.record_count);
     const uint32_t n = batch_size();
     for (uint32_t i = 0; i < n; ++i) {
-        const draw_record& r = s_d3d.records[i];
+        const draw_record& r = rd.d3d.records[i];
         std::fprintf(stderr,
                      "[RTT]  op%02u %s rt=0x%X mrt=0x%X/0x%X/0x%X t0=0x%X fp=0x%X n=%u cmask=%X vp=%u,%u %ux%u "
                      "blend=%d\n",
@@ -189,46 +192,49 @@ void rtt_dump(const debug_switches& s)
 
 void rtt_pass(const debug_switches& s)
 {
+    d3d12_renderer& rd = d3d12_rd();
     if (!s.rtt_pass || s.rtt_pass_n < 0)
         return;
     const uint32_t n = batch_size();
     int seen = 0;
     uint32_t at = n;
     for (uint32_t i = 0; i < n && at == n; ++i)
-        if (is_vp_draw(s_d3d.records[i]) && seen++ == s.rtt_pass_n)
+        if (is_vp_draw(rd.d3d.records[i]) && seen++ == s.rtt_pass_n)
             at = i;
     if (at == n)
         return;
     uint32_t count = at + 1;
     if (!s.rtt_viewrt) {
-        draw_record& r = s_d3d.records[at];
+        draw_record& r = rd.d3d.records[at];
         r.rt_offset = 0;
         std::fill(std::begin(r.mrt_offset), std::end(r.mrt_offset), 0u);
     } else {
         for (uint32_t j = at + 1; j < n; ++j) {
-            if (is_vp_draw(s_d3d.records[j]) && s_d3d.records[j].rt_offset == 0) {
-                s_d3d.records[count++] = s_d3d.records[j];
+            if (is_vp_draw(rd.d3d.records[j]) && rd.d3d.records[j].rt_offset == 0) {
+                rd.d3d.records[count++] = rd.d3d.records[j];
                 break;
             }
         }
     }
-    s_d3d.record_count = count;
+    rd.d3d.record_count = count;
 }
 
 void draw_limit(const debug_switches& s)
 {
-    if (s.draw_limit > 0 && static_cast<uint32_t>(s.draw_limit) < s_d3d.record_count)
-        s_d3d.record_count = static_cast<uint32_t>(s.draw_limit);
+    d3d12_renderer& rd = d3d12_rd();
+    if (s.draw_limit > 0 && static_cast<uint32_t>(s.draw_limit) < rd.d3d.record_count)
+        rd.d3d.record_count = static_cast<uint32_t>(s.draw_limit);
 }
 
 void skip_sweep(const debug_switches& s)
 {
+    d3d12_renderer& rd = d3d12_rd();
     if (s.sweep_div <= 0 || s.sweep_width <= 0)
         return;
     const uint64_t width = static_cast<uint64_t>(s.sweep_width);
-    const uint32_t before = s_d3d.record_count;
+    const uint32_t before = rd.d3d.record_count;
     uint64_t n = s.sweep_n < 1 ? std::max<uint64_t>((before + width - 1) / width, 1) : uint64_t(s.sweep_n);
-    const uint64_t frame = s_d3d.frame_count.load(std::memory_order_relaxed);
+    const uint64_t frame = rd.d3d.frame_count.load(std::memory_order_relaxed);
     const int64_t start = int64_t(s.sweep_base) + int64_t(width * ((frame / uint64_t(s.sweep_div)) % n));
     const int64_t end = start + int64_t(width);
     if (frame % uint64_t(s.sweep_div) == 0)
@@ -247,6 +253,7 @@ void skip_tex(const debug_switches& s)
 
 void keep_tex(const debug_switches& s)
 {
+    d3d12_renderer& rd = d3d12_rd();
     const uint32_t v = s.keep_tex.now();
     if (!s.keep_tex.set || v == 0)
         return;
@@ -255,22 +262,23 @@ void keep_tex(const debug_switches& s)
     uint32_t out = 0;
     if (s.keep_noclear == 0)
         for (uint32_t i = 0; i < n; ++i)
-            if (s_d3d.records[i].is_clear)
-                kept[out++] = s_d3d.records[i];
+            if (rd.d3d.records[i].is_clear)
+                kept[out++] = rd.d3d.records[i];
     for (uint32_t i = 0; i < n; ++i) {
-        const draw_record& r = s_d3d.records[i];
+        const draw_record& r = rd.d3d.records[i];
         if (!r.is_clear && r.tex[0].offset == v &&
             (s.keep_blend < 0 || r.blend_enable == static_cast<uint32_t>(s.keep_blend)))
             kept[out++] = r;
     }
-    std::copy(kept, kept + out, s_d3d.records);
-    s_d3d.record_count = out;
+    std::copy(kept, kept + out, rd.d3d.records);
+    rd.d3d.record_count = out;
 }
 
 void last_tex(const debug_switches& s)
 {
+    d3d12_renderer& rd = d3d12_rd();
     const uint32_t v = s.last_tex.now();
-    if (!s.last_tex.set || v == 0 || s_d3d.record_count < 2)
+    if (!s.last_tex.set || v == 0 || rd.d3d.record_count < 2)
         return;
     draw_record* moved = scratch();
     uint32_t m = 0;
@@ -280,8 +288,8 @@ void last_tex(const debug_switches& s)
         moved[m++] = r;
         return false;
     });
-    std::copy(moved, moved + m, s_d3d.records + s_d3d.record_count);
-    s_d3d.record_count += m;
+    std::copy(moved, moved + m, rd.d3d.records + rd.d3d.record_count);
+    rd.d3d.record_count += m;
 }
 
 uint32_t stored_attributes(const draw_record& r)
@@ -310,25 +318,26 @@ batch_class classify(const draw_record& r, bool depth_display)
 
 void batch_line(const debug_switches& s)
 {
+    d3d12_renderer& rd = d3d12_rd();
     if (s_dbg.batch_lines >= static_cast<uint32_t>(std::max(s.batchdbg, 0)))
         return;
     ++s_dbg.batch_lines;
     uint32_t counts[BC_COUNT] = {};
     const uint32_t n = batch_size();
     for (uint32_t i = 0; i < n; ++i)
-        ++counts[classify(s_d3d.records[i], s.depth_display)];
+        ++counts[classify(rd.d3d.records[i], s.depth_display)];
     uint32_t scanout = 0;
     cellGcm_current_scanout(&scanout, nullptr, nullptr, nullptr);
-    const uint32_t first = n ? s_d3d.records[0].surface_offset : 0;
-    const uint32_t last = n ? s_d3d.records[n - 1].surface_offset : 0;
+    const uint32_t first = n ? rd.d3d.records[0].surface_offset : 0;
+    const uint32_t last = n ? rd.d3d.records[n - 1].surface_offset : 0;
     std::fprintf(stderr,
                  "[BATCH] #%d why=%s flips=%u ops=%u disp=%u depthonly=%u offscreen=%u masked=%u clears=%u present=%d "
                  "first_surf=0x%X last_surf=0x%X scanout=0x%X dispclr=%u vbdrop=%llu vbverts=%u/%u%c",
-                 static_cast<int>(s_dbg.batch_lines), s_rf_why ? s_rf_why : "?", cellGcm_flip_request_count(),
-                 s_d3d.record_count, counts[BC_DISPLAY], counts[BC_DEPTHONLY], counts[BC_OFFSCREEN], counts[BC_MASKED],
-                 counts[BC_CLEAR], s_present_this_frame, first, last, scanout, s_disp_cclears,
-                 static_cast<unsigned long long>(s_drop_draws), s_d3d.vp_vb_off / 256,
-                 static_cast<uint32_t>(s_vp_half / 256), 10);
+                 static_cast<int>(s_dbg.batch_lines), rd.gate.rf_why ? rd.gate.rf_why : "?",
+                 cellGcm_flip_request_count(), rd.d3d.record_count, counts[BC_DISPLAY], counts[BC_DEPTHONLY],
+                 counts[BC_OFFSCREEN], counts[BC_MASKED], counts[BC_CLEAR], rd.gate.present_this_frame, first, last,
+                 scanout, rd.gate.disp_cclears, static_cast<unsigned long long>(rd.counters.drop_draws),
+                 rd.d3d.vp_vb_off / 256, static_cast<uint32_t>(rd.batch.vp_half / 256), 10);
 }
 
 bool zwatch_line()
@@ -341,13 +350,14 @@ bool zwatch_line()
 
 void zwatch(const debug_switches& s)
 {
+    d3d12_renderer& rd = d3d12_rd();
     if (!s.zwatch || host_clock_ms() < s.zw_from_ms)
         return;
     const uint32_t z = s.zw_offset;
     const uint32_t n = batch_size();
     bool header = false;
     for (uint32_t i = 0; i < n && s_dbg.zw_lines < s.zw_cap; ++i) {
-        const draw_record& r = s_d3d.records[i];
+        const draw_record& r = rd.d3d.records[i];
         bool touches = r.rt_offset == z || r.zeta_offset == z || r.surface_offset == z;
         int unit = -1;
         if (!r.is_clear)
@@ -362,9 +372,9 @@ void zwatch(const debug_switches& s)
             if (!zwatch_line())
                 return;
             std::fprintf(stderr, "[zwatch] batch frame=%llu why=%s ops=%u present=%d dispclr=%d%c",
-                         static_cast<unsigned long long>(s_d3d.frame_count.load(std::memory_order_relaxed)),
-                         s_rf_why ? s_rf_why : "?", s_d3d.record_count, s_present_this_frame,
-                         1 - (s_disp_clear_pending & 1), 10);
+                         static_cast<unsigned long long>(rd.d3d.frame_count.load(std::memory_order_relaxed)),
+                         rd.gate.rf_why ? rd.gate.rf_why : "?", rd.d3d.record_count, rd.gate.present_this_frame,
+                         1 - (rd.gate.disp_clear_pending & 1), 10);
         }
         if (!zwatch_line())
             return;
@@ -388,11 +398,12 @@ void zwatch(const debug_switches& s)
 
 void rf_vbpack_stats()
 {
+    d3d12_renderer& rd = d3d12_rd();
     if (!sw().vbpack_stats)
         return;
     const uint32_t n = batch_size();
     for (uint32_t i = 0; i < n; ++i) {
-        const draw_record& r = s_d3d.records[i];
+        const draw_record& r = rd.d3d.records[i];
         if (!is_vp_draw(r))
             continue;
         const uint32_t stored = stored_attributes(r);
@@ -401,7 +412,7 @@ void rf_vbpack_stats()
         if (stored == 16)
             s_dbg.vb_whole += r.vertex_count;
     }
-    s_dbg.vb_largest = std::max<uint64_t>(s_dbg.vb_largest, s_d3d.vp_vb_off);
+    s_dbg.vb_largest = std::max<uint64_t>(s_dbg.vb_largest, rd.d3d.vp_vb_off);
     if (++s_dbg.vb_batches < VBPACK_PERIOD)
         return;
     const double verts = static_cast<double>(s_dbg.vb_vertices);
@@ -412,7 +423,7 @@ void rf_vbpack_stats()
                  verts > 0 ? 100.0 * static_cast<double>(s_dbg.vb_whole) / verts : 0.0,
                  static_cast<unsigned long long>(s_dbg.vb_vertices),
                  static_cast<unsigned long long>(s_dbg.vb_largest / 1024),
-                 static_cast<unsigned long long>(s_vp_half / 1024), 10);
+                 static_cast<unsigned long long>(rd.batch.vp_half / 1024), 10);
     s_dbg.vb_batches = 0;
     s_dbg.vb_vertices = s_dbg.vb_bytes = s_dbg.vb_whole = s_dbg.vb_largest = 0;
 }

@@ -3,6 +3,7 @@
 // batch, and the creation of the views of a new window.
 #include "runtime/d3d12/d3d12_srv_window.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/gpu/gpu.h"
@@ -51,14 +52,16 @@ bool switch_on(int* cached, const char* name)
 
 gpu_cpu_descriptor_handle srv_handle(uint32_t index)
 {
-    gpu_cpu_descriptor_handle h = s_d3d.srv_heap->get_cpu_descriptor_handle_for_heap_start();
-    h.ptr += size_t(index) * s_d3d.srv_inc;
+    d3d12_renderer& rd = d3d12_rd();
+    gpu_cpu_descriptor_handle h = rd.d3d.srv_heap->get_cpu_descriptor_handle_for_heap_start();
+    h.ptr += size_t(index) * rd.d3d.srv_inc;
     return h;
 }
 
 void create_view(uint32_t index, const d3d12_srv_entry& e)
 {
-    if (!s_d3d.device || !s_d3d.srv_heap)
+    d3d12_renderer& rd = d3d12_rd();
+    if (!rd.d3d.device || !rd.d3d.srv_heap)
         return;
     gpu_shader_resource_view_desc d;
     d.format = static_cast<gpu_format>(e.format);
@@ -71,8 +74,8 @@ void create_view(uint32_t index, const d3d12_srv_entry& e)
         d.view_dimension = gpu_srv_dimension_texture2d;
         d.texture2d.mip_levels = levels;
     }
-    s_d3d.device->create_shader_resource_view(e.resource, &d, srv_handle(index));
-    s_srv_views_made++;
+    rd.d3d.device->create_shader_resource_view(e.resource, &d, srv_handle(index));
+    rd.counters.srv_views_made++;
 }
 
 uint64_t window_hash(const d3d12_srv_entry* v, uint64_t* last_x)
@@ -105,8 +108,6 @@ void remember_prev(uint32_t window)
 }
 
 } // namespace
-
-uint64_t s_srv_views_made = 0;
 
 bool srv_dedup_on()
 {
@@ -200,5 +201,5 @@ void d3d12_srv_window_reset_for_tests()
 {
     delete[] s_sw.memo;
     s_sw = srv_window_state{};
-    s_srv_views_made = 0;
+    d3d12_rd().counters.srv_views_made = 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The descriptor windows of the replay's prepass: every record owns the 16
-// views from 256 + 16 * index of s_d3d.srv_heap. While a draw's units are
+// views from 256 + 16 * index of d3d.srv_heap. While a draw's units are
 // staged, their views are kept as entries instead of being created; closing
 // the staging shares the previous draw's window or a window of the batch with
 // the same 16 entries (a memo of 512 windows in 1024 buckets), and creates
@@ -35,8 +35,5 @@ uint32_t srv_window_close();
 // RSX_SRV_DEDUP and RSX_SRV_MEMO: on unless their first character is '0'.
 bool srv_dedup_on();
 bool srv_memo_on();
-
-// Views created by the windows since the reset (tests and profiles).
-extern uint64_t s_srv_views_made;
 
 void d3d12_srv_window_reset_for_tests();

@@ -1,8 +1,9 @@
 // The render-state keys and targets of a draw: the blend and depth-stencil keys
 // that name a pipeline, and the colour, further and depth targets with their
-// sizes. They read the register state through s_d3d.state.
+// sizes. They read the register state through d3d.state.
 #include "runtime/d3d12/d3d12_state_keys.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/rsx_state.h"
@@ -139,8 +140,8 @@ void blend_diagnostics(const rsx_state* s, uint32_t enable)
         return;
     s_k.blend_log_seen[s_k.blend_log_count++] = c;
     std::fprintf(stderr, "[BLENDLOG] frame=%llu sf=0x%08X df=0x%08X eq=0x%08X color=0x%08X%c",
-                 (unsigned long long)s_d3d.frame_count.load(std::memory_order_relaxed), c.src, c.dst, c.equation,
-                 c.color, 10);
+                 (unsigned long long)d3d12_rd().d3d.frame_count.load(std::memory_order_relaxed), c.src, c.dst,
+                 c.equation, c.color, 10);
 }
 
 uint32_t selected_offset(const rsx_state* s)
@@ -222,13 +223,14 @@ uint64_t rsx_zs_key(const rsx_state* state)
 
 uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3])
 {
+    d3d12_renderer& rd = d3d12_rd();
     if (width)
         *width = 0;
     if (height)
         *height = 0;
     if (mrt)
         mrt[0] = mrt[1] = mrt[2] = 0;
-    const rsx_state* s = s_d3d.state;
+    const rsx_state* s = rd.d3d.state;
     if (!s)
         return 0;
     if (switch_set(&s_k.sw.rt_seq, "RT_SEQDBG") && s_k.rt_seq_lines < RT_SEQ_LINES &&
@@ -250,7 +252,7 @@ uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3])
         return 0;
     }
     if (switch_set(&s_k.sw.display_by_size, "RT_DISPLAY_BY_SIZE") && s->color_target <= 0x12 &&
-        s->clip_width == s_d3d.width && s->clip_height == s_d3d.height) {
+        s->clip_width == rd.d3d.width && s->clip_height == rd.d3d.height) {
         rt_off_line(s, 0, 0);
         return 0;
     }
@@ -269,7 +271,7 @@ void rec_zeta(draw_record* r)
     r->zeta_offset = 0;
     r->depth_only = 0;
     r->has_zeta = 0;
-    const rsx_state* s = s_d3d.state;
+    const rsx_state* s = d3d12_rd().d3d.state;
     if (!s) {
         r->surface_offset = 0;
         r->clip_width = 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The render-state keys and targets of a draw, read from the register state
-// through s_d3d.state.
+// through d3d.state.
 
 #include <cstdint>
 

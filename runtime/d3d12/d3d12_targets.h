@@ -60,12 +60,6 @@ bool d3d12_transition(gpu_resource* resource, uint32_t* state, uint32_t want);
 // (hexadecimal, read once; 0 = off).
 uint32_t dsconv_dbg_on();
 
-// The display-depth copy pass's counter of changes of the main depth buffer's
-// contents, and whether that pass has made its views 82 and 83 over
-// s_d3d.depth (which a growth then makes again).
-extern uint32_t s_dispz_gen;
-extern uint8_t s_dispz_views;
-
 // Shutdown, after the last GPU wait: releases every target, slot and the slots'
 // view heap.
 void d3d12_targets_release_all();

@@ -5,6 +5,7 @@
 #include "runtime/d3d12/d3d12_window.h"
 
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
@@ -67,7 +68,7 @@ void note_take()
 
 void close_steps(gpu_window* w)
 {
-    s_d3d.close_requested.exchange(1);
+    d3d12_rd().d3d.close_requested.exchange(1);
     // On the frame-clock thread the window goes at once; a window thread keeps
     // it until the frame-clock thread asks for its destruction.
     if (s_wnd.thread_on == 0)
@@ -116,7 +117,7 @@ int rsx_d3d12_window_hidden()
 
 void rsx_d3d12_composite_from_offscreen(uint32_t offset)
 {
-    s_composite_src = offset;
+    d3d12_rd().gate.composite_src = offset;
 }
 
 int d3d12_window_thread_on()
@@ -211,17 +212,18 @@ uint64_t d3d12_wndproc(const gpu_window_msg& msg)
 
 int rsx_d3d12_backend_pump_messages()
 {
+    d3d12_renderer& rd = d3d12_rd();
     if (s_wnd.thread_on != 0) {
-        if (s_d3d.close_requested.load(std::memory_order_relaxed) == 0)
+        if (rd.d3d.close_requested.load(std::memory_order_relaxed) == 0)
             return 0;
-        if (s_d3d.hwnd && s_wnd.destroy_sent.exchange(1) == 0)
-            gpu_window_post_message(s_d3d.hwnd, WND_MSG_DESTROY, 0, 0);
+        if (rd.d3d.hwnd && s_wnd.destroy_sent.exchange(1) == 0)
+            gpu_window_post_message(rd.d3d.hwnd, WND_MSG_DESTROY, 0, 0);
         return -1;
     }
     stall_mark("pump");
     note_take();
     gpu_window_msg m;
-    while (s_d3d.hwnd && gpu_window_peek_message(s_d3d.hwnd, &m)) {
+    while (rd.d3d.hwnd && gpu_window_peek_message(rd.d3d.hwnd, &m)) {
         if (m.message == gpu_wm_quit) {
             ps3_exit_trace("WM_QUIT received by the message pump (wParam=%llu)",
                            static_cast<unsigned long long>(m.wparam));
@@ -230,12 +232,12 @@ int rsx_d3d12_backend_pump_messages()
         d3d12_wndproc(m);
     }
     stall_mark("loop");
-    return s_d3d.close_requested.load(std::memory_order_relaxed) ? -1 : 0;
+    return rd.d3d.close_requested.load(std::memory_order_relaxed) ? -1 : 0;
 }
 
 int rsx_d3d12_window_not_responding()
 {
-    gpu_window* w = s_d3d.hwnd;
+    gpu_window* w = d3d12_rd().d3d.hwnd;
     if (!w || gpu_window_get_info(w).destroyed)
         return -1;
     // An owner blocked in its wait takes every message at once; one that has

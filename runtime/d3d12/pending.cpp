@@ -80,10 +80,6 @@ void d3d12_dispz_batch_start()
 
 // ---- Reports of the replay: none.
 
-d3d12_perf_sums s_perf;
-uint32_t s_prof_rf = 0;
-uint64_t s_prof_rdraws = 0;
-
 void d3d12_report_after_replay()
 {
 }

@@ -6,6 +6,7 @@
 // guest read goes through the checked span.
 #include "runtime/d3d12/vtx_diag.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_io_map.h"
@@ -20,15 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-
-uint64_t s_vs[89] = {};
-uint64_t s_ck_n[5] = {};
-uint64_t s_ck_bad[5] = {};
-double s_lock_sx = 0.0, s_lock_sy = 0.0;
-uint32_t s_lock_n = 0;
-float s_lock_x = 0.0f, s_lock_y = 0.0f;
-uint8_t s_lock_valid = 0;
-uint32_t s_duck_raw = 0;
 
 namespace {
 
@@ -178,10 +170,11 @@ void read_hook_switches()
 // Position (attribute 0) of emitted vertex k; null when the layout lacks it.
 float* position_of(uint8_t* emitted, uint32_t k)
 {
-    const int slot = s_pk.slot_of_attr[0];
+    d3d12_renderer& rd = d3d12_rd();
+    const int slot = rd.batch.pk.slot_of_attr[0];
     if (slot < 0)
         return nullptr;
-    return reinterpret_cast<float*>(emitted + uint64_t(k) * s_pk.stride + 16u * static_cast<uint32_t>(slot));
+    return reinterpret_cast<float*>(emitted + uint64_t(k) * rd.batch.pk.stride + 16u * static_cast<uint32_t>(slot));
 }
 
 void position_at(uint8_t* emitted, uint32_t k, float out[4])
@@ -223,9 +216,10 @@ void idxdbg_hook(const rsx_state* st, uint32_t first, uint32_t count)
 // The wanted texture offset of the selection (RSX_DBG_VTX, or the tracked texture).
 uint32_t wanted_offset()
 {
-    if (s_dg.sw.track != 0 && s_duck_raw != 0)
+    d3d12_renderer& rd = d3d12_rd();
+    if (s_dg.sw.track != 0 && rd.vtx.duck_raw != 0)
         s_dg.tracking_duck = true;
-    return s_dg.tracking_duck ? s_duck_raw : s_dg.sw.dbg_vtx;
+    return s_dg.tracking_duck ? rd.vtx.duck_raw : s_dg.sw.dbg_vtx;
 }
 
 void mean_xy(uint8_t* emitted, uint32_t count, double* mx, double* my, double* mz)
@@ -245,6 +239,7 @@ void mean_xy(uint8_t* emitted, uint32_t count, double* mx, double* my, double* m
 
 void tracking_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emitted, bool selected)
 {
+    d3d12_renderer& rd = d3d12_rd();
     if (!selected || (s_dg.sw.pick != -2 && static_cast<int64_t>(first) != s_dg.sw.pick))
         return;
     double x, y, z;
@@ -257,13 +252,13 @@ void tracking_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t*
     const double sy = dot4(constant_row(st, m + 1), x, y, z, 1.0) / w;
     if (!(std::fabs(sx) < 2.0 && std::fabs(sy) < 2.0))
         return;
-    s_lock_sx += sx;
-    s_lock_sy += sy;
-    ++s_lock_n;
-    if (!s_lock_valid) {
-        s_lock_x = static_cast<float>(sx);
-        s_lock_y = static_cast<float>(sy);
-        s_lock_valid = 1;
+    rd.vtx.lock_sx += sx;
+    rd.vtx.lock_sy += sy;
+    ++rd.vtx.lock_n;
+    if (!rd.vtx.lock_valid) {
+        rd.vtx.lock_x = static_cast<float>(sx);
+        rd.vtx.lock_y = static_cast<float>(sy);
+        rd.vtx.lock_valid = 1;
     }
 }
 
@@ -285,8 +280,9 @@ void rescale_hook(uint32_t count, uint8_t* emitted, bool selected)
 
 void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emitted)
 {
+    d3d12_renderer& rd = d3d12_rd();
     const uint32_t want = s_dg.sw.dbg_vtx;
-    if (want == 0 || want != s_d3d.tex_units[0].offset || s_dg.duck_reports >= DUCK_REPORTS)
+    if (want == 0 || want != rd.d3d.tex_units[0].offset || s_dg.duck_reports >= DUCK_REPORTS)
         return;
     ++s_dg.duck_reports;
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
@@ -305,8 +301,8 @@ void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emi
     }
     const rsx_vertex_array& a3 = st->vertex_arrays[3];
     float col[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    const int slot3 = s_pk.slot_of_attr[3];
-    if (count > 0 && slot3 >= 0 && (s_pk.mask >> 3 & 1))
+    const int slot3 = rd.batch.pk.slot_of_attr[3];
+    if (count > 0 && slot3 >= 0 && (rd.batch.pk.mask >> 3 & 1))
         std::memcpy(col, emitted + 16u * static_cast<uint32_t>(slot3), 16);
     std::fprintf(stderr, "[DUCKVTX] a3(en=%d type=%u size=%u stride=%u off=0x%08X freq=%u) -> col0 v0=(%.3f %.3f %.3f %.3f)%c",
                  static_cast<int>(a3.enabled), a3.type, a3.size, a3.stride, a3.offset, a3.frequency, col[0], col[1],
@@ -383,23 +379,24 @@ int vs_on()
 
 void vs_report()
 {
+    d3d12_renderer& rd = d3d12_rd();
     const uint64_t now = host_clock_ns();
-    if (s_vs[88] == 0) {
-        s_vs[88] = now ? now : 1;
+    if (rd.counters.vs[88] == 0) {
+        rd.counters.vs[88] = now ? now : 1;
         return;
     }
-    if (now - s_vs[88] < REPORT_NS)
+    if (now - rd.counters.vs[88] < REPORT_NS)
         return;
-    const double s = static_cast<double>(now - s_vs[88]) * 1e-9;
-    auto rate = [s](int i) { return static_cast<double>(s_vs[i]) / s; };
+    const double s = static_cast<double>(now - rd.counters.vs[88]) * 1e-9;
+    auto rate = [s, &rd](int i) { return static_cast<double>(rd.counters.vs[i]) / s; };
     char line[2048];
     int at = std::snprintf(line, sizeof line, "[vtx-stats] %.1f s; indexed draws/s:", s);
     for (int p = 0; p <= 10; ++p)
-        if (s_vs[p])
+        if (rd.counters.vs[p])
             at += std::snprintf(line + at, sizeof line - at, " prim%d=%.0f", p, rate(p));
     at += std::snprintf(line + at, sizeof line - at, "; array draws/s:");
     for (int p = 0; p <= 10; ++p)
-        if (s_vs[11 + p])
+        if (rd.counters.vs[11 + p])
             at += std::snprintf(line + at, sizeof line - at, " prim%d=%.0f", p, rate(11 + p));
     std::fprintf(stderr, "%s\n", line);
     std::fprintf(stderr,
@@ -408,15 +405,15 @@ void vs_report()
                  rate(22), rate(24), rate(25), rate(23), rate(26), rate(27), rate(87) * 1e-6, 10);
     at = std::snprintf(line, sizeof line, "[vtx-stats]   attributes (type x size, per s):");
     for (int i = 28; i <= 67; ++i)
-        if (s_vs[i])
+        if (rd.counters.vs[i])
             at += std::snprintf(line + at, sizeof line - at, " t%dx%d=%.0f", (i - 28) / 5, (i - 28) % 5, rate(i));
     at += std::snprintf(line + at, sizeof line - at, "; draws by enabled count:");
     for (int i = 68; i <= 84; ++i)
-        if (s_vs[i])
+        if (rd.counters.vs[i])
             at += std::snprintf(line + at, sizeof line - at, " %d:%.0f", i - 68, rate(i));
     std::fprintf(stderr, "%s; freq-divided %.0f, indices >= 2^20 %.0f%c", line, rate(85), rate(86), 10);
-    std::fill(s_vs, s_vs + 88, 0);
-    s_vs[88] = now;
+    std::fill(rd.counters.vs, rd.counters.vs + 88, 0);
+    rd.counters.vs[88] = now;
 }
 
 void vp_attrs_dbg(const rsx_state* state)
@@ -479,7 +476,7 @@ void vtx_tris_indexed_hooks(const rsx_state* state, uint32_t first, uint32_t cou
     read_hook_switches();
     idxdbg_hook(state, first, count);
     const uint32_t want = wanted_offset();
-    const bool selected = want != 0 && want == s_d3d.tex_units[0].offset && count != 0;
+    const bool selected = want != 0 && want == d3d12_rd().d3d.tex_units[0].offset && count != 0;
     tracking_hook(state, first, count, emitted, selected);
     rescale_hook(count, emitted, selected);
     duck_hook(state, first, count, emitted);
@@ -488,13 +485,14 @@ void vtx_tris_indexed_hooks(const rsx_state* state, uint32_t first, uint32_t cou
 
 void vtx_diag_reset_for_tests()
 {
-    std::fill(std::begin(s_vs), std::end(s_vs), 0);
-    std::fill(std::begin(s_ck_n), std::end(s_ck_n), 0);
-    std::fill(std::begin(s_ck_bad), std::end(s_ck_bad), 0);
-    s_lock_sx = s_lock_sy = 0.0;
-    s_lock_n = 0;
-    s_lock_x = s_lock_y = 0.0f;
-    s_lock_valid = 0;
-    s_duck_raw = 0;
+    d3d12_renderer& rd = d3d12_rd();
+    std::fill(std::begin(rd.counters.vs), std::end(rd.counters.vs), 0);
+    std::fill(std::begin(rd.counters.ck_n), std::end(rd.counters.ck_n), 0);
+    std::fill(std::begin(rd.counters.ck_bad), std::end(rd.counters.ck_bad), 0);
+    rd.vtx.lock_sx = rd.vtx.lock_sy = 0.0;
+    rd.vtx.lock_n = 0;
+    rd.vtx.lock_x = rd.vtx.lock_y = 0.0f;
+    rd.vtx.lock_valid = 0;
+    rd.vtx.duck_raw = 0;
     s_dg = diag_state{};
 }

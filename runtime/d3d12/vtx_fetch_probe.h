@@ -10,4 +10,3 @@ struct vtx_fetch_probe {
     uint64_t wide_elements;   // elements it read with a 16-byte load
     int no_ssse3;             // set: the column kernels serve every range (cleared by the reset)
 };
-extern vtx_fetch_probe g_vtx_fetch_probe;

@@ -5,6 +5,7 @@
 // not fit is cut to whole triangles or quads.
 #include "runtime/d3d12/vtx_upload.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
@@ -17,10 +18,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-uint64_t s_req_verts = 0, s_req_draws = 0, s_drop_draws = 0;
-double s_perf_vtx = 0.0;
-uint64_t s_perf_nverts = 0;
 
 namespace {
 
@@ -94,18 +91,20 @@ inline uint32_t index_read(uint32_t base, int32_t main_mem, uint32_t len, uint32
 
 bool dest_of(const rsx_state* state, vtx_dest* d)
 {
-    if (!s_d3d.vp_vb_map || !state || !vm_base || !state->vertex_arrays[0].enabled || s_pk.stride == 0)
+    d3d12_renderer& rd = d3d12_rd();
+    if (!rd.d3d.vp_vb_map || !state || !vm_base || !state->vertex_arrays[0].enabled || rd.batch.pk.stride == 0)
         return false;
-    d->stride = s_pk.stride;
-    d->base = s_d3d.vp_vb_map + uint64_t(s_d3d.vb_parity) * s_vp_half + s_d3d.vp_vb_off;
-    d->room = s_d3d.vp_vb_off < s_vp_half ? (s_vp_half - s_d3d.vp_vb_off) / d->stride : 0;
+    d->stride = rd.batch.pk.stride;
+    d->base = rd.d3d.vp_vb_map + uint64_t(rd.d3d.vb_parity) * rd.batch.vp_half + rd.d3d.vp_vb_off;
+    d->room = rd.d3d.vp_vb_off < rd.batch.vp_half ? (rd.batch.vp_half - rd.d3d.vp_vb_off) / d->stride : 0;
     index_array_of(state, &d->index_off, &d->index_main, &d->index_len);
     return true;
 }
 
 uint32_t finish(const vtx_dest& d, uint64_t emitted)
 {
-    s_d3d.vp_vb_off = static_cast<uint32_t>(s_d3d.vp_vb_off + emitted * d.stride);
+    d3d12_renderer& rd = d3d12_rd();
+    rd.d3d.vp_vb_off = static_cast<uint32_t>(rd.d3d.vp_vb_off + emitted * d.stride);
     return static_cast<uint32_t>(emitted);
 }
 
@@ -220,7 +219,6 @@ uint32_t upload_quad_strip(const rsx_state* state, uint32_t first, uint32_t coun
     return finish(d, 6 * q);
 }
 
-
 } // namespace
 
 uint32_t vtx_index_at(const rsx_state* state, uint32_t pos)
@@ -286,14 +284,15 @@ uint32_t upload_strip_join_vp(const rsx_state* state, uint32_t prim, int indexed
 
 uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t count)
 {
+    d3d12_renderer& rd = d3d12_rd();
     vtx_dest d;
     if (!dest_of(state, &d))
         return 0;
-    s_req_verts += count;
-    ++s_req_draws;
+    rd.counters.req_verts += count;
+    ++rd.counters.req_draws;
     vp_attrs_dbg(state);
     if (d.room < count) {
-        ++s_drop_draws;
+        ++rd.counters.drop_draws;
         if (host_env_live("VBFULL") && s_up.vbfull_lines < VBFULL_LINES) {
             ++s_up.vbfull_lines;
             std::fprintf(stderr, "[VBFULL] fp=0x%X wanted %u verts, room for %u%c", state->shader_program, count,
@@ -308,8 +307,8 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
     for (uint32_t l = 0; l < count; ++l)
         emit(state, d, l, index_read(d.index_off, d.index_main, d.index_len, first + l));
     if (s_up.perf) {
-        s_perf_vtx += static_cast<double>(host_clock_ns() - t0) * 1e-9;
-        s_perf_nverts += count;
+        rd.counters.perf_vtx += static_cast<double>(host_clock_ns() - t0) * 1e-9;
+        rd.counters.perf_nverts += count;
     }
     vtx_tris_indexed_hooks(state, first, count, d.base);
     return finish(d, count);
@@ -317,8 +316,9 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
 
 void vtx_upload_reset_for_tests()
 {
-    s_req_verts = s_req_draws = s_drop_draws = 0;
-    s_perf_vtx = 0.0;
-    s_perf_nverts = 0;
+    d3d12_renderer& rd = d3d12_rd();
+    rd.counters.req_verts = rd.counters.req_draws = rd.counters.drop_draws = 0;
+    rd.counters.perf_vtx = 0.0;
+    rd.counters.perf_nverts = 0;
     s_up = upload_state{};
 }
