@@ -13,6 +13,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr float ASPECT_16_9 = 1.7777778f;
 constexpr float EXPAND_THRESHOLD = 1.002f;
 constexpr uint32_t CLIP_MIN = 16;
@@ -33,7 +36,7 @@ bool clip_in_range(uint32_t v)
 // width / height / (16/9), 0 for an empty buffer.
 float widening()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (rd.d3d.width == 0 || rd.d3d.height == 0)
         return 0.0f;
     return static_cast<float>(rd.d3d.width) / static_cast<float>(rd.d3d.height) / ASPECT_16_9;
@@ -73,7 +76,7 @@ float aspect_expand_k()
 
 void display_rect(float* x, float* y, float* w, float* h)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const float bw = static_cast<float>(rd.d3d.width);
     const float bh = static_cast<float>(rd.d3d.height);
     *x = 0.0f;
@@ -110,7 +113,7 @@ float expand_inset_shift(const draw_record* r)
     const float k = aspect_expand_k();
     if (vw == 0 || !expand_hud_edges() || !(k > 1.0f) || !clip_in_range(r->clip_width))
         return 0.0f;
-    const float bw = static_cast<float>(d3d12_rd().d3d.width);
+    const float bw = static_cast<float>(s_rd.d3d.width);
     const float shift = (bw - bw / k) * 0.5f;
     const float centre = static_cast<float>(vx) + static_cast<float>(vw) * 0.5f;
     const float clip_w = static_cast<float>(r->clip_width);

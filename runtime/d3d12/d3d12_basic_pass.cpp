@@ -17,6 +17,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t ATLAS_REPORTS = 3;
 constexpr uint32_t DEBUG_PASSES = 3;
 constexpr uint32_t DEBUG_ITEMS = 3;
@@ -55,7 +58,7 @@ gpu_resource_desc buffer_desc(uint64_t bytes)
 // (both released) when either cannot be made or the rows are not in guest memory.
 bool atlas_fill(uint32_t w, uint32_t h, uint32_t pitch)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     gpu_resource_desc td;
     td.dimension = gpu_resource_dimension_texture2d;
     td.width = w;
@@ -84,7 +87,7 @@ bool atlas_fill(uint32_t w, uint32_t h, uint32_t pitch)
 
 void atlas_copy_and_view(uint32_t w, uint32_t h, uint32_t pitch)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     gpu_texture_copy_location dst;
     dst.resource = rd.d3d.atlas_tex;
     dst.type = gpu_texture_copy_type_subresource_index;
@@ -111,7 +114,7 @@ void atlas_copy_and_view(uint32_t w, uint32_t h, uint32_t pitch)
 // or the identity when they are all zero or there is no state.
 bool basic_transform(float m[16])
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     if (rd.d3d.state) {
         for (int c = 0; c < 4; ++c)
@@ -125,7 +128,7 @@ bool basic_transform(float m[16])
 
 void debug_lines(bool have_mvp, const float m[16])
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!iq_on() || s_bp.debug_passes >= DEBUG_PASSES)
         return;
     ++s_bp.debug_passes;
@@ -155,7 +158,7 @@ void debug_lines(bool have_mvp, const float m[16])
 
 gpu_pipeline_state* basic_pipeline(const draw_record& r)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (r.textured && rd.d3d.atlas_ready && rd.d3d.pso_textured)
         return rd.d3d.pso_textured;
     if ((r.topology == 2 || r.topology == 3) && rd.d3d.pso_line)
@@ -174,7 +177,7 @@ gpu_primitive_topology topology_of(uint32_t t)
 
 void d3d12_atlas_upload()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.d3d.atlas_bound || (!rd.d3d.atlas_reupload && rd.d3d.atlas_ready) || !rd.d3d.srv_heap ||
         !rd.d3d.pso_textured || !rd.d3d.device || !rd.d3d.cmd_list)
         return;
@@ -200,7 +203,7 @@ void d3d12_atlas_upload()
 
 void d3d12_basic_pass()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.d3d.pipeline_ready || rd.d3d.record_count == 0)
         return;
     gpu_command_list* cl = rd.d3d.cmd_list;

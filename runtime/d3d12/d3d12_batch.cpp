@@ -18,6 +18,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t SPLIT_AT_RECORDS = D3D12_MAX_RECORDS - 4;
 constexpr uint64_t GROW_STEP = 16ull << 20;
 constexpr uint32_t MSG_LIMIT = 3;
@@ -58,7 +61,7 @@ bool batch_gpu_wait()
 
 uint64_t frames_done()
 {
-    return d3d12_rd().d3d.frame_count.load(std::memory_order_relaxed);
+    return s_rd.d3d.frame_count.load(std::memory_order_relaxed);
 }
 
 // The wanted attribute mask of the state's vertex shader, 0xFFFF when unknown.
@@ -77,7 +80,7 @@ uint32_t vs_wanted_mask(const rsx_state* state)
 
 void pack_layout(uint32_t wanted)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rd.batch.pk.mask = (wanted & 0xFFFF) ? (wanted & 0xFFFF) : 1;
     rd.batch.pk.count = 0;
     for (uint32_t i = 0; i < 16; ++i) {
@@ -100,7 +103,7 @@ uint64_t mib(uint64_t bytes)
 // An upload buffer of `bytes`, mapped whole; false (nothing kept) on failure.
 bool create_mapped_upload(uint64_t bytes, gpu_resource** out, uint8_t** map)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     *out = nullptr;
     *map = nullptr;
     if (!rd.d3d.device)
@@ -139,7 +142,7 @@ bool create_mapped_upload(uint64_t bytes, gpu_resource** out, uint8_t** map)
 // GPU wait; false when that wait failed (nothing changed).
 bool retire_current_vb()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.batch.vp_vb_old) {
         rd.batch.vp_vb_old = rd.d3d.vp_vb;
         return true;
@@ -158,7 +161,7 @@ bool retire_current_vb()
 
 bool growth_possible()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (rd.batch.vp_grow_on != 1 || !rd.d3d.vp_vb_map || rd.batch.vp_half >= rd.batch.vp_cap)
         return false;
     return !(s_b.grow_put_off && s_b.put_off_frame == frames_done());
@@ -166,7 +169,7 @@ bool growth_possible()
 
 void grow_vertex_buffer(uint64_t need)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint64_t t0 = d3d12_tick_ms();
     uint64_t e = rd.batch.vp_cap;
     if (vb_pack_on()) {
@@ -222,7 +225,7 @@ void grow_vertex_buffer(uint64_t need)
 
 uint64_t room_needed(uint32_t vertices)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     return uint64_t(vertices) * rd.batch.pk.stride + rd.d3d.vp_vb_off;
 }
 
@@ -235,7 +238,7 @@ int vb_pack_on()
 
 void vp_pack_begin(const rsx_state* state)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t wanted = vs_wanted_mask(state);
     if (wanted != rd.batch.pk.mask)
         pack_layout(wanted);
@@ -247,7 +250,7 @@ void vp_pack_begin(const rsx_state* state)
 
 void batch_room(uint32_t vertices)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     uint64_t need = room_needed(vertices);
     if (!rd.d3d.ready)
         return;
@@ -261,7 +264,7 @@ void batch_room(uint32_t vertices)
 
 int batch_split()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const bool display = rd.d3d.record_count > 0 && d3d12_batch_has_display_draw();
     if (display && !switch_on_unless_zero(&s_b.sw.full_split, "RSX_FULL_SPLIT"))
         return 0;
@@ -287,7 +290,7 @@ int batch_split()
 
 void batch_empty(bool flip_parity)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     for (uint32_t i = 0; i < n; ++i)
         rd.d3d.records[i].indexed = 0;
@@ -302,7 +305,7 @@ void batch_empty(bool flip_parity)
 
 draw_record* batch_append()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (rd.d3d.record_count >= D3D12_MAX_RECORDS)
         return nullptr;
     return &rd.d3d.records[rd.d3d.record_count];
@@ -310,14 +313,14 @@ draw_record* batch_append()
 
 void batch_commit()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (rd.d3d.record_count < D3D12_MAX_RECORDS)
         ++rd.d3d.record_count;
 }
 
 void batch_release_old_vb()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.batch.vp_vb_old)
         return;
     if (!batch_gpu_wait()) {
@@ -344,7 +347,7 @@ void d3d12_batch_set_gpu_wait_for_tests(bool (*wait)())
 
 void d3d12_batch_reset_for_tests()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     // The seams a suite installed stay installed.
     const d3d12_vs_source vs = s_b.vs_source;
     bool (*const wait)() = s_b.gpu_wait;

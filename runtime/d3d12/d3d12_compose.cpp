@@ -26,6 +26,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t SCANOUT_DBG_LINES = 12;
 constexpr uint32_t COMPOSE_LINES = 3;
 constexpr uint32_t NOT_RGBA8_LINES = 2;
@@ -100,7 +103,7 @@ uint32_t row_pitch(uint32_t width)
 
 gpu_resource* create_upload(uint64_t bytes)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     gpu_resource_desc d;
     d.dimension = gpu_resource_dimension_buffer;
     d.width = bytes;
@@ -125,7 +128,7 @@ void transition(gpu_resource* r, gpu_resource_states before, gpu_resource_states
         return;
     gpu_resource_barrier b;
     b.transition = {r, gpu_resource_barrier_all_subresources, before, after};
-    d3d12_rd().d3d.cmd_list->resource_barrier(1, &b);
+    s_rd.d3d.cmd_list->resource_barrier(1, &b);
 }
 
 // Copies a picture of R8G8B8A8 rows from an upload buffer into the back
@@ -133,7 +136,7 @@ void transition(gpu_resource* r, gpu_resource_states before, gpu_resource_states
 void upload_to_back_buffer(uint32_t bb, gpu_resource* up, uint32_t w, uint32_t h, uint32_t pitch, uint32_t x,
                            uint32_t y)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (x >= rd.d3d.width || y >= rd.d3d.height)
         return;
     gpu_resource* back = rd.d3d.back_buffers[bb];
@@ -192,7 +195,7 @@ const uint8_t* local_row(uint64_t offset, uint64_t bytes)
 // The composition target: the entry of off_rt, or null.
 d3d12_off_rt* composite_target(uint32_t request, uint32_t* offset)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (request == 2) {
         *offset = rd.marks.last_drawn_off;
         if (rd.marks.last_drawn_slot < 0 || rd.marks.last_drawn_slot >= int32_t(D3D12_OFFSCREEN_RTVS))
@@ -236,7 +239,7 @@ void d3d12_guest_fb_present(uint32_t bb)
 
 void d3d12_scanout_present(uint32_t bb)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!scanout_on() || rd.marks.dbg_last_draws != 0)
         return;
     uint32_t offset = 0, pitch = 0, width = 0, height = 0;
@@ -291,7 +294,7 @@ void d3d12_scanout_present(uint32_t bb)
 
 void d3d12_composite_offscreen(uint32_t bb)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t request = rd.gate.composite_src;
     rd.gate.composite_src = 0;
     if (request == 0)
@@ -334,7 +337,7 @@ void d3d12_composite_offscreen(uint32_t bb)
 
 void d3d12_present_frame()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     stall_mark("rf:Present");
     if (!rd.gate.present_this_frame)
         return;
@@ -356,7 +359,7 @@ void d3d12_present_frame()
 
 void d3d12_window_title()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint64_t now = d3d12_tick_ms();
     ++s_cp.tframes;
     if (!s_cp.tt_started) {
@@ -388,5 +391,5 @@ void d3d12_compose_release_all()
 void d3d12_compose_reset_for_tests()
 {
     s_cp = compose_file{};
-    d3d12_rd().probes.compose = d3d12_compose_probe{};
+    s_rd.probes.compose = d3d12_compose_probe{};
 }

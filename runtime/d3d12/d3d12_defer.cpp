@@ -8,6 +8,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 struct defer_entry {
     gpu_object* obj;
     uint64_t due;   // the frame count from which the object may go
@@ -21,7 +24,7 @@ defer_queue s_defer;
 
 uint64_t frames_now()
 {
-    return d3d12_rd().d3d.frame_count.load(std::memory_order_relaxed);
+    return s_rd.d3d.frame_count.load(std::memory_order_relaxed);
 }
 
 } // namespace

@@ -29,6 +29,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t LIVE_FEED_PERIOD = 20000;
 constexpr uint32_t SKIP_LINES = 3;
 constexpr uint32_t BLEND_VALUES = 32;
@@ -97,7 +100,7 @@ uint32_t cull_bits(const rsx_state* s)
 // attributes with a stride by type and size class.
 void stats_count(const rsx_state* st, uint32_t primitive, uint32_t count, uint32_t indexed)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (primitive <= 10)
         ++rd.counters.vs[(indexed ? 0 : 11) + primitive];
     if (indexed)
@@ -142,7 +145,7 @@ void dump_quad(const vtx_vec4* corner[4])
 // The diagnostics of a converted triangle list of n vertices at `out`.
 void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uint8_t* out)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const rsx_vertex_array& a0 = st->vertex_arrays[0];
     const int64_t idx = hex_once(&s_dr.sw.idxdbg, "IDXDBG");
     if (idx != 0 && uint32_t(idx) == st->shader_program && s_dr.idxdbg_lines < IDXDBG_LINES) {
@@ -191,7 +194,7 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
 // quad that fits the half.
 void quads_vp(const rsx_state* st, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!st || !vm_base || !st->vertex_arrays[0].enabled)
         return;
     vp_attrs_dbg(st);
@@ -218,7 +221,7 @@ void quads_vp(const rsx_state* st, uint32_t first, uint32_t count)
 
 uint64_t basic_room()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     return rd.d3d.basic_vb_off < D3D12_BASIC_VB_BYTES
                ? (D3D12_BASIC_VB_BYTES - rd.d3d.basic_vb_off) / D3D12_BASIC_VERTEX_BYTES
                : 0;
@@ -228,7 +231,7 @@ void write_basic(const rsx_state* st, uint32_t vertex, uint64_t at)
 {
     basic_vertex b;
     read_rsx_vertex(st, vertex, &b);
-    std::memcpy(d3d12_rd().d3d.basic_vb_map + at, &b, D3D12_BASIC_VERTEX_BYTES);
+    std::memcpy(s_rd.d3d.basic_vb_map + at, &b, D3D12_BASIC_VERTEX_BYTES);
 }
 
 void legacy_record(uint32_t vb_offset, uint32_t n, uint32_t topology, uint32_t textured)
@@ -249,7 +252,7 @@ void legacy_record(uint32_t vb_offset, uint32_t n, uint32_t topology, uint32_t t
 
 void quads_legacy(const rsx_state* st, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     uint64_t q = count / 4;
     if (6 * q > basic_room())
         q = basic_room() / 6;
@@ -266,7 +269,7 @@ void quads_legacy(const rsx_state* st, uint32_t first, uint32_t count)
 // A translated-program triangle list: vertex first + l straight into slot l.
 uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rd.counters.req_verts += count;
     ++rd.counters.req_draws;
     if (!st || !vm_base || !st->vertex_arrays[0].enabled)
@@ -300,7 +303,7 @@ uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
 // Strips, fans, polygons, quad strips and triangle lists of the translated path.
 void lists_vp(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t start = rd.d3d.vp_vb_off;
     uint32_t n;
     if (primitive == 5) {
@@ -331,7 +334,7 @@ void lists_vp(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t 
 
 void draw_legacy(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     static constexpr uint32_t topology[11] = {0, 1, 2, 3, 3, 4, 5, 4, 0, 4, 4};
     if (primitive == 0 || primitive > 10 || primitive == 8) {
         if (s_dr.skip_lines < SKIP_LINES) {
@@ -386,13 +389,13 @@ bool draw_prof_fine()
 
 uint8_t* draw_vb_at(uint64_t offset)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     return rd.d3d.vp_vb_map + uint64_t(rd.d3d.vb_parity & 1) * rd.batch.vp_half + offset;
 }
 
 uint64_t draw_vb_room()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     return rd.d3d.vp_vb_off < rd.batch.vp_half && rd.batch.pk.stride
                ? (rd.batch.vp_half - rd.d3d.vp_vb_off) / rd.batch.pk.stride
                : 0;
@@ -400,7 +403,7 @@ uint64_t draw_vb_room()
 
 void draw_begin(uint32_t primitive, uint32_t first, uint32_t count, uint32_t indexed)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const rsx_state* st = rd.d3d.state;
     vp_pack_begin(st);
     const bool fine = draw_prof_fine();
@@ -417,7 +420,7 @@ void draw_begin(uint32_t primitive, uint32_t first, uint32_t count, uint32_t ind
 
 uint32_t draw_strip_base(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t count, uint8_t indexed)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t m = st ? st->begin_serial : 0;
     const uint32_t ioff = indexed && st ? st->index_array_offset : 0;
     const uint32_t ifmt = indexed && st ? st->index_array_format : 0;
@@ -433,7 +436,7 @@ uint32_t draw_strip_base(const rsx_state* st, uint32_t primitive, uint32_t first
 draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, bool quad, uint32_t indexed,
                                   uint32_t index_first, uint32_t index_count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     draw_record* r = batch_append();
     if (!r)
         return nullptr;
@@ -489,7 +492,7 @@ draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, boo
 
 draw_record* draw_list_run_tail(uint32_t first, uint32_t start)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.d3d.run_open || rd.d3d.record_count == 0 || first != rd.d3d.run_next)
         return nullptr;
     draw_record* last = &rd.d3d.records[std::min(rd.d3d.record_count, D3D12_MAX_RECORDS) - 1];
@@ -504,7 +507,7 @@ draw_record* draw_list_run_tail(uint32_t first, uint32_t start)
 void d3d12_draw_arrays(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
 {
     d3d12_renderer& rd = d3d12_rd(ctx);
-    ++d3d12_rd().batch.vtx_serial;
+    ++s_rd.batch.vtx_serial;
     const uint64_t n = s_dr.calls++;
     draw_live_feed("arrays", n + 1, primitive, count);
     if (n < 20 || n % 1000 == 0)
@@ -517,7 +520,7 @@ void d3d12_draw_arrays(void* ctx, uint32_t primitive, uint32_t first, uint32_t c
     const bool vp_path = rd.d3d.vp_vb_map && rd.d3d.vp_root_sig;
     const bool fine = draw_prof_fine();
     const double t0 = fine ? perf_now() : 0.0;
-    const double booked0 = d3d12_rd().counters.rp[RP_VS] + d3d12_rd().counters.rp[RP_CB];
+    const double booked0 = s_rd.counters.rp[RP_VS] + s_rd.counters.rp[RP_CB];
     bool timed = true;
     if (primitive == 8) {
         if (vp_path)
@@ -534,12 +537,12 @@ void d3d12_draw_arrays(void* ctx, uint32_t primitive, uint32_t first, uint32_t c
         draw_legacy(st, primitive, first, count);
     }
     if (fine && timed)
-        d3d12_rd().counters.rp[RP_VTX] +=
-            perf_now() - t0 - (d3d12_rd().counters.rp[RP_VS] + d3d12_rd().counters.rp[RP_CB] - booked0);
+        s_rd.counters.rp[RP_VTX] +=
+            perf_now() - t0 - (s_rd.counters.rp[RP_VS] + s_rd.counters.rp[RP_CB] - booked0);
 }
 
 void d3d12_draw_reset_for_tests()
 {
     s_dr = draw_file{};
-    d3d12_rd().batch.strip = d3d12_strip_memory{};
+    s_rd.batch.strip = d3d12_strip_memory{};
 }

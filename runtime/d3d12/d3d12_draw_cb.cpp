@@ -33,6 +33,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t CLIP_MIN = 16;
 constexpr uint32_t CLIP_MAX = 4096;
 constexpr uint32_t UNNORMALIZED = 0x40;          // format byte: texel coordinates
@@ -127,12 +130,12 @@ bool display_draw(const draw_record* r)
 // Texture unit 0's offset word, as the debug selections follow it.
 uint32_t unit0_offset(const draw_record* r)
 {
-    return r ? r->tex[0].offset : d3d12_rd().d3d.tex_units[0].offset;
+    return r ? r->tex[0].offset : s_rd.d3d.tex_units[0].offset;
 }
 
 void fill_drawdbg(uint32_t slot, const rsx_state* s)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const rsx_vertex_array& a0 = s->vertex_arrays[0];
     const uint32_t words[D3D12_DRAWDBG_WORDS] = {
         rd.batch.dd_cur.primitive, rd.batch.dd_cur.first, rd.batch.dd_cur.count,
@@ -217,7 +220,7 @@ void inline_constants(const draw_record* r, float* fp_constants)
     const double t0 = timed ? perf_now() : 0.0;
     rsx_fp_extract_consts(fp.data, fp.len, fp_constants, static_cast<int32_t>(D3D12_FP_CONSTANTS));
     if (timed)
-        d3d12_rd().counters.rp[RP_FPK] += perf_now() - t0;
+        s_rd.counters.rp[RP_FPK] += perf_now() - t0;
 }
 
 // Step f: FPK_DBG prints the first programs' constants and bytes, and every
@@ -306,7 +309,7 @@ void duckcb_report(uint32_t slot, int32_t vs, const draw_record* r, const uint8_
 // current half, else null; *mask gets the record's packed layout.
 const uint8_t* record_vertices(const draw_record* r, uint32_t* mask)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     uint32_t m = r->pack_mask & 0xFFFF;
     if (!vb_pack_on() || m == 0)
         m = 0xFFFF;
@@ -341,7 +344,7 @@ void aspect_expansion(int32_t vs, draw_record* r, const float (*c)[4], float sca
     scale[0] = 1.0f / k;
     r->full_width = 0;
     const vs_cache_entry* e = vs >= 0 ? vp_vs_entry(vs) : nullptr;
-    if (!e || !r->vp || r->is_clear || !d3d12_rd().d3d.vp_vb_map)
+    if (!e || !r->vp || r->is_clear || !s_rd.d3d.vp_vb_map)
         return;
     const int32_t X = e->pos_x_row, W = e->pos_w_row;
     const int32_t rows = static_cast<int32_t>(RSX_TRANSFORM_CONSTANTS);
@@ -377,7 +380,7 @@ void aspect_expansion(int32_t vs, draw_record* r, const float (*c)[4], float sca
 // position with DBG_LOCK.
 void debug_zoom(float scale[4], float offset[4])
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const cb_switches& sw = switches();
     if (!(sw.zoom > 0.0))
         return;
@@ -426,7 +429,7 @@ void vertex_block(uint8_t* vsb, uint32_t slot, int32_t vs, draw_record* r, const
         const double t0 = timed ? perf_now() : 0.0;
         std::memcpy(vsb, s->constants, sizeof s->constants);
         if (timed)
-            d3d12_rd().counters.rp[RP_CBCPY] += perf_now() - t0;
+            s_rd.counters.rp[RP_CBCPY] += perf_now() - t0;
     }
     mvp_report(slot, c);
     duckcb_report(slot, vs, r, vsb, c);
@@ -454,12 +457,12 @@ void vp_record_cb(uint32_t slot, int32_t vs_index, draw_record* r)
     }
     const double t0 = perf_now();
     vp_record_cb_impl(slot, vs_index, r);
-    d3d12_rd().counters.rp[RP_CB] += perf_now() - t0;
+    s_rd.counters.rp[RP_CB] += perf_now() - t0;
 }
 
 void vp_record_cb_impl(uint32_t slot, int32_t vs_index, draw_record* r)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const rsx_state* s = rd.d3d.state;
     if (s && slot < D3D12_MAX_RECORDS && switches().cap)
         fill_drawdbg(slot, s);
@@ -474,7 +477,7 @@ void vp_record_cb_impl(uint32_t slot, int32_t vs_index, draw_record* r)
 
 void d3d12_draw_cb_reset_for_tests()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     s_cb = cb_state{};
     std::memset(rd.batch.drawdbg, 0, sizeof rd.batch.drawdbg);
 }

@@ -29,6 +29,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t IX_TABLE = 1u << 20;   // guest indices a run can hold
 constexpr uint32_t CALL_LINES = 8;
 constexpr uint32_t SKIP_LINES = 3;
@@ -122,7 +125,7 @@ struct index_reader {
 
 void distinct_stats(const rsx_state* st, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!table_ready(&s_ix.distinct))
         return;
     next_gen(&s_ix.distinct);
@@ -147,14 +150,14 @@ void distinct_stats(const rsx_state* st, uint32_t first, uint32_t count)
 
 uint32_t* index_half()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     return reinterpret_cast<uint32_t*>(rd.d3d.ib_map) + uint64_t(rd.d3d.vb_parity & 1) * D3D12_IB_HALF_INDICES;
 }
 
 // Whether the draw continues the open index-list run.
 bool run_continues(const rsx_state* st, uint32_t first)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.batch.ix_run_valid || !rd.d3d.run_open || rd.d3d.record_count == 0 || first != rd.d3d.run_next)
         return false;
     const draw_record& last = rd.d3d.records[std::min(rd.d3d.record_count, D3D12_MAX_RECORDS) - 1];
@@ -183,8 +186,8 @@ struct ix_conversion {
         const uint32_t i = ir.at(p);
         if (i >= IX_TABLE)
             return false;
-        const uint64_t stride = d3d12_rd().batch.pk.stride;
-        if ((uint64_t(s_ix.nverts) + 1) * stride + s_ix.vbyte > d3d12_rd().batch.vp_half)
+        const uint64_t stride = s_rd.batch.pk.stride;
+        if ((uint64_t(s_ix.nverts) + 1) * stride + s_ix.vbyte > s_rd.batch.vp_half)
             return false;
         uint32_t v;
         if (s_ix.run.stamp[i] == s_ix.run.gen) {
@@ -194,13 +197,13 @@ struct ix_conversion {
             s_ix.run.stamp[i] = s_ix.run.gen;
             s_ix.slot[i] = v;
             uint8_t* dst =
-                recording ? d3d12_rd().vtx.ixr.vb + uint64_t(v - nv0) * stride : run_base + uint64_t(v) * stride;
+                recording ? s_rd.vtx.ixr.vb + uint64_t(v - nv0) * stride : run_base + uint64_t(v) * stride;
             if (recording)
-                d3d12_rd().vtx.ixr.uniq[v - nv0] = i;
+                s_rd.vtx.ixr.uniq[v - nv0] = i;
             vtx_vec4 scratch[16];
             read_vp_vertex_to(st, i, scratch, dst);
         }
-        (recording ? d3d12_rd().vtx.ixr.ib : index_dst)[written++] = v;
+        (recording ? s_rd.vtx.ixr.ib : index_dst)[written++] = v;
         return true;
     }
 };
@@ -209,7 +212,7 @@ struct ix_conversion {
 // compared with the run's copy.
 void strip_speed_check(const rsx_state* st, const ix_conversion& c, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (s_ix.sw.speed < 0)
         s_ix.sw.speed = std::max<int64_t>(ps3_env_int("RSX_SPEED_CHECK", 10, 0), 0);
     if (s_ix.sw.speed <= 0)
@@ -234,7 +237,7 @@ void strip_speed_check(const rsx_state* st, const ix_conversion& c, uint32_t fir
 // polygon whose join base is b; true when it recorded the draw.
 bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const bool list = primitive == 5;
     uint64_t t0 = 0, t1 = 0;
     if (!list) {
@@ -358,7 +361,7 @@ void dump_index_quad(const rsx_state* st, const uint32_t idx[4], const vtx_vec4*
 // Indexed quads: six packed vertices A, B, C, A, C, D per whole quad that fits.
 uint32_t index_quads(const rsx_state* st, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!st || !vm_base || !rd.d3d.vp_vb_map || !st->vertex_arrays[0].enabled)
         return 0;
     uint64_t q = count / 4;
@@ -395,7 +398,7 @@ uint32_t index_quads(const rsx_state* st, uint32_t first, uint32_t count)
 void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
 {
     d3d12_renderer& rd = d3d12_rd(ctx);
-    ++d3d12_rd().batch.vtx_serial;
+    ++s_rd.batch.vtx_serial;
     const uint64_t n = s_ix.calls++;
     draw_live_feed("indexed", n + 1, primitive, count);
     if (n < CALL_LINES)
@@ -436,7 +439,7 @@ void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t 
     if (emitted == 0)
         return;
     if (vs_on())
-        d3d12_rd().counters.vs[27] += emitted;
+        s_rd.counters.vs[27] += emitted;
     if (primitive == 5) {
         if (draw_record* last = draw_list_run_tail(first, start)) {
             last->vertex_count += emitted;

@@ -20,6 +20,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t LOG_CALLS = 5;
 constexpr uint32_t CLEAR_COLOUR_BITS = 0xF0;
 constexpr uint32_t SMALL_BATCH_FLOOR = 17;   // below this a batch is never "small"
@@ -98,7 +101,7 @@ const char* attrib_type_name(uint32_t type)
 void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], uint32_t mask, const float c[4],
                   float depth, uint8_t stencil)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     draw_record* r = batch_append();
     if (!r)
         return;   // the batch is full: dropped without a message
@@ -124,7 +127,7 @@ void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], ui
 // seen (a clear inside the frame, not at its start) only after two requests.
 bool clear_takes_boundary()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     s_ops.frame_draws_max = std::max(s_ops.frame_draws_max, rd.d3d.record_count);
     const uint32_t c = cellGcm_flip_request_count();
     if (c == 0)
@@ -144,7 +147,7 @@ bool clear_takes_boundary()
 // colour and, after display draws, ends the frame.
 void display_colour_clear(const float c[4])
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     std::copy(c, c + 4, rd.d3d.display_clear);
     ++rd.gate.disp_cclears;
     const uint8_t pending = rd.gate.disp_clear_pending;
@@ -170,13 +173,13 @@ double replay_phase_seconds()
 {
     double sum = 0;
     for (int b = PROF_GPUWAIT; b <= PROF_NEXTWAIT; ++b)
-        sum += d3d12_rd().counters.prof[b];
+        sum += s_rd.counters.prof[b];
     return sum;
 }
 
 double recording_booked_seconds()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     return rd.counters.rp[RP_VTX] + rd.counters.rp[RP_VS] + rd.counters.rp[RP_CB] + rd.counters.rp[RP_BATCH];
 }
 
@@ -184,7 +187,7 @@ void d3d12_present_prof(void* ctx, uint32_t buffer_id)
 {
     const double t0 = perf_now();
     d3d12_present(ctx, buffer_id);
-    d3d12_rd().counters.prof[PROF_FLIPCB] += perf_now() - t0;
+    s_rd.counters.prof[PROF_FLIPCB] += perf_now() - t0;
 }
 
 void d3d12_clear_prof(void* ctx, uint32_t mask, uint32_t colour, float depth, uint8_t stencil)
@@ -193,13 +196,13 @@ void d3d12_clear_prof(void* ctx, uint32_t mask, uint32_t colour, float depth, ui
     const double t0 = perf_now();
     d3d12_clear(ctx, mask, colour, depth, stencil);
     const double elapsed = perf_now() - t0;
-    d3d12_rd().counters.prof[PROF_CLEAR] += elapsed - (replay_phase_seconds() - replays0);
+    s_rd.counters.prof[PROF_CLEAR] += elapsed - (replay_phase_seconds() - replays0);
 }
 
 template <void (*draw)(void*, uint32_t, uint32_t, uint32_t)>
 void draw_prof(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (rd.d3d.record_count >= D3D12_MAX_RECORDS)
         ++rd.counters.prof_full;
     const int level = d3d12_prof_level();
@@ -236,9 +239,9 @@ bool d3d12_blinkdbg()
 void d3d12_ops_fill()
 {
     const bool prof = d3d12_prof_level() != 0;
-    rsx_backend& b = d3d12_rd().table;
+    rsx_backend& b = s_rd.table;
     b = rsx_backend{};
-    b.context = &d3d12_rd();
+    b.context = &s_rd;
     b.init = d3d12_init;
     b.shutdown = d3d12_shutdown;
     b.begin_frame = d3d12_begin_frame;
@@ -335,10 +338,10 @@ void d3d12_present(void* ctx, uint32_t buffer_id)
     rd.d3d.display_buffer = buffer_id & 7;
     if (d3d12_blinkdbg())
         std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u\n", rd.d3d.record_count,
-                     d3d12_rd().gate.dbg_clears_since_present);
-    d3d12_rd().gate.dbg_clears_since_present = 0;
+                     s_rd.gate.dbg_clears_since_present);
+    s_rd.gate.dbg_clears_since_present = 0;
     if ((rd.d3d.record_count == 0 || d3d12_batch_has_display_draw()) && rd.d3d.ready)
-        d3d12_replay("present", d3d12_rd().gate.present_this_frame);
+        d3d12_replay("present", s_rd.gate.present_this_frame);
     const uint64_t now = d3d12_tick_ms();
     if (now - rd.d3d.fps_t0 >= 1000) {
         const uint64_t frames = rd.d3d.frame_count.load(std::memory_order_relaxed);
@@ -365,7 +368,7 @@ void d3d12_clear(void*, uint32_t mask, uint32_t colour, float depth, uint8_t ste
 
 void d3d12_ops_reset_for_tests()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     s_sw = ops_switches{};
     s_ops = ops_state{};
     rd.table = rsx_backend{};

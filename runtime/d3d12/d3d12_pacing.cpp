@@ -14,6 +14,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr int WAIT_STEPS = 3;   // wait_for_gpu reports at 2, 4 and 6 s, then gives up
 
 struct pacing_state {
@@ -26,7 +29,7 @@ pacing_state s_pace;
 // when the fence really reached v.
 bool fence_reached_within_step(uint64_t v)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     gpu_fence* f = rd.d3d.fence;
     host_event_reset(&rd.d3d.fence_event);
     if (gpu_failed(f->set_event_on_completion(v, &rd.d3d.fence_event)))
@@ -41,7 +44,7 @@ bool fence_reached_within_step(uint64_t v)
 
 gpu_result removed_reason()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     return rd.d3d.device ? rd.d3d.device->get_device_removed_reason() : gpu_ok;
 }
 
@@ -49,7 +52,7 @@ gpu_result removed_reason()
 
 bool wait_for_gpu()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.d3d.queue || !rd.d3d.fence)
         return true;   // no device: nothing was submitted
     const uint32_t fi = rd.d3d.frame_index & 1;
@@ -77,7 +80,7 @@ bool wait_for_gpu()
 
 bool move_to_next_frame()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.d3d.queue || !rd.d3d.fence || !rd.d3d.swap_chain)
         return true;
     const uint64_t v = rd.d3d.fence_values[rd.d3d.frame_index & 1];

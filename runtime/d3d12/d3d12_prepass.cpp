@@ -25,6 +25,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint64_t JOB_REPORT_BATCHES = 3000;
 
 struct prepass_switches {
@@ -97,7 +100,7 @@ uint32_t jobs_and_prefetch(uint32_t n)
     const uint32_t stamp = d3d12_pso_reuse_stamp();
     rsx_fp_set_prefetch(true);
     for (uint32_t i = 0; i < n; ++i) {
-        const draw_record& r = d3d12_rd().d3d.records[i];
+        const draw_record& r = s_rd.d3d.records[i];
         s_pre.pf_pso[i] = nullptr;
         if (!translated_draw(r) || !r.fp_addr)
             continue;
@@ -205,7 +208,7 @@ gpu_pipeline_state* dr_fp_pso(const draw_record* r, uint32_t units, const rsx_ps
 
 void d3d12_prepass()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const bool fine = pf2_on();
     const uint64_t frame = rd.d3d.frame_count.load(std::memory_order_relaxed);
     tex_cache_frame_begin(frame);

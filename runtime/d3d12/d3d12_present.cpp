@@ -21,6 +21,13 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+} // namespace
+
 d3d12_hooks g_d3d12_hooks{};
 
 namespace {
@@ -79,7 +86,7 @@ bool tex_remap()
 // targets they draw to, and whether the gate replays it.
 void gate_report(bool wanted)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     uint32_t is_vp = 0, not_vp = 0, onscreen = 0, offscreen = 0, clears = 0;
     uint32_t targets[GATE_TARGETS] = {};
@@ -117,7 +124,7 @@ void gate_report(bool wanted)
 
 void d3d12_replay(const char* why, int present)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rd.gate.rf_why = why;
     rd.gate.present_this_frame = present;
     d3d12_replay_probe& p = rd.probes.replays;
@@ -129,7 +136,7 @@ void d3d12_replay(const char* why, int present)
 
 void rsx_d3d12_backend_present()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     stall_mark("flip-present");
     const float k = aspect_expand_k();
     if (g_d3d12_hooks.widecull_set_k)
@@ -169,7 +176,7 @@ void rsx_d3d12_backend_present()
 
 void d3d12_flip_passed(uint32_t markers_before)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!flip_mark_on() || !rd.d3d.ready || rd.d3d.record_count == 0 || !d3d12_batch_has_display_draw())
         return;
     const uint32_t c = cellGcm_flip_request_count();
@@ -190,6 +197,6 @@ void d3d12_present_reset_for_tests()
 {
     s_sw = present_switches{};
     s_gate = present_state{};
-    d3d12_rd().probes.replays = d3d12_replay_probe{};
+    s_rd.probes.replays = d3d12_replay_probe{};
     d3d12_fence_wait_step_ms(D3D12_FENCE_WAIT_STEP_MS);
 }

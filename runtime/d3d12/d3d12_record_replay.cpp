@@ -28,6 +28,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t UNITS = 16;
 constexpr uint32_t NO_SAMPLER = 0xFFFFFFFFu;
 constexpr uint64_t IB_HALF_BYTES = D3D12_IB_BYTES / 2;
@@ -109,7 +112,7 @@ gpu_gpu_descriptor_handle gpu_at(gpu_descriptor_heap* heap, uint32_t index, uint
 
 gpu_pipeline_state* default_pipeline()
 {
-    if (d3d12_rd().d3d.atlas_bound && rsx_vp_default_view().vp_pso)
+    if (s_rd.d3d.atlas_bound && rsx_vp_default_view().vp_pso)
         return rsx_vp_default_view().vp_pso;
     const rsx_vp_pipelines& vp = rsx_vp_default_view();
     return vp.vp_pso_colour ? vp.vp_pso_colour : vp.vp_pso;
@@ -117,7 +120,7 @@ gpu_pipeline_state* default_pipeline()
 
 void set_heaps()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     gpu_descriptor_heap* heaps[2] = {rd.d3d.srv_heap, rd.d3d.sampler_heap};
     rd.d3d.cmd_list->set_descriptor_heaps(rd.d3d.sampler_heap ? 2 : 1, heaps);
 }
@@ -126,7 +129,7 @@ void set_heaps()
 // tables, and the targets bound again before the next draw.
 void restore_pass()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rd.d3d.cmd_list->set_graphics_root_signature(rd.d3d.vp_root_sig);
     set_heaps();
     std::fill(std::begin(s_rr.p.sampler), std::end(s_rr.p.sampler), NO_SAMPLER);
@@ -135,7 +138,7 @@ void restore_pass()
 
 int32_t find_rt(uint32_t offset)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     for (uint32_t i = 0; i < D3D12_OFFSCREEN_RTVS; ++i)
         if (rd.d3d.off_rt[i].resource && rd.d3d.off_rt[i].offset == offset)
             return int32_t(i);
@@ -144,7 +147,7 @@ int32_t find_rt(uint32_t offset)
 
 int32_t find_ds(uint32_t zeta)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     for (uint32_t s = 0; s < D3D12_DS_SLOTS; ++s)
         if (rd.d3d.ds_slot[s].resource && rd.d3d.ds_slot[s].zeta == zeta)
             return int32_t(s);
@@ -157,7 +160,7 @@ void dsclear_line(uint32_t op, uint32_t zeta, const char* what, const draw_recor
     if (!z || z != zeta || s_rr.n.dsclear >= DSCLEAR_REPORTS)
         return;
     s_rr.n.dsclear++;
-    const unsigned long long frame = d3d12_rd().d3d.frame_count.load(std::memory_order_relaxed);
+    const unsigned long long frame = s_rd.d3d.frame_count.load(std::memory_order_relaxed);
     if (!clear)
         std::fprintf(stderr, "[DSCLEAR] frame=%llu op %u ds 0x%08X %s%c", frame, op, zeta, what, 10);
     else
@@ -167,7 +170,7 @@ void dsclear_line(uint32_t op, uint32_t zeta, const char* what, const draw_recor
 
 gpu_cpu_descriptor_handle offscreen_rtv(int32_t index)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     d3d12_off_rt& t = rd.d3d.off_rt[index];
     d3d12_transition(t.resource, &t.state, gpu_state_render_target);
     return cpu_at(rd.d3d.offscreen_rtv_heap, uint32_t(index), rd.d3d.rtv_inc);
@@ -176,7 +179,7 @@ gpu_cpu_descriptor_handle offscreen_rtv(int32_t index)
 // Viewport and scissor of a whole width x height target, depth 0 to 1.
 void whole_target(uint32_t width, uint32_t height)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     gpu_viewport v;
     v.width = float(width);
     v.height = float(height);
@@ -187,7 +190,7 @@ void whole_target(uint32_t width, uint32_t height)
 
 void test_triangle(int32_t color)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.d3d.vp_vb_map || vb_pack_on())
         return;
     static const float pos[3][4] = {{-2, -2, 0, 1}, {2, -2, 0, 1}, {0, 2, 0, 1}};
@@ -202,7 +205,7 @@ void test_triangle(int32_t color)
 void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views, int32_t color,
                   const int32_t mrt[3], int32_t ds)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
     gpu_command_list* cl = rd.d3d.cmd_list;
     p.target_w = rd.d3d.width;
@@ -271,7 +274,7 @@ void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& v
 // Finds the record's targets and binds them when they differ from the bound ones.
 void targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
     int32_t color = -1;
     p.offscreen = false;
@@ -294,7 +297,7 @@ void targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views)
 
 void clear_record(const draw_record& r, uint32_t op)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
     gpu_command_list* cl = rd.d3d.cmd_list;
     const gpu_clear_flags flags = r.clear_mask & 3;
@@ -347,12 +350,12 @@ void blend_factor(const draw_record& r)
         return;
     std::memcpy(p.blend, f, sizeof f);
     p.blend_set = true;
-    d3d12_rd().d3d.cmd_list->om_set_blend_factor(f);
+    s_rd.d3d.cmd_list->om_set_blend_factor(f);
 }
 
 gpu_pipeline_state* draw_pipeline(const draw_record& r)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rsx_pso_dims dims[16];
     const uint32_t units = d3d12_key_units(&r, dims);
     const bool fine = pf2_on();
@@ -375,7 +378,7 @@ gpu_pipeline_state* draw_pipeline(const draw_record& r)
 
 void draw_state(const draw_record& r)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
     gpu_command_list* cl = rd.d3d.cmd_list;
     gpu_pipeline_state* pso = draw_pipeline(r);
@@ -419,14 +422,14 @@ uint32_t vertex_buffers(const draw_record& r)
     const uint32_t stride = d3d12_packed_views(m, p.unpacked.buffer_location, views);
     if (m == p.pack_mask)
         return stride;
-    d3d12_rd().d3d.cmd_list->ia_set_vertex_buffers(0, 16, views);
+    s_rd.d3d.cmd_list->ia_set_vertex_buffers(0, 16, views);
     p.pack_mask = m;
     return stride;
 }
 
 void draw_resources(const draw_record& r)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
     gpu_command_list* cl = rd.d3d.cmd_list;
     for (uint32_t u = 0; u < UNITS; ++u) {
@@ -487,7 +490,7 @@ void submit_line(const draw_record& r, uint32_t op)
 // copies and the sub-viewport captures.
 void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
     const uint32_t fi = rd.d3d.frame_index;
     if (!r.is_clear && r.disp_tex_mask && p.disp_stale) {
@@ -527,7 +530,7 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
 // some record of the translated path and a default pipeline.
 bool pass_runs(uint32_t n)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rsx_vp_default_view().vp_ready || n == 0 || !rd.d3d.cmd_list || !rd.d3d.vp_root_sig || !rd.d3d.srv_heap)
         return false;
     uint32_t vps = 0, clears = 0;
@@ -546,7 +549,7 @@ bool pass_runs(uint32_t n)
 
 void pass_start(const d3d12_replay_views& views)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
     gpu_command_list* cl = rd.d3d.cmd_list;
     p = replay_pass{};
@@ -590,7 +593,7 @@ uint32_t d3d12_packed_views(uint32_t mask, uint64_t base, gpu_vertex_buffer_view
         const bool is_used = used ? (used >> a) & 1 : a == 0;
         const uint64_t at = is_used ? 16ull * rank++ : 0;
         views[a].buffer_location = base + at;
-        views[a].size_in_bytes = static_cast<uint32_t>(d3d12_rd().batch.vp_half - at);
+        views[a].size_in_bytes = static_cast<uint32_t>(s_rd.batch.vp_half - at);
         views[a].stride_in_bytes = stride;
     }
     return stride;
@@ -598,7 +601,7 @@ uint32_t d3d12_packed_views(uint32_t mask, uint64_t base, gpu_vertex_buffer_view
 
 void d3d12_record_replay(const d3d12_replay_views& views)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     if (!pass_runs(n))
         return;
@@ -630,7 +633,7 @@ void d3d12_record_replay(const d3d12_replay_views& views)
 
 void d3d12_batch_after_replay()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rd.marks.dbg_last_draws = rd.d3d.record_count;
     // Write offsets, the indexed flags of the replayed records, the count, the
     // index-list run; the next batch writes the other parity half.
@@ -639,7 +642,7 @@ void d3d12_batch_after_replay()
 
 void d3d12_record_replay_reset_for_tests()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     s_rr = replay_file{};
     rd.counters.pso_chk_n = rd.counters.pso_chk_bad = 0;
 }

@@ -32,6 +32,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr int SKIP_REPORTS = 8;
 constexpr uint32_t KEPT_REPORTS = 4;
 constexpr uint32_t NO_SURFACE = 0xFFFFFFFFu;   // the display surface at offset 0
@@ -73,18 +76,18 @@ void barrier(gpu_resource* r, gpu_resource_states before, gpu_resource_states af
 {
     gpu_resource_barrier b;
     b.transition = {r, gpu_resource_barrier_all_subresources, before, after};
-    d3d12_rd().d3d.cmd_list->resource_barrier(1, &b);
+    s_rd.d3d.cmd_list->resource_barrier(1, &b);
 }
 
 uint32_t batch_size()
 {
-    return std::min(d3d12_rd().d3d.record_count, D3D12_MAX_RECORDS);
+    return std::min(s_rd.d3d.record_count, D3D12_MAX_RECORDS);
 }
 
 // Without a device or before start-up: nothing is replayed, the batch goes.
 bool can_replay()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     return rd.d3d.ready && rd.d3d.cmd_list && rd.d3d.swap_chain && rd.d3d.queue && rd.d3d.rtv_heap &&
            rd.d3d.allocators[0] && rd.d3d.allocators[1] && rd.d3d.back_buffers[0] && rd.d3d.back_buffers[1];
 }
@@ -92,7 +95,7 @@ bool can_replay()
 // Set-up step 12: the readback buffer of the back-buffer dumps.
 void ensure_dump_readback()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (rd.d3d.dumps_left <= 0 || rd.d3d.dump_readback || !rd.d3d.device)
         return;
     const uint32_t pitch = (rd.d3d.width * 4 + 255) & ~255u;
@@ -112,7 +115,7 @@ void ensure_dump_readback()
 // last one's.
 uint32_t display_surface()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rd.gate.keep_save_surf = 0;
     if (!keep_display_on())
         return 0;
@@ -132,7 +135,7 @@ uint32_t display_surface()
 
 void clear_main_depth(gpu_cpu_descriptor_handle dsv, bool have_dsv)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (have_dsv)
         rd.d3d.cmd_list->clear_depth_stencil_view(dsv, gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0,
                                                  nullptr);
@@ -144,7 +147,7 @@ void clear_main_depth(gpu_cpu_descriptor_handle dsv, bool have_dsv)
 // picture is carried over) or cleared, and the whole of it as viewport.
 d3d12_replay_views bind_back_buffer(uint32_t fi, double targets_end)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     d3d12_replay_views v{};
     barrier(rd.d3d.back_buffers[fi], gpu_state_present, gpu_state_render_target);
     v.back_rtv = rd.d3d.rtv_heap->get_cpu_descriptor_handle_for_heap_start();
@@ -194,7 +197,7 @@ d3d12_replay_views bind_back_buffer(uint32_t fi, double targets_end)
 // cannot go on (the batch was dropped).
 bool set_up(uint32_t fi)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const double prof_t0 = d3d12_prof_level() ? perf_now() : 0.0;
     stall_mark("rf:gpuwait");
     // A failed wait leaves the last list possibly running: its allocator and
@@ -236,7 +239,7 @@ bool set_up(uint32_t fi)
 // From the reports of the replay to the closed command list.
 void finish_list(uint32_t fi)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     d3d12_report_after_replay();
     d3d12_batch_after_replay();
     d3d12_rtt_savert_copy();
@@ -257,7 +260,7 @@ bool pf2_on()
 
 void render_frame()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!can_replay()) {
         batch_empty(true);
         rd.d3d.frame_count.fetch_add(1, std::memory_order_relaxed);
@@ -311,7 +314,7 @@ void render_frame()
 
 void d3d12_replay_release_all()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (rd.d3d.dump_readback)
         rd.d3d.dump_readback->release();
     rd.d3d.dump_readback = nullptr;
@@ -326,7 +329,7 @@ void d3d12_replay_release_all()
 
 void d3d12_replay_reset_for_tests()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     s_rp_file = replay_file{};
     rd.marks.shot_kept = 0;
     rd.counters.rf_t0 = 0.0;

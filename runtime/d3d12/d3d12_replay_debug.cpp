@@ -22,6 +22,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t VBPACK_PERIOD = 600;
 constexpr uint32_t RTT_DUMP_DEFAULT = 14;
 constexpr int ZWATCH_CAP_DEFAULT = 3000;
@@ -32,7 +35,7 @@ struct tex_pick {
     bool set = false;
     bool tracked = false;
     uint32_t value = 0;
-    uint32_t now() const { return tracked ? d3d12_rd().vtx.duck_raw : value; }
+    uint32_t now() const { return tracked ? s_rd.vtx.duck_raw : value; }
 };
 
 struct debug_switches {
@@ -132,7 +135,7 @@ const debug_switches& sw()
 
 uint32_t batch_size()
 {
-    return std::min(d3d12_rd().d3d.record_count, D3D12_MAX_RECORDS);
+    return std::min(s_rd.d3d.record_count, D3D12_MAX_RECORDS);
 }
 
 bool is_vp_draw(const draw_record& r)
@@ -151,7 +154,7 @@ draw_record* scratch()
 template <class Keep>
 void keep_records(Keep keep)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t n = batch_size();
     uint32_t out = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -173,7 +176,7 @@ const char* record_kind(const draw_record& r)
 
 void rtt_dump(const debug_switches& s)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!s.rtt_dump || rd.d3d.record_count == 0 || s_dbg.rtt_dumped >= s.rtt_dump_n)
         return;
     ++s_dbg.rtt_dumped;
@@ -192,7 +195,7 @@ void rtt_dump(const debug_switches& s)
 
 void rtt_pass(const debug_switches& s)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!s.rtt_pass || s.rtt_pass_n < 0)
         return;
     const uint32_t n = batch_size();
@@ -221,14 +224,14 @@ void rtt_pass(const debug_switches& s)
 
 void draw_limit(const debug_switches& s)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (s.draw_limit > 0 && static_cast<uint32_t>(s.draw_limit) < rd.d3d.record_count)
         rd.d3d.record_count = static_cast<uint32_t>(s.draw_limit);
 }
 
 void skip_sweep(const debug_switches& s)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (s.sweep_div <= 0 || s.sweep_width <= 0)
         return;
     const uint64_t width = static_cast<uint64_t>(s.sweep_width);
@@ -253,7 +256,7 @@ void skip_tex(const debug_switches& s)
 
 void keep_tex(const debug_switches& s)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t v = s.keep_tex.now();
     if (!s.keep_tex.set || v == 0)
         return;
@@ -276,7 +279,7 @@ void keep_tex(const debug_switches& s)
 
 void last_tex(const debug_switches& s)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t v = s.last_tex.now();
     if (!s.last_tex.set || v == 0 || rd.d3d.record_count < 2)
         return;
@@ -318,7 +321,7 @@ batch_class classify(const draw_record& r, bool depth_display)
 
 void batch_line(const debug_switches& s)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (s_dbg.batch_lines >= static_cast<uint32_t>(std::max(s.batchdbg, 0)))
         return;
     ++s_dbg.batch_lines;
@@ -350,7 +353,7 @@ bool zwatch_line()
 
 void zwatch(const debug_switches& s)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!s.zwatch || host_clock_ms() < s.zw_from_ms)
         return;
     const uint32_t z = s.zw_offset;
@@ -398,7 +401,7 @@ void zwatch(const debug_switches& s)
 
 void rf_vbpack_stats()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!sw().vbpack_stats)
         return;
     const uint32_t n = batch_size();

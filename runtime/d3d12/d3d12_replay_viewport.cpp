@@ -9,6 +9,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr float WIDE = 1.7777778f;
 constexpr uint32_t CLIP_MIN = 16, CLIP_MAX = 4096;
 
@@ -33,7 +36,7 @@ bool clip_in_range(const draw_record& r)
 // The expand mode's widening of the back buffer over 16:9, 1 when none.
 float expand_factor()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (aspect_mode() != 2 || !rd.d3d.width || !rd.d3d.height)
         return 1.0f;
     const float f = (float(rd.d3d.width) / float(rd.d3d.height)) / WIDE;
@@ -44,7 +47,7 @@ float expand_factor()
 
 void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_viewport* viewport, gpu_rect* scissor)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     // The target box.
     float x0 = 0, y0 = 0, w = float(t.width), h = float(t.height);
     if (t.back_buffer) {

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t MEMO_ENTRIES = 512;
 constexpr uint32_t MEMO_BUCKETS = 1024;
 constexpr uint32_t UNITS = D3D12_SRV_WINDOW_UNITS;
@@ -52,7 +55,7 @@ bool switch_on(int* cached, const char* name)
 
 gpu_cpu_descriptor_handle srv_handle(uint32_t index)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     gpu_cpu_descriptor_handle h = rd.d3d.srv_heap->get_cpu_descriptor_handle_for_heap_start();
     h.ptr += size_t(index) * rd.d3d.srv_inc;
     return h;
@@ -60,7 +63,7 @@ gpu_cpu_descriptor_handle srv_handle(uint32_t index)
 
 void create_view(uint32_t index, const d3d12_srv_entry& e)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.d3d.device || !rd.d3d.srv_heap)
         return;
     gpu_shader_resource_view_desc d;
@@ -201,5 +204,5 @@ void d3d12_srv_window_reset_for_tests()
 {
     delete[] s_sw.memo;
     s_sw = srv_window_state{};
-    d3d12_rd().counters.srv_views_made = 0;
+    s_rd.counters.srv_views_made = 0;
 }

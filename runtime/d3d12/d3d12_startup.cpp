@@ -35,6 +35,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t MAX_ADAPTERS = 16;
 constexpr uint32_t BASIC_RENDER_VENDOR = 0x1414;   // the platform's own software adapter
 constexpr uint32_t BASIC_RENDER_DEVICE = 0x008C;
@@ -162,7 +165,7 @@ const gpu_input_element_desc BUILTIN_LAYOUT[] = {
 gpu_graphics_pipeline_state_desc builtin_pipeline_desc(gpu_blob* vs, gpu_blob* ps, gpu_primitive_topology_type type)
 {
     gpu_graphics_pipeline_state_desc d;
-    d.root_signature = d3d12_rd().d3d.basic_root_sig;
+    d.root_signature = s_rd.d3d.basic_root_sig;
     d.vs = {vs->get_buffer_pointer(), vs->get_buffer_size()};
     d.ps = {ps->get_buffer_pointer(), ps->get_buffer_size()};
     d.sample_mask = 0xFFFFFFFFu;
@@ -185,7 +188,7 @@ gpu_graphics_pipeline_state_desc builtin_pipeline_desc(gpu_blob* vs, gpu_blob* p
 
 void create_basic_pipelines()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     gpu_blob* vs = compile_builtin(VS_BASIC, sizeof VS_BASIC, "vs_basic", "vs_5_0", "[D3D12] VS compile failed: %s\n",
                                    "unknown");
     gpu_blob* ps = compile_builtin(PS_BASIC, sizeof PS_BASIC, "ps_basic", "ps_5_0", "[D3D12] PS compile failed: %s\n",
@@ -221,7 +224,7 @@ void create_basic_pipelines()
 
 void create_textured_pipeline()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     gpu_blob* vs = compile_builtin(VS_TEX, sizeof VS_TEX, "vs_tex", "vs_5_0", "[D3D12] VS(tex) compile failed: %s\n", "?");
     gpu_blob* ps = compile_builtin(PS_TEX, sizeof PS_TEX, "ps_tex", "ps_5_0", "[D3D12] PS(tex) compile failed: %s\n", "?");
     if (vs && ps) {
@@ -266,7 +269,7 @@ bool make_root_signature(const gpu_root_signature_desc& desc, gpu_root_signature
     }
     release(error);
     const gpu_result r =
-        d3d12_rd().d3d.device->create_root_signature(0, blob->get_buffer_pointer(), blob->get_buffer_size(), out);
+        s_rd.d3d.device->create_root_signature(0, blob->get_buffer_pointer(), blob->get_buffer_size(), out);
     release(blob);
     if (gpu_failed(r)) {
         if (create_msg)
@@ -310,7 +313,7 @@ bool create_basic_root_signature()
               gpu_root_signature_flag_deny_hull_shader_root_access |
               gpu_root_signature_flag_deny_domain_shader_root_access |
               gpu_root_signature_flag_deny_geometry_shader_root_access;
-    return make_root_signature(d, &d3d12_rd().d3d.basic_root_sig, "[D3D12] Root signature serialization failed: %s\n",
+    return make_root_signature(d, &s_rd.d3d.basic_root_sig, "[D3D12] Root signature serialization failed: %s\n",
                                true, "[D3D12] Root signature creation failed\n");
 }
 
@@ -345,7 +348,7 @@ void create_vp_root_signature()
     d.num_parameters = 19;
     d.parameters = params;
     d.flags = gpu_root_signature_flag_allow_input_assembler_input_layout;
-    make_root_signature(d, &d3d12_rd().d3d.vp_root_sig, "[D3D12] VP root sig: %s\n", false, nullptr);
+    make_root_signature(d, &s_rd.d3d.vp_root_sig, "[D3D12] VP root sig: %s\n", false, nullptr);
 }
 
 // ---- Buffers ------------------------------------------------------------------------
@@ -362,7 +365,7 @@ gpu_result create_upload_buffer(uint64_t bytes, gpu_resource** out, uint8_t** ma
     d.format = gpu_format_unknown;
     d.layout = gpu_texture_layout_row_major;
     d.flags = gpu_resource_flag_none;
-    gpu_result r = d3d12_rd().d3d.device->create_committed_resource({gpu_heap_type_upload}, gpu_heap_flag_none, d,
+    gpu_result r = s_rd.d3d.device->create_committed_resource({gpu_heap_type_upload}, gpu_heap_flag_none, d,
                                                            gpu_state_generic_read, nullptr, out);
     if (gpu_failed(r))
         return r;
@@ -381,7 +384,7 @@ gpu_result create_upload_buffer(uint64_t bytes, gpu_resource** out, uint8_t** ma
 
 void d3d12_size_vertex_buffer()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const bool pack = vb_pack_on() != 0;
     if (ps3_env_first_char("RT_VB_GROW") != '0') {
         rd.batch.vp_grow_on = 1;
@@ -427,7 +430,7 @@ bool is_basic_render(const gpu_adapter_desc& d)
 // Chooses the adapter and creates the device; the route names how.
 bool create_device(gpu_factory* factory, const char** route)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const gpu_gpu_preference pref =
         ps3_env_is_set("DRAVELIN_IGPU") ? gpu_gpu_preference_minimum_power : gpu_gpu_preference_high_performance;
     const char* warp_env = ps3_env_once("RSX_D3D12_WARP");
@@ -502,7 +505,7 @@ void describe_device(gpu_factory* factory, const char* route)
 {
     gpu_adapter_desc d;
     gpu_adapter* a = nullptr;
-    bool found = gpu_succeeded(factory->enum_adapter_by_luid(d3d12_rd().d3d.device->get_adapter_luid(), &a)) && a &&
+    bool found = gpu_succeeded(factory->enum_adapter_by_luid(s_rd.d3d.device->get_adapter_luid(), &a)) && a &&
                  gpu_succeeded(a->get_desc(&d));
     if (a)
         a->release();
@@ -522,7 +525,7 @@ void describe_device(gpu_factory* factory, const char* route)
 
 void load_renderdoc()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const char* path = ps3_env_once("RENDERDOC_DLL");
     if (!path || !*path)
         return;
@@ -558,14 +561,14 @@ gpu_result create_heap(gpu_descriptor_heap_type type, uint32_t count, bool shade
     d.type = type;
     d.num_descriptors = count;
     d.flags = shader_visible ? gpu_descriptor_heap_flag_shader_visible : gpu_descriptor_heap_flag_none;
-    return d3d12_rd().d3d.device->create_descriptor_heap(d, out);
+    return s_rd.d3d.device->create_descriptor_heap(d, out);
 }
 
 // Steps 12 to 17: the queue, swap chain, back-buffer views, depth buffer,
 // allocators, command list and fence. False after a fatal failure.
 bool create_frame_objects(gpu_factory* factory)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (gpu_failed(rd.d3d.device->create_command_queue(gpu_command_queue_desc{}, &rd.d3d.queue))) {
         std::fprintf(stderr, "[D3D12] ERROR: CreateCommandQueue failed\n");
         return false;
@@ -658,7 +661,7 @@ bool create_frame_objects(gpu_factory* factory)
 // leaves the object null and start-up goes on.
 void create_optional_objects()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     gpu_result r = create_heap(gpu_descriptor_heap_type_sampler, D3D12_SAMPLER_HEAP_SIZE, true, &rd.d3d.sampler_heap);
     if (gpu_succeeded(r)) {
         rd.d3d.sampler_inc = rd.d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_sampler);
@@ -717,7 +720,7 @@ void release_mapped(gpu_resource*& r, uint8_t*& map)
 // ones it leaves to the end of the process.
 void release_objects()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     release_mapped(rd.d3d.basic_vb, rd.d3d.basic_vb_map);
     release(rd.d3d.pso_triangle);
     release(rd.d3d.pso_line);
@@ -769,7 +772,7 @@ int d3d12_dumps_left_from_env()
 
 int rsx_d3d12_backend_init(int width, int height, const char* title)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     d3d12_state_clear();
     s_st.began = true;
     rd.d3d.width = static_cast<uint32_t>(width);
@@ -846,7 +849,7 @@ int rsx_d3d12_backend_init(int width, int height, const char* title)
 
 void rsx_d3d12_backend_shutdown()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.d3d.ready)
         return;
     wait_for_gpu();
@@ -867,7 +870,7 @@ void rsx_d3d12_backend_shutdown()
 
 void d3d12_startup_reset_for_tests()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     // Objects that a test put into d3d itself are the test's to release.
     if (s_st.began) {
         if (rd.d3d.ready)

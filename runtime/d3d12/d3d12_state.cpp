@@ -11,6 +11,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 struct state_switches {
     int depth_display = -1;   // RSX_DEPTH_DISPLAY set at all
     int stall_dbg = -1;       // RSX_STALL_DBG seconds
@@ -30,7 +33,7 @@ int stall_dbg_seconds()
 
 void stall_mark(const char* stage)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (stall_dbg_seconds() == 0)
         return;
     rd.stall.stage.store(stage, std::memory_order_relaxed);
@@ -39,7 +42,7 @@ void stall_mark(const char* stage)
 
 void d3d12_state_clear()
 {
-    d3d12_state& d = d3d12_rd().d3d;
+    d3d12_state& d = s_rd.d3d;
     d.~d3d12_state();
     ::new (static_cast<void*>(&d)) d3d12_state();   // value-initialised: all zero
 }
@@ -55,7 +58,7 @@ bool dr_is_display_draw(const draw_record* r)
 
 bool d3d12_batch_has_display_draw()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     for (uint32_t i = 0; i < n; ++i)
         if (dr_is_display_draw(&rd.d3d.records[i]))
@@ -70,7 +73,7 @@ uint64_t d3d12_tick_ms()
 
 uint64_t d3d12_frame_count()
 {
-    return d3d12_rd().d3d.frame_count.load(std::memory_order_relaxed);
+    return s_rd.d3d.frame_count.load(std::memory_order_relaxed);
 }
 
 void d3d12_state_reset_for_tests()

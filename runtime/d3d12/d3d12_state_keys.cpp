@@ -13,6 +13,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t BLENDDBG_VALUES = 32;
 constexpr uint32_t BLEND_LOG_VALUES = 64;
 constexpr uint32_t RT_SEQ_LINES = 400000;
@@ -140,7 +143,7 @@ void blend_diagnostics(const rsx_state* s, uint32_t enable)
         return;
     s_k.blend_log_seen[s_k.blend_log_count++] = c;
     std::fprintf(stderr, "[BLENDLOG] frame=%llu sf=0x%08X df=0x%08X eq=0x%08X color=0x%08X%c",
-                 (unsigned long long)d3d12_rd().d3d.frame_count.load(std::memory_order_relaxed), c.src, c.dst,
+                 (unsigned long long)s_rd.d3d.frame_count.load(std::memory_order_relaxed), c.src, c.dst,
                  c.equation, c.color, 10);
 }
 
@@ -223,7 +226,7 @@ uint64_t rsx_zs_key(const rsx_state* state)
 
 uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3])
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (width)
         *width = 0;
     if (height)
@@ -271,7 +274,7 @@ void rec_zeta(draw_record* r)
     r->zeta_offset = 0;
     r->depth_only = 0;
     r->has_zeta = 0;
-    const rsx_state* s = d3d12_rd().d3d.state;
+    const rsx_state* s = s_rd.d3d.state;
     if (!s) {
         r->surface_offset = 0;
         r->clip_width = 0;

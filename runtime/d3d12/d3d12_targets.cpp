@@ -20,6 +20,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t SHADOW_ZETAS = 8;
 constexpr uint32_t MSG_RT_NEW = 8;
 constexpr uint32_t MSG_DSNEW = 50;
@@ -60,7 +63,7 @@ targets_file s_t;
 
 uint64_t frames_now()
 {
-    return d3d12_rd().d3d.frame_count.load(std::memory_order_relaxed);
+    return s_rd.d3d.frame_count.load(std::memory_order_relaxed);
 }
 
 int env_atoi(const char* name, int64_t unset)
@@ -146,13 +149,13 @@ gpu_cpu_descriptor_handle cpu_handle(gpu_descriptor_heap* heap, uint32_t index, 
 
 gpu_cpu_descriptor_handle srv_handle(uint32_t index)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     return cpu_handle(rd.d3d.srv_heap, index, rd.d3d.srv_inc);
 }
 
 uint32_t dsv_inc()
 {
-    return d3d12_rd().d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_dsv);
+    return s_rd.d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_dsv);
 }
 
 void make_dsv(gpu_resource* r, gpu_cpu_descriptor_handle at)
@@ -160,14 +163,14 @@ void make_dsv(gpu_resource* r, gpu_cpu_descriptor_handle at)
     gpu_depth_stencil_view_desc d;
     d.format = gpu_format_d24_unorm_s8_uint;
     d.view_dimension = gpu_dsv_dimension_texture2d;
-    d3d12_rd().d3d.device->create_depth_stencil_view(r, &d, at);
+    s_rd.d3d.device->create_depth_stencil_view(r, &d, at);
 }
 
 // The depth view (R24_UNORM_X8) and the stencil view (X24_G8, plane 1) of a
 // D24S8 texture at SRVs `index` and `index` + 1.
 void make_depth_srvs(gpu_resource* r, uint32_t index)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     gpu_shader_resource_view_desc d;
     d.format = gpu_format_r24_unorm_x8_typeless;
     d.view_dimension = gpu_srv_dimension_texture2d;
@@ -184,7 +187,7 @@ gpu_resource* create_depth_texture(const gpu_resource_desc& desc)
     cv.format = gpu_format_d24_unorm_s8_uint;
     cv.depth_stencil = {1.0f, 0};
     gpu_resource* r = nullptr;
-    if (gpu_failed(d3d12_rd().d3d.device->create_committed_resource({gpu_heap_type_default}, gpu_heap_flag_none, desc,
+    if (gpu_failed(s_rd.d3d.device->create_committed_resource({gpu_heap_type_default}, gpu_heap_flag_none, desc,
                                                            gpu_state_depth_write, &cv, &r)))
         return nullptr;
     return r;
@@ -287,7 +290,7 @@ gpu_resource* upload_buffer(uint64_t bytes, uint8_t** map)
     d.width = bytes;
     d.layout = gpu_texture_layout_row_major;
     gpu_resource* buf = nullptr;
-    if (gpu_failed(d3d12_rd().d3d.device->create_committed_resource({gpu_heap_type_upload}, gpu_heap_flag_none, d,
+    if (gpu_failed(s_rd.d3d.device->create_committed_resource({gpu_heap_type_upload}, gpu_heap_flag_none, d,
                                                            gpu_state_generic_read, nullptr, &buf)))
         return nullptr;
     void* p = nullptr;
@@ -304,7 +307,7 @@ gpu_resource* upload_buffer(uint64_t bytes, uint8_t** map)
 // apart) through an upload buffer and records the copy.
 void fill_from_guest(d3d12_off_rt& e, uint32_t index)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!vm_base || !rd.d3d.cmd_list)
         return;
     const uint64_t row_bytes = uint64_t(e.width) * bytes_per_pixel(e.format);
@@ -346,7 +349,7 @@ void fill_from_guest(d3d12_off_rt& e, uint32_t index)
 // texture cannot be made.
 bool create_target(uint32_t index, uint32_t offset, uint32_t w, uint32_t h, gpu_format f, uint32_t rsx_format)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     d3d12_off_rt& e = rd.d3d.off_rt[index];
     gpu_resource_desc d;
     d.dimension = gpu_resource_dimension_texture2d;
@@ -410,7 +413,7 @@ bool retire_target(d3d12_off_rt& e)
 
 void create_ds_slot(uint32_t s, uint32_t zeta, uint32_t w, uint32_t h)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     d3d12_ds_slot& slot = rd.d3d.ds_slot[s];
     if (!rd.d3d.ds_dsv_heap) {
         gpu_descriptor_heap_desc hd;
@@ -450,7 +453,7 @@ void create_ds_slot(uint32_t s, uint32_t zeta, uint32_t w, uint32_t h)
 // a free or unused slot taken; nothing when all six are in use this frame.
 void ds_slot_for(const draw_record& rec)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     uint32_t w = shadow_ds_dim(&rec, rec.rt_width);
     uint32_t h = shadow_ds_dim(&rec, rec.rt_height);
     if (w == 0 || h == 0 || !rd.d3d.device)
@@ -513,7 +516,7 @@ void sampled_depth_copies(draw_record& rec)
     for (const bound_tex_unit& u : rec.tex) {
         if (!u.enabled || u.offset == 0)
             continue;
-        for (d3d12_ds_slot& slot : d3d12_rd().d3d.ds_slot) {
+        for (d3d12_ds_slot& slot : s_rd.d3d.ds_slot) {
             if (!slot.resource || slot.zeta != u.offset)
                 continue;
             slot.last_frame = frames_now();
@@ -535,7 +538,7 @@ gpu_format d3d12_rt_format(uint32_t rsx_format)
 
 uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx_format)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (offset == 0 || !rd.d3d.offscreen_rtv_heap || !rd.d3d.srv_heap || width < 0 || height < 0)
         return OFF_RT_NONE;
     const uint32_t w = width ? uint32_t(width) : rd.d3d.width;
@@ -570,7 +573,7 @@ uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx
 
 bool depth_ensure(uint32_t width, uint32_t height)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.d3d.depth || !rd.d3d.device)
         return false;
     if (width <= rd.d3d.depth_w && height <= rd.d3d.depth_h)
@@ -664,7 +667,7 @@ uint32_t shadow_ds_dim(const draw_record* r, uint32_t dimension)
 
 void d3d12_targets_pass()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     for (d3d12_off_rt& e : rd.d3d.off_rt)
         e.used = 0;
     const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
@@ -694,7 +697,7 @@ void d3d12_targets_pass()
 
 bool d3d12_transition(gpu_resource* resource, uint32_t* state, uint32_t want)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!resource || !rd.d3d.cmd_list || *state == want)
         return false;
     gpu_resource_barrier b;
@@ -715,7 +718,7 @@ uint32_t dsconv_dbg_on()
 
 void d3d12_targets_release_all()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     for (d3d12_off_rt& e : rd.d3d.off_rt) {
         for (gpu_resource* r : {e.resource, e.upload})
             if (r)
@@ -734,7 +737,7 @@ void d3d12_targets_release_all()
 
 void d3d12_targets_reset_for_tests()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     s_t = targets_file{};
     rd.marks.dispz_gen = 0;
     rd.marks.dispz_views = 0;

@@ -19,6 +19,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint64_t WND_THREAD_STACK = 262144;
 constexpr int64_t WND_JOIN_US = 2000000;
 // A window owner that has not come back for its messages this long does not
@@ -68,7 +71,7 @@ void note_take()
 
 void close_steps(gpu_window* w)
 {
-    d3d12_rd().d3d.close_requested.exchange(1);
+    s_rd.d3d.close_requested.exchange(1);
     // On the frame-clock thread the window goes at once; a window thread keeps
     // it until the frame-clock thread asks for its destruction.
     if (s_wnd.thread_on == 0)
@@ -117,7 +120,7 @@ int rsx_d3d12_window_hidden()
 
 void rsx_d3d12_composite_from_offscreen(uint32_t offset)
 {
-    d3d12_rd().gate.composite_src = offset;
+    s_rd.gate.composite_src = offset;
 }
 
 int d3d12_window_thread_on()
@@ -212,7 +215,7 @@ uint64_t d3d12_wndproc(const gpu_window_msg& msg)
 
 int rsx_d3d12_backend_pump_messages()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (s_wnd.thread_on != 0) {
         if (rd.d3d.close_requested.load(std::memory_order_relaxed) == 0)
             return 0;
@@ -237,7 +240,7 @@ int rsx_d3d12_backend_pump_messages()
 
 int rsx_d3d12_window_not_responding()
 {
-    gpu_window* w = d3d12_rd().d3d.hwnd;
+    gpu_window* w = s_rd.d3d.hwnd;
     if (!w || gpu_window_get_info(w).destroyed)
         return -1;
     // An owner blocked in its wait takes every message at once; one that has

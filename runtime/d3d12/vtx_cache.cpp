@@ -24,6 +24,13 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+} // namespace
+
 static_assert(std::endian::native == std::endian::little, "the hash reads its words in host order");
 
 namespace {
@@ -89,7 +96,7 @@ void note_range_skip(const char* what, uint64_t ea, uint64_t len)
 
 void skip()
 {
-    ++d3d12_rd().counters.vcache_stat[VCS_SKIPPED];
+    ++s_rd.counters.vcache_stat[VCS_SKIPPED];
 }
 
 // Bytes of one element of the entry's attribute.
@@ -116,7 +123,7 @@ void free_entry(vcache_entry** link)
 {
     vcache_entry* e = *link;
     *link = e->next;
-    d3d12_rd().vtx.vc_bytes -= e->size;
+    s_rd.vtx.vc_bytes -= e->size;
     std::free(e);
 }
 
@@ -233,7 +240,7 @@ uint64_t rsx_hash64(const void* data, uint64_t length, uint64_t seed)
 
 int32_t vcache_frame()
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(d3d12_rd().d3d.frame_count.load(std::memory_order_relaxed)));
+    return static_cast<int32_t>(static_cast<uint32_t>(s_rd.d3d.frame_count.load(std::memory_order_relaxed)));
 }
 
 int rsx_vcache_mode()
@@ -264,7 +271,7 @@ int vtx_replay_on()
 
 vcache_entry* vc_alloc(uint64_t key, uint64_t size, int32_t frame)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint64_t budget = vc_budget();
     if (rd.vtx.vc_bytes + size > budget) {
         evict_if([frame](const vcache_entry& e) { return frame_age(frame, e.last_frame) >= 2; });
@@ -293,7 +300,7 @@ vcache_entry* vc_alloc(uint64_t key, uint64_t size, int32_t frame)
 
 uint64_t rsx_vcache_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t stride, uint32_t lo, uint32_t hi)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!vm_base || stride == 0 || hi < lo)
         return 0;
     const uint64_t n = uint64_t(hi) - lo + 1;
@@ -391,7 +398,7 @@ uint64_t rsx_vcache_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t stri
 
 vcache_entry* rsx_vcache_block(uint64_t key, uint32_t n, uint32_t mask, uint32_t stride, uint32_t lo, int32_t frame)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     for (vcache_entry* e = s_tab.buckets[bucket_of(key)]; e; e = e->next) {
         if (e->key == key && e->n == n && e->stride == stride && e->mask == mask) {
             e->lo = lo;
@@ -423,7 +430,7 @@ vcache_entry* rsx_vcache_begin(const vtx_fetch_plan* plan, uint32_t mask, uint32
 
 void vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rd.vtx.vcb_draw = vcb_draw_state{};
     rd.vtx.vcb_draw.plan = plan;
     if (rsx_vcache_mode() == 0 || rd.batch.dd_cur.count == 0)
@@ -486,7 +493,7 @@ uint64_t rsx_vcache_plan_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t
 
 uint64_t rsx_vcache_gather(const vtx_fetch_plan* plan, const uint32_t* vertices, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint64_t t0 = host_clock_ns();
     uint64_t h = count ^ 0x6A7Eull;
     const int32_t entries = std::clamp(plan->count, 0, 16);
@@ -561,7 +568,7 @@ bool ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_b
 uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t w3, uint32_t first,
                  uint32_t positions)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.vtx.ixr_psig || (continuing && !rd.vtx.ixr_chain) || !state)
         return 0;
     const uint64_t len = uint64_t(positions) * index_size(state);
@@ -577,7 +584,7 @@ uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t 
 bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
                 uint32_t nverts, uint8_t* run_base, uint32_t* index_dst, ixr_blob_view* view)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!blob) {
         ++rd.counters.vcache_stat[VCS_REPLAY_MISS];
         return false;
@@ -604,12 +611,12 @@ bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length
 void ixr_chain_next(uint64_t key, uint64_t g)
 {
     const uint64_t rec[2] = {key, g};
-    d3d12_rd().vtx.ixr_chain = g ? nonzero(rsx_hash64(rec, sizeof(rec), 0xC4A1)) : 0;
+    s_rd.vtx.ixr_chain = g ? nonzero(rsx_hash64(rec, sizeof(rec), 0xC4A1)) : 0;
 }
 
 int ixr_scratch(uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (rd.vtx.ixr.cap >= count)
         return 1;
     std::free(rd.vtx.ixr.uniq);
@@ -633,7 +640,7 @@ int ixr_scratch(uint32_t count)
 uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* found, uint32_t found_length,
                     uint32_t first_new, uint32_t total, uint32_t index_count, uint8_t* run_base, uint32_t* index_dst)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t fresh = total >= first_new ? total - first_new : 0;
     if (!rd.vtx.ixr.uniq || fresh > rd.vtx.ixr.cap || index_count > rd.vtx.ixr.cap)
         return 0;   // no scratch was granted: the conversion wrote in place
@@ -675,7 +682,7 @@ uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* fou
 
 void vtx_cache_reset_for_tests()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     evict_if([](const vcache_entry&) { return true; });
     s_tab = vcache_table{};
     rd.vtx.vc_bytes = 0;

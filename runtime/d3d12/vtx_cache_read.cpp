@@ -12,9 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+} // namespace
+
 void vc_begin_draw()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (rd.vtx.vc.on < 0)
         rd.vtx.vc.on = ps3_env_is_set("VTX_NOCACHE") ? 0 : 1;
     if (!rd.vtx.vc.on)
@@ -34,7 +41,7 @@ namespace {
 
 bool vc_checking()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (rd.vtx.vc.check < 0)
         rd.vtx.vc.check = ps3_env_is_set("VTX_CACHE_CHECK") ? 1 : 0;
     return rd.vtx.vc.check != 0;
@@ -44,13 +51,13 @@ bool vc_checking()
 
 bool vc_converts_once()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     return rd.vtx.vc.slots && rd.vtx.vc.cur != 0 && !vc_checking();
 }
 
 const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.vtx.vc.slots || rd.vtx.vc.cur == 0)
         return nullptr;
     const uint32_t i = vertex & (VC_SLOTS - 1);
@@ -79,7 +86,7 @@ namespace {
 // The draw's block, looked up at its first vertex.
 __attribute__((noinline)) vcache_entry* vcb_first_lookup()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rd.vtx.vcb_draw.tried = 1;
     rd.vtx.vcb_draw.cur = rsx_vcache_block(rd.vtx.vcb_draw.sig, rd.vtx.vcb_draw.n, rd.batch.pk.mask, rd.batch.pk.stride,
                                            rd.vtx.vcb_draw.lo, vcache_frame());
@@ -89,7 +96,7 @@ __attribute__((noinline)) vcache_entry* vcb_first_lookup()
 // Mode 2: a reused vertex is converted again; a slot that differs takes the fresh bytes.
 __attribute__((noinline)) void vcb_verify(const vtx_fetch_plan* plan, uint32_t vertex, uint8_t* slot, uint32_t stride)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     vtx_vec4 fresh[16];
     uint8_t again[256];
     rsx_fetch_vertex16(plan, vertex, fresh);
@@ -111,24 +118,23 @@ inline void copy_vectors(uint8_t* dst, const uint8_t* src, uint32_t stride)
 // A vertex inside the block: answered from its slot, or converted into it.
 inline void vcb_answer(vcache_entry* b, uint32_t rel, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
 {
-    d3d12_renderer& rd = d3d12_rd();
-    const vtx_fetch_plan* plan = rd.vtx.vcb_draw.plan;
+    const vtx_fetch_plan* plan = s_rd.vtx.vcb_draw.plan;
     const uint32_t stride = b->stride;
     uint8_t* slot = b->data + uint64_t(rel) * stride;
     if (b->valid[rel]) {
-        ++rd.counters.vcache_stat[VCS_HIT];
+        ++s_rd.counters.vcache_stat[VCS_HIT];
         if (rsx_vcache_mode() == 2)
             vcb_verify(plan, vertex, slot, stride);
         if (!packed) {
             std::memcpy(out, plan->constants, sizeof(plan->constants));
-            for (uint32_t j = 0; j < rd.batch.pk.count && j < 16; ++j)
-                std::memcpy(out[rd.batch.pk.attr_of_slot[j] & 15], slot + 16 * j, 16);
+            for (uint32_t j = 0; j < s_rd.batch.pk.count && j < 16; ++j)
+                std::memcpy(out[s_rd.batch.pk.attr_of_slot[j] & 15], slot + 16 * j, 16);
         }
     } else {
         rsx_fetch_vertex16(plan, vertex, out);
         vtx_pack16(out, slot);
         b->valid[rel] = 1;
-        ++rd.counters.vcache_stat[VCS_STORE];
+        ++s_rd.counters.vcache_stat[VCS_STORE];
     }
     if (packed)
         copy_vectors(packed, slot, stride);
@@ -138,7 +144,7 @@ inline void vcb_answer(vcache_entry* b, uint32_t rel, uint32_t vertex, vtx_vec4*
 
 bool vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.vtx.vcb_draw.sig)
         return false;
     vcache_entry* b = rd.vtx.vcb_draw.tried ? rd.vtx.vcb_draw.cur : vcb_first_lookup();
@@ -163,7 +169,7 @@ bool vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
 
 void vtx_draw_sync_ix(const rsx_state* state)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rsx_fetch_plan_build(state, &rd.vtx.fplan);
     rd.vtx.fplan_serial = rd.batch.vtx_serial;
     rd.vtx.fplan_st = state;

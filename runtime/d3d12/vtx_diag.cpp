@@ -24,6 +24,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t ATTR_MASKS = 16;      // distinct enabled-attribute masks printed
 constexpr uint32_t IDXDBG_LINES = 12;
 constexpr uint32_t DUCK_REPORTS = 8;
@@ -170,7 +173,7 @@ void read_hook_switches()
 // Position (attribute 0) of emitted vertex k; null when the layout lacks it.
 float* position_of(uint8_t* emitted, uint32_t k)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const int slot = rd.batch.pk.slot_of_attr[0];
     if (slot < 0)
         return nullptr;
@@ -216,7 +219,7 @@ void idxdbg_hook(const rsx_state* st, uint32_t first, uint32_t count)
 // The wanted texture offset of the selection (RSX_DBG_VTX, or the tracked texture).
 uint32_t wanted_offset()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (s_dg.sw.track != 0 && rd.vtx.duck_raw != 0)
         s_dg.tracking_duck = true;
     return s_dg.tracking_duck ? rd.vtx.duck_raw : s_dg.sw.dbg_vtx;
@@ -239,7 +242,7 @@ void mean_xy(uint8_t* emitted, uint32_t count, double* mx, double* my, double* m
 
 void tracking_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emitted, bool selected)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!selected || (s_dg.sw.pick != -2 && static_cast<int64_t>(first) != s_dg.sw.pick))
         return;
     double x, y, z;
@@ -280,7 +283,7 @@ void rescale_hook(uint32_t count, uint8_t* emitted, bool selected)
 
 void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emitted)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t want = s_dg.sw.dbg_vtx;
     if (want == 0 || want != rd.d3d.tex_units[0].offset || s_dg.duck_reports >= DUCK_REPORTS)
         return;
@@ -379,7 +382,7 @@ int vs_on()
 
 void vs_report()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint64_t now = host_clock_ns();
     if (rd.counters.vs[88] == 0) {
         rd.counters.vs[88] = now ? now : 1;
@@ -476,7 +479,7 @@ void vtx_tris_indexed_hooks(const rsx_state* state, uint32_t first, uint32_t cou
     read_hook_switches();
     idxdbg_hook(state, first, count);
     const uint32_t want = wanted_offset();
-    const bool selected = want != 0 && want == d3d12_rd().d3d.tex_units[0].offset && count != 0;
+    const bool selected = want != 0 && want == s_rd.d3d.tex_units[0].offset && count != 0;
     tracking_hook(state, first, count, emitted, selected);
     rescale_hook(count, emitted, selected);
     duck_hook(state, first, count, emitted);
@@ -485,7 +488,7 @@ void vtx_tris_indexed_hooks(const rsx_state* state, uint32_t first, uint32_t cou
 
 void vtx_diag_reset_for_tests()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     std::fill(std::begin(rd.counters.vs), std::end(rd.counters.vs), 0);
     std::fill(std::begin(rd.counters.ck_n), std::end(rd.counters.ck_n), 0);
     std::fill(std::begin(rd.counters.ck_bad), std::end(rd.counters.ck_bad), 0);

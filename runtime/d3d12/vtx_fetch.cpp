@@ -29,6 +29,13 @@
 
 #if defined(__x86_64__)
 #include <tmmintrin.h>
+
+namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+} // namespace
 #endif
 
 namespace {
@@ -469,7 +476,7 @@ inline bool attr_fetched(const rsx_vertex_array& a)
 
 inline void pack_from(const vtx_vec4* in, uint8_t* packed)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (rd.batch.pk.count >= 16) {
         std::memcpy(packed, in, 256);
         return;
@@ -480,7 +487,7 @@ inline void pack_from(const vtx_vec4* in, uint8_t* packed)
 
 void speed_check(const rsx_state* state, const vtx_vec4* fast, uint32_t vertex)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!speed_chk() || !speed_chk_vertex_due())
         return;
     vtx_vec4 ref[16];
@@ -493,7 +500,7 @@ void speed_check(const rsx_state* state, const vtx_vec4* fast, uint32_t vertex)
 
 void layout_direct_slots(const vtx_fetch_plan* plan)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t count = rd.batch.pk.count < 16 ? rd.batch.pk.count : 16;
     for (uint32_t j = 0; j < count; ++j) {
         const int a = rd.batch.pk.attr_of_slot[j] & 15;
@@ -524,7 +531,7 @@ void layout_direct_slots(const vtx_fetch_plan* plan)
 
 inline void sync_direct_slots()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!s_fs.slots_valid || s_fs.slot_mask != rd.batch.pk.mask || s_fs.slot_serial != rd.vtx.fplan_serial ||
         s_fs.slot_st != rd.vtx.fplan_st)
         layout_direct_slots(&rd.vtx.fplan);
@@ -666,7 +673,7 @@ void rsx_fetch_plan_build(const rsx_state* state, vtx_fetch_plan* plan)
 
 bool vtx_plan_sync(const rsx_state* state)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (rd.vtx.fplan_serial == rd.batch.vtx_serial && rd.vtx.fplan_st == state)
         return false;
     rsx_fetch_plan_build(state, &rd.vtx.fplan);
@@ -735,7 +742,7 @@ __attribute__((noinline)) void read_reference(const rsx_state* state, uint32_t v
 // print, the speed check and the profile (kept out of the direct path's frame).
 __attribute__((noinline)) void read_full(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const bool profiling = rd.counters.rp_tsc_on != 0;
     const uint64_t t0 = profiling ? host_clock_ns() : 0;
     vtx_vec4 v[16];
@@ -760,7 +767,7 @@ namespace {
 // counters.rp_conv and the VTX_STATS conversion counter, for n vertices read.
 inline void count_conversions(uint64_t n)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rd.counters.rp_conv += n;
     if (s_fs.vs < 0)
         s_fs.vs = vs_on();
@@ -823,7 +830,7 @@ void column_direct(const direct_slot& d, uint32_t first, uint32_t count, uint8_t
 // and no element needs the gathered read.
 bool range_direct_ok(uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!direct_on() || rd.counters.rp_tsc_on || rd.vtx.vcb_draw.sig)
         return false;
     sync_direct_slots();
@@ -858,7 +865,7 @@ constexpr uint8_t ZERO_BYTE = 0x80;   // a shuffle index that gives zero
 // tests leave it to them.
 bool row_kernels_on()
 {
-    if (d3d12_rd().probes.fetch.no_ssse3)
+    if (s_rd.probes.fetch.no_ssse3)
         return false;
     if (s_fs.ssse3 < 0) {
 #if defined(__x86_64__)
@@ -968,7 +975,7 @@ const std::array<rows_fn, 16> k_rows[ROW_SLOTS] = {
 // false (nothing written) when the row kernels do not take the layout.
 bool range_rows(uint32_t first, uint32_t count, uint8_t* packed)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
 #if defined(__x86_64__)
     const uint32_t ns = s_fs.slot_count;
     if (ns > ROW_SLOTS || !row_kernels_on())
@@ -998,7 +1005,7 @@ bool range_rows(uint32_t first, uint32_t count, uint8_t* packed)
 // first-level cache until the block's last column is written.
 void range_columns(uint32_t first, uint32_t count, uint8_t* packed)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     const uint32_t block = RANGE_BLOCK_BYTES / rd.batch.pk.stride;
     for (uint64_t done = 0; done < count; done += block) {
         const uint32_t n = count - done < block ? static_cast<uint32_t>(count - done) : block;
@@ -1012,7 +1019,7 @@ void range_columns(uint32_t first, uint32_t count, uint8_t* packed)
 
 void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     count_conversions(1);
     if (!sw_fast()) {
         read_reference(state, vertex, out, packed);
@@ -1020,7 +1027,8 @@ void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, u
     }
     if (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != state)
         vtx_plan_sync(state);
-    if (vcb_read(state, vertex, out, packed))
+    // Checked here, where the renderer is at hand: most draws have no block.
+    if (rd.vtx.vcb_draw.sig && vcb_read(state, vertex, out, packed))
         return;
     if (packed && direct_on() && !rd.counters.rp_tsc_on) {
         fetch_direct(vertex, packed);
@@ -1031,7 +1039,7 @@ void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, u
 
 void read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (count == 0)
         return;
     if (sw_fast()) {
@@ -1107,7 +1115,7 @@ const float* pk_rec_attr(const uint8_t* data, uint32_t mask, uint32_t vertex, in
 
 void vtx_fetch_reset_for_tests()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rd.vtx.fplan = vtx_fetch_plan{};
     rd.vtx.fplan_serial = 0;
     rd.vtx.fplan_st = nullptr;

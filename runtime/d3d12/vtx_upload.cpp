@@ -21,6 +21,9 @@
 
 namespace {
 
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
 constexpr uint32_t VBFULL_LINES = 12;
 constexpr uint32_t INDEX_BOUND_LINES = 8;
 constexpr uint32_t WINDOW = 258;   // converted vertices of a strip's window: 256 triangles
@@ -91,7 +94,7 @@ inline uint32_t index_read(uint32_t base, int32_t main_mem, uint32_t len, uint32
 
 bool dest_of(const rsx_state* state, vtx_dest* d)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     if (!rd.d3d.vp_vb_map || !state || !vm_base || !state->vertex_arrays[0].enabled || rd.batch.pk.stride == 0)
         return false;
     d->stride = rd.batch.pk.stride;
@@ -103,7 +106,7 @@ bool dest_of(const rsx_state* state, vtx_dest* d)
 
 uint32_t finish(const vtx_dest& d, uint64_t emitted)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rd.d3d.vp_vb_off = static_cast<uint32_t>(rd.d3d.vp_vb_off + emitted * d.stride);
     return static_cast<uint32_t>(emitted);
 }
@@ -284,7 +287,7 @@ uint32_t upload_strip_join_vp(const rsx_state* state, uint32_t prim, int indexed
 
 uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     vtx_dest d;
     if (!dest_of(state, &d))
         return 0;
@@ -316,7 +319,7 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
 
 void vtx_upload_reset_for_tests()
 {
-    d3d12_renderer& rd = d3d12_rd();
+    d3d12_renderer& rd = s_rd;
     rd.counters.req_verts = rd.counters.req_draws = rd.counters.drop_draws = 0;
     rd.counters.perf_vtx = 0.0;
     rd.counters.perf_nverts = 0;
