@@ -7,6 +7,7 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 
 #include <cstdio>
 #include <cstring>
@@ -125,7 +126,14 @@ float expand_inset_shift(const draw_record* r)
     return 0.0f;
 }
 
-void d3d12_aspect_reset_for_tests()
+namespace {
+
+// The aspect switches, read anew.
+void forget_aspect_switches()
 {
     s_sw = aspect_switches{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_aspect, host_floor::renderer, forget_aspect_switches);

@@ -9,6 +9,7 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 
 #include <algorithm>
@@ -240,7 +241,14 @@ void d3d12_basic_pass()
     }
 }
 
-void d3d12_basic_pass_reset_for_tests()
+namespace {
+
+// The basic pass's switches and line counts.
+void forget_basic_pass()
 {
     s_bp = basic_file{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_basic_pass, host_floor::renderer, forget_basic_pass);

@@ -10,6 +10,7 @@
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 
 #include <algorithm>
@@ -345,16 +346,19 @@ void d3d12_batch_set_gpu_wait_for_tests(bool (*wait)())
     s_b.gpu_wait = wait;
 }
 
-void d3d12_batch_reset_for_tests()
+namespace {
+
+// The batch's switches and counts; the seams a suite installed stay installed.
+void forget_batch_file()
 {
-    d3d12_renderer& rd = s_rd;
     // The seams a suite installed stay installed.
     const d3d12_vs_source vs = s_b.vs_source;
     bool (*const wait)() = s_b.gpu_wait;
     s_b = batch_file{};
     s_b.vs_source = vs;
     s_b.gpu_wait = wait;
-    rd.batch.vp_vb_old = nullptr;
-    rd.gate.bb_continue = 0;
-    rd.batch.ix_run_valid = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_batch, host_floor::renderer, forget_batch_file);

@@ -29,7 +29,7 @@ void batch_release_old_vb();
 // Test seams: where vp_pack_begin asks for the vertex shader's inputs (the
 // vertex-shader cache when null), and the GPU wait before a replaced vertex
 // buffer is released (wait_for_gpu when null). They stay installed across
-// d3d12_batch_reset_for_tests.
+// the renderer's resets.
 struct d3d12_vs_source {
     int (*get_vs)(const rsx_state* state);
     uint32_t (*input_mask)(int index);
@@ -37,5 +37,3 @@ struct d3d12_vs_source {
 };
 void d3d12_batch_set_vs_source_for_tests(const d3d12_vs_source* source);
 void d3d12_batch_set_gpu_wait_for_tests(bool (*wait)());
-
-void d3d12_batch_reset_for_tests();

@@ -17,6 +17,7 @@
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/host/gpu/gpu_window.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/vm/vm.h"
 
@@ -388,8 +389,14 @@ void d3d12_compose_release_all()
     s_cp.so.up_w = s_cp.so.up_h = 0;
 }
 
-void d3d12_compose_reset_for_tests()
+namespace {
+
+// The composition's switches, counts and frame clock.
+void forget_compose_file()
 {
     s_cp = compose_file{};
-    s_rd.probes.compose = d3d12_compose_probe{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_compose, host_floor::renderer, forget_compose_file);

@@ -17,4 +17,3 @@ void d3d12_present_frame();
 void d3d12_window_title();
 
 void d3d12_compose_release_all();
-void d3d12_compose_reset_for_tests();

@@ -5,6 +5,7 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/gpu/gpu.h"
+#include "runtime/host/host_state.h"
 
 namespace {
 
@@ -74,7 +75,20 @@ void d3d12_defer_release_all()
     s_defer.n = 0;
 }
 
-void d3d12_defer_reset_for_tests()
+namespace {
+
+// Forgets the queued releases (their objects are the tests').
+void empty_defer_queue()
 {
     s_defer.n = 0;
+}
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_defer, host_floor::renderer, empty_defer_queue);
+
+void d3d12_defer_reset_for_tests()
+{
+    empty_defer_queue();
+
 }

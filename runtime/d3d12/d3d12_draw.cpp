@@ -20,6 +20,7 @@
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 #include "runtime/vm/vm.h"
 
@@ -541,8 +542,14 @@ void d3d12_draw_arrays(void* ctx, uint32_t primitive, uint32_t first, uint32_t c
             perf_now() - t0 - (s_rd.counters.rp[RP_VS] + s_rd.counters.rp[RP_CB] - booked0);
 }
 
-void d3d12_draw_reset_for_tests()
+namespace {
+
+// The draw slot's switches and counts.
+void forget_draw_file()
 {
     s_dr = draw_file{};
-    s_rd.batch.strip = d3d12_strip_memory{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_draw, host_floor::renderer, forget_draw_file);

@@ -22,6 +22,7 @@
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/rsx_shaders/rsx_fp_format.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
@@ -475,9 +476,14 @@ void vp_record_cb_impl(uint32_t slot, int32_t vs_index, draw_record* r)
                  s);
 }
 
-void d3d12_draw_cb_reset_for_tests()
+namespace {
+
+// The constants' switches and message counts.
+void forget_cb_state()
 {
-    d3d12_renderer& rd = s_rd;
     s_cb = cb_state{};
-    std::memset(rd.batch.drawdbg, 0, sizeof rd.batch.drawdbg);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_draw_cb, host_floor::renderer, forget_cb_state);

@@ -55,6 +55,3 @@ inline constexpr uint32_t D3D12_DRAWDBG_WORDS = 15;
 // recording profile.
 void vp_record_cb(uint32_t slot, int32_t vs_index, draw_record* r);
 void vp_record_cb_impl(uint32_t slot, int32_t vs_index, draw_record* r);
-
-// Forgets the switches and the message counts and clears batch.drawdbg (tests).
-void d3d12_draw_cb_reset_for_tests();

@@ -19,6 +19,7 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -453,7 +454,10 @@ void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t 
     }
 }
 
-void d3d12_draw_indexed_reset_for_tests()
+namespace {
+
+// The indexed slot's switches and counts.
+void forget_indexed_file()
 {
     // The tables stay allocated, their stamps cleared so that no stale
     // generation of an earlier test matches.
@@ -469,3 +473,7 @@ void d3d12_draw_indexed_reset_for_tests()
     s_ix.distinct = distinct;
     s_ix.slot = slot;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_draw_indexed, host_floor::renderer, forget_indexed_file);

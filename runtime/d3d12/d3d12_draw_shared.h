@@ -49,6 +49,3 @@ draw_record* draw_list_run_tail(uint32_t first, uint32_t start);
 uint8_t* draw_vb_at(uint64_t offset);
 // Whole vertex slots of the current stride left in the half.
 uint64_t draw_vb_room();
-
-void d3d12_draw_reset_for_tests();
-void d3d12_draw_indexed_reset_for_tests();

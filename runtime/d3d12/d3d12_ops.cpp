@@ -14,6 +14,7 @@
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -366,14 +367,15 @@ void d3d12_clear(void*, uint32_t mask, uint32_t colour, float depth, uint8_t ste
         display_colour_clear(c);
 }
 
-void d3d12_ops_reset_for_tests()
+namespace {
+
+// The operations' switches and message counts.
+void forget_ops()
 {
-    d3d12_renderer& rd = s_rd;
     s_sw = ops_switches{};
     s_ops = ops_state{};
-    rd.table = rsx_backend{};
-    rd.counters.prof_ndraw = 0;
-    rd.counters.prof_full = 0;
-    std::fill(std::begin(rd.counters.rp), std::end(rd.counters.rp), 0.0);
-    rd.counters.rp_tsc_on = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_ops, host_floor::renderer, forget_ops);

@@ -36,5 +36,3 @@ enum d3d12_rp_bucket {
     RP_VTX, RP_VS, RP_CB, RP_FPK, RP_CBCPY, RP_BATCH, RP_REST, RP_PRE, RP_SRV, RP_PSO, RP_TEX, RP_LOOP, RP_LOOP_PSO,
     RP_BUCKETS
 };
-
-void d3d12_ops_reset_for_tests();

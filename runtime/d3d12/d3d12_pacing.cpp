@@ -8,6 +8,7 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_state.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 
 #include <cstdio>
@@ -23,6 +24,11 @@ struct pacing_state {
     uint32_t step_ms = D3D12_FENCE_WAIT_STEP_MS;
 };
 pacing_state s_pace;
+
+void forget_pacing()
+{
+    s_pace = pacing_state{};
+}
 
 // Waits one step for the fence to reach v. The event may carry a set from an
 // earlier wait that gave up (its value completed later), so a pass counts only
@@ -49,6 +55,8 @@ gpu_result removed_reason()
 }
 
 } // namespace
+
+HOST_STATE_UNIT(d3d12_pacing, host_floor::renderer, forget_pacing);
 
 bool wait_for_gpu()
 {

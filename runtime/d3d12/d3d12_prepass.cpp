@@ -13,6 +13,7 @@
 #include "runtime/d3d12/d3d12_tex_bind.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 #include "runtime/rsx_shaders/rsx_tex_dump_frame.h"
@@ -247,9 +248,16 @@ void d3d12_prepass_set_seams_for_tests(d3d12_fp_lookup_fn lookup_fn, d3d12_units
     s_seams.units = units;
 }
 
-void d3d12_prepass_reset_for_tests()
+namespace {
+
+// The prepass's switches and pipeline memory.
+void forget_prepass()
 {
     s_pre.sw = prepass_switches{};
     s_pre.gc_last = 0;
     std::fill(std::begin(s_pre.pf_pso), std::end(s_pre.pf_pso), nullptr);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_prepass, host_floor::renderer, forget_prepass);

@@ -34,5 +34,3 @@ using d3d12_units_fn = uint32_t (*)(const draw_record*, rsx_pso_dims*);
 void d3d12_prepass_set_seams_for_tests(d3d12_fp_lookup_fn lookup, d3d12_units_fn units);
 // The units part of a record's key, through the seam.
 uint32_t d3d12_key_units(const draw_record* r, rsx_pso_dims* dims);
-
-void d3d12_prepass_reset_for_tests();

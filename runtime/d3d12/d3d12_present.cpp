@@ -17,6 +17,7 @@
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -193,10 +194,15 @@ void d3d12_flip_passed(uint32_t markers_before)
     batch_empty(false);
 }
 
-void d3d12_present_reset_for_tests()
+namespace {
+
+// The present gate's switches and memory.
+void forget_present_gate()
 {
     s_sw = present_switches{};
     s_gate = present_state{};
-    s_rd.probes.replays = d3d12_replay_probe{};
-    d3d12_fence_wait_step_ms(D3D12_FENCE_WAIT_STEP_MS);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_present, host_floor::renderer, forget_present_gate);

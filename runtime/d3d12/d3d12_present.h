@@ -25,5 +25,3 @@ double perf_now();
 // before wait_for_gpu gives up, one for move_to_next_frame. Tests shorten it.
 inline constexpr uint32_t D3D12_FENCE_WAIT_STEP_MS = 2000;
 void d3d12_fence_wait_step_ms(uint32_t ms);
-
-void d3d12_present_reset_for_tests();

@@ -20,6 +20,7 @@
 #include "runtime/d3d12/d3d12_prepass.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 
 #include <algorithm>
@@ -640,9 +641,14 @@ void d3d12_batch_after_replay()
     batch_empty(true);
 }
 
-void d3d12_record_replay_reset_for_tests()
+namespace {
+
+// The record replay's switches and counts.
+void forget_record_replay()
 {
-    d3d12_renderer& rd = s_rd;
     s_rr = replay_file{};
-    rd.counters.pso_chk_n = rd.counters.pso_chk_bad = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_record_replay, host_floor::renderer, forget_record_replay);

@@ -2,8 +2,9 @@
 // The renderer as one object: the record the back-end table carries as its
 // context. Its groups are member records, each written by the files named
 // beside it; the others read them. The record lives in one place for the whole
-// process (the renderer floor's reset rebuilds it in place), so its address is
-// fixed and the accessor may be hoisted out of loops.
+// process: start-up clears its device record, the renderer floor's reset
+// rebuilds all of it in place, so its address is fixed and each file takes it
+// once.
 //
 // Threads: as d3d12_state.h says of the device record; the stall group is the
 // one the stall watch reads from its own thread.
@@ -174,5 +175,3 @@ inline d3d12_renderer& d3d12_rd(void* ctx)
 {
     return *static_cast<d3d12_renderer*>(ctx);
 }
-// Rebuilds the renderer with every group at its initial value and returns it.
-d3d12_renderer* d3d12_renderer_make();

@@ -23,6 +23,7 @@
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 
@@ -327,14 +328,14 @@ void d3d12_replay_release_all()
     d3d12_compose_release_all();
 }
 
-void d3d12_replay_reset_for_tests()
+namespace {
+
+// The replay's switches and buffers' bookkeeping.
+void forget_replay_file()
 {
-    d3d12_renderer& rd = s_rd;
     s_rp_file = replay_file{};
-    rd.marks.shot_kept = 0;
-    rd.counters.rf_t0 = 0.0;
-    rd.counters.prof_presents = 0;
-    d3d12_replay_debug_reset_for_tests();
-    d3d12_basic_pass_reset_for_tests();
-    d3d12_compose_reset_for_tests();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_replay, host_floor::renderer, forget_replay_file);

@@ -10,4 +10,3 @@ void render_frame();
 // Shutdown, after the last GPU wait: releases the replay's readback and upload
 // buffers and the atlas.
 void d3d12_replay_release_all();
-void d3d12_replay_reset_for_tests();

@@ -12,6 +12,7 @@
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 
 #include <algorithm>
 #include <bit>
@@ -450,7 +451,10 @@ void rf_debug_selections()
     last_tex(s);
 }
 
-void d3d12_replay_debug_reset_for_tests()
+namespace {
+
+// The debug selections and their counts.
+void forget_debug_switches()
 {
     s_dbg.sw = debug_switches{};
     s_dbg.vb_batches = 0;
@@ -459,3 +463,7 @@ void d3d12_replay_debug_reset_for_tests()
     s_dbg.zw_lines = 0;
     s_dbg.rtt_dumped = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_replay_debug, host_floor::renderer, forget_debug_switches);

@@ -12,5 +12,3 @@ void rf_vbpack_stats();
 void rf_batch_lines();
 // The debug selections, in their order; they may shorten or reorder the batch.
 void rf_debug_selections();
-
-void d3d12_replay_debug_reset_for_tests();

@@ -6,6 +6,7 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 
 namespace {
 
@@ -120,7 +121,14 @@ void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_v
     }
 }
 
-void d3d12_replay_viewport_reset_for_tests()
+namespace {
+
+// The viewport switches, read anew.
+void forget_viewport_switches()
 {
     s_vps = viewport_switches{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_replay_viewport, host_floor::renderer, forget_viewport_switches);

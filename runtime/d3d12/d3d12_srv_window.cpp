@@ -8,6 +8,7 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 
 #include <cstring>
 #include <new>
@@ -200,9 +201,21 @@ uint32_t srv_window_close()
     return window;
 }
 
-void d3d12_srv_window_reset_for_tests()
+namespace {
+
+// The windows' memo and switches.
+void forget_srv_windows()
 {
     delete[] s_sw.memo;
     s_sw = srv_window_state{};
+}
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_srv_window, host_floor::renderer, forget_srv_windows);
+
+void d3d12_srv_window_reset_for_tests()
+{
+    forget_srv_windows();
     s_rd.counters.srv_views_made = 0;
 }

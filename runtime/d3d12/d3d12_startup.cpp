@@ -22,6 +22,7 @@
 #include "runtime/host/gpu/gpu_shader.h"
 #include "runtime/host/host_dynlib.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
 #include "runtime/rsx_shaders/rsx_samplers.h"
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
@@ -868,7 +869,12 @@ void rsx_d3d12_backend_shutdown()
     std::fprintf(stderr, "[D3D12] Backend shut down\n");
 }
 
-void d3d12_startup_reset_for_tests()
+namespace {
+
+// Releases whatever a start-up created (also after a failed one), ends the
+// window thread and uninstalls the table and the flip-mark hook: a stop, so
+// that it runs before the renderer's record is made anew.
+void release_started_renderer()
 {
     d3d12_renderer& rd = s_rd;
     // Objects that a test put into d3d itself are the test's to release.
@@ -891,3 +897,7 @@ void d3d12_startup_reset_for_tests()
     rd.rdoc.max = 0;
     rd.d3d.ready = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT_STOP(d3d12_startup, host_floor::renderer, release_started_renderer, nullptr);

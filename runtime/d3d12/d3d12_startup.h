@@ -46,7 +46,3 @@ int d3d12_dumps_left_from_env();
 // RSX_VB_PACK_CAP_MB) and creates and maps d3d.vp_vb, halving the size after
 // each failure down to the floor; null with its message when even that fails.
 void d3d12_size_vertex_buffer();
-
-// Releases whatever a start-up created (also after a failed one), ends the
-// window thread and uninstalls the table and the flip-mark hook (tests).
-void d3d12_startup_reset_for_tests();

@@ -4,6 +4,7 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -76,8 +77,14 @@ uint64_t d3d12_frame_count()
     return s_rd.d3d.frame_count.load(std::memory_order_relaxed);
 }
 
-void d3d12_state_reset_for_tests()
+namespace {
+
+// The shared rule's switches, read anew.
+void forget_state_switches()
 {
-    d3d12_renderer_make();
     s_sw = state_switches{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_state, host_floor::renderer, forget_state_switches);

@@ -251,6 +251,3 @@ bool d3d12_batch_has_display_draw();
 uint64_t d3d12_tick_ms();
 // Replays completed so far (the device record's frame_count).
 uint64_t d3d12_frame_count();
-
-// Makes the renderer anew (tests).
-void d3d12_state_reset_for_tests();

@@ -8,6 +8,7 @@
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 
 #include <cstdio>
 
@@ -303,7 +304,14 @@ int rsx_depth_tex_on()
     return s_k.sw.depth_tex;
 }
 
-void d3d12_state_keys_reset_for_tests()
+namespace {
+
+// The keys' switches and counts.
+void forget_key_file()
 {
     s_k = key_file{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_state_keys, host_floor::renderer, forget_key_file);

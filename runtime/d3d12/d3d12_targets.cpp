@@ -12,6 +12,7 @@
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 
 #include <algorithm>
@@ -735,10 +736,14 @@ void d3d12_targets_release_all()
     rd.d3d.ds_dsv_heap = nullptr;
 }
 
-void d3d12_targets_reset_for_tests()
+namespace {
+
+// The targets' switches and counts.
+void forget_targets_file()
 {
-    d3d12_renderer& rd = s_rd;
     s_t = targets_file{};
-    rd.marks.dispz_gen = 0;
-    rd.marks.dispz_views = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_targets, host_floor::renderer, forget_targets_file);

@@ -63,5 +63,3 @@ uint32_t dsconv_dbg_on();
 // Shutdown, after the last GPU wait: releases every target, slot and the slots'
 // view heap.
 void d3d12_targets_release_all();
-
-void d3d12_targets_reset_for_tests();

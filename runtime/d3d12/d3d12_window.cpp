@@ -10,6 +10,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_event.h"
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/host/host_window_keys.h"
 #include "runtime/ppu/ps3_exit_trace.h"
@@ -272,7 +273,10 @@ void d3d12_window_teardown(gpu_window* window)
     gpu_window_release(window);
 }
 
-void d3d12_window_reset_for_tests()
+namespace {
+
+// The window mode and the window thread's bookkeeping (the thread has ended with the start-up's stop).
+void forget_window_state()
 {
     s_wnd.fullscreen = 0;
     s_wnd.hidden = 0;
@@ -282,3 +286,7 @@ void d3d12_window_reset_for_tests()
     s_wnd.waiting.store(false);
     s_wnd.last_take_ms.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_window, host_floor::renderer, forget_window_state);

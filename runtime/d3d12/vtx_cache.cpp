@@ -16,6 +16,7 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
@@ -679,6 +680,22 @@ uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* fou
     ++rd.counters.vcache_stat[VCS_REPLAY_STORE];
     return g;
 }
+
+namespace {
+
+// Every block and blob, and the switches; the byte count with them.
+void empty_block_table()
+{
+    evict_if([](const vcache_entry&) { return true; });
+    s_tab = vcache_table{};
+    // The per-draw cache keeps its slots (allocated once per process).
+    s_sw = vcache_switches{};
+    s_rd.vtx.vc_bytes = 0;
+}
+
+} // namespace
+
+HOST_STATE_UNIT(vtx_cache, host_floor::renderer, empty_block_table);
 
 void vtx_cache_reset_for_tests()
 {

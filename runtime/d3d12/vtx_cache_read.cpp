@@ -6,6 +6,7 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_state.h"
 #include "runtime/host/host_env.h"
 
 #include <cstdio>
@@ -18,6 +19,8 @@ namespace {
 d3d12_renderer& s_rd = d3d12_rd();
 
 } // namespace
+
+HOST_STATE_NONE(vtx_cache_read, "only the renderer's address, taken once at load");
 
 void vc_begin_draw()
 {

@@ -12,6 +12,7 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -486,16 +487,14 @@ void vtx_tris_indexed_hooks(const rsx_state* state, uint32_t first, uint32_t cou
     idx_hook(state, first, count, emitted);
 }
 
-void vtx_diag_reset_for_tests()
+namespace {
+
+// The diagnostics' switches and counts.
+void forget_vtx_diag()
 {
-    d3d12_renderer& rd = s_rd;
-    std::fill(std::begin(rd.counters.vs), std::end(rd.counters.vs), 0);
-    std::fill(std::begin(rd.counters.ck_n), std::end(rd.counters.ck_n), 0);
-    std::fill(std::begin(rd.counters.ck_bad), std::end(rd.counters.ck_bad), 0);
-    rd.vtx.lock_sx = rd.vtx.lock_sy = 0.0;
-    rd.vtx.lock_n = 0;
-    rd.vtx.lock_x = rd.vtx.lock_y = 0.0f;
-    rd.vtx.lock_valid = 0;
-    rd.vtx.duck_raw = 0;
     s_dg = diag_state{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(vtx_diag, host_floor::renderer, forget_vtx_diag);

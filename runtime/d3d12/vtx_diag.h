@@ -15,4 +15,3 @@ bool speed_chk_vertex_due();
 void rsx_vtx_pos_dbg(const rsx_state* state, const vtx_vec4* vertex);
 // The hooks at the end of upload_tris_vp_indexed over its emitted vertices.
 void vtx_tris_indexed_hooks(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* emitted);
-void vtx_diag_reset_for_tests();

@@ -17,6 +17,7 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -1113,8 +1114,21 @@ const float* pk_rec_attr(const uint8_t* data, uint32_t mask, uint32_t vertex, in
     return reinterpret_cast<const float*>(data + at);
 }
 
+namespace {
+
+// The fetch's switches and direct slots.
+void forget_fetch_state()
+{
+    s_fs = fetch_state{};
+}
+
+} // namespace
+
+HOST_STATE_UNIT(vtx_fetch, host_floor::renderer, forget_fetch_state);
+
 void vtx_fetch_reset_for_tests()
 {
+    forget_fetch_state();
     d3d12_renderer& rd = s_rd;
     rd.vtx.fplan = vtx_fetch_plan{};
     rd.vtx.fplan_serial = 0;
@@ -1122,6 +1136,5 @@ void vtx_fetch_reset_for_tests()
     rd.counters.rp_conv = 0;
     rd.counters.rp_range = 0;
     rd.counters.rp_tsc[0] = rd.counters.rp_tsc[1] = 0;
-    s_fs = fetch_state{};
     rd.probes.fetch = vtx_fetch_probe{};
 }

@@ -13,6 +13,7 @@
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -317,11 +318,14 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
     return finish(d, count);
 }
 
-void vtx_upload_reset_for_tests()
+namespace {
+
+// The upload's switches and counts.
+void forget_upload_state()
 {
-    d3d12_renderer& rd = s_rd;
-    rd.counters.req_verts = rd.counters.req_draws = rd.counters.drop_draws = 0;
-    rd.counters.perf_vtx = 0.0;
-    rd.counters.perf_nverts = 0;
     s_up = upload_state{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(vtx_upload, host_floor::renderer, forget_upload_state);
