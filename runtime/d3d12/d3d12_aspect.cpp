@@ -4,6 +4,7 @@
 // float on the back-buffer size, as the per-draw constants compute it.
 #include "runtime/d3d12/d3d12_aspect.h"
 
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_env.h"
@@ -52,7 +53,7 @@ int aspect_mode()
         s_sw.mode = 0;
         if (v && (std::strcmp(v, "fit") == 0 || std::strcmp(v, "expand") == 0)) {
             s_sw.mode = v[0] == 'f' ? 1 : 2;
-            std::fprintf(stderr, "[aspect] RSX_ASPECT=%s%c", v, 10);
+            host_log(d3d12_log_aspect, "RSX_ASPECT=%s%c", v, 10);
         }
     }
     return s_sw.mode;

@@ -5,6 +5,7 @@
 // thread only, inside render_frame after its GPU wait.
 #include "runtime/d3d12/d3d12_basic_pass.h"
 
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/rsx_state.h"
@@ -133,28 +134,28 @@ void debug_lines(bool have_mvp, const float m[16])
     if (!iq_on() || s_bp.debug_passes >= DEBUG_PASSES)
         return;
     ++s_bp.debug_passes;
-    std::fprintf(stderr, "[D3D12-DBG] have_mvp=%d draw_count=%u vb_offset=%u\n", have_mvp ? 1 : 0, rd.d3d.record_count,
-                 rd.d3d.basic_vb_off);
-    std::fprintf(stderr,
-                 "[D3D12-DBG] mvp rows: [%.2f %.2f %.2f %.2f][%.2f %.2f %.2f %.2f][%.2f %.2f %.2f %.2f][%.2f %.2f %.2f "
-                 "%.2f]\n",
-                 m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]);
+    host_log(d3d12_log_d3d12_dbg, "have_mvp=%d draw_count=%u vb_offset=%u\n", have_mvp ? 1 : 0, rd.d3d.record_count,
+             rd.d3d.basic_vb_off);
+    host_log(d3d12_log_d3d12_dbg,
+             "mvp rows: [%.2f %.2f %.2f %.2f][%.2f %.2f %.2f %.2f][%.2f %.2f %.2f %.2f][%.2f %.2f %.2f "
+             "%.2f]\n",
+             m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]);
     if (rd.d3d.basic_vb_map) {
         for (uint32_t i = 0; i < DEBUG_ITEMS; ++i) {
             float v[9];
             std::memcpy(v, rd.d3d.basic_vb_map + size_t(i) * D3D12_BASIC_VERTEX_BYTES, sizeof v);
-            std::fprintf(stderr, "[D3D12-DBG]  hostvert[%d] pos=(%.3f,%.3f,%.3f) col=(%.2f,%.2f,%.2f,%.2f)\n",
-                         static_cast<int>(i), v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+            host_log(d3d12_log_d3d12_dbg, " hostvert[%d] pos=(%.3f,%.3f,%.3f) col=(%.2f,%.2f,%.2f,%.2f)\n",
+                     static_cast<int>(i), v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
         }
     }
     const uint32_t n = std::min({rd.d3d.record_count, D3D12_MAX_RECORDS, DEBUG_ITEMS});
     for (uint32_t i = 0; i < n; ++i) {
         const draw_record& r = rd.d3d.records[i];
-        std::fprintf(stderr, "[D3D12-DBG]  draw[%u] is_vp=%d is_clear=%d topo=%u cnt=%u vbofs=%u startv=%u rt=%u\n", i,
-                     static_cast<int>(r.vp), static_cast<int>(r.is_clear), r.topology, r.vertex_count, r.vb_offset,
-                     r.vb_offset / D3D12_BASIC_VERTEX_BYTES, r.rt_offset);
+        host_log(d3d12_log_d3d12_dbg, " draw[%u] is_vp=%d is_clear=%d topo=%u cnt=%u vbofs=%u startv=%u rt=%u\n", i,
+                 static_cast<int>(r.vp), static_cast<int>(r.is_clear), r.topology, r.vertex_count, r.vb_offset,
+                 r.vb_offset / D3D12_BASIC_VERTEX_BYTES, r.rt_offset);
     }
-    std::fflush(stderr);
+    host_log_flush(host_log_stream::err);
 }
 
 gpu_pipeline_state* basic_pipeline(const draw_record& r)
@@ -198,7 +199,7 @@ void d3d12_atlas_upload()
     rd.d3d.atlas_reupload = 0;
     if (s_bp.atlas_reports < ATLAS_REPORTS) {
         ++s_bp.atlas_reports;
-        std::fprintf(stderr, "[D3D12] atlas uploaded (%ux%u R8) -> textured\n", w, h);
+        host_log(d3d12_log, "atlas uploaded (%ux%u R8) -> textured\n", w, h);
     }
 }
 

@@ -3,6 +3,7 @@
 // emptying. Frame-clock thread only.
 #include "runtime/d3d12/d3d12_batch.h"
 
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
@@ -182,8 +183,8 @@ void grow_vertex_buffer(uint64_t need)
     if (!create_mapped_upload(2 * e, &nb, &nmap)) {
         if (s_b.msg_grow_fail < MSG_LIMIT) {
             ++s_b.msg_grow_fail;
-            std::fprintf(stderr, "[VPVB] grow to %llu MB per half failed; batches split instead%c",
-                         (unsigned long long)mib(e), 10);
+            host_log(d3d12_log_vpvb, "grow to %llu MB per half failed; batches split instead%c",
+                     (unsigned long long)mib(e), 10);
         }
         rd.batch.vp_cap = rd.batch.vp_half;
         return;
@@ -204,19 +205,19 @@ void grow_vertex_buffer(uint64_t need)
         s_b.put_off_frame = frames_done();
         if (s_b.msg_put_off < MSG_LIMIT) {
             ++s_b.msg_put_off;
-            std::fprintf(stderr,
-                         "[VPVB] grow to %llu MB per half put off: the GPU has not finished with the replaced "
-                         "buffer%c",
-                         (unsigned long long)mib(e), 10);
+            host_log(d3d12_log_vpvb,
+                     "grow to %llu MB per half put off: the GPU has not finished with the replaced "
+                     "buffer%c",
+                     (unsigned long long)mib(e), 10);
         }
         return;
     }
-    std::fprintf(stderr,
-                 "[VPVB] grew vertex buffer %llu -> %llu MB per half (%llu MB, x2 parity; need %llu MB): %s %llu MB, "
-                 "%llu ms%c",
-                 (unsigned long long)mib(rd.batch.vp_half), (unsigned long long)mib(e), (unsigned long long)mib(2 * e),
-                 (unsigned long long)mib(need), flushed ? "flushed the batch first, copied 0 of" : "copied",
-                 (unsigned long long)mib(used), (unsigned long long)(d3d12_tick_ms() - t0), 10);
+    host_log(d3d12_log_vpvb,
+             "grew vertex buffer %llu -> %llu MB per half (%llu MB, x2 parity; need %llu MB): %s %llu MB, "
+             "%llu ms%c",
+             (unsigned long long)mib(rd.batch.vp_half), (unsigned long long)mib(e), (unsigned long long)mib(2 * e),
+             (unsigned long long)mib(need), flushed ? "flushed the batch first, copied 0 of" : "copied",
+             (unsigned long long)mib(used), (unsigned long long)(d3d12_tick_ms() - t0), 10);
     rd.d3d.vp_vb = nb;
     rd.d3d.vp_vb_map = nmap;
     rd.batch.vp_half = e;
@@ -273,7 +274,7 @@ int batch_split()
     if (*printed < MSG_LIMIT) {
         ++*printed;
         // The vertices are counted in unpacked 256-byte vertices.
-        std::fprintf(stderr,
+        host_log_raw(host_log_stream::err,
                      display ? "[BATCHFULL] %u records, %u verts with display draws: executing now, backbuffer kept "
                                "for the rest%c"
                              : "[BATCHFULL] %u records, %u verts before any display draw: executing the offscreen "
@@ -327,8 +328,7 @@ void batch_release_old_vb()
     if (!batch_gpu_wait()) {
         if (s_b.msg_keep_old < MSG_LIMIT) {
             ++s_b.msg_keep_old;
-            std::fprintf(stderr, "[VPVB] GPU wait failed: the replaced vertex buffer is kept until a later wait%c",
-                         10);
+            host_log(d3d12_log_vpvb, "GPU wait failed: the replaced vertex buffer is kept until a later wait%c", 10);
         }
         return;
     }

@@ -9,6 +9,7 @@
 
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_compose_probe.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
@@ -183,7 +184,7 @@ void guest_fb_setup()
     g.gpitch = pitch;
     g.up_pitch = row_pitch(w);
     g.up = create_upload(uint64_t(g.up_pitch) * h);
-    std::fprintf(stderr, "[GUESTFB] presenting guest 0x%08X %ux%u pitch %u -> backbuffer%c", g.off, w, h, pitch, 10);
+    host_log(d3d12_log_guestfb, "presenting guest 0x%08X %ux%u pitch %u -> backbuffer%c", g.off, w, h, pitch, 10);
 }
 
 // The guest pixel row at an RSX local-memory offset, when it lies wholly in the
@@ -247,8 +248,8 @@ void d3d12_scanout_present(uint32_t bb)
     const int32_t got = cellGcm_current_scanout(&offset, &pitch, &width, &height);
     if (scanout_dbg() && s_cp.scanout_dbg_lines < SCANOUT_DBG_LINES) {
         ++s_cp.scanout_dbg_lines;
-        std::fprintf(stderr, "[scanout-fb] last_draws=%u got=%d off=0x%X pitch=%u %ux%u\n", rd.marks.dbg_last_draws,
-                     got, offset, pitch, width, height);
+        host_log(d3d12_log_scanout_fb, "last_draws=%u got=%d off=0x%X pitch=%u %ux%u\n", rd.marks.dbg_last_draws, got,
+                 offset, pitch, width, height);
     }
     if (!got || !pitch || !width || !height || !vm_base)
         return;
@@ -307,8 +308,8 @@ void d3d12_composite_offscreen(uint32_t bb)
     if (t->format != gpu_format_r8g8b8a8_unorm) {
         if (s_cp.not_rgba8_lines < NOT_RGBA8_LINES) {
             ++s_cp.not_rgba8_lines;
-            std::fprintf(stderr, "[COMPOSITE] RT 0x%08X is dxgi=%u, not R8G8B8A8 -- needs a draw%c", offset, t->format,
-                         10);
+            host_log(d3d12_log_composite, "RT 0x%08X is dxgi=%u, not R8G8B8A8 -- needs a draw%c", offset, t->format,
+                     10);
         }
         return;
     }
@@ -317,7 +318,7 @@ void d3d12_composite_offscreen(uint32_t bb)
         return;
     if (s_cp.compose_lines < COMPOSE_LINES) {
         ++s_cp.compose_lines;
-        std::fprintf(stderr, "[COMPOSITE] RT 0x%08X %ux%u -> backbuffer%c", offset, w, h, 10);
+        host_log(d3d12_log_composite, "RT 0x%08X %ux%u -> backbuffer%c", offset, w, h, 10);
     }
     gpu_resource* back = rd.d3d.back_buffers[bb];
     transition(t->resource, t->state, gpu_state_copy_source);

@@ -10,6 +10,7 @@
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_draw_cb.h"
 #include "runtime/d3d12/d3d12_draw_shared.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -81,7 +82,7 @@ void blend_report(uint32_t enable, uint32_t key)
         s_dr.blend_count >= BLEND_VALUES)
         return;
     s_dr.blend_seen[s_dr.blend_count++] = v;
-    std::fprintf(stderr, "[BLEND] enable=%d key=0x%X%c", enable ? 1 : 0, key, 10);
+    host_log(d3d12_log_blend, "enable=%d key=0x%X%c", enable ? 1 : 0, key, 10);
 }
 
 uint32_t color_mask_bits(uint32_t word)
@@ -136,8 +137,8 @@ void dump_quad(const vtx_vec4* corner[4])
     for (uint32_t c = 0; c < 4; ++c) {
         const float* a0 = corner[c][0];
         const float* a8 = corner[c][8];
-        std::fprintf(f, "q%02d v%u a0=(%.3f,%.3f,%.3f,%.3f) a8=(%.3f,%.3f)\n", s_dr.dumped_quads, c, a0[0], a0[1],
-                     a0[2], a0[3], a8[0], a8[1]);
+        d3d12_dump_printf(f, "q%02d v%u a0=(%.3f,%.3f,%.3f,%.3f) a8=(%.3f,%.3f)\n", s_dr.dumped_quads, c, a0[0], a0[1],
+                          a0[2], a0[3], a8[0], a8[1]);
     }
     std::fclose(f);
     ++s_dr.dumped_quads;
@@ -151,8 +152,7 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
     const int64_t idx = hex_once(&s_dr.sw.idxdbg, "IDXDBG");
     if (idx != 0 && uint32_t(idx) == st->shader_program && s_dr.idxdbg_lines < IDXDBG_LINES) {
         ++s_dr.idxdbg_lines;
-        std::fprintf(stderr, "[IDXDBG] tris first=%u count=%u a0off=0x%X stride=%u%c", first, n, a0.offset, a0.stride,
-                     10);
+        host_log(d3d12_log_idxdbg, "tris first=%u count=%u a0off=0x%X stride=%u%c", first, n, a0.offset, a0.stride, 10);
     }
     const int64_t duck = hex_once(&s_dr.sw.dbg_vtx, "RSX_DBG_VTX");
     if (duck != 0 && uint32_t(duck) == rd.d3d.tex_units[0].offset && s_dr.duck_lines < DUCK_LINES) {
@@ -173,18 +173,18 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
             }
         }
         std::snprintf(line + at, sizeof line - at, "  | constants: %d non-zero, slots %d..%d", nonzero, lo, hi);
-        std::fprintf(stderr, "%s\n", line);
+        host_log_raw(host_log_stream::err, "%s\n", line);
     }
     if (draw_switch_set(&s_dr.sw.dump, "VTX_DUMP") && !s_dr.dumped_gbuf && st->color_offset[0] == GBUF_SURFACE) {
         s_dr.dumped_gbuf = true;
         if (FILE* f = dump_open(true)) {
-            std::fprintf(f, "G-buffer draw surf0=0x%X count=%u first=%u\n", st->color_offset[0], n, first);
+            d3d12_dump_printf(f, "G-buffer draw surf0=0x%X count=%u first=%u\n", st->color_offset[0], n, first);
             for (uint32_t v = 0; v < std::min(n, DUMP_GBUF_VERTS); ++v) {
                 const float* p0 = pk_rec_attr(out, rd.batch.pk.mask, v, 0);
                 const float* p2 = pk_rec_attr(out, rd.batch.pk.mask, v, 2);
                 const float* p9 = pk_rec_attr(out, rd.batch.pk.mask, v, 9);
-                std::fprintf(f, "v%02u a0=(%.3f,%.3f,%.3f) a2=(%.3f,%.3f,%.3f) a9=(%.4f,%.4f,%.4f,%.4f)\n", v, p0[0],
-                             p0[1], p0[2], p2[0], p2[1], p2[2], p9[0], p9[1], p9[2], p9[3]);
+                d3d12_dump_printf(f, "v%02u a0=(%.3f,%.3f,%.3f) a2=(%.3f,%.3f,%.3f) a9=(%.4f,%.4f,%.4f,%.4f)\n", v,
+                                  p0[0], p0[1], p0[2], p2[0], p2[1], p2[2], p9[0], p9[1], p9[2], p9[3]);
             }
             std::fclose(f);
         }
@@ -282,8 +282,8 @@ uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
         ++rd.counters.drop_draws;
         if (host_env_live("VBFULL") && s_dr.vbfull_lines < VBFULL_LINES) {
             ++s_dr.vbfull_lines;
-            std::fprintf(stderr, "[VBFULL] fp=0x%X wanted %u verts, room for %u%c", st->shader_program, count,
-                         static_cast<uint32_t>(room), 10);
+            host_log(d3d12_log_vbfull, "fp=0x%X wanted %u verts, room for %u%c", st->shader_program, count,
+                     static_cast<uint32_t>(room), 10);
         }
         n = static_cast<uint32_t>(room / 3 * 3);
     }
@@ -340,7 +340,7 @@ void draw_legacy(const rsx_state* st, uint32_t primitive, uint32_t first, uint32
     if (primitive == 0 || primitive > 10 || primitive == 8) {
         if (s_dr.skip_lines < SKIP_LINES) {
             ++s_dr.skip_lines;
-            std::printf("[D3D12] draw_arrays: skipping prim=%u (needs index conversion)\n", primitive);
+            host_log(d3d12_log_out, "draw_arrays: skipping prim=%u (needs index conversion)\n", primitive);
         }
         return;
     }
@@ -372,9 +372,9 @@ int draw_switch_on(int* cached, const char* name)
 void draw_live_feed(const char* slot, uint64_t calls, uint32_t primitive, uint32_t count)
 {
     if (draw_switch_set(&s_dr.sw.live_feed, "RSX_LIVE_FEED_DBG") && calls % LIVE_FEED_PERIOD == 0) {
-        std::printf("[backend] %s callbacks=%lld (prim=%u count=%u)\n", slot, static_cast<long long>(calls), primitive,
-                    count);
-        std::fflush(stdout);
+        host_log(d3d12_log_backend_out, "%s callbacks=%lld (prim=%u count=%u)\n", slot, static_cast<long long>(calls),
+                 primitive, count);
+        host_log_flush(host_log_stream::out);
     }
 }
 
@@ -512,8 +512,8 @@ void d3d12_draw_arrays(void* ctx, uint32_t primitive, uint32_t first, uint32_t c
     const uint64_t n = s_dr.calls++;
     draw_live_feed("arrays", n + 1, primitive, count);
     if (n < 20 || n % 1000 == 0)
-        std::fprintf(stderr, "[D3D12] draw_arrays #%llu prim=%u first=%u count=%u\n", static_cast<unsigned long long>(n),
-                     primitive, first, count);
+        host_log(d3d12_log, "draw_arrays #%llu prim=%u first=%u count=%u\n", static_cast<unsigned long long>(n),
+                 primitive, first, count);
     if (count == 0 || count > D3D12_DRAW_MAX_COUNT || !rd.d3d.pipeline_ready || !rd.d3d.basic_vb_map)
         return;
     draw_begin(primitive, first, count, 0);

@@ -15,6 +15,7 @@
 
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -204,7 +205,7 @@ void alpha_test(const draw_record* r, float out[4])
     out[2] = static_cast<float>(key >> 8 & 7);
     if (on && s_cb.msg.alphatest < 4) {
         ++s_cb.msg.alphatest;
-        std::fprintf(stderr, "[ALPHATEST] enable func=%u ref=%u\n", key >> 8 & 0xFF, key & 0xFF);
+        host_log(d3d12_log_alphatest, "enable func=%u ref=%u\n", key >> 8 & 0xFF, key & 0xFF);
     }
 }
 
@@ -233,22 +234,22 @@ void fpk_report(const draw_record* r, const float* k)
     cb_messages& m = s_cb.msg;
     if (r->fp_addr != FPK_SKIP_WORD && m.fpk < 12) {
         ++m.fpk;
-        std::fprintf(stderr, "[FPK] tex0=0x%08X fp=0x%08X k0=(%g %g %g %g) k1=(%g %g %g %g)%c", r->tex[0].offset,
-                     r->fp_addr, k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], 10);
+        host_log(d3d12_log_fpk, "tex0=0x%08X fp=0x%08X k0=(%g %g %g %g) k1=(%g %g %g %g)%c", r->tex[0].offset,
+                 r->fp_addr, k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], 10);
         const rsx_fp_guest_bytes fp = rsx_fp_guest_program(r->fp_addr);
         char line[64 + 3 * FPK_DUMP_BYTES + 4 * (FPK_DUMP_BYTES / 16)];
         int n = std::snprintf(line, sizeof line, "[FPK]   ucode main@0x%08X:", fp.ea);
         const uint32_t bytes = fp.data ? (fp.len < FPK_DUMP_BYTES ? fp.len : FPK_DUMP_BYTES) : 0;
         for (uint32_t i = 0; i < bytes && n > 0 && size_t(n) < sizeof line; ++i)
             n += std::snprintf(line + n, sizeof line - size_t(n), "%s%02X", i % 16 == 0 ? "  |" : " ", fp.data[i]);
-        std::fprintf(stderr, "%s\n", line);
+        host_log_raw(host_log_stream::err, "%s\n", line);
     }
     for (uint32_t i = 0; i < m.fpk_distinct_n; ++i)
         if (m.fpk_distinct[i] == r->fp_addr)
             return;
     if (m.fpk_distinct_n < FPK_DISTINCT) {
         m.fpk_distinct[m.fpk_distinct_n] = r->fp_addr;
-        std::fprintf(stderr, "[FPK] distinct fp #%d = 0x%08X%c", static_cast<int>(m.fpk_distinct_n), r->fp_addr, 10);
+        host_log(d3d12_log_fpk, "distinct fp #%d = 0x%08X%c", static_cast<int>(m.fpk_distinct_n), r->fp_addr, 10);
         ++m.fpk_distinct_n;
     }
 }
@@ -285,8 +286,8 @@ void mvp_report(uint32_t slot, const float (*c)[4])
         for (int j = 0; j < 4; ++j)
             if (std::fabs(c[i][j]) > 1e-9f)
                 last = i;
-    std::fprintf(stderr, "[VPMVP] slot=%u lastNZ=c%d  c260=(%g %g %g %g) c467=(%g %g %g %g)\n", slot, last,
-                 c[260][0], c[260][1], c[260][2], c[260][3], c[467][0], c[467][1], c[467][2], c[467][3]);
+    host_log(d3d12_log_vpmvp, "slot=%u lastNZ=c%d  c260=(%g %g %g %g) c467=(%g %g %g %g)\n", slot, last, c[260][0],
+             c[260][1], c[260][2], c[260][3], c[467][0], c[467][1], c[467][2], c[467][3]);
 }
 
 // RSX_DBG_CB: the scale and offset the slot holds before this record's, and
@@ -300,10 +301,10 @@ void duckcb_report(uint32_t slot, int32_t vs, const draw_record* r, const uint8_
     float ps[4], po[4];
     std::memcpy(ps, vsb + offsetof(d3d12_vs_block, vp_posscale), sizeof ps);
     std::memcpy(po, vsb + offsetof(d3d12_vs_block, vp_posoffset), sizeof po);
-    std::fprintf(stderr, "[DUCKCB] slot=%u vs_idx=%d posscale=(%g %g %g) posoffset=(%g %g %g)%c", slot, vs, ps[0],
-                 ps[1], ps[2], po[0], po[1], po[2], 10);
+    host_log(d3d12_log_duckcb, "slot=%u vs_idx=%d posscale=(%g %g %g) posoffset=(%g %g %g)%c", slot, vs, ps[0], ps[1],
+             ps[2], po[0], po[1], po[2], 10);
     for (int i = 256; i < 260; ++i)
-        std::fprintf(stderr, "[DUCKCB]   c%d=(%g %g %g %g)%c", i, c[i][0], c[i][1], c[i][2], c[i][3], 10);
+        host_log(d3d12_log_duckcb, "  c%d=(%g %g %g %g)%c", i, c[i][0], c[i][1], c[i][2], c[i][3], 10);
 }
 
 // The converted-vertex bytes of a record when they lie wholly inside the
@@ -409,7 +410,7 @@ void fallback_projection(uint32_t slot, int32_t vs, uint8_t* vsb, const float (*
         return;
     if (s_cb.msg.vpfb < 6) {
         ++s_cb.msg.vpfb;
-        std::fprintf(stderr, "[VPFB] fallback proj on draw slot %u (c00=%g vs_idx=%d)\n", slot, c00, vs);
+        host_log(d3d12_log_vpfb, "fallback proj on draw slot %u (c00=%g vs_idx=%d)\n", slot, c00, vs);
     }
     float m[4][4] = {};
     m[0][0] = 1.358f;

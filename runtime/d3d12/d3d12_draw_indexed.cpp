@@ -10,6 +10,7 @@
 
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_draw_shared.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_cache.h"
@@ -346,15 +347,15 @@ void dump_index_quad(const rsx_state* st, const uint32_t idx[4], const vtx_vec4*
     FILE* f = std::fopen("vtx_dump.txt", s_ix.dumped_quads == 0 ? "w" : "a");
     if (!f)
         return;
-    std::fprintf(f, "iq%02d vp_scale=(%.1f,%.1f,%.3f) vp_off=(%.1f,%.1f,%.3f)\n", s_ix.dumped_quads,
-                 st->viewport_scale[0], st->viewport_scale[1], st->viewport_scale[2], st->viewport_offset[0],
-                 st->viewport_offset[1], st->viewport_offset[2]);
+    d3d12_dump_printf(f, "iq%02d vp_scale=(%.1f,%.1f,%.3f) vp_off=(%.1f,%.1f,%.3f)\n", s_ix.dumped_quads,
+                      st->viewport_scale[0], st->viewport_scale[1], st->viewport_scale[2], st->viewport_offset[0],
+                      st->viewport_offset[1], st->viewport_offset[2]);
     for (int c = 464; c <= 467; ++c)
-        std::fprintf(f, "  c[%d]=(%.3f,%.3f,%.3f,%.3f)\n", c, st->constants[c][0], st->constants[c][1],
-                     st->constants[c][2], st->constants[c][3]);
+        d3d12_dump_printf(f, "  c[%d]=(%.3f,%.3f,%.3f,%.3f)\n", c, st->constants[c][0], st->constants[c][1],
+                          st->constants[c][2], st->constants[c][3]);
     for (uint32_t k = 0; k < 4; ++k)
-        std::fprintf(f, "  v%u i%u a0=(%.3f,%.3f,%.3f,%.3f) a8=(%.3f,%.3f)\n", k, idx[k], corner[k][0][0],
-                     corner[k][0][1], corner[k][0][2], corner[k][0][3], corner[k][8][0], corner[k][8][1]);
+        d3d12_dump_printf(f, "  v%u i%u a0=(%.3f,%.3f,%.3f,%.3f) a8=(%.3f,%.3f)\n", k, idx[k], corner[k][0][0],
+                          corner[k][0][1], corner[k][0][2], corner[k][0][3], corner[k][8][0], corner[k][8][1]);
     std::fclose(f);
     ++s_ix.dumped_quads;
 }
@@ -403,7 +404,7 @@ void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t 
     const uint64_t n = s_ix.calls++;
     draw_live_feed("indexed", n + 1, primitive, count);
     if (n < CALL_LINES)
-        std::fprintf(stderr, "[D3D12] draw_indexed(prim=%u, first=%u, count=%u)\n", primitive, first, count);
+        host_log(d3d12_log, "draw_indexed(prim=%u, first=%u, count=%u)\n", primitive, first, count);
     if (count == 0 || count > D3D12_DRAW_MAX_COUNT || !rd.d3d.pipeline_ready || !rd.d3d.vp_vb_map ||
         !rd.d3d.vp_root_sig)
         return;
@@ -433,7 +434,7 @@ void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t 
     } else {
         if (s_ix.skip_lines < SKIP_LINES) {
             ++s_ix.skip_lines;
-            std::printf("[D3D12] draw_indexed: skipping prim=%u (not wired)\n", primitive);
+            host_log(d3d12_log_out, "draw_indexed: skipping prim=%u (not wired)\n", primitive);
         }
         return;
     }

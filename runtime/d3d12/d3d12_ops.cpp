@@ -7,6 +7,7 @@
 
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_draw.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
@@ -158,7 +159,7 @@ void display_colour_clear(const float c[4])
     if (!clear_takes_boundary() || accum_frame())
         return;
     if (d3d12_blinkdbg())
-        std::fprintf(stderr, "[CLEAR] presenting %u accumulated draws at frame boundary\n", rd.d3d.record_count);
+        host_log(d3d12_log_clear, "presenting %u accumulated draws at frame boundary\n", rd.d3d.record_count);
     if (rd.d3d.ready) {
         rd.gate.disp_clear_pending = pending;
         d3d12_replay("clear", 1);
@@ -264,13 +265,13 @@ void d3d12_ops_fill()
 
 int d3d12_init(void*, uint32_t width, uint32_t height)
 {
-    std::fprintf(stderr, "[D3D12] Backend init(%ux%u)\n", width, height);
+    host_log(d3d12_log, "Backend init(%ux%u)\n", width, height);
     return 0;
 }
 
 void d3d12_shutdown(void*)
 {
-    std::fprintf(stderr, "[D3D12] Backend shutdown\n");
+    host_log(d3d12_log, "Backend shutdown\n");
 }
 
 void d3d12_begin_frame(void*)
@@ -289,21 +290,21 @@ void d3d12_set_render_target(void* ctx, const rsx_state* s)
 {
     d3d12_rd(ctx).d3d.state = s;
     if (s && log_once_more(&s_ops.rt_logs))
-        std::fprintf(stderr, "[D3D12] set_render_target(%ux%u)\n", s->clip_width, s->clip_height);
+        host_log(d3d12_log, "set_render_target(%ux%u)\n", s->clip_width, s->clip_height);
 }
 
 void d3d12_set_blend(void*, const rsx_state* s)
 {
     if (s && log_once_more(&s_ops.blend_logs))
-        std::fprintf(stderr, "[D3D12] set_blend(enable=%d, sfactor=0x%X, dfactor=0x%X)\n",
-                     static_cast<int>(s->blend_enable), s->blend_src, s->blend_dst);
+        host_log(d3d12_log, "set_blend(enable=%d, sfactor=0x%X, dfactor=0x%X)\n", static_cast<int>(s->blend_enable),
+                 s->blend_src, s->blend_dst);
 }
 
 void d3d12_set_depth_stencil(void*, const rsx_state* s)
 {
     if (s && log_once_more(&s_ops.ds_logs))
-        std::fprintf(stderr, "[D3D12] set_depth_stencil(depth=%d, stencil=%d, func=0x%X)\n",
-                     static_cast<int>(s->depth_test_enable), static_cast<int>(s->stencil_test_enable), s->depth_func);
+        host_log(d3d12_log, "set_depth_stencil(depth=%d, stencil=%d, func=0x%X)\n",
+                 static_cast<int>(s->depth_test_enable), static_cast<int>(s->stencil_test_enable), s->depth_func);
 }
 
 void d3d12_set_shader(void* ctx, const rsx_state* s)
@@ -311,8 +312,8 @@ void d3d12_set_shader(void* ctx, const rsx_state* s)
     d3d12_renderer& rd = d3d12_rd(ctx);
     rd.d3d.state = s;
     if (s && log_once_more(&s_ops.shader_logs))
-        std::fprintf(stderr, "[D3D12] set_shader: fp_addr=0x%08X, vp_load=%u, output_mask=0x%08X\n", s->shader_program,
-                     s->transform_load_slot, s->vertex_output_mask);
+        host_log(d3d12_log, "set_shader: fp_addr=0x%08X, vp_load=%u, output_mask=0x%08X\n", s->shader_program,
+                 s->transform_load_slot, s->vertex_output_mask);
 }
 
 void d3d12_set_vertex_attribs(void* ctx, const rsx_state* s)
@@ -324,11 +325,11 @@ void d3d12_set_vertex_attribs(void* ctx, const rsx_state* s)
     if (!s || s_sw.vtxdbg <= 0 || s_ops.attrib_logs >= static_cast<uint32_t>(s_sw.vtxdbg))
         return;
     ++s_ops.attrib_logs;
-    std::fprintf(stderr, "[D3D12] set_vertex_attribs:\n");
+    host_log(d3d12_log, "set_vertex_attribs:\n");
     for (uint32_t i = 0; i < RSX_VERTEX_ATTRIBS; ++i) {
         const rsx_vertex_array& a = s->vertex_arrays[i];
         if (a.enabled)
-            std::fprintf(stderr, "  attrib[%d]: %s x%u, stride=%u, offset=0x%X\n", static_cast<int>(i),
+            host_log_raw(host_log_stream::err, "  attrib[%d]: %s x%u, stride=%u, offset=0x%X\n", static_cast<int>(i),
                          attrib_type_name(a.type), a.size, a.stride, a.offset);
     }
 }
@@ -338,8 +339,8 @@ void d3d12_present(void* ctx, uint32_t buffer_id)
     d3d12_renderer& rd = d3d12_rd(ctx);
     rd.d3d.display_buffer = buffer_id & 7;
     if (d3d12_blinkdbg())
-        std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u\n", rd.d3d.record_count,
-                     s_rd.gate.dbg_clears_since_present);
+        host_log(d3d12_log_present, "draws=%u clears_since_last=%u\n", rd.d3d.record_count,
+                 s_rd.gate.dbg_clears_since_present);
     s_rd.gate.dbg_clears_since_present = 0;
     if ((rd.d3d.record_count == 0 || d3d12_batch_has_display_draw()) && rd.d3d.ready)
         d3d12_replay("present", s_rd.gate.present_this_frame);

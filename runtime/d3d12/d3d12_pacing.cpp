@@ -5,6 +5,7 @@
 // reset or reuse it (it reports the stall and skips the frame).
 #include "runtime/d3d12/d3d12_present.h"
 
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_clock.h"
@@ -72,11 +73,11 @@ bool wait_for_gpu()
         if (fence_reached_within_step(v))
             return true;
         const gpu_result removed = removed_reason();
-        std::printf("[D3D12] wait_for_gpu STUCK %ds: want %llu got %llu removed=0x%08lX\n", 2 * step,
-                    static_cast<unsigned long long>(v),
-                    static_cast<unsigned long long>(rd.d3d.fence->get_completed_value()),
-                    static_cast<unsigned long>(static_cast<uint32_t>(removed)));
-        std::fflush(stdout);
+        host_log(d3d12_log_out, "wait_for_gpu STUCK %ds: want %llu got %llu removed=0x%08lX\n", 2 * step,
+                 static_cast<unsigned long long>(v),
+                 static_cast<unsigned long long>(rd.d3d.fence->get_completed_value()),
+                 static_cast<unsigned long>(static_cast<uint32_t>(removed)));
+        host_log_flush(host_log_stream::out);
         if (removed != gpu_ok) {
             ps3_exit_trace("D3D12 device removed reason=0x%08lX (wait_for_gpu)",
                            static_cast<unsigned long>(static_cast<uint32_t>(removed)));
@@ -97,10 +98,10 @@ bool move_to_next_frame()
     const uint64_t want = rd.d3d.fence_values[rd.d3d.frame_index];
     bool ok = true;
     if (rd.d3d.fence->get_completed_value() < want && !fence_reached_within_step(want)) {
-        std::fprintf(stderr, "[D3D12] FENCE STUCK 2s: want %llu got %llu removed=0x%08lX\n",
-                     static_cast<unsigned long long>(want),
-                     static_cast<unsigned long long>(rd.d3d.fence->get_completed_value()),
-                     static_cast<unsigned long>(static_cast<uint32_t>(removed_reason())));
+        host_log(d3d12_log, "FENCE STUCK 2s: want %llu got %llu removed=0x%08lX\n",
+                 static_cast<unsigned long long>(want),
+                 static_cast<unsigned long long>(rd.d3d.fence->get_completed_value()),
+                 static_cast<unsigned long>(static_cast<uint32_t>(removed_reason())));
         ok = false;
     }
     rd.d3d.fence_values[rd.d3d.frame_index] = v + 1;

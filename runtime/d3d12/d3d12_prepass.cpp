@@ -3,6 +3,7 @@
 // window and its pipeline with the reuse stamp.
 #include "runtime/d3d12/d3d12_prepass.h"
 
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_reports.h"
@@ -78,11 +79,11 @@ void jobs_report()
     if (!pso_job_stats().queued || pso_job_batch() - s_pre.gc_last < JOB_REPORT_BATCHES)
         return;
     s_pre.gc_last = pso_job_batch();
-    std::fprintf(stderr,
-                 "[shader] parallel pipelines after %llu batches: %u queued, %u used, %u dropped, %u built on the frame "
-                 "thread, frame thread waited %.0f ms in all%c",
-                 static_cast<unsigned long long>(pso_job_batch()), pso_job_stats().queued, pso_job_stats().used,
-                 pso_job_stats().dropped, pso_job_stats().inline_built, pso_job_stats().wait * 1000.0, 10);
+    host_log(d3d12_log_shader,
+             "parallel pipelines after %llu batches: %u queued, %u used, %u dropped, %u built on the frame "
+             "thread, frame thread waited %.0f ms in all%c",
+             static_cast<unsigned long long>(pso_job_batch()), pso_job_stats().queued, pso_job_stats().used,
+             pso_job_stats().dropped, pso_job_stats().inline_built, pso_job_stats().wait * 1000.0, 10);
 }
 
 // Jobs collected, then every draw's pipeline asked for from the cache only, so

@@ -9,6 +9,7 @@
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_hooks.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present_probe.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -109,16 +110,16 @@ void gate_report(bool wanted)
         if (t < distinct)
             ++target_records[t];
     }
-    std::fprintf(stderr, "[PRESENTGATE] is_vp=%u not_vp=%u%c", is_vp, not_vp, 10);
-    std::fprintf(stderr, "[PRESENTGATE] targets:");
+    host_log(d3d12_log_presentgate, "is_vp=%u not_vp=%u%c", is_vp, not_vp, 10);
+    host_log(d3d12_log_presentgate, "targets:");
     for (uint32_t t = 0; t < distinct; ++t)
-        std::fprintf(stderr, " 0x%08X x%u", targets[t], target_records[t]);
-    std::fprintf(stderr, "\n");
-    std::fprintf(stderr,
-                 "[PRESENTGATE] records=%u onscreen=%u offscreen=%u clears=%u has_display=%d seen_content=%d -> "
-                 "render_frame=%s\n",
-                 rd.d3d.record_count, onscreen, offscreen, clears, wanted ? 1 : 0,
-                 static_cast<int>(s_gate.seen_content), wanted ? "YES" : "SKIPPED");
+        host_log_raw(host_log_stream::err, " 0x%08X x%u", targets[t], target_records[t]);
+    host_log_raw(host_log_stream::err, "\n");
+    host_log(d3d12_log_presentgate,
+             "records=%u onscreen=%u offscreen=%u clears=%u has_display=%d seen_content=%d -> "
+             "render_frame=%s\n",
+             rd.d3d.record_count, onscreen, offscreen, clears, wanted ? 1 : 0, static_cast<int>(s_gate.seen_content),
+             wanted ? "YES" : "SKIPPED");
 }
 
 } // namespace
@@ -143,8 +144,8 @@ void rsx_d3d12_backend_present()
     if (g_d3d12_hooks.widecull_set_k)
         g_d3d12_hooks.widecull_set_k(k);
     if (d3d12_blinkdbg())
-        std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u clear_presents=%u\n", rd.d3d.record_count,
-                     rd.gate.dbg_clears_since_present, rd.gate.clear_presents);
+        host_log(d3d12_log_present, "draws=%u clears_since_last=%u clear_presents=%u\n", rd.d3d.record_count,
+                 rd.gate.dbg_clears_since_present, rd.gate.clear_presents);
     rd.gate.dbg_clears_since_present = 0;
 
     // A clear or a flip mark already presented this flip's picture.

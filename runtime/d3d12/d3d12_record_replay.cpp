@@ -7,6 +7,7 @@
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
 #include "runtime/d3d12/d3d12_ds_convert.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
@@ -163,10 +164,10 @@ void dsclear_line(uint32_t op, uint32_t zeta, const char* what, const draw_recor
     s_rr.n.dsclear++;
     const unsigned long long frame = s_rd.d3d.frame_count.load(std::memory_order_relaxed);
     if (!clear)
-        std::fprintf(stderr, "[DSCLEAR] frame=%llu op %u ds 0x%08X %s%c", frame, op, zeta, what, 10);
+        host_log(d3d12_log_dsclear, "frame=%llu op %u ds 0x%08X %s%c", frame, op, zeta, what, 10);
     else
-        std::fprintf(stderr, "[DSCLEAR] frame=%llu op %u ds 0x%08X mask=0x%X z=%f s=%u gen=%u%c", frame, op, zeta,
-                     clear->clear_mask, double(clear->clear_depth), unsigned(clear->clear_stencil), gen, 10);
+        host_log(d3d12_log_dsclear, "frame=%llu op %u ds 0x%08X mask=0x%X z=%f s=%u gen=%u%c", frame, op, zeta,
+                 clear->clear_mask, double(clear->clear_depth), unsigned(clear->clear_stencil), gen, 10);
 }
 
 gpu_cpu_descriptor_handle offscreen_rtv(int32_t index)
@@ -200,7 +201,7 @@ void test_triangle(int32_t color)
         std::memcpy(half + uint64_t(TESTTRI_VERTEX + v) * UNPACKED_STRIDE, pos[v], sizeof pos[v]);
     rd.d3d.cmd_list->draw_instanced(3, 1, TESTTRI_VERTEX, 0);
     if (s_rr.n.testtri++ < TESTTRI_REPORTS)
-        std::fprintf(stderr, "[TESTTRI] issued on rt=%d off=0x%08X%c", color, rd.d3d.off_rt[color].offset, 10);
+        host_log(d3d12_log_testtri, "issued on rt=%d off=0x%08X%c", color, rd.d3d.off_rt[color].offset, 10);
 }
 
 void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views, int32_t color,
@@ -404,12 +405,12 @@ void draw_state(const draw_record& r)
     cl->rs_set_scissor_rects(1, &sc);
     if (s_rr.n.drawargs_printed < uint32_t(int_switch(&s_rr.sw.drawargs, "DRAWARGS"))) {
         s_rr.n.drawargs_printed++;
-        std::fprintf(stderr,
-                     "[DRAWARGS] verts=%u start=%u rt=%d rec=0x%08X bound=0x%08X tex0=0x%08X texrt=%d dvp=%.0f,%.0f "
-                     "%.0fx%.0f%c",
-                     r.vertex_count, r.vb_offset >> 8, p.color, r.rt_offset,
-                     p.color >= 0 ? rd.d3d.off_rt[p.color].offset : 0u, r.tex[0].offset, r.tex_rt[0],
-                     double(v.top_left_x), double(v.top_left_y), double(v.width), double(v.height), 10);
+        host_log(d3d12_log_drawargs,
+                 "verts=%u start=%u rt=%d rec=0x%08X bound=0x%08X tex0=0x%08X texrt=%d dvp=%.0f,%.0f "
+                 "%.0fx%.0f%c",
+                 r.vertex_count, r.vb_offset >> 8, p.color, r.rt_offset,
+                 p.color >= 0 ? rd.d3d.off_rt[p.color].offset : 0u, r.tex[0].offset, r.tex_rt[0], double(v.top_left_x),
+                 double(v.top_left_y), double(v.width), double(v.height), 10);
     }
 }
 
@@ -480,11 +481,11 @@ void submit_line(const draw_record& r, uint32_t op)
     if (s_rr.n.submits_printed >= uint32_t(int_switch(&s_rr.sw.vp_submit, "VP_SUBMIT")))
         return;
     s_rr.n.submits_printed++;
-    std::fprintf(stderr, "[VPSUBMIT] draw[%u] verts=%u pso=%s vp=%ux%u tex0=0x%X(set=%d) tex1=0x%X slot=%d fp=0x%X%c", op,
-                 r.vertex_count, r.pso ? "guest-fp" : "fallback", r.viewport[2], r.viewport[3], r.tex[0].offset,
-                 int(r.tex[0].enabled), r.tex[1].offset, r.dbg_slot, r.fp_addr, 10);
-    std::fprintf(stderr, "            vs_idx=%d cb_slot=%u vbofs=%u cull=%u blend=%d%c", int(r.vs_index), r.cb_slot,
-                 r.vb_offset >> 8, r.cull_flags, int(r.blend_enable), 10);
+    host_log(d3d12_log_vpsubmit, "draw[%u] verts=%u pso=%s vp=%ux%u tex0=0x%X(set=%d) tex1=0x%X slot=%d fp=0x%X%c", op,
+             r.vertex_count, r.pso ? "guest-fp" : "fallback", r.viewport[2], r.viewport[3], r.tex[0].offset,
+             int(r.tex[0].enabled), r.tex[1].offset, r.dbg_slot, r.fp_addr, 10);
+    host_log_raw(host_log_stream::err, "            vs_idx=%d cb_slot=%u vbofs=%u cull=%u blend=%d%c", int(r.vs_index),
+                 r.cb_slot, r.vb_offset >> 8, r.cull_flags, int(r.blend_enable), 10);
 }
 
 // Steps before the targets: the display copy, depth conversions, display-depth
@@ -498,8 +499,8 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
         disp_copy_make(fi);
         p.disp_stale = false;
         if (s_rr.n.disptex++ < DISPTEX_REPORTS)
-            std::fprintf(stderr, "[DISPTEX] op %u fp=0x%X samples display buffer (units 0x%X) -> backbuffer copy%c", op,
-                         r.fp_addr, r.disp_tex_mask, 10);
+            host_log(d3d12_log_disptex, "op %u fp=0x%X samples display buffer (units 0x%X) -> backbuffer copy%c", op,
+                     r.fp_addr, r.disp_tex_mask, 10);
     }
     for (uint32_t u = 0; u < UNITS; ++u) {
         const int32_t s = r.tex_ds_slot[u];
@@ -541,9 +542,9 @@ bool pass_runs(uint32_t n)
     }
     if (s_rr.n.passes_printed < uint32_t(int_switch(&s_rr.sw.vp_submit, "VP_SUBMIT"))) {
         s_rr.n.passes_printed++;
-        std::fprintf(stderr, "[VPPASS] records=%u is_vp=%u clears=%u any=%d vpso=%p rootsig=%p\n", rd.d3d.record_count,
-                     vps, clears, vps != 0 ? 1 : 0, static_cast<void*>(default_pipeline()),
-                     static_cast<void*>(rd.d3d.vp_root_sig));
+        host_log(d3d12_log_vppass, "records=%u is_vp=%u clears=%u any=%d vpso=%p rootsig=%p\n", rd.d3d.record_count,
+                 vps, clears, vps != 0 ? 1 : 0, static_cast<void*>(default_pipeline()),
+                 static_cast<void*>(rd.d3d.vp_root_sig));
     }
     return vps != 0 && default_pipeline() != nullptr;
 }

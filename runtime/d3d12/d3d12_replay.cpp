@@ -12,6 +12,7 @@
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
 #include "runtime/d3d12/d3d12_dumps.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -171,7 +172,7 @@ d3d12_replay_views bind_back_buffer(uint32_t fi, double targets_end)
         rd.marks.shot_kept = 1;
         if (s_rp_file.kept_reports < KEPT_REPORTS) {
             ++s_rp_file.kept_reports;
-            std::fprintf(stderr, "[D3D12] display 0x%08X kept across a frame with no colour clear%c", display, 10);
+            host_log(d3d12_log, "display 0x%08X kept across a frame with no colour clear%c", display, 10);
         }
     } else {
         rd.marks.shot_kept = 0;
@@ -205,7 +206,7 @@ bool set_up(uint32_t fi)
     // the parity half it reads stay untouched, and this batch is dropped.
     if (!wait_for_gpu()) {
         if (s_rp_file.skip_reports++ < SKIP_REPORTS)
-            std::fprintf(stderr, "[D3D12] replay skipped: the GPU has not finished the previous one\n");
+            host_log(d3d12_log, "replay skipped: the GPU has not finished the previous one\n");
         batch_empty(false);
         return false;
     }

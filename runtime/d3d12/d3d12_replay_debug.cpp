@@ -5,6 +5,7 @@
 #include "runtime/d3d12/d3d12_replay_debug.h"
 
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_diag.h"
@@ -181,16 +182,16 @@ void rtt_dump(const debug_switches& s)
     if (!s.rtt_dump || rd.d3d.record_count == 0 || s_dbg.rtt_dumped >= s.rtt_dump_n)
         return;
     ++s_dbg.rtt_dumped;
-    std::fprintf(stderr, "[RTT] frame %d: %u ops\n", static_cast<int>(s_dbg.rtt_dumped), rd.d3d.record_count);
+    host_log(d3d12_log_rtt, "frame %d: %u ops\n", static_cast<int>(s_dbg.rtt_dumped), rd.d3d.record_count);
     const uint32_t n = batch_size();
     for (uint32_t i = 0; i < n; ++i) {
         const draw_record& r = rd.d3d.records[i];
-        std::fprintf(stderr,
-                     "[RTT]  op%02u %s rt=0x%X mrt=0x%X/0x%X/0x%X t0=0x%X fp=0x%X n=%u cmask=%X vp=%u,%u %ux%u "
-                     "blend=%d\n",
-                     i, record_kind(r), r.rt_offset, r.mrt_offset[0], r.mrt_offset[1], r.mrt_offset[2],
-                     r.tex[0].offset, r.fp_addr, r.vertex_count, r.color_mask, r.viewport[0], r.viewport[1],
-                     r.viewport[2], r.viewport[3], static_cast<int>(r.blend_enable));
+        host_log(d3d12_log_rtt,
+                 " op%02u %s rt=0x%X mrt=0x%X/0x%X/0x%X t0=0x%X fp=0x%X n=%u cmask=%X vp=%u,%u %ux%u "
+                 "blend=%d\n",
+                 i, record_kind(r), r.rt_offset, r.mrt_offset[0], r.mrt_offset[1], r.mrt_offset[2], r.tex[0].offset,
+                 r.fp_addr, r.vertex_count, r.color_mask, r.viewport[0], r.viewport[1], r.viewport[2], r.viewport[3],
+                 static_cast<int>(r.blend_enable));
     }
 }
 
@@ -242,8 +243,8 @@ void skip_sweep(const debug_switches& s)
     const int64_t start = int64_t(s.sweep_base) + int64_t(width * ((frame / uint64_t(s.sweep_div)) % n));
     const int64_t end = start + int64_t(width);
     if (frame % uint64_t(s.sweep_div) == 0)
-        std::fprintf(stderr, "[SWEEP] frame=%llu draws=%u skip=%u-%u%c", static_cast<unsigned long long>(frame), before,
-                     static_cast<uint32_t>(start), static_cast<uint32_t>(end - 1), 10);
+        host_log(d3d12_log_sweep, "frame=%llu draws=%u skip=%u-%u%c", static_cast<unsigned long long>(frame), before,
+                 static_cast<uint32_t>(start), static_cast<uint32_t>(end - 1), 10);
     keep_records([&](const draw_record& r, uint32_t i) { return r.is_clear || int64_t(i) < start || int64_t(i) >= end; });
 }
 
@@ -334,14 +335,14 @@ void batch_line(const debug_switches& s)
     cellGcm_current_scanout(&scanout, nullptr, nullptr, nullptr);
     const uint32_t first = n ? rd.d3d.records[0].surface_offset : 0;
     const uint32_t last = n ? rd.d3d.records[n - 1].surface_offset : 0;
-    std::fprintf(stderr,
-                 "[BATCH] #%d why=%s flips=%u ops=%u disp=%u depthonly=%u offscreen=%u masked=%u clears=%u present=%d "
-                 "first_surf=0x%X last_surf=0x%X scanout=0x%X dispclr=%u vbdrop=%llu vbverts=%u/%u%c",
-                 static_cast<int>(s_dbg.batch_lines), rd.gate.rf_why ? rd.gate.rf_why : "?",
-                 cellGcm_flip_request_count(), rd.d3d.record_count, counts[BC_DISPLAY], counts[BC_DEPTHONLY],
-                 counts[BC_OFFSCREEN], counts[BC_MASKED], counts[BC_CLEAR], rd.gate.present_this_frame, first, last,
-                 scanout, rd.gate.disp_cclears, static_cast<unsigned long long>(rd.counters.drop_draws),
-                 rd.d3d.vp_vb_off / 256, static_cast<uint32_t>(rd.batch.vp_half / 256), 10);
+    host_log(d3d12_log_batch,
+             "#%d why=%s flips=%u ops=%u disp=%u depthonly=%u offscreen=%u masked=%u clears=%u present=%d "
+             "first_surf=0x%X last_surf=0x%X scanout=0x%X dispclr=%u vbdrop=%llu vbverts=%u/%u%c",
+             static_cast<int>(s_dbg.batch_lines), rd.gate.rf_why ? rd.gate.rf_why : "?", cellGcm_flip_request_count(),
+             rd.d3d.record_count, counts[BC_DISPLAY], counts[BC_DEPTHONLY], counts[BC_OFFSCREEN], counts[BC_MASKED],
+             counts[BC_CLEAR], rd.gate.present_this_frame, first, last, scanout, rd.gate.disp_cclears,
+             static_cast<unsigned long long>(rd.counters.drop_draws), rd.d3d.vp_vb_off / 256,
+             static_cast<uint32_t>(rd.batch.vp_half / 256), 10);
 }
 
 bool zwatch_line()
@@ -375,25 +376,25 @@ void zwatch(const debug_switches& s)
             header = true;
             if (!zwatch_line())
                 return;
-            std::fprintf(stderr, "[zwatch] batch frame=%llu why=%s ops=%u present=%d dispclr=%d%c",
-                         static_cast<unsigned long long>(rd.d3d.frame_count.load(std::memory_order_relaxed)),
-                         rd.gate.rf_why ? rd.gate.rf_why : "?", rd.d3d.record_count, rd.gate.present_this_frame,
-                         1 - (rd.gate.disp_clear_pending & 1), 10);
+            host_log(d3d12_log_zwatch, "batch frame=%llu why=%s ops=%u present=%d dispclr=%d%c",
+                     static_cast<unsigned long long>(rd.d3d.frame_count.load(std::memory_order_relaxed)),
+                     rd.gate.rf_why ? rd.gate.rf_why : "?", rd.d3d.record_count, rd.gate.present_this_frame,
+                     1 - (rd.gate.disp_clear_pending & 1), 10);
         }
         if (!zwatch_line())
             return;
         if (r.is_clear) {
-            std::fprintf(stderr, "[zwatch]  op%u CLEAR rt=0x%X zeta=0x%X mask=0x%X z=%g s=%u%c", i, r.rt_offset,
-                         r.zeta_offset, r.clear_mask, static_cast<double>(r.clear_depth),
-                         static_cast<unsigned>(r.clear_stencil), 10);
+            host_log(d3d12_log_zwatch, " op%u CLEAR rt=0x%X zeta=0x%X mask=0x%X z=%g s=%u%c", i, r.rt_offset,
+                     r.zeta_offset, r.clear_mask, static_cast<double>(r.clear_depth),
+                     static_cast<unsigned>(r.clear_stencil), 10);
         } else {
             const uint32_t fmt = unit >= 0 ? r.tex[unit].format & 0xFF : 0;
             const uint32_t remap = unit >= 0 ? r.tex[unit].remap & 0xFFFF : 0;
-            std::fprintf(stderr,
-                         "[zwatch]  op%u DRAW rt=0x%X zeta=0x%X surf=0x%X zs=0x%llX cmask=%X fpctrl=0x%X fp=0x%08X n=%u "
-                         "tex_unit=%d fmt=0x%02X remap=0x%04X%c",
-                         i, r.rt_offset, r.zeta_offset, r.surface_offset, static_cast<unsigned long long>(r.zs_key),
-                         r.color_mask, r.fp_control, r.fp_addr, r.vertex_count, unit, fmt, remap, 10);
+            host_log(d3d12_log_zwatch,
+                     " op%u DRAW rt=0x%X zeta=0x%X surf=0x%X zs=0x%llX cmask=%X fpctrl=0x%X fp=0x%08X n=%u "
+                     "tex_unit=%d fmt=0x%02X remap=0x%04X%c",
+                     i, r.rt_offset, r.zeta_offset, r.surface_offset, static_cast<unsigned long long>(r.zs_key),
+                     r.color_mask, r.fp_control, r.fp_addr, r.vertex_count, unit, fmt, remap, 10);
         }
     }
 }
@@ -420,14 +421,14 @@ void rf_vbpack_stats()
     if (++s_dbg.vb_batches < VBPACK_PERIOD)
         return;
     const double verts = static_cast<double>(s_dbg.vb_vertices);
-    std::fprintf(stderr,
-                 "[VBPACK] %u batches: %.1f bytes/vertex, %.1f%% of %llu vertices stored whole, largest batch %llu KB "
-                 "of %llu KB%c",
-                 s_dbg.vb_batches, verts > 0 ? static_cast<double>(s_dbg.vb_bytes) / verts : 0.0,
-                 verts > 0 ? 100.0 * static_cast<double>(s_dbg.vb_whole) / verts : 0.0,
-                 static_cast<unsigned long long>(s_dbg.vb_vertices),
-                 static_cast<unsigned long long>(s_dbg.vb_largest / 1024),
-                 static_cast<unsigned long long>(rd.batch.vp_half / 1024), 10);
+    host_log(d3d12_log_vbpack,
+             "%u batches: %.1f bytes/vertex, %.1f%% of %llu vertices stored whole, largest batch %llu KB "
+             "of %llu KB%c",
+             s_dbg.vb_batches, verts > 0 ? static_cast<double>(s_dbg.vb_bytes) / verts : 0.0,
+             verts > 0 ? 100.0 * static_cast<double>(s_dbg.vb_whole) / verts : 0.0,
+             static_cast<unsigned long long>(s_dbg.vb_vertices),
+             static_cast<unsigned long long>(s_dbg.vb_largest / 1024),
+             static_cast<unsigned long long>(rd.batch.vp_half / 1024), 10);
     s_dbg.vb_batches = 0;
     s_dbg.vb_vertices = s_dbg.vb_bytes = s_dbg.vb_whole = s_dbg.vb_largest = 0;
 }

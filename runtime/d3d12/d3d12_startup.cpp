@@ -9,6 +9,7 @@
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_defer.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -77,7 +78,7 @@ void release(T*& o)
 
 int common_failure()
 {
-    std::fprintf(stderr, "[D3D12] ERROR: D3D12 initialization failed\n");
+    host_log(d3d12_log, "ERROR: D3D12 initialization failed\n");
     return -1;
 }
 
@@ -150,7 +151,7 @@ gpu_blob* compile_builtin(const char* text, size_t size, const char* name, const
         gpu_compile(text, size - 1, name, nullptr, nullptr, "main", target, 0, 0, &code, &errors);
     if (gpu_failed(r) || !code) {
         const char* why = errors ? static_cast<const char*>(errors->get_buffer_pointer()) : no_text;
-        std::fprintf(stderr, fmt, why);
+        host_log_raw(host_log_stream::err, fmt, why);
         release(code);
     }
     release(errors);
@@ -213,9 +214,9 @@ void create_basic_pipelines()
             const gpu_result r =
                 rd.d3d.device->create_graphics_pipeline_state(builtin_pipeline_desc(vs, ps, k.type), k.out);
             if (gpu_succeeded(r))
-                std::fprintf(stderr, "%s", k.ok);
+                host_log_raw(host_log_stream::err, "%s", k.ok);
             else
-                std::fprintf(stderr, k.fail, hr(r));
+                host_log_raw(host_log_stream::err, k.fail, hr(r));
         }
         rd.d3d.pipeline_ready = rd.d3d.pso_triangle ? 1 : 0;
     }
@@ -242,9 +243,9 @@ void create_textured_pipeline()
         d.depth_stencil_state.depth_write_mask = gpu_depth_write_mask_zero;
         const gpu_result r = rd.d3d.device->create_graphics_pipeline_state(d, &rd.d3d.pso_textured);
         if (gpu_succeeded(r))
-            std::fprintf(stderr, "[D3D12] Pipeline state created (textured class)\n");
+            host_log(d3d12_log, "Pipeline state created (textured class)\n");
         else
-            std::fprintf(stderr, "[D3D12] PSO TEX creation failed (0x%08lX)\n", hr(r));
+            host_log(d3d12_log, "PSO TEX creation failed (0x%08lX)\n", hr(r));
     }
     release(vs);
     release(ps);
@@ -263,7 +264,7 @@ bool make_root_signature(const gpu_root_signature_desc& desc, gpu_root_signature
     if (gpu_failed(gpu_serialize_root_signature(desc, gpu_root_signature_version_1, &blob, &error))) {
         const char* why = error ? static_cast<const char*>(error->get_buffer_pointer()) : nullptr;
         if (why || always_report)
-            std::fprintf(stderr, serialize_fmt, why ? why : "?");
+            host_log_raw(host_log_stream::err, serialize_fmt, why ? why : "?");
         release(blob);
         release(error);
         return false;
@@ -274,7 +275,7 @@ bool make_root_signature(const gpu_root_signature_desc& desc, gpu_root_signature
     release(blob);
     if (gpu_failed(r)) {
         if (create_msg)
-            std::fprintf(stderr, "%s", create_msg);
+            host_log_raw(host_log_stream::err, "%s", create_msg);
         return false;
     }
     return true;
@@ -397,16 +398,16 @@ void d3d12_size_vertex_buffer()
             rd.batch.vp_cap = std::min(rd.batch.vp_cap, cap_mb * MIB);
         }
     }
-    std::fprintf(stderr, "[VPVB] vertex packing %s (RSX_VB_PACK)%c", pack ? "on" : "off", 10);
+    host_log(d3d12_log_vpvb, "vertex packing %s (RSX_VB_PACK)%c", pack ? "on" : "off", 10);
     const uint64_t floor = pack ? VP_FLOOR_PACKED : VP_FLOOR_UNPACKED;
     for (;;) {
-        std::fprintf(stderr, "[VPVB] per-frame vertex buffer: %llu MB (%u verts, x2 parity)%c",
-                     static_cast<unsigned long long>(rd.batch.vp_half * 2 / MIB),
-                     static_cast<uint32_t>(rd.batch.vp_half / 256), 10);
+        host_log(d3d12_log_vpvb, "per-frame vertex buffer: %llu MB (%u verts, x2 parity)%c",
+                 static_cast<unsigned long long>(rd.batch.vp_half * 2 / MIB),
+                 static_cast<uint32_t>(rd.batch.vp_half / 256), 10);
         if (gpu_succeeded(create_upload_buffer(rd.batch.vp_half * 2, &rd.d3d.vp_vb, &rd.d3d.vp_vb_map)))
             return;
         if (rd.batch.vp_half <= floor) {
-            std::fprintf(stderr, "[VPVB] ALLOCATION FAILED -- no VP geometry will render%c", 10);
+            host_log(d3d12_log_vpvb, "ALLOCATION FAILED -- no VP geometry will render%c", 10);
             return;
         }
         // Halving stops at the floor: 24 MiB is followed by 16, not 12.
@@ -441,8 +442,7 @@ bool create_device(gpu_factory* factory, const char** route)
     else if (warp_env && std::strcmp(warp_env, "0") == 0)
         warp = 0;
     else if (warp_env && *warp_env)
-        std::fprintf(stderr, "[D3D12] RSX_D3D12_WARP=%s not understood (1 = WARP only, 0 = never): ignored\n",
-                     warp_env);
+        host_log(d3d12_log, "RSX_D3D12_WARP=%s not understood (1 = WARP only, 0 = never): ignored\n", warp_env);
 
     if (warp != 1) {
         kept_adapter kept[MAX_ADAPTERS];
@@ -465,8 +465,8 @@ bool create_device(gpu_factory* factory, const char** route)
             if (gpu_succeeded(r))
                 *route = "adapter by GPU preference";
             else
-                std::fprintf(stderr, "[D3D12] D3D12CreateDevice on adapter %d failed (0x%08lX) (%s)\n",
-                             static_cast<int>(i), hr(r), BACKEND_NAME);
+                host_log(d3d12_log, "D3D12CreateDevice on adapter %d failed (0x%08lX) (%s)\n", static_cast<int>(i),
+                         hr(r), BACKEND_NAME);
         }
         for (uint32_t i = 0; i < n; ++i)
             kept[i].adapter->release();
@@ -475,28 +475,27 @@ bool create_device(gpu_factory* factory, const char** route)
             if (gpu_succeeded(r))
                 *route = "default adapter";
             else
-                std::fprintf(stderr, "[D3D12] D3D12CreateDevice on %s failed (0x%08lX) (%s)\n", "the default adapter",
-                             hr(r), BACKEND_NAME);
+                host_log(d3d12_log, "D3D12CreateDevice on %s failed (0x%08lX) (%s)\n", "the default adapter", hr(r),
+                         BACKEND_NAME);
         }
     }
     if (!rd.d3d.device && warp != 0) {
         gpu_adapter* a = nullptr;
         const gpu_result e = factory->enum_warp_adapter(&a);
         if (gpu_failed(e) || !a) {
-            std::fprintf(stderr, "[D3D12] EnumWarpAdapter failed (0x%08lX) (%s)\n", hr(e), BACKEND_NAME);
+            host_log(d3d12_log, "EnumWarpAdapter failed (0x%08lX) (%s)\n", hr(e), BACKEND_NAME);
         } else {
             const gpu_result r = gpu_create_device(a, gpu_feature_level_11_0, &rd.d3d.device);
             if (gpu_succeeded(r))
                 *route = warp == 1 ? "WARP, RSX_D3D12_WARP=1" : "WARP, no hardware device";
             else
-                std::fprintf(stderr, "[D3D12] D3D12CreateDevice on %s failed (0x%08lX) (%s)\n", "WARP", hr(r),
-                             BACKEND_NAME);
+                host_log(d3d12_log, "D3D12CreateDevice on %s failed (0x%08lX) (%s)\n", "WARP", hr(r), BACKEND_NAME);
             a->release();
         }
     }
     if (!rd.d3d.device) {
-        std::fprintf(stderr, "[D3D12] ERROR: no D3D12 device on any adapter (%s)%s\n", BACKEND_NAME,
-                     warp == 0 ? "; RSX_D3D12_WARP=0 rules out WARP" : "");
+        host_log(d3d12_log, "ERROR: no D3D12 device on any adapter (%s)%s\n", BACKEND_NAME,
+                 warp == 0 ? "; RSX_D3D12_WARP=0 rules out WARP" : "");
         return false;
     }
     return true;
@@ -519,9 +518,9 @@ void describe_device(gpu_factory* factory, const char* route)
         d = gpu_adapter_desc{};
         std::snprintf(name, sizeof name, "?");
     }
-    std::fprintf(stderr, "[D3D12] device (%s, %s): \"%s\" vendor=0x%04X device=0x%04X software=%d VRAM %llu MB\n",
-                 BACKEND_NAME, route, name, d.vendor_id, d.device_id, software,
-                 static_cast<unsigned long long>(d.dedicated_video_memory / MIB));
+    host_log(d3d12_log, "device (%s, %s): \"%s\" vendor=0x%04X device=0x%04X software=%d VRAM %llu MB\n", BACKEND_NAME,
+             route, name, d.vendor_id, d.device_id, software,
+             static_cast<unsigned long long>(d.dedicated_video_memory / MIB));
 }
 
 void load_renderdoc()
@@ -534,7 +533,7 @@ void load_renderdoc()
     auto get_api = lib ? reinterpret_cast<rdoc_get_api_fn>(host_dynlib_symbol(lib, "RENDERDOC_GetAPI")) : nullptr;
     void* table = nullptr;
     if (!get_api || get_api(RDOC_API_1_6_0, &table) == 0 || !table) {
-        std::fprintf(stderr, "[rdoc] cannot load RenderDoc from %s%c", path, 10);
+        host_log(d3d12_log_rdoc, "cannot load RenderDoc from %s%c", path, 10);
         host_dynlib_close(lib);
         return;
     }
@@ -545,8 +544,7 @@ void load_renderdoc()
     if (rd.rdoc.api->set_capture_file_path_template)
         rd.rdoc.api->set_capture_file_path_template(s_st.rdoc_template);
     rd.rdoc.max = static_cast<int>(ps3_env_int("RENDERDOC_MAX", 10, 2));
-    std::fprintf(stderr, "[rdoc] RenderDoc loaded; up to %d captures as %s_*.rdc%c", rd.rdoc.max, s_st.rdoc_template,
-                 10);
+    host_log(d3d12_log_rdoc, "RenderDoc loaded; up to %d captures as %s_*.rdc%c", rd.rdoc.max, s_st.rdoc_template, 10);
 }
 
 gpu_cpu_descriptor_handle heap_slot(gpu_descriptor_heap* heap, uint32_t inc, uint32_t index)
@@ -571,7 +569,7 @@ bool create_frame_objects(gpu_factory* factory)
 {
     d3d12_renderer& rd = s_rd;
     if (gpu_failed(rd.d3d.device->create_command_queue(gpu_command_queue_desc{}, &rd.d3d.queue))) {
-        std::fprintf(stderr, "[D3D12] ERROR: CreateCommandQueue failed\n");
+        host_log(d3d12_log, "ERROR: CreateCommandQueue failed\n");
         return false;
     }
     if (ps3_env_first_char("D3D12_VSYNC") == '0') {
@@ -579,7 +577,7 @@ bool create_frame_objects(gpu_factory* factory)
         if (gpu_failed(factory->check_allow_tearing(&allowed)))
             allowed = false;
         rd.d3d.tearing = allowed ? 1 : 0;
-        std::fprintf(stderr, "[D3D12] D3D12_VSYNC=0: tearing %s\n", allowed ? "allowed" : "not supported");
+        host_log(d3d12_log, "D3D12_VSYNC=0: tearing %s\n", allowed ? "allowed" : "not supported");
     }
     gpu_swap_chain_desc sd;
     sd.width = rd.d3d.width;
@@ -595,7 +593,7 @@ bool create_frame_objects(gpu_factory* factory)
     sd.flags = rd.d3d.tearing ? gpu_swap_chain_flag_allow_tearing : 0;
     const gpu_result sr = factory->create_swap_chain_for_window(rd.d3d.queue, rd.d3d.hwnd, sd, &rd.d3d.swap_chain);
     if (gpu_failed(sr)) {
-        std::fprintf(stderr, "[D3D12] ERROR: CreateSwapChainForHwnd failed (0x%08lX)\n", hr(sr));
+        host_log(d3d12_log, "ERROR: CreateSwapChainForHwnd failed (0x%08lX)\n", hr(sr));
         return false;
     }
     // The window has no Alt+Enter switch to forbid, and the swap chain offers
@@ -613,7 +611,7 @@ bool create_frame_objects(gpu_factory* factory)
     }
 
     if (gpu_failed(create_heap(gpu_descriptor_heap_type_dsv, 1, false, &rd.d3d.dsv_heap))) {
-        std::fprintf(stderr, "[D3D12] DSV heap creation failed\n");
+        host_log(d3d12_log, "DSV heap creation failed\n");
         return false;
     }
     d3d12_depth_size(rd.d3d.width, rd.d3d.height, &rd.d3d.depth_w, &rd.d3d.depth_h);
@@ -632,7 +630,7 @@ bool create_frame_objects(gpu_factory* factory)
     const gpu_result dr = rd.d3d.device->create_committed_resource({gpu_heap_type_default}, gpu_heap_flag_none, dd,
                                                                   gpu_state_depth_write, &clear, &rd.d3d.depth);
     if (gpu_failed(dr)) {
-        std::fprintf(stderr, "[D3D12] Depth buffer creation failed (0x%08lX)\n", hr(dr));
+        host_log(d3d12_log, "Depth buffer creation failed (0x%08lX)\n", hr(dr));
         return false;
     }
     gpu_depth_stencil_view_desc dsv;
@@ -641,8 +639,8 @@ bool create_frame_objects(gpu_factory* factory)
     dsv.mip_slice = 0;
     rd.d3d.device->create_depth_stencil_view(rd.d3d.depth, &dsv,
                                              rd.d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start());
-    std::fprintf(stderr, "[D3D12] Depth buffer created (%ux%u D24S8, backbuffer %ux%u)\n", rd.d3d.depth_w,
-                 rd.d3d.depth_h, rd.d3d.width, rd.d3d.height);
+    host_log(d3d12_log, "Depth buffer created (%ux%u D24S8, backbuffer %ux%u)\n", rd.d3d.depth_w, rd.d3d.depth_h,
+             rd.d3d.width, rd.d3d.height);
 
     for (gpu_command_allocator*& a : rd.d3d.allocators)
         if (gpu_failed(rd.d3d.device->create_command_allocator(gpu_command_list_type_direct, &a)))
@@ -668,7 +666,7 @@ void create_optional_objects()
         rd.d3d.sampler_inc = rd.d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_sampler);
         rd.d3d.sampler_count = vp_sampler_defaults(rd.d3d.device, rd.d3d.sampler_heap, rd.d3d.sampler_inc);
     } else {
-        std::fprintf(stderr, "[D3D12] sampler heap creation failed%c", 10);
+        host_log(d3d12_log, "sampler heap creation failed%c", 10);
     }
 
     r = create_heap(gpu_descriptor_heap_type_cbv_srv_uav, D3D12_SRV_HEAP_SIZE, true, &rd.d3d.srv_heap);
@@ -684,27 +682,27 @@ void create_optional_objects()
             rd.d3d.device->create_shader_resource_view(nullptr, &null_view,
                                                        heap_slot(rd.d3d.srv_heap, rd.d3d.srv_inc, i));
     } else {
-        std::fprintf(stderr, "[D3D12] SRV heap creation failed (0x%08lX)\n", hr(r));
+        host_log(d3d12_log, "SRV heap creation failed (0x%08lX)\n", hr(r));
     }
 
     r = create_heap(gpu_descriptor_heap_type_rtv, D3D12_OFFSCREEN_RTVS, false, &rd.d3d.offscreen_rtv_heap);
     if (gpu_failed(r))
-        std::fprintf(stderr, "[D3D12] offscreen RTV heap creation failed (0x%08lX)\n", hr(r));
+        host_log(d3d12_log, "offscreen RTV heap creation failed (0x%08lX)\n", hr(r));
 
     if (gpu_succeeded(create_upload_buffer(D3D12_BASIC_VB_BYTES, &rd.d3d.basic_vb, &rd.d3d.basic_vb_map))) {
         rd.d3d.basic_vb_gpu = rd.d3d.basic_vb->get_gpu_virtual_address();
         rd.d3d.basic_vb_view = {rd.d3d.basic_vb_gpu, D3D12_BASIC_VB_BYTES, D3D12_BASIC_VERTEX_BYTES};
-        std::fprintf(stderr, "[D3D12] Vertex buffer created (%u KB)\n", D3D12_BASIC_VB_BYTES / 1024);
+        host_log(d3d12_log, "Vertex buffer created (%u KB)\n", D3D12_BASIC_VB_BYTES / 1024);
     }
 
     create_vp_root_signature();
     d3d12_size_vertex_buffer();
 
     if (gpu_failed(create_upload_buffer(D3D12_IB_BYTES, &rd.d3d.ib, &rd.d3d.ib_map)))
-        std::fprintf(stderr, "[VPIB] allocation failed -- indexed draws are expanded to lists%c", 10);
+        host_log(d3d12_log_vpib, "allocation failed -- indexed draws are expanded to lists%c", 10);
 
-    std::fprintf(stderr, "[VPCB] per-draw constant buffer: %llu MB (%d draws)%c",
-                 static_cast<unsigned long long>(D3D12_VS_CB_BYTES / MIB), static_cast<int>(D3D12_MAX_RECORDS), 10);
+    host_log(d3d12_log_vpcb, "per-draw constant buffer: %llu MB (%d draws)%c",
+             static_cast<unsigned long long>(D3D12_VS_CB_BYTES / MIB), static_cast<int>(D3D12_MAX_RECORDS), 10);
     create_upload_buffer(D3D12_VS_CB_BYTES, &rd.d3d.vs_cb, &rd.d3d.vs_cb_map);
     create_upload_buffer(D3D12_PS_CB_BYTES, &rd.d3d.ps_cb, &rd.d3d.ps_cb_map);
 }
@@ -791,30 +789,30 @@ int rsx_d3d12_backend_init(int width, int height, const char* title)
     stall_watch_start();
     g_gcm_flip_passed_hook.store(flip_passed_hook, std::memory_order_release);
     if (!rd.d3d.hwnd) {
-        std::fprintf(stderr, "[D3D12] ERROR: Window creation failed\n");
+        host_log(d3d12_log, "ERROR: Window creation failed\n");
         return -1;
     }
     const gpu_window_info wi = gpu_window_get_info(rd.d3d.hwnd);
-    std::fprintf(stderr, "[D3D12] Window: %s client=%ldx%ld visible=%d noactivate=%d foreground=%d\n",
-                 wi.fullscreen ? "borderless" : "windowed", static_cast<long>(wi.width), static_cast<long>(wi.height),
-                 wi.visible ? 1 : 0, wi.no_activate ? 1 : 0, wi.focused ? 1 : 0);
+    host_log(d3d12_log, "Window: %s client=%ldx%ld visible=%d noactivate=%d foreground=%d\n",
+             wi.fullscreen ? "borderless" : "windowed", static_cast<long>(wi.width), static_cast<long>(wi.height),
+             wi.visible ? 1 : 0, wi.no_activate ? 1 : 0, wi.focused ? 1 : 0);
 
     if (ps3_env_is_set("D3D12_DBG") || ps3_env_is_set("D3D12_IQ")) {
         const gpu_result r = gpu_enable_debug_layer();
         if (gpu_succeeded(r))
-            std::fprintf(stderr, "[D3D12] Debug layer enabled\n");
+            host_log(d3d12_log, "Debug layer enabled\n");
         else
-            std::fprintf(stderr,
-                         "[D3D12] Debug layer requested but unavailable (0x%08lX) -- install 'Graphics Tools' "
-                         "optional feature\n",
-                         hr(r));
+            host_log(d3d12_log,
+                     "Debug layer requested but unavailable (0x%08lX) -- install 'Graphics Tools' "
+                     "optional feature\n",
+                     hr(r));
     }
     load_renderdoc();
 
     gpu_factory* factory = nullptr;
     const gpu_result fr = gpu_create_factory(&factory);
     if (gpu_failed(fr)) {
-        std::fprintf(stderr, "[D3D12] ERROR: CreateDXGIFactory1 failed (0x%08lX)\n", hr(fr));
+        host_log(d3d12_log, "ERROR: CreateDXGIFactory1 failed (0x%08lX)\n", hr(fr));
         return common_failure();
     }
     const char* route = "";
@@ -832,10 +830,10 @@ int rsx_d3d12_backend_init(int width, int height, const char* title)
     create_textured_pipeline();
     create_optional_objects();
 
-    std::fprintf(stderr, "[D3D12] VP path resources: rootsig=%p vb=%p cb=%p\n", static_cast<void*>(rd.d3d.vp_root_sig),
-                 static_cast<void*>(rd.d3d.vp_vb), static_cast<void*>(rd.d3d.vs_cb));
-    std::fprintf(stderr, "[D3D12] Initialization complete (%ux%u, %u buffers, pipeline=%s)\n", rd.d3d.width,
-                 rd.d3d.height, 2u, rd.d3d.pipeline_ready ? "ready" : "NOT ready");
+    host_log(d3d12_log, "VP path resources: rootsig=%p vb=%p cb=%p\n", static_cast<void*>(rd.d3d.vp_root_sig),
+             static_cast<void*>(rd.d3d.vp_vb), static_cast<void*>(rd.d3d.vs_cb));
+    host_log(d3d12_log, "Initialization complete (%ux%u, %u buffers, pipeline=%s)\n", rd.d3d.width, rd.d3d.height, 2u,
+             rd.d3d.pipeline_ready ? "ready" : "NOT ready");
 
     // The shader, pipeline and texture code reaches the device and the
     // translated path's root signature through its context.
@@ -844,7 +842,7 @@ int rsx_d3d12_backend_init(int width, int height, const char* title)
     rsx_set_backend(&rd.table);
     rd.d3d.ready = 1;
     rd.d3d.fps_t0 = d3d12_tick_ms();
-    std::fprintf(stderr, "[D3D12] Backend ready: %ux%u\n", rd.d3d.width, rd.d3d.height);
+    host_log(d3d12_log, "Backend ready: %ux%u\n", rd.d3d.width, rd.d3d.height);
     return 0;
 }
 
@@ -866,7 +864,7 @@ void rsx_d3d12_backend_shutdown()
     rsx_gpu_set_context(rsx_gpu_context{});
     rsx_set_backend(&s_no_backend);
     rd.d3d.ready = 0;
-    std::fprintf(stderr, "[D3D12] Backend shut down\n");
+    host_log(d3d12_log, "Backend shut down\n");
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // sizes. They read the register state through d3d.state.
 #include "runtime/d3d12/d3d12_state_keys.h"
 
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_display.h"
@@ -130,8 +131,8 @@ void blend_diagnostics(const rsx_state* s, uint32_t enable)
     if (switch_set(&s_k.sw.blenddbg, "BLENDDBG") &&
         first_sighting(s_k.blenddbg_seen, &s_k.blenddbg_count, BLENDDBG_VALUES,
                        (enable ? 1u : 0u) << 31 | (s->blend_src & 0xFFFF)))
-        std::fprintf(stderr, "[BLEND] enable=%d sfactor=0x%X dfactor=0x%X%c", enable ? 1 : 0, s->blend_src,
-                     s->blend_dst, 10);
+        host_log(d3d12_log_blend, "enable=%d sfactor=0x%X dfactor=0x%X%c", enable ? 1 : 0, s->blend_src, s->blend_dst,
+                 10);
     if (!enable || !switch_set(&s_k.sw.blend_log, "RSX_BLEND_LOG"))
         return;
     const blend_combo c{s->blend_src, s->blend_dst, s->blend_equation, s->blend_color};
@@ -143,9 +144,9 @@ void blend_diagnostics(const rsx_state* s, uint32_t enable)
     if (s_k.blend_log_count >= BLEND_LOG_VALUES)
         return;
     s_k.blend_log_seen[s_k.blend_log_count++] = c;
-    std::fprintf(stderr, "[BLENDLOG] frame=%llu sf=0x%08X df=0x%08X eq=0x%08X color=0x%08X%c",
-                 (unsigned long long)s_rd.d3d.frame_count.load(std::memory_order_relaxed), c.src, c.dst,
-                 c.equation, c.color, 10);
+    host_log(d3d12_log_blendlog, "frame=%llu sf=0x%08X df=0x%08X eq=0x%08X color=0x%08X%c",
+             (unsigned long long)s_rd.d3d.frame_count.load(std::memory_order_relaxed), c.src, c.dst, c.equation,
+             c.color, 10);
 }
 
 uint32_t selected_offset(const rsx_state* s)
@@ -165,9 +166,9 @@ void rt_off_line(const rsx_state* s, int disp, uint32_t result)
     const uint32_t key = s->surface_format ^ (s->color_target << 24) ^ s->color_offset[0] ^ (s->clip_width << 8);
     if (!first_sighting(s_k.rt_off_seen, &s_k.rt_off_count, RT_OFF_VALUES, key))
         return;
-    std::fprintf(stderr, "[RTOFF] fmt=0x%X tgt=0x%X off[0]=0x%X off[1]=0x%X zeta=0x%X clip=%ux%u disp=%d -> 0x%X\n",
-                 s->surface_format, s->color_target, s->color_offset[0], s->color_offset[1], s->zeta_offset,
-                 s->clip_width, s->clip_height, disp, result);
+    host_log(d3d12_log_rtoff, "fmt=0x%X tgt=0x%X off[0]=0x%X off[1]=0x%X zeta=0x%X clip=%ux%u disp=%d -> 0x%X\n",
+             s->surface_format, s->color_target, s->color_offset[0], s->color_offset[1], s->zeta_offset, s->clip_width,
+             s->clip_height, disp, result);
 }
 
 } // namespace
@@ -240,7 +241,7 @@ uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3])
     if (switch_set(&s_k.sw.rt_seq, "RT_SEQDBG") && s_k.rt_seq_lines < RT_SEQ_LINES &&
         (s_k.rt_seq_lines == 0 || s->color_offset[0] != s_k.rt_seq_last)) {
         s_k.rt_seq_last = s->color_offset[0];
-        std::fprintf(stderr, "[RTSEQ] #%d -> 0x%X%c", static_cast<int>(s_k.rt_seq_lines++), s->color_offset[0], 10);
+        host_log(d3d12_log_rtseq, "#%d -> 0x%X%c", static_cast<int>(s_k.rt_seq_lines++), s->color_offset[0], 10);
     }
     const uint32_t off = selected_offset(s);
     if (mrt) {

@@ -6,6 +6,7 @@
 #include "runtime/d3d12/d3d12_targets.h"
 
 #include "runtime/d3d12/d3d12_defer.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
@@ -136,7 +137,7 @@ void say_kept(const char* what, uint32_t n)
     ++s_t.msg_kept;
     char name[48];
     std::snprintf(name, sizeof name, what, n);
-    std::fprintf(stderr, "[D3D12] %s kept: the GPU may still use it and the deferred-release queue is full\n", name);
+    host_log(d3d12_log, "%s kept: the GPU may still use it and the deferred-release queue is full\n", name);
 }
 
 // ---- Descriptors.
@@ -329,10 +330,10 @@ void fill_from_guest(d3d12_off_rt& e, uint32_t index)
     const uint64_t all = row_bytes * e.height;
     if (mapped < all && s_t.msg_fill_clip < MSG_FILL_CLIP) {
         ++s_t.msg_fill_clip;
-        std::fprintf(stderr,
-                     "[D3D12] offscreen RT %u: off=0x%X %ux%u reaches outside mapped RSX memory: %llu of %llu bytes "
-                     "read as zero\n",
-                     index, e.offset, e.width, e.height, (unsigned long long)(all - mapped), (unsigned long long)all);
+        host_log(d3d12_log,
+                 "offscreen RT %u: off=0x%X %ux%u reaches outside mapped RSX memory: %llu of %llu bytes "
+                 "read as zero\n",
+                 index, e.offset, e.width, e.height, (unsigned long long)(all - mapped), (unsigned long long)all);
     }
     gpu_texture_copy_location dst;
     dst.resource = e.resource;
@@ -373,8 +374,8 @@ bool create_target(uint32_t index, uint32_t offset, uint32_t w, uint32_t h, gpu_
     e.state = gpu_state_copy_dest;
     e.used = 1;
     if (dsconv_dbg_on() == offset && dsnew_line())
-        std::fprintf(stderr, "[DSNEW] frame=%llu colour copy rt %d 0x%08X %ux%u dxgi=%u%c",
-                     (unsigned long long)frames_now(), int(index), offset, w, h, unsigned(f), 10);
+        host_log(d3d12_log_dsnew, "frame=%llu colour copy rt %d 0x%08X %ux%u dxgi=%u%c",
+                 (unsigned long long)frames_now(), int(index), offset, w, h, unsigned(f), 10);
     char name[64];
     std::snprintf(name, sizeof name, "rt 0x%08X %ux%u rsxfmt %02X", offset, w, h, rsx_format);
     r->set_name(name);
@@ -388,8 +389,7 @@ bool create_target(uint32_t index, uint32_t offset, uint32_t w, uint32_t h, gpu_
     rd.d3d.device->create_shader_resource_view(r, &sd, srv_handle(D3D12_SRV_OFF_RT_BASE + index));
     if (s_t.msg_rt_new < MSG_RT_NEW) {
         ++s_t.msg_rt_new;
-        std::fprintf(stderr, "[D3D12] offscreen RT %d: off=0x%X %ux%u (render-to-texture)\n", int(index), offset, w,
-                     h);
+        host_log(d3d12_log, "offscreen RT %d: off=0x%X %ux%u (render-to-texture)\n", int(index), offset, w, h);
     }
     return true;
 }
@@ -443,8 +443,8 @@ void create_ds_slot(uint32_t s, uint32_t zeta, uint32_t w, uint32_t h)
     slot.conv_gen = -1;
     slot.last_frame = frames_now();
     if (dsconv_dbg_on() == zeta && dsnew_line())
-        std::fprintf(stderr, "[DSNEW] frame=%llu slot %d ds 0x%08X %ux%u%c", (unsigned long long)frames_now(), int(s),
-                     zeta, w, h, 10);
+        host_log(d3d12_log_dsnew, "frame=%llu slot %d ds 0x%08X %ux%u%c", (unsigned long long)frames_now(), int(s),
+                 zeta, w, h, 10);
     make_dsv(r, cpu_handle(rd.d3d.ds_dsv_heap, s, dsv_inc()));
     if (rd.d3d.srv_heap)
         make_depth_srvs(r, D3D12_SRV_DS_SLOT_BASE + 2 * s);
@@ -594,7 +594,7 @@ bool depth_ensure(uint32_t width, uint32_t height)
             say_kept("depth buffer of width %u", rd.d3d.depth_w);
         } else if (s_t.msg_grow_fail < MSG_GROW_FAIL) {
             ++s_t.msg_grow_fail;
-            std::fprintf(stderr, "[D3D12] depth buffer grow to %ux%u failed\n", nw, nh);
+            host_log(d3d12_log, "depth buffer grow to %ux%u failed\n", nw, nh);
         }
         return false;
     }
@@ -612,7 +612,7 @@ bool depth_ensure(uint32_t width, uint32_t height)
         s_t.depth_touched = frames_now() + 1;
     }
     ++rd.marks.dispz_gen;
-    std::fprintf(stderr, "[D3D12] depth buffer grown to %ux%u for a %ux%u target\n", nw, nh, width, height);
+    host_log(d3d12_log, "depth buffer grown to %ux%u for a %ux%u target\n", nw, nh, width, height);
     return true;
 }
 
@@ -624,7 +624,7 @@ uint32_t shadow_scale()
             v = std::clamp(env_atoi("RSX_SHADOW_SCALE", 1), 1, 4);
         s_t.sw.shadow_scale = v;
         if (v > 1)
-            std::fprintf(stderr, "[SHADOW] depth-only passes at %dx%c", v, 10);
+            host_log(d3d12_log_shadow, "depth-only passes at %dx%c", v, 10);
     }
     if (s_t.sw.shadow_scale < 2)
         return 1;
@@ -637,8 +637,7 @@ uint32_t shadow_scale()
     if (from >= 0 && int64_t(flips) < from)
         eff = 1;
     if (eff != s_t.shadow_eff)
-        std::fprintf(stderr, "[SHADOW] scale %d from flip %u frame %llu%c", int(eff), flips, (unsigned long long)now,
-                     10);
+        host_log(d3d12_log_shadow, "scale %d from flip %u frame %llu%c", int(eff), flips, (unsigned long long)now, 10);
     s_t.shadow_eff = eff;
     s_t.shadow_frame = now;
     s_t.shadow_has_frame = true;
@@ -660,8 +659,8 @@ uint32_t shadow_ds_dim(const draw_record* r, uint32_t dimension)
         if (s_t.sw.shadow_log < 0)
             s_t.sw.shadow_log = ps3_env_is_set("RSX_SHADOW_LOG") ? 1 : 0;
         if (s_t.sw.shadow_log)
-            std::fprintf(stderr, "[SHADOW] depth 0x%08X guest %ux%u -> %ux%u%c", r->zeta_offset, r->rt_width,
-                         r->rt_height, r->rt_width * scale, r->rt_height * scale, 10);
+            host_log(d3d12_log_shadow, "depth 0x%08X guest %ux%u -> %ux%u%c", r->zeta_offset, r->rt_width, r->rt_height,
+                     r->rt_width * scale, r->rt_height * scale, 10);
     }
     return shadow_listed(r->zeta_offset) ? dimension * scale : dimension;
 }

@@ -5,6 +5,7 @@
 #include "runtime/d3d12/d3d12_window.h"
 
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_clock.h"
@@ -175,10 +176,10 @@ gpu_window* d3d12_window_setup(uint32_t width, uint32_t height, const char* titl
     if (s_wnd.thread) {
         host_event_wait(&b->ready, -1);
         if (gpu_window* w = b->window.load(std::memory_order_acquire)) {
-            std::fprintf(stderr,
-                         "[D3D12] window on its own message thread (RT_WINDOW_THREAD=0 to keep it on the frame "
-                         "thread)%c",
-                         10);
+            host_log(d3d12_log,
+                     "window on its own message thread (RT_WINDOW_THREAD=0 to keep it on the frame "
+                     "thread)%c",
+                     10);
             return w;
         }
         host_thread_join(s_wnd.thread, WND_JOIN_US);

@@ -11,6 +11,7 @@
 // zeros the fetch reads outside mapped memory.
 #include "runtime/d3d12/vtx_cache.h"
 
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_io_map.h"
@@ -91,8 +92,8 @@ void note_range_skip(const char* what, uint64_t ea, uint64_t len)
     if (s_tab.range_notes >= 4)
         return;
     ++s_tab.range_notes;
-    std::fprintf(stderr, "[RSX_CACHE] %s 0x%llX+0x%llX lies outside mapped RSX memory: the draw is not cached%c", what,
-                 static_cast<unsigned long long>(ea), static_cast<unsigned long long>(len), '\n');
+    host_log(d3d12_log_rsx_cache, "%s 0x%llX+0x%llX lies outside mapped RSX memory: the draw is not cached%c", what,
+             static_cast<unsigned long long>(ea), static_cast<unsigned long long>(len), '\n');
 }
 
 void skip()

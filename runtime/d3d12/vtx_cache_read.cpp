@@ -3,6 +3,7 @@
 // verification, and the fetch-plan sync of index-list draws.
 #include "runtime/d3d12/vtx_cache.h"
 
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_clock.h"
@@ -77,9 +78,8 @@ const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex)
         if (std::memcmp(again, slot, sizeof(again)) != 0)
             ++rd.vtx.vc.bad;
         if ((rd.vtx.vc.hits & 0xFFFFF) == 0)
-            std::fprintf(stderr, "[vtx-cache-check] %llu lookups, %llu mismatches\n",
-                         static_cast<unsigned long long>(rd.vtx.vc.hits),
-                         static_cast<unsigned long long>(rd.vtx.vc.bad));
+            host_log(d3d12_log_vtx_cache_check, "%llu lookups, %llu mismatches\n",
+                     static_cast<unsigned long long>(rd.vtx.vc.hits), static_cast<unsigned long long>(rd.vtx.vc.bad));
     }
     return slot;
 }

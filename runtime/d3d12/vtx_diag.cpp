@@ -6,6 +6,7 @@
 // guest read goes through the checked span.
 #include "runtime/d3d12/vtx_diag.h"
 
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_upload.h"
@@ -118,9 +119,9 @@ void vp_attrs_dump(const rsx_state* st, const char* selection)
     read3(cellGcmResolveLocated(1, base), lo);
     read3(cellGcmResolveLocated(0, base), mn);
     read3(base, rw);
-    std::fprintf(stderr, "[VPDUMP] a%d off=0x%X  LOCAL@0x%X=(%g,%g,%g)  MAIN@0x%X=(%g,%g,%g)  RAW@0x%X=(%g,%g,%g)%c", a,
-                 base, cellGcmResolveLocated(1, base), lo[0], lo[1], lo[2], cellGcmResolveLocated(0, base), mn[0],
-                 mn[1], mn[2], base, rw[0], rw[1], rw[2], 10);
+    host_log(d3d12_log_vpdump, "a%d off=0x%X  LOCAL@0x%X=(%g,%g,%g)  MAIN@0x%X=(%g,%g,%g)  RAW@0x%X=(%g,%g,%g)%c", a,
+             base, cellGcmResolveLocated(1, base), lo[0], lo[1], lo[2], cellGcmResolveLocated(0, base), mn[0], mn[1],
+             mn[2], base, rw[0], rw[1], rw[2], 10);
     uint32_t zero = 0, near = 0, differ = 0, finite = 0;
     float first[3] = {0.0f, 0.0f, 0.0f};
     float ext_lo[3] = {1e30f, 1e30f, 1e30f}, ext_hi[3] = {-1e30f, -1e30f, -1e30f};
@@ -128,7 +129,7 @@ void vp_attrs_dump(const rsx_state* st, const char* selection)
         float v[3];
         entry(i, v);
         if (i < 12)
-            std::fprintf(stderr, "[VPDUMP] a%d[%d] = (%g, %g, %g)%c", a, i, v[0], v[1], v[2], 10);
+            host_log(d3d12_log_vpdump, "a%d[%d] = (%g, %g, %g)%c", a, i, v[0], v[1], v[2], 10);
         if (v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f)
             ++zero;
         else if (v[2] < -0.9f && std::fabs(v[0]) < 0.1f)
@@ -145,12 +146,11 @@ void vp_attrs_dump(const rsx_state* st, const char* selection)
         }
         finite += ok;
     }
-    std::fprintf(stderr, "[VPDUMP] a%d over %d verts: %u zero, %u near (0,0,-1)%c", a, n, zero, near, 10);
-    std::fprintf(stderr, "[VPDUMP] a%d: %u/%d entries differ from entry 0 (%g,%g,%g)%c", a, differ,
-                 n > 0 ? n - 1 : 0, first[0], first[1], first[2], 10);
-    std::fprintf(stderr, "[VPDUMP] a%d extent x[%g..%g] y[%g..%g] z[%g..%g]  finite=%u nan/inf=%u%c", a, ext_lo[0],
-                 ext_hi[0], ext_lo[1], ext_hi[1], ext_lo[2], ext_hi[2], finite, static_cast<uint32_t>(n) - finite,
-                 10);
+    host_log(d3d12_log_vpdump, "a%d over %d verts: %u zero, %u near (0,0,-1)%c", a, n, zero, near, 10);
+    host_log(d3d12_log_vpdump, "a%d: %u/%d entries differ from entry 0 (%g,%g,%g)%c", a, differ, n > 0 ? n - 1 : 0,
+             first[0], first[1], first[2], 10);
+    host_log(d3d12_log_vpdump, "a%d extent x[%g..%g] y[%g..%g] z[%g..%g]  finite=%u nan/inf=%u%c", a, ext_lo[0],
+             ext_hi[0], ext_lo[1], ext_hi[1], ext_lo[2], ext_hi[2], finite, static_cast<uint32_t>(n) - finite, 10);
 }
 
 void read_hook_switches()
@@ -213,8 +213,8 @@ void idxdbg_hook(const rsx_state* st, uint32_t first, uint32_t count)
         hi = std::max(hi, i);
     }
     const rsx_vertex_array& a0 = st->vertex_arrays[0];
-    std::fprintf(stderr, "[IDXDBG] first=%u count=%u idx=[%u..%u] dma=0x%X a0off=0x%X stride=%u%c", first, count, lo,
-                 hi, st->index_array_format, a0.offset, a0.stride, 10);
+    host_log(d3d12_log_idxdbg, "first=%u count=%u idx=[%u..%u] dma=0x%X a0off=0x%X stride=%u%c", first, count, lo, hi,
+             st->index_array_format, a0.offset, a0.stride, 10);
 }
 
 // The wanted texture offset of the selection (RSX_DBG_VTX, or the tracked texture).
@@ -308,14 +308,15 @@ void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emi
     const int slot3 = rd.batch.pk.slot_of_attr[3];
     if (count > 0 && slot3 >= 0 && (rd.batch.pk.mask >> 3 & 1))
         std::memcpy(col, emitted + 16u * static_cast<uint32_t>(slot3), 16);
-    std::fprintf(stderr, "[DUCKVTX] a3(en=%d type=%u size=%u stride=%u off=0x%08X freq=%u) -> col0 v0=(%.3f %.3f %.3f %.3f)%c",
-                 static_cast<int>(a3.enabled), a3.type, a3.size, a3.stride, a3.offset, a3.frequency, col[0], col[1],
-                 col[2], col[3], 10);
+    host_log(d3d12_log_duckvtx,
+             "a3(en=%d type=%u size=%u stride=%u off=0x%08X freq=%u) -> col0 v0=(%.3f %.3f %.3f %.3f)%c",
+             static_cast<int>(a3.enabled), a3.type, a3.size, a3.stride, a3.offset, a3.frequency, col[0], col[1], col[2],
+             col[3], 10);
     const rsx_vertex_array& a0 = st->vertex_arrays[0];
-    std::fprintf(stderr,
-                 "[DUCKVTX] first=%u count=%u a0(type=%u size=%u stride=%u off=0x%08X) obj-bbox x[%.3f,%.3f] "
-                 "y[%.3f,%.3f] z[%.3f,%.3f]%c",
-                 first, count, a0.type, a0.size, a0.stride, a0.offset, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], 10);
+    host_log(d3d12_log_duckvtx,
+             "first=%u count=%u a0(type=%u size=%u stride=%u off=0x%08X) obj-bbox x[%.3f,%.3f] "
+             "y[%.3f,%.3f] z[%.3f,%.3f]%c",
+             first, count, a0.type, a0.size, a0.stride, a0.offset, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], 10);
     int nonzero = 0, slot_lo = -1, slot_hi = -1;
     for (int k = 0; k < static_cast<int>(RSX_TRANSFORM_CONSTANTS); ++k) {
         const float* r = st->constants[k];
@@ -334,7 +335,7 @@ void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emi
         const float* r = st->constants[k];
         at += std::snprintf(line + at, sizeof line - at, " c%d=(%.3f %.3f %.3f %.3f)", k, r[0], r[1], r[2], r[3]);
     }
-    std::fprintf(stderr, "%s%c", line, 10);
+    host_log_raw(host_log_stream::err, "%s%c", line, 10);
     const int64_t m = s_dg.sw.mvp_base;
     const float* r0 = constant_row(st, m);
     const float* r1 = constant_row(st, m + 1);
@@ -349,7 +350,7 @@ void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emi
         std::snprintf(line + at, sizeof line - at, " ndc=(%.4f %.4f) half-extent-px=(%.2f %.2f)", clip[0] / clip[3],
                       clip[1] / clip[3], ex, ey);
     }
-    std::fprintf(stderr, "%s%c", line, 10);
+    host_log_raw(host_log_stream::err, "%s%c", line, 10);
 }
 
 void idx_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emitted)
@@ -365,11 +366,11 @@ void idx_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emit
             nz += *p != 0;
     float p[4];
     position_at(emitted, 0, p);
-    std::fprintf(stderr,
-                 "[IDX] idxoff=0x%X idx: %u %u %u | a0 off=0x%08X(->0x%08X nz=%u/142) stride=%u size=%u type=%u  "
-                 "pos0=(%g %g %g)%c",
-                 st->index_array_offset, vtx_index_at(st, first), vtx_index_at(st, first + 1),
-                 vtx_index_at(st, first + 2), a0.offset, addr, nz, a0.stride, a0.size, a0.type, p[0], p[1], p[2], 10);
+    host_log(d3d12_log_idx,
+             "idxoff=0x%X idx: %u %u %u | a0 off=0x%08X(->0x%08X nz=%u/142) stride=%u size=%u type=%u  "
+             "pos0=(%g %g %g)%c",
+             st->index_array_offset, vtx_index_at(st, first), vtx_index_at(st, first + 1), vtx_index_at(st, first + 2),
+             a0.offset, addr, nz, a0.stride, a0.size, a0.type, p[0], p[1], p[2], 10);
 }
 
 } // namespace
@@ -402,11 +403,11 @@ void vs_report()
     for (int p = 0; p <= 10; ++p)
         if (rd.counters.vs[11 + p])
             at += std::snprintf(line + at, sizeof line - at, " prim%d=%.0f", p, rate(11 + p));
-    std::fprintf(stderr, "%s\n", line);
-    std::fprintf(stderr,
-                 "[vtx-stats]   per s: index refs %.0f, distinct %.0f, index range %.0f, array verts %.0f, conversions "
-                 "%.0f, vertices written %.0f; indexed upload %.1f ms/s%c",
-                 rate(22), rate(24), rate(25), rate(23), rate(26), rate(27), rate(87) * 1e-6, 10);
+    host_log_raw(host_log_stream::err, "%s\n", line);
+    host_log(d3d12_log_vtx_stats,
+             "  per s: index refs %.0f, distinct %.0f, index range %.0f, array verts %.0f, conversions "
+             "%.0f, vertices written %.0f; indexed upload %.1f ms/s%c",
+             rate(22), rate(24), rate(25), rate(23), rate(26), rate(27), rate(87) * 1e-6, 10);
     at = std::snprintf(line, sizeof line, "[vtx-stats]   attributes (type x size, per s):");
     for (int i = 28; i <= 67; ++i)
         if (rd.counters.vs[i])
@@ -415,7 +416,7 @@ void vs_report()
     for (int i = 68; i <= 84; ++i)
         if (rd.counters.vs[i])
             at += std::snprintf(line + at, sizeof line - at, " %d:%.0f", i - 68, rate(i));
-    std::fprintf(stderr, "%s; freq-divided %.0f, indices >= 2^20 %.0f%c", line, rate(85), rate(86), 10);
+    host_log_raw(host_log_stream::err, "%s; freq-divided %.0f, indices >= 2^20 %.0f%c", line, rate(85), rate(86), 10);
     std::fill(rd.counters.vs, rd.counters.vs + 88, 0);
     rd.counters.vs[88] = now;
 }
@@ -433,13 +434,13 @@ void vp_attrs_dbg(const rsx_state* state)
                                              s_dg.masks + s_dg.mask_count)
         return;
     s_dg.masks[s_dg.mask_count++] = mask;
-    std::fprintf(stderr, "[VPATTR] --- fp=0x%X ---%c", state->shader_program, 10);
-    std::fprintf(stderr, "[VPATTR] divider_op=0x%08X\n", state->frequency_divider_op);
+    host_log(d3d12_log_vpattr, "--- fp=0x%X ---%c", state->shader_program, 10);
+    host_log(d3d12_log_vpattr, "divider_op=0x%08X\n", state->frequency_divider_op);
     for (int a = 0; a < 16; ++a) {
         const rsx_vertex_array& r = state->vertex_arrays[a];
         if (r.enabled)
-            std::fprintf(stderr, "[VPATTR] a%d off=0x%X stride=%u size=%u type=%u freq=%u fmt=0x%08X\n", a, r.offset,
-                         r.stride, r.size, r.type, r.frequency, r.format);
+            host_log(d3d12_log_vpattr, "a%d off=0x%X stride=%u size=%u type=%u freq=%u fmt=0x%08X\n", a, r.offset,
+                     r.stride, r.size, r.type, r.frequency, r.format);
     }
     if (const char* selection = host_env_live("VP_ATTRS_DUMP"))
         vp_attrs_dump(state, selection);
@@ -471,8 +472,8 @@ void rsx_vtx_pos_dbg(const rsx_state* state, const vtx_vec4* vertex)
         return;
     ++s_dg.pos_printed;
     const rsx_vertex_array& a0 = state->vertex_arrays[0];
-    std::fprintf(stderr, "[VTXPOS] a0 off=0x%X stride=%u size=%u type=%u -> (%g, %g, %g, %g)\n", a0.offset,
-                 a0.stride, a0.size, a0.type, vertex[0][0], vertex[0][1], vertex[0][2], vertex[0][3]);
+    host_log(d3d12_log_vtxpos, "a0 off=0x%X stride=%u size=%u type=%u -> (%g, %g, %g, %g)\n", a0.offset, a0.stride,
+             a0.size, a0.type, vertex[0][0], vertex[0][1], vertex[0][2], vertex[0][3]);
 }
 
 void vtx_tris_indexed_hooks(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* emitted)

@@ -9,6 +9,7 @@
 // that is not mapped or past the 32-bit offsets read as zero and are reported.
 #include "runtime/d3d12/vtx_fetch.h"
 
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_cache.h"
@@ -231,8 +232,8 @@ void report_unhandled_type(const vtx_fetch_entry* e, int attr)
     if (!s_fs.sw.typedbg || (s_fs.typedbg_seen & bit))
         return;
     s_fs.typedbg_seen |= bit;
-    std::fprintf(stderr, "[VTXTYPE] UNHANDLED type=%u attr=%d size=%u stride=%u\n", e->rec.type, attr, e->rec.size,
-                 e->rec.stride);
+    host_log(d3d12_log_vtxtype, "UNHANDLED type=%u attr=%d size=%u stride=%u\n", e->rec.type, attr, e->rec.size,
+             e->rec.stride);
 }
 
 // Component i of an element of the type.
@@ -429,10 +430,10 @@ void report_unmapped(int attr, int32_t main_mem, uint32_t off, uint32_t len, uin
     if (s_fs.bound_lines >= BOUND_LINES)
         return;
     ++s_fs.bound_lines;
-    std::fprintf(stderr,
-                 "[VTXBOUND] a%d element at %s offset 0x%08X: %u of its %u bytes lie outside mapped RSX memory: read "
-                 "as zero\n",
-                 attr, main_mem ? "main" : "local", off, len - got, len);
+    host_log(d3d12_log_vtxbound,
+             "a%d element at %s offset 0x%08X: %u of its %u bytes lie outside mapped RSX memory: read "
+             "as zero\n",
+             attr, main_mem ? "main" : "local", off, len - got, len);
 }
 
 // An element not in one stretch of mapped memory: its mapped bytes gathered

@@ -5,6 +5,7 @@
 // not fit is cut to whole triangles or quads.
 #include "runtime/d3d12/vtx_upload.h"
 
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_cache.h"
@@ -54,10 +55,10 @@ void report_index_unmapped(int32_t main_mem, uint32_t off, uint32_t len, uint32_
     if (s_up.index_bound_lines >= INDEX_BOUND_LINES)
         return;
     ++s_up.index_bound_lines;
-    std::fprintf(stderr,
-                 "[VTXBOUND] index at %s offset 0x%08X: %u of its %u bytes lie outside mapped RSX memory: read as "
-                 "zero\n",
-                 main_mem ? "main" : "local", off, len - got, len);
+    host_log(d3d12_log_vtxbound,
+             "index at %s offset 0x%08X: %u of its %u bytes lie outside mapped RSX memory: read as "
+             "zero\n",
+             main_mem ? "main" : "local", off, len - got, len);
 }
 
 // The state's index array: RSX offset, location and index size.
@@ -299,8 +300,8 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
         ++rd.counters.drop_draws;
         if (host_env_live("VBFULL") && s_up.vbfull_lines < VBFULL_LINES) {
             ++s_up.vbfull_lines;
-            std::fprintf(stderr, "[VBFULL] fp=0x%X wanted %u verts, room for %u%c", state->shader_program, count,
-                         static_cast<uint32_t>(d.room), 10);
+            host_log(d3d12_log_vbfull, "fp=0x%X wanted %u verts, room for %u%c", state->shader_program, count,
+                     static_cast<uint32_t>(d.room), 10);
         }
         count = static_cast<uint32_t>(d.room / 3 * 3);
     }
