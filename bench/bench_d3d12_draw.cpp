@@ -2,7 +2,7 @@
 // non-indexed triangle list of 100 vertices with three attributes (float3
 // position, unorm8 x4 colour, float2 texture coordinates; 24 interleaved
 // bytes a vertex) recorded by d3d12_draw_arrays with the state unchanged
-// between draws, against read_vp_vertices_to converting the same 100 vertices
+// between draws, against d3d12_read_vp_vertices_to converting the same 100 vertices
 // into the same packed layout. Both start a new draw serial, so both rebuild
 // the fetch plan once a draw.
 #include "runtime/d3d12/d3d12_batch.h"
@@ -119,12 +119,12 @@ void BM_D3d12DrawArraysRecord100Vertices(benchmark::State& state)
         d3d12_draw_arrays(&d3d12_rd(), 5, 0, 0);
     for (auto _ : state) {
         if (d3d12_rd().d3d.record_count >= DRAWS_PER_BATCH)
-            batch_empty(false);
+            d3d12_batch_empty(false);
         d3d12_draw_arrays(&d3d12_rd(), 5, 0, VERTICES);
         benchmark::ClobberMemory();
     }
     d3d12_batch_set_vs_source_for_tests(nullptr);
-    batch_empty(false);
+    d3d12_batch_empty(false);
     restore_fields(saved);
     d3d12_rd().batch.vp_half = old_half;
     vtx_test::set_pack_mask(0xFFFF);
@@ -144,7 +144,7 @@ void BM_D3d12DrawFetchOnly100Vertices(benchmark::State& state)
     std::vector<uint8_t> out(uint64_t(VERTICES) * d3d12_rd().batch.pk.stride);
     for (auto _ : state) {
         ++d3d12_rd().batch.vtx_serial;
-        read_vp_vertices_to(st, 0, VERTICES, out.data());
+        d3d12_read_vp_vertices_to(st, 0, VERTICES, out.data());
         benchmark::ClobberMemory();
     }
     vtx_test::set_pack_mask(0xFFFF);

@@ -88,7 +88,7 @@ rsx_state* bench_state()
 }
 
 // Converts the 100,000 vertices once an iteration: per vertex through
-// read_vp_vertex_to, or as one range through read_vp_vertices_to.
+// read_vp_vertex_to, or as one range through d3d12_read_vp_vertices_to.
 void fetch_100k(benchmark::State& state, bool range)
 {
     rsx_state* st = bench_state();
@@ -102,7 +102,7 @@ void fetch_100k(benchmark::State& state, bool range)
     for (auto _ : state) {
         ++d3d12_rd().batch.vtx_serial;
         if (range) {
-            read_vp_vertices_to(st, 0, VERTICES, out.data());
+            d3d12_read_vp_vertices_to(st, 0, VERTICES, out.data());
         } else {
             uint8_t* slot = out.data();
             for (uint32_t v = 0; v < VERTICES; ++v, slot += 48)

@@ -290,7 +290,7 @@ int batch_split()
     return 1;
 }
 
-void batch_empty(bool flip_parity)
+void d3d12_batch_empty(bool flip_parity)
 {
     d3d12_renderer& rd = s_rd;
     const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
@@ -305,7 +305,7 @@ void batch_empty(bool flip_parity)
         rd.d3d.vb_parity ^= 1;
 }
 
-draw_record* batch_append()
+draw_record* d3d12_batch_append()
 {
     d3d12_renderer& rd = s_rd;
     if (rd.d3d.record_count >= D3D12_MAX_RECORDS)
@@ -313,14 +313,14 @@ draw_record* batch_append()
     return &rd.d3d.records[rd.d3d.record_count];
 }
 
-void batch_commit()
+void d3d12_batch_commit()
 {
     d3d12_renderer& rd = s_rd;
     if (rd.d3d.record_count < D3D12_MAX_RECORDS)
         ++rd.d3d.record_count;
 }
 
-void batch_release_old_vb()
+void d3d12_batch_release_old_vb()
 {
     d3d12_renderer& rd = s_rd;
     if (!rd.batch.vp_vb_old)

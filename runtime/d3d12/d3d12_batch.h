@@ -17,14 +17,14 @@ void batch_room(uint32_t vertices);
 int batch_split();
 // Empties the batch (records, write offsets, index-run links); the replay also
 // flips the parity half, the display-clear boundary only when it replayed.
-void batch_empty(bool flip_parity);
+void d3d12_batch_empty(bool flip_parity);
 // Appends a record slot: the record to fill, or null when the batch is full.
-// The caller fills it, then commits it with batch_commit.
-struct draw_record* batch_append();
-void batch_commit();
+// The caller fills it, then commits it with d3d12_batch_commit.
+struct draw_record* d3d12_batch_append();
+void d3d12_batch_commit();
 // The vertex buffer replaced by a growth that the GPU may still read, released
 // by the replay after its GPU wait.
-void batch_release_old_vb();
+void d3d12_batch_release_old_vb();
 
 // Test seams: where vp_pack_begin asks for the vertex shader's inputs (the
 // vertex-shader cache when null), and the GPU wait before a replaced vertex

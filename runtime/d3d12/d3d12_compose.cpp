@@ -340,7 +340,7 @@ void d3d12_composite_offscreen(uint32_t bb)
 void d3d12_present_frame()
 {
     d3d12_renderer& rd = s_rd;
-    stall_mark("rf:Present");
+    d3d12_stall_mark("rf:Present");
     if (!rd.gate.present_this_frame)
         return;
     const gpu_result r = vsync_on() ? rd.d3d.swap_chain->present(1, 0)
@@ -375,7 +375,7 @@ void d3d12_window_title()
     std::snprintf(text, sizeof text, "%s | FPS: %.2f | draws: %u | %ux%u", rd.title_base,
                   static_cast<double>(s_cp.tframes) * 1000.0 / static_cast<double>(elapsed), rd.marks.dbg_last_draws,
                   rd.d3d.width, rd.d3d.height);
-    stall_mark("rf:title");
+    d3d12_stall_mark("rf:title");
     gpu_window_set_title(rd.d3d.hwnd, text);
     std::memcpy(rd.probes.compose.title, text, sizeof text);
     ++rd.probes.compose.titles;

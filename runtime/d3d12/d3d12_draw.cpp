@@ -129,7 +129,7 @@ FILE* dump_open(bool first)
 
 void dump_quad(const vtx_vec4* corner[4])
 {
-    if (draw_switch_set(&s_dr.sw.dump, "VTX_DUMP") == 0 || s_dr.dumped_quads >= DUMP_QUADS)
+    if (d3d12_draw_switch_set(&s_dr.sw.dump, "VTX_DUMP") == 0 || s_dr.dumped_quads >= DUMP_QUADS)
         return;
     FILE* f = dump_open(s_dr.dumped_quads == 0);
     if (!f)
@@ -175,7 +175,7 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
         std::snprintf(line + at, sizeof line - at, "  | constants: %d non-zero, slots %d..%d", nonzero, lo, hi);
         host_log_raw(host_log_stream::err, "%s\n", line);
     }
-    if (draw_switch_set(&s_dr.sw.dump, "VTX_DUMP") && !s_dr.dumped_gbuf && st->color_offset[0] == GBUF_SURFACE) {
+    if (d3d12_draw_switch_set(&s_dr.sw.dump, "VTX_DUMP") && !s_dr.dumped_gbuf && st->color_offset[0] == GBUF_SURFACE) {
         s_dr.dumped_gbuf = true;
         if (FILE* f = dump_open(true)) {
             d3d12_dump_printf(f, "G-buffer draw surf0=0x%X count=%u first=%u\n", st->color_offset[0], n, first);
@@ -200,7 +200,7 @@ void quads_vp(const rsx_state* st, uint32_t first, uint32_t count)
         return;
     vp_attrs_dbg(st);
     uint64_t q = count / 4;
-    const uint64_t room = draw_vb_room();
+    const uint64_t room = d3d12_draw_vb_room();
     if (6 * q > room)
         q = room / 6;
     const uint32_t start = rd.d3d.vp_vb_off;
@@ -211,13 +211,13 @@ void quads_vp(const rsx_state* st, uint32_t first, uint32_t count)
         for (uint32_t j = 0; j < 4; ++j)
             read_vp_vertex_to(st, first + static_cast<uint32_t>(4 * k) + j, v[j], nullptr);
         dump_quad(corner);
-        uint8_t* out = draw_vb_at(start + 6 * k * rd.batch.pk.stride);
+        uint8_t* out = d3d12_draw_vb_at(start + 6 * k * rd.batch.pk.stride);
         for (int j = 0; j < 6; ++j)
             vtx_pack16(v[order[j]], out + uint64_t(j) * rd.batch.pk.stride);
     }
     rd.d3d.vp_vb_off = static_cast<uint32_t>(start + 6 * q * rd.batch.pk.stride);
     if (q > 0)
-        draw_write_vp_record(start, static_cast<uint32_t>(6 * q), true);
+        d3d12_draw_write_vp_record(start, static_cast<uint32_t>(6 * q), true);
 }
 
 uint64_t basic_room()
@@ -237,7 +237,7 @@ void write_basic(const rsx_state* st, uint32_t vertex, uint64_t at)
 
 void legacy_record(uint32_t vb_offset, uint32_t n, uint32_t topology, uint32_t textured)
 {
-    draw_record* r = batch_append();
+    draw_record* r = d3d12_batch_append();
     if (!r)
         return;
     *r = draw_record{};
@@ -248,7 +248,7 @@ void legacy_record(uint32_t vb_offset, uint32_t n, uint32_t topology, uint32_t t
     r->dbg_slot = -1;
     std::fill(std::begin(r->tex_rt), std::end(r->tex_rt), -1);
     std::fill(std::begin(r->tex_ds_slot), std::end(r->tex_ds_slot), -1);
-    batch_commit();
+    d3d12_batch_commit();
 }
 
 void quads_legacy(const rsx_state* st, uint32_t first, uint32_t count)
@@ -276,7 +276,7 @@ uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
     if (!st || !vm_base || !st->vertex_arrays[0].enabled)
         return 0;
     vp_attrs_dbg(st);
-    const uint64_t room = draw_vb_room();
+    const uint64_t room = d3d12_draw_vb_room();
     uint32_t n = count;
     if (count > room) {
         ++rd.counters.drop_draws;
@@ -290,8 +290,8 @@ uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
     if (s_dr.sw.perf < 0)
         s_dr.sw.perf = ps3_env_int("PERF", 10, 0) != 0 ? 1 : 0;
     const double t0 = s_dr.sw.perf ? perf_now() : 0.0;
-    uint8_t* out = draw_vb_at(rd.d3d.vp_vb_off);
-    read_vp_vertices_to(st, first, n, out);
+    uint8_t* out = d3d12_draw_vb_at(rd.d3d.vp_vb_off);
+    d3d12_read_vp_vertices_to(st, first, n, out);
     if (s_dr.sw.perf) {
         rd.counters.perf_vtx += perf_now() - t0;
         rd.counters.perf_nverts += n;
@@ -311,13 +311,13 @@ void lists_vp(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t 
         n = list_vp(st, first, count);
         if (n == 0)
             return;
-        if (draw_record* last = draw_list_run_tail(first, start)) {
+        if (draw_record* last = d3d12_draw_list_run_tail(first, start)) {
             last->vertex_count += n;
             rd.d3d.run_next = first + count;
             return;
         }
     } else {
-        const uint32_t b = draw_strip_base(st, primitive, first, count, 0);
+        const uint32_t b = d3d12_draw_strip_base(st, primitive, first, count, 0);
         if (b != first)
             n = upload_strip_join_vp(st, primitive, 0, b, first, first + count);
         else if (primitive == 9)
@@ -327,7 +327,7 @@ void lists_vp(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t 
         if (n == 0)
             return;
     }
-    if (draw_write_vp_record(start, n, false)) {
+    if (d3d12_draw_write_vp_record(start, n, false)) {
         rd.d3d.run_open = primitive == 5 ? 1 : 0;
         rd.d3d.run_next = first + count;
     }
@@ -355,46 +355,46 @@ void draw_legacy(const rsx_state* st, uint32_t primitive, uint32_t first, uint32
 
 } // namespace
 
-int draw_switch_set(int* cached, const char* name)
+int d3d12_draw_switch_set(int* cached, const char* name)
 {
     if (*cached < 0)
         *cached = ps3_env_is_set(name) ? 1 : 0;
     return *cached;
 }
 
-int draw_switch_on(int* cached, const char* name)
+int d3d12_draw_switch_on(int* cached, const char* name)
 {
     if (*cached < 0)
         *cached = ps3_env_first_char(name) == '0' ? 0 : 1;
     return *cached;
 }
 
-void draw_live_feed(const char* slot, uint64_t calls, uint32_t primitive, uint32_t count)
+void d3d12_draw_live_feed(const char* slot, uint64_t calls, uint32_t primitive, uint32_t count)
 {
-    if (draw_switch_set(&s_dr.sw.live_feed, "RSX_LIVE_FEED_DBG") && calls % LIVE_FEED_PERIOD == 0) {
+    if (d3d12_draw_switch_set(&s_dr.sw.live_feed, "RSX_LIVE_FEED_DBG") && calls % LIVE_FEED_PERIOD == 0) {
         host_log(d3d12_log_backend_out, "%s callbacks=%lld (prim=%u count=%u)\n", slot, static_cast<long long>(calls),
                  primitive, count);
         host_log_flush(host_log_stream::out);
     }
 }
 
-int draw_strip_join_on()
+int d3d12_draw_strip_join_on()
 {
-    return draw_switch_on(&s_dr.sw.strip_join, "RSX_STRIP_JOIN");
+    return d3d12_draw_switch_on(&s_dr.sw.strip_join, "RSX_STRIP_JOIN");
 }
 
-bool draw_prof_fine()
+bool d3d12_draw_prof_fine()
 {
     return d3d12_prof_level() >= 2;
 }
 
-uint8_t* draw_vb_at(uint64_t offset)
+uint8_t* d3d12_draw_vb_at(uint64_t offset)
 {
     d3d12_renderer& rd = s_rd;
     return rd.d3d.vp_vb_map + uint64_t(rd.d3d.vb_parity & 1) * rd.batch.vp_half + offset;
 }
 
-uint64_t draw_vb_room()
+uint64_t d3d12_draw_vb_room()
 {
     d3d12_renderer& rd = s_rd;
     return rd.d3d.vp_vb_off < rd.batch.vp_half && rd.batch.pk.stride
@@ -402,31 +402,31 @@ uint64_t draw_vb_room()
                : 0;
 }
 
-void draw_begin(uint32_t primitive, uint32_t first, uint32_t count, uint32_t indexed)
+void d3d12_draw_begin(uint32_t primitive, uint32_t first, uint32_t count, uint32_t indexed)
 {
     d3d12_renderer& rd = s_rd;
     const rsx_state* st = rd.d3d.state;
     vp_pack_begin(st);
-    const bool fine = draw_prof_fine();
+    const bool fine = d3d12_draw_prof_fine();
     const double t0 = fine ? perf_now() : 0.0;
     batch_room(3 * count);
     if (fine)
         rd.counters.rp[RP_BATCH] += perf_now() - t0;
     rd.batch.dd_cur = d3d12_draw_desc{primitive, first, count, {0, 0, 0, 0}, indexed};
-    if (vs_on() && st) {
+    if (d3d12_vs_on() && st) {
         vs_report();
         stats_count(st, primitive, count, indexed);
     }
 }
 
-uint32_t draw_strip_base(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t count, uint8_t indexed)
+uint32_t d3d12_draw_strip_base(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t count, uint8_t indexed)
 {
     d3d12_renderer& rd = s_rd;
     const uint32_t m = st ? st->begin_serial : 0;
     const uint32_t ioff = indexed && st ? st->index_array_offset : 0;
     const uint32_t ifmt = indexed && st ? st->index_array_format : 0;
     uint32_t b = first;
-    if (draw_strip_join_on() && rd.batch.strip.valid && rd.batch.strip.indexed == indexed &&
+    if (d3d12_draw_strip_join_on() && rd.batch.strip.valid && rd.batch.strip.indexed == indexed &&
         rd.batch.strip.begin_serial == m && rd.batch.strip.primitive == primitive && rd.batch.strip.end == first &&
         rd.batch.strip.index_offset == ioff && rd.batch.strip.index_format == ifmt)
         b = rd.batch.strip.base;
@@ -434,11 +434,11 @@ uint32_t draw_strip_base(const rsx_state* st, uint32_t primitive, uint32_t first
     return b;
 }
 
-draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, bool quad, uint32_t indexed,
+draw_record* d3d12_draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, bool quad, uint32_t indexed,
                                   uint32_t index_first, uint32_t index_count)
 {
     d3d12_renderer& rd = s_rd;
-    draw_record* r = batch_append();
+    draw_record* r = d3d12_batch_append();
     if (!r)
         return nullptr;
     const rsx_state* s = rd.d3d.state;
@@ -487,11 +487,11 @@ draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, boo
     }
     r->cb_slot = rd.d3d.record_count;
     vp_record_cb(r->cb_slot, vs, r);
-    batch_commit();
+    d3d12_batch_commit();
     return r;
 }
 
-draw_record* draw_list_run_tail(uint32_t first, uint32_t start)
+draw_record* d3d12_draw_list_run_tail(uint32_t first, uint32_t start)
 {
     d3d12_renderer& rd = s_rd;
     if (!rd.d3d.run_open || rd.d3d.record_count == 0 || first != rd.d3d.run_next)
@@ -510,16 +510,16 @@ void d3d12_draw_arrays(void* ctx, uint32_t primitive, uint32_t first, uint32_t c
     d3d12_renderer& rd = d3d12_rd(ctx);
     ++s_rd.batch.vtx_serial;
     const uint64_t n = s_dr.calls++;
-    draw_live_feed("arrays", n + 1, primitive, count);
+    d3d12_draw_live_feed("arrays", n + 1, primitive, count);
     if (n < 20 || n % 1000 == 0)
         host_log(d3d12_log, "draw_arrays #%llu prim=%u first=%u count=%u\n", static_cast<unsigned long long>(n),
                  primitive, first, count);
     if (count == 0 || count > D3D12_DRAW_MAX_COUNT || !rd.d3d.pipeline_ready || !rd.d3d.basic_vb_map)
         return;
-    draw_begin(primitive, first, count, 0);
+    d3d12_draw_begin(primitive, first, count, 0);
     const rsx_state* st = rd.d3d.state;
     const bool vp_path = rd.d3d.vp_vb_map && rd.d3d.vp_root_sig;
-    const bool fine = draw_prof_fine();
+    const bool fine = d3d12_draw_prof_fine();
     const double t0 = fine ? perf_now() : 0.0;
     const double booked0 = s_rd.counters.rp[RP_VS] + s_rd.counters.rp[RP_CB];
     bool timed = true;

@@ -258,28 +258,28 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
         s_ix.vbyte = rd.d3d.vp_vb_off;
         s_ix.nverts = 0;
     }
-    if (draw_switch_on(&s_ix.sw.fast, "RSX_VTX_FAST") &&
+    if (d3d12_draw_switch_on(&s_ix.sw.fast, "RSX_VTX_FAST") &&
         (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != st))
         vtx_draw_sync_ix(st);
     const uint32_t nv0 = s_ix.nverts;
     const uint32_t ib0 = rd.d3d.ib_off;
-    uint8_t* run_base = draw_vb_at(s_ix.vbyte);
+    uint8_t* run_base = d3d12_draw_vb_at(s_ix.vbyte);
     uint32_t* index_dst = index_half() + ib0;
 
     // The replay key and blob.
     const uint64_t kind = list ? 0 : (primitive == 6 ? 1ull : 2ull) << 56;
     const uint64_t w2 = ((uint64_t(nv0) << 24) | kind) ^ rd.batch.pk.mask;
     const uint64_t w3 = list ? uint64_t(count) << 32 : (uint64_t(first - b) << 32) | (uint64_t(first) + count - b);
-    const uint64_t key = ixr_key(st, continuing, w2, w3, b, list ? count : first + count - b);
+    const uint64_t key = d3d12_ixr_key(st, continuing, w2, w3, b, list ? count : first + count - b);
     uint8_t* found = nullptr;
     uint32_t found_length = 0;
     uint64_t g = 0;
     bool replayed = false, recording = false;
     if (key) {
-        found = rsx_vcache_blob_find(key, vcache_frame(), &found_length);
+        found = rsx_vcache_blob_find(key, d3d12_vcache_frame(), &found_length);
         ixr_blob_view view;
-        if (ixr_replay(&rd.vtx.fplan, found, found_length, static_cast<uint32_t>(indices), s_ix.vbyte, nv0, run_base,
-                       index_dst, &view)) {
+        if (d3d12_ixr_replay(&rd.vtx.fplan, found, found_length, static_cast<uint32_t>(indices), s_ix.vbyte, nv0,
+                             run_base, index_dst, &view)) {
             const auto* listed = reinterpret_cast<const uint32_t*>(view.vertices);
             for (uint32_t j = 0; j < view.unique; ++j) {
                 if (listed[j] < IX_TABLE) {
@@ -320,11 +320,11 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
         if (!list)
             strip_speed_check(st, c, first, count);
     }
-    ixr_chain_next(key, g);
+    d3d12_ixr_chain_next(key, g);
     rd.d3d.vp_vb_off = static_cast<uint32_t>(s_ix.vbyte + uint64_t(s_ix.nverts) * rd.batch.pk.stride);
     rd.d3d.ib_off = static_cast<uint32_t>(ib0 + indices);
     rd.batch.ix_run_valid = 1;
-    if (vs_on())
+    if (d3d12_vs_on())
         rd.counters.vs[27] += s_ix.nverts - nv0;
     if (continuing) {
         draw_record& last = rd.d3d.records[std::min(rd.d3d.record_count, D3D12_MAX_RECORDS) - 1];
@@ -333,7 +333,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
         rd.d3d.run_next = first + count;
         return true;
     }
-    if (draw_write_vp_record(s_ix.vbyte, s_ix.nverts, false, 1, ib0, static_cast<uint32_t>(indices))) {
+    if (d3d12_draw_write_vp_record(s_ix.vbyte, s_ix.nverts, false, 1, ib0, static_cast<uint32_t>(indices))) {
         rd.d3d.run_open = 1;
         rd.d3d.run_next = first + count;
     }
@@ -342,7 +342,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
 
 void dump_index_quad(const rsx_state* st, const uint32_t idx[4], const vtx_vec4* corner[4])
 {
-    if (!draw_switch_set(&s_ix.sw.dump, "VTX_DUMP") || s_ix.dumped_quads >= DUMP_QUADS)
+    if (!d3d12_draw_switch_set(&s_ix.sw.dump, "VTX_DUMP") || s_ix.dumped_quads >= DUMP_QUADS)
         return;
     FILE* f = std::fopen("vtx_dump.txt", s_ix.dumped_quads == 0 ? "w" : "a");
     if (!f)
@@ -367,7 +367,7 @@ uint32_t index_quads(const rsx_state* st, uint32_t first, uint32_t count)
     if (!st || !vm_base || !rd.d3d.vp_vb_map || !st->vertex_arrays[0].enabled)
         return 0;
     uint64_t q = count / 4;
-    const uint64_t room = draw_vb_room();
+    const uint64_t room = d3d12_draw_vb_room();
     if (6 * q > room)
         q = room / 6;
     vc_begin_draw();
@@ -387,7 +387,7 @@ uint32_t index_quads(const rsx_state* st, uint32_t first, uint32_t count)
             }
         }
         dump_index_quad(st, idx, corner);
-        uint8_t* out = draw_vb_at(start + 6 * k * rd.batch.pk.stride);
+        uint8_t* out = d3d12_draw_vb_at(start + 6 * k * rd.batch.pk.stride);
         for (int j = 0; j < 6; ++j)
             vtx_pack16(corner[order[j]], out + uint64_t(j) * rd.batch.pk.stride);
     }
@@ -402,23 +402,23 @@ void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t 
     d3d12_renderer& rd = d3d12_rd(ctx);
     ++s_rd.batch.vtx_serial;
     const uint64_t n = s_ix.calls++;
-    draw_live_feed("indexed", n + 1, primitive, count);
+    d3d12_draw_live_feed("indexed", n + 1, primitive, count);
     if (n < CALL_LINES)
         host_log(d3d12_log, "draw_indexed(prim=%u, first=%u, count=%u)\n", primitive, first, count);
     if (count == 0 || count > D3D12_DRAW_MAX_COUNT || !rd.d3d.pipeline_ready || !rd.d3d.vp_vb_map ||
         !rd.d3d.vp_root_sig)
         return;
-    draw_begin(primitive, first, count, 1);
+    d3d12_draw_begin(primitive, first, count, 1);
     const rsx_state* st = rd.d3d.state;
-    if (vs_on() && st)
+    if (d3d12_vs_on() && st)
         distinct_stats(st, first, count);
     const uint32_t start = rd.d3d.vp_vb_off;
     const bool strip_class = primitive == 6 || primitive == 7 || primitive == 9 || primitive == 10;
-    const uint32_t b = strip_class ? draw_strip_base(st, primitive, first, count, 1) : first;
+    const uint32_t b = strip_class ? d3d12_draw_strip_base(st, primitive, first, count, 1) : first;
     if (primitive == 5 && list_path_on() && index_list(st, 5, first, first, count))
         return;
     if ((primitive == 6 || primitive == 7 || primitive == 10) && list_path_on() &&
-        draw_switch_on(&s_ix.sw.strip_ix, "RSX_STRIP_IX") && index_list(st, primitive, b, first, count))
+        d3d12_draw_switch_on(&s_ix.sw.strip_ix, "RSX_STRIP_IX") && index_list(st, primitive, b, first, count))
         return;
     uint32_t emitted;
     if (primitive == 5) {
@@ -440,16 +440,16 @@ void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t 
     }
     if (emitted == 0)
         return;
-    if (vs_on())
+    if (d3d12_vs_on())
         s_rd.counters.vs[27] += emitted;
     if (primitive == 5) {
-        if (draw_record* last = draw_list_run_tail(first, start)) {
+        if (draw_record* last = d3d12_draw_list_run_tail(first, start)) {
             last->vertex_count += emitted;
             rd.d3d.run_next = first + count;
             return;
         }
     }
-    if (draw_write_vp_record(start, emitted, false)) {
+    if (d3d12_draw_write_vp_record(start, emitted, false)) {
         rd.d3d.run_open = primitive == 5 ? 1 : 0;
         rd.d3d.run_next = first + count;
     }

@@ -104,7 +104,7 @@ void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], ui
                   float depth, uint8_t stencil)
 {
     d3d12_renderer& rd = s_rd;
-    draw_record* r = batch_append();
+    draw_record* r = d3d12_batch_append();
     if (!r)
         return;   // the batch is full: dropped without a message
     *r = draw_record{};
@@ -121,7 +121,7 @@ void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], ui
     r->clear_mask = mask;
     r->clear_depth = depth;
     r->clear_stencil = stencil;
-    batch_commit();
+    d3d12_batch_commit();
 }
 
 // Whether a display colour clear at flip-request count c ends the frame: at
@@ -168,7 +168,7 @@ void display_colour_clear(const float c[4])
         rd.gate.last_clear_presented_flip = rd.gate.last_clear_boundary_flip;
     }
     ++rd.gate.dbg_clears_since_present;
-    batch_empty(false);
+    d3d12_batch_empty(false);
 }
 
 double replay_phase_seconds()
@@ -355,7 +355,7 @@ void d3d12_present(void* ctx, uint32_t buffer_id)
 
 void d3d12_clear(void*, uint32_t mask, uint32_t colour, float depth, uint8_t stencil)
 {
-    stall_mark("drain:clear");
+    d3d12_stall_mark("drain:clear");
     float c[4] = {static_cast<float>((colour >> 16) & 0xFF) / 255.0f, static_cast<float>((colour >> 8) & 0xFF) / 255.0f,
                   static_cast<float>(colour & 0xFF) / 255.0f, static_cast<float>(colour >> 24) / 255.0f};
     clear_rgb_apply(c);

@@ -108,7 +108,7 @@ uint32_t jobs_and_prefetch(uint32_t n)
             continue;
         rsx_pso_dims dims[16];
         const uint32_t units = d3d12_key_units(&r, dims);
-        s_pre.pf_key[i] = dr_fp_key(&r, units, dims);
+        s_pre.pf_key[i] = d3d12_dr_fp_key(&r, units, dims);
         s_pre.pf_pso[i] = lookup(s_pre.pf_key[i]);
     }
     rsx_fp_set_prefetch(false);
@@ -123,7 +123,7 @@ gpu_pipeline_state* record_pso(uint32_t i, const draw_record& r, uint32_t pf_sta
         return nullptr;
     rsx_pso_dims dims[16];
     const uint32_t units = d3d12_key_units(&r, dims);
-    const d3d12_fp_key key = dr_fp_key(&r, units, dims);
+    const d3d12_fp_key key = d3d12_dr_fp_key(&r, units, dims);
     if (pf_stamp && s_pre.pf_pso[i] && d3d12_pso_reuse_stamp() == pf_stamp && !speed_chk() &&
         d3d12_fp_key_equal(key, s_pre.pf_key[i]))
         return s_pre.pf_pso[i];
@@ -156,7 +156,7 @@ bool pso_reuse_on()
     return s_pre.sw.reuse != 0;
 }
 
-d3d12_fp_key dr_fp_key(const draw_record* r, uint32_t units, const rsx_pso_dims* dims)
+d3d12_fp_key d3d12_dr_fp_key(const draw_record* r, uint32_t units, const rsx_pso_dims* dims)
 {
     d3d12_fp_key k;
     std::memset(&k, 0, sizeof k);
@@ -201,11 +201,11 @@ uint32_t d3d12_pso_reuse_stamp()
     return (rsx_fp_pipelines_view().s_fp_evictions * 0x9E3779B1u ^ rsx_vp_default_view().vp_gen) | 1u;
 }
 
-gpu_pipeline_state* dr_fp_pso(const draw_record* r, uint32_t units, const rsx_pso_dims* dims)
+gpu_pipeline_state* d3d12_dr_fp_pso(const draw_record* r, uint32_t units, const rsx_pso_dims* dims)
 {
     if (!r->fp_addr)
         return nullptr;
-    return lookup(dr_fp_key(r, units, dims));
+    return lookup(d3d12_dr_fp_key(r, units, dims));
 }
 
 void d3d12_prepass()
@@ -215,10 +215,10 @@ void d3d12_prepass()
     const uint64_t frame = rd.d3d.frame_count.load(std::memory_order_relaxed);
     tex_cache_frame_begin(frame);
     trp_dump_frame(frame);
-    srv_windows_begin();
+    d3d12_srv_windows_begin();
     const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     const uint32_t pf_stamp = jobs_and_prefetch(n);
-    const bool dedup = srv_dedup_on();
+    const bool dedup = d3d12_srv_dedup_on();
     const bool reuse = pso_reuse_on();
     for (uint32_t i = 0; i < n; ++i) {
         draw_record& r = rd.d3d.records[i];
@@ -228,9 +228,9 @@ void d3d12_prepass()
         if (!translated_draw(r))
             continue;
         const double ts = fine ? perf_now() : 0.0;
-        srv_window_open(i, dedup);
-        dr_bind_units(&r, i);
-        r.srv_base = srv_window_close();
+        d3d12_srv_window_open(i, dedup);
+        d3d12_dr_bind_units(&r, i);
+        r.srv_base = d3d12_srv_window_close();
         const double tp = fine ? perf_now() : 0.0;
         r.pso = record_pso(i, r, pf_stamp);
         if (r.fp_addr && r.pso && reuse)

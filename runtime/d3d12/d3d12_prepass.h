@@ -18,7 +18,7 @@ struct d3d12_fp_key {
     rsx_pso_dims dims[16];   // all zero when units is 0
     uint64_t zs, shadow;
 };
-d3d12_fp_key dr_fp_key(const draw_record* r, uint32_t units, const rsx_pso_dims* dims);
+d3d12_fp_key d3d12_dr_fp_key(const draw_record* r, uint32_t units, const rsx_pso_dims* dims);
 bool d3d12_fp_key_equal(const d3d12_fp_key& a, const d3d12_fp_key& b);
 
 // Bit u (u = 0..3) for an enabled cube-map unit; 0 when RSX_CUBE_TEX is 0.

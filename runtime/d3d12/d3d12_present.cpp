@@ -139,7 +139,7 @@ void d3d12_replay(const char* why, int present)
 void rsx_d3d12_backend_present()
 {
     d3d12_renderer& rd = s_rd;
-    stall_mark("flip-present");
+    d3d12_stall_mark("flip-present");
     const float k = aspect_expand_k();
     if (g_d3d12_hooks.widecull_set_k)
         g_d3d12_hooks.widecull_set_k(k);
@@ -192,7 +192,7 @@ void d3d12_flip_passed(uint32_t markers_before)
         rd.gate.last_clear_boundary_flip = c;
         rd.gate.last_clear_presented_flip = c;
     }
-    batch_empty(false);
+    d3d12_batch_empty(false);
 }
 
 namespace {

@@ -251,7 +251,7 @@ void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& v
         }
     } else if (!p.rebind) {
         uint32_t disp_zeta = 0;
-        const bool known = dr_disp_zeta(&disp_zeta);
+        const bool known = d3d12_dr_disp_zeta(&disp_zeta);
         const bool foreign = r.has_zeta ? (!known || r.zeta_offset != disp_zeta) : p.offscreen;
         if (foreign || !on_switch(&s_rr.sw.disp_depth_keep, "RSX_DISP_DEPTH_KEEP") || rd.marks.shared_scratch) {
             cl->clear_depth_stencil_view(p.dsv, gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0, nullptr);
@@ -367,7 +367,7 @@ gpu_pipeline_state* draw_pipeline(const draw_record& r)
     if (stamp_holds && !speed_chk()) {
         pso = r.pso;
     } else if (r.fp_addr) {
-        pso = dr_fp_pso(&r, units, dims);
+        pso = d3d12_dr_fp_pso(&r, units, dims);
         if (speed_chk() && stamp_holds) {
             rd.counters.pso_chk_n++;
             rd.counters.pso_chk_bad += pso != r.pso;
@@ -496,7 +496,7 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
     replay_pass& p = s_rr.p;
     const uint32_t fi = rd.d3d.frame_index;
     if (!r.is_clear && r.disp_tex_mask && p.disp_stale) {
-        disp_copy_make(fi);
+        d3d12_disp_copy_make(fi);
         p.disp_stale = false;
         if (s_rr.n.disptex++ < DISPTEX_REPORTS)
             host_log(d3d12_log_disptex, "op %u fp=0x%X samples display buffer (units 0x%X) -> backbuffer copy%c", op,
@@ -508,10 +508,10 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
             int64_t(rd.d3d.ds_slot[s].gen) == int64_t(rd.d3d.ds_slot[s].conv_gen))
             continue;
         if (r.tex_rt[u] >= 0 && r.tex_rt[u] < int32_t(D3D12_OFFSCREEN_RTVS))
-            ds_convert(uint32_t(s), uint32_t(r.tex_rt[u]));
+            d3d12_ds_convert(uint32_t(s), uint32_t(r.tex_rt[u]));
         restore_pass();
     }
-    if (r.disp_depth_mask && dispz_refresh(r.disp_depth_mask))
+    if (r.disp_depth_mask && d3d12_dispz_refresh(r.disp_depth_mask))
         restore_pass();
     if (r.is_clear)
         return;
@@ -519,10 +519,10 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
     if (vw != 0 && vw < rd.d3d.width) {
         p.subvp_seen = true;
         if (vh >= 1 && vh <= rd.d3d.height)
-            subvp_capture_add(r.viewport[0], r.viewport[1], vw, vh);
+            d3d12_subvp_capture_add(r.viewport[0], r.viewport[1], vw, vh);
     } else if (p.subvp_seen && !p.frame_copy_made && vw == rd.d3d.width && r.rt_offset == 0) {
         screen_copy_capture(fi);
-        subvp_captures_make(fi);
+        d3d12_subvp_captures_make(fi);
         rd.d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
         p.frame_copy_made = true;
     }
@@ -639,7 +639,7 @@ void d3d12_batch_after_replay()
     rd.marks.dbg_last_draws = rd.d3d.record_count;
     // Write offsets, the indexed flags of the replayed records, the count, the
     // index-list run; the next batch writes the other parity half.
-    batch_empty(true);
+    d3d12_batch_empty(true);
 }
 
 namespace {

@@ -201,29 +201,29 @@ bool set_up(uint32_t fi)
 {
     d3d12_renderer& rd = s_rd;
     const double prof_t0 = d3d12_prof_level() ? perf_now() : 0.0;
-    stall_mark("rf:gpuwait");
+    d3d12_stall_mark("rf:gpuwait");
     // A failed wait leaves the last list possibly running: its allocator and
     // the parity half it reads stay untouched, and this batch is dropped.
     if (!wait_for_gpu()) {
         if (s_rp_file.skip_reports++ < SKIP_REPORTS)
             host_log(d3d12_log, "replay skipped: the GPU has not finished the previous one\n");
-        batch_empty(false);
+        d3d12_batch_empty(false);
         return false;
     }
     // The GPU is idle: what earlier lists used may go now.
-    batch_release_old_vb();
+    d3d12_batch_release_old_vb();
     d3d12_defer_drain(true);
     rsx_defer_gpu_idle();
-    rf_vbpack_stats();
+    d3d12_rf_vbpack_stats();
 
-    stall_mark("rf:record");
+    d3d12_stall_mark("rf:record");
     if (d3d12_prof_level()) {
         rd.counters.prof[PROF_GPUWAIT] += perf_now() - prof_t0;
         ++rd.counters.prof_rf;
         rd.counters.prof_rdraws += rd.d3d.record_count;
     }
     d3d12_rdoc_frame_begin(rd.d3d.record_count);
-    rf_batch_lines();
+    d3d12_rf_batch_lines();
     rd.gate.disp_cclears = 0;
     if (rd.d3d.state && !rsx_vp_default_view().vp_ready && rd.d3d.state->program_size >= 16)
         compile_vp(rd.d3d.state);
@@ -231,7 +231,7 @@ bool set_up(uint32_t fi)
 
     if (gpu_failed(rd.d3d.allocators[fi]->reset()) ||
         gpu_failed(rd.d3d.cmd_list->reset(rd.d3d.allocators[fi], nullptr))) {
-        batch_empty(false);
+        d3d12_batch_empty(false);
         return false;
     }
     d3d12_atlas_upload();
@@ -264,7 +264,7 @@ void render_frame()
 {
     d3d12_renderer& rd = s_rd;
     if (!can_replay()) {
-        batch_empty(true);
+        d3d12_batch_empty(true);
         rd.d3d.frame_count.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -274,7 +274,7 @@ void render_frame()
     if (!set_up(fi))
         return;
 
-    rf_debug_selections();
+    d3d12_rf_debug_selections();
     d3d12_targets_pass();
     const double targets_end = pf2_on() ? perf_now() : 0.0;
     d3d12_prepass();
@@ -292,10 +292,10 @@ void render_frame()
         barrier(rd.d3d.back_buffers[fi], gpu_state_render_target, gpu_state_present);
     }
     if (gpu_succeeded(rd.d3d.cmd_list->close())) {
-        stall_mark("rf:exec");
+        d3d12_stall_mark("rf:exec");
         gpu_command_list* lists[] = {rd.d3d.cmd_list};
         rd.d3d.queue->execute_command_lists(1, lists);
-        stall_mark("rf:post");
+        d3d12_stall_mark("rf:post");
     }
     d3d12_report_info_queue();
     d3d12_dump_after_exec(dumped);
@@ -307,10 +307,10 @@ void render_frame()
     d3d12_report_hitch();
     d3d12_rdoc_frame_end();
     d3d12_report_profile();
-    stall_mark("rf:nextwait");
+    d3d12_stall_mark("rf:nextwait");
     move_to_next_frame();
     rd.d3d.frame_count.fetch_add(1, std::memory_order_relaxed);
-    stall_mark("rf:tail");
+    d3d12_stall_mark("rf:tail");
     d3d12_window_title();
 }
 

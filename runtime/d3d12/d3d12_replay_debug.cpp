@@ -401,7 +401,7 @@ void zwatch(const debug_switches& s)
 
 } // namespace
 
-void rf_vbpack_stats()
+void d3d12_rf_vbpack_stats()
 {
     d3d12_renderer& rd = s_rd;
     if (!sw().vbpack_stats)
@@ -433,14 +433,14 @@ void rf_vbpack_stats()
     s_dbg.vb_vertices = s_dbg.vb_bytes = s_dbg.vb_whole = s_dbg.vb_largest = 0;
 }
 
-void rf_batch_lines()
+void d3d12_rf_batch_lines()
 {
     const debug_switches& s = sw();
     batch_line(s);
     zwatch(s);
 }
 
-void rf_debug_selections()
+void d3d12_rf_debug_selections()
 {
     const debug_switches& s = sw();
     rtt_dump(s);

@@ -37,7 +37,7 @@ uint32_t d3d12_pso_reuse_stamp();
 // The fragment pipeline of a translated-program record (null when it has no
 // program or none could be built), from the record's key with the units and
 // dims of dr_unnorm_units.
-gpu_pipeline_state* dr_fp_pso(const draw_record* r, uint32_t units, const rsx_pso_dims* dims);
+gpu_pipeline_state* d3d12_dr_fp_pso(const draw_record* r, uint32_t units, const rsx_pso_dims* dims);
 
 // Record replay, after the basic pass: the translated-program draws and clears
 // of the batch in record order. Leaves the back buffer bound (views) at its end.

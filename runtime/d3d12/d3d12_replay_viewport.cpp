@@ -77,7 +77,7 @@ void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_v
     }
     if (t.depth_slot >= 0 && t.depth_slot < int32_t(D3D12_DS_SLOTS) && r.depth_only) {
         const uint32_t scale = shadow_scale();
-        if (scale >= 2 && shadow_zeta_listed(rd.d3d.ds_slot[t.depth_slot].zeta)) {
+        if (scale >= 2 && d3d12_shadow_zeta_listed(rd.d3d.ds_slot[t.depth_slot].zeta)) {
             vx *= float(scale);
             vy *= float(scale);
             vw *= float(scale);

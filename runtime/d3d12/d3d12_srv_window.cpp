@@ -113,17 +113,17 @@ void remember_prev(uint32_t window)
 
 } // namespace
 
-bool srv_dedup_on()
+bool d3d12_srv_dedup_on()
 {
     return switch_on(&s_sw.sw.dedup, "RSX_SRV_DEDUP");
 }
 
-bool srv_memo_on()
+bool d3d12_srv_memo_on()
 {
     return switch_on(&s_sw.sw.memo, "RSX_SRV_MEMO");
 }
 
-void srv_windows_begin()
+void d3d12_srv_windows_begin()
 {
     s_sw.prev_win = -1;
     if (s_sw.memo_n)
@@ -131,14 +131,14 @@ void srv_windows_begin()
     s_sw.memo_n = 0;
 }
 
-void srv_window_open(uint32_t index, bool stage)
+void d3d12_srv_window_open(uint32_t index, bool stage)
 {
     s_sw.stage_base = D3D12_SRV_WINDOW_BASE + UNITS * index;
     s_sw.staging = stage ? 1 : 0;
     std::memset(s_sw.cur, 0, sizeof s_sw.cur);
 }
 
-void srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mapping, uint32_t format, uint32_t cube,
+void d3d12_srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mapping, uint32_t format, uint32_t cube,
                     uint32_t levels)
 {
     if (unit >= UNITS)
@@ -157,7 +157,7 @@ void srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mapping, uin
         create_view(s_sw.stage_base + unit, e);
 }
 
-uint32_t srv_window_close()
+uint32_t d3d12_srv_window_close()
 {
     if (!s_sw.staging)
         return s_sw.stage_base;
@@ -170,7 +170,7 @@ uint32_t srv_window_close()
     bool hashed = false;
     uint64_t h = 0, x = 0;
     uint32_t bucket = 0;
-    if (all_valid && srv_memo_on() && memo_ready()) {
+    if (all_valid && d3d12_srv_memo_on() && memo_ready()) {
         h = window_hash(s_sw.cur, &x);
         bucket = static_cast<uint32_t>(x >> 54);
         hashed = true;

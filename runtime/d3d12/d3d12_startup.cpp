@@ -786,7 +786,7 @@ int rsx_d3d12_backend_init(int width, int height, const char* title)
     std::snprintf(rd.title_base, sizeof rd.title_base, "%s", title ? title : "corvane");
 
     rd.d3d.hwnd = d3d12_window_setup(rd.d3d.width, rd.d3d.height, title);
-    stall_watch_start();
+    d3d12_stall_watch_start();
     g_gcm_flip_passed_hook.store(flip_passed_hook, std::memory_order_release);
     if (!rd.d3d.hwnd) {
         host_log(d3d12_log, "ERROR: Window creation failed\n");

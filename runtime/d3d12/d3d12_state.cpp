@@ -23,7 +23,7 @@ state_switches s_sw;
 
 } // namespace
 
-int stall_dbg_seconds()
+int d3d12_stall_dbg_seconds()
 {
     if (s_sw.stall_dbg < 0) {
         const int64_t v = ps3_env_int("RSX_STALL_DBG", 10, 0);
@@ -32,10 +32,10 @@ int stall_dbg_seconds()
     return s_sw.stall_dbg;
 }
 
-void stall_mark(const char* stage)
+void d3d12_stall_mark(const char* stage)
 {
     d3d12_renderer& rd = s_rd;
-    if (stall_dbg_seconds() == 0)
+    if (d3d12_stall_dbg_seconds() == 0)
         return;
     rd.stall.stage.store(stage, std::memory_order_relaxed);
     rd.stall.hb.store(host_clock_ms(), std::memory_order_release);

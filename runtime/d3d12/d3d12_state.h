@@ -236,9 +236,9 @@ enum d3d12_prof_bucket {
 };
 
 // Marks a stage of the frame-clock thread when RSX_STALL_DBG is on.
-void stall_mark(const char* stage);
+void d3d12_stall_mark(const char* stage);
 // RSX_STALL_DBG in seconds, 0 when off.
-int stall_dbg_seconds();
+int d3d12_stall_dbg_seconds();
 
 // Clears the device record to zero in place (start-up).
 void d3d12_state_clear();

@@ -644,7 +644,7 @@ uint32_t shadow_scale()
     return eff;
 }
 
-bool shadow_zeta_listed(uint32_t zeta)
+bool d3d12_shadow_zeta_listed(uint32_t zeta)
 {
     return shadow_listed(zeta);
 }

@@ -44,7 +44,7 @@ uint32_t shadow_scale();
 // record's zeta is one of the (first 8) scaled depth-only passes.
 uint32_t shadow_ds_dim(const draw_record* r, uint32_t dimension);
 // Whether a zeta offset is one of the scaled depth-only passes of this run.
-bool shadow_zeta_listed(uint32_t zeta);
+bool d3d12_shadow_zeta_listed(uint32_t zeta);
 
 // The targets pass of the replay, after the debug selections and before the
 // prepass: colour targets, depth growth and depth slots of every

@@ -225,7 +225,7 @@ int rsx_d3d12_backend_pump_messages()
             gpu_window_post_message(rd.d3d.hwnd, WND_MSG_DESTROY, 0, 0);
         return -1;
     }
-    stall_mark("pump");
+    d3d12_stall_mark("pump");
     note_take();
     gpu_window_msg m;
     while (rd.d3d.hwnd && gpu_window_peek_message(rd.d3d.hwnd, &m)) {
@@ -236,7 +236,7 @@ int rsx_d3d12_backend_pump_messages()
         }
         d3d12_wndproc(m);
     }
-    stall_mark("loop");
+    d3d12_stall_mark("loop");
     return rd.d3d.close_requested.load(std::memory_order_relaxed) ? -1 : 0;
 }
 

@@ -240,7 +240,7 @@ uint64_t rsx_hash64(const void* data, uint64_t length, uint64_t seed)
     return h;
 }
 
-int32_t vcache_frame()
+int32_t d3d12_vcache_frame()
 {
     return static_cast<int32_t>(static_cast<uint32_t>(s_rd.d3d.frame_count.load(std::memory_order_relaxed)));
 }
@@ -430,7 +430,7 @@ vcache_entry* rsx_vcache_begin(const vtx_fetch_plan* plan, uint32_t mask, uint32
     return key ? rsx_vcache_block(key, hi - lo + 1, mask, stride, lo, frame) : nullptr;
 }
 
-void vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan)
+void d3d12_vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan)
 {
     d3d12_renderer& rd = s_rd;
     rd.vtx.vcb_draw = vcb_draw_state{};
@@ -551,7 +551,7 @@ uint8_t* rsx_vcache_blob_put(uint64_t key, uint32_t length, int32_t frame)
     return e->data;
 }
 
-bool ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_blob_view* out)
+bool d3d12_ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_blob_view* out)
 {
     if (!blob || length < 16)
         return false;
@@ -567,7 +567,7 @@ bool ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_b
     return true;
 }
 
-uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t w3, uint32_t first,
+uint64_t d3d12_ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t w3, uint32_t first,
                  uint32_t positions)
 {
     d3d12_renderer& rd = s_rd;
@@ -583,7 +583,7 @@ uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t 
     return nonzero(rsx_hash64(p, len, seed));
 }
 
-bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
+bool d3d12_ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
                 uint32_t nverts, uint8_t* run_base, uint32_t* index_dst, ixr_blob_view* view)
 {
     d3d12_renderer& rd = s_rd;
@@ -592,7 +592,7 @@ bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length
         return false;
     }
     const uint32_t stride = rd.batch.pk.stride;
-    if (rsx_vcache_mode() != 1 || !ixr_blob_parse(blob, length, stride, view) || view->index_count != count ||
+    if (rsx_vcache_mode() != 1 || !d3d12_ixr_blob_parse(blob, length, stride, view) || view->index_count != count ||
         uint64_t(vbyte) + (uint64_t(nverts) + view->unique) * stride > rd.batch.vp_half)
         return false;
     // The payload follows a 64-byte header: its u32 arrays are aligned.
@@ -610,7 +610,7 @@ bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length
     return true;
 }
 
-void ixr_chain_next(uint64_t key, uint64_t g)
+void d3d12_ixr_chain_next(uint64_t key, uint64_t g)
 {
     const uint64_t rec[2] = {key, g};
     s_rd.vtx.ixr_chain = g ? nonzero(rsx_hash64(rec, sizeof(rec), 0xC4A1)) : 0;
@@ -660,7 +660,7 @@ uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* fou
         ++rd.counters.vcache_stat[VCS_BLOB_CHECKED];
         ixr_blob_view v;
         const bool same =
-            found_length == length && ixr_blob_parse(found, found_length, stride, &v) && v.unique == fresh &&
+            found_length == length && d3d12_ixr_blob_parse(found, found_length, stride, &v) && v.unique == fresh &&
             v.index_count == index_count && std::memcmp(v.vertices, rd.vtx.ixr.uniq, uint64_t(fresh) * 4) == 0 &&
             std::memcmp(v.indices, rd.vtx.ixr.ib, ibytes) == 0 && std::memcmp(v.packed, rd.vtx.ixr.vb, vbytes) == 0;
         if (!same)
@@ -669,7 +669,7 @@ uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* fou
     }
     if (length > UINT32_MAX)
         return g;
-    uint8_t* blob = rsx_vcache_blob_put(key, static_cast<uint32_t>(length), vcache_frame());
+    uint8_t* blob = rsx_vcache_blob_put(key, static_cast<uint32_t>(length), d3d12_vcache_frame());
     if (!blob)
         return g;
     const uint32_t head[2] = {fresh, index_count};

@@ -53,13 +53,13 @@ void vc_begin_draw();
 const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex);
 // The cache runs for the current draw without its VTX_CACHE_CHECK self-check:
 // each vertex the draw reads is converted once.
-bool vc_converts_once();
+bool d3d12_vc_converts_once();
 
 // ---- Block cache.
 // RSX_VTX_CACHE: 0 off, 1 on, 2 on with verification of every reuse.
 int rsx_vcache_mode();
 // The frame number of entries' last use: the low 32 bits of d3d.frame_count.
-int32_t vcache_frame();
+int32_t d3d12_vcache_frame();
 // The byte budget of blocks and blobs (RSX_VTX_CACHE_MB MiB; 192 MiB by default).
 uint64_t vc_budget();
 // Signature of vertices lo..hi of the plan in the packed layout (mask, stride);
@@ -86,10 +86,10 @@ struct vcb_draw_state {
 // The block path of read_vp_vertex_to. At a plan rebuild: the draw's block
 // state is reset and, with the cache on, the draw's range (from batch.dd_cur and,
 // for indexed draws, the index array) and its signature are taken.
-void vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan);
+void d3d12_vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan);
 // Answers the vertex from the draw's block (filling it when invalid); false
 // when the draw has no block, or the vertex lies outside it, or the layout differs.
-bool vcb_read(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed);
+bool d3d12_vcb_read(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed);
 
 // ---- Index replay.
 // Signature of the attribute layout alone; 0 when a frequency divider is in use.
@@ -113,7 +113,7 @@ struct ixr_blob_view {
 };
 // Reads a blob of `length` bytes; false when its counts do not add up to the
 // length with this stride.
-bool ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_blob_view* out);
+bool d3d12_ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_blob_view* out);
 
 // The replay key of an index-list draw: the 32-byte seed record {the run's
 // chain when `continuing`, else 0x5EED; vtx.ixr_psig; w2; w3} and the draw's
@@ -121,7 +121,7 @@ bool ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_b
 // array). 0 (no key) when vtx.ixr_psig is 0, when a continued run has no chain,
 // or when the index bytes do not lie wholly in mapped RSX memory; a key resets
 // vtx.ixr_chain.
-uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t w3, uint32_t first,
+uint64_t d3d12_ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t w3, uint32_t first,
                  uint32_t positions);
 // Replays the blob found for a key (null: none, counted as a miss) when it is usable (mode 1, `count` indices,
 // a consistent length, room for its vertices after the run's `nverts` at byte
@@ -130,10 +130,10 @@ uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t 
 // caller's run map. False (counted as stale when only the guest bytes changed,
 // as skipped when they are not wholly in mapped memory) when the draw is to be
 // converted.
-bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
+bool d3d12_ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
                 uint32_t nverts, uint8_t* run_base, uint32_t* index_dst, ixr_blob_view* view);
 // The run's chain after a draw of `key` whose gather signature is g (0: none).
-void ixr_chain_next(uint64_t key, uint64_t g);
+void d3d12_ixr_chain_next(uint64_t key, uint64_t g);
 
 // Rebuilds the fetch plan for an index-list draw (no draw signature) and sets
 // vtx.ixr_psig.

@@ -53,7 +53,7 @@ bool vc_checking()
 
 } // namespace
 
-bool vc_converts_once()
+bool d3d12_vc_converts_once()
 {
     d3d12_renderer& rd = s_rd;
     return rd.vtx.vc.slots && rd.vtx.vc.cur != 0 && !vc_checking();
@@ -92,7 +92,7 @@ __attribute__((noinline)) vcache_entry* vcb_first_lookup()
     d3d12_renderer& rd = s_rd;
     rd.vtx.vcb_draw.tried = 1;
     rd.vtx.vcb_draw.cur = rsx_vcache_block(rd.vtx.vcb_draw.sig, rd.vtx.vcb_draw.n, rd.batch.pk.mask, rd.batch.pk.stride,
-                                           rd.vtx.vcb_draw.lo, vcache_frame());
+                                           rd.vtx.vcb_draw.lo, d3d12_vcache_frame());
     return rd.vtx.vcb_draw.cur;
 }
 
@@ -145,7 +145,7 @@ inline void vcb_answer(vcache_entry* b, uint32_t rel, uint32_t vertex, vtx_vec4*
 
 } // namespace
 
-bool vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
+bool d3d12_vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
 {
     d3d12_renderer& rd = s_rd;
     if (!rd.vtx.vcb_draw.sig)

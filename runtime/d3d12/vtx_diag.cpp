@@ -375,7 +375,7 @@ void idx_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emit
 
 } // namespace
 
-int vs_on()
+int d3d12_vs_on()
 {
     if (s_dg.sw.vs < 0)
         s_dg.sw.vs = ps3_env_is_set("VTX_STATS") ? 1 : 0;
@@ -456,7 +456,7 @@ int speed_chk()
     return s_dg.sw.speed;
 }
 
-bool speed_chk_vertex_due()
+bool d3d12_speed_chk_vertex_due()
 {
     if (!speed_chk())
         return false;

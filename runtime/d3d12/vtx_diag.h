@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-int vs_on();                   // VTX_STATS set (counters.vs)
+int d3d12_vs_on();                   // VTX_STATS set (counters.vs)
 void vs_report();
 void vp_attrs_dbg(const rsx_state* state);
 int speed_chk();               // RSX_SPEED_CHECK above 0
 // The speed check's period test for the next vertex.
-bool speed_chk_vertex_due();
+bool d3d12_speed_chk_vertex_due();
 void rsx_vtx_pos_dbg(const rsx_state* state, const vtx_vec4* vertex);
 // The hooks at the end of upload_tris_vp_indexed over its emitted vertices.
 void vtx_tris_indexed_hooks(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* emitted);

@@ -490,7 +490,7 @@ inline void pack_from(const vtx_vec4* in, uint8_t* packed)
 void speed_check(const rsx_state* state, const vtx_vec4* fast, uint32_t vertex)
 {
     d3d12_renderer& rd = s_rd;
-    if (!speed_chk() || !speed_chk_vertex_due())
+    if (!speed_chk() || !d3d12_speed_chk_vertex_due())
         return;
     vtx_vec4 ref[16];
     for (int a = 0; a < 16; ++a)
@@ -682,7 +682,7 @@ bool vtx_plan_sync(const rsx_state* state)
     rd.vtx.fplan_serial = rd.batch.vtx_serial;
     rd.vtx.fplan_st = state;
     s_fs.slots_valid = false;
-    vcb_plan_rebuilt(state, &rd.vtx.fplan);
+    d3d12_vcb_plan_rebuilt(state, &rd.vtx.fplan);
     return true;
 }
 
@@ -772,7 +772,7 @@ inline void count_conversions(uint64_t n)
     d3d12_renderer& rd = s_rd;
     rd.counters.rp_conv += n;
     if (s_fs.vs < 0)
-        s_fs.vs = vs_on();
+        s_fs.vs = d3d12_vs_on();
     if (s_fs.vs)
         rd.counters.vs[26] += n;
 }
@@ -1030,7 +1030,7 @@ void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, u
     if (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != state)
         vtx_plan_sync(state);
     // Checked here, where the renderer is at hand: most draws have no block.
-    if (rd.vtx.vcb_draw.sig && vcb_read(state, vertex, out, packed))
+    if (rd.vtx.vcb_draw.sig && d3d12_vcb_read(state, vertex, out, packed))
         return;
     if (packed && direct_on() && !rd.counters.rp_tsc_on) {
         fetch_direct(vertex, packed);
@@ -1039,7 +1039,7 @@ void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, u
     read_full(state, vertex, out, packed);
 }
 
-void read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed)
+void d3d12_read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed)
 {
     d3d12_renderer& rd = s_rd;
     if (count == 0)

@@ -61,7 +61,7 @@ void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, u
 // vertex with SSSE3 byte shuffles when the layout allows, else attribute by
 // attribute over the range. Falls back to read_vp_vertex_to per vertex when a
 // switch or diagnostic that acts per vertex is on or the draw has a cache block.
-void read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed);
+void d3d12_read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed);
 void rsx_fetch_plan_build(const rsx_state* state, vtx_fetch_plan* plan);
 // Rebuilds vtx.fplan for the state when it is stale (another draw serial or
 // state); true when it was rebuilt.

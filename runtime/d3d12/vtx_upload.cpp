@@ -167,7 +167,7 @@ void emit_triangles_from_ranges(const rsx_state* state, const vtx_dest& d, uint3
     uint8_t* centre = s_up.window;
     uint8_t* win = s_up.window + 256;
     if (fan)
-        read_vp_vertices_to(state, start, 1, centre);
+        d3d12_read_vp_vertices_to(state, start, 1, centre);
     // A chunk of triangles [c0, c1) uses positions lo .. lo + n - 1; the first
     // `carried` of them are the previous chunk's last.
     const uint32_t shared = fan ? 1 : 2;
@@ -178,7 +178,7 @@ void emit_triangles_from_ranges(const rsx_state* state, const vtx_dest& d, uint3
         const uint32_t n = static_cast<uint32_t>(c1 - c0) + shared;
         if (carried)
             std::memmove(win, win + (prev_n - carried) * d.stride, carried * d.stride);
-        read_vp_vertices_to(state, lo + carried, n - carried, win + carried * d.stride);
+        d3d12_read_vp_vertices_to(state, lo + carried, n - carried, win + carried * d.stride);
         auto vertex = [&](uint32_t pos) { return fan && pos == start ? centre : win + (pos - lo) * d.stride; };
         for (uint64_t i = c0; i < c1; ++i, k += 3) {
             const uint32_t t = static_cast<uint32_t>(i);
@@ -202,7 +202,7 @@ uint32_t upload_strip(const rsx_state* state, uint32_t first, uint32_t count, in
     if (3 * t > d.room)
         t = d.room / 3;
     vc_begin_draw();
-    if (!indexed && vc_converts_once()) {
+    if (!indexed && d3d12_vc_converts_once()) {
         emit_triangles_from_ranges(state, d, first, 0, t, fan);
         return finish(d, 3 * t);
     }
@@ -269,7 +269,7 @@ uint32_t upload_strip_join_vp(const rsx_state* state, uint32_t prim, int indexed
         const int fan = prim != 6;
         vc_begin_draw();
         const uint64_t i0 = f >= s + 3 ? f - s - 2 : 0;
-        if (!indexed && vc_converts_once()) {
+        if (!indexed && d3d12_vc_converts_once()) {
             // The triangles that fit: those before e - s - 2 with their three vertices in the room.
             const uint64_t want = i0 < e - s - 2 ? e - s - 2 - i0 : 0;
             const uint64_t n = want < d.room / 3 ? want : d.room / 3;

@@ -58,13 +58,13 @@ protected:
     // to the display, the others draw to an offscreen target.
     static bool append(bool display)
     {
-        draw_record* r = batch_append();
+        draw_record* r = d3d12_batch_append();
         if (!r)
             return false;
         std::memset(r, 0, sizeof *r);
         r->vp = display ? 0 : 1;
         r->rt_offset = display ? 0 : 0x00400000;
-        batch_commit();
+        d3d12_batch_commit();
         return true;
     }
     static void fill(uint32_t records, bool display_first)
@@ -154,19 +154,19 @@ TEST_F(D3d12BatchTest, PackBeginAlignsTheWriteOffsetToTheStride)
 
 TEST_F(D3d12BatchTest, AppendWritesTheNextRecordAndAFullBatchTakesNothing)
 {
-    draw_record* r = batch_append();
+    draw_record* r = d3d12_batch_append();
     ASSERT_EQ(r, &d3d12_rd().d3d.records[0]);
     EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);   // counted only once committed
-    batch_commit();
-    EXPECT_EQ(batch_append(), &d3d12_rd().d3d.records[1]);
+    d3d12_batch_commit();
+    EXPECT_EQ(d3d12_batch_append(), &d3d12_rd().d3d.records[1]);
 
     d3d12_rd().d3d.record_count = D3D12_MAX_RECORDS;
-    EXPECT_EQ(batch_append(), nullptr);
-    batch_commit();
+    EXPECT_EQ(d3d12_batch_append(), nullptr);
+    d3d12_batch_commit();
     EXPECT_EQ(d3d12_rd().d3d.record_count, D3D12_MAX_RECORDS);
     d3d12_rd().d3d.record_count = D3D12_MAX_RECORDS + 7;   // a count past the table is never indexed
-    EXPECT_EQ(batch_append(), nullptr);
-    batch_commit();
+    EXPECT_EQ(d3d12_batch_append(), nullptr);
+    d3d12_batch_commit();
     EXPECT_EQ(d3d12_rd().d3d.record_count, D3D12_MAX_RECORDS + 7);
 }
 
@@ -182,7 +182,7 @@ TEST_F(D3d12BatchTest, EmptyingClearsRecordsOffsetsAndTheIndexRun)
         d3d12_rd().d3d.ib_off = 99;
         d3d12_rd().batch.ix_run_valid = 1;
         const uint8_t parity = d3d12_rd().d3d.vb_parity;
-        batch_empty(flip);
+        d3d12_batch_empty(flip);
         EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
         EXPECT_EQ(d3d12_rd().d3d.vp_vb_off | d3d12_rd().d3d.basic_vb_off | d3d12_rd().d3d.ib_off, 0u);
         EXPECT_EQ(d3d12_rd().batch.ix_run_valid, 0);
@@ -197,7 +197,7 @@ TEST_F(D3d12BatchTest, EmptyingClearsRecordsOffsetsAndTheIndexRun)
     d3d12_rd().d3d.state = sentinel;
     d3d12_rd().d3d.records[D3D12_MAX_RECORDS - 1].indexed = 1;
     d3d12_rd().d3d.record_count = D3D12_MAX_RECORDS + 100;
-    batch_empty(true);
+    d3d12_batch_empty(true);
     EXPECT_EQ(d3d12_rd().d3d.records[D3D12_MAX_RECORDS - 1].indexed, 0u);
     EXPECT_EQ(d3d12_rd().d3d.state, sentinel);
 }
@@ -500,7 +500,7 @@ TEST_F(D3d12BatchGrowthTest, AReplacedBufferIsReleasedOnlyAfterASuccessfulWait)
     d3d12_batch_set_gpu_wait_for_tests(wait_fails);
     std::string err = log_capture_run(LOG_CAPTURE_ERR, [] {
         for (int i = 0; i < 5; ++i)
-            batch_release_old_vb();
+            d3d12_batch_release_old_vb();
     }).err;
     EXPECT_EQ(d3d12_rd().batch.vp_vb_old, first_);
     EXPECT_EQ(refs_of(first_), 2u);
@@ -508,10 +508,10 @@ TEST_F(D3d12BatchGrowthTest, AReplacedBufferIsReleasedOnlyAfterASuccessfulWait)
               3u);
     // A later wait that succeeds lets it go.
     d3d12_batch_set_gpu_wait_for_tests(nullptr);
-    batch_release_old_vb();
+    d3d12_batch_release_old_vb();
     EXPECT_EQ(d3d12_rd().batch.vp_vb_old, nullptr);
     EXPECT_EQ(refs_of(first_), 1u);
-    batch_release_old_vb();   // nothing left: no wait, no change
+    d3d12_batch_release_old_vb();   // nothing left: no wait, no change
     EXPECT_EQ(d3d12_rd().batch.vp_vb_old, nullptr);
 }
 
@@ -536,7 +536,7 @@ TEST_F(D3d12BatchGrowthTest, AGrowthAfterAFailedWaitKeepsBothBuffersTheGpuMayRea
         d3d12_rd().gate.rf_why = "flip";
         log_capture_run(LOG_CAPTURE_ERR, [] {
             batch_split();
-            batch_release_old_vb();
+            d3d12_batch_release_old_vb();
         });
         ASSERT_EQ(d3d12_rd().batch.vp_vb_old, first_);
         // The next growth may release neither: it is put off.

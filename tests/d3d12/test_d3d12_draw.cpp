@@ -117,7 +117,7 @@ TEST_F(D3d12DrawArrays, ConvertedVerticesFollowTheTrianglesOfEachPrimitive)
     fill_vertices(64);
     for (const order_case& c : cases) {
         SCOPED_TRACE(c.what);
-        batch_empty(false);
+        d3d12_batch_empty(false);
         draws({c.d});
         ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
         EXPECT_EQ(vertices_of(d3d12_rd().d3d.records[0]), c.vertices);
@@ -227,7 +227,7 @@ TEST_F(D3d12DrawArrays, RecordCarriesTheStateKeys)
     fill_vertices(8);
     for (const key_case& c : cases) {
         SCOPED_TRACE(c.what);
-        batch_empty(false);
+        d3d12_batch_empty(false);
         c.set(st.get());
         draws({{5, 0, 3, true}});
         ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);

@@ -184,7 +184,7 @@ TEST_F(D3d12DrawIndexed, BatchEmptyingEndsTheRun)
 {
     indices({0, 1, 2, 2, 1, 3});
     draws({{5, 0, 3}});
-    batch_empty(true);
+    d3d12_batch_empty(true);
     draws({{5, 3, 3}});
     ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
     EXPECT_EQ(d3d12_rd().d3d.records[0].index_first, 0u);
@@ -205,7 +205,7 @@ TEST_F(D3d12DrawIndexed, ARepeatedRunIsReplayedWithTheSameVerticesAndIndices)
         ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
         verts[frame] = vertices_of(d3d12_rd().d3d.records[0]);
         idx[frame] = indices_of(d3d12_rd().d3d.records[0]);
-        batch_empty(true);
+        d3d12_batch_empty(true);
     }
     EXPECT_EQ(d3d12_rd().counters.vcache_stat[VCS_REPLAY_HIT], 2u);
     EXPECT_EQ(verts[0], verts[1]);

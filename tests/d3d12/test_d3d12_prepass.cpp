@@ -66,12 +66,12 @@ TEST_F(D3d12Prepass, WithoutStagingEveryDrawCreatesItsSixteenViewsInItsOwnWindow
 // Windows staged by hand: 16 null views of one format, told apart by unit 0's.
 uint32_t window(uint32_t index, uint32_t format0, bool complete = true)
 {
-    srv_window_open(index, true);
+    d3d12_srv_window_open(index, true);
     for (uint32_t u = 0; u < 16; ++u)
         if (u != 15 || complete)
-            srv_window_put(u, nullptr, gpu_default_shader_4_component_mapping,
+            d3d12_srv_window_put(u, nullptr, gpu_default_shader_4_component_mapping,
                            u == 0 ? format0 : uint32_t(gpu_format_r8g8b8a8_unorm), 0, 1);
-    return srv_window_close();
+    return d3d12_srv_window_close();
 }
 
 TEST_F(D3d12Prepass, AWindowRepeatedAfterAnotherIsFoundInTheMemo)
@@ -85,20 +85,20 @@ TEST_F(D3d12Prepass, AWindowRepeatedAfterAnotherIsFoundInTheMemo)
         d3d12_srv_window_reset_for_tests();
         if (c.memo)
             env_.set("RSX_SRV_MEMO", c.memo);
-        srv_windows_begin();
+        d3d12_srv_windows_begin();
         EXPECT_EQ(window(0, gpu_format_r8g8b8a8_unorm), 256u);
         EXPECT_EQ(window(1, gpu_format_r32_float), 272u);
         EXPECT_EQ(window(2, gpu_format_r8g8b8a8_unorm), c.third);
         EXPECT_EQ(d3d12_rd().counters.srv_views_made, c.views);
         // A new batch forgets the windows of the last one.
-        srv_windows_begin();
+        d3d12_srv_windows_begin();
         EXPECT_EQ(window(3, gpu_format_r32_float), 304u);
     }
 }
 
 TEST_F(D3d12Prepass, AWindowWithAnUnstagedUnitIsNeitherSharedNorRemembered)
 {
-    srv_windows_begin();
+    d3d12_srv_windows_begin();
     EXPECT_EQ(window(0, gpu_format_r8g8b8a8_unorm, false), 256u);
     EXPECT_EQ(window(1, gpu_format_r8g8b8a8_unorm, false), 272u);
     EXPECT_EQ(d3d12_rd().counters.srv_views_made, 30u);

@@ -251,7 +251,7 @@ protected:
     }
     static std::string select()
     {
-        return log_capture_run(LOG_CAPTURE_ERR, [] { rf_debug_selections(); }).err;
+        return log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_rf_debug_selections(); }).err;
     }
 };
 
@@ -370,7 +370,7 @@ TEST_F(D3d12ReplaySelections, BatchLineCountsTheRecordClasses)
     d3d12_rd().gate.disp_cclears = 3;
     std::string out;
     for (int i = 0; i < 3; ++i)
-        out += log_capture_run(LOG_CAPTURE_ERR, [] { rf_batch_lines(); }).err;
+        out += log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_rf_batch_lines(); }).err;
     EXPECT_EQ(d3d12_occurrences(out, "[BATCH] #"), 2u);
     EXPECT_NE(out.find("[BATCH] #1 why=flip flips=0 ops=6 disp=1 depthonly=1 offscreen=2 masked=1 clears=1 present=1 "
                        "first_surf=0x40 last_surf=0x90 scanout=0x0 dispclr=3 vbdrop=0 vbverts=0/1572864\n"),
@@ -392,13 +392,13 @@ TEST_F(D3d12ReplaySelections, ZetaWatchReportsTheRecordsThatTouchTheOffset)
     d3d12_rd().d3d.records[2].tex[1].remap = 0xAAE4;
     d3d12_rd().d3d.records[3].rt_offset = 0x5000;
     d3d12_rd().gate.rf_why = "clear";
-    const std::string out = log_capture_run(LOG_CAPTURE_ERR, [] { rf_batch_lines(); }).err;
+    const std::string out = log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_rf_batch_lines(); }).err;
     EXPECT_EQ(out, "[zwatch] batch frame=0 why=clear ops=4 present=1 dispclr=1\n"
                    "[zwatch]  op0 CLEAR rt=0x0 zeta=0x5000 mask=0x3 z=1 s=0\n"
                    "[zwatch]  op2 DRAW rt=0x0 zeta=0x0 surf=0x0 zs=0x0 cmask=0 fpctrl=0x0 fp=0x00000000 n=2 tex_unit=1 "
                    "fmt=0x85 remap=0xAAE4\n");
     // The cap of 3 lines is reached: nothing more.
-    EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [] { rf_batch_lines(); }).err, "");
+    EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_rf_batch_lines(); }).err, "");
 }
 
 TEST_F(D3d12ReplaySelections, VbPackLineEverySixHundredBatches)
@@ -412,7 +412,7 @@ TEST_F(D3d12ReplaySelections, VbPackLineEverySixHundredBatches)
         d3d12_rd().d3d.records[1].vertex_count = 30;
         d3d12_rd().d3d.records[1].pack_mask = 0;        // all 16 stored whole
         d3d12_rd().d3d.vp_vb_off = i == 7 ? 4096 * 3 : 1024;
-        out += log_capture_run(LOG_CAPTURE_ERR, [] { rf_vbpack_stats(); }).err;
+        out += log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_rf_vbpack_stats(); }).err;
         if (i < 599) {
             ASSERT_EQ(out, "") << i;
         }

@@ -295,7 +295,7 @@ TEST_F(VtxCache, DrawRangeOfIndexedDrawsComesFromTheIndexArray)
         d3d12_rd().batch.dd_cur.count = static_cast<uint32_t>(c.indices.size()) - c.first;
         d3d12_rd().batch.dd_cur.indexed = 1;
         const uint64_t skipped = stat(VCS_SKIPPED);
-        vcb_plan_rebuilt(st.get(), &p);
+        d3d12_vcb_plan_rebuilt(st.get(), &p);
         EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig != 0, c.cached) << c.indices.size();
         EXPECT_EQ(d3d12_rd().vtx.vcb_draw.plan, &p);
         EXPECT_EQ(stat(VCS_SKIPPED), skipped + (c.cached ? 0 : 1));
@@ -314,12 +314,12 @@ TEST_F(VtxCache, DrawRangeOfIndexedDrawsComesFromTheIndexArray)
     st->index_array_offset = 0x10;
     st->index_array_format = 0x21;
     d3d12_rd().batch.dd_cur = {0, 0, 3, {}, 1};
-    vcb_plan_rebuilt(st.get(), &p);
+    d3d12_vcb_plan_rebuilt(st.get(), &p);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 100u);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 5u);
     // Non-indexed: first..first + count - 1.
     d3d12_rd().batch.dd_cur = {0, 40, 6, {}, 0};
-    vcb_plan_rebuilt(st.get(), &p);
+    d3d12_vcb_plan_rebuilt(st.get(), &p);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 40u);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 6u);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.tried, 0);
@@ -331,7 +331,7 @@ TEST_F(VtxCache, CacheOffMakesNoSignatureBlockOrBlob)
     vtx_cache_reset_for_tests();
     const vtx_fetch_plan p = two_arrays();
     d3d12_rd().batch.dd_cur = {0, 0, 6, {}, 0};
-    vcb_plan_rebuilt(nullptr, &p);
+    d3d12_vcb_plan_rebuilt(nullptr, &p);
     EXPECT_EQ(rsx_vcache_mode(), 0);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
     EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 0u);
@@ -388,13 +388,13 @@ TEST_F(VtxCache, RangesOutsideMappedRsxMemoryAreNotCached)
     st->index_array_offset = end - 4;
     st->index_array_format = 0x10;
     d3d12_rd().batch.dd_cur = {0, 0, 3, {}, 1};
-    log_capture_run(LOG_CAPTURE_ERR, [&] { vcb_plan_rebuilt(st.get(), &p); });
+    log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_vcb_plan_rebuilt(st.get(), &p); });
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
     EXPECT_EQ(stat(VCS_SKIPPED), 5u);
     d3d12_rd().batch.dd_cur = {0, 0, 2, {}, 1};   // two indices fit: 1 and 0
     const uint8_t two[4] = {0, 1, 0, 0};
     std::memcpy(vm_base + LOCAL + end - 4, two, 4);
-    vcb_plan_rebuilt(st.get(), &p);
+    d3d12_vcb_plan_rebuilt(st.get(), &p);
     EXPECT_NE(d3d12_rd().vtx.vcb_draw.sig, 0u);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 0u);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 2u);
@@ -402,7 +402,7 @@ TEST_F(VtxCache, RangesOutsideMappedRsxMemoryAreNotCached)
     st->index_array_offset = 0x500000;
     st->index_array_format = 0x11;
     std::memcpy(vm_base + LOCAL + 0x500000, two, 4);
-    log_capture_run(LOG_CAPTURE_ERR, [&] { vcb_plan_rebuilt(st.get(), &p); });
+    log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_vcb_plan_rebuilt(st.get(), &p); });
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
     EXPECT_EQ(stat(VCS_SKIPPED), 6u);
 }
@@ -565,15 +565,15 @@ TEST_F(IndexReplay, FinishMovesTheConversionIntoPlaceAndStoresTheBlob)
     ASSERT_NE(blob, nullptr);
     EXPECT_EQ(len, 2u * 16 + 6 * 4 + 2 * 4 + 16);
     ixr_blob_view v;
-    ASSERT_TRUE(ixr_blob_parse(blob, len, 16, &v));
+    ASSERT_TRUE(d3d12_ixr_blob_parse(blob, len, 16, &v));
     EXPECT_EQ(v.unique, 2u);
     EXPECT_EQ(v.index_count, 6u);
     EXPECT_EQ(v.gather, g);
     EXPECT_EQ(std::memcmp(v.vertices, listed, 8), 0);
     EXPECT_EQ(std::memcmp(v.indices, dst_, sizeof(dst_)), 0);
     EXPECT_EQ(std::memcmp(v.packed, run_ + 16, 32), 0);
-    EXPECT_FALSE(ixr_blob_parse(blob, len, 32, &v)) << "another stride does not add up";
-    EXPECT_FALSE(ixr_blob_parse(blob, 15, 16, &v));
+    EXPECT_FALSE(d3d12_ixr_blob_parse(blob, len, 32, &v)) << "another stride does not add up";
+    EXPECT_FALSE(d3d12_ixr_blob_parse(blob, 15, 16, &v));
 }
 
 TEST_F(IndexReplay, ModeTwoComparesWithTheBlobFoundInsteadOfStoring)
@@ -613,41 +613,41 @@ TEST_F(IndexReplay, KeysFollowTheIndexBytesTheSeedAndTheChain)
     const uint16_t idx[3] = {0x0100, 0x0200, 0x0300};   // 1, 2, 3 big-endian
     std::memcpy(vm_base + LOCAL + 0x300000, idx, sizeof(idx));
 
-    EXPECT_EQ(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), 0u) << "no plan signature";
+    EXPECT_EQ(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), 0u) << "no plan signature";
     d3d12_rd().vtx.ixr_psig = 0x1111;
-    const uint64_t k = ixr_key(st.get(), false, 0, 3ull << 32, 0, 3);
+    const uint64_t k = d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3);
     EXPECT_NE(k, 0u);
-    EXPECT_EQ(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k);
-    EXPECT_NE(ixr_key(st.get(), false, 1, 3ull << 32, 0, 3), k) << "third seed word";
-    EXPECT_NE(ixr_key(st.get(), false, 0, 3ull << 32, 1, 2), k) << "other positions";
+    EXPECT_EQ(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k);
+    EXPECT_NE(d3d12_ixr_key(st.get(), false, 1, 3ull << 32, 0, 3), k) << "third seed word";
+    EXPECT_NE(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 1, 2), k) << "other positions";
     vm_base[LOCAL + 0x300000 + 5] ^= 1;
-    EXPECT_NE(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k) << "an index byte";
+    EXPECT_NE(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k) << "an index byte";
     vm_base[LOCAL + 0x300000 + 5] ^= 1;
     d3d12_rd().vtx.ixr_psig = 0x2222;
-    EXPECT_NE(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k) << "plan signature";
+    EXPECT_NE(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k) << "plan signature";
     d3d12_rd().vtx.ixr_psig = 0x1111;
 
     // A continued run needs its chain, and a key consumes it.
-    EXPECT_EQ(ixr_key(st.get(), true, 0, 3ull << 32, 0, 3), 0u);
-    ixr_chain_next(k, 0x99);
+    EXPECT_EQ(d3d12_ixr_key(st.get(), true, 0, 3ull << 32, 0, 3), 0u);
+    d3d12_ixr_chain_next(k, 0x99);
     const uint64_t chain = d3d12_rd().vtx.ixr_chain;
     EXPECT_NE(chain, 0u);
-    const uint64_t kc = ixr_key(st.get(), true, 0, 3ull << 32, 0, 3);
+    const uint64_t kc = d3d12_ixr_key(st.get(), true, 0, 3ull << 32, 0, 3);
     EXPECT_NE(kc, 0u);
     EXPECT_NE(kc, k);
     EXPECT_EQ(d3d12_rd().vtx.ixr_chain, 0u);
-    ixr_chain_next(k, 0x99);
+    d3d12_ixr_chain_next(k, 0x99);
     EXPECT_EQ(d3d12_rd().vtx.ixr_chain, chain);
-    ixr_chain_next(k, 0);
+    d3d12_ixr_chain_next(k, 0);
     EXPECT_EQ(d3d12_rd().vtx.ixr_chain, 0u) << "no gather signature, no chain";
 
     // Index bytes past the end of local memory, or in an unmapped IO page, make no key.
     st->index_array_offset = GCM_LOCAL_SIZE - 4;
-    log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), 0u); });
-    EXPECT_NE(ixr_key(st.get(), false, 0, 2ull << 32, 0, 2), 0u);
+    log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), 0u); });
+    EXPECT_NE(d3d12_ixr_key(st.get(), false, 0, 2ull << 32, 0, 2), 0u);
     st->index_array_offset = 0x500000;
     st->index_array_format |= 1;
-    log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(ixr_key(st.get(), false, 0, 2ull << 32, 0, 2), 0u); });
+    log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(d3d12_ixr_key(st.get(), false, 0, 2ull << 32, 0, 2), 0u); });
 }
 
 // A conversion whose vertices are not wholly in mapped memory keeps no blob,
@@ -674,7 +674,7 @@ TEST_F(IndexReplay, VerticesOutsideMappedMemoryKeepNoBlobAndReplayNone)
     uint32_t dst[6] = {};
     ixr_blob_view v;
     log_capture_run(LOG_CAPTURE_ERR,
-                    [&] { EXPECT_FALSE(ixr_replay(&plan_, kept.data(), len, 6, 0, 1, run, dst, &v)); });
+                    [&] { EXPECT_FALSE(d3d12_ixr_replay(&plan_, kept.data(), len, 6, 0, 1, run, dst, &v)); });
     EXPECT_EQ(stat(VCS_SKIPPED), 2u);
     EXPECT_EQ(stat(VCS_STALE), 0u);
     EXPECT_EQ(stat(VCS_REPLAY_HIT), 0u);
@@ -693,23 +693,23 @@ TEST_F(IndexReplay, AStoredConversionReplaysWhileItsGuestBytesStay)
     uint8_t run[64] = {};
     uint32_t dst[6] = {};
     ixr_blob_view v;
-    ASSERT_TRUE(ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
+    ASSERT_TRUE(d3d12_ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
     EXPECT_EQ(std::vector<uint8_t>(run + 16, run + 48), stored);
     EXPECT_EQ(std::vector<uint32_t>(dst, dst + 6), indices);
     EXPECT_EQ(v.unique, 2u);
     EXPECT_EQ(stat(VCS_REPLAY_HIT), 1u);
 
-    EXPECT_FALSE(ixr_replay(&plan_, nullptr, 0, 6, 0, 1, run, dst, &v));
+    EXPECT_FALSE(d3d12_ixr_replay(&plan_, nullptr, 0, 6, 0, 1, run, dst, &v));
     EXPECT_EQ(stat(VCS_REPLAY_MISS), 1u);
-    EXPECT_FALSE(ixr_replay(&plan_, blob, len, 5, 0, 1, run, dst, &v)) << "another index count";
-    EXPECT_FALSE(ixr_replay(&plan_, blob, len - 4, 6, 0, 1, run, dst, &v)) << "a length that does not add up";
+    EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len, 5, 0, 1, run, dst, &v)) << "another index count";
+    EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len - 4, 6, 0, 1, run, dst, &v)) << "a length that does not add up";
     d3d12_rd().batch.vp_half = 64;
-    EXPECT_FALSE(ixr_replay(&plan_, blob, len, 6, 32, 1, run, dst, &v)) << "32 + 3 x 16 bytes exceed the half";
-    EXPECT_TRUE(ixr_replay(&plan_, blob, len, 6, 16, 1, run, dst, &v)) << "16 + 3 x 16 bytes fill it";
+    EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len, 6, 32, 1, run, dst, &v)) << "32 + 3 x 16 bytes exceed the half";
+    EXPECT_TRUE(d3d12_ixr_replay(&plan_, blob, len, 6, 16, 1, run, dst, &v)) << "16 + 3 x 16 bytes fill it";
     EXPECT_EQ(stat(VCS_STALE), 0u);
 
     vm_base[LOCAL + 0x100000 + 9 * 16 + 15] ^= 1;   // guest vertex 9 changed
-    EXPECT_FALSE(ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
+    EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
     EXPECT_EQ(stat(VCS_STALE), 1u);
     EXPECT_EQ(stat(VCS_REPLAY_HIT), 2u);
 }
@@ -726,7 +726,7 @@ TEST_F(IndexReplay, ModeTwoNeverReplays)
     uint8_t run[64];
     uint32_t dst[6];
     ixr_blob_view v;
-    EXPECT_FALSE(ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
+    EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
     EXPECT_EQ(stat(VCS_REPLAY_HIT), 0u);
 }
 

@@ -81,7 +81,7 @@ protected:
             next_draw();
             c.draw();
             if (path != PER_VERTEX) {
-                read_vp_vertices_to(st.get(), c.first, c.count, r.packed.data());
+                d3d12_read_vp_vertices_to(st.get(), c.first, c.count, r.packed.data());
             } else {
                 vtx_vec4 scratch[16];
                 for (uint32_t i = 0; i < c.count; ++i)

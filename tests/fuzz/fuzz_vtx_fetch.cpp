@@ -177,7 +177,7 @@ std::vector<uint8_t> run_once(const uint8_t* data, size_t size, uint8_t pattern)
             read_vp_vertex_to(st.get(), first + i, scratch, per.data() + uint64_t(i) * d3d12_rd().batch.pk.stride);
         const uint64_t conv1 = d3d12_rd().counters.rp_conv;
         next_draw();
-        read_vp_vertices_to(st.get(), first, n, range.data());
+        d3d12_read_vp_vertices_to(st.get(), first, n, range.data());
         if (range != per)
             fail("the range path's vertices differ from the per-vertex path's");
         if (d3d12_rd().counters.rp_conv - conv1 != conv1 - conv0)
@@ -186,7 +186,7 @@ std::vector<uint8_t> run_once(const uint8_t* data, size_t size, uint8_t pattern)
         std::vector<uint8_t> columns(per.size());
         d3d12_rd().probes.fetch.no_ssse3 = 1;
         next_draw();
-        read_vp_vertices_to(st.get(), first, n, columns.data());
+        d3d12_read_vp_vertices_to(st.get(), first, n, columns.data());
         d3d12_rd().probes.fetch.no_ssse3 = 0;
         if (columns != per)
             fail("the column kernels' vertices differ from the per-vertex path's");
