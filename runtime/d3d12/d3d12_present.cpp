@@ -25,12 +25,28 @@
 
 namespace {
 
+// Wired once at start-up; the tests' resets leave it installed.
+d3d12_hooks s_hooks{};
+
+} // namespace
+
+void d3d12_hooks_install(const d3d12_hooks& hooks)
+{
+    s_hooks = hooks;
+}
+
+const d3d12_hooks& d3d12_hooks_get()
+{
+    return s_hooks;
+}
+
+namespace {
+
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
 
 } // namespace
 
-d3d12_hooks g_d3d12_hooks{};
 
 namespace {
 
@@ -141,8 +157,8 @@ void rsx_d3d12_backend_present()
     d3d12_renderer& rd = s_rd;
     d3d12_stall_mark("flip-present");
     const float k = aspect_expand_k();
-    if (g_d3d12_hooks.widecull_set_k)
-        g_d3d12_hooks.widecull_set_k(k);
+    if (s_hooks.widecull_set_k)
+        s_hooks.widecull_set_k(k);
     if (d3d12_blinkdbg())
         host_log(d3d12_log_present, "draws=%u clears_since_last=%u clear_presents=%u\n", rd.d3d.record_count,
                  rd.gate.dbg_clears_since_present, rd.gate.clear_presents);

@@ -899,3 +899,13 @@ void release_started_renderer()
 } // namespace
 
 HOST_STATE_UNIT_STOP(d3d12_startup, host_floor::renderer, release_started_renderer, nullptr);
+
+const rsx_d3d12_frontend& rsx_d3d12_frontend_get()
+{
+    static constexpr rsx_d3d12_frontend table{
+        rsx_d3d12_backend_set_window_mode, rsx_d3d12_backend_init,      rsx_d3d12_backend_present,
+        rsx_d3d12_backend_pump_messages,   rsx_d3d12_window_not_responding, rsx_d3d12_window_hidden,
+        rsx_d3d12_composite_from_offscreen,
+    };
+    return table;
+}

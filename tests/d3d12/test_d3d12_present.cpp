@@ -197,17 +197,17 @@ TEST_F(GateTest, FlipMarkersNeedTheSwitchAReadyBackEndAndADisplayDraw)
 TEST_F(GateTest, TheGateFeedsTheExpandFactorToTheCullingPatch)
 {
     static float s_seen = 0;
-    const d3d12_hooks saved = g_d3d12_hooks;
-    g_d3d12_hooks.widecull_set_k = [](float k) {
+    const d3d12_hooks saved = d3d12_hooks_get();
+    d3d12_hooks_install({[](float k) {
         s_seen = k;
         return k;
-    };
+    }});
     EnvGuard env{{"RSX_ASPECT", "expand"}};
     d3d12_rd().d3d.width = 2560;
     d3d12_rd().d3d.height = 1080;
     log_capture_run(LOG_CAPTURE_ERR, [] { rsx_d3d12_backend_present(); });
     EXPECT_FLOAT_EQ(s_seen, 1.3333334f);
-    g_d3d12_hooks = saved;
+    d3d12_hooks_install(saved);
 }
 
 TEST_F(GateTest, VpSubmitReportsTheFirstFlipsWithRecords)
