@@ -7,8 +7,8 @@
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +17,14 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct aspect_switch_table {
+    host_switch rsx_aspect{"RSX_ASPECT", host_switch_kind::text, host_floor::renderer, "",
+                           "\"fit\" or \"expand\": how the picture fills a window of another aspect (default stretch)"};
+    host_switch rsx_aspect_hud{"RSX_ASPECT_HUD", host_switch_kind::text, host_floor::renderer, "",
+                               "\"edges\": with RSX_ASPECT=expand, display draws narrower than the screen go to its edges"};
+};
+HOST_SWITCHES(aspect_switch_table) s_switch;
 
 constexpr float ASPECT_16_9 = 1.7777778f;
 constexpr float EXPAND_THRESHOLD = 1.002f;
@@ -49,7 +57,7 @@ float widening()
 int aspect_mode()
 {
     if (s_sw.mode < 0) {
-        const char* v = ps3_env_once("RSX_ASPECT");
+        const char* v = s_switch.rsx_aspect.text();
         s_sw.mode = 0;
         if (v && (std::strcmp(v, "fit") == 0 || std::strcmp(v, "expand") == 0)) {
             s_sw.mode = v[0] == 'f' ? 1 : 2;
@@ -62,7 +70,7 @@ int aspect_mode()
 int expand_hud_edges()
 {
     if (s_sw.hud_edges < 0) {
-        const char* v = ps3_env_once("RSX_ASPECT_HUD");
+        const char* v = s_switch.rsx_aspect_hud.text();
         s_sw.hud_edges = v && std::strcmp(v, "edges") == 0 ? 1 : 0;
     }
     return s_sw.hud_edges;

@@ -8,8 +8,8 @@
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/gcm/rsx_state.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 
@@ -36,7 +36,7 @@ basic_file s_bp;
 bool iq_on()
 {
     if (s_bp.iq < 0)
-        s_bp.iq = ps3_env_is_set("D3D12_IQ") ? 1 : 0;
+        s_bp.iq = d3d12_switch_d3d12_iq().on() ? 1 : 0;
     return s_bp.iq != 0;
 }
 

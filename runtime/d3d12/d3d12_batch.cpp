@@ -12,6 +12,7 @@
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 
 #include <algorithm>
@@ -22,6 +23,14 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct batch_switch_table {
+    host_switch rt_vb_grow_flush{"RT_VB_GROW_FLUSH", host_switch_kind::flag, host_floor::renderer, "on",
+                                 "0: a growth of the vertex buffer does not replay the batch first"};
+    host_switch rsx_full_split{"RSX_FULL_SPLIT", host_switch_kind::flag, host_floor::renderer, "on",
+                               "0: a full batch with display draws is not replayed early"};
+};
+HOST_SWITCHES(batch_switch_table) s_switch;
 
 constexpr uint32_t SPLIT_AT_RECORDS = D3D12_MAX_RECORDS - 4;
 constexpr uint64_t GROW_STEP = 16ull << 20;
@@ -53,6 +62,13 @@ int switch_on_unless_zero(int* cached, const char* name)
 {
     if (*cached < 0)
         *cached = ps3_env_first_char(name) == '0' ? 0 : 1;
+    return *cached;
+}
+
+int switch_on_unless_zero(int* cached, const host_switch& sw)
+{
+    if (*cached < 0)
+        *cached = sw.first_char() == '0' ? 0 : 1;
     return *cached;
 }
 
@@ -192,7 +208,7 @@ void grow_vertex_buffer(uint64_t need)
 
     const uint64_t used = rd.d3d.vp_vb_off;
     bool flushed = false;
-    if (switch_on_unless_zero(&s_b.sw.grow_flush, "RT_VB_GROW_FLUSH") && rd.d3d.record_count > 0 &&
+    if (switch_on_unless_zero(&s_b.sw.grow_flush, s_switch.rt_vb_grow_flush) && rd.d3d.record_count > 0 &&
         rd.d3d.vp_vb_off != 0)
         flushed = batch_split() != 0;
     if (!flushed) {
@@ -268,7 +284,7 @@ int batch_split()
 {
     d3d12_renderer& rd = s_rd;
     const bool display = rd.d3d.record_count > 0 && d3d12_batch_has_display_draw();
-    if (display && !switch_on_unless_zero(&s_b.sw.full_split, "RSX_FULL_SPLIT"))
+    if (display && !switch_on_unless_zero(&s_b.sw.full_split, s_switch.rsx_full_split))
         return 0;
     uint32_t* printed = display ? &s_b.msg_full_disp : &s_b.msg_full;
     if (*printed < MSG_LIMIT) {

@@ -14,11 +14,12 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/host/gpu/gpu_window.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/vm/vm.h"
 
@@ -30,6 +31,14 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct compose_switch_table {
+    host_switch scanout_fb{"SCANOUT_FB", host_switch_kind::flag, host_floor::renderer, "on",
+                           "0: an empty batch does not show the scanned-out display buffer"};
+    host_switch scanout_fb_dbg{"SCANOUT_FB_DBG", host_switch_kind::flag, host_floor::renderer, "off",
+                               "prints the scanned-out display buffer's composition (\"[scanout-fb]\")"};
+};
+HOST_SWITCHES(compose_switch_table) s_switch;
 
 constexpr uint32_t SCANOUT_DBG_LINES = 12;
 constexpr uint32_t COMPOSE_LINES = 3;
@@ -79,23 +88,23 @@ int cached(int* slot, bool (*read)())
 bool scanout_on()
 {
     return cached(&s_cp.sw.scanout, [] {
-               return ps3_env_first_char("SCANOUT_FB") != '0' && !ps3_env_is_set("GCM_GUEST_FB");
+               return s_switch.scanout_fb.first_char() != '0' && !d3d12_switch_gcm_guest_fb().on();
            }) != 0;
 }
 
 bool scanout_dbg()
 {
-    return cached(&s_cp.sw.scanout_dbg, [] { return ps3_env_is_set("SCANOUT_FB_DBG"); }) != 0;
+    return cached(&s_cp.sw.scanout_dbg, [] { return s_switch.scanout_fb_dbg.on(); }) != 0;
 }
 
 bool vp_scale_on()
 {
-    return cached(&s_cp.sw.vp_scale, [] { return ps3_env_first_char("RSX_VP_SCALE") != '0'; }) != 0;
+    return cached(&s_cp.sw.vp_scale, [] { return d3d12_switch_rsx_vp_scale().first_char() != '0'; }) != 0;
 }
 
 bool vsync_on()
 {
-    return cached(&s_cp.sw.vsync, [] { return ps3_env_first_char("D3D12_VSYNC") != '0'; }) != 0;
+    return cached(&s_cp.sw.vsync, [] { return d3d12_switch_d3d12_vsync().first_char() != '0'; }) != 0;
 }
 
 uint32_t row_pitch(uint32_t width)
@@ -173,7 +182,7 @@ void guest_fb_setup()
 {
     guest_fb& g = s_cp.gfb;
     g.inited = true;
-    const char* v = ps3_env_once("GCM_GUEST_FB");
+    const char* v = d3d12_switch_gcm_guest_fb().text();
     int off = 0;
     unsigned w = 0, h = 0, pitch = 0;
     if (!v || std::sscanf(v, "%i,%u,%u,%u", &off, &w, &h, &pitch) != 4 || w == 0 || h == 0)

@@ -16,12 +16,14 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 #include "runtime/vm/vm.h"
 
@@ -33,6 +35,12 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct draw_switch_table {
+    host_switch rsx_strip_join{"RSX_STRIP_JOIN", host_switch_kind::flag, host_floor::renderer, "on",
+                               "0: a strip continued over several methods is not joined to its start"};
+};
+HOST_SWITCHES(draw_switch_table) s_switch;
 
 constexpr uint32_t LIVE_FEED_PERIOD = 20000;
 constexpr uint32_t SKIP_LINES = 3;
@@ -65,17 +73,17 @@ struct draw_file {
 };
 draw_file s_dr;
 
-int64_t hex_once(int64_t* cached, const char* name)
+int64_t hex_once(int64_t* cached, const host_switch& sw)
 {
     if (*cached < 0)
-        *cached = static_cast<int64_t>(ps3_env_uint(name, 16, 0) & 0xFFFFFFFFu);
+        *cached = static_cast<int64_t>(sw.uint_or(16, 0) & 0xFFFFFFFFu);
     return *cached;
 }
 
 // The quad path's blend report: each new (enable, key) pair, at most 32.
 void blend_report(uint32_t enable, uint32_t key)
 {
-    if (!host_env_live("BLENDDBG"))
+    if (!d3d12_switch_blenddbg().live())
         return;
     const uint32_t v = (enable ? 1u : 0u) << 31 | key;
     if (std::find(s_dr.blend_seen, s_dr.blend_seen + s_dr.blend_count, v) != s_dr.blend_seen + s_dr.blend_count ||
@@ -129,7 +137,7 @@ FILE* dump_open(bool first)
 
 void dump_quad(const vtx_vec4* corner[4])
 {
-    if (d3d12_draw_switch_set(&s_dr.sw.dump, "VTX_DUMP") == 0 || s_dr.dumped_quads >= DUMP_QUADS)
+    if (d3d12_draw_switch_set(&s_dr.sw.dump, d3d12_switch_vtx_dump()) == 0 || s_dr.dumped_quads >= DUMP_QUADS)
         return;
     FILE* f = dump_open(s_dr.dumped_quads == 0);
     if (!f)
@@ -149,12 +157,12 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
 {
     d3d12_renderer& rd = s_rd;
     const rsx_vertex_array& a0 = st->vertex_arrays[0];
-    const int64_t idx = hex_once(&s_dr.sw.idxdbg, "IDXDBG");
+    const int64_t idx = hex_once(&s_dr.sw.idxdbg, d3d12_switch_idxdbg());
     if (idx != 0 && uint32_t(idx) == st->shader_program && s_dr.idxdbg_lines < IDXDBG_LINES) {
         ++s_dr.idxdbg_lines;
         host_log(d3d12_log_idxdbg, "tris first=%u count=%u a0off=0x%X stride=%u%c", first, n, a0.offset, a0.stride, 10);
     }
-    const int64_t duck = hex_once(&s_dr.sw.dbg_vtx, "RSX_DBG_VTX");
+    const int64_t duck = hex_once(&s_dr.sw.dbg_vtx, d3d12_switch_rsx_dbg_vtx());
     if (duck != 0 && uint32_t(duck) == rd.d3d.tex_units[0].offset && s_dr.duck_lines < DUCK_LINES) {
         ++s_dr.duck_lines;
         char line[512];
@@ -175,7 +183,7 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
         std::snprintf(line + at, sizeof line - at, "  | constants: %d non-zero, slots %d..%d", nonzero, lo, hi);
         host_log_raw(host_log_stream::err, "%s\n", line);
     }
-    if (d3d12_draw_switch_set(&s_dr.sw.dump, "VTX_DUMP") && !s_dr.dumped_gbuf && st->color_offset[0] == GBUF_SURFACE) {
+    if (d3d12_draw_switch_set(&s_dr.sw.dump, d3d12_switch_vtx_dump()) && !s_dr.dumped_gbuf && st->color_offset[0] == GBUF_SURFACE) {
         s_dr.dumped_gbuf = true;
         if (FILE* f = dump_open(true)) {
             d3d12_dump_printf(f, "G-buffer draw surf0=0x%X count=%u first=%u\n", st->color_offset[0], n, first);
@@ -280,7 +288,7 @@ uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
     uint32_t n = count;
     if (count > room) {
         ++rd.counters.drop_draws;
-        if (host_env_live("VBFULL") && s_dr.vbfull_lines < VBFULL_LINES) {
+        if (d3d12_switch_vbfull().live() && s_dr.vbfull_lines < VBFULL_LINES) {
             ++s_dr.vbfull_lines;
             host_log(d3d12_log_vbfull, "fp=0x%X wanted %u verts, room for %u%c", st->shader_program, count,
                      static_cast<uint32_t>(room), 10);
@@ -288,7 +296,7 @@ uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
         n = static_cast<uint32_t>(room / 3 * 3);
     }
     if (s_dr.sw.perf < 0)
-        s_dr.sw.perf = ps3_env_int("PERF", 10, 0) != 0 ? 1 : 0;
+        s_dr.sw.perf = d3d12_switch_perf().int_or(10, 0) != 0 ? 1 : 0;
     const double t0 = s_dr.sw.perf ? perf_now() : 0.0;
     uint8_t* out = d3d12_draw_vb_at(rd.d3d.vp_vb_off);
     d3d12_read_vp_vertices_to(st, first, n, out);
@@ -362,10 +370,17 @@ int d3d12_draw_switch_set(int* cached, const char* name)
     return *cached;
 }
 
-int d3d12_draw_switch_on(int* cached, const char* name)
+int d3d12_draw_switch_set(int* cached, const host_switch& sw)
 {
     if (*cached < 0)
-        *cached = ps3_env_first_char(name) == '0' ? 0 : 1;
+        *cached = sw.on() ? 1 : 0;
+    return *cached;
+}
+
+int d3d12_draw_switch_on(int* cached, const host_switch& sw)
+{
+    if (*cached < 0)
+        *cached = sw.first_char() == '0' ? 0 : 1;
     return *cached;
 }
 
@@ -380,7 +395,7 @@ void d3d12_draw_live_feed(const char* slot, uint64_t calls, uint32_t primitive, 
 
 int d3d12_draw_strip_join_on()
 {
-    return d3d12_draw_switch_on(&s_dr.sw.strip_join, "RSX_STRIP_JOIN");
+    return d3d12_draw_switch_on(&s_dr.sw.strip_join, s_switch.rsx_strip_join);
 }
 
 bool d3d12_draw_prof_fine()

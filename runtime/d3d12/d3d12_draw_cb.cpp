@@ -19,11 +19,13 @@
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_fp_format.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
@@ -37,6 +39,32 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct draw_cb_switch_table {
+    host_switch rsx_cap{"RSX_CAP", host_switch_kind::text, host_floor::renderer, "",
+                        "\"start:count:stride\": frame captures of the replays so selected"};
+    host_switch no_alphakill{"NO_ALPHAKILL", host_switch_kind::flag, host_floor::renderer, "off",
+                             "drops the alpha kill of translated fragment programs"};
+    host_switch no_alphatest{"NO_ALPHATEST", host_switch_kind::flag, host_floor::renderer, "off",
+                             "drops the alpha test of the records"};
+    host_switch fpk_dbg{"FPK_DBG", host_switch_kind::flag, host_floor::renderer, "off",
+                        "prints the fragment program keys of the records (\"[FPK]\")"};
+    host_switch vp_mvp{"VP_MVP", host_switch_kind::integer, host_floor::renderer, "0",
+                       "prints the object-to-clip rows of the first N records (\"[VPMVP]\")"};
+    host_switch rsx_dbg_cb{"RSX_DBG_CB", host_switch_kind::integer, host_floor::renderer, "0",
+                           "prints the constants' scale and offset of records whose unit 0 has this offset word (hexadecimal)"};
+    host_switch dbg_zoom{"DBG_ZOOM", host_switch_kind::text, host_floor::renderer, "",
+                         "magnifies the picture by this factor about DBG_CENTER"};
+    host_switch dbg_center{"DBG_CENTER", host_switch_kind::text, host_floor::renderer, "",
+                           "\"x,y\": the centre DBG_ZOOM magnifies about"};
+    host_switch dbg_lock{"DBG_LOCK", host_switch_kind::integer, host_floor::renderer, "0",
+                         "with DBG_ZOOM: magnifies about the tracked position instead"};
+    host_switch vp_fixproj{"VP_FIXPROJ", host_switch_kind::flag, host_floor::renderer, "off",
+                           "always corrects the projection of translated vertex programs"};
+    host_switch vp_nofixproj{"VP_NOFIXPROJ", host_switch_kind::flag, host_floor::renderer, "off",
+                             "never corrects the projection of translated vertex programs"};
+};
+HOST_SWITCHES(draw_cb_switch_table) s_switch;
 
 constexpr uint32_t CLIP_MIN = 16;
 constexpr uint32_t CLIP_MAX = 4096;
@@ -91,31 +119,36 @@ bool starts_with_zero(const char* name)
     return ps3_env_first_char(name) == '0';
 }
 
+bool starts_with_zero(const host_switch& sw)
+{
+    return sw.first_char() == '0';
+}
+
 const cb_switches& switches()
 {
     cb_switches& sw = s_cb.sw;
     if (sw.read >= 0)
         return sw;
     sw.read = 1;
-    sw.cap = ps3_env_is_set("RSX_CAP");
-    sw.no_alphakill = ps3_env_is_set("NO_ALPHAKILL");
-    sw.no_alphatest = ps3_env_is_set("NO_ALPHATEST");
+    sw.cap = s_switch.rsx_cap.on();
+    sw.no_alphakill = s_switch.no_alphakill.on();
+    sw.no_alphatest = s_switch.no_alphatest.on();
     sw.wpos_scale = !starts_with_zero("RSX_WPOS_SCALE");
-    sw.vp_scale = !starts_with_zero("RSX_VP_SCALE");
-    sw.fpk = ps3_env_is_set("FPK_DBG");
-    sw.mvp = ps3_env_int("VP_MVP", 10, 0);
-    sw.dbg_cb = static_cast<uint32_t>(ps3_env_uint("RSX_DBG_CB", 16, 0));
-    if (const char* z = ps3_env_once("DBG_ZOOM"))
+    sw.vp_scale = !starts_with_zero(d3d12_switch_rsx_vp_scale());
+    sw.fpk = s_switch.fpk_dbg.on();
+    sw.mvp = s_switch.vp_mvp.int_or(10, 0);
+    sw.dbg_cb = static_cast<uint32_t>(s_switch.rsx_dbg_cb.uint_or(16, 0));
+    if (const char* z = s_switch.dbg_zoom.text())
         sw.zoom = std::atof(z);
-    if (const char* c = ps3_env_once("DBG_CENTER")) {
+    if (const char* c = s_switch.dbg_center.text()) {
         double x = 0.0, y = 0.0;
         const int got = std::sscanf(c, "%lf,%lf", &x, &y);
         sw.centre_x = got >= 1 ? x : 0.0;
         sw.centre_y = got >= 2 ? y : 0.0;
     }
-    sw.lock = ps3_env_int("DBG_LOCK", 10, 0);
-    sw.fixproj = ps3_env_is_set("VP_FIXPROJ");
-    sw.nofixproj = ps3_env_is_set("VP_NOFIXPROJ");
+    sw.lock = s_switch.dbg_lock.int_or(10, 0);
+    sw.fixproj = s_switch.vp_fixproj.on();
+    sw.nofixproj = s_switch.vp_nofixproj.on();
     return sw;
 }
 

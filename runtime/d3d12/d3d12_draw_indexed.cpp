@@ -13,6 +13,7 @@
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
@@ -21,6 +22,7 @@
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -33,6 +35,14 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct draw_indexed_switch_table {
+    host_switch vtx_list{"VTX_LIST", host_switch_kind::flag, host_floor::renderer, "off",
+                         "indexed triangle lists do not take the index-list path"};
+    host_switch rsx_strip_ix{"RSX_STRIP_IX", host_switch_kind::flag, host_floor::renderer, "on",
+                             "0: indexed strips, fans and polygons do not take the index-list path"};
+};
+HOST_SWITCHES(draw_indexed_switch_table) s_switch;
 
 constexpr uint32_t IX_TABLE = 1u << 20;   // guest indices a run can hold
 constexpr uint32_t CALL_LINES = 8;
@@ -72,7 +82,7 @@ indexed_file s_ix;
 bool list_path_on()
 {
     if (s_ix.sw.list < 0)
-        s_ix.sw.list = ps3_env_is_set("VTX_LIST") ? 0 : 1;
+        s_ix.sw.list = s_switch.vtx_list.on() ? 0 : 1;
     return s_ix.sw.list != 0;
 }
 
@@ -258,7 +268,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
         s_ix.vbyte = rd.d3d.vp_vb_off;
         s_ix.nverts = 0;
     }
-    if (d3d12_draw_switch_on(&s_ix.sw.fast, "RSX_VTX_FAST") &&
+    if (d3d12_draw_switch_on(&s_ix.sw.fast, d3d12_switch_rsx_vtx_fast()) &&
         (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != st))
         vtx_draw_sync_ix(st);
     const uint32_t nv0 = s_ix.nverts;
@@ -342,7 +352,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
 
 void dump_index_quad(const rsx_state* st, const uint32_t idx[4], const vtx_vec4* corner[4])
 {
-    if (!d3d12_draw_switch_set(&s_ix.sw.dump, "VTX_DUMP") || s_ix.dumped_quads >= DUMP_QUADS)
+    if (!d3d12_draw_switch_set(&s_ix.sw.dump, d3d12_switch_vtx_dump()) || s_ix.dumped_quads >= DUMP_QUADS)
         return;
     FILE* f = std::fopen("vtx_dump.txt", s_ix.dumped_quads == 0 ? "w" : "a");
     if (!f)
@@ -418,7 +428,7 @@ void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t 
     if (primitive == 5 && list_path_on() && index_list(st, 5, first, first, count))
         return;
     if ((primitive == 6 || primitive == 7 || primitive == 10) && list_path_on() &&
-        d3d12_draw_switch_on(&s_ix.sw.strip_ix, "RSX_STRIP_IX") && index_list(st, primitive, b, first, count))
+        d3d12_draw_switch_on(&s_ix.sw.strip_ix, s_switch.rsx_strip_ix) && index_list(st, primitive, b, first, count))
         return;
     uint32_t emitted;
     if (primitive == 5) {

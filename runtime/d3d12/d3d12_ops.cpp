@@ -16,6 +16,7 @@
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +25,16 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct ops_switch_table {
+    host_switch clear_rgb{"CLEAR_RGB", host_switch_kind::text, host_floor::renderer, "",
+                          "three floats \"r,g,b\" that replace the red, green and blue of every clear"};
+    host_switch rsx_accum_frame{"RSX_ACCUM_FRAME", host_switch_kind::integer, host_floor::renderer, "0",
+                                "nonzero: colour clears of the display never end the frame"};
+    host_switch rsx_vtxdbg{"RSX_VTXDBG", host_switch_kind::integer, host_floor::renderer, "5",
+                           "number of vertex-attribute dumps of set_vertex_attribs (default 5)"};
+};
+HOST_SWITCHES(ops_switch_table) s_switch;
 
 constexpr uint32_t LOG_CALLS = 5;
 constexpr uint32_t CLEAR_COLOUR_BITS = 0xF0;
@@ -56,10 +67,17 @@ int env_atoi(const char* name, int unset)
     return static_cast<int>(std::clamp<int64_t>(ps3_env_int(name, 10, 0), INT32_MIN, INT32_MAX));
 }
 
+int env_atoi(const host_switch& sw, int unset)
+{
+    if (!sw.on())
+        return unset;
+    return static_cast<int>(std::clamp<int64_t>(sw.int_or(10, 0), INT32_MIN, INT32_MAX));
+}
+
 bool accum_frame()
 {
     if (s_sw.accum < 0)
-        s_sw.accum = env_atoi("RSX_ACCUM_FRAME", 0) != 0 ? 1 : 0;
+        s_sw.accum = env_atoi(s_switch.rsx_accum_frame, 0) != 0 ? 1 : 0;
     return s_sw.accum != 0;
 }
 
@@ -67,7 +85,7 @@ bool accum_frame()
 void clear_rgb_apply(float c[4])
 {
     if (s_sw.clear_rgb < 0) {
-        const char* v = ps3_env_once("CLEAR_RGB");
+        const char* v = s_switch.clear_rgb.text();
         float r = 0, g = 0, b = 0;
         s_sw.clear_rgb = v && std::sscanf(v, "%f,%f,%f", &r, &g, &b) == 3 ? 1 : 0;
         s_sw.rgb[0] = r;
@@ -321,7 +339,7 @@ void d3d12_set_vertex_attribs(void* ctx, const rsx_state* s)
     d3d12_renderer& rd = d3d12_rd(ctx);
     rd.d3d.state = s;
     if (s_sw.vtxdbg < 0)
-        s_sw.vtxdbg = std::max(env_atoi("RSX_VTXDBG", 5), 0);
+        s_sw.vtxdbg = std::max(env_atoi(s_switch.rsx_vtxdbg, 5), 0);
     if (!s || s_sw.vtxdbg <= 0 || s_ops.attrib_logs >= static_cast<uint32_t>(s_sw.vtxdbg))
         return;
     ++s_ops.attrib_logs;

@@ -13,8 +13,8 @@
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/d3d12/d3d12_tex_bind.h"
 #include "runtime/d3d12/vtx_diag.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 #include "runtime/rsx_shaders/rsx_tex_dump_frame.h"
@@ -29,6 +29,16 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct prepass_switch_table {
+    host_switch rsx_pso_reuse{"RSX_PSO_REUSE", host_switch_kind::flag, host_floor::renderer, "on",
+                              "0: no reuse of the previous draw's pipeline"};
+    host_switch rsx_shader_par_pf{"RSX_SHADER_PAR_PF", host_switch_kind::integer, host_floor::renderer, "1",
+                                  "0: no pipeline prefetch before the replay"};
+    host_switch rsx_cube_tex{"RSX_CUBE_TEX", host_switch_kind::integer, host_floor::renderer, "1",
+                             "0: cube textures are bound as plain 2D textures"};
+};
+HOST_SWITCHES(prepass_switch_table) s_switch;
 
 constexpr uint64_t JOB_REPORT_BATCHES = 3000;
 
@@ -53,10 +63,10 @@ struct prepass_seams {
 };
 prepass_seams s_seams;
 
-int int_switch(int* cached, const char* name, int fallback)
+int int_switch(int* cached, const host_switch& sw, int fallback)
 {
     if (*cached < 0) {
-        const int64_t v = ps3_env_int(name, 10, fallback);
+        const int64_t v = sw.int_or(10, fallback);
         *cached = v < 0 ? 0 : static_cast<int>(std::min<int64_t>(v, 1 << 30));
     }
     return *cached;
@@ -91,7 +101,7 @@ void jobs_report()
 // prefetched pipelines are not to be used.
 uint32_t jobs_and_prefetch(uint32_t n)
 {
-    const int pf = int_switch(&s_pre.sw.par_pf, "RSX_SHADER_PAR_PF", 1);
+    const int pf = int_switch(&s_pre.sw.par_pf, s_switch.rsx_shader_par_pf, 1);
     if (pf == 0 || !pso_par_on())
         return 0;
     pso_job_next_batch();
@@ -140,7 +150,7 @@ uint32_t d3d12_key_units(const draw_record* r, rsx_pso_dims* dims)
 
 uint32_t dr_cube_mask(const draw_record* r)
 {
-    if (int_switch(&s_pre.sw.cube_tex, "RSX_CUBE_TEX", 1) == 0)
+    if (int_switch(&s_pre.sw.cube_tex, s_switch.rsx_cube_tex, 1) == 0)
         return 0;
     uint32_t m = 0;
     for (uint32_t u = 0; u < 4; ++u)
@@ -152,7 +162,7 @@ uint32_t dr_cube_mask(const draw_record* r)
 bool pso_reuse_on()
 {
     if (s_pre.sw.reuse < 0)
-        s_pre.sw.reuse = ps3_env_first_char("RSX_PSO_REUSE") != '0';
+        s_pre.sw.reuse = s_switch.rsx_pso_reuse.first_char() != '0';
     return s_pre.sw.reuse != 0;
 }
 

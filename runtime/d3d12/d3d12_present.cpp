@@ -15,10 +15,11 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_reports.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,8 +46,15 @@ namespace {
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
 
-} // namespace
+struct present_switch_table {
+    host_switch rsx_flip_mark{"RSX_FLIP_MARK", host_switch_kind::flag, host_floor::renderer, "on",
+                              "0: flip markers passed mid-drain do not replay the batch"};
+    host_switch tex_remap{"TEX_REMAP", host_switch_kind::integer, host_floor::renderer, "0",
+                          "nonzero: the recorded texture upload claims are forgotten before each flip replay"};
+};
+HOST_SWITCHES(present_switch_table) s_switch;
 
+} // namespace
 
 namespace {
 
@@ -68,9 +76,9 @@ struct present_state {
 present_state s_gate;
 
 // A number switch read as `atoi` reads it: 0 when unset or without digits.
-int env_number(const char* name)
+int env_number(const host_switch& sw)
 {
-    return static_cast<int>(std::clamp<int64_t>(ps3_env_int(name, 10, 0), INT32_MIN, INT32_MAX));
+    return static_cast<int>(std::clamp<int64_t>(sw.int_or(10, 0), INT32_MIN, INT32_MAX));
 }
 
 int cached(int* slot, int (*read)())
@@ -82,22 +90,22 @@ int cached(int* slot, int (*read)())
 
 bool flip_mark_on()
 {
-    return cached(&s_sw.flip_mark, [] { return ps3_env_first_char("RSX_FLIP_MARK") == '0' ? 0 : 1; }) != 0;
+    return cached(&s_sw.flip_mark, [] { return s_switch.rsx_flip_mark.first_char() == '0' ? 0 : 1; }) != 0;
 }
 
 bool guest_fb()
 {
-    return cached(&s_sw.guest_fb, [] { return ps3_env_is_set("GCM_GUEST_FB") ? 1 : 0; }) != 0;
+    return cached(&s_sw.guest_fb, [] { return d3d12_switch_gcm_guest_fb().on() ? 1 : 0; }) != 0;
 }
 
 int vp_submit()
 {
-    return cached(&s_sw.vp_submit, [] { return std::max(env_number("VP_SUBMIT"), 0); });
+    return cached(&s_sw.vp_submit, [] { return std::max(env_number(d3d12_switch_vp_submit()), 0); });
 }
 
 bool tex_remap()
 {
-    return cached(&s_sw.tex_remap, [] { return env_number("TEX_REMAP") != 0 ? 1 : 0; }) != 0;
+    return cached(&s_sw.tex_remap, [] { return env_number(s_switch.tex_remap) != 0 ? 1 : 0; }) != 0;
 }
 
 // The VP_SUBMIT report of a flip's batch: what kinds of record it holds, which

@@ -16,12 +16,13 @@
 #include "runtime/d3d12/d3d12_record_replay.h"
 #include "runtime/d3d12/d3d12_sampler_slot.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/d3d12/d3d12_tex_bind.h"
 #include "runtime/d3d12/d3d12_prepass.h"
 #include "runtime/d3d12/vtx_diag.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 
 #include <algorithm>
@@ -32,6 +33,20 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct record_replay_switch_table {
+    host_switch rt_cleardbg{"RT_CLEARDBG", host_switch_kind::integer, host_floor::renderer, "0",
+                            "nonzero: offscreen colour clears use magenta; above 1: newly bound targets too"};
+    host_switch vp_testtri{"VP_TESTTRI", host_switch_kind::integer, host_floor::renderer, "0",
+                           "draws a test triangle into offscreen targets"};
+    host_switch drawargs{"DRAWARGS", host_switch_kind::integer, host_floor::renderer, "0",
+                         "prints the arguments of the first N replayed draws (\"[DRAWARGS]\")"};
+    host_switch rt_rebind{"RT_REBIND", host_switch_kind::integer, host_floor::renderer, "0",
+                          "nonzero: binds the render targets again before every draw"};
+    host_switch rsx_disp_depth_keep{"RSX_DISP_DEPTH_KEEP", host_switch_kind::flag, host_floor::renderer, "on",
+                                    "0: clears the main depth buffer at every change of target"};
+};
+HOST_SWITCHES(record_replay_switch_table) s_switch;
 
 constexpr uint32_t UNITS = 16;
 constexpr uint32_t NO_SAMPLER = 0xFFFFFFFFu;
@@ -82,19 +97,19 @@ struct replay_file {
 };
 replay_file s_rr;
 
-int int_switch(int* cached, const char* name)
+int int_switch(int* cached, const host_switch& sw)
 {
     if (*cached < 0) {
-        const int64_t v = ps3_env_int(name, 10, 0);
+        const int64_t v = sw.int_or(10, 0);
         *cached = v < 0 ? 0 : static_cast<int>(std::min<int64_t>(v, 1 << 30));
     }
     return *cached;
 }
 
-bool on_switch(int* cached, const char* name)
+bool on_switch(int* cached, const host_switch& sw)
 {
     if (*cached < 0)
-        *cached = ps3_env_first_char(name) != '0';
+        *cached = sw.first_char() != '0';
     return *cached != 0;
 }
 
@@ -253,17 +268,17 @@ void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& v
         uint32_t disp_zeta = 0;
         const bool known = d3d12_dr_disp_zeta(&disp_zeta);
         const bool foreign = r.has_zeta ? (!known || r.zeta_offset != disp_zeta) : p.offscreen;
-        if (foreign || !on_switch(&s_rr.sw.disp_depth_keep, "RSX_DISP_DEPTH_KEEP") || rd.marks.shared_scratch) {
+        if (foreign || !on_switch(&s_rr.sw.disp_depth_keep, s_switch.rsx_disp_depth_keep) || rd.marks.shared_scratch) {
             cl->clear_depth_stencil_view(p.dsv, gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0, nullptr);
             rd.marks.dispz_gen += 1;
         }
         rd.marks.shared_scratch = foreign ? 1 : 0;
     }
-    if (int_switch(&s_rr.sw.rt_cleardbg, "RT_CLEARDBG") > 1 && p.offscreen) {
+    if (int_switch(&s_rr.sw.rt_cleardbg, s_switch.rt_cleardbg) > 1 && p.offscreen) {
         const float magenta[4] = {1, 0, 1, 1};
         cl->clear_render_target_view(p.rtv[0], magenta, 0, nullptr);
     }
-    if (int_switch(&s_rr.sw.vp_testtri, "VP_TESTTRI") && p.offscreen)
+    if (int_switch(&s_rr.sw.vp_testtri, s_switch.vp_testtri) && p.offscreen)
         test_triangle(color);
     p.color = color;
     std::copy(mrt, mrt + 3, p.mrt);
@@ -318,7 +333,7 @@ void clear_record(const draw_record& r, uint32_t op)
         if (p.color < 0)
             p.disp_stale = true;
         static const float magenta[4] = {1, 0, 1, 1};
-        const bool dbg = int_switch(&s_rr.sw.rt_cleardbg, "RT_CLEARDBG") != 0 && p.offscreen;
+        const bool dbg = int_switch(&s_rr.sw.rt_cleardbg, s_switch.rt_cleardbg) != 0 && p.offscreen;
         cl->clear_render_target_view(p.rtv[0], dbg ? magenta : r.clear_color, 0, nullptr);
         for (uint32_t k = 1; k < p.rtv_count; ++k)
             cl->clear_render_target_view(p.rtv[k], r.clear_color, 0, nullptr);
@@ -403,7 +418,7 @@ void draw_state(const draw_record& r)
     d3d12_draw_viewport(r, t, &v, &sc);
     cl->rs_set_viewports(1, &v);
     cl->rs_set_scissor_rects(1, &sc);
-    if (s_rr.n.drawargs_printed < uint32_t(int_switch(&s_rr.sw.drawargs, "DRAWARGS"))) {
+    if (s_rr.n.drawargs_printed < uint32_t(int_switch(&s_rr.sw.drawargs, s_switch.drawargs))) {
         s_rr.n.drawargs_printed++;
         host_log(d3d12_log_drawargs,
                  "verts=%u start=%u rt=%d rec=0x%08X bound=0x%08X tex0=0x%08X texrt=%d dvp=%.0f,%.0f "
@@ -478,7 +493,7 @@ void draw_resources(const draw_record& r)
 
 void submit_line(const draw_record& r, uint32_t op)
 {
-    if (s_rr.n.submits_printed >= uint32_t(int_switch(&s_rr.sw.vp_submit, "VP_SUBMIT")))
+    if (s_rr.n.submits_printed >= uint32_t(int_switch(&s_rr.sw.vp_submit, d3d12_switch_vp_submit())))
         return;
     s_rr.n.submits_printed++;
     host_log(d3d12_log_vpsubmit, "draw[%u] verts=%u pso=%s vp=%ux%u tex0=0x%X(set=%d) tex1=0x%X slot=%d fp=0x%X%c", op,
@@ -540,7 +555,7 @@ bool pass_runs(uint32_t n)
         vps += rd.d3d.records[i].vp != 0;
         clears += rd.d3d.records[i].is_clear != 0;
     }
-    if (s_rr.n.passes_printed < uint32_t(int_switch(&s_rr.sw.vp_submit, "VP_SUBMIT"))) {
+    if (s_rr.n.passes_printed < uint32_t(int_switch(&s_rr.sw.vp_submit, d3d12_switch_vp_submit()))) {
         s_rr.n.passes_printed++;
         host_log(d3d12_log_vppass, "records=%u is_vp=%u clears=%u any=%d vpso=%p rootsig=%p\n", rd.d3d.record_count,
                  vps, clears, vps != 0 ? 1 : 0, static_cast<void*>(default_pipeline()),
@@ -609,7 +624,7 @@ void d3d12_record_replay(const d3d12_replay_views& views)
         return;
     pass_start(views);
     replay_pass& p = s_rr.p;
-    const bool rebind_always = int_switch(&s_rr.sw.rt_rebind, "RT_REBIND") != 0;
+    const bool rebind_always = int_switch(&s_rr.sw.rt_rebind, s_switch.rt_rebind) != 0;
     for (uint32_t i = 0; i < n; ++i) {
         const draw_record& r = rd.d3d.records[i];
         if (!r.vp)

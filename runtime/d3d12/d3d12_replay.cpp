@@ -21,10 +21,11 @@
 #include "runtime/d3d12/d3d12_reports.h"
 #include "runtime/d3d12/d3d12_shots.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/gcm/rsx_state.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 
@@ -36,6 +37,12 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct replay_switch_table {
+    host_switch rsx_keep_display{"RSX_KEEP_DISPLAY", host_switch_kind::flag, host_floor::renderer, "on",
+                                 "0: the display is cleared at every replay even without a colour clear"};
+};
+HOST_SWITCHES(replay_switch_table) s_switch;
 
 constexpr int SKIP_REPORTS = 8;
 constexpr uint32_t KEPT_REPORTS = 4;
@@ -53,10 +60,10 @@ struct replay_file {
 };
 replay_file s_rp_file;
 
-int cached_int(int* slot, const char* name)
+int cached_int(int* slot, const host_switch& sw)
 {
     if (*slot < 0) {
-        const char* v = ps3_env_once(name);
+        const char* v = sw.text();
         *slot = std::max(v ? std::atoi(v) : 0, 0);
     }
     return *slot;
@@ -64,13 +71,13 @@ int cached_int(int* slot, const char* name)
 
 int perf_on()
 {
-    return cached_int(&s_rp_file.sw.perf, "PERF");
+    return cached_int(&s_rp_file.sw.perf, d3d12_switch_perf());
 }
 
 bool keep_display_on()
 {
     if (s_rp_file.sw.keep_display < 0)
-        s_rp_file.sw.keep_display = ps3_env_first_char("RSX_KEEP_DISPLAY") == '0' ? 0 : 1;
+        s_rp_file.sw.keep_display = s_switch.rsx_keep_display.first_char() == '0' ? 0 : 1;
     return s_rp_file.sw.keep_display != 0;
 }
 

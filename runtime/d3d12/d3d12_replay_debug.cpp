@@ -8,12 +8,14 @@
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <algorithm>
 #include <bit>
@@ -26,6 +28,32 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct replay_debug_switch_table {
+    host_switch rsx_zwatch{"RSX_ZWATCH", host_switch_kind::text, host_floor::renderer, "",
+                           "\"zeta:count:depth\": watches the depth of this zeta offset"};
+    host_switch rtt_pass{"RTT_PASS", host_switch_kind::integer, host_floor::renderer, "0",
+                         "cuts the batch after N translated-program draws"};
+    host_switch rtt_viewrt{"RTT_VIEWRT", host_switch_kind::integer, host_floor::renderer, "0",
+                           "shows the render target of this offset on the display (hexadecimal)"};
+    host_switch draw_skip_sweep{"DRAW_SKIP_SWEEP", host_switch_kind::text, host_floor::renderer, "",
+                                "\"first:count:step:period\": skips a record that sweeps through the batch"};
+    host_switch draw_keep_blend{"DRAW_KEEP_BLEND", host_switch_kind::integer, host_floor::renderer, "-1",
+                                "with DRAW_KEEP_TEX: keeps only draws of this blend enable"};
+    host_switch rsx_batchdbg{"RSX_BATCHDBG", host_switch_kind::integer, host_floor::renderer, "0",
+                             "prints N \"[BATCH]\" lines about the replayed batches"};
+    host_switch draw_limit{"DRAW_LIMIT", host_switch_kind::integer, host_floor::renderer, "0",
+                           "replays only the first N records of every batch"};
+    host_switch draw_keep_noclear{"DRAW_KEEP_NOCLEAR", host_switch_kind::integer, host_floor::renderer, "0",
+                                  "with DRAW_KEEP_TEX: drops the clears too"};
+    host_switch draw_skip_tex{"DRAW_SKIP_TEX", host_switch_kind::text, host_floor::renderer, "",
+                              "drops the draws that sample this texture (hexadecimal, or \"du\")"};
+    host_switch draw_keep_tex{"DRAW_KEEP_TEX", host_switch_kind::text, host_floor::renderer, "",
+                              "replays only the draws that sample this texture (hexadecimal, or \"du\")"};
+    host_switch draw_last_tex{"DRAW_LAST_TEX", host_switch_kind::text, host_floor::renderer, "",
+                              "replays the draws that sample this texture last (hexadecimal, or \"du\")"};
+};
+HOST_SWITCHES(replay_debug_switch_table) s_switch;
 
 constexpr uint32_t VBPACK_PERIOD = 600;
 constexpr uint32_t RTT_DUMP_DEFAULT = 14;
@@ -81,10 +109,16 @@ int env_atoi(const char* name)
     return v ? std::atoi(v) : 0;
 }
 
-tex_pick read_tex_pick(const char* name)
+int env_atoi(const host_switch& sw)
+{
+    const char* v = sw.text();
+    return v ? std::atoi(v) : 0;
+}
+
+tex_pick read_tex_pick(const host_switch& sw)
 {
     tex_pick p;
-    const char* v = ps3_env_once(name);
+    const char* v = sw.text();
     if (!v)
         return p;
     p.set = true;
@@ -102,9 +136,9 @@ const debug_switches& sw()
         return s;
     s.read = true;
     s.vbpack_stats = ps3_env_is_set("RSX_VB_PACK_STATS");
-    s.batchdbg = env_atoi("RSX_BATCHDBG");
-    s.depth_display = ps3_env_is_set("RSX_DEPTH_DISPLAY");
-    if (const char* v = ps3_env_once("RSX_ZWATCH")) {
+    s.batchdbg = env_atoi(s_switch.rsx_batchdbg);
+    s.depth_display = d3d12_switch_rsx_depth_display().on();
+    if (const char* v = s_switch.rsx_zwatch.text()) {
         unsigned off = 0;
         int cap = ZWATCH_CAP_DEFAULT;
         double secs = 0;
@@ -120,18 +154,18 @@ const debug_switches& sw()
         const int n = env_atoi("RTT_DUMP");
         s.rtt_dump_n = n < 2 ? RTT_DUMP_DEFAULT : static_cast<uint32_t>(n);
     }
-    s.rtt_pass = ps3_env_is_set("RTT_PASS");
-    s.rtt_pass_n = env_atoi("RTT_PASS");
-    s.rtt_viewrt = ps3_env_is_set("RTT_VIEWRT");
-    s.draw_limit = env_atoi("DRAW_LIMIT");
-    if (const char* v = ps3_env_once("DRAW_SKIP_SWEEP"))
+    s.rtt_pass = s_switch.rtt_pass.on();
+    s.rtt_pass_n = env_atoi(s_switch.rtt_pass);
+    s.rtt_viewrt = s_switch.rtt_viewrt.on();
+    s.draw_limit = env_atoi(s_switch.draw_limit);
+    if (const char* v = s_switch.draw_skip_sweep.text())
         std::sscanf(v, "%d:%d:%d:%d", &s.sweep_div, &s.sweep_width, &s.sweep_base, &s.sweep_n);
-    s.skip_tex = read_tex_pick("DRAW_SKIP_TEX");
-    s.keep_tex = read_tex_pick("DRAW_KEEP_TEX");
-    s.last_tex = read_tex_pick("DRAW_LAST_TEX");
-    s.keep_noclear = env_atoi("DRAW_KEEP_NOCLEAR");
-    if (ps3_env_is_set("DRAW_KEEP_BLEND"))
-        s.keep_blend = env_atoi("DRAW_KEEP_BLEND");
+    s.skip_tex = read_tex_pick(s_switch.draw_skip_tex);
+    s.keep_tex = read_tex_pick(s_switch.draw_keep_tex);
+    s.last_tex = read_tex_pick(s_switch.draw_last_tex);
+    s.keep_noclear = env_atoi(s_switch.draw_keep_noclear);
+    if (s_switch.draw_keep_blend.on())
+        s.keep_blend = env_atoi(s_switch.draw_keep_blend);
     return s;
 }
 

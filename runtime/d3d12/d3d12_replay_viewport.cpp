@@ -4,8 +4,8 @@
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/d3d12_targets.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 
 namespace {
@@ -24,7 +24,7 @@ viewport_switches s_vps;
 bool vp_scale_on()
 {
     if (s_vps.vp_scale < 0)
-        s_vps.vp_scale = ps3_env_first_char("RSX_VP_SCALE") != '0';
+        s_vps.vp_scale = d3d12_switch_rsx_vp_scale().first_char() != '0';
     return s_vps.vp_scale != 0;
 }
 

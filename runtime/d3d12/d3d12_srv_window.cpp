@@ -7,8 +7,8 @@
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/gpu/gpu.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <cstring>
 #include <new>
@@ -17,6 +17,14 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct srv_window_switch_table {
+    host_switch rsx_srv_dedup{"RSX_SRV_DEDUP", host_switch_kind::flag, host_floor::renderer, "on",
+                              "0: no sharing of the previous draw's descriptor window"};
+    host_switch rsx_srv_memo{"RSX_SRV_MEMO", host_switch_kind::flag, host_floor::renderer, "on",
+                             "0: no memo of the batch's descriptor windows"};
+};
+HOST_SWITCHES(srv_window_switch_table) s_switch;
 
 constexpr uint32_t MEMO_ENTRIES = 512;
 constexpr uint32_t MEMO_BUCKETS = 1024;
@@ -47,10 +55,10 @@ struct srv_window_state {
 };
 srv_window_state s_sw;
 
-bool switch_on(int* cached, const char* name)
+bool switch_on(int* cached, const host_switch& sw)
 {
     if (*cached < 0)
-        *cached = ps3_env_first_char(name) != '0';
+        *cached = sw.first_char() != '0';
     return *cached != 0;
 }
 
@@ -115,12 +123,12 @@ void remember_prev(uint32_t window)
 
 bool d3d12_srv_dedup_on()
 {
-    return switch_on(&s_sw.sw.dedup, "RSX_SRV_DEDUP");
+    return switch_on(&s_sw.sw.dedup, s_switch.rsx_srv_dedup);
 }
 
 bool d3d12_srv_memo_on()
 {
-    return switch_on(&s_sw.sw.memo, "RSX_SRV_MEMO");
+    return switch_on(&s_sw.sw.memo, s_switch.rsx_srv_memo);
 }
 
 void d3d12_srv_windows_begin()

@@ -16,14 +16,15 @@
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_stall.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/gpu/gpu_shader.h"
 #include "runtime/host/host_dynlib.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
 #include "runtime/rsx_shaders/rsx_samplers.h"
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
@@ -39,6 +40,30 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct startup_switch_table {
+    host_switch rt_vb_grow{"RT_VB_GROW", host_switch_kind::flag, host_floor::renderer, "on",
+                           "0: the converted-vertex buffer starts at its full size instead of growing"};
+    host_switch rsx_vb_pack_cap_mb{"RSX_VB_PACK_CAP_MB", host_switch_kind::integer, host_floor::renderer, "192",
+                                   "MiB the converted-vertex buffer's half may grow to (at least 16)"};
+    host_switch dravelin_igpu{"DRAVELIN_IGPU", host_switch_kind::flag, host_floor::renderer, "off",
+                              "prefers the minimum-power GPU over the high-performance one"};
+    host_switch rsx_d3d12_warp{"RSX_D3D12_WARP", host_switch_kind::text, host_floor::renderer, "",
+                               "\"1\": only the software adapter; \"0\": never it (default: hardware first)"};
+    host_switch renderdoc_dll{"RENDERDOC_DLL", host_switch_kind::text, host_floor::renderer, "",
+                              "path of the RenderDoc library to load for frame captures"};
+    host_switch renderdoc_dir{"RENDERDOC_DIR", host_switch_kind::text, host_floor::renderer, "",
+                              "folder of RenderDoc's capture files (default \"rdoc\")"};
+    host_switch renderdoc_max{"RENDERDOC_MAX", host_switch_kind::integer, host_floor::renderer, "2",
+                              "most RenderDoc captures taken"};
+    host_switch dravelin_dump{"DRAVELIN_DUMP", host_switch_kind::integer, host_floor::renderer, "0",
+                              "dumps the back buffer of qualifying replays; its number is how many (below 2: 24)"};
+    host_switch dravelin_dump_skip{"DRAVELIN_DUMP_SKIP", host_switch_kind::integer, host_floor::renderer, "0",
+                                   "the qualifying replay that takes the first back-buffer dump (0: the first one)"};
+    host_switch d3d12_dbg{"D3D12_DBG", host_switch_kind::flag, host_floor::renderer, "off",
+                          "enables the graphics layer's debug layer"};
+};
+HOST_SWITCHES(startup_switch_table) s_switch;
 
 constexpr uint32_t MAX_ADAPTERS = 16;
 constexpr uint32_t BASIC_RENDER_VENDOR = 0x1414;   // the platform's own software adapter
@@ -388,13 +413,13 @@ void d3d12_size_vertex_buffer()
 {
     d3d12_renderer& rd = s_rd;
     const bool pack = vb_pack_on() != 0;
-    if (ps3_env_first_char("RT_VB_GROW") != '0') {
+    if (s_switch.rt_vb_grow.first_char() != '0') {
         rd.batch.vp_grow_on = 1;
         rd.batch.vp_cap = rd.batch.vp_half;
         rd.batch.vp_half = pack ? VP_HALF_PACKED_START : VP_HALF_UNPACKED_START;
         if (pack) {
             const uint64_t cap_mb =
-                std::max<uint64_t>(ps3_env_uint("RSX_VB_PACK_CAP_MB", 10, VP_CAP_DEFAULT_MB), VP_CAP_MIN_MB);
+                std::max<uint64_t>(s_switch.rsx_vb_pack_cap_mb.uint_or(10, VP_CAP_DEFAULT_MB), VP_CAP_MIN_MB);
             rd.batch.vp_cap = std::min(rd.batch.vp_cap, cap_mb * MIB);
         }
     }
@@ -434,8 +459,8 @@ bool create_device(gpu_factory* factory, const char** route)
 {
     d3d12_renderer& rd = s_rd;
     const gpu_gpu_preference pref =
-        ps3_env_is_set("DRAVELIN_IGPU") ? gpu_gpu_preference_minimum_power : gpu_gpu_preference_high_performance;
-    const char* warp_env = ps3_env_once("RSX_D3D12_WARP");
+        s_switch.dravelin_igpu.on() ? gpu_gpu_preference_minimum_power : gpu_gpu_preference_high_performance;
+    const char* warp_env = s_switch.rsx_d3d12_warp.text();
     int warp = -1;   // -1 unset: hardware first, WARP last
     if (warp_env && std::strcmp(warp_env, "1") == 0)
         warp = 1;
@@ -526,7 +551,7 @@ void describe_device(gpu_factory* factory, const char* route)
 void load_renderdoc()
 {
     d3d12_renderer& rd = s_rd;
-    const char* path = ps3_env_once("RENDERDOC_DLL");
+    const char* path = s_switch.renderdoc_dll.text();
     if (!path || !*path)
         return;
     host_dynlib* lib = host_dynlib_open(path);
@@ -539,11 +564,11 @@ void load_renderdoc()
     }
     s_st.rdoc_lib = lib;
     rd.rdoc.api = static_cast<rdoc_api_1_6_0*>(table);
-    const char* dir = ps3_env_once("RENDERDOC_DIR");
+    const char* dir = s_switch.renderdoc_dir.text();
     std::snprintf(s_st.rdoc_template, sizeof s_st.rdoc_template, "%s/gcm", dir && *dir ? dir : "rdoc");
     if (rd.rdoc.api->set_capture_file_path_template)
         rd.rdoc.api->set_capture_file_path_template(s_st.rdoc_template);
-    rd.rdoc.max = static_cast<int>(ps3_env_int("RENDERDOC_MAX", 10, 2));
+    rd.rdoc.max = static_cast<int>(s_switch.renderdoc_max.int_or(10, 2));
     host_log(d3d12_log_rdoc, "RenderDoc loaded; up to %d captures as %s_*.rdc%c", rd.rdoc.max, s_st.rdoc_template, 10);
 }
 
@@ -572,7 +597,7 @@ bool create_frame_objects(gpu_factory* factory)
         host_log(d3d12_log, "ERROR: CreateCommandQueue failed\n");
         return false;
     }
-    if (ps3_env_first_char("D3D12_VSYNC") == '0') {
+    if (d3d12_switch_d3d12_vsync().first_char() == '0') {
         bool allowed = false;
         if (gpu_failed(factory->check_allow_tearing(&allowed)))
             allowed = false;
@@ -762,9 +787,9 @@ void d3d12_depth_size(uint32_t width, uint32_t height, uint32_t* depth_w, uint32
 
 int d3d12_dumps_left_from_env()
 {
-    if (!ps3_env_is_set("DRAVELIN_DUMP"))
+    if (!s_switch.dravelin_dump.on())
         return 0;
-    const char* v = ps3_env_once("DRAVELIN_DUMP");
+    const char* v = s_switch.dravelin_dump.text();
     const int n = std::atoi(v ? v : "");
     return n < 2 ? 24 : n;
 }
@@ -781,7 +806,7 @@ int rsx_d3d12_backend_init(int width, int height, const char* title)
     rd.d3d.display_clear[2] = 0.1f;
     rd.d3d.display_clear[3] = 1.0f;
     rd.d3d.dumps_left = d3d12_dumps_left_from_env();
-    const char* skip = ps3_env_once("DRAVELIN_DUMP_SKIP");
+    const char* skip = s_switch.dravelin_dump_skip.text();
     rd.d3d.dump_skip = skip ? std::atoi(skip) : 0;
     std::snprintf(rd.title_base, sizeof rd.title_base, "%s", title ? title : "corvane");
 
@@ -797,7 +822,7 @@ int rsx_d3d12_backend_init(int width, int height, const char* title)
              wi.fullscreen ? "borderless" : "windowed", static_cast<long>(wi.width), static_cast<long>(wi.height),
              wi.visible ? 1 : 0, wi.no_activate ? 1 : 0, wi.focused ? 1 : 0);
 
-    if (ps3_env_is_set("D3D12_DBG") || ps3_env_is_set("D3D12_IQ")) {
+    if (s_switch.d3d12_dbg.on() || d3d12_switch_d3d12_iq().on()) {
         const gpu_result r = gpu_enable_debug_layer();
         if (gpu_succeeded(r))
             host_log(d3d12_log, "Debug layer enabled\n");

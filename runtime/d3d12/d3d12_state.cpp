@@ -2,9 +2,10 @@
 #include "runtime/d3d12/d3d12_state.h"
 
 #include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,12 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct state_switch_table {
+    host_switch rsx_stall_dbg{"RSX_STALL_DBG", host_switch_kind::integer, host_floor::renderer, "0",
+                              "seconds without progress after which the stall watch reports the frame-clock thread (0: off)"};
+};
+HOST_SWITCHES(state_switch_table) s_switch;
 
 struct state_switches {
     int depth_display = -1;   // RSX_DEPTH_DISPLAY set at all
@@ -26,7 +33,7 @@ state_switches s_sw;
 int d3d12_stall_dbg_seconds()
 {
     if (s_sw.stall_dbg < 0) {
-        const int64_t v = ps3_env_int("RSX_STALL_DBG", 10, 0);
+        const int64_t v = s_switch.rsx_stall_dbg.int_or(10, 0);
         s_sw.stall_dbg = v < 1 ? 0 : static_cast<int>(std::min<int64_t>(v, 1 << 30));
     }
     return s_sw.stall_dbg;
@@ -53,7 +60,7 @@ bool dr_is_display_draw(const draw_record* r)
     if (r->is_clear || r->rt_offset != 0)
         return false;
     if (s_sw.depth_display < 0)
-        s_sw.depth_display = ps3_env_is_set("RSX_DEPTH_DISPLAY") ? 1 : 0;
+        s_sw.depth_display = d3d12_switch_rsx_depth_display().on() ? 1 : 0;
     return s_sw.depth_display || !r->vp || (!r->depth_only && r->color_mask != 0);
 }
 

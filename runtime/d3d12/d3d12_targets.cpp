@@ -12,8 +12,8 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_io_map.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
 
 #include <algorithm>
@@ -24,6 +24,20 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct targets_switch_table {
+    host_switch rsx_shadow_scale{"RSX_SHADOW_SCALE", host_switch_kind::integer, host_floor::renderer, "1",
+                                 "scale (1 to 4) of shadow-map depth targets"};
+    host_switch rsx_shadow_log{"RSX_SHADOW_LOG", host_switch_kind::flag, host_floor::renderer, "off",
+                               "prints how shadow-map targets are bound"};
+    host_switch dsconv_dbg{"DSCONV_DBG", host_switch_kind::integer, host_floor::renderer, "0",
+                           "traces the depth targets and conversions of this zeta offset (hexadecimal)"};
+    host_switch rt_force_rgba8{"RT_FORCE_RGBA8", host_switch_kind::integer, host_floor::renderer, "0",
+                               "nonzero: offscreen colour targets are RGBA8 whatever their format"};
+    host_switch rsx_shadow_from_flip{"RSX_SHADOW_FROM_FLIP", host_switch_kind::integer, host_floor::renderer, "-1",
+                                     "shadow-map depth targets are scaled only from this flip on"};
+};
+HOST_SWITCHES(targets_switch_table) s_switch;
 
 constexpr uint32_t SHADOW_ZETAS = 8;
 constexpr uint32_t MSG_RT_NEW = 8;
@@ -68,17 +82,17 @@ uint64_t frames_now()
     return s_rd.d3d.frame_count.load(std::memory_order_relaxed);
 }
 
-int env_atoi(const char* name, int64_t unset)
+int env_atoi(const host_switch& sw, int64_t unset)
 {
-    if (!ps3_env_is_set(name))
+    if (!sw.on())
         return static_cast<int>(unset);
-    return static_cast<int>(std::clamp<int64_t>(ps3_env_int(name, 10, 0), INT32_MIN, INT32_MAX));
+    return static_cast<int>(std::clamp<int64_t>(sw.int_or(10, 0), INT32_MIN, INT32_MAX));
 }
 
 bool force_rgba8()
 {
     if (s_t.sw.force_rgba8 < 0)
-        s_t.sw.force_rgba8 = env_atoi("RT_FORCE_RGBA8", 0) != 0 ? 1 : 0;
+        s_t.sw.force_rgba8 = env_atoi(s_switch.rt_force_rgba8, 0) != 0 ? 1 : 0;
     return s_t.sw.force_rgba8 != 0;
 }
 
@@ -504,7 +518,7 @@ bool shadow_listed(uint32_t zeta)
 int64_t shadow_from_flip()
 {
     if (!s_t.sw.from_flip_read) {
-        s_t.sw.from_flip = env_atoi("RSX_SHADOW_FROM_FLIP", -1);
+        s_t.sw.from_flip = env_atoi(s_switch.rsx_shadow_from_flip, -1);
         s_t.sw.from_flip_read = true;
     }
     return s_t.sw.from_flip;
@@ -620,8 +634,8 @@ uint32_t shadow_scale()
 {
     if (s_t.sw.shadow_scale < 0) {
         int v = 1;
-        if (ps3_env_is_set("RSX_SHADOW_SCALE"))
-            v = std::clamp(env_atoi("RSX_SHADOW_SCALE", 1), 1, 4);
+        if (s_switch.rsx_shadow_scale.on())
+            v = std::clamp(env_atoi(s_switch.rsx_shadow_scale, 1), 1, 4);
         s_t.sw.shadow_scale = v;
         if (v > 1)
             host_log(d3d12_log_shadow, "depth-only passes at %dx%c", v, 10);
@@ -657,7 +671,7 @@ uint32_t shadow_ds_dim(const draw_record* r, uint32_t dimension)
     if (!shadow_listed(r->zeta_offset) && s_t.shadow_zeta_n < SHADOW_ZETAS) {
         s_t.shadow_zeta[s_t.shadow_zeta_n++] = r->zeta_offset;
         if (s_t.sw.shadow_log < 0)
-            s_t.sw.shadow_log = ps3_env_is_set("RSX_SHADOW_LOG") ? 1 : 0;
+            s_t.sw.shadow_log = s_switch.rsx_shadow_log.on() ? 1 : 0;
         if (s_t.sw.shadow_log)
             host_log(d3d12_log_shadow, "depth 0x%08X guest %ux%u -> %ux%u%c", r->zeta_offset, r->rt_width, r->rt_height,
                      r->rt_width * scale, r->rt_height * scale, 10);
@@ -712,7 +726,7 @@ bool d3d12_transition(gpu_resource* resource, uint32_t* state, uint32_t want)
 uint32_t dsconv_dbg_on()
 {
     if (s_t.sw.dsconv_dbg < 0)
-        s_t.sw.dsconv_dbg = int64_t(ps3_env_uint("DSCONV_DBG", 16, 0) & 0xFFFFFFFFu);
+        s_t.sw.dsconv_dbg = int64_t(s_switch.dsconv_dbg.uint_or(16, 0) & 0xFFFFFFFFu);
     return uint32_t(s_t.sw.dsconv_dbg);
 }
 

@@ -9,9 +9,9 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/host/host_window_keys.h"
 #include "runtime/ppu/ps3_exit_trace.h"
@@ -23,6 +23,12 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct window_switch_table {
+    host_switch rt_window_thread{"RT_WINDOW_THREAD", host_switch_kind::flag, host_floor::renderer, "on",
+                                 "0: the window lives on the frame-clock thread instead of its own"};
+};
+HOST_SWITCHES(window_switch_table) s_switch;
 
 constexpr uint64_t WND_THREAD_STACK = 262144;
 constexpr int64_t WND_JOIN_US = 2000000;
@@ -156,7 +162,7 @@ gpu_window* create_window_here(uint32_t width, uint32_t height, const char* titl
 
 gpu_window* d3d12_window_setup(uint32_t width, uint32_t height, const char* title)
 {
-    s_wnd.thread_on = ps3_env_first_char("RT_WINDOW_THREAD") == '0' ? 0 : 1;
+    s_wnd.thread_on = s_switch.rt_window_thread.first_char() == '0' ? 0 : 1;
     if (s_wnd.thread_on == 0)
         return create_window_here(width, height, title);
     // The block outlives the thread's use of it: the thread fills it before it

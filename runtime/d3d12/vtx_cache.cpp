@@ -16,8 +16,8 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
@@ -30,6 +30,16 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct vtx_cache_switch_table {
+    host_switch rsx_vtx_cache{"RSX_VTX_CACHE", host_switch_kind::integer, host_floor::renderer, "0",
+                              "1: block cache and index replay of converted vertices; 2: the same, every reuse verified"};
+    host_switch rsx_vtx_cache_mb{"RSX_VTX_CACHE_MB", host_switch_kind::integer, host_floor::renderer, "192",
+                                 "MiB of the vertex block cache and index replay (default 192, at least 8)"};
+    host_switch rsx_vtx_replay{"RSX_VTX_REPLAY", host_switch_kind::flag, host_floor::renderer, "on",
+                               "0: no index replay with the vertex cache"};
+};
+HOST_SWITCHES(vtx_cache_switch_table) s_switch;
 
 } // namespace
 
@@ -248,7 +258,7 @@ int32_t d3d12_vcache_frame()
 int rsx_vcache_mode()
 {
     if (s_sw.mode < 0)
-        s_sw.mode = static_cast<int>(std::clamp<int64_t>(ps3_env_int("RSX_VTX_CACHE", 10, 0), INT32_MIN, INT32_MAX));
+        s_sw.mode = static_cast<int>(std::clamp<int64_t>(s_switch.rsx_vtx_cache.int_or(10, 0), INT32_MIN, INT32_MAX));
     return s_sw.mode;
 }
 
@@ -257,7 +267,7 @@ uint64_t vc_budget()
     if (s_sw.budget < 0) {
         // Values below 9 give 8; the top keeps the byte count far from overflow.
         // Read as atoi reads it: a value without digits is 0, and so 8.
-        const int64_t v = ps3_env_is_set("RSX_VTX_CACHE_MB") ? ps3_env_int("RSX_VTX_CACHE_MB", 10, 0) : 192;
+        const int64_t v = s_switch.rsx_vtx_cache_mb.on() ? s_switch.rsx_vtx_cache_mb.int_or(10, 0) : 192;
         const int64_t mb = std::clamp<int64_t>(v, 8, int64_t(1) << 30);
         s_sw.budget = mb << 20;
     }
@@ -267,7 +277,7 @@ uint64_t vc_budget()
 int vtx_replay_on()
 {
     if (s_sw.replay < 0)
-        s_sw.replay = ps3_env_first_char("RSX_VTX_REPLAY") != '0' ? 1 : 0;
+        s_sw.replay = s_switch.rsx_vtx_replay.first_char() != '0' ? 1 : 0;
     return s_sw.replay;
 }
 

@@ -8,7 +8,7 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_state.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_switch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,14 @@ namespace {
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
 
+struct vtx_cache_read_switch_table {
+    host_switch vtx_nocache{"VTX_NOCACHE", host_switch_kind::flag, host_floor::renderer, "off",
+                            "no per-draw vertex cache"};
+    host_switch vtx_cache_check{"VTX_CACHE_CHECK", host_switch_kind::flag, host_floor::renderer, "off",
+                                "reads every answer of the per-draw vertex cache again and compares"};
+};
+HOST_SWITCHES(vtx_cache_read_switch_table) s_switch;
+
 } // namespace
 
 HOST_STATE_NONE(vtx_cache_read, "only the renderer's address, taken once at load");
@@ -27,7 +35,7 @@ void vc_begin_draw()
 {
     d3d12_renderer& rd = s_rd;
     if (rd.vtx.vc.on < 0)
-        rd.vtx.vc.on = ps3_env_is_set("VTX_NOCACHE") ? 0 : 1;
+        rd.vtx.vc.on = s_switch.vtx_nocache.on() ? 0 : 1;
     if (!rd.vtx.vc.on)
         return;
     if (!rd.vtx.vc.slots) {
@@ -47,7 +55,7 @@ bool vc_checking()
 {
     d3d12_renderer& rd = s_rd;
     if (rd.vtx.vc.check < 0)
-        rd.vtx.vc.check = ps3_env_is_set("VTX_CACHE_CHECK") ? 1 : 0;
+        rd.vtx.vc.check = s_switch.vtx_cache_check.on() ? 1 : 0;
     return rd.vtx.vc.check != 0;
 }
 

@@ -9,11 +9,13 @@
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -28,6 +30,32 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct vtx_diag_switch_table {
+    host_switch mvp_base{"MVP_BASE", host_switch_kind::integer, host_floor::renderer, "256",
+                         "first transform constant of the object-to-clip rows the vertex hooks read"};
+    host_switch rsx_dbg_track{"RSX_DBG_TRACK", host_switch_kind::integer, host_floor::renderer, "0",
+                              "follows the texture the texture cache tracks instead of RSX_DBG_VTX's selection"};
+    host_switch rsx_dbg_pick{"RSX_DBG_PICK", host_switch_kind::integer, host_floor::renderer, "-2",
+                             "with RSX_DBG_VTX: only the draw with this first index position"};
+    host_switch rsx_dbg_scale{"RSX_DBG_SCALE", host_switch_kind::text, host_floor::renderer, "",
+                              "with RSX_DBG_VTX: scales the selected draws about their centre"};
+    host_switch rsx_dbg_recenter{"RSX_DBG_RECENTER", host_switch_kind::integer, host_floor::renderer, "0",
+                                 "with RSX_DBG_VTX: computes the centre anew for every selected draw"};
+    host_switch rsx_dbg_shift{"RSX_DBG_SHIFT", host_switch_kind::text, host_floor::renderer, "",
+                              "with RSX_DBG_VTX: \"x,y\" offset added after the scale"};
+    host_switch idx_dbg{"IDX_DBG", host_switch_kind::integer, host_floor::renderer, "0",
+                        "prints the first N indexed triangle lists (\"[IDX]\")"};
+    host_switch vtx_stats{"VTX_STATS", host_switch_kind::flag, host_floor::renderer, "off",
+                          "prints attribute and primitive statistics (\"[vtx-stats]\")"};
+    host_switch vp_attrs{"VP_ATTRS", host_switch_kind::flag, host_floor::renderer, "off",
+                         "prints the attribute layout of each distinct attribute mask (\"[VPATTR]\")"};
+    host_switch vp_attrs_fp{"VP_ATTRS_FP", host_switch_kind::integer, host_floor::renderer, "0",
+                            "with VP_ATTRS: only this shader program word"};
+    host_switch vp_attrs_dump{"VP_ATTRS_DUMP", host_switch_kind::text, host_floor::renderer, "",
+                              "\"attribute:count\": dumps that attribute's first entries (\"[VPDUMP]\")"};
+};
+HOST_SWITCHES(vtx_diag_switch_table) s_switch;
 
 constexpr uint32_t ATTR_MASKS = 16;      // distinct enabled-attribute masks printed
 constexpr uint32_t IDXDBG_LINES = 12;
@@ -158,17 +186,17 @@ void read_hook_switches()
     if (s_dg.sw.hooks >= 0)
         return;
     s_dg.sw.hooks = 1;
-    s_dg.sw.idxdbg = static_cast<uint32_t>(ps3_env_uint("IDXDBG", 16, 0));
-    s_dg.sw.dbg_vtx = static_cast<uint32_t>(ps3_env_uint("RSX_DBG_VTX", 16, 0));
-    s_dg.sw.mvp_base = clamp_int(ps3_env_int("MVP_BASE", 10, 256), -1, 0x7FFFFFFF);
-    s_dg.sw.track = clamp_int(ps3_env_int("RSX_DBG_TRACK", 10, 0), -0x7FFFFFFF, 0x7FFFFFFF);
-    s_dg.sw.pick = clamp_int(ps3_env_int("RSX_DBG_PICK", 10, -2), -0x7FFFFFFF, 0x7FFFFFFF);
-    if (const char* v = ps3_env_once("RSX_DBG_SCALE"))
+    s_dg.sw.idxdbg = static_cast<uint32_t>(d3d12_switch_idxdbg().uint_or(16, 0));
+    s_dg.sw.dbg_vtx = static_cast<uint32_t>(d3d12_switch_rsx_dbg_vtx().uint_or(16, 0));
+    s_dg.sw.mvp_base = clamp_int(s_switch.mvp_base.int_or(10, 256), -1, 0x7FFFFFFF);
+    s_dg.sw.track = clamp_int(s_switch.rsx_dbg_track.int_or(10, 0), -0x7FFFFFFF, 0x7FFFFFFF);
+    s_dg.sw.pick = clamp_int(s_switch.rsx_dbg_pick.int_or(10, -2), -0x7FFFFFFF, 0x7FFFFFFF);
+    if (const char* v = s_switch.rsx_dbg_scale.text())
         s_dg.sw.scale = std::atof(v);
-    s_dg.sw.recenter = clamp_int(ps3_env_int("RSX_DBG_RECENTER", 10, 0), -0x7FFFFFFF, 0x7FFFFFFF);
-    if (const char* v = ps3_env_once("RSX_DBG_SHIFT"))
+    s_dg.sw.recenter = clamp_int(s_switch.rsx_dbg_recenter.int_or(10, 0), -0x7FFFFFFF, 0x7FFFFFFF);
+    if (const char* v = s_switch.rsx_dbg_shift.text())
         std::sscanf(v, "%lf,%lf", &s_dg.sw.shift_x, &s_dg.sw.shift_y);
-    s_dg.sw.idx_dbg = clamp_int(ps3_env_int("IDX_DBG", 10, 0), 0, 0x7FFFFFFF);
+    s_dg.sw.idx_dbg = clamp_int(s_switch.idx_dbg.int_or(10, 0), 0, 0x7FFFFFFF);
 }
 
 // Position (attribute 0) of emitted vertex k; null when the layout lacks it.
@@ -378,7 +406,7 @@ void idx_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emit
 int d3d12_vs_on()
 {
     if (s_dg.sw.vs < 0)
-        s_dg.sw.vs = ps3_env_is_set("VTX_STATS") ? 1 : 0;
+        s_dg.sw.vs = s_switch.vtx_stats.on() ? 1 : 0;
     return s_dg.sw.vs;
 }
 
@@ -424,8 +452,8 @@ void vs_report()
 void vp_attrs_dbg(const rsx_state* state)
 {
     if (s_dg.sw.attrs < 0) {
-        s_dg.sw.attrs = ps3_env_is_set("VP_ATTRS") ? 1 : 0;
-        s_dg.sw.attrs_fp = static_cast<uint32_t>(ps3_env_uint("VP_ATTRS_FP", 0, 0));
+        s_dg.sw.attrs = s_switch.vp_attrs.on() ? 1 : 0;
+        s_dg.sw.attrs_fp = static_cast<uint32_t>(s_switch.vp_attrs_fp.uint_or(0, 0));
     }
     if (!s_dg.sw.attrs || !state || (s_dg.sw.attrs_fp != 0 && state->shader_program != s_dg.sw.attrs_fp))
         return;
@@ -442,7 +470,7 @@ void vp_attrs_dbg(const rsx_state* state)
             host_log(d3d12_log_vpattr, "a%d off=0x%X stride=%u size=%u type=%u freq=%u fmt=0x%08X\n", a, r.offset,
                      r.stride, r.size, r.type, r.frequency, r.format);
     }
-    if (const char* selection = host_env_live("VP_ATTRS_DUMP"))
+    if (const char* selection = s_switch.vp_attrs_dump.live())
         vp_attrs_dump(state, selection);
 }
 
@@ -467,7 +495,7 @@ bool d3d12_speed_chk_vertex_due()
 void rsx_vtx_pos_dbg(const rsx_state* state, const vtx_vec4* vertex)
 {
     if (s_dg.sw.pos < 0)
-        s_dg.sw.pos = clamp_int(ps3_env_int("VTX_POS", 10, 0), 0, 0x7FFFFFFF);
+        s_dg.sw.pos = clamp_int(d3d12_switch_vtx_pos().int_or(10, 0), 0, 0x7FFFFFFF);
     if (s_dg.pos_printed >= static_cast<uint32_t>(s_dg.sw.pos) || !state)
         return;
     ++s_dg.pos_printed;

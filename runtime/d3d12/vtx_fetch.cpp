@@ -12,13 +12,14 @@
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch_probe.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -36,6 +37,18 @@ namespace {
 
 // The renderer (its address never changes, so it is taken once).
 d3d12_renderer& s_rd = d3d12_rd();
+
+struct vtx_fetch_switch_table {
+    host_switch rsx_vtx_direct{"RSX_VTX_DIRECT", host_switch_kind::flag, host_floor::renderer, "on",
+                               "0: vertices are not decoded straight into the packed layout"};
+    host_switch rsx_stride0_const{"RSX_STRIDE0_CONST", host_switch_kind::flag, host_floor::renderer, "off",
+                                  "attributes of stride 0 take their constant value"};
+    host_switch vp_nofreq{"VP_NOFREQ", host_switch_kind::flag, host_floor::renderer, "off",
+                          "ignores the attributes' frequency dividers"};
+    host_switch vtx_typedbg{"VTX_TYPEDBG", host_switch_kind::flag, host_floor::renderer, "off",
+                            "reports vertex types outside 1-7, once per type"};
+};
+HOST_SWITCHES(vtx_fetch_switch_table) s_switch;
 
 } // namespace
 #endif
@@ -118,28 +131,28 @@ const float k_zero4[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 int sw_fast()
 {
     if (s_fs.sw.fast < 0)
-        s_fs.sw.fast = ps3_env_first_char("RSX_VTX_FAST") == '0' ? 0 : 1;
+        s_fs.sw.fast = d3d12_switch_rsx_vtx_fast().first_char() == '0' ? 0 : 1;
     return s_fs.sw.fast;
 }
 
 int sw_direct()
 {
     if (s_fs.sw.direct < 0)
-        s_fs.sw.direct = ps3_env_first_char("RSX_VTX_DIRECT") == '0' || ps3_env_is_set("VTX_POS") ? 0 : 1;
+        s_fs.sw.direct = s_switch.rsx_vtx_direct.first_char() == '0' || d3d12_switch_vtx_pos().on() ? 0 : 1;
     return s_fs.sw.direct;
 }
 
 int sw_stride0_const()
 {
     if (s_fs.sw.stride0_const < 0)
-        s_fs.sw.stride0_const = ps3_env_is_set("RSX_STRIDE0_CONST") ? 1 : 0;
+        s_fs.sw.stride0_const = s_switch.rsx_stride0_const.on() ? 1 : 0;
     return s_fs.sw.stride0_const;
 }
 
 int sw_nofreq()
 {
     if (s_fs.sw.nofreq < 0)
-        s_fs.sw.nofreq = ps3_env_is_set("VP_NOFREQ") ? 1 : 0;
+        s_fs.sw.nofreq = s_switch.vp_nofreq.on() ? 1 : 0;
     return s_fs.sw.nofreq;
 }
 
@@ -227,7 +240,7 @@ inline int32_t sign_extend(uint32_t v, int bits)
 void report_unhandled_type(const vtx_fetch_entry* e, int attr)
 {
     if (s_fs.sw.typedbg < 0)
-        s_fs.sw.typedbg = ps3_env_is_set("VTX_TYPEDBG") ? 1 : 0;
+        s_fs.sw.typedbg = s_switch.vtx_typedbg.on() ? 1 : 0;
     const uint32_t bit = 1u << (e->rec.type & 31);
     if (!s_fs.sw.typedbg || (s_fs.typedbg_seen & bit))
         return;

@@ -8,12 +8,12 @@
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -298,7 +298,7 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
     vp_attrs_dbg(state);
     if (d.room < count) {
         ++rd.counters.drop_draws;
-        if (host_env_live("VBFULL") && s_up.vbfull_lines < VBFULL_LINES) {
+        if (d3d12_switch_vbfull().live() && s_up.vbfull_lines < VBFULL_LINES) {
             ++s_up.vbfull_lines;
             host_log(d3d12_log_vbfull, "fp=0x%X wanted %u verts, room for %u%c", state->shader_program, count,
                      static_cast<uint32_t>(d.room), 10);
@@ -306,7 +306,7 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
         count = static_cast<uint32_t>(d.room / 3 * 3);
     }
     if (s_up.perf < 0)
-        s_up.perf = static_cast<int>(ps3_env_int("PERF", 10, 0) > 0);
+        s_up.perf = static_cast<int>(d3d12_switch_perf().int_or(10, 0) > 0);
     const uint64_t t0 = s_up.perf ? host_clock_ns() : 0;
     vc_begin_draw();
     for (uint32_t l = 0; l < count; ++l)
