@@ -69,14 +69,17 @@ struct compose_file {
     compose_switches sw;
     guest_fb gfb;
     scanout_picture so;
-    uint32_t scanout_dbg_lines = 0;
-    uint32_t compose_lines = 0, not_rgba8_lines = 0;
     int32_t present_fail = 0;
     uint64_t tframes = 0;
     uint64_t tt0 = 0;
     bool tt_started = false;
 };
 compose_file s_cp;
+
+// First-N limiters of this file's lines.
+host_log_first s_scanout_dbg_lines{SCANOUT_DBG_LINES};
+host_log_first s_not_rgba8_lines{NOT_RGBA8_LINES};
+host_log_first s_compose_lines{COMPOSE_LINES};
 
 int cached(int* slot, bool (*read)())
 {
@@ -255,8 +258,7 @@ void d3d12_scanout_present(uint32_t bb)
         return;
     uint32_t offset = 0, pitch = 0, width = 0, height = 0;
     const int32_t got = cellGcm_current_scanout(&offset, &pitch, &width, &height);
-    if (scanout_dbg() && s_cp.scanout_dbg_lines < SCANOUT_DBG_LINES) {
-        ++s_cp.scanout_dbg_lines;
+    if (scanout_dbg() && s_scanout_dbg_lines.take()) {
         host_log(d3d12_log_scanout_fb, "last_draws=%u got=%d off=0x%X pitch=%u %ux%u\n", rd.marks.dbg_last_draws, got,
                  offset, pitch, width, height);
     }
@@ -315,8 +317,7 @@ void d3d12_composite_offscreen(uint32_t bb)
     if (!t || !t->resource)
         return;
     if (t->format != gpu_format_r8g8b8a8_unorm) {
-        if (s_cp.not_rgba8_lines < NOT_RGBA8_LINES) {
-            ++s_cp.not_rgba8_lines;
+        if (s_not_rgba8_lines.take()) {
             host_log(d3d12_log_composite, "RT 0x%08X is dxgi=%u, not R8G8B8A8 -- needs a draw%c", offset, t->format,
                      10);
         }
@@ -325,8 +326,7 @@ void d3d12_composite_offscreen(uint32_t bb)
     const uint32_t w = std::min(t->width, rd.d3d.width), h = std::min(t->height, rd.d3d.height);
     if (w == 0 || h == 0)
         return;
-    if (s_cp.compose_lines < COMPOSE_LINES) {
-        ++s_cp.compose_lines;
+    if (s_compose_lines.take()) {
         host_log(d3d12_log_composite, "RT 0x%08X %ux%u -> backbuffer%c", offset, w, h, 10);
     }
     gpu_resource* back = rd.d3d.back_buffers[bb];
@@ -405,6 +405,9 @@ namespace {
 void forget_compose_file()
 {
     s_cp = compose_file{};
+    s_scanout_dbg_lines.reset();
+    s_not_rgba8_lines.reset();
+    s_compose_lines.reset();
 }
 
 } // namespace

@@ -65,13 +65,18 @@ struct draw_switches {
 struct draw_file {
     draw_switches sw;
     uint64_t calls = 0;
-    uint32_t skip_lines = 0, vbfull_lines = 0, idxdbg_lines = 0, duck_lines = 0;
     uint32_t blend_seen[BLEND_VALUES] = {};
     uint32_t blend_count = 0;
     uint32_t dumped_quads = 0;
     bool dumped_gbuf = false;
 };
 draw_file s_dr;
+
+// First-N limiters of this file's lines.
+host_log_first s_idxdbg_lines{IDXDBG_LINES};
+host_log_first s_duck_lines{DUCK_LINES};
+host_log_first s_vbfull_lines{VBFULL_LINES};
+host_log_first s_skip_lines{SKIP_LINES};
 
 int64_t hex_once(int64_t* cached, const host_switch& sw)
 {
@@ -158,13 +163,11 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
     d3d12_renderer& rd = s_rd;
     const rsx_vertex_array& a0 = st->vertex_arrays[0];
     const int64_t idx = hex_once(&s_dr.sw.idxdbg, d3d12_switch_idxdbg());
-    if (idx != 0 && uint32_t(idx) == st->shader_program && s_dr.idxdbg_lines < IDXDBG_LINES) {
-        ++s_dr.idxdbg_lines;
+    if (idx != 0 && uint32_t(idx) == st->shader_program && s_idxdbg_lines.take()) {
         host_log(d3d12_log_idxdbg, "tris first=%u count=%u a0off=0x%X stride=%u%c", first, n, a0.offset, a0.stride, 10);
     }
     const int64_t duck = hex_once(&s_dr.sw.dbg_vtx, d3d12_switch_rsx_dbg_vtx());
-    if (duck != 0 && uint32_t(duck) == rd.d3d.tex_units[0].offset && s_dr.duck_lines < DUCK_LINES) {
-        ++s_dr.duck_lines;
+    if (duck != 0 && uint32_t(duck) == rd.d3d.tex_units[0].offset && s_duck_lines.take()) {
         char line[512];
         int at = std::snprintf(line, sizeof line, "[DUCKVTX] first=%u count=%u", first, n);
         for (uint32_t v = 0; v < std::min<uint32_t>(n, 4); ++v) {
@@ -288,8 +291,7 @@ uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
     uint32_t n = count;
     if (count > room) {
         ++rd.counters.drop_draws;
-        if (d3d12_switch_vbfull().live() && s_dr.vbfull_lines < VBFULL_LINES) {
-            ++s_dr.vbfull_lines;
+        if (d3d12_switch_vbfull().live() && s_vbfull_lines.take()) {
             host_log(d3d12_log_vbfull, "fp=0x%X wanted %u verts, room for %u%c", st->shader_program, count,
                      static_cast<uint32_t>(room), 10);
         }
@@ -346,8 +348,7 @@ void draw_legacy(const rsx_state* st, uint32_t primitive, uint32_t first, uint32
     d3d12_renderer& rd = s_rd;
     static constexpr uint32_t topology[11] = {0, 1, 2, 3, 3, 4, 5, 4, 0, 4, 4};
     if (primitive == 0 || primitive > 10 || primitive == 8) {
-        if (s_dr.skip_lines < SKIP_LINES) {
-            ++s_dr.skip_lines;
+        if (s_skip_lines.take()) {
             host_log(d3d12_log_out, "draw_arrays: skipping prim=%u (needs index conversion)\n", primitive);
         }
         return;
@@ -563,6 +564,10 @@ namespace {
 void forget_draw_file()
 {
     s_dr = draw_file{};
+    s_idxdbg_lines.reset();
+    s_duck_lines.reset();
+    s_vbfull_lines.reset();
+    s_skip_lines.reset();
 }
 
 } // namespace

@@ -67,7 +67,6 @@ struct stamp_table {
 struct indexed_file {
     indexed_switches sw;
     uint64_t calls = 0;
-    uint32_t skip_lines = 0;
     uint32_t dumped_quads = 0;
     uint64_t speed_positions = 0;   // index positions seen by the strip check
     // The run.
@@ -78,6 +77,9 @@ struct indexed_file {
     stamp_table distinct;       // VTX_STATS: distinct indices of a draw
 };
 indexed_file s_ix;
+
+// First-N limiters of this file's lines.
+host_log_first s_skip_lines{SKIP_LINES};
 
 bool list_path_on()
 {
@@ -442,8 +444,7 @@ void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t 
     } else if (primitive == 9) {
         emitted = upload_quad_strip_vp_indexed(st, first, count);
     } else {
-        if (s_ix.skip_lines < SKIP_LINES) {
-            ++s_ix.skip_lines;
+        if (s_skip_lines.take()) {
             host_log(d3d12_log_out, "draw_indexed: skipping prim=%u (not wired)\n", primitive);
         }
         return;
@@ -483,6 +484,7 @@ void forget_indexed_file()
     s_ix.run = run;
     s_ix.distinct = distinct;
     s_ix.slot = slot;
+    s_skip_lines.reset();
 }
 
 } // namespace

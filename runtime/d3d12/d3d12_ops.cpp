@@ -53,11 +53,17 @@ ops_switches s_sw;
 
 // What the operations counted and remember between calls.
 struct ops_state {
-    uint32_t rt_logs, blend_logs, ds_logs, shader_logs, attrib_logs;
+    uint32_t attrib_logs;
     uint64_t last_fps_frame;     // frame count at the last frames-per-second update
     uint32_t frame_draws_max;    // largest batch seen at a display-clear boundary
 };
 ops_state s_ops;
+
+// The first calls of the state operations are logged.
+host_log_first s_rt_lines{LOG_CALLS};
+host_log_first s_blend_lines{LOG_CALLS};
+host_log_first s_ds_lines{LOG_CALLS};
+host_log_first s_shader_lines{LOG_CALLS};
 
 // An `atoi` switch: its number when set (0 without digits), else `unset`.
 int env_atoi(const char* name, int unset)
@@ -94,14 +100,6 @@ void clear_rgb_apply(float c[4])
     }
     if (s_sw.clear_rgb)
         std::copy(s_sw.rgb, s_sw.rgb + 3, c);
-}
-
-bool log_once_more(uint32_t* count)
-{
-    if (*count >= LOG_CALLS)
-        return false;
-    ++*count;
-    return true;
 }
 
 const char* attrib_type_name(uint32_t type)
@@ -307,20 +305,20 @@ void d3d12_set_viewport(void*, const rsx_state*)
 void d3d12_set_render_target(void* ctx, const rsx_state* s)
 {
     d3d12_rd(ctx).d3d.state = s;
-    if (s && log_once_more(&s_ops.rt_logs))
+    if (s && s_rt_lines.take())
         host_log(d3d12_log, "set_render_target(%ux%u)\n", s->clip_width, s->clip_height);
 }
 
 void d3d12_set_blend(void*, const rsx_state* s)
 {
-    if (s && log_once_more(&s_ops.blend_logs))
+    if (s && s_blend_lines.take())
         host_log(d3d12_log, "set_blend(enable=%d, sfactor=0x%X, dfactor=0x%X)\n", static_cast<int>(s->blend_enable),
                  s->blend_src, s->blend_dst);
 }
 
 void d3d12_set_depth_stencil(void*, const rsx_state* s)
 {
-    if (s && log_once_more(&s_ops.ds_logs))
+    if (s && s_ds_lines.take())
         host_log(d3d12_log, "set_depth_stencil(depth=%d, stencil=%d, func=0x%X)\n",
                  static_cast<int>(s->depth_test_enable), static_cast<int>(s->stencil_test_enable), s->depth_func);
 }
@@ -329,7 +327,7 @@ void d3d12_set_shader(void* ctx, const rsx_state* s)
 {
     d3d12_renderer& rd = d3d12_rd(ctx);
     rd.d3d.state = s;
-    if (s && log_once_more(&s_ops.shader_logs))
+    if (s && s_shader_lines.take())
         host_log(d3d12_log, "set_shader: fp_addr=0x%08X, vp_load=%u, output_mask=0x%08X\n", s->shader_program,
                  s->transform_load_slot, s->vertex_output_mask);
 }
@@ -393,6 +391,8 @@ void forget_ops()
 {
     s_sw = ops_switches{};
     s_ops = ops_state{};
+    for (host_log_first* lines : {&s_rt_lines, &s_blend_lines, &s_ds_lines, &s_shader_lines})
+        lines->reset();
 }
 
 } // namespace

@@ -103,7 +103,6 @@ struct fetch_state {
     int vs = -1;                 // VTX_STATS counts conversions
     int ssse3 = -1;              // the processor has SSSE3 (the row kernel's byte shuffles)
     uint32_t typedbg_seen = 0;   // one bit per unhandled type number (mod 32)
-    uint32_t bound_lines = 0;
     direct_slot slots[16];
     uint32_t slot_count = 0;
     uint32_t slot_mask = 0;      // batch.pk.mask the slots were laid out for
@@ -114,6 +113,9 @@ struct fetch_state {
     const rsx_state* slot_st = nullptr;
 };
 fetch_state s_fs;
+
+// The first elements outside mapped memory are reported.
+host_log_first s_bound_lines{BOUND_LINES};
 
 // byte / 255 for every byte, divided once as the decode would.
 struct unorm8_table {
@@ -440,9 +442,8 @@ inline void decode_element(const vtx_fetch_entry* e, const uint8_t* src, float* 
 
 void report_unmapped(int attr, int32_t main_mem, uint32_t off, uint32_t len, uint32_t got)
 {
-    if (s_fs.bound_lines >= BOUND_LINES)
+    if (!s_bound_lines.take())
         return;
-    ++s_fs.bound_lines;
     host_log(d3d12_log_vtxbound,
              "a%d element at %s offset 0x%08X: %u of its %u bytes lie outside mapped RSX memory: read "
              "as zero\n",
@@ -1134,6 +1135,7 @@ namespace {
 void forget_fetch_state()
 {
     s_fs = fetch_state{};
+    s_bound_lines.reset();
 }
 
 } // namespace

@@ -32,12 +32,14 @@ constexpr uint32_t WINDOW = 258;   // converted vertices of a strip's window: 25
 
 struct upload_state {
     int perf = -1;                 // PERF (atoi)
-    uint32_t vbfull_lines = 0;     // "[VBFULL]" lines printed
-    uint32_t index_bound_lines = 0;
     // A fan's centre, then the window of consecutive converted vertices.
     alignas(16) uint8_t window[(1 + WINDOW) * 256];
 };
 upload_state s_up;
+
+// First-N limiters of this file's lines.
+host_log_first s_vbfull_lines{VBFULL_LINES};
+host_log_first s_index_bound_lines{INDEX_BOUND_LINES};
 
 // Where the draw's vertices go: the next free slot of the current half and the
 // whole slots left after it.
@@ -52,9 +54,8 @@ struct vtx_dest {
 
 void report_index_unmapped(int32_t main_mem, uint32_t off, uint32_t len, uint32_t got)
 {
-    if (s_up.index_bound_lines >= INDEX_BOUND_LINES)
+    if (!s_index_bound_lines.take())
         return;
-    ++s_up.index_bound_lines;
     host_log(d3d12_log_vtxbound,
              "index at %s offset 0x%08X: %u of its %u bytes lie outside mapped RSX memory: read as "
              "zero\n",
@@ -298,8 +299,7 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
     vp_attrs_dbg(state);
     if (d.room < count) {
         ++rd.counters.drop_draws;
-        if (d3d12_switch_vbfull().live() && s_up.vbfull_lines < VBFULL_LINES) {
-            ++s_up.vbfull_lines;
+        if (d3d12_switch_vbfull().live() && s_vbfull_lines.take()) {
             host_log(d3d12_log_vbfull, "fp=0x%X wanted %u verts, room for %u%c", state->shader_program, count,
                      static_cast<uint32_t>(d.room), 10);
         }
@@ -325,6 +325,8 @@ namespace {
 void forget_upload_state()
 {
     s_up = upload_state{};
+    s_vbfull_lines.reset();
+    s_index_bound_lines.reset();
 }
 
 } // namespace
