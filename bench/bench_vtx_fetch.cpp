@@ -127,9 +127,9 @@ BENCHMARK(BM_VtxFetchRange100kFloat3Ubyte4Float2);
 
 void BM_VtxFetchRangeNoSsse3100kFloat3Ubyte4Float2(benchmark::State& state)
 {
-    d3d12_rd().probes.fetch.no_ssse3 = 1;
+    vtx_fetch_probe_no_ssse3(1);
     fetch_100k(state, true);
-    d3d12_rd().probes.fetch.no_ssse3 = 0;
+    vtx_fetch_probe_no_ssse3(0);
 }
 BENCHMARK(BM_VtxFetchRangeNoSsse3100kFloat3Ubyte4Float2);
 

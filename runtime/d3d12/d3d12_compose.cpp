@@ -413,3 +413,8 @@ void forget_compose_file()
 } // namespace
 
 HOST_STATE_UNIT(d3d12_compose, host_floor::renderer, forget_compose_file);
+
+const d3d12_compose_probe& d3d12_compose_probe_view()
+{
+    return s_rd.probes.compose;
+}

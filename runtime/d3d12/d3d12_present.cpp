@@ -231,3 +231,8 @@ void forget_present_gate()
 } // namespace
 
 HOST_STATE_UNIT(d3d12_present, host_floor::renderer, forget_present_gate);
+
+const d3d12_replay_probe& d3d12_replay_probe_view()
+{
+    return s_rd.probes.replays;
+}

@@ -1154,3 +1154,13 @@ void vtx_fetch_reset_for_tests()
     rd.counters.rp_tsc[0] = rd.counters.rp_tsc[1] = 0;
     rd.probes.fetch = vtx_fetch_probe{};
 }
+
+const vtx_fetch_probe& vtx_fetch_probe_view()
+{
+    return s_rd.probes.fetch;
+}
+
+void vtx_fetch_probe_no_ssse3(int on)
+{
+    s_rd.probes.fetch.no_ssse3 = on;
+}

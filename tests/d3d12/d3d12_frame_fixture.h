@@ -44,11 +44,11 @@ protected:
             gcm_flip_marker_reached(0);
     }
 
-    static uint32_t replays() { return d3d12_rd().probes.replays.count; }
+    static uint32_t replays() { return d3d12_replay_probe_view().count; }
     // The i-th replay since the reset (0-based), at most 8 back.
     static const d3d12_replay_seen& replay(uint32_t i)
     {
-        return d3d12_rd().probes.replays.last[i % D3D12_REPLAY_PROBE_LAST];
+        return d3d12_replay_probe_view().last[i % D3D12_REPLAY_PROBE_LAST];
     }
     static std::string why(uint32_t i) { return replay(i).why ? replay(i).why : "(null)"; }
 };

@@ -257,7 +257,7 @@ TEST_F(D3d12Compose, FailedPresentsGoToTheExitTraceEightTimesAndTheReplaysGoOn)
         << out;
     EXPECT_NE(out.find("(failure 8)"), std::string::npos);
     EXPECT_EQ(out.find("(failure 9)"), std::string::npos);
-    EXPECT_EQ(d3d12_rd().probes.compose.present_fails, 10);
+    EXPECT_EQ(d3d12_compose_probe_view().present_fails, 10);
     EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 10u);
 }
 
@@ -271,18 +271,18 @@ TEST_F(D3d12Compose, TheWindowTitleShowsTheRateOfReplaysOnceASecond)
     d3d12_rd().gate.present_this_frame = 0;   // replays that do not present count too
     replay();
     d3d12_rd().gate.present_this_frame = 1;
-    EXPECT_EQ(d3d12_rd().probes.compose.titles, 0u);
+    EXPECT_EQ(d3d12_compose_probe_view().titles, 0u);
     clock.advance_ms(600);
     for (int i = 0; i < 7; ++i)
         add_legacy();
     replay();
-    ASSERT_EQ(d3d12_rd().probes.compose.titles, 1u);
-    EXPECT_STREQ(d3d12_rd().probes.compose.title, "corvane | FPS: 4.00 | draws: 7 | 320x180");
+    ASSERT_EQ(d3d12_compose_probe_view().titles, 1u);
+    EXPECT_STREQ(d3d12_compose_probe_view().title, "corvane | FPS: 4.00 | draws: 7 | 320x180");
     replay();
-    EXPECT_EQ(d3d12_rd().probes.compose.titles, 1u) << "the next line a second later";
+    EXPECT_EQ(d3d12_compose_probe_view().titles, 1u) << "the next line a second later";
     clock.advance_ms(1000);
     replay();
-    EXPECT_STREQ(d3d12_rd().probes.compose.title, "corvane | FPS: 2.00 | draws: 0 | 320x180");
+    EXPECT_STREQ(d3d12_compose_probe_view().title, "corvane | FPS: 2.00 | draws: 0 | 320x180");
 }
 
 } // namespace

@@ -65,7 +65,7 @@ protected:
     {
         runtime_reset_for_tests();
         d3d12_rd().counters.rp_tsc_on = 0;
-        d3d12_rd().probes.fetch.no_ssse3 = path == RANGE_NO_SSSE3;
+        vtx_fetch_probe_no_ssse3(path == RANGE_NO_SSSE3);
         EnvGuard env;
         for (const auto& [name, value] : c.env)
             env.set(name, value);
@@ -92,9 +92,9 @@ protected:
         r.conv = d3d12_rd().counters.rp_conv;
         r.stats = d3d12_rd().counters.vs[26];
         r.range = d3d12_rd().counters.rp_range;
-        r.rows = d3d12_rd().probes.fetch.row_vertices;
-        r.wide = d3d12_rd().probes.fetch.wide_elements;
-        d3d12_rd().probes.fetch.no_ssse3 = 0;
+        r.rows = vtx_fetch_probe_view().row_vertices;
+        r.wide = vtx_fetch_probe_view().wide_elements;
+        vtx_fetch_probe_no_ssse3(0);
         return r;
     }
 

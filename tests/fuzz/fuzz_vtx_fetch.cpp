@@ -184,10 +184,10 @@ std::vector<uint8_t> run_once(const uint8_t* data, size_t size, uint8_t pattern)
             fail("the range path counts other conversions than the per-vertex path");
         // And through the column kernels that serve a processor without SSSE3.
         std::vector<uint8_t> columns(per.size());
-        d3d12_rd().probes.fetch.no_ssse3 = 1;
+        vtx_fetch_probe_no_ssse3(1);
         next_draw();
         d3d12_read_vp_vertices_to(st.get(), first, n, columns.data());
-        d3d12_rd().probes.fetch.no_ssse3 = 0;
+        vtx_fetch_probe_no_ssse3(0);
         if (columns != per)
             fail("the column kernels' vertices differ from the per-vertex path's");
         out.insert(out.end(), range.begin(), range.end());
