@@ -10,9 +10,9 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/gpu/gpu.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 
 #include <algorithm>
@@ -57,13 +57,6 @@ struct batch_file {
     bool (*gpu_wait)() = nullptr;
 };
 batch_file s_b;
-
-int switch_on_unless_zero(int* cached, const char* name)
-{
-    if (*cached < 0)
-        *cached = ps3_env_first_char(name) == '0' ? 0 : 1;
-    return *cached;
-}
 
 int switch_on_unless_zero(int* cached, const host_switch& sw)
 {
@@ -251,7 +244,7 @@ uint64_t room_needed(uint32_t vertices)
 
 int vb_pack_on()
 {
-    return switch_on_unless_zero(&s_b.sw.pack, "RSX_VB_PACK");
+    return switch_on_unless_zero(&s_b.sw.pack, rsx_shaders_switch_rsx_vb_pack());
 }
 
 void vp_pack_begin(const rsx_state* state)

@@ -20,8 +20,8 @@
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_upload.h"
+#include "runtime/gcm/gcm_switches.h"
 #include "runtime/gcm/rsx_state.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
@@ -364,13 +364,6 @@ void draw_legacy(const rsx_state* st, uint32_t primitive, uint32_t first, uint32
 
 } // namespace
 
-int d3d12_draw_switch_set(int* cached, const char* name)
-{
-    if (*cached < 0)
-        *cached = ps3_env_is_set(name) ? 1 : 0;
-    return *cached;
-}
-
 int d3d12_draw_switch_set(int* cached, const host_switch& sw)
 {
     if (*cached < 0)
@@ -387,7 +380,7 @@ int d3d12_draw_switch_on(int* cached, const host_switch& sw)
 
 void d3d12_draw_live_feed(const char* slot, uint64_t calls, uint32_t primitive, uint32_t count)
 {
-    if (d3d12_draw_switch_set(&s_dr.sw.live_feed, "RSX_LIVE_FEED_DBG") && calls % LIVE_FEED_PERIOD == 0) {
+    if (d3d12_draw_switch_set(&s_dr.sw.live_feed, gcm_switch_rsx_live_feed_dbg()) && calls % LIVE_FEED_PERIOD == 0) {
         host_log(d3d12_log_backend_out, "%s callbacks=%lld (prim=%u count=%u)\n", slot, static_cast<long long>(calls),
                  primitive, count);
         host_log_flush(host_log_stream::out);

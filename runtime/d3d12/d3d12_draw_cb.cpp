@@ -23,10 +23,10 @@
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/gcm/rsx_state.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_fp_format.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 
@@ -114,11 +114,6 @@ struct cb_state {
 };
 cb_state s_cb;
 
-bool starts_with_zero(const char* name)
-{
-    return ps3_env_first_char(name) == '0';
-}
-
 bool starts_with_zero(const host_switch& sw)
 {
     return sw.first_char() == '0';
@@ -133,7 +128,7 @@ const cb_switches& switches()
     sw.cap = s_switch.rsx_cap.on();
     sw.no_alphakill = s_switch.no_alphakill.on();
     sw.no_alphatest = s_switch.no_alphatest.on();
-    sw.wpos_scale = !starts_with_zero("RSX_WPOS_SCALE");
+    sw.wpos_scale = !starts_with_zero(rsx_shaders_switch_rsx_wpos_scale());
     sw.vp_scale = !starts_with_zero(d3d12_switch_rsx_vp_scale());
     sw.fpk = s_switch.fpk_dbg.on();
     sw.mvp = s_switch.vp_mvp.int_or(10, 0);

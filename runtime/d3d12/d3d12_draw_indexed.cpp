@@ -20,9 +20,9 @@
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -228,7 +228,7 @@ void strip_speed_check(const rsx_state* st, const ix_conversion& c, uint32_t fir
 {
     d3d12_renderer& rd = s_rd;
     if (s_ix.sw.speed < 0)
-        s_ix.sw.speed = std::max<int64_t>(ps3_env_int("RSX_SPEED_CHECK", 10, 0), 0);
+        s_ix.sw.speed = std::max<int64_t>(rsx_shaders_switch_rsx_speed_check().int_or(10, 0), 0);
     if (s_ix.sw.speed <= 0)
         return;
     const uint64_t period = s_ix.sw.speed >= 2 ? uint64_t(s_ix.sw.speed) : 1;

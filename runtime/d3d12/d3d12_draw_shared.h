@@ -24,8 +24,6 @@ struct d3d12_strip_memory {
 // first character is '0'.
 int d3d12_draw_switch_set(int* cached, const host_switch& sw);
 int d3d12_draw_switch_on(int* cached, const host_switch& sw);
-// The same by name, for the switches another floor owns.
-int d3d12_draw_switch_set(int* cached, const char* name);
 // RSX_LIVE_FEED_DBG: every 20,000th call of a slot ("arrays", "indexed") is
 // counted on standard output.
 void d3d12_draw_live_feed(const char* slot, uint64_t calls, uint32_t primitive, uint32_t count);

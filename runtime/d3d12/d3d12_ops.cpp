@@ -13,8 +13,8 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
 #include "runtime/gcm/gcm_display.h"
+#include "runtime/gcm/gcm_switches.h"
 #include "runtime/gcm/rsx_state.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 
@@ -66,13 +66,6 @@ host_log_first s_ds_lines{LOG_CALLS};
 host_log_first s_shader_lines{LOG_CALLS};
 
 // An `atoi` switch: its number when set (0 without digits), else `unset`.
-int env_atoi(const char* name, int unset)
-{
-    if (!ps3_env_is_set(name))
-        return unset;
-    return static_cast<int>(std::clamp<int64_t>(ps3_env_int(name, 10, 0), INT32_MIN, INT32_MAX));
-}
-
 int env_atoi(const host_switch& sw, int unset)
 {
     if (!sw.on())
@@ -241,7 +234,7 @@ int d3d12_prof_level()
 {
     if (s_sw.prof < 0) {
         // A negative value is nonzero too: the wrappers without the fine buckets.
-        const int v = env_atoi("RSX_PROF", 0);
+        const int v = env_atoi(gcm_switch_rsx_prof(), 0);
         s_sw.prof = v < 0 ? 1 : v;
     }
     return s_sw.prof;
@@ -250,7 +243,7 @@ int d3d12_prof_level()
 bool d3d12_blinkdbg()
 {
     if (s_sw.blinkdbg < 0)
-        s_sw.blinkdbg = ps3_env_is_set("DRAVELIN_BLINKDBG") ? 1 : 0;
+        s_sw.blinkdbg = gcm_switch_dravelin_blinkdbg().on() ? 1 : 0;
     return s_sw.blinkdbg != 0;
 }
 

@@ -12,10 +12,11 @@
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_display.h"
+#include "runtime/gcm/gcm_switches.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 
 #include <algorithm>
 #include <bit>
@@ -103,12 +104,6 @@ struct debug_file {
 };
 debug_file s_dbg;
 
-int env_atoi(const char* name)
-{
-    const char* v = ps3_env_once(name);
-    return v ? std::atoi(v) : 0;
-}
-
 int env_atoi(const host_switch& sw)
 {
     const char* v = sw.text();
@@ -135,7 +130,7 @@ const debug_switches& sw()
     if (s.read)
         return s;
     s.read = true;
-    s.vbpack_stats = ps3_env_is_set("RSX_VB_PACK_STATS");
+    s.vbpack_stats = rsx_shaders_switch_rsx_vb_pack_stats().on();
     s.batchdbg = env_atoi(s_switch.rsx_batchdbg);
     s.depth_display = d3d12_switch_rsx_depth_display().on();
     if (const char* v = s_switch.rsx_zwatch.text()) {
@@ -149,9 +144,9 @@ const debug_switches& sw()
             s.zw_from_ms = host_clock_ms() + static_cast<uint64_t>(std::max(secs, 0.0) * 1000.0);
         }
     }
-    s.rtt_dump = ps3_env_is_set("RTT_DUMP");
+    s.rtt_dump = gcm_switch_rtt_dump().on();
     if (s.rtt_dump) {
-        const int n = env_atoi("RTT_DUMP");
+        const int n = env_atoi(gcm_switch_rtt_dump());
         s.rtt_dump_n = n < 2 ? RTT_DUMP_DEFAULT : static_cast<uint32_t>(n);
     }
     s.rtt_pass = s_switch.rtt_pass.on();

@@ -13,9 +13,9 @@
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -477,7 +477,7 @@ void vp_attrs_dbg(const rsx_state* state)
 int speed_chk()
 {
     if (s_dg.sw.speed < 0) {
-        const int64_t v = ps3_env_int("RSX_SPEED_CHECK", 10, 0);
+        const int64_t v = rsx_shaders_switch_rsx_speed_check().int_or(10, 0);
         s_dg.sw.every = clamp_int(v, 0, 0x7FFFFFFF);
         s_dg.sw.speed = v > 0 ? 1 : 0;
     }
