@@ -3,6 +3,7 @@
 // the same bytes to a reserved std::vector (the baseline). Both start over
 // after 4096 records, the batch's size; one item per clear.
 #include "runtime/d3d12/d3d12_ops.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/rsx_state.h"
 
@@ -26,17 +27,17 @@ void BM_RecordedOffscreenClear(benchmark::State& st)
     rsx->zeta_offset = 0x00400000;
     rsx->clip_width = 1280;
     rsx->clip_height = 720;
-    d3d12_set_render_target(&s_d3d, rsx.get());
+    d3d12_set_render_target(&d3d12_rd(), rsx.get());
     uint32_t colour = 0xFF000000;
     for (auto _ : st) {
-        d3d12_clear(&s_d3d, CLEAR_ALL, colour++, 1.0f, 0);
-        if (s_d3d.record_count >= D3D12_MAX_RECORDS)
-            s_d3d.record_count = 0;
+        d3d12_clear(&d3d12_rd(), CLEAR_ALL, colour++, 1.0f, 0);
+        if (d3d12_rd().d3d.record_count >= D3D12_MAX_RECORDS)
+            d3d12_rd().d3d.record_count = 0;
     }
-    benchmark::DoNotOptimize(s_d3d.records[0]);
+    benchmark::DoNotOptimize(d3d12_rd().d3d.records[0]);
     st.SetItemsProcessed(st.iterations());
-    s_d3d.record_count = 0;
-    s_d3d.state = nullptr;
+    d3d12_rd().d3d.record_count = 0;
+    d3d12_rd().d3d.state = nullptr;
 }
 
 void BM_BaselineVectorAppend(benchmark::State& st)

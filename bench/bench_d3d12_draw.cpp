@@ -2,11 +2,12 @@
 // non-indexed triangle list of 100 vertices with three attributes (float3
 // position, unorm8 x4 colour, float2 texture coordinates; 24 interleaved
 // bytes a vertex) recorded by d3d12_draw_arrays with the state unchanged
-// between draws, against read_vp_vertices_to converting the same 100 vertices
+// between draws, against d3d12_read_vp_vertices_to converting the same 100 vertices
 // into the same packed layout. Both start a new draw serial, so both rebuild
 // the fetch plan once a draw.
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_draw.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/gcm/gcm_io_map.h"
@@ -80,16 +81,17 @@ struct d3d12_state_fields {
 
 d3d12_state_fields save_fields()
 {
-    return {s_d3d.vp_vb_map, s_d3d.basic_vb_map, s_d3d.vp_root_sig, s_d3d.pipeline_ready, s_d3d.state};
+    return {d3d12_rd().d3d.vp_vb_map, d3d12_rd().d3d.basic_vb_map, d3d12_rd().d3d.vp_root_sig,
+            d3d12_rd().d3d.pipeline_ready, d3d12_rd().d3d.state};
 }
 
 void restore_fields(const d3d12_state_fields& f)
 {
-    s_d3d.vp_vb_map = f.vp_vb_map;
-    s_d3d.basic_vb_map = f.basic_vb_map;
-    s_d3d.vp_root_sig = f.vp_root_sig;
-    s_d3d.pipeline_ready = f.pipeline_ready;
-    s_d3d.state = f.state;
+    d3d12_rd().d3d.vp_vb_map = f.vp_vb_map;
+    d3d12_rd().d3d.basic_vb_map = f.basic_vb_map;
+    d3d12_rd().d3d.vp_root_sig = f.vp_root_sig;
+    d3d12_rd().d3d.pipeline_ready = f.pipeline_ready;
+    d3d12_rd().d3d.state = f.state;
 }
 
 void BM_D3d12DrawArraysRecord100Vertices(benchmark::State& state)
@@ -101,30 +103,30 @@ void BM_D3d12DrawArraysRecord100Vertices(benchmark::State& state)
     }
     vtx_test::set_pack_mask(MASK);
     const d3d12_state_fields saved = save_fields();
-    const uint64_t half = uint64_t(DRAWS_PER_BATCH) * VERTICES * s_pk.stride;
+    const uint64_t half = uint64_t(DRAWS_PER_BATCH) * VERTICES * d3d12_rd().batch.pk.stride;
     std::vector<uint8_t> vb(2 * half), basic(D3D12_BASIC_VB_BYTES);
     int root_sig = 0;
-    const uint64_t old_half = s_vp_half;
-    s_vp_half = half;
-    s_d3d.vp_vb_map = vb.data();
-    s_d3d.basic_vb_map = basic.data();
-    s_d3d.vp_root_sig = reinterpret_cast<gpu_root_signature*>(&root_sig);
-    s_d3d.pipeline_ready = 1;
-    s_d3d.state = st;
+    const uint64_t old_half = d3d12_rd().batch.vp_half;
+    d3d12_rd().batch.vp_half = half;
+    d3d12_rd().d3d.vp_vb_map = vb.data();
+    d3d12_rd().d3d.basic_vb_map = basic.data();
+    d3d12_rd().d3d.vp_root_sig = reinterpret_cast<gpu_root_signature*>(&root_sig);
+    d3d12_rd().d3d.pipeline_ready = 1;
+    d3d12_rd().d3d.state = st;
     d3d12_batch_set_vs_source_for_tests(&k_fixed_vs);
     // The call-count lines of the first draws go before the timing.
     for (int i = 0; i < 20; ++i)
-        d3d12_draw_arrays(&s_d3d, 5, 0, 0);
+        d3d12_draw_arrays(&d3d12_rd(), 5, 0, 0);
     for (auto _ : state) {
-        if (s_d3d.record_count >= DRAWS_PER_BATCH)
-            batch_empty(false);
-        d3d12_draw_arrays(&s_d3d, 5, 0, VERTICES);
+        if (d3d12_rd().d3d.record_count >= DRAWS_PER_BATCH)
+            d3d12_batch_empty(false);
+        d3d12_draw_arrays(&d3d12_rd(), 5, 0, VERTICES);
         benchmark::ClobberMemory();
     }
     d3d12_batch_set_vs_source_for_tests(nullptr);
-    batch_empty(false);
+    d3d12_batch_empty(false);
     restore_fields(saved);
-    s_vp_half = old_half;
+    d3d12_rd().batch.vp_half = old_half;
     vtx_test::set_pack_mask(0xFFFF);
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
@@ -139,10 +141,10 @@ void BM_D3d12DrawFetchOnly100Vertices(benchmark::State& state)
         return;
     }
     vtx_test::set_pack_mask(MASK);
-    std::vector<uint8_t> out(uint64_t(VERTICES) * s_pk.stride);
+    std::vector<uint8_t> out(uint64_t(VERTICES) * d3d12_rd().batch.pk.stride);
     for (auto _ : state) {
-        ++s_vtx_serial;
-        read_vp_vertices_to(st, 0, VERTICES, out.data());
+        ++d3d12_rd().batch.vtx_serial;
+        d3d12_read_vp_vertices_to(st, 0, VERTICES, out.data());
         benchmark::ClobberMemory();
     }
     vtx_test::set_pack_mask(0xFFFF);

@@ -5,6 +5,7 @@
 // execute, fence wait, Present). Both present into an offscreen window on the
 // Vulkan executor, so the figure is the renderer's overhead over the layer.
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_window.h"
@@ -134,13 +135,13 @@ void BM_RendererPresentOfAClearedFrame1280x720(benchmark::State& state)
         state.SkipWithError("the renderer did not start");
         return;
     }
-    s_d3d.display_clear[0] = 0.125f;
-    s_d3d.display_clear[1] = 0.1875f;
-    s_d3d.display_clear[2] = 0.25f;
-    s_present_this_frame = 1;
+    d3d12_rd().d3d.display_clear[0] = 0.125f;
+    d3d12_rd().d3d.display_clear[1] = 0.1875f;
+    d3d12_rd().d3d.display_clear[2] = 0.25f;
+    d3d12_rd().gate.present_this_frame = 1;
     for (auto _ : state)
         render_frame();
-    state.counters["frames"] = double(s_d3d.frame_count.load());
+    state.counters["frames"] = double(d3d12_rd().d3d.frame_count.load());
     rsx_d3d12_backend_shutdown();
 }
 BENCHMARK(BM_RendererPresentOfAClearedFrame1280x720)->Unit(benchmark::kMillisecond)->MinTime(1.0);

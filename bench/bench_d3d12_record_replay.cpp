@@ -5,6 +5,7 @@
 // cost of the same shape (bench_gpu_draws.cpp, BM_GpuDrawsThroughLayer).
 // Recording, translation and submission are timed; the GPU wait is not.
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
@@ -29,9 +30,9 @@ constexpr uint32_t k_draws = D3D12_MAX_RECORDS;
 
 void fill_batch()
 {
-    s_d3d.record_count = k_draws;
+    d3d12_rd().d3d.record_count = k_draws;
     for (uint32_t i = 0; i < k_draws; ++i) {
-        draw_record& r = s_d3d.records[i];
+        draw_record& r = d3d12_rd().d3d.records[i];
         r = draw_record{};
         r.vp = 1;
         r.color_mask = 0xF;
@@ -76,30 +77,30 @@ void BM_D3d12ReplayPerDraw(benchmark::State& state)
     }
     fill_batch();
     d3d12_replay_views views;
-    views.back_rtv = s_d3d.rtv_heap->get_cpu_descriptor_handle_for_heap_start();
-    views.main_dsv = s_d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start();
-    gpu_resource* back = s_d3d.back_buffers[0];
-    s_d3d.frame_index = 0;
+    views.back_rtv = d3d12_rd().d3d.rtv_heap->get_cpu_descriptor_handle_for_heap_start();
+    views.main_dsv = d3d12_rd().d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start();
+    gpu_resource* back = d3d12_rd().d3d.back_buffers[0];
+    d3d12_rd().d3d.frame_index = 0;
     for (auto _ : state) {
-        s_d3d.allocators[0]->reset();
-        s_d3d.cmd_list->reset(s_d3d.allocators[0], nullptr);
+        d3d12_rd().d3d.allocators[0]->reset();
+        d3d12_rd().d3d.cmd_list->reset(d3d12_rd().d3d.allocators[0], nullptr);
         gpu_resource_barrier b;
         b.transition = {back, gpu_resource_barrier_all_subresources, gpu_state_present, gpu_state_render_target};
-        s_d3d.cmd_list->resource_barrier(1, &b);
-        s_d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
+        d3d12_rd().d3d.cmd_list->resource_barrier(1, &b);
+        d3d12_rd().d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
         d3d12_prepass();
         d3d12_record_replay(views);
         std::swap(b.transition.state_before, b.transition.state_after);
-        s_d3d.cmd_list->resource_barrier(1, &b);
-        s_d3d.cmd_list->close();
-        gpu_command_list* lists[] = {s_d3d.cmd_list};
-        s_d3d.queue->execute_command_lists(1, lists);
+        d3d12_rd().d3d.cmd_list->resource_barrier(1, &b);
+        d3d12_rd().d3d.cmd_list->close();
+        gpu_command_list* lists[] = {d3d12_rd().d3d.cmd_list};
+        d3d12_rd().d3d.queue->execute_command_lists(1, lists);
         state.PauseTiming();
         wait_for_gpu();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * k_draws);
-    s_d3d.record_count = 0;
+    d3d12_rd().d3d.record_count = 0;
     rsx_d3d12_backend_shutdown();
 }
 BENCHMARK(BM_D3d12ReplayPerDraw)->Unit(benchmark::kMillisecond);

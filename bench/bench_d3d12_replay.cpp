@@ -12,6 +12,7 @@
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_record_replay.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_window.h"
@@ -49,23 +50,24 @@ bool renderer_up()
     gpu_set_executor(gpu_executor::vulkan);
     rsx_d3d12_backend_set_window_mode(0, 1);
     std::fflush(stderr);
-    if (rsx_d3d12_backend_init(k_w, k_h, "bench") != 0 || !s_d3d.pipeline_ready || !s_d3d.basic_vb_map)
+    if (rsx_d3d12_backend_init(k_w, k_h, "bench") != 0 || !d3d12_rd().d3d.pipeline_ready ||
+        !d3d12_rd().d3d.basic_vb_map)
         return false;
     for (uint32_t i = 0; i < k_draws; ++i) {
         const float x = -1.0f + 2.0f * float(i % 40) / 40.0f, y = -1.0f + 2.0f * float(i / 40) / 25.0f;
         const float tri[3][9] = {{x, y, 0.5f, 1, 0, 0, 1, 0, 0},
                                  {x + 0.04f, y, 0.5f, 0, 1, 0, 1, 0, 0},
                                  {x, y + 0.06f, 0.5f, 0, 0, 1, 1, 0, 0}};
-        std::memcpy(s_d3d.basic_vb_map + size_t(i) * sizeof tri, tri, sizeof tri);
+        std::memcpy(d3d12_rd().d3d.basic_vb_map + size_t(i) * sizeof tri, tri, sizeof tri);
     }
-    s_d3d.basic_vb_off = k_draws * 3 * D3D12_BASIC_VERTEX_BYTES;
+    d3d12_rd().d3d.basic_vb_off = k_draws * 3 * D3D12_BASIC_VERTEX_BYTES;
     return true;
 }
 
 void record_batch()
 {
     for (uint32_t i = 0; i < k_draws; ++i) {
-        draw_record& r = s_d3d.records[i];
+        draw_record& r = d3d12_rd().d3d.records[i];
         r = draw_record{};
         r.topology = 4;
         r.vertex_count = 3;
@@ -73,7 +75,7 @@ void record_batch()
         r.color_mask = 0xF;
         r.dbg_slot = -1;
     }
-    s_d3d.record_count = k_draws;
+    d3d12_rd().d3d.record_count = k_draws;
 }
 
 void barrier(gpu_command_list* cl, gpu_resource* r, gpu_resource_states before, gpu_resource_states after)
@@ -88,16 +90,17 @@ void barrier(gpu_command_list* cl, gpu_resource* r, gpu_resource_states before, 
 bool layer_frame(uint64_t* fence_value, uint32_t draws = k_draws, bool present = false,
                  const std::function<void(gpu_command_list*)>& more = {})
 {
-    const uint32_t fi = s_d3d.frame_index & 1;
-    gpu_command_list* cl = s_d3d.cmd_list;
-    if (gpu_failed(s_d3d.allocators[fi]->reset()) || gpu_failed(cl->reset(s_d3d.allocators[fi], nullptr)))
+    const uint32_t fi = d3d12_rd().d3d.frame_index & 1;
+    gpu_command_list* cl = d3d12_rd().d3d.cmd_list;
+    if (gpu_failed(d3d12_rd().d3d.allocators[fi]->reset()) ||
+        gpu_failed(cl->reset(d3d12_rd().d3d.allocators[fi], nullptr)))
         return false;
-    gpu_cpu_descriptor_handle rtv = s_d3d.rtv_heap->get_cpu_descriptor_handle_for_heap_start();
-    rtv.ptr += size_t(s_d3d.rtv_inc) * fi;
-    const gpu_cpu_descriptor_handle dsv = s_d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start();
-    barrier(cl, s_d3d.back_buffers[fi], gpu_state_present, gpu_state_render_target);
+    gpu_cpu_descriptor_handle rtv = d3d12_rd().d3d.rtv_heap->get_cpu_descriptor_handle_for_heap_start();
+    rtv.ptr += size_t(d3d12_rd().d3d.rtv_inc) * fi;
+    const gpu_cpu_descriptor_handle dsv = d3d12_rd().d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start();
+    barrier(cl, d3d12_rd().d3d.back_buffers[fi], gpu_state_present, gpu_state_render_target);
     cl->om_set_render_targets(1, &rtv, false, &dsv);
-    cl->clear_render_target_view(rtv, s_d3d.display_clear, 0, nullptr);
+    cl->clear_render_target_view(rtv, d3d12_rd().d3d.display_clear, 0, nullptr);
     cl->clear_depth_stencil_view(dsv, gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0, nullptr);
     gpu_viewport vp;
     vp.width = float(k_w);
@@ -108,32 +111,32 @@ bool layer_frame(uint64_t* fence_value, uint32_t draws = k_draws, bool present =
     sc.bottom = int32_t(k_h);
     cl->rs_set_scissor_rects(1, &sc);
     static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    cl->set_graphics_root_signature(s_d3d.basic_root_sig);
-    cl->ia_set_vertex_buffers(0, 1, &s_d3d.basic_vb_view);
+    cl->set_graphics_root_signature(d3d12_rd().d3d.basic_root_sig);
+    cl->ia_set_vertex_buffers(0, 1, &d3d12_rd().d3d.basic_vb_view);
     cl->set_graphics_root_32bit_constants(0, 16, identity, 0);
-    cl->set_pipeline_state(s_d3d.pso_triangle);
+    cl->set_pipeline_state(d3d12_rd().d3d.pso_triangle);
     cl->ia_set_primitive_topology(gpu_primitive_topology_trianglelist);
     for (uint32_t i = 0; i < draws; ++i)
         cl->draw_instanced(3, 1, 3 * i, 0);
     if (more)
         more(cl);
-    barrier(cl, s_d3d.back_buffers[fi], gpu_state_render_target, gpu_state_present);
+    barrier(cl, d3d12_rd().d3d.back_buffers[fi], gpu_state_render_target, gpu_state_present);
     if (gpu_failed(cl->close()))
         return false;
-    s_d3d.queue->execute_command_lists(1, &cl);
+    d3d12_rd().d3d.queue->execute_command_lists(1, &cl);
     // The fence value stays above the renderer's own, which the start-up left at 0.
     const uint64_t v = ++*fence_value;
-    s_d3d.queue->signal(s_d3d.fence, v);
-    host_event_reset(&s_d3d.fence_event);
-    if (s_d3d.fence->get_completed_value() < v) {
-        if (gpu_failed(s_d3d.fence->set_event_on_completion(v, &s_d3d.fence_event)) ||
-            !host_event_wait(&s_d3d.fence_event, 10000000))
+    d3d12_rd().d3d.queue->signal(d3d12_rd().d3d.fence, v);
+    host_event_reset(&d3d12_rd().d3d.fence_event);
+    if (d3d12_rd().d3d.fence->get_completed_value() < v) {
+        if (gpu_failed(d3d12_rd().d3d.fence->set_event_on_completion(v, &d3d12_rd().d3d.fence_event)) ||
+            !host_event_wait(&d3d12_rd().d3d.fence_event, 10000000))
             return false;
     }
     if (present) {
-        if (gpu_failed(s_d3d.swap_chain->present(1, 0)))
+        if (gpu_failed(d3d12_rd().d3d.swap_chain->present(1, 0)))
             return false;
-        s_d3d.frame_index = s_d3d.swap_chain->get_current_back_buffer_index();
+        d3d12_rd().d3d.frame_index = d3d12_rd().d3d.swap_chain->get_current_back_buffer_index();
     }
     return true;
 }
@@ -168,11 +171,11 @@ void replay_frames(benchmark::State& state, bool up, void (*record)())
     }
     record();
     for (auto _ : state) {
-        s_d3d.record_count = k_draws;
-        s_present_this_frame = 0;
+        d3d12_rd().d3d.record_count = k_draws;
+        d3d12_rd().gate.present_this_frame = 0;
         render_frame();
     }
-    s_present_this_frame = 1;
+    d3d12_rd().gate.present_this_frame = 1;
     wait_for_gpu();
     state.counters["draws/frame"] = k_draws;
     rsx_d3d12_backend_shutdown();
@@ -208,7 +211,7 @@ bool translated_up(rsx_state* st)
     std::memcpy(st->program, words.data(), words.size() * 4);
     st->program_size = uint32_t(words.size() * 4);
     compile_vp(st);
-    if (!rsx_vp_default_view().vp_pso_colour || !s_d3d.vp_vb_map)
+    if (!rsx_vp_default_view().vp_pso_colour || !d3d12_rd().d3d.vp_vb_map)
         return false;
     for (uint64_t half = 0; half < 2; ++half)
         for (uint32_t i = 0; i < 3 * k_draws; ++i) {
@@ -216,7 +219,8 @@ bool translated_up(rsx_state* st)
             const float x = -1.0f + 2.0f * float(t % 40) / 40.0f + (c == 1 ? 0.04f : 0.0f);
             const float y = -1.0f + 2.0f * float(t / 40) / 25.0f + (c == 2 ? 0.06f : 0.0f);
             const float v[8] = {x, y, 0.5f, 1, c == 0 ? 1.0f : 0, c == 1 ? 1.0f : 0, c == 2 ? 1.0f : 0, 1};
-            std::memcpy(s_d3d.vp_vb_map + half * s_vp_half + uint64_t(i) * k_packed_stride, v, sizeof v);
+            std::memcpy(d3d12_rd().d3d.vp_vb_map + half * d3d12_rd().batch.vp_half + uint64_t(i) * k_packed_stride, v,
+                        sizeof v);
         }
     return true;
 }
@@ -224,7 +228,7 @@ bool translated_up(rsx_state* st)
 void record_translated_batch()
 {
     for (uint32_t i = 0; i < k_draws; ++i) {
-        draw_record& r = s_d3d.records[i];
+        draw_record& r = d3d12_rd().d3d.records[i];
         r = draw_record{};
         r.vp = 1;
         r.color_mask = 0xF;
@@ -241,23 +245,25 @@ void record_translated_batch()
         std::fill(std::begin(r.tex_rt), std::end(r.tex_rt), -1);
         std::fill(std::begin(r.tex_ds_slot), std::end(r.tex_ds_slot), -1);
     }
-    s_d3d.record_count = k_draws;
+    d3d12_rd().d3d.record_count = k_draws;
 }
 
 // The translated draws' bindings of one frame, between layer_frame's set-up
 // and its barrier back.
 void layer_translated_draws(gpu_command_list* cl, uint32_t parity)
 {
-    cl->set_graphics_root_signature(s_d3d.vp_root_sig);
+    cl->set_graphics_root_signature(d3d12_rd().d3d.vp_root_sig);
     cl->set_pipeline_state(rsx_vp_default_view().vp_pso_colour);
     cl->ia_set_primitive_topology(gpu_primitive_topology_trianglelist);
-    gpu_descriptor_heap* heaps[] = {s_d3d.srv_heap, s_d3d.sampler_heap};
-    cl->set_descriptor_heaps(s_d3d.sampler_heap ? 2 : 1, heaps);
-    cl->set_graphics_root_descriptor_table(1, s_d3d.srv_heap->get_gpu_descriptor_handle_for_heap_start());
+    gpu_descriptor_heap* heaps[] = {d3d12_rd().d3d.srv_heap, d3d12_rd().d3d.sampler_heap};
+    cl->set_descriptor_heaps(d3d12_rd().d3d.sampler_heap ? 2 : 1, heaps);
+    cl->set_graphics_root_descriptor_table(1, d3d12_rd().d3d.srv_heap->get_gpu_descriptor_handle_for_heap_start());
     gpu_vertex_buffer_view views[16];
-    d3d12_packed_views(k_pack_mask, s_d3d.vp_vb->get_gpu_virtual_address() + parity * s_vp_half, views);
+    d3d12_packed_views(k_pack_mask, d3d12_rd().d3d.vp_vb->get_gpu_virtual_address() + parity * d3d12_rd().batch.vp_half,
+                       views);
     cl->ia_set_vertex_buffers(0, 16, views);
-    const uint64_t vs = s_d3d.vs_cb->get_gpu_virtual_address(), ps = s_d3d.ps_cb->get_gpu_virtual_address();
+    const uint64_t vs = d3d12_rd().d3d.vs_cb->get_gpu_virtual_address(),
+                   ps = d3d12_rd().d3d.ps_cb->get_gpu_virtual_address();
     for (uint32_t i = 0; i < k_draws; ++i) {
         const uint64_t slot = uint64_t(parity) * D3D12_MAX_RECORDS + i;
         cl->set_graphics_root_constant_buffer_view(0, vs + slot * D3D12_VS_CB_SLOT_BYTES);
@@ -346,7 +352,7 @@ void sample_frame(rsx_state* st, const sample_words& words)
 {
     rsx_process_command_buffer(st, words.w, 4 * sample_words::count);
     rsx_d3d12_composite_from_offscreen(kSampleFramesInsetOffset);
-    s_present_this_frame = 1;
+    d3d12_rd().gate.present_this_frame = 1;
     render_frame();
 }
 
@@ -362,7 +368,7 @@ void BM_SampleWholeFrame(benchmark::State& state)
     const sample_words words;
     for (uint32_t i = 0; i < k_warm_frames; ++i)
         sample_frame(st.get(), words);
-    const uint32_t records = s_dbg_last_draws;
+    const uint32_t records = d3d12_rd().marks.dbg_last_draws;
     for (auto _ : state)
         sample_frame(st.get(), words);
     wait_for_gpu();
@@ -381,7 +387,7 @@ void BM_LayerTriangleFrame(benchmark::State& state)
     const float tri[3][9] = {{-0.5f, -0.5f, 0.5f, 1, 0, 0, 1, 0, 0},
                              {0.5f, -0.5f, 0.5f, 0, 1, 0, 1, 0, 0},
                              {0.0f, 0.5f, 0.5f, 0, 0, 1, 1, 0, 0}};
-    std::memcpy(s_d3d.basic_vb_map, tri, sizeof tri);
+    std::memcpy(d3d12_rd().d3d.basic_vb_map, tri, sizeof tri);
     uint64_t fence_value = 1ull << 40;
     for (auto _ : state)
         if (!layer_frame(&fence_value, 1, true)) {

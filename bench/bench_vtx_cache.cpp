@@ -4,6 +4,7 @@
 // (miss: signature, allocation, conversion and store), and converted with the
 // cache off; beside them memcpy of the packed bytes. And rsx_hash64 over 1 MiB
 // against memcpy of the same bytes.
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_fetch.h"
@@ -65,8 +66,8 @@ struct vtx_bench {
 
     void draw()
     {
-        ++s_vtx_serial;
-        s_dd_cur = {5, 0, kVerts, {}, 0};
+        ++d3d12_rd().batch.vtx_serial;
+        d3d12_rd().batch.dd_cur = {5, 0, kVerts, {}, 0};
         vtx_vec4 scratch[16];
         for (uint32_t v = 0; v < kVerts; ++v)
             read_vp_vertex_to(st.get(), v, scratch, out.data() + uint64_t(v) * 48);
@@ -91,7 +92,7 @@ void BM_VtxCacheHit(benchmark::State& state)
     b.draw();   // fills the block
     for (auto _ : state)
         b.draw();
-    if (rsx_vcache_stat[VCS_HIT] == 0)
+    if (d3d12_rd().counters.vcache_stat[VCS_HIT] == 0)
         state.SkipWithError("the draw was not cached");
     report(state);
 }
@@ -107,7 +108,7 @@ void BM_VtxCacheMiss(benchmark::State& state)
     uint8_t* colour = vm_base + GCM_LOCAL_ADDRESS + kColour;
     for (auto _ : state) {
         ++colour[0];   // a new signature: a new block, filled vertex by vertex
-        s_d3d.frame_count.fetch_add(1, std::memory_order_relaxed);   // old blocks can go
+        d3d12_rd().d3d.frame_count.fetch_add(1, std::memory_order_relaxed);   // old blocks can go
         b.draw();
     }
     report(state);

@@ -6,6 +6,7 @@
 // expansion of an indexed triangle strip and fan of 100,000 indices into
 // triangle-list vertices, against a plain copy of the 100,000 big-endian
 // indices.
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_fetch_probe.h"
@@ -43,16 +44,16 @@ void set_attr(rsx_state* st, int a, uint32_t type, uint32_t size, uint32_t offse
 
 void set_pack_mask(uint32_t mask)
 {
-    s_pk.mask = mask;
-    s_pk.count = 0;
+    d3d12_rd().batch.pk.mask = mask;
+    d3d12_rd().batch.pk.count = 0;
     for (int i = 0; i < 16; ++i) {
-        s_pk.slot_of_attr[i] = -1;
+        d3d12_rd().batch.pk.slot_of_attr[i] = -1;
         if (mask >> i & 1) {
-            s_pk.slot_of_attr[i] = static_cast<int8_t>(s_pk.count);
-            s_pk.attr_of_slot[s_pk.count++] = static_cast<uint8_t>(i);
+            d3d12_rd().batch.pk.slot_of_attr[i] = static_cast<int8_t>(d3d12_rd().batch.pk.count);
+            d3d12_rd().batch.pk.attr_of_slot[d3d12_rd().batch.pk.count++] = static_cast<uint8_t>(i);
         }
     }
-    s_pk.stride = 16 * s_pk.count;
+    d3d12_rd().batch.pk.stride = 16 * d3d12_rd().batch.pk.count;
 }
 
 // The guest arrays and the state that reads them, made once.
@@ -87,7 +88,7 @@ rsx_state* bench_state()
 }
 
 // Converts the 100,000 vertices once an iteration: per vertex through
-// read_vp_vertex_to, or as one range through read_vp_vertices_to.
+// read_vp_vertex_to, or as one range through d3d12_read_vp_vertices_to.
 void fetch_100k(benchmark::State& state, bool range)
 {
     rsx_state* st = bench_state();
@@ -96,12 +97,12 @@ void fetch_100k(benchmark::State& state, bool range)
         return;
     }
     set_pack_mask(0x0109);
-    std::vector<uint8_t> out(uint64_t(VERTICES) * s_pk.stride);
+    std::vector<uint8_t> out(uint64_t(VERTICES) * d3d12_rd().batch.pk.stride);
     vtx_vec4 scratch[16];
     for (auto _ : state) {
-        ++s_vtx_serial;
+        ++d3d12_rd().batch.vtx_serial;
         if (range) {
-            read_vp_vertices_to(st, 0, VERTICES, out.data());
+            d3d12_read_vp_vertices_to(st, 0, VERTICES, out.data());
         } else {
             uint8_t* slot = out.data();
             for (uint32_t v = 0; v < VERTICES; ++v, slot += 48)
@@ -126,9 +127,9 @@ BENCHMARK(BM_VtxFetchRange100kFloat3Ubyte4Float2);
 
 void BM_VtxFetchRangeNoSsse3100kFloat3Ubyte4Float2(benchmark::State& state)
 {
-    g_vtx_fetch_probe.no_ssse3 = 1;
+    vtx_fetch_probe_no_ssse3(1);
     fetch_100k(state, true);
-    g_vtx_fetch_probe.no_ssse3 = 0;
+    vtx_fetch_probe_no_ssse3(0);
 }
 BENCHMARK(BM_VtxFetchRangeNoSsse3100kFloat3Ubyte4Float2);
 
@@ -162,16 +163,16 @@ void expand(benchmark::State& state, int fan)
     }
     set_pack_mask(0x0001);
     std::vector<uint8_t> vb(2 * 3 * uint64_t(VERTICES) * 16);
-    s_d3d.vp_vb_map = vb.data();
-    s_vp_half = vb.size() / 2;
-    s_d3d.vb_parity = 0;
+    d3d12_rd().d3d.vp_vb_map = vb.data();
+    d3d12_rd().batch.vp_half = vb.size() / 2;
+    d3d12_rd().d3d.vb_parity = 0;
     for (auto _ : state) {
-        ++s_vtx_serial;
-        s_d3d.vp_vb_off = 0;
+        ++d3d12_rd().batch.vtx_serial;
+        d3d12_rd().d3d.vp_vb_off = 0;
         benchmark::DoNotOptimize(upload_strip_vp_indexed(st, 0, VERTICES, fan));
         benchmark::ClobberMemory();
     }
-    s_d3d.vp_vb_map = nullptr;
+    d3d12_rd().d3d.vp_vb_map = nullptr;
     state.SetItemsProcessed(int64_t(state.iterations()) * VERTICES);
 }
 

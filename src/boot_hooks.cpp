@@ -39,7 +39,7 @@ void boot_install_hooks()
     g_gcm_neighbour_hooks.fps_vblank_ms = zfl_fps_vblank_ms;
     g_gcm_neighbour_hooks.spurs_wd_dump = spurs_wd_dump;
     // What the renderer asks of the title patches.
-    g_d3d12_hooks.widecull_set_k = zfl_widecull_set_k;
+    d3d12_hooks_install({zfl_widecull_set_k});
     // The firmware libraries' peripheral imports, registered after the title's table.
     ppu_peripheral_add_table(net_peripheral_table);
     ppu_peripheral_add_table(media_peripheral_table);

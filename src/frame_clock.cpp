@@ -4,7 +4,6 @@
 #include "src/frame_clock.h"
 
 #include "runtime/d3d12/d3d12_backend.h"
-#include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_fifo_kick.h"
@@ -92,7 +91,7 @@ void wd_report(uint64_t stalled_ms)
     const uint32_t n = host_thread_sample_stack(s_fc.tid.load(std::memory_order_acquire), frames, WD_FRAMES, 200);
     if (n == 0)
         return;
-    const int hung = rsx_d3d12_window_not_responding();
+    const int hung = rsx_d3d12_frontend_get().window_not_responding();
     if (hung == 1)
         s_fc.hung_samples.fetch_add(1, std::memory_order_relaxed);
     char line[WD_LINE];
@@ -161,7 +160,8 @@ void frame_clock_main(void*)
     }
     // The window-ghosting switch (RT_WINDOW_GHOSTING) has no counterpart on X11.
     frame_clock_loop loop;
-    frame_clock_begin(&loop, s_fc.cfg, {rsx_d3d12_backend_init, title_port_present, rsx_d3d12_backend_pump_messages});
+    const rsx_d3d12_frontend& renderer = rsx_d3d12_frontend_get();
+    frame_clock_begin(&loop, s_fc.cfg, {renderer.init, title_port_present, renderer.pump_messages});
     for (;;)
         frame_clock_wake(&loop);
 }
@@ -179,9 +179,9 @@ void frame_clock_begin(frame_clock_loop* loop, const frame_clock_config& cfg, co
     const char* title = cfg.title.empty() ? "corvane" : cfg.title.c_str();
     const bool ok = renderer.init(cfg.width, cfg.height, title) == 0;
     host_log(k_log_rsx, "%s backend init %s\n", "D3D12",
-             !ok                                        ? "FAILED"
-             : cfg.hidden || rsx_d3d12_window_hidden() ? "OK -- window hidden"
-                                                       : "OK -- window open");
+             !ok                                                      ? "FAILED"
+             : cfg.hidden || rsx_d3d12_frontend_get().window_hidden() ? "OK -- window hidden"
+                                                                      : "OK -- window open");
     const double rate = vblank_rate();
     host_log(k_log_rsx, "vblank ticker %.3f Hz\n", rate);
     *loop = frame_clock_loop{renderer, 1.0 / rate, host_clock_ns(), 0, 0, ok, ok};

@@ -1,6 +1,6 @@
 #include "src/launcher.h"
 
-#include "runtime/d3d12/d3d12_window.h"
+#include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/host/host_console.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
@@ -311,7 +311,7 @@ int launcher_main(int argc, char** argv)
     if (opt.height != 0)
         s_launcher.window_h = opt.height;
     s_launcher.window_hidden = opt.hidden != 0;
-    rsx_d3d12_backend_set_window_mode(opt.fullscreen, opt.hidden);
+    rsx_d3d12_frontend_get().set_window_mode(opt.fullscreen, opt.hidden);
 
     // The 1 ms timer resolution the title's sleeps rely on is Linux's default:
     // timers wake within the thread's timer slack (50 us), so nothing is raised.

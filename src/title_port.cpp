@@ -2,7 +2,6 @@
 #include "src/title_port.h"
 
 #include "runtime/d3d12/d3d12_backend.h"
-#include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/host/host_state.h"
 #include "target_elf.h"
@@ -33,8 +32,8 @@ void title_port_present()
     const uint32_t flips = cellGcm_flip_request_count();
     if (kTargetHasInset && flips != s_port.composed_flip) {
         s_port.composed_flip = flips;
-        rsx_d3d12_composite_from_offscreen(kTargetInsetOffset);
+        rsx_d3d12_frontend_get().composite_from_offscreen(kTargetInsetOffset);
     }
-    rsx_d3d12_backend_present();
+    rsx_d3d12_frontend_get().present();
 }
 

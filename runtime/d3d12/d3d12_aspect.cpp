@@ -4,13 +4,27 @@
 // float on the back-buffer size, as the per-draw constants compute it.
 #include "runtime/d3d12/d3d12_aspect.h"
 
+#include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct aspect_switch_table {
+    host_switch rsx_aspect{"RSX_ASPECT", host_switch_kind::text, host_floor::renderer, "",
+                           "\"fit\" or \"expand\": how the picture fills a window of another aspect (default stretch)"};
+    host_switch rsx_aspect_hud{"RSX_ASPECT_HUD", host_switch_kind::text, host_floor::renderer, "",
+                               "\"edges\": with RSX_ASPECT=expand, display draws narrower than the screen go to its edges"};
+};
+HOST_SWITCHES(aspect_switch_table) s_switch;
 
 constexpr float ASPECT_16_9 = 1.7777778f;
 constexpr float EXPAND_THRESHOLD = 1.002f;
@@ -32,9 +46,10 @@ bool clip_in_range(uint32_t v)
 // width / height / (16/9), 0 for an empty buffer.
 float widening()
 {
-    if (s_d3d.width == 0 || s_d3d.height == 0)
+    d3d12_renderer& rd = s_rd;
+    if (rd.d3d.width == 0 || rd.d3d.height == 0)
         return 0.0f;
-    return static_cast<float>(s_d3d.width) / static_cast<float>(s_d3d.height) / ASPECT_16_9;
+    return static_cast<float>(rd.d3d.width) / static_cast<float>(rd.d3d.height) / ASPECT_16_9;
 }
 
 } // namespace
@@ -42,11 +57,11 @@ float widening()
 int aspect_mode()
 {
     if (s_sw.mode < 0) {
-        const char* v = ps3_env_once("RSX_ASPECT");
+        const char* v = s_switch.rsx_aspect.text();
         s_sw.mode = 0;
         if (v && (std::strcmp(v, "fit") == 0 || std::strcmp(v, "expand") == 0)) {
             s_sw.mode = v[0] == 'f' ? 1 : 2;
-            std::fprintf(stderr, "[aspect] RSX_ASPECT=%s%c", v, 10);
+            host_log(d3d12_log_aspect, "RSX_ASPECT=%s%c", v, 10);
         }
     }
     return s_sw.mode;
@@ -55,7 +70,7 @@ int aspect_mode()
 int expand_hud_edges()
 {
     if (s_sw.hud_edges < 0) {
-        const char* v = ps3_env_once("RSX_ASPECT_HUD");
+        const char* v = s_switch.rsx_aspect_hud.text();
         s_sw.hud_edges = v && std::strcmp(v, "edges") == 0 ? 1 : 0;
     }
     return s_sw.hud_edges;
@@ -71,13 +86,14 @@ float aspect_expand_k()
 
 void display_rect(float* x, float* y, float* w, float* h)
 {
-    const float bw = static_cast<float>(s_d3d.width);
-    const float bh = static_cast<float>(s_d3d.height);
+    d3d12_renderer& rd = s_rd;
+    const float bw = static_cast<float>(rd.d3d.width);
+    const float bh = static_cast<float>(rd.d3d.height);
     *x = 0.0f;
     *y = 0.0f;
     *w = bw;
     *h = bh;
-    if (aspect_mode() == 0 || s_d3d.width == 0 || s_d3d.height == 0)
+    if (aspect_mode() == 0 || rd.d3d.width == 0 || rd.d3d.height == 0)
         return;
     const float r = bw / bh;
     if (r > ASPECT_16_9) {
@@ -107,7 +123,7 @@ float expand_inset_shift(const draw_record* r)
     const float k = aspect_expand_k();
     if (vw == 0 || !expand_hud_edges() || !(k > 1.0f) || !clip_in_range(r->clip_width))
         return 0.0f;
-    const float bw = static_cast<float>(s_d3d.width);
+    const float bw = static_cast<float>(s_rd.d3d.width);
     const float shift = (bw - bw / k) * 0.5f;
     const float centre = static_cast<float>(vx) + static_cast<float>(vw) * 0.5f;
     const float clip_w = static_cast<float>(r->clip_width);
@@ -119,7 +135,14 @@ float expand_inset_shift(const draw_record* r)
     return 0.0f;
 }
 
-void d3d12_aspect_reset_for_tests()
+namespace {
+
+// The aspect switches, read anew.
+void forget_aspect_switches()
 {
     s_sw = aspect_switches{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_aspect, host_floor::renderer, forget_aspect_switches);

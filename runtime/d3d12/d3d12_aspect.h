@@ -9,5 +9,3 @@ int expand_hud_edges();   // RSX_ASPECT_HUD is "edges"
 float aspect_expand_k();  // at least 1
 void display_rect(float* x, float* y, float* w, float* h);
 float expand_inset_shift(const draw_record* r);
-
-void d3d12_aspect_reset_for_tests();

@@ -9,5 +9,3 @@
 void d3d12_atlas_upload();
 // After the back buffer was bound: the legacy draws of the batch in record order.
 void d3d12_basic_pass();
-
-void d3d12_basic_pass_reset_for_tests();

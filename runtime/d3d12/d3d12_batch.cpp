@@ -3,23 +3,34 @@
 // emptying. Frame-clock thread only.
 #include "runtime/d3d12/d3d12_batch.h"
 
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/gpu/gpu.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-gpu_resource* s_vp_vb_old = nullptr;
-uint8_t s_bb_continue = 0;
-uint8_t s_ix_run_valid = 0;
-
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct batch_switch_table {
+    host_switch rt_vb_grow_flush{"RT_VB_GROW_FLUSH", host_switch_kind::flag, host_floor::renderer, "on",
+                                 "0: a growth of the vertex buffer does not replay the batch first"};
+    host_switch rsx_full_split{"RSX_FULL_SPLIT", host_switch_kind::flag, host_floor::renderer, "on",
+                               "0: a full batch with display draws is not replayed early"};
+};
+HOST_SWITCHES(batch_switch_table) s_switch;
 
 constexpr uint32_t SPLIT_AT_RECORDS = D3D12_MAX_RECORDS - 4;
 constexpr uint64_t GROW_STEP = 16ull << 20;
@@ -35,7 +46,7 @@ struct batch_switches {
 struct batch_file {
     batch_switches sw;
     // The frame count when the current vertex buffer took over from the one in
-    // s_vp_vb_old: while it is unchanged, no replay has submitted the current one.
+    // batch.vp_vb_old: while it is unchanged, no replay has submitted the current one.
     uint64_t vb_since_frame = 0;
     // A growth put off because the GPU wait failed is not tried again before
     // the next replay.
@@ -47,10 +58,10 @@ struct batch_file {
 };
 batch_file s_b;
 
-int switch_on_unless_zero(int* cached, const char* name)
+int switch_on_unless_zero(int* cached, const host_switch& sw)
 {
     if (*cached < 0)
-        *cached = ps3_env_first_char(name) == '0' ? 0 : 1;
+        *cached = sw.first_char() == '0' ? 0 : 1;
     return *cached;
 }
 
@@ -61,7 +72,7 @@ bool batch_gpu_wait()
 
 uint64_t frames_done()
 {
-    return s_d3d.frame_count.load(std::memory_order_relaxed);
+    return s_rd.d3d.frame_count.load(std::memory_order_relaxed);
 }
 
 // The wanted attribute mask of the state's vertex shader, 0xFFFF when unknown.
@@ -80,18 +91,19 @@ uint32_t vs_wanted_mask(const rsx_state* state)
 
 void pack_layout(uint32_t wanted)
 {
-    s_pk.mask = (wanted & 0xFFFF) ? (wanted & 0xFFFF) : 1;
-    s_pk.count = 0;
+    d3d12_renderer& rd = s_rd;
+    rd.batch.pk.mask = (wanted & 0xFFFF) ? (wanted & 0xFFFF) : 1;
+    rd.batch.pk.count = 0;
     for (uint32_t i = 0; i < 16; ++i) {
-        if (s_pk.mask & (1u << i)) {
-            s_pk.slot_of_attr[i] = static_cast<int8_t>(s_pk.count);
-            s_pk.attr_of_slot[s_pk.count] = static_cast<uint8_t>(i);
-            ++s_pk.count;
+        if (rd.batch.pk.mask & (1u << i)) {
+            rd.batch.pk.slot_of_attr[i] = static_cast<int8_t>(rd.batch.pk.count);
+            rd.batch.pk.attr_of_slot[rd.batch.pk.count] = static_cast<uint8_t>(i);
+            ++rd.batch.pk.count;
         } else {
-            s_pk.slot_of_attr[i] = -1;
+            rd.batch.pk.slot_of_attr[i] = -1;
         }
     }
-    s_pk.stride = 16 * s_pk.count;
+    rd.batch.pk.stride = 16 * rd.batch.pk.count;
 }
 
 uint64_t mib(uint64_t bytes)
@@ -102,9 +114,10 @@ uint64_t mib(uint64_t bytes)
 // An upload buffer of `bytes`, mapped whole; false (nothing kept) on failure.
 bool create_mapped_upload(uint64_t bytes, gpu_resource** out, uint8_t** map)
 {
+    d3d12_renderer& rd = s_rd;
     *out = nullptr;
     *map = nullptr;
-    if (!s_d3d.device)
+    if (!rd.d3d.device)
         return false;
     gpu_resource_desc d;
     d.dimension = gpu_resource_dimension_buffer;
@@ -118,7 +131,7 @@ bool create_mapped_upload(uint64_t bytes, gpu_resource** out, uint8_t** map)
     d.layout = gpu_texture_layout_row_major;
     d.flags = gpu_resource_flag_none;
     gpu_resource* r = nullptr;
-    if (gpu_failed(s_d3d.device->create_committed_resource({gpu_heap_type_upload}, gpu_heap_flag_none, d,
+    if (gpu_failed(rd.d3d.device->create_committed_resource({gpu_heap_type_upload}, gpu_heap_flag_none, d,
                                                            gpu_state_generic_read, nullptr, &r)) ||
         !r)
         return false;
@@ -134,63 +147,66 @@ bool create_mapped_upload(uint64_t bytes, gpu_resource** out, uint8_t** map)
 }
 
 // Makes way for a new vertex buffer that already holds what it needs of the
-// current one: the current one goes to s_vp_vb_old, or is released at once when
+// current one: the current one goes to batch.vp_vb_old, or is released at once when
 // no replay has submitted it and an older one already waits there. When both may
 // still be read by the GPU, the older one is released only after a successful
 // GPU wait; false when that wait failed (nothing changed).
 bool retire_current_vb()
 {
-    if (!s_vp_vb_old) {
-        s_vp_vb_old = s_d3d.vp_vb;
+    d3d12_renderer& rd = s_rd;
+    if (!rd.batch.vp_vb_old) {
+        rd.batch.vp_vb_old = rd.d3d.vp_vb;
         return true;
     }
     if (frames_done() == s_b.vb_since_frame) {
-        if (s_d3d.vp_vb)
-            s_d3d.vp_vb->release();
+        if (rd.d3d.vp_vb)
+            rd.d3d.vp_vb->release();
         return true;
     }
     if (!batch_gpu_wait())
         return false;
-    s_vp_vb_old->release();
-    s_vp_vb_old = s_d3d.vp_vb;
+    rd.batch.vp_vb_old->release();
+    rd.batch.vp_vb_old = rd.d3d.vp_vb;
     return true;
 }
 
 bool growth_possible()
 {
-    if (s_vp_grow_on != 1 || !s_d3d.vp_vb_map || s_vp_half >= s_vp_cap)
+    d3d12_renderer& rd = s_rd;
+    if (rd.batch.vp_grow_on != 1 || !rd.d3d.vp_vb_map || rd.batch.vp_half >= rd.batch.vp_cap)
         return false;
     return !(s_b.grow_put_off && s_b.put_off_frame == frames_done());
 }
 
 void grow_vertex_buffer(uint64_t need)
 {
+    d3d12_renderer& rd = s_rd;
     const uint64_t t0 = d3d12_tick_ms();
-    uint64_t e = s_vp_cap;
+    uint64_t e = rd.batch.vp_cap;
     if (vb_pack_on()) {
-        const uint64_t want = std::max(s_vp_half + s_vp_half / 2, need + need / 4);
-        e = std::min(s_vp_cap, (want + GROW_STEP - 1) / GROW_STEP * GROW_STEP);
+        const uint64_t want = std::max(rd.batch.vp_half + rd.batch.vp_half / 2, need + need / 4);
+        e = std::min(rd.batch.vp_cap, (want + GROW_STEP - 1) / GROW_STEP * GROW_STEP);
     }
     gpu_resource* nb = nullptr;
     uint8_t* nmap = nullptr;
     if (!create_mapped_upload(2 * e, &nb, &nmap)) {
         if (s_b.msg_grow_fail < MSG_LIMIT) {
             ++s_b.msg_grow_fail;
-            std::fprintf(stderr, "[VPVB] grow to %llu MB per half failed; batches split instead%c",
-                         (unsigned long long)mib(e), 10);
+            host_log(d3d12_log_vpvb, "grow to %llu MB per half failed; batches split instead%c",
+                     (unsigned long long)mib(e), 10);
         }
-        s_vp_cap = s_vp_half;
+        rd.batch.vp_cap = rd.batch.vp_half;
         return;
     }
 
-    const uint64_t used = s_d3d.vp_vb_off;
+    const uint64_t used = rd.d3d.vp_vb_off;
     bool flushed = false;
-    if (switch_on_unless_zero(&s_b.sw.grow_flush, "RT_VB_GROW_FLUSH") && s_d3d.record_count > 0 &&
-        s_d3d.vp_vb_off != 0)
+    if (switch_on_unless_zero(&s_b.sw.grow_flush, s_switch.rt_vb_grow_flush) && rd.d3d.record_count > 0 &&
+        rd.d3d.vp_vb_off != 0)
         flushed = batch_split() != 0;
     if (!flushed) {
-        const uint64_t half = s_d3d.vb_parity & 1;
-        std::memcpy(nmap + half * e, s_d3d.vp_vb_map + half * s_vp_half, std::min(used, s_vp_half));
+        const uint64_t half = rd.d3d.vb_parity & 1;
+        std::memcpy(nmap + half * e, rd.d3d.vp_vb_map + half * rd.batch.vp_half, std::min(used, rd.batch.vp_half));
     }
     if (!retire_current_vb()) {
         nb->release();
@@ -198,127 +214,135 @@ void grow_vertex_buffer(uint64_t need)
         s_b.put_off_frame = frames_done();
         if (s_b.msg_put_off < MSG_LIMIT) {
             ++s_b.msg_put_off;
-            std::fprintf(stderr,
-                         "[VPVB] grow to %llu MB per half put off: the GPU has not finished with the replaced "
-                         "buffer%c",
-                         (unsigned long long)mib(e), 10);
+            host_log(d3d12_log_vpvb,
+                     "grow to %llu MB per half put off: the GPU has not finished with the replaced "
+                     "buffer%c",
+                     (unsigned long long)mib(e), 10);
         }
         return;
     }
-    std::fprintf(stderr,
-                 "[VPVB] grew vertex buffer %llu -> %llu MB per half (%llu MB, x2 parity; need %llu MB): %s %llu MB, "
-                 "%llu ms%c",
-                 (unsigned long long)mib(s_vp_half), (unsigned long long)mib(e), (unsigned long long)mib(2 * e),
-                 (unsigned long long)mib(need), flushed ? "flushed the batch first, copied 0 of" : "copied",
-                 (unsigned long long)mib(used), (unsigned long long)(d3d12_tick_ms() - t0), 10);
-    s_d3d.vp_vb = nb;
-    s_d3d.vp_vb_map = nmap;
-    s_vp_half = e;
+    host_log(d3d12_log_vpvb,
+             "grew vertex buffer %llu -> %llu MB per half (%llu MB, x2 parity; need %llu MB): %s %llu MB, "
+             "%llu ms%c",
+             (unsigned long long)mib(rd.batch.vp_half), (unsigned long long)mib(e), (unsigned long long)mib(2 * e),
+             (unsigned long long)mib(need), flushed ? "flushed the batch first, copied 0 of" : "copied",
+             (unsigned long long)mib(used), (unsigned long long)(d3d12_tick_ms() - t0), 10);
+    rd.d3d.vp_vb = nb;
+    rd.d3d.vp_vb_map = nmap;
+    rd.batch.vp_half = e;
     s_b.vb_since_frame = frames_done();
     s_b.grow_put_off = false;
 }
 
 uint64_t room_needed(uint32_t vertices)
 {
-    return uint64_t(vertices) * s_pk.stride + s_d3d.vp_vb_off;
+    d3d12_renderer& rd = s_rd;
+    return uint64_t(vertices) * rd.batch.pk.stride + rd.d3d.vp_vb_off;
 }
 
 } // namespace
 
 int vb_pack_on()
 {
-    return switch_on_unless_zero(&s_b.sw.pack, "RSX_VB_PACK");
+    return switch_on_unless_zero(&s_b.sw.pack, rsx_shaders_switch_rsx_vb_pack());
 }
 
 void vp_pack_begin(const rsx_state* state)
 {
+    d3d12_renderer& rd = s_rd;
     const uint32_t wanted = vs_wanted_mask(state);
-    if (wanted != s_pk.mask)
+    if (wanted != rd.batch.pk.mask)
         pack_layout(wanted);
-    const uint64_t off = s_d3d.vp_vb_off;
-    if (off % s_pk.stride)
-        s_d3d.vp_vb_off = static_cast<uint32_t>(std::min<uint64_t>((off / s_pk.stride + 1) * s_pk.stride, UINT32_MAX));
+    const uint64_t off = rd.d3d.vp_vb_off;
+    if (off % rd.batch.pk.stride)
+        rd.d3d.vp_vb_off =
+            static_cast<uint32_t>(std::min<uint64_t>((off / rd.batch.pk.stride + 1) * rd.batch.pk.stride, UINT32_MAX));
 }
 
 void batch_room(uint32_t vertices)
 {
+    d3d12_renderer& rd = s_rd;
     uint64_t need = room_needed(vertices);
-    if (!s_d3d.ready)
+    if (!rd.d3d.ready)
         return;
-    if (need > s_vp_half && growth_possible()) {
+    if (need > rd.batch.vp_half && growth_possible()) {
         grow_vertex_buffer(need);
         need = room_needed(vertices);
     }
-    if (s_d3d.record_count > 0 && (s_d3d.record_count >= SPLIT_AT_RECORDS || need > s_vp_half))
+    if (rd.d3d.record_count > 0 && (rd.d3d.record_count >= SPLIT_AT_RECORDS || need > rd.batch.vp_half))
         batch_split();
 }
 
 int batch_split()
 {
-    const bool display = s_d3d.record_count > 0 && d3d12_batch_has_display_draw();
-    if (display && !switch_on_unless_zero(&s_b.sw.full_split, "RSX_FULL_SPLIT"))
+    d3d12_renderer& rd = s_rd;
+    const bool display = rd.d3d.record_count > 0 && d3d12_batch_has_display_draw();
+    if (display && !switch_on_unless_zero(&s_b.sw.full_split, s_switch.rsx_full_split))
         return 0;
     uint32_t* printed = display ? &s_b.msg_full_disp : &s_b.msg_full;
     if (*printed < MSG_LIMIT) {
         ++*printed;
         // The vertices are counted in unpacked 256-byte vertices.
-        std::fprintf(stderr,
+        host_log_raw(host_log_stream::err,
                      display ? "[BATCHFULL] %u records, %u verts with display draws: executing now, backbuffer kept "
                                "for the rest%c"
                              : "[BATCHFULL] %u records, %u verts before any display draw: executing the offscreen "
                                "part now%c",
-                     s_d3d.record_count, s_d3d.vp_vb_off >> 8, 10);
+                     rd.d3d.record_count, rd.d3d.vp_vb_off >> 8, 10);
     }
-    s_present_this_frame = 0;
-    s_rf_why = display ? "full-disp" : "full";
+    rd.gate.present_this_frame = 0;
+    rd.gate.rf_why = display ? "full-disp" : "full";
     render_frame();
-    s_present_this_frame = 1;
+    rd.gate.present_this_frame = 1;
     if (display)
-        s_bb_continue = 1;
+        rd.gate.bb_continue = 1;
     return 1;
 }
 
-void batch_empty(bool flip_parity)
+void d3d12_batch_empty(bool flip_parity)
 {
-    const uint32_t n = std::min(s_d3d.record_count, D3D12_MAX_RECORDS);
+    d3d12_renderer& rd = s_rd;
+    const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     for (uint32_t i = 0; i < n; ++i)
-        s_d3d.records[i].indexed = 0;
-    s_d3d.record_count = 0;
-    s_d3d.vp_vb_off = 0;
-    s_d3d.basic_vb_off = 0;
-    s_d3d.ib_off = 0;
-    s_ix_run_valid = 0;
+        rd.d3d.records[i].indexed = 0;
+    rd.d3d.record_count = 0;
+    rd.d3d.vp_vb_off = 0;
+    rd.d3d.basic_vb_off = 0;
+    rd.d3d.ib_off = 0;
+    rd.batch.ix_run_valid = 0;
     if (flip_parity)
-        s_d3d.vb_parity ^= 1;
+        rd.d3d.vb_parity ^= 1;
 }
 
-draw_record* batch_append()
+draw_record* d3d12_batch_append()
 {
-    if (s_d3d.record_count >= D3D12_MAX_RECORDS)
+    d3d12_renderer& rd = s_rd;
+    if (rd.d3d.record_count >= D3D12_MAX_RECORDS)
         return nullptr;
-    return &s_d3d.records[s_d3d.record_count];
+    return &rd.d3d.records[rd.d3d.record_count];
 }
 
-void batch_commit()
+void d3d12_batch_commit()
 {
-    if (s_d3d.record_count < D3D12_MAX_RECORDS)
-        ++s_d3d.record_count;
+    d3d12_renderer& rd = s_rd;
+    if (rd.d3d.record_count < D3D12_MAX_RECORDS)
+        ++rd.d3d.record_count;
 }
 
-void batch_release_old_vb()
+void d3d12_batch_release_old_vb()
 {
-    if (!s_vp_vb_old)
+    d3d12_renderer& rd = s_rd;
+    if (!rd.batch.vp_vb_old)
         return;
     if (!batch_gpu_wait()) {
         if (s_b.msg_keep_old < MSG_LIMIT) {
             ++s_b.msg_keep_old;
-            std::fprintf(stderr, "[VPVB] GPU wait failed: the replaced vertex buffer is kept until a later wait%c",
-                         10);
+            host_log(d3d12_log_vpvb, "GPU wait failed: the replaced vertex buffer is kept until a later wait%c", 10);
         }
         return;
     }
-    s_vp_vb_old->release();
-    s_vp_vb_old = nullptr;
+    rd.batch.vp_vb_old->release();
+    rd.batch.vp_vb_old = nullptr;
 }
 
 void d3d12_batch_set_vs_source_for_tests(const d3d12_vs_source* source)
@@ -331,7 +355,10 @@ void d3d12_batch_set_gpu_wait_for_tests(bool (*wait)())
     s_b.gpu_wait = wait;
 }
 
-void d3d12_batch_reset_for_tests()
+namespace {
+
+// The batch's switches and counts; the seams a suite installed stay installed.
+void forget_batch_file()
 {
     // The seams a suite installed stay installed.
     const d3d12_vs_source vs = s_b.vs_source;
@@ -339,7 +366,8 @@ void d3d12_batch_reset_for_tests()
     s_b = batch_file{};
     s_b.vs_source = vs;
     s_b.gpu_wait = wait;
-    s_vp_vb_old = nullptr;
-    s_bb_continue = 0;
-    s_ix_run_valid = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_batch, host_floor::renderer, forget_batch_file);

@@ -9,7 +9,7 @@ struct rsx_state;
 
 // RSX_VB_PACK, read once: 1 unless it starts with "0".
 int vb_pack_on();
-// Chooses s_pk for the next draw and aligns s_d3d.vp_vb_off to its stride.
+// Chooses batch.pk for the next draw and aligns d3d.vp_vb_off to its stride.
 void vp_pack_begin(const rsx_state* state);
 // Makes room for a draw of up to `vertices` vertices of the current stride.
 void batch_room(uint32_t vertices);
@@ -17,31 +17,19 @@ void batch_room(uint32_t vertices);
 int batch_split();
 // Empties the batch (records, write offsets, index-run links); the replay also
 // flips the parity half, the display-clear boundary only when it replayed.
-void batch_empty(bool flip_parity);
+void d3d12_batch_empty(bool flip_parity);
 // Appends a record slot: the record to fill, or null when the batch is full.
-// The caller fills it, then commits it with batch_commit.
-struct draw_record* batch_append();
-void batch_commit();
+// The caller fills it, then commits it with d3d12_batch_commit.
+struct draw_record* d3d12_batch_append();
+void d3d12_batch_commit();
 // The vertex buffer replaced by a growth that the GPU may still read, released
 // by the replay after its GPU wait.
-void batch_release_old_vb();
-
-// The vertex buffer a growth replaced while the GPU may still read it (null
-// when none); at most one.
-extern gpu_resource* s_vp_vb_old;
-// After an early replay of a batch with display draws: the back buffer already
-// holds part of this frame, so the next replay draws on into it. The replay
-// reads it and sets it back to 0.
-extern uint8_t s_bb_continue;
-// 1 while the last record is an index-list run that the next indexed draw may
-// continue. Indexed draw recording sets it; every emptying of the batch clears
-// it, so no run continues across a replay.
-extern uint8_t s_ix_run_valid;
+void d3d12_batch_release_old_vb();
 
 // Test seams: where vp_pack_begin asks for the vertex shader's inputs (the
 // vertex-shader cache when null), and the GPU wait before a replaced vertex
 // buffer is released (wait_for_gpu when null). They stay installed across
-// d3d12_batch_reset_for_tests.
+// the renderer's resets.
 struct d3d12_vs_source {
     int (*get_vs)(const rsx_state* state);
     uint32_t (*input_mask)(int index);
@@ -49,5 +37,3 @@ struct d3d12_vs_source {
 };
 void d3d12_batch_set_vs_source_for_tests(const d3d12_vs_source* source);
 void d3d12_batch_set_gpu_wait_for_tests(bool (*wait)());
-
-void d3d12_batch_reset_for_tests();

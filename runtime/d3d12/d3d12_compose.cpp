@@ -9,13 +9,17 @@
 
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_compose_probe.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/host/gpu/gpu_window.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/ppu/ps3_exit_trace.h"
 #include "runtime/vm/vm.h"
 
@@ -23,9 +27,18 @@
 #include <cstdio>
 #include <cstring>
 
-d3d12_compose_probe g_d3d12_compose{};
-
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct compose_switch_table {
+    host_switch scanout_fb{"SCANOUT_FB", host_switch_kind::flag, host_floor::renderer, "on",
+                           "0: an empty batch does not show the scanned-out display buffer"};
+    host_switch scanout_fb_dbg{"SCANOUT_FB_DBG", host_switch_kind::flag, host_floor::renderer, "off",
+                               "prints the scanned-out display buffer's composition (\"[scanout-fb]\")"};
+};
+HOST_SWITCHES(compose_switch_table) s_switch;
 
 constexpr uint32_t SCANOUT_DBG_LINES = 12;
 constexpr uint32_t COMPOSE_LINES = 3;
@@ -56,14 +69,17 @@ struct compose_file {
     compose_switches sw;
     guest_fb gfb;
     scanout_picture so;
-    uint32_t scanout_dbg_lines = 0;
-    uint32_t compose_lines = 0, not_rgba8_lines = 0;
     int32_t present_fail = 0;
     uint64_t tframes = 0;
     uint64_t tt0 = 0;
     bool tt_started = false;
 };
 compose_file s_cp;
+
+// First-N limiters of this file's lines.
+host_log_first s_scanout_dbg_lines{SCANOUT_DBG_LINES};
+host_log_first s_not_rgba8_lines{NOT_RGBA8_LINES};
+host_log_first s_compose_lines{COMPOSE_LINES};
 
 int cached(int* slot, bool (*read)())
 {
@@ -75,23 +91,23 @@ int cached(int* slot, bool (*read)())
 bool scanout_on()
 {
     return cached(&s_cp.sw.scanout, [] {
-               return ps3_env_first_char("SCANOUT_FB") != '0' && !ps3_env_is_set("GCM_GUEST_FB");
+               return s_switch.scanout_fb.first_char() != '0' && !d3d12_switch_gcm_guest_fb().on();
            }) != 0;
 }
 
 bool scanout_dbg()
 {
-    return cached(&s_cp.sw.scanout_dbg, [] { return ps3_env_is_set("SCANOUT_FB_DBG"); }) != 0;
+    return cached(&s_cp.sw.scanout_dbg, [] { return s_switch.scanout_fb_dbg.on(); }) != 0;
 }
 
 bool vp_scale_on()
 {
-    return cached(&s_cp.sw.vp_scale, [] { return ps3_env_first_char("RSX_VP_SCALE") != '0'; }) != 0;
+    return cached(&s_cp.sw.vp_scale, [] { return d3d12_switch_rsx_vp_scale().first_char() != '0'; }) != 0;
 }
 
 bool vsync_on()
 {
-    return cached(&s_cp.sw.vsync, [] { return ps3_env_first_char("D3D12_VSYNC") != '0'; }) != 0;
+    return cached(&s_cp.sw.vsync, [] { return d3d12_switch_d3d12_vsync().first_char() != '0'; }) != 0;
 }
 
 uint32_t row_pitch(uint32_t width)
@@ -101,13 +117,14 @@ uint32_t row_pitch(uint32_t width)
 
 gpu_resource* create_upload(uint64_t bytes)
 {
+    d3d12_renderer& rd = s_rd;
     gpu_resource_desc d;
     d.dimension = gpu_resource_dimension_buffer;
     d.width = bytes;
     d.layout = gpu_texture_layout_row_major;
     gpu_resource* r = nullptr;
-    if (!s_d3d.device || gpu_failed(s_d3d.device->create_committed_resource({gpu_heap_type_upload}, gpu_heap_flag_none,
-                                                                            d, gpu_state_generic_read, nullptr, &r)))
+    if (!rd.d3d.device || gpu_failed(rd.d3d.device->create_committed_resource(
+                              {gpu_heap_type_upload}, gpu_heap_flag_none, d, gpu_state_generic_read, nullptr, &r)))
         return nullptr;
     return r;
 }
@@ -125,7 +142,7 @@ void transition(gpu_resource* r, gpu_resource_states before, gpu_resource_states
         return;
     gpu_resource_barrier b;
     b.transition = {r, gpu_resource_barrier_all_subresources, before, after};
-    s_d3d.cmd_list->resource_barrier(1, &b);
+    s_rd.d3d.cmd_list->resource_barrier(1, &b);
 }
 
 // Copies a picture of R8G8B8A8 rows from an upload buffer into the back
@@ -133,9 +150,10 @@ void transition(gpu_resource* r, gpu_resource_states before, gpu_resource_states
 void upload_to_back_buffer(uint32_t bb, gpu_resource* up, uint32_t w, uint32_t h, uint32_t pitch, uint32_t x,
                            uint32_t y)
 {
-    if (x >= s_d3d.width || y >= s_d3d.height)
+    d3d12_renderer& rd = s_rd;
+    if (x >= rd.d3d.width || y >= rd.d3d.height)
         return;
-    gpu_resource* back = s_d3d.back_buffers[bb];
+    gpu_resource* back = rd.d3d.back_buffers[bb];
     transition(back, gpu_state_render_target, gpu_state_copy_dest);
     gpu_texture_copy_location dst;
     dst.resource = back;
@@ -147,10 +165,10 @@ void upload_to_back_buffer(uint32_t bb, gpu_resource* up, uint32_t w, uint32_t h
     src.placed_footprint.offset = 0;
     src.placed_footprint.footprint = {gpu_format_r8g8b8a8_unorm, w, h, 1, pitch};
     gpu_box box;
-    box.right = std::min(w, s_d3d.width - x);
-    box.bottom = std::min(h, s_d3d.height - y);
+    box.right = std::min(w, rd.d3d.width - x);
+    box.bottom = std::min(h, rd.d3d.height - y);
     const bool whole = box.right == w && box.bottom == h;
-    s_d3d.cmd_list->copy_texture_region(&dst, x, y, 0, &src, whole ? nullptr : &box);
+    rd.d3d.cmd_list->copy_texture_region(&dst, x, y, 0, &src, whole ? nullptr : &box);
     transition(back, gpu_state_copy_dest, gpu_state_render_target);
 }
 
@@ -167,7 +185,7 @@ void guest_fb_setup()
 {
     guest_fb& g = s_cp.gfb;
     g.inited = true;
-    const char* v = ps3_env_once("GCM_GUEST_FB");
+    const char* v = d3d12_switch_gcm_guest_fb().text();
     int off = 0;
     unsigned w = 0, h = 0, pitch = 0;
     if (!v || std::sscanf(v, "%i,%u,%u,%u", &off, &w, &h, &pitch) != 4 || w == 0 || h == 0)
@@ -178,7 +196,7 @@ void guest_fb_setup()
     g.gpitch = pitch;
     g.up_pitch = row_pitch(w);
     g.up = create_upload(uint64_t(g.up_pitch) * h);
-    std::fprintf(stderr, "[GUESTFB] presenting guest 0x%08X %ux%u pitch %u -> backbuffer%c", g.off, w, h, pitch, 10);
+    host_log(d3d12_log_guestfb, "presenting guest 0x%08X %ux%u pitch %u -> backbuffer%c", g.off, w, h, pitch, 10);
 }
 
 // The guest pixel row at an RSX local-memory offset, when it lies wholly in the
@@ -191,14 +209,15 @@ const uint8_t* local_row(uint64_t offset, uint64_t bytes)
 // The composition target: the entry of off_rt, or null.
 d3d12_off_rt* composite_target(uint32_t request, uint32_t* offset)
 {
+    d3d12_renderer& rd = s_rd;
     if (request == 2) {
-        *offset = s_last_drawn_off;
-        if (s_last_drawn_slot < 0 || s_last_drawn_slot >= int32_t(D3D12_OFFSCREEN_RTVS))
+        *offset = rd.marks.last_drawn_off;
+        if (rd.marks.last_drawn_slot < 0 || rd.marks.last_drawn_slot >= int32_t(D3D12_OFFSCREEN_RTVS))
             return nullptr;
-        return &s_d3d.off_rt[s_last_drawn_slot];
+        return &rd.d3d.off_rt[rd.marks.last_drawn_slot];
     }
     *offset = request;
-    for (d3d12_off_rt& e : s_d3d.off_rt)
+    for (d3d12_off_rt& e : rd.d3d.off_rt)
         if (e.resource && e.offset == request)
             return &e;
     return nullptr;
@@ -234,14 +253,14 @@ void d3d12_guest_fb_present(uint32_t bb)
 
 void d3d12_scanout_present(uint32_t bb)
 {
-    if (!scanout_on() || s_dbg_last_draws != 0)
+    d3d12_renderer& rd = s_rd;
+    if (!scanout_on() || rd.marks.dbg_last_draws != 0)
         return;
     uint32_t offset = 0, pitch = 0, width = 0, height = 0;
     const int32_t got = cellGcm_current_scanout(&offset, &pitch, &width, &height);
-    if (scanout_dbg() && s_cp.scanout_dbg_lines < SCANOUT_DBG_LINES) {
-        ++s_cp.scanout_dbg_lines;
-        std::fprintf(stderr, "[scanout-fb] last_draws=%u got=%d off=0x%X pitch=%u %ux%u\n", s_dbg_last_draws, got,
-                     offset, pitch, width, height);
+    if (scanout_dbg() && s_scanout_dbg_lines.take()) {
+        host_log(d3d12_log_scanout_fb, "last_draws=%u got=%d off=0x%X pitch=%u %ux%u\n", rd.marks.dbg_last_draws, got,
+                 offset, pitch, width, height);
     }
     if (!got || !pitch || !width || !height || !vm_base)
         return;
@@ -288,8 +307,9 @@ void d3d12_scanout_present(uint32_t bb)
 
 void d3d12_composite_offscreen(uint32_t bb)
 {
-    const uint32_t request = s_composite_src;
-    s_composite_src = 0;
+    d3d12_renderer& rd = s_rd;
+    const uint32_t request = rd.gate.composite_src;
+    rd.gate.composite_src = 0;
     if (request == 0)
         return;
     uint32_t offset = 0;
@@ -297,21 +317,19 @@ void d3d12_composite_offscreen(uint32_t bb)
     if (!t || !t->resource)
         return;
     if (t->format != gpu_format_r8g8b8a8_unorm) {
-        if (s_cp.not_rgba8_lines < NOT_RGBA8_LINES) {
-            ++s_cp.not_rgba8_lines;
-            std::fprintf(stderr, "[COMPOSITE] RT 0x%08X is dxgi=%u, not R8G8B8A8 -- needs a draw%c", offset, t->format,
-                         10);
+        if (s_not_rgba8_lines.take()) {
+            host_log(d3d12_log_composite, "RT 0x%08X is dxgi=%u, not R8G8B8A8 -- needs a draw%c", offset, t->format,
+                     10);
         }
         return;
     }
-    const uint32_t w = std::min(t->width, s_d3d.width), h = std::min(t->height, s_d3d.height);
+    const uint32_t w = std::min(t->width, rd.d3d.width), h = std::min(t->height, rd.d3d.height);
     if (w == 0 || h == 0)
         return;
-    if (s_cp.compose_lines < COMPOSE_LINES) {
-        ++s_cp.compose_lines;
-        std::fprintf(stderr, "[COMPOSITE] RT 0x%08X %ux%u -> backbuffer%c", offset, w, h, 10);
+    if (s_compose_lines.take()) {
+        host_log(d3d12_log_composite, "RT 0x%08X %ux%u -> backbuffer%c", offset, w, h, 10);
     }
-    gpu_resource* back = s_d3d.back_buffers[bb];
+    gpu_resource* back = rd.d3d.back_buffers[bb];
     transition(t->resource, t->state, gpu_state_copy_source);
     transition(back, gpu_state_render_target, gpu_state_copy_dest);
     gpu_texture_copy_location dst;
@@ -323,34 +341,36 @@ void d3d12_composite_offscreen(uint32_t bb)
     gpu_box box;
     box.right = w;
     box.bottom = h;
-    s_d3d.cmd_list->copy_texture_region(&dst, 0, 0, 0, &src, &box);
+    rd.d3d.cmd_list->copy_texture_region(&dst, 0, 0, 0, &src, &box);
     transition(t->resource, gpu_state_copy_source, t->state);
     transition(back, gpu_state_copy_dest, gpu_state_render_target);
 }
 
 void d3d12_present_frame()
 {
-    stall_mark("rf:Present");
-    if (!s_present_this_frame)
+    d3d12_renderer& rd = s_rd;
+    d3d12_stall_mark("rf:Present");
+    if (!rd.gate.present_this_frame)
         return;
-    const gpu_result r = vsync_on() ? s_d3d.swap_chain->present(1, 0)
-                                    : s_d3d.swap_chain->present(0, s_d3d.tearing ? gpu_present_allow_tearing : 0);
+    const gpu_result r = vsync_on() ? rd.d3d.swap_chain->present(1, 0)
+                                    : rd.d3d.swap_chain->present(0, rd.d3d.tearing ? gpu_present_allow_tearing : 0);
     if (gpu_failed(r)) {
         ++s_cp.present_fail;
-        g_d3d12_compose.present_fails = s_cp.present_fail;
+        rd.probes.compose.present_fails = s_cp.present_fail;
         if (s_cp.present_fail <= PRESENT_FAIL_REPORTS) {
-            const gpu_result why = s_d3d.device ? s_d3d.device->get_device_removed_reason() : gpu_ok;
+            const gpu_result why = rd.d3d.device ? rd.d3d.device->get_device_removed_reason() : gpu_ok;
             ps3_exit_trace("Present failed hr=0x%08lX device removed reason=0x%08lX (failure %ld)",
                            static_cast<unsigned long>(static_cast<uint32_t>(r)),
                            static_cast<unsigned long>(static_cast<uint32_t>(why)), static_cast<long>(s_cp.present_fail));
         }
     }
     if (d3d12_prof_level() != 0)
-        ++s_prof_presents;
+        ++rd.counters.prof_presents;
 }
 
 void d3d12_window_title()
 {
+    d3d12_renderer& rd = s_rd;
     const uint64_t now = d3d12_tick_ms();
     ++s_cp.tframes;
     if (!s_cp.tt_started) {
@@ -358,16 +378,16 @@ void d3d12_window_title()
         s_cp.tt0 = now;
     }
     const uint64_t elapsed = now - s_cp.tt0;
-    if (elapsed < TITLE_PERIOD_MS || !s_d3d.hwnd)
+    if (elapsed < TITLE_PERIOD_MS || !rd.d3d.hwnd)
         return;
     char text[256];
-    std::snprintf(text, sizeof text, "%s | FPS: %.2f | draws: %u | %ux%u", g_rsx_title_base,
-                  static_cast<double>(s_cp.tframes) * 1000.0 / static_cast<double>(elapsed), s_dbg_last_draws,
-                  s_d3d.width, s_d3d.height);
-    stall_mark("rf:title");
-    gpu_window_set_title(s_d3d.hwnd, text);
-    std::memcpy(g_d3d12_compose.title, text, sizeof text);
-    ++g_d3d12_compose.titles;
+    std::snprintf(text, sizeof text, "%s | FPS: %.2f | draws: %u | %ux%u", rd.title_base,
+                  static_cast<double>(s_cp.tframes) * 1000.0 / static_cast<double>(elapsed), rd.marks.dbg_last_draws,
+                  rd.d3d.width, rd.d3d.height);
+    d3d12_stall_mark("rf:title");
+    gpu_window_set_title(rd.d3d.hwnd, text);
+    std::memcpy(rd.probes.compose.title, text, sizeof text);
+    ++rd.probes.compose.titles;
     s_cp.tframes = 0;
     s_cp.tt0 = now;
 }
@@ -379,8 +399,22 @@ void d3d12_compose_release_all()
     s_cp.so.up_w = s_cp.so.up_h = 0;
 }
 
-void d3d12_compose_reset_for_tests()
+namespace {
+
+// The composition's switches, counts and frame clock.
+void forget_compose_file()
 {
     s_cp = compose_file{};
-    g_d3d12_compose = d3d12_compose_probe{};
+    s_scanout_dbg_lines.reset();
+    s_not_rgba8_lines.reset();
+    s_compose_lines.reset();
+}
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_compose, host_floor::renderer, forget_compose_file);
+
+const d3d12_compose_probe& d3d12_compose_probe_view()
+{
+    return s_rd.probes.compose;
 }

@@ -11,10 +11,9 @@
 void d3d12_guest_fb_present(uint32_t bb);
 void d3d12_scanout_present(uint32_t bb);
 void d3d12_composite_offscreen(uint32_t bb);
-// Presents when s_present_this_frame is set; failures go to the exit trace.
+// Presents when gate.present_this_frame is set; failures go to the exit trace.
 void d3d12_present_frame();
 // After every replay: the window title line once a second.
 void d3d12_window_title();
 
 void d3d12_compose_release_all();
-void d3d12_compose_reset_for_tests();

@@ -9,4 +9,5 @@ struct d3d12_compose_probe {
     uint32_t titles;          // title lines written
     int32_t present_fails;
 };
-extern d3d12_compose_probe g_d3d12_compose;
+// What the composition has written so far.
+const d3d12_compose_probe& d3d12_compose_probe_view();

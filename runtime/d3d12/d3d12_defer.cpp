@@ -2,10 +2,15 @@
 // replay's GPU wait.
 #include "runtime/d3d12/d3d12_defer.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/gpu/gpu.h"
+#include "runtime/host/host_state.h"
 
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
 
 struct defer_entry {
     gpu_object* obj;
@@ -20,7 +25,7 @@ defer_queue s_defer;
 
 uint64_t frames_now()
 {
-    return s_d3d.frame_count.load(std::memory_order_relaxed);
+    return s_rd.d3d.frame_count.load(std::memory_order_relaxed);
 }
 
 } // namespace
@@ -70,7 +75,20 @@ void d3d12_defer_release_all()
     s_defer.n = 0;
 }
 
-void d3d12_defer_reset_for_tests()
+namespace {
+
+// Forgets the queued releases (their objects are the tests').
+void empty_defer_queue()
 {
     s_defer.n = 0;
+}
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_defer, host_floor::renderer, empty_defer_queue);
+
+void d3d12_defer_reset_for_tests()
+{
+    empty_defer_queue();
+
 }

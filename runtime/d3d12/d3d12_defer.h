@@ -1,7 +1,7 @@
 #pragma once
 // The renderer's one queue of deferred releases: graphics objects that the
 // command list being recorded, or work the GPU may not have finished, may still
-// use. Each waits with the frame (s_d3d.frame_count) of the last command list
+// use. Each waits with the frame (d3d.frame_count) of the last command list
 // that used it and goes only after a GPU wait that succeeded once that list was
 // submitted: the replay drains the queue right after its own wait, with the
 // wait's result, and a failed wait releases nothing. Frame-clock thread only.
@@ -13,7 +13,7 @@ struct gpu_object;
 inline constexpr uint32_t D3D12_DEFER_CAPACITY = 1024;
 
 // Queues `obj` (null is ignored: true), last used by the command list of the
-// replay whose s_d3d.frame_count was `frame`; it goes at the first drain after
+// replay whose d3d.frame_count was `frame`; it goes at the first drain after
 // a successful wait in a replay at frame + `frames_after` or later (1: the next
 // replay's; the texture cache keeps its replaced objects for 6). False when the
 // queue is full: nothing is queued and the caller still owns the object.

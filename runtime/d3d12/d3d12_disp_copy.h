@@ -8,13 +8,13 @@
 #include <cstdint>
 
 // Fills the display copy from this frame's back buffer.
-void disp_copy_make(uint32_t back_buffer_index);
+void d3d12_disp_copy_make(uint32_t back_buffer_index);
 // Fills the frame copy from that back buffer (and stages it for a dump).
 void screen_copy_capture(uint32_t back_buffer_index);
 // Remembers a sub-viewport rectangle (x, y, width, height) of this frame.
-void subvp_capture_add(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+void d3d12_subvp_capture_add(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 // Copies every remembered sub-viewport rectangle.
-void subvp_captures_make(uint32_t back_buffer_index);
+void d3d12_subvp_captures_make(uint32_t back_buffer_index);
 // save = 1: copies the back buffer into the kept display of `surface`
 // (-1 stands for offset 0); save = 0: copies that kept display into the back
 // buffer. 1 when a copy was recorded.

@@ -10,7 +10,7 @@
 void d3d12_dispz_batch_start();
 
 // Before a draw: refreshes each copy that disp_depth_mask names (bits 0-15
-// copy 0, bits 16-31 copy 1) whose contents are older than s_dispz_gen. The
+// copy 0, bits 16-31 copy 1) whose contents are older than marks.dispz_gen. The
 // number of copies that were due; the caller restores its root signature,
 // heaps and sampler tables when it is nonzero.
-uint32_t dispz_refresh(uint32_t disp_depth_mask);
+uint32_t d3d12_dispz_refresh(uint32_t disp_depth_mask);

@@ -10,15 +10,20 @@
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_draw_cb.h"
 #include "runtime/d3d12/d3d12_draw_shared.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_upload.h"
+#include "runtime/gcm/gcm_switches.h"
 #include "runtime/gcm/rsx_state.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 #include "runtime/vm/vm.h"
 
@@ -26,9 +31,16 @@
 #include <cstdio>
 #include <cstring>
 
-d3d12_strip_memory s_strip{};
-
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct draw_switch_table {
+    host_switch rsx_strip_join{"RSX_STRIP_JOIN", host_switch_kind::flag, host_floor::renderer, "on",
+                               "0: a strip continued over several methods is not joined to its start"};
+};
+HOST_SWITCHES(draw_switch_table) s_switch;
 
 constexpr uint32_t LIVE_FEED_PERIOD = 20000;
 constexpr uint32_t SKIP_LINES = 3;
@@ -53,7 +65,6 @@ struct draw_switches {
 struct draw_file {
     draw_switches sw;
     uint64_t calls = 0;
-    uint32_t skip_lines = 0, vbfull_lines = 0, idxdbg_lines = 0, duck_lines = 0;
     uint32_t blend_seen[BLEND_VALUES] = {};
     uint32_t blend_count = 0;
     uint32_t dumped_quads = 0;
@@ -61,24 +72,30 @@ struct draw_file {
 };
 draw_file s_dr;
 
-int64_t hex_once(int64_t* cached, const char* name)
+// First-N limiters of this file's lines.
+host_log_first s_idxdbg_lines{IDXDBG_LINES};
+host_log_first s_duck_lines{DUCK_LINES};
+host_log_first s_vbfull_lines{VBFULL_LINES};
+host_log_first s_skip_lines{SKIP_LINES};
+
+int64_t hex_once(int64_t* cached, const host_switch& sw)
 {
     if (*cached < 0)
-        *cached = static_cast<int64_t>(ps3_env_uint(name, 16, 0) & 0xFFFFFFFFu);
+        *cached = static_cast<int64_t>(sw.uint_or(16, 0) & 0xFFFFFFFFu);
     return *cached;
 }
 
 // The quad path's blend report: each new (enable, key) pair, at most 32.
 void blend_report(uint32_t enable, uint32_t key)
 {
-    if (!host_env_live("BLENDDBG"))
+    if (!d3d12_switch_blenddbg().live())
         return;
     const uint32_t v = (enable ? 1u : 0u) << 31 | key;
     if (std::find(s_dr.blend_seen, s_dr.blend_seen + s_dr.blend_count, v) != s_dr.blend_seen + s_dr.blend_count ||
         s_dr.blend_count >= BLEND_VALUES)
         return;
     s_dr.blend_seen[s_dr.blend_count++] = v;
-    std::fprintf(stderr, "[BLEND] enable=%d key=0x%X%c", enable ? 1 : 0, key, 10);
+    host_log(d3d12_log_blend, "enable=%d key=0x%X%c", enable ? 1 : 0, key, 10);
 }
 
 uint32_t color_mask_bits(uint32_t word)
@@ -98,23 +115,24 @@ uint32_t cull_bits(const rsx_state* s)
 // attributes with a stride by type and size class.
 void stats_count(const rsx_state* st, uint32_t primitive, uint32_t count, uint32_t indexed)
 {
+    d3d12_renderer& rd = s_rd;
     if (primitive <= 10)
-        ++s_vs[(indexed ? 0 : 11) + primitive];
+        ++rd.counters.vs[(indexed ? 0 : 11) + primitive];
     if (indexed)
-        s_vs[22] += count;
+        rd.counters.vs[22] += count;
     else
-        s_vs[23] += count;
+        rd.counters.vs[23] += count;
     uint32_t n = 0;
     for (int a = 0; a < 16; ++a) {
         const rsx_vertex_array& r = st->vertex_arrays[a];
         if (!r.enabled || r.stride == 0)
             continue;
         ++n;
-        ++s_vs[28 + 5 * (r.type & 7) + (r.size >= 1 && r.size <= 3 ? r.size : 4)];
+        ++rd.counters.vs[28 + 5 * (r.type & 7) + (r.size >= 1 && r.size <= 3 ? r.size : 4)];
         if (r.frequency > 1)
-            ++s_vs[85];
+            ++rd.counters.vs[85];
     }
-    ++s_vs[68 + n];
+    ++rd.counters.vs[68 + n];
 }
 
 FILE* dump_open(bool first)
@@ -124,7 +142,7 @@ FILE* dump_open(bool first)
 
 void dump_quad(const vtx_vec4* corner[4])
 {
-    if (draw_switch_set(&s_dr.sw.dump, "VTX_DUMP") == 0 || s_dr.dumped_quads >= DUMP_QUADS)
+    if (d3d12_draw_switch_set(&s_dr.sw.dump, d3d12_switch_vtx_dump()) == 0 || s_dr.dumped_quads >= DUMP_QUADS)
         return;
     FILE* f = dump_open(s_dr.dumped_quads == 0);
     if (!f)
@@ -132,8 +150,8 @@ void dump_quad(const vtx_vec4* corner[4])
     for (uint32_t c = 0; c < 4; ++c) {
         const float* a0 = corner[c][0];
         const float* a8 = corner[c][8];
-        std::fprintf(f, "q%02d v%u a0=(%.3f,%.3f,%.3f,%.3f) a8=(%.3f,%.3f)\n", s_dr.dumped_quads, c, a0[0], a0[1],
-                     a0[2], a0[3], a8[0], a8[1]);
+        d3d12_dump_printf(f, "q%02d v%u a0=(%.3f,%.3f,%.3f,%.3f) a8=(%.3f,%.3f)\n", s_dr.dumped_quads, c, a0[0], a0[1],
+                          a0[2], a0[3], a8[0], a8[1]);
     }
     std::fclose(f);
     ++s_dr.dumped_quads;
@@ -142,20 +160,18 @@ void dump_quad(const vtx_vec4* corner[4])
 // The diagnostics of a converted triangle list of n vertices at `out`.
 void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uint8_t* out)
 {
+    d3d12_renderer& rd = s_rd;
     const rsx_vertex_array& a0 = st->vertex_arrays[0];
-    const int64_t idx = hex_once(&s_dr.sw.idxdbg, "IDXDBG");
-    if (idx != 0 && uint32_t(idx) == st->shader_program && s_dr.idxdbg_lines < IDXDBG_LINES) {
-        ++s_dr.idxdbg_lines;
-        std::fprintf(stderr, "[IDXDBG] tris first=%u count=%u a0off=0x%X stride=%u%c", first, n, a0.offset, a0.stride,
-                     10);
+    const int64_t idx = hex_once(&s_dr.sw.idxdbg, d3d12_switch_idxdbg());
+    if (idx != 0 && uint32_t(idx) == st->shader_program && s_idxdbg_lines.take()) {
+        host_log(d3d12_log_idxdbg, "tris first=%u count=%u a0off=0x%X stride=%u%c", first, n, a0.offset, a0.stride, 10);
     }
-    const int64_t duck = hex_once(&s_dr.sw.dbg_vtx, "RSX_DBG_VTX");
-    if (duck != 0 && uint32_t(duck) == s_d3d.tex_units[0].offset && s_dr.duck_lines < DUCK_LINES) {
-        ++s_dr.duck_lines;
+    const int64_t duck = hex_once(&s_dr.sw.dbg_vtx, d3d12_switch_rsx_dbg_vtx());
+    if (duck != 0 && uint32_t(duck) == rd.d3d.tex_units[0].offset && s_duck_lines.take()) {
         char line[512];
         int at = std::snprintf(line, sizeof line, "[DUCKVTX] first=%u count=%u", first, n);
         for (uint32_t v = 0; v < std::min<uint32_t>(n, 4); ++v) {
-            const float* p = pk_rec_attr(out, s_pk.mask, v, 0);
+            const float* p = pk_rec_attr(out, rd.batch.pk.mask, v, 0);
             at += std::snprintf(line + at, sizeof line - at, "  v%u=(%.2f,%.2f,%.2f)", v, p[0], p[1], p[2]);
         }
         int nonzero = 0, lo = -1, hi = -1;
@@ -168,18 +184,18 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
             }
         }
         std::snprintf(line + at, sizeof line - at, "  | constants: %d non-zero, slots %d..%d", nonzero, lo, hi);
-        std::fprintf(stderr, "%s\n", line);
+        host_log_raw(host_log_stream::err, "%s\n", line);
     }
-    if (draw_switch_set(&s_dr.sw.dump, "VTX_DUMP") && !s_dr.dumped_gbuf && st->color_offset[0] == GBUF_SURFACE) {
+    if (d3d12_draw_switch_set(&s_dr.sw.dump, d3d12_switch_vtx_dump()) && !s_dr.dumped_gbuf && st->color_offset[0] == GBUF_SURFACE) {
         s_dr.dumped_gbuf = true;
         if (FILE* f = dump_open(true)) {
-            std::fprintf(f, "G-buffer draw surf0=0x%X count=%u first=%u\n", st->color_offset[0], n, first);
+            d3d12_dump_printf(f, "G-buffer draw surf0=0x%X count=%u first=%u\n", st->color_offset[0], n, first);
             for (uint32_t v = 0; v < std::min(n, DUMP_GBUF_VERTS); ++v) {
-                const float* p0 = pk_rec_attr(out, s_pk.mask, v, 0);
-                const float* p2 = pk_rec_attr(out, s_pk.mask, v, 2);
-                const float* p9 = pk_rec_attr(out, s_pk.mask, v, 9);
-                std::fprintf(f, "v%02u a0=(%.3f,%.3f,%.3f) a2=(%.3f,%.3f,%.3f) a9=(%.4f,%.4f,%.4f,%.4f)\n", v, p0[0],
-                             p0[1], p0[2], p2[0], p2[1], p2[2], p9[0], p9[1], p9[2], p9[3]);
+                const float* p0 = pk_rec_attr(out, rd.batch.pk.mask, v, 0);
+                const float* p2 = pk_rec_attr(out, rd.batch.pk.mask, v, 2);
+                const float* p9 = pk_rec_attr(out, rd.batch.pk.mask, v, 9);
+                d3d12_dump_printf(f, "v%02u a0=(%.3f,%.3f,%.3f) a2=(%.3f,%.3f,%.3f) a9=(%.4f,%.4f,%.4f,%.4f)\n", v,
+                                  p0[0], p0[1], p0[2], p2[0], p2[1], p2[2], p9[0], p9[1], p9[2], p9[3]);
             }
             std::fclose(f);
         }
@@ -190,14 +206,15 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
 // quad that fits the half.
 void quads_vp(const rsx_state* st, uint32_t first, uint32_t count)
 {
+    d3d12_renderer& rd = s_rd;
     if (!st || !vm_base || !st->vertex_arrays[0].enabled)
         return;
     vp_attrs_dbg(st);
     uint64_t q = count / 4;
-    const uint64_t room = draw_vb_room();
+    const uint64_t room = d3d12_draw_vb_room();
     if (6 * q > room)
         q = room / 6;
-    const uint32_t start = s_d3d.vp_vb_off;
+    const uint32_t start = rd.d3d.vp_vb_off;
     static constexpr int order[6] = {0, 1, 2, 0, 2, 3};
     vtx_vec4 v[4][16];
     const vtx_vec4* corner[4] = {v[0], v[1], v[2], v[3]};
@@ -205,19 +222,20 @@ void quads_vp(const rsx_state* st, uint32_t first, uint32_t count)
         for (uint32_t j = 0; j < 4; ++j)
             read_vp_vertex_to(st, first + static_cast<uint32_t>(4 * k) + j, v[j], nullptr);
         dump_quad(corner);
-        uint8_t* out = draw_vb_at(start + 6 * k * s_pk.stride);
+        uint8_t* out = d3d12_draw_vb_at(start + 6 * k * rd.batch.pk.stride);
         for (int j = 0; j < 6; ++j)
-            vtx_pack16(v[order[j]], out + uint64_t(j) * s_pk.stride);
+            vtx_pack16(v[order[j]], out + uint64_t(j) * rd.batch.pk.stride);
     }
-    s_d3d.vp_vb_off = static_cast<uint32_t>(start + 6 * q * s_pk.stride);
+    rd.d3d.vp_vb_off = static_cast<uint32_t>(start + 6 * q * rd.batch.pk.stride);
     if (q > 0)
-        draw_write_vp_record(start, static_cast<uint32_t>(6 * q), true);
+        d3d12_draw_write_vp_record(start, static_cast<uint32_t>(6 * q), true);
 }
 
 uint64_t basic_room()
 {
-    return s_d3d.basic_vb_off < D3D12_BASIC_VB_BYTES
-               ? (D3D12_BASIC_VB_BYTES - s_d3d.basic_vb_off) / D3D12_BASIC_VERTEX_BYTES
+    d3d12_renderer& rd = s_rd;
+    return rd.d3d.basic_vb_off < D3D12_BASIC_VB_BYTES
+               ? (D3D12_BASIC_VB_BYTES - rd.d3d.basic_vb_off) / D3D12_BASIC_VERTEX_BYTES
                : 0;
 }
 
@@ -225,12 +243,12 @@ void write_basic(const rsx_state* st, uint32_t vertex, uint64_t at)
 {
     basic_vertex b;
     read_rsx_vertex(st, vertex, &b);
-    std::memcpy(s_d3d.basic_vb_map + at, &b, D3D12_BASIC_VERTEX_BYTES);
+    std::memcpy(s_rd.d3d.basic_vb_map + at, &b, D3D12_BASIC_VERTEX_BYTES);
 }
 
 void legacy_record(uint32_t vb_offset, uint32_t n, uint32_t topology, uint32_t textured)
 {
-    draw_record* r = batch_append();
+    draw_record* r = d3d12_batch_append();
     if (!r)
         return;
     *r = draw_record{};
@@ -241,73 +259,75 @@ void legacy_record(uint32_t vb_offset, uint32_t n, uint32_t topology, uint32_t t
     r->dbg_slot = -1;
     std::fill(std::begin(r->tex_rt), std::end(r->tex_rt), -1);
     std::fill(std::begin(r->tex_ds_slot), std::end(r->tex_ds_slot), -1);
-    batch_commit();
+    d3d12_batch_commit();
 }
 
 void quads_legacy(const rsx_state* st, uint32_t first, uint32_t count)
 {
+    d3d12_renderer& rd = s_rd;
     uint64_t q = count / 4;
     if (6 * q > basic_room())
         q = basic_room() / 6;
-    const uint32_t start = s_d3d.basic_vb_off;
+    const uint32_t start = rd.d3d.basic_vb_off;
     static constexpr int order[6] = {0, 1, 2, 0, 2, 3};
     for (uint64_t k = 0; k < q; ++k)
         for (int j = 0; j < 6; ++j)
             write_basic(st, first + static_cast<uint32_t>(4 * k) + order[j], start + (6 * k + j) * 36);
-    s_d3d.basic_vb_off = static_cast<uint32_t>(start + 216 * q);
+    rd.d3d.basic_vb_off = static_cast<uint32_t>(start + 216 * q);
     if (q > 0)
-        legacy_record(start, static_cast<uint32_t>(6 * q), 4, s_d3d.atlas_bound);
+        legacy_record(start, static_cast<uint32_t>(6 * q), 4, rd.d3d.atlas_bound);
 }
 
 // A translated-program triangle list: vertex first + l straight into slot l.
 uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
 {
-    s_req_verts += count;
-    ++s_req_draws;
+    d3d12_renderer& rd = s_rd;
+    rd.counters.req_verts += count;
+    ++rd.counters.req_draws;
     if (!st || !vm_base || !st->vertex_arrays[0].enabled)
         return 0;
     vp_attrs_dbg(st);
-    const uint64_t room = draw_vb_room();
+    const uint64_t room = d3d12_draw_vb_room();
     uint32_t n = count;
     if (count > room) {
-        ++s_drop_draws;
-        if (host_env_live("VBFULL") && s_dr.vbfull_lines < VBFULL_LINES) {
-            ++s_dr.vbfull_lines;
-            std::fprintf(stderr, "[VBFULL] fp=0x%X wanted %u verts, room for %u%c", st->shader_program, count,
-                         static_cast<uint32_t>(room), 10);
+        ++rd.counters.drop_draws;
+        if (d3d12_switch_vbfull().live() && s_vbfull_lines.take()) {
+            host_log(d3d12_log_vbfull, "fp=0x%X wanted %u verts, room for %u%c", st->shader_program, count,
+                     static_cast<uint32_t>(room), 10);
         }
         n = static_cast<uint32_t>(room / 3 * 3);
     }
     if (s_dr.sw.perf < 0)
-        s_dr.sw.perf = ps3_env_int("PERF", 10, 0) != 0 ? 1 : 0;
+        s_dr.sw.perf = d3d12_switch_perf().int_or(10, 0) != 0 ? 1 : 0;
     const double t0 = s_dr.sw.perf ? perf_now() : 0.0;
-    uint8_t* out = draw_vb_at(s_d3d.vp_vb_off);
-    read_vp_vertices_to(st, first, n, out);
+    uint8_t* out = d3d12_draw_vb_at(rd.d3d.vp_vb_off);
+    d3d12_read_vp_vertices_to(st, first, n, out);
     if (s_dr.sw.perf) {
-        s_perf_vtx += perf_now() - t0;
-        s_perf_nverts += n;
+        rd.counters.perf_vtx += perf_now() - t0;
+        rd.counters.perf_nverts += n;
     }
     list_diagnostics(st, first, n, out);
-    s_d3d.vp_vb_off = static_cast<uint32_t>(s_d3d.vp_vb_off + uint64_t(n) * s_pk.stride);
+    rd.d3d.vp_vb_off = static_cast<uint32_t>(rd.d3d.vp_vb_off + uint64_t(n) * rd.batch.pk.stride);
     return n;
 }
 
 // Strips, fans, polygons, quad strips and triangle lists of the translated path.
 void lists_vp(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t count)
 {
-    const uint32_t start = s_d3d.vp_vb_off;
+    d3d12_renderer& rd = s_rd;
+    const uint32_t start = rd.d3d.vp_vb_off;
     uint32_t n;
     if (primitive == 5) {
         n = list_vp(st, first, count);
         if (n == 0)
             return;
-        if (draw_record* last = draw_list_run_tail(first, start)) {
+        if (draw_record* last = d3d12_draw_list_run_tail(first, start)) {
             last->vertex_count += n;
-            s_d3d.run_next = first + count;
+            rd.d3d.run_next = first + count;
             return;
         }
     } else {
-        const uint32_t b = draw_strip_base(st, primitive, first, count, 0);
+        const uint32_t b = d3d12_draw_strip_base(st, primitive, first, count, 0);
         if (b != first)
             n = upload_strip_join_vp(st, primitive, 0, b, first, first + count);
         else if (primitive == 9)
@@ -317,120 +337,127 @@ void lists_vp(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t 
         if (n == 0)
             return;
     }
-    if (draw_write_vp_record(start, n, false)) {
-        s_d3d.run_open = primitive == 5 ? 1 : 0;
-        s_d3d.run_next = first + count;
+    if (d3d12_draw_write_vp_record(start, n, false)) {
+        rd.d3d.run_open = primitive == 5 ? 1 : 0;
+        rd.d3d.run_next = first + count;
     }
 }
 
 void draw_legacy(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t count)
 {
+    d3d12_renderer& rd = s_rd;
     static constexpr uint32_t topology[11] = {0, 1, 2, 3, 3, 4, 5, 4, 0, 4, 4};
     if (primitive == 0 || primitive > 10 || primitive == 8) {
-        if (s_dr.skip_lines < SKIP_LINES) {
-            ++s_dr.skip_lines;
-            std::printf("[D3D12] draw_arrays: skipping prim=%u (needs index conversion)\n", primitive);
+        if (s_skip_lines.take()) {
+            host_log(d3d12_log_out, "draw_arrays: skipping prim=%u (needs index conversion)\n", primitive);
         }
         return;
     }
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, basic_room()));
-    const uint32_t start = s_d3d.basic_vb_off;
+    const uint32_t start = rd.d3d.basic_vb_off;
     for (uint32_t l = 0; l < n; ++l)
         write_basic(st, first + l, start + uint64_t(l) * 36);
-    s_d3d.basic_vb_off = start + n * 36;
+    rd.d3d.basic_vb_off = start + n * 36;
     if (n > 0)
         legacy_record(start, n, topology[primitive], 0);
 }
 
 } // namespace
 
-int draw_switch_set(int* cached, const char* name)
+int d3d12_draw_switch_set(int* cached, const host_switch& sw)
 {
     if (*cached < 0)
-        *cached = ps3_env_is_set(name) ? 1 : 0;
+        *cached = sw.on() ? 1 : 0;
     return *cached;
 }
 
-int draw_switch_on(int* cached, const char* name)
+int d3d12_draw_switch_on(int* cached, const host_switch& sw)
 {
     if (*cached < 0)
-        *cached = ps3_env_first_char(name) == '0' ? 0 : 1;
+        *cached = sw.first_char() == '0' ? 0 : 1;
     return *cached;
 }
 
-void draw_live_feed(const char* slot, uint64_t calls, uint32_t primitive, uint32_t count)
+void d3d12_draw_live_feed(const char* slot, uint64_t calls, uint32_t primitive, uint32_t count)
 {
-    if (draw_switch_set(&s_dr.sw.live_feed, "RSX_LIVE_FEED_DBG") && calls % LIVE_FEED_PERIOD == 0) {
-        std::printf("[backend] %s callbacks=%lld (prim=%u count=%u)\n", slot, static_cast<long long>(calls), primitive,
-                    count);
-        std::fflush(stdout);
+    if (d3d12_draw_switch_set(&s_dr.sw.live_feed, gcm_switch_rsx_live_feed_dbg()) && calls % LIVE_FEED_PERIOD == 0) {
+        host_log(d3d12_log_backend_out, "%s callbacks=%lld (prim=%u count=%u)\n", slot, static_cast<long long>(calls),
+                 primitive, count);
+        host_log_flush(host_log_stream::out);
     }
 }
 
-int draw_strip_join_on()
+int d3d12_draw_strip_join_on()
 {
-    return draw_switch_on(&s_dr.sw.strip_join, "RSX_STRIP_JOIN");
+    return d3d12_draw_switch_on(&s_dr.sw.strip_join, s_switch.rsx_strip_join);
 }
 
-bool draw_prof_fine()
+bool d3d12_draw_prof_fine()
 {
     return d3d12_prof_level() >= 2;
 }
 
-uint8_t* draw_vb_at(uint64_t offset)
+uint8_t* d3d12_draw_vb_at(uint64_t offset)
 {
-    return s_d3d.vp_vb_map + uint64_t(s_d3d.vb_parity & 1) * s_vp_half + offset;
+    d3d12_renderer& rd = s_rd;
+    return rd.d3d.vp_vb_map + uint64_t(rd.d3d.vb_parity & 1) * rd.batch.vp_half + offset;
 }
 
-uint64_t draw_vb_room()
+uint64_t d3d12_draw_vb_room()
 {
-    return s_d3d.vp_vb_off < s_vp_half && s_pk.stride ? (s_vp_half - s_d3d.vp_vb_off) / s_pk.stride : 0;
+    d3d12_renderer& rd = s_rd;
+    return rd.d3d.vp_vb_off < rd.batch.vp_half && rd.batch.pk.stride
+               ? (rd.batch.vp_half - rd.d3d.vp_vb_off) / rd.batch.pk.stride
+               : 0;
 }
 
-void draw_begin(uint32_t primitive, uint32_t first, uint32_t count, uint32_t indexed)
+void d3d12_draw_begin(uint32_t primitive, uint32_t first, uint32_t count, uint32_t indexed)
 {
-    const rsx_state* st = s_d3d.state;
+    d3d12_renderer& rd = s_rd;
+    const rsx_state* st = rd.d3d.state;
     vp_pack_begin(st);
-    const bool fine = draw_prof_fine();
+    const bool fine = d3d12_draw_prof_fine();
     const double t0 = fine ? perf_now() : 0.0;
     batch_room(3 * count);
     if (fine)
-        s_rp[RP_BATCH] += perf_now() - t0;
-    s_dd_cur = d3d12_draw_desc{primitive, first, count, {0, 0, 0, 0}, indexed};
-    if (vs_on() && st) {
+        rd.counters.rp[RP_BATCH] += perf_now() - t0;
+    rd.batch.dd_cur = d3d12_draw_desc{primitive, first, count, {0, 0, 0, 0}, indexed};
+    if (d3d12_vs_on() && st) {
         vs_report();
         stats_count(st, primitive, count, indexed);
     }
 }
 
-uint32_t draw_strip_base(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t count, uint8_t indexed)
+uint32_t d3d12_draw_strip_base(const rsx_state* st, uint32_t primitive, uint32_t first, uint32_t count, uint8_t indexed)
 {
+    d3d12_renderer& rd = s_rd;
     const uint32_t m = st ? st->begin_serial : 0;
     const uint32_t ioff = indexed && st ? st->index_array_offset : 0;
     const uint32_t ifmt = indexed && st ? st->index_array_format : 0;
     uint32_t b = first;
-    if (draw_strip_join_on() && s_strip.valid && s_strip.indexed == indexed && s_strip.begin_serial == m &&
-        s_strip.primitive == primitive && s_strip.end == first && s_strip.index_offset == ioff &&
-        s_strip.index_format == ifmt)
-        b = s_strip.base;
-    s_strip = d3d12_strip_memory{1, indexed, m, primitive, b, first + count, ioff, ifmt};
+    if (d3d12_draw_strip_join_on() && rd.batch.strip.valid && rd.batch.strip.indexed == indexed &&
+        rd.batch.strip.begin_serial == m && rd.batch.strip.primitive == primitive && rd.batch.strip.end == first &&
+        rd.batch.strip.index_offset == ioff && rd.batch.strip.index_format == ifmt)
+        b = rd.batch.strip.base;
+    rd.batch.strip = d3d12_strip_memory{1, indexed, m, primitive, b, first + count, ioff, ifmt};
     return b;
 }
 
-draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, bool quad, uint32_t indexed,
+draw_record* d3d12_draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, bool quad, uint32_t indexed,
                                   uint32_t index_first, uint32_t index_count)
 {
-    draw_record* r = batch_append();
+    d3d12_renderer& rd = s_rd;
+    draw_record* r = d3d12_batch_append();
     if (!r)
         return nullptr;
-    const rsx_state* s = s_d3d.state;
+    const rsx_state* s = rd.d3d.state;
     *r = draw_record{};
     r->vb_offset = vb_offset;
     r->vertex_count = vertex_count;
     r->topology = 4;
-    r->textured = s_d3d.atlas_bound;
+    r->textured = rd.d3d.atlas_bound;
     r->vp = 1;
-    r->pack_mask = s_pk.mask;
+    r->pack_mask = rd.batch.pk.mask;
     r->indexed = indexed;
     r->index_first = index_first;
     r->index_count = index_count;
@@ -447,7 +474,7 @@ draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, boo
                        (s->alpha_ref & 0xFF);
     }
     r->zs_key = rsx_zs_key(s);
-    std::copy(std::begin(s_d3d.tex_units), std::end(s_d3d.tex_units), r->tex);
+    std::copy(std::begin(rd.d3d.tex_units), std::end(rd.d3d.tex_units), r->tex);
     std::fill(std::begin(r->tex_rt), std::end(r->tex_rt), -1);
     std::fill(std::begin(r->tex_ds_slot), std::end(r->tex_ds_slot), -1);
     r->dbg_slot = -1;
@@ -467,41 +494,43 @@ draw_record* draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_count, boo
         r->viewport[2] = s->viewport_width;
         r->viewport[3] = s->viewport_height;
     }
-    r->cb_slot = s_d3d.record_count;
+    r->cb_slot = rd.d3d.record_count;
     vp_record_cb(r->cb_slot, vs, r);
-    batch_commit();
+    d3d12_batch_commit();
     return r;
 }
 
-draw_record* draw_list_run_tail(uint32_t first, uint32_t start)
+draw_record* d3d12_draw_list_run_tail(uint32_t first, uint32_t start)
 {
-    if (!s_d3d.run_open || s_d3d.record_count == 0 || first != s_d3d.run_next)
+    d3d12_renderer& rd = s_rd;
+    if (!rd.d3d.run_open || rd.d3d.record_count == 0 || first != rd.d3d.run_next)
         return nullptr;
-    draw_record* last = &s_d3d.records[std::min(s_d3d.record_count, D3D12_MAX_RECORDS) - 1];
-    const rsx_state* s = s_d3d.state;
+    draw_record* last = &rd.d3d.records[std::min(rd.d3d.record_count, D3D12_MAX_RECORDS) - 1];
+    const rsx_state* s = rd.d3d.state;
     if (last->vp != 1 || last->indexed != 0 || last->topology != 4 || last->fp_addr != (s ? s->shader_program : 0) ||
-        last->begin_serial != (s ? s->begin_serial : 0) || last->pack_mask != s_pk.mask ||
-        uint64_t(last->vb_offset) + uint64_t(last->vertex_count) * s_pk.stride != start)
+        last->begin_serial != (s ? s->begin_serial : 0) || last->pack_mask != rd.batch.pk.mask ||
+        uint64_t(last->vb_offset) + uint64_t(last->vertex_count) * rd.batch.pk.stride != start)
         return nullptr;
     return last;
 }
 
-void d3d12_draw_arrays(void*, uint32_t primitive, uint32_t first, uint32_t count)
+void d3d12_draw_arrays(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
 {
-    ++s_vtx_serial;
+    d3d12_renderer& rd = d3d12_rd(ctx);
+    ++s_rd.batch.vtx_serial;
     const uint64_t n = s_dr.calls++;
-    draw_live_feed("arrays", n + 1, primitive, count);
+    d3d12_draw_live_feed("arrays", n + 1, primitive, count);
     if (n < 20 || n % 1000 == 0)
-        std::fprintf(stderr, "[D3D12] draw_arrays #%llu prim=%u first=%u count=%u\n", static_cast<unsigned long long>(n),
-                     primitive, first, count);
-    if (count == 0 || count > D3D12_DRAW_MAX_COUNT || !s_d3d.pipeline_ready || !s_d3d.basic_vb_map)
+        host_log(d3d12_log, "draw_arrays #%llu prim=%u first=%u count=%u\n", static_cast<unsigned long long>(n),
+                 primitive, first, count);
+    if (count == 0 || count > D3D12_DRAW_MAX_COUNT || !rd.d3d.pipeline_ready || !rd.d3d.basic_vb_map)
         return;
-    draw_begin(primitive, first, count, 0);
-    const rsx_state* st = s_d3d.state;
-    const bool vp_path = s_d3d.vp_vb_map && s_d3d.vp_root_sig;
-    const bool fine = draw_prof_fine();
+    d3d12_draw_begin(primitive, first, count, 0);
+    const rsx_state* st = rd.d3d.state;
+    const bool vp_path = rd.d3d.vp_vb_map && rd.d3d.vp_root_sig;
+    const bool fine = d3d12_draw_prof_fine();
     const double t0 = fine ? perf_now() : 0.0;
-    const double booked0 = s_rp[RP_VS] + s_rp[RP_CB];
+    const double booked0 = s_rd.counters.rp[RP_VS] + s_rd.counters.rp[RP_CB];
     bool timed = true;
     if (primitive == 8) {
         if (vp_path)
@@ -514,15 +543,26 @@ void d3d12_draw_arrays(void*, uint32_t primitive, uint32_t first, uint32_t count
         lists_vp(st, primitive, first, count);
     } else {
         timed = false;
-        s_d3d.run_open = 0;
+        rd.d3d.run_open = 0;
         draw_legacy(st, primitive, first, count);
     }
     if (fine && timed)
-        s_rp[RP_VTX] += perf_now() - t0 - (s_rp[RP_VS] + s_rp[RP_CB] - booked0);
+        s_rd.counters.rp[RP_VTX] +=
+            perf_now() - t0 - (s_rd.counters.rp[RP_VS] + s_rd.counters.rp[RP_CB] - booked0);
 }
 
-void d3d12_draw_reset_for_tests()
+namespace {
+
+// The draw slot's switches and counts.
+void forget_draw_file()
 {
     s_dr = draw_file{};
-    s_strip = d3d12_strip_memory{};
+    s_idxdbg_lines.reset();
+    s_duck_lines.reset();
+    s_vbfull_lines.reset();
+    s_skip_lines.reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_draw, host_floor::renderer, forget_draw_file);

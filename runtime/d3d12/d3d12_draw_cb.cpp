@@ -15,13 +15,18 @@
 
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/gcm/rsx_state.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_fp_format.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
 
@@ -30,9 +35,36 @@
 #include <cstdlib>
 #include <cstring>
 
-uint32_t s_drawdbg[D3D12_MAX_RECORDS][D3D12_DRAWDBG_WORDS] = {};
-
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct draw_cb_switch_table {
+    host_switch rsx_cap{"RSX_CAP", host_switch_kind::text, host_floor::renderer, "",
+                        "\"start:count:stride\": frame captures of the replays so selected"};
+    host_switch no_alphakill{"NO_ALPHAKILL", host_switch_kind::flag, host_floor::renderer, "off",
+                             "drops the alpha kill of translated fragment programs"};
+    host_switch no_alphatest{"NO_ALPHATEST", host_switch_kind::flag, host_floor::renderer, "off",
+                             "drops the alpha test of the records"};
+    host_switch fpk_dbg{"FPK_DBG", host_switch_kind::flag, host_floor::renderer, "off",
+                        "prints the fragment program keys of the records (\"[FPK]\")"};
+    host_switch vp_mvp{"VP_MVP", host_switch_kind::integer, host_floor::renderer, "0",
+                       "prints the object-to-clip rows of the first N records (\"[VPMVP]\")"};
+    host_switch rsx_dbg_cb{"RSX_DBG_CB", host_switch_kind::integer, host_floor::renderer, "0",
+                           "prints the constants' scale and offset of records whose unit 0 has this offset word (hexadecimal)"};
+    host_switch dbg_zoom{"DBG_ZOOM", host_switch_kind::text, host_floor::renderer, "",
+                         "magnifies the picture by this factor about DBG_CENTER"};
+    host_switch dbg_center{"DBG_CENTER", host_switch_kind::text, host_floor::renderer, "",
+                           "\"x,y\": the centre DBG_ZOOM magnifies about"};
+    host_switch dbg_lock{"DBG_LOCK", host_switch_kind::integer, host_floor::renderer, "0",
+                         "with DBG_ZOOM: magnifies about the tracked position instead"};
+    host_switch vp_fixproj{"VP_FIXPROJ", host_switch_kind::flag, host_floor::renderer, "off",
+                           "always corrects the projection of translated vertex programs"};
+    host_switch vp_nofixproj{"VP_NOFIXPROJ", host_switch_kind::flag, host_floor::renderer, "off",
+                             "never corrects the projection of translated vertex programs"};
+};
+HOST_SWITCHES(draw_cb_switch_table) s_switch;
 
 constexpr uint32_t CLIP_MIN = 16;
 constexpr uint32_t CLIP_MAX = 4096;
@@ -82,9 +114,9 @@ struct cb_state {
 };
 cb_state s_cb;
 
-bool starts_with_zero(const char* name)
+bool starts_with_zero(const host_switch& sw)
 {
-    return ps3_env_first_char(name) == '0';
+    return sw.first_char() == '0';
 }
 
 const cb_switches& switches()
@@ -93,25 +125,25 @@ const cb_switches& switches()
     if (sw.read >= 0)
         return sw;
     sw.read = 1;
-    sw.cap = ps3_env_is_set("RSX_CAP");
-    sw.no_alphakill = ps3_env_is_set("NO_ALPHAKILL");
-    sw.no_alphatest = ps3_env_is_set("NO_ALPHATEST");
-    sw.wpos_scale = !starts_with_zero("RSX_WPOS_SCALE");
-    sw.vp_scale = !starts_with_zero("RSX_VP_SCALE");
-    sw.fpk = ps3_env_is_set("FPK_DBG");
-    sw.mvp = ps3_env_int("VP_MVP", 10, 0);
-    sw.dbg_cb = static_cast<uint32_t>(ps3_env_uint("RSX_DBG_CB", 16, 0));
-    if (const char* z = ps3_env_once("DBG_ZOOM"))
+    sw.cap = s_switch.rsx_cap.on();
+    sw.no_alphakill = s_switch.no_alphakill.on();
+    sw.no_alphatest = s_switch.no_alphatest.on();
+    sw.wpos_scale = !starts_with_zero(rsx_shaders_switch_rsx_wpos_scale());
+    sw.vp_scale = !starts_with_zero(d3d12_switch_rsx_vp_scale());
+    sw.fpk = s_switch.fpk_dbg.on();
+    sw.mvp = s_switch.vp_mvp.int_or(10, 0);
+    sw.dbg_cb = static_cast<uint32_t>(s_switch.rsx_dbg_cb.uint_or(16, 0));
+    if (const char* z = s_switch.dbg_zoom.text())
         sw.zoom = std::atof(z);
-    if (const char* c = ps3_env_once("DBG_CENTER")) {
+    if (const char* c = s_switch.dbg_center.text()) {
         double x = 0.0, y = 0.0;
         const int got = std::sscanf(c, "%lf,%lf", &x, &y);
         sw.centre_x = got >= 1 ? x : 0.0;
         sw.centre_y = got >= 2 ? y : 0.0;
     }
-    sw.lock = ps3_env_int("DBG_LOCK", 10, 0);
-    sw.fixproj = ps3_env_is_set("VP_FIXPROJ");
-    sw.nofixproj = ps3_env_is_set("VP_NOFIXPROJ");
+    sw.lock = s_switch.dbg_lock.int_or(10, 0);
+    sw.fixproj = s_switch.vp_fixproj.on();
+    sw.nofixproj = s_switch.vp_nofixproj.on();
     return sw;
 }
 
@@ -128,21 +160,22 @@ bool display_draw(const draw_record* r)
 // Texture unit 0's offset word, as the debug selections follow it.
 uint32_t unit0_offset(const draw_record* r)
 {
-    return r ? r->tex[0].offset : s_d3d.tex_units[0].offset;
+    return r ? r->tex[0].offset : s_rd.d3d.tex_units[0].offset;
 }
 
 void fill_drawdbg(uint32_t slot, const rsx_state* s)
 {
+    d3d12_renderer& rd = s_rd;
     const rsx_vertex_array& a0 = s->vertex_arrays[0];
     const uint32_t words[D3D12_DRAWDBG_WORDS] = {
-        s_dd_cur.primitive, s_dd_cur.first, s_dd_cur.count,
+        rd.batch.dd_cur.primitive, rd.batch.dd_cur.first, rd.batch.dd_cur.count,
         s->transform_start, s->transform_branch,
         s->index_array_offset, s->index_array_format,
-        s_dd_cur.indexed,
+        rd.batch.dd_cur.indexed,
         a0.offset, a0.stride, a0.type, a0.size,
         s->zeta_offset, s->surface_format, s->color_target,
     };
-    std::memcpy(s_drawdbg[slot], words, sizeof words);
+    std::memcpy(rd.batch.drawdbg[slot], words, sizeof words);
 }
 
 // Step a: scale and alpha kill of units 0-3, w lanes 0.
@@ -200,7 +233,7 @@ void alpha_test(const draw_record* r, float out[4])
     out[2] = static_cast<float>(key >> 8 & 7);
     if (on && s_cb.msg.alphatest < 4) {
         ++s_cb.msg.alphatest;
-        std::fprintf(stderr, "[ALPHATEST] enable func=%u ref=%u\n", key >> 8 & 0xFF, key & 0xFF);
+        host_log(d3d12_log_alphatest, "enable func=%u ref=%u\n", key >> 8 & 0xFF, key & 0xFF);
     }
 }
 
@@ -217,7 +250,7 @@ void inline_constants(const draw_record* r, float* fp_constants)
     const double t0 = timed ? perf_now() : 0.0;
     rsx_fp_extract_consts(fp.data, fp.len, fp_constants, static_cast<int32_t>(D3D12_FP_CONSTANTS));
     if (timed)
-        s_rp[RP_FPK] += perf_now() - t0;
+        s_rd.counters.rp[RP_FPK] += perf_now() - t0;
 }
 
 // Step f: FPK_DBG prints the first programs' constants and bytes, and every
@@ -229,22 +262,22 @@ void fpk_report(const draw_record* r, const float* k)
     cb_messages& m = s_cb.msg;
     if (r->fp_addr != FPK_SKIP_WORD && m.fpk < 12) {
         ++m.fpk;
-        std::fprintf(stderr, "[FPK] tex0=0x%08X fp=0x%08X k0=(%g %g %g %g) k1=(%g %g %g %g)%c", r->tex[0].offset,
-                     r->fp_addr, k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], 10);
+        host_log(d3d12_log_fpk, "tex0=0x%08X fp=0x%08X k0=(%g %g %g %g) k1=(%g %g %g %g)%c", r->tex[0].offset,
+                 r->fp_addr, k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7], 10);
         const rsx_fp_guest_bytes fp = rsx_fp_guest_program(r->fp_addr);
         char line[64 + 3 * FPK_DUMP_BYTES + 4 * (FPK_DUMP_BYTES / 16)];
         int n = std::snprintf(line, sizeof line, "[FPK]   ucode main@0x%08X:", fp.ea);
         const uint32_t bytes = fp.data ? (fp.len < FPK_DUMP_BYTES ? fp.len : FPK_DUMP_BYTES) : 0;
         for (uint32_t i = 0; i < bytes && n > 0 && size_t(n) < sizeof line; ++i)
             n += std::snprintf(line + n, sizeof line - size_t(n), "%s%02X", i % 16 == 0 ? "  |" : " ", fp.data[i]);
-        std::fprintf(stderr, "%s\n", line);
+        host_log_raw(host_log_stream::err, "%s\n", line);
     }
     for (uint32_t i = 0; i < m.fpk_distinct_n; ++i)
         if (m.fpk_distinct[i] == r->fp_addr)
             return;
     if (m.fpk_distinct_n < FPK_DISTINCT) {
         m.fpk_distinct[m.fpk_distinct_n] = r->fp_addr;
-        std::fprintf(stderr, "[FPK] distinct fp #%d = 0x%08X%c", static_cast<int>(m.fpk_distinct_n), r->fp_addr, 10);
+        host_log(d3d12_log_fpk, "distinct fp #%d = 0x%08X%c", static_cast<int>(m.fpk_distinct_n), r->fp_addr, 10);
         ++m.fpk_distinct_n;
     }
 }
@@ -281,8 +314,8 @@ void mvp_report(uint32_t slot, const float (*c)[4])
         for (int j = 0; j < 4; ++j)
             if (std::fabs(c[i][j]) > 1e-9f)
                 last = i;
-    std::fprintf(stderr, "[VPMVP] slot=%u lastNZ=c%d  c260=(%g %g %g %g) c467=(%g %g %g %g)\n", slot, last,
-                 c[260][0], c[260][1], c[260][2], c[260][3], c[467][0], c[467][1], c[467][2], c[467][3]);
+    host_log(d3d12_log_vpmvp, "slot=%u lastNZ=c%d  c260=(%g %g %g %g) c467=(%g %g %g %g)\n", slot, last, c[260][0],
+             c[260][1], c[260][2], c[260][3], c[467][0], c[467][1], c[467][2], c[467][3]);
 }
 
 // RSX_DBG_CB: the scale and offset the slot holds before this record's, and
@@ -296,25 +329,26 @@ void duckcb_report(uint32_t slot, int32_t vs, const draw_record* r, const uint8_
     float ps[4], po[4];
     std::memcpy(ps, vsb + offsetof(d3d12_vs_block, vp_posscale), sizeof ps);
     std::memcpy(po, vsb + offsetof(d3d12_vs_block, vp_posoffset), sizeof po);
-    std::fprintf(stderr, "[DUCKCB] slot=%u vs_idx=%d posscale=(%g %g %g) posoffset=(%g %g %g)%c", slot, vs, ps[0],
-                 ps[1], ps[2], po[0], po[1], po[2], 10);
+    host_log(d3d12_log_duckcb, "slot=%u vs_idx=%d posscale=(%g %g %g) posoffset=(%g %g %g)%c", slot, vs, ps[0], ps[1],
+             ps[2], po[0], po[1], po[2], 10);
     for (int i = 256; i < 260; ++i)
-        std::fprintf(stderr, "[DUCKCB]   c%d=(%g %g %g %g)%c", i, c[i][0], c[i][1], c[i][2], c[i][3], 10);
+        host_log(d3d12_log_duckcb, "  c%d=(%g %g %g %g)%c", i, c[i][0], c[i][1], c[i][2], c[i][3], 10);
 }
 
 // The converted-vertex bytes of a record when they lie wholly inside the
 // current half, else null; *mask gets the record's packed layout.
 const uint8_t* record_vertices(const draw_record* r, uint32_t* mask)
 {
+    d3d12_renderer& rd = s_rd;
     uint32_t m = r->pack_mask & 0xFFFF;
     if (!vb_pack_on() || m == 0)
         m = 0xFFFF;
     *mask = m;
     const uint64_t stride = 16ull * static_cast<uint32_t>(__builtin_popcount(m));
     const uint64_t end = uint64_t(r->vb_offset) + uint64_t(r->vertex_count) * stride;
-    if (end > s_vp_half)
+    if (end > rd.batch.vp_half)
         return nullptr;
-    return s_d3d.vp_vb_map + uint64_t(s_d3d.vb_parity & 1) * s_vp_half + r->vb_offset;
+    return rd.d3d.vp_vb_map + uint64_t(rd.d3d.vb_parity & 1) * rd.batch.vp_half + r->vb_offset;
 }
 
 bool is_affine_row(const float* w)
@@ -340,7 +374,7 @@ void aspect_expansion(int32_t vs, draw_record* r, const float (*c)[4], float sca
     scale[0] = 1.0f / k;
     r->full_width = 0;
     const vs_cache_entry* e = vs >= 0 ? vp_vs_entry(vs) : nullptr;
-    if (!e || !r->vp || r->is_clear || !s_d3d.vp_vb_map)
+    if (!e || !r->vp || r->is_clear || !s_rd.d3d.vp_vb_map)
         return;
     const int32_t X = e->pos_x_row, W = e->pos_w_row;
     const int32_t rows = static_cast<int32_t>(RSX_TRANSFORM_CONSTANTS);
@@ -376,13 +410,14 @@ void aspect_expansion(int32_t vs, draw_record* r, const float (*c)[4], float sca
 // position with DBG_LOCK.
 void debug_zoom(float scale[4], float offset[4])
 {
+    d3d12_renderer& rd = s_rd;
     const cb_switches& sw = switches();
     if (!(sw.zoom > 0.0))
         return;
     double cx = sw.centre_x, cy = sw.centre_y;
-    if (sw.lock != 0 && s_lock_valid) {
-        cx = s_lock_x;
-        cy = s_lock_y;
+    if (sw.lock != 0 && rd.vtx.lock_valid) {
+        cx = rd.vtx.lock_x;
+        cy = rd.vtx.lock_y;
     }
     scale[0] = scale[1] = static_cast<float>(sw.zoom);
     offset[0] = static_cast<float>(-cx * sw.zoom);
@@ -403,7 +438,7 @@ void fallback_projection(uint32_t slot, int32_t vs, uint8_t* vsb, const float (*
         return;
     if (s_cb.msg.vpfb < 6) {
         ++s_cb.msg.vpfb;
-        std::fprintf(stderr, "[VPFB] fallback proj on draw slot %u (c00=%g vs_idx=%d)\n", slot, c00, vs);
+        host_log(d3d12_log_vpfb, "fallback proj on draw slot %u (c00=%g vs_idx=%d)\n", slot, c00, vs);
     }
     float m[4][4] = {};
     m[0][0] = 1.358f;
@@ -424,7 +459,7 @@ void vertex_block(uint8_t* vsb, uint32_t slot, int32_t vs, draw_record* r, const
         const double t0 = timed ? perf_now() : 0.0;
         std::memcpy(vsb, s->constants, sizeof s->constants);
         if (timed)
-            s_rp[RP_CBCPY] += perf_now() - t0;
+            s_rd.counters.rp[RP_CBCPY] += perf_now() - t0;
     }
     mvp_report(slot, c);
     duckcb_report(slot, vs, r, vsb, c);
@@ -452,25 +487,32 @@ void vp_record_cb(uint32_t slot, int32_t vs_index, draw_record* r)
     }
     const double t0 = perf_now();
     vp_record_cb_impl(slot, vs_index, r);
-    s_rp[RP_CB] += perf_now() - t0;
+    s_rd.counters.rp[RP_CB] += perf_now() - t0;
 }
 
 void vp_record_cb_impl(uint32_t slot, int32_t vs_index, draw_record* r)
 {
-    const rsx_state* s = s_d3d.state;
+    d3d12_renderer& rd = s_rd;
+    const rsx_state* s = rd.d3d.state;
     if (s && slot < D3D12_MAX_RECORDS && switches().cap)
         fill_drawdbg(slot, s);
-    if (!s || slot >= D3D12_MAX_RECORDS || !s_d3d.vs_cb_map)
+    if (!s || slot >= D3D12_MAX_RECORDS || !rd.d3d.vs_cb_map)
         return;
-    const uint32_t parity = s_d3d.vb_parity;
-    if (s_d3d.ps_cb_map)
-        fragment_block(s_d3d.ps_cb_map + d3d12_cb_slot_offset(parity, slot, D3D12_PS_CB_SLOT_BYTES), r);
-    vertex_block(s_d3d.vs_cb_map + d3d12_cb_slot_offset(parity, slot, D3D12_VS_CB_SLOT_BYTES), slot, vs_index, r,
+    const uint32_t parity = rd.d3d.vb_parity;
+    if (rd.d3d.ps_cb_map)
+        fragment_block(rd.d3d.ps_cb_map + d3d12_cb_slot_offset(parity, slot, D3D12_PS_CB_SLOT_BYTES), r);
+    vertex_block(rd.d3d.vs_cb_map + d3d12_cb_slot_offset(parity, slot, D3D12_VS_CB_SLOT_BYTES), slot, vs_index, r,
                  s);
 }
 
-void d3d12_draw_cb_reset_for_tests()
+namespace {
+
+// The constants' switches and message counts.
+void forget_cb_state()
 {
     s_cb = cb_state{};
-    std::memset(s_drawdbg, 0, sizeof s_drawdbg);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_draw_cb, host_floor::renderer, forget_cb_state);

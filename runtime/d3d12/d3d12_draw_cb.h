@@ -1,6 +1,6 @@
 #pragma once
 // The per-draw constants of a translated-program record: its vertex block in
-// s_d3d.vs_cb (b0) and its fragment block in s_d3d.ps_cb (b1), written once at
+// d3d.vs_cb (b0) and its fragment block in d3d.ps_cb (b1), written once at
 // record time into the current parity half.
 
 #include "runtime/d3d12/d3d12_state.h"
@@ -49,13 +49,9 @@ inline uint64_t d3d12_cb_slot_offset(uint32_t parity, uint32_t slot, uint32_t sl
 // attribute 0 offset word, stride, type and size, zeta offset, surface format,
 // colour target selector.
 inline constexpr uint32_t D3D12_DRAWDBG_WORDS = 15;
-extern uint32_t s_drawdbg[D3D12_MAX_RECORDS][D3D12_DRAWDBG_WORDS];
 
 // Writes slot `slot`'s constant blocks for record `r` (vs_index: the record's
 // vertex-shader id); with RSX_PROF at 2 or more it is timed into the
 // recording profile.
 void vp_record_cb(uint32_t slot, int32_t vs_index, draw_record* r);
 void vp_record_cb_impl(uint32_t slot, int32_t vs_index, draw_record* r);
-
-// Forgets the switches and the message counts and clears s_drawdbg (tests).
-void d3d12_draw_cb_reset_for_tests();

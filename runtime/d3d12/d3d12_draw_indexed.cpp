@@ -10,14 +10,19 @@
 
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_draw_shared.h"
+#include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -27,6 +32,17 @@
 #include <cstring>
 
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct draw_indexed_switch_table {
+    host_switch vtx_list{"VTX_LIST", host_switch_kind::flag, host_floor::renderer, "off",
+                         "indexed triangle lists do not take the index-list path"};
+    host_switch rsx_strip_ix{"RSX_STRIP_IX", host_switch_kind::flag, host_floor::renderer, "on",
+                             "0: indexed strips, fans and polygons do not take the index-list path"};
+};
+HOST_SWITCHES(draw_indexed_switch_table) s_switch;
 
 constexpr uint32_t IX_TABLE = 1u << 20;   // guest indices a run can hold
 constexpr uint32_t CALL_LINES = 8;
@@ -51,7 +67,6 @@ struct stamp_table {
 struct indexed_file {
     indexed_switches sw;
     uint64_t calls = 0;
-    uint32_t skip_lines = 0;
     uint32_t dumped_quads = 0;
     uint64_t speed_positions = 0;   // index positions seen by the strip check
     // The run.
@@ -63,11 +78,13 @@ struct indexed_file {
 };
 indexed_file s_ix;
 
+// First-N limiters of this file's lines.
+host_log_first s_skip_lines{SKIP_LINES};
 
 bool list_path_on()
 {
     if (s_ix.sw.list < 0)
-        s_ix.sw.list = ps3_env_is_set("VTX_LIST") ? 0 : 1;
+        s_ix.sw.list = s_switch.vtx_list.on() ? 0 : 1;
     return s_ix.sw.list != 0;
 }
 
@@ -122,6 +139,7 @@ struct index_reader {
 
 void distinct_stats(const rsx_state* st, uint32_t first, uint32_t count)
 {
+    d3d12_renderer& rd = s_rd;
     if (!table_ready(&s_ix.distinct))
         return;
     next_gen(&s_ix.distinct);
@@ -132,34 +150,36 @@ void distinct_stats(const rsx_state* st, uint32_t first, uint32_t count)
         lo = std::min(lo, i);
         hi = std::max(hi, i);
         if (i >= IX_TABLE) {
-            ++s_vs[86];
+            ++rd.counters.vs[86];
             continue;
         }
         if (s_ix.distinct.stamp[i] != s_ix.distinct.gen) {
             s_ix.distinct.stamp[i] = s_ix.distinct.gen;
-            ++s_vs[24];
+            ++rd.counters.vs[24];
         }
     }
     if (count)
-        s_vs[25] += uint64_t(hi) - lo + 1;
+        rd.counters.vs[25] += uint64_t(hi) - lo + 1;
 }
 
 uint32_t* index_half()
 {
-    return reinterpret_cast<uint32_t*>(s_d3d.ib_map) + uint64_t(s_d3d.vb_parity & 1) * D3D12_IB_HALF_INDICES;
+    d3d12_renderer& rd = s_rd;
+    return reinterpret_cast<uint32_t*>(rd.d3d.ib_map) + uint64_t(rd.d3d.vb_parity & 1) * D3D12_IB_HALF_INDICES;
 }
 
 // Whether the draw continues the open index-list run.
 bool run_continues(const rsx_state* st, uint32_t first)
 {
-    if (!s_ix_run_valid || !s_d3d.run_open || s_d3d.record_count == 0 || first != s_d3d.run_next)
+    d3d12_renderer& rd = s_rd;
+    if (!rd.batch.ix_run_valid || !rd.d3d.run_open || rd.d3d.record_count == 0 || first != rd.d3d.run_next)
         return false;
-    const draw_record& last = s_d3d.records[std::min(s_d3d.record_count, D3D12_MAX_RECORDS) - 1];
+    const draw_record& last = rd.d3d.records[std::min(rd.d3d.record_count, D3D12_MAX_RECORDS) - 1];
     return last.indexed == 1 && last.fp_addr == (st ? st->shader_program : 0) &&
            last.begin_serial == (st ? st->begin_serial : 0) &&
-           uint64_t(last.index_first) + last.index_count == s_d3d.ib_off && last.pack_mask == s_pk.mask &&
+           uint64_t(last.index_first) + last.index_count == rd.d3d.ib_off && last.pack_mask == rd.batch.pk.mask &&
            last.vb_offset == s_ix.vbyte &&
-           uint64_t(s_ix.vbyte) + uint64_t(s_ix.nverts) * s_pk.stride == s_d3d.vp_vb_off;
+           uint64_t(s_ix.vbyte) + uint64_t(s_ix.nverts) * rd.batch.pk.stride == rd.d3d.vp_vb_off;
 }
 
 // One index-list conversion: the run's new vertices and the draw's indices,
@@ -180,8 +200,8 @@ struct ix_conversion {
         const uint32_t i = ir.at(p);
         if (i >= IX_TABLE)
             return false;
-        const uint64_t stride = s_pk.stride;
-        if ((uint64_t(s_ix.nverts) + 1) * stride + s_ix.vbyte > s_vp_half)
+        const uint64_t stride = s_rd.batch.pk.stride;
+        if ((uint64_t(s_ix.nverts) + 1) * stride + s_ix.vbyte > s_rd.batch.vp_half)
             return false;
         uint32_t v;
         if (s_ix.run.stamp[i] == s_ix.run.gen) {
@@ -190,13 +210,14 @@ struct ix_conversion {
             v = s_ix.nverts++;
             s_ix.run.stamp[i] = s_ix.run.gen;
             s_ix.slot[i] = v;
-            uint8_t* dst = recording ? s_ixr.vb + uint64_t(v - nv0) * stride : run_base + uint64_t(v) * stride;
+            uint8_t* dst =
+                recording ? s_rd.vtx.ixr.vb + uint64_t(v - nv0) * stride : run_base + uint64_t(v) * stride;
             if (recording)
-                s_ixr.uniq[v - nv0] = i;
+                s_rd.vtx.ixr.uniq[v - nv0] = i;
             vtx_vec4 scratch[16];
             read_vp_vertex_to(st, i, scratch, dst);
         }
-        (recording ? s_ixr.ib : index_dst)[written++] = v;
+        (recording ? s_rd.vtx.ixr.ib : index_dst)[written++] = v;
         return true;
     }
 };
@@ -205,8 +226,9 @@ struct ix_conversion {
 // compared with the run's copy.
 void strip_speed_check(const rsx_state* st, const ix_conversion& c, uint32_t first, uint32_t count)
 {
+    d3d12_renderer& rd = s_rd;
     if (s_ix.sw.speed < 0)
-        s_ix.sw.speed = std::max<int64_t>(ps3_env_int("RSX_SPEED_CHECK", 10, 0), 0);
+        s_ix.sw.speed = std::max<int64_t>(rsx_shaders_switch_rsx_speed_check().int_or(10, 0), 0);
     if (s_ix.sw.speed <= 0)
         return;
     const uint64_t period = s_ix.sw.speed >= 2 ? uint64_t(s_ix.sw.speed) : 1;
@@ -219,9 +241,9 @@ void strip_speed_check(const rsx_state* st, const ix_conversion& c, uint32_t fir
         uint8_t again[256];
         vtx_vec4 scratch[16];
         read_vp_vertex_to(st, i, scratch, again);
-        ++s_ck_n[4];
-        if (std::memcmp(again, c.run_base + uint64_t(s_ix.slot[i]) * s_pk.stride, s_pk.stride) != 0)
-            ++s_ck_bad[4];
+        ++rd.counters.ck_n[4];
+        if (std::memcmp(again, c.run_base + uint64_t(s_ix.slot[i]) * rd.batch.pk.stride, rd.batch.pk.stride) != 0)
+            ++rd.counters.ck_bad[4];
     }
 }
 
@@ -229,6 +251,7 @@ void strip_speed_check(const rsx_state* st, const ix_conversion& c, uint32_t fir
 // polygon whose join base is b; true when it recorded the draw.
 bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t first, uint32_t count)
 {
+    d3d12_renderer& rd = s_rd;
     const bool list = primitive == 5;
     uint64_t t0 = 0, t1 = 0;
     if (!list) {
@@ -238,36 +261,37 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
             return false;
     }
     const uint64_t indices = list ? count : 3 * (t1 - t0);
-    if (!st || !s_d3d.vp_vb_map || !s_d3d.ib_map || !vm_base || !st->vertex_arrays[0].enabled ||
-        s_d3d.ib_off + indices > D3D12_IB_HALF_INDICES || !run_tables())
+    if (!st || !rd.d3d.vp_vb_map || !rd.d3d.ib_map || !vm_base || !st->vertex_arrays[0].enabled ||
+        rd.d3d.ib_off + indices > D3D12_IB_HALF_INDICES || !run_tables())
         return false;
     const bool continuing = run_continues(st, first);
     if (!continuing) {
         next_gen(&s_ix.run);
-        s_ix.vbyte = s_d3d.vp_vb_off;
+        s_ix.vbyte = rd.d3d.vp_vb_off;
         s_ix.nverts = 0;
     }
-    if (draw_switch_on(&s_ix.sw.fast, "RSX_VTX_FAST") && (s_fplan_serial != s_vtx_serial || s_fplan_st != st))
+    if (d3d12_draw_switch_on(&s_ix.sw.fast, d3d12_switch_rsx_vtx_fast()) &&
+        (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != st))
         vtx_draw_sync_ix(st);
     const uint32_t nv0 = s_ix.nverts;
-    const uint32_t ib0 = s_d3d.ib_off;
-    uint8_t* run_base = draw_vb_at(s_ix.vbyte);
+    const uint32_t ib0 = rd.d3d.ib_off;
+    uint8_t* run_base = d3d12_draw_vb_at(s_ix.vbyte);
     uint32_t* index_dst = index_half() + ib0;
 
     // The replay key and blob.
     const uint64_t kind = list ? 0 : (primitive == 6 ? 1ull : 2ull) << 56;
-    const uint64_t w2 = ((uint64_t(nv0) << 24) | kind) ^ s_pk.mask;
+    const uint64_t w2 = ((uint64_t(nv0) << 24) | kind) ^ rd.batch.pk.mask;
     const uint64_t w3 = list ? uint64_t(count) << 32 : (uint64_t(first - b) << 32) | (uint64_t(first) + count - b);
-    const uint64_t key = ixr_key(st, continuing, w2, w3, b, list ? count : first + count - b);
+    const uint64_t key = d3d12_ixr_key(st, continuing, w2, w3, b, list ? count : first + count - b);
     uint8_t* found = nullptr;
     uint32_t found_length = 0;
     uint64_t g = 0;
     bool replayed = false, recording = false;
     if (key) {
-        found = rsx_vcache_blob_find(key, vcache_frame(), &found_length);
+        found = rsx_vcache_blob_find(key, d3d12_vcache_frame(), &found_length);
         ixr_blob_view view;
-        if (ixr_replay(&s_fplan, found, found_length, static_cast<uint32_t>(indices), s_ix.vbyte, nv0, run_base,
-                       index_dst, &view)) {
+        if (d3d12_ixr_replay(&rd.vtx.fplan, found, found_length, static_cast<uint32_t>(indices), s_ix.vbyte, nv0,
+                             run_base, index_dst, &view)) {
             const auto* listed = reinterpret_cast<const uint32_t*>(view.vertices);
             for (uint32_t j = 0; j < view.unique; ++j) {
                 if (listed[j] < IX_TABLE) {
@@ -298,52 +322,52 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
             }
         }
         if (!ok) {
-            s_ix_run_valid = 0;
+            rd.batch.ix_run_valid = 0;
             next_gen(&s_ix.run);
             return false;
         }
         if (recording)
-            g = ixr_finish(&s_fplan, key, found, found_length, nv0, s_ix.nverts, static_cast<uint32_t>(indices),
+            g = ixr_finish(&rd.vtx.fplan, key, found, found_length, nv0, s_ix.nverts, static_cast<uint32_t>(indices),
                            run_base, index_dst);
         if (!list)
             strip_speed_check(st, c, first, count);
     }
-    ixr_chain_next(key, g);
-    s_d3d.vp_vb_off = static_cast<uint32_t>(s_ix.vbyte + uint64_t(s_ix.nverts) * s_pk.stride);
-    s_d3d.ib_off = static_cast<uint32_t>(ib0 + indices);
-    s_ix_run_valid = 1;
-    if (vs_on())
-        s_vs[27] += s_ix.nverts - nv0;
+    d3d12_ixr_chain_next(key, g);
+    rd.d3d.vp_vb_off = static_cast<uint32_t>(s_ix.vbyte + uint64_t(s_ix.nverts) * rd.batch.pk.stride);
+    rd.d3d.ib_off = static_cast<uint32_t>(ib0 + indices);
+    rd.batch.ix_run_valid = 1;
+    if (d3d12_vs_on())
+        rd.counters.vs[27] += s_ix.nverts - nv0;
     if (continuing) {
-        draw_record& last = s_d3d.records[std::min(s_d3d.record_count, D3D12_MAX_RECORDS) - 1];
+        draw_record& last = rd.d3d.records[std::min(rd.d3d.record_count, D3D12_MAX_RECORDS) - 1];
         last.index_count += static_cast<uint32_t>(indices);
         last.vertex_count = s_ix.nverts;
-        s_d3d.run_next = first + count;
+        rd.d3d.run_next = first + count;
         return true;
     }
-    if (draw_write_vp_record(s_ix.vbyte, s_ix.nverts, false, 1, ib0, static_cast<uint32_t>(indices))) {
-        s_d3d.run_open = 1;
-        s_d3d.run_next = first + count;
+    if (d3d12_draw_write_vp_record(s_ix.vbyte, s_ix.nverts, false, 1, ib0, static_cast<uint32_t>(indices))) {
+        rd.d3d.run_open = 1;
+        rd.d3d.run_next = first + count;
     }
     return true;
 }
 
 void dump_index_quad(const rsx_state* st, const uint32_t idx[4], const vtx_vec4* corner[4])
 {
-    if (!draw_switch_set(&s_ix.sw.dump, "VTX_DUMP") || s_ix.dumped_quads >= DUMP_QUADS)
+    if (!d3d12_draw_switch_set(&s_ix.sw.dump, d3d12_switch_vtx_dump()) || s_ix.dumped_quads >= DUMP_QUADS)
         return;
     FILE* f = std::fopen("vtx_dump.txt", s_ix.dumped_quads == 0 ? "w" : "a");
     if (!f)
         return;
-    std::fprintf(f, "iq%02d vp_scale=(%.1f,%.1f,%.3f) vp_off=(%.1f,%.1f,%.3f)\n", s_ix.dumped_quads,
-                 st->viewport_scale[0], st->viewport_scale[1], st->viewport_scale[2], st->viewport_offset[0],
-                 st->viewport_offset[1], st->viewport_offset[2]);
+    d3d12_dump_printf(f, "iq%02d vp_scale=(%.1f,%.1f,%.3f) vp_off=(%.1f,%.1f,%.3f)\n", s_ix.dumped_quads,
+                      st->viewport_scale[0], st->viewport_scale[1], st->viewport_scale[2], st->viewport_offset[0],
+                      st->viewport_offset[1], st->viewport_offset[2]);
     for (int c = 464; c <= 467; ++c)
-        std::fprintf(f, "  c[%d]=(%.3f,%.3f,%.3f,%.3f)\n", c, st->constants[c][0], st->constants[c][1],
-                     st->constants[c][2], st->constants[c][3]);
+        d3d12_dump_printf(f, "  c[%d]=(%.3f,%.3f,%.3f,%.3f)\n", c, st->constants[c][0], st->constants[c][1],
+                          st->constants[c][2], st->constants[c][3]);
     for (uint32_t k = 0; k < 4; ++k)
-        std::fprintf(f, "  v%u i%u a0=(%.3f,%.3f,%.3f,%.3f) a8=(%.3f,%.3f)\n", k, idx[k], corner[k][0][0],
-                     corner[k][0][1], corner[k][0][2], corner[k][0][3], corner[k][8][0], corner[k][8][1]);
+        d3d12_dump_printf(f, "  v%u i%u a0=(%.3f,%.3f,%.3f,%.3f) a8=(%.3f,%.3f)\n", k, idx[k], corner[k][0][0],
+                          corner[k][0][1], corner[k][0][2], corner[k][0][3], corner[k][8][0], corner[k][8][1]);
     std::fclose(f);
     ++s_ix.dumped_quads;
 }
@@ -351,17 +375,18 @@ void dump_index_quad(const rsx_state* st, const uint32_t idx[4], const vtx_vec4*
 // Indexed quads: six packed vertices A, B, C, A, C, D per whole quad that fits.
 uint32_t index_quads(const rsx_state* st, uint32_t first, uint32_t count)
 {
-    if (!st || !vm_base || !s_d3d.vp_vb_map || !st->vertex_arrays[0].enabled)
+    d3d12_renderer& rd = s_rd;
+    if (!st || !vm_base || !rd.d3d.vp_vb_map || !st->vertex_arrays[0].enabled)
         return 0;
     uint64_t q = count / 4;
-    const uint64_t room = draw_vb_room();
+    const uint64_t room = d3d12_draw_vb_room();
     if (6 * q > room)
         q = room / 6;
     vc_begin_draw();
     const index_reader ir(st, first, static_cast<uint32_t>(4 * q));
     static constexpr int order[6] = {0, 1, 2, 0, 2, 3};
     vtx_vec4 local[4][16];
-    const uint64_t start = s_d3d.vp_vb_off;
+    const uint64_t start = rd.d3d.vp_vb_off;
     for (uint64_t k = 0; k < q; ++k) {
         uint32_t idx[4];
         const vtx_vec4* corner[4];
@@ -374,37 +399,38 @@ uint32_t index_quads(const rsx_state* st, uint32_t first, uint32_t count)
             }
         }
         dump_index_quad(st, idx, corner);
-        uint8_t* out = draw_vb_at(start + 6 * k * s_pk.stride);
+        uint8_t* out = d3d12_draw_vb_at(start + 6 * k * rd.batch.pk.stride);
         for (int j = 0; j < 6; ++j)
-            vtx_pack16(corner[order[j]], out + uint64_t(j) * s_pk.stride);
+            vtx_pack16(corner[order[j]], out + uint64_t(j) * rd.batch.pk.stride);
     }
-    s_d3d.vp_vb_off = static_cast<uint32_t>(start + 6 * q * s_pk.stride);
+    rd.d3d.vp_vb_off = static_cast<uint32_t>(start + 6 * q * rd.batch.pk.stride);
     return static_cast<uint32_t>(6 * q);
 }
 
 } // namespace
 
-void d3d12_draw_indexed(void*, uint32_t primitive, uint32_t first, uint32_t count)
+void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
 {
-    ++s_vtx_serial;
+    d3d12_renderer& rd = d3d12_rd(ctx);
+    ++s_rd.batch.vtx_serial;
     const uint64_t n = s_ix.calls++;
-    draw_live_feed("indexed", n + 1, primitive, count);
+    d3d12_draw_live_feed("indexed", n + 1, primitive, count);
     if (n < CALL_LINES)
-        std::fprintf(stderr, "[D3D12] draw_indexed(prim=%u, first=%u, count=%u)\n", primitive, first, count);
-    if (count == 0 || count > D3D12_DRAW_MAX_COUNT || !s_d3d.pipeline_ready || !s_d3d.vp_vb_map ||
-        !s_d3d.vp_root_sig)
+        host_log(d3d12_log, "draw_indexed(prim=%u, first=%u, count=%u)\n", primitive, first, count);
+    if (count == 0 || count > D3D12_DRAW_MAX_COUNT || !rd.d3d.pipeline_ready || !rd.d3d.vp_vb_map ||
+        !rd.d3d.vp_root_sig)
         return;
-    draw_begin(primitive, first, count, 1);
-    const rsx_state* st = s_d3d.state;
-    if (vs_on() && st)
+    d3d12_draw_begin(primitive, first, count, 1);
+    const rsx_state* st = rd.d3d.state;
+    if (d3d12_vs_on() && st)
         distinct_stats(st, first, count);
-    const uint32_t start = s_d3d.vp_vb_off;
+    const uint32_t start = rd.d3d.vp_vb_off;
     const bool strip_class = primitive == 6 || primitive == 7 || primitive == 9 || primitive == 10;
-    const uint32_t b = strip_class ? draw_strip_base(st, primitive, first, count, 1) : first;
+    const uint32_t b = strip_class ? d3d12_draw_strip_base(st, primitive, first, count, 1) : first;
     if (primitive == 5 && list_path_on() && index_list(st, 5, first, first, count))
         return;
     if ((primitive == 6 || primitive == 7 || primitive == 10) && list_path_on() &&
-        draw_switch_on(&s_ix.sw.strip_ix, "RSX_STRIP_IX") && index_list(st, primitive, b, first, count))
+        d3d12_draw_switch_on(&s_ix.sw.strip_ix, s_switch.rsx_strip_ix) && index_list(st, primitive, b, first, count))
         return;
     uint32_t emitted;
     if (primitive == 5) {
@@ -418,30 +444,32 @@ void d3d12_draw_indexed(void*, uint32_t primitive, uint32_t first, uint32_t coun
     } else if (primitive == 9) {
         emitted = upload_quad_strip_vp_indexed(st, first, count);
     } else {
-        if (s_ix.skip_lines < SKIP_LINES) {
-            ++s_ix.skip_lines;
-            std::printf("[D3D12] draw_indexed: skipping prim=%u (not wired)\n", primitive);
+        if (s_skip_lines.take()) {
+            host_log(d3d12_log_out, "draw_indexed: skipping prim=%u (not wired)\n", primitive);
         }
         return;
     }
     if (emitted == 0)
         return;
-    if (vs_on())
-        s_vs[27] += emitted;
+    if (d3d12_vs_on())
+        s_rd.counters.vs[27] += emitted;
     if (primitive == 5) {
-        if (draw_record* last = draw_list_run_tail(first, start)) {
+        if (draw_record* last = d3d12_draw_list_run_tail(first, start)) {
             last->vertex_count += emitted;
-            s_d3d.run_next = first + count;
+            rd.d3d.run_next = first + count;
             return;
         }
     }
-    if (draw_write_vp_record(start, emitted, false)) {
-        s_d3d.run_open = primitive == 5 ? 1 : 0;
-        s_d3d.run_next = first + count;
+    if (d3d12_draw_write_vp_record(start, emitted, false)) {
+        rd.d3d.run_open = primitive == 5 ? 1 : 0;
+        rd.d3d.run_next = first + count;
     }
 }
 
-void d3d12_draw_indexed_reset_for_tests()
+namespace {
+
+// The indexed slot's switches and counts.
+void forget_indexed_file()
 {
     // The tables stay allocated, their stamps cleared so that no stale
     // generation of an earlier test matches.
@@ -456,4 +484,9 @@ void d3d12_draw_indexed_reset_for_tests()
     s_ix.run = run;
     s_ix.distinct = distinct;
     s_ix.slot = slot;
+    s_skip_lines.reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_draw_indexed, host_floor::renderer, forget_indexed_file);

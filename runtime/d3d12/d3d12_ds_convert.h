@@ -6,4 +6,4 @@
 #include <cstdint>
 
 // Converts slot `slot` into off_rt entry `rt`; the slot's conv_gen follows its gen.
-void ds_convert(uint32_t slot, uint32_t rt);
+void d3d12_ds_convert(uint32_t slot, uint32_t rt);

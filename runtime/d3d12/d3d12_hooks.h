@@ -5,4 +5,6 @@ struct d3d12_hooks {
     // Feeds the window's aspect factor to the widescreen culling patch.
     float (*widecull_set_k)(float k);
 };
-extern d3d12_hooks g_d3d12_hooks;
+// Installs the table (start-up); the renderer reads it through d3d12_hooks_get.
+void d3d12_hooks_install(const d3d12_hooks& hooks);
+const d3d12_hooks& d3d12_hooks_get();

@@ -7,23 +7,34 @@
 
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_draw.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
 #include "runtime/gcm/gcm_display.h"
+#include "runtime/gcm/gcm_switches.h"
 #include "runtime/gcm/rsx_state.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <algorithm>
 #include <cstdio>
 
-rsx_backend s_d3d12_backend{};
-uint32_t s_prof_ndraw = 0;
-uint32_t s_prof_full = 0;
-double s_rp[RP_BUCKETS] = {};
-uint32_t s_rp_tsc_on = 0;
-
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct ops_switch_table {
+    host_switch clear_rgb{"CLEAR_RGB", host_switch_kind::text, host_floor::renderer, "",
+                          "three floats \"r,g,b\" that replace the red, green and blue of every clear"};
+    host_switch rsx_accum_frame{"RSX_ACCUM_FRAME", host_switch_kind::integer, host_floor::renderer, "0",
+                                "nonzero: colour clears of the display never end the frame"};
+    host_switch rsx_vtxdbg{"RSX_VTXDBG", host_switch_kind::integer, host_floor::renderer, "5",
+                           "number of vertex-attribute dumps of set_vertex_attribs (default 5)"};
+};
+HOST_SWITCHES(ops_switch_table) s_switch;
 
 constexpr uint32_t LOG_CALLS = 5;
 constexpr uint32_t CLEAR_COLOUR_BITS = 0xF0;
@@ -42,24 +53,30 @@ ops_switches s_sw;
 
 // What the operations counted and remember between calls.
 struct ops_state {
-    uint32_t rt_logs, blend_logs, ds_logs, shader_logs, attrib_logs;
+    uint32_t attrib_logs;
     uint64_t last_fps_frame;     // frame count at the last frames-per-second update
     uint32_t frame_draws_max;    // largest batch seen at a display-clear boundary
 };
 ops_state s_ops;
 
+// The first calls of the state operations are logged.
+host_log_first s_rt_lines{LOG_CALLS};
+host_log_first s_blend_lines{LOG_CALLS};
+host_log_first s_ds_lines{LOG_CALLS};
+host_log_first s_shader_lines{LOG_CALLS};
+
 // An `atoi` switch: its number when set (0 without digits), else `unset`.
-int env_atoi(const char* name, int unset)
+int env_atoi(const host_switch& sw, int unset)
 {
-    if (!ps3_env_is_set(name))
+    if (!sw.on())
         return unset;
-    return static_cast<int>(std::clamp<int64_t>(ps3_env_int(name, 10, 0), INT32_MIN, INT32_MAX));
+    return static_cast<int>(std::clamp<int64_t>(sw.int_or(10, 0), INT32_MIN, INT32_MAX));
 }
 
 bool accum_frame()
 {
     if (s_sw.accum < 0)
-        s_sw.accum = env_atoi("RSX_ACCUM_FRAME", 0) != 0 ? 1 : 0;
+        s_sw.accum = env_atoi(s_switch.rsx_accum_frame, 0) != 0 ? 1 : 0;
     return s_sw.accum != 0;
 }
 
@@ -67,7 +84,7 @@ bool accum_frame()
 void clear_rgb_apply(float c[4])
 {
     if (s_sw.clear_rgb < 0) {
-        const char* v = ps3_env_once("CLEAR_RGB");
+        const char* v = s_switch.clear_rgb.text();
         float r = 0, g = 0, b = 0;
         s_sw.clear_rgb = v && std::sscanf(v, "%f,%f,%f", &r, &g, &b) == 3 ? 1 : 0;
         s_sw.rgb[0] = r;
@@ -76,14 +93,6 @@ void clear_rgb_apply(float c[4])
     }
     if (s_sw.clear_rgb)
         std::copy(s_sw.rgb, s_sw.rgb + 3, c);
-}
-
-bool log_once_more(uint32_t* count)
-{
-    if (*count >= LOG_CALLS)
-        return false;
-    ++*count;
-    return true;
 }
 
 const char* attrib_type_name(uint32_t type)
@@ -103,7 +112,8 @@ const char* attrib_type_name(uint32_t type)
 void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], uint32_t mask, const float c[4],
                   float depth, uint8_t stencil)
 {
-    draw_record* r = batch_append();
+    d3d12_renderer& rd = s_rd;
+    draw_record* r = d3d12_batch_append();
     if (!r)
         return;   // the batch is full: dropped without a message
     *r = draw_record{};
@@ -115,12 +125,12 @@ void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], ui
     r->rt_height = h;
     std::copy(mrt, mrt + 3, r->mrt_offset);
     rec_zeta(r);
-    r->surface_format = s_d3d.state ? s_d3d.state->surface_format : 0;
+    r->surface_format = rd.d3d.state ? rd.d3d.state->surface_format : 0;
     std::copy(c, c + 4, r->clear_color);
     r->clear_mask = mask;
     r->clear_depth = depth;
     r->clear_stencil = stencil;
-    batch_commit();
+    d3d12_batch_commit();
 }
 
 // Whether a display colour clear at flip-request count c ends the frame: at
@@ -128,18 +138,19 @@ void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], ui
 // seen (a clear inside the frame, not at its start) only after two requests.
 bool clear_takes_boundary()
 {
-    s_ops.frame_draws_max = std::max(s_ops.frame_draws_max, s_d3d.record_count);
+    d3d12_renderer& rd = s_rd;
+    s_ops.frame_draws_max = std::max(s_ops.frame_draws_max, rd.d3d.record_count);
     const uint32_t c = cellGcm_flip_request_count();
     if (c == 0)
         return true;
-    if (c == s_last_clear_boundary_flip)
+    if (c == rd.gate.last_clear_boundary_flip)
         return false;
-    if (s_ops.frame_draws_max >= SMALL_BATCH_FLOOR && s_d3d.record_count < s_ops.frame_draws_max / 4) {
-        if (c - s_last_clear_boundary_flip < 2)
+    if (s_ops.frame_draws_max >= SMALL_BATCH_FLOOR && rd.d3d.record_count < s_ops.frame_draws_max / 4) {
+        if (c - rd.gate.last_clear_boundary_flip < 2)
             return false;
-        s_ops.frame_draws_max = s_d3d.record_count;
+        s_ops.frame_draws_max = rd.d3d.record_count;
     }
-    s_last_clear_boundary_flip = c;
+    rd.gate.last_clear_boundary_flip = c;
     return true;
 }
 
@@ -147,45 +158,47 @@ bool clear_takes_boundary()
 // colour and, after display draws, ends the frame.
 void display_colour_clear(const float c[4])
 {
-    std::copy(c, c + 4, s_d3d.display_clear);
-    ++s_disp_cclears;
-    const uint8_t pending = s_disp_clear_pending;
-    s_disp_clear_pending = 0;
-    if (s_d3d.record_count == 0 || !d3d12_batch_has_display_draw())
+    d3d12_renderer& rd = s_rd;
+    std::copy(c, c + 4, rd.d3d.display_clear);
+    ++rd.gate.disp_cclears;
+    const uint8_t pending = rd.gate.disp_clear_pending;
+    rd.gate.disp_clear_pending = 0;
+    if (rd.d3d.record_count == 0 || !d3d12_batch_has_display_draw())
         return;
     if (!clear_takes_boundary() || accum_frame())
         return;
     if (d3d12_blinkdbg())
-        std::fprintf(stderr, "[CLEAR] presenting %u accumulated draws at frame boundary\n", s_d3d.record_count);
-    if (s_d3d.ready) {
-        s_disp_clear_pending = pending;
+        host_log(d3d12_log_clear, "presenting %u accumulated draws at frame boundary\n", rd.d3d.record_count);
+    if (rd.d3d.ready) {
+        rd.gate.disp_clear_pending = pending;
         d3d12_replay("clear", 1);
-        ++s_clear_presents;
-        s_disp_clear_pending = 0;
-        s_last_clear_presented_flip = s_last_clear_boundary_flip;
+        ++rd.gate.clear_presents;
+        rd.gate.disp_clear_pending = 0;
+        rd.gate.last_clear_presented_flip = rd.gate.last_clear_boundary_flip;
     }
-    ++s_dbg_clears_since_present;
-    batch_empty(false);
+    ++rd.gate.dbg_clears_since_present;
+    d3d12_batch_empty(false);
 }
 
 double replay_phase_seconds()
 {
     double sum = 0;
     for (int b = PROF_GPUWAIT; b <= PROF_NEXTWAIT; ++b)
-        sum += s_prof[b];
+        sum += s_rd.counters.prof[b];
     return sum;
 }
 
 double recording_booked_seconds()
 {
-    return s_rp[RP_VTX] + s_rp[RP_VS] + s_rp[RP_CB] + s_rp[RP_BATCH];
+    d3d12_renderer& rd = s_rd;
+    return rd.counters.rp[RP_VTX] + rd.counters.rp[RP_VS] + rd.counters.rp[RP_CB] + rd.counters.rp[RP_BATCH];
 }
 
 void d3d12_present_prof(void* ctx, uint32_t buffer_id)
 {
     const double t0 = perf_now();
     d3d12_present(ctx, buffer_id);
-    s_prof[PROF_FLIPCB] += perf_now() - t0;
+    s_rd.counters.prof[PROF_FLIPCB] += perf_now() - t0;
 }
 
 void d3d12_clear_prof(void* ctx, uint32_t mask, uint32_t colour, float depth, uint8_t stencil)
@@ -194,24 +207,25 @@ void d3d12_clear_prof(void* ctx, uint32_t mask, uint32_t colour, float depth, ui
     const double t0 = perf_now();
     d3d12_clear(ctx, mask, colour, depth, stencil);
     const double elapsed = perf_now() - t0;
-    s_prof[PROF_CLEAR] += elapsed - (replay_phase_seconds() - replays0);
+    s_rd.counters.prof[PROF_CLEAR] += elapsed - (replay_phase_seconds() - replays0);
 }
 
 template <void (*draw)(void*, uint32_t, uint32_t, uint32_t)>
 void draw_prof(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
 {
-    if (s_d3d.record_count >= D3D12_MAX_RECORDS)
-        ++s_prof_full;
+    d3d12_renderer& rd = s_rd;
+    if (rd.d3d.record_count >= D3D12_MAX_RECORDS)
+        ++rd.counters.prof_full;
     const int level = d3d12_prof_level();
-    s_rp_tsc_on = level >= 3 ? 1 : 0;
+    rd.counters.rp_tsc_on = level >= 3 ? 1 : 0;
     const double booked0 = recording_booked_seconds();
     const double t0 = perf_now();
     draw(ctx, primitive, first, count);
     const double elapsed = perf_now() - t0;
-    s_prof[PROF_RECORD] += elapsed;
-    ++s_prof_ndraw;
+    rd.counters.prof[PROF_RECORD] += elapsed;
+    ++rd.counters.prof_ndraw;
     if (level >= 2)
-        s_rp[RP_REST] += elapsed - (recording_booked_seconds() - booked0);
+        rd.counters.rp[RP_REST] += elapsed - (recording_booked_seconds() - booked0);
 }
 
 } // namespace
@@ -220,7 +234,7 @@ int d3d12_prof_level()
 {
     if (s_sw.prof < 0) {
         // A negative value is nonzero too: the wrappers without the fine buckets.
-        const int v = env_atoi("RSX_PROF", 0);
+        const int v = env_atoi(gcm_switch_rsx_prof(), 0);
         s_sw.prof = v < 0 ? 1 : v;
     }
     return s_sw.prof;
@@ -229,16 +243,16 @@ int d3d12_prof_level()
 bool d3d12_blinkdbg()
 {
     if (s_sw.blinkdbg < 0)
-        s_sw.blinkdbg = ps3_env_is_set("DRAVELIN_BLINKDBG") ? 1 : 0;
+        s_sw.blinkdbg = gcm_switch_dravelin_blinkdbg().on() ? 1 : 0;
     return s_sw.blinkdbg != 0;
 }
 
 void d3d12_ops_fill()
 {
     const bool prof = d3d12_prof_level() != 0;
-    rsx_backend& b = s_d3d12_backend;
+    rsx_backend& b = s_rd.table;
     b = rsx_backend{};
-    b.context = &s_d3d;
+    b.context = &s_rd;
     b.init = d3d12_init;
     b.shutdown = d3d12_shutdown;
     b.begin_frame = d3d12_begin_frame;
@@ -260,13 +274,13 @@ void d3d12_ops_fill()
 
 int d3d12_init(void*, uint32_t width, uint32_t height)
 {
-    std::fprintf(stderr, "[D3D12] Backend init(%ux%u)\n", width, height);
+    host_log(d3d12_log, "Backend init(%ux%u)\n", width, height);
     return 0;
 }
 
 void d3d12_shutdown(void*)
 {
-    std::fprintf(stderr, "[D3D12] Backend shutdown\n");
+    host_log(d3d12_log, "Backend shutdown\n");
 }
 
 void d3d12_begin_frame(void*)
@@ -281,73 +295,76 @@ void d3d12_set_viewport(void*, const rsx_state*)
 {
 }
 
-void d3d12_set_render_target(void*, const rsx_state* s)
+void d3d12_set_render_target(void* ctx, const rsx_state* s)
 {
-    s_d3d.state = s;
-    if (s && log_once_more(&s_ops.rt_logs))
-        std::fprintf(stderr, "[D3D12] set_render_target(%ux%u)\n", s->clip_width, s->clip_height);
+    d3d12_rd(ctx).d3d.state = s;
+    if (s && s_rt_lines.take())
+        host_log(d3d12_log, "set_render_target(%ux%u)\n", s->clip_width, s->clip_height);
 }
 
 void d3d12_set_blend(void*, const rsx_state* s)
 {
-    if (s && log_once_more(&s_ops.blend_logs))
-        std::fprintf(stderr, "[D3D12] set_blend(enable=%d, sfactor=0x%X, dfactor=0x%X)\n",
-                     static_cast<int>(s->blend_enable), s->blend_src, s->blend_dst);
+    if (s && s_blend_lines.take())
+        host_log(d3d12_log, "set_blend(enable=%d, sfactor=0x%X, dfactor=0x%X)\n", static_cast<int>(s->blend_enable),
+                 s->blend_src, s->blend_dst);
 }
 
 void d3d12_set_depth_stencil(void*, const rsx_state* s)
 {
-    if (s && log_once_more(&s_ops.ds_logs))
-        std::fprintf(stderr, "[D3D12] set_depth_stencil(depth=%d, stencil=%d, func=0x%X)\n",
-                     static_cast<int>(s->depth_test_enable), static_cast<int>(s->stencil_test_enable), s->depth_func);
+    if (s && s_ds_lines.take())
+        host_log(d3d12_log, "set_depth_stencil(depth=%d, stencil=%d, func=0x%X)\n",
+                 static_cast<int>(s->depth_test_enable), static_cast<int>(s->stencil_test_enable), s->depth_func);
 }
 
-void d3d12_set_shader(void*, const rsx_state* s)
+void d3d12_set_shader(void* ctx, const rsx_state* s)
 {
-    s_d3d.state = s;
-    if (s && log_once_more(&s_ops.shader_logs))
-        std::fprintf(stderr, "[D3D12] set_shader: fp_addr=0x%08X, vp_load=%u, output_mask=0x%08X\n", s->shader_program,
-                     s->transform_load_slot, s->vertex_output_mask);
+    d3d12_renderer& rd = d3d12_rd(ctx);
+    rd.d3d.state = s;
+    if (s && s_shader_lines.take())
+        host_log(d3d12_log, "set_shader: fp_addr=0x%08X, vp_load=%u, output_mask=0x%08X\n", s->shader_program,
+                 s->transform_load_slot, s->vertex_output_mask);
 }
 
-void d3d12_set_vertex_attribs(void*, const rsx_state* s)
+void d3d12_set_vertex_attribs(void* ctx, const rsx_state* s)
 {
-    s_d3d.state = s;
+    d3d12_renderer& rd = d3d12_rd(ctx);
+    rd.d3d.state = s;
     if (s_sw.vtxdbg < 0)
-        s_sw.vtxdbg = std::max(env_atoi("RSX_VTXDBG", 5), 0);
+        s_sw.vtxdbg = std::max(env_atoi(s_switch.rsx_vtxdbg, 5), 0);
     if (!s || s_sw.vtxdbg <= 0 || s_ops.attrib_logs >= static_cast<uint32_t>(s_sw.vtxdbg))
         return;
     ++s_ops.attrib_logs;
-    std::fprintf(stderr, "[D3D12] set_vertex_attribs:\n");
+    host_log(d3d12_log, "set_vertex_attribs:\n");
     for (uint32_t i = 0; i < RSX_VERTEX_ATTRIBS; ++i) {
         const rsx_vertex_array& a = s->vertex_arrays[i];
         if (a.enabled)
-            std::fprintf(stderr, "  attrib[%d]: %s x%u, stride=%u, offset=0x%X\n", static_cast<int>(i),
+            host_log_raw(host_log_stream::err, "  attrib[%d]: %s x%u, stride=%u, offset=0x%X\n", static_cast<int>(i),
                          attrib_type_name(a.type), a.size, a.stride, a.offset);
     }
 }
 
-void d3d12_present(void*, uint32_t buffer_id)
+void d3d12_present(void* ctx, uint32_t buffer_id)
 {
-    s_d3d.display_buffer = buffer_id & 7;
+    d3d12_renderer& rd = d3d12_rd(ctx);
+    rd.d3d.display_buffer = buffer_id & 7;
     if (d3d12_blinkdbg())
-        std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u\n", s_d3d.record_count,
-                     s_dbg_clears_since_present);
-    s_dbg_clears_since_present = 0;
-    if ((s_d3d.record_count == 0 || d3d12_batch_has_display_draw()) && s_d3d.ready)
-        d3d12_replay("present", s_present_this_frame);
+        host_log(d3d12_log_present, "draws=%u clears_since_last=%u\n", rd.d3d.record_count,
+                 s_rd.gate.dbg_clears_since_present);
+    s_rd.gate.dbg_clears_since_present = 0;
+    if ((rd.d3d.record_count == 0 || d3d12_batch_has_display_draw()) && rd.d3d.ready)
+        d3d12_replay("present", s_rd.gate.present_this_frame);
     const uint64_t now = d3d12_tick_ms();
-    if (now - s_d3d.fps_t0 >= 1000) {
-        const uint64_t frames = s_d3d.frame_count.load(std::memory_order_relaxed);
-        s_d3d.fps = static_cast<uint32_t>(frames - s_ops.last_fps_frame);
+    if (now - rd.d3d.fps_t0 >= 1000) {
+        const uint64_t frames = rd.d3d.frame_count.load(std::memory_order_relaxed);
+        rd.d3d.fps = static_cast<uint32_t>(frames - s_ops.last_fps_frame);
         s_ops.last_fps_frame = frames;
-        s_d3d.fps_t0 = now;
+        rd.d3d.fps_t0 = now;
     }
 }
 
 void d3d12_clear(void*, uint32_t mask, uint32_t colour, float depth, uint8_t stencil)
 {
-    stall_mark("drain:clear");
+    d3d12_stall_mark("drain:clear");
     float c[4] = {static_cast<float>((colour >> 16) & 0xFF) / 255.0f, static_cast<float>((colour >> 8) & 0xFF) / 255.0f,
                   static_cast<float>(colour & 0xFF) / 255.0f, static_cast<float>(colour >> 24) / 255.0f};
     clear_rgb_apply(c);
@@ -360,13 +377,17 @@ void d3d12_clear(void*, uint32_t mask, uint32_t colour, float depth, uint8_t ste
         display_colour_clear(c);
 }
 
-void d3d12_ops_reset_for_tests()
+namespace {
+
+// The operations' switches and message counts.
+void forget_ops()
 {
     s_sw = ops_switches{};
     s_ops = ops_state{};
-    s_d3d12_backend = rsx_backend{};
-    s_prof_ndraw = 0;
-    s_prof_full = 0;
-    std::fill(std::begin(s_rp), std::end(s_rp), 0.0);
-    s_rp_tsc_on = 0;
+    for (host_log_first* lines : {&s_rt_lines, &s_blend_lines, &s_ds_lines, &s_shader_lines})
+        lines->reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_ops, host_floor::renderer, forget_ops);

@@ -6,9 +6,8 @@
 struct rsx_backend;
 struct rsx_state;
 
-// The renderer's table (context s_d3d), filled by d3d12_ops_fill.
-extern rsx_backend s_d3d12_backend;
-// Fills s_d3d12_backend; with RSX_PROF nonzero the timing wrappers take four slots.
+// Fills the renderer's table (its context the renderer record); with RSX_PROF
+// nonzero the timing wrappers take four slots.
 void d3d12_ops_fill();
 
 int d3d12_init(void* ctx, uint32_t width, uint32_t height);
@@ -32,14 +31,8 @@ bool d3d12_blinkdbg();
 // What the draw slots' timing wrappers count for the RSX_PROF report (which
 // reads and zeroes them): draws recorded, draws that found the batch full, and
 // the fine recording buckets of RSX_PROF 2 (the recording books vtx, vs, cb and
-// batch; the wrapper books the rest). s_rp_tsc_on is RSX_PROF 3 or more.
+// batch; the wrapper books the rest). counters.rp_tsc_on is RSX_PROF 3 or more.
 enum d3d12_rp_bucket {
     RP_VTX, RP_VS, RP_CB, RP_FPK, RP_CBCPY, RP_BATCH, RP_REST, RP_PRE, RP_SRV, RP_PSO, RP_TEX, RP_LOOP, RP_LOOP_PSO,
     RP_BUCKETS
 };
-extern uint32_t s_prof_ndraw;
-extern uint32_t s_prof_full;
-extern double s_rp[RP_BUCKETS];
-extern uint32_t s_rp_tsc_on;
-
-void d3d12_ops_reset_for_tests();

@@ -3,6 +3,8 @@
 // window and its pipeline with the reuse stamp.
 #include "runtime/d3d12/d3d12_prepass.h"
 
+#include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_reports.h"
 #include "runtime/d3d12/d3d12_srv_window.h"
@@ -11,7 +13,8 @@
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/d3d12/d3d12_tex_bind.h"
 #include "runtime/d3d12/vtx_diag.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
 #include "runtime/rsx_shaders/rsx_tex_dump_frame.h"
@@ -23,6 +26,19 @@
 #include <cstring>
 
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct prepass_switch_table {
+    host_switch rsx_pso_reuse{"RSX_PSO_REUSE", host_switch_kind::flag, host_floor::renderer, "on",
+                              "0: no reuse of the previous draw's pipeline"};
+    host_switch rsx_shader_par_pf{"RSX_SHADER_PAR_PF", host_switch_kind::integer, host_floor::renderer, "1",
+                                  "0: no pipeline prefetch before the replay"};
+    host_switch rsx_cube_tex{"RSX_CUBE_TEX", host_switch_kind::integer, host_floor::renderer, "1",
+                             "0: cube textures are bound as plain 2D textures"};
+};
+HOST_SWITCHES(prepass_switch_table) s_switch;
 
 constexpr uint64_t JOB_REPORT_BATCHES = 3000;
 
@@ -47,10 +63,10 @@ struct prepass_seams {
 };
 prepass_seams s_seams;
 
-int int_switch(int* cached, const char* name, int fallback)
+int int_switch(int* cached, const host_switch& sw, int fallback)
 {
     if (*cached < 0) {
-        const int64_t v = ps3_env_int(name, 10, fallback);
+        const int64_t v = sw.int_or(10, fallback);
         *cached = v < 0 ? 0 : static_cast<int>(std::min<int64_t>(v, 1 << 30));
     }
     return *cached;
@@ -73,11 +89,11 @@ void jobs_report()
     if (!pso_job_stats().queued || pso_job_batch() - s_pre.gc_last < JOB_REPORT_BATCHES)
         return;
     s_pre.gc_last = pso_job_batch();
-    std::fprintf(stderr,
-                 "[shader] parallel pipelines after %llu batches: %u queued, %u used, %u dropped, %u built on the frame "
-                 "thread, frame thread waited %.0f ms in all%c",
-                 static_cast<unsigned long long>(pso_job_batch()), pso_job_stats().queued, pso_job_stats().used,
-                 pso_job_stats().dropped, pso_job_stats().inline_built, pso_job_stats().wait * 1000.0, 10);
+    host_log(d3d12_log_shader,
+             "parallel pipelines after %llu batches: %u queued, %u used, %u dropped, %u built on the frame "
+             "thread, frame thread waited %.0f ms in all%c",
+             static_cast<unsigned long long>(pso_job_batch()), pso_job_stats().queued, pso_job_stats().used,
+             pso_job_stats().dropped, pso_job_stats().inline_built, pso_job_stats().wait * 1000.0, 10);
 }
 
 // Jobs collected, then every draw's pipeline asked for from the cache only, so
@@ -85,7 +101,7 @@ void jobs_report()
 // prefetched pipelines are not to be used.
 uint32_t jobs_and_prefetch(uint32_t n)
 {
-    const int pf = int_switch(&s_pre.sw.par_pf, "RSX_SHADER_PAR_PF", 1);
+    const int pf = int_switch(&s_pre.sw.par_pf, s_switch.rsx_shader_par_pf, 1);
     if (pf == 0 || !pso_par_on())
         return 0;
     pso_job_next_batch();
@@ -96,13 +112,13 @@ uint32_t jobs_and_prefetch(uint32_t n)
     const uint32_t stamp = d3d12_pso_reuse_stamp();
     rsx_fp_set_prefetch(true);
     for (uint32_t i = 0; i < n; ++i) {
-        const draw_record& r = s_d3d.records[i];
+        const draw_record& r = s_rd.d3d.records[i];
         s_pre.pf_pso[i] = nullptr;
         if (!translated_draw(r) || !r.fp_addr)
             continue;
         rsx_pso_dims dims[16];
         const uint32_t units = d3d12_key_units(&r, dims);
-        s_pre.pf_key[i] = dr_fp_key(&r, units, dims);
+        s_pre.pf_key[i] = d3d12_dr_fp_key(&r, units, dims);
         s_pre.pf_pso[i] = lookup(s_pre.pf_key[i]);
     }
     rsx_fp_set_prefetch(false);
@@ -117,7 +133,7 @@ gpu_pipeline_state* record_pso(uint32_t i, const draw_record& r, uint32_t pf_sta
         return nullptr;
     rsx_pso_dims dims[16];
     const uint32_t units = d3d12_key_units(&r, dims);
-    const d3d12_fp_key key = dr_fp_key(&r, units, dims);
+    const d3d12_fp_key key = d3d12_dr_fp_key(&r, units, dims);
     if (pf_stamp && s_pre.pf_pso[i] && d3d12_pso_reuse_stamp() == pf_stamp && !speed_chk() &&
         d3d12_fp_key_equal(key, s_pre.pf_key[i]))
         return s_pre.pf_pso[i];
@@ -134,7 +150,7 @@ uint32_t d3d12_key_units(const draw_record* r, rsx_pso_dims* dims)
 
 uint32_t dr_cube_mask(const draw_record* r)
 {
-    if (int_switch(&s_pre.sw.cube_tex, "RSX_CUBE_TEX", 1) == 0)
+    if (int_switch(&s_pre.sw.cube_tex, s_switch.rsx_cube_tex, 1) == 0)
         return 0;
     uint32_t m = 0;
     for (uint32_t u = 0; u < 4; ++u)
@@ -146,11 +162,11 @@ uint32_t dr_cube_mask(const draw_record* r)
 bool pso_reuse_on()
 {
     if (s_pre.sw.reuse < 0)
-        s_pre.sw.reuse = ps3_env_first_char("RSX_PSO_REUSE") != '0';
+        s_pre.sw.reuse = s_switch.rsx_pso_reuse.first_char() != '0';
     return s_pre.sw.reuse != 0;
 }
 
-d3d12_fp_key dr_fp_key(const draw_record* r, uint32_t units, const rsx_pso_dims* dims)
+d3d12_fp_key d3d12_dr_fp_key(const draw_record* r, uint32_t units, const rsx_pso_dims* dims)
 {
     d3d12_fp_key k;
     std::memset(&k, 0, sizeof k);
@@ -195,43 +211,44 @@ uint32_t d3d12_pso_reuse_stamp()
     return (rsx_fp_pipelines_view().s_fp_evictions * 0x9E3779B1u ^ rsx_vp_default_view().vp_gen) | 1u;
 }
 
-gpu_pipeline_state* dr_fp_pso(const draw_record* r, uint32_t units, const rsx_pso_dims* dims)
+gpu_pipeline_state* d3d12_dr_fp_pso(const draw_record* r, uint32_t units, const rsx_pso_dims* dims)
 {
     if (!r->fp_addr)
         return nullptr;
-    return lookup(dr_fp_key(r, units, dims));
+    return lookup(d3d12_dr_fp_key(r, units, dims));
 }
 
 void d3d12_prepass()
 {
+    d3d12_renderer& rd = s_rd;
     const bool fine = pf2_on();
-    const uint64_t frame = s_d3d.frame_count.load(std::memory_order_relaxed);
+    const uint64_t frame = rd.d3d.frame_count.load(std::memory_order_relaxed);
     tex_cache_frame_begin(frame);
     trp_dump_frame(frame);
-    srv_windows_begin();
-    const uint32_t n = std::min(s_d3d.record_count, D3D12_MAX_RECORDS);
+    d3d12_srv_windows_begin();
+    const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     const uint32_t pf_stamp = jobs_and_prefetch(n);
-    const bool dedup = srv_dedup_on();
+    const bool dedup = d3d12_srv_dedup_on();
     const bool reuse = pso_reuse_on();
     for (uint32_t i = 0; i < n; ++i) {
-        draw_record& r = s_d3d.records[i];
+        draw_record& r = rd.d3d.records[i];
         r.srv_base = D3D12_SRV_WINDOW_BASE + D3D12_SRV_WINDOW_UNITS * i;
         r.pso_stamp = 0;
         r.pso = nullptr;
         if (!translated_draw(r))
             continue;
         const double ts = fine ? perf_now() : 0.0;
-        srv_window_open(i, dedup);
-        dr_bind_units(&r, i);
-        r.srv_base = srv_window_close();
+        d3d12_srv_window_open(i, dedup);
+        d3d12_dr_bind_units(&r, i);
+        r.srv_base = d3d12_srv_window_close();
         const double tp = fine ? perf_now() : 0.0;
         r.pso = record_pso(i, r, pf_stamp);
         if (r.fp_addr && r.pso && reuse)
             r.pso_stamp = d3d12_pso_reuse_stamp();
         if (fine) {
             const double te = perf_now();
-            s_perf.srv += tp - ts;
-            s_perf.pso += te - tp;
+            rd.counters.perf.srv += tp - ts;
+            rd.counters.perf.pso += te - tp;
         }
     }
 }
@@ -242,9 +259,16 @@ void d3d12_prepass_set_seams_for_tests(d3d12_fp_lookup_fn lookup_fn, d3d12_units
     s_seams.units = units;
 }
 
-void d3d12_prepass_reset_for_tests()
+namespace {
+
+// The prepass's switches and pipeline memory.
+void forget_prepass()
 {
     s_pre.sw = prepass_switches{};
     s_pre.gc_last = 0;
     std::fill(std::begin(s_pre.pf_pso), std::end(s_pre.pf_pso), nullptr);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_prepass, host_floor::renderer, forget_prepass);

@@ -18,7 +18,7 @@ struct d3d12_fp_key {
     rsx_pso_dims dims[16];   // all zero when units is 0
     uint64_t zs, shadow;
 };
-d3d12_fp_key dr_fp_key(const draw_record* r, uint32_t units, const rsx_pso_dims* dims);
+d3d12_fp_key d3d12_dr_fp_key(const draw_record* r, uint32_t units, const rsx_pso_dims* dims);
 bool d3d12_fp_key_equal(const d3d12_fp_key& a, const d3d12_fp_key& b);
 
 // Bit u (u = 0..3) for an enabled cube-map unit; 0 when RSX_CUBE_TEX is 0.
@@ -34,5 +34,3 @@ using d3d12_units_fn = uint32_t (*)(const draw_record*, rsx_pso_dims*);
 void d3d12_prepass_set_seams_for_tests(d3d12_fp_lookup_fn lookup, d3d12_units_fn units);
 // The units part of a record's key, through the seam.
 uint32_t d3d12_key_units(const draw_record* r, rsx_pso_dims* dims);
-
-void d3d12_prepass_reset_for_tests();

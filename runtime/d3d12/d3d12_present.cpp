@@ -9,19 +9,52 @@
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_hooks.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present_probe.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_reports.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <algorithm>
 #include <cstdio>
 
-d3d12_hooks g_d3d12_hooks{};
-d3d12_replay_probe g_d3d12_replays{};
+namespace {
+
+// Wired once at start-up; the tests' resets leave it installed.
+d3d12_hooks s_hooks{};
+
+} // namespace
+
+void d3d12_hooks_install(const d3d12_hooks& hooks)
+{
+    s_hooks = hooks;
+}
+
+const d3d12_hooks& d3d12_hooks_get()
+{
+    return s_hooks;
+}
+
+namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct present_switch_table {
+    host_switch rsx_flip_mark{"RSX_FLIP_MARK", host_switch_kind::flag, host_floor::renderer, "on",
+                              "0: flip markers passed mid-drain do not replay the batch"};
+    host_switch tex_remap{"TEX_REMAP", host_switch_kind::integer, host_floor::renderer, "0",
+                          "nonzero: the recorded texture upload claims are forgotten before each flip replay"};
+};
+HOST_SWITCHES(present_switch_table) s_switch;
+
+} // namespace
 
 namespace {
 
@@ -43,9 +76,9 @@ struct present_state {
 present_state s_gate;
 
 // A number switch read as `atoi` reads it: 0 when unset or without digits.
-int env_number(const char* name)
+int env_number(const host_switch& sw)
 {
-    return static_cast<int>(std::clamp<int64_t>(ps3_env_int(name, 10, 0), INT32_MIN, INT32_MAX));
+    return static_cast<int>(std::clamp<int64_t>(sw.int_or(10, 0), INT32_MIN, INT32_MAX));
 }
 
 int cached(int* slot, int (*read)())
@@ -57,35 +90,36 @@ int cached(int* slot, int (*read)())
 
 bool flip_mark_on()
 {
-    return cached(&s_sw.flip_mark, [] { return ps3_env_first_char("RSX_FLIP_MARK") == '0' ? 0 : 1; }) != 0;
+    return cached(&s_sw.flip_mark, [] { return s_switch.rsx_flip_mark.first_char() == '0' ? 0 : 1; }) != 0;
 }
 
 bool guest_fb()
 {
-    return cached(&s_sw.guest_fb, [] { return ps3_env_is_set("GCM_GUEST_FB") ? 1 : 0; }) != 0;
+    return cached(&s_sw.guest_fb, [] { return d3d12_switch_gcm_guest_fb().on() ? 1 : 0; }) != 0;
 }
 
 int vp_submit()
 {
-    return cached(&s_sw.vp_submit, [] { return std::max(env_number("VP_SUBMIT"), 0); });
+    return cached(&s_sw.vp_submit, [] { return std::max(env_number(d3d12_switch_vp_submit()), 0); });
 }
 
 bool tex_remap()
 {
-    return cached(&s_sw.tex_remap, [] { return env_number("TEX_REMAP") != 0 ? 1 : 0; }) != 0;
+    return cached(&s_sw.tex_remap, [] { return env_number(s_switch.tex_remap) != 0 ? 1 : 0; }) != 0;
 }
 
 // The VP_SUBMIT report of a flip's batch: what kinds of record it holds, which
 // targets they draw to, and whether the gate replays it.
 void gate_report(bool wanted)
 {
-    const uint32_t n = std::min(s_d3d.record_count, D3D12_MAX_RECORDS);
+    d3d12_renderer& rd = s_rd;
+    const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     uint32_t is_vp = 0, not_vp = 0, onscreen = 0, offscreen = 0, clears = 0;
     uint32_t targets[GATE_TARGETS] = {};
     uint32_t target_records[GATE_TARGETS] = {};
     uint32_t distinct = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const draw_record& r = s_d3d.records[i];
+        const draw_record& r = rd.d3d.records[i];
         if (r.is_clear) {
             ++clears;
             continue;
@@ -100,50 +134,52 @@ void gate_report(bool wanted)
         if (t < distinct)
             ++target_records[t];
     }
-    std::fprintf(stderr, "[PRESENTGATE] is_vp=%u not_vp=%u%c", is_vp, not_vp, 10);
-    std::fprintf(stderr, "[PRESENTGATE] targets:");
+    host_log(d3d12_log_presentgate, "is_vp=%u not_vp=%u%c", is_vp, not_vp, 10);
+    host_log(d3d12_log_presentgate, "targets:");
     for (uint32_t t = 0; t < distinct; ++t)
-        std::fprintf(stderr, " 0x%08X x%u", targets[t], target_records[t]);
-    std::fprintf(stderr, "\n");
-    std::fprintf(stderr,
-                 "[PRESENTGATE] records=%u onscreen=%u offscreen=%u clears=%u has_display=%d seen_content=%d -> "
-                 "render_frame=%s\n",
-                 s_d3d.record_count, onscreen, offscreen, clears, wanted ? 1 : 0, static_cast<int>(s_gate.seen_content),
-                 wanted ? "YES" : "SKIPPED");
+        host_log_raw(host_log_stream::err, " 0x%08X x%u", targets[t], target_records[t]);
+    host_log_raw(host_log_stream::err, "\n");
+    host_log(d3d12_log_presentgate,
+             "records=%u onscreen=%u offscreen=%u clears=%u has_display=%d seen_content=%d -> "
+             "render_frame=%s\n",
+             rd.d3d.record_count, onscreen, offscreen, clears, wanted ? 1 : 0, static_cast<int>(s_gate.seen_content),
+             wanted ? "YES" : "SKIPPED");
 }
 
 } // namespace
 
 void d3d12_replay(const char* why, int present)
 {
-    s_rf_why = why;
-    s_present_this_frame = present;
-    d3d12_replay_probe& p = g_d3d12_replays;
-    p.last[p.count % D3D12_REPLAY_PROBE_LAST] = {why, present, s_disp_clear_pending};
+    d3d12_renderer& rd = s_rd;
+    rd.gate.rf_why = why;
+    rd.gate.present_this_frame = present;
+    d3d12_replay_probe& p = rd.probes.replays;
+    p.last[p.count % D3D12_REPLAY_PROBE_LAST] = {why, present, rd.gate.disp_clear_pending};
     ++p.count;
     render_frame();
-    s_present_this_frame = 1;
+    rd.gate.present_this_frame = 1;
 }
 
 void rsx_d3d12_backend_present()
 {
-    stall_mark("flip-present");
+    d3d12_renderer& rd = s_rd;
+    d3d12_stall_mark("flip-present");
     const float k = aspect_expand_k();
-    if (g_d3d12_hooks.widecull_set_k)
-        g_d3d12_hooks.widecull_set_k(k);
+    if (s_hooks.widecull_set_k)
+        s_hooks.widecull_set_k(k);
     if (d3d12_blinkdbg())
-        std::fprintf(stderr, "[PRESENT] draws=%u clears_since_last=%u clear_presents=%u\n", s_d3d.record_count,
-                     s_dbg_clears_since_present, s_clear_presents);
-    s_dbg_clears_since_present = 0;
+        host_log(d3d12_log_present, "draws=%u clears_since_last=%u clear_presents=%u\n", rd.d3d.record_count,
+                 rd.gate.dbg_clears_since_present, rd.gate.clear_presents);
+    rd.gate.dbg_clears_since_present = 0;
 
     // A clear or a flip mark already presented this flip's picture.
     const uint32_t c = cellGcm_flip_request_count();
-    if (s_clear_presents != 0 && s_last_clear_presented_flip == c)
+    if (rd.gate.clear_presents != 0 && rd.gate.last_clear_presented_flip == c)
         return;
 
-    const bool empty = s_d3d.record_count == 0;
+    const bool empty = rd.d3d.record_count == 0;
     bool wanted = empty ? s_gate.seen_content == 0 : d3d12_batch_has_display_draw();
-    wanted = wanted || guest_fb() || s_composite_src != 0;
+    wanted = wanted || guest_fb() || rd.gate.composite_src != 0;
     if (!empty && wanted)
         s_gate.seen_content = 1;
     if (!empty && s_gate.reports < static_cast<uint32_t>(vp_submit())) {
@@ -153,7 +189,7 @@ void rsx_d3d12_backend_present()
     // Nothing to show and nothing to do: the window keeps its last picture.
     if (!wanted && empty)
         return;
-    if (!s_d3d.ready)
+    if (!rd.d3d.ready)
         return;
     if (tex_remap())
         rsx_reset_upload_claims();
@@ -161,12 +197,13 @@ void rsx_d3d12_backend_present()
     const double t0 = timed ? perf_now() : 0.0;
     d3d12_replay("flip", wanted ? 1 : 0);
     if (timed)
-        s_prof[PROF_BPRESENT] += perf_now() - t0;
+        rd.counters.prof[PROF_BPRESENT] += perf_now() - t0;
 }
 
 void d3d12_flip_passed(uint32_t markers_before)
 {
-    if (!flip_mark_on() || !s_d3d.ready || s_d3d.record_count == 0 || !d3d12_batch_has_display_draw())
+    d3d12_renderer& rd = s_rd;
+    if (!flip_mark_on() || !rd.d3d.ready || rd.d3d.record_count == 0 || !d3d12_batch_has_display_draw())
         return;
     const uint32_t c = cellGcm_flip_request_count();
     if (markers_before > 0) {
@@ -175,17 +212,27 @@ void d3d12_flip_passed(uint32_t markers_before)
         d3d12_replay("flipmark-skip", 0);
     } else {
         d3d12_replay("flipmark", 1);
-        ++s_clear_presents;
-        s_last_clear_boundary_flip = c;
-        s_last_clear_presented_flip = c;
+        ++rd.gate.clear_presents;
+        rd.gate.last_clear_boundary_flip = c;
+        rd.gate.last_clear_presented_flip = c;
     }
-    batch_empty(false);
+    d3d12_batch_empty(false);
 }
 
-void d3d12_present_reset_for_tests()
+namespace {
+
+// The present gate's switches and memory.
+void forget_present_gate()
 {
     s_sw = present_switches{};
     s_gate = present_state{};
-    g_d3d12_replays = d3d12_replay_probe{};
-    d3d12_fence_wait_step_ms(D3D12_FENCE_WAIT_STEP_MS);
+}
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_present, host_floor::renderer, forget_present_gate);
+
+const d3d12_replay_probe& d3d12_replay_probe_view()
+{
+    return s_rd.probes.replays;
 }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-// Replays the batch (render_frame) for `why` (into s_rf_why), ending with a
-// Present when `present` is nonzero; s_present_this_frame is 1 again afterwards.
+// Replays the batch (render_frame) for `why` (into gate.rf_why), ending with a
+// Present when `present` is nonzero; gate.present_this_frame is 1 again afterwards.
 void d3d12_replay(const char* why, int present);
 
 // The present gate is rsx_d3d12_backend_present (d3d12_backend.h).
@@ -25,5 +25,3 @@ double perf_now();
 // before wait_for_gpu gives up, one for move_to_next_frame. Tests shorten it.
 inline constexpr uint32_t D3D12_FENCE_WAIT_STEP_MS = 2000;
 void d3d12_fence_wait_step_ms(uint32_t ms);
-
-void d3d12_present_reset_for_tests();

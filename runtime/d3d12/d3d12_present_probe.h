@@ -17,4 +17,5 @@ struct d3d12_replay_probe {
     uint32_t count;                                   // replays started through d3d12_replay
     d3d12_replay_seen last[D3D12_REPLAY_PROBE_LAST];  // replay i at last[i % 8]
 };
-extern d3d12_replay_probe g_d3d12_replays;
+// The replays seen so far.
+const d3d12_replay_probe& d3d12_replay_probe_view();

@@ -7,18 +7,22 @@
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
 #include "runtime/d3d12/d3d12_ds_convert.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_replay_viewport.h"
 #include "runtime/d3d12/d3d12_reports.h"
 #include "runtime/d3d12/d3d12_record_replay.h"
 #include "runtime/d3d12/d3d12_sampler_slot.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/d3d12/d3d12_tex_bind.h"
 #include "runtime/d3d12/d3d12_prepass.h"
 #include "runtime/d3d12/vtx_diag.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 
 #include <algorithm>
@@ -26,6 +30,23 @@
 #include <cstring>
 
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct record_replay_switch_table {
+    host_switch rt_cleardbg{"RT_CLEARDBG", host_switch_kind::integer, host_floor::renderer, "0",
+                            "nonzero: offscreen colour clears use magenta; above 1: newly bound targets too"};
+    host_switch vp_testtri{"VP_TESTTRI", host_switch_kind::integer, host_floor::renderer, "0",
+                           "draws a test triangle into offscreen targets"};
+    host_switch drawargs{"DRAWARGS", host_switch_kind::integer, host_floor::renderer, "0",
+                         "prints the arguments of the first N replayed draws (\"[DRAWARGS]\")"};
+    host_switch rt_rebind{"RT_REBIND", host_switch_kind::integer, host_floor::renderer, "0",
+                          "nonzero: binds the render targets again before every draw"};
+    host_switch rsx_disp_depth_keep{"RSX_DISP_DEPTH_KEEP", host_switch_kind::flag, host_floor::renderer, "on",
+                                    "0: clears the main depth buffer at every change of target"};
+};
+HOST_SWITCHES(record_replay_switch_table) s_switch;
 
 constexpr uint32_t UNITS = 16;
 constexpr uint32_t NO_SAMPLER = 0xFFFFFFFFu;
@@ -76,19 +97,19 @@ struct replay_file {
 };
 replay_file s_rr;
 
-int int_switch(int* cached, const char* name)
+int int_switch(int* cached, const host_switch& sw)
 {
     if (*cached < 0) {
-        const int64_t v = ps3_env_int(name, 10, 0);
+        const int64_t v = sw.int_or(10, 0);
         *cached = v < 0 ? 0 : static_cast<int>(std::min<int64_t>(v, 1 << 30));
     }
     return *cached;
 }
 
-bool on_switch(int* cached, const char* name)
+bool on_switch(int* cached, const host_switch& sw)
 {
     if (*cached < 0)
-        *cached = ps3_env_first_char(name) != '0';
+        *cached = sw.first_char() != '0';
     return *cached != 0;
 }
 
@@ -108,7 +129,7 @@ gpu_gpu_descriptor_handle gpu_at(gpu_descriptor_heap* heap, uint32_t index, uint
 
 gpu_pipeline_state* default_pipeline()
 {
-    if (s_d3d.atlas_bound && rsx_vp_default_view().vp_pso)
+    if (s_rd.d3d.atlas_bound && rsx_vp_default_view().vp_pso)
         return rsx_vp_default_view().vp_pso;
     const rsx_vp_pipelines& vp = rsx_vp_default_view();
     return vp.vp_pso_colour ? vp.vp_pso_colour : vp.vp_pso;
@@ -116,15 +137,17 @@ gpu_pipeline_state* default_pipeline()
 
 void set_heaps()
 {
-    gpu_descriptor_heap* heaps[2] = {s_d3d.srv_heap, s_d3d.sampler_heap};
-    s_d3d.cmd_list->set_descriptor_heaps(s_d3d.sampler_heap ? 2 : 1, heaps);
+    d3d12_renderer& rd = s_rd;
+    gpu_descriptor_heap* heaps[2] = {rd.d3d.srv_heap, rd.d3d.sampler_heap};
+    rd.d3d.cmd_list->set_descriptor_heaps(rd.d3d.sampler_heap ? 2 : 1, heaps);
 }
 
 // After a pass of another root signature: ours again, our heaps, no sampler
 // tables, and the targets bound again before the next draw.
 void restore_pass()
 {
-    s_d3d.cmd_list->set_graphics_root_signature(s_d3d.vp_root_sig);
+    d3d12_renderer& rd = s_rd;
+    rd.d3d.cmd_list->set_graphics_root_signature(rd.d3d.vp_root_sig);
     set_heaps();
     std::fill(std::begin(s_rr.p.sampler), std::end(s_rr.p.sampler), NO_SAMPLER);
     s_rr.p.rebind = true;
@@ -132,16 +155,18 @@ void restore_pass()
 
 int32_t find_rt(uint32_t offset)
 {
+    d3d12_renderer& rd = s_rd;
     for (uint32_t i = 0; i < D3D12_OFFSCREEN_RTVS; ++i)
-        if (s_d3d.off_rt[i].resource && s_d3d.off_rt[i].offset == offset)
+        if (rd.d3d.off_rt[i].resource && rd.d3d.off_rt[i].offset == offset)
             return int32_t(i);
     return -1;
 }
 
 int32_t find_ds(uint32_t zeta)
 {
+    d3d12_renderer& rd = s_rd;
     for (uint32_t s = 0; s < D3D12_DS_SLOTS; ++s)
-        if (s_d3d.ds_slot[s].resource && s_d3d.ds_slot[s].zeta == zeta)
+        if (rd.d3d.ds_slot[s].resource && rd.d3d.ds_slot[s].zeta == zeta)
             return int32_t(s);
     return -1;
 }
@@ -152,56 +177,60 @@ void dsclear_line(uint32_t op, uint32_t zeta, const char* what, const draw_recor
     if (!z || z != zeta || s_rr.n.dsclear >= DSCLEAR_REPORTS)
         return;
     s_rr.n.dsclear++;
-    const unsigned long long frame = s_d3d.frame_count.load(std::memory_order_relaxed);
+    const unsigned long long frame = s_rd.d3d.frame_count.load(std::memory_order_relaxed);
     if (!clear)
-        std::fprintf(stderr, "[DSCLEAR] frame=%llu op %u ds 0x%08X %s%c", frame, op, zeta, what, 10);
+        host_log(d3d12_log_dsclear, "frame=%llu op %u ds 0x%08X %s%c", frame, op, zeta, what, 10);
     else
-        std::fprintf(stderr, "[DSCLEAR] frame=%llu op %u ds 0x%08X mask=0x%X z=%f s=%u gen=%u%c", frame, op, zeta,
-                     clear->clear_mask, double(clear->clear_depth), unsigned(clear->clear_stencil), gen, 10);
+        host_log(d3d12_log_dsclear, "frame=%llu op %u ds 0x%08X mask=0x%X z=%f s=%u gen=%u%c", frame, op, zeta,
+                 clear->clear_mask, double(clear->clear_depth), unsigned(clear->clear_stencil), gen, 10);
 }
 
 gpu_cpu_descriptor_handle offscreen_rtv(int32_t index)
 {
-    d3d12_off_rt& t = s_d3d.off_rt[index];
+    d3d12_renderer& rd = s_rd;
+    d3d12_off_rt& t = rd.d3d.off_rt[index];
     d3d12_transition(t.resource, &t.state, gpu_state_render_target);
-    return cpu_at(s_d3d.offscreen_rtv_heap, uint32_t(index), s_d3d.rtv_inc);
+    return cpu_at(rd.d3d.offscreen_rtv_heap, uint32_t(index), rd.d3d.rtv_inc);
 }
 
 // Viewport and scissor of a whole width x height target, depth 0 to 1.
 void whole_target(uint32_t width, uint32_t height)
 {
+    d3d12_renderer& rd = s_rd;
     gpu_viewport v;
     v.width = float(width);
     v.height = float(height);
     const gpu_rect sc{0, 0, int32_t(width), int32_t(height)};
-    s_d3d.cmd_list->rs_set_viewports(1, &v);
-    s_d3d.cmd_list->rs_set_scissor_rects(1, &sc);
+    rd.d3d.cmd_list->rs_set_viewports(1, &v);
+    rd.d3d.cmd_list->rs_set_scissor_rects(1, &sc);
 }
 
 void test_triangle(int32_t color)
 {
-    if (!s_d3d.vp_vb_map || vb_pack_on())
+    d3d12_renderer& rd = s_rd;
+    if (!rd.d3d.vp_vb_map || vb_pack_on())
         return;
     static const float pos[3][4] = {{-2, -2, 0, 1}, {2, -2, 0, 1}, {0, 2, 0, 1}};
-    uint8_t* half = s_d3d.vp_vb_map + uint64_t(s_d3d.vb_parity & 1) * s_vp_half;
+    uint8_t* half = rd.d3d.vp_vb_map + uint64_t(rd.d3d.vb_parity & 1) * rd.batch.vp_half;
     for (uint32_t v = 0; v < 3; ++v)
         std::memcpy(half + uint64_t(TESTTRI_VERTEX + v) * UNPACKED_STRIDE, pos[v], sizeof pos[v]);
-    s_d3d.cmd_list->draw_instanced(3, 1, TESTTRI_VERTEX, 0);
+    rd.d3d.cmd_list->draw_instanced(3, 1, TESTTRI_VERTEX, 0);
     if (s_rr.n.testtri++ < TESTTRI_REPORTS)
-        std::fprintf(stderr, "[TESTTRI] issued on rt=%d off=0x%08X%c", color, s_d3d.off_rt[color].offset, 10);
+        host_log(d3d12_log_testtri, "issued on rt=%d off=0x%08X%c", color, rd.d3d.off_rt[color].offset, 10);
 }
 
 void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views, int32_t color,
                   const int32_t mrt[3], int32_t ds)
 {
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
-    gpu_command_list* cl = s_d3d.cmd_list;
-    p.target_w = s_d3d.width;
-    p.target_h = s_d3d.height;
+    gpu_command_list* cl = rd.d3d.cmd_list;
+    p.target_w = rd.d3d.width;
+    p.target_h = rd.d3d.height;
     if (p.offscreen) {
         p.rtv[0] = offscreen_rtv(color);
-        p.target_w = s_d3d.off_rt[color].width;
-        p.target_h = s_d3d.off_rt[color].height;
+        p.target_w = rd.d3d.off_rt[color].width;
+        p.target_h = rd.d3d.off_rt[color].height;
     } else {
         p.rtv[0] = views.back_rtv;
     }
@@ -212,10 +241,10 @@ void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& v
     }
     p.colour_views = !r.depth_only;
     if (ds >= 0) {
-        d3d12_ds_slot& s = s_d3d.ds_slot[ds];
+        d3d12_ds_slot& s = rd.d3d.ds_slot[ds];
         d3d12_transition(s.resource, &s.state, gpu_state_depth_write);
-        p.dsv = cpu_at(s_d3d.ds_dsv_heap, uint32_t(ds),
-                       s_d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_dsv));
+        p.dsv = cpu_at(rd.d3d.ds_dsv_heap, uint32_t(ds),
+                       rd.d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_dsv));
         if (r.depth_only) {
             p.target_w = s.width;
             p.target_h = s.height;
@@ -228,7 +257,7 @@ void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& v
     // The main depth buffer serves the display and, for offscreen draws without
     // a slot, as scratch: switching between the two starts from a cleared one.
     if (ds >= 0) {
-        d3d12_ds_slot& s = s_d3d.ds_slot[ds];
+        d3d12_ds_slot& s = rd.d3d.ds_slot[ds];
         if (!s.cleared) {
             cl->clear_depth_stencil_view(p.dsv, gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0, nullptr);
             s.cleared = 1;
@@ -237,19 +266,19 @@ void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& v
         }
     } else if (!p.rebind) {
         uint32_t disp_zeta = 0;
-        const bool known = dr_disp_zeta(&disp_zeta);
+        const bool known = d3d12_dr_disp_zeta(&disp_zeta);
         const bool foreign = r.has_zeta ? (!known || r.zeta_offset != disp_zeta) : p.offscreen;
-        if (foreign || !on_switch(&s_rr.sw.disp_depth_keep, "RSX_DISP_DEPTH_KEEP") || s_shared_scratch) {
+        if (foreign || !on_switch(&s_rr.sw.disp_depth_keep, s_switch.rsx_disp_depth_keep) || rd.marks.shared_scratch) {
             cl->clear_depth_stencil_view(p.dsv, gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0, nullptr);
-            s_dispz_gen += 1;
+            rd.marks.dispz_gen += 1;
         }
-        s_shared_scratch = foreign ? 1 : 0;
+        rd.marks.shared_scratch = foreign ? 1 : 0;
     }
-    if (int_switch(&s_rr.sw.rt_cleardbg, "RT_CLEARDBG") > 1 && p.offscreen) {
+    if (int_switch(&s_rr.sw.rt_cleardbg, s_switch.rt_cleardbg) > 1 && p.offscreen) {
         const float magenta[4] = {1, 0, 1, 1};
         cl->clear_render_target_view(p.rtv[0], magenta, 0, nullptr);
     }
-    if (int_switch(&s_rr.sw.vp_testtri, "VP_TESTTRI") && p.offscreen)
+    if (int_switch(&s_rr.sw.vp_testtri, s_switch.vp_testtri) && p.offscreen)
         test_triangle(color);
     p.color = color;
     std::copy(mrt, mrt + 3, p.mrt);
@@ -262,6 +291,7 @@ void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& v
 // Finds the record's targets and binds them when they differ from the bound ones.
 void targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views)
 {
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
     int32_t color = -1;
     p.offscreen = false;
@@ -269,8 +299,8 @@ void targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views)
         color = find_rt(r.rt_offset);
         if (color >= 0) {
             p.offscreen = true;
-            s_last_drawn_slot = color;
-            s_last_drawn_off = r.rt_offset;
+            rd.marks.last_drawn_slot = color;
+            rd.marks.last_drawn_off = r.rt_offset;
         }
     }
     int32_t mrt[3];
@@ -284,15 +314,16 @@ void targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views)
 
 void clear_record(const draw_record& r, uint32_t op)
 {
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
-    gpu_command_list* cl = s_d3d.cmd_list;
+    gpu_command_list* cl = rd.d3d.cmd_list;
     const gpu_clear_flags flags = r.clear_mask & 3;
     if (flags) {
         cl->clear_depth_stencil_view(p.dsv, flags, r.clear_depth, r.clear_stencil, 0, nullptr);
         if (p.ds < 0) {
-            s_dispz_gen += 1;
+            rd.marks.dispz_gen += 1;
         } else {
-            d3d12_ds_slot& s = s_d3d.ds_slot[p.ds];
+            d3d12_ds_slot& s = rd.d3d.ds_slot[p.ds];
             s.cleared = 1;
             s.gen += 1;
             dsclear_line(op, s.zeta, nullptr, &r, s.gen);
@@ -302,7 +333,7 @@ void clear_record(const draw_record& r, uint32_t op)
         if (p.color < 0)
             p.disp_stale = true;
         static const float magenta[4] = {1, 0, 1, 1};
-        const bool dbg = int_switch(&s_rr.sw.rt_cleardbg, "RT_CLEARDBG") != 0 && p.offscreen;
+        const bool dbg = int_switch(&s_rr.sw.rt_cleardbg, s_switch.rt_cleardbg) != 0 && p.offscreen;
         cl->clear_render_target_view(p.rtv[0], dbg ? magenta : r.clear_color, 0, nullptr);
         for (uint32_t k = 1; k < p.rtv_count; ++k)
             cl->clear_render_target_view(p.rtv[k], r.clear_color, 0, nullptr);
@@ -336,11 +367,12 @@ void blend_factor(const draw_record& r)
         return;
     std::memcpy(p.blend, f, sizeof f);
     p.blend_set = true;
-    s_d3d.cmd_list->om_set_blend_factor(f);
+    s_rd.d3d.cmd_list->om_set_blend_factor(f);
 }
 
 gpu_pipeline_state* draw_pipeline(const draw_record& r)
 {
+    d3d12_renderer& rd = s_rd;
     rsx_pso_dims dims[16];
     const uint32_t units = d3d12_key_units(&r, dims);
     const bool fine = pf2_on();
@@ -350,30 +382,31 @@ gpu_pipeline_state* draw_pipeline(const draw_record& r)
     if (stamp_holds && !speed_chk()) {
         pso = r.pso;
     } else if (r.fp_addr) {
-        pso = dr_fp_pso(&r, units, dims);
+        pso = d3d12_dr_fp_pso(&r, units, dims);
         if (speed_chk() && stamp_holds) {
-            s_pso_chk_n++;
-            s_pso_chk_bad += pso != r.pso;
+            rd.counters.pso_chk_n++;
+            rd.counters.pso_chk_bad += pso != r.pso;
         }
     }
     if (fine)
-        s_perf.pso += perf_now() - t0;
+        rd.counters.perf.pso += perf_now() - t0;
     return pso;
 }
 
 void draw_state(const draw_record& r)
 {
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
-    gpu_command_list* cl = s_d3d.cmd_list;
+    gpu_command_list* cl = rd.d3d.cmd_list;
     gpu_pipeline_state* pso = draw_pipeline(r);
     cl->set_pipeline_state(pso ? pso : p.fallback);
     cl->om_set_stencil_ref(r.stencil_ref & 0xFF);
     blend_factor(r);
     if (r.zs_key & 0x22) {
         if (p.ds >= 0)
-            s_d3d.ds_slot[p.ds].gen += 1;
+            rd.d3d.ds_slot[p.ds].gen += 1;
         else
-            s_dispz_gen += 1;
+            rd.marks.dispz_gen += 1;
     }
     d3d12_draw_target t;
     t.back_buffer = !p.offscreen && !r.depth_only;
@@ -385,14 +418,14 @@ void draw_state(const draw_record& r)
     d3d12_draw_viewport(r, t, &v, &sc);
     cl->rs_set_viewports(1, &v);
     cl->rs_set_scissor_rects(1, &sc);
-    if (s_rr.n.drawargs_printed < uint32_t(int_switch(&s_rr.sw.drawargs, "DRAWARGS"))) {
+    if (s_rr.n.drawargs_printed < uint32_t(int_switch(&s_rr.sw.drawargs, s_switch.drawargs))) {
         s_rr.n.drawargs_printed++;
-        std::fprintf(stderr,
-                     "[DRAWARGS] verts=%u start=%u rt=%d rec=0x%08X bound=0x%08X tex0=0x%08X texrt=%d dvp=%.0f,%.0f "
-                     "%.0fx%.0f%c",
-                     r.vertex_count, r.vb_offset >> 8, p.color, r.rt_offset,
-                     p.color >= 0 ? s_d3d.off_rt[p.color].offset : 0u, r.tex[0].offset, r.tex_rt[0],
-                     double(v.top_left_x), double(v.top_left_y), double(v.width), double(v.height), 10);
+        host_log(d3d12_log_drawargs,
+                 "verts=%u start=%u rt=%d rec=0x%08X bound=0x%08X tex0=0x%08X texrt=%d dvp=%.0f,%.0f "
+                 "%.0fx%.0f%c",
+                 r.vertex_count, r.vb_offset >> 8, p.color, r.rt_offset,
+                 p.color >= 0 ? rd.d3d.off_rt[p.color].offset : 0u, r.tex[0].offset, r.tex_rt[0], double(v.top_left_x),
+                 double(v.top_left_y), double(v.width), double(v.height), 10);
     }
 }
 
@@ -406,44 +439,45 @@ uint32_t vertex_buffers(const draw_record& r)
     const uint32_t stride = d3d12_packed_views(m, p.unpacked.buffer_location, views);
     if (m == p.pack_mask)
         return stride;
-    s_d3d.cmd_list->ia_set_vertex_buffers(0, 16, views);
+    s_rd.d3d.cmd_list->ia_set_vertex_buffers(0, 16, views);
     p.pack_mask = m;
     return stride;
 }
 
 void draw_resources(const draw_record& r)
 {
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
-    gpu_command_list* cl = s_d3d.cmd_list;
+    gpu_command_list* cl = rd.d3d.cmd_list;
     for (uint32_t u = 0; u < UNITS; ++u) {
         const int32_t t = r.tex_rt[u];
-        if (t < 0 || t >= int32_t(D3D12_OFFSCREEN_RTVS) || !s_d3d.off_rt[t].resource || t == p.color ||
+        if (t < 0 || t >= int32_t(D3D12_OFFSCREEN_RTVS) || !rd.d3d.off_rt[t].resource || t == p.color ||
             t == p.mrt[0] || t == p.mrt[1] || t == p.mrt[2])
             continue;
-        d3d12_transition(s_d3d.off_rt[t].resource, &s_d3d.off_rt[t].state, gpu_state_pixel_shader_resource);
+        d3d12_transition(rd.d3d.off_rt[t].resource, &rd.d3d.off_rt[t].state, gpu_state_pixel_shader_resource);
     }
-    cl->set_graphics_root_descriptor_table(1, gpu_at(s_d3d.srv_heap, r.srv_base, s_d3d.srv_inc));
-    if (s_d3d.sampler_heap) {
+    cl->set_graphics_root_descriptor_table(1, gpu_at(rd.d3d.srv_heap, r.srv_base, rd.d3d.srv_inc));
+    if (rd.d3d.sampler_heap) {
         for (uint32_t u = 0; u < UNITS; ++u) {
             const uint32_t slot = vp_sampler(r.tex[u], r.tex_mip_skip[u], u);
             if (slot == p.sampler[u])
                 continue;
-            cl->set_graphics_root_descriptor_table(3 + u, gpu_at(s_d3d.sampler_heap, slot, s_d3d.sampler_inc));
+            cl->set_graphics_root_descriptor_table(3 + u, gpu_at(rd.d3d.sampler_heap, slot, rd.d3d.sampler_inc));
             p.sampler[u] = slot;
         }
     }
-    const uint64_t cb = uint64_t(s_d3d.vb_parity & 1) * D3D12_MAX_RECORDS + r.cb_slot;
-    if (s_d3d.vs_cb)
-        cl->set_graphics_root_constant_buffer_view(0, s_d3d.vs_cb->get_gpu_virtual_address() +
+    const uint64_t cb = uint64_t(rd.d3d.vb_parity & 1) * D3D12_MAX_RECORDS + r.cb_slot;
+    if (rd.d3d.vs_cb)
+        cl->set_graphics_root_constant_buffer_view(0, rd.d3d.vs_cb->get_gpu_virtual_address() +
                                                           cb * D3D12_VS_CB_SLOT_BYTES);
-    if (s_d3d.ps_cb)
-        cl->set_graphics_root_constant_buffer_view(2, s_d3d.ps_cb->get_gpu_virtual_address() +
+    if (rd.d3d.ps_cb)
+        cl->set_graphics_root_constant_buffer_view(2, rd.d3d.ps_cb->get_gpu_virtual_address() +
                                                           cb * D3D12_PS_CB_SLOT_BYTES);
     const uint32_t stride = vertex_buffers(r);
     if (r.indexed) {
-        if (!p.ib_bound && s_d3d.ib) {
+        if (!p.ib_bound && rd.d3d.ib) {
             gpu_index_buffer_view ibv;
-            ibv.buffer_location = s_d3d.ib->get_gpu_virtual_address() + uint64_t(s_d3d.vb_parity & 1) * IB_HALF_BYTES;
+            ibv.buffer_location = rd.d3d.ib->get_gpu_virtual_address() + uint64_t(rd.d3d.vb_parity & 1) * IB_HALF_BYTES;
             ibv.size_in_bytes = static_cast<uint32_t>(IB_HALF_BYTES);
             ibv.format = gpu_format_r32_uint;
             cl->ia_set_index_buffer(&ibv);
@@ -459,51 +493,52 @@ void draw_resources(const draw_record& r)
 
 void submit_line(const draw_record& r, uint32_t op)
 {
-    if (s_rr.n.submits_printed >= uint32_t(int_switch(&s_rr.sw.vp_submit, "VP_SUBMIT")))
+    if (s_rr.n.submits_printed >= uint32_t(int_switch(&s_rr.sw.vp_submit, d3d12_switch_vp_submit())))
         return;
     s_rr.n.submits_printed++;
-    std::fprintf(stderr, "[VPSUBMIT] draw[%u] verts=%u pso=%s vp=%ux%u tex0=0x%X(set=%d) tex1=0x%X slot=%d fp=0x%X%c", op,
-                 r.vertex_count, r.pso ? "guest-fp" : "fallback", r.viewport[2], r.viewport[3], r.tex[0].offset,
-                 int(r.tex[0].enabled), r.tex[1].offset, r.dbg_slot, r.fp_addr, 10);
-    std::fprintf(stderr, "            vs_idx=%d cb_slot=%u vbofs=%u cull=%u blend=%d%c", int(r.vs_index), r.cb_slot,
-                 r.vb_offset >> 8, r.cull_flags, int(r.blend_enable), 10);
+    host_log(d3d12_log_vpsubmit, "draw[%u] verts=%u pso=%s vp=%ux%u tex0=0x%X(set=%d) tex1=0x%X slot=%d fp=0x%X%c", op,
+             r.vertex_count, r.pso ? "guest-fp" : "fallback", r.viewport[2], r.viewport[3], r.tex[0].offset,
+             int(r.tex[0].enabled), r.tex[1].offset, r.dbg_slot, r.fp_addr, 10);
+    host_log_raw(host_log_stream::err, "            vs_idx=%d cb_slot=%u vbofs=%u cull=%u blend=%d%c", int(r.vs_index),
+                 r.cb_slot, r.vb_offset >> 8, r.cull_flags, int(r.blend_enable), 10);
 }
 
 // Steps before the targets: the display copy, depth conversions, display-depth
 // copies and the sub-viewport captures.
 void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views)
 {
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
-    const uint32_t fi = s_d3d.frame_index;
+    const uint32_t fi = rd.d3d.frame_index;
     if (!r.is_clear && r.disp_tex_mask && p.disp_stale) {
-        disp_copy_make(fi);
+        d3d12_disp_copy_make(fi);
         p.disp_stale = false;
         if (s_rr.n.disptex++ < DISPTEX_REPORTS)
-            std::fprintf(stderr, "[DISPTEX] op %u fp=0x%X samples display buffer (units 0x%X) -> backbuffer copy%c", op,
-                         r.fp_addr, r.disp_tex_mask, 10);
+            host_log(d3d12_log_disptex, "op %u fp=0x%X samples display buffer (units 0x%X) -> backbuffer copy%c", op,
+                     r.fp_addr, r.disp_tex_mask, 10);
     }
     for (uint32_t u = 0; u < UNITS; ++u) {
         const int32_t s = r.tex_ds_slot[u];
         if (s < 0 || s >= int32_t(D3D12_DS_SLOTS) || s == p.ds ||
-            int64_t(s_d3d.ds_slot[s].gen) == int64_t(s_d3d.ds_slot[s].conv_gen))
+            int64_t(rd.d3d.ds_slot[s].gen) == int64_t(rd.d3d.ds_slot[s].conv_gen))
             continue;
         if (r.tex_rt[u] >= 0 && r.tex_rt[u] < int32_t(D3D12_OFFSCREEN_RTVS))
-            ds_convert(uint32_t(s), uint32_t(r.tex_rt[u]));
+            d3d12_ds_convert(uint32_t(s), uint32_t(r.tex_rt[u]));
         restore_pass();
     }
-    if (r.disp_depth_mask && dispz_refresh(r.disp_depth_mask))
+    if (r.disp_depth_mask && d3d12_dispz_refresh(r.disp_depth_mask))
         restore_pass();
     if (r.is_clear)
         return;
     const uint32_t vw = r.viewport[2], vh = r.viewport[3];
-    if (vw != 0 && vw < s_d3d.width) {
+    if (vw != 0 && vw < rd.d3d.width) {
         p.subvp_seen = true;
-        if (vh >= 1 && vh <= s_d3d.height)
-            subvp_capture_add(r.viewport[0], r.viewport[1], vw, vh);
-    } else if (p.subvp_seen && !p.frame_copy_made && vw == s_d3d.width && r.rt_offset == 0) {
+        if (vh >= 1 && vh <= rd.d3d.height)
+            d3d12_subvp_capture_add(r.viewport[0], r.viewport[1], vw, vh);
+    } else if (p.subvp_seen && !p.frame_copy_made && vw == rd.d3d.width && r.rt_offset == 0) {
         screen_copy_capture(fi);
-        subvp_captures_make(fi);
-        s_d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
+        d3d12_subvp_captures_make(fi);
+        rd.d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
         p.frame_copy_made = true;
     }
 }
@@ -512,26 +547,28 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
 // some record of the translated path and a default pipeline.
 bool pass_runs(uint32_t n)
 {
-    if (!rsx_vp_default_view().vp_ready || n == 0 || !s_d3d.cmd_list || !s_d3d.vp_root_sig || !s_d3d.srv_heap)
+    d3d12_renderer& rd = s_rd;
+    if (!rsx_vp_default_view().vp_ready || n == 0 || !rd.d3d.cmd_list || !rd.d3d.vp_root_sig || !rd.d3d.srv_heap)
         return false;
     uint32_t vps = 0, clears = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        vps += s_d3d.records[i].vp != 0;
-        clears += s_d3d.records[i].is_clear != 0;
+        vps += rd.d3d.records[i].vp != 0;
+        clears += rd.d3d.records[i].is_clear != 0;
     }
-    if (s_rr.n.passes_printed < uint32_t(int_switch(&s_rr.sw.vp_submit, "VP_SUBMIT"))) {
+    if (s_rr.n.passes_printed < uint32_t(int_switch(&s_rr.sw.vp_submit, d3d12_switch_vp_submit()))) {
         s_rr.n.passes_printed++;
-        std::fprintf(stderr, "[VPPASS] records=%u is_vp=%u clears=%u any=%d vpso=%p rootsig=%p\n", s_d3d.record_count,
-                     vps, clears, vps != 0 ? 1 : 0, static_cast<void*>(default_pipeline()),
-                     static_cast<void*>(s_d3d.vp_root_sig));
+        host_log(d3d12_log_vppass, "records=%u is_vp=%u clears=%u any=%d vpso=%p rootsig=%p\n", rd.d3d.record_count,
+                 vps, clears, vps != 0 ? 1 : 0, static_cast<void*>(default_pipeline()),
+                 static_cast<void*>(rd.d3d.vp_root_sig));
     }
     return vps != 0 && default_pipeline() != nullptr;
 }
 
 void pass_start(const d3d12_replay_views& views)
 {
+    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
-    gpu_command_list* cl = s_d3d.cmd_list;
+    gpu_command_list* cl = rd.d3d.cmd_list;
     p = replay_pass{};
     p.color = p.mrt[0] = p.mrt[1] = p.mrt[2] = p.ds = -1;
     std::fill(std::begin(p.sampler), std::end(p.sampler), NO_SAMPLER);
@@ -542,18 +579,19 @@ void pass_start(const d3d12_replay_views& views)
     p.rtv_count = 1;
     p.colour_views = true;
     p.dsv = views.main_dsv;
-    p.target_w = s_d3d.width;
-    p.target_h = s_d3d.height;
-    cl->set_graphics_root_signature(s_d3d.vp_root_sig);
+    p.target_w = rd.d3d.width;
+    p.target_h = rd.d3d.height;
+    cl->set_graphics_root_signature(rd.d3d.vp_root_sig);
     cl->set_pipeline_state(p.fallback);
     cl->ia_set_primitive_topology(gpu_primitive_topology_trianglelist);
-    if (s_d3d.vs_cb)
-        cl->set_graphics_root_constant_buffer_view(0, s_d3d.vs_cb->get_gpu_virtual_address());
+    if (rd.d3d.vs_cb)
+        cl->set_graphics_root_constant_buffer_view(0, rd.d3d.vs_cb->get_gpu_virtual_address());
     set_heaps();
-    cl->set_graphics_root_descriptor_table(1, s_d3d.srv_heap->get_gpu_descriptor_handle_for_heap_start());
-    if (s_d3d.vp_vb) {
-        p.unpacked.buffer_location = s_d3d.vp_vb->get_gpu_virtual_address() + uint64_t(s_d3d.vb_parity & 1) * s_vp_half;
-        p.unpacked.size_in_bytes = static_cast<uint32_t>(s_vp_half);
+    cl->set_graphics_root_descriptor_table(1, rd.d3d.srv_heap->get_gpu_descriptor_handle_for_heap_start());
+    if (rd.d3d.vp_vb) {
+        p.unpacked.buffer_location =
+            rd.d3d.vp_vb->get_gpu_virtual_address() + uint64_t(rd.d3d.vb_parity & 1) * rd.batch.vp_half;
+        p.unpacked.size_in_bytes = static_cast<uint32_t>(rd.batch.vp_half);
         p.unpacked.stride_in_bytes = UNPACKED_STRIDE;
         if (!vb_pack_on())
             cl->ia_set_vertex_buffers(0, 1, &p.unpacked);
@@ -572,25 +610,23 @@ uint32_t d3d12_packed_views(uint32_t mask, uint64_t base, gpu_vertex_buffer_view
         const bool is_used = used ? (used >> a) & 1 : a == 0;
         const uint64_t at = is_used ? 16ull * rank++ : 0;
         views[a].buffer_location = base + at;
-        views[a].size_in_bytes = static_cast<uint32_t>(s_vp_half - at);
+        views[a].size_in_bytes = static_cast<uint32_t>(s_rd.batch.vp_half - at);
         views[a].stride_in_bytes = stride;
     }
     return stride;
 }
 
-uint32_t s_pso_chk_n = 0;
-uint32_t s_pso_chk_bad = 0;
-
 void d3d12_record_replay(const d3d12_replay_views& views)
 {
-    const uint32_t n = std::min(s_d3d.record_count, D3D12_MAX_RECORDS);
+    d3d12_renderer& rd = s_rd;
+    const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     if (!pass_runs(n))
         return;
     pass_start(views);
     replay_pass& p = s_rr.p;
-    const bool rebind_always = int_switch(&s_rr.sw.rt_rebind, "RT_REBIND") != 0;
+    const bool rebind_always = int_switch(&s_rr.sw.rt_rebind, s_switch.rt_rebind) != 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const draw_record& r = s_d3d.records[i];
+        const draw_record& r = rd.d3d.records[i];
         if (!r.vp)
             continue;
         before_targets(r, i, views);
@@ -601,27 +637,34 @@ void d3d12_record_replay(const d3d12_replay_views& views)
         }
         submit_line(r, i);
         if (rebind_always)
-            s_d3d.cmd_list->om_set_render_targets(p.colour_views ? p.rtv_count : 0,
+            rd.d3d.cmd_list->om_set_render_targets(p.colour_views ? p.rtv_count : 0,
                                                   p.colour_views ? p.rtv : nullptr, false, &p.dsv);
         draw_state(r);
         draw_resources(r);
     }
     if (p.last_offscreen) {
-        s_d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
-        whole_target(s_d3d.width, s_d3d.height);
+        rd.d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
+        whole_target(rd.d3d.width, rd.d3d.height);
     }
 }
 
 void d3d12_batch_after_replay()
 {
-    s_dbg_last_draws = s_d3d.record_count;
+    d3d12_renderer& rd = s_rd;
+    rd.marks.dbg_last_draws = rd.d3d.record_count;
     // Write offsets, the indexed flags of the replayed records, the count, the
     // index-list run; the next batch writes the other parity half.
-    batch_empty(true);
+    d3d12_batch_empty(true);
 }
 
-void d3d12_record_replay_reset_for_tests()
+namespace {
+
+// The record replay's switches and counts.
+void forget_record_replay()
 {
     s_rr = replay_file{};
-    s_pso_chk_n = s_pso_chk_bad = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_record_replay, host_floor::renderer, forget_record_replay);

@@ -11,8 +11,3 @@
 // the current half at base: used attributes at 16 bytes times their rank, the
 // others at the half's start; the stride, 16 per stored attribute (16 when none).
 uint32_t d3d12_packed_views(uint32_t mask, uint64_t base, gpu_vertex_buffer_view views[16]);
-
-extern uint32_t s_pso_chk_n;     // draws whose stored pipeline was checked
-extern uint32_t s_pso_chk_bad;   // and whose lookup gave another pipeline
-
-void d3d12_record_replay_reset_for_tests();

@@ -12,16 +12,20 @@
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
 #include "runtime/d3d12/d3d12_dumps.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_debug.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_reports.h"
 #include "runtime/d3d12/d3d12_shots.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/gcm/rsx_state.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 
@@ -29,11 +33,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-uint8_t s_shot_kept = 0;
-double s_rf_t0 = 0.0;
-uint32_t s_prof_presents = 0;
-
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct replay_switch_table {
+    host_switch rsx_keep_display{"RSX_KEEP_DISPLAY", host_switch_kind::flag, host_floor::renderer, "on",
+                                 "0: the display is cleared at every replay even without a colour clear"};
+};
+HOST_SWITCHES(replay_switch_table) s_switch;
 
 constexpr int SKIP_REPORTS = 8;
 constexpr uint32_t KEPT_REPORTS = 4;
@@ -51,10 +60,10 @@ struct replay_file {
 };
 replay_file s_rp_file;
 
-int cached_int(int* slot, const char* name)
+int cached_int(int* slot, const host_switch& sw)
 {
     if (*slot < 0) {
-        const char* v = ps3_env_once(name);
+        const char* v = sw.text();
         *slot = std::max(v ? std::atoi(v) : 0, 0);
     }
     return *slot;
@@ -62,13 +71,13 @@ int cached_int(int* slot, const char* name)
 
 int perf_on()
 {
-    return cached_int(&s_rp_file.sw.perf, "PERF");
+    return cached_int(&s_rp_file.sw.perf, d3d12_switch_perf());
 }
 
 bool keep_display_on()
 {
     if (s_rp_file.sw.keep_display < 0)
-        s_rp_file.sw.keep_display = ps3_env_first_char("RSX_KEEP_DISPLAY") == '0' ? 0 : 1;
+        s_rp_file.sw.keep_display = s_switch.rsx_keep_display.first_char() == '0' ? 0 : 1;
     return s_rp_file.sw.keep_display != 0;
 }
 
@@ -76,66 +85,70 @@ void barrier(gpu_resource* r, gpu_resource_states before, gpu_resource_states af
 {
     gpu_resource_barrier b;
     b.transition = {r, gpu_resource_barrier_all_subresources, before, after};
-    s_d3d.cmd_list->resource_barrier(1, &b);
+    s_rd.d3d.cmd_list->resource_barrier(1, &b);
 }
 
 uint32_t batch_size()
 {
-    return std::min(s_d3d.record_count, D3D12_MAX_RECORDS);
+    return std::min(s_rd.d3d.record_count, D3D12_MAX_RECORDS);
 }
 
 // Without a device or before start-up: nothing is replayed, the batch goes.
 bool can_replay()
 {
-    return s_d3d.ready && s_d3d.cmd_list && s_d3d.swap_chain && s_d3d.queue && s_d3d.rtv_heap &&
-           s_d3d.allocators[0] && s_d3d.allocators[1] && s_d3d.back_buffers[0] && s_d3d.back_buffers[1];
+    d3d12_renderer& rd = s_rd;
+    return rd.d3d.ready && rd.d3d.cmd_list && rd.d3d.swap_chain && rd.d3d.queue && rd.d3d.rtv_heap &&
+           rd.d3d.allocators[0] && rd.d3d.allocators[1] && rd.d3d.back_buffers[0] && rd.d3d.back_buffers[1];
 }
 
 // Set-up step 12: the readback buffer of the back-buffer dumps.
 void ensure_dump_readback()
 {
-    if (s_d3d.dumps_left <= 0 || s_d3d.dump_readback || !s_d3d.device)
+    d3d12_renderer& rd = s_rd;
+    if (rd.d3d.dumps_left <= 0 || rd.d3d.dump_readback || !rd.d3d.device)
         return;
-    const uint32_t pitch = (s_d3d.width * 4 + 255) & ~255u;
+    const uint32_t pitch = (rd.d3d.width * 4 + 255) & ~255u;
     gpu_resource_desc d;
     d.dimension = gpu_resource_dimension_buffer;
-    d.width = uint64_t(pitch) * s_d3d.height;
+    d.width = uint64_t(pitch) * rd.d3d.height;
     d.layout = gpu_texture_layout_row_major;
-    if (gpu_succeeded(s_d3d.device->create_committed_resource({gpu_heap_type_readback}, gpu_heap_flag_none, d,
-                                                              gpu_state_copy_dest, nullptr, &s_d3d.dump_readback)))
-        s_d3d.dump_pitch = pitch;
+    if (gpu_succeeded(rd.d3d.device->create_committed_resource({gpu_heap_type_readback}, gpu_heap_flag_none, d,
+                                                              gpu_state_copy_dest, nullptr, &rd.d3d.dump_readback)))
+        rd.d3d.dump_pitch = pitch;
     else
-        s_d3d.dump_readback = nullptr;
+        rd.d3d.dump_readback = nullptr;
 }
 
 // The display surface of the batch: the surface of its first display draw
-// (NO_SURFACE for offset 0), 0 when it has none; s_keep_save_surf takes the
+// (NO_SURFACE for offset 0), 0 when it has none; gate.keep_save_surf takes the
 // last one's.
 uint32_t display_surface()
 {
-    s_keep_save_surf = 0;
+    d3d12_renderer& rd = s_rd;
+    rd.gate.keep_save_surf = 0;
     if (!keep_display_on())
         return 0;
     uint32_t first = 0;
     const uint32_t n = batch_size();
     for (uint32_t i = 0; i < n; ++i) {
-        const draw_record& r = s_d3d.records[i];
+        const draw_record& r = rd.d3d.records[i];
         if (r.is_clear || r.rt_offset != 0 || (r.vp && r.depth_only))
             continue;
         const uint32_t surf = r.surface_offset ? r.surface_offset : NO_SURFACE;
         if (!first)
             first = surf;
-        s_keep_save_surf = surf;
+        rd.gate.keep_save_surf = surf;
     }
     return first;
 }
 
 void clear_main_depth(gpu_cpu_descriptor_handle dsv, bool have_dsv)
 {
+    d3d12_renderer& rd = s_rd;
     if (have_dsv)
-        s_d3d.cmd_list->clear_depth_stencil_view(dsv, gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0,
+        rd.d3d.cmd_list->clear_depth_stencil_view(dsv, gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0,
                                                  nullptr);
-    ++s_dispz_gen;
+    ++rd.marks.dispz_gen;
 }
 
 // The back buffer after the prepass: bound with the main depth buffer, then
@@ -143,48 +156,49 @@ void clear_main_depth(gpu_cpu_descriptor_handle dsv, bool have_dsv)
 // picture is carried over) or cleared, and the whole of it as viewport.
 d3d12_replay_views bind_back_buffer(uint32_t fi, double targets_end)
 {
+    d3d12_renderer& rd = s_rd;
     d3d12_replay_views v{};
-    barrier(s_d3d.back_buffers[fi], gpu_state_present, gpu_state_render_target);
-    v.back_rtv = s_d3d.rtv_heap->get_cpu_descriptor_handle_for_heap_start();
-    v.back_rtv.ptr += static_cast<size_t>(s_d3d.rtv_inc) * fi;
-    const bool have_dsv = s_d3d.dsv_heap != nullptr;
+    barrier(rd.d3d.back_buffers[fi], gpu_state_present, gpu_state_render_target);
+    v.back_rtv = rd.d3d.rtv_heap->get_cpu_descriptor_handle_for_heap_start();
+    v.back_rtv.ptr += static_cast<size_t>(rd.d3d.rtv_inc) * fi;
+    const bool have_dsv = rd.d3d.dsv_heap != nullptr;
     if (have_dsv)
-        v.main_dsv = s_d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start();
+        v.main_dsv = rd.d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start();
     if (pf2_on())
-        s_perf.pre += perf_now() - targets_end;
-    s_d3d.cmd_list->om_set_render_targets(1, &v.back_rtv, false, have_dsv ? &v.main_dsv : nullptr);
+        rd.counters.perf.pre += perf_now() - targets_end;
+    rd.d3d.cmd_list->om_set_render_targets(1, &v.back_rtv, false, have_dsv ? &v.main_dsv : nullptr);
 
     const uint32_t display = display_surface();
-    if (s_bb_continue) {
+    if (rd.gate.bb_continue) {
         // The back buffer already holds the start of this frame.
-    } else if (display && (s_disp_clear_pending & 1) && keep_disp_copy(fi, display, 0)) {
-        if (s_shared_scratch) {
+    } else if (display && (rd.gate.disp_clear_pending & 1) && keep_disp_copy(fi, display, 0)) {
+        if (rd.marks.shared_scratch) {
             clear_main_depth(v.main_dsv, have_dsv);
-            s_shared_scratch = 0;
+            rd.marks.shared_scratch = 0;
         }
-        s_shot_kept = 1;
+        rd.marks.shot_kept = 1;
         if (s_rp_file.kept_reports < KEPT_REPORTS) {
             ++s_rp_file.kept_reports;
-            std::fprintf(stderr, "[D3D12] display 0x%08X kept across a frame with no colour clear%c", display, 10);
+            host_log(d3d12_log, "display 0x%08X kept across a frame with no colour clear%c", display, 10);
         }
     } else {
-        s_shot_kept = 0;
-        s_d3d.cmd_list->clear_render_target_view(v.back_rtv, s_d3d.display_clear, 0, nullptr);
+        rd.marks.shot_kept = 0;
+        rd.d3d.cmd_list->clear_render_target_view(v.back_rtv, rd.d3d.display_clear, 0, nullptr);
         clear_main_depth(v.main_dsv, have_dsv);
-        s_shared_scratch = 0;
+        rd.marks.shared_scratch = 0;
     }
     if (display)
-        s_disp_clear_pending = 1;
-    s_bb_continue = 0;
+        rd.gate.disp_clear_pending = 1;
+    rd.gate.bb_continue = 0;
 
     gpu_viewport vp;
-    vp.width = static_cast<float>(s_d3d.width);
-    vp.height = static_cast<float>(s_d3d.height);
-    s_d3d.cmd_list->rs_set_viewports(1, &vp);
+    vp.width = static_cast<float>(rd.d3d.width);
+    vp.height = static_cast<float>(rd.d3d.height);
+    rd.d3d.cmd_list->rs_set_viewports(1, &vp);
     gpu_rect sc;
-    sc.right = static_cast<int32_t>(s_d3d.width);
-    sc.bottom = static_cast<int32_t>(s_d3d.height);
-    s_d3d.cmd_list->rs_set_scissor_rects(1, &sc);
+    sc.right = static_cast<int32_t>(rd.d3d.width);
+    sc.bottom = static_cast<int32_t>(rd.d3d.height);
+    rd.d3d.cmd_list->rs_set_scissor_rects(1, &sc);
     return v;
 }
 
@@ -192,37 +206,39 @@ d3d12_replay_views bind_back_buffer(uint32_t fi, double targets_end)
 // cannot go on (the batch was dropped).
 bool set_up(uint32_t fi)
 {
+    d3d12_renderer& rd = s_rd;
     const double prof_t0 = d3d12_prof_level() ? perf_now() : 0.0;
-    stall_mark("rf:gpuwait");
+    d3d12_stall_mark("rf:gpuwait");
     // A failed wait leaves the last list possibly running: its allocator and
     // the parity half it reads stay untouched, and this batch is dropped.
     if (!wait_for_gpu()) {
         if (s_rp_file.skip_reports++ < SKIP_REPORTS)
-            std::fprintf(stderr, "[D3D12] replay skipped: the GPU has not finished the previous one\n");
-        batch_empty(false);
+            host_log(d3d12_log, "replay skipped: the GPU has not finished the previous one\n");
+        d3d12_batch_empty(false);
         return false;
     }
     // The GPU is idle: what earlier lists used may go now.
-    batch_release_old_vb();
+    d3d12_batch_release_old_vb();
     d3d12_defer_drain(true);
     rsx_defer_gpu_idle();
-    rf_vbpack_stats();
+    d3d12_rf_vbpack_stats();
 
-    stall_mark("rf:record");
+    d3d12_stall_mark("rf:record");
     if (d3d12_prof_level()) {
-        s_prof[PROF_GPUWAIT] += perf_now() - prof_t0;
-        ++s_prof_rf;
-        s_prof_rdraws += s_d3d.record_count;
+        rd.counters.prof[PROF_GPUWAIT] += perf_now() - prof_t0;
+        ++rd.counters.prof_rf;
+        rd.counters.prof_rdraws += rd.d3d.record_count;
     }
-    d3d12_rdoc_frame_begin(s_d3d.record_count);
-    rf_batch_lines();
-    s_disp_cclears = 0;
-    if (s_d3d.state && !rsx_vp_default_view().vp_ready && s_d3d.state->program_size >= 16)
-        compile_vp(s_d3d.state);
+    d3d12_rdoc_frame_begin(rd.d3d.record_count);
+    d3d12_rf_batch_lines();
+    rd.gate.disp_cclears = 0;
+    if (rd.d3d.state && !rsx_vp_default_view().vp_ready && rd.d3d.state->program_size >= 16)
+        compile_vp(rd.d3d.state);
     ensure_dump_readback();
 
-    if (gpu_failed(s_d3d.allocators[fi]->reset()) || gpu_failed(s_d3d.cmd_list->reset(s_d3d.allocators[fi], nullptr))) {
-        batch_empty(false);
+    if (gpu_failed(rd.d3d.allocators[fi]->reset()) ||
+        gpu_failed(rd.d3d.cmd_list->reset(rd.d3d.allocators[fi], nullptr))) {
+        d3d12_batch_empty(false);
         return false;
     }
     d3d12_atlas_upload();
@@ -232,12 +248,13 @@ bool set_up(uint32_t fi)
 // From the reports of the replay to the closed command list.
 void finish_list(uint32_t fi)
 {
+    d3d12_renderer& rd = s_rd;
     d3d12_report_after_replay();
     d3d12_batch_after_replay();
     d3d12_rtt_savert_copy();
-    d3d12_dump_countdown(s_dbg_last_draws);
-    if (s_keep_save_surf)
-        keep_disp_copy(fi, s_keep_save_surf, 1);
+    d3d12_dump_countdown(rd.marks.dbg_last_draws);
+    if (rd.gate.keep_save_surf)
+        keep_disp_copy(fi, rd.gate.keep_save_surf, 1);
     d3d12_guest_fb_present(fi);
     d3d12_scanout_present(fi);
     d3d12_composite_offscreen(fi);
@@ -252,78 +269,81 @@ bool pf2_on()
 
 void render_frame()
 {
+    d3d12_renderer& rd = s_rd;
     if (!can_replay()) {
-        batch_empty(true);
-        s_d3d.frame_count.fetch_add(1, std::memory_order_relaxed);
+        d3d12_batch_empty(true);
+        rd.d3d.frame_count.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    s_rf_t0 = perf_on() ? perf_now() : 0.0;
+    rd.counters.rf_t0 = perf_on() ? perf_now() : 0.0;
     d3d12_dispz_batch_start();
-    const uint32_t fi = s_d3d.frame_index & 1;
+    const uint32_t fi = rd.d3d.frame_index & 1;
     if (!set_up(fi))
         return;
 
-    rf_debug_selections();
+    d3d12_rf_debug_selections();
     d3d12_targets_pass();
     const double targets_end = pf2_on() ? perf_now() : 0.0;
     d3d12_prepass();
     const d3d12_replay_views views = bind_back_buffer(fi, targets_end);
     d3d12_basic_pass();
-    if (rsx_vp_default_view().vp_ready && s_d3d.record_count > 0)
+    if (rsx_vp_default_view().vp_ready && rd.d3d.record_count > 0)
         d3d12_record_replay(views);
 
     finish_list(fi);
-    const bool dumped = d3d12_dump_backbuffer_copy(fi, s_dbg_last_draws);
+    const bool dumped = d3d12_dump_backbuffer_copy(fi, rd.marks.dbg_last_draws);
     if (dumped) {
-        barrier(s_d3d.back_buffers[fi], gpu_state_copy_source, gpu_state_present);
+        barrier(rd.d3d.back_buffers[fi], gpu_state_copy_source, gpu_state_present);
     } else {
         screen_copy_capture(fi);
-        barrier(s_d3d.back_buffers[fi], gpu_state_render_target, gpu_state_present);
+        barrier(rd.d3d.back_buffers[fi], gpu_state_render_target, gpu_state_present);
     }
-    if (gpu_succeeded(s_d3d.cmd_list->close())) {
-        stall_mark("rf:exec");
-        gpu_command_list* lists[] = {s_d3d.cmd_list};
-        s_d3d.queue->execute_command_lists(1, lists);
-        stall_mark("rf:post");
+    if (gpu_succeeded(rd.d3d.cmd_list->close())) {
+        d3d12_stall_mark("rf:exec");
+        gpu_command_list* lists[] = {rd.d3d.cmd_list};
+        rd.d3d.queue->execute_command_lists(1, lists);
+        d3d12_stall_mark("rf:post");
     }
     d3d12_report_info_queue();
     d3d12_dump_after_exec(dumped);
     d3d12_rtt_savert_write(dumped);
-    d3d12_capture_after_exec(fi, s_dbg_last_draws);
-    d3d12_screenshots(fi, s_dbg_last_draws);
+    d3d12_capture_after_exec(fi, rd.marks.dbg_last_draws);
+    d3d12_screenshots(fi, rd.marks.dbg_last_draws);
 
     d3d12_present_frame();
     d3d12_report_hitch();
     d3d12_rdoc_frame_end();
     d3d12_report_profile();
-    stall_mark("rf:nextwait");
+    d3d12_stall_mark("rf:nextwait");
     move_to_next_frame();
-    s_d3d.frame_count.fetch_add(1, std::memory_order_relaxed);
-    stall_mark("rf:tail");
+    rd.d3d.frame_count.fetch_add(1, std::memory_order_relaxed);
+    d3d12_stall_mark("rf:tail");
     d3d12_window_title();
 }
 
 void d3d12_replay_release_all()
 {
-    if (s_d3d.dump_readback)
-        s_d3d.dump_readback->release();
-    s_d3d.dump_readback = nullptr;
-    for (gpu_resource** r : {&s_d3d.atlas_tex, &s_d3d.atlas_upload}) {
+    d3d12_renderer& rd = s_rd;
+    if (rd.d3d.dump_readback)
+        rd.d3d.dump_readback->release();
+    rd.d3d.dump_readback = nullptr;
+    for (gpu_resource** r : {&rd.d3d.atlas_tex, &rd.d3d.atlas_upload}) {
         if (*r)
             (*r)->release();
         *r = nullptr;
     }
-    s_d3d.atlas_ready = 0;
+    rd.d3d.atlas_ready = 0;
     d3d12_compose_release_all();
 }
 
-void d3d12_replay_reset_for_tests()
+namespace {
+
+// The replay's switches and buffers' bookkeeping.
+void forget_replay_file()
 {
     s_rp_file = replay_file{};
-    s_shot_kept = 0;
-    s_rf_t0 = 0.0;
-    s_prof_presents = 0;
-    d3d12_replay_debug_reset_for_tests();
-    d3d12_basic_pass_reset_for_tests();
-    d3d12_compose_reset_for_tests();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_replay, host_floor::renderer, forget_replay_file);

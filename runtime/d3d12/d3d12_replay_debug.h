@@ -7,10 +7,8 @@
 // DRAW_LAST_TEX. Frame-clock thread only, inside render_frame.
 
 // "[VBPACK]" sums of the batch, and the line every 600 replays.
-void rf_vbpack_stats();
+void d3d12_rf_vbpack_stats();
 // "[BATCH]" line and "[zwatch]" lines of the batch.
-void rf_batch_lines();
+void d3d12_rf_batch_lines();
 // The debug selections, in their order; they may shorten or reorder the batch.
-void rf_debug_selections();
-
-void d3d12_replay_debug_reset_for_tests();
+void d3d12_rf_debug_selections();

@@ -19,7 +19,7 @@ struct d3d12_replay_views {
     gpu_cpu_descriptor_handle main_dsv;
 };
 
-// Descriptor layout of s_d3d.srv_heap: the atlas, then per record a window of
+// Descriptor layout of d3d.srv_heap: the atlas, then per record a window of
 // 16 views from 256 + 16 * index.
 inline constexpr uint32_t D3D12_SRV_ATLAS = 0;
 inline constexpr uint32_t D3D12_SRV_WINDOW_BASE = 256;
@@ -37,13 +37,13 @@ uint32_t d3d12_pso_reuse_stamp();
 // The fragment pipeline of a translated-program record (null when it has no
 // program or none could be built), from the record's key with the units and
 // dims of dr_unnorm_units.
-gpu_pipeline_state* dr_fp_pso(const draw_record* r, uint32_t units, const rsx_pso_dims* dims);
+gpu_pipeline_state* d3d12_dr_fp_pso(const draw_record* r, uint32_t units, const rsx_pso_dims* dims);
 
 // Record replay, after the basic pass: the translated-program draws and clears
 // of the batch in record order. Leaves the back buffer bound (views) at its end.
 void d3d12_record_replay(const d3d12_replay_views& views);
 
-// Emptying of the batch after the replay's reports: s_dbg_last_draws, write
+// Emptying of the batch after the replay's reports: marks.dbg_last_draws, write
 // offsets, indexed flags, the record count, the parity half, index-list runs.
 void d3d12_batch_after_replay();
 

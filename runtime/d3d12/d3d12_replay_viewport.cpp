@@ -2,11 +2,16 @@
 #include "runtime/d3d12/d3d12_replay_viewport.h"
 
 #include "runtime/d3d12/d3d12_aspect.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/d3d12_targets.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
 
 constexpr float WIDE = 1.7777778f;
 constexpr uint32_t CLIP_MIN = 16, CLIP_MAX = 4096;
@@ -19,7 +24,7 @@ viewport_switches s_vps;
 bool vp_scale_on()
 {
     if (s_vps.vp_scale < 0)
-        s_vps.vp_scale = ps3_env_first_char("RSX_VP_SCALE") != '0';
+        s_vps.vp_scale = d3d12_switch_rsx_vp_scale().first_char() != '0';
     return s_vps.vp_scale != 0;
 }
 
@@ -32,9 +37,10 @@ bool clip_in_range(const draw_record& r)
 // The expand mode's widening of the back buffer over 16:9, 1 when none.
 float expand_factor()
 {
-    if (aspect_mode() != 2 || !s_d3d.width || !s_d3d.height)
+    d3d12_renderer& rd = s_rd;
+    if (aspect_mode() != 2 || !rd.d3d.width || !rd.d3d.height)
         return 1.0f;
-    const float f = (float(s_d3d.width) / float(s_d3d.height)) / WIDE;
+    const float f = (float(rd.d3d.width) / float(rd.d3d.height)) / WIDE;
     return f > 1.002f ? f : 1.0f;
 }
 
@@ -42,11 +48,12 @@ float expand_factor()
 
 void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_viewport* viewport, gpu_rect* scissor)
 {
+    d3d12_renderer& rd = s_rd;
     // The target box.
     float x0 = 0, y0 = 0, w = float(t.width), h = float(t.height);
     if (t.back_buffer) {
-        w = float(s_d3d.width);
-        h = float(s_d3d.height);
+        w = float(rd.d3d.width);
+        h = float(rd.d3d.height);
         if (aspect_mode() != 0 && w > 0 && h > 0) {
             if (w / h > WIDE) {
                 const float w2 = h * WIDE;
@@ -70,7 +77,7 @@ void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_v
     }
     if (t.depth_slot >= 0 && t.depth_slot < int32_t(D3D12_DS_SLOTS) && r.depth_only) {
         const uint32_t scale = shadow_scale();
-        if (scale >= 2 && shadow_zeta_listed(s_d3d.ds_slot[t.depth_slot].zeta)) {
+        if (scale >= 2 && d3d12_shadow_zeta_listed(rd.d3d.ds_slot[t.depth_slot].zeta)) {
             vx *= float(scale);
             vy *= float(scale);
             vw *= float(scale);
@@ -97,7 +104,7 @@ void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_v
                      (r.viewport[2] == 0 || r.viewport[3] == 0 || (r.viewport[2] >= r.clip_width && r.viewport[0] == 0));
         if (full_width) {
             v.top_left_x = 0;
-            v.width = float(s_d3d.width);
+            v.width = float(rd.d3d.width);
         } else {
             v.top_left_x += expand_inset_shift(&r);
         }
@@ -108,13 +115,20 @@ void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_v
     scissor->right = int32_t(v.top_left_x + v.width);
     scissor->bottom = int32_t(v.top_left_y + v.height);
     if (full_width && r.full_width) {
-        const float w16 = float(s_d3d.width) / expand_factor();
-        scissor->left = int32_t((float(s_d3d.width) - w16) * 0.5f + 0.5f);
+        const float w16 = float(rd.d3d.width) / expand_factor();
+        scissor->left = int32_t((float(rd.d3d.width) - w16) * 0.5f + 0.5f);
         scissor->right = scissor->left + int32_t(w16 + 0.5f);
     }
 }
 
-void d3d12_replay_viewport_reset_for_tests()
+namespace {
+
+// The viewport switches, read anew.
+void forget_viewport_switches()
 {
     s_vps = viewport_switches{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_replay_viewport, host_floor::renderer, forget_viewport_switches);

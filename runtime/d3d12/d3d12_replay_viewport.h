@@ -21,5 +21,3 @@ struct d3d12_draw_target {
 };
 
 void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_viewport* viewport, gpu_rect* scissor);
-
-void d3d12_replay_viewport_reset_for_tests();

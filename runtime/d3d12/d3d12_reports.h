@@ -16,11 +16,6 @@ struct d3d12_perf_sums {
     uint32_t ntex;
     uint64_t texbytes;
 };
-extern d3d12_perf_sums s_perf;
-
-// Replays counted by RSX_PROF and the records they replayed.
-extern uint32_t s_prof_rf;
-extern uint64_t s_prof_rdraws;
 
 // After the record replay: "[PERF]" timing, MEMPEEK, VRAMSCAN, FRAME_BUDGET,
 // RSX_DBG_TRACK.

@@ -3,15 +3,28 @@
 // batch, and the creation of the views of a new window.
 #include "runtime/d3d12/d3d12_srv_window.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/gpu/gpu.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <cstring>
 #include <new>
 
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct srv_window_switch_table {
+    host_switch rsx_srv_dedup{"RSX_SRV_DEDUP", host_switch_kind::flag, host_floor::renderer, "on",
+                              "0: no sharing of the previous draw's descriptor window"};
+    host_switch rsx_srv_memo{"RSX_SRV_MEMO", host_switch_kind::flag, host_floor::renderer, "on",
+                             "0: no memo of the batch's descriptor windows"};
+};
+HOST_SWITCHES(srv_window_switch_table) s_switch;
 
 constexpr uint32_t MEMO_ENTRIES = 512;
 constexpr uint32_t MEMO_BUCKETS = 1024;
@@ -42,23 +55,25 @@ struct srv_window_state {
 };
 srv_window_state s_sw;
 
-bool switch_on(int* cached, const char* name)
+bool switch_on(int* cached, const host_switch& sw)
 {
     if (*cached < 0)
-        *cached = ps3_env_first_char(name) != '0';
+        *cached = sw.first_char() != '0';
     return *cached != 0;
 }
 
 gpu_cpu_descriptor_handle srv_handle(uint32_t index)
 {
-    gpu_cpu_descriptor_handle h = s_d3d.srv_heap->get_cpu_descriptor_handle_for_heap_start();
-    h.ptr += size_t(index) * s_d3d.srv_inc;
+    d3d12_renderer& rd = s_rd;
+    gpu_cpu_descriptor_handle h = rd.d3d.srv_heap->get_cpu_descriptor_handle_for_heap_start();
+    h.ptr += size_t(index) * rd.d3d.srv_inc;
     return h;
 }
 
 void create_view(uint32_t index, const d3d12_srv_entry& e)
 {
-    if (!s_d3d.device || !s_d3d.srv_heap)
+    d3d12_renderer& rd = s_rd;
+    if (!rd.d3d.device || !rd.d3d.srv_heap)
         return;
     gpu_shader_resource_view_desc d;
     d.format = static_cast<gpu_format>(e.format);
@@ -71,8 +86,8 @@ void create_view(uint32_t index, const d3d12_srv_entry& e)
         d.view_dimension = gpu_srv_dimension_texture2d;
         d.texture2d.mip_levels = levels;
     }
-    s_d3d.device->create_shader_resource_view(e.resource, &d, srv_handle(index));
-    s_srv_views_made++;
+    rd.d3d.device->create_shader_resource_view(e.resource, &d, srv_handle(index));
+    rd.counters.srv_views_made++;
 }
 
 uint64_t window_hash(const d3d12_srv_entry* v, uint64_t* last_x)
@@ -106,19 +121,17 @@ void remember_prev(uint32_t window)
 
 } // namespace
 
-uint64_t s_srv_views_made = 0;
-
-bool srv_dedup_on()
+bool d3d12_srv_dedup_on()
 {
-    return switch_on(&s_sw.sw.dedup, "RSX_SRV_DEDUP");
+    return switch_on(&s_sw.sw.dedup, s_switch.rsx_srv_dedup);
 }
 
-bool srv_memo_on()
+bool d3d12_srv_memo_on()
 {
-    return switch_on(&s_sw.sw.memo, "RSX_SRV_MEMO");
+    return switch_on(&s_sw.sw.memo, s_switch.rsx_srv_memo);
 }
 
-void srv_windows_begin()
+void d3d12_srv_windows_begin()
 {
     s_sw.prev_win = -1;
     if (s_sw.memo_n)
@@ -126,14 +139,14 @@ void srv_windows_begin()
     s_sw.memo_n = 0;
 }
 
-void srv_window_open(uint32_t index, bool stage)
+void d3d12_srv_window_open(uint32_t index, bool stage)
 {
     s_sw.stage_base = D3D12_SRV_WINDOW_BASE + UNITS * index;
     s_sw.staging = stage ? 1 : 0;
     std::memset(s_sw.cur, 0, sizeof s_sw.cur);
 }
 
-void srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mapping, uint32_t format, uint32_t cube,
+void d3d12_srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mapping, uint32_t format, uint32_t cube,
                     uint32_t levels)
 {
     if (unit >= UNITS)
@@ -152,7 +165,7 @@ void srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mapping, uin
         create_view(s_sw.stage_base + unit, e);
 }
 
-uint32_t srv_window_close()
+uint32_t d3d12_srv_window_close()
 {
     if (!s_sw.staging)
         return s_sw.stage_base;
@@ -165,7 +178,7 @@ uint32_t srv_window_close()
     bool hashed = false;
     uint64_t h = 0, x = 0;
     uint32_t bucket = 0;
-    if (all_valid && srv_memo_on() && memo_ready()) {
+    if (all_valid && d3d12_srv_memo_on() && memo_ready()) {
         h = window_hash(s_sw.cur, &x);
         bucket = static_cast<uint32_t>(x >> 54);
         hashed = true;
@@ -196,9 +209,21 @@ uint32_t srv_window_close()
     return window;
 }
 
-void d3d12_srv_window_reset_for_tests()
+namespace {
+
+// The windows' memo and switches.
+void forget_srv_windows()
 {
     delete[] s_sw.memo;
     s_sw = srv_window_state{};
-    s_srv_views_made = 0;
+}
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_srv_window, host_floor::renderer, forget_srv_windows);
+
+void d3d12_srv_window_reset_for_tests()
+{
+    forget_srv_windows();
+    s_rd.counters.srv_views_made = 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The descriptor windows of the replay's prepass: every record owns the 16
-// views from 256 + 16 * index of s_d3d.srv_heap. While a draw's units are
+// views from 256 + 16 * index of d3d.srv_heap. While a draw's units are
 // staged, their views are kept as entries instead of being created; closing
 // the staging shares the previous draw's window or a window of the batch with
 // the same 16 entries (a memo of 512 windows in 1024 buckets), and creates
@@ -22,21 +22,18 @@ struct d3d12_srv_entry {
 };
 
 // Start of a batch: no previous window, an empty memo.
-void srv_windows_begin();
+void d3d12_srv_windows_begin();
 // Opens the window of record `index`: staging when `stage` is set, else every
 // view is created at once at 256 + 16 * index + unit.
-void srv_window_open(uint32_t index, bool stage);
+void d3d12_srv_window_open(uint32_t index, bool stage);
 // A unit's view (the texture binding calls it for each of the 16 units).
-void srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mapping, uint32_t format, uint32_t cube,
+void d3d12_srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mapping, uint32_t format, uint32_t cube,
                     uint32_t levels);
 // Closes the staging and returns the window base chosen for the record.
-uint32_t srv_window_close();
+uint32_t d3d12_srv_window_close();
 
 // RSX_SRV_DEDUP and RSX_SRV_MEMO: on unless their first character is '0'.
-bool srv_dedup_on();
-bool srv_memo_on();
-
-// Views created by the windows since the reset (tests and profiles).
-extern uint64_t s_srv_views_made;
+bool d3d12_srv_dedup_on();
+bool d3d12_srv_memo_on();
 
 void d3d12_srv_window_reset_for_tests();

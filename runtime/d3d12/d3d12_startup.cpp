@@ -9,18 +9,22 @@
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_defer.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_stall.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/gpu/gpu_shader.h"
 #include "runtime/host/host_dynlib.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
 #include "runtime/rsx_shaders/rsx_samplers.h"
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
@@ -32,10 +36,34 @@
 #include <cstdlib>
 #include <cstring>
 
-rdoc_api_1_6_0* s_rdoc = nullptr;
-int s_rdoc_max = 0;
-
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct startup_switch_table {
+    host_switch rt_vb_grow{"RT_VB_GROW", host_switch_kind::flag, host_floor::renderer, "on",
+                           "0: the converted-vertex buffer starts at its full size instead of growing"};
+    host_switch rsx_vb_pack_cap_mb{"RSX_VB_PACK_CAP_MB", host_switch_kind::integer, host_floor::renderer, "192",
+                                   "MiB the converted-vertex buffer's half may grow to (at least 16)"};
+    host_switch dravelin_igpu{"DRAVELIN_IGPU", host_switch_kind::flag, host_floor::renderer, "off",
+                              "prefers the minimum-power GPU over the high-performance one"};
+    host_switch rsx_d3d12_warp{"RSX_D3D12_WARP", host_switch_kind::text, host_floor::renderer, "",
+                               "\"1\": only the software adapter; \"0\": never it (default: hardware first)"};
+    host_switch renderdoc_dll{"RENDERDOC_DLL", host_switch_kind::text, host_floor::renderer, "",
+                              "path of the RenderDoc library to load for frame captures"};
+    host_switch renderdoc_dir{"RENDERDOC_DIR", host_switch_kind::text, host_floor::renderer, "",
+                              "folder of RenderDoc's capture files (default \"rdoc\")"};
+    host_switch renderdoc_max{"RENDERDOC_MAX", host_switch_kind::integer, host_floor::renderer, "2",
+                              "most RenderDoc captures taken"};
+    host_switch dravelin_dump{"DRAVELIN_DUMP", host_switch_kind::integer, host_floor::renderer, "0",
+                              "dumps the back buffer of qualifying replays; its number is how many (below 2: 24)"};
+    host_switch dravelin_dump_skip{"DRAVELIN_DUMP_SKIP", host_switch_kind::integer, host_floor::renderer, "0",
+                                   "the qualifying replay that takes the first back-buffer dump (0: the first one)"};
+    host_switch d3d12_dbg{"D3D12_DBG", host_switch_kind::flag, host_floor::renderer, "off",
+                          "enables the graphics layer's debug layer"};
+};
+HOST_SWITCHES(startup_switch_table) s_switch;
 
 constexpr uint32_t MAX_ADAPTERS = 16;
 constexpr uint32_t BASIC_RENDER_VENDOR = 0x1414;   // the platform's own software adapter
@@ -54,7 +82,7 @@ constexpr const char* BACKEND_NAME = "d3d12 backend";
 using rdoc_get_api_fn = int (*)(int version, void** out);
 
 struct startup_state {
-    bool began = false;   // a start-up ran: what s_d3d holds is its own
+    bool began = false;   // a start-up ran: what d3d holds is its own
     host_dynlib* rdoc_lib = nullptr;
     char rdoc_template[512] = {};
 };
@@ -75,7 +103,7 @@ void release(T*& o)
 
 int common_failure()
 {
-    std::fprintf(stderr, "[D3D12] ERROR: D3D12 initialization failed\n");
+    host_log(d3d12_log, "ERROR: D3D12 initialization failed\n");
     return -1;
 }
 
@@ -148,7 +176,7 @@ gpu_blob* compile_builtin(const char* text, size_t size, const char* name, const
         gpu_compile(text, size - 1, name, nullptr, nullptr, "main", target, 0, 0, &code, &errors);
     if (gpu_failed(r) || !code) {
         const char* why = errors ? static_cast<const char*>(errors->get_buffer_pointer()) : no_text;
-        std::fprintf(stderr, fmt, why);
+        host_log_raw(host_log_stream::err, fmt, why);
         release(code);
     }
     release(errors);
@@ -164,7 +192,7 @@ const gpu_input_element_desc BUILTIN_LAYOUT[] = {
 gpu_graphics_pipeline_state_desc builtin_pipeline_desc(gpu_blob* vs, gpu_blob* ps, gpu_primitive_topology_type type)
 {
     gpu_graphics_pipeline_state_desc d;
-    d.root_signature = s_d3d.basic_root_sig;
+    d.root_signature = s_rd.d3d.basic_root_sig;
     d.vs = {vs->get_buffer_pointer(), vs->get_buffer_size()};
     d.ps = {ps->get_buffer_pointer(), ps->get_buffer_size()};
     d.sample_mask = 0xFFFFFFFFu;
@@ -187,6 +215,7 @@ gpu_graphics_pipeline_state_desc builtin_pipeline_desc(gpu_blob* vs, gpu_blob* p
 
 void create_basic_pipelines()
 {
+    d3d12_renderer& rd = s_rd;
     gpu_blob* vs = compile_builtin(VS_BASIC, sizeof VS_BASIC, "vs_basic", "vs_5_0", "[D3D12] VS compile failed: %s\n",
                                    "unknown");
     gpu_blob* ps = compile_builtin(PS_BASIC, sizeof PS_BASIC, "ps_basic", "ps_5_0", "[D3D12] PS compile failed: %s\n",
@@ -199,21 +228,22 @@ void create_basic_pipelines()
             const char* fail;
         };
         const kind kinds[] = {
-            {gpu_primitive_topology_type_triangle, &s_d3d.pso_triangle,
+            {gpu_primitive_topology_type_triangle, &rd.d3d.pso_triangle,
              "[D3D12] Pipeline state created (triangle class)\n", "[D3D12] PSO TRIANGLE creation failed (0x%08lX)\n"},
-            {gpu_primitive_topology_type_line, &s_d3d.pso_line, "[D3D12] Pipeline state created (line class)\n",
+            {gpu_primitive_topology_type_line, &rd.d3d.pso_line, "[D3D12] Pipeline state created (line class)\n",
              "[D3D12] PSO LINE creation failed (0x%08lX)\n"},
-            {gpu_primitive_topology_type_point, &s_d3d.pso_point, "[D3D12] Pipeline state created (point class)\n",
+            {gpu_primitive_topology_type_point, &rd.d3d.pso_point, "[D3D12] Pipeline state created (point class)\n",
              "[D3D12] PSO POINT creation failed (0x%08lX)\n"},
         };
         for (const kind& k : kinds) {
-            const gpu_result r = s_d3d.device->create_graphics_pipeline_state(builtin_pipeline_desc(vs, ps, k.type), k.out);
+            const gpu_result r =
+                rd.d3d.device->create_graphics_pipeline_state(builtin_pipeline_desc(vs, ps, k.type), k.out);
             if (gpu_succeeded(r))
-                std::fprintf(stderr, "%s", k.ok);
+                host_log_raw(host_log_stream::err, "%s", k.ok);
             else
-                std::fprintf(stderr, k.fail, hr(r));
+                host_log_raw(host_log_stream::err, k.fail, hr(r));
         }
-        s_d3d.pipeline_ready = s_d3d.pso_triangle ? 1 : 0;
+        rd.d3d.pipeline_ready = rd.d3d.pso_triangle ? 1 : 0;
     }
     release(vs);
     release(ps);
@@ -221,6 +251,7 @@ void create_basic_pipelines()
 
 void create_textured_pipeline()
 {
+    d3d12_renderer& rd = s_rd;
     gpu_blob* vs = compile_builtin(VS_TEX, sizeof VS_TEX, "vs_tex", "vs_5_0", "[D3D12] VS(tex) compile failed: %s\n", "?");
     gpu_blob* ps = compile_builtin(PS_TEX, sizeof PS_TEX, "ps_tex", "ps_5_0", "[D3D12] PS(tex) compile failed: %s\n", "?");
     if (vs && ps) {
@@ -235,11 +266,11 @@ void create_textured_pipeline()
         b.blend_op_alpha = gpu_blend_op_add;
         d.depth_stencil_state.depth_enable = false;
         d.depth_stencil_state.depth_write_mask = gpu_depth_write_mask_zero;
-        const gpu_result r = s_d3d.device->create_graphics_pipeline_state(d, &s_d3d.pso_textured);
+        const gpu_result r = rd.d3d.device->create_graphics_pipeline_state(d, &rd.d3d.pso_textured);
         if (gpu_succeeded(r))
-            std::fprintf(stderr, "[D3D12] Pipeline state created (textured class)\n");
+            host_log(d3d12_log, "Pipeline state created (textured class)\n");
         else
-            std::fprintf(stderr, "[D3D12] PSO TEX creation failed (0x%08lX)\n", hr(r));
+            host_log(d3d12_log, "PSO TEX creation failed (0x%08lX)\n", hr(r));
     }
     release(vs);
     release(ps);
@@ -258,17 +289,18 @@ bool make_root_signature(const gpu_root_signature_desc& desc, gpu_root_signature
     if (gpu_failed(gpu_serialize_root_signature(desc, gpu_root_signature_version_1, &blob, &error))) {
         const char* why = error ? static_cast<const char*>(error->get_buffer_pointer()) : nullptr;
         if (why || always_report)
-            std::fprintf(stderr, serialize_fmt, why ? why : "?");
+            host_log_raw(host_log_stream::err, serialize_fmt, why ? why : "?");
         release(blob);
         release(error);
         return false;
     }
     release(error);
-    const gpu_result r = s_d3d.device->create_root_signature(0, blob->get_buffer_pointer(), blob->get_buffer_size(), out);
+    const gpu_result r =
+        s_rd.d3d.device->create_root_signature(0, blob->get_buffer_pointer(), blob->get_buffer_size(), out);
     release(blob);
     if (gpu_failed(r)) {
         if (create_msg)
-            std::fprintf(stderr, "%s", create_msg);
+            host_log_raw(host_log_stream::err, "%s", create_msg);
         return false;
     }
     return true;
@@ -308,8 +340,8 @@ bool create_basic_root_signature()
               gpu_root_signature_flag_deny_hull_shader_root_access |
               gpu_root_signature_flag_deny_domain_shader_root_access |
               gpu_root_signature_flag_deny_geometry_shader_root_access;
-    return make_root_signature(d, &s_d3d.basic_root_sig, "[D3D12] Root signature serialization failed: %s\n", true,
-                               "[D3D12] Root signature creation failed\n");
+    return make_root_signature(d, &s_rd.d3d.basic_root_sig, "[D3D12] Root signature serialization failed: %s\n",
+                               true, "[D3D12] Root signature creation failed\n");
 }
 
 void create_vp_root_signature()
@@ -343,7 +375,7 @@ void create_vp_root_signature()
     d.num_parameters = 19;
     d.parameters = params;
     d.flags = gpu_root_signature_flag_allow_input_assembler_input_layout;
-    make_root_signature(d, &s_d3d.vp_root_sig, "[D3D12] VP root sig: %s\n", false, nullptr);
+    make_root_signature(d, &s_rd.d3d.vp_root_sig, "[D3D12] VP root sig: %s\n", false, nullptr);
 }
 
 // ---- Buffers ------------------------------------------------------------------------
@@ -360,7 +392,7 @@ gpu_result create_upload_buffer(uint64_t bytes, gpu_resource** out, uint8_t** ma
     d.format = gpu_format_unknown;
     d.layout = gpu_texture_layout_row_major;
     d.flags = gpu_resource_flag_none;
-    gpu_result r = s_d3d.device->create_committed_resource({gpu_heap_type_upload}, gpu_heap_flag_none, d,
+    gpu_result r = s_rd.d3d.device->create_committed_resource({gpu_heap_type_upload}, gpu_heap_flag_none, d,
                                                            gpu_state_generic_read, nullptr, out);
     if (gpu_failed(r))
         return r;
@@ -379,30 +411,32 @@ gpu_result create_upload_buffer(uint64_t bytes, gpu_resource** out, uint8_t** ma
 
 void d3d12_size_vertex_buffer()
 {
+    d3d12_renderer& rd = s_rd;
     const bool pack = vb_pack_on() != 0;
-    if (ps3_env_first_char("RT_VB_GROW") != '0') {
-        s_vp_grow_on = 1;
-        s_vp_cap = s_vp_half;
-        s_vp_half = pack ? VP_HALF_PACKED_START : VP_HALF_UNPACKED_START;
+    if (s_switch.rt_vb_grow.first_char() != '0') {
+        rd.batch.vp_grow_on = 1;
+        rd.batch.vp_cap = rd.batch.vp_half;
+        rd.batch.vp_half = pack ? VP_HALF_PACKED_START : VP_HALF_UNPACKED_START;
         if (pack) {
             const uint64_t cap_mb =
-                std::max<uint64_t>(ps3_env_uint("RSX_VB_PACK_CAP_MB", 10, VP_CAP_DEFAULT_MB), VP_CAP_MIN_MB);
-            s_vp_cap = std::min(s_vp_cap, cap_mb * MIB);
+                std::max<uint64_t>(s_switch.rsx_vb_pack_cap_mb.uint_or(10, VP_CAP_DEFAULT_MB), VP_CAP_MIN_MB);
+            rd.batch.vp_cap = std::min(rd.batch.vp_cap, cap_mb * MIB);
         }
     }
-    std::fprintf(stderr, "[VPVB] vertex packing %s (RSX_VB_PACK)%c", pack ? "on" : "off", 10);
+    host_log(d3d12_log_vpvb, "vertex packing %s (RSX_VB_PACK)%c", pack ? "on" : "off", 10);
     const uint64_t floor = pack ? VP_FLOOR_PACKED : VP_FLOOR_UNPACKED;
     for (;;) {
-        std::fprintf(stderr, "[VPVB] per-frame vertex buffer: %llu MB (%u verts, x2 parity)%c",
-                     static_cast<unsigned long long>(s_vp_half * 2 / MIB), static_cast<uint32_t>(s_vp_half / 256), 10);
-        if (gpu_succeeded(create_upload_buffer(s_vp_half * 2, &s_d3d.vp_vb, &s_d3d.vp_vb_map)))
+        host_log(d3d12_log_vpvb, "per-frame vertex buffer: %llu MB (%u verts, x2 parity)%c",
+                 static_cast<unsigned long long>(rd.batch.vp_half * 2 / MIB),
+                 static_cast<uint32_t>(rd.batch.vp_half / 256), 10);
+        if (gpu_succeeded(create_upload_buffer(rd.batch.vp_half * 2, &rd.d3d.vp_vb, &rd.d3d.vp_vb_map)))
             return;
-        if (s_vp_half <= floor) {
-            std::fprintf(stderr, "[VPVB] ALLOCATION FAILED -- no VP geometry will render%c", 10);
+        if (rd.batch.vp_half <= floor) {
+            host_log(d3d12_log_vpvb, "ALLOCATION FAILED -- no VP geometry will render%c", 10);
             return;
         }
         // Halving stops at the floor: 24 MiB is followed by 16, not 12.
-        s_vp_half = std::max(s_vp_half / 2, floor);
+        rd.batch.vp_half = std::max(rd.batch.vp_half / 2, floor);
     }
 }
 
@@ -423,17 +457,17 @@ bool is_basic_render(const gpu_adapter_desc& d)
 // Chooses the adapter and creates the device; the route names how.
 bool create_device(gpu_factory* factory, const char** route)
 {
+    d3d12_renderer& rd = s_rd;
     const gpu_gpu_preference pref =
-        ps3_env_is_set("DRAVELIN_IGPU") ? gpu_gpu_preference_minimum_power : gpu_gpu_preference_high_performance;
-    const char* warp_env = ps3_env_once("RSX_D3D12_WARP");
+        s_switch.dravelin_igpu.on() ? gpu_gpu_preference_minimum_power : gpu_gpu_preference_high_performance;
+    const char* warp_env = s_switch.rsx_d3d12_warp.text();
     int warp = -1;   // -1 unset: hardware first, WARP last
     if (warp_env && std::strcmp(warp_env, "1") == 0)
         warp = 1;
     else if (warp_env && std::strcmp(warp_env, "0") == 0)
         warp = 0;
     else if (warp_env && *warp_env)
-        std::fprintf(stderr, "[D3D12] RSX_D3D12_WARP=%s not understood (1 = WARP only, 0 = never): ignored\n",
-                     warp_env);
+        host_log(d3d12_log, "RSX_D3D12_WARP=%s not understood (1 = WARP only, 0 = never): ignored\n", warp_env);
 
     if (warp != 1) {
         kept_adapter kept[MAX_ADAPTERS];
@@ -449,45 +483,44 @@ bool create_device(gpu_factory* factory, const char** route)
             }
             kept[n++] = {a, d};
         }
-        for (uint32_t i = 0; i < n && !s_d3d.device; ++i) {
+        for (uint32_t i = 0; i < n && !rd.d3d.device; ++i) {
             if ((kept[i].desc.flags & gpu_adapter_flag_software) || is_basic_render(kept[i].desc))
                 continue;
-            const gpu_result r = gpu_create_device(kept[i].adapter, gpu_feature_level_11_0, &s_d3d.device);
+            const gpu_result r = gpu_create_device(kept[i].adapter, gpu_feature_level_11_0, &rd.d3d.device);
             if (gpu_succeeded(r))
                 *route = "adapter by GPU preference";
             else
-                std::fprintf(stderr, "[D3D12] D3D12CreateDevice on adapter %d failed (0x%08lX) (%s)\n",
-                             static_cast<int>(i), hr(r), BACKEND_NAME);
+                host_log(d3d12_log, "D3D12CreateDevice on adapter %d failed (0x%08lX) (%s)\n", static_cast<int>(i),
+                         hr(r), BACKEND_NAME);
         }
         for (uint32_t i = 0; i < n; ++i)
             kept[i].adapter->release();
-        if (!s_d3d.device) {
-            const gpu_result r = gpu_create_device(nullptr, gpu_feature_level_11_0, &s_d3d.device);
+        if (!rd.d3d.device) {
+            const gpu_result r = gpu_create_device(nullptr, gpu_feature_level_11_0, &rd.d3d.device);
             if (gpu_succeeded(r))
                 *route = "default adapter";
             else
-                std::fprintf(stderr, "[D3D12] D3D12CreateDevice on %s failed (0x%08lX) (%s)\n", "the default adapter",
-                             hr(r), BACKEND_NAME);
+                host_log(d3d12_log, "D3D12CreateDevice on %s failed (0x%08lX) (%s)\n", "the default adapter", hr(r),
+                         BACKEND_NAME);
         }
     }
-    if (!s_d3d.device && warp != 0) {
+    if (!rd.d3d.device && warp != 0) {
         gpu_adapter* a = nullptr;
         const gpu_result e = factory->enum_warp_adapter(&a);
         if (gpu_failed(e) || !a) {
-            std::fprintf(stderr, "[D3D12] EnumWarpAdapter failed (0x%08lX) (%s)\n", hr(e), BACKEND_NAME);
+            host_log(d3d12_log, "EnumWarpAdapter failed (0x%08lX) (%s)\n", hr(e), BACKEND_NAME);
         } else {
-            const gpu_result r = gpu_create_device(a, gpu_feature_level_11_0, &s_d3d.device);
+            const gpu_result r = gpu_create_device(a, gpu_feature_level_11_0, &rd.d3d.device);
             if (gpu_succeeded(r))
                 *route = warp == 1 ? "WARP, RSX_D3D12_WARP=1" : "WARP, no hardware device";
             else
-                std::fprintf(stderr, "[D3D12] D3D12CreateDevice on %s failed (0x%08lX) (%s)\n", "WARP", hr(r),
-                             BACKEND_NAME);
+                host_log(d3d12_log, "D3D12CreateDevice on %s failed (0x%08lX) (%s)\n", "WARP", hr(r), BACKEND_NAME);
             a->release();
         }
     }
-    if (!s_d3d.device) {
-        std::fprintf(stderr, "[D3D12] ERROR: no D3D12 device on any adapter (%s)%s\n", BACKEND_NAME,
-                     warp == 0 ? "; RSX_D3D12_WARP=0 rules out WARP" : "");
+    if (!rd.d3d.device) {
+        host_log(d3d12_log, "ERROR: no D3D12 device on any adapter (%s)%s\n", BACKEND_NAME,
+                 warp == 0 ? "; RSX_D3D12_WARP=0 rules out WARP" : "");
         return false;
     }
     return true;
@@ -497,7 +530,7 @@ void describe_device(gpu_factory* factory, const char* route)
 {
     gpu_adapter_desc d;
     gpu_adapter* a = nullptr;
-    bool found = gpu_succeeded(factory->enum_adapter_by_luid(s_d3d.device->get_adapter_luid(), &a)) && a &&
+    bool found = gpu_succeeded(factory->enum_adapter_by_luid(s_rd.d3d.device->get_adapter_luid(), &a)) && a &&
                  gpu_succeeded(a->get_desc(&d));
     if (a)
         a->release();
@@ -510,33 +543,33 @@ void describe_device(gpu_factory* factory, const char* route)
         d = gpu_adapter_desc{};
         std::snprintf(name, sizeof name, "?");
     }
-    std::fprintf(stderr, "[D3D12] device (%s, %s): \"%s\" vendor=0x%04X device=0x%04X software=%d VRAM %llu MB\n",
-                 BACKEND_NAME, route, name, d.vendor_id, d.device_id, software,
-                 static_cast<unsigned long long>(d.dedicated_video_memory / MIB));
+    host_log(d3d12_log, "device (%s, %s): \"%s\" vendor=0x%04X device=0x%04X software=%d VRAM %llu MB\n", BACKEND_NAME,
+             route, name, d.vendor_id, d.device_id, software,
+             static_cast<unsigned long long>(d.dedicated_video_memory / MIB));
 }
 
 void load_renderdoc()
 {
-    const char* path = ps3_env_once("RENDERDOC_DLL");
+    d3d12_renderer& rd = s_rd;
+    const char* path = s_switch.renderdoc_dll.text();
     if (!path || !*path)
         return;
     host_dynlib* lib = host_dynlib_open(path);
     auto get_api = lib ? reinterpret_cast<rdoc_get_api_fn>(host_dynlib_symbol(lib, "RENDERDOC_GetAPI")) : nullptr;
     void* table = nullptr;
     if (!get_api || get_api(RDOC_API_1_6_0, &table) == 0 || !table) {
-        std::fprintf(stderr, "[rdoc] cannot load RenderDoc from %s%c", path, 10);
+        host_log(d3d12_log_rdoc, "cannot load RenderDoc from %s%c", path, 10);
         host_dynlib_close(lib);
         return;
     }
     s_st.rdoc_lib = lib;
-    s_rdoc = static_cast<rdoc_api_1_6_0*>(table);
-    const char* dir = ps3_env_once("RENDERDOC_DIR");
+    rd.rdoc.api = static_cast<rdoc_api_1_6_0*>(table);
+    const char* dir = s_switch.renderdoc_dir.text();
     std::snprintf(s_st.rdoc_template, sizeof s_st.rdoc_template, "%s/gcm", dir && *dir ? dir : "rdoc");
-    if (s_rdoc->set_capture_file_path_template)
-        s_rdoc->set_capture_file_path_template(s_st.rdoc_template);
-    s_rdoc_max = static_cast<int>(ps3_env_int("RENDERDOC_MAX", 10, 2));
-    std::fprintf(stderr, "[rdoc] RenderDoc loaded; up to %d captures as %s_*.rdc%c", s_rdoc_max, s_st.rdoc_template,
-                 10);
+    if (rd.rdoc.api->set_capture_file_path_template)
+        rd.rdoc.api->set_capture_file_path_template(s_st.rdoc_template);
+    rd.rdoc.max = static_cast<int>(s_switch.renderdoc_max.int_or(10, 2));
+    host_log(d3d12_log_rdoc, "RenderDoc loaded; up to %d captures as %s_*.rdc%c", rd.rdoc.max, s_st.rdoc_template, 10);
 }
 
 gpu_cpu_descriptor_handle heap_slot(gpu_descriptor_heap* heap, uint32_t inc, uint32_t index)
@@ -552,27 +585,28 @@ gpu_result create_heap(gpu_descriptor_heap_type type, uint32_t count, bool shade
     d.type = type;
     d.num_descriptors = count;
     d.flags = shader_visible ? gpu_descriptor_heap_flag_shader_visible : gpu_descriptor_heap_flag_none;
-    return s_d3d.device->create_descriptor_heap(d, out);
+    return s_rd.d3d.device->create_descriptor_heap(d, out);
 }
 
 // Steps 12 to 17: the queue, swap chain, back-buffer views, depth buffer,
 // allocators, command list and fence. False after a fatal failure.
 bool create_frame_objects(gpu_factory* factory)
 {
-    if (gpu_failed(s_d3d.device->create_command_queue(gpu_command_queue_desc{}, &s_d3d.queue))) {
-        std::fprintf(stderr, "[D3D12] ERROR: CreateCommandQueue failed\n");
+    d3d12_renderer& rd = s_rd;
+    if (gpu_failed(rd.d3d.device->create_command_queue(gpu_command_queue_desc{}, &rd.d3d.queue))) {
+        host_log(d3d12_log, "ERROR: CreateCommandQueue failed\n");
         return false;
     }
-    if (ps3_env_first_char("D3D12_VSYNC") == '0') {
+    if (d3d12_switch_d3d12_vsync().first_char() == '0') {
         bool allowed = false;
         if (gpu_failed(factory->check_allow_tearing(&allowed)))
             allowed = false;
-        s_d3d.tearing = allowed ? 1 : 0;
-        std::fprintf(stderr, "[D3D12] D3D12_VSYNC=0: tearing %s\n", allowed ? "allowed" : "not supported");
+        rd.d3d.tearing = allowed ? 1 : 0;
+        host_log(d3d12_log, "D3D12_VSYNC=0: tearing %s\n", allowed ? "allowed" : "not supported");
     }
     gpu_swap_chain_desc sd;
-    sd.width = s_d3d.width;
-    sd.height = s_d3d.height;
+    sd.width = rd.d3d.width;
+    sd.height = rd.d3d.height;
     sd.format = gpu_format_r8g8b8a8_unorm;
     sd.stereo = false;
     sd.sample_desc = {1, 0};
@@ -581,34 +615,35 @@ bool create_frame_objects(gpu_factory* factory)
     sd.scaling = gpu_scaling_stretch;
     sd.swap_effect = gpu_swap_effect_flip_discard;
     sd.alpha_mode = gpu_alpha_mode_unspecified;
-    sd.flags = s_d3d.tearing ? gpu_swap_chain_flag_allow_tearing : 0;
-    const gpu_result sr = factory->create_swap_chain_for_window(s_d3d.queue, s_d3d.hwnd, sd, &s_d3d.swap_chain);
+    sd.flags = rd.d3d.tearing ? gpu_swap_chain_flag_allow_tearing : 0;
+    const gpu_result sr = factory->create_swap_chain_for_window(rd.d3d.queue, rd.d3d.hwnd, sd, &rd.d3d.swap_chain);
     if (gpu_failed(sr)) {
-        std::fprintf(stderr, "[D3D12] ERROR: CreateSwapChainForHwnd failed (0x%08lX)\n", hr(sr));
+        host_log(d3d12_log, "ERROR: CreateSwapChainForHwnd failed (0x%08lX)\n", hr(sr));
         return false;
     }
     // The window has no Alt+Enter switch to forbid, and the swap chain offers
     // every call of its later interfaces.
-    s_d3d.frame_index = s_d3d.swap_chain->get_current_back_buffer_index();
+    rd.d3d.frame_index = rd.d3d.swap_chain->get_current_back_buffer_index();
 
-    if (gpu_failed(create_heap(gpu_descriptor_heap_type_rtv, 2, false, &s_d3d.rtv_heap)))
+    if (gpu_failed(create_heap(gpu_descriptor_heap_type_rtv, 2, false, &rd.d3d.rtv_heap)))
         return false;
-    s_d3d.rtv_inc = s_d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_rtv);
+    rd.d3d.rtv_inc = rd.d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_rtv);
     for (uint32_t i = 0; i < 2; ++i) {
-        if (gpu_failed(s_d3d.swap_chain->get_buffer(i, &s_d3d.back_buffers[i])))
+        if (gpu_failed(rd.d3d.swap_chain->get_buffer(i, &rd.d3d.back_buffers[i])))
             return false;
-        s_d3d.device->create_render_target_view(s_d3d.back_buffers[i], nullptr, heap_slot(s_d3d.rtv_heap, s_d3d.rtv_inc, i));
+        rd.d3d.device->create_render_target_view(rd.d3d.back_buffers[i], nullptr,
+                                                 heap_slot(rd.d3d.rtv_heap, rd.d3d.rtv_inc, i));
     }
 
-    if (gpu_failed(create_heap(gpu_descriptor_heap_type_dsv, 1, false, &s_d3d.dsv_heap))) {
-        std::fprintf(stderr, "[D3D12] DSV heap creation failed\n");
+    if (gpu_failed(create_heap(gpu_descriptor_heap_type_dsv, 1, false, &rd.d3d.dsv_heap))) {
+        host_log(d3d12_log, "DSV heap creation failed\n");
         return false;
     }
-    d3d12_depth_size(s_d3d.width, s_d3d.height, &s_d3d.depth_w, &s_d3d.depth_h);
+    d3d12_depth_size(rd.d3d.width, rd.d3d.height, &rd.d3d.depth_w, &rd.d3d.depth_h);
     gpu_resource_desc dd;
     dd.dimension = gpu_resource_dimension_texture2d;
-    dd.width = s_d3d.depth_w;
-    dd.height = s_d3d.depth_h;
+    dd.width = rd.d3d.depth_w;
+    dd.height = rd.d3d.depth_h;
     dd.depth_or_array_size = 1;
     dd.mip_levels = 1;
     dd.format = gpu_format_r24g8_typeless;
@@ -617,31 +652,32 @@ bool create_frame_objects(gpu_factory* factory)
     gpu_clear_value clear;
     clear.format = gpu_format_d24_unorm_s8_uint;
     clear.depth_stencil = {1.0f, 0};
-    const gpu_result dr = s_d3d.device->create_committed_resource({gpu_heap_type_default}, gpu_heap_flag_none, dd,
-                                                                  gpu_state_depth_write, &clear, &s_d3d.depth);
+    const gpu_result dr = rd.d3d.device->create_committed_resource({gpu_heap_type_default}, gpu_heap_flag_none, dd,
+                                                                  gpu_state_depth_write, &clear, &rd.d3d.depth);
     if (gpu_failed(dr)) {
-        std::fprintf(stderr, "[D3D12] Depth buffer creation failed (0x%08lX)\n", hr(dr));
+        host_log(d3d12_log, "Depth buffer creation failed (0x%08lX)\n", hr(dr));
         return false;
     }
     gpu_depth_stencil_view_desc dsv;
     dsv.format = gpu_format_d24_unorm_s8_uint;
     dsv.view_dimension = gpu_dsv_dimension_texture2d;
     dsv.mip_slice = 0;
-    s_d3d.device->create_depth_stencil_view(s_d3d.depth, &dsv, s_d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start());
-    std::fprintf(stderr, "[D3D12] Depth buffer created (%ux%u D24S8, backbuffer %ux%u)\n", s_d3d.depth_w, s_d3d.depth_h,
-                 s_d3d.width, s_d3d.height);
+    rd.d3d.device->create_depth_stencil_view(rd.d3d.depth, &dsv,
+                                             rd.d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start());
+    host_log(d3d12_log, "Depth buffer created (%ux%u D24S8, backbuffer %ux%u)\n", rd.d3d.depth_w, rd.d3d.depth_h,
+             rd.d3d.width, rd.d3d.height);
 
-    for (gpu_command_allocator*& a : s_d3d.allocators)
-        if (gpu_failed(s_d3d.device->create_command_allocator(gpu_command_list_type_direct, &a)))
+    for (gpu_command_allocator*& a : rd.d3d.allocators)
+        if (gpu_failed(rd.d3d.device->create_command_allocator(gpu_command_list_type_direct, &a)))
             return false;
-    if (gpu_failed(s_d3d.device->create_command_list(0, gpu_command_list_type_direct, s_d3d.allocators[0], nullptr,
-                                                     &s_d3d.cmd_list)) ||
-        gpu_failed(s_d3d.cmd_list->close()))
+    if (gpu_failed(rd.d3d.device->create_command_list(0, gpu_command_list_type_direct, rd.d3d.allocators[0], nullptr,
+                                                     &rd.d3d.cmd_list)) ||
+        gpu_failed(rd.d3d.cmd_list->close()))
         return false;
-    if (gpu_failed(s_d3d.device->create_fence(0, 0, &s_d3d.fence)))
+    if (gpu_failed(rd.d3d.device->create_fence(0, 0, &rd.d3d.fence)))
         return false;
-    host_event_init(&s_d3d.fence_event, false, false);
-    s_d3d.fence_values[0] = s_d3d.fence_values[1] = 0;
+    host_event_init(&rd.d3d.fence_event, false, false);
+    rd.d3d.fence_values[0] = rd.d3d.fence_values[1] = 0;
     return true;
 }
 
@@ -649,17 +685,18 @@ bool create_frame_objects(gpu_factory* factory)
 // leaves the object null and start-up goes on.
 void create_optional_objects()
 {
-    gpu_result r = create_heap(gpu_descriptor_heap_type_sampler, D3D12_SAMPLER_HEAP_SIZE, true, &s_d3d.sampler_heap);
+    d3d12_renderer& rd = s_rd;
+    gpu_result r = create_heap(gpu_descriptor_heap_type_sampler, D3D12_SAMPLER_HEAP_SIZE, true, &rd.d3d.sampler_heap);
     if (gpu_succeeded(r)) {
-        s_d3d.sampler_inc = s_d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_sampler);
-        s_d3d.sampler_count = vp_sampler_defaults(s_d3d.device, s_d3d.sampler_heap, s_d3d.sampler_inc);
+        rd.d3d.sampler_inc = rd.d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_sampler);
+        rd.d3d.sampler_count = vp_sampler_defaults(rd.d3d.device, rd.d3d.sampler_heap, rd.d3d.sampler_inc);
     } else {
-        std::fprintf(stderr, "[D3D12] sampler heap creation failed%c", 10);
+        host_log(d3d12_log, "sampler heap creation failed%c", 10);
     }
 
-    r = create_heap(gpu_descriptor_heap_type_cbv_srv_uav, D3D12_SRV_HEAP_SIZE, true, &s_d3d.srv_heap);
+    r = create_heap(gpu_descriptor_heap_type_cbv_srv_uav, D3D12_SRV_HEAP_SIZE, true, &rd.d3d.srv_heap);
     if (gpu_succeeded(r)) {
-        s_d3d.srv_inc = s_d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_cbv_srv_uav);
+        rd.d3d.srv_inc = rd.d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_cbv_srv_uav);
         gpu_shader_resource_view_desc null_view;
         null_view.format = gpu_format_r8_unorm;
         null_view.view_dimension = gpu_srv_dimension_texture2d;
@@ -667,31 +704,32 @@ void create_optional_objects()
         null_view.texture2d.most_detailed_mip = 0;
         null_view.texture2d.mip_levels = 1;
         for (uint32_t i = 0; i < D3D12_SRV_HEAP_SIZE; ++i)
-            s_d3d.device->create_shader_resource_view(nullptr, &null_view, heap_slot(s_d3d.srv_heap, s_d3d.srv_inc, i));
+            rd.d3d.device->create_shader_resource_view(nullptr, &null_view,
+                                                       heap_slot(rd.d3d.srv_heap, rd.d3d.srv_inc, i));
     } else {
-        std::fprintf(stderr, "[D3D12] SRV heap creation failed (0x%08lX)\n", hr(r));
+        host_log(d3d12_log, "SRV heap creation failed (0x%08lX)\n", hr(r));
     }
 
-    r = create_heap(gpu_descriptor_heap_type_rtv, D3D12_OFFSCREEN_RTVS, false, &s_d3d.offscreen_rtv_heap);
+    r = create_heap(gpu_descriptor_heap_type_rtv, D3D12_OFFSCREEN_RTVS, false, &rd.d3d.offscreen_rtv_heap);
     if (gpu_failed(r))
-        std::fprintf(stderr, "[D3D12] offscreen RTV heap creation failed (0x%08lX)\n", hr(r));
+        host_log(d3d12_log, "offscreen RTV heap creation failed (0x%08lX)\n", hr(r));
 
-    if (gpu_succeeded(create_upload_buffer(D3D12_BASIC_VB_BYTES, &s_d3d.basic_vb, &s_d3d.basic_vb_map))) {
-        s_d3d.basic_vb_gpu = s_d3d.basic_vb->get_gpu_virtual_address();
-        s_d3d.basic_vb_view = {s_d3d.basic_vb_gpu, D3D12_BASIC_VB_BYTES, D3D12_BASIC_VERTEX_BYTES};
-        std::fprintf(stderr, "[D3D12] Vertex buffer created (%u KB)\n", D3D12_BASIC_VB_BYTES / 1024);
+    if (gpu_succeeded(create_upload_buffer(D3D12_BASIC_VB_BYTES, &rd.d3d.basic_vb, &rd.d3d.basic_vb_map))) {
+        rd.d3d.basic_vb_gpu = rd.d3d.basic_vb->get_gpu_virtual_address();
+        rd.d3d.basic_vb_view = {rd.d3d.basic_vb_gpu, D3D12_BASIC_VB_BYTES, D3D12_BASIC_VERTEX_BYTES};
+        host_log(d3d12_log, "Vertex buffer created (%u KB)\n", D3D12_BASIC_VB_BYTES / 1024);
     }
 
     create_vp_root_signature();
     d3d12_size_vertex_buffer();
 
-    if (gpu_failed(create_upload_buffer(D3D12_IB_BYTES, &s_d3d.ib, &s_d3d.ib_map)))
-        std::fprintf(stderr, "[VPIB] allocation failed -- indexed draws are expanded to lists%c", 10);
+    if (gpu_failed(create_upload_buffer(D3D12_IB_BYTES, &rd.d3d.ib, &rd.d3d.ib_map)))
+        host_log(d3d12_log_vpib, "allocation failed -- indexed draws are expanded to lists%c", 10);
 
-    std::fprintf(stderr, "[VPCB] per-draw constant buffer: %llu MB (%d draws)%c",
-                 static_cast<unsigned long long>(D3D12_VS_CB_BYTES / MIB), static_cast<int>(D3D12_MAX_RECORDS), 10);
-    create_upload_buffer(D3D12_VS_CB_BYTES, &s_d3d.vs_cb, &s_d3d.vs_cb_map);
-    create_upload_buffer(D3D12_PS_CB_BYTES, &s_d3d.ps_cb, &s_d3d.ps_cb_map);
+    host_log(d3d12_log_vpcb, "per-draw constant buffer: %llu MB (%d draws)%c",
+             static_cast<unsigned long long>(D3D12_VS_CB_BYTES / MIB), static_cast<int>(D3D12_MAX_RECORDS), 10);
+    create_upload_buffer(D3D12_VS_CB_BYTES, &rd.d3d.vs_cb, &rd.d3d.vs_cb_map);
+    create_upload_buffer(D3D12_PS_CB_BYTES, &rd.d3d.ps_cb, &rd.d3d.ps_cb_map);
 }
 
 void release_mapped(gpu_resource*& r, uint8_t*& map)
@@ -702,38 +740,39 @@ void release_mapped(gpu_resource*& r, uint8_t*& map)
     release(r);
 }
 
-// Every object of s_d3d, in the order shutdown releases them, and then the
+// Every object of d3d, in the order shutdown releases them, and then the
 // ones it leaves to the end of the process.
 void release_objects()
 {
-    release_mapped(s_d3d.basic_vb, s_d3d.basic_vb_map);
-    release(s_d3d.pso_triangle);
-    release(s_d3d.pso_line);
-    release(s_d3d.pso_point);
-    release(s_d3d.depth);
-    release(s_d3d.dsv_heap);
-    release(s_d3d.basic_root_sig);
-    release(s_d3d.fence);
-    release(s_d3d.cmd_list);
-    release(s_d3d.allocators[0]);
-    release(s_d3d.back_buffers[0]);
-    release(s_d3d.allocators[1]);
-    release(s_d3d.back_buffers[1]);
-    release(s_d3d.rtv_heap);
-    release(s_d3d.swap_chain);
+    d3d12_renderer& rd = s_rd;
+    release_mapped(rd.d3d.basic_vb, rd.d3d.basic_vb_map);
+    release(rd.d3d.pso_triangle);
+    release(rd.d3d.pso_line);
+    release(rd.d3d.pso_point);
+    release(rd.d3d.depth);
+    release(rd.d3d.dsv_heap);
+    release(rd.d3d.basic_root_sig);
+    release(rd.d3d.fence);
+    release(rd.d3d.cmd_list);
+    release(rd.d3d.allocators[0]);
+    release(rd.d3d.back_buffers[0]);
+    release(rd.d3d.allocators[1]);
+    release(rd.d3d.back_buffers[1]);
+    release(rd.d3d.rtv_heap);
+    release(rd.d3d.swap_chain);
     // Objects the original shutdown leaves alive; released here so that a
     // second start-up in one process does not leak the first one's.
-    release(s_d3d.pso_textured);
-    release(s_d3d.sampler_heap);
-    release(s_d3d.srv_heap);
-    release(s_d3d.offscreen_rtv_heap);
-    release(s_d3d.vp_root_sig);
-    release_mapped(s_d3d.vp_vb, s_d3d.vp_vb_map);
-    release_mapped(s_d3d.ib, s_d3d.ib_map);
-    release_mapped(s_d3d.vs_cb, s_d3d.vs_cb_map);
-    release_mapped(s_d3d.ps_cb, s_d3d.ps_cb_map);
-    release(s_d3d.queue);
-    release(s_d3d.device);
+    release(rd.d3d.pso_textured);
+    release(rd.d3d.sampler_heap);
+    release(rd.d3d.srv_heap);
+    release(rd.d3d.offscreen_rtv_heap);
+    release(rd.d3d.vp_root_sig);
+    release_mapped(rd.d3d.vp_vb, rd.d3d.vp_vb_map);
+    release_mapped(rd.d3d.ib, rd.d3d.ib_map);
+    release_mapped(rd.d3d.vs_cb, rd.d3d.vs_cb_map);
+    release_mapped(rd.d3d.ps_cb, rd.d3d.ps_cb_map);
+    release(rd.d3d.queue);
+    release(rd.d3d.device);
 }
 
 const rsx_backend s_no_backend{};
@@ -748,56 +787,57 @@ void d3d12_depth_size(uint32_t width, uint32_t height, uint32_t* depth_w, uint32
 
 int d3d12_dumps_left_from_env()
 {
-    if (!ps3_env_is_set("DRAVELIN_DUMP"))
+    if (!s_switch.dravelin_dump.on())
         return 0;
-    const char* v = ps3_env_once("DRAVELIN_DUMP");
+    const char* v = s_switch.dravelin_dump.text();
     const int n = std::atoi(v ? v : "");
     return n < 2 ? 24 : n;
 }
 
 int rsx_d3d12_backend_init(int width, int height, const char* title)
 {
+    d3d12_renderer& rd = s_rd;
     d3d12_state_clear();
     s_st.began = true;
-    s_d3d.width = static_cast<uint32_t>(width);
-    s_d3d.height = static_cast<uint32_t>(height);
-    s_d3d.display_clear[0] = 0.0f;
-    s_d3d.display_clear[1] = 0.0f;
-    s_d3d.display_clear[2] = 0.1f;
-    s_d3d.display_clear[3] = 1.0f;
-    s_d3d.dumps_left = d3d12_dumps_left_from_env();
-    const char* skip = ps3_env_once("DRAVELIN_DUMP_SKIP");
-    s_d3d.dump_skip = skip ? std::atoi(skip) : 0;
-    std::snprintf(g_rsx_title_base, sizeof g_rsx_title_base, "%s", title ? title : "corvane");
+    rd.d3d.width = static_cast<uint32_t>(width);
+    rd.d3d.height = static_cast<uint32_t>(height);
+    rd.d3d.display_clear[0] = 0.0f;
+    rd.d3d.display_clear[1] = 0.0f;
+    rd.d3d.display_clear[2] = 0.1f;
+    rd.d3d.display_clear[3] = 1.0f;
+    rd.d3d.dumps_left = d3d12_dumps_left_from_env();
+    const char* skip = s_switch.dravelin_dump_skip.text();
+    rd.d3d.dump_skip = skip ? std::atoi(skip) : 0;
+    std::snprintf(rd.title_base, sizeof rd.title_base, "%s", title ? title : "corvane");
 
-    s_d3d.hwnd = d3d12_window_setup(s_d3d.width, s_d3d.height, title);
-    stall_watch_start();
+    rd.d3d.hwnd = d3d12_window_setup(rd.d3d.width, rd.d3d.height, title);
+    d3d12_stall_watch_start();
     g_gcm_flip_passed_hook.store(flip_passed_hook, std::memory_order_release);
-    if (!s_d3d.hwnd) {
-        std::fprintf(stderr, "[D3D12] ERROR: Window creation failed\n");
+    if (!rd.d3d.hwnd) {
+        host_log(d3d12_log, "ERROR: Window creation failed\n");
         return -1;
     }
-    const gpu_window_info wi = gpu_window_get_info(s_d3d.hwnd);
-    std::fprintf(stderr, "[D3D12] Window: %s client=%ldx%ld visible=%d noactivate=%d foreground=%d\n",
-                 wi.fullscreen ? "borderless" : "windowed", static_cast<long>(wi.width), static_cast<long>(wi.height),
-                 wi.visible ? 1 : 0, wi.no_activate ? 1 : 0, wi.focused ? 1 : 0);
+    const gpu_window_info wi = gpu_window_get_info(rd.d3d.hwnd);
+    host_log(d3d12_log, "Window: %s client=%ldx%ld visible=%d noactivate=%d foreground=%d\n",
+             wi.fullscreen ? "borderless" : "windowed", static_cast<long>(wi.width), static_cast<long>(wi.height),
+             wi.visible ? 1 : 0, wi.no_activate ? 1 : 0, wi.focused ? 1 : 0);
 
-    if (ps3_env_is_set("D3D12_DBG") || ps3_env_is_set("D3D12_IQ")) {
+    if (s_switch.d3d12_dbg.on() || d3d12_switch_d3d12_iq().on()) {
         const gpu_result r = gpu_enable_debug_layer();
         if (gpu_succeeded(r))
-            std::fprintf(stderr, "[D3D12] Debug layer enabled\n");
+            host_log(d3d12_log, "Debug layer enabled\n");
         else
-            std::fprintf(stderr,
-                         "[D3D12] Debug layer requested but unavailable (0x%08lX) -- install 'Graphics Tools' "
-                         "optional feature\n",
-                         hr(r));
+            host_log(d3d12_log,
+                     "Debug layer requested but unavailable (0x%08lX) -- install 'Graphics Tools' "
+                     "optional feature\n",
+                     hr(r));
     }
     load_renderdoc();
 
     gpu_factory* factory = nullptr;
     const gpu_result fr = gpu_create_factory(&factory);
     if (gpu_failed(fr)) {
-        std::fprintf(stderr, "[D3D12] ERROR: CreateDXGIFactory1 failed (0x%08lX)\n", hr(fr));
+        host_log(d3d12_log, "ERROR: CreateDXGIFactory1 failed (0x%08lX)\n", hr(fr));
         return common_failure();
     }
     const char* route = "";
@@ -815,25 +855,26 @@ int rsx_d3d12_backend_init(int width, int height, const char* title)
     create_textured_pipeline();
     create_optional_objects();
 
-    std::fprintf(stderr, "[D3D12] VP path resources: rootsig=%p vb=%p cb=%p\n", static_cast<void*>(s_d3d.vp_root_sig),
-                 static_cast<void*>(s_d3d.vp_vb), static_cast<void*>(s_d3d.vs_cb));
-    std::fprintf(stderr, "[D3D12] Initialization complete (%ux%u, %u buffers, pipeline=%s)\n", s_d3d.width,
-                 s_d3d.height, 2u, s_d3d.pipeline_ready ? "ready" : "NOT ready");
+    host_log(d3d12_log, "VP path resources: rootsig=%p vb=%p cb=%p\n", static_cast<void*>(rd.d3d.vp_root_sig),
+             static_cast<void*>(rd.d3d.vp_vb), static_cast<void*>(rd.d3d.vs_cb));
+    host_log(d3d12_log, "Initialization complete (%ux%u, %u buffers, pipeline=%s)\n", rd.d3d.width, rd.d3d.height, 2u,
+             rd.d3d.pipeline_ready ? "ready" : "NOT ready");
 
     // The shader, pipeline and texture code reaches the device and the
     // translated path's root signature through its context.
-    rsx_gpu_set_context(rsx_gpu_context{s_d3d.device, s_d3d.vp_root_sig, wait_for_gpu, d3d12_frame_count});
+    rsx_gpu_set_context(rsx_gpu_context{rd.d3d.device, rd.d3d.vp_root_sig, wait_for_gpu, d3d12_frame_count});
     d3d12_ops_fill();
-    rsx_set_backend(&s_d3d12_backend);
-    s_d3d.ready = 1;
-    s_d3d.fps_t0 = d3d12_tick_ms();
-    std::fprintf(stderr, "[D3D12] Backend ready: %ux%u\n", s_d3d.width, s_d3d.height);
+    rsx_set_backend(&rd.table);
+    rd.d3d.ready = 1;
+    rd.d3d.fps_t0 = d3d12_tick_ms();
+    host_log(d3d12_log, "Backend ready: %ux%u\n", rd.d3d.width, rd.d3d.height);
     return 0;
 }
 
 void rsx_d3d12_backend_shutdown()
 {
-    if (!s_d3d.ready)
+    d3d12_renderer& rd = s_rd;
+    if (!rd.d3d.ready)
         return;
     wait_for_gpu();
     d3d12_targets_release_all();
@@ -843,33 +884,53 @@ void rsx_d3d12_backend_shutdown()
     rsx_fp_pipelines_release_all();
     rsx_defer_release_all();
     release_objects();
-    d3d12_window_teardown(s_d3d.hwnd);
-    s_d3d.hwnd = nullptr;
+    d3d12_window_teardown(rd.d3d.hwnd);
+    rd.d3d.hwnd = nullptr;
     rsx_gpu_set_context(rsx_gpu_context{});
     rsx_set_backend(&s_no_backend);
-    s_d3d.ready = 0;
-    std::fprintf(stderr, "[D3D12] Backend shut down\n");
+    rd.d3d.ready = 0;
+    host_log(d3d12_log, "Backend shut down\n");
 }
 
-void d3d12_startup_reset_for_tests()
+namespace {
+
+// Releases whatever a start-up created (also after a failed one), ends the
+// window thread and uninstalls the table and the flip-mark hook: a stop, so
+// that it runs before the renderer's record is made anew.
+void release_started_renderer()
 {
-    // Objects that a test put into s_d3d itself are the test's to release.
+    d3d12_renderer& rd = s_rd;
+    // Objects that a test put into d3d itself are the test's to release.
     if (s_st.began) {
-        if (s_d3d.ready)
+        if (rd.d3d.ready)
             wait_for_gpu();
         d3d12_replay_release_all();
         release_objects();
-        if (s_d3d.hwnd)
-            d3d12_window_teardown(s_d3d.hwnd);
-        s_d3d.hwnd = nullptr;
+        if (rd.d3d.hwnd)
+            d3d12_window_teardown(rd.d3d.hwnd);
+        rd.d3d.hwnd = nullptr;
     }
-    if (rsx_get_backend() == &s_d3d12_backend)
+    if (rsx_get_backend() == &rd.table)
         rsx_set_backend(nullptr);
     g_gcm_flip_passed_hook.store(nullptr);
     rsx_gpu_set_context(rsx_gpu_context{});
     host_dynlib_close(s_st.rdoc_lib);
     s_st = startup_state{};
-    s_rdoc = nullptr;
-    s_rdoc_max = 0;
-    s_d3d.ready = 0;
+    rd.rdoc.api = nullptr;
+    rd.rdoc.max = 0;
+    rd.d3d.ready = 0;
+}
+
+} // namespace
+
+HOST_STATE_UNIT_STOP(d3d12_startup, host_floor::renderer, release_started_renderer, nullptr);
+
+const rsx_d3d12_frontend& rsx_d3d12_frontend_get()
+{
+    static constexpr rsx_d3d12_frontend table{
+        rsx_d3d12_backend_set_window_mode, rsx_d3d12_backend_init,      rsx_d3d12_backend_present,
+        rsx_d3d12_backend_pump_messages,   rsx_d3d12_window_not_responding, rsx_d3d12_window_hidden,
+        rsx_d3d12_composite_from_offscreen,
+    };
+    return table;
 }

@@ -37,21 +37,12 @@ struct rdoc_api_1_6_0 {
     void* set_capture_title;
 };
 
-// The loaded table (null unless RENDERDOC_DLL named a library that gave it) and
-// RENDERDOC_MAX, the most captures taken.
-extern rdoc_api_1_6_0* s_rdoc;
-extern int s_rdoc_max;
-
 // The shared depth buffer's size for a back buffer: each side at least 2048.
 void d3d12_depth_size(uint32_t width, uint32_t height, uint32_t* depth_w, uint32_t* depth_h);
 // DRAVELIN_DUMP: 0 when unset, else its number, where a value below 2 means 24.
 int d3d12_dumps_left_from_env();
 
 // Chooses the converted-vertex buffer's half size (RT_VB_GROW, vertex packing,
-// RSX_VB_PACK_CAP_MB) and creates and maps s_d3d.vp_vb, halving the size after
+// RSX_VB_PACK_CAP_MB) and creates and maps d3d.vp_vb, halving the size after
 // each failure down to the floor; null with its message when even that fails.
 void d3d12_size_vertex_buffer();
-
-// Releases whatever a start-up created (also after a failed one), ends the
-// window thread and uninstalls the table and the flip-mark hook (tests).
-void d3d12_startup_reset_for_tests();

@@ -1,8 +1,7 @@
 #pragma once
-// The renderer's state: the one global record `s_d3d` (cleared and filled by
-// start-up, owned by the frame-clock thread, the context pointer of the
-// back-end table), the draw record of the batch, and the file-level values that
-// several of the renderer's files share.
+// The renderer's device record (the `d3d` group of the renderer, cleared and
+// filled by start-up, owned by the frame-clock thread), the draw record of the
+// batch, and the file-level values that several of the renderer's files share.
 //
 // Threads: everything belongs to the frame-clock thread, except that the window
 // thread sets `close_requested` by an atomic exchange, the stall watch reads the
@@ -54,7 +53,7 @@ struct draw_record {
     int32_t tex_ds_slot[16]; // depth slot sampled by each unit, -1 none (replay)
     int32_t dbg_slot;
     uint32_t vs_index;
-    uint32_t pack_mask;      // s_pk.mask of the record's vertices
+    uint32_t pack_mask;      // batch.pk.mask of the record's vertices
     uint32_t blend_enable;
     uint32_t blend_key;      // rsx_blend_key
     uint32_t blend_color;    // the RSX blend colour (A8R8G8B8), the blend factor of constant-factor blending
@@ -225,52 +224,23 @@ struct d3d12_state {
     uint32_t ready;
 };
 
-extern d3d12_state s_d3d;
-
-// File-level values shared by the renderer's files.
-extern char g_rsx_title_base[128];           // window title text; "corvane" until start-up
-extern const char* s_rf_why;                 // reason of the replay in progress
-extern int s_present_this_frame;             // the replay in progress ends with a Present (initially 1)
-extern uint32_t s_clear_presents;            // replays started by a display clear or a flip mark
-extern uint32_t s_last_clear_presented_flip; // flip-request count at the last such replay
-extern uint32_t s_last_clear_boundary_flip;  // flip-request count at the last clear/mark boundary
-extern uint32_t s_dbg_clears_since_present;
-extern uint32_t s_disp_cclears;              // display colour clears since the last replay
-extern uint8_t s_disp_clear_pending;         // the next replay keeps the display picture
-extern uint32_t s_composite_src;             // offscreen target the next replay composes (0: none)
-extern uint32_t s_keep_save_surf;            // display surface the replay saves for a later keep (-1: offset 0)
-extern uint32_t s_dbg_last_draws;            // records of the batch just replayed
-extern int32_t s_last_drawn_slot;            // off_rt index of the last offscreen colour target drawn (-1 none)
-extern uint32_t s_last_drawn_off;            // and its RSX offset
-extern uint32_t s_shared_scratch;            // a draw of a foreign depth used the main depth buffer
-extern uint64_t s_vp_half;                   // half size of vp_vb (initially 384 MiB)
-extern uint64_t s_vp_cap;                    // most the half may grow to (initially 384 MiB)
-extern uint8_t s_vp_grow_on;
-extern vtx_pack_layout s_pk;                 // initially all 16 attributes, stride 256
-extern uint32_t s_vtx_serial;                // +1 at the start of every draw-slot call
 // The draw being recorded: primitive, first, count, four words left 0, indexed.
 struct d3d12_draw_desc {
     uint32_t primitive, first, count, unused[4], indexed;
 };
-extern d3d12_draw_desc s_dd_cur;
 
 // Time buckets of RSX_PROF, in seconds.
 enum d3d12_prof_bucket {
     PROF_GPUWAIT, PROF_BODY, PROF_TAIL, PROF_SUBMIT, PROF_PRESENT, PROF_NEXTWAIT,
     PROF_RECORD, PROF_CLEAR, PROF_BPRESENT, PROF_FLIPCB, PROF_BUCKETS
 };
-extern double s_prof[PROF_BUCKETS];
 
-// The stall watch's view of the frame-clock thread: its last stage and when it
-// entered it.
-extern std::atomic<const char*> s_stall_stage;   // initially "init"
-extern std::atomic<uint64_t> s_stall_hb;         // ms; 0 until the first marker
 // Marks a stage of the frame-clock thread when RSX_STALL_DBG is on.
-void stall_mark(const char* stage);
+void d3d12_stall_mark(const char* stage);
 // RSX_STALL_DBG in seconds, 0 when off.
-int stall_dbg_seconds();
+int d3d12_stall_dbg_seconds();
 
-// Clears s_d3d to zero in place (start-up and tests).
+// Clears the device record to zero in place (start-up).
 void d3d12_state_clear();
 // Whether a record draws to the display (not a clear, colour target the
 // display, and RSX_DEPTH_DISPLAY or a legacy draw or a colour-writing draw).
@@ -279,8 +249,5 @@ bool dr_is_display_draw(const draw_record* r);
 bool d3d12_batch_has_display_draw();
 // The tick count in milliseconds (the renderer's frame-rate clock).
 uint64_t d3d12_tick_ms();
-// Replays completed so far (s_d3d.frame_count).
+// Replays completed so far (the device record's frame_count).
 uint64_t d3d12_frame_count();
-
-// Resets every file-level value above (tests).
-void d3d12_state_reset_for_tests();

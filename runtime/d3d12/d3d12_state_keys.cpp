@@ -1,16 +1,37 @@
 // The render-state keys and targets of a draw: the blend and depth-stencil keys
 // that name a pipeline, and the colour, further and depth targets with their
-// sizes. They read the register state through s_d3d.state.
+// sizes. They read the register state through d3d.state.
 #include "runtime/d3d12/d3d12_state_keys.h"
 
+#include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/rsx_state.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <cstdio>
 
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct state_keys_switch_table {
+    host_switch rsx_depth_tex{"RSX_DEPTH_TEX", host_switch_kind::flag, host_floor::renderer, "on",
+                              "0: depth targets are not sampled as textures"};
+    host_switch rsx_blend_log{"RSX_BLEND_LOG", host_switch_kind::flag, host_floor::renderer, "off",
+                              "prints the blend state of blended records (\"[BLENDLOG]\")"};
+    host_switch rt_offdbg{"RT_OFFDBG", host_switch_kind::flag, host_floor::renderer, "off",
+                          "prints the colour targets' offsets (\"[RTOFF]\")"};
+    host_switch rt_seqdbg{"RT_SEQDBG", host_switch_kind::flag, host_floor::renderer, "off",
+                          "prints the sequence of colour targets (\"[RTSEQ]\")"};
+    host_switch rt_display_by_size{"RT_DISPLAY_BY_SIZE", host_switch_kind::flag, host_floor::renderer, "off",
+                                   "takes colour targets of the display's size for the display"};
+};
+HOST_SWITCHES(state_keys_switch_table) s_switch;
 
 constexpr uint32_t BLENDDBG_VALUES = 32;
 constexpr uint32_t BLEND_LOG_VALUES = 64;
@@ -45,10 +66,10 @@ struct key_file {
 };
 key_file s_k;
 
-int switch_set(int* cached, const char* name)
+int switch_set(int* cached, const host_switch& sw)
 {
     if (*cached < 0)
-        *cached = ps3_env_is_set(name) ? 1 : 0;
+        *cached = sw.on() ? 1 : 0;
     return *cached;
 }
 
@@ -122,12 +143,12 @@ uint64_t stencil_side(uint32_t func, uint32_t fail, uint32_t zfail, uint32_t pas
 
 void blend_diagnostics(const rsx_state* s, uint32_t enable)
 {
-    if (switch_set(&s_k.sw.blenddbg, "BLENDDBG") &&
+    if (switch_set(&s_k.sw.blenddbg, d3d12_switch_blenddbg()) &&
         first_sighting(s_k.blenddbg_seen, &s_k.blenddbg_count, BLENDDBG_VALUES,
                        (enable ? 1u : 0u) << 31 | (s->blend_src & 0xFFFF)))
-        std::fprintf(stderr, "[BLEND] enable=%d sfactor=0x%X dfactor=0x%X%c", enable ? 1 : 0, s->blend_src,
-                     s->blend_dst, 10);
-    if (!enable || !switch_set(&s_k.sw.blend_log, "RSX_BLEND_LOG"))
+        host_log(d3d12_log_blend, "enable=%d sfactor=0x%X dfactor=0x%X%c", enable ? 1 : 0, s->blend_src, s->blend_dst,
+                 10);
+    if (!enable || !switch_set(&s_k.sw.blend_log, s_switch.rsx_blend_log))
         return;
     const blend_combo c{s->blend_src, s->blend_dst, s->blend_equation, s->blend_color};
     for (uint32_t i = 0; i < s_k.blend_log_count; ++i) {
@@ -138,9 +159,9 @@ void blend_diagnostics(const rsx_state* s, uint32_t enable)
     if (s_k.blend_log_count >= BLEND_LOG_VALUES)
         return;
     s_k.blend_log_seen[s_k.blend_log_count++] = c;
-    std::fprintf(stderr, "[BLENDLOG] frame=%llu sf=0x%08X df=0x%08X eq=0x%08X color=0x%08X%c",
-                 (unsigned long long)s_d3d.frame_count.load(std::memory_order_relaxed), c.src, c.dst, c.equation,
-                 c.color, 10);
+    host_log(d3d12_log_blendlog, "frame=%llu sf=0x%08X df=0x%08X eq=0x%08X color=0x%08X%c",
+             (unsigned long long)s_rd.d3d.frame_count.load(std::memory_order_relaxed), c.src, c.dst, c.equation,
+             c.color, 10);
 }
 
 uint32_t selected_offset(const rsx_state* s)
@@ -155,14 +176,14 @@ bool in_range(uint32_t v, uint32_t lo, uint32_t hi)
 
 void rt_off_line(const rsx_state* s, int disp, uint32_t result)
 {
-    if (!switch_set(&s_k.sw.rt_off, "RT_OFFDBG"))
+    if (!switch_set(&s_k.sw.rt_off, s_switch.rt_offdbg))
         return;
     const uint32_t key = s->surface_format ^ (s->color_target << 24) ^ s->color_offset[0] ^ (s->clip_width << 8);
     if (!first_sighting(s_k.rt_off_seen, &s_k.rt_off_count, RT_OFF_VALUES, key))
         return;
-    std::fprintf(stderr, "[RTOFF] fmt=0x%X tgt=0x%X off[0]=0x%X off[1]=0x%X zeta=0x%X clip=%ux%u disp=%d -> 0x%X\n",
-                 s->surface_format, s->color_target, s->color_offset[0], s->color_offset[1], s->zeta_offset,
-                 s->clip_width, s->clip_height, disp, result);
+    host_log(d3d12_log_rtoff, "fmt=0x%X tgt=0x%X off[0]=0x%X off[1]=0x%X zeta=0x%X clip=%ux%u disp=%d -> 0x%X\n",
+             s->surface_format, s->color_target, s->color_offset[0], s->color_offset[1], s->zeta_offset, s->clip_width,
+             s->clip_height, disp, result);
 }
 
 } // namespace
@@ -222,19 +243,20 @@ uint64_t rsx_zs_key(const rsx_state* state)
 
 uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3])
 {
+    d3d12_renderer& rd = s_rd;
     if (width)
         *width = 0;
     if (height)
         *height = 0;
     if (mrt)
         mrt[0] = mrt[1] = mrt[2] = 0;
-    const rsx_state* s = s_d3d.state;
+    const rsx_state* s = rd.d3d.state;
     if (!s)
         return 0;
-    if (switch_set(&s_k.sw.rt_seq, "RT_SEQDBG") && s_k.rt_seq_lines < RT_SEQ_LINES &&
+    if (switch_set(&s_k.sw.rt_seq, s_switch.rt_seqdbg) && s_k.rt_seq_lines < RT_SEQ_LINES &&
         (s_k.rt_seq_lines == 0 || s->color_offset[0] != s_k.rt_seq_last)) {
         s_k.rt_seq_last = s->color_offset[0];
-        std::fprintf(stderr, "[RTSEQ] #%d -> 0x%X%c", static_cast<int>(s_k.rt_seq_lines++), s->color_offset[0], 10);
+        host_log(d3d12_log_rtseq, "#%d -> 0x%X%c", static_cast<int>(s_k.rt_seq_lines++), s->color_offset[0], 10);
     }
     const uint32_t off = selected_offset(s);
     if (mrt) {
@@ -249,8 +271,8 @@ uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3])
         rt_off_line(s, 1, 0);
         return 0;
     }
-    if (switch_set(&s_k.sw.display_by_size, "RT_DISPLAY_BY_SIZE") && s->color_target <= 0x12 &&
-        s->clip_width == s_d3d.width && s->clip_height == s_d3d.height) {
+    if (switch_set(&s_k.sw.display_by_size, s_switch.rt_display_by_size) && s->color_target <= 0x12 &&
+        s->clip_width == rd.d3d.width && s->clip_height == rd.d3d.height) {
         rt_off_line(s, 0, 0);
         return 0;
     }
@@ -269,7 +291,7 @@ void rec_zeta(draw_record* r)
     r->zeta_offset = 0;
     r->depth_only = 0;
     r->has_zeta = 0;
-    const rsx_state* s = s_d3d.state;
+    const rsx_state* s = s_rd.d3d.state;
     if (!s) {
         r->surface_offset = 0;
         r->clip_width = 0;
@@ -294,11 +316,18 @@ void rec_zeta(draw_record* r)
 int rsx_depth_tex_on()
 {
     if (s_k.sw.depth_tex < 0)
-        s_k.sw.depth_tex = ps3_env_first_char("RSX_DEPTH_TEX") == '0' ? 0 : 1;
+        s_k.sw.depth_tex = s_switch.rsx_depth_tex.first_char() == '0' ? 0 : 1;
     return s_k.sw.depth_tex;
 }
 
-void d3d12_state_keys_reset_for_tests()
+namespace {
+
+// The keys' switches and counts.
+void forget_key_file()
 {
     s_k = key_file{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_state_keys, host_floor::renderer, forget_key_file);

@@ -1,6 +1,6 @@
 #pragma once
 // The render-state keys and targets of a draw, read from the register state
-// through s_d3d.state.
+// through d3d.state.
 
 #include <cstdint>
 
@@ -26,5 +26,3 @@ uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3]);
 void rec_zeta(draw_record* r);
 // RSX_DEPTH_TEX, read once: 1 unless it starts with "0".
 int rsx_depth_tex_on();
-
-void d3d12_state_keys_reset_for_tests();

@@ -6,21 +6,38 @@
 #include "runtime/d3d12/d3d12_targets.h"
 
 #include "runtime/d3d12/d3d12_defer.h"
+#include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_io_map.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-uint32_t s_dispz_gen = 0;
-uint8_t s_dispz_views = 0;
-
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct targets_switch_table {
+    host_switch rsx_shadow_scale{"RSX_SHADOW_SCALE", host_switch_kind::integer, host_floor::renderer, "1",
+                                 "scale (1 to 4) of shadow-map depth targets"};
+    host_switch rsx_shadow_log{"RSX_SHADOW_LOG", host_switch_kind::flag, host_floor::renderer, "off",
+                               "prints how shadow-map targets are bound"};
+    host_switch dsconv_dbg{"DSCONV_DBG", host_switch_kind::integer, host_floor::renderer, "0",
+                           "traces the depth targets and conversions of this zeta offset (hexadecimal)"};
+    host_switch rt_force_rgba8{"RT_FORCE_RGBA8", host_switch_kind::integer, host_floor::renderer, "0",
+                               "nonzero: offscreen colour targets are RGBA8 whatever their format"};
+    host_switch rsx_shadow_from_flip{"RSX_SHADOW_FROM_FLIP", host_switch_kind::integer, host_floor::renderer, "-1",
+                                     "shadow-map depth targets are scaled only from this flip on"};
+};
+HOST_SWITCHES(targets_switch_table) s_switch;
 
 constexpr uint32_t SHADOW_ZETAS = 8;
 constexpr uint32_t MSG_RT_NEW = 8;
@@ -54,7 +71,7 @@ struct targets_file {
     // releases of that replay defer without waiting again.
     uint64_t wait_failed;
     // Frame count + 1 of the last command list in which this file recorded a
-    // use of s_d3d.depth (0: none).
+    // use of d3d.depth (0: none).
     uint64_t depth_touched;
     uint32_t msg_rt_new, msg_dsnew, msg_grow_fail, msg_fill_clip, msg_kept;
 };
@@ -62,20 +79,20 @@ targets_file s_t;
 
 uint64_t frames_now()
 {
-    return s_d3d.frame_count.load(std::memory_order_relaxed);
+    return s_rd.d3d.frame_count.load(std::memory_order_relaxed);
 }
 
-int env_atoi(const char* name, int64_t unset)
+int env_atoi(const host_switch& sw, int64_t unset)
 {
-    if (!ps3_env_is_set(name))
+    if (!sw.on())
         return static_cast<int>(unset);
-    return static_cast<int>(std::clamp<int64_t>(ps3_env_int(name, 10, 0), INT32_MIN, INT32_MAX));
+    return static_cast<int>(std::clamp<int64_t>(sw.int_or(10, 0), INT32_MIN, INT32_MAX));
 }
 
 bool force_rgba8()
 {
     if (s_t.sw.force_rgba8 < 0)
-        s_t.sw.force_rgba8 = env_atoi("RT_FORCE_RGBA8", 0) != 0 ? 1 : 0;
+        s_t.sw.force_rgba8 = env_atoi(s_switch.rt_force_rgba8, 0) != 0 ? 1 : 0;
     return s_t.sw.force_rgba8 != 0;
 }
 
@@ -134,7 +151,7 @@ void say_kept(const char* what, uint32_t n)
     ++s_t.msg_kept;
     char name[48];
     std::snprintf(name, sizeof name, what, n);
-    std::fprintf(stderr, "[D3D12] %s kept: the GPU may still use it and the deferred-release queue is full\n", name);
+    host_log(d3d12_log, "%s kept: the GPU may still use it and the deferred-release queue is full\n", name);
 }
 
 // ---- Descriptors.
@@ -148,12 +165,13 @@ gpu_cpu_descriptor_handle cpu_handle(gpu_descriptor_heap* heap, uint32_t index, 
 
 gpu_cpu_descriptor_handle srv_handle(uint32_t index)
 {
-    return cpu_handle(s_d3d.srv_heap, index, s_d3d.srv_inc);
+    d3d12_renderer& rd = s_rd;
+    return cpu_handle(rd.d3d.srv_heap, index, rd.d3d.srv_inc);
 }
 
 uint32_t dsv_inc()
 {
-    return s_d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_dsv);
+    return s_rd.d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_dsv);
 }
 
 void make_dsv(gpu_resource* r, gpu_cpu_descriptor_handle at)
@@ -161,21 +179,22 @@ void make_dsv(gpu_resource* r, gpu_cpu_descriptor_handle at)
     gpu_depth_stencil_view_desc d;
     d.format = gpu_format_d24_unorm_s8_uint;
     d.view_dimension = gpu_dsv_dimension_texture2d;
-    s_d3d.device->create_depth_stencil_view(r, &d, at);
+    s_rd.d3d.device->create_depth_stencil_view(r, &d, at);
 }
 
 // The depth view (R24_UNORM_X8) and the stencil view (X24_G8, plane 1) of a
 // D24S8 texture at SRVs `index` and `index` + 1.
 void make_depth_srvs(gpu_resource* r, uint32_t index)
 {
+    d3d12_renderer& rd = s_rd;
     gpu_shader_resource_view_desc d;
     d.format = gpu_format_r24_unorm_x8_typeless;
     d.view_dimension = gpu_srv_dimension_texture2d;
     d.texture2d.mip_levels = 1;
-    s_d3d.device->create_shader_resource_view(r, &d, srv_handle(index));
+    rd.d3d.device->create_shader_resource_view(r, &d, srv_handle(index));
     d.format = gpu_format_x24_typeless_g8_uint;
     d.texture2d.plane_slice = 1;
-    s_d3d.device->create_shader_resource_view(r, &d, srv_handle(index + 1));
+    rd.d3d.device->create_shader_resource_view(r, &d, srv_handle(index + 1));
 }
 
 gpu_resource* create_depth_texture(const gpu_resource_desc& desc)
@@ -184,7 +203,7 @@ gpu_resource* create_depth_texture(const gpu_resource_desc& desc)
     cv.format = gpu_format_d24_unorm_s8_uint;
     cv.depth_stencil = {1.0f, 0};
     gpu_resource* r = nullptr;
-    if (gpu_failed(s_d3d.device->create_committed_resource({gpu_heap_type_default}, gpu_heap_flag_none, desc,
+    if (gpu_failed(s_rd.d3d.device->create_committed_resource({gpu_heap_type_default}, gpu_heap_flag_none, desc,
                                                            gpu_state_depth_write, &cv, &r)))
         return nullptr;
     return r;
@@ -287,7 +306,7 @@ gpu_resource* upload_buffer(uint64_t bytes, uint8_t** map)
     d.width = bytes;
     d.layout = gpu_texture_layout_row_major;
     gpu_resource* buf = nullptr;
-    if (gpu_failed(s_d3d.device->create_committed_resource({gpu_heap_type_upload}, gpu_heap_flag_none, d,
+    if (gpu_failed(s_rd.d3d.device->create_committed_resource({gpu_heap_type_upload}, gpu_heap_flag_none, d,
                                                            gpu_state_generic_read, nullptr, &buf)))
         return nullptr;
     void* p = nullptr;
@@ -304,7 +323,8 @@ gpu_resource* upload_buffer(uint64_t bytes, uint8_t** map)
 // apart) through an upload buffer and records the copy.
 void fill_from_guest(d3d12_off_rt& e, uint32_t index)
 {
-    if (!vm_base || !s_d3d.cmd_list)
+    d3d12_renderer& rd = s_rd;
+    if (!vm_base || !rd.d3d.cmd_list)
         return;
     const uint64_t row_bytes = uint64_t(e.width) * bytes_per_pixel(e.format);
     const uint64_t pitch = (row_bytes + gpu_texture_data_pitch_alignment - 1) / gpu_texture_data_pitch_alignment *
@@ -324,10 +344,10 @@ void fill_from_guest(d3d12_off_rt& e, uint32_t index)
     const uint64_t all = row_bytes * e.height;
     if (mapped < all && s_t.msg_fill_clip < MSG_FILL_CLIP) {
         ++s_t.msg_fill_clip;
-        std::fprintf(stderr,
-                     "[D3D12] offscreen RT %u: off=0x%X %ux%u reaches outside mapped RSX memory: %llu of %llu bytes "
-                     "read as zero\n",
-                     index, e.offset, e.width, e.height, (unsigned long long)(all - mapped), (unsigned long long)all);
+        host_log(d3d12_log,
+                 "offscreen RT %u: off=0x%X %ux%u reaches outside mapped RSX memory: %llu of %llu bytes "
+                 "read as zero\n",
+                 index, e.offset, e.width, e.height, (unsigned long long)(all - mapped), (unsigned long long)all);
     }
     gpu_texture_copy_location dst;
     dst.resource = e.resource;
@@ -337,7 +357,7 @@ void fill_from_guest(d3d12_off_rt& e, uint32_t index)
     src.type = gpu_texture_copy_type_placed_footprint;
     src.placed_footprint.footprint = {static_cast<gpu_format>(e.format), e.width, e.height, 1,
                                       static_cast<uint32_t>(pitch)};
-    s_d3d.cmd_list->copy_texture_region(&dst, 0, 0, 0, &src, nullptr);
+    rd.d3d.cmd_list->copy_texture_region(&dst, 0, 0, 0, &src, nullptr);
     e.upload = up;
 }
 
@@ -345,7 +365,8 @@ void fill_from_guest(d3d12_off_rt& e, uint32_t index)
 // texture cannot be made.
 bool create_target(uint32_t index, uint32_t offset, uint32_t w, uint32_t h, gpu_format f, uint32_t rsx_format)
 {
-    d3d12_off_rt& e = s_d3d.off_rt[index];
+    d3d12_renderer& rd = s_rd;
+    d3d12_off_rt& e = rd.d3d.off_rt[index];
     gpu_resource_desc d;
     d.dimension = gpu_resource_dimension_texture2d;
     d.width = w;
@@ -355,7 +376,7 @@ bool create_target(uint32_t index, uint32_t offset, uint32_t w, uint32_t h, gpu_
     gpu_clear_value cv;
     cv.format = f;
     gpu_resource* r = nullptr;
-    if (!s_d3d.device || gpu_failed(s_d3d.device->create_committed_resource(
+    if (!rd.d3d.device || gpu_failed(rd.d3d.device->create_committed_resource(
                              {gpu_heap_type_default}, gpu_heap_flag_none, d, gpu_state_copy_dest, &cv, &r)))
         return false;
     e = d3d12_off_rt{};
@@ -367,23 +388,22 @@ bool create_target(uint32_t index, uint32_t offset, uint32_t w, uint32_t h, gpu_
     e.state = gpu_state_copy_dest;
     e.used = 1;
     if (dsconv_dbg_on() == offset && dsnew_line())
-        std::fprintf(stderr, "[DSNEW] frame=%llu colour copy rt %d 0x%08X %ux%u dxgi=%u%c",
-                     (unsigned long long)frames_now(), int(index), offset, w, h, unsigned(f), 10);
+        host_log(d3d12_log_dsnew, "frame=%llu colour copy rt %d 0x%08X %ux%u dxgi=%u%c",
+                 (unsigned long long)frames_now(), int(index), offset, w, h, unsigned(f), 10);
     char name[64];
     std::snprintf(name, sizeof name, "rt 0x%08X %ux%u rsxfmt %02X", offset, w, h, rsx_format);
     r->set_name(name);
     fill_from_guest(e, index);
     d3d12_transition(r, &e.state, gpu_state_pixel_shader_resource);
-    s_d3d.device->create_render_target_view(r, nullptr, cpu_handle(s_d3d.offscreen_rtv_heap, index, s_d3d.rtv_inc));
+    rd.d3d.device->create_render_target_view(r, nullptr, cpu_handle(rd.d3d.offscreen_rtv_heap, index, rd.d3d.rtv_inc));
     gpu_shader_resource_view_desc sd;
     sd.format = f;
     sd.view_dimension = gpu_srv_dimension_texture2d;
     sd.texture2d.mip_levels = 1;
-    s_d3d.device->create_shader_resource_view(r, &sd, srv_handle(D3D12_SRV_OFF_RT_BASE + index));
+    rd.d3d.device->create_shader_resource_view(r, &sd, srv_handle(D3D12_SRV_OFF_RT_BASE + index));
     if (s_t.msg_rt_new < MSG_RT_NEW) {
         ++s_t.msg_rt_new;
-        std::fprintf(stderr, "[D3D12] offscreen RT %d: off=0x%X %ux%u (render-to-texture)\n", int(index), offset, w,
-                     h);
+        host_log(d3d12_log, "offscreen RT %d: off=0x%X %ux%u (render-to-texture)\n", int(index), offset, w, h);
     }
     return true;
 }
@@ -408,13 +428,14 @@ bool retire_target(d3d12_off_rt& e)
 
 void create_ds_slot(uint32_t s, uint32_t zeta, uint32_t w, uint32_t h)
 {
-    d3d12_ds_slot& slot = s_d3d.ds_slot[s];
-    if (!s_d3d.ds_dsv_heap) {
+    d3d12_renderer& rd = s_rd;
+    d3d12_ds_slot& slot = rd.d3d.ds_slot[s];
+    if (!rd.d3d.ds_dsv_heap) {
         gpu_descriptor_heap_desc hd;
         hd.type = gpu_descriptor_heap_type_dsv;
         hd.num_descriptors = D3D12_DS_SLOTS;
-        if (gpu_failed(s_d3d.device->create_descriptor_heap(hd, &s_d3d.ds_dsv_heap))) {
-            s_d3d.ds_dsv_heap = nullptr;
+        if (gpu_failed(rd.d3d.device->create_descriptor_heap(hd, &rd.d3d.ds_dsv_heap))) {
+            rd.d3d.ds_dsv_heap = nullptr;
             return;
         }
     }
@@ -436,10 +457,10 @@ void create_ds_slot(uint32_t s, uint32_t zeta, uint32_t w, uint32_t h)
     slot.conv_gen = -1;
     slot.last_frame = frames_now();
     if (dsconv_dbg_on() == zeta && dsnew_line())
-        std::fprintf(stderr, "[DSNEW] frame=%llu slot %d ds 0x%08X %ux%u%c", (unsigned long long)frames_now(), int(s),
-                     zeta, w, h, 10);
-    make_dsv(r, cpu_handle(s_d3d.ds_dsv_heap, s, dsv_inc()));
-    if (s_d3d.srv_heap)
+        host_log(d3d12_log_dsnew, "frame=%llu slot %d ds 0x%08X %ux%u%c", (unsigned long long)frames_now(), int(s),
+                 zeta, w, h, 10);
+    make_dsv(r, cpu_handle(rd.d3d.ds_dsv_heap, s, dsv_inc()));
+    if (rd.d3d.srv_heap)
         make_depth_srvs(r, D3D12_SRV_DS_SLOT_BASE + 2 * s);
 }
 
@@ -447,17 +468,18 @@ void create_ds_slot(uint32_t s, uint32_t zeta, uint32_t w, uint32_t h)
 // a free or unused slot taken; nothing when all six are in use this frame.
 void ds_slot_for(const draw_record& rec)
 {
+    d3d12_renderer& rd = s_rd;
     uint32_t w = shadow_ds_dim(&rec, rec.rt_width);
     uint32_t h = shadow_ds_dim(&rec, rec.rt_height);
-    if (w == 0 || h == 0 || !s_d3d.device)
+    if (w == 0 || h == 0 || !rd.d3d.device)
         return;
     const uint64_t now = frames_now();
     int found = -1;
     for (uint32_t s = 0; s < D3D12_DS_SLOTS && found < 0; ++s)
-        if (s_d3d.ds_slot[s].resource && s_d3d.ds_slot[s].zeta == rec.zeta_offset)
+        if (rd.d3d.ds_slot[s].resource && rd.d3d.ds_slot[s].zeta == rec.zeta_offset)
             found = int(s);
     if (found >= 0) {
-        d3d12_ds_slot& slot = s_d3d.ds_slot[found];
+        d3d12_ds_slot& slot = rd.d3d.ds_slot[found];
         slot.last_frame = now;
         if (slot.width >= w && slot.height >= h)
             return;
@@ -465,15 +487,15 @@ void ds_slot_for(const draw_record& rec)
         h = std::max(h, slot.height);
     } else {
         for (uint32_t s = 0; s < D3D12_DS_SLOTS && found < 0; ++s)
-            if (!s_d3d.ds_slot[s].resource)
+            if (!rd.d3d.ds_slot[s].resource)
                 found = int(s);
         for (uint32_t s = 0; s < D3D12_DS_SLOTS && found < 0; ++s)
-            if (s_d3d.ds_slot[s].last_frame != now)
+            if (rd.d3d.ds_slot[s].last_frame != now)
                 found = int(s);
         if (found < 0)
             return;
     }
-    d3d12_ds_slot& slot = s_d3d.ds_slot[found];
+    d3d12_ds_slot& slot = rd.d3d.ds_slot[found];
     if (slot.resource) {
         // Nothing in the targets pass records work on a slot, so only the GPU's
         // earlier lists may still use it.
@@ -496,7 +518,7 @@ bool shadow_listed(uint32_t zeta)
 int64_t shadow_from_flip()
 {
     if (!s_t.sw.from_flip_read) {
-        s_t.sw.from_flip = env_atoi("RSX_SHADOW_FROM_FLIP", -1);
+        s_t.sw.from_flip = env_atoi(s_switch.rsx_shadow_from_flip, -1);
         s_t.sw.from_flip_read = true;
     }
     return s_t.sw.from_flip;
@@ -509,7 +531,7 @@ void sampled_depth_copies(draw_record& rec)
     for (const bound_tex_unit& u : rec.tex) {
         if (!u.enabled || u.offset == 0)
             continue;
-        for (d3d12_ds_slot& slot : s_d3d.ds_slot) {
+        for (d3d12_ds_slot& slot : s_rd.d3d.ds_slot) {
             if (!slot.resource || slot.zeta != u.offset)
                 continue;
             slot.last_frame = frames_now();
@@ -531,17 +553,18 @@ gpu_format d3d12_rt_format(uint32_t rsx_format)
 
 uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx_format)
 {
-    if (offset == 0 || !s_d3d.offscreen_rtv_heap || !s_d3d.srv_heap || width < 0 || height < 0)
+    d3d12_renderer& rd = s_rd;
+    if (offset == 0 || !rd.d3d.offscreen_rtv_heap || !rd.d3d.srv_heap || width < 0 || height < 0)
         return OFF_RT_NONE;
-    const uint32_t w = width ? uint32_t(width) : s_d3d.width;
-    const uint32_t h = height ? uint32_t(height) : s_d3d.height;
+    const uint32_t w = width ? uint32_t(width) : rd.d3d.width;
+    const uint32_t h = height ? uint32_t(height) : rd.d3d.height;
     const gpu_format f = force_rgba8() ? gpu_format_r8g8b8a8_unorm : d3d12_rt_format(rsx_format);
     uint32_t index = OFF_RT_NONE;
     for (uint32_t i = 0; i < D3D12_OFFSCREEN_RTVS && index == OFF_RT_NONE; ++i)
-        if (s_d3d.off_rt[i].resource && s_d3d.off_rt[i].offset == offset)
+        if (rd.d3d.off_rt[i].resource && rd.d3d.off_rt[i].offset == offset)
             index = i;
     if (index != OFF_RT_NONE) {
-        d3d12_off_rt& e = s_d3d.off_rt[index];
+        d3d12_off_rt& e = rd.d3d.off_rt[index];
         if (e.width == w && e.height == h && e.format == f) {
             e.used = 1;
             return index;
@@ -550,14 +573,14 @@ uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx
             return OFF_RT_NONE;
     } else {
         for (uint32_t i = 0; i < D3D12_OFFSCREEN_RTVS && index == OFF_RT_NONE; ++i)
-            if (!s_d3d.off_rt[i].resource)
+            if (!rd.d3d.off_rt[i].resource)
                 index = i;
         for (uint32_t i = 0; i < D3D12_OFFSCREEN_RTVS && index == OFF_RT_NONE; ++i)
-            if (!s_d3d.off_rt[i].used)
+            if (!rd.d3d.off_rt[i].used)
                 index = i;
         if (index == OFF_RT_NONE)
             return OFF_RT_NONE;
-        if (s_d3d.off_rt[index].resource && !retire_target(s_d3d.off_rt[index]))
+        if (rd.d3d.off_rt[index].resource && !retire_target(rd.d3d.off_rt[index]))
             return OFF_RT_NONE;
     }
     return create_target(index, offset, w, h, f, rsx_format) ? index : OFF_RT_NONE;
@@ -565,15 +588,16 @@ uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx
 
 bool depth_ensure(uint32_t width, uint32_t height)
 {
-    if (!s_d3d.depth || !s_d3d.device)
+    d3d12_renderer& rd = s_rd;
+    if (!rd.d3d.depth || !rd.d3d.device)
         return false;
-    if (width <= s_d3d.depth_w && height <= s_d3d.depth_h)
+    if (width <= rd.d3d.depth_w && height <= rd.d3d.depth_h)
         return true;
     if (width > D3D12_DEPTH_MAX_DIM || height > D3D12_DEPTH_MAX_DIM)
         return false;
-    const uint32_t nw = std::max(width, s_d3d.depth_w);
-    const uint32_t nh = std::max(height, s_d3d.depth_h);
-    gpu_resource_desc d = s_d3d.depth->get_desc();
+    const uint32_t nw = std::max(width, rd.d3d.depth_w);
+    const uint32_t nh = std::max(height, rd.d3d.depth_h);
+    gpu_resource_desc d = rd.d3d.depth->get_desc();
     d.width = nw;
     d.height = nh;
     gpu_resource* r = create_depth_texture(d);
@@ -581,28 +605,28 @@ bool depth_ensure(uint32_t width, uint32_t height)
     if (how == retire_how::refused) {
         if (r) {
             r->release();   // never used
-            say_kept("depth buffer of width %u", s_d3d.depth_w);
+            say_kept("depth buffer of width %u", rd.d3d.depth_w);
         } else if (s_t.msg_grow_fail < MSG_GROW_FAIL) {
             ++s_t.msg_grow_fail;
-            std::fprintf(stderr, "[D3D12] depth buffer grow to %ux%u failed\n", nw, nh);
+            host_log(d3d12_log, "depth buffer grow to %ux%u failed\n", nw, nh);
         }
         return false;
     }
-    retire(s_d3d.depth, how);
-    s_d3d.depth = r;
-    s_d3d.depth_w = nw;
-    s_d3d.depth_h = nh;
-    if (s_d3d.dsv_heap)
-        make_dsv(r, s_d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start());
-    if (s_dispz_views && s_d3d.srv_heap)
+    retire(rd.d3d.depth, how);
+    rd.d3d.depth = r;
+    rd.d3d.depth_w = nw;
+    rd.d3d.depth_h = nh;
+    if (rd.d3d.dsv_heap)
+        make_dsv(r, rd.d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start());
+    if (rd.marks.dispz_views && rd.d3d.srv_heap)
         make_depth_srvs(r, D3D12_SRV_DEPTH);
-    if (s_d3d.cmd_list && s_d3d.dsv_heap) {
-        s_d3d.cmd_list->clear_depth_stencil_view(s_d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start(),
+    if (rd.d3d.cmd_list && rd.d3d.dsv_heap) {
+        rd.d3d.cmd_list->clear_depth_stencil_view(rd.d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start(),
                                                  gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0, nullptr);
         s_t.depth_touched = frames_now() + 1;
     }
-    ++s_dispz_gen;
-    std::fprintf(stderr, "[D3D12] depth buffer grown to %ux%u for a %ux%u target\n", nw, nh, width, height);
+    ++rd.marks.dispz_gen;
+    host_log(d3d12_log, "depth buffer grown to %ux%u for a %ux%u target\n", nw, nh, width, height);
     return true;
 }
 
@@ -610,11 +634,11 @@ uint32_t shadow_scale()
 {
     if (s_t.sw.shadow_scale < 0) {
         int v = 1;
-        if (ps3_env_is_set("RSX_SHADOW_SCALE"))
-            v = std::clamp(env_atoi("RSX_SHADOW_SCALE", 1), 1, 4);
+        if (s_switch.rsx_shadow_scale.on())
+            v = std::clamp(env_atoi(s_switch.rsx_shadow_scale, 1), 1, 4);
         s_t.sw.shadow_scale = v;
         if (v > 1)
-            std::fprintf(stderr, "[SHADOW] depth-only passes at %dx%c", v, 10);
+            host_log(d3d12_log_shadow, "depth-only passes at %dx%c", v, 10);
     }
     if (s_t.sw.shadow_scale < 2)
         return 1;
@@ -627,15 +651,14 @@ uint32_t shadow_scale()
     if (from >= 0 && int64_t(flips) < from)
         eff = 1;
     if (eff != s_t.shadow_eff)
-        std::fprintf(stderr, "[SHADOW] scale %d from flip %u frame %llu%c", int(eff), flips, (unsigned long long)now,
-                     10);
+        host_log(d3d12_log_shadow, "scale %d from flip %u frame %llu%c", int(eff), flips, (unsigned long long)now, 10);
     s_t.shadow_eff = eff;
     s_t.shadow_frame = now;
     s_t.shadow_has_frame = true;
     return eff;
 }
 
-bool shadow_zeta_listed(uint32_t zeta)
+bool d3d12_shadow_zeta_listed(uint32_t zeta)
 {
     return shadow_listed(zeta);
 }
@@ -648,27 +671,28 @@ uint32_t shadow_ds_dim(const draw_record* r, uint32_t dimension)
     if (!shadow_listed(r->zeta_offset) && s_t.shadow_zeta_n < SHADOW_ZETAS) {
         s_t.shadow_zeta[s_t.shadow_zeta_n++] = r->zeta_offset;
         if (s_t.sw.shadow_log < 0)
-            s_t.sw.shadow_log = ps3_env_is_set("RSX_SHADOW_LOG") ? 1 : 0;
+            s_t.sw.shadow_log = s_switch.rsx_shadow_log.on() ? 1 : 0;
         if (s_t.sw.shadow_log)
-            std::fprintf(stderr, "[SHADOW] depth 0x%08X guest %ux%u -> %ux%u%c", r->zeta_offset, r->rt_width,
-                         r->rt_height, r->rt_width * scale, r->rt_height * scale, 10);
+            host_log(d3d12_log_shadow, "depth 0x%08X guest %ux%u -> %ux%u%c", r->zeta_offset, r->rt_width, r->rt_height,
+                     r->rt_width * scale, r->rt_height * scale, 10);
     }
     return shadow_listed(r->zeta_offset) ? dimension * scale : dimension;
 }
 
 void d3d12_targets_pass()
 {
-    for (d3d12_off_rt& e : s_d3d.off_rt)
+    d3d12_renderer& rd = s_rd;
+    for (d3d12_off_rt& e : rd.d3d.off_rt)
         e.used = 0;
-    const uint32_t n = std::min(s_d3d.record_count, D3D12_MAX_RECORDS);
+    const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     for (uint32_t i = 0; i < n; ++i) {
-        draw_record& rec = s_d3d.records[i];
+        draw_record& rec = rd.d3d.records[i];
         if (rec.vp) {
             if (rec.rt_offset) {
                 const uint32_t t = off_rt_get(rec.rt_offset, int32_t(rec.rt_width), int32_t(rec.rt_height),
                                               rec.surface_format);
                 if (t != OFF_RT_NONE)
-                    depth_ensure(s_d3d.off_rt[t].width, s_d3d.off_rt[t].height);
+                    depth_ensure(rd.d3d.off_rt[t].width, rd.d3d.off_rt[t].height);
             }
             for (uint32_t m : rec.mrt_offset)
                 if (m)
@@ -679,7 +703,7 @@ void d3d12_targets_pass()
         std::fill(std::begin(rec.tex_ds_slot), std::end(rec.tex_ds_slot), -1);
     }
     for (uint32_t i = 0; i < n; ++i) {
-        draw_record& rec = s_d3d.records[i];
+        draw_record& rec = rd.d3d.records[i];
         if (rec.vp && !rec.is_clear)
             sampled_depth_copies(rec);
     }
@@ -687,13 +711,14 @@ void d3d12_targets_pass()
 
 bool d3d12_transition(gpu_resource* resource, uint32_t* state, uint32_t want)
 {
-    if (!resource || !s_d3d.cmd_list || *state == want)
+    d3d12_renderer& rd = s_rd;
+    if (!resource || !rd.d3d.cmd_list || *state == want)
         return false;
     gpu_resource_barrier b;
     b.transition.resource = resource;
     b.transition.state_before = *state;
     b.transition.state_after = want;
-    s_d3d.cmd_list->resource_barrier(1, &b);
+    rd.d3d.cmd_list->resource_barrier(1, &b);
     *state = want;
     return true;
 }
@@ -701,31 +726,37 @@ bool d3d12_transition(gpu_resource* resource, uint32_t* state, uint32_t want)
 uint32_t dsconv_dbg_on()
 {
     if (s_t.sw.dsconv_dbg < 0)
-        s_t.sw.dsconv_dbg = int64_t(ps3_env_uint("DSCONV_DBG", 16, 0) & 0xFFFFFFFFu);
+        s_t.sw.dsconv_dbg = int64_t(s_switch.dsconv_dbg.uint_or(16, 0) & 0xFFFFFFFFu);
     return uint32_t(s_t.sw.dsconv_dbg);
 }
 
 void d3d12_targets_release_all()
 {
-    for (d3d12_off_rt& e : s_d3d.off_rt) {
+    d3d12_renderer& rd = s_rd;
+    for (d3d12_off_rt& e : rd.d3d.off_rt) {
         for (gpu_resource* r : {e.resource, e.upload})
             if (r)
                 r->release();
         e = d3d12_off_rt{};
     }
-    for (d3d12_ds_slot& slot : s_d3d.ds_slot) {
+    for (d3d12_ds_slot& slot : rd.d3d.ds_slot) {
         if (slot.resource)
             slot.resource->release();
         slot = d3d12_ds_slot{};
     }
-    if (s_d3d.ds_dsv_heap)
-        s_d3d.ds_dsv_heap->release();
-    s_d3d.ds_dsv_heap = nullptr;
+    if (rd.d3d.ds_dsv_heap)
+        rd.d3d.ds_dsv_heap->release();
+    rd.d3d.ds_dsv_heap = nullptr;
 }
 
-void d3d12_targets_reset_for_tests()
+namespace {
+
+// The targets' switches and counts.
+void forget_targets_file()
 {
     s_t = targets_file{};
-    s_dispz_gen = 0;
-    s_dispz_views = 0;
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_targets, host_floor::renderer, forget_targets_file);

@@ -44,7 +44,7 @@ uint32_t shadow_scale();
 // record's zeta is one of the (first 8) scaled depth-only passes.
 uint32_t shadow_ds_dim(const draw_record* r, uint32_t dimension);
 // Whether a zeta offset is one of the scaled depth-only passes of this run.
-bool shadow_zeta_listed(uint32_t zeta);
+bool d3d12_shadow_zeta_listed(uint32_t zeta);
 
 // The targets pass of the replay, after the debug selections and before the
 // prepass: colour targets, depth growth and depth slots of every
@@ -60,14 +60,6 @@ bool d3d12_transition(gpu_resource* resource, uint32_t* state, uint32_t want);
 // (hexadecimal, read once; 0 = off).
 uint32_t dsconv_dbg_on();
 
-// The display-depth copy pass's counter of changes of the main depth buffer's
-// contents, and whether that pass has made its views 82 and 83 over
-// s_d3d.depth (which a growth then makes again).
-extern uint32_t s_dispz_gen;
-extern uint8_t s_dispz_views;
-
 // Shutdown, after the last GPU wait: releases every target, slot and the slots'
 // view heap.
 void d3d12_targets_release_all();
-
-void d3d12_targets_reset_for_tests();

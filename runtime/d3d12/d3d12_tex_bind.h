@@ -12,7 +12,7 @@ struct draw_record;
 struct rsx_pso_dims;
 
 // Binds the 16 units of record `index` into its open window.
-void dr_bind_units(draw_record* r, uint32_t index);
+void d3d12_dr_bind_units(draw_record* r, uint32_t index);
 // Units sampled with unnormalized coordinates (bits 0-15) or as a sub-rectangle
 // of a larger offscreen target (bits 16-31); items gets 16 triples, {0, 0, 0}
 // for the other units.
@@ -21,4 +21,4 @@ uint32_t dr_unnorm_units(const draw_record* r, rsx_pso_dims items[16]);
 uint64_t dr_shadow_key(const draw_record* r);
 // The display's zeta offset as the last display draw with a depth surface
 // named it; false while no such draw was bound.
-bool dr_disp_zeta(uint32_t* zeta);
+bool d3d12_dr_disp_zeta(uint32_t* zeta);

@@ -5,10 +5,13 @@
 #include "runtime/d3d12/d3d12_window.h"
 
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
 #include "runtime/host/host_event.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/host/host_window_keys.h"
 #include "runtime/ppu/ps3_exit_trace.h"
@@ -17,6 +20,15 @@
 #include <cstdio>
 
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct window_switch_table {
+    host_switch rt_window_thread{"RT_WINDOW_THREAD", host_switch_kind::flag, host_floor::renderer, "on",
+                                 "0: the window lives on the frame-clock thread instead of its own"};
+};
+HOST_SWITCHES(window_switch_table) s_switch;
 
 constexpr uint64_t WND_THREAD_STACK = 262144;
 constexpr int64_t WND_JOIN_US = 2000000;
@@ -67,7 +79,7 @@ void note_take()
 
 void close_steps(gpu_window* w)
 {
-    s_d3d.close_requested.exchange(1);
+    s_rd.d3d.close_requested.exchange(1);
     // On the frame-clock thread the window goes at once; a window thread keeps
     // it until the frame-clock thread asks for its destruction.
     if (s_wnd.thread_on == 0)
@@ -116,7 +128,7 @@ int rsx_d3d12_window_hidden()
 
 void rsx_d3d12_composite_from_offscreen(uint32_t offset)
 {
-    s_composite_src = offset;
+    s_rd.gate.composite_src = offset;
 }
 
 int d3d12_window_thread_on()
@@ -150,7 +162,7 @@ gpu_window* create_window_here(uint32_t width, uint32_t height, const char* titl
 
 gpu_window* d3d12_window_setup(uint32_t width, uint32_t height, const char* title)
 {
-    s_wnd.thread_on = ps3_env_first_char("RT_WINDOW_THREAD") == '0' ? 0 : 1;
+    s_wnd.thread_on = s_switch.rt_window_thread.first_char() == '0' ? 0 : 1;
     if (s_wnd.thread_on == 0)
         return create_window_here(width, height, title);
     // The block outlives the thread's use of it: the thread fills it before it
@@ -170,10 +182,10 @@ gpu_window* d3d12_window_setup(uint32_t width, uint32_t height, const char* titl
     if (s_wnd.thread) {
         host_event_wait(&b->ready, -1);
         if (gpu_window* w = b->window.load(std::memory_order_acquire)) {
-            std::fprintf(stderr,
-                         "[D3D12] window on its own message thread (RT_WINDOW_THREAD=0 to keep it on the frame "
-                         "thread)%c",
-                         10);
+            host_log(d3d12_log,
+                     "window on its own message thread (RT_WINDOW_THREAD=0 to keep it on the frame "
+                     "thread)%c",
+                     10);
             return w;
         }
         host_thread_join(s_wnd.thread, WND_JOIN_US);
@@ -211,17 +223,18 @@ uint64_t d3d12_wndproc(const gpu_window_msg& msg)
 
 int rsx_d3d12_backend_pump_messages()
 {
+    d3d12_renderer& rd = s_rd;
     if (s_wnd.thread_on != 0) {
-        if (s_d3d.close_requested.load(std::memory_order_relaxed) == 0)
+        if (rd.d3d.close_requested.load(std::memory_order_relaxed) == 0)
             return 0;
-        if (s_d3d.hwnd && s_wnd.destroy_sent.exchange(1) == 0)
-            gpu_window_post_message(s_d3d.hwnd, WND_MSG_DESTROY, 0, 0);
+        if (rd.d3d.hwnd && s_wnd.destroy_sent.exchange(1) == 0)
+            gpu_window_post_message(rd.d3d.hwnd, WND_MSG_DESTROY, 0, 0);
         return -1;
     }
-    stall_mark("pump");
+    d3d12_stall_mark("pump");
     note_take();
     gpu_window_msg m;
-    while (s_d3d.hwnd && gpu_window_peek_message(s_d3d.hwnd, &m)) {
+    while (rd.d3d.hwnd && gpu_window_peek_message(rd.d3d.hwnd, &m)) {
         if (m.message == gpu_wm_quit) {
             ps3_exit_trace("WM_QUIT received by the message pump (wParam=%llu)",
                            static_cast<unsigned long long>(m.wparam));
@@ -229,13 +242,13 @@ int rsx_d3d12_backend_pump_messages()
         }
         d3d12_wndproc(m);
     }
-    stall_mark("loop");
-    return s_d3d.close_requested.load(std::memory_order_relaxed) ? -1 : 0;
+    d3d12_stall_mark("loop");
+    return rd.d3d.close_requested.load(std::memory_order_relaxed) ? -1 : 0;
 }
 
 int rsx_d3d12_window_not_responding()
 {
-    gpu_window* w = s_d3d.hwnd;
+    gpu_window* w = s_rd.d3d.hwnd;
     if (!w || gpu_window_get_info(w).destroyed)
         return -1;
     // An owner blocked in its wait takes every message at once; one that has
@@ -267,7 +280,10 @@ void d3d12_window_teardown(gpu_window* window)
     gpu_window_release(window);
 }
 
-void d3d12_window_reset_for_tests()
+namespace {
+
+// The window mode and the window thread's bookkeeping (the thread has ended with the start-up's stop).
+void forget_window_state()
 {
     s_wnd.fullscreen = 0;
     s_wnd.hidden = 0;
@@ -277,3 +293,7 @@ void d3d12_window_reset_for_tests()
     s_wnd.waiting.store(false);
     s_wnd.last_take_ms.store(0);
 }
+
+} // namespace
+
+HOST_STATE_UNIT(d3d12_window, host_floor::renderer, forget_window_state);

@@ -34,5 +34,3 @@ int d3d12_window_thread_on();
 // Shutdown: asks the window thread to destroy the window (or destroys it here),
 // waits a moment for the thread to end, and frees the handle.
 void d3d12_window_teardown(gpu_window* window);
-
-void d3d12_window_reset_for_tests();

@@ -80,10 +80,6 @@ void d3d12_dispz_batch_start()
 
 // ---- Reports of the replay: none.
 
-d3d12_perf_sums s_perf;
-uint32_t s_prof_rf = 0;
-uint64_t s_prof_rdraws = 0;
-
 void d3d12_report_after_replay()
 {
 }
@@ -102,7 +98,7 @@ void d3d12_report_profile()
 
 // ---- Copies of the back buffer: none is made or kept.
 
-void disp_copy_make(uint32_t)
+void d3d12_disp_copy_make(uint32_t)
 {
 }
 
@@ -110,11 +106,11 @@ void screen_copy_capture(uint32_t)
 {
 }
 
-void subvp_capture_add(uint32_t, uint32_t, uint32_t, uint32_t)
+void d3d12_subvp_capture_add(uint32_t, uint32_t, uint32_t, uint32_t)
 {
 }
 
-void subvp_captures_make(uint32_t)
+void d3d12_subvp_captures_make(uint32_t)
 {
 }
 
@@ -125,7 +121,7 @@ int keep_disp_copy(uint32_t, uint32_t, int)
 
 // ---- The stall watch: not started.
 
-void stall_watch_start()
+void d3d12_stall_watch_start()
 {
 }
 
@@ -139,10 +135,10 @@ void d3d12_bind_texture(void*, uint32_t, const rsx_texture_unit*)
 // disabled unit does; no unit samples unnormalized, a sub-rectangle or a depth
 // compare, and no display zeta is known.
 
-void dr_bind_units(draw_record*, uint32_t)
+void d3d12_dr_bind_units(draw_record*, uint32_t)
 {
     for (uint32_t u = 0; u < 16; ++u)
-        srv_window_put(u, nullptr, gpu_default_shader_4_component_mapping, gpu_format_r8g8b8a8_unorm, 0, 1);
+        d3d12_srv_window_put(u, nullptr, gpu_default_shader_4_component_mapping, gpu_format_r8g8b8a8_unorm, 0, 1);
 }
 
 uint32_t dr_unnorm_units(const draw_record*, rsx_pso_dims items[16])
@@ -157,14 +153,14 @@ uint64_t dr_shadow_key(const draw_record*)
     return 0;
 }
 
-bool dr_disp_zeta(uint32_t*)
+bool d3d12_dr_disp_zeta(uint32_t*)
 {
     return false;
 }
 
 // ---- Display-depth copies: none exists, none is due.
 
-uint32_t dispz_refresh(uint32_t)
+uint32_t d3d12_dispz_refresh(uint32_t)
 {
     return 0;
 }
@@ -178,6 +174,6 @@ uint32_t vp_sampler(const bound_tex_unit&, uint32_t, uint32_t unit)
 
 // ---- Depth-target conversion: nothing is converted.
 
-void ds_convert(uint32_t, uint32_t)
+void d3d12_ds_convert(uint32_t, uint32_t)
 {
 }

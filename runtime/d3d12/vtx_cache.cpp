@@ -11,10 +11,13 @@
 // zeros the fetch reads outside mapped memory.
 #include "runtime/d3d12/vtx_cache.h"
 
+#include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
@@ -23,16 +26,24 @@
 #include <cstdlib>
 #include <cstring>
 
-static_assert(std::endian::native == std::endian::little, "the hash reads its words in host order");
+namespace {
 
-vc_state s_vc{};
-vcb_draw_state s_vcb_draw{};
-uint64_t s_vc_tsc[4] = {};
-uint64_t s_vc_bytes = 0;
-ixr_state s_ixr{};
-uint64_t s_ixr_psig = 0;
-uint64_t s_ixr_chain = 0;
-uint64_t rsx_vcache_stat[VCS_COUNT] = {};
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct vtx_cache_switch_table {
+    host_switch rsx_vtx_cache{"RSX_VTX_CACHE", host_switch_kind::integer, host_floor::renderer, "0",
+                              "1: block cache and index replay of converted vertices; 2: the same, every reuse verified"};
+    host_switch rsx_vtx_cache_mb{"RSX_VTX_CACHE_MB", host_switch_kind::integer, host_floor::renderer, "192",
+                                 "MiB of the vertex block cache and index replay (default 192, at least 8)"};
+    host_switch rsx_vtx_replay{"RSX_VTX_REPLAY", host_switch_kind::flag, host_floor::renderer, "on",
+                               "0: no index replay with the vertex cache"};
+};
+HOST_SWITCHES(vtx_cache_switch_table) s_switch;
+
+} // namespace
+
+static_assert(std::endian::native == std::endian::little, "the hash reads its words in host order");
 
 namespace {
 
@@ -91,13 +102,13 @@ void note_range_skip(const char* what, uint64_t ea, uint64_t len)
     if (s_tab.range_notes >= 4)
         return;
     ++s_tab.range_notes;
-    std::fprintf(stderr, "[RSX_CACHE] %s 0x%llX+0x%llX lies outside mapped RSX memory: the draw is not cached%c", what,
-                 static_cast<unsigned long long>(ea), static_cast<unsigned long long>(len), '\n');
+    host_log(d3d12_log_rsx_cache, "%s 0x%llX+0x%llX lies outside mapped RSX memory: the draw is not cached%c", what,
+             static_cast<unsigned long long>(ea), static_cast<unsigned long long>(len), '\n');
 }
 
 void skip()
 {
-    ++rsx_vcache_stat[VCS_SKIPPED];
+    ++s_rd.counters.vcache_stat[VCS_SKIPPED];
 }
 
 // Bytes of one element of the entry's attribute.
@@ -124,7 +135,7 @@ void free_entry(vcache_entry** link)
 {
     vcache_entry* e = *link;
     *link = e->next;
-    s_vc_bytes -= e->size;
+    s_rd.vtx.vc_bytes -= e->size;
     std::free(e);
 }
 
@@ -239,15 +250,15 @@ uint64_t rsx_hash64(const void* data, uint64_t length, uint64_t seed)
     return h;
 }
 
-int32_t vcache_frame()
+int32_t d3d12_vcache_frame()
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(s_d3d.frame_count.load(std::memory_order_relaxed)));
+    return static_cast<int32_t>(static_cast<uint32_t>(s_rd.d3d.frame_count.load(std::memory_order_relaxed)));
 }
 
 int rsx_vcache_mode()
 {
     if (s_sw.mode < 0)
-        s_sw.mode = static_cast<int>(std::clamp<int64_t>(ps3_env_int("RSX_VTX_CACHE", 10, 0), INT32_MIN, INT32_MAX));
+        s_sw.mode = static_cast<int>(std::clamp<int64_t>(s_switch.rsx_vtx_cache.int_or(10, 0), INT32_MIN, INT32_MAX));
     return s_sw.mode;
 }
 
@@ -256,7 +267,7 @@ uint64_t vc_budget()
     if (s_sw.budget < 0) {
         // Values below 9 give 8; the top keeps the byte count far from overflow.
         // Read as atoi reads it: a value without digits is 0, and so 8.
-        const int64_t v = ps3_env_is_set("RSX_VTX_CACHE_MB") ? ps3_env_int("RSX_VTX_CACHE_MB", 10, 0) : 192;
+        const int64_t v = s_switch.rsx_vtx_cache_mb.on() ? s_switch.rsx_vtx_cache_mb.int_or(10, 0) : 192;
         const int64_t mb = std::clamp<int64_t>(v, 8, int64_t(1) << 30);
         s_sw.budget = mb << 20;
     }
@@ -266,18 +277,19 @@ uint64_t vc_budget()
 int vtx_replay_on()
 {
     if (s_sw.replay < 0)
-        s_sw.replay = ps3_env_first_char("RSX_VTX_REPLAY") != '0' ? 1 : 0;
+        s_sw.replay = s_switch.rsx_vtx_replay.first_char() != '0' ? 1 : 0;
     return s_sw.replay;
 }
 
 vcache_entry* vc_alloc(uint64_t key, uint64_t size, int32_t frame)
 {
+    d3d12_renderer& rd = s_rd;
     const uint64_t budget = vc_budget();
-    if (s_vc_bytes + size > budget) {
+    if (rd.vtx.vc_bytes + size > budget) {
         evict_if([frame](const vcache_entry& e) { return frame_age(frame, e.last_frame) >= 2; });
-        if (s_vc_bytes + size > budget)
+        if (rd.vtx.vc_bytes + size > budget)
             evict_if([frame](const vcache_entry& e) { return frame_age(frame, e.last_frame) > 0; });
-        if (s_vc_bytes + size > budget) {
+        if (rd.vtx.vc_bytes + size > budget) {
             skip();
             return nullptr;
         }
@@ -293,13 +305,14 @@ vcache_entry* vc_alloc(uint64_t key, uint64_t size, int32_t frame)
     vcache_entry*& head = s_tab.buckets[bucket_of(key)];
     e->next = head;
     head = e;
-    s_vc_bytes += size;
-    rsx_vcache_stat[VCS_RESIDENT] = s_vc_bytes;
+    rd.vtx.vc_bytes += size;
+    rd.counters.vcache_stat[VCS_RESIDENT] = rd.vtx.vc_bytes;
     return e;
 }
 
 uint64_t rsx_vcache_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t stride, uint32_t lo, uint32_t hi)
 {
+    d3d12_renderer& rd = s_rd;
     if (!vm_base || stride == 0 || hi < lo)
         return 0;
     const uint64_t n = uint64_t(hi) - lo + 1;
@@ -389,19 +402,20 @@ uint64_t rsx_vcache_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t stri
             h = rsx_hash64(vm_span(ea, len), len, main ? h ^ len : h);
             return true;
         });
-        rsx_vcache_stat[VCS_HASH_BYTES] += g.end - g.start;
+        rd.counters.vcache_stat[VCS_HASH_BYTES] += g.end - g.start;
     }
-    rsx_vcache_stat[VCS_HASH_TICKS] += host_clock_ns() - t0;
+    rd.counters.vcache_stat[VCS_HASH_TICKS] += host_clock_ns() - t0;
     return nonzero(h);
 }
 
 vcache_entry* rsx_vcache_block(uint64_t key, uint32_t n, uint32_t mask, uint32_t stride, uint32_t lo, int32_t frame)
 {
+    d3d12_renderer& rd = s_rd;
     for (vcache_entry* e = s_tab.buckets[bucket_of(key)]; e; e = e->next) {
         if (e->key == key && e->n == n && e->stride == stride && e->mask == mask) {
             e->lo = lo;
             e->last_frame = frame;
-            ++rsx_vcache_stat[VCS_FOUND];
+            ++rd.counters.vcache_stat[VCS_FOUND];
             return e;
         }
     }
@@ -415,7 +429,7 @@ vcache_entry* rsx_vcache_block(uint64_t key, uint32_t n, uint32_t mask, uint32_t
     e->mask = mask;
     e->valid = e->data + bytes;
     std::memset(e->valid, 0, n);
-    ++rsx_vcache_stat[VCS_NEW];
+    ++rd.counters.vcache_stat[VCS_NEW];
     return e;
 }
 
@@ -426,21 +440,22 @@ vcache_entry* rsx_vcache_begin(const vtx_fetch_plan* plan, uint32_t mask, uint32
     return key ? rsx_vcache_block(key, hi - lo + 1, mask, stride, lo, frame) : nullptr;
 }
 
-void vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan)
+void d3d12_vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan)
 {
-    s_vcb_draw = vcb_draw_state{};
-    s_vcb_draw.plan = plan;
-    if (rsx_vcache_mode() == 0 || s_dd_cur.count == 0)
+    d3d12_renderer& rd = s_rd;
+    rd.vtx.vcb_draw = vcb_draw_state{};
+    rd.vtx.vcb_draw.plan = plan;
+    if (rsx_vcache_mode() == 0 || rd.batch.dd_cur.count == 0)
         return;
     uint32_t lo, hi;
-    const uint32_t count = s_dd_cur.count;
-    if (!s_dd_cur.indexed) {
-        const uint64_t last = uint64_t(s_dd_cur.first) + count - 1;
+    const uint32_t count = rd.batch.dd_cur.count;
+    if (!rd.batch.dd_cur.indexed) {
+        const uint64_t last = uint64_t(rd.batch.dd_cur.first) + count - 1;
         if (last > 0xFFFFFFFFull) {
             skip();
             return;
         }
-        lo = s_dd_cur.first;
+        lo = rd.batch.dd_cur.first;
         hi = static_cast<uint32_t>(last);
     } else {
         if (!state)
@@ -448,7 +463,7 @@ void vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan)
         // The whole index range must lie in mapped memory: indices that read
         // as zero would give a range the fetch does not use.
         const uint32_t size = index_size(state);
-        const uint8_t* p = index_bytes(state, s_dd_cur.first, count);
+        const uint8_t* p = index_bytes(state, rd.batch.dd_cur.first, count);
         if (!p) {
             skip();
             return;
@@ -465,11 +480,11 @@ void vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan)
             return;
         }
     }
-    const uint64_t sig = rsx_vcache_sig(plan, s_pk.mask, s_pk.stride, lo, hi);
+    const uint64_t sig = rsx_vcache_sig(plan, rd.batch.pk.mask, rd.batch.pk.stride, lo, hi);
     if (sig) {
-        s_vcb_draw.sig = sig;
-        s_vcb_draw.lo = lo;
-        s_vcb_draw.n = hi - lo + 1;
+        rd.vtx.vcb_draw.sig = sig;
+        rd.vtx.vcb_draw.lo = lo;
+        rd.vtx.vcb_draw.n = hi - lo + 1;
     }
 }
 
@@ -490,6 +505,7 @@ uint64_t rsx_vcache_plan_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t
 
 uint64_t rsx_vcache_gather(const vtx_fetch_plan* plan, const uint32_t* vertices, uint32_t count)
 {
+    d3d12_renderer& rd = s_rd;
     const uint64_t t0 = host_clock_ns();
     uint64_t h = count ^ 0x6A7Eull;
     const int32_t entries = std::clamp(plan->count, 0, 16);
@@ -513,9 +529,9 @@ uint64_t rsx_vcache_gather(const vtx_fetch_plan* plan, const uint32_t* vertices,
             b = std::rotl(b + rd64(w + 8) * P2, 31) * P1;
         }
         h = (std::rotl(a, 7) ^ std::rotl(b, 19) ^ (uint64_t(i) | uint64_t(eb) << 40)) * P1;
-        rsx_vcache_stat[VCS_HASH_BYTES] += uint64_t(eb) * count;
+        rd.counters.vcache_stat[VCS_HASH_BYTES] += uint64_t(eb) * count;
     }
-    rsx_vcache_stat[VCS_HASH_TICKS] += host_clock_ns() - t0;
+    rd.counters.vcache_stat[VCS_HASH_TICKS] += host_clock_ns() - t0;
     if (h == 0)
         return 1;
     const uint64_t g = (h ^ (h >> 29)) * P2;
@@ -545,7 +561,7 @@ uint8_t* rsx_vcache_blob_put(uint64_t key, uint32_t length, int32_t frame)
     return e->data;
 }
 
-bool ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_blob_view* out)
+bool d3d12_ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_blob_view* out)
 {
     if (!blob || length < 16)
         return false;
@@ -561,31 +577,33 @@ bool ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_b
     return true;
 }
 
-uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t w3, uint32_t first,
+uint64_t d3d12_ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t w3, uint32_t first,
                  uint32_t positions)
 {
-    if (!s_ixr_psig || (continuing && !s_ixr_chain) || !state)
+    d3d12_renderer& rd = s_rd;
+    if (!rd.vtx.ixr_psig || (continuing && !rd.vtx.ixr_chain) || !state)
         return 0;
     const uint64_t len = uint64_t(positions) * index_size(state);
     const uint8_t* p = index_bytes(state, first, positions);
     if (!p)
         return 0;
-    const uint64_t rec[4] = {continuing ? s_ixr_chain : 0x5EEDull, s_ixr_psig, w2, w3};
+    const uint64_t rec[4] = {continuing ? rd.vtx.ixr_chain : 0x5EEDull, rd.vtx.ixr_psig, w2, w3};
     const uint64_t seed = rsx_hash64(rec, sizeof(rec), 7518);
-    s_ixr_chain = 0;
+    rd.vtx.ixr_chain = 0;
     return nonzero(rsx_hash64(p, len, seed));
 }
 
-bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
+bool d3d12_ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
                 uint32_t nverts, uint8_t* run_base, uint32_t* index_dst, ixr_blob_view* view)
 {
+    d3d12_renderer& rd = s_rd;
     if (!blob) {
-        ++rsx_vcache_stat[VCS_REPLAY_MISS];
+        ++rd.counters.vcache_stat[VCS_REPLAY_MISS];
         return false;
     }
-    const uint32_t stride = s_pk.stride;
-    if (rsx_vcache_mode() != 1 || !ixr_blob_parse(blob, length, stride, view) || view->index_count != count ||
-        uint64_t(vbyte) + (uint64_t(nverts) + view->unique) * stride > s_vp_half)
+    const uint32_t stride = rd.batch.pk.stride;
+    if (rsx_vcache_mode() != 1 || !d3d12_ixr_blob_parse(blob, length, stride, view) || view->index_count != count ||
+        uint64_t(vbyte) + (uint64_t(nverts) + view->unique) * stride > rd.batch.vp_half)
         return false;
     // The payload follows a 64-byte header: its u32 arrays are aligned.
     const auto* listed = reinterpret_cast<const uint32_t*>(view->vertices);
@@ -593,102 +611,121 @@ bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length
     if (g == 0)
         return false;   // not wholly in mapped memory: skipped
     if (g != view->gather) {
-        ++rsx_vcache_stat[VCS_STALE];
+        ++rd.counters.vcache_stat[VCS_STALE];
         return false;
     }
     std::memcpy(index_dst, view->indices, uint64_t(count) * 4);
     std::memcpy(run_base + uint64_t(nverts) * stride, view->packed, uint64_t(view->unique) * stride);
-    ++rsx_vcache_stat[VCS_REPLAY_HIT];
+    ++rd.counters.vcache_stat[VCS_REPLAY_HIT];
     return true;
 }
 
-void ixr_chain_next(uint64_t key, uint64_t g)
+void d3d12_ixr_chain_next(uint64_t key, uint64_t g)
 {
     const uint64_t rec[2] = {key, g};
-    s_ixr_chain = g ? nonzero(rsx_hash64(rec, sizeof(rec), 0xC4A1)) : 0;
+    s_rd.vtx.ixr_chain = g ? nonzero(rsx_hash64(rec, sizeof(rec), 0xC4A1)) : 0;
 }
 
 int ixr_scratch(uint32_t count)
 {
-    if (s_ixr.cap >= count)
+    d3d12_renderer& rd = s_rd;
+    if (rd.vtx.ixr.cap >= count)
         return 1;
-    std::free(s_ixr.uniq);
-    std::free(s_ixr.ib);
-    std::free(s_ixr.vb);
+    std::free(rd.vtx.ixr.uniq);
+    std::free(rd.vtx.ixr.ib);
+    std::free(rd.vtx.ixr.vb);
     const uint64_t cap = std::max<uint32_t>(count, 4096);
-    s_ixr.uniq = static_cast<uint32_t*>(std::malloc(cap * 4));
-    s_ixr.ib = static_cast<uint32_t*>(std::malloc(cap * 4));
-    s_ixr.vb = static_cast<uint8_t*>(std::malloc(cap * 256));
-    if (!s_ixr.uniq || !s_ixr.ib || !s_ixr.vb) {
-        std::free(s_ixr.uniq);
-        std::free(s_ixr.ib);
-        std::free(s_ixr.vb);
-        s_ixr = ixr_state{};
+    rd.vtx.ixr.uniq = static_cast<uint32_t*>(std::malloc(cap * 4));
+    rd.vtx.ixr.ib = static_cast<uint32_t*>(std::malloc(cap * 4));
+    rd.vtx.ixr.vb = static_cast<uint8_t*>(std::malloc(cap * 256));
+    if (!rd.vtx.ixr.uniq || !rd.vtx.ixr.ib || !rd.vtx.ixr.vb) {
+        std::free(rd.vtx.ixr.uniq);
+        std::free(rd.vtx.ixr.ib);
+        std::free(rd.vtx.ixr.vb);
+        rd.vtx.ixr = ixr_state{};
         return 0;
     }
-    s_ixr.cap = static_cast<uint32_t>(cap);
+    rd.vtx.ixr.cap = static_cast<uint32_t>(cap);
     return 1;
 }
 
 uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* found, uint32_t found_length,
                     uint32_t first_new, uint32_t total, uint32_t index_count, uint8_t* run_base, uint32_t* index_dst)
 {
+    d3d12_renderer& rd = s_rd;
     const uint32_t fresh = total >= first_new ? total - first_new : 0;
-    if (!s_ixr.uniq || fresh > s_ixr.cap || index_count > s_ixr.cap)
+    if (!rd.vtx.ixr.uniq || fresh > rd.vtx.ixr.cap || index_count > rd.vtx.ixr.cap)
         return 0;   // no scratch was granted: the conversion wrote in place
-    const uint32_t stride = s_pk.stride;
+    const uint32_t stride = rd.batch.pk.stride;
     const uint64_t vbytes = uint64_t(fresh) * stride;
     const uint64_t ibytes = uint64_t(index_count) * 4;
-    std::memcpy(run_base + uint64_t(first_new) * stride, s_ixr.vb, vbytes);
-    std::memcpy(index_dst, s_ixr.ib, ibytes);
-    const uint64_t g = rsx_vcache_gather(plan, s_ixr.uniq, fresh);
+    std::memcpy(run_base + uint64_t(first_new) * stride, rd.vtx.ixr.vb, vbytes);
+    std::memcpy(index_dst, rd.vtx.ixr.ib, ibytes);
+    const uint64_t g = rsx_vcache_gather(plan, rd.vtx.ixr.uniq, fresh);
     if (g == 0)
         return 0;   // an element outside mapped memory: no blob
     const uint64_t length = vbytes + ibytes + uint64_t(fresh) * 4 + 16;
 
     if (rsx_vcache_mode() == 2 && found && found_length >= 16 && rd64(found + 8) == g) {
-        ++rsx_vcache_stat[VCS_BLOB_CHECKED];
+        ++rd.counters.vcache_stat[VCS_BLOB_CHECKED];
         ixr_blob_view v;
-        const bool same = found_length == length && ixr_blob_parse(found, found_length, stride, &v) &&
-                          v.unique == fresh && v.index_count == index_count &&
-                          std::memcmp(v.vertices, s_ixr.uniq, uint64_t(fresh) * 4) == 0 &&
-                          std::memcmp(v.indices, s_ixr.ib, ibytes) == 0 && std::memcmp(v.packed, s_ixr.vb, vbytes) == 0;
+        const bool same =
+            found_length == length && d3d12_ixr_blob_parse(found, found_length, stride, &v) && v.unique == fresh &&
+            v.index_count == index_count && std::memcmp(v.vertices, rd.vtx.ixr.uniq, uint64_t(fresh) * 4) == 0 &&
+            std::memcmp(v.indices, rd.vtx.ixr.ib, ibytes) == 0 && std::memcmp(v.packed, rd.vtx.ixr.vb, vbytes) == 0;
         if (!same)
-            ++rsx_vcache_stat[VCS_BLOB_MISMATCHED];
+            ++rd.counters.vcache_stat[VCS_BLOB_MISMATCHED];
         return g;
     }
     if (length > UINT32_MAX)
         return g;
-    uint8_t* blob = rsx_vcache_blob_put(key, static_cast<uint32_t>(length), vcache_frame());
+    uint8_t* blob = rsx_vcache_blob_put(key, static_cast<uint32_t>(length), d3d12_vcache_frame());
     if (!blob)
         return g;
     const uint32_t head[2] = {fresh, index_count};
     std::memcpy(blob, head, 8);
     std::memcpy(blob + 8, &g, 8);
-    std::memcpy(blob + 16, s_ixr.uniq, uint64_t(fresh) * 4);
-    std::memcpy(blob + 16 + uint64_t(fresh) * 4, s_ixr.ib, ibytes);
-    std::memcpy(blob + 16 + uint64_t(fresh) * 4 + ibytes, s_ixr.vb, vbytes);
-    ++rsx_vcache_stat[VCS_REPLAY_STORE];
+    std::memcpy(blob + 16, rd.vtx.ixr.uniq, uint64_t(fresh) * 4);
+    std::memcpy(blob + 16 + uint64_t(fresh) * 4, rd.vtx.ixr.ib, ibytes);
+    std::memcpy(blob + 16 + uint64_t(fresh) * 4 + ibytes, rd.vtx.ixr.vb, vbytes);
+    ++rd.counters.vcache_stat[VCS_REPLAY_STORE];
     return g;
 }
 
-void vtx_cache_reset_for_tests()
+namespace {
+
+// Every block and blob, and the switches; the byte count with them.
+void empty_block_table()
 {
     evict_if([](const vcache_entry&) { return true; });
     s_tab = vcache_table{};
-    s_vc_bytes = 0;
     // The per-draw cache keeps its slots (allocated once per process).
-    vtx_vec4* slots = s_vc.slots;
-    s_vc = vc_state{};
-    s_vc.slots = slots;
-    s_vcb_draw = vcb_draw_state{};
-    std::fill(std::begin(s_vc_tsc), std::end(s_vc_tsc), 0);
-    std::free(s_ixr.uniq);
-    std::free(s_ixr.ib);
-    std::free(s_ixr.vb);
-    s_ixr = ixr_state{};
-    s_ixr_psig = 0;
-    s_ixr_chain = 0;
-    std::fill(std::begin(rsx_vcache_stat), std::end(rsx_vcache_stat), 0);
+    s_sw = vcache_switches{};
+    s_rd.vtx.vc_bytes = 0;
+}
+
+} // namespace
+
+HOST_STATE_UNIT(vtx_cache, host_floor::renderer, empty_block_table);
+
+void vtx_cache_reset_for_tests()
+{
+    d3d12_renderer& rd = s_rd;
+    evict_if([](const vcache_entry&) { return true; });
+    s_tab = vcache_table{};
+    rd.vtx.vc_bytes = 0;
+    // The per-draw cache keeps its slots (allocated once per process).
+    vtx_vec4* slots = rd.vtx.vc.slots;
+    rd.vtx.vc = vc_state{};
+    rd.vtx.vc.slots = slots;
+    rd.vtx.vcb_draw = vcb_draw_state{};
+    std::fill(std::begin(rd.counters.vc_tsc), std::end(rd.counters.vc_tsc), 0);
+    std::free(rd.vtx.ixr.uniq);
+    std::free(rd.vtx.ixr.ib);
+    std::free(rd.vtx.ixr.vb);
+    rd.vtx.ixr = ixr_state{};
+    rd.vtx.ixr_psig = 0;
+    rd.vtx.ixr_chain = 0;
+    std::fill(std::begin(rd.counters.vcache_stat), std::end(rd.counters.vcache_stat), 0);
     s_sw = vcache_switches{};
 }

@@ -23,7 +23,7 @@ struct vcache_entry {
     uint32_t n;            // vertices of a block; bytes of a blob
     uint32_t stride;       // bytes per packed vertex (0 for a blob)
     uint32_t mask;         // packed layout mask; VCACHE_BLOB_MASK marks a blob
-    int32_t last_frame;    // low 32 bits of s_d3d.frame_count at the last use
+    int32_t last_frame;    // low 32 bits of d3d.frame_count at the last use
     uint8_t* data;         // the payload, right after the header
     uint8_t* valid;        // n per-vertex flags after a block's vertices (null for a blob)
     uint64_t size;         // bytes allocated, header included
@@ -46,7 +46,6 @@ struct vc_state {
     int check = -1;        // VTX_CACHE_CHECK set; -1 until read
     uint64_t hits, bad;    // self-check lookups and mismatches
 };
-extern vc_state s_vc;
 
 // Starts the cache for a draw (strips, fans, polygons, indexed triangles and quads).
 void vc_begin_draw();
@@ -54,13 +53,13 @@ void vc_begin_draw();
 const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex);
 // The cache runs for the current draw without its VTX_CACHE_CHECK self-check:
 // each vertex the draw reads is converted once.
-bool vc_converts_once();
+bool d3d12_vc_converts_once();
 
 // ---- Block cache.
 // RSX_VTX_CACHE: 0 off, 1 on, 2 on with verification of every reuse.
 int rsx_vcache_mode();
-// The frame number of entries' last use: the low 32 bits of s_d3d.frame_count.
-int32_t vcache_frame();
+// The frame number of entries' last use: the low 32 bits of d3d.frame_count.
+int32_t d3d12_vcache_frame();
 // The byte budget of blocks and blobs (RSX_VTX_CACHE_MB MiB; 192 MiB by default).
 uint64_t vc_budget();
 // Signature of vertices lo..hi of the plan in the packed layout (mask, stride);
@@ -74,7 +73,6 @@ vcache_entry* rsx_vcache_begin(const vtx_fetch_plan* plan, uint32_t mask, uint32
 // An entry of `size` bytes (header included) within the budget, evicting first
 // what is two frames old, then what was not used in `frame`; null when refused.
 vcache_entry* vc_alloc(uint64_t key, uint64_t size, int32_t frame);
-extern uint64_t s_vc_bytes;   // bytes held by all entries
 
 // The draw's block state, reset at every plan rebuild.
 struct vcb_draw_state {
@@ -84,16 +82,14 @@ struct vcb_draw_state {
     vcache_entry* cur;
     const vtx_fetch_plan* plan;   // the plan the signature was taken from
 };
-extern vcb_draw_state s_vcb_draw;
-extern uint64_t s_vc_tsc[4];  // ns of vertices through a block (packed, full output), then their counts
 
 // The block path of read_vp_vertex_to. At a plan rebuild: the draw's block
-// state is reset and, with the cache on, the draw's range (from s_dd_cur and,
+// state is reset and, with the cache on, the draw's range (from batch.dd_cur and,
 // for indexed draws, the index array) and its signature are taken.
-void vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan);
+void d3d12_vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan);
 // Answers the vertex from the draw's block (filling it when invalid); false
 // when the draw has no block, or the vertex lies outside it, or the layout differs.
-bool vcb_read(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed);
+bool d3d12_vcb_read(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed);
 
 // ---- Index replay.
 // Signature of the attribute layout alone; 0 when a frequency divider is in use.
@@ -117,15 +113,15 @@ struct ixr_blob_view {
 };
 // Reads a blob of `length` bytes; false when its counts do not add up to the
 // length with this stride.
-bool ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_blob_view* out);
+bool d3d12_ixr_blob_parse(const uint8_t* blob, uint32_t length, uint32_t stride, ixr_blob_view* out);
 
 // The replay key of an index-list draw: the 32-byte seed record {the run's
-// chain when `continuing`, else 0x5EED; s_ixr_psig; w2; w3} and the draw's
+// chain when `continuing`, else 0x5EED; vtx.ixr_psig; w2; w3} and the draw's
 // index bytes (`positions` indices from position `first` of the state's index
-// array). 0 (no key) when s_ixr_psig is 0, when a continued run has no chain,
+// array). 0 (no key) when vtx.ixr_psig is 0, when a continued run has no chain,
 // or when the index bytes do not lie wholly in mapped RSX memory; a key resets
-// s_ixr_chain.
-uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t w3, uint32_t first,
+// vtx.ixr_chain.
+uint64_t d3d12_ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t w3, uint32_t first,
                  uint32_t positions);
 // Replays the blob found for a key (null: none, counted as a miss) when it is usable (mode 1, `count` indices,
 // a consistent length, room for its vertices after the run's `nverts` at byte
@@ -134,13 +130,13 @@ uint64_t ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uint64_t 
 // caller's run map. False (counted as stale when only the guest bytes changed,
 // as skipped when they are not wholly in mapped memory) when the draw is to be
 // converted.
-bool ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
+bool d3d12_ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
                 uint32_t nverts, uint8_t* run_base, uint32_t* index_dst, ixr_blob_view* view);
 // The run's chain after a draw of `key` whose gather signature is g (0: none).
-void ixr_chain_next(uint64_t key, uint64_t g);
+void d3d12_ixr_chain_next(uint64_t key, uint64_t g);
 
 // Rebuilds the fetch plan for an index-list draw (no draw signature) and sets
-// s_ixr_psig.
+// vtx.ixr_psig.
 void vtx_draw_sync_ix(const rsx_state* state);
 // 1 when the scratch arrays hold at least `count` entries (growing them), 0 when
 // they cannot: the draw then stores no blob.
@@ -148,7 +144,7 @@ int ixr_scratch(uint32_t count);
 // Moves a recorded conversion into place: the new vertices (first_new..total-1)
 // to the run's vertex slots at run_base, the indices to index_dst; stores the
 // blob of `key` (or, in mode 2, compares it with the blob found) and answers the
-// gather signature of the new vertices. The plan is the draw's (s_fplan).
+// gather signature of the new vertices. The plan is the draw's (vtx.fplan).
 uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* found, uint32_t found_length,
                     uint32_t first_new, uint32_t total, uint32_t index_count, uint8_t* run_base, uint32_t* index_dst);
 
@@ -158,9 +154,6 @@ struct ixr_state {
     uint8_t* vb;           // packed new vertices, 256 bytes an entry
     uint32_t cap;          // entries of each array
 };
-extern ixr_state s_ixr;
-extern uint64_t s_ixr_psig;   // fetch-plan signature of the draw, 0 = replay off
-extern uint64_t s_ixr_chain;  // chain value of the run's previous draw, 0 none
 // RSX_VTX_REPLAY: on unless it starts with '0'.
 int vtx_replay_on();
 
@@ -171,6 +164,5 @@ enum rsx_vcache_counter {
     VCS_CHECKED, VCS_MISMATCHED, VCS_RESIDENT, VCS_REPLAY_HIT, VCS_REPLAY_STORE, VCS_REPLAY_MISS,
     VCS_BLOB_CHECKED, VCS_BLOB_MISMATCHED, VCS_STALE, VCS_COUNT
 };
-extern uint64_t rsx_vcache_stat[VCS_COUNT];
 
 void vtx_cache_reset_for_tests();

@@ -3,28 +3,49 @@
 // verification, and the fetch-plan sync of index-list draws.
 #include "runtime/d3d12/vtx_cache.h"
 
+#include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct vtx_cache_read_switch_table {
+    host_switch vtx_nocache{"VTX_NOCACHE", host_switch_kind::flag, host_floor::renderer, "off",
+                            "no per-draw vertex cache"};
+    host_switch vtx_cache_check{"VTX_CACHE_CHECK", host_switch_kind::flag, host_floor::renderer, "off",
+                                "reads every answer of the per-draw vertex cache again and compares"};
+};
+HOST_SWITCHES(vtx_cache_read_switch_table) s_switch;
+
+} // namespace
+
+HOST_STATE_NONE(vtx_cache_read, "only the renderer's address, taken once at load");
+
 void vc_begin_draw()
 {
-    if (s_vc.on < 0)
-        s_vc.on = ps3_env_is_set("VTX_NOCACHE") ? 0 : 1;
-    if (!s_vc.on)
+    d3d12_renderer& rd = s_rd;
+    if (rd.vtx.vc.on < 0)
+        rd.vtx.vc.on = s_switch.vtx_nocache.on() ? 0 : 1;
+    if (!rd.vtx.vc.on)
         return;
-    if (!s_vc.slots) {
-        s_vc.slots = static_cast<vtx_vec4*>(std::malloc(uint64_t(VC_SLOTS) * 16 * sizeof(vtx_vec4)));
-        if (!s_vc.slots)
+    if (!rd.vtx.vc.slots) {
+        rd.vtx.vc.slots = static_cast<vtx_vec4*>(std::malloc(uint64_t(VC_SLOTS) * 16 * sizeof(vtx_vec4)));
+        if (!rd.vtx.vc.slots)
             return;
     }
-    if (++s_vc.cur == 0) {
-        std::memset(s_vc.gen, 0, sizeof(s_vc.gen));
-        s_vc.cur = 1;
+    if (++rd.vtx.vc.cur == 0) {
+        std::memset(rd.vtx.vc.gen, 0, sizeof(rd.vtx.vc.gen));
+        rd.vtx.vc.cur = 1;
     }
 }
 
@@ -32,38 +53,41 @@ namespace {
 
 bool vc_checking()
 {
-    if (s_vc.check < 0)
-        s_vc.check = ps3_env_is_set("VTX_CACHE_CHECK") ? 1 : 0;
-    return s_vc.check != 0;
+    d3d12_renderer& rd = s_rd;
+    if (rd.vtx.vc.check < 0)
+        rd.vtx.vc.check = s_switch.vtx_cache_check.on() ? 1 : 0;
+    return rd.vtx.vc.check != 0;
 }
 
 } // namespace
 
-bool vc_converts_once()
+bool d3d12_vc_converts_once()
 {
-    return s_vc.slots && s_vc.cur != 0 && !vc_checking();
+    d3d12_renderer& rd = s_rd;
+    return rd.vtx.vc.slots && rd.vtx.vc.cur != 0 && !vc_checking();
 }
 
 const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex)
 {
-    if (!s_vc.slots || s_vc.cur == 0)
+    d3d12_renderer& rd = s_rd;
+    if (!rd.vtx.vc.slots || rd.vtx.vc.cur == 0)
         return nullptr;
     const uint32_t i = vertex & (VC_SLOTS - 1);
-    vtx_vec4* slot = s_vc.slots + uint64_t(i) * 16;
-    if (s_vc.gen[i] != s_vc.cur || s_vc.tag[i] != vertex) {
+    vtx_vec4* slot = rd.vtx.vc.slots + uint64_t(i) * 16;
+    if (rd.vtx.vc.gen[i] != rd.vtx.vc.cur || rd.vtx.vc.tag[i] != vertex) {
         read_vp_vertex_to(state, vertex, slot, nullptr);
-        s_vc.gen[i] = s_vc.cur;
-        s_vc.tag[i] = vertex;
+        rd.vtx.vc.gen[i] = rd.vtx.vc.cur;
+        rd.vtx.vc.tag[i] = vertex;
     }
     if (vc_checking()) {
         vtx_vec4 again[16];
         read_vp_vertex_to(state, vertex, again, nullptr);
-        ++s_vc.hits;
+        ++rd.vtx.vc.hits;
         if (std::memcmp(again, slot, sizeof(again)) != 0)
-            ++s_vc.bad;
-        if ((s_vc.hits & 0xFFFFF) == 0)
-            std::fprintf(stderr, "[vtx-cache-check] %llu lookups, %llu mismatches\n",
-                         static_cast<unsigned long long>(s_vc.hits), static_cast<unsigned long long>(s_vc.bad));
+            ++rd.vtx.vc.bad;
+        if ((rd.vtx.vc.hits & 0xFFFFF) == 0)
+            host_log(d3d12_log_vtx_cache_check, "%llu lookups, %llu mismatches\n",
+                     static_cast<unsigned long long>(rd.vtx.vc.hits), static_cast<unsigned long long>(rd.vtx.vc.bad));
     }
     return slot;
 }
@@ -73,22 +97,24 @@ namespace {
 // The draw's block, looked up at its first vertex.
 __attribute__((noinline)) vcache_entry* vcb_first_lookup()
 {
-    s_vcb_draw.tried = 1;
-    s_vcb_draw.cur = rsx_vcache_block(s_vcb_draw.sig, s_vcb_draw.n, s_pk.mask, s_pk.stride, s_vcb_draw.lo,
-                                      vcache_frame());
-    return s_vcb_draw.cur;
+    d3d12_renderer& rd = s_rd;
+    rd.vtx.vcb_draw.tried = 1;
+    rd.vtx.vcb_draw.cur = rsx_vcache_block(rd.vtx.vcb_draw.sig, rd.vtx.vcb_draw.n, rd.batch.pk.mask, rd.batch.pk.stride,
+                                           rd.vtx.vcb_draw.lo, d3d12_vcache_frame());
+    return rd.vtx.vcb_draw.cur;
 }
 
 // Mode 2: a reused vertex is converted again; a slot that differs takes the fresh bytes.
 __attribute__((noinline)) void vcb_verify(const vtx_fetch_plan* plan, uint32_t vertex, uint8_t* slot, uint32_t stride)
 {
+    d3d12_renderer& rd = s_rd;
     vtx_vec4 fresh[16];
     uint8_t again[256];
     rsx_fetch_vertex16(plan, vertex, fresh);
     vtx_pack16(fresh, again);
-    ++rsx_vcache_stat[VCS_CHECKED];
+    ++rd.counters.vcache_stat[VCS_CHECKED];
     if (std::memcmp(again, slot, stride) != 0) {
-        ++rsx_vcache_stat[VCS_MISMATCHED];
+        ++rd.counters.vcache_stat[VCS_MISMATCHED];
         std::memcpy(slot, again, stride);
     }
 }
@@ -103,23 +129,23 @@ inline void copy_vectors(uint8_t* dst, const uint8_t* src, uint32_t stride)
 // A vertex inside the block: answered from its slot, or converted into it.
 inline void vcb_answer(vcache_entry* b, uint32_t rel, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
 {
-    const vtx_fetch_plan* plan = s_vcb_draw.plan;
+    const vtx_fetch_plan* plan = s_rd.vtx.vcb_draw.plan;
     const uint32_t stride = b->stride;
     uint8_t* slot = b->data + uint64_t(rel) * stride;
     if (b->valid[rel]) {
-        ++rsx_vcache_stat[VCS_HIT];
+        ++s_rd.counters.vcache_stat[VCS_HIT];
         if (rsx_vcache_mode() == 2)
             vcb_verify(plan, vertex, slot, stride);
         if (!packed) {
             std::memcpy(out, plan->constants, sizeof(plan->constants));
-            for (uint32_t j = 0; j < s_pk.count && j < 16; ++j)
-                std::memcpy(out[s_pk.attr_of_slot[j] & 15], slot + 16 * j, 16);
+            for (uint32_t j = 0; j < s_rd.batch.pk.count && j < 16; ++j)
+                std::memcpy(out[s_rd.batch.pk.attr_of_slot[j] & 15], slot + 16 * j, 16);
         }
     } else {
         rsx_fetch_vertex16(plan, vertex, out);
         vtx_pack16(out, slot);
         b->valid[rel] = 1;
-        ++rsx_vcache_stat[VCS_STORE];
+        ++s_rd.counters.vcache_stat[VCS_STORE];
     }
     if (packed)
         copy_vectors(packed, slot, stride);
@@ -127,36 +153,40 @@ inline void vcb_answer(vcache_entry* b, uint32_t rel, uint32_t vertex, vtx_vec4*
 
 } // namespace
 
-bool vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
+bool d3d12_vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
 {
-    if (!s_vcb_draw.sig)
+    d3d12_renderer& rd = s_rd;
+    if (!rd.vtx.vcb_draw.sig)
         return false;
-    vcache_entry* b = s_vcb_draw.tried ? s_vcb_draw.cur : vcb_first_lookup();
+    vcache_entry* b = rd.vtx.vcb_draw.tried ? rd.vtx.vcb_draw.cur : vcb_first_lookup();
     if (!b)
         return false;
     const uint32_t rel = vertex - b->lo;
-    if (rel >= b->n || b->mask != s_pk.mask || b->stride != s_pk.stride) {
-        ++rsx_vcache_stat[VCS_UNCACHED];
+    if (rel >= b->n || b->mask != rd.batch.pk.mask || b->stride != rd.batch.pk.stride) {
+        ++rd.counters.vcache_stat[VCS_UNCACHED];
         return false;
     }
-    if (!s_rp_tsc_on) {
+    if (!rd.counters.rp_tsc_on) {
         vcb_answer(b, rel, vertex, out, packed);
         return true;
     }
     const uint64_t t0 = host_clock_ns();
     vcb_answer(b, rel, vertex, out, packed);
     const int k = packed ? 0 : 1;
-    s_vc_tsc[k] += host_clock_ns() - t0;
-    ++s_vc_tsc[2 + k];
+    rd.counters.vc_tsc[k] += host_clock_ns() - t0;
+    ++rd.counters.vc_tsc[2 + k];
     return true;
 }
 
 void vtx_draw_sync_ix(const rsx_state* state)
 {
-    rsx_fetch_plan_build(state, &s_fplan);
-    s_fplan_serial = s_vtx_serial;
-    s_fplan_st = state;
-    s_vcb_draw = vcb_draw_state{};
-    s_vcb_draw.plan = &s_fplan;
-    s_ixr_psig = rsx_vcache_mode() > 0 && vtx_replay_on() ? rsx_vcache_plan_sig(&s_fplan, s_pk.mask, s_pk.stride) : 0;
+    d3d12_renderer& rd = s_rd;
+    rsx_fetch_plan_build(state, &rd.vtx.fplan);
+    rd.vtx.fplan_serial = rd.batch.vtx_serial;
+    rd.vtx.fplan_st = state;
+    rd.vtx.vcb_draw = vcb_draw_state{};
+    rd.vtx.vcb_draw.plan = &rd.vtx.fplan;
+    rd.vtx.ixr_psig = rsx_vcache_mode() > 0 && vtx_replay_on()
+                          ? rsx_vcache_plan_sig(&rd.vtx.fplan, rd.batch.pk.mask, rd.batch.pk.stride)
+                          : 0;
 }

@@ -6,11 +6,16 @@
 // guest read goes through the checked span.
 #include "runtime/d3d12/vtx_diag.h"
 
+#include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -21,16 +26,36 @@
 #include <cstring>
 #include <iterator>
 
-uint64_t s_vs[89] = {};
-uint64_t s_ck_n[5] = {};
-uint64_t s_ck_bad[5] = {};
-double s_lock_sx = 0.0, s_lock_sy = 0.0;
-uint32_t s_lock_n = 0;
-float s_lock_x = 0.0f, s_lock_y = 0.0f;
-uint8_t s_lock_valid = 0;
-uint32_t s_duck_raw = 0;
-
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct vtx_diag_switch_table {
+    host_switch mvp_base{"MVP_BASE", host_switch_kind::integer, host_floor::renderer, "256",
+                         "first transform constant of the object-to-clip rows the vertex hooks read"};
+    host_switch rsx_dbg_track{"RSX_DBG_TRACK", host_switch_kind::integer, host_floor::renderer, "0",
+                              "follows the texture the texture cache tracks instead of RSX_DBG_VTX's selection"};
+    host_switch rsx_dbg_pick{"RSX_DBG_PICK", host_switch_kind::integer, host_floor::renderer, "-2",
+                             "with RSX_DBG_VTX: only the draw with this first index position"};
+    host_switch rsx_dbg_scale{"RSX_DBG_SCALE", host_switch_kind::text, host_floor::renderer, "",
+                              "with RSX_DBG_VTX: scales the selected draws about their centre"};
+    host_switch rsx_dbg_recenter{"RSX_DBG_RECENTER", host_switch_kind::integer, host_floor::renderer, "0",
+                                 "with RSX_DBG_VTX: computes the centre anew for every selected draw"};
+    host_switch rsx_dbg_shift{"RSX_DBG_SHIFT", host_switch_kind::text, host_floor::renderer, "",
+                              "with RSX_DBG_VTX: \"x,y\" offset added after the scale"};
+    host_switch idx_dbg{"IDX_DBG", host_switch_kind::integer, host_floor::renderer, "0",
+                        "prints the first N indexed triangle lists (\"[IDX]\")"};
+    host_switch vtx_stats{"VTX_STATS", host_switch_kind::flag, host_floor::renderer, "off",
+                          "prints attribute and primitive statistics (\"[vtx-stats]\")"};
+    host_switch vp_attrs{"VP_ATTRS", host_switch_kind::flag, host_floor::renderer, "off",
+                         "prints the attribute layout of each distinct attribute mask (\"[VPATTR]\")"};
+    host_switch vp_attrs_fp{"VP_ATTRS_FP", host_switch_kind::integer, host_floor::renderer, "0",
+                            "with VP_ATTRS: only this shader program word"};
+    host_switch vp_attrs_dump{"VP_ATTRS_DUMP", host_switch_kind::text, host_floor::renderer, "",
+                              "\"attribute:count\": dumps that attribute's first entries (\"[VPDUMP]\")"};
+};
+HOST_SWITCHES(vtx_diag_switch_table) s_switch;
 
 constexpr uint32_t ATTR_MASKS = 16;      // distinct enabled-attribute masks printed
 constexpr uint32_t IDXDBG_LINES = 12;
@@ -122,9 +147,9 @@ void vp_attrs_dump(const rsx_state* st, const char* selection)
     read3(cellGcmResolveLocated(1, base), lo);
     read3(cellGcmResolveLocated(0, base), mn);
     read3(base, rw);
-    std::fprintf(stderr, "[VPDUMP] a%d off=0x%X  LOCAL@0x%X=(%g,%g,%g)  MAIN@0x%X=(%g,%g,%g)  RAW@0x%X=(%g,%g,%g)%c", a,
-                 base, cellGcmResolveLocated(1, base), lo[0], lo[1], lo[2], cellGcmResolveLocated(0, base), mn[0],
-                 mn[1], mn[2], base, rw[0], rw[1], rw[2], 10);
+    host_log(d3d12_log_vpdump, "a%d off=0x%X  LOCAL@0x%X=(%g,%g,%g)  MAIN@0x%X=(%g,%g,%g)  RAW@0x%X=(%g,%g,%g)%c", a,
+             base, cellGcmResolveLocated(1, base), lo[0], lo[1], lo[2], cellGcmResolveLocated(0, base), mn[0], mn[1],
+             mn[2], base, rw[0], rw[1], rw[2], 10);
     uint32_t zero = 0, near = 0, differ = 0, finite = 0;
     float first[3] = {0.0f, 0.0f, 0.0f};
     float ext_lo[3] = {1e30f, 1e30f, 1e30f}, ext_hi[3] = {-1e30f, -1e30f, -1e30f};
@@ -132,7 +157,7 @@ void vp_attrs_dump(const rsx_state* st, const char* selection)
         float v[3];
         entry(i, v);
         if (i < 12)
-            std::fprintf(stderr, "[VPDUMP] a%d[%d] = (%g, %g, %g)%c", a, i, v[0], v[1], v[2], 10);
+            host_log(d3d12_log_vpdump, "a%d[%d] = (%g, %g, %g)%c", a, i, v[0], v[1], v[2], 10);
         if (v[0] == 0.0f && v[1] == 0.0f && v[2] == 0.0f)
             ++zero;
         else if (v[2] < -0.9f && std::fabs(v[0]) < 0.1f)
@@ -149,12 +174,11 @@ void vp_attrs_dump(const rsx_state* st, const char* selection)
         }
         finite += ok;
     }
-    std::fprintf(stderr, "[VPDUMP] a%d over %d verts: %u zero, %u near (0,0,-1)%c", a, n, zero, near, 10);
-    std::fprintf(stderr, "[VPDUMP] a%d: %u/%d entries differ from entry 0 (%g,%g,%g)%c", a, differ,
-                 n > 0 ? n - 1 : 0, first[0], first[1], first[2], 10);
-    std::fprintf(stderr, "[VPDUMP] a%d extent x[%g..%g] y[%g..%g] z[%g..%g]  finite=%u nan/inf=%u%c", a, ext_lo[0],
-                 ext_hi[0], ext_lo[1], ext_hi[1], ext_lo[2], ext_hi[2], finite, static_cast<uint32_t>(n) - finite,
-                 10);
+    host_log(d3d12_log_vpdump, "a%d over %d verts: %u zero, %u near (0,0,-1)%c", a, n, zero, near, 10);
+    host_log(d3d12_log_vpdump, "a%d: %u/%d entries differ from entry 0 (%g,%g,%g)%c", a, differ, n > 0 ? n - 1 : 0,
+             first[0], first[1], first[2], 10);
+    host_log(d3d12_log_vpdump, "a%d extent x[%g..%g] y[%g..%g] z[%g..%g]  finite=%u nan/inf=%u%c", a, ext_lo[0],
+             ext_hi[0], ext_lo[1], ext_hi[1], ext_lo[2], ext_hi[2], finite, static_cast<uint32_t>(n) - finite, 10);
 }
 
 void read_hook_switches()
@@ -162,26 +186,27 @@ void read_hook_switches()
     if (s_dg.sw.hooks >= 0)
         return;
     s_dg.sw.hooks = 1;
-    s_dg.sw.idxdbg = static_cast<uint32_t>(ps3_env_uint("IDXDBG", 16, 0));
-    s_dg.sw.dbg_vtx = static_cast<uint32_t>(ps3_env_uint("RSX_DBG_VTX", 16, 0));
-    s_dg.sw.mvp_base = clamp_int(ps3_env_int("MVP_BASE", 10, 256), -1, 0x7FFFFFFF);
-    s_dg.sw.track = clamp_int(ps3_env_int("RSX_DBG_TRACK", 10, 0), -0x7FFFFFFF, 0x7FFFFFFF);
-    s_dg.sw.pick = clamp_int(ps3_env_int("RSX_DBG_PICK", 10, -2), -0x7FFFFFFF, 0x7FFFFFFF);
-    if (const char* v = ps3_env_once("RSX_DBG_SCALE"))
+    s_dg.sw.idxdbg = static_cast<uint32_t>(d3d12_switch_idxdbg().uint_or(16, 0));
+    s_dg.sw.dbg_vtx = static_cast<uint32_t>(d3d12_switch_rsx_dbg_vtx().uint_or(16, 0));
+    s_dg.sw.mvp_base = clamp_int(s_switch.mvp_base.int_or(10, 256), -1, 0x7FFFFFFF);
+    s_dg.sw.track = clamp_int(s_switch.rsx_dbg_track.int_or(10, 0), -0x7FFFFFFF, 0x7FFFFFFF);
+    s_dg.sw.pick = clamp_int(s_switch.rsx_dbg_pick.int_or(10, -2), -0x7FFFFFFF, 0x7FFFFFFF);
+    if (const char* v = s_switch.rsx_dbg_scale.text())
         s_dg.sw.scale = std::atof(v);
-    s_dg.sw.recenter = clamp_int(ps3_env_int("RSX_DBG_RECENTER", 10, 0), -0x7FFFFFFF, 0x7FFFFFFF);
-    if (const char* v = ps3_env_once("RSX_DBG_SHIFT"))
+    s_dg.sw.recenter = clamp_int(s_switch.rsx_dbg_recenter.int_or(10, 0), -0x7FFFFFFF, 0x7FFFFFFF);
+    if (const char* v = s_switch.rsx_dbg_shift.text())
         std::sscanf(v, "%lf,%lf", &s_dg.sw.shift_x, &s_dg.sw.shift_y);
-    s_dg.sw.idx_dbg = clamp_int(ps3_env_int("IDX_DBG", 10, 0), 0, 0x7FFFFFFF);
+    s_dg.sw.idx_dbg = clamp_int(s_switch.idx_dbg.int_or(10, 0), 0, 0x7FFFFFFF);
 }
 
 // Position (attribute 0) of emitted vertex k; null when the layout lacks it.
 float* position_of(uint8_t* emitted, uint32_t k)
 {
-    const int slot = s_pk.slot_of_attr[0];
+    d3d12_renderer& rd = s_rd;
+    const int slot = rd.batch.pk.slot_of_attr[0];
     if (slot < 0)
         return nullptr;
-    return reinterpret_cast<float*>(emitted + uint64_t(k) * s_pk.stride + 16u * static_cast<uint32_t>(slot));
+    return reinterpret_cast<float*>(emitted + uint64_t(k) * rd.batch.pk.stride + 16u * static_cast<uint32_t>(slot));
 }
 
 void position_at(uint8_t* emitted, uint32_t k, float out[4])
@@ -216,16 +241,17 @@ void idxdbg_hook(const rsx_state* st, uint32_t first, uint32_t count)
         hi = std::max(hi, i);
     }
     const rsx_vertex_array& a0 = st->vertex_arrays[0];
-    std::fprintf(stderr, "[IDXDBG] first=%u count=%u idx=[%u..%u] dma=0x%X a0off=0x%X stride=%u%c", first, count, lo,
-                 hi, st->index_array_format, a0.offset, a0.stride, 10);
+    host_log(d3d12_log_idxdbg, "first=%u count=%u idx=[%u..%u] dma=0x%X a0off=0x%X stride=%u%c", first, count, lo, hi,
+             st->index_array_format, a0.offset, a0.stride, 10);
 }
 
 // The wanted texture offset of the selection (RSX_DBG_VTX, or the tracked texture).
 uint32_t wanted_offset()
 {
-    if (s_dg.sw.track != 0 && s_duck_raw != 0)
+    d3d12_renderer& rd = s_rd;
+    if (s_dg.sw.track != 0 && rd.vtx.duck_raw != 0)
         s_dg.tracking_duck = true;
-    return s_dg.tracking_duck ? s_duck_raw : s_dg.sw.dbg_vtx;
+    return s_dg.tracking_duck ? rd.vtx.duck_raw : s_dg.sw.dbg_vtx;
 }
 
 void mean_xy(uint8_t* emitted, uint32_t count, double* mx, double* my, double* mz)
@@ -245,6 +271,7 @@ void mean_xy(uint8_t* emitted, uint32_t count, double* mx, double* my, double* m
 
 void tracking_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emitted, bool selected)
 {
+    d3d12_renderer& rd = s_rd;
     if (!selected || (s_dg.sw.pick != -2 && static_cast<int64_t>(first) != s_dg.sw.pick))
         return;
     double x, y, z;
@@ -257,13 +284,13 @@ void tracking_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t*
     const double sy = dot4(constant_row(st, m + 1), x, y, z, 1.0) / w;
     if (!(std::fabs(sx) < 2.0 && std::fabs(sy) < 2.0))
         return;
-    s_lock_sx += sx;
-    s_lock_sy += sy;
-    ++s_lock_n;
-    if (!s_lock_valid) {
-        s_lock_x = static_cast<float>(sx);
-        s_lock_y = static_cast<float>(sy);
-        s_lock_valid = 1;
+    rd.vtx.lock_sx += sx;
+    rd.vtx.lock_sy += sy;
+    ++rd.vtx.lock_n;
+    if (!rd.vtx.lock_valid) {
+        rd.vtx.lock_x = static_cast<float>(sx);
+        rd.vtx.lock_y = static_cast<float>(sy);
+        rd.vtx.lock_valid = 1;
     }
 }
 
@@ -285,8 +312,9 @@ void rescale_hook(uint32_t count, uint8_t* emitted, bool selected)
 
 void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emitted)
 {
+    d3d12_renderer& rd = s_rd;
     const uint32_t want = s_dg.sw.dbg_vtx;
-    if (want == 0 || want != s_d3d.tex_units[0].offset || s_dg.duck_reports >= DUCK_REPORTS)
+    if (want == 0 || want != rd.d3d.tex_units[0].offset || s_dg.duck_reports >= DUCK_REPORTS)
         return;
     ++s_dg.duck_reports;
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
@@ -305,17 +333,18 @@ void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emi
     }
     const rsx_vertex_array& a3 = st->vertex_arrays[3];
     float col[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    const int slot3 = s_pk.slot_of_attr[3];
-    if (count > 0 && slot3 >= 0 && (s_pk.mask >> 3 & 1))
+    const int slot3 = rd.batch.pk.slot_of_attr[3];
+    if (count > 0 && slot3 >= 0 && (rd.batch.pk.mask >> 3 & 1))
         std::memcpy(col, emitted + 16u * static_cast<uint32_t>(slot3), 16);
-    std::fprintf(stderr, "[DUCKVTX] a3(en=%d type=%u size=%u stride=%u off=0x%08X freq=%u) -> col0 v0=(%.3f %.3f %.3f %.3f)%c",
-                 static_cast<int>(a3.enabled), a3.type, a3.size, a3.stride, a3.offset, a3.frequency, col[0], col[1],
-                 col[2], col[3], 10);
+    host_log(d3d12_log_duckvtx,
+             "a3(en=%d type=%u size=%u stride=%u off=0x%08X freq=%u) -> col0 v0=(%.3f %.3f %.3f %.3f)%c",
+             static_cast<int>(a3.enabled), a3.type, a3.size, a3.stride, a3.offset, a3.frequency, col[0], col[1], col[2],
+             col[3], 10);
     const rsx_vertex_array& a0 = st->vertex_arrays[0];
-    std::fprintf(stderr,
-                 "[DUCKVTX] first=%u count=%u a0(type=%u size=%u stride=%u off=0x%08X) obj-bbox x[%.3f,%.3f] "
-                 "y[%.3f,%.3f] z[%.3f,%.3f]%c",
-                 first, count, a0.type, a0.size, a0.stride, a0.offset, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], 10);
+    host_log(d3d12_log_duckvtx,
+             "first=%u count=%u a0(type=%u size=%u stride=%u off=0x%08X) obj-bbox x[%.3f,%.3f] "
+             "y[%.3f,%.3f] z[%.3f,%.3f]%c",
+             first, count, a0.type, a0.size, a0.stride, a0.offset, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], 10);
     int nonzero = 0, slot_lo = -1, slot_hi = -1;
     for (int k = 0; k < static_cast<int>(RSX_TRANSFORM_CONSTANTS); ++k) {
         const float* r = st->constants[k];
@@ -334,7 +363,7 @@ void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emi
         const float* r = st->constants[k];
         at += std::snprintf(line + at, sizeof line - at, " c%d=(%.3f %.3f %.3f %.3f)", k, r[0], r[1], r[2], r[3]);
     }
-    std::fprintf(stderr, "%s%c", line, 10);
+    host_log_raw(host_log_stream::err, "%s%c", line, 10);
     const int64_t m = s_dg.sw.mvp_base;
     const float* r0 = constant_row(st, m);
     const float* r1 = constant_row(st, m + 1);
@@ -349,7 +378,7 @@ void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emi
         std::snprintf(line + at, sizeof line - at, " ndc=(%.4f %.4f) half-extent-px=(%.2f %.2f)", clip[0] / clip[3],
                       clip[1] / clip[3], ex, ey);
     }
-    std::fprintf(stderr, "%s%c", line, 10);
+    host_log_raw(host_log_stream::err, "%s%c", line, 10);
 }
 
 void idx_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emitted)
@@ -365,65 +394,66 @@ void idx_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emit
             nz += *p != 0;
     float p[4];
     position_at(emitted, 0, p);
-    std::fprintf(stderr,
-                 "[IDX] idxoff=0x%X idx: %u %u %u | a0 off=0x%08X(->0x%08X nz=%u/142) stride=%u size=%u type=%u  "
-                 "pos0=(%g %g %g)%c",
-                 st->index_array_offset, vtx_index_at(st, first), vtx_index_at(st, first + 1),
-                 vtx_index_at(st, first + 2), a0.offset, addr, nz, a0.stride, a0.size, a0.type, p[0], p[1], p[2], 10);
+    host_log(d3d12_log_idx,
+             "idxoff=0x%X idx: %u %u %u | a0 off=0x%08X(->0x%08X nz=%u/142) stride=%u size=%u type=%u  "
+             "pos0=(%g %g %g)%c",
+             st->index_array_offset, vtx_index_at(st, first), vtx_index_at(st, first + 1), vtx_index_at(st, first + 2),
+             a0.offset, addr, nz, a0.stride, a0.size, a0.type, p[0], p[1], p[2], 10);
 }
 
 } // namespace
 
-int vs_on()
+int d3d12_vs_on()
 {
     if (s_dg.sw.vs < 0)
-        s_dg.sw.vs = ps3_env_is_set("VTX_STATS") ? 1 : 0;
+        s_dg.sw.vs = s_switch.vtx_stats.on() ? 1 : 0;
     return s_dg.sw.vs;
 }
 
 void vs_report()
 {
+    d3d12_renderer& rd = s_rd;
     const uint64_t now = host_clock_ns();
-    if (s_vs[88] == 0) {
-        s_vs[88] = now ? now : 1;
+    if (rd.counters.vs[88] == 0) {
+        rd.counters.vs[88] = now ? now : 1;
         return;
     }
-    if (now - s_vs[88] < REPORT_NS)
+    if (now - rd.counters.vs[88] < REPORT_NS)
         return;
-    const double s = static_cast<double>(now - s_vs[88]) * 1e-9;
-    auto rate = [s](int i) { return static_cast<double>(s_vs[i]) / s; };
+    const double s = static_cast<double>(now - rd.counters.vs[88]) * 1e-9;
+    auto rate = [s, &rd](int i) { return static_cast<double>(rd.counters.vs[i]) / s; };
     char line[2048];
     int at = std::snprintf(line, sizeof line, "[vtx-stats] %.1f s; indexed draws/s:", s);
     for (int p = 0; p <= 10; ++p)
-        if (s_vs[p])
+        if (rd.counters.vs[p])
             at += std::snprintf(line + at, sizeof line - at, " prim%d=%.0f", p, rate(p));
     at += std::snprintf(line + at, sizeof line - at, "; array draws/s:");
     for (int p = 0; p <= 10; ++p)
-        if (s_vs[11 + p])
+        if (rd.counters.vs[11 + p])
             at += std::snprintf(line + at, sizeof line - at, " prim%d=%.0f", p, rate(11 + p));
-    std::fprintf(stderr, "%s\n", line);
-    std::fprintf(stderr,
-                 "[vtx-stats]   per s: index refs %.0f, distinct %.0f, index range %.0f, array verts %.0f, conversions "
-                 "%.0f, vertices written %.0f; indexed upload %.1f ms/s%c",
-                 rate(22), rate(24), rate(25), rate(23), rate(26), rate(27), rate(87) * 1e-6, 10);
+    host_log_raw(host_log_stream::err, "%s\n", line);
+    host_log(d3d12_log_vtx_stats,
+             "  per s: index refs %.0f, distinct %.0f, index range %.0f, array verts %.0f, conversions "
+             "%.0f, vertices written %.0f; indexed upload %.1f ms/s%c",
+             rate(22), rate(24), rate(25), rate(23), rate(26), rate(27), rate(87) * 1e-6, 10);
     at = std::snprintf(line, sizeof line, "[vtx-stats]   attributes (type x size, per s):");
     for (int i = 28; i <= 67; ++i)
-        if (s_vs[i])
+        if (rd.counters.vs[i])
             at += std::snprintf(line + at, sizeof line - at, " t%dx%d=%.0f", (i - 28) / 5, (i - 28) % 5, rate(i));
     at += std::snprintf(line + at, sizeof line - at, "; draws by enabled count:");
     for (int i = 68; i <= 84; ++i)
-        if (s_vs[i])
+        if (rd.counters.vs[i])
             at += std::snprintf(line + at, sizeof line - at, " %d:%.0f", i - 68, rate(i));
-    std::fprintf(stderr, "%s; freq-divided %.0f, indices >= 2^20 %.0f%c", line, rate(85), rate(86), 10);
-    std::fill(s_vs, s_vs + 88, 0);
-    s_vs[88] = now;
+    host_log_raw(host_log_stream::err, "%s; freq-divided %.0f, indices >= 2^20 %.0f%c", line, rate(85), rate(86), 10);
+    std::fill(rd.counters.vs, rd.counters.vs + 88, 0);
+    rd.counters.vs[88] = now;
 }
 
 void vp_attrs_dbg(const rsx_state* state)
 {
     if (s_dg.sw.attrs < 0) {
-        s_dg.sw.attrs = ps3_env_is_set("VP_ATTRS") ? 1 : 0;
-        s_dg.sw.attrs_fp = static_cast<uint32_t>(ps3_env_uint("VP_ATTRS_FP", 0, 0));
+        s_dg.sw.attrs = s_switch.vp_attrs.on() ? 1 : 0;
+        s_dg.sw.attrs_fp = static_cast<uint32_t>(s_switch.vp_attrs_fp.uint_or(0, 0));
     }
     if (!s_dg.sw.attrs || !state || (s_dg.sw.attrs_fp != 0 && state->shader_program != s_dg.sw.attrs_fp))
         return;
@@ -432,29 +462,29 @@ void vp_attrs_dbg(const rsx_state* state)
                                              s_dg.masks + s_dg.mask_count)
         return;
     s_dg.masks[s_dg.mask_count++] = mask;
-    std::fprintf(stderr, "[VPATTR] --- fp=0x%X ---%c", state->shader_program, 10);
-    std::fprintf(stderr, "[VPATTR] divider_op=0x%08X\n", state->frequency_divider_op);
+    host_log(d3d12_log_vpattr, "--- fp=0x%X ---%c", state->shader_program, 10);
+    host_log(d3d12_log_vpattr, "divider_op=0x%08X\n", state->frequency_divider_op);
     for (int a = 0; a < 16; ++a) {
         const rsx_vertex_array& r = state->vertex_arrays[a];
         if (r.enabled)
-            std::fprintf(stderr, "[VPATTR] a%d off=0x%X stride=%u size=%u type=%u freq=%u fmt=0x%08X\n", a, r.offset,
-                         r.stride, r.size, r.type, r.frequency, r.format);
+            host_log(d3d12_log_vpattr, "a%d off=0x%X stride=%u size=%u type=%u freq=%u fmt=0x%08X\n", a, r.offset,
+                     r.stride, r.size, r.type, r.frequency, r.format);
     }
-    if (const char* selection = host_env_live("VP_ATTRS_DUMP"))
+    if (const char* selection = s_switch.vp_attrs_dump.live())
         vp_attrs_dump(state, selection);
 }
 
 int speed_chk()
 {
     if (s_dg.sw.speed < 0) {
-        const int64_t v = ps3_env_int("RSX_SPEED_CHECK", 10, 0);
+        const int64_t v = rsx_shaders_switch_rsx_speed_check().int_or(10, 0);
         s_dg.sw.every = clamp_int(v, 0, 0x7FFFFFFF);
         s_dg.sw.speed = v > 0 ? 1 : 0;
     }
     return s_dg.sw.speed;
 }
 
-bool speed_chk_vertex_due()
+bool d3d12_speed_chk_vertex_due()
 {
     if (!speed_chk())
         return false;
@@ -465,13 +495,13 @@ bool speed_chk_vertex_due()
 void rsx_vtx_pos_dbg(const rsx_state* state, const vtx_vec4* vertex)
 {
     if (s_dg.sw.pos < 0)
-        s_dg.sw.pos = clamp_int(ps3_env_int("VTX_POS", 10, 0), 0, 0x7FFFFFFF);
+        s_dg.sw.pos = clamp_int(d3d12_switch_vtx_pos().int_or(10, 0), 0, 0x7FFFFFFF);
     if (s_dg.pos_printed >= static_cast<uint32_t>(s_dg.sw.pos) || !state)
         return;
     ++s_dg.pos_printed;
     const rsx_vertex_array& a0 = state->vertex_arrays[0];
-    std::fprintf(stderr, "[VTXPOS] a0 off=0x%X stride=%u size=%u type=%u -> (%g, %g, %g, %g)\n", a0.offset,
-                 a0.stride, a0.size, a0.type, vertex[0][0], vertex[0][1], vertex[0][2], vertex[0][3]);
+    host_log(d3d12_log_vtxpos, "a0 off=0x%X stride=%u size=%u type=%u -> (%g, %g, %g, %g)\n", a0.offset, a0.stride,
+             a0.size, a0.type, vertex[0][0], vertex[0][1], vertex[0][2], vertex[0][3]);
 }
 
 void vtx_tris_indexed_hooks(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* emitted)
@@ -479,22 +509,21 @@ void vtx_tris_indexed_hooks(const rsx_state* state, uint32_t first, uint32_t cou
     read_hook_switches();
     idxdbg_hook(state, first, count);
     const uint32_t want = wanted_offset();
-    const bool selected = want != 0 && want == s_d3d.tex_units[0].offset && count != 0;
+    const bool selected = want != 0 && want == s_rd.d3d.tex_units[0].offset && count != 0;
     tracking_hook(state, first, count, emitted, selected);
     rescale_hook(count, emitted, selected);
     duck_hook(state, first, count, emitted);
     idx_hook(state, first, count, emitted);
 }
 
-void vtx_diag_reset_for_tests()
+namespace {
+
+// The diagnostics' switches and counts.
+void forget_vtx_diag()
 {
-    std::fill(std::begin(s_vs), std::end(s_vs), 0);
-    std::fill(std::begin(s_ck_n), std::end(s_ck_n), 0);
-    std::fill(std::begin(s_ck_bad), std::end(s_ck_bad), 0);
-    s_lock_sx = s_lock_sy = 0.0;
-    s_lock_n = 0;
-    s_lock_x = s_lock_y = 0.0f;
-    s_lock_valid = 0;
-    s_duck_raw = 0;
     s_dg = diag_state{};
 }
+
+} // namespace
+
+HOST_STATE_UNIT(vtx_diag, host_floor::renderer, forget_vtx_diag);

@@ -9,13 +9,17 @@
 // that is not mapped or past the 32-bit offsets read as zero and are reported.
 #include "runtime/d3d12/vtx_fetch.h"
 
+#include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch_probe.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -28,15 +32,26 @@
 
 #if defined(__x86_64__)
 #include <tmmintrin.h>
-#endif
 
-vtx_fetch_plan s_fplan;
-uint32_t s_fplan_serial = 0;
-const rsx_state* s_fplan_st = nullptr;
-uint64_t s_rp_conv = 0;
-uint64_t s_rp_range = 0;
-uint64_t s_rp_tsc[2] = {};
-vtx_fetch_probe g_vtx_fetch_probe = {};
+namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+struct vtx_fetch_switch_table {
+    host_switch rsx_vtx_direct{"RSX_VTX_DIRECT", host_switch_kind::flag, host_floor::renderer, "on",
+                               "0: vertices are not decoded straight into the packed layout"};
+    host_switch rsx_stride0_const{"RSX_STRIDE0_CONST", host_switch_kind::flag, host_floor::renderer, "off",
+                                  "attributes of stride 0 take their constant value"};
+    host_switch vp_nofreq{"VP_NOFREQ", host_switch_kind::flag, host_floor::renderer, "off",
+                          "ignores the attributes' frequency dividers"};
+    host_switch vtx_typedbg{"VTX_TYPEDBG", host_switch_kind::flag, host_floor::renderer, "off",
+                            "reports vertex types outside 1-7, once per type"};
+};
+HOST_SWITCHES(vtx_fetch_switch_table) s_switch;
+
+} // namespace
+#endif
 
 namespace {
 
@@ -88,10 +103,9 @@ struct fetch_state {
     int vs = -1;                 // VTX_STATS counts conversions
     int ssse3 = -1;              // the processor has SSSE3 (the row kernel's byte shuffles)
     uint32_t typedbg_seen = 0;   // one bit per unhandled type number (mod 32)
-    uint32_t bound_lines = 0;
     direct_slot slots[16];
     uint32_t slot_count = 0;
-    uint32_t slot_mask = 0;      // s_pk.mask the slots were laid out for
+    uint32_t slot_mask = 0;      // batch.pk.mask the slots were laid out for
     bool slots_valid = false;    // false after every plan rebuild
     // The plan the slots were laid out from: a plan rebuilt elsewhere (the
     // index-list sync) has another serial or state.
@@ -99,6 +113,9 @@ struct fetch_state {
     const rsx_state* slot_st = nullptr;
 };
 fetch_state s_fs;
+
+// The first elements outside mapped memory are reported.
+host_log_first s_bound_lines{BOUND_LINES};
 
 // byte / 255 for every byte, divided once as the decode would.
 struct unorm8_table {
@@ -116,28 +133,28 @@ const float k_zero4[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 int sw_fast()
 {
     if (s_fs.sw.fast < 0)
-        s_fs.sw.fast = ps3_env_first_char("RSX_VTX_FAST") == '0' ? 0 : 1;
+        s_fs.sw.fast = d3d12_switch_rsx_vtx_fast().first_char() == '0' ? 0 : 1;
     return s_fs.sw.fast;
 }
 
 int sw_direct()
 {
     if (s_fs.sw.direct < 0)
-        s_fs.sw.direct = ps3_env_first_char("RSX_VTX_DIRECT") == '0' || ps3_env_is_set("VTX_POS") ? 0 : 1;
+        s_fs.sw.direct = s_switch.rsx_vtx_direct.first_char() == '0' || d3d12_switch_vtx_pos().on() ? 0 : 1;
     return s_fs.sw.direct;
 }
 
 int sw_stride0_const()
 {
     if (s_fs.sw.stride0_const < 0)
-        s_fs.sw.stride0_const = ps3_env_is_set("RSX_STRIDE0_CONST") ? 1 : 0;
+        s_fs.sw.stride0_const = s_switch.rsx_stride0_const.on() ? 1 : 0;
     return s_fs.sw.stride0_const;
 }
 
 int sw_nofreq()
 {
     if (s_fs.sw.nofreq < 0)
-        s_fs.sw.nofreq = ps3_env_is_set("VP_NOFREQ") ? 1 : 0;
+        s_fs.sw.nofreq = s_switch.vp_nofreq.on() ? 1 : 0;
     return s_fs.sw.nofreq;
 }
 
@@ -225,13 +242,13 @@ inline int32_t sign_extend(uint32_t v, int bits)
 void report_unhandled_type(const vtx_fetch_entry* e, int attr)
 {
     if (s_fs.sw.typedbg < 0)
-        s_fs.sw.typedbg = ps3_env_is_set("VTX_TYPEDBG") ? 1 : 0;
+        s_fs.sw.typedbg = s_switch.vtx_typedbg.on() ? 1 : 0;
     const uint32_t bit = 1u << (e->rec.type & 31);
     if (!s_fs.sw.typedbg || (s_fs.typedbg_seen & bit))
         return;
     s_fs.typedbg_seen |= bit;
-    std::fprintf(stderr, "[VTXTYPE] UNHANDLED type=%u attr=%d size=%u stride=%u\n", e->rec.type, attr, e->rec.size,
-                 e->rec.stride);
+    host_log(d3d12_log_vtxtype, "UNHANDLED type=%u attr=%d size=%u stride=%u\n", e->rec.type, attr, e->rec.size,
+             e->rec.stride);
 }
 
 // Component i of an element of the type.
@@ -425,13 +442,12 @@ inline void decode_element(const vtx_fetch_entry* e, const uint8_t* src, float* 
 
 void report_unmapped(int attr, int32_t main_mem, uint32_t off, uint32_t len, uint32_t got)
 {
-    if (s_fs.bound_lines >= BOUND_LINES)
+    if (!s_bound_lines.take())
         return;
-    ++s_fs.bound_lines;
-    std::fprintf(stderr,
-                 "[VTXBOUND] a%d element at %s offset 0x%08X: %u of its %u bytes lie outside mapped RSX memory: read "
-                 "as zero\n",
-                 attr, main_mem ? "main" : "local", off, len - got, len);
+    host_log(d3d12_log_vtxbound,
+             "a%d element at %s offset 0x%08X: %u of its %u bytes lie outside mapped RSX memory: read "
+             "as zero\n",
+             attr, main_mem ? "main" : "local", off, len - got, len);
 }
 
 // An element not in one stretch of mapped memory: its mapped bytes gathered
@@ -476,31 +492,34 @@ inline bool attr_fetched(const rsx_vertex_array& a)
 
 inline void pack_from(const vtx_vec4* in, uint8_t* packed)
 {
-    if (s_pk.count >= 16) {
+    d3d12_renderer& rd = s_rd;
+    if (rd.batch.pk.count >= 16) {
         std::memcpy(packed, in, 256);
         return;
     }
-    for (uint32_t j = 0; j < s_pk.count; ++j)
-        std::memcpy(packed + 16 * j, in[s_pk.attr_of_slot[j] & 15], 16);
+    for (uint32_t j = 0; j < rd.batch.pk.count; ++j)
+        std::memcpy(packed + 16 * j, in[rd.batch.pk.attr_of_slot[j] & 15], 16);
 }
 
 void speed_check(const rsx_state* state, const vtx_vec4* fast, uint32_t vertex)
 {
-    if (!speed_chk() || !speed_chk_vertex_due())
+    d3d12_renderer& rd = s_rd;
+    if (!speed_chk() || !d3d12_speed_chk_vertex_due())
         return;
     vtx_vec4 ref[16];
     for (int a = 0; a < 16; ++a)
         rsx_fetch_attrib(state, a, vertex, ref[a]);
-    ++s_ck_n[0];
+    ++rd.counters.ck_n[0];
     if (std::memcmp(ref, fast, sizeof ref) != 0)
-        ++s_ck_bad[0];
+        ++rd.counters.ck_bad[0];
 }
 
 void layout_direct_slots(const vtx_fetch_plan* plan)
 {
-    const uint32_t count = s_pk.count < 16 ? s_pk.count : 16;
+    d3d12_renderer& rd = s_rd;
+    const uint32_t count = rd.batch.pk.count < 16 ? rd.batch.pk.count : 16;
     for (uint32_t j = 0; j < count; ++j) {
-        const int a = s_pk.attr_of_slot[j] & 15;
+        const int a = rd.batch.pk.attr_of_slot[j] & 15;
         direct_slot& d = s_fs.slots[j];
         d = direct_slot{};
         d.constant = plan->constants[a];
@@ -520,17 +539,18 @@ void layout_direct_slots(const vtx_fetch_plan* plan)
         d.main_mem = e->main_mem;
     }
     s_fs.slot_count = count;
-    s_fs.slot_mask = s_pk.mask;
+    s_fs.slot_mask = rd.batch.pk.mask;
     s_fs.slots_valid = true;
-    s_fs.slot_serial = s_fplan_serial;
-    s_fs.slot_st = s_fplan_st;
+    s_fs.slot_serial = rd.vtx.fplan_serial;
+    s_fs.slot_st = rd.vtx.fplan_st;
 }
 
 inline void sync_direct_slots()
 {
-    if (!s_fs.slots_valid || s_fs.slot_mask != s_pk.mask || s_fs.slot_serial != s_fplan_serial ||
-        s_fs.slot_st != s_fplan_st)
-        layout_direct_slots(&s_fplan);
+    d3d12_renderer& rd = s_rd;
+    if (!s_fs.slots_valid || s_fs.slot_mask != rd.batch.pk.mask || s_fs.slot_serial != rd.vtx.fplan_serial ||
+        s_fs.slot_st != rd.vtx.fplan_st)
+        layout_direct_slots(&rd.vtx.fplan);
 }
 
 // RSX offset of the slot's element for a vertex.
@@ -540,7 +560,7 @@ inline uint32_t slot_offset(const direct_slot& d, uint32_t vertex)
 }
 
 // The direct packed fetch of the current plan: the same values as
-// rsx_fetch_vertex_pk over s_pk's slots, with the per-slot terms laid out once
+// rsx_fetch_vertex_pk over batch.pk's slots, with the per-slot terms laid out once
 // per draw.
 inline void fetch_direct(uint32_t vertex, uint8_t* packed)
 {
@@ -669,13 +689,14 @@ void rsx_fetch_plan_build(const rsx_state* state, vtx_fetch_plan* plan)
 
 bool vtx_plan_sync(const rsx_state* state)
 {
-    if (s_fplan_serial == s_vtx_serial && s_fplan_st == state)
+    d3d12_renderer& rd = s_rd;
+    if (rd.vtx.fplan_serial == rd.batch.vtx_serial && rd.vtx.fplan_st == state)
         return false;
-    rsx_fetch_plan_build(state, &s_fplan);
-    s_fplan_serial = s_vtx_serial;
-    s_fplan_st = state;
+    rsx_fetch_plan_build(state, &rd.vtx.fplan);
+    rd.vtx.fplan_serial = rd.batch.vtx_serial;
+    rd.vtx.fplan_st = state;
     s_fs.slots_valid = false;
-    vcb_plan_rebuilt(state, &s_fplan);
+    d3d12_vcb_plan_rebuilt(state, &rd.vtx.fplan);
     return true;
 }
 
@@ -737,10 +758,11 @@ __attribute__((noinline)) void read_reference(const rsx_state* state, uint32_t v
 // print, the speed check and the profile (kept out of the direct path's frame).
 __attribute__((noinline)) void read_full(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
 {
-    const bool profiling = s_rp_tsc_on != 0;
+    d3d12_renderer& rd = s_rd;
+    const bool profiling = rd.counters.rp_tsc_on != 0;
     const uint64_t t0 = profiling ? host_clock_ns() : 0;
     vtx_vec4 v[16];
-    rsx_fetch_vertex16(&s_fplan, vertex, v);
+    rsx_fetch_vertex16(&rd.vtx.fplan, vertex, v);
     const uint64_t t1 = profiling ? host_clock_ns() : 0;
     rsx_vtx_pos_dbg(state, v);
     if (packed)
@@ -749,8 +771,8 @@ __attribute__((noinline)) void read_full(const rsx_state* state, uint32_t vertex
         std::memcpy(out, v, sizeof v);
     speed_check(state, v, vertex);
     if (profiling) {
-        s_rp_tsc[0] += t1 - t0;
-        s_rp_tsc[1] += host_clock_ns() - t1;
+        rd.counters.rp_tsc[0] += t1 - t0;
+        rd.counters.rp_tsc[1] += host_clock_ns() - t1;
     }
 }
 
@@ -758,14 +780,15 @@ __attribute__((noinline)) void read_full(const rsx_state* state, uint32_t vertex
 
 namespace {
 
-// s_rp_conv and the VTX_STATS conversion counter, for n vertices read.
+// counters.rp_conv and the VTX_STATS conversion counter, for n vertices read.
 inline void count_conversions(uint64_t n)
 {
-    s_rp_conv += n;
+    d3d12_renderer& rd = s_rd;
+    rd.counters.rp_conv += n;
     if (s_fs.vs < 0)
-        s_fs.vs = vs_on();
+        s_fs.vs = d3d12_vs_on();
     if (s_fs.vs)
-        s_vs[26] += n;
+        rd.counters.vs[26] += n;
 }
 
 // The direct packed fetch's switches: RSX_VTX_DIRECT (off with VTX_POS) and no speed check.
@@ -823,10 +846,11 @@ void column_direct(const direct_slot& d, uint32_t first, uint32_t count, uint8_t
 // and no element needs the gathered read.
 bool range_direct_ok(uint32_t first, uint32_t count)
 {
-    if (!direct_on() || s_rp_tsc_on || s_vcb_draw.sig)
+    d3d12_renderer& rd = s_rd;
+    if (!direct_on() || rd.counters.rp_tsc_on || rd.vtx.vcb_draw.sig)
         return false;
     sync_direct_slots();
-    if (s_pk.stride != 16 * s_fs.slot_count)
+    if (rd.batch.pk.stride != 16 * s_fs.slot_count)
         return false;
     for (uint32_t j = 0; j < s_fs.slot_count; ++j)
         if (!slot_inside(s_fs.slots[j], first, count))
@@ -857,7 +881,7 @@ constexpr uint8_t ZERO_BYTE = 0x80;   // a shuffle index that gives zero
 // tests leave it to them.
 bool row_kernels_on()
 {
-    if (g_vtx_fetch_probe.no_ssse3)
+    if (s_rd.probes.fetch.no_ssse3)
         return false;
     if (s_fs.ssse3 < 0) {
 #if defined(__x86_64__)
@@ -967,6 +991,7 @@ const std::array<rows_fn, 16> k_rows[ROW_SLOTS] = {
 // false (nothing written) when the row kernels do not take the layout.
 bool range_rows(uint32_t first, uint32_t count, uint8_t* packed)
 {
+    d3d12_renderer& rd = s_rd;
 #if defined(__x86_64__)
     const uint32_t ns = s_fs.slot_count;
     if (ns > ROW_SLOTS || !row_kernels_on())
@@ -980,8 +1005,8 @@ bool range_rows(uint32_t first, uint32_t count, uint8_t* packed)
         conv |= slots[j].convert ? 1u << j : 0u;
         fetched += s_fs.slots[j].kind != DK_CONSTANT ? 1 : 0;
     }
-    g_vtx_fetch_probe.row_vertices += count;
-    g_vtx_fetch_probe.wide_elements += uint64_t(count) * fetched;
+    rd.probes.fetch.row_vertices += count;
+    rd.probes.fetch.wide_elements += uint64_t(count) * fetched;
     k_rows[ns - 1][conv](slots, count, packed);
     return true;
 #else
@@ -996,12 +1021,13 @@ bool range_rows(uint32_t first, uint32_t count, uint8_t* packed)
 // first-level cache until the block's last column is written.
 void range_columns(uint32_t first, uint32_t count, uint8_t* packed)
 {
-    const uint32_t block = RANGE_BLOCK_BYTES / s_pk.stride;
+    d3d12_renderer& rd = s_rd;
+    const uint32_t block = RANGE_BLOCK_BYTES / rd.batch.pk.stride;
     for (uint64_t done = 0; done < count; done += block) {
         const uint32_t n = count - done < block ? static_cast<uint32_t>(count - done) : block;
-        uint8_t* out = packed + done * s_pk.stride;
+        uint8_t* out = packed + done * rd.batch.pk.stride;
         for (uint32_t j = 0; j < s_fs.slot_count; ++j)
-            column_direct(s_fs.slots[j], first + static_cast<uint32_t>(done), n, out + 16 * j, s_pk.stride);
+            column_direct(s_fs.slots[j], first + static_cast<uint32_t>(done), n, out + 16 * j, rd.batch.pk.stride);
     }
 }
 
@@ -1009,32 +1035,35 @@ void range_columns(uint32_t first, uint32_t count, uint8_t* packed)
 
 void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
 {
+    d3d12_renderer& rd = s_rd;
     count_conversions(1);
     if (!sw_fast()) {
         read_reference(state, vertex, out, packed);
         return;
     }
-    if (s_fplan_serial != s_vtx_serial || s_fplan_st != state)
+    if (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != state)
         vtx_plan_sync(state);
-    if (vcb_read(state, vertex, out, packed))
+    // Checked here, where the renderer is at hand: most draws have no block.
+    if (rd.vtx.vcb_draw.sig && d3d12_vcb_read(state, vertex, out, packed))
         return;
-    if (packed && direct_on() && !s_rp_tsc_on) {
+    if (packed && direct_on() && !rd.counters.rp_tsc_on) {
         fetch_direct(vertex, packed);
         return;
     }
     read_full(state, vertex, out, packed);
 }
 
-void read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed)
+void d3d12_read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed)
 {
+    d3d12_renderer& rd = s_rd;
     if (count == 0)
         return;
     if (sw_fast()) {
-        if (s_fplan_serial != s_vtx_serial || s_fplan_st != state)
+        if (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != state)
             vtx_plan_sync(state);
         if (range_direct_ok(first, count)) {
             count_conversions(count);
-            s_rp_range += count;
+            rd.counters.rp_range += count;
             if (s_fs.slot_count == 0)
                 return;
             if (!range_rows(first, count, packed))
@@ -1044,7 +1073,7 @@ void read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count,
     }
     vtx_vec4 scratch[16];
     for (uint32_t i = 0; i < count; ++i)
-        read_vp_vertex_to(state, first + i, scratch, packed + uint64_t(i) * s_pk.stride);
+        read_vp_vertex_to(state, first + i, scratch, packed + uint64_t(i) * rd.batch.pk.stride);
 }
 
 void read_rsx_vertex(const rsx_state* state, uint32_t vertex, basic_vertex* out)
@@ -1100,14 +1129,38 @@ const float* pk_rec_attr(const uint8_t* data, uint32_t mask, uint32_t vertex, in
     return reinterpret_cast<const float*>(data + at);
 }
 
+namespace {
+
+// The fetch's switches and direct slots.
+void forget_fetch_state()
+{
+    s_fs = fetch_state{};
+    s_bound_lines.reset();
+}
+
+} // namespace
+
+HOST_STATE_UNIT(vtx_fetch, host_floor::renderer, forget_fetch_state);
+
 void vtx_fetch_reset_for_tests()
 {
-    s_fplan = vtx_fetch_plan{};
-    s_fplan_serial = 0;
-    s_fplan_st = nullptr;
-    s_rp_conv = 0;
-    s_rp_range = 0;
-    s_rp_tsc[0] = s_rp_tsc[1] = 0;
-    s_fs = fetch_state{};
-    g_vtx_fetch_probe = vtx_fetch_probe{};
+    forget_fetch_state();
+    d3d12_renderer& rd = s_rd;
+    rd.vtx.fplan = vtx_fetch_plan{};
+    rd.vtx.fplan_serial = 0;
+    rd.vtx.fplan_st = nullptr;
+    rd.counters.rp_conv = 0;
+    rd.counters.rp_range = 0;
+    rd.counters.rp_tsc[0] = rd.counters.rp_tsc[1] = 0;
+    rd.probes.fetch = vtx_fetch_probe{};
+}
+
+const vtx_fetch_probe& vtx_fetch_probe_view()
+{
+    return s_rd.probes.fetch;
+}
+
+void vtx_fetch_probe_no_ssse3(int on)
+{
+    s_rd.probes.fetch.no_ssse3 = on;
 }

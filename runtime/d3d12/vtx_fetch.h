@@ -1,7 +1,7 @@
 #pragma once
 // Vertex attribute fetch and conversion: one vertex of the draw being recorded,
 // read from big-endian guest memory and converted to float4 per attribute, as
-// all 16 attributes or in the packed layout s_pk.
+// all 16 attributes or in the packed layout batch.pk.
 
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
@@ -51,28 +51,19 @@ struct vtx_fetch_plan {
     int8_t map[16];          // entry of each attribute, -1 when not fetched
 };
 
-// The plan of the draw being recorded and what it was built from.
-extern vtx_fetch_plan s_fplan;
-extern uint32_t s_fplan_serial;
-extern const rsx_state* s_fplan_st;
-extern uint64_t s_rp_conv;       // vertices read
-extern uint64_t s_rp_range;      // of those, vertices the range path converted over a range
-extern uint32_t s_rp_tsc_on;     // conversion profiling on (set by the operation table, d3d12_ops.cpp)
-extern uint64_t s_rp_tsc[2];     // ticks: fetch and decode, then writing the result
-
 // Reads vertex `vertex` of the current draw: all 16 attributes into `out` when
-// `packed` is null, else the packed vertex (s_pk.count x 16 bytes) into
+// `packed` is null, else the packed vertex (batch.pk.count x 16 bytes) into
 // `packed`, with `out` as scratch.
 void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed);
 // Reads vertices first .. first + count - 1 (32-bit wrap) of the current draw
-// into `packed`, count x s_pk.stride bytes: the same bytes, counters and
+// into `packed`, count x batch.pk.stride bytes: the same bytes, counters and
 // reports as read_vp_vertex_to for each vertex in turn, converted vertex by
 // vertex with SSSE3 byte shuffles when the layout allows, else attribute by
 // attribute over the range. Falls back to read_vp_vertex_to per vertex when a
 // switch or diagnostic that acts per vertex is on or the draw has a cache block.
-void read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed);
+void d3d12_read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed);
 void rsx_fetch_plan_build(const rsx_state* state, vtx_fetch_plan* plan);
-// Rebuilds s_fplan for the state when it is stale (another draw serial or
+// Rebuilds vtx.fplan for the state when it is stale (another draw serial or
 // state); true when it was rebuilt.
 bool vtx_plan_sync(const rsx_state* state);
 // The reference path: one attribute straight from the state.
@@ -97,7 +88,7 @@ void read_rsx_vertex(const rsx_state* state, uint32_t vertex, basic_vertex* out)
 // The 16 bytes of `attr` of vertex `vertex` in packed data of layout `mask`
 // (a zero vector when the layout lacks the attribute).
 const float* pk_rec_attr(const uint8_t* data, uint32_t mask, uint32_t vertex, int attr);
-// Packs 16 vectors into the current layout s_pk.
+// Packs 16 vectors into the current layout batch.pk.
 void vtx_pack16(const vtx_vec4* in, uint8_t* packed);
 
 void vtx_fetch_reset_for_tests();

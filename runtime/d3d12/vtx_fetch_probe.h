@@ -10,4 +10,7 @@ struct vtx_fetch_probe {
     uint64_t wide_elements;   // elements it read with a 16-byte load
     int no_ssse3;             // set: the column kernels serve every range (cleared by the reset)
 };
-extern vtx_fetch_probe g_vtx_fetch_probe;
+// What the row kernel has done so far.
+const vtx_fetch_probe& vtx_fetch_probe_view();
+// Makes the range path behave as on a processor without SSSE3 (or not).
+void vtx_fetch_probe_no_ssse3(int on);

@@ -5,24 +5,26 @@
 // not fit is cut to whole triangles or quads.
 #include "runtime/d3d12/vtx_upload.h"
 
+#include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_clock.h"
-#include "runtime/host/host_env.h"
+#include "runtime/host/host_state.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
 #include <cstring>
 
-uint64_t s_req_verts = 0, s_req_draws = 0, s_drop_draws = 0;
-double s_perf_vtx = 0.0;
-uint64_t s_perf_nverts = 0;
-
 namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
 
 constexpr uint32_t VBFULL_LINES = 12;
 constexpr uint32_t INDEX_BOUND_LINES = 8;
@@ -30,12 +32,14 @@ constexpr uint32_t WINDOW = 258;   // converted vertices of a strip's window: 25
 
 struct upload_state {
     int perf = -1;                 // PERF (atoi)
-    uint32_t vbfull_lines = 0;     // "[VBFULL]" lines printed
-    uint32_t index_bound_lines = 0;
     // A fan's centre, then the window of consecutive converted vertices.
     alignas(16) uint8_t window[(1 + WINDOW) * 256];
 };
 upload_state s_up;
+
+// First-N limiters of this file's lines.
+host_log_first s_vbfull_lines{VBFULL_LINES};
+host_log_first s_index_bound_lines{INDEX_BOUND_LINES};
 
 // Where the draw's vertices go: the next free slot of the current half and the
 // whole slots left after it.
@@ -50,13 +54,12 @@ struct vtx_dest {
 
 void report_index_unmapped(int32_t main_mem, uint32_t off, uint32_t len, uint32_t got)
 {
-    if (s_up.index_bound_lines >= INDEX_BOUND_LINES)
+    if (!s_index_bound_lines.take())
         return;
-    ++s_up.index_bound_lines;
-    std::fprintf(stderr,
-                 "[VTXBOUND] index at %s offset 0x%08X: %u of its %u bytes lie outside mapped RSX memory: read as "
-                 "zero\n",
-                 main_mem ? "main" : "local", off, len - got, len);
+    host_log(d3d12_log_vtxbound,
+             "index at %s offset 0x%08X: %u of its %u bytes lie outside mapped RSX memory: read as "
+             "zero\n",
+             main_mem ? "main" : "local", off, len - got, len);
 }
 
 // The state's index array: RSX offset, location and index size.
@@ -94,18 +97,20 @@ inline uint32_t index_read(uint32_t base, int32_t main_mem, uint32_t len, uint32
 
 bool dest_of(const rsx_state* state, vtx_dest* d)
 {
-    if (!s_d3d.vp_vb_map || !state || !vm_base || !state->vertex_arrays[0].enabled || s_pk.stride == 0)
+    d3d12_renderer& rd = s_rd;
+    if (!rd.d3d.vp_vb_map || !state || !vm_base || !state->vertex_arrays[0].enabled || rd.batch.pk.stride == 0)
         return false;
-    d->stride = s_pk.stride;
-    d->base = s_d3d.vp_vb_map + uint64_t(s_d3d.vb_parity) * s_vp_half + s_d3d.vp_vb_off;
-    d->room = s_d3d.vp_vb_off < s_vp_half ? (s_vp_half - s_d3d.vp_vb_off) / d->stride : 0;
+    d->stride = rd.batch.pk.stride;
+    d->base = rd.d3d.vp_vb_map + uint64_t(rd.d3d.vb_parity) * rd.batch.vp_half + rd.d3d.vp_vb_off;
+    d->room = rd.d3d.vp_vb_off < rd.batch.vp_half ? (rd.batch.vp_half - rd.d3d.vp_vb_off) / d->stride : 0;
     index_array_of(state, &d->index_off, &d->index_main, &d->index_len);
     return true;
 }
 
 uint32_t finish(const vtx_dest& d, uint64_t emitted)
 {
-    s_d3d.vp_vb_off = static_cast<uint32_t>(s_d3d.vp_vb_off + emitted * d.stride);
+    d3d12_renderer& rd = s_rd;
+    rd.d3d.vp_vb_off = static_cast<uint32_t>(rd.d3d.vp_vb_off + emitted * d.stride);
     return static_cast<uint32_t>(emitted);
 }
 
@@ -163,7 +168,7 @@ void emit_triangles_from_ranges(const rsx_state* state, const vtx_dest& d, uint3
     uint8_t* centre = s_up.window;
     uint8_t* win = s_up.window + 256;
     if (fan)
-        read_vp_vertices_to(state, start, 1, centre);
+        d3d12_read_vp_vertices_to(state, start, 1, centre);
     // A chunk of triangles [c0, c1) uses positions lo .. lo + n - 1; the first
     // `carried` of them are the previous chunk's last.
     const uint32_t shared = fan ? 1 : 2;
@@ -174,7 +179,7 @@ void emit_triangles_from_ranges(const rsx_state* state, const vtx_dest& d, uint3
         const uint32_t n = static_cast<uint32_t>(c1 - c0) + shared;
         if (carried)
             std::memmove(win, win + (prev_n - carried) * d.stride, carried * d.stride);
-        read_vp_vertices_to(state, lo + carried, n - carried, win + carried * d.stride);
+        d3d12_read_vp_vertices_to(state, lo + carried, n - carried, win + carried * d.stride);
         auto vertex = [&](uint32_t pos) { return fan && pos == start ? centre : win + (pos - lo) * d.stride; };
         for (uint64_t i = c0; i < c1; ++i, k += 3) {
             const uint32_t t = static_cast<uint32_t>(i);
@@ -198,7 +203,7 @@ uint32_t upload_strip(const rsx_state* state, uint32_t first, uint32_t count, in
     if (3 * t > d.room)
         t = d.room / 3;
     vc_begin_draw();
-    if (!indexed && vc_converts_once()) {
+    if (!indexed && d3d12_vc_converts_once()) {
         emit_triangles_from_ranges(state, d, first, 0, t, fan);
         return finish(d, 3 * t);
     }
@@ -219,7 +224,6 @@ uint32_t upload_quad_strip(const rsx_state* state, uint32_t first, uint32_t coun
         emit_quad(state, d, 6 * i, indexed, first, static_cast<uint32_t>(i));
     return finish(d, 6 * q);
 }
-
 
 } // namespace
 
@@ -266,7 +270,7 @@ uint32_t upload_strip_join_vp(const rsx_state* state, uint32_t prim, int indexed
         const int fan = prim != 6;
         vc_begin_draw();
         const uint64_t i0 = f >= s + 3 ? f - s - 2 : 0;
-        if (!indexed && vc_converts_once()) {
+        if (!indexed && d3d12_vc_converts_once()) {
             // The triangles that fit: those before e - s - 2 with their three vertices in the room.
             const uint64_t want = i0 < e - s - 2 ? e - s - 2 - i0 : 0;
             const uint64_t n = want < d.room / 3 ? want : d.room / 3;
@@ -286,39 +290,45 @@ uint32_t upload_strip_join_vp(const rsx_state* state, uint32_t prim, int indexed
 
 uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t count)
 {
+    d3d12_renderer& rd = s_rd;
     vtx_dest d;
     if (!dest_of(state, &d))
         return 0;
-    s_req_verts += count;
-    ++s_req_draws;
+    rd.counters.req_verts += count;
+    ++rd.counters.req_draws;
     vp_attrs_dbg(state);
     if (d.room < count) {
-        ++s_drop_draws;
-        if (host_env_live("VBFULL") && s_up.vbfull_lines < VBFULL_LINES) {
-            ++s_up.vbfull_lines;
-            std::fprintf(stderr, "[VBFULL] fp=0x%X wanted %u verts, room for %u%c", state->shader_program, count,
-                         static_cast<uint32_t>(d.room), 10);
+        ++rd.counters.drop_draws;
+        if (d3d12_switch_vbfull().live() && s_vbfull_lines.take()) {
+            host_log(d3d12_log_vbfull, "fp=0x%X wanted %u verts, room for %u%c", state->shader_program, count,
+                     static_cast<uint32_t>(d.room), 10);
         }
         count = static_cast<uint32_t>(d.room / 3 * 3);
     }
     if (s_up.perf < 0)
-        s_up.perf = static_cast<int>(ps3_env_int("PERF", 10, 0) > 0);
+        s_up.perf = static_cast<int>(d3d12_switch_perf().int_or(10, 0) > 0);
     const uint64_t t0 = s_up.perf ? host_clock_ns() : 0;
     vc_begin_draw();
     for (uint32_t l = 0; l < count; ++l)
         emit(state, d, l, index_read(d.index_off, d.index_main, d.index_len, first + l));
     if (s_up.perf) {
-        s_perf_vtx += static_cast<double>(host_clock_ns() - t0) * 1e-9;
-        s_perf_nverts += count;
+        rd.counters.perf_vtx += static_cast<double>(host_clock_ns() - t0) * 1e-9;
+        rd.counters.perf_nverts += count;
     }
     vtx_tris_indexed_hooks(state, first, count, d.base);
     return finish(d, count);
 }
 
-void vtx_upload_reset_for_tests()
+namespace {
+
+// The upload's switches and counts.
+void forget_upload_state()
 {
-    s_req_verts = s_req_draws = s_drop_draws = 0;
-    s_perf_vtx = 0.0;
-    s_perf_nverts = 0;
     s_up = upload_state{};
+    s_vbfull_lines.reset();
+    s_index_bound_lines.reset();
 }
+
+} // namespace
+
+HOST_STATE_UNIT(vtx_upload, host_floor::renderer, forget_upload_state);

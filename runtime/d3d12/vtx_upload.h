@@ -16,9 +16,3 @@ uint32_t upload_strip_join_vp(const rsx_state* state, uint32_t prim, int indexed
 uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t count);
 // The index at position `pos` of the state's index array (bounded: 0 outside the guest space).
 uint32_t vtx_index_at(const rsx_state* state, uint32_t pos);
-
-extern uint64_t s_req_verts, s_req_draws, s_drop_draws;
-extern double s_perf_vtx;
-extern uint64_t s_perf_nverts;
-
-void vtx_upload_reset_for_tests();

@@ -1,6 +1,6 @@
 #pragma once
 // A renderer ready to record draws into host buffers: converted vertices in
-// halves of a host vector (as s_d3d.vp_vb_map), basic vertices in another, a
+// halves of a host vector (as d3d.vp_vb_map), basic vertices in another, a
 // packed layout of three attributes (position float3, colour unorm8 x4,
 // texture coordinates float2, interleaved 24 bytes a vertex in RSX local
 // memory) and a state with a one-instruction transform program. Vertex v's
@@ -9,6 +9,7 @@
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_draw.h"
 #include "runtime/d3d12/d3d12_draw_shared.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "tests/d3d12/vtx_test_state.h"
@@ -52,11 +53,11 @@ protected:
         vtx_test::set_attr(st.get(), 0, 2, 3, STRIDE, ARRAY);
         vtx_test::set_attr(st.get(), 1, 4, 4, STRIDE, ARRAY + 12);
         vtx_test::set_attr(st.get(), 2, 2, 2, STRIDE, ARRAY + 16);
-        s_d3d.state = st.get();
-        s_d3d.pipeline_ready = 1;
+        d3d12_rd().d3d.state = st.get();
+        d3d12_rd().d3d.pipeline_ready = 1;
         basic.assign(D3D12_BASIC_VB_BYTES, 0);
-        s_d3d.basic_vb_map = basic.data();
-        s_d3d.vp_root_sig = reinterpret_cast<gpu_root_signature*>(&root_sig_stand_in);
+        d3d12_rd().d3d.basic_vb_map = basic.data();
+        d3d12_rd().d3d.vp_root_sig = reinterpret_cast<gpu_root_signature*>(&root_sig_stand_in);
         vtx_test::set_pack_mask(MASK);
         vtx_test::use_host_vb(vb, 4096);
     }
@@ -82,8 +83,8 @@ protected:
     // A converted vertex's number (its position x) at slot k of the current half.
     float vertex_at(uint32_t byte_offset, uint32_t k) const
     {
-        const uint8_t* half = s_d3d.vp_vb_map + uint64_t(s_d3d.vb_parity) * s_vp_half;
-        return pk_rec_attr(half + byte_offset, s_pk.mask, k, 0)[0];
+        const uint8_t* half = d3d12_rd().d3d.vp_vb_map + uint64_t(d3d12_rd().d3d.vb_parity) * d3d12_rd().batch.vp_half;
+        return pk_rec_attr(half + byte_offset, d3d12_rd().batch.pk.mask, k, 0)[0];
     }
     std::vector<float> vertices_of(const draw_record& r) const
     {

@@ -4,6 +4,7 @@
 // replay saw them (reason, present flag, the display-keep flag).
 
 #include "runtime/d3d12/d3d12_present_probe.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_display.h"
 #include "tests/kit/runtime_reset.h"
@@ -16,12 +17,12 @@ protected:
     void SetUp() override
     {
         RuntimeTest::SetUp();
-        s_d3d.ready = 1;
+        d3d12_rd().d3d.ready = 1;
     }
 
     static draw_record& add(uint32_t rt_offset)
     {
-        draw_record& r = s_d3d.records[s_d3d.record_count++];
+        draw_record& r = d3d12_rd().d3d.records[d3d12_rd().d3d.record_count++];
         r = draw_record{};
         r.rt_offset = rt_offset;
         r.color_mask = 0xF;
@@ -43,9 +44,12 @@ protected:
             gcm_flip_marker_reached(0);
     }
 
-    static uint32_t replays() { return g_d3d12_replays.count; }
+    static uint32_t replays() { return d3d12_replay_probe_view().count; }
     // The i-th replay since the reset (0-based), at most 8 back.
-    static const d3d12_replay_seen& replay(uint32_t i) { return g_d3d12_replays.last[i % D3D12_REPLAY_PROBE_LAST]; }
+    static const d3d12_replay_seen& replay(uint32_t i)
+    {
+        return d3d12_replay_probe_view().last[i % D3D12_REPLAY_PROBE_LAST];
+    }
     static std::string why(uint32_t i) { return replay(i).why ? replay(i).why : "(null)"; }
 };
 

@@ -6,6 +6,7 @@
 // record replay.
 
 #include "runtime/d3d12/d3d12_prepass.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_targets.h"
@@ -29,21 +30,21 @@ protected:
                               "RSX_CUBE_TEX", "VP_SUBMIT", "DRAWARGS", "VP_TESTTRI", "DSCONV_DBG", "RSX_SHADOW_SCALE"})
             env_.unset(v);
         ASSERT_EQ(start(1280, 720), 0) << err;
-        dev = s_d3d.device;
+        dev = d3d12_rd().d3d.device;
         rsx_vp_default_probe().vp_pso_colour = make_pipeline();
         ASSERT_NE(rsx_vp_default_probe().vp_pso_colour, nullptr);
         fallback = rsx_vp_default_probe().vp_pso_colour;
         rsx_vp_default_probe().vp_ready = 1;
-        s_d3d.frame_index = 0;
-        ASSERT_EQ(s_d3d.allocators[0]->reset(), gpu_ok);
-        ASSERT_EQ(s_d3d.cmd_list->reset(s_d3d.allocators[0], nullptr), gpu_ok);
-        views.back_rtv = s_d3d.rtv_heap->get_cpu_descriptor_handle_for_heap_start();
-        views.main_dsv = s_d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start();
+        d3d12_rd().d3d.frame_index = 0;
+        ASSERT_EQ(d3d12_rd().d3d.allocators[0]->reset(), gpu_ok);
+        ASSERT_EQ(d3d12_rd().d3d.cmd_list->reset(d3d12_rd().d3d.allocators[0], nullptr), gpu_ok);
+        views.back_rtv = d3d12_rd().d3d.rtv_heap->get_cpu_descriptor_handle_for_heap_start();
+        views.main_dsv = d3d12_rd().d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start();
         gpu_resource_barrier b;
-        b.transition = {s_d3d.back_buffers[0], gpu_resource_barrier_all_subresources, gpu_state_present,
+        b.transition = {d3d12_rd().d3d.back_buffers[0], gpu_resource_barrier_all_subresources, gpu_state_present,
                         gpu_state_render_target};
-        s_d3d.cmd_list->resource_barrier(1, &b);
-        s_d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
+        d3d12_rd().d3d.cmd_list->resource_barrier(1, &b);
+        d3d12_rd().d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
         gpu_trace_clear_calls(dev);
         gpu_trace_clear_errors(dev);
     }
@@ -58,7 +59,7 @@ protected:
     static gpu_graphics_pipeline_state_desc pipeline_desc(const void* code, size_t bytes)
     {
         gpu_graphics_pipeline_state_desc d;
-        d.root_signature = s_d3d.vp_root_sig;
+        d.root_signature = d3d12_rd().d3d.vp_root_sig;
         d.vs = {code, bytes};
         d.primitive_topology_type = gpu_primitive_topology_type_triangle;
         d.num_render_targets = 1;
@@ -78,8 +79,8 @@ protected:
     // A translated-program draw of 3 vertices (or a clear) to rt_offset, 0 = the display.
     static draw_record& add(uint32_t rt_offset, uint32_t w = 64, uint32_t h = 64)
     {
-        const uint32_t i = s_d3d.record_count++;
-        draw_record& r = s_d3d.records[i];
+        const uint32_t i = d3d12_rd().d3d.record_count++;
+        draw_record& r = d3d12_rd().d3d.records[i];
         r = draw_record{};
         r.vp = 1;
         r.rt_offset = rt_offset;
@@ -165,7 +166,7 @@ protected:
     int32_t rt_index(uint32_t offset) const
     {
         for (uint32_t i = 0; i < D3D12_OFFSCREEN_RTVS; ++i)
-            if (s_d3d.off_rt[i].resource && s_d3d.off_rt[i].offset == offset)
+            if (d3d12_rd().d3d.off_rt[i].resource && d3d12_rd().d3d.off_rt[i].offset == offset)
                 return int32_t(i);
         return -1;
     }

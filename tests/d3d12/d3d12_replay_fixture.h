@@ -3,6 +3,7 @@
 // fills by hand, replays whose standard error is kept, and the recorded calls
 // of the replay by name.
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/gpu/gpu_trace.h"
@@ -32,12 +33,12 @@ protected:
     void started(uint32_t w = 320, uint32_t h = 180, const char* title = nullptr)
     {
         ASSERT_EQ(start(w, h, title), 0) << err;
-        dev = s_d3d.device;
+        dev = d3d12_rd().d3d.device;
         gpu_trace_clear_calls(dev);
     }
     static draw_record& add()
     {
-        draw_record& r = s_d3d.records[s_d3d.record_count++];
+        draw_record& r = d3d12_rd().d3d.records[d3d12_rd().d3d.record_count++];
         r = draw_record{};
         r.dbg_slot = -1;
         r.color_mask = 0xF;

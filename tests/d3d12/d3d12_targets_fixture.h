@@ -8,6 +8,7 @@
 
 #include "runtime/d3d12/d3d12_defer.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/host/gpu/gpu.h"
@@ -28,22 +29,22 @@ protected:
     {
         GuestMemoryTest::SetUp();
         gpu_set_executor(gpu_executor::trace);
-        ASSERT_EQ(gpu_create_device(nullptr, gpu_feature_level_11_0, &s_d3d.device), gpu_ok);
-        dev = s_d3d.device;
-        ASSERT_EQ(dev->create_command_queue({}, &s_d3d.queue), gpu_ok);
-        ASSERT_EQ(dev->create_fence(0, 0, &s_d3d.fence), gpu_ok);
-        host_event_init(&s_d3d.fence_event, false, false);
-        s_d3d.fence_values[0] = 1;
-        ASSERT_EQ(dev->create_command_allocator(gpu_command_list_type_direct, &s_d3d.allocators[0]), gpu_ok);
-        ASSERT_EQ(dev->create_command_list(0, gpu_command_list_type_direct, s_d3d.allocators[0], nullptr,
-                                           &s_d3d.cmd_list),
+        ASSERT_EQ(gpu_create_device(nullptr, gpu_feature_level_11_0, &d3d12_rd().d3d.device), gpu_ok);
+        dev = d3d12_rd().d3d.device;
+        ASSERT_EQ(dev->create_command_queue({}, &d3d12_rd().d3d.queue), gpu_ok);
+        ASSERT_EQ(dev->create_fence(0, 0, &d3d12_rd().d3d.fence), gpu_ok);
+        host_event_init(&d3d12_rd().d3d.fence_event, false, false);
+        d3d12_rd().d3d.fence_values[0] = 1;
+        ASSERT_EQ(dev->create_command_allocator(gpu_command_list_type_direct, &d3d12_rd().d3d.allocators[0]), gpu_ok);
+        ASSERT_EQ(dev->create_command_list(0, gpu_command_list_type_direct, d3d12_rd().d3d.allocators[0], nullptr,
+                                           &d3d12_rd().d3d.cmd_list),
                   gpu_ok);
-        s_d3d.srv_heap = heap(gpu_descriptor_heap_type_cbv_srv_uav, D3D12_SRV_HEAP_SIZE,
+        d3d12_rd().d3d.srv_heap = heap(gpu_descriptor_heap_type_cbv_srv_uav, D3D12_SRV_HEAP_SIZE,
                               gpu_descriptor_heap_flag_shader_visible);
-        s_d3d.offscreen_rtv_heap = heap(gpu_descriptor_heap_type_rtv, D3D12_OFFSCREEN_RTVS, 0);
-        s_d3d.dsv_heap = heap(gpu_descriptor_heap_type_dsv, 1, 0);
-        s_d3d.rtv_inc = dev->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_rtv);
-        s_d3d.srv_inc = dev->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_cbv_srv_uav);
+        d3d12_rd().d3d.offscreen_rtv_heap = heap(gpu_descriptor_heap_type_rtv, D3D12_OFFSCREEN_RTVS, 0);
+        d3d12_rd().d3d.dsv_heap = heap(gpu_descriptor_heap_type_dsv, 1, 0);
+        d3d12_rd().d3d.rtv_inc = dev->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_rtv);
+        d3d12_rd().d3d.srv_inc = dev->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_cbv_srv_uav);
         gpu_resource_desc d;
         d.dimension = gpu_resource_dimension_texture2d;
         d.width = 64;
@@ -53,24 +54,25 @@ protected:
         gpu_clear_value cv;
         cv.format = gpu_format_d24_unorm_s8_uint;
         ASSERT_EQ(dev->create_committed_resource({gpu_heap_type_default}, 0, d, gpu_state_depth_write, &cv,
-                                                 &s_d3d.depth),
+                                                 &d3d12_rd().d3d.depth),
                   gpu_ok);
-        s_d3d.depth_w = s_d3d.depth_h = 64;
-        s_d3d.width = 1280;
-        s_d3d.height = 720;
+        d3d12_rd().d3d.depth_w = d3d12_rd().d3d.depth_h = 64;
+        d3d12_rd().d3d.width = 1280;
+        d3d12_rd().d3d.height = 720;
         d3d12_fence_wait_step_ms(WAIT_STEP_MS);
         gpu_trace_clear_calls(dev);
     }
 
     void TearDown() override
     {
-        if (s_d3d.fence)
-            gpu_trace_hold_fence(s_d3d.fence, false);
+        if (d3d12_rd().d3d.fence)
+            gpu_trace_hold_fence(d3d12_rd().d3d.fence, false);
         d3d12_targets_release_all();
         d3d12_defer_release_all();
         for (gpu_object* o : std::initializer_list<gpu_object*>{
-                 s_d3d.depth, s_d3d.dsv_heap, s_d3d.offscreen_rtv_heap, s_d3d.srv_heap, s_d3d.cmd_list,
-                 s_d3d.allocators[0], s_d3d.fence, s_d3d.queue, s_d3d.device})
+                 d3d12_rd().d3d.depth, d3d12_rd().d3d.dsv_heap, d3d12_rd().d3d.offscreen_rtv_heap,
+                 d3d12_rd().d3d.srv_heap, d3d12_rd().d3d.cmd_list, d3d12_rd().d3d.allocators[0], d3d12_rd().d3d.fence,
+                 d3d12_rd().d3d.queue, d3d12_rd().d3d.device})
             if (o)
                 o->release();
         gpu_set_executor(gpu_executor::vulkan);
@@ -92,7 +94,7 @@ protected:
     // A translated-program draw (or clear) to an offscreen colour surface.
     static draw_record& add(uint32_t rt_offset, uint32_t w = 64, uint32_t h = 64)
     {
-        draw_record& r = s_d3d.records[s_d3d.record_count++];
+        draw_record& r = d3d12_rd().d3d.records[d3d12_rd().d3d.record_count++];
         r = draw_record{};
         r.vp = 1;
         r.dbg_slot = -1;
@@ -116,11 +118,11 @@ protected:
     // The end of a replay: the list executed, the batch emptied, the frame counted.
     void end_frame()
     {
-        ASSERT_EQ(s_d3d.cmd_list->close(), gpu_ok);
-        gpu_command_list* lists[] = {s_d3d.cmd_list};
-        s_d3d.queue->execute_command_lists(1, lists);
-        s_d3d.record_count = 0;
-        s_d3d.frame_count.fetch_add(1);
+        ASSERT_EQ(d3d12_rd().d3d.cmd_list->close(), gpu_ok);
+        gpu_command_list* lists[] = {d3d12_rd().d3d.cmd_list};
+        d3d12_rd().d3d.queue->execute_command_lists(1, lists);
+        d3d12_rd().d3d.record_count = 0;
+        d3d12_rd().d3d.frame_count.fetch_add(1);
     }
     // The start of the next one: the GPU wait, the deferred releases after it,
     // the list reset. The wait's result.
@@ -129,8 +131,8 @@ protected:
         const bool ok = wait_for_gpu();
         d3d12_defer_drain(ok);
         if (ok) {
-            EXPECT_EQ(s_d3d.allocators[0]->reset(), gpu_ok);
-            EXPECT_EQ(s_d3d.cmd_list->reset(s_d3d.allocators[0], nullptr), gpu_ok);
+            EXPECT_EQ(d3d12_rd().d3d.allocators[0]->reset(), gpu_ok);
+            EXPECT_EQ(d3d12_rd().d3d.cmd_list->reset(d3d12_rd().d3d.allocators[0], nullptr), gpu_ok);
         }
         return ok;
     }
@@ -169,7 +171,7 @@ protected:
     // Texel bytes of a target's texture (after its list was executed).
     static const uint8_t* texels(uint32_t index, uint64_t* row_bytes = nullptr)
     {
-        return gpu_trace_subresource_data(s_d3d.off_rt[index].resource, 0, row_bytes, nullptr);
+        return gpu_trace_subresource_data(d3d12_rd().d3d.off_rt[index].resource, 0, row_bytes, nullptr);
     }
 
     gpu_device* dev = nullptr;

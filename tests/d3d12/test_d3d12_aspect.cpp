@@ -1,4 +1,5 @@
 #include "runtime/d3d12/d3d12_aspect.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "tests/d3d12/d3d12_frame_fixture.h"
 #include "tests/kit/env_guard.h"
@@ -41,8 +42,8 @@ TEST_P(AspectRect, PlacesThePictureAndNamesTheModeOnce)
 {
     const rect_case& c = GetParam();
     EnvGuard env{{"RSX_ASPECT", c.aspect}};
-    s_d3d.width = c.width;
-    s_d3d.height = c.height;
+    d3d12_rd().d3d.width = c.width;
+    d3d12_rd().d3d.height = c.height;
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
                                 EXPECT_EQ(aspect_mode(), c.mode);
                                 EXPECT_EQ(aspect_mode(), c.mode);
@@ -96,8 +97,8 @@ TEST_P(AspectShift, MovesOnlyDisplayDrawsAnchoredToAnEdge)
 {
     const shift_case& c = GetParam();
     EnvGuard env{{"RSX_ASPECT", "expand"}, {"RSX_ASPECT_HUD", c.hud}};
-    s_d3d.width = c.width;
-    s_d3d.height = 1080;
+    d3d12_rd().d3d.width = c.width;
+    d3d12_rd().d3d.height = 1080;
     draw_record r{};
     r.rt_offset = c.rt_offset;
     r.depth_only = c.depth_only;
@@ -119,8 +120,8 @@ using AspectTest = RuntimeTest;
 TEST_F(AspectTest, NoShiftOutsideExpandModeOrWithoutARecord)
 {
     EnvGuard env{{"RSX_ASPECT", "fit"}, {"RSX_ASPECT_HUD", "edges"}};
-    s_d3d.width = 2560;
-    s_d3d.height = 1080;
+    d3d12_rd().d3d.width = 2560;
+    d3d12_rd().d3d.height = 1080;
     draw_record r{};
     r.viewport[2] = 200;
     r.viewport[3] = 100;

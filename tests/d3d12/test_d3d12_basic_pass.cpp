@@ -4,6 +4,7 @@
 // through it and read back.
 #include "runtime/d3d12/d3d12_basic_pass.h"
 #include "runtime/d3d12/d3d12_draw.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/gcm/rsx_state.h"
 #include "tests/d3d12/d3d12_picture.h"
 #include "tests/d3d12/d3d12_replay_fixture.h"
@@ -40,10 +41,10 @@ std::vector<uint64_t> args0(const std::vector<gpu_trace_call>& calls)
 TEST_F(D3d12BasicPass, EachTopologyTakesItsPipelineSetOnlyWhenItChanges)
 {
     started();
-    ASSERT_NE(s_d3d.pso_line, nullptr);
-    ASSERT_NE(s_d3d.pso_point, nullptr);
-    const uint64_t tri = gpu_trace_id(s_d3d.pso_triangle), line = gpu_trace_id(s_d3d.pso_line),
-                   point = gpu_trace_id(s_d3d.pso_point);
+    ASSERT_NE(d3d12_rd().d3d.pso_line, nullptr);
+    ASSERT_NE(d3d12_rd().d3d.pso_point, nullptr);
+    const uint64_t tri = gpu_trace_id(d3d12_rd().d3d.pso_triangle), line = gpu_trace_id(d3d12_rd().d3d.pso_line),
+                   point = gpu_trace_id(d3d12_rd().d3d.pso_point);
     const uint32_t topologies[] = {4, 4, 3, 2, 1, 5, 5};
     uint32_t first = 0;
     for (uint32_t t : topologies) {
@@ -63,18 +64,18 @@ TEST_F(D3d12BasicPass, EachTopologyTakesItsPipelineSetOnlyWhenItChanges)
     }
     const auto rs = calls(gpu_trace_op::set_graphics_root_signature);
     ASSERT_EQ(rs.size(), 1u);
-    EXPECT_EQ(rs[0].arg[0], gpu_trace_id(s_d3d.basic_root_sig));
+    EXPECT_EQ(rs[0].arg[0], gpu_trace_id(d3d12_rd().d3d.basic_root_sig));
     const auto vb = calls(gpu_trace_op::ia_set_vertex_buffers);
     ASSERT_EQ(vb.size(), 1u);
-    EXPECT_EQ(vb[0].res[0], gpu_trace_id(s_d3d.basic_vb));
+    EXPECT_EQ(vb[0].res[0], gpu_trace_id(d3d12_rd().d3d.basic_vb));
     EXPECT_EQ(vb[0].arg[4], 36u);
     EXPECT_EQ(gpu_trace_error_count(dev), 0u) << gpu_trace_error_at(dev, 0);
 
     // Without the line and point pipelines everything draws with the default one.
-    s_d3d.pso_line->release();
-    s_d3d.pso_line = nullptr;
-    s_d3d.pso_point->release();
-    s_d3d.pso_point = nullptr;
+    d3d12_rd().d3d.pso_line->release();
+    d3d12_rd().d3d.pso_line = nullptr;
+    d3d12_rd().d3d.pso_point->release();
+    d3d12_rd().d3d.pso_point = nullptr;
     gpu_trace_clear_calls(dev);
     add_legacy(3);
     add_legacy(1);
@@ -98,7 +99,7 @@ TEST_F(D3d12BasicPass, TheTransformIsTheFirstFourConstantsOrTheIdentity)
         SCOPED_TRACE(r.what);
         state->constants[0][0] = r.c0x;
         state->constants[3][3] = r.c3w;
-        s_d3d.state = r.with_state ? state.get() : nullptr;
+        d3d12_rd().d3d.state = r.with_state ? state.get() : nullptr;
         gpu_trace_clear_calls(dev);
         add_vp();   // translated-program draws only: constants set, nothing drawn
         replay();
@@ -110,7 +111,7 @@ TEST_F(D3d12BasicPass, TheTransformIsTheFirstFourConstantsOrTheIdentity)
         EXPECT_EQ(k[0].arg[4], 0u);
         EXPECT_EQ(count(gpu_trace_op::draw_instanced), 0u);
     }
-    s_d3d.state = nullptr;
+    d3d12_rd().d3d.state = nullptr;
 }
 
 TEST_F(D3d12BasicPass, TheAtlasIsUploadedOnceBoundAndTexturedDrawsUseIt)
@@ -120,25 +121,25 @@ TEST_F(D3d12BasicPass, TheAtlasIsUploadedOnceBoundAndTexturedDrawsUseIt)
     add_legacy().textured = 1;
     std::string out = replay();
     EXPECT_EQ(args0(calls(gpu_trace_op::set_pipeline_state)),
-              (std::vector<uint64_t>{gpu_trace_id(s_d3d.pso_triangle)}));
+              (std::vector<uint64_t>{gpu_trace_id(d3d12_rd().d3d.pso_triangle)}));
     EXPECT_EQ(count(gpu_trace_op::set_descriptor_heaps), 0u);
 
     // A 20 x 3 B8 texture in guest memory, rows 20 bytes apart.
     constexpr uint32_t addr = 0x10000000;
     for (uint32_t i = 0; i < 60; ++i)
         vm_base[addr + i] = uint8_t(7 * i + 1);
-    s_d3d.atlas_bound = 1;
-    s_d3d.atlas_reupload = 1;
-    s_d3d.atlas_w = 20;
-    s_d3d.atlas_h = 3;
-    s_d3d.atlas_addr = addr;
+    d3d12_rd().d3d.atlas_bound = 1;
+    d3d12_rd().d3d.atlas_reupload = 1;
+    d3d12_rd().d3d.atlas_w = 20;
+    d3d12_rd().d3d.atlas_h = 3;
+    d3d12_rd().d3d.atlas_addr = addr;
     gpu_trace_clear_calls(dev);
     add_legacy().textured = 1;
     add_legacy();
     out = replay();
     EXPECT_NE(out.find("[D3D12] atlas uploaded (20x3 R8) -> textured\n"), std::string::npos) << out;
-    ASSERT_EQ(s_d3d.atlas_ready, 1u);
-    EXPECT_EQ(s_d3d.atlas_reupload, 0u);
+    ASSERT_EQ(d3d12_rd().d3d.atlas_ready, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.atlas_reupload, 0u);
     const auto made = calls(gpu_trace_op::create_committed_resource);
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(made[0].arg[0], uint64_t(gpu_heap_type_default));
@@ -149,8 +150,9 @@ TEST_F(D3d12BasicPass, TheAtlasIsUploadedOnceBoundAndTexturedDrawsUseIt)
     ASSERT_EQ(views.size(), 1u);
     EXPECT_EQ(views[0].arg[1], 0u) << "descriptor 0";
     EXPECT_EQ(views[0].arg[2], uint64_t(gpu_format_r8_unorm));
-    EXPECT_EQ(args0(calls(gpu_trace_op::set_pipeline_state)),
-              (std::vector<uint64_t>{gpu_trace_id(s_d3d.pso_textured), gpu_trace_id(s_d3d.pso_triangle)}));
+    EXPECT_EQ(
+        args0(calls(gpu_trace_op::set_pipeline_state)),
+        (std::vector<uint64_t>{gpu_trace_id(d3d12_rd().d3d.pso_textured), gpu_trace_id(d3d12_rd().d3d.pso_triangle)}));
     const auto table = calls(gpu_trace_op::set_graphics_root_descriptor_table);
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0].arg[0], 1u);
@@ -158,7 +160,7 @@ TEST_F(D3d12BasicPass, TheAtlasIsUploadedOnceBoundAndTexturedDrawsUseIt)
     EXPECT_EQ(gpu_trace_error_count(dev), 0u) << gpu_trace_error_at(dev, 0);
     uint64_t row_bytes = 0;
     uint32_t rows = 0;
-    const uint8_t* texels = gpu_trace_subresource_data(s_d3d.atlas_tex, 0, &row_bytes, &rows);
+    const uint8_t* texels = gpu_trace_subresource_data(d3d12_rd().d3d.atlas_tex, 0, &row_bytes, &rows);
     ASSERT_NE(texels, nullptr);
     ASSERT_EQ(rows, 3u);
     for (uint32_t y = 0; y < 3; ++y)
@@ -169,7 +171,7 @@ TEST_F(D3d12BasicPass, TheAtlasIsUploadedOnceBoundAndTexturedDrawsUseIt)
     gpu_trace_clear_calls(dev);
     replay();
     EXPECT_EQ(count(gpu_trace_op::create_committed_resource), 0u);
-    s_d3d.atlas_reupload = 1;
+    d3d12_rd().d3d.atlas_reupload = 1;
     replay();
     EXPECT_EQ(count(gpu_trace_op::create_committed_resource), 2u);
 }
@@ -177,23 +179,23 @@ TEST_F(D3d12BasicPass, TheAtlasIsUploadedOnceBoundAndTexturedDrawsUseIt)
 TEST_F(D3d12BasicPass, AnAtlasOutsideGuestMemoryStaysUnreadyAndIsTriedAgain)
 {
     started();
-    s_d3d.atlas_bound = 1;
-    s_d3d.atlas_reupload = 1;
-    s_d3d.atlas_w = 64;
-    s_d3d.atlas_h = 64;
-    s_d3d.atlas_addr = 0xFFFFFF00;   // 4 KiB from here run past the 4 GiB
+    d3d12_rd().d3d.atlas_bound = 1;
+    d3d12_rd().d3d.atlas_reupload = 1;
+    d3d12_rd().d3d.atlas_w = 64;
+    d3d12_rd().d3d.atlas_h = 64;
+    d3d12_rd().d3d.atlas_addr = 0xFFFFFF00;   // 4 KiB from here run past the 4 GiB
     add_legacy().textured = 1;
     const std::string out = replay();
     EXPECT_EQ(out.find("atlas uploaded"), std::string::npos);
-    EXPECT_EQ(s_d3d.atlas_ready, 0u);
-    EXPECT_EQ(s_d3d.atlas_tex, nullptr);
-    EXPECT_EQ(s_d3d.atlas_upload, nullptr);
+    EXPECT_EQ(d3d12_rd().d3d.atlas_ready, 0u);
+    EXPECT_EQ(d3d12_rd().d3d.atlas_tex, nullptr);
+    EXPECT_EQ(d3d12_rd().d3d.atlas_upload, nullptr);
     EXPECT_EQ(args0(calls(gpu_trace_op::set_pipeline_state)),
-              (std::vector<uint64_t>{gpu_trace_id(s_d3d.pso_triangle)}));
+              (std::vector<uint64_t>{gpu_trace_id(d3d12_rd().d3d.pso_triangle)}));
     // Moved into guest memory, the next frame uploads it.
-    s_d3d.atlas_addr = 0x10000000;
+    d3d12_rd().d3d.atlas_addr = 0x10000000;
     replay();
-    EXPECT_EQ(s_d3d.atlas_ready, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.atlas_ready, 1u);
 }
 
 TEST_F(D3d12BasicPass, DebugLinesOfTheFirstThreePasses)
@@ -227,10 +229,10 @@ TEST_F(D3d12BasicPassVulkan, ALegacyTriangleRecordedByTheDrawSlotReachesTheBackB
         GTEST_SKIP() << "no Vulkan driver";
     }
     ASSERT_EQ(r, 0) << err;
-    ASSERT_EQ(s_d3d.pipeline_ready, 1u);
-    s_d3d.display_clear[0] = 0.0f;
-    s_d3d.display_clear[1] = 0.0f;
-    s_d3d.display_clear[2] = 1.0f;
+    ASSERT_EQ(d3d12_rd().d3d.pipeline_ready, 1u);
+    d3d12_rd().d3d.display_clear[0] = 0.0f;
+    d3d12_rd().d3d.display_clear[1] = 0.0f;
+    d3d12_rd().d3d.display_clear[2] = 1.0f;
     // A triangle list recorded through the draw slot without a transform
     // program: the upper-left half (top left, top right, bottom left), red.
     auto st = vtx_test::make_state();
@@ -244,20 +246,20 @@ TEST_F(D3d12BasicPassVulkan, ALegacyTriangleRecordedByTheDrawSlotReachesTheBackB
         vtx_test::put_bef(vtx_test::LOCAL + 0x100100 + 16 * v + 12, 1.0f);
     vtx_test::set_attr(st.get(), 0, 2, 3, 12, 0x100000);
     vtx_test::set_attr(st.get(), 3, 2, 4, 16, 0x100100);
-    s_d3d.state = st.get();
-    d3d12_draw_arrays(&s_d3d, 5, 0, 3);
-    ASSERT_EQ(s_d3d.record_count, 1u);
-    ASSERT_EQ(s_d3d.records[0].vp, 0u) << "a legacy draw";
+    d3d12_rd().d3d.state = st.get();
+    d3d12_draw_arrays(&d3d12_rd(), 5, 0, 3);
+    ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+    ASSERT_EQ(d3d12_rd().d3d.records[0].vp, 0u) << "a legacy draw";
     replay();
-    s_d3d.state = nullptr;
-    const picture p = presented(s_d3d.hwnd);
+    d3d12_rd().d3d.state = nullptr;
+    const picture p = presented(d3d12_rd().d3d.hwnd);
     ASSERT_FALSE(p.px.empty());
     const rgba red = {255, 0, 0, 255}, blue = {0, 0, 255, 255};
     EXPECT_EQ(p.at(10, 10), red) << "inside";
     EXPECT_EQ(p.at(200, 20), red) << "inside, near the top edge";
     EXPECT_EQ(p.at(p.w - 10, p.h - 10), blue) << "outside: the clear colour";
     EXPECT_EQ(p.at(60, 130), blue) << "outside, below the diagonal";
-    EXPECT_EQ(s_d3d.device->get_device_removed_reason(), gpu_ok);
+    EXPECT_EQ(d3d12_rd().d3d.device->get_device_removed_reason(), gpu_ok);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // flushing first, releasing replaced buffers only when the GPU cannot read them).
 #include "runtime/d3d12/d3d12_batch.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/gpu/gpu.h"
@@ -57,13 +58,13 @@ protected:
     // to the display, the others draw to an offscreen target.
     static bool append(bool display)
     {
-        draw_record* r = batch_append();
+        draw_record* r = d3d12_batch_append();
         if (!r)
             return false;
         std::memset(r, 0, sizeof *r);
         r->vp = display ? 0 : 1;
         r->rt_offset = display ? 0 : 0x00400000;
-        batch_commit();
+        d3d12_batch_commit();
         return true;
     }
     static void fill(uint32_t records, bool display_first)
@@ -94,13 +95,13 @@ TEST_F(D3d12BatchTest, PackLayoutStoresOnlyTheShaderInputs)
         SCOPED_TRACE(testing::Message() << "mask 0x" << std::hex << c.mask);
         fake_vs::mask = c.mask;
         vp_pack_begin(st_.get());
-        EXPECT_EQ(s_pk.mask, c.want_mask);
-        EXPECT_EQ(s_pk.count, c.count);
-        EXPECT_EQ(s_pk.stride, 16 * c.count);
+        EXPECT_EQ(d3d12_rd().batch.pk.mask, c.want_mask);
+        EXPECT_EQ(d3d12_rd().batch.pk.count, c.count);
+        EXPECT_EQ(d3d12_rd().batch.pk.stride, 16 * c.count);
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(s_pk.slot_of_attr[i], c.slots[i]) << "attribute " << i;
-        for (uint32_t j = 0; j < s_pk.count; ++j)
-            EXPECT_EQ(s_pk.slot_of_attr[s_pk.attr_of_slot[j]], static_cast<int8_t>(j));
+            EXPECT_EQ(d3d12_rd().batch.pk.slot_of_attr[i], c.slots[i]) << "attribute " << i;
+        for (uint32_t j = 0; j < d3d12_rd().batch.pk.count; ++j)
+            EXPECT_EQ(d3d12_rd().batch.pk.slot_of_attr[d3d12_rd().batch.pk.attr_of_slot[j]], static_cast<int8_t>(j));
     }
 }
 
@@ -130,8 +131,8 @@ TEST_F(D3d12BatchTest, PackLayoutKeepsAllAttributesWithoutAUsableShader)
         fake_vs::count = c.count;
         st_->program_size = c.program_bytes;
         vp_pack_begin(c.state ? st_.get() : nullptr);
-        EXPECT_EQ(s_pk.mask, 0xFFFFu);
-        EXPECT_EQ(s_pk.stride, 256u);
+        EXPECT_EQ(d3d12_rd().batch.pk.mask, 0xFFFFu);
+        EXPECT_EQ(d3d12_rd().batch.pk.stride, 256u);
         EXPECT_EQ(vb_pack_on(), c.pack ? 0 : 1);
     }
 }
@@ -144,29 +145,29 @@ TEST_F(D3d12BatchTest, PackBeginAlignsTheWriteOffsetToTheStride)
         uint32_t off, want;
     };
     for (const align_case& c : {align_case{100, 144}, align_case{144, 144}, align_case{0, 0}, align_case{1, 48}}) {
-        s_d3d.vp_vb_off = c.off;
+        d3d12_rd().d3d.vp_vb_off = c.off;
         vp_pack_begin(st_.get());
-        EXPECT_EQ(s_pk.stride, 48u);
-        EXPECT_EQ(s_d3d.vp_vb_off, c.want) << c.off;
+        EXPECT_EQ(d3d12_rd().batch.pk.stride, 48u);
+        EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, c.want) << c.off;
     }
 }
 
 TEST_F(D3d12BatchTest, AppendWritesTheNextRecordAndAFullBatchTakesNothing)
 {
-    draw_record* r = batch_append();
-    ASSERT_EQ(r, &s_d3d.records[0]);
-    EXPECT_EQ(s_d3d.record_count, 0u);   // counted only once committed
-    batch_commit();
-    EXPECT_EQ(batch_append(), &s_d3d.records[1]);
+    draw_record* r = d3d12_batch_append();
+    ASSERT_EQ(r, &d3d12_rd().d3d.records[0]);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);   // counted only once committed
+    d3d12_batch_commit();
+    EXPECT_EQ(d3d12_batch_append(), &d3d12_rd().d3d.records[1]);
 
-    s_d3d.record_count = D3D12_MAX_RECORDS;
-    EXPECT_EQ(batch_append(), nullptr);
-    batch_commit();
-    EXPECT_EQ(s_d3d.record_count, D3D12_MAX_RECORDS);
-    s_d3d.record_count = D3D12_MAX_RECORDS + 7;   // a count past the table is never indexed
-    EXPECT_EQ(batch_append(), nullptr);
-    batch_commit();
-    EXPECT_EQ(s_d3d.record_count, D3D12_MAX_RECORDS + 7);
+    d3d12_rd().d3d.record_count = D3D12_MAX_RECORDS;
+    EXPECT_EQ(d3d12_batch_append(), nullptr);
+    d3d12_batch_commit();
+    EXPECT_EQ(d3d12_rd().d3d.record_count, D3D12_MAX_RECORDS);
+    d3d12_rd().d3d.record_count = D3D12_MAX_RECORDS + 7;   // a count past the table is never indexed
+    EXPECT_EQ(d3d12_batch_append(), nullptr);
+    d3d12_batch_commit();
+    EXPECT_EQ(d3d12_rd().d3d.record_count, D3D12_MAX_RECORDS + 7);
 }
 
 TEST_F(D3d12BatchTest, EmptyingClearsRecordsOffsetsAndTheIndexRun)
@@ -175,30 +176,30 @@ TEST_F(D3d12BatchTest, EmptyingClearsRecordsOffsetsAndTheIndexRun)
         SCOPED_TRACE(flip ? "replay" : "boundary without a replay");
         fill(5, false);
         for (uint32_t i = 0; i < 6; ++i)
-            s_d3d.records[i].indexed = 1;
-        s_d3d.vp_vb_off = 4096;
-        s_d3d.basic_vb_off = 360;
-        s_d3d.ib_off = 99;
-        s_ix_run_valid = 1;
-        const uint8_t parity = s_d3d.vb_parity;
-        batch_empty(flip);
-        EXPECT_EQ(s_d3d.record_count, 0u);
-        EXPECT_EQ(s_d3d.vp_vb_off | s_d3d.basic_vb_off | s_d3d.ib_off, 0u);
-        EXPECT_EQ(s_ix_run_valid, 0);
+            d3d12_rd().d3d.records[i].indexed = 1;
+        d3d12_rd().d3d.vp_vb_off = 4096;
+        d3d12_rd().d3d.basic_vb_off = 360;
+        d3d12_rd().d3d.ib_off = 99;
+        d3d12_rd().batch.ix_run_valid = 1;
+        const uint8_t parity = d3d12_rd().d3d.vb_parity;
+        d3d12_batch_empty(flip);
+        EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
+        EXPECT_EQ(d3d12_rd().d3d.vp_vb_off | d3d12_rd().d3d.basic_vb_off | d3d12_rd().d3d.ib_off, 0u);
+        EXPECT_EQ(d3d12_rd().batch.ix_run_valid, 0);
         for (uint32_t i = 0; i < 5; ++i)
-            EXPECT_EQ(s_d3d.records[i].indexed, 0u);
-        EXPECT_EQ(s_d3d.records[5].indexed, 1u);   // beyond the batch: untouched
-        EXPECT_EQ(s_d3d.vb_parity, flip ? parity ^ 1 : parity);
-        s_d3d.records[5].indexed = 0;
+            EXPECT_EQ(d3d12_rd().d3d.records[i].indexed, 0u);
+        EXPECT_EQ(d3d12_rd().d3d.records[5].indexed, 1u);   // beyond the batch: untouched
+        EXPECT_EQ(d3d12_rd().d3d.vb_parity, flip ? parity ^ 1 : parity);
+        d3d12_rd().d3d.records[5].indexed = 0;
     }
     // A count past the table empties the whole table and nothing behind it.
     const rsx_state* sentinel = st_.get();
-    s_d3d.state = sentinel;
-    s_d3d.records[D3D12_MAX_RECORDS - 1].indexed = 1;
-    s_d3d.record_count = D3D12_MAX_RECORDS + 100;
-    batch_empty(true);
-    EXPECT_EQ(s_d3d.records[D3D12_MAX_RECORDS - 1].indexed, 0u);
-    EXPECT_EQ(s_d3d.state, sentinel);
+    d3d12_rd().d3d.state = sentinel;
+    d3d12_rd().d3d.records[D3D12_MAX_RECORDS - 1].indexed = 1;
+    d3d12_rd().d3d.record_count = D3D12_MAX_RECORDS + 100;
+    d3d12_batch_empty(true);
+    EXPECT_EQ(d3d12_rd().d3d.records[D3D12_MAX_RECORDS - 1].indexed, 0u);
+    EXPECT_EQ(d3d12_rd().d3d.state, sentinel);
 }
 
 TEST_F(D3d12BatchTest, TheBatchSplitsEarlyFromThe4092ndRecord)
@@ -225,16 +226,16 @@ TEST_F(D3d12BatchTest, TheBatchSplitsEarlyFromThe4092ndRecord)
                                         << (c.full_split ? c.full_split : "unset") << ", ready " << c.ready);
         runtime_reset_for_tests();
         EnvGuard env({{"RSX_FULL_SPLIT", c.full_split}});
-        s_d3d.ready = c.ready ? 1 : 0;
+        d3d12_rd().d3d.ready = c.ready ? 1 : 0;
         fill(c.records, c.display);
-        s_d3d.vp_vb_off = 256 * 10;
+        d3d12_rd().d3d.vp_vb_off = 256 * 10;
         std::string err = log_capture_run(LOG_CAPTURE_ERR, [] { batch_room(3); }).err;
-        EXPECT_EQ(s_d3d.frame_count.load(), c.splits ? 1u : 0u);
-        EXPECT_EQ(s_d3d.record_count, c.splits ? 0u : c.records);
-        EXPECT_EQ(s_present_this_frame, 1);
+        EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), c.splits ? 1u : 0u);
+        EXPECT_EQ(d3d12_rd().d3d.record_count, c.splits ? 0u : c.records);
+        EXPECT_EQ(d3d12_rd().gate.present_this_frame, 1);
         if (c.splits) {
-            EXPECT_STREQ(s_rf_why, c.why);
-            EXPECT_EQ(s_bb_continue, c.display ? 1 : 0);
+            EXPECT_STREQ(d3d12_rd().gate.rf_why, c.why);
+            EXPECT_EQ(d3d12_rd().gate.bb_continue, c.display ? 1 : 0);
             EXPECT_NE(err.find(c.display ? "[BATCHFULL] 4092 records, 10 verts with display draws: executing now, "
                                            "backbuffer kept for the rest\n"
                                          : "[BATCHFULL] 4092 records, 10 verts before any display draw: executing "
@@ -242,7 +243,7 @@ TEST_F(D3d12BatchTest, TheBatchSplitsEarlyFromThe4092ndRecord)
                       std::string::npos)
                 << err;
         } else {
-            EXPECT_EQ(s_rf_why, nullptr);
+            EXPECT_EQ(d3d12_rd().gate.rf_why, nullptr);
             EXPECT_EQ(err, "");
         }
     }
@@ -251,9 +252,9 @@ TEST_F(D3d12BatchTest, TheBatchSplitsEarlyFromThe4092ndRecord)
 TEST_F(D3d12BatchTest, AnUnsplittableBatchDropsRecordsPastTheTable)
 {
     EnvGuard env({{"RSX_FULL_SPLIT", "0"}});
-    s_d3d.ready = 1;
+    d3d12_rd().d3d.ready = 1;
     const rsx_state* sentinel = st_.get();
-    s_d3d.state = sentinel;   // the field behind the record table
+    d3d12_rd().d3d.state = sentinel;   // the field behind the record table
     uint32_t recorded = 0;
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
         for (uint32_t i = 0; i < D3D12_MAX_RECORDS + 50; ++i) {
@@ -262,33 +263,33 @@ TEST_F(D3d12BatchTest, AnUnsplittableBatchDropsRecordsPastTheTable)
         }
     }).err;
     EXPECT_EQ(recorded, D3D12_MAX_RECORDS);
-    EXPECT_EQ(s_d3d.record_count, D3D12_MAX_RECORDS);
-    EXPECT_EQ(s_d3d.frame_count.load(), 0u);
-    EXPECT_EQ(s_d3d.state, sentinel);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, D3D12_MAX_RECORDS);
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 0u);
+    EXPECT_EQ(d3d12_rd().d3d.state, sentinel);
     EXPECT_EQ(err, "");
 }
 
 TEST_F(D3d12BatchTest, AnEmptyBatchNeverSplits)
 {
-    s_d3d.ready = 1;
-    s_vp_half = MIB;
-    s_d3d.vp_vb_off = MIB;                 // no room at all
+    d3d12_rd().d3d.ready = 1;
+    d3d12_rd().batch.vp_half = MIB;
+    d3d12_rd().d3d.vp_vb_off = MIB;                 // no room at all
     batch_room(100000);
-    EXPECT_EQ(s_d3d.frame_count.load(), 0u);
-    EXPECT_EQ(s_rf_why, nullptr);
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 0u);
+    EXPECT_EQ(d3d12_rd().gate.rf_why, nullptr);
 }
 
 TEST_F(D3d12BatchTest, ANeedBeyondTheHalfSplitsWhenGrowthIsNotPossible)
 {
-    s_d3d.ready = 1;
-    s_vp_half = MIB;
+    d3d12_rd().d3d.ready = 1;
+    d3d12_rd().batch.vp_half = MIB;
     fill(3, false);
-    s_d3d.vp_vb_off = MIB - 256;
+    d3d12_rd().d3d.vp_vb_off = MIB - 256;
     batch_room(1);   // fits exactly
-    EXPECT_EQ(s_d3d.frame_count.load(), 0u);
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 0u);
     log_capture_run(LOG_CAPTURE_ERR, [] { batch_room(2); });
-    EXPECT_EQ(s_d3d.frame_count.load(), 1u);
-    EXPECT_STREQ(s_rf_why, "full");
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 1u);
+    EXPECT_STREQ(d3d12_rd().gate.rf_why, "full");
 }
 
 // ---- Growth of the vertex buffer on the trace executor.
@@ -319,36 +320,36 @@ protected:
         D3d12BatchTest::SetUp();
         gpu_set_executor(gpu_executor::trace);
         ASSERT_EQ(gpu_create_device(nullptr, gpu_feature_level_11_0, &dev_), gpu_ok);
-        s_d3d.device = dev_;
-        s_d3d.ready = 1;
-        s_vp_grow_on = 1;
-        s_vp_half = 4 * MIB;
-        s_vp_cap = 64 * MIB;
+        d3d12_rd().d3d.device = dev_;
+        d3d12_rd().d3d.ready = 1;
+        d3d12_rd().batch.vp_grow_on = 1;
+        d3d12_rd().batch.vp_half = 4 * MIB;
+        d3d12_rd().batch.vp_cap = 64 * MIB;
         gpu_resource_desc d;
         d.dimension = gpu_resource_dimension_buffer;
-        d.width = 2 * s_vp_half;
+        d.width = 2 * d3d12_rd().batch.vp_half;
         d.layout = gpu_texture_layout_row_major;
         ASSERT_EQ(dev_->create_committed_resource({gpu_heap_type_upload}, 0, d, gpu_state_generic_read, nullptr,
                                                   &first_),
                   gpu_ok);
         void* p = nullptr;
         ASSERT_EQ(first_->map(0, nullptr, &p), gpu_ok);
-        s_d3d.vp_vb = first_;
-        s_d3d.vp_vb_map = static_cast<uint8_t*>(p);
+        d3d12_rd().d3d.vp_vb = first_;
+        d3d12_rd().d3d.vp_vb_map = static_cast<uint8_t*>(p);
         first_->add_ref();   // the test's own reference, to see when the batch lets go
     }
     void TearDown() override
     {
-        if (s_vp_vb_old)
-            s_vp_vb_old->release();
-        if (s_d3d.vp_vb)
-            s_d3d.vp_vb->release();
-        s_vp_vb_old = nullptr;
-        s_d3d.vp_vb = nullptr;
+        if (d3d12_rd().batch.vp_vb_old)
+            d3d12_rd().batch.vp_vb_old->release();
+        if (d3d12_rd().d3d.vp_vb)
+            d3d12_rd().d3d.vp_vb->release();
+        d3d12_rd().batch.vp_vb_old = nullptr;
+        d3d12_rd().d3d.vp_vb = nullptr;
         if (first_)
             first_->release();
         first_ = nullptr;
-        s_d3d.device = nullptr;
+        d3d12_rd().d3d.device = nullptr;
         if (dev_)
             dev_->release();
         dev_ = nullptr;
@@ -359,10 +360,10 @@ protected:
     // Bytes used so far in the current half, with a pattern.
     void use(uint64_t bytes)
     {
-        uint8_t* half = s_d3d.vp_vb_map + (s_d3d.vb_parity & 1) * s_vp_half;
+        uint8_t* half = d3d12_rd().d3d.vp_vb_map + (d3d12_rd().d3d.vb_parity & 1) * d3d12_rd().batch.vp_half;
         for (uint64_t i = 0; i < bytes; ++i)
             half[i] = static_cast<uint8_t>(i * 7 + 1);
-        s_d3d.vp_vb_off = static_cast<uint32_t>(bytes);
+        d3d12_rd().d3d.vp_vb_off = static_cast<uint32_t>(bytes);
     }
     static bool holds_pattern(const uint8_t* p, uint64_t bytes)
     {
@@ -393,15 +394,15 @@ TEST_F(D3d12BatchGrowthTest, GrowthFlushesTheBatchFirstAndCopiesNothing)
     fill(2, false);
     use(3 * MIB);
     const std::string err = room(8192);   // need 5 MiB
-    EXPECT_EQ(s_d3d.frame_count.load(), 1u);   // replayed before the switch
-    EXPECT_STREQ(s_rf_why, "full");
-    EXPECT_EQ(s_d3d.vb_parity, 1);
-    EXPECT_EQ(s_vp_half, 16 * MIB);   // max(6, 6.25) MiB rounded to 16 MiB
-    EXPECT_NE(s_d3d.vp_vb, first_);
-    EXPECT_EQ(s_vp_vb_old, first_);   // the GPU may still read it
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 1u);   // replayed before the switch
+    EXPECT_STREQ(d3d12_rd().gate.rf_why, "full");
+    EXPECT_EQ(d3d12_rd().d3d.vb_parity, 1);
+    EXPECT_EQ(d3d12_rd().batch.vp_half, 16 * MIB);   // max(6, 6.25) MiB rounded to 16 MiB
+    EXPECT_NE(d3d12_rd().d3d.vp_vb, first_);
+    EXPECT_EQ(d3d12_rd().batch.vp_vb_old, first_);   // the GPU may still read it
     EXPECT_EQ(refs_of(first_), 2u);
-    EXPECT_TRUE(all_zero(s_d3d.vp_vb_map, 2 * s_vp_half));
-    EXPECT_EQ(s_d3d.vp_vb->get_desc().width, 32 * MIB);
+    EXPECT_TRUE(all_zero(d3d12_rd().d3d.vp_vb_map, 2 * d3d12_rd().batch.vp_half));
+    EXPECT_EQ(d3d12_rd().d3d.vp_vb->get_desc().width, 32 * MIB);
     EXPECT_NE(err.find("[VPVB] grew vertex buffer 4 -> 16 MB per half (32 MB, x2 parity; need 5 MB): flushed the "
                        "batch first, copied 0 of 3 MB, "),
               std::string::npos)
@@ -417,18 +418,18 @@ TEST_F(D3d12BatchGrowthTest, GrowthWithoutFlushCopiesIntoTheSameParityHalf)
             TearDown();
             SetUp();
         }
-        s_d3d.vb_parity = parity;
+        d3d12_rd().d3d.vb_parity = parity;
         fill(2, false);
         use(3 * MIB);
         const std::string err = room(8192);
-        EXPECT_EQ(s_d3d.frame_count.load(), 0u);
-        EXPECT_EQ(s_d3d.record_count, 2u);
-        EXPECT_EQ(s_d3d.vb_parity, parity);
-        EXPECT_EQ(s_d3d.vp_vb_off, 3 * MIB);
-        ASSERT_EQ(s_vp_half, 16 * MIB);
-        EXPECT_TRUE(holds_pattern(s_d3d.vp_vb_map + parity * s_vp_half, 3 * MIB));
-        EXPECT_TRUE(all_zero(s_d3d.vp_vb_map + (parity ^ 1) * s_vp_half, 3 * MIB));
-        EXPECT_EQ(s_vp_vb_old, first_);
+        EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 0u);
+        EXPECT_EQ(d3d12_rd().d3d.record_count, 2u);
+        EXPECT_EQ(d3d12_rd().d3d.vb_parity, parity);
+        EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, 3 * MIB);
+        ASSERT_EQ(d3d12_rd().batch.vp_half, 16 * MIB);
+        EXPECT_TRUE(holds_pattern(d3d12_rd().d3d.vp_vb_map + parity * d3d12_rd().batch.vp_half, 3 * MIB));
+        EXPECT_TRUE(all_zero(d3d12_rd().d3d.vp_vb_map + (parity ^ 1) * d3d12_rd().batch.vp_half, 3 * MIB));
+        EXPECT_EQ(d3d12_rd().batch.vp_vb_old, first_);
         EXPECT_NE(err.find("need 5 MB): copied 3 MB, "), std::string::npos) << err;
     }
 }
@@ -439,17 +440,17 @@ TEST_F(D3d12BatchGrowthTest, TwoGrowthsInOneBatchReleaseTheFirstGrownBufferAtOnc
     fill(1, false);
     use(3 * MIB);
     room(8192);
-    gpu_resource* grown = s_d3d.vp_vb;
-    ASSERT_EQ(s_vp_half, 16 * MIB);
+    gpu_resource* grown = d3d12_rd().d3d.vp_vb;
+    ASSERT_EQ(d3d12_rd().batch.vp_half, 16 * MIB);
     grown->add_ref();
     use(15 * MIB);
     const std::string err = room(8192);   // need 17 MiB: 32 MiB halves
-    EXPECT_EQ(s_vp_half, 32 * MIB);
+    EXPECT_EQ(d3d12_rd().batch.vp_half, 32 * MIB);
     EXPECT_EQ(refs_of(grown), 1u);          // only the test holds it: never submitted, released
-    EXPECT_EQ(s_vp_vb_old, first_);         // the pre-batch buffer waits for the GPU
+    EXPECT_EQ(d3d12_rd().batch.vp_vb_old, first_);         // the pre-batch buffer waits for the GPU
     EXPECT_EQ(refs_of(first_), 2u);
-    EXPECT_TRUE(holds_pattern(s_d3d.vp_vb_map, 15 * MIB));
-    EXPECT_EQ(s_d3d.frame_count.load(), 0u);
+    EXPECT_TRUE(holds_pattern(d3d12_rd().d3d.vp_vb_map, 15 * MIB));
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 0u);
     EXPECT_NE(err.find("[VPVB] grew vertex buffer 16 -> 32 MB per half"), std::string::npos) << err;
     grown->release();
 }
@@ -460,8 +461,8 @@ TEST_F(D3d12BatchGrowthTest, WithoutPackingGrowthJumpsToTheCap)
     fill(1, false);
     use(MIB);
     room(16384);
-    EXPECT_EQ(s_vp_half, 64 * MIB);
-    EXPECT_EQ(s_d3d.vp_vb->get_desc().width, 128 * MIB);
+    EXPECT_EQ(d3d12_rd().batch.vp_half, 64 * MIB);
+    EXPECT_EQ(d3d12_rd().d3d.vp_vb->get_desc().width, 128 * MIB);
 }
 
 TEST_F(D3d12BatchGrowthTest, AFailedGrowthSplitsAndStopsGrowthForGood)
@@ -472,11 +473,11 @@ TEST_F(D3d12BatchGrowthTest, AFailedGrowthSplitsAndStopsGrowthForGood)
     const uint32_t created = committed_resources(dev_);
     std::string err = room(8192);
     EXPECT_NE(err.find("[VPVB] grow to 16 MB per half failed; batches split instead\n"), std::string::npos) << err;
-    EXPECT_EQ(s_vp_cap, 4 * MIB);
-    EXPECT_EQ(s_vp_half, 4 * MIB);
-    EXPECT_EQ(s_d3d.vp_vb, first_);
-    EXPECT_EQ(s_vp_vb_old, nullptr);
-    EXPECT_EQ(s_d3d.frame_count.load(), 1u);   // the shortage became an early replay
+    EXPECT_EQ(d3d12_rd().batch.vp_cap, 4 * MIB);
+    EXPECT_EQ(d3d12_rd().batch.vp_half, 4 * MIB);
+    EXPECT_EQ(d3d12_rd().d3d.vp_vb, first_);
+    EXPECT_EQ(d3d12_rd().batch.vp_vb_old, nullptr);
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 1u);   // the shortage became an early replay
     // Even with memory to spare now, no growth is tried again.
     gpu_trace_set_allocation_limit(dev_, 0);
     fill(2, false);
@@ -484,8 +485,8 @@ TEST_F(D3d12BatchGrowthTest, AFailedGrowthSplitsAndStopsGrowthForGood)
     err = room(8192);
     EXPECT_EQ(err.find("[VPVB]"), std::string::npos) << err;
     EXPECT_EQ(committed_resources(dev_), created);
-    EXPECT_EQ(s_d3d.frame_count.load(), 2u);
-    EXPECT_EQ(s_vp_half, 4 * MIB);
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 2u);
+    EXPECT_EQ(d3d12_rd().batch.vp_half, 4 * MIB);
 }
 
 TEST_F(D3d12BatchGrowthTest, AReplacedBufferIsReleasedOnlyAfterASuccessfulWait)
@@ -494,24 +495,24 @@ TEST_F(D3d12BatchGrowthTest, AReplacedBufferIsReleasedOnlyAfterASuccessfulWait)
     fill(1, false);
     use(3 * MIB);
     room(8192);
-    ASSERT_EQ(s_vp_vb_old, first_);
+    ASSERT_EQ(d3d12_rd().batch.vp_vb_old, first_);
     // The replay's wait timed out: the GPU may still read the old buffer.
     d3d12_batch_set_gpu_wait_for_tests(wait_fails);
     std::string err = log_capture_run(LOG_CAPTURE_ERR, [] {
         for (int i = 0; i < 5; ++i)
-            batch_release_old_vb();
+            d3d12_batch_release_old_vb();
     }).err;
-    EXPECT_EQ(s_vp_vb_old, first_);
+    EXPECT_EQ(d3d12_rd().batch.vp_vb_old, first_);
     EXPECT_EQ(refs_of(first_), 2u);
     EXPECT_EQ(kit_count_of(err, "[VPVB] GPU wait failed: the replaced vertex buffer is kept until a later wait\n"),
               3u);
     // A later wait that succeeds lets it go.
     d3d12_batch_set_gpu_wait_for_tests(nullptr);
-    batch_release_old_vb();
-    EXPECT_EQ(s_vp_vb_old, nullptr);
+    d3d12_batch_release_old_vb();
+    EXPECT_EQ(d3d12_rd().batch.vp_vb_old, nullptr);
     EXPECT_EQ(refs_of(first_), 1u);
-    batch_release_old_vb();   // nothing left: no wait, no change
-    EXPECT_EQ(s_vp_vb_old, nullptr);
+    d3d12_batch_release_old_vb();   // nothing left: no wait, no change
+    EXPECT_EQ(d3d12_rd().batch.vp_vb_old, nullptr);
 }
 
 TEST_F(D3d12BatchGrowthTest, AGrowthAfterAFailedWaitKeepsBothBuffersTheGpuMayRead)
@@ -524,29 +525,29 @@ TEST_F(D3d12BatchGrowthTest, AGrowthAfterAFailedWaitKeepsBothBuffersTheGpuMayRea
         TearDown();
         SetUp();
         EnvGuard env({{"RT_VB_GROW_FLUSH", c.flush}});
-        // First growth: the start-up buffer waits in s_vp_vb_old.
+        // First growth: the start-up buffer waits in batch.vp_vb_old.
         fill(1, false);
         use(3 * MIB);
         room(8192);
-        gpu_resource* grown = s_d3d.vp_vb;
+        gpu_resource* grown = d3d12_rd().d3d.vp_vb;
         grown->add_ref();
         // A replay submits the grown buffer; its wait fails, so the old one stays.
         d3d12_batch_set_gpu_wait_for_tests(wait_fails);
-        s_rf_why = "flip";
+        d3d12_rd().gate.rf_why = "flip";
         log_capture_run(LOG_CAPTURE_ERR, [] {
             batch_split();
-            batch_release_old_vb();
+            d3d12_batch_release_old_vb();
         });
-        ASSERT_EQ(s_vp_vb_old, first_);
+        ASSERT_EQ(d3d12_rd().batch.vp_vb_old, first_);
         // The next growth may release neither: it is put off.
         fill(1, false);
         use(15 * MIB);
         std::string err = room(8192);
-        EXPECT_EQ(s_d3d.vp_vb, grown);
+        EXPECT_EQ(d3d12_rd().d3d.vp_vb, grown);
         EXPECT_EQ(refs_of(grown), 2u);
-        EXPECT_EQ(s_vp_vb_old, first_);
+        EXPECT_EQ(d3d12_rd().batch.vp_vb_old, first_);
         EXPECT_EQ(refs_of(first_), 2u);
-        EXPECT_EQ(s_vp_half, 16 * MIB);
+        EXPECT_EQ(d3d12_rd().batch.vp_half, 16 * MIB);
         EXPECT_NE(err.find("[VPVB] grow to 32 MB per half put off: the GPU has not finished with the replaced "
                            "buffer\n"),
                   std::string::npos)
@@ -557,9 +558,9 @@ TEST_F(D3d12BatchGrowthTest, AGrowthAfterAFailedWaitKeepsBothBuffersTheGpuMayRea
         fill(1, false);
         use(15 * MIB);
         err = room(8192);
-        EXPECT_EQ(s_vp_half, 32 * MIB) << err;
+        EXPECT_EQ(d3d12_rd().batch.vp_half, 32 * MIB) << err;
         EXPECT_EQ(refs_of(first_), 1u);
-        EXPECT_EQ(s_vp_vb_old, grown);
+        EXPECT_EQ(d3d12_rd().batch.vp_vb_old, grown);
         grown->release();
     }
 }

@@ -2,6 +2,7 @@
 // scan-out picture of an empty batch, the composition of an offscreen target,
 // the Present with its failure lines and the window title.
 #include "runtime/d3d12/d3d12_compose_probe.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/gcm_display.h"
 #include "tests/d3d12/d3d12_picture.h"
@@ -21,14 +22,15 @@ class D3d12Compose : public D3d12ReplayTest {
 protected:
     void read_picture()
     {
-        pic = presented(s_d3d.hwnd);
+        pic = presented(d3d12_rd().d3d.hwnd);
         ASSERT_FALSE(pic.px.empty()) << "nothing was presented";
     }
     rgba at(uint32_t x, uint32_t y) const { return pic.at(x, y); }
     rgba clear_colour() const
     {
         auto u = [](float v) { return static_cast<uint8_t>(std::lround(v * 255.0f)); };
-        return {u(s_d3d.display_clear[0]), u(s_d3d.display_clear[1]), u(s_d3d.display_clear[2]), 255};
+        return {u(d3d12_rd().d3d.display_clear[0]), u(d3d12_rd().d3d.display_clear[1]),
+                u(d3d12_rd().d3d.display_clear[2]), 255};
     }
     size_t copies_from(gpu_resource* src) const
     {
@@ -178,15 +180,15 @@ TEST_F(D3d12Compose, CompositionTakesTheAskedTargetOnceAndOnlyAnRgba8One)
     replay();
     int rgba8 = -1, half = -1;
     for (uint32_t i = 0; i < D3D12_OFFSCREEN_RTVS; ++i) {
-        if (s_d3d.off_rt[i].resource && s_d3d.off_rt[i].offset == 0x00300000)
+        if (d3d12_rd().d3d.off_rt[i].resource && d3d12_rd().d3d.off_rt[i].offset == 0x00300000)
             rgba8 = int(i);
-        if (s_d3d.off_rt[i].resource && s_d3d.off_rt[i].offset == 0x00400000)
+        if (d3d12_rd().d3d.off_rt[i].resource && d3d12_rd().d3d.off_rt[i].offset == 0x00400000)
             half = int(i);
     }
     ASSERT_GE(rgba8, 0);
     ASSERT_GE(half, 0);
-    ASSERT_EQ(s_d3d.off_rt[half].format, uint32_t(gpu_format_r16g16b16a16_float));
-    gpu_resource* target = s_d3d.off_rt[rgba8].resource;
+    ASSERT_EQ(d3d12_rd().d3d.off_rt[half].format, uint32_t(gpu_format_r16g16b16a16_float));
+    gpu_resource* target = d3d12_rd().d3d.off_rt[rgba8].resource;
 
     struct row {
         const char* what;
@@ -208,11 +210,11 @@ TEST_F(D3d12Compose, CompositionTakesTheAskedTargetOnceAndOnlyAnRgba8One)
         SCOPED_TRACE(r.what);
         gpu_trace_clear_calls(dev);
         rsx_d3d12_composite_from_offscreen(r.request);
-        s_last_drawn_slot = r.last_slot;
-        s_last_drawn_off = r.last_slot >= 0 ? 0x00300000 : 0;
+        d3d12_rd().marks.last_drawn_slot = r.last_slot;
+        d3d12_rd().marks.last_drawn_off = r.last_slot >= 0 ? 0x00300000 : 0;
         const std::string out = replay();
         EXPECT_EQ(copies_from(target), r.copies);
-        EXPECT_EQ(s_composite_src, 0u) << "one replay consumes the request";
+        EXPECT_EQ(d3d12_rd().gate.composite_src, 0u) << "one replay consumes the request";
         if (r.line) {
             EXPECT_NE(out.find(r.line), std::string::npos) << out;
         } else {
@@ -233,7 +235,7 @@ TEST_F(D3d12Compose, PresentFollowsVsyncAndTearing)
         SCOPED_TRACE(std::string(r.vsync ? r.vsync : "unset") + " tearing " + std::to_string(r.tearing));
         EnvGuard env({{"D3D12_VSYNC", r.vsync}});
         started();
-        s_d3d.tearing = r.tearing;
+        d3d12_rd().d3d.tearing = r.tearing;
         replay();
         const auto p = calls(gpu_trace_op::present);
         ASSERT_EQ(p.size(), 1u);
@@ -255,8 +257,8 @@ TEST_F(D3d12Compose, FailedPresentsGoToTheExitTraceEightTimesAndTheReplaysGoOn)
         << out;
     EXPECT_NE(out.find("(failure 8)"), std::string::npos);
     EXPECT_EQ(out.find("(failure 9)"), std::string::npos);
-    EXPECT_EQ(g_d3d12_compose.present_fails, 10);
-    EXPECT_EQ(s_d3d.frame_count.load(), 10u);
+    EXPECT_EQ(d3d12_compose_probe_view().present_fails, 10);
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 10u);
 }
 
 TEST_F(D3d12Compose, TheWindowTitleShowsTheRateOfReplaysOnceASecond)
@@ -266,21 +268,21 @@ TEST_F(D3d12Compose, TheWindowTitleShowsTheRateOfReplaysOnceASecond)
     replay();
     clock.advance_ms(400);
     replay();
-    s_present_this_frame = 0;   // replays that do not present count too
+    d3d12_rd().gate.present_this_frame = 0;   // replays that do not present count too
     replay();
-    s_present_this_frame = 1;
-    EXPECT_EQ(g_d3d12_compose.titles, 0u);
+    d3d12_rd().gate.present_this_frame = 1;
+    EXPECT_EQ(d3d12_compose_probe_view().titles, 0u);
     clock.advance_ms(600);
     for (int i = 0; i < 7; ++i)
         add_legacy();
     replay();
-    ASSERT_EQ(g_d3d12_compose.titles, 1u);
-    EXPECT_STREQ(g_d3d12_compose.title, "corvane | FPS: 4.00 | draws: 7 | 320x180");
+    ASSERT_EQ(d3d12_compose_probe_view().titles, 1u);
+    EXPECT_STREQ(d3d12_compose_probe_view().title, "corvane | FPS: 4.00 | draws: 7 | 320x180");
     replay();
-    EXPECT_EQ(g_d3d12_compose.titles, 1u) << "the next line a second later";
+    EXPECT_EQ(d3d12_compose_probe_view().titles, 1u) << "the next line a second later";
     clock.advance_ms(1000);
     replay();
-    EXPECT_STREQ(g_d3d12_compose.title, "corvane | FPS: 2.00 | draws: 0 | 320x180");
+    EXPECT_STREQ(d3d12_compose_probe_view().title, "corvane | FPS: 2.00 | draws: 0 | 320x180");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The deferred-release queue: objects go only after a successful GPU wait in a
 // replay at or past their due frame, in queue order, and a full queue refuses.
 #include "runtime/d3d12/d3d12_defer.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/gpu/gpu.h"
 #include "tests/kit/runtime_reset.h"
@@ -21,7 +22,7 @@ struct counted_object : gpu_object {
 
 class DeferTest : public RuntimeTest {
 protected:
-    static void at_frame(uint64_t f) { s_d3d.frame_count.store(f); }
+    static void at_frame(uint64_t f) { d3d12_rd().d3d.frame_count.store(f); }
 };
 
 TEST_F(DeferTest, AnObjectGoesOnlyAfterASuccessfulWaitInALaterReplay)

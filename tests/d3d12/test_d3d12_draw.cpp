@@ -3,6 +3,7 @@
 // join, the legacy path without a transform program, and the record's keys.
 #include "tests/d3d12/d3d12_draw_fixture.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "tests/kit/log_capture.h"
 
@@ -31,7 +32,7 @@ protected:
     {
         if (d.new_group)
             next_group();
-        d3d12_draw_arrays(&s_d3d, d.primitive, d.first, d.count);
+        d3d12_draw_arrays(&d3d12_rd(), d.primitive, d.first, d.count);
     }
     void draws(const std::vector<draw_call>& list)
     {
@@ -75,11 +76,11 @@ TEST_F(D3d12DrawArrays, RecordsByPathAndJoinsRuns)
         fill_vertices(64);
         st->program_size = c.program_size;
         if (!c.translated_objects)
-            s_d3d.vp_root_sig = nullptr;
+            d3d12_rd().d3d.vp_root_sig = nullptr;
         draws(c.draws);
-        ASSERT_EQ(s_d3d.record_count, c.counts.size());
-        for (uint32_t i = 0; i < s_d3d.record_count; ++i) {
-            const draw_record& r = s_d3d.records[i];
+        ASSERT_EQ(d3d12_rd().d3d.record_count, c.counts.size());
+        for (uint32_t i = 0; i < d3d12_rd().d3d.record_count; ++i) {
+            const draw_record& r = d3d12_rd().d3d.records[i];
             EXPECT_EQ(r.vertex_count, c.counts[i]) << "record " << i;
             EXPECT_EQ(r.topology, c.topologies[i]) << "record " << i;
             EXPECT_EQ(r.vp, c.vp[i]) << "record " << i;
@@ -94,8 +95,8 @@ TEST_F(D3d12DrawArrays, LargestDrawIsAccepted)
     vtx_test::use_host_vb(vb, 393216);
     fill_vertices(393216);
     draws({{5, 0, 393216}});
-    ASSERT_EQ(s_d3d.record_count, 1u);
-    EXPECT_EQ(s_d3d.records[0].vertex_count, 393216u);
+    ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.records[0].vertex_count, 393216u);
     EXPECT_EQ(vertex_at(0, 393215), 393215.0f);
 }
 
@@ -116,10 +117,10 @@ TEST_F(D3d12DrawArrays, ConvertedVerticesFollowTheTrianglesOfEachPrimitive)
     fill_vertices(64);
     for (const order_case& c : cases) {
         SCOPED_TRACE(c.what);
-        batch_empty(false);
+        d3d12_batch_empty(false);
         draws({c.d});
-        ASSERT_EQ(s_d3d.record_count, 1u);
-        EXPECT_EQ(vertices_of(s_d3d.records[0]), c.vertices);
+        ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+        EXPECT_EQ(vertices_of(d3d12_rd().d3d.records[0]), c.vertices);
     }
 }
 
@@ -127,9 +128,9 @@ TEST_F(D3d12DrawArrays, StripSplitOverTwoMethodsConvertsOnlyTheNewTriangles)
 {
     fill_vertices(64);
     draws({{6, 10, 3}, {6, 13, 2}});
-    ASSERT_EQ(s_d3d.record_count, 2u);
-    EXPECT_EQ(vertices_of(s_d3d.records[0]), (std::vector<float>{10, 11, 12}));
-    EXPECT_EQ(vertices_of(s_d3d.records[1]), (std::vector<float>{11, 13, 12, 12, 13, 14}));
+    ASSERT_EQ(d3d12_rd().d3d.record_count, 2u);
+    EXPECT_EQ(vertices_of(d3d12_rd().d3d.records[0]), (std::vector<float>{10, 11, 12}));
+    EXPECT_EQ(vertices_of(d3d12_rd().d3d.records[1]), (std::vector<float>{11, 13, 12, 12, 13, 14}));
     // Another group, or the join switched off, starts the strip again: two
     // vertices are no triangle.
     for (const bool group : {true, false}) {
@@ -140,7 +141,7 @@ TEST_F(D3d12DrawArrays, StripSplitOverTwoMethodsConvertsOnlyTheNewTriangles)
         if (!group)
             off.set("RSX_STRIP_JOIN", "0");
         draws({{6, 10, 3}, {6, 13, 2, group}});
-        EXPECT_EQ(s_d3d.record_count, 1u);
+        EXPECT_EQ(d3d12_rd().d3d.record_count, 1u);
     }
 }
 
@@ -149,11 +150,11 @@ TEST_F(D3d12DrawArrays, LegacyVerticesAreTheRawVerticesInOrder)
     fill_vertices(8);
     st->program_size = 0;
     draws({{7, 2, 4}});
-    ASSERT_EQ(s_d3d.record_count, 1u);
-    const draw_record& r = s_d3d.records[0];
+    ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+    const draw_record& r = d3d12_rd().d3d.records[0];
     EXPECT_EQ(r.vp, 0u);
     EXPECT_EQ(r.rt_offset, 0u);
-    EXPECT_EQ(s_d3d.basic_vb_off, 4 * D3D12_BASIC_VERTEX_BYTES);
+    EXPECT_EQ(d3d12_rd().d3d.basic_vb_off, 4 * D3D12_BASIC_VERTEX_BYTES);
     for (uint32_t k = 0; k < 4; ++k) {
         basic_vertex want;
         read_rsx_vertex(st.get(), 2 + k, &want);
@@ -183,11 +184,11 @@ TEST_F(D3d12DrawArrays, DrawsBeyondTheHalfAreCutAndWriteNothingPastIt)
         fill_vertices(64);
         vtx_test::use_host_vb(vb, 10);
         draws({c.d});
-        ASSERT_EQ(s_d3d.record_count, 1u);
-        EXPECT_EQ(s_d3d.records[0].vertex_count, c.vertices);
-        EXPECT_EQ(s_d3d.vp_vb_off, c.vertices * s_pk.stride);
-        EXPECT_EQ(s_drop_draws, c.dropped);
-        for (uint64_t i = c.vertices * s_pk.stride; i < vb.size(); ++i)
+        ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+        EXPECT_EQ(d3d12_rd().d3d.records[0].vertex_count, c.vertices);
+        EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, c.vertices * d3d12_rd().batch.pk.stride);
+        EXPECT_EQ(d3d12_rd().counters.drop_draws, c.dropped);
+        for (uint64_t i = c.vertices * d3d12_rd().batch.pk.stride; i < vb.size(); ++i)
             ASSERT_EQ(vb[i], 0xEE) << "byte " << i;
     }
 }
@@ -195,13 +196,13 @@ TEST_F(D3d12DrawArrays, DrawsBeyondTheHalfAreCutAndWriteNothingPastIt)
 TEST_F(D3d12DrawArrays, FullBatchDropsTheRecord)
 {
     fill_vertices(8);
-    s_d3d.record_count = D3D12_MAX_RECORDS;
+    d3d12_rd().d3d.record_count = D3D12_MAX_RECORDS;
     draws({{5, 0, 3}});
-    EXPECT_EQ(s_d3d.record_count, D3D12_MAX_RECORDS);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, D3D12_MAX_RECORDS);
     // Neither is a legacy draw appended past the table.
     st->program_size = 0;
     draws({{5, 0, 3}, {8, 0, 4}});
-    EXPECT_EQ(s_d3d.record_count, D3D12_MAX_RECORDS);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, D3D12_MAX_RECORDS);
 }
 
 TEST_F(D3d12DrawArrays, RecordCarriesTheStateKeys)
@@ -226,11 +227,11 @@ TEST_F(D3d12DrawArrays, RecordCarriesTheStateKeys)
     fill_vertices(8);
     for (const key_case& c : cases) {
         SCOPED_TRACE(c.what);
-        batch_empty(false);
+        d3d12_batch_empty(false);
         c.set(st.get());
         draws({{5, 0, 3, true}});
-        ASSERT_EQ(s_d3d.record_count, 1u);
-        const draw_record& r = s_d3d.records[0];
+        ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+        const draw_record& r = d3d12_rd().d3d.records[0];
         EXPECT_EQ(r.cull_flags, c.cull);
         EXPECT_EQ(r.color_mask, c.color_mask);
         EXPECT_EQ(r.alpha_key, c.alpha_key);
@@ -251,11 +252,11 @@ TEST_F(D3d12DrawArrays, EntryLinesCountEveryCall)
 {
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
         for (int i = 0; i < 21; ++i)
-            d3d12_draw_arrays(&s_d3d, 5, 0, 0);
+            d3d12_draw_arrays(&d3d12_rd(), 5, 0, 0);
     }).err;
     EXPECT_NE(err.find("[D3D12] draw_arrays #19 prim=5 first=0 count=0"), std::string::npos);
     EXPECT_EQ(err.find("#20 "), std::string::npos);
-    EXPECT_EQ(s_vtx_serial, 21u);
+    EXPECT_EQ(d3d12_rd().batch.vtx_serial, 21u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "runtime/d3d12/d3d12_draw_cb.h"
 
 #include "runtime/d3d12/d3d12_ops.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/rsx_shaders/rsx_shaders_probe.h"
@@ -97,11 +98,11 @@ protected:
     // The renderer's side of a test: the state and the two buffers.
     virtual void prepare()
     {
-        s_d3d.state = st.get();
-        s_d3d.vs_cb_map = vs_buffer().data();
-        s_d3d.ps_cb_map = ps_buffer().data();
-        s_d3d.width = 1920;
-        s_d3d.height = 1080;
+        d3d12_rd().d3d.state = st.get();
+        d3d12_rd().d3d.vs_cb_map = vs_buffer().data();
+        d3d12_rd().d3d.ps_cb_map = ps_buffer().data();
+        d3d12_rd().d3d.width = 1920;
+        d3d12_rd().d3d.height = 1080;
     }
     // Starts over so that switches changed since are read again.
     void restart()
@@ -118,11 +119,11 @@ protected:
     // Records `slot_` in the current half (poisoned first); standard error kept in err.
     void record(int32_t vs = -1)
     {
-        poison(s_d3d.vb_parity, slot_);
+        poison(d3d12_rd().d3d.vb_parity, slot_);
         err = log_capture_run(LOG_CAPTURE_ERR, [&] { vp_record_cb(slot_, vs, &rec); }).err;
     }
-    const uint8_t* vs() const { return vs_at(s_d3d.vb_parity, slot_); }
-    const uint8_t* ps() const { return ps_at(s_d3d.vb_parity, slot_); }
+    const uint8_t* vs() const { return vs_at(d3d12_rd().d3d.vb_parity, slot_); }
+    const uint8_t* ps() const { return ps_at(d3d12_rd().d3d.vb_parity, slot_); }
 
     uint32_t slot_ = 5;
     std::string err;
@@ -130,7 +131,7 @@ protected:
 
 TEST_F(DrawCbTest, BlocksLieAtTheirSlotOfTheCurrentHalfWithTheirFieldsAtFixedBytes)
 {
-    s_d3d.vb_parity = 1;
+    d3d12_rd().d3d.vb_parity = 1;
     slot_ = 4095;
     for (uint32_t s : {4094u, 4095u})
         poison(0, s), poison(1, s);
@@ -163,19 +164,19 @@ TEST_F(DrawCbTest, NothingIsWrittenWithoutStateBufferOrSlotAndOnlyTheVertexBlock
     EXPECT_TRUE(all_poison(vs_at(1, 0), 0, VS_SLOT));
     EXPECT_TRUE(all_poison(ps_at(1, 0), 0, PS_SLOT));
 
-    s_d3d.state = nullptr;
+    d3d12_rd().d3d.state = nullptr;
     record();
     EXPECT_TRUE(all_poison(vs(), 0, VS_SLOT));
     EXPECT_TRUE(all_poison(ps(), 0, PS_SLOT));
-    s_d3d.state = st.get();
+    d3d12_rd().d3d.state = st.get();
 
-    s_d3d.vs_cb_map = nullptr;
+    d3d12_rd().d3d.vs_cb_map = nullptr;
     record();
     EXPECT_TRUE(all_poison(vs(), 0, VS_SLOT));
     EXPECT_TRUE(all_poison(ps(), 0, PS_SLOT));
-    s_d3d.vs_cb_map = vs_buffer().data();
+    d3d12_rd().d3d.vs_cb_map = vs_buffer().data();
 
-    s_d3d.ps_cb_map = nullptr;
+    d3d12_rd().d3d.ps_cb_map = nullptr;
     record();
     EXPECT_TRUE(all_poison(ps(), 0, PS_SLOT));
     EXPECT_EQ(std::memcmp(vs(), st->constants, 8192), 0);
@@ -310,8 +311,8 @@ TEST_F(DrawCbTest, DisplayDrawsGetTheWindowPositionTransformInTheWLanes)
     for (const wpos_case& c : cases) {
         EnvGuard e{{"RSX_ASPECT", c.aspect}, {"RSX_WPOS_SCALE", c.wpos}, {"RSX_VP_SCALE", c.vp_scale}};
         restart();
-        s_d3d.width = 2560;
-        s_d3d.height = 1080;
+        d3d12_rd().d3d.width = 2560;
+        d3d12_rd().d3d.height = 1080;
         rec.rt_offset = c.rt_offset;
         rec.depth_only = c.depth_only;
         rec.clip_width = c.clip_w;
@@ -368,17 +369,17 @@ TEST_F(DrawCbTest, TheDebugRecordIsFilledOnlyWithRsxCapAndAlsoWithoutBuffers)
     st->surface_format = 0x121;
     st->color_target = 0x13;
     record();
-    for (uint32_t w : s_drawdbg[slot_])
+    for (uint32_t w : d3d12_rd().batch.drawdbg[slot_])
         EXPECT_EQ(w, 0u);
 
     EnvGuard cap{{"RSX_CAP", "1:1:1"}};
     restart();
-    s_d3d.vs_cb_map = s_d3d.ps_cb_map = nullptr;
-    s_dd_cur = {4, 10, 20, {}, 1};
+    d3d12_rd().d3d.vs_cb_map = d3d12_rd().d3d.ps_cb_map = nullptr;
+    d3d12_rd().batch.dd_cur = {4, 10, 20, {}, 1};
     vp_record_cb(slot_, -1, &rec);
     const uint32_t want[15] = {4, 10, 20, 7, 0x55, 0x1234, 0x11, 1, 0x80001000, 12, 2, 3, 0x200000, 0x121, 0x13};
     for (uint32_t i = 0; i < 15; ++i)
-        EXPECT_EQ(s_drawdbg[slot_][i], want[i]) << i;
+        EXPECT_EQ(d3d12_rd().batch.drawdbg[slot_][i], want[i]) << i;
 }
 
 TEST_F(DrawCbTest, TheFallbackProjectionReplacesConstantsZeroToThreeOnlyForProgramsThatReadThem)
@@ -442,9 +443,9 @@ TEST_F(DrawCbTest, DebugZoomMagnifiesAroundTheCentreOrTheLockedPosition)
 
     EnvGuard lock{{"DBG_LOCK", "1"}};
     restart();
-    s_lock_valid = 1;
-    s_lock_x = 0.5f;
-    s_lock_y = 0.125f;
+    d3d12_rd().vtx.lock_valid = 1;
+    d3d12_rd().vtx.lock_x = 0.5f;
+    d3d12_rd().vtx.lock_y = 0.125f;
     record();
     EXPECT_EQ(read4(vs(), VP_POSOFFSET), (f4{-1.0f, -0.25f, 0, 0}));
 }
@@ -457,15 +458,15 @@ TEST_F(DrawCbTest, RsxProfTwoTimesTheCallTheCopyAndTheConstantScan)
     poke_bytes(LOCAL + 0x1000, bytes.data(), bytes.size());
     rec.fp_addr = 0x1000 | 1;
     record();
-    EXPECT_EQ(s_rp[RP_CB] + s_rp[RP_CBCPY] + s_rp[RP_FPK], 0.0);
+    EXPECT_EQ(d3d12_rd().counters.rp[RP_CB] + d3d12_rd().counters.rp[RP_CBCPY] + d3d12_rd().counters.rp[RP_FPK], 0.0);
 
     EnvGuard prof{{"RSX_PROF", "2"}};
     restart();
     record();
-    EXPECT_GT(s_rp[RP_CB], 0.0);
-    EXPECT_GT(s_rp[RP_CBCPY], 0.0);
-    EXPECT_GT(s_rp[RP_FPK], 0.0);
-    EXPECT_GE(s_rp[RP_CB], s_rp[RP_CBCPY] + s_rp[RP_FPK]);
+    EXPECT_GT(d3d12_rd().counters.rp[RP_CB], 0.0);
+    EXPECT_GT(d3d12_rd().counters.rp[RP_CBCPY], 0.0);
+    EXPECT_GT(d3d12_rd().counters.rp[RP_FPK], 0.0);
+    EXPECT_GE(d3d12_rd().counters.rp[RP_CB], d3d12_rd().counters.rp[RP_CBCPY] + d3d12_rd().counters.rp[RP_FPK]);
 }
 
 TEST_F(DrawCbTest, DiagnosticSwitchesPrintTheirLines)
@@ -535,16 +536,16 @@ protected:
     void prepare() override
     {
         DrawCbTest::prepare();
-        s_d3d.width = 2560;
-        s_d3d.height = 1080;
+        d3d12_rd().d3d.width = 2560;
+        d3d12_rd().d3d.height = 1080;
         vs_cache_entry& e = rsx_vs_cache_probe().vs_cache[0];
         e.pos_x_row = X_ROW;
         e.pos_w_row = W_ROW;
         e.reads_c0_3 = 0;
         rsx_vs_cache_probe().vs_count = 1;
-        s_vp_half = HALF;
-        s_d3d.vp_vb_map = vb.data();
-        s_d3d.vb_parity = 1;
+        d3d12_rd().batch.vp_half = HALF;
+        d3d12_rd().d3d.vp_vb_map = vb.data();
+        d3d12_rd().d3d.vb_parity = 1;
     }
     void TearDown() override
     {
@@ -690,7 +691,7 @@ TEST_F(DrawCbExpandTest, OnlyDisplayDrawsWithAFullViewportInTheExpandModeAreNarr
     EXPECT_EQ(rec.full_width, 0u);
     // A 1920x1080 buffer is not widened.
     st->constants[W_ROW][2] = 0.0f;
-    s_d3d.width = 1920;
+    d3d12_rd().d3d.width = 1920;
     record(0);
     EXPECT_EQ(pos_x_scale(), 1.0f);
 }

@@ -4,6 +4,7 @@
 // lists, 16- and 32-bit indices, indexed quads and the replay of a repeated run.
 #include "tests/d3d12/d3d12_draw_fixture.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "tests/kit/log_capture.h"
@@ -27,7 +28,7 @@ protected:
     void setup_indices()
     {
         ib.assign(D3D12_IB_BYTES, 0xEE);
-        s_d3d.ib_map = ib.data();
+        d3d12_rd().d3d.ib_map = ib.data();
         fill_vertices(64);
     }
     // Writes the index array (16- or 32-bit) at INDEX.
@@ -49,13 +50,14 @@ protected:
             for (const ix_draw& d : list) {
                 if (d.new_group)
                     next_group();
-                d3d12_draw_indexed(&s_d3d, d.primitive, d.first, d.count);
+                d3d12_draw_indexed(&d3d12_rd(), d.primitive, d.first, d.count);
             }
         });
     }
     std::vector<uint32_t> indices_of(const draw_record& r) const
     {
-        const uint32_t* half = reinterpret_cast<const uint32_t*>(ib.data()) + uint64_t(s_d3d.vb_parity) * D3D12_IB_HALF_INDICES;
+        const uint32_t* half =
+            reinterpret_cast<const uint32_t*>(ib.data()) + uint64_t(d3d12_rd().d3d.vb_parity) * D3D12_IB_HALF_INDICES;
         return std::vector<uint32_t>(half + r.index_first, half + r.index_first + r.index_count);
     }
 
@@ -107,9 +109,9 @@ TEST_F(D3d12DrawIndexed, IndexListRunsJoinAndSplit)
         } else {
             draws(list);
         }
-        ASSERT_EQ(s_d3d.record_count, c.indexed.size());
-        for (uint32_t i = 0; i < s_d3d.record_count; ++i) {
-            const draw_record& r = s_d3d.records[i];
+        ASSERT_EQ(d3d12_rd().d3d.record_count, c.indexed.size());
+        for (uint32_t i = 0; i < d3d12_rd().d3d.record_count; ++i) {
+            const draw_record& r = d3d12_rd().d3d.records[i];
             EXPECT_EQ(r.indexed, c.indexed[i]) << "record " << i;
             EXPECT_EQ(r.vertex_count, c.vertex_counts[i]) << "record " << i;
             EXPECT_EQ(r.index_count, c.index_counts[i]) << "record " << i;
@@ -123,22 +125,22 @@ TEST_F(D3d12DrawIndexed, EachDistinctIndexIsConvertedOnce)
 {
     indices({10, 11, 12, 12, 11, 13});
     draws({{5, 0, 6}});
-    ASSERT_EQ(s_d3d.record_count, 1u);
-    const draw_record& r = s_d3d.records[0];
+    ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+    const draw_record& r = d3d12_rd().d3d.records[0];
     EXPECT_EQ(r.vertex_count, 4u);
     EXPECT_EQ(indices_of(r), (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
     EXPECT_EQ(vertices_of(r), (std::vector<float>{10, 11, 12, 13}));
-    EXPECT_EQ(s_d3d.vp_vb_off, 4 * s_pk.stride);
-    EXPECT_EQ(s_d3d.ib_off, 6u);
+    EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, 4 * d3d12_rd().batch.pk.stride);
+    EXPECT_EQ(d3d12_rd().d3d.ib_off, 6u);
 }
 
 TEST_F(D3d12DrawIndexed, JoinedStripWritesTheTrianglesOfTheWholeStrip)
 {
     indices({10, 11, 12, 13, 14});
     draws({{6, 0, 3}, {6, 3, 2}});
-    ASSERT_EQ(s_d3d.record_count, 1u);
-    EXPECT_EQ(indices_of(s_d3d.records[0]), (std::vector<uint32_t>{0, 1, 2, 1, 3, 2, 2, 3, 4}));
-    EXPECT_EQ(vertices_of(s_d3d.records[0]), (std::vector<float>{10, 11, 12, 13, 14}));
+    ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+    EXPECT_EQ(indices_of(d3d12_rd().d3d.records[0]), (std::vector<uint32_t>{0, 1, 2, 1, 3, 2, 2, 3, 4}));
+    EXPECT_EQ(vertices_of(d3d12_rd().d3d.records[0]), (std::vector<float>{10, 11, 12, 13, 14}));
 }
 
 TEST_F(D3d12DrawIndexed, GiveUpsAndSwitchesMakePlainLists)
@@ -162,19 +164,19 @@ TEST_F(D3d12DrawIndexed, GiveUpsAndSwitchesMakePlainLists)
         prepare();
         setup_indices();
         vtx_test::use_host_vb(vb, c.half_slots);
-        s_d3d.ib_off = c.ib_off;
+        d3d12_rd().d3d.ib_off = c.ib_off;
         indices({0, 1, 2, 2, 1, 3});
         draws({{5, 0, 6}});
         if (c.half_slots < 3) {
-            EXPECT_EQ(s_d3d.record_count, 0u);   // nor does a plain triangle fit
+            EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);   // nor does a plain triangle fit
         } else {
-            ASSERT_EQ(s_d3d.record_count, 1u);
-            EXPECT_EQ(s_d3d.records[0].indexed, 0u);
-            EXPECT_EQ(s_d3d.records[0].vertex_count, 6u);
-            EXPECT_EQ(vertices_of(s_d3d.records[0]), (std::vector<float>{0, 1, 2, 2, 1, 3}));
+            ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+            EXPECT_EQ(d3d12_rd().d3d.records[0].indexed, 0u);
+            EXPECT_EQ(d3d12_rd().d3d.records[0].vertex_count, 6u);
+            EXPECT_EQ(vertices_of(d3d12_rd().d3d.records[0]), (std::vector<float>{0, 1, 2, 2, 1, 3}));
         }
-        EXPECT_EQ(s_d3d.ib_off, c.ib_off);
-        EXPECT_EQ(s_ix_run_valid, 0u);
+        EXPECT_EQ(d3d12_rd().d3d.ib_off, c.ib_off);
+        EXPECT_EQ(d3d12_rd().batch.ix_run_valid, 0u);
     }
 }
 
@@ -182,12 +184,12 @@ TEST_F(D3d12DrawIndexed, BatchEmptyingEndsTheRun)
 {
     indices({0, 1, 2, 2, 1, 3});
     draws({{5, 0, 3}});
-    batch_empty(true);
+    d3d12_batch_empty(true);
     draws({{5, 3, 3}});
-    ASSERT_EQ(s_d3d.record_count, 1u);
-    EXPECT_EQ(s_d3d.records[0].index_first, 0u);
-    EXPECT_EQ(s_d3d.records[0].vertex_count, 3u);
-    EXPECT_EQ(indices_of(s_d3d.records[0]), (std::vector<uint32_t>{0, 1, 2}));
+    ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.records[0].index_first, 0u);
+    EXPECT_EQ(d3d12_rd().d3d.records[0].vertex_count, 3u);
+    EXPECT_EQ(indices_of(d3d12_rd().d3d.records[0]), (std::vector<uint32_t>{0, 1, 2}));
 }
 
 TEST_F(D3d12DrawIndexed, ARepeatedRunIsReplayedWithTheSameVerticesAndIndices)
@@ -200,12 +202,12 @@ TEST_F(D3d12DrawIndexed, ARepeatedRunIsReplayedWithTheSameVerticesAndIndices)
     std::vector<uint32_t> idx[2];
     for (int frame = 0; frame < 2; ++frame) {
         draws({{5, 0, 6, true}, {5, 6, 3}});
-        ASSERT_EQ(s_d3d.record_count, 1u);
-        verts[frame] = vertices_of(s_d3d.records[0]);
-        idx[frame] = indices_of(s_d3d.records[0]);
-        batch_empty(true);
+        ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+        verts[frame] = vertices_of(d3d12_rd().d3d.records[0]);
+        idx[frame] = indices_of(d3d12_rd().d3d.records[0]);
+        d3d12_batch_empty(true);
     }
-    EXPECT_EQ(rsx_vcache_stat[VCS_REPLAY_HIT], 2u);
+    EXPECT_EQ(d3d12_rd().counters.vcache_stat[VCS_REPLAY_HIT], 2u);
     EXPECT_EQ(verts[0], verts[1]);
     EXPECT_EQ(idx[0], idx[1]);
     EXPECT_EQ(verts[1], (std::vector<float>{4, 5, 6, 7, 8}));
@@ -219,9 +221,9 @@ TEST_F(D3d12DrawIndexed, NextDrawReadsTheStatesNewArrays)
     for (int a = 0; a < 3; ++a)
         st->vertex_arrays[a].offset += 10 * STRIDE;
     draws({{5, 0, 3, true}});
-    ASSERT_EQ(s_d3d.record_count, 2u);
-    EXPECT_EQ(vertices_of(s_d3d.records[0]), (std::vector<float>{0, 1, 2}));
-    EXPECT_EQ(vertices_of(s_d3d.records[1]), (std::vector<float>{10, 11, 12}));
+    ASSERT_EQ(d3d12_rd().d3d.record_count, 2u);
+    EXPECT_EQ(vertices_of(d3d12_rd().d3d.records[0]), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(vertices_of(d3d12_rd().d3d.records[1]), (std::vector<float>{10, 11, 12}));
 }
 
 } // namespace

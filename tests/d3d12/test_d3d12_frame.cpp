@@ -6,6 +6,7 @@
 // that fails leaves the allocator and the parity half alone.
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/gpu/gpu_trace.h"
@@ -64,9 +65,9 @@ TEST_F(D3d12Frame, AnEmptyBatchBindsAndClearsTheBackBufferThenPresents)
     for (const row& r : {row{320, 180, nullptr}, row{320, 240, "fit"}}) {
         EnvGuard env({{"RSX_ASPECT", r.aspect}});
         ASSERT_EQ(start(r.w, r.h), 0) << err;
-        gpu_device* dev = s_d3d.device;
+        gpu_device* dev = d3d12_rd().d3d.device;
         const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
-        std::copy(colour, colour + 4, s_d3d.display_clear);
+        std::copy(colour, colour + 4, d3d12_rd().d3d.display_clear);
         gpu_trace_clear_calls(dev);
         render_frame();
         const std::vector<std::string> want = {"allocator_reset",          "list_reset",
@@ -86,12 +87,12 @@ TEST_F(D3d12Frame, AnEmptyBatchBindsAndClearsTheBackBufferThenPresents)
                 EXPECT_EQ(c.arg[0], 1u) << "vertical blank by default";
             }
             if (c.op == gpu_trace_op::resource_barrier) {
-                EXPECT_EQ(c.res[0], gpu_trace_id(s_d3d.back_buffers[0]));
+                EXPECT_EQ(c.res[0], gpu_trace_id(d3d12_rd().d3d.back_buffers[0]));
             }
         }
-        EXPECT_EQ(s_d3d.frame_count.load(), 1u);
-        EXPECT_EQ(s_d3d.vb_parity, 1u);
-        expect_display_picture(presented(s_d3d.hwnd), colour);
+        EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 1u);
+        EXPECT_EQ(d3d12_rd().d3d.vb_parity, 1u);
+        expect_display_picture(presented(d3d12_rd().d3d.hwnd), colour);
 
         // The next replay draws into the other back buffer.
         gpu_trace_clear_calls(dev);
@@ -99,11 +100,11 @@ TEST_F(D3d12Frame, AnEmptyBatchBindsAndClearsTheBackBufferThenPresents)
         for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
             const gpu_trace_call c = gpu_trace_call_at(dev, i);
             if (c.op == gpu_trace_op::resource_barrier) {
-                EXPECT_EQ(c.res[0], gpu_trace_id(s_d3d.back_buffers[1]));
+                EXPECT_EQ(c.res[0], gpu_trace_id(d3d12_rd().d3d.back_buffers[1]));
             }
         }
-        EXPECT_EQ(s_d3d.vb_parity, 0u);
-        EXPECT_EQ(gpu_window_presents(s_d3d.hwnd), 2u);
+        EXPECT_EQ(d3d12_rd().d3d.vb_parity, 0u);
+        EXPECT_EQ(gpu_window_presents(d3d12_rd().d3d.hwnd), 2u);
         stop();
     }
 }
@@ -112,17 +113,17 @@ TEST_F(D3d12Frame, PresentsOnlyWhenAskedAndWithoutVsyncWhenSwitchedOff)
 {
     EnvGuard env({{"D3D12_VSYNC", "0"}});
     ASSERT_EQ(start(320, 180), 0) << err;
-    gpu_device* dev = s_d3d.device;
-    s_present_this_frame = 0;
+    gpu_device* dev = d3d12_rd().d3d.device;
+    d3d12_rd().gate.present_this_frame = 0;
     gpu_trace_clear_calls(dev);
     render_frame();
     std::vector<std::string> got = ops_of(dev);
     EXPECT_EQ(std::count(got.begin(), got.end(), "present"), 0);
     EXPECT_EQ(std::count(got.begin(), got.end(), "execute_command_lists"), 1);
-    EXPECT_EQ(s_d3d.frame_count.load(), 1u);
-    EXPECT_EQ(s_d3d.vb_parity, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 1u);
+    EXPECT_EQ(d3d12_rd().d3d.vb_parity, 1u);
 
-    s_present_this_frame = 1;
+    d3d12_rd().gate.present_this_frame = 1;
     gpu_trace_clear_calls(dev);
     render_frame();
     bool presented_once = false;
@@ -138,10 +139,10 @@ TEST_F(D3d12Frame, PresentsOnlyWhenAskedAndWithoutVsyncWhenSwitchedOff)
 
 TEST_F(D3d12Frame, WithoutAStartedRendererTheBatchIsDropped)
 {
-    s_d3d.record_count = 5;
+    d3d12_rd().d3d.record_count = 5;
     render_frame();
-    EXPECT_EQ(s_d3d.record_count, 0u);
-    EXPECT_EQ(s_d3d.frame_count.load(), 1u);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 1u);
 }
 
 // The fault: after a GPU wait that gave up, the last list may still run. The
@@ -149,7 +150,7 @@ TEST_F(D3d12Frame, WithoutAStartedRendererTheBatchIsDropped)
 TEST_F(D3d12Frame, AFailedGpuWaitSkipsTheFrameAndTouchesNoAllocator)
 {
     ASSERT_EQ(start(320, 180), 0) << err;
-    gpu_device* dev = s_d3d.device;
+    gpu_device* dev = d3d12_rd().d3d.device;
     // A removed device whose fence never completes: the wait gives up.
     gpu_trace_remove_device(dev, gpu_dxgi_error_device_hung);
     gpu_trace_fail_call(gpu_trace_op::queue_signal, 1, gpu_dxgi_error_device_removed);
@@ -158,7 +159,7 @@ TEST_F(D3d12Frame, AFailedGpuWaitSkipsTheFrameAndTouchesNoAllocator)
     gpu_trace_clear_failures();
     ASSERT_FALSE(waited) << "the wait must give up on a fence that never completes";
     gpu_trace_fail_call(gpu_trace_op::queue_signal, 1, gpu_dxgi_error_device_removed);
-    s_d3d.record_count = 3;
+    d3d12_rd().d3d.record_count = 3;
     gpu_trace_clear_calls(dev);
     const std::string out = log_capture_run(LOG_CAPTURE_BOTH, [] { render_frame(); }, true).out;
     gpu_trace_clear_failures();
@@ -166,9 +167,9 @@ TEST_F(D3d12Frame, AFailedGpuWaitSkipsTheFrameAndTouchesNoAllocator)
     EXPECT_EQ(std::count(got.begin(), got.end(), "allocator_reset"), 0);
     EXPECT_EQ(std::count(got.begin(), got.end(), "list_reset"), 0);
     EXPECT_EQ(std::count(got.begin(), got.end(), "execute_command_lists"), 0);
-    EXPECT_EQ(s_d3d.vb_parity, 0u) << "the half the GPU may read is not handed to recording";
-    EXPECT_EQ(s_d3d.record_count, 0u);
-    EXPECT_EQ(s_d3d.frame_count.load(), 0u);
+    EXPECT_EQ(d3d12_rd().d3d.vb_parity, 0u) << "the half the GPU may read is not handed to recording";
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 0u);
     EXPECT_NE(out.find("[D3D12] replay skipped: the GPU has not finished the previous one\n"), std::string::npos)
         << out;
 }
@@ -197,16 +198,16 @@ TEST_F(D3d12FrameVulkan, StartsOnWarpWhenForcedAndPresentsAClearedFrame)
         return;
     EXPECT_NE(err.find("[D3D12] device (d3d12 backend, WARP, RSX_D3D12_WARP=1): \""), std::string::npos) << err;
     EXPECT_NE(err.find(" software=1 "), std::string::npos) << err;
-    EXPECT_EQ(s_d3d.pipeline_ready, 1u);
-    EXPECT_NE(s_d3d.pso_textured, nullptr);
-    EXPECT_NE(s_d3d.vp_root_sig, nullptr);
+    EXPECT_EQ(d3d12_rd().d3d.pipeline_ready, 1u);
+    EXPECT_NE(d3d12_rd().d3d.pso_textured, nullptr);
+    EXPECT_NE(d3d12_rd().d3d.vp_root_sig, nullptr);
     const float colour[4] = {32 / 255.0f, 48 / 255.0f, 64 / 255.0f, 1.0f};
-    std::copy(colour, colour + 4, s_d3d.display_clear);
+    std::copy(colour, colour + 4, d3d12_rd().d3d.display_clear);
     render_frame();
     render_frame();   // both back buffers
-    expect_display_picture(presented(s_d3d.hwnd), colour);
-    EXPECT_EQ(gpu_window_presents(s_d3d.hwnd), 2u);
-    EXPECT_EQ(s_d3d.device->get_device_removed_reason(), gpu_ok);
+    expect_display_picture(presented(d3d12_rd().d3d.hwnd), colour);
+    EXPECT_EQ(gpu_window_presents(d3d12_rd().d3d.hwnd), 2u);
+    EXPECT_EQ(d3d12_rd().d3d.device->get_device_removed_reason(), gpu_ok);
 }
 
 } // namespace

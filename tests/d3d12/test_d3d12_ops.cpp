@@ -4,6 +4,7 @@
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_draw.h"
 #include "runtime/d3d12/d3d12_ops.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/gcm/rsx_state.h"
 #include "tests/d3d12/d3d12_frame_fixture.h"
 #include "tests/kit/env_guard.h"
@@ -32,14 +33,14 @@ constexpr uint32_t DEPTH_STENCIL = 0x03;
 
 void clear_display(uint32_t mask = COLOUR, uint32_t colour = 0xFF204060)
 {
-    d3d12_clear(&s_d3d, mask, colour, 1.0f, 0);
+    d3d12_clear(&d3d12_rd(), mask, colour, 1.0f, 0);
 }
 
 TEST_F(OpsTest, TheTableHoldsTheOperationsInSlotOrder)
 {
     d3d12_ops_fill();
-    const rsx_backend& b = s_d3d12_backend;
-    EXPECT_EQ(b.context, &s_d3d);
+    const rsx_backend& b = d3d12_rd().table;
+    EXPECT_EQ(b.context, &d3d12_rd());
     EXPECT_EQ(b.init, d3d12_init);
     EXPECT_EQ(b.shutdown, d3d12_shutdown);
     EXPECT_EQ(b.begin_frame, d3d12_begin_frame);
@@ -69,7 +70,7 @@ TEST_F(OpsTest, RsxProfSwapsInTheTimingWrappers)
     EnvGuard env{{"RSX_PROF", "3"}};
     FakeClock clock;
     d3d12_ops_fill();
-    const rsx_backend& b = s_d3d12_backend;
+    const rsx_backend& b = d3d12_rd().table;
     EXPECT_NE(b.present, d3d12_present);
     EXPECT_NE(b.clear, d3d12_clear);
     EXPECT_NE(b.draw_arrays, d3d12_draw_arrays);
@@ -79,20 +80,20 @@ TEST_F(OpsTest, RsxProfSwapsInTheTimingWrappers)
 
     b.draw_arrays(b.context, 5, 0, 3);
     b.draw_indexed(b.context, 5, 0, 3);
-    EXPECT_EQ(s_prof_ndraw, 2u);
-    EXPECT_EQ(s_prof_full, 0u);
-    EXPECT_EQ(s_rp_tsc_on, 1u);
-    s_d3d.record_count = D3D12_MAX_RECORDS;
+    EXPECT_EQ(d3d12_rd().counters.prof_ndraw, 2u);
+    EXPECT_EQ(d3d12_rd().counters.prof_full, 0u);
+    EXPECT_EQ(d3d12_rd().counters.rp_tsc_on, 1u);
+    d3d12_rd().d3d.record_count = D3D12_MAX_RECORDS;
     b.draw_arrays(b.context, 5, 0, 3);
-    EXPECT_EQ(s_prof_full, 1u);
-    EXPECT_EQ(s_prof_ndraw, 3u);
-    s_d3d.record_count = 0;
+    EXPECT_EQ(d3d12_rd().counters.prof_full, 1u);
+    EXPECT_EQ(d3d12_rd().counters.prof_ndraw, 3u);
+    d3d12_rd().d3d.record_count = 0;
 
     // The present slot's replay runs inside the wrapper.
     b.present(b.context, 9);
     EXPECT_EQ(replays(), 1u);
     EXPECT_EQ(why(0), "present");
-    EXPECT_EQ(s_d3d.display_buffer, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.display_buffer, 1u);
 }
 
 TEST_F(OpsTest, LoggingOperationsPrintTheirFirstFiveCalls)
@@ -110,11 +111,11 @@ TEST_F(OpsTest, LoggingOperationsPrintTheirFirstFiveCalls)
     st->vertex_output_mask = 0x4001;
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
                                 for (int i = 0; i < 7; ++i) {
-                                    d3d12_set_render_target(&s_d3d, st.get());
-                                    d3d12_set_blend(&s_d3d, st.get());
-                                    d3d12_set_depth_stencil(&s_d3d, st.get());
-                                    d3d12_set_shader(&s_d3d, st.get());
-                                    d3d12_set_viewport(&s_d3d, st.get());
+                                    d3d12_set_render_target(&d3d12_rd(), st.get());
+                                    d3d12_set_blend(&d3d12_rd(), st.get());
+                                    d3d12_set_depth_stencil(&d3d12_rd(), st.get());
+                                    d3d12_set_shader(&d3d12_rd(), st.get());
+                                    d3d12_set_viewport(&d3d12_rd(), st.get());
                                 }
                             }).err;
     EXPECT_EQ(kit_count_of(err, "[D3D12] set_render_target(1280x720)\n"), 5u);
@@ -122,7 +123,7 @@ TEST_F(OpsTest, LoggingOperationsPrintTheirFirstFiveCalls)
     EXPECT_EQ(kit_count_of(err, "[D3D12] set_depth_stencil(depth=1, stencil=0, func=0x203)\n"), 5u);
     EXPECT_EQ(kit_count_of(err, "[D3D12] set_shader: fp_addr=0x00012341, vp_load=4, output_mask=0x00004001\n"), 5u);
     EXPECT_EQ(kit_count_of(err, "\n"), 20u);
-    EXPECT_EQ(s_d3d.state, st.get());
+    EXPECT_EQ(d3d12_rd().d3d.state, st.get());
 }
 
 TEST_F(OpsTest, VertexAttribsDumpTheEnabledArraysByTypeName)
@@ -137,7 +138,7 @@ TEST_F(OpsTest, VertexAttribsDumpTheEnabledArraysByTypeName)
         a.offset = 0x1000 * i;
         a.enabled = 1;
     }
-    std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_set_vertex_attribs(&s_d3d, st.get()); }).err;
+    std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_set_vertex_attribs(&d3d12_rd(), st.get()); }).err;
     EXPECT_EQ(err,
               "[D3D12] set_vertex_attribs:\n"
               "  attrib[0]: snorm16 x4, stride=16, offset=0x0\n"
@@ -148,56 +149,56 @@ TEST_F(OpsTest, VertexAttribsDumpTheEnabledArraysByTypeName)
               "  attrib[10]: ? x4, stride=21, offset=0x5000\n"
               "  attrib[12]: ubyte256 x4, stride=22, offset=0x6000\n"
               "  attrib[14]: ? x4, stride=23, offset=0x7000\n");
-    EXPECT_EQ(s_d3d.state, st.get());
+    EXPECT_EQ(d3d12_rd().d3d.state, st.get());
     err = log_capture_run(LOG_CAPTURE_ERR, [&] {
               for (int i = 0; i < 6; ++i)
-                  d3d12_set_vertex_attribs(&s_d3d, st.get());
+                  d3d12_set_vertex_attribs(&d3d12_rd(), st.get());
           }).err;
     EXPECT_EQ(kit_count_of(err, "set_vertex_attribs:"), 4u);
 
     runtime_reset_for_tests();
     EnvGuard env{{"RSX_VTXDBG", "0"}};
-    EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_set_vertex_attribs(&s_d3d, st.get()); }).err, "");
+    EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_set_vertex_attribs(&d3d12_rd(), st.get()); }).err, "");
 }
 
 TEST_F(OpsTest, ThePresentSlotReplaysOnlyEmptyOrDisplayBatches)
 {
     EnvGuard env{{"DRAVELIN_BLINKDBG", "1"}};
     add_offscreen_draw();
-    s_dbg_clears_since_present = 2;
-    std::string err = log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_present(&s_d3d, 3); }).err;
+    d3d12_rd().gate.dbg_clears_since_present = 2;
+    std::string err = log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_present(&d3d12_rd(), 3); }).err;
     EXPECT_EQ(err, "[PRESENT] draws=1 clears_since_last=2\n");
     EXPECT_EQ(replays(), 0u);
-    EXPECT_EQ(s_d3d.display_buffer, 3u);
-    EXPECT_EQ(s_dbg_clears_since_present, 0u);
+    EXPECT_EQ(d3d12_rd().d3d.display_buffer, 3u);
+    EXPECT_EQ(d3d12_rd().gate.dbg_clears_since_present, 0u);
     add_display_draw();
-    s_present_this_frame = 0;
-    log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_present(&s_d3d, 0); });
+    d3d12_rd().gate.present_this_frame = 0;
+    log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_present(&d3d12_rd(), 0); });
     ASSERT_EQ(replays(), 1u);
     EXPECT_EQ(why(0), "present");
     EXPECT_EQ(replay(0).present, 0);   // as the flag stood
-    EXPECT_EQ(s_present_this_frame, 1);
-    s_d3d.ready = 0;
-    log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_present(&s_d3d, 0); });
+    EXPECT_EQ(d3d12_rd().gate.present_this_frame, 1);
+    d3d12_rd().d3d.ready = 0;
+    log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_present(&d3d12_rd(), 0); });
     EXPECT_EQ(replays(), 1u);
 }
 
 TEST_F(OpsTest, ThePresentSlotCountsFramesPerSecondEachSecond)
 {
     FakeClock clock;
-    s_d3d.fps_t0 = d3d12_tick_ms();
-    s_d3d.frame_count = 40;
+    d3d12_rd().d3d.fps_t0 = d3d12_tick_ms();
+    d3d12_rd().d3d.frame_count = 40;
     clock.advance_ms(999);
-    d3d12_present(&s_d3d, 0);   // one replay: 41 frames
-    EXPECT_EQ(s_d3d.fps, 0u);
+    d3d12_present(&d3d12_rd(), 0);   // one replay: 41 frames
+    EXPECT_EQ(d3d12_rd().d3d.fps, 0u);
     clock.advance_ms(1);
-    d3d12_present(&s_d3d, 0);   // 42 frames
-    EXPECT_EQ(s_d3d.fps, 42u);
-    EXPECT_EQ(s_d3d.fps_t0, d3d12_tick_ms());
-    s_d3d.frame_count = 72;
+    d3d12_present(&d3d12_rd(), 0);   // 42 frames
+    EXPECT_EQ(d3d12_rd().d3d.fps, 42u);
+    EXPECT_EQ(d3d12_rd().d3d.fps_t0, d3d12_tick_ms());
+    d3d12_rd().d3d.frame_count = 72;
     clock.advance_ms(1000);
-    d3d12_present(&s_d3d, 0);
-    EXPECT_EQ(s_d3d.fps, 31u);
+    d3d12_present(&d3d12_rd(), 0);
+    EXPECT_EQ(d3d12_rd().d3d.fps, 31u);
 }
 
 // ---- The clear
@@ -207,41 +208,41 @@ TEST_F(OpsTest, ADisplayColourClearWithOnlyOffscreenDrawsSetsTheColourAndLeavesT
     add_offscreen_draw();
     add_offscreen_draw();
     flip_requested();
-    s_disp_clear_pending = 1;
+    d3d12_rd().gate.disp_clear_pending = 1;
     clear_display(COLOUR, 0x80FF0000);
     EXPECT_EQ(replays(), 0u);
-    EXPECT_EQ(s_d3d.record_count, 2u);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[0], 1.0f);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[1], 0.0f);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[2], 0.0f);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[3], 128.0f / 255.0f);
-    EXPECT_EQ(s_disp_cclears, 1u);
-    EXPECT_EQ(s_disp_clear_pending, 0u);
-    EXPECT_EQ(s_stall_stage.load(), std::string("init"));   // RSX_STALL_DBG is off
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 2u);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[0], 1.0f);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[1], 0.0f);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[2], 0.0f);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[3], 128.0f / 255.0f);
+    EXPECT_EQ(d3d12_rd().gate.disp_cclears, 1u);
+    EXPECT_EQ(d3d12_rd().gate.disp_clear_pending, 0u);
+    EXPECT_EQ(d3d12_rd().stall.stage.load(), std::string("init"));   // RSX_STALL_DBG is off
 }
 
 TEST_F(OpsTest, TwoDisplayClearsInOneFlipPeriodCutTheFrameOnce)
 {
     flip_requested();
     add_display_draws(5);
-    s_disp_clear_pending = 1;
+    d3d12_rd().gate.disp_clear_pending = 1;
     clear_display();
     ASSERT_EQ(replays(), 1u);
     EXPECT_EQ(why(0), "clear");
     EXPECT_EQ(replay(0).present, 1);
     EXPECT_EQ(replay(0).disp_clear_pending, 1u);   // the replay keeps the picture it carried
-    EXPECT_EQ(s_disp_clear_pending, 0u);
-    EXPECT_EQ(s_clear_presents, 1u);
-    EXPECT_EQ(s_last_clear_boundary_flip, 1u);
-    EXPECT_EQ(s_last_clear_presented_flip, 1u);
-    EXPECT_EQ(s_dbg_clears_since_present, 1u);
-    EXPECT_EQ(s_d3d.record_count, 0u);
+    EXPECT_EQ(d3d12_rd().gate.disp_clear_pending, 0u);
+    EXPECT_EQ(d3d12_rd().gate.clear_presents, 1u);
+    EXPECT_EQ(d3d12_rd().gate.last_clear_boundary_flip, 1u);
+    EXPECT_EQ(d3d12_rd().gate.last_clear_presented_flip, 1u);
+    EXPECT_EQ(d3d12_rd().gate.dbg_clears_since_present, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
 
     add_display_draws(5);
     clear_display();
     EXPECT_EQ(replays(), 1u);
-    EXPECT_EQ(s_d3d.record_count, 5u);
-    EXPECT_EQ(s_disp_cclears, 2u);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 5u);
+    EXPECT_EQ(d3d12_rd().gate.disp_cclears, 2u);
     // The flip's gate call finds the picture presented by the clear.
     rsx_d3d12_backend_present();
     EXPECT_EQ(replays(), 1u);
@@ -254,7 +255,7 @@ TEST_F(OpsTest, BeforeTheFirstFlipRequestEveryDisplayClearIsABoundary)
         clear_display();
     }
     EXPECT_EQ(replays(), 3u);
-    EXPECT_EQ(s_last_clear_boundary_flip, 0u);
+    EXPECT_EQ(d3d12_rd().gate.last_clear_boundary_flip, 0u);
 }
 
 TEST_F(OpsTest, ASmallBatchCutsOnlyTwoFlipRequestsAfterTheLastBoundary)
@@ -268,12 +269,12 @@ TEST_F(OpsTest, ASmallBatchCutsOnlyTwoFlipRequestsAfterTheLastBoundary)
     add_display_draws(20);
     clear_display();
     EXPECT_EQ(replays(), 1u);
-    EXPECT_EQ(s_d3d.record_count, 20u);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 20u);
 
     flip_requested();   // two requests later it cuts
     clear_display();
     EXPECT_EQ(replays(), 2u);
-    EXPECT_EQ(s_last_clear_boundary_flip, 3u);
+    EXPECT_EQ(d3d12_rd().gate.last_clear_boundary_flip, 3u);
 
     // The largest batch is now 20: a batch of 20 one request later is not small.
     flip_requested();
@@ -297,16 +298,16 @@ TEST_F(OpsTest, ClearRgbReplacesTheColourButNotAlpha)
 {
     EnvGuard env{{"CLEAR_RGB", "1,0,0"}};
     clear_display(COLOUR, 0x80000000);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[0], 1.0f);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[1], 0.0f);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[2], 0.0f);
-    EXPECT_NEAR(s_d3d.display_clear[3], 0.502f, 1e-3f);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[0], 1.0f);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[1], 0.0f);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[2], 0.0f);
+    EXPECT_NEAR(d3d12_rd().d3d.display_clear[3], 0.502f, 1e-3f);
 
     runtime_reset_for_tests();
     env.set("CLEAR_RGB", "1,0");   // only two parse: the title's colour stays
     clear_display(COLOUR, 0xFF336699);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[0], 0x33 / 255.0f);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[2], 0x99 / 255.0f);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[0], 0x33 / 255.0f);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[2], 0x99 / 255.0f);
 }
 
 TEST_F(OpsTest, AccumFrameNeverCutsAtDisplayClears)
@@ -316,8 +317,8 @@ TEST_F(OpsTest, AccumFrameNeverCutsAtDisplayClears)
     add_display_draws(5);
     clear_display(COLOUR, 0xFF00FF00);
     EXPECT_EQ(replays(), 0u);
-    EXPECT_EQ(s_d3d.record_count, 5u);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[1], 1.0f);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 5u);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[1], 1.0f);
 }
 
 TEST_F(OpsTest, BlinkDebugNamesTheBoundary)
@@ -330,15 +331,15 @@ TEST_F(OpsTest, BlinkDebugNamesTheBoundary)
 
 TEST_F(OpsTest, ABoundaryWithoutAReadyBackEndEmptiesTheBatchWithoutAReplay)
 {
-    s_d3d.ready = 0;
+    d3d12_rd().d3d.ready = 0;
     add_display_draws(4);
-    const uint8_t parity = s_d3d.vb_parity;
+    const uint8_t parity = d3d12_rd().d3d.vb_parity;
     clear_display();
     EXPECT_EQ(replays(), 0u);
-    EXPECT_EQ(s_d3d.record_count, 0u);
-    EXPECT_EQ(s_d3d.vb_parity, parity);
-    EXPECT_EQ(s_clear_presents, 0u);
-    EXPECT_EQ(s_dbg_clears_since_present, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
+    EXPECT_EQ(d3d12_rd().d3d.vb_parity, parity);
+    EXPECT_EQ(d3d12_rd().gate.clear_presents, 0u);
+    EXPECT_EQ(d3d12_rd().gate.dbg_clears_since_present, 1u);
 }
 
 TEST_F(OpsTest, DepthAndStencilClearsOfTheDisplayAreNoBoundary)
@@ -346,8 +347,8 @@ TEST_F(OpsTest, DepthAndStencilClearsOfTheDisplayAreNoBoundary)
     add_display_draws(3);
     clear_display(DEPTH_STENCIL);
     EXPECT_EQ(replays(), 0u);
-    EXPECT_EQ(s_disp_cclears, 0u);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[2], 0.0f);
+    EXPECT_EQ(d3d12_rd().gate.disp_cclears, 0u);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[2], 0.0f);
 }
 
 // ---- Clear records
@@ -360,12 +361,12 @@ TEST_F(OpsTest, ADepthOnlyClearOfTheDisplayIsRecordedLikeAnOffscreenClear)
     st->zeta_offset = 0x00400000;
     st->clip_width = 1280;
     st->clip_height = 720;
-    d3d12_set_render_target(&s_d3d, st.get());
+    d3d12_set_render_target(&d3d12_rd(), st.get());
     add_display_draw();
-    d3d12_clear(&s_d3d, DEPTH_STENCIL, 0xFF000000, 0.5f, 7);
+    d3d12_clear(&d3d12_rd(), DEPTH_STENCIL, 0xFF000000, 0.5f, 7);
     EXPECT_EQ(replays(), 0u);
-    ASSERT_EQ(s_d3d.record_count, 2u);
-    const draw_record& r = s_d3d.records[1];
+    ASSERT_EQ(d3d12_rd().d3d.record_count, 2u);
+    const draw_record& r = d3d12_rd().d3d.records[1];
     EXPECT_EQ(r.vp, 1u);
     EXPECT_EQ(r.is_clear, 1u);
     EXPECT_EQ(r.dbg_slot, -1);
@@ -378,7 +379,7 @@ TEST_F(OpsTest, ADepthOnlyClearOfTheDisplayIsRecordedLikeAnOffscreenClear)
     EXPECT_EQ(r.zeta_offset, 0x00400000u);
     EXPECT_EQ(r.clip_width, 1280u);
     EXPECT_EQ(r.tex_rt[0], 0);   // a clear record's texture fields stay zero
-    EXPECT_EQ(s_disp_cclears, 0u);
+    EXPECT_EQ(d3d12_rd().gate.disp_cclears, 0u);
 }
 
 TEST_F(OpsTest, AnOffscreenColourClearIsRecordedWithItsTargets)
@@ -391,10 +392,10 @@ TEST_F(OpsTest, AnOffscreenColourClearIsRecordedWithItsTargets)
     st->color_offset[2] = 0x00300000;
     st->clip_width = 512;
     st->clip_height = 256;
-    d3d12_set_render_target(&s_d3d, st.get());
-    d3d12_clear(&s_d3d, COLOUR, 0x40FF8000, 1.0f, 0);
-    ASSERT_EQ(s_d3d.record_count, 1u);
-    const draw_record& r = s_d3d.records[0];
+    d3d12_set_render_target(&d3d12_rd(), st.get());
+    d3d12_clear(&d3d12_rd(), COLOUR, 0x40FF8000, 1.0f, 0);
+    ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+    const draw_record& r = d3d12_rd().d3d.records[0];
     EXPECT_EQ(r.rt_offset, 0x00100000u);
     EXPECT_EQ(r.rt_width, 512u);
     EXPECT_EQ(r.rt_height, 256u);
@@ -405,7 +406,7 @@ TEST_F(OpsTest, AnOffscreenColourClearIsRecordedWithItsTargets)
     EXPECT_FLOAT_EQ(r.clear_color[1], 128.0f / 255.0f);
     EXPECT_FLOAT_EQ(r.clear_color[2], 0.0f);
     EXPECT_FLOAT_EQ(r.clear_color[3], 64.0f / 255.0f);
-    EXPECT_EQ(s_disp_cclears, 0u);
+    EXPECT_EQ(d3d12_rd().gate.disp_cclears, 0u);
 }
 
 TEST_F(OpsTest, AClearFindingTheBatchFullIsDroppedSilently)
@@ -413,12 +414,12 @@ TEST_F(OpsTest, AClearFindingTheBatchFullIsDroppedSilently)
     auto st = make_state();
     st->color_target = 1;
     st->color_offset[0] = 0x00100000;
-    d3d12_set_render_target(&s_d3d, st.get());
-    s_d3d.record_count = D3D12_MAX_RECORDS;
+    d3d12_set_render_target(&d3d12_rd(), st.get());
+    d3d12_rd().d3d.record_count = D3D12_MAX_RECORDS;
     const log_capture_text text =
-        log_capture_run(LOG_CAPTURE_BOTH, [] { d3d12_clear(&s_d3d, COLOUR, 0, 1.0f, 0); });
+        log_capture_run(LOG_CAPTURE_BOTH, [] { d3d12_clear(&d3d12_rd(), COLOUR, 0, 1.0f, 0); });
     EXPECT_EQ(text.out + text.err, "");
-    EXPECT_EQ(s_d3d.record_count, D3D12_MAX_RECORDS);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, D3D12_MAX_RECORDS);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // fixed windows and no pipeline for clears and legacy draws; and the rules of
 // the prefetched pipelines and their stamps.
 #include "runtime/d3d12/d3d12_prepass.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_srv_window.h"
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 #include "runtime/rsx_shaders/rsx_pipeline_jobs.h"
@@ -37,13 +38,13 @@ TEST_F(D3d12Prepass, ConsecutiveDrawsWithTheSameViewsShareTheFirstWindow)
     draw_record& legacy = add_legacy();
     legacy.fp_addr = 0x40;
     replay();
-    EXPECT_EQ(s_d3d.records[0].srv_base, 256u);
-    EXPECT_EQ(s_d3d.records[1].srv_base, 256u);
+    EXPECT_EQ(d3d12_rd().d3d.records[0].srv_base, 256u);
+    EXPECT_EQ(d3d12_rd().d3d.records[1].srv_base, 256u);
     EXPECT_EQ(view_indices(calls(gpu_trace_op::create_shader_resource_view)).size(), 16u);
     for (uint32_t r : {2u, 3u}) {
-        EXPECT_EQ(s_d3d.records[r].srv_base, 256u + 16 * r) << r;
-        EXPECT_EQ(s_d3d.records[r].pso_stamp, 0u) << r;
-        EXPECT_EQ(s_d3d.records[r].pso, nullptr) << r;
+        EXPECT_EQ(d3d12_rd().d3d.records[r].srv_base, 256u + 16 * r) << r;
+        EXPECT_EQ(d3d12_rd().d3d.records[r].pso_stamp, 0u) << r;
+        EXPECT_EQ(d3d12_rd().d3d.records[r].pso, nullptr) << r;
     }
     EXPECT_EQ(errors(), "");
 }
@@ -54,8 +55,8 @@ TEST_F(D3d12Prepass, WithoutStagingEveryDrawCreatesItsSixteenViewsInItsOwnWindow
     add(0);
     add(0);
     replay();
-    EXPECT_EQ(s_d3d.records[0].srv_base, 256u);
-    EXPECT_EQ(s_d3d.records[1].srv_base, 272u);
+    EXPECT_EQ(d3d12_rd().d3d.records[0].srv_base, 256u);
+    EXPECT_EQ(d3d12_rd().d3d.records[1].srv_base, 272u);
     std::vector<uint64_t> want;
     for (uint64_t i = 256; i < 288; ++i)
         want.push_back(i);
@@ -65,12 +66,12 @@ TEST_F(D3d12Prepass, WithoutStagingEveryDrawCreatesItsSixteenViewsInItsOwnWindow
 // Windows staged by hand: 16 null views of one format, told apart by unit 0's.
 uint32_t window(uint32_t index, uint32_t format0, bool complete = true)
 {
-    srv_window_open(index, true);
+    d3d12_srv_window_open(index, true);
     for (uint32_t u = 0; u < 16; ++u)
         if (u != 15 || complete)
-            srv_window_put(u, nullptr, gpu_default_shader_4_component_mapping,
+            d3d12_srv_window_put(u, nullptr, gpu_default_shader_4_component_mapping,
                            u == 0 ? format0 : uint32_t(gpu_format_r8g8b8a8_unorm), 0, 1);
-    return srv_window_close();
+    return d3d12_srv_window_close();
 }
 
 TEST_F(D3d12Prepass, AWindowRepeatedAfterAnotherIsFoundInTheMemo)
@@ -84,23 +85,23 @@ TEST_F(D3d12Prepass, AWindowRepeatedAfterAnotherIsFoundInTheMemo)
         d3d12_srv_window_reset_for_tests();
         if (c.memo)
             env_.set("RSX_SRV_MEMO", c.memo);
-        srv_windows_begin();
+        d3d12_srv_windows_begin();
         EXPECT_EQ(window(0, gpu_format_r8g8b8a8_unorm), 256u);
         EXPECT_EQ(window(1, gpu_format_r32_float), 272u);
         EXPECT_EQ(window(2, gpu_format_r8g8b8a8_unorm), c.third);
-        EXPECT_EQ(s_srv_views_made, c.views);
+        EXPECT_EQ(d3d12_rd().counters.srv_views_made, c.views);
         // A new batch forgets the windows of the last one.
-        srv_windows_begin();
+        d3d12_srv_windows_begin();
         EXPECT_EQ(window(3, gpu_format_r32_float), 304u);
     }
 }
 
 TEST_F(D3d12Prepass, AWindowWithAnUnstagedUnitIsNeitherSharedNorRemembered)
 {
-    srv_windows_begin();
+    d3d12_srv_windows_begin();
     EXPECT_EQ(window(0, gpu_format_r8g8b8a8_unorm, false), 256u);
     EXPECT_EQ(window(1, gpu_format_r8g8b8a8_unorm, false), 272u);
-    EXPECT_EQ(s_srv_views_made, 30u);
+    EXPECT_EQ(d3d12_rd().counters.srv_views_made, 30u);
     EXPECT_EQ(window(2, gpu_format_r8g8b8a8_unorm), 288u);
     EXPECT_EQ(window(3, gpu_format_r8g8b8a8_unorm), 288u);
 }
@@ -170,11 +171,11 @@ TEST_P(D3d12PrefetchRules, DrawsTakeThePrefetchedPipelineOnlyWhileStampAndKeyHol
     EXPECT_EQ(s_probe.in_prefetch, c.in_prefetch);
     EXPECT_EQ(s_probe.after, c.after);
     for (uint32_t r = 0; r < 2; ++r) {
-        EXPECT_EQ(s_d3d.records[r].pso, c.pso) << r;
-        EXPECT_EQ(s_d3d.records[r].pso_stamp, c.stamped ? d3d12_pso_reuse_stamp() : 0u) << r;
+        EXPECT_EQ(d3d12_rd().d3d.records[r].pso, c.pso) << r;
+        EXPECT_EQ(d3d12_rd().d3d.records[r].pso_stamp, c.stamped ? d3d12_pso_reuse_stamp() : 0u) << r;
     }
-    EXPECT_EQ(s_d3d.records[2].pso, nullptr);
-    EXPECT_EQ(s_d3d.records[2].pso_stamp, 0u);
+    EXPECT_EQ(d3d12_rd().d3d.records[2].pso, nullptr);
+    EXPECT_EQ(d3d12_rd().d3d.records[2].pso_stamp, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_hooks.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "tests/d3d12/d3d12_frame_fixture.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/log_capture.h"
@@ -61,7 +62,7 @@ TEST_P(GateReasons, ReplayAndPresentAsTabled)
         flip_requested();
     }
     const uint32_t before = replays();
-    const uint64_t frames = s_d3d.frame_count.load();
+    const uint64_t frames = d3d12_rd().d3d.frame_count.load();
     for (const char* p = c.records; *p; ++p) {
         switch (*p) {
         case 'd': add_display_draw(); break;
@@ -80,20 +81,20 @@ TEST_P(GateReasons, ReplayAndPresentAsTabled)
         }
         }
     }
-    s_composite_src = c.composite_src;
+    d3d12_rd().gate.composite_src = c.composite_src;
     if (c.presented_by_clear) {
-        s_clear_presents = 1;
-        s_last_clear_presented_flip = cellGcm_flip_request_count();
+        d3d12_rd().gate.clear_presents = 1;
+        d3d12_rd().gate.last_clear_presented_flip = cellGcm_flip_request_count();
     }
-    s_d3d.ready = c.ready ? 1 : 0;
+    d3d12_rd().d3d.ready = c.ready ? 1 : 0;
     rsx_d3d12_backend_present();
     ASSERT_EQ(replays() - before, static_cast<uint32_t>(c.replays)) << c.name;
-    EXPECT_EQ(s_d3d.frame_count.load() - frames, static_cast<uint64_t>(c.replays));
+    EXPECT_EQ(d3d12_rd().d3d.frame_count.load() - frames, static_cast<uint64_t>(c.replays));
     if (c.replays) {
         EXPECT_EQ(why(before), "flip");
         EXPECT_EQ(replay(before).present, c.present) << c.name;
     }
-    EXPECT_EQ(s_present_this_frame, 1);
+    EXPECT_EQ(d3d12_rd().gate.present_this_frame, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(PresentGate, GateReasons, ::testing::ValuesIn(GATE),
@@ -125,15 +126,15 @@ TEST_F(GateTest, OneFlipMarkerPresentsAndTheGateSkipsItsFlip)
     ASSERT_EQ(replays(), 1u);
     EXPECT_EQ(why(0), "flipmark");
     EXPECT_EQ(replay(0).present, 1);
-    EXPECT_EQ(s_d3d.record_count, 0u);
-    EXPECT_EQ(s_clear_presents, 1u);
-    EXPECT_EQ(s_last_clear_presented_flip, cellGcm_flip_request_count());
-    EXPECT_EQ(s_last_clear_boundary_flip, cellGcm_flip_request_count());
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
+    EXPECT_EQ(d3d12_rd().gate.clear_presents, 1u);
+    EXPECT_EQ(d3d12_rd().gate.last_clear_presented_flip, cellGcm_flip_request_count());
+    EXPECT_EQ(d3d12_rd().gate.last_clear_boundary_flip, cellGcm_flip_request_count());
     // The frame clock's gate call at the same count replays nothing, even with new draws.
     add_display_draw();
     rsx_d3d12_backend_present();
     EXPECT_EQ(replays(), 1u);
-    EXPECT_EQ(s_d3d.record_count, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 1u);
 }
 
 TEST_F(GateTest, ThreeFlipMarkersInOneDrainPresentOnlyTheFirst)
@@ -152,10 +153,10 @@ TEST_F(GateTest, ThreeFlipMarkersInOneDrainPresentOnlyTheFirst)
     EXPECT_EQ(replay(2).present, 0);
     EXPECT_EQ(why(3), "flipmark-skip");
     EXPECT_EQ(replay(3).present, 0);
-    EXPECT_EQ(s_clear_presents, 1u);
-    EXPECT_EQ(s_present_this_frame, 1);
+    EXPECT_EQ(d3d12_rd().gate.clear_presents, 1u);
+    EXPECT_EQ(d3d12_rd().gate.present_this_frame, 1);
     // The count moved past the first marker's: the gate goes on and finds an empty batch.
-    EXPECT_NE(s_last_clear_presented_flip, cellGcm_flip_request_count());
+    EXPECT_NE(d3d12_rd().gate.last_clear_presented_flip, cellGcm_flip_request_count());
     rsx_d3d12_backend_present();
     EXPECT_EQ(replays(), 4u);
     // Records made after the last marker are any flip's batch.
@@ -173,7 +174,7 @@ TEST_F(GateTest, FlipMarkersNeedTheSwitchAReadyBackEndAndADisplayDraw)
     flip_requested();
     d3d12_flip_passed(0);
     EXPECT_EQ(replays(), 0u);
-    EXPECT_EQ(s_d3d.record_count, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 1u);
     // The gate replays that frame instead.
     rsx_d3d12_backend_present();
     ASSERT_EQ(replays(), 1u);
@@ -182,31 +183,31 @@ TEST_F(GateTest, FlipMarkersNeedTheSwitchAReadyBackEndAndADisplayDraw)
 
     env.set("RSX_FLIP_MARK", "1");
     runtime_reset_for_tests();
-    s_d3d.ready = 1;
+    d3d12_rd().d3d.ready = 1;
     d3d12_flip_passed(0);   // empty batch
     add_offscreen_draw();
     d3d12_flip_passed(0);   // no display draw
     add_display_draw();
-    s_d3d.ready = 0;
+    d3d12_rd().d3d.ready = 0;
     d3d12_flip_passed(0);   // not ready
     EXPECT_EQ(replays(), 0u);
-    EXPECT_EQ(s_d3d.record_count, 2u);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 2u);
 }
 
 TEST_F(GateTest, TheGateFeedsTheExpandFactorToTheCullingPatch)
 {
     static float s_seen = 0;
-    const d3d12_hooks saved = g_d3d12_hooks;
-    g_d3d12_hooks.widecull_set_k = [](float k) {
+    const d3d12_hooks saved = d3d12_hooks_get();
+    d3d12_hooks_install({[](float k) {
         s_seen = k;
         return k;
-    };
+    }});
     EnvGuard env{{"RSX_ASPECT", "expand"}};
-    s_d3d.width = 2560;
-    s_d3d.height = 1080;
+    d3d12_rd().d3d.width = 2560;
+    d3d12_rd().d3d.height = 1080;
     log_capture_run(LOG_CAPTURE_ERR, [] { rsx_d3d12_backend_present(); });
     EXPECT_FLOAT_EQ(s_seen, 1.3333334f);
-    g_d3d12_hooks = saved;
+    d3d12_hooks_install(saved);
 }
 
 TEST_F(GateTest, VpSubmitReportsTheFirstFlipsWithRecords)
@@ -252,11 +253,11 @@ TEST_F(GateTest, BlinkDebugLogsEachGateCall)
 {
     EnvGuard env{{"DRAVELIN_BLINKDBG", "1"}};
     add_display_draws(2);
-    s_dbg_clears_since_present = 3;
-    s_clear_presents = 1;
+    d3d12_rd().gate.dbg_clears_since_present = 3;
+    d3d12_rd().gate.clear_presents = 1;
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [] { rsx_d3d12_backend_present(); }).err;
     EXPECT_EQ(err, "[PRESENT] draws=2 clears_since_last=3 clear_presents=1\n");
-    EXPECT_EQ(s_dbg_clears_since_present, 0u);
+    EXPECT_EQ(d3d12_rd().gate.dbg_clears_since_present, 0u);
 }
 
 } // namespace

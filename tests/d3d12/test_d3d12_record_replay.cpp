@@ -5,6 +5,7 @@
 // the emptying of the batch.
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_record_replay.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_viewport.h"
 #include "tests/d3d12/d3d12_phases_fixture.h"
 
@@ -64,12 +65,12 @@ TEST_F(D3d12RecordReplay, TargetsAreBoundOnceUnlessAConversionForcesARebind)
         targets();
         int32_t slot_b = -1;
         for (uint32_t s = 0; s < D3D12_DS_SLOTS; ++s)
-            if (s_d3d.ds_slot[s].resource && s_d3d.ds_slot[s].zeta == ZETA_B)
+            if (d3d12_rd().d3d.ds_slot[s].resource && d3d12_rd().d3d.ds_slot[s].zeta == ZETA_B)
                 slot_b = int32_t(s);
         ASSERT_GE(slot_b, 0);
         if (conversion) {
-            s_d3d.records[2].tex_ds_slot[0] = slot_b;
-            s_d3d.records[2].tex_rt[0] = rt_index(RT_A);
+            d3d12_rd().d3d.records[2].tex_ds_slot[0] = slot_b;
+            d3d12_rd().d3d.records[2].tex_rt[0] = rt_index(RT_A);
         }
         phases();
         EXPECT_EQ(errors(), "");
@@ -118,7 +119,7 @@ TEST_P(D3d12ClearMasks, DepthClearsLeaveTheDisplayCopyFreshColourClearsMakeItSta
     add(RT_A).disp_tex_mask = 1;
     add_clear(0, c.mask);
     add(0).disp_tex_mask = 1;
-    s_dispz_gen = 0;
+    d3d12_rd().marks.dispz_gen = 0;
     const std::string err = replay();
     EXPECT_EQ(errors(), "");
     size_t depth = 0, colour = 0;
@@ -129,7 +130,7 @@ TEST_P(D3d12ClearMasks, DepthClearsLeaveTheDisplayCopyFreshColourClearsMakeItSta
     EXPECT_EQ(depth, c.depth_clears);
     EXPECT_EQ(colour, c.colour_clears);
     EXPECT_EQ(lines(err, "[DISPTEX]"), c.display_copies);
-    EXPECT_EQ(s_dispz_gen, c.dispz_gen);
+    EXPECT_EQ(d3d12_rd().marks.dispz_gen, c.dispz_gen);
 }
 
 // The offscreen draw's scratch use of the main depth and the return to the
@@ -149,10 +150,10 @@ TEST_F(D3d12RecordReplay, ClearDebugColoursOnlyTheFirstOffscreenTarget)
     EXPECT_EQ(errors(), "");
     const std::vector<gpu_trace_call> c = calls(gpu_trace_op::clear_render_target_view);
     ASSERT_EQ(c.size(), 2u);
-    EXPECT_EQ(c[0].res[0], gpu_trace_id(s_d3d.off_rt[rt_index(RT_A)].resource));
+    EXPECT_EQ(c[0].res[0], gpu_trace_id(d3d12_rd().d3d.off_rt[rt_index(RT_A)].resource));
     EXPECT_EQ((std::vector<float>{c[0].value[0], c[0].value[1], c[0].value[2], c[0].value[3]}),
               (std::vector<float>{1, 0, 1, 1}));
-    EXPECT_EQ(c[1].res[0], gpu_trace_id(s_d3d.off_rt[rt_index(RT_B)].resource));
+    EXPECT_EQ(c[1].res[0], gpu_trace_id(d3d12_rd().d3d.off_rt[rt_index(RT_B)].resource));
     EXPECT_EQ(c[1].value[0], 0.25f);
 }
 
@@ -169,7 +170,7 @@ TEST_F(D3d12RecordReplay, PackedViewsPlaceEachStoredAttributeAtItsRank)
         for (uint32_t a = 0; a < 4; ++a) {
             EXPECT_EQ(v[a].buffer_location, 0x1000 + c.offsets[a]) << c.mask << " attribute " << a;
             EXPECT_EQ(v[a].stride_in_bytes, c.stride);
-            EXPECT_EQ(v[a].size_in_bytes, s_vp_half - c.offsets[a]);
+            EXPECT_EQ(v[a].size_in_bytes, d3d12_rd().batch.vp_half - c.offsets[a]);
         }
     }
 }
@@ -206,8 +207,8 @@ class D3d12DrawViewport : public D3d12PhasesTest, public ::testing::WithParamInt
 TEST_P(D3d12DrawViewport, GuestViewportsScaleToTheBackBufferOrFallBackToTheBox)
 {
     const viewport_case& c = GetParam();
-    s_d3d.width = 1920;
-    s_d3d.height = 1080;
+    d3d12_rd().d3d.width = 1920;
+    d3d12_rd().d3d.height = 1080;
     draw_record r{};
     std::copy(c.vp, c.vp + 4, r.viewport);
     r.clip_width = c.clip[0];
@@ -243,10 +244,10 @@ TEST_F(D3d12RecordReplay, TheRecordsPipelineIsUsedWhileItsStampHolds)
     targets();
     log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_prepass(); });
     for (uint32_t i = 0; i < 2; ++i) {
-        s_d3d.records[i].pso = own;
-        s_d3d.records[i].pso_stamp = d3d12_pso_reuse_stamp();
+        d3d12_rd().d3d.records[i].pso = own;
+        d3d12_rd().d3d.records[i].pso_stamp = d3d12_pso_reuse_stamp();
     }
-    s_d3d.records[1].pso_stamp ^= 2;   // stale: looked up again, none built, D
+    d3d12_rd().d3d.records[1].pso_stamp ^= 2;   // stale: looked up again, none built, D
     log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_record_replay(views); });
     EXPECT_EQ(errors(), "");
     ASSERT_EQ(calls_before_draw(gpu_trace_op::set_pipeline_state, 0).size(), 2u);
@@ -290,13 +291,13 @@ TEST_F(D3d12RecordReplay, SampledTargetsChangeStateOnlyWhenTheStateDiffers)
         add(RT_B);
     targets();
     const int32_t a = rt_index(RT_A);
-    s_d3d.records[1].tex_rt[0] = a;
-    s_d3d.records[2].tex_rt[0] = a;
-    s_d3d.records[2].tex_rt[5] = a;
+    d3d12_rd().d3d.records[1].tex_rt[0] = a;
+    d3d12_rd().d3d.records[2].tex_rt[0] = a;
+    d3d12_rd().d3d.records[2].tex_rt[5] = a;
     gpu_trace_clear_calls(dev);
     phases();
     EXPECT_EQ(errors(), "");
-    const uint32_t id = gpu_trace_id(s_d3d.off_rt[a].resource);
+    const uint32_t id = gpu_trace_id(d3d12_rd().d3d.off_rt[a].resource);
     std::vector<uint64_t> to;
     for (const gpu_trace_call& b : calls(gpu_trace_op::resource_barrier))
         if (b.res[0] == id)
@@ -317,7 +318,7 @@ TEST_F(D3d12RecordReplay, IndexedDrawsSetTheIndexBufferViewOnce)
     EXPECT_EQ(errors(), "");
     const std::vector<gpu_trace_call> ib = calls(gpu_trace_op::ia_set_index_buffer);
     ASSERT_EQ(ib.size(), 1u);
-    EXPECT_EQ(ib[0].arg[0], 8388608ull * (s_d3d.vb_parity & 1));
+    EXPECT_EQ(ib[0].arg[0], 8388608ull * (d3d12_rd().d3d.vb_parity & 1));
     EXPECT_EQ(ib[0].arg[1], 8388608u);
     const std::vector<gpu_trace_call> d = calls(gpu_trace_op::draw_indexed_instanced);
     ASSERT_EQ(d.size(), 2u);
@@ -329,31 +330,31 @@ TEST_F(D3d12RecordReplay, RecordsBeyondTheFirst4096AreNotReplayed)
 {
     for (uint32_t i = 0; i < D3D12_MAX_RECORDS; ++i)
         add(0).vb_offset = 0;
-    s_d3d.record_count = 5000;
+    d3d12_rd().d3d.record_count = 5000;
     replay();
     EXPECT_EQ(count(gpu_trace_op::draw_instanced), size_t(D3D12_MAX_RECORDS));
     d3d12_batch_after_replay();
-    EXPECT_EQ(s_dbg_last_draws, 5000u);
-    EXPECT_EQ(s_d3d.record_count, 0u);
+    EXPECT_EQ(d3d12_rd().marks.dbg_last_draws, 5000u);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
 }
 
 TEST_F(D3d12RecordReplay, TheBatchIsEmptiedIntoTheOtherHalf)
 {
     for (uint32_t i = 0; i < 3; ++i)
         add(0).indexed = 1;
-    s_d3d.vp_vb_off = 4096;
-    s_d3d.ib_off = 64;
-    s_d3d.basic_vb_off = 36;
-    s_ix_run_valid = 1;
-    const uint8_t parity = s_d3d.vb_parity;
+    d3d12_rd().d3d.vp_vb_off = 4096;
+    d3d12_rd().d3d.ib_off = 64;
+    d3d12_rd().d3d.basic_vb_off = 36;
+    d3d12_rd().batch.ix_run_valid = 1;
+    const uint8_t parity = d3d12_rd().d3d.vb_parity;
     d3d12_batch_after_replay();
-    EXPECT_EQ(s_dbg_last_draws, 3u);
-    EXPECT_EQ(s_d3d.record_count, 0u);
-    EXPECT_EQ(s_d3d.vb_parity, parity ^ 1);
-    EXPECT_EQ(s_d3d.vp_vb_off + s_d3d.ib_off + s_d3d.basic_vb_off, 0u);
-    EXPECT_EQ(s_ix_run_valid, 0);
+    EXPECT_EQ(d3d12_rd().marks.dbg_last_draws, 3u);
+    EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
+    EXPECT_EQ(d3d12_rd().d3d.vb_parity, parity ^ 1);
+    EXPECT_EQ(d3d12_rd().d3d.vp_vb_off + d3d12_rd().d3d.ib_off + d3d12_rd().d3d.basic_vb_off, 0u);
+    EXPECT_EQ(d3d12_rd().batch.ix_run_valid, 0);
     for (uint32_t i = 0; i < 3; ++i)
-        EXPECT_EQ(s_d3d.records[i].indexed, 0u);
+        EXPECT_EQ(d3d12_rd().d3d.records[i].indexed, 0u);
 }
 
 TEST_F(D3d12RecordReplay, AReplayFromAnOffscreenTargetEndsOnTheBackBuffer)
@@ -364,8 +365,8 @@ TEST_F(D3d12RecordReplay, AReplayFromAnOffscreenTargetEndsOnTheBackBuffer)
     EXPECT_EQ(errors(), "");
     const std::vector<gpu_trace_call> bind = calls(gpu_trace_op::om_set_render_targets);
     ASSERT_EQ(bind.size(), 2u);
-    EXPECT_EQ(bind[0].res[0], gpu_trace_id(s_d3d.off_rt[rt_index(RT_A)].resource));
-    EXPECT_EQ(bind[1].res[0], gpu_trace_id(s_d3d.back_buffers[0]));
+    EXPECT_EQ(bind[0].res[0], gpu_trace_id(d3d12_rd().d3d.off_rt[rt_index(RT_A)].resource));
+    EXPECT_EQ(bind[1].res[0], gpu_trace_id(d3d12_rd().d3d.back_buffers[0]));
     EXPECT_EQ(calls(gpu_trace_op::rs_set_viewports).back().value[2], 1280.0f);
 }
 

@@ -3,6 +3,7 @@
 // and the debug selections and statistics lines that act on the batch before
 // the targets pass.
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_debug.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/d3d12/vtx_diag.h"
@@ -26,7 +27,8 @@ using D3d12Replay = D3d12ReplayTest;
 // (the built-in path), "handover" (the back buffer to present), "exec", "present".
 std::vector<std::string> phases(gpu_device* dev)
 {
-    const uint32_t back[2] = {gpu_trace_id(s_d3d.back_buffers[0]), gpu_trace_id(s_d3d.back_buffers[1])};
+    const uint32_t back[2] = {gpu_trace_id(d3d12_rd().d3d.back_buffers[0]),
+                              gpu_trace_id(d3d12_rd().d3d.back_buffers[1])};
     std::vector<std::string> out;
     bool back_bound = false;
     for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
@@ -110,14 +112,14 @@ TEST_F(D3d12Replay, PhasesRunInOrderForEachKindOfBatch)
         SCOPED_TRACE(r.batch);
         started();
         r.fill();
-        const uint32_t records = s_d3d.record_count;
+        const uint32_t records = d3d12_rd().d3d.record_count;
         const std::string out = replay();
         EXPECT_EQ(phases(dev), r.want);
         EXPECT_EQ(count(gpu_trace_op::draw_instanced), r.draws);
         EXPECT_EQ(gpu_trace_error_count(dev), 0u) << gpu_trace_error_at(dev, 0);
-        EXPECT_EQ(s_dbg_last_draws, records);
-        EXPECT_EQ(s_d3d.record_count, 0u);
-        EXPECT_EQ(s_d3d.frame_count.load(), 1u);
+        EXPECT_EQ(d3d12_rd().marks.dbg_last_draws, records);
+        EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
+        EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 1u);
         stop();
     }
 }
@@ -126,7 +128,7 @@ TEST_F(D3d12Replay, TheBackBufferIsClearedKeptOrContinued)
 {
     started();
     const float colour[4] = {0.5f, 0.25f, 0.125f, 1.0f};
-    std::copy(colour, colour + 4, s_d3d.display_clear);
+    std::copy(colour, colour + 4, d3d12_rd().d3d.display_clear);
 
     // A display draw on surface 0 and one on 0x200: the batch's display
     // surface is the first, the surface saved for a later keep the last.
@@ -137,24 +139,24 @@ TEST_F(D3d12Replay, TheBackBufferIsClearedKeptOrContinued)
     ASSERT_EQ(clears.size(), 1u);
     EXPECT_EQ(clears[0].value[0], 0.5f);
     EXPECT_EQ(count(gpu_trace_op::clear_depth_stencil_view), 1u);
-    EXPECT_EQ(s_keep_save_surf, 0x200u);
-    EXPECT_EQ(s_disp_clear_pending, 1u) << "the next replay carries this picture over";
-    EXPECT_EQ(s_shot_kept, 0u);
+    EXPECT_EQ(d3d12_rd().gate.keep_save_surf, 0x200u);
+    EXPECT_EQ(d3d12_rd().gate.disp_clear_pending, 1u) << "the next replay carries this picture over";
+    EXPECT_EQ(d3d12_rd().marks.shot_kept, 0u);
 
     // Without a kept copy of the display's picture the next one clears again.
     gpu_trace_clear_calls(dev);
     add_legacy().surface_offset = 0x200;
     replay();
     EXPECT_EQ(count(gpu_trace_op::clear_render_target_view), 1u);
-    EXPECT_EQ(s_keep_save_surf, 0x200u);
+    EXPECT_EQ(d3d12_rd().gate.keep_save_surf, 0x200u);
 
     // A depth-only translated draw and an offscreen draw are no display draws.
-    s_disp_clear_pending = 0;
+    d3d12_rd().gate.disp_clear_pending = 0;
     add_vp().depth_only = 1;
     add_vp(0x00100000);
     replay();
-    EXPECT_EQ(s_keep_save_surf, 0u);
-    EXPECT_EQ(s_disp_clear_pending, 0u);
+    EXPECT_EQ(d3d12_rd().gate.keep_save_surf, 0u);
+    EXPECT_EQ(d3d12_rd().gate.disp_clear_pending, 0u);
 
     // A full batch with display draws replays early without presenting; the
     // flip's replay then draws on into the same back buffer.
@@ -164,17 +166,17 @@ TEST_F(D3d12Replay, TheBackBufferIsClearedKeptOrContinued)
     log_capture_run(LOG_CAPTURE_ERR, [] { batch_split(); });
     EXPECT_EQ(count(gpu_trace_op::present), presents_before) << "full-disp does not present";
     EXPECT_EQ(count(gpu_trace_op::clear_render_target_view), 1u);
-    EXPECT_EQ(s_bb_continue, 1u);
-    const uint32_t back = gpu_trace_id(s_d3d.back_buffers[s_d3d.frame_index]);
+    EXPECT_EQ(d3d12_rd().gate.bb_continue, 1u);
+    const uint32_t back = gpu_trace_id(d3d12_rd().d3d.back_buffers[d3d12_rd().d3d.frame_index]);
     gpu_trace_clear_calls(dev);
     add_legacy();
-    s_rf_why = "flip";
+    d3d12_rd().gate.rf_why = "flip";
     replay();
     EXPECT_EQ(count(gpu_trace_op::clear_render_target_view), 0u) << "neither cleared";
     EXPECT_EQ(count(gpu_trace_op::clear_depth_stencil_view), 0u);
     EXPECT_EQ(count(gpu_trace_op::present), 1u);
     EXPECT_EQ(calls(gpu_trace_op::resource_barrier).front().res[0], back) << "the same back buffer";
-    EXPECT_EQ(s_bb_continue, 0u);
+    EXPECT_EQ(d3d12_rd().gate.bb_continue, 0u);
 }
 
 TEST_F(D3d12Replay, WithoutKeepDisplayEveryReplayClearsAndNothingIsCarriedOver)
@@ -186,18 +188,18 @@ TEST_F(D3d12Replay, WithoutKeepDisplayEveryReplayClearsAndNothingIsCarriedOver)
         replay();
     }
     EXPECT_EQ(count(gpu_trace_op::clear_render_target_view), 3u);
-    EXPECT_EQ(s_disp_clear_pending, 0u);
-    EXPECT_EQ(s_keep_save_surf, 0u);
+    EXPECT_EQ(d3d12_rd().gate.disp_clear_pending, 0u);
+    EXPECT_EQ(d3d12_rd().gate.keep_save_surf, 0u);
 }
 
 TEST_F(D3d12Replay, TheClearOfTheBackBufferResetsTheSharedDepthFlagAndBumpsTheDepthGeneration)
 {
     started();
-    s_shared_scratch = 1;
-    const uint32_t gen = s_dispz_gen;
+    d3d12_rd().marks.shared_scratch = 1;
+    const uint32_t gen = d3d12_rd().marks.dispz_gen;
     replay();
-    EXPECT_EQ(s_shared_scratch, 0u);
-    EXPECT_EQ(s_dispz_gen, gen + 1);
+    EXPECT_EQ(d3d12_rd().marks.shared_scratch, 0u);
+    EXPECT_EQ(d3d12_rd().marks.dispz_gen, gen + 1);
 }
 
 TEST_F(D3d12Replay, NamesItsStagesForTheStallWatch)
@@ -205,8 +207,8 @@ TEST_F(D3d12Replay, NamesItsStagesForTheStallWatch)
     EnvGuard env({{"RSX_STALL_DBG", "5"}});
     started();
     replay();
-    EXPECT_STREQ(s_stall_stage.load(), "rf:tail");
-    EXPECT_NE(s_stall_hb.load(), 0u);
+    EXPECT_STREQ(d3d12_rd().stall.stage.load(), "rf:tail");
+    EXPECT_NE(d3d12_rd().stall.hb.load(), 0u);
 }
 
 TEST_F(D3d12Replay, DumpsReadbackBufferIsMadeWhenDumpsAreAsked)
@@ -214,9 +216,9 @@ TEST_F(D3d12Replay, DumpsReadbackBufferIsMadeWhenDumpsAreAsked)
     EnvGuard env({{"DRAVELIN_DUMP", "3"}});
     started(300, 20);
     replay();
-    ASSERT_NE(s_d3d.dump_readback, nullptr);
-    EXPECT_EQ(s_d3d.dump_pitch, 1280u) << "300 x 4 rounded up to 256";
-    EXPECT_EQ(s_d3d.dump_readback->get_desc().width, 1280u * 20);
+    ASSERT_NE(d3d12_rd().d3d.dump_readback, nullptr);
+    EXPECT_EQ(d3d12_rd().d3d.dump_pitch, 1280u) << "300 x 4 rounded up to 256";
+    EXPECT_EQ(d3d12_rd().d3d.dump_readback->get_desc().width, 1280u * 20);
 }
 
 // ---- Debug selections and statistics, on the batch alone.
@@ -226,30 +228,30 @@ protected:
     // Records tagged by vertex count; clears by a count from 1000.
     static void batch(const char* kinds)
     {
-        s_d3d.record_count = 0;
+        d3d12_rd().d3d.record_count = 0;
         for (const char* k = kinds; *k; ++k) {
-            draw_record& r = s_d3d.records[s_d3d.record_count];
+            draw_record& r = d3d12_rd().d3d.records[d3d12_rd().d3d.record_count];
             r = draw_record{};
-            r.vertex_count = s_d3d.record_count;
+            r.vertex_count = d3d12_rd().d3d.record_count;
             r.vp = *k != 'l';
             r.is_clear = *k == 'c';
             r.rt_offset = *k == 'o' ? 0x100000 : 0;
             r.mrt_offset[0] = *k == 'o' ? 0x200000 : 0;
             r.tex[0].offset = *k == 't' ? 0xABC : 0;
-            r.blend_enable = *k == 't' && (s_d3d.record_count & 1);
-            ++s_d3d.record_count;
+            r.blend_enable = *k == 't' && (d3d12_rd().d3d.record_count & 1);
+            ++d3d12_rd().d3d.record_count;
         }
     }
     static std::vector<uint32_t> tags()
     {
         std::vector<uint32_t> t;
-        for (uint32_t i = 0; i < s_d3d.record_count; ++i)
-            t.push_back(s_d3d.records[i].vertex_count);
+        for (uint32_t i = 0; i < d3d12_rd().d3d.record_count; ++i)
+            t.push_back(d3d12_rd().d3d.records[i].vertex_count);
         return t;
     }
     static std::string select()
     {
-        return log_capture_run(LOG_CAPTURE_ERR, [] { rf_debug_selections(); }).err;
+        return log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_rf_debug_selections(); }).err;
     }
 };
 
@@ -300,16 +302,16 @@ TEST_F(D3d12ReplaySelections, RttPassSendsTheCutDrawToTheDisplay)
     EnvGuard env({{"RTT_PASS", "0"}});
     batch("ov");
     select();
-    ASSERT_EQ(s_d3d.record_count, 1u);
-    EXPECT_EQ(s_d3d.records[0].rt_offset, 0u);
-    EXPECT_EQ(s_d3d.records[0].mrt_offset[0], 0u);
+    ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.records[0].rt_offset, 0u);
+    EXPECT_EQ(d3d12_rd().d3d.records[0].mrt_offset[0], 0u);
 }
 
 TEST_F(D3d12ReplaySelections, SkipTexFollowsTheTrackedTexture)
 {
     EnvGuard env({{"DRAW_SKIP_TEX", "duck"}});
     batch("tvt");
-    s_duck_raw = 0xABC;
+    d3d12_rd().vtx.duck_raw = 0xABC;
     select();
     EXPECT_EQ(tags(), (std::vector<uint32_t>{1}));
 }
@@ -320,12 +322,12 @@ TEST_F(D3d12ReplaySelections, SweepSkipsOneWindowPerFrameAndSaysWhich)
     const std::string kinds(35, 'v');
     for (uint32_t frame = 0; frame < 5; ++frame) {
         SCOPED_TRACE(frame);
-        s_d3d.frame_count.store(frame);
+        d3d12_rd().d3d.frame_count.store(frame);
         batch(kinds.c_str());
         const std::string out = select();
         const uint32_t start = 10 * (frame % 4);
         const uint32_t left = frame % 4 == 3 ? 30 : 25;
-        EXPECT_EQ(s_d3d.record_count, left);
+        EXPECT_EQ(d3d12_rd().d3d.record_count, left);
         for (uint32_t t : tags())
             EXPECT_TRUE(t < start || t >= start + 10) << t;
         char line[96];
@@ -357,18 +359,18 @@ TEST_F(D3d12ReplaySelections, BatchLineCountsTheRecordClasses)
 {
     EnvGuard env({{"RSX_BATCHDBG", "2"}});
     batch("clvoo");
-    s_d3d.records[2].depth_only = 1;          // a depth-only draw
-    s_d3d.records[0].surface_offset = 0x40;   // first and last surfaces
-    s_d3d.records[4].surface_offset = 0x80;
-    draw_record& masked = s_d3d.records[s_d3d.record_count++];
+    d3d12_rd().d3d.records[2].depth_only = 1;          // a depth-only draw
+    d3d12_rd().d3d.records[0].surface_offset = 0x40;   // first and last surfaces
+    d3d12_rd().d3d.records[4].surface_offset = 0x80;
+    draw_record& masked = d3d12_rd().d3d.records[d3d12_rd().d3d.record_count++];
     masked = draw_record{};
     masked.vp = 1;
     masked.surface_offset = 0x90;
-    s_rf_why = "flip";
-    s_disp_cclears = 3;
+    d3d12_rd().gate.rf_why = "flip";
+    d3d12_rd().gate.disp_cclears = 3;
     std::string out;
     for (int i = 0; i < 3; ++i)
-        out += log_capture_run(LOG_CAPTURE_ERR, [] { rf_batch_lines(); }).err;
+        out += log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_rf_batch_lines(); }).err;
     EXPECT_EQ(d3d12_occurrences(out, "[BATCH] #"), 2u);
     EXPECT_NE(out.find("[BATCH] #1 why=flip flips=0 ops=6 disp=1 depthonly=1 offscreen=2 masked=1 clears=1 present=1 "
                        "first_surf=0x40 last_surf=0x90 scanout=0x0 dispclr=3 vbdrop=0 vbverts=0/1572864\n"),
@@ -380,23 +382,23 @@ TEST_F(D3d12ReplaySelections, ZetaWatchReportsTheRecordsThatTouchTheOffset)
 {
     EnvGuard env({{"RSX_ZWATCH", "5000:3"}});
     batch("cvvv");
-    s_d3d.records[0].zeta_offset = 0x5000;
-    s_d3d.records[0].clear_mask = 3;
-    s_d3d.records[0].clear_depth = 1.0f;
-    s_d3d.records[2].tex[1] = {};
-    s_d3d.records[2].tex[1].enabled = 1;
-    s_d3d.records[2].tex[1].offset = 0x5000;
-    s_d3d.records[2].tex[1].format = 0x85;
-    s_d3d.records[2].tex[1].remap = 0xAAE4;
-    s_d3d.records[3].rt_offset = 0x5000;
-    s_rf_why = "clear";
-    const std::string out = log_capture_run(LOG_CAPTURE_ERR, [] { rf_batch_lines(); }).err;
+    d3d12_rd().d3d.records[0].zeta_offset = 0x5000;
+    d3d12_rd().d3d.records[0].clear_mask = 3;
+    d3d12_rd().d3d.records[0].clear_depth = 1.0f;
+    d3d12_rd().d3d.records[2].tex[1] = {};
+    d3d12_rd().d3d.records[2].tex[1].enabled = 1;
+    d3d12_rd().d3d.records[2].tex[1].offset = 0x5000;
+    d3d12_rd().d3d.records[2].tex[1].format = 0x85;
+    d3d12_rd().d3d.records[2].tex[1].remap = 0xAAE4;
+    d3d12_rd().d3d.records[3].rt_offset = 0x5000;
+    d3d12_rd().gate.rf_why = "clear";
+    const std::string out = log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_rf_batch_lines(); }).err;
     EXPECT_EQ(out, "[zwatch] batch frame=0 why=clear ops=4 present=1 dispclr=1\n"
                    "[zwatch]  op0 CLEAR rt=0x0 zeta=0x5000 mask=0x3 z=1 s=0\n"
                    "[zwatch]  op2 DRAW rt=0x0 zeta=0x0 surf=0x0 zs=0x0 cmask=0 fpctrl=0x0 fp=0x00000000 n=2 tex_unit=1 "
                    "fmt=0x85 remap=0xAAE4\n");
     // The cap of 3 lines is reached: nothing more.
-    EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [] { rf_batch_lines(); }).err, "");
+    EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_rf_batch_lines(); }).err, "");
 }
 
 TEST_F(D3d12ReplaySelections, VbPackLineEverySixHundredBatches)
@@ -405,12 +407,12 @@ TEST_F(D3d12ReplaySelections, VbPackLineEverySixHundredBatches)
     std::string out;
     for (int i = 0; i < 600; ++i) {
         batch("vvl");
-        s_d3d.records[0].vertex_count = 10;
-        s_d3d.records[0].pack_mask = 0x3;      // 2 attributes: 32 bytes a vertex
-        s_d3d.records[1].vertex_count = 30;
-        s_d3d.records[1].pack_mask = 0;        // all 16 stored whole
-        s_d3d.vp_vb_off = i == 7 ? 4096 * 3 : 1024;
-        out += log_capture_run(LOG_CAPTURE_ERR, [] { rf_vbpack_stats(); }).err;
+        d3d12_rd().d3d.records[0].vertex_count = 10;
+        d3d12_rd().d3d.records[0].pack_mask = 0x3;      // 2 attributes: 32 bytes a vertex
+        d3d12_rd().d3d.records[1].vertex_count = 30;
+        d3d12_rd().d3d.records[1].pack_mask = 0;        // all 16 stored whole
+        d3d12_rd().d3d.vp_vb_off = i == 7 ? 4096 * 3 : 1024;
+        out += log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_rf_vbpack_stats(); }).err;
         if (i < 599) {
             ASSERT_EQ(out, "") << i;
         }

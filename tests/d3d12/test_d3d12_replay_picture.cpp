@@ -3,6 +3,7 @@
 // display, through the replay's phases in render_frame's order; the target
 // and the back buffer are read back and each triangle covers what it should.
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_targets.h"
@@ -44,17 +45,17 @@ protected:
         rb.h = h;
         const gpu_resource_desc td = tex->get_desc();
         uint64_t total = 0;
-        s_d3d.device->get_copyable_footprints(td, 0, 1, 0, &rb.fp, nullptr, nullptr, &total);
+        d3d12_rd().d3d.device->get_copyable_footprints(td, 0, 1, 0, &rb.fp, nullptr, nullptr, &total);
         gpu_resource_desc d;
         d.dimension = gpu_resource_dimension_buffer;
         d.width = total;
         d.layout = gpu_texture_layout_row_major;
-        EXPECT_EQ(s_d3d.device->create_committed_resource({gpu_heap_type_readback}, gpu_heap_flag_none, d,
+        EXPECT_EQ(d3d12_rd().d3d.device->create_committed_resource({gpu_heap_type_readback}, gpu_heap_flag_none, d,
                                                           gpu_state_copy_dest, nullptr, &rb.buffer),
                   gpu_ok);
         gpu_texture_copy_location dst{rb.buffer, gpu_texture_copy_type_placed_footprint, rb.fp, 0};
         gpu_texture_copy_location src{tex, gpu_texture_copy_type_subresource_index, {}, 0};
-        s_d3d.cmd_list->copy_texture_region(&dst, 0, 0, 0, &src, nullptr);
+        d3d12_rd().d3d.cmd_list->copy_texture_region(&dst, 0, 0, 0, &src, nullptr);
         return rb;
     }
     static uint32_t pixel(const readback& rb, uint32_t x, uint32_t y)
@@ -72,14 +73,14 @@ protected:
     {
         gpu_resource_barrier b;
         b.transition = {r, gpu_resource_barrier_all_subresources, before, after};
-        s_d3d.cmd_list->resource_barrier(1, &b);
+        d3d12_rd().d3d.cmd_list->resource_barrier(1, &b);
     }
 
     // A draw of one triangle: 256-byte vertices, position in attribute 0, colour in attribute 3.
     static draw_record& draw(uint32_t rt_offset, uint32_t size, const vertex (&tri)[3])
     {
-        const uint32_t i = s_d3d.record_count++;
-        draw_record& r = s_d3d.records[i];
+        const uint32_t i = d3d12_rd().d3d.record_count++;
+        draw_record& r = d3d12_rd().d3d.records[i];
         r = draw_record{};
         r.vp = 1;
         r.rt_offset = rt_offset;
@@ -96,7 +97,8 @@ protected:
         r.clip_width = r.clip_height = size;
         std::fill(std::begin(r.tex_rt), std::end(r.tex_rt), -1);
         std::fill(std::begin(r.tex_ds_slot), std::end(r.tex_ds_slot), -1);
-        uint8_t* half = s_d3d.vp_vb_map + uint64_t(s_d3d.vb_parity & 1) * s_vp_half + r.vb_offset;
+        uint8_t* half =
+            d3d12_rd().d3d.vp_vb_map + uint64_t(d3d12_rd().d3d.vb_parity & 1) * d3d12_rd().batch.vp_half + r.vb_offset;
         for (uint32_t v = 0; v < 3; ++v) {
             const float pos[4] = {tri[v].x, tri[v].y, 0.0f, 1.0f};
             const float col[4] = {tri[v].r, tri[v].g, tri[v].b, 1.0f};
@@ -104,7 +106,8 @@ protected:
             std::memcpy(half + 256 * v + 48, col, sizeof col);
         }
         // Position scale 1 and offset 0 after the 512 constants.
-        uint8_t* cb = s_d3d.vs_cb_map + (uint64_t(s_d3d.vb_parity & 1) * D3D12_MAX_RECORDS + i) * D3D12_VS_CB_SLOT_BYTES;
+        uint8_t* cb = d3d12_rd().d3d.vs_cb_map +
+                      (uint64_t(d3d12_rd().d3d.vb_parity & 1) * D3D12_MAX_RECORDS + i) * D3D12_VS_CB_SLOT_BYTES;
         const float scale_offset[8] = {1, 1, 1, 1, 0, 0, 0, 0};
         std::memcpy(cb + 512 * 16, scale_offset, sizeof scale_offset);
         return r;
@@ -137,19 +140,19 @@ TEST_F(D3d12ReplayPicture, AnOffscreenDrawThenADisplayDrawCoverTheirTriangles)
     ASSERT_NE(rsx_vp_default_view().vp_pso_colour, nullptr) << out;
 
     // render_frame's set-up: the list open on this back buffer, bound and cleared.
-    const uint32_t fi = s_d3d.swap_chain->get_current_back_buffer_index() & 1;
-    s_d3d.frame_index = fi;
-    ASSERT_EQ(s_d3d.allocators[fi]->reset(), gpu_ok);
-    ASSERT_EQ(s_d3d.cmd_list->reset(s_d3d.allocators[fi], nullptr), gpu_ok);
+    const uint32_t fi = d3d12_rd().d3d.swap_chain->get_current_back_buffer_index() & 1;
+    d3d12_rd().d3d.frame_index = fi;
+    ASSERT_EQ(d3d12_rd().d3d.allocators[fi]->reset(), gpu_ok);
+    ASSERT_EQ(d3d12_rd().d3d.cmd_list->reset(d3d12_rd().d3d.allocators[fi], nullptr), gpu_ok);
     d3d12_replay_views views;
-    views.back_rtv = s_d3d.rtv_heap->get_cpu_descriptor_handle_for_heap_start();
-    views.back_rtv.ptr += size_t(s_d3d.rtv_inc) * fi;
-    views.main_dsv = s_d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start();
-    gpu_resource* back = s_d3d.back_buffers[fi];
+    views.back_rtv = d3d12_rd().d3d.rtv_heap->get_cpu_descriptor_handle_for_heap_start();
+    views.back_rtv.ptr += size_t(d3d12_rd().d3d.rtv_inc) * fi;
+    views.main_dsv = d3d12_rd().d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start();
+    gpu_resource* back = d3d12_rd().d3d.back_buffers[fi];
     barrier(back, gpu_state_present, gpu_state_render_target);
-    s_d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
+    d3d12_rd().d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
     const float black[4] = {0, 0, 0, 1};
-    s_d3d.cmd_list->clear_render_target_view(views.back_rtv, black, 0, nullptr);
+    d3d12_rd().d3d.cmd_list->clear_render_target_view(views.back_rtv, black, 0, nullptr);
 
     // A clear of the target, a red triangle below its diagonal, a green one in the display's centre.
     draw_record& clear = draw(RT_A, RT_SIZE, {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}});
@@ -165,17 +168,17 @@ TEST_F(D3d12ReplayPicture, AnOffscreenDrawThenADisplayDrawCoverTheirTriangles)
                                }).err;
 
     uint32_t rt = 0;
-    while (rt < D3D12_OFFSCREEN_RTVS && s_d3d.off_rt[rt].offset != RT_A)
+    while (rt < D3D12_OFFSCREEN_RTVS && d3d12_rd().d3d.off_rt[rt].offset != RT_A)
         rt++;
     ASSERT_LT(rt, D3D12_OFFSCREEN_RTVS) << phases;
-    d3d12_transition(s_d3d.off_rt[rt].resource, &s_d3d.off_rt[rt].state, gpu_state_copy_source);
+    d3d12_transition(d3d12_rd().d3d.off_rt[rt].resource, &d3d12_rd().d3d.off_rt[rt].state, gpu_state_copy_source);
     barrier(back, gpu_state_render_target, gpu_state_copy_source);
-    const readback target = copy_out(s_d3d.off_rt[rt].resource, RT_SIZE, RT_SIZE);
+    const readback target = copy_out(d3d12_rd().d3d.off_rt[rt].resource, RT_SIZE, RT_SIZE);
     const readback display = copy_out(back, SIZE, SIZE);
     barrier(back, gpu_state_copy_source, gpu_state_present);
-    ASSERT_EQ(s_d3d.cmd_list->close(), gpu_ok);
-    gpu_command_list* lists[] = {s_d3d.cmd_list};
-    s_d3d.queue->execute_command_lists(1, lists);
+    ASSERT_EQ(d3d12_rd().d3d.cmd_list->close(), gpu_ok);
+    gpu_command_list* lists[] = {d3d12_rd().d3d.cmd_list};
+    d3d12_rd().d3d.queue->execute_command_lists(1, lists);
     ASSERT_TRUE(wait_for_gpu());
     d3d12_batch_after_replay();
 
@@ -192,7 +195,7 @@ TEST_F(D3d12ReplayPicture, AnOffscreenDrawThenADisplayDrawCoverTheirTriangles)
                                                   << "," << p.y;
     target.buffer->release();
     display.buffer->release();
-    EXPECT_EQ(s_d3d.device->get_device_removed_reason(), gpu_ok);
+    EXPECT_EQ(d3d12_rd().d3d.device->get_device_removed_reason(), gpu_ok);
 }
 
 } // namespace

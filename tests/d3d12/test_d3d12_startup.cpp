@@ -4,6 +4,7 @@
 // everything and uninstalls the table.
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_ops.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_startup.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_window.h"
@@ -75,7 +76,7 @@ using D3d12Startup = d3d12_trace_test;
 TEST_F(D3d12Startup, CreatesItsObjectsInOrderAndInstallsTheTable)
 {
     ASSERT_EQ(start(1280, 720), 0) << err;
-    gpu_device* dev = s_d3d.device;
+    gpu_device* dev = d3d12_rd().d3d.device;
     ASSERT_TRUE(gpu_trace_is_device(dev));
     const std::vector<std::string> want = {
         "create_command_queue",
@@ -106,31 +107,31 @@ TEST_F(D3d12Startup, CreatesItsObjectsInOrderAndInstallsTheTable)
     EXPECT_EQ(folded_calls(dev), want);
     EXPECT_EQ(gpu_trace_error_count(dev), 0u) << gpu_trace_error_at(dev, 0);
 
-    EXPECT_EQ(s_d3d.ready, 1u);
-    EXPECT_EQ(s_d3d.pipeline_ready, 1u);
-    EXPECT_NE(s_d3d.pso_textured, nullptr);
-    EXPECT_EQ(s_d3d.width, 1280u);
-    EXPECT_EQ(s_d3d.height, 720u);
-    EXPECT_EQ(s_d3d.frame_index, 0u);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[2], 0.1f);
-    EXPECT_FLOAT_EQ(s_d3d.display_clear[3], 1.0f);
-    EXPECT_STREQ(g_rsx_title_base, "corvane");
-    EXPECT_EQ(s_d3d.vp_vb->get_desc().width, 32ull << 20);
-    EXPECT_EQ(s_d3d.ib->get_desc().width, 16777216u);
-    EXPECT_EQ(s_d3d.vs_cb->get_desc().width, 69206016u);
-    EXPECT_EQ(s_d3d.ps_cb->get_desc().width, 10485760u);
-    EXPECT_EQ(s_d3d.basic_vb_view.size_in_bytes, 14155776u);
-    EXPECT_EQ(s_d3d.basic_vb_view.stride_in_bytes, 36u);
-    EXPECT_NE(s_d3d.basic_vb_map, nullptr);
-    EXPECT_EQ(gpu_trace_resource_state(s_d3d.depth, 0), gpu_state_depth_write);
-    EXPECT_EQ(rsx_get_backend(), &s_d3d12_backend);
-    EXPECT_EQ(s_d3d12_backend.context, &s_d3d);
+    EXPECT_EQ(d3d12_rd().d3d.ready, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.pipeline_ready, 1u);
+    EXPECT_NE(d3d12_rd().d3d.pso_textured, nullptr);
+    EXPECT_EQ(d3d12_rd().d3d.width, 1280u);
+    EXPECT_EQ(d3d12_rd().d3d.height, 720u);
+    EXPECT_EQ(d3d12_rd().d3d.frame_index, 0u);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[2], 0.1f);
+    EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[3], 1.0f);
+    EXPECT_STREQ(d3d12_rd().title_base, "corvane");
+    EXPECT_EQ(d3d12_rd().d3d.vp_vb->get_desc().width, 32ull << 20);
+    EXPECT_EQ(d3d12_rd().d3d.ib->get_desc().width, 16777216u);
+    EXPECT_EQ(d3d12_rd().d3d.vs_cb->get_desc().width, 69206016u);
+    EXPECT_EQ(d3d12_rd().d3d.ps_cb->get_desc().width, 10485760u);
+    EXPECT_EQ(d3d12_rd().d3d.basic_vb_view.size_in_bytes, 14155776u);
+    EXPECT_EQ(d3d12_rd().d3d.basic_vb_view.stride_in_bytes, 36u);
+    EXPECT_NE(d3d12_rd().d3d.basic_vb_map, nullptr);
+    EXPECT_EQ(gpu_trace_resource_state(d3d12_rd().d3d.depth, 0), gpu_state_depth_write);
+    EXPECT_EQ(rsx_get_backend(), &d3d12_rd().table);
+    EXPECT_EQ(d3d12_rd().table.context, &d3d12_rd());
     EXPECT_NE(g_gcm_flip_passed_hook.load(), nullptr);
     // The shader code sees the device and the translated path's root signature.
-    EXPECT_EQ(rsx_gpu().device, s_d3d.device);
-    EXPECT_EQ(rsx_gpu().vp_root_sig, s_d3d.vp_root_sig);
+    EXPECT_EQ(rsx_gpu().device, d3d12_rd().d3d.device);
+    EXPECT_EQ(rsx_gpu().vp_root_sig, d3d12_rd().d3d.vp_root_sig);
     ASSERT_NE(rsx_gpu().frame_count, nullptr);
-    EXPECT_EQ(rsx_gpu().frame_count(), s_d3d.frame_count.load());
+    EXPECT_EQ(rsx_gpu().frame_count(), d3d12_rd().d3d.frame_count.load());
 
     const char* const lines[] = {
         "[D3D12] Window: windowed client=1280x720 visible=0 noactivate=1 foreground=0\n",
@@ -149,9 +150,9 @@ TEST_F(D3d12Startup, CreatesItsObjectsInOrderAndInstallsTheTable)
 
     log_capture_text t = log_capture_run(LOG_CAPTURE_ERR, [] { rsx_d3d12_backend_shutdown(); });
     EXPECT_EQ(t.err.find("[D3D12] Backend shut down\n"), t.err.size() - 26) << t.err;
-    EXPECT_EQ(s_d3d.ready, 0u);
-    EXPECT_EQ(s_d3d.device, nullptr);
-    EXPECT_EQ(s_d3d.hwnd, nullptr);
+    EXPECT_EQ(d3d12_rd().d3d.ready, 0u);
+    EXPECT_EQ(d3d12_rd().d3d.device, nullptr);
+    EXPECT_EQ(d3d12_rd().d3d.hwnd, nullptr);
     EXPECT_EQ(rsx_gpu().device, nullptr);
     ASSERT_NE(rsx_get_backend(), nullptr);
     EXPECT_EQ(rsx_get_backend()->clear, nullptr) << "an empty table is installed";
@@ -173,9 +174,9 @@ TEST_F(D3d12Startup, DepthBufferCoversTheBackBufferAndAtLeast2048)
     };
     for (const row& r : rows) {
         ASSERT_EQ(start(r.w, r.h), 0) << err;
-        EXPECT_EQ(s_d3d.depth_w, r.depth_w) << r.w << "x" << r.h;
-        EXPECT_EQ(s_d3d.depth_h, r.depth_h) << r.w << "x" << r.h;
-        const gpu_resource_desc d = s_d3d.depth->get_desc();
+        EXPECT_EQ(d3d12_rd().d3d.depth_w, r.depth_w) << r.w << "x" << r.h;
+        EXPECT_EQ(d3d12_rd().d3d.depth_h, r.depth_h) << r.w << "x" << r.h;
+        const gpu_resource_desc d = d3d12_rd().d3d.depth->get_desc();
         EXPECT_EQ(d.width, r.depth_w);
         EXPECT_EQ(d.height, r.depth_h);
         EXPECT_EQ(d.format, gpu_format_r24g8_typeless);
@@ -202,9 +203,9 @@ TEST_F(D3d12Startup, DumpSwitchesAndTheTitle)
     for (const row& r : rows) {
         EnvGuard env({{"DRAVELIN_DUMP", r.dump}, {"DRAVELIN_DUMP_SKIP", r.skip}});
         ASSERT_EQ(start(640, 360, "Title of a game"), 0) << err;
-        EXPECT_EQ(s_d3d.dumps_left, r.dumps_left) << (r.dump ? r.dump : "(unset)");
-        EXPECT_EQ(s_d3d.dump_skip, r.dump_skip) << (r.skip ? r.skip : "(unset)");
-        EXPECT_STREQ(g_rsx_title_base, "Title of a game");
+        EXPECT_EQ(d3d12_rd().d3d.dumps_left, r.dumps_left) << (r.dump ? r.dump : "(unset)");
+        EXPECT_EQ(d3d12_rd().d3d.dump_skip, r.dump_skip) << (r.skip ? r.skip : "(unset)");
+        EXPECT_STREQ(d3d12_rd().title_base, "Title of a game");
         stop();
     }
 }
@@ -244,7 +245,7 @@ TEST_F(D3d12Startup, TearingOnlyWithVsyncOffAndTheFactorysAnswer)
         EnvGuard env({{"D3D12_VSYNC", "0"}});
         ASSERT_EQ(start(320, 240), 0) << err;
         EXPECT_NE(err.find("[D3D12] D3D12_VSYNC=0: tearing not supported\n"), std::string::npos) << err;
-        EXPECT_EQ(s_d3d.tearing, 0u);
+        EXPECT_EQ(d3d12_rd().d3d.tearing, 0u);
         stop();
     }
     ASSERT_EQ(start(320, 240), 0) << err;
@@ -259,7 +260,7 @@ TEST_F(D3d12Startup, DebugLayerAndRenderDocOnRequest)
         // The trace executor always offers its checks as the debug layer.
         EXPECT_NE(err.find("[D3D12] Debug layer enabled\n"), std::string::npos) << err;
         EXPECT_NE(err.find("[rdoc] cannot load RenderDoc from /nonexistent/librenderdoc.so\n"), std::string::npos);
-        EXPECT_EQ(s_rdoc, nullptr);
+        EXPECT_EQ(d3d12_rd().rdoc.api, nullptr);
         stop();
     }
     {
@@ -302,12 +303,12 @@ TEST_F(D3d12Startup, VertexBufferSizingHalvesDownToItsFloor)
     for (const row& r : rows) {
         EnvGuard env({{"RT_VB_GROW", r.grow}, {"RSX_VB_PACK", r.pack}, {"RSX_VB_PACK_CAP_MB", r.cap_mb}});
         ASSERT_EQ(start(320, 240), 0) << err;
-        s_d3d.vp_vb->release();
-        s_d3d.vp_vb = nullptr;
-        s_d3d.vp_vb_map = nullptr;
-        s_vp_half = s_vp_cap = 384ull << 20;
-        s_vp_grow_on = 0;
-        gpu_trace_set_allocation_limit(s_d3d.device, r.limit_mib << 20);
+        d3d12_rd().d3d.vp_vb->release();
+        d3d12_rd().d3d.vp_vb = nullptr;
+        d3d12_rd().d3d.vp_vb_map = nullptr;
+        d3d12_rd().batch.vp_half = d3d12_rd().batch.vp_cap = 384ull << 20;
+        d3d12_rd().batch.vp_grow_on = 0;
+        gpu_trace_set_allocation_limit(d3d12_rd().d3d.device, r.limit_mib << 20);
         log_capture_text t = log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_size_vertex_buffer(); });
         std::vector<uint64_t> tried;
         for (size_t at = t.err.find("per-frame vertex buffer: "); at != std::string::npos;
@@ -320,11 +321,11 @@ TEST_F(D3d12Startup, VertexBufferSizingHalvesDownToItsFloor)
         EXPECT_EQ(t.err.find("[VPVB] ALLOCATION FAILED -- no VP geometry will render\n") != std::string::npos,
                   r.failed)
             << label;
-        EXPECT_EQ(s_d3d.vp_vb == nullptr, r.failed) << label;
-        EXPECT_EQ(s_vp_cap >> 20, r.cap_after_mib) << label;
-        EXPECT_EQ(s_vp_grow_on, r.grow ? 0 : 1) << label;
+        EXPECT_EQ(d3d12_rd().d3d.vp_vb == nullptr, r.failed) << label;
+        EXPECT_EQ(d3d12_rd().batch.vp_cap >> 20, r.cap_after_mib) << label;
+        EXPECT_EQ(d3d12_rd().batch.vp_grow_on, r.grow ? 0 : 1) << label;
         if (!r.failed) {
-            EXPECT_EQ(s_d3d.vp_vb->get_desc().width, 2 * (r.tried.back() << 20)) << label;
+            EXPECT_EQ(d3d12_rd().d3d.vp_vb->get_desc().width, 2 * (r.tried.back() << 20)) << label;
         }
         stop();
     }
@@ -370,30 +371,34 @@ TEST_F(D3d12Startup, EachFailingCreationHasItsExit)
         {gpu_trace_op::create_fence, 1, nullptr, nullptr, true, nullptr},
         {gpu_trace_op::create_root_signature, 1, nullptr, "[D3D12] Root signature creation failed\n", true, nullptr},
         {gpu_trace_op::create_graphics_pipeline_state, 1, nullptr,
-         "[D3D12] PSO TRIANGLE creation failed (0x80004005)\n", false, [] { return s_d3d.pso_triangle == nullptr; }},
+         "[D3D12] PSO TRIANGLE creation failed (0x80004005)\n", false,
+         [] { return d3d12_rd().d3d.pso_triangle == nullptr; }},
         {gpu_trace_op::create_graphics_pipeline_state, 2, nullptr, "[D3D12] PSO LINE creation failed (0x80004005)\n",
-         false, [] { return s_d3d.pso_line == nullptr; }},
+         false, [] { return d3d12_rd().d3d.pso_line == nullptr; }},
         {gpu_trace_op::create_graphics_pipeline_state, 3, nullptr, "[D3D12] PSO POINT creation failed (0x80004005)\n",
-         false, [] { return s_d3d.pso_point == nullptr; }},
+         false, [] { return d3d12_rd().d3d.pso_point == nullptr; }},
         {gpu_trace_op::create_graphics_pipeline_state, 4, nullptr, "[D3D12] PSO TEX creation failed (0x80004005)\n",
-         false, [] { return s_d3d.pso_textured == nullptr; }},
+         false, [] { return d3d12_rd().d3d.pso_textured == nullptr; }},
         {gpu_trace_op::create_descriptor_heap, 3, nullptr, "[D3D12] sampler heap creation failed\n", false,
-         [] { return s_d3d.sampler_heap == nullptr; }},
+         [] { return d3d12_rd().d3d.sampler_heap == nullptr; }},
         {gpu_trace_op::create_descriptor_heap, 4, nullptr, "[D3D12] SRV heap creation failed (0x80004005)\n", false,
-         [] { return s_d3d.srv_heap == nullptr; }},
-        {gpu_trace_op::create_descriptor_heap, 5, nullptr,
-         "[D3D12] offscreen RTV heap creation failed (0x80004005)\n", false,
-         [] { return s_d3d.offscreen_rtv_heap == nullptr; }},
+         [] { return d3d12_rd().d3d.srv_heap == nullptr; }},
+        {gpu_trace_op::create_descriptor_heap, 5, nullptr, "[D3D12] offscreen RTV heap creation failed (0x80004005)\n",
+         false, [] { return d3d12_rd().d3d.offscreen_rtv_heap == nullptr; }},
         {gpu_trace_op::create_committed_resource, 2, nullptr, nullptr, false,
-         [] { return s_d3d.basic_vb == nullptr && s_d3d.basic_vb_map == nullptr; }},
-        {gpu_trace_op::create_root_signature, 2, nullptr, nullptr, false, [] { return s_d3d.vp_root_sig == nullptr; }},
-        {gpu_trace_op::create_committed_resource, 3, nullptr, "[VPVB] ALLOCATION FAILED -- no VP geometry will render\n",
-         false, [] { return s_d3d.vp_vb == nullptr && s_d3d.vp_vb_map == nullptr; }},
+         [] { return d3d12_rd().d3d.basic_vb == nullptr && d3d12_rd().d3d.basic_vb_map == nullptr; }},
+        {gpu_trace_op::create_root_signature, 2, nullptr, nullptr, false,
+         [] { return d3d12_rd().d3d.vp_root_sig == nullptr; }},
+        {gpu_trace_op::create_committed_resource, 3, nullptr,
+         "[VPVB] ALLOCATION FAILED -- no VP geometry will render\n", false,
+         [] { return d3d12_rd().d3d.vp_vb == nullptr && d3d12_rd().d3d.vp_vb_map == nullptr; }},
         {gpu_trace_op::create_committed_resource, 4, nullptr,
          "[VPIB] allocation failed -- indexed draws are expanded to lists\n", false,
-         [] { return s_d3d.ib == nullptr; }},
-        {gpu_trace_op::create_committed_resource, 5, nullptr, nullptr, false, [] { return s_d3d.vs_cb == nullptr; }},
-        {gpu_trace_op::create_committed_resource, 6, nullptr, nullptr, false, [] { return s_d3d.ps_cb == nullptr; }},
+         [] { return d3d12_rd().d3d.ib == nullptr; }},
+        {gpu_trace_op::create_committed_resource, 5, nullptr, nullptr, false,
+         [] { return d3d12_rd().d3d.vs_cb == nullptr; }},
+        {gpu_trace_op::create_committed_resource, 6, nullptr, nullptr, false,
+         [] { return d3d12_rd().d3d.ps_cb == nullptr; }},
     };
     const char* const common = "[D3D12] ERROR: D3D12 initialization failed\n";
     for (const row& r : rows) {
@@ -407,7 +412,7 @@ TEST_F(D3d12Startup, EachFailingCreationHasItsExit)
             EXPECT_NE(err.find(r.message), std::string::npos) << label << "\n" << err;
         }
         EXPECT_EQ(err.find(common) != std::string::npos, r.fatal) << label;
-        EXPECT_EQ(s_d3d.ready, r.fatal ? 0u : 1u) << label;
+        EXPECT_EQ(d3d12_rd().d3d.ready, r.fatal ? 0u : 1u) << label;
         // The flip-mark hook is stored before anything can fail.
         EXPECT_NE(g_gcm_flip_passed_hook.load(), nullptr) << label;
         if (r.fatal) {
@@ -425,7 +430,7 @@ TEST_F(D3d12Startup, WarpStepsInWhenTheDefaultAdapterFails)
     ASSERT_EQ(start(320, 240), 0) << err;
     gpu_trace_clear_failures();
     EXPECT_NE(err.find("[D3D12] device (d3d12 backend, WARP, no hardware device): "), std::string::npos) << err;
-    EXPECT_EQ(s_d3d.pipeline_ready, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.pipeline_ready, 1u);
 }
 
 TEST_F(D3d12Startup, WithoutATrianglePipelineTheBuiltInPathIsNotReady)
@@ -433,8 +438,8 @@ TEST_F(D3d12Startup, WithoutATrianglePipelineTheBuiltInPathIsNotReady)
     gpu_trace_fail_call(gpu_trace_op::create_graphics_pipeline_state, 1, gpu_e_outofmemory);
     ASSERT_EQ(start(320, 240), 0) << err;
     gpu_trace_clear_failures();
-    EXPECT_EQ(s_d3d.pipeline_ready, 0u);
-    EXPECT_NE(s_d3d.pso_line, nullptr);
+    EXPECT_EQ(d3d12_rd().d3d.pipeline_ready, 0u);
+    EXPECT_NE(d3d12_rd().d3d.pso_line, nullptr);
     EXPECT_NE(err.find("[D3D12] PSO TRIANGLE creation failed (0x8007000E)\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[D3D12] Initialization complete (320x240, 2 buffers, pipeline=NOT ready)\n"),
               std::string::npos);

@@ -3,6 +3,7 @@
 // targets and size, the depth-surface fields, and the diagnostics' limits.
 #include "runtime/d3d12/d3d12_state_keys.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/rsx_state.h"
@@ -25,9 +26,9 @@ protected:
     {
         RuntimeTest::SetUp();
         std::memset(&st_, 0, sizeof st_);
-        s_d3d.state = &st_;
-        s_d3d.width = 1280;
-        s_d3d.height = 720;
+        d3d12_rd().d3d.state = &st_;
+        d3d12_rd().d3d.width = 1280;
+        d3d12_rd().d3d.height = 720;
     }
     // Offscreen colour target A of the given clip size.
     void target(uint32_t selector, uint32_t clip_w, uint32_t clip_h)
@@ -284,7 +285,7 @@ TEST_F(D3d12StateKeysTest, ColourTargetSizeOnlyInsideTheLimits)
 
 TEST_F(D3d12StateKeysTest, WithoutStateEveryOutputIsZero)
 {
-    s_d3d.state = nullptr;
+    d3d12_rd().d3d.state = nullptr;
     uint32_t w = 9, h = 9, mrt[3] = {9, 9, 9};
     EXPECT_EQ(current_rt_off(&w, &h, mrt), 0u);
     EXPECT_EQ(w, 0u);
@@ -333,9 +334,9 @@ TEST_F(D3d12StateKeysTest, DisplayBySizeTakesSingleTargetsOfTheBackBufferSize)
     for (const by_size_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "env " << c.env << " selector 0x" << std::hex << c.selector);
         runtime_reset_for_tests();
-        s_d3d.state = &st_;
-        s_d3d.width = 1280;
-        s_d3d.height = 720;
+        d3d12_rd().d3d.state = &st_;
+        d3d12_rd().d3d.width = 1280;
+        d3d12_rd().d3d.height = 720;
         EnvGuard env({{"RT_DISPLAY_BY_SIZE", c.env ? "" : nullptr}});
         target(c.selector, c.w, c.h);
         EXPECT_EQ(current_rt_off(nullptr, nullptr, nullptr), c.offset);
@@ -363,7 +364,7 @@ TEST_F(D3d12StateKeysTest, DepthSurfaceFieldsAndTheDepthOnlyTargetSize)
         SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format << " clip " << std::dec << c.clip
                                         << " RSX_DEPTH_TEX " << (c.depth_tex ? c.depth_tex : "unset"));
         runtime_reset_for_tests();
-        s_d3d.state = &st_;
+        d3d12_rd().d3d.state = &st_;
         EnvGuard env({{"RSX_DEPTH_TEX", c.depth_tex}});
         target(c.selector, c.clip, c.clip);
         st_.surface_format = c.format;

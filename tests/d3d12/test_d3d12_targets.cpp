@@ -5,6 +5,7 @@
 // recorded may still use is released.
 #include "tests/d3d12/d3d12_targets_fixture.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "tests/kit/env_guard.h"
@@ -27,7 +28,7 @@ constexpr uint32_t RSX_FLOAT1 = 13;
 uint32_t targets_in_use()
 {
     uint32_t n = 0;
-    for (const d3d12_off_rt& e : s_d3d.off_rt)
+    for (const d3d12_off_rt& e : d3d12_rd().d3d.off_rt)
         n += e.resource != nullptr;
     return n;
 }
@@ -35,7 +36,7 @@ uint32_t targets_in_use()
 uint32_t slots_in_use()
 {
     uint32_t n = 0;
-    for (const d3d12_ds_slot& s : s_d3d.ds_slot)
+    for (const d3d12_ds_slot& s : d3d12_rd().d3d.ds_slot)
         n += s.resource != nullptr;
     return n;
 }
@@ -43,7 +44,7 @@ uint32_t slots_in_use()
 int target_of(uint32_t offset)
 {
     for (uint32_t i = 0; i < D3D12_OFFSCREEN_RTVS; ++i)
-        if (s_d3d.off_rt[i].resource && s_d3d.off_rt[i].offset == offset)
+        if (d3d12_rd().d3d.off_rt[i].resource && d3d12_rd().d3d.off_rt[i].offset == offset)
             return int(i);
     return -1;
 }
@@ -51,7 +52,7 @@ int target_of(uint32_t offset)
 int slot_of(uint32_t zeta)
 {
     for (uint32_t s = 0; s < D3D12_DS_SLOTS; ++s)
-        if (s_d3d.ds_slot[s].resource && s_d3d.ds_slot[s].zeta == zeta)
+        if (d3d12_rd().d3d.ds_slot[s].resource && d3d12_rd().d3d.ds_slot[s].zeta == zeta)
             return int(s);
     return -1;
 }
@@ -91,9 +92,9 @@ TEST_F(D3d12TargetsTest, ADisplayRecordGetsNoTargetAndItsZetaASlotOnlyWhenDepthO
         r.depth_only = c.depth_only;
         d3d12_targets_pass();
         EXPECT_EQ(targets_in_use(), 0u);
-        EXPECT_EQ(s_d3d.depth_w, 64u);
+        EXPECT_EQ(d3d12_rd().d3d.depth_w, 64u);
         EXPECT_EQ(int(slots_in_use()), c.slots);
-        s_d3d.record_count = 0;
+        d3d12_rd().d3d.record_count = 0;
     }
 }
 
@@ -106,15 +107,15 @@ TEST_F(D3d12TargetsTest, AClearRecordCreatesItsTargetLikeADraw)
     d3d12_targets_pass();
     const int t = target_of(0x00200000);
     ASSERT_GE(t, 0);
-    EXPECT_EQ(s_d3d.off_rt[t].width, 128u);
-    EXPECT_EQ(s_d3d.off_rt[t].height, 32u);
-    EXPECT_EQ(s_d3d.off_rt[t].format, uint32_t(gpu_format_r32_float));
-    EXPECT_EQ(s_d3d.off_rt[t].state, gpu_state_pixel_shader_resource);
-    EXPECT_EQ(s_d3d.off_rt[t].used, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[t].width, 128u);
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[t].height, 32u);
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[t].format, uint32_t(gpu_format_r32_float));
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[t].state, gpu_state_pixel_shader_resource);
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[t].used, 1u);
     // A display draw's own sizes of 0 mean the back buffer's.
     EXPECT_EQ(off_rt_get(0x00300000, 0, 0, RSX_ARGB8), uint32_t(t + 1));
-    EXPECT_EQ(s_d3d.off_rt[t + 1].width, 1280u);
-    EXPECT_EQ(s_d3d.off_rt[t + 1].height, 720u);
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[t + 1].width, 1280u);
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[t + 1].height, 720u);
 }
 
 TEST_F(D3d12TargetsTest, EveryTargetGetsItsViewsInItsOwnDescriptors)
@@ -127,11 +128,11 @@ TEST_F(D3d12TargetsTest, EveryTargetGetsItsViewsInItsOwnDescriptors)
     for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
         const gpu_trace_call c = gpu_trace_call_at(dev, i);
         if (c.op == gpu_trace_op::create_render_target_view) {
-            EXPECT_EQ(c.arg[0], gpu_trace_id(s_d3d.offscreen_rtv_heap));
+            EXPECT_EQ(c.arg[0], gpu_trace_id(d3d12_rd().d3d.offscreen_rtv_heap));
             EXPECT_EQ(c.arg[1], rtvs++);
         }
         if (c.op == gpu_trace_op::create_shader_resource_view) {
-            EXPECT_EQ(c.arg[0], gpu_trace_id(s_d3d.srv_heap));
+            EXPECT_EQ(c.arg[0], gpu_trace_id(d3d12_rd().d3d.srv_heap));
             EXPECT_EQ(c.arg[1], D3D12_SRV_OFF_RT_BASE + srvs++);
             EXPECT_EQ(c.arg[2], uint64_t(gpu_format_r8g8b8a8_unorm));
         }
@@ -156,8 +157,8 @@ TEST_F(D3d12TargetsTest, TheSameOffsetWithAnotherSizeIsRecreatedInPlaceAndRefill
     add(0x00500000, 32, 8);
     d3d12_targets_pass();
     EXPECT_EQ(target_of(0x00500000), int(t));
-    EXPECT_EQ(s_d3d.off_rt[t].width, 32u);
-    EXPECT_EQ(s_d3d.off_rt[t].height, 8u);
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[t].width, 32u);
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[t].height, 8u);
     end_frame();
     ASSERT_EQ(errors(), "");
     uint64_t row_bytes = 0;
@@ -209,18 +210,18 @@ TEST_F(D3d12TargetsTest, ALargerTargetGrowsTheDepthBufferUpTo16384)
     };
     for (const growth_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const uint32_t gen = s_dispz_gen;
-        const bool grows = c.depth_w * c.depth_h != s_d3d.depth_w * s_d3d.depth_h;
+        const uint32_t gen = d3d12_rd().marks.dispz_gen;
+        const bool grows = c.depth_w * c.depth_h != d3d12_rd().d3d.depth_w * d3d12_rd().d3d.depth_h;
         gpu_trace_clear_calls(dev);
         const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
             add(0x00100000, c.w, c.h);
             d3d12_targets_pass();
         });
-        EXPECT_EQ(s_d3d.depth_w, c.depth_w);
-        EXPECT_EQ(s_d3d.depth_h, c.depth_h);
-        EXPECT_EQ(s_dispz_gen, gen + (grows ? 1 : 0));
-        EXPECT_EQ(traced(dev, gpu_trace_op::clear_depth_stencil_view, gpu_trace_id(s_d3d.depth)), grows);
-        EXPECT_EQ(traced(dev, gpu_trace_op::create_depth_stencil_view, gpu_trace_id(s_d3d.depth)), grows);
+        EXPECT_EQ(d3d12_rd().d3d.depth_w, c.depth_w);
+        EXPECT_EQ(d3d12_rd().d3d.depth_h, c.depth_h);
+        EXPECT_EQ(d3d12_rd().marks.dispz_gen, gen + (grows ? 1 : 0));
+        EXPECT_EQ(traced(dev, gpu_trace_op::clear_depth_stencil_view, gpu_trace_id(d3d12_rd().d3d.depth)), grows);
+        EXPECT_EQ(traced(dev, gpu_trace_op::create_depth_stencil_view, gpu_trace_id(d3d12_rd().d3d.depth)), grows);
         const std::string grown = "[D3D12] depth buffer grown to " + std::to_string(c.depth_w) + "x" +
                                   std::to_string(c.depth_h) + " for a ";
         EXPECT_EQ(text.err.find(grown) != std::string::npos, grows);
@@ -235,18 +236,18 @@ TEST_F(D3d12TargetsTest, ALargerTargetGrowsTheDepthBufferUpTo16384)
     // Beyond the limit the buffer stays, even when the target could be made.
     EXPECT_FALSE(depth_ensure(20000, 16));
     EXPECT_TRUE(depth_ensure(4096, 16));
-    EXPECT_EQ(s_d3d.depth_w, 4096u);
+    EXPECT_EQ(d3d12_rd().d3d.depth_w, 4096u);
     EXPECT_EQ(errors(), "");
 }
 
 TEST_F(D3d12TargetsTest, AGrownDepthBufferGetsTheDisplayDepthViewsOnceThoseExist)
 {
-    s_dispz_views = 1;
+    d3d12_rd().marks.dispz_views = 1;
     ASSERT_TRUE(depth_ensure(128, 128));
     std::vector<uint64_t> srvs;
     for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
         const gpu_trace_call c = gpu_trace_call_at(dev, i);
-        if (c.op == gpu_trace_op::create_shader_resource_view && c.res[0] == gpu_trace_id(s_d3d.depth)) {
+        if (c.op == gpu_trace_op::create_shader_resource_view && c.res[0] == gpu_trace_id(d3d12_rd().d3d.depth)) {
             srvs.push_back(c.arg[1]);
             srvs.push_back(c.arg[2]);
             srvs.push_back(c.arg[4]);
@@ -266,14 +267,14 @@ TEST_F(D3d12TargetsTest, DepthSlotsAreKeyedByZetaGrownInPlaceAndTakenWhenUnused)
     d3d12_targets_pass();
     ASSERT_EQ(slots_in_use(), 2u);
     EXPECT_EQ(slot_of(0x00800000), 0);
-    const d3d12_ds_slot& s1 = s_d3d.ds_slot[1];
+    const d3d12_ds_slot& s1 = d3d12_rd().d3d.ds_slot[1];
     EXPECT_EQ(s1.zeta, 0x00900000u);
     EXPECT_EQ(s1.width, 128u);
     EXPECT_EQ(s1.height, 256u);
     EXPECT_EQ(s1.state, gpu_state_depth_write);
     EXPECT_EQ(s1.conv_gen, -1);
     EXPECT_EQ(s1.last_frame, 0u);
-    ASSERT_NE(s_d3d.ds_dsv_heap, nullptr);
+    ASSERT_NE(d3d12_rd().d3d.ds_dsv_heap, nullptr);
     // Its views: depth-stencil view 1, depth and stencil at SRVs 72 and 73.
     bool dsv = false, depth = false, stencil = false;
     for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
@@ -299,7 +300,7 @@ TEST_F(D3d12TargetsTest, DepthSlotsAreKeyedByZetaGrownInPlaceAndTakenWhenUnused)
     d3d12_targets_pass();
     EXPECT_EQ(slot_of(0x00800000), 0);
     EXPECT_EQ(slot_of(0x00E00000), 1);
-    EXPECT_EQ(s_d3d.ds_slot[1].last_frame, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.ds_slot[1].last_frame, 1u);
     end_frame();
     EXPECT_EQ(errors(), "");
 }
@@ -315,7 +316,7 @@ TEST_F(D3d12TargetsTest, EveryRecordsDepthSlotUnitsStartUnset)
         s = 5;
     d3d12_targets_pass();
     for (uint32_t i = 0; i < 2; ++i)
-        for (int32_t s : s_d3d.records[i].tex_ds_slot)
+        for (int32_t s : d3d12_rd().d3d.records[i].tex_ds_slot)
             EXPECT_EQ(s, -1);
 }
 
@@ -372,7 +373,7 @@ TEST_F(D3d12ShadowTest, TheShadowScaleIsDecidedPerFrameAndReportedWhenItChanges)
     gcm_flip_marker_reached(0);
     // The same frame keeps its scale.
     err += log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(shadow_scale(), 1u); }).err;
-    s_d3d.frame_count.store(1);
+    d3d12_rd().d3d.frame_count.store(1);
     err += log_capture_run(LOG_CAPTURE_ERR, [&] {
                EXPECT_EQ(shadow_scale(), 2u);
                EXPECT_EQ(shadow_ds_dim(&r, 512), 1024u);
@@ -423,9 +424,9 @@ TEST_F(D3d12TargetsTest, ASampledDepthSlotGetsAColourCopyOfItsFormatAndSize)
         });
         const int t = target_of(0x00900000);
         ASSERT_GE(t, 0);
-        EXPECT_EQ(s_d3d.off_rt[t].format, uint32_t(c.copy));
-        EXPECT_EQ(s_d3d.off_rt[t].width, 256u);   // the scaled slot's size
-        EXPECT_EQ(s_d3d.off_rt[t].height, 128u);
+        EXPECT_EQ(d3d12_rd().d3d.off_rt[t].format, uint32_t(c.copy));
+        EXPECT_EQ(d3d12_rd().d3d.off_rt[t].width, 256u);   // the scaled slot's size
+        EXPECT_EQ(d3d12_rd().d3d.off_rt[t].height, 128u);
         next_frame();
     }
     // A disabled unit, or one sampling an offset no slot has, gets no copy.
@@ -473,7 +474,7 @@ TEST_F(D3d12TargetsTest, TheFirstFillConvertsGuestPixels)
         poke_bytes(GCM_LOCAL_ADDRESS + offset, surface.data(), surface.size());
         const uint32_t t = off_rt_get(offset, 3, 2, c.rsx_format);
         ASSERT_NE(t, OFF_RT_NONE);
-        EXPECT_EQ(s_d3d.off_rt[t].upload->get_desc().width, 256u * 2);   // row pitch 256
+        EXPECT_EQ(d3d12_rd().d3d.off_rt[t].upload->get_desc().width, 256u * 2);   // row pitch 256
         next_frame();
         ASSERT_EQ(errors(), "");
         uint64_t row_bytes = 0;
@@ -489,7 +490,7 @@ TEST_F(D3d12TargetsTest, RtForceRgba8MakesEveryTargetRgba8)
     EnvGuard env{{"RT_FORCE_RGBA8", "1"}};
     const uint32_t t = off_rt_get(0x00100000, 4, 4, RSX_FLOAT4);
     ASSERT_NE(t, OFF_RT_NONE);
-    EXPECT_EQ(s_d3d.off_rt[t].format, uint32_t(gpu_format_r8g8b8a8_unorm));
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[t].format, uint32_t(gpu_format_r8g8b8a8_unorm));
 }
 
 TEST_F(D3d12TargetsTest, DsconvDbgTracesTheCopyAndTheSlotOfItsZeta)
@@ -517,7 +518,7 @@ TEST_F(D3d12TargetsTest, ATransitionIsRecordedOnlyWhenTheStateDiffers)
         add(0x00100000, 32, 32);
     d3d12_targets_pass();
     const uint32_t t = uint32_t(target_of(0x00100000));
-    const uint32_t id = gpu_trace_id(s_d3d.off_rt[t].resource);
+    const uint32_t id = gpu_trace_id(d3d12_rd().d3d.off_rt[t].resource);
     EXPECT_EQ(traced_count(dev, gpu_trace_op::resource_barrier, id), 1u);
     next_frame();
     gpu_trace_clear_calls(dev);
@@ -525,7 +526,7 @@ TEST_F(D3d12TargetsTest, ATransitionIsRecordedOnlyWhenTheStateDiffers)
     d3d12_targets_pass();
     EXPECT_EQ(traced_count(dev, gpu_trace_op::resource_barrier), 0u);
 
-    d3d12_off_rt& e = s_d3d.off_rt[t];
+    d3d12_off_rt& e = d3d12_rd().d3d.off_rt[t];
     EXPECT_FALSE(d3d12_transition(e.resource, &e.state, gpu_state_pixel_shader_resource));
     EXPECT_TRUE(d3d12_transition(e.resource, &e.state, gpu_state_render_target));
     EXPECT_FALSE(d3d12_transition(e.resource, &e.state, gpu_state_render_target));
@@ -631,7 +632,7 @@ TEST_F(D3d12TargetsTest, ATargetRecreatedInTheSameBatchKeepsWhatTheListUsesUntil
     add(0x00100000, 64, 16);   // the same surface drawn at another size in the same batch
     add(0x00100000, 32, 32);
     log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_targets_pass(); });
-    EXPECT_EQ(s_d3d.off_rt[0].width, 32u);
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[0].width, 32u);
     EXPECT_EQ(d3d12_defer_count(), 4u);   // two textures and their upload buffers
     end_frame();
     EXPECT_EQ(errors(), "");
@@ -646,23 +647,23 @@ TEST_F(D3d12TargetsTest, AfterAFailedGpuWaitReplacedTargetsSlotsAndTheDepthBuffe
     add_depth_only(0x00900000, 32, 32);
     d3d12_targets_pass();
     next_frame();
-    gpu_resource* target = s_d3d.off_rt[0].resource;
-    gpu_resource* upload = s_d3d.off_rt[0].upload;
-    gpu_resource* slot = s_d3d.ds_slot[0].resource;
-    gpu_resource* depth = s_d3d.depth;
+    gpu_resource* target = d3d12_rd().d3d.off_rt[0].resource;
+    gpu_resource* upload = d3d12_rd().d3d.off_rt[0].upload;
+    gpu_resource* slot = d3d12_rd().d3d.ds_slot[0].resource;
+    gpu_resource* depth = d3d12_rd().d3d.depth;
     for (gpu_object* o : std::initializer_list<gpu_object*>{target, upload, slot, depth})
         o->add_ref();
     // The GPU does not finish: every replacement has to wait.
-    gpu_trace_hold_fence(s_d3d.fence, true);
+    gpu_trace_hold_fence(d3d12_rd().d3d.fence, true);
     log_capture_text text = log_capture_run(LOG_CAPTURE_BOTH, [&] {
         add(0x00100000, 48, 48);            // re-created in place
         add_depth_only(0x00900000, 64, 64); // the slot grows
         add(0x00200000, 128, 128);          // re-created, and the depth buffer grows
         d3d12_targets_pass();
     });
-    EXPECT_EQ(s_d3d.off_rt[0].width, 48u);
-    EXPECT_EQ(s_d3d.ds_slot[0].width, 64u);
-    EXPECT_EQ(s_d3d.depth_w, 128u);
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[0].width, 48u);
+    EXPECT_EQ(d3d12_rd().d3d.ds_slot[0].width, 64u);
+    EXPECT_EQ(d3d12_rd().d3d.depth_w, 128u);
     // One wait gave up; the later replacements did not wait again.
     EXPECT_EQ(text.out, "[D3D12] wait_for_gpu STUCK 2s: want 3 got 2 removed=0x00000000\n"
                         "[D3D12] wait_for_gpu STUCK 4s: want 3 got 2 removed=0x00000000\n"
@@ -674,7 +675,7 @@ TEST_F(D3d12TargetsTest, AfterAFailedGpuWaitReplacedTargetsSlotsAndTheDepthBuffe
     end_frame();
     log_capture_run(LOG_CAPTURE_BOTH, [&] { EXPECT_FALSE(begin_frame()); });
     EXPECT_EQ(d3d12_defer_count(), 6u);
-    gpu_trace_hold_fence(s_d3d.fence, false);
+    gpu_trace_hold_fence(d3d12_rd().d3d.fence, false);
     EXPECT_TRUE(begin_frame());
     EXPECT_EQ(d3d12_defer_count(), 0u);
     for (gpu_object* o : std::initializer_list<gpu_object*>{target, upload, slot, depth}) {
@@ -690,9 +691,9 @@ TEST_F(D3d12TargetsTest, AnEvictionAfterAFailedWaitDefersTheVictim)
         add(0x01000000 + i * 0x10000, 8, 8);
     log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_targets_pass(); });
     next_frame();
-    gpu_resource* victim = s_d3d.off_rt[0].resource;
+    gpu_resource* victim = d3d12_rd().d3d.off_rt[0].resource;
     victim->add_ref();
-    gpu_trace_hold_fence(s_d3d.fence, true);
+    gpu_trace_hold_fence(d3d12_rd().d3d.fence, true);
     log_capture_run(LOG_CAPTURE_BOTH, [&] {
         add(0x02000000, 8, 8);
         d3d12_targets_pass();
@@ -700,7 +701,7 @@ TEST_F(D3d12TargetsTest, AnEvictionAfterAFailedWaitDefersTheVictim)
     EXPECT_EQ(target_of(0x02000000), 0);
     EXPECT_EQ(refs_of(victim), 2u);
     EXPECT_EQ(d3d12_defer_count(), 2u);
-    gpu_trace_hold_fence(s_d3d.fence, false);
+    gpu_trace_hold_fence(d3d12_rd().d3d.fence, false);
     next_frame();
     EXPECT_EQ(refs_of(victim), 1u);
     victim->release();
@@ -711,7 +712,7 @@ TEST_F(D3d12TargetsTest, TheDepthBufferGrownTwiceInOneBatchKeepsTheClearedOneFor
     add(0x00100000, 128, 128);
     add(0x00200000, 256, 256);
     log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_targets_pass(); });
-    EXPECT_EQ(s_d3d.depth_w, 256u);
+    EXPECT_EQ(d3d12_rd().d3d.depth_w, 256u);
     EXPECT_EQ(traced_count(dev, gpu_trace_op::clear_depth_stencil_view), 2u);
     // The 128 buffer's clear is in the list: it waits; the start-up buffer goes at once.
     EXPECT_EQ(d3d12_defer_count(), 1u);
@@ -733,7 +734,7 @@ TEST_F(D3d12TargetsTest, AFullDeferredQueueKeepsTheTargetInsteadOfReleasingIt)
     add(0x00100000, 32, 32);
     add(0x00100000, 64, 64);
     const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_targets_pass(); });
-    EXPECT_EQ(s_d3d.off_rt[0].width, 32u);   // kept, not re-created
+    EXPECT_EQ(d3d12_rd().d3d.off_rt[0].width, 32u);   // kept, not re-created
     EXPECT_NE(text.err.find("[D3D12] offscreen RT 0x100000 kept: the GPU may still use it and the deferred-release "
                             "queue is full\n"),
               std::string::npos);

@@ -4,6 +4,7 @@
 // pump's answers, the life events in the exit trace, and whether the window
 // answers.
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/host/gpu/gpu_window.h"
@@ -52,7 +53,7 @@ TEST_F(D3d12Window, OnItsOwnThreadEscapeClosesAndThePumpAsksForTheDestroyOnce)
               std::string::npos)
         << err;
     EXPECT_EQ(d3d12_window_thread_on(), 1);
-    gpu_window* w = s_d3d.hwnd;
+    gpu_window* w = d3d12_rd().d3d.hwnd;
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(gpu_window_get_info(w).offscreen);
     EXPECT_TRUE(wait_until([] { return rsx_d3d12_window_not_responding() == 0; }));
@@ -63,9 +64,9 @@ TEST_F(D3d12Window, OnItsOwnThreadEscapeClosesAndThePumpAsksForTheDestroyOnce)
     gpu_window_post_message(w, gpu_wm_keydown, 'A', 0);
     gpu_window_post_message(w, gpu_wm_keyup, 'A', 0);
     host_sleep_ms(20);
-    const bool open_after_key = s_d3d.close_requested.load() == 0 && rsx_d3d12_backend_pump_messages() == 0;
+    const bool open_after_key = d3d12_rd().d3d.close_requested.load() == 0 && rsx_d3d12_backend_pump_messages() == 0;
     gpu_window_post_message(w, gpu_wm_keydown, gpu_vk_escape, 0);
-    const bool closing = wait_until([] { return s_d3d.close_requested.load() == 1; });
+    const bool closing = wait_until([] { return d3d12_rd().d3d.close_requested.load() == 1; });
     // The window stays until the frame-clock side asks; then every pump says -1.
     const bool kept = !gpu_window_get_info(w).destroyed;
     int pumps = 0;
@@ -92,10 +93,10 @@ TEST_F(D3d12Window, OnTheFrameThreadCloseDestroysAndThePumpSeesTheQuit)
     ASSERT_EQ(start(320, 240), 0) << err;
     EXPECT_EQ(err.find("own message thread"), std::string::npos) << err;
     EXPECT_EQ(d3d12_window_thread_on(), 0);
-    gpu_window* w = s_d3d.hwnd;
+    gpu_window* w = d3d12_rd().d3d.hwnd;
     gpu_window_post_message(w, gpu_wm_keydown, 'B', 0);
     EXPECT_EQ(rsx_d3d12_backend_pump_messages(), 0);
-    EXPECT_EQ(s_d3d.close_requested.load(), 0u);
+    EXPECT_EQ(d3d12_rd().d3d.close_requested.load(), 0u);
 
     gpu_window_post_message(w, gpu_wm_close, 0, 0);
     int first = 0, second = 0;
@@ -105,7 +106,7 @@ TEST_F(D3d12Window, OnTheFrameThreadCloseDestroysAndThePumpSeesTheQuit)
                               }).err;
     EXPECT_EQ(first, -1);
     EXPECT_EQ(second, -1);
-    EXPECT_EQ(s_d3d.close_requested.load(), 1u);
+    EXPECT_EQ(d3d12_rd().d3d.close_requested.load(), 1u);
     EXPECT_TRUE(gpu_window_get_info(w).destroyed);
     char close_line[64];
     std::snprintf(close_line, sizeof close_line, "WM_CLOSE received (hwnd=%p): window closing\n",
@@ -129,7 +130,7 @@ TEST_F(D3d12Window, NotRespondingWhenTheOwnerStaysAwayFromItsMessages)
     EXPECT_EQ(rsx_d3d12_window_not_responding(), 1);
     EXPECT_EQ(rsx_d3d12_backend_pump_messages(), 0);
     EXPECT_EQ(rsx_d3d12_window_not_responding(), 0);
-    gpu_window_post_message(s_d3d.hwnd, gpu_wm_close, 0, 0);
+    gpu_window_post_message(d3d12_rd().d3d.hwnd, gpu_wm_close, 0, 0);
     log_capture_run(LOG_CAPTURE_ERR, [] { rsx_d3d12_backend_pump_messages(); });
     EXPECT_EQ(rsx_d3d12_window_not_responding(), -1) << "the window is gone";
 }
@@ -150,7 +151,7 @@ TEST_F(D3d12Window, HiddenOrWithoutADisplayTheWindowIsOffscreen)
         EnvGuard env({{"DISPLAY", r.display}});
         rsx_d3d12_backend_set_window_mode(0, r.hidden);
         ASSERT_EQ(start(640, 360), 0) << err;
-        EXPECT_TRUE(gpu_window_get_info(s_d3d.hwnd).offscreen);
+        EXPECT_TRUE(gpu_window_get_info(d3d12_rd().d3d.hwnd).offscreen);
         EXPECT_EQ(rsx_d3d12_window_hidden(), 1) << "the frame clock reports the window hidden";
         EXPECT_NE(err.find("[D3D12] Window: windowed client=640x360 visible=0 noactivate=1 foreground=0\n"),
                   std::string::npos)
@@ -187,7 +188,7 @@ protected:
     {
         char* name = nullptr;
         std::string s;
-        if (XFetchName(probe_, gpu_window_x11_window(s_d3d.hwnd), &name) && name) {
+        if (XFetchName(probe_, gpu_window_x11_window(d3d12_rd().d3d.hwnd), &name) && name) {
             s = name;
             XFree(name);
         }
@@ -204,13 +205,13 @@ TEST_F(D3d12WindowOnX, TheWindowCarriesItsClassAndTitle)
     };
     for (const row& r : {row{nullptr, "corvane (D3D12)"}, row{"Some title", "Some title"}}) {
         ASSERT_EQ(start(320, 240, r.title), 0) << err;
-        EXPECT_FALSE(gpu_window_get_info(s_d3d.hwnd).offscreen);
+        EXPECT_FALSE(gpu_window_get_info(d3d12_rd().d3d.hwnd).offscreen);
         EXPECT_NE(err.find("[D3D12] Window: windowed client=320x240 visible=1 noactivate=0 "), std::string::npos)
             << err;
         EXPECT_EQ(window_name(), r.caption);
-        EXPECT_STREQ(g_rsx_title_base, r.title ? r.title : "corvane");
+        EXPECT_STREQ(d3d12_rd().title_base, r.title ? r.title : "corvane");
         XClassHint cls = {};
-        ASSERT_TRUE(XGetClassHint(probe_, gpu_window_x11_window(s_d3d.hwnd), &cls));
+        ASSERT_TRUE(XGetClassHint(probe_, gpu_window_x11_window(d3d12_rd().d3d.hwnd), &cls));
         EXPECT_STREQ(cls.res_class, "corvane_d3d12");
         XFree(cls.res_name);
         XFree(cls.res_class);
@@ -223,13 +224,13 @@ TEST_F(D3d12WindowOnX, FullscreenCoversTheScreenAndTheBackBufferKeepsItsSize)
     rsx_d3d12_backend_set_window_mode(1, 0);
     ASSERT_EQ(start(320, 180), 0) << err;
     const int screen = DefaultScreen(probe_);
-    const gpu_window_info i = gpu_window_get_info(s_d3d.hwnd);
+    const gpu_window_info i = gpu_window_get_info(d3d12_rd().d3d.hwnd);
     EXPECT_TRUE(i.fullscreen);
     EXPECT_EQ(i.width, uint32_t(DisplayWidth(probe_, screen)));
     EXPECT_EQ(i.height, uint32_t(DisplayHeight(probe_, screen)));
     EXPECT_NE(err.find("[D3D12] Window: borderless client="), std::string::npos) << err;
-    EXPECT_EQ(s_d3d.back_buffers[0]->get_desc().width, 320u);
-    EXPECT_EQ(s_d3d.back_buffers[0]->get_desc().height, 180u);
+    EXPECT_EQ(d3d12_rd().d3d.back_buffers[0]->get_desc().width, 320u);
+    EXPECT_EQ(d3d12_rd().d3d.back_buffers[0]->get_desc().height, 180u);
 }
 
 } // namespace

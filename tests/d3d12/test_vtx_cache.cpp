@@ -2,6 +2,7 @@
 // bytes a draw reads, the block table with its budget and eviction, the blob
 // store and the index replay's bookkeeping on plans built by hand; then draws
 // of a hand-built state through the fetch, the block path and the per-draw cache.
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/gcm/gcm_io_map.h"
@@ -66,10 +67,10 @@ protected:
         GuestMemoryTest::SetUp();
         vtx_test::set_pack_mask(0x0009);   // attributes 0 and 3, 32 bytes a vertex
     }
-    static uint64_t stat(rsx_vcache_counter c) { return rsx_vcache_stat[c]; }
+    static uint64_t stat(rsx_vcache_counter c) { return d3d12_rd().counters.vcache_stat[c]; }
     static uint64_t sig(const vtx_fetch_plan& p, uint32_t lo, uint32_t hi)
     {
-        return rsx_vcache_sig(&p, s_pk.mask, s_pk.stride, lo, hi);
+        return rsx_vcache_sig(&p, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, lo, hi);
     }
 };
 
@@ -150,7 +151,7 @@ TEST_F(VtxCache, FrequencyDividersAndEmptyRangesGetNoSignature)
         p.entries[1].rec.frequency = 4;
         const uint64_t before = stat(VCS_SKIPPED);
         EXPECT_EQ(sig(p, 0, 9), 0u) << "mode " << mode;
-        EXPECT_EQ(rsx_vcache_plan_sig(&p, s_pk.mask, s_pk.stride), 0u) << "mode " << mode;
+        EXPECT_EQ(rsx_vcache_plan_sig(&p, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride), 0u) << "mode " << mode;
         EXPECT_EQ(stat(VCS_SKIPPED), before + 1);
     }
     const vtx_fetch_plan p = two_arrays();
@@ -170,11 +171,11 @@ TEST_F(VtxCache, EqualBytesElsewhereShareOneBlockWhoseLoFollowsTheDraw)
     const vtx_fetch_plan second = plan_of({attr_at(0, 2, 3, 16, b - 1600), attr_at(3, 4, 4, 16, b - 1600 + 12)});
     EXPECT_EQ(sig(first, 0, 9), sig(second, 100, 109));
 
-    vcache_entry* e1 = rsx_vcache_begin(&first, s_pk.mask, s_pk.stride, 0, 9, 0);
+    vcache_entry* e1 = rsx_vcache_begin(&first, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, 0, 9, 0);
     ASSERT_NE(e1, nullptr);
     EXPECT_EQ(e1->lo, 0u);
     EXPECT_EQ(e1->n, 10u);
-    vcache_entry* e2 = rsx_vcache_begin(&second, s_pk.mask, s_pk.stride, 100, 109, 0);
+    vcache_entry* e2 = rsx_vcache_begin(&second, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, 100, 109, 0);
     EXPECT_EQ(e2, e1);
     EXPECT_EQ(e1->lo, 100u);
     EXPECT_EQ(stat(VCS_NEW), 1u);
@@ -188,10 +189,10 @@ TEST_F(VtxCache, EqualBytesElsewhereShareOneBlockWhoseLoFollowsTheDraw)
 
     // A changed byte makes a new block; the old one stays until evicted.
     vm_base[LOCAL + a + 20] ^= 1;
-    vcache_entry* e3 = rsx_vcache_begin(&first, s_pk.mask, s_pk.stride, 0, 9, 1);
+    vcache_entry* e3 = rsx_vcache_begin(&first, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, 0, 9, 1);
     EXPECT_NE(e3, e1);
     EXPECT_EQ(stat(VCS_NEW), 2u);
-    EXPECT_EQ(s_vc_bytes, e1->size + e3->size);
+    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, e1->size + e3->size);
     EXPECT_EQ(e1->size, 10u * 32 + 10 + 64);
 }
 
@@ -216,13 +217,13 @@ TEST_F(VtxCache, EvictionFreesTwoFramesOldFirstThenNotThisFrameThenRefuses)
     const uint32_t len = (3u << 20) - 64;   // 3 MiB entries
     ASSERT_NE(rsx_vcache_blob_put(0xA, len, 0), nullptr);
     ASSERT_NE(rsx_vcache_blob_put(0xB, len, 2), nullptr);
-    EXPECT_EQ(s_vc_bytes, 6u << 20);
+    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 6u << 20);
     // Frame 3: A (three frames old) goes; B (one frame old) stays.
     ASSERT_NE(rsx_vcache_blob_put(0xC, len, 3), nullptr);
-    EXPECT_EQ(s_vc_bytes, 6u << 20);
+    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 6u << 20);
     // Still frame 3: B, not used in this frame, goes now.
     ASSERT_NE(rsx_vcache_blob_put(0xD, len, 3), nullptr);
-    EXPECT_EQ(s_vc_bytes, 6u << 20);
+    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 6u << 20);
     // Everything left was used in frame 3: refused.
     EXPECT_EQ(rsx_vcache_blob_put(0xE, len, 3), nullptr);
     EXPECT_EQ(stat(VCS_SKIPPED), 1u);
@@ -237,7 +238,7 @@ TEST_F(VtxCache, EvictionFreesTwoFramesOldFirstThenNotThisFrameThenRefuses)
     EXPECT_EQ(rsx_vcache_blob_find(0xE, 3, &n), nullptr);
     // Larger than the whole budget: refused without evicting what is in use.
     EXPECT_EQ(rsx_vcache_blob_put(0xF, 9u << 20, 3), nullptr);
-    EXPECT_EQ(s_vc_bytes, 6u << 20);
+    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 6u << 20);
 }
 
 TEST_F(VtxCache, BlobsAndBlocksOfOneKeyAreApart)
@@ -250,15 +251,16 @@ TEST_F(VtxCache, BlobsAndBlocksOfOneKeyAreApart)
     EXPECT_EQ(len, 40u);
     EXPECT_EQ(rsx_vcache_blob_find(0x78, 6, &len), nullptr);
     // A block of the same key is another entry, and no blob.
-    vcache_entry* blk = rsx_vcache_block(0x77, 4, s_pk.mask, s_pk.stride, 0, 6);
+    vcache_entry* blk = rsx_vcache_block(0x77, 4, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, 0, 6);
     ASSERT_NE(blk, nullptr);
     EXPECT_NE(blk->data, blob);
     EXPECT_EQ(rsx_vcache_blob_find(0x77, 6, &len), blob);
-    EXPECT_EQ(rsx_vcache_block(0x77, 4, s_pk.mask, s_pk.stride, 2, 6), blk);
+    EXPECT_EQ(rsx_vcache_block(0x77, 4, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, 2, 6), blk);
     EXPECT_EQ(blk->lo, 2u);
     vcache_entry* other = rsx_vcache_block(0x77, 4, 0x0001, 16, 2, 6);
     EXPECT_NE(other, blk) << "another layout is another block";
-    EXPECT_NE(rsx_vcache_block(0x77, 5, s_pk.mask, s_pk.stride, 2, 6), blk) << "another count too";
+    EXPECT_NE(rsx_vcache_block(0x77, 5, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, 2, 6), blk)
+        << "another count too";
     EXPECT_EQ(stat(VCS_NEW), 3u);
     EXPECT_EQ(stat(VCS_FOUND), 1u);
 }
@@ -288,19 +290,19 @@ TEST_F(VtxCache, DrawRangeOfIndexedDrawsComesFromTheIndexArray)
             const uint16_t be = __builtin_bswap16(c.indices[i]);
             std::memcpy(vm_base + LOCAL + 0x300000 + 2 * i, &be, 2);
         }
-        s_dd_cur = {};
-        s_dd_cur.first = c.first;
-        s_dd_cur.count = static_cast<uint32_t>(c.indices.size()) - c.first;
-        s_dd_cur.indexed = 1;
+        d3d12_rd().batch.dd_cur = {};
+        d3d12_rd().batch.dd_cur.first = c.first;
+        d3d12_rd().batch.dd_cur.count = static_cast<uint32_t>(c.indices.size()) - c.first;
+        d3d12_rd().batch.dd_cur.indexed = 1;
         const uint64_t skipped = stat(VCS_SKIPPED);
-        vcb_plan_rebuilt(st.get(), &p);
-        EXPECT_EQ(s_vcb_draw.sig != 0, c.cached) << c.indices.size();
-        EXPECT_EQ(s_vcb_draw.plan, &p);
+        d3d12_vcb_plan_rebuilt(st.get(), &p);
+        EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig != 0, c.cached) << c.indices.size();
+        EXPECT_EQ(d3d12_rd().vtx.vcb_draw.plan, &p);
         EXPECT_EQ(stat(VCS_SKIPPED), skipped + (c.cached ? 0 : 1));
         if (c.cached) {
-            EXPECT_EQ(s_vcb_draw.lo, c.lo);
-            EXPECT_EQ(s_vcb_draw.n, c.n);
-            EXPECT_EQ(s_vcb_draw.sig, sig(p, c.lo, c.lo + c.n - 1));
+            EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, c.lo);
+            EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, c.n);
+            EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, sig(p, c.lo, c.lo + c.n - 1));
         }
     }
     // 32-bit indices in main memory through the IO map.
@@ -311,16 +313,16 @@ TEST_F(VtxCache, DrawRangeOfIndexedDrawsComesFromTheIndexArray)
     }
     st->index_array_offset = 0x10;
     st->index_array_format = 0x21;
-    s_dd_cur = {0, 0, 3, {}, 1};
-    vcb_plan_rebuilt(st.get(), &p);
-    EXPECT_EQ(s_vcb_draw.lo, 100u);
-    EXPECT_EQ(s_vcb_draw.n, 5u);
+    d3d12_rd().batch.dd_cur = {0, 0, 3, {}, 1};
+    d3d12_vcb_plan_rebuilt(st.get(), &p);
+    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 100u);
+    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 5u);
     // Non-indexed: first..first + count - 1.
-    s_dd_cur = {0, 40, 6, {}, 0};
-    vcb_plan_rebuilt(st.get(), &p);
-    EXPECT_EQ(s_vcb_draw.lo, 40u);
-    EXPECT_EQ(s_vcb_draw.n, 6u);
-    EXPECT_EQ(s_vcb_draw.tried, 0);
+    d3d12_rd().batch.dd_cur = {0, 40, 6, {}, 0};
+    d3d12_vcb_plan_rebuilt(st.get(), &p);
+    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 40u);
+    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 6u);
+    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.tried, 0);
 }
 
 TEST_F(VtxCache, CacheOffMakesNoSignatureBlockOrBlob)
@@ -328,12 +330,12 @@ TEST_F(VtxCache, CacheOffMakesNoSignatureBlockOrBlob)
     EnvGuard env({{"RSX_VTX_CACHE", nullptr}});
     vtx_cache_reset_for_tests();
     const vtx_fetch_plan p = two_arrays();
-    s_dd_cur = {0, 0, 6, {}, 0};
-    vcb_plan_rebuilt(nullptr, &p);
+    d3d12_rd().batch.dd_cur = {0, 0, 6, {}, 0};
+    d3d12_vcb_plan_rebuilt(nullptr, &p);
     EXPECT_EQ(rsx_vcache_mode(), 0);
-    EXPECT_EQ(s_vcb_draw.sig, 0u);
-    EXPECT_EQ(s_vc_bytes, 0u);
-    for (uint64_t v : rsx_vcache_stat)
+    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
+    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 0u);
+    for (uint64_t v : d3d12_rd().counters.vcache_stat)
         EXPECT_EQ(v, 0u);
 }
 
@@ -385,23 +387,23 @@ TEST_F(VtxCache, RangesOutsideMappedRsxMemoryAreNotCached)
     auto st = std::make_unique<rsx_state>();
     st->index_array_offset = end - 4;
     st->index_array_format = 0x10;
-    s_dd_cur = {0, 0, 3, {}, 1};
-    log_capture_run(LOG_CAPTURE_ERR, [&] { vcb_plan_rebuilt(st.get(), &p); });
-    EXPECT_EQ(s_vcb_draw.sig, 0u);
+    d3d12_rd().batch.dd_cur = {0, 0, 3, {}, 1};
+    log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_vcb_plan_rebuilt(st.get(), &p); });
+    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
     EXPECT_EQ(stat(VCS_SKIPPED), 5u);
-    s_dd_cur = {0, 0, 2, {}, 1};   // two indices fit: 1 and 0
+    d3d12_rd().batch.dd_cur = {0, 0, 2, {}, 1};   // two indices fit: 1 and 0
     const uint8_t two[4] = {0, 1, 0, 0};
     std::memcpy(vm_base + LOCAL + end - 4, two, 4);
-    vcb_plan_rebuilt(st.get(), &p);
-    EXPECT_NE(s_vcb_draw.sig, 0u);
-    EXPECT_EQ(s_vcb_draw.lo, 0u);
-    EXPECT_EQ(s_vcb_draw.n, 2u);
+    d3d12_vcb_plan_rebuilt(st.get(), &p);
+    EXPECT_NE(d3d12_rd().vtx.vcb_draw.sig, 0u);
+    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 0u);
+    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 2u);
     // Main-memory indices in an unmapped IO page, with local bytes where the fall-back would read.
     st->index_array_offset = 0x500000;
     st->index_array_format = 0x11;
     std::memcpy(vm_base + LOCAL + 0x500000, two, 4);
-    log_capture_run(LOG_CAPTURE_ERR, [&] { vcb_plan_rebuilt(st.get(), &p); });
-    EXPECT_EQ(s_vcb_draw.sig, 0u);
+    log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_vcb_plan_rebuilt(st.get(), &p); });
+    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
     EXPECT_EQ(stat(VCS_SKIPPED), 6u);
 }
 
@@ -420,7 +422,7 @@ TEST_F(VtxCache, SizeProductsAreTakenInSixtyFourBits)
     // A block's size in 64 bits: a huge block is refused by the budget, not
     // allocated with a wrapped size.
     EXPECT_EQ(rsx_vcache_block(0x99, 0x10000001, 0xFFFF, 256, 0, 0), nullptr);
-    EXPECT_EQ(s_vc_bytes, 0u);
+    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 0u);
 }
 
 TEST_F(VtxCache, MainMemoryIsHashedPerIoPage)
@@ -495,14 +497,15 @@ TEST_F(VtxCache, GatherFollowsTheListedVerticesOnly)
 TEST_F(VtxCache, PlanSignatureIsTheLayoutAlone)
 {
     const vtx_fetch_plan p = two_arrays();
-    const uint64_t s = rsx_vcache_plan_sig(&p, s_pk.mask, s_pk.stride);
+    const uint64_t s = rsx_vcache_plan_sig(&p, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride);
     EXPECT_NE(s, 0u);
     vtx_fetch_plan moved = p;
     moved.entries[0].offset += 0x1000;
-    EXPECT_EQ(rsx_vcache_plan_sig(&moved, s_pk.mask, s_pk.stride), s) << "addresses are the gather's business";
+    EXPECT_EQ(rsx_vcache_plan_sig(&moved, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride), s)
+        << "addresses are the gather's business";
     vtx_fetch_plan restrided = p;
     restrided.entries[0].rec.stride = 16;
-    EXPECT_NE(rsx_vcache_plan_sig(&restrided, s_pk.mask, s_pk.stride), s);
+    EXPECT_NE(rsx_vcache_plan_sig(&restrided, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride), s);
     EXPECT_NE(rsx_vcache_plan_sig(&p, 0x0001, 16), s);
 }
 
@@ -519,12 +522,12 @@ protected:
     {
         ASSERT_EQ(ixr_scratch(6), 1);
         // Two new vertices (guest 4 and 9) after one the run already had.
-        s_ixr.uniq[0] = 4;
-        s_ixr.uniq[1] = 9;
+        d3d12_rd().vtx.ixr.uniq[0] = 4;
+        d3d12_rd().vtx.ixr.uniq[1] = 9;
         const uint32_t ib[6] = {0, 1, 2, 2, 1, 0};
-        std::memcpy(s_ixr.ib, ib, sizeof(ib));
+        std::memcpy(d3d12_rd().vtx.ixr.ib, ib, sizeof(ib));
         for (uint32_t i = 0; i < 32; ++i)
-            s_ixr.vb[i] = static_cast<uint8_t>(0x80 + i);
+            d3d12_rd().vtx.ixr.vb[i] = static_cast<uint8_t>(0x80 + i);
     }
     uint64_t finish(const uint8_t* found, uint32_t found_len)
     {
@@ -539,11 +542,11 @@ protected:
 
 TEST_F(IndexReplay, ScratchGrowsToTheDrawAndAtLeast4096)
 {
-    EXPECT_EQ(s_ixr.cap, 4096u);
+    EXPECT_EQ(d3d12_rd().vtx.ixr.cap, 4096u);
     EXPECT_EQ(ixr_scratch(4096), 1);
-    EXPECT_EQ(s_ixr.cap, 4096u);
+    EXPECT_EQ(d3d12_rd().vtx.ixr.cap, 4096u);
     EXPECT_EQ(ixr_scratch(5000), 1);
-    EXPECT_EQ(s_ixr.cap, 5000u);
+    EXPECT_EQ(d3d12_rd().vtx.ixr.cap, 5000u);
 }
 
 TEST_F(IndexReplay, FinishMovesTheConversionIntoPlaceAndStoresTheBlob)
@@ -553,8 +556,8 @@ TEST_F(IndexReplay, FinishMovesTheConversionIntoPlaceAndStoresTheBlob)
     EXPECT_EQ(g, rsx_vcache_gather(&plan_, listed, 2));
     for (uint32_t i = 0; i < 16; ++i)
         EXPECT_EQ(run_[i], 0) << "vertex 0 of the run is not this draw's";
-    EXPECT_EQ(std::memcmp(run_ + 16, s_ixr.vb, 32), 0);
-    EXPECT_EQ(std::memcmp(dst_, s_ixr.ib, sizeof(dst_)), 0);
+    EXPECT_EQ(std::memcmp(run_ + 16, d3d12_rd().vtx.ixr.vb, 32), 0);
+    EXPECT_EQ(std::memcmp(dst_, d3d12_rd().vtx.ixr.ib, sizeof(dst_)), 0);
     EXPECT_EQ(stat(VCS_REPLAY_STORE), 1u);
 
     uint32_t len = 0;
@@ -562,15 +565,15 @@ TEST_F(IndexReplay, FinishMovesTheConversionIntoPlaceAndStoresTheBlob)
     ASSERT_NE(blob, nullptr);
     EXPECT_EQ(len, 2u * 16 + 6 * 4 + 2 * 4 + 16);
     ixr_blob_view v;
-    ASSERT_TRUE(ixr_blob_parse(blob, len, 16, &v));
+    ASSERT_TRUE(d3d12_ixr_blob_parse(blob, len, 16, &v));
     EXPECT_EQ(v.unique, 2u);
     EXPECT_EQ(v.index_count, 6u);
     EXPECT_EQ(v.gather, g);
     EXPECT_EQ(std::memcmp(v.vertices, listed, 8), 0);
     EXPECT_EQ(std::memcmp(v.indices, dst_, sizeof(dst_)), 0);
     EXPECT_EQ(std::memcmp(v.packed, run_ + 16, 32), 0);
-    EXPECT_FALSE(ixr_blob_parse(blob, len, 32, &v)) << "another stride does not add up";
-    EXPECT_FALSE(ixr_blob_parse(blob, 15, 16, &v));
+    EXPECT_FALSE(d3d12_ixr_blob_parse(blob, len, 32, &v)) << "another stride does not add up";
+    EXPECT_FALSE(d3d12_ixr_blob_parse(blob, 15, 16, &v));
 }
 
 TEST_F(IndexReplay, ModeTwoComparesWithTheBlobFoundInsteadOfStoring)
@@ -610,41 +613,41 @@ TEST_F(IndexReplay, KeysFollowTheIndexBytesTheSeedAndTheChain)
     const uint16_t idx[3] = {0x0100, 0x0200, 0x0300};   // 1, 2, 3 big-endian
     std::memcpy(vm_base + LOCAL + 0x300000, idx, sizeof(idx));
 
-    EXPECT_EQ(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), 0u) << "no plan signature";
-    s_ixr_psig = 0x1111;
-    const uint64_t k = ixr_key(st.get(), false, 0, 3ull << 32, 0, 3);
+    EXPECT_EQ(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), 0u) << "no plan signature";
+    d3d12_rd().vtx.ixr_psig = 0x1111;
+    const uint64_t k = d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3);
     EXPECT_NE(k, 0u);
-    EXPECT_EQ(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k);
-    EXPECT_NE(ixr_key(st.get(), false, 1, 3ull << 32, 0, 3), k) << "third seed word";
-    EXPECT_NE(ixr_key(st.get(), false, 0, 3ull << 32, 1, 2), k) << "other positions";
+    EXPECT_EQ(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k);
+    EXPECT_NE(d3d12_ixr_key(st.get(), false, 1, 3ull << 32, 0, 3), k) << "third seed word";
+    EXPECT_NE(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 1, 2), k) << "other positions";
     vm_base[LOCAL + 0x300000 + 5] ^= 1;
-    EXPECT_NE(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k) << "an index byte";
+    EXPECT_NE(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k) << "an index byte";
     vm_base[LOCAL + 0x300000 + 5] ^= 1;
-    s_ixr_psig = 0x2222;
-    EXPECT_NE(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k) << "plan signature";
-    s_ixr_psig = 0x1111;
+    d3d12_rd().vtx.ixr_psig = 0x2222;
+    EXPECT_NE(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k) << "plan signature";
+    d3d12_rd().vtx.ixr_psig = 0x1111;
 
     // A continued run needs its chain, and a key consumes it.
-    EXPECT_EQ(ixr_key(st.get(), true, 0, 3ull << 32, 0, 3), 0u);
-    ixr_chain_next(k, 0x99);
-    const uint64_t chain = s_ixr_chain;
+    EXPECT_EQ(d3d12_ixr_key(st.get(), true, 0, 3ull << 32, 0, 3), 0u);
+    d3d12_ixr_chain_next(k, 0x99);
+    const uint64_t chain = d3d12_rd().vtx.ixr_chain;
     EXPECT_NE(chain, 0u);
-    const uint64_t kc = ixr_key(st.get(), true, 0, 3ull << 32, 0, 3);
+    const uint64_t kc = d3d12_ixr_key(st.get(), true, 0, 3ull << 32, 0, 3);
     EXPECT_NE(kc, 0u);
     EXPECT_NE(kc, k);
-    EXPECT_EQ(s_ixr_chain, 0u);
-    ixr_chain_next(k, 0x99);
-    EXPECT_EQ(s_ixr_chain, chain);
-    ixr_chain_next(k, 0);
-    EXPECT_EQ(s_ixr_chain, 0u) << "no gather signature, no chain";
+    EXPECT_EQ(d3d12_rd().vtx.ixr_chain, 0u);
+    d3d12_ixr_chain_next(k, 0x99);
+    EXPECT_EQ(d3d12_rd().vtx.ixr_chain, chain);
+    d3d12_ixr_chain_next(k, 0);
+    EXPECT_EQ(d3d12_rd().vtx.ixr_chain, 0u) << "no gather signature, no chain";
 
     // Index bytes past the end of local memory, or in an unmapped IO page, make no key.
     st->index_array_offset = GCM_LOCAL_SIZE - 4;
-    log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), 0u); });
-    EXPECT_NE(ixr_key(st.get(), false, 0, 2ull << 32, 0, 2), 0u);
+    log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), 0u); });
+    EXPECT_NE(d3d12_ixr_key(st.get(), false, 0, 2ull << 32, 0, 2), 0u);
     st->index_array_offset = 0x500000;
     st->index_array_format |= 1;
-    log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(ixr_key(st.get(), false, 0, 2ull << 32, 0, 2), 0u); });
+    log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(d3d12_ixr_key(st.get(), false, 0, 2ull << 32, 0, 2), 0u); });
 }
 
 // A conversion whose vertices are not wholly in mapped memory keeps no blob,
@@ -671,7 +674,7 @@ TEST_F(IndexReplay, VerticesOutsideMappedMemoryKeepNoBlobAndReplayNone)
     uint32_t dst[6] = {};
     ixr_blob_view v;
     log_capture_run(LOG_CAPTURE_ERR,
-                    [&] { EXPECT_FALSE(ixr_replay(&plan_, kept.data(), len, 6, 0, 1, run, dst, &v)); });
+                    [&] { EXPECT_FALSE(d3d12_ixr_replay(&plan_, kept.data(), len, 6, 0, 1, run, dst, &v)); });
     EXPECT_EQ(stat(VCS_SKIPPED), 2u);
     EXPECT_EQ(stat(VCS_STALE), 0u);
     EXPECT_EQ(stat(VCS_REPLAY_HIT), 0u);
@@ -690,23 +693,23 @@ TEST_F(IndexReplay, AStoredConversionReplaysWhileItsGuestBytesStay)
     uint8_t run[64] = {};
     uint32_t dst[6] = {};
     ixr_blob_view v;
-    ASSERT_TRUE(ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
+    ASSERT_TRUE(d3d12_ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
     EXPECT_EQ(std::vector<uint8_t>(run + 16, run + 48), stored);
     EXPECT_EQ(std::vector<uint32_t>(dst, dst + 6), indices);
     EXPECT_EQ(v.unique, 2u);
     EXPECT_EQ(stat(VCS_REPLAY_HIT), 1u);
 
-    EXPECT_FALSE(ixr_replay(&plan_, nullptr, 0, 6, 0, 1, run, dst, &v));
+    EXPECT_FALSE(d3d12_ixr_replay(&plan_, nullptr, 0, 6, 0, 1, run, dst, &v));
     EXPECT_EQ(stat(VCS_REPLAY_MISS), 1u);
-    EXPECT_FALSE(ixr_replay(&plan_, blob, len, 5, 0, 1, run, dst, &v)) << "another index count";
-    EXPECT_FALSE(ixr_replay(&plan_, blob, len - 4, 6, 0, 1, run, dst, &v)) << "a length that does not add up";
-    s_vp_half = 64;
-    EXPECT_FALSE(ixr_replay(&plan_, blob, len, 6, 32, 1, run, dst, &v)) << "32 + 3 x 16 bytes exceed the half";
-    EXPECT_TRUE(ixr_replay(&plan_, blob, len, 6, 16, 1, run, dst, &v)) << "16 + 3 x 16 bytes fill it";
+    EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len, 5, 0, 1, run, dst, &v)) << "another index count";
+    EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len - 4, 6, 0, 1, run, dst, &v)) << "a length that does not add up";
+    d3d12_rd().batch.vp_half = 64;
+    EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len, 6, 32, 1, run, dst, &v)) << "32 + 3 x 16 bytes exceed the half";
+    EXPECT_TRUE(d3d12_ixr_replay(&plan_, blob, len, 6, 16, 1, run, dst, &v)) << "16 + 3 x 16 bytes fill it";
     EXPECT_EQ(stat(VCS_STALE), 0u);
 
     vm_base[LOCAL + 0x100000 + 9 * 16 + 15] ^= 1;   // guest vertex 9 changed
-    EXPECT_FALSE(ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
+    EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
     EXPECT_EQ(stat(VCS_STALE), 1u);
     EXPECT_EQ(stat(VCS_REPLAY_HIT), 2u);
 }
@@ -723,7 +726,7 @@ TEST_F(IndexReplay, ModeTwoNeverReplays)
     uint8_t run[64];
     uint32_t dst[6];
     ixr_blob_view v;
-    EXPECT_FALSE(ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
+    EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len, 6, 0, 1, run, dst, &v));
     EXPECT_EQ(stat(VCS_REPLAY_HIT), 0u);
 }
 
@@ -747,12 +750,12 @@ protected:
     std::vector<uint8_t> draw(uint32_t first, uint32_t count, std::initializer_list<uint32_t> extra = {})
     {
         vtx_test::next_draw();
-        s_dd_cur = {5, first, count, {}, 0};
+        d3d12_rd().batch.dd_cur = {5, first, count, {}, 0};
         std::vector<uint8_t> out;
         vtx_vec4 scratch[16];
         auto read = [&](uint32_t v) {
-            out.resize(out.size() + s_pk.stride);
-            read_vp_vertex_to(st_.get(), v, scratch, out.data() + out.size() - s_pk.stride);
+            out.resize(out.size() + d3d12_rd().batch.pk.stride);
+            read_vp_vertex_to(st_.get(), v, scratch, out.data() + out.size() - d3d12_rd().batch.pk.stride);
         };
         for (uint32_t v = first; v < first + count; ++v)
             read(v);
@@ -769,8 +772,8 @@ protected:
         auto one = [&](uint32_t v) {
             vtx_vec4 all[16];
             rsx_fetch_vertex16(&p, v, all);
-            out.resize(out.size() + s_pk.stride);
-            vtx_pack16(all, out.data() + out.size() - s_pk.stride);
+            out.resize(out.size() + d3d12_rd().batch.pk.stride);
+            vtx_pack16(all, out.data() + out.size() - d3d12_rd().batch.pk.stride);
         };
         for (uint32_t v = first; v < first + count; ++v)
             one(v);
@@ -778,7 +781,7 @@ protected:
             one(v);
         return out;
     }
-    static void next_frame() { s_d3d.frame_count.fetch_add(1, std::memory_order_relaxed); }
+    static void next_frame() { d3d12_rd().d3d.frame_count.fetch_add(1, std::memory_order_relaxed); }
     std::unique_ptr<rsx_state> st_ = vtx_test::make_state();
 };
 
@@ -825,7 +828,7 @@ TEST_F(VtxBlockPath, VerticesOutsideTheBlockAndFullOutput)
     // the stored attributes.
     draw(0, 4);
     vtx_test::next_draw();
-    s_dd_cur = {5, 0, 4, {}, 0};
+    d3d12_rd().batch.dd_cur = {5, 0, 4, {}, 0};
     vtx_vec4 full[16];
     read_vp_vertex_to(st_.get(), 2, full, nullptr);
     EXPECT_EQ(stat(VCS_HIT), 5u);
@@ -844,7 +847,7 @@ TEST_F(VtxBlockPath, ModeTwoConvertsEveryReuseAgainAndRepairsAMismatch)
     EnvGuard env({{"RSX_VTX_CACHE", "2"}});
     vtx_cache_reset_for_tests();
     draw(0, 10);
-    vcache_entry* b = s_vcb_draw.cur;
+    vcache_entry* b = d3d12_rd().vtx.vcb_draw.cur;
     ASSERT_NE(b, nullptr);
     b->data[3 * 48 + 5] ^= 0x40;   // vertex 3 of the block goes bad
     EXPECT_EQ(draw(0, 10), reference(0, 10));
@@ -861,8 +864,8 @@ TEST_F(VtxBlockPath, WithTheCacheOffDrawsConvertAsWithoutIt)
     vtx_cache_reset_for_tests();
     EXPECT_EQ(draw(0, 10), reference(0, 10));
     EXPECT_EQ(draw(0, 10), reference(0, 10));
-    EXPECT_EQ(s_vc_bytes, 0u);
-    for (uint64_t v : rsx_vcache_stat)
+    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 0u);
+    for (uint64_t v : d3d12_rd().counters.vcache_stat)
         EXPECT_EQ(v, 0u);
 }
 
@@ -870,7 +873,7 @@ TEST_F(VtxBlockPath, PerDrawCacheConvertsEachVertexOncePerDraw)
 {
     vc_begin_draw();
     vtx_test::next_draw();
-    const uint64_t conv0 = s_rp_conv;
+    const uint64_t conv0 = d3d12_rd().counters.rp_conv;
     const vtx_vec4* a = vc_lookup(st_.get(), 5);
     ASSERT_NE(a, nullptr);
     vtx_vec4 want[16];
@@ -879,28 +882,28 @@ TEST_F(VtxBlockPath, PerDrawCacheConvertsEachVertexOncePerDraw)
     rsx_fetch_vertex16(&p, 5, want);
     EXPECT_EQ(std::memcmp(a, want, sizeof(want)), 0);
     EXPECT_EQ(vc_lookup(st_.get(), 5), a);
-    EXPECT_EQ(s_rp_conv, conv0 + 1) << "the second lookup converts nothing";
+    EXPECT_EQ(d3d12_rd().counters.rp_conv, conv0 + 1) << "the second lookup converts nothing";
     // 8192 apart: the same slot.
     EXPECT_EQ(vc_lookup(st_.get(), 5 + VC_SLOTS), a);
-    EXPECT_EQ(s_rp_conv, conv0 + 2);
+    EXPECT_EQ(d3d12_rd().counters.rp_conv, conv0 + 2);
     vc_lookup(st_.get(), 5);
-    EXPECT_EQ(s_rp_conv, conv0 + 3) << "evicted by vertex 8197";
+    EXPECT_EQ(d3d12_rd().counters.rp_conv, conv0 + 3) << "evicted by vertex 8197";
     // The next draw converts again.
     vc_begin_draw();
     vc_lookup(st_.get(), 5);
-    EXPECT_EQ(s_rp_conv, conv0 + 4);
+    EXPECT_EQ(d3d12_rd().counters.rp_conv, conv0 + 4);
     // The generation wraps after 2^32 draws: a slot filled in generation 1
     // before the wrap is not taken for the generation 1 after it.
     vtx_cache_reset_for_tests();
     vc_begin_draw();
-    ASSERT_EQ(s_vc.cur, 1u);
+    ASSERT_EQ(d3d12_rd().vtx.vc.cur, 1u);
     vc_lookup(st_.get(), 6);
-    s_vc.cur = UINT32_MAX;
+    d3d12_rd().vtx.vc.cur = UINT32_MAX;
     vc_begin_draw();
-    EXPECT_EQ(s_vc.cur, 1u);
-    const uint64_t conv1 = s_rp_conv;
+    EXPECT_EQ(d3d12_rd().vtx.vc.cur, 1u);
+    const uint64_t conv1 = d3d12_rd().counters.rp_conv;
     vc_lookup(st_.get(), 6);
-    EXPECT_EQ(s_rp_conv, conv1 + 1);
+    EXPECT_EQ(d3d12_rd().counters.rp_conv, conv1 + 1);
 }
 
 TEST_F(VtxBlockPath, PerDrawCacheSwitches)
@@ -911,8 +914,8 @@ TEST_F(VtxBlockPath, PerDrawCacheSwitches)
         vc_begin_draw();
         vc_lookup(st_.get(), 1);
         vc_lookup(st_.get(), 1);
-        EXPECT_EQ(s_vc.hits, 2u);
-        EXPECT_EQ(s_vc.bad, 0u);
+        EXPECT_EQ(d3d12_rd().vtx.vc.hits, 2u);
+        EXPECT_EQ(d3d12_rd().vtx.vc.bad, 0u);
     }
     EnvGuard env({{"VTX_NOCACHE", "1"}});
     vtx_cache_reset_for_tests();
@@ -922,25 +925,26 @@ TEST_F(VtxBlockPath, PerDrawCacheSwitches)
 
 TEST_F(VtxBlockPath, IndexListSyncRebuildsThePlanWithoutADrawSignature)
 {
-    s_dd_cur = {5, 0, 10, {}, 0};
-    s_vtx_serial = 40;
+    d3d12_rd().batch.dd_cur = {5, 0, 10, {}, 0};
+    d3d12_rd().batch.vtx_serial = 40;
     vtx_draw_sync_ix(st_.get());
-    EXPECT_EQ(s_fplan_serial, 40u);
-    EXPECT_EQ(s_fplan_st, st_.get());
-    EXPECT_EQ(s_fplan.count, 3);
-    EXPECT_EQ(s_vcb_draw.sig, 0u) << "no draw signature";
-    EXPECT_EQ(s_ixr_psig, rsx_vcache_plan_sig(&s_fplan, s_pk.mask, s_pk.stride));
-    EXPECT_NE(s_ixr_psig, 0u);
+    EXPECT_EQ(d3d12_rd().vtx.fplan_serial, 40u);
+    EXPECT_EQ(d3d12_rd().vtx.fplan_st, st_.get());
+    EXPECT_EQ(d3d12_rd().vtx.fplan.count, 3);
+    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u) << "no draw signature";
+    EXPECT_EQ(d3d12_rd().vtx.ixr_psig,
+              rsx_vcache_plan_sig(&d3d12_rd().vtx.fplan, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride));
+    EXPECT_NE(d3d12_rd().vtx.ixr_psig, 0u);
 
     vtx_test::set_attr(st_.get(), 1, 2, 2, 8, 0x200000, 2);   // a divider in use
     vtx_draw_sync_ix(st_.get());
-    EXPECT_EQ(s_ixr_psig, 0u);
+    EXPECT_EQ(d3d12_rd().vtx.ixr_psig, 0u);
 
     EnvGuard env({{"RSX_VTX_REPLAY", "0"}});
     vtx_cache_reset_for_tests();
     vtx_test::set_attr(st_.get(), 1, 2, 2, 8, 0x200000);
     vtx_draw_sync_ix(st_.get());
-    EXPECT_EQ(s_ixr_psig, 0u);
+    EXPECT_EQ(d3d12_rd().vtx.ixr_psig, 0u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // object's report and the [IDX] lines).
 #include "runtime/d3d12/vtx_diag.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "tests/d3d12/vtx_test_state.h"
 #include "tests/kit/env_guard.h"
@@ -61,26 +62,26 @@ TEST_F(VtxDiagTest, StatisticsReportEveryFiveSecondsAsRatesAndStartOver)
     FakeClock clock;
     std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
         vs_report();   // the first call only notes the time
-        s_vs[6] = 10;
+        d3d12_rd().counters.vs[6] = 10;
         clock.advance_ms(4999);
         vs_report();   // too early: keeps counting
     }).err;
     EXPECT_EQ(err, "");
-    EXPECT_EQ(s_vs[6], 10u);
-    s_vs[6] = 20;                 // indexed strips
-    s_vs[11 + 5] = 40;            // array triangle lists
-    s_vs[22] = 200;
-    s_vs[24] = 100;
-    s_vs[25] = 60;
-    s_vs[23] = 80;
-    s_vs[26] = 120;
-    s_vs[27] = 140;
-    s_vs[87] = 5000000000ull;     // 5 s of indexed uploads in nanoseconds
-    s_vs[28 + 5 * 2 + 3] = 30;    // float3 attributes
-    s_vs[28 + 5 * 4 + 4] = 10;    // unorm8 x4
-    s_vs[68 + 3] = 40;
-    s_vs[85] = 50;
-    s_vs[86] = 60;
+    EXPECT_EQ(d3d12_rd().counters.vs[6], 10u);
+    d3d12_rd().counters.vs[6] = 20;                 // indexed strips
+    d3d12_rd().counters.vs[11 + 5] = 40;            // array triangle lists
+    d3d12_rd().counters.vs[22] = 200;
+    d3d12_rd().counters.vs[24] = 100;
+    d3d12_rd().counters.vs[25] = 60;
+    d3d12_rd().counters.vs[23] = 80;
+    d3d12_rd().counters.vs[26] = 120;
+    d3d12_rd().counters.vs[27] = 140;
+    d3d12_rd().counters.vs[87] = 5000000000ull;     // 5 s of indexed uploads in nanoseconds
+    d3d12_rd().counters.vs[28 + 5 * 2 + 3] = 30;    // float3 attributes
+    d3d12_rd().counters.vs[28 + 5 * 4 + 4] = 10;    // unorm8 x4
+    d3d12_rd().counters.vs[68 + 3] = 40;
+    d3d12_rd().counters.vs[85] = 50;
+    d3d12_rd().counters.vs[86] = 60;
     clock.advance_ms(5001);       // 10 s since the first call
     err = log_capture_run(LOG_CAPTURE_ERR, [] { vs_report(); }).err;
     EXPECT_EQ(err, "[vtx-stats] 10.0 s; indexed draws/s: prim6=2; array draws/s: prim5=4\n"
@@ -89,8 +90,8 @@ TEST_F(VtxDiagTest, StatisticsReportEveryFiveSecondsAsRatesAndStartOver)
                    "[vtx-stats]   attributes (type x size, per s): t2x3=3 t4x4=1; draws by enabled count: 3:4; "
                    "freq-divided 5, indices >= 2^20 6\n");
     for (int i = 0; i < 88; ++i)
-        EXPECT_EQ(s_vs[i], 0u) << i;
-    EXPECT_EQ(s_vs[88], clock.now_ns());
+        EXPECT_EQ(d3d12_rd().counters.vs[i], 0u) << i;
+    EXPECT_EQ(d3d12_rd().counters.vs[88], clock.now_ns());
 }
 
 TEST_F(VtxDiagTest, ConversionsAreCountedWithStatisticsOn)
@@ -98,12 +99,12 @@ TEST_F(VtxDiagTest, ConversionsAreCountedWithStatisticsOn)
     positions({1, 2, 3});
     vtx_vec4 out[16];
     read_vp_vertex_to(st.get(), 0, out, nullptr);
-    EXPECT_EQ(s_vs[26], 0u);
+    EXPECT_EQ(d3d12_rd().counters.vs[26], 0u);
     runtime_reset_for_tests();
     EnvGuard env{{"VTX_STATS", "1"}};
     read_vp_vertex_to(st.get(), 0, out, nullptr);
     read_vp_vertex_to(st.get(), 1, out, nullptr);
-    EXPECT_EQ(s_vs[26], 2u);
+    EXPECT_EQ(d3d12_rd().counters.vs[26], 2u);
 }
 
 TEST_F(VtxDiagTest, AttributeLayoutsPrintOncePerMaskAndAtMostSixteen)
@@ -188,8 +189,8 @@ TEST_F(VtxDiagTest, SpeedCheckComparesEveryNthVertexWithTheReferencePath)
         next_draw();
         for (uint32_t v = 0; v < 25; ++v)
             read_vp_vertex_to(st.get(), v % 2, scratch, packed);
-        EXPECT_EQ(s_ck_n[0], c.checks);
-        EXPECT_EQ(s_ck_bad[0], 0u);
+        EXPECT_EQ(d3d12_rd().counters.ck_n[0], c.checks);
+        EXPECT_EQ(d3d12_rd().counters.ck_bad[0], 0u);
         EXPECT_EQ(speed_chk(), c.checks ? 1 : 0);
     }
 }
@@ -232,28 +233,28 @@ TEST_F(VtxDiagTest, TrackingSumsTheProjectedCentreOfSelectedDraws)
     EnvGuard env{{"RSX_DBG_VTX", "1000"}, {"MVP_BASE", "8"}};
     // The selected draws also print their [DUCKVTX] report.
     log_capture_run(LOG_CAPTURE_ERR, [&] {
-        s_d3d.tex_units[0].offset = 0x1000;
+        d3d12_rd().d3d.tex_units[0].offset = 0x1000;
         identity_mvp(st.get(), 8);
         positions({0.1f, 0.2f, 0, 0.3f, 0.4f, 0, 0.5f, 0.6f, 0, 3, 3, 0, 3, 3, 0, 3, 3, 0});
         upload_tris_vp_indexed(st.get(), 0, 3);
-        EXPECT_EQ(s_lock_n, 1u);
-        EXPECT_NEAR(s_lock_sx, 0.3, 1e-6);
-        EXPECT_NEAR(s_lock_sy, 0.4, 1e-6);
-        EXPECT_EQ(s_lock_valid, 1);
-        EXPECT_FLOAT_EQ(s_lock_x, 0.3f);
+        EXPECT_EQ(d3d12_rd().vtx.lock_n, 1u);
+        EXPECT_NEAR(d3d12_rd().vtx.lock_sx, 0.3, 1e-6);
+        EXPECT_NEAR(d3d12_rd().vtx.lock_sy, 0.4, 1e-6);
+        EXPECT_EQ(d3d12_rd().vtx.lock_valid, 1);
+        EXPECT_FLOAT_EQ(d3d12_rd().vtx.lock_x, 0.3f);
         // A centre outside +-2 is not counted; nor a draw of another texture.
         upload_tris_vp_indexed(st.get(), 3, 3);
-        s_d3d.tex_units[0].offset = 0x2000;
+        d3d12_rd().d3d.tex_units[0].offset = 0x2000;
         upload_tris_vp_indexed(st.get(), 0, 3);
-        EXPECT_EQ(s_lock_n, 1u);
+        EXPECT_EQ(d3d12_rd().vtx.lock_n, 1u);
         // RSX_DBG_TRACK follows the tracked texture word instead.
         runtime_reset_for_tests();
         EnvGuard track{{"RSX_DBG_TRACK", "1"}};
         positions({0.1f, 0.2f, 0, 0.3f, 0.4f, 0, 0.5f, 0.6f, 0});
-        s_duck_raw = 0x2000;
-        s_d3d.tex_units[0].offset = 0x2000;
+        d3d12_rd().vtx.duck_raw = 0x2000;
+        d3d12_rd().d3d.tex_units[0].offset = 0x2000;
         upload_tris_vp_indexed(st.get(), 0, 3);
-        EXPECT_EQ(s_lock_n, 1u);
+        EXPECT_EQ(d3d12_rd().vtx.lock_n, 1u);
     });
 }
 
@@ -262,7 +263,7 @@ TEST_F(VtxDiagTest, RescaleShrinksSelectedDrawsAboutTheirFirstCentreAndShifts)
     EnvGuard env{{"RSX_DBG_VTX", "1000"}, {"RSX_DBG_SCALE", "0.5"}, {"RSX_DBG_SHIFT", "0.1,0"}};
     // The selected draws also print their [DUCKVTX] report.
     log_capture_run(LOG_CAPTURE_ERR, [&] {
-        s_d3d.tex_units[0].offset = 0x1000;
+        d3d12_rd().d3d.tex_units[0].offset = 0x1000;
         positions({0, 0, 5, 2, 0, 5, 1, 3, 5, 10, 10, 0, 12, 10, 0, 11, 13, 0});
         EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 3), 3u);
         // Centre (1, 1): x = (x - 1) * 0.5 + 0.1, y = (y - 1) * 0.5.
@@ -281,7 +282,7 @@ TEST_F(VtxDiagTest, RescaleShrinksSelectedDrawsAboutTheirFirstCentreAndShifts)
 TEST_F(VtxDiagTest, SelectedObjectReportHasFourLinesAndStopsAfterEight)
 {
     EnvGuard env{{"RSX_DBG_VTX", "1000"}};
-    s_d3d.tex_units[0].offset = 0x1000;
+    d3d12_rd().d3d.tex_units[0].offset = 0x1000;
     identity_mvp(st.get(), 256);
     st->constants[256][3] = 0.5f;
     positions({-1, -1, 0, 1, -1, 0, 0, 1, 0});

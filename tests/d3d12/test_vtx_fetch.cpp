@@ -2,6 +2,7 @@
 // values worked out by hand, frequency dividers, constant attributes, stride 0,
 // the packed layout, the basic vertex, and reads at the ends of mapped RSX
 // memory and the top of the guest space.
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/vtx_fetch.h"
 
 #include "tests/d3d12/vtx_test_state.h"
@@ -244,7 +245,7 @@ TEST_F(VtxFetchTest, ThePlanIsRebuiltForEachDrawAndState)
     vtx_vec4 out[16];
     read_vp_vertex_to(other.get(), 0, out, nullptr);
     EXPECT_EQ(out[0][0], 1.0f);
-    EXPECT_EQ(s_fplan_st, other.get());
+    EXPECT_EQ(d3d12_rd().vtx.fplan_st, other.get());
 }
 
 // A state with attributes of several types, for comparing the paths.
@@ -274,7 +275,7 @@ TEST_F(VtxFetchTest, PackedDirectFullAndReferencePathsAgree)
             read_vp_vertex_to(st.get(), v, scratch, direct);
             read_vp_vertex_to(st.get(), v, all, nullptr);
             vtx_pack16(all, full);
-            ASSERT_EQ(0, std::memcmp(direct, full, s_pk.stride)) << "vertex " << v;
+            ASSERT_EQ(0, std::memcmp(direct, full, d3d12_rd().batch.pk.stride)) << "vertex " << v;
             vtx_vec4 ref[16];
             for (int a = 0; a < 16; ++a)
                 rsx_fetch_attrib(st.get(), a, v, ref[a]);
@@ -294,7 +295,7 @@ TEST_F(VtxFetchTest, PackedDirectFullAndReferencePathsAgree)
     uint8_t ref[48];
     read_vp_vertex_to(st.get(), 7, scratch, ref);
     EXPECT_EQ(0, std::memcmp(fast, ref, 48));
-    EXPECT_EQ(s_fplan_st, nullptr);   // no plan was built
+    EXPECT_EQ(d3d12_rd().vtx.fplan_st, nullptr);   // no plan was built
 }
 
 TEST_F(VtxFetchTest, PackedAttributeAddress)

@@ -6,6 +6,7 @@
 // the per-vertex path, the others the range path.
 #include "runtime/d3d12/vtx_fetch.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch_probe.h"
 #include "tests/d3d12/vtx_test_state.h"
@@ -30,7 +31,7 @@ constexpr uint32_t ARRAY = 0x00100000;   // local offset of the test arrays
 // What one path produced.
 struct run_result {
     std::vector<uint8_t> packed;   // count x stride bytes and a guard of 64
-    uint64_t conv = 0;             // s_rp_conv
+    uint64_t conv = 0;             // counters.rp_conv
     uint64_t stats = 0;            // the VTX_STATS conversion counter
     uint64_t range = 0;            // vertices converted by the range path
     uint64_t rows = 0;             // of those, vertices the row kernel converted
@@ -63,8 +64,8 @@ protected:
     run_result run(const range_case& c, run_path path)
     {
         runtime_reset_for_tests();
-        s_rp_tsc_on = 0;
-        g_vtx_fetch_probe.no_ssse3 = path == RANGE_NO_SSSE3;
+        d3d12_rd().counters.rp_tsc_on = 0;
+        vtx_fetch_probe_no_ssse3(path == RANGE_NO_SSSE3);
         EnvGuard env;
         for (const auto& [name, value] : c.env)
             env.set(name, value);
@@ -75,24 +76,25 @@ protected:
         c.setup(st.get());
         set_pack_mask(c.mask);
         run_result r;
-        r.packed.assign(uint64_t(c.count) * s_pk.stride + 64, 0xCD);
+        r.packed.assign(uint64_t(c.count) * d3d12_rd().batch.pk.stride + 64, 0xCD);
         r.err = log_capture_run(LOG_CAPTURE_ERR, [&] {
             next_draw();
             c.draw();
             if (path != PER_VERTEX) {
-                read_vp_vertices_to(st.get(), c.first, c.count, r.packed.data());
+                d3d12_read_vp_vertices_to(st.get(), c.first, c.count, r.packed.data());
             } else {
                 vtx_vec4 scratch[16];
                 for (uint32_t i = 0; i < c.count; ++i)
-                    read_vp_vertex_to(st.get(), c.first + i, scratch, r.packed.data() + uint64_t(i) * s_pk.stride);
+                    read_vp_vertex_to(st.get(), c.first + i, scratch,
+                                      r.packed.data() + uint64_t(i) * d3d12_rd().batch.pk.stride);
             }
         }).err;
-        r.conv = s_rp_conv;
-        r.stats = s_vs[26];
-        r.range = s_rp_range;
-        r.rows = g_vtx_fetch_probe.row_vertices;
-        r.wide = g_vtx_fetch_probe.wide_elements;
-        g_vtx_fetch_probe.no_ssse3 = 0;
+        r.conv = d3d12_rd().counters.rp_conv;
+        r.stats = d3d12_rd().counters.vs[26];
+        r.range = d3d12_rd().counters.rp_range;
+        r.rows = vtx_fetch_probe_view().row_vertices;
+        r.wide = vtx_fetch_probe_view().wide_elements;
+        vtx_fetch_probe_no_ssse3(0);
         return r;
     }
 
@@ -425,13 +427,13 @@ TEST_F(VtxRangeTest, PerVertexSwitchesAndCacheBlocksTakeThePerVertexPath)
         {"VTX_POS", mixed, 0x0109, 0, 9, {{"VTX_POS", "3"}}, false},
         {"the speed check", mixed, 0x0109, 0, 9, {{"RSX_SPEED_CHECK", "2"}}, false},
         {"VTX_STATS counts every conversion", mixed, 0x0109, 0, 9, {{"VTX_STATS", "1"}}, true},
-        {"profiling", mixed, 0x0109, 0, 9, {}, false, [] { s_rp_tsc_on = 1; }},
+        {"profiling", mixed, 0x0109, 0, 9, {}, false, [] { d3d12_rd().counters.rp_tsc_on = 1; }},
         {"a draw with a cache block", mixed, 0x0109, 4, 9, {{"RSX_VTX_CACHE", "1"}}, false,
-         [] { s_dd_cur = {5, 4, 9, {}, 0}; }},
+         [] { d3d12_rd().batch.dd_cur = {5, 4, 9, {}, 0}; }},
         {"the cache on without a draw range", mixed, 0x0109, 4, 9, {{"RSX_VTX_CACHE", "1"}}, true,
-         [] { s_dd_cur = {}; }},
+         [] { d3d12_rd().batch.dd_cur = {}; }},
     });
-    s_rp_tsc_on = 0;
+    d3d12_rd().counters.rp_tsc_on = 0;
 }
 
 } // namespace

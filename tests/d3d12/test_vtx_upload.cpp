@@ -4,6 +4,7 @@
 // vertex's own number, so an emitted vertex shows which one it is.
 #include "runtime/d3d12/vtx_upload.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "tests/d3d12/vtx_test_state.h"
 #include "tests/kit/env_guard.h"
@@ -48,8 +49,8 @@ protected:
     std::vector<uint32_t> emitted() const
     {
         std::vector<uint32_t> out;
-        const uint8_t* half = vb.data() + s_d3d.vb_parity * s_vp_half;
-        for (uint32_t off = 0; off < s_d3d.vp_vb_off; off += s_pk.stride) {
+        const uint8_t* half = vb.data() + d3d12_rd().d3d.vb_parity * d3d12_rd().batch.vp_half;
+        for (uint32_t off = 0; off < d3d12_rd().d3d.vp_vb_off; off += d3d12_rd().batch.pk.stride) {
             float x;
             std::memcpy(&x, half + off, 4);
             out.push_back(static_cast<uint32_t>(x));
@@ -111,7 +112,7 @@ TEST_F(VtxUploadTest, EachPrimitiveKindExpandsIntoTriangleListVertices)
     for (bool indexed : {false, true}) {
         for (const prim_case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (indexed ? " indexed" : ""));
-            s_d3d.vp_vb_off = 0;
+            d3d12_rd().d3d.vp_vb_off = 0;
             uint32_t first = c.first;
             if (indexed) {
                 // Positions 100.. hold the vertex numbers first..; 32-bit indices.
@@ -133,12 +134,12 @@ TEST_F(VtxUploadTest, StripsJoinAcrossDrawCommandsAsOneStrip)
     for (uint32_t prim : {6u, 7u, 10u, 9u}) {
         SCOPED_TRACE(prim);
         const int kind = prim == 6 ? 0 : prim == 9 ? 2 : 1;
-        s_d3d.vp_vb_off = 0;
+        d3d12_rd().d3d.vp_vb_off = 0;
         next_draw();
         upload(st.get(), kind, 0, 300, false);
         const std::vector<uint32_t> whole = emitted();
 
-        s_d3d.vp_vb_off = 0;
+        d3d12_rd().d3d.vp_vb_off = 0;
         next_draw();
         const uint32_t a = upload(st.get(), kind, 0, 256, false);
         next_draw();
@@ -153,11 +154,11 @@ TEST_F(VtxUploadTest, StripsJoinAcrossDrawCommandsAsOneStrip)
         }
     }
     // Triangle 254 spans the seam and keeps the even winding; 255 the odd one.
-    s_d3d.vp_vb_off = 0;
+    d3d12_rd().d3d.vp_vb_off = 0;
     upload_strip_join_vp(st.get(), 6, 0, 0, 256, 258);
     EXPECT_EQ(emitted(), (std::vector<uint32_t>{254, 255, 256, 255, 257, 256}));
     // Ranges that add no whole primitive, and primitives that are no strips.
-    s_d3d.vp_vb_off = 0;
+    d3d12_rd().d3d.vp_vb_off = 0;
     EXPECT_EQ(upload_strip_join_vp(st.get(), 6, 0, 10, 11, 12), 0u);
     EXPECT_EQ(upload_strip_join_vp(st.get(), 9, 0, 10, 11, 13), 0u);
     EXPECT_EQ(upload_strip_join_vp(st.get(), 5, 0, 0, 3, 9), 0u);
@@ -174,7 +175,7 @@ TEST_F(VtxUploadTest, IndexedJoinReadsThroughTheIndexArray)
     upload_strip_vp_indexed(st.get(), 0, 256, 0);
     upload_strip_join_vp(st.get(), 6, 1, 0, 256, 300);
     const std::vector<uint32_t> split = emitted();
-    s_d3d.vp_vb_off = 0;
+    d3d12_rd().d3d.vp_vb_off = 0;
     upload_strip_vp_indexed(st.get(), 0, 300, 0);
     EXPECT_EQ(emitted(), split);
     EXPECT_EQ(split[3], 2999u);
@@ -184,13 +185,13 @@ TEST_F(VtxUploadTest, DrawsAreCutToWholePrimitivesThatFitTheRoom)
 {
     room_for(10);
     EXPECT_EQ(upload_strip_vp(st.get(), 0, 100, 0), 9u);
-    EXPECT_EQ(s_d3d.vp_vb_off, 9u * 16);
+    EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, 9u * 16);
     EXPECT_EQ(emitted(), (std::vector<uint32_t>{0, 1, 2, 1, 3, 2, 2, 3, 4}));
     // One slot left: nothing more fits, and a full half takes nothing.
     EXPECT_EQ(upload_strip_vp(st.get(), 0, 100, 1), 0u);
-    s_d3d.vp_vb_off = 10 * 16;
+    d3d12_rd().d3d.vp_vb_off = 10 * 16;
     EXPECT_EQ(upload_strip_vp(st.get(), 0, 100, 1), 0u);
-    s_d3d.vp_vb_off = 11 * 16;
+    d3d12_rd().d3d.vp_vb_off = 11 * 16;
     EXPECT_EQ(upload_quad_strip_vp(st.get(), 0, 100), 0u);
     EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 3), 0u);
 
@@ -228,13 +229,13 @@ TEST_F(VtxUploadTest, IndexedTriangleListsAreCutAndReportedWhenFull)
     }).err;
     EXPECT_EQ(err, "[VBFULL] fp=0x1234 wanted 30 verts, room for 10\n");
     EXPECT_EQ(emitted(), seq(40, 9));
-    EXPECT_EQ(s_req_verts, 30u);
-    EXPECT_EQ(s_req_draws, 1u);
-    EXPECT_EQ(s_drop_draws, 1u);
+    EXPECT_EQ(d3d12_rd().counters.req_verts, 30u);
+    EXPECT_EQ(d3d12_rd().counters.req_draws, 1u);
+    EXPECT_EQ(d3d12_rd().counters.drop_draws, 1u);
     env.unset("VBFULL");
     room_for(10);
     EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [&] { upload_tris_vp_indexed(st.get(), 0, 30); }).err, "");
-    EXPECT_EQ(s_drop_draws, 2u);
+    EXPECT_EQ(d3d12_rd().counters.drop_draws, 2u);
 }
 
 TEST_F(VtxUploadTest, IndicesOfBothSizesAreUsedAsTheyAreWithoutRestart)
@@ -246,7 +247,7 @@ TEST_F(VtxUploadTest, IndicesOfBothSizesAreUsedAsTheyAreWithoutRestart)
     EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 6), 6u);
     EXPECT_EQ(emitted(), (std::vector<uint32_t>{5, 65535, 7, 1, 2, 3}));
 
-    s_d3d.vp_vb_off = 0;
+    d3d12_rd().d3d.vp_vb_off = 0;
     set_indices({9, 0xFFFFFFFFu, 8, 0x10005u, 2, 3}, false);
     put_bef(LOCAL + ARRAY + 4 * 0x10005, 5.5f);
     next_draw();
@@ -265,12 +266,12 @@ TEST_F(VtxUploadTest, IndicesOfBothSizesAreUsedAsTheyAreWithoutRestart)
 
 TEST_F(VtxUploadTest, TheParityHalfAndOffsetPlaceTheVertices)
 {
-    s_d3d.vb_parity = 1;
-    s_d3d.vp_vb_off = 32;
+    d3d12_rd().d3d.vb_parity = 1;
+    d3d12_rd().d3d.vp_vb_off = 32;
     EXPECT_EQ(upload_strip_vp(st.get(), 3, 3, 0), 3u);
-    EXPECT_EQ(s_d3d.vp_vb_off, 32u + 48);
+    EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, 32u + 48);
     float x;
-    std::memcpy(&x, vb.data() + s_vp_half + 32 + 16, 4);
+    std::memcpy(&x, vb.data() + d3d12_rd().batch.vp_half + 32 + 16, 4);
     EXPECT_EQ(x, 4.0f);
     EXPECT_EQ(vb[31], 0xEE);   // the first half is untouched
 }
@@ -278,10 +279,10 @@ TEST_F(VtxUploadTest, TheParityHalfAndOffsetPlaceTheVertices)
 TEST_F(VtxUploadTest, NothingIsEmittedWithoutBufferStateOrPosition)
 {
     EXPECT_EQ(upload_strip_vp(nullptr, 0, 5, 0), 0u);
-    s_d3d.vp_vb_map = nullptr;
+    d3d12_rd().d3d.vp_vb_map = nullptr;
     EXPECT_EQ(upload_strip_vp(st.get(), 0, 5, 0), 0u);
     EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 3), 0u);
-    EXPECT_EQ(s_req_draws, 0u);
+    EXPECT_EQ(d3d12_rd().counters.req_draws, 0u);
     room_for(100);
     st->vertex_arrays[0] = {};
     set_attr(st.get(), 1, 2, 1, 4, ARRAY);
@@ -316,7 +317,7 @@ TEST_F(VtxUploadTest, PackedLayoutsWriteTheSameVerticesThroughEveryCache)
         room_for(4096);
         auto draw = [&](uint32_t prim, uint32_t first_v, uint32_t count, bool indexed) {
             next_draw();
-            s_dd_cur = {prim, first_v, count, {}, indexed ? 1u : 0u};
+            d3d12_rd().batch.dd_cur = {prim, first_v, count, {}, indexed ? 1u : 0u};
         };
         for (int frame = 0; frame < 2; ++frame) {
             draw(6, 0, 40, false);
@@ -327,9 +328,9 @@ TEST_F(VtxUploadTest, PackedLayoutsWriteTheSameVerticesThroughEveryCache)
             upload_quad_strip_vp(st.get(), 2, 40);
             draw(5, 0, 9, true);
             upload_tris_vp_indexed(st.get(), 0, 9);
-            ++s_d3d.frame_count;
+            ++d3d12_rd().d3d.frame_count;
         }
-        const std::vector<uint8_t> bytes(vb.begin(), vb.begin() + s_d3d.vp_vb_off);
+        const std::vector<uint8_t> bytes(vb.begin(), vb.begin() + d3d12_rd().d3d.vp_vb_off);
         EXPECT_EQ(bytes.size(), 2 * (114u + 114u + 114u + 9u) * 48);
         if (first.empty())
             first = bytes;
@@ -376,12 +377,12 @@ TEST_F(VtxUploadTest, StripsAndFansConvertedAsRangesMatchVertexByVertex)
             set_pack_mask(0x0009);
             room_for(c.room);
             next_draw();
-            const uint64_t conv0 = s_rp_conv;
+            const uint64_t conv0 = d3d12_rd().counters.rp_conv;
             const int fan = c.prim != 6;
             n[check] = c.from == c.start ? upload_strip_vp(st.get(), c.start, c.to - c.start, fan)
                                          : upload_strip_join_vp(st.get(), c.prim, 0, c.start, c.from, c.to);
-            reads[check] = s_rp_conv - conv0;
-            bytes[check].assign(vb.begin(), vb.begin() + s_d3d.vp_vb_off);
+            reads[check] = d3d12_rd().counters.rp_conv - conv0;
+            bytes[check].assign(vb.begin(), vb.begin() + d3d12_rd().d3d.vp_vb_off);
         }
         EXPECT_EQ(n[0], n[1]);
         EXPECT_EQ(bytes[0], bytes[1]);
@@ -459,7 +460,7 @@ TEST_F(VtxUploadTopTest, IndexedUploadsReadIndicesOutsideMappedMemoryAsZero)
     log_capture_run(LOG_CAPTURE_ERR, [&] {
         EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 6), 6u);
         EXPECT_EQ(emitted(), (std::vector<uint32_t>{7, 8, 9, 0, 0, 0}));
-        s_d3d.vp_vb_off = 0;
+        d3d12_rd().d3d.vp_vb_off = 0;
         next_draw();
         EXPECT_EQ(upload_strip_vp_indexed(st.get(), 0, 5, 0), 9u);
         EXPECT_EQ(emitted(), (std::vector<uint32_t>{7, 8, 9, 8, 0, 9, 9, 0, 0}));

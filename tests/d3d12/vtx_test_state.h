@@ -3,6 +3,7 @@
 // local memory (or main memory through the IO map), big-endian element writers,
 // and the start of a new draw.
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
@@ -63,34 +64,34 @@ inline void put_bef(uint32_t ea, float f)
 // Starts the next draw: the fetch plan is rebuilt at its first vertex.
 inline void next_draw()
 {
-    ++s_vtx_serial;
+    ++d3d12_rd().batch.vtx_serial;
 }
 
 // The packed layout of `mask`, as the draw slots choose it.
 inline void set_pack_mask(uint32_t mask)
 {
-    s_pk.mask = mask;
-    s_pk.count = 0;
+    d3d12_rd().batch.pk.mask = mask;
+    d3d12_rd().batch.pk.count = 0;
     for (int i = 0; i < 16; ++i) {
         if (mask >> i & 1) {
-            s_pk.slot_of_attr[i] = static_cast<int8_t>(s_pk.count);
-            s_pk.attr_of_slot[s_pk.count++] = static_cast<uint8_t>(i);
+            d3d12_rd().batch.pk.slot_of_attr[i] = static_cast<int8_t>(d3d12_rd().batch.pk.count);
+            d3d12_rd().batch.pk.attr_of_slot[d3d12_rd().batch.pk.count++] = static_cast<uint8_t>(i);
         } else {
-            s_pk.slot_of_attr[i] = -1;
+            d3d12_rd().batch.pk.slot_of_attr[i] = -1;
         }
     }
-    s_pk.stride = 16 * s_pk.count;
+    d3d12_rd().batch.pk.stride = 16 * d3d12_rd().batch.pk.count;
 }
 
 // Points the converted-vertex buffer at `vb`, sized for halves of `slots`
 // vertices of the current layout, and empties it.
 inline void use_host_vb(std::vector<uint8_t>& vb, uint64_t slots)
 {
-    s_vp_half = slots * s_pk.stride;
-    vb.assign(2 * s_vp_half + 64, 0xEE);
-    s_d3d.vp_vb_map = vb.data();
-    s_d3d.vp_vb_off = 0;
-    s_d3d.vb_parity = 0;
+    d3d12_rd().batch.vp_half = slots * d3d12_rd().batch.pk.stride;
+    vb.assign(2 * d3d12_rd().batch.vp_half + 64, 0xEE);
+    d3d12_rd().d3d.vp_vb_map = vb.data();
+    d3d12_rd().d3d.vp_vb_off = 0;
+    d3d12_rd().d3d.vb_parity = 0;
 }
 
 } // namespace vtx_test

@@ -14,6 +14,7 @@
 // and through the column kernels.
 #include "tests/fuzz/fuzz_vtx_fetch.h"
 
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_fetch_probe.h"
@@ -138,7 +139,7 @@ std::vector<uint8_t> run_once(const uint8_t* data, size_t size, uint8_t pattern)
     set_pack_mask((data[1] | data[2] << 8) ? (data[1] | data[2] << 8) : 1);
     std::vector<uint8_t> vb;
     use_host_vb(vb, ROOM_SLOTS);
-    s_d3d.vb_parity = sw & SW_PARITY ? 1 : 0;
+    d3d12_rd().d3d.vb_parity = sw & SW_PARITY ? 1 : 0;
 
     const uint32_t first = le32(data + 4);
     const uint32_t count = le32(data + 8) % COUNT_LIMIT;
@@ -154,7 +155,7 @@ std::vector<uint8_t> run_once(const uint8_t* data, size_t size, uint8_t pattern)
         read_vp_vertex_to(st.get(), v, all, nullptr);
         read_vp_vertex_to(st.get(), v, scratch, packed);
         note(&out, all);
-        out.insert(out.end(), packed, packed + s_pk.stride);
+        out.insert(out.end(), packed, packed + d3d12_rd().batch.pk.stride);
         for (int a = 0; a < 16; ++a) {
             float f[4];
             rsx_fetch_attrib(st.get(), a, v, f);
@@ -168,25 +169,25 @@ std::vector<uint8_t> run_once(const uint8_t* data, size_t size, uint8_t pattern)
     // The draw's vertices per vertex and as one range: the same bytes and counts.
     {
         const uint32_t n = std::min(count, RANGE_LIMIT);
-        std::vector<uint8_t> per(uint64_t(n) * s_pk.stride), range(per.size());
+        std::vector<uint8_t> per(uint64_t(n) * d3d12_rd().batch.pk.stride), range(per.size());
         vtx_vec4 scratch[16];
         next_draw();
-        const uint64_t conv0 = s_rp_conv;
+        const uint64_t conv0 = d3d12_rd().counters.rp_conv;
         for (uint32_t i = 0; i < n; ++i)
-            read_vp_vertex_to(st.get(), first + i, scratch, per.data() + uint64_t(i) * s_pk.stride);
-        const uint64_t conv1 = s_rp_conv;
+            read_vp_vertex_to(st.get(), first + i, scratch, per.data() + uint64_t(i) * d3d12_rd().batch.pk.stride);
+        const uint64_t conv1 = d3d12_rd().counters.rp_conv;
         next_draw();
-        read_vp_vertices_to(st.get(), first, n, range.data());
+        d3d12_read_vp_vertices_to(st.get(), first, n, range.data());
         if (range != per)
             fail("the range path's vertices differ from the per-vertex path's");
-        if (s_rp_conv - conv1 != conv1 - conv0)
+        if (d3d12_rd().counters.rp_conv - conv1 != conv1 - conv0)
             fail("the range path counts other conversions than the per-vertex path");
         // And through the column kernels that serve a processor without SSSE3.
         std::vector<uint8_t> columns(per.size());
-        g_vtx_fetch_probe.no_ssse3 = 1;
+        vtx_fetch_probe_no_ssse3(1);
         next_draw();
-        read_vp_vertices_to(st.get(), first, n, columns.data());
-        g_vtx_fetch_probe.no_ssse3 = 0;
+        d3d12_read_vp_vertices_to(st.get(), first, n, columns.data());
+        vtx_fetch_probe_no_ssse3(0);
         if (columns != per)
             fail("the column kernels' vertices differ from the per-vertex path's");
         out.insert(out.end(), range.begin(), range.end());
@@ -218,12 +219,12 @@ std::vector<uint8_t> run_once(const uint8_t* data, size_t size, uint8_t pattern)
     }
     slack_poison(false);
     note(&out, emitted);
-    note(&out, s_d3d.vp_vb_off);
-    const uint8_t* half = vb.data() + uint64_t(s_d3d.vb_parity) * s_vp_half;
-    out.insert(out.end(), half, half + s_d3d.vp_vb_off);
-    if (uint64_t(s_d3d.vp_vb_off) > s_vp_half || emitted > ROOM_SLOTS)
+    note(&out, d3d12_rd().d3d.vp_vb_off);
+    const uint8_t* half = vb.data() + uint64_t(d3d12_rd().d3d.vb_parity) * d3d12_rd().batch.vp_half;
+    out.insert(out.end(), half, half + d3d12_rd().d3d.vp_vb_off);
+    if (uint64_t(d3d12_rd().d3d.vp_vb_off) > d3d12_rd().batch.vp_half || emitted > ROOM_SLOTS)
         fail("the upload went past its half of the vertex buffer");
-    for (size_t i = 2 * s_vp_half; i < vb.size(); ++i)
+    for (size_t i = 2 * d3d12_rd().batch.vp_half; i < vb.size(); ++i)
         if (vb[i] != 0xEE)
             fail("a store past the vertex buffer");
     return out;

@@ -5,6 +5,7 @@
 #include "src/frame_clock.h"
 
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/host/gpu/gpu.h"
@@ -48,9 +49,9 @@ TEST_F(FrameClockRenderer, WithoutADisplayTheRendererStartsHiddenAndTheLoopPumps
                             }).err;
     EXPECT_NE(err.find("[rsx] D3D12 backend init OK -- window hidden\n"), std::string::npos) << err;
     ASSERT_TRUE(loop.started);
-    EXPECT_TRUE(gpu_window_get_info(s_d3d.hwnd).offscreen);
-    EXPECT_EQ(s_d3d.width, 1280u);
-    EXPECT_EQ(s_d3d.height, 720u);
+    EXPECT_TRUE(gpu_window_get_info(d3d12_rd().d3d.hwnd).offscreen);
+    EXPECT_EQ(d3d12_rd().d3d.width, 1280u);
+    EXPECT_EQ(d3d12_rd().d3d.height, 720u);
     frame_clock_wake(&loop);
     frame_clock_wake(&loop);
     EXPECT_TRUE(loop.window_alive);
@@ -58,7 +59,7 @@ TEST_F(FrameClockRenderer, WithoutADisplayTheRendererStartsHiddenAndTheLoopPumps
     // In a child: the host quit that a closed window starts ends the process
     // with code 0 (at once: no grace time, no save in progress).
     const log_capture_child child = log_capture_run_child([&] {
-        gpu_window_post_message(s_d3d.hwnd, gpu_wm_close, 0, 0);
+        gpu_window_post_message(d3d12_rd().d3d.hwnd, gpu_wm_close, 0, 0);
         frame_clock_wake(&loop);
         if (loop.window_alive)
             return 1;

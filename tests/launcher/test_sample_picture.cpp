@@ -12,6 +12,7 @@
 // TOVARIN_WRITE_GOLDEN=1 writes the pictures as the golden files instead.
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_window.h"
@@ -180,9 +181,9 @@ rgb_picture expected_picture(uint32_t w, uint32_t h)
     p.h = h;
     p.px.resize(size_t(w) * h * 3);
     for (size_t i = 0; i < p.px.size(); i += 3) {
-        p.px[i] = unorm8(s_d3d.display_clear[0]);
-        p.px[i + 1] = unorm8(s_d3d.display_clear[1]);
-        p.px[i + 2] = unorm8(s_d3d.display_clear[2]);
+        p.px[i] = unorm8(d3d12_rd().d3d.display_clear[0]);
+        p.px[i + 1] = unorm8(d3d12_rd().d3d.display_clear[1]);
+        p.px[i + 2] = unorm8(d3d12_rd().d3d.display_clear[2]);
     }
     return p;
 }
@@ -203,17 +204,17 @@ void frame_thread()
         frame_clock_wake(&s_run.loop);
         if (s_run.phase.load() != 1)
             continue;
-        s_rf_why = "present";
-        s_present_this_frame = 1;
+        d3d12_rd().gate.rf_why = "present";
+        d3d12_rd().gate.present_this_frame = 1;
         render_frame();
         Display* dpy = XOpenDisplay(nullptr);
         rgb_picture shot;
-        const rgb_picture want = expected_picture(s_d3d.width, s_d3d.height);
+        const rgb_picture want = expected_picture(d3d12_rd().d3d.width, d3d12_rd().d3d.height);
         const uint64_t end = host_clock_ms() + WAIT_MS;
         bool ok = false;
         // The swap chain hands the picture to the X server; wait until it is there.
         while (dpy && !ok && host_clock_ms() < end) {
-            ok = screenshot(dpy, gpu_window_x11_window(s_d3d.hwnd), &shot) && shot.px == want.px;
+            ok = screenshot(dpy, gpu_window_x11_window(d3d12_rd().d3d.hwnd), &shot) && shot.px == want.px;
             if (!ok)
                 host_sleep_ms(10);
         }
@@ -270,9 +271,10 @@ TEST_P(SamplePicture, TheScenesClearReachesTheWindowInItsDisplayRectangle)
         if (s_run.phase.load() != 2)
             return 13;
         // Whether the display colour is the scene's clear colour, which the clear operation set.
-        const bool scene_colour = s_d3d.display_clear[0] == 0x20 / 255.0f && s_d3d.display_clear[2] == 0x40 / 255.0f;
+        const bool scene_colour =
+            d3d12_rd().d3d.display_clear[0] == 0x20 / 255.0f && d3d12_rd().d3d.display_clear[2] == 0x40 / 255.0f;
         std::printf("[picture] matches=%d scene-colour=%d clear-op=%d\n", s_run.matches ? 1 : 0, scene_colour ? 1 : 0,
-                    s_d3d12_backend.clear ? 1 : 0);
+                    d3d12_rd().table.clear ? 1 : 0);
         return s_run.matches ? 0 : 14;
     }, false, 60000);
     ASSERT_TRUE(child.exited) << child.text.err;
@@ -340,7 +342,8 @@ std::string frame_call_line(gpu_device* dev, const gpu_trace_call& c)
                       static_cast<unsigned long long>(c.arg[1] % (c.arg[0] == 0 ? vs_half : ps_half)));
     else if (c.op == gpu_trace_op::ia_set_vertex_buffers)
         std::snprintf(line, sizeof line, "%s %llu views at %llu", gpu_trace_op_name(c.op),
-                      static_cast<unsigned long long>(c.arg[1]), static_cast<unsigned long long>(c.arg[2] % s_vp_half));
+                      static_cast<unsigned long long>(c.arg[1]),
+                      static_cast<unsigned long long>(c.arg[2] % d3d12_rd().batch.vp_half));
     else
         gpu_trace_describe(dev, c, line, sizeof line);
     std::string text = line;
@@ -355,7 +358,7 @@ std::string frame_call_line(gpu_device* dev, const gpu_trace_call& c)
 // replay's are kept.
 void traced_present()
 {
-    gpu_device* dev = s_d3d.device;
+    gpu_device* dev = d3d12_rd().d3d.device;
     gpu_trace_clear_calls(dev);
     title_port_present();
     std::string text;
@@ -379,7 +382,7 @@ bool steady_screenshot(rgb_picture* shot)
     bool steady = false;
     for (const uint64_t end = host_clock_ms() + WAIT_MS; !steady && host_clock_ms() < end;) {
         host_sleep_ms(20);
-        if (!screenshot(dpy, gpu_window_x11_window(s_d3d.hwnd), shot))
+        if (!screenshot(dpy, gpu_window_x11_window(d3d12_rd().d3d.hwnd), shot))
             continue;
         steady = !last.px.empty() && shot->px == last.px;
         last = *shot;

@@ -1,0 +1,177 @@
+#pragma once
+// The renderer as one object: the record the back-end table carries as its
+// context. Its groups are member records, each written by the files named
+// beside it; the others read them. The record lives in one place for the whole
+// process: start-up clears its device record, the renderer floor's reset
+// rebuilds all of it in place, so its address is fixed and each file takes it
+// once.
+//
+// Threads: as d3d12_state.h says of the device record; the stall group is the
+// one the stall watch reads from its own thread.
+
+#include "runtime/d3d12/d3d12_compose_probe.h"
+#include "runtime/d3d12/d3d12_draw_cb.h"
+#include "runtime/d3d12/d3d12_draw_shared.h"
+#include "runtime/d3d12/d3d12_ops.h"
+#include "runtime/d3d12/d3d12_present_probe.h"
+#include "runtime/d3d12/d3d12_reports.h"
+#include "runtime/d3d12/d3d12_startup.h"
+#include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/vtx_cache.h"
+#include "runtime/d3d12/vtx_fetch.h"
+#include "runtime/d3d12/vtx_fetch_probe.h"
+#include "runtime/gcm/rsx_state.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct gpu_resource;
+
+// Which replay runs and why, and the frame boundaries taken by display clears
+// and flip marks (written by the operation table, the present gate, the batch
+// and the replay).
+struct d3d12_frame_gate {
+    const char* rf_why = nullptr;            // reason of the replay in progress
+    int present_this_frame = 1;              // the replay in progress ends with a Present
+    uint32_t clear_presents = 0;             // replays started by a display clear or a flip mark
+    uint32_t last_clear_presented_flip = 0;  // flip-request count at the last such replay
+    uint32_t last_clear_boundary_flip = 0;   // flip-request count at the last clear/mark boundary
+    uint32_t dbg_clears_since_present = 0;
+    uint32_t disp_cclears = 0;               // display colour clears since the last replay
+    uint8_t disp_clear_pending = 0;          // the next replay keeps the display picture
+    uint32_t composite_src = 0;              // offscreen target the next replay composes (0: none)
+    uint32_t keep_save_surf = 0;             // display surface the replay saves for a later keep (-1: offset 0)
+    // After an early replay of a batch with display draws: the back buffer
+    // already holds part of this frame, so the next replay draws on into it.
+    // The replay reads it and sets it back to 0.
+    uint8_t bb_continue = 0;
+};
+
+// What one replay leaves for the next and for the composition (written by the
+// replay, the record replay and the display-depth pass).
+struct d3d12_replay_marks {
+    uint32_t dbg_last_draws = 0;     // records of the batch just replayed
+    int32_t last_drawn_slot = -1;    // off_rt index of the last offscreen colour target drawn (-1 none)
+    uint32_t last_drawn_off = 0;     // and its RSX offset
+    uint32_t shared_scratch = 0;     // a draw of a foreign depth used the main depth buffer
+    uint8_t shot_kept = 0;           // this replay kept the display's old picture
+    // Changes of the main depth buffer's contents, and whether the display-depth
+    // pass has made its views 82 and 83 over the depth buffer (which a growth
+    // then makes again).
+    uint32_t dispz_gen = 0;
+    uint8_t dispz_views = 0;
+};
+
+// The batch being recorded beyond its records (written by the batch and the
+// two draw slots; start-up sizes the vertex buffer).
+struct d3d12_batch_state {
+    uint64_t vp_half = 384ull << 20;   // half size of vp_vb
+    uint64_t vp_cap = 384ull << 20;    // most the half may grow to
+    uint8_t vp_grow_on = 0;
+    vtx_pack_layout pk = {0xFFFF, 16, 256,
+                          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+                          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+    uint32_t vtx_serial = 0;           // +1 at the start of every draw-slot call
+    d3d12_draw_desc dd_cur = {};       // the draw being recorded
+    // 1 while the last record is an index-list run that the next indexed draw
+    // may continue; every emptying of the batch clears it.
+    uint8_t ix_run_valid = 0;
+    // The vertex buffer a growth replaced while the GPU may still read it
+    // (null when none); at most one.
+    gpu_resource* vp_vb_old = nullptr;
+    d3d12_strip_memory strip = {};
+    // The per-draw debug record of frame captures (RSX_CAP).
+    uint32_t drawdbg[D3D12_MAX_RECORDS][D3D12_DRAWDBG_WORDS] = {};
+};
+
+// The vertex path's state: the fetch plan of the draw, the vertex caches and
+// the index replay (fetch, cache and upload), and the diagnostics' memory.
+struct d3d12_vertex_path {
+    vtx_fetch_plan fplan = {};         // the plan of the draw being recorded
+    uint32_t fplan_serial = 0;         // and the draw serial and state it was built from
+    const rsx_state* fplan_st = nullptr;
+    vc_state vc = {};
+    uint64_t vc_bytes = 0;             // bytes held by all block-cache entries
+    vcb_draw_state vcb_draw = {};
+    ixr_state ixr = {};
+    uint64_t ixr_psig = 0;             // fetch-plan signature of the draw, 0 = replay off
+    uint64_t ixr_chain = 0;            // chain value of the run's previous draw, 0 none
+    double lock_sx = 0.0, lock_sy = 0.0;
+    uint32_t lock_n = 0;
+    float lock_x = 0.0f, lock_y = 0.0f;
+    uint8_t lock_valid = 0;
+    // The texture word that the texture cache's tracking follows (0: none);
+    // with RSX_DBG_TRACK it replaces RSX_DBG_VTX as the selection of the hooks.
+    uint32_t duck_raw = 0;
+};
+
+// The counters and time sums of the recording and replay path that the
+// reports read (and the profile report zeroes).
+struct d3d12_counters {
+    double prof[PROF_BUCKETS] = {};    // RSX_PROF buckets, seconds
+    double rp[RP_BUCKETS] = {};        // fine recording buckets of RSX_PROF 2
+    uint32_t prof_ndraw = 0;           // draws recorded
+    uint32_t prof_full = 0;            // draws that found the batch full
+    uint32_t rp_tsc_on = 0;            // RSX_PROF 3 or more: conversion profiling
+    d3d12_perf_sums perf = {};
+    uint32_t prof_rf = 0;              // replays counted by RSX_PROF
+    uint64_t prof_rdraws = 0;          // and the records they replayed
+    uint32_t prof_presents = 0;        // frames presented while RSX_PROF is on
+    double rf_t0 = 0.0;                // start of the replay in seconds (PERF)
+    uint32_t pso_chk_n = 0;            // draws whose stored pipeline was checked
+    uint32_t pso_chk_bad = 0;          // and whose lookup gave another pipeline
+    uint64_t rp_conv = 0;              // vertices read
+    uint64_t rp_range = 0;             // of those, vertices the range path converted over a range
+    uint64_t rp_tsc[2] = {};           // ticks: fetch and decode, then writing the result
+    uint64_t vc_tsc[4] = {};           // ns of vertices through a block (packed, full output), then their counts
+    uint64_t req_verts = 0, req_draws = 0, drop_draws = 0;
+    double perf_vtx = 0.0;
+    uint64_t perf_nverts = 0;
+    uint64_t srv_views_made = 0;       // views created by the descriptor windows
+    uint64_t vs[89] = {};              // VTX_STATS counters
+    uint64_t ck_n[5] = {}, ck_bad[5] = {};
+    uint64_t vcache_stat[VCS_COUNT] = {};   // the "[RSX_CACHE]" report
+};
+
+// The stall watch's view of the frame-clock thread: its last stage and when it
+// entered it.
+struct d3d12_stall_marks {
+    std::atomic<const char*> stage{"init"};
+    std::atomic<uint64_t> hb{0};       // ms; 0 until the first marker
+};
+
+// RenderDoc: the loaded table (null unless RENDERDOC_DLL named a library that
+// gave it) and RENDERDOC_MAX, the most captures taken.
+struct d3d12_rdoc {
+    rdoc_api_1_6_0* api = nullptr;
+    int max = 0;
+};
+
+// What the tests observe of the composition, the replays and the range path.
+struct d3d12_probes {
+    d3d12_compose_probe compose = {};
+    d3d12_replay_probe replays = {};
+    vtx_fetch_probe fetch = {};
+};
+
+struct d3d12_renderer {
+    rsx_backend table = {};            // the back end's operations (the operation table)
+    d3d12_state d3d;                   // the device record and its groups (start-up, then the files its groups name)
+    char title_base[128] = "corvane";  // window title text (start-up; the composition reads it)
+    d3d12_frame_gate gate;
+    d3d12_replay_marks marks;
+    d3d12_batch_state batch;
+    d3d12_vertex_path vtx;
+    d3d12_counters counters;
+    d3d12_stall_marks stall;
+    d3d12_rdoc rdoc;
+    d3d12_probes probes;
+};
+
+// The renderer. Its address never changes.
+[[gnu::const]] d3d12_renderer& d3d12_rd();
+// The renderer behind a back-end table's context.
+inline d3d12_renderer& d3d12_rd(void* ctx)
+{
+    return *static_cast<d3d12_renderer*>(ctx);
+}
