@@ -9,7 +9,6 @@ void runtime_reset_for_tests()
     // the mixer), then all resets, floors top down.
     host_state_reset_all();
 
-
     // Guest memory once nothing above can write it any more; with it the
     // environment cache and guest memory's floor once more, now that no thread
     // is left that could read the cache while it is emptied.
