@@ -150,7 +150,7 @@ void dump_quad(const vtx_vec4* corner[4])
     for (uint32_t c = 0; c < 4; ++c) {
         const float* a0 = corner[c][0];
         const float* a8 = corner[c][8];
-        d3d12_dump_printf(f, "q%02d v%u a0=(%.3f,%.3f,%.3f,%.3f) a8=(%.3f,%.3f)\n", s_dr.dumped_quads, c, a0[0], a0[1],
+        host_file_printf(f, "q%02d v%u a0=(%.3f,%.3f,%.3f,%.3f) a8=(%.3f,%.3f)\n", s_dr.dumped_quads, c, a0[0], a0[1],
                           a0[2], a0[3], a8[0], a8[1]);
     }
     std::fclose(f);
@@ -189,12 +189,12 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
     if (d3d12_draw_switch_set(&s_dr.sw.dump, d3d12_switch_vtx_dump()) && !s_dr.dumped_gbuf && st->color_offset[0] == GBUF_SURFACE) {
         s_dr.dumped_gbuf = true;
         if (FILE* f = dump_open(true)) {
-            d3d12_dump_printf(f, "G-buffer draw surf0=0x%X count=%u first=%u\n", st->color_offset[0], n, first);
+            host_file_printf(f, "G-buffer draw surf0=0x%X count=%u first=%u\n", st->color_offset[0], n, first);
             for (uint32_t v = 0; v < std::min(n, DUMP_GBUF_VERTS); ++v) {
                 const float* p0 = pk_rec_attr(out, rd.batch.pk.mask, v, 0);
                 const float* p2 = pk_rec_attr(out, rd.batch.pk.mask, v, 2);
                 const float* p9 = pk_rec_attr(out, rd.batch.pk.mask, v, 9);
-                d3d12_dump_printf(f, "v%02u a0=(%.3f,%.3f,%.3f) a2=(%.3f,%.3f,%.3f) a9=(%.4f,%.4f,%.4f,%.4f)\n", v,
+                host_file_printf(f, "v%02u a0=(%.3f,%.3f,%.3f) a2=(%.3f,%.3f,%.3f) a9=(%.4f,%.4f,%.4f,%.4f)\n", v,
                                   p0[0], p0[1], p0[2], p2[0], p2[1], p2[2], p9[0], p9[1], p9[2], p9[3]);
             }
             std::fclose(f);

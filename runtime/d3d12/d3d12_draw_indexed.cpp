@@ -359,14 +359,14 @@ void dump_index_quad(const rsx_state* st, const uint32_t idx[4], const vtx_vec4*
     FILE* f = std::fopen("vtx_dump.txt", s_ix.dumped_quads == 0 ? "w" : "a");
     if (!f)
         return;
-    d3d12_dump_printf(f, "iq%02d vp_scale=(%.1f,%.1f,%.3f) vp_off=(%.1f,%.1f,%.3f)\n", s_ix.dumped_quads,
+    host_file_printf(f, "iq%02d vp_scale=(%.1f,%.1f,%.3f) vp_off=(%.1f,%.1f,%.3f)\n", s_ix.dumped_quads,
                       st->viewport_scale[0], st->viewport_scale[1], st->viewport_scale[2], st->viewport_offset[0],
                       st->viewport_offset[1], st->viewport_offset[2]);
     for (int c = 464; c <= 467; ++c)
-        d3d12_dump_printf(f, "  c[%d]=(%.3f,%.3f,%.3f,%.3f)\n", c, st->constants[c][0], st->constants[c][1],
+        host_file_printf(f, "  c[%d]=(%.3f,%.3f,%.3f,%.3f)\n", c, st->constants[c][0], st->constants[c][1],
                           st->constants[c][2], st->constants[c][3]);
     for (uint32_t k = 0; k < 4; ++k)
-        d3d12_dump_printf(f, "  v%u i%u a0=(%.3f,%.3f,%.3f,%.3f) a8=(%.3f,%.3f)\n", k, idx[k], corner[k][0][0],
+        host_file_printf(f, "  v%u i%u a0=(%.3f,%.3f,%.3f,%.3f) a8=(%.3f,%.3f)\n", k, idx[k], corner[k][0][0],
                           corner[k][0][1], corner[k][0][2], corner[k][0][3], corner[k][8][0], corner[k][8][1]);
     std::fclose(f);
     ++s_ix.dumped_quads;

@@ -2,7 +2,7 @@
 // The renderer's log channels: "[D3D12]" for its own lines, one channel per
 // bracketed tag of its diagnostic families; every line goes to the stream it
 // has always gone to (standard error, except the few lines of standard
-// output). Dump files are not log lines: d3d12_dump_printf writes them.
+// output). Dump files are not log lines: host_file_printf writes them.
 
 #include "runtime/host/host_log.h"
 
@@ -60,4 +60,3 @@ inline constexpr host_log_channel d3d12_log_vtxtype{"VTXTYPE", host_log_stream::
 inline constexpr host_log_channel d3d12_log_zwatch{"zwatch", host_log_stream::err};
 
 // Formatted text into a dump file of the renderer's diagnostics.
-void d3d12_dump_printf(std::FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -66,3 +66,11 @@ void host_log_flush(host_log_stream stream)
 {
     std::fflush(stream_of(stream));
 }
+
+void host_file_printf(std::FILE* f, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(f, fmt, args);
+    va_end(args);
+}

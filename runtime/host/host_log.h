@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 enum class host_log_stream : uint8_t { out, err };
 
@@ -34,6 +35,9 @@ void host_log_raw(host_log_stream stream, const char* fmt, ...) __attribute__((f
 void host_log_rawv(host_log_stream stream, const char* fmt, va_list args);
 // Flushes a stream's buffer.
 void host_log_flush(host_log_stream stream);
+// Formatted text into a file of the caller's own (a dump, a trace), not a log
+// stream: through the file's buffer, as fprintf writes it.
+void host_file_printf(std::FILE* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Lets the first `limit` takes through, then refuses. Once spent it costs one
 // load, and it never wraps round to let lines through again.

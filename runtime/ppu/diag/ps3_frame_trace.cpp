@@ -4,7 +4,6 @@
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,19 +13,6 @@
 #include "runtime/ppu/ppu_observe.h"
 
 namespace {
-
-// Writes formatted text into a trace file (not a log stream): formatted in a
-// line buffer, then one write of the file's buffer.
-__attribute__((format(printf, 2, 3))) void file_printf(std::FILE* f, const char* fmt, ...)
-{
-    char line[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        std::fwrite(line, 1, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1, f);
-}
 
 struct ftrace_env {
     host_switch ftrace{"PS3_FTRACE", host_switch_kind::text, host_floor::ppu, "",
@@ -204,18 +190,18 @@ void ps3_ft_dump()
     if (used > g_ps3_ft.capacity)
         used = g_ps3_ft.capacity;
     uint32_t dropped = g_ps3_ft.dropped.load(std::memory_order_relaxed);
-    file_printf(f, "# ps3_ftrace start_us=%.3f end_us=%.3f spans=%u dropped=%u\n", ft_us(g_ps3_ft.win_start),
+    host_file_printf(f, "# ps3_ftrace start_us=%.3f end_us=%.3f spans=%u dropped=%u\n", ft_us(g_ps3_ft.win_start),
                  ft_us(g_ps3_ft.win_end), used, dropped);
     for (uint32_t t = 0; t < PS3_FT_THREADS; ++t)
         if (g_ps3_ft.names[t][0])
-            file_printf(f, "T %u %s\n", t, g_ps3_ft.names[t]);
+            host_file_printf(f, "T %u %s\n", t, g_ps3_ft.names[t]);
     uint32_t written = 0;
     for (uint32_t i = 0; i < used; ++i) {
         const ps3_ft_rec& r = g_ps3_ft.spans[i];
         uint32_t kind = std::atomic_ref<const uint32_t>(r.kind).load(std::memory_order_acquire);
         if (!kind)
             continue;
-        file_printf(f, "%u %u %x %x %.3f %.3f\n", kind, r.thread, r.a, r.b, ft_us(r.begin), ft_us(r.end));
+        host_file_printf(f, "%u %u %x %x %.3f %.3f\n", kind, r.thread, r.a, r.b, ft_us(r.begin), ft_us(r.end));
         ++written;
     }
     std::fclose(f);

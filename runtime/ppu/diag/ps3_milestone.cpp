@@ -17,19 +17,6 @@
 
 namespace {
 
-// Writes formatted text into a trace file (not a log stream): formatted in a
-// line buffer, then one write of the file's buffer.
-__attribute__((format(printf, 2, 3))) void file_printf(std::FILE* f, const char* fmt, ...)
-{
-    char line[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        std::fwrite(line, 1, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1, f);
-}
-
 struct milestone_env {
     host_switch out{"PS3_MILESTONE_OUT", host_switch_kind::text, host_floor::ppu, "",
                 "writes the first occurrences and counts of imports and system calls to this file"};
@@ -149,7 +136,7 @@ void ms_open_locked()
         s_ms.enabled.store(0, std::memory_order_release);
         return;
     }
-    file_printf(s_ms.out, "# corvane milestone log v1\n");
+    host_file_printf(s_ms.out, "# corvane milestone log v1\n");
     std::fflush(s_ms.out);
     if (!s_ms.dump_registered) {
         s_ms.dump_registered = true;
@@ -184,14 +171,14 @@ void ms_write_counts_locked()
         if (slot.state.load(std::memory_order_acquire) == kSlotUsed && slot.order >= 1 && slot.order <= kCap)
             by_order[slot.order] = static_cast<uint16_t>(i);
     }
-    file_printf(s_ms.out, "# counts\n");
+    host_file_printf(s_ms.out, "# counts\n");
     uint32_t last = s_ms.next_ord < kCap ? s_ms.next_ord : kCap;
     for (uint32_t ord = 1; ord <= last; ++ord) {
         uint16_t idx = by_order[ord];
         if (idx == kNoSlot || s_ms.slots[idx].order != ord)
             continue;
         const ms_slot& slot = s_ms.slots[idx];
-        file_printf(s_ms.out, "count\t%s\t%s\n", slot.key,
+        host_file_printf(s_ms.out, "count\t%s\t%s\n", slot.key,
                      ms_bucket(slot.count.load(std::memory_order_relaxed)));
     }
     std::fflush(s_ms.out);
@@ -237,7 +224,7 @@ void ps3_ms(const char* key)
         slot.count.store(1, std::memory_order_relaxed);
         slot.state.store(kSlotUsed, std::memory_order_release);
         if (s_ms.out) {
-            file_printf(s_ms.out, "%u\t%s\n", slot.order, slot.key);
+            host_file_printf(s_ms.out, "%u\t%s\n", slot.order, slot.key);
             std::fflush(s_ms.out);
             ms_try_checkpoint_locked();
         }
@@ -271,7 +258,7 @@ void ps3_ms_kv(const char* key, int64_t value)
         return;
     ms_lock();
     if (s_ms.out) {
-        file_printf(s_ms.out, "kv\t%s\t%lld\n", key, static_cast<long long>(value));
+        host_file_printf(s_ms.out, "kv\t%s\t%lld\n", key, static_cast<long long>(value));
         std::fflush(s_ms.out);
     }
     ms_unlock();
@@ -286,7 +273,7 @@ void ps3_ms_dump()
         s_ms.dumped = true;
         if (s_ms.out) {
             ms_write_counts_locked();
-            file_printf(s_ms.out, "# end\n");
+            host_file_printf(s_ms.out, "# end\n");
             std::fflush(s_ms.out);
             std::fclose(s_ms.out);
             s_ms.out = nullptr;
