@@ -73,14 +73,6 @@ size_t vm_diag_guest_frames(char* buf, size_t size, uint32_t max_frames, uint64_
 // Renders " %llX" (offsets from the program's load address) for up to
 // `max_frames` host frames of the calling thread; returns the length written.
 size_t vm_diag_host_rvas(char* buf, size_t size, uint32_t max_frames);
-// True for the first `limit` callers: the report limits of the diagnostics
-// (a line more or less when threads race is accepted).
-inline bool vm_diag_first_n(std::atomic<uint32_t>& counter, uint32_t limit)
-{
-    if (counter.load(std::memory_order_relaxed) >= limit)
-        return false;
-    return counter.fetch_add(1, std::memory_order_relaxed) < limit;
-}
 // Guest function of a host return address through the hook, 0 without it.
 uint32_t vm_diag_guest_fn(uintptr_t host_ret);
 
