@@ -244,7 +244,8 @@ uint64_t room_needed(uint32_t vertices)
 
 int vb_pack_on()
 {
-    return switch_on_unless_zero(&s_b.sw.pack, rsx_shaders_switch_rsx_vb_pack());
+    // Decided once; the shader code's handle is fetched only until then.
+    return s_b.sw.pack >= 0 ? s_b.sw.pack : switch_on_unless_zero(&s_b.sw.pack, rsx_shaders_switch_rsx_vb_pack());
 }
 
 void vp_pack_begin(const rsx_state* state)

@@ -142,7 +142,7 @@ FILE* dump_open(bool first)
 
 void dump_quad(const vtx_vec4* corner[4])
 {
-    if (d3d12_draw_switch_set(&s_dr.sw.dump, d3d12_switch_vtx_dump()) == 0 || s_dr.dumped_quads >= DUMP_QUADS)
+    if (d3d12_draw_switch_set(&s_dr.sw.dump, d3d12_switch_vtx_dump) == 0 || s_dr.dumped_quads >= DUMP_QUADS)
         return;
     FILE* f = dump_open(s_dr.dumped_quads == 0);
     if (!f)
@@ -186,7 +186,7 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
         std::snprintf(line + at, sizeof line - at, "  | constants: %d non-zero, slots %d..%d", nonzero, lo, hi);
         host_log_raw(host_log_stream::err, "%s\n", line);
     }
-    if (d3d12_draw_switch_set(&s_dr.sw.dump, d3d12_switch_vtx_dump()) && !s_dr.dumped_gbuf && st->color_offset[0] == GBUF_SURFACE) {
+    if (d3d12_draw_switch_set(&s_dr.sw.dump, d3d12_switch_vtx_dump) && !s_dr.dumped_gbuf && st->color_offset[0] == GBUF_SURFACE) {
         s_dr.dumped_gbuf = true;
         if (FILE* f = dump_open(true)) {
             host_file_printf(f, "G-buffer draw surf0=0x%X count=%u first=%u\n", st->color_offset[0], n, first);
@@ -380,7 +380,7 @@ int d3d12_draw_switch_on(int* cached, const host_switch& sw)
 
 void d3d12_draw_live_feed(const char* slot, uint64_t calls, uint32_t primitive, uint32_t count)
 {
-    if (d3d12_draw_switch_set(&s_dr.sw.live_feed, gcm_switch_rsx_live_feed_dbg()) && calls % LIVE_FEED_PERIOD == 0) {
+    if (d3d12_draw_switch_set(&s_dr.sw.live_feed, gcm_switch_rsx_live_feed_dbg) && calls % LIVE_FEED_PERIOD == 0) {
         host_log(d3d12_log_backend_out, "%s callbacks=%lld (prim=%u count=%u)\n", slot, static_cast<long long>(calls),
                  primitive, count);
         host_log_flush(host_log_stream::out);

@@ -270,7 +270,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
         s_ix.vbyte = rd.d3d.vp_vb_off;
         s_ix.nverts = 0;
     }
-    if (d3d12_draw_switch_on(&s_ix.sw.fast, d3d12_switch_rsx_vtx_fast()) &&
+    if (d3d12_draw_switch_on(&s_ix.sw.fast, d3d12_switch_rsx_vtx_fast) &&
         (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != st))
         vtx_draw_sync_ix(st);
     const uint32_t nv0 = s_ix.nverts;
@@ -354,7 +354,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
 
 void dump_index_quad(const rsx_state* st, const uint32_t idx[4], const vtx_vec4* corner[4])
 {
-    if (!d3d12_draw_switch_set(&s_ix.sw.dump, d3d12_switch_vtx_dump()) || s_ix.dumped_quads >= DUMP_QUADS)
+    if (!d3d12_draw_switch_set(&s_ix.sw.dump, d3d12_switch_vtx_dump) || s_ix.dumped_quads >= DUMP_QUADS)
         return;
     FILE* f = std::fopen("vtx_dump.txt", s_ix.dumped_quads == 0 ? "w" : "a");
     if (!f)

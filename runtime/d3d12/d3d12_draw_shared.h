@@ -24,6 +24,16 @@ struct d3d12_strip_memory {
 // first character is '0'.
 int d3d12_draw_switch_set(int* cached, const host_switch& sw);
 int d3d12_draw_switch_on(int* cached, const host_switch& sw);
+// The same for a switch another file owns: its accessor is called only while
+// the switch is undecided, so a decided switch costs one load per draw.
+inline int d3d12_draw_switch_set(int* cached, const host_switch& (*sw)())
+{
+    return *cached >= 0 ? *cached : d3d12_draw_switch_set(cached, sw());
+}
+inline int d3d12_draw_switch_on(int* cached, const host_switch& (*sw)())
+{
+    return *cached >= 0 ? *cached : d3d12_draw_switch_on(cached, sw());
+}
 // RSX_LIVE_FEED_DBG: every 20,000th call of a slot ("arrays", "indexed") is
 // counted on standard output.
 void d3d12_draw_live_feed(const char* slot, uint64_t calls, uint32_t primitive, uint32_t count);
