@@ -64,15 +64,18 @@ void note_first_use(uint32_t sub, uint32_t method, uint32_t data)
     }
 }
 
+// The pitch word names neither surface: the swizzled blit is guarded by the
+// NV3062 destination pitch too, so a title may set it for either.
 void surface_method(uint32_t method, uint32_t data)
 {
-    nv3062_regs& r = g_gcm_2d.surface;
+    gcm_2d_state& s = g_gcm_2d;
+    nv3062_regs& r = s.surface;
     switch (method) {
     case 0x184:
-    case 0x188: r.context = data; break;
-    case 0x300: r.format = data; break;
+    case 0x188: r.context = data; s.swizzle.chosen = false; break;
+    case 0x300: r.format = data; s.swizzle.chosen = false; break;
     case 0x304: r.pitches = data; break;
-    case 0x30C: r.offset = data; break;
+    case 0x30C: r.offset = data; s.swizzle.chosen = false; break;
     default: break;
     }
 }
@@ -113,15 +116,17 @@ void swizzle_or_point_method(uint32_t sub, uint32_t method, uint32_t data)
     if (method == 0x300) {
         s.swizzle.format = data;
         s.swizzle.seen = true;
+        s.swizzle.chosen = true;
         s.swizzle.subchannel = sub;
         if (g_gcm_2d_lines.swizzle_formats.take()) {
             host_log_raw(host_log_stream::err, "[NV309E] format=0x%08X (log2 %ux%u fmt=0x%X)%c", data,
                          1u << (data >> 16 & 0x1F), 1u << (data >> 24 & 0x1F), data & 0xFFFF, '\n');
         }
     } else if (method == 0x304) {
-        if (s.swizzle.seen && sub == s.swizzle.subchannel)
+        if (s.swizzle.seen && sub == s.swizzle.subchannel) {
             s.swizzle.offset = data;
-        else
+            s.swizzle.chosen = true;
+        } else
             s.point = data;
     } else if (method >= 0x400 && method <= 0x7FC) {
         inline_word(method, data);

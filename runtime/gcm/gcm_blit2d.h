@@ -33,6 +33,7 @@ struct nv309e_regs {
     uint32_t offset;      // 0x304 on the subchannel that wrote the format
     uint32_t subchannel;  // the subchannel that wrote the format
     bool seen;            // a format was written (never cleared)
+    bool chosen;          // the last surface method named this surface, not the NV3062 one
 };
 
 struct nv3089_regs {

@@ -122,6 +122,16 @@ uint64_t spread_bits(uint64_t x)
     return x;
 }
 
+// The swizzled surface takes the blit only when it is the surface named last and
+// the output is exactly its size; any other blit goes to the NV3062 surface.
+bool takes_swizzled_surface(const blit_params& p)
+{
+    const nv309e_regs& z = g_gcm_2d.swizzle;
+    if (!z.seen || !z.chosen || z.offset == 0 || p.fmt != 3)
+        return false;
+    return uint64_t{p.w} == 1ull << (z.format >> 16 & 0x1F) && uint64_t{p.h} == 1ull << (z.format >> 24 & 0x1F);
+}
+
 // NV3089 into the NV309E surface: 4-byte pixels at swizzled indices of local memory.
 void swizzled_blit(const blit_params& p)
 {
@@ -370,7 +380,7 @@ void nv3089_blit()
     ++s.blits;
     if (gcm_live_draw_enabled())
         offer_to_live_draw(p);
-    if (sw.swizzle_blit && s.swizzle.seen && s.swizzle.offset != 0 && p.fmt == 3) {
+    if (sw.swizzle_blit && takes_swizzled_surface(p)) {
         swizzled_blit(p);
         return;
     }

@@ -292,7 +292,7 @@ TEST_F(Blit2dTest, SwizzledSurfaceTakesPixelsAtInterleavedIndices)
         EXPECT_EQ(gcm_2d_view_now().point, 0u) << "0x304 on the format's subchannel is the swizzle offset";
         scaled_image b;
         b.ctx = c.src_ctx;
-        b.w = 1, b.h = 1;  // the surface's size is used
+        b.w = w, b.h = h;
         b.ds = c.ds, b.dt = c.ds;
         b.in_w = w, b.in_h = h, b.src_pitch = 0x400;
         blit(b);
@@ -304,6 +304,68 @@ TEST_F(Blit2dTest, SwizzledSurfaceTakesPixelsAtInterleavedIndices)
                     << j << "," << i;
         EXPECT_EQ(peek_be32(GCM_LOCAL_ADDRESS + SWZ + 4 * w * h), 0u);
         EXPECT_EQ(peek_be32(MAIN_EA + 0x10000), 0u);
+    }
+}
+
+// Which surface a 32-bit blit lands in: the swizzled one only while it was named
+// last and the output is exactly its size, the NV3062 surface otherwise.
+TEST_F(Blit2dTest, SwizzledSurfaceTakesOnlyBlitsOfItsSizeWhileNamedLast)
+{
+    constexpr uint32_t SWZ = 0x200000, PLAIN = 0x10000;
+    enum then_write { nothing, plain_offset, plain_context, plain_format, plain_pitch, plain_then_swizzle_offset };
+    struct choice_case {
+        const char* what;
+        uint32_t w, h, fmt;
+        then_write after;
+        const char* swizzle_switch;
+        bool swizzled;
+    };
+    const choice_case cases[] = {
+        {"the surface's size", 16, 8, 3, nothing, nullptr, true},
+        {"1 x 1", 1, 1, 3, nothing, nullptr, false},
+        {"one column short", 15, 8, 3, nothing, nullptr, false},
+        {"one row more", 16, 9, 3, nothing, nullptr, false},
+        {"height and width swapped", 8, 16, 3, nothing, nullptr, false},
+        {"format 13 of the surface's size", 16, 8, 13, nothing, nullptr, false},
+        {"NV3062 offset written after", 16, 8, 3, plain_offset, nullptr, false},
+        {"NV3062 context written after", 16, 8, 3, plain_context, nullptr, false},
+        {"NV3062 format written after", 16, 8, 3, plain_format, nullptr, false},
+        {"NV3062 pitch written after names no surface", 16, 8, 3, plain_pitch, nullptr, true},
+        {"swizzle offset written after the NV3062 offset", 16, 8, 3, plain_then_swizzle_offset, nullptr, true},
+        {"swizzled blits switched off", 16, 8, 3, nothing, "0", false},
+    };
+    for (const choice_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        EnvGuard env;
+        env.set("NV309E_BLIT", c.swizzle_switch);
+        source_image(GCM_LOCAL_ADDRESS, 32, 32, 0x100);
+        surface(LOCAL, 0xA, 0x100, PLAIN);
+        gcm_2d_method(5, 0x300, 3u << 24 | 4u << 16 | 0x1);  // 16 x 8
+        gcm_2d_method(5, 0x304, SWZ);
+        switch (c.after) {
+        case nothing: break;
+        case plain_offset: gcm_2d_method(2, 0x30C, PLAIN); break;
+        case plain_context: gcm_2d_method(2, 0x184, LOCAL); break;
+        case plain_format: gcm_2d_method(2, 0x300, 0xA); break;
+        case plain_pitch: gcm_2d_method(2, 0x304, 0x100u << 16); break;
+        case plain_then_swizzle_offset:
+            gcm_2d_method(2, 0x30C, PLAIN);
+            gcm_2d_method(5, 0x304, SWZ);
+            break;
+        }
+        scaled_image b;
+        b.fmt = c.fmt;
+        b.w = c.w, b.h = c.h;
+        b.in_w = 32, b.in_h = 32, b.src_pitch = 0x100;
+        blit(b);
+        // Pixel (1, 1) of the output: swizzled index 3, or row 1 column 1 of the plain surface.
+        const uint32_t swizzled = peek_be32(GCM_LOCAL_ADDRESS + SWZ + 4 * 3);
+        const uint32_t plain = peek_be32(GCM_LOCAL_ADDRESS + PLAIN + 0x100 + 4);
+        const bool reaches = c.w > 1 && c.h > 1;
+        EXPECT_EQ(swizzled, c.swizzled ? pixel(1, 1) : 0u);
+        EXPECT_EQ(plain, !c.swizzled && reaches ? pixel(1, 1) : 0u);
+        EXPECT_EQ(peek_be32(GCM_LOCAL_ADDRESS + PLAIN), c.swizzled ? 0u : pixel(0, 0));
     }
 }
 
@@ -404,7 +466,7 @@ TEST_F(Blit2dTest, InlineWordsAndSwizzledSurfacesLeavingMemoryAreRefused)
     gcm_2d_method(5, 0x300, 12u << 24 | 12u << 16);
     gcm_2d_method(5, 0x304, GCM_LOCAL_SIZE - 0x100000);
     scaled_image b;
-    b.w = 1, b.h = 1, b.in_w = 16, b.in_h = 16, b.src_pitch = 0x100;
+    b.w = 4096, b.h = 4096, b.in_w = 16, b.in_h = 16, b.src_pitch = 0x100;
     gcm_2d_method(2, 0x304, 0x100u << 16);
     blit(b);
     EXPECT_EQ(refused(), 4u);
