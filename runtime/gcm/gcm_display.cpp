@@ -12,6 +12,7 @@
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_log.h"
 #include "runtime/gcm/gcm_reports.h"
+#include "runtime/gcm/gcm_switches.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/ppu/diag/ppu_icall_diag.h"
@@ -33,8 +34,6 @@ struct display_switches {
                 "a flip completes at its tick only once put equals the walker's get"};
     host_switch flip_dbg{"FLIP_DBG", host_switch_kind::flag, host_floor::firmware, "off",
                 "prints the flip status calls"};
-    host_switch flipcount{"GCM_FLIPCOUNT", host_switch_kind::flag, host_floor::firmware, "off",
-                "prints the flip count with its time (the first 400, then every tenth)"};
     host_switch flip_bt{"GCM_FLIP_BT", host_switch_kind::integer, host_floor::firmware, "0",
                 "dumps the guest stack at the flips within 5 of the Nth"};
 };
@@ -93,7 +92,7 @@ uint32_t switches()
         sw |= SW_FLIP_NEEDS_FIFO;
     if (s_switch.flip_dbg.on())
         sw |= SW_FLIP_DBG;
-    if (s_switch.flipcount.on())
+    if (gcm_switch_gcm_flipcount().on())
         sw |= SW_FLIPCOUNT;
     s_flip.switches.store(sw, std::memory_order_release);
     return sw;

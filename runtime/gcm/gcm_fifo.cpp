@@ -279,7 +279,7 @@ bool flip_word(walk& k, uint32_t w)
     if (gcm_fifo_is_flip_marker(w)) {
         gcm_flip_marker_reached(w & 7);
         if (const auto on_marker = g_gcm_fifo_observers.flip_marker) [[unlikely]]
-            on_marker(w);
+            on_marker(get - 4, w, k.put);
     } else {
         gcm_flip_request(w & 0xFF, 0);
     }

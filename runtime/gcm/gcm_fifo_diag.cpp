@@ -1,5 +1,5 @@
 // FIFO diagnostics: the dumps around a fault, the word-level switches and their
-// method histogram, and the flip watchdog thread. Everything but the watchdog
+// method histogram, the flip-word and marker lines, and the flip watchdog thread. Everything but the watchdog
 // belongs to the draining thread.
 #include "runtime/gcm/gcm_fifo_diag.h"
 
@@ -39,6 +39,8 @@ constexpr uint32_t NV4097_SET_BEGIN_END = 0x1808;
 constexpr uint32_t NV4097_DRAW_ARRAYS = 0x1814;
 constexpr uint32_t NV4097_DRAW_INDEX_ARRAY = 0x1824;
 constexpr uint32_t GATE_CHECK_EVERY = 256;
+constexpr uint32_t FLIP_WORD_LINES = 8;
+constexpr uint64_t FLIP_WORD_EVERY = 200;
 constexpr uint32_t SURFACE_METHODS[] = {0x210, 0x214, 0x218, 0x288, 0x28C, 0x1A20};
 
 bool is_surface_method(uint32_t method)
@@ -110,6 +112,8 @@ struct families {
     bool jump;
     bool circling;
     bool watchdog;
+    bool flip_words;  // GCM_FLIPCOUNT's count of decoded flip words
+    bool markers;     // GCM_MARKER_DBG's line at every marker reached
     bool prof;
 };
 
@@ -120,6 +124,7 @@ struct diag_state {
     word_switches sw;
     word_traces tr;
     uint64_t hist_since_ms;
+    uint64_t flip_words;
     uint32_t hist[HIST_SLOTS];
 };
 diag_state s_diag{};
@@ -129,6 +134,7 @@ struct diag_lines {
     host_log_first dumps{DUMPS_MAX};
     host_log_first subch7{SUBCH7_LINES};
     host_log_first val_watch{VAL_WATCH_LINES};
+    host_log_first flip_words{FLIP_WORD_LINES};
 };
 diag_lines s_lines;
 
@@ -404,9 +410,27 @@ void on_drain_end(gcm_fifo_stop stop, uint32_t get_before, uint32_t get_after, u
         gcm_fifo_diag_drain_finish(gcm_fifo_stop_name(stop), get_before, get_after, put);
 }
 
-void on_flip_marker(uint32_t)
+void on_flip(uint32_t word)
 {
-    gcm_flip_watchdog_arm();
+    if (s_diag.att.ft)
+        ft_flip(word);
+    if (s_diag.att.flip_words) {
+        const uint64_t n = ++s_diag.flip_words;
+        if (s_lines.flip_words.take() || n % FLIP_WORD_EVERY == 0)
+            host_log_raw(host_log_stream::err, "[flipword] %llu FIFO flip words decoded%c",
+                         static_cast<unsigned long long>(n), '\n');
+    }
+}
+
+void on_flip_marker(uint32_t io, uint32_t word, uint32_t put)
+{
+    if (s_diag.att.markers) {
+        const gcm_flip_view v = gcm_flip_view_now();
+        host_log_raw(host_log_stream::err, "[marker] drain io=0x%X w=0x%08X fq=%u fr=%u put=0x%X%c", io, word,
+                     v.queued, v.reached, put, '\n');
+    }
+    if (s_diag.att.watchdog)
+        gcm_flip_watchdog_arm();
 }
 
 void on_drain_timed(uint64_t lock_wait_ns, uint64_t drain_ns, gcm_fifo_stop stop)
@@ -442,8 +466,8 @@ void attach()
     obs.word_level = att.word_level;
     obs.jump = att.jump ? gcm_fifo_diag_jump : nullptr;
     obs.circling = att.circling ? gcm_fifo_diag_circling : nullptr;
-    obs.flip = att.ft ? ft_flip : nullptr;
-    obs.flip_marker = att.watchdog ? on_flip_marker : nullptr;
+    obs.flip = att.ft || att.flip_words ? on_flip : nullptr;
+    obs.flip_marker = att.watchdog || att.markers ? on_flip_marker : nullptr;
     obs.sema_blocked = att.ft ? ft_sema_blocked : nullptr;
     __atomic_store_n(&obs.drain_timed, att.prof ? &on_drain_timed : nullptr, __ATOMIC_RELAXED);
     obs.fault = gcm_fifo_dump_around;
@@ -466,6 +490,8 @@ void decide()
     att.jump = drain.jump;
     att.circling = drain.circling;
     att.watchdog = watchdog_seconds_valid(s_sw.hang_wd.int_or(10, 0));
+    att.flip_words = gcm_switch_gcm_flipcount().on();
+    att.markers = gcm_switch_gcm_marker_dbg().int_or(0, 0) != 0;
     att.prof = gcm_switch_rsx_prof().int_or(0, 0) != 0;
     s_diag.att = att;
     attach();
@@ -492,7 +518,7 @@ void decide_drain_timed(uint64_t lock_wait_ns, uint64_t drain_ns, gcm_fifo_stop 
 void fifo_diag_reset()
 {
     s_diag = diag_state{};
-    for (host_log_first* lines : {&s_lines.dumps, &s_lines.subch7, &s_lines.val_watch})
+    for (host_log_first* lines : {&s_lines.dumps, &s_lines.subch7, &s_lines.val_watch, &s_lines.flip_words})
         lines->reset();
     attach();
 }

@@ -26,10 +26,10 @@ struct gcm_fifo_observers {
     void (*method)(uint32_t subchannel, uint32_t method, uint32_t data, uint32_t get);
     // A JUMP at `from`, before the walker checks its target.
     void (*jump)(uint32_t from, uint32_t target, uint32_t put);
-    // A flip word, before its flip is requested; then, for a flip marker, once
-    // the marker has been handed on.
+    // A flip word, before its flip is requested; then, for a flip marker at IO
+    // offset `io`, once the marker has been handed on.
     void (*flip)(uint32_t word);
-    void (*flip_marker)(uint32_t word);
+    void (*flip_marker)(uint32_t io, uint32_t word, uint32_t put);
     // A semaphore acquire that blocks the drain, with its offset and awaited value.
     void (*sema_blocked)(uint32_t offset, uint32_t value);
     // The walker found itself circling behind the write head at `get`.

@@ -11,6 +11,7 @@
 #include "runtime/gcm/gcm_guest_area.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/gcm_log.h"
+#include "runtime/gcm/gcm_switches.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/vm/vm.h"
@@ -26,8 +27,6 @@ struct marker_switches {
                 "at a ring wrap, waits for the walker to leave the half the next lap overwrites; 0 turns it off"};
     host_switch flip_wrap_drain{"GCM_FLIP_WRAP_DRAIN", host_switch_kind::flag, host_floor::firmware, "on",
                 "with GCM_FLIP_WRAP_WAIT, waits for the walker to drain up to the flip marker instead; 0 turns it off"};
-    host_switch marker_dbg{"GCM_MARKER_DBG", host_switch_kind::integer, host_floor::firmware, "0",
-                "prints every flip marker written into the ring"};
 };
 HOST_SWITCHES(marker_switches) s_switch;
 
@@ -226,7 +225,7 @@ uint32_t gcm_flip_into_fifo(uint32_t ctx, uint32_t id)
                      get, '\n');
         return 0;
     }
-    const int64_t marker_dbg = s_switch.marker_dbg.int_or(0, 0);
+    const int64_t marker_dbg = gcm_switch_gcm_marker_dbg().int_or(0, 0);
     if (marker_dbg)
         host_log_raw(host_log_stream::err, "[marker] write io=0x%X fq=%u getoff=0x%X put=0x%X end_room=0x%X%c",
                      marker_io, v.queued, get, gcm_control_put(), w.end - w.current - 4, '\n');

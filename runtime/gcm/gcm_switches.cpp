@@ -26,6 +26,11 @@ struct gcm_shared_switches {
                           "decodes every method and prints the first N the decoder sees (250 when N is below 2)"};
     host_switch tconst_fifo{"TCONST_FIFO", host_switch_kind::flag, host_floor::firmware, "off",
                             "counts the walker's 3D method headers and prints their histogram after 200000 headers"};
+    host_switch gcm_flipcount{"GCM_FLIPCOUNT", host_switch_kind::flag, host_floor::firmware, "off",
+                              "prints the flip count with its time (the first 400, then every tenth) and the count of flip "
+                              "words the walker decoded (the first 8, then every 200th)"};
+    host_switch gcm_marker_dbg{"GCM_MARKER_DBG", host_switch_kind::integer, host_floor::firmware, "0",
+                               "prints every flip marker written into the ring and every one the walker reaches"};
 };
 HOST_SWITCHES(gcm_shared_switches) s_sw;
 
@@ -62,4 +67,12 @@ const host_switch& gcm_switch_rsx_trace()
 const host_switch& gcm_switch_tconst_fifo()
 {
     return s_sw.tconst_fifo;
+}
+const host_switch& gcm_switch_gcm_flipcount()
+{
+    return s_sw.gcm_flipcount;
+}
+const host_switch& gcm_switch_gcm_marker_dbg()
+{
+    return s_sw.gcm_marker_dbg;
 }

@@ -15,3 +15,5 @@ const host_switch& gcm_switch_gcm_recdbg();
 const host_switch& gcm_switch_gcm_word_stats();
 const host_switch& gcm_switch_rsx_trace();
 const host_switch& gcm_switch_tconst_fifo();
+const host_switch& gcm_switch_gcm_flipcount();
+const host_switch& gcm_switch_gcm_marker_dbg();

@@ -1,5 +1,6 @@
 // The FIFO diagnostics: the dumps around get, the word-level switches and their
-// method histogram, and the flip watchdog.
+// method histogram, the flip-word and marker lines, and the flip watchdog.
+#include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_fifo_diag.h"
 #include "runtime/gcm/gcm_io_map.h"
@@ -233,6 +234,70 @@ TEST_F(GcmFifoDiagTest, MethodHistogramLineEveryPeriod)
     clock.advance_ms(2000);
     const std::string empty = log_capture_run(LOG_CAPTURE_ERR, [&] { drain(); }).err;
     EXPECT_EQ(empty.find("[mhist]"), std::string::npos) << empty;
+}
+
+// The lines of a switch's family, in order.
+std::vector<std::string> lines_of(const std::string& text, const char* prefix)
+{
+    std::vector<std::string> out;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+        out.push_back(text.substr(at, text.find('\n', at) + 1 - at));
+    return out;
+}
+
+// GCM_FLIPCOUNT: the count of flip words decoded at the first 8 and at every
+// 200th, markers counted with the plain words.
+TEST_F(GcmFifoDiagTest, FlipCountLinesAtTheFirstEightAndEveryTwoHundredth)
+{
+    EnvGuard env{{"GCM_FLIPCOUNT", "1"}};
+    gcm_fifo_diag_reset_for_tests();
+    for (uint32_t i = 0; i < 400; ++i)
+        ring.flip_word(i & 1);
+    ring.flip_marker(0);
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                for (int i = 0; i < 1000 && gcm_fifo_view_now().get != ring.put; ++i)
+                                    drain();
+                            }).err;
+    ASSERT_EQ(gcm_fifo_view_now().get, ring.put);
+    std::vector<std::string> expected;
+    for (uint32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 200, 400})
+        expected.push_back("[flipword] " + std::to_string(n) + " FIFO flip words decoded\n");
+    EXPECT_EQ(lines_of(err, "[flipword]"), expected) << err;
+}
+
+// GCM_MARKER_DBG: every flip marker the walker reaches, with its offset and
+// word, the flips queued and reached after it, and put; plain flip words and
+// the markers of a drain without the switch print nothing.
+TEST_F(GcmFifoDiagTest, MarkerDrainLineAtEveryMarkerReached)
+{
+    struct marker_case {
+        const char* value;
+        std::vector<std::string> lines;
+    };
+    const marker_case cases[] = {
+        {"1",
+         {"[marker] drain io=0x8 w=0xFEAD0102 fq=1 fr=1 put=0x14\n",
+          "[marker] drain io=0x10 w=0xFEAD0105 fq=1 fr=1 put=0x14\n"}},
+        {nullptr, {}},
+    };
+    for (const marker_case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        fresh();
+        EnvGuard env;
+        env.set("GCM_MARKER_DBG", c.value);
+        gcm_fifo_diag_reset_for_tests();
+        gcm_flip_note_marker(0x8, 0);  // the marker writer's count: one queued
+        ring.method(CLEAR_COLOR, {1});
+        ring.flip_marker(2);
+        ring.flip_word(3);
+        ring.flip_marker(5);
+        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                    for (int i = 0; i < 8 && gcm_fifo_view_now().get != ring.put; ++i)
+                                        drain();
+                                }).err;
+        ASSERT_EQ(gcm_fifo_view_now().get, ring.put);
+        EXPECT_EQ(lines_of(err, "[marker]"), c.lines) << err;
+    }
 }
 
 // The spans the frame trace holds, as {kind, a, b, begin, end}.

@@ -53,9 +53,9 @@ void watch_flip(uint32_t word)
 {
     note("flip %08X", word);
 }
-void watch_flip_marker(uint32_t word)
+void watch_flip_marker(uint32_t io, uint32_t word, uint32_t put)
 {
-    note("marker %08X", word);
+    note("marker %08X io=%X put=%X", word, io, put);
 }
 void watch_sema_blocked(uint32_t offset, uint32_t value)
 {
@@ -158,7 +158,7 @@ TEST_F(GcmFifoObserveTest, AWatcherSeesItsEventAndAnEmptySlotChangesNothing)
              r.flip_word(2);
              r.flip_marker(1);
          },
-         2, {"marker FEAD0101"}},
+         2, {"marker FEAD0101 io=4 put=8"}},
         {"blocked acquire", [](gcm_fifo_observers& o) { o.sema_blocked = watch_sema_blocked; },
          [](gcm_ring_builder& r) {
              r.method(0x64, {0x40});
