@@ -4,6 +4,7 @@
 #include "runtime/gcm/gcm_blit2d.h"
 
 #include "runtime/gcm/gcm_blit2d_internal.h"
+#include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_tiling.h"
 #include "runtime/host/host_log.h"
@@ -209,7 +210,8 @@ gcm_2d_window gcm_2d_resolve(bool is_local, uint32_t offset, uint64_t need)
             w.avail += PAGE;
         return w;
     }
-    w.avail = offset < GCM_LOCAL_SIZE ? GCM_LOCAL_SIZE - offset : 0;
+    const uint32_t local_size = gcm_local_size();
+    w.avail = offset < local_size ? local_size - offset : 0;
     return w;
 }
 

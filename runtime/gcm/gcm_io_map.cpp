@@ -607,10 +607,11 @@ uint32_t cellGcmResolveLocated(int32_t is_local, uint32_t offset)
 uint32_t gcm_mapped_run(int32_t is_local, uint32_t offset, uint32_t* ea)
 {
     if (is_local) {
-        if (offset >= GCM_LOCAL_SIZE)
+        const uint32_t size = gcm_local_size();
+        if (offset >= size)
             return 0;
         *ea = GCM_LOCAL_ADDRESS + offset;
-        return GCM_LOCAL_SIZE - offset;
+        return size - offset;
     }
     const uint32_t a = resolve_io_page(offset);
     if (a == 0)

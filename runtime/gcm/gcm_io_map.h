@@ -54,10 +54,10 @@ uint32_t cellGcmResolveIO(uint32_t offset);
 uint32_t cellGcmResolveLocated(int32_t is_local, uint32_t offset);
 // Mapped RSX memory, with no fall-back of an unmapped main offset to local
 // memory: the bytes from RSX offset `offset` of the location on that lie in one
-// stretch of mapped memory (the rest of local memory below GCM_LOCAL_SIZE; the
-// rest of a main offset's 1 MiB IO page when its entry is neither 0 nor
-// unmapped), with the guest address of `offset` in *ea; 0 when `offset` itself
-// is not mapped.
+// stretch of mapped memory (the rest of local memory below the size that the
+// start-up or the RSX memory allocation set; the rest of a main offset's 1 MiB
+// IO page when its entry is neither 0 nor unmapped), with the guest address of
+// `offset` in *ea; 0 when `offset` itself is not mapped.
 uint32_t gcm_mapped_run(int32_t is_local, uint32_t offset, uint32_t* ea);
 // Table entries: the IO page of guest page `ea_page`, the guest page of IO page
 // `io_page`; unmapped for pages outside the tables.

@@ -473,6 +473,33 @@ TEST_F(Blit2dTest, InlineWordsAndSwizzledSurfacesLeavingMemoryAreRefused)
     EXPECT_EQ(peek_be32(LOCAL_END - 0x100000), 0u);
 }
 
+// Local memory ends at the size the RSX memory allocation set: rows past it
+// are refused, rows past the start-up's size but inside it are copied.
+TEST_F(Blit2dTest, LocalRowsEndAtTheAllocatedLocalSize)
+{
+    struct size_case {
+        uint32_t size, dst_offset;
+        bool second_row;
+    };
+    const size_case cases[] = {
+        {0x08000000, 0x08000000 - 0x100, false},
+        {0x0FF00000, 0x0FA00000, true},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.size);
+        fresh();
+        log_capture_run(LOG_CAPTURE_BOTH, [&] { cellGcm_syscall_bringup(c.size); });
+        source_image(GCM_LOCAL_ADDRESS, 16, 2, 0x100);
+        surface(LOCAL, 0xA, 0x100, c.dst_offset);
+        scaled_image b;
+        b.w = 16, b.h = 2, b.in_w = 16, b.in_h = 2, b.src_pitch = 0x100;
+        log_capture_run(LOG_CAPTURE_BOTH, [&] { blit(b); });
+        EXPECT_EQ(peek_be32(GCM_LOCAL_ADDRESS + c.dst_offset + 4), pixel(1, 0));
+        EXPECT_EQ(peek_be32(GCM_LOCAL_ADDRESS + c.dst_offset + 0x100 + 4), c.second_row ? pixel(1, 1) : 0u);
+        EXPECT_EQ(refused(), c.second_row ? 0u : 1u);
+    }
+}
+
 // Main memory read linearly from IO offset 0 on, for reading a tiled region back.
 uint8_t* linear_main(void*, uint32_t, uint32_t offset, uint32_t length)
 {

@@ -1,5 +1,6 @@
 // The IO address map: mapping, unmapping, refusals, conversions both ways, the
 // published table copies and the translations the renderer reads.
+#include "runtime/gcm/gcm_context.h"
 #include "runtime/gcm/gcm_io_map.h"
 
 #include "tests/kit/env_guard.h"
@@ -323,6 +324,33 @@ TEST_F(GcmIoMapTest, MappedRunsStopAtTheEndOfMappedMemory)
         EXPECT_EQ(gcm_mapped_run(c.is_local, c.offset, &ea), c.run);
         if (c.run) {
             EXPECT_EQ(ea, c.ea);
+        }
+    }
+}
+
+// Local memory ends where the RSX memory allocation put its end, below or
+// above the start-up's size.
+TEST_F(GcmIoMapTest, MappedLocalRunsEndAtTheAllocatedSize)
+{
+    struct size_case {
+        uint32_t size, offset;
+        uint32_t run;
+    };
+    const size_case cases[] = {
+        {0x08000000, 0x07FFFFF0, 0x10},
+        {0x08000000, 0x08000000, 0},
+        {0x08000000, 0x0F000000, 0},
+        {0x0FF00000, 0x0FA00000, 0x00500000},
+        {0x0FF00000, 0x0FEFFFFF, 1},
+        {0x0FF00000, 0x0FF00000, 0},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.size << " " << c.offset);
+        log_capture_run(LOG_CAPTURE_BOTH, [&] { cellGcm_syscall_bringup(c.size); });
+        uint32_t ea = 0;
+        EXPECT_EQ(gcm_mapped_run(1, c.offset, &ea), c.run);
+        if (c.run) {
+            EXPECT_EQ(ea, GCM_LOCAL_ADDRESS + c.offset);
         }
     }
 }
