@@ -18,6 +18,8 @@ constexpr uint32_t MAIN_MEMORY = 1;
 constexpr uint64_t WINDOW = 0x100000;      // pieces never cross a 1 MiB boundary of the offset
 constexpr uint64_t SPACE = uint64_t(1) << 32;
 constexpr uint64_t CHUNK = 32;             // the tiled mapping moves 32-byte blocks
+constexpr uint64_t UNIT = 256;             // a row's column unit: 8 blocks whose places differ in bits 7-10 only
+constexpr uint64_t UNIT_SPREAD = 0x800;    // ... all inside one aligned 2 KiB of the region
 constexpr uint64_t FOOTPRINT_ALIGN = 0x10000;
 constexpr uint32_t UNTILED_LOGS = 4;
 
@@ -79,6 +81,45 @@ struct copy_job {
         complete = false;
     }
 
+    // The 8 blocks of a column unit of one row, or of the same unit of 4 rows
+    // (`Rows` 1 or 4) starting at row 4m: the unit's first block of the first
+    // row is at `host` + `first`; block k lies there with bit 8 from k's bit 0,
+    // bits 7 and 9 from its bit 1 and bit 10 from its bit 2, as the mapping
+    // flips them, and the same block of the next rows follows it 32 bytes on
+    // (the rows' low bits are bits 5 and 6 of the place). Each group is read
+    // whole before it is stored, so that no load waits behind a store to the
+    // same place of another 4 KiB page.
+    template <uint64_t Rows>
+    void move_unit(uint8_t* host, uint64_t first, uint64_t offset, uint64_t pitch)
+    {
+        static constexpr uint64_t flips[UNIT / CHUNK] = {0, 0x100, 0x280, 0x380, 0x400, 0x500, 0x680, 0x780};
+        for (uint64_t k = 0; k < UNIT / CHUNK; ++k) {
+            uint8_t* place = host + (first ^ flips[k]);
+            uint8_t* mine = at(offset + k * CHUNK);
+            if (write && mem->store) {
+                if constexpr (Rows == 1) {
+                    mem->store(mem->user, place, mine, CHUNK);
+                } else {
+                    uint8_t group[Rows * CHUNK];
+                    for (uint64_t i = 0; i < Rows; ++i)
+                        std::memcpy(group + i * CHUNK, mine + i * pitch, CHUNK);
+                    mem->store(mem->user, place, group, static_cast<uint32_t>(Rows * CHUNK));
+                }
+                continue;
+            }
+            uint8_t group[Rows * CHUNK];
+            if (write) {
+                for (uint64_t i = 0; i < Rows; ++i)
+                    std::memcpy(group + i * CHUNK, mine + i * pitch, CHUNK);
+                std::memcpy(place, group, Rows * CHUNK);
+            } else {
+                std::memcpy(group, place, Rows * CHUNK);
+                for (uint64_t i = 0; i < Rows; ++i)
+                    std::memcpy(mine + i * pitch, group + i * CHUNK, CHUNK);
+            }
+        }
+    }
+
     void move(uint8_t* host, uint64_t offset, uint64_t n)
     {
         const uint32_t len = static_cast<uint32_t>(n);
@@ -109,35 +150,97 @@ struct copy_job {
         }
     }
 
-    // [a, e) inside region r, 32-byte block by block at their tiled places; the
-    // host window is the 1 MiB of the region around the block's place.
-    void tiled(const rsx_tile_region& r, uint64_t a, uint64_t e)
+    // The 1 MiB host window of the region around a tiled place, asked for only
+    // when a place leaves the current one.
+    struct tiled_window {
+        uint64_t lo = 1, hi = 0;
+        uint8_t* host = nullptr;
+    };
+
+    void refresh(const rsx_tile_region& r, tiled_window& w, uint64_t p)
+    {
+        w.lo = std::max(p & ~(WINDOW - 1), uint64_t(r.offset));
+        w.hi = std::min((p & ~(WINDOW - 1)) + WINDOW, uint64_t(r.offset) + r.size);
+        w.host = window(MAIN_MEMORY, w.lo, w.hi - w.lo);
+    }
+
+    // One block of n <= 32 bytes at a, `in_row` bytes into `row`, at its tiled place.
+    void block(const rsx_tile_region& r, tiled_window& w, uint64_t a, uint64_t n, uint64_t row, uint64_t in_row)
     {
         const uint64_t base = r.offset, end = base + r.size;
-        uint64_t win_lo = 1, win_hi = 0;
-        uint8_t* win = nullptr;
+        const uint64_t p = tiled_place(r, a, row, in_row);
+        const uint64_t inside = p >= base && p - base < r.size ? std::min(n, end - p) : 0;
+        if (inside && !(p >= w.lo && p + inside <= w.hi))
+            refresh(r, w, p);
+        if (inside && w.host)
+            move(w.host + (p - w.lo), a, inside);
+        else
+            missing(a, inside);
+        if (inside < n)
+            missing(a + inside, n - inside);
+    }
+
+    // True when the 2 KiB that a column unit at tiled place p spreads over lie
+    // in the window, after asking for p's window if they lie in the region.
+    bool spread_in_window(const rsx_tile_region& r, tiled_window& w, uint64_t p)
+    {
+        const uint64_t s = p & ~(UNIT_SPREAD - 1);
+        if (w.host && s >= w.lo && s + UNIT_SPREAD <= w.hi)
+            return true;
+        if (s < r.offset || s + UNIT_SPREAD > uint64_t(r.offset) + r.size)
+            return false;
+        refresh(r, w, p);
+        return w.host && s >= w.lo && s + UNIT_SPREAD <= w.hi;
+    }
+
+    // [a, e) inside region r, each 32-byte block at its tiled place. With a
+    // 256-byte aligned base (a tile pitch is a multiple of 256) the blocks go by
+    // whole column units, one mapping for 8 blocks, and by bands of 4 rows from
+    // a row 4m on, which fill whole 128-byte runs of the tile; a unit whose
+    // 2 KiB are not in one window, and every other piece, goes block by block.
+    void tiled(const rsx_tile_region& r, uint64_t a, uint64_t e)
+    {
+        const uint64_t base = r.offset, pitch = r.pitch;
+        tiled_window w;
         // The row and the place in it follow the blocks, without a division per block.
-        uint64_t row = (a - base) / r.pitch, in_row = (a - base) % r.pitch;
+        uint64_t row = (a - base) / pitch, in_row = (a - base) % pitch;
+        const bool whole_units = (base & (UNIT - 1)) == 0;
         while (a < e) {
+            if (whole_units && in_row == 0 && (row & 3) == 0 && e - a >= 4 * pitch) {
+                for (uint64_t c = 0; c < pitch; c += UNIT) {
+                    const uint64_t p = tiled_place(r, a + c, row, c);
+                    if (spread_in_window(r, w, p)) {
+                        move_unit<4>(w.host, p - w.lo, a + c, pitch);
+                        continue;
+                    }
+                    for (uint64_t i = 0; i < 4; ++i)
+                        for (uint64_t k = 0; k < UNIT; k += CHUNK)
+                            block(r, w, a + i * pitch + c + k, CHUNK, row + i, c + k);
+                }
+                a += 4 * pitch;
+                row += 4;
+                continue;
+            }
+            if (whole_units && (a & (UNIT - 1)) == 0 && e - a >= UNIT) {
+                const uint64_t p = tiled_place(r, a, row, in_row);
+                if (spread_in_window(r, w, p)) {
+                    move_unit<1>(w.host, p - w.lo, a, pitch);
+                    in_row += UNIT;
+                    if (in_row == pitch) {
+                        in_row = 0;
+                        ++row;
+                    }
+                    a += UNIT;
+                    continue;
+                }
+            }
             const uint64_t n = std::min(e, (a & ~(CHUNK - 1)) + CHUNK) - a;
-            const uint64_t p = tiled_place(r, a, row, in_row);
+            block(r, w, a, n, row, in_row);
             in_row += n;
-            while (in_row >= r.pitch) {
-                in_row -= r.pitch;
+            if (in_row >= pitch) {
+                in_row -= pitch;
                 ++row;
             }
-            const uint64_t inside = p >= base && p - base < r.size ? std::min(n, end - p) : 0;
-            if (inside && !(p >= win_lo && p + inside <= win_hi)) {
-                win_lo = std::max(p & ~(WINDOW - 1), base);
-                win_hi = std::min((p & ~(WINDOW - 1)) + WINDOW, end);
-                win = window(MAIN_MEMORY, win_lo, win_hi - win_lo);
-            }
-            if (inside && win)
-                move(win + (p - win_lo), a, inside);
-            else
-                missing(a, inside);
-            if (inside < n)
-                missing(a + inside, n - inside);
             a += n;
         }
     }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -166,6 +167,80 @@ TEST_F(RsxTilingTest, TiledWriteLandsWhereTheReferenceSaysAndReadsBack)
         }
     }
     EXPECT_GE(tiled_layouts, 12u) << "most cases go the tiled way";
+}
+
+// Copies of whole column units and 4-row bands against the same copies made
+// in pieces of 31 bytes (which never hold a whole unit, so each goes block by
+// block): the same bytes land in memory and come back, with the same answer,
+// over starts inside units and rows, ragged lengths, every kind of pitch,
+// bases off the 256-byte grid, regions across a window and ones whose places
+// fall outside them, memory that ends inside the region, and the store callback.
+TEST_F(RsxTilingTest, WholeUnitsAndBandsMoveTheBytesThatBlockByBlockCopiesMove)
+{
+    struct copy_case {
+        const char* what;
+        uint32_t base, pitch, rows;
+        uint32_t start, length;   // the range, relative to the base
+        uint32_t memory_end;      // 0: memory covers 4 MiB
+        bool store;
+    };
+    const copy_case cases[] = {
+        {"the whole region, pitch 0x1000", 0x100000, 0x1000, 64, 0, 0x40000, 0, false},
+        {"odd units, from row 1 into a band", 0x100000, 0x300, 64, 0x300, 10 * 0x300 + 0x40, 0, false},
+        {"a start inside a block, a ragged length", 0x100000, 0x500, 64, 0x37, 0x3001, 0, false},
+        {"pitch 0x10000 across the 2 MiB window", 0x100000, 0x10000, 20, 0, 20 * 0x10000, 0, false},
+        {"a base off the 64 KiB grid", 0x10C000, 0x700, 64, 0x100, 0x7000, 0, false},
+        {"a base off the 256-byte grid", 0x100080, 0x200, 64, 0, 0x8000, 0, false},
+        {"places outside a short region", 0x100000, 0x500, 5, 0, 5 * 0x500, 0, false},
+        {"memory ending at the region's second window", 0x100000, 0x10000, 32, 0, 0x200000, 0x200000, false},
+        {"through the store callback", 0x100000, 0xD00, 64, 0x1A00, 0x9C00 + 0x11, 0, true},
+        {"a band right at the end", 0x100000, 0x200, 8, 0x800, 0x800, 0, false},
+    };
+    for (const copy_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runtime_reset_for_tests();
+        const uint32_t size = c.pitch * c.rows;
+        rsx_tiling_set(0, 1, c.base, size, c.pitch, 2);
+        const uint32_t offset = c.base + c.start;
+        const std::vector<uint8_t> src = pattern(c.length, c.pitch + c.start);
+        auto fresh_memory = [&](fake_memory& m) {
+            m.origin = 0;
+            m.bytes.assign(c.memory_end ? c.memory_end : 0x400000, 0);
+            m.asked.clear();
+        };
+        fake_memory whole, pieces;
+        fresh_memory(whole);
+        fresh_memory(pieces);
+        const rsx_tiling_mem whole_table{fake_memory::ptr, c.store ? fake_memory::store : nullptr, &whole};
+        const rsx_tiling_mem pieces_table{fake_memory::ptr, c.store ? fake_memory::store : nullptr, &pieces};
+        constexpr uint32_t PIECE = 31;
+        const uint32_t whole_wrote = rsx_tiled_write(&whole_table, 1, offset, src.data(), c.length);
+        uint32_t pieces_wrote = 1;
+        for (uint32_t at = 0; at < c.length; at += PIECE)
+            pieces_wrote &= rsx_tiled_write(&pieces_table, 1, offset + at, src.data() + at,
+                                            std::min(PIECE, c.length - at));
+        EXPECT_EQ(whole_wrote, pieces_wrote);
+        ASSERT_TRUE(whole.bytes == pieces.bytes);
+        std::vector<uint8_t> whole_back(c.length, 0xEE), pieces_back(c.length, 0xEE);
+        const uint32_t whole_read = rsx_tiled_read(&whole_table, 1, offset, whole_back.data(), c.length);
+        uint32_t pieces_read = 1;
+        for (uint32_t at = 0; at < c.length; at += PIECE)
+            pieces_read &= rsx_tiled_read(&pieces_table, 1, offset + at, pieces_back.data() + at,
+                                          std::min(PIECE, c.length - at));
+        EXPECT_EQ(whole_read, pieces_read);
+        ASSERT_TRUE(whole_back == pieces_back);
+        uint32_t back_as_written = 0;
+        for (uint32_t i = 0; i < c.length; ++i)
+            back_as_written += whole_back[i] == src[i];
+        if (whole_read)
+            EXPECT_EQ(back_as_written, c.length);
+        else
+            EXPECT_GT(back_as_written, 0u);
+        for (const fake_memory::ask& a : whole.asked) {
+            EXPECT_GE(a.offset, c.base);
+            EXPECT_LE(uint64_t(a.offset) + a.length, uint64_t(c.base) + size);
+        }
+    }
 }
 
 TEST_F(RsxTilingTest, TheTableKeepsOnlyMainMemoryRegionsWithSizeAndPitch)
