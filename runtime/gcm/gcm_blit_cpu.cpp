@@ -16,6 +16,7 @@
 #include "runtime/vm/vm_store_inline.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <cstdio>
 #include <cstring>
 
@@ -336,35 +337,73 @@ void pixel_row(const blit_params& p, uint32_t j0, uint32_t j1, const uint8_t* sr
 }
 
 template <uint32_t S>
-void pixel_row(const blit_params& p, uint32_t j0, uint32_t j1, const uint8_t* src_row_p, uint32_t dst_ea)
+void pixel_row(const blit_params& p, uint32_t j0, uint32_t j1, const uint8_t* src_row_p, uint32_t dst_ea, bool bare)
 {
-    if (row_is_bare(dst_ea, static_cast<uint64_t>(j1 - j0) << S))
+    if (bare)
         pixel_row<S, true>(p, j0, j1, src_row_p, dst_ea);
     else
         pixel_row<S, false>(p, j0, j1, src_row_p, dst_ea);
 }
 
-// Scaled rows, pixel by pixel through the runtime store sequence.
-void copy_pixels(const blit_params& p, const blit_span& b)
+// A bare row of 4-byte pixels magnified exactly twice across (ds = 0.5): output
+// column j takes source column (j + q) / 2, q being the start's half pixels, so
+// past an odd first column every source pixel fills two output pixels.
+void doubled_row(const blit_params& p, uint32_t j0, uint32_t j1, const uint8_t* src_row_p, uint8_t* dst)
+{
+    const uint64_t q = (static_cast<uint64_t>(p.u) << 16) >> 19;
+    auto source = [&](uint64_t j) { return src_row_p + (((j + q) >> 1) << 2); };
+    uint64_t j = j0;
+    if ((j + q) & 1) {
+        std::memcpy(dst, source(j), 4);
+        dst += 4;
+        ++j;
+    }
+    for (; j + 8 <= j1; j += 8, dst += 32) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source(j)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi32(four, four));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi32(four, four));
+    }
+    for (; j < j1; ++j, dst += 4)
+        std::memcpy(dst, source(j), 4);
+}
+
+// Scaled rows, pixel by pixel through the runtime store sequence. A bare row
+// may take a faster road when the source and destination rectangles are apart
+// (nothing the blit writes can change what it reads): the previous row's bytes
+// again when both come from one source row, or the doubling of a 2x row; the
+// bytes are those of the pixel-by-pixel road.
+void copy_pixels(const blit_params& p, const blit_span& b, bool apart)
 {
     if (b.j0 >= b.j1)
         return;
     // Source columns only grow with j: the last kept column bounds the row.
     const uint64_t src_len = ((src_col_fixed(p, b.j1 - 1) >> 20) + 1) << b.s;
     const uint64_t dst_len = static_cast<uint64_t>(b.j1 - b.j0) << b.s;
+    const bool repeat_rows = apart && p.dst_pitch >= dst_len;
+    const bool doubled = apart && b.s == 2 && p.ds == UNIT / 2;
+    uint64_t bare_src_row = ~0ull;   // the source row of the previous output row, while it was written bare
     for (uint32_t i = b.i0; i < b.i1; ++i) {
-        const uint64_t src_off = src_row(p, i) * p.src_pitch;
+        const uint64_t sr = src_row(p, i);
+        const uint64_t src_off = sr * p.src_pitch;
         const uint64_t dst_off = dst_row_offset(p, b, i);
-        if (!row_fits(b, src_off, src_len, dst_off, dst_len))
+        if (!row_fits(b, src_off, src_len, dst_off, dst_len)) {
+            bare_src_row = ~0ull;
             continue;
+        }
         const uint8_t* row = vm_base + b.src.ea + src_off;
         const uint32_t dst_ea = static_cast<uint32_t>(b.dst.ea + dst_off);
-        if (b.s == 2)
-            pixel_row<2>(p, b.j0, b.j1, row, dst_ea);
+        const bool bare = row_is_bare(dst_ea, dst_len);
+        if (bare && repeat_rows && sr == bare_src_row)
+            std::memcpy(vm_base + dst_ea, vm_base + dst_ea - p.dst_pitch, dst_len);
+        else if (bare && doubled)
+            doubled_row(p, b.j0, b.j1, row, vm_base + dst_ea);
+        else if (b.s == 2)
+            pixel_row<2>(p, b.j0, b.j1, row, dst_ea, bare);
         else if (b.s == 1)
-            pixel_row<1>(p, b.j0, b.j1, row, dst_ea);
+            pixel_row<1>(p, b.j0, b.j1, row, dst_ea, bare);
         else
-            pixel_row<0>(p, b.j0, b.j1, row, dst_ea);
+            pixel_row<0>(p, b.j0, b.j1, row, dst_ea, bare);
+        bare_src_row = bare ? sr : ~0ull;
     }
 }
 
@@ -425,7 +464,7 @@ void nv3089_blit()
     else if (sw.row_copy && p.ds == UNIT && p.dt == UNIT)
         copy_rows(p, b);
     else
-        copy_pixels(p, b);
+        copy_pixels(p, b, b.src.ea + src_need <= b.dst.ea || b.dst.ea + dst_need <= b.src.ea);
     if (engine && g_gcm_alt_hooks.draw_engine_guest_wrote)
         g_gcm_alt_hooks.draw_engine_guest_wrote(p.dst_local ? 0 : 1,
                                                 s.surface.offset + p.oy * p.dst_pitch + (p.ox << b.s), p.dst_pitch,

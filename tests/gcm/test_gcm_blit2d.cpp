@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,7 +68,9 @@ protected:
         uint32_t u = 0, v = 0;  // integer source point
     };
     // Writes the NV3089 state; the in-point word last runs the blit.
-    static void blit(const scaled_image& b)
+    static void blit(const scaled_image& b) { blit_from(b, (b.v << 4) << 16 | b.u << 4); }
+    // The same from an in-point of sixteenths of a pixel.
+    static void blit_from(const scaled_image& b, uint32_t in_point)
     {
         gcm_2d_method(6, 0x184, b.ctx);
         gcm_2d_method(6, 0x300, b.fmt);
@@ -79,7 +83,7 @@ protected:
         gcm_2d_method(6, 0x400, b.in_h << 16 | b.in_w);
         gcm_2d_method(6, 0x404, b.src_pitch);
         gcm_2d_method(6, 0x408, b.src_offset);
-        gcm_2d_method(6, 0x40C, (b.v << 4) << 16 | b.u << 4);
+        gcm_2d_method(6, 0x40C, in_point);
     }
     // A source image of 4-byte pixels holding y << 16 | x.
     static void source_image(uint32_t ea, uint32_t w, uint32_t h, uint32_t pitch)
@@ -579,6 +583,85 @@ TEST_F(Blit2dTest, StoresIntoAMarkedLineNotifyTheCoherenceCode)
         for (uint32_t x = 1; scaled && x < 16; ++x)
             expected.push_back(DST + 0x100 + 4 * x);       // a pixel store names its own address
         EXPECT_EQ(s_lines_written, expected);
+    }
+    g_vm_hooks.spu_line_written = saved;
+}
+
+// Scaled blits on bare rows (which may repeat the previous row or double a 2x
+// row) against the same blits into rows whose lines are marked for the SPU
+// coherence code (every pixel through the store sequence) and against the
+// pixels copied one by one in order: the same bytes over 2x with odd phases,
+// clips and widths, other scales, 2- and 1-byte pixels, destination rows that
+// overlap each other, and destinations overlapping the source (whose rows the
+// blit reads after it wrote over them).
+TEST_F(Blit2dTest, FastScaledRowsGiveThePixelByPixelBytes)
+{
+    const auto saved = g_vm_hooks.spu_line_written;
+    g_vm_hooks.spu_line_written = [](uint32_t) { return 0; };
+    constexpr uint32_t SRC = 0x1000, AREA = 0x20000;
+    struct scale_case {
+        const char* what;
+        uint32_t ds, dt;
+        uint32_t w, h, u, v;          // u, v in sixteenths of a pixel
+        uint32_t clip_x, clip_w;
+        uint32_t fmt, surface_fmt;
+        uint32_t src_pitch, dst_pitch, dst;
+    };
+    const scale_case cases[] = {
+        {"2x", 0x80000, 0x80000, 32, 16, 0, 0, 0, 0, 3, 0xA, 0x100, 0x200, 0x8000},
+        {"2x from half a pixel in", 0x80000, 0x80000, 29, 9, 8, 8, 0, 0, 3, 0xA, 0x100, 0x200, 0x8000},
+        {"2x from 15/16 of a pixel in", 0x80000, 0x80000, 17, 5, 15, 3, 0, 0, 3, 0xA, 0x100, 0x200, 0x8000},
+        {"2x clipped to odd columns", 0x80000, 0x80000, 40, 6, 0, 0, 3, 27, 3, 0xA, 0x100, 0x200, 0x8000},
+        {"2x, seven wide", 0x80000, 0x80000, 7, 4, 0, 0, 0, 0, 3, 0xA, 0x100, 0x200, 0x8000},
+        {"2x across, 1x down", 0x80000, 0x100000, 33, 7, 24, 0, 0, 0, 3, 0xA, 0x100, 0x200, 0x8000},
+        {"1x across, 2x down", 0x100000, 0x80000, 20, 9, 0, 0, 0, 0, 3, 0xA, 0x100, 0x200, 0x8000},
+        {"a third down, 2x across", 0x80000, 0x55555, 24, 13, 0, 5, 0, 0, 3, 0xA, 0x100, 0x200, 0x8000},
+        {"three quarters", 0xC0000, 0xC0000, 21, 11, 0, 0, 0, 0, 3, 0xA, 0x100, 0x200, 0x8000},
+        {"2x of 2-byte pixels", 0x80000, 0x80000, 31, 8, 0, 0, 0, 0, 7, 4, 0x100, 0x100, 0x8000},
+        {"2x of 1-byte pixels", 0x80000, 0x80000, 45, 8, 8, 0, 0, 0, 8, 1, 0x100, 0x100, 0x8000},
+        {"destination rows overlapping each other", 0x80000, 0x80000, 32, 8, 0, 0, 0, 0, 3, 0xA, 0x100, 0x40, 0x8000},
+        {"destination overlapping the source", 0x80000, 0x80000, 32, 8, 0, 0, 0, 0, 3, 0xA, 0x100, 0x100, SRC + 0x210},
+        {"a row written over its own source", 0x80000, 0x100000, 32, 4, 0, 0, 0, 0, 3, 0xA, 0x100, 0x100, SRC + 8},
+        {"destination on the source", 0x80000, 0x80000, 32, 8, 0, 0, 0, 0, 3, 0xA, 0x100, 0x100, SRC},
+        {"destination a row and 8 pixels before the source", 0x80000, 0x80000, 32, 8, 0, 0, 0, 0, 3, 0xA, 0x100, 0x100,
+         SRC - 0x120},
+    };
+    for (const scale_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t px = c.fmt == 3 ? 4 : c.fmt == 7 ? 2 : 1;
+        auto run = [&](bool marked) {
+            fresh();
+            uint8_t* area = vm_span(GCM_LOCAL_ADDRESS, AREA);
+            for (uint32_t k = 0; k < AREA; ++k)
+                area[k] = static_cast<uint8_t>(k * 13 + (k >> 8) * 7 + 1);
+            surface(LOCAL, c.surface_fmt, c.dst_pitch, c.dst);
+            for (uint32_t line = 0; marked && line < AREA; line += 128)
+                EXPECT_TRUE(spu_coh_mark_line(GCM_LOCAL_ADDRESS + line));
+            scaled_image b;
+            b.fmt = c.fmt;
+            b.w = c.w, b.h = c.h, b.ds = c.ds, b.dt = c.dt;
+            b.clip_x = c.clip_x, b.clip_w = c.clip_w;
+            b.in_w = 64, b.in_h = 64, b.src_pitch = c.src_pitch, b.src_offset = SRC;
+            blit_from(b, c.v << 16 | c.u);
+            return std::vector<uint8_t>(area, area + AREA);
+        };
+        // The pixels one by one, in order, over the same memory.
+        std::vector<uint8_t> expected(AREA);
+        for (uint32_t k = 0; k < AREA; ++k)
+            expected[k] = static_cast<uint8_t>(k * 13 + (k >> 8) * 7 + 1);
+        for (uint32_t i = 0; i < c.h; ++i) {
+            const uint64_t sr = (uint64_t{c.dt} * i + (uint64_t{c.v} << 16)) >> 20;
+            const uint32_t j0 = c.clip_x, j1 = c.clip_w ? std::min(c.w, c.clip_x + c.clip_w) : c.w;
+            for (uint32_t j = j0; j < j1; ++j) {
+                const uint64_t sc = (uint64_t{c.ds} * j + (uint64_t{c.u} << 16)) >> 20;
+                std::memcpy(&expected[c.dst + i * c.dst_pitch + j * px], &expected[SRC + sr * c.src_pitch + sc * px], px);
+            }
+        }
+        const std::vector<uint8_t> bare = run(false);
+        const std::vector<uint8_t> stored = run(true);
+        EXPECT_TRUE(bare == stored) << "bare rows and store-sequence rows differ";
+        EXPECT_TRUE(bare == expected) << "bare rows and the pixels in order differ";
+        EXPECT_EQ(refused(), 0u);
     }
     g_vm_hooks.spu_line_written = saved;
 }
