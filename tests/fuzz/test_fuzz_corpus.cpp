@@ -7,6 +7,7 @@
 #include "tests/fuzz/fuzz_rsx_fp.h"
 #include "tests/fuzz/fuzz_rsx_decoder.h"
 #include "tests/fuzz/fuzz_rsx_fp_translate.h"
+#include "tests/fuzz/fuzz_rsx_tex.h"
 #include "tests/fuzz/fuzz_sfo_startup.h"
 #include "tests/fuzz/fuzz_spu_elf.h"
 #include "tests/fuzz/fuzz_vtx_fetch.h"
@@ -78,6 +79,11 @@ TEST(FuzzCorpus, RsxFpSeedsPassEveryOracle)
 TEST(FuzzCorpus, RsxFpTranslateSeedsPassEveryOracle)
 {
     run_corpus("rsx_fp_translate", fuzz_rsx_fp_translate_one, g_fuzz_rsx_fp_translate_fail, 8);
+}
+
+TEST(FuzzCorpus, RsxTexSeedsPassEveryOracle)
+{
+    run_corpus("rsx_tex", fuzz_rsx_tex_one, g_fuzz_rsx_tex_fail, 8);
 }
 
 TEST(FuzzCorpus, PsfSaveSeedsPassEveryOracle)
