@@ -31,3 +31,6 @@ inline constexpr host_log_channel rsx_log_fp_kill{"FPKILL", host_log_stream::err
 inline constexpr host_log_channel rsx_log_fp_show{"FPSHOW", host_log_stream::err};
 inline constexpr host_log_channel rsx_log_fp_id{"FPID", host_log_stream::err};
 inline constexpr host_log_channel rsx_log_fp_tex{"FP_TEX", host_log_stream::err};
+
+// Textures.
+inline constexpr host_log_channel rsx_log_remap{"REMAP", host_log_stream::err};

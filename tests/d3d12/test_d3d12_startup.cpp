@@ -97,6 +97,7 @@ TEST_F(D3d12Startup, CreatesItsObjectsInOrderAndInstallsTheTable)
         "create_graphics_pipeline_state topology=1",
         "create_graphics_pipeline_state topology=3",   // textured
         "create_descriptor_heap type=1 n=2048 visible=1",
+        "create_sampler x2",   // the default samplers
         "create_descriptor_heap type=0 n=65792 visible=1",
         "create_shader_resource_view x65792",
         "create_descriptor_heap type=2 n=64 visible=0",
@@ -109,6 +110,7 @@ TEST_F(D3d12Startup, CreatesItsObjectsInOrderAndInstallsTheTable)
 
     EXPECT_EQ(d3d12_rd().d3d.ready, 1u);
     EXPECT_EQ(d3d12_rd().d3d.pipeline_ready, 1u);
+    EXPECT_EQ(d3d12_rd().d3d.sampler_count, 2u);
     EXPECT_NE(d3d12_rd().d3d.pso_textured, nullptr);
     EXPECT_EQ(d3d12_rd().d3d.width, 1280u);
     EXPECT_EQ(d3d12_rd().d3d.height, 720u);
