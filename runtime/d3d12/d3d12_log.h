@@ -10,6 +10,7 @@
 
 inline constexpr host_log_channel d3d12_log{"D3D12", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_out{"D3D12", host_log_stream::out};
+inline constexpr host_log_channel d3d12_log_sampler{"d3d12", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_alphatest{"ALPHATEST", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_aspect{"aspect", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_backend_out{"backend", host_log_stream::out};

@@ -9,6 +9,7 @@
 // workers use the device and root signatures, which never change after start-up.
 
 #include "runtime/host/gpu/gpu.h"
+#include "runtime/d3d12/d3d12_sampler_slot.h"
 #include "runtime/host/host_event.h"
 #include "runtime/rsx_shaders/rsx_tex_unit.h"
 
@@ -196,10 +197,16 @@ struct d3d12_state {
     uint32_t srv_inc;
     bound_tex_unit tex_units[16];
 
-    // 9. Samplers (the key table comes with its code)
+    // 9. Samplers: the heap, its slots in use, the key of each slot (zero for
+    // the two defaults), the bucket index over them (slot + 1, 0 empty), and
+    // RSX_GUEST_MIPS as the keys read it (0 not yet read, 1 off, 2 on)
     gpu_descriptor_heap* sampler_heap;
     uint32_t sampler_inc;
     uint32_t sampler_count;
+    d3d12_sampler_key sampler_keys[D3D12_SAMPLER_HEAP_SIZE];
+    uint16_t sampler_buckets[D3D12_SAMPLER_BUCKETS];
+    bool sampler_full_reported;
+    uint8_t sampler_guest_mips;
 
     // 10. Offscreen and depth targets, the open triangle-list run of the draw
     // slots, the offscreen RTV heap

@@ -12,7 +12,6 @@
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_srv_window.h"
 #include "runtime/d3d12/d3d12_tex_bind.h"
-#include "runtime/d3d12/d3d12_sampler_slot.h"
 #include "runtime/d3d12/d3d12_ds_convert.h"
 #include "runtime/rsx_shaders/rsx_pso_key.h"
 #include "runtime/d3d12/d3d12_reports.h"
@@ -163,13 +162,6 @@ bool d3d12_dr_disp_zeta(uint32_t*)
 uint32_t d3d12_dispz_refresh(uint32_t)
 {
     return 0;
-}
-
-// ---- Samplers: the default slots of disabled units.
-
-uint32_t vp_sampler(const bound_tex_unit&, uint32_t, uint32_t unit)
-{
-    return unit == 0 ? 0 : 1;
 }
 
 // ---- Depth-target conversion: nothing is converted.
