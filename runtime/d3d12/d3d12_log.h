@@ -19,6 +19,7 @@ inline constexpr host_log_channel d3d12_log_blend{"BLEND", host_log_stream::err}
 inline constexpr host_log_channel d3d12_log_blendlog{"BLENDLOG", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_clear{"CLEAR", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_composite{"COMPOSITE", host_log_stream::err};
+inline constexpr host_log_channel d3d12_log_cube{"CUBE", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_d3d12_dbg{"D3D12-DBG", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_disptex{"DISPTEX", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_drawargs{"DRAWARGS", host_log_stream::err};
@@ -29,6 +30,7 @@ inline constexpr host_log_channel d3d12_log_duckvtx{"DUCKVTX", host_log_stream::
 inline constexpr host_log_channel d3d12_log_fpk{"FPK", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_guestfb{"GUESTFB", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_idx{"IDX", host_log_stream::err};
+inline constexpr host_log_channel d3d12_log_mv_bind{"mv-bind", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_idxdbg{"IDXDBG", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_present{"PRESENT", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_presentgate{"PRESENTGATE", host_log_stream::err};
@@ -41,7 +43,10 @@ inline constexpr host_log_channel d3d12_log_scanout_fb{"scanout-fb", host_log_st
 inline constexpr host_log_channel d3d12_log_shader{"shader", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_shadow{"SHADOW", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_sweep{"SWEEP", host_log_stream::err};
+inline constexpr host_log_channel d3d12_log_tex_probe{"TEX_PROBE", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_testtri{"TESTTRI", host_log_stream::err};
+inline constexpr host_log_channel d3d12_log_texfmt{"TEXFMT", host_log_stream::err};
+inline constexpr host_log_channel d3d12_log_texfmt_all{"TEXFMT_ALL", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_vbfull{"VBFULL", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_vbpack{"VBPACK", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_vpattr{"VPATTR", host_log_stream::err};

@@ -124,12 +124,6 @@ void d3d12_stall_watch_start()
 {
 }
 
-// ---- Texture binding: nothing bound.
-
-void d3d12_bind_texture(void*, uint32_t, const rsx_texture_unit*)
-{
-}
-
 // ---- Texture binding of a record: every unit gets the null view, as a
 // disabled unit does; no unit samples unnormalized, a sub-rectangle or a depth
 // compare, and no display zeta is known.
