@@ -17,11 +17,14 @@
 
 // The header's own buffer, terminating zero included.
 inline constexpr uint32_t RSX_FP_HEADER_BYTES = 32768;
-// The text that opens every body (171 characters): 48 full and 48 half
-// registers and the two condition registers, all zero.
+// The text that opens every body (171 characters): 64 full and 64 half
+// registers and the two condition registers, all zero. Each file is as large
+// as the instruction's six-bit register fields can name, so every index a
+// program uses is declared (with fewer, a program naming R48..R63 would not
+// compile at all).
 inline constexpr char RSX_FP_BODY_PROLOGUE[] =
-    "    float4 r[48]; float4 h[48];\n"
-    "    [unroll] for (int _i = 0; _i < 48; _i++) { r[_i] = (float4)0; h[_i] = (float4)0; }\n"
+    "    float4 r[64]; float4 h[64];\n"
+    "    [unroll] for (int _i = 0; _i < 64; _i++) { r[_i] = (float4)0; h[_i] = (float4)0; }\n"
     "    float4 cc0 = (float4)0; float4 cc1 = (float4)0;\n";
 static_assert(sizeof RSX_FP_BODY_PROLOGUE - 1 == 171);
 

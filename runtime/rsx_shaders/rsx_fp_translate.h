@@ -1,7 +1,7 @@
 #pragma once
 // The fragment program translator: one RSX fragment program becomes the whole
 // text of an HLSL pixel shader with entry point "main" for ps_5_0. Every RSX
-// register is an element of a float4 array (r full, h half, 48 each), the two
+// register is an element of a float4 array (r full, h half, 64 each), the two
 // condition registers are cc0 and cc1, every instruction is one braced block
 // that computes its value into _v and stores it under the write mask, and flow
 // control becomes nested if blocks and [loop] for-loops. Instructions that

@@ -66,6 +66,43 @@ TEST_F(FpTranslateTest, AMoveOfColourZeroIsTheWholeSmallestShader)
     EXPECT_EQ(translate(p), want);
 }
 
+// The words as the format numbers them, in memory order (each word big-endian
+// with its two halves swapped).
+std::vector<uint8_t> fp_words(std::initializer_list<uint32_t> words)
+{
+    std::vector<uint8_t> b;
+    for (uint32_t w : words)
+        b.insert(b.end(), {uint8_t(w >> 8), uint8_t(w), uint8_t(w >> 24), uint8_t(w >> 16)});
+    return b;
+}
+
+TEST_F(FpTranslateTest, AMoveIntoR48CompilesAsTheOnlyInstruction)
+{
+    const std::vector<uint8_t> words = fp_words({0x01003E61, 0x001DC801, 0, 0});
+    ASSERT_EQ(translate_raw(words, {}), 1u);
+    const std::string text(buf.data());
+    EXPECT_EQ(body_of(text), "    { float4 _v = (float4)((saturate(input.col0)).xyzw); r[48].xyzw = _v.xyzw; }\n");
+    EXPECT_EQ(fp_compile_errors(text), "") << text;
+}
+
+// Every index the six-bit register fields can name is declared, in both files,
+// as a destination and as a source.
+TEST_F(FpTranslateTest, EveryRegisterTheFieldsCanNameIsDeclared)
+{
+    for (const uint32_t reg : {47u, 48u, 63u}) {
+        for (const bool half : {false, true}) {
+            SCOPED_TRACE(std::string(half ? "h" : "r") + std::to_string(reg));
+            fp_program p;
+            p.add(fp_ins(RSX_FP_MOV).dst(reg, half).src(0, fp_input()).input(1));
+            p.add(fp_ins(RSX_FP_MOV).dst(0).src(0, fp_temp(reg, "xyzw", half)));
+            const std::string name = std::string(half ? "h[" : "r[") + std::to_string(reg) + "]";
+            const std::string b = body(p);
+            EXPECT_TRUE(contains(b, name + ".xyzw = _v.xyzw;")) << b;
+            EXPECT_TRUE(contains(b, "((" + name + ").xyzw)")) << b;
+        }
+    }
+}
+
 TEST_F(FpTranslateTest, SaturateAndScaleApplyBeforeTheStore)
 {
     fp_program p;
