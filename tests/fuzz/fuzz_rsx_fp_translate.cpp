@@ -6,18 +6,22 @@
 // Oracles: the sanitizers; nothing is written at or past the capacity; a
 // translation fails or counts at most one instruction per 16 bytes, and its
 // text is zero-terminated within the capacity, starts with the input
-// structure and has balanced braces and parentheses; the coordinate rewrite
-// keeps those properties or reports -1, and never writes past the capacity.
+// structure and has balanced braces and parentheses, and it compiles (as the
+// shader compile cache compiles it); the coordinate rewrite keeps those
+// properties or reports -1, and never writes past the capacity; with the cube
+// units skipped, as the pipeline builder calls it, its text compiles too.
 #include "tests/fuzz/fuzz_rsx_fp_translate.h"
 
 #include "runtime/rsx_shaders/rsx_fp_assemble.h"
 #include "runtime/rsx_shaders/rsx_fp_translate.h"
+#include "tests/fuzz/fuzz_shader_compile.h"
 #include "tests/kit/runtime_reset.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 void (*g_fuzz_rsx_fp_translate_fail)(const char* what) = nullptr;
@@ -81,6 +85,17 @@ void check_text(const char* text, uint32_t capacity)
     check(braces == 0 && parens == 0, "unbalanced braces or parentheses");
 }
 
+void check_compiles(const char* text, const char* what)
+{
+    const std::string why = fuzz_shader_compile_errors(text, "ps_5_0");
+    if (why.empty())
+        return;
+    // The diagnostics name the fault; the message outlives this call.
+    static std::string message;
+    message = std::string(what) + ": " + why;
+    fail(message.c_str());
+}
+
 } // namespace
 
 int fuzz_rsx_fp_translate_one(const uint8_t* data, size_t size)
@@ -116,10 +131,16 @@ int fuzz_rsx_fp_translate_one(const uint8_t* data, size_t size)
         check(n <= len / 16, "more instructions than the length holds");
         check(flags & BUFFERED ? nconst <= RSX_FP_MAX_CONSTANTS : nconst == 0, "the constant count is wrong");
         check_text(buf.data(), capacity);
+        check_compiles(buf.data(), "an accepted program does not compile");
 
         rsx_fp_unit_dims dims[16];
         for (uint32_t u = 0; u < 16; u++)
             dims[u] = {uint32_t(data[7] >> (u & 3) & 3) * 100u, 64u + u, u & 3};
+        // The rewrite as the pipeline builder makes it, which leaves the cube
+        // units alone, must still compile.
+        std::vector<char> built(buf.begin(), buf.begin() + capacity);
+        if (rsx_fp_apply_unnorm_scale(built.data(), int32_t(capacity), 0xFFFF, dims, cube, volume) > 0)
+            check_compiles(built.data(), "the coordinate rewrite's text does not compile");
         const int32_t r = rsx_fp_apply_unnorm_scale(buf.data(), int32_t(capacity), 0xFFFF, dims, data[7] & 0x11,
                                                      volume);
         check(r >= -1, "the coordinate rewrite returned below -1");

@@ -78,7 +78,7 @@ TEST(FuzzCorpus, RsxFpSeedsPassEveryOracle)
 
 TEST(FuzzCorpus, RsxFpTranslateSeedsPassEveryOracle)
 {
-    run_corpus("rsx_fp_translate", fuzz_rsx_fp_translate_one, g_fuzz_rsx_fp_translate_fail, 8);
+    run_corpus("rsx_fp_translate", fuzz_rsx_fp_translate_one, g_fuzz_rsx_fp_translate_fail, 11);
 }
 
 TEST(FuzzCorpus, RsxTexSeedsPassEveryOracle)
