@@ -8,6 +8,7 @@
 #include "tests/fuzz/fuzz_rsx_decoder.h"
 #include "tests/fuzz/fuzz_rsx_fp_translate.h"
 #include "tests/fuzz/fuzz_rsx_tex.h"
+#include "tests/fuzz/fuzz_rsx_vp_translate.h"
 #include "tests/fuzz/fuzz_sfo_startup.h"
 #include "tests/fuzz/fuzz_spu_elf.h"
 #include "tests/fuzz/fuzz_vtx_fetch.h"
@@ -84,6 +85,11 @@ TEST(FuzzCorpus, RsxFpTranslateSeedsPassEveryOracle)
 TEST(FuzzCorpus, RsxTexSeedsPassEveryOracle)
 {
     run_corpus("rsx_tex", fuzz_rsx_tex_one, g_fuzz_rsx_tex_fail, 8);
+}
+
+TEST(FuzzCorpus, RsxVpTranslateSeedsPassEveryOracle)
+{
+    run_corpus("rsx_vp_translate", fuzz_rsx_vp_translate_one, g_fuzz_rsx_vp_translate_fail, 12);
 }
 
 TEST(FuzzCorpus, PsfSaveSeedsPassEveryOracle)
