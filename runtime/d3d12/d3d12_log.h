@@ -63,6 +63,7 @@ inline constexpr host_log_channel d3d12_log_vtx_stats{"vtx-stats", host_log_stre
 inline constexpr host_log_channel d3d12_log_vtxbound{"VTXBOUND", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_vtxpos{"VTXPOS", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_vtxtype{"VTXTYPE", host_log_stream::err};
+inline constexpr host_log_channel d3d12_log_wpos{"WPOS", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_zwatch{"zwatch", host_log_stream::err};
 
 // Formatted text into a dump file of the renderer's diagnostics.

@@ -23,6 +23,8 @@
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_fp_debug.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 
 #include <algorithm>
@@ -54,17 +56,23 @@ constexpr uint64_t IB_HALF_BYTES = D3D12_IB_BYTES / 2;
 constexpr uint32_t DISPTEX_REPORTS = 3;
 constexpr uint32_t TESTTRI_REPORTS = 3;
 constexpr uint32_t DSCLEAR_REPORTS = 20;
+constexpr uint32_t WPOS_REPORTS = 128;
 constexpr uint32_t TESTTRI_VERTEX = 1000;
 constexpr uint32_t UNPACKED_STRIDE = 256;
 
 struct replay_switches {
     int vp_submit = -1, drawargs = -1, rt_rebind = -1, rt_cleardbg = -1, vp_testtri = -1;
     int disp_depth_keep = -1;
+    int wpos_dbg = -1;
 };
 
 // Run-wide counters of the replay's messages.
 struct replay_counters {
     uint32_t passes_printed, submits_printed, drawargs_printed, disptex, testtri, dsclear;
+    // RSX_WPOS_DBG: the programs reported, with whether the draw was offscreen.
+    uint32_t wpos_fp[WPOS_REPORTS];
+    bool wpos_offscreen[WPOS_REPORTS];
+    uint32_t wpos_n;
 };
 
 // State of one pass, reset at its start.
@@ -393,6 +401,32 @@ gpu_pipeline_state* draw_pipeline(const draw_record& r)
     return pso;
 }
 
+// RSX_WPOS_DBG: a draw of a program that reads the window position, once per
+// program for offscreen and once for back-buffer draws.
+void wpos_line(const draw_record& r, const d3d12_draw_target& t)
+{
+    replay_counters& n = s_rr.n;
+    if (n.wpos_n == WPOS_REPORTS)
+        return;
+    const rsx_fp_wpos_list& w = rsx_fp_wpos_view();
+    if (std::find(w.fp, w.fp + w.count, r.fp_addr) == w.fp + w.count)
+        return;
+    const bool offscreen = !t.back_buffer;
+    for (uint32_t i = 0; i < n.wpos_n; ++i)
+        if (n.wpos_fp[i] == r.fp_addr && n.wpos_offscreen[i] == offscreen)
+            return;
+    n.wpos_fp[n.wpos_n] = r.fp_addr;
+    n.wpos_offscreen[n.wpos_n++] = offscreen;
+    const d3d12_target_box box = d3d12_draw_target_box(t);
+    const bound_tex_unit& t8 = r.tex[8];
+    host_log(d3d12_log_wpos, "draw fp=0x%08X rt=%d target %.0fx%.0f guest surf %ux%u vp %u,%u %ux%u frame %llu "
+             "t8=0x%08X %ux%u%c",
+             r.fp_addr, s_rr.p.color, double(box.w), double(box.h), r.clip_width, r.clip_height, r.viewport[0],
+             r.viewport[1], r.viewport[2], r.viewport[3],
+             (unsigned long long)s_rd.d3d.frame_count.load(std::memory_order_relaxed), t8.enabled ? t8.offset : 0u,
+             t8.width, t8.height, 10);
+}
+
 void draw_state(const draw_record& r)
 {
     d3d12_renderer& rd = s_rd;
@@ -418,6 +452,10 @@ void draw_state(const draw_record& r)
     d3d12_draw_viewport(r, t, &v, &sc);
     cl->rs_set_viewports(1, &v);
     cl->rs_set_scissor_rects(1, &sc);
+    if (s_rr.sw.wpos_dbg < 0)
+        s_rr.sw.wpos_dbg = rsx_shaders_switch_rsx_wpos_dbg().on();
+    if (s_rr.sw.wpos_dbg)
+        wpos_line(r, t);
     if (s_rr.n.drawargs_printed < uint32_t(int_switch(&s_rr.sw.drawargs, s_switch.drawargs))) {
         s_rr.n.drawargs_printed++;
         host_log(d3d12_log_drawargs,

@@ -46,10 +46,9 @@ float expand_factor()
 
 } // namespace
 
-void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_viewport* viewport, gpu_rect* scissor)
+d3d12_target_box d3d12_draw_target_box(const d3d12_draw_target& t)
 {
     d3d12_renderer& rd = s_rd;
-    // The target box.
     float x0 = 0, y0 = 0, w = float(t.width), h = float(t.height);
     if (t.back_buffer) {
         w = float(rd.d3d.width);
@@ -66,6 +65,14 @@ void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_v
             }
         }
     }
+    return {x0, y0, w, h};
+}
+
+void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_viewport* viewport, gpu_rect* scissor)
+{
+    d3d12_renderer& rd = s_rd;
+    const d3d12_target_box box = d3d12_draw_target_box(t);
+    const float x0 = box.x, y0 = box.y, w = box.w, h = box.h;
     float vx = float(r.viewport[0]), vy = float(r.viewport[1]), vw = float(r.viewport[2]), vh = float(r.viewport[3]);
     if (t.back_buffer && vp_scale_on() && clip_in_range(r) &&
         (w != float(r.clip_width) || h != float(r.clip_height))) {

@@ -20,4 +20,11 @@ struct d3d12_draw_target {
     int32_t depth_slot;
 };
 
+// The box a draw's viewport lies in: the whole target, or on the back buffer in
+// the fit and expand modes the centred 16:9 box.
+struct d3d12_target_box {
+    float x, y, w, h;
+};
+d3d12_target_box d3d12_draw_target_box(const d3d12_draw_target& t);
+
 void d3d12_draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_viewport* viewport, gpu_rect* scissor);

@@ -9,6 +9,7 @@
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
 #include "runtime/rsx_shaders/rsx_shaders_log.h"
 #include "runtime/rsx_shaders/rsx_shaders_probe.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,6 @@ namespace {
 
 constexpr uint32_t k_hash_programs = 32;
 constexpr uint32_t k_cube_pairs = 64;
-constexpr uint32_t k_wpos_programs = 64;
 
 struct fp_debug_file {
     // Switches read once, -1 until then.
@@ -33,8 +33,7 @@ struct fp_debug_file {
     uint32_t cube_fp[k_cube_pairs], cube_mask[k_cube_pairs];
     uint32_t cube_n;
     // RSX_WPOS_DBG: programs reported.
-    uint32_t wpos_fp[k_wpos_programs];
-    uint32_t wpos_n;
+    rsx_fp_wpos_list wpos;
     uint32_t dumps, picked;
 };
 fp_debug_file s_fd;
@@ -59,9 +58,6 @@ struct fp_debug_switches {
                            "(12 lines)"};
     host_switch cubekeydbg{"CUBEKEYDBG", host_switch_kind::integer, host_floor::shaders, "0",
                            "nonzero: prints each new pair of fragment program and cube-map units (64 pairs)"};
-    host_switch wpos_dbg{"RSX_WPOS_DBG", host_switch_kind::flag, host_floor::shaders, "off",
-                         "prints each fragment program that reads the window position (\"2\": with its text); "
-                         "read on every build"};
     host_switch dump{"FP_DUMP", host_switch_kind::integer, host_floor::shaders, "off",
                      "writes the first N built fragment texts (4 when below 2) to fp_dump.hlsl"};
     host_switch pick{"FP_PICK", host_switch_kind::integer, host_floor::shaders, "0",
@@ -164,11 +160,12 @@ void write_file(const char* path, const char* mode, const char* head, const char
 
 void report_wpos(const char* text, uint32_t fp)
 {
-    const char* s = s_sw.wpos_dbg.live();
+    const char* s = rsx_shaders_switch_rsx_wpos_dbg().live();
+    rsx_fp_wpos_list& w = s_fd.wpos;
     if (!s || (!strstr(text, "_rsx_wpos(input.position)") && !strstr(text, "_rsx_wpos_s(input.position)")) ||
-        contains_fp(s_fd.wpos_fp, s_fd.wpos_n, fp) || s_fd.wpos_n == k_wpos_programs)
+        contains_fp(w.fp, w.count, fp) || w.count == RSX_FP_WPOS_PROGRAMS)
         return;
-    s_fd.wpos_fp[s_fd.wpos_n++] = fp;
+    w.fp[w.count++] = fp;
     host_log(rsx_log_wpos, "fp=0x%08X reads WPOS%c", fp, 10);
     if (s[0] == '2')
         host_log_raw(host_log_stream::err, "%s%c", text, 10);
@@ -205,6 +202,11 @@ void dumps(const char* text, uint32_t fp, const rsx_fp_guest_bytes& program, int
 } // namespace
 
 HOST_STATE_UNIT(rsx_fp_debug, host_floor::shaders, fp_debug_forget);
+
+const rsx_fp_wpos_list& rsx_fp_wpos_view()
+{
+    return s_fd.wpos;
+}
 
 void fp_debug_miss(const pso_key& key)
 {

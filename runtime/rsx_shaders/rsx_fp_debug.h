@@ -11,6 +11,15 @@
 
 #include <cstdint>
 
+// The fragment programs found reading the window position while RSX_WPOS_DBG
+// was set, in the order they were first built; the replay reports their draws.
+inline constexpr uint32_t RSX_FP_WPOS_PROGRAMS = 64;
+struct rsx_fp_wpos_list {
+    uint32_t fp[RSX_FP_WPOS_PROGRAMS];
+    uint32_t count;
+};
+const rsx_fp_wpos_list& rsx_fp_wpos_view();
+
 // A build of key is about to start (the cache and the jobs had none).
 void fp_debug_miss(const pso_key& key);
 // After the fix-ups: the window-position report, the depth-compare debug view,

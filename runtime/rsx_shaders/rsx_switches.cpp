@@ -21,6 +21,9 @@ struct rsx_shared_switches {
     host_switch wpos_scale{"RSX_WPOS_SCALE", host_switch_kind::flag, host_floor::shaders, "on",
                            "fragment programs that read the window position see it scaled to the guest's "
                            "resolution (\"0\": off)"};
+    host_switch wpos_dbg{"RSX_WPOS_DBG", host_switch_kind::flag, host_floor::shaders, "off",
+                         "prints each fragment program that reads the window position (\"2\": with its text); "
+                         "read on every build"};
     host_switch vp_dump{"VP_DUMP", host_switch_kind::flag, host_floor::shaders, "off",
                         "writes translated vertex programs to vp_dump.hlsl and vp2_dump.hlsl and prints the "
                         "first instructions"};
@@ -52,6 +55,10 @@ const host_switch& rsx_shaders_switch_rsx_vs_memo()
 const host_switch& rsx_shaders_switch_rsx_wpos_scale()
 {
     return s_sw.wpos_scale;
+}
+const host_switch& rsx_shaders_switch_rsx_wpos_dbg()
+{
+    return s_sw.wpos_dbg;
 }
 const host_switch& rsx_shaders_switch_vp_dump()
 {

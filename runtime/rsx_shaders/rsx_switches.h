@@ -1,7 +1,8 @@
 #pragma once
 // The switches of the shader code that other parts of the runtime read too:
 // the renderer's packed vertex layout, its speed check and its pack
-// statistics, the window-position scale of its constant buffer, the launcher's
+// statistics, the window-position scale of its constant buffer and the report
+// of draws that read the window position, the launcher's
 // shader cache folder and its option for the vertex-shader memo. Each is
 // declared once, here; every reader goes through its handle.
 
@@ -13,4 +14,5 @@ const host_switch& rsx_shaders_switch_rsx_vb_pack();
 const host_switch& rsx_shaders_switch_rsx_vb_pack_stats();
 const host_switch& rsx_shaders_switch_rsx_vs_memo();
 const host_switch& rsx_shaders_switch_rsx_wpos_scale();
+const host_switch& rsx_shaders_switch_rsx_wpos_dbg();
 const host_switch& rsx_shaders_switch_vp_dump();
