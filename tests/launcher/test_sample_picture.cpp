@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -331,12 +332,20 @@ frames_run s_frames;
 
 // One traced call as a line, without what alternates from replay to replay:
 // the back buffer's index and the parity half of the constants and vertices.
-std::string frame_call_line(gpu_device* dev, const gpu_trace_call& c)
+// Pipelines are named by their first use in the frame (pipelines), not by
+// their creation: the workers create them in whatever order they finish.
+std::string frame_call_line(gpu_device* dev, const gpu_trace_call& c, std::vector<uint64_t>& pipelines)
 {
     char line[512];
     const uint64_t vs_half = uint64_t(D3D12_VS_CB_SLOT_BYTES) * D3D12_MAX_RECORDS;
     const uint64_t ps_half = uint64_t(D3D12_PS_CB_SLOT_BYTES) * D3D12_MAX_RECORDS;
-    if (c.op == gpu_trace_op::set_graphics_root_constant_buffer_view)
+    if (c.op == gpu_trace_op::set_pipeline_state && c.arg[0]) {
+        auto at = std::find(pipelines.begin(), pipelines.end(), c.arg[0]);
+        if (at == pipelines.end())
+            at = pipelines.insert(at, c.arg[0]);
+        std::snprintf(line, sizeof line, "%s pipeline %zu of the frame", gpu_trace_op_name(c.op),
+                      size_t(at - pipelines.begin()));
+    } else if (c.op == gpu_trace_op::set_graphics_root_constant_buffer_view)
         std::snprintf(line, sizeof line, "%s param %llu at %llu", gpu_trace_op_name(c.op),
                       static_cast<unsigned long long>(c.arg[0]),
                       static_cast<unsigned long long>(c.arg[1] % (c.arg[0] == 0 ? vs_half : ps_half)));
@@ -362,11 +371,12 @@ void traced_present()
     gpu_trace_clear_calls(dev);
     title_port_present();
     std::string text;
+    std::vector<uint64_t> pipelines;
     for (uint32_t i = 0, n = gpu_trace_call_count(dev); i < n; ++i) {
         const gpu_trace_call c = gpu_trace_call_at(dev, i);
         if (c.op != gpu_trace_op::queue_signal && c.op != gpu_trace_op::allocator_reset &&
             c.op != gpu_trace_op::list_reset)
-            text += frame_call_line(dev, c);
+            text += frame_call_line(dev, c, pipelines);
     }
     if (!text.empty())
         s_frames.last_calls = text;   // a present that replays nothing records nothing
