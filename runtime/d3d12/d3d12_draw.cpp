@@ -12,6 +12,7 @@
 #include "runtime/d3d12/d3d12_draw_shared.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
+#include "runtime/d3d12/d3d12_prepass.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
@@ -496,6 +497,7 @@ draw_record* d3d12_draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_coun
     }
     r->cb_slot = rd.d3d.record_count;
     vp_record_cb(r->cb_slot, vs, r);
+    d3d12_prefetch_recorded(*r);
     d3d12_batch_commit();
     return r;
 }

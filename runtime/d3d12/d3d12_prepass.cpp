@@ -54,6 +54,9 @@ struct prepass_state {
     // The prefetched pipeline of every record and the key it was asked for.
     gpu_pipeline_state* pf_pso[D3D12_MAX_RECORDS];
     d3d12_fp_key pf_key[D3D12_MAX_RECORDS];
+    // The key the last recorded draw asked for.
+    d3d12_fp_key recorded_key;
+    bool recorded_valid;
 };
 prepass_state s_pre;
 
@@ -104,6 +107,7 @@ uint32_t jobs_and_prefetch(uint32_t n)
     const int pf = int_switch(&s_pre.sw.par_pf, s_switch.rsx_shader_par_pf, 1);
     if (pf == 0 || !pso_par_on())
         return 0;
+    s_pre.recorded_valid = false;
     pso_job_next_batch();
     pso_job_gc(rsx_vp_default_view().vp_gen, fp_pso_cache_insert);
     jobs_report();
@@ -124,6 +128,29 @@ uint32_t jobs_and_prefetch(uint32_t n)
     rsx_fp_set_prefetch(false);
     return pf == 1 ? stamp : 0;
 }
+
+} // namespace
+
+void d3d12_prefetch_recorded(const draw_record& r)
+{
+    if (!translated_draw(r) || !r.fp_addr)
+        return;
+    if (int_switch(&s_pre.sw.par_pf, s_switch.rsx_shader_par_pf, 1) == 0 || !pso_par_on())
+        return;
+    rsx_pso_dims dims[16];
+    const uint32_t units = d3d12_key_units(&r, dims);
+    const d3d12_fp_key key = d3d12_dr_fp_key(&r, units, dims);
+    // Draws in a row mostly share one pipeline: it is asked for once.
+    if (s_pre.recorded_valid && d3d12_fp_key_equal(key, s_pre.recorded_key))
+        return;
+    s_pre.recorded_key = key;
+    s_pre.recorded_valid = true;
+    rsx_fp_set_record_prefetch(true);
+    lookup(key);
+    rsx_fp_set_record_prefetch(false);
+}
+
+namespace {
 
 // The pipeline of record i after its units were bound: the prefetched one
 // while the stamp holds and the key it was asked for is the draw's key now.
@@ -267,6 +294,7 @@ void forget_prepass()
     s_pre.sw = prepass_switches{};
     s_pre.gc_last = 0;
     std::fill(std::begin(s_pre.pf_pso), std::end(s_pre.pf_pso), nullptr);
+    s_pre.recorded_valid = false;
 }
 
 } // namespace

@@ -21,6 +21,11 @@ struct d3d12_fp_key {
 d3d12_fp_key d3d12_dr_fp_key(const draw_record* r, uint32_t units, const rsx_pso_dims* dims);
 bool d3d12_fp_key_equal(const d3d12_fp_key& a, const d3d12_fp_key& b);
 
+// A draw just recorded: its pipeline, when neither the cache nor a pending job
+// has it, is queued on the workers at once, so that it is built by the time
+// the replay asks for it (as the replay's prefetch does, which asks again).
+void d3d12_prefetch_recorded(const draw_record& r);
+
 // Bit u (u = 0..3) for an enabled cube-map unit; 0 when RSX_CUBE_TEX is 0.
 uint32_t dr_cube_mask(const draw_record* r);
 // RSX_PSO_REUSE: on unless its first character is '0'.

@@ -542,7 +542,9 @@ gpu_pipeline_state* vp_get_fp_pso(int32_t vs_slot, uint32_t fp, uint32_t blend, 
 
     // The vertex shader: the slot's, or the default one for a slot without code.
     gpu_blob* vs = nullptr;
-    if (vp_vs_entry(vs_slot)) {
+    if (const vs_cache_entry* pending = vp_vs_entry(vs_slot)) {
+        if (pending->job && c.s_fp_prefetch == 2)
+            return nullptr;
         vs_finish(vs_slot);
         const vs_cache_entry* e = vp_vs_entry(vs_slot);
         vs = e ? e->blob : nullptr;
@@ -699,4 +701,9 @@ rsx_fp_pipelines& rsx_fp_pipelines_probe()
 void rsx_fp_set_prefetch(bool on)
 {
     s_fp.s_fp_prefetch = on ? 1 : 0;
+}
+
+void rsx_fp_set_record_prefetch(bool on)
+{
+    s_fp.s_fp_prefetch = on ? 2 : 0;
 }

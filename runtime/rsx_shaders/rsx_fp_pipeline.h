@@ -20,7 +20,8 @@ struct pso_cache_entry {
 struct rsx_fp_pipelines {
     pso_cache_entry pso_cache[RSX_PSO_CACHE_SIZE];
     int32_t pso_count;
-    uint32_t s_fp_prefetch;       // nonzero: answer from the cache only, queue misses on the workers
+    uint32_t s_fp_prefetch;       // nonzero: answer from the cache only, queue misses on the workers;
+                                  // 2: also leave a draw whose vertex shader is still compiling
     uint32_t s_fp_evictions;      // cache evictions so far
     uint32_t s_perf_pso_calls;    // lookups
     uint32_t s_perf_pso_miss;     // lookups that had to build
@@ -31,6 +32,10 @@ struct rsx_fp_pipelines {
 // The replay's prefetch: while on, lookups answer from the cache only and
 // queue their misses on the workers.
 void rsx_fp_set_prefetch(bool on);
+// The prefetch of a draw as it is recorded, which gives the workers the time
+// until the replay: as the replay's prefetch, except that a draw whose vertex
+// shader is still compiling is left to the replay's prefetch, never waited for.
+void rsx_fp_set_record_prefetch(bool on);
 
 // The pipeline of a draw (owned by the cache), or null. Arguments in the order
 // of pso_key; dims points to 16 triples, read only when units is nonzero.

@@ -13,6 +13,7 @@
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
 #include "runtime/rsx_shaders/rsx_shaders_probe.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
+#include "runtime/rsx_shaders/rsx_vs_cache.h"
 #include "runtime/vm/vm.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fp_asm.h"
@@ -751,6 +752,46 @@ TEST_F(FpPrefetch, PrefetchQueuesMissesAndAnswersOnlyFromTheCache)
     EXPECT_EQ(pso_job_pending_count(), RSX_PJ_PENDING);
     EXPECT_EQ(pso_job_stats().queued, queued);
     EXPECT_EQ(rsx_fp_pipelines_view().s_perf_pso_miss, misses) << "a build started with 256 jobs pending";
+}
+
+// The prefetch of a draw as it is recorded leaves a draw whose vertex shader is
+// still compiling, without waiting for it; the replay's prefetch waits and queues.
+TEST_F(FpPrefetch, ARecordPrefetchLeavesADrawWhoseVertexShaderIsStillCompiling)
+{
+    static const char text[] = "float4 main(float4 p : POSITION) : SV_Position { return p; }";
+    rsx_vs_cache& c = rsx_vs_cache_probe();
+    c.first_id = 0;
+    c.vs_count = 1;
+    c.vs_cache[0] = vs_cache_entry{};
+    c.vs_cache[0].hash = 0x5EED;
+    c.vs_cache[0].job = vs_job_queue(text, sizeof text - 1, 0x5EED);
+    ASSERT_NE(c.vs_cache[0].job, nullptr);
+    fp_args a;
+    a.vs_slot = 0;
+    rsx_fp_set_record_prefetch(true);
+    EXPECT_EQ(get(a), nullptr);
+    EXPECT_EQ(pso_job_pending_count(), 0u);
+    EXPECT_NE(rsx_vs_cache_view().vs_cache[0].job, nullptr) << "the vertex shader was waited for";
+    rsx_fp_set_prefetch(true);
+    EXPECT_EQ(get(a), nullptr);
+    EXPECT_EQ(rsx_vs_cache_view().vs_cache[0].job, nullptr);
+    ASSERT_EQ(pso_job_pending_count(), 1u);
+    EXPECT_EQ(pso_job_pending(0)->key.vs_hash, 0x5EEDu);
+    rsx_fp_set_prefetch(false);
+}
+
+// With the vertex shader ready it queues as the replay's prefetch does.
+TEST_F(FpPrefetch, ARecordPrefetchQueuesADrawWhoseVertexShaderIsReady)
+{
+    fp_args a;
+    rsx_fp_set_record_prefetch(true);
+    EXPECT_EQ(get(a), nullptr);
+    EXPECT_EQ(pso_job_pending_count(), 1u);
+    EXPECT_EQ(get(a), nullptr);
+    EXPECT_EQ(pso_job_pending_count(), 1u);
+    rsx_fp_set_record_prefetch(false);
+    EXPECT_NE(get(a), nullptr);
+    EXPECT_EQ(pso_job_pending_count(), 0u);
 }
 
 // A job queued for an older generation is not taken for the draw's newer key.
