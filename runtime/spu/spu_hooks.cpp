@@ -1,6 +1,8 @@
-// The SPU runtime's place in the floors below it.
+// The SPU runtime's place in the floors below it, and the hooks through which
+// it reaches SPURS above it.
 #include "runtime/spu/spu_hooks.h"
 
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_registry.h"
@@ -9,8 +11,13 @@
 #include "runtime/spu/spu_fn_registry.h"
 #include "runtime/spu/spu_raw.h"
 #include "runtime/spu/spu_reservation.h"
+#include "runtime/spu/spu_spurs_hooks.h"
 #include "runtime/spu/spu_syscalls.h"
 #include "runtime/vm/vm_hooks.h"
+
+spu_spurs_hooks g_spu_spurs_hooks{};
+
+HOST_STATE_NONE(spu_hooks, "the services SPURS offers the SPU runtime, wired once at start-up");
 
 namespace {
 

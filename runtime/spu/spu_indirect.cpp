@@ -13,6 +13,7 @@
 #include "runtime/spu/spu_interp.h"
 #include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_overlay.h"
+#include "runtime/spu/spu_spurs_hooks.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -33,10 +34,21 @@ struct dispatch_switches {
     host_switch interp_unlifted{"SPU_INTERP_UNLIFTED", host_switch_kind::flag, host_floor::firmware, "off",
                                 "a branch into code without a translation that was loaded at run time runs in the SPU "
                                 "interpreter"};
+    host_switch cri_chain{"ZARN_CRI_CHAIN", host_switch_kind::flag, host_floor::firmware, "off",
+                          "another title's taskset policy (image 23): its context's taskset words are planted at "
+                          "each dispatch"};
+    host_switch no_cri_r4{"ZARN_NO_CRI_R4", host_switch_kind::flag, host_floor::firmware, "off",
+                          "leaves the taskset policy's context words and register 4 as the title left them"};
+    host_switch pcwatch{"PS3_SPU_PCWATCH", host_switch_kind::integer, host_floor::firmware, "0",
+                        "every n-th target of the direct-lookup dispatch is kept in the thread's ring of the last "
+                        "16; 0: none"};
 };
 HOST_SWITCHES(dispatch_switches) s_sw;
 
 constexpr uint32_t kReportedMax = 16;
+constexpr uint32_t kPcwatchRing = 16;
+// The taskset address planted when the title created none.
+constexpr uint32_t kStandInTaskset = 0x0F000000;
 constexpr int kImageSlots = 64;
 
 // The unresolved-branch lines, the first 12 of each image.
@@ -61,11 +73,21 @@ struct spu_dispatch_state {
     host_log_first jobentry_prints{12};
     host_log_first runaway_prints{4};
     host_log_first notset_prints{8};
+    host_log_first cri_prints{4};
     image_lines unresolved[kImageSlots];
     std::atomic<uint32_t> reported[kReportedMax];
     std::atomic<uint32_t> reported_n{0};
 };
 spu_dispatch_state s_disp;
+
+// The sampled targets of the direct-lookup dispatch, per host thread.
+struct pcwatch_ring {
+    uint32_t period;   // 0 until read (then the switch's n, ~0 when off)
+    uint32_t count;    // dispatches seen
+    uint32_t kept;     // targets kept so far
+    uint32_t pc[kPcwatchRing];
+};
+constinit thread_local pcwatch_ring t_pcwatch{};
 
 int switch_on(std::atomic<int>& slot, const host_switch& sw)
 {
@@ -122,6 +144,43 @@ void kernel_poll(spu_context* ctx)
         if (const uint8_t* src = vm_span(ea, 128))
             std::memcpy(ctx->ls_ptr + 0x100, src, 128);
     resume_at_link(ctx);
+}
+
+void put_ls_word(spu_context* ctx, uint32_t address, uint32_t v)
+{
+    uint8_t* p = ctx->ls_ptr + (address & SPU_LS_WORD_MASK);
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// Another title's taskset policy runs as image 23 without the SPURS kernel
+// that would have handed it its taskset: every dispatch plants the context's
+// taskset (a 64-bit address, upper half 0). The line names the stand-in
+// address whatever was planted.
+void plant_cri_taskset(spu_context* ctx, uint32_t pc)
+{
+    if (!s_sw.cri_chain.on() || s_sw.no_cri_r4.on())
+        return;
+    const uint32_t ea = spu_spurs_real_taskset_ea();
+    put_ls_word(ctx, 0x27B8, 0);
+    put_ls_word(ctx, 0x27BC, ea != 0 ? ea : kStandInTaskset);
+    if (pc == 0xA00 && s_disp.cri_prints.take())
+        host_log(k_log_cri_r4, "policy entry pc=0xA00: forced ctxt->taskset LS[0x27B8]=0x0F000000\n");
+}
+
+void pcwatch_note(uint32_t pc)
+{
+    pcwatch_ring& r = t_pcwatch;
+    if (r.period == 0) {
+        const int64_t n = s_sw.pcwatch.int_or(0, 0);
+        r.period = n > 0 && n < 0xFFFFFFFF ? static_cast<uint32_t>(n) : 0xFFFFFFFFu;
+    }
+    if (r.period == 0xFFFFFFFFu)
+        return;
+    if (++r.count % r.period == 0)
+        r.pc[r.kept++ % kPcwatchRing] = pc;
 }
 
 void report_unlifted(spu_context* ctx, uint32_t pc)
@@ -234,6 +293,8 @@ void spu_indirect_branch(spu_context* ctx)
         ctx->status.store(SPU_STATUS_STOPPED, std::memory_order_release);
         spu_halt(ctx);
     }
+    if (ctx->image_id == 23)
+        plant_cri_taskset(ctx, pc);
 
     spu_dispatch_diag_enter(ctx, pc);
     if (pc < 0x3000) {
@@ -342,6 +403,31 @@ void spu_indirect_branch(spu_context* ctx)
     unresolved(ctx);
 }
 
+void spu_indirect_branch_mt(spu_context* ctx)
+{
+    const uint32_t pc = ctx->pc & SPU_LS_WORD_MASK;
+    pcwatch_note(pc);
+    spu_fn fn = ctx->ovl_image != 0 ? spu_lookup(pc, static_cast<uint32_t>(ctx->ovl_image)) : nullptr;
+    if (!fn)
+        fn = spu_lookup(pc, static_cast<uint32_t>(ctx->image_id));
+    if (!fn) {
+        spu_indirect_branch(ctx);
+        return;
+    }
+    ctx->pc = pc;
+    fn(ctx);
+}
+
+uint32_t spu_pcwatch_samples(uint32_t* out, uint32_t max)
+{
+    const pcwatch_ring& r = t_pcwatch;
+    const uint32_t have = r.kept < kPcwatchRing ? r.kept : kPcwatchRing;
+    const uint32_t n = have < max ? have : max;
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = r.pc[(r.kept - n + i) % kPcwatchRing];
+    return n;
+}
+
 int spu_smc_microstep(spu_context* ctx)
 {
     uint32_t at = ctx->pc & SPU_LS_WORD_MASK;
@@ -390,12 +476,14 @@ void dispatch_reset()
     for (host_log_first* lines :
          {&s_disp.pm_trace_prints, &s_disp.jobmgr_prints, &s_disp.stop_prints, &s_disp.interp_prints,
           &s_disp.ovl_prints, &s_disp.jobres_prints, &s_disp.job_complete_prints, &s_disp.jobret_prints,
-          &s_disp.jobentry_prints, &s_disp.runaway_prints, &s_disp.notset_prints, &s_disp.iret_prints})
+          &s_disp.jobentry_prints, &s_disp.runaway_prints, &s_disp.notset_prints, &s_disp.iret_prints,
+          &s_disp.cri_prints})
         lines->reset();
     for (image_lines& u : s_disp.unresolved)
         u.lines.reset();
     g_spurs_pm_polls = 0;
     g_spurs_pm_exited = 0;
+    t_pcwatch = pcwatch_ring{};
 }
 
 } // namespace

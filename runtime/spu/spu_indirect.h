@@ -12,6 +12,14 @@ extern constinit thread_local uint64_t g_spu_prof_ib;
 extern constinit thread_local uint32_t g_spurs_pm_polls;
 extern constinit thread_local uint32_t g_spurs_pm_exited;
 
+// The dispatch of a caller that knows no better: the registry under
+// `ovl_image`, then under `image_id`, serves pc directly; everything else goes
+// through spu_indirect_branch. With PS3_SPU_PCWATCH=n every n-th target is kept.
+void spu_indirect_branch_mt(spu_context* ctx);
+// The calling thread's last kept targets of spu_indirect_branch_mt (at most
+// 16), oldest first; the count written (at most `max`).
+uint32_t spu_pcwatch_samples(uint32_t* out, uint32_t max);
+
 enum spu_step_result { SPU_STEP_NEXT, SPU_STEP_BRANCH, SPU_STEP_OUTSIDE };
 
 // Executes the instruction word `w` at LS `at` when it belongs to the

@@ -4,6 +4,7 @@
 #include "runtime/host/host_log.h"
 
 inline constexpr host_log_channel k_log_argwatch{"argwatch", host_log_stream::err};
+inline constexpr host_log_channel k_log_cri_r4{"cri-r4", host_log_stream::err};
 inline constexpr host_log_channel k_log_dspdesc{"dspdesc", host_log_stream::err};
 inline constexpr host_log_channel k_log_hle_jobdone{"hle-jobdone", host_log_stream::err};
 inline constexpr host_log_channel k_log_ibcov3{"ibcov3", host_log_stream::err};

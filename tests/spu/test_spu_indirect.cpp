@@ -6,6 +6,7 @@
 #include "runtime/spu/spu_fn_registry.h"
 #include "runtime/spu/spu_indirect.h"
 #include "runtime/spu/spu_pending_probe.h"
+#include "runtime/spu/spu_spurs_hooks.h"
 #include "samples/sample_spu.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
@@ -13,6 +14,8 @@
 #include "tests/spu/spu_test_context.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -249,6 +252,185 @@ TEST_F(SpuIndirect, AnInterruptReturnIsTracedWhenAsked)
     EXPECT_EQ(ctx->irq_saved, 0u);
     EXPECT_EQ(s_target_calls, 1);
     EXPECT_NE(err.find("[irq] IRET restore at srr0=0x03500\n"), std::string::npos) << err;
+}
+
+} // namespace
+
+namespace {
+
+uint32_t s_real_taskset;
+
+uint32_t fake_real_taskset()
+{
+    return s_real_taskset;
+}
+
+// Another title's taskset policy (image 23) gets its context's taskset planted
+// at every dispatch while ZARN_CRI_CHAIN asks for it and ZARN_NO_CRI_R4 does
+// not; the policy's entry at 0xA00 says so, the first four times.
+TEST_F(SpuIndirect, TheTasksetPolicyOfImage23GetsItsTasksetPlanted)
+{
+    struct row {
+        const char* name;
+        const char* chain;
+        const char* no_r4;
+        uint32_t real;   // what SPURS answers, 0: no taskset created
+        bool hooked;
+        int32_t image;
+        uint32_t pc;
+        uint32_t w27b8, w27bc;
+        bool line;
+    };
+    constexpr uint32_t kLeft = 0xAAAAAAAA;
+    const row rows[] = {
+        {"no taskset: the stand-in address", "1", nullptr, 0, false, 23, 0xA00, 0, 0x0F000000, true},
+        {"SPURS answers 0", "1", nullptr, 0, true, 23, 0xA00, 0, 0x0F000000, true},
+        {"the real taskset", "1", nullptr, 0x30020000, true, 23, 0xA00, 0, 0x30020000, true},
+        {"any other target plants without the line", "1", nullptr, 0x30020000, true, 23, 0x3100, 0, 0x30020000, false},
+        {"ZARN_NO_CRI_R4 leaves the context alone", "1", "1", 0x30020000, true, 23, 0xA00, kLeft, kLeft, false},
+        {"without ZARN_CRI_CHAIN", nullptr, nullptr, 0x30020000, true, 23, 0xA00, kLeft, kLeft, false},
+        {"another image", "1", nullptr, 0x30020000, true, 22, 0xA00, kLeft, kLeft, false},
+    };
+    for (const row& r : rows) {
+        EnvGuard env{{"ZARN_CRI_CHAIN", r.chain}, {"ZARN_NO_CRI_R4", r.no_r4}};
+        host_state_reset_floor(host_floor::firmware);
+        s_real_taskset = r.real;
+        g_spu_spurs_hooks.real_taskset_ea = r.hooked ? fake_real_taskset : nullptr;
+        ctx = spu_test_context(r.image);
+        ctx->gpr[0].w[0] = kResume;
+        spu_test_put_be32(ctx.get(), 0x27B8, kLeft);
+        spu_test_put_be32(ctx.get(), 0x27BC, kLeft);
+        // The target holds a stop: the run ends there.
+        const std::string err = dispatch(r.pc, true);
+        g_spu_spurs_hooks.real_taskset_ea = nullptr;
+        EXPECT_EQ(spu_test_be32(ctx.get(), 0x27B8), r.w27b8) << r.name;
+        EXPECT_EQ(spu_test_be32(ctx.get(), 0x27BC), r.w27bc) << r.name;
+        EXPECT_EQ(err.find("[cri-r4] policy entry pc=0xA00: forced ctxt->taskset LS[0x27B8]=0x0F000000\n") !=
+                      std::string::npos,
+                  r.line)
+            << r.name << "\n"
+            << err;
+    }
+
+    EnvGuard env{{"ZARN_CRI_CHAIN", "1"}};
+    host_state_reset_floor(host_floor::firmware);
+    ctx = spu_test_context(23);
+    std::string err;
+    for (int i = 0; i < 6; ++i)
+        err += dispatch(0xA00, true);
+    size_t lines = 0;
+    for (size_t at = err.find("[cri-r4]"); at != std::string::npos; at = err.find("[cri-r4]", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 4u) << err;
+}
+
+constexpr int32_t kOverlay = 0x7E000302;
+constexpr uint32_t kWatched = 0x3B00;   // 20 translated targets from here, 4 apart
+
+int s_overlay_calls;
+
+void f_overlay(spu_context*)
+{
+    ++s_overlay_calls;
+}
+
+void register_mt_once()
+{
+    static const bool done = [] {
+        spu_begin_image(kOverlay);
+        spu_register_function(kTarget, f_overlay);
+        spu_register_function(0x3A00, f_overlay);
+        spu_begin_image(kImage);
+        for (uint32_t i = 0; i < 20; ++i)
+            spu_register_function(kWatched + 4 * i, f_target);
+        spu_begin_image(0);
+        return true;
+    }();
+    (void)done;
+}
+
+// The direct-lookup variant: the overlay's function before the image's, the
+// full dispatch for everything the registry does not serve.
+TEST_F(SpuIndirect, TheDirectLookupVariantTriesTheOverlayThenTheImageThenTheFullDispatch)
+{
+    register_mt_once();
+    struct row {
+        const char* name;
+        int32_t ovl_image;
+        uint32_t pc;
+        int target_calls, overlay_calls;
+        uint32_t pc_after;
+    };
+    const row rows[] = {
+        {"the image's function", 0, kTarget | 2, 1, 0, kTarget},
+        {"the overlay's function first", kOverlay, kTarget, 0, 1, kTarget},
+        {"the image's where the overlay has none", kOverlay, kWatched, 1, 0, kWatched},
+        {"an overlay target without the overlay resident", 0, 0x3A00, 0, 0, 0x3A00},
+    };
+    for (const row& r : rows) {
+        s_target_calls = 0;
+        s_overlay_calls = 0;
+        ctx = spu_test_context(kImage);
+        ctx->ovl_image = r.ovl_image;
+        ctx->pc = r.pc;
+        g_spu_trampoline_fn = nullptr;
+        log_capture_run(LOG_CAPTURE_ERR, [&] { spu_run_with_halt(spu_indirect_branch_mt, ctx.get()); });
+        EXPECT_EQ(s_target_calls, r.target_calls) << r.name;
+        EXPECT_EQ(s_overlay_calls, r.overlay_calls) << r.name;
+        EXPECT_EQ(ctx->pc, r.pc_after) << r.name;
+    }
+    // What the registry does not serve takes the full dispatch: the kernel's
+    // poll of a policy module, a stop at an untranslated address.
+    ctx = spu_test_context(kImage);
+    ctx->pm_mode = 1;
+    ctx->gpr[0].w[0] = kResume;
+    ctx->gpr[3] = spu_reg{{7, 7, 7, 7}};
+    ctx->pc = 0x9D0;
+    spu_indirect_branch_mt(ctx.get());
+    EXPECT_EQ(ctx->gpr[3].w[0], 0u);
+    EXPECT_EQ(ctx->pc, kResume);
+    EXPECT_EQ(g_spurs_pm_polls, 1u);
+    ctx = spu_test_context(kImage);
+    spu_test_put_be32(ctx.get(), 0x3600, as::stop(0x102));
+    ctx->pc = 0x3600;
+    uint32_t result = 0;
+    log_capture_run(LOG_CAPTURE_ERR, [&] { result = spu_run_with_halt(spu_indirect_branch_mt, ctx.get()); });
+    EXPECT_EQ(result, 1u);
+    EXPECT_EQ(ctx->stop_code, 0x102u);
+}
+
+TEST_F(SpuIndirect, TheDirectLookupVariantKeepsEveryNthTargetWhenAsked)
+{
+    register_mt_once();
+    struct row {
+        const char* period;
+        std::vector<uint32_t> kept;   // target numbers, oldest first
+    };
+    const row rows[] = {
+        {nullptr, {}},
+        {"0", {}},
+        {"7", {6, 13}},
+        {"0x3", {2, 5, 8, 11, 14, 17}},
+        {"1", {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},   // the last 16
+    };
+    for (const row& r : rows) {
+        EnvGuard env{{"PS3_SPU_PCWATCH", r.period}};
+        host_state_reset_floor(host_floor::firmware);
+        for (uint32_t i = 0; i < 20; ++i) {
+            ctx->pc = kWatched + 4 * i;
+            spu_indirect_branch_mt(ctx.get());
+        }
+        uint32_t out[32];
+        const uint32_t n = spu_pcwatch_samples(out, 32);
+        std::vector<uint32_t> got;
+        for (uint32_t i = 0; i < n; ++i)
+            got.push_back((out[i] - kWatched) / 4);
+        EXPECT_EQ(got, r.kept) << (r.period ? r.period : "unset");
+    }
+    uint32_t two[2];
+    EXPECT_EQ(spu_pcwatch_samples(two, 2), 2u);
+    EXPECT_EQ(two[0], kWatched + 4 * 18) << "the newest ones, oldest first";
+    EXPECT_EQ(two[1], kWatched + 4 * 19);
 }
 
 } // namespace
