@@ -522,3 +522,72 @@ TEST_F(SpuDriver, AnInterruptReturnFromDeeperUnwindsToTheTakingDrain)
 }
 
 } // namespace
+
+namespace {
+
+int s_ls0_calls;
+
+constexpr uint32_t kLs0Body = 0x1400;
+
+// The job's body branches back to its entry.
+void f_ls0_body(spu_context* ctx);
+
+// The job's code at LS 0: the first time it goes on at kLs0Body, later it
+// returns with no hop pending.
+void f_ls0(spu_context* ctx)
+{
+    if (s_ls0_calls++ == 0) {
+        ctx->pc = kLs0Body;
+        g_spu_trampoline_fn = f_ls0_body;
+    }
+}
+
+void f_ls0_body(spu_context* ctx)
+{
+    ctx->pc = 0;
+    g_spu_trampoline_fn = f_ls0;
+}
+
+// The entry the driver runs first leaves LS 0 as the first hop.
+void e_to_ls0(spu_context* ctx)
+{
+    ctx->pc = 0;
+    g_spu_trampoline_fn = f_ls0;
+}
+
+TEST_F(SpuDriver, ALaterHopToLocalStoreZeroEndsTheJob)
+{
+    struct row {
+        const char* name;
+        int32_t image;
+        uint32_t pm_mode;
+        const char* no_ls0_end;
+        bool ends;   // the second arrival at LS 0 ends the run as "job complete"
+    };
+    const row rows[] = {
+        {"an image's job", kImage, 0, nullptr, true},
+        {"the smallest image id", 1, 0, nullptr, true},
+        {"a policy module", kImage, 1, nullptr, false},
+        {"no image", 0, 0, nullptr, false},
+        {"a negative image id", -3, 0, nullptr, false},
+        {"SPU_NO_LS0_END", kImage, 0, "1", false},
+    };
+    for (const row& r : rows) {
+        EnvGuard env{{"SPU_NO_LS0_END", r.no_ls0_end}};
+        host_state_reset_floor(host_floor::firmware);
+        auto ctx = spu_test_context(r.image);
+        ctx->pm_mode = r.pm_mode;
+        s_ls0_calls = 0;
+        uint32_t result = 0;
+        const std::string err =
+            log_capture_run(LOG_CAPTURE_ERR, [&] { result = spu_run_with_halt(e_to_ls0, ctx.get()); }).err;
+        // The first hop to LS 0 is the job's entry: it always runs.
+        EXPECT_EQ(s_ls0_calls, r.ends ? 1 : 2) << r.name;
+        EXPECT_EQ(result, r.ends ? 1u : 0u) << r.name;
+        EXPECT_EQ(ctx->last_end, r.ends ? SPU_END_HALT : SPU_END_RETURN) << r.name;
+        const std::string line = "[spurs-job] img=" + std::to_string(r.image) + " branched to LS 0 -- job complete\n";
+        EXPECT_EQ(err.find(line) != std::string::npos, r.ends) << r.name << "\n" << err;
+    }
+}
+
+} // namespace

@@ -193,6 +193,129 @@ TEST_F(SpuProgram, TheSpanCountsEveryProgramHeaderUpToTheLimit)
     EXPECT_EQ(spu_elf_image_size(img.data(), 0x2000), 0x2000u);
 }
 
+// Section header `index` of a table set by set_section_table.
+void put_section(std::vector<uint8_t>& img, uint32_t shoff, uint32_t index, uint32_t type, uint32_t offset,
+                 uint32_t size)
+{
+    const uint32_t at = shoff + 40 * index;
+    if (img.size() < at + 40)
+        img.resize(at + 40, 0);
+    elf_put_be32(img, at + 4, type);
+    elf_put_be32(img, at + 16, offset);
+    elf_put_be32(img, at + 20, size);
+}
+
+TEST_F(SpuProgram, ABssSectionNeverWidensTheSpanAProgramHeaderOfAnyTypeDoes)
+{
+    const std::vector<uint8_t> base = spu_elf(0x100, std::vector<uint8_t>(0x30, 1));
+    const uint32_t shoff = static_cast<uint32_t>(base.size());
+    const uint32_t table_end = shoff + 2 * 40;
+    struct row {
+        const char* name;
+        uint32_t type0, end0;   // section 0 ends at end0 (offset end0 - 0x10, size 0x10)
+        uint32_t phdr_type;     // the program header's type, its range widened to 0x9000
+        uint64_t want;
+    };
+    const row rows[] = {
+        {"a bss section past everything", 8, 0x8000, 1, table_end},
+        {"a data section past everything", 1, 0x8000, 1, 0x8000},
+        {"a note section past everything", 7, 0x8000, 1, 0x8000},
+        {"a loadable program header", 8, 0x8000, 1, 0x9000},
+        {"a note program header", 8, 0x8000, 4, 0x9000},
+        {"a program header of type 0", 8, 0x8000, 0, 0x9000},
+    };
+    for (const row& r : rows) {
+        std::vector<uint8_t> img = base;
+        set_section_table(img, shoff, 2);
+        put_section(img, shoff, 0, r.type0, r.end0 - 0x10, 0x10);
+        put_section(img, shoff, 1, 8, 0x10, 0x20);   // a small bss inside the file
+        if (r.want == 0x9000) {
+            elf_put_be32(img, ELF32_HEADER_SIZE, r.phdr_type);
+            elf_put_be32(img, ELF32_HEADER_SIZE + ELF32_PHDR_OFFSET, 0x8F00);
+            elf_put_be32(img, ELF32_HEADER_SIZE + ELF32_PHDR_FILESZ, 0x100);
+        }
+        EXPECT_EQ(spu_elf_image_size(img.data(), 0x100000), r.want) << r.name;
+    }
+}
+
+// Two segments, the second one's bytes last in the file. The span reads the
+// program headers with e_phentsize as it stands, the loader with a stride of
+// at least 32: e_phentsize 0 reads the first header twice, 16 reads a header
+// out of the first one's memsz and the second one's type.
+TEST_F(SpuProgram, SmallProgramHeaderStridesAreWalkedUnchangedByTheSpanAndAs32ByTheLoader)
+{
+    ElfBuilder b;
+    b.entry(0x40).spu().load(0x100, std::vector<uint8_t>(0x40, 0x11), 0x3000).load(0x2000,
+                                                                                    std::vector<uint8_t>(0x20, 0x22));
+    const std::vector<uint8_t> base = b.build();
+    auto be32_at = [](const std::vector<uint8_t>& v, uint32_t at) {
+        return (uint32_t(v[at]) << 24) | (uint32_t(v[at + 1]) << 16) | (uint32_t(v[at + 2]) << 8) | v[at + 3];
+    };
+    const uint64_t end0 = uint64_t(be32_at(base, ELF32_HEADER_SIZE + ELF32_PHDR_OFFSET)) +
+                          be32_at(base, ELF32_HEADER_SIZE + ELF32_PHDR_FILESZ);
+    const uint64_t end1 = uint64_t(be32_at(base, ELF32_HEADER_SIZE + 32 + ELF32_PHDR_OFFSET)) +
+                          be32_at(base, ELF32_HEADER_SIZE + 32 + ELF32_PHDR_FILESZ);
+    ASSERT_LT(end0, end1);
+    ASSERT_LT(end1, 0x3001u) << "the misread header must stand out";
+    struct row {
+        uint16_t phentsize;
+        uint64_t span;
+    };
+    const row rows[] = {
+        {32, end1},
+        {0, end0},
+        {16, 0x3000 + 1},   // p_memsz of the first header + p_type 1 of the second
+    };
+    for (const row& r : rows) {
+        std::vector<uint8_t> img = base;
+        img[0x2A] = static_cast<uint8_t>(r.phentsize >> 8);
+        img[0x2B] = static_cast<uint8_t>(r.phentsize);
+        EXPECT_EQ(spu_elf_image_size(img.data(), 0x100000), r.span) << r.phentsize;
+        std::vector<uint8_t> ls(0x40000, 0xEE);
+        ASSERT_EQ(spu_elf_load_to_ls(img.data(), img.size(), ls.data(), nullptr), 1) << r.phentsize;
+        EXPECT_EQ(ls[0x13F], 0x11) << r.phentsize;
+        EXPECT_EQ(ls[0x140], 0x00) << r.phentsize << ": the first segment's zeros";
+        EXPECT_EQ(ls[0x2000], 0x22) << r.phentsize << ": the second segment, 32 bytes on";
+        EXPECT_EQ(ls[0x201F], 0x22) << r.phentsize;
+        EXPECT_EQ(ls[0x3100], 0xEE) << r.phentsize;
+    }
+}
+
+// Job dispatch misses: a line for the first 32 and then every 100,000th; the
+// registry's error line once for each new program all the same.
+TEST_F(SpuProgram, TheJobMissLineIsLimitedTheProgramErrorLineIsNot)
+{
+    std::vector<uint8_t> job(64, 0x5C);
+    std::vector<uint8_t> other(64, 0x3D);
+    const uint32_t size = static_cast<uint32_t>(job.size());
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                for (uint32_t i = 1; i <= 100001; ++i) {
+                                    spu_workload_dispatch_job(job.data(), size, 0x2000, 64);
+                                    if (i == 500)
+                                        spu_workload_dispatch_job(other.data(), size, 0x3000, 64);
+                                }
+                            }).err;
+    auto lines_with = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    // 32 lines, then the 100,000th miss (the other program's miss counts too).
+    EXPECT_EQ(lines_with("[spurs-job] dispatch MISS fp="), 33u) << err.substr(0, 4000);
+    EXPECT_NE(err.find("job=0x00002000 (#32)\n"), std::string::npos);
+    EXPECT_EQ(err.find("(#33)"), std::string::npos);
+    EXPECT_EQ(err.find("(#99999)"), std::string::npos);
+    EXPECT_NE(err.find("(#100000)\n"), std::string::npos);
+    EXPECT_EQ(err.find("(#100001)"), std::string::npos);
+    EXPECT_EQ(lines_with("ERROR: SPURS job dispatch of an SPU program with no lifted image"), 2u);
+    const uint64_t fp_other = spu_workload_fingerprint(other.data(), other.size());
+    char other_line[96];
+    std::snprintf(other_line, sizeof other_line, "no lifted image (fp=0x%016llX size=64 owner=0x00003000)",
+                  static_cast<unsigned long long>(fp_other));
+    EXPECT_EQ(lines_with(other_line), 1u);
+}
+
 class SpuProgramGuest : public GuestMemoryTest {};
 
 TEST_F(SpuProgramGuest, TheSpanOfAGuestImageEndsAtTheEndOfTheGuestSpace)
