@@ -331,7 +331,15 @@ int ppu_stdcx64(uint64_t ea, uint64_t reserved, uint64_t value);
 inline uint32_t ppu_lwarx(ppu_context* ctx, const ppu_mm& mm, uint32_t ea)
 {
     ppu_resv_hold_line(ctx, ea);
-    uint32_t v = vm_read32_mm(mm, ea);
+    // Another thread's stwcx. stores this word with a compare-and-swap while we
+    // read it: an atomic load (relaxed, a plain move on x86-64) of the aligned
+    // word that any store-conditional can pair with. An unaligned lwarx never
+    // pairs with one (the store-conditional refuses it) and reads as any load.
+    uint32_t v;
+    if ((ea & 3) == 0 && vm_mm_ok(mm, ea, 4)) [[likely]]
+        v = __builtin_bswap32(__atomic_load_n(reinterpret_cast<const uint32_t*>(mm.base + ea), __ATOMIC_RELAXED));
+    else
+        v = vm_read32_mm(mm, ea);
     ppu_resv_addr_store(ctx, ea);
     ctx->resv_val = v;
     return v;

@@ -84,12 +84,14 @@ protected:
         return (c->cr & PPU_CR0_EQ) != 0;
     }
 
-    // A runtime atomic add without a guest context (a firmware handler).
+    // A runtime atomic add without a guest context (a firmware handler): its
+    // read races the store-conditionals of other threads, so it is an atomic
+    // load as the load-reserve's is.
     static void host_atomic_add(uint32_t ea, uint32_t n)
     {
         uint32_t v;
         do
-            v = vm_read32(ea);
+            v = __builtin_bswap32(__atomic_load_n(reinterpret_cast<const uint32_t*>(vm_base + ea), __ATOMIC_RELAXED));
         while (!ppu_stwcx32(ea, v, v + n));
     }
 
