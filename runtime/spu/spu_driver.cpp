@@ -21,6 +21,9 @@
 constinit thread_local spu_fn g_spu_trampoline_fn = nullptr;
 constinit thread_local uintptr_t g_spu_stack_floor = 0;
 constinit thread_local int32_t g_spu_depth_limit = INT32_MAX;
+// Until a drain of the thread has learnt them, no drain takes the inline road.
+constinit thread_local uintptr_t g_spu_drain_floor = UINTPTR_MAX;
+constinit thread_local uint32_t g_spu_drain_depth = 0;
 std::atomic<int32_t> g_spu_direct{-1};
 
 namespace {
@@ -665,10 +668,18 @@ __attribute__((noinline)) void drain_call_hops(spu_context* ctx, uint32_t r)
 
 } // namespace
 
-void spu_drain_call(spu_context* ctx, uint32_t return_address)
+void spu_drain_call_slow(spu_context* ctx, uint32_t return_address)
 {
     spu_direct_init();
     depth_check(ctx);
+    // The check has learnt the thread's line and read the limit: from now on a
+    // drain far from both takes the inline road, which returns where the
+    // check would (its own frame lies a little higher: the line's margin
+    // covers that).
+    const uintptr_t line = t_depth_line;
+    const uint32_t limit = s_drv.depth_limit.load(std::memory_order_relaxed);
+    g_spu_drain_floor = line == 1 ? 0 : line;
+    g_spu_drain_depth = limit != 0 ? limit / 2 : UINT32_MAX;
     const uint32_t r = return_address & SPU_LS_ADDR_MASK;
     // The common case: the callee returned straight to the call's return address.
     if (!g_spu_trampoline_fn && (ctx->pc & SPU_LS_ADDR_MASK) == r) [[likely]]
@@ -859,6 +870,8 @@ void driver_reset()
     s_drv.flow_ctx.store(nullptr, std::memory_order_relaxed);
     g_spu_direct.store(-1, std::memory_order_relaxed);
     g_spu_trampoline_fn = nullptr;
+    g_spu_drain_floor = UINTPTR_MAX;
+    g_spu_drain_depth = 0;
 }
 
 } // namespace

@@ -162,8 +162,12 @@ extern std::atomic<int32_t> g_spu_ls_wdiag;
 // configured call-depth limit (INT32_MAX: none), set by the driver.
 extern constinit thread_local uintptr_t g_spu_stack_floor;
 extern constinit thread_local int32_t g_spu_depth_limit;
+extern constinit thread_local uintptr_t g_spu_drain_floor;
+extern constinit thread_local uint32_t g_spu_drain_depth;
 
-void spu_drain_call(spu_context* ctx, uint32_t return_address);
+// The drain of a callee that did not come straight back to the return
+// address, or of a call far down the host stack or near the depth limit.
+void spu_drain_call_slow(spu_context* ctx, uint32_t return_address);
 void spu_depth_guard(spu_context* ctx);
 // The caller's image after a translated call (inline: every call site runs it).
 inline void spu_img_restore(spu_context* ctx, int32_t saved_image_id)
@@ -248,6 +252,21 @@ inline void spu_set_stop(spu_context* ctx, uint32_t code)
 
 // Counts a translated call; below the stack floor or at the depth limit the
 // depth guard halts the SPU.
+// After a translated call: runs the hops the callee left until control is back
+// at the return address. Inline, the common case costs no call: the callee
+// came straight back, and the caller's frame lies above the line under which
+// the depth guard asks the host stack (g_spu_drain_floor, the highest address
+// while no driver runs on the thread) with fewer translated calls in progress
+// than half the depth limit (g_spu_drain_depth).
+inline void spu_drain_call(spu_context* ctx, uint32_t return_address)
+{
+    if (!g_spu_trampoline_fn && ((ctx->pc ^ return_address) & SPU_LS_ADDR_MASK) == 0 &&
+        reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) > g_spu_drain_floor &&
+        static_cast<uint32_t>(ctx->call_depth) < g_spu_drain_depth) [[likely]]
+        return;
+    spu_drain_call_slow(ctx, return_address);
+}
+
 inline void spu_call_enter(spu_context* ctx)
 {
     ++ctx->call_depth;

@@ -166,7 +166,8 @@ TEST_F(SpuDriver, EveryEndingOfARun)
 
 // A drain whose callee came straight back leaves at once; every other drain
 // runs its loop. Both keep the depth check, and both leave the context as the
-// loop always did.
+// loop always did: the thread's first drain (out of line) and the drains after
+// it (inline while far from the stack's end and the depth limit) alike.
 struct drain_case {
     uint32_t pc;          // where the callee left off
     bool hop;             // a hop to kBack is pending
@@ -178,6 +179,7 @@ struct drain_case {
     bool resumed_line;      // "drain-resume" printed
 };
 const drain_case* s_drain;
+bool s_drain_warm;   // a drain that came straight back runs first
 uint32_t s_drain_stop, s_drain_last, s_drain_hops;
 
 uint32_t last_recent_pc()
@@ -190,6 +192,10 @@ uint32_t last_recent_pc()
 void e_drain(spu_context* ctx)
 {
     const drain_case& c = *s_drain;
+    if (s_drain_warm) {
+        ctx->pc = kBackRet;
+        spu_drain_call(ctx, kBackRet);
+    }
     ctx->call_depth = c.depth;
     ctx->interp_stop_pc = 0x44;
     ctx->pc = c.pc;
@@ -215,29 +221,33 @@ TEST_F(SpuDriver, DrainsThatReturnAtOnceAndDrainsThatLoopAgree)
         {kBackRet, true, 0, nullptr, false, kBack, false},   // a hop left behind
         {kBack, false, 10, "10", true, 0, false},         // the guard first, also on the loop's road
     };
-    for (const drain_case& c : cases) {
-        EnvGuard env{{"SPU_HOST_DEPTH_MAX", c.depth_max}};
-        host_state_reset_floor(host_floor::firmware);
-        auto ctx = spu_test_context(kImage);
-        s_drain = &c;
-        s_drain_stop = s_drain_last = s_drain_hops = 0xDEAD;
-        uint32_t result = 0;
-        const log_capture_text seen =
-            log_capture_run(LOG_CAPTURE_ERR, [&] { result = spu_run_with_halt(e_drain, ctx.get()); });
-        const std::string where = std::to_string(c.pc) + " depth " + std::to_string(c.depth);
-        EXPECT_EQ(result, c.halted ? 1u : 0u) << where;
-        EXPECT_EQ(ctx->last_end, c.halted ? SPU_END_DEPTH : SPU_END_RETURN) << where;
-        EXPECT_EQ(seen.err.find("drain-resume") != std::string::npos, c.resumed_line) << where;
-        if (c.halted)
-            continue;
-        EXPECT_EQ(s_drain_stop, 0x44u) << where << ": the interpreter stop is given back";
-        // Hops the drain ran, each recorded once.
-        EXPECT_EQ(s_drain_hops, c.last_recent ? 1u : 0u) << where;
-        if (c.last_recent) {
-            EXPECT_EQ(s_drain_last, c.last_recent) << where;
+    for (const bool warm : {false, true}) {
+        for (const drain_case& c : cases) {
+            EnvGuard env{{"SPU_HOST_DEPTH_MAX", c.depth_max}};
+            host_state_reset_floor(host_floor::firmware);
+            auto ctx = spu_test_context(kImage);
+            s_drain = &c;
+            s_drain_warm = warm;
+            s_drain_stop = s_drain_last = s_drain_hops = 0xDEAD;
+            uint32_t result = 0;
+            const log_capture_text seen =
+                log_capture_run(LOG_CAPTURE_ERR, [&] { result = spu_run_with_halt(e_drain, ctx.get()); });
+            const std::string where =
+                std::to_string(c.pc) + " depth " + std::to_string(c.depth) + (warm ? " after a drain" : " first drain");
+            EXPECT_EQ(result, c.halted ? 1u : 0u) << where;
+            EXPECT_EQ(ctx->last_end, c.halted ? SPU_END_DEPTH : SPU_END_RETURN) << where;
+            EXPECT_EQ(seen.err.find("drain-resume") != std::string::npos, c.resumed_line) << where;
+            if (c.halted)
+                continue;
+            EXPECT_EQ(s_drain_stop, 0x44u) << where << ": the interpreter stop is given back";
+            // Hops the drain ran, each recorded once.
+            EXPECT_EQ(s_drain_hops, c.last_recent ? 1u : 0u) << where;
+            if (c.last_recent) {
+                EXPECT_EQ(s_drain_last, c.last_recent) << where;
+            }
+            EXPECT_EQ(ctx->pc, kBackRet) << where;
+            EXPECT_EQ(g_spu_trampoline_fn, nullptr) << where;
         }
-        EXPECT_EQ(ctx->pc, kBackRet) << where;
-        EXPECT_EQ(g_spu_trampoline_fn, nullptr) << where;
     }
 }
 
@@ -587,6 +597,45 @@ TEST_F(SpuDriver, ALaterHopToLocalStoreZeroEndsTheJob)
         EXPECT_EQ(ctx->last_end, r.ends ? SPU_END_HALT : SPU_END_RETURN) << r.name;
         const std::string line = "[spurs-job] img=" + std::to_string(r.image) + " branched to LS 0 -- job complete\n";
         EXPECT_EQ(err.find(line) != std::string::npos, r.ends) << r.name << "\n" << err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Drains at a depth of half the limit and more go to the depth guard, which
+// keeps their sites for its report, however many drains came before them.
+void e_drain_sites(spu_context* ctx)
+{
+    const struct {
+        int32_t depth;
+        uint32_t pc;
+    } drains[] = {{0, 0x1000}, {4, 0x1400}, {5, 0x1500}, {4, 0x1440}, {7, 0x1700}, {10, 0x1A00}};
+    for (const auto& d : drains) {
+        ctx->call_depth = d.depth;
+        ctx->pc = d.pc;
+        spu_drain_call(ctx, d.pc);
+    }
+}
+
+TEST_F(SpuDriver, DrainsFromHalfTheDepthLimitOnAreKeptForTheGuardsReport)
+{
+    for (const bool outside : {false, true}) {
+        EnvGuard env{{"SPU_HOST_DEPTH_MAX", "10"}};
+        host_state_reset_floor(host_floor::firmware);
+        auto ctx = spu_test_context(kImage);
+        uint32_t result = 0;
+        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                    if (outside)
+                                        e_drain_sites(ctx.get());   // no driver: the halt returns here
+                                    else
+                                        result = spu_run_with_halt(e_drain_sites, ctx.get());
+                                }).err;
+        EXPECT_EQ(result, outside ? 0u : 1u);
+        EXPECT_EQ(ctx->last_end, SPU_END_DEPTH) << (outside ? "outside a driver" : "in a driver");
+        EXPECT_NE(err.find("[spu-depth] recent drain sites (oldest first): 01500 01700 01A00\n"), std::string::npos)
+            << (outside ? "outside a driver\n" : "in a driver\n") << err;
     }
 }
 
