@@ -13,6 +13,9 @@
 #include <mutex>
 #include <thread>
 
+static_assert(PPU_MM_STORE_GATES == (VM_STORE_GATE_BARRIER | VM_STORE_GATE_SWEEP),
+              "translated code tests the gate bits of the atomic-address watch and the sweep");
+
 namespace {
 
 struct resv_env {
