@@ -422,6 +422,13 @@ uint32_t ps3_hle_count()
     return plain_count();
 }
 
+namespace {
+// Hands the count to the indirect path, below this dispatcher, before main.
+struct census_install {
+    census_install() { ppu_indirect_set_import_census(ps3_hle_count); }
+} s_census_install;
+} // namespace
+
 uint32_t ps3_hle_ctx_count()
 {
     return g_ctx_count.load(std::memory_order_acquire);

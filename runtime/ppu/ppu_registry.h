@@ -89,6 +89,13 @@ uint32_t ppu_registry_snapshot(ppu_host_guest_pair* out, uint32_t cap);
 // callee-saved wrappers of ps3_indirect_call.
 void ps3_indirect_call_impl(ppu_context* ctx);
 
+// How many firmware-import handlers are registered: the indirect path names an
+// unresolved call a likely firmware import while there are none. The import
+// dispatcher installs its count during static initialisation; without one the
+// answer is 0. Never reset.
+using ppu_import_census_fn = uint32_t (*)();
+void ppu_indirect_set_import_census(ppu_import_census_fn census);
+
 // Nesting cap of indirect calls on one thread.
 inline constexpr int32_t PPU_DISPATCH_DEPTH_CAP = 4001;
 // Entries of the per-thread indirect-call cache.
