@@ -250,7 +250,7 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, 
         return;
     }
 
-    ppu_prof_stamp(ctx, ppu_prof_resolve_host(host_ret));
+    ppu_prof_stamp_host(ctx, host_ret);
 
     if (g_ppu_observers.import_args)
         g_ppu_observers.import_args(ctx, nid, lr);

@@ -175,7 +175,7 @@ void lv2_syscall(ppu_context* ctx)
     uint64_t t_start = 0;
     const bool timed = obs.span_begin && obs.span_begin(&t_start);
     const uint32_t lr = lo32(ctx->lr);
-    ppu_prof_stamp(ctx, ppu_prof_resolve_host(host_ret));
+    ppu_prof_stamp_host(ctx, host_ret);
 
     serve(num, ctx, host_ret, lr, sw);
 

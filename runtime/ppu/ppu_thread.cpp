@@ -106,7 +106,7 @@ void clear_record(ppu_thread_record* r)
     r->stack_addr = 0;
     r->stack_size = 0;
     r->entry = 0;
-    r->prof_pc.store(0, std::memory_order_relaxed);
+    r->prof_stamp.store(0, std::memory_order_relaxed);
     r->blocked.store(0, std::memory_order_relaxed);
     r->host = nullptr;
     r->host_tid = 0;

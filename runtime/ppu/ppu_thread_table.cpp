@@ -42,14 +42,3 @@ ppu_thread_record* ppu_thread_in_use(uint64_t tid)
     ppu_thread_record* r = &g_ppu_threads[tid - 1];
     return r->state.load(std::memory_order_relaxed) != PPU_THREAD_FREE ? r : nullptr;
 }
-
-ppu_thread_record* ppu_thread_record_of_ctx(const ppu_context* ctx)
-{
-    const auto p = reinterpret_cast<uintptr_t>(ctx);
-    const auto lo = reinterpret_cast<uintptr_t>(&g_ppu_threads[0]);
-    const auto hi = reinterpret_cast<uintptr_t>(&g_ppu_threads[PPU_THREAD_MAX]);
-    if (p < lo || p >= hi)
-        return nullptr;
-    ppu_thread_record* r = &g_ppu_threads[(p - lo) / sizeof(ppu_thread_record)];
-    return &r->ctx == ctx ? r : nullptr;
-}
