@@ -1,5 +1,6 @@
 // Indirect calls of translated code on a cache hit against a direct call of the
-// same function through a function pointer (the baseline), and a chain of tail
+// same function through a function pointer (the baseline) and against the
+// floor of an out-of-line dispatcher (a call that only calls on), and a chain of tail
 // branches through the trampoline against a loop of direct calls.
 #include "runtime/ppu/ppu_registry.h"
 
@@ -46,6 +47,24 @@ void BM_DirectCallThroughPointer(benchmark::State& state)
     benchmark::DoNotOptimize(ctx.gpr[3]);
 }
 
+// The floor of any out-of-line indirect call: a call into a function that
+// only makes the call through the pointer it is given.
+__attribute__((noinline)) void dispatch_only(ppu_context* ctx, ppu_recomp_fn fn)
+{
+    fn(ctx);
+}
+
+void BM_OutOfLineDispatchThroughPointer(benchmark::State& state)
+{
+    ppu_context ctx{};
+    ppu_recomp_fn fn = callee;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fn);
+        dispatch_only(&ctx, fn);
+    }
+    benchmark::DoNotOptimize(ctx.gpr[3]);
+}
+
 void BM_IndirectCallCacheHit(benchmark::State& state)
 {
     ppu_register_function(kCallee, callee);
@@ -88,6 +107,7 @@ void BM_TrampolineChain1M(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_DirectCallThroughPointer);
+BENCHMARK(BM_OutOfLineDispatchThroughPointer);
 BENCHMARK(BM_IndirectCallCacheHit);
 BENCHMARK(BM_DirectCallLoop1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrampolineChain1M)->Unit(benchmark::kMillisecond);

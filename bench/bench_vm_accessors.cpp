@@ -1,5 +1,7 @@
 // Slow-path guest accessors and the runtime store writer against a plain
-// byte-swapped load/store on a host array (the baseline), with the coherence
+// byte-swapped load/store on a host array (the baseline) and against the floor
+// of an out-of-line accessor (a call that only stores, and one that stores
+// between two locked exchanges as a store into a marked line must), with the coherence
 // bitmap unpublished, published but clear for the line, and the line marked;
 // and the slow-path accessors with the memory diagnostics attached to their
 // observation points as at start-up with every switch off, in their common case
@@ -12,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -65,6 +68,47 @@ void BM_HostArrayStoreBswap(benchmark::State& state)
         std::memcpy(&host[i & (kWindow / 4 - 1)], &v, 4);
         benchmark::ClobberMemory();
         ++i;
+    }
+}
+
+// The floor of any out-of-line accessor: a call that makes the same store into
+// guest memory and checks nothing.
+__attribute__((noinline)) void store_bswap_call(uint32_t ea, uint32_t v)
+{
+    v = __builtin_bswap32(v);
+    std::memcpy(vm_base + ea, &v, 4);
+}
+
+void BM_OutOfLineStoreBswap(benchmark::State& state)
+{
+    prepare(COH_UNPUBLISHED);
+    uint32_t off = 0;
+    for (auto _ : state) {
+        store_bswap_call(kBase + off, off);
+        off = (off + 4) & (kWindow - 1);
+    }
+}
+
+// The floor of a store into a marked line: the same call, with the store
+// between the two locked exchanges that take and give back a lock word.
+std::atomic<uint8_t> s_lock_word{0};
+
+__attribute__((noinline)) void locked_store_bswap_call(uint32_t ea, uint32_t v)
+{
+    while (s_lock_word.exchange(1, std::memory_order_acquire) != 0) {
+    }
+    v = __builtin_bswap32(v);
+    std::memcpy(vm_base + ea, &v, 4);
+    s_lock_word.exchange(0, std::memory_order_seq_cst);
+}
+
+void BM_OutOfLineLockedStoreBswap(benchmark::State& state)
+{
+    prepare(COH_UNPUBLISHED);
+    uint32_t off = 0;
+    for (auto _ : state) {
+        locked_store_bswap_call(kBase + off, off);
+        off = (off + 4) & (kWindow - 1);
     }
 }
 
@@ -154,6 +198,8 @@ void BM_DetachedVmRead32(benchmark::State& state)
 
 BENCHMARK(BM_HostArrayLoadBswap);
 BENCHMARK(BM_HostArrayStoreBswap);
+BENCHMARK(BM_OutOfLineStoreBswap);
+BENCHMARK(BM_OutOfLineLockedStoreBswap);
 BENCHMARK(BM_VmRead32);
 BENCHMARK(BM_VmWrite32)->Arg(COH_UNPUBLISHED)->Arg(COH_PUBLISHED_CLEAR)->Arg(COH_MARKED);
 BENCHMARK(BM_RuntimeWrite32)->Arg(COH_UNPUBLISHED)->Arg(COH_PUBLISHED_CLEAR)->Arg(COH_MARKED);

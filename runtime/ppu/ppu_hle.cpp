@@ -25,12 +25,6 @@ namespace {
 struct hle_env {
     host_switch nospill{"VESK_NOSPILL", host_switch_kind::flag, host_floor::ppu, "off",
                 "keeps the import dispatcher from saving r2 into the caller's frame"};
-    host_switch trace{"PS3_HLE_TRACE", host_switch_kind::integer, host_floor::ppu, "0",
-                "prints the registers of the first N firmware imports"};
-    host_switch args{"PS3_HLE_ARGS", host_switch_kind::text, host_floor::ppu, "",
-                "prints r3..r10 of the first calls of the import with this NID (hex)"};
-    host_switch ptrcheck{"PS3_HLE_PTRCHECK", host_switch_kind::flag, host_floor::ppu, "off",
-                "reports firmware handlers that return a host pointer"};
     host_switch tunerfix{"ZARN_TUNERFIX", host_switch_kind::flag, host_floor::ppu, "off",
                 "answers the profiler module lookup with \"not loaded\""};
     host_switch netoffline{"ZARN_NETOFFLINE", host_switch_kind::flag, host_floor::ppu, "off",
@@ -106,26 +100,15 @@ constexpr uint32_t kTocSaveOffset = 40;
 // Environment switches, each read once on first use; -1 while unread.
 struct hle_switches {
     std::atomic<int64_t> nospill{-1};
-    std::atomic<int64_t> trace{-1};
-    std::atomic<int64_t> args{-1};   // the NID + 1, 0 when off
-    std::atomic<int64_t> ptrcheck{-1};
     std::atomic<int64_t> tunerfix{-1};
     std::atomic<int64_t> netoffline{-1};
-    // 1 while the call-time diagnostics (PS3_HLE_TRACE, PS3_HLE_ARGS,
-    // PS3_HLE_PTRCHECK) are all off, 0 when one is on: the dispatcher tests
-    // this word once per call instead of each switch. Deciding it attaches the
-    // observers.
-    std::atomic<int64_t> quiet{-1};
 };
 
 // Shared message limits; they need not be exact under concurrent calls.
 struct hle_counters {
-    std::atomic<int64_t> trace_used;
-    host_log_first args_lines{6};
     host_log_first tunerfix_lines{3};
     host_log_first gcm_trace_lines{8};
     host_log_first unresolved_lines{40};
-    host_log_first ptrleak_lines{40};
 };
 
 hle_switches s_sw;
@@ -154,35 +137,6 @@ int64_t sw_flag(std::atomic<int64_t>& slot, const host_switch& sw)
     return sw_get(slot, [&sw] { return int64_t(sw.on()); });
 }
 
-int64_t sw_count(std::atomic<int64_t>& slot, const host_switch& sw)
-{
-    return sw_get(slot, [&sw] {
-        int64_t n = sw.int_or(10, 0);
-        return n > 0 ? n : int64_t(0);
-    });
-}
-
-int64_t sw_args_nid()
-{
-    return sw_get(s_sw.args, [] {
-        const char* v = s_switches.args.text();
-        if (!v || !*v)
-            return int64_t(0);
-        char* end = nullptr;
-        unsigned long long nid = std::strtoull(v, &end, 16);
-        return end == v ? int64_t(0) : int64_t(uint32_t(nid)) + 1;
-    });
-}
-
-bool hle_quiet()
-{
-    return sw_get(s_sw.quiet, [] {
-        ppu_observe_attach();
-        const bool any = sw_count(s_sw.trace, s_switches.trace) || sw_args_nid() ||
-                         sw_flag(s_sw.ptrcheck, s_switches.ptrcheck);
-        return int64_t(!any);
-    }) != 0;
-}
 
 uint32_t plain_count()
 {
@@ -254,7 +208,7 @@ struct inflight_scope {
     inflight_scope& operator=(const inflight_scope&) = delete;
 };
 
-void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t lr, bool quiet)
+void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t lr)
 {
     if (g_ppu_observers.import_served)
         g_ppu_observers.import_served(ctx, nid, row.name, true);
@@ -266,13 +220,8 @@ void hle_call_plain(uint32_t nid, const hle_row& row, ppu_context* ctx, uint32_t
     const uint64_t* g = ctx->gpr;
     uint64_t result = row.fn(g[3], g[4], g[5], g[6], g[7], g[8], g[9], g[10]);
     ctx->gpr[3] = result;
-    if (!quiet && sw_flag(s_sw.ptrcheck, s_switches.ptrcheck)) {
-        uint32_t low = lo32(result);
-        uint32_t high = low >> 16;
-        if (low >= 0x10000000u && high != 0x8001 && high != 0x8002 && s_cnt.ptrleak_lines.take())
-            host_log_raw(host_log_stream::err, "[PTRLEAK] NID 0x%08X %s returned 0x%08X (out-of-guest-RAM host ptr?)\n",
-                         nid, row.name ? row.name : "?", low);
-    }
+    if (g_ppu_observers.import_result)
+        g_ppu_observers.import_result(ctx, nid, row.name, result);
 }
 
 void hle_unresolved(uint32_t nid, ppu_context* ctx)
@@ -291,7 +240,7 @@ void hle_unresolved(uint32_t nid, ppu_context* ctx)
 
 // Steps between the pump and the common ending: every return goes on to the
 // restore of r2 in hle_dispatch.
-void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, bool quiet, bool spill)
+void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, bool spill)
 {
     if (nid == kNidPrxModuleIdByName && sw_flag(s_sw.tunerfix, s_switches.tunerfix)) {
         ctx->gpr[3] = kTunerFixResult;
@@ -301,21 +250,10 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, 
         return;
     }
 
-    ppu_prof_stamp(ctx, ppu_prof_resolve_host(host_ret));
+    ppu_prof_stamp_host(ctx, host_ret);
 
-    if (int64_t n = quiet ? 0 : sw_count(s_sw.trace, s_switches.trace))
-        if (s_cnt.trace_used.load(std::memory_order_relaxed) < n &&
-            s_cnt.trace_used.fetch_add(1, std::memory_order_relaxed) < n)
-            host_log_raw(host_log_stream::err, "[HLETRACE] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X lr=0x%08X\n", nid,
-                         lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), lr);
-    if (int64_t a = quiet ? 0 : sw_args_nid(); a && uint32_t(a - 1) == nid && s_cnt.args_lines.take()) {
-        const uint64_t* g = ctx->gpr;
-        host_log_raw(host_log_stream::err,
-                     "[hle-args] nid=0x%08X r3=0x%08X r4=0x%08X r5=0x%08X r6=0x%08X r7=0x%08X r8=0x%08X "
-                     "r9=0x%08X r10=0x%08X lr=0x%08X\n",
-                     nid, lo32(g[3]), lo32(g[4]), lo32(g[5]), lo32(g[6]), lo32(g[7]), lo32(g[8]), lo32(g[9]),
-                     lo32(g[10]), lr);
-    }
+    if (g_ppu_observers.import_args)
+        g_ppu_observers.import_args(ctx, nid, lr);
 
     if (nid == kNidProcessExit) {
         ps3_exit_trace("guest sys_process_exit (import) code=0x%X lr=0x%08X", lo32(ctx->gpr[3]), lr);
@@ -339,7 +277,7 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, 
         return;
     }
     if (e.plain_index >= 0 && g_hle_nids.rows[e.plain_index].fn) {
-        hle_call_plain(nid, g_hle_nids.rows[e.plain_index], ctx, lr, quiet);
+        hle_call_plain(nid, g_hle_nids.rows[e.plain_index], ctx, lr);
         return;
     }
     hle_unresolved(nid, ctx);
@@ -350,7 +288,7 @@ void hle_serve(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, 
 __attribute__((noinline)) void hle_dispatch(uint32_t nid, ppu_context* ctx, uintptr_t host_ret, bool spill)
 {
     const uint64_t tid = ctx->tid;
-    const bool quiet = hle_quiet();
+    ppu_observe_attach();
     if (g_ppu_observers.import_enter)
         g_ppu_observers.import_enter(ctx, nid);
 
@@ -362,7 +300,7 @@ __attribute__((noinline)) void hle_dispatch(uint32_t nid, ppu_context* ctx, uint
 
     if (g_ppu_hooks.gcm_pump)
         g_ppu_hooks.gcm_pump();
-    hle_serve(nid, ctx, host_ret, lr, quiet, spill);
+    hle_serve(nid, ctx, host_ret, lr, spill);
 
     ctx->gpr[2] = saved_r2;
     vm_write64_inline(lo32(saved_r1) + kTocSaveOffset, saved_r2);
@@ -422,6 +360,13 @@ uint32_t ps3_hle_count()
     return plain_count();
 }
 
+namespace {
+// Hands the count to the indirect path, below this dispatcher, before main.
+struct census_install {
+    census_install() { ppu_indirect_set_import_census(ps3_hle_count); }
+} s_census_install;
+} // namespace
+
 uint32_t ps3_hle_ctx_count()
 {
     return g_ctx_count.load(std::memory_order_acquire);
@@ -478,12 +423,9 @@ void ps3_hle_reset_for_tests()
     for (uint32_t i = 0; i < PS3_HLE_INFLIGHT; ++i)
         g_hle_inflight[i] = nullptr;
     std::memset(static_cast<void*>(t_hle_slot), 0, sizeof t_hle_slot);
-    for (std::atomic<int64_t>* slot : {&s_sw.nospill, &s_sw.trace, &s_sw.args, &s_sw.ptrcheck, &s_sw.tunerfix,
-                                       &s_sw.netoffline, &s_sw.quiet})
+    for (std::atomic<int64_t>* slot : {&s_sw.nospill, &s_sw.tunerfix, &s_sw.netoffline})
         slot->store(-1);
-    s_cnt.trace_used.store(0);
-    for (host_log_first* c : {&s_cnt.args_lines, &s_cnt.tunerfix_lines, &s_cnt.gcm_trace_lines,
-                              &s_cnt.unresolved_lines, &s_cnt.ptrleak_lines})
+    for (host_log_first* c : {&s_cnt.tunerfix_lines, &s_cnt.gcm_trace_lines, &s_cnt.unresolved_lines})
         c->reset();
 }
 

@@ -68,3 +68,11 @@ void ppu_hle_init()
 }
 
 HOST_STATE_NONE(ppu_hle_table, "the title's table, installed once at start-up");
+
+// The peripheral list only keeps the tables; registering them is the table
+// registration's work.
+void ps3_register_peripheral_imports()
+{
+    for (uint32_t i = 0; ppu_peripheral_table_at(i); ++i)
+        ppu_hle_register_table(ppu_peripheral_table_at(i)());
+}

@@ -9,7 +9,6 @@
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_state.h"
 
-#include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_observe.h"
 #include "runtime/ppu/ps3_exit_trace.h"
@@ -45,6 +44,11 @@ HOST_SWITCHES(icall_env) s_switches;
 
 } // namespace
 
+// The two per-thread words every piece of translated code and every guest
+// call works with: the context the thread runs and the next branch target of
+// the trampoline. Defined here, where the hot indirect call reaches them
+// directly; the thread table, the reservations and the guest calls only read
+// and write them, and nothing here calls back into those.
 constinit thread_local ppu_recomp_fn g_trampoline_fn = nullptr;
 constinit thread_local ppu_context* g_active_ctx = nullptr;
 
@@ -257,6 +261,16 @@ void dump16(const char* label, int reg, uint32_t a)
     std::_Exit(3);
 }
 
+// The import dispatcher sits above this path (it runs module exports through
+// it), so it hands over its count of handlers when it starts.
+std::atomic<ppu_import_census_fn> s_import_census{nullptr};
+
+uint32_t import_handlers()
+{
+    const ppu_import_census_fn census = s_import_census.load(std::memory_order_acquire);
+    return census ? census() : 0;
+}
+
 uint32_t stuck_limit()
 {
     uint32_t limit = s_ic.stuck_limit.load(std::memory_order_relaxed);
@@ -284,7 +298,7 @@ void icall_unresolved(ppu_context* ctx, uint32_t c)
     host_log(ppu_log, "unresolved indirect call -> 0x%08X (tid=%llu lr=0x%08X)\n", c,
              static_cast<unsigned long long>(ctx->tid), lo32(ctx->lr));
     if (!s_ic.hint_shown.load(std::memory_order_relaxed)) {
-        if (ps3_hle_count() == 0) {
+        if (import_handlers() == 0) {
             if (!s_ic.hint_shown.exchange(1))
                 host_log(ppu_log,
                          "  hint: no firmware handlers are registered, so this target is almost certainly "
@@ -503,6 +517,11 @@ __attribute__((noinline)) void icall_slow_entry(ppu_context* ctx)
 }
 
 } // namespace
+
+void ppu_indirect_set_import_census(ppu_import_census_fn census)
+{
+    s_import_census.store(census, std::memory_order_release);
+}
 
 void ps3_indirect_call(ppu_context* ctx)
 {

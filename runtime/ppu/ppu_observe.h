@@ -41,6 +41,11 @@ struct ppu_observers {
     // A host handler serves the import: `plain` for a handler of the argument
     // table, false for one that takes the context.
     void (*import_served)(ppu_context* ctx, uint32_t nid, const char* name, bool plain);
+    // The import is about to be looked up and served (the profiler module
+    // lookup's fixed answer aside), with the caller's link register.
+    void (*import_args)(ppu_context* ctx, uint32_t nid, uint32_t lr);
+    // A handler of the argument table answered `result`.
+    void (*import_result)(ppu_context* ctx, uint32_t nid, const char* name, uint64_t result);
     // No handler serves the import.
     void (*import_unresolved)(ppu_context* ctx, uint32_t nid);
     // A loaded module's export serves the import.

@@ -29,10 +29,4 @@ ppu_hle_table (*ppu_peripheral_table_at(uint32_t i))()
     return i < s_peripheral.count ? s_peripheral.tables[i] : nullptr;
 }
 
-void ps3_register_peripheral_imports()
-{
-    for (uint32_t i = 0; i < s_peripheral.count; ++i)
-        ppu_hle_register_table(s_peripheral.tables[i]());
-}
-
 HOST_STATE_NONE(ppu_peripheral, "the peripheral tables, registered once at start-up");

@@ -184,9 +184,11 @@ extern uint32_t ppu_vm_size;
 extern uint32_t ppu_hle_inject_base;
 extern int32_t vm_inline_ok;
 extern int32_t vm_inline_st_ok;
-extern std::atomic<int32_t> g_null_sweep_hi;
-extern std::atomic<uint32_t> g_barrier_sync_watch;
+extern std::atomic<uint32_t> g_vm_gates;
 extern std::atomic<uint8_t*> g_spu_coh_bits;
+// The bits of g_vm_gates that keep translated code's stores out of line:
+// the atomic-address watch and the null-write sweep.
+inline constexpr uint32_t PPU_MM_STORE_GATES = 2u | 4u;
 
 uint8_t vm_read8(uint32_t ea);
 uint16_t vm_read16(uint32_t ea);
@@ -238,7 +240,7 @@ inline bool vm_mm_st_ok(const ppu_mm& mm, uint32_t ea, uint32_t w)
 {
     if (!vm_mm_in(mm.store_limit, ea, w))
         return false;
-    if (g_barrier_sync_watch.load(std::memory_order_relaxed) | g_null_sweep_hi.load(std::memory_order_relaxed))
+    if (g_vm_gates.load(std::memory_order_relaxed) & PPU_MM_STORE_GATES)
         return false;
     const uint8_t* bits = g_spu_coh_bits.load(std::memory_order_acquire);
     return !bits || !((__atomic_load_n(&bits[ea >> 10], __ATOMIC_RELAXED) >> ((ea >> 7) & 7)) & 1);

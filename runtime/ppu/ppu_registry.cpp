@@ -40,18 +40,26 @@ constexpr uint32_t kMemfixWatchedWord = 0x400240A8;
 constexpr uint32_t kCallerFrames = 24;
 constexpr uintptr_t kCallerReach = 128 * 1024;
 
+// The host-to-guest map of one registry generation: host start -> guest
+// address, sorted by host start. Never changed once published, so readers
+// need no lock (a fault handler among them).
+struct host_map {
+    uint32_t gen;
+    std::vector<ppu_host_guest_pair> rev;
+};
+
 struct registry_state {
     std::mutex insert_lock;   // writers only; lookups take no lock
     host_log_first full_reports{kFullReportMax};
     host_log_first unlifted_reports{kUnliftedReportMax};
     host_log_first memfix_reports{kMemfixReportMax};
 
-    // Host start -> guest address, sorted by host start, for naming host
-    // return addresses; rebuilt when the generation moved on.
-    std::mutex rev_lock;
-    std::vector<ppu_host_guest_pair> rev;
-    uint32_t rev_gen = 0;
-    bool rev_built = false;
+    // The published map and the readers inside one; rebuilders take
+    // rebuild_lock, and free a replaced map only once no reader is inside.
+    std::atomic<const host_map*> map{nullptr};
+    std::atomic<uint32_t> readers{0};
+    std::mutex rebuild_lock;
+    std::vector<const host_map*> retired;   // under rebuild_lock
 };
 
 // Never destroyed: diagnostics may run while the process exits.
@@ -86,37 +94,105 @@ void insert_locked(registry_state& r, uint32_t addr, ppu_recomp_fn fn)
                  g_fn_count.load(std::memory_order_relaxed), PPU_FN_HASH_SLOTS, addr);
 }
 
-// Caller holds rev_lock.
-void rev_refresh_locked(registry_state& r)
+// Holds the published map while it is read. Only atomic operations that are
+// lock-free: usable inside a signal handler. The reader count is raised before
+// the map is loaded, and a rebuilder reads the count after it replaced the
+// map, both sequentially consistent, so a rebuilder that sees no reader knows
+// every later reader loads the new map.
+class map_reader {
+public:
+    explicit map_reader(registry_state& r) : r_(r)
+    {
+        r_.readers.fetch_add(1, std::memory_order_seq_cst);
+        map_ = r_.map.load(std::memory_order_seq_cst);
+    }
+    ~map_reader() { r_.readers.fetch_sub(1, std::memory_order_release); }
+    map_reader(const map_reader&) = delete;
+    map_reader& operator=(const map_reader&) = delete;
+
+    const host_map* map() const { return map_; }
+    bool current(uint32_t gen) const { return map_ && map_->gen == gen; }
+
+private:
+    registry_state& r_;
+    const host_map* map_;
+};
+
+// Caller holds rebuild_lock: frees the replaced maps while nobody reads one.
+void free_retired_locked(registry_state& r)
 {
-    uint32_t gen = g_fn_gen.load(std::memory_order_acquire);
-    if (r.rev_built && r.rev_gen == gen)
+    if (r.retired.empty() || r.readers.load(std::memory_order_seq_cst) != 0)
         return;
-    uint32_t cap = ppu_registry_snapshot(nullptr, 0);
-    r.rev.resize(cap);
-    r.rev.resize(std::min(ppu_registry_snapshot(r.rev.data(), cap), cap));
-    // One host function registered at several addresses is named after the lowest.
-    std::sort(r.rev.begin(), r.rev.end(), [](const ppu_host_guest_pair& a, const ppu_host_guest_pair& b) {
-        return a.host != b.host ? a.host < b.host : a.guest < b.guest;
-    });
-    r.rev.erase(
-        std::unique(r.rev.begin(), r.rev.end(),
-                    [](const ppu_host_guest_pair &a, const ppu_host_guest_pair &b) { return a.host == b.host; }),
-        r.rev.end());
-    r.rev_gen = gen;
-    r.rev_built = true;
+    for (const host_map* m : r.retired)
+        delete m;
+    r.retired.clear();
 }
 
-// Caller holds rev_lock and has refreshed the map.
-bool function_at_host_locked(const registry_state& r, uintptr_t host, ppu_host_function* out)
+// Caller holds rebuild_lock; publishes the map of generation gen unless one is.
+void publish_locked(registry_state& r, uint32_t gen)
 {
-    auto above = std::upper_bound(r.rev.begin(), r.rev.end(), host,
+    const host_map* cur = r.map.load(std::memory_order_acquire);
+    if (cur && cur->gen == gen)
+        return;
+    auto* m = new host_map{gen, {}};
+    uint32_t cap = ppu_registry_snapshot(nullptr, 0);
+    m->rev.resize(cap);
+    m->rev.resize(std::min(ppu_registry_snapshot(m->rev.data(), cap), cap));
+    // One host function registered at several addresses is named after the lowest.
+    std::sort(m->rev.begin(), m->rev.end(), [](const ppu_host_guest_pair& a, const ppu_host_guest_pair& b) {
+        return a.host != b.host ? a.host < b.host : a.guest < b.guest;
+    });
+    m->rev.erase(
+        std::unique(m->rev.begin(), m->rev.end(),
+                    [](const ppu_host_guest_pair &a, const ppu_host_guest_pair &b) { return a.host == b.host; }),
+        m->rev.end());
+    if (const host_map* old = r.map.exchange(m, std::memory_order_seq_cst))
+        r.retired.push_back(old);
+    free_retired_locked(r);
+}
+
+void publish_current(registry_state& r)
+{
+    std::lock_guard<std::mutex> hold(r.rebuild_lock);
+    publish_locked(r, g_fn_gen.load(std::memory_order_acquire));
+}
+
+bool function_in_map(const host_map& m, uintptr_t host, ppu_host_function* out)
+{
+    auto above = std::upper_bound(m.rev.begin(), m.rev.end(), host,
                                   [](uintptr_t v, const ppu_host_guest_pair& p) { return v < p.host; });
-    if (above == r.rev.begin())
+    if (above == m.rev.begin())
         return false;
     const ppu_host_guest_pair& fn = *std::prev(above);
-    *out = {fn.host, fn.guest, above != r.rev.end() ? above->host : 0};
+    *out = {fn.host, fn.guest, above != m.rev.end() ? above->host : 0};
     return true;
+}
+
+// The map's answer read off the registry hash itself, without the map: the
+// nearest host start at or below `host` (the lowest guest address among
+// equal starts) and the next start above it.
+bool function_in_hash(uintptr_t host, ppu_host_function* out)
+{
+    bool found = false;
+    ppu_host_function best{0, 0, 0};
+    for (uint32_t s = 0; s < PPU_FN_HASH_SLOTS; ++s) {
+        const ppu_recomp_fn f = g_fn[s].load(std::memory_order_acquire);
+        if (!f)
+            continue;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(f);
+        const uint32_t guest = g_addr[s].load(std::memory_order_relaxed);
+        if (start > host) {
+            if (best.next == 0 || start < best.next)
+                best.next = start;
+        } else if (!found || start > best.host || (start == best.host && guest < best.guest)) {
+            best.host = start;
+            best.guest = guest;
+            found = true;
+        }
+    }
+    if (found)
+        *out = best;
+    return found;
 }
 
 // The last answers of ppu_prof_resolve_host on this thread, valid for one
@@ -190,9 +266,30 @@ uint32_t ppu_registry_snapshot(ppu_host_guest_pair* out, uint32_t cap)
 bool ppu_registry_function_at_host(uintptr_t host, ppu_host_function* out)
 {
     registry_state& r = reg();
-    std::lock_guard<std::mutex> hold(r.rev_lock);
-    rev_refresh_locked(r);
-    return function_at_host_locked(r, host, out);
+    const uint32_t gen = g_fn_gen.load(std::memory_order_acquire);
+    {
+        map_reader rd(r);
+        if (rd.current(gen))
+            return function_in_map(*rd.map(), host, out);
+    }
+    publish_current(r);
+    map_reader rd(r);
+    return rd.map() && function_in_map(*rd.map(), host, out);
+}
+
+bool ppu_registry_function_at_host_async(uintptr_t host, ppu_host_function* out)
+{
+    registry_state& r = reg();
+    const uint32_t gen = g_fn_gen.load(std::memory_order_acquire);
+    map_reader rd(r);
+    if (rd.current(gen))
+        return function_in_map(*rd.map(), host, out);
+    return function_in_hash(host, out);
+}
+
+void ppu_registry_publish_host_map()
+{
+    publish_current(reg());
 }
 
 uint32_t ppu_prof_resolve_host(uintptr_t a)
@@ -213,12 +310,9 @@ __attribute__((noinline)) void ppu_guest_caller(char* buf, size_t size)
         return;
     uintptr_t frames[kCallerFrames];
     uint32_t n = host_backtrace_capture(frames, kCallerFrames, 1);   // from the caller on
-    registry_state& r = reg();
-    std::lock_guard<std::mutex> hold(r.rev_lock);
-    rev_refresh_locked(r);
     for (uint32_t i = 0; i < n; ++i) {
         ppu_host_function fn;
-        if (!function_at_host_locked(r, frames[i], &fn))
+        if (!ppu_registry_function_at_host(frames[i], &fn))
             continue;
         const uintptr_t off = frames[i] - fn.host;
         if (off < kCallerReach) {
@@ -278,10 +372,21 @@ void ppu_registry_reset_for_tests()
         r.memfix_reports.reset();
     }
     {
-        std::lock_guard<std::mutex> hold(r.rev_lock);
-        r.rev.clear();
-        r.rev_built = false;
+        std::lock_guard<std::mutex> hold(r.rebuild_lock);
+        if (const host_map* old = r.map.exchange(nullptr, std::memory_order_seq_cst))
+            r.retired.push_back(old);
+        free_retired_locked(r);
     }
+}
+
+void ppu_registry_lock_map_rebuild_for_tests()
+{
+    reg().rebuild_lock.lock();
+}
+
+void ppu_registry_unlock_map_rebuild_for_tests()
+{
+    reg().rebuild_lock.unlock();
 }
 
 HOST_STATE_UNIT(ppu_registry, host_floor::ppu, ppu_registry_reset_for_tests);

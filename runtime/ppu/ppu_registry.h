@@ -53,6 +53,13 @@ struct ppu_host_function {
 // The function whose host code starts nearest at or below `host`; false, with
 // *out untouched, when none does.
 bool ppu_registry_function_at_host(uintptr_t host, ppu_host_function* out);
+// The same answer for a fault or signal handler: no lock, no allocation, no
+// thread-local memo. It reads the published map when that is of the current
+// registry generation and otherwise walks the registry hash itself (slow, but
+// right), so code that arms a handler publishes the map first.
+bool ppu_registry_function_at_host_async(uintptr_t host, ppu_host_function* out);
+// Publishes the map of the registry as it is now (for the handlers above).
+void ppu_registry_publish_host_map();
 // Its guest address, 0 when none: the profilers' stamp of every system and
 // firmware call, kept cheap by a per-thread memo.
 uint32_t ppu_prof_resolve_host(uintptr_t host_address);
@@ -82,6 +89,13 @@ uint32_t ppu_registry_snapshot(ppu_host_guest_pair* out, uint32_t cap);
 // callee-saved wrappers of ps3_indirect_call.
 void ps3_indirect_call_impl(ppu_context* ctx);
 
+// How many firmware-import handlers are registered: the indirect path names an
+// unresolved call a likely firmware import while there are none. The import
+// dispatcher installs its count during static initialisation; without one the
+// answer is 0. Never reset.
+using ppu_import_census_fn = uint32_t (*)();
+void ppu_indirect_set_import_census(ppu_import_census_fn census);
+
 // Nesting cap of indirect calls on one thread.
 inline constexpr int32_t PPU_DISPATCH_DEPTH_CAP = 4001;
 // Entries of the per-thread indirect-call cache.
@@ -89,6 +103,9 @@ inline constexpr uint32_t PPU_ICALL_CACHE_SIZE = 512;
 
 // Tests: empty the registry.
 void ppu_registry_reset_for_tests();
+// Tests: take and give back the lock that rebuilders of the host map hold.
+void ppu_registry_lock_map_rebuild_for_tests();
+void ppu_registry_unlock_map_rebuild_for_tests();
 // Tests: forget the indirect-call path's per-process counters, the stuck-call
 // state and its switches (reset the cached reader of ps3_env.h first when the
 // environment changed); the calling thread's cache, explicit target and depth

@@ -13,6 +13,9 @@
 #include <mutex>
 #include <thread>
 
+static_assert(PPU_MM_STORE_GATES == (VM_STORE_GATE_BARRIER | VM_STORE_GATE_SWEEP),
+              "translated code tests the gate bits of the atomic-address watch and the sweep");
+
 namespace {
 
 struct resv_env {
@@ -103,7 +106,7 @@ struct resv_state {
     uint32_t fail_addrs;
     int64_t fail_total;
 
-    std::atomic<uint32_t> caswatch_lines;
+    host_log_first caswatch_lines{CASWATCH_MAX_LINES};
     std::atomic<uint64_t> putllc_steals;
 };
 
@@ -281,7 +284,7 @@ void note_putllc_steal(uint32_t ea)
 template <typename W>
 [[gnu::noinline]] void caswatch_report(uint32_t ea, W reserved, W value, ppu_context* ctx)
 {
-    if (s_resv.caswatch_lines.fetch_add(1, std::memory_order_relaxed) >= CASWATCH_MAX_LINES)
+    if (!s_resv.caswatch_lines.take())
         return;
     uint32_t lr = ctx ? static_cast<uint32_t>(ctx->lr) : 0;
     uint32_t tid = ctx ? static_cast<uint32_t>(ctx->tid) : 0;
@@ -565,7 +568,7 @@ void ppu_resv_reset_for_tests()
         s_resv.fail_addrs = 0;
         s_resv.fail_total = 0;
     }
-    s_resv.caswatch_lines.store(0);
+    s_resv.caswatch_lines.reset();
     s_resv.putllc_steals.store(0);
 }
 

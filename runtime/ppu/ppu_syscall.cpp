@@ -43,12 +43,10 @@ constexpr uint32_t kUserMemoryAvailable = 0x0C000000;  // 192 MiB
 // Message limits per process.
 constexpr uint32_t kStubLines = 30;
 constexpr uint32_t kOp988Lines = 8;
-constexpr uint32_t kWorkerLines = 60;
 
 struct sc_counters {
     host_log_first stub{kStubLines};
     host_log_first op988{kOp988Lines};
-    std::atomic<uint32_t> worker;
     std::atomic<uint64_t> enter;
 };
 
@@ -86,16 +84,6 @@ __attribute__((noinline)) void no_operation_988(ppu_context* ctx)
     if (s_sc.cnt.op988.take())
         host_log(ppu_log, "syscall 988 PPU exception operation %u is unavailable\n", lo32(ctx->gpr[3]));
     ctx->gpr[3] = static_cast<uint64_t>(lv2_error(LV2_ENOSYS));
-}
-
-__attribute__((noinline)) void worker_line(uint32_t num, ppu_context* ctx)
-{
-    const uint32_t n = s_sc.cnt.worker.fetch_add(1, std::memory_order_relaxed);
-    if (n >= kWorkerLines)
-        return;
-    host_log_raw(host_log_stream::err, "[WORKERSC tid1 #%d] syscall %llu r3=%08X r4=%08X r5=%08X r6=%08X\n",
-                 static_cast<int>(n + 1), static_cast<unsigned long long>(num), lo32(ctx->gpr[3]),
-                 lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), lo32(ctx->gpr[6]));
 }
 
 __attribute__((noinline)) void enter_line(uint32_t num, ppu_context* ctx, uint32_t lr)
@@ -187,10 +175,7 @@ void lv2_syscall(ppu_context* ctx)
     uint64_t t_start = 0;
     const bool timed = obs.span_begin && obs.span_begin(&t_start);
     const uint32_t lr = lo32(ctx->lr);
-    ppu_prof_stamp(ctx, ppu_prof_resolve_host(host_ret));
-
-    if (sw.trace_tid && ctx->tid == 1) [[unlikely]]
-        worker_line(num, ctx);
+    ppu_prof_stamp_host(ctx, host_ret);
 
     serve(num, ctx, host_ret, lr, sw);
 
@@ -212,7 +197,6 @@ void syscall_reset()
     sc_counters& c = s_sc.cnt;
     c.stub.reset();
     c.op988.reset();
-    c.worker.store(0);
     c.enter.store(0);
     for (uint32_t t = 0; t < PPU_SC_INFLIGHT; ++t) {
         g_sc_inflight_num[t].store(0);

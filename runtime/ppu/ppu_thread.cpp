@@ -49,14 +49,6 @@ HOST_SWITCHES(thread_env) s_switches;
 
 } // namespace
 
-ppu_thread_record g_ppu_threads[PPU_THREAD_MAX];
-ppu_stack_alloc g_vm_stack_alloc{PPU_THREAD_STACK_BASE, PPU_THREAD_STACK_LIMIT};
-
-uint32_t ppu_thread_stack_cursor()
-{
-    return std::atomic_ref<uint32_t>(g_vm_stack_alloc.cursor).load(std::memory_order_acquire);
-}
-
 namespace {
 
 constexpr uint32_t kNoHandlerLo = 0x30000000;   // handler threads that ZARN_NOHDLR keeps from running
@@ -74,8 +66,6 @@ constexpr uint32_t kThreadArgWrap = 0x10000000;
 constexpr uint32_t kMainPriorityLimit = 3072;
 
 struct thread_table_state {
-    // Zero is a valid unlocked section, so the lock needs no creation step.
-    host_critical_section lock;
     uint32_t next;                               // the record find_free_slot tries first
     std::atomic<int32_t> gate_on{-1};            // -1 undecided, else whether PPU_THREADGATE is set
     host_thread* gate_pending[PPU_THREAD_GATE_MAX];
@@ -116,7 +106,7 @@ void clear_record(ppu_thread_record* r)
     r->stack_addr = 0;
     r->stack_size = 0;
     r->entry = 0;
-    r->prof_pc.store(0, std::memory_order_relaxed);
+    r->prof_stamp.store(0, std::memory_order_relaxed);
     r->blocked.store(0, std::memory_order_relaxed);
     r->host = nullptr;
     r->host_tid = 0;
@@ -223,35 +213,6 @@ void run_entry(ppu_thread_record* r, uint64_t tid)
 }
 
 } // namespace
-
-void ppu_thread_lock()
-{
-    host_cs_enter(&s_table.lock);
-}
-
-void ppu_thread_unlock()
-{
-    host_cs_leave(&s_table.lock);
-}
-
-ppu_thread_record* ppu_thread_in_use(uint64_t tid)
-{
-    if (tid < 1 || tid > PPU_THREAD_MAX)
-        return nullptr;
-    ppu_thread_record* r = &g_ppu_threads[tid - 1];
-    return r->state.load(std::memory_order_relaxed) != PPU_THREAD_FREE ? r : nullptr;
-}
-
-ppu_thread_record* ppu_thread_record_of_ctx(const ppu_context* ctx)
-{
-    const auto p = reinterpret_cast<uintptr_t>(ctx);
-    const auto lo = reinterpret_cast<uintptr_t>(&g_ppu_threads[0]);
-    const auto hi = reinterpret_cast<uintptr_t>(&g_ppu_threads[PPU_THREAD_MAX]);
-    if (p < lo || p >= hi)
-        return nullptr;
-    ppu_thread_record* r = &g_ppu_threads[(p - lo) / sizeof(ppu_thread_record)];
-    return &r->ctx == ctx ? r : nullptr;
-}
 
 int64_t sys_ppu_thread_create(ppu_context* ctx)
 {

@@ -42,7 +42,7 @@ enum : int32_t {
 };
 
 // One thread record. Every field is read and written under the table lock,
-// except prof_pc and blocked (written by their own thread, read by the
+// except prof_stamp and blocked (written by their own thread, read by the
 // profilers and the priority start wait) and state, which the priority start
 // wait also reads without the lock.
 struct ppu_thread_record {
@@ -56,7 +56,7 @@ struct ppu_thread_record {
     uint32_t stack_addr;     // above the guard page
     uint32_t stack_size;
     uint64_t entry;          // guest address of the entry descriptor
-    std::atomic<int32_t> prof_pc;
+    std::atomic<uint64_t> prof_stamp;   // the last stamp, coded as ppu_prof_stamp* store it
     std::atomic<int32_t> blocked;   // 1 once the thread entered a blocking call
     host_thread* host;       // null for the primary thread and for held-back handler threads
     uint32_t host_tid;
@@ -113,6 +113,11 @@ void zarn_release_pending_threads();
 
 // Sampling-profiler stamp: pc as the guest function the thread of ctx runs now.
 void ppu_prof_stamp(ppu_context* ctx, uint32_t pc);
+// The same for the guest function whose host code holds `host` (a return
+// address into translated code): the import dispatcher and the system-call
+// front end stamp every call this way, and the function is looked up only
+// when a profiler reads the stamp.
+void ppu_prof_stamp_host(ppu_context* ctx, uintptr_t host);
 // For tid 2 to 64 in use: the last stamped pc, and the host thread's user plus
 // kernel time in microseconds; 0 otherwise.
 uint32_t ppu_thread_prof_pc(uint64_t tid);

@@ -13,7 +13,17 @@ void ppu_thread_unlock();
 // null otherwise. Call under the table lock.
 ppu_thread_record* ppu_thread_in_use(uint64_t tid);
 // The record whose context ctx is, or null when ctx lies outside the table.
-ppu_thread_record* ppu_thread_record_of_ctx(const ppu_context* ctx);
+// Inline: every import and system call stamps its thread's record.
+inline ppu_thread_record* ppu_thread_record_of_ctx(const ppu_context* ctx)
+{
+    const auto p = reinterpret_cast<uintptr_t>(ctx);
+    const auto lo = reinterpret_cast<uintptr_t>(&g_ppu_threads[0]);
+    const auto hi = reinterpret_cast<uintptr_t>(&g_ppu_threads[PPU_THREAD_MAX]);
+    if (p < lo || p >= hi)
+        return nullptr;
+    ppu_thread_record* r = &g_ppu_threads[(p - lo) / sizeof(ppu_thread_record)];
+    return &r->ctx == ctx ? r : nullptr;
+}
 
 // Enters a thread's name into the frame trace when the trace records.
 void ppu_thread_trace_name(uint64_t tid, const char* name);

@@ -14,12 +14,21 @@
 #include <cstring>
 #include <mutex>
 
-uint8_t* vm_base = nullptr;
-uint32_t ppu_vm_size = 0;
-uint32_t ppu_hle_inject_base = VM_INJECT_BASE;
+// What the common case of every slow-path access reads, on one cache line:
+// the words live in a section of their own of less than 64 bytes, which starts
+// on a line (the assembler directive below aligns it whatever order the
+// compiler emits them in).
+#define VM_HOT_LINE __attribute__((section(".data.vm_hot")))
+asm(".pushsection .data.vm_hot,\"aw\"\n\t.balign 64\n\t.popsection");
+VM_HOT_LINE uint8_t* vm_base = nullptr;
+VM_HOT_LINE std::atomic<uint8_t*> g_spu_coh_bits{nullptr};
+VM_HOT_LINE uint32_t ppu_vm_size = 0;
+// The watches start undecided, and reads are not plain before their switches are read.
+VM_HOT_LINE std::atomic<uint32_t> g_vm_gates{VM_STORE_GATE_WATCH | VM_READ_GATE_WATCH | VM_READ_GATE_FORCED};
+VM_HOT_LINE uint32_t ppu_hle_inject_base = VM_INJECT_BASE;
 int32_t vm_inline_ok = 1;
 int32_t vm_inline_st_ok = 1;
-std::atomic<int32_t> g_null_sweep_hi{0};
+vm_gate_word<int32_t, VM_STORE_GATE_SWEEP> g_null_sweep_hi{0};
 std::atomic<uint32_t> g_ww_lo{0};
 std::atomic<uint32_t> g_ww_hi{0};
 std::atomic<int32_t> g_resv_store_active{-1};
@@ -49,7 +58,8 @@ const vm_switch_table& vm_sw()
 // Switches the readers consult, each decided on first use.
 struct vm_switches {
     std::atomic<int32_t> decided;   // 0 not yet, 1 decided
-    std::atomic<int32_t> plain_reads;   // 1 once decided with no forced read value
+    // Nonzero until decided, then while a forced read value is set.
+    vm_gate_word<int32_t, VM_READ_GATE_FORCED> forced_reads{1};
     bool force_on;
     uint32_t force_addr;
     uint32_t force_val;
@@ -77,7 +87,7 @@ const vm_switches& switches()
         sw.force_val = static_cast<uint32_t>(vm_sw().force_read_val.uint_or(16, 0));
         sw.gcm_refpoll = vm_sw().gcm_refpoll.first_char() != '0';
         sw.decided.store(1, std::memory_order_release);
-        sw.plain_reads.store(sw.force_on ? 0 : 1, std::memory_order_release);
+        sw.forced_reads.store(sw.force_on ? 1 : 0, std::memory_order_release);
     }
     return sw;
 }
@@ -132,8 +142,7 @@ __attribute__((noinline)) void store_under_lockline(uint32_t ea, T v)
 {
     spu_lockline_lock();
     store_raw_be(ea, v);
-    spu_coh_notify_write(ea);
-    spu_lockline_unlock();
+    spu_coh_notify_write_unlock(ea);
 }
 
 template <typename T>
@@ -159,9 +168,7 @@ inline bool out_of_bounds(uint32_t ea, uint32_t width)
 // accessors then do what their full paths would do with every check passing.
 inline bool plain_read(uint32_t ea)
 {
-    const uint32_t gates = ppu_vm_size | static_cast<uint32_t>(g_vm_read_watch.load(std::memory_order_relaxed)) |
-                           static_cast<uint32_t>(g_vm_diag_active.load(std::memory_order_relaxed)) |
-                           static_cast<uint32_t>(s_vm.sw.plain_reads.load(std::memory_order_relaxed) ^ 1);
+    const uint32_t gates = ppu_vm_size | (g_vm_gates.load(std::memory_order_relaxed) & VM_READ_GATES);
     return gates == 0 && ea - VM_NULL_AREA_END < VM_INLINE_LIMIT - VM_NULL_AREA_END &&
            ea != ppu_hle_inject_base + VM_GCM_REF_OFFSET;
 }
@@ -213,7 +220,7 @@ host_fault_action vm_commit_veh(const host_fault& f)
 void forget_switches_and_limits()
 {
     s_vm.sw.decided.store(0, std::memory_order_release);
-    s_vm.sw.plain_reads.store(0, std::memory_order_release);
+    s_vm.sw.forced_reads.store(1, std::memory_order_release);
     ppu_vm_size = 0;
     g_ww_lo.store(0);
     g_ww_hi.store(0);

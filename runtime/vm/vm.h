@@ -5,6 +5,8 @@
 // through them too and write either through them or through the runtime store
 // writers (namespace vm_rt), which add the write watch and reservation breaks.
 
+#include "runtime/vm/vm_gates.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -44,7 +46,7 @@ extern uint32_t ppu_vm_size;             // accessor limit; 0 = the whole 4 GiB
 extern uint32_t ppu_hle_inject_base;     // 0x20000000
 extern int32_t vm_inline_ok;             // translated code may read inline
 extern int32_t vm_inline_st_ok;          // translated code may write inline
-extern std::atomic<int32_t> g_null_sweep_hi;   // a null-write sweep forces stores slow
+extern vm_gate_word<int32_t, VM_STORE_GATE_SWEEP> g_null_sweep_hi;   // a null-write sweep forces stores slow
 extern std::atomic<uint32_t> g_ww_lo, g_ww_hi; // write-watch window [lo, hi) of host stores
 extern std::atomic<int32_t> g_resv_store_active; // -1 undecided, 0 off, 1 on
 

@@ -6,9 +6,8 @@
 
 #include <mutex>
 
-std::atomic<uint8_t*> g_spu_coh_bits{nullptr};
 std::atomic<uint8_t> g_lockline{0};
-std::atomic<uint32_t> g_barrier_sync_watch{0};
+vm_gate_word<uint32_t, VM_STORE_GATE_BARRIER> g_barrier_sync_watch{0};
 void (*g_spu_put_hook)(uint32_t, uint32_t) = nullptr;
 
 namespace {
@@ -57,6 +56,17 @@ bool spu_coh_mark_line(uint32_t ea)
     }
     __atomic_fetch_or(&bits[ea >> 10], static_cast<uint8_t>(1u << ((ea >> 7) & 7)), __ATOMIC_RELEASE);
     return true;
+}
+
+int spu_coh_notify_write_unlock(uint32_t ea)
+{
+    const int holders = g_vm_hooks.spu_line_written ? g_vm_hooks.spu_line_written(ea) : 0;
+    if (g_vm_hooks.resv_break_line)
+        g_vm_hooks.resv_break_line(ea);
+    // A locked exchange orders the store and the hooks' work before every
+    // later load, as the fence of spu_coh_notify_write does, and releases.
+    g_lockline.exchange(0, std::memory_order_seq_cst);
+    return holders;
 }
 
 int spu_coh_notify_write(uint32_t ea)

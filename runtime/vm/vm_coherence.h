@@ -4,6 +4,8 @@
 // Every writer of guest memory tests the line's bit before it stores; a store to
 // a marked line is made under the lock line and followed by spu_coh_notify_write.
 
+#include "runtime/vm/vm_gates.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -14,7 +16,7 @@ extern std::atomic<uint8_t*> g_spu_coh_bits;
 extern std::atomic<uint8_t> g_lockline;
 // Guest line address of the atomic-address diagnostic, 0 when off; while set,
 // every store takes the slow path.
-extern std::atomic<uint32_t> g_barrier_sync_watch;
+extern vm_gate_word<uint32_t, VM_STORE_GATE_BARRIER> g_barrier_sync_watch;
 // Called after every MFC PUT that reached guest memory, or null.
 extern void (*g_spu_put_hook)(uint32_t ea, uint32_t size);
 
@@ -44,3 +46,7 @@ bool spu_coh_mark_line(uint32_t ea);
 // SPU runtime's hook), breaks other PPU threads' reservations inside the line
 // (the PPU core's hook) and fences. Returns the number of SPU reservation holders.
 int spu_coh_notify_write(uint32_t ea);
+// The same followed by the release of the lock line, whose exchange is the
+// fence: one locked operation fewer for a writer that holds the lock line
+// only around its store.
+int spu_coh_notify_write_unlock(uint32_t ea);

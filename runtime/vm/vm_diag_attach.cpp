@@ -12,9 +12,9 @@
 #include <atomic>
 #include <initializer_list>
 
-std::atomic<int32_t> g_vm_read_watch{-1};
-std::atomic<int32_t> g_vm_store_watch{-1};
-std::atomic<int32_t> g_vm_diag_active{0};
+vm_gate_word<int32_t, VM_READ_GATE_WATCH> g_vm_read_watch{-1};
+vm_gate_word<int32_t, VM_STORE_GATE_WATCH> g_vm_store_watch{-1};
+vm_gate_word<int32_t, VM_STORE_GATE_VALUES | VM_READ_GATE_VALUES> g_vm_diag_active{0};
 
 const vm_diag_switch_table& vm_diag_sw()
 {

@@ -7,6 +7,8 @@
 // changes nothing. Widths are in bytes; host_ret is the accessor's return
 // address (the translated code that made the access).
 
+#include "runtime/vm/vm_gates.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -45,8 +47,8 @@ extern vm_access_observers g_vm_observers;
 // -1 not yet decided, 0 off, 1 armed. While the read gate is not 0 every read
 // takes the full path and raises read_begin; likewise the store gate for
 // stores and store_begin.
-extern std::atomic<int32_t> g_vm_read_watch;
-extern std::atomic<int32_t> g_vm_store_watch;
+extern vm_gate_word<int32_t, VM_READ_GATE_WATCH> g_vm_read_watch;
+extern vm_gate_word<int32_t, VM_STORE_GATE_WATCH> g_vm_store_watch;
 // Nonzero while a value diagnostic of the reads or stores is on: every read and
 // store takes the full path.
-extern std::atomic<int32_t> g_vm_diag_active;
+extern vm_gate_word<int32_t, VM_STORE_GATE_VALUES | VM_READ_GATE_VALUES> g_vm_diag_active;

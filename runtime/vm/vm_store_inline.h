@@ -27,13 +27,11 @@ inline void vm_store_bare_be(uint32_t ea, T v)
 }
 
 // Whether a store at ea passes every rule of the slow-path writers unchanged
-// (the line's coherence bit aside): one combined test.
+// (the line's coherence bit aside): one combined test of the accessor limit,
+// the gate word of every store diagnostic and the address.
 inline bool vm_store_is_plain(uint32_t ea)
 {
-    const uint32_t gates = ppu_vm_size | static_cast<uint32_t>(g_vm_store_watch.load(std::memory_order_relaxed)) |
-                           g_barrier_sync_watch.load(std::memory_order_relaxed) |
-                           static_cast<uint32_t>(g_null_sweep_hi.load(std::memory_order_relaxed)) |
-                           static_cast<uint32_t>(g_vm_diag_active.load(std::memory_order_relaxed));
+    const uint32_t gates = ppu_vm_size | (g_vm_gates.load(std::memory_order_relaxed) & VM_STORE_GATES);
     return (gates | (ea - VM_NULL_STORE_END >= VM_INLINE_LIMIT - VM_NULL_STORE_END)) == 0;
 }
 

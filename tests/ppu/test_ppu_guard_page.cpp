@@ -2,7 +2,9 @@
 // and performed, the guest goes on, a store that clears the watched word is
 // reported as such, and the window watch arms it after the first set.
 #include "runtime/ppu/diag/ppu_guard.h"
+#include "runtime/host/host_backtrace.h"
 #include "runtime/ppu/ppu_recomp.h"
+#include "runtime/ppu/ppu_registry.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_diag.h"
 #include "tests/kit/env_guard.h"
@@ -101,6 +103,41 @@ TEST_F(PpuGuardPage, TheReportNeverWaitsForTheCStreams)
                                 "00000000\n"),
               1u)
         << err;
+}
+
+// The handler names the storing function without the registry's locks: a
+// store goes through, named, while another thread holds the lock that
+// rebuilders of the host map take, and the map is out of date.
+TEST_F(PpuGuardPage, TheReportNamesTheFunctionWithoutWaitingForTheRegistry)
+{
+    ppu_context ctx = PpuContextBuilder().r(3, 0x33).thread(5).build();
+    g_active_ctx = &ctx;
+    std::atomic<bool> held{false}, stored{false};
+    bool stored_while_held = false;
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        ppu_guard_page(kWatched);
+        // Registered after the guard published its map: every host address of
+        // the program lies at or above this start, so the store is named.
+        ppu_register_function(0x00012340, reinterpret_cast<ppu_recomp_fn>(host_program_base()));
+        std::thread holder([&] {
+            ppu_registry_lock_map_rebuild_for_tests();
+            held = true;
+            for (int i = 0; i < 300 && !stored; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stored_while_held = stored;
+            ppu_registry_unlock_map_rebuild_for_tests();
+        });
+        while (!held)
+            std::this_thread::yield();
+        vm_write32(kWatched + 4, 2);   // the watched block: the chain line names functions too
+        stored = true;
+        holder.join();
+    }).err;
+    EXPECT_TRUE(stored_while_held) << err;
+    EXPECT_EQ(peek_be32(kWatched + 4), 2u);
+    EXPECT_NE(err.find("[GUARD] WRITE guest=0x10004014 from RIP rva=0x"), std::string::npos) << err;
+    EXPECT_NE(err.find(" guest-fn=0x00012340\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[CHAIN:guard-clear] 00012340"), std::string::npos) << err;
 }
 
 TEST_F(PpuGuardPage, WindowWatchArmsTheGuardOnTheFirstNonZeroSet)

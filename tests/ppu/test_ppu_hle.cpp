@@ -4,6 +4,7 @@
 #include "runtime/ppu/ppu_hle.h"
 
 #include "runtime/gcm/gcm_handlers.h"
+#include "runtime/ppu/ppu_observe_probe.h"
 #include "runtime/ppu/ppu_prx.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/host/host_env.h"
@@ -138,6 +139,7 @@ protected:
             env_.unset(name);
         ps3_env_reset_for_tests();
         ps3_hle_reset_for_tests();
+        ppu_observe_detach_for_tests();   // the traces decide their switches when they attach
     }
     static ppu_context guest(uint64_t tid = 1)
     {
@@ -149,7 +151,7 @@ protected:
         return log_capture_run(LOG_CAPTURE_ERR, [&] { ps3_hle_call(nid, &ctx); }).err;
     }
 
-    EnvGuard env_{{"VESK_NOSPILL", nullptr}, {"ZARN_NETOFFLINE", nullptr}, {"PS3_HLE_TOP", nullptr},
+    EnvGuard env_{{"PS3_HLE_TRACE", nullptr}, {"PS3_HLE_ARGS", nullptr}, {"VESK_NOSPILL", nullptr}, {"ZARN_NETOFFLINE", nullptr}, {"PS3_HLE_TOP", nullptr},
                   {"PS3_EXIT_CHAIN", nullptr}, {"PS3_HLE_PTRCHECK", nullptr}, {"ZARN_TUNERFIX", nullptr},
                   {"PS3_FTRACE", nullptr}, {"ZARN_FORCE_HLE", nullptr}, {"ZARN_NO_REENTRY_ISO", nullptr}};
 };
@@ -575,6 +577,60 @@ TEST_F(Hle, PointerCheckFlagsResultsThatLookLikeHostPointers)
                       uint32_t(result));
         EXPECT_EQ(err, flagged ? std::string(line) : std::string()) << std::hex << result;
         EXPECT_EQ(ctx.gpr[3], result);
+    }
+}
+
+// The register traces: PS3_HLE_TRACE prints the first N imports of any NID,
+// PS3_HLE_ARGS the first six calls of its one NID; the profiler module lookup
+// answered by ZARN_TUNERFIX is never traced.
+TEST_F(Hle, RegisterTracesPrintTheirFirstCallsOnly)
+{
+    struct row {
+        const char* trace;
+        const char* args;
+        const char* tunerfix;
+        size_t trace_lines;
+        size_t args_lines;
+    };
+    const row rows[] = {
+        {"2", nullptr, nullptr, 2, 0},   // 9 calls, 2 traced
+        {"0", nullptr, nullptr, 0, 0},
+        {"-3", nullptr, nullptr, 0, 0},
+        {nullptr, "22222222", nullptr, 0, 6},   // 8 calls of B, 6 traced
+        {nullptr, "zz", nullptr, 0, 0},         // no NID
+        {"100", "E0998DBF", "1", 9, 0},         // the lookup is answered before the traces
+    };
+    for (const row& r : rows) {
+        env("PS3_HLE_TRACE", r.trace);
+        env("PS3_HLE_ARGS", r.args);
+        env("ZARN_TUNERFIX", r.tunerfix);
+        ps3_hle_register(kNidA, "plain_a", plain_a);
+        ps3_hle_register(kNidB, "plain_b", plain_b);
+        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [] {
+            ppu_context a = guest();
+            ps3_hle_call(kNidA, &a);
+            for (int i = 0; i < 8; ++i) {
+                ppu_context b = guest();
+                ps3_hle_call(kNidB, &b);
+            }
+            ppu_context lookup = guest();
+            ps3_hle_call(0xE0998DBFu, &lookup);
+        }).err;
+        const std::string where = std::string(r.trace ? r.trace : "-") + "/" + (r.args ? r.args : "-");
+        EXPECT_EQ(count_of(err, "[HLETRACE] "), r.trace_lines) << where << "\n" << err;
+        EXPECT_EQ(count_of(err, "[hle-args] "), r.args_lines) << where << "\n" << err;
+        if (r.trace_lines) {
+            EXPECT_NE(err.find("[HLETRACE] nid=0x11111111 r3=0x00000033 r4=0x00000000 r5=0x00000000 lr=0x00012344\n"),
+                      std::string::npos)
+                << err;
+        }
+        if (r.args_lines) {
+            EXPECT_NE(err.find("[hle-args] nid=0x22222222 r3=0x00000033 r4=0x00000000 r5=0x00000000 r6=0x00000000 "
+                               "r7=0x00000000 r8=0x00000000 r9=0x00000000 r10=0x00000000 lr=0x00012344\n"),
+                      std::string::npos)
+                << err;
+        }
+        EXPECT_EQ(err.find("nid=0xE0998DBF"), std::string::npos) << where;
     }
 }
 

@@ -248,6 +248,20 @@ const std::vector<point_case>& cases()
              };
          },
          [] { return import(kNidCtx); }, {"import_served 0x23456789 ctxHandler ctx"}},
+        {"import_args",
+         [](ppu_observers& o) {
+             o.import_args = [](ppu_context* c, uint32_t nid, uint32_t lr) {
+                 note("import_args 0x%08X r3=0x%X lr=0x%08X", nid, lo(c->gpr[3]), lr);
+             };
+         },
+         [] { return import(kNidMissing); }, {"import_args 0x0BADBAD0 r3=0x7 lr=0x00012344"}},
+        {"import_result",
+         [](ppu_observers& o) {
+             o.import_result = [](ppu_context*, uint32_t nid, const char* name, uint64_t result) {
+                 note("import_result 0x%08X %s 0x%llX", nid, name, static_cast<unsigned long long>(result));
+             };
+         },
+         [] { return import(kNidPlain); }, {"import_result 0x12345678 plainHandler 0x8"}},
         {"import_unresolved",
          [](ppu_observers& o) {
              o.import_unresolved = [](ppu_context*, uint32_t nid) { note("import_unresolved 0x%08X", nid); };

@@ -174,6 +174,59 @@ TEST_F(Registry, HostAddressesAreNamedAfterTheFunctionStartingAtOrBelowThem)
     EXPECT_EQ(ppu_prof_resolve_host(hi), 0u) << "a memo never outlives the registry it came from";
 }
 
+// The lookup of fault handlers gives the map's answers on both its roads: off
+// the registry hash while no current map is published, and off the map.
+TEST_F(Registry, TheLockFreeLookupAnswersAsTheMapDoesWithAndWithoutAPublishedMap)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(fn_a);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(fn_b);
+    const uintptr_t lo = std::min(a, b), hi = std::max(a, b);
+    ppu_host_function fn{1, 2, 3};
+    EXPECT_FALSE(ppu_registry_function_at_host_async(hi, &fn)) << "nothing registered";
+    EXPECT_EQ(fn.host, 1u) << "untouched";
+
+    ppu_register_function(0x30000, fn_a);
+    ppu_register_function(0x10000, fn_a);   // the same host function: named after the lowest
+    ppu_register_function(0x20000, fn_b);
+    const uintptr_t hosts[] = {lo - 1, lo, lo + 1, hi - 1, hi, hi + 0x100000};
+    struct answer {
+        bool found;
+        ppu_host_function fn;
+    };
+    std::vector<answer> from_hash, from_map, locked;
+    for (uintptr_t h : hosts) {
+        answer x{};
+        x.found = ppu_registry_function_at_host_async(h, &x.fn);   // no map of this generation yet
+        from_hash.push_back(x);
+    }
+    for (uintptr_t h : hosts) {
+        answer x{};
+        x.found = ppu_registry_function_at_host(h, &x.fn);   // publishes the map
+        locked.push_back(x);
+    }
+    for (uintptr_t h : hosts) {
+        answer x{};
+        x.found = ppu_registry_function_at_host_async(h, &x.fn);
+        from_map.push_back(x);
+    }
+    for (size_t i = 0; i < std::size(hosts); ++i) {
+        EXPECT_EQ(locked[i].found, i != 0) << i;
+        for (const std::vector<answer>* road : {&from_hash, &from_map}) {
+            const answer& x = (*road)[i];
+            ASSERT_EQ(x.found, locked[i].found) << i << (road == &from_hash ? " hash" : " map");
+            if (!x.found)
+                continue;
+            EXPECT_EQ(x.fn.host, locked[i].fn.host) << i;
+            EXPECT_EQ(x.fn.guest, locked[i].fn.guest) << i;
+            EXPECT_EQ(x.fn.next, locked[i].fn.next) << i;
+        }
+    }
+    EXPECT_EQ(locked[1].fn.guest, lo == a ? 0x10000u : 0x20000u);
+
+    ppu_registry_reset_for_tests();
+    EXPECT_FALSE(ppu_registry_function_at_host_async(hi, &fn)) << "the published map went with the registry";
+}
+
 // The guest caller seen from inside a registered host function.
 char s_caller[64];
 

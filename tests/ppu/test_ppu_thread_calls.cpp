@@ -4,10 +4,12 @@
 // stamps and the blocked flag.
 #include "tests/ppu/ppu_thread_fixture.h"
 
+#include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_process.h"
+#include "runtime/ppu/ppu_registry.h"
 #include "runtime/ppu/diag/ps3_frame_trace.h"
 #include "runtime/ppu/ppu_observe_probe.h"
 #include "tests/kit/log_capture.h"
@@ -361,6 +363,44 @@ TEST_F(PpuThreadCalls, ProfilingStampsSnapshotsAndCpuTime)
     EXPECT_STREQ(snap_name, "main");
     host_state_reset_floor(host_floor::ppu);   // the stamp outside the table goes with the core's state
     EXPECT_EQ(ppu_prof_snapshot(0, &snap_tid, &pc, snap_name), 0) << "no stamp outside the table yet";
+}
+
+// The dispatchers stamp host return addresses; a reader gets the guest
+// function they lie in, as an eager stamp of that function would have given.
+TEST_F(PpuThreadCalls, HostStampsReadAsTheGuestFunctionTheyLieIn)
+{
+    uint64_t tid = 0;
+    ASSERT_EQ(create({.opd = opd(0, kCodeSpin), .name = name(0, "busy")}, &tid), 0);
+    ppu_thread_record& r = g_ppu_threads[tid - 1];
+    const uintptr_t start = host_program_base();
+    ppu_register_function(0x00012340, reinterpret_cast<ppu_recomp_fn>(start));
+    ppu_context outside = PpuContextBuilder().thread(1).build();
+    uint64_t snap_tid = 0;
+    uint32_t pc = 0;
+    char snap_name[PPU_THREAD_NAME_CHARS];
+
+    const struct {
+        uintptr_t host;
+        uint32_t guest;   // 0: no function, the snapshot falls back to the context's cia
+    } rows[] = {{start, 0x00012340}, {start + 0x40, 0x00012340}, {start - 1, 0}};
+    for (const auto& row : rows) {
+        ppu_prof_stamp_host(&r.ctx, row.host);
+        EXPECT_EQ(ppu_thread_prof_pc(tid), row.guest) << std::hex << row.host;
+        ASSERT_EQ(ppu_prof_snapshot(uint32_t(tid - 1), &snap_tid, &pc, snap_name), 1);
+        EXPECT_EQ(pc, row.guest ? row.guest : opd(0, kCodeSpin));
+    }
+    // A later guest stamp replaces a host stamp, and the other way round.
+    ppu_prof_stamp(&r.ctx, 0x00015550);
+    EXPECT_EQ(ppu_thread_prof_pc(tid), 0x00015550u);
+    ppu_prof_stamp_host(&r.ctx, start + 8);
+    EXPECT_EQ(ppu_thread_prof_pc(tid), 0x00012340u);
+    s_spin_go = 1;
+    ASSERT_EQ(join(tid), 0);
+
+    ppu_thread_reset_for_tests();   // record 0 free: it answers as the primary thread
+    ppu_prof_stamp_host(&outside, start + 8);
+    ASSERT_EQ(ppu_prof_snapshot(0, &snap_tid, &pc, snap_name), 1);
+    EXPECT_EQ(pc, 0x00012340u);
 }
 
 TEST_F(PpuThreadCalls, BlockedFlagIsSetOnceAndOnlyForTableIds)

@@ -6,6 +6,7 @@
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_guest_words.h"
+#include "runtime/vm/vm_observe.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -186,6 +188,74 @@ TEST_F(VmAccessors, StoresToMarkedLinesNotifyUnderTheLockLine)
     vm_rt::vm_write64(0x3007C, 3);   // starts in the clear line: only the first byte's line counts
     EXPECT_EQ(g_spu_pending_calls.coh_notify.load(), notes + 3);
     EXPECT_EQ(g_lockline.load(), 0) << "the lock line is released";
+}
+
+// Each diagnostic word keeps its bits of the gate word that the accessors'
+// common case tests in its place: set while the word is nonzero, whatever the
+// value, and clear once it is 0 again.
+TEST_F(VmAccessors, EachDiagnosticWordSendsAccessesToTheFullPathThroughItsGateBits)
+{
+    struct row {
+        const char* name;
+        void (*set)(int32_t v);
+        uint32_t bits;
+    };
+    const row rows[] = {
+        {"store watch", [](int32_t v) { g_vm_store_watch = v; }, VM_STORE_GATE_WATCH},
+        {"atomic-address watch", [](int32_t v) { g_barrier_sync_watch = static_cast<uint32_t>(v); },
+         VM_STORE_GATE_BARRIER},
+        {"null-write sweep", [](int32_t v) { g_null_sweep_hi.store(v, std::memory_order_release); },
+         VM_STORE_GATE_SWEEP},
+        {"value diagnostics", [](int32_t v) { g_vm_diag_active.store(v, std::memory_order_relaxed); },
+         VM_STORE_GATE_VALUES | VM_READ_GATE_VALUES},
+        {"read watch", [](int32_t v) { g_vm_read_watch = v; }, VM_READ_GATE_WATCH},
+    };
+    // Every word clear, reads decided plain: the gate word is 0.
+    for (const row& r : rows)
+        r.set(0);
+    EXPECT_EQ(vm_read32(0x10000), 0u);   // decides the read switches
+    ASSERT_EQ(g_vm_gates.load(), 0u);
+    for (const row& r : rows) {
+        for (int32_t v : {1, -1, 0x10003000}) {
+            r.set(v);
+            EXPECT_EQ(g_vm_gates.load(), r.bits) << r.name << " " << v;
+        }
+        r.set(0);
+        EXPECT_EQ(g_vm_gates.load(), 0u) << r.name;
+    }
+    // Two words at once: clearing one keeps the other's bits.
+    g_vm_store_watch = 1;
+    g_vm_diag_active = 1;
+    g_vm_store_watch = 0;
+    EXPECT_EQ(g_vm_gates.load(), VM_STORE_GATE_VALUES | VM_READ_GATE_VALUES);
+    g_vm_diag_active = 0;
+    EXPECT_EQ(g_vm_gates.load(), 0u);
+}
+
+// Threads that set and clear different words at once leave each word's bits
+// as its last value says.
+TEST_F(VmAccessors, GateBitsFollowTheirWordsUnderConcurrentSetsAndClears)
+{
+    EXPECT_EQ(vm_read32(0x10000), 0u);
+    g_vm_store_watch = 0;
+    g_vm_read_watch = 0;
+    for (int round = 0; round < 50; ++round) {
+        std::thread a([round] {
+            for (int i = 0; i < 200; ++i)
+                g_vm_store_watch = (i + round) & 1;
+        });
+        std::thread b([round] {
+            for (int i = 0; i < 200; ++i)
+                g_vm_read_watch = (i + round + 1) & 1;
+        });
+        a.join();
+        b.join();
+        const uint32_t want = (g_vm_store_watch.load() ? VM_STORE_GATE_WATCH : 0u) |
+                              (g_vm_read_watch.load() ? VM_READ_GATE_WATCH : 0u);
+        ASSERT_EQ(g_vm_gates.load(), want) << round;
+    }
+    g_vm_store_watch = 0;
+    g_vm_read_watch = 0;
 }
 
 TEST_F(VmAccessors, RuntimeWordStoresBreakReservationsOnlyWhileSwitchedOn)

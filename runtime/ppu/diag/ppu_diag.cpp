@@ -5,6 +5,7 @@
 #include "runtime/ppu/diag/ppu_diag.h"
 
 #include "runtime/host/host_state.h"
+#include "runtime/ppu/diag/ppu_call_trace.h"
 #include "runtime/ppu/diag/ppu_guard.h"
 #include "runtime/ppu/diag/ppu_hang.h"
 #include "runtime/ppu/diag/ppu_sampler.h"
@@ -32,6 +33,7 @@ enum family : uint32_t {
     kFrameTrace,
     kSyscall,
     kGuard,
+    kCallTrace,
     kPokes,
     kSampler,
     kFamilies,
@@ -115,6 +117,7 @@ void diag_attach(ppu_observers& obs)
     ps3_ft_attach(s_fam[kFrameTrace]);
     attach_syscalls(s_fam[kSyscall]);
     ppu_guard_attach(s_fam[kGuard]);
+    ppu_call_trace_attach(s_fam[kCallTrace]);
     attach_pokes(s_fam[kPokes]);
     ppu_samp_attach(s_fam[kSampler]);
 
@@ -128,6 +131,8 @@ void diag_attach(ppu_observers& obs)
     compose(&ppu_observers::import_enter, obs, {});
     compose(&ppu_observers::import_served, obs, &fan_import_served);
     compose(&ppu_observers::import_unresolved, obs, &fan_import_unresolved);
+    compose(&ppu_observers::import_args, obs, {});
+    compose(&ppu_observers::import_result, obs, {});
     compose(&ppu_observers::import_module, obs, {});
     compose(&ppu_observers::import_process_exit, obs, {});
     compose(&ppu_observers::syscall_enter, obs, &fan_syscall_enter);

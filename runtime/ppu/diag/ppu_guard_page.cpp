@@ -19,7 +19,6 @@
 #include "runtime/host/host_signal.h"
 #include "runtime/host/host_vm.h"
 #include "runtime/ppu/diag/ppu_guard_probe.h"
-#include "runtime/ppu/diag/ppu_hang.h"
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/vm/vm.h"
@@ -65,6 +64,24 @@ thread_local bool t_stepping __attribute__((tls_model("initial-exec"))) = false;
 constexpr uint32_t kChainFrames = 48;
 constexpr uintptr_t kChainReach = 2u << 20;   // a return address this far into a translated function names it
 
+// The guest function whose host code starts at most `reach` below `host`,
+// found without a lock: the handler may have interrupted a thread that holds
+// the registry's own locks.
+bool guest_function_near(uintptr_t host, uintptr_t reach, uint32_t* guest)
+{
+    ppu_host_function fn;
+    if (!ppu_registry_function_at_host_async(host, &fn) || host - fn.host > reach)
+        return false;
+    *guest = fn.guest;
+    return true;
+}
+
+uint32_t guest_function_at(uintptr_t host)
+{
+    ppu_host_function fn;
+    return ppu_registry_function_at_host_async(host, &fn) ? fn.guest : 0;
+}
+
 // "[CHAIN:tag]" with the guest functions among the host return addresses, as
 // the diagnostics print it elsewhere, without the C streams.
 void chain_line(const char* tag)
@@ -75,8 +92,7 @@ void chain_line(const char* tag)
     l.text("[CHAIN:").text(tag).text("]");
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t guest = 0;
-        uintptr_t off = 0;
-        if (ppu_host_function_near(frames[i], kChainReach, &guest, &off))
+        if (guest_function_near(frames[i], kChainReach, &guest))
             l.text(" ").hex(guest, 8);
     }
     l.text("\n").write(HOST_STDERR);
@@ -121,7 +137,7 @@ host_fault_action guard_write(const host_fault& f, uint32_t fault_ea)
         .text(" from RIP rva=0x")
         .hex(f.pc >= base ? f.pc - base : f.pc)
         .text(" guest-fn=0x")
-        .hex(ppu_prof_resolve_host(f.pc), 8)
+        .hex(guest_function_at(f.pc), 8)
         .text(fault_ea == watched ? "  <<< watched addr!\n" : "\n")
         .write(HOST_STDERR);
     if ((fault_ea & kBlockMask) == (watched & kBlockMask)) {
@@ -193,6 +209,7 @@ void ppu_guard_page(uint32_t ea)
     const uint32_t page_ea = static_cast<uint32_t>(ea & ~(ps - 1));
     s_guard.ea.store(ea, std::memory_order_relaxed);
     s_guard.page.store(reinterpret_cast<uintptr_t>(vm_base + page_ea), std::memory_order_relaxed);
+    ppu_registry_publish_host_map();   // what the handler names functions with
     host_fault_add_handler(guard_fault, /*first=*/true);
     const uint32_t granule = static_cast<uint32_t>(ea & ~(VM_GRANULE - 1));
     host_vm_protect(vm_base + granule, VM_GRANULE, HOST_VM_READWRITE);

@@ -118,7 +118,7 @@ struct icall_diag_state {
     std::mutex decide_lock;
     icall_diag_switches sw;
     host_log_first tocwatch_hits{kTocWatchShown};
-    std::atomic<int64_t> calltrace_left;
+    host_log_first calltrace_lines{0};   // limit: PS3_CALLTRACE
     std::mutex lib_lock;
     uint32_t lib_targets[kLibTargets];
     uint32_t lib_n;
@@ -153,7 +153,8 @@ const icall_diag_switches& switches()
         sw.tocwatch_r2 = hex_switch(s_switches.tocwatch);
         int64_t lines = 0;
         sw.calltrace = s_switches.calltrace.decimal(&lines);
-        s_id.calltrace_left.store(sw.calltrace ? lines : 0, std::memory_order_relaxed);
+        const int64_t limit = sw.calltrace && lines > 0 ? lines : 0;
+        s_id.calltrace_lines.set_limit(static_cast<uint32_t>(limit < UINT32_MAX ? limit : UINT32_MAX));
         sw.to = s_switches.calltrace_to.nonempty();
         sw.to_v = hex_switch(s_switches.calltrace_to);
         sw.from = s_switches.calltrace_from.nonempty();
@@ -470,8 +471,7 @@ bool ppu_icall_trace(ppu_context* ctx, uint32_t target)
         return admitted;
     if (sw.lr && lo32(ctx->lr) != sw.lr_v)
         return admitted;
-    if (s_id.calltrace_left.load(std::memory_order_relaxed) <= 0 ||
-        s_id.calltrace_left.fetch_sub(1, std::memory_order_relaxed) <= 0)
+    if (!s_id.calltrace_lines.take())
         return admitted;
     if (!caller[0])
         ppu_guest_caller(caller, sizeof caller);
@@ -561,7 +561,8 @@ void ppu_icall_diag_reset_for_tests()
         s_id.sw = {};
     }
     s_id.tocwatch_hits.reset();
-    s_id.calltrace_left.store(0);
+    s_id.calltrace_lines.reset();
+    s_id.calltrace_lines.set_limit(0);
     {
         std::lock_guard<std::mutex> hold(s_id.lib_lock);
         s_id.lib_n = 0;
