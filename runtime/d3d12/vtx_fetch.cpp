@@ -97,6 +97,24 @@ struct direct_slot {
     int32_t main_mem;
 };
 
+// A slot of the per-vertex row kernel: the element of a vertex is the 16
+// bytes at origin + base + vertex x stride (32-bit offset arithmetic), shuffled,
+// converted and filled as the range path's row kernel does; a constant is its
+// vector read with stride 0. An element offset above `limit` (its element would
+// pass the end of local memory, or its 16-byte load the guest space) leaves the
+// vertex to the scalar direct fetch.
+struct vertex_row {
+    alignas(16) uint8_t shuffle[16];
+    alignas(16) uint32_t fill[4];
+    alignas(16) float divisor[4];
+    const uint8_t* origin;
+    uint32_t base;
+    uint32_t stride;
+    uint32_t limit;
+    int32_t shift;
+    uint32_t convert;
+};
+
 struct fetch_state {
     fetch_switches sw;
     int direct_ok = -1;          // the direct packed path's switches: direct, no speed check
@@ -104,6 +122,11 @@ struct fetch_state {
     int ssse3 = -1;              // the processor has SSSE3 (the row kernel's byte shuffles)
     uint32_t typedbg_seen = 0;   // one bit per unhandled type number (mod 32)
     direct_slot slots[16];
+    // The per-vertex row kernel's slots, laid out with the direct slots; valid
+    // when every slot is a constant or a local element of a type with a shuffle
+    // form without a divider, and the processor has SSSE3.
+    vertex_row rows[16];
+    bool rows_ok = false;
     uint32_t slot_count = 0;
     uint32_t slot_mask = 0;      // batch.pk.mask the slots were laid out for
     bool slots_valid = false;    // false after every plan rebuild
@@ -514,6 +537,12 @@ void speed_check(const rsx_state* state, const vtx_vec4* fast, uint32_t vertex)
         ++rd.counters.ck_bad[0];
 }
 
+void layout_vertex_rows();
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) bool vertex_rows_ssse3(const vertex_row* r, uint32_t n, uint32_t vertex,
+                                                        uint8_t* out);
+#endif
+
 void layout_direct_slots(const vtx_fetch_plan* plan)
 {
     d3d12_renderer& rd = s_rd;
@@ -543,6 +572,7 @@ void layout_direct_slots(const vtx_fetch_plan* plan)
     s_fs.slots_valid = true;
     s_fs.slot_serial = rd.vtx.fplan_serial;
     s_fs.slot_st = rd.vtx.fplan_st;
+    layout_vertex_rows();
 }
 
 inline void sync_direct_slots()
@@ -565,10 +595,16 @@ inline uint32_t slot_offset(const direct_slot& d, uint32_t vertex)
 inline void fetch_direct(uint32_t vertex, uint8_t* packed)
 {
     sync_direct_slots();
+    const uint32_t count = s_fs.slot_count;
+#if defined(__x86_64__)
+    if (s_fs.rows_ok && vertex_rows_ssse3(s_fs.rows, count, vertex, packed)) {
+        ++s_rd.probes.fetch.vertex_rows;
+        return;
+    }
+#endif
     // The stores into the slot may alias any state as far as the compiler
     // knows: the loop reads its terms from locals.
     float* out = reinterpret_cast<float*>(packed);
-    const uint32_t count = s_fs.slot_count;
     for (uint32_t j = 0; j < count; ++j, out += 4) {
         const direct_slot d = s_fs.slots[j];
         if (d.kind == DK_CONSTANT) {
@@ -897,26 +933,27 @@ bool row_kernels_on()
 // inside mapped memory; false when the row kernels cannot read it: a
 // divider, main memory, a type without a shuffle form (halves, 11:11:10,
 // unhandled ones) or a 16-byte load that would pass the top of the guest space.
-bool row_slot_of(const direct_slot& d, uint32_t first, uint32_t count, row_slot* r)
+// Whether the row kernels can read the slot at all: a constant, or a local
+// element without a divider of a type with a shuffle form.
+bool row_readable(const direct_slot& d)
 {
-    *r = row_slot{};
+    if (d.kind == DK_CONSTANT)
+        return true;
+    const uint32_t type = d.entry->rec.type;
+    return !d.main_mem && d.freq_mode == 0 && (type == 1 || type == 2 || type == 4 || type == 5 || type == 7);
+}
+
+// The shuffle, fill, divisor, shift and conversion of a readable slot (a
+// constant keeps its bytes as they are).
+template <class Row>
+void row_terms_of(const direct_slot& d, Row* r)
+{
     for (uint8_t b = 0; b < 16; ++b)
         r->shuffle[b] = b;
     r->divisor[0] = r->divisor[1] = r->divisor[2] = r->divisor[3] = 1.0f;
-    if (d.kind == DK_CONSTANT) {
-        r->src = reinterpret_cast<const uint8_t*>(d.constant);
-        return true;
-    }
+    if (d.kind == DK_CONSTANT)
+        return;
     const uint32_t type = d.entry->rec.type;
-    if (d.main_mem || d.freq_mode != 0 || !(type == 1 || type == 2 || type == 4 || type == 5 || type == 7))
-        return false;
-    // A 16-byte load may read past the element (past the end of local memory
-    // too): the shuffle drops those bytes; it must not pass the guest space.
-    const uint32_t ea0 = local_address(d, first);
-    if (uint64_t(ea0) + uint64_t(count - 1) * d.stride + 16 > VM_GUEST_SPACE)
-        return false;
-    r->src = vm_base + ea0;
-    r->stride = d.stride;
     r->convert = type != 2;
     const uint32_t n = comp_count(d.entry->rec.size);
     const uint32_t bytes = type == 2 ? 4 : type == 1 || type == 5 ? 2 : 1;
@@ -935,8 +972,81 @@ bool row_slot_of(const direct_slot& d, uint32_t first, uint32_t count, row_slot*
         r->divisor[k] = type == 1 ? 32767.0f : type == 4 ? 255.0f : 1.0f;
     }
     r->fill[3] = n < 4 ? 0x3F800000u : 0u;
+}
+
+bool row_slot_of(const direct_slot& d, uint32_t first, uint32_t count, row_slot* r)
+{
+    *r = row_slot{};
+    if (!row_readable(d))
+        return false;
+    row_terms_of(d, r);
+    if (d.kind == DK_CONSTANT) {
+        r->src = reinterpret_cast<const uint8_t*>(d.constant);
+        return true;
+    }
+    // A 16-byte load may read past the element (past the end of local memory
+    // too): the shuffle drops those bytes; it must not pass the guest space.
+    const uint32_t ea0 = local_address(d, first);
+    if (uint64_t(ea0) + uint64_t(count - 1) * d.stride + 16 > VM_GUEST_SPACE)
+        return false;
+    r->src = vm_base + ea0;
+    r->stride = d.stride;
     return true;
 }
+
+// The per-vertex rows of the direct slots just laid out. The element offsets
+// a vertex may take are bounded as the direct fetch's checked span bounds
+// them (local memory at GCM_LOCAL_ADDRESS), and so that the 16-byte load stays
+// inside the guest space.
+void layout_vertex_rows()
+{
+    s_fs.rows_ok = false;
+    if (!vm_base || !row_kernels_on())
+        return;
+    for (uint32_t j = 0; j < s_fs.slot_count; ++j)
+        if (!row_readable(s_fs.slots[j]))
+            return;
+    for (uint32_t j = 0; j < s_fs.slot_count; ++j) {
+        const direct_slot& d = s_fs.slots[j];
+        vertex_row& r = s_fs.rows[j];
+        r = vertex_row{};
+        row_terms_of(d, &r);
+        if (d.kind == DK_CONSTANT) {
+            r.origin = reinterpret_cast<const uint8_t*>(d.constant);
+            r.limit = ~0u;
+            continue;
+        }
+        r.origin = vm_base + GCM_LOCAL_ADDRESS;
+        r.base = d.base;
+        r.stride = d.stride;
+        const uint64_t in_local = GCM_LOCAL_SIZE - d.len;
+        const uint64_t in_space = VM_GUEST_SPACE - 16 - GCM_LOCAL_ADDRESS;
+        r.limit = static_cast<uint32_t>(std::min(in_local, in_space));
+    }
+    s_fs.rows_ok = true;
+}
+
+#if defined(__x86_64__)
+// One packed vertex through the rows; false (the vertex partly written) when
+// an element offset is above its row's limit.
+__attribute__((target("ssse3"))) bool vertex_rows_ssse3(const vertex_row* r, uint32_t n, uint32_t vertex,
+                                                        uint8_t* out)
+{
+    for (uint32_t j = 0; j < n; ++j, out += 16) {
+        const uint32_t off = r[j].base + vertex * r[j].stride;
+        if (off > r[j].limit)
+            return false;
+        __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r[j].origin + off)),
+                                     _mm_load_si128(reinterpret_cast<const __m128i*>(r[j].shuffle)));
+        if (r[j].convert)
+            x = _mm_castps_si128(_mm_div_ps(_mm_cvtepi32_ps(_mm_sra_epi32(x, _mm_cvtsi32_si128(r[j].shift))),
+                                            _mm_load_ps(r[j].divisor)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(x, _mm_load_si128(reinterpret_cast<const __m128i*>(r[j].fill))));
+    }
+    return true;
+}
+#endif
 
 using rows_fn = void (*)(const row_slot* s, uint32_t count, uint8_t* out);
 
@@ -1163,4 +1273,5 @@ const vtx_fetch_probe& vtx_fetch_probe_view()
 void vtx_fetch_probe_no_ssse3(int on)
 {
     s_rd.probes.fetch.no_ssse3 = on;
+    s_fs.slots_valid = false;
 }

@@ -36,11 +36,12 @@ struct run_result {
     uint64_t range = 0;            // vertices converted by the range path
     uint64_t rows = 0;             // of those, vertices the row kernel converted
     uint64_t wide = 0;             // elements it read with 16-byte loads
+    uint64_t vertex_rows = 0;      // vertices the per-vertex road converted with the row shuffles
     std::string err;               // standard error
 };
 
 // How a run converts the vertices.
-enum run_path { PER_VERTEX, RANGE, RANGE_NO_SSSE3 };
+enum run_path { PER_VERTEX, PER_VERTEX_NO_SSSE3, RANGE, RANGE_NO_SSSE3 };
 
 struct range_case {
     std::string what;
@@ -65,7 +66,7 @@ protected:
     {
         runtime_reset_for_tests();
         d3d12_rd().counters.rp_tsc_on = 0;
-        vtx_fetch_probe_no_ssse3(path == RANGE_NO_SSSE3);
+        vtx_fetch_probe_no_ssse3(path == RANGE_NO_SSSE3 || path == PER_VERTEX_NO_SSSE3);
         EnvGuard env;
         for (const auto& [name, value] : c.env)
             env.set(name, value);
@@ -80,7 +81,7 @@ protected:
         r.err = log_capture_run(LOG_CAPTURE_ERR, [&] {
             next_draw();
             c.draw();
-            if (path != PER_VERTEX) {
+            if (path == RANGE || path == RANGE_NO_SSSE3) {
                 d3d12_read_vp_vertices_to(st.get(), c.first, c.count, r.packed.data());
             } else {
                 vtx_vec4 scratch[16];
@@ -94,6 +95,7 @@ protected:
         r.range = d3d12_rd().counters.rp_range;
         r.rows = vtx_fetch_probe_view().row_vertices;
         r.wide = vtx_fetch_probe_view().wide_elements;
+        r.vertex_rows = vtx_fetch_probe_view().vertex_rows;
         vtx_fetch_probe_no_ssse3(0);
         return r;
     }
@@ -103,29 +105,36 @@ protected:
         for (const range_case& c : cases) {
             SCOPED_TRACE(c.what);
             const run_result per = run(c, PER_VERTEX);
-            for (run_path path : {RANGE, RANGE_NO_SSSE3}) {
-                SCOPED_TRACE(path == RANGE ? "range" : "range without SSSE3");
+            for (run_path path : {PER_VERTEX_NO_SSSE3, RANGE, RANGE_NO_SSSE3}) {
+                SCOPED_TRACE(path == RANGE ? "range" : path == RANGE_NO_SSSE3 ? "range without SSSE3"
+                                                                                : "per vertex without SSSE3");
                 const run_result rng = run(c, path);
                 EXPECT_EQ(rng.packed, per.packed);
                 EXPECT_EQ(rng.conv, per.conv);
                 EXPECT_EQ(rng.conv, c.count);
                 EXPECT_EQ(rng.stats, per.stats);
                 EXPECT_EQ(rng.err, per.err);
-                EXPECT_EQ(rng.range, c.range_path ? c.count : 0u) << "the path taken";
-                if (path == RANGE_NO_SSSE3) {
+                const bool ranged = path == RANGE || path == RANGE_NO_SSSE3;
+                EXPECT_EQ(rng.range, ranged && c.range_path ? c.count : 0u) << "the path taken";
+                if (path != RANGE) {
                     EXPECT_EQ(rng.rows, 0u) << "the column kernels";
+                    EXPECT_EQ(rng.vertex_rows, 0u) << "the scalar decode";
                 }
             }
         }
     }
 
-    // The row kernel's share of a case: vertices and 16-byte element reads.
-    void check_rows(const range_case& c, uint64_t rows, uint64_t wide)
+    // The row kernel's share of a case: vertices and 16-byte element reads;
+    // and the vertices that the per-vertex road converts with the same
+    // shuffles (those of the range kernel unless given).
+    void check_rows(const range_case& c, uint64_t rows, uint64_t wide, int64_t vertex_rows = -1)
     {
         SCOPED_TRACE(c.what);
         const run_result rng = run(c, RANGE);
         EXPECT_EQ(rng.rows, rows);
         EXPECT_EQ(rng.wide, wide);
+        const run_result per = run(c, PER_VERTEX);
+        EXPECT_EQ(per.vertex_rows, vertex_rows < 0 ? rows : uint64_t(vertex_rows)) << "per vertex";
     }
 };
 
@@ -401,7 +410,8 @@ TEST_F(VtxRangeTest, MainMemoryDividersAndWideLayoutsTakeTheColumnKernels)
         GTEST_SKIP() << "no SSSE3";
     check_rows({"local, linear", mixed, 0x0309, 0, 50, {}, true}, 50, 200);
     check_rows({"a constant among them", mixed, 0x000B, 0, 50, {}, true}, 50, 100);
-    check_rows({"five slots", mixed, 0x030B, 0, 50, {}, true}, 0, 0);
+    // The per-vertex road takes any number of slots.
+    check_rows({"five slots", mixed, 0x030B, 0, 50, {}, true}, 0, 0, 50);
     check_rows({"a divider",
                 [](rsx_state* st) {
                     mixed(st);
