@@ -4,8 +4,8 @@
 // by vertex and as one range (through the SSSE3 row kernel, and through the
 // column kernels of a processor without SSSE3), against memcpy of the same source bytes; and the
 // expansion of an indexed triangle strip and fan of 100,000 indices into
-// triangle-list vertices, against a plain copy of the 100,000 big-endian
-// indices.
+// triangle-list vertices, against a copy of the bytes they write (and a plain
+// copy of the 100,000 big-endian indices).
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_fetch.h"
@@ -187,6 +187,22 @@ void BM_VtxFanExpand100kIndices(benchmark::State& state)
     expand(state, 1);
 }
 BENCHMARK(BM_VtxFanExpand100kIndices);
+
+// The bytes an expansion writes, copied: 3 x 99,998 packed position vertices
+// of 16 bytes from a buffer of their size into the same converted-vertex
+// buffer the expansions write.
+void BM_VtxExpandOutputMemcpy(benchmark::State& state)
+{
+    const uint64_t bytes = 3 * uint64_t(VERTICES - 2) * 16;
+    std::vector<uint8_t> src(bytes, 0x5A);
+    std::vector<uint8_t> vb(2 * 3 * uint64_t(VERTICES) * 16);
+    for (auto _ : state) {
+        std::memcpy(vb.data(), src.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * VERTICES);
+}
+BENCHMARK(BM_VtxExpandOutputMemcpy);
 
 void BM_VtxIndexCopy100k(benchmark::State& state)
 {
