@@ -1186,6 +1186,64 @@ void d3d12_read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t 
         read_vp_vertex_to(state, first + i, scratch, packed + uint64_t(i) * rd.batch.pk.stride);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+constexpr uint32_t LIST_PREFETCH = 16;   // vertices the list road looks ahead
+
+// The listed vertices from `i` on through the rows, each vertex's elements
+// fetched ahead; answers where it stopped: n, or the first vertex whose element
+// offsets pass a row's limit.
+__attribute__((target("ssse3"))) uint32_t list_rows_ssse3(const vertex_row* r, uint32_t slots,
+                                                          const uint32_t* vertices, uint32_t i, uint32_t n,
+                                                          uint8_t* const* outs)
+{
+    for (; i < n; ++i) {
+        if (i + LIST_PREFETCH < n) {
+            const uint32_t ahead = vertices[i + LIST_PREFETCH];
+            for (uint32_t j = 0; j < slots; ++j) {
+                const uint32_t off = r[j].base + ahead * r[j].stride;
+                if (off <= r[j].limit)
+                    _mm_prefetch(reinterpret_cast<const char*>(r[j].origin + off), _MM_HINT_T0);
+            }
+        }
+        if (!vertex_rows_ssse3(r, slots, vertices[i], outs[i]))
+            return i;
+    }
+    return n;
+}
+#endif
+
+} // namespace
+
+void d3d12_read_vp_vertex_list_to(const rsx_state* state, const uint32_t* vertices, uint32_t n, uint8_t* const* outs)
+{
+    d3d12_renderer& rd = s_rd;
+    uint32_t i = 0;
+#if defined(__x86_64__)
+    if (n != 0 && sw_fast()) {
+        if (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != state)
+            vtx_plan_sync(state);
+        if (!rd.vtx.vcb_draw.sig && direct_on() && !rd.counters.rp_tsc_on) {
+            sync_direct_slots();
+            while (s_fs.rows_ok && i < n) {
+                const uint32_t done = list_rows_ssse3(s_fs.rows, s_fs.slot_count, vertices, i, n, outs);
+                count_conversions(done - i);
+                rd.probes.fetch.vertex_rows += done - i;
+                if (done == n)
+                    return;
+                vtx_vec4 scratch[16];
+                read_vp_vertex_to(state, vertices[done], scratch, outs[done]);
+                i = done + 1;
+            }
+        }
+    }
+#endif
+    vtx_vec4 scratch[16];
+    for (; i < n; ++i)
+        read_vp_vertex_to(state, vertices[i], scratch, outs[i]);
+}
+
 void read_rsx_vertex(const rsx_state* state, uint32_t vertex, basic_vertex* out)
 {
     *out = basic_vertex{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f}, {0.0f, 0.0f}};

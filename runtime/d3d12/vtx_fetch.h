@@ -62,6 +62,11 @@ void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, u
 // attribute over the range. Falls back to read_vp_vertex_to per vertex when a
 // switch or diagnostic that acts per vertex is on or the draw has a cache block.
 void d3d12_read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed);
+// Reads the listed vertices of the current draw, vertices[i] packed into
+// outs[i]: the same bytes, counters and reports as read_vp_vertex_to for each
+// in turn, with the vertices converted back to back (their elements fetched
+// ahead) where the per-vertex road's row shuffles serve them.
+void d3d12_read_vp_vertex_list_to(const rsx_state* state, const uint32_t* vertices, uint32_t n, uint8_t* const* outs);
 void rsx_fetch_plan_build(const rsx_state* state, vtx_fetch_plan* plan);
 // Rebuilds vtx.fplan for the state when it is stale (another draw serial or
 // state); true when it was rebuilt.

@@ -12,6 +12,7 @@
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
+#include "runtime/d3d12/vtx_upload_probe.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_state.h"
@@ -19,6 +20,7 @@
 #include "runtime/vm/vm_guest_words.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -30,10 +32,37 @@ constexpr uint32_t VBFULL_LINES = 12;
 constexpr uint32_t INDEX_BOUND_LINES = 8;
 constexpr uint32_t WINDOW = 258;   // converted vertices of a strip's window: 256 triangles
 
+// The per-draw cache's slots and eviction (a vertex number owns slot
+// number mod VC_SLOTS) holding packed vertices: what a draw that only packs its
+// vertices reads in place of the cache of whole vertices.
+constexpr uint32_t CHUNK = 1024;   // emitted vertices the packed road plans at once
+
+// One slot's marks: the draw generation that filled it, the vertex number in
+// it, and the chunk of the draw that last used it.
+struct packed_mark {
+    uint32_t gen, tag, used;
+};
+
+struct packed_cache {
+    // VC_SLOTS packed vertices of up to 256 bytes, slot s at s x the draw's
+    // stride; allocated on first use, freed by the reset.
+    uint8_t* data = nullptr;
+    packed_mark mark[VC_SLOTS] = {};
+    uint32_t cur = 0;              // current draw generation
+    // A chunk's plan: the slot of each emitted vertex, and the vertices to
+    // convert with their slots.
+    uint32_t chunk = 0;
+    uint32_t slot_of[CHUNK] = {};
+    uint32_t miss[CHUNK] = {};
+    uint8_t* miss_out[CHUNK] = {};
+};
+
 struct upload_state {
     int perf = -1;                 // PERF (atoi)
     // A fan's centre, then the window of consecutive converted vertices.
     alignas(16) uint8_t window[(1 + WINDOW) * 256];
+    packed_cache pc;
+    vtx_upload_probe probe;
 };
 upload_state s_up;
 
@@ -112,6 +141,131 @@ uint32_t finish(const vtx_dest& d, uint64_t emitted)
     d3d12_renderer& rd = s_rd;
     rd.d3d.vp_vb_off = static_cast<uint32_t>(rd.d3d.vp_vb_off + emitted * d.stride);
     return static_cast<uint32_t>(emitted);
+}
+
+// ---- The packed road of indexed draws. Through the per-draw cache a vertex
+// is converted whole and packed at every use; a draw whose output is all that
+// the conversion leaves behind gets the same conversions in the same order
+// (the same slots, tags and evictions) with each vertex converted straight into
+// the packed layout once and copied at every use. That holds while the cache
+// converts once, nothing is profiled, the indices lie in one stretch of mapped
+// memory (none is reported), and every fetched attribute outside the packed
+// layout reads the draw's vertices without a report (the packed fetch skips
+// those attributes; the whole fetch would read them).
+
+// Whether the attributes of the draw's plan that the packed layout leaves out
+// read vertices lo..hi without a report: handled types in local memory, no
+// divider, every element inside local memory.
+bool unpacked_attrs_quiet(const rsx_state* state, uint32_t lo, uint32_t hi)
+{
+    const d3d12_renderer& rd = s_rd;
+    vtx_plan_sync(state);
+    const vtx_fetch_plan& plan = rd.vtx.fplan;
+    for (int32_t i = 0; i < plan.count; ++i) {
+        const vtx_fetch_entry& e = plan.entries[i];
+        if (rd.batch.pk.mask >> e.attr & 1)
+            continue;
+        if (e.rec.type < 1 || e.rec.type > 7 || e.main_mem || e.freq_mode != 0)
+            return false;
+        const uint64_t lo_off = uint64_t(e.offset) + uint64_t(lo) * e.rec.stride;
+        const uint64_t hi_end = uint64_t(e.offset) + uint64_t(hi) * e.rec.stride + e.elem_bytes;
+        if (lo_off > GCM_LOCAL_SIZE || hi_end > GCM_LOCAL_SIZE)
+            return false;
+    }
+    return true;
+}
+
+// The big-endian indices of an index array in host memory.
+struct index_run {
+    const uint8_t* p;
+    uint32_t len;   // 2 or 4
+    uint32_t at(uint32_t i) const
+    {
+        return len == 2 ? vm_be16_at(p + 2 * uint64_t(i)) : vm_be32_at(p + 4 * uint64_t(i));
+    }
+};
+
+// The draw's indices from position `first` on, `n` of them, when the packed
+// road may take the draw (after vc_begin_draw); p is null when it may not.
+index_run packed_road(const rsx_state* state, const vtx_dest& d, uint32_t first, uint64_t n)
+{
+    const d3d12_renderer& rd = s_rd;
+    index_run run{nullptr, d.index_len};
+    if (n == 0 || s_up.probe.packed_off || !d3d12_vc_converts_once() || rd.counters.rp_tsc_on)
+        return run;
+    // Positions past 2^32 / len wrap in the index arithmetic: left to the road of single reads.
+    const uint64_t off = uint64_t(d.index_off) + uint64_t(first) * d.index_len;
+    if (off + n * d.index_len > 0xFFFFFFFFull + 1)
+        return run;
+    const uint8_t* p = vtx_mapped_span(d.index_main, static_cast<uint32_t>(off), n * d.index_len);
+    if (!p)
+        return run;
+    index_run idx{p, d.index_len};
+    uint32_t lo = ~0u, hi = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint32_t v = idx.at(static_cast<uint32_t>(i));
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    if (!unpacked_attrs_quiet(state, lo, hi))
+        return run;
+    packed_cache& pc = s_up.pc;
+    if (!pc.data) {
+        pc.data = static_cast<uint8_t*>(std::malloc(uint64_t(VC_SLOTS) * 256));
+        if (!pc.data)
+            return run;
+    }
+    if (++pc.cur == 0) {
+        for (packed_mark& m : pc.mark)
+            m.gen = 0;
+        pc.cur = 1;
+    }
+    ++s_up.probe.packed_draws;
+    return idx;
+}
+
+// Emitted vertices 0 .. n - 1 into output slots 0 .. n - 1, vertex k being
+// vertex_of(k), chunk by chunk: a chunk first replays the cache's lookups (a
+// miss takes the slot), then converts its misses as one list straight into
+// their slots, then copies every emitted vertex out of its slot. A chunk ends
+// before a miss on a slot that it has already used, so that no slot is
+// refilled while a vertex of the chunk still has to be copied from it.
+template <class VertexOf>
+void emit_packed(const rsx_state* state, const vtx_dest& d, uint64_t n, VertexOf vertex_of)
+{
+    packed_cache& pc = s_up.pc;
+    for (uint64_t k0 = 0; k0 < n;) {
+        if (++pc.chunk == 0) {
+            for (packed_mark& m : pc.mark)
+                m.used = 0;
+            pc.chunk = 1;
+        }
+        uint32_t misses = 0;
+        uint64_t k = k0;
+        for (; k < n && k - k0 < CHUNK; ++k) {
+            const uint32_t v = vertex_of(k);
+            const uint32_t s = v & (VC_SLOTS - 1);
+            packed_mark& m = pc.mark[s];
+            if (m.gen != pc.cur || m.tag != v) {
+                if (m.used == pc.chunk)
+                    break;
+                m.gen = pc.cur;
+                m.tag = v;
+                pc.miss[misses] = v;
+                pc.miss_out[misses++] = pc.data + uint64_t(s) * d.stride;
+            }
+            m.used = pc.chunk;
+            pc.slot_of[k - k0] = s;
+        }
+        d3d12_read_vp_vertex_list_to(state, pc.miss, misses, pc.miss_out);
+        for (uint64_t j = k0; j < k; ++j) {
+            const uint8_t* c = pc.data + uint64_t(pc.slot_of[j - k0]) * d.stride;
+            uint8_t* out = d.base + j * d.stride;
+            for (uint64_t o = 0; o < d.stride; o += 16)
+                std::memcpy(out + o, c + o, 16);
+        }
+        k0 = k;
+    }
 }
 
 // Vertex v into slot k: through the per-draw cache when it runs, else fetched
@@ -206,6 +360,19 @@ uint32_t upload_strip(const rsx_state* state, uint32_t first, uint32_t count, in
     if (!indexed && d3d12_vc_converts_once()) {
         emit_triangles_from_ranges(state, d, first, 0, t, fan);
         return finish(d, 3 * t);
+    }
+    if (indexed) {
+        if (const index_run idx = packed_road(state, d, first, t + 2); idx.p) {
+            // Corner j of triangle i, as emit_triangle orders them.
+            emit_packed(state, d, 3 * t, [&idx, fan](uint64_t k) {
+                const uint32_t i = static_cast<uint32_t>(k / 3), j = static_cast<uint32_t>(k % 3);
+                if (j == 0)
+                    return idx.at(fan ? 0 : i);
+                const bool swap = !fan && (i & 1);
+                return idx.at(i + ((j == 1) != swap ? 1 : 2));
+            });
+            return finish(d, 3 * t);
+        }
     }
     for (uint64_t i = 0; i < t; ++i)
         emit_triangle(state, d, 3 * i, indexed, first, static_cast<uint32_t>(i), fan);
@@ -309,8 +476,12 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
         s_up.perf = static_cast<int>(d3d12_switch_perf().int_or(10, 0) > 0);
     const uint64_t t0 = s_up.perf ? host_clock_ns() : 0;
     vc_begin_draw();
-    for (uint32_t l = 0; l < count; ++l)
-        emit(state, d, l, index_read(d.index_off, d.index_main, d.index_len, first + l));
+    if (const index_run idx = packed_road(state, d, first, count); idx.p) {
+        emit_packed(state, d, count, [&idx](uint64_t k) { return idx.at(static_cast<uint32_t>(k)); });
+    } else {
+        for (uint32_t l = 0; l < count; ++l)
+            emit(state, d, l, index_read(d.index_off, d.index_main, d.index_len, first + l));
+    }
     if (s_up.perf) {
         rd.counters.perf_vtx += static_cast<double>(host_clock_ns() - t0) * 1e-9;
         rd.counters.perf_nverts += count;
@@ -324,6 +495,7 @@ namespace {
 // The upload's switches and counts.
 void forget_upload_state()
 {
+    std::free(s_up.pc.data);
     s_up = upload_state{};
     s_vbfull_lines.reset();
     s_index_bound_lines.reset();
@@ -332,3 +504,13 @@ void forget_upload_state()
 } // namespace
 
 HOST_STATE_UNIT(vtx_upload, host_floor::renderer, forget_upload_state);
+
+const vtx_upload_probe& vtx_upload_probe_view()
+{
+    return s_up.probe;
+}
+
+void vtx_upload_probe_packed_off(int on)
+{
+    s_up.probe.packed_off = on;
+}

@@ -2,7 +2,8 @@
 // case both convert the same vertices of a draw, and the packed bytes, the
 // conversion counters and the diagnostic lines must be the same, through the
 // SSSE3 row kernel and through the column kernels of a processor without
-// SSSE3; the cases that a per-vertex switch or a cache block governs must take
+// SSSE3, and vertex by vertex through the scalar decode and as a list of
+// vertex numbers; the cases that a per-vertex switch or a cache block governs must take
 // the per-vertex path, the others the range path.
 #include "runtime/d3d12/vtx_fetch.h"
 
@@ -41,7 +42,7 @@ struct run_result {
 };
 
 // How a run converts the vertices.
-enum run_path { PER_VERTEX, PER_VERTEX_NO_SSSE3, RANGE, RANGE_NO_SSSE3 };
+enum run_path { PER_VERTEX, PER_VERTEX_NO_SSSE3, LIST, RANGE, RANGE_NO_SSSE3 };
 
 struct range_case {
     std::string what;
@@ -83,6 +84,14 @@ protected:
             c.draw();
             if (path == RANGE || path == RANGE_NO_SSSE3) {
                 d3d12_read_vp_vertices_to(st.get(), c.first, c.count, r.packed.data());
+            } else if (path == LIST) {
+                std::vector<uint32_t> vertices(c.count);
+                std::vector<uint8_t*> outs(c.count);
+                for (uint32_t i = 0; i < c.count; ++i) {
+                    vertices[i] = c.first + i;
+                    outs[i] = r.packed.data() + uint64_t(i) * d3d12_rd().batch.pk.stride;
+                }
+                d3d12_read_vp_vertex_list_to(st.get(), vertices.data(), c.count, outs.data());
             } else {
                 vtx_vec4 scratch[16];
                 for (uint32_t i = 0; i < c.count; ++i)
@@ -105,9 +114,11 @@ protected:
         for (const range_case& c : cases) {
             SCOPED_TRACE(c.what);
             const run_result per = run(c, PER_VERTEX);
-            for (run_path path : {PER_VERTEX_NO_SSSE3, RANGE, RANGE_NO_SSSE3}) {
-                SCOPED_TRACE(path == RANGE ? "range" : path == RANGE_NO_SSSE3 ? "range without SSSE3"
-                                                                                : "per vertex without SSSE3");
+            for (run_path path : {PER_VERTEX_NO_SSSE3, LIST, RANGE, RANGE_NO_SSSE3}) {
+                SCOPED_TRACE(path == RANGE            ? "range"
+                             : path == RANGE_NO_SSSE3 ? "range without SSSE3"
+                             : path == LIST           ? "a list"
+                                                      : "per vertex without SSSE3");
                 const run_result rng = run(c, path);
                 EXPECT_EQ(rng.packed, per.packed);
                 EXPECT_EQ(rng.conv, per.conv);
@@ -116,7 +127,9 @@ protected:
                 EXPECT_EQ(rng.err, per.err);
                 const bool ranged = path == RANGE || path == RANGE_NO_SSSE3;
                 EXPECT_EQ(rng.range, ranged && c.range_path ? c.count : 0u) << "the path taken";
-                if (path != RANGE) {
+                if (path == LIST) {
+                    EXPECT_EQ(rng.vertex_rows, per.vertex_rows) << "the list takes the row shuffles where a vertex does";
+                } else if (path != RANGE) {
                     EXPECT_EQ(rng.rows, 0u) << "the column kernels";
                     EXPECT_EQ(rng.vertex_rows, 0u) << "the scalar decode";
                 }

@@ -6,6 +6,7 @@
 
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/vtx_fetch.h"
+#include "runtime/d3d12/vtx_upload_probe.h"
 #include "tests/d3d12/vtx_test_state.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -387,6 +389,164 @@ TEST_F(VtxUploadTest, StripsAndFansConvertedAsRangesMatchVertexByVertex)
         EXPECT_EQ(n[0], n[1]);
         EXPECT_EQ(bytes[0], bytes[1]);
         EXPECT_EQ(reads[0], c.reads);
+    }
+}
+
+// An indexed draw of the packed-road table: its primitive, its indices and
+// what else the case sets up.
+struct packed_case {
+    std::string what;
+    int prim;                        // 0 strip, 1 fan, 2 triangle list
+    std::vector<uint32_t> indices;
+    bool is16;
+    uint32_t mask = 0x0109;          // packed layout
+    std::vector<std::pair<const char*, const char*>> env = {};
+    std::function<void(rsx_state*)> setup = [](rsx_state*) {};
+    bool packed = true;              // the packed road takes the draw
+};
+
+// What one road produced for a case.
+struct packed_result {
+    uint32_t n = 0;
+    std::vector<uint8_t> bytes;
+    uint64_t conv = 0, stats = 0, hits = 0, stores = 0;
+    std::string err;
+    uint64_t packed_draws = 0;
+};
+
+// Vertices VERTS .. 3 x 8192 + 64 of the packed-road cases lie past the
+// numbers of the fixture's attribute 0, so that vertex numbers that share a
+// cache slot (8192 apart) still read their own values.
+constexpr uint32_t WIDE_VERTS = 3 * 8192 + 64;
+
+std::vector<uint32_t> scattered(uint32_t n, uint32_t mul, uint32_t mod)
+{
+    std::vector<uint32_t> v(n);
+    for (uint32_t i = 0; i < n; ++i)
+        v[i] = (i * mul) % mod;
+    return v;
+}
+
+class VtxUploadPackedTest : public VtxUploadTest {
+protected:
+    packed_result run(const packed_case& c, bool packed_off)
+    {
+        runtime_reset_for_tests();
+        vtx_upload_probe_packed_off(packed_off ? 1 : 0);
+        EnvGuard env;
+        for (const auto& [name, value] : c.env)
+            env.set(name, value);
+        st = make_state();
+        set_attr(st.get(), 0, 2, 1, 4, ARRAY);
+        for (uint32_t v = 0; v < WIDE_VERTS; ++v)
+            put_bef(LOCAL + ARRAY + 4 * v, static_cast<float>(v));
+        set_attr(st.get(), 3, 4, 4, 4, ARRAY + 0x40000);   // unorm8 x4
+        set_attr(st.get(), 8, 1, 2, 4, ARRAY + 0x80000);   // snorm16 x2
+        set_attr(st.get(), 5, 2, 3, 12, ARRAY + 0xC0000);  // float3, in no layout of the table but one
+        for (uint32_t i = 0; i < 4 * WIDE_VERTS; ++i) {
+            vm_base[LOCAL + ARRAY + 0x40000 + i] = static_cast<uint8_t>(i * 37 + 11);
+            vm_base[LOCAL + ARRAY + 0x80000 + i] = static_cast<uint8_t>(i * 91 + 3);
+        }
+        if (c.setup)
+            c.setup(st.get());
+        set_pack_mask(c.mask);
+        set_indices(c.indices, c.is16);
+        room_for(3 * c.indices.size() + 16);
+        packed_result r;
+        r.err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            next_draw();
+            d3d12_rd().batch.dd_cur = {c.prim == 2 ? 5u : c.prim == 1 ? 7u : 6u, 0,
+                                       static_cast<uint32_t>(c.indices.size()), {}, 1u};
+            const uint32_t count = static_cast<uint32_t>(c.indices.size());
+            r.n = c.prim == 2 ? upload_tris_vp_indexed(st.get(), 0, count)
+                              : upload_strip_vp_indexed(st.get(), 0, count, c.prim);
+        }).err;
+        r.bytes.assign(vb.begin(), vb.begin() + d3d12_rd().d3d.vp_vb_off);
+        r.conv = d3d12_rd().counters.rp_conv;
+        r.stats = d3d12_rd().counters.vs[26];
+        r.hits = d3d12_rd().counters.vcache_stat[VCS_HIT];
+        r.stores = d3d12_rd().counters.vcache_stat[VCS_STORE];
+        r.packed_draws = vtx_upload_probe_view().packed_draws;
+        vtx_upload_probe_packed_off(0);
+        return r;
+    }
+};
+
+// Indexed strips, fans and triangle lists through the packed road give what
+// the cache of whole vertices gives: the same bytes, the same conversions
+// (evictions of a slot shared by vertex numbers 8192 apart included, within
+// one planning chunk of 1024 vertices and across chunks), the same counters
+// and the same reports; the draws whose packed fetch would skip a report stay
+// off the road.
+TEST_F(VtxUploadPackedTest, IndexedDrawsMatchTheCacheOfWholeVertices)
+{
+    std::vector<uint32_t> thrash;   // three vertices of one slot, in turn, then others
+    for (uint32_t i = 0; i < 3000; ++i)
+        thrash.push_back(i % 5 < 3 ? (i % 5) * 8192 + 7 : i % 97);
+    std::vector<uint32_t> pairs;    // a slot refilled inside a chunk, every other index
+    for (uint32_t i = 0; i < 2100; ++i)
+        pairs.push_back(i & 1 ? 8192 + 1 + (i & 2) : 1 + (i & 2));
+    const std::vector<packed_case> cases = {
+        {"a scattered strip over several chunks", 0, scattered(3000, 7, 3000), false},
+        {"a scattered fan", 1, scattered(2500, 13, 2500), true},
+        {"a triangle list with repeats", 2, scattered(3072, 5, 700), false},
+        {"a strip whose vertices share a slot", 0, thrash, false},
+        {"a triangle list refilling a slot within a chunk", 2, pairs, true},
+        {"a list of three", 2, {4, 9, 4}, true},
+        {"a strip of three", 0, {8192 + 5, 5, 2 * 8192 + 5}, false},
+        {"position only", 0, scattered(600, 11, 600), false, 0x0001},
+        {"every attribute packed", 2, scattered(900, 3, 900), false, 0x0129},
+        {"VTX_STATS", 0, scattered(700, 3, 700), false, 0x0109, {{"VTX_STATS", "1"}}},
+        {"the block cache", 2, scattered(900, 7, 900), false, 0x0109, {{"RSX_VTX_CACHE", "1"}}},
+        {"the block cache verifying", 0, scattered(900, 7, 900), false, 0x0109, {{"RSX_VTX_CACHE", "2"}}},
+        {"RSX_VTX_DIRECT=0", 1, scattered(500, 9, 500), false, 0x0109, {{"RSX_VTX_DIRECT", "0"}}},
+        {"RSX_VTX_FAST=0", 2, scattered(600, 7, 600), false, 0x0109, {{"RSX_VTX_FAST", "0"}}},
+        {"an element of a packed attribute past local memory", 2, {1, 2, 3, 0x7FFFF, 4, 5}, false, 0x0109, {},
+         [](rsx_state* st) { set_attr(st, 3, 4, 4, 0x200, ARRAY + 0x40000); }},
+        {"an unpacked attribute past local memory stays off the road", 2, {1, 2, 3, 0x7FFFF, 4, 5}, false, 0x0109,
+         {}, [](rsx_state* st) { set_attr(st, 5, 2, 3, 0x200, ARRAY + 0xC0000); }, false},
+        {"an unpacked attribute with a divider stays off the road", 2, {1, 2, 3, 4, 5, 6}, false, 0x0109, {},
+         [](rsx_state* st) { set_attr(st, 5, 2, 3, 12, ARRAY + 0xC0000, 2); }, false},
+        {"an unpacked attribute of an unhandled type stays off the road", 0, {1, 2, 3, 4, 5, 6}, false, 0x0109,
+         {{"VTX_TYPEDBG", "1"}}, [](rsx_state* st) { set_attr(st, 5, 9, 3, 12, ARRAY + 0xC0000); }, false},
+        {"the per-draw cache off", 2, scattered(300, 7, 300), false, 0x0109, {{"VTX_NOCACHE", "1"}}, {}, false},
+        {"the per-draw cache checked", 0, scattered(300, 7, 300), false, 0x0109, {{"VTX_CACHE_CHECK", "1"}}, {},
+         false},
+    };
+    for (const packed_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const packed_result whole = run(c, true);
+        const packed_result road = run(c, false);
+        EXPECT_EQ(whole.packed_draws, 0u);
+        EXPECT_EQ(road.packed_draws, c.packed ? 1u : 0u) << "the road taken";
+        EXPECT_GT(road.n, 0u);
+        EXPECT_EQ(road.n, whole.n);
+        EXPECT_EQ(road.bytes, whole.bytes);
+        EXPECT_EQ(road.conv, whole.conv);
+        EXPECT_EQ(road.stats, whole.stats);
+        EXPECT_EQ(road.hits, whole.hits);
+        EXPECT_EQ(road.stores, whole.stores);
+        EXPECT_EQ(road.err, whole.err);
+    }
+}
+
+// An index array that does not lie in one stretch of mapped memory leaves the
+// draw to single index reads, which report the bytes outside.
+TEST_F(VtxUploadPackedTest, IndicesOutsideMappedMemoryStayOffTheRoad)
+{
+    for (bool off : {true, false}) {
+        runtime_reset_for_tests();
+        vtx_upload_probe_packed_off(off ? 1 : 0);
+        set_indices({1, 2, 3}, false);
+        st->index_array_format = 0x01;   // main memory, nothing mapped
+        room_for(16);
+        next_draw();
+        const std::string err =
+            log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 3), 3u); }).err;
+        EXPECT_EQ(emitted(), (std::vector<uint32_t>{0, 0, 0}));
+        EXPECT_EQ(kit_count_of(err, "[VTXBOUND] index at main offset"), 3u) << err;
+        EXPECT_EQ(vtx_upload_probe_view().packed_draws, 0u);
+        vtx_upload_probe_packed_off(0);
     }
 }
 
