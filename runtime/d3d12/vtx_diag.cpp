@@ -85,17 +85,20 @@ struct diag_switches {
 struct diag_state {
     diag_switches sw;
     uint32_t speed_vtx = 0;     // vertices seen by the speed check
-    uint32_t pos_printed = 0;
     uint32_t masks[ATTR_MASKS] = {};
     uint32_t mask_count = 0;
-    uint32_t idxdbg_lines = 0;
-    uint32_t duck_reports = 0;
-    uint32_t idx_calls = 0;
     bool tracking_duck = false; // RSX_DBG_TRACK took over the wanted offset
     bool have_centre = false;
     double centre_x = 0.0, centre_y = 0.0;
 };
 diag_state s_dg;
+
+// First-N limiters of the reports; VTX_POS and IDX_DBG set the limits of
+// theirs when they are read.
+host_log_first s_idxdbg_lines{IDXDBG_LINES};
+host_log_first s_duck_reports{DUCK_REPORTS};
+host_log_first s_idx_reports{0};
+host_log_first s_pos_reports{0};
 
 int clamp_int(int64_t v, int64_t lo, int64_t hi)
 {
@@ -197,6 +200,7 @@ void read_hook_switches()
     if (const char* v = s_switch.rsx_dbg_shift.text())
         std::sscanf(v, "%lf,%lf", &s_dg.sw.shift_x, &s_dg.sw.shift_y);
     s_dg.sw.idx_dbg = clamp_int(s_switch.idx_dbg.int_or(10, 0), 0, 0x7FFFFFFF);
+    s_idx_reports.set_limit(static_cast<uint32_t>(s_dg.sw.idx_dbg));
 }
 
 // Position (attribute 0) of emitted vertex k; null when the layout lacks it.
@@ -231,9 +235,8 @@ double dot4(const float* row, double x, double y, double z, double w)
 
 void idxdbg_hook(const rsx_state* st, uint32_t first, uint32_t count)
 {
-    if (s_dg.sw.idxdbg == 0 || s_dg.sw.idxdbg != st->shader_program || s_dg.idxdbg_lines >= IDXDBG_LINES)
+    if (s_dg.sw.idxdbg == 0 || s_dg.sw.idxdbg != st->shader_program || !s_idxdbg_lines.take())
         return;
-    ++s_dg.idxdbg_lines;
     uint32_t lo = 0xFFFFFFFFu, hi = 0;
     for (uint32_t l = 0; l < count; ++l) {
         const uint32_t i = vtx_index_at(st, first + l);
@@ -314,9 +317,8 @@ void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emi
 {
     d3d12_renderer& rd = s_rd;
     const uint32_t want = s_dg.sw.dbg_vtx;
-    if (want == 0 || want != rd.d3d.tex_units[0].offset || s_dg.duck_reports >= DUCK_REPORTS)
+    if (want == 0 || want != rd.d3d.tex_units[0].offset || !s_duck_reports.take())
         return;
-    ++s_dg.duck_reports;
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
     for (uint32_t k = 0; k < count; ++k) {
         float p[4];
@@ -383,9 +385,8 @@ void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emi
 
 void idx_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emitted)
 {
-    if (count <= 2 || s_dg.idx_calls >= static_cast<uint32_t>(s_dg.sw.idx_dbg))
+    if (count <= 2 || !s_idx_reports.take())
         return;
-    ++s_dg.idx_calls;
     const rsx_vertex_array& a0 = st->vertex_arrays[0];
     const uint32_t addr = cellGcmResolveOffset(a0.offset & 0x7FFFFFFFu);
     uint32_t nz = 0;
@@ -494,11 +495,12 @@ bool d3d12_speed_chk_vertex_due()
 
 void rsx_vtx_pos_dbg(const rsx_state* state, const vtx_vec4* vertex)
 {
-    if (s_dg.sw.pos < 0)
+    if (s_dg.sw.pos < 0) {
         s_dg.sw.pos = clamp_int(d3d12_switch_vtx_pos().int_or(10, 0), 0, 0x7FFFFFFF);
-    if (s_dg.pos_printed >= static_cast<uint32_t>(s_dg.sw.pos) || !state)
+        s_pos_reports.set_limit(static_cast<uint32_t>(s_dg.sw.pos));
+    }
+    if (!state || !s_pos_reports.take())
         return;
-    ++s_dg.pos_printed;
     const rsx_vertex_array& a0 = state->vertex_arrays[0];
     host_log(d3d12_log_vtxpos, "a0 off=0x%X stride=%u size=%u type=%u -> (%g, %g, %g, %g)\n", a0.offset, a0.stride,
              a0.size, a0.type, vertex[0][0], vertex[0][1], vertex[0][2], vertex[0][3]);
@@ -522,6 +524,12 @@ namespace {
 void forget_vtx_diag()
 {
     s_dg = diag_state{};
+    s_idxdbg_lines.reset();
+    s_duck_reports.reset();
+    s_idx_reports.reset();
+    s_idx_reports.set_limit(0);
+    s_pos_reports.reset();
+    s_pos_reports.set_limit(0);
 }
 
 } // namespace

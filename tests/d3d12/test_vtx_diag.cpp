@@ -317,4 +317,45 @@ TEST_F(VtxDiagTest, IndexLinesForTheFirstDrawsOfMoreThanTwoIndices)
                    "type=2  pos0=(1 2 3)\n");
 }
 
+// The report limits belong to the renderer floor's state: after its reset
+// each limited report prints its first lines again, with the limit that the
+// switch gives then.
+TEST_F(VtxDiagTest, ReportLimitsStartOverAfterTheReset)
+{
+    struct limit_case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> env;
+        const char* prefix;
+        uint32_t lines;        // printed of 20 calls
+        uint32_t lines_after;  // after the reset, under the second value
+        const char* second;    // the switch's value after the reset
+    };
+    const limit_case cases[] = {
+        {"VTX_POS", {{"VTX_POS", "3"}}, "[VTXPOS]", 3, 5, "5"},
+        {"IDX_DBG", {{"IDX_DBG", "2"}}, "[IDX]", 2, 4, "4"},
+        {"IDXDBG", {{"IDXDBG", "4401"}}, "[IDXDBG]", 12, 12, "4401"},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        runtime_reset_for_tests();
+        uint32_t printed[2];
+        for (int round = 0; round < 2; ++round) {
+            EnvGuard env{{c.env[0].first, round == 0 ? c.env[0].second : c.second}};
+            if (round == 1)
+                runtime_reset_for_tests();
+            positions({1, 2, 3, 4, 5, 6, 7, 8, 9});
+            st->shader_program = 0x4401;
+            const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                for (int i = 0; i < 20; ++i) {
+                    next_draw();
+                    upload_tris_vp_indexed(st.get(), 0, 3);
+                }
+            }).err;
+            printed[round] = static_cast<uint32_t>(kit_count_of(err, c.prefix));
+        }
+        EXPECT_EQ(printed[0], c.lines);
+        EXPECT_EQ(printed[1], c.lines_after);
+    }
+}
+
 } // namespace
