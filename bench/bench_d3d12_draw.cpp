@@ -103,7 +103,7 @@ void BM_D3d12DrawArraysRecord100Vertices(benchmark::State& state)
     }
     vtx_test::set_pack_mask(MASK);
     const d3d12_state_fields saved = save_fields();
-    const uint64_t half = uint64_t(DRAWS_PER_BATCH) * VERTICES * d3d12_rd().batch.pk.stride;
+    const uint64_t half = uint64_t(DRAWS_PER_BATCH) * VERTICES * d3d12_vtx_view().pk.stride;
     std::vector<uint8_t> vb(2 * half), basic(D3D12_BASIC_VB_BYTES);
     int root_sig = 0;
     const uint64_t old_half = d3d12_rd().batch.vp_half;
@@ -141,9 +141,9 @@ void BM_D3d12DrawFetchOnly100Vertices(benchmark::State& state)
         return;
     }
     vtx_test::set_pack_mask(MASK);
-    std::vector<uint8_t> out(uint64_t(VERTICES) * d3d12_rd().batch.pk.stride);
+    std::vector<uint8_t> out(uint64_t(VERTICES) * d3d12_vtx_view().pk.stride);
     for (auto _ : state) {
-        ++d3d12_rd().batch.vtx_serial;
+        d3d12_vtx_next_draw();
         d3d12_read_vp_vertices_to(st, 0, VERTICES, out.data());
         benchmark::ClobberMemory();
     }

@@ -66,8 +66,8 @@ struct vtx_bench {
 
     void draw()
     {
-        ++d3d12_rd().batch.vtx_serial;
-        d3d12_rd().batch.dd_cur = {5, 0, kVerts, {}, 0};
+        d3d12_vtx_next_draw();
+        d3d12_rd().vtx.dd_cur = {5, 0, kVerts, {}, 0};
         vtx_vec4 scratch[16];
         for (uint32_t v = 0; v < kVerts; ++v)
             read_vp_vertex_to(st.get(), v, scratch, out.data() + uint64_t(v) * 48);
@@ -92,7 +92,7 @@ void BM_VtxCacheHit(benchmark::State& state)
     b.draw();   // fills the block
     for (auto _ : state)
         b.draw();
-    if (d3d12_rd().counters.vcache_stat[VCS_HIT] == 0)
+    if (d3d12_vtx_counters().vcache_stat[VCS_HIT] == 0)
         state.SkipWithError("the draw was not cached");
     report(state);
 }

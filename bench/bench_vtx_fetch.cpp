@@ -10,6 +10,7 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_fetch_probe.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
@@ -44,16 +45,7 @@ void set_attr(rsx_state* st, int a, uint32_t type, uint32_t size, uint32_t offse
 
 void set_pack_mask(uint32_t mask)
 {
-    d3d12_rd().batch.pk.mask = mask;
-    d3d12_rd().batch.pk.count = 0;
-    for (int i = 0; i < 16; ++i) {
-        d3d12_rd().batch.pk.slot_of_attr[i] = -1;
-        if (mask >> i & 1) {
-            d3d12_rd().batch.pk.slot_of_attr[i] = static_cast<int8_t>(d3d12_rd().batch.pk.count);
-            d3d12_rd().batch.pk.attr_of_slot[d3d12_rd().batch.pk.count++] = static_cast<uint8_t>(i);
-        }
-    }
-    d3d12_rd().batch.pk.stride = 16 * d3d12_rd().batch.pk.count;
+    d3d12_vtx_choose_layout(mask);
 }
 
 // The guest arrays and the state that reads them, made once.
@@ -97,10 +89,10 @@ void fetch_100k(benchmark::State& state, bool range)
         return;
     }
     set_pack_mask(0x0109);
-    std::vector<uint8_t> out(uint64_t(VERTICES) * d3d12_rd().batch.pk.stride);
+    std::vector<uint8_t> out(uint64_t(VERTICES) * d3d12_vtx_view().pk.stride);
     vtx_vec4 scratch[16];
     for (auto _ : state) {
-        ++d3d12_rd().batch.vtx_serial;
+        d3d12_vtx_next_draw();
         if (range) {
             d3d12_read_vp_vertices_to(st, 0, VERTICES, out.data());
         } else {
@@ -167,7 +159,7 @@ void expand(benchmark::State& state, int fan)
     d3d12_rd().batch.vp_half = vb.size() / 2;
     d3d12_rd().d3d.vb_parity = 0;
     for (auto _ : state) {
-        ++d3d12_rd().batch.vtx_serial;
+        d3d12_vtx_next_draw();
         d3d12_rd().d3d.vp_vb_off = 0;
         benchmark::DoNotOptimize(upload_strip_vp_indexed(st, 0, VERTICES, fan));
         benchmark::ClobberMemory();

@@ -8,6 +8,7 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/host_state.h"
@@ -91,19 +92,7 @@ uint32_t vs_wanted_mask(const rsx_state* state)
 
 void pack_layout(uint32_t wanted)
 {
-    d3d12_renderer& rd = s_rd;
-    rd.batch.pk.mask = (wanted & 0xFFFF) ? (wanted & 0xFFFF) : 1;
-    rd.batch.pk.count = 0;
-    for (uint32_t i = 0; i < 16; ++i) {
-        if (rd.batch.pk.mask & (1u << i)) {
-            rd.batch.pk.slot_of_attr[i] = static_cast<int8_t>(rd.batch.pk.count);
-            rd.batch.pk.attr_of_slot[rd.batch.pk.count] = static_cast<uint8_t>(i);
-            ++rd.batch.pk.count;
-        } else {
-            rd.batch.pk.slot_of_attr[i] = -1;
-        }
-    }
-    rd.batch.pk.stride = 16 * rd.batch.pk.count;
+    d3d12_vtx_choose_layout(wanted);
 }
 
 uint64_t mib(uint64_t bytes)
@@ -237,7 +226,7 @@ void grow_vertex_buffer(uint64_t need)
 uint64_t room_needed(uint32_t vertices)
 {
     d3d12_renderer& rd = s_rd;
-    return uint64_t(vertices) * rd.batch.pk.stride + rd.d3d.vp_vb_off;
+    return uint64_t(vertices) * rd.vtx.pk.stride + rd.d3d.vp_vb_off;
 }
 
 } // namespace
@@ -252,12 +241,12 @@ void vp_pack_begin(const rsx_state* state)
 {
     d3d12_renderer& rd = s_rd;
     const uint32_t wanted = vs_wanted_mask(state);
-    if (wanted != rd.batch.pk.mask)
+    if (wanted != rd.vtx.pk.mask)
         pack_layout(wanted);
     const uint64_t off = rd.d3d.vp_vb_off;
-    if (off % rd.batch.pk.stride)
+    if (off % rd.vtx.pk.stride)
         rd.d3d.vp_vb_off =
-            static_cast<uint32_t>(std::min<uint64_t>((off / rd.batch.pk.stride + 1) * rd.batch.pk.stride, UINT32_MAX));
+            static_cast<uint32_t>(std::min<uint64_t>((off / rd.vtx.pk.stride + 1) * rd.vtx.pk.stride, UINT32_MAX));
 }
 
 void batch_room(uint32_t vertices)
@@ -310,7 +299,7 @@ void d3d12_batch_empty(bool flip_parity)
     rd.d3d.vp_vb_off = 0;
     rd.d3d.basic_vb_off = 0;
     rd.d3d.ib_off = 0;
-    rd.batch.ix_run_valid = 0;
+    d3d12_vtx_forget_index_run();
     if (flip_parity)
         rd.d3d.vb_parity ^= 1;
 }

@@ -9,7 +9,7 @@ struct rsx_state;
 
 // RSX_VB_PACK, read once: 1 unless it starts with "0".
 int vb_pack_on();
-// Chooses batch.pk for the next draw and aligns d3d.vp_vb_off to its stride.
+// Chooses vtx.pk for the next draw and aligns d3d.vp_vb_off to its stride.
 void vp_pack_begin(const rsx_state* state);
 // Makes room for a draw of up to `vertices` vertices of the current stride.
 void batch_room(uint32_t vertices);

@@ -20,6 +20,7 @@
 #include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_switches.h"
 #include "runtime/gcm/rsx_state.h"
@@ -118,22 +119,22 @@ void stats_count(const rsx_state* st, uint32_t primitive, uint32_t count, uint32
 {
     d3d12_renderer& rd = s_rd;
     if (primitive <= 10)
-        ++rd.counters.vs[(indexed ? 0 : 11) + primitive];
+        ++rd.vtx.counters.vs[(indexed ? 0 : 11) + primitive];
     if (indexed)
-        rd.counters.vs[22] += count;
+        rd.vtx.counters.vs[22] += count;
     else
-        rd.counters.vs[23] += count;
+        rd.vtx.counters.vs[23] += count;
     uint32_t n = 0;
     for (int a = 0; a < 16; ++a) {
         const rsx_vertex_array& r = st->vertex_arrays[a];
         if (!r.enabled || r.stride == 0)
             continue;
         ++n;
-        ++rd.counters.vs[28 + 5 * (r.type & 7) + (r.size >= 1 && r.size <= 3 ? r.size : 4)];
+        ++rd.vtx.counters.vs[28 + 5 * (r.type & 7) + (r.size >= 1 && r.size <= 3 ? r.size : 4)];
         if (r.frequency > 1)
-            ++rd.counters.vs[85];
+            ++rd.vtx.counters.vs[85];
     }
-    ++rd.counters.vs[68 + n];
+    ++rd.vtx.counters.vs[68 + n];
 }
 
 FILE* dump_open(bool first)
@@ -172,7 +173,7 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
         char line[512];
         int at = std::snprintf(line, sizeof line, "[DUCKVTX] first=%u count=%u", first, n);
         for (uint32_t v = 0; v < std::min<uint32_t>(n, 4); ++v) {
-            const float* p = pk_rec_attr(out, rd.batch.pk.mask, v, 0);
+            const float* p = pk_rec_attr(out, rd.vtx.pk.mask, v, 0);
             at += std::snprintf(line + at, sizeof line - at, "  v%u=(%.2f,%.2f,%.2f)", v, p[0], p[1], p[2]);
         }
         int nonzero = 0, lo = -1, hi = -1;
@@ -192,9 +193,9 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
         if (FILE* f = dump_open(true)) {
             host_file_printf(f, "G-buffer draw surf0=0x%X count=%u first=%u\n", st->color_offset[0], n, first);
             for (uint32_t v = 0; v < std::min(n, DUMP_GBUF_VERTS); ++v) {
-                const float* p0 = pk_rec_attr(out, rd.batch.pk.mask, v, 0);
-                const float* p2 = pk_rec_attr(out, rd.batch.pk.mask, v, 2);
-                const float* p9 = pk_rec_attr(out, rd.batch.pk.mask, v, 9);
+                const float* p0 = pk_rec_attr(out, rd.vtx.pk.mask, v, 0);
+                const float* p2 = pk_rec_attr(out, rd.vtx.pk.mask, v, 2);
+                const float* p9 = pk_rec_attr(out, rd.vtx.pk.mask, v, 9);
                 host_file_printf(f, "v%02u a0=(%.3f,%.3f,%.3f) a2=(%.3f,%.3f,%.3f) a9=(%.4f,%.4f,%.4f,%.4f)\n", v,
                                   p0[0], p0[1], p0[2], p2[0], p2[1], p2[2], p9[0], p9[1], p9[2], p9[3]);
             }
@@ -223,11 +224,11 @@ void quads_vp(const rsx_state* st, uint32_t first, uint32_t count)
         for (uint32_t j = 0; j < 4; ++j)
             read_vp_vertex_to(st, first + static_cast<uint32_t>(4 * k) + j, v[j], nullptr);
         dump_quad(corner);
-        uint8_t* out = d3d12_draw_vb_at(start + 6 * k * rd.batch.pk.stride);
+        uint8_t* out = d3d12_draw_vb_at(start + 6 * k * rd.vtx.pk.stride);
         for (int j = 0; j < 6; ++j)
-            vtx_pack16(v[order[j]], out + uint64_t(j) * rd.batch.pk.stride);
+            vtx_pack16(v[order[j]], out + uint64_t(j) * rd.vtx.pk.stride);
     }
-    rd.d3d.vp_vb_off = static_cast<uint32_t>(start + 6 * q * rd.batch.pk.stride);
+    rd.d3d.vp_vb_off = static_cast<uint32_t>(start + 6 * q * rd.vtx.pk.stride);
     if (q > 0)
         d3d12_draw_write_vp_record(start, static_cast<uint32_t>(6 * q), true);
 }
@@ -283,15 +284,15 @@ void quads_legacy(const rsx_state* st, uint32_t first, uint32_t count)
 uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
 {
     d3d12_renderer& rd = s_rd;
-    rd.counters.req_verts += count;
-    ++rd.counters.req_draws;
+    rd.vtx.counters.req_verts += count;
+    ++rd.vtx.counters.req_draws;
     if (!st || !vm_base || !st->vertex_arrays[0].enabled)
         return 0;
     vp_attrs_dbg(st);
     const uint64_t room = d3d12_draw_vb_room();
     uint32_t n = count;
     if (count > room) {
-        ++rd.counters.drop_draws;
+        ++rd.vtx.counters.drop_draws;
         if (d3d12_switch_vbfull().live() && s_vbfull_lines.take()) {
             host_log(d3d12_log_vbfull, "fp=0x%X wanted %u verts, room for %u%c", st->shader_program, count,
                      static_cast<uint32_t>(room), 10);
@@ -304,11 +305,11 @@ uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
     uint8_t* out = d3d12_draw_vb_at(rd.d3d.vp_vb_off);
     d3d12_read_vp_vertices_to(st, first, n, out);
     if (s_dr.sw.perf) {
-        rd.counters.perf_vtx += perf_now() - t0;
-        rd.counters.perf_nverts += n;
+        rd.vtx.counters.perf_vtx += perf_now() - t0;
+        rd.vtx.counters.perf_nverts += n;
     }
     list_diagnostics(st, first, n, out);
-    rd.d3d.vp_vb_off = static_cast<uint32_t>(rd.d3d.vp_vb_off + uint64_t(n) * rd.batch.pk.stride);
+    rd.d3d.vp_vb_off = static_cast<uint32_t>(rd.d3d.vp_vb_off + uint64_t(n) * rd.vtx.pk.stride);
     return n;
 }
 
@@ -407,8 +408,8 @@ uint8_t* d3d12_draw_vb_at(uint64_t offset)
 uint64_t d3d12_draw_vb_room()
 {
     d3d12_renderer& rd = s_rd;
-    return rd.d3d.vp_vb_off < rd.batch.vp_half && rd.batch.pk.stride
-               ? (rd.batch.vp_half - rd.d3d.vp_vb_off) / rd.batch.pk.stride
+    return rd.d3d.vp_vb_off < rd.batch.vp_half && rd.vtx.pk.stride
+               ? (rd.batch.vp_half - rd.d3d.vp_vb_off) / rd.vtx.pk.stride
                : 0;
 }
 
@@ -422,7 +423,7 @@ void d3d12_draw_begin(uint32_t primitive, uint32_t first, uint32_t count, uint32
     batch_room(3 * count);
     if (fine)
         rd.counters.rp[RP_BATCH] += perf_now() - t0;
-    rd.batch.dd_cur = d3d12_draw_desc{primitive, first, count, {0, 0, 0, 0}, indexed};
+    rd.vtx.dd_cur = d3d12_draw_desc{primitive, first, count, {0, 0, 0, 0}, indexed};
     if (d3d12_vs_on() && st) {
         vs_report();
         stats_count(st, primitive, count, indexed);
@@ -436,11 +437,11 @@ uint32_t d3d12_draw_strip_base(const rsx_state* st, uint32_t primitive, uint32_t
     const uint32_t ioff = indexed && st ? st->index_array_offset : 0;
     const uint32_t ifmt = indexed && st ? st->index_array_format : 0;
     uint32_t b = first;
-    if (d3d12_draw_strip_join_on() && rd.batch.strip.valid && rd.batch.strip.indexed == indexed &&
-        rd.batch.strip.begin_serial == m && rd.batch.strip.primitive == primitive && rd.batch.strip.end == first &&
-        rd.batch.strip.index_offset == ioff && rd.batch.strip.index_format == ifmt)
-        b = rd.batch.strip.base;
-    rd.batch.strip = d3d12_strip_memory{1, indexed, m, primitive, b, first + count, ioff, ifmt};
+    if (d3d12_draw_strip_join_on() && rd.vtx.strip.valid && rd.vtx.strip.indexed == indexed &&
+        rd.vtx.strip.begin_serial == m && rd.vtx.strip.primitive == primitive && rd.vtx.strip.end == first &&
+        rd.vtx.strip.index_offset == ioff && rd.vtx.strip.index_format == ifmt)
+        b = rd.vtx.strip.base;
+    rd.vtx.strip = d3d12_strip_memory{1, indexed, m, primitive, b, first + count, ioff, ifmt};
     return b;
 }
 
@@ -458,7 +459,7 @@ draw_record* d3d12_draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_coun
     r->topology = 4;
     r->textured = rd.d3d.atlas_bound;
     r->vp = 1;
-    r->pack_mask = rd.batch.pk.mask;
+    r->pack_mask = rd.vtx.pk.mask;
     r->indexed = indexed;
     r->index_first = index_first;
     r->index_count = index_count;
@@ -510,8 +511,8 @@ draw_record* d3d12_draw_list_run_tail(uint32_t first, uint32_t start)
     draw_record* last = &rd.d3d.records[std::min(rd.d3d.record_count, D3D12_MAX_RECORDS) - 1];
     const rsx_state* s = rd.d3d.state;
     if (last->vp != 1 || last->indexed != 0 || last->topology != 4 || last->fp_addr != (s ? s->shader_program : 0) ||
-        last->begin_serial != (s ? s->begin_serial : 0) || last->pack_mask != rd.batch.pk.mask ||
-        uint64_t(last->vb_offset) + uint64_t(last->vertex_count) * rd.batch.pk.stride != start)
+        last->begin_serial != (s ? s->begin_serial : 0) || last->pack_mask != rd.vtx.pk.mask ||
+        uint64_t(last->vb_offset) + uint64_t(last->vertex_count) * rd.vtx.pk.stride != start)
         return nullptr;
     return last;
 }
@@ -519,7 +520,7 @@ draw_record* d3d12_draw_list_run_tail(uint32_t first, uint32_t start)
 void d3d12_draw_arrays(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
 {
     d3d12_renderer& rd = d3d12_rd(ctx);
-    ++s_rd.batch.vtx_serial;
+    d3d12_vtx_next_draw();
     const uint64_t n = s_dr.calls++;
     d3d12_draw_live_feed("arrays", n + 1, primitive, count);
     if (n < 20 || n % 1000 == 0)

@@ -168,14 +168,14 @@ void fill_drawdbg(uint32_t slot, const rsx_state* s)
     d3d12_renderer& rd = s_rd;
     const rsx_vertex_array& a0 = s->vertex_arrays[0];
     const uint32_t words[D3D12_DRAWDBG_WORDS] = {
-        rd.batch.dd_cur.primitive, rd.batch.dd_cur.first, rd.batch.dd_cur.count,
+        rd.vtx.dd_cur.primitive, rd.vtx.dd_cur.first, rd.vtx.dd_cur.count,
         s->transform_start, s->transform_branch,
         s->index_array_offset, s->index_array_format,
-        rd.batch.dd_cur.indexed,
+        rd.vtx.dd_cur.indexed,
         a0.offset, a0.stride, a0.type, a0.size,
         s->zeta_offset, s->surface_format, s->color_target,
     };
-    std::memcpy(rd.batch.drawdbg[slot], words, sizeof words);
+    std::memcpy(rd.vtx.drawdbg[slot], words, sizeof words);
 }
 
 // Step a: scale and alpha kill of units 0-3, w lanes 0.

@@ -17,6 +17,7 @@
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
@@ -150,16 +151,16 @@ void distinct_stats(const rsx_state* st, uint32_t first, uint32_t count)
         lo = std::min(lo, i);
         hi = std::max(hi, i);
         if (i >= IX_TABLE) {
-            ++rd.counters.vs[86];
+            ++rd.vtx.counters.vs[86];
             continue;
         }
         if (s_ix.distinct.stamp[i] != s_ix.distinct.gen) {
             s_ix.distinct.stamp[i] = s_ix.distinct.gen;
-            ++rd.counters.vs[24];
+            ++rd.vtx.counters.vs[24];
         }
     }
     if (count)
-        rd.counters.vs[25] += uint64_t(hi) - lo + 1;
+        rd.vtx.counters.vs[25] += uint64_t(hi) - lo + 1;
 }
 
 uint32_t* index_half()
@@ -172,14 +173,14 @@ uint32_t* index_half()
 bool run_continues(const rsx_state* st, uint32_t first)
 {
     d3d12_renderer& rd = s_rd;
-    if (!rd.batch.ix_run_valid || !rd.d3d.run_open || rd.d3d.record_count == 0 || first != rd.d3d.run_next)
+    if (!rd.vtx.ix_run_valid || !rd.d3d.run_open || rd.d3d.record_count == 0 || first != rd.d3d.run_next)
         return false;
     const draw_record& last = rd.d3d.records[std::min(rd.d3d.record_count, D3D12_MAX_RECORDS) - 1];
     return last.indexed == 1 && last.fp_addr == (st ? st->shader_program : 0) &&
            last.begin_serial == (st ? st->begin_serial : 0) &&
-           uint64_t(last.index_first) + last.index_count == rd.d3d.ib_off && last.pack_mask == rd.batch.pk.mask &&
+           uint64_t(last.index_first) + last.index_count == rd.d3d.ib_off && last.pack_mask == rd.vtx.pk.mask &&
            last.vb_offset == s_ix.vbyte &&
-           uint64_t(s_ix.vbyte) + uint64_t(s_ix.nverts) * rd.batch.pk.stride == rd.d3d.vp_vb_off;
+           uint64_t(s_ix.vbyte) + uint64_t(s_ix.nverts) * rd.vtx.pk.stride == rd.d3d.vp_vb_off;
 }
 
 // One index-list conversion: the run's new vertices and the draw's indices,
@@ -200,7 +201,7 @@ struct ix_conversion {
         const uint32_t i = ir.at(p);
         if (i >= IX_TABLE)
             return false;
-        const uint64_t stride = s_rd.batch.pk.stride;
+        const uint64_t stride = s_rd.vtx.pk.stride;
         if ((uint64_t(s_ix.nverts) + 1) * stride + s_ix.vbyte > s_rd.batch.vp_half)
             return false;
         uint32_t v;
@@ -241,9 +242,9 @@ void strip_speed_check(const rsx_state* st, const ix_conversion& c, uint32_t fir
         uint8_t again[256];
         vtx_vec4 scratch[16];
         read_vp_vertex_to(st, i, scratch, again);
-        ++rd.counters.ck_n[4];
-        if (std::memcmp(again, c.run_base + uint64_t(s_ix.slot[i]) * rd.batch.pk.stride, rd.batch.pk.stride) != 0)
-            ++rd.counters.ck_bad[4];
+        ++rd.vtx.counters.ck_n[4];
+        if (std::memcmp(again, c.run_base + uint64_t(s_ix.slot[i]) * rd.vtx.pk.stride, rd.vtx.pk.stride) != 0)
+            ++rd.vtx.counters.ck_bad[4];
     }
 }
 
@@ -271,7 +272,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
         s_ix.nverts = 0;
     }
     if (d3d12_draw_switch_on(&s_ix.sw.fast, d3d12_switch_rsx_vtx_fast) &&
-        (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != st))
+        (rd.vtx.fplan_serial != rd.vtx.serial || rd.vtx.fplan_st != st))
         vtx_draw_sync_ix(st);
     const uint32_t nv0 = s_ix.nverts;
     const uint32_t ib0 = rd.d3d.ib_off;
@@ -280,7 +281,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
 
     // The replay key and blob.
     const uint64_t kind = list ? 0 : (primitive == 6 ? 1ull : 2ull) << 56;
-    const uint64_t w2 = ((uint64_t(nv0) << 24) | kind) ^ rd.batch.pk.mask;
+    const uint64_t w2 = ((uint64_t(nv0) << 24) | kind) ^ rd.vtx.pk.mask;
     const uint64_t w3 = list ? uint64_t(count) << 32 : (uint64_t(first - b) << 32) | (uint64_t(first) + count - b);
     const uint64_t key = d3d12_ixr_key(st, continuing, w2, w3, b, list ? count : first + count - b);
     uint8_t* found = nullptr;
@@ -322,7 +323,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
             }
         }
         if (!ok) {
-            rd.batch.ix_run_valid = 0;
+            rd.vtx.ix_run_valid = 0;
             next_gen(&s_ix.run);
             return false;
         }
@@ -333,11 +334,11 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
             strip_speed_check(st, c, first, count);
     }
     d3d12_ixr_chain_next(key, g);
-    rd.d3d.vp_vb_off = static_cast<uint32_t>(s_ix.vbyte + uint64_t(s_ix.nverts) * rd.batch.pk.stride);
+    rd.d3d.vp_vb_off = static_cast<uint32_t>(s_ix.vbyte + uint64_t(s_ix.nverts) * rd.vtx.pk.stride);
     rd.d3d.ib_off = static_cast<uint32_t>(ib0 + indices);
-    rd.batch.ix_run_valid = 1;
+    rd.vtx.ix_run_valid = 1;
     if (d3d12_vs_on())
-        rd.counters.vs[27] += s_ix.nverts - nv0;
+        rd.vtx.counters.vs[27] += s_ix.nverts - nv0;
     if (continuing) {
         draw_record& last = rd.d3d.records[std::min(rd.d3d.record_count, D3D12_MAX_RECORDS) - 1];
         last.index_count += static_cast<uint32_t>(indices);
@@ -399,11 +400,11 @@ uint32_t index_quads(const rsx_state* st, uint32_t first, uint32_t count)
             }
         }
         dump_index_quad(st, idx, corner);
-        uint8_t* out = d3d12_draw_vb_at(start + 6 * k * rd.batch.pk.stride);
+        uint8_t* out = d3d12_draw_vb_at(start + 6 * k * rd.vtx.pk.stride);
         for (int j = 0; j < 6; ++j)
-            vtx_pack16(corner[order[j]], out + uint64_t(j) * rd.batch.pk.stride);
+            vtx_pack16(corner[order[j]], out + uint64_t(j) * rd.vtx.pk.stride);
     }
-    rd.d3d.vp_vb_off = static_cast<uint32_t>(start + 6 * q * rd.batch.pk.stride);
+    rd.d3d.vp_vb_off = static_cast<uint32_t>(start + 6 * q * rd.vtx.pk.stride);
     return static_cast<uint32_t>(6 * q);
 }
 
@@ -412,7 +413,7 @@ uint32_t index_quads(const rsx_state* st, uint32_t first, uint32_t count)
 void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
 {
     d3d12_renderer& rd = d3d12_rd(ctx);
-    ++s_rd.batch.vtx_serial;
+    d3d12_vtx_next_draw();
     const uint64_t n = s_ix.calls++;
     d3d12_draw_live_feed("indexed", n + 1, primitive, count);
     if (n < CALL_LINES)
@@ -452,7 +453,7 @@ void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t 
     if (emitted == 0)
         return;
     if (d3d12_vs_on())
-        s_rd.counters.vs[27] += emitted;
+        s_rd.vtx.counters.vs[27] += emitted;
     if (primitive == 5) {
         if (draw_record* last = d3d12_draw_list_run_tail(first, start)) {
             last->vertex_count += emitted;

@@ -62,31 +62,47 @@ struct d3d12_replay_marks {
     uint8_t dispz_views = 0;
 };
 
-// The batch being recorded beyond its records (written by the batch and the
-// two draw slots; start-up sizes the vertex buffer).
+// The batch being recorded beyond its records (written by the batch; start-up
+// sizes the vertex buffer).
 struct d3d12_batch_state {
     uint64_t vp_half = 384ull << 20;   // half size of vp_vb
     uint64_t vp_cap = 384ull << 20;    // most the half may grow to
     uint8_t vp_grow_on = 0;
+    // The vertex buffer a growth replaced while the GPU may still read it
+    // (null when none); at most one.
+    gpu_resource* vp_vb_old = nullptr;
+};
+
+// The vertex path's counters and time sums that the reports read.
+struct d3d12_vertex_counters {
+    uint64_t rp_conv = 0;              // vertices read
+    uint64_t rp_range = 0;             // of those, vertices the range path converted over a range
+    uint64_t rp_tsc[2] = {};           // ticks: fetch and decode, then writing the result
+    uint64_t vc_tsc[4] = {};           // ns of vertices through a block (packed, full output), then their counts
+    uint64_t req_verts = 0, req_draws = 0, drop_draws = 0;
+    double perf_vtx = 0.0;
+    uint64_t perf_nverts = 0;
+    uint64_t vs[89] = {};              // VTX_STATS counters
+    uint64_t ck_n[5] = {}, ck_bad[5] = {};
+    uint64_t vcache_stat[VCS_COUNT] = {};   // the "[RSX_CACHE]" report
+};
+
+// The vertex path's state: the draw being recorded and its packed layout, the
+// fetch plan of the draw, the vertex caches and the index replay (fetch, cache
+// and upload), the strip memory and capture records of the draw slots, the
+// diagnostics' memory and the counters.
+struct d3d12_vertex_path {
     vtx_pack_layout pk = {0xFFFF, 16, 256,
                           {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
                           {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
-    uint32_t vtx_serial = 0;           // +1 at the start of every draw-slot call
+    uint32_t serial = 0;               // +1 at the start of every draw-slot call
     d3d12_draw_desc dd_cur = {};       // the draw being recorded
     // 1 while the last record is an index-list run that the next indexed draw
     // may continue; every emptying of the batch clears it.
     uint8_t ix_run_valid = 0;
-    // The vertex buffer a growth replaced while the GPU may still read it
-    // (null when none); at most one.
-    gpu_resource* vp_vb_old = nullptr;
     d3d12_strip_memory strip = {};
     // The per-draw debug record of frame captures (RSX_CAP).
     uint32_t drawdbg[D3D12_MAX_RECORDS][D3D12_DRAWDBG_WORDS] = {};
-};
-
-// The vertex path's state: the fetch plan of the draw, the vertex caches and
-// the index replay (fetch, cache and upload), and the diagnostics' memory.
-struct d3d12_vertex_path {
     vtx_fetch_plan fplan = {};         // the plan of the draw being recorded
     uint32_t fplan_serial = 0;         // and the draw serial and state it was built from
     const rsx_state* fplan_st = nullptr;
@@ -103,6 +119,7 @@ struct d3d12_vertex_path {
     // The texture word that the texture cache's tracking follows (0: none);
     // with RSX_DBG_TRACK it replaces RSX_DBG_VTX as the selection of the hooks.
     uint32_t duck_raw = 0;
+    d3d12_vertex_counters counters;
 };
 
 // The counters and time sums of the recording and replay path that the
@@ -120,17 +137,7 @@ struct d3d12_counters {
     double rf_t0 = 0.0;                // start of the replay in seconds (PERF)
     uint32_t pso_chk_n = 0;            // draws whose stored pipeline was checked
     uint32_t pso_chk_bad = 0;          // and whose lookup gave another pipeline
-    uint64_t rp_conv = 0;              // vertices read
-    uint64_t rp_range = 0;             // of those, vertices the range path converted over a range
-    uint64_t rp_tsc[2] = {};           // ticks: fetch and decode, then writing the result
-    uint64_t vc_tsc[4] = {};           // ns of vertices through a block (packed, full output), then their counts
-    uint64_t req_verts = 0, req_draws = 0, drop_draws = 0;
-    double perf_vtx = 0.0;
-    uint64_t perf_nverts = 0;
     uint64_t srv_views_made = 0;       // views created by the descriptor windows
-    uint64_t vs[89] = {};              // VTX_STATS counters
-    uint64_t ck_n[5] = {}, ck_bad[5] = {};
-    uint64_t vcache_stat[VCS_COUNT] = {};   // the "[RSX_CACHE]" report
 };
 
 // The stall watch's view of the frame-clock thread: its last stage and when it
@@ -170,6 +177,9 @@ struct d3d12_renderer {
 
 // The renderer. Its address never changes.
 [[gnu::const]] d3d12_renderer& d3d12_rd();
+// The vertex path's state and its counters, for the reports and the tests.
+const d3d12_vertex_path& d3d12_vtx_view();
+const d3d12_vertex_counters& d3d12_vtx_counters();
 // The renderer behind a back-end table's context.
 inline d3d12_renderer& d3d12_rd(void* ctx)
 {

@@ -370,7 +370,7 @@ void batch_line(const debug_switches& s)
              static_cast<int>(s_dbg.batch_lines), rd.gate.rf_why ? rd.gate.rf_why : "?", cellGcm_flip_request_count(),
              rd.d3d.record_count, counts[BC_DISPLAY], counts[BC_DEPTHONLY], counts[BC_OFFSCREEN], counts[BC_MASKED],
              counts[BC_CLEAR], rd.gate.present_this_frame, first, last, scanout, rd.gate.disp_cclears,
-             static_cast<unsigned long long>(rd.counters.drop_draws), rd.d3d.vp_vb_off / 256,
+             static_cast<unsigned long long>(d3d12_vtx_counters().drop_draws), rd.d3d.vp_vb_off / 256,
              static_cast<uint32_t>(rd.batch.vp_half / 256), 10);
 }
 

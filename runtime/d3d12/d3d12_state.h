@@ -54,7 +54,7 @@ struct draw_record {
     int32_t tex_ds_slot[16]; // depth slot sampled by each unit, -1 none (replay)
     int32_t dbg_slot;
     uint32_t vs_index;
-    uint32_t pack_mask;      // batch.pk.mask of the record's vertices
+    uint32_t pack_mask;      // vtx.pk.mask of the record's vertices
     uint32_t blend_enable;
     uint32_t blend_key;      // rsx_blend_key
     uint32_t blend_color;    // the RSX blend colour (A8R8G8B8), the blend factor of constant-factor blending

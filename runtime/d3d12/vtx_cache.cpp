@@ -108,7 +108,7 @@ void note_range_skip(const char* what, uint64_t ea, uint64_t len)
 
 void skip()
 {
-    ++s_rd.counters.vcache_stat[VCS_SKIPPED];
+    ++s_rd.vtx.counters.vcache_stat[VCS_SKIPPED];
 }
 
 // Bytes of one element of the entry's attribute.
@@ -306,7 +306,7 @@ vcache_entry* vc_alloc(uint64_t key, uint64_t size, int32_t frame)
     e->next = head;
     head = e;
     rd.vtx.vc_bytes += size;
-    rd.counters.vcache_stat[VCS_RESIDENT] = rd.vtx.vc_bytes;
+    rd.vtx.counters.vcache_stat[VCS_RESIDENT] = rd.vtx.vc_bytes;
     return e;
 }
 
@@ -402,9 +402,9 @@ uint64_t rsx_vcache_sig(const vtx_fetch_plan* plan, uint32_t mask, uint32_t stri
             h = rsx_hash64(vm_span(ea, len), len, main ? h ^ len : h);
             return true;
         });
-        rd.counters.vcache_stat[VCS_HASH_BYTES] += g.end - g.start;
+        rd.vtx.counters.vcache_stat[VCS_HASH_BYTES] += g.end - g.start;
     }
-    rd.counters.vcache_stat[VCS_HASH_TICKS] += host_clock_ns() - t0;
+    rd.vtx.counters.vcache_stat[VCS_HASH_TICKS] += host_clock_ns() - t0;
     return nonzero(h);
 }
 
@@ -415,7 +415,7 @@ vcache_entry* rsx_vcache_block(uint64_t key, uint32_t n, uint32_t mask, uint32_t
         if (e->key == key && e->n == n && e->stride == stride && e->mask == mask) {
             e->lo = lo;
             e->last_frame = frame;
-            ++rd.counters.vcache_stat[VCS_FOUND];
+            ++rd.vtx.counters.vcache_stat[VCS_FOUND];
             return e;
         }
     }
@@ -429,7 +429,7 @@ vcache_entry* rsx_vcache_block(uint64_t key, uint32_t n, uint32_t mask, uint32_t
     e->mask = mask;
     e->valid = e->data + bytes;
     std::memset(e->valid, 0, n);
-    ++rd.counters.vcache_stat[VCS_NEW];
+    ++rd.vtx.counters.vcache_stat[VCS_NEW];
     return e;
 }
 
@@ -445,17 +445,17 @@ void d3d12_vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan)
     d3d12_renderer& rd = s_rd;
     rd.vtx.vcb_draw = vcb_draw_state{};
     rd.vtx.vcb_draw.plan = plan;
-    if (rsx_vcache_mode() == 0 || rd.batch.dd_cur.count == 0)
+    if (rsx_vcache_mode() == 0 || rd.vtx.dd_cur.count == 0)
         return;
     uint32_t lo, hi;
-    const uint32_t count = rd.batch.dd_cur.count;
-    if (!rd.batch.dd_cur.indexed) {
-        const uint64_t last = uint64_t(rd.batch.dd_cur.first) + count - 1;
+    const uint32_t count = rd.vtx.dd_cur.count;
+    if (!rd.vtx.dd_cur.indexed) {
+        const uint64_t last = uint64_t(rd.vtx.dd_cur.first) + count - 1;
         if (last > 0xFFFFFFFFull) {
             skip();
             return;
         }
-        lo = rd.batch.dd_cur.first;
+        lo = rd.vtx.dd_cur.first;
         hi = static_cast<uint32_t>(last);
     } else {
         if (!state)
@@ -463,7 +463,7 @@ void d3d12_vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan)
         // The whole index range must lie in mapped memory: indices that read
         // as zero would give a range the fetch does not use.
         const uint32_t size = index_size(state);
-        const uint8_t* p = index_bytes(state, rd.batch.dd_cur.first, count);
+        const uint8_t* p = index_bytes(state, rd.vtx.dd_cur.first, count);
         if (!p) {
             skip();
             return;
@@ -480,7 +480,7 @@ void d3d12_vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan)
             return;
         }
     }
-    const uint64_t sig = rsx_vcache_sig(plan, rd.batch.pk.mask, rd.batch.pk.stride, lo, hi);
+    const uint64_t sig = rsx_vcache_sig(plan, rd.vtx.pk.mask, rd.vtx.pk.stride, lo, hi);
     if (sig) {
         rd.vtx.vcb_draw.sig = sig;
         rd.vtx.vcb_draw.lo = lo;
@@ -529,9 +529,9 @@ uint64_t rsx_vcache_gather(const vtx_fetch_plan* plan, const uint32_t* vertices,
             b = std::rotl(b + rd64(w + 8) * P2, 31) * P1;
         }
         h = (std::rotl(a, 7) ^ std::rotl(b, 19) ^ (uint64_t(i) | uint64_t(eb) << 40)) * P1;
-        rd.counters.vcache_stat[VCS_HASH_BYTES] += uint64_t(eb) * count;
+        rd.vtx.counters.vcache_stat[VCS_HASH_BYTES] += uint64_t(eb) * count;
     }
-    rd.counters.vcache_stat[VCS_HASH_TICKS] += host_clock_ns() - t0;
+    rd.vtx.counters.vcache_stat[VCS_HASH_TICKS] += host_clock_ns() - t0;
     if (h == 0)
         return 1;
     const uint64_t g = (h ^ (h >> 29)) * P2;
@@ -598,10 +598,10 @@ bool d3d12_ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t 
 {
     d3d12_renderer& rd = s_rd;
     if (!blob) {
-        ++rd.counters.vcache_stat[VCS_REPLAY_MISS];
+        ++rd.vtx.counters.vcache_stat[VCS_REPLAY_MISS];
         return false;
     }
-    const uint32_t stride = rd.batch.pk.stride;
+    const uint32_t stride = rd.vtx.pk.stride;
     if (rsx_vcache_mode() != 1 || !d3d12_ixr_blob_parse(blob, length, stride, view) || view->index_count != count ||
         uint64_t(vbyte) + (uint64_t(nverts) + view->unique) * stride > rd.batch.vp_half)
         return false;
@@ -611,12 +611,12 @@ bool d3d12_ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t 
     if (g == 0)
         return false;   // not wholly in mapped memory: skipped
     if (g != view->gather) {
-        ++rd.counters.vcache_stat[VCS_STALE];
+        ++rd.vtx.counters.vcache_stat[VCS_STALE];
         return false;
     }
     std::memcpy(index_dst, view->indices, uint64_t(count) * 4);
     std::memcpy(run_base + uint64_t(nverts) * stride, view->packed, uint64_t(view->unique) * stride);
-    ++rd.counters.vcache_stat[VCS_REPLAY_HIT];
+    ++rd.vtx.counters.vcache_stat[VCS_REPLAY_HIT];
     return true;
 }
 
@@ -656,7 +656,7 @@ uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* fou
     const uint32_t fresh = total >= first_new ? total - first_new : 0;
     if (!rd.vtx.ixr.uniq || fresh > rd.vtx.ixr.cap || index_count > rd.vtx.ixr.cap)
         return 0;   // no scratch was granted: the conversion wrote in place
-    const uint32_t stride = rd.batch.pk.stride;
+    const uint32_t stride = rd.vtx.pk.stride;
     const uint64_t vbytes = uint64_t(fresh) * stride;
     const uint64_t ibytes = uint64_t(index_count) * 4;
     std::memcpy(run_base + uint64_t(first_new) * stride, rd.vtx.ixr.vb, vbytes);
@@ -667,14 +667,14 @@ uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* fou
     const uint64_t length = vbytes + ibytes + uint64_t(fresh) * 4 + 16;
 
     if (rsx_vcache_mode() == 2 && found && found_length >= 16 && rd64(found + 8) == g) {
-        ++rd.counters.vcache_stat[VCS_BLOB_CHECKED];
+        ++rd.vtx.counters.vcache_stat[VCS_BLOB_CHECKED];
         ixr_blob_view v;
         const bool same =
             found_length == length && d3d12_ixr_blob_parse(found, found_length, stride, &v) && v.unique == fresh &&
             v.index_count == index_count && std::memcmp(v.vertices, rd.vtx.ixr.uniq, uint64_t(fresh) * 4) == 0 &&
             std::memcmp(v.indices, rd.vtx.ixr.ib, ibytes) == 0 && std::memcmp(v.packed, rd.vtx.ixr.vb, vbytes) == 0;
         if (!same)
-            ++rd.counters.vcache_stat[VCS_BLOB_MISMATCHED];
+            ++rd.vtx.counters.vcache_stat[VCS_BLOB_MISMATCHED];
         return g;
     }
     if (length > UINT32_MAX)
@@ -688,7 +688,7 @@ uint64_t ixr_finish(const vtx_fetch_plan* plan, uint64_t key, const uint8_t* fou
     std::memcpy(blob + 16, rd.vtx.ixr.uniq, uint64_t(fresh) * 4);
     std::memcpy(blob + 16 + uint64_t(fresh) * 4, rd.vtx.ixr.ib, ibytes);
     std::memcpy(blob + 16 + uint64_t(fresh) * 4 + ibytes, rd.vtx.ixr.vb, vbytes);
-    ++rd.counters.vcache_stat[VCS_REPLAY_STORE];
+    ++rd.vtx.counters.vcache_stat[VCS_REPLAY_STORE];
     return g;
 }
 
@@ -719,13 +719,13 @@ void vtx_cache_reset_for_tests()
     rd.vtx.vc = vc_state{};
     rd.vtx.vc.slots = slots;
     rd.vtx.vcb_draw = vcb_draw_state{};
-    std::fill(std::begin(rd.counters.vc_tsc), std::end(rd.counters.vc_tsc), 0);
+    std::fill(std::begin(rd.vtx.counters.vc_tsc), std::end(rd.vtx.counters.vc_tsc), 0);
     std::free(rd.vtx.ixr.uniq);
     std::free(rd.vtx.ixr.ib);
     std::free(rd.vtx.ixr.vb);
     rd.vtx.ixr = ixr_state{};
     rd.vtx.ixr_psig = 0;
     rd.vtx.ixr_chain = 0;
-    std::fill(std::begin(rd.counters.vcache_stat), std::end(rd.counters.vcache_stat), 0);
+    std::fill(std::begin(rd.vtx.counters.vcache_stat), std::end(rd.vtx.counters.vcache_stat), 0);
     s_sw = vcache_switches{};
 }

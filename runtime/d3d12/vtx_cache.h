@@ -84,7 +84,7 @@ struct vcb_draw_state {
 };
 
 // The block path of read_vp_vertex_to. At a plan rebuild: the draw's block
-// state is reset and, with the cache on, the draw's range (from batch.dd_cur and,
+// state is reset and, with the cache on, the draw's range (from vtx.dd_cur and,
 // for indexed draws, the index array) and its signature are taken.
 void d3d12_vcb_plan_rebuilt(const rsx_state* state, const vtx_fetch_plan* plan);
 // Answers the vertex from the draw's block (filling it when invalid); false

@@ -99,7 +99,7 @@ __attribute__((noinline)) vcache_entry* vcb_first_lookup()
 {
     d3d12_renderer& rd = s_rd;
     rd.vtx.vcb_draw.tried = 1;
-    rd.vtx.vcb_draw.cur = rsx_vcache_block(rd.vtx.vcb_draw.sig, rd.vtx.vcb_draw.n, rd.batch.pk.mask, rd.batch.pk.stride,
+    rd.vtx.vcb_draw.cur = rsx_vcache_block(rd.vtx.vcb_draw.sig, rd.vtx.vcb_draw.n, rd.vtx.pk.mask, rd.vtx.pk.stride,
                                            rd.vtx.vcb_draw.lo, d3d12_vcache_frame());
     return rd.vtx.vcb_draw.cur;
 }
@@ -112,9 +112,9 @@ __attribute__((noinline)) void vcb_verify(const vtx_fetch_plan* plan, uint32_t v
     uint8_t again[256];
     rsx_fetch_vertex16(plan, vertex, fresh);
     vtx_pack16(fresh, again);
-    ++rd.counters.vcache_stat[VCS_CHECKED];
+    ++rd.vtx.counters.vcache_stat[VCS_CHECKED];
     if (std::memcmp(again, slot, stride) != 0) {
-        ++rd.counters.vcache_stat[VCS_MISMATCHED];
+        ++rd.vtx.counters.vcache_stat[VCS_MISMATCHED];
         std::memcpy(slot, again, stride);
     }
 }
@@ -133,19 +133,19 @@ inline void vcb_answer(vcache_entry* b, uint32_t rel, uint32_t vertex, vtx_vec4*
     const uint32_t stride = b->stride;
     uint8_t* slot = b->data + uint64_t(rel) * stride;
     if (b->valid[rel]) {
-        ++s_rd.counters.vcache_stat[VCS_HIT];
+        ++s_rd.vtx.counters.vcache_stat[VCS_HIT];
         if (rsx_vcache_mode() == 2)
             vcb_verify(plan, vertex, slot, stride);
         if (!packed) {
             std::memcpy(out, plan->constants, sizeof(plan->constants));
-            for (uint32_t j = 0; j < s_rd.batch.pk.count && j < 16; ++j)
-                std::memcpy(out[s_rd.batch.pk.attr_of_slot[j] & 15], slot + 16 * j, 16);
+            for (uint32_t j = 0; j < s_rd.vtx.pk.count && j < 16; ++j)
+                std::memcpy(out[s_rd.vtx.pk.attr_of_slot[j] & 15], slot + 16 * j, 16);
         }
     } else {
         rsx_fetch_vertex16(plan, vertex, out);
         vtx_pack16(out, slot);
         b->valid[rel] = 1;
-        ++s_rd.counters.vcache_stat[VCS_STORE];
+        ++s_rd.vtx.counters.vcache_stat[VCS_STORE];
     }
     if (packed)
         copy_vectors(packed, slot, stride);
@@ -162,8 +162,8 @@ bool d3d12_vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* p
     if (!b)
         return false;
     const uint32_t rel = vertex - b->lo;
-    if (rel >= b->n || b->mask != rd.batch.pk.mask || b->stride != rd.batch.pk.stride) {
-        ++rd.counters.vcache_stat[VCS_UNCACHED];
+    if (rel >= b->n || b->mask != rd.vtx.pk.mask || b->stride != rd.vtx.pk.stride) {
+        ++rd.vtx.counters.vcache_stat[VCS_UNCACHED];
         return false;
     }
     if (!rd.counters.rp_tsc_on) {
@@ -173,8 +173,8 @@ bool d3d12_vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* p
     const uint64_t t0 = host_clock_ns();
     vcb_answer(b, rel, vertex, out, packed);
     const int k = packed ? 0 : 1;
-    rd.counters.vc_tsc[k] += host_clock_ns() - t0;
-    ++rd.counters.vc_tsc[2 + k];
+    rd.vtx.counters.vc_tsc[k] += host_clock_ns() - t0;
+    ++rd.vtx.counters.vc_tsc[2 + k];
     return true;
 }
 
@@ -182,11 +182,11 @@ void vtx_draw_sync_ix(const rsx_state* state)
 {
     d3d12_renderer& rd = s_rd;
     rsx_fetch_plan_build(state, &rd.vtx.fplan);
-    rd.vtx.fplan_serial = rd.batch.vtx_serial;
+    rd.vtx.fplan_serial = rd.vtx.serial;
     rd.vtx.fplan_st = state;
     rd.vtx.vcb_draw = vcb_draw_state{};
     rd.vtx.vcb_draw.plan = &rd.vtx.fplan;
     rd.vtx.ixr_psig = rsx_vcache_mode() > 0 && vtx_replay_on()
-                          ? rsx_vcache_plan_sig(&rd.vtx.fplan, rd.batch.pk.mask, rd.batch.pk.stride)
+                          ? rsx_vcache_plan_sig(&rd.vtx.fplan, rd.vtx.pk.mask, rd.vtx.pk.stride)
                           : 0;
 }

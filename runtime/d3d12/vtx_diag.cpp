@@ -207,10 +207,10 @@ void read_hook_switches()
 float* position_of(uint8_t* emitted, uint32_t k)
 {
     d3d12_renderer& rd = s_rd;
-    const int slot = rd.batch.pk.slot_of_attr[0];
+    const int slot = rd.vtx.pk.slot_of_attr[0];
     if (slot < 0)
         return nullptr;
-    return reinterpret_cast<float*>(emitted + uint64_t(k) * rd.batch.pk.stride + 16u * static_cast<uint32_t>(slot));
+    return reinterpret_cast<float*>(emitted + uint64_t(k) * rd.vtx.pk.stride + 16u * static_cast<uint32_t>(slot));
 }
 
 void position_at(uint8_t* emitted, uint32_t k, float out[4])
@@ -335,8 +335,8 @@ void duck_hook(const rsx_state* st, uint32_t first, uint32_t count, uint8_t* emi
     }
     const rsx_vertex_array& a3 = st->vertex_arrays[3];
     float col[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    const int slot3 = rd.batch.pk.slot_of_attr[3];
-    if (count > 0 && slot3 >= 0 && (rd.batch.pk.mask >> 3 & 1))
+    const int slot3 = rd.vtx.pk.slot_of_attr[3];
+    if (count > 0 && slot3 >= 0 && (rd.vtx.pk.mask >> 3 & 1))
         std::memcpy(col, emitted + 16u * static_cast<uint32_t>(slot3), 16);
     host_log(d3d12_log_duckvtx,
              "a3(en=%d type=%u size=%u stride=%u off=0x%08X freq=%u) -> col0 v0=(%.3f %.3f %.3f %.3f)%c",
@@ -415,22 +415,22 @@ void vs_report()
 {
     d3d12_renderer& rd = s_rd;
     const uint64_t now = host_clock_ns();
-    if (rd.counters.vs[88] == 0) {
-        rd.counters.vs[88] = now ? now : 1;
+    if (rd.vtx.counters.vs[88] == 0) {
+        rd.vtx.counters.vs[88] = now ? now : 1;
         return;
     }
-    if (now - rd.counters.vs[88] < REPORT_NS)
+    if (now - rd.vtx.counters.vs[88] < REPORT_NS)
         return;
-    const double s = static_cast<double>(now - rd.counters.vs[88]) * 1e-9;
-    auto rate = [s, &rd](int i) { return static_cast<double>(rd.counters.vs[i]) / s; };
+    const double s = static_cast<double>(now - rd.vtx.counters.vs[88]) * 1e-9;
+    auto rate = [s, &rd](int i) { return static_cast<double>(rd.vtx.counters.vs[i]) / s; };
     char line[2048];
     int at = std::snprintf(line, sizeof line, "[vtx-stats] %.1f s; indexed draws/s:", s);
     for (int p = 0; p <= 10; ++p)
-        if (rd.counters.vs[p])
+        if (rd.vtx.counters.vs[p])
             at += std::snprintf(line + at, sizeof line - at, " prim%d=%.0f", p, rate(p));
     at += std::snprintf(line + at, sizeof line - at, "; array draws/s:");
     for (int p = 0; p <= 10; ++p)
-        if (rd.counters.vs[11 + p])
+        if (rd.vtx.counters.vs[11 + p])
             at += std::snprintf(line + at, sizeof line - at, " prim%d=%.0f", p, rate(11 + p));
     host_log_raw(host_log_stream::err, "%s\n", line);
     host_log(d3d12_log_vtx_stats,
@@ -439,15 +439,15 @@ void vs_report()
              rate(22), rate(24), rate(25), rate(23), rate(26), rate(27), rate(87) * 1e-6, 10);
     at = std::snprintf(line, sizeof line, "[vtx-stats]   attributes (type x size, per s):");
     for (int i = 28; i <= 67; ++i)
-        if (rd.counters.vs[i])
+        if (rd.vtx.counters.vs[i])
             at += std::snprintf(line + at, sizeof line - at, " t%dx%d=%.0f", (i - 28) / 5, (i - 28) % 5, rate(i));
     at += std::snprintf(line + at, sizeof line - at, "; draws by enabled count:");
     for (int i = 68; i <= 84; ++i)
-        if (rd.counters.vs[i])
+        if (rd.vtx.counters.vs[i])
             at += std::snprintf(line + at, sizeof line - at, " %d:%.0f", i - 68, rate(i));
     host_log_raw(host_log_stream::err, "%s; freq-divided %.0f, indices >= 2^20 %.0f%c", line, rate(85), rate(86), 10);
-    std::fill(rd.counters.vs, rd.counters.vs + 88, 0);
-    rd.counters.vs[88] = now;
+    std::fill(rd.vtx.counters.vs, rd.vtx.counters.vs + 88, 0);
+    rd.vtx.counters.vs[88] = now;
 }
 
 void vp_attrs_dbg(const rsx_state* state)

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-int d3d12_vs_on();                   // VTX_STATS set (counters.vs)
+int d3d12_vs_on();                   // VTX_STATS set (vtx.counters.vs)
 void vs_report();
 void vp_attrs_dbg(const rsx_state* state);
 int speed_chk();               // RSX_SPEED_CHECK above 0

@@ -128,7 +128,7 @@ struct fetch_state {
     vertex_row rows[16];
     bool rows_ok = false;
     uint32_t slot_count = 0;
-    uint32_t slot_mask = 0;      // batch.pk.mask the slots were laid out for
+    uint32_t slot_mask = 0;      // vtx.pk.mask the slots were laid out for
     bool slots_valid = false;    // false after every plan rebuild
     // The plan the slots were laid out from: a plan rebuilt elsewhere (the
     // index-list sync) has another serial or state.
@@ -516,12 +516,12 @@ inline bool attr_fetched(const rsx_vertex_array& a)
 inline void pack_from(const vtx_vec4* in, uint8_t* packed)
 {
     d3d12_renderer& rd = s_rd;
-    if (rd.batch.pk.count >= 16) {
+    if (rd.vtx.pk.count >= 16) {
         std::memcpy(packed, in, 256);
         return;
     }
-    for (uint32_t j = 0; j < rd.batch.pk.count; ++j)
-        std::memcpy(packed + 16 * j, in[rd.batch.pk.attr_of_slot[j] & 15], 16);
+    for (uint32_t j = 0; j < rd.vtx.pk.count; ++j)
+        std::memcpy(packed + 16 * j, in[rd.vtx.pk.attr_of_slot[j] & 15], 16);
 }
 
 void speed_check(const rsx_state* state, const vtx_vec4* fast, uint32_t vertex)
@@ -532,9 +532,9 @@ void speed_check(const rsx_state* state, const vtx_vec4* fast, uint32_t vertex)
     vtx_vec4 ref[16];
     for (int a = 0; a < 16; ++a)
         rsx_fetch_attrib(state, a, vertex, ref[a]);
-    ++rd.counters.ck_n[0];
+    ++rd.vtx.counters.ck_n[0];
     if (std::memcmp(ref, fast, sizeof ref) != 0)
-        ++rd.counters.ck_bad[0];
+        ++rd.vtx.counters.ck_bad[0];
 }
 
 void layout_vertex_rows();
@@ -546,9 +546,9 @@ __attribute__((target("ssse3"))) bool vertex_rows_ssse3(const vertex_row* r, uin
 void layout_direct_slots(const vtx_fetch_plan* plan)
 {
     d3d12_renderer& rd = s_rd;
-    const uint32_t count = rd.batch.pk.count < 16 ? rd.batch.pk.count : 16;
+    const uint32_t count = rd.vtx.pk.count < 16 ? rd.vtx.pk.count : 16;
     for (uint32_t j = 0; j < count; ++j) {
-        const int a = rd.batch.pk.attr_of_slot[j] & 15;
+        const int a = rd.vtx.pk.attr_of_slot[j] & 15;
         direct_slot& d = s_fs.slots[j];
         d = direct_slot{};
         d.constant = plan->constants[a];
@@ -568,7 +568,7 @@ void layout_direct_slots(const vtx_fetch_plan* plan)
         d.main_mem = e->main_mem;
     }
     s_fs.slot_count = count;
-    s_fs.slot_mask = rd.batch.pk.mask;
+    s_fs.slot_mask = rd.vtx.pk.mask;
     s_fs.slots_valid = true;
     s_fs.slot_serial = rd.vtx.fplan_serial;
     s_fs.slot_st = rd.vtx.fplan_st;
@@ -578,7 +578,7 @@ void layout_direct_slots(const vtx_fetch_plan* plan)
 inline void sync_direct_slots()
 {
     d3d12_renderer& rd = s_rd;
-    if (!s_fs.slots_valid || s_fs.slot_mask != rd.batch.pk.mask || s_fs.slot_serial != rd.vtx.fplan_serial ||
+    if (!s_fs.slots_valid || s_fs.slot_mask != rd.vtx.pk.mask || s_fs.slot_serial != rd.vtx.fplan_serial ||
         s_fs.slot_st != rd.vtx.fplan_st)
         layout_direct_slots(&rd.vtx.fplan);
 }
@@ -590,7 +590,7 @@ inline uint32_t slot_offset(const direct_slot& d, uint32_t vertex)
 }
 
 // The direct packed fetch of the current plan: the same values as
-// rsx_fetch_vertex_pk over batch.pk's slots, with the per-slot terms laid out once
+// rsx_fetch_vertex_pk over vtx.pk's slots, with the per-slot terms laid out once
 // per draw.
 inline void fetch_direct(uint32_t vertex, uint8_t* packed)
 {
@@ -726,10 +726,10 @@ void rsx_fetch_plan_build(const rsx_state* state, vtx_fetch_plan* plan)
 bool vtx_plan_sync(const rsx_state* state)
 {
     d3d12_renderer& rd = s_rd;
-    if (rd.vtx.fplan_serial == rd.batch.vtx_serial && rd.vtx.fplan_st == state)
+    if (rd.vtx.fplan_serial == rd.vtx.serial && rd.vtx.fplan_st == state)
         return false;
     rsx_fetch_plan_build(state, &rd.vtx.fplan);
-    rd.vtx.fplan_serial = rd.batch.vtx_serial;
+    rd.vtx.fplan_serial = rd.vtx.serial;
     rd.vtx.fplan_st = state;
     s_fs.slots_valid = false;
     d3d12_vcb_plan_rebuilt(state, &rd.vtx.fplan);
@@ -807,8 +807,8 @@ __attribute__((noinline)) void read_full(const rsx_state* state, uint32_t vertex
         std::memcpy(out, v, sizeof v);
     speed_check(state, v, vertex);
     if (profiling) {
-        rd.counters.rp_tsc[0] += t1 - t0;
-        rd.counters.rp_tsc[1] += host_clock_ns() - t1;
+        rd.vtx.counters.rp_tsc[0] += t1 - t0;
+        rd.vtx.counters.rp_tsc[1] += host_clock_ns() - t1;
     }
 }
 
@@ -816,15 +816,15 @@ __attribute__((noinline)) void read_full(const rsx_state* state, uint32_t vertex
 
 namespace {
 
-// counters.rp_conv and the VTX_STATS conversion counter, for n vertices read.
+// vtx.counters.rp_conv and the VTX_STATS conversion counter, for n vertices read.
 inline void count_conversions(uint64_t n)
 {
     d3d12_renderer& rd = s_rd;
-    rd.counters.rp_conv += n;
+    rd.vtx.counters.rp_conv += n;
     if (s_fs.vs < 0)
         s_fs.vs = d3d12_vs_on();
     if (s_fs.vs)
-        rd.counters.vs[26] += n;
+        rd.vtx.counters.vs[26] += n;
 }
 
 // The direct packed fetch's switches: RSX_VTX_DIRECT (off with VTX_POS) and no speed check.
@@ -886,7 +886,7 @@ bool range_direct_ok(uint32_t first, uint32_t count)
     if (!direct_on() || rd.counters.rp_tsc_on || rd.vtx.vcb_draw.sig)
         return false;
     sync_direct_slots();
-    if (rd.batch.pk.stride != 16 * s_fs.slot_count)
+    if (rd.vtx.pk.stride != 16 * s_fs.slot_count)
         return false;
     for (uint32_t j = 0; j < s_fs.slot_count; ++j)
         if (!slot_inside(s_fs.slots[j], first, count))
@@ -1132,12 +1132,12 @@ bool range_rows(uint32_t first, uint32_t count, uint8_t* packed)
 void range_columns(uint32_t first, uint32_t count, uint8_t* packed)
 {
     d3d12_renderer& rd = s_rd;
-    const uint32_t block = RANGE_BLOCK_BYTES / rd.batch.pk.stride;
+    const uint32_t block = RANGE_BLOCK_BYTES / rd.vtx.pk.stride;
     for (uint64_t done = 0; done < count; done += block) {
         const uint32_t n = count - done < block ? static_cast<uint32_t>(count - done) : block;
-        uint8_t* out = packed + done * rd.batch.pk.stride;
+        uint8_t* out = packed + done * rd.vtx.pk.stride;
         for (uint32_t j = 0; j < s_fs.slot_count; ++j)
-            column_direct(s_fs.slots[j], first + static_cast<uint32_t>(done), n, out + 16 * j, rd.batch.pk.stride);
+            column_direct(s_fs.slots[j], first + static_cast<uint32_t>(done), n, out + 16 * j, rd.vtx.pk.stride);
     }
 }
 
@@ -1151,7 +1151,7 @@ void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, u
         read_reference(state, vertex, out, packed);
         return;
     }
-    if (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != state)
+    if (rd.vtx.fplan_serial != rd.vtx.serial || rd.vtx.fplan_st != state)
         vtx_plan_sync(state);
     // Checked here, where the renderer is at hand: most draws have no block.
     if (rd.vtx.vcb_draw.sig && d3d12_vcb_read(state, vertex, out, packed))
@@ -1169,11 +1169,11 @@ void d3d12_read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t 
     if (count == 0)
         return;
     if (sw_fast()) {
-        if (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != state)
+        if (rd.vtx.fplan_serial != rd.vtx.serial || rd.vtx.fplan_st != state)
             vtx_plan_sync(state);
         if (range_direct_ok(first, count)) {
             count_conversions(count);
-            rd.counters.rp_range += count;
+            rd.vtx.counters.rp_range += count;
             if (s_fs.slot_count == 0)
                 return;
             if (!range_rows(first, count, packed))
@@ -1183,7 +1183,7 @@ void d3d12_read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t 
     }
     vtx_vec4 scratch[16];
     for (uint32_t i = 0; i < count; ++i)
-        read_vp_vertex_to(state, first + i, scratch, packed + uint64_t(i) * rd.batch.pk.stride);
+        read_vp_vertex_to(state, first + i, scratch, packed + uint64_t(i) * rd.vtx.pk.stride);
 }
 
 namespace {
@@ -1222,7 +1222,7 @@ void d3d12_read_vp_vertex_list_to(const rsx_state* state, const uint32_t* vertic
     uint32_t i = 0;
 #if defined(__x86_64__)
     if (n != 0 && sw_fast()) {
-        if (rd.vtx.fplan_serial != rd.batch.vtx_serial || rd.vtx.fplan_st != state)
+        if (rd.vtx.fplan_serial != rd.vtx.serial || rd.vtx.fplan_st != state)
             vtx_plan_sync(state);
         if (!rd.vtx.vcb_draw.sig && direct_on() && !rd.counters.rp_tsc_on) {
             sync_direct_slots();
@@ -1317,9 +1317,9 @@ void vtx_fetch_reset_for_tests()
     rd.vtx.fplan = vtx_fetch_plan{};
     rd.vtx.fplan_serial = 0;
     rd.vtx.fplan_st = nullptr;
-    rd.counters.rp_conv = 0;
-    rd.counters.rp_range = 0;
-    rd.counters.rp_tsc[0] = rd.counters.rp_tsc[1] = 0;
+    rd.vtx.counters.rp_conv = 0;
+    rd.vtx.counters.rp_range = 0;
+    rd.vtx.counters.rp_tsc[0] = rd.vtx.counters.rp_tsc[1] = 0;
     rd.probes.fetch = vtx_fetch_probe{};
 }
 

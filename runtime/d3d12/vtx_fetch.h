@@ -1,7 +1,7 @@
 #pragma once
 // Vertex attribute fetch and conversion: one vertex of the draw being recorded,
 // read from big-endian guest memory and converted to float4 per attribute, as
-// all 16 attributes or in the packed layout batch.pk.
+// all 16 attributes or in the packed layout vtx.pk.
 
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
@@ -52,11 +52,11 @@ struct vtx_fetch_plan {
 };
 
 // Reads vertex `vertex` of the current draw: all 16 attributes into `out` when
-// `packed` is null, else the packed vertex (batch.pk.count x 16 bytes) into
+// `packed` is null, else the packed vertex (vtx.pk.count x 16 bytes) into
 // `packed`, with `out` as scratch.
 void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, uint8_t* packed);
 // Reads vertices first .. first + count - 1 (32-bit wrap) of the current draw
-// into `packed`, count x batch.pk.stride bytes: the same bytes, counters and
+// into `packed`, count x vtx.pk.stride bytes: the same bytes, counters and
 // reports as read_vp_vertex_to for each vertex in turn, converted vertex by
 // vertex with SSSE3 byte shuffles when the layout allows, else attribute by
 // attribute over the range. Falls back to read_vp_vertex_to per vertex when a
@@ -93,7 +93,7 @@ void read_rsx_vertex(const rsx_state* state, uint32_t vertex, basic_vertex* out)
 // The 16 bytes of `attr` of vertex `vertex` in packed data of layout `mask`
 // (a zero vector when the layout lacks the attribute).
 const float* pk_rec_attr(const uint8_t* data, uint32_t mask, uint32_t vertex, int attr);
-// Packs 16 vectors into the current layout batch.pk.
+// Packs 16 vectors into the current layout vtx.pk.
 void vtx_pack16(const vtx_vec4* in, uint8_t* packed);
 
 void vtx_fetch_reset_for_tests();

@@ -127,9 +127,9 @@ inline uint32_t index_read(uint32_t base, int32_t main_mem, uint32_t len, uint32
 bool dest_of(const rsx_state* state, vtx_dest* d)
 {
     d3d12_renderer& rd = s_rd;
-    if (!rd.d3d.vp_vb_map || !state || !vm_base || !state->vertex_arrays[0].enabled || rd.batch.pk.stride == 0)
+    if (!rd.d3d.vp_vb_map || !state || !vm_base || !state->vertex_arrays[0].enabled || rd.vtx.pk.stride == 0)
         return false;
-    d->stride = rd.batch.pk.stride;
+    d->stride = rd.vtx.pk.stride;
     d->base = rd.d3d.vp_vb_map + uint64_t(rd.d3d.vb_parity) * rd.batch.vp_half + rd.d3d.vp_vb_off;
     d->room = rd.d3d.vp_vb_off < rd.batch.vp_half ? (rd.batch.vp_half - rd.d3d.vp_vb_off) / d->stride : 0;
     index_array_of(state, &d->index_off, &d->index_main, &d->index_len);
@@ -163,7 +163,7 @@ bool unpacked_attrs_quiet(const rsx_state* state, uint32_t lo, uint32_t hi)
     const vtx_fetch_plan& plan = rd.vtx.fplan;
     for (int32_t i = 0; i < plan.count; ++i) {
         const vtx_fetch_entry& e = plan.entries[i];
-        if (rd.batch.pk.mask >> e.attr & 1)
+        if (rd.vtx.pk.mask >> e.attr & 1)
             continue;
         if (e.rec.type < 1 || e.rec.type > 7 || e.main_mem || e.freq_mode != 0)
             return false;
@@ -461,11 +461,11 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
     vtx_dest d;
     if (!dest_of(state, &d))
         return 0;
-    rd.counters.req_verts += count;
-    ++rd.counters.req_draws;
+    rd.vtx.counters.req_verts += count;
+    ++rd.vtx.counters.req_draws;
     vp_attrs_dbg(state);
     if (d.room < count) {
-        ++rd.counters.drop_draws;
+        ++rd.vtx.counters.drop_draws;
         if (d3d12_switch_vbfull().live() && s_vbfull_lines.take()) {
             host_log(d3d12_log_vbfull, "fp=0x%X wanted %u verts, room for %u%c", state->shader_program, count,
                      static_cast<uint32_t>(d.room), 10);
@@ -483,8 +483,8 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
             emit(state, d, l, index_read(d.index_off, d.index_main, d.index_len, first + l));
     }
     if (s_up.perf) {
-        rd.counters.perf_vtx += static_cast<double>(host_clock_ns() - t0) * 1e-9;
-        rd.counters.perf_nverts += count;
+        rd.vtx.counters.perf_vtx += static_cast<double>(host_clock_ns() - t0) * 1e-9;
+        rd.vtx.counters.perf_nverts += count;
     }
     vtx_tris_indexed_hooks(state, first, count, d.base);
     return finish(d, count);

@@ -84,7 +84,7 @@ protected:
     float vertex_at(uint32_t byte_offset, uint32_t k) const
     {
         const uint8_t* half = d3d12_rd().d3d.vp_vb_map + uint64_t(d3d12_rd().d3d.vb_parity) * d3d12_rd().batch.vp_half;
-        return pk_rec_attr(half + byte_offset, d3d12_rd().batch.pk.mask, k, 0)[0];
+        return pk_rec_attr(half + byte_offset, d3d12_vtx_view().pk.mask, k, 0)[0];
     }
     std::vector<float> vertices_of(const draw_record& r) const
     {

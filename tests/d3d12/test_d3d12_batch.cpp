@@ -95,13 +95,13 @@ TEST_F(D3d12BatchTest, PackLayoutStoresOnlyTheShaderInputs)
         SCOPED_TRACE(testing::Message() << "mask 0x" << std::hex << c.mask);
         fake_vs::mask = c.mask;
         vp_pack_begin(st_.get());
-        EXPECT_EQ(d3d12_rd().batch.pk.mask, c.want_mask);
-        EXPECT_EQ(d3d12_rd().batch.pk.count, c.count);
-        EXPECT_EQ(d3d12_rd().batch.pk.stride, 16 * c.count);
+        EXPECT_EQ(d3d12_vtx_view().pk.mask, c.want_mask);
+        EXPECT_EQ(d3d12_vtx_view().pk.count, c.count);
+        EXPECT_EQ(d3d12_vtx_view().pk.stride, 16 * c.count);
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(d3d12_rd().batch.pk.slot_of_attr[i], c.slots[i]) << "attribute " << i;
-        for (uint32_t j = 0; j < d3d12_rd().batch.pk.count; ++j)
-            EXPECT_EQ(d3d12_rd().batch.pk.slot_of_attr[d3d12_rd().batch.pk.attr_of_slot[j]], static_cast<int8_t>(j));
+            EXPECT_EQ(d3d12_vtx_view().pk.slot_of_attr[i], c.slots[i]) << "attribute " << i;
+        for (uint32_t j = 0; j < d3d12_vtx_view().pk.count; ++j)
+            EXPECT_EQ(d3d12_vtx_view().pk.slot_of_attr[d3d12_vtx_view().pk.attr_of_slot[j]], static_cast<int8_t>(j));
     }
 }
 
@@ -131,8 +131,8 @@ TEST_F(D3d12BatchTest, PackLayoutKeepsAllAttributesWithoutAUsableShader)
         fake_vs::count = c.count;
         st_->program_size = c.program_bytes;
         vp_pack_begin(c.state ? st_.get() : nullptr);
-        EXPECT_EQ(d3d12_rd().batch.pk.mask, 0xFFFFu);
-        EXPECT_EQ(d3d12_rd().batch.pk.stride, 256u);
+        EXPECT_EQ(d3d12_vtx_view().pk.mask, 0xFFFFu);
+        EXPECT_EQ(d3d12_vtx_view().pk.stride, 256u);
         EXPECT_EQ(vb_pack_on(), c.pack ? 0 : 1);
     }
 }
@@ -147,7 +147,7 @@ TEST_F(D3d12BatchTest, PackBeginAlignsTheWriteOffsetToTheStride)
     for (const align_case& c : {align_case{100, 144}, align_case{144, 144}, align_case{0, 0}, align_case{1, 48}}) {
         d3d12_rd().d3d.vp_vb_off = c.off;
         vp_pack_begin(st_.get());
-        EXPECT_EQ(d3d12_rd().batch.pk.stride, 48u);
+        EXPECT_EQ(d3d12_vtx_view().pk.stride, 48u);
         EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, c.want) << c.off;
     }
 }
@@ -180,12 +180,12 @@ TEST_F(D3d12BatchTest, EmptyingClearsRecordsOffsetsAndTheIndexRun)
         d3d12_rd().d3d.vp_vb_off = 4096;
         d3d12_rd().d3d.basic_vb_off = 360;
         d3d12_rd().d3d.ib_off = 99;
-        d3d12_rd().batch.ix_run_valid = 1;
+        d3d12_rd().vtx.ix_run_valid = 1;
         const uint8_t parity = d3d12_rd().d3d.vb_parity;
         d3d12_batch_empty(flip);
         EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
         EXPECT_EQ(d3d12_rd().d3d.vp_vb_off | d3d12_rd().d3d.basic_vb_off | d3d12_rd().d3d.ib_off, 0u);
-        EXPECT_EQ(d3d12_rd().batch.ix_run_valid, 0);
+        EXPECT_EQ(d3d12_rd().vtx.ix_run_valid, 0);
         for (uint32_t i = 0; i < 5; ++i)
             EXPECT_EQ(d3d12_rd().d3d.records[i].indexed, 0u);
         EXPECT_EQ(d3d12_rd().d3d.records[5].indexed, 1u);   // beyond the batch: untouched

@@ -186,9 +186,9 @@ TEST_F(D3d12DrawArrays, DrawsBeyondTheHalfAreCutAndWriteNothingPastIt)
         draws({c.d});
         ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
         EXPECT_EQ(d3d12_rd().d3d.records[0].vertex_count, c.vertices);
-        EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, c.vertices * d3d12_rd().batch.pk.stride);
-        EXPECT_EQ(d3d12_rd().counters.drop_draws, c.dropped);
-        for (uint64_t i = c.vertices * d3d12_rd().batch.pk.stride; i < vb.size(); ++i)
+        EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, c.vertices * d3d12_vtx_view().pk.stride);
+        EXPECT_EQ(d3d12_vtx_counters().drop_draws, c.dropped);
+        for (uint64_t i = c.vertices * d3d12_vtx_view().pk.stride; i < vb.size(); ++i)
             ASSERT_EQ(vb[i], 0xEE) << "byte " << i;
     }
 }
@@ -256,7 +256,7 @@ TEST_F(D3d12DrawArrays, EntryLinesCountEveryCall)
     }).err;
     EXPECT_NE(err.find("[D3D12] draw_arrays #19 prim=5 first=0 count=0"), std::string::npos);
     EXPECT_EQ(err.find("#20 "), std::string::npos);
-    EXPECT_EQ(d3d12_rd().batch.vtx_serial, 21u);
+    EXPECT_EQ(d3d12_vtx_view().serial, 21u);
 }
 
 } // namespace

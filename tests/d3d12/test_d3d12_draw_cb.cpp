@@ -369,17 +369,17 @@ TEST_F(DrawCbTest, TheDebugRecordIsFilledOnlyWithRsxCapAndAlsoWithoutBuffers)
     st->surface_format = 0x121;
     st->color_target = 0x13;
     record();
-    for (uint32_t w : d3d12_rd().batch.drawdbg[slot_])
+    for (uint32_t w : d3d12_rd().vtx.drawdbg[slot_])
         EXPECT_EQ(w, 0u);
 
     EnvGuard cap{{"RSX_CAP", "1:1:1"}};
     restart();
     d3d12_rd().d3d.vs_cb_map = d3d12_rd().d3d.ps_cb_map = nullptr;
-    d3d12_rd().batch.dd_cur = {4, 10, 20, {}, 1};
+    d3d12_rd().vtx.dd_cur = {4, 10, 20, {}, 1};
     vp_record_cb(slot_, -1, &rec);
     const uint32_t want[15] = {4, 10, 20, 7, 0x55, 0x1234, 0x11, 1, 0x80001000, 12, 2, 3, 0x200000, 0x121, 0x13};
     for (uint32_t i = 0; i < 15; ++i)
-        EXPECT_EQ(d3d12_rd().batch.drawdbg[slot_][i], want[i]) << i;
+        EXPECT_EQ(d3d12_rd().vtx.drawdbg[slot_][i], want[i]) << i;
 }
 
 TEST_F(DrawCbTest, TheFallbackProjectionReplacesConstantsZeroToThreeOnlyForProgramsThatReadThem)

@@ -130,7 +130,7 @@ TEST_F(D3d12DrawIndexed, EachDistinctIndexIsConvertedOnce)
     EXPECT_EQ(r.vertex_count, 4u);
     EXPECT_EQ(indices_of(r), (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
     EXPECT_EQ(vertices_of(r), (std::vector<float>{10, 11, 12, 13}));
-    EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, 4 * d3d12_rd().batch.pk.stride);
+    EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, 4 * d3d12_vtx_view().pk.stride);
     EXPECT_EQ(d3d12_rd().d3d.ib_off, 6u);
 }
 
@@ -176,7 +176,7 @@ TEST_F(D3d12DrawIndexed, GiveUpsAndSwitchesMakePlainLists)
             EXPECT_EQ(vertices_of(d3d12_rd().d3d.records[0]), (std::vector<float>{0, 1, 2, 2, 1, 3}));
         }
         EXPECT_EQ(d3d12_rd().d3d.ib_off, c.ib_off);
-        EXPECT_EQ(d3d12_rd().batch.ix_run_valid, 0u);
+        EXPECT_EQ(d3d12_rd().vtx.ix_run_valid, 0u);
     }
 }
 
@@ -207,7 +207,7 @@ TEST_F(D3d12DrawIndexed, ARepeatedRunIsReplayedWithTheSameVerticesAndIndices)
         idx[frame] = indices_of(d3d12_rd().d3d.records[0]);
         d3d12_batch_empty(true);
     }
-    EXPECT_EQ(d3d12_rd().counters.vcache_stat[VCS_REPLAY_HIT], 2u);
+    EXPECT_EQ(d3d12_vtx_counters().vcache_stat[VCS_REPLAY_HIT], 2u);
     EXPECT_EQ(verts[0], verts[1]);
     EXPECT_EQ(idx[0], idx[1]);
     EXPECT_EQ(verts[1], (std::vector<float>{4, 5, 6, 7, 8}));

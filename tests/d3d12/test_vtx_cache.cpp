@@ -67,10 +67,10 @@ protected:
         GuestMemoryTest::SetUp();
         vtx_test::set_pack_mask(0x0009);   // attributes 0 and 3, 32 bytes a vertex
     }
-    static uint64_t stat(rsx_vcache_counter c) { return d3d12_rd().counters.vcache_stat[c]; }
+    static uint64_t stat(rsx_vcache_counter c) { return d3d12_vtx_counters().vcache_stat[c]; }
     static uint64_t sig(const vtx_fetch_plan& p, uint32_t lo, uint32_t hi)
     {
-        return rsx_vcache_sig(&p, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, lo, hi);
+        return rsx_vcache_sig(&p, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride, lo, hi);
     }
 };
 
@@ -151,7 +151,7 @@ TEST_F(VtxCache, FrequencyDividersAndEmptyRangesGetNoSignature)
         p.entries[1].rec.frequency = 4;
         const uint64_t before = stat(VCS_SKIPPED);
         EXPECT_EQ(sig(p, 0, 9), 0u) << "mode " << mode;
-        EXPECT_EQ(rsx_vcache_plan_sig(&p, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride), 0u) << "mode " << mode;
+        EXPECT_EQ(rsx_vcache_plan_sig(&p, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride), 0u) << "mode " << mode;
         EXPECT_EQ(stat(VCS_SKIPPED), before + 1);
     }
     const vtx_fetch_plan p = two_arrays();
@@ -171,11 +171,11 @@ TEST_F(VtxCache, EqualBytesElsewhereShareOneBlockWhoseLoFollowsTheDraw)
     const vtx_fetch_plan second = plan_of({attr_at(0, 2, 3, 16, b - 1600), attr_at(3, 4, 4, 16, b - 1600 + 12)});
     EXPECT_EQ(sig(first, 0, 9), sig(second, 100, 109));
 
-    vcache_entry* e1 = rsx_vcache_begin(&first, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, 0, 9, 0);
+    vcache_entry* e1 = rsx_vcache_begin(&first, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride, 0, 9, 0);
     ASSERT_NE(e1, nullptr);
     EXPECT_EQ(e1->lo, 0u);
     EXPECT_EQ(e1->n, 10u);
-    vcache_entry* e2 = rsx_vcache_begin(&second, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, 100, 109, 0);
+    vcache_entry* e2 = rsx_vcache_begin(&second, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride, 100, 109, 0);
     EXPECT_EQ(e2, e1);
     EXPECT_EQ(e1->lo, 100u);
     EXPECT_EQ(stat(VCS_NEW), 1u);
@@ -189,7 +189,7 @@ TEST_F(VtxCache, EqualBytesElsewhereShareOneBlockWhoseLoFollowsTheDraw)
 
     // A changed byte makes a new block; the old one stays until evicted.
     vm_base[LOCAL + a + 20] ^= 1;
-    vcache_entry* e3 = rsx_vcache_begin(&first, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, 0, 9, 1);
+    vcache_entry* e3 = rsx_vcache_begin(&first, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride, 0, 9, 1);
     EXPECT_NE(e3, e1);
     EXPECT_EQ(stat(VCS_NEW), 2u);
     EXPECT_EQ(d3d12_rd().vtx.vc_bytes, e1->size + e3->size);
@@ -251,15 +251,15 @@ TEST_F(VtxCache, BlobsAndBlocksOfOneKeyAreApart)
     EXPECT_EQ(len, 40u);
     EXPECT_EQ(rsx_vcache_blob_find(0x78, 6, &len), nullptr);
     // A block of the same key is another entry, and no blob.
-    vcache_entry* blk = rsx_vcache_block(0x77, 4, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, 0, 6);
+    vcache_entry* blk = rsx_vcache_block(0x77, 4, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride, 0, 6);
     ASSERT_NE(blk, nullptr);
     EXPECT_NE(blk->data, blob);
     EXPECT_EQ(rsx_vcache_blob_find(0x77, 6, &len), blob);
-    EXPECT_EQ(rsx_vcache_block(0x77, 4, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, 2, 6), blk);
+    EXPECT_EQ(rsx_vcache_block(0x77, 4, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride, 2, 6), blk);
     EXPECT_EQ(blk->lo, 2u);
     vcache_entry* other = rsx_vcache_block(0x77, 4, 0x0001, 16, 2, 6);
     EXPECT_NE(other, blk) << "another layout is another block";
-    EXPECT_NE(rsx_vcache_block(0x77, 5, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride, 2, 6), blk)
+    EXPECT_NE(rsx_vcache_block(0x77, 5, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride, 2, 6), blk)
         << "another count too";
     EXPECT_EQ(stat(VCS_NEW), 3u);
     EXPECT_EQ(stat(VCS_FOUND), 1u);
@@ -290,10 +290,10 @@ TEST_F(VtxCache, DrawRangeOfIndexedDrawsComesFromTheIndexArray)
             const uint16_t be = __builtin_bswap16(c.indices[i]);
             std::memcpy(vm_base + LOCAL + 0x300000 + 2 * i, &be, 2);
         }
-        d3d12_rd().batch.dd_cur = {};
-        d3d12_rd().batch.dd_cur.first = c.first;
-        d3d12_rd().batch.dd_cur.count = static_cast<uint32_t>(c.indices.size()) - c.first;
-        d3d12_rd().batch.dd_cur.indexed = 1;
+        d3d12_rd().vtx.dd_cur = {};
+        d3d12_rd().vtx.dd_cur.first = c.first;
+        d3d12_rd().vtx.dd_cur.count = static_cast<uint32_t>(c.indices.size()) - c.first;
+        d3d12_rd().vtx.dd_cur.indexed = 1;
         const uint64_t skipped = stat(VCS_SKIPPED);
         d3d12_vcb_plan_rebuilt(st.get(), &p);
         EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig != 0, c.cached) << c.indices.size();
@@ -313,12 +313,12 @@ TEST_F(VtxCache, DrawRangeOfIndexedDrawsComesFromTheIndexArray)
     }
     st->index_array_offset = 0x10;
     st->index_array_format = 0x21;
-    d3d12_rd().batch.dd_cur = {0, 0, 3, {}, 1};
+    d3d12_rd().vtx.dd_cur = {0, 0, 3, {}, 1};
     d3d12_vcb_plan_rebuilt(st.get(), &p);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 100u);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 5u);
     // Non-indexed: first..first + count - 1.
-    d3d12_rd().batch.dd_cur = {0, 40, 6, {}, 0};
+    d3d12_rd().vtx.dd_cur = {0, 40, 6, {}, 0};
     d3d12_vcb_plan_rebuilt(st.get(), &p);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 40u);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 6u);
@@ -330,12 +330,12 @@ TEST_F(VtxCache, CacheOffMakesNoSignatureBlockOrBlob)
     EnvGuard env({{"RSX_VTX_CACHE", nullptr}});
     vtx_cache_reset_for_tests();
     const vtx_fetch_plan p = two_arrays();
-    d3d12_rd().batch.dd_cur = {0, 0, 6, {}, 0};
+    d3d12_rd().vtx.dd_cur = {0, 0, 6, {}, 0};
     d3d12_vcb_plan_rebuilt(nullptr, &p);
     EXPECT_EQ(rsx_vcache_mode(), 0);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
     EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 0u);
-    for (uint64_t v : d3d12_rd().counters.vcache_stat)
+    for (uint64_t v : d3d12_vtx_counters().vcache_stat)
         EXPECT_EQ(v, 0u);
 }
 
@@ -387,11 +387,11 @@ TEST_F(VtxCache, RangesOutsideMappedRsxMemoryAreNotCached)
     auto st = std::make_unique<rsx_state>();
     st->index_array_offset = end - 4;
     st->index_array_format = 0x10;
-    d3d12_rd().batch.dd_cur = {0, 0, 3, {}, 1};
+    d3d12_rd().vtx.dd_cur = {0, 0, 3, {}, 1};
     log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_vcb_plan_rebuilt(st.get(), &p); });
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
     EXPECT_EQ(stat(VCS_SKIPPED), 5u);
-    d3d12_rd().batch.dd_cur = {0, 0, 2, {}, 1};   // two indices fit: 1 and 0
+    d3d12_rd().vtx.dd_cur = {0, 0, 2, {}, 1};   // two indices fit: 1 and 0
     const uint8_t two[4] = {0, 1, 0, 0};
     std::memcpy(vm_base + LOCAL + end - 4, two, 4);
     d3d12_vcb_plan_rebuilt(st.get(), &p);
@@ -497,15 +497,15 @@ TEST_F(VtxCache, GatherFollowsTheListedVerticesOnly)
 TEST_F(VtxCache, PlanSignatureIsTheLayoutAlone)
 {
     const vtx_fetch_plan p = two_arrays();
-    const uint64_t s = rsx_vcache_plan_sig(&p, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride);
+    const uint64_t s = rsx_vcache_plan_sig(&p, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride);
     EXPECT_NE(s, 0u);
     vtx_fetch_plan moved = p;
     moved.entries[0].offset += 0x1000;
-    EXPECT_EQ(rsx_vcache_plan_sig(&moved, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride), s)
+    EXPECT_EQ(rsx_vcache_plan_sig(&moved, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride), s)
         << "addresses are the gather's business";
     vtx_fetch_plan restrided = p;
     restrided.entries[0].rec.stride = 16;
-    EXPECT_NE(rsx_vcache_plan_sig(&restrided, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride), s);
+    EXPECT_NE(rsx_vcache_plan_sig(&restrided, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride), s);
     EXPECT_NE(rsx_vcache_plan_sig(&p, 0x0001, 16), s);
 }
 
@@ -750,12 +750,12 @@ protected:
     std::vector<uint8_t> draw(uint32_t first, uint32_t count, std::initializer_list<uint32_t> extra = {})
     {
         vtx_test::next_draw();
-        d3d12_rd().batch.dd_cur = {5, first, count, {}, 0};
+        d3d12_rd().vtx.dd_cur = {5, first, count, {}, 0};
         std::vector<uint8_t> out;
         vtx_vec4 scratch[16];
         auto read = [&](uint32_t v) {
-            out.resize(out.size() + d3d12_rd().batch.pk.stride);
-            read_vp_vertex_to(st_.get(), v, scratch, out.data() + out.size() - d3d12_rd().batch.pk.stride);
+            out.resize(out.size() + d3d12_vtx_view().pk.stride);
+            read_vp_vertex_to(st_.get(), v, scratch, out.data() + out.size() - d3d12_vtx_view().pk.stride);
         };
         for (uint32_t v = first; v < first + count; ++v)
             read(v);
@@ -772,8 +772,8 @@ protected:
         auto one = [&](uint32_t v) {
             vtx_vec4 all[16];
             rsx_fetch_vertex16(&p, v, all);
-            out.resize(out.size() + d3d12_rd().batch.pk.stride);
-            vtx_pack16(all, out.data() + out.size() - d3d12_rd().batch.pk.stride);
+            out.resize(out.size() + d3d12_vtx_view().pk.stride);
+            vtx_pack16(all, out.data() + out.size() - d3d12_vtx_view().pk.stride);
         };
         for (uint32_t v = first; v < first + count; ++v)
             one(v);
@@ -828,7 +828,7 @@ TEST_F(VtxBlockPath, VerticesOutsideTheBlockAndFullOutput)
     // the stored attributes.
     draw(0, 4);
     vtx_test::next_draw();
-    d3d12_rd().batch.dd_cur = {5, 0, 4, {}, 0};
+    d3d12_rd().vtx.dd_cur = {5, 0, 4, {}, 0};
     vtx_vec4 full[16];
     read_vp_vertex_to(st_.get(), 2, full, nullptr);
     EXPECT_EQ(stat(VCS_HIT), 5u);
@@ -865,7 +865,7 @@ TEST_F(VtxBlockPath, WithTheCacheOffDrawsConvertAsWithoutIt)
     EXPECT_EQ(draw(0, 10), reference(0, 10));
     EXPECT_EQ(draw(0, 10), reference(0, 10));
     EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 0u);
-    for (uint64_t v : d3d12_rd().counters.vcache_stat)
+    for (uint64_t v : d3d12_vtx_counters().vcache_stat)
         EXPECT_EQ(v, 0u);
 }
 
@@ -873,7 +873,7 @@ TEST_F(VtxBlockPath, PerDrawCacheConvertsEachVertexOncePerDraw)
 {
     vc_begin_draw();
     vtx_test::next_draw();
-    const uint64_t conv0 = d3d12_rd().counters.rp_conv;
+    const uint64_t conv0 = d3d12_vtx_counters().rp_conv;
     const vtx_vec4* a = vc_lookup(st_.get(), 5);
     ASSERT_NE(a, nullptr);
     vtx_vec4 want[16];
@@ -882,16 +882,16 @@ TEST_F(VtxBlockPath, PerDrawCacheConvertsEachVertexOncePerDraw)
     rsx_fetch_vertex16(&p, 5, want);
     EXPECT_EQ(std::memcmp(a, want, sizeof(want)), 0);
     EXPECT_EQ(vc_lookup(st_.get(), 5), a);
-    EXPECT_EQ(d3d12_rd().counters.rp_conv, conv0 + 1) << "the second lookup converts nothing";
+    EXPECT_EQ(d3d12_vtx_counters().rp_conv, conv0 + 1) << "the second lookup converts nothing";
     // 8192 apart: the same slot.
     EXPECT_EQ(vc_lookup(st_.get(), 5 + VC_SLOTS), a);
-    EXPECT_EQ(d3d12_rd().counters.rp_conv, conv0 + 2);
+    EXPECT_EQ(d3d12_vtx_counters().rp_conv, conv0 + 2);
     vc_lookup(st_.get(), 5);
-    EXPECT_EQ(d3d12_rd().counters.rp_conv, conv0 + 3) << "evicted by vertex 8197";
+    EXPECT_EQ(d3d12_vtx_counters().rp_conv, conv0 + 3) << "evicted by vertex 8197";
     // The next draw converts again.
     vc_begin_draw();
     vc_lookup(st_.get(), 5);
-    EXPECT_EQ(d3d12_rd().counters.rp_conv, conv0 + 4);
+    EXPECT_EQ(d3d12_vtx_counters().rp_conv, conv0 + 4);
     // The generation wraps after 2^32 draws: a slot filled in generation 1
     // before the wrap is not taken for the generation 1 after it.
     vtx_cache_reset_for_tests();
@@ -901,9 +901,9 @@ TEST_F(VtxBlockPath, PerDrawCacheConvertsEachVertexOncePerDraw)
     d3d12_rd().vtx.vc.cur = UINT32_MAX;
     vc_begin_draw();
     EXPECT_EQ(d3d12_rd().vtx.vc.cur, 1u);
-    const uint64_t conv1 = d3d12_rd().counters.rp_conv;
+    const uint64_t conv1 = d3d12_vtx_counters().rp_conv;
     vc_lookup(st_.get(), 6);
-    EXPECT_EQ(d3d12_rd().counters.rp_conv, conv1 + 1);
+    EXPECT_EQ(d3d12_vtx_counters().rp_conv, conv1 + 1);
 }
 
 TEST_F(VtxBlockPath, PerDrawCacheSwitches)
@@ -925,15 +925,15 @@ TEST_F(VtxBlockPath, PerDrawCacheSwitches)
 
 TEST_F(VtxBlockPath, IndexListSyncRebuildsThePlanWithoutADrawSignature)
 {
-    d3d12_rd().batch.dd_cur = {5, 0, 10, {}, 0};
-    d3d12_rd().batch.vtx_serial = 40;
+    d3d12_rd().vtx.dd_cur = {5, 0, 10, {}, 0};
+    d3d12_rd().vtx.serial = 40;
     vtx_draw_sync_ix(st_.get());
     EXPECT_EQ(d3d12_rd().vtx.fplan_serial, 40u);
     EXPECT_EQ(d3d12_rd().vtx.fplan_st, st_.get());
     EXPECT_EQ(d3d12_rd().vtx.fplan.count, 3);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u) << "no draw signature";
     EXPECT_EQ(d3d12_rd().vtx.ixr_psig,
-              rsx_vcache_plan_sig(&d3d12_rd().vtx.fplan, d3d12_rd().batch.pk.mask, d3d12_rd().batch.pk.stride));
+              rsx_vcache_plan_sig(&d3d12_rd().vtx.fplan, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride));
     EXPECT_NE(d3d12_rd().vtx.ixr_psig, 0u);
 
     vtx_test::set_attr(st_.get(), 1, 2, 2, 8, 0x200000, 2);   // a divider in use

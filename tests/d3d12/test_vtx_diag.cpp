@@ -62,26 +62,26 @@ TEST_F(VtxDiagTest, StatisticsReportEveryFiveSecondsAsRatesAndStartOver)
     FakeClock clock;
     std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
         vs_report();   // the first call only notes the time
-        d3d12_rd().counters.vs[6] = 10;
+        d3d12_rd().vtx.counters.vs[6] = 10;
         clock.advance_ms(4999);
         vs_report();   // too early: keeps counting
     }).err;
     EXPECT_EQ(err, "");
-    EXPECT_EQ(d3d12_rd().counters.vs[6], 10u);
-    d3d12_rd().counters.vs[6] = 20;                 // indexed strips
-    d3d12_rd().counters.vs[11 + 5] = 40;            // array triangle lists
-    d3d12_rd().counters.vs[22] = 200;
-    d3d12_rd().counters.vs[24] = 100;
-    d3d12_rd().counters.vs[25] = 60;
-    d3d12_rd().counters.vs[23] = 80;
-    d3d12_rd().counters.vs[26] = 120;
-    d3d12_rd().counters.vs[27] = 140;
-    d3d12_rd().counters.vs[87] = 5000000000ull;     // 5 s of indexed uploads in nanoseconds
-    d3d12_rd().counters.vs[28 + 5 * 2 + 3] = 30;    // float3 attributes
-    d3d12_rd().counters.vs[28 + 5 * 4 + 4] = 10;    // unorm8 x4
-    d3d12_rd().counters.vs[68 + 3] = 40;
-    d3d12_rd().counters.vs[85] = 50;
-    d3d12_rd().counters.vs[86] = 60;
+    EXPECT_EQ(d3d12_vtx_counters().vs[6], 10u);
+    d3d12_rd().vtx.counters.vs[6] = 20;                 // indexed strips
+    d3d12_rd().vtx.counters.vs[11 + 5] = 40;            // array triangle lists
+    d3d12_rd().vtx.counters.vs[22] = 200;
+    d3d12_rd().vtx.counters.vs[24] = 100;
+    d3d12_rd().vtx.counters.vs[25] = 60;
+    d3d12_rd().vtx.counters.vs[23] = 80;
+    d3d12_rd().vtx.counters.vs[26] = 120;
+    d3d12_rd().vtx.counters.vs[27] = 140;
+    d3d12_rd().vtx.counters.vs[87] = 5000000000ull;     // 5 s of indexed uploads in nanoseconds
+    d3d12_rd().vtx.counters.vs[28 + 5 * 2 + 3] = 30;    // float3 attributes
+    d3d12_rd().vtx.counters.vs[28 + 5 * 4 + 4] = 10;    // unorm8 x4
+    d3d12_rd().vtx.counters.vs[68 + 3] = 40;
+    d3d12_rd().vtx.counters.vs[85] = 50;
+    d3d12_rd().vtx.counters.vs[86] = 60;
     clock.advance_ms(5001);       // 10 s since the first call
     err = log_capture_run(LOG_CAPTURE_ERR, [] { vs_report(); }).err;
     EXPECT_EQ(err, "[vtx-stats] 10.0 s; indexed draws/s: prim6=2; array draws/s: prim5=4\n"
@@ -90,8 +90,8 @@ TEST_F(VtxDiagTest, StatisticsReportEveryFiveSecondsAsRatesAndStartOver)
                    "[vtx-stats]   attributes (type x size, per s): t2x3=3 t4x4=1; draws by enabled count: 3:4; "
                    "freq-divided 5, indices >= 2^20 6\n");
     for (int i = 0; i < 88; ++i)
-        EXPECT_EQ(d3d12_rd().counters.vs[i], 0u) << i;
-    EXPECT_EQ(d3d12_rd().counters.vs[88], clock.now_ns());
+        EXPECT_EQ(d3d12_vtx_counters().vs[i], 0u) << i;
+    EXPECT_EQ(d3d12_vtx_counters().vs[88], clock.now_ns());
 }
 
 TEST_F(VtxDiagTest, ConversionsAreCountedWithStatisticsOn)
@@ -99,12 +99,12 @@ TEST_F(VtxDiagTest, ConversionsAreCountedWithStatisticsOn)
     positions({1, 2, 3});
     vtx_vec4 out[16];
     read_vp_vertex_to(st.get(), 0, out, nullptr);
-    EXPECT_EQ(d3d12_rd().counters.vs[26], 0u);
+    EXPECT_EQ(d3d12_vtx_counters().vs[26], 0u);
     runtime_reset_for_tests();
     EnvGuard env{{"VTX_STATS", "1"}};
     read_vp_vertex_to(st.get(), 0, out, nullptr);
     read_vp_vertex_to(st.get(), 1, out, nullptr);
-    EXPECT_EQ(d3d12_rd().counters.vs[26], 2u);
+    EXPECT_EQ(d3d12_vtx_counters().vs[26], 2u);
 }
 
 TEST_F(VtxDiagTest, AttributeLayoutsPrintOncePerMaskAndAtMostSixteen)
@@ -189,8 +189,8 @@ TEST_F(VtxDiagTest, SpeedCheckComparesEveryNthVertexWithTheReferencePath)
         next_draw();
         for (uint32_t v = 0; v < 25; ++v)
             read_vp_vertex_to(st.get(), v % 2, scratch, packed);
-        EXPECT_EQ(d3d12_rd().counters.ck_n[0], c.checks);
-        EXPECT_EQ(d3d12_rd().counters.ck_bad[0], 0u);
+        EXPECT_EQ(d3d12_vtx_counters().ck_n[0], c.checks);
+        EXPECT_EQ(d3d12_vtx_counters().ck_bad[0], 0u);
         EXPECT_EQ(speed_chk(), c.checks ? 1 : 0);
     }
 }

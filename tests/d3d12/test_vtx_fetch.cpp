@@ -275,7 +275,7 @@ TEST_F(VtxFetchTest, PackedDirectFullAndReferencePathsAgree)
             read_vp_vertex_to(st.get(), v, scratch, direct);
             read_vp_vertex_to(st.get(), v, all, nullptr);
             vtx_pack16(all, full);
-            ASSERT_EQ(0, std::memcmp(direct, full, d3d12_rd().batch.pk.stride)) << "vertex " << v;
+            ASSERT_EQ(0, std::memcmp(direct, full, d3d12_vtx_view().pk.stride)) << "vertex " << v;
             vtx_vec4 ref[16];
             for (int a = 0; a < 16; ++a)
                 rsx_fetch_attrib(st.get(), a, v, ref[a]);

@@ -32,7 +32,7 @@ constexpr uint32_t ARRAY = 0x00100000;   // local offset of the test arrays
 // What one path produced.
 struct run_result {
     std::vector<uint8_t> packed;   // count x stride bytes and a guard of 64
-    uint64_t conv = 0;             // counters.rp_conv
+    uint64_t conv = 0;             // vtx.counters.rp_conv
     uint64_t stats = 0;            // the VTX_STATS conversion counter
     uint64_t range = 0;            // vertices converted by the range path
     uint64_t rows = 0;             // of those, vertices the row kernel converted
@@ -78,7 +78,7 @@ protected:
         c.setup(st.get());
         set_pack_mask(c.mask);
         run_result r;
-        r.packed.assign(uint64_t(c.count) * d3d12_rd().batch.pk.stride + 64, 0xCD);
+        r.packed.assign(uint64_t(c.count) * d3d12_vtx_view().pk.stride + 64, 0xCD);
         r.err = log_capture_run(LOG_CAPTURE_ERR, [&] {
             next_draw();
             c.draw();
@@ -89,19 +89,19 @@ protected:
                 std::vector<uint8_t*> outs(c.count);
                 for (uint32_t i = 0; i < c.count; ++i) {
                     vertices[i] = c.first + i;
-                    outs[i] = r.packed.data() + uint64_t(i) * d3d12_rd().batch.pk.stride;
+                    outs[i] = r.packed.data() + uint64_t(i) * d3d12_vtx_view().pk.stride;
                 }
                 d3d12_read_vp_vertex_list_to(st.get(), vertices.data(), c.count, outs.data());
             } else {
                 vtx_vec4 scratch[16];
                 for (uint32_t i = 0; i < c.count; ++i)
                     read_vp_vertex_to(st.get(), c.first + i, scratch,
-                                      r.packed.data() + uint64_t(i) * d3d12_rd().batch.pk.stride);
+                                      r.packed.data() + uint64_t(i) * d3d12_vtx_view().pk.stride);
             }
         }).err;
-        r.conv = d3d12_rd().counters.rp_conv;
-        r.stats = d3d12_rd().counters.vs[26];
-        r.range = d3d12_rd().counters.rp_range;
+        r.conv = d3d12_vtx_counters().rp_conv;
+        r.stats = d3d12_vtx_counters().vs[26];
+        r.range = d3d12_vtx_counters().rp_range;
         r.rows = vtx_fetch_probe_view().row_vertices;
         r.wide = vtx_fetch_probe_view().wide_elements;
         r.vertex_rows = vtx_fetch_probe_view().vertex_rows;
@@ -452,9 +452,9 @@ TEST_F(VtxRangeTest, PerVertexSwitchesAndCacheBlocksTakeThePerVertexPath)
         {"VTX_STATS counts every conversion", mixed, 0x0109, 0, 9, {{"VTX_STATS", "1"}}, true},
         {"profiling", mixed, 0x0109, 0, 9, {}, false, [] { d3d12_rd().counters.rp_tsc_on = 1; }},
         {"a draw with a cache block", mixed, 0x0109, 4, 9, {{"RSX_VTX_CACHE", "1"}}, false,
-         [] { d3d12_rd().batch.dd_cur = {5, 4, 9, {}, 0}; }},
+         [] { d3d12_rd().vtx.dd_cur = {5, 4, 9, {}, 0}; }},
         {"the cache on without a draw range", mixed, 0x0109, 4, 9, {{"RSX_VTX_CACHE", "1"}}, true,
-         [] { d3d12_rd().batch.dd_cur = {}; }},
+         [] { d3d12_rd().vtx.dd_cur = {}; }},
     });
     d3d12_rd().counters.rp_tsc_on = 0;
 }

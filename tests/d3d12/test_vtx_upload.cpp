@@ -52,7 +52,7 @@ protected:
     {
         std::vector<uint32_t> out;
         const uint8_t* half = vb.data() + d3d12_rd().d3d.vb_parity * d3d12_rd().batch.vp_half;
-        for (uint32_t off = 0; off < d3d12_rd().d3d.vp_vb_off; off += d3d12_rd().batch.pk.stride) {
+        for (uint32_t off = 0; off < d3d12_rd().d3d.vp_vb_off; off += d3d12_vtx_view().pk.stride) {
             float x;
             std::memcpy(&x, half + off, 4);
             out.push_back(static_cast<uint32_t>(x));
@@ -231,13 +231,13 @@ TEST_F(VtxUploadTest, IndexedTriangleListsAreCutAndReportedWhenFull)
     }).err;
     EXPECT_EQ(err, "[VBFULL] fp=0x1234 wanted 30 verts, room for 10\n");
     EXPECT_EQ(emitted(), seq(40, 9));
-    EXPECT_EQ(d3d12_rd().counters.req_verts, 30u);
-    EXPECT_EQ(d3d12_rd().counters.req_draws, 1u);
-    EXPECT_EQ(d3d12_rd().counters.drop_draws, 1u);
+    EXPECT_EQ(d3d12_vtx_counters().req_verts, 30u);
+    EXPECT_EQ(d3d12_vtx_counters().req_draws, 1u);
+    EXPECT_EQ(d3d12_vtx_counters().drop_draws, 1u);
     env.unset("VBFULL");
     room_for(10);
     EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [&] { upload_tris_vp_indexed(st.get(), 0, 30); }).err, "");
-    EXPECT_EQ(d3d12_rd().counters.drop_draws, 2u);
+    EXPECT_EQ(d3d12_vtx_counters().drop_draws, 2u);
 }
 
 TEST_F(VtxUploadTest, IndicesOfBothSizesAreUsedAsTheyAreWithoutRestart)
@@ -284,7 +284,7 @@ TEST_F(VtxUploadTest, NothingIsEmittedWithoutBufferStateOrPosition)
     d3d12_rd().d3d.vp_vb_map = nullptr;
     EXPECT_EQ(upload_strip_vp(st.get(), 0, 5, 0), 0u);
     EXPECT_EQ(upload_tris_vp_indexed(st.get(), 0, 3), 0u);
-    EXPECT_EQ(d3d12_rd().counters.req_draws, 0u);
+    EXPECT_EQ(d3d12_vtx_counters().req_draws, 0u);
     room_for(100);
     st->vertex_arrays[0] = {};
     set_attr(st.get(), 1, 2, 1, 4, ARRAY);
@@ -319,7 +319,7 @@ TEST_F(VtxUploadTest, PackedLayoutsWriteTheSameVerticesThroughEveryCache)
         room_for(4096);
         auto draw = [&](uint32_t prim, uint32_t first_v, uint32_t count, bool indexed) {
             next_draw();
-            d3d12_rd().batch.dd_cur = {prim, first_v, count, {}, indexed ? 1u : 0u};
+            d3d12_rd().vtx.dd_cur = {prim, first_v, count, {}, indexed ? 1u : 0u};
         };
         for (int frame = 0; frame < 2; ++frame) {
             draw(6, 0, 40, false);
@@ -379,11 +379,11 @@ TEST_F(VtxUploadTest, StripsAndFansConvertedAsRangesMatchVertexByVertex)
             set_pack_mask(0x0009);
             room_for(c.room);
             next_draw();
-            const uint64_t conv0 = d3d12_rd().counters.rp_conv;
+            const uint64_t conv0 = d3d12_vtx_counters().rp_conv;
             const int fan = c.prim != 6;
             n[check] = c.from == c.start ? upload_strip_vp(st.get(), c.start, c.to - c.start, fan)
                                          : upload_strip_join_vp(st.get(), c.prim, 0, c.start, c.from, c.to);
-            reads[check] = d3d12_rd().counters.rp_conv - conv0;
+            reads[check] = d3d12_vtx_counters().rp_conv - conv0;
             bytes[check].assign(vb.begin(), vb.begin() + d3d12_rd().d3d.vp_vb_off);
         }
         EXPECT_EQ(n[0], n[1]);
@@ -455,17 +455,17 @@ protected:
         packed_result r;
         r.err = log_capture_run(LOG_CAPTURE_ERR, [&] {
             next_draw();
-            d3d12_rd().batch.dd_cur = {c.prim == 2 ? 5u : c.prim == 1 ? 7u : 6u, 0,
+            d3d12_rd().vtx.dd_cur = {c.prim == 2 ? 5u : c.prim == 1 ? 7u : 6u, 0,
                                        static_cast<uint32_t>(c.indices.size()), {}, 1u};
             const uint32_t count = static_cast<uint32_t>(c.indices.size());
             r.n = c.prim == 2 ? upload_tris_vp_indexed(st.get(), 0, count)
                               : upload_strip_vp_indexed(st.get(), 0, count, c.prim);
         }).err;
         r.bytes.assign(vb.begin(), vb.begin() + d3d12_rd().d3d.vp_vb_off);
-        r.conv = d3d12_rd().counters.rp_conv;
-        r.stats = d3d12_rd().counters.vs[26];
-        r.hits = d3d12_rd().counters.vcache_stat[VCS_HIT];
-        r.stores = d3d12_rd().counters.vcache_stat[VCS_STORE];
+        r.conv = d3d12_vtx_counters().rp_conv;
+        r.stats = d3d12_vtx_counters().vs[26];
+        r.hits = d3d12_vtx_counters().vcache_stat[VCS_HIT];
+        r.stores = d3d12_vtx_counters().vcache_stat[VCS_STORE];
         r.packed_draws = vtx_upload_probe_view().packed_draws;
         vtx_upload_probe_packed_off(0);
         return r;

@@ -5,6 +5,7 @@
 
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/vm/vm.h"
@@ -64,30 +65,20 @@ inline void put_bef(uint32_t ea, float f)
 // Starts the next draw: the fetch plan is rebuilt at its first vertex.
 inline void next_draw()
 {
-    ++d3d12_rd().batch.vtx_serial;
+    d3d12_vtx_next_draw();
 }
 
 // The packed layout of `mask`, as the draw slots choose it.
 inline void set_pack_mask(uint32_t mask)
 {
-    d3d12_rd().batch.pk.mask = mask;
-    d3d12_rd().batch.pk.count = 0;
-    for (int i = 0; i < 16; ++i) {
-        if (mask >> i & 1) {
-            d3d12_rd().batch.pk.slot_of_attr[i] = static_cast<int8_t>(d3d12_rd().batch.pk.count);
-            d3d12_rd().batch.pk.attr_of_slot[d3d12_rd().batch.pk.count++] = static_cast<uint8_t>(i);
-        } else {
-            d3d12_rd().batch.pk.slot_of_attr[i] = -1;
-        }
-    }
-    d3d12_rd().batch.pk.stride = 16 * d3d12_rd().batch.pk.count;
+    d3d12_vtx_choose_layout(mask);
 }
 
 // Points the converted-vertex buffer at `vb`, sized for halves of `slots`
 // vertices of the current layout, and empties it.
 inline void use_host_vb(std::vector<uint8_t>& vb, uint64_t slots)
 {
-    d3d12_rd().batch.vp_half = slots * d3d12_rd().batch.pk.stride;
+    d3d12_rd().batch.vp_half = slots * d3d12_vtx_view().pk.stride;
     vb.assign(2 * d3d12_rd().batch.vp_half + 64, 0xEE);
     d3d12_rd().d3d.vp_vb_map = vb.data();
     d3d12_rd().d3d.vp_vb_off = 0;

@@ -155,7 +155,7 @@ std::vector<uint8_t> run_once(const uint8_t* data, size_t size, uint8_t pattern)
         read_vp_vertex_to(st.get(), v, all, nullptr);
         read_vp_vertex_to(st.get(), v, scratch, packed);
         note(&out, all);
-        out.insert(out.end(), packed, packed + d3d12_rd().batch.pk.stride);
+        out.insert(out.end(), packed, packed + d3d12_vtx_view().pk.stride);
         for (int a = 0; a < 16; ++a) {
             float f[4];
             rsx_fetch_attrib(st.get(), a, v, f);
@@ -169,18 +169,18 @@ std::vector<uint8_t> run_once(const uint8_t* data, size_t size, uint8_t pattern)
     // The draw's vertices per vertex and as one range: the same bytes and counts.
     {
         const uint32_t n = std::min(count, RANGE_LIMIT);
-        std::vector<uint8_t> per(uint64_t(n) * d3d12_rd().batch.pk.stride), range(per.size());
+        std::vector<uint8_t> per(uint64_t(n) * d3d12_vtx_view().pk.stride), range(per.size());
         vtx_vec4 scratch[16];
         next_draw();
-        const uint64_t conv0 = d3d12_rd().counters.rp_conv;
+        const uint64_t conv0 = d3d12_vtx_counters().rp_conv;
         for (uint32_t i = 0; i < n; ++i)
-            read_vp_vertex_to(st.get(), first + i, scratch, per.data() + uint64_t(i) * d3d12_rd().batch.pk.stride);
-        const uint64_t conv1 = d3d12_rd().counters.rp_conv;
+            read_vp_vertex_to(st.get(), first + i, scratch, per.data() + uint64_t(i) * d3d12_vtx_view().pk.stride);
+        const uint64_t conv1 = d3d12_vtx_counters().rp_conv;
         next_draw();
         d3d12_read_vp_vertices_to(st.get(), first, n, range.data());
         if (range != per)
             fail("the range path's vertices differ from the per-vertex path's");
-        if (d3d12_rd().counters.rp_conv - conv1 != conv1 - conv0)
+        if (d3d12_vtx_counters().rp_conv - conv1 != conv1 - conv0)
             fail("the range path counts other conversions than the per-vertex path");
         // And through the column kernels that serve a processor without SSSE3.
         std::vector<uint8_t> columns(per.size());

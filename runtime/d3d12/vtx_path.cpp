@@ -1,0 +1,52 @@
+// The vertex path's packed layout, its draw serial, the end of an index-list
+// run, and the views of its state and counters that the reports and tests read.
+#include "runtime/d3d12/vtx_path.h"
+
+#include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/host/host_state.h"
+
+namespace {
+
+// The renderer (its address never changes, so it is taken once).
+d3d12_renderer& s_rd = d3d12_rd();
+
+} // namespace
+
+HOST_STATE_NONE(vtx_path, "only the renderer's address, taken once at load");
+
+void d3d12_vtx_choose_layout(uint32_t wanted)
+{
+    vtx_pack_layout& pk = s_rd.vtx.pk;
+    pk.mask = (wanted & 0xFFFF) ? (wanted & 0xFFFF) : 1;
+    pk.count = 0;
+    for (uint32_t i = 0; i < 16; ++i) {
+        if (pk.mask & (1u << i)) {
+            pk.slot_of_attr[i] = static_cast<int8_t>(pk.count);
+            pk.attr_of_slot[pk.count] = static_cast<uint8_t>(i);
+            ++pk.count;
+        } else {
+            pk.slot_of_attr[i] = -1;
+        }
+    }
+    pk.stride = 16 * pk.count;
+}
+
+void d3d12_vtx_forget_index_run()
+{
+    s_rd.vtx.ix_run_valid = 0;
+}
+
+void d3d12_vtx_next_draw()
+{
+    ++s_rd.vtx.serial;
+}
+
+const d3d12_vertex_path& d3d12_vtx_view()
+{
+    return s_rd.vtx;
+}
+
+const d3d12_vertex_counters& d3d12_vtx_counters()
+{
+    return s_rd.vtx.counters;
+}

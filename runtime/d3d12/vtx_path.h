@@ -1,0 +1,13 @@
+#pragma once
+// The vertex path's per-draw state as the rest of the renderer sets it: the
+// packed layout of the next draw, the serial of draw-slot calls and the end of
+// an index-list run.
+
+#include <cstdint>
+
+// Lays out vtx.pk for the attributes of `wanted` (attribute 0 alone when none).
+void d3d12_vtx_choose_layout(uint32_t wanted);
+// A draw-slot call begins: the next vertex read rebuilds the fetch plan.
+void d3d12_vtx_next_draw();
+// The batch was emptied: the next indexed draw starts a run of its own.
+void d3d12_vtx_forget_index_run();
