@@ -51,6 +51,7 @@ constexpr uint32_t VBFULL_LINES = 12;
 constexpr uint32_t IDXDBG_LINES = 12;
 constexpr uint32_t DUCK_LINES = 6;
 constexpr uint32_t DUMP_QUADS = 4;
+constexpr uint32_t QUAD_WINDOW = 64;   // quads converted at once as a range
 constexpr uint32_t DUMP_GBUF_VERTS = 30;
 constexpr uint32_t GBUF_SURFACE = 0xCC0000;
 
@@ -71,6 +72,8 @@ struct draw_file {
     uint32_t blend_count = 0;
     uint32_t dumped_quads = 0;
     bool dumped_gbuf = false;
+    // The packed vertices of the quads being converted as a range.
+    alignas(16) uint8_t quad_window[4 * QUAD_WINDOW * 256] = {};
 };
 draw_file s_dr;
 
@@ -204,6 +207,18 @@ void list_diagnostics(const rsx_state* st, uint32_t first, uint32_t n, const uin
     }
 }
 
+// Whether the q quads from `first` may be converted packed as ranges: no quad
+// dump wants whole vertices, the vertex numbers do not wrap, and the
+// attributes outside the packed layout, which a packed conversion skips, would
+// report nothing.
+bool quads_as_ranges(const rsx_state* st, uint32_t first, uint64_t q)
+{
+    if (d3d12_draw_switch_set(&s_dr.sw.dump, d3d12_switch_vtx_dump) && s_dr.dumped_quads < DUMP_QUADS)
+        return false;
+    const uint64_t last = uint64_t(first) + 4 * q - 1;
+    return last <= 0xFFFFFFFFu && vtx_unpacked_attrs_quiet(st, first, static_cast<uint32_t>(last));
+}
+
 // Translated-program quads: six packed vertices A, B, C, A, C, D per whole
 // quad that fits the half.
 void quads_vp(const rsx_state* st, uint32_t first, uint32_t count)
@@ -218,6 +233,24 @@ void quads_vp(const rsx_state* st, uint32_t first, uint32_t count)
         q = room / 6;
     const uint32_t start = rd.d3d.vp_vb_off;
     static constexpr int order[6] = {0, 1, 2, 0, 2, 3};
+    if (q > 0 && quads_as_ranges(st, first, q)) {
+        // The quads' vertices are consecutive: converted packed as ranges of
+        // whole quads into a window, each quad's six copied from it.
+        const uint64_t stride = rd.vtx.pk.stride;
+        for (uint64_t k0 = 0; k0 < q; k0 += QUAD_WINDOW) {
+            const uint64_t n = std::min<uint64_t>(QUAD_WINDOW, q - k0);
+            d3d12_read_vp_vertices_to(st, first + static_cast<uint32_t>(4 * k0), static_cast<uint32_t>(4 * n),
+                                      s_dr.quad_window);
+            for (uint64_t k = 0; k < n; ++k) {
+                uint8_t* out = d3d12_draw_vb_at(start + 6 * (k0 + k) * stride);
+                for (int j = 0; j < 6; ++j)
+                    std::memcpy(out + uint64_t(j) * stride, s_dr.quad_window + (4 * k + order[j]) * stride, stride);
+            }
+        }
+        rd.d3d.vp_vb_off = static_cast<uint32_t>(start + 6 * q * stride);
+        d3d12_draw_write_vp_record(start, static_cast<uint32_t>(6 * q), true);
+        return;
+    }
     vtx_vec4 v[4][16];
     const vtx_vec4* corner[4] = {v[0], v[1], v[2], v[3]};
     for (uint64_t k = 0; k < q; ++k) {

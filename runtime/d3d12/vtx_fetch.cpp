@@ -1244,6 +1244,25 @@ void d3d12_read_vp_vertex_list_to(const rsx_state* state, const uint32_t* vertic
         read_vp_vertex_to(state, vertices[i], scratch, outs[i]);
 }
 
+bool vtx_unpacked_attrs_quiet(const rsx_state* state, uint32_t lo, uint32_t hi)
+{
+    const d3d12_renderer& rd = s_rd;
+    vtx_plan_sync(state);
+    const vtx_fetch_plan& plan = rd.vtx.fplan;
+    for (int32_t i = 0; i < plan.count; ++i) {
+        const vtx_fetch_entry& e = plan.entries[i];
+        if (rd.vtx.pk.mask >> e.attr & 1)
+            continue;
+        if (e.rec.type < 1 || e.rec.type > 7 || e.main_mem || e.freq_mode != 0)
+            return false;
+        const uint64_t lo_off = uint64_t(e.offset) + uint64_t(lo) * e.rec.stride;
+        const uint64_t hi_end = uint64_t(e.offset) + uint64_t(hi) * e.rec.stride + e.elem_bytes;
+        if (lo_off > GCM_LOCAL_SIZE || hi_end > GCM_LOCAL_SIZE)
+            return false;
+    }
+    return true;
+}
+
 void read_rsx_vertex(const rsx_state* state, uint32_t vertex, basic_vertex* out)
 {
     *out = basic_vertex{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f, 1.0f}, {0.0f, 0.0f}};

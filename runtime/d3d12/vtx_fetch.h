@@ -67,6 +67,12 @@ void d3d12_read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t 
 // in turn, with the vertices converted back to back (their elements fetched
 // ahead) where the per-vertex road's row shuffles serve them.
 void d3d12_read_vp_vertex_list_to(const rsx_state* state, const uint32_t* vertices, uint32_t n, uint8_t* const* outs);
+// Whether the fetched attributes of the draw's plan that the packed layout
+// leaves out read vertices lo..hi without a report (handled types in local
+// memory without a divider, every element inside local memory), so that
+// converting those vertices packed reports what converting them whole would.
+// Syncs the plan.
+bool vtx_unpacked_attrs_quiet(const rsx_state* state, uint32_t lo, uint32_t hi);
 void rsx_fetch_plan_build(const rsx_state* state, vtx_fetch_plan* plan);
 // Rebuilds vtx.fplan for the state when it is stale (another draw serial or
 // state); true when it was rebuilt.

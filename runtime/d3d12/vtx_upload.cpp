@@ -153,28 +153,6 @@ uint32_t finish(const vtx_dest& d, uint64_t emitted)
 // layout reads the draw's vertices without a report (the packed fetch skips
 // those attributes; the whole fetch would read them).
 
-// Whether the attributes of the draw's plan that the packed layout leaves out
-// read vertices lo..hi without a report: handled types in local memory, no
-// divider, every element inside local memory.
-bool unpacked_attrs_quiet(const rsx_state* state, uint32_t lo, uint32_t hi)
-{
-    const d3d12_renderer& rd = s_rd;
-    vtx_plan_sync(state);
-    const vtx_fetch_plan& plan = rd.vtx.fplan;
-    for (int32_t i = 0; i < plan.count; ++i) {
-        const vtx_fetch_entry& e = plan.entries[i];
-        if (rd.vtx.pk.mask >> e.attr & 1)
-            continue;
-        if (e.rec.type < 1 || e.rec.type > 7 || e.main_mem || e.freq_mode != 0)
-            return false;
-        const uint64_t lo_off = uint64_t(e.offset) + uint64_t(lo) * e.rec.stride;
-        const uint64_t hi_end = uint64_t(e.offset) + uint64_t(hi) * e.rec.stride + e.elem_bytes;
-        if (lo_off > GCM_LOCAL_SIZE || hi_end > GCM_LOCAL_SIZE)
-            return false;
-    }
-    return true;
-}
-
 // The big-endian indices of an index array in host memory.
 struct index_run {
     const uint8_t* p;
@@ -207,7 +185,7 @@ index_run packed_road(const rsx_state* state, const vtx_dest& d, uint32_t first,
         lo = v < lo ? v : lo;
         hi = v > hi ? v : hi;
     }
-    if (!unpacked_attrs_quiet(state, lo, hi))
+    if (!vtx_unpacked_attrs_quiet(state, lo, hi))
         return run;
     packed_cache& pc = s_up.pc;
     if (!pc.data) {

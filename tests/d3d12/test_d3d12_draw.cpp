@@ -4,9 +4,11 @@
 #include "tests/d3d12/d3d12_draw_fixture.h"
 
 #include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "tests/kit/log_capture.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -121,6 +123,57 @@ TEST_F(D3d12DrawArrays, ConvertedVerticesFollowTheTrianglesOfEachPrimitive)
         draws({c.d});
         ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
         EXPECT_EQ(vertices_of(d3d12_rd().d3d.records[0]), c.vertices);
+    }
+}
+
+// Quads convert their consecutive vertices packed as ranges: every emitted
+// vertex holds the bytes of its vertex converted whole and packed, over more
+// quads than one range window, at a vertex number that is not a multiple of
+// four; an attribute outside the layout whose elements would be reported
+// keeps the whole conversion, and its reports.
+TEST_F(D3d12DrawArrays, QuadsConvertedAsRangesMatchWholeVertices)
+{
+    struct quad_case {
+        const char* what;
+        uint32_t first, count;
+        uint32_t attr5_offset;   // local offset of an unpacked float3 attribute, 0 for none
+        bool ranges;             // converted as ranges
+    };
+    const quad_case cases[] = {
+        {"one quad", 3, 4, 0, true},
+        {"more quads than a window", 1, 4 * 150 + 3, 0, true},
+        {"an unpacked attribute inside local memory", 2, 40, 0x00400000, true},
+        {"an unpacked attribute past local memory", 2, 40, GCM_LOCAL_SIZE - 12 * 20, false},
+    };
+    fill_vertices(800);
+    for (const quad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare();
+        fill_vertices(800);
+        if (c.attr5_offset)
+            vtx_test::set_attr(st.get(), 5, 2, 3, 12, c.attr5_offset);
+        const uint64_t range0 = d3d12_vtx_counters().rp_range;
+        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            d3d12_draw_arrays(&d3d12_rd(), 8, c.first, c.count);
+        }).err;
+        ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+        const draw_record& r = d3d12_rd().d3d.records[0];
+        const uint32_t q = c.count / 4;
+        ASSERT_EQ(r.vertex_count, 6 * q);
+        EXPECT_EQ(d3d12_vtx_counters().rp_range - range0, c.ranges ? 4u * q : 0u) << "the road taken";
+        EXPECT_EQ(err.find("[VTXBOUND]") != std::string::npos, !c.ranges) << err;
+        static constexpr int order[6] = {0, 1, 2, 0, 2, 3};
+        const uint32_t stride = d3d12_vtx_view().pk.stride;
+        const uint8_t* half = d3d12_rd().d3d.vp_vb_map + uint64_t(d3d12_rd().d3d.vb_parity) * d3d12_rd().batch.vp_half;
+        log_capture_run(LOG_CAPTURE_ERR, [&] {
+            for (uint32_t k = 0; k < 6 * q; ++k) {
+                vtx_vec4 whole[16];
+                uint8_t want[256];
+                read_vp_vertex_to(st.get(), c.first + 4 * (k / 6) + order[k % 6], whole, nullptr);
+                vtx_pack16(whole, want);
+                ASSERT_EQ(std::memcmp(half + r.vb_offset + uint64_t(k) * stride, want, stride), 0) << "vertex " << k;
+            }
+        });
     }
 }
 
