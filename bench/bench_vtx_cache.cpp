@@ -8,6 +8,7 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_fetch.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_env.h"
@@ -67,7 +68,7 @@ struct vtx_bench {
     void draw()
     {
         d3d12_vtx_next_draw();
-        d3d12_rd().vtx.dd_cur = {5, 0, kVerts, {}, 0};
+        d3d12_vtx_set_draw({5, 0, kVerts, {}, 0});
         vtx_vec4 scratch[16];
         for (uint32_t v = 0; v < kVerts; ++v)
             read_vp_vertex_to(st.get(), v, scratch, out.data() + uint64_t(v) * 48);

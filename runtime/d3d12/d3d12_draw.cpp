@@ -456,7 +456,7 @@ void d3d12_draw_begin(uint32_t primitive, uint32_t first, uint32_t count, uint32
     batch_room(3 * count);
     if (fine)
         rd.counters.rp[RP_BATCH] += perf_now() - t0;
-    rd.vtx.dd_cur = d3d12_draw_desc{primitive, first, count, {0, 0, 0, 0}, indexed};
+    d3d12_vtx_set_draw(d3d12_draw_desc{primitive, first, count, {0, 0, 0, 0}, indexed});
     if (d3d12_vs_on() && st) {
         vs_report();
         stats_count(st, primitive, count, indexed);

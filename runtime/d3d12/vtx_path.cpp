@@ -1,5 +1,5 @@
-// The vertex path's packed layout, its draw serial, the end of an index-list
-// run, and the views of its state and counters that the reports and tests read.
+// The vertex path's packed layout, its draw serial and descriptor, the end of
+// an index-list run, and the views of its state and counters that the reports and tests read.
 #include "runtime/d3d12/vtx_path.h"
 
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -39,6 +39,11 @@ void d3d12_vtx_forget_index_run()
 void d3d12_vtx_next_draw()
 {
     ++s_rd.vtx.serial;
+}
+
+void d3d12_vtx_set_draw(const d3d12_draw_desc& dd)
+{
+    s_rd.vtx.dd_cur = dd;
 }
 
 const d3d12_vertex_path& d3d12_vtx_view()

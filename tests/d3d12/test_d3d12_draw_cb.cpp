@@ -10,6 +10,7 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_diag.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/rsx_shaders/rsx_shaders_probe.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 #include "runtime/rsx_shaders/rsx_vs_cache.h"
@@ -375,7 +376,7 @@ TEST_F(DrawCbTest, TheDebugRecordIsFilledOnlyWithRsxCapAndAlsoWithoutBuffers)
     EnvGuard cap{{"RSX_CAP", "1:1:1"}};
     restart();
     d3d12_rd().d3d.vs_cb_map = d3d12_rd().d3d.ps_cb_map = nullptr;
-    d3d12_rd().vtx.dd_cur = {4, 10, 20, {}, 1};
+    d3d12_vtx_set_draw({4, 10, 20, {}, 1});
     vp_record_cb(slot_, -1, &rec);
     const uint32_t want[15] = {4, 10, 20, 7, 0x55, 0x1234, 0x11, 1, 0x80001000, 12, 2, 3, 0x200000, 0x121, 0x13};
     for (uint32_t i = 0; i < 15; ++i)

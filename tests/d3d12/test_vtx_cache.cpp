@@ -5,6 +5,7 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_cache.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/gcm/rsx_state.h"
 #include "tests/kit/env_guard.h"
@@ -290,10 +291,7 @@ TEST_F(VtxCache, DrawRangeOfIndexedDrawsComesFromTheIndexArray)
             const uint16_t be = __builtin_bswap16(c.indices[i]);
             std::memcpy(vm_base + LOCAL + 0x300000 + 2 * i, &be, 2);
         }
-        d3d12_rd().vtx.dd_cur = {};
-        d3d12_rd().vtx.dd_cur.first = c.first;
-        d3d12_rd().vtx.dd_cur.count = static_cast<uint32_t>(c.indices.size()) - c.first;
-        d3d12_rd().vtx.dd_cur.indexed = 1;
+        d3d12_vtx_set_draw({0, c.first, static_cast<uint32_t>(c.indices.size()) - c.first, {}, 1});
         const uint64_t skipped = stat(VCS_SKIPPED);
         d3d12_vcb_plan_rebuilt(st.get(), &p);
         EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig != 0, c.cached) << c.indices.size();
@@ -313,12 +311,12 @@ TEST_F(VtxCache, DrawRangeOfIndexedDrawsComesFromTheIndexArray)
     }
     st->index_array_offset = 0x10;
     st->index_array_format = 0x21;
-    d3d12_rd().vtx.dd_cur = {0, 0, 3, {}, 1};
+    d3d12_vtx_set_draw({0, 0, 3, {}, 1});
     d3d12_vcb_plan_rebuilt(st.get(), &p);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 100u);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 5u);
     // Non-indexed: first..first + count - 1.
-    d3d12_rd().vtx.dd_cur = {0, 40, 6, {}, 0};
+    d3d12_vtx_set_draw({0, 40, 6, {}, 0});
     d3d12_vcb_plan_rebuilt(st.get(), &p);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 40u);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 6u);
@@ -330,7 +328,7 @@ TEST_F(VtxCache, CacheOffMakesNoSignatureBlockOrBlob)
     EnvGuard env({{"RSX_VTX_CACHE", nullptr}});
     vtx_cache_reset_for_tests();
     const vtx_fetch_plan p = two_arrays();
-    d3d12_rd().vtx.dd_cur = {0, 0, 6, {}, 0};
+    d3d12_vtx_set_draw({0, 0, 6, {}, 0});
     d3d12_vcb_plan_rebuilt(nullptr, &p);
     EXPECT_EQ(rsx_vcache_mode(), 0);
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
@@ -387,11 +385,11 @@ TEST_F(VtxCache, RangesOutsideMappedRsxMemoryAreNotCached)
     auto st = std::make_unique<rsx_state>();
     st->index_array_offset = end - 4;
     st->index_array_format = 0x10;
-    d3d12_rd().vtx.dd_cur = {0, 0, 3, {}, 1};
+    d3d12_vtx_set_draw({0, 0, 3, {}, 1});
     log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_vcb_plan_rebuilt(st.get(), &p); });
     EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
     EXPECT_EQ(stat(VCS_SKIPPED), 5u);
-    d3d12_rd().vtx.dd_cur = {0, 0, 2, {}, 1};   // two indices fit: 1 and 0
+    d3d12_vtx_set_draw({0, 0, 2, {}, 1});   // two indices fit: 1 and 0
     const uint8_t two[4] = {0, 1, 0, 0};
     std::memcpy(vm_base + LOCAL + end - 4, two, 4);
     d3d12_vcb_plan_rebuilt(st.get(), &p);
@@ -750,7 +748,7 @@ protected:
     std::vector<uint8_t> draw(uint32_t first, uint32_t count, std::initializer_list<uint32_t> extra = {})
     {
         vtx_test::next_draw();
-        d3d12_rd().vtx.dd_cur = {5, first, count, {}, 0};
+        d3d12_vtx_set_draw({5, first, count, {}, 0});
         std::vector<uint8_t> out;
         vtx_vec4 scratch[16];
         auto read = [&](uint32_t v) {
@@ -828,7 +826,7 @@ TEST_F(VtxBlockPath, VerticesOutsideTheBlockAndFullOutput)
     // the stored attributes.
     draw(0, 4);
     vtx_test::next_draw();
-    d3d12_rd().vtx.dd_cur = {5, 0, 4, {}, 0};
+    d3d12_vtx_set_draw({5, 0, 4, {}, 0});
     vtx_vec4 full[16];
     read_vp_vertex_to(st_.get(), 2, full, nullptr);
     EXPECT_EQ(stat(VCS_HIT), 5u);
@@ -925,7 +923,7 @@ TEST_F(VtxBlockPath, PerDrawCacheSwitches)
 
 TEST_F(VtxBlockPath, IndexListSyncRebuildsThePlanWithoutADrawSignature)
 {
-    d3d12_rd().vtx.dd_cur = {5, 0, 10, {}, 0};
+    d3d12_vtx_set_draw({5, 0, 10, {}, 0});
     d3d12_rd().vtx.serial = 40;
     vtx_draw_sync_ix(st_.get());
     EXPECT_EQ(d3d12_rd().vtx.fplan_serial, 40u);

@@ -10,6 +10,7 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch_probe.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "tests/d3d12/vtx_test_state.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
@@ -452,9 +453,9 @@ TEST_F(VtxRangeTest, PerVertexSwitchesAndCacheBlocksTakeThePerVertexPath)
         {"VTX_STATS counts every conversion", mixed, 0x0109, 0, 9, {{"VTX_STATS", "1"}}, true},
         {"profiling", mixed, 0x0109, 0, 9, {}, false, [] { d3d12_rd().counters.rp_tsc_on = 1; }},
         {"a draw with a cache block", mixed, 0x0109, 4, 9, {{"RSX_VTX_CACHE", "1"}}, false,
-         [] { d3d12_rd().vtx.dd_cur = {5, 4, 9, {}, 0}; }},
+         [] { d3d12_vtx_set_draw({5, 4, 9, {}, 0}); }},
         {"the cache on without a draw range", mixed, 0x0109, 4, 9, {{"RSX_VTX_CACHE", "1"}}, true,
-         [] { d3d12_rd().vtx.dd_cur = {}; }},
+         [] { d3d12_vtx_set_draw({}); }},
     });
     d3d12_rd().counters.rp_tsc_on = 0;
 }

@@ -2,6 +2,7 @@
 // continuations across draw commands, room cuts, indexed draws of both index
 // sizes, and index reads at the ends of mapped RSX memory. Attribute 0 holds each
 // vertex's own number, so an emitted vertex shows which one it is.
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/d3d12/vtx_upload.h"
 
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -319,7 +320,7 @@ TEST_F(VtxUploadTest, PackedLayoutsWriteTheSameVerticesThroughEveryCache)
         room_for(4096);
         auto draw = [&](uint32_t prim, uint32_t first_v, uint32_t count, bool indexed) {
             next_draw();
-            d3d12_rd().vtx.dd_cur = {prim, first_v, count, {}, indexed ? 1u : 0u};
+            d3d12_vtx_set_draw({prim, first_v, count, {}, indexed ? 1u : 0u});
         };
         for (int frame = 0; frame < 2; ++frame) {
             draw(6, 0, 40, false);
@@ -455,8 +456,8 @@ protected:
         packed_result r;
         r.err = log_capture_run(LOG_CAPTURE_ERR, [&] {
             next_draw();
-            d3d12_rd().vtx.dd_cur = {c.prim == 2 ? 5u : c.prim == 1 ? 7u : 6u, 0,
-                                       static_cast<uint32_t>(c.indices.size()), {}, 1u};
+            d3d12_vtx_set_draw({c.prim == 2 ? 5u : c.prim == 1 ? 7u : 6u, 0,
+                                       static_cast<uint32_t>(c.indices.size()), {}, 1u});
             const uint32_t count = static_cast<uint32_t>(c.indices.size());
             r.n = c.prim == 2 ? upload_tris_vp_indexed(st.get(), 0, count)
                               : upload_strip_vp_indexed(st.get(), 0, count, c.prim);
