@@ -2,7 +2,8 @@
 // 100,000 interleaved vertices (float3 position, unorm8 x4 colour, float2
 // texture coordinates; 24 source bytes each) into packed float4 slots, vertex
 // by vertex and as one range (through the SSSE3 row kernel, and through the
-// column kernels of a processor without SSSE3), against memcpy of the same source bytes; and the
+// column kernels of a processor without SSSE3) and as a list of vertex numbers,
+// against memcpy of the same source bytes; and the
 // expansion of an indexed triangle strip and fan of 100,000 indices into
 // triangle-list vertices, against a copy of the bytes they write (and a plain
 // copy of the 100,000 big-endian indices).
@@ -110,6 +111,33 @@ void BM_VtxFetch100kFloat3Ubyte4Float2(benchmark::State& state)
     fetch_100k(state, false);
 }
 BENCHMARK(BM_VtxFetch100kFloat3Ubyte4Float2);
+
+// The same vertices as a list of vertex numbers, as the indexed uploads
+// convert the vertices their indices name.
+void BM_VtxFetchList100kFloat3Ubyte4Float2(benchmark::State& state)
+{
+    rsx_state* st = bench_state();
+    if (!st) {
+        state.SkipWithError("no guest space");
+        return;
+    }
+    set_pack_mask(0x0109);
+    const uint32_t stride = d3d12_vtx_view().pk.stride;
+    std::vector<uint8_t> out(uint64_t(VERTICES) * stride);
+    std::vector<uint32_t> vertices(VERTICES);
+    std::vector<uint8_t*> outs(VERTICES);
+    for (uint32_t v = 0; v < VERTICES; ++v) {
+        vertices[v] = v;
+        outs[v] = out.data() + uint64_t(v) * stride;
+    }
+    for (auto _ : state) {
+        d3d12_vtx_next_draw();
+        d3d12_read_vp_vertex_list_to(st, vertices.data(), VERTICES, outs.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * VERTICES * STRIDE);
+}
+BENCHMARK(BM_VtxFetchList100kFloat3Ubyte4Float2);
 
 void BM_VtxFetchRange100kFloat3Ubyte4Float2(benchmark::State& state)
 {

@@ -1189,24 +1189,83 @@ void d3d12_read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t 
 namespace {
 
 #if defined(__x86_64__)
-constexpr uint32_t LIST_PREFETCH = 16;   // vertices the list road looks ahead
+// The listed vertices from `i` on through N rows held in registers, bit j of
+// CONV telling whether row j converts; answers where it stopped: n, or the first vertex whose element offsets pass
+// a row's limit.
+template <uint32_t N, uint32_t CONV>
+__attribute__((target("ssse3"))) uint32_t list_rows_fixed(const vertex_row* r, const uint32_t* vertices, uint32_t i,
+                                                          uint32_t n, uint8_t* const* outs)
+{
+    const uint8_t* origin[N];
+    uint32_t base[N], stride[N], limit[N];
+    __m128i shuffle[N], fill[N], shift[N];
+    __m128 divisor[N];
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < N; ++j) {
+        origin[j] = r[j].origin;
+        base[j] = r[j].base;
+        stride[j] = r[j].stride;
+        limit[j] = r[j].limit;
+        shuffle[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(r[j].shuffle));
+        fill[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(r[j].fill));
+        shift[j] = _mm_cvtsi32_si128(r[j].shift);
+        divisor[j] = _mm_load_ps(r[j].divisor);
+    }
+    for (; i < n; ++i) {
+        const uint32_t v = vertices[i];
+        uint32_t off[N];
+        bool inside = true;
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < N; ++j) {
+            off[j] = base[j] + v * stride[j];
+            inside &= off[j] <= limit[j];
+        }
+        if (!inside)
+            return i;
+        uint8_t* out = outs[i];
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < N; ++j) {
+            __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(origin[j] + off[j])),
+                                         shuffle[j]);
+            if ((CONV >> j & 1) != 0)   // folded once the loop is unrolled
+                x = _mm_castps_si128(_mm_div_ps(_mm_cvtepi32_ps(_mm_sra_epi32(x, shift[j])), divisor[j]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_or_si128(x, fill[j]));
+        }
+    }
+    return n;
+}
 
-// The listed vertices from `i` on through the rows, each vertex's elements
-// fetched ahead; answers where it stopped: n, or the first vertex whose element
+using list_fn = uint32_t (*)(const vertex_row* r, const uint32_t* vertices, uint32_t i, uint32_t n,
+                             uint8_t* const* outs);
+
+template <uint32_t N, uint32_t... C>
+constexpr std::array<list_fn, 16> lists_of(std::integer_sequence<uint32_t, C...>)
+{
+    return {list_rows_fixed<N, C % (1u << N)>...};
+}
+
+// The list kernel of 1-4 rows and each set of converting rows.
+const std::array<list_fn, 16> k_lists[ROW_SLOTS] = {
+    lists_of<1>(std::make_integer_sequence<uint32_t, 16>{}),
+    lists_of<2>(std::make_integer_sequence<uint32_t, 16>{}),
+    lists_of<3>(std::make_integer_sequence<uint32_t, 16>{}),
+    lists_of<4>(std::make_integer_sequence<uint32_t, 16>{}),
+};
+
+// The listed vertices from `i` on through the rows (held in registers for 1-4
+// of them); answers where it stopped: n, or the first vertex whose element
 // offsets pass a row's limit.
 __attribute__((target("ssse3"))) uint32_t list_rows_ssse3(const vertex_row* r, uint32_t slots,
                                                           const uint32_t* vertices, uint32_t i, uint32_t n,
                                                           uint8_t* const* outs)
 {
+    if (slots >= 1 && slots <= ROW_SLOTS) {
+        uint32_t conv = 0;
+        for (uint32_t j = 0; j < slots; ++j)
+            conv |= r[j].convert ? 1u << j : 0u;
+        return k_lists[slots - 1][conv](r, vertices, i, n, outs);
+    }
     for (; i < n; ++i) {
-        if (i + LIST_PREFETCH < n) {
-            const uint32_t ahead = vertices[i + LIST_PREFETCH];
-            for (uint32_t j = 0; j < slots; ++j) {
-                const uint32_t off = r[j].base + ahead * r[j].stride;
-                if (off <= r[j].limit)
-                    _mm_prefetch(reinterpret_cast<const char*>(r[j].origin + off), _MM_HINT_T0);
-            }
-        }
         if (!vertex_rows_ssse3(r, slots, vertices[i], outs[i]))
             return i;
     }

@@ -64,8 +64,8 @@ void read_vp_vertex_to(const rsx_state* state, uint32_t vertex, vtx_vec4* out, u
 void d3d12_read_vp_vertices_to(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* packed);
 // Reads the listed vertices of the current draw, vertices[i] packed into
 // outs[i]: the same bytes, counters and reports as read_vp_vertex_to for each
-// in turn, with the vertices converted back to back (their elements fetched
-// ahead) where the per-vertex road's row shuffles serve them.
+// in turn, with the vertices converted back to back where the per-vertex
+// road's row shuffles serve them.
 void d3d12_read_vp_vertex_list_to(const rsx_state* state, const uint32_t* vertices, uint32_t n, uint8_t* const* outs);
 // Whether the fetched attributes of the draw's plan that the packed layout
 // leaves out read vertices lo..hi without a report (handled types in local
