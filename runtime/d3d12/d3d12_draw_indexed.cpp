@@ -46,6 +46,7 @@ struct draw_indexed_switch_table {
 HOST_SWITCHES(draw_indexed_switch_table) s_switch;
 
 constexpr uint32_t IX_TABLE = 1u << 20;   // guest indices a run can hold
+constexpr uint32_t IX_PENDING = 512;      // new vertices a conversion lists before converting them
 constexpr uint32_t CALL_LINES = 8;
 constexpr uint32_t SKIP_LINES = 3;
 constexpr uint32_t DUMP_QUADS = 6;
@@ -76,6 +77,10 @@ struct indexed_file {
     stamp_table run;
     uint32_t* slot = nullptr;   // vertex number of each stamped index
     stamp_table distinct;       // VTX_STATS: distinct indices of a draw
+    // The new vertices a conversion has listed and not converted yet, and
+    // where each goes.
+    uint32_t pend_vertex[IX_PENDING] = {};
+    uint8_t* pend_out[IX_PENDING] = {};
 };
 indexed_file s_ix;
 
@@ -193,10 +198,30 @@ struct ix_conversion {
     uint32_t nv0;          // the run's vertices before the draw
     bool recording;
     uint32_t written = 0;  // indices so far
+    // New vertices not converted yet, and where each goes. With the indices in
+    // one stretch of memory (no index read reports), the conversion only
+    // writes their slots: they are converted as lists, in the order met.
+    uint32_t pending = 0;   // in s_ix.pend_vertex and s_ix.pend_out
+
+    // Converts the listed new vertices.
+    void flush()
+    {
+        d3d12_read_vp_vertex_list_to(st, s_ix.pend_vertex, pending, s_ix.pend_out);
+        pending = 0;
+    }
 
     // Converts position p's index (when new to the run) and writes its
-    // vertex number; false gives the draw up.
+    // vertex number; false gives the draw up (the vertices listed so far
+    // converted, as they would have been one by one).
     bool put(uint32_t p)
+    {
+        const bool ok = put_one(p);
+        if (!ok && pending)
+            flush();
+        return ok;
+    }
+
+    bool put_one(uint32_t p)
     {
         const uint32_t i = ir.at(p);
         if (i >= IX_TABLE)
@@ -215,8 +240,15 @@ struct ix_conversion {
                 recording ? s_rd.vtx.ixr.vb + uint64_t(v - nv0) * stride : run_base + uint64_t(v) * stride;
             if (recording)
                 s_rd.vtx.ixr.uniq[v - nv0] = i;
-            vtx_vec4 scratch[16];
-            read_vp_vertex_to(st, i, scratch, dst);
+            if (ir.span) {
+                s_ix.pend_vertex[pending] = i;
+                s_ix.pend_out[pending++] = dst;
+                if (pending == IX_PENDING)
+                    flush();
+            } else {
+                vtx_vec4 scratch[16];
+                read_vp_vertex_to(st, i, scratch, dst);
+            }
         }
         (recording ? s_rd.vtx.ixr.ib : index_dst)[written++] = v;
         return true;
@@ -327,6 +359,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
             next_gen(&s_ix.run);
             return false;
         }
+        c.flush();
         if (recording)
             g = ixr_finish(&rd.vtx.fplan, key, found, found_length, nv0, s_ix.nverts, static_cast<uint32_t>(indices),
                            run_base, index_dst);

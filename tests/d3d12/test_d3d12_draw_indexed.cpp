@@ -6,9 +6,12 @@
 
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/vtx_cache.h"
+#include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "tests/kit/log_capture.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -132,6 +135,71 @@ TEST_F(D3d12DrawIndexed, EachDistinctIndexIsConvertedOnce)
     EXPECT_EQ(vertices_of(r), (std::vector<float>{10, 11, 12, 13}));
     EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, 4 * d3d12_vtx_view().pk.stride);
     EXPECT_EQ(d3d12_rd().d3d.ib_off, 6u);
+}
+
+// The new vertices of a run are converted as lists of vertex numbers: each
+// run vertex holds the bytes of its index's vertex converted whole and
+// packed, in first-use order, and the conversions are counted as one by one,
+// also past one list's length, over a strip joined across two draws, while a
+// replay blob is recorded, and when the draw is given up for room after two
+// of its vertices.
+TEST_F(D3d12DrawIndexed, NewVerticesAreConvertedAsListsAsTheyWouldBeOneByOne)
+{
+    struct list_case {
+        const char* what;
+        std::vector<uint32_t> list;
+        std::vector<ix_draw> draws;
+        std::vector<std::pair<const char*, const char*>> env;
+        uint64_t half_slots;
+        uint64_t conversions;
+        bool recorded;
+    };
+    std::vector<uint32_t> many;   // 700 distinct vertices, each used twice
+    for (uint32_t i = 0; i < 1400; ++i)
+        many.push_back((i % 700) * 3 % 700);
+    const list_case cases[] = {
+        {"a list with repeats", {10, 11, 12, 12, 11, 13}, {{5, 0, 6}}, {}, 4096, 4, true},
+        {"more new vertices than one list", many, {{5, 0, 1398}}, {}, 4096, 700, true},
+        {"a strip joined across two draws", {10, 11, 12, 13, 14, 12}, {{6, 0, 3}, {6, 3, 3}}, {}, 4096, 5, true},
+        {"a list whose replay blob is recorded", {4, 9, 4, 7, 9, 8}, {{5, 0, 6}}, {{"RSX_VTX_CACHE", "1"}}, 4096, 4,
+         true},
+        {"VTX_STATS", {3, 2, 1, 3, 2, 0}, {{5, 0, 6}}, {{"VTX_STATS", "1"}}, 4096, 4, true},
+        {"given up for room after two vertices", {0, 1, 2, 2, 1, 3}, {{5, 0, 6}}, {}, 2, 2, false},
+    };
+    for (const list_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnvGuard env;
+        for (const auto& [name, value] : c.env)
+            env.set(name, value);
+        prepare();
+        setup_indices();
+        fill_vertices(1024);
+        vtx_test::use_host_vb(vb, c.half_slots);
+        indices(c.list, true);
+        const uint64_t conv0 = d3d12_vtx_counters().rp_conv;
+        draws(c.draws);
+        EXPECT_EQ(d3d12_vtx_counters().rp_conv - conv0, c.conversions);
+        if (!c.recorded) {
+            EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
+            continue;
+        }
+        ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
+        const draw_record& r = d3d12_rd().d3d.records[0];
+        std::vector<uint32_t> unique;
+        for (uint32_t i : c.list)
+            if (std::find(unique.begin(), unique.end(), i) == unique.end())
+                unique.push_back(i);
+        ASSERT_EQ(r.vertex_count, c.conversions);
+        const uint32_t stride = d3d12_vtx_view().pk.stride;
+        const uint8_t* half = d3d12_rd().d3d.vp_vb_map + uint64_t(d3d12_rd().d3d.vb_parity) * d3d12_rd().batch.vp_half;
+        for (uint32_t k = 0; k < r.vertex_count; ++k) {
+            vtx_vec4 whole[16];
+            uint8_t want[256];
+            read_vp_vertex_to(st.get(), unique[k], whole, nullptr);
+            vtx_pack16(whole, want);
+            ASSERT_EQ(std::memcmp(half + r.vb_offset + uint64_t(k) * stride, want, stride), 0) << "vertex " << k;
+        }
+    }
 }
 
 TEST_F(D3d12DrawIndexed, JoinedStripWritesTheTrianglesOfTheWholeStrip)
