@@ -779,6 +779,13 @@ uint64_t hash_key(const uint64_t* k, size_t n)
         h *= 0x100000001b3ull;
         h ^= h >> 29;
     }
+    // Keys differ mostly in table handles a fixed stride apart: mix every bit
+    // into the low ones the index takes, or the probes run long.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
     return h;
 }
 
