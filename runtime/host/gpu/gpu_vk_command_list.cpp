@@ -837,6 +837,15 @@ struct list_state {
     bool has_ds = false;
     descriptor ds;
     bool rendering = false;
+    // Dynamic state as last recorded into the command buffer (every pipeline
+    // takes these from it), so that a call that repeats it records nothing.
+    VkViewport cur_viewport{};
+    VkRect2D cur_scissor{};
+    uint32_t cur_stencil_ref = 0;
+    float cur_blend[4] = {};
+    VkPrimitiveTopology cur_topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkBuffer cur_vb[32] = {};
+    VkDeviceSize cur_vb_offset[32] = {}, cur_vb_size[32] = {}, cur_vb_stride[32] = {};
     rendering_signature open_sig;
 
     bool warned_no_targets = false;
@@ -1461,7 +1470,31 @@ struct translator : list_state {
             }
             strides[i] = c.v[i].stride_in_bytes;
         }
-        vkCmdBindVertexBuffers2(cb, c.start, n, bufs, offs, sizes, strides);
+        bind_vertex_buffers(c.start, n, bufs, offs, sizes, strides);
+    }
+
+    // Binds the slots of [first, first + n) that differ from what is bound.
+    void bind_vertex_buffers(uint32_t first, uint32_t n, const VkBuffer* bufs, const VkDeviceSize* offs,
+                             const VkDeviceSize* sizes, const VkDeviceSize* strides)
+    {
+        if (first >= 32)
+            return;
+        n = std::min(n, 32 - first);
+        uint32_t lo = n, hi = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t s = first + i;
+            if (cur_vb[s] != bufs[i] || cur_vb_offset[s] != offs[i] || cur_vb_size[s] != sizes[i] ||
+                cur_vb_stride[s] != strides[i]) {
+                lo = std::min(lo, i);
+                hi = i + 1;
+                cur_vb[s] = bufs[i];
+                cur_vb_offset[s] = offs[i];
+                cur_vb_size[s] = sizes[i];
+                cur_vb_stride[s] = strides[i];
+            }
+        }
+        if (lo < hi)
+            vkCmdBindVertexBuffers2(cb, first + lo, hi - lo, bufs + lo, offs + lo, sizes + lo, strides + lo);
     }
 
     void index_buffer(const gpu_index_buffer_view& v)
@@ -1482,6 +1515,9 @@ struct translator : list_state {
         } else {
             vp = {v.top_left_x, v.top_left_y + v.height, v.width, -v.height, v.min_depth, v.max_depth};
         }
+        if (memcmp(&vp, &cur_viewport, sizeof vp) == 0)
+            return;
+        cur_viewport = vp;
         vkCmdSetViewport(cb, 0, 1, &vp);
     }
 
@@ -1489,6 +1525,9 @@ struct translator : list_state {
     {
         int32_t l = std::max(0, r.left), t = std::max(0, r.top);
         VkRect2D s{{l, t}, {uint32_t(std::max(0, r.right - l)), uint32_t(std::max(0, r.bottom - t))}};
+        if (memcmp(&s, &cur_scissor, sizeof s) == 0)
+            return;
+        cur_scissor = s;
         vkCmdSetScissor(cb, 0, 1, &s);
     }
 
@@ -1651,19 +1690,24 @@ struct translator : list_state {
         // Dynamic state every draw needs, in case the list never sets it.
         VkViewport vp{0, 1, 1, -1, 0, 1};
         vkCmdSetViewport(cb, 0, 1, &vp);
+        cur_viewport = vp;
         VkRect2D sc{{0, 0}, {0, 0}};
         vkCmdSetScissor(cb, 0, 1, &sc);
+        cur_scissor = sc;
         vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+        cur_stencil_ref = 0;
         float bf[4] = {1, 1, 1, 1};
         vkCmdSetBlendConstants(cb, bf);
+        memcpy(cur_blend, bf, sizeof bf);
         vkCmdSetPrimitiveTopology(cb, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
+        cur_topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
         {
             VkBuffer b;
             uint64_t o;
             unsigned char* at;
             if (alloc->ring_alloc(256, &b, &o, &at)) {
                 VkDeviceSize off = o, size = 256, stride = 16;
-                vkCmdBindVertexBuffers2(cb, 0, 1, &b, &off, &size, &stride);
+                bind_vertex_buffers(0, 1, &b, &off, &size, &stride);
             }
         }
         for (size_t i = 0; i < stream.size();) {
@@ -1700,12 +1744,22 @@ struct translator : list_state {
             case op::scissor:
                 set_scissor(*static_cast<const gpu_rect*>(body));
                 break;
-            case op::stencil_ref:
-                vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, static_cast<const c_u32*>(body)->v & 0xFF);
+            case op::stencil_ref: {
+                const uint32_t ref = static_cast<const c_u32*>(body)->v & 0xFF;
+                if (ref != cur_stencil_ref) {
+                    cur_stencil_ref = ref;
+                    vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, ref);
+                }
                 break;
-            case op::blend_factor:
-                vkCmdSetBlendConstants(cb, static_cast<const c_floats*>(body)->v);
+            }
+            case op::blend_factor: {
+                const float* f = static_cast<const c_floats*>(body)->v;
+                if (memcmp(f, cur_blend, sizeof cur_blend) != 0) {
+                    memcpy(cur_blend, f, sizeof cur_blend);
+                    vkCmdSetBlendConstants(cb, f);
+                }
                 break;
+            }
             case op::root_signature: {
                 auto* r = static_cast<root_signature*>(static_cast<const c_ptr*>(body)->p);
                 if (r != rs) {
@@ -1769,9 +1823,14 @@ struct translator : list_state {
                 }
                 break;
             }
-            case op::topology:
-                vkCmdSetPrimitiveTopology(cb, vk_topology(static_cast<const c_u32*>(body)->v));
+            case op::topology: {
+                const VkPrimitiveTopology t = vk_topology(static_cast<const c_u32*>(body)->v);
+                if (t != cur_topology) {
+                    cur_topology = t;
+                    vkCmdSetPrimitiveTopology(cb, t);
+                }
                 break;
+            }
             case op::vertex_buffers:
                 vertex_buffers(*static_cast<const c_vbs*>(body));
                 break;
