@@ -461,7 +461,10 @@ struct command_list_impl final : ref_object<gpu_command_list> {
     // of them is released only once the submissions before are done.)
     std::vector<gpu_object*> held;
     std::unordered_set<gpu_object*> held_set;
-    gpu_object* last_held = nullptr;   // the common case: the same buffer again
+    // The objects held last: the common case is one of a few buffers again
+    // (a draw's vertex and constant buffers), found here before the set.
+    gpu_object* recent[4] = {};
+    uint32_t recent_next = 0;
     bool warned_released = false;
 
     ~command_list_impl() override
@@ -472,11 +475,20 @@ struct command_list_impl final : ref_object<gpu_command_list> {
         device->release();
     }
 
+    bool held_recently(const gpu_object* o) const
+    {
+        return o == recent[0] || o == recent[1] || o == recent[2] || o == recent[3];
+    }
+    void note_recent(gpu_object* o)
+    {
+        recent[recent_next] = o;
+        recent_next = (recent_next + 1) & 3;
+    }
     void hold(gpu_object* o)
     {
-        if (!o || o == last_held)
+        if (!o || held_recently(o))
             return;
-        last_held = o;
+        note_recent(o);
         if (held_set.insert(o).second) {
             o->add_ref();
             held.push_back(o);
@@ -488,16 +500,18 @@ struct command_list_impl final : ref_object<gpu_command_list> {
             o->release();
         held.clear();
         held_set.clear();
-        last_held = nullptr;
+        for (gpu_object*& o : recent)
+            o = nullptr;
+        recent_next = 0;
     }
     // A descriptor copied into the stream: its resource is held when it still
     // lives; a view of a released resource becomes a null view.
     void hold(descriptor* d)
     {
-        if (!d->res || d->res == last_held || held_set.count(d->res))
+        if (!d->res || held_recently(d->res) || held_set.count(d->res))
             return;
         if (device->hold_if_live(d->res, d->uid)) {
-            last_held = d->res;
+            note_recent(d->res);
             held_set.insert(d->res);
             held.push_back(d->res);
             return;
