@@ -1222,7 +1222,7 @@ struct translator : list_state {
     // binding count is part of its key.
     void store_content(set_entry& e, bool fresh)
     {
-        if (fresh) {
+        if (fresh || e.content_len != scratch_content.size()) {
             e.content_at = uint32_t(contents.size());
             e.content_len = uint32_t(scratch_content.size());
             contents.insert(contents.end(), scratch_content.begin(), scratch_content.end());
