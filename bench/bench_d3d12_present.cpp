@@ -1,12 +1,14 @@
 // Present of a cleared 1280x720 frame through the renderer (its replay of an
 // empty batch: the back buffer cleared, the display rectangle cleared, the
 // list executed, Present, the next back buffer) against the graphics layer's
-// own clear-and-present path on a device of its own (barrier, clear, barrier,
+// own clear-and-present path on a device of its own (barrier, the back buffer
+// and a depth buffer of the renderer's size bound and cleared, barrier,
 // execute, fence wait, Present). Both present into an offscreen window on the
 // Vulkan executor, so the figure is the renderer's overhead over the layer.
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
+#include "runtime/d3d12/d3d12_startup.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/host/gpu/gpu.h"
@@ -33,12 +35,15 @@ struct layer_frames {
     gpu_command_list* list = nullptr;
     gpu_fence* fence = nullptr;
     gpu_descriptor_heap* rtv_heap = nullptr;
+    gpu_descriptor_heap* dsv_heap = nullptr;
+    gpu_resource* depth = nullptr;
     gpu_swap_chain* swap = nullptr;
     gpu_resource* back[2] = {};
     gpu_window* window = nullptr;
     host_event done{};
     uint64_t fence_value = 0;
     uint32_t rtv_inc = 0;
+    uint32_t depth_w = 0, depth_h = 0;
 
     layer_frames()
     {
@@ -49,8 +54,27 @@ struct layer_frames {
             gpu_failed(device->create_command_allocator(gpu_command_list_type_direct, &alloc)) ||
             gpu_failed(device->create_command_list(0, gpu_command_list_type_direct, alloc, nullptr, &list)) ||
             gpu_failed(device->create_fence(0, 0, &fence)) ||
-            gpu_failed(device->create_descriptor_heap({gpu_descriptor_heap_type_rtv, 2}, &rtv_heap)))
+            gpu_failed(device->create_descriptor_heap({gpu_descriptor_heap_type_rtv, 2}, &rtv_heap)) ||
+            gpu_failed(device->create_descriptor_heap({gpu_descriptor_heap_type_dsv, 1}, &dsv_heap)))
             return;
+        // The renderer clears its depth buffer with the back buffer every frame: the same here.
+        gpu_resource_desc dd;
+        dd.dimension = gpu_resource_dimension_texture2d;
+        d3d12_depth_size(k_w, k_h, &depth_w, &depth_h);
+        dd.width = depth_w;
+        dd.height = depth_h;
+        dd.format = gpu_format_r24g8_typeless;
+        dd.flags = gpu_resource_flag_allow_depth_stencil;
+        gpu_clear_value clear;
+        clear.format = gpu_format_d24_unorm_s8_uint;
+        clear.depth_stencil = {1.0f, 0};
+        if (gpu_failed(device->create_committed_resource({gpu_heap_type_default}, gpu_heap_flag_none, dd,
+                                                         gpu_state_depth_write, &clear, &depth)))
+            return;
+        gpu_depth_stencil_view_desc dsv;
+        dsv.format = gpu_format_d24_unorm_s8_uint;
+        dsv.view_dimension = gpu_dsv_dimension_texture2d;
+        device->create_depth_stencil_view(depth, &dsv, dsv_heap->get_cpu_descriptor_handle_for_heap_start());
         gpu_window_desc wd;
         wd.width = k_w;
         wd.height = k_h;
@@ -72,7 +96,7 @@ struct layer_frames {
     }
     ~layer_frames()
     {
-        for (gpu_object* o : std::initializer_list<gpu_object*>{back[0], back[1], swap, rtv_heap, fence, list, alloc,
+        for (gpu_object* o : std::initializer_list<gpu_object*>{back[0], back[1], swap, depth, dsv_heap, rtv_heap, fence, list, alloc,
                                                                 queue, device, factory})
             if (o)
                 o->release();
@@ -96,9 +120,11 @@ struct layer_frames {
         if (gpu_failed(alloc->reset()) || gpu_failed(list->reset(alloc, nullptr)))
             return false;
         gpu_cpu_descriptor_handle h = rtv(i);
+        const gpu_cpu_descriptor_handle d = dsv_heap->get_cpu_descriptor_handle_for_heap_start();
         barrier(back[i], gpu_state_present, gpu_state_render_target);
-        list->om_set_render_targets(1, &h, false, nullptr);
+        list->om_set_render_targets(1, &h, false, &d);
         list->clear_render_target_view(h, colour, 0, nullptr);
+        list->clear_depth_stencil_view(d, gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0, nullptr);
         barrier(back[i], gpu_state_render_target, gpu_state_present);
         if (gpu_failed(list->close()))
             return false;

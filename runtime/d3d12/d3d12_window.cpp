@@ -165,6 +165,9 @@ gpu_window* d3d12_window_setup(uint32_t width, uint32_t height, const char* titl
     s_wnd.thread_on = s_switch.rt_window_thread.first_char() == '0' ? 0 : 1;
     if (s_wnd.thread_on == 0)
         return create_window_here(width, height, title);
+    // Each window thread is asked once for its destruction; a renderer started
+    // again in this process has a new thread that must be asked anew.
+    s_wnd.destroy_sent.store(0);
     // The block outlives the thread's use of it: the thread fills it before it
     // signals, and never touches it afterwards.
     static wnd_start s_block;

@@ -121,6 +121,11 @@ struct device_impl final : ref_object<gpu_device> {
     device_features feat;
     VkPhysicalDeviceMemoryProperties mem_props{};
     std::atomic<gpu_result> removed{gpu_ok};
+    // Grows whenever a descriptor is written, a heap made or freed or a
+    // resource freed: command lists' descriptor sets built before are checked
+    // against the heaps again only after it moved.
+    std::atomic<uint64_t> descriptor_generation{0};
+    void descriptors_changed() { descriptor_generation.fetch_add(1, std::memory_order_relaxed); }
 
     // Submission serials.
     VkSemaphore timeline = VK_NULL_HANDLE;
@@ -339,6 +344,7 @@ struct register_binding {
 
 struct root_signature final : ref_object<gpu_root_signature> {
     device_impl* device = nullptr;
+    uint64_t uid = new_uid();   // names it in descriptor-set keys, where its address may come back
     gpu_root_signature_layout* layout = nullptr;
     std::vector<root_param_info> params;
     std::vector<register_binding> registers;
@@ -393,6 +399,7 @@ struct pipeline_state final : ref_object<gpu_pipeline_state> {
 };
 
 // ---- Command lists ------------------------------------------------------------------------------
+struct translator;
 struct command_allocator final : ref_object<gpu_command_allocator> {
     device_impl* device = nullptr;
     VkCommandPool pool = VK_NULL_HANDLE;
@@ -400,6 +407,13 @@ struct command_allocator final : ref_object<gpu_command_allocator> {
     uint32_t buffers_used = 0;
     std::vector<VkDescriptorPool> desc_pools;
     uint32_t desc_pool_used = 0;
+    // Descriptor sets the translator keeps from one execution to the next:
+    // pools that a reset leaves alone (until the cache grows past its bound).
+    std::vector<VkDescriptorPool> cache_pools;
+    uint32_t cache_pool_used = 0;
+    uint32_t cache_sets = 0;      // sets taken from the cache pools
+    uint64_t epoch = 1;           // grows at every reset: sets used before it are no longer in flight
+    translator* xlate = nullptr;  // made at the first execution, kept until the allocator goes
     // Ring of root-constant data: host-visible buffers of k_ring_chunk bytes.
     struct ring_chunk {
         VkBuffer buffer;
@@ -413,6 +427,8 @@ struct command_allocator final : ref_object<gpu_command_allocator> {
     gpu_result reset() override;
     VkCommandBuffer next_buffer();
     VkDescriptorSet allocate_set(VkDescriptorSetLayout layout);
+    // A set that lives until the cache is dropped (not at every reset).
+    VkDescriptorSet allocate_cached_set(VkDescriptorSetLayout layout);
     // Space for root constants: the chunk's buffer and the offset of size bytes.
     bool ring_alloc(uint32_t size, VkBuffer* buffer, uint64_t* offset, unsigned char** at);
 };

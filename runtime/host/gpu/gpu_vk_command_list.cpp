@@ -194,11 +194,54 @@ gpu_result device_impl::create_command_allocator(gpu_command_list_type type, gpu
     return gpu_ok;
 }
 
+void destroy_translator(translator* t);
+void translator_forget_sets(translator* t);
+
+namespace {
+
+// Sets the translator keeps past a reset, at most: beyond it the next reset drops them all.
+constexpr uint32_t k_cached_set_bound = 16384;
+
+VkDescriptorSet allocate_from(device_impl* device, std::vector<VkDescriptorPool>& pools, uint32_t& used,
+                              VkDescriptorSetLayout layout)
+{
+    for (;;) {
+        if (used == pools.size()) {
+            VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 512 * 16},
+                                            {VK_DESCRIPTOR_TYPE_SAMPLER, 512 * 16},
+                                            {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 512 * 4}};
+            VkDescriptorPoolCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+            ci.maxSets = 512;
+            ci.poolSizeCount = 3;
+            ci.pPoolSizes = sizes;
+            VkDescriptorPool p = VK_NULL_HANDLE;
+            if (vkCreateDescriptorPool(device->dev, &ci, nullptr, &p) != VK_SUCCESS)
+                return VK_NULL_HANDLE;
+            pools.push_back(p);
+        }
+        VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+        ai.descriptorPool = pools[used];
+        ai.descriptorSetCount = 1;
+        ai.pSetLayouts = &layout;
+        VkDescriptorSet s = VK_NULL_HANDLE;
+        VkResult r = vkAllocateDescriptorSets(device->dev, &ai, &s);
+        if (r == VK_SUCCESS)
+            return s;
+        if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL)
+            return VK_NULL_HANDLE;
+        used++;
+    }
+}
+
+}  // namespace
+
 command_allocator::~command_allocator()
 {
+    destroy_translator(xlate);
     VkDevice dev = device->dev;
     VkCommandPool p = pool;
     std::vector<VkDescriptorPool> dp = desc_pools;
+    dp.insert(dp.end(), cache_pools.begin(), cache_pools.end());
     std::vector<ring_chunk> rc = ring;
     device->retire([dev, p, dp, rc] {
         if (p)
@@ -224,6 +267,15 @@ gpu_result command_allocator::reset()
     desc_pool_used = 0;
     ring_chunk_used = 0;
     ring_offset = 0;
+    // The lists of this allocator have finished: no kept set is in flight now.
+    epoch++;
+    if (cache_sets > k_cached_set_bound) {
+        translator_forget_sets(xlate);
+        for (VkDescriptorPool d : cache_pools)
+            vkResetDescriptorPool(device->dev, d, 0);
+        cache_pool_used = 0;
+        cache_sets = 0;
+    }
     return gpu_ok;
 }
 
@@ -244,32 +296,15 @@ VkCommandBuffer command_allocator::next_buffer()
 
 VkDescriptorSet command_allocator::allocate_set(VkDescriptorSetLayout layout)
 {
-    for (;;) {
-        if (desc_pool_used == desc_pools.size()) {
-            VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 512 * 16},
-                                            {VK_DESCRIPTOR_TYPE_SAMPLER, 512 * 16},
-                                            {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 512 * 4}};
-            VkDescriptorPoolCreateInfo ci{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-            ci.maxSets = 512;
-            ci.poolSizeCount = 3;
-            ci.pPoolSizes = sizes;
-            VkDescriptorPool p = VK_NULL_HANDLE;
-            if (vkCreateDescriptorPool(device->dev, &ci, nullptr, &p) != VK_SUCCESS)
-                return VK_NULL_HANDLE;
-            desc_pools.push_back(p);
-        }
-        VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-        ai.descriptorPool = desc_pools[desc_pool_used];
-        ai.descriptorSetCount = 1;
-        ai.pSetLayouts = &layout;
-        VkDescriptorSet s = VK_NULL_HANDLE;
-        VkResult r = vkAllocateDescriptorSets(device->dev, &ai, &s);
-        if (r == VK_SUCCESS)
-            return s;
-        if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL)
-            return VK_NULL_HANDLE;
-        desc_pool_used++;
-    }
+    return allocate_from(device, desc_pools, desc_pool_used, layout);
+}
+
+VkDescriptorSet command_allocator::allocate_cached_set(VkDescriptorSetLayout layout)
+{
+    VkDescriptorSet s = allocate_from(device, cache_pools, cache_pool_used, layout);
+    if (s)
+        cache_sets++;
+    return s;
 }
 
 bool command_allocator::ring_alloc(uint32_t size, VkBuffer* buf, uint64_t* offset, unsigned char** at)
@@ -426,7 +461,10 @@ struct command_list_impl final : ref_object<gpu_command_list> {
     // of them is released only once the submissions before are done.)
     std::vector<gpu_object*> held;
     std::unordered_set<gpu_object*> held_set;
-    gpu_object* last_held = nullptr;   // the common case: the same buffer again
+    // The objects held last: the common case is one of a few buffers again
+    // (a draw's vertex and constant buffers), found here before the set.
+    gpu_object* recent[4] = {};
+    uint32_t recent_next = 0;
     bool warned_released = false;
 
     ~command_list_impl() override
@@ -437,11 +475,20 @@ struct command_list_impl final : ref_object<gpu_command_list> {
         device->release();
     }
 
+    bool held_recently(const gpu_object* o) const
+    {
+        return o == recent[0] || o == recent[1] || o == recent[2] || o == recent[3];
+    }
+    void note_recent(gpu_object* o)
+    {
+        recent[recent_next] = o;
+        recent_next = (recent_next + 1) & 3;
+    }
     void hold(gpu_object* o)
     {
-        if (!o || o == last_held)
+        if (!o || held_recently(o))
             return;
-        last_held = o;
+        note_recent(o);
         if (held_set.insert(o).second) {
             o->add_ref();
             held.push_back(o);
@@ -453,16 +500,18 @@ struct command_list_impl final : ref_object<gpu_command_list> {
             o->release();
         held.clear();
         held_set.clear();
-        last_held = nullptr;
+        for (gpu_object*& o : recent)
+            o = nullptr;
+        recent_next = 0;
     }
     // A descriptor copied into the stream: its resource is held when it still
     // lives; a view of a released resource becomes a null view.
     void hold(descriptor* d)
     {
-        if (!d->res || d->res == last_held || held_set.count(d->res))
+        if (!d->res || held_recently(d->res) || held_set.count(d->res))
             return;
         if (device->hold_if_live(d->res, d->uid)) {
-            last_held = d->res;
+            note_recent(d->res);
             held_set.insert(d->res);
             held.push_back(d->res);
             return;
@@ -712,17 +761,28 @@ gpu_result device_impl::create_command_list(uint32_t, gpu_command_list_type type
 
 namespace {
 
+// Images a set reads, with the layout the set names them in.
+struct image_use {
+    resource* res;
+    uint32_t base_mip, mips, base_layer, layers;
+    VkImageLayout layout;
+};
+
+// One kept descriptor set. Its key (set number, root signature, heap, table
+// handles or root buffers) lies in the translator's key store, and for tables
+// what it was written with (per binding: view, resource id and layout, or the
+// sampler) in its content store, so that a later execution can tell whether
+// the heap still holds the same descriptors.
 struct set_entry {
-    std::vector<uint64_t> key;
+    uint64_t hash = 0;
+    uint32_t key_at = 0, key_len = 0;
+    uint32_t content_at = 0, content_len = 0;
+    uint32_t images_at = 0, images_len = 0;
     VkDescriptorSet set = VK_NULL_HANDLE;
-    // Images the set reads, with the layout the set names them in.
-    struct image_use {
-        resource* res;
-        uint32_t base_mip, mips, base_layer, layers;
-        VkImageLayout layout;
-    };
-    std::vector<image_use> images;
-    uint64_t epoch = 0;   // layout epoch at which the images were last checked
+    uint64_t checked = 0;        // descriptor generation at which the content was last compared
+    uint64_t layout_epoch = 0;   // layout epoch at which the images were last checked
+    uint64_t used_in = 0;        // allocator epoch in which it was last handed out
+    bool names_released = false; // a binding names a view of a released resource
 };
 
 uint64_t hash_key(const uint64_t* k, size_t n)
@@ -733,6 +793,13 @@ uint64_t hash_key(const uint64_t* k, size_t n)
         h *= 0x100000001b3ull;
         h ^= h >> 29;
     }
+    // Keys differ mostly in table handles a fixed stride apart: mix every bit
+    // into the low ones the index takes, or the probes run long.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
     return h;
 }
 
@@ -757,17 +824,18 @@ bool layout_ok(VkImageLayout have, VkImageLayout want)
     return have == want || have == VK_IMAGE_LAYOUT_GENERAL;
 }
 
-struct translator {
-    device_impl* dev;
-    command_allocator* alloc;
-    VkCommandBuffer cb;
+}  // namespace
 
+// What one list's translation starts from; the translator goes back to it
+// before every list.
+struct list_state {
     root_signature* rs = nullptr;
     pipeline_state* pso = nullptr;
     descriptor_heap* heaps[2] = {};
     uint64_t tables[64] = {};
     VkBuffer cbv_buffer[64] = {};
     uint64_t cbv_offset[64] = {};
+    uint64_t cbv_uid[64] = {};
     uint32_t consts[64][64] = {};
     bool consts_dirty[64] = {};
     VkBuffer const_buffer[64] = {};
@@ -783,16 +851,57 @@ struct translator {
     bool has_ds = false;
     descriptor ds;
     bool rendering = false;
+    // Dynamic state as last recorded into the command buffer (every pipeline
+    // takes these from it), so that a call that repeats it records nothing.
+    VkViewport cur_viewport{};
+    VkRect2D cur_scissor{};
+    uint32_t cur_stencil_ref = 0;
+    float cur_blend[4] = {};
+    VkPrimitiveTopology cur_topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkBuffer cur_vb[32] = {};
+    VkDeviceSize cur_vb_offset[32] = {}, cur_vb_size[32] = {}, cur_vb_stride[32] = {};
     rendering_signature open_sig;
 
-    std::unordered_map<uint64_t, std::vector<set_entry>> cache[3];
-    uint64_t key_buf[80];
     bool warned_no_targets = false;
     bool warned_released = false;
     // A copy wrote since the last barrier that orders it before later copies.
     bool copy_unordered = false;
     // A copy wrote a buffer the host maps (readback or upload heap).
     bool host_reads = false;
+};
+
+// Translates recorded lists into Vulkan commands. One lives with each
+// allocator, so its descriptor sets (allocated from the allocator's kept
+// pools) and the stores beside them serve every later execution too.
+struct translator : list_state {
+    device_impl* dev = nullptr;
+    command_allocator* alloc = nullptr;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+
+    // The kept sets: entries, an open-addressed index of them by key hash
+    // (entry + 1, 0 empty), and the stores their keys, contents and images lie in.
+    std::vector<set_entry> entries;
+    std::vector<uint32_t> index;
+    std::vector<uint64_t> keys;
+    std::vector<uint64_t> contents;
+    std::vector<image_use> images;
+    uint64_t key_buf[3 + 2 * 64];
+    // Scratch for one set's writes and what they were made from.
+    std::vector<uint64_t> scratch_content;
+    std::vector<image_use> scratch_images;
+    std::vector<VkDescriptorImageInfo> image_infos;
+    std::vector<VkDescriptorBufferInfo> buffer_infos;
+    std::vector<VkWriteDescriptorSet> writes;
+    VkSampler default_sampler = VK_NULL_HANDLE;
+
+    void forget_sets()
+    {
+        entries.clear();
+        index.clear();
+        keys.clear();
+        contents.clear();
+        images.clear();
+    }
 
     void end_rendering()
     {
@@ -993,126 +1102,252 @@ struct translator {
         return slot_at(size_t(p));
     }
 
-    VkDescriptorSet build_resource_set(set_entry& e)
+    // What a table binding of set 1 or 2 would be written with now, appended
+    // to scratch_content (set 1: view, resource id, layout; set 2: sampler);
+    // set 1's images go to scratch_images. True when a binding names a view of
+    // a released resource.
+    bool capture(int set)
     {
-        VkDescriptorSet s = alloc->allocate_set(rs->sets[1]);
-        if (!s)
-            return VK_NULL_HANDLE;
-        size_t n = rs->slots[1].size();
-        std::vector<VkDescriptorImageInfo> infos(n);
-        std::vector<VkWriteDescriptorSet> writes(n);
-        for (size_t b = 0; b < n; b++) {
-            descriptor* d = table_slot(0, rs->slots[1][b].param, rs->slots[1][b].offset);
-            VkDescriptorImageInfo& ii = infos[b];
-            ii = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        scratch_content.clear();
+        scratch_images.clear();
+        bool released = false;
+        const std::vector<root_signature::table_slot>& slots = rs->slots[set];
+        for (size_t b = 0; b < slots.size(); b++) {
+            if (set == 2) {
+                if (slots[b].param == ~0u)
+                    continue;   // static sampler
+                descriptor* d = table_slot(1, slots[b].param, slots[b].offset);
+                if (!default_sampler)
+                    default_sampler = dev->sampler_for(gpu_sampler_desc{});
+                VkSampler smp = d && d->kind == desc_kind::sampler ? d->sampler : default_sampler;
+                scratch_content.push_back(uint64_t(size_t(smp)));
+                continue;
+            }
+            descriptor* d = table_slot(0, slots[b].param, slots[b].offset);
             if (d && d->kind == desc_kind::srv && !dev->is_live(d->uid)) {
-                // The view's resource was released (the caller's fault): the table reads zeros.
-                if (!warned_released) {
-                    warned_released = true;
-                    dev->message(gpu_message_severity_error,
-                                 "a descriptor table names a shader resource view of a released resource");
-                }
+                released = true;
                 d = nullptr;
             }
+            VkImageView view = VK_NULL_HANDLE;
+            VkImageLayout layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+            uint64_t uid = 0;
             if (d && d->kind == desc_kind::srv) {
-                ii.imageView = d->view;
-                ii.imageLayout = d->layout;
-                e.images.push_back({d->res, d->base_mip, d->mips, d->base_layer, d->layers, d->layout});
+                view = d->view;
+                layout = d->layout;
+                uid = d->uid;
+                scratch_images.push_back({d->res, d->base_mip, d->mips, d->base_layer, d->layers, d->layout});
             } else if (!dev->feat.null_descriptor) {
-                ii.imageView = d && d->cube ? dev->dummy_cube : dev->dummy_2d;
+                view = d && d->cube ? dev->dummy_cube : dev->dummy_2d;
             }
-            writes[b] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-            writes[b].dstSet = s;
-            writes[b].dstBinding = uint32_t(b);
-            writes[b].descriptorCount = 1;
-            writes[b].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-            writes[b].pImageInfo = &ii;
+            scratch_content.push_back(uint64_t(size_t(view)));
+            scratch_content.push_back(uid);
+            scratch_content.push_back(uint64_t(layout));
         }
-        if (n)
-            vkUpdateDescriptorSets(dev->dev, uint32_t(n), writes.data(), 0, nullptr);
-        return s;
+        return released;
     }
 
-    VkDescriptorSet build_sampler_set()
+    void warn_released()
     {
-        VkDescriptorSet s = alloc->allocate_set(rs->sets[2]);
-        if (!s)
-            return VK_NULL_HANDLE;
-        std::vector<VkDescriptorImageInfo> infos;
-        std::vector<VkWriteDescriptorSet> writes;
-        size_t n = rs->slots[2].size();
-        infos.reserve(n);
-        for (size_t b = 0; b < n; b++) {
-            if (rs->slots[2][b].param == ~0u)
-                continue;   // static sampler
-            descriptor* d = table_slot(1, rs->slots[2][b].param, rs->slots[2][b].offset);
-            VkSampler smp = d && d->kind == desc_kind::sampler ? d->sampler : dev->sampler_for(gpu_sampler_desc{});
-            infos.push_back({smp, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED});
+        // The view's resource was released (the caller's fault): the table reads zeros.
+        if (!warned_released) {
+            warned_released = true;
+            dev->message(gpu_message_severity_error,
+                         "a descriptor table names a shader resource view of a released resource");
+        }
+    }
+
+    // Writes a table set from what capture() gathered.
+    void write_table_set(int set, VkDescriptorSet s)
+    {
+        const std::vector<root_signature::table_slot>& slots = rs->slots[set];
+        image_infos.clear();
+        writes.clear();
+        size_t at = 0;
+        for (size_t b = 0; b < slots.size(); b++) {
+            if (set == 2 && slots[b].param == ~0u)
+                continue;
+            VkDescriptorImageInfo ii{};
+            if (set == 2) {
+                ii = {reinterpret_cast<VkSampler>(size_t(scratch_content[at])), VK_NULL_HANDLE,
+                      VK_IMAGE_LAYOUT_UNDEFINED};
+                at += 1;
+            } else {
+                ii = {VK_NULL_HANDLE, reinterpret_cast<VkImageView>(size_t(scratch_content[at])),
+                      VkImageLayout(scratch_content[at + 2])};
+                at += 3;
+            }
+            image_infos.push_back(ii);
             VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
             w.dstSet = s;
             w.dstBinding = uint32_t(b);
             w.descriptorCount = 1;
-            w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-            w.pImageInfo = &infos.back();
+            w.descriptorType = set == 2 ? VK_DESCRIPTOR_TYPE_SAMPLER : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
             writes.push_back(w);
         }
-        if (!writes.empty())
+        for (size_t i = 0; i < writes.size(); i++)
+            writes[i].pImageInfo = &image_infos[i];
+        if (!writes.empty()) {
             vkUpdateDescriptorSets(dev->dev, uint32_t(writes.size()), writes.data(), 0, nullptr);
-        return s;
+            g_gpu_vk_probe.descriptor_set_writes.fetch_add(1, std::memory_order_relaxed);
+        }
     }
 
-    VkDescriptorSet build_root_set()
+    void write_root_set(VkDescriptorSet s)
     {
-        VkDescriptorSet s = alloc->allocate_set(rs->sets[0]);
-        if (!s)
-            return VK_NULL_HANDLE;
-        std::vector<VkDescriptorBufferInfo> infos;
-        std::vector<VkWriteDescriptorSet> writes;
-        infos.reserve(rs->params.size());
+        buffer_infos.clear();
+        writes.clear();
         for (uint32_t i = 0; i < rs->params.size(); i++) {
             const root_param_info& p = rs->params[i];
             if (p.set != 0)
                 continue;
             VkBuffer b = p.type == gpu_root_parameter_type_cbv ? cbv_buffer[i] : const_buffer[i];
-            infos.push_back({b, 0, dev->feat.max_ubo_range});
+            buffer_infos.push_back({b, 0, dev->feat.max_ubo_range});
             VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
             w.dstSet = s;
             w.dstBinding = i;
             w.descriptorCount = 1;
             w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
-            w.pBufferInfo = &infos.back();
             writes.push_back(w);
         }
-        if (!writes.empty())
+        for (size_t i = 0; i < writes.size(); i++)
+            writes[i].pBufferInfo = &buffer_infos[i];
+        if (!writes.empty()) {
             vkUpdateDescriptorSets(dev->dev, uint32_t(writes.size()), writes.data(), 0, nullptr);
-        return s;
+            g_gpu_vk_probe.descriptor_set_writes.fetch_add(1, std::memory_order_relaxed);
+        }
     }
 
-    // The set for the current arguments of one kind, from the cache or new.
-    set_entry* lookup(int set)
+    // Keeps what capture() gathered as the entry's content and images. The
+    // stores only grow; an entry whose content changed keeps its place, as the
+    // binding count is part of its key.
+    void store_content(set_entry& e, bool fresh)
+    {
+        if (fresh || e.content_len != scratch_content.size()) {
+            e.content_at = uint32_t(contents.size());
+            e.content_len = uint32_t(scratch_content.size());
+            contents.insert(contents.end(), scratch_content.begin(), scratch_content.end());
+            e.images_at = uint32_t(images.size());
+            // Room for one image per binding, so a later content fits in place.
+            images.resize(images.size() + e.content_len / 3);
+        } else {
+            std::copy(scratch_content.begin(), scratch_content.end(), contents.begin() + e.content_at);
+        }
+        e.images_len = uint32_t(scratch_images.size());
+        std::copy(scratch_images.begin(), scratch_images.end(), images.begin() + e.images_at);
+    }
+
+    bool same_content(const set_entry& e) const
+    {
+        return e.content_len == scratch_content.size() &&
+               std::equal(scratch_content.begin(), scratch_content.end(), contents.begin() + e.content_at);
+    }
+
+    uint32_t find(uint64_t h, size_t n) const
+    {
+        if (index.empty())
+            return ~0u;
+        size_t mask = index.size() - 1;
+        for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+            uint32_t v = index[i];
+            if (!v)
+                return ~0u;
+            const set_entry& e = entries[v - 1];
+            if (e.hash == h && e.key_len == n && std::equal(key_buf, key_buf + n, keys.begin() + e.key_at))
+                return v - 1;
+        }
+    }
+
+    void insert_index(uint32_t at)
+    {
+        if ((entries.size() + 1) * 2 > index.size()) {
+            std::vector<uint32_t> grown(index.empty() ? 64 : index.size() * 2, 0);
+            size_t mask = grown.size() - 1;
+            for (uint32_t k = 0; k < entries.size(); k++) {
+                if (k == at)
+                    continue;
+                size_t i = size_t(entries[k].hash) & mask;
+                while (grown[i])
+                    i = (i + 1) & mask;
+                grown[i] = k + 1;
+            }
+            index.swap(grown);
+        }
+        size_t mask = index.size() - 1;
+        size_t i = size_t(entries[at].hash) & mask;
+        while (index[i])
+            i = (i + 1) & mask;
+        index[i] = at + 1;
+    }
+
+    // The set for the current arguments of one kind, kept from an earlier
+    // draw or execution when the heap still holds what it was written with,
+    // else written now; its entry's position, or ~0u when no set could be had.
+    uint32_t lookup(int set)
     {
         size_t n = 0;
-        key_buf[n++] = uint64_t(size_t(rs));
+        key_buf[n++] = uint64_t(set);
+        key_buf[n++] = rs->uid;
         if (set == 0) {
+            // Root buffers by handle and resource id (handles of freed buffers come back).
             for (uint32_t i = 0; i < rs->params.size(); i++)
-                if (rs->params[i].set == 0)
-                    key_buf[n++] = uint64_t(
-                        size_t(rs->params[i].type == gpu_root_parameter_type_cbv ? cbv_buffer[i] : const_buffer[i]));
+                if (rs->params[i].set == 0) {
+                    bool cbv = rs->params[i].type == gpu_root_parameter_type_cbv;
+                    key_buf[n++] = uint64_t(size_t(cbv ? cbv_buffer[i] : const_buffer[i]));
+                    key_buf[n++] = cbv ? cbv_uid[i] : 0;
+                }
         } else {
             key_buf[n++] = uint64_t(size_t(heaps[set - 1]));
             for (uint32_t p : rs->table_params[set])
                 key_buf[n++] = tables[p];
         }
-        uint64_t h = hash_key(key_buf, n);
-        auto& bucket = cache[set][h];
-        for (set_entry& e : bucket)
-            if (e.key.size() == n && std::equal(e.key.begin(), e.key.end(), key_buf))
-                return &e;
-        bucket.emplace_back();
-        set_entry& e = bucket.back();
-        e.key.assign(key_buf, key_buf + n);
-        e.set = set == 0 ? build_root_set() : set == 1 ? build_resource_set(e) : build_sampler_set();
-        return &e;
+        const uint64_t h = hash_key(key_buf, n);
+        const uint64_t generation = dev->descriptor_generation.load(std::memory_order_relaxed);
+        uint32_t at = find(h, n);
+        if (at != ~0u) {
+            set_entry& e = entries[at];
+            if (set != 0 && e.checked != generation) {
+                e.names_released = capture(set);
+                if (!same_content(e)) {
+                    // A set handed out since the last reset may be in flight: write a new one.
+                    if (e.used_in == alloc->epoch || !e.set)
+                        e.set = alloc->allocate_cached_set(rs->sets[set]);
+                    if (e.set)
+                        write_table_set(set, e.set);
+                    store_content(e, false);
+                    e.layout_epoch = 0;
+                }
+                e.checked = generation;
+            }
+            if (e.names_released)
+                warn_released();
+            e.used_in = alloc->epoch;
+            return at;
+        }
+        at = uint32_t(entries.size());
+        entries.emplace_back();
+        set_entry& e = entries.back();
+        e.hash = h;
+        e.key_at = uint32_t(keys.size());
+        e.key_len = uint32_t(n);
+        keys.insert(keys.end(), key_buf, key_buf + n);
+        e.set = alloc->allocate_cached_set(rs->sets[set]);
+        if (set == 0) {
+            scratch_content.clear();
+            scratch_images.clear();
+            if (e.set)
+                write_root_set(e.set);
+        } else {
+            e.names_released = capture(set);
+            if (e.names_released)
+                warn_released();
+            if (e.set)
+                write_table_set(set, e.set);
+        }
+        store_content(e, true);
+        e.checked = generation;
+        e.used_in = alloc->epoch;
+        insert_index(at);
+        return at;
     }
 
     void upload_constants()
@@ -1149,24 +1384,28 @@ struct translator {
                 unsigned char* at;
                 if (alloc->ring_alloc(256, &b, &off, &at)) {
                     cbv_buffer[i] = b;
+                    cbv_uid[i] = 0;
                     cbv_offset[i] = off;
                     dirty_set[0] = true;
                 }
             }
-        set_entry* entries[3] = {};
+        // Entry positions, not addresses: a lookup may grow the entries.
+        uint32_t picked[3] = {~0u, ~0u, ~0u};
         for (int s = 0; s < 3; s++) {
             if (!dirty_set[s])
                 continue;
-            entries[s] = lookup(s);
+            picked[s] = lookup(s);
         }
         // Sampled images must be in the layout the sets name them in.
-        if (entries[1]) {
-            set_entry& e = *entries[1];
+        if (picked[1] != ~0u) {
+            set_entry& e = entries[picked[1]];
             uint64_t epoch = g_layout_epoch.load(std::memory_order_relaxed);
-            if (e.epoch != epoch) {
-                for (auto& u : e.images)
+            if (e.layout_epoch != epoch) {
+                for (uint32_t k = 0; k < e.images_len; k++) {
+                    const image_use& u = images[e.images_at + k];
                     ensure(u.res, u.base_mip, u.mips, u.base_layer, u.layers, u.layout);
-                e.epoch = g_layout_epoch.load(std::memory_order_relaxed);
+                }
+                e.layout_epoch = g_layout_epoch.load(std::memory_order_relaxed);
             }
         }
         if (!open_targets())
@@ -1177,19 +1416,20 @@ struct translator {
             bound_pipeline = p;
         }
         for (int s = 1; s < 3; s++) {
-            if (!entries[s])
+            if (picked[s] == ~0u)
                 continue;
             dirty_set[s] = false;
-            if (entries[s]->set && entries[s]->set != bound_set[s]) {
+            VkDescriptorSet set = entries[picked[s]].set;
+            if (set && set != bound_set[s]) {
                 vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, rs->pipeline_layout, uint32_t(s), 1,
-                                        &entries[s]->set, 0, nullptr);
-                bound_set[s] = entries[s]->set;
+                                        &set, 0, nullptr);
+                bound_set[s] = set;
             }
         }
-        if (entries[0] || dirty_offsets) {
-            if (entries[0]) {
+        if (picked[0] != ~0u || dirty_offsets) {
+            if (picked[0] != ~0u) {
                 dirty_set[0] = false;
-                bound_set[0] = entries[0]->set;
+                bound_set[0] = entries[picked[0]].set;
             }
             uint32_t offsets[64];
             uint32_t n = 0;
@@ -1244,7 +1484,31 @@ struct translator {
             }
             strides[i] = c.v[i].stride_in_bytes;
         }
-        vkCmdBindVertexBuffers2(cb, c.start, n, bufs, offs, sizes, strides);
+        bind_vertex_buffers(c.start, n, bufs, offs, sizes, strides);
+    }
+
+    // Binds the slots of [first, first + n) that differ from what is bound.
+    void bind_vertex_buffers(uint32_t first, uint32_t n, const VkBuffer* bufs, const VkDeviceSize* offs,
+                             const VkDeviceSize* sizes, const VkDeviceSize* strides)
+    {
+        if (first >= 32)
+            return;
+        n = std::min(n, 32 - first);
+        uint32_t lo = n, hi = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t s = first + i;
+            if (cur_vb[s] != bufs[i] || cur_vb_offset[s] != offs[i] || cur_vb_size[s] != sizes[i] ||
+                cur_vb_stride[s] != strides[i]) {
+                lo = std::min(lo, i);
+                hi = i + 1;
+                cur_vb[s] = bufs[i];
+                cur_vb_offset[s] = offs[i];
+                cur_vb_size[s] = sizes[i];
+                cur_vb_stride[s] = strides[i];
+            }
+        }
+        if (lo < hi)
+            vkCmdBindVertexBuffers2(cb, first + lo, hi - lo, bufs + lo, offs + lo, sizes + lo, strides + lo);
     }
 
     void index_buffer(const gpu_index_buffer_view& v)
@@ -1265,6 +1529,9 @@ struct translator {
         } else {
             vp = {v.top_left_x, v.top_left_y + v.height, v.width, -v.height, v.min_depth, v.max_depth};
         }
+        if (memcmp(&vp, &cur_viewport, sizeof vp) == 0)
+            return;
+        cur_viewport = vp;
         vkCmdSetViewport(cb, 0, 1, &vp);
     }
 
@@ -1272,6 +1539,9 @@ struct translator {
     {
         int32_t l = std::max(0, r.left), t = std::max(0, r.top);
         VkRect2D s{{l, t}, {uint32_t(std::max(0, r.right - l)), uint32_t(std::max(0, r.bottom - t))}};
+        if (memcmp(&s, &cur_scissor, sizeof s) == 0)
+            return;
+        cur_scissor = s;
         vkCmdSetScissor(cb, 0, 1, &s);
     }
 
@@ -1427,24 +1697,31 @@ struct translator {
         end_copy(dst);
     }
 
-    void run(const std::vector<uint64_t>& stream)
+    void run(VkCommandBuffer buffer, const std::vector<uint64_t>& stream)
     {
+        static_cast<list_state&>(*this) = list_state{};
+        cb = buffer;
         // Dynamic state every draw needs, in case the list never sets it.
         VkViewport vp{0, 1, 1, -1, 0, 1};
         vkCmdSetViewport(cb, 0, 1, &vp);
+        cur_viewport = vp;
         VkRect2D sc{{0, 0}, {0, 0}};
         vkCmdSetScissor(cb, 0, 1, &sc);
+        cur_scissor = sc;
         vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+        cur_stencil_ref = 0;
         float bf[4] = {1, 1, 1, 1};
         vkCmdSetBlendConstants(cb, bf);
+        memcpy(cur_blend, bf, sizeof bf);
         vkCmdSetPrimitiveTopology(cb, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
+        cur_topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
         {
             VkBuffer b;
             uint64_t o;
             unsigned char* at;
             if (alloc->ring_alloc(256, &b, &o, &at)) {
                 VkDeviceSize off = o, size = 256, stride = 16;
-                vkCmdBindVertexBuffers2(cb, 0, 1, &b, &off, &size, &stride);
+                bind_vertex_buffers(0, 1, &b, &off, &size, &stride);
             }
         }
         for (size_t i = 0; i < stream.size();) {
@@ -1481,18 +1758,29 @@ struct translator {
             case op::scissor:
                 set_scissor(*static_cast<const gpu_rect*>(body));
                 break;
-            case op::stencil_ref:
-                vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, static_cast<const c_u32*>(body)->v & 0xFF);
+            case op::stencil_ref: {
+                const uint32_t ref = static_cast<const c_u32*>(body)->v & 0xFF;
+                if (ref != cur_stencil_ref) {
+                    cur_stencil_ref = ref;
+                    vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, ref);
+                }
                 break;
-            case op::blend_factor:
-                vkCmdSetBlendConstants(cb, static_cast<const c_floats*>(body)->v);
+            }
+            case op::blend_factor: {
+                const float* f = static_cast<const c_floats*>(body)->v;
+                if (memcmp(f, cur_blend, sizeof cur_blend) != 0) {
+                    memcpy(cur_blend, f, sizeof cur_blend);
+                    vkCmdSetBlendConstants(cb, f);
+                }
                 break;
+            }
             case op::root_signature: {
                 auto* r = static_cast<root_signature*>(static_cast<const c_ptr*>(body)->p);
                 if (r != rs) {
                     rs = r;
                     memset(tables, 0, sizeof tables);
                     memset(cbv_buffer, 0, sizeof cbv_buffer);
+                    memset(cbv_uid, 0, sizeof cbv_uid);
                     memset(const_buffer, 0, sizeof const_buffer);
                     memset(consts_dirty, 0, sizeof consts_dirty);
                     dirty_set[0] = dirty_set[1] = dirty_set[2] = true;
@@ -1532,9 +1820,10 @@ struct translator {
                 resource* r = nullptr;
                 uint64_t off = 0;
                 if (rs && c.index < rs->params.size() && dev->resolve_address(c.base, &r, &off)) {
-                    if (cbv_buffer[c.index] != r->buffer)
+                    if (cbv_buffer[c.index] != r->buffer || cbv_uid[c.index] != r->uid)
                         dirty_set[0] = true;
                     cbv_buffer[c.index] = r->buffer;
+                    cbv_uid[c.index] = r->uid;
                     cbv_offset[c.index] = off;
                     dirty_offsets = true;
                 }
@@ -1548,9 +1837,14 @@ struct translator {
                 }
                 break;
             }
-            case op::topology:
-                vkCmdSetPrimitiveTopology(cb, vk_topology(static_cast<const c_u32*>(body)->v));
+            case op::topology: {
+                const VkPrimitiveTopology t = vk_topology(static_cast<const c_u32*>(body)->v);
+                if (t != cur_topology) {
+                    cur_topology = t;
+                    vkCmdSetPrimitiveTopology(cb, t);
+                }
                 break;
+            }
             case op::vertex_buffers:
                 vertex_buffers(*static_cast<const c_vbs*>(body));
                 break;
@@ -1586,7 +1880,16 @@ struct translator {
     }
 };
 
-}  // namespace
+void destroy_translator(translator* t)
+{
+    delete t;
+}
+
+void translator_forget_sets(translator* t)
+{
+    if (t)
+        t->forget_sets();
+}
 
 void command_queue_impl::execute_command_lists(uint32_t num, gpu_command_list* const* lists)
 {
@@ -1607,12 +1910,14 @@ void command_queue_impl::execute_command_lists(uint32_t num, gpu_command_list* c
         bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
         vkBeginCommandBuffer(cb, &bi);
         prepare_dummy(device, cb);
-        // A translator per list: its caches hold descriptor sets of this list's allocator.
-        auto t = std::make_unique<translator>();
-        t->dev = device;
-        t->alloc = l->allocator;
-        t->cb = cb;
-        t->run(l->stream);
+        // The allocator's translator: its sets come from the allocator's kept pools.
+        command_allocator* a = l->allocator;
+        if (!a->xlate) {
+            a->xlate = new translator;
+            a->xlate->dev = device;
+            a->xlate->alloc = a;
+        }
+        a->xlate->run(cb, l->stream);
         vkEndCommandBuffer(cb);
         cbs.push_back(cb);
     }

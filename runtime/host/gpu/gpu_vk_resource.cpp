@@ -238,6 +238,7 @@ resource::~resource()
         std::lock_guard<std::mutex> g(d->live_lock);
         d->live.erase(uid);
     }
+    d->descriptors_changed();
     if (buffer_id) {
         d->buffers[buffer_id].store(nullptr, std::memory_order_release);
         std::lock_guard<std::mutex> g(d->buffer_id_lock);
@@ -318,6 +319,7 @@ VkImageView resource::view(const view_key& k)
 
 descriptor_heap::~descriptor_heap()
 {
+    device->descriptors_changed();
     std::free(slots);
     device->release();
 }
@@ -341,6 +343,7 @@ gpu_result device_impl::create_descriptor_heap(const gpu_descriptor_heap_desc& d
         return gpu_e_outofmemory;
     }
     add_ref();
+    descriptors_changed();
     h->device = this;
     h->desc = desc;
     for (uint32_t i = 0; i < desc.num_descriptors; i++)
@@ -394,6 +397,7 @@ void device_impl::create_shader_resource_view(gpu_resource* res, const gpu_shade
     descriptor* s = slot_at(dest.ptr);
     if (!s)
         return;
+    descriptors_changed();
     auto* r = static_cast<resource*>(res);
     bool cube = desc && desc->view_dimension == gpu_srv_dimension_texturecube;
     if (!r || !r->image) {
@@ -495,6 +499,7 @@ void device_impl::create_render_target_view(gpu_resource* res, const gpu_render_
     descriptor* s = slot_at(dest.ptr);
     if (!s)
         return;
+    descriptors_changed();
     *s = descriptor{};
     auto* r = static_cast<resource*>(res);
     if (!r || !r->image || r->depth)
@@ -511,6 +516,7 @@ void device_impl::create_depth_stencil_view(gpu_resource* res, const gpu_depth_s
     descriptor* s = slot_at(dest.ptr);
     if (!s)
         return;
+    descriptors_changed();
     *s = descriptor{};
     auto* r = static_cast<resource*>(res);
     if (!r || !r->image || !r->depth)
@@ -603,6 +609,7 @@ void device_impl::create_sampler(const gpu_sampler_desc& desc, gpu_cpu_descripto
     descriptor* s = slot_at(dest.ptr);
     if (!s)
         return;
+    descriptors_changed();
     *s = descriptor{};
     s->sampler = sampler_for(desc);
     s->kind = s->sampler ? desc_kind::sampler : desc_kind::none;
