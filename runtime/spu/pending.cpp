@@ -5,11 +5,13 @@
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
+#include "runtime/spu/spu_channels.h"
 #include "runtime/spu/spu_diag.h"
 #include "runtime/spu/spu_dispatch.h"
 #include "runtime/spu/spu_interp.h"
 #include "runtime/spu/spu_job_runner.h"
 #include "runtime/spu/spu_lockstep.h"
+#include "runtime/spu/spu_mfc.h"
 #include "runtime/spu/spu_overlay.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spu/spu_raw.h"
@@ -24,8 +26,8 @@ std::atomic<uint32_t> g_spu_pending_image_notes{0};
 spu_exec_pending_counters g_spu_exec_pending_calls;
 
 // --- The execution driver's neighbours: no lockstep scheduling, no overlays,
-// task rows or stack-reset entries, no interpreter, empty channels, no
-// diagnostics enabled, and runners that run nothing ---
+// task rows or stack-reset entries, no interpreter, no diagnostics enabled,
+// and runners that run nothing ---
 std::atomic<int> g_kq_lockstep_on{0};
 std::atomic<int> g_spu_irqwait_diag{0};
 std::atomic<int32_t> g_spu_ls_rdiag{0};
@@ -98,22 +100,45 @@ uint32_t spu_interp_run_until(spu_context*, uint32_t pc, uint32_t stop_pc)
     return 0;
 }
 
-void spu_rdch(spu_reg* out, spu_context*, uint32_t)
+// --- The MFC command engine: no engine records, commands that move nothing
+// and tag groups that are always complete ---
+mfc_engine* mfc_for(spu_context*)
 {
-    *out = spu_reg{};
-    g_spu_exec_pending_calls.rdch.fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
 }
 
-void spu_wrch(spu_context*, uint32_t, const spu_reg*)
+void mfc_submit(mfc_engine*, spu_context*, uint32_t)
 {
-    g_spu_exec_pending_calls.wrch.fetch_add(1, std::memory_order_relaxed);
+    g_spu_exec_pending_calls.mfc_submit.fetch_add(1, std::memory_order_relaxed);
 }
 
-uint32_t spu_rchcnt(spu_context*, uint32_t)
+uint32_t mfc_queued(const mfc_engine*)
 {
-    g_spu_exec_pending_calls.rchcnt.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
+
+void mfc_channel_write(spu_context* ctx, uint32_t value)
+{
+    ctx->tag_status = ctx->tag_mask;
+    if (value != 0 && (ctx->event_mask & SPU_EVENT_TAG_UPDATE)) {
+        ctx->event_status.fetch_or(SPU_EVENT_TAG_UPDATE, std::memory_order_acq_rel);
+        spu_ch_wake(ctx);
+    }
+}
+
+void mfc_list_stall_ack(spu_context*, uint32_t)
+{
+    g_spu_exec_pending_calls.mfc_stall_ack.fetch_add(1, std::memory_order_relaxed);
+}
+
+void spu_mfc_atomic(spu_context*, uint32_t)
+{
+    g_spu_exec_pending_calls.mfc_atomic.fetch_add(1, std::memory_order_relaxed);
+}
+
+void kq_lockstep_block_begin(spu_context*) {}
+
+void kq_lockstep_block_end(spu_context*) {}
 
 int32_t spu_run_spurs_job(spu_fn, int32_t, uint32_t, int32_t)
 {
@@ -228,8 +253,8 @@ void spu_probes_reset()
     for (std::atomic<uint32_t>* c :
          {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
           &g_spu_exec_pending_calls.interp_last_pc, &g_spu_exec_pending_calls.interp_last_stop,
-          &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.rdch, &g_spu_exec_pending_calls.wrch,
-          &g_spu_exec_pending_calls.rchcnt, &g_spu_exec_pending_calls.spurs_job,
+          &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.mfc_submit,
+          &g_spu_exec_pending_calls.mfc_stall_ack, &g_spu_exec_pending_calls.mfc_atomic, &g_spu_exec_pending_calls.spurs_job,
           &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
         c->store(0);
 }

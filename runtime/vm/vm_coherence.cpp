@@ -5,6 +5,7 @@
 #include "runtime/vm/vm_hooks.h"
 
 #include <mutex>
+#include <thread>
 
 std::atomic<uint8_t> g_lockline{0};
 vm_gate_word<uint32_t, VM_STORE_GATE_BARRIER> g_barrier_sync_watch{0};
@@ -27,11 +28,14 @@ void forget_marks()
 
 HOST_STATE_UNIT(vm_coherence, host_floor::vm, forget_marks);
 
+void vm_spin_yield()
+{
+    std::this_thread::yield();
+}
+
 void spu_lockline_lock()
 {
-    // No back-off: the lock line is held only around single stores.
-    while (g_lockline.exchange(1, std::memory_order_acquire) != 0) {
-    }
+    vm_spin_lock(g_lockline);
 }
 
 void spu_lockline_unlock()

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 // One bit per 128-byte guest line: byte ea >> 10, bit (ea >> 7) & 7. Null until
 // the first line is marked; bits are never cleared.
@@ -32,6 +33,59 @@ inline int spu_coh_is_reserved(uint32_t ea)
 {
     const uint8_t* bits = g_spu_coh_bits.load(std::memory_order_acquire);
     return bits && spu_coh_line_marked(bits, ea);
+}
+
+// Gives the processor up once (a spinner whose holder may be preempted).
+void vm_spin_yield();
+
+// Takes a spin lock word by exchanging 1 in until the old value was 0. Between
+// tries it reads with a pause, and after a bounded spin it yields: with more
+// spinning threads than cores a preempted holder would otherwise stall every
+// spinner a whole time slice.
+template <class T>
+inline void vm_spin_lock(std::atomic<T>& word)
+{
+    uint32_t spins = 0;
+    while (word.exchange(1, std::memory_order_acquire) != 0) {
+        while (word.load(std::memory_order_relaxed) != 0) {
+            if (++spins < 128) {
+                __builtin_ia32_pause();
+            } else {
+                spins = 0;
+                vm_spin_yield();
+            }
+        }
+    }
+}
+
+// A 128-byte guest line that other threads store into by design (reserved
+// lines, lines under a lock-line atomic), read as sixteen relaxed 8-byte
+// atomic loads: each 8-byte piece is one that some store left whole.
+inline void vm_line_read(void* dst, const void* line)
+{
+    const uint64_t* src = static_cast<const uint64_t*>(line);
+    uint64_t tmp[16];
+    for (int i = 0; i < 16; ++i)
+        tmp[i] = __atomic_load_n(&src[i], __ATOMIC_RELAXED);
+    std::memcpy(dst, tmp, sizeof(tmp));
+}
+
+// True when the guest line holds the 128 bytes of `copy` (read as above).
+inline bool vm_line_equal(const void* line, const void* copy)
+{
+    uint64_t now[16];
+    vm_line_read(now, line);
+    return std::memcmp(now, copy, sizeof(now)) == 0;
+}
+
+// A line store that races readers by design, as sixteen relaxed 8-byte stores.
+inline void vm_line_write(void* line, const void* src)
+{
+    uint64_t tmp[16];
+    std::memcpy(tmp, src, sizeof(tmp));
+    uint64_t* dst = static_cast<uint64_t*>(line);
+    for (int i = 0; i < 16; ++i)
+        __atomic_store_n(&dst[i], tmp[i], __ATOMIC_RELAXED);
 }
 
 void spu_lockline_lock();
