@@ -1,6 +1,6 @@
 // Stand-ins for the SPU runtime's services that are not built yet. Each answers
-// as the runtime does when no SPU holds a reservation, no raw SPU exists and the
-// SPU interpreter is off.
+// as the runtime does when no raw SPU exists, the MFC moves nothing and the SPU
+// interpreter is off.
 #include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/ppu/hle_pending.h"
@@ -15,7 +15,6 @@
 #include "runtime/spu/spu_overlay.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spu/spu_raw.h"
-#include "runtime/spu/spu_reservation.h"
 #include "runtime/spu/spu_syscalls.h"
 
 #include <atomic>
@@ -107,6 +106,8 @@ mfc_engine* mfc_for(spu_context*)
     return nullptr;
 }
 
+void spu_mfc_release(spu_context*) {}
+
 void mfc_submit(mfc_engine*, spu_context*, uint32_t)
 {
     g_spu_exec_pending_calls.mfc_submit.fetch_add(1, std::memory_order_relaxed);
@@ -150,12 +151,6 @@ uint32_t spu_task_run_lifted_job_abi(spu_fn, uint8_t*, uint32_t, int32_t, uint32
 {
     g_spu_exec_pending_calls.task_runner.fetch_add(1, std::memory_order_relaxed);
     return 0xFFFFFFFFu;
-}
-
-int spu_line_written(uint32_t)
-{
-    g_spu_pending_calls.coh_notify.fetch_add(1, std::memory_order_relaxed);
-    return 0;
 }
 
 int spu_raw_reg_load(uint32_t, uint32_t*)
@@ -244,7 +239,7 @@ namespace {
 // What the stand-ins counted, as a fresh process has it.
 void spu_probes_reset()
 {
-    for (std::atomic<uint32_t>* c : {&g_spu_pending_calls.coh_notify, &g_spu_pending_calls.raw_load,
+    for (std::atomic<uint32_t>* c : {&g_spu_pending_calls.raw_load,
                                      &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame,
                                      &g_spu_event_pending_calls.last_index,
                                      &g_spu_event_pending_calls.last_work, &g_spu_event_pending_calls.dispatch_async,

@@ -10,6 +10,8 @@ struct mfc_engine;
 
 // The context's engine record, created on first use.
 mfc_engine* mfc_for(spu_context* ctx);
+// Frees the context's engine record (null allowed).
+void spu_mfc_release(spu_context* ctx);
 // Runs one non-atomic command with the parameters in the context.
 void mfc_submit(mfc_engine* engine, spu_context* ctx, uint32_t command);
 // Commands queued and not yet run (channel 21 counts 16 minus it).

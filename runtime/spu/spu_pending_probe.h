@@ -5,7 +5,6 @@
 #include <cstdint>
 
 struct spu_pending_counters {
-    std::atomic<uint32_t> coh_notify;   // calls of spu_line_written
     std::atomic<uint32_t> raw_load;
     std::atomic<uint32_t> raw_store;
 };

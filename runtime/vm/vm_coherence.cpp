@@ -75,9 +75,11 @@ int spu_coh_notify_write_unlock(uint32_t ea)
 
 int spu_coh_notify_write(uint32_t ea)
 {
-    const int holders = g_vm_hooks.spu_line_written ? g_vm_hooks.spu_line_written(ea) : 0;
+    // PPU reservations first, then a fence, then the SPU side (watches, then
+    // holders): a watch callback or a woken SPU that looks at the PPU side
+    // finds its reservations on the line already broken.
     if (g_vm_hooks.resv_break_line)
         g_vm_hooks.resv_break_line(ea);
     s_fence_word.fetch_add(0, std::memory_order_seq_cst);
-    return holders;
+    return g_vm_hooks.spu_line_written ? g_vm_hooks.spu_line_written(ea) : 0;
 }

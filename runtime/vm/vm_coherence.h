@@ -95,10 +95,11 @@ void spu_lockline_unlock();
 // the run. Returns false only when the bitmap could not be allocated.
 bool spu_coh_mark_line(uint32_t ea);
 
-// Called with the lock line held right after a store into a marked line: breaks
-// the reservations that SPUs hold on the line and runs the line's watches (the
-// SPU runtime's hook), breaks other PPU threads' reservations inside the line
-// (the PPU core's hook) and fences. Returns the number of SPU reservation holders.
+// Called with the lock line held right after a store into a marked line, in
+// this order: breaks other PPU threads' reservations inside the line (the PPU
+// core's hook), fences, then runs the line's watches and breaks the
+// reservations that SPUs hold on it (the SPU runtime's hook). Returns the
+// number of SPU reservations broken.
 int spu_coh_notify_write(uint32_t ea);
 // The same followed by the release of the lock line, whose exchange is the
 // fence: one locked operation fewer for a writer that holds the lock line
