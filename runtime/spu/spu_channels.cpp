@@ -50,6 +50,9 @@ struct channel_counters {
 };
 
 struct channel_state {
+    // SPU_CHHIST's period, read on first use: -1 not read yet, 0 off. Channel
+    // counts are polled in tight loops and must not ask the switch each time.
+    std::atomic<int64_t> chhist_every{-1};
     channel_counters writes, reads, counts;
     std::atomic<uint64_t> waits;
     host_log_first outmbox_lines{24};
@@ -64,21 +67,35 @@ void channels_reset()
         c->total.store(0, std::memory_order_relaxed);
     }
     s_ch.waits.store(0, std::memory_order_relaxed);
+    s_ch.chhist_every.store(-1, std::memory_order_relaxed);
     s_ch.outmbox_lines.reset();
     g_spu_force_ch_block.store(0, std::memory_order_relaxed);
     g_spu_user_event_hook = nullptr;
     g_spu_out_mbox_hook = nullptr;
 }
 
+int64_t chhist_read()
+{
+    int64_t every = 0;
+    if (s_sw.chhist.on()) {
+        every = s_sw.chhist.int_or(0, 2000);
+        if (every < 1)
+            every = 2000;
+    }
+    s_ch.chhist_every.store(every, std::memory_order_relaxed);
+    return every;
+}
+
 // SPU_CHHIST: counts the access and, every n accesses of the kind, prints the
 // kind's totals by channel.
-void channel_count(channel_counters& c, const host_log_channel& chan, const char* what, uint32_t channel)
+__attribute__((noinline, cold)) void channel_count_slow(channel_counters& c, const host_log_channel& chan,
+                                                        const char* what, uint32_t channel)
 {
-    if (!s_sw.chhist.on()) [[likely]]
+    int64_t every = s_ch.chhist_every.load(std::memory_order_relaxed);
+    if (every < 0)
+        every = chhist_read();
+    if (every == 0)
         return;
-    int64_t every = s_sw.chhist.int_or(0, 2000);
-    if (every < 1)
-        every = 2000;
     if (channel < kChannels)
         c.by_channel[channel].fetch_add(1, std::memory_order_relaxed);
     const uint64_t n = c.total.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -91,6 +108,12 @@ void channel_count(channel_counters& c, const host_log_channel& chan, const char
             host_log_raw(host_log_stream::err, " ch%u=%llu", ch, static_cast<unsigned long long>(v));
     }
     host_log_raw(host_log_stream::err, "\n");
+}
+
+inline void channel_count(channel_counters& c, const host_log_channel& chan, const char* what, uint32_t channel)
+{
+    if (s_ch.chhist_every.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        channel_count_slow(c, chan, what, channel);
 }
 
 // The ring locks are held for a few stores; a holder preempted by a spinner
@@ -112,12 +135,17 @@ bool blocking_on()
 
 // A stop request ends what the SPU does: run status 0, then the halt (which
 // returns only when no driver runs the context).
-bool stop_requested(spu_context* ctx)
+__attribute__((noinline, cold)) void stop_now(spu_context* ctx)
+{
+    ctx->status.store(SPU_STATUS_IDLE, std::memory_order_release);
+    spu_halt(ctx);
+}
+
+inline bool stop_requested(spu_context* ctx)
 {
     if (ctx->stop_request.load(std::memory_order_acquire) == 0) [[likely]]
         return false;
-    ctx->status.store(SPU_STATUS_IDLE, std::memory_order_release);
-    spu_halt(ctx);
+    stop_now(ctx);
     return true;
 }
 
@@ -136,7 +164,7 @@ void lazy_reservation_check(spu_context* ctx)
     ctx->event_status.fetch_or(SPU_EVENT_RESV_LOST, std::memory_order_acq_rel);
 }
 
-uint32_t pending_events(spu_context* ctx)
+__attribute__((noinline)) uint32_t pending_events(spu_context* ctx)
 {
     lazy_reservation_check(ctx);
     return ctx->event_status.load(std::memory_order_acquire) & ctx->event_mask;
@@ -427,24 +455,59 @@ void spu_wrch(spu_context* ctx, uint32_t channel, const spu_reg* value)
     }
 }
 
-uint32_t spu_rchcnt(spu_context* ctx, uint32_t channel)
+namespace {
+
+// Counts answered without a call or a stack frame for the channels programs
+// poll; every other answer is one tail call.
+__attribute__((noinline)) uint32_t events_pending_count(spu_context* ctx)
 {
-    stop_requested(ctx);
-    channel_count(s_ch.counts, k_log_chc, "rchcnt", channel);
-    switch (channel) {
-    case 0: return pending_events(ctx) != 0;
-    case 3: return ctx->snr[0].count.load(std::memory_order_acquire);
-    case 4: return ctx->snr[1].count.load(std::memory_order_acquire);
-    case 21: return 16 - mfc_queued(mfc_for(ctx));
-    case 25: return ctx->list_stall_status != 0;
-    case 28: return ctx->out_mbox.count.load(std::memory_order_acquire) == 0;
-    case 29: {
+    return pending_events(ctx) != 0;
+}
+
+__attribute__((noinline)) uint32_t command_queue_room(spu_context* ctx)
+{
+    return 16 - mfc_queued(mfc_for(ctx));
+}
+
+__attribute__((noinline, cold)) uint32_t halt_on_empty_in_mbox(spu_context* ctx)
+{
+    spu_halt(ctx);
+    return 0;
+}
+
+inline uint32_t channel_count_value(spu_context* ctx, uint32_t channel)
+{
+    if (channel == 29) {
         const uint32_t n = in_mbox_count(ctx);
-        if (n == 0 && ctx->halt_on_empty_inmbox != 0)
-            spu_halt(ctx);
+        if (n == 0 && ctx->halt_on_empty_inmbox != 0) [[unlikely]]
+            return halt_on_empty_in_mbox(ctx);
         return n;
     }
+    switch (channel) {
+    case 0: return events_pending_count(ctx);
+    case 3: return ctx->snr[0].count.load(std::memory_order_acquire);
+    case 4: return ctx->snr[1].count.load(std::memory_order_acquire);
+    case 21: return command_queue_room(ctx);
+    case 25: return ctx->list_stall_status != 0;
+    case 28: return ctx->out_mbox.count.load(std::memory_order_acquire) == 0;
     case 30: return ctx->out_intr_mbox.count.load(std::memory_order_acquire) == 0;
     default: return 1;
     }
+}
+
+__attribute__((noinline, cold)) uint32_t channel_count_checked(spu_context* ctx, uint32_t channel)
+{
+    stop_requested(ctx);
+    channel_count(s_ch.counts, k_log_chc, "rchcnt", channel);
+    return channel_count_value(ctx, channel);
+}
+
+} // namespace
+
+uint32_t spu_rchcnt(spu_context* ctx, uint32_t channel)
+{
+    if (ctx->stop_request.load(std::memory_order_acquire) != 0 ||
+        s_ch.chhist_every.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        return channel_count_checked(ctx, channel);
+    return channel_count_value(ctx, channel);
 }
