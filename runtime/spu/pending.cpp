@@ -1,11 +1,10 @@
 // Stand-ins for the SPU runtime's services that are not built yet. Each answers
-// as the runtime does when no raw SPU exists, the MFC moves nothing and the SPU
-// interpreter is off.
+// as the runtime does when no raw SPU exists, the SPU interpreter is off
+// and no SPU takes a lock-line reservation.
 #include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
-#include "runtime/spu/spu_channels.h"
 #include "runtime/spu/spu_diag.h"
 #include "runtime/spu/spu_dispatch.h"
 #include "runtime/spu/spu_interp.h"
@@ -99,43 +98,13 @@ uint32_t spu_interp_run_until(spu_context*, uint32_t pc, uint32_t stop_pc)
     return 0;
 }
 
-// --- The MFC command engine: no engine records, commands that move nothing
-// and tag groups that are always complete ---
-mfc_engine* mfc_for(spu_context*)
-{
-    return nullptr;
-}
-
-void spu_mfc_release(spu_context*) {}
-
-void mfc_submit(mfc_engine*, spu_context*, uint32_t)
-{
-    g_spu_exec_pending_calls.mfc_submit.fetch_add(1, std::memory_order_relaxed);
-}
-
-uint32_t mfc_queued(const mfc_engine*)
-{
-    return 0;
-}
-
-void mfc_channel_write(spu_context* ctx, uint32_t value)
-{
-    ctx->tag_status = ctx->tag_mask;
-    if (value != 0 && (ctx->event_mask & SPU_EVENT_TAG_UPDATE)) {
-        ctx->event_status.fetch_or(SPU_EVENT_TAG_UPDATE, std::memory_order_acq_rel);
-        spu_ch_wake(ctx);
-    }
-}
-
-void mfc_list_stall_ack(spu_context*, uint32_t)
-{
-    g_spu_exec_pending_calls.mfc_stall_ack.fetch_add(1, std::memory_order_relaxed);
-}
-
+// --- The lock-line atomics and the overlay tracking of GETs ---
 void spu_mfc_atomic(spu_context*, uint32_t)
 {
     g_spu_exec_pending_calls.mfc_atomic.fetch_add(1, std::memory_order_relaxed);
 }
+
+void spu_overlay_note_get(spu_context*, uint32_t, uint32_t, uint32_t) {}
 
 void kq_lockstep_block_begin(spu_context*) {}
 
@@ -248,8 +217,7 @@ void spu_probes_reset()
     for (std::atomic<uint32_t>* c :
          {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
           &g_spu_exec_pending_calls.interp_last_pc, &g_spu_exec_pending_calls.interp_last_stop,
-          &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.mfc_submit,
-          &g_spu_exec_pending_calls.mfc_stall_ack, &g_spu_exec_pending_calls.mfc_atomic, &g_spu_exec_pending_calls.spurs_job,
+          &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.mfc_atomic, &g_spu_exec_pending_calls.spurs_job,
           &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
         c->store(0);
 }

@@ -29,8 +29,6 @@ struct spu_exec_pending_counters {
     std::atomic<uint32_t> interp_last_pc;
     std::atomic<uint32_t> interp_last_stop;
     std::atomic<uint32_t> taskset_syscall;  // spu_spurs_taskset_syscall
-    std::atomic<uint32_t> mfc_submit;       // non-atomic MFC commands
-    std::atomic<uint32_t> mfc_stall_ack;    // list-stall acknowledges
     std::atomic<uint32_t> mfc_atomic;       // lock-line atomic commands
     std::atomic<uint32_t> spurs_job;        // spu_run_spurs_job
     std::atomic<uint32_t> task_runner;      // spu_task_run_lifted_job_abi
