@@ -1,6 +1,5 @@
 // Stand-ins for the SPU runtime's services that are not built yet. Each answers
-// as the runtime does when no raw SPU exists, the SPU interpreter is off
-// and no SPU takes a lock-line reservation.
+// as the runtime does when no raw SPU exists and the SPU interpreter is off.
 #include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/ppu/hle_pending.h"
@@ -10,7 +9,6 @@
 #include "runtime/spu/spu_interp.h"
 #include "runtime/spu/spu_job_runner.h"
 #include "runtime/spu/spu_lockstep.h"
-#include "runtime/spu/spu_mfc.h"
 #include "runtime/spu/spu_overlay.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spu/spu_raw.h"
@@ -98,12 +96,7 @@ uint32_t spu_interp_run_until(spu_context*, uint32_t pc, uint32_t stop_pc)
     return 0;
 }
 
-// --- The lock-line atomics and the overlay tracking of GETs ---
-void spu_mfc_atomic(spu_context*, uint32_t)
-{
-    g_spu_exec_pending_calls.mfc_atomic.fetch_add(1, std::memory_order_relaxed);
-}
-
+// --- The overlay tracking of GETs and the lockstep token of blocking waits ---
 void spu_overlay_note_get(spu_context*, uint32_t, uint32_t, uint32_t) {}
 
 void kq_lockstep_block_begin(spu_context*) {}
@@ -217,7 +210,7 @@ void spu_probes_reset()
     for (std::atomic<uint32_t>* c :
          {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
           &g_spu_exec_pending_calls.interp_last_pc, &g_spu_exec_pending_calls.interp_last_stop,
-          &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.mfc_atomic, &g_spu_exec_pending_calls.spurs_job,
+          &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.spurs_job,
           &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
         c->store(0);
 }

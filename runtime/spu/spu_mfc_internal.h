@@ -21,3 +21,5 @@ void spu_mfc_forget_range(const void* low, const void* high);
 // The context's completed tag groups, and the number of engine records.
 uint32_t spu_mfc_done_tags(spu_context* ctx);
 uint32_t spu_mfc_engine_count();
+// PUTLLC commands issued in the process.
+uint32_t spu_mfc_putllc_count();

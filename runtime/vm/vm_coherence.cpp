@@ -10,6 +10,7 @@
 std::atomic<uint8_t> g_lockline{0};
 vm_gate_word<uint32_t, VM_STORE_GATE_BARRIER> g_barrier_sync_watch{0};
 void (*g_spu_put_hook)(uint32_t, uint32_t) = nullptr;
+void (*g_spu_line_commit_hook)(uint32_t) = nullptr;
 
 namespace {
 // A locked read-modify-write is a full fence on x86-64 (and, unlike a bare

@@ -20,6 +20,9 @@ extern std::atomic<uint8_t> g_lockline;
 extern vm_gate_word<uint32_t, VM_STORE_GATE_BARRIER> g_barrier_sync_watch;
 // Called after every MFC PUT that reached guest memory, or null.
 extern void (*g_spu_put_hook)(uint32_t ea, uint32_t size);
+// Called with the guest line after every committed SPU lock-line store (lock
+// line released), or null.
+extern void (*g_spu_line_commit_hook)(uint32_t line);
 
 inline constexpr uint64_t SPU_COH_BITMAP_BYTES = (1ull << 32) >> 10;
 
