@@ -217,16 +217,19 @@ TEST_F(SpuAtomic, TheLocalStoreAndTheReservationHoldTheSameBytes)
 // SPU contexts increment one word of a line by GETLLAR/PUTLLC, PPU threads
 // another by lwarx/stwcx., and a firmware writer stores a third: every count
 // comes out exact.
-TEST_F(SpuAtomic, SpuPpuAndFirmwareWritersShareOneLine)
+uint32_t be32(uint32_t ea)
 {
-    constexpr int kSpus = 3, kPpus = 2;
+    uint32_t v;
+    std::memcpy(&v, vm_base + ea, 4);
+    return __builtin_bswap32(v);
+}
+
+void share_one_line(std::vector<spu_context*> spus, int ppu_threads)
+{
     constexpr uint32_t kPerSpu = 3000, kPerPpu = 3000, kStores = 3000;
     const uint32_t spu_word = kLine, ppu_word = kLine + 0x40, fw_word = kLine + 0x7C;
-    std::vector<spu_context*> spus;
-    for (int i = 0; i < kSpus; ++i)
-        spus.push_back(spu());
     std::vector<std::unique_ptr<ppu_context>> ppus;
-    for (int i = 0; i < kPpus; ++i) {
+    for (int i = 0; i < ppu_threads; ++i) {
         ppus.push_back(std::make_unique<ppu_context>(PpuContextBuilder().thread(static_cast<uint64_t>(i + 1)).build()));
         ppu_resv_register(ppus.back().get());
     }
@@ -261,9 +264,21 @@ TEST_F(SpuAtomic, SpuPpuAndFirmwareWritersShareOneLine)
     });
     for (std::thread& t : threads)
         t.join();
-    EXPECT_EQ(peek_be32(spu_word), kSpus * kPerSpu);
-    EXPECT_EQ(peek_be32(ppu_word), kPpus * kPerPpu);
-    EXPECT_EQ(peek_be32(fw_word), kStores);
+    EXPECT_EQ(be32(spu_word), static_cast<uint32_t>(spus.size()) * kPerSpu);
+    EXPECT_EQ(be32(ppu_word), static_cast<uint32_t>(ppu_threads) * kPerPpu);
+    EXPECT_EQ(be32(fw_word), kStores);
+}
+
+TEST_F(SpuAtomic, SpusAndAFirmwareWriterShareOneLine)
+{
+    share_one_line({spu(), spu(), spu()}, 0);
+}
+
+// Translated lwarx reads guest memory plainly, racing by design with the line
+// writes of the SPUs: this one stays out of the ThreadSanitizer run.
+TEST_F(SpuAtomic, SpuPpuAndFirmwareWritersShareOneLine)
+{
+    share_one_line({spu(), spu(), spu()}, 2);
 }
 
 } // namespace
