@@ -199,7 +199,7 @@ uint32_t decrementer_read(spu_context* ctx)
 
 // Event acknowledge, under the lock line against the notification that sets
 // 0x400; a list stall stays pending until its status is read.
-void event_ack(spu_context* ctx, uint32_t value)
+__attribute__((noinline)) void event_ack(spu_context* ctx, uint32_t value)
 {
     spu_lockline_lock();
     ctx->event_status.fetch_and(~value, std::memory_order_acq_rel);
@@ -208,7 +208,7 @@ void event_ack(spu_context* ctx, uint32_t value)
     spu_lockline_unlock();
 }
 
-void out_mbox_write(spu_context* ctx, uint32_t value)
+__attribute__((noinline)) void out_mbox_write(spu_context* ctx, uint32_t value)
 {
     // A raw SPU's reader is the PPU polling its problem-state window: the
     // writer waits until the previous word was taken.
@@ -228,7 +228,7 @@ void out_mbox_write(spu_context* ctx, uint32_t value)
         host_log(k_log_mbox, "OUT  grp=0x%X spu=0x%X val=0x%08X\n", ctx->group_id, ctx->thread_id, value);
 }
 
-void out_intr_mbox_write(spu_context* ctx, uint32_t value)
+__attribute__((noinline)) void out_intr_mbox_write(spu_context* ctx, uint32_t value)
 {
     if (s_sw.mboxtrace.on())
         host_log(k_log_mbox, "INTR grp=0x%X spu=0x%X val=0x%08X\n", ctx->group_id, ctx->thread_id, value);
@@ -412,47 +412,81 @@ void spu_rdch(spu_reg* out, spu_context* ctx, uint32_t channel)
     *out = spu_reg{{v, 0, 0, 0}};
 }
 
-void spu_wrch(spu_context* ctx, uint32_t channel, const spu_reg* value)
+namespace {
+
+// Channel 21: the atomics go to their own engine, every other code to the MFC.
+__attribute__((noinline)) void issue_command(spu_context* ctx, uint32_t v)
 {
-    channel_count(s_ch.writes, k_log_chw, "writes", channel);
-    const uint32_t v = value->w[0];
+    if (v == 0xB0 || v == 0xB4 || v == 0xB8 || v == 0xD0)
+        spu_mfc_atomic(ctx, v);
+    else
+        mfc_submit(mfc_for(ctx), ctx, v);
+}
+
+__attribute__((noinline)) void touch_engine(spu_context* ctx)
+{
+    mfc_for(ctx);
+}
+
+__attribute__((noinline)) void tag_update(spu_context* ctx, uint32_t v)
+{
+    mfc_for(ctx);
+    mfc_channel_write(ctx, v);
+}
+
+__attribute__((noinline)) void stall_ack(spu_context* ctx, uint32_t v)
+{
+    mfc_for(ctx);
+    mfc_list_stall_ack(ctx, v & 0x1F);
+}
+
+__attribute__((noinline)) void decrementer_write(spu_context* ctx, uint32_t v)
+{
+    ctx->dec_value = v;
+    ctx->dec_base_ns = spu_host_ns();
+}
+
+// The parameter channels are plain stores; everything else is one tail call.
+inline void channel_write(spu_context* ctx, uint32_t channel, uint32_t v)
+{
     switch (channel) {
-    case 1: ctx->event_mask = v; break;
-    case 2: event_ack(ctx, v); break;
-    case 7:
-        ctx->dec_value = v;
-        ctx->dec_base_ns = spu_host_ns();
-        break;
+    case 1: ctx->event_mask = v; return;
+    case 2: return event_ack(ctx, v);
+    case 7: return decrementer_write(ctx, v);
     case 9:
     case 12:
     case 24:
     case 25:
-    case 27: mfc_for(ctx); break;
-    case 14: ctx->srr0 = v & SPU_LS_WORD_MASK; break;
-    case 16: ctx->mfc_lsa = v; break;
-    case 17: ctx->mfc_eah = v; break;
-    case 18: ctx->mfc_eal = v; break;
-    case 19: ctx->mfc_size = v; break;
-    case 20: ctx->mfc_tag = v & 0x1F; break;
-    case 21:
-        if (v == 0xB0 || v == 0xB4 || v == 0xB8 || v == 0xD0)
-            spu_mfc_atomic(ctx, v);
-        else
-            mfc_submit(mfc_for(ctx), ctx, v);
-        break;
-    case 22: ctx->tag_mask = v; break;
-    case 23:
-        mfc_for(ctx);
-        mfc_channel_write(ctx, v);
-        break;
-    case 26:
-        mfc_for(ctx);
-        mfc_list_stall_ack(ctx, v & 0x1F);
-        break;
-    case 28: out_mbox_write(ctx, v); break;
-    case 30: out_intr_mbox_write(ctx, v); break;
-    default: break;
+    case 27: return touch_engine(ctx);
+    case 14: ctx->srr0 = v & SPU_LS_WORD_MASK; return;
+    case 16: ctx->mfc_lsa = v; return;
+    case 17: ctx->mfc_eah = v; return;
+    case 18: ctx->mfc_eal = v; return;
+    case 19: ctx->mfc_size = v; return;
+    case 20: ctx->mfc_tag = v & 0x1F; return;
+    case 21: return issue_command(ctx, v);
+    case 22: ctx->tag_mask = v; return;
+    case 23: return tag_update(ctx, v);
+    case 26: return stall_ack(ctx, v);
+    case 28: return out_mbox_write(ctx, v);
+    case 30: return out_intr_mbox_write(ctx, v);
+    default: return;
     }
+}
+
+__attribute__((noinline, cold)) void channel_write_counted(spu_context* ctx, uint32_t channel, uint32_t v)
+{
+    channel_count(s_ch.writes, k_log_chw, "writes", channel);
+    channel_write(ctx, channel, v);
+}
+
+} // namespace
+
+void spu_wrch(spu_context* ctx, uint32_t channel, const spu_reg* value)
+{
+    if (s_ch.chhist_every.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        return channel_write_counted(ctx, channel, value->w[0]);
+    channel_write(ctx, channel, value->w[0]);
 }
 
 namespace {

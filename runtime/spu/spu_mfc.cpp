@@ -167,7 +167,7 @@ bool page_usable(uint32_t ea)
 {
     if (vm_is_guard(ea))
         return false;
-    if (!vm_is_committed(ea))
+    if (!vm_is_committed(ea)) [[unlikely]]
         vm_note_committed(ea & ~static_cast<uint32_t>(kPage - 1), kPage);
     return true;
 }
@@ -180,7 +180,13 @@ bool spu_mfc_range_usable(uint64_t ea, uint32_t size)
 {
     if (!vm_base || size == 0 || ea + size > (1ull << 32))
         return false;
-    return page_usable(static_cast<uint32_t>(ea)) && page_usable(static_cast<uint32_t>(ea + size - 1));
+    const auto first = static_cast<uint32_t>(ea);
+    const auto last = static_cast<uint32_t>(ea + size - 1);
+    // A transfer is at most 16 KiB: its two ends share a guard page or a
+    // granule more often than not.
+    if ((first ^ last) < VM_GUARD_PAGE)
+        return page_usable(first);
+    return page_usable(first) && page_usable(last);
 }
 
 mfc_engine* mfc_for(spu_context* ctx)
@@ -334,14 +340,19 @@ void put_copy(spu_context* ctx, uint32_t ea, const uint8_t* src, uint32_t size)
     uint8_t* dst = vm_base + ea;
     const uint32_t first = ea >> 7;
     const uint32_t last = (ea + size - 1) >> 7;
+    // Until an SPU reserves or a line is watched there is no bitmap: one load
+    // decides, and the lines are scanned only when there is one.
+    const uint8_t* bits = g_spu_coh_bits.load(std::memory_order_acquire);
     bool any_marked = false;
-    for (uint32_t line = first; line <= last && !any_marked; ++line)
-        any_marked = spu_coh_is_reserved(line << 7) != 0;
+    for (uint32_t line = first; bits && line <= last && !any_marked; ++line)
+        any_marked = spu_coh_line_marked(bits, line << 7);
     if (!any_marked) {
         std::memcpy(dst, src, size);
+        if (!bits && !(bits = g_spu_coh_bits.load(std::memory_order_acquire)))
+            return;
         // A reservation taken during the copy still hears of it.
         for (uint32_t line = first; line <= last; ++line)
-            if (spu_coh_is_reserved(line << 7)) {
+            if (spu_coh_line_marked(bits, line << 7)) {
                 spu_lockline_lock();
                 spu_coh_notify_write_except(line << 7, ctx);
                 spu_lockline_unlock();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 // One bit per 128-byte guest line: byte ea >> 10, bit (ea >> 7) & 7. Null until
 // the first line is marked; bits are never cleared.
@@ -62,33 +63,49 @@ inline void vm_spin_lock(std::atomic<T>& word)
 }
 
 // A 128-byte guest line that other threads store into by design (reserved
-// lines, lines under a lock-line atomic), read as sixteen relaxed 8-byte
-// atomic loads: each 8-byte piece is one that some store left whole.
+// lines, lines under a lock-line atomic) is moved in pieces that each store
+// leaves whole: aligned 16-byte vector moves, each 8-byte half of which
+// x86-64 makes as one access; under ThreadSanitizer, which has to see them as atomics, sixteen
+// relaxed 8-byte atomics.
 inline void vm_line_read(void* dst, const void* line)
 {
+#if defined(__SANITIZE_THREAD__)
     const uint64_t* src = static_cast<const uint64_t*>(line);
     uint64_t tmp[16];
     for (int i = 0; i < 16; ++i)
         tmp[i] = __atomic_load_n(&src[i], __ATOMIC_RELAXED);
     std::memcpy(dst, tmp, sizeof(tmp));
+#else
+    const __m128i* src = static_cast<const __m128i*>(line);
+    __m128i* out = static_cast<__m128i*>(dst);
+    for (int i = 0; i < 8; ++i)
+        _mm_storeu_si128(out + i, _mm_load_si128(src + i));
+#endif
 }
 
 // True when the guest line holds the 128 bytes of `copy` (read as above).
 inline bool vm_line_equal(const void* line, const void* copy)
 {
-    uint64_t now[16];
+    alignas(16) uint8_t now[128];
     vm_line_read(now, line);
     return std::memcmp(now, copy, sizeof(now)) == 0;
 }
 
-// A line store that races readers by design, as sixteen relaxed 8-byte stores.
+// A line store that races readers by design, in the same pieces.
 inline void vm_line_write(void* line, const void* src)
 {
+#if defined(__SANITIZE_THREAD__)
     uint64_t tmp[16];
     std::memcpy(tmp, src, sizeof(tmp));
     uint64_t* dst = static_cast<uint64_t*>(line);
     for (int i = 0; i < 16; ++i)
         __atomic_store_n(&dst[i], tmp[i], __ATOMIC_RELAXED);
+#else
+    const __m128i* in = static_cast<const __m128i*>(src);
+    __m128i* dst = static_cast<__m128i*>(line);
+    for (int i = 0; i < 8; ++i)
+        _mm_store_si128(dst + i, _mm_loadu_si128(in + i));
+#endif
 }
 
 void spu_lockline_lock();
