@@ -65,12 +65,10 @@ bool spu_coh_mark_line(uint32_t ea)
 
 int spu_coh_notify_write_unlock(uint32_t ea)
 {
-    const int holders = g_vm_hooks.spu_line_written ? g_vm_hooks.spu_line_written(ea) : 0;
-    if (g_vm_hooks.resv_break_line)
-        g_vm_hooks.resv_break_line(ea);
-    // A locked exchange orders the store and the hooks' work before every
-    // later load, as the fence of spu_coh_notify_write does, and releases.
-    g_lockline.exchange(0, std::memory_order_seq_cst);
+    // The notification's order (PPU break, fence, SPU side) leaves the fence
+    // between the breaks; the release that follows is the plain unlock.
+    const int holders = spu_coh_notify_write(ea);
+    spu_lockline_unlock();
     return holders;
 }
 

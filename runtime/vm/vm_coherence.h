@@ -121,7 +121,5 @@ bool spu_coh_mark_line(uint32_t ea);
 // reservations that SPUs hold on it (the SPU runtime's hook). Returns the
 // number of SPU reservations broken.
 int spu_coh_notify_write(uint32_t ea);
-// The same followed by the release of the lock line, whose exchange is the
-// fence: one locked operation fewer for a writer that holds the lock line
-// only around its store.
+// The same followed by the release of the lock line.
 int spu_coh_notify_write_unlock(uint32_t ea);
