@@ -274,8 +274,6 @@ TEST_F(SpuAtomic, SpusAndAFirmwareWriterShareOneLine)
     share_one_line({spu(), spu(), spu()}, 0);
 }
 
-// Translated lwarx reads guest memory plainly, racing by design with the line
-// writes of the SPUs: this one stays out of the ThreadSanitizer run.
 TEST_F(SpuAtomic, SpuPpuAndFirmwareWritersShareOneLine)
 {
     share_one_line({spu(), spu(), spu()}, 2);
