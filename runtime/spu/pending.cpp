@@ -1,6 +1,5 @@
 // Stand-ins for the SPU runtime's services that are not built yet. Each answers
-// as the runtime does when no SPU holds a reservation, no raw SPU exists and the
-// SPU interpreter is off.
+// as the runtime does when no raw SPU exists and the SPU interpreter is off.
 #include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/ppu/hle_pending.h"
@@ -13,7 +12,6 @@
 #include "runtime/spu/spu_overlay.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spu/spu_raw.h"
-#include "runtime/spu/spu_reservation.h"
 #include "runtime/spu/spu_syscalls.h"
 
 #include <atomic>
@@ -24,8 +22,8 @@ std::atomic<uint32_t> g_spu_pending_image_notes{0};
 spu_exec_pending_counters g_spu_exec_pending_calls;
 
 // --- The execution driver's neighbours: no lockstep scheduling, no overlays,
-// task rows or stack-reset entries, no interpreter, empty channels, no
-// diagnostics enabled, and runners that run nothing ---
+// task rows or stack-reset entries, no interpreter, no diagnostics enabled,
+// and runners that run nothing ---
 std::atomic<int> g_kq_lockstep_on{0};
 std::atomic<int> g_spu_irqwait_diag{0};
 std::atomic<int32_t> g_spu_ls_rdiag{0};
@@ -98,22 +96,12 @@ uint32_t spu_interp_run_until(spu_context*, uint32_t pc, uint32_t stop_pc)
     return 0;
 }
 
-void spu_rdch(spu_reg* out, spu_context*, uint32_t)
-{
-    *out = spu_reg{};
-    g_spu_exec_pending_calls.rdch.fetch_add(1, std::memory_order_relaxed);
-}
+// --- The overlay tracking of GETs and the lockstep token of blocking waits ---
+void spu_overlay_note_get(spu_context*, uint32_t, uint32_t, uint32_t) {}
 
-void spu_wrch(spu_context*, uint32_t, const spu_reg*)
-{
-    g_spu_exec_pending_calls.wrch.fetch_add(1, std::memory_order_relaxed);
-}
+void kq_lockstep_block_begin(spu_context*) {}
 
-uint32_t spu_rchcnt(spu_context*, uint32_t)
-{
-    g_spu_exec_pending_calls.rchcnt.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
+void kq_lockstep_block_end(spu_context*) {}
 
 int32_t spu_run_spurs_job(spu_fn, int32_t, uint32_t, int32_t)
 {
@@ -125,12 +113,6 @@ uint32_t spu_task_run_lifted_job_abi(spu_fn, uint8_t*, uint32_t, int32_t, uint32
 {
     g_spu_exec_pending_calls.task_runner.fetch_add(1, std::memory_order_relaxed);
     return 0xFFFFFFFFu;
-}
-
-int spu_line_written(uint32_t)
-{
-    g_spu_pending_calls.coh_notify.fetch_add(1, std::memory_order_relaxed);
-    return 0;
 }
 
 int spu_raw_reg_load(uint32_t, uint32_t*)
@@ -219,7 +201,7 @@ namespace {
 // What the stand-ins counted, as a fresh process has it.
 void spu_probes_reset()
 {
-    for (std::atomic<uint32_t>* c : {&g_spu_pending_calls.coh_notify, &g_spu_pending_calls.raw_load,
+    for (std::atomic<uint32_t>* c : {&g_spu_pending_calls.raw_load,
                                      &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame,
                                      &g_spu_event_pending_calls.last_index,
                                      &g_spu_event_pending_calls.last_work, &g_spu_event_pending_calls.dispatch_async,
@@ -228,8 +210,7 @@ void spu_probes_reset()
     for (std::atomic<uint32_t>* c :
          {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
           &g_spu_exec_pending_calls.interp_last_pc, &g_spu_exec_pending_calls.interp_last_stop,
-          &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.rdch, &g_spu_exec_pending_calls.wrch,
-          &g_spu_exec_pending_calls.rchcnt, &g_spu_exec_pending_calls.spurs_job,
+          &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.spurs_job,
           &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
         c->store(0);
 }

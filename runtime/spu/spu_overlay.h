@@ -23,3 +23,5 @@ int spu_ovl_window_verify(spu_context* ctx, int index);
 int spu_task_row_image(uint32_t key, int32_t ovl_image, int32_t* task_image);
 // The image of the task-entry row at `pc`, 0 when none.
 int32_t spu_task_entry_image(uint32_t pc);
+// A GET brought `size` bytes from guest `ea` to local store `lsa`.
+void spu_overlay_note_get(spu_context* ctx, uint32_t ea, uint32_t lsa, uint32_t size);

@@ -37,6 +37,9 @@
 // must be compiled with exceptions, must not be noexcept and must not catch
 // (...) them; host frames in between unwind normally.
 
+#include "runtime/host/host_cond.h"
+#include "runtime/host/host_rwlock.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +78,27 @@ struct spu_ovl_window {
 
 struct spu_irq_frame;
 
+// One channel queue. `front` copies the oldest queued value and keeps the last
+// value read when the ring is empty; `front` and `count` are read without the
+// lock by channel counts and readiness tests, so they are published with
+// release stores after the slot.
+struct spu_channel_ring {
+    std::atomic<uint32_t> front;
+    std::atomic<uint32_t> count;   // 0 to 64
+    uint32_t slot[64];
+    uint32_t head;                 // index of the oldest value
+    std::atomic<int32_t> lock;
+};
+static_assert(sizeof(spu_channel_ring) == 272);
+
+// The lock and condition that blocking channel reads wait on.
+struct spu_ch_sync {
+    host_rwlock ch_lock;
+    host_cond ch_cv;
+    uint8_t spare[12];
+};
+static_assert(sizeof(spu_ch_sync) == 24);
+
 struct spu_context {
     spu_reg gpr[128];                    // 0x00000: r0 link, r1 stack, r3.. arguments
     alignas(16) uint8_t ls[SPU_LS_SIZE]; // 0x00800: the embedded local store (big-endian)
@@ -86,15 +110,33 @@ struct spu_context {
     uint32_t group_id;                   // 0x40818
     int32_t image_id;                    // 0x4081C
     uint32_t halt_on_empty_inmbox;       // 0x40820
-    uint32_t dec_value;                  // decrementer state (channels)
-    uint32_t dec_start;
-    uint32_t dec_running;
+    uint32_t dec_value;                  // 0x40824: last value written to the decrementer
+    uint64_t dec_base_ns;                // 0x40828: host time of that write, 0 until started
     uint32_t srr0;                       // 0x40830: interrupt return address
     std::atomic<uint32_t> event_status;  // 0x40834: other threads OR bits in at any time
     uint32_t event_mask;                 // 0x40838
-    // Mailbox, signal-notification and MFC state of the channel and DMA code,
-    // carved from here in their order; `resv_data` ends where `pm_mode` begins.
-    uint8_t chan_mfc_state[0x40DD8 - 0x4083C];
+    // Mailboxes and signal-notification registers.
+    spu_channel_ring out_mbox;           // 0x4083C
+    spu_channel_ring in_mbox;
+    uint32_t in_staged[4];               // handed out before the inbound mailbox
+    int32_t in_staged_count;
+    int32_t in_staged_next;
+    spu_channel_ring out_intr_mbox;
+    spu_channel_ring snr[2];             // signal-notification registers 1 and 2
+    // MFC parameter channels and tag-group query.
+    uint32_t mfc_lsa;
+    uint32_t mfc_eah;
+    uint32_t mfc_eal;
+    uint32_t mfc_size;
+    uint32_t mfc_tag;
+    uint32_t tag_mask;
+    uint32_t tag_status;
+    // Lock-line reservation: `resv_ea` and `resv_valid` are read and cleared by
+    // the coherence notification on other threads.
+    std::atomic<uint32_t> resv_ea;
+    std::atomic<uint32_t> resv_valid;
+    uint32_t atomic_status;
+    uint64_t getllar_count;
     uint8_t resv_data[128];              // 0x40DD8
     uint32_t pm_mode;                    // 0x40E58
     int32_t ovl_image;                   // 0x40E5C
@@ -106,13 +148,19 @@ struct spu_context {
     int32_t call_depth;                  // 0x40EE0
     uint32_t hops;                       // 0x40EE4
     uint64_t lockstep[3];                // 0x40EE8
-    uint8_t ch_sync[24];                 // 0x40F00: channel waiters' lock and condition
+    spu_ch_sync ch_sync;                 // 0x40F00: channel waiters' lock and condition
     uint32_t machine_status;             // 0x40F18: nonzero while interrupts are enabled
     uint32_t pad_ms;
     spu_irq_frame* irq_frame;            // 0x40F20: innermost interrupt taking frame
-    uint32_t list_parked;
-    uint32_t list_stall_status;
-    uint8_t list_tables[512];            // per-tag DMA list state
+    uint32_t list_parked;                // bit per tag whose list waits at a stall element
+    uint32_t list_stall_status;          // bit per tag stalled since channel 25 was read
+    // Per tag: the parked list's next element, elements left, destination,
+    // high address word (bits 63..32) and element command.
+    uint32_t list_next[32];
+    int32_t list_left[32];
+    uint32_t list_dest[32];
+    uint64_t list_ea_hi[32];
+    uint32_t list_cmd[32];
     uint32_t irq_saved;
     uint32_t irq_saved_pc;
     alignas(16) spu_reg irq_regs[128];
@@ -136,7 +184,14 @@ static_assert(offsetof(spu_context, stop_code) == 0x40810);
 static_assert(offsetof(spu_context, image_id) == 0x4081C);
 static_assert(offsetof(spu_context, event_status) == 0x40834);
 static_assert(offsetof(spu_context, event_mask) == 0x40838);
+static_assert(offsetof(spu_context, dec_base_ns) == 0x40828);
+static_assert(offsetof(spu_context, srr0) == 0x40830);
+static_assert(offsetof(spu_context, out_mbox) == 0x4083C);
+static_assert(offsetof(spu_context, resv_ea) == 0x40DC0);
+static_assert(offsetof(spu_context, getllar_count) == 0x40DD0);
+static_assert(offsetof(spu_context, resv_data) == 0x40DD8);
 static_assert(offsetof(spu_context, resv_data) + 128 == offsetof(spu_context, pm_mode));
+static_assert(offsetof(spu_context, ch_sync) == 0x40F00);
 static_assert(offsetof(spu_context, pm_mode) == 0x40E58);
 static_assert(offsetof(spu_context, call_depth) == 0x40EE0);
 static_assert(offsetof(spu_context, hops) == 0x40EE4);

@@ -123,6 +123,19 @@ inline T load_be(uint32_t ea)
 }
 
 template <typename T>
+inline T byte_swapped(T v)
+{
+    if constexpr (sizeof(T) == 2)
+        return __builtin_bswap16(v);
+    else if constexpr (sizeof(T) == 4)
+        return __builtin_bswap32(v);
+    else if constexpr (sizeof(T) == 8)
+        return __builtin_bswap64(v);
+    else
+        return v;
+}
+
+template <typename T>
 inline void store_raw_be(uint32_t ea, T v)
 {
     if constexpr (sizeof(T) == 2)
@@ -141,7 +154,13 @@ template <typename T>
 __attribute__((noinline)) void store_under_lockline(uint32_t ea, T v)
 {
     spu_lockline_lock();
-    store_raw_be(ea, v);
+    // SPUs read marked lines without the lock line (GETLLAR's fast road, the
+    // lazy reservation check): an aligned store is one atomic store.
+    if (ea % sizeof(T) == 0) {
+        __atomic_store_n(reinterpret_cast<T*>(vm_base + ea), byte_swapped(v), __ATOMIC_RELAXED);
+    } else {
+        store_raw_be(ea, v);
+    }
     spu_coh_notify_write_unlock(ea);
 }
 

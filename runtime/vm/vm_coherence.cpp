@@ -5,10 +5,12 @@
 #include "runtime/vm/vm_hooks.h"
 
 #include <mutex>
+#include <thread>
 
 std::atomic<uint8_t> g_lockline{0};
 vm_gate_word<uint32_t, VM_STORE_GATE_BARRIER> g_barrier_sync_watch{0};
 void (*g_spu_put_hook)(uint32_t, uint32_t) = nullptr;
+void (*g_spu_line_commit_hook)(uint32_t) = nullptr;
 
 namespace {
 // A locked read-modify-write is a full fence on x86-64 (and, unlike a bare
@@ -27,11 +29,14 @@ void forget_marks()
 
 HOST_STATE_UNIT(vm_coherence, host_floor::vm, forget_marks);
 
+void vm_spin_yield()
+{
+    std::this_thread::yield();
+}
+
 void spu_lockline_lock()
 {
-    // No back-off: the lock line is held only around single stores.
-    while (g_lockline.exchange(1, std::memory_order_acquire) != 0) {
-    }
+    vm_spin_lock(g_lockline);
 }
 
 void spu_lockline_unlock()
@@ -60,20 +65,20 @@ bool spu_coh_mark_line(uint32_t ea)
 
 int spu_coh_notify_write_unlock(uint32_t ea)
 {
-    const int holders = g_vm_hooks.spu_line_written ? g_vm_hooks.spu_line_written(ea) : 0;
-    if (g_vm_hooks.resv_break_line)
-        g_vm_hooks.resv_break_line(ea);
-    // A locked exchange orders the store and the hooks' work before every
-    // later load, as the fence of spu_coh_notify_write does, and releases.
-    g_lockline.exchange(0, std::memory_order_seq_cst);
+    // The notification's order (PPU break, fence, SPU side) leaves the fence
+    // between the breaks; the release that follows is the plain unlock.
+    const int holders = spu_coh_notify_write(ea);
+    spu_lockline_unlock();
     return holders;
 }
 
 int spu_coh_notify_write(uint32_t ea)
 {
-    const int holders = g_vm_hooks.spu_line_written ? g_vm_hooks.spu_line_written(ea) : 0;
+    // PPU reservations first, then a fence, then the SPU side (watches, then
+    // holders): a watch callback or a woken SPU that looks at the PPU side
+    // finds its reservations on the line already broken.
     if (g_vm_hooks.resv_break_line)
         g_vm_hooks.resv_break_line(ea);
     s_fence_word.fetch_add(0, std::memory_order_seq_cst);
-    return holders;
+    return g_vm_hooks.spu_line_written ? g_vm_hooks.spu_line_written(ea) : 0;
 }

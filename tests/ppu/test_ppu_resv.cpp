@@ -6,7 +6,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
-#include "runtime/spu/spu_pending_probe.h"
+#include "runtime/spu/spu_reservation.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
@@ -186,10 +186,10 @@ TEST_F(PpuResv, CoherencePathBreaksOtherThreadsOnTheLine)
     // A store-conditional into the marked line goes through the lock line and
     // the notification, which breaks B's reservation on another word of the line.
     lwarx(b, W + 0x40);
-    uint32_t notes = g_spu_pending_calls.coh_notify.load();
+    uint64_t notes = spu_coh_notifications();
     EXPECT_TRUE(stwcx(a, W, 0x77));
     EXPECT_EQ(peek_be32(W), 0x77u);
-    EXPECT_EQ(g_spu_pending_calls.coh_notify.load(), notes + 1);
+    EXPECT_EQ(spu_coh_notifications(), notes + 1);
     EXPECT_EQ(g_lockline.load(), 0) << "the lock line is released";
     EXPECT_EQ(b->resv_addr, PPU_RESV_BROKEN);
     EXPECT_TRUE(stwcx(next_line, W + 0x80, 1)) << "the next line is not touched";

@@ -8,6 +8,7 @@
 #include "runtime/vm/vm_guest_words.h"
 #include "runtime/vm/vm_observe.h"
 #include "runtime/spu/spu_pending_probe.h"
+#include "runtime/spu/spu_reservation.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
@@ -170,10 +171,10 @@ TEST_F(VmAccessors, NonzeroLimitBoundsEveryAccessor)
 
 TEST_F(VmAccessors, StoresToMarkedLinesNotifyUnderTheLockLine)
 {
-    uint32_t notes = g_spu_pending_calls.coh_notify.load();
+    uint64_t notes = spu_coh_notifications();
     vm_write32(0x30000, 1);
     vm_rt::vm_write32(0x30000, 1);
-    EXPECT_EQ(g_spu_pending_calls.coh_notify.load(), notes) << "no bitmap published";
+    EXPECT_EQ(spu_coh_notifications(), notes) << "no bitmap published";
 
     ASSERT_TRUE(spu_coh_mark_line(0x30080));
     EXPECT_TRUE(spu_coh_is_reserved(0x300FF));
@@ -181,12 +182,12 @@ TEST_F(VmAccessors, StoresToMarkedLinesNotifyUnderTheLockLine)
     EXPECT_FALSE(spu_coh_is_reserved(0x30100));
 
     vm_write32(0x30000, 2);   // published but clear
-    EXPECT_EQ(g_spu_pending_calls.coh_notify.load(), notes);
+    EXPECT_EQ(spu_coh_notifications(), notes);
     vm_write32(0x30080, 3);
     vm_write8(0x300FF, 3);
     vm_rt::vm_write64(0x300F8, 3);
     vm_rt::vm_write64(0x3007C, 3);   // starts in the clear line: only the first byte's line counts
-    EXPECT_EQ(g_spu_pending_calls.coh_notify.load(), notes + 3);
+    EXPECT_EQ(spu_coh_notifications(), notes + 3);
     EXPECT_EQ(g_lockline.load(), 0) << "the lock line is released";
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// The MFC engine's own operations, shared by the lock-line atomics and tests.
+
+#include <cstdint>
+
+struct spu_context;
+
+// The architecture's longest DMA list.
+inline constexpr uint32_t SPU_MFC_LIST_MAX = 2048;
+
+// 0 when done, rejected as malformed, or zero-filled; -1 when it failed.
+int mfc_do_transfer(spu_context* ctx, uint32_t lsa, uint64_t ea, uint32_t size, uint32_t cmd);
+// 0 when the list finished or parked, -1 when an element failed.
+int mfc_run_list(spu_context* ctx, uint32_t list, uint32_t count, uint32_t dest, uint64_t hi, uint32_t cmd,
+                 uint32_t tag);
+// Whether a guest range may be transferred: inside the 4 GiB, no guard page at
+// either end (using a page commits it).
+bool spu_mfc_range_usable(uint64_t ea, uint32_t size);
+// Frees the engine records of contexts that lie in [low, high).
+void spu_mfc_forget_range(const void* low, const void* high);
+// The context's completed tag groups, and the number of engine records.
+uint32_t spu_mfc_done_tags(spu_context* ctx);
+uint32_t spu_mfc_engine_count();
+// PUTLLC commands issued in the process.
+uint32_t spu_mfc_putllc_count();
