@@ -34,10 +34,18 @@ struct io_record {
     std::atomic<uint32_t> used;
 };
 
+// One SPU command block: its IO start in the low word, its end in the high
+// word, so a reader never pairs one block's start with another's end.
 struct spu_block {
-    std::atomic<uint32_t> io_start;
-    std::atomic<uint32_t> io_end;
+    std::atomic<uint64_t> span{0};
 };
+
+constexpr uint64_t block_span(uint32_t start, uint32_t end)
+{
+    return static_cast<uint64_t>(end) << 32 | start;
+}
+constexpr uint32_t span_start(uint64_t s) { return static_cast<uint32_t>(s); }
+constexpr uint32_t span_end(uint64_t s) { return static_cast<uint32_t>(s >> 32); }
 
 constexpr uint32_t PAGE_SHIFT = 20;
 constexpr uint32_t PAGE_MASK = 0xFFFFF;
@@ -54,6 +62,11 @@ std::atomic<bool> s_initialised{false};
 std::atomic<uint32_t> s_io_addr{0};  // the start-up IO region
 std::atomic<uint32_t> s_io_size{0};
 spu_block s_spu_blk[SPU_BLOCKS];
+// The ring's write index. A putter claims the slot under it by setting
+// SPU_BLOCK_FILLING with the advanced index, fills it, then clears the bit;
+// others wait out that short window so nobody extends the stale block the
+// claimed slot still holds.
+constexpr uint32_t SPU_BLOCK_FILLING = 0x80000000u;
 std::atomic<uint32_t> s_spu_blk_w{0};
 
 void fill_tables(uint16_t v)
@@ -96,12 +109,11 @@ void forget_spu_blocks_on(uint32_t i)
     const uint64_t lo = static_cast<uint64_t>(i) << PAGE_SHIFT;
     const uint64_t hi = lo + PAGE_MASK + 1;
     for (spu_block& b : s_spu_blk) {
-        const uint32_t start = b.io_start.load(std::memory_order_acquire);
-        const uint32_t end = b.io_end.load(std::memory_order_acquire);
-        if (end > start && start < hi && end > lo) {
-            b.io_end.store(0, std::memory_order_release);
-            b.io_start.store(0, std::memory_order_relaxed);
-        }
+        uint64_t cur = b.span.load(std::memory_order_acquire);
+        // A putter may extend the block meanwhile: forget whatever it became.
+        while (span_end(cur) > span_start(cur) && span_start(cur) < hi && span_end(cur) > lo &&
+               !b.span.compare_exchange_weak(cur, 0, std::memory_order_acq_rel))
+            ;
     }
 }
 
@@ -233,10 +245,8 @@ void clear_notes()
 {
     for (std::atomic<uint8_t>& f : s_local_offset_page)
         f.store(0, std::memory_order_relaxed);
-    for (spu_block& b : s_spu_blk) {
-        b.io_start.store(0, std::memory_order_relaxed);
-        b.io_end.store(0, std::memory_order_relaxed);
-    }
+    for (spu_block& b : s_spu_blk)
+        b.span.store(0, std::memory_order_relaxed);
     s_spu_blk_w.store(0);
 }
 
@@ -682,6 +692,39 @@ void cellGcm_syscall_iounmap(uint32_t io, uint32_t size)
     }
 }
 
+namespace {
+
+// Extends the newest block when the put continues it, else claims the next
+// slot. Two SPUs putting at once each keep their block.
+void note_spu_block(uint32_t io, uint32_t end)
+{
+    uint32_t w = s_spu_blk_w.load(std::memory_order_acquire);
+    for (;;) {
+        if (w & SPU_BLOCK_FILLING) {
+            __builtin_ia32_pause();
+            w = s_spu_blk_w.load(std::memory_order_acquire);
+            continue;
+        }
+        spu_block& newest = s_spu_blk[(w + SPU_BLOCKS - 1) % SPU_BLOCKS];
+        uint64_t cur = newest.span.load(std::memory_order_acquire);
+        if (span_end(cur) == io && span_end(cur) > span_start(cur)) {
+            if (newest.span.compare_exchange_strong(cur, block_span(span_start(cur), end),
+                                                    std::memory_order_acq_rel))
+                return;
+            w = s_spu_blk_w.load(std::memory_order_acquire);
+            continue;
+        }
+        const uint32_t next = (w + 1) % SPU_BLOCKS;
+        if (s_spu_blk_w.compare_exchange_weak(w, next | SPU_BLOCK_FILLING, std::memory_order_acq_rel)) {
+            s_spu_blk[w].span.store(block_span(io, end), std::memory_order_release);
+            s_spu_blk_w.store(next, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+} // namespace
+
 void gcm_note_spu_put(uint32_t ea, uint32_t size)
 {
     if (size == 0 || size > 0x40000)
@@ -695,29 +738,23 @@ void gcm_note_spu_put(uint32_t ea, uint32_t size)
         const uint32_t r_size = r.size.load(std::memory_order_relaxed);
         if (r_size == 0 || ea < r_ea || ea - r_ea >= r_size)
             continue;
-        if (r_ea + r_size - ea < size)
+        if (r_size - (ea - r_ea) < size)
             return;
-        const uint32_t io = ea - r_ea + r.io.load(std::memory_order_relaxed);
-        const uint32_t w = s_spu_blk_w.load(std::memory_order_acquire);
-        spu_block& newest = s_spu_blk[(w + SPU_BLOCKS - 1) % SPU_BLOCKS];
-        if (newest.io_end.load(std::memory_order_relaxed) == io) {
-            newest.io_end.store(io + size, std::memory_order_release);
-        } else {
-            s_spu_blk[w].io_start.store(io, std::memory_order_relaxed);
-            s_spu_blk[w].io_end.store(io + size, std::memory_order_release);
-            s_spu_blk_w.store((w + 1) % SPU_BLOCKS, std::memory_order_release);
-        }
+        const uint64_t io = static_cast<uint64_t>(ea - r_ea) + r.io.load(std::memory_order_relaxed);
+        if (io + size > UINT32_MAX)
+            return;
+        note_spu_block(static_cast<uint32_t>(io), static_cast<uint32_t>(io + size));
         return;
     }
 }
 
 gcm_spu_block gcm_spu_block_at(uint32_t i)
 {
-    const spu_block& b = s_spu_blk[i % SPU_BLOCKS];
-    return {b.io_start.load(std::memory_order_acquire), b.io_end.load(std::memory_order_acquire)};
+    const uint64_t s = s_spu_blk[i % SPU_BLOCKS].span.load(std::memory_order_acquire);
+    return {span_start(s), span_end(s)};
 }
 
 uint32_t gcm_spu_block_write_index()
 {
-    return s_spu_blk_w.load(std::memory_order_acquire);
+    return s_spu_blk_w.load(std::memory_order_acquire) & ~SPU_BLOCK_FILLING;
 }

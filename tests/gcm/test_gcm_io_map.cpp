@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -386,6 +389,36 @@ TEST_F(GcmIoMapTest, SpuPutsExtendOrStartCommandBlocks)
     gcm_note_spu_put(0x40000000, 0x80);
     gcm_note_spu_put(0x300FFFC0, 0x80);
     EXPECT_EQ(gcm_spu_block_write_index(), 2u);
+}
+
+// Putters racing for the ring each keep their block: four threads put four
+// separate blocks each, which fills the sixteen slots exactly once.
+TEST_F(GcmIoMapTest, SpuPutsAtOnceEachKeepTheirBlock)
+{
+    ASSERT_EQ(cellGcmMapEaIoAddress(0x30000000, 2 * MIB, MIB), 0);
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t w0 = gcm_spu_block_write_index();
+        std::atomic<int> ready{0};
+        std::vector<std::thread> putters;
+        for (uint32_t t = 0; t < 4; ++t)
+            putters.emplace_back([t, &ready] {
+                ready.fetch_add(1);
+                while (ready.load() < 4) {
+                }
+                for (uint32_t k = 0; k < 4; ++k)
+                    gcm_note_spu_put(0x30000000 + (t * 4 + k) * 0x1000, 0x40);
+            });
+        for (std::thread& p : putters)
+            p.join();
+        ASSERT_EQ(gcm_spu_block_write_index(), w0) << "sixteen claims go once round the ring";
+        std::set<uint32_t> starts;
+        for (uint32_t i = 0; i < 16; ++i) {
+            const gcm_spu_block b = gcm_spu_block_at(i);
+            EXPECT_EQ(b.io_end - b.io_start, 0x40u) << "slot " << i;
+            starts.insert(b.io_start);
+        }
+        ASSERT_EQ(starts.size(), 16u) << "round " << round;
+    }
 }
 
 } // namespace
