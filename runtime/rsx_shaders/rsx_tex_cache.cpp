@@ -519,6 +519,117 @@ uint32_t fill_slot(uint32_t index, uint32_t address, uint32_t data, uint32_t wid
     return index;
 }
 
+void frame_switches(uint64_t frame)
+{
+    s_c.switch_read = 1;
+    s_c.budget = static_cast<int32_t>(std::clamp<int64_t>(s_sw.budget.int_or(10, 0), INT32_MIN, INT32_MAX));
+    s_c.memo_on = s_sw.memo.first_char() != '0';
+    s_c.nocache = s_sw.nocache.int_or(10, 0) != 0;
+    s_c.change_log = s_sw.chg_log.int_or(10, 0);
+    trp_sweep_loads(frame);
+}
+
+// The request past the memo: lookup, content check, and the upload. Apart
+// from the memo's path, so that a frame's repeats pay for none of its frame.
+[[gnu::noinline]] uint32_t request_slow(uint32_t address, uint32_t width, uint32_t height, uint32_t format,
+                                        uint32_t cube, uint32_t levels, uint32_t pitch, uint64_t frame, uint32_t mi)
+{
+    const rsx_gpu_context& g = rsx_gpu();
+    const uint32_t frame32 = static_cast<uint32_t>(frame);
+    const bool memo_on = s_c.memo_on != 0;
+    rsx_tex_layout l0;
+    rsx_texture_layout_pitched(format, width, height, pitch, &l0);
+
+    // The first matching slot; else the victim among the slots not used in
+    // this frame: the first empty one, else the least recently used.
+    int32_t match = -1, victim = -1;
+    bool victim_empty = false;
+    for (uint32_t i = 0; i < RSX_TEX_CACHE_SLOTS; ++i) {
+        const tex_cache_slot& s = s_c.slots[i];
+        if (slot_matches(s, address, width, height, format, cube, pitch)) {
+            match = static_cast<int32_t>(i);
+            break;
+        }
+        if (s.validated || victim_empty)
+            continue;
+        if (!s.resource) {
+            victim = static_cast<int32_t>(i);
+            victim_empty = true;
+        } else if (victim < 0 || s.last_used < s_c.slots[victim].last_used) {
+            victim = static_cast<int32_t>(i);
+        }
+    }
+    if (match >= 0) {
+        tex_cache_slot& s = s_c.slots[match];
+        s.last_used = frame32;
+        if (memo_on)
+            s_c.memo[mi] = static_cast<int16_t>(match + 1);
+        if (s.validated)
+            return static_cast<uint32_t>(match);
+        if (!s_c.nocache) {
+            const uint64_t t0 = host_clock_ns();
+            const hash_result h =
+                content_hash(s.data_address, l0, width, height, s.mip_tail_offset, s.mip_tail_length);
+            texperf_csum(h.dense, h.n, host_clock_ns() - t0, h.ok && h.hash == s.hash);
+            if (h.ok && h.hash == s.hash) {
+                s.validated = 1;
+                return static_cast<uint32_t>(match);
+            }
+            if (s_c.change_lines < s_c.change_log) {
+                ++s_c.change_lines;
+                host_log(rsx_log_tex_chg, "frame %llu off=0x%08X %ux%u fmt=0x%02X %llu bytes\n",
+                         static_cast<unsigned long long>(frame), s.data_address, width, height, format,
+                         static_cast<unsigned long long>(h.n));
+            }
+        }
+    }
+
+    uint64_t data = address;
+    upload_plan plan;
+    upload_plan* p = &plan;
+    if (!data_address(address, width, height, l0, &data) ||
+        !plan_upload(data, width, height, format, cube, levels, pitch, l0, g.device, p)) {
+        if (data >= RSX_TEX_GUEST_SPACE && s_refusals.take())
+            host_log(rsx_log_tex_cache, "texture 0x%08X %ux%u fmt=0x%02X is read past the guest space\n", address,
+                     width, height, format);
+        return RSX_TEX_NO_SLOT;
+    }
+    const int32_t target = match >= 0 ? match : victim;
+    if (target < 0)
+        return RSX_TEX_NO_SLOT;
+    tex_cache_slot& t = s_c.slots[target];
+    ++s_c.stats.uploads;
+    if (t.resource && t.key_address != address)
+        ++s_c.stats.evictions;
+    t.last_used = frame32;
+    t.pitch = pitch;
+    if (!cube && trp_offer_upload(static_cast<uint32_t>(target), static_cast<uint32_t>(data), width, height, format,
+                                  p->levels)) {
+        t.key_address = address;
+        t.data_address = static_cast<uint32_t>(data);
+        t.width = width;
+        t.height = height;
+        t.format = format;
+        t.cube = 0;
+        t.validated = 1;
+        t.mip_count = 0;
+        t.mip_tail_offset = 0;
+        t.mip_tail_length = 0;
+        t.hash = content_hash(t.data_address, l0, width, height, 0, 0).hash;
+        if (memo_on)
+            s_c.memo[mi] = static_cast<int16_t>(target + 1);
+        return static_cast<uint32_t>(target);
+    }
+    const uint32_t r = fill_slot(static_cast<uint32_t>(target), address, static_cast<uint32_t>(data), width, height,
+                                 format, cube, *p, frame32);
+    if (r != RSX_TEX_NO_SLOT) {
+        t.pitch = pitch;
+        if (memo_on)
+            s_c.memo[mi] = static_cast<int16_t>(target + 1);
+    }
+    return r;
+}
+
 } // namespace
 
 HOST_STATE_UNIT(rsx_tex_cache, host_floor::shaders, tex_cache_forget);
@@ -590,6 +701,7 @@ void tex_cache_frame_begin(uint64_t)
 {
     for (tex_cache_slot& s : s_c.slots)
         s.validated = 0;
+    s_c.switch_read = 0;
     // The replay waited for the GPU before its prepass: what this allocator's
     // earlier list staged has been copied.
     const rsx_gpu_context& g = rsx_gpu();
@@ -606,120 +718,31 @@ uint32_t vp_upload_tex_slot(uint32_t address, uint32_t width, uint32_t height, u
                             uint32_t levels, uint32_t pitch)
 {
     const rsx_gpu_context& g = rsx_gpu();
-    const uint64_t frame = g.frame_count ? g.frame_count() : 0;
-    const uint32_t frame32 = static_cast<uint32_t>(frame);
     cube = cube ? 1 : 0;
-    if (const int64_t budget = s_sw.budget.int_or(10, 0); budget > 0) {
+    // The first request of a frame reads the switches and sweeps the finished
+    // background loads; the frame's repeats call nothing more.
+    if (!s_c.switch_read)
+        frame_switches(g.frame_count ? g.frame_count() : 0);
+    if (s_c.budget > 0) {
+        const uint64_t frame = g.frame_count ? g.frame_count() : 0;
         if (s_c.budget_frame != frame) {
             s_c.budget_frame = frame;
             s_c.budget_used = 0;
         }
-        if (s_c.budget_used++ >= budget)
+        if (s_c.budget_used++ >= static_cast<uint32_t>(s_c.budget))
             return RSX_TEX_NO_SLOT;
     }
     if (!address || !width || !height || !vm_base || !g.device || !g.cmd_list || !g.srv_heap)
         return RSX_TEX_NO_SLOT;
-    trp_sweep_loads(frame);
 
-    const bool memo_on = s_sw.memo.first_char() != '0';
+    // A slot validated in this frame took this frame's count as its last use then.
     const uint32_t mi = memo_index(address, width, height, format);
-    if (memo_on && s_c.memo[mi] > 0) {
-        tex_cache_slot& s = s_c.slots[s_c.memo[mi] - 1];
-        if (s.validated && slot_matches(s, address, width, height, format, cube, pitch)) {
-            s.last_used = frame32;
+    if (s_c.memo_on && s_c.memo[mi] > 0) {
+        const tex_cache_slot& s = s_c.slots[s_c.memo[mi] - 1];
+        if (s.validated && slot_matches(s, address, width, height, format, cube, pitch))
             return static_cast<uint32_t>(s_c.memo[mi] - 1);
-        }
     }
 
-    rsx_tex_layout l0;
-    rsx_texture_layout_pitched(format, width, height, pitch, &l0);
-
-    // The first matching slot; else the victim among the slots not used in
-    // this frame: the first empty one, else the least recently used.
-    int32_t match = -1, victim = -1;
-    bool victim_empty = false;
-    for (uint32_t i = 0; i < RSX_TEX_CACHE_SLOTS; ++i) {
-        const tex_cache_slot& s = s_c.slots[i];
-        if (slot_matches(s, address, width, height, format, cube, pitch)) {
-            match = static_cast<int32_t>(i);
-            break;
-        }
-        if (s.validated || victim_empty)
-            continue;
-        if (!s.resource) {
-            victim = static_cast<int32_t>(i);
-            victim_empty = true;
-        } else if (victim < 0 || s.last_used < s_c.slots[victim].last_used) {
-            victim = static_cast<int32_t>(i);
-        }
-    }
-    if (match >= 0) {
-        tex_cache_slot& s = s_c.slots[match];
-        s.last_used = frame32;
-        if (memo_on)
-            s_c.memo[mi] = static_cast<int16_t>(match + 1);
-        if (s.validated)
-            return static_cast<uint32_t>(match);
-        if (!s_sw.nocache.int_or(10, 0)) {
-            const uint64_t t0 = host_clock_ns();
-            const hash_result h =
-                content_hash(s.data_address, l0, width, height, s.mip_tail_offset, s.mip_tail_length);
-            texperf_csum(h.dense, h.n, host_clock_ns() - t0, h.ok && h.hash == s.hash);
-            if (h.ok && h.hash == s.hash) {
-                s.validated = 1;
-                return static_cast<uint32_t>(match);
-            }
-            if (s_c.change_lines < s_sw.chg_log.int_or(10, 0)) {
-                ++s_c.change_lines;
-                host_log(rsx_log_tex_chg, "frame %llu off=0x%08X %ux%u fmt=0x%02X %llu bytes\n",
-                         static_cast<unsigned long long>(frame), s.data_address, width, height, format,
-                         static_cast<unsigned long long>(h.n));
-            }
-        }
-    }
-
-    uint64_t data = address;
-    upload_plan plan;
-    upload_plan* p = &plan;
-    if (!data_address(address, width, height, l0, &data) ||
-        !plan_upload(data, width, height, format, cube, levels, pitch, l0, g.device, p)) {
-        if (data >= RSX_TEX_GUEST_SPACE && s_refusals.take())
-            host_log(rsx_log_tex_cache, "texture 0x%08X %ux%u fmt=0x%02X is read past the guest space\n", address,
-                     width, height, format);
-        return RSX_TEX_NO_SLOT;
-    }
-    const int32_t target = match >= 0 ? match : victim;
-    if (target < 0)
-        return RSX_TEX_NO_SLOT;
-    tex_cache_slot& t = s_c.slots[target];
-    ++s_c.stats.uploads;
-    if (t.resource && t.key_address != address)
-        ++s_c.stats.evictions;
-    t.last_used = frame32;
-    t.pitch = pitch;
-    if (!cube && trp_offer_upload(static_cast<uint32_t>(target), static_cast<uint32_t>(data), width, height, format,
-                                  p->levels)) {
-        t.key_address = address;
-        t.data_address = static_cast<uint32_t>(data);
-        t.width = width;
-        t.height = height;
-        t.format = format;
-        t.cube = 0;
-        t.validated = 1;
-        t.mip_count = 0;
-        t.mip_tail_offset = 0;
-        t.mip_tail_length = 0;
-        t.hash = content_hash(t.data_address, l0, width, height, 0, 0).hash;
-        if (memo_on)
-            s_c.memo[mi] = static_cast<int16_t>(target + 1);
-        return static_cast<uint32_t>(target);
-    }
-    const uint32_t r = fill_slot(static_cast<uint32_t>(target), address, static_cast<uint32_t>(data), width, height,
-                                 format, cube, *p, frame32);
-    if (r != RSX_TEX_NO_SLOT) {
-        t.pitch = pitch;
-        if (memo_on)
-            s_c.memo[mi] = static_cast<int16_t>(target + 1);
-    }
-    return r;
+    const uint64_t frame = g.frame_count ? g.frame_count() : 0;
+    return request_slow(address, width, height, format, cube, levels, pitch, frame, mi);
 }

@@ -85,6 +85,13 @@ struct rsx_tex_cache {
     uint32_t budget_used;
     uint32_t change_lines;                // "[TEXCHG]" lines printed
     uint32_t kept;                        // objects the deferred release had no room for
+    // The request switches as the frame's first request read them
+    // (switch_read 0: not yet in this frame), so that its repeats read none.
+    uint32_t switch_read;
+    int32_t budget;                       // TEX_BUDGET
+    uint32_t memo_on;                     // RSX_TEX_MEMO
+    uint32_t nocache;                     // TEX_NOCACHE
+    int64_t change_log;                   // RSX_TEX_CHG_LOG
 };
 
 // The cache as it stands, for the renderer's binding and reports and for tests.

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // Applies the background replacement loads that finished since the last
-// sweep; at most once per frame unless new loads finished.
+// sweep; the cache calls it at the first request of each frame.
 void trp_sweep_loads(uint64_t frame_count);
 
 // A non-cube texture about to be uploaded into `slot`, offered to the dump
