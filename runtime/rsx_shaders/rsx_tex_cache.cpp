@@ -277,16 +277,19 @@ gpu_resource* create_buffer(gpu_device* dev, uint64_t bytes)
     return r;
 }
 
+// Made once; when that fails, every upload stages in its slot's own buffer
+// rather than asking for 64 MiB again at each request.
 void ensure_ring(gpu_device* dev)
 {
-    if (s_c.ring)
+    if (s_c.ring || s_c.ring_refused)
         return;
     gpu_resource* r = create_buffer(dev, RSX_TEX_RING_BYTES);
-    if (!r)
-        return;
     void* map = nullptr;
-    if (gpu_failed(r->map(0, nullptr, &map)) || !map) {
-        r->release();
+    if (!r || gpu_failed(r->map(0, nullptr, &map)) || !map) {
+        release(r);
+        s_c.ring_refused = 1;
+        if (s_failures.take())
+            host_log(rsx_log_tex_cache, "the upload ring could not be made: textures stage in their own buffers\n");
         return;
     }
     s_c.ring = r;

@@ -78,6 +78,7 @@ struct rsx_tex_cache {
     tex_cache_slot slots[RSX_TEX_CACHE_SLOTS];
     int16_t memo[RSX_TEX_MEMO_ENTRIES];   // slot + 1; 0: empty
     gpu_resource* ring;                   // the upload ring; null until first needed
+    uint32_t ring_refused;                // its creation or mapping failed: own buffers from then on
     uint8_t* ring_map;
     uint64_t ring_used[2];                // byte cursor of each half
     rsx_tex_check_stats stats;

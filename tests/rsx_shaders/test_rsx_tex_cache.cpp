@@ -444,6 +444,34 @@ TEST_F(TexCache, FailedStagingEmptiesTheSlotThroughTheDeferredRelease)
     const uint32_t mark = gpu_trace_call_count(dev);
     EXPECT_EQ(vp_upload_tex_slot(ea, 16, 16, ARGB8, 0, 1, 0), 0u);
     EXPECT_EQ(calls_of(gpu_trace_op::copy_texture_region, mark), 1u) << "filled anew, not answered unfilled";
+    for (const gpu_trace_call& c : calls(gpu_trace_op::create_committed_resource, mark))
+        EXPECT_NE(c.arg[2], RSX_TEX_RING_BYTES) << "a ring that could not be made is not asked for again";
+    EXPECT_EQ(rsx_tex_cache_view().ring, nullptr);
+}
+
+// The same for a refill in place: with the frame's ring half full and the own
+// buffer refused, the kept resource leaves the slot through the deferred
+// release and the old key is not answered.
+TEST_F(TexCache, FailedStagingOfARefillInPlaceEmptiesTheSlot)
+{
+    const uint32_t small = 0x100000;
+    fill(small, 0x1000, 12);
+    ASSERT_EQ(vp_upload_tex_slot(small, 16, 16, ARGB8, 0, 1, 0), 0u);
+    gpu_resource* old = slot(0).resource;
+    next_frame();
+    auto ea = [](uint32_t i) { return 0x1000000 + i * 0x400000; };
+    fill(ea(0), 8 * 0x400000ull, 13);
+    for (uint32_t i = 0; i < 8; ++i)
+        ASSERT_NE(vp_upload_tex_slot(ea(i), 1024, 1024, ARGB8_LINEAR, 0, 1, 4096), RSX_TEX_NO_SLOT);
+    ASSERT_EQ(rsx_tex_cache_view().ring_used[0], RSX_TEX_RING_HALF);
+    vm_base[small] ^= 0xFF;
+    gpu_trace_set_allocation_limit(dev, 2048);
+    EXPECT_EQ(vp_upload_tex_slot(small, 16, 16, ARGB8, 0, 1, 0), RSX_TEX_NO_SLOT);
+    EXPECT_EQ(slot(0).resource, nullptr);
+    EXPECT_EQ(slot(0).key_address, 0u);
+    ASSERT_EQ(fake_defer::held.size(), 1u);
+    EXPECT_EQ(fake_defer::held[0], old);
+    EXPECT_EQ(vp_upload_tex_slot(small, 16, 16, ARGB8, 0, 1, 0), RSX_TEX_NO_SLOT) << "not the unfilled resource";
 }
 
 // A texture whose bytes do not all lie in the guest space, or whose staged
