@@ -29,6 +29,7 @@
 #include "runtime/rsx_shaders/rsx_samplers.h"
 #include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 #include "runtime/rsx_shaders/rsx_shader_defer.h"
+#include "runtime/rsx_shaders/rsx_tex_cache.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 
 #include <algorithm>
@@ -862,7 +863,12 @@ int rsx_d3d12_backend_init(int width, int height, const char* title)
 
     // The shader, pipeline and texture code reaches the device and the
     // translated path's root signature through its context.
-    rsx_gpu_set_context(rsx_gpu_context{rd.d3d.device, rd.d3d.vp_root_sig, wait_for_gpu, d3d12_frame_count});
+    rsx_gpu_context gpu{rd.d3d.device, rd.d3d.vp_root_sig, wait_for_gpu, d3d12_frame_count};
+    gpu.cmd_list = rd.d3d.cmd_list;
+    gpu.srv_heap = rd.d3d.srv_heap;
+    gpu.frame_index = [] { return d3d12_rd().d3d.frame_index; };
+    gpu.defer_release = d3d12_defer_release;
+    rsx_gpu_set_context(gpu);
     d3d12_ops_fill();
     rsx_set_backend(&rd.table);
     rd.d3d.ready = 1;
@@ -883,6 +889,7 @@ void rsx_d3d12_backend_shutdown()
     rsx_vp_default_release();
     rsx_fp_pipelines_release_all();
     rsx_defer_release_all();
+    tex_cache_release_all();
     release_objects();
     d3d12_window_teardown(rd.d3d.hwnd);
     rd.d3d.hwnd = nullptr;

@@ -217,39 +217,6 @@ const uint8_t* index_bytes(const rsx_state* state, uint32_t first, uint32_t posi
 
 } // namespace
 
-uint64_t rsx_hash64(const void* data, uint64_t length, uint64_t seed)
-{
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    uint64_t rem = length;
-    uint64_t a = seed + P1 + P2, b = seed + P2, c = seed, d = seed - P1;
-    while (rem >= 32) {
-        a = std::rotl(a + rd64(p) * P2, 31) * P1;
-        b = std::rotl(b + rd64(p + 8) * P2, 31) * P1;
-        c = std::rotl(c + rd64(p + 16) * P2, 31) * P1;
-        d = std::rotl(d + rd64(p + 24) * P2, 31) * P1;
-        p += 32;
-        rem -= 32;
-    }
-    uint64_t h = length + std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18);
-    while (rem >= 8) {
-        const uint64_t k = std::rotl(rd64(p) * P2, 31) * P1;
-        h = std::rotl(h ^ k, 27) * P1;
-        p += 8;
-        rem -= 8;
-    }
-    while (rem) {
-        h = std::rotl(h ^ (*p * P1), 11) * P2;
-        ++p;
-        --rem;
-    }
-    h ^= h >> 33;
-    h *= P2;
-    h ^= h >> 29;
-    h *= P1;
-    h ^= h >> 32;
-    return h;
-}
-
 int32_t d3d12_vcache_frame()
 {
     return static_cast<int32_t>(static_cast<uint32_t>(s_rd.d3d.frame_count.load(std::memory_order_relaxed)));

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-// The renderer's seeded 64-bit hash (not XXH64's values).
-uint64_t rsx_hash64(const void* data, uint64_t length, uint64_t seed);
+// The caches' seeded 64-bit hash lives with the shader code, below the renderer.
+#include "runtime/rsx_shaders/rsx_hash.h"
 
 // One entry of the block table: a 64-byte header, then the payload. A block's
 // payload is n x stride bytes of packed vertices and n valid flags; a blob's

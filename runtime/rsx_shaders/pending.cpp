@@ -1,11 +1,16 @@
 // Stand-ins for the shader subsystem until it is built.
 
-// Texture cache housekeeping and the texture dump's frame step: no cache, no dump.
+// The texture dump's frame step and the texture cache's pack hooks: no dump, no pack.
 #include "runtime/rsx_shaders/rsx_tex_dump_frame.h"
-#include "runtime/rsx_shaders/rsx_tex_frame.h"
+#include "runtime/rsx_shaders/rsx_tex_pack_hooks.h"
 
-void tex_cache_frame_begin(uint64_t)
+void trp_sweep_loads(uint64_t)
 {
+}
+
+bool trp_offer_upload(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    return false;
 }
 
 void trp_dump_frame(uint64_t)

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct gpu_command_list;
+struct gpu_descriptor_heap;
 struct gpu_device;
 struct gpu_object;
 struct gpu_root_signature;
@@ -21,6 +23,18 @@ struct rsx_gpu_context {
     // Names an object for frame captures (the renderer names objects only
     // while a capture tool is loaded); null: objects stay unnamed.
     void (*rdoc_name)(gpu_object* obj, const char* name) = nullptr;
+    // The frame's command list (fixed after start-up, open while a replay
+    // records), into which the texture cache records its copies.
+    gpu_command_list* cmd_list = nullptr;
+    // The shader-visible view heap the texture views go to; null until made.
+    gpu_descriptor_heap* srv_heap = nullptr;
+    // The command allocator in use, 0 or 1 (the half of the texture upload
+    // ring the frame stages into).
+    uint32_t (*frame_index)() = nullptr;
+    // The renderer's deferred release: takes `obj` when it has room (true), to
+    // release it after a successful GPU wait `frames_after` replays after
+    // `frame`; false leaves the object with the caller. Null: never taken.
+    bool (*defer_release)(gpu_object* obj, uint64_t frame, uint64_t frames_after) = nullptr;
 };
 
 // The context last handed in (all null before the renderer's start-up). The

@@ -19,6 +19,9 @@ inline constexpr host_log_channel rsx_log_vs_compile{"vscompile", host_log_strea
 inline constexpr host_log_channel rsx_log_vs_evict{"VPEVICT", host_log_stream::err};
 inline constexpr host_log_channel rsx_log_vb_pack{"VBPACK", host_log_stream::err};
 inline constexpr host_log_channel rsx_log_vp_info{"VPINFO", host_log_stream::err};
+// The texture cache's refusals and content changes.
+inline constexpr host_log_channel rsx_log_tex_cache{"TEXCACHE", host_log_stream::err};
+inline constexpr host_log_channel rsx_log_tex_chg{"TEXCHG", host_log_stream::err};
 
 // The fragment pipeline build's debugging switches.
 inline constexpr host_log_channel rsx_log_wpos{"WPOS", host_log_stream::err};
