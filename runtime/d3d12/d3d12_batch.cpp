@@ -282,9 +282,11 @@ int batch_split()
     }
     rd.gate.present_this_frame = 0;
     rd.gate.rf_why = display ? "full-disp" : "full";
-    render_frame();
+    const bool replayed = render_frame();
     rd.gate.present_this_frame = 1;
-    if (display)
+    // A skipped replay drew nothing into the back buffer: the next replay
+    // keeps or clears it as usual.
+    if (display && replayed)
         rd.gate.bb_continue = 1;
     return 1;
 }

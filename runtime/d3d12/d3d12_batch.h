@@ -13,7 +13,8 @@ int vb_pack_on();
 void vp_pack_begin(const rsx_state* state);
 // Makes room for a draw of up to `vertices` vertices of the current stride.
 void batch_room(uint32_t vertices);
-// Replays the batch early; 1 when it replayed, 0 when it declined.
+// Replays the batch early; 1 when it replayed (or a skipped replay dropped the
+// batch), 0 when it declined.
 int batch_split();
 // Empties the batch (records, write offsets, index-run links); the replay also
 // flips the parity half, the display-clear boundary only when it replayed.

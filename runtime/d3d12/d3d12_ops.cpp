@@ -171,10 +171,12 @@ void display_colour_clear(const float c[4])
         host_log(d3d12_log_clear, "presenting %u accumulated draws at frame boundary\n", rd.d3d.record_count);
     if (rd.d3d.ready) {
         rd.gate.disp_clear_pending = pending;
-        d3d12_replay("clear", 1);
-        ++rd.gate.clear_presents;
+        // A skipped replay presented nothing: the gate must not skip this flip.
+        if (d3d12_replay("clear", 1)) {
+            ++rd.gate.clear_presents;
+            rd.gate.last_clear_presented_flip = rd.gate.last_clear_boundary_flip;
+        }
         rd.gate.disp_clear_pending = 0;
-        rd.gate.last_clear_presented_flip = rd.gate.last_clear_boundary_flip;
     }
     ++rd.gate.dbg_clears_since_present;
     d3d12_batch_empty(false);

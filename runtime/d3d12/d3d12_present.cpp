@@ -148,7 +148,7 @@ void gate_report(bool wanted)
 
 } // namespace
 
-void d3d12_replay(const char* why, int present)
+bool d3d12_replay(const char* why, int present)
 {
     d3d12_renderer& rd = s_rd;
     rd.gate.rf_why = why;
@@ -156,8 +156,9 @@ void d3d12_replay(const char* why, int present)
     d3d12_replay_probe& p = rd.probes.replays;
     p.last[p.count % D3D12_REPLAY_PROBE_LAST] = {why, present, rd.gate.disp_clear_pending};
     ++p.count;
-    render_frame();
+    const bool replayed = render_frame();
     rd.gate.present_this_frame = 1;
+    return replayed;
 }
 
 void rsx_d3d12_backend_present()
@@ -211,10 +212,12 @@ void d3d12_flip_passed(uint32_t markers_before)
         // done, but only the first marker's picture is shown.
         d3d12_replay("flipmark-skip", 0);
     } else {
-        d3d12_replay("flipmark", 1);
-        ++rd.gate.clear_presents;
+        // A skipped replay presented nothing: the gate must not skip this flip.
+        if (d3d12_replay("flipmark", 1)) {
+            ++rd.gate.clear_presents;
+            rd.gate.last_clear_presented_flip = c;
+        }
         rd.gate.last_clear_boundary_flip = c;
-        rd.gate.last_clear_presented_flip = c;
     }
     d3d12_batch_empty(false);
 }

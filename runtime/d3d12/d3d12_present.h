@@ -6,7 +6,8 @@
 
 // Replays the batch (render_frame) for `why` (into gate.rf_why), ending with a
 // Present when `present` is nonzero; gate.present_this_frame is 1 again afterwards.
-void d3d12_replay(const char* why, int present);
+// False when the replay was skipped (render_frame).
+bool d3d12_replay(const char* why, int present);
 
 // The present gate is rsx_d3d12_backend_present (d3d12_backend.h).
 // The flip-mark hook: the FIFO walker passed a flip marker with at least 64 KiB

@@ -267,19 +267,19 @@ bool pf2_on()
     return perf_on() != 0 || d3d12_prof_level() >= 2;
 }
 
-void render_frame()
+bool render_frame()
 {
     d3d12_renderer& rd = s_rd;
     if (!can_replay()) {
         d3d12_batch_empty(true);
         rd.d3d.frame_count.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return true;
     }
     rd.counters.rf_t0 = perf_on() ? perf_now() : 0.0;
     d3d12_dispz_batch_start();
     const uint32_t fi = rd.d3d.frame_index & 1;
     if (!set_up(fi))
-        return;
+        return false;
 
     d3d12_rf_debug_selections();
     d3d12_targets_pass();
@@ -319,6 +319,7 @@ void render_frame()
     rd.d3d.frame_count.fetch_add(1, std::memory_order_relaxed);
     d3d12_stall_mark("rf:tail");
     d3d12_window_title();
+    return true;
 }
 
 void d3d12_replay_release_all()

@@ -5,10 +5,14 @@
 // (lavapipe), with the picture read back from the offscreen window. A GPU wait
 // that fails leaves the allocator and the parity half alone.
 #include "runtime/d3d12/d3d12_aspect.h"
+#include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_present_probe.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/gcm/gcm_display.h"
 #include "runtime/host/gpu/gpu_trace.h"
 #include "runtime/host/gpu/gpu_window.h"
 #include "tests/d3d12/d3d12_fixture.h"
@@ -172,6 +176,58 @@ TEST_F(D3d12Frame, AFailedGpuWaitSkipsTheFrameAndTouchesNoAllocator)
     EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 0u);
     EXPECT_NE(out.find("[D3D12] replay skipped: the GPU has not finished the previous one\n"), std::string::npos)
         << out;
+}
+
+// A replay that a failed GPU wait skipped drew and presented nothing: an early
+// replay of display draws leaves the back buffer to be cleared as usual, and a
+// display clear or a flip mark does not count its flip as presented, so the
+// gate's next call still replays and presents.
+TEST_F(D3d12Frame, ASkippedReplayNeitherContinuesTheBackBufferNorCountsAsPresented)
+{
+    struct skip_case {
+        const char* name;
+        void (*replay)();   // the replay the failed wait skips, with display draws in the batch
+    };
+    const skip_case cases[] = {
+        {"early replay of a full batch", [] { batch_split(); }},
+        {"display colour clear", [] { d3d12_rd().table.clear(d3d12_rd().table.context, 0xF0, 0xFF336699u, 1.0f, 0); }},
+        {"flip mark", [] {
+             gcm_flip_marker_reached(0);
+             d3d12_flip_passed(0);
+         }},
+    };
+    for (const skip_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(start(320, 180), 0) << err;
+        gpu_device* dev = d3d12_rd().d3d.device;
+        d3d12_fence_wait_step_ms(1);
+        for (int i = 0; i < 3; ++i) {
+            draw_record& r = d3d12_rd().d3d.records[d3d12_rd().d3d.record_count++];
+            r = draw_record{};
+            r.color_mask = 0xF;
+            r.dbg_slot = -1;
+        }
+        ASSERT_TRUE(d3d12_batch_has_display_draw());
+        gpu_trace_hold_fence(d3d12_rd().d3d.fence, true);
+        const std::string out = log_capture_run(LOG_CAPTURE_BOTH, c.replay, true).out;
+        gpu_trace_hold_fence(d3d12_rd().d3d.fence, false);
+        EXPECT_NE(out.find("[D3D12] replay skipped: the GPU has not finished the previous one\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
+        EXPECT_EQ(d3d12_rd().gate.bb_continue, 0);
+        EXPECT_EQ(d3d12_rd().gate.clear_presents, 0u);
+
+        // The flip's gate call replays, clears the back buffer and presents.
+        const uint32_t replays = d3d12_replay_probe_view().count;
+        gpu_trace_clear_calls(dev);
+        log_capture_run(LOG_CAPTURE_BOTH, [] { rsx_d3d12_backend_present(); });
+        EXPECT_EQ(d3d12_replay_probe_view().count, replays + 1);
+        const std::vector<std::string> got = ops_of(dev);
+        EXPECT_EQ(std::count(got.begin(), got.end(), "clear_render_target_view"), 1);
+        EXPECT_EQ(std::count(got.begin(), got.end(), "present"), 1);
+        d3d12_fence_wait_step_ms(D3D12_FENCE_WAIT_STEP_MS);
+        stop();
+    }
 }
 
 // On the Vulkan executor: lavapipe is the CPU driver, WARP's part here.
