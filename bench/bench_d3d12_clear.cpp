@@ -30,7 +30,7 @@ void BM_RecordedOffscreenClear(benchmark::State& st)
     d3d12_set_render_target(&d3d12_rd(), rsx.get());
     uint32_t colour = 0xFF000000;
     for (auto _ : st) {
-        d3d12_clear(&d3d12_rd(), CLEAR_ALL, colour++, 1.0f, 0);
+        d3d12_clear(&d3d12_rd(), nullptr, CLEAR_ALL, colour++, 1.0f, 0);
         if (d3d12_rd().d3d.record_count >= D3D12_MAX_RECORDS)
             d3d12_rd().d3d.record_count = 0;
     }

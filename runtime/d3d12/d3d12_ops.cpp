@@ -109,10 +109,9 @@ const char* attrib_type_name(uint32_t type)
 }
 
 // A clear of an offscreen target, or of depth and stencil only: one clear record.
-void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], uint32_t mask, const float c[4],
-                  float depth, uint8_t stencil)
+void record_clear(const rsx_state* s, uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], uint32_t mask,
+                  const float c[4], float depth, uint8_t stencil)
 {
-    d3d12_renderer& rd = s_rd;
     draw_record* r = d3d12_batch_append();
     if (!r)
         return;   // the batch is full: dropped without a message
@@ -124,8 +123,8 @@ void record_clear(uint32_t rt, uint32_t w, uint32_t h, const uint32_t mrt[3], ui
     r->rt_width = w;
     r->rt_height = h;
     std::copy(mrt, mrt + 3, r->mrt_offset);
-    rec_zeta(r);
-    r->surface_format = rd.d3d.state ? rd.d3d.state->surface_format : 0;
+    d3d12_rec_zeta_of(s, r);
+    r->surface_format = s ? s->surface_format : 0;
     std::copy(c, c + 4, r->clear_color);
     r->clear_mask = mask;
     r->clear_depth = depth;
@@ -203,11 +202,11 @@ void d3d12_present_prof(void* ctx, uint32_t buffer_id)
     s_rd.counters.prof[PROF_FLIPCB] += perf_now() - t0;
 }
 
-void d3d12_clear_prof(void* ctx, uint32_t mask, uint32_t colour, float depth, uint8_t stencil)
+void d3d12_clear_prof(void* ctx, const rsx_state* state, uint32_t mask, uint32_t colour, float depth, uint8_t stencil)
 {
     const double replays0 = replay_phase_seconds();
     const double t0 = perf_now();
-    d3d12_clear(ctx, mask, colour, depth, stencil);
+    d3d12_clear(ctx, state, mask, colour, depth, stencil);
     const double elapsed = perf_now() - t0;
     s_rd.counters.prof[PROF_CLEAR] += elapsed - (replay_phase_seconds() - replays0);
 }
@@ -364,7 +363,7 @@ void d3d12_present(void* ctx, uint32_t buffer_id)
     }
 }
 
-void d3d12_clear(void*, uint32_t mask, uint32_t colour, float depth, uint8_t stencil)
+void d3d12_clear(void* ctx, const rsx_state* state, uint32_t mask, uint32_t colour, float depth, uint8_t stencil)
 {
     d3d12_stall_mark("drain:clear");
     float c[4] = {static_cast<float>((colour >> 16) & 0xFF) / 255.0f, static_cast<float>((colour >> 8) & 0xFF) / 255.0f,
@@ -372,9 +371,12 @@ void d3d12_clear(void*, uint32_t mask, uint32_t colour, float depth, uint8_t ste
     clear_rgb_apply(c);
     uint32_t w = 0, h = 0;
     uint32_t mrt[3] = {0, 0, 0};
-    const uint32_t rt = current_rt_off(&w, &h, mrt);
+    // Before the first draw the renderer holds no state, and without the
+    // carried one every clear would look like a clear of the display.
+    const rsx_state* s = state ? state : d3d12_rd(ctx).d3d.state;
+    const uint32_t rt = d3d12_rt_off_of(s, &w, &h, mrt);
     if (rt != 0 || (mask & CLEAR_COLOUR_BITS) == 0)
-        record_clear(rt, w, h, mrt, mask, c, depth, stencil);
+        record_clear(s, rt, w, h, mrt, mask, c, depth, stencil);
     else
         display_colour_clear(c);
 }

@@ -21,7 +21,8 @@ void d3d12_set_blend(void* ctx, const rsx_state* s);
 void d3d12_set_depth_stencil(void* ctx, const rsx_state* s);
 void d3d12_set_shader(void* ctx, const rsx_state* s);
 void d3d12_set_vertex_attribs(void* ctx, const rsx_state* s);
-void d3d12_clear(void* ctx, uint32_t mask, uint32_t colour, float depth, uint8_t stencil);
+// `state` is the decoder's state the clear carries; null: d3d.state.
+void d3d12_clear(void* ctx, const rsx_state* state, uint32_t mask, uint32_t colour, float depth, uint8_t stencil);
 
 // RSX_PROF (`atoi`) and DRAVELIN_BLINKDBG (set at all), read once; the present
 // gate follows them too.

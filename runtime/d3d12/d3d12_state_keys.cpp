@@ -243,6 +243,11 @@ uint64_t rsx_zs_key(const rsx_state* state)
 
 uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3])
 {
+    return d3d12_rt_off_of(s_rd.d3d.state, width, height, mrt);
+}
+
+uint32_t d3d12_rt_off_of(const rsx_state* s, uint32_t* width, uint32_t* height, uint32_t mrt[3])
+{
     d3d12_renderer& rd = s_rd;
     if (width)
         *width = 0;
@@ -250,7 +255,6 @@ uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3])
         *height = 0;
     if (mrt)
         mrt[0] = mrt[1] = mrt[2] = 0;
-    const rsx_state* s = rd.d3d.state;
     if (!s)
         return 0;
     if (switch_set(&s_k.sw.rt_seq, s_switch.rt_seqdbg) && s_k.rt_seq_lines < RT_SEQ_LINES &&
@@ -288,10 +292,14 @@ uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3])
 
 void rec_zeta(draw_record* r)
 {
+    d3d12_rec_zeta_of(s_rd.d3d.state, r);
+}
+
+void d3d12_rec_zeta_of(const rsx_state* s, draw_record* r)
+{
     r->zeta_offset = 0;
     r->depth_only = 0;
     r->has_zeta = 0;
-    const rsx_state* s = s_rd.d3d.state;
     if (!s) {
         r->surface_offset = 0;
         r->clip_width = 0;

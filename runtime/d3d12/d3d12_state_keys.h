@@ -24,5 +24,9 @@ uint64_t rsx_zs_key(const rsx_state* state);
 uint32_t current_rt_off(uint32_t* width, uint32_t* height, uint32_t mrt[3]);
 // Fills the record's depth-surface and clip fields.
 void rec_zeta(draw_record* r);
+// The same two of a given state (null: none) instead of d3d.state: a clear
+// carries the decoder's state, which no draw may have handed over yet.
+uint32_t d3d12_rt_off_of(const rsx_state* state, uint32_t* width, uint32_t* height, uint32_t mrt[3]);
+void d3d12_rec_zeta_of(const rsx_state* state, draw_record* r);
 // RSX_DEPTH_TEX, read once: 1 unless it starts with "0".
 int rsx_depth_tex_on();

@@ -538,7 +538,7 @@ void flush(rsx_state* s, const rsx_backend* b)
     if (!b || !b->clear)
         return;
     const float depth = static_cast<float>((s->clear_zstencil >> 8) / 16777215.0);
-    b->clear(b->context, mask, s->clear_color, depth, static_cast<uint8_t>(s->clear_zstencil & 0xFF));
+    b->clear(b->context, s, mask, s->clear_color, depth, static_cast<uint8_t>(s->clear_zstencil & 0xFF));
 }
 
 [[gnu::noinline, gnu::cold]] void log_shader_control(uint32_t data)

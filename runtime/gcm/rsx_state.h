@@ -157,7 +157,10 @@ struct rsx_backend {
     void (*set_alpha_test)(void* context, const rsx_state* state);
     void (*set_shader)(void* context, const rsx_state* state);
     void (*set_vertex_attribs)(void* context, const rsx_state* state);
-    void (*clear)(void* context, uint32_t mask, uint32_t color, float depth, uint8_t stencil);
+    // The clear carries the state: its target is in the surface registers,
+    // which no set_render_target may have handed over yet.
+    void (*clear)(void* context, const rsx_state* state, uint32_t mask, uint32_t color, float depth,
+                  uint8_t stencil);
     void (*draw_arrays)(void* context, uint32_t primitive, uint32_t first, uint32_t count);
     void (*draw_indexed)(void* context, uint32_t primitive, uint32_t first, uint32_t count);
     void (*bind_texture)(void* context, uint32_t unit, const rsx_texture_unit* texture);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <string>
 
 namespace {
@@ -33,7 +34,7 @@ constexpr uint32_t DEPTH_STENCIL = 0x03;
 
 void clear_display(uint32_t mask = COLOUR, uint32_t colour = 0xFF204060)
 {
-    d3d12_clear(&d3d12_rd(), mask, colour, 1.0f, 0);
+    d3d12_clear(&d3d12_rd(), nullptr, mask, colour, 1.0f, 0);
 }
 
 TEST_F(OpsTest, TheTableHoldsTheOperationsInSlotOrder)
@@ -363,7 +364,7 @@ TEST_F(OpsTest, ADepthOnlyClearOfTheDisplayIsRecordedLikeAnOffscreenClear)
     st->clip_height = 720;
     d3d12_set_render_target(&d3d12_rd(), st.get());
     add_display_draw();
-    d3d12_clear(&d3d12_rd(), DEPTH_STENCIL, 0xFF000000, 0.5f, 7);
+    d3d12_clear(&d3d12_rd(), nullptr, DEPTH_STENCIL, 0xFF000000, 0.5f, 7);
     EXPECT_EQ(replays(), 0u);
     ASSERT_EQ(d3d12_rd().d3d.record_count, 2u);
     const draw_record& r = d3d12_rd().d3d.records[1];
@@ -393,7 +394,7 @@ TEST_F(OpsTest, AnOffscreenColourClearIsRecordedWithItsTargets)
     st->clip_width = 512;
     st->clip_height = 256;
     d3d12_set_render_target(&d3d12_rd(), st.get());
-    d3d12_clear(&d3d12_rd(), COLOUR, 0x40FF8000, 1.0f, 0);
+    d3d12_clear(&d3d12_rd(), nullptr, COLOUR, 0x40FF8000, 1.0f, 0);
     ASSERT_EQ(d3d12_rd().d3d.record_count, 1u);
     const draw_record& r = d3d12_rd().d3d.records[0];
     EXPECT_EQ(r.rt_offset, 0x00100000u);
@@ -409,6 +410,64 @@ TEST_F(OpsTest, AnOffscreenColourClearIsRecordedWithItsTargets)
     EXPECT_EQ(d3d12_rd().gate.disp_cclears, 0u);
 }
 
+// Before the first draw no state reached the renderer: the clear's target comes
+// from the surface registers of the decoder that sends it. A clear of a surface
+// that is no display buffer is recorded for that target and leaves the
+// display's clear colour alone.
+TEST_F(OpsTest, AClearBeforeTheFirstDrawTakesItsTargetFromTheDecodersSurface)
+{
+    struct clear_case {
+        const char* name;
+        bool surface_is_display;
+        uint32_t mask;
+        uint32_t records;      // clear records made
+        uint32_t rt_offset;    // of the record
+        uint32_t disp_cclears;
+    };
+    const clear_case cases[] = {
+        {"colour clear of an offscreen surface", false, 0xF3, 1, 0x00100000, 0},
+        {"colour clear of a display buffer", true, 0xF3, 0, 0, 1},
+        {"depth clear of a display buffer", true, 0x03, 1, 0, 0},
+    };
+    for (const clear_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime_reset_for_tests();
+        d3d12_rd().d3d.ready = 1;
+        if (c.surface_is_display)
+            log_capture_run(LOG_CAPTURE_BOTH, [] { cellGcmSetDisplayBuffer(0, 0x00100000, 5120, 1280, 720); });
+        d3d12_ops_fill();
+        rsx_set_backend(&d3d12_rd().table);
+        auto st = make_state();
+        const float before = d3d12_rd().d3d.display_clear[2];
+        log_capture_run(LOG_CAPTURE_BOTH, [&] {
+            for (const auto& [method, data] : {std::pair<uint32_t, uint32_t>{0x0208, 0x25},   // colour and depth formats
+                                               {0x0210, 0x00100000},   // colour offset A
+                                               {0x0220, 1},            // colour target A
+                                               {0x0200, 1280u << 16},  // clip width
+                                               {0x0204, 720u << 16},   // clip height
+                                               {0x1D90, 0xFF203040},   // clear colour
+                                               {0x1D94, c.mask}})      // clear
+                EXPECT_EQ(rsx_process_method(st.get(), method, data), 0) << std::hex << method;
+        });
+        rsx_set_backend(nullptr);
+        EXPECT_EQ(d3d12_rd().d3d.state, nullptr);
+        ASSERT_EQ(d3d12_rd().d3d.record_count, c.records);
+        if (c.records) {
+            const draw_record& r = d3d12_rd().d3d.records[0];
+            EXPECT_EQ(r.is_clear, 1u);
+            EXPECT_EQ(r.rt_offset, c.rt_offset);
+            EXPECT_EQ(r.rt_width, c.rt_offset ? 1280u : 0u);
+            EXPECT_EQ(r.rt_height, c.rt_offset ? 720u : 0u);
+            EXPECT_EQ(r.surface_format, 0x25u);
+            EXPECT_EQ(r.surface_offset, 0x00100000u);
+            EXPECT_EQ(r.clip_width, 1280u);
+            EXPECT_EQ(r.clear_mask, c.mask);
+        }
+        EXPECT_EQ(d3d12_rd().gate.disp_cclears, c.disp_cclears);
+        EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[2], c.disp_cclears ? 0x40 / 255.0f : before);
+    }
+}
+
 TEST_F(OpsTest, AClearFindingTheBatchFullIsDroppedSilently)
 {
     auto st = make_state();
@@ -417,7 +476,7 @@ TEST_F(OpsTest, AClearFindingTheBatchFullIsDroppedSilently)
     d3d12_set_render_target(&d3d12_rd(), st.get());
     d3d12_rd().d3d.record_count = D3D12_MAX_RECORDS;
     const log_capture_text text =
-        log_capture_run(LOG_CAPTURE_BOTH, [] { d3d12_clear(&d3d12_rd(), COLOUR, 0, 1.0f, 0); });
+        log_capture_run(LOG_CAPTURE_BOTH, [] { d3d12_clear(&d3d12_rd(), nullptr, COLOUR, 0, 1.0f, 0); });
     EXPECT_EQ(text.out + text.err, "");
     EXPECT_EQ(d3d12_rd().d3d.record_count, D3D12_MAX_RECORDS);
 }

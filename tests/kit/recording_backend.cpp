@@ -49,7 +49,7 @@ void record_present(void* context, uint32_t display_buffer)
     record(context, RSX_SLOT_PRESENT).args[0] = display_buffer;
 }
 
-void record_clear(void* context, uint32_t mask, uint32_t color, float depth, uint8_t stencil)
+void record_clear(void* context, const rsx_state*, uint32_t mask, uint32_t color, float depth, uint8_t stencil)
 {
     rsx_recorded_call& c = record(context, RSX_SLOT_CLEAR);
     c.args[0] = mask;
