@@ -53,7 +53,6 @@ ops_switches s_sw;
 
 // What the operations counted and remember between calls.
 struct ops_state {
-    uint32_t attrib_logs;
     uint64_t last_fps_frame;     // frame count at the last frames-per-second update
     uint32_t frame_draws_max;    // largest batch seen at a display-clear boundary
 };
@@ -64,6 +63,8 @@ host_log_first s_rt_lines{LOG_CALLS};
 host_log_first s_blend_lines{LOG_CALLS};
 host_log_first s_ds_lines{LOG_CALLS};
 host_log_first s_shader_lines{LOG_CALLS};
+// The vertex-attribute dumps; RSX_VTXDBG sets the limit.
+host_log_first s_attrib_lines{0};
 
 // An `atoi` switch: its number when set (0 without digits), else `unset`.
 int env_atoi(const host_switch& sw, int unset)
@@ -330,11 +331,12 @@ void d3d12_set_vertex_attribs(void* ctx, const rsx_state* s)
 {
     d3d12_renderer& rd = d3d12_rd(ctx);
     rd.d3d.state = s;
-    if (s_sw.vtxdbg < 0)
+    if (s_sw.vtxdbg < 0) {
         s_sw.vtxdbg = std::max(env_atoi(s_switch.rsx_vtxdbg, 5), 0);
-    if (!s || s_sw.vtxdbg <= 0 || s_ops.attrib_logs >= static_cast<uint32_t>(s_sw.vtxdbg))
+        s_attrib_lines.set_limit(static_cast<uint32_t>(s_sw.vtxdbg));
+    }
+    if (!s || !s_attrib_lines.take())
         return;
-    ++s_ops.attrib_logs;
     host_log(d3d12_log, "set_vertex_attribs:\n");
     for (uint32_t i = 0; i < RSX_VERTEX_ATTRIBS; ++i) {
         const rsx_vertex_array& a = s->vertex_arrays[i];
@@ -388,8 +390,9 @@ void forget_ops()
 {
     s_sw = ops_switches{};
     s_ops = ops_state{};
-    for (host_log_first* lines : {&s_rt_lines, &s_blend_lines, &s_ds_lines, &s_shader_lines})
+    for (host_log_first* lines : {&s_rt_lines, &s_blend_lines, &s_ds_lines, &s_shader_lines, &s_attrib_lines})
         lines->reset();
+    s_attrib_lines.set_limit(0);
 }
 
 } // namespace

@@ -71,9 +71,10 @@ present_switches s_sw;
 
 struct present_state {
     uint8_t seen_content;   // a non-empty batch was meant to present once
-    uint32_t reports;       // VP_SUBMIT reports written
 };
 present_state s_gate;
+// The VP_SUBMIT reports; the limit follows the switch.
+host_log_first s_report_lines{0};
 
 // A number switch read as `atoi` reads it: 0 when unset or without digits.
 int env_number(const host_switch& sw)
@@ -183,9 +184,10 @@ void rsx_d3d12_backend_present()
     wanted = wanted || guest_fb() || rd.gate.composite_src != 0;
     if (!empty && wanted)
         s_gate.seen_content = 1;
-    if (!empty && s_gate.reports < static_cast<uint32_t>(vp_submit())) {
-        ++s_gate.reports;
-        gate_report(wanted);
+    if (!empty) {
+        s_report_lines.set_limit(static_cast<uint32_t>(vp_submit()));
+        if (s_report_lines.take())
+            gate_report(wanted);
     }
     // Nothing to show and nothing to do: the window keeps its last picture.
     if (!wanted && empty)
@@ -229,6 +231,8 @@ void forget_present_gate()
 {
     s_sw = present_switches{};
     s_gate = present_state{};
+    s_report_lines.reset();
+    s_report_lines.set_limit(0);
 }
 
 } // namespace

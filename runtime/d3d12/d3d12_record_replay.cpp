@@ -68,7 +68,7 @@ struct replay_switches {
 
 // Run-wide counters of the replay's messages.
 struct replay_counters {
-    uint32_t passes_printed, submits_printed, drawargs_printed, disptex, testtri, dsclear;
+    uint32_t disptex, testtri, dsclear;
     // RSX_WPOS_DBG: the programs reported, with whether the draw was offscreen.
     uint32_t wpos_fp[WPOS_REPORTS];
     bool wpos_offscreen[WPOS_REPORTS];
@@ -104,6 +104,12 @@ struct replay_file {
     replay_pass p;
 };
 replay_file s_rr;
+
+// The lines whose number a switch sets (DRAWARGS, VP_SUBMIT); each take sets
+// the limit from the switch's cached value.
+host_log_first s_drawargs_lines{0};
+host_log_first s_submit_lines{0};
+host_log_first s_pass_lines{0};
 
 int int_switch(int* cached, const host_switch& sw)
 {
@@ -456,8 +462,8 @@ void draw_state(const draw_record& r)
         s_rr.sw.wpos_dbg = rsx_shaders_switch_rsx_wpos_dbg().on();
     if (s_rr.sw.wpos_dbg)
         wpos_line(r, t);
-    if (s_rr.n.drawargs_printed < uint32_t(int_switch(&s_rr.sw.drawargs, s_switch.drawargs))) {
-        s_rr.n.drawargs_printed++;
+    s_drawargs_lines.set_limit(uint32_t(int_switch(&s_rr.sw.drawargs, s_switch.drawargs)));
+    if (s_drawargs_lines.take()) {
         host_log(d3d12_log_drawargs,
                  "verts=%u start=%u rt=%d rec=0x%08X bound=0x%08X tex0=0x%08X texrt=%d dvp=%.0f,%.0f "
                  "%.0fx%.0f%c",
@@ -531,9 +537,9 @@ void draw_resources(const draw_record& r)
 
 void submit_line(const draw_record& r, uint32_t op)
 {
-    if (s_rr.n.submits_printed >= uint32_t(int_switch(&s_rr.sw.vp_submit, d3d12_switch_vp_submit())))
+    s_submit_lines.set_limit(uint32_t(int_switch(&s_rr.sw.vp_submit, d3d12_switch_vp_submit())));
+    if (!s_submit_lines.take())
         return;
-    s_rr.n.submits_printed++;
     host_log(d3d12_log_vpsubmit, "draw[%u] verts=%u pso=%s vp=%ux%u tex0=0x%X(set=%d) tex1=0x%X slot=%d fp=0x%X%c", op,
              r.vertex_count, r.pso ? "guest-fp" : "fallback", r.viewport[2], r.viewport[3], r.tex[0].offset,
              int(r.tex[0].enabled), r.tex[1].offset, r.dbg_slot, r.fp_addr, 10);
@@ -593,8 +599,8 @@ bool pass_runs(uint32_t n)
         vps += rd.d3d.records[i].vp != 0;
         clears += rd.d3d.records[i].is_clear != 0;
     }
-    if (s_rr.n.passes_printed < uint32_t(int_switch(&s_rr.sw.vp_submit, d3d12_switch_vp_submit()))) {
-        s_rr.n.passes_printed++;
+    s_pass_lines.set_limit(uint32_t(int_switch(&s_rr.sw.vp_submit, d3d12_switch_vp_submit())));
+    if (s_pass_lines.take()) {
         host_log(d3d12_log_vppass, "records=%u is_vp=%u clears=%u any=%d vpso=%p rootsig=%p\n", rd.d3d.record_count,
                  vps, clears, vps != 0 ? 1 : 0, static_cast<void*>(default_pipeline()),
                  static_cast<void*>(rd.d3d.vp_root_sig));
@@ -701,6 +707,10 @@ namespace {
 void forget_record_replay()
 {
     s_rr = replay_file{};
+    for (host_log_first* lines : {&s_drawargs_lines, &s_submit_lines, &s_pass_lines}) {
+        lines->reset();
+        lines->set_limit(0);
+    }
 }
 
 } // namespace

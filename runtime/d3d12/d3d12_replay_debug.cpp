@@ -76,7 +76,6 @@ struct debug_switches {
     bool depth_display = false;
     bool zwatch = false;
     uint32_t zw_offset = 0;
-    int zw_cap = ZWATCH_CAP_DEFAULT;
     uint64_t zw_from_ms = 0;   // clock time from which the watch prints
     bool rtt_dump = false;
     uint32_t rtt_dump_n = 0;
@@ -95,14 +94,16 @@ struct debug_file {
     // "[VBPACK]" sums since the last line.
     uint32_t vb_batches = 0;
     uint64_t vb_vertices = 0, vb_bytes = 0, vb_whole = 0, vb_largest = 0;
-    uint32_t batch_lines = 0;
-    int zw_lines = 0;
     uint32_t rtt_dumped = 0;
     // Scratch for the selections that rebuild the batch (kept, moved), made on
     // first use.
     std::unique_ptr<draw_record[]> scratch;
 };
 debug_file s_dbg;
+// The "[BATCH]" and "[ZWATCH]" lines; RSX_BATCHDBG and RSX_ZWATCH's cap set
+// their limits when the switches are read.
+host_log_first s_batch_lines{0};
+host_log_first s_zw_lines{0};
 
 int env_atoi(const host_switch& sw)
 {
@@ -133,6 +134,7 @@ const debug_switches& sw()
     s.vbpack_stats = rsx_shaders_switch_rsx_vb_pack_stats().on();
     s.batchdbg = env_atoi(s_switch.rsx_batchdbg);
     s.depth_display = d3d12_switch_rsx_depth_display().on();
+    s_batch_lines.set_limit(static_cast<uint32_t>(std::max(s.batchdbg, 0)));
     if (const char* v = s_switch.rsx_zwatch.text()) {
         unsigned off = 0;
         int cap = ZWATCH_CAP_DEFAULT;
@@ -140,7 +142,7 @@ const debug_switches& sw()
         if (std::sscanf(v, "%x:%d:%lf", &off, &cap, &secs) >= 1) {
             s.zwatch = true;
             s.zw_offset = off;
-            s.zw_cap = cap;
+            s_zw_lines.set_limit(static_cast<uint32_t>(std::max(cap, 0)));
             s.zw_from_ms = host_clock_ms() + static_cast<uint64_t>(std::max(secs, 0.0) * 1000.0);
         }
     }
@@ -353,9 +355,8 @@ batch_class classify(const draw_record& r, bool depth_display)
 void batch_line(const debug_switches& s)
 {
     d3d12_renderer& rd = s_rd;
-    if (s_dbg.batch_lines >= static_cast<uint32_t>(std::max(s.batchdbg, 0)))
+    if (!s_batch_lines.take())
         return;
-    ++s_dbg.batch_lines;
     uint32_t counts[BC_COUNT] = {};
     const uint32_t n = batch_size();
     for (uint32_t i = 0; i < n; ++i)
@@ -367,7 +368,7 @@ void batch_line(const debug_switches& s)
     host_log(d3d12_log_batch,
              "#%d why=%s flips=%u ops=%u disp=%u depthonly=%u offscreen=%u masked=%u clears=%u present=%d "
              "first_surf=0x%X last_surf=0x%X scanout=0x%X dispclr=%u vbdrop=%llu vbverts=%u/%u%c",
-             static_cast<int>(s_dbg.batch_lines), rd.gate.rf_why ? rd.gate.rf_why : "?", cellGcm_flip_request_count(),
+             static_cast<int>(s_batch_lines.taken()), rd.gate.rf_why ? rd.gate.rf_why : "?", cellGcm_flip_request_count(),
              rd.d3d.record_count, counts[BC_DISPLAY], counts[BC_DEPTHONLY], counts[BC_OFFSCREEN], counts[BC_MASKED],
              counts[BC_CLEAR], rd.gate.present_this_frame, first, last, scanout, rd.gate.disp_cclears,
              static_cast<unsigned long long>(d3d12_vtx_counters().drop_draws), rd.d3d.vp_vb_off / 256,
@@ -376,10 +377,7 @@ void batch_line(const debug_switches& s)
 
 bool zwatch_line()
 {
-    if (s_dbg.zw_lines >= s_dbg.sw.zw_cap)
-        return false;
-    ++s_dbg.zw_lines;
-    return true;
+    return s_zw_lines.take();
 }
 
 void zwatch(const debug_switches& s)
@@ -390,7 +388,7 @@ void zwatch(const debug_switches& s)
     const uint32_t z = s.zw_offset;
     const uint32_t n = batch_size();
     bool header = false;
-    for (uint32_t i = 0; i < n && s_dbg.zw_lines < s.zw_cap; ++i) {
+    for (uint32_t i = 0; i < n && s_zw_lines.taken() < s_zw_lines.limit(); ++i) {
         const draw_record& r = rd.d3d.records[i];
         bool touches = r.rt_offset == z || r.zeta_offset == z || r.surface_offset == z;
         int unit = -1;
@@ -489,8 +487,10 @@ void forget_debug_switches()
     s_dbg.sw = debug_switches{};
     s_dbg.vb_batches = 0;
     s_dbg.vb_vertices = s_dbg.vb_bytes = s_dbg.vb_whole = s_dbg.vb_largest = 0;
-    s_dbg.batch_lines = 0;
-    s_dbg.zw_lines = 0;
+    for (host_log_first* lines : {&s_batch_lines, &s_zw_lines}) {
+        lines->reset();
+        lines->set_limit(0);
+    }
     s_dbg.rtt_dumped = 0;
 }
 

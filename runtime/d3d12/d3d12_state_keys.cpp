@@ -59,12 +59,13 @@ struct key_file {
     uint32_t blenddbg_count = 0;
     blend_combo blend_log_seen[BLEND_LOG_VALUES];
     uint32_t blend_log_count = 0;
-    uint32_t rt_seq_lines = 0;
     uint32_t rt_seq_last = 0;   // colour offset A of the last line (none before the first)
     uint32_t rt_off_seen[RT_OFF_VALUES];
     uint32_t rt_off_count = 0;
 };
 key_file s_k;
+// "[RTSEQ]" lines.
+host_log_first s_rt_seq_lines{RT_SEQ_LINES};
 
 int switch_set(int* cached, const host_switch& sw)
 {
@@ -257,10 +258,11 @@ uint32_t d3d12_rt_off_of(const rsx_state* s, uint32_t* width, uint32_t* height, 
         mrt[0] = mrt[1] = mrt[2] = 0;
     if (!s)
         return 0;
-    if (switch_set(&s_k.sw.rt_seq, s_switch.rt_seqdbg) && s_k.rt_seq_lines < RT_SEQ_LINES &&
-        (s_k.rt_seq_lines == 0 || s->color_offset[0] != s_k.rt_seq_last)) {
+    if (switch_set(&s_k.sw.rt_seq, s_switch.rt_seqdbg) &&
+        (s_rt_seq_lines.taken() == 0 || s->color_offset[0] != s_k.rt_seq_last) && s_rt_seq_lines.take()) {
         s_k.rt_seq_last = s->color_offset[0];
-        host_log(d3d12_log_rtseq, "#%d -> 0x%X%c", static_cast<int>(s_k.rt_seq_lines++), s->color_offset[0], 10);
+        host_log(d3d12_log_rtseq, "#%d -> 0x%X%c", static_cast<int>(s_rt_seq_lines.taken() - 1), s->color_offset[0],
+                 10);
     }
     const uint32_t off = selected_offset(s);
     if (mrt) {
@@ -334,6 +336,7 @@ namespace {
 void forget_key_file()
 {
     s_k = key_file{};
+    s_rt_seq_lines.reset();
 }
 
 } // namespace

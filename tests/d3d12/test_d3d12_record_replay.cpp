@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -324,6 +326,42 @@ TEST_F(D3d12RecordReplay, IndexedDrawsSetTheIndexBufferViewOnce)
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ((std::vector<uint64_t>{d[1].arg[0], d[1].arg[1], d[1].arg[2], d[1].arg[3]}),
               (std::vector<uint64_t>{30, 1, 30, 40}));
+}
+
+// DRAWARGS and VP_SUBMIT name how many lines the record replay prints in the
+// whole run, across replays; unset, none.
+TEST_F(D3d12RecordReplay, DrawArgsAndSubmitLinesStopAtTheirSwitchesCounts)
+{
+    struct lines_case {
+        const char* drawargs;
+        const char* vp_submit;
+        size_t draw_lines, submit_lines, pass_lines;
+    };
+    const lines_case cases[] = {
+        {nullptr, nullptr, 0, 0, 0},
+        {"2", "1", 2, 1, 1},
+        {"5", "3", 4, 3, 2},
+        {"-1", "0", 0, 0, 0},
+    };
+    for (const lines_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "DRAWARGS " << (c.drawargs ? c.drawargs : "unset") << ", VP_SUBMIT "
+                                        << (c.vp_submit ? c.vp_submit : "unset"));
+        TearDown();
+        SetUp();
+        for (const auto& [name, value] : {std::pair{"DRAWARGS", c.drawargs}, std::pair{"VP_SUBMIT", c.vp_submit}})
+            if (value)
+                env_.set(name, value);
+        std::string err;
+        for (int replay_no = 0; replay_no < 2; ++replay_no) {
+            add(0);
+            add(RT_A);
+            err += replay();
+            d3d12_batch_after_replay();
+        }
+        EXPECT_EQ(lines(err, "[DRAWARGS] verts="), c.draw_lines) << err;
+        EXPECT_EQ(lines(err, "[VPSUBMIT] draw["), c.submit_lines) << err;
+        EXPECT_EQ(lines(err, "[VPPASS] records="), c.pass_lines) << err;
+    }
 }
 
 TEST_F(D3d12RecordReplay, RecordsBeyondTheFirst4096AreNotReplayed)
