@@ -280,14 +280,7 @@ int batch_split()
                                "part now%c",
                      rd.d3d.record_count, rd.d3d.vp_vb_off >> 8, 10);
     }
-    rd.gate.present_this_frame = 0;
-    rd.gate.rf_why = display ? "full-disp" : "full";
-    const bool replayed = render_frame();
-    rd.gate.present_this_frame = 1;
-    // A skipped replay drew nothing into the back buffer: the next replay
-    // keeps or clears it as usual.
-    if (display && replayed)
-        rd.gate.bb_continue = 1;
+    d3d12_gate_replay_early(display);
     return 1;
 }
 
@@ -335,6 +328,20 @@ void d3d12_batch_release_old_vb()
     }
     rd.batch.vp_vb_old->release();
     rd.batch.vp_vb_old = nullptr;
+}
+
+const d3d12_batch_state& d3d12_batch_view()
+{
+    return s_rd.batch;
+}
+
+void d3d12_batch_vertex_buffer_made(uint64_t half, uint64_t cap, bool grow)
+{
+    d3d12_renderer& rd = s_rd;
+    rd.batch.vp_half = half;
+    rd.batch.vp_cap = cap;
+    if (grow)
+        rd.batch.vp_grow_on = 1;
 }
 
 void d3d12_batch_set_vs_source_for_tests(const d3d12_vs_source* source)

@@ -27,6 +27,14 @@ void d3d12_batch_commit();
 // by the replay after its GPU wait.
 void d3d12_batch_release_old_vb();
 
+// The batch's own state beyond its records (batch in d3d12_renderer.h) is
+// written here alone; the others read it through the view.
+struct d3d12_batch_state;
+const d3d12_batch_state& d3d12_batch_view();
+// Start-up made the vertex buffer: `half` bytes per parity half, a half may
+// grow up to `cap` when `grow` is set.
+void d3d12_batch_vertex_buffer_made(uint64_t half, uint64_t cap, bool grow);
+
 // Test seams: where vp_pack_begin asks for the vertex shader's inputs (the
 // vertex-shader cache when null), and the GPU wait before a replaced vertex
 // buffer is released (wait_for_gpu when null). They stay installed across

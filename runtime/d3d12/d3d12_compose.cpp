@@ -9,8 +9,10 @@
 
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_compose_probe.h"
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
+#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
@@ -211,10 +213,10 @@ d3d12_off_rt* composite_target(uint32_t request, uint32_t* offset)
 {
     d3d12_renderer& rd = s_rd;
     if (request == 2) {
-        *offset = rd.marks.last_drawn_off;
-        if (rd.marks.last_drawn_slot < 0 || rd.marks.last_drawn_slot >= int32_t(D3D12_OFFSCREEN_RTVS))
+        *offset = d3d12_marks_view().last_drawn_off;
+        if (d3d12_marks_view().last_drawn_slot < 0 || d3d12_marks_view().last_drawn_slot >= int32_t(D3D12_OFFSCREEN_RTVS))
             return nullptr;
-        return &rd.d3d.off_rt[rd.marks.last_drawn_slot];
+        return &rd.d3d.off_rt[d3d12_marks_view().last_drawn_slot];
     }
     *offset = request;
     for (d3d12_off_rt& e : rd.d3d.off_rt)
@@ -253,13 +255,12 @@ void d3d12_guest_fb_present(uint32_t bb)
 
 void d3d12_scanout_present(uint32_t bb)
 {
-    d3d12_renderer& rd = s_rd;
-    if (!scanout_on() || rd.marks.dbg_last_draws != 0)
+    if (!scanout_on() || d3d12_marks_view().dbg_last_draws != 0)
         return;
     uint32_t offset = 0, pitch = 0, width = 0, height = 0;
     const int32_t got = cellGcm_current_scanout(&offset, &pitch, &width, &height);
     if (scanout_dbg() && s_scanout_dbg_lines.take()) {
-        host_log(d3d12_log_scanout_fb, "last_draws=%u got=%d off=0x%X pitch=%u %ux%u\n", rd.marks.dbg_last_draws, got,
+        host_log(d3d12_log_scanout_fb, "last_draws=%u got=%d off=0x%X pitch=%u %ux%u\n", d3d12_marks_view().dbg_last_draws, got,
                  offset, pitch, width, height);
     }
     if (!got || !pitch || !width || !height || !vm_base)
@@ -308,8 +309,7 @@ void d3d12_scanout_present(uint32_t bb)
 void d3d12_composite_offscreen(uint32_t bb)
 {
     d3d12_renderer& rd = s_rd;
-    const uint32_t request = rd.gate.composite_src;
-    rd.gate.composite_src = 0;
+    const uint32_t request = d3d12_gate_take_composite_request();
     if (request == 0)
         return;
     uint32_t offset = 0;
@@ -350,7 +350,7 @@ void d3d12_present_frame()
 {
     d3d12_renderer& rd = s_rd;
     d3d12_stall_mark("rf:Present");
-    if (!rd.gate.present_this_frame)
+    if (!d3d12_gate_view().present_this_frame)
         return;
     const gpu_result r = vsync_on() ? rd.d3d.swap_chain->present(1, 0)
                                     : rd.d3d.swap_chain->present(0, rd.d3d.tearing ? gpu_present_allow_tearing : 0);
@@ -365,7 +365,7 @@ void d3d12_present_frame()
         }
     }
     if (d3d12_prof_level() != 0)
-        ++rd.counters.prof_presents;
+        d3d12_prof_frame_presented();
 }
 
 void d3d12_window_title()
@@ -382,7 +382,7 @@ void d3d12_window_title()
         return;
     char text[256];
     std::snprintf(text, sizeof text, "%s | FPS: %.2f | draws: %u | %ux%u", rd.title_base,
-                  static_cast<double>(s_cp.tframes) * 1000.0 / static_cast<double>(elapsed), rd.marks.dbg_last_draws,
+                  static_cast<double>(s_cp.tframes) * 1000.0 / static_cast<double>(elapsed), d3d12_marks_view().dbg_last_draws,
                   rd.d3d.width, rd.d3d.height);
     d3d12_stall_mark("rf:title");
     gpu_window_set_title(rd.d3d.hwnd, text);

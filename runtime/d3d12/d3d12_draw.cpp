@@ -5,6 +5,7 @@
 // (quads, strips, fans, polygons and quad strips converted on the CPU);
 // without a transform program the built-in pipelines draw 36-byte vertices of
 // basic_vb. Frame-clock thread only, inside the FIFO drain.
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_draw.h"
 
 #include "runtime/d3d12/d3d12_batch.h"
@@ -455,7 +456,7 @@ void d3d12_draw_begin(uint32_t primitive, uint32_t first, uint32_t count, uint32
     const double t0 = fine ? perf_now() : 0.0;
     batch_room(3 * count);
     if (fine)
-        rd.counters.rp[RP_BATCH] += perf_now() - t0;
+        d3d12_rp_add(RP_BATCH, perf_now() - t0);
     d3d12_vtx_set_draw(d3d12_draw_desc{primitive, first, count, {0, 0, 0, 0}, indexed});
     if (d3d12_vs_on() && st) {
         vs_report();
@@ -583,8 +584,7 @@ void d3d12_draw_arrays(void* ctx, uint32_t primitive, uint32_t first, uint32_t c
         draw_legacy(st, primitive, first, count);
     }
     if (fine && timed)
-        s_rd.counters.rp[RP_VTX] +=
-            perf_now() - t0 - (s_rd.counters.rp[RP_VS] + s_rd.counters.rp[RP_CB] - booked0);
+        d3d12_rp_add(RP_VTX, perf_now() - t0 - (s_rd.counters.rp[RP_VS] + s_rd.counters.rp[RP_CB] - booked0));
 }
 
 namespace {

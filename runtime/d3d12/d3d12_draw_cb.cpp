@@ -11,6 +11,7 @@
 // by two debug prints; whatever is tested is read from the state and the record.
 // Guest memory is read only through the bounded fragment-program span and the
 // record's own converted vertices, checked to lie inside the current half.
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_draw_cb.h"
 
 #include "runtime/d3d12/d3d12_aspect.h"
@@ -250,7 +251,7 @@ void inline_constants(const draw_record* r, float* fp_constants)
     const double t0 = timed ? perf_now() : 0.0;
     rsx_fp_extract_consts(fp.data, fp.len, fp_constants, static_cast<int32_t>(D3D12_FP_CONSTANTS));
     if (timed)
-        s_rd.counters.rp[RP_FPK] += perf_now() - t0;
+        d3d12_rp_add(RP_FPK, perf_now() - t0);
 }
 
 // Step f: FPK_DBG prints the first programs' constants and bytes, and every
@@ -459,7 +460,7 @@ void vertex_block(uint8_t* vsb, uint32_t slot, int32_t vs, draw_record* r, const
         const double t0 = timed ? perf_now() : 0.0;
         std::memcpy(vsb, s->constants, sizeof s->constants);
         if (timed)
-            s_rd.counters.rp[RP_CBCPY] += perf_now() - t0;
+            d3d12_rp_add(RP_CBCPY, perf_now() - t0);
     }
     mvp_report(slot, c);
     duckcb_report(slot, vs, r, vsb, c);
@@ -487,7 +488,7 @@ void vp_record_cb(uint32_t slot, int32_t vs_index, draw_record* r)
     }
     const double t0 = perf_now();
     vp_record_cb_impl(slot, vs_index, r);
-    s_rd.counters.rp[RP_CB] += perf_now() - t0;
+    d3d12_rp_add(RP_CB, perf_now() - t0);
 }
 
 void vp_record_cb_impl(uint32_t slot, int32_t vs_index, draw_record* r)

@@ -3,6 +3,7 @@
 // present slot, the clear (recorded, or a frame boundary when it clears the
 // display's colour) and the RSX_PROF timing wrappers. Everything runs on the
 // frame-clock thread inside a FIFO drain.
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_ops.h"
 
 #include "runtime/d3d12/d3d12_batch.h"
@@ -143,14 +144,15 @@ bool clear_takes_boundary()
     const uint32_t c = cellGcm_flip_request_count();
     if (c == 0)
         return true;
-    if (c == rd.gate.last_clear_boundary_flip)
+    const uint32_t last = d3d12_gate_view().last_clear_boundary_flip;
+    if (c == last)
         return false;
     if (s_ops.frame_draws_max >= SMALL_BATCH_FLOOR && rd.d3d.record_count < s_ops.frame_draws_max / 4) {
-        if (c - rd.gate.last_clear_boundary_flip < 2)
+        if (c - last < 2)
             return false;
         s_ops.frame_draws_max = rd.d3d.record_count;
     }
-    rd.gate.last_clear_boundary_flip = c;
+    d3d12_gate_mark_clear_boundary(c);
     return true;
 }
 
@@ -160,25 +162,14 @@ void display_colour_clear(const float c[4])
 {
     d3d12_renderer& rd = s_rd;
     std::copy(c, c + 4, rd.d3d.display_clear);
-    ++rd.gate.disp_cclears;
-    const uint8_t pending = rd.gate.disp_clear_pending;
-    rd.gate.disp_clear_pending = 0;
+    const uint8_t pending = d3d12_gate_note_display_clear();
     if (rd.d3d.record_count == 0 || !d3d12_batch_has_display_draw())
         return;
     if (!clear_takes_boundary() || accum_frame())
         return;
     if (d3d12_blinkdbg())
         host_log(d3d12_log_clear, "presenting %u accumulated draws at frame boundary\n", rd.d3d.record_count);
-    if (rd.d3d.ready) {
-        rd.gate.disp_clear_pending = pending;
-        // A skipped replay presented nothing: the gate must not skip this flip.
-        if (d3d12_replay("clear", 1)) {
-            ++rd.gate.clear_presents;
-            rd.gate.last_clear_presented_flip = rd.gate.last_clear_boundary_flip;
-        }
-        rd.gate.disp_clear_pending = 0;
-    }
-    ++rd.gate.dbg_clears_since_present;
+    d3d12_gate_end_frame_at_clear(pending);
     d3d12_batch_empty(false);
 }
 
@@ -186,21 +177,21 @@ double replay_phase_seconds()
 {
     double sum = 0;
     for (int b = PROF_GPUWAIT; b <= PROF_NEXTWAIT; ++b)
-        sum += s_rd.counters.prof[b];
+        sum += d3d12_counters_view().prof[b];
     return sum;
 }
 
 double recording_booked_seconds()
 {
-    d3d12_renderer& rd = s_rd;
-    return rd.counters.rp[RP_VTX] + rd.counters.rp[RP_VS] + rd.counters.rp[RP_CB] + rd.counters.rp[RP_BATCH];
+    const d3d12_counters& c = d3d12_counters_view();
+    return c.rp[RP_VTX] + c.rp[RP_VS] + c.rp[RP_CB] + c.rp[RP_BATCH];
 }
 
 void d3d12_present_prof(void* ctx, uint32_t buffer_id)
 {
     const double t0 = perf_now();
     d3d12_present(ctx, buffer_id);
-    s_rd.counters.prof[PROF_FLIPCB] += perf_now() - t0;
+    d3d12_prof_add(PROF_FLIPCB, perf_now() - t0);
 }
 
 void d3d12_clear_prof(void* ctx, const rsx_state* state, uint32_t mask, uint32_t colour, float depth, uint8_t stencil)
@@ -209,7 +200,7 @@ void d3d12_clear_prof(void* ctx, const rsx_state* state, uint32_t mask, uint32_t
     const double t0 = perf_now();
     d3d12_clear(ctx, state, mask, colour, depth, stencil);
     const double elapsed = perf_now() - t0;
-    s_rd.counters.prof[PROF_CLEAR] += elapsed - (replay_phase_seconds() - replays0);
+    d3d12_prof_add(PROF_CLEAR, elapsed - (replay_phase_seconds() - replays0));
 }
 
 template <void (*draw)(void*, uint32_t, uint32_t, uint32_t)>
@@ -219,15 +210,15 @@ void draw_prof(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
     if (rd.d3d.record_count >= D3D12_MAX_RECORDS)
         ++rd.counters.prof_full;
     const int level = d3d12_prof_level();
-    rd.counters.rp_tsc_on = level >= 3 ? 1 : 0;
+    d3d12_prof_draw_level(level);
     const double booked0 = recording_booked_seconds();
     const double t0 = perf_now();
     draw(ctx, primitive, first, count);
     const double elapsed = perf_now() - t0;
-    rd.counters.prof[PROF_RECORD] += elapsed;
+    d3d12_prof_add(PROF_RECORD, elapsed);
     ++rd.counters.prof_ndraw;
     if (level >= 2)
-        rd.counters.rp[RP_REST] += elapsed - (recording_booked_seconds() - booked0);
+        d3d12_rp_add(RP_REST, elapsed - (recording_booked_seconds() - booked0));
 }
 
 } // namespace
@@ -352,10 +343,10 @@ void d3d12_present(void* ctx, uint32_t buffer_id)
     rd.d3d.display_buffer = buffer_id & 7;
     if (d3d12_blinkdbg())
         host_log(d3d12_log_present, "draws=%u clears_since_last=%u\n", rd.d3d.record_count,
-                 s_rd.gate.dbg_clears_since_present);
-    s_rd.gate.dbg_clears_since_present = 0;
+                 d3d12_gate_view().dbg_clears_since_present);
+    d3d12_gate_take_clears_since_present();
     if ((rd.d3d.record_count == 0 || d3d12_batch_has_display_draw()) && rd.d3d.ready)
-        d3d12_replay("present", s_rd.gate.present_this_frame);
+        d3d12_replay("present", d3d12_gate_view().present_this_frame);
     const uint64_t now = d3d12_tick_ms();
     if (now - rd.d3d.fps_t0 >= 1000) {
         const uint64_t frames = rd.d3d.frame_count.load(std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 // The replay's prepass: texture housekeeping, the pipeline jobs of the workers
 // and the prefetch of every draw's pipeline, then per record its descriptor
 // window and its pipeline with the reuse stamp.
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_prepass.h"
 
 #include "runtime/d3d12/d3d12_log.h"
@@ -274,8 +275,8 @@ void d3d12_prepass()
             r.pso_stamp = d3d12_pso_reuse_stamp();
         if (fine) {
             const double te = perf_now();
-            rd.counters.perf.srv += tp - ts;
-            rd.counters.perf.pso += te - tp;
+            d3d12_perf_add_srv(tp - ts);
+            d3d12_perf_add_pso(te - tp);
         }
     }
 }

@@ -3,6 +3,7 @@
 // the FIFO walker calls at a flip marker it passes mid-drain. A clear or a flip
 // mark that already presented a flip's picture keeps the gate from replaying
 // again at that flip-request count. Frame-clock thread only.
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_present.h"
 
 #include "runtime/d3d12/d3d12_aspect.h"
@@ -162,6 +163,91 @@ bool d3d12_replay(const char* why, int present)
     return replayed;
 }
 
+const d3d12_frame_gate& d3d12_gate_view()
+{
+    return s_rd.gate;
+}
+
+bool d3d12_gate_replay_early(bool display)
+{
+    d3d12_renderer& rd = s_rd;
+    rd.gate.present_this_frame = 0;
+    rd.gate.rf_why = display ? "full-disp" : "full";
+    const bool replayed = render_frame();
+    rd.gate.present_this_frame = 1;
+    // A skipped replay drew nothing into the back buffer: the next replay
+    // keeps or clears it as usual.
+    if (display && replayed)
+        rd.gate.bb_continue = 1;
+    return replayed;
+}
+
+uint8_t d3d12_gate_note_display_clear()
+{
+    d3d12_renderer& rd = s_rd;
+    ++rd.gate.disp_cclears;
+    const uint8_t pending = rd.gate.disp_clear_pending;
+    rd.gate.disp_clear_pending = 0;
+    return pending;
+}
+
+void d3d12_gate_mark_clear_boundary(uint32_t flip)
+{
+    s_rd.gate.last_clear_boundary_flip = flip;
+}
+
+void d3d12_gate_end_frame_at_clear(uint8_t keep)
+{
+    d3d12_renderer& rd = s_rd;
+    if (rd.d3d.ready) {
+        rd.gate.disp_clear_pending = keep;
+        // A skipped replay presented nothing: the gate must not skip this flip.
+        if (d3d12_replay("clear", 1)) {
+            ++rd.gate.clear_presents;
+            rd.gate.last_clear_presented_flip = rd.gate.last_clear_boundary_flip;
+        }
+        rd.gate.disp_clear_pending = 0;
+    }
+    ++rd.gate.dbg_clears_since_present;
+}
+
+uint32_t d3d12_gate_take_clears_since_present()
+{
+    const uint32_t n = s_rd.gate.dbg_clears_since_present;
+    s_rd.gate.dbg_clears_since_present = 0;
+    return n;
+}
+
+void d3d12_gate_replay_set_up()
+{
+    s_rd.gate.disp_cclears = 0;
+}
+
+void d3d12_gate_note_keep_surface(uint32_t surface)
+{
+    s_rd.gate.keep_save_surf = surface;
+}
+
+void d3d12_gate_back_buffer_bound(bool display)
+{
+    d3d12_renderer& rd = s_rd;
+    if (display)
+        rd.gate.disp_clear_pending = 1;
+    rd.gate.bb_continue = 0;
+}
+
+void d3d12_gate_request_composite(uint32_t offset)
+{
+    s_rd.gate.composite_src = offset;
+}
+
+uint32_t d3d12_gate_take_composite_request()
+{
+    const uint32_t request = s_rd.gate.composite_src;
+    s_rd.gate.composite_src = 0;
+    return request;
+}
+
 void rsx_d3d12_backend_present()
 {
     d3d12_renderer& rd = s_rd;
@@ -172,7 +258,7 @@ void rsx_d3d12_backend_present()
     if (d3d12_blinkdbg())
         host_log(d3d12_log_present, "draws=%u clears_since_last=%u clear_presents=%u\n", rd.d3d.record_count,
                  rd.gate.dbg_clears_since_present, rd.gate.clear_presents);
-    rd.gate.dbg_clears_since_present = 0;
+    d3d12_gate_take_clears_since_present();
 
     // A clear or a flip mark already presented this flip's picture.
     const uint32_t c = cellGcm_flip_request_count();
@@ -200,7 +286,7 @@ void rsx_d3d12_backend_present()
     const double t0 = timed ? perf_now() : 0.0;
     d3d12_replay("flip", wanted ? 1 : 0);
     if (timed)
-        rd.counters.prof[PROF_BPRESENT] += perf_now() - t0;
+        d3d12_prof_add(PROF_BPRESENT, perf_now() - t0);
 }
 
 void d3d12_flip_passed(uint32_t markers_before)

@@ -9,6 +9,38 @@
 // False when the replay was skipped (render_frame).
 bool d3d12_replay(const char* why, int present);
 
+// The frame gate (gate in d3d12_renderer.h) is written here alone: the others
+// read it through the view and change it through the steps of the frame's
+// life below.
+struct d3d12_frame_gate;
+const d3d12_frame_gate& d3d12_gate_view();
+// An early replay of a full batch, which does not present; after display
+// draws the back buffer holds the start of this frame and the next replay
+// draws on into it. False when the replay was skipped.
+bool d3d12_gate_replay_early(bool display);
+// A colour clear of the display: counted; hands back the flag that the next
+// replay keeps the display picture, which the clear takes away.
+uint8_t d3d12_gate_note_display_clear();
+// A display clear at flip-request count `flip` takes a frame boundary.
+void d3d12_gate_mark_clear_boundary(uint32_t flip);
+// The frame ends at a display clear's boundary: with a ready back end the batch
+// is replayed and presented (keeping the display picture as `keep` says), and
+// the flip counts as presented when the replay ran.
+void d3d12_gate_end_frame_at_clear(uint8_t keep);
+// A present slot call takes the display-clear boundaries since the last one.
+uint32_t d3d12_gate_take_clears_since_present();
+// The replay's set-up is done: the display colour clears so far are its own.
+void d3d12_gate_replay_set_up();
+// The display surface the replay saves for a later keep (0: none).
+void d3d12_gate_note_keep_surface(uint32_t surface);
+// The replay bound the back buffer; `display`: the batch draws to the display,
+// so the next replay may keep its picture.
+void d3d12_gate_back_buffer_bound(bool display);
+// The next replay composes offscreen target `offset` into the back buffer; the
+// replay takes the request (0: none).
+void d3d12_gate_request_composite(uint32_t offset);
+uint32_t d3d12_gate_take_composite_request();
+
 // The present gate is rsx_d3d12_backend_present (d3d12_backend.h).
 // The flip-mark hook: the FIFO walker passed a flip marker with at least 64 KiB
 // queued behind it; `markers_before` counts the markers this drain passed before.

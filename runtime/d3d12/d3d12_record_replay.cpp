@@ -4,12 +4,14 @@
 // change; the pipeline comes from the record while its reuse stamp holds.
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
 #include "runtime/d3d12/d3d12_ds_convert.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_replay_viewport.h"
 #include "runtime/d3d12/d3d12_reports.h"
@@ -282,11 +284,12 @@ void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& v
         uint32_t disp_zeta = 0;
         const bool known = d3d12_dr_disp_zeta(&disp_zeta);
         const bool foreign = r.has_zeta ? (!known || r.zeta_offset != disp_zeta) : p.offscreen;
-        if (foreign || !on_switch(&s_rr.sw.disp_depth_keep, s_switch.rsx_disp_depth_keep) || rd.marks.shared_scratch) {
+        if (foreign || !on_switch(&s_rr.sw.disp_depth_keep, s_switch.rsx_disp_depth_keep) ||
+            d3d12_marks_view().shared_scratch) {
             cl->clear_depth_stencil_view(p.dsv, gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0, nullptr);
-            rd.marks.dispz_gen += 1;
+            d3d12_marks_main_depth_changed();
         }
-        rd.marks.shared_scratch = foreign ? 1 : 0;
+        d3d12_marks_main_depth_bound(foreign);
     }
     if (int_switch(&s_rr.sw.rt_cleardbg, s_switch.rt_cleardbg) > 1 && p.offscreen) {
         const float magenta[4] = {1, 0, 1, 1};
@@ -305,7 +308,6 @@ void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& v
 // Finds the record's targets and binds them when they differ from the bound ones.
 void targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views)
 {
-    d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
     int32_t color = -1;
     p.offscreen = false;
@@ -313,8 +315,7 @@ void targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views)
         color = find_rt(r.rt_offset);
         if (color >= 0) {
             p.offscreen = true;
-            rd.marks.last_drawn_slot = color;
-            rd.marks.last_drawn_off = r.rt_offset;
+            d3d12_marks_offscreen_drawn(color, r.rt_offset);
         }
     }
     int32_t mrt[3];
@@ -335,7 +336,7 @@ void clear_record(const draw_record& r, uint32_t op)
     if (flags) {
         cl->clear_depth_stencil_view(p.dsv, flags, r.clear_depth, r.clear_stencil, 0, nullptr);
         if (p.ds < 0) {
-            rd.marks.dispz_gen += 1;
+            d3d12_marks_main_depth_changed();
         } else {
             d3d12_ds_slot& s = rd.d3d.ds_slot[p.ds];
             s.cleared = 1;
@@ -386,7 +387,6 @@ void blend_factor(const draw_record& r)
 
 gpu_pipeline_state* draw_pipeline(const draw_record& r)
 {
-    d3d12_renderer& rd = s_rd;
     rsx_pso_dims dims[16];
     const uint32_t units = d3d12_key_units(&r, dims);
     const bool fine = pf2_on();
@@ -398,12 +398,11 @@ gpu_pipeline_state* draw_pipeline(const draw_record& r)
     } else if (r.fp_addr) {
         pso = d3d12_dr_fp_pso(&r, units, dims);
         if (speed_chk() && stamp_holds) {
-            rd.counters.pso_chk_n++;
-            rd.counters.pso_chk_bad += pso != r.pso;
+            d3d12_pso_check_counted(pso == r.pso);
         }
     }
     if (fine)
-        rd.counters.perf.pso += perf_now() - t0;
+        d3d12_perf_add_pso(perf_now() - t0);
     return pso;
 }
 
@@ -446,7 +445,7 @@ void draw_state(const draw_record& r)
         if (p.ds >= 0)
             rd.d3d.ds_slot[p.ds].gen += 1;
         else
-            rd.marks.dispz_gen += 1;
+            d3d12_marks_main_depth_changed();
     }
     d3d12_draw_target t;
     t.back_buffer = !p.offscreen && !r.depth_only;
@@ -694,8 +693,7 @@ void d3d12_record_replay(const d3d12_replay_views& views)
 
 void d3d12_batch_after_replay()
 {
-    d3d12_renderer& rd = s_rd;
-    rd.marks.dbg_last_draws = rd.d3d.record_count;
+    d3d12_marks_batch_replayed(s_rd.d3d.record_count);
     // Write offsets, the indexed flags of the replayed records, the count, the
     // index-list run; the next batch writes the other parity half.
     d3d12_batch_empty(true);

@@ -1,7 +1,8 @@
 #pragma once
 // The renderer as one object: the record the back-end table carries as its
-// context. Its groups are member records, each written by the files named
-// beside it; the others read them. The record lives in one place for the whole
+// context. Its groups are member records, each written by the file named
+// beside it; the others read them through that file's view and change them
+// through its operations. The record lives in one place for the whole
 // process: start-up clears its device record, the renderer floor's reset
 // rebuilds all of it in place, so its address is fixed and each file takes it
 // once.
@@ -28,8 +29,9 @@
 struct gpu_resource;
 
 // Which replay runs and why, and the frame boundaries taken by display clears
-// and flip marks (written by the operation table, the present gate, the batch
-// and the replay).
+// and flip marks (written by the present gate, d3d12_present.cpp; the
+// operation table, the batch, the replay and the composition go through its
+// operations in d3d12_present.h).
 struct d3d12_frame_gate {
     const char* rf_why = nullptr;            // reason of the replay in progress
     int present_this_frame = 1;              // the replay in progress ends with a Present
@@ -48,7 +50,8 @@ struct d3d12_frame_gate {
 };
 
 // What one replay leaves for the next and for the composition (written by the
-// replay, the record replay and the display-depth pass).
+// replay, d3d12_replay.cpp; the record replay, the targets and the
+// display-depth pass go through its operations in d3d12_replay.h).
 struct d3d12_replay_marks {
     uint32_t dbg_last_draws = 0;     // records of the batch just replayed
     int32_t last_drawn_slot = -1;    // off_rt index of the last offscreen colour target drawn (-1 none)
@@ -62,8 +65,9 @@ struct d3d12_replay_marks {
     uint8_t dispz_views = 0;
 };
 
-// The batch being recorded beyond its records (written by the batch; start-up
-// sizes the vertex buffer).
+// The batch being recorded beyond its records: the vertex buffer's sizes and
+// the replaced buffer (written by the batch, d3d12_batch.cpp, which start-up
+// tells what it made).
 struct d3d12_batch_state {
     uint64_t vp_half = 384ull << 20;   // half size of vp_vb
     uint64_t vp_cap = 384ull << 20;    // most the half may grow to
@@ -123,7 +127,9 @@ struct d3d12_vertex_path {
 };
 
 // The counters and time sums of the recording and replay path that the
-// reports read (and the profile report zeroes).
+// reports read (and the profile report zeroes). The profile buckets, sums and
+// replay counts are written by d3d12_counters.cpp (its operations in
+// d3d12_counters.h); the vertex counters by the vertex path.
 struct d3d12_counters {
     double prof[PROF_BUCKETS] = {};    // RSX_PROF buckets, seconds
     double rp[RP_BUCKETS] = {};        // fine recording buckets of RSX_PROF 2
@@ -141,7 +147,7 @@ struct d3d12_counters {
 };
 
 // The stall watch's view of the frame-clock thread: its last stage and when it
-// entered it.
+// entered it (written by d3d12_stall_mark in d3d12_state.cpp).
 struct d3d12_stall_marks {
     std::atomic<const char*> stage{"init"};
     std::atomic<uint64_t> hb{0};       // ms; 0 until the first marker

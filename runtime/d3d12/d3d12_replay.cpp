@@ -3,6 +3,7 @@
 // cleared, the basic pass of legacy draws, the record replay, then the end of
 // the replay (reports, batch emptying, composition, execution, Present, the
 // next back buffer and the window title). Frame-clock thread only.
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_replay.h"
 
 #include "runtime/d3d12/d3d12_basic_pass.h"
@@ -125,10 +126,11 @@ void ensure_dump_readback()
 uint32_t display_surface()
 {
     d3d12_renderer& rd = s_rd;
-    rd.gate.keep_save_surf = 0;
-    if (!keep_display_on())
+    if (!keep_display_on()) {
+        d3d12_gate_note_keep_surface(0);
         return 0;
-    uint32_t first = 0;
+    }
+    uint32_t first = 0, last = 0;
     const uint32_t n = batch_size();
     for (uint32_t i = 0; i < n; ++i) {
         const draw_record& r = rd.d3d.records[i];
@@ -137,8 +139,9 @@ uint32_t display_surface()
         const uint32_t surf = r.surface_offset ? r.surface_offset : NO_SURFACE;
         if (!first)
             first = surf;
-        rd.gate.keep_save_surf = surf;
+        last = surf;
     }
+    d3d12_gate_note_keep_surface(last);
     return first;
 }
 
@@ -165,13 +168,14 @@ d3d12_replay_views bind_back_buffer(uint32_t fi, double targets_end)
     if (have_dsv)
         v.main_dsv = rd.d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start();
     if (pf2_on())
-        rd.counters.perf.pre += perf_now() - targets_end;
+        d3d12_perf_add_prepass(perf_now() - targets_end);
     rd.d3d.cmd_list->om_set_render_targets(1, &v.back_rtv, false, have_dsv ? &v.main_dsv : nullptr);
 
     const uint32_t display = display_surface();
-    if (rd.gate.bb_continue) {
+    const d3d12_frame_gate& gate = d3d12_gate_view();
+    if (gate.bb_continue) {
         // The back buffer already holds the start of this frame.
-    } else if (display && (rd.gate.disp_clear_pending & 1) && keep_disp_copy(fi, display, 0)) {
+    } else if (display && (gate.disp_clear_pending & 1) && keep_disp_copy(fi, display, 0)) {
         if (rd.marks.shared_scratch) {
             clear_main_depth(v.main_dsv, have_dsv);
             rd.marks.shared_scratch = 0;
@@ -187,9 +191,7 @@ d3d12_replay_views bind_back_buffer(uint32_t fi, double targets_end)
         clear_main_depth(v.main_dsv, have_dsv);
         rd.marks.shared_scratch = 0;
     }
-    if (display)
-        rd.gate.disp_clear_pending = 1;
-    rd.gate.bb_continue = 0;
+    d3d12_gate_back_buffer_bound(display != 0);
 
     gpu_viewport vp;
     vp.width = static_cast<float>(rd.d3d.width);
@@ -225,13 +227,12 @@ bool set_up(uint32_t fi)
 
     d3d12_stall_mark("rf:record");
     if (d3d12_prof_level()) {
-        rd.counters.prof[PROF_GPUWAIT] += perf_now() - prof_t0;
-        ++rd.counters.prof_rf;
-        rd.counters.prof_rdraws += rd.d3d.record_count;
+        d3d12_prof_add(PROF_GPUWAIT, perf_now() - prof_t0);
+        d3d12_prof_replay_counted(rd.d3d.record_count);
     }
     d3d12_rdoc_frame_begin(rd.d3d.record_count);
     d3d12_rf_batch_lines();
-    rd.gate.disp_cclears = 0;
+    d3d12_gate_replay_set_up();
     if (rd.d3d.state && !rsx_vp_default_view().vp_ready && rd.d3d.state->program_size >= 16)
         compile_vp(rd.d3d.state);
     ensure_dump_readback();
@@ -253,8 +254,8 @@ void finish_list(uint32_t fi)
     d3d12_batch_after_replay();
     d3d12_rtt_savert_copy();
     d3d12_dump_countdown(rd.marks.dbg_last_draws);
-    if (rd.gate.keep_save_surf)
-        keep_disp_copy(fi, rd.gate.keep_save_surf, 1);
+    if (const uint32_t keep = d3d12_gate_view().keep_save_surf)
+        keep_disp_copy(fi, keep, 1);
     d3d12_guest_fb_present(fi);
     d3d12_scanout_present(fi);
     d3d12_composite_offscreen(fi);
@@ -275,7 +276,7 @@ bool render_frame()
         rd.d3d.frame_count.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
-    rd.counters.rf_t0 = perf_on() ? perf_now() : 0.0;
+    d3d12_perf_replay_started(perf_on() ? perf_now() : 0.0);
     d3d12_dispz_batch_start();
     const uint32_t fi = rd.d3d.frame_index & 1;
     if (!set_up(fi))
@@ -320,6 +321,37 @@ bool render_frame()
     d3d12_stall_mark("rf:tail");
     d3d12_window_title();
     return true;
+}
+
+const d3d12_replay_marks& d3d12_marks_view()
+{
+    return s_rd.marks;
+}
+
+void d3d12_marks_main_depth_changed()
+{
+    ++s_rd.marks.dispz_gen;
+}
+
+void d3d12_marks_main_depth_bound(bool foreign)
+{
+    s_rd.marks.shared_scratch = foreign ? 1 : 0;
+}
+
+void d3d12_marks_offscreen_drawn(int32_t slot, uint32_t offset)
+{
+    s_rd.marks.last_drawn_slot = slot;
+    s_rd.marks.last_drawn_off = offset;
+}
+
+void d3d12_marks_batch_replayed(uint32_t records)
+{
+    s_rd.marks.dbg_last_draws = records;
+}
+
+void d3d12_marks_display_depth_views_made()
+{
+    s_rd.marks.dispz_views = 1;
 }
 
 void d3d12_replay_release_all()

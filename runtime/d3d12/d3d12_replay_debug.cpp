@@ -2,6 +2,7 @@
 // about the batch and filters that cut, thin out or reorder it before the
 // targets pass sees it. Everything is off unless its variable is set; each
 // variable is read once. Frame-clock thread only.
+#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_replay_debug.h"
 
 #include "runtime/d3d12/d3d12_batch.h"
@@ -368,9 +369,9 @@ void batch_line(const debug_switches& s)
     host_log(d3d12_log_batch,
              "#%d why=%s flips=%u ops=%u disp=%u depthonly=%u offscreen=%u masked=%u clears=%u present=%d "
              "first_surf=0x%X last_surf=0x%X scanout=0x%X dispclr=%u vbdrop=%llu vbverts=%u/%u%c",
-             static_cast<int>(s_batch_lines.taken()), rd.gate.rf_why ? rd.gate.rf_why : "?", cellGcm_flip_request_count(),
+             static_cast<int>(s_batch_lines.taken()), d3d12_gate_view().rf_why ? d3d12_gate_view().rf_why : "?", cellGcm_flip_request_count(),
              rd.d3d.record_count, counts[BC_DISPLAY], counts[BC_DEPTHONLY], counts[BC_OFFSCREEN], counts[BC_MASKED],
-             counts[BC_CLEAR], rd.gate.present_this_frame, first, last, scanout, rd.gate.disp_cclears,
+             counts[BC_CLEAR], d3d12_gate_view().present_this_frame, first, last, scanout, d3d12_gate_view().disp_cclears,
              static_cast<unsigned long long>(d3d12_vtx_counters().drop_draws), rd.d3d.vp_vb_off / 256,
              static_cast<uint32_t>(rd.batch.vp_half / 256), 10);
 }
@@ -405,8 +406,8 @@ void zwatch(const debug_switches& s)
                 return;
             host_log(d3d12_log_zwatch, "batch frame=%llu why=%s ops=%u present=%d dispclr=%d%c",
                      static_cast<unsigned long long>(rd.d3d.frame_count.load(std::memory_order_relaxed)),
-                     rd.gate.rf_why ? rd.gate.rf_why : "?", rd.d3d.record_count, rd.gate.present_this_frame,
-                     1 - (rd.gate.disp_clear_pending & 1), 10);
+                     d3d12_gate_view().rf_why ? d3d12_gate_view().rf_why : "?", rd.d3d.record_count, d3d12_gate_view().present_this_frame,
+                     1 - (d3d12_gate_view().disp_clear_pending & 1), 10);
         }
         if (!zwatch_line())
             return;

@@ -1,6 +1,7 @@
 // The descriptor windows of the replay's prepass: staging of a draw's 16
 // views, sharing with the previous draw's window or a memoised window of the
 // batch, and the creation of the views of a new window.
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_srv_window.h"
 
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -87,7 +88,7 @@ void create_view(uint32_t index, const d3d12_srv_entry& e)
         d.texture2d.mip_levels = levels;
     }
     rd.d3d.device->create_shader_resource_view(e.resource, &d, srv_handle(index));
-    rd.counters.srv_views_made++;
+    d3d12_srv_view_made();
 }
 
 uint64_t window_hash(const d3d12_srv_entry* v, uint64_t* last_x)
@@ -225,5 +226,5 @@ HOST_STATE_UNIT(d3d12_srv_window, host_floor::renderer, forget_srv_windows);
 void d3d12_srv_window_reset_for_tests()
 {
     forget_srv_windows();
-    s_rd.counters.srv_views_made = 0;
+    d3d12_srv_views_forget();
 }

@@ -414,31 +414,34 @@ void d3d12_size_vertex_buffer()
 {
     d3d12_renderer& rd = s_rd;
     const bool pack = vb_pack_on() != 0;
+    const d3d12_batch_state& batch = d3d12_batch_view();
+    uint64_t half = batch.vp_half, cap = batch.vp_cap;
+    bool grow = batch.vp_grow_on != 0;
     if (s_switch.rt_vb_grow.first_char() != '0') {
-        rd.batch.vp_grow_on = 1;
-        rd.batch.vp_cap = rd.batch.vp_half;
-        rd.batch.vp_half = pack ? VP_HALF_PACKED_START : VP_HALF_UNPACKED_START;
+        grow = true;
+        cap = half;
+        half = pack ? VP_HALF_PACKED_START : VP_HALF_UNPACKED_START;
         if (pack) {
             const uint64_t cap_mb =
                 std::max<uint64_t>(s_switch.rsx_vb_pack_cap_mb.uint_or(10, VP_CAP_DEFAULT_MB), VP_CAP_MIN_MB);
-            rd.batch.vp_cap = std::min(rd.batch.vp_cap, cap_mb * MIB);
+            cap = std::min(cap, cap_mb * MIB);
         }
     }
     host_log(d3d12_log_vpvb, "vertex packing %s (RSX_VB_PACK)%c", pack ? "on" : "off", 10);
     const uint64_t floor = pack ? VP_FLOOR_PACKED : VP_FLOOR_UNPACKED;
     for (;;) {
         host_log(d3d12_log_vpvb, "per-frame vertex buffer: %llu MB (%u verts, x2 parity)%c",
-                 static_cast<unsigned long long>(rd.batch.vp_half * 2 / MIB),
-                 static_cast<uint32_t>(rd.batch.vp_half / 256), 10);
-        if (gpu_succeeded(create_upload_buffer(rd.batch.vp_half * 2, &rd.d3d.vp_vb, &rd.d3d.vp_vb_map)))
-            return;
-        if (rd.batch.vp_half <= floor) {
+                 static_cast<unsigned long long>(half * 2 / MIB), static_cast<uint32_t>(half / 256), 10);
+        if (gpu_succeeded(create_upload_buffer(half * 2, &rd.d3d.vp_vb, &rd.d3d.vp_vb_map)))
+            break;
+        if (half <= floor) {
             host_log(d3d12_log_vpvb, "ALLOCATION FAILED -- no VP geometry will render%c", 10);
-            return;
+            break;
         }
         // Halving stops at the floor: 24 MiB is followed by 16, not 12.
-        rd.batch.vp_half = std::max(rd.batch.vp_half / 2, floor);
+        half = std::max(half / 2, floor);
     }
+    d3d12_batch_vertex_buffer_made(half, cap, grow);
 }
 
 namespace {

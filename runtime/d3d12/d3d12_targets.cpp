@@ -3,6 +3,7 @@
 // batch. Replaced resources go at once only when the GPU is known to be done
 // with them; otherwise (a failed GPU wait, or a use by the command list being
 // recorded) they wait in the deferred-release queue.
+#include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_targets.h"
 
 #include "runtime/d3d12/d3d12_defer.h"
@@ -618,14 +619,14 @@ bool depth_ensure(uint32_t width, uint32_t height)
     rd.d3d.depth_h = nh;
     if (rd.d3d.dsv_heap)
         make_dsv(r, rd.d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start());
-    if (rd.marks.dispz_views && rd.d3d.srv_heap)
+    if (d3d12_marks_view().dispz_views && rd.d3d.srv_heap)
         make_depth_srvs(r, D3D12_SRV_DEPTH);
     if (rd.d3d.cmd_list && rd.d3d.dsv_heap) {
         rd.d3d.cmd_list->clear_depth_stencil_view(rd.d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start(),
                                                  gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0, nullptr);
         s_t.depth_touched = frames_now() + 1;
     }
-    ++rd.marks.dispz_gen;
+    d3d12_marks_main_depth_changed();
     host_log(d3d12_log, "depth buffer grown to %ux%u for a %ux%u target\n", nw, nh, width, height);
     return true;
 }

@@ -2,6 +2,7 @@
 // but run the window's message loop, so that a frame-clock thread busy
 // replaying or stuck in the title's commands never leaves the window
 // unanswered; the frame-clock thread learns of a close only through the pump.
+#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_window.h"
 
 #include "runtime/d3d12/d3d12_backend.h"
@@ -128,7 +129,7 @@ int rsx_d3d12_window_hidden()
 
 void rsx_d3d12_composite_from_offscreen(uint32_t offset)
 {
-    s_rd.gate.composite_src = offset;
+    d3d12_gate_request_composite(offset);
 }
 
 int d3d12_window_thread_on()
