@@ -3,6 +3,7 @@
 // emptying. Frame-clock thread only.
 #include "runtime/d3d12/d3d12_batch.h"
 
+#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -331,6 +332,11 @@ void d3d12_batch_release_old_vb()
 }
 
 const d3d12_batch_state& d3d12_batch_view()
+{
+    return s_rd.batch;
+}
+
+d3d12_batch_state& d3d12_batch_probe()
 {
     return s_rd.batch;
 }

@@ -4,6 +4,7 @@
 // mark that already presented a flip's picture keeps the gate from replaying
 // again at that flip-request count. Frame-clock thread only.
 #include "runtime/d3d12/d3d12_counters.h"
+#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_present.h"
 
 #include "runtime/d3d12/d3d12_aspect.h"
@@ -164,6 +165,11 @@ bool d3d12_replay(const char* why, int present)
 }
 
 const d3d12_frame_gate& d3d12_gate_view()
+{
+    return s_rd.gate;
+}
+
+d3d12_frame_gate& d3d12_gate_probe()
 {
     return s_rd.gate;
 }

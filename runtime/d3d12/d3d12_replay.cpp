@@ -4,6 +4,7 @@
 // the replay (reports, batch emptying, composition, execution, Present, the
 // next back buffer and the window title). Frame-clock thread only.
 #include "runtime/d3d12/d3d12_counters.h"
+#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_replay.h"
 
 #include "runtime/d3d12/d3d12_basic_pass.h"
@@ -324,6 +325,11 @@ bool render_frame()
 }
 
 const d3d12_replay_marks& d3d12_marks_view()
+{
+    return s_rd.marks;
+}
+
+d3d12_replay_marks& d3d12_marks_probe()
 {
     return s_rd.marks;
 }

@@ -39,6 +39,11 @@ int d3d12_stall_dbg_seconds()
     return s_sw.stall_dbg;
 }
 
+const d3d12_stall_marks& d3d12_stall_view()
+{
+    return s_rd.stall;
+}
+
 void d3d12_stall_mark(const char* stage)
 {
     d3d12_renderer& rd = s_rd;

@@ -244,6 +244,9 @@ enum d3d12_prof_bucket {
 
 // Marks a stage of the frame-clock thread when RSX_STALL_DBG is on.
 void d3d12_stall_mark(const char* stage);
+// The stall watch's reading of the marks (stall in d3d12_renderer.h).
+struct d3d12_stall_marks;
+const d3d12_stall_marks& d3d12_stall_view();
 // RSX_STALL_DBG in seconds, 0 when off.
 int d3d12_stall_dbg_seconds();
 

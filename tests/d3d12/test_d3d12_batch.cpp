@@ -4,6 +4,8 @@
 // flushing first, releasing replaced buffers only when the GPU cannot read them).
 #include "runtime/d3d12/d3d12_batch.h"
 
+#include "runtime/d3d12/d3d12_frame_probe.h"
+#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/rsx_state.h"
@@ -232,10 +234,10 @@ TEST_F(D3d12BatchTest, TheBatchSplitsEarlyFromThe4092ndRecord)
         std::string err = log_capture_run(LOG_CAPTURE_ERR, [] { batch_room(3); }).err;
         EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), c.splits ? 1u : 0u);
         EXPECT_EQ(d3d12_rd().d3d.record_count, c.splits ? 0u : c.records);
-        EXPECT_EQ(d3d12_rd().gate.present_this_frame, 1);
+        EXPECT_EQ(d3d12_gate_view().present_this_frame, 1);
         if (c.splits) {
-            EXPECT_STREQ(d3d12_rd().gate.rf_why, c.why);
-            EXPECT_EQ(d3d12_rd().gate.bb_continue, c.display ? 1 : 0);
+            EXPECT_STREQ(d3d12_gate_view().rf_why, c.why);
+            EXPECT_EQ(d3d12_gate_view().bb_continue, c.display ? 1 : 0);
             EXPECT_NE(err.find(c.display ? "[BATCHFULL] 4092 records, 10 verts with display draws: executing now, "
                                            "backbuffer kept for the rest\n"
                                          : "[BATCHFULL] 4092 records, 10 verts before any display draw: executing "
@@ -243,7 +245,7 @@ TEST_F(D3d12BatchTest, TheBatchSplitsEarlyFromThe4092ndRecord)
                       std::string::npos)
                 << err;
         } else {
-            EXPECT_EQ(d3d12_rd().gate.rf_why, nullptr);
+            EXPECT_EQ(d3d12_gate_view().rf_why, nullptr);
             EXPECT_EQ(err, "");
         }
     }
@@ -272,24 +274,24 @@ TEST_F(D3d12BatchTest, AnUnsplittableBatchDropsRecordsPastTheTable)
 TEST_F(D3d12BatchTest, AnEmptyBatchNeverSplits)
 {
     d3d12_rd().d3d.ready = 1;
-    d3d12_rd().batch.vp_half = MIB;
+    d3d12_batch_probe().vp_half = MIB;
     d3d12_rd().d3d.vp_vb_off = MIB;                 // no room at all
     batch_room(100000);
     EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 0u);
-    EXPECT_EQ(d3d12_rd().gate.rf_why, nullptr);
+    EXPECT_EQ(d3d12_gate_view().rf_why, nullptr);
 }
 
 TEST_F(D3d12BatchTest, ANeedBeyondTheHalfSplitsWhenGrowthIsNotPossible)
 {
     d3d12_rd().d3d.ready = 1;
-    d3d12_rd().batch.vp_half = MIB;
+    d3d12_batch_probe().vp_half = MIB;
     fill(3, false);
     d3d12_rd().d3d.vp_vb_off = MIB - 256;
     batch_room(1);   // fits exactly
     EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 0u);
     log_capture_run(LOG_CAPTURE_ERR, [] { batch_room(2); });
     EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 1u);
-    EXPECT_STREQ(d3d12_rd().gate.rf_why, "full");
+    EXPECT_STREQ(d3d12_gate_view().rf_why, "full");
 }
 
 // ---- Growth of the vertex buffer on the trace executor.
@@ -322,12 +324,12 @@ protected:
         ASSERT_EQ(gpu_create_device(nullptr, gpu_feature_level_11_0, &dev_), gpu_ok);
         d3d12_rd().d3d.device = dev_;
         d3d12_rd().d3d.ready = 1;
-        d3d12_rd().batch.vp_grow_on = 1;
-        d3d12_rd().batch.vp_half = 4 * MIB;
-        d3d12_rd().batch.vp_cap = 64 * MIB;
+        d3d12_batch_probe().vp_grow_on = 1;
+        d3d12_batch_probe().vp_half = 4 * MIB;
+        d3d12_batch_probe().vp_cap = 64 * MIB;
         gpu_resource_desc d;
         d.dimension = gpu_resource_dimension_buffer;
-        d.width = 2 * d3d12_rd().batch.vp_half;
+        d.width = 2 * d3d12_batch_view().vp_half;
         d.layout = gpu_texture_layout_row_major;
         ASSERT_EQ(dev_->create_committed_resource({gpu_heap_type_upload}, 0, d, gpu_state_generic_read, nullptr,
                                                   &first_),
@@ -340,11 +342,11 @@ protected:
     }
     void TearDown() override
     {
-        if (d3d12_rd().batch.vp_vb_old)
-            d3d12_rd().batch.vp_vb_old->release();
+        if (d3d12_batch_view().vp_vb_old)
+            d3d12_batch_view().vp_vb_old->release();
         if (d3d12_rd().d3d.vp_vb)
             d3d12_rd().d3d.vp_vb->release();
-        d3d12_rd().batch.vp_vb_old = nullptr;
+        d3d12_batch_probe().vp_vb_old = nullptr;
         d3d12_rd().d3d.vp_vb = nullptr;
         if (first_)
             first_->release();
@@ -360,7 +362,7 @@ protected:
     // Bytes used so far in the current half, with a pattern.
     void use(uint64_t bytes)
     {
-        uint8_t* half = d3d12_rd().d3d.vp_vb_map + (d3d12_rd().d3d.vb_parity & 1) * d3d12_rd().batch.vp_half;
+        uint8_t* half = d3d12_rd().d3d.vp_vb_map + (d3d12_rd().d3d.vb_parity & 1) * d3d12_batch_view().vp_half;
         for (uint64_t i = 0; i < bytes; ++i)
             half[i] = static_cast<uint8_t>(i * 7 + 1);
         d3d12_rd().d3d.vp_vb_off = static_cast<uint32_t>(bytes);
@@ -395,13 +397,13 @@ TEST_F(D3d12BatchGrowthTest, GrowthFlushesTheBatchFirstAndCopiesNothing)
     use(3 * MIB);
     const std::string err = room(8192);   // need 5 MiB
     EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 1u);   // replayed before the switch
-    EXPECT_STREQ(d3d12_rd().gate.rf_why, "full");
+    EXPECT_STREQ(d3d12_gate_view().rf_why, "full");
     EXPECT_EQ(d3d12_rd().d3d.vb_parity, 1);
-    EXPECT_EQ(d3d12_rd().batch.vp_half, 16 * MIB);   // max(6, 6.25) MiB rounded to 16 MiB
+    EXPECT_EQ(d3d12_batch_view().vp_half, 16 * MIB);   // max(6, 6.25) MiB rounded to 16 MiB
     EXPECT_NE(d3d12_rd().d3d.vp_vb, first_);
-    EXPECT_EQ(d3d12_rd().batch.vp_vb_old, first_);   // the GPU may still read it
+    EXPECT_EQ(d3d12_batch_view().vp_vb_old, first_);   // the GPU may still read it
     EXPECT_EQ(refs_of(first_), 2u);
-    EXPECT_TRUE(all_zero(d3d12_rd().d3d.vp_vb_map, 2 * d3d12_rd().batch.vp_half));
+    EXPECT_TRUE(all_zero(d3d12_rd().d3d.vp_vb_map, 2 * d3d12_batch_view().vp_half));
     EXPECT_EQ(d3d12_rd().d3d.vp_vb->get_desc().width, 32 * MIB);
     EXPECT_NE(err.find("[VPVB] grew vertex buffer 4 -> 16 MB per half (32 MB, x2 parity; need 5 MB): flushed the "
                        "batch first, copied 0 of 3 MB, "),
@@ -426,10 +428,10 @@ TEST_F(D3d12BatchGrowthTest, GrowthWithoutFlushCopiesIntoTheSameParityHalf)
         EXPECT_EQ(d3d12_rd().d3d.record_count, 2u);
         EXPECT_EQ(d3d12_rd().d3d.vb_parity, parity);
         EXPECT_EQ(d3d12_rd().d3d.vp_vb_off, 3 * MIB);
-        ASSERT_EQ(d3d12_rd().batch.vp_half, 16 * MIB);
-        EXPECT_TRUE(holds_pattern(d3d12_rd().d3d.vp_vb_map + parity * d3d12_rd().batch.vp_half, 3 * MIB));
-        EXPECT_TRUE(all_zero(d3d12_rd().d3d.vp_vb_map + (parity ^ 1) * d3d12_rd().batch.vp_half, 3 * MIB));
-        EXPECT_EQ(d3d12_rd().batch.vp_vb_old, first_);
+        ASSERT_EQ(d3d12_batch_view().vp_half, 16 * MIB);
+        EXPECT_TRUE(holds_pattern(d3d12_rd().d3d.vp_vb_map + parity * d3d12_batch_view().vp_half, 3 * MIB));
+        EXPECT_TRUE(all_zero(d3d12_rd().d3d.vp_vb_map + (parity ^ 1) * d3d12_batch_view().vp_half, 3 * MIB));
+        EXPECT_EQ(d3d12_batch_view().vp_vb_old, first_);
         EXPECT_NE(err.find("need 5 MB): copied 3 MB, "), std::string::npos) << err;
     }
 }
@@ -441,13 +443,13 @@ TEST_F(D3d12BatchGrowthTest, TwoGrowthsInOneBatchReleaseTheFirstGrownBufferAtOnc
     use(3 * MIB);
     room(8192);
     gpu_resource* grown = d3d12_rd().d3d.vp_vb;
-    ASSERT_EQ(d3d12_rd().batch.vp_half, 16 * MIB);
+    ASSERT_EQ(d3d12_batch_view().vp_half, 16 * MIB);
     grown->add_ref();
     use(15 * MIB);
     const std::string err = room(8192);   // need 17 MiB: 32 MiB halves
-    EXPECT_EQ(d3d12_rd().batch.vp_half, 32 * MIB);
+    EXPECT_EQ(d3d12_batch_view().vp_half, 32 * MIB);
     EXPECT_EQ(refs_of(grown), 1u);          // only the test holds it: never submitted, released
-    EXPECT_EQ(d3d12_rd().batch.vp_vb_old, first_);         // the pre-batch buffer waits for the GPU
+    EXPECT_EQ(d3d12_batch_view().vp_vb_old, first_);         // the pre-batch buffer waits for the GPU
     EXPECT_EQ(refs_of(first_), 2u);
     EXPECT_TRUE(holds_pattern(d3d12_rd().d3d.vp_vb_map, 15 * MIB));
     EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 0u);
@@ -461,7 +463,7 @@ TEST_F(D3d12BatchGrowthTest, WithoutPackingGrowthJumpsToTheCap)
     fill(1, false);
     use(MIB);
     room(16384);
-    EXPECT_EQ(d3d12_rd().batch.vp_half, 64 * MIB);
+    EXPECT_EQ(d3d12_batch_view().vp_half, 64 * MIB);
     EXPECT_EQ(d3d12_rd().d3d.vp_vb->get_desc().width, 128 * MIB);
 }
 
@@ -473,10 +475,10 @@ TEST_F(D3d12BatchGrowthTest, AFailedGrowthSplitsAndStopsGrowthForGood)
     const uint32_t created = committed_resources(dev_);
     std::string err = room(8192);
     EXPECT_NE(err.find("[VPVB] grow to 16 MB per half failed; batches split instead\n"), std::string::npos) << err;
-    EXPECT_EQ(d3d12_rd().batch.vp_cap, 4 * MIB);
-    EXPECT_EQ(d3d12_rd().batch.vp_half, 4 * MIB);
+    EXPECT_EQ(d3d12_batch_view().vp_cap, 4 * MIB);
+    EXPECT_EQ(d3d12_batch_view().vp_half, 4 * MIB);
     EXPECT_EQ(d3d12_rd().d3d.vp_vb, first_);
-    EXPECT_EQ(d3d12_rd().batch.vp_vb_old, nullptr);
+    EXPECT_EQ(d3d12_batch_view().vp_vb_old, nullptr);
     EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 1u);   // the shortage became an early replay
     // Even with memory to spare now, no growth is tried again.
     gpu_trace_set_allocation_limit(dev_, 0);
@@ -486,7 +488,7 @@ TEST_F(D3d12BatchGrowthTest, AFailedGrowthSplitsAndStopsGrowthForGood)
     EXPECT_EQ(err.find("[VPVB]"), std::string::npos) << err;
     EXPECT_EQ(committed_resources(dev_), created);
     EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 2u);
-    EXPECT_EQ(d3d12_rd().batch.vp_half, 4 * MIB);
+    EXPECT_EQ(d3d12_batch_view().vp_half, 4 * MIB);
 }
 
 TEST_F(D3d12BatchGrowthTest, AReplacedBufferIsReleasedOnlyAfterASuccessfulWait)
@@ -495,24 +497,24 @@ TEST_F(D3d12BatchGrowthTest, AReplacedBufferIsReleasedOnlyAfterASuccessfulWait)
     fill(1, false);
     use(3 * MIB);
     room(8192);
-    ASSERT_EQ(d3d12_rd().batch.vp_vb_old, first_);
+    ASSERT_EQ(d3d12_batch_view().vp_vb_old, first_);
     // The replay's wait timed out: the GPU may still read the old buffer.
     d3d12_batch_set_gpu_wait_for_tests(wait_fails);
     std::string err = log_capture_run(LOG_CAPTURE_ERR, [] {
         for (int i = 0; i < 5; ++i)
             d3d12_batch_release_old_vb();
     }).err;
-    EXPECT_EQ(d3d12_rd().batch.vp_vb_old, first_);
+    EXPECT_EQ(d3d12_batch_view().vp_vb_old, first_);
     EXPECT_EQ(refs_of(first_), 2u);
     EXPECT_EQ(kit_count_of(err, "[VPVB] GPU wait failed: the replaced vertex buffer is kept until a later wait\n"),
               3u);
     // A later wait that succeeds lets it go.
     d3d12_batch_set_gpu_wait_for_tests(nullptr);
     d3d12_batch_release_old_vb();
-    EXPECT_EQ(d3d12_rd().batch.vp_vb_old, nullptr);
+    EXPECT_EQ(d3d12_batch_view().vp_vb_old, nullptr);
     EXPECT_EQ(refs_of(first_), 1u);
     d3d12_batch_release_old_vb();   // nothing left: no wait, no change
-    EXPECT_EQ(d3d12_rd().batch.vp_vb_old, nullptr);
+    EXPECT_EQ(d3d12_batch_view().vp_vb_old, nullptr);
 }
 
 TEST_F(D3d12BatchGrowthTest, AGrowthAfterAFailedWaitKeepsBothBuffersTheGpuMayRead)
@@ -533,21 +535,21 @@ TEST_F(D3d12BatchGrowthTest, AGrowthAfterAFailedWaitKeepsBothBuffersTheGpuMayRea
         grown->add_ref();
         // A replay submits the grown buffer; its wait fails, so the old one stays.
         d3d12_batch_set_gpu_wait_for_tests(wait_fails);
-        d3d12_rd().gate.rf_why = "flip";
+        d3d12_gate_probe().rf_why = "flip";
         log_capture_run(LOG_CAPTURE_ERR, [] {
             batch_split();
             d3d12_batch_release_old_vb();
         });
-        ASSERT_EQ(d3d12_rd().batch.vp_vb_old, first_);
+        ASSERT_EQ(d3d12_batch_view().vp_vb_old, first_);
         // The next growth may release neither: it is put off.
         fill(1, false);
         use(15 * MIB);
         std::string err = room(8192);
         EXPECT_EQ(d3d12_rd().d3d.vp_vb, grown);
         EXPECT_EQ(refs_of(grown), 2u);
-        EXPECT_EQ(d3d12_rd().batch.vp_vb_old, first_);
+        EXPECT_EQ(d3d12_batch_view().vp_vb_old, first_);
         EXPECT_EQ(refs_of(first_), 2u);
-        EXPECT_EQ(d3d12_rd().batch.vp_half, 16 * MIB);
+        EXPECT_EQ(d3d12_batch_view().vp_half, 16 * MIB);
         EXPECT_NE(err.find("[VPVB] grow to 32 MB per half put off: the GPU has not finished with the replaced "
                            "buffer\n"),
                   std::string::npos)
@@ -558,9 +560,9 @@ TEST_F(D3d12BatchGrowthTest, AGrowthAfterAFailedWaitKeepsBothBuffersTheGpuMayRea
         fill(1, false);
         use(15 * MIB);
         err = room(8192);
-        EXPECT_EQ(d3d12_rd().batch.vp_half, 32 * MIB) << err;
+        EXPECT_EQ(d3d12_batch_view().vp_half, 32 * MIB) << err;
         EXPECT_EQ(refs_of(first_), 1u);
-        EXPECT_EQ(d3d12_rd().batch.vp_vb_old, grown);
+        EXPECT_EQ(d3d12_batch_view().vp_vb_old, grown);
         grown->release();
     }
 }

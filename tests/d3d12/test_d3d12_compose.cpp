@@ -2,7 +2,10 @@
 // scan-out picture of an empty batch, the composition of an offscreen target,
 // the Present with its failure lines and the window title.
 #include "runtime/d3d12/d3d12_compose_probe.h"
+#include "runtime/d3d12/d3d12_frame_probe.h"
+#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/gcm_display.h"
 #include "tests/d3d12/d3d12_picture.h"
@@ -210,11 +213,10 @@ TEST_F(D3d12Compose, CompositionTakesTheAskedTargetOnceAndOnlyAnRgba8One)
         SCOPED_TRACE(r.what);
         gpu_trace_clear_calls(dev);
         rsx_d3d12_composite_from_offscreen(r.request);
-        d3d12_rd().marks.last_drawn_slot = r.last_slot;
-        d3d12_rd().marks.last_drawn_off = r.last_slot >= 0 ? 0x00300000 : 0;
+        d3d12_marks_offscreen_drawn(r.last_slot, r.last_slot >= 0 ? 0x00300000 : 0);
         const std::string out = replay();
         EXPECT_EQ(copies_from(target), r.copies);
-        EXPECT_EQ(d3d12_rd().gate.composite_src, 0u) << "one replay consumes the request";
+        EXPECT_EQ(d3d12_gate_view().composite_src, 0u) << "one replay consumes the request";
         if (r.line) {
             EXPECT_NE(out.find(r.line), std::string::npos) << out;
         } else {
@@ -268,9 +270,9 @@ TEST_F(D3d12Compose, TheWindowTitleShowsTheRateOfReplaysOnceASecond)
     replay();
     clock.advance_ms(400);
     replay();
-    d3d12_rd().gate.present_this_frame = 0;   // replays that do not present count too
+    d3d12_gate_probe().present_this_frame = 0;   // replays that do not present count too
     replay();
-    d3d12_rd().gate.present_this_frame = 1;
+    d3d12_gate_probe().present_this_frame = 1;
     EXPECT_EQ(d3d12_compose_probe_view().titles, 0u);
     clock.advance_ms(600);
     for (int i = 0; i < 7; ++i)

@@ -118,18 +118,16 @@ TEST_F(D3d12Frame, PresentsOnlyWhenAskedAndWithoutVsyncWhenSwitchedOff)
     EnvGuard env({{"D3D12_VSYNC", "0"}});
     ASSERT_EQ(start(320, 180), 0) << err;
     gpu_device* dev = d3d12_rd().d3d.device;
-    d3d12_rd().gate.present_this_frame = 0;
     gpu_trace_clear_calls(dev);
-    render_frame();
+    d3d12_replay("flip", 0);
     std::vector<std::string> got = ops_of(dev);
     EXPECT_EQ(std::count(got.begin(), got.end(), "present"), 0);
     EXPECT_EQ(std::count(got.begin(), got.end(), "execute_command_lists"), 1);
     EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 1u);
     EXPECT_EQ(d3d12_rd().d3d.vb_parity, 1u);
 
-    d3d12_rd().gate.present_this_frame = 1;
     gpu_trace_clear_calls(dev);
-    render_frame();
+    d3d12_replay("flip", 1);
     bool presented_once = false;
     for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
         const gpu_trace_call c = gpu_trace_call_at(dev, i);
@@ -214,8 +212,8 @@ TEST_F(D3d12Frame, ASkippedReplayNeitherContinuesTheBackBufferNorCountsAsPresent
         EXPECT_NE(out.find("[D3D12] replay skipped: the GPU has not finished the previous one\n"), std::string::npos)
             << out;
         EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
-        EXPECT_EQ(d3d12_rd().gate.bb_continue, 0);
-        EXPECT_EQ(d3d12_rd().gate.clear_presents, 0u);
+        EXPECT_EQ(d3d12_gate_view().bb_continue, 0);
+        EXPECT_EQ(d3d12_gate_view().clear_presents, 0u);
 
         // The flip's gate call replays, clears the back buffer and presents.
         const uint32_t replays = d3d12_replay_probe_view().count;

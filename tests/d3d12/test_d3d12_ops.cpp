@@ -2,9 +2,13 @@
 // present slot, the RSX_PROF wrappers, and the clear with its frame-boundary
 // rules.
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_draw.h"
+#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_ops.h"
+#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/rsx_state.h"
 #include "tests/d3d12/d3d12_frame_fixture.h"
 #include "tests/kit/env_guard.h"
@@ -83,7 +87,7 @@ TEST_F(OpsTest, RsxProfSwapsInTheTimingWrappers)
     b.draw_indexed(b.context, 5, 0, 3);
     EXPECT_EQ(d3d12_rd().counters.prof_ndraw, 2u);
     EXPECT_EQ(d3d12_rd().counters.prof_full, 0u);
-    EXPECT_EQ(d3d12_rd().counters.rp_tsc_on, 1u);
+    EXPECT_EQ(d3d12_counters_view().rp_tsc_on, 1u);
     d3d12_rd().d3d.record_count = D3D12_MAX_RECORDS;
     b.draw_arrays(b.context, 5, 0, 3);
     EXPECT_EQ(d3d12_rd().counters.prof_full, 1u);
@@ -166,19 +170,19 @@ TEST_F(OpsTest, ThePresentSlotReplaysOnlyEmptyOrDisplayBatches)
 {
     EnvGuard env{{"DRAVELIN_BLINKDBG", "1"}};
     add_offscreen_draw();
-    d3d12_rd().gate.dbg_clears_since_present = 2;
+    d3d12_gate_probe().dbg_clears_since_present = 2;
     std::string err = log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_present(&d3d12_rd(), 3); }).err;
     EXPECT_EQ(err, "[PRESENT] draws=1 clears_since_last=2\n");
     EXPECT_EQ(replays(), 0u);
     EXPECT_EQ(d3d12_rd().d3d.display_buffer, 3u);
-    EXPECT_EQ(d3d12_rd().gate.dbg_clears_since_present, 0u);
+    EXPECT_EQ(d3d12_gate_view().dbg_clears_since_present, 0u);
     add_display_draw();
-    d3d12_rd().gate.present_this_frame = 0;
+    d3d12_gate_probe().present_this_frame = 0;
     log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_present(&d3d12_rd(), 0); });
     ASSERT_EQ(replays(), 1u);
     EXPECT_EQ(why(0), "present");
     EXPECT_EQ(replay(0).present, 0);   // as the flag stood
-    EXPECT_EQ(d3d12_rd().gate.present_this_frame, 1);
+    EXPECT_EQ(d3d12_gate_view().present_this_frame, 1);
     d3d12_rd().d3d.ready = 0;
     log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_present(&d3d12_rd(), 0); });
     EXPECT_EQ(replays(), 1u);
@@ -209,7 +213,7 @@ TEST_F(OpsTest, ADisplayColourClearWithOnlyOffscreenDrawsSetsTheColourAndLeavesT
     add_offscreen_draw();
     add_offscreen_draw();
     flip_requested();
-    d3d12_rd().gate.disp_clear_pending = 1;
+    d3d12_gate_back_buffer_bound(true);   // an earlier replay drew to the display
     clear_display(COLOUR, 0x80FF0000);
     EXPECT_EQ(replays(), 0u);
     EXPECT_EQ(d3d12_rd().d3d.record_count, 2u);
@@ -217,33 +221,33 @@ TEST_F(OpsTest, ADisplayColourClearWithOnlyOffscreenDrawsSetsTheColourAndLeavesT
     EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[1], 0.0f);
     EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[2], 0.0f);
     EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[3], 128.0f / 255.0f);
-    EXPECT_EQ(d3d12_rd().gate.disp_cclears, 1u);
-    EXPECT_EQ(d3d12_rd().gate.disp_clear_pending, 0u);
-    EXPECT_EQ(d3d12_rd().stall.stage.load(), std::string("init"));   // RSX_STALL_DBG is off
+    EXPECT_EQ(d3d12_gate_view().disp_cclears, 1u);
+    EXPECT_EQ(d3d12_gate_view().disp_clear_pending, 0u);
+    EXPECT_EQ(d3d12_stall_view().stage.load(), std::string("init"));   // RSX_STALL_DBG is off
 }
 
 TEST_F(OpsTest, TwoDisplayClearsInOneFlipPeriodCutTheFrameOnce)
 {
     flip_requested();
     add_display_draws(5);
-    d3d12_rd().gate.disp_clear_pending = 1;
+    d3d12_gate_back_buffer_bound(true);   // an earlier replay drew to the display
     clear_display();
     ASSERT_EQ(replays(), 1u);
     EXPECT_EQ(why(0), "clear");
     EXPECT_EQ(replay(0).present, 1);
     EXPECT_EQ(replay(0).disp_clear_pending, 1u);   // the replay keeps the picture it carried
-    EXPECT_EQ(d3d12_rd().gate.disp_clear_pending, 0u);
-    EXPECT_EQ(d3d12_rd().gate.clear_presents, 1u);
-    EXPECT_EQ(d3d12_rd().gate.last_clear_boundary_flip, 1u);
-    EXPECT_EQ(d3d12_rd().gate.last_clear_presented_flip, 1u);
-    EXPECT_EQ(d3d12_rd().gate.dbg_clears_since_present, 1u);
+    EXPECT_EQ(d3d12_gate_view().disp_clear_pending, 0u);
+    EXPECT_EQ(d3d12_gate_view().clear_presents, 1u);
+    EXPECT_EQ(d3d12_gate_view().last_clear_boundary_flip, 1u);
+    EXPECT_EQ(d3d12_gate_view().last_clear_presented_flip, 1u);
+    EXPECT_EQ(d3d12_gate_view().dbg_clears_since_present, 1u);
     EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
 
     add_display_draws(5);
     clear_display();
     EXPECT_EQ(replays(), 1u);
     EXPECT_EQ(d3d12_rd().d3d.record_count, 5u);
-    EXPECT_EQ(d3d12_rd().gate.disp_cclears, 2u);
+    EXPECT_EQ(d3d12_gate_view().disp_cclears, 2u);
     // The flip's gate call finds the picture presented by the clear.
     rsx_d3d12_backend_present();
     EXPECT_EQ(replays(), 1u);
@@ -256,7 +260,7 @@ TEST_F(OpsTest, BeforeTheFirstFlipRequestEveryDisplayClearIsABoundary)
         clear_display();
     }
     EXPECT_EQ(replays(), 3u);
-    EXPECT_EQ(d3d12_rd().gate.last_clear_boundary_flip, 0u);
+    EXPECT_EQ(d3d12_gate_view().last_clear_boundary_flip, 0u);
 }
 
 TEST_F(OpsTest, ASmallBatchCutsOnlyTwoFlipRequestsAfterTheLastBoundary)
@@ -275,7 +279,7 @@ TEST_F(OpsTest, ASmallBatchCutsOnlyTwoFlipRequestsAfterTheLastBoundary)
     flip_requested();   // two requests later it cuts
     clear_display();
     EXPECT_EQ(replays(), 2u);
-    EXPECT_EQ(d3d12_rd().gate.last_clear_boundary_flip, 3u);
+    EXPECT_EQ(d3d12_gate_view().last_clear_boundary_flip, 3u);
 
     // The largest batch is now 20: a batch of 20 one request later is not small.
     flip_requested();
@@ -339,8 +343,8 @@ TEST_F(OpsTest, ABoundaryWithoutAReadyBackEndEmptiesTheBatchWithoutAReplay)
     EXPECT_EQ(replays(), 0u);
     EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
     EXPECT_EQ(d3d12_rd().d3d.vb_parity, parity);
-    EXPECT_EQ(d3d12_rd().gate.clear_presents, 0u);
-    EXPECT_EQ(d3d12_rd().gate.dbg_clears_since_present, 1u);
+    EXPECT_EQ(d3d12_gate_view().clear_presents, 0u);
+    EXPECT_EQ(d3d12_gate_view().dbg_clears_since_present, 1u);
 }
 
 TEST_F(OpsTest, DepthAndStencilClearsOfTheDisplayAreNoBoundary)
@@ -348,7 +352,7 @@ TEST_F(OpsTest, DepthAndStencilClearsOfTheDisplayAreNoBoundary)
     add_display_draws(3);
     clear_display(DEPTH_STENCIL);
     EXPECT_EQ(replays(), 0u);
-    EXPECT_EQ(d3d12_rd().gate.disp_cclears, 0u);
+    EXPECT_EQ(d3d12_gate_view().disp_cclears, 0u);
     EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[2], 0.0f);
 }
 
@@ -380,7 +384,7 @@ TEST_F(OpsTest, ADepthOnlyClearOfTheDisplayIsRecordedLikeAnOffscreenClear)
     EXPECT_EQ(r.zeta_offset, 0x00400000u);
     EXPECT_EQ(r.clip_width, 1280u);
     EXPECT_EQ(r.tex_rt[0], 0);   // a clear record's texture fields stay zero
-    EXPECT_EQ(d3d12_rd().gate.disp_cclears, 0u);
+    EXPECT_EQ(d3d12_gate_view().disp_cclears, 0u);
 }
 
 TEST_F(OpsTest, AnOffscreenColourClearIsRecordedWithItsTargets)
@@ -407,7 +411,7 @@ TEST_F(OpsTest, AnOffscreenColourClearIsRecordedWithItsTargets)
     EXPECT_FLOAT_EQ(r.clear_color[1], 128.0f / 255.0f);
     EXPECT_FLOAT_EQ(r.clear_color[2], 0.0f);
     EXPECT_FLOAT_EQ(r.clear_color[3], 64.0f / 255.0f);
-    EXPECT_EQ(d3d12_rd().gate.disp_cclears, 0u);
+    EXPECT_EQ(d3d12_gate_view().disp_cclears, 0u);
 }
 
 // Before the first draw no state reached the renderer: the clear's target comes
@@ -463,7 +467,7 @@ TEST_F(OpsTest, AClearBeforeTheFirstDrawTakesItsTargetFromTheDecodersSurface)
             EXPECT_EQ(r.clip_width, 1280u);
             EXPECT_EQ(r.clear_mask, c.mask);
         }
-        EXPECT_EQ(d3d12_rd().gate.disp_cclears, c.disp_cclears);
+        EXPECT_EQ(d3d12_gate_view().disp_cclears, c.disp_cclears);
         EXPECT_FLOAT_EQ(d3d12_rd().d3d.display_clear[2], c.disp_cclears ? 0x40 / 255.0f : before);
     }
 }

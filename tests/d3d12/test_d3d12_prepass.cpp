@@ -2,6 +2,7 @@
 // the previous draw or through the memo, created per draw without staging,
 // fixed windows and no pipeline for clears and legacy draws; and the rules of
 // the prefetched pipelines and their stamps.
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_prepass.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_srv_window.h"
@@ -89,7 +90,7 @@ TEST_F(D3d12Prepass, AWindowRepeatedAfterAnotherIsFoundInTheMemo)
         EXPECT_EQ(window(0, gpu_format_r8g8b8a8_unorm), 256u);
         EXPECT_EQ(window(1, gpu_format_r32_float), 272u);
         EXPECT_EQ(window(2, gpu_format_r8g8b8a8_unorm), c.third);
-        EXPECT_EQ(d3d12_rd().counters.srv_views_made, c.views);
+        EXPECT_EQ(d3d12_counters_view().srv_views_made, c.views);
         // A new batch forgets the windows of the last one.
         d3d12_srv_windows_begin();
         EXPECT_EQ(window(3, gpu_format_r32_float), 304u);
@@ -101,7 +102,7 @@ TEST_F(D3d12Prepass, AWindowWithAnUnstagedUnitIsNeitherSharedNorRemembered)
     d3d12_srv_windows_begin();
     EXPECT_EQ(window(0, gpu_format_r8g8b8a8_unorm, false), 256u);
     EXPECT_EQ(window(1, gpu_format_r8g8b8a8_unorm, false), 272u);
-    EXPECT_EQ(d3d12_rd().counters.srv_views_made, 30u);
+    EXPECT_EQ(d3d12_counters_view().srv_views_made, 30u);
     EXPECT_EQ(window(2, gpu_format_r8g8b8a8_unorm), 288u);
     EXPECT_EQ(window(3, gpu_format_r8g8b8a8_unorm), 288u);
 }

@@ -1,6 +1,7 @@
 // The present gate and the flip-mark hook: which calls replay the batch, with
 // which reason, and whether the replay presents.
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_hooks.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -81,10 +82,10 @@ TEST_P(GateReasons, ReplayAndPresentAsTabled)
         }
         }
     }
-    d3d12_rd().gate.composite_src = c.composite_src;
+    d3d12_gate_request_composite(c.composite_src);
     if (c.presented_by_clear) {
-        d3d12_rd().gate.clear_presents = 1;
-        d3d12_rd().gate.last_clear_presented_flip = cellGcm_flip_request_count();
+        d3d12_gate_probe().clear_presents = 1;
+        d3d12_gate_probe().last_clear_presented_flip = cellGcm_flip_request_count();
     }
     d3d12_rd().d3d.ready = c.ready ? 1 : 0;
     rsx_d3d12_backend_present();
@@ -94,7 +95,7 @@ TEST_P(GateReasons, ReplayAndPresentAsTabled)
         EXPECT_EQ(why(before), "flip");
         EXPECT_EQ(replay(before).present, c.present) << c.name;
     }
-    EXPECT_EQ(d3d12_rd().gate.present_this_frame, 1);
+    EXPECT_EQ(d3d12_gate_view().present_this_frame, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(PresentGate, GateReasons, ::testing::ValuesIn(GATE),
@@ -127,9 +128,9 @@ TEST_F(GateTest, OneFlipMarkerPresentsAndTheGateSkipsItsFlip)
     EXPECT_EQ(why(0), "flipmark");
     EXPECT_EQ(replay(0).present, 1);
     EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
-    EXPECT_EQ(d3d12_rd().gate.clear_presents, 1u);
-    EXPECT_EQ(d3d12_rd().gate.last_clear_presented_flip, cellGcm_flip_request_count());
-    EXPECT_EQ(d3d12_rd().gate.last_clear_boundary_flip, cellGcm_flip_request_count());
+    EXPECT_EQ(d3d12_gate_view().clear_presents, 1u);
+    EXPECT_EQ(d3d12_gate_view().last_clear_presented_flip, cellGcm_flip_request_count());
+    EXPECT_EQ(d3d12_gate_view().last_clear_boundary_flip, cellGcm_flip_request_count());
     // The frame clock's gate call at the same count replays nothing, even with new draws.
     add_display_draw();
     rsx_d3d12_backend_present();
@@ -153,10 +154,10 @@ TEST_F(GateTest, ThreeFlipMarkersInOneDrainPresentOnlyTheFirst)
     EXPECT_EQ(replay(2).present, 0);
     EXPECT_EQ(why(3), "flipmark-skip");
     EXPECT_EQ(replay(3).present, 0);
-    EXPECT_EQ(d3d12_rd().gate.clear_presents, 1u);
-    EXPECT_EQ(d3d12_rd().gate.present_this_frame, 1);
+    EXPECT_EQ(d3d12_gate_view().clear_presents, 1u);
+    EXPECT_EQ(d3d12_gate_view().present_this_frame, 1);
     // The count moved past the first marker's: the gate goes on and finds an empty batch.
-    EXPECT_NE(d3d12_rd().gate.last_clear_presented_flip, cellGcm_flip_request_count());
+    EXPECT_NE(d3d12_gate_view().last_clear_presented_flip, cellGcm_flip_request_count());
     rsx_d3d12_backend_present();
     EXPECT_EQ(replays(), 4u);
     // Records made after the last marker are any flip's batch.
@@ -253,11 +254,11 @@ TEST_F(GateTest, BlinkDebugLogsEachGateCall)
 {
     EnvGuard env{{"DRAVELIN_BLINKDBG", "1"}};
     add_display_draws(2);
-    d3d12_rd().gate.dbg_clears_since_present = 3;
-    d3d12_rd().gate.clear_presents = 1;
+    d3d12_gate_probe().dbg_clears_since_present = 3;
+    d3d12_gate_probe().clear_presents = 1;
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [] { rsx_d3d12_backend_present(); }).err;
     EXPECT_EQ(err, "[PRESENT] draws=2 clears_since_last=3 clear_presents=1\n");
-    EXPECT_EQ(d3d12_rd().gate.dbg_clears_since_present, 0u);
+    EXPECT_EQ(d3d12_gate_view().dbg_clears_since_present, 0u);
 }
 
 } // namespace

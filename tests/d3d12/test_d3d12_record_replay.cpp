@@ -4,8 +4,10 @@
 // the blend factor, transitions, index-buffer views, the 4096-record limit and
 // the emptying of the batch.
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_record_replay.h"
 #include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_replay_viewport.h"
 #include "tests/d3d12/d3d12_phases_fixture.h"
 
@@ -121,7 +123,7 @@ TEST_P(D3d12ClearMasks, DepthClearsLeaveTheDisplayCopyFreshColourClearsMakeItSta
     add(RT_A).disp_tex_mask = 1;
     add_clear(0, c.mask);
     add(0).disp_tex_mask = 1;
-    d3d12_rd().marks.dispz_gen = 0;
+    d3d12_marks_probe().dispz_gen = 0;
     const std::string err = replay();
     EXPECT_EQ(errors(), "");
     size_t depth = 0, colour = 0;
@@ -132,7 +134,7 @@ TEST_P(D3d12ClearMasks, DepthClearsLeaveTheDisplayCopyFreshColourClearsMakeItSta
     EXPECT_EQ(depth, c.depth_clears);
     EXPECT_EQ(colour, c.colour_clears);
     EXPECT_EQ(lines(err, "[DISPTEX]"), c.display_copies);
-    EXPECT_EQ(d3d12_rd().marks.dispz_gen, c.dispz_gen);
+    EXPECT_EQ(d3d12_marks_view().dispz_gen, c.dispz_gen);
 }
 
 // The offscreen draw's scratch use of the main depth and the return to the
@@ -172,7 +174,7 @@ TEST_F(D3d12RecordReplay, PackedViewsPlaceEachStoredAttributeAtItsRank)
         for (uint32_t a = 0; a < 4; ++a) {
             EXPECT_EQ(v[a].buffer_location, 0x1000 + c.offsets[a]) << c.mask << " attribute " << a;
             EXPECT_EQ(v[a].stride_in_bytes, c.stride);
-            EXPECT_EQ(v[a].size_in_bytes, d3d12_rd().batch.vp_half - c.offsets[a]);
+            EXPECT_EQ(v[a].size_in_bytes, d3d12_batch_view().vp_half - c.offsets[a]);
         }
     }
 }
@@ -372,7 +374,7 @@ TEST_F(D3d12RecordReplay, RecordsBeyondTheFirst4096AreNotReplayed)
     replay();
     EXPECT_EQ(count(gpu_trace_op::draw_instanced), size_t(D3D12_MAX_RECORDS));
     d3d12_batch_after_replay();
-    EXPECT_EQ(d3d12_rd().marks.dbg_last_draws, 5000u);
+    EXPECT_EQ(d3d12_marks_view().dbg_last_draws, 5000u);
     EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
 }
 
@@ -386,7 +388,7 @@ TEST_F(D3d12RecordReplay, TheBatchIsEmptiedIntoTheOtherHalf)
     d3d12_rd().vtx.ix_run_valid = 1;
     const uint8_t parity = d3d12_rd().d3d.vb_parity;
     d3d12_batch_after_replay();
-    EXPECT_EQ(d3d12_rd().marks.dbg_last_draws, 3u);
+    EXPECT_EQ(d3d12_marks_view().dbg_last_draws, 3u);
     EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
     EXPECT_EQ(d3d12_rd().d3d.vb_parity, parity ^ 1);
     EXPECT_EQ(d3d12_rd().d3d.vp_vb_off + d3d12_rd().d3d.ib_off + d3d12_rd().d3d.basic_vb_off, 0u);

@@ -3,8 +3,12 @@
 // and the debug selections and statistics lines that act on the batch before
 // the targets pass.
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_frame_probe.h"
+#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_replay_debug.h"
+#include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "tests/d3d12/d3d12_replay_fixture.h"
@@ -117,7 +121,7 @@ TEST_F(D3d12Replay, PhasesRunInOrderForEachKindOfBatch)
         EXPECT_EQ(phases(dev), r.want);
         EXPECT_EQ(count(gpu_trace_op::draw_instanced), r.draws);
         EXPECT_EQ(gpu_trace_error_count(dev), 0u) << gpu_trace_error_at(dev, 0);
-        EXPECT_EQ(d3d12_rd().marks.dbg_last_draws, records);
+        EXPECT_EQ(d3d12_marks_view().dbg_last_draws, records);
         EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
         EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 1u);
         stop();
@@ -139,24 +143,24 @@ TEST_F(D3d12Replay, TheBackBufferIsClearedKeptOrContinued)
     ASSERT_EQ(clears.size(), 1u);
     EXPECT_EQ(clears[0].value[0], 0.5f);
     EXPECT_EQ(count(gpu_trace_op::clear_depth_stencil_view), 1u);
-    EXPECT_EQ(d3d12_rd().gate.keep_save_surf, 0x200u);
-    EXPECT_EQ(d3d12_rd().gate.disp_clear_pending, 1u) << "the next replay carries this picture over";
-    EXPECT_EQ(d3d12_rd().marks.shot_kept, 0u);
+    EXPECT_EQ(d3d12_gate_view().keep_save_surf, 0x200u);
+    EXPECT_EQ(d3d12_gate_view().disp_clear_pending, 1u) << "the next replay carries this picture over";
+    EXPECT_EQ(d3d12_marks_view().shot_kept, 0u);
 
     // Without a kept copy of the display's picture the next one clears again.
     gpu_trace_clear_calls(dev);
     add_legacy().surface_offset = 0x200;
     replay();
     EXPECT_EQ(count(gpu_trace_op::clear_render_target_view), 1u);
-    EXPECT_EQ(d3d12_rd().gate.keep_save_surf, 0x200u);
+    EXPECT_EQ(d3d12_gate_view().keep_save_surf, 0x200u);
 
     // A depth-only translated draw and an offscreen draw are no display draws.
-    d3d12_rd().gate.disp_clear_pending = 0;
+    d3d12_gate_note_display_clear();   // a display clear takes the keep away
     add_vp().depth_only = 1;
     add_vp(0x00100000);
     replay();
-    EXPECT_EQ(d3d12_rd().gate.keep_save_surf, 0u);
-    EXPECT_EQ(d3d12_rd().gate.disp_clear_pending, 0u);
+    EXPECT_EQ(d3d12_gate_view().keep_save_surf, 0u);
+    EXPECT_EQ(d3d12_gate_view().disp_clear_pending, 0u);
 
     // A full batch with display draws replays early without presenting; the
     // flip's replay then draws on into the same back buffer.
@@ -166,17 +170,17 @@ TEST_F(D3d12Replay, TheBackBufferIsClearedKeptOrContinued)
     log_capture_run(LOG_CAPTURE_ERR, [] { batch_split(); });
     EXPECT_EQ(count(gpu_trace_op::present), presents_before) << "full-disp does not present";
     EXPECT_EQ(count(gpu_trace_op::clear_render_target_view), 1u);
-    EXPECT_EQ(d3d12_rd().gate.bb_continue, 1u);
+    EXPECT_EQ(d3d12_gate_view().bb_continue, 1u);
     const uint32_t back = gpu_trace_id(d3d12_rd().d3d.back_buffers[d3d12_rd().d3d.frame_index]);
     gpu_trace_clear_calls(dev);
     add_legacy();
-    d3d12_rd().gate.rf_why = "flip";
+    d3d12_gate_probe().rf_why = "flip";
     replay();
     EXPECT_EQ(count(gpu_trace_op::clear_render_target_view), 0u) << "neither cleared";
     EXPECT_EQ(count(gpu_trace_op::clear_depth_stencil_view), 0u);
     EXPECT_EQ(count(gpu_trace_op::present), 1u);
     EXPECT_EQ(calls(gpu_trace_op::resource_barrier).front().res[0], back) << "the same back buffer";
-    EXPECT_EQ(d3d12_rd().gate.bb_continue, 0u);
+    EXPECT_EQ(d3d12_gate_view().bb_continue, 0u);
 }
 
 TEST_F(D3d12Replay, WithoutKeepDisplayEveryReplayClearsAndNothingIsCarriedOver)
@@ -188,18 +192,18 @@ TEST_F(D3d12Replay, WithoutKeepDisplayEveryReplayClearsAndNothingIsCarriedOver)
         replay();
     }
     EXPECT_EQ(count(gpu_trace_op::clear_render_target_view), 3u);
-    EXPECT_EQ(d3d12_rd().gate.disp_clear_pending, 0u);
-    EXPECT_EQ(d3d12_rd().gate.keep_save_surf, 0u);
+    EXPECT_EQ(d3d12_gate_view().disp_clear_pending, 0u);
+    EXPECT_EQ(d3d12_gate_view().keep_save_surf, 0u);
 }
 
 TEST_F(D3d12Replay, TheClearOfTheBackBufferResetsTheSharedDepthFlagAndBumpsTheDepthGeneration)
 {
     started();
-    d3d12_rd().marks.shared_scratch = 1;
-    const uint32_t gen = d3d12_rd().marks.dispz_gen;
+    d3d12_marks_probe().shared_scratch = 1;
+    const uint32_t gen = d3d12_marks_view().dispz_gen;
     replay();
-    EXPECT_EQ(d3d12_rd().marks.shared_scratch, 0u);
-    EXPECT_EQ(d3d12_rd().marks.dispz_gen, gen + 1);
+    EXPECT_EQ(d3d12_marks_view().shared_scratch, 0u);
+    EXPECT_EQ(d3d12_marks_view().dispz_gen, gen + 1);
 }
 
 TEST_F(D3d12Replay, NamesItsStagesForTheStallWatch)
@@ -207,8 +211,8 @@ TEST_F(D3d12Replay, NamesItsStagesForTheStallWatch)
     EnvGuard env({{"RSX_STALL_DBG", "5"}});
     started();
     replay();
-    EXPECT_STREQ(d3d12_rd().stall.stage.load(), "rf:tail");
-    EXPECT_NE(d3d12_rd().stall.hb.load(), 0u);
+    EXPECT_STREQ(d3d12_stall_view().stage.load(), "rf:tail");
+    EXPECT_NE(d3d12_stall_view().hb.load(), 0u);
 }
 
 TEST_F(D3d12Replay, DumpsReadbackBufferIsMadeWhenDumpsAreAsked)
@@ -366,8 +370,9 @@ TEST_F(D3d12ReplaySelections, BatchLineCountsTheRecordClasses)
     masked = draw_record{};
     masked.vp = 1;
     masked.surface_offset = 0x90;
-    d3d12_rd().gate.rf_why = "flip";
-    d3d12_rd().gate.disp_cclears = 3;
+    d3d12_gate_probe().rf_why = "flip";
+    for (int i = 0; i < 3; ++i)
+        d3d12_gate_note_display_clear();
     std::string out;
     for (int i = 0; i < 3; ++i)
         out += log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_rf_batch_lines(); }).err;
@@ -391,7 +396,7 @@ TEST_F(D3d12ReplaySelections, ZetaWatchReportsTheRecordsThatTouchTheOffset)
     d3d12_rd().d3d.records[2].tex[1].format = 0x85;
     d3d12_rd().d3d.records[2].tex[1].remap = 0xAAE4;
     d3d12_rd().d3d.records[3].rt_offset = 0x5000;
-    d3d12_rd().gate.rf_why = "clear";
+    d3d12_gate_probe().rf_why = "clear";
     const std::string out = log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_rf_batch_lines(); }).err;
     EXPECT_EQ(out, "[zwatch] batch frame=0 why=clear ops=4 present=1 dispclr=1\n"
                    "[zwatch]  op0 CLEAR rt=0x0 zeta=0x5000 mask=0x3 z=1 s=0\n"

@@ -2,6 +2,7 @@
 // translated vertex program into an offscreen target, then a draw to the
 // display, through the replay's phases in render_frame's order; the target
 // and the back buffer are read back and each triangle covers what it should.
+#include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
@@ -98,7 +99,7 @@ protected:
         std::fill(std::begin(r.tex_rt), std::end(r.tex_rt), -1);
         std::fill(std::begin(r.tex_ds_slot), std::end(r.tex_ds_slot), -1);
         uint8_t* half =
-            d3d12_rd().d3d.vp_vb_map + uint64_t(d3d12_rd().d3d.vb_parity & 1) * d3d12_rd().batch.vp_half + r.vb_offset;
+            d3d12_rd().d3d.vp_vb_map + uint64_t(d3d12_rd().d3d.vb_parity & 1) * d3d12_batch_view().vp_half + r.vb_offset;
         for (uint32_t v = 0; v < 3; ++v) {
             const float pos[4] = {tri[v].x, tri[v].y, 0.0f, 1.0f};
             const float col[4] = {tri[v].r, tri[v].g, tri[v].b, 1.0f};

@@ -3,6 +3,8 @@
 // sizing loop, and the installed table and flip-mark hook; shutdown releases
 // everything and uninstalls the table.
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_startup.h"
@@ -308,8 +310,8 @@ TEST_F(D3d12Startup, VertexBufferSizingHalvesDownToItsFloor)
         d3d12_rd().d3d.vp_vb->release();
         d3d12_rd().d3d.vp_vb = nullptr;
         d3d12_rd().d3d.vp_vb_map = nullptr;
-        d3d12_rd().batch.vp_half = d3d12_rd().batch.vp_cap = 384ull << 20;
-        d3d12_rd().batch.vp_grow_on = 0;
+        d3d12_batch_probe().vp_half = d3d12_batch_probe().vp_cap = 384ull << 20;
+        d3d12_batch_probe().vp_grow_on = 0;
         gpu_trace_set_allocation_limit(d3d12_rd().d3d.device, r.limit_mib << 20);
         log_capture_text t = log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_size_vertex_buffer(); });
         std::vector<uint64_t> tried;
@@ -324,8 +326,8 @@ TEST_F(D3d12Startup, VertexBufferSizingHalvesDownToItsFloor)
                   r.failed)
             << label;
         EXPECT_EQ(d3d12_rd().d3d.vp_vb == nullptr, r.failed) << label;
-        EXPECT_EQ(d3d12_rd().batch.vp_cap >> 20, r.cap_after_mib) << label;
-        EXPECT_EQ(d3d12_rd().batch.vp_grow_on, r.grow ? 0 : 1) << label;
+        EXPECT_EQ(d3d12_batch_view().vp_cap >> 20, r.cap_after_mib) << label;
+        EXPECT_EQ(d3d12_batch_view().vp_grow_on, r.grow ? 0 : 1) << label;
         if (!r.failed) {
             EXPECT_EQ(d3d12_rd().d3d.vp_vb->get_desc().width, 2 * (r.tried.back() << 20)) << label;
         }

@@ -6,6 +6,7 @@
 #include "tests/d3d12/d3d12_targets_fixture.h"
 
 #include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "tests/kit/env_guard.h"
@@ -210,7 +211,7 @@ TEST_F(D3d12TargetsTest, ALargerTargetGrowsTheDepthBufferUpTo16384)
     };
     for (const growth_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const uint32_t gen = d3d12_rd().marks.dispz_gen;
+        const uint32_t gen = d3d12_marks_view().dispz_gen;
         const bool grows = c.depth_w * c.depth_h != d3d12_rd().d3d.depth_w * d3d12_rd().d3d.depth_h;
         gpu_trace_clear_calls(dev);
         const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
@@ -219,7 +220,7 @@ TEST_F(D3d12TargetsTest, ALargerTargetGrowsTheDepthBufferUpTo16384)
         });
         EXPECT_EQ(d3d12_rd().d3d.depth_w, c.depth_w);
         EXPECT_EQ(d3d12_rd().d3d.depth_h, c.depth_h);
-        EXPECT_EQ(d3d12_rd().marks.dispz_gen, gen + (grows ? 1 : 0));
+        EXPECT_EQ(d3d12_marks_view().dispz_gen, gen + (grows ? 1 : 0));
         EXPECT_EQ(traced(dev, gpu_trace_op::clear_depth_stencil_view, gpu_trace_id(d3d12_rd().d3d.depth)), grows);
         EXPECT_EQ(traced(dev, gpu_trace_op::create_depth_stencil_view, gpu_trace_id(d3d12_rd().d3d.depth)), grows);
         const std::string grown = "[D3D12] depth buffer grown to " + std::to_string(c.depth_w) + "x" +
@@ -242,7 +243,7 @@ TEST_F(D3d12TargetsTest, ALargerTargetGrowsTheDepthBufferUpTo16384)
 
 TEST_F(D3d12TargetsTest, AGrownDepthBufferGetsTheDisplayDepthViewsOnceThoseExist)
 {
-    d3d12_rd().marks.dispz_views = 1;
+    d3d12_marks_display_depth_views_made();
     ASSERT_TRUE(depth_ensure(128, 128));
     std::vector<uint64_t> srvs;
     for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
