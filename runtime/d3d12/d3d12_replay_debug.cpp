@@ -95,7 +95,6 @@ struct debug_file {
     // "[VBPACK]" sums since the last line.
     uint32_t vb_batches = 0;
     uint64_t vb_vertices = 0, vb_bytes = 0, vb_whole = 0, vb_largest = 0;
-    uint32_t rtt_dumped = 0;
     // Scratch for the selections that rebuild the batch (kept, moved), made on
     // first use.
     std::unique_ptr<draw_record[]> scratch;
@@ -105,6 +104,8 @@ debug_file s_dbg;
 // their limits when the switches are read.
 host_log_first s_batch_lines{0};
 host_log_first s_zw_lines{0};
+// The "[RTT]" frame dumps; RTT_DUMP's count sets the limit.
+host_log_first s_rtt_frames{0};
 
 int env_atoi(const host_switch& sw)
 {
@@ -151,6 +152,7 @@ const debug_switches& sw()
     if (s.rtt_dump) {
         const int n = env_atoi(gcm_switch_rtt_dump());
         s.rtt_dump_n = n < 2 ? RTT_DUMP_DEFAULT : static_cast<uint32_t>(n);
+        s_rtt_frames.set_limit(s.rtt_dump_n);
     }
     s.rtt_pass = s_switch.rtt_pass.on();
     s.rtt_pass_n = env_atoi(s_switch.rtt_pass);
@@ -211,10 +213,9 @@ const char* record_kind(const draw_record& r)
 void rtt_dump(const debug_switches& s)
 {
     d3d12_renderer& rd = s_rd;
-    if (!s.rtt_dump || rd.d3d.record_count == 0 || s_dbg.rtt_dumped >= s.rtt_dump_n)
+    if (!s.rtt_dump || rd.d3d.record_count == 0 || !s_rtt_frames.take())
         return;
-    ++s_dbg.rtt_dumped;
-    host_log(d3d12_log_rtt, "frame %d: %u ops\n", static_cast<int>(s_dbg.rtt_dumped), rd.d3d.record_count);
+    host_log(d3d12_log_rtt, "frame %d: %u ops\n", static_cast<int>(s_rtt_frames.taken()), rd.d3d.record_count);
     const uint32_t n = batch_size();
     for (uint32_t i = 0; i < n; ++i) {
         const draw_record& r = rd.d3d.records[i];
@@ -488,11 +489,10 @@ void forget_debug_switches()
     s_dbg.sw = debug_switches{};
     s_dbg.vb_batches = 0;
     s_dbg.vb_vertices = s_dbg.vb_bytes = s_dbg.vb_whole = s_dbg.vb_largest = 0;
-    for (host_log_first* lines : {&s_batch_lines, &s_zw_lines}) {
+    for (host_log_first* lines : {&s_batch_lines, &s_zw_lines, &s_rtt_frames}) {
         lines->reset();
         lines->set_limit(0);
     }
-    s_dbg.rtt_dumped = 0;
 }
 
 } // namespace
