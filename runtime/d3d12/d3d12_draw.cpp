@@ -5,10 +5,10 @@
 // (quads, strips, fans, polygons and quad strips converted on the CPU);
 // without a transform program the built-in pipelines draw 36-byte vertices of
 // basic_vb. Frame-clock thread only, inside the FIFO drain.
-#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_draw.h"
 
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_draw_cb.h"
 #include "runtime/d3d12/d3d12_draw_shared.h"
 #include "runtime/d3d12/d3d12_log.h"

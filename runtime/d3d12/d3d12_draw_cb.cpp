@@ -11,11 +11,11 @@
 // by two debug prints; whatever is tested is read from the state and the record.
 // Guest memory is read only through the bounded fragment-program span and the
 // record's own converted vertices, checked to lie inside the current half.
-#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_draw_cb.h"
 
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"

@@ -3,10 +3,10 @@
 // present slot, the clear (recorded, or a frame boundary when it clears the
 // display's colour) and the RSX_PROF timing wrappers. Everything runs on the
 // frame-clock thread inside a FIFO drain.
-#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_ops.h"
 
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_draw.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"

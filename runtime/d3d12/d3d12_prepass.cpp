@@ -1,9 +1,9 @@
 // The replay's prepass: texture housekeeping, the pipeline jobs of the workers
 // and the prefetch of every draw's pipeline, then per record its descriptor
 // window and its pipeline with the reuse stamp.
-#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_prepass.h"
 
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"

@@ -3,13 +3,13 @@
 // the FIFO walker calls at a flip marker it passes mid-drain. A clear or a flip
 // mark that already presented a flip's picture keeps the gate from replaying
 // again at that flip-request count. Frame-clock thread only.
-#include "runtime/d3d12/d3d12_counters.h"
-#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_present.h"
 
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_counters.h"
+#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_hooks.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"

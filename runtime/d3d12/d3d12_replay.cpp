@@ -3,17 +3,17 @@
 // cleared, the basic pass of legacy draws, the record replay, then the end of
 // the replay (reports, batch emptying, composition, execution, Present, the
 // next back buffer and the window title). Frame-clock thread only.
-#include "runtime/d3d12/d3d12_counters.h"
-#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_replay.h"
 
 #include "runtime/d3d12/d3d12_basic_pass.h"
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_compose.h"
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_defer.h"
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
 #include "runtime/d3d12/d3d12_dumps.h"
+#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"

@@ -2,11 +2,11 @@
 // about the batch and filters that cut, thin out or reorder it before the
 // targets pass sees it. Everything is off unless its variable is set; each
 // variable is read once. Frame-clock thread only.
-#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_replay_debug.h"
 
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_switches.h"

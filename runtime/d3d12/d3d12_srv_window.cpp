@@ -1,9 +1,9 @@
 // The descriptor windows of the replay's prepass: staging of a draw's 16
 // views, sharing with the previous draw's window or a memoised window of the
 // batch, and the creation of the views of a new window.
-#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_srv_window.h"
 
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
 #include "runtime/d3d12/d3d12_state.h"

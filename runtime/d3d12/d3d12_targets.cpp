@@ -3,13 +3,13 @@
 // batch. Replaced resources go at once only when the GPU is known to be done
 // with them; otherwise (a failed GPU wait, or a use by the command list being
 // recorded) they wait in the deferred-release queue.
-#include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_targets.h"
 
 #include "runtime/d3d12/d3d12_defer.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_io_map.h"

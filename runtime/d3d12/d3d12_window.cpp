@@ -2,11 +2,11 @@
 // but run the window's message loop, so that a frame-clock thread busy
 // replaying or stuck in the title's commands never leaves the window
 // unanswered; the frame-clock thread learns of a close only through the pump.
-#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_window.h"
 
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/host/host_clock.h"
