@@ -3,6 +3,7 @@
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_hooks.h"
+#include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "tests/d3d12/d3d12_frame_fixture.h"
@@ -62,6 +63,13 @@ TEST_P(GateReasons, ReplayAndPresentAsTabled)
         ASSERT_EQ(replays(), 1u);
         flip_requested();
     }
+    if (c.presented_by_clear) {
+        // A colour clear of the display after display draws ends the frame at
+        // this flip-request count and presents it.
+        add_display_draw();
+        d3d12_clear(&d3d12_rd(), nullptr, 0xF0, 0xFF000000, 1.0f, 0);
+        ASSERT_EQ(why(replays() - 1), "clear");
+    }
     const uint32_t before = replays();
     const uint64_t frames = d3d12_rd().d3d.frame_count.load();
     for (const char* p = c.records; *p; ++p) {
@@ -83,10 +91,6 @@ TEST_P(GateReasons, ReplayAndPresentAsTabled)
         }
     }
     d3d12_gate_request_composite(c.composite_src);
-    if (c.presented_by_clear) {
-        d3d12_gate_probe().clear_presents = 1;
-        d3d12_gate_probe().last_clear_presented_flip = cellGcm_flip_request_count();
-    }
     d3d12_rd().d3d.ready = c.ready ? 1 : 0;
     rsx_d3d12_backend_present();
     ASSERT_EQ(replays() - before, static_cast<uint32_t>(c.replays)) << c.name;
