@@ -274,7 +274,7 @@ TEST_F(D3d12BatchTest, AnUnsplittableBatchDropsRecordsPastTheTable)
 TEST_F(D3d12BatchTest, AnEmptyBatchNeverSplits)
 {
     d3d12_rd().d3d.ready = 1;
-    d3d12_batch_probe().vp_half = MIB;
+    d3d12_batch_vertex_buffer_made(MIB, d3d12_batch_view().vp_cap, false);
     d3d12_rd().d3d.vp_vb_off = MIB;                 // no room at all
     batch_room(100000);
     EXPECT_EQ(d3d12_rd().d3d.frame_count.load(), 0u);
@@ -284,7 +284,7 @@ TEST_F(D3d12BatchTest, AnEmptyBatchNeverSplits)
 TEST_F(D3d12BatchTest, ANeedBeyondTheHalfSplitsWhenGrowthIsNotPossible)
 {
     d3d12_rd().d3d.ready = 1;
-    d3d12_batch_probe().vp_half = MIB;
+    d3d12_batch_vertex_buffer_made(MIB, d3d12_batch_view().vp_cap, false);
     fill(3, false);
     d3d12_rd().d3d.vp_vb_off = MIB - 256;
     batch_room(1);   // fits exactly
@@ -324,9 +324,7 @@ protected:
         ASSERT_EQ(gpu_create_device(nullptr, gpu_feature_level_11_0, &dev_), gpu_ok);
         d3d12_rd().d3d.device = dev_;
         d3d12_rd().d3d.ready = 1;
-        d3d12_batch_probe().vp_grow_on = 1;
-        d3d12_batch_probe().vp_half = 4 * MIB;
-        d3d12_batch_probe().vp_cap = 64 * MIB;
+        d3d12_batch_vertex_buffer_made(4 * MIB, 64 * MIB, true);
         gpu_resource_desc d;
         d.dimension = gpu_resource_dimension_buffer;
         d.width = 2 * d3d12_batch_view().vp_half;

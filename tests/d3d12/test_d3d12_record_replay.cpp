@@ -4,7 +4,6 @@
 // the blend factor, transitions, index-buffer views, the 4096-record limit and
 // the emptying of the batch.
 #include "runtime/d3d12/d3d12_batch.h"
-#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_record_replay.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
@@ -123,7 +122,7 @@ TEST_P(D3d12ClearMasks, DepthClearsLeaveTheDisplayCopyFreshColourClearsMakeItSta
     add(RT_A).disp_tex_mask = 1;
     add_clear(0, c.mask);
     add(0).disp_tex_mask = 1;
-    d3d12_marks_probe().dispz_gen = 0;
+    const uint32_t gen = d3d12_marks_view().dispz_gen;
     const std::string err = replay();
     EXPECT_EQ(errors(), "");
     size_t depth = 0, colour = 0;
@@ -134,7 +133,7 @@ TEST_P(D3d12ClearMasks, DepthClearsLeaveTheDisplayCopyFreshColourClearsMakeItSta
     EXPECT_EQ(depth, c.depth_clears);
     EXPECT_EQ(colour, c.colour_clears);
     EXPECT_EQ(lines(err, "[DISPTEX]"), c.display_copies);
-    EXPECT_EQ(d3d12_marks_view().dispz_gen, c.dispz_gen);
+    EXPECT_EQ(d3d12_marks_view().dispz_gen, gen + c.dispz_gen);
 }
 
 // The offscreen draw's scratch use of the main depth and the return to the

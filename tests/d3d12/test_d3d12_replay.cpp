@@ -199,7 +199,7 @@ TEST_F(D3d12Replay, WithoutKeepDisplayEveryReplayClearsAndNothingIsCarriedOver)
 TEST_F(D3d12Replay, TheClearOfTheBackBufferResetsTheSharedDepthFlagAndBumpsTheDepthGeneration)
 {
     started();
-    d3d12_marks_probe().shared_scratch = 1;
+    d3d12_marks_main_depth_bound(true);   // a display draw of a foreign depth surface
     const uint32_t gen = d3d12_marks_view().dispz_gen;
     replay();
     EXPECT_EQ(d3d12_marks_view().shared_scratch, 0u);
