@@ -213,10 +213,11 @@ d3d12_off_rt* composite_target(uint32_t request, uint32_t* offset)
 {
     d3d12_renderer& rd = s_rd;
     if (request == 2) {
-        *offset = d3d12_marks_view().last_drawn_off;
-        if (d3d12_marks_view().last_drawn_slot < 0 || d3d12_marks_view().last_drawn_slot >= int32_t(D3D12_OFFSCREEN_RTVS))
+        const d3d12_replay_marks& marks = d3d12_marks_view();
+        *offset = marks.last_drawn_off;
+        if (marks.last_drawn_slot < 0 || marks.last_drawn_slot >= int32_t(D3D12_OFFSCREEN_RTVS))
             return nullptr;
-        return &rd.d3d.off_rt[d3d12_marks_view().last_drawn_slot];
+        return &rd.d3d.off_rt[marks.last_drawn_slot];
     }
     *offset = request;
     for (d3d12_off_rt& e : rd.d3d.off_rt)
@@ -260,8 +261,8 @@ void d3d12_scanout_present(uint32_t bb)
     uint32_t offset = 0, pitch = 0, width = 0, height = 0;
     const int32_t got = cellGcm_current_scanout(&offset, &pitch, &width, &height);
     if (scanout_dbg() && s_scanout_dbg_lines.take()) {
-        host_log(d3d12_log_scanout_fb, "last_draws=%u got=%d off=0x%X pitch=%u %ux%u\n", d3d12_marks_view().dbg_last_draws, got,
-                 offset, pitch, width, height);
+        host_log(d3d12_log_scanout_fb, "last_draws=%u got=%d off=0x%X pitch=%u %ux%u\n",
+                 d3d12_marks_view().dbg_last_draws, got, offset, pitch, width, height);
     }
     if (!got || !pitch || !width || !height || !vm_base)
         return;
@@ -382,8 +383,8 @@ void d3d12_window_title()
         return;
     char text[256];
     std::snprintf(text, sizeof text, "%s | FPS: %.2f | draws: %u | %ux%u", rd.title_base,
-                  static_cast<double>(s_cp.tframes) * 1000.0 / static_cast<double>(elapsed), d3d12_marks_view().dbg_last_draws,
-                  rd.d3d.width, rd.d3d.height);
+                  static_cast<double>(s_cp.tframes) * 1000.0 / static_cast<double>(elapsed),
+                  d3d12_marks_view().dbg_last_draws, rd.d3d.width, rd.d3d.height);
     d3d12_stall_mark("rf:title");
     gpu_window_set_title(rd.d3d.hwnd, text);
     std::memcpy(rd.probes.compose.title, text, sizeof text);

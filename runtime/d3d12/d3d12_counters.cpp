@@ -40,6 +40,16 @@ void d3d12_prof_draw_level(int level)
     s_rd.counters.rp_tsc_on = level >= 3 ? 1 : 0;
 }
 
+void d3d12_prof_draw_found_batch_full()
+{
+    ++s_rd.counters.prof_full;
+}
+
+void d3d12_prof_draw_recorded()
+{
+    ++s_rd.counters.prof_ndraw;
+}
+
 void d3d12_prof_replay_counted(uint32_t records)
 {
     ++s_rd.counters.prof_rf;

@@ -18,6 +18,10 @@ void d3d12_rp_add(d3d12_rp_bucket bucket, double seconds);
 // A draw is recorded under RSX_PROF `level`: from 3 on, the vertex conversion
 // times itself finely (counters.rp_tsc_on).
 void d3d12_prof_draw_level(int level);
+// A draw under RSX_PROF found the batch full before it was recorded; a draw
+// under RSX_PROF was recorded.
+void d3d12_prof_draw_found_batch_full();
+void d3d12_prof_draw_recorded();
 // A replay of `records` records under RSX_PROF.
 void d3d12_prof_replay_counted(uint32_t records);
 // A frame presented under RSX_PROF.

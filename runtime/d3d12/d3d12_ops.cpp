@@ -206,9 +206,8 @@ void d3d12_clear_prof(void* ctx, const rsx_state* state, uint32_t mask, uint32_t
 template <void (*draw)(void*, uint32_t, uint32_t, uint32_t)>
 void draw_prof(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = s_rd;
-    if (rd.d3d.record_count >= D3D12_MAX_RECORDS)
-        ++rd.counters.prof_full;
+    if (s_rd.d3d.record_count >= D3D12_MAX_RECORDS)
+        d3d12_prof_draw_found_batch_full();
     const int level = d3d12_prof_level();
     d3d12_prof_draw_level(level);
     const double booked0 = recording_booked_seconds();
@@ -216,7 +215,7 @@ void draw_prof(void* ctx, uint32_t primitive, uint32_t first, uint32_t count)
     draw(ctx, primitive, first, count);
     const double elapsed = perf_now() - t0;
     d3d12_prof_add(PROF_RECORD, elapsed);
-    ++rd.counters.prof_ndraw;
+    d3d12_prof_draw_recorded();
     if (level >= 2)
         d3d12_rp_add(RP_REST, elapsed - (recording_booked_seconds() - booked0));
 }

@@ -127,9 +127,8 @@ struct d3d12_vertex_path {
 };
 
 // The counters and time sums of the recording and replay path that the
-// reports read (and the profile report zeroes). The profile buckets, sums and
-// replay counts are written by d3d12_counters.cpp (its operations in
-// d3d12_counters.h); the vertex counters by the vertex path.
+// reports read (and the profile report zeroes), written by d3d12_counters.cpp
+// (its operations in d3d12_counters.h); the vertex path keeps its own.
 struct d3d12_counters {
     double prof[PROF_BUCKETS] = {};    // RSX_PROF buckets, seconds
     double rp[RP_BUCKETS] = {};        // fine recording buckets of RSX_PROF 2

@@ -357,6 +357,7 @@ batch_class classify(const draw_record& r, bool depth_display)
 void batch_line(const debug_switches& s)
 {
     d3d12_renderer& rd = s_rd;
+    const d3d12_frame_gate& gate = d3d12_gate_view();
     if (!s_batch_lines.take())
         return;
     uint32_t counts[BC_COUNT] = {};
@@ -370,9 +371,9 @@ void batch_line(const debug_switches& s)
     host_log(d3d12_log_batch,
              "#%d why=%s flips=%u ops=%u disp=%u depthonly=%u offscreen=%u masked=%u clears=%u present=%d "
              "first_surf=0x%X last_surf=0x%X scanout=0x%X dispclr=%u vbdrop=%llu vbverts=%u/%u%c",
-             static_cast<int>(s_batch_lines.taken()), d3d12_gate_view().rf_why ? d3d12_gate_view().rf_why : "?", cellGcm_flip_request_count(),
+             static_cast<int>(s_batch_lines.taken()), gate.rf_why ? gate.rf_why : "?", cellGcm_flip_request_count(),
              rd.d3d.record_count, counts[BC_DISPLAY], counts[BC_DEPTHONLY], counts[BC_OFFSCREEN], counts[BC_MASKED],
-             counts[BC_CLEAR], d3d12_gate_view().present_this_frame, first, last, scanout, d3d12_gate_view().disp_cclears,
+             counts[BC_CLEAR], gate.present_this_frame, first, last, scanout, gate.disp_cclears,
              static_cast<unsigned long long>(d3d12_vtx_counters().drop_draws), rd.d3d.vp_vb_off / 256,
              static_cast<uint32_t>(rd.batch.vp_half / 256), 10);
 }
@@ -385,6 +386,7 @@ bool zwatch_line()
 void zwatch(const debug_switches& s)
 {
     d3d12_renderer& rd = s_rd;
+    const d3d12_frame_gate& gate = d3d12_gate_view();
     if (!s.zwatch || host_clock_ms() < s.zw_from_ms)
         return;
     const uint32_t z = s.zw_offset;
@@ -407,8 +409,8 @@ void zwatch(const debug_switches& s)
                 return;
             host_log(d3d12_log_zwatch, "batch frame=%llu why=%s ops=%u present=%d dispclr=%d%c",
                      static_cast<unsigned long long>(rd.d3d.frame_count.load(std::memory_order_relaxed)),
-                     d3d12_gate_view().rf_why ? d3d12_gate_view().rf_why : "?", rd.d3d.record_count, d3d12_gate_view().present_this_frame,
-                     1 - (d3d12_gate_view().disp_clear_pending & 1), 10);
+                     gate.rf_why ? gate.rf_why : "?", rd.d3d.record_count, gate.present_this_frame,
+                     1 - (gate.disp_clear_pending & 1), 10);
         }
         if (!zwatch_line())
             return;

@@ -188,7 +188,8 @@ TEST_F(D3d12Frame, ASkippedReplayNeitherContinuesTheBackBufferNorCountsAsPresent
     };
     const skip_case cases[] = {
         {"early replay of a full batch", [] { batch_split(); }},
-        {"display colour clear", [] { d3d12_rd().table.clear(d3d12_rd().table.context, nullptr, 0xF0, 0xFF336699u, 1.0f, 0); }},
+        {"display colour clear",
+         [] { d3d12_rd().table.clear(d3d12_rd().table.context, nullptr, 0xF0, 0xFF336699u, 1.0f, 0); }},
         {"flip mark", [] {
              gcm_flip_marker_reached(0);
              d3d12_flip_passed(0);

@@ -85,13 +85,13 @@ TEST_F(OpsTest, RsxProfSwapsInTheTimingWrappers)
 
     b.draw_arrays(b.context, 5, 0, 3);
     b.draw_indexed(b.context, 5, 0, 3);
-    EXPECT_EQ(d3d12_rd().counters.prof_ndraw, 2u);
-    EXPECT_EQ(d3d12_rd().counters.prof_full, 0u);
+    EXPECT_EQ(d3d12_counters_view().prof_ndraw, 2u);
+    EXPECT_EQ(d3d12_counters_view().prof_full, 0u);
     EXPECT_EQ(d3d12_counters_view().rp_tsc_on, 1u);
     d3d12_rd().d3d.record_count = D3D12_MAX_RECORDS;
     b.draw_arrays(b.context, 5, 0, 3);
-    EXPECT_EQ(d3d12_rd().counters.prof_full, 1u);
-    EXPECT_EQ(d3d12_rd().counters.prof_ndraw, 3u);
+    EXPECT_EQ(d3d12_counters_view().prof_full, 1u);
+    EXPECT_EQ(d3d12_counters_view().prof_ndraw, 3u);
     d3d12_rd().d3d.record_count = 0;
 
     // The present slot's replay runs inside the wrapper.
@@ -444,13 +444,16 @@ TEST_F(OpsTest, AClearBeforeTheFirstDrawTakesItsTargetFromTheDecodersSurface)
         auto st = make_state();
         const float before = d3d12_rd().d3d.display_clear[2];
         log_capture_run(LOG_CAPTURE_BOTH, [&] {
-            for (const auto& [method, data] : {std::pair<uint32_t, uint32_t>{0x0208, 0x25},   // colour and depth formats
-                                               {0x0210, 0x00100000},   // colour offset A
-                                               {0x0220, 1},            // colour target A
-                                               {0x0200, 1280u << 16},  // clip width
-                                               {0x0204, 720u << 16},   // clip height
-                                               {0x1D90, 0xFF203040},   // clear colour
-                                               {0x1D94, c.mask}})      // clear
+            const std::pair<uint32_t, uint32_t> methods[] = {
+                {0x0208, 0x25},         // colour and depth formats
+                {0x0210, 0x00100000},   // colour offset A
+                {0x0220, 1},            // colour target A
+                {0x0200, 1280u << 16},  // clip width
+                {0x0204, 720u << 16},   // clip height
+                {0x1D90, 0xFF203040},   // clear colour
+                {0x1D94, c.mask},       // clear
+            };
+            for (const auto& [method, data] : methods)
                 EXPECT_EQ(rsx_process_method(st.get(), method, data), 0) << std::hex << method;
         });
         rsx_set_backend(nullptr);

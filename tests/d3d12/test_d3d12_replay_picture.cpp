@@ -98,8 +98,8 @@ protected:
         r.clip_width = r.clip_height = size;
         std::fill(std::begin(r.tex_rt), std::end(r.tex_rt), -1);
         std::fill(std::begin(r.tex_ds_slot), std::end(r.tex_ds_slot), -1);
-        uint8_t* half =
-            d3d12_rd().d3d.vp_vb_map + uint64_t(d3d12_rd().d3d.vb_parity & 1) * d3d12_batch_view().vp_half + r.vb_offset;
+        const uint64_t half_bytes = d3d12_batch_view().vp_half;
+        uint8_t* half = d3d12_rd().d3d.vp_vb_map + uint64_t(d3d12_rd().d3d.vb_parity & 1) * half_bytes + r.vb_offset;
         for (uint32_t v = 0; v < 3; ++v) {
             const float pos[4] = {tri[v].x, tri[v].y, 0.0f, 1.0f};
             const float col[4] = {tri[v].r, tri[v].g, tri[v].b, 1.0f};
