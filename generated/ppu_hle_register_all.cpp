@@ -24,6 +24,7 @@
 #include "runtime/lv2/sysprx/lv2_lwmutex_plain.h"
 #include "runtime/lv2/sysprx/lv2_once.h"
 #include "runtime/lv2/sysprx/sys_libc.h"
+#include "runtime/media/cell_atrac.h"
 #include "runtime/media/cell_audio.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
@@ -60,21 +61,21 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellAdec", "cellAdecCelp8Decode", HLE_PENDING},
     {"cellAdec", "cellAdecCelp8Reset", HLE_PENDING},
     // cellAtrac (15)
-    {"cellAtrac", "cellAtracSetDataAndGetMemSize", HLE_PENDING},
-    {"cellAtrac", "cellAtracCreateDecoder", HLE_PENDING},
-    {"cellAtrac", "cellAtracCreateDecoderExt", HLE_PENDING},
-    {"cellAtrac", "cellAtracDeleteDecoder", HLE_PENDING},
-    {"cellAtrac", "cellAtracDecode", HLE_PENDING},
-    {"cellAtrac", "cellAtracGetRemainFrame", HLE_PENDING},
-    {"cellAtrac", "cellAtracGetChannel", HLE_PENDING},
-    {"cellAtrac", "cellAtracGetMaxSample", HLE_PENDING},
-    {"cellAtrac", "cellAtracGetNextSample", HLE_PENDING},
-    {"cellAtrac", "cellAtracGetSoundInfo", HLE_PENDING},
-    {"cellAtrac", "cellAtracGetNextDecodePosition", HLE_PENDING},
-    {"cellAtrac", "cellAtracGetBitrate", HLE_PENDING},
-    {"cellAtrac", "cellAtracGetLoopInfo", HLE_PENDING},
-    {"cellAtrac", "cellAtracSetLoopNum", HLE_PENDING},
-    {"cellAtrac", "cellAtracResetPlayPosition", HLE_PENDING},
+    {"cellAtrac", "cellAtracSetDataAndGetMemSize", cellAtracSetDataAndGetMemSize},
+    {"cellAtrac", "cellAtracCreateDecoder", cellAtracCreateDecoder},
+    {"cellAtrac", "cellAtracCreateDecoderExt", cellAtracCreateDecoderExt},
+    {"cellAtrac", "cellAtracDeleteDecoder", cellAtracDeleteDecoder},
+    {"cellAtrac", "cellAtracDecode", cellAtracDecode},
+    {"cellAtrac", "cellAtracGetRemainFrame", cellAtracGetRemainFrame},
+    {"cellAtrac", "cellAtracGetChannel", cellAtracGetChannel},
+    {"cellAtrac", "cellAtracGetMaxSample", cellAtracGetMaxSample},
+    {"cellAtrac", "cellAtracGetNextSample", cellAtracGetNextSample},
+    {"cellAtrac", "cellAtracGetSoundInfo", cellAtracGetSoundInfo},
+    {"cellAtrac", "cellAtracGetNextDecodePosition", cellAtracGetNextDecodePosition},
+    {"cellAtrac", "cellAtracGetBitrate", cellAtracGetBitrate},
+    {"cellAtrac", "cellAtracGetLoopInfo", cellAtracGetLoopInfo},
+    {"cellAtrac", "cellAtracSetLoopNum", cellAtracSetLoopNum},
+    {"cellAtrac", "cellAtracResetPlayPosition", cellAtracResetPlayPosition},
     // cellAudio (15)
     {"cellAudio", "cellAudioInit", cellAudioInit},
     {"cellAudio", "cellAudioQuit", cellAudioQuit},
