@@ -24,6 +24,7 @@
 #include "runtime/lv2/sysprx/lv2_lwmutex_plain.h"
 #include "runtime/lv2/sysprx/lv2_once.h"
 #include "runtime/lv2/sysprx/sys_libc.h"
+#include "runtime/media/cell_adec.h"
 #include "runtime/media/cell_atrac.h"
 #include "runtime/media/cell_audio.h"
 #include "runtime/ppu/hle_pending.h"
@@ -43,23 +44,23 @@ namespace {
 
 constexpr ppu_hle_row k_rows[] = {
     // cellAdec (17)
-    {"cellAdec", "cellAdecQueryAttr", HLE_PENDING},
-    {"cellAdec", "cellAdecOpen", HLE_PENDING},
-    {"cellAdec", "cellAdecClose", HLE_PENDING},
-    {"cellAdec", "cellAdecStartSeq", HLE_PENDING},
-    {"cellAdec", "cellAdecEndSeq", HLE_PENDING},
-    {"cellAdec", "cellAdecDecodeAu", HLE_PENDING},
-    {"cellAdec", "cellAdecGetPcm", HLE_PENDING},
-    {"cellAdec", "cellAdecGetPcmItem", HLE_PENDING},
-    {"cellAdec", "cellAdecAtrac3pOpen", HLE_PENDING},
-    {"cellAdec", "cellAdecAtrac3pClose", HLE_PENDING},
-    {"cellAdec", "cellAdecAtrac3pDecode", HLE_PENDING},
-    {"cellAdec", "cellAdecAtrac3pReset", HLE_PENDING},
-    {"cellAdec", "cellAdecAtrac3pGetPcmInfo", HLE_PENDING},
-    {"cellAdec", "cellAdecCelp8Open", HLE_PENDING},
-    {"cellAdec", "cellAdecCelp8Close", HLE_PENDING},
-    {"cellAdec", "cellAdecCelp8Decode", HLE_PENDING},
-    {"cellAdec", "cellAdecCelp8Reset", HLE_PENDING},
+    {"cellAdec", "cellAdecQueryAttr", cellAdecQueryAttr},
+    {"cellAdec", "cellAdecOpen", cellAdecOpen},
+    {"cellAdec", "cellAdecClose", cellAdecClose},
+    {"cellAdec", "cellAdecStartSeq", cellAdecStartSeq},
+    {"cellAdec", "cellAdecEndSeq", cellAdecEndSeq},
+    {"cellAdec", "cellAdecDecodeAu", cellAdecDecodeAu},
+    {"cellAdec", "cellAdecGetPcm", cellAdecGetPcm},
+    {"cellAdec", "cellAdecGetPcmItem", cellAdecGetPcmItem},
+    {"cellAdec", "cellAdecAtrac3pOpen", cellAdecAtrac3pOpen},
+    {"cellAdec", "cellAdecAtrac3pClose", cellAdecAtrac3pClose},
+    {"cellAdec", "cellAdecAtrac3pDecode", cellAdecAtrac3pDecode},
+    {"cellAdec", "cellAdecAtrac3pReset", cellAdecAtrac3pReset},
+    {"cellAdec", "cellAdecAtrac3pGetPcmInfo", cellAdecAtrac3pGetPcmInfo},
+    {"cellAdec", "cellAdecCelp8Open", cellAdecCelp8Open},
+    {"cellAdec", "cellAdecCelp8Close", cellAdecCelp8Close},
+    {"cellAdec", "cellAdecCelp8Decode", cellAdecCelp8Decode},
+    {"cellAdec", "cellAdecCelp8Reset", cellAdecCelp8Reset},
     // cellAtrac (15)
     {"cellAtrac", "cellAtracSetDataAndGetMemSize", cellAtracSetDataAndGetMemSize},
     {"cellAtrac", "cellAtracCreateDecoder", cellAtracCreateDecoder},
