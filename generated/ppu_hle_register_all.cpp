@@ -27,6 +27,7 @@
 #include "runtime/media/cell_adec.h"
 #include "runtime/media/cell_atrac.h"
 #include "runtime/media/cell_audio.h"
+#include "runtime/media/cell_avconf.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
@@ -94,17 +95,17 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellAudio", "cellAudioSetPersonalDevice", cellAudioSetPersonalDevice},
     {"cellAudio", "cellAudioUnsetPersonalDevice", cellAudioUnsetPersonalDevice},
     // cellAvconfExt (11)
-    {"cellAvconfExt", "cellAudioOutGetSoundAvailability", HLE_PENDING},
-    {"cellAvconfExt", "cellAudioOutGetSoundAvailability2", HLE_PENDING},
-    {"cellAvconfExt", "cellAudioOutGetDeviceInfo", HLE_PENDING},
-    {"cellAvconfExt", "cellAudioOutGetConfiguration", HLE_PENDING},
-    {"cellAvconfExt", "cellAudioOutGetState", HLE_PENDING},
-    {"cellAvconfExt", "cellAudioOutSetCopyControl", HLE_PENDING},
-    {"cellAvconfExt", "cellAudioOutGetNumberOfDevice", HLE_PENDING},
-    {"cellAvconfExt", "cellVideoOutGetGamma", HLE_PENDING},
+    {"cellAvconfExt", "cellAudioOutGetSoundAvailability", cellAudioOutGetSoundAvailability},
+    {"cellAvconfExt", "cellAudioOutGetSoundAvailability2", cellAudioOutGetSoundAvailability2},
+    {"cellAvconfExt", "cellAudioOutGetDeviceInfo", cellAudioOutGetDeviceInfo},
+    {"cellAvconfExt", "cellAudioOutGetConfiguration", cellAudioOutGetConfiguration},
+    {"cellAvconfExt", "cellAudioOutGetState", cellAudioOutGetState},
+    {"cellAvconfExt", "cellAudioOutSetCopyControl", cellAudioOutSetCopyControl},
+    {"cellAvconfExt", "cellAudioOutGetNumberOfDevice", cellAudioOutGetNumberOfDevice},
+    {"cellAvconfExt", "cellVideoOutGetGamma", cellVideoOutGetGamma},
     {"cellAvconfExt", "cellVideoOutSetGamma", HLE_PENDING},
-    {"cellAvconfExt", "cellAvconfExt_display_gamma", HLE_PENDING},
-    {"cellAvconfExt", "cellAudioOutConfigure", HLE_PENDING},
+    {"cellAvconfExt", "cellAvconfExt_display_gamma", cellAvconfExt_display_gamma_row},
+    {"cellAvconfExt", "cellAudioOutConfigure", cellAudioOutConfigure},
     // cellBGDL (8)
     {"cellBGDL", "cellBgdlInit", HLE_PENDING},
     {"cellBGDL", "cellBgdlTerm", HLE_PENDING},
@@ -1074,26 +1075,26 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellVdec", "cellVdecDivxDecode", HLE_PENDING},
     {"cellVdec", "cellVdecDivxReset", HLE_PENDING},
     // cellVideoExport (5)
-    {"cellVideoExport", "cellVideoExportInit", HLE_PENDING},
-    {"cellVideoExport", "cellVideoExportEnd", HLE_PENDING},
-    {"cellVideoExport", "cellVideoExportStart", HLE_PENDING},
-    {"cellVideoExport", "cellVideoExportAbort", HLE_PENDING},
-    {"cellVideoExport", "cellVideoExportGetProgress", HLE_PENDING},
+    {"cellVideoExport", "cellVideoExportInit", cellVideoExportInit},
+    {"cellVideoExport", "cellVideoExportEnd", cellVideoExportEnd},
+    {"cellVideoExport", "cellVideoExportStart", cellVideoExportStart},
+    {"cellVideoExport", "cellVideoExportAbort", cellVideoExportAbort},
+    {"cellVideoExport", "cellVideoExportGetProgress", cellVideoExportGetProgress},
     // cellVideoOut (8)
-    {"cellVideoOut", "cellVideoOut_set_resolution", HLE_PENDING},
-    {"cellVideoOut", "cellVideoOutGetState", HLE_PENDING},
-    {"cellVideoOut", "cellVideoOutGetResolution", HLE_PENDING},
-    {"cellVideoOut", "cellVideoOutConfigure", HLE_PENDING},
-    {"cellVideoOut", "cellVideoOutGetConfiguration", HLE_PENDING},
-    {"cellVideoOut", "cellVideoOutGetDeviceInfo", HLE_PENDING},
-    {"cellVideoOut", "cellVideoOutGetNumberOfDevice", HLE_PENDING},
-    {"cellVideoOut", "cellVideoOutGetResolutionAvailability", HLE_PENDING},
+    {"cellVideoOut", "cellVideoOut_set_resolution", cellVideoOut_set_resolution_row},
+    {"cellVideoOut", "cellVideoOutGetState", cellVideoOutGetState},
+    {"cellVideoOut", "cellVideoOutGetResolution", cellVideoOutGetResolution},
+    {"cellVideoOut", "cellVideoOutConfigure", cellVideoOutConfigure},
+    {"cellVideoOut", "cellVideoOutGetConfiguration", cellVideoOutGetConfiguration},
+    {"cellVideoOut", "cellVideoOutGetDeviceInfo", cellVideoOutGetDeviceInfo},
+    {"cellVideoOut", "cellVideoOutGetNumberOfDevice", cellVideoOutGetNumberOfDevice},
+    {"cellVideoOut", "cellVideoOutGetResolutionAvailability", cellVideoOutGetResolutionAvailability},
     // cellVideoUpload (5)
-    {"cellVideoUpload", "cellVideoUploadInit", HLE_PENDING},
-    {"cellVideoUpload", "cellVideoUploadTerm", HLE_PENDING},
-    {"cellVideoUpload", "cellVideoUploadStart", HLE_PENDING},
-    {"cellVideoUpload", "cellVideoUploadCancel", HLE_PENDING},
-    {"cellVideoUpload", "cellVideoUploadGetStatus", HLE_PENDING},
+    {"cellVideoUpload", "cellVideoUploadInit", cellVideoUploadInit},
+    {"cellVideoUpload", "cellVideoUploadTerm", cellVideoUploadTerm},
+    {"cellVideoUpload", "cellVideoUploadStart", cellVideoUploadStart},
+    {"cellVideoUpload", "cellVideoUploadCancel", cellVideoUploadCancel},
+    {"cellVideoUpload", "cellVideoUploadGetStatus", cellVideoUploadGetStatus},
     // cellVoice (18)
     {"cellVoice", "cellVoiceInit", HLE_PENDING},
     {"cellVoice", "cellVoiceEnd", HLE_PENDING},
