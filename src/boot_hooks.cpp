@@ -7,6 +7,7 @@
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_peripheral.h"
+#include "runtime/media/media_hooks.h"
 #include "runtime/media/media_peripheral.h"
 #include "runtime/net/net_hooks.h"
 #include "runtime/net/net_peripheral.h"
@@ -33,6 +34,7 @@ void boot_install_hooks()
     spurs_install_hooks();
     net_install_hooks();
     sysutil_install_hooks();
+    media_install_hooks();
     zfl_install_hooks();
     // The firmware libraries share a floor: what one asks of another is wired here.
     g_gcm_neighbour_hooks.spu_taskset_round_busy = spu_taskset_round_busy;

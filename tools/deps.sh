@@ -1,9 +1,11 @@
 # Sourced by run.sh and test.sh: installs the Debian packages the build needs,
 # asking apt only when one is missing.
 # The graphics layer needs Vulkan (Mesa's lavapipe CPU driver serves machines without a GPU),
-# glslang for in-process HLSL compilation, X11 for the window and Xvfb to run it headless.
+# glslang for in-process HLSL compilation, X11 for the window and Xvfb to run it headless;
+# libavcodec decodes the title's ATRAC3plus tracks.
 TOVARIN_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev ccache
-    libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers glslang-dev spirv-tools libx11-dev xvfb xauth libpng-dev libsdl2-dev)
+    libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers glslang-dev spirv-tools libx11-dev xvfb xauth libpng-dev libsdl2-dev
+    libavcodec-dev pkg-config)
 
 tovarin_ensure_packages() {
     local missing=()

@@ -9,3 +9,11 @@ inline constexpr host_log_channel k_log_audio_rate{"audio-rate", host_log_stream
 inline constexpr host_log_channel k_log_audio_ring{"audio-ring", host_log_stream::err};
 inline constexpr host_log_channel k_log_cell_audio{"cellAudio", host_log_stream::out};
 inline constexpr host_log_channel k_log_cell_audio_err{"cellAudio", host_log_stream::err};
+inline constexpr host_log_channel k_log_cell_atrac_err{"cellAtrac", host_log_stream::err};
+inline constexpr host_log_channel k_log_cell_adec{"cellAdec", host_log_stream::out};
+inline constexpr host_log_channel k_log_cell_adec_atrac3p{"cellAdecAtrac3p", host_log_stream::out};
+inline constexpr host_log_channel k_log_cell_adec_celp8{"cellAdecCelp8", host_log_stream::out};
+inline constexpr host_log_channel k_log_cell_avconf{"cellAvconfExt", host_log_stream::out};
+inline constexpr host_log_channel k_log_cell_video_out{"cellVideoOut", host_log_stream::out};
+inline constexpr host_log_channel k_log_cell_video_export{"cellVideoExport", host_log_stream::out};
+inline constexpr host_log_channel k_log_cell_video_upload{"cellVideoUpload", host_log_stream::out};

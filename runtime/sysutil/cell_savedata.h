@@ -57,9 +57,8 @@ void ps3_savedata_list_auto_load(ppu_context* ctx);
 void ps3_savedata_user_auto_save(ppu_context* ctx);
 void ps3_savedata_user_auto_load(ppu_context* ctx);
 
-// Register the save-data and the video-out context handlers.
+// Register the save-data context handlers.
 void cellSaveData_register_ctx_handlers();
-void avconf_register_ctx();
 
 // Moves the scratch region: base non-zero and 16-aligned, size at least
 // 0x20000, base + size below 2^32; else 0x8002B404.

@@ -1,11 +1,10 @@
 // Stand-ins for the system-utility services not built yet. Each logs its name
-// once, records its arguments and answers 0; the registrars register nothing.
+// once, records its arguments and answers 0.
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/sysutil/cell_gem.h"
 #include "runtime/sysutil/cell_msg_dialog.h"
 #include "runtime/sysutil/cell_rtc.h"
-#include "runtime/sysutil/cell_savedata.h"
 #include "runtime/sysutil/sysutil_pending_probe.h"
 
 #include <atomic>
@@ -39,14 +38,6 @@ int32_t cellGemForceRGB(uint32_t num, float red, float green, float blue)
     return hle_pending_record(&g_sysutil_pending_last, "cellGemForceRGB", {num}, {red, green, blue});
 }
 
-// --- Registrars called by the title port's sysPrxForUser registration ---
-std::atomic<uint32_t> g_sysutil_pending_registrars{0};
-
-void avconf_register_ctx()
-{
-    g_sysutil_pending_registrars.fetch_add(1, std::memory_order_relaxed);
-}
-
 namespace {
 
 // What the stand-ins recorded, as a fresh process has it.
@@ -54,7 +45,6 @@ void sysutil_probes_reset()
 {
     g_sysutil_pending_last = {};
     g_sysutil_pending_msg_ticks.store(0);
-    g_sysutil_pending_registrars.store(0);
 }
 
 } // namespace

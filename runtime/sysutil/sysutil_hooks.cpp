@@ -8,7 +8,6 @@
 void sysutil_install_hooks()
 {
     g_lv2_hooks.register_savedata = cellSaveData_register_ctx_handlers;
-    g_lv2_hooks.register_video_out_config = avconf_register_ctx;
     g_lv2_hooks.hdd_title_id = cellGame_get_hdd_title_id;
     g_lv2_hooks.finish_savedata_writes = ps3_savedata_before_exit;
 }

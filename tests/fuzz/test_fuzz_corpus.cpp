@@ -2,6 +2,7 @@
 // oracles reporting as test failures.
 #include "tests/fuzz/fuzz_gcm_blit2d.h"
 #include "tests/fuzz/fuzz_gcm_fifo.h"
+#include "tests/fuzz/fuzz_media_headers.h"
 #include "tests/fuzz/fuzz_ppu_elf.h"
 #include "tests/fuzz/fuzz_psf_save.h"
 #include "tests/fuzz/fuzz_rsx_fp.h"
@@ -90,6 +91,16 @@ TEST(FuzzCorpus, RsxTexSeedsPassEveryOracle)
 TEST(FuzzCorpus, RsxVpTranslateSeedsPassEveryOracle)
 {
     run_corpus("rsx_vp_translate", fuzz_rsx_vp_translate_one, g_fuzz_rsx_vp_translate_fail, 12);
+}
+
+TEST(FuzzCorpus, AtracRiffSeedsPassEveryOracle)
+{
+    run_corpus("atrac_riff", fuzz_atrac_riff_one, g_fuzz_media_fail, 12);
+}
+
+TEST(FuzzCorpus, AdecAc3SeedsPassEveryOracle)
+{
+    run_corpus("adec_ac3", fuzz_adec_ac3_one, g_fuzz_media_fail, 6);
 }
 
 TEST(FuzzCorpus, PsfSaveSeedsPassEveryOracle)

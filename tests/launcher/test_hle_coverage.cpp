@@ -28,12 +28,13 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
     EXPECT_EQ(fw_total, 1348u);
     EXPECT_EQ(sc_total, 167u);
     // The title port's 47 sysPrxForUser-level context rows, cellFs's 30, the
-    // kernel's two image imports and the two user forms of save data.
+    // kernel's two image imports, the two user forms of save data and the
+    // video-out gamma setter.
     unsigned ctx_rows = 0;
     const size_t ctx = r.out.find("\ncontext handlers registered at start-up: ");
     ASSERT_NE(ctx, std::string::npos) << r.out;
     ASSERT_EQ(std::sscanf(r.out.c_str() + ctx + 1, "context handlers registered at start-up: %u", &ctx_rows), 1);
-    EXPECT_EQ(ctx_rows, 81u);
+    EXPECT_EQ(ctx_rows, 82u);
     EXPECT_GE(fw_real, 1u) << "sys_process_exit is real";
     // Libraries whose every row has its handler: real and stand-in counts.
     struct library_count {
@@ -44,7 +45,10 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellSync2", 23}, library_count{"cellDaisy", 9},
                                       library_count{"cellGame", 22}, library_count{"cellGameExec", 4},
                                       library_count{"cellGameRecording", 8}, library_count{"cellPad", 15},
-                                      library_count{"cellAudio", 15}, library_count{"cellSaveData", 20}}) {
+                                      library_count{"cellAudio", 15}, library_count{"cellSaveData", 20},
+                                      library_count{"cellAtrac", 15}, library_count{"cellAdec", 17},
+                                      library_count{"cellVideoOut", 8}, library_count{"cellVideoExport", 5},
+                                      library_count{"cellVideoUpload", 5}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;

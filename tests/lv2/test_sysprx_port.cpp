@@ -156,7 +156,10 @@ TEST_F(SysprxRegistration, EveryContextRowAndTheCallbackReachTheTables)
             EXPECT_TRUE(ps3_hle_has(nid_of(rows[i]))) << rows[i].label;
         }
     EXPECT_EQ(ppu_lookup_function(ppu_hle_inject_base + 0x2F00), hle_gcm_callback);
-    EXPECT_EQ(g_sysutil_pending_registrars.load(), 1u) << "video out; save data registers for real";
+    bool video_out = false;
+    for (uint32_t i = 0; i < ps3_hle_ctx_count(); ++i)
+        video_out = video_out || std::string(ps3_hle_ctx_label(i)) == "cellVideoOutSetGamma";
+    EXPECT_TRUE(video_out) << "the video-out registrar ran";
     EXPECT_TRUE(ps3_hle_has(ps3_compute_nid("cellSaveDataUserAutoSave")));
     EXPECT_TRUE(ps3_hle_has(ps3_compute_nid("cellSaveDataUserAutoLoad")));
 
