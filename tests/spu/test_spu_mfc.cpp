@@ -99,9 +99,10 @@ TEST_F(SpuMfc, SingleTransfersAndTheirChecks)
         fill(ctx->ls, SPU_LS_SIZE, 0x11);
         fill(vm_base + r.ea, r.size + 16, 0x55);
         const bool get = (r.cmd & 0x40) != 0;
-        std::vector<uint8_t> want(r.size);
+        // One spare byte, so a 0-byte row copies into real storage.
+        std::vector<uint8_t> want(r.size + 1);
         std::memcpy(want.data(), get ? vm_base + r.ea : ctx->ls + r.lsa, r.size);
-        std::vector<uint8_t> before(r.size);
+        std::vector<uint8_t> before(r.size + 1);
         std::memcpy(before.data(), get ? ctx->ls + (r.lsa & 0x3FFFF) : vm_base + r.ea, r.size);
         command(ctx.get(), r.cmd, r.lsa, r.ea, r.size, 3);
         const uint8_t* dst = get ? ctx->ls + (r.lsa & 0x3FFFF) : vm_base + r.ea;
