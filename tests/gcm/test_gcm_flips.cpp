@@ -23,9 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,6 +55,8 @@ protected:
         });
         guest_.on(VBLANK_OPD, [this](const fake_guest_call& c) {
             vblank_args_.push_back(c.args[0]);
+            if (std::this_thread::get_id() == fixture_thread_)
+                vblank_on_fixture_thread_.fetch_add(1);
             return 0;
         });
         guest_.on(USER_OPD, [this](const fake_guest_call& c) {
@@ -71,6 +75,10 @@ protected:
 
     FakeGuestCaller guest_;
     std::vector<uint64_t> flip_args_, vblank_args_, user_args_;
+    // Which thread ran the vblank handler: the handler thread may run it while
+    // the test still looks, so the test asks by thread rather than by count.
+    const std::thread::id fixture_thread_ = std::this_thread::get_id();
+    std::atomic<int> vblank_on_fixture_thread_{0};
 };
 
 TEST_F(GcmFlipTest, DisplayBuffersAreKeptForTheRendererAndABadIdIsRefused)
@@ -404,10 +412,10 @@ TEST_F(GcmFlipTest, HandlerThreadModeRunsHandlersOnlyOnItsOwnThread)
         log_capture_run(LOG_CAPTURE_OUT, [this] { cellGcmSetVBlankHandler(VBLANK_OPD); });
         cellGcmTickVBlank();
         ppu_gcm_pump();   // a guest thread: starts the handler thread, runs nothing
-        const bool ran_here = !vblank_args_.empty();
         // Up to 10 s for the handler thread on a loaded machine under a sanitizer.
         for (int i = 0; i < 10000 && gcm_pump_bits() != 0; ++i)
             host_sleep_ms(1);
+        const bool ran_here = vblank_on_fixture_thread_.load() != 0;
         std::printf("here=%d bits=%u ran=%zu\n", ran_here ? 1 : 0, gcm_pump_bits(), vblank_args_.size());
         std::fflush(stdout);
         return 0;
