@@ -28,9 +28,9 @@ inline constexpr sample_sfo_text kSampleSfo[] = {
 // the TLS template and the process parameters at the start of its file bytes,
 // then zero-filled memory up to its memory size (the TOC points into it).
 inline constexpr uint32_t kSampleTextBase = 0x00010000;
-inline constexpr uint32_t kSampleTextSize = 0x00004000;
+inline constexpr uint32_t kSampleTextSize = 0x00008000;
 inline constexpr uint32_t kSampleDataBase = 0x00020000;
-inline constexpr uint32_t kSampleDataFileSize = 0x00004000;
+inline constexpr uint32_t kSampleDataFileSize = 0x00008000;
 inline constexpr uint32_t kSampleDataMemSize = 0x00010000;
 
 inline constexpr uint32_t kSampleEntryOpd = 0x00020000;    // e_entry

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct gpu_resource;
+
 // Fills the display copy from this frame's back buffer.
 void d3d12_disp_copy_make(uint32_t back_buffer_index);
 // Fills the frame copy from that back buffer (and stages it for a dump).
@@ -19,3 +21,18 @@ void d3d12_subvp_captures_make(uint32_t back_buffer_index);
 // (-1 stands for offset 0); save = 0: copies that kept display into the back
 // buffer. 1 when a copy was recorded.
 int keep_disp_copy(uint32_t back_buffer_index, uint32_t surface, int save);
+
+// What the texture binding samples. The display copy, made on first need (null
+// when it cannot be made).
+gpu_resource* d3d12_disp_copy_for_sampling();
+// The frame copy; null while none was captured.
+gpu_resource* d3d12_screen_copy_get();
+// The sub-viewport captures of this frame, in the order they were remembered.
+struct d3d12_subvp_view {
+    gpu_resource* resource;
+    uint32_t width;
+    uint32_t height;
+};
+uint32_t d3d12_subvp_count();
+// False when i is not below the count.
+bool d3d12_subvp_at(uint32_t i, d3d12_subvp_view* out);

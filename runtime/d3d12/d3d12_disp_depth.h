@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct gpu_resource;
+
 // At the start of every replay: counts the batch and prints the display-depth
 // statistics line when it is due (RSX_DISPZ_DBG).
 void d3d12_dispz_batch_start();
@@ -14,3 +16,14 @@ void d3d12_dispz_batch_start();
 // number of copies that were due; the caller restores its root signature,
 // heaps and sampler tables when it is nonzero.
 uint32_t d3d12_dispz_refresh(uint32_t disp_depth_mask);
+
+// The copy a unit of texture format `tex_format` and size width x height
+// samples: the float copy when (tex_format & 0x9C) = 0x90, else the 8-bit copy,
+// made or resized to that size. False when the copies cannot be made or the
+// size is outside 1..4096.
+struct d3d12_dispz_view {
+    gpu_resource* resource;
+    uint32_t format;   // DXGI
+    bool is_float;
+};
+bool d3d12_dispz_copy_get(uint32_t tex_format, uint32_t width, uint32_t height, d3d12_dispz_view* out);

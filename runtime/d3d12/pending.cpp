@@ -118,6 +118,26 @@ int keep_disp_copy(uint32_t, uint32_t, int)
     return 0;
 }
 
+gpu_resource* d3d12_disp_copy_for_sampling()
+{
+    return nullptr;
+}
+
+gpu_resource* d3d12_screen_copy_get()
+{
+    return nullptr;
+}
+
+uint32_t d3d12_subvp_count()
+{
+    return 0;
+}
+
+bool d3d12_subvp_at(uint32_t, d3d12_subvp_view*)
+{
+    return false;
+}
+
 // ---- The stall watch: not started.
 
 void d3d12_stall_watch_start()
@@ -156,6 +176,11 @@ bool d3d12_dr_disp_zeta(uint32_t*)
 uint32_t d3d12_dispz_refresh(uint32_t)
 {
     return 0;
+}
+
+bool d3d12_dispz_copy_get(uint32_t, uint32_t, uint32_t, d3d12_dispz_view*)
+{
+    return false;
 }
 
 // ---- Depth-target conversion: nothing is converted.
