@@ -152,6 +152,30 @@ struct gpu_vk_fixture : ::testing::Test {
         l->resource_barrier(1, &b);
     }
 
+    // Records into l the copy of subresource 0 of a render target into a readback
+    // buffer laid out as `fp`, the target left as it was found.
+    static void record_copy_out(gpu_command_list* l, gpu_resource* target, gpu_resource* rb,
+                                const gpu_placed_subresource_footprint& fp)
+    {
+        barrier(l, target, gpu_state_render_target, gpu_state_copy_source);
+        gpu_texture_copy_location dst{rb, gpu_texture_copy_type_placed_footprint, fp, 0};
+        gpu_texture_copy_location src{target, gpu_texture_copy_type_subresource_index, {}, 0};
+        l->copy_texture_region(&dst, 0, 0, 0, &src, nullptr);
+        barrier(l, target, gpu_state_copy_source, gpu_state_render_target);
+    }
+
+    // The 32-bit word at `at` of a readback buffer the GPU has finished writing.
+    static uint32_t word_at(gpu_resource* rb, uint64_t at = 0)
+    {
+        uint32_t v = 0;
+        void* p = nullptr;
+        EXPECT_EQ(rb->map(0, nullptr, &p), gpu_ok);
+        if (p)
+            memcpy(&v, static_cast<const uint8_t*>(p) + at, 4);
+        rb->unmap(0, nullptr);
+        return v;
+    }
+
     // Reads subresource 0 of an R8G8B8A8 texture in copy-source state back as
     // tightly packed rows.
     std::vector<uint8_t> read_rgba8(gpu_resource* tex, uint32_t w, uint32_t h)

@@ -139,19 +139,9 @@ struct GpuVkDescriptorSets : gpu_vk_fixture {
         list->draw_instanced(3, 1, 0, 0);
         gpu_placed_subresource_footprint fp;
         device->get_copyable_footprints(target->get_desc(), 0, 1, 0, &fp, nullptr, nullptr, nullptr);
-        barrier(list, target, gpu_state_render_target, gpu_state_copy_source);
-        gpu_texture_copy_location dst{readback, gpu_texture_copy_type_placed_footprint, fp, 0};
-        gpu_texture_copy_location src{target, gpu_texture_copy_type_subresource_index, {}, 0};
-        list->copy_texture_region(&dst, 0, 0, 0, &src, nullptr);
-        barrier(list, target, gpu_state_copy_source, gpu_state_render_target);
+        record_copy_out(list, target, readback, fp);
         run_list();
-        uint32_t v = 0;
-        void* p = nullptr;
-        EXPECT_EQ(readback->map(0, nullptr, &p), gpu_ok);
-        if (p)
-            memcpy(&v, p, 4);
-        readback->unmap(0, nullptr);
-        return v;
+        return word_at(readback);
     }
 
     std::string take_errors()
@@ -277,11 +267,7 @@ TEST_F(GpuVkDescriptorSets, TwoExecutionsBeforeAResetEachDrawTheirOwnView)
         l->draw_instanced(3, 1, 0, 0);
         gpu_placed_subresource_footprint fp;
         device->get_copyable_footprints(target->get_desc(), 0, 1, 0, &fp, nullptr, nullptr, nullptr);
-        barrier(l, target, gpu_state_render_target, gpu_state_copy_source);
-        gpu_texture_copy_location dst{out, gpu_texture_copy_type_placed_footprint, fp, 0};
-        gpu_texture_copy_location src{target, gpu_texture_copy_type_subresource_index, {}, 0};
-        l->copy_texture_region(&dst, 0, 0, 0, &src, nullptr);
-        barrier(l, target, gpu_state_copy_source, gpu_state_render_target);
+        record_copy_out(l, target, out, fp);
         ASSERT_EQ(l->close(), gpu_ok);
     };
     record(list, readback);
@@ -293,17 +279,8 @@ TEST_F(GpuVkDescriptorSets, TwoExecutionsBeforeAResetEachDrawTheirOwnView)
     queue->execute_command_lists(1, &second);
     EXPECT_EQ(g_gpu_vk_probe.descriptor_set_writes.load() - before, 1u) << "a new set for the second list";
     wait_idle();
-    auto first_word = [](gpu_resource* rb) {
-        uint32_t v = 0;
-        void* p = nullptr;
-        EXPECT_EQ(rb->map(0, nullptr, &p), gpu_ok);
-        if (p)
-            memcpy(&v, p, 4);
-        rb->unmap(0, nullptr);
-        return v;
-    };
-    EXPECT_EQ(first_word(readback), k_red | 0x40u);
-    EXPECT_EQ(first_word(rb2), k_green | 0x40u);
+    EXPECT_EQ(word_at(readback), k_red | 0x40u);
+    EXPECT_EQ(word_at(rb2), k_green | 0x40u);
     ASSERT_EQ(allocator->reset(), gpu_ok);
     ASSERT_EQ(list->reset(allocator, nullptr), gpu_ok);
 }

@@ -46,22 +46,8 @@ struct GpuVkLifetime : gpu_vk_fixture {
         uint64_t total = 0;
         device->get_copyable_footprints(target->get_desc(), 0, 1, 0, &fp, nullptr, nullptr, &total);
         gpu_resource* rb = buffer(gpu_heap_type_readback, total, gpu_state_copy_dest);
-        barrier(list, target, gpu_state_render_target, gpu_state_copy_source);
-        gpu_texture_copy_location dst{rb, gpu_texture_copy_type_placed_footprint, fp, 0};
-        gpu_texture_copy_location src{target, gpu_texture_copy_type_subresource_index, {}, 0};
-        list->copy_texture_region(&dst, 0, 0, 0, &src, nullptr);
+        record_copy_out(list, target, rb, fp);
         return rb;
-    }
-
-    uint32_t first_word(gpu_resource* rb)
-    {
-        uint32_t v = 0;
-        void* p = nullptr;
-        EXPECT_EQ(rb->map(0, nullptr, &p), gpu_ok);
-        if (p)
-            memcpy(&v, p, 4);
-        rb->unmap(0, nullptr);
-        return v;
     }
 
     // Error messages of the info queue, then none stored (the fixture's end check
@@ -85,7 +71,7 @@ TEST_F(GpuVkLifetime, ATargetReleasedAfterRecordingIsClearedAndCopiedWhenTheList
     EXPECT_EQ(rtvs->release(), 0u) << "a heap of views only: the list copied the view it names";
     target = nullptr;
     run_list();   // the list still names both
-    EXPECT_EQ(first_word(rb), 0xFF00FF00u);
+    EXPECT_EQ(word_at(rb), 0xFF00FF00u);
 }
 
 TEST_F(GpuVkLifetime, PipelineRootSignatureHeapsAndBuffersReleasedBeforeExecutionStillDraw)
@@ -160,7 +146,7 @@ TEST_F(GpuVkLifetime, PipelineRootSignatureHeapsAndBuffersReleasedBeforeExecutio
         o->release();
     target = nullptr;
     run_list();
-    EXPECT_EQ(first_word(rb), 0xFF000040u) << "the draw ran, reading zero for the released texture";
+    EXPECT_EQ(word_at(rb), 0xFF000040u) << "the draw ran, reading zero for the released texture";
     if (info) {
         EXPECT_NE(take_errors().find("released resource"), std::string::npos) << "the table's stale view is reported";
     }

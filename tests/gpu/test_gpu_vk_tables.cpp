@@ -117,11 +117,7 @@ struct GpuVkTables : gpu_vk_fixture {
         gpu_vertex_buffer_view vbv{up->get_gpu_virtual_address() + 2048, 24, 8};
         l->ia_set_vertex_buffers(0, 1, &vbv);
         l->draw_instanced(3, 1, 0, 0);
-        barrier(l, rt, gpu_state_render_target, gpu_state_copy_source);
-        gpu_texture_copy_location dst{rb, gpu_texture_copy_type_placed_footprint, fp, 0};
-        gpu_texture_copy_location src{rt, gpu_texture_copy_type_subresource_index, {}, 0};
-        l->copy_texture_region(&dst, 0, 0, 0, &src, nullptr);
-        barrier(l, rt, gpu_state_copy_source, gpu_state_render_target);
+        record_copy_out(l, rt, rb, fp);
     }
 
     // Executes a closed list, waits, and answers the texel the draw wrote.
@@ -129,13 +125,7 @@ struct GpuVkTables : gpu_vk_fixture {
     {
         queue->execute_command_lists(1, &l);
         wait_idle();
-        uint8_t* p = nullptr;
-        EXPECT_EQ(rb->map(0, nullptr, reinterpret_cast<void**>(&p)), gpu_ok);
-        uint32_t v = 0;
-        if (p)
-            memcpy(&v, p + fp.footprint.row_pitch + 4, 4);
-        rb->unmap(0, nullptr);
-        return v;
+        return word_at(rb, fp.footprint.row_pitch + 4);
     }
 };
 
