@@ -18,6 +18,7 @@
 #include "runtime/d3d12/d3d12_reports.h"
 #include "runtime/d3d12/d3d12_startup.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_tex_bind.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_fetch_probe.h"
@@ -174,6 +175,7 @@ struct d3d12_renderer {
     d3d12_replay_marks marks;
     d3d12_batch_state batch;
     d3d12_vertex_path vtx;
+    d3d12_tex_binding texbind;         // the texture binding (d3d12_tex_bind.cpp)
     d3d12_counters counters;
     d3d12_stall_marks stall;
     d3d12_rdoc rdoc;

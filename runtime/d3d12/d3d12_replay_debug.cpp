@@ -36,8 +36,6 @@ struct replay_debug_switch_table {
                            "\"zeta:count:depth\": watches the depth of this zeta offset"};
     host_switch rtt_pass{"RTT_PASS", host_switch_kind::integer, host_floor::renderer, "0",
                          "cuts the batch after N translated-program draws"};
-    host_switch rtt_viewrt{"RTT_VIEWRT", host_switch_kind::integer, host_floor::renderer, "0",
-                           "shows the render target of this offset on the display (hexadecimal)"};
     host_switch draw_skip_sweep{"DRAW_SKIP_SWEEP", host_switch_kind::text, host_floor::renderer, "",
                                 "\"first:count:step:period\": skips a record that sweeps through the batch"};
     host_switch draw_keep_blend{"DRAW_KEEP_BLEND", host_switch_kind::integer, host_floor::renderer, "-1",
@@ -156,7 +154,7 @@ const debug_switches& sw()
     }
     s.rtt_pass = s_switch.rtt_pass.on();
     s.rtt_pass_n = env_atoi(s_switch.rtt_pass);
-    s.rtt_viewrt = s_switch.rtt_viewrt.on();
+    s.rtt_viewrt = d3d12_switch_rtt_viewrt().on();
     s.draw_limit = env_atoi(s_switch.draw_limit);
     if (const char* v = s_switch.draw_skip_sweep.text())
         std::sscanf(v, "%d:%d:%d:%d", &s.sweep_div, &s.sweep_width, &s.sweep_base, &s.sweep_n);

@@ -20,10 +20,14 @@ struct shared_switch_table {
                             "selects the triangle lists of this texture word for the vertex hooks (hexadecimal)"};
     host_switch rsx_depth_display{"RSX_DEPTH_DISPLAY", host_switch_kind::flag, host_floor::renderer, "off",
                                   "counts depth-only draws to the display as display draws"};
+    host_switch rsx_shadow_log{"RSX_SHADOW_LOG", host_switch_kind::flag, host_floor::renderer, "off",
+                               "prints how shadow-map targets are bound"};
     host_switch rsx_vp_scale{"RSX_VP_SCALE", host_switch_kind::flag, host_floor::renderer, "on",
                              "0: guest viewports are not scaled to the back buffer"};
     host_switch rsx_vtx_fast{"RSX_VTX_FAST", host_switch_kind::flag, host_floor::renderer, "on",
                              "0: every attribute is read straight from the state (the reference path)"};
+    host_switch rtt_viewrt{"RTT_VIEWRT", host_switch_kind::integer, host_floor::renderer, "0",
+                           "shows the render target of this offset on the display (hexadecimal)"};
     host_switch vbfull{"VBFULL", host_switch_kind::flag, host_floor::renderer, "off",
                        "prints the triangle lists cut for a full vertex buffer (\"[VBFULL]\")"};
     host_switch vp_submit{"VP_SUBMIT", host_switch_kind::integer, host_floor::renderer, "0",
@@ -77,6 +81,11 @@ const host_switch& d3d12_switch_rsx_depth_display()
     return s_switch.rsx_depth_display;
 }
 
+const host_switch& d3d12_switch_rsx_shadow_log()
+{
+    return s_switch.rsx_shadow_log;
+}
+
 const host_switch& d3d12_switch_rsx_vp_scale()
 {
     return s_switch.rsx_vp_scale;
@@ -85,6 +94,11 @@ const host_switch& d3d12_switch_rsx_vp_scale()
 const host_switch& d3d12_switch_rsx_vtx_fast()
 {
     return s_switch.rsx_vtx_fast;
+}
+
+const host_switch& d3d12_switch_rtt_viewrt()
+{
+    return s_switch.rtt_viewrt;
 }
 
 const host_switch& d3d12_switch_vbfull()

@@ -11,6 +11,7 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_state.h"
@@ -29,8 +30,6 @@ d3d12_renderer& s_rd = d3d12_rd();
 struct targets_switch_table {
     host_switch rsx_shadow_scale{"RSX_SHADOW_SCALE", host_switch_kind::integer, host_floor::renderer, "1",
                                  "scale (1 to 4) of shadow-map depth targets"};
-    host_switch rsx_shadow_log{"RSX_SHADOW_LOG", host_switch_kind::flag, host_floor::renderer, "off",
-                               "prints how shadow-map targets are bound"};
     host_switch dsconv_dbg{"DSCONV_DBG", host_switch_kind::integer, host_floor::renderer, "0",
                            "traces the depth targets and conversions of this zeta offset (hexadecimal)"};
     host_switch rt_force_rgba8{"RT_FORCE_RGBA8", host_switch_kind::integer, host_floor::renderer, "0",
@@ -672,7 +671,7 @@ uint32_t shadow_ds_dim(const draw_record* r, uint32_t dimension)
     if (!shadow_listed(r->zeta_offset) && s_t.shadow_zeta_n < SHADOW_ZETAS) {
         s_t.shadow_zeta[s_t.shadow_zeta_n++] = r->zeta_offset;
         if (s_t.sw.shadow_log < 0)
-            s_t.sw.shadow_log = s_switch.rsx_shadow_log.on() ? 1 : 0;
+            s_t.sw.shadow_log = d3d12_switch_rsx_shadow_log().on() ? 1 : 0;
         if (s_t.sw.shadow_log)
             host_log(d3d12_log_shadow, "depth 0x%08X guest %ux%u -> %ux%u%c", r->zeta_offset, r->rt_width, r->rt_height,
                      r->rt_width * scale, r->rt_height * scale, 10);

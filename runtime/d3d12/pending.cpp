@@ -10,10 +10,7 @@
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_replay_phases.h"
-#include "runtime/d3d12/d3d12_srv_window.h"
-#include "runtime/d3d12/d3d12_tex_bind.h"
 #include "runtime/d3d12/d3d12_ds_convert.h"
-#include "runtime/rsx_shaders/rsx_pso_key.h"
 #include "runtime/d3d12/d3d12_reports.h"
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
@@ -142,33 +139,6 @@ bool d3d12_subvp_at(uint32_t, d3d12_subvp_view*)
 
 void d3d12_stall_watch_start()
 {
-}
-
-// ---- Texture binding of a record: every unit gets the null view, as a
-// disabled unit does; no unit samples unnormalized, a sub-rectangle or a depth
-// compare, and no display zeta is known.
-
-void d3d12_dr_bind_units(draw_record*, uint32_t)
-{
-    for (uint32_t u = 0; u < 16; ++u)
-        d3d12_srv_window_put(u, nullptr, gpu_default_shader_4_component_mapping, gpu_format_r8g8b8a8_unorm, 0, 1);
-}
-
-uint32_t dr_unnorm_units(const draw_record*, rsx_pso_dims items[16])
-{
-    for (uint32_t u = 0; u < 16; ++u)
-        items[u] = rsx_pso_dims{0, 0, 0};
-    return 0;
-}
-
-uint64_t dr_shadow_key(const draw_record*)
-{
-    return 0;
-}
-
-bool d3d12_dr_disp_zeta(uint32_t*)
-{
-    return false;
 }
 
 // ---- Display-depth copies: none exists, none is due.

@@ -119,11 +119,19 @@ class D3d12ClearMasks : public D3d12PhasesTest, public ::testing::WithParamInter
 TEST_P(D3d12ClearMasks, DepthClearsLeaveTheDisplayCopyFreshColourClearsMakeItStale)
 {
     const clear_case& c = GetParam();
-    add(RT_A).disp_tex_mask = 1;
+    add(RT_A);
     add_clear(0, c.mask);
-    add(0).disp_tex_mask = 1;
+    add(0);
     const uint32_t gen = d3d12_marks_view().dispz_gen;
-    const std::string err = replay();
+    targets();
+    // The masks the binding gives units that sample the display, set after
+    // the prepass bound the (unbound) units.
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                d3d12_prepass();
+                                d3d12_rd().d3d.records[0].disp_tex_mask = 1;
+                                d3d12_rd().d3d.records[2].disp_tex_mask = 1;
+                                d3d12_record_replay(views);
+                            }).err;
     EXPECT_EQ(errors(), "");
     size_t depth = 0, colour = 0;
     for (const gpu_trace_call& k : calls(gpu_trace_op::clear_depth_stencil_view))
@@ -294,9 +302,14 @@ TEST_F(D3d12RecordReplay, SampledTargetsChangeStateOnlyWhenTheStateDiffers)
         add(RT_B);
     targets();
     const int32_t a = rt_index(RT_A);
-    d3d12_rd().d3d.records[1].tex_rt[0] = a;
-    d3d12_rd().d3d.records[2].tex_rt[0] = a;
-    d3d12_rd().d3d.records[2].tex_rt[5] = a;
+    // Units that name target A's offset sample it.
+    for (auto [record, unit] : {std::pair{1, 0}, std::pair{2, 0}, std::pair{2, 5}}) {
+        bound_tex_unit& t = d3d12_rd().d3d.records[record].tex[unit];
+        t.offset = RT_A;
+        t.width = t.height = 64;
+        t.format = 0x85;
+        t.enabled = 1;
+    }
     gpu_trace_clear_calls(dev);
     phases();
     EXPECT_EQ(errors(), "");
