@@ -18,7 +18,6 @@
 #include "runtime/d3d12/d3d12_targets.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_io_map.h"
-#include "runtime/host/host_clock.h"
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
@@ -90,9 +89,20 @@ struct bind_diag {
     uint32_t candidate_n;
 };
 
+// The view format and mapping of a cached texture, by the remap and format
+// each unit last bound, so that a draw repeating its units works neither out
+// again.
+struct unit_view_memo {
+    uint32_t remap;
+    uint32_t format;   // the RSX format byte; 0: empty
+    uint32_t dxgi;
+    uint32_t mapping;
+};
+
 struct bind_file {
     bind_switch_values sw;
     bind_diag diag;
+    unit_view_memo views[16];
     d3d12_tex_bind_copies copies;   // the tests' copies (members null: the renderer's)
 };
 bind_file s_bf{};
@@ -307,25 +317,27 @@ bool bind_cached(draw_record& r, uint32_t u, uint32_t cube_mask)
 {
     const bound_tex_unit& t = r.tex[u];
     const uint32_t cube = t.cube && (cube_mask >> u & 1) ? 1u : 0u;
-    const uint64_t uploads = rsx_tex_cache_view().stats.uploads;
-    const uint64_t t0 = host_clock_ns();
     const uint32_t slot = vp_upload_tex_slot(t.address, t.width, t.height, t.format, cube, t.levels, t.pitch);
-    if (rsx_tex_cache_view().stats.uploads != uploads)
-        tex_cache_add_upload_ns(host_clock_ns() - t0);
     if (slot >= RSX_TEX_CACHE_SLOTS)
         return false;
     const tex_cache_slot& s = rsx_tex_cache_view().slots[slot];
-    uint32_t format = static_cast<uint32_t>(vp_tex_dxgi(t.format));
+    unit_view_memo& m = s_bf.views[u];
+    if (m.format != t.format || m.remap != t.remap || !m.format) {
+        m.format = t.format;
+        m.remap = t.remap;
+        m.dxgi = static_cast<uint32_t>(vp_tex_dxgi(t.format));
+        m.mapping = (t.format & 0x9F) == 0x81
+                        ? 0x1000u
+                        : static_cast<uint32_t>(rsx_remap_to_d3d(static_cast<int>(t.remap), t.format & 0x9F));
+    }
+    uint32_t format = m.dxgi;
     uint32_t levels = s.mip_count;
     if (s.rep_width) {
         levels = s.rep_mips;
         format = s.rep_format;
         r.tex_mip_skip[u] = replacement_mip_skip(t.width, s.rep_width);
     }
-    const uint32_t mapping = (t.format & 0x9F) == 0x81 ? 0x1000u
-                                                       : static_cast<uint32_t>(rsx_remap_to_d3d(
-                                                             static_cast<int>(t.remap), t.format & 0x9F));
-    d3d12_srv_window_put(u, s.resource, mapping, format, cube, std::max(1u, levels));
+    d3d12_srv_window_put(u, s.resource, m.mapping, format, cube, std::max(1u, levels));
     return true;
 }
 

@@ -688,11 +688,6 @@ void texperf_csum(bool dense, uint64_t length, uint64_t ns, bool unchanged)
         ++s.changed;
 }
 
-void tex_cache_add_upload_ns(uint64_t ns)
-{
-    s_c.stats.upload_ns += ns;
-}
-
 rsx_tex_check_stats tex_cache_take_stats()
 {
     const rsx_tex_check_stats s = s_c.stats;
@@ -746,6 +741,13 @@ uint32_t vp_upload_tex_slot(uint32_t address, uint32_t width, uint32_t height, u
             return static_cast<uint32_t>(s_c.memo[mi] - 1);
     }
 
+    // The upload time is taken here, past the memo, so that a frame's
+    // repeats read no clock.
     const uint64_t frame = g.frame_count ? g.frame_count() : 0;
-    return request_slow(address, width, height, format, cube, levels, pitch, frame, mi);
+    const uint64_t uploads = s_c.stats.uploads;
+    const uint64_t t0 = host_clock_ns();
+    const uint32_t slot = request_slow(address, width, height, format, cube, levels, pitch, frame, mi);
+    if (s_c.stats.uploads != uploads)
+        s_c.stats.upload_ns += host_clock_ns() - t0;
+    return slot;
 }

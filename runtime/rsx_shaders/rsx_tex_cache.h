@@ -71,7 +71,7 @@ struct rsx_tex_check_stats {
     uint64_t changed;
     uint64_t uploads;
     uint64_t evictions;
-    uint64_t upload_ns;   // added by the caller around each call that uploaded
+    uint64_t upload_ns;   // time of the requests that uploaded
 };
 
 struct rsx_tex_cache {
@@ -114,8 +114,6 @@ uint32_t tex_csum_dense(const uint8_t* data, uint64_t n);
 uint32_t tex_csum_sparse(const uint8_t* data, uint64_t n);
 // Counts one content check.
 void texperf_csum(bool dense, uint64_t length, uint64_t ns, bool unchanged);
-// Adds the time of one call that uploaded (the caller measures it).
-void tex_cache_add_upload_ns(uint64_t ns);
 // The statistics since the last call, and zeroes them.
 rsx_tex_check_stats tex_cache_take_stats();
 
