@@ -22,6 +22,7 @@
 #include "runtime/gcm/gcm_reports.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,8 +52,6 @@ d3d12_renderer& s_rd = d3d12_rd();
 struct present_switch_table {
     host_switch rsx_flip_mark{"RSX_FLIP_MARK", host_switch_kind::flag, host_floor::renderer, "on",
                               "0: flip markers passed mid-drain do not replay the batch"};
-    host_switch tex_remap{"TEX_REMAP", host_switch_kind::integer, host_floor::renderer, "0",
-                          "nonzero: the recorded texture upload claims are forgotten before each flip replay"};
 };
 HOST_SWITCHES(present_switch_table) s_switch;
 
@@ -108,7 +107,7 @@ int vp_submit()
 
 bool tex_remap()
 {
-    return cached(&s_sw.tex_remap, [] { return env_number(s_switch.tex_remap) != 0 ? 1 : 0; }) != 0;
+    return cached(&s_sw.tex_remap, [] { return env_number(rsx_shaders_switch_tex_remap()) != 0 ? 1 : 0; }) != 0;
 }
 
 // The VP_SUBMIT report of a flip's batch: what kinds of record it holds, which

@@ -16,6 +16,7 @@
 #include "runtime/d3d12/d3d12_state_keys.h"
 #include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/d3d12_targets.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_io_map.h"
 #include "runtime/host/host_log.h"
@@ -318,6 +319,11 @@ bool bind_cached(draw_record& r, uint32_t u, uint32_t cube_mask)
     const bound_tex_unit& t = r.tex[u];
     const uint32_t cube = t.cube && (cube_mask >> u & 1) ? 1u : 0u;
     const uint32_t slot = vp_upload_tex_slot(t.address, t.width, t.height, t.format, cube, t.levels, t.pitch);
+    const uint32_t duck = rsx_tex_cache_view().duck_off;
+    if (duck && duck == t.address) {
+        d3d12_vtx_note_duck_raw(t.offset);
+        tex_cache_note_duck_raw(t.offset);
+    }
     if (slot >= RSX_TEX_CACHE_SLOTS)
         return false;
     const tex_cache_slot& s = rsx_tex_cache_view().slots[slot];

@@ -36,6 +36,11 @@ void d3d12_vtx_forget_index_run()
     s_rd.vtx.ix_run_valid = 0;
 }
 
+void d3d12_vtx_note_duck_raw(uint32_t raw)
+{
+    s_rd.vtx.duck_raw = raw;
+}
+
 void d3d12_vtx_next_draw()
 {
     ++s_rd.vtx.serial;

@@ -15,3 +15,6 @@ void d3d12_vtx_next_draw();
 void d3d12_vtx_set_draw(const d3d12_draw_desc& dd);
 // The batch was emptied: the next indexed draw starts a run of its own.
 void d3d12_vtx_forget_index_run();
+// The texture binding bound the texture the texture cache's content test
+// identified with this unit word, which RSX_DBG_TRACK then follows.
+void d3d12_vtx_note_duck_raw(uint32_t raw);

@@ -22,6 +22,12 @@ inline constexpr host_log_channel rsx_log_vp_info{"VPINFO", host_log_stream::err
 // The texture cache's refusals and content changes.
 inline constexpr host_log_channel rsx_log_tex_cache{"TEXCACHE", host_log_stream::err};
 inline constexpr host_log_channel rsx_log_tex_chg{"TEXCHG", host_log_stream::err};
+// Its diagnostics.
+inline constexpr host_log_channel rsx_log_tex_remap{"TEXREMAP", host_log_stream::err};
+inline constexpr host_log_channel rsx_log_tex_mips{"mips", host_log_stream::err};
+inline constexpr host_log_channel rsx_log_tex_up{"TEXUP", host_log_stream::err};
+inline constexpr host_log_channel rsx_log_cubeface{"CUBEFACE", host_log_stream::err};
+inline constexpr host_log_channel rsx_log_ducktex{"DUCKTEX", host_log_stream::err};
 
 // The fragment pipeline build's debugging switches.
 inline constexpr host_log_channel rsx_log_wpos{"WPOS", host_log_stream::err};

@@ -10,6 +10,9 @@ struct rsx_shared_switches {
     host_switch speed_check{"RSX_SPEED_CHECK", host_switch_kind::integer, host_floor::shaders, "0",
                             "above 0: the vertex-shader memo's answers are checked against a lookup without it, "
                             "and every N-th vertex of the fast fetch against the reference path"};
+    host_switch tex_remap{"TEX_REMAP", host_switch_kind::integer, host_floor::shaders, "0",
+                          "nonzero: a texture whose level 0 reads empty is looked for among the noted video-memory "
+                          "uploads, and those notes are forgotten before each flip replay"};
     host_switch vb_pack{"RSX_VB_PACK", host_switch_kind::flag, host_floor::shaders, "on",
                         "each vertex input in its own input slot (\"0\": all sixteen in one slot)"};
     host_switch vb_pack_stats{"RSX_VB_PACK_STATS", host_switch_kind::flag, host_floor::shaders, "off",
@@ -35,6 +38,10 @@ HOST_SWITCHES(rsx_shared_switches) s_sw;
 const host_switch& rsx_shaders_switch_rsx_shader_cache()
 {
     return s_sw.shader_cache;
+}
+const host_switch& rsx_shaders_switch_tex_remap()
+{
+    return s_sw.tex_remap;
 }
 const host_switch& rsx_shaders_switch_rsx_speed_check()
 {

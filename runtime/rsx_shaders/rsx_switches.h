@@ -10,6 +10,7 @@
 
 const host_switch& rsx_shaders_switch_rsx_shader_cache();
 const host_switch& rsx_shaders_switch_rsx_speed_check();
+const host_switch& rsx_shaders_switch_tex_remap();
 const host_switch& rsx_shaders_switch_rsx_vb_pack();
 const host_switch& rsx_shaders_switch_rsx_vb_pack_stats();
 const host_switch& rsx_shaders_switch_rsx_vs_memo();

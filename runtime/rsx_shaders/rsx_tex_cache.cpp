@@ -2,6 +2,8 @@
 // staging, decode and copy of a texture's levels and faces.
 #include "runtime/rsx_shaders/rsx_tex_cache.h"
 
+#include "runtime/gcm/gcm_reports.h"
+#include "runtime/gcm/gcm_switches.h"
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_log.h"
@@ -10,6 +12,7 @@
 #include "runtime/rsx_shaders/rsx_gpu_context.h"
 #include "runtime/rsx_shaders/rsx_hash.h"
 #include "runtime/rsx_shaders/rsx_shaders_log.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/rsx_shaders/rsx_tex_format.h"
 #include "runtime/rsx_shaders/rsx_tex_frame.h"
 #include "runtime/rsx_shaders/rsx_tex_layout.h"
@@ -38,6 +41,8 @@ struct tex_cache_switches {
     host_switch off_bias{"TEX_OFF_BIAS", host_switch_kind::integer, host_floor::shaders, "0",
                          "1: level 0 is read one level size below the address; 2: one mip chain above it; "
                          "3: above it only when the level reads empty"};
+    host_switch mipdbg{"RSX_MIPDBG", host_switch_kind::integer, host_floor::shaders, "0",
+                       "above 0: prints each new shape of uploaded mip chain (\"[mips]\")"};
 };
 HOST_SWITCHES(tex_cache_switches) s_sw;
 
@@ -56,6 +61,8 @@ tex_cache_state s_tc{};
 rsx_tex_cache& s_c = s_tc.c;
 
 host_log_first s_refusals{16};
+// The speed check's second lookup, which neither reads nor sets the memo.
+bool s_memo_bypass = false;
 host_log_first s_failures{16};
 
 uint64_t frame_now()
@@ -118,6 +125,7 @@ void tex_cache_forget()
     release_everything();
     s_refusals.reset();
     s_failures.reset();
+    s_memo_bypass = false;
 }
 
 uint32_t memo_index(uint32_t address, uint32_t width, uint32_t height, uint32_t format)
@@ -310,6 +318,87 @@ bool refuse_outside(uint64_t data, uint32_t width, uint32_t height, uint32_t for
     return false;
 }
 
+// TEX_REMAP: a level 0 that reads empty is looked for among the video-memory
+// uploads the command stream noted.
+uint64_t remapped(uint64_t data, uint32_t width, uint32_t height, const rsx_tex_layout& l)
+{
+    const uint64_t size = uint64_t(width) * height * (l.block_compressed ? 1 : l.src_bpp);
+    if (size > UINT32_MAX || (size && !reads_empty(data, size)))
+        return data;
+    const uint32_t found = rsx_find_vram_upload(static_cast<uint32_t>(size));
+    if (!found)
+        return data;
+    if (s_c.remap_lines < 8) {
+        ++s_c.remap_lines;
+        host_log(rsx_log_tex_remap, "0x%08X (%ux%u, %u bytes) -> 0x%08X%c", static_cast<uint32_t>(data), width, height,
+                 static_cast<uint32_t>(size), found, 10);
+    }
+    return found;
+}
+
+// RSX_MIPDBG: each new shape of upload, up to 128.
+void mip_lines(uint32_t format, uint32_t width, uint32_t height, uint32_t levels, uint32_t cube, uint32_t uploaded,
+               uint32_t swizzled, uint32_t pitch)
+{
+    if (s_sw.mipdbg.int_or(10, 0) <= 0 || s_c.mip_key_n >= 128)
+        return;
+    const uint32_t key = format << 24 ^ width << 12 ^ levels << 20 ^ cube << 31 ^ height;
+    if (std::find(s_c.mip_keys, s_c.mip_keys + s_c.mip_key_n, key) != s_c.mip_keys + s_c.mip_key_n)
+        return;
+    s_c.mip_keys[s_c.mip_key_n++] = key;
+    host_log(rsx_log_tex_mips, "fmt=0x%02X %ux%u header levels=%u uploaded=%u cube=%d swz=%d pitch=%u\n", format, width,
+             height, levels, uploaded, int(cube), int(swizzled), pitch);
+}
+
+// A guest byte for the diagnostics; 0 outside the guest space.
+uint8_t guest_byte(uint64_t ea)
+{
+    const uint8_t* p = vm_span(ea, 1);
+    return p ? *p : 0;
+}
+
+// The diagnostics of one decoded face: "[TEXUP]" (RTT_DUMP, the first six
+// uploads), "[CUBEFACE]" (CUBEDBG) and the content test of 512-square
+// four-byte textures.
+void face_lines(uint32_t key_address, uint64_t face, uint32_t f, uint32_t width, uint32_t height,
+                const rsx_tex_layout& l, uint32_t cube, uint64_t stride)
+{
+    const uint64_t b = l.block_compressed ? 1 : l.src_bpp;
+    if (f == 0 && gcm_switch_rtt_dump().on() && s_c.texup_lines < 6) {
+        ++s_c.texup_lines;
+        char line[160];
+        int n = std::snprintf(line, sizeof line, "off=0x%X fmt=0x%X row0:", static_cast<uint32_t>(face), l.format);
+        const uint64_t at[3] = {0, 240ull * width * b, (240ull * width + 320) * b};
+        const char* names[3] = {"", "  row240:", "  mid:"};
+        for (uint32_t k = 0; k < 3; ++k) {
+            n += std::snprintf(line + n, sizeof line - size_t(n), "%s", names[k]);
+            for (uint64_t i = 0; i < 8; ++i)
+                n += std::snprintf(line + n, sizeof line - size_t(n), " %02X", guest_byte(face + at[k] + i));
+        }
+        host_log(rsx_log_tex_up, "%s\n", line);
+    }
+    if (cube && rsx_tex_cubedbg_on()) {
+        uint32_t c = 0;
+        for (uint64_t i = 0; i < stride; i += 97)
+            c = c * 131 + guest_byte(face + i);
+        host_log(rsx_log_cubeface, "f=%u off=0x%X bytes=%u bpp=%u swz=%d csum=%08X%c", f, static_cast<uint32_t>(face),
+                 static_cast<uint32_t>(stride), l.src_bpp, int(l.swizzled), c, 10);
+    }
+    if (l.block_compressed || l.src_bpp != 4 || width != 512 || height != 512 || key_address == s_c.duck_raw)
+        return;
+    const uint8_t* p = vm_span(face, 512 * 512 * 4);
+    if (!p)
+        return;
+    uint32_t sum[3] = {};
+    for (uint32_t k = 0; k < 1243; ++k)
+        for (uint32_t c = 0; c < 3; ++c)
+            sum[c] += p[k * 844 + c];
+    if (sum[0] > 249842 && sum[1] > 175262 && sum[2] <= 111869 && s_c.duck_off != key_address) {
+        s_c.duck_off = key_address;
+        host_log(rsx_log_ducktex, "resolved=0x%08X identified by content%c", key_address, 10);
+    }
+}
+
 // What a request reads and uploads, worked out before any slot or object is touched.
 struct upload_plan {
     rsx_tex_mip chain[RSX_TEX_MAX_LEVELS];
@@ -478,6 +567,8 @@ uint32_t fill_slot(uint32_t index, uint32_t address, uint32_t data, uint32_t wid
             decoded = s && rsx_texture_decode(staging + fp.offset, fp.footprint.row_pitch, s, len, m.width, m.height,
                                               &m.layout, rgba);
         }
+        if (decoded)
+            face_lines(address, face, f, width, height, p.chain[0].layout, cube, p.stride);
     }
     if (own)
         t.upload->unmap(0, nullptr);
@@ -529,6 +620,8 @@ void frame_switches(uint64_t frame)
     s_c.memo_on = s_sw.memo.first_char() != '0';
     s_c.nocache = s_sw.nocache.int_or(10, 0) != 0;
     s_c.change_log = s_sw.chg_log.int_or(10, 0);
+    s_c.speed = rsx_shaders_switch_rsx_speed_check().int_or(10, 0) > 0;
+    s_c.tex_remap = rsx_shaders_switch_tex_remap().int_or(10, 0) != 0;
     trp_sweep_loads(frame);
 }
 
@@ -539,7 +632,7 @@ void frame_switches(uint64_t frame)
 {
     const rsx_gpu_context& g = rsx_gpu();
     const uint32_t frame32 = static_cast<uint32_t>(frame);
-    const bool memo_on = s_c.memo_on != 0;
+    const bool memo_on = s_c.memo_on != 0 && !s_memo_bypass;
     rsx_tex_layout l0;
     rsx_texture_layout_pitched(format, width, height, pitch, &l0);
 
@@ -590,7 +683,10 @@ void frame_switches(uint64_t frame)
     uint64_t data = address;
     upload_plan plan;
     upload_plan* p = &plan;
-    if (!data_address(address, width, height, l0, &data) ||
+    const bool placed = data_address(address, width, height, l0, &data);
+    if (placed && s_c.tex_remap)
+        data = remapped(data, width, height, l0);
+    if (!placed ||
         !plan_upload(data, width, height, format, cube, levels, pitch, l0, g.device, p)) {
         if (data >= RSX_TEX_GUEST_SPACE && s_refusals.take())
             host_log(rsx_log_tex_cache, "texture 0x%08X %ux%u fmt=0x%02X is read past the guest space\n", address,
@@ -600,6 +696,7 @@ void frame_switches(uint64_t frame)
     const int32_t target = match >= 0 ? match : victim;
     if (target < 0)
         return RSX_TEX_NO_SLOT;
+    mip_lines(format, width, height, levels, cube, p->levels, l0.swizzled, pitch);
     tex_cache_slot& t = s_c.slots[target];
     ++s_c.stats.uploads;
     if (t.resource && t.key_address != address)
@@ -712,6 +809,28 @@ void tex_cache_release_all()
     release_everything();
 }
 
+namespace {
+
+// RSX_SPEED_CHECK: the memo's answer against the lookup without it.
+[[gnu::noinline]] void speed_check(uint32_t hit, uint32_t address, uint32_t width, uint32_t height, uint32_t format,
+                                   uint32_t cube, uint32_t levels, uint32_t pitch, uint32_t mi)
+{
+    const rsx_gpu_context& g = rsx_gpu();
+    s_memo_bypass = true;
+    const uint32_t again =
+        request_slow(address, width, height, format, cube, levels, pitch, g.frame_count ? g.frame_count() : 0, mi);
+    s_memo_bypass = false;
+    ++s_c.speed_checks;
+    s_c.speed_mismatches += again != hit;
+}
+
+} // namespace
+
+void tex_cache_note_duck_raw(uint32_t raw)
+{
+    s_c.duck_raw = raw;
+}
+
 uint32_t vp_upload_tex_slot(uint32_t address, uint32_t width, uint32_t height, uint32_t format, uint32_t cube,
                             uint32_t levels, uint32_t pitch)
 {
@@ -737,8 +856,12 @@ uint32_t vp_upload_tex_slot(uint32_t address, uint32_t width, uint32_t height, u
     const uint32_t mi = memo_index(address, width, height, format);
     if (s_c.memo_on && s_c.memo[mi] > 0) {
         const tex_cache_slot& s = s_c.slots[s_c.memo[mi] - 1];
-        if (s.validated && slot_matches(s, address, width, height, format, cube, pitch))
-            return static_cast<uint32_t>(s_c.memo[mi] - 1);
+        if (s.validated && slot_matches(s, address, width, height, format, cube, pitch)) {
+            const uint32_t hit = static_cast<uint32_t>(s_c.memo[mi] - 1);
+            if (s_c.speed)
+                speed_check(hit, address, width, height, format, cube, levels, pitch, mi);
+            return hit;
+        }
     }
 
     // The upload time is taken here, past the memo, so that a frame's

@@ -93,6 +93,22 @@ struct rsx_tex_cache {
     uint32_t memo_on;                     // RSX_TEX_MEMO
     uint32_t nocache;                     // TEX_NOCACHE
     int64_t change_log;                   // RSX_TEX_CHG_LOG
+    uint32_t speed;                       // RSX_SPEED_CHECK above 0
+    uint32_t tex_remap;                   // TEX_REMAP nonzero
+    // RSX_SPEED_CHECK: memo answers checked against a lookup without the
+    // memo, and the checks that answered another slot (never zeroed).
+    uint64_t speed_checks;
+    uint64_t speed_mismatches;
+    // The key address of the 512-square texture the content test identified
+    // (0: none), and the unit word the binding last bound it with, whose
+    // texture the test skips.
+    uint32_t duck_off;
+    uint32_t duck_raw;
+    // The diagnostics' memory: "[mips]" keys and "[TEXREMAP]" and "[TEXUP]" lines.
+    uint32_t mip_keys[128];
+    uint32_t mip_key_n;
+    uint32_t remap_lines;
+    uint32_t texup_lines;
 };
 
 // The cache as it stands, for the renderer's binding and reports and for tests.
@@ -107,6 +123,10 @@ const rsx_tex_cache& rsx_tex_cache_view();
 // must be open.
 uint32_t vp_upload_tex_slot(uint32_t address, uint32_t width, uint32_t height, uint32_t format, uint32_t cube,
                             uint32_t levels, uint32_t pitch);
+
+// The binding's unit word of the texture the content test identified; the
+// test skips the texture of that key address.
+void tex_cache_note_duck_raw(uint32_t raw);
 
 // The dense content hash of n bytes.
 uint32_t tex_csum_dense(const uint8_t* data, uint64_t n);

@@ -579,6 +579,20 @@ TEST_F(D3d12TexBindKeys, DepthBytesAreReadThroughTheRemapOnlyAsA8R8G8B8Bytes)
     EXPECT_EQ(lines(err, "crossbar"), 8u);
 }
 
+TEST_F(D3d12TexBind, TheTextureTheCacheIdentifiedIsFollowedByItsUnitWord)
+{
+    for (uint32_t i = 0; i < 512 * 512; ++i) {
+        const uint8_t texel[4] = {255, 200, 50, 255};
+        std::memcpy(vm_base + TEX_EA + 4 * i, texel, 4);
+    }
+    draw_record& r = batch();
+    r.tex[1] = unit(NOWHERE, TEX_EA, 0x85, 512, 512);
+    EXPECT_NE(bind_batch().find("[DUCKTEX] resolved=0x10000000"), std::string::npos);
+    EXPECT_EQ(rsx_tex_cache_view().duck_off, TEX_EA);
+    EXPECT_EQ(d3d12_vtx_view().duck_raw, NOWHERE);
+    EXPECT_EQ(rsx_tex_cache_view().duck_raw, NOWHERE);
+}
+
 TEST_F(D3d12TexBind, EmptyTextureScansStopAtTheTopOfTheGuestSpace)
 {
     env_.set("EMPTYTEX", "1");

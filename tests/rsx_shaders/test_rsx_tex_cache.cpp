@@ -502,4 +502,87 @@ TEST_F(TexCache, RefusalsAtTheTopOfTheGuestSpaceAndAboveTheCap)
     EXPECT_EQ(rsx_tex_cache_view().stats.uploads, 0u);
 }
 
+TEST_F(TexCache, TheSpeedCheckAsksTheLookupAgainForEveryMemoAnswer)
+{
+    struct row {
+        const char* speed;
+        uint64_t checks;
+    };
+    for (const row& r : {row{nullptr, 0}, row{"0", 0}, row{"1", 2}}) {
+        EnvGuard env{{"RSX_SPEED_CHECK", r.speed}};
+        next_frame();
+        const uint64_t before = rsx_tex_cache_view().speed_checks;
+        fill(0x100000, 0x4000, 3);
+        const uint32_t s = vp_upload_tex_slot(0x100000, 64, 64, ARGB8, 0, 1, 0);
+        ASSERT_NE(s, RSX_TEX_NO_SLOT);
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(vp_upload_tex_slot(0x100000, 64, 64, ARGB8, 0, 1, 0), s);
+        EXPECT_EQ(rsx_tex_cache_view().speed_checks - before, r.checks) << (r.speed ? r.speed : "unset");
+        EXPECT_EQ(rsx_tex_cache_view().speed_mismatches, 0u);
+    }
+}
+
+TEST_F(TexCache, MipLinesNameEachShapeOnce)
+{
+    EnvGuard env{{"RSX_MIPDBG", "1"}};
+    fill(0x100000, 0x8000, 4);
+    std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                          ASSERT_NE(vp_upload_tex_slot(0x100000, 64, 64, ARGB8, 0, 7, 0), RSX_TEX_NO_SLOT);
+                          next_frame();
+                          fill(0x100000, 0x8000, 5);   // a refill of the same shape
+                          ASSERT_NE(vp_upload_tex_slot(0x100000, 64, 64, ARGB8, 0, 7, 0), RSX_TEX_NO_SLOT);
+                          ASSERT_NE(vp_upload_tex_slot(0x100000, 64, 64, DXT1, 0, 1, 0), RSX_TEX_NO_SLOT);
+                      }).err;
+    EXPECT_EQ(err, "[mips] fmt=0x85 64x64 header levels=7 uploaded=7 cube=0 swz=1 pitch=0\n"
+                   "[mips] fmt=0x86 64x64 header levels=1 uploaded=1 cube=0 swz=0 pitch=0\n");
+}
+
+TEST_F(TexCache, CubeFaceLinesCheckEveryFace)
+{
+    EnvGuard env{{"CUBEDBG", "1"}};
+    fill(0x100000, 0x10000, 6);
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                ASSERT_NE(vp_upload_tex_slot(0x100000, 16, 16, ARGB8, 1, 1, 0), RSX_TEX_NO_SLOT);
+                            }).err;
+    for (uint32_t f = 0; f < 6; ++f) {
+        char want[64];
+        std::snprintf(want, sizeof want, "[CUBEFACE] f=%u off=0x%X bytes=1024 bpp=4 swz=1", f, 0x100000 + f * 1024);
+        EXPECT_NE(err.find(want), std::string::npos) << want << "\n" << err;
+    }
+}
+
+TEST_F(TexCache, TheContentTestNamesAReddish512SquareTextureOnce)
+{
+    struct row {
+        uint8_t b0, b1, b2;
+        bool named;
+    };
+    uint32_t ea = 0x1000000;
+    for (const row& r : {row{255, 200, 50, true}, row{255, 200, 120, false}, row{200, 200, 50, false}}) {
+        for (uint32_t i = 0; i < 512 * 512; ++i) {
+            vm_base[ea + 4 * i] = r.b0;
+            vm_base[ea + 4 * i + 1] = r.b1;
+            vm_base[ea + 4 * i + 2] = r.b2;
+            vm_base[ea + 4 * i + 3] = 255;
+        }
+        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                    ASSERT_NE(vp_upload_tex_slot(ea, 512, 512, ARGB8, 0, 1, 0), RSX_TEX_NO_SLOT);
+                                    // A refill of the same texture names it no second time.
+                                    next_frame();
+                                    vm_base[ea] ^= 1;
+                                    ASSERT_NE(vp_upload_tex_slot(ea, 512, 512, ARGB8, 0, 1, 0), RSX_TEX_NO_SLOT);
+                                }).err;
+        EXPECT_EQ(rsx_tex_cache_view().duck_off == ea, r.named) << int(r.b2);
+        EXPECT_EQ(err.find("[DUCKTEX] resolved=") != std::string::npos, r.named) << err;
+        EXPECT_EQ(err.find("[DUCKTEX]"), err.rfind("[DUCKTEX]"));
+        ea += 0x200000;
+    }
+    // The texture the binding named by its unit word is not tested.
+    const uint32_t skipped = 0x3000000;
+    std::memcpy(vm_base + skipped, vm_base + 0x1000000, 512 * 512 * 4);
+    tex_cache_note_duck_raw(skipped);
+    ASSERT_NE(vp_upload_tex_slot(skipped, 512, 512, ARGB8, 0, 1, 0), RSX_TEX_NO_SLOT);
+    EXPECT_EQ(rsx_tex_cache_view().duck_off, 0x1000000u);
+}
+
 } // namespace
