@@ -28,6 +28,9 @@ inline constexpr host_log_channel rsx_log_tex_mips{"mips", host_log_stream::err}
 inline constexpr host_log_channel rsx_log_tex_up{"TEXUP", host_log_stream::err};
 inline constexpr host_log_channel rsx_log_cubeface{"CUBEFACE", host_log_stream::err};
 inline constexpr host_log_channel rsx_log_ducktex{"DUCKTEX", host_log_stream::err};
+inline constexpr host_log_channel rsx_log_texavg{"TEXAVG", host_log_stream::err};
+inline constexpr host_log_channel rsx_log_texhilite{"TEXHILITE", host_log_stream::err};
+inline constexpr host_log_channel rsx_log_texempty{"TEXEMPTY", host_log_stream::err};
 
 // The fragment pipeline build's debugging switches.
 inline constexpr host_log_channel rsx_log_wpos{"WPOS", host_log_stream::err};

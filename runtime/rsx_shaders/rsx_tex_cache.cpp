@@ -41,6 +41,12 @@ struct tex_cache_switches {
     host_switch off_bias{"TEX_OFF_BIAS", host_switch_kind::integer, host_floor::shaders, "0",
                          "1: level 0 is read one level size below the address; 2: one mip chain above it; "
                          "3: above it only when the level reads empty"};
+    host_switch avgdbg{"TEX_AVGDBG", host_switch_kind::integer, host_floor::shaders, "0",
+                       "nonzero: prints the average texel of the first 64 four-byte textures uploaded (\"[TEXAVG]\")"};
+    host_switch hilite{"TEX_HILITE", host_switch_kind::integer, host_floor::shaders, "0",
+                       "nonzero: paints the reddish 512-square texture the content test looks for red"};
+    host_switch markempty{"TEX_MARKEMPTY", host_switch_kind::integer, host_floor::shaders, "0",
+                          "nonzero: paints textures whose level 0 reads empty magenta (\"[TEXEMPTY]\")"};
     host_switch mipdbg{"RSX_MIPDBG", host_switch_kind::integer, host_floor::shaders, "0",
                        "above 0: prints each new shape of uploaded mip chain (\"[mips]\")"};
 };
@@ -399,6 +405,75 @@ void face_lines(uint32_t key_address, uint64_t face, uint32_t f, uint32_t width,
     }
 }
 
+// Paints the staged level 0 with a four-byte colour, whole groups within each
+// row's own bytes.
+void paint(uint8_t* staged, uint64_t row_pitch, const rsx_tex_layout& l, const uint8_t colour[4])
+{
+    const uint64_t row_bytes = l.decoded_row_pitch;
+    for (uint32_t y = 0; y < l.rows; ++y)
+        for (uint64_t x = 0; x + 4 <= row_bytes; x += 4)
+            std::memcpy(staged + y * row_pitch + x, colour, 4);
+}
+
+// The diagnostics that look at (and may paint) a face's staged level 0:
+// "[TEXAVG]", TEX_HILITE and TEX_MARKEMPTY.
+void staged_lines(uint64_t face, uint32_t width, uint32_t height, uint32_t format, const rsx_tex_layout& l,
+                  uint8_t* staged, uint64_t row_pitch)
+{
+    if (l.block_compressed || !(s_c.avgdbg | s_c.hilite | s_c.markempty))
+        return;
+    const uint64_t n = uint64_t(width) * height * l.src_bpp;
+    const uint8_t* p = vm_span(face, n);
+    if (!p)
+        return;
+    const uint32_t raw = static_cast<uint32_t>(face);
+    if (s_c.avgdbg && l.src_bpp == 4 && s_c.avg_face_n < 64 &&
+        std::find(s_c.avg_faces, s_c.avg_faces + s_c.avg_face_n, raw) == s_c.avg_faces + s_c.avg_face_n) {
+        s_c.avg_faces[s_c.avg_face_n++] = raw;
+        uint64_t sum[4] = {}, count = 0;
+        uint32_t lo = 255, hi = 0;
+        for (uint64_t i = 0; i + 3 < n; i += 148, ++count) {
+            for (uint32_t c = 0; c < 4; ++c)
+                sum[c] += p[i + c];
+            lo = std::min<uint32_t>(lo, p[i + 3]);
+            hi = std::max<uint32_t>(hi, p[i + 3]);
+        }
+        if (count)
+            host_log(rsx_log_texavg, "raw=0x%08X %4ux%-4u fmt=0x%02X avgRGBA=(%3u,%3u,%3u,%3u) alpha[%u..%u]%c", raw,
+                     width, height, format, unsigned(sum[0] / count), unsigned(sum[1] / count),
+                     unsigned(sum[2] / count), unsigned(sum[3] / count), lo, hi, 10);
+    }
+    if (s_c.hilite && l.src_bpp == 4 && width == 512 && height == 512) {
+        uint64_t sum[3] = {};
+        for (uint64_t k = 0; k < 7085; ++k)
+            for (uint32_t c = 0; c < 3; ++c)
+                sum[c] += p[k * 148 + c];
+        const uint32_t avg[3] = {uint32_t(sum[0] / 7085), uint32_t(sum[1] / 7085), uint32_t(sum[2] / 7085)};
+        if (avg[0] > 200 && avg[1] > 140 && avg[2] <= 89) {
+            static constexpr uint8_t red[4] = {255, 0, 0, 255};
+            paint(staged, row_pitch, l, red);
+            if (s_c.hilite_lines < 4) {
+                ++s_c.hilite_lines;
+                host_log(rsx_log_texhilite, "duck texture off=0x%08X avg=(%u,%u,%u) -> red%c", raw, avg[0], avg[1],
+                         avg[2], 10);
+            }
+        }
+    }
+    if (s_c.markempty) {
+        bool empty = true;
+        for (uint64_t i = 0; i < n && empty; i += 61)
+            empty = p[i] == 0;
+        if (empty) {
+            static constexpr uint8_t magenta[4] = {255, 0, 255, 255};
+            paint(staged, row_pitch, l, magenta);
+            if (s_c.empty_lines < 8) {
+                ++s_c.empty_lines;
+                host_log(rsx_log_texempty, "off=0x%08X %ux%u fmt=0x%02X -> magenta%c", raw, width, height, format, 10);
+            }
+        }
+    }
+}
+
 // What a request reads and uploads, worked out before any slot or object is touched.
 struct upload_plan {
     rsx_tex_mip chain[RSX_TEX_MAX_LEVELS];
@@ -567,8 +642,12 @@ uint32_t fill_slot(uint32_t index, uint32_t address, uint32_t data, uint32_t wid
             decoded = s && rsx_texture_decode(staging + fp.offset, fp.footprint.row_pitch, s, len, m.width, m.height,
                                               &m.layout, rgba);
         }
-        if (decoded)
+        if (decoded) {
             face_lines(address, face, f, width, height, p.chain[0].layout, cube, p.stride);
+            const gpu_placed_subresource_footprint& fp0 = p.fp[f * p.levels];
+            staged_lines(face, width, height, format, p.chain[0].layout, staging + fp0.offset,
+                         fp0.footprint.row_pitch);
+        }
     }
     if (own)
         t.upload->unmap(0, nullptr);
@@ -622,6 +701,9 @@ void frame_switches(uint64_t frame)
     s_c.change_log = s_sw.chg_log.int_or(10, 0);
     s_c.speed = rsx_shaders_switch_rsx_speed_check().int_or(10, 0) > 0;
     s_c.tex_remap = rsx_shaders_switch_tex_remap().int_or(10, 0) != 0;
+    s_c.avgdbg = s_sw.avgdbg.int_or(10, 0) != 0;
+    s_c.hilite = s_sw.hilite.int_or(10, 0) != 0;
+    s_c.markempty = s_sw.markempty.int_or(10, 0) != 0;
     trp_sweep_loads(frame);
 }
 

@@ -109,6 +109,15 @@ struct rsx_tex_cache {
     uint32_t mip_key_n;
     uint32_t remap_lines;
     uint32_t texup_lines;
+    // TEX_AVGDBG, TEX_HILITE and TEX_MARKEMPTY as the frame read them, the
+    // face addresses "[TEXAVG]" named and the lines of the other two.
+    uint32_t avgdbg;
+    uint32_t hilite;
+    uint32_t markempty;
+    uint32_t avg_faces[64];
+    uint32_t avg_face_n;
+    uint32_t hilite_lines;
+    uint32_t empty_lines;
 };
 
 // The cache as it stands, for the renderer's binding and reports and for tests.

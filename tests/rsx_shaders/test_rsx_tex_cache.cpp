@@ -585,4 +585,57 @@ TEST_F(TexCache, TheContentTestNamesAReddish512SquareTextureOnce)
     EXPECT_EQ(rsx_tex_cache_view().duck_off, 0x1000000u);
 }
 
+TEST_F(TexCache, PaintingDiagnosticsChangeOnlyTheTexturesTheyLookFor)
+{
+    struct row {
+        const char* what;
+        const char* sw;
+        uint32_t width, format;
+        bool empty;      // level 0 all zero
+        bool reddish;    // bytes 255, 200, 50 per texel
+        const char* line;
+        uint8_t paint[4];   // the texel read back; zero: the decoder's
+    };
+    const row rows[] = {
+        {"an empty texture turns magenta", "TEX_MARKEMPTY", 16, ARGB8, true, false, "[TEXEMPTY] off=0x00100000 16x16 fmt=0x85 -> magenta", {255, 0, 255, 255}},
+        {"a texture with bytes stays", "TEX_MARKEMPTY", 16, ARGB8, false, false, nullptr, {}},
+        {"an empty one-byte texture is painted in whole groups", "TEX_MARKEMPTY", 16, B8_LINEAR, true, false, "[TEXEMPTY]", {255, 0, 255, 255}},
+        {"the reddish 512-square texture turns red", "TEX_HILITE", 512, ARGB8, false, true, "[TEXHILITE] duck texture off=0x00100000 avg=(255,200,50) -> red", {255, 0, 0, 255}},
+        {"another 512-square texture stays", "TEX_HILITE", 512, ARGB8, false, false, nullptr, {}},
+        {"the average texel is printed", "TEX_AVGDBG", 512, ARGB8, false, true, "[TEXAVG] raw=0x00100000  512x512  fmt=0x85 avgRGBA=(255,200, 50,255) alpha[255..255]", {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        runtime_reset_for_tests();
+        install_context(heap);
+        EnvGuard env{{r.sw, "1"}};
+        const uint32_t w = r.width, bpp = r.format == B8_LINEAR ? 1 : 4;
+        const uint32_t ea = 0x100000;
+        std::memset(vm_base + ea, 0, size_t(w) * w * bpp);
+        for (uint32_t i = 0; !r.empty && i < w * w; ++i) {
+            const uint8_t texel[4] = {255, 200, uint8_t(r.reddish ? 50 : 120), 255};
+            std::memcpy(vm_base + ea + 4 * i, texel, 4);
+        }
+        uint32_t s = RSX_TEX_NO_SLOT;
+        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                    s = vp_upload_tex_slot(ea, w, w, r.format, 0, 1, r.format == B8_LINEAR ? w : 0);
+                                }).err;
+        ASSERT_NE(s, RSX_TEX_NO_SLOT);
+        submit();
+        if (r.line)
+            EXPECT_NE(err.find(r.line), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+        rsx_tex_layout l;
+        rsx_texture_layout_pitched(r.format, w, w, r.format == B8_LINEAR ? w : 0, &l);
+        const std::vector<uint8_t> got = read_back(slot(s).resource, 0, l.decoded_row_pitch);
+        rsx_tex_mip m{w, w, 0, l};
+        std::vector<uint8_t> want = expected(ea, m);
+        if (r.paint[3])
+            for (size_t i = 0; i + 4 <= want.size(); i += 4)
+                std::memcpy(&want[i], r.paint, 4);
+        EXPECT_TRUE(got == want) << "texels differ";
+    }
+}
+
 } // namespace
