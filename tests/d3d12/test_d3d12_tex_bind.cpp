@@ -593,6 +593,88 @@ TEST_F(D3d12TexBind, TheTextureTheCacheIdentifiedIsFollowedByItsUnitWord)
     EXPECT_EQ(rsx_tex_cache_view().duck_raw, NOWHERE);
 }
 
+TEST_F(D3d12TexBind, DiagnosticLinesOfThePrepass)
+{
+    struct row {
+        const char* sw;
+        const char* value;
+        bound_tex_unit t;
+        std::function<void()> arrange;
+        const char* line;
+        size_t count;
+    };
+    const std::vector<row> rows = {
+        {"SCREENTEX", "1", unit(RT_A, 0, 0x85, 1280, 720), [] {},
+         "[SCREENTEX] unit=0 raw=0x00400000 1280x720 fmt=0x85 fp=0x1001 verts=3 vp=0,0 0x0", 1},
+        {"SCREEN_AS_TEX", "1", unit(RT_A, 0, 0x85, 1280, 720), [this] { fake_copies::screen = texture(1280, 720); },
+         "[SCREENTEX] bound frame copy at unit 0 for fp=0x1001 (1280x720)", 2},
+        {"DSCONV_DBG", "F00000", unit(NOWHERE, 0, 0x85), [] {}, "[DSBIND] frame=0 op 3 unit 0 ds -1 crt -1", 1},
+        {"SUBVP_DBG", "1", unit(RT_A, TEX_EA, 0x85), [this] { fake_copies::capture = texture(64, 64); },
+         "[SUBVP] unit 0 fp=0x1001 <- captured 64x64", 2},
+        {"TEX_BINDDBG", "1", unit(NOWHERE, 0, 0x85), [] {}, "[TEXBIND] null SRV unit=0 raw=0xF00000", 1},
+        {"EMPTYTEX", "1", unit(NOWHERE, TEX_EA, 0x85), [] {},
+         "[EMPTYTEX] fp=0x1001 unit=0 raw=0x00F00000 res=0x10000000 64x64 fmt=0x85 verts=3 vp=0,0 0x0", 1},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.sw);
+        restart();
+        env_.set(c.sw, c.value);
+        draw_record& r = batch();
+        r.tex[0] = c.t;
+        // A second draw of the same program: the per-program lines are not
+        // repeated, the first-N lines are.
+        draw_record& again = add(0);
+        again.fp_addr = FP_ALL;
+        again.tex[0] = c.t;
+        c.arrange();
+        const std::string err = bind_batch();
+        EXPECT_EQ(lines(err, c.line), c.count) << err;
+    }
+}
+
+TEST_F(D3d12TexBind, RttViewrtShowsTheTargetOnEveryDisplayDraw)
+{
+    env_.set("RTT_VIEWRT", "400000");
+    draw_record& r = batch();
+    draw_record& offscreen = add(RT_A);
+    bind_batch();
+    EXPECT_EQ(r.tex[0].offset, RT_A);
+    EXPECT_EQ(r.tex[0].enabled, 1u);
+    EXPECT_EQ(r.tex_rt[0], rt_index(RT_A));
+    EXPECT_EQ(view(UNDER_TEST, 0).res[0], gpu_trace_id(d3d12_rd().d3d.off_rt[rt_index(RT_A)].resource));
+    EXPECT_EQ(offscreen.tex[0].enabled, 0u);
+}
+
+TEST_F(D3d12TexBind, SubRectangleLinesNameAcceptedUnitsOrCandidates)
+{
+    struct row {
+        const char* value;
+        uint32_t pitch;
+        const char* line;
+    };
+    const row rows[] = {
+        {"1", 5120, "[SUBRECT] fp=0x00001001 unit 2 tex 0x00400000 256x256 pitch=5120 <- target 1280x720 (scale 0.2000,0.3556)"},
+        {"1", 1024, nullptr},
+        {"-4", 1024, "[SUBRECT?] fp=0x00001001 unit 2 tex 0x00400000 256x256 pitch=1024 fmt=0x85 <- target 1280x720 dxgi=28 used=0xFFFF"},
+    };
+    for (const row& c : rows) {
+        restart();
+        env_.set("RSX_RT_SUBRECT_DBG", c.value);
+        draw_record& big = add(RT_A, 1280, 720);
+        big.fp_addr = 0;
+        draw_record& r = add(0);
+        r.fp_addr = FP_ALL;
+        r.tex[2] = unit(RT_A, 0, 0x85, 256, 256);
+        r.tex[2].pitch = c.pitch;
+        // The prepass asks for the units of the draw's pipeline key more than once.
+        const std::string err = bind_batch();
+        if (c.line)
+            EXPECT_EQ(lines(err, c.line), 1u) << err;
+        else
+            EXPECT_EQ(lines(err, "SUBRECT"), 0u) << err;
+    }
+}
+
 TEST_F(D3d12TexBind, EmptyTextureScansStopAtTheTopOfTheGuestSpace)
 {
     env_.set("EMPTYTEX", "1");
