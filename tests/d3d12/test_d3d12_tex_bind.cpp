@@ -534,8 +534,10 @@ TEST_F(D3d12TexBindKeys, ProgramUnitsAreRememberedPerProgram)
     put_program(FP_ALL, 0xFFFF);
     put_program(FP_UNIT2, 1u << 2);
     EXPECT_EQ(fp_units_cached(0), 0u);
-    // Local offset 0x40000000 resolves past the top of the guest space.
+    // Local offset 0x40000000 resolves past the top of the guest space; a
+    // program whose first two words do not both lie in it cannot be read.
     EXPECT_EQ(fp_units_cached(0x40000001), 0xFFFFu);
+    EXPECT_EQ(fp_units_cached(0x3FFFFFFD), 0xFFFFu);
     EXPECT_EQ(fp_units_cached(FP_UNIT2), 1u << 2);
     EXPECT_EQ(fp_units_cached(FP_ALL), 0xFFFFu);
     // The same entry holds until the program's first words change.
