@@ -12,6 +12,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/vm/vm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -37,16 +38,16 @@ struct spu_image_source {
     uint32_t source;   // its source ELF
 };
 
-// The recorded sources and the segment-table bump, under s_spu_img_lock.
+// The recorded sources and the two area bumps, under s_spu_img_lock.
 std::mutex s_spu_img_lock;
 spu_image_source s_spu_img_src[SYSPRX_SPU_IMAGES];
 uint32_t s_spu_table_bump = VM_SPU_IMAGE_BASE;
+uint32_t s_spu_file_bump = VM_SPU_FILE_IMAGE_BASE;
 
 constexpr uint32_t kElfHeaderSize = 52;
 constexpr uint32_t kPhdrReadSize = 24;       // type, offset, vaddr, paddr, filesz, memsz
 constexpr uint32_t kPhdrDefaultSize = 32;
 constexpr uint32_t kPtLoad = 1;
-constexpr uint32_t kTableEnd = VM_TLS_BLOCK_BASE;
 constexpr uint32_t kDiagMarker = 0x0052E1E8;
 constexpr uint32_t kDiagQuad0 = 0x248;
 constexpr uint32_t kDiagQuad1 = 0x2CB0;
@@ -94,6 +95,23 @@ void diag_scan(uint32_t r6)
 }
 
 } // namespace
+
+uint32_t ps3_spu_area_claim(ps3_spu_area area, uint32_t bytes, uint32_t align)
+{
+    const bool tables = area == ps3_spu_area::tables;
+    const uint32_t base = tables ? VM_SPU_IMAGE_BASE : VM_SPU_FILE_IMAGE_BASE;
+    const uint32_t end = tables ? VM_SPU_FILE_IMAGE_BASE : VM_TLS_BLOCK_BASE;
+    if (bytes == 0 || bytes > end - base)
+        return 0;
+    const uint64_t step = (uint64_t(bytes) + align - 1) & ~uint64_t(align - 1);
+    std::lock_guard<std::mutex> hold(s_spu_img_lock);
+    uint32_t& bump = tables ? s_spu_table_bump : s_spu_file_bump;
+    uint32_t at = bump;
+    if (uint64_t(at) + bytes > end)
+        at = base;
+    bump = static_cast<uint32_t>(std::min<uint64_t>(at + step, end));
+    return at;
+}
 
 void ps3_spu_image_record(uint32_t image, uint32_t source)
 {
@@ -155,17 +173,7 @@ void hle_sys_spu_image_import(ppu_context* ctx)
             segs[n++] = {SYSPRX_SPU_SEG_FILL, vaddr + filesz, memsz - filesz, 0};
     }
 
-    uint32_t table = 0;
-    {
-        std::lock_guard<std::mutex> hold(s_spu_img_lock);
-        if (n) {
-            const uint32_t bytes = n * SYSPRX_SPU_SEG_SIZE;
-            table = s_spu_table_bump;
-            if (uint64_t(table) + bytes > kTableEnd)
-                table = VM_SPU_IMAGE_BASE;
-            s_spu_table_bump = table + bytes;
-        }
-    }
+    const uint32_t table = n ? ps3_spu_area_claim(ps3_spu_area::tables, n * SYSPRX_SPU_SEG_SIZE, 1) : 0;
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t e = table + k * SYSPRX_SPU_SEG_SIZE;
         vm_write32(e + 0, segs[k].type);
@@ -210,6 +218,7 @@ void spu_image_reset()
     for (spu_image_source& e : s_spu_img_src)
         e = {0, 0};
     s_spu_table_bump = VM_SPU_IMAGE_BASE;
+    s_spu_file_bump = VM_SPU_FILE_IMAGE_BASE;
     g_spu_image_src_ea.store(0);
     g_spu_image_ls_start.store(0);
     g_spu_image_span.store(0);
