@@ -21,6 +21,12 @@ inline constexpr host_log_channel k_log_poltrace{"POLTRACE", host_log_stream::er
 inline constexpr host_log_channel k_log_rwh{"rwh", host_log_stream::err};
 inline constexpr host_log_channel k_log_spu{"spu", host_log_stream::err};
 inline constexpr host_log_channel k_log_spu_report{"SPU", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_ctx{"spu-ctx", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_done_evt{"SPU-DONE-EVT", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_evt{"spu-evt", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_ready{"SPUREADY", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_to_ppu{"SPU->PPU", host_log_stream::err};
+inline constexpr host_log_channel k_log_worker{"worker", host_log_stream::err};
 inline constexpr host_log_channel k_log_spu_dcache{"spu-dcache", host_log_stream::err};
 inline constexpr host_log_channel k_log_spu_depth{"spu-depth", host_log_stream::err};
 inline constexpr host_log_channel k_log_spu_exit{"spu-exit", host_log_stream::err};

@@ -1,7 +1,7 @@
 #pragma once
 // What the SPU floor asks of its SPURS neighbour at run time. The SPURS side
 // installs the hooks at start-up (src/boot_hooks.cpp); while they are null the
-// SPU floor answers as a system without tasksets.
+// SPU floor answers as a system without tasksets, bound SPURS ports or jobs.
 
 #include <cstdint>
 
@@ -9,5 +9,9 @@ struct spu_neighbour_hooks {
     // After a lock-line store was committed, lock line released: wakes the
     // tasks parked on the line.
     void (*taskset_line_committed)(uint32_t line);
+    // The event queue bound to a SPURS SPU port (0: none).
+    uint32_t (*spurs_port_queue)(uint32_t port);
+    // The saved local store of a SPURS job handle (null: not a job).
+    const uint8_t* (*job_ls_for_handle)(uint32_t handle);
 };
 extern spu_neighbour_hooks g_spu_neighbour_hooks;
