@@ -6,6 +6,7 @@
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/spu/spu_diag.h"
 #include "runtime/spu/spu_dispatch.h"
+#include "runtime/spu/spu_image.h"
 #include "runtime/spu/spu_interp.h"
 #include "runtime/spu/spu_job_runner.h"
 #include "runtime/spu/spu_lockstep.h"
@@ -163,15 +164,10 @@ constexpr lv2_pending_row k_raw_spu_calls[] = {
     {163, "sc_raw_spu_read_puint_mb"},
 };
 
-// The raw SPU runtime's two context firmware handlers.
+// The raw SPU runtime's context firmware handler.
 void hle_pending_raw_spu_image_load(ppu_context* ctx)
 {
     ctx->gpr[3] = hle_pending_handler("sys_raw_spu_image_load");
-}
-
-void hle_pending_spu_image_close(ppu_context* ctx)
-{
-    ctx->gpr[3] = hle_pending_handler("sys_spu_image_close");
 }
 
 } // namespace
@@ -181,19 +177,15 @@ void sys_raw_spu_init(lv2_syscall_fn* table)
     lv2_pending_install(table, k_raw_spu_calls);
     ps3_hle_register_ctx(ps3_compute_nid("sys_raw_spu_image_load"), "sys_raw_spu_image_load",
                          hle_pending_raw_spu_image_load);
-    ps3_hle_register_ctx(ps3_compute_nid("sys_spu_image_close"), "sys_spu_image_close", hle_pending_spu_image_close);
-    lv2_pending_install_fn(table, 156, sys_spu_image_open_handler, "sys_spu_image_open_handler");
-    lv2_pending_install_fn(table, 157, sys_spu_image_import_handler, "sys_spu_image_import_handler");
+    ps3_hle_register_ctx(ps3_compute_nid("sys_spu_image_close"), "sys_spu_image_close", hle_spu_image_close);
 }
 
-int64_t sys_spu_image_open_handler(ppu_context*)
+// --- The interpreter's fallback for SPU threads: without an interpreter the
+// thread ends at once with status 0 ---
+uint32_t spu_interp_fallback(uint32_t, uint32_t, uint32_t, uint64_t)
 {
-    return lv2_pending_answer(156, "sys_spu_image_open_handler");
-}
-
-int64_t sys_spu_image_import_handler(ppu_context*)
-{
-    return lv2_pending_answer(157, "sys_spu_image_import_handler");
+    g_spu_exec_pending_calls.interp_fallback.fetch_add(1, std::memory_order_relaxed);
+    return 0;
 }
 
 namespace {
@@ -211,7 +203,8 @@ void spu_probes_reset()
          {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
           &g_spu_exec_pending_calls.interp_last_pc, &g_spu_exec_pending_calls.interp_last_stop,
           &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.spurs_job,
-          &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
+          &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register,
+          &g_spu_exec_pending_calls.interp_fallback})
         c->store(0);
 }
 

@@ -9,6 +9,8 @@
 #include "runtime/spu/spu_dispatch.h"
 #include "runtime/spu/spu_elf.h"
 #include "runtime/spu/spu_fn_registry.h"
+#include "runtime/spu/spu_image.h"
+#include "runtime/spu/spu_ports.h"
 #include "runtime/spu/spu_raw.h"
 #include "runtime/spu/spu_reservation.h"
 #include "runtime/spu/spu_spurs_hooks.h"
@@ -48,7 +50,9 @@ void spu_install_hooks()
     g_lv2_hooks.spu_image_span = spu_elf_image_size;
     g_lv2_hooks.start_spu_task = spu_workload_dispatch_async;
     g_lv2_hooks.note_raw_spu_image = spu_raw_note_image;
-    g_lv2_hooks.register_raw_spu_syscalls = sys_raw_spu_init;
+    g_lv2_hooks.register_raw_spu_syscalls = spu_register_syscalls;
     g_lv2_hooks.open_spu_image = sys_spu_image_open_handler;
     g_lv2_hooks.import_spu_image = sys_spu_image_import_handler;
+    // The kernel cannot see this floor: the two channel hooks are set here.
+    spu_ports_install_hooks();
 }

@@ -87,11 +87,14 @@ TEST_F(Lv2Table, FilledTableHoldsExactlyTheRegistrarsNumbers)
 
     // Every filled number is either real or the stand-in; the process, tty,
     // thread, mutex, condition, semaphore, read-write lock, event, event-flag,
-    // timer, memory and file-system calls are real.
+    // timer, memory, file-system and SPU thread calls are real.
     for (uint32_t n : expected)
         EXPECT_NE(lv2_syscall_coverage(n), 0) << n;
     for (uint32_t n : {1u, 3u, 14u, 22u, 25u, 402u, 540u, 872u, 41u, 44u, 100u, 105u, 90u, 120u, 128u, 141u, 70u,
                        82u, 300u, 310u, 313u, 324u, 330u, 348u, 801u, 814u, 820u, 832u})
+        EXPECT_EQ(lv2_syscall_coverage(n), 2) << n;
+    for (uint32_t n : {156u, 157u, 158u, 165u, 166u, 169u, 170u, 171u, 172u, 173u, 174u, 175u, 176u, 177u, 178u,
+                       181u, 182u, 184u, 185u, 186u, 187u, 188u, 190u, 191u, 192u, 193u, 194u, 251u})
         EXPECT_EQ(lv2_syscall_coverage(n), 2) << n;
     for (uint32_t n : {0u, 2u, 4u, 140u, 337u, 1023u, 1024u, 5000u})
         EXPECT_EQ(lv2_syscall_coverage(n), 0) << n;
@@ -103,8 +106,7 @@ TEST_F(Lv2Table, StandInsCarryTheHandlerNamesAndAnswerZero)
         uint32_t num;
         const char* name;
     } cases[] = {
-        {156, "sys_spu_image_open_handler"},  {174, "sys_spu_thread_stub"},
-        {163, "sc_raw_spu_read_puint_mb"},    {251, "sys_spu_thread_group_connect_event_all_threads_handler"},
+        {163, "sc_raw_spu_read_puint_mb"},
         {352, "sys_memory_get_user_memory_size"}, {88, "sc_interrupt_thread_eoi"},
     };
     for (const auto& c : cases) {
@@ -149,8 +151,8 @@ TEST_F(Lv2FirmwareImports, SpuImageImportsRunTheSystemCallHandlers)
             ps3_hle_call(ps3_compute_nid(c.import), &by_import);
             EXPECT_EQ(lv2_try_syscall(&by_sc), 1);
         });
-        EXPECT_EQ(lv2_pending_calls(c.num), 2u) << c.import;
-        EXPECT_EQ(by_import.gpr[3], by_sc.gpr[3]);
+        EXPECT_FALSE(lv2_pending_holds(g_lv2_syscalls, c.num)) << c.import;
+        EXPECT_EQ(by_import.gpr[3], by_sc.gpr[3]) << c.import;
     }
 }
 

@@ -42,8 +42,8 @@ struct lv2_upper_hooks {
     int32_t (*start_spu_task)(const void* image, uint32_t size, uint32_t ctx_ea);
     // Tells the raw SPU runtime the source ELF and entry of an imported image.
     void (*note_raw_spu_image)(uint32_t src_ea, uint32_t entry);
-    // Installs the raw SPU system calls and image handlers, and the handlers of
-    // system calls 156 and 157.
+    // Installs the SPU runtime's system calls (raw SPUs, images, thread
+    // groups, threads, ports and mailboxes) and its firmware handlers.
     void (*register_raw_spu_syscalls)(lv2_syscall_fn* table);
     // The SPU image calls (system calls 156 and 157).
     int64_t (*open_spu_image)(ppu_context* ctx);

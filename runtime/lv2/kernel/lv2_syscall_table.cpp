@@ -57,43 +57,6 @@ void register_tty_misc_calls(lv2_syscall_fn* table)
     install_rows(table, k_tty_misc_calls);
 }
 
-// The SPU runtime's thread calls other than the two image handlers.
-constexpr lv2_pending_row k_spu_thread_pending[] = {
-    {158, "sys_spu_thread_stub"},
-    {165, "sys_spu_thread_get_exit_status_handler"},
-    {166, "sys_spu_thread_set_argument_handler"},
-    {169, "sys_spu_initialize_handler"},
-    {170, "sys_spu_thread_group_create_handler"},
-    {171, "sys_spu_thread_group_destroy_handler"},
-    {172, "sys_spu_thread_initialize_handler"},
-    {173, "sys_spu_thread_group_start_handler"},
-    {174, "sys_spu_thread_stub"},
-    {175, "sys_spu_thread_stub"},
-    {176, "sys_spu_thread_stub"},
-    {177, "sys_spu_thread_group_terminate_handler"},
-    {178, "sys_spu_thread_group_join_handler"},
-    {181, "sys_spu_thread_write_ls_handler"},
-    {182, "sys_spu_thread_read_ls_handler"},
-    {184, "sys_spu_thread_write_snr_handler"},
-    {185, "sys_spu_thread_group_connect_event_handler"},
-    {186, "sys_spu_thread_group_disconnect_event_handler"},
-    {187, "sys_spu_thread_set_spu_cfg_handler"},
-    {188, "sys_spu_thread_get_spu_cfg_handler"},
-    {190, "sys_spu_thread_write_spu_mb_handler"},
-    {191, "sys_spu_thread_connect_event_handler"},
-    {192, "sys_spu_thread_stub"},
-    {193, "sys_spu_thread_stub"},
-    {194, "sys_spu_thread_stub"},
-    {251, "sys_spu_thread_group_connect_event_all_threads_handler"},
-};
-
-void register_spu_thread_calls(lv2_syscall_fn* table)
-{
-    lv2_pending_install(table, k_spu_thread_pending);
-    // The SPU runtime's delivery hooks (outbound mailbox, user events) are set
-    // here once that runtime exists; without SPU threads nothing would call them.
-}
-
 // The libraries above the kernel register theirs through its hooks; without
 // the library the numbers keep the default.
 void register_rsx_calls(lv2_syscall_fn* table)
@@ -126,7 +89,6 @@ constexpr lv2_syscall_registrar k_registrars[] = {
     register_rsx_calls,
     register_raw_spu_calls,
     register_tty_misc_calls,
-    register_spu_thread_calls,
 };
 
 } // namespace

@@ -1,0 +1,14 @@
+#pragma once
+// SPU thread group execution: start, terminate and join (system calls 173,
+// 177 and 178). Each started SPU thread runs on a host thread of its own, as
+// translated code when its entry has a translation, else through a fallback.
+
+#include "runtime/ppu/ppu_kernel_abi.h"
+
+#include <cstdint>
+
+int64_t sys_spu_thread_group_start_handler(ppu_context* ctx);       // 173
+int64_t sys_spu_thread_group_terminate_handler(ppu_context* ctx);   // 177
+int64_t sys_spu_thread_group_join_handler(ppu_context* ctx);        // 178
+
+inline constexpr uint32_t LV2_ESTAT = 0x8001000F;   // a thread of the group still runs
