@@ -1,0 +1,258 @@
+// SPU event ports, mailbox hooks and user events: sends, throws and
+// event-flag sets through the interrupt mailbox, the bindings behind them,
+// the outbound-mailbox events, and the PPU's signal and mailbox writes.
+#include "tests/spu/spu_group_fixture.h"
+
+#include "runtime/lv2/kernel/lv2_event_flag.h"
+#include "runtime/lv2/kernel/lv2_event_queue.h"
+#include "runtime/lv2/kernel/lv2_event_receive.h"
+#include "tests/spu/spu_test_context.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr uint64_t kUserEvent = 0xFFFFFFFF53505501ull;
+
+struct event {
+    int64_t rc;
+    uint64_t source, d1, d2, d3;
+};
+
+class SpuPorts : public SpuGroupTest {
+protected:
+    uint32_t queue()
+    {
+        uint32_t q = 0;
+        quiet([&] {
+            q = sys_event_queue_create_direct(0x5350550000ull + next_key_++, 32);
+            return 0;
+        });
+        return q;
+    }
+    // Waits without a limit: every test has the event on its way.
+    event receive(uint32_t q)
+    {
+        ppu_context ctx{};
+        const int64_t rc = quiet([&] { return call(sys_event_queue_receive, {q, 0, 0}, &ctx); });
+        return {rc, ctx.gpr[4], ctx.gpr[5], ctx.gpr[6], ctx.gpr[7]};
+    }
+    int64_t connect(uint32_t tid, uint32_t q, uint32_t port)
+    {
+        return quiet([&] { return call(sys_spu_thread_connect_event_handler, {tid, q, 1, port}); });
+    }
+    // A context that speaks for thread `tid` of group `g`.
+    std::unique_ptr<spu_context> speaker(uint32_t g, uint32_t tid)
+    {
+        auto ctx = spu_test_context();
+        ctx->group_id = g;
+        ctx->thread_id = tid;
+        return ctx;
+    }
+    uint32_t next_key_ = 1;
+};
+
+TEST_F(SpuPorts, SendsThrowsAndFlagSetsThroughTheInterruptMailbox)
+{
+    const uint32_t g = create(1);
+    const uint32_t tid = thread(g, 0, kUntranslated);
+    const uint32_t q = queue();
+    ASSERT_EQ(connect(tid, q, 1), 0);
+    auto ctx = speaker(g, tid);
+
+    // Send on port 1: the event, and 0 in the inbound mailbox.
+    spu_ring_push(&ctx->out_mbox, 0x12345678);
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x01000005), 1);
+    event e = receive(q);
+    EXPECT_EQ(e.rc, 0);
+    EXPECT_EQ(e.source, kUserEvent);
+    EXPECT_EQ(e.d1, tid);
+    EXPECT_EQ(e.d2, (1ull << 32) | 5);
+    EXPECT_EQ(e.d3, 0x12345678u);
+    EXPECT_EQ(spu_channel_read(&ctx->in_mbox), 0u);
+
+    // A throw sends the same and replies nothing.
+    spu_ring_push(&ctx->out_mbox, 0x12345678);
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x41000005), 1);
+    e = receive(q);
+    EXPECT_EQ(e.d2, (1ull << 32) | 5);
+    EXPECT_EQ(ctx->in_mbox.count.load(), 0u);
+
+    // No data word: 0x80010002.
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x01000005), 1);
+    EXPECT_EQ(spu_channel_read(&ctx->in_mbox), LV2_EINVAL);
+
+    // Event flags: bit 3 of flag f, then a bit number above 63.
+    ppu_context made{};
+    ASSERT_EQ(quiet([&] { return sys_event_flag_create_host(kOut, 0); }), 0);
+    const uint32_t flag = peek_be32(kOut);
+    spu_ring_push(&ctx->out_mbox, flag);
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x80000003), 1);
+    EXPECT_EQ(spu_channel_read(&ctx->in_mbox), 0u);
+    EXPECT_EQ(call(sys_event_flag_get, {flag, kOut}, &made), 0);
+    EXPECT_EQ(peek_be64(kOut), 8u);
+    spu_ring_push(&ctx->out_mbox, flag);
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x80000040), 1);
+    EXPECT_EQ(spu_channel_read(&ctx->in_mbox), LV2_EINVAL);
+    spu_ring_push(&ctx->out_mbox, flag);
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0xC0000001), 1);
+    EXPECT_EQ(ctx->in_mbox.count.load(), 0u) << "0xC0 replies nothing";
+
+    // Other words of 0x80000000 and above go on to the interrupt mailbox.
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x90000000), 0);
+}
+
+TEST_F(SpuPorts, GroupPortsServeThreadsWithoutABindingAndAnUnboundSendAnswersNotConnected)
+{
+    const uint32_t g = create(2);
+    const uint32_t tid = thread(g, 0, kUntranslated);
+    const uint32_t q1 = queue(), q2 = queue();
+    poke_be32(kOut, 0xEEEEEEEE);
+    // Port 1 taken, set {1, 2}: port 2 is chosen.
+    ASSERT_EQ(call(sys_spu_thread_group_connect_event_all_threads_handler, {g, q1, 0x2, kOut}), 0);
+    ASSERT_EQ(call(sys_spu_thread_group_connect_event_all_threads_handler, {g, q2, 0x6, kOut}), 0);
+    EXPECT_EQ(vm_base[kOut], 2);
+    EXPECT_EQ(call(sys_spu_thread_group_connect_event_all_threads_handler, {g, q2, 0x6, kOut}), lv2_error(LV2_EISCONN));
+    EXPECT_EQ(call(sys_spu_thread_group_connect_event_all_threads_handler, {g, q2, 0, kOut}), lv2_error(LV2_EINVAL));
+    EXPECT_EQ(call(sys_spu_thread_group_connect_event_all_threads_handler, {g, q2, 8, 0}), lv2_error(LV2_EFAULT));
+    EXPECT_EQ(call(sys_spu_thread_group_connect_event_all_threads_handler, {0x7777, q2, 8, kOut}),
+              lv2_error(LV2_ESRCH));
+
+    auto ctx = speaker(g, tid);
+    spu_ring_push(&ctx->out_mbox, 0xD0);
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x02000001), 1);
+    EXPECT_EQ(receive(q2).d3, 0xD0u);
+    EXPECT_EQ(spu_channel_read(&ctx->in_mbox), 0u);
+
+    // Port 9 is bound nowhere: after its wait the send answers not connected.
+    spu_ring_push(&ctx->out_mbox, 0xD1);
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x09000001), 1);
+    EXPECT_EQ(spu_channel_read(&ctx->in_mbox), LV2_ENOTCONN);
+}
+
+// A thread may bind all 64 SPU ports: a ninth binding is kept like the first.
+TEST_F(SpuPorts, EveryPortOfAThreadCanBeBound)
+{
+    const uint32_t g = create(1);
+    const uint32_t tid = thread(g, 0, kUntranslated);
+    const uint32_t q = queue(), other = queue();
+    for (uint32_t port = 0; port < 9; ++port)
+        ASSERT_EQ(connect(tid, port == 8 ? q : other, port), 0);
+    auto ctx = speaker(g, tid);
+    spu_ring_push(&ctx->out_mbox, 0xAA);
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x08000000), 1);
+    EXPECT_EQ(spu_channel_read(&ctx->in_mbox), 0u);
+    EXPECT_EQ(receive(q).d3, 0xAAu);
+    // Binding a port again moves it to the new queue.
+    ASSERT_EQ(connect(tid, other, 8), 0);
+    spu_ring_push(&ctx->out_mbox, 0xAB);
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x08000000), 1);
+    EXPECT_EQ(receive(other).d3, 0xABu);
+    EXPECT_EQ(connect(0x9999, q, 1), lv2_error(LV2_ESRCH));
+}
+
+// An SPU that sends before the PPU has connected its port is held until the
+// binding arrives, not answered "not connected".
+TEST_F(SpuPorts, ASendBeforeThePpuConnectsWaitsForTheBinding)
+{
+    const uint32_t g = create(1);
+    const uint32_t tid = thread(g, 0, kUntranslated);
+    const uint32_t q = queue();
+    auto ctx = speaker(g, tid);
+    spu_ring_push(&ctx->out_mbox, 0xBEEF);
+    std::thread ppu([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        connect(tid, q, 3);
+    });
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x03000002), 1);
+    ppu.join();
+    EXPECT_EQ(spu_channel_read(&ctx->in_mbox), 0u);
+    EXPECT_EQ(receive(q).d3, 0xBEEFu);
+}
+
+TEST_F(SpuPorts, OutboundMailboxWordsBecomeEventsOfTheThreadOrItsGroup)
+{
+    const uint32_t g = create(2);
+    const uint32_t tid = thread(g, 0, kUntranslated);
+    const uint32_t plain = thread(g, 1, kUntranslated);
+    const uint32_t q_port = queue(), q_default = queue(), q_group = queue();
+    ASSERT_EQ(connect(tid, q_default, 0x20), 0);   // the first connection: the default queue
+    ASSERT_EQ(connect(tid, q_port, 0x05), 0);
+    ASSERT_EQ(quiet([&] { return call(sys_spu_thread_group_connect_event_handler, {g, q_group}); }), 0);
+
+    zarn_spu_out_mbox_deliver(g, tid, 1, 0x05000011);
+    event e = receive(q_port);
+    EXPECT_EQ(e.source, (uint64_t(tid) << 32) | 2);
+    EXPECT_EQ(e.d1, 0x05000011u);
+    zarn_spu_out_mbox_deliver(g, tid, 0, 0x06000012);
+    e = receive(q_default);
+    EXPECT_EQ(e.source, (uint64_t(tid) << 32) | 1);
+    zarn_spu_out_mbox_deliver(g, plain, 1, 0x13);
+    EXPECT_EQ(receive(q_group).d1, 0x13u);
+    ASSERT_EQ(quiet([&] { return call(sys_spu_thread_group_disconnect_event_handler, {g}); }), 0);
+    zarn_spu_out_mbox_deliver(g, plain, 1, 0x14);
+    EXPECT_EQ(sys_event_queue_pending(q_group), 0) << "no queue: dropped";
+    EXPECT_EQ(quiet([&] { return call(sys_spu_thread_group_connect_event_handler, {0x7777, q_group}); }),
+              lv2_error(LV2_ESRCH));
+    EXPECT_EQ(quiet([&] { return call(sys_spu_thread_group_disconnect_event_handler, {0x7777}); }), 0);
+}
+
+TEST_F(SpuPorts, SignalWritesOverwriteOrOrByTheConfigurationWord)
+{
+    const uint32_t g = create(1);
+    const uint32_t tid = thread(g, 0, kHoldProgram);
+    ASSERT_EQ(start(g), 0);   // the lifted thread has its context
+    EXPECT_EQ(call(sys_spu_thread_set_spu_cfg_handler, {tid, 1}), 0);   // register 1 in OR mode
+    for (uint32_t v : {0x1u, 0x4u})
+        EXPECT_EQ(quiet([&] { return call(sys_spu_thread_write_snr_handler, {tid, 0, v}); }), 0);
+    for (uint32_t v : {0x1u, 0x4u})
+        EXPECT_EQ(quiet([&] { return call(sys_spu_thread_write_snr_handler, {tid, 1, v}); }), 0);
+    EXPECT_EQ(call(sys_spu_thread_write_snr_handler, {tid, 2, 1}), lv2_error(LV2_EINVAL));
+    EXPECT_EQ(call(sys_spu_thread_write_snr_handler, {0x9999, 0, 1}), lv2_error(LV2_ESRCH));
+    g_group_hold_release.store(1);
+    join(g);
+    uint8_t* ls = spu_thread_get_local_store(tid);
+    ASSERT_NE(ls, nullptr);
+    // The context outlives the run: its signal rings hold what was written.
+    const spu_context* ctx = reinterpret_cast<const spu_context*>(ls - offsetof(spu_context, ls));
+    EXPECT_EQ(ctx->snr[0].count.load(), 1u);
+    EXPECT_EQ(ctx->snr[0].front.load(), 0x5u);
+    EXPECT_EQ(ctx->snr[1].count.load(), 2u) << "overwrite mode queues each value";
+    // A thread without a context ignores the write.
+    const uint32_t fallback = thread(create(1), 0, kUntranslated);
+    EXPECT_EQ(call(sys_spu_thread_write_snr_handler, {fallback, 0, 1}), 0);
+}
+
+TEST_F(SpuPorts, MailboxWritesReachALiveRunAndAnswerBusyWhileTheWordIsUnread)
+{
+    const uint32_t g = create(1);
+    const uint32_t tid = thread(g, 0, kHoldProgram);
+    ASSERT_EQ(start(g), 0);
+    EXPECT_EQ(quiet([&] { return call(sys_spu_thread_write_spu_mb_handler, {tid, 0x11}); }), 0);
+    EXPECT_EQ(quiet([&] { return call(sys_spu_thread_write_spu_mb_handler, {tid, 0x12}); }), lv2_error(LV2_EBUSY))
+        << "the SPU never reads its mailbox";
+    EXPECT_EQ(quiet([&] { return call(sys_spu_thread_write_spu_mb_handler, {0x9999, 0x12}); }), 0);
+    g_group_hold_release.store(1);
+    join(g);
+}
+
+// The port program through a whole group run: the thread sends on port 1
+// and exits with the reply.
+TEST_F(SpuPorts, AGroupThreadSendsThroughItsPortAndReadsTheReply)
+{
+    const uint32_t g = create(1);
+    const uint32_t tid = thread(g, 0, kPortProgram, 0x01000042, 0xCAFE);
+    const uint32_t q = queue();
+    ASSERT_EQ(connect(tid, q, 1), 0);
+    ASSERT_EQ(start(g), 0);
+    const event e = receive(q);
+    join(g);
+    EXPECT_EQ(e.d2, (1ull << 32) | 0x42);
+    EXPECT_EQ(e.d3, 0xCAFEu);
+    int32_t status = -1;
+    EXPECT_EQ(exit_status(tid, &status), 0);
+    EXPECT_EQ(status, 0) << "the send's reply";
+}
+
+} // namespace
