@@ -398,26 +398,50 @@ int64_t sys_spu_thread_get_spu_cfg_handler(ppu_context* ctx)
     return 0;
 }
 
+namespace {
+
+// Runs `access` on the thread's local store with the table's lock held: shared
+// when the store exists already (the common case), exclusively when it must
+// be made first. ESRCH for no thread (or when `missing` says so), ENOMEM for no
+// local store, EINVAL for a range past its end.
+template <typename F>
+int64_t on_local_store(uint32_t tid, uint32_t address, uint32_t size, bool refuse, F&& access)
+{
+    const auto run = [&](spu_thread_rec* t, uint8_t* ls) -> int64_t {
+        if (!t || refuse)
+            return lv2_error(LV2_ESRCH);
+        if (uint64_t(address) + size > SPU_LS_SIZE)
+            return lv2_error(LV2_EINVAL);
+        if (!ls)
+            return lv2_error(LV2_ENOMEM);
+        if (size != 1 && size != 2 && size != 4 && size != 8)
+            return lv2_error(LV2_EINVAL);
+        access(ls + address);
+        return 0;
+    };
+    {
+        shared_hold threads(&s_tab.thread_lock);
+        spu_thread_rec* t = spu_thread_find_locked(tid);
+        if (!t || t->ctx || t->ls_buf)
+            return run(t, t ? (t->ctx ? t->ctx->ls_ptr : t->ls_buf) : nullptr);
+    }
+    exclusive_hold threads(&s_tab.thread_lock);
+    spu_thread_rec* t = spu_thread_find_locked(tid);
+    return run(t, t ? spu_thread_local_store_locked(t) : nullptr);
+}
+
+} // namespace
+
 int64_t sys_spu_thread_write_ls_handler(ppu_context* ctx)
 {
     const uint32_t tid = lo32(ctx->gpr[3]);
     const uint32_t address = lo32(ctx->gpr[4]);
     const uint64_t value = ctx->gpr[5];
     const uint32_t size = lo32(ctx->gpr[6]);
-    exclusive_hold threads(&s_tab.thread_lock);
-    spu_thread_rec* t = spu_thread_find_locked(tid);
-    if (!t)
-        return lv2_error(LV2_ESRCH);
-    if (uint64_t(address) + size > SPU_LS_SIZE)
-        return lv2_error(LV2_EINVAL);
-    uint8_t* ls = spu_thread_local_store_locked(t);
-    if (!ls)
-        return lv2_error(LV2_ENOMEM);
-    if (size != 1 && size != 2 && size != 4 && size != 8)
-        return lv2_error(LV2_EINVAL);
-    for (uint32_t i = 0; i < size; ++i)
-        ls[address + i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
-    return 0;
+    return on_local_store(tid, address, size, false, [&](uint8_t* at) {
+        for (uint32_t i = 0; i < size; ++i)
+            at[i] = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
+    });
 }
 
 int64_t sys_spu_thread_read_ls_handler(ppu_context* ctx)
@@ -440,22 +464,10 @@ int64_t sys_spu_thread_read_ls_handler(ppu_context* ctx)
         }
     }
     uint64_t value = 0;
-    {
-        exclusive_hold threads(&s_tab.thread_lock);
-        spu_thread_rec* t = spu_thread_find_locked(id);
-        if (!t || !out)
-            return lv2_error(LV2_ESRCH);
-        if (uint64_t(address) + size > SPU_LS_SIZE)
-            return lv2_error(LV2_EINVAL);
-        const uint8_t* ls = spu_thread_local_store_locked(t);
-        if (!ls)
-            return lv2_error(LV2_ENOMEM);
-        if (size != 1 && size != 2 && size != 4 && size != 8)
-            return lv2_error(LV2_EINVAL);
-        value = read_be(ls + address, size);
-    }
-    vm_plain_result64(out, value);
-    return 0;
+    const int64_t rc = on_local_store(id, address, size, out == 0, [&](const uint8_t* at) { value = read_be(at, size); });
+    if (rc == 0)
+        vm_plain_result64(out, value);
+    return rc;
 }
 
 // --- The SPU runtime's numbers in the system-call table ---
