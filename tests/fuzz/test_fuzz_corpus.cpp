@@ -12,6 +12,7 @@
 #include "tests/fuzz/fuzz_rsx_vp_translate.h"
 #include "tests/fuzz/fuzz_sfo_startup.h"
 #include "tests/fuzz/fuzz_spu_elf.h"
+#include "tests/fuzz/fuzz_spu_image.h"
 #include "tests/fuzz/fuzz_vtx_fetch.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,11 @@ TEST(FuzzCorpus, PpuElfSeedsPassEveryOracle)
 TEST(FuzzCorpus, SpuElfSeedsPassEveryOracle)
 {
     run_corpus("spu_elf", fuzz_spu_elf_one, g_fuzz_spu_elf_fail, 14);
+}
+
+TEST(FuzzCorpus, SpuImageSeedsPassEveryOracle)
+{
+    run_corpus("spu_image", fuzz_spu_image_one, g_fuzz_spu_image_fail, 13);
 }
 
 TEST(FuzzCorpus, RsxDecoderSeedsPassEveryOracle)
