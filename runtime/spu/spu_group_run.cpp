@@ -11,6 +11,7 @@
 #include "runtime/lv2/sysprx/sysprx_spu_image.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/spu/spu_elf.h"
+#include "runtime/vm/vm.h"
 #include "runtime/spu/spu_interp.h"
 #include "runtime/spu/spu_lifted.h"
 #include "runtime/spu/spu_log.h"
@@ -33,6 +34,8 @@ struct group_run_switches {
                              "interpreted SPU threads run on a host thread of their own, not inside group start"};
     host_switch done_event{"RD_SPU_DONE_EVENT", host_switch_kind::flag, host_floor::firmware, "off",
                            "a fallback SPU thread that ends pushes an event to its first connected queue"};
+    host_switch instdump{"ZARN_INSTDUMP", host_switch_kind::flag, host_floor::firmware, "off",
+                         "the first four SPU group starts print the guest words at 0x40009D00 and 0x40009F00"};
 };
 HOST_SWITCHES(group_run_switches) s_sw;
 
@@ -40,6 +43,32 @@ constexpr uint64_t kStack = 16ull << 20;
 constexpr uint64_t kStackBig = 512ull << 20;
 constexpr uint32_t kPublishWaitMs = 2000;
 constexpr uint64_t kElfSpanLimit = 0x100000;
+constexpr uint32_t kInstDumpStarts = 4;
+constexpr uint32_t kInstDumpBytes = 160;
+constexpr uint32_t kKernelNaps = 1200;
+constexpr uint32_t kKernelNapMs = 50;
+
+struct run_diag {
+    std::atomic<uint32_t> starts{0};
+};
+run_diag s_diag;
+
+// ZARN_INSTDUMP: the two SPURS instance areas the title's kernel starts from.
+void inst_dump(uint32_t id)
+{
+    for (uint32_t area : {0x40009D00u, 0x40009F00u}) {
+        if (ppu_vm_size != 0 && uint64_t(area) + kInstDumpBytes > ppu_vm_size) {
+            host_log(k_log_instdump, "group_start id=0x%X CellSpurs@0x%08X is past the mapped guest range (0x%08X), not read\n",
+                     id, area, ppu_vm_size);
+            continue;
+        }
+        host_log(k_log_instdump, "group_start id=0x%X CellSpurs@0x%08X (0x140 bytes):\n", id, area);
+        for (uint32_t line = 0; line < kInstDumpBytes; line += 16)
+            host_log_raw(host_log_stream::err, "  +0x%03X: %08X %08X %08X %08X\n", line,
+                         vm_checked_load32(area + line), vm_checked_load32(area + line + 4),
+                         vm_checked_load32(area + line + 8), vm_checked_load32(area + line + 12));
+    }
+}
 
 struct shared_hold {
     explicit shared_hold(host_rwlock* l) : l_(l) { host_rwlock_lock_shared(l_); }
@@ -194,6 +223,8 @@ int64_t sys_spu_thread_group_start_handler(ppu_context* ctx)
         g->state.store(SPU_GROUP_STARTED);
         g->exit_status.store(0);
         g->cause.store(0);
+        if (s_diag.starts.fetch_add(1) < kInstDumpStarts && s_sw.instdump.on())
+            inst_dump(id);
 
         for (int32_t j = 0; j < num; ++j) {
             const uint32_t slot = g->thread_slot[j];
@@ -442,4 +473,31 @@ int64_t sys_spu_thread_group_join_handler(ppu_context* ctx)
     return 0;
 }
 
-HOST_STATE_NONE(spu_group_run, "the switches alone; the runs live in the thread records");
+uint32_t (*g_zarn_spurs_kernel_run)(uint32_t, uint32_t) = nullptr;
+
+uint32_t zarn_hle_spurs_kernel(uint32_t tid, uint32_t arg_ea)
+{
+    host_log(k_log_hle_spurs, "kernel SPU tid=0x%X ctx=0x%08X running\n", tid, arg_ea);
+    if (g_zarn_spurs_kernel_run)
+        return g_zarn_spurs_kernel_run(tid, arg_ea);
+    for (uint32_t i = 0; i < kKernelNaps; ++i)
+        host_sleep_ms(kKernelNapMs);
+    return 0;
+}
+
+uint32_t zarn_hle_spurs_kernel_fallback(uint32_t tid, uint32_t arg_ea, uint32_t, uint64_t)
+{
+    return zarn_hle_spurs_kernel(tid, arg_ea);
+}
+
+namespace {
+
+void group_run_reset()
+{
+    s_diag.starts.store(0);
+    g_zarn_spurs_kernel_run = nullptr;
+}
+
+} // namespace
+
+HOST_STATE_UNIT(spu_group_run, host_floor::firmware, group_run_reset);

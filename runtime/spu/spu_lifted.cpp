@@ -24,6 +24,8 @@ struct lifted_switches {
                         "prints every context the job-ABI runner makes"};
     host_switch worker_trace{"SPU_WORKER_TRACE", host_switch_kind::flag, host_floor::firmware, "off",
                              "prints how each job-ABI run of an SPU thread's worker ended"};
+    host_switch taskset_trace{"SPURS_TASKSET_TRACE", host_switch_kind::flag, host_floor::firmware, "off",
+                              "job-ABI runs of a SPURS taskset policy module print their r3 and r4"};
 };
 HOST_SWITCHES(lifted_switches) s_sw;
 
@@ -194,6 +196,11 @@ uint32_t spu_run_lifted_job_abi(spu_fn entry, uint8_t* ls, uint32_t arg_ea, int3
     } else {
         ctx->gpr[3].w[0] = arg_ea;
     }
+    // A taskset policy module carries its kernel entry word at 0x27C4.
+    if (s_sw.taskset_trace.on() && vm_be32_at(ctx->ls + 0x27C4) == 0x00000A70)
+        host_log(k_log_taskset_run, "run image=%d r3=%08X %08X %08X %08X r4=%08X %08X %08X %08X\n", image_id,
+                 ctx->gpr[3].w[0], ctx->gpr[3].w[1], ctx->gpr[3].w[2], ctx->gpr[3].w[3], ctx->gpr[4].w[0],
+                 ctx->gpr[4].w[1], ctx->gpr[4].w[2], ctx->gpr[4].w[3]);
     ctx->status.store(SPU_STATUS_RUNNING, std::memory_order_release);
     {
         spu_context_release_guard release(ctx);

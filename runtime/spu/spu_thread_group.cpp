@@ -8,10 +8,12 @@
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
+#include "runtime/ppu/ppu_registry.h"
 #include "runtime/spu/spu_context_owner.h"
 #include "runtime/spu/spu_group_run.h"
 #include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_image.h"
+#include "runtime/spu/spu_lifted.h"
 #include "runtime/spu/spu_neighbour_hooks.h"
 #include "runtime/spu/spu_ports.h"
 #include "runtime/spu/spu_recomp.h"
@@ -30,6 +32,12 @@ struct thread_group_switches {
                           "destroying the first SPU thread group of the run is skipped and answers 0"};
     host_switch spuready{"ZARN_SPUREADY", host_switch_kind::flag, host_floor::firmware, "off",
                          "SPU thread initialise stores the new thread id at the image address + 0x38"};
+    host_switch spurskernel{"ZARN_SPURSKERNEL", host_switch_kind::flag, host_floor::firmware, "off",
+                            "SPU threads at entry 0x818 or 0 run a host stand-in of the SPURS kernel"};
+    host_switch img_dump{"SPU_IMG_DUMP", host_switch_kind::flag, host_floor::firmware, "off",
+                         "SPU thread initialise of index 0 prints the image and its first 8 segments"};
+    host_switch lsread_trace{"SPU_LSREAD_TRACE", host_switch_kind::flag, host_floor::firmware, "off",
+                             "prints the first SPU local-store reads of the PPU with the calling function"};
 };
 HOST_SWITCHES(thread_group_switches) s_sw;
 
@@ -44,6 +52,15 @@ struct thread_tables {
 thread_tables s_tab;
 
 constexpr uint32_t kDestroyWaitMs = 250;
+constexpr uint32_t kSpursKernelEntry = 0x5B555253;
+
+// The diagnostics' own state.
+struct thread_diag {
+    std::atomic<int> kernel_registered{0};
+    host_log_first readls_lines{12};
+    host_log_first readls_chain_lines{8};
+};
+thread_diag s_diag;
 
 struct shared_hold {
     explicit shared_hold(host_rwlock* l) : l_(l) { host_rwlock_lock_shared(l_); }
@@ -294,6 +311,11 @@ int64_t sys_spu_thread_initialize_handler(ppu_context* ctx)
         t->index = static_cast<int32_t>(index);
         t->exit_status.store(0);
         t->entry = image ? vm_checked_load32(image + 4) : 0;
+        if (s_sw.spurskernel.on() && (t->entry == 0x818 || t->entry == 0)) {
+            t->entry = kSpursKernelEntry;
+            if (s_diag.kernel_registered.exchange(1) == 0)
+                spu_register_ppu_fallback(kSpursKernelEntry, zarn_hle_spurs_kernel_fallback, 0);
+        }
         t->arg_ea = arg_ea;
         t->reserved = 0;
         read_args(t, arg_ea);
@@ -321,6 +343,17 @@ int64_t sys_spu_thread_initialize_handler(ppu_context* ctx)
     }
     if (arg_ea)
         g_zarn_spurs_ctx_ea.store(arg_ea, std::memory_order_relaxed);
+    if (s_sw.img_dump.on() && image && index == 0) {
+        const uint32_t segs = vm_checked_load32(image + 8), nsegs = vm_checked_load32(image + 12);
+        host_log(k_log_spu_img, "img=0x%08X type=0x%X entry=0x%X segs=0x%08X nsegs=%u\n", image,
+                 vm_checked_load32(image), vm_checked_load32(image + 4), segs, nsegs);
+        for (uint32_t i = 0; i < std::min<uint32_t>(nsegs, 8); ++i) {
+            const uint32_t e = segs + i * 24;
+            host_log(k_log_spu_img, " seg%u type=0x%X ls=0x%X size=0x%X src=0x%08X%08X\n", i, vm_checked_load32(e),
+                     vm_checked_load32(e + 4), vm_checked_load32(e + 8), vm_checked_load32(e + 16),
+                     vm_checked_load32(e + 20));
+        }
+    }
     if (s_sw.spuready.on() && image) {
         const uint32_t was = vm_checked_load32(image + 0x38);
         vm_rt_checked32(image + 0x38, tid);
@@ -456,10 +489,20 @@ int64_t sys_spu_thread_read_ls_handler(ppu_context* ctx)
             v = v << 8 | at[i];
         return v;
     };
+    const bool trace = s_sw.lsread_trace.on();
+    if (trace && s_diag.readls_lines.take()) {
+        char caller[96];
+        ppu_guest_caller(caller, sizeof caller);
+        host_log(k_log_spu_readls, "tid=0x%08X off=0x%05X size=%u from %s\n", id, address, size, caller);
+    }
     if (g_spu_neighbour_hooks.job_ls_for_handle) {
         const uint8_t* job_ls = g_spu_neighbour_hooks.job_ls_for_handle(id);
         if (job_ls && out && vm_base && uint64_t(address) + size <= SPU_LS_SIZE) {
-            vm_plain_result64(out, read_be(job_ls + address, std::min<uint32_t>(size, 8)));
+            const uint64_t value = read_be(job_ls + address, std::min<uint32_t>(size, 8));
+            vm_plain_result64(out, value);
+            if (trace && s_diag.readls_chain_lines.take())
+                host_log(k_log_spu_readls, "chain 0x%08X off=0x%05X -> 0x%llX\n", id, address,
+                         static_cast<unsigned long long>(value));
             return 0;
         }
     }
@@ -594,6 +637,9 @@ void thread_tables_reset()
     s_tab.thread_lock.state.store(0);
     s_tab.next_group_id = SPU_FIRST_GROUP_ID;
     s_tab.next_thread_id = SPU_FIRST_THREAD_ID;
+    s_diag.kernel_registered.store(0);
+    s_diag.readls_lines.reset();
+    s_diag.readls_chain_lines.reset();
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "tests/spu/spu_group_fixture.h"
 
 #include "runtime/lv2/kernel/lv2_event_queue.h"
+#include "tests/kit/env_guard.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -145,6 +147,51 @@ TEST_F(SpuThreadGroup, DestroyOfAnUnknownGroupAnswersZeroAndFreesTheThreadsOfAKn
     EXPECT_EQ(destroy(g), 0);
     EXPECT_EQ(spu_thread_get_group_id(tid), 0u) << "the thread slot is free";
     EXPECT_EQ(join(g).cause, 2u) << "join of the gone group fakes success";
+}
+
+uint32_t kernel_stand_in(uint32_t tid, uint32_t arg_ea)
+{
+    return tid + arg_ea;
+}
+
+TEST_F(SpuThreadGroup, TheInitialiseDiagnosticsAndTheSpursKernelStandIn)
+{
+    EnvGuard env{{"SPU_IMG_DUMP", "1"}, {"ZARN_SPURSKERNEL", "1"}, {"SPU_LSREAD_TRACE", "1"}};
+    const uint32_t g = create(2);
+    const uint32_t img = image(0x818);
+    poke_be32(img + 8, 0x10003000);
+    poke_be32(img + 12, 1);
+    poke_be32(0x10003000, 2);
+    poke_be32(0x10003004, 0x400);
+    poke_be32(0x10003008, 0x20);
+    const auto init = [&](uint32_t index) {
+        return log_capture_run(LOG_CAPTURE_ERR, [&] {
+            EXPECT_EQ(call(sys_spu_thread_initialize_handler, {kOut, g, index, img, 0, 0}), 0);
+        });
+    };
+    const log_capture_text first = init(0);
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "[SPUIMG] img=0x%08X type=0x0 entry=0x818 segs=0x10003000 nsegs=1\n"
+                  "[SPUIMG]  seg0 type=0x2 ls=0x400 size=0x20 src=0x0000000000000000\n",
+                  img);
+    EXPECT_NE(first.err.find(line), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("entry=0x5B555253\n"), std::string::npos) << "the kernel's stand-in entry: " << first.err;
+    const uint32_t tid = peek_be32(kOut);
+    EXPECT_EQ(init(1).err.find("[SPUIMG]"), std::string::npos) << "index 0 only";
+
+    g_zarn_spurs_kernel_run = kernel_stand_in;
+    ASSERT_EQ(start(g), 0);
+    join(g);
+    int32_t status = 0;
+    EXPECT_EQ(exit_status(tid, &status), 0);
+    EXPECT_EQ(static_cast<uint32_t>(status), tid) << "the stand-in ran as the thread's fallback";
+
+    const log_capture_text read = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(call(sys_spu_thread_read_ls_handler, {tid, 0x400, kOut, 4}), 0);
+    });
+    std::snprintf(line, sizeof line, "[spu-readls] tid=0x%08X off=0x00400 size=4 from ", tid);
+    EXPECT_EQ(read.err.rfind(line, 0), 0u) << read.err;
 }
 
 } // namespace
