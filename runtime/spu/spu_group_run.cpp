@@ -319,6 +319,7 @@ int64_t sys_spu_thread_group_start_handler(ppu_context* ctx)
                 t->exit_status.store(0);
                 t->running.store(0);
                 ++instant;
+                ++synchronous;
                 ++no_fallback;
                 continue;
             }

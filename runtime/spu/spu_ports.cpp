@@ -120,7 +120,10 @@ int spu_deliver_user_event(spu_context* ctx, uint32_t value)
 {
     const uint32_t top = value >> 24;
     const uint32_t port = top & 0x3F;
-    if (!ctx->group_id && value < 0x80000000u) {
+    // A SPURS job or task context sends only, and only on a bound port.
+    if (!ctx->group_id) {
+        if (value >= 0x80000000u)
+            return 0;
         const uint32_t q =
             g_spu_neighbour_hooks.spurs_port_queue ? g_spu_neighbour_hooks.spurs_port_queue(port) : 0;
         if (!q) {

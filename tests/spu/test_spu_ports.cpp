@@ -6,6 +6,7 @@
 #include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
+#include "runtime/spu/spu_neighbour_hooks.h"
 #include "tests/spu/spu_test_context.h"
 
 #include <chrono>
@@ -253,6 +254,36 @@ TEST_F(SpuPorts, AGroupThreadSendsThroughItsPortAndReadsTheReply)
     int32_t status = -1;
     EXPECT_EQ(exit_status(tid, &status), 0);
     EXPECT_EQ(status, 0) << "the send's reply";
+}
+
+std::atomic<uint32_t> s_spurs_queue{0};
+
+uint32_t spurs_queue_of(uint32_t port)
+{
+    return port == 4 || port == 0 ? s_spurs_queue.load() : 0;
+}
+
+// A SPURS job or task context (no group) sends only on the ports SPURS binds.
+TEST_F(SpuPorts, AContextWithoutAGroupSendsOnlyOnPortsSpursBound)
+{
+    auto ctx = speaker(0, 0);
+    ctx->image_id = 3;
+    spu_ring_push(&ctx->out_mbox, 0x61);
+    const log_capture_text dropped = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x04000001), 0);
+    });
+    EXPECT_EQ(dropped.err, "[spu-evt] SPURS user event on unbound port 4 dropped (img=3 value=0x04000001)\n");
+    const uint32_t q = queue();
+    s_spurs_queue.store(q);
+    const auto saved = g_spu_neighbour_hooks.spurs_port_queue;
+    g_spu_neighbour_hooks.spurs_port_queue = spurs_queue_of;
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x04000001), 1);
+    EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x80000001), 0) << "no event flags without a group";
+    g_spu_neighbour_hooks.spurs_port_queue = saved;
+    const event e = receive(q);
+    EXPECT_EQ(e.d2, (4ull << 32) | 1);
+    EXPECT_EQ(e.d3, 0x61u);
+    EXPECT_EQ(spu_channel_read(&ctx->in_mbox), 0u);
 }
 
 } // namespace
