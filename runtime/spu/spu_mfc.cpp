@@ -47,8 +47,9 @@ struct mfc_switches {
                             "seconds of back-off after which an SPU repeating one transfer is halted"};
     host_switch repeat_backoff_ms{"SPU_DMA_REPEAT_BACKOFF_MS", host_switch_kind::integer, host_floor::firmware, "2",
                                   "milliseconds of yielding before the back-off sleeps 1 ms per transfer"};
-    host_switch lookup_cache{"SPU_MFC_LOOKUP_CACHE", host_switch_kind::text, host_floor::firmware, "",
-                             "exactly 1: each thread remembers the last context's MFC engine"};
+    host_switch lookup_cache{"SPU_MFC_LOOKUP_CACHE", host_switch_kind::text, host_floor::firmware, "1",
+                             "1 or unset: each thread remembers the last context's MFC engine; any other value: "
+                             "every lookup searches the list"};
     host_switch dsp_image_ea{"SPU_DSP_IMAGE_EA", host_switch_kind::flag, host_floor::firmware, "off",
                              "GETs from guest address 0 read the most recently imported SPU image instead"};
     host_switch skip_null_dma{"POMR_SKIP_NULL_DMA", host_switch_kind::flag, host_floor::firmware, "off",
@@ -206,8 +207,10 @@ mfc_engine* mfc_for(spu_context* ctx)
     const bool memo_on = cached(s_mfc.memo_on, [] {
         // The first lookup also starts the PC sampler when it is asked for.
         spu_pcsample_start_once();
+        // The memo is right by construction (a freed record moves the
+        // generation on) and saves the list lock on every command.
         const char* t = s_sw.lookup_cache.text();
-        return t && std::strcmp(t, "1") == 0 ? 1 : 0;
+        return !t || std::strcmp(t, "1") == 0 ? 1 : 0;
     });
     const uint64_t gen = s_mfc.generation.load(std::memory_order_acquire);
     if (memo_on && t_memo.ctx == ctx && t_memo.engine && t_memo.generation == gen && gen != ~0ull)
