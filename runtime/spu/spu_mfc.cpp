@@ -372,10 +372,12 @@ void reject(spu_context* ctx, uint32_t cmd, uint32_t lsa, uint64_t ea, uint32_t 
 
 void skip(spu_context* ctx, uint32_t cmd, uint32_t lsa, uint32_t ea, uint32_t size)
 {
-    if (s_mfc.skip_lines.take())
-        host_log(k_log_spu_dma, "SKIP %s img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u%s (EA not committed -- bad/garbage DMA target)\n",
-                 (cmd & 0x40) ? "GET" : "PUT", ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK, lsa, ea, size,
-                 (size < 9 && (ea & (size - 1)) != 0) ? " MISALIGNED" : "");
+    if (!s_mfc.skip_lines.take())
+        return;
+    host_log(k_log_spu_dma, "SKIP %s img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u%s (EA not committed -- bad/garbage DMA target)\n",
+             (cmd & 0x40) ? "GET" : "PUT", ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK, lsa, ea, size,
+             (size < 9 && (ea & (size - 1)) != 0) ? " MISALIGNED" : "");
+    spu_mfc_diag_skipped(ctx, lsa);
 }
 
 // A PUT's copy, following the lock-line protocol for the lines SPU

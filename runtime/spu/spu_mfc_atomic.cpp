@@ -6,6 +6,7 @@
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/ppu/ppu_resv.h"
+#include "runtime/spu/spu_atomic_diag.h"
 #include "runtime/spu/spu_channel_diag.h"
 #include "runtime/spu/spu_lockstep.h"
 #include "runtime/spu/spu_log.h"
@@ -35,7 +36,8 @@ inline constexpr uint32_t kPutllc = 0xB4;
 struct atomic_state {
     std::atomic<uint32_t> putllc_count{0};
     std::atomic<uint32_t> putllc_sync_hit{0};
-    std::atomic<int> polltrace{-1};   // -1: not read yet
+    // The diagnostics' gate: -1 not read yet, 0 off, else kDiag* bits.
+    std::atomic<int> diag{-1};
     std::atomic<int> why{-1};         // SPU_PUTLLC_WHY, -1: not read yet
     std::atomic<uint64_t> commits{0};
     std::atomic<uint64_t> failures{0};
@@ -56,7 +58,7 @@ void atomic_reset()
     s_atom.putllc_count.store(0, std::memory_order_relaxed);
     s_atom.putllc_sync_hit.store(0, std::memory_order_relaxed);
     s_atom.uncommitted_lines.reset();
-    s_atom.polltrace.store(-1, std::memory_order_relaxed);
+    s_atom.diag.store(-1, std::memory_order_relaxed);
     s_atom.why.store(-1, std::memory_order_relaxed);
     s_atom.commits.store(0, std::memory_order_relaxed);
     s_atom.failures.store(0, std::memory_order_relaxed);
@@ -65,15 +67,20 @@ void atomic_reset()
     t_spin = {};
 }
 
-__attribute__((noinline, cold)) void poll_count(uint32_t cmd)
+inline constexpr int kDiagPoll = 1;     // SPU_POLLTRACE's count line
+inline constexpr int kDiagAtomic = 2;   // the lock-line command diagnostics
+
+__attribute__((noinline, cold)) void after_command(spu_context* ctx, uint32_t cmd)
 {
-    int on = s_atom.polltrace.load(std::memory_order_relaxed);
-    if (on < 0) {
-        on = spu_chdiag_atomic_on() ? 1 : 0;
-        s_atom.polltrace.store(on, std::memory_order_relaxed);
+    int bits = s_atom.diag.load(std::memory_order_relaxed);
+    if (bits < 0) {
+        bits = (spu_chdiag_atomic_on() ? kDiagPoll : 0) | (spu_atomic_diag_on() ? kDiagAtomic : 0);
+        s_atom.diag.store(bits, std::memory_order_relaxed);
     }
-    if (on)
+    if (bits & kDiagPoll)
         spu_chdiag_atomic(cmd);
+    if (bits & kDiagAtomic)
+        spu_atomic_diag(ctx, cmd, ctx->mfc_eal & ~0x7Fu);
 }
 
 enum class putllc_outcome { committed, no_reservation, other_line, line_changed };
@@ -163,10 +170,10 @@ void committed(uint32_t g)
 
 HOST_STATE_UNIT(spu_mfc_atomic, host_floor::firmware, atomic_reset);
 
-void spu_mfc_atomic(spu_context* ctx, uint32_t cmd)
+namespace {
+
+inline void run_atomic(spu_context* ctx, uint32_t cmd)
 {
-    if (s_atom.polltrace.load(std::memory_order_relaxed) != 0) [[unlikely]]
-        poll_count(cmd);
     const uint32_t g = ctx->mfc_eal & ~0x7Fu;
     uint8_t* ls_line = ctx->ls_ptr + (ctx->mfc_lsa & 0x3FF80);
     if (!spu_mfc_range_usable(g, 128)) {
@@ -222,6 +229,15 @@ void spu_mfc_atomic(spu_context* ctx, uint32_t cmd)
     ctx->atomic_status = 2;
     spu_lockline_unlock();
     committed(g);
+}
+
+} // namespace
+
+void spu_mfc_atomic(spu_context* ctx, uint32_t cmd)
+{
+    run_atomic(ctx, cmd);
+    if (s_atom.diag.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        after_command(ctx, cmd);
 }
 
 uint32_t spu_mfc_putllc_count()

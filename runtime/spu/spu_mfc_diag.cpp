@@ -2,6 +2,7 @@
 // a switch asked for it.
 #include "runtime/spu/spu_mfc_diag.h"
 
+#include "runtime/host/host_clock.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
@@ -9,8 +10,10 @@
 #include "runtime/host/host_thread.h"
 #include "runtime/spu/spu_mfc_internal.h"
 #include "runtime/spu/spu_recomp.h"
+#include "runtime/vm/vm.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -24,6 +27,10 @@ inline constexpr host_log_channel k_log_dmatrace{"dmatrace", host_log_stream::er
 inline constexpr host_log_channel k_log_gethist{"gethist", host_log_stream::err};
 inline constexpr host_log_channel k_log_dmachk{"dmachk", host_log_stream::err};
 inline constexpr host_log_channel k_log_pcsample{"pcsample", host_log_stream::err};
+inline constexpr host_log_channel k_log_putea{"putea", host_log_stream::err};
+inline constexpr host_log_channel k_log_dump_get{"dump-get", host_log_stream::err};
+inline constexpr host_log_channel k_log_dma_range{"dma-range", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_dma{"spu-dma", host_log_stream::err};
 
 struct mfc_diag_switches {
     host_switch cmdhist{"SPU_CMDHIST", host_switch_kind::flag, host_floor::firmware, "off",
@@ -31,7 +38,18 @@ struct mfc_diag_switches {
     host_switch trace{"SPU_MFC_TRACE", host_switch_kind::flag, host_floor::firmware, "off",
                       "prints every MFC command, numbered per thread"};
     host_switch watchea{"SPU_WATCHEA", host_switch_kind::text, host_floor::firmware, "",
-                        "prints every GET and PUT whose guest range covers this hexadecimal address"};
+                        "prints the first 64 GETs and PUTs whose guest range covers this hexadecimal address"};
+    host_switch watchea_every{"SPU_WATCHEA_EVERY", host_switch_kind::integer, host_floor::firmware, "0",
+                              "after SPU_WATCHEA's first 64, prints every n-th; 0: none"};
+    host_switch putea{"SPU_PUTEA", host_switch_kind::flag, host_floor::firmware, "off",
+                      "prints the first 6 PUTs of each SPU (the first 64 SPU numbers)"};
+    host_switch dump_get{"SPU_DUMP_GET", host_switch_kind::text, host_floor::firmware, "",
+                         "prints the first 64 bytes of the first GET from this hexadecimal address"};
+    host_switch dma_range{"SPU_DMA_RANGE", host_switch_kind::text, host_floor::firmware, "",
+                          "lo-hi, two hexadecimal addresses: prints the first 64 transfers overlapping the range and "
+                          "its GET and PUT rates every 5 seconds"};
+    host_switch skip_dump{"SPU_DMA_SKIP_DUMP", host_switch_kind::flag, host_floor::firmware, "off",
+                          "the first two refused-range reports also print 128 local-store bytes as text"};
     host_switch watchlsa{"SPU_WATCHLSA", host_switch_kind::text, host_floor::firmware, "",
                          "prints the first 12, then every 256th GET and PUT whose local-store range covers this "
                          "hexadecimal address"};
@@ -52,12 +70,20 @@ inline constexpr uint32_t kCmdhistImages = 16;
 inline constexpr uint32_t kWatchLsaFirst = 12;
 inline constexpr uint32_t kWatchLsaEvery = 256;
 inline constexpr uint32_t kGethistPages = 48;
+inline constexpr uint32_t kWatchEaFirst = 64;
+inline constexpr uint32_t kPutEaSpus = 64;
+inline constexpr uint32_t kPutEaFirst = 6;
+inline constexpr uint32_t kRangeFirst = 64;
+inline constexpr uint64_t kRangeRateMs = 5000;
 
 struct decided {
     std::atomic<int32_t> bits{-1};   // -1: not read yet
     bool cmdhist = false, trace = false, gethist = false;
     bool watchea = false, watchlsa = false, dmatrace = false, dmatrace_all = false;
-    uint32_t watchea_at = 0, watchlsa_at = 0;
+    bool putea = false, dump_get = false, range = false;
+    uint32_t watchea_at = 0, watchlsa_at = 0, dump_get_at = 0;
+    uint64_t watchea_every = 0;
+    uint64_t range_lo = 0, range_hi = 0;
     int32_t dmatrace_img = 0;
     std::atomic<int32_t> dmachk{-1};
 };
@@ -74,6 +100,13 @@ struct mfc_diag_state {
     uint32_t gethist_pages[kGethistPages] = {};
     uint32_t gethist_n = 0;
     host_log_first dmachk_lines{32};
+    std::atomic<uint64_t> watchea_hits{0};
+    std::atomic<uint32_t> putea_n[kPutEaSpus];
+    std::atomic<int> dump_get_done{0};
+    host_log_first range_lines{kRangeFirst};
+    std::mutex range_lock;
+    uint64_t range_since_ms = 0, range_gets = 0, range_puts = 0;
+    host_log_first skip_dumps{2};
 };
 mfc_diag_state s_md;
 
@@ -105,6 +138,16 @@ void mfc_diag_reset()
         s_md.gethist_n = 0;
     }
     s_md.dmachk_lines.reset();
+    s_md.watchea_hits.store(0, std::memory_order_relaxed);
+    for (std::atomic<uint32_t>& n : s_md.putea_n)
+        n.store(0, std::memory_order_relaxed);
+    s_md.dump_get_done.store(0, std::memory_order_relaxed);
+    s_md.range_lines.reset();
+    {
+        std::lock_guard<std::mutex> hold(s_md.range_lock);
+        s_md.range_since_ms = s_md.range_gets = s_md.range_puts = 0;
+    }
+    s_md.skip_dumps.reset();
     t_trace_n = 0;
 }
 
@@ -128,6 +171,20 @@ bool hex_address(const host_switch& sw, uint32_t* out)
     return true;
 }
 
+// "lo-hi" in hexadecimal, lo below hi; false otherwise.
+bool parse_range(const char* text, uint64_t* lo, uint64_t* hi)
+{
+    if (!text || !*text)
+        return false;
+    char* end = nullptr;
+    *lo = std::strtoull(text, &end, 16);
+    if (end == text || *end != '-')
+        return false;
+    const char* second = end + 1;
+    *hi = std::strtoull(second, &end, 16);
+    return end != second && *lo < *hi;
+}
+
 uint32_t settle()
 {
     int32_t bits = s_md.sw.bits.load(std::memory_order_acquire);
@@ -149,8 +206,14 @@ uint32_t settle()
     d.dmatrace = img && *img;
     d.dmatrace_all = d.dmatrace && (std::strcmp(img, "all") == 0 || std::strcmp(img, "ALL") == 0);
     d.dmatrace_img = static_cast<int32_t>(s_sw.dmatrace.int_or(0, -1));
+    d.watchea_every = s_sw.watchea_every.uint_or(0, 0);
+    d.putea = s_sw.putea.on();
+    d.dump_get = hex_address(s_sw.dump_get, &d.dump_get_at);
+    d.range = parse_range(s_sw.dma_range.text(), &d.range_lo, &d.range_hi);
     bits = ((d.cmdhist || d.trace) ? SPU_MFCDIAG_COMMAND : 0) |
-           ((d.watchea || d.watchlsa || d.dmatrace || d.gethist) ? SPU_MFCDIAG_TRANSFER : 0);
+           ((d.watchea || d.watchlsa || d.dmatrace || d.gethist || d.putea || d.dump_get || d.range)
+                ? SPU_MFCDIAG_TRANSFER
+                : 0);
     d.bits.store(bits, std::memory_order_release);
     return static_cast<uint32_t>(bits);
 }
@@ -201,6 +264,27 @@ bool first_get_of_page(uint32_t page)
     return true;
 }
 
+void range_note(const spu_context* ctx, uint32_t cmd, uint32_t ls_at, uint32_t ea, uint32_t size)
+{
+    if (s_md.range_lines.take())
+        host_log(k_log_dma_range, "%s img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u in 0x%08llX-0x%08llX\n",
+                 direction(cmd), ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK, ls_at, ea, size,
+                 static_cast<unsigned long long>(s_md.sw.range_lo), static_cast<unsigned long long>(s_md.sw.range_hi));
+    std::lock_guard<std::mutex> hold(s_md.range_lock);
+    const uint64_t now = host_clock_ms();
+    if (s_md.range_since_ms == 0)
+        s_md.range_since_ms = now;
+    ++((cmd & 0x40) ? s_md.range_gets : s_md.range_puts);
+    const uint64_t span = now - s_md.range_since_ms;
+    if (span < kRangeRateMs)
+        return;
+    host_log(k_log_dma_range, "rates over %llu ms: %llu GETs/s, %llu PUTs/s\n", static_cast<unsigned long long>(span),
+             static_cast<unsigned long long>(s_md.range_gets * 1000 / span),
+             static_cast<unsigned long long>(s_md.range_puts * 1000 / span));
+    s_md.range_since_ms = now;
+    s_md.range_gets = s_md.range_puts = 0;
+}
+
 void sample_one(uint32_t slot, const spu_context* ctx, void*)
 {
     host_log(k_log_pcsample, "slot=%u img=%d spu=0x%X pc=0x%05X lr=0x%05X r3=0x%08X r81=0x%08X r84=0x%X r13=0x%08X r14=0x%08X\n",
@@ -242,9 +326,28 @@ void spu_mfc_diag_transfer(const spu_context* ctx, uint32_t lsa, uint32_t ea, ui
     const decided& d = s_md.sw;
     const uint32_t ls_at = lsa & SPU_LS_ADDR_MASK;
     const uint32_t pc = ctx->pc & SPU_LS_ADDR_MASK;
-    if (d.watchea && covers(ea, size, d.watchea_at))
-        host_log(k_log_watchea, "%s img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u covers 0x%08X\n", direction(cmd),
-                 ctx->image_id, pc, ls_at, ea, size, d.watchea_at);
+    if (d.watchea && covers(ea, size, d.watchea_at)) {
+        const uint64_t n = s_md.watchea_hits.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (n <= kWatchEaFirst || (d.watchea_every && n % d.watchea_every == 0))
+            host_log(k_log_watchea, "#%llu %s img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u covers 0x%08X\n",
+                     static_cast<unsigned long long>(n), direction(cmd), ctx->image_id, pc, ls_at, ea, size,
+                     d.watchea_at);
+    }
+    if (d.putea && !(cmd & 0x40) && ctx->thread_id < kPutEaSpus) {
+        const uint32_t n = s_md.putea_n[ctx->thread_id].fetch_add(1, std::memory_order_relaxed) + 1;
+        if (n <= kPutEaFirst)
+            host_log(k_log_putea, "spu=0x%X img=%d #%u pc=0x%05X lsa=0x%05X ea=0x%08X size=%u\n", ctx->thread_id,
+                     ctx->image_id, n, pc, ls_at, ea, size);
+    }
+    if (d.dump_get && (cmd & 0x40) && ea == d.dump_get_at && s_md.dump_get_done.exchange(1) == 0) {
+        host_log(k_log_dump_get, "img=%d pc=0x%05X GET ea=0x%08X size=%u to lsa=0x%05X:", ctx->image_id, pc, ea, size,
+                 ls_at);
+        for (uint32_t i = 0; i < size && i < 64; ++i)
+            host_log_raw(host_log_stream::err, "%s%02X", (i % 4) ? "" : " ", vm_base[ea + i]);
+        host_log_raw(host_log_stream::err, "\n");
+    }
+    if (d.range && ea < d.range_hi && ea + static_cast<uint64_t>(size) > d.range_lo)
+        range_note(ctx, cmd, ls_at, ea, size);
     if (d.watchlsa && covers(ls_at, size, d.watchlsa_at)) {
         const uint32_t n = s_md.watchlsa_hits.fetch_add(1, std::memory_order_relaxed) + 1;
         if (n <= kWatchLsaFirst || n % kWatchLsaEvery == 0)
@@ -270,6 +373,20 @@ void spu_mfc_diag_lax_malformed(const spu_context* ctx, uint32_t lsa, uint64_t e
         host_log(k_log_dmachk, "malformed transfer let through: img=%d pc=0x%05X cmd=0x%X lsa=0x%05X ea=0x%08X size=%u\n",
                  ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK, cmd, lsa & SPU_LS_ADDR_MASK, static_cast<uint32_t>(ea),
                  size);
+}
+
+void spu_mfc_diag_skipped(const spu_context* ctx, uint32_t lsa)
+{
+    if (!s_sw.skip_dump.on() || !s_md.skip_dumps.take())
+        return;
+    const uint32_t at = lsa & SPU_LS_ADDR_MASK & ~0x7Fu;
+    char text[129];
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint8_t c = ctx->ls_ptr[(at + i) & SPU_LS_ADDR_MASK];
+        text[i] = (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+    }
+    text[128] = '\0';
+    host_log(k_log_spu_dma, "SKIP LS[0x%05X] as text: %s\n", at, text);
 }
 
 void spu_pcsample_start_once()

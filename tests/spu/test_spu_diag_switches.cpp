@@ -275,10 +275,18 @@ TEST_F(SpuDiagSwitches, MfcCommandAndTransferDiagnostics)
         {"SPU_MFC_TRACE", "1", "[mfc-trace] #323 img=5 pc=0x00000 cmd=0xC0 lsa=0x01000 ea=0x00000000:00040010 size=16 "
                                "tag=1\n",
          323, "[mfc-trace]"},
-        {"SPU_WATCHEA", "4001F", "[watchea] PUT img=5 pc=0x00000 lsa=0x01000 ea=0x00040010 size=16 covers 0x0004001F\n",
+        {"SPU_WATCHEA", "4001F", "[watchea] #2 PUT img=5 pc=0x00000 lsa=0x01000 ea=0x00040010 size=16 covers 0x0004001F\n",
          2, "[watchea]"},
-        {"SPU_WATCHEA", "2010F", "[watchea] GET img=5 pc=0x00000 lsa=0x01000 ea=0x00020100 size=16 covers 0x0002010F\n",
+        {"SPU_WATCHEA", "2010F", "[watchea] #1 GET img=5 pc=0x00000 lsa=0x01000 ea=0x00020100 size=16 covers 0x0002010F\n",
          1, "[watchea]"},
+        {"SPU_PUTEA", "1", "[putea] spu=0x0 img=5 #2 pc=0x00000 lsa=0x01000 ea=0x00040010 size=16\n", 2, "[putea]"},
+        {"SPU_DUMP_GET", "20100", "[dump-get] img=5 pc=0x00000 GET ea=0x00020100 size=16 to lsa=0x01000: 00010203 "
+                                  "04050607 08090A0B 0C0D0E0F\n",
+         1, "[dump-get]"},
+        {"SPU_DMA_RANGE", "20F00-21010", "[dma-range] GET img=5 pc=0x00000 lsa=0x01000 ea=0x00021000 size=16 in "
+                                         "0x00020F00-0x00021010\n",
+         2, "[dma-range]"},
+        {"SPU_DMA_RANGE", "21010-20F00", "", 0, "[dma-range]"},   // not a range
         {"SPU_WATCHLSA", "0x1008", "[watchlsa] #256 GET img=5", 13, "[watchlsa]"},
         {"SPU_DMATRACE", "5", "[dmatrace] GET img=5 pc=0x00000 cmd=0x40 lsa=0x01000 ea=0x00020100 size=16\n", 160,
          "[dmatrace]"},
@@ -292,6 +300,8 @@ TEST_F(SpuDiagSwitches, MfcCommandAndTransferDiagnostics)
         EnvGuard env{{r.name, r.value}};
         runtime_reset_for_tests();
         spu_context* ctx = spu(5);
+        for (uint32_t i = 0; i < 16; ++i)
+            vm_base[0x20100 + i] = static_cast<uint8_t>(i);
         const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
             for (uint32_t i = 0; i < 320; ++i)
                 command(ctx, 0x40, 0x1000, 0x20000 + 0x100 * i, 16);
@@ -305,6 +315,125 @@ TEST_F(SpuDiagSwitches, MfcCommandAndTransferDiagnostics)
             EXPECT_NE(text.err.find(r.want), std::string::npos) << what << "\n" << text.err.substr(0, 2000);
         }
     }
+}
+
+TEST_F(SpuDiagSwitches, TheGuestAddressWatchPrintsSixtyFourThenEveryNth)
+{
+    struct row {
+        const char* every;
+        size_t lines;
+    };
+    for (const row& r : {row{nullptr, 64}, row{"100", 66}}) {
+        EnvGuard env{{"SPU_WATCHEA", "20000"}, {"SPU_WATCHEA_EVERY", r.every}};
+        runtime_reset_for_tests();
+        spu_context* ctx = spu(5);
+        const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            for (uint32_t i = 0; i < 250; ++i)
+                command(ctx, 0x40, 0x1000 + 0x10 * (i & 1), 0x20000, 16);
+        });
+        EXPECT_EQ(count_of(text.err, "[watchea]"), r.lines) << (r.every ? r.every : "unset");
+    }
+}
+
+TEST_F(SpuDiagSwitches, ARefusedRangeShowsTheLocalStoreAsTextTwice)
+{
+    EnvGuard env{{"SPU_DMA_SKIP_DUMP", "1"}};
+    spu_context* ctx = spu(5);
+    std::memcpy(ctx->ls + 0x1000, "job header\x01", 11);
+    const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        for (uint32_t i = 0; i < 3; ++i)
+            command(ctx, 0x40, 0x1000 + 0x10 * (i & 1), 0xFFFFFFF0u, 32);   // ends past 4 GiB
+    });
+    EXPECT_EQ(count_of(text.err, "SKIP GET"), 3u) << text.err;
+    EXPECT_EQ(count_of(text.err, "[spu-dma] SKIP LS[0x01000] as text: job header."), 2u) << text.err;
+}
+
+TEST_F(SpuDiagSwitches, LockLineCommandDiagnostics)
+{
+    constexpr uint32_t kLine = 0x30080;
+    struct row {
+        const char* name;
+        const char* value;
+        const char* want;
+        size_t lines;
+        const char* tag;
+    };
+    // The load: 30 rounds of GETLLAR + PUTLLC on kLine (LS 0x1000), one GETLLAR
+    // at LS 0x2000, and a PUTLLUC on the next line.
+    const row rows[] = {
+        {"SPU_ATOMTRACE", "1", "[atomtrace] #2 img=4 pc=0x00000 cmd=0xB4 ea=0x00030080 lsa=0x01000 status=0 resv=0\n",
+         40, "[atomtrace]"},
+        {"SPU_ATOMTRACE", "5", "[atomtrace] #5 img=4 pc=0x00000 cmd=0xD0 ea=0x00030080 lsa=0x01000 status=4 resv=1\n",
+         5, "[atomtrace]"},
+        {"SPU_ATOM_EA", "300A4", "[atom-ea] img=4 pc=0x00000 lr=0x00000 cmd=0xD0 ea=0x00030080 status=4 line: "
+                                 "2A000000 00000000\n",
+         48, "[atom-ea]"},
+        {"SPU_ATOM_EA", "30100", "[atom-ea] img=4 pc=0x00000 lr=0x00000 cmd=0xB0 ea=0x00030100 status=2 line:", 1,
+         "[atom-ea]"},
+    };
+    for (const row& r : rows) {
+        EnvGuard env{{r.name, r.value}};
+        runtime_reset_for_tests();
+        spu_context* ctx = spu(4);
+        vm_base[kLine] = 0x2A;
+        const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            for (int i = 0; i < 30; ++i) {
+                command(ctx, 0xD0, 0x1000, kLine, 128);
+                command(ctx, 0xB4, 0x1000, kLine, 128);
+            }
+            command(ctx, 0xD0, 0x2000, kLine, 128);
+            command(ctx, 0xB0, 0x2000, kLine + 0x80, 128);
+        });
+        const std::string what = std::string(r.name) + "=" + r.value;
+        EXPECT_EQ(count_of(text.err, r.tag), r.lines) << what << "\n" << text.err.substr(0, 2000);
+        EXPECT_NE(text.err.find(r.want), std::string::npos) << what << "\n" << text.err.substr(0, 2000);
+    }
+}
+
+TEST_F(SpuDiagSwitches, TheWatchedLineShowsItsBytesAndArmsTheStoreWatch)
+{
+    constexpr uint32_t kLine = 0x30080;
+    struct row {
+        const char* max;
+        const char* full;
+        size_t lines;
+        size_t bytes;
+    };
+    const row rows[] = {{"0", nullptr, 60, 8}, {"3", "1", 3, 64}, {"5", "2", 5, 128}};
+    for (const row& r : rows) {
+        EnvGuard env{{"SPU_ATOM_EA", "30080"}, {"SPU_ATOM_EA_MAX", r.max}, {"SPU_ATOM_FULL", r.full}};
+        runtime_reset_for_tests();
+        spu_context* ctx = spu(4);
+        const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            for (int i = 0; i < 30; ++i) {
+                command(ctx, 0xD0, 0x1000, kLine, 128);
+                command(ctx, 0xB4, 0x1000, kLine, 128);
+            }
+        });
+        EXPECT_EQ(count_of(text.err, "[atom-ea]"), r.lines) << r.max;
+        const size_t at = text.err.find(" line:");
+        ASSERT_NE(at, std::string::npos);
+        const size_t end = text.err.find('\n', at);
+        // Eight hexadecimal digits and a blank per word.
+        EXPECT_EQ(end - at - 6, r.bytes / 4 * 9) << r.max;
+        EXPECT_EQ(g_barrier_sync_watch.load(), kLine);
+    }
+}
+
+TEST_F(SpuDiagSwitches, TheGetllarsOfAWatchedLineAreCountedByLocalStoreAddress)
+{
+    EnvGuard env{{"SPU_LLARWATCH", "300A0"}};
+    spu_context* ctx = spu(4);
+    const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        for (uint32_t i = 0; i < 200000; ++i)
+            command(ctx, 0xD0, i % 4 == 0 ? 0x2000 : 0x1000, 0x30080, 128);
+        command(ctx, 0xD0, 0x1000, 0x30100, 128);   // another line
+    });
+    EXPECT_NE(text.err.find("[llarwatch] line 0x00030080: 100000 GETLLARs by local-store address: 0x02000=25000 "
+                            "0x01000=75000\n"),
+              std::string::npos)
+        << text.err;
+    EXPECT_EQ(count_of(text.err, "[llarwatch]"), 2u);
 }
 
 TEST_F(SpuDiagSwitches, TheFirstGetOfFortyEightPagesAtMost)
