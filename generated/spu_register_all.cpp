@@ -17,8 +17,8 @@ struct spu_unit {
 };
 
 const spu_unit k_units[] = {
-    {kSpuSampleFingerprint, kSpuSampleImageId, spujob_FD736FB17BAF9B86_spu_recomp_register,
-     spujob_FD736FB17BAF9B86_spu_function_table, "spujob_FD736FB17BAF9B86"},
+    {kSpuSampleFingerprint, kSpuSampleImageId, spujob_8C7A154F55224AC9_spu_recomp_register,
+     spujob_8C7A154F55224AC9_spu_function_table, "spujob_8C7A154F55224AC9"},
 };
 
 } // namespace

@@ -28,13 +28,18 @@ struct resv_env {
     host_switch cas_fail{"PPU_CAS_FAIL", host_switch_kind::flag, host_floor::ppu, "off",
                 "reports failed store-conditionals"};
     host_switch putllc_why{"SPU_PUTLLC_WHY", host_switch_kind::flag, host_floor::ppu, "off",
-                "reports why an SPU lock-line store failed against a PPU reservation"};
+                "reports why SPU and PPU lock-line stores fail and when SPU reservations are lost"};
     host_switch resv_store{"PPU_RESV_STORE", host_switch_kind::flag, host_floor::ppu, "off",
                 "runtime host stores break PPU reservations too"};
 };
 HOST_SWITCHES(resv_env) s_switches;
 
 } // namespace
+
+const host_switch& ppu_resv_switch_putllc_why()
+{
+    return s_switches.putllc_why;
+}
 
 std::atomic<uint32_t> g_resv_locks[PPU_RESV_STRIPES];
 std::atomic<ppu_context*> g_resv_ctxs[PPU_RESV_MAX_CTXS];

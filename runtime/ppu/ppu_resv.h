@@ -20,6 +20,10 @@
 #include <atomic>
 #include <cstdint>
 
+class host_switch;
+// SPU_PUTLLC_WHY: read here and by the SPU lock-line commands above this floor.
+const host_switch& ppu_resv_switch_putllc_why();
+
 struct ppu_context;
 
 inline constexpr uint32_t PPU_RESV_STRIPES = 1024;

@@ -7,6 +7,7 @@
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/spu/spu_channel_diag.h"
 #include "runtime/spu/spu_lockstep.h"
 #include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_mfc.h"
@@ -49,10 +50,14 @@ struct channel_counters {
     std::atomic<uint64_t> total;
 };
 
+// Which diagnostics count channel accesses: one word the hot paths test.
+inline constexpr int32_t kGateHist = 0x100;   // SPU_CHHIST; below it the bits of spu_chdiag_switches
+
 struct channel_state {
-    // SPU_CHHIST's period, read on first use: -1 not read yet, 0 off. Channel
-    // counts are polled in tight loops and must not ask the switch each time.
-    std::atomic<int64_t> chhist_every{-1};
+    // The gate, settled on first use: -1 not read yet, 0 nothing counts. Channel
+    // counts are polled in tight loops and must not ask the switches each time.
+    std::atomic<int32_t> gate{-1};
+    std::atomic<int64_t> chhist_every{0};   // SPU_CHHIST's period, written before the gate
     channel_counters writes, reads, counts;
     std::atomic<uint64_t> waits;
     host_log_first outmbox_lines{24};
@@ -67,14 +72,15 @@ void channels_reset()
         c->total.store(0, std::memory_order_relaxed);
     }
     s_ch.waits.store(0, std::memory_order_relaxed);
-    s_ch.chhist_every.store(-1, std::memory_order_relaxed);
+    s_ch.gate.store(-1, std::memory_order_relaxed);
+    s_ch.chhist_every.store(0, std::memory_order_relaxed);
     s_ch.outmbox_lines.reset();
     g_spu_force_ch_block.store(0, std::memory_order_relaxed);
     g_spu_user_event_hook = nullptr;
     g_spu_out_mbox_hook = nullptr;
 }
 
-int64_t chhist_read()
+__attribute__((noinline, cold)) int32_t gate_settle()
 {
     int64_t every = 0;
     if (s_sw.chhist.on()) {
@@ -83,19 +89,22 @@ int64_t chhist_read()
             every = 2000;
     }
     s_ch.chhist_every.store(every, std::memory_order_relaxed);
-    return every;
+    const int32_t gate = (every ? kGateHist : 0) | static_cast<int32_t>(spu_chdiag_switches());
+    s_ch.gate.store(gate, std::memory_order_release);
+    return gate;
+}
+
+int32_t gate_now()
+{
+    const int32_t gate = s_ch.gate.load(std::memory_order_acquire);
+    return gate < 0 ? gate_settle() : gate;
 }
 
 // SPU_CHHIST: counts the access and, every n accesses of the kind, prints the
 // kind's totals by channel.
-__attribute__((noinline, cold)) void channel_count_slow(channel_counters& c, const host_log_channel& chan,
-                                                        const char* what, uint32_t channel)
+void channel_hist(channel_counters& c, const host_log_channel& chan, const char* what, uint32_t channel)
 {
-    int64_t every = s_ch.chhist_every.load(std::memory_order_relaxed);
-    if (every < 0)
-        every = chhist_read();
-    if (every == 0)
-        return;
+    const int64_t every = s_ch.chhist_every.load(std::memory_order_relaxed);
     if (channel < kChannels)
         c.by_channel[channel].fetch_add(1, std::memory_order_relaxed);
     const uint64_t n = c.total.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -110,10 +119,22 @@ __attribute__((noinline, cold)) void channel_count_slow(channel_counters& c, con
     host_log_raw(host_log_stream::err, "\n");
 }
 
-inline void channel_count(channel_counters& c, const host_log_channel& chan, const char* what, uint32_t channel)
+__attribute__((noinline, cold)) void channel_read_counted(uint32_t channel)
 {
-    if (s_ch.chhist_every.load(std::memory_order_relaxed) != 0) [[unlikely]]
-        channel_count_slow(c, chan, what, channel);
+    const int32_t gate = gate_now();
+    if (gate & kGateHist)
+        channel_hist(s_ch.reads, k_log_chr, "reads", channel);
+    if (gate & static_cast<int32_t>(SPU_CHDIAG_POLL))
+        spu_chdiag_read(channel);
+}
+
+__attribute__((noinline, cold)) void channel_count_counted(const spu_context* ctx, uint32_t channel)
+{
+    const int32_t gate = gate_now();
+    if (gate & kGateHist)
+        channel_hist(s_ch.counts, k_log_chc, "rchcnt", channel);
+    if (gate & static_cast<int32_t>(SPU_CHDIAG_POLL | SPU_CHDIAG_WHO))
+        spu_chdiag_count(ctx, channel);
 }
 
 // The ring locks are held for a few stores; a holder preempted by a spinner
@@ -348,6 +369,7 @@ void spu_ch_wait(spu_context* ctx, uint32_t channel)
         host_log(k_log_ch_block, "spu=%X pc=0x%05X op=%s ch=%u evstat=0x%X evmask=0x%X\n", ctx->thread_id,
                  ctx->pc & SPU_LS_ADDR_MASK, "rdch", channel, ctx->event_status.load(std::memory_order_relaxed),
                  ctx->event_mask);
+    const uint64_t span_begin = spu_chdiag_wait_begin();
     ctx->status.store(SPU_STATUS_CHANNEL_WAIT, std::memory_order_release);
     kq_lockstep_block_begin(ctx);
     const uint64_t start_ms = host_clock_ms();
@@ -379,13 +401,15 @@ void spu_ch_wait(spu_context* ctx, uint32_t channel)
         }
     }
     kq_lockstep_block_end(ctx);
+    spu_chdiag_wait_end(ctx, channel, span_begin);
     ctx->status.store(SPU_STATUS_RUNNING, std::memory_order_release);
 }
 
 void spu_rdch(spu_reg* out, spu_context* ctx, uint32_t channel)
 {
     stop_requested(ctx);
-    channel_count(s_ch.reads, k_log_chr, "reads", channel);
+    if (s_ch.gate.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        channel_read_counted(channel);
     if (channel == 3 || channel == 4 || channel == 29 || (channel == 0 && ctx->event_mask != 0))
         spu_ch_wait(ctx, channel);
     if (is_engine_read(channel))
@@ -476,7 +500,8 @@ inline void channel_write(spu_context* ctx, uint32_t channel, uint32_t v)
 
 __attribute__((noinline, cold)) void channel_write_counted(spu_context* ctx, uint32_t channel, uint32_t v)
 {
-    channel_count(s_ch.writes, k_log_chw, "writes", channel);
+    if (gate_now() & kGateHist)
+        channel_hist(s_ch.writes, k_log_chw, "writes", channel);
     channel_write(ctx, channel, v);
 }
 
@@ -484,7 +509,7 @@ __attribute__((noinline, cold)) void channel_write_counted(spu_context* ctx, uin
 
 void spu_wrch(spu_context* ctx, uint32_t channel, const spu_reg* value)
 {
-    if (s_ch.chhist_every.load(std::memory_order_relaxed) != 0) [[unlikely]]
+    if (s_ch.gate.load(std::memory_order_relaxed) != 0) [[unlikely]]
         return channel_write_counted(ctx, channel, value->w[0]);
     channel_write(ctx, channel, value->w[0]);
 }
@@ -532,7 +557,8 @@ inline uint32_t channel_count_value(spu_context* ctx, uint32_t channel)
 __attribute__((noinline, cold)) uint32_t channel_count_checked(spu_context* ctx, uint32_t channel)
 {
     stop_requested(ctx);
-    channel_count(s_ch.counts, k_log_chc, "rchcnt", channel);
+    if (s_ch.gate.load(std::memory_order_relaxed) != 0)
+        channel_count_counted(ctx, channel);
     return channel_count_value(ctx, channel);
 }
 
@@ -541,7 +567,7 @@ __attribute__((noinline, cold)) uint32_t channel_count_checked(spu_context* ctx,
 uint32_t spu_rchcnt(spu_context* ctx, uint32_t channel)
 {
     if (ctx->stop_request.load(std::memory_order_acquire) != 0 ||
-        s_ch.chhist_every.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        s_ch.gate.load(std::memory_order_relaxed) != 0) [[unlikely]]
         return channel_count_checked(ctx, channel);
     return channel_count_value(ctx, channel);
 }

@@ -4,6 +4,8 @@
 // on other threads read and clear them.
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/ppu/ppu_resv.h"
 #include "runtime/spu/spu_channels.h"
 #include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_reservation.h"
@@ -16,6 +18,8 @@
 namespace {
 
 inline constexpr host_log_channel k_log_spu_coh{"spu-coh", host_log_stream::err};
+inline constexpr host_log_channel k_log_resv_lost{"resv-lost", host_log_stream::err};
+inline constexpr uint32_t kLossReportEvery = 200000;
 
 struct coherence_state {
     spu_context** ctxs = nullptr;   // the reservation holders, order not kept
@@ -24,6 +28,7 @@ struct coherence_state {
     spu_coh_watch* watches = nullptr;   // newest first
     std::atomic<uint32_t> lr_raise{0};
     std::atomic<uint64_t> notes{0};
+    std::atomic<int> loss_report{-1};   // SPU_PUTLLC_WHY, -1: not read yet
     host_log_first leak_lines{16};
 };
 coherence_state s_coh;
@@ -37,6 +42,7 @@ void coherence_reset()
     s_coh.watches = nullptr;
     s_coh.lr_raise.store(0, std::memory_order_relaxed);
     s_coh.notes.store(0, std::memory_order_relaxed);
+    s_coh.loss_report.store(-1, std::memory_order_relaxed);
     s_coh.leak_lines.reset();
 }
 
@@ -51,8 +57,21 @@ void remove_at(uint32_t i)
     s_coh.ctxs[--s_coh.n] = nullptr;
 }
 
+// SPU_PUTLLC_WHY: the first loss and every 200,000th after it.
+__attribute__((noinline, cold)) void report_loss(uint32_t nth, uint32_t line, const spu_context* ctx)
+{
+    int on = s_coh.loss_report.load(std::memory_order_relaxed);
+    if (on < 0) {
+        on = ppu_resv_switch_putllc_why().on() ? 1 : 0;
+        s_coh.loss_report.store(on, std::memory_order_relaxed);
+    }
+    if (on && (nth - 1) % kLossReportEvery == 0)
+        host_log(k_log_resv_lost, "%u: line 0x%08X taken from img=%d ctx=%p\n", nth, line, ctx->image_id,
+                 static_cast<const void*>(ctx));
+}
+
 // Steps 3 and 4 of the notification: the watches, then the holders.
-int watches_then_holders(uint32_t ea, const spu_context* except)
+int watches_then_holders(uint32_t ea, const spu_context* except, bool report)
 {
     const uint32_t line = line_of(ea);
     s_coh.notes.fetch_add(1, std::memory_order_relaxed);
@@ -69,7 +88,9 @@ int watches_then_holders(uint32_t ea, const spu_context* except)
             continue;
         ctx->event_status.fetch_or(SPU_EVENT_RESV_LOST, std::memory_order_acq_rel);
         ctx->resv_valid.store(0, std::memory_order_release);
-        s_coh.lr_raise.fetch_add(1, std::memory_order_relaxed);
+        const uint32_t nth = s_coh.lr_raise.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (report)
+            report_loss(nth, line, ctx);
         ++broken;
         spu_ch_wake(ctx);
     }
@@ -86,7 +107,7 @@ HOST_STATE_UNIT(spu_coherence, host_floor::firmware, coherence_reset);
 
 int spu_line_written(uint32_t ea)
 {
-    return watches_then_holders(ea, nullptr);
+    return watches_then_holders(ea, nullptr, true);
 }
 
 int spu_coh_notify_write_except(uint32_t ea, spu_context* except)
@@ -94,7 +115,7 @@ int spu_coh_notify_write_except(uint32_t ea, spu_context* except)
     if (g_vm_hooks.resv_break_line)
         g_vm_hooks.resv_break_line(ea);
     s_fence_word.fetch_add(0, std::memory_order_seq_cst);
-    return watches_then_holders(ea, except);
+    return watches_then_holders(ea, except, false);
 }
 
 void spu_coh_reserve(spu_context* ctx, uint32_t line)

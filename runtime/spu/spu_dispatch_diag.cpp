@@ -6,6 +6,7 @@
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/spu/spu_diag.h"
 #include "runtime/spu/spu_indirect.h"
 #include "runtime/spu/spu_log.h"
 #include "runtime/vm/vm.h"
@@ -23,7 +24,9 @@ struct diag_switches {
                       "prints the 4 KiB pages of image 3 that its indirect branches reach, at each new page and every "
                       "200000 branches"};
     host_switch polltrace{"SPU_POLLTRACE", host_switch_kind::flag, host_floor::firmware, "off",
-                          "prints every 2000000 indirect branches the current target and how often it repeated"};
+                          "prints every 2000000 indirect branches the current target and how often it repeated, every "
+                          "2000000 channel reads and counts the totals by channel, and every 2000000 lock-line "
+                          "commands their totals"};
     host_switch poltrace{"ZARN_POLTRACE", host_switch_kind::flag, host_floor::firmware, "off",
                          "prints the first 8 entries of the policy module at 0xA00 with their registers"};
     host_switch jobtrace{"SPU_JOBTRACE", host_switch_kind::flag, host_floor::firmware, "off",
@@ -108,6 +111,11 @@ const spu_reg& r(const spu_context* ctx, int n)
 }
 
 } // namespace
+
+const host_switch& spu_dispatch_switch_polltrace()
+{
+    return s_sw.polltrace;
+}
 
 void spu_dispatch_diag_enter(spu_context* ctx, uint32_t pc)
 {

@@ -9,9 +9,11 @@
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/lv2/sysprx/sysprx_spu_image.h"
+#include "runtime/spu/spu_channel_diag.h"
 #include "runtime/spu/spu_channels.h"
 #include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_log.h"
+#include "runtime/spu/spu_mfc_diag.h"
 #include "runtime/spu/spu_mfc_internal.h"
 #include "runtime/spu/spu_overlay.h"
 #include "runtime/spu/spu_reservation.h"
@@ -34,6 +36,7 @@ namespace {
 inline constexpr host_log_channel k_log_mfc{"mfc", host_log_stream::err};
 inline constexpr host_log_channel k_log_mfc_list{"mfc-list", host_log_stream::err};
 inline constexpr host_log_channel k_log_spu_dma{"spu-dma", host_log_stream::err};
+inline constexpr host_log_channel k_log_nulldma{"nulldma", host_log_stream::err};
 
 struct mfc_switches {
     host_switch lax{"SPU_DMA_LAX", host_switch_kind::flag, host_floor::firmware, "off",
@@ -44,10 +47,13 @@ struct mfc_switches {
                             "seconds of back-off after which an SPU repeating one transfer is halted"};
     host_switch repeat_backoff_ms{"SPU_DMA_REPEAT_BACKOFF_MS", host_switch_kind::integer, host_floor::firmware, "2",
                                   "milliseconds of yielding before the back-off sleeps 1 ms per transfer"};
-    host_switch lookup_cache{"SPU_MFC_LOOKUP_CACHE", host_switch_kind::text, host_floor::firmware, "",
-                             "exactly 1: each thread remembers the last context's MFC engine"};
+    host_switch lookup_cache{"SPU_MFC_LOOKUP_CACHE", host_switch_kind::text, host_floor::firmware, "1",
+                             "1 or unset: each thread remembers the last context's MFC engine; any other value: "
+                             "every lookup searches the list"};
     host_switch dsp_image_ea{"SPU_DSP_IMAGE_EA", host_switch_kind::flag, host_floor::firmware, "off",
                              "GETs from guest address 0 read the most recently imported SPU image instead"};
+    host_switch skip_null_dma{"POMR_SKIP_NULL_DMA", host_switch_kind::flag, host_floor::firmware, "off",
+                              "GETs from guest addresses below 0x10000 fill the local store with zeros instead"};
 };
 HOST_SWITCHES(mfc_switches) s_sw;
 
@@ -64,6 +70,9 @@ struct mfc_state {
     std::atomic<uint64_t> generation{0};
     std::atomic<int> memo_on{-1};
     std::atomic<int> lax{-1};
+    std::atomic<int> skip_null{-1};
+    // The diagnostics' gate (spu_mfc_diag_switches): -1 not read yet, 0 off.
+    std::atomic<int32_t> diag{-1};
     repeat_limits limits;
     host_log_first rejected_lines{8};
     host_log_first skip_lines{32};
@@ -72,6 +81,7 @@ struct mfc_state {
     host_log_first resume_lines{16};
     host_log_first no_parked_lines{8};
     host_log_first dsp_lines{8};
+    host_log_first nulldma_lines{20};
 };
 mfc_state s_mfc;
 
@@ -110,11 +120,14 @@ void mfc_reset()
     s_mfc.generation.store(0, std::memory_order_relaxed);
     s_mfc.memo_on.store(-1, std::memory_order_relaxed);
     s_mfc.lax.store(-1, std::memory_order_relaxed);
+    s_mfc.skip_null.store(-1, std::memory_order_relaxed);
+    s_mfc.diag.store(-1, std::memory_order_relaxed);
     s_mfc.limits.limit.store(0, std::memory_order_relaxed);
     s_mfc.limits.secs.store(0, std::memory_order_relaxed);
     s_mfc.limits.backoff_ms.store(0, std::memory_order_relaxed);
     for (host_log_first* lines : {&s_mfc.rejected_lines, &s_mfc.skip_lines, &s_mfc.issue_lines, &s_mfc.stall_lines,
-                                  &s_mfc.resume_lines, &s_mfc.no_parked_lines, &s_mfc.dsp_lines})
+                                  &s_mfc.resume_lines, &s_mfc.no_parked_lines, &s_mfc.dsp_lines,
+                                  &s_mfc.nulldma_lines})
         lines->reset();
     // The calling thread's memo and episode (other threads' memos follow the
     // generation; their episodes follow the context).
@@ -192,8 +205,12 @@ bool spu_mfc_range_usable(uint64_t ea, uint32_t size)
 mfc_engine* mfc_for(spu_context* ctx)
 {
     const bool memo_on = cached(s_mfc.memo_on, [] {
+        // The first lookup also starts the PC sampler when it is asked for.
+        spu_pcsample_start_once();
+        // The memo is right by construction (a freed record moves the
+        // generation on) and saves the list lock on every command.
         const char* t = s_sw.lookup_cache.text();
-        return t && std::strcmp(t, "1") == 0 ? 1 : 0;
+        return !t || std::strcmp(t, "1") == 0 ? 1 : 0;
     });
     const uint64_t gen = s_mfc.generation.load(std::memory_order_acquire);
     if (memo_on && t_memo.ctx == ctx && t_memo.engine && t_memo.generation == gen && gen != ~0ull)
@@ -269,6 +286,16 @@ void spu_mfc_forget_range(const void* low, const void* high)
     host_rwlock_unlock_exclusive(&s_mfc.claim_lock);
 }
 
+void spu_mfc_for_each_engine(void (*fn)(uint32_t slot, const spu_context* ctx, void* data), void* data)
+{
+    host_rwlock_lock_shared(&s_mfc.claim_lock);
+    uint32_t slot = 0;
+    for (mfc_engine* e = s_mfc.slots; e; e = e->next, ++slot)
+        if (e->owner)
+            fn(slot, e->owner, data);
+    host_rwlock_unlock_shared(&s_mfc.claim_lock);
+}
+
 uint32_t spu_mfc_engine_count()
 {
     host_rwlock_lock_shared(&s_mfc.claim_lock);
@@ -318,6 +345,24 @@ bool lax()
     return cached(s_mfc.lax, [] { return s_sw.lax.on() ? 1 : 0; }) != 0;
 }
 
+bool skip_null_dma()
+{
+    return cached(s_mfc.skip_null, [] { return s_sw.skip_null_dma.on() ? 1 : 0; }) != 0;
+}
+
+// One load and a predicted branch while every MFC diagnostic is off.
+inline bool diag_on(uint32_t bit)
+{
+    const int32_t gate = s_mfc.diag.load(std::memory_order_relaxed);
+    if (gate == 0) [[likely]]
+        return false;
+    if (gate > 0)
+        return (static_cast<uint32_t>(gate) & bit) != 0;
+    const uint32_t bits = spu_mfc_diag_switches();
+    s_mfc.diag.store(static_cast<int32_t>(bits), std::memory_order_relaxed);
+    return (bits & bit) != 0;
+}
+
 void reject(spu_context* ctx, uint32_t cmd, uint32_t lsa, uint64_t ea, uint32_t size)
 {
     if (s_mfc.rejected_lines.take())
@@ -327,10 +372,12 @@ void reject(spu_context* ctx, uint32_t cmd, uint32_t lsa, uint64_t ea, uint32_t 
 
 void skip(spu_context* ctx, uint32_t cmd, uint32_t lsa, uint32_t ea, uint32_t size)
 {
-    if (s_mfc.skip_lines.take())
-        host_log(k_log_spu_dma, "SKIP %s img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u%s (EA not committed -- bad/garbage DMA target)\n",
-                 (cmd & 0x40) ? "GET" : "PUT", ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK, lsa, ea, size,
-                 (size < 9 && (ea & (size - 1)) != 0) ? " MISALIGNED" : "");
+    if (!s_mfc.skip_lines.take())
+        return;
+    host_log(k_log_spu_dma, "SKIP %s img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u%s (EA not committed -- bad/garbage DMA target)\n",
+             (cmd & 0x40) ? "GET" : "PUT", ctx->image_id, ctx->pc & SPU_LS_ADDR_MASK, lsa, ea, size,
+             (size < 9 && (ea & (size - 1)) != 0) ? " MISALIGNED" : "");
+    spu_mfc_diag_skipped(ctx, lsa);
 }
 
 // A PUT's copy, following the lock-line protocol for the lines SPU
@@ -419,10 +466,13 @@ int mfc_do_transfer(spu_context* ctx, uint32_t lsa, uint64_t ea64, uint32_t size
     const bool put = !get && (cmd & 0x20) != 0;
     if (!get && !put)
         return 0;
-    if (!lax() && (size == 0 || size > 16384 || (size >= 16 && (size & 15) != 0) ||
-                   ((lsa ^ static_cast<uint32_t>(ea64)) & 15) != 0 || (put && static_cast<uint32_t>(ea64) < 0x10000))) {
-        reject(ctx, cmd, lsa, ea64, size);
-        return 0;
+    if (size == 0 || size > 16384 || (size >= 16 && (size & 15) != 0) ||
+        ((lsa ^ static_cast<uint32_t>(ea64)) & 15) != 0 || (put && static_cast<uint32_t>(ea64) < 0x10000)) [[unlikely]] {
+        if (!lax()) {
+            reject(ctx, cmd, lsa, ea64, size);
+            return 0;
+        }
+        spu_mfc_diag_lax_malformed(ctx, lsa, ea64, size, cmd);
     }
     const uint32_t ls_at = lsa & SPU_LS_ADDR_MASK;
     if (size == 0 || size > 16384 || ls_at + size > SPU_LS_SIZE)
@@ -432,6 +482,8 @@ int mfc_do_transfer(spu_context* ctx, uint32_t lsa, uint64_t ea64, uint32_t size
         skip(ctx, cmd, lsa, ea, size);
         return -1;
     }
+    if (diag_on(SPU_MFCDIAG_TRANSFER)) [[unlikely]]
+        spu_mfc_diag_transfer(ctx, lsa, ea, size, cmd);
     uint8_t* ls = ctx->ls_ptr + ls_at;
     if (get) {
         if (ea == 0 && s_sw.dsp_image_ea.on()) {
@@ -446,6 +498,13 @@ int mfc_do_transfer(spu_context* ctx, uint32_t lsa, uint64_t ea64, uint32_t size
                     host_log(k_log_spu_dma, "GET from 0 reads the SPU image at 0x%08X (%u bytes)\n", image, size);
                 ea = image;
             }
+        }
+        if (ea < 0x10000 && skip_null_dma()) [[unlikely]] {
+            std::memset(ls, 0, size);
+            if (s_mfc.nulldma_lines.take())
+                host_log(k_log_nulldma, "img%u GET ea=0x%08X size=%u -> ZEROED (skipped)\n",
+                         static_cast<uint32_t>(ctx->image_id), ea, size);
+            return 0;
         }
         std::memcpy(ls, vm_base + ea, size);
         spu_overlay_note_get(ctx, ea, ls_at, size);
@@ -508,6 +567,8 @@ int mfc_run_list(spu_context* ctx, uint32_t list, uint32_t count, uint32_t dest,
 
 void mfc_submit(mfc_engine* engine, spu_context* ctx, uint32_t cmd)
 {
+    if (diag_on(SPU_MFCDIAG_COMMAND)) [[unlikely]]
+        spu_mfc_diag_command(ctx, cmd);
     repeat_guard_check(ctx);
     const uint32_t tag = ctx->mfc_tag & 0x1F;
     const uint32_t bit = 1u << tag;
@@ -542,7 +603,11 @@ void mfc_submit(mfc_engine* engine, spu_context* ctx, uint32_t cmd)
 
 void mfc_channel_write(spu_context* ctx, uint32_t value)
 {
-    ctx->tag_status = mfc_for(ctx)->done_tags & ctx->tag_mask;
+    const uint32_t done = mfc_for(ctx)->done_tags;
+    ctx->tag_status = done & ctx->tag_mask;
+    // The tag probe watches one image only.
+    if (ctx->image_id == 2) [[unlikely]]
+        spu_chdiag_tag_update(ctx, value, done);
     if (value != 0 && (ctx->event_mask & SPU_EVENT_TAG_UPDATE)) {
         ctx->event_status.fetch_or(SPU_EVENT_TAG_UPDATE, std::memory_order_acq_rel);
         spu_ch_wake(ctx);

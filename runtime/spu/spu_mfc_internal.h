@@ -23,3 +23,6 @@ uint32_t spu_mfc_done_tags(spu_context* ctx);
 uint32_t spu_mfc_engine_count();
 // PUTLLC commands issued in the process.
 uint32_t spu_mfc_putllc_count();
+// Calls fn for every engine record that has a context, newest first, with its
+// position in the list, under the engine list's shared lock.
+void spu_mfc_for_each_engine(void (*fn)(uint32_t slot, const spu_context* ctx, void* data), void* data);

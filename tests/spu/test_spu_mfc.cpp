@@ -15,6 +15,7 @@
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
 #include "tests/spu/spu_test_context.h"
 
 #include <gtest/gtest.h>
@@ -341,6 +342,26 @@ TEST_F(SpuMfc, EngineRecordsLiveUntilTheirOwnerReleasesThem)
     (void)first;
     (void)again;
     spu_mfc_release(a.get());
+}
+
+// The memo is on unless the switch says otherwise; on or off, a record freed
+// and made anew is the one found, also for a context at the same address.
+TEST_F(SpuMfc, TheEngineMemoNeverAnswersWithAFreedRecord)
+{
+    for (const char* memo : {static_cast<const char*>(nullptr), "1", "0"}) {
+        EnvGuard env{{"SPU_MFC_LOOKUP_CACHE", memo}};
+        runtime_reset_for_tests();
+        auto ctx = spu_test_context();
+        // A list parked at its stall keeps tag 2 incomplete in this record.
+        spu_test_put_be32(ctx.get(), 0x100, 0x80000010);
+        spu_test_put_be32(ctx.get(), 0x104, 0x20000);
+        command(ctx.get(), 0x44, 0x1000, 0x100, 8, 2);
+        EXPECT_EQ(spu_mfc_done_tags(ctx.get()), ~0u & ~4u) << (memo ? memo : "unset");
+        spu_mfc_release(ctx.get());
+        EXPECT_EQ(spu_mfc_done_tags(ctx.get()), ~0u) << (memo ? memo : "unset");
+        EXPECT_EQ(spu_mfc_engine_count(), 1u);
+        spu_mfc_release(ctx.get());
+    }
 }
 
 TEST_F(SpuMfc, ATagUpdateReadsTheMaskedCompletions)

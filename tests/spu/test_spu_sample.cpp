@@ -3,20 +3,26 @@
 #include "generated/spu_units.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_thread.h"
+#include "runtime/spu/spu_channels.h"
+#include "runtime/spu/spu_context_owner.h"
 #include "runtime/spu/spu_elf.h"
 #include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_program_registry.h"
 #include "samples/sample_spu.h"
 #include "tests/kit/env_guard.h"
+#include "tests/kit/fake_clock.h"
+#include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
 #include "tests/spu/spu_test_context.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -28,9 +34,13 @@ TEST_F(SpuSample, TheElfsFingerprintNamesTheRegisteredUnit)
     const std::vector<uint8_t> elf = sample_spu_elf();
     EXPECT_EQ(spu_workload_fingerprint(elf.data(), elf.size()), kSpuSampleFingerprint);
     int32_t image = 0;
-    EXPECT_EQ(spu_workload_find_img(kSpuSampleFingerprint, &image), spujob_FD736FB17BAF9B86_spu_function_table[0].fn);
+    EXPECT_EQ(spu_workload_find_img(kSpuSampleFingerprint, &image), spujob_8C7A154F55224AC9_spu_function_table[0].fn);
     EXPECT_EQ(image, kSpuSampleImageId);
     EXPECT_EQ(spu_elf_image_size(elf.data(), 0x100000), elf.size());
+    // The file ends with its section-header table (three sections of 40 bytes).
+    const uint32_t shoff = (uint32_t(elf[0x20]) << 24) | (uint32_t(elf[0x21]) << 16) | (uint32_t(elf[0x22]) << 8) | elf[0x23];
+    EXPECT_EQ(elf[0x31], 3);
+    EXPECT_EQ(shoff + 3 * 40, elf.size());
     // The game folder holds the same bytes.
     std::ifstream in(std::string(TOVARIN_BIN_DIR) + "/game/" + kSampleSpuElfPath, std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -184,6 +194,174 @@ TEST_F(SpuSample, TheDirectRoadRunsOnlyWhereTheStackStaysFlat)
     EXPECT_EQ(run.ctx->stop_code, 0x3001u);
     EXPECT_EQ(run.ctx->gpr[6].w[0], 1000000u);
     EXPECT_LT(run.ctx->hops, 4u);
+}
+
+} // namespace
+
+namespace {
+
+// The scenarios that talk to a PPU side: the program runs on a host thread
+// (started by `start`), the test thread plays the PPU.
+class SpuSampleScenarios : public GuestMemoryTest {};
+
+struct scenario_run {
+    uint32_t r3, r4, r5, r6;
+    std::unique_ptr<spu_context> ctx;
+    uint32_t result = 9;
+    std::thread thread;
+};
+
+void start(scenario_run* run)
+{
+    run->ctx = spu_test_context();
+    const std::vector<uint8_t> elf = sample_spu_elf();
+    spu_context* ctx = run->ctx.get();
+    uint32_t entry = 1;
+    ASSERT_EQ(spu_elf_load_to_ls(elf.data(), elf.size(), ctx->ls, &entry), 1);
+    int32_t image = 0;
+    const spu_fn fn = spu_workload_find_img(spu_workload_fingerprint_cached(elf.data(), elf.size()), &image);
+    ASSERT_NE(fn, nullptr);
+    ctx->image_id = image;
+    ctx->pc = entry;
+    ctx->gpr[3].w[0] = run->r3;
+    ctx->gpr[4].w[0] = run->r4;
+    ctx->gpr[5].w[0] = run->r5;
+    ctx->gpr[6].w[0] = run->r6;
+    run->thread = std::thread([run, fn] {
+        spu_context_release_guard release(run->ctx.get());
+        run->result = spu_run_with_halt(fn, run->ctx.get());
+    });
+}
+
+void finish(scenario_run* run)
+{
+    if (run->thread.joinable())
+        run->thread.join();
+}
+
+// The PPU side of the thread exit: the status word it left in the outbound mailbox.
+uint32_t exit_status(spu_context* ctx)
+{
+    EXPECT_EQ(ctx->out_mbox.count.load(), 1u);
+    return spu_channel_read(&ctx->out_mbox);
+}
+
+uint32_t pop_when_there(spu_channel_ring* ring)
+{
+    while (ring->count.load() == 0)
+        std::this_thread::yield();
+    return spu_channel_read(ring);
+}
+
+constexpr uint32_t kShared = 0x50014;   // argument 3: a word inside a line
+
+// The echo with a PPU side: signal 1, then words; each comes back plus signal 1
+// as a port event (port 1, the sequence), and the PPU answers on the mailbox.
+void echo_ppu_side(spu_context* ctx, uint32_t words)
+{
+    spu_snr_write(ctx, 1, 100, false);
+    for (uint32_t i = 0; i < words; ++i) {
+        spu_in_mbox_write(ctx, 10 + i);
+        EXPECT_EQ(pop_when_there(&ctx->out_intr_mbox), (kSampleSpuEchoPort << 24) | i);
+        EXPECT_EQ(spu_channel_read(&ctx->out_mbox), 110 + i);
+        spu_in_mbox_write(ctx, 0);   // the event's reply
+    }
+}
+
+TEST_F(SpuSampleScenarios, TheMailboxEchoAnswersEveryWordAsAPortEvent)
+{
+    for (uint32_t words : {0u, 1u, 5u}) {
+        poke_be32(kShared, 0);
+        scenario_run run{SAMPLE_SPU_MAILBOX_ECHO, words, 0, kShared, nullptr, 9, {}};
+        start(&run);
+        echo_ppu_side(run.ctx.get(), words);
+        finish(&run);
+        spu_context* ctx = run.ctx.get();
+        EXPECT_EQ(run.result, 0u) << words;
+        EXPECT_EQ(ctx->last_end, SPU_END_STOP) << words;
+        EXPECT_EQ(ctx->stop_code, kSampleSpuThreadExit) << words;
+        EXPECT_EQ(exit_status(ctx), words);
+        EXPECT_EQ(peek_be32(kShared), kSampleSpuAtomicRounds) << words;
+        EXPECT_EQ(ctx->in_mbox.count.load() + ctx->out_intr_mbox.count.load(), 0u) << words;
+    }
+}
+
+TEST_F(SpuSampleScenarios, TheDmaRoundTransformsAndPutsThroughAStalledList)
+{
+    constexpr uint32_t kFrom = 0x20000, kTo = 0x30000;
+    for (uint32_t i = 0; i < kSampleSpuDmaSize; i += 4)
+        poke_be32(kFrom + i, 0x01000000u * (i & 0xFF) + i);
+    scenario_run run{SAMPLE_SPU_DMA, kFrom, kTo, kShared, nullptr, 9, {}};
+    start(&run);
+    finish(&run);
+    spu_context* ctx = run.ctx.get();
+    EXPECT_EQ(run.result, 0u);
+    EXPECT_EQ(ctx->stop_code, kSampleSpuThreadExit);
+    EXPECT_EQ(exit_status(ctx), 0u);
+    for (uint32_t i = 0; i < kSampleSpuDmaSize; i += 4) {
+        const uint32_t want = 0x01000000u * (i & 0xFF) + i + 1;
+        ASSERT_EQ(peek_be32(kTo + i), want) << "PUT, offset " << i;
+        ASSERT_EQ(peek_be32(kTo + kSampleSpuDmaListOffset + i), want) << "list, offset " << i;
+    }
+    EXPECT_EQ(peek_be32(kTo + kSampleSpuDmaListOffset + kSampleSpuDmaSize), 0u);   // nothing past the list
+    // The stall was raised, read and acknowledged; the list's group completed.
+    EXPECT_EQ(ctx->list_parked, 0u);
+    EXPECT_EQ(ctx->list_stall_status, 0u);
+    EXPECT_NE(ctx->event_status.load() & SPU_EVENT_LIST_STALL, 0u);
+    EXPECT_EQ(ctx->tag_status, 0x4u);
+    EXPECT_EQ(peek_be32(kShared), kSampleSpuAtomicRounds);
+}
+
+TEST_F(SpuSampleScenarios, TheDecrementerReadsBackWhatWasWrittenOnAStillClock)
+{
+    FakeClock clock;
+    for (uint32_t value : {1000u, 0u, 0xFFFFFFFFu}) {
+        poke_be32(kShared, 0);
+        scenario_run run{SAMPLE_SPU_DECREMENTER, value, 0, kShared, nullptr, 9, {}};
+        start(&run);
+        finish(&run);
+        EXPECT_EQ(run.ctx->stop_code, kSampleSpuThreadExit);
+        EXPECT_EQ(exit_status(run.ctx.get()), value);
+        EXPECT_EQ(peek_be32(kShared), kSampleSpuAtomicRounds);
+    }
+}
+
+TEST_F(SpuSampleScenarios, TheGroupExitLeavesSevenAndStopsWith0x101)
+{
+    poke_be32(kShared, 0);
+    scenario_run run{SAMPLE_SPU_GROUP_EXIT, 0, 0, kShared, nullptr, 9, {}};
+    start(&run);
+    finish(&run);
+    EXPECT_EQ(run.result, 0u);
+    EXPECT_EQ(run.ctx->stop_code, kSampleSpuGroupExitStop);
+    EXPECT_EQ(exit_status(run.ctx.get()), kSampleSpuGroupExitStatus);
+    EXPECT_EQ(peek_be32(kShared), 0u);   // no lock-line rounds
+}
+
+// Every scenario at once, twice over, on one shared word: each round's
+// increment lands exactly once.
+TEST_F(SpuSampleScenarios, ScenariosRunningTogetherShareTheirWordExactly)
+{
+    FakeClock clock;
+    constexpr uint32_t kFrom = 0x20000;
+    poke_be32(kShared, 0);
+    std::vector<std::unique_ptr<scenario_run>> runs;
+    for (int copy = 0; copy < 2; ++copy) {
+        runs.push_back(std::make_unique<scenario_run>(scenario_run{SAMPLE_SPU_MAILBOX_ECHO, 3, 0, kShared, nullptr, 9, {}}));
+        runs.push_back(std::make_unique<scenario_run>(
+            scenario_run{SAMPLE_SPU_DMA, kFrom, 0x30000u + 0x4000u * copy, kShared, nullptr, 9, {}}));
+        runs.push_back(std::make_unique<scenario_run>(scenario_run{SAMPLE_SPU_DECREMENTER, 5, 0, kShared, nullptr, 9, {}}));
+    }
+    for (auto& r : runs)
+        start(r.get());
+    for (auto& r : runs)
+        if (r->r3 == SAMPLE_SPU_MAILBOX_ECHO)
+            echo_ppu_side(r->ctx.get(), 3);
+    for (auto& r : runs) {
+        finish(r.get());
+        EXPECT_EQ(r->ctx->stop_code, kSampleSpuThreadExit) << r->r3;
+    }
+    EXPECT_EQ(peek_be32(kShared), kSampleSpuAtomicRounds * runs.size());
 }
 
 } // namespace
