@@ -4,6 +4,7 @@
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/media/cell_resc.h"
 #include "tests/kit/fake_guest_caller.h"
+#include "tests/kit/firmware_imports.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"
@@ -174,6 +175,26 @@ TEST_F(CellResc, TheRatioCallsReadTheirFloats)
     ctx = PpuContextBuilder().r(3, 99).f(1, 0.125).build();
     text = log_capture_run(LOG_CAPTURE_OUT, [&] { resc_set_pal_interpolate_drop_flex_ratio_ctx(&ctx); }).out;
     EXPECT_EQ(text, "[cellResc] SetPalInterpolateDropFlexRatio(0.12)\n");
+    EXPECT_EQ(ctx.gpr[3], 0u);
+}
+
+} // namespace
+
+namespace {
+
+// The firmware imports of the two ratio calls reach the context handlers,
+// which read f1 and f2 (a plain handler sees only r3..r10).
+class RescImports : public FirmwareImportsTest {};
+
+TEST_F(RescImports, TheRatioImportsReadTheirFloats)
+{
+    ppu_context ctx = PpuContextBuilder().r(3, 7).f(1, 2.25).f(2, 0.5).build();
+    std::string text = log_capture_run(LOG_CAPTURE_OUT, [&] { call("cellRescAdjustAspectRatio", &ctx); }).out;
+    EXPECT_EQ(text, "[cellResc] AdjustAspectRatio(h=2.25, v=0.50)\n");
+    EXPECT_EQ(ctx.gpr[3], CELL_RESC_ERROR_NOT_INITIALIZED);
+    ctx = PpuContextBuilder().f(1, 0.5).build();
+    text = log_capture_run(LOG_CAPTURE_OUT, [&] { call("cellRescSetPalInterpolateDropFlexRatio", &ctx); }).out;
+    EXPECT_EQ(text, "[cellResc] SetPalInterpolateDropFlexRatio(0.50)\n");
     EXPECT_EQ(ctx.gpr[3], 0u);
 }
 
