@@ -2,8 +2,8 @@
 // Pictures into guest memory: the black pictures of a decoder without back
 // end, and the conversion of a YUV 4:2:0 planar picture into the title's
 // format (ARGB, RGBA, UYVY 4:2:2, or the planes unchanged) with the BT.601 or
-// BT.709 integer matrix. Rows are built in host memory and each is stored as
-// one block store; a picture that would leave the guest space is refused
+// BT.709 integer matrix. A picture is one block write (vm_guest_words.h), its
+// rows made in place; a picture that would leave the guest space is refused
 // whole, nothing written.
 
 #include <cstdint>
@@ -24,6 +24,9 @@ uint64_t vdec_black_bytes(uint32_t format, uint32_t w, uint32_t h);
 void vdec_row_rgb(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t w, bool argb, uint32_t matrix,
                   uint8_t alpha, uint8_t* out);
 void vdec_row_uyvy(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t w, uint8_t* out);
+// Tests: the one-pixel-at-a-time road of vdec_row_rgb, which the wide road must match.
+void vdec_row_rgb_scalar_for_tests(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t w, bool argb,
+                                   uint32_t matrix, uint8_t alpha, uint8_t* out);
 
 // A black picture at `ea`; false (nothing written) when it does not fit in the
 // guest space or is wider than 4096 pixels.

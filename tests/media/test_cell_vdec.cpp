@@ -8,6 +8,8 @@
 #include "runtime/media/vdec_picture.h"
 #include "runtime/media/vdec_sequence.h"
 #include "runtime/ppu/ppu_recomp.h"
+#include "runtime/vm/vm_coherence.h"
+#include "runtime/vm/vm_hooks.h"
 #include "tests/kit/fake_guest_caller.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
@@ -288,6 +290,59 @@ TEST(VdecConvert, OddWidthsShareTheLastChromaColumn)
     vdec_row_uyvy(y, u, v, 3, uyvy);
     EXPECT_EQ(std::vector<uint8_t>(uyvy, uyvy + 6), (std::vector<uint8_t>{128, 16, 128, 235, 90, 126}))
         << "the odd last pixel keeps its U and Y: the row stays 2 bytes a pixel";
+}
+
+// The wide road of the RGB conversion gives the one-pixel road's bytes: every
+// width up to 40 (whole eights and the tails), both matrices and both orders.
+TEST(VdecConvert, TheWideRoadMatchesThePixelRoad)
+{
+    uint8_t y[40], u[20], v[20];
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (uint8_t& b : y)
+            b = round == 0 ? 0 : round == 1 ? 255 : next();
+        for (uint32_t i = 0; i < 20; ++i) {
+            u[i] = round < 2 ? static_cast<uint8_t>(round * 255) : next();
+            v[i] = round < 2 ? static_cast<uint8_t>(255 - round * 255) : next();
+        }
+        for (uint32_t w = 1; w <= 40; ++w)
+            for (uint32_t matrix : {0u, 1u})
+                for (bool argb : {false, true}) {
+                    uint8_t wide[160], plain[160];
+                    vdec_row_rgb(y, u, v, w, argb, matrix, 0x42, wide);
+                    vdec_row_rgb_scalar_for_tests(y, u, v, w, argb, matrix, 0x42, plain);
+                    ASSERT_EQ(std::memcmp(wide, plain, 4 * w), 0) << "round " << round << " width " << w
+                                                                  << " matrix " << matrix << " argb " << argb;
+                }
+    }
+}
+
+std::vector<uint32_t> s_lines;
+
+// A picture is one block write: a line a reservation marks is notified, once.
+TEST_F(CellVdec, AReservedLineInThePictureIsNotified)
+{
+    const auto saved = g_vm_hooks.spu_line_written;
+    g_vm_hooks.spu_line_written = [](uint32_t ea) {
+        s_lines.push_back(ea);
+        return 0;
+    };
+    s_lines.clear();
+    const uint32_t h = open();
+    ASSERT_TRUE(spu_coh_mark_line(kOut + 0x10000));
+    ASSERT_TRUE(spu_coh_mark_line(kOut + 3686400));   // just past the picture
+    ASSERT_EQ(decode(h, {}), 0u);
+    ASSERT_EQ(get_picture(h, VDEC_FORMAT_ARGB, 0, 0xFF), 0u);
+    EXPECT_EQ(s_lines, std::vector<uint32_t>{kOut + 0x10000});
+    const uint8_t pic[6] = {16, 16, 16, 16, 128, 128};
+    s_lines.clear();
+    ASSERT_TRUE(vdec_store_picture(kOut + 0x10000 - 4, pic, 2, 2, VDEC_FORMAT_RGBA, 0, 0));
+    EXPECT_EQ(s_lines, std::vector<uint32_t>{kOut + 0x10000});
+    g_vm_hooks.spu_line_written = saved;
 }
 
 TEST_F(CellVdec, PlanarAndConvertedPicturesIntoGuestMemory)
