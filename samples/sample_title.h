@@ -1400,14 +1400,15 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10404, ppc_bl(0x10404, kSampleSystemScene)},
     {0x10408, ppc_bl(0x10408, kSamplePadsScene)},
     {0x1040C, ppc_bl(0x1040C, kSampleAudioScene)},
-    {0x10410, ppc_bl(0x10410, kSampleSaveScene)},
-    {0x10414, ppc_li(3, 7)},
-    {0x10418, ppc_bl(0x10418, 0x10500)}, // sys_process_exit
-    {0x1041C, ppc_addi(1, 1, 128)},
-    {0x10420, ppc_ld(0, 16, 1)},
-    {0x10424, ppc_mtlr(0)},
-    {0x10428, ppc_li(3, 0)},
-    {0x1042C, ppc_blr()},
+    {0x10410, ppc_bl(0x10410, 0x15E00)},   // the outputs scene (sample_title.h's media block)
+    {0x10414, ppc_bl(0x10414, kSampleSaveScene)},
+    {0x10418, ppc_li(3, 7)},
+    {0x1041C, ppc_bl(0x1041C, 0x10500)}, // sys_process_exit
+    {0x10420, ppc_addi(1, 1, 128)},
+    {0x10424, ppc_ld(0, 16, 1)},
+    {0x10428, ppc_mtlr(0)},
+    {0x1042C, ppc_li(3, 0)},
+    {0x10430, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -3325,6 +3326,154 @@ inline constexpr sample_word kSampleWords[] = {
     {kSampleSaveFiles + 48, kSampleSaveIconSize}, {kSampleSaveFiles + 52, kSampleSaveTextIcon.address},
     {kSampleSaveFiles + 56, kSampleSaveReadIcon},
 };
+// ---------------------------------------------------------------------------
+// The outputs scene (0x15E00..), called after the audio scene: the
+// availability of type-0 sound at 48 kHz (rate bits 4) for 2, 6 and 8 channels
+// (cellAudioOutGetSoundAvailability2), the video configuration before and after
+// a Configure to 720 x 480 (resolution 4, its table pitch), the gamma refused at
+// 1.25, taken at 0.8 and read back; the gamma and the video configuration set
+// back as they were; three console lines. Its import stubs from 0x16100 (32
+// bytes apart) with their descriptor slots from 0x25860:
+// cellAudioOutGetSoundAvailability2, cellVideoOutGetConfiguration,
+// cellVideoOutConfigure, cellVideoOutSetGamma, cellVideoOutGetGamma. Code and
+// data stay inside the media scenes' windows (text 0x15E00..0x16600, data
+// 0x25800..0x26000).
+inline constexpr uint32_t kSampleMediaTextBase = 0x00015E00, kSampleMediaTextEnd = 0x00016600;
+inline constexpr uint32_t kSampleMediaDataBase = 0x00025800, kSampleMediaDataEnd = 0x00026000;
+inline constexpr uint32_t kSampleOutputsScene = 0x00015E00;
+inline constexpr uint32_t kSampleOutputsStubs = 0x00016100;
+inline constexpr uint32_t kSampleOutputsImportCount = 5;
+inline constexpr uint32_t kSampleOutputsConfigBefore = 0x00025800;   // video configuration records, 16 bytes
+inline constexpr uint32_t kSampleOutputsConfigAfter = 0x00025810;
+inline constexpr uint32_t kSampleOutputsConfigSet = 0x00025820;      // resolution 4, format 1, aspect 1, pitch 0
+inline constexpr uint32_t kSampleOutputsGammaHigh = 0x00025830;      // 1.25f
+inline constexpr uint32_t kSampleOutputsGammaLow = 0x00025834;       // 0.8f
+inline constexpr uint32_t kSampleOutputsGammaOne = 0x00025838;       // 1.0f
+inline constexpr uint32_t kSampleOutputsAvail2 = 0x00025840;
+inline constexpr uint32_t kSampleOutputsAvail6 = 0x00025844;
+inline constexpr uint32_t kSampleOutputsAvail8 = 0x00025848;
+inline constexpr uint32_t kSampleOutputsConfigureRc = 0x0002584C;
+inline constexpr uint32_t kSampleOutputsGammaHighRc = 0x00025850;
+inline constexpr uint32_t kSampleOutputsGammaLowRc = 0x00025854;
+inline constexpr uint32_t kSampleOutputsGammaRead = 0x00025858;      // the gamma read back, as f32 bits
+inline constexpr uint32_t kSampleOutputsSlots = 0x00025860;
+inline constexpr uint32_t kSampleOutputsTextBase = 0x00025880;
+inline constexpr uint32_t kSampleOutputsConfigSetWords[] = {0x04010100, 0, 0, 0};
+inline constexpr uint32_t kSampleOutputsGammaWords[] = {std::bit_cast<uint32_t>(1.25f), std::bit_cast<uint32_t>(0.8f),
+                                                        std::bit_cast<uint32_t>(1.0f)};
+inline constexpr sample_word_block kSampleOutputsDataBlocks[] = {
+    {kSampleOutputsConfigSet, kSampleOutputsConfigSetWords, 4},
+    {kSampleOutputsGammaHigh, kSampleOutputsGammaWords, 3},
+};
+inline constexpr sample_text kSampleOutputsFmtSound = {kSampleOutputsTextBase,
+    "[sample] outputs: type-0 sound at 48 kHz for 2, 6 and 8 channels: %u %u %u\n"};
+inline constexpr sample_text kSampleOutputsFmtVideo = {sample_text_end(kSampleOutputsFmtSound) + 1,
+    "[sample] outputs: video resolution %u (pitch %u); Configure to 720 x 480 answered %d, then %u (pitch %u); "
+    "set back\n"};
+inline constexpr sample_text kSampleOutputsFmtGamma = {sample_text_end(kSampleOutputsFmtVideo) + 1,
+    "[sample] outputs: gamma 1.25 refused (0x%08X), 0.8 taken (%d), read back as 0x%08X; set back to 1.0\n"};
+inline constexpr sample_text kSampleOutputsTexts[] = {kSampleOutputsFmtSound, kSampleOutputsFmtVideo,
+                                                      kSampleOutputsFmtGamma};
+// The translation (generated/sample_outputs.cpp) names the formats by these addresses.
+static_assert(kSampleOutputsFmtVideo.address == 0x000258CC && kSampleOutputsFmtGamma.address == 0x00025940);
+static_assert(kSampleOutputsScene >= kSampleMediaTextBase && kSampleOutputsScene + 78 * 4 <= kSampleOutputsStubs);
+static_assert(kSampleOutputsStubs + 0x20 * kSampleOutputsImportCount <= kSampleMediaTextEnd);
+static_assert(kSampleOutputsConfigBefore >= kSampleMediaDataBase);
+static_assert(kSampleOutputsGammaRead + 4 <= kSampleOutputsSlots);
+static_assert(kSampleOutputsSlots + 4 * kSampleOutputsImportCount <= kSampleOutputsTextBase);
+static_assert(sample_text_end(kSampleOutputsFmtGamma) < kSampleMediaDataEnd);
+// lfs frt,d(ra)
+constexpr uint32_t ppc_lfs(uint32_t frt, int32_t d, uint32_t ra) { return ppc_d_form(48, frt, ra, d); }
+static_assert(ppc_lfs(1, 0x5830, 31) == 0xC03F5830);
+
+// The scene's words.
+inline constexpr sample_word kSampleOutputsWords[] = {
+    {0x15E00, ppc_mflr(0)},
+    {0x15E04, ppc_std(0, 16, 1)},
+    {0x15E08, ppc_stdu(1, -128, 1)},
+    {0x15E0C, ppc_std(31, 120, 1)},
+    {0x15E10, ppc_lis(31, 2)},
+    {0x15E14, ppc_li(3, 0)},
+    {0x15E18, ppc_li(4, 0)},
+    {0x15E1C, ppc_li(5, 4)},
+    {0x15E20, ppc_li(6, 2)},
+    {0x15E24, ppc_bl(0x15E24, 0x16100)}, // cellAudioOutGetSoundAvailability2
+    {0x15E28, ppc_stw(3, sample_d(kSampleOutputsAvail2), 31)},
+    {0x15E2C, ppc_li(3, 0)},
+    {0x15E30, ppc_li(4, 0)},
+    {0x15E34, ppc_li(5, 4)},
+    {0x15E38, ppc_li(6, 6)},
+    {0x15E3C, ppc_bl(0x15E3C, 0x16100)}, // cellAudioOutGetSoundAvailability2
+    {0x15E40, ppc_stw(3, sample_d(kSampleOutputsAvail6), 31)},
+    {0x15E44, ppc_li(3, 0)},
+    {0x15E48, ppc_li(4, 0)},
+    {0x15E4C, ppc_li(5, 4)},
+    {0x15E50, ppc_li(6, 8)},
+    {0x15E54, ppc_bl(0x15E54, 0x16100)}, // cellAudioOutGetSoundAvailability2
+    {0x15E58, ppc_stw(3, sample_d(kSampleOutputsAvail8), 31)},
+    {0x15E5C, ppc_li(3, 0)},
+    {0x15E60, ppc_addi(4, 31, sample_d(kSampleOutputsConfigBefore))},
+    {0x15E64, ppc_li(5, 0)},
+    {0x15E68, ppc_bl(0x15E68, 0x16120)}, // cellVideoOutGetConfiguration
+    {0x15E6C, ppc_li(3, 0)},
+    {0x15E70, ppc_addi(4, 31, sample_d(kSampleOutputsConfigSet))},
+    {0x15E74, ppc_li(5, 0)},
+    {0x15E78, ppc_li(6, 0)},
+    {0x15E7C, ppc_bl(0x15E7C, 0x16140)}, // cellVideoOutConfigure
+    {0x15E80, ppc_stw(3, sample_d(kSampleOutputsConfigureRc), 31)},
+    {0x15E84, ppc_li(3, 0)},
+    {0x15E88, ppc_addi(4, 31, sample_d(kSampleOutputsConfigAfter))},
+    {0x15E8C, ppc_li(5, 0)},
+    {0x15E90, ppc_bl(0x15E90, 0x16120)}, // cellVideoOutGetConfiguration
+    {0x15E94, ppc_lfs(1, sample_d(kSampleOutputsGammaHigh), 31)},
+    {0x15E98, ppc_li(3, 0)},
+    {0x15E9C, ppc_bl(0x15E9C, 0x16160)}, // cellVideoOutSetGamma
+    {0x15EA0, ppc_stw(3, sample_d(kSampleOutputsGammaHighRc), 31)},
+    {0x15EA4, ppc_lfs(1, sample_d(kSampleOutputsGammaLow), 31)},
+    {0x15EA8, ppc_li(3, 0)},
+    {0x15EAC, ppc_bl(0x15EAC, 0x16160)}, // cellVideoOutSetGamma
+    {0x15EB0, ppc_stw(3, sample_d(kSampleOutputsGammaLowRc), 31)},
+    {0x15EB4, ppc_li(3, 0)},
+    {0x15EB8, ppc_addi(4, 31, sample_d(kSampleOutputsGammaRead))},
+    {0x15EBC, ppc_bl(0x15EBC, 0x16180)}, // cellVideoOutGetGamma
+    {0x15EC0, ppc_lfs(1, sample_d(kSampleOutputsGammaOne), 31)},
+    {0x15EC4, ppc_li(3, 0)},
+    {0x15EC8, ppc_bl(0x15EC8, 0x16160)}, // cellVideoOutSetGamma
+    {0x15ECC, ppc_li(3, 0)},
+    {0x15ED0, ppc_addi(4, 31, sample_d(kSampleOutputsConfigBefore))},
+    {0x15ED4, ppc_li(5, 0)},
+    {0x15ED8, ppc_li(6, 0)},
+    {0x15EDC, ppc_bl(0x15EDC, 0x16140)}, // cellVideoOutConfigure
+    {0x15EE0, ppc_addi(3, 31, sample_d(kSampleOutputsFmtSound.address))},
+    {0x15EE4, ppc_lwz(4, sample_d(kSampleOutputsAvail2), 31)},
+    {0x15EE8, ppc_lwz(5, sample_d(kSampleOutputsAvail6), 31)},
+    {0x15EEC, ppc_lwz(6, sample_d(kSampleOutputsAvail8), 31)},
+    {0x15EF0, ppc_bl(0x15EF0, kSampleLibraryPrint)}, // print_line
+    {0x15EF4, ppc_addi(3, 31, sample_d(kSampleOutputsFmtVideo.address))},
+    {0x15EF8, ppc_lbz(4, sample_d(kSampleOutputsConfigBefore), 31)},
+    {0x15EFC, ppc_lwz(5, sample_d(kSampleOutputsConfigBefore + 12), 31)},
+    {0x15F00, ppc_lwz(6, sample_d(kSampleOutputsConfigureRc), 31)},
+    {0x15F04, ppc_lbz(7, sample_d(kSampleOutputsConfigAfter), 31)},
+    {0x15F08, ppc_lwz(8, sample_d(kSampleOutputsConfigAfter + 12), 31)},
+    {0x15F0C, ppc_bl(0x15F0C, kSampleLibraryPrint)}, // print_line
+    {0x15F10, ppc_addi(3, 31, sample_d(kSampleOutputsFmtGamma.address))},
+    {0x15F14, ppc_lwz(4, sample_d(kSampleOutputsGammaHighRc), 31)},
+    {0x15F18, ppc_lwz(5, sample_d(kSampleOutputsGammaLowRc), 31)},
+    {0x15F1C, ppc_lwz(6, sample_d(kSampleOutputsGammaRead), 31)},
+    {0x15F20, ppc_bl(0x15F20, kSampleLibraryPrint)}, // print_line
+    {0x15F24, ppc_ld(31, 120, 1)},
+    {0x15F28, ppc_addi(1, 1, 128)},
+    {0x15F2C, ppc_ld(0, 16, 1)},
+    {0x15F30, ppc_mtlr(0)},
+    {0x15F34, ppc_blr()},
+    // 0x16100.. the scene's import stubs
+    STUB(0x16100, 0x5860), // cellAudioOutGetSoundAvailability2
+    STUB(0x16120, 0x5864), // cellVideoOutGetConfiguration
+    STUB(0x16140, 0x5868), // cellVideoOutConfigure
+    STUB(0x16160, 0x586C), // cellVideoOutSetGamma
+    STUB(0x16180, 0x5870), // cellVideoOutGetGamma
+};
+
 #undef STUB
 #undef THREAD_RECORD
 #undef PART
