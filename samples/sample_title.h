@@ -1397,18 +1397,19 @@ inline constexpr sample_word kSampleWords[] = {
     {0x103F8, ppc_bl(0x103F8, kSampleFilesScene)},
     {0x103FC, ppc_bl(0x103FC, kSampleGraphicsScene)},
     {0x10400, ppc_bl(0x10400, kSampleFramesPrepare)},
-    {0x10404, ppc_bl(0x10404, kSampleSystemScene)},
-    {0x10408, ppc_bl(0x10408, kSamplePadsScene)},
-    {0x1040C, ppc_bl(0x1040C, kSampleAudioScene)},
-    {0x10410, ppc_bl(0x10410, 0x15E00)},   // the outputs scene (sample_title.h's media block)
-    {0x10414, ppc_bl(0x10414, kSampleSaveScene)},
-    {0x10418, ppc_li(3, 7)},
-    {0x1041C, ppc_bl(0x1041C, 0x10500)}, // sys_process_exit
-    {0x10420, ppc_addi(1, 1, 128)},
-    {0x10424, ppc_ld(0, 16, 1)},
-    {0x10428, ppc_mtlr(0)},
-    {0x1042C, ppc_li(3, 0)},
-    {0x10430, ppc_blr()},
+    {0x10404, ppc_bl(0x10404, 0x16200)},   // the resolution scene (sample_title.h's media block)
+    {0x10408, ppc_bl(0x10408, kSampleSystemScene)},
+    {0x1040C, ppc_bl(0x1040C, kSamplePadsScene)},
+    {0x10410, ppc_bl(0x10410, kSampleAudioScene)},
+    {0x10414, ppc_bl(0x10414, 0x15E00)},   // the outputs scene (sample_title.h's media block)
+    {0x10418, ppc_bl(0x10418, kSampleSaveScene)},
+    {0x1041C, ppc_li(3, 7)},
+    {0x10420, ppc_bl(0x10420, 0x10500)}, // sys_process_exit
+    {0x10424, ppc_addi(1, 1, 128)},
+    {0x10428, ppc_ld(0, 16, 1)},
+    {0x1042C, ppc_mtlr(0)},
+    {0x10430, ppc_li(3, 0)},
+    {0x10434, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -3472,6 +3473,96 @@ inline constexpr sample_word kSampleOutputsWords[] = {
     STUB(0x16140, 0x5868), // cellVideoOutConfigure
     STUB(0x16160, 0x586C), // cellVideoOutSetGamma
     STUB(0x16180, 0x5870), // cellVideoOutGetGamma
+};
+
+// The resolution scene (0x16200..), called after the frames scene: cellRescInit,
+// a flip handler (0x16300, counting its calls), four cellRescSetConvertAndFlip
+// calls with sources 0, 3, 0 and 5, each followed by
+// cellGcmGetCurrentDisplayBufferId: the frames scene's two display buffers are
+// flipped in turn whatever the source; the handler removed and cellRescExit; one
+// console line. The buffers' contents are the frames scene's, so the window's
+// last picture stays that scene's. Its import stubs from 0x16400 with their
+// descriptor slots from 0x25A40: cellRescInit, cellRescSetFlipHandler,
+// cellRescSetConvertAndFlip, cellRescExit, cellGcmGetCurrentDisplayBufferId.
+inline constexpr uint32_t kSampleRescScene = 0x00016200;
+inline constexpr uint32_t kSampleRescFlipHandler = 0x00016300;
+inline constexpr uint32_t kSampleRescStubs = 0x00016400;
+inline constexpr uint32_t kSampleRescImportCount = 5;
+inline constexpr uint32_t kSampleRescConfig = 0x00025A00;      // the configuration record (not read)
+inline constexpr uint32_t kSampleRescFlipOpd = 0x00025A10;     // the handler's descriptor (code, TOC)
+inline constexpr uint32_t kSampleRescBuffers = 0x00025A20;     // the buffer shown after each flip, 4 words
+inline constexpr uint32_t kSampleRescFlipCalls = 0x00025A30;
+inline constexpr uint32_t kSampleRescInitRc = 0x00025A34;
+inline constexpr uint32_t kSampleRescSlots = 0x00025A40;
+inline constexpr uint32_t kSampleRescTextBase = 0x00025A60;
+inline constexpr uint32_t kSampleRescOpdWords[] = {kSampleRescFlipHandler, kSampleToc};
+inline constexpr sample_word_block kSampleRescDataBlocks[] = {
+    {kSampleRescFlipOpd, kSampleRescOpdWords, 2},
+};
+inline constexpr sample_text kSampleRescFmtFlips = {kSampleRescTextBase,
+    "[sample] resc: SetConvertAndFlip flipped display buffers %u %u %u %u; its flip handler ran %u times\n"};
+inline constexpr sample_text kSampleRescTexts[] = {kSampleRescFmtFlips};
+static_assert(kSampleOutputsStubs + 0x20 * kSampleOutputsImportCount <= kSampleRescScene);
+static_assert(kSampleRescScene + 41 * 4 <= kSampleRescFlipHandler && kSampleRescFlipHandler + 5 * 4 <= kSampleRescStubs);
+static_assert(kSampleRescStubs + 0x20 * kSampleRescImportCount <= kSampleMediaTextEnd);
+static_assert(sample_text_end(kSampleOutputsFmtGamma) < kSampleRescConfig);
+static_assert(kSampleRescInitRc + 4 <= kSampleRescSlots && kSampleRescSlots + 4 * kSampleRescImportCount <= kSampleRescTextBase);
+static_assert(sample_text_end(kSampleRescFmtFlips) < kSampleMediaDataEnd);
+
+inline constexpr sample_word kSampleRescWords[] = {
+    {0x16200, ppc_mflr(0)},
+    {0x16204, ppc_std(0, 16, 1)},
+    {0x16208, ppc_stdu(1, -128, 1)},
+    {0x1620C, ppc_std(31, 120, 1)},
+    {0x16210, ppc_lis(31, 2)},
+    {0x16214, ppc_addi(3, 31, sample_d(kSampleRescConfig))},
+    {0x16218, ppc_bl(0x16218, 0x16400)}, // cellRescInit
+    {0x1621C, ppc_stw(3, sample_d(kSampleRescInitRc), 31)},
+    {0x16220, ppc_addi(3, 31, sample_d(kSampleRescFlipOpd))},
+    {0x16224, ppc_bl(0x16224, 0x16420)}, // cellRescSetFlipHandler
+    {0x16228, ppc_li(3, 0)},
+    {0x1622C, ppc_bl(0x1622C, 0x16440)}, // cellRescSetConvertAndFlip
+    {0x16230, ppc_bl(0x16230, 0x16480)}, // cellGcmGetCurrentDisplayBufferId
+    {0x16234, ppc_stw(3, sample_d(kSampleRescBuffers), 31)},
+    {0x16238, ppc_li(3, 3)},
+    {0x1623C, ppc_bl(0x1623C, 0x16440)}, // cellRescSetConvertAndFlip
+    {0x16240, ppc_bl(0x16240, 0x16480)}, // cellGcmGetCurrentDisplayBufferId
+    {0x16244, ppc_stw(3, sample_d(kSampleRescBuffers + 4), 31)},
+    {0x16248, ppc_li(3, 0)},
+    {0x1624C, ppc_bl(0x1624C, 0x16440)}, // cellRescSetConvertAndFlip
+    {0x16250, ppc_bl(0x16250, 0x16480)}, // cellGcmGetCurrentDisplayBufferId
+    {0x16254, ppc_stw(3, sample_d(kSampleRescBuffers + 8), 31)},
+    {0x16258, ppc_li(3, 5)},
+    {0x1625C, ppc_bl(0x1625C, 0x16440)}, // cellRescSetConvertAndFlip
+    {0x16260, ppc_bl(0x16260, 0x16480)}, // cellGcmGetCurrentDisplayBufferId
+    {0x16264, ppc_stw(3, sample_d(kSampleRescBuffers + 12), 31)},
+    {0x16268, ppc_li(3, 0)},
+    {0x1626C, ppc_bl(0x1626C, 0x16420)}, // cellRescSetFlipHandler
+    {0x16270, ppc_bl(0x16270, 0x16460)}, // cellRescExit
+    {0x16274, ppc_addi(3, 31, sample_d(kSampleRescFmtFlips.address))},
+    {0x16278, ppc_lwz(4, sample_d(kSampleRescBuffers), 31)},
+    {0x1627C, ppc_lwz(5, sample_d(kSampleRescBuffers + 4), 31)},
+    {0x16280, ppc_lwz(6, sample_d(kSampleRescBuffers + 8), 31)},
+    {0x16284, ppc_lwz(7, sample_d(kSampleRescBuffers + 12), 31)},
+    {0x16288, ppc_lwz(8, sample_d(kSampleRescFlipCalls), 31)},
+    {0x1628C, ppc_bl(0x1628C, kSampleLibraryPrint)}, // print_line
+    {0x16290, ppc_ld(31, 120, 1)},
+    {0x16294, ppc_addi(1, 1, 128)},
+    {0x16298, ppc_ld(0, 16, 1)},
+    {0x1629C, ppc_mtlr(0)},
+    {0x162A0, ppc_blr()},
+    // 0x16300 the flip handler
+    {0x16300, ppc_lis(9, 2)},
+    {0x16304, ppc_lwz(10, sample_d(kSampleRescFlipCalls), 9)},
+    {0x16308, ppc_addi(10, 10, 1)},
+    {0x1630C, ppc_stw(10, sample_d(kSampleRescFlipCalls), 9)},
+    {0x16310, ppc_blr()},
+    // 0x16400.. the scene's import stubs
+    STUB(0x16400, 0x5A40), // cellRescInit
+    STUB(0x16420, 0x5A44), // cellRescSetFlipHandler
+    STUB(0x16440, 0x5A48), // cellRescSetConvertAndFlip
+    STUB(0x16460, 0x5A4C), // cellRescExit
+    STUB(0x16480, 0x5A50), // cellGcmGetCurrentDisplayBufferId
 };
 
 #undef STUB
