@@ -32,7 +32,8 @@ tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=th
 # reservation suite, the SPU channels, DMA and lock-line atomics, the SPU
 # thread groups, their runs and event ports, the graphics
 # runtime's fence queue and SPU command-block ring, the sysutil pump's
-# producers and pumping threads, and the media libraries' tracks and decoders.
+# producers and pumping threads, and the media libraries' tracks, decoders,
+# demuxers, players and flips.
 # Left out: the sleep and timer suites, whose wall-clock tolerances do not
 # survive TSan's slowdown (they run in the two builds above), and the suites
 # around translated code's plain guest-memory accesses, which race by design.
@@ -42,4 +43,4 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_spu$' -R 'SpuChannels|SpuCoherence|SpuMfc|SpuAtomic|SpuGroup|SpuPorts|SpuDiagSwitches|SpuSampleScenarios'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_gcm$' -R 'GcmSync|SpuPutsAtOnce'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_sysutil$' -R 'SysutilEvents|CellPad'
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_media$' -R 'CellAudio|CellAtrac|CellAdec'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_media$' -R 'CellAudio|CellAtrac|CellAdec|CellDmux|CellVdec|CellSail|CellResc|MovieStress'

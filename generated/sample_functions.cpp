@@ -83,6 +83,21 @@ void func_00012A00(ppu_context* ctx);
 void func_00012A20(ppu_context* ctx);
 void func_00012A40(ppu_context* ctx);
 void func_00012C00(ppu_context* ctx);
+// generated/sample_resc.cpp
+void func_00016200(ppu_context* ctx);
+void func_00016300(ppu_context* ctx);
+void func_00016400(ppu_context* ctx);
+void func_00016420(ppu_context* ctx);
+void func_00016440(ppu_context* ctx);
+void func_00016460(ppu_context* ctx);
+void func_00016480(ppu_context* ctx);
+// generated/sample_outputs.cpp
+void func_00015E00(ppu_context* ctx);
+void func_00016100(ppu_context* ctx);
+void func_00016120(ppu_context* ctx);
+void func_00016140(ppu_context* ctx);
+void func_00016160(ppu_context* ctx);
+void func_00016180(ppu_context* ctx);
 void func_00012E00(ppu_context* ctx);
 void func_00012F00(ppu_context* ctx);
 void func_00012F20(ppu_context* ctx);
@@ -190,7 +205,8 @@ static void func_00010340(ppu_context* ctx)
 }                                                                               // blr
 
 // finish: the marker, a console line, firmware calls, the threads, library,
-// files, graphics, frames, system, pads, audio and save scenes, sys_process_exit(7)
+// files, graphics, frames, resolution, system, pads, audio, outputs and save scenes,
+// sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -249,20 +265,26 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x10404;                                                          // bl 0x13800
     func_00013800(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10408;                                                          // bl 0x13000
+    ctx->lr = 0x10408;                                                          // bl 0x16200
+    func_00016200(ctx);
+    ppu_drain(ctx);
+    ctx->lr = 0x1040C;                                                          // bl 0x13000
     func_00013000(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x1040C;                                                          // bl 0x12800
+    ctx->lr = 0x10410;                                                          // bl 0x12800
     func_00012800(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10410;                                                          // bl 0x12C00
+    ctx->lr = 0x10414;                                                          // bl 0x12C00
     func_00012C00(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10414;                                                          // bl 0x13600
+    ctx->lr = 0x10418;                                                          // bl 0x15E00
+    func_00015E00(ctx);
+    ppu_drain(ctx);
+    ctx->lr = 0x1041C;                                                          // bl 0x13600
     func_00013600(ctx);
     ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x1041C;                                                          // bl 0x10500
+    ctx->lr = 0x10424;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -376,6 +398,19 @@ const ppu_function_entry function_table[] = {
     {0x00013B20, func_00013B20, "func_00013B20"},
     {0x00013B40, func_00013B40, "func_00013B40"},
     {0x00013B60, func_00013B60, "func_00013B60"},
+    {0x00015E00, func_00015E00, "func_00015E00"},
+    {0x00016100, func_00016100, "func_00016100"},
+    {0x00016120, func_00016120, "func_00016120"},
+    {0x00016140, func_00016140, "func_00016140"},
+    {0x00016160, func_00016160, "func_00016160"},
+    {0x00016180, func_00016180, "func_00016180"},
+    {0x00016200, func_00016200, "func_00016200"},
+    {0x00016300, func_00016300, "func_00016300"},
+    {0x00016400, func_00016400, "func_00016400"},
+    {0x00016420, func_00016420, "func_00016420"},
+    {0x00016440, func_00016440, "func_00016440"},
+    {0x00016460, func_00016460, "func_00016460"},
+    {0x00016480, func_00016480, "func_00016480"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];
 

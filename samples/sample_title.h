@@ -1397,17 +1397,19 @@ inline constexpr sample_word kSampleWords[] = {
     {0x103F8, ppc_bl(0x103F8, kSampleFilesScene)},
     {0x103FC, ppc_bl(0x103FC, kSampleGraphicsScene)},
     {0x10400, ppc_bl(0x10400, kSampleFramesPrepare)},
-    {0x10404, ppc_bl(0x10404, kSampleSystemScene)},
-    {0x10408, ppc_bl(0x10408, kSamplePadsScene)},
-    {0x1040C, ppc_bl(0x1040C, kSampleAudioScene)},
-    {0x10410, ppc_bl(0x10410, kSampleSaveScene)},
-    {0x10414, ppc_li(3, 7)},
-    {0x10418, ppc_bl(0x10418, 0x10500)}, // sys_process_exit
-    {0x1041C, ppc_addi(1, 1, 128)},
-    {0x10420, ppc_ld(0, 16, 1)},
-    {0x10424, ppc_mtlr(0)},
-    {0x10428, ppc_li(3, 0)},
-    {0x1042C, ppc_blr()},
+    {0x10404, ppc_bl(0x10404, 0x16200)},   // the resolution scene (sample_title.h's media block)
+    {0x10408, ppc_bl(0x10408, kSampleSystemScene)},
+    {0x1040C, ppc_bl(0x1040C, kSamplePadsScene)},
+    {0x10410, ppc_bl(0x10410, kSampleAudioScene)},
+    {0x10414, ppc_bl(0x10414, 0x15E00)},   // the outputs scene (sample_title.h's media block)
+    {0x10418, ppc_bl(0x10418, kSampleSaveScene)},
+    {0x1041C, ppc_li(3, 7)},
+    {0x10420, ppc_bl(0x10420, 0x10500)}, // sys_process_exit
+    {0x10424, ppc_addi(1, 1, 128)},
+    {0x10428, ppc_ld(0, 16, 1)},
+    {0x1042C, ppc_mtlr(0)},
+    {0x10430, ppc_li(3, 0)},
+    {0x10434, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -3325,6 +3327,244 @@ inline constexpr sample_word kSampleWords[] = {
     {kSampleSaveFiles + 48, kSampleSaveIconSize}, {kSampleSaveFiles + 52, kSampleSaveTextIcon.address},
     {kSampleSaveFiles + 56, kSampleSaveReadIcon},
 };
+// ---------------------------------------------------------------------------
+// The outputs scene (0x15E00..), called after the audio scene: the
+// availability of type-0 sound at 48 kHz (rate bits 4) for 2, 6 and 8 channels
+// (cellAudioOutGetSoundAvailability2), the video configuration before and after
+// a Configure to 720 x 480 (resolution 4, its table pitch), the gamma refused at
+// 1.25, taken at 0.8 and read back; the gamma and the video configuration set
+// back as they were; three console lines. Its import stubs from 0x16100 (32
+// bytes apart) with their descriptor slots from 0x25860:
+// cellAudioOutGetSoundAvailability2, cellVideoOutGetConfiguration,
+// cellVideoOutConfigure, cellVideoOutSetGamma, cellVideoOutGetGamma. Code and
+// data stay inside the media scenes' windows (text 0x15E00..0x16600, data
+// 0x25800..0x26000).
+inline constexpr uint32_t kSampleMediaTextBase = 0x00015E00, kSampleMediaTextEnd = 0x00016600;
+inline constexpr uint32_t kSampleMediaDataBase = 0x00025800, kSampleMediaDataEnd = 0x00026000;
+inline constexpr uint32_t kSampleOutputsScene = 0x00015E00;
+inline constexpr uint32_t kSampleOutputsStubs = 0x00016100;
+inline constexpr uint32_t kSampleOutputsImportCount = 5;
+inline constexpr uint32_t kSampleOutputsConfigBefore = 0x00025800;   // video configuration records, 16 bytes
+inline constexpr uint32_t kSampleOutputsConfigAfter = 0x00025810;
+inline constexpr uint32_t kSampleOutputsConfigSet = 0x00025820;      // resolution 4, format 1, aspect 1, pitch 0
+inline constexpr uint32_t kSampleOutputsGammaHigh = 0x00025830;      // 1.25f
+inline constexpr uint32_t kSampleOutputsGammaLow = 0x00025834;       // 0.8f
+inline constexpr uint32_t kSampleOutputsGammaOne = 0x00025838;       // 1.0f
+inline constexpr uint32_t kSampleOutputsAvail2 = 0x00025840;
+inline constexpr uint32_t kSampleOutputsAvail6 = 0x00025844;
+inline constexpr uint32_t kSampleOutputsAvail8 = 0x00025848;
+inline constexpr uint32_t kSampleOutputsConfigureRc = 0x0002584C;
+inline constexpr uint32_t kSampleOutputsGammaHighRc = 0x00025850;
+inline constexpr uint32_t kSampleOutputsGammaLowRc = 0x00025854;
+inline constexpr uint32_t kSampleOutputsGammaRead = 0x00025858;      // the gamma read back, as f32 bits
+inline constexpr uint32_t kSampleOutputsSlots = 0x00025860;
+inline constexpr uint32_t kSampleOutputsTextBase = 0x00025880;
+inline constexpr uint32_t kSampleOutputsConfigSetWords[] = {0x04010100, 0, 0, 0};
+inline constexpr uint32_t kSampleOutputsGammaWords[] = {std::bit_cast<uint32_t>(1.25f), std::bit_cast<uint32_t>(0.8f),
+                                                        std::bit_cast<uint32_t>(1.0f)};
+inline constexpr sample_word_block kSampleOutputsDataBlocks[] = {
+    {kSampleOutputsConfigSet, kSampleOutputsConfigSetWords, 4},
+    {kSampleOutputsGammaHigh, kSampleOutputsGammaWords, 3},
+};
+inline constexpr sample_text kSampleOutputsFmtSound = {kSampleOutputsTextBase,
+    "[sample] outputs: type-0 sound at 48 kHz for 2, 6 and 8 channels: %u %u %u\n"};
+inline constexpr sample_text kSampleOutputsFmtVideo = {sample_text_end(kSampleOutputsFmtSound) + 1,
+    "[sample] outputs: video resolution %u (pitch %u); Configure to 720 x 480 answered %d, then %u (pitch %u); "
+    "set back\n"};
+inline constexpr sample_text kSampleOutputsFmtGamma = {sample_text_end(kSampleOutputsFmtVideo) + 1,
+    "[sample] outputs: gamma 1.25 refused (0x%08X), 0.8 taken (%d), read back as 0x%08X; set back to 1.0\n"};
+inline constexpr sample_text kSampleOutputsTexts[] = {kSampleOutputsFmtSound, kSampleOutputsFmtVideo,
+                                                      kSampleOutputsFmtGamma};
+// The translation (generated/sample_outputs.cpp) names the formats by these addresses.
+static_assert(kSampleOutputsFmtVideo.address == 0x000258CC && kSampleOutputsFmtGamma.address == 0x00025940);
+static_assert(kSampleOutputsScene >= kSampleMediaTextBase && kSampleOutputsScene + 78 * 4 <= kSampleOutputsStubs);
+static_assert(kSampleOutputsStubs + 0x20 * kSampleOutputsImportCount <= kSampleMediaTextEnd);
+static_assert(kSampleOutputsConfigBefore >= kSampleMediaDataBase);
+static_assert(kSampleOutputsGammaRead + 4 <= kSampleOutputsSlots);
+static_assert(kSampleOutputsSlots + 4 * kSampleOutputsImportCount <= kSampleOutputsTextBase);
+static_assert(sample_text_end(kSampleOutputsFmtGamma) < kSampleMediaDataEnd);
+// lfs frt,d(ra)
+constexpr uint32_t ppc_lfs(uint32_t frt, int32_t d, uint32_t ra) { return ppc_d_form(48, frt, ra, d); }
+static_assert(ppc_lfs(1, 0x5830, 31) == 0xC03F5830);
+
+// The scene's words.
+inline constexpr sample_word kSampleOutputsWords[] = {
+    {0x15E00, ppc_mflr(0)},
+    {0x15E04, ppc_std(0, 16, 1)},
+    {0x15E08, ppc_stdu(1, -128, 1)},
+    {0x15E0C, ppc_std(31, 120, 1)},
+    {0x15E10, ppc_lis(31, 2)},
+    {0x15E14, ppc_li(3, 0)},
+    {0x15E18, ppc_li(4, 0)},
+    {0x15E1C, ppc_li(5, 4)},
+    {0x15E20, ppc_li(6, 2)},
+    {0x15E24, ppc_bl(0x15E24, 0x16100)}, // cellAudioOutGetSoundAvailability2
+    {0x15E28, ppc_stw(3, sample_d(kSampleOutputsAvail2), 31)},
+    {0x15E2C, ppc_li(3, 0)},
+    {0x15E30, ppc_li(4, 0)},
+    {0x15E34, ppc_li(5, 4)},
+    {0x15E38, ppc_li(6, 6)},
+    {0x15E3C, ppc_bl(0x15E3C, 0x16100)}, // cellAudioOutGetSoundAvailability2
+    {0x15E40, ppc_stw(3, sample_d(kSampleOutputsAvail6), 31)},
+    {0x15E44, ppc_li(3, 0)},
+    {0x15E48, ppc_li(4, 0)},
+    {0x15E4C, ppc_li(5, 4)},
+    {0x15E50, ppc_li(6, 8)},
+    {0x15E54, ppc_bl(0x15E54, 0x16100)}, // cellAudioOutGetSoundAvailability2
+    {0x15E58, ppc_stw(3, sample_d(kSampleOutputsAvail8), 31)},
+    {0x15E5C, ppc_li(3, 0)},
+    {0x15E60, ppc_addi(4, 31, sample_d(kSampleOutputsConfigBefore))},
+    {0x15E64, ppc_li(5, 0)},
+    {0x15E68, ppc_bl(0x15E68, 0x16120)}, // cellVideoOutGetConfiguration
+    {0x15E6C, ppc_li(3, 0)},
+    {0x15E70, ppc_addi(4, 31, sample_d(kSampleOutputsConfigSet))},
+    {0x15E74, ppc_li(5, 0)},
+    {0x15E78, ppc_li(6, 0)},
+    {0x15E7C, ppc_bl(0x15E7C, 0x16140)}, // cellVideoOutConfigure
+    {0x15E80, ppc_stw(3, sample_d(kSampleOutputsConfigureRc), 31)},
+    {0x15E84, ppc_li(3, 0)},
+    {0x15E88, ppc_addi(4, 31, sample_d(kSampleOutputsConfigAfter))},
+    {0x15E8C, ppc_li(5, 0)},
+    {0x15E90, ppc_bl(0x15E90, 0x16120)}, // cellVideoOutGetConfiguration
+    {0x15E94, ppc_lfs(1, sample_d(kSampleOutputsGammaHigh), 31)},
+    {0x15E98, ppc_li(3, 0)},
+    {0x15E9C, ppc_bl(0x15E9C, 0x16160)}, // cellVideoOutSetGamma
+    {0x15EA0, ppc_stw(3, sample_d(kSampleOutputsGammaHighRc), 31)},
+    {0x15EA4, ppc_lfs(1, sample_d(kSampleOutputsGammaLow), 31)},
+    {0x15EA8, ppc_li(3, 0)},
+    {0x15EAC, ppc_bl(0x15EAC, 0x16160)}, // cellVideoOutSetGamma
+    {0x15EB0, ppc_stw(3, sample_d(kSampleOutputsGammaLowRc), 31)},
+    {0x15EB4, ppc_li(3, 0)},
+    {0x15EB8, ppc_addi(4, 31, sample_d(kSampleOutputsGammaRead))},
+    {0x15EBC, ppc_bl(0x15EBC, 0x16180)}, // cellVideoOutGetGamma
+    {0x15EC0, ppc_lfs(1, sample_d(kSampleOutputsGammaOne), 31)},
+    {0x15EC4, ppc_li(3, 0)},
+    {0x15EC8, ppc_bl(0x15EC8, 0x16160)}, // cellVideoOutSetGamma
+    {0x15ECC, ppc_li(3, 0)},
+    {0x15ED0, ppc_addi(4, 31, sample_d(kSampleOutputsConfigBefore))},
+    {0x15ED4, ppc_li(5, 0)},
+    {0x15ED8, ppc_li(6, 0)},
+    {0x15EDC, ppc_bl(0x15EDC, 0x16140)}, // cellVideoOutConfigure
+    {0x15EE0, ppc_addi(3, 31, sample_d(kSampleOutputsFmtSound.address))},
+    {0x15EE4, ppc_lwz(4, sample_d(kSampleOutputsAvail2), 31)},
+    {0x15EE8, ppc_lwz(5, sample_d(kSampleOutputsAvail6), 31)},
+    {0x15EEC, ppc_lwz(6, sample_d(kSampleOutputsAvail8), 31)},
+    {0x15EF0, ppc_bl(0x15EF0, kSampleLibraryPrint)}, // print_line
+    {0x15EF4, ppc_addi(3, 31, sample_d(kSampleOutputsFmtVideo.address))},
+    {0x15EF8, ppc_lbz(4, sample_d(kSampleOutputsConfigBefore), 31)},
+    {0x15EFC, ppc_lwz(5, sample_d(kSampleOutputsConfigBefore + 12), 31)},
+    {0x15F00, ppc_lwz(6, sample_d(kSampleOutputsConfigureRc), 31)},
+    {0x15F04, ppc_lbz(7, sample_d(kSampleOutputsConfigAfter), 31)},
+    {0x15F08, ppc_lwz(8, sample_d(kSampleOutputsConfigAfter + 12), 31)},
+    {0x15F0C, ppc_bl(0x15F0C, kSampleLibraryPrint)}, // print_line
+    {0x15F10, ppc_addi(3, 31, sample_d(kSampleOutputsFmtGamma.address))},
+    {0x15F14, ppc_lwz(4, sample_d(kSampleOutputsGammaHighRc), 31)},
+    {0x15F18, ppc_lwz(5, sample_d(kSampleOutputsGammaLowRc), 31)},
+    {0x15F1C, ppc_lwz(6, sample_d(kSampleOutputsGammaRead), 31)},
+    {0x15F20, ppc_bl(0x15F20, kSampleLibraryPrint)}, // print_line
+    {0x15F24, ppc_ld(31, 120, 1)},
+    {0x15F28, ppc_addi(1, 1, 128)},
+    {0x15F2C, ppc_ld(0, 16, 1)},
+    {0x15F30, ppc_mtlr(0)},
+    {0x15F34, ppc_blr()},
+    // 0x16100.. the scene's import stubs
+    STUB(0x16100, 0x5860), // cellAudioOutGetSoundAvailability2
+    STUB(0x16120, 0x5864), // cellVideoOutGetConfiguration
+    STUB(0x16140, 0x5868), // cellVideoOutConfigure
+    STUB(0x16160, 0x586C), // cellVideoOutSetGamma
+    STUB(0x16180, 0x5870), // cellVideoOutGetGamma
+};
+
+// The resolution scene (0x16200..), called after the frames scene: cellRescInit,
+// a flip handler (0x16300, counting its calls), four cellRescSetConvertAndFlip
+// calls with sources 0, 3, 0 and 5, each followed by
+// cellGcmGetCurrentDisplayBufferId: the frames scene's two display buffers are
+// flipped in turn whatever the source; the handler removed and cellRescExit; one
+// console line. The buffers' contents are the frames scene's, so the window's
+// last picture stays that scene's. Its import stubs from 0x16400 with their
+// descriptor slots from 0x25A40: cellRescInit, cellRescSetFlipHandler,
+// cellRescSetConvertAndFlip, cellRescExit, cellGcmGetCurrentDisplayBufferId.
+inline constexpr uint32_t kSampleRescScene = 0x00016200;
+inline constexpr uint32_t kSampleRescFlipHandler = 0x00016300;
+inline constexpr uint32_t kSampleRescStubs = 0x00016400;
+inline constexpr uint32_t kSampleRescImportCount = 5;
+inline constexpr uint32_t kSampleRescConfig = 0x00025A00;      // the configuration record (not read)
+inline constexpr uint32_t kSampleRescFlipOpd = 0x00025A10;     // the handler's descriptor (code, TOC)
+inline constexpr uint32_t kSampleRescBuffers = 0x00025A20;     // the buffer shown after each flip, 4 words
+inline constexpr uint32_t kSampleRescFlipCalls = 0x00025A30;
+inline constexpr uint32_t kSampleRescInitRc = 0x00025A34;
+inline constexpr uint32_t kSampleRescSlots = 0x00025A40;
+inline constexpr uint32_t kSampleRescTextBase = 0x00025A60;
+inline constexpr uint32_t kSampleRescOpdWords[] = {kSampleRescFlipHandler, kSampleToc};
+inline constexpr sample_word_block kSampleRescDataBlocks[] = {
+    {kSampleRescFlipOpd, kSampleRescOpdWords, 2},
+};
+inline constexpr sample_text kSampleRescFmtFlips = {kSampleRescTextBase,
+    "[sample] resc: SetConvertAndFlip flipped display buffers %u %u %u %u; its flip handler ran %u times\n"};
+inline constexpr sample_text kSampleRescTexts[] = {kSampleRescFmtFlips};
+static_assert(kSampleOutputsStubs + 0x20 * kSampleOutputsImportCount <= kSampleRescScene);
+static_assert(kSampleRescScene + 41 * 4 <= kSampleRescFlipHandler && kSampleRescFlipHandler + 5 * 4 <= kSampleRescStubs);
+static_assert(kSampleRescStubs + 0x20 * kSampleRescImportCount <= kSampleMediaTextEnd);
+static_assert(sample_text_end(kSampleOutputsFmtGamma) < kSampleRescConfig);
+static_assert(kSampleRescInitRc + 4 <= kSampleRescSlots && kSampleRescSlots + 4 * kSampleRescImportCount <= kSampleRescTextBase);
+static_assert(sample_text_end(kSampleRescFmtFlips) < kSampleMediaDataEnd);
+
+inline constexpr sample_word kSampleRescWords[] = {
+    {0x16200, ppc_mflr(0)},
+    {0x16204, ppc_std(0, 16, 1)},
+    {0x16208, ppc_stdu(1, -128, 1)},
+    {0x1620C, ppc_std(31, 120, 1)},
+    {0x16210, ppc_lis(31, 2)},
+    {0x16214, ppc_addi(3, 31, sample_d(kSampleRescConfig))},
+    {0x16218, ppc_bl(0x16218, 0x16400)}, // cellRescInit
+    {0x1621C, ppc_stw(3, sample_d(kSampleRescInitRc), 31)},
+    {0x16220, ppc_addi(3, 31, sample_d(kSampleRescFlipOpd))},
+    {0x16224, ppc_bl(0x16224, 0x16420)}, // cellRescSetFlipHandler
+    {0x16228, ppc_li(3, 0)},
+    {0x1622C, ppc_bl(0x1622C, 0x16440)}, // cellRescSetConvertAndFlip
+    {0x16230, ppc_bl(0x16230, 0x16480)}, // cellGcmGetCurrentDisplayBufferId
+    {0x16234, ppc_stw(3, sample_d(kSampleRescBuffers), 31)},
+    {0x16238, ppc_li(3, 3)},
+    {0x1623C, ppc_bl(0x1623C, 0x16440)}, // cellRescSetConvertAndFlip
+    {0x16240, ppc_bl(0x16240, 0x16480)}, // cellGcmGetCurrentDisplayBufferId
+    {0x16244, ppc_stw(3, sample_d(kSampleRescBuffers + 4), 31)},
+    {0x16248, ppc_li(3, 0)},
+    {0x1624C, ppc_bl(0x1624C, 0x16440)}, // cellRescSetConvertAndFlip
+    {0x16250, ppc_bl(0x16250, 0x16480)}, // cellGcmGetCurrentDisplayBufferId
+    {0x16254, ppc_stw(3, sample_d(kSampleRescBuffers + 8), 31)},
+    {0x16258, ppc_li(3, 5)},
+    {0x1625C, ppc_bl(0x1625C, 0x16440)}, // cellRescSetConvertAndFlip
+    {0x16260, ppc_bl(0x16260, 0x16480)}, // cellGcmGetCurrentDisplayBufferId
+    {0x16264, ppc_stw(3, sample_d(kSampleRescBuffers + 12), 31)},
+    {0x16268, ppc_li(3, 0)},
+    {0x1626C, ppc_bl(0x1626C, 0x16420)}, // cellRescSetFlipHandler
+    {0x16270, ppc_bl(0x16270, 0x16460)}, // cellRescExit
+    {0x16274, ppc_addi(3, 31, sample_d(kSampleRescFmtFlips.address))},
+    {0x16278, ppc_lwz(4, sample_d(kSampleRescBuffers), 31)},
+    {0x1627C, ppc_lwz(5, sample_d(kSampleRescBuffers + 4), 31)},
+    {0x16280, ppc_lwz(6, sample_d(kSampleRescBuffers + 8), 31)},
+    {0x16284, ppc_lwz(7, sample_d(kSampleRescBuffers + 12), 31)},
+    {0x16288, ppc_lwz(8, sample_d(kSampleRescFlipCalls), 31)},
+    {0x1628C, ppc_bl(0x1628C, kSampleLibraryPrint)}, // print_line
+    {0x16290, ppc_ld(31, 120, 1)},
+    {0x16294, ppc_addi(1, 1, 128)},
+    {0x16298, ppc_ld(0, 16, 1)},
+    {0x1629C, ppc_mtlr(0)},
+    {0x162A0, ppc_blr()},
+    // 0x16300 the flip handler
+    {0x16300, ppc_lis(9, 2)},
+    {0x16304, ppc_lwz(10, sample_d(kSampleRescFlipCalls), 9)},
+    {0x16308, ppc_addi(10, 10, 1)},
+    {0x1630C, ppc_stw(10, sample_d(kSampleRescFlipCalls), 9)},
+    {0x16310, ppc_blr()},
+    // 0x16400.. the scene's import stubs
+    STUB(0x16400, 0x5A40), // cellRescInit
+    STUB(0x16420, 0x5A44), // cellRescSetFlipHandler
+    STUB(0x16440, 0x5A48), // cellRescSetConvertAndFlip
+    STUB(0x16460, 0x5A4C), // cellRescExit
+    STUB(0x16480, 0x5A50), // cellGcmGetCurrentDisplayBufferId
+};
+
 #undef STUB
 #undef THREAD_RECORD
 #undef PART

@@ -3,11 +3,13 @@
 
 #include "runtime/d3d12/d3d12_hooks.h"
 #include "runtime/gcm/gcm_fifo_diag.h"
+#include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_hooks.h"
 #include "runtime/gcm/gcm_neighbour_hooks.h"
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_peripheral.h"
 #include "runtime/media/media_hooks.h"
+#include "runtime/media/media_neighbour_hooks.h"
 #include "runtime/media/media_peripheral.h"
 #include "runtime/net/net_hooks.h"
 #include "runtime/net/net_peripheral.h"
@@ -40,6 +42,8 @@ void boot_install_hooks()
     g_gcm_neighbour_hooks.spu_taskset_round_busy = spu_taskset_round_busy;
     g_gcm_neighbour_hooks.fps_vblank_ms = zfl_fps_vblank_ms;
     g_gcm_neighbour_hooks.spurs_wd_dump = spurs_wd_dump;
+    g_media_neighbour_hooks.display_buffer_count = cellGcm_display_buffer_count;
+    g_media_neighbour_hooks.set_flip_command = cellGcmSetFlipCommand;
     // What the renderer asks of the title patches.
     d3d12_hooks_install({zfl_widecull_set_k});
     // The firmware libraries' peripheral imports, registered after the title's table.

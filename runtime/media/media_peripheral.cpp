@@ -6,6 +6,7 @@
 #include "runtime/media/media_peripheral.h"
 
 #include "runtime/media/cell_font.h"
+#include "runtime/media/cell_resc.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_peripheral.h"
 #include "runtime/vm/vm.h"
@@ -89,6 +90,9 @@ constexpr ppu_hle_ctx_row k_ctx[] = {
     { "cellFont", "cellFontCreateRenderer", font_create_renderer_ctx, false },
     { "cellFont", "cellFontDestroyRenderer", font_destroy_renderer_ctx, false },
     { "cellFont", "cellFontBindRenderer", font_bind_renderer_ctx, false },
+    // The resolution library's two calls that take floats.
+    { "cellResc", "cellRescSetPalInterpolateDropFlexRatio", resc_set_pal_interpolate_drop_flex_ratio_ctx, true },
+    { "cellResc", "cellRescAdjustAspectRatio", resc_adjust_aspect_ratio_ctx, true },
 };
 
 constexpr auto k_pending = hle_pending_fns<k_plain, std::size(k_plain)>();

@@ -196,41 +196,48 @@ inline bool vm_rt_checked_copy(uint32_t dst, uint32_t src, uint64_t n)
     return vm_rt_checked_store_bytes(dst, s, n);
 }
 
-// Block stores: n bytes at ea as one write, for bulk data (PCM blocks,
-// pictures). When no 128-byte line the block touches is marked for the
-// coherence code the bytes are copied plainly; otherwise the lock line is held
-// once for the whole copy and every marked line is notified before it is let
-// go. `src` null stores zeros; host memory at `src` may overlap the guest range.
-// False (nothing stored) when the range would leave the guest space.
-inline bool vm_block_store(uint32_t ea, const void* src, uint64_t n)
+// Block writes: n bytes at ea as one write, for bulk data (PCM blocks,
+// pictures), made in place by `fill(dst)`, which writes all n bytes at dst.
+// When no 128-byte line the block touches is marked for the coherence code the
+// bytes are written plainly; otherwise the lock line is held once for the
+// whole write and every marked line is notified before it is let go. False
+// (nothing written, fill not called) when the range would leave the guest space.
+template <typename Fill>
+inline bool vm_block_write(uint32_t ea, uint64_t n, Fill&& fill)
 {
     uint8_t* dst = vm_span(ea, n);
     if (!dst)
         return false;
     if (n == 0)
         return true;
-    const auto copy = [&] {
-        if (src)
-            std::memmove(dst, src, n);
-        else
-            std::memset(dst, 0, n);
-    };
     const uint8_t* bits = g_spu_coh_bits.load(std::memory_order_acquire);
     const uint64_t first = ea >> 7, last = (ea + n - 1) >> 7;
     bool marked = false;
     for (uint64_t line = first; bits && line <= last && !marked; ++line)
         marked = spu_coh_line_marked(bits, static_cast<uint32_t>(line << 7));
     if (!marked) {
-        copy();
+        fill(dst);
         return true;
     }
     spu_lockline_lock();
-    copy();
+    fill(dst);
     for (uint64_t line = first; line <= last; ++line)
         if (spu_coh_line_marked(bits, static_cast<uint32_t>(line << 7)))
             spu_coh_notify_write(static_cast<uint32_t>(line << 7));
     spu_lockline_unlock();
     return true;
+}
+
+// Block stores: n bytes from `src` at ea as one block write. `src` null
+// stores zeros; host memory at `src` may overlap the guest range.
+inline bool vm_block_store(uint32_t ea, const void* src, uint64_t n)
+{
+    return vm_block_write(ea, n, [&](uint8_t* dst) {
+        if (src)
+            std::memmove(dst, src, n);
+        else
+            std::memset(dst, 0, n);
+    });
 }
 
 inline bool vm_block_zero(uint32_t ea, uint64_t n)

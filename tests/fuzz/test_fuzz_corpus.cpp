@@ -3,6 +3,7 @@
 #include "tests/fuzz/fuzz_gcm_blit2d.h"
 #include "tests/fuzz/fuzz_gcm_fifo.h"
 #include "tests/fuzz/fuzz_media_headers.h"
+#include "tests/fuzz/fuzz_movie.h"
 #include "tests/fuzz/fuzz_ppu_elf.h"
 #include "tests/fuzz/fuzz_psf_save.h"
 #include "tests/fuzz/fuzz_rsx_fp.h"
@@ -102,6 +103,16 @@ TEST(FuzzCorpus, AtracRiffSeedsPassEveryOracle)
 TEST(FuzzCorpus, AdecAc3SeedsPassEveryOracle)
 {
     run_corpus("adec_ac3", fuzz_adec_ac3_one, g_fuzz_media_fail, 6);
+}
+
+TEST(FuzzCorpus, PamfReaderSeedsPassEveryOracle)
+{
+    run_corpus("pamf_reader", fuzz_pamf_reader_one, g_fuzz_movie_fail, 10);
+}
+
+TEST(FuzzCorpus, VdecSequenceSeedsPassEveryOracle)
+{
+    run_corpus("vdec_sequence", fuzz_vdec_sequence_one, g_fuzz_movie_fail, 8);
 }
 
 TEST(FuzzCorpus, PsfSaveSeedsPassEveryOracle)

@@ -24,8 +24,8 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
               4)
         << r.out;
     EXPECT_EQ(r.out.size(), last + 1 + static_cast<size_t>(end)) << "the summary is the last line";
-    // 1304 + 1 generated rows, 31 + 12 peripheral rows; the kernel serves 167 numbers.
-    EXPECT_EQ(fw_total, 1348u);
+    // 1304 + 1 generated rows, 31 + 14 peripheral rows; the kernel serves 167 numbers.
+    EXPECT_EQ(fw_total, 1350u);
     EXPECT_EQ(sc_total, 167u);
     // The title port's 47 sysPrxForUser-level context rows, cellFs's 30, the
     // kernel's two image imports, the two user forms of save data and the
@@ -48,7 +48,9 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellAudio", 15}, library_count{"cellSaveData", 20},
                                       library_count{"cellAtrac", 15}, library_count{"cellAdec", 17},
                                       library_count{"cellVideoOut", 8}, library_count{"cellVideoExport", 5},
-                                      library_count{"cellVideoUpload", 5}}) {
+                                      library_count{"cellVideoUpload", 5}, library_count{"cellPamf", 14},
+                                      library_count{"cellDmux", 11}, library_count{"cellVdec", 16},
+                                      library_count{"cellVpost", 4}, library_count{"cellSail", 42}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;
