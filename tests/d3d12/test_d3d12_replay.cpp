@@ -10,7 +10,7 @@
 #include "runtime/d3d12/d3d12_replay_debug.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_targets.h"
-#include "runtime/d3d12/vtx_diag.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "tests/d3d12/d3d12_replay_fixture.h"
 #include "tests/kit/runtime_reset.h"
 
@@ -315,7 +315,7 @@ TEST_F(D3d12ReplaySelections, SkipTexFollowsTheTrackedTexture)
 {
     EnvGuard env({{"DRAW_SKIP_TEX", "duck"}});
     batch("tvt");
-    d3d12_rd().vtx.duck_raw = 0xABC;
+    d3d12_vtx_note_duck_raw(0xABC);
     select();
     EXPECT_EQ(tags(), (std::vector<uint32_t>{1}));
 }
