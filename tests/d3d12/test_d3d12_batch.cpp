@@ -534,7 +534,6 @@ TEST_F(D3d12BatchGrowthTest, AGrowthAfterAFailedWaitKeepsBothBuffersTheGpuMayRea
         grown->add_ref();
         // A replay submits the grown buffer; its wait fails, so the old one stays.
         d3d12_batch_set_gpu_wait_for_tests(wait_fails);
-        d3d12_gate_probe().rf_why = "flip";
         log_capture_run(LOG_CAPTURE_ERR, [] {
             batch_split();
             d3d12_batch_release_old_vb();
