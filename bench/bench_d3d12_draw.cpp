@@ -107,8 +107,8 @@ void BM_D3d12DrawArraysRecord100Vertices(benchmark::State& state)
     const uint64_t half = uint64_t(DRAWS_PER_BATCH) * VERTICES * d3d12_vtx_view().pk.stride;
     std::vector<uint8_t> vb(2 * half), basic(D3D12_BASIC_VB_BYTES);
     int root_sig = 0;
-    const uint64_t old_half = d3d12_rd().batch.vp_half;
-    d3d12_rd().batch.vp_half = half;
+    const d3d12_batch_state old_sizes = d3d12_batch_view();
+    d3d12_batch_vertex_buffer_made(half, old_sizes.vp_cap, false);
     d3d12_rd().d3d.vp_vb_map = vb.data();
     d3d12_rd().d3d.basic_vb_map = basic.data();
     d3d12_rd().d3d.vp_root_sig = reinterpret_cast<gpu_root_signature*>(&root_sig);
@@ -127,7 +127,7 @@ void BM_D3d12DrawArraysRecord100Vertices(benchmark::State& state)
     d3d12_batch_set_vs_source_for_tests(nullptr);
     d3d12_batch_empty(false);
     restore_fields(saved);
-    d3d12_rd().batch.vp_half = old_half;
+    d3d12_batch_vertex_buffer_made(old_sizes.vp_half, old_sizes.vp_cap, false);
     vtx_test::set_pack_mask(0xFFFF);
     state.SetItemsProcessed(int64_t(state.iterations()));
 }

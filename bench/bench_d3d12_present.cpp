@@ -6,6 +6,7 @@
 // execute, fence wait, Present). Both present into an offscreen window on the
 // Vulkan executor, so the figure is the renderer's overhead over the layer.
 #include "runtime/d3d12/d3d12_backend.h"
+#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_startup.h"
@@ -164,9 +165,8 @@ void BM_RendererPresentOfAClearedFrame1280x720(benchmark::State& state)
     d3d12_rd().d3d.display_clear[0] = 0.125f;
     d3d12_rd().d3d.display_clear[1] = 0.1875f;
     d3d12_rd().d3d.display_clear[2] = 0.25f;
-    d3d12_rd().gate.present_this_frame = 1;
     for (auto _ : state)
-        render_frame();
+        d3d12_replay("present", 1);
     state.counters["frames"] = double(d3d12_rd().d3d.frame_count.load());
     rsx_d3d12_backend_shutdown();
 }

@@ -7,6 +7,7 @@
 // expansion of an indexed triangle strip and fan of 100,000 indices into
 // triangle-list vertices, against a copy of the bytes they write (and a plain
 // copy of the 100,000 big-endian indices).
+#include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_fetch.h"
@@ -184,7 +185,7 @@ void expand(benchmark::State& state, int fan)
     set_pack_mask(0x0001);
     std::vector<uint8_t> vb(2 * 3 * uint64_t(VERTICES) * 16);
     d3d12_rd().d3d.vp_vb_map = vb.data();
-    d3d12_rd().batch.vp_half = vb.size() / 2;
+    d3d12_batch_vertex_buffer_made(vb.size() / 2, d3d12_batch_view().vp_cap, false);
     d3d12_rd().d3d.vb_parity = 0;
     for (auto _ : state) {
         d3d12_vtx_next_draw();

@@ -2,7 +2,6 @@
 // that writes them. Frame-clock thread only.
 #include "runtime/d3d12/d3d12_counters.h"
 
-#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/host/host_state.h"
 
@@ -16,11 +15,6 @@ d3d12_renderer& s_rd = d3d12_rd();
 HOST_STATE_NONE(d3d12_counters, "only the renderer's address, taken once at load");
 
 const d3d12_counters& d3d12_counters_view()
-{
-    return s_rd.counters;
-}
-
-d3d12_counters& d3d12_counters_probe()
 {
     return s_rd.counters;
 }

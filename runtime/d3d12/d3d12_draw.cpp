@@ -117,30 +117,6 @@ uint32_t cull_bits(const rsx_state* s)
     return f;
 }
 
-// The VTX_STATS counters of one draw: by primitive, vertices and the enabled
-// attributes with a stride by type and size class.
-void stats_count(const rsx_state* st, uint32_t primitive, uint32_t count, uint32_t indexed)
-{
-    d3d12_renderer& rd = s_rd;
-    if (primitive <= 10)
-        ++rd.vtx.counters.vs[(indexed ? 0 : 11) + primitive];
-    if (indexed)
-        rd.vtx.counters.vs[22] += count;
-    else
-        rd.vtx.counters.vs[23] += count;
-    uint32_t n = 0;
-    for (int a = 0; a < 16; ++a) {
-        const rsx_vertex_array& r = st->vertex_arrays[a];
-        if (!r.enabled || r.stride == 0)
-            continue;
-        ++n;
-        ++rd.vtx.counters.vs[28 + 5 * (r.type & 7) + (r.size >= 1 && r.size <= 3 ? r.size : 4)];
-        if (r.frequency > 1)
-            ++rd.vtx.counters.vs[85];
-    }
-    ++rd.vtx.counters.vs[68 + n];
-}
-
 FILE* dump_open(bool first)
 {
     return std::fopen("vtx_dump.txt", first ? "w" : "a");
@@ -318,15 +294,14 @@ void quads_legacy(const rsx_state* st, uint32_t first, uint32_t count)
 uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
 {
     d3d12_renderer& rd = s_rd;
-    rd.vtx.counters.req_verts += count;
-    ++rd.vtx.counters.req_draws;
+    d3d12_vtx_draw_requested(count);
     if (!st || !vm_base || !st->vertex_arrays[0].enabled)
         return 0;
     vp_attrs_dbg(st);
     const uint64_t room = d3d12_draw_vb_room();
     uint32_t n = count;
     if (count > room) {
-        ++rd.vtx.counters.drop_draws;
+        d3d12_vtx_draw_dropped();
         if (d3d12_switch_vbfull().live() && s_vbfull_lines.take()) {
             host_log(d3d12_log_vbfull, "fp=0x%X wanted %u verts, room for %u%c", st->shader_program, count,
                      static_cast<uint32_t>(room), 10);
@@ -338,10 +313,8 @@ uint32_t list_vp(const rsx_state* st, uint32_t first, uint32_t count)
     const double t0 = s_dr.sw.perf ? perf_now() : 0.0;
     uint8_t* out = d3d12_draw_vb_at(rd.d3d.vp_vb_off);
     d3d12_read_vp_vertices_to(st, first, n, out);
-    if (s_dr.sw.perf) {
-        rd.vtx.counters.perf_vtx += perf_now() - t0;
-        rd.vtx.counters.perf_nverts += n;
-    }
+    if (s_dr.sw.perf)
+        d3d12_vtx_draw_timed(perf_now() - t0, n);
     list_diagnostics(st, first, n, out);
     rd.d3d.vp_vb_off = static_cast<uint32_t>(rd.d3d.vp_vb_off + uint64_t(n) * rd.vtx.pk.stride);
     return n;
@@ -460,7 +433,7 @@ void d3d12_draw_begin(uint32_t primitive, uint32_t first, uint32_t count, uint32
     d3d12_vtx_set_draw(d3d12_draw_desc{primitive, first, count, {0, 0, 0, 0}, indexed});
     if (d3d12_vs_on() && st) {
         vs_report();
-        stats_count(st, primitive, count, indexed);
+        d3d12_vs_count_draw(st, primitive, count, indexed);
     }
 }
 

@@ -145,27 +145,29 @@ struct index_reader {
 
 void distinct_stats(const rsx_state* st, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = s_rd;
     if (!table_ready(&s_ix.distinct))
         return;
     next_gen(&s_ix.distinct);
     const index_reader ir(st, first, count);
     uint32_t lo = UINT32_MAX, hi = 0;
+    uint64_t large = 0, distinct = 0;
     for (uint32_t p = first; p < first + count; ++p) {
         const uint32_t i = ir.at(p);
         lo = std::min(lo, i);
         hi = std::max(hi, i);
         if (i >= IX_TABLE) {
-            ++rd.vtx.counters.vs[86];
+            ++large;
             continue;
         }
         if (s_ix.distinct.stamp[i] != s_ix.distinct.gen) {
             s_ix.distinct.stamp[i] = s_ix.distinct.gen;
-            ++rd.vtx.counters.vs[24];
+            ++distinct;
         }
     }
+    d3d12_vs_add(86, large);
+    d3d12_vs_add(24, distinct);
     if (count)
-        rd.vtx.counters.vs[25] += uint64_t(hi) - lo + 1;
+        d3d12_vs_add(25, uint64_t(hi) - lo + 1);
 }
 
 uint32_t* index_half()
@@ -274,9 +276,8 @@ void strip_speed_check(const rsx_state* st, const ix_conversion& c, uint32_t fir
         uint8_t again[256];
         vtx_vec4 scratch[16];
         read_vp_vertex_to(st, i, scratch, again);
-        ++rd.vtx.counters.ck_n[4];
-        if (std::memcmp(again, c.run_base + uint64_t(s_ix.slot[i]) * rd.vtx.pk.stride, rd.vtx.pk.stride) != 0)
-            ++rd.vtx.counters.ck_bad[4];
+        d3d12_speed_chk_counted(4, std::memcmp(again, c.run_base + uint64_t(s_ix.slot[i]) * rd.vtx.pk.stride,
+                                               rd.vtx.pk.stride) == 0);
     }
 }
 
@@ -355,7 +356,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
             }
         }
         if (!ok) {
-            rd.vtx.ix_run_valid = 0;
+            d3d12_vtx_forget_index_run();
             next_gen(&s_ix.run);
             return false;
         }
@@ -369,9 +370,9 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
     d3d12_ixr_chain_next(key, g);
     rd.d3d.vp_vb_off = static_cast<uint32_t>(s_ix.vbyte + uint64_t(s_ix.nverts) * rd.vtx.pk.stride);
     rd.d3d.ib_off = static_cast<uint32_t>(ib0 + indices);
-    rd.vtx.ix_run_valid = 1;
+    d3d12_vtx_index_run_open();
     if (d3d12_vs_on())
-        rd.vtx.counters.vs[27] += s_ix.nverts - nv0;
+        d3d12_vs_add(27, s_ix.nverts - nv0);
     if (continuing) {
         draw_record& last = rd.d3d.records[std::min(rd.d3d.record_count, D3D12_MAX_RECORDS) - 1];
         last.index_count += static_cast<uint32_t>(indices);
@@ -486,7 +487,7 @@ void d3d12_draw_indexed(void* ctx, uint32_t primitive, uint32_t first, uint32_t 
     if (emitted == 0)
         return;
     if (d3d12_vs_on())
-        s_rd.vtx.counters.vs[27] += emitted;
+        d3d12_vs_add(27, emitted);
     if (primitive == 5) {
         if (draw_record* last = d3d12_draw_list_run_tail(first, start)) {
             last->vertex_count += emitted;

@@ -78,25 +78,31 @@ struct d3d12_batch_state {
     gpu_resource* vp_vb_old = nullptr;
 };
 
-// The vertex path's counters and time sums that the reports read.
+// The vertex path's counters and time sums that the reports read. Each member
+// has one writing file; the others count through its operations.
 struct d3d12_vertex_counters {
+    // vtx_fetch.cpp:
     uint64_t rp_conv = 0;              // vertices read
     uint64_t rp_range = 0;             // of those, vertices the range path converted over a range
     uint64_t rp_tsc[2] = {};           // ticks: fetch and decode, then writing the result
+    // vtx_cache.cpp:
     uint64_t vc_tsc[4] = {};           // ns of vertices through a block (packed, full output), then their counts
+    uint64_t vcache_stat[VCS_COUNT] = {};   // the "[RSX_CACHE]" report
+    // vtx_path.cpp (d3d12_vtx_draw_requested, _dropped, _timed):
     uint64_t req_verts = 0, req_draws = 0, drop_draws = 0;
     double perf_vtx = 0.0;
     uint64_t perf_nverts = 0;
+    // vtx_diag.cpp (d3d12_vs_add, d3d12_vs_count_draw, d3d12_speed_chk_counted):
     uint64_t vs[89] = {};              // VTX_STATS counters
     uint64_t ck_n[5] = {}, ck_bad[5] = {};
-    uint64_t vcache_stat[VCS_COUNT] = {};   // the "[RSX_CACHE]" report
 };
 
-// The vertex path's state: the draw being recorded and its packed layout, the
-// fetch plan of the draw, the vertex caches and the index replay (fetch, cache
-// and upload), the strip memory and capture records of the draw slots, the
-// diagnostics' memory and the counters.
+// The vertex path's state. Each member has one writing file, named beside it;
+// the others read it through d3d12_vtx_view() (or their own read of the
+// record) and change it through that file's operations.
 struct d3d12_vertex_path {
+    // vtx_path.cpp (vtx_path.h): the packed layout, the draw serial, the draw
+    // being recorded and the index-list run (and the tracked texture word below).
     vtx_pack_layout pk = {0xFFFF, 16, 256,
                           {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
                           {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
@@ -105,23 +111,32 @@ struct d3d12_vertex_path {
     // 1 while the last record is an index-list run that the next indexed draw
     // may continue; every emptying of the batch clears it.
     uint8_t ix_run_valid = 0;
+    // d3d12_draw.cpp: where the last strip-class draw ended.
     d3d12_strip_memory strip = {};
-    // The per-draw debug record of frame captures (RSX_CAP).
+    // d3d12_draw_cb.cpp: the per-draw debug record of frame captures (RSX_CAP).
     uint32_t drawdbg[D3D12_MAX_RECORDS][D3D12_DRAWDBG_WORDS] = {};
-    vtx_fetch_plan fplan = {};         // the plan of the draw being recorded
-    uint32_t fplan_serial = 0;         // and the draw serial and state it was built from
+    // vtx_fetch.cpp: the plan of the draw being recorded, and the draw serial
+    // and state it was built from.
+    vtx_fetch_plan fplan = {};
+    uint32_t fplan_serial = 0;
     const rsx_state* fplan_st = nullptr;
+    // vtx_cache_read.cpp: the per-draw cache of whole vertices.
     vc_state vc = {};
+    // vtx_cache.cpp: the bytes of the block table, the draw's block and the
+    // index replay (the scratch arrays' contents are filled by the index-list
+    // draw while it records).
     uint64_t vc_bytes = 0;             // bytes held by all block-cache entries
     vcb_draw_state vcb_draw = {};
     ixr_state ixr = {};
     uint64_t ixr_psig = 0;             // fetch-plan signature of the draw, 0 = replay off
     uint64_t ixr_chain = 0;            // chain value of the run's previous draw, 0 none
+    // vtx_diag.cpp: the tracked object's screen position (RSX_DBG_VTX).
     double lock_sx = 0.0, lock_sy = 0.0;
     uint32_t lock_n = 0;
     float lock_x = 0.0f, lock_y = 0.0f;
     uint8_t lock_valid = 0;
-    // The texture word that the texture cache's tracking follows (0: none);
+    // vtx_path.cpp (d3d12_vtx_note_duck_raw, which the texture binding calls):
+    // the texture word that the texture cache's tracking follows (0: none);
     // with RSX_DBG_TRACK it replaces RSX_DBG_VTX as the selection of the hooks.
     uint32_t duck_raw = 0;
     d3d12_vertex_counters counters;

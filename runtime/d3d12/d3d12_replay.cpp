@@ -13,7 +13,6 @@
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
 #include "runtime/d3d12/d3d12_dumps.h"
-#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
@@ -325,11 +324,6 @@ bool render_frame()
 }
 
 const d3d12_replay_marks& d3d12_marks_view()
-{
-    return s_rd.marks;
-}
-
-d3d12_replay_marks& d3d12_marks_probe()
 {
     return s_rd.marks;
 }

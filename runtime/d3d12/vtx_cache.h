@@ -54,6 +54,10 @@ const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex);
 // The cache runs for the current draw without its VTX_CACHE_CHECK self-check:
 // each vertex the draw reads is converted once.
 bool d3d12_vc_converts_once();
+// Tests: the per-draw cache's switches, generation and counts forgotten (its
+// slots stay); the generation set to `cur`, as after that many draws.
+void vc_reset_for_tests();
+void vc_probe_generation(uint32_t cur);
 
 // ---- Block cache.
 // RSX_VTX_CACHE: 0 off, 1 on, 2 on with verification of every reuse.

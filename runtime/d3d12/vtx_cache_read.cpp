@@ -1,6 +1,5 @@
-// Conversions through the vertex caches: the per-draw cache of whole vertices,
-// a draw's vertex answered from (or filled into) its block, with the mode-2
-// verification, and the fetch-plan sync of index-list draws.
+// The per-draw cache of whole vertices: within one draw, a vertex referenced
+// several times is converted once (the one file that writes vtx.vc).
 #include "runtime/d3d12/vtx_cache.h"
 
 #include "runtime/d3d12/d3d12_log.h"
@@ -27,9 +26,28 @@ struct vtx_cache_read_switch_table {
 };
 HOST_SWITCHES(vtx_cache_read_switch_table) s_switch;
 
+// The per-draw cache's switches, generation and check counts; its slots are
+// allocated once per process and kept.
+void vc_forget()
+{
+    vtx_vec4* slots = s_rd.vtx.vc.slots;
+    s_rd.vtx.vc = vc_state{};
+    s_rd.vtx.vc.slots = slots;
+}
+
 } // namespace
 
-HOST_STATE_NONE(vtx_cache_read, "only the renderer's address, taken once at load");
+HOST_STATE_UNIT(vtx_cache_read, host_floor::renderer, vc_forget);
+
+void vc_reset_for_tests()
+{
+    vc_forget();
+}
+
+void vc_probe_generation(uint32_t cur)
+{
+    s_rd.vtx.vc.cur = cur;
+}
 
 void vc_begin_draw()
 {
@@ -92,101 +110,3 @@ const vtx_vec4* vc_lookup(const rsx_state* state, uint32_t vertex)
     return slot;
 }
 
-namespace {
-
-// The draw's block, looked up at its first vertex.
-__attribute__((noinline)) vcache_entry* vcb_first_lookup()
-{
-    d3d12_renderer& rd = s_rd;
-    rd.vtx.vcb_draw.tried = 1;
-    rd.vtx.vcb_draw.cur = rsx_vcache_block(rd.vtx.vcb_draw.sig, rd.vtx.vcb_draw.n, rd.vtx.pk.mask, rd.vtx.pk.stride,
-                                           rd.vtx.vcb_draw.lo, d3d12_vcache_frame());
-    return rd.vtx.vcb_draw.cur;
-}
-
-// Mode 2: a reused vertex is converted again; a slot that differs takes the fresh bytes.
-__attribute__((noinline)) void vcb_verify(const vtx_fetch_plan* plan, uint32_t vertex, uint8_t* slot, uint32_t stride)
-{
-    d3d12_renderer& rd = s_rd;
-    vtx_vec4 fresh[16];
-    uint8_t again[256];
-    rsx_fetch_vertex16(plan, vertex, fresh);
-    vtx_pack16(fresh, again);
-    ++rd.vtx.counters.vcache_stat[VCS_CHECKED];
-    if (std::memcmp(again, slot, stride) != 0) {
-        ++rd.vtx.counters.vcache_stat[VCS_MISMATCHED];
-        std::memcpy(slot, again, stride);
-    }
-}
-
-// Packed vertices are whole 16-byte vectors: copied vector by vector, inline.
-inline void copy_vectors(uint8_t* dst, const uint8_t* src, uint32_t stride)
-{
-    for (uint32_t off = 0; off < stride; off += 16)
-        std::memcpy(dst + off, src + off, 16);
-}
-
-// A vertex inside the block: answered from its slot, or converted into it.
-inline void vcb_answer(vcache_entry* b, uint32_t rel, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
-{
-    const vtx_fetch_plan* plan = s_rd.vtx.vcb_draw.plan;
-    const uint32_t stride = b->stride;
-    uint8_t* slot = b->data + uint64_t(rel) * stride;
-    if (b->valid[rel]) {
-        ++s_rd.vtx.counters.vcache_stat[VCS_HIT];
-        if (rsx_vcache_mode() == 2)
-            vcb_verify(plan, vertex, slot, stride);
-        if (!packed) {
-            std::memcpy(out, plan->constants, sizeof(plan->constants));
-            for (uint32_t j = 0; j < s_rd.vtx.pk.count && j < 16; ++j)
-                std::memcpy(out[s_rd.vtx.pk.attr_of_slot[j] & 15], slot + 16 * j, 16);
-        }
-    } else {
-        rsx_fetch_vertex16(plan, vertex, out);
-        vtx_pack16(out, slot);
-        b->valid[rel] = 1;
-        ++s_rd.vtx.counters.vcache_stat[VCS_STORE];
-    }
-    if (packed)
-        copy_vectors(packed, slot, stride);
-}
-
-} // namespace
-
-bool d3d12_vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* packed)
-{
-    d3d12_renderer& rd = s_rd;
-    if (!rd.vtx.vcb_draw.sig)
-        return false;
-    vcache_entry* b = rd.vtx.vcb_draw.tried ? rd.vtx.vcb_draw.cur : vcb_first_lookup();
-    if (!b)
-        return false;
-    const uint32_t rel = vertex - b->lo;
-    if (rel >= b->n || b->mask != rd.vtx.pk.mask || b->stride != rd.vtx.pk.stride) {
-        ++rd.vtx.counters.vcache_stat[VCS_UNCACHED];
-        return false;
-    }
-    if (!rd.counters.rp_tsc_on) {
-        vcb_answer(b, rel, vertex, out, packed);
-        return true;
-    }
-    const uint64_t t0 = host_clock_ns();
-    vcb_answer(b, rel, vertex, out, packed);
-    const int k = packed ? 0 : 1;
-    rd.vtx.counters.vc_tsc[k] += host_clock_ns() - t0;
-    ++rd.vtx.counters.vc_tsc[2 + k];
-    return true;
-}
-
-void vtx_draw_sync_ix(const rsx_state* state)
-{
-    d3d12_renderer& rd = s_rd;
-    rsx_fetch_plan_build(state, &rd.vtx.fplan);
-    rd.vtx.fplan_serial = rd.vtx.serial;
-    rd.vtx.fplan_st = state;
-    rd.vtx.vcb_draw = vcb_draw_state{};
-    rd.vtx.vcb_draw.plan = &rd.vtx.fplan;
-    rd.vtx.ixr_psig = rsx_vcache_mode() > 0 && vtx_replay_on()
-                          ? rsx_vcache_plan_sig(&rd.vtx.fplan, rd.vtx.pk.mask, rd.vtx.pk.stride)
-                          : 0;
-}

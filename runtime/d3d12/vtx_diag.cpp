@@ -5,6 +5,7 @@
 // and the selected object's report). Everything prints to standard error; every
 // guest read goes through the checked span.
 #include "runtime/d3d12/vtx_diag.h"
+#include "runtime/d3d12/vtx_diag_probe.h"
 
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -409,6 +410,47 @@ int d3d12_vs_on()
     if (s_dg.sw.vs < 0)
         s_dg.sw.vs = s_switch.vtx_stats.on() ? 1 : 0;
     return s_dg.sw.vs;
+}
+
+void d3d12_vs_add(uint32_t counter, uint64_t n)
+{
+    s_rd.vtx.counters.vs[counter] += n;
+}
+
+void d3d12_vs_count_draw(const rsx_state* st, uint32_t primitive, uint32_t count, uint32_t indexed)
+{
+    uint64_t* vs = s_rd.vtx.counters.vs;
+    if (primitive <= 10)
+        ++vs[(indexed ? 0 : 11) + primitive];
+    if (indexed)
+        vs[22] += count;
+    else
+        vs[23] += count;
+    uint32_t n = 0;
+    for (int a = 0; a < 16; ++a) {
+        const rsx_vertex_array& r = st->vertex_arrays[a];
+        if (!r.enabled || r.stride == 0)
+            continue;
+        ++n;
+        ++vs[28 + 5 * (r.type & 7) + (r.size >= 1 && r.size <= 3 ? r.size : 4)];
+        if (r.frequency > 1)
+            ++vs[85];
+    }
+    ++vs[68 + n];
+}
+
+void d3d12_speed_chk_counted(uint32_t kind, bool same)
+{
+    ++s_rd.vtx.counters.ck_n[kind];
+    if (!same)
+        ++s_rd.vtx.counters.ck_bad[kind];
+}
+
+void vtx_diag_probe_lock(float x, float y)
+{
+    s_rd.vtx.lock_valid = 1;
+    s_rd.vtx.lock_x = x;
+    s_rd.vtx.lock_y = y;
 }
 
 void vs_report()

@@ -526,15 +526,12 @@ inline void pack_from(const vtx_vec4* in, uint8_t* packed)
 
 void speed_check(const rsx_state* state, const vtx_vec4* fast, uint32_t vertex)
 {
-    d3d12_renderer& rd = s_rd;
     if (!speed_chk() || !d3d12_speed_chk_vertex_due())
         return;
     vtx_vec4 ref[16];
     for (int a = 0; a < 16; ++a)
         rsx_fetch_attrib(state, a, vertex, ref[a]);
-    ++rd.vtx.counters.ck_n[0];
-    if (std::memcmp(ref, fast, sizeof ref) != 0)
-        ++rd.vtx.counters.ck_bad[0];
+    d3d12_speed_chk_counted(0, std::memcmp(ref, fast, sizeof ref) == 0);
 }
 
 void layout_vertex_rows();
@@ -723,14 +720,21 @@ void rsx_fetch_plan_build(const rsx_state* state, vtx_fetch_plan* plan)
     }
 }
 
-bool vtx_plan_sync(const rsx_state* state)
+const vtx_fetch_plan* vtx_plan_take(const rsx_state* state)
 {
     d3d12_renderer& rd = s_rd;
-    if (rd.vtx.fplan_serial == rd.vtx.serial && rd.vtx.fplan_st == state)
-        return false;
     rsx_fetch_plan_build(state, &rd.vtx.fplan);
     rd.vtx.fplan_serial = rd.vtx.serial;
     rd.vtx.fplan_st = state;
+    return &rd.vtx.fplan;
+}
+
+bool vtx_plan_sync(const rsx_state* state)
+{
+    const d3d12_renderer& rd = s_rd;
+    if (rd.vtx.fplan_serial == rd.vtx.serial && rd.vtx.fplan_st == state)
+        return false;
+    vtx_plan_take(state);
     s_fs.slots_valid = false;
     d3d12_vcb_plan_rebuilt(state, &rd.vtx.fplan);
     return true;
@@ -824,7 +828,7 @@ inline void count_conversions(uint64_t n)
     if (s_fs.vs < 0)
         s_fs.vs = d3d12_vs_on();
     if (s_fs.vs)
-        rd.vtx.counters.vs[26] += n;
+        d3d12_vs_add(26, n);
 }
 
 // The direct packed fetch's switches: RSX_VTX_DIRECT (off with VTX_POS) and no speed check.

@@ -77,6 +77,9 @@ void rsx_fetch_plan_build(const rsx_state* state, vtx_fetch_plan* plan);
 // Rebuilds vtx.fplan for the state when it is stale (another draw serial or
 // state); true when it was rebuilt.
 bool vtx_plan_sync(const rsx_state* state);
+// Builds vtx.fplan for the state and the current draw serial, leaving the
+// draw's block to the caller; answers the plan.
+const vtx_fetch_plan* vtx_plan_take(const rsx_state* state);
 // The reference path: one attribute straight from the state.
 void rsx_fetch_attrib(const rsx_state* state, int attr, uint32_t vertex, float out[4]);
 void rsx_fetch_vertex16(const vtx_fetch_plan* plan, uint32_t vertex, vtx_vec4* out);

@@ -1,5 +1,6 @@
-// The vertex path's packed layout, its draw serial and descriptor, the end of
-// an index-list run, and the views of its state and counters that the reports and tests read.
+// The vertex path's packed layout, its draw serial and descriptor, the
+// index-list run, the draw counts, and the views of its state and counters
+// that the reports and tests read.
 #include "runtime/d3d12/vtx_path.h"
 
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -39,6 +40,28 @@ void d3d12_vtx_forget_index_run()
 void d3d12_vtx_note_duck_raw(uint32_t raw)
 {
     s_rd.vtx.duck_raw = raw;
+}
+
+void d3d12_vtx_index_run_open()
+{
+    s_rd.vtx.ix_run_valid = 1;
+}
+
+void d3d12_vtx_draw_requested(uint32_t count)
+{
+    s_rd.vtx.counters.req_verts += count;
+    ++s_rd.vtx.counters.req_draws;
+}
+
+void d3d12_vtx_draw_dropped()
+{
+    ++s_rd.vtx.counters.drop_draws;
+}
+
+void d3d12_vtx_draw_timed(double seconds, uint32_t vertices)
+{
+    s_rd.vtx.counters.perf_vtx += seconds;
+    s_rd.vtx.counters.perf_nverts += vertices;
 }
 
 void d3d12_vtx_next_draw()

@@ -1,7 +1,7 @@
 #pragma once
 // The vertex path's per-draw state as the rest of the renderer sets it: the
 // packed layout of the next draw, the serial of draw-slot calls, the draw being
-// recorded and the end of an index-list run.
+// recorded, the index-list run and the counts of requested and dropped draws.
 
 #include "runtime/d3d12/d3d12_state.h"
 
@@ -13,8 +13,16 @@ void d3d12_vtx_choose_layout(uint32_t wanted);
 void d3d12_vtx_next_draw();
 // The draw being recorded, whose range the block cache takes.
 void d3d12_vtx_set_draw(const d3d12_draw_desc& dd);
-// The batch was emptied: the next indexed draw starts a run of its own.
+// The batch was emptied, or an index-list draw gave up: the next indexed draw
+// starts a run of its own.
 void d3d12_vtx_forget_index_run();
 // The texture binding bound the texture the texture cache's content test
 // identified with this unit word, which RSX_DBG_TRACK then follows.
 void d3d12_vtx_note_duck_raw(uint32_t raw);
+// An index-list draw was recorded: the next one may continue its run.
+void d3d12_vtx_index_run_open();
+// A translated-program draw asks for `count` vertices; it did not find room
+// for all of them; its conversion took `seconds` for `vertices` (PERF).
+void d3d12_vtx_draw_requested(uint32_t count);
+void d3d12_vtx_draw_dropped();
+void d3d12_vtx_draw_timed(double seconds, uint32_t vertices);

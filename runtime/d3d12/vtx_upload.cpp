@@ -11,6 +11,7 @@
 #include "runtime/d3d12/d3d12_switches.h"
 #include "runtime/d3d12/vtx_cache.h"
 #include "runtime/d3d12/vtx_diag.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_upload_probe.h"
 #include "runtime/gcm/rsx_state.h"
@@ -435,15 +436,13 @@ uint32_t upload_strip_join_vp(const rsx_state* state, uint32_t prim, int indexed
 
 uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t count)
 {
-    d3d12_renderer& rd = s_rd;
     vtx_dest d;
     if (!dest_of(state, &d))
         return 0;
-    rd.vtx.counters.req_verts += count;
-    ++rd.vtx.counters.req_draws;
+    d3d12_vtx_draw_requested(count);
     vp_attrs_dbg(state);
     if (d.room < count) {
-        ++rd.vtx.counters.drop_draws;
+        d3d12_vtx_draw_dropped();
         if (d3d12_switch_vbfull().live() && s_vbfull_lines.take()) {
             host_log(d3d12_log_vbfull, "fp=0x%X wanted %u verts, room for %u%c", state->shader_program, count,
                      static_cast<uint32_t>(d.room), 10);
@@ -460,10 +459,8 @@ uint32_t upload_tris_vp_indexed(const rsx_state* state, uint32_t first, uint32_t
         for (uint32_t l = 0; l < count; ++l)
             emit(state, d, l, index_read(d.index_off, d.index_main, d.index_len, first + l));
     }
-    if (s_up.perf) {
-        rd.vtx.counters.perf_vtx += static_cast<double>(host_clock_ns() - t0) * 1e-9;
-        rd.vtx.counters.perf_nverts += count;
-    }
+    if (s_up.perf)
+        d3d12_vtx_draw_timed(static_cast<double>(host_clock_ns() - t0) * 1e-9, count);
     vtx_tris_indexed_hooks(state, first, count, d.base);
     return finish(d, count);
 }

@@ -27,8 +27,6 @@ namespace {
 struct icall_env {
     host_switch cscheck{"PPU_CSCHECK", host_switch_kind::flag, host_floor::ppu, "off",
                 "reports indirect calls that change r1 or r14..r31"};
-    host_switch null_call{"PS3_NULL_CALL", host_switch_kind::flag, host_floor::ppu, "on",
-                "0 silences the reports of calls through a null pointer"};
     host_switch opd_recover{"PPU_OPD_RECOVER", host_switch_kind::flag, host_floor::ppu, "off",
                 "calls the code word of r12's descriptor when ctr is 0"};
     host_switch noop_bad_vcall{"PPU_NOOP_BAD_VCALL", host_switch_kind::flag, host_floor::ppu, "off",
@@ -73,8 +71,6 @@ thread_local int32_t g_icall_target_set;
 thread_local int32_t g_dispatch_depth;     // indirect calls active on this thread
 thread_local int32_t g_vcall_sp;
 
-constexpr uint32_t kNullTidSlots = 64;
-constexpr uint32_t kNullReportsShown = 4;
 constexpr uint32_t kOpdRecoverReportMax = 8;
 constexpr uint32_t kNullBctrReportMax = 400;
 constexpr uint32_t kSwapReportMax = 8;
@@ -99,7 +95,6 @@ struct icall_switches {
     std::mutex decide_lock;
     bool around;          // an observer around the call
     bool cscheck;         // PPU_CSCHECK
-    bool null_report;     // PS3_NULL_CALL not beginning with '0'
     bool opd_recover;     // PPU_OPD_RECOVER
     bool noop_bad_vcall;  // PPU_NOOP_BAD_VCALL
     bool tocfix;          // PPU_TOCFIX
@@ -109,7 +104,6 @@ struct icall_switches {
 // Process-wide report limits and the stuck-call state; exact counts under
 // contention do not matter.
 struct icall_state {
-    std::atomic<uint32_t> null_calls[kNullTidSlots];
     host_log_first opd_recover_reports{kOpdRecoverReportMax};
     host_log_first null_bctr_reports{kNullBctrReportMax};
     host_log_first swap_reports{kSwapReportMax};
@@ -138,7 +132,6 @@ __attribute__((noinline)) uint32_t icall_decide()
     const ppu_observers& obs = g_ppu_observers;
     s_sw.around = obs.icall_around != nullptr;
     s_sw.cscheck = s_switches.cscheck.on();
-    s_sw.null_report = s_switches.null_call.first_char() != '0';
     s_sw.opd_recover = s_switches.opd_recover.on();
     s_sw.noop_bad_vcall = s_switches.noop_bad_vcall.on();
     s_sw.tocfix = s_switches.tocfix.on();
@@ -168,26 +161,9 @@ uint32_t guest_word(uint32_t ea)
 // skipped.
 __attribute__((noinline, cold)) uint32_t icall_null(ppu_context* ctx)
 {
-    const uint32_t tid = lo32(ctx->tid);
-    if (s_sw.null_report) {
-        std::atomic<uint32_t>& count = s_ic.null_calls[ctx->tid < kNullTidSlots ? tid : 0];
-        if (count.load(std::memory_order_relaxed) <= kNullReportsShown) {
-            uint32_t n = count.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (n <= kNullReportsShown) {
-                host_log_raw(host_log_stream::err,
-                             "[null-call] guest called a NULL function pointer (near lr=0x%08X, tid=%u) r3=%08X "
-                             "r9=%08X r10=%08X r11=%08X r12=%08X\n",
-                             lo32(ctx->lr), tid, lo32(ctx->gpr[3]), lo32(ctx->gpr[9]), lo32(ctx->gpr[10]),
-                             lo32(ctx->gpr[11]), lo32(ctx->gpr[12]));
-                if (n == 1 && g_ppu_observers.guest_stack)
-                    g_ppu_observers.guest_stack(ctx, "nc");
-            } else if (n == kNullReportsShown + 1) {
-                host_log_raw(host_log_stream::err, "[null-call] tid=%u: further null calls not shown\n", tid);
-            }
-            if (n <= kNullReportsShown + 1)
-                host_log_flush(host_log_stream::err);
-        }
-    }
+    const ppu_observers& obs = g_ppu_observers;
+    if (obs.icall_null && obs.icall_null(ctx) && obs.guest_stack)
+        obs.guest_stack(ctx, "nc");
     const uint32_t r12 = lo32(ctx->gpr[12]);
     if (s_sw.opd_recover && vm_base && r12) {
         const uint32_t code = vm_read32(r12);
@@ -573,8 +549,6 @@ void indirect_reset()
         std::lock_guard<std::mutex> hold(s_sw.decide_lock);
         s_sw.mode.store(0, std::memory_order_release);
     }
-    for (auto& c : s_ic.null_calls)
-        c.store(0);
     s_ic.opd_recover_reports.reset();
     s_ic.null_bctr_reports.reset();
     s_ic.swap_reports.reset();

@@ -34,6 +34,9 @@ struct ppu_observers {
     void (*icall_garbage)(ppu_context* ctx);
     // One of the first unresolved calls.
     void (*icall_unresolved)(ppu_context* ctx);
+    // A null target, before its recovery is tried; true when the observer's
+    // report wants the guest stack (guest_stack, tag "nc") beside it.
+    bool (*icall_null)(ppu_context* ctx);
 
     // --- Import call (the firmware-import dispatcher) ---
     // Before the import is served.
@@ -60,6 +63,9 @@ struct ppu_observers {
     // (141), before the kernel's table serves it; host_ret is the front end's
     // return address, lr the caller's link register.
     void (*syscall_handoff)(ppu_context* ctx, uint32_t num, uintptr_t host_ret, uint32_t lr);
+    // A call the front end does not serve itself goes to the kernel's table
+    // (after syscall_handoff), with the caller's link register.
+    void (*syscall_kernel)(ppu_context* ctx, uint32_t num, uint32_t lr);
     // Serves the call in the table's place (calling lv2_dispatch_syscall);
     // its answer is the table's.
     int (*syscall_dispatch)(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr);

@@ -47,7 +47,6 @@ constexpr uint32_t kOp988Lines = 8;
 struct sc_counters {
     host_log_first stub{kStubLines};
     host_log_first op988{kOp988Lines};
-    std::atomic<uint64_t> enter;
 };
 
 struct sc_state {
@@ -86,19 +85,10 @@ __attribute__((noinline)) void no_operation_988(ppu_context* ctx)
     ctx->gpr[3] = static_cast<uint64_t>(lv2_error(LV2_ENOSYS));
 }
 
-__attribute__((noinline)) void enter_line(uint32_t num, ppu_context* ctx, uint32_t lr)
-{
-    const uint64_t n = s_sc.cnt.enter.fetch_add(1, std::memory_order_relaxed) + 1;
-    host_log_raw(host_log_stream::err, "[sc-enter] #%lu num=%llu tid=%u a3=0x%llX a4=0x%llX lr=0x%08X\n",
-                 static_cast<unsigned long>(n), static_cast<unsigned long long>(num), lo32(ctx->tid),
-                 static_cast<unsigned long long>(ctx->gpr[3]), static_cast<unsigned long long>(ctx->gpr[4]), lr);
-    host_log_flush(host_log_stream::err);
-}
-
 // ---------------------------------------------------------------------------
 // Kernel dispatch
 
-void kernel_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, const ppu_sc_switches& sw)
+void kernel_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr)
 {
     const ppu_observers& obs = g_ppu_observers;
     const uint64_t tid = ctx->tid;
@@ -109,8 +99,8 @@ void kernel_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_
         g_sc_inflight_t0[tid].store(host_clock_coarse_ms(), std::memory_order_relaxed);
         g_sc_inflight_num[tid].store(num + 1, std::memory_order_release);
     }
-    if (sw.enter) [[unlikely]]
-        enter_line(num, ctx, lr);
+    if (obs.syscall_kernel) [[unlikely]]
+        obs.syscall_kernel(ctx, num, lr);
     const uint64_t a3 = ctx->gpr[3];
     const int served =
         obs.syscall_dispatch ? obs.syscall_dispatch(num, ctx, host_ret, lr) : lv2_dispatch_syscall(num, ctx);
@@ -125,7 +115,7 @@ void kernel_dispatch(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_
         g_sc_inflight_num[tid].store(0, std::memory_order_release);
 }
 
-void serve(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, const ppu_sc_switches& sw)
+void serve(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr)
 {
     switch (num) {
     case kScMmapperAllocate:
@@ -156,7 +146,7 @@ void serve(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, cons
     default:
         break;
     }
-    kernel_dispatch(num, ctx, host_ret, lr, sw);
+    kernel_dispatch(num, ctx, host_ret, lr);
 }
 
 } // namespace
@@ -164,7 +154,8 @@ void serve(uint32_t num, ppu_context* ctx, uintptr_t host_ret, uint32_t lr, cons
 void lv2_syscall(ppu_context* ctx)
 {
     const uintptr_t host_ret = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
-    const ppu_sc_switches& sw = ppu_sc_switches_read();
+    // Deciding the switches attaches the observers of the run.
+    ppu_sc_switches_read();
     const ppu_observers& obs = g_ppu_observers;
 
     const uint32_t num = lv2_syscall_number(ctx);
@@ -177,7 +168,7 @@ void lv2_syscall(ppu_context* ctx)
     const uint32_t lr = lo32(ctx->lr);
     ppu_prof_stamp_host(ctx, host_ret);
 
-    serve(num, ctx, host_ret, lr, sw);
+    serve(num, ctx, host_ret, lr);
 
     if (timed)
         obs.syscall_span(num, lr, ctx->tid <= UINT32_MAX ? lo32(ctx->tid) : UINT32_MAX, t_start);
@@ -197,7 +188,6 @@ void syscall_reset()
     sc_counters& c = s_sc.cnt;
     c.stub.reset();
     c.op988.reset();
-    c.enter.store(0);
     for (uint32_t t = 0; t < PPU_SC_INFLIGHT; ++t) {
         g_sc_inflight_num[t].store(0);
         g_sc_inflight_a3[t].store(0);

@@ -8,8 +8,8 @@
 // sleeps 141 and 142, and hands every other number to the kernel table
 // (lv2_dispatch_syscall). A number nobody serves is logged and answers 0.
 //
-// Diagnostic switches, read once: TTY_NO_DEDUPE, TTY_BT, VESK_TTYWATCH,
-// PS3_SCTRACE_TID, PS3_SCENTER. The front end raises the system-call
+// Diagnostic switches, read once: TTY_NO_DEDUPE, TTY_BT, VESK_TTYWATCH. The
+// front end raises the system-call
 // observation points (ppu_observe.h), where the block profile, the caller and
 // trace lines, the milestones, the frame trace and the write guard of the
 // diagnostics (runtime/ppu/diag/) attach.

@@ -11,7 +11,6 @@ struct ppu_sc_switches {
     bool no_dedupe;          // TTY_NO_DEDUPE
     const char* tty_bt;      // TTY_BT; null when unset or empty
     bool tty_watch;          // VESK_TTYWATCH
-    bool enter;              // PS3_SCENTER
 };
 extern ppu_sc_switches g_ppu_sc_switches;
 

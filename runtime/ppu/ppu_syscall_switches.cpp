@@ -17,8 +17,6 @@ struct sc_env {
                 "console lines holding this text print the host call chain"};
     host_switch tty_watch{"VESK_TTYWATCH", host_switch_kind::flag, host_floor::ppu, "off",
                 "console lines naming a failure print a host back-trace"};
-    host_switch enter{"PS3_SCENTER", host_switch_kind::flag, host_floor::ppu, "off",
-                "prints every system call as it enters the kernel"};
 };
 HOST_SWITCHES(sc_env) s_switches;
 
@@ -37,7 +35,6 @@ __attribute__((noinline)) void ppu_sc_switches_decide()
     sw.no_dedupe = s_switches.no_dedupe.on();
     sw.tty_bt = s_switches.tty_bt.nonempty() ? s_switches.tty_bt.text() : nullptr;
     sw.tty_watch = s_switches.tty_watch.on();
-    sw.enter = s_switches.enter.on();
     sw.decided.store(1, std::memory_order_release);
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/gpu/gpu_trace.h"
@@ -182,12 +183,12 @@ TEST_F(D3d12BatchTest, EmptyingClearsRecordsOffsetsAndTheIndexRun)
         d3d12_rd().d3d.vp_vb_off = 4096;
         d3d12_rd().d3d.basic_vb_off = 360;
         d3d12_rd().d3d.ib_off = 99;
-        d3d12_rd().vtx.ix_run_valid = 1;
+        d3d12_vtx_index_run_open();
         const uint8_t parity = d3d12_rd().d3d.vb_parity;
         d3d12_batch_empty(flip);
         EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
         EXPECT_EQ(d3d12_rd().d3d.vp_vb_off | d3d12_rd().d3d.basic_vb_off | d3d12_rd().d3d.ib_off, 0u);
-        EXPECT_EQ(d3d12_rd().vtx.ix_run_valid, 0);
+        EXPECT_EQ(d3d12_vtx_view().ix_run_valid, 0);
         for (uint32_t i = 0; i < 5; ++i)
             EXPECT_EQ(d3d12_rd().d3d.records[i].indexed, 0u);
         EXPECT_EQ(d3d12_rd().d3d.records[5].indexed, 1u);   // beyond the batch: untouched
@@ -533,7 +534,6 @@ TEST_F(D3d12BatchGrowthTest, AGrowthAfterAFailedWaitKeepsBothBuffersTheGpuMayRea
         grown->add_ref();
         // A replay submits the grown buffer; its wait fails, so the old one stays.
         d3d12_batch_set_gpu_wait_for_tests(wait_fails);
-        d3d12_gate_probe().rf_why = "flip";
         log_capture_run(LOG_CAPTURE_ERR, [] {
             batch_split();
             d3d12_batch_release_old_vb();

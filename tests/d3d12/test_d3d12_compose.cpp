@@ -2,7 +2,6 @@
 // scan-out picture of an empty batch, the composition of an offscreen target,
 // the Present with its failure lines and the window title.
 #include "runtime/d3d12/d3d12_compose_probe.h"
-#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
@@ -270,9 +269,7 @@ TEST_F(D3d12Compose, TheWindowTitleShowsTheRateOfReplaysOnceASecond)
     replay();
     clock.advance_ms(400);
     replay();
-    d3d12_gate_probe().present_this_frame = 0;   // replays that do not present count too
-    replay();
-    d3d12_gate_probe().present_this_frame = 1;
+    log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_replay("flip", 0); });   // replays that do not present count too
     EXPECT_EQ(d3d12_compose_probe_view().titles, 0u);
     clock.advance_ms(600);
     for (int i = 0; i < 7; ++i)

@@ -6,10 +6,12 @@
 // vertices and the fallback projection.
 #include "runtime/d3d12/d3d12_draw_cb.h"
 
+#include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_diag.h"
+#include "runtime/d3d12/vtx_diag_probe.h"
 #include "runtime/d3d12/vtx_path.h"
 #include "runtime/rsx_shaders/rsx_shaders_probe.h"
 #include "runtime/rsx_shaders/rsx_vp_default.h"
@@ -370,7 +372,7 @@ TEST_F(DrawCbTest, TheDebugRecordIsFilledOnlyWithRsxCapAndAlsoWithoutBuffers)
     st->surface_format = 0x121;
     st->color_target = 0x13;
     record();
-    for (uint32_t w : d3d12_rd().vtx.drawdbg[slot_])
+    for (uint32_t w : d3d12_vtx_view().drawdbg[slot_])
         EXPECT_EQ(w, 0u);
 
     EnvGuard cap{{"RSX_CAP", "1:1:1"}};
@@ -380,7 +382,7 @@ TEST_F(DrawCbTest, TheDebugRecordIsFilledOnlyWithRsxCapAndAlsoWithoutBuffers)
     vp_record_cb(slot_, -1, &rec);
     const uint32_t want[15] = {4, 10, 20, 7, 0x55, 0x1234, 0x11, 1, 0x80001000, 12, 2, 3, 0x200000, 0x121, 0x13};
     for (uint32_t i = 0; i < 15; ++i)
-        EXPECT_EQ(d3d12_rd().vtx.drawdbg[slot_][i], want[i]) << i;
+        EXPECT_EQ(d3d12_vtx_view().drawdbg[slot_][i], want[i]) << i;
 }
 
 TEST_F(DrawCbTest, TheFallbackProjectionReplacesConstantsZeroToThreeOnlyForProgramsThatReadThem)
@@ -444,9 +446,7 @@ TEST_F(DrawCbTest, DebugZoomMagnifiesAroundTheCentreOrTheLockedPosition)
 
     EnvGuard lock{{"DBG_LOCK", "1"}};
     restart();
-    d3d12_rd().vtx.lock_valid = 1;
-    d3d12_rd().vtx.lock_x = 0.5f;
-    d3d12_rd().vtx.lock_y = 0.125f;
+    vtx_diag_probe_lock(0.5f, 0.125f);
     record();
     EXPECT_EQ(read4(vs(), VP_POSOFFSET), (f4{-1.0f, -0.25f, 0, 0}));
 }
@@ -544,7 +544,7 @@ protected:
         e.pos_w_row = W_ROW;
         e.reads_c0_3 = 0;
         rsx_vs_cache_probe().vs_count = 1;
-        d3d12_rd().batch.vp_half = HALF;
+        d3d12_batch_vertex_buffer_made(HALF, d3d12_batch_view().vp_cap, false);
         d3d12_rd().d3d.vp_vb_map = vb.data();
         d3d12_rd().d3d.vb_parity = 1;
     }

@@ -244,7 +244,7 @@ TEST_F(D3d12DrawIndexed, GiveUpsAndSwitchesMakePlainLists)
             EXPECT_EQ(vertices_of(d3d12_rd().d3d.records[0]), (std::vector<float>{0, 1, 2, 2, 1, 3}));
         }
         EXPECT_EQ(d3d12_rd().d3d.ib_off, c.ib_off);
-        EXPECT_EQ(d3d12_rd().vtx.ix_run_valid, 0u);
+        EXPECT_EQ(d3d12_vtx_view().ix_run_valid, 0u);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_replay_viewport.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "tests/d3d12/d3d12_phases_fixture.h"
 
 #include <gtest/gtest.h>
@@ -397,14 +398,14 @@ TEST_F(D3d12RecordReplay, TheBatchIsEmptiedIntoTheOtherHalf)
     d3d12_rd().d3d.vp_vb_off = 4096;
     d3d12_rd().d3d.ib_off = 64;
     d3d12_rd().d3d.basic_vb_off = 36;
-    d3d12_rd().vtx.ix_run_valid = 1;
+    d3d12_vtx_index_run_open();
     const uint8_t parity = d3d12_rd().d3d.vb_parity;
     d3d12_batch_after_replay();
     EXPECT_EQ(d3d12_marks_view().dbg_last_draws, 3u);
     EXPECT_EQ(d3d12_rd().d3d.record_count, 0u);
     EXPECT_EQ(d3d12_rd().d3d.vb_parity, parity ^ 1);
     EXPECT_EQ(d3d12_rd().d3d.vp_vb_off + d3d12_rd().d3d.ib_off + d3d12_rd().d3d.basic_vb_off, 0u);
-    EXPECT_EQ(d3d12_rd().vtx.ix_run_valid, 0);
+    EXPECT_EQ(d3d12_vtx_view().ix_run_valid, 0);
     for (uint32_t i = 0; i < 3; ++i)
         EXPECT_EQ(d3d12_rd().d3d.records[i].indexed, 0u);
 }

@@ -10,7 +10,7 @@
 #include "runtime/d3d12/d3d12_replay_debug.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_targets.h"
-#include "runtime/d3d12/vtx_diag.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "tests/d3d12/d3d12_replay_fixture.h"
 #include "tests/kit/runtime_reset.h"
 
@@ -174,8 +174,7 @@ TEST_F(D3d12Replay, TheBackBufferIsClearedKeptOrContinued)
     const uint32_t back = gpu_trace_id(d3d12_rd().d3d.back_buffers[d3d12_rd().d3d.frame_index]);
     gpu_trace_clear_calls(dev);
     add_legacy();
-    d3d12_gate_probe().rf_why = "flip";
-    replay();
+    log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_replay("flip", 1); });
     EXPECT_EQ(count(gpu_trace_op::clear_render_target_view), 0u) << "neither cleared";
     EXPECT_EQ(count(gpu_trace_op::clear_depth_stencil_view), 0u);
     EXPECT_EQ(count(gpu_trace_op::present), 1u);
@@ -315,7 +314,7 @@ TEST_F(D3d12ReplaySelections, SkipTexFollowsTheTrackedTexture)
 {
     EnvGuard env({{"DRAW_SKIP_TEX", "duck"}});
     batch("tvt");
-    d3d12_rd().vtx.duck_raw = 0xABC;
+    d3d12_vtx_note_duck_raw(0xABC);
     select();
     EXPECT_EQ(tags(), (std::vector<uint32_t>{1}));
 }

@@ -4,7 +4,6 @@
 // everything and uninstalls the table.
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_batch.h"
-#include "runtime/d3d12/d3d12_frame_probe.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_startup.h"
@@ -310,8 +309,7 @@ TEST_F(D3d12Startup, VertexBufferSizingHalvesDownToItsFloor)
         d3d12_rd().d3d.vp_vb->release();
         d3d12_rd().d3d.vp_vb = nullptr;
         d3d12_rd().d3d.vp_vb_map = nullptr;
-        d3d12_batch_probe().vp_half = d3d12_batch_probe().vp_cap = 384ull << 20;
-        d3d12_batch_probe().vp_grow_on = 0;
+        d3d12_batch_vertex_buffer_made(384ull << 20, 384ull << 20, false);
         gpu_trace_set_allocation_limit(d3d12_rd().d3d.device, r.limit_mib << 20);
         log_capture_text t = log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_size_vertex_buffer(); });
         std::vector<uint64_t> tried;

@@ -2,6 +2,7 @@
 // bytes a draw reads, the block table with its budget and eviction, the blob
 // store and the index replay's bookkeeping on plans built by hand; then draws
 // of a hand-built state through the fetch, the block path and the per-draw cache.
+#include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_cache.h"
@@ -193,7 +194,7 @@ TEST_F(VtxCache, EqualBytesElsewhereShareOneBlockWhoseLoFollowsTheDraw)
     vcache_entry* e3 = rsx_vcache_begin(&first, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride, 0, 9, 1);
     EXPECT_NE(e3, e1);
     EXPECT_EQ(stat(VCS_NEW), 2u);
-    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, e1->size + e3->size);
+    EXPECT_EQ(d3d12_vtx_view().vc_bytes, e1->size + e3->size);
     EXPECT_EQ(e1->size, 10u * 32 + 10 + 64);
 }
 
@@ -218,13 +219,13 @@ TEST_F(VtxCache, EvictionFreesTwoFramesOldFirstThenNotThisFrameThenRefuses)
     const uint32_t len = (3u << 20) - 64;   // 3 MiB entries
     ASSERT_NE(rsx_vcache_blob_put(0xA, len, 0), nullptr);
     ASSERT_NE(rsx_vcache_blob_put(0xB, len, 2), nullptr);
-    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 6u << 20);
+    EXPECT_EQ(d3d12_vtx_view().vc_bytes, 6u << 20);
     // Frame 3: A (three frames old) goes; B (one frame old) stays.
     ASSERT_NE(rsx_vcache_blob_put(0xC, len, 3), nullptr);
-    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 6u << 20);
+    EXPECT_EQ(d3d12_vtx_view().vc_bytes, 6u << 20);
     // Still frame 3: B, not used in this frame, goes now.
     ASSERT_NE(rsx_vcache_blob_put(0xD, len, 3), nullptr);
-    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 6u << 20);
+    EXPECT_EQ(d3d12_vtx_view().vc_bytes, 6u << 20);
     // Everything left was used in frame 3: refused.
     EXPECT_EQ(rsx_vcache_blob_put(0xE, len, 3), nullptr);
     EXPECT_EQ(stat(VCS_SKIPPED), 1u);
@@ -239,7 +240,7 @@ TEST_F(VtxCache, EvictionFreesTwoFramesOldFirstThenNotThisFrameThenRefuses)
     EXPECT_EQ(rsx_vcache_blob_find(0xE, 3, &n), nullptr);
     // Larger than the whole budget: refused without evicting what is in use.
     EXPECT_EQ(rsx_vcache_blob_put(0xF, 9u << 20, 3), nullptr);
-    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 6u << 20);
+    EXPECT_EQ(d3d12_vtx_view().vc_bytes, 6u << 20);
 }
 
 TEST_F(VtxCache, BlobsAndBlocksOfOneKeyAreApart)
@@ -294,13 +295,13 @@ TEST_F(VtxCache, DrawRangeOfIndexedDrawsComesFromTheIndexArray)
         d3d12_vtx_set_draw({0, c.first, static_cast<uint32_t>(c.indices.size()) - c.first, {}, 1});
         const uint64_t skipped = stat(VCS_SKIPPED);
         d3d12_vcb_plan_rebuilt(st.get(), &p);
-        EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig != 0, c.cached) << c.indices.size();
-        EXPECT_EQ(d3d12_rd().vtx.vcb_draw.plan, &p);
+        EXPECT_EQ(d3d12_vtx_view().vcb_draw.sig != 0, c.cached) << c.indices.size();
+        EXPECT_EQ(d3d12_vtx_view().vcb_draw.plan, &p);
         EXPECT_EQ(stat(VCS_SKIPPED), skipped + (c.cached ? 0 : 1));
         if (c.cached) {
-            EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, c.lo);
-            EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, c.n);
-            EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, sig(p, c.lo, c.lo + c.n - 1));
+            EXPECT_EQ(d3d12_vtx_view().vcb_draw.lo, c.lo);
+            EXPECT_EQ(d3d12_vtx_view().vcb_draw.n, c.n);
+            EXPECT_EQ(d3d12_vtx_view().vcb_draw.sig, sig(p, c.lo, c.lo + c.n - 1));
         }
     }
     // 32-bit indices in main memory through the IO map.
@@ -313,14 +314,14 @@ TEST_F(VtxCache, DrawRangeOfIndexedDrawsComesFromTheIndexArray)
     st->index_array_format = 0x21;
     d3d12_vtx_set_draw({0, 0, 3, {}, 1});
     d3d12_vcb_plan_rebuilt(st.get(), &p);
-    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 100u);
-    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 5u);
+    EXPECT_EQ(d3d12_vtx_view().vcb_draw.lo, 100u);
+    EXPECT_EQ(d3d12_vtx_view().vcb_draw.n, 5u);
     // Non-indexed: first..first + count - 1.
     d3d12_vtx_set_draw({0, 40, 6, {}, 0});
     d3d12_vcb_plan_rebuilt(st.get(), &p);
-    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 40u);
-    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 6u);
-    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.tried, 0);
+    EXPECT_EQ(d3d12_vtx_view().vcb_draw.lo, 40u);
+    EXPECT_EQ(d3d12_vtx_view().vcb_draw.n, 6u);
+    EXPECT_EQ(d3d12_vtx_view().vcb_draw.tried, 0);
 }
 
 TEST_F(VtxCache, CacheOffMakesNoSignatureBlockOrBlob)
@@ -331,8 +332,8 @@ TEST_F(VtxCache, CacheOffMakesNoSignatureBlockOrBlob)
     d3d12_vtx_set_draw({0, 0, 6, {}, 0});
     d3d12_vcb_plan_rebuilt(nullptr, &p);
     EXPECT_EQ(rsx_vcache_mode(), 0);
-    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
-    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 0u);
+    EXPECT_EQ(d3d12_vtx_view().vcb_draw.sig, 0u);
+    EXPECT_EQ(d3d12_vtx_view().vc_bytes, 0u);
     for (uint64_t v : d3d12_vtx_counters().vcache_stat)
         EXPECT_EQ(v, 0u);
 }
@@ -387,21 +388,21 @@ TEST_F(VtxCache, RangesOutsideMappedRsxMemoryAreNotCached)
     st->index_array_format = 0x10;
     d3d12_vtx_set_draw({0, 0, 3, {}, 1});
     log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_vcb_plan_rebuilt(st.get(), &p); });
-    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
+    EXPECT_EQ(d3d12_vtx_view().vcb_draw.sig, 0u);
     EXPECT_EQ(stat(VCS_SKIPPED), 5u);
     d3d12_vtx_set_draw({0, 0, 2, {}, 1});   // two indices fit: 1 and 0
     const uint8_t two[4] = {0, 1, 0, 0};
     std::memcpy(vm_base + LOCAL + end - 4, two, 4);
     d3d12_vcb_plan_rebuilt(st.get(), &p);
-    EXPECT_NE(d3d12_rd().vtx.vcb_draw.sig, 0u);
-    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.lo, 0u);
-    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.n, 2u);
+    EXPECT_NE(d3d12_vtx_view().vcb_draw.sig, 0u);
+    EXPECT_EQ(d3d12_vtx_view().vcb_draw.lo, 0u);
+    EXPECT_EQ(d3d12_vtx_view().vcb_draw.n, 2u);
     // Main-memory indices in an unmapped IO page, with local bytes where the fall-back would read.
     st->index_array_offset = 0x500000;
     st->index_array_format = 0x11;
     std::memcpy(vm_base + LOCAL + 0x500000, two, 4);
     log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_vcb_plan_rebuilt(st.get(), &p); });
-    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u);
+    EXPECT_EQ(d3d12_vtx_view().vcb_draw.sig, 0u);
     EXPECT_EQ(stat(VCS_SKIPPED), 6u);
 }
 
@@ -420,7 +421,7 @@ TEST_F(VtxCache, SizeProductsAreTakenInSixtyFourBits)
     // A block's size in 64 bits: a huge block is refused by the budget, not
     // allocated with a wrapped size.
     EXPECT_EQ(rsx_vcache_block(0x99, 0x10000001, 0xFFFF, 256, 0, 0), nullptr);
-    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 0u);
+    EXPECT_EQ(d3d12_vtx_view().vc_bytes, 0u);
 }
 
 TEST_F(VtxCache, MainMemoryIsHashedPerIoPage)
@@ -520,12 +521,12 @@ protected:
     {
         ASSERT_EQ(ixr_scratch(6), 1);
         // Two new vertices (guest 4 and 9) after one the run already had.
-        d3d12_rd().vtx.ixr.uniq[0] = 4;
-        d3d12_rd().vtx.ixr.uniq[1] = 9;
+        d3d12_vtx_view().ixr.uniq[0] = 4;
+        d3d12_vtx_view().ixr.uniq[1] = 9;
         const uint32_t ib[6] = {0, 1, 2, 2, 1, 0};
-        std::memcpy(d3d12_rd().vtx.ixr.ib, ib, sizeof(ib));
+        std::memcpy(d3d12_vtx_view().ixr.ib, ib, sizeof(ib));
         for (uint32_t i = 0; i < 32; ++i)
-            d3d12_rd().vtx.ixr.vb[i] = static_cast<uint8_t>(0x80 + i);
+            d3d12_vtx_view().ixr.vb[i] = static_cast<uint8_t>(0x80 + i);
     }
     uint64_t finish(const uint8_t* found, uint32_t found_len)
     {
@@ -540,11 +541,11 @@ protected:
 
 TEST_F(IndexReplay, ScratchGrowsToTheDrawAndAtLeast4096)
 {
-    EXPECT_EQ(d3d12_rd().vtx.ixr.cap, 4096u);
+    EXPECT_EQ(d3d12_vtx_view().ixr.cap, 4096u);
     EXPECT_EQ(ixr_scratch(4096), 1);
-    EXPECT_EQ(d3d12_rd().vtx.ixr.cap, 4096u);
+    EXPECT_EQ(d3d12_vtx_view().ixr.cap, 4096u);
     EXPECT_EQ(ixr_scratch(5000), 1);
-    EXPECT_EQ(d3d12_rd().vtx.ixr.cap, 5000u);
+    EXPECT_EQ(d3d12_vtx_view().ixr.cap, 5000u);
 }
 
 TEST_F(IndexReplay, FinishMovesTheConversionIntoPlaceAndStoresTheBlob)
@@ -554,8 +555,8 @@ TEST_F(IndexReplay, FinishMovesTheConversionIntoPlaceAndStoresTheBlob)
     EXPECT_EQ(g, rsx_vcache_gather(&plan_, listed, 2));
     for (uint32_t i = 0; i < 16; ++i)
         EXPECT_EQ(run_[i], 0) << "vertex 0 of the run is not this draw's";
-    EXPECT_EQ(std::memcmp(run_ + 16, d3d12_rd().vtx.ixr.vb, 32), 0);
-    EXPECT_EQ(std::memcmp(dst_, d3d12_rd().vtx.ixr.ib, sizeof(dst_)), 0);
+    EXPECT_EQ(std::memcmp(run_ + 16, d3d12_vtx_view().ixr.vb, 32), 0);
+    EXPECT_EQ(std::memcmp(dst_, d3d12_vtx_view().ixr.ib, sizeof(dst_)), 0);
     EXPECT_EQ(stat(VCS_REPLAY_STORE), 1u);
 
     uint32_t len = 0;
@@ -612,7 +613,10 @@ TEST_F(IndexReplay, KeysFollowTheIndexBytesTheSeedAndTheChain)
     std::memcpy(vm_base + LOCAL + 0x300000, idx, sizeof(idx));
 
     EXPECT_EQ(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), 0u) << "no plan signature";
-    d3d12_rd().vtx.ixr_psig = 0x1111;
+    // Two plans of their own signatures: the state's, and one with an attribute.
+    auto other = vtx_test::make_state();
+    vtx_test::set_attr(other.get(), 0, 2, 3, 12, 0x100000);
+    vtx_draw_sync_ix(st.get());
     const uint64_t k = d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3);
     EXPECT_NE(k, 0u);
     EXPECT_EQ(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k);
@@ -621,23 +625,23 @@ TEST_F(IndexReplay, KeysFollowTheIndexBytesTheSeedAndTheChain)
     vm_base[LOCAL + 0x300000 + 5] ^= 1;
     EXPECT_NE(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k) << "an index byte";
     vm_base[LOCAL + 0x300000 + 5] ^= 1;
-    d3d12_rd().vtx.ixr_psig = 0x2222;
+    vtx_draw_sync_ix(other.get());
     EXPECT_NE(d3d12_ixr_key(st.get(), false, 0, 3ull << 32, 0, 3), k) << "plan signature";
-    d3d12_rd().vtx.ixr_psig = 0x1111;
+    vtx_draw_sync_ix(st.get());
 
     // A continued run needs its chain, and a key consumes it.
     EXPECT_EQ(d3d12_ixr_key(st.get(), true, 0, 3ull << 32, 0, 3), 0u);
     d3d12_ixr_chain_next(k, 0x99);
-    const uint64_t chain = d3d12_rd().vtx.ixr_chain;
+    const uint64_t chain = d3d12_vtx_view().ixr_chain;
     EXPECT_NE(chain, 0u);
     const uint64_t kc = d3d12_ixr_key(st.get(), true, 0, 3ull << 32, 0, 3);
     EXPECT_NE(kc, 0u);
     EXPECT_NE(kc, k);
-    EXPECT_EQ(d3d12_rd().vtx.ixr_chain, 0u);
+    EXPECT_EQ(d3d12_vtx_view().ixr_chain, 0u);
     d3d12_ixr_chain_next(k, 0x99);
-    EXPECT_EQ(d3d12_rd().vtx.ixr_chain, chain);
+    EXPECT_EQ(d3d12_vtx_view().ixr_chain, chain);
     d3d12_ixr_chain_next(k, 0);
-    EXPECT_EQ(d3d12_rd().vtx.ixr_chain, 0u) << "no gather signature, no chain";
+    EXPECT_EQ(d3d12_vtx_view().ixr_chain, 0u) << "no gather signature, no chain";
 
     // Index bytes past the end of local memory, or in an unmapped IO page, make no key.
     st->index_array_offset = GCM_LOCAL_SIZE - 4;
@@ -701,7 +705,7 @@ TEST_F(IndexReplay, AStoredConversionReplaysWhileItsGuestBytesStay)
     EXPECT_EQ(stat(VCS_REPLAY_MISS), 1u);
     EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len, 5, 0, 1, run, dst, &v)) << "another index count";
     EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len - 4, 6, 0, 1, run, dst, &v)) << "a length that does not add up";
-    d3d12_rd().batch.vp_half = 64;
+    d3d12_batch_vertex_buffer_made(64, d3d12_batch_view().vp_cap, false);
     EXPECT_FALSE(d3d12_ixr_replay(&plan_, blob, len, 6, 32, 1, run, dst, &v)) << "32 + 3 x 16 bytes exceed the half";
     EXPECT_TRUE(d3d12_ixr_replay(&plan_, blob, len, 6, 16, 1, run, dst, &v)) << "16 + 3 x 16 bytes fill it";
     EXPECT_EQ(stat(VCS_STALE), 0u);
@@ -845,7 +849,7 @@ TEST_F(VtxBlockPath, ModeTwoConvertsEveryReuseAgainAndRepairsAMismatch)
     EnvGuard env({{"RSX_VTX_CACHE", "2"}});
     vtx_cache_reset_for_tests();
     draw(0, 10);
-    vcache_entry* b = d3d12_rd().vtx.vcb_draw.cur;
+    vcache_entry* b = d3d12_vtx_view().vcb_draw.cur;
     ASSERT_NE(b, nullptr);
     b->data[3 * 48 + 5] ^= 0x40;   // vertex 3 of the block goes bad
     EXPECT_EQ(draw(0, 10), reference(0, 10));
@@ -862,7 +866,7 @@ TEST_F(VtxBlockPath, WithTheCacheOffDrawsConvertAsWithoutIt)
     vtx_cache_reset_for_tests();
     EXPECT_EQ(draw(0, 10), reference(0, 10));
     EXPECT_EQ(draw(0, 10), reference(0, 10));
-    EXPECT_EQ(d3d12_rd().vtx.vc_bytes, 0u);
+    EXPECT_EQ(d3d12_vtx_view().vc_bytes, 0u);
     for (uint64_t v : d3d12_vtx_counters().vcache_stat)
         EXPECT_EQ(v, 0u);
 }
@@ -894,11 +898,11 @@ TEST_F(VtxBlockPath, PerDrawCacheConvertsEachVertexOncePerDraw)
     // before the wrap is not taken for the generation 1 after it.
     vtx_cache_reset_for_tests();
     vc_begin_draw();
-    ASSERT_EQ(d3d12_rd().vtx.vc.cur, 1u);
+    ASSERT_EQ(d3d12_vtx_view().vc.cur, 1u);
     vc_lookup(st_.get(), 6);
-    d3d12_rd().vtx.vc.cur = UINT32_MAX;
+    vc_probe_generation(UINT32_MAX);
     vc_begin_draw();
-    EXPECT_EQ(d3d12_rd().vtx.vc.cur, 1u);
+    EXPECT_EQ(d3d12_vtx_view().vc.cur, 1u);
     const uint64_t conv1 = d3d12_vtx_counters().rp_conv;
     vc_lookup(st_.get(), 6);
     EXPECT_EQ(d3d12_vtx_counters().rp_conv, conv1 + 1);
@@ -912,8 +916,8 @@ TEST_F(VtxBlockPath, PerDrawCacheSwitches)
         vc_begin_draw();
         vc_lookup(st_.get(), 1);
         vc_lookup(st_.get(), 1);
-        EXPECT_EQ(d3d12_rd().vtx.vc.hits, 2u);
-        EXPECT_EQ(d3d12_rd().vtx.vc.bad, 0u);
+        EXPECT_EQ(d3d12_vtx_view().vc.hits, 2u);
+        EXPECT_EQ(d3d12_vtx_view().vc.bad, 0u);
     }
     EnvGuard env({{"VTX_NOCACHE", "1"}});
     vtx_cache_reset_for_tests();
@@ -924,25 +928,27 @@ TEST_F(VtxBlockPath, PerDrawCacheSwitches)
 TEST_F(VtxBlockPath, IndexListSyncRebuildsThePlanWithoutADrawSignature)
 {
     d3d12_vtx_set_draw({5, 0, 10, {}, 0});
-    d3d12_rd().vtx.serial = 40;
+    ASSERT_LE(d3d12_vtx_view().serial, 40u);
+    while (d3d12_vtx_view().serial != 40)
+        d3d12_vtx_next_draw();
     vtx_draw_sync_ix(st_.get());
-    EXPECT_EQ(d3d12_rd().vtx.fplan_serial, 40u);
-    EXPECT_EQ(d3d12_rd().vtx.fplan_st, st_.get());
-    EXPECT_EQ(d3d12_rd().vtx.fplan.count, 3);
-    EXPECT_EQ(d3d12_rd().vtx.vcb_draw.sig, 0u) << "no draw signature";
-    EXPECT_EQ(d3d12_rd().vtx.ixr_psig,
-              rsx_vcache_plan_sig(&d3d12_rd().vtx.fplan, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride));
-    EXPECT_NE(d3d12_rd().vtx.ixr_psig, 0u);
+    EXPECT_EQ(d3d12_vtx_view().fplan_serial, 40u);
+    EXPECT_EQ(d3d12_vtx_view().fplan_st, st_.get());
+    EXPECT_EQ(d3d12_vtx_view().fplan.count, 3);
+    EXPECT_EQ(d3d12_vtx_view().vcb_draw.sig, 0u) << "no draw signature";
+    EXPECT_EQ(d3d12_vtx_view().ixr_psig,
+              rsx_vcache_plan_sig(&d3d12_vtx_view().fplan, d3d12_vtx_view().pk.mask, d3d12_vtx_view().pk.stride));
+    EXPECT_NE(d3d12_vtx_view().ixr_psig, 0u);
 
     vtx_test::set_attr(st_.get(), 1, 2, 2, 8, 0x200000, 2);   // a divider in use
     vtx_draw_sync_ix(st_.get());
-    EXPECT_EQ(d3d12_rd().vtx.ixr_psig, 0u);
+    EXPECT_EQ(d3d12_vtx_view().ixr_psig, 0u);
 
     EnvGuard env({{"RSX_VTX_REPLAY", "0"}});
     vtx_cache_reset_for_tests();
     vtx_test::set_attr(st_.get(), 1, 2, 2, 8, 0x200000);
     vtx_draw_sync_ix(st_.get());
-    EXPECT_EQ(d3d12_rd().vtx.ixr_psig, 0u);
+    EXPECT_EQ(d3d12_vtx_view().ixr_psig, 0u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "runtime/d3d12/vtx_diag.h"
 
 #include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/vtx_path.h"
 #include "runtime/d3d12/vtx_upload.h"
 #include "tests/d3d12/vtx_test_state.h"
 #include "tests/kit/env_guard.h"
@@ -62,26 +63,26 @@ TEST_F(VtxDiagTest, StatisticsReportEveryFiveSecondsAsRatesAndStartOver)
     FakeClock clock;
     std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
         vs_report();   // the first call only notes the time
-        d3d12_rd().vtx.counters.vs[6] = 10;
+        d3d12_vs_add(6, 10);
         clock.advance_ms(4999);
         vs_report();   // too early: keeps counting
     }).err;
     EXPECT_EQ(err, "");
     EXPECT_EQ(d3d12_vtx_counters().vs[6], 10u);
-    d3d12_rd().vtx.counters.vs[6] = 20;                 // indexed strips
-    d3d12_rd().vtx.counters.vs[11 + 5] = 40;            // array triangle lists
-    d3d12_rd().vtx.counters.vs[22] = 200;
-    d3d12_rd().vtx.counters.vs[24] = 100;
-    d3d12_rd().vtx.counters.vs[25] = 60;
-    d3d12_rd().vtx.counters.vs[23] = 80;
-    d3d12_rd().vtx.counters.vs[26] = 120;
-    d3d12_rd().vtx.counters.vs[27] = 140;
-    d3d12_rd().vtx.counters.vs[87] = 5000000000ull;     // 5 s of indexed uploads in nanoseconds
-    d3d12_rd().vtx.counters.vs[28 + 5 * 2 + 3] = 30;    // float3 attributes
-    d3d12_rd().vtx.counters.vs[28 + 5 * 4 + 4] = 10;    // unorm8 x4
-    d3d12_rd().vtx.counters.vs[68 + 3] = 40;
-    d3d12_rd().vtx.counters.vs[85] = 50;
-    d3d12_rd().vtx.counters.vs[86] = 60;
+    d3d12_vs_add(6, 10);                            // indexed strips: 20
+    d3d12_vs_add(11 + 5, 40);                       // array triangle lists
+    d3d12_vs_add(22, 200);
+    d3d12_vs_add(24, 100);
+    d3d12_vs_add(25, 60);
+    d3d12_vs_add(23, 80);
+    d3d12_vs_add(26, 120);
+    d3d12_vs_add(27, 140);
+    d3d12_vs_add(87, 5000000000ull);                // 5 s of indexed uploads in nanoseconds
+    d3d12_vs_add(28 + 5 * 2 + 3, 30);               // float3 attributes
+    d3d12_vs_add(28 + 5 * 4 + 4, 10);               // unorm8 x4
+    d3d12_vs_add(68 + 3, 40);
+    d3d12_vs_add(85, 50);
+    d3d12_vs_add(86, 60);
     clock.advance_ms(5001);       // 10 s since the first call
     err = log_capture_run(LOG_CAPTURE_ERR, [] { vs_report(); }).err;
     EXPECT_EQ(err, "[vtx-stats] 10.0 s; indexed draws/s: prim6=2; array draws/s: prim5=4\n"
@@ -237,24 +238,24 @@ TEST_F(VtxDiagTest, TrackingSumsTheProjectedCentreOfSelectedDraws)
         identity_mvp(st.get(), 8);
         positions({0.1f, 0.2f, 0, 0.3f, 0.4f, 0, 0.5f, 0.6f, 0, 3, 3, 0, 3, 3, 0, 3, 3, 0});
         upload_tris_vp_indexed(st.get(), 0, 3);
-        EXPECT_EQ(d3d12_rd().vtx.lock_n, 1u);
-        EXPECT_NEAR(d3d12_rd().vtx.lock_sx, 0.3, 1e-6);
-        EXPECT_NEAR(d3d12_rd().vtx.lock_sy, 0.4, 1e-6);
-        EXPECT_EQ(d3d12_rd().vtx.lock_valid, 1);
-        EXPECT_FLOAT_EQ(d3d12_rd().vtx.lock_x, 0.3f);
+        EXPECT_EQ(d3d12_vtx_view().lock_n, 1u);
+        EXPECT_NEAR(d3d12_vtx_view().lock_sx, 0.3, 1e-6);
+        EXPECT_NEAR(d3d12_vtx_view().lock_sy, 0.4, 1e-6);
+        EXPECT_EQ(d3d12_vtx_view().lock_valid, 1);
+        EXPECT_FLOAT_EQ(d3d12_vtx_view().lock_x, 0.3f);
         // A centre outside +-2 is not counted; nor a draw of another texture.
         upload_tris_vp_indexed(st.get(), 3, 3);
         d3d12_rd().d3d.tex_units[0].offset = 0x2000;
         upload_tris_vp_indexed(st.get(), 0, 3);
-        EXPECT_EQ(d3d12_rd().vtx.lock_n, 1u);
+        EXPECT_EQ(d3d12_vtx_view().lock_n, 1u);
         // RSX_DBG_TRACK follows the tracked texture word instead.
         runtime_reset_for_tests();
         EnvGuard track{{"RSX_DBG_TRACK", "1"}};
         positions({0.1f, 0.2f, 0, 0.3f, 0.4f, 0, 0.5f, 0.6f, 0});
-        d3d12_rd().vtx.duck_raw = 0x2000;
+        d3d12_vtx_note_duck_raw(0x2000);
         d3d12_rd().d3d.tex_units[0].offset = 0x2000;
         upload_tris_vp_indexed(st.get(), 0, 3);
-        EXPECT_EQ(d3d12_rd().vtx.lock_n, 1u);
+        EXPECT_EQ(d3d12_vtx_view().lock_n, 1u);
     });
 }
 

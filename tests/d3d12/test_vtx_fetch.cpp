@@ -245,7 +245,7 @@ TEST_F(VtxFetchTest, ThePlanIsRebuiltForEachDrawAndState)
     vtx_vec4 out[16];
     read_vp_vertex_to(other.get(), 0, out, nullptr);
     EXPECT_EQ(out[0][0], 1.0f);
-    EXPECT_EQ(d3d12_rd().vtx.fplan_st, other.get());
+    EXPECT_EQ(d3d12_vtx_view().fplan_st, other.get());
 }
 
 // A state with attributes of several types, for comparing the paths.
@@ -295,7 +295,7 @@ TEST_F(VtxFetchTest, PackedDirectFullAndReferencePathsAgree)
     uint8_t ref[48];
     read_vp_vertex_to(st.get(), 7, scratch, ref);
     EXPECT_EQ(0, std::memcmp(fast, ref, 48));
-    EXPECT_EQ(d3d12_rd().vtx.fplan_st, nullptr);   // no plan was built
+    EXPECT_EQ(d3d12_vtx_view().fplan_st, nullptr);   // no plan was built
 }
 
 TEST_F(VtxFetchTest, PackedAttributeAddress)

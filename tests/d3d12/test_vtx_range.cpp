@@ -7,6 +7,7 @@
 // the per-vertex path, the others the range path.
 #include "runtime/d3d12/vtx_fetch.h"
 
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch_probe.h"
@@ -67,7 +68,7 @@ protected:
     run_result run(const range_case& c, run_path path)
     {
         runtime_reset_for_tests();
-        d3d12_rd().counters.rp_tsc_on = 0;
+        d3d12_prof_draw_level(0);
         vtx_fetch_probe_no_ssse3(path == RANGE_NO_SSSE3 || path == PER_VERTEX_NO_SSSE3);
         EnvGuard env;
         for (const auto& [name, value] : c.env)
@@ -451,13 +452,13 @@ TEST_F(VtxRangeTest, PerVertexSwitchesAndCacheBlocksTakeThePerVertexPath)
         {"VTX_POS", mixed, 0x0109, 0, 9, {{"VTX_POS", "3"}}, false},
         {"the speed check", mixed, 0x0109, 0, 9, {{"RSX_SPEED_CHECK", "2"}}, false},
         {"VTX_STATS counts every conversion", mixed, 0x0109, 0, 9, {{"VTX_STATS", "1"}}, true},
-        {"profiling", mixed, 0x0109, 0, 9, {}, false, [] { d3d12_rd().counters.rp_tsc_on = 1; }},
+        {"profiling", mixed, 0x0109, 0, 9, {}, false, [] { d3d12_prof_draw_level(3); }},
         {"a draw with a cache block", mixed, 0x0109, 4, 9, {{"RSX_VTX_CACHE", "1"}}, false,
          [] { d3d12_vtx_set_draw({5, 4, 9, {}, 0}); }},
         {"the cache on without a draw range", mixed, 0x0109, 4, 9, {{"RSX_VTX_CACHE", "1"}}, true,
          [] { d3d12_vtx_set_draw({}); }},
     });
-    d3d12_rd().counters.rp_tsc_on = 0;
+    d3d12_prof_draw_level(0);
 }
 
 } // namespace

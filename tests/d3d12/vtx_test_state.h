@@ -3,6 +3,7 @@
 // local memory (or main memory through the IO map), big-endian element writers,
 // and the start of a new draw.
 
+#include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/vtx_path.h"
@@ -78,8 +79,8 @@ inline void set_pack_mask(uint32_t mask)
 // vertices of the current layout, and empties it.
 inline void use_host_vb(std::vector<uint8_t>& vb, uint64_t slots)
 {
-    d3d12_rd().batch.vp_half = slots * d3d12_vtx_view().pk.stride;
-    vb.assign(2 * d3d12_rd().batch.vp_half + 64, 0xEE);
+    d3d12_batch_vertex_buffer_made(slots * d3d12_vtx_view().pk.stride, d3d12_batch_view().vp_cap, false);
+    vb.assign(2 * d3d12_batch_view().vp_half + 64, 0xEE);
     d3d12_rd().d3d.vp_vb_map = vb.data();
     d3d12_rd().d3d.vp_vb_off = 0;
     d3d12_rd().d3d.vb_parity = 0;

@@ -219,8 +219,18 @@ const std::vector<point_case>& cases()
              o.icall_unresolved = [](ppu_context* c) { note("icall_unresolved ctr=0x%08X", lo(c->ctr)); };
          },
          [] { return icall(kUnknown); }, {"icall_unresolved ctr=0x00500000"}},
+        {"icall_null",
+         [](ppu_observers& o) {
+             o.icall_null = [](ppu_context* c) {
+                 note("icall_null tid=%u lr=0x%08X r3=0x%X", lo(c->tid), lo(c->lr), lo(c->gpr[3]));
+                 return false;
+             };
+         },
+         [] { return icall(kFnA) + " " + icall(0); }, {"icall_null tid=5 lr=0x00012344 r3=0x7"}},
+        // The null call's report asks for the stack beside it.
         {"guest_stack",
          [](ppu_observers& o) {
+             o.icall_null = [](ppu_context*) { return true; };
              o.guest_stack = [](ppu_context* c, const char* tag) { note("guest_stack %s tid=%u", tag, lo(c->tid)); };
          },
          [] { return icall(0); }, {"guest_stack nc tid=5"}},
@@ -304,6 +314,16 @@ const std::vector<point_case>& cases()
          },
          [] { return syscall(kScSleep) + " " + syscall(kScTest); },
          {"syscall_handoff 141 lr=0x00012344 r3=0x7 host_ret=set"}},
+        // Only the calls that go to the kernel's table: not the ones the
+        // front end serves itself.
+        {"syscall_kernel",
+         [](ppu_observers& o) {
+             o.syscall_kernel = [](ppu_context* c, uint32_t num, uint32_t lr) {
+                 note("syscall_kernel %u lr=0x%08X r3=0x%X", num, lr, lo(c->gpr[3]));
+             };
+         },
+         [] { return syscall(kScUserMemorySize) + " " + syscall(kScTest); },
+         {"syscall_kernel 500 lr=0x00012344 r3=0x7"}},
         {"syscall_dispatch",
          [](ppu_observers& o) {
              o.syscall_dispatch = [](uint32_t num, ppu_context* c, uintptr_t, uint32_t lr) {

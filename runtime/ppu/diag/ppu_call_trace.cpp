@@ -10,6 +10,7 @@
 #include "runtime/ppu/ppu_recomp.h"
 #include "runtime/vm/vm_guest_words.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -24,6 +25,8 @@ struct call_trace_env {
                          "reports firmware handlers that return a host pointer"};
     host_switch trace_tid{"PS3_SCTRACE_TID", host_switch_kind::flag, host_floor::ppu, "off",
                           "prints the first system calls of thread 1"};
+    host_switch enter{"PS3_SCENTER", host_switch_kind::flag, host_floor::ppu, "off",
+                      "prints every system call as it enters the kernel"};
 };
 HOST_SWITCHES(call_trace_env) s_switches;
 
@@ -37,6 +40,7 @@ struct call_trace_state {
     host_log_first args_lines{kArgsLines};
     host_log_first ptrleak_lines{kPtrLeakLines};
     host_log_first worker_lines{kWorkerLines};
+    std::atomic<uint64_t> enter_lines;   // "[sc-enter]" lines so far, all threads
 };
 call_trace_state s_ct;
 
@@ -75,6 +79,16 @@ void syscall_of_thread_1(ppu_context* ctx, uint32_t num)
                  lo32(ctx->gpr[3]), lo32(ctx->gpr[4]), lo32(ctx->gpr[5]), lo32(ctx->gpr[6]));
 }
 
+// Every call that goes to the kernel's table, numbered across threads.
+void syscall_to_kernel(ppu_context* ctx, uint32_t num, uint32_t lr)
+{
+    const uint64_t n = s_ct.enter_lines.fetch_add(1, std::memory_order_relaxed) + 1;
+    host_log_raw(host_log_stream::err, "[sc-enter] #%lu num=%llu tid=%u a3=0x%llX a4=0x%llX lr=0x%08X\n",
+                 static_cast<unsigned long>(n), static_cast<unsigned long long>(num), lo32(ctx->tid),
+                 static_cast<unsigned long long>(ctx->gpr[3]), static_cast<unsigned long long>(ctx->gpr[4]), lr);
+    host_log_flush(host_log_stream::err);
+}
+
 uint64_t args_nid_plus_one()
 {
     const char* v = s_switches.args.text();
@@ -91,6 +105,7 @@ void call_trace_reset()
     s_ct.trace_lines.set_limit(0);
     for (host_log_first* c : {&s_ct.trace_lines, &s_ct.args_lines, &s_ct.ptrleak_lines, &s_ct.worker_lines})
         c->reset();
+    s_ct.enter_lines.store(0);
 }
 
 } // namespace
@@ -108,4 +123,6 @@ void ppu_call_trace_attach(ppu_observers& obs)
         obs.import_result = import_result;
     if (s_switches.trace_tid.on())
         obs.syscall_enter = syscall_of_thread_1;
+    if (s_switches.enter.on())
+        obs.syscall_kernel = syscall_to_kernel;
 }

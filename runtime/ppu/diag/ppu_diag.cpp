@@ -128,6 +128,7 @@ void diag_attach(ppu_observers& obs)
     compose(&ppu_observers::icall_return, obs, {});
     compose(&ppu_observers::icall_garbage, obs, {});
     compose(&ppu_observers::icall_unresolved, obs, {});
+    compose(&ppu_observers::icall_null, obs, {});
     compose(&ppu_observers::import_enter, obs, {});
     compose(&ppu_observers::import_served, obs, &fan_import_served);
     compose(&ppu_observers::import_unresolved, obs, &fan_import_unresolved);
@@ -137,6 +138,7 @@ void diag_attach(ppu_observers& obs)
     compose(&ppu_observers::import_process_exit, obs, {});
     compose(&ppu_observers::syscall_enter, obs, &fan_syscall_enter);
     compose(&ppu_observers::syscall_handoff, obs, {});
+    compose(&ppu_observers::syscall_kernel, obs, {});
     compose(&ppu_observers::syscall_dispatch, obs, {});
     compose(&ppu_observers::syscall_done, obs, {});
     compose(&ppu_observers::span_begin, obs, {});

@@ -64,6 +64,8 @@ struct icall_diag_env {
                 "prints the indirect calls of this guest thread"};
     host_switch vcall_bt{"PPU_VCALL_BT", host_switch_kind::flag, host_floor::ppu, "off",
                 "prints a host back-trace at the first garbage virtual calls"};
+    host_switch null_call{"PS3_NULL_CALL", host_switch_kind::flag, host_floor::ppu, "on",
+                "0 silences the reports of calls through a null pointer"};
 };
 HOST_SWITCHES(icall_diag_env) s_switches;
 
@@ -582,13 +584,54 @@ void ppu_icall_diag_reset_for_tests()
 
 HOST_STATE_UNIT(ppu_icall_diag, host_floor::ppu, ppu_icall_diag_reset_for_tests);
 
-// The observation points this family watches.
+// The null-call reports: the first few calls of each thread through a null
+// pointer, then one line that the rest are not shown. Threads above the slots
+// share slot 0; exact counts under contention do not matter.
 namespace {
+
+constexpr uint32_t kNullTidSlots = 64;
+constexpr uint32_t kNullReportsShown = 4;
+
+struct null_call_counts {
+    std::atomic<uint32_t> calls[kNullTidSlots];
+};
+null_call_counts s_null;
+
+void null_calls_forget()
+{
+    for (std::atomic<uint32_t>& c : s_null.calls)
+        c.store(0);
+}
 
 } // namespace
 
+HOST_STATE_UNIT(ppu_null_call, host_floor::ppu, null_calls_forget);
+
+bool ppu_icall_null_report(ppu_context* ctx)
+{
+    const uint32_t tid = lo32(ctx->tid);
+    std::atomic<uint32_t>& count = s_null.calls[ctx->tid < kNullTidSlots ? tid : 0];
+    if (count.load(std::memory_order_relaxed) > kNullReportsShown)
+        return false;
+    const uint32_t n = count.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n <= kNullReportsShown) {
+        host_log_raw(host_log_stream::err,
+                     "[null-call] guest called a NULL function pointer (near lr=0x%08X, tid=%u) r3=%08X "
+                     "r9=%08X r10=%08X r11=%08X r12=%08X\n",
+                     lo32(ctx->lr), tid, lo32(ctx->gpr[3]), lo32(ctx->gpr[9]), lo32(ctx->gpr[10]),
+                     lo32(ctx->gpr[11]), lo32(ctx->gpr[12]));
+    } else if (n == kNullReportsShown + 1) {
+        host_log_raw(host_log_stream::err, "[null-call] tid=%u: further null calls not shown\n", tid);
+    }
+    if (n <= kNullReportsShown + 1)
+        host_log_flush(host_log_stream::err);
+    return n == 1;
+}
+
 void ppu_icall_diag_attach(ppu_observers& obs)
 {
+    if (s_switches.null_call.first_char() != '0')
+        obs.icall_null = ppu_icall_null_report;
     if (s_switches.ring.on() || s_switches.breadcrumb.on() || s_switches.tocwatch.on())
         obs.icall_enter = ppu_icall_record;
     if (s_switches.calltrace.on() || s_switches.calltrace_to.on() || s_switches.calltrace_from.on())

@@ -38,6 +38,10 @@ void ppu_icall_garbage_bt(ppu_context* ctx);
 void ppu_icall_retwatch(ppu_context* ctx, uint32_t target);
 // The investigation record of one of the first unresolved calls.
 void ppu_icall_unresolved_record(ppu_context* ctx);
+// The report of a call through a null pointer (PS3_NULL_CALL, on unless it
+// starts with '0'): the first four of each thread, then one line that the
+// rest are not shown; true at a thread's first, whose guest stack follows.
+bool ppu_icall_null_report(ppu_context* ctx);
 // Tests: forget the switches, counters and the histogram (the rings are a unit
 // of their own).
 void ppu_icall_diag_reset_for_tests();
