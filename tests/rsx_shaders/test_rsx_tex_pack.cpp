@@ -10,6 +10,7 @@
 #include "tests/kit/runtime_reset.h"
 #include "tests/kit/temp_dir.h"
 #include "tests/rsx_shaders/png_oracle.h"
+#include "runtime/host/host_exit.h"
 
 #include <xxhash.h>
 
@@ -274,6 +275,23 @@ TEST_F(TexPack, ReportLines)
                          "0.0 ms)\n"),
               std::string::npos)
         << t.err;
+}
+
+// The title may end the process from any thread through host_exit_now, which
+// skips the C runtime's exit handlers: the exit report runs there too.
+TEST_F(TexPack, TheExitReportRunsWhenTheTitleEndsTheProcess)
+{
+    TempDir dir;
+    env.apply({{"TEX_DUMP", dir.path().c_str()}});
+    runtime_reset_for_tests();
+    const log_capture_child c = log_capture_run_child([] {
+        trp_startup();
+        host_exit_now(0);
+        return 1;
+    });
+    ASSERT_TRUE(c.exited);
+    EXPECT_EQ(c.exit_code, 0);
+    EXPECT_NE(c.text.err.find("[texdump] exit (frame 0): seen 0"), std::string::npos) << c.text.err;
 }
 
 } // namespace

@@ -208,6 +208,28 @@ TEST_F(TexReplace, AnUploadFailureMarksTheEntry)
         << err;
 }
 
+// An object the renderer's deferred release has no room for is kept and
+// offered again at the next sweep, never released at once.
+TEST_F(TexReplace, ARefusedDeferredObjectIsKeptAndOfferedAgain)
+{
+    put_png(pack.path(), 0xC3, 16, 16, 13);
+    with({{"TEX_REPLACE", pack.path().c_str()}, {"TEX_REPLACE_ASYNC", "0"}});
+    start_capture();
+    trp_startup();
+    tex_cache_slot t{};
+    pack_fake_defer::room = 0;
+    EXPECT_EQ(texrep_apply(t, trp_find(0xC3), 16, 16, 1), 1);
+    stop_capture();
+    EXPECT_EQ(texrep_stats_now().kept, 1u) << "the upload buffer";
+    submit();
+    pack_fake_defer::room = 8;
+    std::vector<tex_cache_slot> table(RSX_TEX_CACHE_SLOTS);
+    trp_sweep_loads(table.data(), 1);
+    EXPECT_EQ(texrep_stats_now().kept, 0u);
+    EXPECT_EQ(pack_fake_defer::held.size(), 1u);
+    t.resource->release();
+}
+
 // Eight loaders, more jobs than the table holds: the rest load on the frame
 // thread; every queued one finishes and is applied after the sweep.
 TEST_F(TexReplace, EightLoadersWithMoreJobsThanTheTable)
