@@ -25,38 +25,66 @@ constexpr std::array<uint32_t, 256> make_crc_tab()
 }
 constexpr std::array<uint32_t, 256> k_crc = make_crc_tab();
 
-// Bits least significant first; whole bytes leave from the low end.
+// Bits least significant first; whole bytes leave from the low end. The
+// output grows by doubling; a growth that fails sets the flag and drops bytes.
 struct bit_writer {
     std::vector<uint8_t>* out;
     uint64_t acc = 0;
     uint32_t count = 0;
+    size_t at = 0;   // bytes written into *out
     bool failed = false;
 
+    bool room(size_t n)
+    {
+        if (at + n <= out->size())
+            return true;
+        if (failed)
+            return false;
+        try {
+            out->resize(std::max<size_t>(out->size() * 2, at + n + 65536));
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            return false;
+        }
+        return true;
+    }
     void put(uint32_t bits, uint32_t n)
     {
         acc |= uint64_t(bits) << count;
         count += n;
+        if (count >= 32) {
+            if (room(4)) {
+                uint8_t* o = out->data() + at;
+                o[0] = static_cast<uint8_t>(acc);
+                o[1] = static_cast<uint8_t>(acc >> 8);
+                o[2] = static_cast<uint8_t>(acc >> 16);
+                o[3] = static_cast<uint8_t>(acc >> 24);
+                at += 4;
+            }
+            acc >>= 32;
+            count -= 32;
+        }
+    }
+    void byte(uint8_t b)
+    {
+        if (room(1))
+            (*out)[at++] = b;
+    }
+    // Whole bytes out, then zero bits up to a byte boundary.
+    void flush()
+    {
         while (count >= 8) {
             byte(static_cast<uint8_t>(acc));
             acc >>= 8;
             count -= 8;
         }
-    }
-    void byte(uint8_t b)
-    {
-        if (failed)
-            return;
-        try {
-            out->push_back(b);
-        } catch (const std::bad_alloc&) {
-            failed = true;
+        if (count) {
+            byte(static_cast<uint8_t>(acc));
+            acc = 0;
+            count = 0;
         }
     }
-    void flush()
-    {
-        if (count)
-            put(0, 8 - count);
-    }
+    void finish() { out->resize(failed ? 0 : at); }
 };
 
 uint32_t reverse_bits(uint32_t v, uint32_t n)
@@ -110,6 +138,22 @@ constexpr uint32_t k_max_candidates = 24;
 uint32_t hash3(const uint8_t* p)
 {
     return ((uint32_t(p[0]) & 0x1F) << 10) ^ (uint32_t(p[1]) << 5) ^ p[2];
+}
+
+uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t max)
+{
+    uint32_t len = 0;
+    while (len + 8 <= max) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y)
+            return len + static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+        len += 8;
+    }
+    while (len < max && a[len] == b[len])
+        ++len;
+    return len;
 }
 
 uint32_t put_be32(uint8_t* p, uint32_t v)
@@ -279,7 +323,7 @@ bool trp_zlib_fixed(const uint8_t* data, uint64_t n, std::vector<uint8_t>* out)
 {
     out->clear();
     try {
-        out->reserve(65536);
+        out->resize(65536);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -313,9 +357,9 @@ bool trp_zlib_fixed(const uint8_t* data, uint64_t n, std::vector<uint8_t>* out)
                  ++tries) {
                 const uint8_t* a = data + cand;
                 const uint8_t* b = data + pos;
-                uint32_t len = 0;
-                while (len < max && a[len] == b[len])
-                    ++len;
+                // Only a longer match counts: one that differs at the best
+                // length so far cannot be.
+                const uint32_t len = best < max && a[best] != b[best] ? 0 : match_length(a, b, max);
                 if (len > best) {
                     best = len;
                     dist = static_cast<uint32_t>(pos - uint64_t(cand));
@@ -345,7 +389,9 @@ bool trp_zlib_fixed(const uint8_t* data, uint64_t n, std::vector<uint8_t>* out)
     const uint32_t adler = trp_adler32(data, n);
     for (int s = 24; s >= 0; s -= 8)
         bw.byte(static_cast<uint8_t>(adler >> s));
-    return !bw.failed;
+    const bool ok = !bw.failed;
+    bw.finish();
+    return ok;
 }
 
 bool trp_png_encode(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>* out)
