@@ -106,38 +106,51 @@ uint8_t* trp_readfile(const char* path, uint64_t* size)
     return buf;
 }
 
-bool trp_dds_parse(const uint8_t* f, uint64_t size, trp_image* img)
+namespace {
+
+// What a DDS header asks for: the format, where the data starts, the levels
+// and how they are stored.
+struct dds_plan {
+    uint32_t width, height, levels;
+    uint32_t format, block;
+    uint64_t start;
+    bool swap, opaque;
+};
+
+// The header of a file of `size` bytes (at least 148 of its bytes readable
+// when size allows, else size).
+bool dds_header(const uint8_t* f, uint64_t size, dds_plan* p)
 {
-    *img = trp_image{};
     if (!f || size < 128 || std::memcmp(f, "DDS ", 4) != 0 || le32(f + 4) != 124)
         return false;
-    const uint32_t h = le32(f + 12), w = le32(f + 16);
+    *p = dds_plan{};
+    p->height = le32(f + 12);
+    p->width = le32(f + 16);
+    const uint32_t w = p->width, h = p->height;
     if (w < 1 || w > TRP_IMAGE_SIDE_MAX || h < 1 || h > TRP_IMAGE_SIDE_MAX)
         return false;
     const uint32_t wanted = std::max(le32(f + 28), 1u);
     const uint32_t pf_flags = le32(f + 80);
-    uint64_t start = 128;
-    uint32_t format = 0, block = 0;
-    bool swap = false, opaque = false;
+    p->start = 128;
     if (std::memcmp(f + 84, "DX10", 4) == 0) {
         if (size < 148)
             return false;
-        start = 148;
+        p->start = 148;
         switch (le32(f + 128)) {
-        case 28: format = TRP_FMT_RGBA8; break;
-        case 87: format = TRP_FMT_RGBA8; swap = true; break;
-        case 71: format = TRP_FMT_BC1; block = 8; break;
-        case 77: format = TRP_FMT_BC3; block = 16; break;
-        case 98: format = TRP_FMT_BC7; block = 16; break;
+        case 28: p->format = TRP_FMT_RGBA8; break;
+        case 87: p->format = TRP_FMT_RGBA8; p->swap = true; break;
+        case 71: p->format = TRP_FMT_BC1; p->block = 8; break;
+        case 77: p->format = TRP_FMT_BC3; p->block = 16; break;
+        case 98: p->format = TRP_FMT_BC7; p->block = 16; break;
         default: return false;
         }
     } else if (pf_flags & 4) {
         if (std::memcmp(f + 84, "DXT1", 4) == 0) {
-            format = TRP_FMT_BC1;
-            block = 8;
+            p->format = TRP_FMT_BC1;
+            p->block = 8;
         } else if (std::memcmp(f + 84, "DXT5", 4) == 0) {
-            format = TRP_FMT_BC3;
-            block = 16;
+            p->format = TRP_FMT_BC3;
+            p->block = 16;
         } else {
             return false;
         }
@@ -146,42 +159,52 @@ bool trp_dds_parse(const uint8_t* f, uint64_t size, trp_image* img)
             return false;
         const uint32_t r = le32(f + 92), b = le32(f + 100), a = le32(f + 104);
         if (r == 0xFF && b == 0xFF0000)
-            swap = false;
+            p->swap = false;
         else if (r == 0xFF0000 && b == 0xFF)
-            swap = true;
+            p->swap = true;
         else
             return false;
-        format = TRP_FMT_RGBA8;
-        opaque = !(pf_flags & 1) || a == 0;
+        p->format = TRP_FMT_RGBA8;
+        p->opaque = !(pf_flags & 1) || a == 0;
     }
-    if (block && (w % 4 || h % 4))
+    if (p->block && (w % 4 || h % 4))
         return false;
-    const uint32_t n = std::min({wanted, full_chain(w, h), TRP_IMAGE_LEVELS});
-    img->width = w;
-    img->height = h;
-    img->format = format;
-    img->block_bytes = block;
-    uint64_t at = start;
-    uint32_t lw = w, lh = h;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t rows = block ? (lh + 3) / 4 : lh;
-        const uint64_t row_bytes = block ? uint64_t(block) * ((lw + 3) / 4) : uint64_t(lw) * 4;
+    p->levels = std::min({wanted, full_chain(w, h), TRP_IMAGE_LEVELS});
+    return true;
+}
+
+// Reads the levels the file holds whole, each through `read(at, bytes, dst)`.
+template <typename Read>
+bool dds_levels(const dds_plan& p, uint64_t size, trp_image* img, Read read)
+{
+    img->width = p.width;
+    img->height = p.height;
+    img->format = p.format;
+    img->block_bytes = p.block;
+    uint64_t at = p.start;
+    uint32_t lw = p.width, lh = p.height;
+    for (uint32_t i = 0; i < p.levels; ++i) {
+        const uint32_t rows = p.block ? (lh + 3) / 4 : lh;
+        const uint64_t row_bytes = p.block ? uint64_t(p.block) * ((lw + 3) / 4) : uint64_t(lw) * 4;
         const uint64_t bytes = row_bytes * rows;
         // Data start plus the levels so far, in 64 bits, against the file.
         if (at > size || bytes > size - at)
             break;
-        uint8_t* p = alloc(bytes);
-        if (!p)
+        uint8_t* px = alloc(bytes);
+        if (!px)
             break;
-        std::memcpy(p, f + at, bytes);
-        if (!block) {
-            if (swap)
-                swap_rb(p, uint64_t(lw) * lh);
-            if (opaque)
-                for (uint64_t t = 0; t < uint64_t(lw) * lh; ++t)
-                    p[t * 4 + 3] = 255;
+        if (!read(at, bytes, px)) {
+            std::free(px);
+            break;
         }
-        img->pixels[i] = p;
+        if (!p.block) {
+            if (p.swap)
+                swap_rb(px, uint64_t(lw) * lh);
+            if (p.opaque)
+                for (uint64_t t = 0; t < uint64_t(lw) * lh; ++t)
+                    px[t * 4 + 3] = 255;
+        }
+        img->pixels[i] = px;
         img->level_width[i] = lw;
         img->level_height[i] = lh;
         img->row_bytes[i] = static_cast<uint32_t>(row_bytes);
@@ -197,6 +220,20 @@ bool trp_dds_parse(const uint8_t* f, uint64_t size, trp_image* img)
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool trp_dds_parse(const uint8_t* f, uint64_t size, trp_image* img)
+{
+    *img = trp_image{};
+    dds_plan p;
+    if (!dds_header(f, size, &p))
+        return false;
+    return dds_levels(p, size, img, [&](uint64_t at, uint64_t bytes, uint8_t* dst) {
+        std::memcpy(dst, f + at, bytes);
+        return true;
+    });
 }
 
 bool trp_png_parse(const uint8_t* f, uint64_t size, uint64_t cap, trp_image* img)
@@ -313,12 +350,31 @@ bool trp_png_parse(const uint8_t* f, uint64_t size, uint64_t cap, trp_image* img
     return true;
 }
 
+// The levels are read straight into their own buffers: the file is never
+// held twice.
 bool trp_dds_load(const char* path, trp_image* img)
 {
-    uint64_t n = 0;
-    uint8_t* f = trp_readfile(path, &n);
-    const bool ok = f && trp_dds_parse(f, n, img);
-    std::free(f);
+    *img = trp_image{};
+    host_file_info info;
+    if (!host_file_stat(path, &info) || info.is_dir || info.size == 0 || info.size > TRP_FILE_MAX)
+        return false;
+    host_file* f = host_file_open(path, HOST_FILE_READ);
+    if (!f)
+        return false;
+    uint8_t hdr[148];
+    const uint64_t hn = std::min<uint64_t>(info.size, sizeof hdr);
+    dds_plan p;
+    bool ok = host_file_read(f, hdr, hn) == hn && dds_header(hdr, info.size, &p);
+    if (ok) {
+        uint64_t pos = hn;
+        ok = dds_levels(p, info.size, img, [&](uint64_t at, uint64_t bytes, uint8_t* dst) {
+            if (at != pos && !host_file_seek(f, static_cast<int64_t>(at), HOST_SEEK_SET))
+                return false;
+            pos = at + bytes;
+            return host_file_read(f, dst, bytes) == bytes;
+        });
+    }
+    host_file_close(f);
     return ok;
 }
 

@@ -1,7 +1,10 @@
 // The replacement loaders: DDS and PNG files against what they hold (libpng
 // writes the PNG files), the inflater against zlib, and the mip fitting.
 #include "runtime/rsx_shaders/rsx_tex_replace_load.h"
+#include "tests/kit/temp_dir.h"
 #include "tests/rsx_shaders/png_oracle.h"
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,38 @@ TEST(TexReplaceLoad, DdsLevelsFormatsAndRefusals)
     f[0] = 'X';
     append_pattern(f, 1024);
     EXPECT_FALSE(trp_dds_parse(f.data(), f.size(), &g.img));
+}
+
+// A file loads as its bytes parse: the levels it holds whole, the rest not.
+TEST(TexReplaceLoad, DdsFilesLoadAsTheirBytesParse)
+{
+    TempDir dir;
+    struct row {
+        const char* what;
+        uint32_t w, mips;
+        const char* fourcc;
+        uint64_t data;
+    };
+    const row rows[] = {{"RGBA, cut inside level 2", 64, 7, nullptr, 64 * 64 * 4 + 32 * 32 * 4 + 100},
+                        {"DXT1 whole chain", 16, 5, "DXT1", 128 + 32 + 8 + 8 + 8},
+                        {"header only", 16, 1, nullptr, 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint8_t> f = dds(r.w, r.w, r.mips, r.fourcc);
+        append_pattern(f, r.data);
+        const std::string path = dir.path() + "/t.dds";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), f.size());
+        image_guard a, b;
+        const bool parsed = trp_dds_parse(f.data(), f.size(), &a.img);
+        ASSERT_EQ(trp_dds_load(path.c_str(), &b.img), parsed);
+        if (!parsed)
+            continue;
+        ASSERT_EQ(a.img.mips, b.img.mips);
+        EXPECT_EQ(a.img.total, b.img.total);
+        for (uint32_t i = 0; i < a.img.mips; ++i)
+            EXPECT_EQ(std::memcmp(a.img.pixels[i], b.img.pixels[i], uint64_t(a.img.row_bytes[i]) * a.img.rows[i]), 0)
+                << i;
+    }
 }
 
 TEST(TexReplaceLoad, DdsChannelOrderAndAlpha)
