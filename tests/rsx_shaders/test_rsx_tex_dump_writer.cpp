@@ -252,6 +252,10 @@ TEST_F(TexDumpWriter, NamesAreBuiltWholeOrRefused)
     EXPECT_EQ(name, deep + "/0123456789abcdef_256x128_fa5.png");
     EXPECT_EQ(trp_dump_file_name("/", 1, 1, 1, 0x85), "/0000000000000001_1x1_f85.png");
     EXPECT_TRUE(trp_dump_file_name("/" + std::string(4080, 'x'), 1, 1, 1, 0x85).empty());
+    // A job whose name cannot be built counts failed.
+    trp_dump_job j = job_of(trp_kind_rgba8, 1, 1, 1, bytes(4, 1));
+    EXPECT_EQ(trp_write_dump("/" + std::string(4080, 'x'), j), trp_write_result::failed);
+    std::free(j.data);
 }
 
 // The frame thread queues small jobs while the writer drains them; every one
