@@ -18,10 +18,6 @@ namespace {
 struct path_switches {
     host_switch title{"PS3_TITLE", host_switch_kind::text, host_floor::launcher, "",
                       "the window caption when --title is not given; default: the TITLE of PARAM.SFO"};
-    host_switch tex_dump{"TEX_DUMP", host_switch_kind::text, host_floor::launcher, "",
-                         "the folder stable game textures are dumped to for an HD pack, when --tex-dump is not given"};
-    host_switch tex_replace{"TEX_REPLACE", host_switch_kind::text, host_floor::launcher, "",
-                            "the folder of an HD pack's replacement textures, when --tex-replace is not given"};
 };
 HOST_SWITCHES(path_switches) s_sw;
 
@@ -131,8 +127,8 @@ void cli_resolve(const CliOptions& opt, const std::string& exe_dir, ResolvedPath
     out.log_dir = build + "/logs";
 
     out.audio_wav = forward_slashes(opt.audio_wav);
-    out.tex_dump = forward_slashes(pick(opt.tex_dump, s_sw.tex_dump, ""));
-    out.tex_replace = forward_slashes(pick(opt.tex_replace, s_sw.tex_replace, ""));
+    out.tex_dump = forward_slashes(pick(opt.tex_dump, rsx_shaders_switch_tex_dump(), ""));
+    out.tex_replace = forward_slashes(pick(opt.tex_replace, rsx_shaders_switch_tex_replace(), ""));
 
     out.shader_cache = pick(opt.rsx_shader_cache, rsx_shaders_switch_rsx_shader_cache(), build + "/shader_cache_d3d12");
 

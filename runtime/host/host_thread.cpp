@@ -287,7 +287,11 @@ void host_thread_set_priority(host_thread* t, host_thread_priority p)
     t->priority.store(static_cast<int>(p), std::memory_order_relaxed);
     // Thread priorities are per-thread nice values on Linux; one step up from the
     // normal 0 needs CAP_SYS_NICE or a raised RLIMIT_NICE, else it is refused.
-    const int nice = p == host_thread_priority::above_normal ? -1 : 0;
+    // Below normal is the nice value background work conventionally takes: the
+    // scheduler then gives a busy normal thread about nine tenths of a shared core.
+    const int nice = p == host_thread_priority::above_normal   ? -1
+                     : p == host_thread_priority::below_normal ? 10
+                                                               : 0;
     if (!t->done.load(std::memory_order_acquire))
         setpriority(PRIO_PROCESS, static_cast<id_t>(host_thread_id(t)), nice);
 }

@@ -37,10 +37,11 @@ bool host_thread_reap_closed(int64_t timeout_us);
 // The thread's kernel thread id (waits until the new thread has published it).
 uint64_t host_thread_id(host_thread* t);
 
-enum class host_thread_priority { normal, above_normal };
+enum class host_thread_priority { normal, above_normal, below_normal };
 // Asks the scheduler to run the thread at the given priority. Raising it may be
-// refused by the system (an unprivileged process may not); the level asked for
-// is kept all the same and is what host_thread_get_priority answers.
+// refused by the system (an unprivileged process may not); lowering it never is.
+// The level asked for is kept all the same and is what host_thread_get_priority
+// answers.
 void host_thread_set_priority(host_thread* t, host_thread_priority p);
 host_thread_priority host_thread_get_priority(host_thread* t);
 // User plus kernel time the thread has used, in microseconds; 0 once its

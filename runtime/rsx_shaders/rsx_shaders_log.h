@@ -31,6 +31,9 @@ inline constexpr host_log_channel rsx_log_ducktex{"DUCKTEX", host_log_stream::er
 inline constexpr host_log_channel rsx_log_texavg{"TEXAVG", host_log_stream::err};
 inline constexpr host_log_channel rsx_log_texhilite{"TEXHILITE", host_log_stream::err};
 inline constexpr host_log_channel rsx_log_texempty{"TEXEMPTY", host_log_stream::err};
+// Texture packs: the dump and the replacements.
+inline constexpr host_log_channel rsx_log_texdump{"texdump", host_log_stream::err};
+inline constexpr host_log_channel rsx_log_texrep{"texrep", host_log_stream::err};
 
 // The fragment pipeline build's debugging switches.
 inline constexpr host_log_channel rsx_log_wpos{"WPOS", host_log_stream::err};

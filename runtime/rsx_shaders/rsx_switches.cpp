@@ -30,6 +30,10 @@ struct rsx_shared_switches {
     host_switch vp_dump{"VP_DUMP", host_switch_kind::flag, host_floor::shaders, "off",
                         "writes translated vertex programs to vp_dump.hlsl and vp2_dump.hlsl and prints the "
                         "first instructions"};
+    host_switch tex_dump{"TEX_DUMP", host_switch_kind::text, host_floor::shaders, "",
+                         "the folder stable game textures are dumped to for an HD pack, when --tex-dump is not given"};
+    host_switch tex_replace{"TEX_REPLACE", host_switch_kind::text, host_floor::shaders, "",
+                            "the folder of an HD pack's replacement textures, when --tex-replace is not given"};
 };
 HOST_SWITCHES(rsx_shared_switches) s_sw;
 
@@ -70,4 +74,12 @@ const host_switch& rsx_shaders_switch_rsx_wpos_dbg()
 const host_switch& rsx_shaders_switch_vp_dump()
 {
     return s_sw.vp_dump;
+}
+const host_switch& rsx_shaders_switch_tex_dump()
+{
+    return s_sw.tex_dump;
+}
+const host_switch& rsx_shaders_switch_tex_replace()
+{
+    return s_sw.tex_replace;
 }

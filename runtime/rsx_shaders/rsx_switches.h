@@ -3,7 +3,8 @@
 // the renderer's packed vertex layout, its speed check and its pack
 // statistics, the window-position scale of its constant buffer and the report
 // of draws that read the window position, the launcher's
-// shader cache folder and its option for the vertex-shader memo. Each is
+// shader cache folder and its option for the vertex-shader memo, and the
+// texture pack's two folders, which the launcher's options set. Each is
 // declared once, here; every reader goes through its handle.
 
 #include "runtime/host/host_switch.h"
@@ -17,3 +18,5 @@ const host_switch& rsx_shaders_switch_rsx_vs_memo();
 const host_switch& rsx_shaders_switch_rsx_wpos_scale();
 const host_switch& rsx_shaders_switch_rsx_wpos_dbg();
 const host_switch& rsx_shaders_switch_vp_dump();
+const host_switch& rsx_shaders_switch_tex_dump();
+const host_switch& rsx_shaders_switch_tex_replace();

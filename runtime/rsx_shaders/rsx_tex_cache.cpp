@@ -704,7 +704,7 @@ void frame_switches(uint64_t frame)
     s_c.avgdbg = s_sw.avgdbg.int_or(10, 0) != 0;
     s_c.hilite = s_sw.hilite.int_or(10, 0) != 0;
     s_c.markempty = s_sw.markempty.int_or(10, 0) != 0;
-    trp_sweep_loads(frame);
+    trp_sweep_loads(s_c.slots, frame);
 }
 
 // The request past the memo: lookup, content check, and the upload. Apart
@@ -785,8 +785,8 @@ void frame_switches(uint64_t frame)
         ++s_c.stats.evictions;
     t.last_used = frame32;
     t.pitch = pitch;
-    if (!cube && trp_offer_upload(static_cast<uint32_t>(target), static_cast<uint32_t>(data), width, height, format,
-                                  p->levels)) {
+    if (!cube && trp_offer_upload(s_c.slots, static_cast<uint32_t>(target), static_cast<uint32_t>(data), width, height,
+                                  format, p->levels)) {
         t.key_address = address;
         t.data_address = static_cast<uint32_t>(data);
         t.width = width;

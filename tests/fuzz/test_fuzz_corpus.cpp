@@ -14,6 +14,7 @@
 #include "tests/fuzz/fuzz_sfo_startup.h"
 #include "tests/fuzz/fuzz_spu_elf.h"
 #include "tests/fuzz/fuzz_spu_image.h"
+#include "tests/fuzz/fuzz_tex_pack.h"
 #include "tests/fuzz/fuzz_vtx_fetch.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,13 @@ TEST(FuzzCorpus, RsxFpTranslateSeedsPassEveryOracle)
 TEST(FuzzCorpus, RsxTexSeedsPassEveryOracle)
 {
     run_corpus("rsx_tex", fuzz_rsx_tex_one, g_fuzz_rsx_tex_fail, 8);
+}
+
+TEST(FuzzCorpus, TexPackLoaderSeedsPassEveryOracle)
+{
+    run_corpus("trp_inflate", fuzz_trp_inflate_one, g_fuzz_tex_pack_fail, 8);
+    run_corpus("trp_dds", fuzz_trp_dds_one, g_fuzz_tex_pack_fail, 8);
+    run_corpus("trp_png", fuzz_trp_png_one, g_fuzz_tex_pack_fail, 8);
 }
 
 TEST(FuzzCorpus, RsxVpTranslateSeedsPassEveryOracle)

@@ -51,6 +51,19 @@ TEST(HostThreadSched, PriorityKeepsTheLevelAskedForAndNormalIsNiceZero)
     EXPECT_EQ(host_thread_get_priority(nullptr), host_thread_priority::normal);
 }
 
+TEST(HostThreadSched, BelowNormalIsNiceTenAndNeverRefused)
+{
+    s_stop = 0;
+    host_thread* t = host_thread_create(spin_main, nullptr, {});
+    ASSERT_NE(t, nullptr);
+    host_thread_set_priority(t, host_thread_priority::below_normal);
+    EXPECT_EQ(host_thread_get_priority(t), host_thread_priority::below_normal);
+    EXPECT_EQ(nice_of(host_thread_id(t)), 10);
+    s_stop = 1;
+    EXPECT_TRUE(host_thread_join(t, -1));
+    host_thread_close(t);
+}
+
 TEST(HostThreadSched, CpuTimeGrowsWhileTheThreadRunsAndIsZeroOnceItEnded)
 {
     s_stop = 0;
