@@ -112,7 +112,11 @@ TEST_F(PpuSamplerTest, ABusyTranslatedFunctionAmongIdleThreadsIsNamedFirst)
 
     const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
                                 ppu_samp_init();
-                                for (int round = 0; round < 40; ++round) {
+                                // A hold that times out on a loaded machine drops its
+                                // sample, so the rounds go on until each of the four
+                                // threads could have been sampled 40 times.
+                                for (int round = 0; round < 400 && ppu_samp_probe_read().samples < 40u * 4;
+                                     ++round) {
                                     ppu_samp_round();
                                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                 }
