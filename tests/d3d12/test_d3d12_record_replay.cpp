@@ -89,6 +89,47 @@ TEST_F(D3d12RecordReplay, TargetsAreBoundOnceUnlessAConversionForcesARebind)
     }
 }
 
+// A depth-only pass into a slot, then draws that sample it: the first sampler
+// finds the pass's slot still bound, which is not its own, so the slot is
+// converted for it (the conversion's state is restored before its draw); a
+// depth-only draw into the slot that samples it is never converted for.
+TEST_F(D3d12RecordReplay, ASamplerRightAfterItsShadowPassConvertsTheSlot)
+{
+    struct row {
+        const char* what;
+        bool own;   // the sampling draw is a depth-only draw into the same slot
+        size_t rebinds;
+    };
+    for (const row& c : {row{"colour draw", false, 1}, row{"depth-only draw into the slot", true, 0}}) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        draw_record& shadow = add(RT_B, 128, 128);
+        shadow.depth_only = 1;
+        shadow.zeta_offset = ZETA_B;
+        shadow.has_zeta = 1;
+        draw_record& r = add(c.own ? RT_B : RT_A, 128, 128);
+        if (c.own) {
+            r.depth_only = 1;
+            r.zeta_offset = ZETA_B;
+            r.has_zeta = 1;
+        }
+        targets();
+        int32_t slot_b = -1;
+        for (uint32_t s = 0; s < D3D12_DS_SLOTS; ++s)
+            if (d3d12_rd().d3d.ds_slot[s].resource && d3d12_rd().d3d.ds_slot[s].zeta == ZETA_B)
+                slot_b = int32_t(s);
+        ASSERT_GE(slot_b, 0);
+        phases_bound([&] {
+            d3d12_rd().d3d.records[1].tex_ds_slot[0] = slot_b;
+            d3d12_rd().d3d.records[1].tex_rt[0] = rt_index(RT_A);
+        });
+        EXPECT_EQ(errors(), "");
+        ASSERT_EQ(count(gpu_trace_op::draw_instanced), 2u);
+        EXPECT_EQ(calls_before_draw(gpu_trace_op::set_graphics_root_signature, 1).size(), c.rebinds);
+    }
+}
+
 TEST_F(D3d12RecordReplay, ADepthOnlyDrawGetsTheViewportOfItsSlot)
 {
     draw_record& r = add(RT_A, 256, 128);
