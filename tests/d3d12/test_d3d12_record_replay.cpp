@@ -72,18 +72,26 @@ TEST_F(D3d12RecordReplay, TargetsAreBoundOnceUnlessAConversionForcesARebind)
             if (d3d12_rd().d3d.ds_slot[s].resource && d3d12_rd().d3d.ds_slot[s].zeta == ZETA_B)
                 slot_b = int32_t(s);
         ASSERT_GE(slot_b, 0);
-        if (conversion) {
-            d3d12_rd().d3d.records[2].tex_ds_slot[0] = slot_b;
-            d3d12_rd().d3d.records[2].tex_rt[0] = rt_index(RT_A);
-        }
-        phases();
+        phases_bound([&] {
+            if (conversion) {
+                d3d12_rd().d3d.records[2].tex_ds_slot[0] = slot_b;
+                d3d12_rd().d3d.records[2].tex_rt[0] = rt_index(RT_A);
+            }
+        });
         EXPECT_EQ(errors(), "");
-        ASSERT_EQ(count(gpu_trace_op::draw_instanced), 3u);
+        // The conversion is a draw of its own (with its own target and root
+        // signature) between the second record's draw and the third's.
+        const uint32_t third = conversion ? 3 : 2;
+        ASSERT_EQ(count(gpu_trace_op::draw_instanced), third + 1);
         EXPECT_EQ(calls_before_draw(gpu_trace_op::om_set_render_targets, 1).size(), 1u);
-        EXPECT_EQ(calls_before_draw(gpu_trace_op::om_set_render_targets, 2).size(), conversion ? 1u : 0u);
-        EXPECT_EQ(calls_before_draw(gpu_trace_op::set_graphics_root_signature, 2).size(), conversion ? 1u : 0u);
+        if (conversion) {
+            EXPECT_EQ(calls_before_draw(gpu_trace_op::om_set_render_targets, 2).size(), 1u);
+            EXPECT_EQ(calls_before_draw(gpu_trace_op::set_graphics_root_signature, 2).size(), 1u);
+        }
+        EXPECT_EQ(calls_before_draw(gpu_trace_op::om_set_render_targets, third).size(), conversion ? 1u : 0u);
+        EXPECT_EQ(calls_before_draw(gpu_trace_op::set_graphics_root_signature, third).size(), conversion ? 1u : 0u);
         size_t sampler_tables = 0;
-        for (const gpu_trace_call& c : calls_before_draw(gpu_trace_op::set_graphics_root_descriptor_table, 2))
+        for (const gpu_trace_call& c : calls_before_draw(gpu_trace_op::set_graphics_root_descriptor_table, third))
             sampler_tables += c.arg[0] >= 3;
         EXPECT_EQ(sampler_tables, conversion ? 16u : 0u);
     }
@@ -125,8 +133,10 @@ TEST_F(D3d12RecordReplay, ASamplerRightAfterItsShadowPassConvertsTheSlot)
             d3d12_rd().d3d.records[1].tex_rt[0] = rt_index(RT_A);
         });
         EXPECT_EQ(errors(), "");
-        ASSERT_EQ(count(gpu_trace_op::draw_instanced), 2u);
-        EXPECT_EQ(calls_before_draw(gpu_trace_op::set_graphics_root_signature, 1).size(), c.rebinds);
+        // The conversion draws between the pass and the sampler.
+        const uint32_t sampler_draw = uint32_t(1 + c.rebinds);
+        ASSERT_EQ(count(gpu_trace_op::draw_instanced), sampler_draw + 1);
+        EXPECT_EQ(calls_before_draw(gpu_trace_op::set_graphics_root_signature, sampler_draw).size(), c.rebinds);
     }
 }
 
