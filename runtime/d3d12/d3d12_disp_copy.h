@@ -36,3 +36,12 @@ struct d3d12_subvp_view {
 uint32_t d3d12_subvp_count();
 // False when i is not below the count.
 bool d3d12_subvp_at(uint32_t i, d3d12_subvp_view* out);
+
+// The copies and the kept displays (copies in d3d12_renderer.h), for the
+// reports and the tests.
+struct d3d12_back_buffer_copies;
+const d3d12_back_buffer_copies& d3d12_copies_view();
+// The dump writer has written the staged frame copy ("screencopy").
+void d3d12_screen_copy_dump_written();
+// Shutdown, after the last GPU wait: releases every copy and kept display.
+void d3d12_copies_release_all();

@@ -27,3 +27,10 @@ struct d3d12_dispz_view {
     bool is_float;
 };
 bool d3d12_dispz_copy_get(uint32_t tex_format, uint32_t width, uint32_t height, d3d12_dispz_view* out);
+
+// The copies and the pass's objects (dispz in d3d12_renderer.h), for the
+// reports and the tests.
+struct d3d12_display_depth;
+const d3d12_display_depth& d3d12_dispz_copies_view();
+// Shutdown, after the last GPU wait: releases the copies and the pass's objects.
+void d3d12_dispz_release_all();

@@ -22,11 +22,13 @@ inline constexpr host_log_channel d3d12_log_composite{"COMPOSITE", host_log_stre
 inline constexpr host_log_channel d3d12_log_cube{"CUBE", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_d3d12_dbg{"D3D12-DBG", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_disptex{"DISPTEX", host_log_stream::err};
+inline constexpr host_log_channel d3d12_log_dispz{"DISPZ", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_drawargs{"DRAWARGS", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_dsbind{"DSBIND", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_emptyscan{"EMPTYSCAN", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_emptytex{"EMPTYTEX", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_dsclear{"DSCLEAR", host_log_stream::err};
+inline constexpr host_log_channel d3d12_log_dsconv{"DSCONV", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_dsnew{"DSNEW", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_duckcb{"DUCKCB", host_log_stream::err};
 inline constexpr host_log_channel d3d12_log_duckvtx{"DUCKVTX", host_log_stream::err};

@@ -560,10 +560,20 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
             host_log(d3d12_log_disptex, "op %u fp=0x%X samples display buffer (units 0x%X) -> backbuffer copy%c", op,
                      r.fp_addr, r.disp_tex_mask, 10);
     }
+    // The draw's own depth slot, as targets() will bind it (what is bound now
+    // is the previous draw's: a shadow pass right before its first sampler);
+    // looked up only when a unit samples a slot that changed.
+    int32_t own_ds = -2;
     for (uint32_t u = 0; u < UNITS; ++u) {
         const int32_t s = r.tex_ds_slot[u];
-        if (s < 0 || s >= int32_t(D3D12_DS_SLOTS) || s == p.ds ||
+        if (s < 0 || s >= int32_t(D3D12_DS_SLOTS) ||
             int64_t(rd.d3d.ds_slot[s].gen) == int64_t(rd.d3d.ds_slot[s].conv_gen))
+            continue;
+        if (own_ds == -2) {
+            const bool own_offscreen = r.rt_offset && !r.depth_only && find_rt(r.rt_offset) >= 0;
+            own_ds = r.zeta_offset && (own_offscreen || r.depth_only) ? find_ds(r.zeta_offset) : -1;
+        }
+        if (s == own_ds)
             continue;
         if (r.tex_rt[u] >= 0 && r.tex_rt[u] < int32_t(D3D12_OFFSCREEN_RTVS))
             d3d12_ds_convert(uint32_t(s), uint32_t(r.tex_rt[u]));

@@ -11,6 +11,7 @@
 // one the stall watch reads from its own thread.
 
 #include "runtime/d3d12/d3d12_compose_probe.h"
+#include "runtime/d3d12/d3d12_copies_state.h"
 #include "runtime/d3d12/d3d12_draw_cb.h"
 #include "runtime/d3d12/d3d12_draw_shared.h"
 #include "runtime/d3d12/d3d12_ops.h"
@@ -195,6 +196,9 @@ struct d3d12_renderer {
     d3d12_stall_marks stall;
     d3d12_rdoc rdoc;
     d3d12_probes probes;
+    d3d12_display_depth dispz;         // d3d12_disp_depth.cpp
+    d3d12_depth_conversion dsconv;     // d3d12_ds_convert.cpp
+    d3d12_back_buffer_copies copies;   // d3d12_disp_copy.cpp
 };
 
 // The renderer. Its address never changes.

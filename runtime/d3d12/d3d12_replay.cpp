@@ -12,6 +12,7 @@
 #include "runtime/d3d12/d3d12_defer.h"
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
+#include "runtime/d3d12/d3d12_ds_convert.h"
 #include "runtime/d3d12/d3d12_dumps.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
@@ -367,6 +368,9 @@ void d3d12_replay_release_all()
     }
     rd.d3d.atlas_ready = 0;
     d3d12_compose_release_all();
+    d3d12_dispz_release_all();
+    d3d12_dsconv_release_all();
+    d3d12_copies_release_all();
 }
 
 namespace {

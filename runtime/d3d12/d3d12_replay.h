@@ -30,5 +30,6 @@ void d3d12_marks_batch_replayed(uint32_t records);
 void d3d12_marks_display_depth_views_made();
 
 // Shutdown, after the last GPU wait: releases the replay's readback and upload
-// buffers and the atlas.
+// buffers, the atlas, and the copies draws read (display depth, depth
+// conversion, back buffer).
 void d3d12_replay_release_all();

@@ -28,6 +28,10 @@ struct shared_switch_table {
                              "0: every attribute is read straight from the state (the reference path)"};
     host_switch rtt_viewrt{"RTT_VIEWRT", host_switch_kind::integer, host_floor::renderer, "0",
                            "shows the render target of this offset on the display (hexadecimal)"};
+    host_switch screen_as_tex{"SCREEN_AS_TEX", host_switch_kind::integer, host_floor::renderer, "1",
+                              "0: no frame copy is made and units of the back buffer's size do not sample one"};
+    host_switch subvp_dbg{"SUBVP_DBG", host_switch_kind::flag, host_floor::renderer, "off",
+                          "prints the sub-viewport captures and the first 8 units bound to one (\"[SUBVP]\")"};
     host_switch vbfull{"VBFULL", host_switch_kind::flag, host_floor::renderer, "off",
                        "prints the triangle lists cut for a full vertex buffer (\"[VBFULL]\")"};
     host_switch vp_submit{"VP_SUBMIT", host_switch_kind::integer, host_floor::renderer, "0",
@@ -99,6 +103,16 @@ const host_switch& d3d12_switch_rsx_vtx_fast()
 const host_switch& d3d12_switch_rtt_viewrt()
 {
     return s_switch.rtt_viewrt;
+}
+
+const host_switch& d3d12_switch_screen_as_tex()
+{
+    return s_switch.screen_as_tex;
+}
+
+const host_switch& d3d12_switch_subvp_dbg()
+{
+    return s_switch.subvp_dbg;
 }
 
 const host_switch& d3d12_switch_vbfull()

@@ -16,6 +16,8 @@ const host_switch& d3d12_switch_rsx_shadow_log();
 const host_switch& d3d12_switch_rsx_vp_scale();
 const host_switch& d3d12_switch_rsx_vtx_fast();
 const host_switch& d3d12_switch_rtt_viewrt();
+const host_switch& d3d12_switch_screen_as_tex();
+const host_switch& d3d12_switch_subvp_dbg();
 const host_switch& d3d12_switch_vbfull();
 const host_switch& d3d12_switch_vp_submit();
 const host_switch& d3d12_switch_vtx_dump();

@@ -40,10 +40,6 @@ struct tex_bind_switches {
                          "0: units naming a display buffer do not sample the display copy"};
     host_switch disp_depth_tex{"RSX_DISP_DEPTH_TEX", host_switch_kind::flag, host_floor::renderer, "on",
                                "0: units naming the display's zeta do not sample the display-depth copies"};
-    host_switch screen_as_tex{"SCREEN_AS_TEX", host_switch_kind::integer, host_floor::renderer, "1",
-                              "0: units of the back buffer's size do not sample the frame copy"};
-    host_switch subvp_dbg{"SUBVP_DBG", host_switch_kind::flag, host_floor::renderer, "off",
-                          "prints the first 8 units bound to a sub-viewport capture (\"[SUBVP]\")"};
     host_switch tex_binddbg{"TEX_BINDDBG", host_switch_kind::integer, host_floor::renderer, "0",
                             "prints the first N enabled units that get the null view (\"[TEXBIND]\")"};
     host_switch rt_subrect{"RSX_RT_SUBRECT", host_switch_kind::integer, host_floor::renderer, "1",
@@ -398,7 +394,7 @@ void bind_unit(draw_record& r, uint32_t index, uint32_t u, uint32_t cube_mask)
                  static_cast<unsigned long long>(rd.d3d.frame_count.load(std::memory_order_relaxed)), index, u, slot,
                  -1, 10);
     // 4. A unit of the back buffer's size: the frame copy.
-    if (int_once(&s_bf.sw.screen_as_tex, s_sw.screen_as_tex, 1) != 0 && t.width == rd.d3d.width &&
+    if (int_once(&s_bf.sw.screen_as_tex, d3d12_switch_screen_as_tex(), 1) != 0 && t.width == rd.d3d.width &&
         t.height == rd.d3d.height) {
         if (gpu_resource* frame = screen_copy()) {
             d3d12_srv_window_put(u, frame, gpu_default_shader_4_component_mapping, gpu_format_r8g8b8a8_unorm, 0, 1);
@@ -420,7 +416,7 @@ void bind_unit(draw_record& r, uint32_t index, uint32_t u, uint32_t cube_mask)
                 break;
             d3d12_srv_window_put(u, v.resource, gpu_default_shader_4_component_mapping, gpu_format_r8g8b8a8_unorm, 0,
                                  1);
-            if (set_once(&s_bf.sw.subvp_dbg, s_sw.subvp_dbg) && s_subvp_lines.take())
+            if (set_once(&s_bf.sw.subvp_dbg, d3d12_switch_subvp_dbg()) && s_subvp_lines.take())
                 host_log(d3d12_log_subvp, "unit %u fp=0x%X <- captured %ux%u%c", u, r.fp_addr, v.width, v.height, 10);
             return;
         }

@@ -17,6 +17,7 @@
 #include "tests/kit/log_capture.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,17 @@ protected:
     {
         return log_capture_run(LOG_CAPTURE_ERR, [&] {
                    d3d12_prepass();
+                   d3d12_record_replay(views);
+               }).err;
+    }
+    // The prepass and the record replay with `bound` between them, which
+    // writes into the records what the binding would have (masks, sampled
+    // targets and slots) for units the test does not spell out.
+    std::string phases_bound(const std::function<void()>& bound)
+    {
+        return log_capture_run(LOG_CAPTURE_ERR, [&] {
+                   d3d12_prepass();
+                   bound();
                    d3d12_record_replay(views);
                }).err;
     }

@@ -7,6 +7,7 @@
 #include "runtime/d3d12/d3d12_aspect.h"
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_batch.h"
+#include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_present_probe.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -74,10 +75,15 @@ TEST_F(D3d12Frame, AnEmptyBatchBindsAndClearsTheBackBufferThenPresents)
         std::copy(colour, colour + 4, d3d12_rd().d3d.display_clear);
         gpu_trace_clear_calls(dev);
         render_frame();
+        // Before the hand-over the frame is copied for draws of later replays
+        // (the copy made on first need): two barriers, the copy, two back.
         const std::vector<std::string> want = {"allocator_reset",          "list_reset",
                                                "resource_barrier",         "om_set_render_targets",
                                                "clear_render_target_view", "clear_depth_stencil_view",
                                                "rs_set_viewports",         "rs_set_scissor_rects",
+                                               "create_committed_resource", "resource_barrier",
+                                               "resource_barrier",         "copy_resource",
+                                               "resource_barrier",         "resource_barrier",
                                                "resource_barrier",         "list_close",
                                                "execute_command_lists",    "present"};
         std::vector<std::string> got = ops_of(dev);
@@ -90,7 +96,7 @@ TEST_F(D3d12Frame, AnEmptyBatchBindsAndClearsTheBackBufferThenPresents)
             if (c.op == gpu_trace_op::present) {
                 EXPECT_EQ(c.arg[0], 1u) << "vertical blank by default";
             }
-            if (c.op == gpu_trace_op::resource_barrier) {
+            if (c.op == gpu_trace_op::resource_barrier && c.res[0] != gpu_trace_id(d3d12_screen_copy_get())) {
                 EXPECT_EQ(c.res[0], gpu_trace_id(d3d12_rd().d3d.back_buffers[0]));
             }
         }
@@ -103,7 +109,7 @@ TEST_F(D3d12Frame, AnEmptyBatchBindsAndClearsTheBackBufferThenPresents)
         render_frame();
         for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
             const gpu_trace_call c = gpu_trace_call_at(dev, i);
-            if (c.op == gpu_trace_op::resource_barrier) {
+            if (c.op == gpu_trace_op::resource_barrier && c.res[0] != gpu_trace_id(d3d12_screen_copy_get())) {
                 EXPECT_EQ(c.res[0], gpu_trace_id(d3d12_rd().d3d.back_buffers[1]));
             }
         }

@@ -72,20 +72,71 @@ TEST_F(D3d12RecordReplay, TargetsAreBoundOnceUnlessAConversionForcesARebind)
             if (d3d12_rd().d3d.ds_slot[s].resource && d3d12_rd().d3d.ds_slot[s].zeta == ZETA_B)
                 slot_b = int32_t(s);
         ASSERT_GE(slot_b, 0);
-        if (conversion) {
-            d3d12_rd().d3d.records[2].tex_ds_slot[0] = slot_b;
-            d3d12_rd().d3d.records[2].tex_rt[0] = rt_index(RT_A);
-        }
-        phases();
+        phases_bound([&] {
+            if (conversion) {
+                d3d12_rd().d3d.records[2].tex_ds_slot[0] = slot_b;
+                d3d12_rd().d3d.records[2].tex_rt[0] = rt_index(RT_A);
+            }
+        });
         EXPECT_EQ(errors(), "");
-        ASSERT_EQ(count(gpu_trace_op::draw_instanced), 3u);
+        // The conversion is a draw of its own (with its own target and root
+        // signature) between the second record's draw and the third's.
+        const uint32_t third = conversion ? 3 : 2;
+        ASSERT_EQ(count(gpu_trace_op::draw_instanced), third + 1);
         EXPECT_EQ(calls_before_draw(gpu_trace_op::om_set_render_targets, 1).size(), 1u);
-        EXPECT_EQ(calls_before_draw(gpu_trace_op::om_set_render_targets, 2).size(), conversion ? 1u : 0u);
-        EXPECT_EQ(calls_before_draw(gpu_trace_op::set_graphics_root_signature, 2).size(), conversion ? 1u : 0u);
+        if (conversion) {
+            EXPECT_EQ(calls_before_draw(gpu_trace_op::om_set_render_targets, 2).size(), 1u);
+            EXPECT_EQ(calls_before_draw(gpu_trace_op::set_graphics_root_signature, 2).size(), 1u);
+        }
+        EXPECT_EQ(calls_before_draw(gpu_trace_op::om_set_render_targets, third).size(), conversion ? 1u : 0u);
+        EXPECT_EQ(calls_before_draw(gpu_trace_op::set_graphics_root_signature, third).size(), conversion ? 1u : 0u);
         size_t sampler_tables = 0;
-        for (const gpu_trace_call& c : calls_before_draw(gpu_trace_op::set_graphics_root_descriptor_table, 2))
+        for (const gpu_trace_call& c : calls_before_draw(gpu_trace_op::set_graphics_root_descriptor_table, third))
             sampler_tables += c.arg[0] >= 3;
         EXPECT_EQ(sampler_tables, conversion ? 16u : 0u);
+    }
+}
+
+// A depth-only pass into a slot, then draws that sample it: the first sampler
+// finds the pass's slot still bound, which is not its own, so the slot is
+// converted for it (the conversion's state is restored before its draw); a
+// depth-only draw into the slot that samples it is never converted for.
+TEST_F(D3d12RecordReplay, ASamplerRightAfterItsShadowPassConvertsTheSlot)
+{
+    struct row {
+        const char* what;
+        bool own;   // the sampling draw is a depth-only draw into the same slot
+        size_t rebinds;
+    };
+    for (const row& c : {row{"colour draw", false, 1}, row{"depth-only draw into the slot", true, 0}}) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        draw_record& shadow = add(RT_B, 128, 128);
+        shadow.depth_only = 1;
+        shadow.zeta_offset = ZETA_B;
+        shadow.has_zeta = 1;
+        draw_record& r = add(c.own ? RT_B : RT_A, 128, 128);
+        if (c.own) {
+            r.depth_only = 1;
+            r.zeta_offset = ZETA_B;
+            r.has_zeta = 1;
+        }
+        targets();
+        int32_t slot_b = -1;
+        for (uint32_t s = 0; s < D3D12_DS_SLOTS; ++s)
+            if (d3d12_rd().d3d.ds_slot[s].resource && d3d12_rd().d3d.ds_slot[s].zeta == ZETA_B)
+                slot_b = int32_t(s);
+        ASSERT_GE(slot_b, 0);
+        phases_bound([&] {
+            d3d12_rd().d3d.records[1].tex_ds_slot[0] = slot_b;
+            d3d12_rd().d3d.records[1].tex_rt[0] = rt_index(RT_A);
+        });
+        EXPECT_EQ(errors(), "");
+        // The conversion draws between the pass and the sampler.
+        const uint32_t sampler_draw = uint32_t(1 + c.rebinds);
+        ASSERT_EQ(count(gpu_trace_op::draw_instanced), sampler_draw + 1);
+        EXPECT_EQ(calls_before_draw(gpu_trace_op::set_graphics_root_signature, sampler_draw).size(), c.rebinds);
     }
 }
 

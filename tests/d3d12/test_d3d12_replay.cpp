@@ -28,7 +28,9 @@ using D3d12Replay = D3d12ReplayTest;
 // Each call of a replay by the phase it belongs to, consecutive repeats joined:
 // "reset" (allocator and list), "targets" (objects and barriers before the back
 // buffer is bound), "back" (back buffer bound, cleared, viewport), "basic"
-// (the built-in path), "handover" (the back buffer to present), "exec", "present".
+// (the built-in path), "copies" (the back buffer copied for later draws and
+// frames: the kept display, the frame copy), "handover" (the back buffer to
+// present), "exec", "present".
 std::vector<std::string> phases(gpu_device* dev)
 {
     const uint32_t back[2] = {gpu_trace_id(d3d12_rd().d3d.back_buffers[0]),
@@ -43,8 +45,16 @@ std::vector<std::string> phases(gpu_device* dev)
         case gpu_trace_op::list_reset:
             p = "reset";
             break;
+        case gpu_trace_op::copy_resource:
+        case gpu_trace_op::copy_texture_region:
+        case gpu_trace_op::create_committed_resource:
+            p = back_bound ? "copies" : "targets";
+            break;
         case gpu_trace_op::resource_barrier:
-            if (c.res[0] == back[0] || c.res[0] == back[1]) {
+            if (back_bound && (c.arg[1] == gpu_state_copy_source || c.arg[1] == gpu_state_copy_dest ||
+                               c.arg[2] == gpu_state_copy_source || c.arg[2] == gpu_state_copy_dest)) {
+                p = "copies";
+            } else if (c.res[0] == back[0] || c.res[0] == back[1]) {
                 p = c.arg[2] == gpu_state_present ? "handover" : "back";
                 back_bound = true;
             } else {
@@ -97,20 +107,21 @@ TEST_F(D3d12Replay, PhasesRunInOrderForEachKindOfBatch)
         std::vector<std::string> want;
         size_t draws;
     };
-    const std::vector<std::string> no_basic = {"reset", "back", "handover", "exec", "present"};
-    const std::vector<std::string> with_basic = {"reset", "back", "basic", "handover", "exec", "present"};
+    // Every replay ends with the frame copy.
+    const std::vector<std::string> no_basic = {"reset", "back", "copies", "handover", "exec", "present"};
+    const std::vector<std::string> with_basic = {"reset", "back", "basic", "copies", "handover", "exec", "present"};
     const row rows[] = {
         {"empty", [] {}, no_basic, 0},
         {"clears", [] { add_clear(); add_clear(0x03); }, with_basic, 0},
         {"display draws", [] { add_legacy(); add_legacy(4, 6, 3); }, with_basic, 2},
         {"offscreen draws", [] { add_vp(0x00100000); add_vp(0x00100000); },
-         {"reset", "targets", "prepass", "back", "basic", "handover", "exec", "present"}, 0},
+         {"reset", "targets", "prepass", "back", "basic", "copies", "handover", "exec", "present"}, 0},
         {"indexed run", [] {
              draw_record& r = add_vp();
              r.indexed = 1;
              r.index_count = 300;
          },
-         {"reset", "prepass", "back", "basic", "handover", "exec", "present"}, 0},
+         {"reset", "prepass", "back", "basic", "copies", "handover", "exec", "present"}, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.batch);
@@ -149,10 +160,19 @@ TEST_F(D3d12Replay, TheBackBufferIsClearedKeptOrContinued)
 
     // Without a kept copy of the display's picture the next one clears again.
     gpu_trace_clear_calls(dev);
-    add_legacy().surface_offset = 0x200;
+    add_legacy().surface_offset = 0x300;
     replay();
     EXPECT_EQ(count(gpu_trace_op::clear_render_target_view), 1u);
-    EXPECT_EQ(d3d12_gate_view().keep_save_surf, 0x200u);
+    EXPECT_EQ(d3d12_gate_view().keep_save_surf, 0x300u);
+    EXPECT_EQ(d3d12_marks_view().shot_kept, 0u);
+
+    // With one (0x200 was saved by the first replay) it starts from that picture.
+    gpu_trace_clear_calls(dev);
+    add_legacy().surface_offset = 0x200;
+    const std::string kept = replay();
+    EXPECT_EQ(count(gpu_trace_op::clear_render_target_view), 0u);
+    EXPECT_EQ(d3d12_marks_view().shot_kept, 1u);
+    EXPECT_EQ(lines(kept, "display 0x00000200 kept across a frame with no colour clear"), 1u) << kept;
 
     // A depth-only translated draw and an offscreen draw are no display draws.
     d3d12_gate_note_display_clear();   // a display clear takes the keep away
