@@ -113,6 +113,7 @@ const family k_families[] = {
     {R"(\[shader\] missing pipelines are built on )", 1},
     {R"(\[shader\] pipeline fp=)", 40},
     {R"(\[shader\] parallel pipelines: )", 4},
+    {R"(\[CUBE\] fp=0x[0-9A-F]+ compiled with cube units mask 0x[0-9A-F]+$)", 4},
     {R"(\[vscompile\] VS 0x)", 256},
     // Audio: the first 24 configuration reads, one warning per port.
     {R"(\[cellAudio\] GetPortConfig\(port=)", 24},
