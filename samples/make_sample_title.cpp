@@ -2,9 +2,10 @@
 // the supported build:
 //   make_sample_title <game_dir> <header_path>
 // gives <game_dir>/PARAM.SFO, <game_dir>/USRDIR/EBOOT.elf, the data files of
-// kSampleGameFiles under <game_dir> and <header_path> with the ELF's size and
-// SHA-256, and the SPU program's ELF (sample_spu.h). A file is rewritten only when its content
-// changes, so that an unchanged sample does not rebuild the launcher.
+// kSampleGameFiles and the textures scene's texture file under <game_dir>,
+// <header_path> with the ELF's size and SHA-256, and the SPU program's ELF
+// (sample_spu.h). A file is rewritten only when its content changes, so that
+// an unchanged sample does not rebuild the launcher.
 #include "runtime/host/host_sha256.h"
 #include "samples/sample_spu.h"
 #include "samples/sample_title.h"
@@ -96,7 +97,7 @@ bool build_eboot(std::vector<uint8_t>& out)
     for (texts group : {texts(kSampleThreadsTexts), texts(kSampleLibraryTexts), texts(kSampleFilesTexts),
                         texts(kSampleGraphicsTexts), texts(kSampleFramesTexts), texts(kSampleSystemTexts),
                         texts(kSamplePadsTexts), texts(kSampleAudioTexts), texts(kSampleSaveTexts),
-                        texts(kSampleOutputsTexts), texts(kSampleRescTexts)}) {
+                        texts(kSampleOutputsTexts), texts(kSampleRescTexts), texts(kSampleTexTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));
@@ -199,6 +200,8 @@ int main(int argc, char** argv)
     ok &= write_if_changed(game_dir / "USRDIR" / "EBOOT.elf", elf.data(), elf.size());
     for (const sample_game_file& f : kSampleGameFiles)
         ok &= write_if_changed(game_dir / f.path, f.text, std::char_traits<char>::length(f.text));
+    const std::vector<uint8_t> textures = sample_textures_file();
+    ok &= write_if_changed(game_dir / kSampleTexFilePath, textures.data(), textures.size());
     const std::vector<uint8_t> spu = sample_spu_elf();
     ok &= write_if_changed(game_dir / kSampleSpuElfPath, spu.data(), spu.size());
     ok &= write_if_changed(header, text.data(), text.size());

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <vector>
 
 // PARAM.SFO, text entries in key order.
 struct sample_sfo_text {
@@ -3569,3 +3570,308 @@ inline constexpr sample_word kSampleRescWords[] = {
 #undef THREAD_RECORD
 #undef PART
 #undef LINE_END
+
+// The textures scene (0x13E00..), called after the frames scene on its ring: the
+// title reads its texture file (USRDIR/data/textures.bin: the texels, the
+// vertices, one fragment program and the frame's commands) through cellFs into
+// RSX local memory at kSampleTexLocal, then turns two frames over. Each frame's
+// commands, copied from the file's bytes into the ring, draw into the frames
+// scene's inset a quad of the checker, then on the display one quad per
+// feature, every one with texture unit 0 and the same programs: a swizzled
+// 64x64 checker of seven levels in distinct colours, large and small with a
+// trilinear filter; a linear R5G6B5 strip with a 512-byte pitch; DXT1 (its
+// second block has c0 <= c1) and DXT5, blended by their alpha; G8B8 through a
+// component remap; one small texture in wrap, mirror, clamp and border
+// modes; a cube map sampled by direction; the inset target; and a texture the
+// title rewrites between the two frames. The scene flips buffer 0 after each
+// frame and waits for its release and its flip.
+inline constexpr uint32_t kSampleTexScene = 0x00013E00;
+// Results and words it keeps; the file's path and the format.
+inline constexpr uint32_t kSampleTexFd = 0x00026000;           // cellFsOpen's descriptor
+inline constexpr uint32_t kSampleTexOpenRc = 0x00026004;       // and its result
+inline constexpr uint32_t kSampleTexRead = 0x00026008;         // bytes read (u64)
+inline constexpr uint32_t kSampleTexReleases = 0x00026010;     // frames whose release reached the label
+inline constexpr uint32_t kSampleTexPresented = 0x00026014;    // frames whose flip was done within the polls
+inline constexpr uint32_t kSampleTexTextBase = 0x00026040;
+// Where the file lies: RSX local memory, past the frames' inset.
+inline constexpr uint32_t kSampleTexLocal = 0x02000000;
+inline constexpr uint32_t kSampleTexLocalEa = 0xC0000000u + kSampleTexLocal;
+inline constexpr uint32_t kSampleTexFrames = 2;
+inline constexpr uint32_t kSampleTexLabelRelease = 0x170;     // label 23
+inline constexpr uint32_t kSampleTexClearColor = 0xFF181C20;
+// The file's parts, byte offsets from its start (= from kSampleTexLocal).
+inline constexpr uint32_t kSampleTexFpAt = 0x0000;           // the fragment program
+inline constexpr uint32_t kSampleTexCommandsAt = 0x0040;     // the frame's commands
+inline constexpr uint32_t kSampleTexVerticesAt = 0x0800;     // the quads' vertices
+inline constexpr uint32_t kSampleTexCheckerAt = 0x1000;      // 64x64 A8R8G8B8, swizzled, 7 levels
+inline constexpr uint32_t kSampleTexStripAt = 0x7000;        // 64x8 R5G6B5, linear, pitch 512
+inline constexpr uint32_t kSampleTexDxt1At = 0x8000;         // 8x8
+inline constexpr uint32_t kSampleTexDxt5At = 0x8100;         // 8x8
+inline constexpr uint32_t kSampleTexG8B8At = 0x8200;         // 8x8, linear, pitch 16
+inline constexpr uint32_t kSampleTexWrapAt = 0x8400;         // 4x4 A8R8G8B8, linear, pitch 16
+inline constexpr uint32_t kSampleTexCubeAt = 0x8800;         // six 8x8 A8R8G8B8 faces, swizzled
+inline constexpr uint32_t kSampleTexRewriteAt = 0x9000;      // 4x4 A8R8G8B8, linear: what frame 1 samples
+inline constexpr uint32_t kSampleTexRewriteNextAt = 0x9040;  // and what the title writes over it for frame 2
+inline constexpr uint32_t kSampleTexFileSize = 0x9080;
+inline constexpr uint32_t kSampleTexCheckerSize = 64;
+inline constexpr uint32_t kSampleTexCheckerLevels = 7;
+inline constexpr uint32_t kSampleTexStripPitch = 512;
+inline constexpr uint32_t kSampleTexRewriteWords = 16;
+inline constexpr uint32_t kSampleTexG8B8Remap = 0x29E4;      // A one, R and G remapped, B zero
+inline constexpr uint32_t kSampleTexBorderColor = 0xFFFF40C0;
+inline constexpr uint32_t kSampleTexInsetPitch = 4 * kSampleFramesInsetSize;
+
+// The fragment program: TEX r0 <- texture unit 0 at the interpolated TEX0, the last.
+constexpr uint32_t sample_fp_tex(uint32_t w)
+{
+    return w == 0 ? sample_fp_word(1 | 0xFu << 9 | 4u << 13 | 0x17u << 24) : sample_fp_mov(w, 4);
+}
+// The quads, in pixels of the 1280x720 display (the inset's in its 256x256),
+// and their texture coordinates at the top-left and bottom-right corners; the
+// cube's third coordinate is kSampleTexCubeR.
+struct sample_tex_quad {
+    float x0, y0, x1, y1;
+    float s0, t0, s1, t1;
+    float surface;   // the surface's height: 256 the inset's (as wide), 720 the display's (1280 wide)
+};
+inline constexpr float kSampleTexCubeR = 0.5f;
+inline constexpr sample_tex_quad kSampleTexQuads[] = {
+    {48, 48, 208, 208, 0, 0, 1, 1, 256},          // 0 the inset: the checker
+    {300, 24, 556, 280, 0, 0, 1, 1, 720},         // 1 the checker large
+    {580, 24, 592, 36, 0, 0, 1, 1, 720},          // 2 and small (trilinear between levels 2 and 3)
+    {620, 24, 876, 56, 0, 0, 1, 1, 720},          // 3 the R5G6B5 strip
+    {900, 24, 964, 88, 0, 0, 1, 1, 720},          // 4 DXT1
+    {990, 24, 1054, 88, 0, 0, 1, 1, 720},         // 5 DXT5
+    {1080, 24, 1144, 88, 0, 0, 1, 1, 720},        // 6 G8B8
+    {300, 300, 428, 428, -1, -1, 2, 2, 720},      // 7 wrap
+    {450, 300, 578, 428, -1, -1, 2, 2, 720},      // 8 mirror
+    {600, 300, 728, 428, -1, -1, 2, 2, 720},      // 9 clamp
+    {750, 300, 878, 428, -1, -1, 2, 2, 720},      // 10 border
+    {900, 300, 1028, 428, -1, 1, 1, -1, 720},     // 11 the cube map by direction
+    {1050, 300, 1242, 492, 0, 0, 1, 1, 720},      // 12 the inset target
+    {300, 460, 428, 588, 0, 0, 1, 1, 720},        // 13 the rewritten texture
+};
+inline constexpr uint32_t kSampleTexQuadCount = sizeof kSampleTexQuads / sizeof kSampleTexQuads[0];
+inline constexpr uint32_t kSampleTexVertexStride = 24;   // {x, y, z, s, t, r} floats
+static_assert(kSampleTexVerticesAt + kSampleTexQuadCount * 6 * kSampleTexVertexStride <= kSampleTexCheckerAt);
+
+// A texture unit 0 block: offset, format (local memory, 2D, cube, the format
+// byte, levels), address modes, control 0 (enabled, the LOD limits), remap,
+// filter, size, border colour, then the pitch.
+constexpr uint32_t sample_tex_format(uint32_t format, uint32_t levels, bool cube)
+{
+    return 1u | (cube ? 4u : 0u) | 2u << 4 | format << 8 | levels << 16;
+}
+inline constexpr uint32_t kSampleTexControl0 = 0x80000000u | 0xFFFu << 7;
+inline constexpr uint32_t kSampleTexNearest = 0x01010000;
+inline constexpr uint32_t kSampleTexBilinear = 0x02020000;
+inline constexpr uint32_t kSampleTexTrilinear = 0x02060000;
+constexpr uint32_t sample_tex_wrap(uint32_t m) { return m | m << 8 | m << 16; }
+#define SAMPLE_TEX(at, format, levels, cube, wrap, filter, remap, w, h, pitch)                                     \
+    sample_gcm_method(0x1A00, 8), at, sample_tex_format(format, levels, cube),                                  \
+        sample_tex_wrap(wrap), kSampleTexControl0, remap, filter, (w) << 16 | (h), kSampleTexBorderColor,          \
+        sample_gcm_method(0x1840, 1), pitch
+#define SAMPLE_QUAD(q)                                                                                              \
+    sample_gcm_method(0x1808, 1), kSampleGfxPrimitiveTriangles, sample_gcm_method(0x1814, 1), 5u << 24 | 6 * (q),  \
+        sample_gcm_method(0x1808, 1), 0
+#define SAMPLE_TEX_SURFACE(w, h, format, offset, pitch)                                                             \
+    sample_gcm_method(0x0200, 8), (w) << 16, (h) << 16, format, pitch, offset, kSampleFramesZetaOffset, 0, 64,      \
+        sample_gcm_method(0x0A00, 2), (w) << 16, (h) << 16
+inline constexpr uint32_t kSampleTexBlendOff = sample_gcm_method(0x0310, 1);
+inline constexpr uint32_t kSampleTexCommands[] = {
+    // the programs: o[0] <- v[0], o[7] <- v[8] (the texture coordinates); TEX from unit 0
+    sample_gcm_method(0x1E9C, 1), 0,
+    sample_gcm_method(0x0B80, 8),
+    sample_vp_mov(0, 0, 0, false), sample_vp_mov(1, 0, 0, false), sample_vp_mov(2, 0, 0, false),
+    sample_vp_mov(3, 0, 0, false),
+    sample_vp_mov(0, 8, 7, true), sample_vp_mov(1, 8, 7, true), sample_vp_mov(2, 8, 7, true),
+    sample_vp_mov(3, 8, 7, true),
+    sample_gcm_method(0x1EA0, 1), 0,
+    sample_gcm_method(0x1FF0, 2), 0x101, 0x4001,                    // inputs 0 and 8; the output mask
+    sample_gcm_method(0x08E4, 1), (kSampleTexLocal + kSampleTexFpAt) | 1,   // the fragment program in local memory
+    sample_gcm_method(0x1D60, 1), 0x40,
+    sample_gcm_method(0x1740, 9),
+    kSampleTexVertexStride << 8 | 3 << 4 | 2,                       // attribute 0: 3 floats
+    0x2, 0x2, 0x2, 0x2, 0x2, 0x2, 0x2,                              // 1 to 7 off
+    kSampleTexVertexStride << 8 | 3 << 4 | 2,                       // attribute 8: 3 floats
+    sample_gcm_method(0x1680, 1), kSampleTexLocal + kSampleTexVerticesAt,
+    sample_gcm_method(0x16A0, 1), kSampleTexLocal + kSampleTexVerticesAt + 12,
+    kSampleTexBlendOff, 0,
+    sample_gcm_method(0x0A74, 1), 0,                                // no depth test
+    // the inset: cleared, the checker
+    SAMPLE_TEX_SURFACE(kSampleFramesInsetSize, kSampleFramesInsetSize, 0x108, kSampleFramesInsetOffset,
+                       kSampleTexInsetPitch),
+    sample_gcm_method(0x1D90, 1), 0xFF203060,
+    sample_gcm_method(0x1D94, 1), 0xF0,
+    SAMPLE_TEX(kSampleTexLocal + kSampleTexCheckerAt, 0x85, kSampleTexCheckerLevels, false, 1, kSampleTexTrilinear,
+               0xAAE4, 64, 64, 0),
+    SAMPLE_QUAD(0),
+    // the display
+    SAMPLE_TEX_SURFACE(kSampleGfxSurfaceWidth, kSampleGfxSurfaceHeight, 0x148, kSampleFramesBuffer0,
+                       kSampleFramesPitch),
+    sample_gcm_method(0x1D90, 1), kSampleTexClearColor,
+    sample_gcm_method(0x1D94, 1), 0xF0,
+    SAMPLE_QUAD(1),
+    SAMPLE_QUAD(2),
+    SAMPLE_TEX(kSampleTexLocal + kSampleTexStripAt, 0xA4, 1, false, 3, kSampleTexNearest, 0xAAE4, 64, 8,
+               kSampleTexStripPitch),
+    SAMPLE_QUAD(3),
+    // the compressed pair, blended by their alpha
+    sample_gcm_method(0x0314, 4), 0x03020302, 0x03030303, 0, kSampleBlendAdd << 16 | kSampleBlendAdd,
+    kSampleTexBlendOff, 1,
+    SAMPLE_TEX(kSampleTexLocal + kSampleTexDxt1At, 0x86, 1, false, 3, kSampleTexNearest, 0xAAE4, 8, 8, 0),
+    SAMPLE_QUAD(4),
+    SAMPLE_TEX(kSampleTexLocal + kSampleTexDxt5At, 0x88, 1, false, 3, kSampleTexNearest, 0xAAE4, 8, 8, 0),
+    SAMPLE_QUAD(5),
+    kSampleTexBlendOff, 0,
+    SAMPLE_TEX(kSampleTexLocal + kSampleTexG8B8At, 0xAB, 1, false, 3, kSampleTexNearest, kSampleTexG8B8Remap, 8, 8, 16),
+    SAMPLE_QUAD(6),
+    SAMPLE_TEX(kSampleTexLocal + kSampleTexWrapAt, 0xA5, 1, false, 1, kSampleTexNearest, 0xAAE4, 4, 4, 16),
+    SAMPLE_QUAD(7),
+    SAMPLE_TEX(kSampleTexLocal + kSampleTexWrapAt, 0xA5, 1, false, 2, kSampleTexNearest, 0xAAE4, 4, 4, 16),
+    SAMPLE_QUAD(8),
+    SAMPLE_TEX(kSampleTexLocal + kSampleTexWrapAt, 0xA5, 1, false, 3, kSampleTexNearest, 0xAAE4, 4, 4, 16),
+    SAMPLE_QUAD(9),
+    SAMPLE_TEX(kSampleTexLocal + kSampleTexWrapAt, 0xA5, 1, false, 4, kSampleTexNearest, 0xAAE4, 4, 4, 16),
+    SAMPLE_QUAD(10),
+    SAMPLE_TEX(kSampleTexLocal + kSampleTexCubeAt, 0x85, 1, true, 3, kSampleTexNearest, 0xAAE4, 8, 8, 0),
+    SAMPLE_QUAD(11),
+    SAMPLE_TEX(kSampleFramesInsetOffset, 0xA5, 1, false, 3, kSampleTexBilinear, 0xAAE4, kSampleFramesInsetSize,
+               kSampleFramesInsetSize, kSampleTexInsetPitch),
+    SAMPLE_QUAD(12),
+    SAMPLE_TEX(kSampleTexLocal + kSampleTexRewriteAt, 0xA5, 1, false, 3, kSampleTexNearest, 0xAAE4, 4, 4, 16),
+    SAMPLE_QUAD(13),
+    // the release: the frame number
+    sample_gcm_method(0x0064, 1), kSampleTexLabelRelease,
+    sample_gcm_method(0x006C, 1), 0,
+};
+#undef SAMPLE_TEX
+#undef SAMPLE_QUAD
+#undef SAMPLE_TEX_SURFACE
+inline constexpr uint32_t kSampleTexCommandWords = sizeof kSampleTexCommands / 4;
+inline constexpr uint32_t kSampleTexAtRelease = kSampleTexCommandWords - 1;
+static_assert(kSampleTexCommands[kSampleTexAtRelease - 1] == sample_gcm_method(0x006C, 1));
+static_assert(kSampleTexCommandsAt + 4 * kSampleTexCommandWords <= kSampleTexVerticesAt);
+
+// The texture file's bytes.
+inline void sample_tex_put32(std::vector<uint8_t>& f, uint32_t at, uint32_t v)
+{
+    f[at] = uint8_t(v >> 24), f[at + 1] = uint8_t(v >> 16), f[at + 2] = uint8_t(v >> 8), f[at + 3] = uint8_t(v);
+}
+inline void sample_tex_put16le(std::vector<uint8_t>& f, uint32_t at, uint32_t v)
+{
+    f[at] = uint8_t(v), f[at + 1] = uint8_t(v >> 8);
+}
+// The Morton index of (x, y) in a square level.
+constexpr uint32_t sample_tex_morton(uint32_t x, uint32_t y)
+{
+    uint32_t m = 0;
+    for (uint32_t b = 0; b < 16; ++b)
+        m |= (x >> b & 1) << (2 * b) | (y >> b & 1) << (2 * b + 1);
+    return m;
+}
+// The checker's colour of each level (A8R8G8B8) and the four colours of the small textures.
+inline constexpr uint32_t kSampleTexLevelColors[kSampleTexCheckerLevels] = {
+    0xFFFF3030, 0xFF30FF30, 0xFF3030FF, 0xFFFFFF30, 0xFFFF30FF, 0xFF30FFFF, 0xFFFFFFFF,
+};
+inline constexpr uint32_t kSampleTexQuadrants[4] = {0xFFE04040, 0xFF40E040, 0xFF4040E0, 0xFFE0E040};
+inline constexpr uint32_t kSampleTexCubeFaces[6] = {
+    0xFFFF0000, 0xFF800000, 0xFF00FF00, 0xFF008000, 0xFF0000FF, 0xFF000080,   // +x -x +y -y +z -z
+};
+inline constexpr uint32_t kSampleTexRewriteColors[2][2] = {{0xFF2060FF, 0xFFFFFFFF}, {0xFFFF8000, 0xFF000000}};
+inline std::vector<uint8_t> sample_textures_file()
+{
+    std::vector<uint8_t> f(kSampleTexFileSize, 0);
+    for (uint32_t w = 0; w < 4; ++w)
+        sample_tex_put32(f, kSampleTexFpAt + 4 * w, sample_fp_tex(w));
+    for (uint32_t i = 0; i < kSampleTexCommandWords; ++i)
+        sample_tex_put32(f, kSampleTexCommandsAt + 4 * i, kSampleTexCommands[i]);
+    for (uint32_t q = 0; q < kSampleTexQuadCount; ++q) {
+        const sample_tex_quad& k = kSampleTexQuads[q];
+        const float sw = k.surface == 256 ? 256 : 1280, sh = k.surface;
+        // two triangles: top-left, top-right, bottom-left; top-right, bottom-right, bottom-left
+        const float corners[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
+        for (uint32_t v = 0; v < 6; ++v) {
+            const float cx = corners[v][0], cy = corners[v][1];
+            const float px = k.x0 + (k.x1 - k.x0) * cx, py = k.y0 + (k.y1 - k.y0) * cy;
+            const float s = k.s0 + (k.s1 - k.s0) * cx, t = k.t0 + (k.t1 - k.t0) * cy;
+            const float xyz_str[6] = {2 * px / sw - 1, 1 - 2 * py / sh, 0, s, t, q == 11 ? kSampleTexCubeR : 0};
+            for (uint32_t c = 0; c < 6; ++c)
+                sample_tex_put32(f, kSampleTexVerticesAt + (6 * q + v) * kSampleTexVertexStride + 4 * c,
+                                 std::bit_cast<uint32_t>(xyz_str[c]));
+        }
+    }
+    // the checker: squares of 8 texels at level 0, halved with each level, the level's colour and black
+    for (uint32_t k = 0, at = kSampleTexCheckerAt; k < kSampleTexCheckerLevels; ++k) {
+        const uint32_t side = kSampleTexCheckerSize >> k, square = 8 >> k ? 8 >> k : 1;
+        for (uint32_t y = 0; y < side; ++y)
+            for (uint32_t x = 0; x < side; ++x)
+                sample_tex_put32(f, at + 4 * sample_tex_morton(x, y),
+                                 (x / square + y / square) % 2 ? 0xFF000000 : kSampleTexLevelColors[k]);
+        at += side * side * 4;
+    }
+    // the strip: red across, green down, blue falling across
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const uint32_t r = x * 31 / 63, g = y * 63 / 7, b = 31 - r, v = r << 11 | g << 5 | b;
+            f[kSampleTexStripAt + y * kSampleTexStripPitch + 2 * x] = uint8_t(v >> 8);
+            f[kSampleTexStripAt + y * kSampleTexStripPitch + 2 * x + 1] = uint8_t(v);
+        }
+    // DXT1: four blocks; the second with c0 <= c1 (three colours and transparent black)
+    const uint32_t dxt1[4][2] = {{0xF800, 0x001F}, {0x001F, 0xFFE0}, {0x07E0, 0x0000}, {0xFFFF, 0x8410}};
+    for (uint32_t b = 0; b < 4; ++b) {
+        const uint32_t at = kSampleTexDxt1At + 8 * b;
+        sample_tex_put16le(f, at, dxt1[b][0]);
+        sample_tex_put16le(f, at + 2, dxt1[b][1]);
+        for (uint32_t row = 0; row < 4; ++row)
+            f[at + 4 + row] = uint8_t(0xE4 >> (2 * row) | 0xE4 << (8 - 2 * row));   // indices 0-3 turning by row
+    }
+    // DXT5: four blocks, alpha falling across each from opaque to the block's second alpha (0, 64, 128, 192)
+    const uint32_t dxt5[4][2] = {{0xF800, 0xFFE0}, {0x07E0, 0x07FF}, {0x001F, 0xF81F}, {0xFFFF, 0x0000}};
+    for (uint32_t b = 0; b < 4; ++b) {
+        const uint32_t at = kSampleTexDxt5At + 16 * b;
+        f[at] = 255, f[at + 1] = uint8_t(64 * b);
+        uint64_t bits = 0;
+        for (uint32_t i = 0; i < 16; ++i)
+            bits |= uint64_t(i % 4 == 0 ? 0 : i % 4 == 3 ? 1 : 1 + i % 4) << (3 * i);
+        for (uint32_t i = 0; i < 6; ++i)
+            f[at + 2 + i] = uint8_t(bits >> (8 * i));
+        sample_tex_put16le(f, at + 8, dxt5[b][0]);
+        sample_tex_put16le(f, at + 10, dxt5[b][1]);
+        for (uint32_t row = 0; row < 4; ++row)
+            f[at + 12 + row] = uint8_t(0x1B);
+    }
+    // G8B8: G rising across, B rising down
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) {
+            f[kSampleTexG8B8At + 16 * y + 2 * x] = uint8_t(32 * x + 16);
+            f[kSampleTexG8B8At + 16 * y + 2 * x + 1] = uint8_t(32 * y + 16);
+        }
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x) {
+            sample_tex_put32(f, kSampleTexWrapAt + 16 * y + 4 * x, kSampleTexQuadrants[(y / 2) * 2 + x / 2]);
+            for (uint32_t n = 0; n < 2; ++n)
+                sample_tex_put32(f, kSampleTexRewriteAt + 0x40 * n + 16 * y + 4 * x,
+                                 kSampleTexRewriteColors[n][(x + y) % 2]);
+        }
+    for (uint32_t face = 0; face < 6; ++face)
+        for (uint32_t i = 0; i < 64; ++i)
+            sample_tex_put32(f, kSampleTexCubeAt + 256 * face + 4 * i, kSampleTexCubeFaces[face]);
+    return f;
+}
+inline constexpr const char* kSampleTexFilePath = "USRDIR/data/textures.bin";
+inline constexpr sample_text kSampleTexPath = {kSampleTexTextBase, "/dev_bdvd/PS3_GAME/USRDIR/data/textures.bin"};
+inline constexpr sample_text kSampleTexFmtDone = {sample_text_end(kSampleTexPath) + 1,
+    "[sample] textures: cellFsOpen %d, %u bytes read into RSX local memory at 0x%X; %u of 2 releases seen, %u of "
+    "2 frames presented\n"};
+inline constexpr sample_text kSampleTexTexts[] = {kSampleTexPath, kSampleTexFmtDone};
+// The scene's code and data lie inside their windows.
+static_assert(kSampleTexScene >= 0x00013E00 && kSampleTexScene + 0x400 <= 0x00014600);
+static_assert(kSampleTexFd >= 0x00026000 && sample_text_end(kSampleTexFmtDone) < 0x00026800);
+static_assert(kSampleTexPresented + 4 <= kSampleTexTextBase);
+// The translation (generated/sample_textures.cpp) names these by their values.
+static_assert(kSampleTexCommandWords == 299 && kSampleTexAtRelease == 298 && kSampleTexFmtDone.address == 0x0002606C);
+static_assert(kSampleTexLocalEa == 0xC2000000u && kSampleTexFileSize == 0x9080 && kSampleTexPath.address == 0x00026040);
+static_assert(kSampleTexRewriteAt == 0x9000 &&
+              kSampleTexRewriteNextAt == kSampleTexRewriteAt + 4 * kSampleTexRewriteWords);
+static_assert(0x2000 - kSampleTexLabelRelease == 0x1E90 && kSampleTexRead + 4 == 0x0002600C);
