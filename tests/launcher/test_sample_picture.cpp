@@ -9,8 +9,9 @@
 // each aspect mode at 1280x720 and in a 4:3 window.
 // Then the frames scene through the title port: its last frame against a golden
 // image within a small tolerance, and the calls its replay records on the trace
-// executor, the same in two runs. Last the launcher itself on the sample: its
-// window, shot while the title runs, shows the golden frame.
+// executor, the same in two runs. Then the textures scene after the frames:
+// its second frame against its golden image. Last the launcher itself on the
+// sample: its window, shot while the title runs, shows each golden frame.
 // TOVARIN_WRITE_GOLDEN=1 writes the pictures as the golden files instead.
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_backend.h"
@@ -22,6 +23,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_loader.h"
+#include "runtime/ppu/ppu_process.h"
 #include "samples/sample_title.h"
 #include "src/boot_stages.h"
 #include "src/frame_clock.h"
@@ -418,9 +420,10 @@ void frames_thread()
         frame_clock_wake(&s_frames.loop);
 }
 
-// In a child: the sample's scenes up to the end of its frames with the
-// renderer at 1280x720 on `executor`; then what frames_thread writes.
-log_capture_child run_frames(bool trace, const std::string& out_path)
+// In a child: the sample's scenes up to the end of its frames (and with
+// `textures` on to the end of its textures scene) with the renderer at 1280x720 on `executor`;
+// then what frames_thread writes.
+log_capture_child run_frames(bool trace, const std::string& out_path, bool textures = false)
 {
     std::vector<uint8_t> elf = sample_elf();
     return log_capture_run_child([&] {
@@ -441,6 +444,14 @@ log_capture_child run_frames(bool trace, const std::string& out_path)
         std::thread(frames_thread).detach();
         ppu_guest_call_ct(kSampleGraphicsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
         ppu_guest_call_ct(kSampleFramesPrepare, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        if (textures) {
+            // In the finish function's order: the resolution scene's flips, then the textures scene, which
+            // reads its file from the game folder the build writes, as the launcher's folder.
+            static const std::string game = std::string(TOVARIN_BIN_DIR) + "/game";
+            ppu_vfs_root = game.c_str();
+            ppu_guest_call_ct(kSampleRescScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+            ppu_guest_call_ct(kSampleTexScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        }
         s_frames.phase.store(1);
         const uint64_t end = host_clock_ms() + 2 * WAIT_MS;
         while (s_frames.phase.load() == 1 && host_clock_ms() < end)
@@ -475,6 +486,28 @@ TEST(SampleFramesPicture, TheLastFrameMatchesTheGoldenImage)
     ASSERT_EQ(shot.w, 1280u);
     ASSERT_EQ(shot.h, 720u);
     compare_with_golden(shot, "sample_frames_1280x720.png", 2);   // drivers may round a little differently
+}
+
+// ---- The textures scene after the frames: its second frame, one quad per
+// texture feature on the display and the inset composed at the top left.
+TEST(SampleTexturesPicture, TheSecondFrameMatchesTheGoldenImage)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    EnvGuard env({{"RSX_ASPECT", nullptr}, {"RT_WINDOW_THREAD", nullptr}, {"RSX_D3D12_WARP", nullptr}});
+    const std::string shot_path = log_capture_temp_path("sample_textures_picture");
+    const log_capture_child child = run_frames(false, shot_path, true);
+    if (child.text.err.find("CreateDXGIFactory1 failed") != std::string::npos && !std::getenv("CI"))
+        GTEST_SKIP() << "no Vulkan driver";
+    expect_frames_ran(child);
+    EXPECT_NE(child.text.out.find("[sample] textures: cellFsOpen 0, 36992 bytes read into RSX local memory at "
+                                  "0x2000000; 2 of 2 releases seen, 2 of 2 frames presented\n"),
+              std::string::npos)
+        << child.text.out;
+    rgb_picture shot;
+    ASSERT_TRUE(load_raw(shot_path, &shot));
+    ASSERT_EQ(shot.w, 1280u);
+    ASSERT_EQ(shot.h, 720u);
+    compare_with_golden(shot, "sample_textures_1280x720.png", 2);   // drivers may round a little differently
 }
 
 std::string read_text(const std::string& path)
@@ -553,17 +586,19 @@ int ignore_x_error(Display*, XErrorEvent*)
     return 0;
 }
 
-TEST(SampleFramesPicture, TheLaunchersWindowShowsTheGoldenFrame)
+// The launcher run on a copy of the game folder as the README says; its
+// window, shot while the title runs, shows the golden image `golden` at some
+// moment before the title exits.
+void expect_launchers_window_shows(const std::string& golden)
 {
-    KIT_REQUIRE_X_DISPLAY();
     TempDir tmp;
     const std::string build = tmp.path() + "/build";
     std::filesystem::create_directories(build + "/game");
     std::filesystem::copy(std::string(TOVARIN_BIN_DIR) + "/game", build + "/game",
                           std::filesystem::copy_options::recursive);
     rgb_picture want;
-    ASSERT_TRUE(read_png(std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/sample_frames_1280x720.png", &want));
-    const std::string title = "sample frames " + std::to_string(host_clock_ns());
+    ASSERT_TRUE(read_png(std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/" + golden, &want));
+    const std::string title = "sample " + golden + " " + std::to_string(host_clock_ns());
     subprocess_options opt;
     opt.timeout_ms = 60000;
     for (const char* v : {"PS3_VFS_ROOT", "PS3_HDD0_ROOT", "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_TITLE",
@@ -577,8 +612,9 @@ TEST(SampleFramesPicture, TheLaunchersWindowShowsTheGoldenFrame)
                            opt);
         done.store(true);
     });
-    // Every frame draws the same picture, so any shot of the window after the
-    // first frame's present shows it until the title exits.
+    // Every frame of a scene draws the same picture, so a shot of the window
+    // after the scene's first present shows it until the next scene draws (the
+    // textures scene's until the title exits).
     XSetErrorHandler(ignore_x_error);
     Display* dpy = XOpenDisplay(nullptr);
     bool matched = false;
@@ -600,6 +636,20 @@ TEST(SampleFramesPicture, TheLaunchersWindowShowsTheGoldenFrame)
     if (r.err.find("CreateDXGIFactory1 failed") != std::string::npos && !std::getenv("CI"))
         GTEST_SKIP() << "no Vulkan driver";
     EXPECT_TRUE(matched) << "the closest shot of the window had " << best << " pixels off the golden frame";
+}
+
+TEST(SampleFramesPicture, TheLaunchersWindowShowsTheGoldenFrame)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    expect_launchers_window_shows("sample_frames_1280x720.png");
+}
+
+// The textures scene's second frame stays on the window while the later
+// scenes run.
+TEST(SampleTexturesPicture, TheLaunchersWindowShowsTheGoldenFrame)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    expect_launchers_window_shows("sample_textures_1280x720.png");
 }
 
 } // namespace

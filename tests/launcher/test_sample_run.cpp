@@ -146,6 +146,23 @@ TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
     const std::string golden = read_file(std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/sample_run.txt");
     std::vector<std::string> binds;
     EXPECT_EQ(take_bind_lines(replace_all(r.out, build, "<build>"), &binds), golden);
+    // The textures scene's units in the order its first frame binds them: the
+    // checker (the inset's quad, then the display's two), the R5G6B5 strip, DXT1,
+    // DXT5, G8B8, the small texture once per wrap mode, the cube map; the ten
+    // lines end there.
+    const std::vector<std::string> want_binds = {
+        "[D3D12] bind_texture(unit=0, offset=0x2001000, fmt=0x85, 64x64)\n",
+        "[D3D12] bind_texture(unit=0, offset=0x2007000, fmt=0xA4, 64x8)\n",
+        "[D3D12] bind_texture(unit=0, offset=0x2008000, fmt=0x86, 8x8)\n",
+        "[D3D12] bind_texture(unit=0, offset=0x2008100, fmt=0x88, 8x8)\n",
+        "[D3D12] bind_texture(unit=0, offset=0x2008200, fmt=0xAB, 8x8)\n",
+        "[D3D12] bind_texture(unit=0, offset=0x2008400, fmt=0xA5, 4x4)\n",
+        "[D3D12] bind_texture(unit=0, offset=0x2008400, fmt=0xA5, 4x4)\n",
+        "[D3D12] bind_texture(unit=0, offset=0x2008400, fmt=0xA5, 4x4)\n",
+        "[D3D12] bind_texture(unit=0, offset=0x2008400, fmt=0xA5, 4x4)\n",
+        "[D3D12] bind_texture(unit=0, offset=0x2008800, fmt=0x85, 8x8)\n",
+    };
+    EXPECT_EQ(binds, want_binds);
     check_wav(read_file(tmp.path() + "/mix.wav"));
     EXPECT_NE(r.err.find("[ppu] loaded 2 PT_LOAD segments, entry OPD 0x00020000\n"), std::string::npos) << r.err;
     // The exit trace's last line: sys_process_exit's road ends with the code.
