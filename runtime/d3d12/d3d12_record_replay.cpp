@@ -129,6 +129,14 @@ struct replay_pass {
     // The pipeline reuse stamp, read again after anything that may have built
     // or evicted a pipeline.
     uint32_t stamp;
+    // The last draw's viewport and scissor and what they were made from: the
+    // record's fields that d3d12_draw_viewport reads and the target. All else
+    // it reads (back-buffer size, aspect and scale switches, the frame's
+    // shadow scale and scaled zetas) holds for the whole pass.
+    bool vp_memo_valid;
+    uint32_t vp_memo_key[13];
+    gpu_viewport vp_memo_viewport;
+    gpu_rect vp_memo_scissor;
 };
 
 struct replay_file {
@@ -475,6 +483,26 @@ void wpos_line(const draw_record& r, const d3d12_draw_target& t)
              t8.width, t8.height, 10);
 }
 
+// d3d12_draw_viewport, or the last draw's answer when this draw gives it the same.
+void draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_viewport* v, gpu_rect* sc)
+{
+    replay_pass& p = s_rr.p;
+    const uint32_t key[13] = {
+        r.viewport[0], r.viewport[1], r.viewport[2], r.viewport[3], r.clip_width, r.clip_height, r.rt_offset,
+        r.depth_only, r.full_width, uint32_t(t.back_buffer), t.width, t.height, uint32_t(t.depth_slot)};
+    static_assert(sizeof key == sizeof p.vp_memo_key);
+    if (p.vp_memo_valid && std::memcmp(key, p.vp_memo_key, sizeof key) == 0) {
+        *v = p.vp_memo_viewport;
+        *sc = p.vp_memo_scissor;
+        return;
+    }
+    d3d12_draw_viewport(r, t, v, sc);
+    std::memcpy(p.vp_memo_key, key, sizeof key);
+    p.vp_memo_viewport = *v;
+    p.vp_memo_scissor = *sc;
+    p.vp_memo_valid = true;
+}
+
 void draw_state(const draw_record& r)
 {
     d3d12_renderer& rd = s_rd;
@@ -508,7 +536,7 @@ void draw_state(const draw_record& r)
     t.depth_slot = p.ds;
     gpu_viewport v;
     gpu_rect sc;
-    d3d12_draw_viewport(r, t, &v, &sc);
+    draw_viewport(r, t, &v, &sc);
     // Compared as bytes: a value that only compares equal (0 and -0) is set again.
     if (!(b.known & BOUND_VIEWPORT) || std::memcmp(&v, &b.viewport, sizeof v) != 0 ||
         std::memcmp(&sc, &b.scissor, sizeof sc) != 0) {

@@ -470,6 +470,68 @@ TEST_F(D3d12RecordReplay, EveryDrawFindsItsOwnStateThoughRepeatsAreNotRecorded)
     }
 }
 
+// Draws that give the viewport the same fields and target take the last
+// draw's answer: over a table of switches and of draws (display and
+// offscreen, scaled and not, full width and not, repeated in a row and apart)
+// every draw must see what d3d12_draw_viewport gives for it.
+TEST_F(D3d12RecordReplay, EveryDrawSeesTheViewportItsFieldsAndTargetGive)
+{
+    struct vp_draw {
+        uint32_t rt_offset, vp[4], clip[2];
+        uint32_t depth_only, full_width;
+    };
+    const vp_draw table[] = {
+        {0, {0, 0, 1280, 720}, {1280, 720}, 0, 0},    {0, {0, 0, 1280, 720}, {1280, 720}, 0, 0},
+        {0, {0, 0, 640, 360}, {640, 360}, 0, 0},      {0, {0, 0, 640, 360}, {640, 360}, 0, 1},
+        {0, {320, 180, 320, 180}, {640, 360}, 0, 0},  {RT_A, {0, 0, 640, 360}, {640, 360}, 0, 0},
+        {RT_A, {8, 8, 32, 32}, {64, 64}, 0, 0},       {RT_A, {8, 8, 32, 32}, {64, 64}, 0, 0},
+        {0, {8, 8, 32, 32}, {64, 64}, 0, 0},          {0, {0, 0, 1280, 720}, {1280, 720}, 0, 0},
+        {0, {100, 0, 1280, 720}, {1280, 720}, 0, 0},  {0, {0, 0, 0, 0}, {1280, 720}, 0, 0},
+        {0, {0, 0, 640, 360}, {640, 360}, 0, 0},
+    };
+    struct switch_case {
+        const char* name;
+        const char* scale;    // RSX_VP_SCALE
+        const char* aspect;   // RSX_ASPECT
+    };
+    for (const switch_case& c : {switch_case{"defaults", nullptr, nullptr}, switch_case{"unscaled", "0", nullptr},
+                                 switch_case{"fit", nullptr, "fit"}, switch_case{"expand", nullptr, "expand"}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.scale)
+            env_.set("RSX_VP_SCALE", c.scale);
+        if (c.aspect)
+            env_.set("RSX_ASPECT", c.aspect);
+        d3d12_rd().d3d.width = 1600;   // wider than 16:9, so that the aspect modes move the box
+        for (const vp_draw& d : table) {
+            draw_record& r = add(d.rt_offset);
+            std::copy(d.vp, d.vp + 4, r.viewport);
+            r.clip_width = d.clip[0];
+            r.clip_height = d.clip[1];
+            r.full_width = d.full_width;
+        }
+        replay();
+        EXPECT_EQ(errors(), "");
+        const std::vector<draw_sees> seen = what_draws_see(dev);
+        ASSERT_EQ(seen.size(), std::size(table));
+        for (size_t k = 0; k < std::size(table); ++k) {
+            SCOPED_TRACE(k);
+            const bool offscreen = table[k].rt_offset != 0;
+            gpu_viewport v;
+            gpu_rect sc;
+            d3d12_draw_viewport(d3d12_rd().d3d.records[k],
+                                {!offscreen, offscreen ? 64u : d3d12_rd().d3d.width,
+                                 offscreen ? 64u : d3d12_rd().d3d.height, -1},
+                                &v, &sc);
+            EXPECT_EQ((std::vector<float>(seen[k].viewport, seen[k].viewport + 4)),
+                      (std::vector<float>{v.top_left_x, v.top_left_y, v.width, v.height}));
+            EXPECT_EQ((std::vector<int64_t>(seen[k].scissor, seen[k].scissor + 4)),
+                      (std::vector<int64_t>{sc.left, sc.top, sc.right, sc.bottom}));
+        }
+    }
+}
+
 // A unit's sampler table: disabled units take the pass's slot for their unit,
 // enabled ones the sampler heap's slot for their state; both must name what
 // the sampler heap gives for the unit's registers.
