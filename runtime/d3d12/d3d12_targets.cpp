@@ -19,6 +19,7 @@
 #include "runtime/vm/vm.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -561,6 +562,19 @@ void sampled_depth_copies(draw_record& rec, const live_slots& live)
     }
 }
 
+// The cache lines of a record that the pass reads or writes for every record:
+// the batch is larger than the core's cache, and each record is some twenty
+// lines of which the pass touches these few.
+void prefetch_target_fields(const draw_record& rec)
+{
+    const char* at = reinterpret_cast<const char*>(&rec);
+    __builtin_prefetch(at + offsetof(draw_record, vp));
+    __builtin_prefetch(at + offsetof(draw_record, tex_ds_slot), 1);
+    __builtin_prefetch(at + offsetof(draw_record, tex_ds_slot) + sizeof rec.tex_ds_slot - 1, 1);
+    __builtin_prefetch(at + offsetof(draw_record, rt_offset));
+    __builtin_prefetch(at + offsetof(draw_record, depth_only));
+}
+
 } // namespace
 
 gpu_format d3d12_rt_format(uint32_t rsx_format)
@@ -707,6 +721,8 @@ void d3d12_targets_pass()
     const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     for (uint32_t i = 0; i < n; ++i) {
         draw_record& rec = rd.d3d.records[i];
+        if (i + 4 < n)
+            prefetch_target_fields(rd.d3d.records[i + 4]);
         if (rec.vp) {
             if (rec.rt_offset) {
                 const uint32_t t = off_rt_get(rec.rt_offset, int32_t(rec.rt_width), int32_t(rec.rt_height),
