@@ -14,6 +14,8 @@
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
+#include "runtime/d3d12/d3d12_replay_phases.h"
+#include "runtime/d3d12/d3d12_sampler_slot.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/host/gpu/gpu.h"
@@ -191,8 +193,9 @@ BENCHMARK(BM_ReplayOf1000RecordedLegacyDraws)->Unit(benchmark::kMillisecond)->Mi
 // pipeline of a two-instruction program that passes position and colour on,
 // attributes 0 and 3 packed, constants of a slot each) through render_frame's
 // prepass and record replay; against the layer loop that binds what the
-// replay binds for such a batch: the root signature, heaps and table, the
-// pipeline, the packed vertex views once, and each draw's two constant views.
+// replay binds for such a batch: the root signature, heaps, the views of the
+// batch's one window and its table, the sampler tables, the pipeline, the
+// packed vertex views once, and each draw's two constant views.
 
 constexpr uint32_t k_pack_mask = 0x0009;
 constexpr uint32_t k_packed_stride = 32;
@@ -249,15 +252,37 @@ void record_translated_batch()
 }
 
 // The translated draws' bindings of one frame, between layer_frame's set-up
-// and its barrier back.
+// and its barrier back. The descriptors are the replay's too: the 16 null
+// views of the batch's first window written anew (the replay's windows last
+// one batch), that window as the view table, and each unit's sampler table
+// at the slot of a disabled unit.
 void layer_translated_draws(gpu_command_list* cl, uint32_t parity)
 {
-    cl->set_graphics_root_signature(d3d12_rd().d3d.vp_root_sig);
+    d3d12_renderer& rd = d3d12_rd();
+    gpu_cpu_descriptor_handle view = rd.d3d.srv_heap->get_cpu_descriptor_handle_for_heap_start();
+    view.ptr += size_t(D3D12_SRV_WINDOW_BASE) * rd.d3d.srv_inc;
+    for (uint32_t u = 0; u < D3D12_SRV_WINDOW_UNITS; ++u, view.ptr += rd.d3d.srv_inc) {
+        gpu_shader_resource_view_desc d;
+        d.format = gpu_format_r8g8b8a8_unorm;
+        d.shader_4_component_mapping = gpu_default_shader_4_component_mapping;
+        d.view_dimension = gpu_srv_dimension_texture2d;
+        d.texture2d.mip_levels = 1;
+        rd.d3d.device->create_shader_resource_view(nullptr, &d, view);
+    }
+    cl->set_graphics_root_signature(rd.d3d.vp_root_sig);
     cl->set_pipeline_state(rsx_vp_default_view().vp_pso_colour);
     cl->ia_set_primitive_topology(gpu_primitive_topology_trianglelist);
-    gpu_descriptor_heap* heaps[] = {d3d12_rd().d3d.srv_heap, d3d12_rd().d3d.sampler_heap};
-    cl->set_descriptor_heaps(d3d12_rd().d3d.sampler_heap ? 2 : 1, heaps);
-    cl->set_graphics_root_descriptor_table(1, d3d12_rd().d3d.srv_heap->get_gpu_descriptor_handle_for_heap_start());
+    gpu_descriptor_heap* heaps[] = {rd.d3d.srv_heap, rd.d3d.sampler_heap};
+    cl->set_descriptor_heaps(rd.d3d.sampler_heap ? 2 : 1, heaps);
+    gpu_gpu_descriptor_handle table = rd.d3d.srv_heap->get_gpu_descriptor_handle_for_heap_start();
+    table.ptr += uint64_t(D3D12_SRV_WINDOW_BASE) * rd.d3d.srv_inc;
+    cl->set_graphics_root_descriptor_table(1, table);
+    if (rd.d3d.sampler_heap)
+        for (uint32_t u = 0; u < 16; ++u) {
+            gpu_gpu_descriptor_handle s = rd.d3d.sampler_heap->get_gpu_descriptor_handle_for_heap_start();
+            s.ptr += uint64_t(vp_sampler(bound_tex_unit{}, 0, u)) * rd.d3d.sampler_inc;
+            cl->set_graphics_root_descriptor_table(3 + u, s);
+        }
     gpu_vertex_buffer_view views[16];
     d3d12_packed_views(k_pack_mask, d3d12_rd().d3d.vp_vb->get_gpu_virtual_address() + parity * d3d12_rd().batch.vp_half,
                        views);

@@ -77,6 +77,27 @@ struct replay_counters {
     uint32_t wpos_n;
 };
 
+// What the draws of the pass set last, for the draws that follow: a draw
+// records a pipeline, stencil reference, viewport, scissor or view table only
+// when it differs. Anything else that records into the list between two draws
+// (targets, clears, conversions, copies, another root signature) makes it
+// forget all of it, so the list holds what it held before.
+enum : uint32_t {
+    BOUND_PSO = 1u << 0,
+    BOUND_STENCIL = 1u << 1,
+    BOUND_VIEWPORT = 1u << 2,
+    BOUND_TABLE = 1u << 3,
+};
+
+struct draw_bound {
+    uint32_t known;   // BOUND_* bits
+    gpu_pipeline_state* pso;
+    uint32_t stencil_ref;
+    gpu_viewport viewport;
+    gpu_rect scissor;
+    uint64_t table;
+};
+
 // State of one pass, reset at its start.
 struct replay_pass {
     int32_t color, mrt[3], ds;
@@ -98,6 +119,24 @@ struct replay_pass {
     uint32_t target_w, target_h;
     gpu_pipeline_state* fallback;   // D
     gpu_vertex_buffer_view unpacked;
+    uint32_t pack_stride;           // of pack_mask's views
+    draw_bound bound;
+    // Fixed for the pass: the heaps' and constant buffers' GPU addresses, the
+    // sampler slot of a disabled unit, the fine profile.
+    uint64_t srv_table0, sampler_table0, vs_cb_va, ps_cb_va;
+    uint32_t disabled_sampler[UNITS];
+    bool fine;
+    // The pipeline reuse stamp, read again after anything that may have built
+    // or evicted a pipeline.
+    uint32_t stamp;
+    // The last draw's viewport and scissor and what they were made from: the
+    // record's fields that d3d12_draw_viewport reads and the target. All else
+    // it reads (back-buffer size, aspect and scale switches, the frame's
+    // shadow scale and scaled zetas) holds for the whole pass.
+    bool vp_memo_valid;
+    uint32_t vp_memo_key[13];
+    gpu_viewport vp_memo_viewport;
+    gpu_rect vp_memo_scissor;
 };
 
 struct replay_file {
@@ -136,13 +175,6 @@ gpu_cpu_descriptor_handle cpu_at(gpu_descriptor_heap* heap, uint32_t index, uint
     return h;
 }
 
-gpu_gpu_descriptor_handle gpu_at(gpu_descriptor_heap* heap, uint32_t index, uint32_t inc)
-{
-    gpu_gpu_descriptor_handle h = heap->get_gpu_descriptor_handle_for_heap_start();
-    h.ptr += uint64_t(index) * inc;
-    return h;
-}
-
 gpu_pipeline_state* default_pipeline()
 {
     if (s_rd.d3d.atlas_bound && rsx_vp_default_view().vp_pso)
@@ -158,16 +190,26 @@ void set_heaps()
     rd.d3d.cmd_list->set_descriptor_heaps(rd.d3d.sampler_heap ? 2 : 1, heaps);
 }
 
+// Something other than a draw recorded into the list: the draws' state is
+// set again in full, and the reuse stamp read again.
+void forget_bound()
+{
+    s_rr.p.bound.known = 0;
+    s_rr.p.stamp = d3d12_pso_reuse_stamp();
+}
+
 // After a pass of another root signature: ours again, our heaps, no sampler
 // tables, and the targets bound again before the next draw.
 void restore_pass()
 {
+    forget_bound();
     d3d12_renderer& rd = s_rd;
     rd.d3d.cmd_list->set_graphics_root_signature(rd.d3d.vp_root_sig);
     set_heaps();
     std::fill(std::begin(s_rr.p.sampler), std::end(s_rr.p.sampler), NO_SAMPLER);
     s_rr.p.rebind = true;
 }
+
 
 int32_t find_rt(uint32_t offset)
 {
@@ -241,6 +283,7 @@ void bind_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& v
     d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
     gpu_command_list* cl = rd.d3d.cmd_list;
+    forget_bound();
     p.target_w = rd.d3d.width;
     p.target_h = rd.d3d.height;
     if (p.offscreen) {
@@ -332,6 +375,7 @@ void clear_record(const draw_record& r, uint32_t op)
     d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
     gpu_command_list* cl = rd.d3d.cmd_list;
+    forget_bound();
     const gpu_clear_flags flags = r.clear_mask & 3;
     if (flags) {
         cl->clear_depth_stencil_view(p.dsv, flags, r.clear_depth, r.clear_stencil, 0, nullptr);
@@ -387,21 +431,28 @@ void blend_factor(const draw_record& r)
 
 gpu_pipeline_state* draw_pipeline(const draw_record& r)
 {
-    rsx_pso_dims dims[16];
-    const uint32_t units = d3d12_key_units(&r, dims);
-    const bool fine = pf2_on();
-    const double t0 = fine ? perf_now() : 0.0;
+    replay_pass& p = s_rr.p;
+    const double t0 = p.fine ? perf_now() : 0.0;
     gpu_pipeline_state* pso = nullptr;
-    const bool stamp_holds = r.pso_stamp && r.pso_stamp == d3d12_pso_reuse_stamp();
+    const bool stamp_holds = r.pso_stamp && r.pso_stamp == p.stamp;
     if (stamp_holds && !speed_chk()) {
+        // The prepass found this pipeline from the record as it is now, units
+        // included, so they are not worked out again.
         pso = r.pso;
-    } else if (r.fp_addr) {
-        pso = d3d12_dr_fp_pso(&r, units, dims);
-        if (speed_chk() && stamp_holds) {
-            d3d12_pso_check_counted(pso == r.pso);
+    } else {
+        // Worked out even without a program: the units' diagnostic lines
+        // (RT_SUBRECT_DBG) name such draws too.
+        rsx_pso_dims dims[16];
+        const uint32_t units = d3d12_key_units(&r, dims);
+        if (r.fp_addr) {
+            pso = d3d12_dr_fp_pso(&r, units, dims);
+            p.stamp = d3d12_pso_reuse_stamp();
+            if (speed_chk() && stamp_holds) {
+                d3d12_pso_check_counted(pso == r.pso);
+            }
         }
     }
-    if (fine)
+    if (p.fine)
         d3d12_perf_add_pso(perf_now() - t0);
     return pso;
 }
@@ -432,14 +483,45 @@ void wpos_line(const draw_record& r, const d3d12_draw_target& t)
              t8.width, t8.height, 10);
 }
 
+// d3d12_draw_viewport, or the last draw's answer when this draw gives it the same.
+void draw_viewport(const draw_record& r, const d3d12_draw_target& t, gpu_viewport* v, gpu_rect* sc)
+{
+    replay_pass& p = s_rr.p;
+    const uint32_t key[13] = {
+        r.viewport[0], r.viewport[1], r.viewport[2], r.viewport[3], r.clip_width, r.clip_height, r.rt_offset,
+        r.depth_only, r.full_width, uint32_t(t.back_buffer), t.width, t.height, uint32_t(t.depth_slot)};
+    static_assert(sizeof key == sizeof p.vp_memo_key);
+    if (p.vp_memo_valid && std::memcmp(key, p.vp_memo_key, sizeof key) == 0) {
+        *v = p.vp_memo_viewport;
+        *sc = p.vp_memo_scissor;
+        return;
+    }
+    d3d12_draw_viewport(r, t, v, sc);
+    std::memcpy(p.vp_memo_key, key, sizeof key);
+    p.vp_memo_viewport = *v;
+    p.vp_memo_scissor = *sc;
+    p.vp_memo_valid = true;
+}
+
 void draw_state(const draw_record& r)
 {
     d3d12_renderer& rd = s_rd;
     replay_pass& p = s_rr.p;
     gpu_command_list* cl = rd.d3d.cmd_list;
+    draw_bound& b = p.bound;
     gpu_pipeline_state* pso = draw_pipeline(r);
-    cl->set_pipeline_state(pso ? pso : p.fallback);
-    cl->om_set_stencil_ref(r.stencil_ref & 0xFF);
+    gpu_pipeline_state* const use = pso ? pso : p.fallback;
+    if (!(b.known & BOUND_PSO) || use != b.pso) {
+        cl->set_pipeline_state(use);
+        b.pso = use;
+        b.known |= BOUND_PSO;
+    }
+    const uint32_t ref = r.stencil_ref & 0xFF;
+    if (!(b.known & BOUND_STENCIL) || ref != b.stencil_ref) {
+        cl->om_set_stencil_ref(ref);
+        b.stencil_ref = ref;
+        b.known |= BOUND_STENCIL;
+    }
     blend_factor(r);
     if (r.zs_key & 0x22) {
         if (p.ds >= 0)
@@ -454,9 +536,16 @@ void draw_state(const draw_record& r)
     t.depth_slot = p.ds;
     gpu_viewport v;
     gpu_rect sc;
-    d3d12_draw_viewport(r, t, &v, &sc);
-    cl->rs_set_viewports(1, &v);
-    cl->rs_set_scissor_rects(1, &sc);
+    draw_viewport(r, t, &v, &sc);
+    // Compared as bytes: a value that only compares equal (0 and -0) is set again.
+    if (!(b.known & BOUND_VIEWPORT) || std::memcmp(&v, &b.viewport, sizeof v) != 0 ||
+        std::memcmp(&sc, &b.scissor, sizeof sc) != 0) {
+        cl->rs_set_viewports(1, &v);
+        cl->rs_set_scissor_rects(1, &sc);
+        b.viewport = v;
+        b.scissor = sc;
+        b.known |= BOUND_VIEWPORT;
+    }
     if (s_rr.sw.wpos_dbg < 0)
         s_rr.sw.wpos_dbg = rsx_shaders_switch_rsx_wpos_dbg().on();
     if (s_rr.sw.wpos_dbg)
@@ -478,13 +567,13 @@ uint32_t vertex_buffers(const draw_record& r)
     if (!vb_pack_on())
         return UNPACKED_STRIDE;
     const uint32_t m = r.pack_mask ? r.pack_mask : 0xFFFF;
-    gpu_vertex_buffer_view views[16];
-    const uint32_t stride = d3d12_packed_views(m, p.unpacked.buffer_location, views);
     if (m == p.pack_mask)
-        return stride;
+        return p.pack_stride;
+    gpu_vertex_buffer_view views[16];
+    p.pack_stride = d3d12_packed_views(m, p.unpacked.buffer_location, views);
     s_rd.d3d.cmd_list->ia_set_vertex_buffers(0, 16, views);
     p.pack_mask = m;
-    return stride;
+    return p.pack_stride;
 }
 
 void draw_resources(const draw_record& r)
@@ -499,23 +588,29 @@ void draw_resources(const draw_record& r)
             continue;
         d3d12_transition(rd.d3d.off_rt[t].resource, &rd.d3d.off_rt[t].state, gpu_state_pixel_shader_resource);
     }
-    cl->set_graphics_root_descriptor_table(1, gpu_at(rd.d3d.srv_heap, r.srv_base, rd.d3d.srv_inc));
+    const uint64_t table = p.srv_table0 + uint64_t(r.srv_base) * rd.d3d.srv_inc;
+    if (!(p.bound.known & BOUND_TABLE) || table != p.bound.table) {
+        cl->set_graphics_root_descriptor_table(1, gpu_gpu_descriptor_handle{table});
+        p.bound.table = table;
+        p.bound.known |= BOUND_TABLE;
+    }
     if (rd.d3d.sampler_heap) {
         for (uint32_t u = 0; u < UNITS; ++u) {
-            const uint32_t slot = vp_sampler(r.tex[u], r.tex_mip_skip[u], u);
+            // A disabled unit's slot depends on the unit alone: taken from the pass.
+            const uint32_t slot =
+                r.tex[u].enabled ? vp_sampler(r.tex[u], r.tex_mip_skip[u], u) : p.disabled_sampler[u];
             if (slot == p.sampler[u])
                 continue;
-            cl->set_graphics_root_descriptor_table(3 + u, gpu_at(rd.d3d.sampler_heap, slot, rd.d3d.sampler_inc));
+            cl->set_graphics_root_descriptor_table(
+                3 + u, gpu_gpu_descriptor_handle{p.sampler_table0 + uint64_t(slot) * rd.d3d.sampler_inc});
             p.sampler[u] = slot;
         }
     }
     const uint64_t cb = uint64_t(rd.d3d.vb_parity & 1) * D3D12_MAX_RECORDS + r.cb_slot;
     if (rd.d3d.vs_cb)
-        cl->set_graphics_root_constant_buffer_view(0, rd.d3d.vs_cb->get_gpu_virtual_address() +
-                                                          cb * D3D12_VS_CB_SLOT_BYTES);
+        cl->set_graphics_root_constant_buffer_view(0, p.vs_cb_va + cb * D3D12_VS_CB_SLOT_BYTES);
     if (rd.d3d.ps_cb)
-        cl->set_graphics_root_constant_buffer_view(2, rd.d3d.ps_cb->get_gpu_virtual_address() +
-                                                          cb * D3D12_PS_CB_SLOT_BYTES);
+        cl->set_graphics_root_constant_buffer_view(2, p.ps_cb_va + cb * D3D12_PS_CB_SLOT_BYTES);
     const uint32_t stride = vertex_buffers(r);
     if (r.indexed) {
         if (!p.ib_bound && rd.d3d.ib) {
@@ -532,6 +627,16 @@ void draw_resources(const draw_record& r)
     }
     if (!p.offscreen && !r.depth_only && r.color_mask)
         p.disp_stale = true;
+}
+
+// A record is some twenty cache lines and a draw reads most of them (each
+// unit's enabled word among them); a batch is larger than the core's cache,
+// so the lines of a record two draws ahead are asked for early.
+void prefetch_record(const draw_record& r)
+{
+    const char* at = reinterpret_cast<const char*>(&r);
+    for (size_t off = 0; off < sizeof r; off += 64)
+        __builtin_prefetch(at + off);
 }
 
 void submit_line(const draw_record& r, uint32_t op)
@@ -554,6 +659,7 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
     replay_pass& p = s_rr.p;
     const uint32_t fi = rd.d3d.frame_index;
     if (!r.is_clear && r.disp_tex_mask && p.disp_stale) {
+        forget_bound();
         d3d12_disp_copy_make(fi);
         p.disp_stale = false;
         if (s_rr.n.disptex++ < DISPTEX_REPORTS)
@@ -579,16 +685,22 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
             d3d12_ds_convert(uint32_t(s), uint32_t(r.tex_rt[u]));
         restore_pass();
     }
-    if (r.disp_depth_mask && d3d12_dispz_refresh(r.disp_depth_mask))
-        restore_pass();
+    if (r.disp_depth_mask) {
+        forget_bound();
+        if (d3d12_dispz_refresh(r.disp_depth_mask))
+            restore_pass();
+    }
     if (r.is_clear)
         return;
     const uint32_t vw = r.viewport[2], vh = r.viewport[3];
     if (vw != 0 && vw < rd.d3d.width) {
         p.subvp_seen = true;
-        if (vh >= 1 && vh <= rd.d3d.height)
+        if (vh >= 1 && vh <= rd.d3d.height) {
+            forget_bound();
             d3d12_subvp_capture_add(r.viewport[0], r.viewport[1], vw, vh);
+        }
     } else if (p.subvp_seen && !p.frame_copy_made && vw == rd.d3d.width && r.rt_offset == 0) {
+        forget_bound();
         screen_copy_capture(fi);
         d3d12_subvp_captures_make(fi);
         rd.d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
@@ -634,13 +746,27 @@ void pass_start(const d3d12_replay_views& views)
     p.dsv = views.main_dsv;
     p.target_w = rd.d3d.width;
     p.target_h = rd.d3d.height;
+    p.fine = pf2_on();
+    p.srv_table0 = rd.d3d.srv_heap->get_gpu_descriptor_handle_for_heap_start().ptr;
+    p.sampler_table0 = rd.d3d.sampler_heap ? rd.d3d.sampler_heap->get_gpu_descriptor_handle_for_heap_start().ptr : 0;
+    p.vs_cb_va = rd.d3d.vs_cb ? rd.d3d.vs_cb->get_gpu_virtual_address() : 0;
+    p.ps_cb_va = rd.d3d.ps_cb ? rd.d3d.ps_cb->get_gpu_virtual_address() : 0;
+    if (rd.d3d.sampler_heap) {
+        const bound_tex_unit disabled{};
+        for (uint32_t u = 0; u < UNITS; ++u)
+            p.disabled_sampler[u] = vp_sampler(disabled, 0, u);
+    }
+    p.stamp = d3d12_pso_reuse_stamp();
     cl->set_graphics_root_signature(rd.d3d.vp_root_sig);
     cl->set_pipeline_state(p.fallback);
     cl->ia_set_primitive_topology(gpu_primitive_topology_trianglelist);
     if (rd.d3d.vs_cb)
-        cl->set_graphics_root_constant_buffer_view(0, rd.d3d.vs_cb->get_gpu_virtual_address());
+        cl->set_graphics_root_constant_buffer_view(0, p.vs_cb_va);
     set_heaps();
-    cl->set_graphics_root_descriptor_table(1, rd.d3d.srv_heap->get_gpu_descriptor_handle_for_heap_start());
+    cl->set_graphics_root_descriptor_table(1, gpu_gpu_descriptor_handle{p.srv_table0});
+    p.bound.known = BOUND_PSO | BOUND_TABLE;
+    p.bound.pso = p.fallback;
+    p.bound.table = p.srv_table0;
     if (rd.d3d.vp_vb) {
         p.unpacked.buffer_location =
             rd.d3d.vp_vb->get_gpu_virtual_address() + uint64_t(rd.d3d.vb_parity & 1) * rd.batch.vp_half;
@@ -680,6 +806,8 @@ void d3d12_record_replay(const d3d12_replay_views& views)
     const bool rebind_always = int_switch(&s_rr.sw.rt_rebind, s_switch.rt_rebind) != 0;
     for (uint32_t i = 0; i < n; ++i) {
         const draw_record& r = rd.d3d.records[i];
+        if (i + 2 < n)
+            prefetch_record(rd.d3d.records[i + 2]);
         if (!r.vp)
             continue;
         before_targets(r, i, views);
@@ -689,9 +817,11 @@ void d3d12_record_replay(const d3d12_replay_views& views)
             continue;
         }
         submit_line(r, i);
-        if (rebind_always)
+        if (rebind_always) {
+            forget_bound();
             rd.d3d.cmd_list->om_set_render_targets(p.colour_views ? p.rtv_count : 0,
                                                   p.colour_views ? p.rtv : nullptr, false, &p.dsv);
+        }
         draw_state(r);
         draw_resources(r);
     }

@@ -44,8 +44,11 @@ struct srv_switches {
 
 struct srv_window_state {
     srv_switches sw;
+    // cur[u] is the staged view of unit u only while bit u of cur_valid is
+    // set: opening a window clears the bits instead of the 512 bytes.
     d3d12_srv_entry cur[UNITS];
     d3d12_srv_entry prev[UNITS];
+    uint32_t cur_valid;
     uint32_t staging;          // s_srv_staging: units go to cur
     uint32_t stage_base;       // s_srv_stage_base: the record's own window
     int64_t prev_win = -1;     // s_srv_prev_win: the window holding prev
@@ -144,7 +147,7 @@ void d3d12_srv_window_open(uint32_t index, bool stage)
 {
     s_sw.stage_base = D3D12_SRV_WINDOW_BASE + UNITS * index;
     s_sw.staging = stage ? 1 : 0;
-    std::memset(s_sw.cur, 0, sizeof s_sw.cur);
+    s_sw.cur_valid = 0;
 }
 
 void d3d12_srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mapping, uint32_t format, uint32_t cube,
@@ -152,18 +155,29 @@ void d3d12_srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mappin
 {
     if (unit >= UNITS)
         return;
-    d3d12_srv_entry e;
-    std::memset(&e, 0, sizeof e);
+    if (!s_sw.staging) {
+        d3d12_srv_entry e{};
+        e.resource = resource;
+        e.mapping = mapping;
+        e.format = format;
+        e.cube = cube;
+        e.valid = 1;
+        e.levels = levels;
+        create_view(s_sw.stage_base + unit, e);
+        return;
+    }
+    // Field by field into the slot: an entry built on the stack and copied
+    // as a whole is read back in 16-byte halves right after its 4-byte
+    // stores, which stalls on store forwarding at every put.
+    d3d12_srv_entry& e = s_sw.cur[unit];
     e.resource = resource;
     e.mapping = mapping;
     e.format = format;
     e.cube = cube;
     e.valid = 1;
     e.levels = levels;
-    if (s_sw.staging)
-        s_sw.cur[unit] = e;
-    else
-        create_view(s_sw.stage_base + unit, e);
+    e.unused = 0;
+    s_sw.cur_valid |= 1u << unit;
 }
 
 uint32_t d3d12_srv_window_close()
@@ -171,9 +185,7 @@ uint32_t d3d12_srv_window_close()
     if (!s_sw.staging)
         return s_sw.stage_base;
     s_sw.staging = 0;
-    bool all_valid = true;
-    for (const d3d12_srv_entry& e : s_sw.cur)
-        all_valid = all_valid && e.valid;
+    const bool all_valid = s_sw.cur_valid == (1u << UNITS) - 1;
     if (all_valid && s_sw.prev_win >= 0 && std::memcmp(s_sw.cur, s_sw.prev, sizeof s_sw.cur) == 0)
         return static_cast<uint32_t>(s_sw.prev_win);
     bool hashed = false;
@@ -194,7 +206,7 @@ uint32_t d3d12_srv_window_close()
     }
     const uint32_t window = s_sw.stage_base;
     for (uint32_t u = 0; u < UNITS; ++u)
-        if (s_sw.cur[u].valid)
+        if (s_sw.cur_valid >> u & 1)
             create_view(window + u, s_sw.cur[u]);
     if (all_valid)
         remember_prev(window);

@@ -10,8 +10,8 @@
 
 struct gpu_resource;
 
-// One staged view; zeroed before it is written, so equal views compare equal
-// byte for byte.
+// One staged view. It has no padding and every member is written, so equal
+// views compare equal byte for byte.
 struct d3d12_srv_entry {
     gpu_resource* resource;   // null: a null view
     uint32_t mapping;         // shader component mapping
@@ -19,7 +19,9 @@ struct d3d12_srv_entry {
     uint32_t cube;            // TEXTURECUBE instead of 2D
     uint32_t valid;
     uint32_t levels;          // mip levels (at least 1 is used)
+    uint32_t unused;          // always 0
 };
+static_assert(sizeof(d3d12_srv_entry) == 32, "no padding: entries are compared with memcmp");
 
 // Start of a batch: no previous window, an empty memo.
 void d3d12_srv_windows_begin();

@@ -19,6 +19,7 @@
 #include "runtime/vm/vm.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -524,21 +525,54 @@ int64_t shadow_from_flip()
     return s_t.sw.from_flip;
 }
 
+// The depth slots that hold a resource, in slot order; nothing in the colour
+// copies' loop makes or drops a slot, so the list holds for the whole loop.
+struct live_slots {
+    uint32_t zeta[D3D12_DS_SLOTS];
+    uint8_t slot[D3D12_DS_SLOTS];
+    uint32_t n = 0;
+};
+
+live_slots live_depth_slots()
+{
+    live_slots l;
+    for (uint32_t s = 0; s < D3D12_DS_SLOTS; ++s)
+        if (s_rd.d3d.ds_slot[s].resource) {
+            l.zeta[l.n] = s_rd.d3d.ds_slot[s].zeta;
+            l.slot[l.n++] = uint8_t(s);
+        }
+    return l;
+}
+
 // The colour copy of every depth slot that a draw samples: the slot's size, an
 // R32_FLOAT copy for depth texture formats, else RGBA8.
-void sampled_depth_copies(draw_record& rec)
+void sampled_depth_copies(draw_record& rec, const live_slots& live)
 {
     for (const bound_tex_unit& u : rec.tex) {
         if (!u.enabled || u.offset == 0)
             continue;
-        for (d3d12_ds_slot& slot : s_rd.d3d.ds_slot) {
-            if (!slot.resource || slot.zeta != u.offset)
+        for (uint32_t k = 0; k < live.n; ++k) {
+            if (live.zeta[k] != u.offset)
                 continue;
+            d3d12_ds_slot& slot = s_rd.d3d.ds_slot[live.slot[k]];
             slot.last_frame = frames_now();
             off_rt_get(u.offset, int32_t(slot.width), int32_t(slot.height), (u.format & 0x9C) == 0x90 ? 13 : 8);
             break;
         }
     }
+}
+
+// The cache lines of a record that the pass reads or writes for every record:
+// the batch is larger than the core's cache, and each record is some twenty
+// lines of which the pass touches these few.
+void prefetch_target_fields(const draw_record& rec)
+{
+    const char* at = reinterpret_cast<const char*>(&rec);
+    __builtin_prefetch(at + offsetof(draw_record, vp));
+    __builtin_prefetch(at + offsetof(draw_record, tex_ds_slot), 1);
+    __builtin_prefetch(at + offsetof(draw_record, tex_ds_slot) + sizeof rec.tex_ds_slot - 1, 1);
+    __builtin_prefetch(at + offsetof(draw_record, rt_offset));
+    __builtin_prefetch(at + offsetof(draw_record, depth_only));
 }
 
 } // namespace
@@ -687,6 +721,8 @@ void d3d12_targets_pass()
     const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     for (uint32_t i = 0; i < n; ++i) {
         draw_record& rec = rd.d3d.records[i];
+        if (i + 4 < n)
+            prefetch_target_fields(rd.d3d.records[i + 4]);
         if (rec.vp) {
             if (rec.rt_offset) {
                 const uint32_t t = off_rt_get(rec.rt_offset, int32_t(rec.rt_width), int32_t(rec.rt_height),
@@ -702,10 +738,15 @@ void d3d12_targets_pass()
         }
         std::fill(std::begin(rec.tex_ds_slot), std::end(rec.tex_ds_slot), -1);
     }
+    // Without a depth slot no unit samples one: the units of the batch (most
+    // of each record's bytes) are not read at all.
+    const live_slots live = live_depth_slots();
+    if (live.n == 0)
+        return;
     for (uint32_t i = 0; i < n; ++i) {
         draw_record& rec = rd.d3d.records[i];
         if (rec.vp && !rec.is_clear)
-            sampled_depth_copies(rec);
+            sampled_depth_copies(rec, live);
     }
 }
 

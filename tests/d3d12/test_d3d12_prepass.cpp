@@ -107,6 +107,24 @@ TEST_F(D3d12Prepass, AWindowWithAnUnstagedUnitIsNeitherSharedNorRemembered)
     EXPECT_EQ(window(3, gpu_format_r8g8b8a8_unorm), 288u);
 }
 
+// A unit staged in an earlier window but not in this one leaves this one
+// incomplete, though the earlier view is still at hand; a unit staged twice
+// keeps its last view.
+TEST_F(D3d12Prepass, OnlyTheUnitsStagedInThisWindowCount)
+{
+    d3d12_srv_windows_begin();
+    EXPECT_EQ(window(0, gpu_format_r8g8b8a8_unorm), 256u);
+    EXPECT_EQ(window(1, gpu_format_r8g8b8a8_unorm, false), 272u);
+    EXPECT_EQ(d3d12_counters_view().srv_views_made, 31u);
+    // Unit 0 staged as R32_FLOAT, then as RGBA8: the first window's views.
+    d3d12_srv_window_open(2, true);
+    d3d12_srv_window_put(0, nullptr, gpu_default_shader_4_component_mapping, gpu_format_r32_float, 0, 1);
+    for (uint32_t u = 0; u < 16; ++u)
+        d3d12_srv_window_put(u, nullptr, gpu_default_shader_4_component_mapping, gpu_format_r8g8b8a8_unorm, 0, 1);
+    EXPECT_EQ(d3d12_srv_window_close(), 256u);
+    EXPECT_EQ(d3d12_counters_view().srv_views_made, 31u);
+}
+
 // The pipeline lookup as the tests see it: calls counted in and after the
 // prefetch, an eviction during the prefetch on request, and a pipeline that
 // tells which key it was built for.

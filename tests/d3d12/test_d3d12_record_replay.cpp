@@ -1,27 +1,33 @@
 // The record replay on the trace executor: targets bound only when they
 // change, conversions forcing a rebind, depth-only viewports, clears, packed
 // vertex views, viewports scaled to the back buffer, the pipeline of a record,
-// the blend factor, transitions, index-buffer views, the 4096-record limit and
-// the emptying of the batch.
+// each draw's state recorded only when it changes, sampler tables, the blend
+// factor, transitions, index-buffer views, the 4096-record limit and the
+// emptying of the batch.
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_record_replay.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/d3d12/d3d12_replay_viewport.h"
+#include "runtime/d3d12/d3d12_sampler_slot.h"
 #include "runtime/d3d12/vtx_path.h"
 #include "tests/d3d12/d3d12_phases_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
 using D3d12RecordReplay = D3d12PhasesTest;
 
 constexpr uint32_t RT_A = 0x00100000, RT_B = 0x00200000, ZETA_A = 0x00300000, ZETA_B = 0x00400000;
+constexpr uint32_t UNITS = 16;
 
 size_t lines(const std::string& text, const char* tag)
 {
@@ -318,6 +324,251 @@ TEST_F(D3d12RecordReplay, TheRecordsPipelineIsUsedWhileItsStampHolds)
     ASSERT_EQ(calls_before_draw(gpu_trace_op::set_pipeline_state, 1).size(), 1u);
     EXPECT_EQ(calls_before_draw(gpu_trace_op::set_pipeline_state, 1)[0].arg[0], gpu_trace_id(fallback));
     own->release();
+}
+
+// What the list holds at each draw, as the executor sees it: the last value
+// of each state recorded before the draw; root arguments (tables by root
+// index) only from after the last root signature.
+struct draw_sees {
+    uint64_t pipeline = 0, stencil_ref = ~0ull;
+    float viewport[4] = {-1, -1, -1, -1};
+    int64_t scissor[4] = {-1, -1, -1, -1};
+    std::map<uint64_t, uint64_t> table_slot;
+};
+
+std::vector<draw_sees> what_draws_see(gpu_device* dev)
+{
+    std::vector<draw_sees> out;
+    draw_sees now;
+    for (uint32_t i = 0; i < gpu_trace_call_count(dev); ++i) {
+        const gpu_trace_call c = gpu_trace_call_at(dev, i);
+        switch (c.op) {
+        case gpu_trace_op::set_pipeline_state: now.pipeline = c.arg[0]; break;
+        case gpu_trace_op::om_set_stencil_ref: now.stencil_ref = c.arg[0]; break;
+        case gpu_trace_op::rs_set_viewports: std::copy(c.value, c.value + 4, now.viewport); break;
+        case gpu_trace_op::rs_set_scissor_rects:
+            for (int k = 0; k < 4; ++k)
+                now.scissor[k] = int64_t(c.arg[1 + k]);
+            break;
+        case gpu_trace_op::set_graphics_root_signature: now.table_slot.clear(); break;
+        case gpu_trace_op::set_graphics_root_descriptor_table: now.table_slot[c.arg[0]] = c.arg[2]; break;
+        case gpu_trace_op::draw_instanced:
+        case gpu_trace_op::draw_indexed_instanced: out.push_back(now); break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+// A draw's own state: its pipeline (or the default one), stencil reference,
+// viewport rectangle (inside its 1280x720 or 64x64 target, so as given) and
+// descriptor window.
+struct own_state {
+    bool own_pipeline;
+    uint32_t stencil_ref;
+    uint32_t viewport[4];
+    uint32_t rt_offset;
+    bool clear_before;
+};
+
+// Draws record a state only when it differs from the last draw's; whatever
+// comes between two draws (a clear, a change of target, a depth conversion,
+// RT_REBIND) makes the next draw record all of it. Either way every draw must
+// find exactly its own state in the list.
+TEST_F(D3d12RecordReplay, EveryDrawFindsItsOwnStateThoughRepeatsAreNotRecorded)
+{
+    const own_state draws[] = {
+        {false, 0, {0, 0, 1280, 720}, 0, false},     {false, 0, {0, 0, 1280, 720}, 0, false},
+        {true, 0x1FF, {0, 0, 1280, 720}, 0, false},  {true, 0xFF, {0, 0, 1280, 720}, 0, false},
+        {true, 0xFF, {10, 20, 300, 200}, 0, false},  {true, 0xFF, {10, 20, 300, 200}, 0, true},
+        {false, 3, {0, 0, 64, 64}, RT_A, false},     {false, 3, {0, 0, 64, 64}, RT_A, false},
+        {false, 3, {0, 0, 32, 64}, RT_A, false},     {false, 3, {0, 0, 1280, 720}, 0, false},
+        {false, 3, {0, 0, 1280, 720}, 0, true},      {true, 3, {0, 0, 1280, 720}, 0, false},
+    };
+    struct run_case {
+        const char* name;
+        const char* dedup;      // RSX_SRV_DEDUP: 0 gives every draw its own window
+        const char* rebind;     // RT_REBIND
+        bool conversion;        // the fourth draw samples a depth slot that changed
+    };
+    for (const run_case& c : {run_case{"shared_windows", nullptr, nullptr, false},
+                              run_case{"own_windows", "0", nullptr, false},
+                              run_case{"rebind_always", nullptr, "1", false},
+                              run_case{"conversion", nullptr, nullptr, true}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.dedup)
+            env_.set("RSX_SRV_DEDUP", c.dedup);
+        if (c.rebind)
+            env_.set("RT_REBIND", c.rebind);
+        gpu_pipeline_state* own = make_pipeline();
+        ASSERT_NE(own, nullptr);
+        draw_record& shadow = add(RT_B, 128, 128);   // a depth-only pass into the slot of ZETA_B
+        shadow.depth_only = 1;
+        shadow.zeta_offset = ZETA_B;
+        shadow.has_zeta = 1;
+        std::vector<uint32_t> index;
+        for (const own_state& d : draws) {
+            if (d.clear_before)
+                add_clear(d.rt_offset, 0x03);
+            index.push_back(d3d12_rd().d3d.record_count);
+            draw_record& r = add(d.rt_offset);
+            r.fp_addr = d.own_pipeline ? 0x101 : 0;
+            r.stencil_ref = d.stencil_ref;
+            std::copy(d.viewport, d.viewport + 4, r.viewport);
+            r.clip_width = d.rt_offset ? 64 : 1280;
+            r.clip_height = d.rt_offset ? 64 : 720;
+            if (d.rt_offset) {
+                r.zeta_offset = ZETA_A;
+                r.has_zeta = 1;
+            }
+        }
+        targets();
+        if (c.conversion) {
+            for (uint32_t s = 0; s < D3D12_DS_SLOTS; ++s)
+                if (d3d12_rd().d3d.ds_slot[s].resource && d3d12_rd().d3d.ds_slot[s].zeta == ZETA_B)
+                    d3d12_rd().d3d.records[index[3]].tex_ds_slot[0] = int32_t(s);
+            d3d12_rd().d3d.records[index[3]].tex_rt[0] = rt_index(RT_A);
+        }
+        log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_prepass(); });
+        for (uint32_t i : index)
+            if (d3d12_rd().d3d.records[i].fp_addr) {
+                d3d12_rd().d3d.records[i].pso = own;
+                d3d12_rd().d3d.records[i].pso_stamp = d3d12_pso_reuse_stamp();
+            }
+        gpu_trace_clear_calls(dev);
+        log_capture_run(LOG_CAPTURE_ERR, [&] { d3d12_record_replay(views); });
+        EXPECT_EQ(errors(), "");
+        const std::vector<draw_sees> seen = what_draws_see(dev);
+        ASSERT_EQ(seen.size(), std::size(draws) + 1);   // the depth-only pass first
+        for (size_t k = 0; k < std::size(draws); ++k) {
+            SCOPED_TRACE(k);
+            const own_state& d = draws[k];
+            const draw_sees& v = seen[k + 1];
+            EXPECT_EQ(v.pipeline, gpu_trace_id(d.own_pipeline ? own : fallback));
+            EXPECT_EQ(v.stencil_ref, d.stencil_ref & 0xFF);
+            EXPECT_EQ((std::vector<float>(v.viewport, v.viewport + 4)),
+                      (std::vector<float>{float(d.viewport[0]), float(d.viewport[1]), float(d.viewport[2]),
+                                          float(d.viewport[3])}));
+            EXPECT_EQ((std::vector<int64_t>(v.scissor, v.scissor + 4)),
+                      (std::vector<int64_t>{d.viewport[0], d.viewport[1], d.viewport[0] + d.viewport[2],
+                                            d.viewport[1] + d.viewport[3]}));
+            ASSERT_EQ(v.table_slot.count(1), 1u);
+            EXPECT_EQ(v.table_slot.at(1), d3d12_rd().d3d.records[index[k]].srv_base);
+        }
+        if (!c.rebind && !c.conversion) {
+            // The first two draws are alike: the second records none of the
+            // four (its window, when it has its own, aside).
+            for (gpu_trace_op op : {gpu_trace_op::set_pipeline_state, gpu_trace_op::om_set_stencil_ref,
+                                    gpu_trace_op::rs_set_viewports, gpu_trace_op::set_graphics_root_descriptor_table})
+                EXPECT_EQ(calls_before_draw(op, 2).size(),
+                          c.dedup && op == gpu_trace_op::set_graphics_root_descriptor_table ? 1u : 0u)
+                    << gpu_trace_op_name(op);
+        }
+        own->release();
+    }
+}
+
+// Draws that give the viewport the same fields and target take the last
+// draw's answer: over a table of switches and of draws (display and
+// offscreen, scaled and not, full width and not, repeated in a row and apart)
+// every draw must see what d3d12_draw_viewport gives for it.
+TEST_F(D3d12RecordReplay, EveryDrawSeesTheViewportItsFieldsAndTargetGive)
+{
+    struct vp_draw {
+        uint32_t rt_offset, vp[4], clip[2];
+        uint32_t depth_only, full_width;
+    };
+    const vp_draw table[] = {
+        {0, {0, 0, 1280, 720}, {1280, 720}, 0, 0},    {0, {0, 0, 1280, 720}, {1280, 720}, 0, 0},
+        {0, {0, 0, 640, 360}, {640, 360}, 0, 0},      {0, {0, 0, 640, 360}, {640, 360}, 0, 1},
+        {0, {320, 180, 320, 180}, {640, 360}, 0, 0},  {RT_A, {0, 0, 640, 360}, {640, 360}, 0, 0},
+        {RT_A, {8, 8, 32, 32}, {64, 64}, 0, 0},       {RT_A, {8, 8, 32, 32}, {64, 64}, 0, 0},
+        {0, {8, 8, 32, 32}, {64, 64}, 0, 0},          {0, {0, 0, 1280, 720}, {1280, 720}, 0, 0},
+        {0, {100, 0, 1280, 720}, {1280, 720}, 0, 0},  {0, {0, 0, 0, 0}, {1280, 720}, 0, 0},
+        {0, {0, 0, 640, 360}, {640, 360}, 0, 0},
+    };
+    struct switch_case {
+        const char* name;
+        const char* scale;    // RSX_VP_SCALE
+        const char* aspect;   // RSX_ASPECT
+    };
+    for (const switch_case& c : {switch_case{"defaults", nullptr, nullptr}, switch_case{"unscaled", "0", nullptr},
+                                 switch_case{"fit", nullptr, "fit"}, switch_case{"expand", nullptr, "expand"}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.scale)
+            env_.set("RSX_VP_SCALE", c.scale);
+        if (c.aspect)
+            env_.set("RSX_ASPECT", c.aspect);
+        d3d12_rd().d3d.width = 1600;   // wider than 16:9, so that the aspect modes move the box
+        for (const vp_draw& d : table) {
+            draw_record& r = add(d.rt_offset);
+            std::copy(d.vp, d.vp + 4, r.viewport);
+            r.clip_width = d.clip[0];
+            r.clip_height = d.clip[1];
+            r.full_width = d.full_width;
+        }
+        replay();
+        EXPECT_EQ(errors(), "");
+        const std::vector<draw_sees> seen = what_draws_see(dev);
+        ASSERT_EQ(seen.size(), std::size(table));
+        for (size_t k = 0; k < std::size(table); ++k) {
+            SCOPED_TRACE(k);
+            const bool offscreen = table[k].rt_offset != 0;
+            gpu_viewport v;
+            gpu_rect sc;
+            d3d12_draw_viewport(d3d12_rd().d3d.records[k],
+                                {!offscreen, offscreen ? 64u : d3d12_rd().d3d.width,
+                                 offscreen ? 64u : d3d12_rd().d3d.height, -1},
+                                &v, &sc);
+            EXPECT_EQ((std::vector<float>(seen[k].viewport, seen[k].viewport + 4)),
+                      (std::vector<float>{v.top_left_x, v.top_left_y, v.width, v.height}));
+            EXPECT_EQ((std::vector<int64_t>(seen[k].scissor, seen[k].scissor + 4)),
+                      (std::vector<int64_t>{sc.left, sc.top, sc.right, sc.bottom}));
+        }
+    }
+}
+
+// A unit's sampler table: disabled units take the pass's slot for their unit,
+// enabled ones the sampler heap's slot for their state; both must name what
+// the sampler heap gives for the unit's registers.
+TEST_F(D3d12RecordReplay, EveryUnitsSamplerTableIsTheHeapsSlotForItsRegisters)
+{
+    struct unit_case {
+        uint32_t enabled, address_modes, filter, control0, border;
+        uint8_t mip_skip;
+    };
+    const unit_case units[] = {
+        {0, 0, 0, 0, 0, 0},                               {0, 0x30303, 0x2021000, 0x80000070, 0xFF00FF00, 3},
+        {1, 0x10101, 0x2020000, 0, 0, 0},                 {1, 0x40404, 0x2020000, 0, 0xFF112233, 0},
+        {1, 0x30303, 0x4040000, 0x7FF80070, 0, 2},        {0, 0x40404, 0x4040000, 0x10, 0xFFFFFFFF, 1},
+    };
+    for (uint32_t k = 0; k < 3; ++k) {
+        draw_record& r = add(0);
+        for (uint32_t u = 0; u < UNITS; ++u) {
+            const unit_case& c = units[(u + 2 * k) % std::size(units)];
+            r.tex[u].enabled = c.enabled;
+            r.tex[u].address_modes = c.address_modes;
+            r.tex[u].filter = c.filter;
+            r.tex[u].control0 = c.control0;
+            r.tex[u].border_colour = c.border;
+            r.tex_mip_skip[u] = c.mip_skip;
+        }
+    }
+    replay();
+    EXPECT_EQ(errors(), "");
+    const std::vector<draw_sees> seen = what_draws_see(dev);
+    ASSERT_EQ(seen.size(), 3u);
+    for (uint32_t k = 0; k < 3; ++k)
+        for (uint32_t u = 0; u < UNITS; ++u) {
+            SCOPED_TRACE(testing::Message() << "draw " << k << " unit " << u);
+            const draw_record& r = d3d12_rd().d3d.records[k];
+            ASSERT_EQ(seen[k].table_slot.count(3 + u), 1u);
+            EXPECT_EQ(seen[k].table_slot.at(3 + u), vp_sampler(r.tex[u], r.tex_mip_skip[u], u));
+        }
 }
 
 TEST_F(D3d12RecordReplay, DrawsWithAConstantBlendFactorSetTheRsxBlendColour)

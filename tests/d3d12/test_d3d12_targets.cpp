@@ -443,6 +443,41 @@ TEST_F(D3d12TargetsTest, ASampledDepthSlotGetsAColourCopyOfItsFormatAndSize)
     EXPECT_EQ(errors(), "");
 }
 
+// Three depth-only passes take slots 0, 1 and 2; draws before and after them
+// sample the middle one's and the last one's zeta: each copy has the size of
+// the slot it samples, and a copy is made for a slot a later record made.
+TEST_F(D3d12TargetsTest, EachSampledDepthSlotsCopyHasThatSlotsSize)
+{
+    draw_record& early = add(0);
+    early.tex[5].enabled = 1;
+    early.tex[5].offset = 0x00B00000;
+    add_depth_only(0x00900000, 32, 16);
+    add_depth_only(0x00A00000, 48, 24);
+    add_depth_only(0x00B00000, 96, 80);
+    draw_record& late = add(0);
+    late.tex[15].enabled = 1;
+    late.tex[15].offset = 0x00A00000;
+    late.tex[15].format = 0x90;
+    log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_targets_pass(); });
+    ASSERT_EQ(slots_in_use(), 3u);
+    struct want_copy {
+        uint32_t zeta, width, height;
+        gpu_format format;
+    };
+    for (const want_copy& w : {want_copy{0x00A00000, 48, 24, gpu_format_r32_float},
+                               want_copy{0x00B00000, 96, 80, gpu_format_r8g8b8a8_unorm}}) {
+        SCOPED_TRACE(w.zeta);
+        const int t = target_of(w.zeta);
+        ASSERT_GE(t, 0);
+        EXPECT_EQ(d3d12_rd().d3d.off_rt[t].width, w.width);
+        EXPECT_EQ(d3d12_rd().d3d.off_rt[t].height, w.height);
+        EXPECT_EQ(d3d12_rd().d3d.off_rt[t].format, uint32_t(w.format));
+    }
+    EXPECT_EQ(target_of(0x00900000), -1);
+    EXPECT_EQ(targets_in_use(), 2u);
+    EXPECT_EQ(errors(), "");
+}
+
 // ---- The first fill from guest memory.
 
 struct fill_case {
