@@ -92,6 +92,30 @@ void func_00016420(ppu_context* ctx);
 void func_00016440(ppu_context* ctx);
 void func_00016460(ppu_context* ctx);
 void func_00016480(ppu_context* ctx);
+// generated/sample_atrac.cpp
+void func_00017000(ppu_context* ctx);
+void func_00017400(ppu_context* ctx);
+void func_00017420(ppu_context* ctx);
+void func_00017440(ppu_context* ctx);
+void func_00017460(ppu_context* ctx);
+void func_00017480(ppu_context* ctx);
+void func_000174A0(ppu_context* ctx);
+void func_000174C0(ppu_context* ctx);
+void func_000174E0(ppu_context* ctx);
+void func_00017500(ppu_context* ctx);
+void func_00017520(ppu_context* ctx);
+void func_00017540(ppu_context* ctx);
+void func_00017560(ppu_context* ctx);
+void func_00017580(ppu_context* ctx);
+void func_00017600(ppu_context* ctx);
+void func_00017700(ppu_context* ctx);
+void func_00017800(ppu_context* ctx);
+void func_00017820(ppu_context* ctx);
+void func_00017840(ppu_context* ctx);
+void func_00017860(ppu_context* ctx);
+void func_00017880(ppu_context* ctx);
+void func_000178A0(ppu_context* ctx);
+void func_000178C0(ppu_context* ctx);
 // generated/sample_outputs.cpp
 void func_00015E00(ppu_context* ctx);
 void func_00016100(ppu_context* ctx);
@@ -206,8 +230,8 @@ static void func_00010340(ppu_context* ctx)
 }                                                                               // blr
 
 // finish: the marker, a console line, firmware calls, the threads, library,
-// files, graphics, frames, resolution, system, pads, audio, outputs and save scenes,
-// sys_process_exit(7)
+// files, graphics, frames, resolution, system, pads, audio, audio-decoding (ATRAC3plus,
+// AC-3), outputs and save scenes, sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -281,14 +305,20 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x10418;                                                          // bl 0x12C00
     func_00012C00(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x1041C;                                                          // bl 0x15E00
+    ctx->lr = 0x1041C;                                                          // bl 0x17000
+    func_00017000(ctx);
+    ppu_drain(ctx);
+    ctx->lr = 0x10420;                                                          // bl 0x17600
+    func_00017600(ctx);
+    ppu_drain(ctx);
+    ctx->lr = 0x10424;                                                          // bl 0x15E00
     func_00015E00(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10420;                                                          // bl 0x13600
+    ctx->lr = 0x10428;                                                          // bl 0x13600
     func_00013600(ctx);
     ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x10428;                                                          // bl 0x10500
+    ctx->lr = 0x10430;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -416,6 +446,29 @@ const ppu_function_entry function_table[] = {
     {0x00016440, func_00016440, "func_00016440"},
     {0x00016460, func_00016460, "func_00016460"},
     {0x00016480, func_00016480, "func_00016480"},
+    {0x00017000, func_00017000, "func_00017000"},
+    {0x00017400, func_00017400, "func_00017400"},
+    {0x00017420, func_00017420, "func_00017420"},
+    {0x00017440, func_00017440, "func_00017440"},
+    {0x00017460, func_00017460, "func_00017460"},
+    {0x00017480, func_00017480, "func_00017480"},
+    {0x000174A0, func_000174A0, "func_000174A0"},
+    {0x000174C0, func_000174C0, "func_000174C0"},
+    {0x000174E0, func_000174E0, "func_000174E0"},
+    {0x00017500, func_00017500, "func_00017500"},
+    {0x00017520, func_00017520, "func_00017520"},
+    {0x00017540, func_00017540, "func_00017540"},
+    {0x00017560, func_00017560, "func_00017560"},
+    {0x00017580, func_00017580, "func_00017580"},
+    {0x00017600, func_00017600, "func_00017600"},
+    {0x00017700, func_00017700, "func_00017700"},
+    {0x00017800, func_00017800, "func_00017800"},
+    {0x00017820, func_00017820, "func_00017820"},
+    {0x00017840, func_00017840, "func_00017840"},
+    {0x00017860, func_00017860, "func_00017860"},
+    {0x00017880, func_00017880, "func_00017880"},
+    {0x000178A0, func_000178A0, "func_000178A0"},
+    {0x000178C0, func_000178C0, "func_000178C0"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];
 

@@ -2,13 +2,14 @@
 // the supported build:
 //   make_sample_title <game_dir> <header_path>
 // gives <game_dir>/PARAM.SFO, <game_dir>/USRDIR/EBOOT.elf, the data files of
-// kSampleGameFiles and the textures scene's texture file under <game_dir>,
-// <header_path> with the ELF's size and SHA-256, and the SPU program's ELF
-// (sample_spu.h). A file is rewritten only when its content changes, so that
-// an unchanged sample does not rebuild the launcher.
+// kSampleGameFiles, the textures scene's texture file and the audio-decoding
+// scene's track under <game_dir>, <header_path> with the ELF's size and SHA-256,
+// and the SPU program's ELF (sample_spu.h). A file is rewritten only when its
+// content changes, so that an unchanged sample does not rebuild the launcher.
 #include "runtime/host/host_sha256.h"
 #include "samples/sample_spu.h"
 #include "samples/sample_title.h"
+#include "tests/kit/riff_builder.h"
 #include "tools/elf_writer.h"
 #include "tools/sfo_writer.h"
 
@@ -74,7 +75,8 @@ bool build_eboot(std::vector<uint8_t>& out)
     bool placed = place_bytes(image.segments, kSampleEntryOpd, elf_opd(kSampleEntryCode, kSampleToc));
     placed &= place_bytes(image.segments, kSampleProcParam, elf_proc_param_bytes(param));
     using words = std::span<const sample_word>;
-    for (words group : {words(kSampleWords), words(kSampleOutputsWords), words(kSampleRescWords)}) {
+    for (words group : {words(kSampleWords), words(kSampleOutputsWords), words(kSampleRescWords),
+                        words(kSampleAtracWords), words(kSampleAc3Words)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -83,7 +85,8 @@ bool build_eboot(std::vector<uint8_t>& out)
     }
     using blocks = std::span<const sample_word_block>;
     for (blocks group : {blocks(kSampleGraphicsBlocks), blocks(kSampleFramesBlocks), blocks(kSampleAudioDataBlocks),
-                        blocks(kSampleOutputsDataBlocks), blocks(kSampleRescDataBlocks)}) {
+                        blocks(kSampleOutputsDataBlocks), blocks(kSampleRescDataBlocks),
+                        blocks(kSampleAc3DataBlocks)}) {
         for (const sample_word_block& b : group) {
             std::vector<uint8_t> words(4 * b.count, 0);
             for (uint32_t i = 0; i < b.count; ++i)
@@ -97,7 +100,8 @@ bool build_eboot(std::vector<uint8_t>& out)
     for (texts group : {texts(kSampleThreadsTexts), texts(kSampleLibraryTexts), texts(kSampleFilesTexts),
                         texts(kSampleGraphicsTexts), texts(kSampleFramesTexts), texts(kSampleSystemTexts),
                         texts(kSamplePadsTexts), texts(kSampleAudioTexts), texts(kSampleSaveTexts),
-                        texts(kSampleOutputsTexts), texts(kSampleRescTexts), texts(kSampleTexTexts)}) {
+                        texts(kSampleOutputsTexts), texts(kSampleRescTexts), texts(kSampleTexTexts),
+                        texts(kSampleAtracTexts), texts(kSampleAc3Texts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));
@@ -126,6 +130,19 @@ bool build_eboot(std::vector<uint8_t>& out)
 
     out = elf_write(image);
     return true;
+}
+
+// The audio-decoding scene's track: silent frames (the decoder turns them into
+// silence), the total and loop the scene prints.
+std::vector<uint8_t> build_atrac_file()
+{
+    const std::vector<uint8_t> frames(kSampleAtracFileFrames * kSampleAtracFileBlockAlign, 0);
+    return riff_builder()
+        .fmt(kSampleAtracFileChannels, kSampleAtracFileBlockAlign)
+        .fact(kSampleAtracFileTotal, 0)
+        .smpl(kSampleAtracFileLoopFirst, kSampleAtracFileLoopLast)
+        .data(frames)
+        .bytes();
 }
 
 std::string target_header(const std::vector<uint8_t>& elf)
@@ -202,6 +219,8 @@ int main(int argc, char** argv)
         ok &= write_if_changed(game_dir / f.path, f.text, std::char_traits<char>::length(f.text));
     const std::vector<uint8_t> textures = sample_textures_file();
     ok &= write_if_changed(game_dir / kSampleTexFilePath, textures.data(), textures.size());
+    const std::vector<uint8_t> atrac = build_atrac_file();
+    ok &= write_if_changed(game_dir / kSampleAtracFilePath, atrac.data(), atrac.size());
     const std::vector<uint8_t> spu = sample_spu_elf();
     ok &= write_if_changed(game_dir / kSampleSpuElfPath, spu.data(), spu.size());
     ok &= write_if_changed(header, text.data(), text.size());

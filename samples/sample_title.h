@@ -1402,15 +1402,17 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10408, ppc_bl(0x10408, kSampleSystemScene)},
     {0x1040C, ppc_bl(0x1040C, kSamplePadsScene)},
     {0x10410, ppc_bl(0x10410, kSampleAudioScene)},
-    {0x10414, ppc_bl(0x10414, 0x15E00)},   // the outputs scene (sample_title.h's media block)
-    {0x10418, ppc_bl(0x10418, kSampleSaveScene)},
-    {0x1041C, ppc_li(3, 7)},
-    {0x10420, ppc_bl(0x10420, 0x10500)}, // sys_process_exit
-    {0x10424, ppc_addi(1, 1, 128)},
-    {0x10428, ppc_ld(0, 16, 1)},
-    {0x1042C, ppc_mtlr(0)},
-    {0x10430, ppc_li(3, 0)},
-    {0x10434, ppc_blr()},
+    {0x10414, ppc_bl(0x10414, 0x17000)},   // the audio-decoding scene (sample_title.h's media block)
+    {0x10418, ppc_bl(0x10418, 0x17600)},   // its AC-3 part
+    {0x1041C, ppc_bl(0x1041C, 0x15E00)},   // the outputs scene (sample_title.h's media block)
+    {0x10420, ppc_bl(0x10420, kSampleSaveScene)},
+    {0x10424, ppc_li(3, 7)},
+    {0x10428, ppc_bl(0x10428, 0x10500)}, // sys_process_exit
+    {0x1042C, ppc_addi(1, 1, 128)},
+    {0x10430, ppc_ld(0, 16, 1)},
+    {0x10434, ppc_mtlr(0)},
+    {0x10438, ppc_li(3, 0)},
+    {0x1043C, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -3564,6 +3566,354 @@ inline constexpr sample_word kSampleRescWords[] = {
     STUB(0x16440, 0x5A48), // cellRescSetConvertAndFlip
     STUB(0x16460, 0x5A4C), // cellRescExit
     STUB(0x16480, 0x5A50), // cellGcmGetCurrentDisplayBufferId
+};
+
+// The audio-decoding scene (0x17000..), called after the audio scene: the
+// generator's ATRAC3plus file (USRDIR/media/sample.at3: two channels, eight
+// silent frames of 744 bytes, a fact of 15000 samples, a smpl loop over samples
+// 2048..6143) read whole into a 0x6000-byte _sys_malloc block; cellAtrac sets
+// it, makes the decoder, reads the channels, the sound and the loop information
+// with one loop asked for; Decode runs until it refuses (32 calls at most: a
+// run without the library stops too), counting the samples handed out, the
+// calls and the times the next decode position went back (the rewind to the
+// loop start); the decoder deleted; the file's GUID spoilt in
+// place and set again under a second handle, refused. Four console lines. Its
+// import stubs from 0x17400 with their descriptor slots from 0x26880; code and
+// data in the media scenes' second windows (text 0x17000..0x17C00, data
+// 0x26800..0x27400).
+inline constexpr uint32_t kSampleMedia2TextBase = 0x00017000, kSampleMedia2TextEnd = 0x00017C00;
+inline constexpr uint32_t kSampleMedia2DataBase = 0x00026800, kSampleMedia2DataEnd = 0x00027400;
+inline constexpr uint32_t kSampleAtracScene = 0x00017000;
+inline constexpr uint32_t kSampleAtracStubs = 0x00017400;
+inline constexpr uint32_t kSampleAtracImportCount = 13;
+inline constexpr uint32_t kSampleAtracSceneWords = 125;
+inline constexpr uint32_t kSampleAtracHandle = 0x00026800;
+inline constexpr uint32_t kSampleAtracBadHandle = 0x00026810;
+inline constexpr uint32_t kSampleAtracFd = 0x00026820;
+inline constexpr uint32_t kSampleAtracRead = 0x00026828;
+inline constexpr uint32_t kSampleAtracWork = 0x00026830;
+inline constexpr uint32_t kSampleAtracSetDataRc = 0x00026834;
+inline constexpr uint32_t kSampleAtracCreateRc = 0x00026838;
+inline constexpr uint32_t kSampleAtracEndSample = 0x0002683C;
+inline constexpr uint32_t kSampleAtracLoopStart = 0x00026840;
+inline constexpr uint32_t kSampleAtracLoopEnd = 0x00026844;
+inline constexpr uint32_t kSampleAtracLoopNum = 0x00026848;
+inline constexpr uint32_t kSampleAtracLoopStatus = 0x0002684C;
+inline constexpr uint32_t kSampleAtracCount = 0x00026850;
+inline constexpr uint32_t kSampleAtracFinish = 0x00026854;
+inline constexpr uint32_t kSampleAtracRemain = 0x00026858;
+inline constexpr uint32_t kSampleAtracPosition = 0x0002685C;
+inline constexpr uint32_t kSampleAtracDecodeRc = 0x00026860;
+inline constexpr uint32_t kSampleAtracSamples = 0x00026864;
+inline constexpr uint32_t kSampleAtracCalls = 0x00026868;
+inline constexpr uint32_t kSampleAtracRewinds = 0x0002686C;
+inline constexpr uint32_t kSampleAtracBadGuidRc = 0x00026870;
+inline constexpr uint32_t kSampleAtracChannels = 0x00026874;
+inline constexpr uint32_t kSampleAtracSlots = 0x00026880;
+inline constexpr uint32_t kSampleAtracTextBase = 0x000268C0;
+// The file the generator writes and the title reads.
+inline constexpr const char* kSampleAtracFilePath = "USRDIR/media/sample.at3";
+inline constexpr uint16_t kSampleAtracFileChannels = 2, kSampleAtracFileBlockAlign = 744;
+inline constexpr uint32_t kSampleAtracFileFrames = 8, kSampleAtracFileTotal = 15000;
+inline constexpr uint32_t kSampleAtracFileLoopFirst = 2048, kSampleAtracFileLoopLast = 6143;
+// The first byte of the format chunk's sub-format GUID: the RIFF header (12),
+// the chunk header (8) and 24 bytes into the extensible format.
+inline constexpr int32_t kSampleAtracGuidByte = 44;
+inline constexpr sample_text kSampleAtracTextPath = {kSampleAtracTextBase, "/dev_bdvd/PS3_GAME/USRDIR/media/sample.at3"};
+inline constexpr sample_text kSampleAtracFmtTrack = {sample_text_end(kSampleAtracTextPath) + 1,
+    "[sample] atrac: SetData of the %u-byte file answered %d (work area %u bytes), CreateDecoder %d; %u channel(s)\n"};
+inline constexpr sample_text kSampleAtracFmtInfo = {sample_text_end(kSampleAtracFmtTrack) + 1,
+    "[sample] atrac: sound info: end sample %d, loop %d..%d; loop info: %d more loop(s), status %u\n"};
+inline constexpr sample_text kSampleAtracFmtPass = {sample_text_end(kSampleAtracFmtInfo) + 1,
+    "[sample] atrac: one loop pass: %u samples handed out in %u Decode calls, %u rewind(s) to the loop start, then "
+    "0x%08X\n"};
+inline constexpr sample_text kSampleAtracFmtGuid = {sample_text_end(kSampleAtracFmtPass) + 1,
+    "[sample] atrac: the same file with a wrong GUID refused (0x%08X)\n"};
+inline constexpr sample_text kSampleAtracTexts[] = {kSampleAtracTextPath, kSampleAtracFmtTrack, kSampleAtracFmtInfo,
+                                                    kSampleAtracFmtPass, kSampleAtracFmtGuid};
+// The translation (generated/sample_atrac.cpp) names the texts by these addresses.
+static_assert(kSampleAtracFmtTrack.address == 0x000268EB && kSampleAtracFmtInfo.address == 0x0002695A &&
+              kSampleAtracFmtPass.address == 0x000269B9 && kSampleAtracFmtGuid.address == 0x00026A2F);
+static_assert(kSampleAtracScene >= kSampleMedia2TextBase && kSampleAtracScene + 4 * kSampleAtracSceneWords <= kSampleAtracStubs);
+static_assert(kSampleAtracStubs + 0x20 * kSampleAtracImportCount <= kSampleMedia2TextEnd);
+static_assert(kSampleAtracHandle >= kSampleMedia2DataBase && kSampleAtracChannels + 4 <= kSampleAtracSlots);
+static_assert(kSampleAtracSlots + 4 * kSampleAtracImportCount <= kSampleAtracTextBase);
+static_assert(sample_text_end(kSampleAtracFmtGuid) < kSampleMedia2DataEnd);
+
+inline constexpr sample_word kSampleAtracWords[] = {
+    {0x17000, ppc_mflr(0)},
+    {0x17004, ppc_std(0, 16, 1)},
+    {0x17008, ppc_stdu(1, -128, 1)},
+    {0x1700C, ppc_std(31, 120, 1)},
+    {0x17010, ppc_std(30, 112, 1)},
+    {0x17014, ppc_std(29, 104, 1)},
+    {0x17018, ppc_std(28, 96, 1)},
+    {0x1701C, ppc_std(27, 88, 1)},
+    {0x17020, ppc_std(26, 80, 1)},
+    {0x17024, ppc_lis(31, 2)},
+    {0x17028, ppc_li(3, 0x6000)},
+    {0x1702C, ppc_bl(0x1702C, 0x17400)}, // _sys_malloc
+    {0x17030, ppc_mr(30, 3)},
+    // the file read whole into the heap block
+    {0x17034, ppc_addi(3, 31, sample_d(kSampleAtracTextPath.address))},
+    {0x17038, ppc_li(4, 0)},
+    {0x1703C, ppc_addi(5, 31, sample_d(kSampleAtracFd))},
+    {0x17040, ppc_li(6, 0)},
+    {0x17044, ppc_li(7, 0)},
+    {0x17048, ppc_bl(0x17048, 0x17420)}, // cellFsOpen
+    {0x1704C, ppc_lwz(3, sample_d(kSampleAtracFd), 31)},
+    {0x17050, ppc_mr(4, 30)},
+    {0x17054, ppc_li(5, 0x2000)},
+    {0x17058, ppc_addi(6, 31, sample_d(kSampleAtracRead))},
+    {0x1705C, ppc_bl(0x1705C, 0x17440)}, // cellFsRead
+    {0x17060, ppc_lwz(3, sample_d(kSampleAtracFd), 31)},
+    {0x17064, ppc_bl(0x17064, 0x17460)}, // cellFsClose
+    // the track set, its decoder made, its sound and loop information read, one loop asked for
+    {0x17068, ppc_addi(3, 31, sample_d(kSampleAtracHandle))},
+    {0x1706C, ppc_mr(4, 30)},
+    {0x17070, ppc_lwz(5, sample_d(kSampleAtracRead + 4), 31)},
+    {0x17074, ppc_li(6, 0)},
+    {0x17078, ppc_addi(7, 31, sample_d(kSampleAtracWork))},
+    {0x1707C, ppc_bl(0x1707C, 0x17480)}, // cellAtracSetDataAndGetMemSize
+    {0x17080, ppc_stw(3, sample_d(kSampleAtracSetDataRc), 31)},
+    {0x17084, ppc_addi(3, 31, sample_d(kSampleAtracHandle))},
+    {0x17088, ppc_bl(0x17088, 0x174A0)}, // cellAtracCreateDecoder
+    {0x1708C, ppc_stw(3, sample_d(kSampleAtracCreateRc), 31)},
+    {0x17090, ppc_addi(3, 31, sample_d(kSampleAtracHandle))},
+    {0x17094, ppc_addi(4, 31, sample_d(kSampleAtracChannels))},
+    {0x17098, ppc_bl(0x17098, 0x174C0)}, // cellAtracGetChannel
+    {0x1709C, ppc_addi(3, 31, sample_d(kSampleAtracHandle))},
+    {0x170A0, ppc_addi(4, 31, sample_d(kSampleAtracEndSample))},
+    {0x170A4, ppc_addi(5, 31, sample_d(kSampleAtracLoopStart))},
+    {0x170A8, ppc_addi(6, 31, sample_d(kSampleAtracLoopEnd))},
+    {0x170AC, ppc_bl(0x170AC, 0x174E0)}, // cellAtracGetSoundInfo
+    {0x170B0, ppc_addi(3, 31, sample_d(kSampleAtracHandle))},
+    {0x170B4, ppc_li(4, 1)},
+    {0x170B8, ppc_bl(0x170B8, 0x17500)}, // cellAtracSetLoopNum
+    {0x170BC, ppc_addi(3, 31, sample_d(kSampleAtracHandle))},
+    {0x170C0, ppc_addi(4, 31, sample_d(kSampleAtracLoopNum))},
+    {0x170C4, ppc_addi(5, 31, sample_d(kSampleAtracLoopStatus))},
+    {0x170C8, ppc_bl(0x170C8, 0x17520)}, // cellAtracGetLoopInfo
+    // Decode until it refuses (32 calls at most): r29 samples, r28 calls, r27 rewinds, r26 the last position
+    {0x170CC, ppc_li(29, 0)},
+    {0x170D0, ppc_li(28, 0)},
+    {0x170D4, ppc_li(27, 0)},
+    {0x170D8, ppc_li(26, 0)},
+    {0x170DC, ppc_cmpwi(28, 32)},
+    {0x170E0, ppc_bc(4, 0, 0x170E0, 0x17140)},
+    {0x170E4, ppc_addi(3, 31, sample_d(kSampleAtracHandle))},
+    {0x170E8, ppc_addi(4, 30, 0x2000)},
+    {0x170EC, ppc_addi(5, 31, sample_d(kSampleAtracCount))},
+    {0x170F0, ppc_addi(6, 31, sample_d(kSampleAtracFinish))},
+    {0x170F4, ppc_addi(7, 31, sample_d(kSampleAtracRemain))},
+    {0x170F8, ppc_bl(0x170F8, 0x17540)}, // cellAtracDecode
+    {0x170FC, ppc_cmpwi(3, 0)},
+    {0x17100, ppc_bne(0x17100, 0x17140)},
+    {0x17104, ppc_lwz(9, sample_d(kSampleAtracCount), 31)},
+    {0x17108, ppc_add(29, 29, 9)},
+    {0x1710C, ppc_addi(28, 28, 1)},
+    {0x17110, ppc_addi(3, 31, sample_d(kSampleAtracHandle))},
+    {0x17114, ppc_addi(4, 31, sample_d(kSampleAtracPosition))},
+    {0x17118, ppc_bl(0x17118, 0x17560)}, // cellAtracGetNextDecodePosition
+    {0x1711C, ppc_lwz(9, sample_d(kSampleAtracPosition), 31)},
+    {0x17120, ppc_cmplw(9, 26)},
+    {0x17124, ppc_bc(4, 0, 0x17124, 0x17138)},
+    {0x17128, ppc_addi(27, 27, 1)},
+    {0x1712C, ppc_mr(26, 9)},
+    {0x17130, ppc_b(0x17130, 0x170E8)},
+    {0x17134, ppc_stw(3, sample_d(kSampleAtracDecodeRc), 31)},
+    {0x17138, ppc_stw(29, sample_d(kSampleAtracSamples), 31)},
+    {0x1713C, ppc_stw(28, sample_d(kSampleAtracCalls), 31)},
+    {0x17140, ppc_stw(27, sample_d(kSampleAtracRewinds), 31)},
+    {0x17144, ppc_addi(3, 31, sample_d(kSampleAtracHandle))},
+    {0x17148, ppc_bl(0x17148, 0x17580)}, // cellAtracDeleteDecoder
+    // the file's GUID spoilt in place and set again under a second handle
+    {0x1714C, ppc_li(9, 0)},
+    {0x17150, ppc_stb(9, kSampleAtracGuidByte, 30)},
+    {0x17154, ppc_addi(3, 31, sample_d(kSampleAtracBadHandle))},
+    {0x17158, ppc_mr(4, 30)},
+    {0x1715C, ppc_lwz(5, sample_d(kSampleAtracRead + 4), 31)},
+    {0x17160, ppc_li(6, 0)},
+    {0x17164, ppc_addi(7, 31, sample_d(kSampleAtracWork))},
+    {0x17168, ppc_bl(0x17168, 0x17480)}, // cellAtracSetDataAndGetMemSize
+    {0x1716C, ppc_stw(3, sample_d(kSampleAtracBadGuidRc), 31)},
+    {0x17170, ppc_addi(3, 31, sample_d(kSampleAtracFmtTrack.address))},
+    {0x17174, ppc_lwz(4, sample_d(kSampleAtracRead + 4), 31)},
+    {0x17178, ppc_lwz(5, sample_d(kSampleAtracSetDataRc), 31)},
+    {0x1717C, ppc_lwz(6, sample_d(kSampleAtracWork), 31)},
+    {0x17180, ppc_lwz(7, sample_d(kSampleAtracCreateRc), 31)},
+    {0x17184, ppc_lwz(8, sample_d(kSampleAtracChannels), 31)},
+    {0x17188, ppc_bl(0x17188, kSampleLibraryPrint)}, // print_line
+    {0x1718C, ppc_addi(3, 31, sample_d(kSampleAtracFmtInfo.address))},
+    {0x17190, ppc_lwz(4, sample_d(kSampleAtracEndSample), 31)},
+    {0x17194, ppc_lwz(5, sample_d(kSampleAtracLoopStart), 31)},
+    {0x17198, ppc_lwz(6, sample_d(kSampleAtracLoopEnd), 31)},
+    {0x1719C, ppc_lwz(7, sample_d(kSampleAtracLoopNum), 31)},
+    {0x171A0, ppc_lwz(8, sample_d(kSampleAtracLoopStatus), 31)},
+    {0x171A4, ppc_bl(0x171A4, kSampleLibraryPrint)}, // print_line
+    {0x171A8, ppc_addi(3, 31, sample_d(kSampleAtracFmtPass.address))},
+    {0x171AC, ppc_lwz(4, sample_d(kSampleAtracSamples), 31)},
+    {0x171B0, ppc_lwz(5, sample_d(kSampleAtracCalls), 31)},
+    {0x171B4, ppc_lwz(6, sample_d(kSampleAtracRewinds), 31)},
+    {0x171B8, ppc_lwz(7, sample_d(kSampleAtracDecodeRc), 31)},
+    {0x171BC, ppc_bl(0x171BC, kSampleLibraryPrint)}, // print_line
+    {0x171C0, ppc_addi(3, 31, sample_d(kSampleAtracFmtGuid.address))},
+    {0x171C4, ppc_lwz(4, sample_d(kSampleAtracBadGuidRc), 31)},
+    {0x171C8, ppc_bl(0x171C8, kSampleLibraryPrint)}, // print_line
+    {0x171CC, ppc_ld(26, 80, 1)},
+    {0x171D0, ppc_ld(27, 88, 1)},
+    {0x171D4, ppc_ld(28, 96, 1)},
+    {0x171D8, ppc_ld(29, 104, 1)},
+    {0x171DC, ppc_ld(30, 112, 1)},
+    {0x171E0, ppc_ld(31, 120, 1)},
+    {0x171E4, ppc_addi(1, 1, 128)},
+    {0x171E8, ppc_ld(0, 16, 1)},
+    {0x171EC, ppc_mtlr(0)},
+    {0x171F0, ppc_blr()},
+    // 0x17400.. the scene's import stubs
+    STUB(0x17400, 0x6880), // _sys_malloc
+    STUB(0x17420, 0x6884), // cellFsOpen
+    STUB(0x17440, 0x6888), // cellFsRead
+    STUB(0x17460, 0x688C), // cellFsClose
+    STUB(0x17480, 0x6890), // cellAtracSetDataAndGetMemSize
+    STUB(0x174A0, 0x6894), // cellAtracCreateDecoder
+    STUB(0x174C0, 0x6898), // cellAtracGetChannel
+    STUB(0x174E0, 0x689C), // cellAtracGetSoundInfo
+    STUB(0x17500, 0x68A0), // cellAtracSetLoopNum
+    STUB(0x17520, 0x68A4), // cellAtracGetLoopInfo
+    STUB(0x17540, 0x68A8), // cellAtracDecode
+    STUB(0x17560, 0x68AC), // cellAtracGetNextDecodePosition
+    STUB(0x17580, 0x68B0), // cellAtracDeleteDecoder
+};
+
+
+// The AC-3 part of the audio-decoding scene (0x17600..), called right after it:
+// cellAdec opens an AC-3 decoder with a callback (0x17700, recording each
+// message it gets, six at most), starts a sequence, decodes one AU (the sync
+// header of a 3/2 frame with the LFE: 5.1), takes the PCM item and reads its
+// size, takes the PCM (no copy asked for), ends the sequence and closes; two
+// console lines. Its import stubs from 0x17800 with their descriptor slots from
+// 0x26B40: cellAdecOpen, cellAdecStartSeq, cellAdecDecodeAu, cellAdecGetPcmItem,
+// cellAdecGetPcm, cellAdecEndSeq, cellAdecClose.
+inline constexpr uint32_t kSampleAc3Scene = 0x00017600;
+inline constexpr uint32_t kSampleAc3Callback = 0x00017700;
+inline constexpr uint32_t kSampleAc3Stubs = 0x00017800;
+inline constexpr uint32_t kSampleAc3ImportCount = 7;
+inline constexpr uint32_t kSampleAc3SceneWords = 49, kSampleAc3CallbackWords = 11;
+inline constexpr uint32_t kSampleAc3Type = 0x00026A80;
+inline constexpr uint32_t kSampleAc3CbOpd = 0x00026A90;
+inline constexpr uint32_t kSampleAc3Cb = 0x00026A98;
+inline constexpr uint32_t kSampleAc3Handle = 0x00026AA0;
+inline constexpr uint32_t kSampleAc3OpenRc = 0x00026AA4;
+inline constexpr uint32_t kSampleAc3Item = 0x00026AA8;
+inline constexpr uint32_t kSampleAc3PcmSize = 0x00026AAC;
+inline constexpr uint32_t kSampleAc3Order = 0x00026AB0;
+inline constexpr uint32_t kSampleAc3Calls = 0x00026AC8;
+inline constexpr uint32_t kSampleAc3ItemRc = 0x00026ACC;
+inline constexpr uint32_t kSampleAc3PcmRc = 0x00026AD0;
+inline constexpr uint32_t kSampleAc3AuInfo = 0x00026AE0;
+inline constexpr uint32_t kSampleAc3Au = 0x00026B00;
+inline constexpr uint32_t kSampleAc3Res = 0x00026B10;
+inline constexpr uint32_t kSampleAc3Slots = 0x00026B40;
+inline constexpr uint32_t kSampleAc3TextBase = 0x00026B80;
+inline constexpr uint32_t kSampleAc3TypeWords[] = {2};   // the codec type: AC-3
+inline constexpr uint32_t kSampleAc3CbWords[] = {kSampleAc3Callback, kSampleToc, kSampleAc3CbOpd, 0};
+// The AU's address and size (then PTS and user data, zero), and the AU: sync
+// word, CRC, 48 kHz at 448 kbit/s, bsid 8, acmod 7 (3/2) with the LFE on.
+inline constexpr uint32_t kSampleAc3AuInfoWords[] = {kSampleAc3Au, 8, 0, 0, 0, 0};
+inline constexpr uint32_t kSampleAc3AuWords[] = {0x0B770000, 0x1E40E100};
+inline constexpr sample_word_block kSampleAc3DataBlocks[] = {
+    {kSampleAc3Type, kSampleAc3TypeWords, 1},
+    {kSampleAc3CbOpd, kSampleAc3CbWords, 4},
+    {kSampleAc3AuInfo, kSampleAc3AuInfoWords, 6},
+    {kSampleAc3Au, kSampleAc3AuWords, 2},
+};
+inline constexpr sample_text kSampleAc3FmtOrder = {kSampleAc3TextBase,
+    "[sample] adec: AC-3 decoder opened (%d); %u callbacks, messages %u %u %u (AU done, PCM out, sequence done)\n"};
+inline constexpr sample_text kSampleAc3FmtPcm = {sample_text_end(kSampleAc3FmtOrder) + 1,
+    "[sample] adec: a 5.1 AU gave a PCM item (%d) of %u bytes, taken with GetPcm (%d)\n"};
+inline constexpr sample_text kSampleAc3Texts[] = {kSampleAc3FmtOrder, kSampleAc3FmtPcm};
+// The translation (generated/sample_atrac.cpp) names the format by this address.
+static_assert(kSampleAc3FmtPcm.address == 0x00026BEC);
+static_assert(kSampleAtracStubs + 0x20 * kSampleAtracImportCount <= kSampleAc3Scene);
+static_assert(kSampleAc3Scene + 4 * kSampleAc3SceneWords <= kSampleAc3Callback &&
+              kSampleAc3Callback + 4 * kSampleAc3CallbackWords <= kSampleAc3Stubs);
+static_assert(kSampleAc3Stubs + 0x20 * kSampleAc3ImportCount <= kSampleMedia2TextEnd);
+static_assert(sample_text_end(kSampleAtracFmtGuid) < kSampleAc3Type && kSampleAc3Res + 32 <= kSampleAc3Slots);
+static_assert(kSampleAc3Slots + 4 * kSampleAc3ImportCount <= kSampleAc3TextBase);
+static_assert(sample_text_end(kSampleAc3FmtPcm) < kSampleMedia2DataEnd);
+
+inline constexpr sample_word kSampleAc3Words[] = {
+    {0x17600, ppc_mflr(0)},
+    {0x17604, ppc_std(0, 16, 1)},
+    {0x17608, ppc_stdu(1, -128, 1)},
+    {0x1760C, ppc_std(31, 120, 1)},
+    {0x17610, ppc_lis(31, 2)},
+    {0x17614, ppc_addi(3, 31, sample_d(kSampleAc3Type))},
+    {0x17618, ppc_addi(4, 31, sample_d(kSampleAc3Res))},
+    {0x1761C, ppc_addi(5, 31, sample_d(kSampleAc3Cb))},
+    {0x17620, ppc_addi(6, 31, sample_d(kSampleAc3Handle))},
+    {0x17624, ppc_bl(0x17624, 0x17800)}, // cellAdecOpen
+    {0x17628, ppc_stw(3, sample_d(kSampleAc3OpenRc), 31)},
+    {0x1762C, ppc_lwz(3, sample_d(kSampleAc3Handle), 31)},
+    {0x17630, ppc_li(4, 0)},
+    {0x17634, ppc_bl(0x17634, 0x17820)}, // cellAdecStartSeq
+    {0x17638, ppc_lwz(3, sample_d(kSampleAc3Handle), 31)},
+    {0x1763C, ppc_addi(4, 31, sample_d(kSampleAc3AuInfo))},
+    {0x17640, ppc_bl(0x17640, 0x17840)}, // cellAdecDecodeAu
+    {0x17644, ppc_lwz(3, sample_d(kSampleAc3Handle), 31)},
+    {0x17648, ppc_addi(4, 31, sample_d(kSampleAc3Item))},
+    {0x1764C, ppc_bl(0x1764C, 0x17860)}, // cellAdecGetPcmItem
+    {0x17650, ppc_stw(3, sample_d(kSampleAc3ItemRc), 31)},
+    // the item's PCM size
+    {0x17654, ppc_lwz(9, sample_d(kSampleAc3Item), 31)},
+    {0x17658, ppc_lwz(10, 0xC, 9)},
+    {0x1765C, ppc_stw(10, sample_d(kSampleAc3PcmSize), 31)},
+    {0x17660, ppc_lwz(3, sample_d(kSampleAc3Handle), 31)},
+    {0x17664, ppc_li(4, 0)},
+    {0x17668, ppc_bl(0x17668, 0x17880)}, // cellAdecGetPcm
+    {0x1766C, ppc_stw(3, sample_d(kSampleAc3PcmRc), 31)},
+    {0x17670, ppc_lwz(3, sample_d(kSampleAc3Handle), 31)},
+    {0x17674, ppc_bl(0x17674, 0x178A0)}, // cellAdecEndSeq
+    {0x17678, ppc_lwz(3, sample_d(kSampleAc3Handle), 31)},
+    {0x1767C, ppc_bl(0x1767C, 0x178C0)}, // cellAdecClose
+    {0x17680, ppc_addi(3, 31, sample_d(kSampleAc3FmtOrder.address))},
+    {0x17684, ppc_lwz(4, sample_d(kSampleAc3OpenRc), 31)},
+    {0x17688, ppc_lwz(5, sample_d(kSampleAc3Calls), 31)},
+    {0x1768C, ppc_lwz(6, sample_d(kSampleAc3Order), 31)},
+    {0x17690, ppc_lwz(7, sample_d(kSampleAc3Order + 4), 31)},
+    {0x17694, ppc_lwz(8, sample_d(kSampleAc3Order + 8), 31)},
+    {0x17698, ppc_bl(0x17698, kSampleLibraryPrint)}, // print_line
+    {0x1769C, ppc_addi(3, 31, sample_d(kSampleAc3FmtPcm.address))},
+    {0x176A0, ppc_lwz(4, sample_d(kSampleAc3ItemRc), 31)},
+    {0x176A4, ppc_lwz(5, sample_d(kSampleAc3PcmSize), 31)},
+    {0x176A8, ppc_lwz(6, sample_d(kSampleAc3PcmRc), 31)},
+    {0x176AC, ppc_bl(0x176AC, kSampleLibraryPrint)}, // print_line
+    {0x176B0, ppc_ld(31, 120, 1)},
+    {0x176B4, ppc_addi(1, 1, 128)},
+    {0x176B8, ppc_ld(0, 16, 1)},
+    {0x176BC, ppc_mtlr(0)},
+    {0x176C0, ppc_blr()},
+    // 0x17700 the decoder's callback
+    {0x17700, ppc_lis(9, 2)},
+    {0x17704, ppc_lwz(10, sample_d(kSampleAc3Calls), 9)},
+    {0x17708, ppc_cmpwi(10, 6)},
+    {0x1770C, ppc_bc(4, 0, 0x1770C, 0x17724)},
+    {0x17710, ppc_mulli(11, 10, 4)},
+    {0x17714, ppc_add(11, 11, 9)},
+    {0x17718, ppc_stw(4, sample_d(kSampleAc3Order), 11)},
+    {0x1771C, ppc_addi(10, 10, 1)},
+    {0x17720, ppc_stw(10, sample_d(kSampleAc3Calls), 9)},
+    {0x17724, ppc_li(3, 0)},
+    {0x17728, ppc_blr()},
+    // 0x17800.. the scene's import stubs
+    STUB(0x17800, 0x6B40), // cellAdecOpen
+    STUB(0x17820, 0x6B44), // cellAdecStartSeq
+    STUB(0x17840, 0x6B48), // cellAdecDecodeAu
+    STUB(0x17860, 0x6B4C), // cellAdecGetPcmItem
+    STUB(0x17880, 0x6B50), // cellAdecGetPcm
+    STUB(0x178A0, 0x6B54), // cellAdecEndSeq
+    STUB(0x178C0, 0x6B58), // cellAdecClose
 };
 
 #undef STUB

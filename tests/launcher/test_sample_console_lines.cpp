@@ -118,6 +118,11 @@ const family k_families[] = {
     // Audio: the first 24 configuration reads, one warning per port.
     {R"(\[cellAudio\] GetPortConfig\(port=)", 24},
     {R"(\[cellAudio\] port \d+ HAS DATA but never started )", 8},
+    // Tracks: every SetData prints what it found or why it refused; the ATRAC3plus
+    // decoder's complaint about each frame it rejects prints as it comes.
+    {R"(\[cellAtrac\] SetData handle=)", k_unlimited},
+    {R"(\[cellAtrac\] SetData: not an ATRAC3plus file )", k_unlimited},
+    {R"(\[cellAtrac\] Atrac3/3\+: )", k_unlimited},
     // The end: the exit chain of a nonzero exit code and the exit trace.
     {R"(\[exit-chain\] code=)", 1},
     {R"(\[exit-chain\] codeptrs:)", 1},
