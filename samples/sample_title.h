@@ -1364,7 +1364,8 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10354, 0x4E800020}, // blr
     // 0x10380 finish: writes the marker, a console line (sc 403), calls firmware
     // imports through their stubs, runs the threads, library, files, graphics,
-    // frames, system, pads, audio and save scenes (bl) and ends the process with sys_process_exit(7).
+    // frames, resolution, textures, system, pads, audio, audio-decoding, outputs and save scenes (bl) and
+    // ends the process with sys_process_exit(7).
     {0x10380, 0x7C0802A6}, // mflr r0
     {0x10384, 0xF8010010}, // std r0,16(r1)
     {0x10388, 0xF821FF81}, // stdu r1,-128(r1)
@@ -1399,20 +1400,21 @@ inline constexpr sample_word kSampleWords[] = {
     {0x103FC, ppc_bl(0x103FC, kSampleGraphicsScene)},
     {0x10400, ppc_bl(0x10400, kSampleFramesPrepare)},
     {0x10404, ppc_bl(0x10404, 0x16200)},   // the resolution scene (sample_title.h's media block)
-    {0x10408, ppc_bl(0x10408, kSampleSystemScene)},
-    {0x1040C, ppc_bl(0x1040C, kSamplePadsScene)},
-    {0x10410, ppc_bl(0x10410, kSampleAudioScene)},
-    {0x10414, ppc_bl(0x10414, 0x17000)},   // the audio-decoding scene (sample_title.h's media block)
-    {0x10418, ppc_bl(0x10418, 0x17600)},   // its AC-3 part
-    {0x1041C, ppc_bl(0x1041C, 0x15E00)},   // the outputs scene (sample_title.h's media block)
-    {0x10420, ppc_bl(0x10420, kSampleSaveScene)},
-    {0x10424, ppc_li(3, 7)},
-    {0x10428, ppc_bl(0x10428, 0x10500)}, // sys_process_exit
-    {0x1042C, ppc_addi(1, 1, 128)},
-    {0x10430, ppc_ld(0, 16, 1)},
-    {0x10434, ppc_mtlr(0)},
-    {0x10438, ppc_li(3, 0)},
-    {0x1043C, ppc_blr()},
+    {0x10408, ppc_bl(0x10408, 0x13E00)},   // the textures scene (its block at the end of this file)
+    {0x1040C, ppc_bl(0x1040C, kSampleSystemScene)},
+    {0x10410, ppc_bl(0x10410, kSamplePadsScene)},
+    {0x10414, ppc_bl(0x10414, kSampleAudioScene)},
+    {0x10418, ppc_bl(0x10418, 0x17000)},   // the audio-decoding scene (sample_title.h's media block)
+    {0x1041C, ppc_bl(0x1041C, 0x17600)},   // its AC-3 part
+    {0x10420, ppc_bl(0x10420, 0x15E00)},   // the outputs scene (sample_title.h's media block)
+    {0x10424, ppc_bl(0x10424, kSampleSaveScene)},
+    {0x10428, ppc_li(3, 7)},
+    {0x1042C, ppc_bl(0x1042C, 0x10500)}, // sys_process_exit
+    {0x10430, ppc_addi(1, 1, 128)},
+    {0x10434, ppc_ld(0, 16, 1)},
+    {0x10438, ppc_mtlr(0)},
+    {0x1043C, ppc_li(3, 0)},
+    {0x10440, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
