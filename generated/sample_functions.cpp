@@ -420,5 +420,6 @@ const ppu_function_entry function_table[] = {
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];
 
 // Links the translated SPU units' start-up registration into every program
-// that links the title's PPU functions.
-[[maybe_unused]] static int (*const s_spu_units_anchor)() = port_spu_jobs_registered;
+// that links the title's PPU functions. Marked used: an unread static is
+// dropped, and then nothing pulls the units out of the static library.
+[[gnu::used]] static int (*const s_spu_units_anchor)() = port_spu_jobs_registered;
