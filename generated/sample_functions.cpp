@@ -99,6 +99,8 @@ void func_00016120(ppu_context* ctx);
 void func_00016140(ppu_context* ctx);
 void func_00016160(ppu_context* ctx);
 void func_00016180(ppu_context* ctx);
+// generated/sample_spu_scene.cpp
+void func_00015600(ppu_context* ctx);
 void func_00012E00(ppu_context* ctx);
 void func_00012F00(ppu_context* ctx);
 void func_00012F20(ppu_context* ctx);
@@ -206,7 +208,7 @@ static void func_00010340(ppu_context* ctx)
 }                                                                               // blr
 
 // finish: the marker, a console line, firmware calls, the threads, library,
-// files, graphics, frames, resolution, system, pads, audio, outputs and save scenes,
+// files, graphics, frames, resolution, system, pads, audio, outputs, save and SPU scenes,
 // sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
@@ -286,6 +288,9 @@ static void func_00010380(ppu_context* ctx)
     ppu_drain(ctx);
     ctx->lr = 0x10420;                                                          // bl 0x13600
     func_00013600(ctx);
+    ppu_drain(ctx);
+    ctx->lr = 0x10420;                                                          // bl 0x15600
+    func_00015600(ctx);
     ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
     ctx->lr = 0x10428;                                                          // bl 0x10500
@@ -403,6 +408,7 @@ const ppu_function_entry function_table[] = {
     {0x00013B20, func_00013B20, "func_00013B20"},
     {0x00013B40, func_00013B40, "func_00013B40"},
     {0x00013B60, func_00013B60, "func_00013B60"},
+    {0x00015600, func_00015600, "func_00015600"},
     {0x00015E00, func_00015E00, "func_00015E00"},
     {0x00016100, func_00016100, "func_00016100"},
     {0x00016120, func_00016120, "func_00016120"},
