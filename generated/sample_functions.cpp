@@ -123,6 +123,8 @@ void func_00016120(ppu_context* ctx);
 void func_00016140(ppu_context* ctx);
 void func_00016160(ppu_context* ctx);
 void func_00016180(ppu_context* ctx);
+// generated/sample_spu_scene.cpp
+void func_00015600(ppu_context* ctx);
 void func_00012E00(ppu_context* ctx);
 void func_00012F00(ppu_context* ctx);
 void func_00012F20(ppu_context* ctx);
@@ -230,8 +232,8 @@ static void func_00010340(ppu_context* ctx)
 }                                                                               // blr
 
 // finish: the marker, a console line, firmware calls, the threads, library,
-// files, graphics, frames, resolution, system, pads, audio, audio-decoding (ATRAC3plus,
-// AC-3), outputs and save scenes, sys_process_exit(7)
+// files, graphics, frames, resolution, textures, system, pads, audio, audio-decoding
+// (ATRAC3plus, AC-3), outputs, save and SPU scenes, sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -317,8 +319,11 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x10428;                                                          // bl 0x13600
     func_00013600(ctx);
     ppu_drain(ctx);
+    ctx->lr = 0x1042C;                                                          // bl 0x15600
+    func_00015600(ctx);
+    ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x10430;                                                          // bl 0x10500
+    ctx->lr = 0x10434;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -433,6 +438,7 @@ const ppu_function_entry function_table[] = {
     {0x00013B20, func_00013B20, "func_00013B20"},
     {0x00013B40, func_00013B40, "func_00013B40"},
     {0x00013B60, func_00013B60, "func_00013B60"},
+    {0x00015600, func_00015600, "func_00015600"},
     {0x00015E00, func_00015E00, "func_00015E00"},
     {0x00016100, func_00016100, "func_00016100"},
     {0x00016120, func_00016120, "func_00016120"},
@@ -473,5 +479,6 @@ const ppu_function_entry function_table[] = {
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];
 
 // Links the translated SPU units' start-up registration into every program
-// that links the title's PPU functions.
-[[maybe_unused]] static int (*const s_spu_units_anchor)() = port_spu_jobs_registered;
+// that links the title's PPU functions. Marked used: an unread static is
+// dropped, and then nothing pulls the units out of the static library.
+[[gnu::used]] static int (*const s_spu_units_anchor)() = port_spu_jobs_registered;

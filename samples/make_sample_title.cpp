@@ -76,7 +76,7 @@ bool build_eboot(std::vector<uint8_t>& out)
     placed &= place_bytes(image.segments, kSampleProcParam, elf_proc_param_bytes(param));
     using words = std::span<const sample_word>;
     for (words group : {words(kSampleWords), words(kSampleOutputsWords), words(kSampleRescWords),
-                        words(kSampleAtracWords), words(kSampleAc3Words)}) {
+                        words(kSampleAtracWords), words(kSampleAc3Words), words(kSampleSpuSceneProgram)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -86,7 +86,7 @@ bool build_eboot(std::vector<uint8_t>& out)
     using blocks = std::span<const sample_word_block>;
     for (blocks group : {blocks(kSampleGraphicsBlocks), blocks(kSampleFramesBlocks), blocks(kSampleAudioDataBlocks),
                         blocks(kSampleOutputsDataBlocks), blocks(kSampleRescDataBlocks),
-                        blocks(kSampleAc3DataBlocks)}) {
+                        blocks(kSampleAc3DataBlocks), blocks(kSampleSpuSceneDataBlocks)}) {
         for (const sample_word_block& b : group) {
             std::vector<uint8_t> words(4 * b.count, 0);
             for (uint32_t i = 0; i < b.count; ++i)
@@ -101,7 +101,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleGraphicsTexts), texts(kSampleFramesTexts), texts(kSampleSystemTexts),
                         texts(kSamplePadsTexts), texts(kSampleAudioTexts), texts(kSampleSaveTexts),
                         texts(kSampleOutputsTexts), texts(kSampleRescTexts), texts(kSampleTexTexts),
-                        texts(kSampleAtracTexts), texts(kSampleAc3Texts)}) {
+                        texts(kSampleAtracTexts), texts(kSampleAc3Texts), texts(kSampleSpuSceneTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

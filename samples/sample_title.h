@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <vector>
+#include "samples/sample_spu.h"
 
 // PARAM.SFO, text entries in key order.
 struct sample_sfo_text {
@@ -1364,7 +1365,7 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10354, 0x4E800020}, // blr
     // 0x10380 finish: writes the marker, a console line (sc 403), calls firmware
     // imports through their stubs, runs the threads, library, files, graphics,
-    // frames, resolution, textures, system, pads, audio, audio-decoding, outputs and save scenes (bl) and
+    // frames, resolution, textures, system, pads, audio, audio-decoding, outputs, save and SPU scenes (bl) and
     // ends the process with sys_process_exit(7).
     {0x10380, 0x7C0802A6}, // mflr r0
     {0x10384, 0xF8010010}, // std r0,16(r1)
@@ -1408,13 +1409,14 @@ inline constexpr sample_word kSampleWords[] = {
     {0x1041C, ppc_bl(0x1041C, 0x17600)},   // its AC-3 part
     {0x10420, ppc_bl(0x10420, 0x15E00)},   // the outputs scene (sample_title.h's media block)
     {0x10424, ppc_bl(0x10424, kSampleSaveScene)},
-    {0x10428, ppc_li(3, 7)},
-    {0x1042C, ppc_bl(0x1042C, 0x10500)}, // sys_process_exit
-    {0x10430, ppc_addi(1, 1, 128)},
-    {0x10434, ppc_ld(0, 16, 1)},
-    {0x10438, ppc_mtlr(0)},
-    {0x1043C, ppc_li(3, 0)},
-    {0x10440, ppc_blr()},
+    {0x10428, ppc_bl(0x10428, 0x15600)},   // the SPU scene (sample_title.h's SPU block)
+    {0x1042C, ppc_li(3, 7)},
+    {0x10430, ppc_bl(0x10430, 0x10500)}, // sys_process_exit
+    {0x10434, ppc_addi(1, 1, 128)},
+    {0x10438, ppc_ld(0, 16, 1)},
+    {0x1043C, ppc_mtlr(0)},
+    {0x10440, ppc_li(3, 0)},
+    {0x10444, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -4227,3 +4229,294 @@ static_assert(kSampleTexLocalEa == 0xC2000000u && kSampleTexFileSize == 0x9080 &
 static_assert(kSampleTexRewriteAt == 0x9000 &&
               kSampleTexRewriteNextAt == kSampleTexRewriteAt + 4 * kSampleTexRewriteWords);
 static_assert(0x2000 - kSampleTexLabelRelease == 0x1E90 && kSampleTexRead + 4 == 0x0002600C);
+// The SPU scene (0x15600..), called after the save scene: the PPU fills a 4 KiB
+// DMA source (word i holds i), opens the SPU program's ELF (156), creates an
+// event queue (128) and a group of two threads (170, 172): thread 0 on the
+// mailbox echo, thread 1 on the DMA, each with its scenario in argument 0's high
+// half and its addresses in the high halves after it (the set-up hands word 0 of
+// each argument to the program), and binds both threads' SPU port 1 to the queue
+// (191). After the start (173) it makes its own lwarx/stwcx. increments of the
+// first word of a line whose word at +0x14 both threads' lock-line rounds
+// update, writes signal 1 of thread 0 (184), then a mailbox word (190),
+// answered by a port event it receives (130). It joins (178), reads both
+// exit statuses (165) and the last word of thread 1's transformed buffer (182),
+// sums the DMA destination, puts both threads on the group exit (166), starts
+// and joins again, destroys the group (171) and the queue (129), and reports
+// through print_line. No import stubs: every call is a system call.
+inline constexpr uint32_t kSampleSpuSceneTextWindow = 0x00015600, kSampleSpuSceneTextEnd = 0x00015E00;
+inline constexpr uint32_t kSampleSpuSceneDataWindow = 0x00025000, kSampleSpuSceneDataEnd = 0x00025800;
+inline constexpr uint32_t kSampleSpuScene = 0x00015600;
+inline constexpr uint32_t kSampleSpuSceneImage = 0x00025000; // the image record: type, entry, segments, count
+inline constexpr uint32_t kSampleSpuSceneQueue = 0x00025010;
+inline constexpr uint32_t kSampleSpuSceneGroup = 0x00025014;
+inline constexpr uint32_t kSampleSpuSceneThreads = 0x00025018; // the two threads' ids
+inline constexpr uint32_t kSampleSpuSceneOpenRc = 0x00025020; // the image open's result
+inline constexpr uint32_t kSampleSpuSceneStartRc = 0x00025024; // the first start's result
+inline constexpr uint32_t kSampleSpuSceneJoin = 0x00025028; // cause and status of the first join
+inline constexpr uint32_t kSampleSpuSceneStatuses = 0x00025030; // the threads' exit statuses (165)
+inline constexpr uint32_t kSampleSpuSceneRejoin = 0x00025038; // cause and status after the restart
+inline constexpr uint32_t kSampleSpuSceneDestroyRc = 0x00025040; // the group destroy's result
+inline constexpr uint32_t kSampleSpuSceneChecksum = 0x00025044; // the DMA destination's word sum
+inline constexpr uint32_t kSampleSpuSceneLsWord = 0x00025048; // the local-store word 182 reads (8 bytes)
+inline constexpr uint32_t kSampleSpuSceneQueueAttr = 0x00025050; // the queue attribute: protocol, type, name
+inline constexpr uint32_t kSampleSpuSceneEvents = 0x00025060; // the port events, 32 bytes each
+inline constexpr uint32_t kSampleSpuSceneArgsEcho = 0x000250C0; // thread 0's four arguments
+inline constexpr uint32_t kSampleSpuSceneArgsDma = 0x000250E0; // thread 1's four arguments
+inline constexpr uint32_t kSampleSpuSceneArgsExit = 0x00025100; // both threads' arguments for the restart
+inline constexpr uint32_t kSampleSpuSceneTextBase = 0x00025120;
+// Guest memory the title does not otherwise use: the DMA source (4 KiB), its
+// destination (the PUT's 4 KiB, then the list's), and the shared line.
+inline constexpr uint32_t kSampleSpuSceneBuffers = 0x02580000;
+inline constexpr uint32_t kSampleSpuSceneDestination = 0x02581000;
+inline constexpr uint32_t kSampleSpuSceneLine = 0x02583000;
+inline constexpr uint32_t kSampleSpuSceneSpuWord = 0x14;         // the word the threads' rounds increment
+inline constexpr uint32_t kSampleSpuSceneSourceWords = kSampleSpuDmaSize / 4;
+inline constexpr uint32_t kSampleSpuSceneDestinationWords = 2 * kSampleSpuDmaSize / 4;
+inline constexpr uint32_t kSampleSpuScenePpuIncrements = 64;
+inline constexpr uint32_t kSampleSpuSceneSignal = 100;
+inline constexpr uint32_t kSampleSpuSceneFirstWord = 10;         // the mailbox word
+inline constexpr uint32_t kSampleSpuSceneWords = 1;
+inline constexpr uint32_t kSampleSpuSceneWaitUs = 10000000;   // each event's receive gives up after 10 s
+inline constexpr uint32_t kSampleSpuSceneLsWordAt = kSampleSpuDmaBuffer + kSampleSpuDmaSize - 4;
+// Each argument is two words, high half first.
+inline constexpr uint32_t kSampleSpuSceneArgsEchoWords[] = {SAMPLE_SPU_MAILBOX_ECHO, 0, kSampleSpuSceneWords, 0, 0, 0,
+                                                            kSampleSpuSceneLine + kSampleSpuSceneSpuWord, 0};
+inline constexpr uint32_t kSampleSpuSceneArgsDmaWords[] = {SAMPLE_SPU_DMA, 0, kSampleSpuSceneBuffers, 0,
+                                                           kSampleSpuSceneDestination, 0,
+                                                           kSampleSpuSceneLine + kSampleSpuSceneSpuWord, 0};
+inline constexpr uint32_t kSampleSpuSceneArgsExitWords[] = {SAMPLE_SPU_GROUP_EXIT, 0, 0, 0, 0, 0,
+                                                            kSampleSpuSceneLine + kSampleSpuSceneSpuWord, 0};
+inline constexpr sample_word_block kSampleSpuSceneDataBlocks[] = {
+    {kSampleSpuSceneArgsEcho, kSampleSpuSceneArgsEchoWords, 8},
+    {kSampleSpuSceneArgsDma, kSampleSpuSceneArgsDmaWords, 8},
+    {kSampleSpuSceneArgsExit, kSampleSpuSceneArgsExitWords, 8},
+};
+inline constexpr sample_text kSampleSpuSceneQueueName = {kSampleSpuSceneQueueAttr + 8, "spuque"};
+inline constexpr sample_text kSampleSpuScenePath = {kSampleSpuSceneTextBase, "/dev_bdvd/PS3_GAME/USRDIR/spu/sample.elf"};
+inline constexpr sample_text kSampleSpuSceneFmtOpen = {sample_text_end(kSampleSpuScenePath) + 1,
+    "[sample] spu: image open 0x%08X (entry 0x%X, %u segment(s)); a group of two started 0x%08X\n"};
+inline constexpr sample_text kSampleSpuSceneFmtEcho = {sample_text_end(kSampleSpuSceneFmtOpen) + 1,
+    "[sample] spu: signal 100 and mailbox word 10 came back as %u, an event on port %u with sequence %u\n"};
+inline constexpr sample_text kSampleSpuSceneFmtDma = {sample_text_end(kSampleSpuSceneFmtEcho) + 1,
+    "[sample] spu: DMA checksum %u; thread 1's local store ends its buffer with %u\n"};
+inline constexpr sample_text kSampleSpuSceneFmtLine = {sample_text_end(kSampleSpuSceneFmtDma) + 1,
+    "[sample] spu: the shared line holds %u PPU increments beside %u SPU rounds\n"};
+inline constexpr sample_text kSampleSpuSceneFmtJoin = {sample_text_end(kSampleSpuSceneFmtLine) + 1,
+    "[sample] spu: join cause %u status %u, thread statuses %u %u\n"};
+inline constexpr sample_text kSampleSpuSceneFmtRestart = {sample_text_end(kSampleSpuSceneFmtJoin) + 1,
+    "[sample] spu: restarted on the group exit: cause %u status %u; destroy 0x%08X\n"};
+inline constexpr sample_text kSampleSpuSceneTexts[] = {kSampleSpuSceneQueueName, kSampleSpuScenePath,
+                                                       kSampleSpuSceneFmtOpen,   kSampleSpuSceneFmtEcho,
+                                                       kSampleSpuSceneFmtDma,    kSampleSpuSceneFmtLine,
+                                                       kSampleSpuSceneFmtJoin,   kSampleSpuSceneFmtRestart};
+static_assert(kSampleSpuSceneImage >= kSampleSpuSceneDataWindow && kSampleSpuSceneLsWord + 8 <= kSampleSpuSceneQueueAttr);
+static_assert(kSampleSpuSceneQueueAttr + 16 <= kSampleSpuSceneEvents);
+static_assert(kSampleSpuSceneEvents + 32 * kSampleSpuSceneWords <= kSampleSpuSceneArgsEcho);
+static_assert(kSampleSpuSceneArgsExit + 32 <= kSampleSpuSceneTextBase);
+static_assert(sample_text_end(kSampleSpuSceneFmtRestart) < kSampleSpuSceneDataEnd);
+static_assert(kSampleSpuSceneDestination == kSampleSpuSceneBuffers + 4 * kSampleSpuSceneSourceWords);
+static_assert(kSampleSpuSceneLine == kSampleSpuSceneDestination + 4 * kSampleSpuSceneDestinationWords &&
+              kSampleSpuSceneLine % 128 == 0);
+static_assert(kSampleSpuSceneSignal == 100 && kSampleSpuSceneFirstWord == 10 && kSampleSpuSceneWords == 1,
+              "the echo line's text names these");
+
+// The scene's words.
+inline constexpr sample_word kSampleSpuSceneProgram[] = {
+    {0x15600, ppc_mflr(0)},
+    {0x15604, ppc_std(0, 16, 1)},
+    {0x15608, ppc_stdu(1, -128, 1)},
+    {0x1560C, ppc_std(31, 120, 1)},
+    {0x15610, ppc_std(30, 112, 1)},
+    {0x15614, ppc_std(29, 104, 1)},
+    {0x15618, ppc_std(28, 96, 1)},
+    {0x1561C, ppc_lis(31, 2)},
+    {0x15620, ppc_lis(30, kSampleSpuSceneBuffers >> 16)},
+    // the DMA source: word i holds i
+    {0x15624, ppc_li(4, 0)},
+    {0x15628, ppc_mr(5, 30)},
+    {0x1562C, ppc_stw(4, 0, 5)},
+    {0x15630, ppc_addi(4, 4, 1)},
+    {0x15634, ppc_addi(5, 5, 4)},
+    {0x15638, ppc_cmpwi(4, kSampleSpuSceneSourceWords)},
+    {0x1563C, ppc_bne(0x1563C, 0x1562C)},
+    // sys_spu_image_open on the program's ELF
+    {0x15640, ppc_addi(3, 31, sample_d(kSampleSpuSceneImage))},
+    {0x15644, ppc_addi(4, 31, sample_d(kSampleSpuScenePath.address))},
+    {0x15648, ppc_li(11, 156)},
+    {0x1564C, ppc_sc()},
+    {0x15650, ppc_stw(3, sample_d(kSampleSpuSceneOpenRc), 31)},
+    // an event queue, a group of two, thread 0 on the echo and thread 1 on the DMA
+    {0x15654, ppc_addi(3, 31, sample_d(kSampleSpuSceneQueue))},
+    {0x15658, ppc_addi(4, 31, sample_d(kSampleSpuSceneQueueAttr))},
+    {0x1565C, ppc_li(5, 0)},
+    {0x15660, ppc_li(6, 8)},
+    {0x15664, ppc_li(11, 128)},
+    {0x15668, ppc_sc()},
+    {0x1566C, ppc_addi(3, 31, sample_d(kSampleSpuSceneGroup))},
+    {0x15670, ppc_li(4, 2)},
+    {0x15674, ppc_li(5, 100)},
+    {0x15678, ppc_li(6, 0)},
+    {0x1567C, ppc_li(11, 170)},
+    {0x15680, ppc_sc()},
+    {0x15684, ppc_addi(3, 31, sample_d(kSampleSpuSceneThreads))},
+    {0x15688, ppc_lwz(4, sample_d(kSampleSpuSceneGroup), 31)},
+    {0x1568C, ppc_li(5, 0)},
+    {0x15690, ppc_addi(6, 31, sample_d(kSampleSpuSceneImage))},
+    {0x15694, ppc_li(7, 0)},
+    {0x15698, ppc_addi(8, 31, sample_d(kSampleSpuSceneArgsEcho))},
+    {0x1569C, ppc_li(11, 172)},
+    {0x156A0, ppc_sc()},
+    {0x156A4, ppc_addi(3, 31, sample_d(kSampleSpuSceneThreads + 4))},
+    {0x156A8, ppc_lwz(4, sample_d(kSampleSpuSceneGroup), 31)},
+    {0x156AC, ppc_li(5, 1)},
+    {0x156B0, ppc_addi(6, 31, sample_d(kSampleSpuSceneImage))},
+    {0x156B4, ppc_li(7, 0)},
+    {0x156B8, ppc_addi(8, 31, sample_d(kSampleSpuSceneArgsDma))},
+    {0x156BC, ppc_li(11, 172)},
+    {0x156C0, ppc_sc()},
+    // each thread's SPU port 1 to the queue (user events)
+    {0x156C4, ppc_lwz(3, sample_d(kSampleSpuSceneThreads), 31)},
+    {0x156C8, ppc_lwz(4, sample_d(kSampleSpuSceneQueue), 31)},
+    {0x156CC, ppc_li(5, 1)},
+    {0x156D0, ppc_li(6, kSampleSpuEchoPort)},
+    {0x156D4, ppc_li(11, 191)},
+    {0x156D8, ppc_sc()},
+    {0x156DC, ppc_lwz(3, sample_d(kSampleSpuSceneThreads + 4), 31)},
+    {0x156E0, ppc_lwz(4, sample_d(kSampleSpuSceneQueue), 31)},
+    {0x156E4, ppc_li(5, 1)},
+    {0x156E8, ppc_li(6, kSampleSpuEchoPort)},
+    {0x156EC, ppc_li(11, 191)},
+    {0x156F0, ppc_sc()},
+    {0x156F4, ppc_lwz(3, sample_d(kSampleSpuSceneGroup), 31)},
+    {0x156F8, ppc_li(11, 173)},
+    {0x156FC, ppc_sc()},
+    {0x15700, ppc_stw(3, sample_d(kSampleSpuSceneStartRc), 31)},
+    // the PPU's increments of the shared line's first word while the threads run
+    {0x15704, ppc_addi(3, 30, kSampleSpuSceneLine - kSampleSpuSceneBuffers)},
+    {0x15708, ppc_li(29, kSampleSpuScenePpuIncrements)},
+    {0x1570C, ppc_lwarx(4, 0, 3)},
+    {0x15710, ppc_addi(4, 4, 1)},
+    {0x15714, ppc_stwcx(4, 0, 3)},
+    {0x15718, ppc_bne(0x15718, 0x1570C)},
+    {0x1571C, ppc_addi(29, 29, -1)},
+    {0x15720, ppc_cmpwi(29, 0)},
+    {0x15724, ppc_bne(0x15724, 0x1570C)},
+    // signal 1 of thread 0, then the mailbox words, each back as a port event
+    {0x15728, ppc_lwz(3, sample_d(kSampleSpuSceneThreads), 31)},
+    {0x1572C, ppc_li(4, 0)},
+    {0x15730, ppc_li(5, kSampleSpuSceneSignal)},
+    {0x15734, ppc_li(11, 184)},
+    {0x15738, ppc_sc()},
+    {0x1573C, ppc_li(28, kSampleSpuSceneFirstWord)},
+    {0x15740, ppc_addi(29, 31, sample_d(kSampleSpuSceneEvents))},
+    {0x15744, ppc_lwz(3, sample_d(kSampleSpuSceneThreads), 31)},
+    {0x15748, ppc_mr(4, 28)},
+    {0x1574C, ppc_li(11, 190)},
+    {0x15750, ppc_sc()},
+    {0x15754, ppc_lwz(3, sample_d(kSampleSpuSceneQueue), 31)},
+    {0x15758, ppc_mr(4, 29)},
+    {0x1575C, ppc_lis(5, kSampleSpuSceneWaitUs >> 16)},
+    {0x15760, ppc_ori(5, 5, kSampleSpuSceneWaitUs & 0xFFFF)},
+    {0x15764, ppc_li(11, 130)},
+    {0x15768, ppc_sc()},
+    {0x1576C, ppc_addi(28, 28, 1)},
+    {0x15770, ppc_addi(29, 29, 32)},
+    {0x15774, ppc_cmpwi(28, kSampleSpuSceneFirstWord + kSampleSpuSceneWords)},
+    {0x15778, ppc_bne(0x15778, 0x15744)},
+    // join, the two exit statuses, a word of thread 1's local store
+    {0x1577C, ppc_lwz(3, sample_d(kSampleSpuSceneGroup), 31)},
+    {0x15780, ppc_addi(4, 31, sample_d(kSampleSpuSceneJoin))},
+    {0x15784, ppc_addi(5, 31, sample_d(kSampleSpuSceneJoin + 4))},
+    {0x15788, ppc_li(11, 178)},
+    {0x1578C, ppc_sc()},
+    {0x15790, ppc_lwz(3, sample_d(kSampleSpuSceneThreads), 31)},
+    {0x15794, ppc_addi(4, 31, sample_d(kSampleSpuSceneStatuses))},
+    {0x15798, ppc_li(11, 165)},
+    {0x1579C, ppc_sc()},
+    {0x157A0, ppc_lwz(3, sample_d(kSampleSpuSceneThreads + 4), 31)},
+    {0x157A4, ppc_addi(4, 31, sample_d(kSampleSpuSceneStatuses + 4))},
+    {0x157A8, ppc_li(11, 165)},
+    {0x157AC, ppc_sc()},
+    {0x157B0, ppc_lwz(3, sample_d(kSampleSpuSceneThreads + 4), 31)},
+    {0x157B4, ppc_li(4, kSampleSpuSceneLsWordAt)},
+    {0x157B8, ppc_addi(5, 31, sample_d(kSampleSpuSceneLsWord))},
+    {0x157BC, ppc_li(6, 4)},
+    {0x157C0, ppc_li(11, 182)},
+    {0x157C4, ppc_sc()},
+    // the checksum of the DMA destination (the PUT and the list)
+    {0x157C8, ppc_addi(5, 30, kSampleSpuSceneDestination - kSampleSpuSceneBuffers - 4)},
+    {0x157CC, ppc_li(6, kSampleSpuSceneDestinationWords)},
+    {0x157D0, ppc_li(7, 0)},
+    {0x157D4, ppc_lwzu(8, 4, 5)},
+    {0x157D8, ppc_add(7, 7, 8)},
+    {0x157DC, ppc_addi(6, 6, -1)},
+    {0x157E0, ppc_cmpwi(6, 0)},
+    {0x157E4, ppc_bne(0x157E4, 0x157D4)},
+    {0x157E8, ppc_stw(7, sample_d(kSampleSpuSceneChecksum), 31)},
+    // both threads on the group exit, the group started and joined again, destroyed
+    {0x157EC, ppc_lwz(3, sample_d(kSampleSpuSceneThreads), 31)},
+    {0x157F0, ppc_addi(4, 31, sample_d(kSampleSpuSceneArgsExit))},
+    {0x157F4, ppc_li(11, 166)},
+    {0x157F8, ppc_sc()},
+    {0x157FC, ppc_lwz(3, sample_d(kSampleSpuSceneThreads + 4), 31)},
+    {0x15800, ppc_addi(4, 31, sample_d(kSampleSpuSceneArgsExit))},
+    {0x15804, ppc_li(11, 166)},
+    {0x15808, ppc_sc()},
+    {0x1580C, ppc_lwz(3, sample_d(kSampleSpuSceneGroup), 31)},
+    {0x15810, ppc_li(11, 173)},
+    {0x15814, ppc_sc()},
+    {0x15818, ppc_lwz(3, sample_d(kSampleSpuSceneGroup), 31)},
+    {0x1581C, ppc_addi(4, 31, sample_d(kSampleSpuSceneRejoin))},
+    {0x15820, ppc_addi(5, 31, sample_d(kSampleSpuSceneRejoin + 4))},
+    {0x15824, ppc_li(11, 178)},
+    {0x15828, ppc_sc()},
+    {0x1582C, ppc_lwz(3, sample_d(kSampleSpuSceneGroup), 31)},
+    {0x15830, ppc_li(11, 171)},
+    {0x15834, ppc_sc()},
+    {0x15838, ppc_stw(3, sample_d(kSampleSpuSceneDestroyRc), 31)},
+    {0x1583C, ppc_lwz(3, sample_d(kSampleSpuSceneQueue), 31)},
+    {0x15840, ppc_li(4, 0)},
+    {0x15844, ppc_li(11, 129)},
+    {0x15848, ppc_sc()},
+    // the report
+    {0x1584C, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtOpen.address))},
+    {0x15850, ppc_lwz(4, sample_d(kSampleSpuSceneOpenRc), 31)},
+    {0x15854, ppc_lwz(5, sample_d(kSampleSpuSceneImage + 4), 31)},
+    {0x15858, ppc_lwz(6, sample_d(kSampleSpuSceneImage + 12), 31)},
+    {0x1585C, ppc_lwz(7, sample_d(kSampleSpuSceneStartRc), 31)},
+    {0x15860, ppc_bl(0x15860, kSampleLibraryPrint)}, // print_line
+    {0x15864, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtEcho.address))},
+    {0x15868, ppc_lwz(4, sample_d(kSampleSpuSceneEvents + 28), 31)},
+    {0x1586C, ppc_lwz(5, sample_d(kSampleSpuSceneEvents + 16), 31)},
+    {0x15870, ppc_lwz(6, sample_d(kSampleSpuSceneEvents + 20), 31)},
+    {0x15874, ppc_bl(0x15874, kSampleLibraryPrint)}, // print_line
+    {0x15878, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtDma.address))},
+    {0x1587C, ppc_lwz(4, sample_d(kSampleSpuSceneChecksum), 31)},
+    {0x15880, ppc_lwz(5, sample_d(kSampleSpuSceneLsWord + 4), 31)},
+    {0x15884, ppc_bl(0x15884, kSampleLibraryPrint)}, // print_line
+    {0x15888, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtLine.address))},
+    {0x1588C, ppc_lwz(4, kSampleSpuSceneLine - kSampleSpuSceneBuffers, 30)},
+    {0x15890, ppc_lwz(5, kSampleSpuSceneLine - kSampleSpuSceneBuffers + kSampleSpuSceneSpuWord, 30)},
+    {0x15894, ppc_bl(0x15894, kSampleLibraryPrint)}, // print_line
+    {0x15898, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtJoin.address))},
+    {0x1589C, ppc_lwz(4, sample_d(kSampleSpuSceneJoin), 31)},
+    {0x158A0, ppc_lwz(5, sample_d(kSampleSpuSceneJoin + 4), 31)},
+    {0x158A4, ppc_lwz(6, sample_d(kSampleSpuSceneStatuses), 31)},
+    {0x158A8, ppc_lwz(7, sample_d(kSampleSpuSceneStatuses + 4), 31)},
+    {0x158AC, ppc_bl(0x158AC, kSampleLibraryPrint)}, // print_line
+    {0x158B0, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtRestart.address))},
+    {0x158B4, ppc_lwz(4, sample_d(kSampleSpuSceneRejoin), 31)},
+    {0x158B8, ppc_lwz(5, sample_d(kSampleSpuSceneRejoin + 4), 31)},
+    {0x158BC, ppc_lwz(6, sample_d(kSampleSpuSceneDestroyRc), 31)},
+    {0x158C0, ppc_bl(0x158C0, kSampleLibraryPrint)}, // print_line
+    {0x158C4, ppc_ld(28, 96, 1)},
+    {0x158C8, ppc_ld(29, 104, 1)},
+    {0x158CC, ppc_ld(30, 112, 1)},
+    {0x158D0, ppc_ld(31, 120, 1)},
+    {0x158D4, ppc_addi(1, 1, 128)},
+    {0x158D8, ppc_ld(0, 16, 1)},
+    {0x158DC, ppc_mtlr(0)},
+    {0x158E0, ppc_blr()},
+};
+static_assert(sizeof kSampleSpuSceneProgram / sizeof kSampleSpuSceneProgram[0] == 185);
+static_assert(kSampleSpuScene >= kSampleSpuSceneTextWindow && kSampleSpuScene + 185 * 4 <= kSampleSpuSceneTextEnd);

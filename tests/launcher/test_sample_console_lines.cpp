@@ -123,6 +123,23 @@ const family k_families[] = {
     {R"(\[cellAtrac\] SetData handle=)", k_unlimited},
     {R"(\[cellAtrac\] SetData: not an ATRAC3plus file )", k_unlimited},
     {R"(\[cellAtrac\] Atrac3/3\+: )", k_unlimited},
+    // The SPU scene: a line per system call on images, groups and threads, and
+    // per thread run; the stalled DMA list's three lines.
+    {R"(\[SPU\] image_open img=)", k_unlimited},
+    {R"(\[SPU\] image_import img=)", k_unlimited},
+    {R"(\[SPU\] thread_group_create\(num=)", k_unlimited},
+    {R"(\[SPU\] group_create -> id=)", k_unlimited},
+    {R"(\[SPU\] thread_init group=)", k_unlimited},
+    {R"(\[SPU\] thread_connect_event tid=)", k_unlimited},
+    {R"(\[SPU\] thread_set_argument tid=)", k_unlimited},
+    {R"(\[SPU\] group_start id=)", k_unlimited},
+    {R"(\[SPU\] write_snr tid=)", k_unlimited},
+    {R"(\[SPU\] write_spu_mb tid=)", k_unlimited},
+    {R"(\[SPU\] tid=0x[0-9A-F]+ RUNNING lifted image entry=)", k_unlimited},
+    {R"(\[SPU\] tid=0x[0-9A-F]+ stopped \(status=)", k_unlimited},
+    {R"(\[SPU\] group_join id=)", k_unlimited},
+    {R"(\[SPU\] group_destroy id=)", k_unlimited},
+    {R"(\[mfc-list\] (ISSUE|STALL|RESUME) img=)", 3},
     // The end: the exit chain of a nonzero exit code and the exit trace.
     {R"(\[exit-chain\] code=)", 1},
     {R"(\[exit-chain\] codeptrs:)", 1},
