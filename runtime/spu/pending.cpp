@@ -12,8 +12,6 @@
 #include "runtime/spu/spu_lockstep.h"
 #include "runtime/spu/spu_overlay.h"
 #include "runtime/spu/spu_pending_probe.h"
-#include "runtime/spu/spu_raw.h"
-#include "runtime/spu/spu_syscalls.h"
 
 #include <atomic>
 
@@ -116,22 +114,6 @@ uint32_t spu_task_run_lifted_job_abi(spu_fn, uint8_t*, uint32_t, int32_t, uint32
     return 0xFFFFFFFFu;
 }
 
-int spu_raw_reg_load(uint32_t, uint32_t*)
-{
-    g_spu_pending_calls.raw_load.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
-void spu_raw_reg_store(uint32_t, uint32_t, int)
-{
-    g_spu_pending_calls.raw_store.fetch_add(1, std::memory_order_relaxed);
-}
-
-void spu_raw_note_image(uint32_t, uint32_t)
-{
-    g_spu_pending_image_notes.fetch_add(1, std::memory_order_relaxed);
-}
-
 int spu_dispatch_frame_by_queue(uint32_t index, uint32_t work)
 {
     g_spu_event_pending_calls.last_index.store(index, std::memory_order_relaxed);
@@ -144,40 +126,6 @@ int32_t spu_workload_dispatch_async(const void*, uint32_t, uint32_t)
 {
     g_spu_event_pending_calls.dispatch_async.fetch_add(1, std::memory_order_relaxed);
     return 0;
-}
-
-// --- System calls: the shared stand-in under the names of the handlers the raw
-// SPU runtime will store ---
-namespace {
-
-constexpr lv2_pending_row k_raw_spu_calls[] = {
-    {84, "sc_interrupt_thread_establish"},
-    {88, "sc_interrupt_thread_eoi"},
-    {89, "sc_interrupt_thread_disestablish"},
-    {150, "sc_raw_spu_create_interrupt_tag"},
-    {151, "sc_raw_spu_set_int_mask"},
-    {152, "sc_raw_spu_get_int_mask"},
-    {153, "sc_raw_spu_set_int_stat"},
-    {154, "sc_raw_spu_get_int_stat"},
-    {160, "sc_raw_spu_create"},
-    {161, "sc_raw_spu_destroy"},
-    {163, "sc_raw_spu_read_puint_mb"},
-};
-
-// The raw SPU runtime's context firmware handler.
-void hle_pending_raw_spu_image_load(ppu_context* ctx)
-{
-    ctx->gpr[3] = hle_pending_handler("sys_raw_spu_image_load");
-}
-
-} // namespace
-
-void sys_raw_spu_init(lv2_syscall_fn* table)
-{
-    lv2_pending_install(table, k_raw_spu_calls);
-    ps3_hle_register_ctx(ps3_compute_nid("sys_raw_spu_image_load"), "sys_raw_spu_image_load",
-                         hle_pending_raw_spu_image_load);
-    ps3_hle_register_ctx(ps3_compute_nid("sys_spu_image_close"), "sys_spu_image_close", hle_spu_image_close);
 }
 
 // --- The interpreter's fallback for SPU threads: without an interpreter the

@@ -43,6 +43,9 @@ uint32_t spu_function_pairs(ppu_host_guest_pair* out, uint32_t cap)
 void spu_install_hooks()
 {
     g_ppu_hooks.spu_functions = spu_function_pairs;
+    // Runs after the kernel's: raw SPU interrupts are served by these.
+    g_ppu_hooks.intr_is_handler = ps3_intr_is_handler;
+    g_ppu_hooks.intr_wait = ps3_intr_wait;
     g_vm_hooks.raw_spu_load = spu_raw_reg_load;
     g_vm_hooks.raw_spu_store = spu_raw_reg_store;
     g_vm_hooks.spu_line_written = spu_line_written;
@@ -51,6 +54,8 @@ void spu_install_hooks()
     g_lv2_hooks.start_spu_task = spu_workload_dispatch_async;
     g_lv2_hooks.note_raw_spu_image = spu_raw_note_image;
     g_lv2_hooks.register_raw_spu_syscalls = spu_register_syscalls;
+    g_lv2_hooks.bind_interrupt_thread = ps3_intr_establish;
+    g_lv2_hooks.unbind_interrupt_thread = ps3_intr_disestablish;
     g_lv2_hooks.open_spu_image = sys_spu_image_open_handler;
     g_lv2_hooks.import_spu_image = sys_spu_image_import_handler;
     // The kernel cannot see this floor: the two channel hooks are set here.

@@ -458,6 +458,12 @@ int sdcrz(spu_context* ctx, uint64_t ea, uint32_t size)
 
 } // namespace
 
+void spu_mfc_put_lines(spu_context* ctx, uint32_t ea, const uint8_t* src, uint32_t size)
+{
+    if (size != 0)
+        put_copy(ctx, ea, src, size);
+}
+
 int mfc_do_transfer(spu_context* ctx, uint32_t lsa, uint64_t ea64, uint32_t size, uint32_t cmd)
 {
     if ((cmd & 0xFFFF) == 0x89)

@@ -10,6 +10,10 @@ inline constexpr uint32_t SPU_MFC_LIST_MAX = 2048;
 
 // 0 when done, rejected as malformed, or zero-filled; -1 when it failed.
 int mfc_do_transfer(spu_context* ctx, uint32_t lsa, uint64_t ea, uint32_t size, uint32_t cmd);
+// A PUT's copy of size bytes (at most 16 KiB, ea checked by the caller) into
+// guest memory under the lock-line protocol, so reservations on the lines
+// break; ctx (or null) keeps its own reservation.
+void spu_mfc_put_lines(spu_context* ctx, uint32_t ea, const uint8_t* src, uint32_t size);
 // 0 when the list finished or parked, -1 when an element failed.
 int mfc_run_list(spu_context* ctx, uint32_t list, uint32_t count, uint32_t dest, uint64_t hi, uint32_t cmd,
                  uint32_t tag);

@@ -1,5 +1,6 @@
 #pragma once
-// Test probe of the SPU runtime's stand-ins (pending.cpp): what they were asked.
+// Test probe of the SPU runtime's stand-ins (pending.cpp) and of the raw SPU
+// entry points the guest-memory accessors and image imports call: what they were asked.
 
 #include <atomic>
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "runtime/spu/spu_channels.h"
 #include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_neighbour_hooks.h"
+#include "runtime/spu/spu_raw.h"
 #include "runtime/spu/spu_thread_table.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -118,6 +119,10 @@ uint32_t spu_group_event_queue(const spu_group_rec* g)
 
 int spu_deliver_user_event(spu_context* ctx, uint32_t value)
 {
+    // A raw SPU's context has group 0 like a SPURS one, but its interrupt
+    // mailbox words are its own: they stay queued for the PPU's read.
+    if (!ctx->group_id && spu_raw_owns(ctx))
+        return 0;
     const uint32_t top = value >> 24;
     const uint32_t port = top & 0x3F;
     // A SPURS job or task context sends only, and only on a bound port.

@@ -87,7 +87,7 @@ TEST_F(Lv2Table, FilledTableHoldsExactlyTheRegistrarsNumbers)
 
     // Every filled number is either real or the stand-in; the process, tty,
     // thread, mutex, condition, semaphore, read-write lock, event, event-flag,
-    // timer, memory, file-system and SPU thread calls are real.
+    // timer, memory, file-system, SPU thread and raw SPU calls are real.
     for (uint32_t n : expected)
         EXPECT_NE(lv2_syscall_coverage(n), 0) << n;
     for (uint32_t n : {1u, 3u, 14u, 22u, 25u, 402u, 540u, 872u, 41u, 44u, 100u, 105u, 90u, 120u, 128u, 141u, 70u,
@@ -95,6 +95,8 @@ TEST_F(Lv2Table, FilledTableHoldsExactlyTheRegistrarsNumbers)
         EXPECT_EQ(lv2_syscall_coverage(n), 2) << n;
     for (uint32_t n : {156u, 157u, 158u, 165u, 166u, 169u, 170u, 171u, 172u, 173u, 174u, 175u, 176u, 177u, 178u,
                        181u, 182u, 184u, 185u, 186u, 187u, 188u, 190u, 191u, 192u, 193u, 194u, 251u})
+        EXPECT_EQ(lv2_syscall_coverage(n), 2) << n;
+    for (uint32_t n : {84u, 88u, 89u, 150u, 151u, 152u, 153u, 154u, 160u, 161u, 163u})   // raw SPU
         EXPECT_EQ(lv2_syscall_coverage(n), 2) << n;
     for (uint32_t n : {0u, 2u, 4u, 140u, 337u, 1023u, 1024u, 5000u})
         EXPECT_EQ(lv2_syscall_coverage(n), 0) << n;
@@ -106,8 +108,7 @@ TEST_F(Lv2Table, StandInsCarryTheHandlerNamesAndAnswerZero)
         uint32_t num;
         const char* name;
     } cases[] = {
-        {163, "sc_raw_spu_read_puint_mb"},
-        {352, "sys_memory_get_user_memory_size"}, {88, "sc_interrupt_thread_eoi"},
+        {352, "sys_memory_get_user_memory_size"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(lv2_pending_name(c.num), c.name) << c.num;

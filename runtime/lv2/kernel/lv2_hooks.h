@@ -45,6 +45,10 @@ struct lv2_upper_hooks {
     // Installs the SPU runtime's system calls (raw SPUs, images, thread
     // groups, threads, ports and mailboxes) and its firmware handlers.
     void (*register_raw_spu_syscalls)(lv2_syscall_fn* table);
+    // Binds an interrupt thread to a tag in the raw SPU runtime's table (0, or
+    // -1 when it is full) and frees a tag's binding there.
+    int (*bind_interrupt_thread)(uint32_t tag, uint64_t ppu_thread);
+    void (*unbind_interrupt_thread)(uint32_t tag);
     // The SPU image calls (system calls 156 and 157).
     int64_t (*open_spu_image)(ppu_context* ctx);
     int64_t (*import_spu_image)(ppu_context* ctx);

@@ -1,6 +1,7 @@
 #include "runtime/lv2/kernel/lv2_interrupt.h"
 
 #include "runtime/host/host_state.h"
+#include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/lv2/kernel/lv2_kernel.h"
 #include "runtime/lv2/kernel/lv2_log.h"
 #include "runtime/vm/vm.h"
@@ -106,6 +107,10 @@ uint64_t sys_interrupt_thread_establish(uint64_t r3, uint64_t r4, uint64_t r5, u
     t.tag.store(tag, std::memory_order_relaxed);
     t.thread.store(r5, std::memory_order_relaxed);
     t.arg.store(r6, std::memory_order_relaxed);
+    // The raw SPU runtime serves the interrupts: it binds the same table its
+    // own establish call fills.
+    if (g_lv2_hooks.bind_interrupt_thread)
+        g_lv2_hooks.bind_interrupt_thread(tag, r5);
     vm_rt::vm_write32(out, static_cast<uint32_t>(id));
     return 0;
 }
@@ -118,6 +123,8 @@ uint64_t sys_interrupt_thread_disestablish(uint64_t r3, uint64_t, uint64_t, uint
     if (id >= LV2_INTERRUPT_THREADS || s_irq.threads[id].in_use.load(std::memory_order_acquire) == 0)
         return fail(LV2_EINTR_NO_SUCH);
     s_irq.threads[id].in_use.store(0, std::memory_order_release);
+    if (g_lv2_hooks.unbind_interrupt_thread)
+        g_lv2_hooks.unbind_interrupt_thread(s_irq.threads[id].tag.load(std::memory_order_relaxed));
     return 0;
 }
 
