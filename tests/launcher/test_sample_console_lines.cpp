@@ -140,6 +140,8 @@ const family k_families[] = {
     {R"(\[SPU\] group_join id=)", k_unlimited},
     {R"(\[SPU\] group_destroy id=)", k_unlimited},
     {R"(\[mfc-list\] (ISSUE|STALL|RESUME) img=)", 3},
+    // Every SPU image import offers its image to the raw SPUs and says what it found.
+    {R"(\[spu-raw\] image_import src=)", k_unlimited},
     // The end: the exit chain of a nonzero exit code and the exit trace.
     {R"(\[exit-chain\] code=)", 1},
     {R"(\[exit-chain\] codeptrs:)", 1},
