@@ -20,3 +20,19 @@ void host_rwlock_unlock_exclusive(host_rwlock* l);
 // Without blocking; true when the hold was taken. The shared form also fails while a writer waits.
 bool host_rwlock_try_lock_shared(host_rwlock* l);
 bool host_rwlock_try_lock_exclusive(host_rwlock* l);
+
+// A shared or exclusive hold for the length of a scope.
+struct host_rwlock_shared_hold {
+    explicit host_rwlock_shared_hold(host_rwlock* l) : l_(l) { host_rwlock_lock_shared(l_); }
+    ~host_rwlock_shared_hold() { host_rwlock_unlock_shared(l_); }
+    host_rwlock_shared_hold(const host_rwlock_shared_hold&) = delete;
+    host_rwlock_shared_hold& operator=(const host_rwlock_shared_hold&) = delete;
+    host_rwlock* l_;
+};
+struct host_rwlock_exclusive_hold {
+    explicit host_rwlock_exclusive_hold(host_rwlock* l) : l_(l) { host_rwlock_lock_exclusive(l_); }
+    ~host_rwlock_exclusive_hold() { host_rwlock_unlock_exclusive(l_); }
+    host_rwlock_exclusive_hold(const host_rwlock_exclusive_hold&) = delete;
+    host_rwlock_exclusive_hold& operator=(const host_rwlock_exclusive_hold&) = delete;
+    host_rwlock* l_;
+};

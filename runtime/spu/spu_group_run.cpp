@@ -70,17 +70,6 @@ void inst_dump(uint32_t id)
     }
 }
 
-struct shared_hold {
-    explicit shared_hold(host_rwlock* l) : l_(l) { host_rwlock_lock_shared(l_); }
-    ~shared_hold() { host_rwlock_unlock_shared(l_); }
-    host_rwlock* l_;
-};
-struct exclusive_hold {
-    explicit exclusive_hold(host_rwlock* l) : l_(l) { host_rwlock_lock_exclusive(l_); }
-    ~exclusive_hold() { host_rwlock_unlock_exclusive(l_); }
-    host_rwlock* l_;
-};
-
 // What a host thread is handed: its record and the run it belongs to.
 struct run_ticket {
     spu_thread_rec* t;
@@ -104,7 +93,7 @@ void exec_thread_proc(void* arg)
     spu_exit_record rec{};
     spu_lifted_thread_run(t->ctx, &rec);
     if (rec.group_exit) {
-        shared_hold groups(spu_group_table_lock());
+        host_rwlock_shared_hold groups(spu_group_table_lock());
         if (spu_group_rec* g = spu_group_find_locked(k->group_id)) {
             g->exit_status.store(rec.group_status, std::memory_order_relaxed);
             g->cause.store(SPU_CAUSE_GROUP_EXIT, std::memory_order_relaxed);
@@ -203,11 +192,11 @@ int64_t sys_spu_thread_group_start_handler(ppu_context* ctx)
     spu_thread_rec* run_here[SPU_GROUP_THREADS] = {};
     spu_fallback_call run_here_call[SPU_GROUP_THREADS] = {};
     {
-        shared_hold groups(spu_group_table_lock());
+        host_rwlock_shared_hold groups(spu_group_table_lock());
         spu_group_rec* g = spu_group_find_locked(id);
         if (!g)
             return lv2_error(LV2_ESRCH);
-        exclusive_hold table(spu_thread_table_lock());
+        host_rwlock_exclusive_hold table(spu_thread_table_lock());
         const int32_t num = std::min<int32_t>(g->num, SPU_GROUP_THREADS);
         for (int32_t j = 0; j < num; ++j) {
             const uint32_t slot = g->thread_slot[j];
@@ -363,7 +352,7 @@ int64_t sys_spu_thread_group_start_handler(ppu_context* ctx)
         bool published = false;
         for (uint32_t ms = 0; ms < kPublishWaitMs && t->running.load(std::memory_order_acquire) == 1; ++ms) {
             {
-                shared_hold table(spu_thread_table_lock());
+                host_rwlock_shared_hold table(spu_thread_table_lock());
                 published = t->live_ctx != nullptr;
             }
             if (published)
@@ -394,7 +383,7 @@ int64_t sys_spu_thread_group_terminate_handler(ppu_context* ctx)
     const uint32_t id = lo32(ctx->gpr[3]);
     const int32_t status = static_cast<int32_t>(ctx->gpr[4]);
     {
-        shared_hold groups(spu_group_table_lock());
+        host_rwlock_shared_hold groups(spu_group_table_lock());
         if (spu_group_rec* g = spu_group_find_locked(id)) {
             g->state.store(SPU_GROUP_STOPPED);
             g->cause.store(SPU_CAUSE_TERMINATED);
@@ -414,7 +403,7 @@ int64_t sys_spu_thread_group_join_handler(ppu_context* ctx)
     spu_thread_rec* threads[SPU_GROUP_THREADS] = {};
     int32_t state = 0;
     {
-        shared_hold groups(spu_group_table_lock());
+        host_rwlock_shared_hold groups(spu_group_table_lock());
         spu_group_rec* g = spu_group_find_locked(id);
         if (!g) {
             vm_plain_result32(cause_out, SPU_CAUSE_ALL_EXITED);
@@ -442,11 +431,11 @@ int64_t sys_spu_thread_group_join_handler(ppu_context* ctx)
     uint32_t cause = 0, queue = 0;
     int32_t status = 0;
     {
-        shared_hold groups(spu_group_table_lock());
+        host_rwlock_shared_hold groups(spu_group_table_lock());
         spu_group_rec* g = spu_group_find_locked(id);
         if (g && state == SPU_GROUP_STARTED) {
             {
-                exclusive_hold table(spu_thread_table_lock());
+                host_rwlock_exclusive_hold table(spu_thread_table_lock());
                 for (spu_thread_rec* t : threads)
                     if (t && t->thread && t->running.load() == 0) {
                         host_thread_close(t->thread);

@@ -38,17 +38,6 @@ struct port_state {
 };
 port_state s_port;
 
-struct shared_hold {
-    explicit shared_hold(host_rwlock* l) : l_(l) { host_rwlock_lock_shared(l_); }
-    ~shared_hold() { host_rwlock_unlock_shared(l_); }
-    host_rwlock* l_;
-};
-struct exclusive_hold {
-    explicit exclusive_hold(host_rwlock* l) : l_(l) { host_rwlock_lock_exclusive(l_); }
-    ~exclusive_hold() { host_rwlock_unlock_exclusive(l_); }
-    host_rwlock* l_;
-};
-
 void announce_binding_locked()
 {
     ++s_port.binding_gen;
@@ -60,11 +49,11 @@ void announce_binding_locked()
 // the thread table's (shared) and the port lock.
 uint32_t port_queue_of(uint32_t tid, uint32_t group_id, uint32_t port, bool* found, uint32_t* gen)
 {
-    shared_hold groups(spu_group_table_lock());
-    shared_hold threads(spu_thread_table_lock());
+    host_rwlock_shared_hold groups(spu_group_table_lock());
+    host_rwlock_shared_hold threads(spu_thread_table_lock());
     spu_thread_rec* t = spu_thread_find_locked(tid);
     spu_group_rec* g = spu_group_find_locked(group_id);
-    shared_hold ports(&s_port.lock);
+    host_rwlock_shared_hold ports(&s_port.lock);
     *found = t != nullptr;
     *gen = s_port.binding_gen;
     if (t)
@@ -107,13 +96,13 @@ uint32_t set_flag_bit(uint32_t flag_id, uint32_t bit)
 
 uint32_t spu_thread_default_queue(const spu_thread_rec* t)
 {
-    shared_hold ports(&s_port.lock);
+    host_rwlock_shared_hold ports(&s_port.lock);
     return t->default_queue;
 }
 
 uint32_t spu_group_event_queue(const spu_group_rec* g)
 {
-    shared_hold ports(&s_port.lock);
+    host_rwlock_shared_hold ports(&s_port.lock);
     return g->event_queue;
 }
 
@@ -172,11 +161,11 @@ void zarn_spu_out_mbox_deliver(uint32_t group_id, uint32_t thread_id, uint32_t i
 {
     uint32_t q = 0;
     {
-        shared_hold groups(spu_group_table_lock());
-        shared_hold threads(spu_thread_table_lock());
+        host_rwlock_shared_hold groups(spu_group_table_lock());
+        host_rwlock_shared_hold threads(spu_thread_table_lock());
         spu_thread_rec* t = spu_thread_find_locked(thread_id);
         spu_group_rec* g = spu_group_find_locked(group_id);
-        shared_hold ports(&s_port.lock);
+        host_rwlock_shared_hold ports(&s_port.lock);
         if (t) {
             for (int32_t i = 0; i < t->nbindings && !q; ++i)
                 if (t->bindings[i].port == (value >> 24))
@@ -206,7 +195,7 @@ int64_t sys_spu_thread_write_snr_handler(ppu_context* ctx)
     {
         // The context stays while the table's lock is held: only destroy
         // frees it, and a start sets it up, both under the lock exclusively.
-        shared_hold threads(spu_thread_table_lock());
+        host_rwlock_shared_hold threads(spu_thread_table_lock());
         spu_thread_rec* t = spu_thread_find_locked(tid);
         if (!t)
             return lv2_error(LV2_ESRCH);
@@ -226,11 +215,11 @@ int64_t sys_spu_thread_group_connect_event_handler(ppu_context* ctx)
     const uint32_t id = lo32(ctx->gpr[3]);
     const uint32_t queue = lo32(ctx->gpr[4]);
     {
-        shared_hold groups(spu_group_table_lock());
+        host_rwlock_shared_hold groups(spu_group_table_lock());
         spu_group_rec* g = spu_group_find_locked(id);
         if (!g)
             return lv2_error(LV2_ESRCH);
-        exclusive_hold ports(&s_port.lock);
+        host_rwlock_exclusive_hold ports(&s_port.lock);
         g->event_queue = queue;
     }
     host_log(k_log_spu_report, "group_connect_event group=0x%X queue=0x%X\n", id, queue);
@@ -241,9 +230,9 @@ int64_t sys_spu_thread_group_disconnect_event_handler(ppu_context* ctx)
 {
     const uint32_t id = lo32(ctx->gpr[3]);
     {
-        shared_hold groups(spu_group_table_lock());
+        host_rwlock_shared_hold groups(spu_group_table_lock());
         if (spu_group_rec* g = spu_group_find_locked(id)) {
-            exclusive_hold ports(&s_port.lock);
+            host_rwlock_exclusive_hold ports(&s_port.lock);
             g->event_queue = 0;
         }
     }
@@ -258,14 +247,14 @@ int64_t sys_spu_thread_connect_event_handler(ppu_context* ctx)
     const uint32_t type = lo32(ctx->gpr[5]);
     const uint32_t port = lo32(ctx->gpr[6]);
     {
-        shared_hold threads(spu_thread_table_lock());
+        host_rwlock_shared_hold threads(spu_thread_table_lock());
         spu_thread_rec* t = spu_thread_find_locked(tid);
         if (!t) {
             host_log(k_log_spu_report, "thread_connect_event tid=0x%X queue=0x%X et=0x%X spup=0x%X%s\n", tid, queue,
                      type, port, " (thread not found)");
             return lv2_error(LV2_ESRCH);
         }
-        exclusive_hold ports(&s_port.lock);
+        host_rwlock_exclusive_hold ports(&s_port.lock);
         if (!t->default_queue) {
             t->default_queue = queue;
             t->default_port = port;
@@ -294,7 +283,7 @@ int64_t sys_spu_thread_group_connect_event_all_threads_handler(ppu_context* ctx)
     const uint32_t out = lo32(ctx->gpr[6]);
     uint32_t chosen = 0;
     {
-        shared_hold groups(spu_group_table_lock());
+        host_rwlock_shared_hold groups(spu_group_table_lock());
         spu_group_rec* g = spu_group_find_locked(id);
         if (!g)
             return lv2_error(LV2_ESRCH);
@@ -302,7 +291,7 @@ int64_t sys_spu_thread_group_connect_event_all_threads_handler(ppu_context* ctx)
             return lv2_error(LV2_EINVAL);
         if (!out)
             return lv2_error(LV2_EFAULT);
-        exclusive_hold ports(&s_port.lock);
+        host_rwlock_exclusive_hold ports(&s_port.lock);
         while (chosen < SPU_PORTS && !(((set >> chosen) & 1) && g->port_queue[chosen] == 0))
             ++chosen;
         if (chosen == SPU_PORTS)
@@ -323,7 +312,7 @@ int64_t sys_spu_thread_write_spu_mb_handler(ppu_context* ctx)
     bool has_target = false, worker = false;
     spu_fallback_call call{};
     {
-        exclusive_hold threads(spu_thread_table_lock());
+        host_rwlock_exclusive_hold threads(spu_thread_table_lock());
         t = spu_thread_find_locked(tid);
         if (!t) {
             if (s_port.mb_missing.take())
@@ -357,7 +346,7 @@ int64_t sys_spu_thread_write_spu_mb_handler(ppu_context* ctx)
     // The target is looked up again under the lock each time: a worker may
     // withdraw its context (and leave the stack frame it lives in) meanwhile.
     const auto with_target = [tid](auto&& fn) {
-        shared_hold threads(spu_thread_table_lock());
+        host_rwlock_shared_hold threads(spu_thread_table_lock());
         spu_thread_rec* rec = spu_thread_find_locked(tid);
         spu_context* target = rec ? (rec->live_ctx ? rec->live_ctx : rec->ctx) : nullptr;
         return fn(target);
@@ -380,7 +369,7 @@ int64_t sys_spu_thread_write_spu_mb_handler(ppu_context* ctx)
     }
     if (!any) {
         // The worker never published: the word waits for its next run.
-        exclusive_hold threads(spu_thread_table_lock());
+        host_rwlock_exclusive_hold threads(spu_thread_table_lock());
         if (spu_thread_rec* rec = spu_thread_find_locked(tid))
             rec->pending_inmbox = value;
         host_log(k_log_spu_report, "write_spu_mb tid=0x%X val=0x%08X (no fallback: queued only)\n", tid, value);

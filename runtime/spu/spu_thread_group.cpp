@@ -62,17 +62,6 @@ struct thread_diag {
 };
 thread_diag s_diag;
 
-struct shared_hold {
-    explicit shared_hold(host_rwlock* l) : l_(l) { host_rwlock_lock_shared(l_); }
-    ~shared_hold() { host_rwlock_unlock_shared(l_); }
-    host_rwlock* l_;
-};
-struct exclusive_hold {
-    explicit exclusive_hold(host_rwlock* l) : l_(l) { host_rwlock_lock_exclusive(l_); }
-    ~exclusive_hold() { host_rwlock_unlock_exclusive(l_); }
-    host_rwlock* l_;
-};
-
 void read_args(spu_thread_rec* t, uint32_t arg_ea)
 {
     for (uint32_t i = 0; i < 4; ++i)
@@ -162,7 +151,7 @@ uint8_t* spu_thread_local_store_locked(spu_thread_rec* t)
 
 void spu_thread_end_run(spu_thread_rec* t, uint32_t gen, int32_t status)
 {
-    shared_hold threads(&s_tab.thread_lock);
+    host_rwlock_shared_hold threads(&s_tab.thread_lock);
     spu_thread_end_run_locked(t, gen, status);
 }
 
@@ -211,7 +200,7 @@ int64_t sys_spu_thread_group_create_handler(ppu_context* ctx)
 
     uint32_t id = 0;
     {
-        exclusive_hold hold(&s_tab.group_lock);
+        host_rwlock_exclusive_hold hold(&s_tab.group_lock);
         spu_group_rec* g = nullptr;
         for (spu_group_rec& slot : s_tab.groups)
             if (!slot.used) {
@@ -252,8 +241,8 @@ int64_t sys_spu_thread_group_destroy_handler(ppu_context* ctx)
     const uint64_t first_look = host_clock_ms();
     for (;;) {
         {
-            exclusive_hold groups(&s_tab.group_lock);
-            exclusive_hold threads(&s_tab.thread_lock);
+            host_rwlock_exclusive_hold groups(&s_tab.group_lock);
+            host_rwlock_exclusive_hold threads(&s_tab.thread_lock);
             spu_group_rec* g = spu_group_find_locked(id);
             if (!g)
                 break;
@@ -288,13 +277,13 @@ int64_t sys_spu_thread_initialize_handler(ppu_context* ctx)
 
     uint32_t tid = 0, entry = 0;
     {
-        shared_hold groups(&s_tab.group_lock);
+        host_rwlock_shared_hold groups(&s_tab.group_lock);
         spu_group_rec* g = spu_group_find_locked(group_id);
         if (!g) {
             host_log(k_log_spu_report, "thread_init: group 0x%X not found\n", group_id);
             return lv2_error(LV2_ESRCH);
         }
-        exclusive_hold threads(&s_tab.thread_lock);
+        host_rwlock_exclusive_hold threads(&s_tab.thread_lock);
         int32_t slot = -1;
         for (uint32_t i = 0; i < SPU_THREAD_SLOTS; ++i)
             if (!s_tab.threads[i].used) {
@@ -370,7 +359,7 @@ int64_t sys_spu_thread_set_argument_handler(ppu_context* ctx)
     const uint32_t tid = lo32(ctx->gpr[3]);
     const uint32_t arg_ea = lo32(ctx->gpr[4]);
     {
-        exclusive_hold threads(&s_tab.thread_lock);
+        host_rwlock_exclusive_hold threads(&s_tab.thread_lock);
         if (spu_thread_rec* t = spu_thread_find_locked(tid)) {
             t->arg_ea = arg_ea;
             read_args(t, arg_ea);
@@ -386,7 +375,7 @@ int64_t sys_spu_thread_get_exit_status_handler(ppu_context* ctx)
     const uint32_t out = lo32(ctx->gpr[4]);
     int32_t status = 0;
     {
-        shared_hold threads(&s_tab.thread_lock);
+        host_rwlock_shared_hold threads(&s_tab.thread_lock);
         spu_thread_rec* t = spu_thread_find_locked(tid);
         if (!t)
             return lv2_error(LV2_ESRCH);
@@ -404,7 +393,7 @@ int64_t sys_spu_thread_set_spu_cfg_handler(ppu_context* ctx)
     const uint64_t value = ctx->gpr[4];
     if (value > 3)
         return lv2_error(LV2_EINVAL);
-    shared_hold threads(&s_tab.thread_lock);
+    host_rwlock_shared_hold threads(&s_tab.thread_lock);
     spu_thread_rec* t = spu_thread_find_locked(tid);
     if (!t)
         return lv2_error(LV2_ESRCH);
@@ -418,7 +407,7 @@ int64_t sys_spu_thread_get_spu_cfg_handler(ppu_context* ctx)
     const uint32_t out = lo32(ctx->gpr[4]);
     uint64_t cfg = 0;
     {
-        shared_hold threads(&s_tab.thread_lock);
+        host_rwlock_shared_hold threads(&s_tab.thread_lock);
         spu_thread_rec* t = spu_thread_find_locked(tid);
         if (!t)
             return lv2_error(LV2_ESRCH);
@@ -453,12 +442,12 @@ int64_t on_local_store(uint32_t tid, uint32_t address, uint32_t size, bool refus
         return 0;
     };
     {
-        shared_hold threads(&s_tab.thread_lock);
+        host_rwlock_shared_hold threads(&s_tab.thread_lock);
         spu_thread_rec* t = spu_thread_find_locked(tid);
         if (!t || t->ctx || t->ls_buf)
             return run(t, t ? (t->ctx ? t->ctx->ls_ptr : t->ls_buf) : nullptr);
     }
-    exclusive_hold threads(&s_tab.thread_lock);
+    host_rwlock_exclusive_hold threads(&s_tab.thread_lock);
     spu_thread_rec* t = spu_thread_find_locked(tid);
     return run(t, t ? spu_thread_local_store_locked(t) : nullptr);
 }
@@ -570,7 +559,7 @@ void spu_register_syscalls(lv2_syscall_fn* table)
 
 uint8_t* spu_thread_get_local_store(uint32_t tid)
 {
-    exclusive_hold threads(&s_tab.thread_lock);
+    host_rwlock_exclusive_hold threads(&s_tab.thread_lock);
     spu_thread_rec* t = spu_thread_find_locked(tid);
     return t ? spu_thread_local_store_locked(t) : nullptr;
 }
@@ -582,21 +571,21 @@ uint32_t spu_thread_local_store_size()
 
 uint32_t spu_thread_get_group_id(uint32_t tid)
 {
-    shared_hold threads(&s_tab.thread_lock);
+    host_rwlock_shared_hold threads(&s_tab.thread_lock);
     spu_thread_rec* t = spu_thread_find_locked(tid);
     return t ? t->group_id : 0;
 }
 
 void spu_thread_publish_ctx(uint32_t tid, spu_context* ctx)
 {
-    exclusive_hold threads(&s_tab.thread_lock);
+    host_rwlock_exclusive_hold threads(&s_tab.thread_lock);
     if (spu_thread_rec* t = spu_thread_find_locked(tid))
         t->live_ctx = ctx;
 }
 
 uint32_t spu_thread_take_pending_inmbox(uint32_t tid)
 {
-    exclusive_hold threads(&s_tab.thread_lock);
+    host_rwlock_exclusive_hold threads(&s_tab.thread_lock);
     spu_thread_rec* t = spu_thread_find_locked(tid);
     if (!t)
         return 0;
