@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <string>
@@ -209,3 +210,11 @@ void ps3_env_reset_for_tests()
 // The cache is the host floor's state: emptied after every floor above has
 // forgotten what it decided from it, so each switch is read anew at its next use.
 HOST_STATE_UNIT(host_env, host_floor::host, ps3_env_reset_for_tests);
+
+const char* host_ui_locale()
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* v = host_env_live(name); v && *v)
+            return v;
+    return nullptr;
+}

@@ -40,3 +40,8 @@ void ps3_env_reset_for_tests();
 // Counts the resets above, from 1: readers that keep what they parsed from the
 // cache (host_switch.h) parse anew when it changes.
 uint32_t ps3_env_generation();
+
+// The user's interface language as the host names it: the first non-empty of
+// LC_ALL, LC_MESSAGES and LANG (ll_CC[.codeset][@mod], or "C" / "POSIX"), read
+// now; null when none is set.
+const char* host_ui_locale();

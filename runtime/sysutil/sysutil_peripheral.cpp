@@ -1,25 +1,21 @@
 // The system utilities' peripheral imports: the motion-controller and camera
-// rows, and the motion-controller and real-time-clock adapters.
+// rows, and the motion-controller, real-time-clock and message-dialog adapters.
 #include "runtime/sysutil/sysutil_peripheral.h"
 
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_peripheral.h"
 #include "runtime/sysutil/cell_gem.h"
+#include "runtime/sysutil/cell_msg_dialog.h"
 #include "runtime/sysutil/cell_rtc.h"
 #include "runtime/vm/vm.h"
 
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 
 namespace {
 
-constexpr uint32_t CELL_RTC_ERROR_INVALID_POINTER = 0x80010602;
 constexpr int64_t kMicrosecondsPerWeek = 604800000000;
-
-// An 8-byte tick address: not 0, not wrapping past 4 GiB, committed and accessible.
-bool tick_ok(uint32_t ea, bool write)
-{
-    return ea != 0 && ea <= 0xFFFFFFF8u && vm_range_accessible(ea, 8, write);
-}
 
 void gem_prepare_camera_ctx(ppu_context* ctx)
 {
@@ -30,6 +26,12 @@ void gem_force_rgb_ctx(ppu_context* ctx)
 {
     ctx->gpr[3] = hle_sext(
         cellGemForceRGB(hle_u32(ctx->gpr[3]), hle_f32(ctx->fpr[1]), hle_f32(ctx->fpr[2]), hle_f32(ctx->fpr[3])));
+}
+
+// The delay arrives in f1, as a double.
+void msg_dialog_close_ctx(ppu_context* ctx)
+{
+    ctx->gpr[3] = hle_sext(cellMsgDialogClose(ctx->fpr[1]));
 }
 
 // Registered after the generated table, which registers each of these names
@@ -47,7 +49,8 @@ constexpr ppu_hle_row k_plain[] = {
 
 // The adapters are built; `real` turns true when the library behind one is.
 constexpr ppu_hle_ctx_row k_ctx[] = {
-    { "cellRtc", "cellRtcTickAddWeeks", hle_rtc_tick_add_weeks, false },
+    { "cellRtc", "cellRtcTickAddWeeks", hle_rtc_tick_add_weeks, true },
+    { "cellMsgDialog", "cellMsgDialogClose", msg_dialog_close_ctx, true },
     { "cellGem", "cellGemPrepareCamera", gem_prepare_camera_ctx, false },
     { "cellGem", "cellGemForceRGB", gem_force_rgb_ctx, false },
 };
@@ -60,10 +63,12 @@ void hle_rtc_tick_add_weeks(ppu_context* ctx)
 {
     const uint32_t dst = hle_u32(ctx->gpr[3]);
     const uint32_t src = hle_u32(ctx->gpr[4]);
-    if (!tick_ok(dst, true) || !tick_ok(src, false)) {
-        ctx->gpr[3] = hle_sext(static_cast<int32_t>(CELL_RTC_ERROR_INVALID_POINTER));
-        return;
-    }
+    // The same answers as the library's own calls: null, then outside accessible memory.
+    for (const auto& [ea, write] : {std::pair{src, false}, std::pair{dst, true}})
+        if (const uint32_t code = rtc_guest_pointer_check(ea, 8, write, true)) {
+            ctx->gpr[3] = hle_sext(static_cast<int32_t>(code));
+            return;
+        }
     // The signed 64-bit product, wrapping as the guest's multiply does for huge counts.
     const int64_t weeks = static_cast<int32_t>(ctx->gpr[5]);
     const int64_t us = static_cast<int64_t>(static_cast<uint64_t>(weeks) * static_cast<uint64_t>(kMicrosecondsPerWeek));

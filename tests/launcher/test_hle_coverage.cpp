@@ -24,8 +24,8 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
               4)
         << r.out;
     EXPECT_EQ(r.out.size(), last + 1 + static_cast<size_t>(end)) << "the summary is the last line";
-    // 1304 + 1 generated rows, 31 + 14 peripheral rows; the kernel serves 167 numbers.
-    EXPECT_EQ(fw_total, 1350u);
+    // 1302 + 1 generated rows, 31 + 15 peripheral rows; the kernel serves 167 numbers.
+    EXPECT_EQ(fw_total, 1349u);
     EXPECT_EQ(sc_total, 167u);
     // The title port's 47 sysPrxForUser-level context rows, cellFs's 30, the
     // kernel's two image imports, the two user forms of save data and the
@@ -50,7 +50,10 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellVideoOut", 8}, library_count{"cellVideoExport", 5},
                                       library_count{"cellVideoUpload", 5}, library_count{"cellPamf", 14},
                                       library_count{"cellDmux", 11}, library_count{"cellVdec", 16},
-                                      library_count{"cellVpost", 4}, library_count{"cellSail", 42}}) {
+                                      library_count{"cellVpost", 4}, library_count{"cellSail", 42},
+                                      library_count{"cellMsgDialog", 7}, library_count{"cellOskDialog", 14},
+                                      library_count{"cellRtc", 22}, library_count{"cellSysmodule", 8},
+                                      library_count{"cellSysutil", 23}, library_count{"cellUserInfo", 6}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;
@@ -58,16 +61,6 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
         ASSERT_EQ(std::sscanf(r.out.c_str() + at + row.size(), "%u %u", &real, &pending), 2) << r.out;
         EXPECT_EQ(real, lib.real) << "every " << lib.name << " row has its handler";
         EXPECT_EQ(pending, 0u) << lib.name;
-    }
-    // The sysutil pump's seven rows are real; the system parameters, music,
-    // cache and disc rows of the library are still stand-ins.
-    {
-        const size_t at = r.out.find("\ncellSysutil ");
-        ASSERT_NE(at, std::string::npos) << r.out;
-        unsigned real = 0, pending = 0;
-        ASSERT_EQ(std::sscanf(r.out.c_str() + at + 13, "%u %u", &real, &pending), 2) << r.out;
-        EXPECT_EQ(real, 7u);
-        EXPECT_EQ(pending, 16u);
     }
     EXPECT_GE(sc_real, 2u) << "system calls 3 and 22 are real";
 }

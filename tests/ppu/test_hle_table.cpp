@@ -65,7 +65,7 @@ constexpr library_rows k_expected_libraries[] = {
     {"cellFreeType", 4}, {"cellFs", 21}, {"cellFsUtil", 6}, {"cellGame", 22}, {"cellGameExec", 4},
     {"cellGameRecording", 8}, {"cellGcmSys", 100}, {"cellGem", 24}, {"cellGifDec", 7}, {"cellHttp", 37},
     {"cellHttps", 7}, {"cellImeJp", 10}, {"cellJpgDec", 7}, {"cellJpgEnc", 5}, {"cellKb", 8}, {"cellKey2char", 5},
-    {"cellMic", 15}, {"cellMouse", 10}, {"cellMsgDialog", 8}, {"cellMusicDecode", 7}, {"cellMusicDecode2", 8},
+    {"cellMic", 15}, {"cellMouse", 10}, {"cellMsgDialog", 6}, {"cellMusicDecode", 7}, {"cellMusicDecode2", 8},
     {"cellMusicExport", 4}, {"cellNet", 6}, {"cellNetCtl", 10}, {"cellOskDialog", 14}, {"cellOvis", 6},
     {"cellPad", 15}, {"cellPamf", 14}, {"cellPhotoExport", 3}, {"cellPhotoImport", 3}, {"cellPngDec", 7},
     {"cellPngEnc", 5}, {"cellPrint", 3}, {"cellRemotePlay", 4}, {"cellResc", 18}, {"cellRtc", 21}, {"cellRudp", 12},
@@ -83,7 +83,7 @@ TEST(HleGeneratedTable, RowsRunLibraryByLibraryWithNidsOfTheirNames)
 {
     const std::vector<ppu_hle_row_info> plain = rows_of("generated", false);
     const std::vector<ppu_hle_row_info> ctx = rows_of("generated", true);
-    ASSERT_EQ(plain.size(), 1304u);
+    ASSERT_EQ(plain.size(), 1302u);
     ASSERT_EQ(ctx.size(), 1u);
     EXPECT_STREQ(ctx[0].name, "cellSaveDataListAutoLoad");
     EXPECT_EQ(ctx[0].nid, ps3_compute_nid("cellSaveDataListAutoLoad"));
@@ -111,7 +111,7 @@ TEST(HleGeneratedTable, RowsRunLibraryByLibraryWithNidsOfTheirNames)
         total += lib.rows;
     }
     EXPECT_EQ(at, plain.size()) << "rows of an unexpected library at " << at;
-    EXPECT_EQ(total, 1304u);
+    EXPECT_EQ(total, 1302u);
 }
 
 TEST(HleGeneratedTable, CheckValuesOfTheNidScheme)
@@ -137,9 +137,9 @@ class HlePending : public RuntimeTest {};
 TEST_F(HlePending, EachRowsStandInForwardsItsOwnName)
 {
     const ppu_hle_table t = ppu_hle_generated_table();
-    ASSERT_EQ(t.plain_count, 1304u);
+    ASSERT_EQ(t.plain_count, 1302u);
     log_capture_run(LOG_CAPTURE_ERR, [&] {
-        for (uint32_t i : {0u, 1u, 651u, 1302u, 1303u}) {
+        for (uint32_t i : {0u, 1u, 651u, 1300u, 1301u}) {
             ASSERT_NE(t.pending[i], nullptr);
             EXPECT_EQ(t.pending[i](1, 2, 3, 4, 5, 6, 7, 8), 0u);
             EXPECT_EQ(hle_pending_calls(t.plain[i].name), 1u) << "row " << i << " " << t.plain[i].name;
@@ -189,7 +189,7 @@ protected:
 
 TEST_F(HleStartup, EveryRowIsServedAndThePlainTableKeepsRoom)
 {
-    EXPECT_EQ(ps3_hle_count(), 1304u + 31u) << "the generated rows, then the peripheral plain rows";
+    EXPECT_EQ(ps3_hle_count(), 1302u + 31u) << "the generated rows, then the peripheral plain rows";
     EXPECT_LT(ps3_hle_count(), PS3_HLE_PLAIN_ROWS);
     uint32_t rows = 0;
     ppu_hle_for_each_row(
@@ -198,7 +198,7 @@ TEST_F(HleStartup, EveryRowIsServedAndThePlainTableKeepsRoom)
             EXPECT_TRUE(ps3_hle_has(row.nid)) << row.table << " " << row.name;
         },
         &rows);
-    EXPECT_EQ(rows, 1304u + 1u + 31u + 14u);
+    EXPECT_EQ(rows, 1302u + 1u + 31u + 15u);
 }
 
 TEST_F(HleStartup, SaveDataListAutoLoadReachesItsContextHandler)
@@ -229,13 +229,13 @@ TEST_F(HleStartup, PendingImportsAnswerZeroAndAreLoggedOncePerName)
     const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
         r3[0] = call("cellKbGetData", 0xDEAD).gpr[3];
         r3[1] = call("cellKbGetData", 0xBEEF).gpr[3];
-        r3[2] = call("cellSysutilGetSystemParamInt", 0xF00D).gpr[3];
+        r3[2] = call("cellMouseGetData", 0xF00D).gpr[3];
     });
     EXPECT_EQ(r3[0], 0u);
     EXPECT_EQ(r3[1], 0u);
     EXPECT_EQ(r3[2], 0u);
     EXPECT_EQ(count_of(text.err, pending_line("cellKbGetData")), 1u) << text.err;
-    EXPECT_EQ(count_of(text.err, pending_line("cellSysutilGetSystemParamInt")), 1u) << text.err;
+    EXPECT_EQ(count_of(text.err, pending_line("cellMouseGetData")), 1u) << text.err;
     EXPECT_EQ(hle_pending_calls("cellKbGetData"), 2u);
     EXPECT_EQ(count_of(text.err, "unresolved"), 0u) << text.err;
 }

@@ -3,7 +3,9 @@
 // and pumping threads at once; the guest's adapters read guest memory only.
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/sysutil/sysutil_events.h"
-#include "runtime/sysutil/sysutil_pending_probe.h"
+#include "runtime/sysutil/cell_msg_dialog.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/fake_clock.h"
 #include "tests/kit/fake_guest_caller.h"
 #include "tests/kit/firmware_imports.h"
 #include "tests/kit/log_capture.h"
@@ -97,14 +99,19 @@ TEST_F(SysutilEvents, EventForAnUnregisteredSlotIsConsumed)
     EXPECT_EQ(seen, (std::vector<std::string>{"0 ev 2051/3/0"}));
 }
 
+// The dialog tick comes first: a no-button dialog whose grace time has passed
+// is closed before the relay pump runs, and its answer is queued behind the
+// calls already waiting.
 TEST_F(SysutilEvents, OnePumpRunsTicksThenGuestCallsThenEventsAndLogsTheFirstPumpOnce)
 {
+    constexpr uint32_t kDialogFn = 0x00030200;
+    EnvGuard env{{"MSGDIALOG_NOBUTTON_WAITS", "1"}, {"MSGDIALOG_AUTODISMISS_MS", "10"}};
+    FakeClock clock;
     static std::vector<std::string>* s_seen;
     s_seen = &seen;
     const lv2_upper_hooks saved = g_lv2_hooks;
-    const uint32_t msg_before = g_sysutil_pending_msg_ticks.load();
     g_lv2_hooks.pump_online_relay = [] {
-        s_seen->push_back(g_sysutil_pending_msg_ticks.load() ? "dialog relay" : "relay without dialog");
+        s_seen->push_back(msg_dialog_state().open ? "relay with the dialog open" : "dialog relay");
     };
     g_lv2_hooks.tick_eula_dialog = [] { s_seen->push_back("eula"); };
     guest.on(kSlot0Fn, [&](const fake_guest_call& c) { seen.push_back(event_text(c)); return 0; });
@@ -113,7 +120,13 @@ TEST_F(SysutilEvents, OnePumpRunsTicksThenGuestCallsThenEventsAndLogsTheFirstPum
                        std::to_string(c.args[7]));
         return 0;
     });
+    guest.on(kDialogFn, [&](const fake_guest_call& c) {
+        seen.push_back("dialog " + std::to_string(static_cast<int32_t>(c.args[0])));
+        return 0;
+    });
     quiet_register(0, kSlot0Fn, 5);
+    log_capture_run(LOG_CAPTURE_OUT, [] { EXPECT_EQ(call_r3("cellMsgDialogOpen2", {0, 0, kDialogFn, 0}), 0u); });
+    clock.advance_ms(10);
     cellSysutilQueueEvent(0, 0x0101, 0);
     EXPECT_EQ(cellSysutilQueueGuestCallback(kCallA, 1, 2), 0);
     const uint64_t args[8] = {3, 4, 0, 0, 0, 0, 0, 8};
@@ -123,12 +136,12 @@ TEST_F(SysutilEvents, OnePumpRunsTicksThenGuestCallsThenEventsAndLogsTheFirstPum
     const std::string first = pump();
     const std::string second = pump();
     g_lv2_hooks = saved;
-    EXPECT_EQ(first, "[cellSysutil] CheckCallback: the title pumps sysutil\n");
+    EXPECT_EQ(first, "[cellMsgDialog] no-button dialog auto-dismissed after 10 ms\n"
+                     "[cellSysutil] CheckCallback: the title pumps sysutil\n");
     EXPECT_EQ(second, "");
     EXPECT_EQ(cellSysutil_pump_seen(), 1);
-    EXPECT_EQ(g_sysutil_pending_msg_ticks.load() - msg_before, 2u);
-    EXPECT_EQ(seen, (std::vector<std::string>{"dialog relay", "eula", "call 1 2 0", "call 3 4 8", "ev 257/0/5",
-                                              "dialog relay", "eula"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"dialog relay", "eula", "call 1 2 0", "call 3 4 8", "dialog -1",
+                                              "ev 257/0/5", "dialog relay", "eula"}));
 }
 
 TEST_F(SysutilEvents, CallsQueuedWhileDrainingWaitForTheNextPumpEventsDoNot)
