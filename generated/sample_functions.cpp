@@ -84,6 +84,29 @@ void func_00012A00(ppu_context* ctx);
 void func_00012A20(ppu_context* ctx);
 void func_00012A40(ppu_context* ctx);
 void func_00012C00(ppu_context* ctx);
+// generated/sample_svc.cpp
+void func_00018000(ppu_context* ctx);
+void func_00018600(ppu_context* ctx);
+void func_00018800(ppu_context* ctx);
+void func_00018820(ppu_context* ctx);
+void func_00018840(ppu_context* ctx);
+void func_00018860(ppu_context* ctx);
+void func_00018880(ppu_context* ctx);
+void func_000188A0(ppu_context* ctx);
+void func_000188C0(ppu_context* ctx);
+void func_000188E0(ppu_context* ctx);
+void func_00018900(ppu_context* ctx);
+void func_00018920(ppu_context* ctx);
+void func_00018940(ppu_context* ctx);
+void func_00018960(ppu_context* ctx);
+void func_00018980(ppu_context* ctx);
+void func_000189A0(ppu_context* ctx);
+void func_000189C0(ppu_context* ctx);
+void func_000189E0(ppu_context* ctx);
+void func_00018A00(ppu_context* ctx);
+void func_00018A20(ppu_context* ctx);
+void func_00018A40(ppu_context* ctx);
+void func_00018A60(ppu_context* ctx);
 // generated/sample_resc.cpp
 void func_00016200(ppu_context* ctx);
 void func_00016300(ppu_context* ctx);
@@ -475,6 +498,28 @@ const ppu_function_entry function_table[] = {
     {0x00017880, func_00017880, "func_00017880"},
     {0x000178A0, func_000178A0, "func_000178A0"},
     {0x000178C0, func_000178C0, "func_000178C0"},
+    {0x00018000, func_00018000, "func_00018000"},
+    {0x00018600, func_00018600, "func_00018600"},
+    {0x00018800, func_00018800, "func_00018800"},
+    {0x00018820, func_00018820, "func_00018820"},
+    {0x00018840, func_00018840, "func_00018840"},
+    {0x00018860, func_00018860, "func_00018860"},
+    {0x00018880, func_00018880, "func_00018880"},
+    {0x000188A0, func_000188A0, "func_000188A0"},
+    {0x000188C0, func_000188C0, "func_000188C0"},
+    {0x000188E0, func_000188E0, "func_000188E0"},
+    {0x00018900, func_00018900, "func_00018900"},
+    {0x00018920, func_00018920, "func_00018920"},
+    {0x00018940, func_00018940, "func_00018940"},
+    {0x00018960, func_00018960, "func_00018960"},
+    {0x00018980, func_00018980, "func_00018980"},
+    {0x000189A0, func_000189A0, "func_000189A0"},
+    {0x000189C0, func_000189C0, "func_000189C0"},
+    {0x000189E0, func_000189E0, "func_000189E0"},
+    {0x00018A00, func_00018A00, "func_00018A00"},
+    {0x00018A20, func_00018A20, "func_00018A20"},
+    {0x00018A40, func_00018A40, "func_00018A40"},
+    {0x00018A60, func_00018A60, "func_00018A60"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];
 

@@ -9,6 +9,8 @@
 #include "runtime/ppu/ppu_recomp.h"
 
 void func_00013000(ppu_context* ctx);
+// generated/sample_svc.cpp: the system-services scene
+void func_00018000(ppu_context* ctx);
 void func_00013200(ppu_context* ctx);
 void func_00013280(ppu_context* ctx);
 void func_000132C0(ppu_context* ctx);
@@ -26,7 +28,8 @@ void func_00011000(ppu_context* ctx);
 // 0x13000 system scene: the callback of slots 0 and 1; an event and a guest call
 // queued here, an event and a guest call with eight arguments queued by a second
 // thread, which is joined; two pumps; the boot check, the permit, the title and
-// the version through cellGame; the report through print_line.
+// the version through cellGame; the report through print_line; then the
+// system-services scene as a tail call.
 void func_00013000(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -149,7 +152,8 @@ void func_00013000(ppu_context* ctx)
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
     ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16));    // ld r0,16(r1)
     ctx->lr = ctx->gpr[0];                                                      // mtlr r0
-}                                                                               // blr
+    g_trampoline_fn = func_00018000;                                            // b 0x18000
+}
 
 // 0x13200 the second thread's entry(r3 = 0): an event for slot 1 and a guest call
 // with the eight arguments of its record, then sys_ppu_thread_exit(0)

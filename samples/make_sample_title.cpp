@@ -76,7 +76,8 @@ bool build_eboot(std::vector<uint8_t>& out)
     placed &= place_bytes(image.segments, kSampleProcParam, elf_proc_param_bytes(param));
     using words = std::span<const sample_word>;
     for (words group : {words(kSampleWords), words(kSampleOutputsWords), words(kSampleRescWords),
-                        words(kSampleAtracWords), words(kSampleAc3Words), words(kSampleSpuSceneProgram)}) {
+                        words(kSampleAtracWords), words(kSampleAc3Words), words(kSampleSpuSceneProgram),
+                        words(kSampleSvcWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -86,7 +87,8 @@ bool build_eboot(std::vector<uint8_t>& out)
     using blocks = std::span<const sample_word_block>;
     for (blocks group : {blocks(kSampleGraphicsBlocks), blocks(kSampleFramesBlocks), blocks(kSampleAudioDataBlocks),
                         blocks(kSampleOutputsDataBlocks), blocks(kSampleRescDataBlocks),
-                        blocks(kSampleAc3DataBlocks), blocks(kSampleSpuSceneDataBlocks)}) {
+                        blocks(kSampleAc3DataBlocks), blocks(kSampleSpuSceneDataBlocks),
+                        blocks(kSampleSvcDataBlocks)}) {
         for (const sample_word_block& b : group) {
             std::vector<uint8_t> words(4 * b.count, 0);
             for (uint32_t i = 0; i < b.count; ++i)
@@ -101,7 +103,8 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleGraphicsTexts), texts(kSampleFramesTexts), texts(kSampleSystemTexts),
                         texts(kSamplePadsTexts), texts(kSampleAudioTexts), texts(kSampleSaveTexts),
                         texts(kSampleOutputsTexts), texts(kSampleRescTexts), texts(kSampleTexTexts),
-                        texts(kSampleAtracTexts), texts(kSampleAc3Texts), texts(kSampleSpuSceneTexts)}) {
+                        texts(kSampleAtracTexts), texts(kSampleAc3Texts), texts(kSampleSpuSceneTexts),
+                        texts(kSampleSvcTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

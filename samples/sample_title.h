@@ -30,7 +30,7 @@ inline constexpr sample_sfo_text kSampleSfo[] = {
 // the TLS template and the process parameters at the start of its file bytes,
 // then zero-filled memory up to its memory size (the TOC points into it).
 inline constexpr uint32_t kSampleTextBase = 0x00010000;
-inline constexpr uint32_t kSampleTextSize = 0x00008000;
+inline constexpr uint32_t kSampleTextSize = 0x0000A000;
 inline constexpr uint32_t kSampleDataBase = 0x00020000;
 inline constexpr uint32_t kSampleDataFileSize = 0x00008000;
 inline constexpr uint32_t kSampleDataMemSize = 0x00010000;
@@ -2962,7 +2962,7 @@ inline constexpr sample_word kSampleWords[] = {
     {0x1312C, ppc_addi(1, 1, 128)},
     {0x13130, ppc_ld(0, 16, 1)},
     {0x13134, ppc_mtlr(0)},
-    {0x13138, ppc_blr()},
+    {0x13138, ppc_b(0x13138, 0x18000)}, // the system-services scene, as a tail call
     // 0x13200 the second thread(r3 = 0): an event for slot 1, a guest call with the eight
     // arguments of its record, sys_ppu_thread_exit
     {0x13200, ppc_mflr(0)},
@@ -3920,7 +3920,6 @@ inline constexpr sample_word kSampleAc3Words[] = {
     STUB(0x178C0, 0x6B58), // cellAdecClose
 };
 
-#undef STUB
 #undef THREAD_RECORD
 #undef PART
 #undef LINE_END
@@ -4520,3 +4519,262 @@ inline constexpr sample_word kSampleSpuSceneProgram[] = {
 };
 static_assert(sizeof kSampleSpuSceneProgram / sizeof kSampleSpuSceneProgram[0] == 185);
 static_assert(kSampleSpuScene >= kSampleSpuSceneTextWindow && kSampleSpuScene + 185 * 4 <= kSampleSpuSceneTextEnd);
+
+// The system-services scene (0x18000..), run by the system scene as its tail
+// call: three dialogs answered through the pump (a yes/no asking to quit
+// without saving, an OK, a progress bar filled by two increments of 70 and
+// closed), their buttons recorded by one callback; the language, the enter
+// button and the nickname; the system cache mounted for NPWZ37012CACHE and
+// refused for ../ESCAPE, the boot disc; the keyboard giving back its initial
+// text; the RFC texts of 2010-06-15 08:30:00 for zones 0 and -90, a weekday, a
+// month added to 2021-01-31 and the tick cellRtcTickAddWeeks stored; a module
+// loaded and unloaded twice, the home folder. Seven console lines. Code, texts
+// and stubs in the text window 0x18000..0x1A000 (its texts from 0x18C00), the
+// records and descriptor slots in the data window 0x23D00..0x24000, scratch at
+// 0x025C0000 (the buttons at +4 by userdata, the nickname +0x40, the keyboard's
+// buffer +0x100, the RFC texts +0x180 and +0x1C0, the month's tick +0x200 and
+// record +0x210, the home folder +0x240, results from +0x280, the title ID +0x300).
+inline constexpr uint32_t kSampleSvcTextEnd = 0x0001A000;
+inline constexpr uint32_t kSampleSvcDataEnd = 0x00024000;
+inline constexpr uint32_t kSampleSvcScene = 0x00018000;
+inline constexpr uint32_t kSampleSvcCallback = 0x00018600;
+inline constexpr uint32_t kSampleSvcStubs = 0x00018800;
+inline constexpr uint32_t kSampleSvcImportCount = 20;
+inline constexpr uint32_t kSampleSvcTextBase = 0x00018C00;
+inline constexpr uint32_t kSampleSvcSlots = 0x00023D00;
+inline constexpr uint32_t kSampleSvcCallbackOpd = 0x00023D50;   // the callback's descriptor (code, TOC)
+inline constexpr uint32_t kSampleSvcZero = 0x00023D58;          // 0.0f, Close's delay
+inline constexpr uint32_t kSampleSvcCacheKeep = 0x00023D60;     // cache ID (32 bytes), then the path (136)
+inline constexpr uint32_t kSampleSvcCacheEscape = 0x00023E10;
+inline constexpr uint32_t kSampleSvcInitText = 0x00023EC0;      // "ABC" in UTF-16 big-endian
+inline constexpr uint32_t kSampleSvcField = 0x00023ED0;         // prompt, initial text, limit
+inline constexpr uint32_t kSampleSvcResult = 0x00023EE0;        // result, count, buffer
+inline constexpr uint32_t kSampleSvcTickRfc = 0x00023EF0;       // 2010-06-15 08:30:00
+inline constexpr uint32_t kSampleSvcTickMonth = 0x00023EF8;     // 2021-01-31 00:00:00
+inline constexpr uint32_t kSampleSvcScratch = 0x025C0000;
+
+inline constexpr sample_text kSampleSvcMsgQuit = {kSampleSvcTextBase,
+    "Quit without saving?"};
+inline constexpr sample_text kSampleSvcMsgSaved = {sample_text_end(kSampleSvcMsgQuit) + 1,
+    "Saved."};
+inline constexpr sample_text kSampleSvcMsgCopy = {sample_text_end(kSampleSvcMsgSaved) + 1,
+    "Copying"};
+inline constexpr sample_text kSampleSvcFmtDialogs = {sample_text_end(kSampleSvcMsgCopy) + 1,
+    "[sample] dialogs: quit without saving answered %d, OK answered %d, the progress bar's Close answered %d\n"};
+inline constexpr sample_text kSampleSvcFmtSystem = {sample_text_end(kSampleSvcFmtDialogs) + 1,
+    "[sample] system: language %d, enter button %d, nickname '%s'\n"};
+inline constexpr sample_text kSampleSvcFmtCache = {sample_text_end(kSampleSvcFmtSystem) + 1,
+    "[sample] cache: NPWZ37012CACHE 0x%08X at '%s', ../ESCAPE 0x%08X; boot disc 0x%08X for '%s'\n"};
+inline constexpr sample_text kSampleSvcFmtKeyboard = {sample_text_end(kSampleSvcFmtCache) + 1,
+    "[sample] keyboard: the initial text came back as '%c%c%c', %d characters\n"};
+inline constexpr sample_text kSampleSvcFmtRfc = {sample_text_end(kSampleSvcFmtKeyboard) + 1,
+    "[sample] clock: %s and %s\n"};
+inline constexpr sample_text kSampleSvcFmtDates = {sample_text_end(kSampleSvcFmtRfc) + 1,
+    "[sample] clock: 2000-01-01 is weekday %d, 2021-01-31 plus a month is %04d-%02d-%02d\n"};
+inline constexpr sample_text kSampleSvcFmtWeeks = {sample_text_end(kSampleSvcFmtDates) + 1,
+    "[sample] clock: a week after the start tick is 0x%08X%08X\n"};
+inline constexpr sample_text kSampleSvcFmtModules = {sample_text_end(kSampleSvcFmtWeeks) + 1,
+    "[sample] modules: load 0x%08X, unload 0x%08X then 0x%08X; home folder '%s'\n"};
+inline constexpr sample_text kSampleSvcCacheKeepId = {kSampleSvcCacheKeep, "NPWZ37012CACHE"};
+inline constexpr sample_text kSampleSvcCacheEscapeId = {kSampleSvcCacheEscape, "../ESCAPE"};
+inline constexpr sample_text kSampleSvcTexts[] = {kSampleSvcMsgQuit, kSampleSvcMsgSaved, kSampleSvcMsgCopy, kSampleSvcFmtDialogs, kSampleSvcFmtSystem, kSampleSvcFmtCache, kSampleSvcFmtKeyboard, kSampleSvcFmtRfc, kSampleSvcFmtDates, kSampleSvcFmtWeeks, kSampleSvcFmtModules, kSampleSvcCacheKeepId, kSampleSvcCacheEscapeId};
+inline constexpr uint32_t kSampleSvcOpdWords[] = {kSampleSvcCallback, kSampleToc};
+inline constexpr uint32_t kSampleSvcInitWords[] = {0x00410042, 0x00430000};
+inline constexpr uint32_t kSampleSvcFieldWords[] = {0, kSampleSvcInitText, 16};
+inline constexpr uint32_t kSampleSvcResultWords[] = {0, 0, kSampleSvcScratch + 0x100};
+inline constexpr uint32_t kSampleSvcTickWords[] = {0x00E1490C, 0x68685200, 0x00E27A25, 0xEA4E8000};
+inline constexpr sample_word_block kSampleSvcDataBlocks[] = {
+    {kSampleSvcCallbackOpd, kSampleSvcOpdWords, 2},
+    {kSampleSvcInitText, kSampleSvcInitWords, 2},
+    {kSampleSvcField, kSampleSvcFieldWords, 3},
+    {kSampleSvcResult, kSampleSvcResultWords, 3},
+    {kSampleSvcTickRfc, kSampleSvcTickWords, 4},
+};
+static_assert(kSampleSvcScene + 149 * 4 <= kSampleSvcCallback && kSampleSvcCallback + 4 * 4 <= kSampleSvcStubs);
+static_assert(kSampleSvcStubs + 0x20 * kSampleSvcImportCount <= kSampleSvcTextBase);
+static_assert(sample_text_end(kSampleSvcFmtModules) < kSampleSvcTextEnd && kSampleSvcTextEnd <= kSampleTextBase + kSampleTextSize);
+static_assert(sample_text_end(kSampleSaveTextListParam) < kSampleSvcSlots);
+static_assert(kSampleSvcSlots + 4 * kSampleSvcImportCount <= kSampleSvcCallbackOpd);
+static_assert(kSampleSvcCacheKeep + 168 <= kSampleSvcCacheEscape && kSampleSvcCacheEscape + 168 <= kSampleSvcInitText);
+static_assert(kSampleSvcTickMonth + 8 <= kSampleSvcDataEnd);
+
+inline constexpr sample_word kSampleSvcWords[] = {
+    {0x18000, ppc_mflr(0)},
+    {0x18004, ppc_std(0, 16, 1)},
+    {0x18008, ppc_stdu(1, -128, 1)},
+    {0x1800C, ppc_std(31, 120, 1)},
+    {0x18010, ppc_std(30, 112, 1)},
+    {0x18014, ppc_std(29, 104, 1)},
+    {0x18018, ppc_lis(31, 0x2)},
+    {0x1801C, ppc_lis(30, 0x25C)},
+    {0x18020, ppc_lis(29, 0x1)},
+    {0x18024, ppc_ori(29, 29, 0x8000)},
+    {0x18028, ppc_li(3, 16)},
+    {0x1802C, ppc_addi(4, 29, kSampleSvcMsgQuit.address - kSampleSvcScene)},
+    {0x18030, ppc_addi(5, 31, sample_d(kSampleSvcCallbackOpd))},
+    {0x18034, ppc_li(6, 1)},
+    {0x18038, ppc_li(7, 0)},
+    {0x1803C, ppc_bl(0x1803C, 0x18800)}, // cellMsgDialogOpen2
+    {0x18040, ppc_bl(0x18040, 0x18860)}, // cellSysutilCheckCallback
+    {0x18044, ppc_li(3, 32)},
+    {0x18048, ppc_addi(4, 29, kSampleSvcMsgSaved.address - kSampleSvcScene)},
+    {0x1804C, ppc_addi(5, 31, sample_d(kSampleSvcCallbackOpd))},
+    {0x18050, ppc_li(6, 2)},
+    {0x18054, ppc_li(7, 0)},
+    {0x18058, ppc_bl(0x18058, 0x18800)}, // cellMsgDialogOpen2
+    {0x1805C, ppc_bl(0x1805C, 0x18860)}, // cellSysutilCheckCallback
+    {0x18060, ppc_li(3, 4096)},
+    {0x18064, ppc_addi(4, 29, kSampleSvcMsgCopy.address - kSampleSvcScene)},
+    {0x18068, ppc_addi(5, 31, sample_d(kSampleSvcCallbackOpd))},
+    {0x1806C, ppc_li(6, 3)},
+    {0x18070, ppc_li(7, 0)},
+    {0x18074, ppc_bl(0x18074, 0x18800)}, // cellMsgDialogOpen2
+    {0x18078, ppc_li(3, 0)},
+    {0x1807C, ppc_li(4, 70)},
+    {0x18080, ppc_bl(0x18080, 0x18820)}, // cellMsgDialogProgressBarInc
+    {0x18084, ppc_li(3, 0)},
+    {0x18088, ppc_li(4, 70)},
+    {0x1808C, ppc_bl(0x1808C, 0x18820)}, // cellMsgDialogProgressBarInc
+    {0x18090, ppc_lfs(1, sample_d(kSampleSvcZero), 31)},
+    {0x18094, ppc_bl(0x18094, 0x18840)}, // cellMsgDialogClose
+    {0x18098, ppc_bl(0x18098, 0x18860)}, // cellSysutilCheckCallback
+    {0x1809C, ppc_addi(3, 29, kSampleSvcFmtDialogs.address - kSampleSvcScene)},
+    {0x180A0, ppc_lwz(4, 0x4, 30)},
+    {0x180A4, ppc_lwz(5, 0x8, 30)},
+    {0x180A8, ppc_lwz(6, 0xC, 30)},
+    {0x180AC, ppc_bl(0x180AC, 0x11000)}, // print_line
+    {0x180B0, ppc_li(3, 273)},
+    {0x180B4, ppc_addi(4, 30, 0x280)},
+    {0x180B8, ppc_bl(0x180B8, 0x18880)}, // cellSysutilGetSystemParamInt
+    {0x180BC, ppc_li(3, 274)},
+    {0x180C0, ppc_addi(4, 30, 0x284)},
+    {0x180C4, ppc_bl(0x180C4, 0x18880)}, // cellSysutilGetSystemParamInt
+    {0x180C8, ppc_li(3, 275)},
+    {0x180CC, ppc_addi(4, 30, 0x40)},
+    {0x180D0, ppc_li(5, 64)},
+    {0x180D4, ppc_bl(0x180D4, 0x188A0)}, // cellSysutilGetSystemParamString
+    {0x180D8, ppc_addi(3, 29, kSampleSvcFmtSystem.address - kSampleSvcScene)},
+    {0x180DC, ppc_lwz(4, 0x280, 30)},
+    {0x180E0, ppc_lwz(5, 0x284, 30)},
+    {0x180E4, ppc_addi(6, 30, 0x40)},
+    {0x180E8, ppc_bl(0x180E8, 0x11000)}, // print_line
+    {0x180EC, ppc_addi(3, 31, sample_d(kSampleSvcCacheKeep))},
+    {0x180F0, ppc_bl(0x180F0, 0x188C0)}, // cellSysCacheMount
+    {0x180F4, ppc_stw(3, 0x288, 30)},
+    {0x180F8, ppc_addi(3, 31, sample_d(kSampleSvcCacheEscape))},
+    {0x180FC, ppc_bl(0x180FC, 0x188C0)}, // cellSysCacheMount
+    {0x18100, ppc_stw(3, 0x28C, 30)},
+    {0x18104, ppc_addi(3, 30, 0x300)},
+    {0x18108, ppc_bl(0x18108, 0x188E0)}, // cellDiscGameGetBootDiscInfo
+    {0x1810C, ppc_stw(3, 0x290, 30)},
+    {0x18110, ppc_addi(3, 29, kSampleSvcFmtCache.address - kSampleSvcScene)},
+    {0x18114, ppc_lwz(4, 0x288, 30)},
+    {0x18118, ppc_addi(5, 31, sample_d(kSampleSvcCacheKeep + 32))},
+    {0x1811C, ppc_lwz(6, 0x28C, 30)},
+    {0x18120, ppc_lwz(7, 0x290, 30)},
+    {0x18124, ppc_addi(8, 30, 0x300)},
+    {0x18128, ppc_bl(0x18128, 0x11000)}, // print_line
+    {0x1812C, ppc_bl(0x1812C, 0x18900)}, // cellOskDialogInit
+    {0x18130, ppc_li(3, 0)},
+    {0x18134, ppc_li(4, 0)},
+    {0x18138, ppc_addi(5, 31, sample_d(kSampleSvcField))},
+    {0x1813C, ppc_bl(0x1813C, 0x18920)}, // cellOskDialogLoadAsync
+    {0x18140, ppc_addi(3, 31, sample_d(kSampleSvcResult))},
+    {0x18144, ppc_bl(0x18144, 0x18940)}, // cellOskDialogUnloadAsync
+    {0x18148, ppc_bl(0x18148, 0x18960)}, // cellOskDialogEnd
+    {0x1814C, ppc_addi(3, 29, kSampleSvcFmtKeyboard.address - kSampleSvcScene)},
+    {0x18150, ppc_lhz(4, 0x100, 30)},
+    {0x18154, ppc_lhz(5, 0x102, 30)},
+    {0x18158, ppc_lhz(6, 0x104, 30)},
+    {0x1815C, ppc_lwz(7, sample_d(kSampleSvcResult + 4), 31)},
+    {0x18160, ppc_bl(0x18160, 0x11000)}, // print_line
+    {0x18164, ppc_addi(3, 30, 0x180)},
+    {0x18168, ppc_addi(4, 31, sample_d(kSampleSvcTickRfc))},
+    {0x1816C, ppc_li(5, 0)},
+    {0x18170, ppc_bl(0x18170, 0x18980)}, // cellRtcFormatRfc3339
+    {0x18174, ppc_addi(3, 30, 0x1C0)},
+    {0x18178, ppc_addi(4, 31, sample_d(kSampleSvcTickRfc))},
+    {0x1817C, ppc_li(5, -90)},
+    {0x18180, ppc_bl(0x18180, 0x189A0)}, // cellRtcFormatRfc2822
+    {0x18184, ppc_addi(3, 29, kSampleSvcFmtRfc.address - kSampleSvcScene)},
+    {0x18188, ppc_addi(4, 30, 0x180)},
+    {0x1818C, ppc_addi(5, 30, 0x1C0)},
+    {0x18190, ppc_bl(0x18190, 0x11000)}, // print_line
+    {0x18194, ppc_li(3, 2000)},
+    {0x18198, ppc_li(4, 1)},
+    {0x1819C, ppc_li(5, 1)},
+    {0x181A0, ppc_bl(0x181A0, 0x189C0)}, // cellRtcGetDayOfWeek
+    {0x181A4, ppc_stw(3, 0x294, 30)},
+    {0x181A8, ppc_addi(3, 30, 0x200)},
+    {0x181AC, ppc_addi(4, 31, sample_d(kSampleSvcTickMonth))},
+    {0x181B0, ppc_li(5, 1)},
+    {0x181B4, ppc_bl(0x181B4, 0x189E0)}, // cellRtcTickAddMonths
+    {0x181B8, ppc_addi(3, 30, 0x210)},
+    {0x181BC, ppc_addi(4, 30, 0x200)},
+    {0x181C0, ppc_bl(0x181C0, 0x18A00)}, // cellRtcSetTick
+    {0x181C4, ppc_addi(3, 29, kSampleSvcFmtDates.address - kSampleSvcScene)},
+    {0x181C8, ppc_lwz(4, 0x294, 30)},
+    {0x181CC, ppc_lhz(5, 0x210, 30)},
+    {0x181D0, ppc_lhz(6, 0x212, 30)},
+    {0x181D4, ppc_lhz(7, 0x214, 30)},
+    {0x181D8, ppc_bl(0x181D8, 0x11000)}, // print_line
+    {0x181DC, ppc_addi(3, 29, kSampleSvcFmtWeeks.address - kSampleSvcScene)},
+    {0x181E0, ppc_lwz(4, sample_d(kSampleTickDst), 31)},
+    {0x181E4, ppc_lwz(5, sample_d(kSampleTickDst + 4), 31)},
+    {0x181E8, ppc_bl(0x181E8, 0x11000)}, // print_line
+    {0x181EC, ppc_li(3, 9)},
+    {0x181F0, ppc_bl(0x181F0, 0x18A20)}, // cellSysmoduleLoadModule
+    {0x181F4, ppc_stw(3, 0x298, 30)},
+    {0x181F8, ppc_li(3, 9)},
+    {0x181FC, ppc_bl(0x181FC, 0x18A40)}, // cellSysmoduleUnloadModule
+    {0x18200, ppc_stw(3, 0x29C, 30)},
+    {0x18204, ppc_li(3, 9)},
+    {0x18208, ppc_bl(0x18208, 0x18A40)}, // cellSysmoduleUnloadModule
+    {0x1820C, ppc_stw(3, 0x2A0, 30)},
+    {0x18210, ppc_li(3, 1)},
+    {0x18214, ppc_addi(4, 30, 0x240)},
+    {0x18218, ppc_li(5, 64)},
+    {0x1821C, ppc_bl(0x1821C, 0x18A60)}, // cellUserInfoGetHomeDir
+    {0x18220, ppc_addi(3, 29, kSampleSvcFmtModules.address - kSampleSvcScene)},
+    {0x18224, ppc_lwz(4, 0x298, 30)},
+    {0x18228, ppc_lwz(5, 0x29C, 30)},
+    {0x1822C, ppc_lwz(6, 0x2A0, 30)},
+    {0x18230, ppc_addi(7, 30, 0x240)},
+    {0x18234, ppc_bl(0x18234, 0x11000)}, // print_line
+    {0x18238, ppc_ld(29, 104, 1)},
+    {0x1823C, ppc_ld(30, 112, 1)},
+    {0x18240, ppc_ld(31, 120, 1)},
+    {0x18244, ppc_addi(1, 1, 0x80)},
+    {0x18248, ppc_ld(0, 16, 1)},
+    {0x1824C, ppc_mtlr(0)},
+    {0x18250, ppc_blr()},
+    // 0x18600 the dialogs' callback (r3 = button, r4 = userdata): the button at
+    // scratch + 4 x userdata.
+    {0x18600, ppc_lis(9, 0x25C)},
+    {0x18604, ppc_rlwinm(10, 4, 2, 0, 29)},
+    {0x18608, ppc_stwx(3, 9, 10)},
+    {0x1860C, ppc_blr()},
+    // 0x18800.. the scene's import stubs
+    STUB(0x18800, 0x3D00), // cellMsgDialogOpen2
+    STUB(0x18820, 0x3D04), // cellMsgDialogProgressBarInc
+    STUB(0x18840, 0x3D08), // cellMsgDialogClose
+    STUB(0x18860, 0x3D0C), // cellSysutilCheckCallback
+    STUB(0x18880, 0x3D10), // cellSysutilGetSystemParamInt
+    STUB(0x188A0, 0x3D14), // cellSysutilGetSystemParamString
+    STUB(0x188C0, 0x3D18), // cellSysCacheMount
+    STUB(0x188E0, 0x3D1C), // cellDiscGameGetBootDiscInfo
+    STUB(0x18900, 0x3D20), // cellOskDialogInit
+    STUB(0x18920, 0x3D24), // cellOskDialogLoadAsync
+    STUB(0x18940, 0x3D28), // cellOskDialogUnloadAsync
+    STUB(0x18960, 0x3D2C), // cellOskDialogEnd
+    STUB(0x18980, 0x3D30), // cellRtcFormatRfc3339
+    STUB(0x189A0, 0x3D34), // cellRtcFormatRfc2822
+    STUB(0x189C0, 0x3D38), // cellRtcGetDayOfWeek
+    STUB(0x189E0, 0x3D3C), // cellRtcTickAddMonths
+    STUB(0x18A00, 0x3D40), // cellRtcSetTick
+    STUB(0x18A20, 0x3D44), // cellSysmoduleLoadModule
+    STUB(0x18A40, 0x3D48), // cellSysmoduleUnloadModule
+    STUB(0x18A60, 0x3D4C), // cellUserInfoGetHomeDir
+};
+
+#undef STUB

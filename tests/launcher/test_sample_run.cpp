@@ -136,8 +136,8 @@ TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
 
     subprocess_options opt;
     opt.set_env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", tmp.path() + "/audio.raw"},
-                   {"AUDIO_WAV", tmp.path() + "/mix.wav"}};
-    for (const char* v : {"PS3_VFS_ROOT", "PS3_HDD0_ROOT", "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_GAMEDATA_ROOT",
+                   {"AUDIO_WAV", tmp.path() + "/mix.wav"}, {"PS3_LANG", "fr"}, {"TZ", "UTC"}};
+    for (const char* v : {"MSGDIALOG_ANSWER", "MSGDIALOG_NOBUTTON_WAITS", "PS3_DISCGAME_BOOT", "PS3_VFS_ROOT", "PS3_HDD0_ROOT", "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_GAMEDATA_ROOT",
                           "PS3_DEV_FLASH", "PS3_TITLE", "PS3_VERBOSE", "PS3_ARGV", "PS3_BOOT_PATH", "RT_EXIT_TRACE",
                           "PS3_NO_AUDIO", "PS3_MUTE"})
         opt.unset_env.push_back(v);
