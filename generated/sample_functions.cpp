@@ -42,6 +42,9 @@ void func_00011700(ppu_context* ctx);
 void func_00012000(ppu_context* ctx);
 void func_00013800(ppu_context* ctx);
 void func_00013E00(ppu_context* ctx);
+// generated/sample_depth.cpp
+void func_00014600(ppu_context* ctx);
+void func_00014A00(ppu_context* ctx);
 // generated/sample_system.cpp
 void func_00013000(ppu_context* ctx);
 void func_00013200(ppu_context* ctx);
@@ -255,7 +258,7 @@ static void func_00010340(ppu_context* ctx)
 }                                                                               // blr
 
 // finish: the marker, a console line, firmware calls, the threads, library,
-// files, graphics, frames, resolution, textures, system, pads, audio, audio-decoding
+// files, graphics, frames, resolution, textures, depth (two parts), system, pads, audio, audio-decoding
 // (ATRAC3plus, AC-3), outputs, save and SPU scenes, sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
@@ -321,32 +324,38 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x1040C;                                                          // bl 0x13E00
     func_00013E00(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10410;                                                          // bl 0x13000
+    ctx->lr = 0x10410;                                                          // bl 0x14600
+    func_00014600(ctx);
+    ppu_drain(ctx);
+    ctx->lr = 0x10414;                                                          // bl 0x14A00
+    func_00014A00(ctx);
+    ppu_drain(ctx);
+    ctx->lr = 0x10418;                                                          // bl 0x13000
     func_00013000(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10414;                                                          // bl 0x12800
+    ctx->lr = 0x1041C;                                                          // bl 0x12800
     func_00012800(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10418;                                                          // bl 0x12C00
+    ctx->lr = 0x10420;                                                          // bl 0x12C00
     func_00012C00(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x1041C;                                                          // bl 0x17000
+    ctx->lr = 0x10424;                                                          // bl 0x17000
     func_00017000(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10420;                                                          // bl 0x17600
+    ctx->lr = 0x10428;                                                          // bl 0x17600
     func_00017600(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10424;                                                          // bl 0x15E00
+    ctx->lr = 0x1042C;                                                          // bl 0x15E00
     func_00015E00(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10428;                                                          // bl 0x13600
+    ctx->lr = 0x10430;                                                          // bl 0x13600
     func_00013600(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x1042C;                                                          // bl 0x15600
+    ctx->lr = 0x10434;                                                          // bl 0x15600
     func_00015600(ctx);
     ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x10434;                                                          // bl 0x10500
+    ctx->lr = 0x1043C;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -452,6 +461,8 @@ const ppu_function_entry function_table[] = {
     {0x000134E0, func_000134E0, "func_000134E0"},
     {0x00013800, func_00013800, "func_00013800"},
     {0x00013E00, func_00013E00, "func_00013E00"},
+    {0x00014600, func_00014600, "func_00014600"},
+    {0x00014A00, func_00014A00, "func_00014A00"},
     {0x00013600, func_00013600, "func_00013600"},
     {0x00013880, func_00013880, "func_00013880"},
     {0x000138C0, func_000138C0, "func_000138C0"},

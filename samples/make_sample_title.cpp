@@ -2,16 +2,20 @@
 // the supported build:
 //   make_sample_title <game_dir> <header_path>
 // gives <game_dir>/PARAM.SFO, <game_dir>/USRDIR/EBOOT.elf, the data files of
-// kSampleGameFiles, the textures scene's texture file and the audio-decoding
-// scene's track under <game_dir>, <header_path> with the ELF's size and SHA-256,
-// and the SPU program's ELF (sample_spu.h). A file is rewritten only when its
-// content changes, so that an unchanged sample does not rebuild the launcher.
+// kSampleGameFiles, the textures and depth scenes' files and the
+// audio-decoding scene's track under <game_dir>, <header_path> with the ELF's size and SHA-256,
+// the SPU program's ELF (sample_spu.h), and the texture pack (sample_pack.h)
+// in <game_dir>/../sample_pack. A file is rewritten only when its content
+// changes, so that an unchanged sample does not rebuild the launcher.
 #include "runtime/host/host_sha256.h"
+#include "samples/sample_pack.h"
 #include "samples/sample_spu.h"
 #include "samples/sample_title.h"
 #include "tests/kit/riff_builder.h"
 #include "tools/elf_writer.h"
 #include "tools/sfo_writer.h"
+
+#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -77,7 +81,8 @@ bool build_eboot(std::vector<uint8_t>& out)
     using words = std::span<const sample_word>;
     for (words group : {words(kSampleWords), words(kSampleOutputsWords), words(kSampleRescWords),
                         words(kSampleAtracWords), words(kSampleAc3Words), words(kSampleSpuSceneProgram),
-                        words(kSampleSvcWords)}) {
+                        words(kSampleSvcWords),
+                        words(kSampleDepthProgram)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -104,7 +109,8 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSamplePadsTexts), texts(kSampleAudioTexts), texts(kSampleSaveTexts),
                         texts(kSampleOutputsTexts), texts(kSampleRescTexts), texts(kSampleTexTexts),
                         texts(kSampleAtracTexts), texts(kSampleAc3Texts), texts(kSampleSpuSceneTexts),
-                        texts(kSampleSvcTexts)}) {
+                        texts(kSampleSvcTexts),
+                        texts(kSampleDepthTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));
@@ -199,6 +205,56 @@ bool write_if_changed(const fs::path& path, const void* bytes, size_t n)
     return true;
 }
 
+// An RGBA8 picture as a PNG file's bytes (empty when libpng refuses).
+std::vector<uint8_t> png_bytes(const std::vector<uint8_t>& rgba, uint32_t side)
+{
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = side;
+    img.height = side;
+    img.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t n = 0;
+    if (!png_image_write_to_memory(&img, nullptr, &n, 0, rgba.data(), 0, nullptr))
+        return {};
+    std::vector<uint8_t> out(n);
+    if (!png_image_write_to_memory(&img, out.data(), &n, 0, rgba.data(), 0, nullptr))
+        return {};
+    out.resize(n);
+    return out;
+}
+
+// The texture pack beside the game folder, its files named by the keys of
+// the textures scene's texture file.
+bool write_pack(const fs::path& pack, const std::vector<uint8_t>& textures)
+{
+    const std::vector<uint8_t> checker = png_bytes(sample_pack_checker_rgba(), kSamplePackCheckerSide);
+    const std::vector<uint8_t> strip = png_bytes(sample_pack_strip_rgba(), kSamplePackStripSide);
+    const std::vector<uint8_t> dds = sample_pack_dxt1_dds();
+    if (checker.empty() || strip.empty()) {
+        std::fprintf(stderr, "make_sample_title: cannot encode the pack's pictures\n");
+        return false;
+    }
+    const std::string checker_name = sample_pack_name(sample_pack_key(textures, kSamplePackChecker),
+                                                      kSamplePackCheckerRest);
+    const std::string dxt1_name = sample_pack_name(sample_pack_key(textures, kSamplePackDxt1), kSamplePackDxt1Rest);
+    const std::string strip_name = sample_pack_name(sample_pack_key(textures, kSamplePackStrip),
+                                                    kSamplePackStripRest);
+    // The images of an older texture file would replace nothing: they go (other files stay).
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(pack, ec)) {
+        const std::string name = e.path().filename().string();
+        const bool ours = name.size() > 16 && (name.ends_with(kSamplePackCheckerRest) ||
+                                               name.ends_with(kSamplePackDxt1Rest) ||
+                                               name.ends_with(kSamplePackStripRest));
+        if (ours && name != checker_name && name != dxt1_name && name != strip_name)
+            fs::remove(e.path(), ec);
+    }
+    bool ok = write_if_changed(pack / checker_name, checker.data(), checker.size());
+    ok &= write_if_changed(pack / dxt1_name, dds.data(), dds.size());
+    ok &= write_if_changed(pack / strip_name, strip.data(), strip.size());
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -222,6 +278,11 @@ int main(int argc, char** argv)
         ok &= write_if_changed(game_dir / f.path, f.text, std::char_traits<char>::length(f.text));
     const std::vector<uint8_t> textures = sample_textures_file();
     ok &= write_if_changed(game_dir / kSampleTexFilePath, textures.data(), textures.size());
+    // The pack lies beside the game folder, also when the folder was given with a trailing '/'.
+    const fs::path game = game_dir.has_filename() ? game_dir : game_dir.parent_path();
+    const std::vector<uint8_t> depth = sample_depth_file();
+    ok &= write_if_changed(game_dir / kSampleDepthFilePath, depth.data(), depth.size());
+    ok &= write_pack(game.parent_path() / kSamplePackDir, textures);
     const std::vector<uint8_t> atrac = build_atrac_file();
     ok &= write_if_changed(game_dir / kSampleAtracFilePath, atrac.data(), atrac.size());
     const std::vector<uint8_t> spu = sample_spu_elf();

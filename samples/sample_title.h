@@ -1365,7 +1365,7 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10354, 0x4E800020}, // blr
     // 0x10380 finish: writes the marker, a console line (sc 403), calls firmware
     // imports through their stubs, runs the threads, library, files, graphics,
-    // frames, resolution, textures, system, pads, audio, audio-decoding, outputs, save and SPU scenes (bl) and
+    // frames, resolution, textures, depth, system, pads, audio, audio-decoding, outputs, save and SPU scenes (bl) and
     // ends the process with sys_process_exit(7).
     {0x10380, 0x7C0802A6}, // mflr r0
     {0x10384, 0xF8010010}, // std r0,16(r1)
@@ -1402,21 +1402,23 @@ inline constexpr sample_word kSampleWords[] = {
     {0x10400, ppc_bl(0x10400, kSampleFramesPrepare)},
     {0x10404, ppc_bl(0x10404, 0x16200)},   // the resolution scene (sample_title.h's media block)
     {0x10408, ppc_bl(0x10408, 0x13E00)},   // the textures scene (its block at the end of this file)
-    {0x1040C, ppc_bl(0x1040C, kSampleSystemScene)},
-    {0x10410, ppc_bl(0x10410, kSamplePadsScene)},
-    {0x10414, ppc_bl(0x10414, kSampleAudioScene)},
-    {0x10418, ppc_bl(0x10418, 0x17000)},   // the audio-decoding scene (sample_title.h's media block)
-    {0x1041C, ppc_bl(0x1041C, 0x17600)},   // its AC-3 part
-    {0x10420, ppc_bl(0x10420, 0x15E00)},   // the outputs scene (sample_title.h's media block)
-    {0x10424, ppc_bl(0x10424, kSampleSaveScene)},
-    {0x10428, ppc_bl(0x10428, 0x15600)},   // the SPU scene (sample_title.h's SPU block)
-    {0x1042C, ppc_li(3, 7)},
-    {0x10430, ppc_bl(0x10430, 0x10500)}, // sys_process_exit
-    {0x10434, ppc_addi(1, 1, 128)},
-    {0x10438, ppc_ld(0, 16, 1)},
-    {0x1043C, ppc_mtlr(0)},
-    {0x10440, ppc_li(3, 0)},
-    {0x10444, ppc_blr()},
+    {0x1040C, ppc_bl(0x1040C, 0x14600)},   // the depth scene (its block at the end of this file)
+    {0x10410, ppc_bl(0x10410, 0x14A00)},   // and its frame without a colour clear
+    {0x10414, ppc_bl(0x10414, kSampleSystemScene)},
+    {0x10418, ppc_bl(0x10418, kSamplePadsScene)},
+    {0x1041C, ppc_bl(0x1041C, kSampleAudioScene)},
+    {0x10420, ppc_bl(0x10420, 0x17000)},   // the audio-decoding scene (sample_title.h's media block)
+    {0x10424, ppc_bl(0x10424, 0x17600)},   // its AC-3 part
+    {0x10428, ppc_bl(0x10428, 0x15E00)},   // the outputs scene (sample_title.h's media block)
+    {0x1042C, ppc_bl(0x1042C, kSampleSaveScene)},
+    {0x10430, ppc_bl(0x10430, 0x15600)},   // the SPU scene (sample_title.h's SPU block)
+    {0x10434, ppc_li(3, 7)},
+    {0x10438, ppc_bl(0x10438, 0x10500)}, // sys_process_exit
+    {0x1043C, ppc_addi(1, 1, 128)},
+    {0x10440, ppc_ld(0, 16, 1)},
+    {0x10444, ppc_mtlr(0)},
+    {0x10448, ppc_li(3, 0)},
+    {0x1044C, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -4778,3 +4780,442 @@ inline constexpr sample_word kSampleSvcWords[] = {
 };
 
 #undef STUB
+
+// The depth scene (0x14600..), called after the textures scene on its ring:
+// draws that read what the GPU drew. The title reads its scene file
+// (USRDIR/scenes/depth.bin: two fragment programs, the vertices and the
+// frames' commands) through cellFs into RSX local memory at kSampleDepthLocal,
+// holds the textures' picture for kSampleDepthHoldUs, then turns two frames
+// over. Each clears the display and draws: a depth-only pass into a 512x512
+// zeta surface (a depth ramp and a nearer square), and the same pass into a
+// second one (one surface sampled in both formats in one batch would have one
+// colour copy for both); on the display a quad drawn in a small viewport, a
+// triangle whose depth rises across it; then quads
+// that sample the depth surfaces as a depth texture (format 0x90: its float
+// copy) and as A8R8G8B8 (its depth bytes), one that samples the display's own
+// depth, a mirrored one that samples the display buffer, and one of the small
+// viewport's size whose texture memory the title never wrote (with SUBVP_RTT=1
+// the renderer's capture of the small viewport stands for it, from the second
+// frame on). The second part (0x14A00), after another hold, draws a frame with
+// no colour clear: one triangle over the display's kept picture.
+inline constexpr uint32_t kSampleDepthTextWindow = 0x00014600, kSampleDepthTextEnd = 0x00014E00;
+inline constexpr uint32_t kSampleDepthDataWindow = 0x00024000, kSampleDepthDataEnd = 0x00024800;
+inline constexpr uint32_t kSampleDepthScene = 0x00014600;
+inline constexpr uint32_t kSampleDepthKeptScene = 0x00014A00;
+// Results and words it keeps; the file's path and the formats.
+inline constexpr uint32_t kSampleDepthFd = 0x00024000;            // cellFsOpen's descriptor
+inline constexpr uint32_t kSampleDepthOpenRc = 0x00024004;        // and its result
+inline constexpr uint32_t kSampleDepthRead = 0x00024008;          // bytes read (u64)
+inline constexpr uint32_t kSampleDepthReleases = 0x00024010;      // frames whose release reached the label
+inline constexpr uint32_t kSampleDepthPresented = 0x00024014;     // frames whose flip was done within the polls
+inline constexpr uint32_t kSampleDepthKeptReleases = 0x00024018;  // the same for the frame without a clear
+inline constexpr uint32_t kSampleDepthKeptPresented = 0x0002401C;
+inline constexpr uint32_t kSampleDepthTextBase = 0x00024040;
+// Where things lie in RSX local memory: the file, the depth surface, and the
+// texture memory nothing writes.
+inline constexpr uint32_t kSampleDepthLocal = 0x02100000;
+inline constexpr uint32_t kSampleDepthLocalEa = 0xC0000000u + kSampleDepthLocal;
+inline constexpr uint32_t kSampleDepthZeta = 0x02200000;
+inline constexpr uint32_t kSampleDepthZetaBytes = 0x02400000;   // the same pass again, read as A8R8G8B8
+inline constexpr uint32_t kSampleDepthZetaSize = 512;
+inline constexpr uint32_t kSampleDepthBlank = 0x02300000;
+// The display's zeta in this scene: one that no offscreen pass has used.
+inline constexpr uint32_t kSampleDepthDisplayZeta = 0x01400000;
+inline constexpr uint32_t kSampleDepthFrames = 2;
+inline constexpr uint32_t kSampleDepthLabelRelease = 0x1A0;    // label 26
+inline constexpr uint32_t kSampleDepthHoldUs = 500000;
+inline constexpr uint32_t kSampleDepthClearColor = 0xFF202830;
+// The small viewport, in display pixels, and the quad of its size that samples its capture.
+inline constexpr uint32_t kSampleDepthSubX = 960, kSampleDepthSubY = 520;
+inline constexpr uint32_t kSampleDepthSubW = 160, kSampleDepthSubH = 90;
+inline constexpr uint32_t kSampleDepthCaptureX = 1100, kSampleDepthCaptureY = 620;
+// The file's parts, byte offsets from its start (= from kSampleDepthLocal).
+inline constexpr uint32_t kSampleDepthFpTexAt = 0x0000;      // TEX r0 <- unit 0 at TEX0
+inline constexpr uint32_t kSampleDepthFpColAt = 0x0040;      // MOV r0 <- TEX0: the vertices' colour
+inline constexpr uint32_t kSampleDepthCommandsAt = 0x0080;   // a depth frame's commands
+inline constexpr uint32_t kSampleDepthKeptAt = 0x0700;       // the frame without a clear
+inline constexpr uint32_t kSampleDepthVerticesAt = 0x0800;
+inline constexpr uint32_t kSampleDepthFileSize = 0x1000;
+
+// A vertex in pixels of its surface: position, depth, and three components
+// that the colour program shows and the texture program samples by.
+struct sample_depth_vertex {
+    float x, y, z;
+    float s, t, r;
+};
+// The draws' vertices, in the order they are drawn.
+inline constexpr sample_depth_vertex kSampleDepthVertices[] = {
+    // 0: the depth-only pass (512x512): a triangle whose depth rises from 0 to 1 down and across
+    {32, 32, 0.0f, 0, 0, 0}, {480, 32, 0.5f, 0, 0, 0}, {32, 480, 1.0f, 0, 0, 0},
+    // 3: and a square at depth 0.25 over part of it
+    {256, 256, 0.25f, 0, 0, 0}, {448, 256, 0.25f, 0, 0, 0}, {256, 448, 0.25f, 0, 0, 0},
+    {448, 256, 0.25f, 0, 0, 0}, {448, 448, 0.25f, 0, 0, 0}, {256, 448, 0.25f, 0, 0, 0},
+    // 9: the display: a triangle of red, green and blue corners, its depth rising across (drawn after the next)
+    {300, 24, 0.1f, 1, 0.2f, 0.2f}, {1240, 24, 0.5f, 0.2f, 1, 0.2f}, {300, 280, 0.9f, 0.2f, 0.2f, 1},
+    // 12: the small viewport's quad, corner to corner of the viewport
+    {960, 520, 0, 1, 1, 0}, {1120, 520, 0, 1, 0, 1}, {960, 610, 0, 0, 1, 1},
+    {1120, 520, 0, 1, 0, 1}, {1120, 610, 0, 0.2f, 0.2f, 0.2f}, {960, 610, 0, 0, 1, 1},
+};
+inline constexpr uint32_t kSampleDepthVertexCount = sizeof kSampleDepthVertices / sizeof kSampleDepthVertices[0];
+// The quads that sample: in display pixels, with the texture coordinates at
+// their top-left and bottom-right corners (drawn after the vertices above).
+struct sample_depth_quad {
+    float x0, y0, x1, y1;
+    float s0, t0, s1, t1;
+};
+inline constexpr sample_depth_quad kSampleDepthQuads[] = {
+    {40, 300, 296, 556, 0, 0, 1, 1},       // 0 the depth surface as 0x90
+    {320, 300, 576, 556, 0, 0, 1, 1},      // 1 and as A8R8G8B8
+    {600, 300, 920, 480, 0, 0, 1, 1},      // 2 the display's depth
+    {940, 300, 1260, 480, 1, 0, 0, 1},     // 3 the display, mirrored
+    {float(kSampleDepthCaptureX), float(kSampleDepthCaptureY), float(kSampleDepthCaptureX + kSampleDepthSubW),
+     float(kSampleDepthCaptureY + kSampleDepthSubH), 0, 0, 1, 1},   // 4 the small viewport's capture
+};
+inline constexpr uint32_t kSampleDepthQuadCount = sizeof kSampleDepthQuads / sizeof kSampleDepthQuads[0];
+// The kept frame's triangle, white to orange.
+inline constexpr sample_depth_vertex kSampleDepthKeptTriangle[3] = {
+    {600, 580, 0, 1, 1, 1}, {780, 580, 0, 1, 0.6f, 0.2f}, {690, 700, 0, 1, 0.6f, 0.2f},
+};
+inline constexpr uint32_t kSampleDepthVertexStride = 24;   // {x, y, z, s, t, r} floats
+inline constexpr uint32_t kSampleDepthFirstQuad = kSampleDepthVertexCount;
+inline constexpr uint32_t kSampleDepthKeptFirst = kSampleDepthFirstQuad + 6 * kSampleDepthQuadCount;
+static_assert(kSampleDepthVerticesAt + (kSampleDepthKeptFirst + 3) * kSampleDepthVertexStride <= kSampleDepthFileSize);
+
+// The fragment programs: TEX from unit 0 at TEX0 (the textures scene's), and MOV of TEX0.
+constexpr uint32_t sample_fp_tex0_mov(uint32_t w) { return sample_fp_mov(w, 4); }
+
+// A surface: clip, format, colour pitch and offset, zeta offset, then the
+// colour target (0: none, depth only) and the viewport of the whole surface.
+#define SAMPLE_DEPTH_SURFACE(w, h, format, pitch, offset, zeta, target)                                             \
+    sample_gcm_method(0x0200, 6), (w) << 16, (h) << 16, format, pitch, offset, zeta, sample_gcm_method(0x0220, 1),  \
+        target, sample_gcm_method(0x0A00, 2), (w) << 16, (h) << 16
+// A texture unit 0 block (the textures scene's shape): clamped, no LOD limits
+// beyond the one level.
+#define SAMPLE_DEPTH_TEX(at, format, filter, w, h, pitch)                                                           \
+    sample_gcm_method(0x1A00, 8), at, sample_tex_format(format, 1, false), sample_tex_wrap(3), kSampleTexControl0,   \
+        0xAAE4, filter, (w) << 16 | (h), 0, sample_gcm_method(0x1840, 1), pitch
+#define SAMPLE_DEPTH_DRAW(first, count)                                                                             \
+    sample_gcm_method(0x1808, 1), kSampleGfxPrimitiveTriangles, sample_gcm_method(0x1814, 1),                       \
+        ((count) - 1u) << 24 | (first), sample_gcm_method(0x1808, 1), 0
+#define SAMPLE_DEPTH_FP(at) sample_gcm_method(0x08E4, 1), (kSampleDepthLocal + (at)) | 1
+inline constexpr uint32_t kSampleDepthCommands[] = {
+    // the programs: o[0] <- v[0], o[7] <- v[8]; the vertices in local memory
+    sample_gcm_method(0x1E9C, 1), 0,
+    sample_gcm_method(0x0B80, 8),
+    sample_vp_mov(0, 0, 0, false), sample_vp_mov(1, 0, 0, false), sample_vp_mov(2, 0, 0, false),
+    sample_vp_mov(3, 0, 0, false),
+    sample_vp_mov(0, 8, 7, true), sample_vp_mov(1, 8, 7, true), sample_vp_mov(2, 8, 7, true),
+    sample_vp_mov(3, 8, 7, true),
+    sample_gcm_method(0x1EA0, 1), 0,
+    sample_gcm_method(0x1FF0, 2), 0x101, 0x4001,
+    sample_gcm_method(0x1D60, 1), 0x40,
+    sample_gcm_method(0x1740, 9),
+    kSampleDepthVertexStride << 8 | 3 << 4 | 2,
+    0x2, 0x2, 0x2, 0x2, 0x2, 0x2, 0x2,
+    kSampleDepthVertexStride << 8 | 3 << 4 | 2,
+    sample_gcm_method(0x1680, 1), kSampleDepthLocal + kSampleDepthVerticesAt,
+    sample_gcm_method(0x16A0, 1), kSampleDepthLocal + kSampleDepthVerticesAt + 12,
+    sample_gcm_method(0x0310, 1), 0,
+    // the depth-only pass: no colour target, its depth cleared, depth-tested and written
+    SAMPLE_DEPTH_SURFACE(kSampleDepthZetaSize, kSampleDepthZetaSize, 0x148, 4 * kSampleDepthZetaSize,
+                         kSampleFramesBuffer0, kSampleDepthZeta, 0),
+    sample_gcm_method(0x1D8C, 1), 0xFFFFFF00,
+    sample_gcm_method(0x1D94, 1), 0x03,
+    SAMPLE_DEPTH_FP(kSampleDepthFpColAt),
+    sample_gcm_method(0x0A6C, 3), kSampleDepthLess, 1, 1,
+    SAMPLE_DEPTH_DRAW(0, 3),
+    SAMPLE_DEPTH_DRAW(3, 6),
+    // the same pass into the surface the bytes quad reads
+    SAMPLE_DEPTH_SURFACE(kSampleDepthZetaSize, kSampleDepthZetaSize, 0x148, 4 * kSampleDepthZetaSize,
+                         kSampleFramesBuffer0, kSampleDepthZetaBytes, 0),
+    sample_gcm_method(0x1D94, 1), 0x03,
+    SAMPLE_DEPTH_DRAW(0, 3),
+    SAMPLE_DEPTH_DRAW(3, 6),
+    // the display with its depth buffer, both cleared; the triangle writes its depth
+    SAMPLE_DEPTH_SURFACE(kSampleGfxSurfaceWidth, kSampleGfxSurfaceHeight, 0x148, kSampleFramesPitch,
+                         kSampleFramesBuffer0, kSampleDepthDisplayZeta, 1),
+    sample_gcm_method(0x1D90, 1), kSampleDepthClearColor,
+    sample_gcm_method(0x1D8C, 1), 0xFFFFFF00,
+    sample_gcm_method(0x1D94, 1), 0xF3,
+    // the small viewport's quad, no depth test: the next draw of the whole
+    // display is where the renderer captures it
+    sample_gcm_method(0x0A74, 1), 0,
+    sample_gcm_method(0x0A00, 2), kSampleDepthSubW << 16 | kSampleDepthSubX, kSampleDepthSubH << 16 | kSampleDepthSubY,
+    SAMPLE_DEPTH_DRAW(12, 6),
+    // back to the whole display: the triangle writes its depth; the quads that sample
+    sample_gcm_method(0x0A00, 2), kSampleGfxSurfaceWidth << 16, kSampleGfxSurfaceHeight << 16,
+    sample_gcm_method(0x0A74, 1), 1,
+    SAMPLE_DEPTH_DRAW(9, 3),
+    sample_gcm_method(0x0A74, 1), 0,
+    SAMPLE_DEPTH_FP(kSampleDepthFpTexAt),
+    SAMPLE_DEPTH_TEX(kSampleDepthZeta, 0x90, kSampleTexNearest, kSampleDepthZetaSize, kSampleDepthZetaSize, 0),
+    SAMPLE_DEPTH_DRAW(kSampleDepthFirstQuad, 6),
+    SAMPLE_DEPTH_TEX(kSampleDepthZetaBytes, 0x85, kSampleTexNearest, kSampleDepthZetaSize, kSampleDepthZetaSize, 0),
+    SAMPLE_DEPTH_DRAW(kSampleDepthFirstQuad + 6, 6),
+    SAMPLE_DEPTH_TEX(kSampleDepthDisplayZeta, 0x90, kSampleTexBilinear, kSampleGfxSurfaceWidth,
+                     kSampleGfxSurfaceHeight, 0),
+    SAMPLE_DEPTH_DRAW(kSampleDepthFirstQuad + 12, 6),
+    SAMPLE_DEPTH_TEX(kSampleFramesBuffer0, 0xA5, kSampleTexBilinear, kSampleGfxSurfaceWidth, kSampleGfxSurfaceHeight,
+                     kSampleFramesPitch),
+    SAMPLE_DEPTH_DRAW(kSampleDepthFirstQuad + 18, 6),
+    SAMPLE_DEPTH_TEX(kSampleDepthBlank, 0xA5, kSampleTexNearest, kSampleDepthSubW, kSampleDepthSubH,
+                     4 * kSampleDepthSubW),
+    SAMPLE_DEPTH_DRAW(kSampleDepthFirstQuad + 24, 6),
+    // the release: the frame number
+    sample_gcm_method(0x0064, 1), kSampleDepthLabelRelease,
+    sample_gcm_method(0x006C, 1), 0,
+};
+inline constexpr uint32_t kSampleDepthKeptCommands[] = {
+    // the display again, nothing cleared: one triangle of the colour program
+    SAMPLE_DEPTH_SURFACE(kSampleGfxSurfaceWidth, kSampleGfxSurfaceHeight, 0x148, kSampleFramesPitch,
+                         kSampleFramesBuffer0, kSampleDepthDisplayZeta, 1),
+    sample_gcm_method(0x0A74, 1), 0,
+    SAMPLE_DEPTH_FP(kSampleDepthFpColAt),
+    SAMPLE_DEPTH_DRAW(kSampleDepthKeptFirst, 3),
+    sample_gcm_method(0x0064, 1), kSampleDepthLabelRelease,
+    sample_gcm_method(0x006C, 1), 0,
+};
+#undef SAMPLE_DEPTH_SURFACE
+#undef SAMPLE_DEPTH_TEX
+#undef SAMPLE_DEPTH_DRAW
+#undef SAMPLE_DEPTH_FP
+inline constexpr uint32_t kSampleDepthCommandWords = sizeof kSampleDepthCommands / 4;
+inline constexpr uint32_t kSampleDepthKeptWords = sizeof kSampleDepthKeptCommands / 4;
+inline constexpr uint32_t kSampleDepthAtRelease = kSampleDepthCommandWords - 1;
+inline constexpr uint32_t kSampleDepthKeptAtRelease = kSampleDepthKeptWords - 1;
+inline constexpr uint32_t kSampleDepthKeptRelease = kSampleDepthFrames + 1;   // the kept frame's number
+static_assert(kSampleDepthCommands[kSampleDepthAtRelease - 1] == sample_gcm_method(0x006C, 1));
+static_assert(kSampleDepthKeptCommands[kSampleDepthKeptAtRelease - 1] == sample_gcm_method(0x006C, 1));
+static_assert(kSampleDepthCommandsAt + 4 * kSampleDepthCommandWords <= kSampleDepthKeptAt);
+static_assert(kSampleDepthKeptAt + 4 * kSampleDepthKeptWords <= kSampleDepthVerticesAt);
+
+// The scene file's bytes.
+inline void sample_depth_put_vertex(std::vector<uint8_t>& f, uint32_t index, const sample_depth_vertex& v, float sw,
+                                    float sh)
+{
+    const float xyz_str[6] = {2 * v.x / sw - 1, 1 - 2 * v.y / sh, v.z, v.s, v.t, v.r};
+    for (uint32_t c = 0; c < 6; ++c)
+        sample_tex_put32(f, kSampleDepthVerticesAt + index * kSampleDepthVertexStride + 4 * c,
+                         std::bit_cast<uint32_t>(xyz_str[c]));
+}
+inline std::vector<uint8_t> sample_depth_file()
+{
+    std::vector<uint8_t> f(kSampleDepthFileSize, 0);
+    for (uint32_t w = 0; w < 4; ++w) {
+        sample_tex_put32(f, kSampleDepthFpTexAt + 4 * w, sample_fp_tex(w));
+        sample_tex_put32(f, kSampleDepthFpColAt + 4 * w, sample_fp_tex0_mov(w));
+    }
+    for (uint32_t i = 0; i < kSampleDepthCommandWords; ++i)
+        sample_tex_put32(f, kSampleDepthCommandsAt + 4 * i, kSampleDepthCommands[i]);
+    for (uint32_t i = 0; i < kSampleDepthKeptWords; ++i)
+        sample_tex_put32(f, kSampleDepthKeptAt + 4 * i, kSampleDepthKeptCommands[i]);
+    // the depth-only pass's vertices in its 512x512 surface; the small viewport's in the viewport
+    for (uint32_t v = 0; v < kSampleDepthVertexCount; ++v) {
+        sample_depth_vertex k = kSampleDepthVertices[v];
+        if (v < 9) {
+            sample_depth_put_vertex(f, v, k, kSampleDepthZetaSize, kSampleDepthZetaSize);
+        } else if (v >= 12) {
+            k.x -= kSampleDepthSubX, k.y -= kSampleDepthSubY;
+            sample_depth_put_vertex(f, v, k, kSampleDepthSubW, kSampleDepthSubH);
+        } else {
+            sample_depth_put_vertex(f, v, k, kSampleGfxSurfaceWidth, kSampleGfxSurfaceHeight);
+        }
+    }
+    // two triangles per quad: top-left, top-right, bottom-left; top-right, bottom-right, bottom-left
+    const float corners[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
+    for (uint32_t q = 0; q < kSampleDepthQuadCount; ++q) {
+        const sample_depth_quad& k = kSampleDepthQuads[q];
+        for (uint32_t v = 0; v < 6; ++v) {
+            const float cx = corners[v][0], cy = corners[v][1];
+            const sample_depth_vertex at = {k.x0 + (k.x1 - k.x0) * cx, k.y0 + (k.y1 - k.y0) * cy, 0,
+                                            k.s0 + (k.s1 - k.s0) * cx, k.t0 + (k.t1 - k.t0) * cy, 0};
+            sample_depth_put_vertex(f, kSampleDepthFirstQuad + 6 * q + v, at, kSampleGfxSurfaceWidth,
+                                    kSampleGfxSurfaceHeight);
+        }
+    }
+    for (uint32_t v = 0; v < 3; ++v)
+        sample_depth_put_vertex(f, kSampleDepthKeptFirst + v, kSampleDepthKeptTriangle[v], kSampleGfxSurfaceWidth,
+                                kSampleGfxSurfaceHeight);
+    return f;
+}
+inline constexpr const char* kSampleDepthFilePath = "USRDIR/scenes/depth.bin";
+inline constexpr sample_text kSampleDepthPath = {kSampleDepthTextBase, "/dev_bdvd/PS3_GAME/USRDIR/scenes/depth.bin"};
+inline constexpr sample_text kSampleDepthFmtDone = {sample_text_end(kSampleDepthPath) + 1,
+    "[sample] depth: cellFsOpen %d, %u bytes read into RSX local memory at 0x%X; %u of 2 releases seen, %u of 2 "
+    "frames presented\n"};
+inline constexpr sample_text kSampleDepthFmtKept = {sample_text_end(kSampleDepthFmtDone) + 1,
+    "[sample] depth: a frame without a colour clear: %u of 1 releases seen, %u of 1 frames presented\n"};
+inline constexpr sample_text kSampleDepthTexts[] = {kSampleDepthPath, kSampleDepthFmtDone, kSampleDepthFmtKept};
+// The scene's code and data lie inside their windows.
+static_assert(kSampleDepthFd >= kSampleDepthDataWindow && sample_text_end(kSampleDepthFmtKept) < kSampleDepthDataEnd);
+static_assert(kSampleDepthKeptPresented + 4 <= kSampleDepthTextBase);
+// The translation (generated/sample_depth.cpp) names these by their values.
+static_assert(0x2000 - kSampleDepthLabelRelease == 0x1E60 && kSampleDepthLocalEa == 0xC2100000u);
+static_assert(kSampleDepthCommandWords == 227 && kSampleDepthKeptWords == 26 && kSampleDepthFileSize == 0x1000);
+static_assert(kSampleDepthPath.address == 0x00024040 && kSampleDepthFmtDone.address == 0x0002406B &&
+              kSampleDepthFmtKept.address == 0x000240E8);
+// The scene's words.
+inline constexpr sample_word kSampleDepthProgram[] = {
+    {0x14600, ppc_mflr(0)},
+    {0x14604, ppc_std(0, 16, 1)},
+    {0x14608, ppc_stdu(1, -160, 1)},
+    {0x1460C, ppc_std(26, 112, 1)},
+    {0x14610, ppc_std(27, 120, 1)},
+    {0x14614, ppc_std(28, 128, 1)},
+    {0x14618, ppc_std(29, 136, 1)},
+    {0x1461C, ppc_std(30, 144, 1)},
+    {0x14620, ppc_std(31, 152, 1)},
+    {0x14624, ppc_lis(31, 2)},
+    // the graphics scene's ring context, memory and control register; without a ring nothing is done
+    {0x14628, ppc_lwz(29, sample_d(kSampleGfxContextPtr), 31)},
+    {0x1462C, ppc_cmpwi(29, 0)},
+    {0x14630, ppc_beq(0x14630, 0x1471C)},
+    {0x14634, ppc_lwz(30, sample_d(kSampleGfxMemAddr), 31)},
+    {0x14638, ppc_lwz(27, sample_d(kSampleGfxControl), 31)},
+    // the picture on the display stays while the title waits (sys_timer_usleep)
+    {0x1463C, ppc_lis(3, kSampleDepthHoldUs >> 16)},
+    {0x14640, ppc_ori(3, 3, kSampleDepthHoldUs & 0xFFFF)},
+    {0x14644, ppc_li(11, 141)},
+    {0x14648, ppc_sc()},
+    // cellFsOpen (read-only) of the scene file, cellFsRead of all of it into local memory, cellFsClose
+    {0x1464C, ppc_addi(3, 31, sample_d(kSampleDepthPath.address))},
+    {0x14650, ppc_li(4, 0)},
+    {0x14654, ppc_addi(5, 31, sample_d(kSampleDepthFd))},
+    {0x14658, ppc_li(6, 0)},
+    {0x1465C, ppc_li(7, 0)},
+    {0x14660, ppc_bl(0x14660, 0x11DE0)}, // cellFsOpen
+    {0x14664, ppc_stw(3, sample_d(kSampleDepthOpenRc), 31)},
+    {0x14668, ppc_lwz(3, sample_d(kSampleDepthFd), 31)},
+    {0x1466C, ppc_lis(4, kSampleDepthLocalEa >> 16)},
+    {0x14670, ppc_li(5, kSampleDepthFileSize)},
+    {0x14674, ppc_addi(6, 31, sample_d(kSampleDepthRead))},
+    {0x14678, ppc_bl(0x14678, 0x11E00)}, // cellFsRead
+    {0x1467C, ppc_lwz(3, sample_d(kSampleDepthFd), 31)},
+    {0x14680, ppc_bl(0x14680, 0x11E40)}, // cellFsClose
+    // two frames, r28 = 1 and 2, each from a reset flip status
+    {0x14684, ppc_li(28, 1)},
+    {0x14688, ppc_bl(0x14688, 0x12680)}, // cellGcmResetFlipStatus
+    // the frame's commands from the file at current, the frame number in the release
+    {0x1468C, ppc_lwz(26, 8, 29)},
+    {0x14690, ppc_mr(3, 26)},
+    {0x14694, ppc_lis(4, kSampleDepthLocalEa >> 16)},
+    {0x14698, ppc_addi(4, 4, kSampleDepthCommandsAt)},
+    {0x1469C, ppc_li(5, kSampleDepthCommandWords)},
+    {0x146A0, ppc_bl(0x146A0, 0x11700)}, // copy_words
+    {0x146A4, ppc_stw(28, 4 * kSampleDepthAtRelease, 26)},
+    {0x146A8, ppc_addi(9, 26, 4 * kSampleDepthCommandWords)},
+    {0x146AC, ppc_stw(9, 8, 29)},
+    // the flip of buffer 0 through a marker in the ring
+    {0x146B0, ppc_mr(3, 29)},
+    {0x146B4, ppc_li(4, 0)},
+    {0x146B8, ppc_bl(0x146B8, 0x126A0)}, // _cellGcmSetFlipCommand
+    // put = current's IO offset, written after a sync
+    {0x146BC, ppc_lwz(9, 8, 29)},
+    {0x146C0, ppc_subf(9, 30, 9)},
+    {0x146C4, ppc_sync()},
+    {0x146C8, ppc_stw(9, 0, 27)},
+    // wait for the release into its label, then until the flip is done
+    {0x146CC, ppc_addi(3, 27, kSampleDepthLabelRelease - kSampleGfxLabelBelowControl)},
+    {0x146D0, ppc_mr(4, 28)},
+    {0x146D4, ppc_bl(0x146D4, 0x12400)}, // wait_word
+    {0x146D8, ppc_lwz(9, sample_d(kSampleDepthReleases), 31)},
+    {0x146DC, ppc_add(9, 9, 3)},
+    {0x146E0, ppc_stw(9, sample_d(kSampleDepthReleases), 31)},
+    {0x146E4, ppc_bl(0x146E4, 0x12480)}, // wait_flip
+    {0x146E8, ppc_lwz(9, sample_d(kSampleDepthPresented), 31)},
+    {0x146EC, ppc_add(9, 9, 3)},
+    {0x146F0, ppc_stw(9, sample_d(kSampleDepthPresented), 31)},
+    {0x146F4, ppc_addi(28, 28, 1)},
+    {0x146F8, ppc_cmpwi(28, kSampleDepthFrames + 1)},
+    {0x146FC, ppc_bne(0x146FC, 0x14688)},
+    // the report: the open, the bytes read, the releases and the frames presented
+    {0x14700, ppc_addi(3, 31, sample_d(kSampleDepthFmtDone.address))},
+    {0x14704, ppc_lwz(4, sample_d(kSampleDepthOpenRc), 31)},
+    {0x14708, ppc_lwz(5, sample_d(kSampleDepthRead + 4), 31)},
+    {0x1470C, ppc_lis(6, kSampleDepthLocal >> 16)},
+    {0x14710, ppc_lwz(7, sample_d(kSampleDepthReleases), 31)},
+    {0x14714, ppc_lwz(8, sample_d(kSampleDepthPresented), 31)},
+    {0x14718, ppc_bl(0x14718, 0x11000)}, // print_line
+    {0x1471C, ppc_ld(26, 112, 1)},
+    {0x14720, ppc_ld(27, 120, 1)},
+    {0x14724, ppc_ld(28, 128, 1)},
+    {0x14728, ppc_ld(29, 136, 1)},
+    {0x1472C, ppc_ld(30, 144, 1)},
+    {0x14730, ppc_ld(31, 152, 1)},
+    {0x14734, ppc_addi(1, 1, 160)},
+    {0x14738, ppc_ld(0, 16, 1)},
+    {0x1473C, ppc_mtlr(0)},
+    {0x14740, ppc_blr()},
+    // 0x14A00 the frame without a colour clear
+    {0x14A00, ppc_mflr(0)},
+    {0x14A04, ppc_std(0, 16, 1)},
+    {0x14A08, ppc_stdu(1, -160, 1)},
+    {0x14A0C, ppc_std(26, 112, 1)},
+    {0x14A10, ppc_std(27, 120, 1)},
+    {0x14A14, ppc_std(28, 128, 1)},
+    {0x14A18, ppc_std(29, 136, 1)},
+    {0x14A1C, ppc_std(30, 144, 1)},
+    {0x14A20, ppc_std(31, 152, 1)},
+    {0x14A24, ppc_lis(31, 2)},
+    // the graphics scene's ring context, memory and control register; without a ring nothing is done
+    {0x14A28, ppc_lwz(29, sample_d(kSampleGfxContextPtr), 31)},
+    {0x14A2C, ppc_cmpwi(29, 0)},
+    {0x14A30, ppc_beq(0x14A30, 0x14AC8)},
+    // nothing to draw when the first part could not read the scene file
+    {0x14A34, ppc_lwz(9, sample_d(kSampleDepthOpenRc), 31)},
+    {0x14A38, ppc_cmpwi(9, 0)},
+    {0x14A3C, ppc_bne(0x14A3C, 0x14AC8)},
+    {0x14A40, ppc_lwz(30, sample_d(kSampleGfxMemAddr), 31)},
+    {0x14A44, ppc_lwz(27, sample_d(kSampleGfxControl), 31)},
+    // the picture on the display stays while the title waits (sys_timer_usleep)
+    {0x14A48, ppc_lis(3, kSampleDepthHoldUs >> 16)},
+    {0x14A4C, ppc_ori(3, 3, kSampleDepthHoldUs & 0xFFFF)},
+    {0x14A50, ppc_li(11, 141)},
+    {0x14A54, ppc_sc()},
+    // one frame, number 3, with no colour clear
+    {0x14A58, ppc_li(28, kSampleDepthFrames + 1)},
+    {0x14A5C, ppc_bl(0x14A5C, 0x12680)}, // cellGcmResetFlipStatus
+    // the frame's commands from the file at current, the frame number in the release
+    {0x14A60, ppc_lwz(26, 8, 29)},
+    {0x14A64, ppc_mr(3, 26)},
+    {0x14A68, ppc_lis(4, kSampleDepthLocalEa >> 16)},
+    {0x14A6C, ppc_addi(4, 4, kSampleDepthKeptAt)},
+    {0x14A70, ppc_li(5, kSampleDepthKeptWords)},
+    {0x14A74, ppc_bl(0x14A74, 0x11700)}, // copy_words
+    {0x14A78, ppc_stw(28, 4 * kSampleDepthKeptAtRelease, 26)},
+    {0x14A7C, ppc_addi(9, 26, 4 * kSampleDepthKeptWords)},
+    {0x14A80, ppc_stw(9, 8, 29)},
+    // the flip of buffer 0 through a marker in the ring
+    {0x14A84, ppc_mr(3, 29)},
+    {0x14A88, ppc_li(4, 0)},
+    {0x14A8C, ppc_bl(0x14A8C, 0x126A0)}, // _cellGcmSetFlipCommand
+    // put = current's IO offset, written after a sync
+    {0x14A90, ppc_lwz(9, 8, 29)},
+    {0x14A94, ppc_subf(9, 30, 9)},
+    {0x14A98, ppc_sync()},
+    {0x14A9C, ppc_stw(9, 0, 27)},
+    // wait for the release into its label, then until the flip is done
+    {0x14AA0, ppc_addi(3, 27, kSampleDepthLabelRelease - kSampleGfxLabelBelowControl)},
+    {0x14AA4, ppc_mr(4, 28)},
+    {0x14AA8, ppc_bl(0x14AA8, 0x12400)}, // wait_word
+    {0x14AAC, ppc_stw(3, sample_d(kSampleDepthKeptReleases), 31)},
+    {0x14AB0, ppc_bl(0x14AB0, 0x12480)}, // wait_flip
+    {0x14AB4, ppc_stw(3, sample_d(kSampleDepthKeptPresented), 31)},
+    // the report: the release and the frame presented
+    {0x14AB8, ppc_addi(3, 31, sample_d(kSampleDepthFmtKept.address))},
+    {0x14ABC, ppc_lwz(4, sample_d(kSampleDepthKeptReleases), 31)},
+    {0x14AC0, ppc_lwz(5, sample_d(kSampleDepthKeptPresented), 31)},
+    {0x14AC4, ppc_bl(0x14AC4, 0x11000)}, // print_line
+    {0x14AC8, ppc_ld(26, 112, 1)},
+    {0x14ACC, ppc_ld(27, 120, 1)},
+    {0x14AD0, ppc_ld(28, 128, 1)},
+    {0x14AD4, ppc_ld(29, 136, 1)},
+    {0x14AD8, ppc_ld(30, 144, 1)},
+    {0x14ADC, ppc_ld(31, 152, 1)},
+    {0x14AE0, ppc_addi(1, 1, 160)},
+    {0x14AE4, ppc_ld(0, 16, 1)},
+    {0x14AE8, ppc_mtlr(0)},
+    {0x14AEC, ppc_blr()},
+};
+static_assert(sizeof kSampleDepthProgram / sizeof kSampleDepthProgram[0] == 81 + 60);
+static_assert(kSampleDepthScene + 81 * 4 <= kSampleDepthKeptScene && kSampleDepthKeptScene + 60 * 4 <= kSampleDepthTextEnd);

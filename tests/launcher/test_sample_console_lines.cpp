@@ -108,6 +108,12 @@ const family k_families[] = {
     // The first fill of a target reading past what the title mapped.
     {R"(\[D3D12\] offscreen RT \d+: off=0x[0-9A-F]+ \d+x\d+ reaches outside mapped RSX memory: )", 4},
     {R"(\[COMPOSITE\] RT )", 3},
+    // The depth scene's copies: of the display buffer, the display's depth and a kept display.
+    {R"(\[DISPTEX\] op \d+ fp=0x[0-9A-F]+ samples display buffer \(units 0x[0-9A-F]+\) -> backbuffer copy$)", 3},
+    {R"(\[D3D12\] display depth 0x[0-9A-F]+ read as a texture: (R32F|D24S8-bytes) copy \d+x\d+$)", 4},
+    {R"(\[D3D12\] display depth copy [01] refreshed \(frame \d+, scale )", 4},
+    {R"(\[D3D12\] depth bytes read through crossbar 0x[0-9A-F]+$)", 8},
+    {R"(\[D3D12\] display 0x[0-9A-F]{8} kept across a frame with no colour clear$)", 4},
     // Shaders and pipelines.
     {R"(\[shader\] VS 0x[0-9A-F]+ slimmed: )", 4},
     {R"(\[shader\] missing pipelines are built on )", 1},
