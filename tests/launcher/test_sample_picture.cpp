@@ -10,8 +10,9 @@
 // Then the frames scene through the title port: its last frame against a golden
 // image within a small tolerance, and the calls its replay records on the trace
 // executor, the same in two runs. Then the textures scene after the frames:
-// its second frame against its golden image. Last the launcher itself on the
-// sample: its window, shot while the title runs, shows each golden frame.
+// its second frame against its golden image, also with the sample's texture
+// pack. Last the launcher itself on the sample: its window, shot while the
+// title runs, shows each golden frame.
 // TOVARIN_WRITE_GOLDEN=1 writes the pictures as the golden files instead.
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_backend.h"
@@ -421,9 +422,10 @@ void frames_thread()
 }
 
 // In a child: the sample's scenes up to the end of its frames (and with
-// `textures` on to the end of its textures scene) with the renderer at 1280x720 on `executor`;
-// then what frames_thread writes.
-log_capture_child run_frames(bool trace, const std::string& out_path, bool textures = false)
+// `textures` on to the end of its textures scene, then `depth_parts` parts of
+// the depth scene) with the renderer at 1280x720 on `executor`; then what
+// frames_thread writes.
+log_capture_child run_frames(bool trace, const std::string& out_path, bool textures = false, int depth_parts = 0)
 {
     std::vector<uint8_t> elf = sample_elf();
     return log_capture_run_child([&] {
@@ -451,6 +453,10 @@ log_capture_child run_frames(bool trace, const std::string& out_path, bool textu
             ppu_vfs_root = game.c_str();
             ppu_guest_call_ct(kSampleRescScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
             ppu_guest_call_ct(kSampleTexScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+            if (depth_parts >= 1)
+                ppu_guest_call_ct(kSampleDepthScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+            if (depth_parts >= 2)
+                ppu_guest_call_ct(kSampleDepthKeptScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
         }
         s_frames.phase.store(1);
         const uint64_t end = host_clock_ms() + 2 * WAIT_MS;
@@ -508,6 +514,131 @@ TEST(SampleTexturesPicture, TheSecondFrameMatchesTheGoldenImage)
     ASSERT_EQ(shot.w, 1280u);
     ASSERT_EQ(shot.h, 720u);
     compare_with_golden(shot, "sample_textures_1280x720.png", 2);   // drivers may round a little differently
+}
+
+// ---- The same frame with the sample's texture pack, loaded on the frame
+// thread: the checker shows its 2x image and the DXT1 quad its DDS; the
+// strip's wrong-aspect image is refused, so the strip is the guest's.
+const std::string& sample_pack_dir()
+{
+    static const std::string dir = std::string(TOVARIN_BIN_DIR) + "/sample_pack";
+    return dir;
+}
+
+TEST(SampleTexturesPicture, WithTheSamplePackTheSecondFrameShowsBothReplacements)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    EnvGuard env({{"RSX_ASPECT", nullptr}, {"RT_WINDOW_THREAD", nullptr}, {"RSX_D3D12_WARP", nullptr},
+                  {"TEX_REPLACE", sample_pack_dir().c_str()}, {"TEX_REPLACE_ASYNC", "0"}, {"TEX_DUMP", nullptr}});
+    const std::string shot_path = log_capture_temp_path("sample_textures_pack_picture");
+    const log_capture_child child = run_frames(false, shot_path, true);
+    if (child.text.err.find("CreateDXGIFactory1 failed") != std::string::npos && !std::getenv("CI"))
+        GTEST_SKIP() << "no Vulkan driver";
+    expect_frames_ran(child);
+    EXPECT_NE(child.text.err.find("[texrep] indexed 3, replaced 2 ("), std::string::npos) << child.text.err;
+    rgb_picture shot;
+    ASSERT_TRUE(load_raw(shot_path, &shot));
+    ASSERT_EQ(shot.w, 1280u);
+    ASSERT_EQ(shot.h, 720u);
+    compare_with_golden(shot, "sample_textures_pack_1280x720.png", 2);   // drivers may round a little differently
+}
+
+// ---- The depth scene after the textures: its second frame (the depth
+// surface sampled as a depth texture and as its bytes, the display's own
+// depth, the display mirrored, the small viewport and the quad of its size),
+// and the frame drawn without a colour clear, which adds one triangle to the
+// kept picture.
+struct depth_shot {
+    log_capture_child child;
+    rgb_picture shot;
+};
+
+depth_shot run_depth(int parts, const char* subvp_rtt)
+{
+    EnvGuard env({{"RSX_ASPECT", nullptr}, {"RT_WINDOW_THREAD", nullptr}, {"RSX_D3D12_WARP", nullptr},
+                  {"SUBVP_RTT", subvp_rtt}, {"TEX_REPLACE", nullptr}, {"TEX_DUMP", nullptr}});
+    const std::string shot_path = log_capture_temp_path("sample_depth_picture");
+    depth_shot d{run_frames(false, shot_path, true, parts), {}};
+    if (d.child.exit_code == 0)
+        load_raw(shot_path, &d.shot);
+    return d;
+}
+
+// False (the test skipped) without a Vulkan driver outside CI.
+bool depth_ran(const depth_shot& d)
+{
+    return d.child.text.err.find("CreateDXGIFactory1 failed") == std::string::npos || std::getenv("CI");
+}
+
+void expect_depth_ran(const depth_shot& d, int parts)
+{
+    expect_frames_ran(d.child);
+    EXPECT_NE(d.child.text.out.find("[sample] depth: cellFsOpen 0, 4096 bytes read into RSX local memory at "
+                                    "0x2100000; 2 of 2 releases seen, 2 of 2 frames presented\n"),
+              std::string::npos)
+        << d.child.text.out;
+    if (parts >= 2) {
+        EXPECT_NE(d.child.text.out.find("[sample] depth: a frame without a colour clear: 1 of 1 releases seen, 1 of 1 "
+                                        "frames presented\n"),
+                  std::string::npos)
+            << d.child.text.out;
+    }
+    ASSERT_EQ(d.shot.w, 1280u);
+    ASSERT_EQ(d.shot.h, 720u);
+}
+
+TEST(SampleDepthPicture, TheSecondFrameMatchesTheGoldenImage)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    const depth_shot d = run_depth(1, nullptr);
+    if (!depth_ran(d))
+        GTEST_SKIP() << "no Vulkan driver";
+    ASSERT_NO_FATAL_FAILURE(expect_depth_ran(d, 1));
+    compare_with_golden(d.shot, "sample_depth_1280x720.png", 2);   // drivers may round a little differently
+}
+
+TEST(SampleDepthPicture, AFrameWithoutAColourClearAddsItsTriangleToTheKeptPicture)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    const depth_shot d = run_depth(2, nullptr);
+    if (!depth_ran(d))
+        GTEST_SKIP() << "no Vulkan driver";
+    ASSERT_NO_FATAL_FAILURE(expect_depth_ran(d, 2));
+    EXPECT_NE(d.child.text.err.find("[D3D12] display 0x00100000 kept across a frame with no colour clear\n"),
+              std::string::npos)
+        << d.child.text.err;
+    compare_with_golden(d.shot, "sample_depth_kept_1280x720.png", 2);
+}
+
+// The pixels of a w x h rectangle of a picture.
+std::vector<uint8_t> rect_of(const rgb_picture& p, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> out;
+    for (uint32_t row = y; row < y + h; ++row)
+        out.insert(out.end(), p.px.begin() + (size_t(row) * p.w + x) * 3, p.px.begin() + (size_t(row) * p.w + x + w) * 3);
+    return out;
+}
+
+// With SUBVP_RTT=1 the quad whose texture memory the title never wrote shows
+// the renderer's capture of the small viewport, pixel for pixel; without it
+// the quad samples that memory: transparent black.
+TEST(SampleDepthPicture, WithSubViewportCapturesTheBlankTextureShowsTheSmallViewport)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    const depth_shot d = run_depth(1, "1");
+    if (!depth_ran(d))
+        GTEST_SKIP() << "no Vulkan driver";
+    ASSERT_NO_FATAL_FAILURE(expect_depth_ran(d, 1));
+    const std::vector<uint8_t> small = rect_of(d.shot, kSampleDepthSubX, kSampleDepthSubY, kSampleDepthSubW,
+                                               kSampleDepthSubH);
+    const std::vector<uint8_t> quad = rect_of(d.shot, kSampleDepthCaptureX, kSampleDepthCaptureY, kSampleDepthSubW,
+                                              kSampleDepthSubH);
+    EXPECT_EQ(quad, small);
+    const depth_shot off = run_depth(1, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expect_depth_ran(off, 1));
+    EXPECT_EQ(rect_of(off.shot, kSampleDepthCaptureX, kSampleDepthCaptureY, kSampleDepthSubW, kSampleDepthSubH),
+              std::vector<uint8_t>(size_t(3) * kSampleDepthSubW * kSampleDepthSubH, 0));
+    EXPECT_EQ(rect_of(off.shot, kSampleDepthSubX, kSampleDepthSubY, kSampleDepthSubW, kSampleDepthSubH), small);
 }
 
 std::string read_text(const std::string& path)
@@ -586,10 +717,11 @@ int ignore_x_error(Display*, XErrorEvent*)
     return 0;
 }
 
-// The launcher run on a copy of the game folder as the README says; its
-// window, shot while the title runs, shows the golden image `golden` at some
-// moment before the title exits.
-void expect_launchers_window_shows(const std::string& golden)
+// The launcher run on a copy of the game folder as the README says (with
+// `env` set); its window, shot while the title runs, shows the golden image
+// `golden` at some moment before the title exits.
+void expect_launchers_window_shows(const std::string& golden,
+                                   const std::vector<std::pair<std::string, std::string>>& env = {})
 {
     TempDir tmp;
     const std::string build = tmp.path() + "/build";
@@ -604,6 +736,7 @@ void expect_launchers_window_shows(const std::string& golden)
     for (const char* v : {"PS3_VFS_ROOT", "PS3_HDD0_ROOT", "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_TITLE",
                           "RSX_ASPECT", "RT_WINDOW_THREAD", "RSX_D3D12_WARP"})
         opt.unset_env.push_back(v);
+    opt.set_env = env;
     std::atomic<bool> done{false};
     subprocess_result r;
     std::thread run([&] {
@@ -614,7 +747,7 @@ void expect_launchers_window_shows(const std::string& golden)
     });
     // Every frame of a scene draws the same picture, so a shot of the window
     // after the scene's first present shows it until the next scene draws (the
-    // textures scene's until the title exits).
+    // kept frame of the depth scene until the title exits).
     XSetErrorHandler(ignore_x_error);
     Display* dpy = XOpenDisplay(nullptr);
     bool matched = false;
@@ -644,12 +777,29 @@ TEST(SampleFramesPicture, TheLaunchersWindowShowsTheGoldenFrame)
     expect_launchers_window_shows("sample_frames_1280x720.png");
 }
 
-// The textures scene's second frame stays on the window while the later
-// scenes run.
+// The textures scene's second frame stays on the window while the depth
+// scene holds it.
 TEST(SampleTexturesPicture, TheLaunchersWindowShowsTheGoldenFrame)
 {
     KIT_REQUIRE_X_DISPLAY();
     expect_launchers_window_shows("sample_textures_1280x720.png");
+}
+
+// The depth scene's frames on the launcher's window: the second depth frame
+// while the title holds it, the kept frame until the title exits.
+TEST(SampleDepthPicture, TheLaunchersWindowShowsTheGoldenFrames)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    expect_launchers_window_shows("sample_depth_1280x720.png");
+    expect_launchers_window_shows("sample_depth_kept_1280x720.png");
+}
+
+// And the launcher run with the pack as the README runs it.
+TEST(SampleTexturesPicture, WithTheSamplePackTheLaunchersWindowShowsTheReplacedFrame)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    expect_launchers_window_shows("sample_textures_pack_1280x720.png",
+                                  {{"TEX_REPLACE", sample_pack_dir()}, {"TEX_REPLACE_ASYNC", "0"}});
 }
 
 } // namespace
