@@ -1,8 +1,8 @@
 // The sample's texture pack through the README's run command: the generator's
 // pack beside the game folder names its three images by the keys of the
 // textures scene's texture file; the launcher with TEX_DUMP writes the
-// scene's textures into the dump folder under their keys, each PNG holding the
-// texels; with TEX_REPLACE on the pack (loaded on the frame thread) two images
+// textures the title uses into the dump folder under their keys, each PNG
+// holding the texels; with TEX_REPLACE on the pack (loaded on the frame thread) two images
 // replace their textures and the wrong-aspect one is refused, as the exit
 // lines say. Keys are computed here with libxxhash from the game folder's
 // bytes; the replaced picture is compared in test_sample_picture.cpp.
@@ -114,6 +114,38 @@ std::vector<uint8_t> checker_rows(const std::vector<uint8_t>& f)
     return px;
 }
 
+// The 8x8 DXT1 texture's texels as the dump decodes blocks: a 5-bit field v
+// becomes v x 255 / 31 and a 6-bit one v x 255 / 63 (integer division); four
+// colours when c0 > c1, else three and transparent black (the scene's second
+// block).
+std::vector<uint8_t> dxt1_rows(const std::vector<uint8_t>& f)
+{
+    std::vector<uint8_t> px(8 * 8 * 4);
+    for (uint32_t b = 0; b < 4; ++b) {
+        const uint8_t* k = &f[kSampleTexDxt1At + 8 * b];
+        const uint32_t c[2] = {uint32_t(k[0] | k[1] << 8), uint32_t(k[2] | k[3] << 8)};
+        int pal[4][4];
+        for (int i = 0; i < 2; ++i) {
+            const int r = c[i] >> 11, g = c[i] >> 5 & 63, bl = c[i] & 31;
+            pal[i][0] = r * 255 / 31, pal[i][1] = g * 255 / 63, pal[i][2] = bl * 255 / 31, pal[i][3] = 255;
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            pal[2][ch] = c[0] > c[1] ? (2 * pal[0][ch] + pal[1][ch]) / 3 : (pal[0][ch] + pal[1][ch]) / 2;
+            pal[3][ch] = c[0] > c[1] ? (pal[0][ch] + 2 * pal[1][ch]) / 3 : 0;
+        }
+        pal[2][3] = 255;
+        pal[3][3] = c[0] > c[1] ? 255 : 0;
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x) {
+                const uint32_t i = k[4 + y] >> (2 * x) & 3;
+                uint8_t* o = &px[((4 * (b / 2) + y) * 8 + 4 * (b % 2) + x) * 4];
+                for (int ch = 0; ch < 4; ++ch)
+                    o[ch] = uint8_t(pal[i][ch]);
+            }
+    }
+    return px;
+}
+
 bool read_rgba_png(const std::string& path, uint32_t* w, uint32_t* h, std::vector<uint8_t>* px)
 {
     png_image img{};
@@ -147,11 +179,16 @@ TEST(SamplePack, TheDumpFolderHoldsTheScenesTexturesByKey)
     const dumped want[] = {
         {"checker", bytes_at(f, kSampleTexCheckerAt, 64 * 64 * 4), 64, 64, 0x85, checker_rows(f)},
         {"strip", bytes_at(f, kSampleTexStripAt, 8 * kSampleTexStripPitch), 64, 8, 0xA4, {}},
-        {"DXT1", bytes_at(f, kSampleTexDxt1At, 32), 8, 8, 0x86, {}},
+        {"DXT1", bytes_at(f, kSampleTexDxt1At, 32), 8, 8, 0x86, dxt1_rows(f)},
         {"DXT5", bytes_at(f, kSampleTexDxt5At, 64), 8, 8, 0x88, {}},
         {"wrap", bytes_at(f, kSampleTexWrapAt, 64), 4, 4, 0xA5, argb_rows(f, kSampleTexWrapAt, 4, 4, 16)},
-        {"rewritten, first", bytes_at(f, kSampleTexRewriteAt, rewrite), 4, 4, 0xA5,
-         argb_rows(f, kSampleTexRewriteAt, 4, 4, 16)},
+        // what the title writes over the rewritten texture for the second frame, settled from then on (the
+        // texels the first frame samples are written too unless the new ones reach the upload before it)
+        {"rewritten", bytes_at(f, kSampleTexRewriteNextAt, rewrite), 4, 4, 0xA5,
+         argb_rows(f, kSampleTexRewriteNextAt, 4, 4, 16)},
+        // the depth scene's texture whose memory nothing wrote
+        {"unwritten", std::vector<uint8_t>(size_t(4) * kSampleDepthSubW * kSampleDepthSubH, 0), kSampleDepthSubW,
+         kSampleDepthSubH, 0xA5, std::vector<uint8_t>(size_t(4) * kSampleDepthSubW * kSampleDepthSubH, 0)},
     };
     TempDir tmp;
     const std::string dir = tmp.path() + "/dump";
