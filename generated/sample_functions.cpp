@@ -142,6 +142,44 @@ void func_00017860(ppu_context* ctx);
 void func_00017880(ppu_context* ctx);
 void func_000178A0(ppu_context* ctx);
 void func_000178C0(ppu_context* ctx);
+// generated/sample_movie.cpp
+void func_00014E00(ppu_context* ctx);
+void func_00015140(ppu_context* ctx);
+void func_00015160(ppu_context* ctx);
+void func_00015180(ppu_context* ctx);
+void func_000151A0(ppu_context* ctx);
+void func_00015200(ppu_context* ctx);
+void func_00015220(ppu_context* ctx);
+void func_00015240(ppu_context* ctx);
+void func_00015260(ppu_context* ctx);
+void func_00015280(ppu_context* ctx);
+void func_000152A0(ppu_context* ctx);
+void func_000152C0(ppu_context* ctx);
+void func_000152E0(ppu_context* ctx);
+void func_00015300(ppu_context* ctx);
+void func_00015320(ppu_context* ctx);
+void func_00015340(ppu_context* ctx);
+void func_00015360(ppu_context* ctx);
+void func_00015380(ppu_context* ctx);
+void func_000153A0(ppu_context* ctx);
+void func_000153C0(ppu_context* ctx);
+void func_000153E0(ppu_context* ctx);
+void func_00015400(ppu_context* ctx);
+void func_00015420(ppu_context* ctx);
+void func_00015440(ppu_context* ctx);
+void func_00015460(ppu_context* ctx);
+void func_00015480(ppu_context* ctx);
+void func_000154A0(ppu_context* ctx);
+void func_000154C0(ppu_context* ctx);
+void func_000154E0(ppu_context* ctx);
+void func_00015500(ppu_context* ctx);
+void func_00015520(ppu_context* ctx);
+void func_00015540(ppu_context* ctx);
+void func_00015560(ppu_context* ctx);
+void func_00015580(ppu_context* ctx);
+void func_000155A0(ppu_context* ctx);
+void func_000155C0(ppu_context* ctx);
+void func_000155E0(ppu_context* ctx);
 // generated/sample_outputs.cpp
 void func_00015E00(ppu_context* ctx);
 void func_00016100(ppu_context* ctx);
@@ -259,7 +297,7 @@ static void func_00010340(ppu_context* ctx)
 
 // finish: the marker, a console line, firmware calls, the threads, library,
 // files, graphics, frames, resolution, textures, depth (two parts), system, pads, audio, audio-decoding
-// (ATRAC3plus, AC-3), outputs, save and SPU scenes, sys_process_exit(7)
+// (ATRAC3plus, AC-3), movie, outputs, save and SPU scenes, sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -345,17 +383,20 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x10428;                                                          // bl 0x17600
     func_00017600(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x1042C;                                                          // bl 0x15E00
+    ctx->lr = 0x1042C;                                                          // bl 0x14E00
+    func_00014E00(ctx);
+    ppu_drain(ctx);
+    ctx->lr = 0x10430;                                                          // bl 0x15E00
     func_00015E00(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10430;                                                          // bl 0x13600
+    ctx->lr = 0x10434;                                                          // bl 0x13600
     func_00013600(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x10434;                                                          // bl 0x15600
+    ctx->lr = 0x10438;                                                          // bl 0x15600
     func_00015600(ctx);
     ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x1043C;                                                          // bl 0x10500
+    ctx->lr = 0x10440;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -472,6 +513,43 @@ const ppu_function_entry function_table[] = {
     {0x00013B20, func_00013B20, "func_00013B20"},
     {0x00013B40, func_00013B40, "func_00013B40"},
     {0x00013B60, func_00013B60, "func_00013B60"},
+    {0x00014E00, func_00014E00, "func_00014E00"},
+    {0x00015140, func_00015140, "func_00015140"},
+    {0x00015160, func_00015160, "func_00015160"},
+    {0x00015180, func_00015180, "func_00015180"},
+    {0x000151A0, func_000151A0, "func_000151A0"},
+    {0x00015200, func_00015200, "func_00015200"},
+    {0x00015220, func_00015220, "func_00015220"},
+    {0x00015240, func_00015240, "func_00015240"},
+    {0x00015260, func_00015260, "func_00015260"},
+    {0x00015280, func_00015280, "func_00015280"},
+    {0x000152A0, func_000152A0, "func_000152A0"},
+    {0x000152C0, func_000152C0, "func_000152C0"},
+    {0x000152E0, func_000152E0, "func_000152E0"},
+    {0x00015300, func_00015300, "func_00015300"},
+    {0x00015320, func_00015320, "func_00015320"},
+    {0x00015340, func_00015340, "func_00015340"},
+    {0x00015360, func_00015360, "func_00015360"},
+    {0x00015380, func_00015380, "func_00015380"},
+    {0x000153A0, func_000153A0, "func_000153A0"},
+    {0x000153C0, func_000153C0, "func_000153C0"},
+    {0x000153E0, func_000153E0, "func_000153E0"},
+    {0x00015400, func_00015400, "func_00015400"},
+    {0x00015420, func_00015420, "func_00015420"},
+    {0x00015440, func_00015440, "func_00015440"},
+    {0x00015460, func_00015460, "func_00015460"},
+    {0x00015480, func_00015480, "func_00015480"},
+    {0x000154A0, func_000154A0, "func_000154A0"},
+    {0x000154C0, func_000154C0, "func_000154C0"},
+    {0x000154E0, func_000154E0, "func_000154E0"},
+    {0x00015500, func_00015500, "func_00015500"},
+    {0x00015520, func_00015520, "func_00015520"},
+    {0x00015540, func_00015540, "func_00015540"},
+    {0x00015560, func_00015560, "func_00015560"},
+    {0x00015580, func_00015580, "func_00015580"},
+    {0x000155A0, func_000155A0, "func_000155A0"},
+    {0x000155C0, func_000155C0, "func_000155C0"},
+    {0x000155E0, func_000155E0, "func_000155E0"},
     {0x00015600, func_00015600, "func_00015600"},
     {0x00015E00, func_00015E00, "func_00015E00"},
     {0x00016100, func_00016100, "func_00016100"},

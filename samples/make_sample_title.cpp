@@ -2,15 +2,16 @@
 // the supported build:
 //   make_sample_title <game_dir> <header_path>
 // gives <game_dir>/PARAM.SFO, <game_dir>/USRDIR/EBOOT.elf, the data files of
-// kSampleGameFiles, the textures and depth scenes' files and the
-// audio-decoding scene's track under <game_dir>, <header_path> with the ELF's size and SHA-256,
-// the SPU program's ELF (sample_spu.h), and the texture pack (sample_pack.h)
+// kSampleGameFiles, the textures and depth scenes' files, the audio-decoding
+// scene's track and the movie scene's movie under <game_dir>, <header_path>
+// with the ELF's size and SHA-256, the SPU program's ELF (sample_spu.h), and the texture pack (sample_pack.h)
 // in <game_dir>/../sample_pack. A file is rewritten only when its content
 // changes, so that an unchanged sample does not rebuild the launcher.
 #include "runtime/host/host_sha256.h"
 #include "samples/sample_pack.h"
 #include "samples/sample_spu.h"
 #include "samples/sample_title.h"
+#include "tests/kit/pamf_builder.h"
 #include "tests/kit/riff_builder.h"
 #include "tools/elf_writer.h"
 #include "tools/sfo_writer.h"
@@ -82,7 +83,7 @@ bool build_eboot(std::vector<uint8_t>& out)
     for (words group : {words(kSampleWords), words(kSampleOutputsWords), words(kSampleRescWords),
                         words(kSampleAtracWords), words(kSampleAc3Words), words(kSampleSpuSceneProgram),
                         words(kSampleSvcWords),
-                        words(kSampleDepthProgram)}) {
+                        words(kSampleDepthProgram), words(kSampleMovieWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -93,7 +94,7 @@ bool build_eboot(std::vector<uint8_t>& out)
     for (blocks group : {blocks(kSampleGraphicsBlocks), blocks(kSampleFramesBlocks), blocks(kSampleAudioDataBlocks),
                         blocks(kSampleOutputsDataBlocks), blocks(kSampleRescDataBlocks),
                         blocks(kSampleAc3DataBlocks), blocks(kSampleSpuSceneDataBlocks),
-                        blocks(kSampleSvcDataBlocks)}) {
+                        blocks(kSampleSvcDataBlocks), blocks(kSampleMovieDataBlocks)}) {
         for (const sample_word_block& b : group) {
             std::vector<uint8_t> words(4 * b.count, 0);
             for (uint32_t i = 0; i < b.count; ++i)
@@ -110,7 +111,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleOutputsTexts), texts(kSampleRescTexts), texts(kSampleTexTexts),
                         texts(kSampleAtracTexts), texts(kSampleAc3Texts), texts(kSampleSpuSceneTexts),
                         texts(kSampleSvcTexts),
-                        texts(kSampleDepthTexts)}) {
+                        texts(kSampleDepthTexts), texts(kSampleMovieTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));
@@ -152,6 +153,24 @@ std::vector<uint8_t> build_atrac_file()
         .smpl(kSampleAtracFileLoopFirst, kSampleAtracFileLoopLast)
         .data(frames)
         .bytes();
+}
+
+// The movie scene's PAMF file: its AVC and ATRAC3plus streams, one EP entry
+// per chunk (the chunk's PTS in the high word, its offset in the file in the
+// low word), and the chunks as payload.
+std::vector<uint8_t> build_movie_file()
+{
+    pamf_builder b;
+    b.avc(kSampleMovieWidth, kSampleMovieHeight, kSampleMovieAvcProfile, kSampleMovieAvcLevel)
+        .atrac3plus(kSampleMovieAtracChannelCode)
+        .times(0, kSampleMovieChunks * kSampleMoviePtsStep);
+    const uint32_t data_at = b.ep_table_at() + kSampleMovieChunks * 8;
+    std::vector<uint8_t> payload;
+    for (uint32_t k = 0; k < kSampleMovieChunks; ++k) {
+        b.ep(uint64_t{k * kSampleMoviePtsStep} << 32 | (data_at + k * kSampleMovieChunkSize));
+        payload.insert(payload.end(), std::begin(kSampleMovieChunkBytes[k]), std::end(kSampleMovieChunkBytes[k]));
+    }
+    return b.payload(payload).bytes();
 }
 
 std::string target_header(const std::vector<uint8_t>& elf)
@@ -285,6 +304,8 @@ int main(int argc, char** argv)
     ok &= write_pack(game.parent_path() / kSamplePackDir, textures);
     const std::vector<uint8_t> atrac = build_atrac_file();
     ok &= write_if_changed(game_dir / kSampleAtracFilePath, atrac.data(), atrac.size());
+    const std::vector<uint8_t> movie = build_movie_file();
+    ok &= write_if_changed(game_dir / kSampleMovieFilePath, movie.data(), movie.size());
     const std::vector<uint8_t> spu = sample_spu_elf();
     ok &= write_if_changed(game_dir / kSampleSpuElfPath, spu.data(), spu.size());
     ok &= write_if_changed(header, text.data(), text.size());

@@ -1409,16 +1409,17 @@ inline constexpr sample_word kSampleWords[] = {
     {0x1041C, ppc_bl(0x1041C, kSampleAudioScene)},
     {0x10420, ppc_bl(0x10420, 0x17000)},   // the audio-decoding scene (sample_title.h's media block)
     {0x10424, ppc_bl(0x10424, 0x17600)},   // its AC-3 part
-    {0x10428, ppc_bl(0x10428, 0x15E00)},   // the outputs scene (sample_title.h's media block)
-    {0x1042C, ppc_bl(0x1042C, kSampleSaveScene)},
-    {0x10430, ppc_bl(0x10430, 0x15600)},   // the SPU scene (sample_title.h's SPU block)
-    {0x10434, ppc_li(3, 7)},
-    {0x10438, ppc_bl(0x10438, 0x10500)}, // sys_process_exit
-    {0x1043C, ppc_addi(1, 1, 128)},
-    {0x10440, ppc_ld(0, 16, 1)},
-    {0x10444, ppc_mtlr(0)},
-    {0x10448, ppc_li(3, 0)},
-    {0x1044C, ppc_blr()},
+    {0x10428, ppc_bl(0x10428, 0x14E00)},   // the movie scene (its block at the end of this file)
+    {0x1042C, ppc_bl(0x1042C, 0x15E00)},   // the outputs scene (sample_title.h's media block)
+    {0x10430, ppc_bl(0x10430, kSampleSaveScene)},
+    {0x10434, ppc_bl(0x10434, 0x15600)},   // the SPU scene (sample_title.h's SPU block)
+    {0x10438, ppc_li(3, 7)},
+    {0x1043C, ppc_bl(0x1043C, 0x10500)}, // sys_process_exit
+    {0x10440, ppc_addi(1, 1, 128)},
+    {0x10444, ppc_ld(0, 16, 1)},
+    {0x10448, ppc_mtlr(0)},
+    {0x1044C, ppc_li(3, 0)},
+    {0x10450, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -5219,3 +5220,446 @@ inline constexpr sample_word kSampleDepthProgram[] = {
 };
 static_assert(sizeof kSampleDepthProgram / sizeof kSampleDepthProgram[0] == 81 + 60);
 static_assert(kSampleDepthScene + 81 * 4 <= kSampleDepthKeptScene && kSampleDepthKeptScene + 60 * 4 <= kSampleDepthTextEnd);
+
+// The movie scene (0x14E00..), called after the audio-decoding scenes: the
+// generator's PAMF file (USRDIR/media/sample.pam: a 64x32 AVC stream and a
+// two-channel ATRAC3plus stream, three EP entries of {PTS, chunk offset}, three
+// 32-byte chunks, the first opening with the AVC sequence parameter set) read
+// whole into a 0x4000-byte _sys_malloc block (the file at +0, the picture at
+// +0x1000, the player's structure at +0x3000). cellPamf reads the streams, the
+// AVC stream's information and the EP count; a demuxer enables both streams
+// and a video decoder opens for AVC; each EP entry's chunk goes through
+// SetStream, its video AU through GetAu, DecodeAu, GetPicItem and GetPicture
+// (RGBA, alpha 0xFF), one line each; EndSeq, Close, a Vpost Exec over the last
+// picture; a movie player is initialised with a callback that prints every
+// event, gets a descriptor of the file's URI, boots, opens the stream, starts
+// (the skip line), stops, closes, and is finalised. The callbacks of the ES, the
+// demuxer and the decoder count their calls. Its import stubs from 0x15200 with
+// their descriptor slots from 0x24930; the heap and cellFs calls go through the
+// library and files scenes' stubs.
+inline constexpr uint32_t kSampleMovieTextWindow = 0x00014E00, kSampleMovieTextEnd = 0x00015600;
+inline constexpr uint32_t kSampleMovieDataWindow = 0x00024800, kSampleMovieDataEnd = 0x00025000;
+inline constexpr uint32_t kSampleMovieScene = 0x00014E00;
+inline constexpr uint32_t kSampleMovieEsCallback = 0x00015140;
+inline constexpr uint32_t kSampleMovieDmuxCallback = 0x00015160;
+inline constexpr uint32_t kSampleMovieVdecCallback = 0x00015180;
+inline constexpr uint32_t kSampleMovieSailCallback = 0x000151A0;
+inline constexpr uint32_t kSampleMovieStubs = 0x00015200;
+inline constexpr uint32_t kSampleMovieImportCount = 32;
+inline constexpr uint32_t kSampleMovieSceneWords = 206, kSampleMovieSailCallbackWords = 14;
+// Results and records.
+inline constexpr uint32_t kSampleMovieReader = 0x00024800;      // the reader's key (never touched)
+inline constexpr uint32_t kSampleMovieFd = 0x00024810;
+inline constexpr uint32_t kSampleMovieRead = 0x00024818;        // bytes read (u64)
+inline constexpr uint32_t kSampleMovieInitRc = 0x00024820;
+inline constexpr uint32_t kSampleMovieStreams = 0x00024824;
+inline constexpr uint32_t kSampleMovieEpCount = 0x00024828;
+inline constexpr uint32_t kSampleMovieAvcInfo = 0x00024830;     // 18 bytes
+inline constexpr uint32_t kSampleMovieEp = 0x00024848;          // the EP entry read last
+inline constexpr uint32_t kSampleMovieDmuxType = 0x00024850;
+inline constexpr uint32_t kSampleMovieDmuxHandle = 0x00024854;
+inline constexpr uint32_t kSampleMovieFilterAvc = 0x00024858;   // filter ids: major, minor
+inline constexpr uint32_t kSampleMovieFilterAtrac = 0x00024860;
+inline constexpr uint32_t kSampleMovieEs = 0x00024868;          // the two ES handles
+inline constexpr uint32_t kSampleMovieAuInfo = 0x00024870;      // the address GetAu hands out
+inline constexpr uint32_t kSampleMovieVdecType = 0x00024874;
+inline constexpr uint32_t kSampleMovieVdecCb = 0x00024878;      // the decoder's callback record
+inline constexpr uint32_t kSampleMovieVdecHandle = 0x00024880;
+inline constexpr uint32_t kSampleMovieItem = 0x00024884;        // the picture item's address
+inline constexpr uint32_t kSampleMoviePicFormat = 0x00024888;   // format, matrix, alpha
+inline constexpr uint32_t kSampleMovieCalls = 0x00024894;       // ES, demuxer and decoder callbacks
+inline constexpr uint32_t kSampleMovieEndSeqRc = 0x000248A0;
+inline constexpr uint32_t kSampleMovieVpostHandle = 0x000248A4;
+inline constexpr uint32_t kSampleMovieExecRc = 0x000248A8;
+inline constexpr uint32_t kSampleMovieVpostCfg = 0x000248B0;    // eight words
+inline constexpr uint32_t kSampleMovieVpostCtrl = 0x000248D0;
+inline constexpr uint32_t kSampleMovieVpostInfo = 0x000248E0;
+inline constexpr uint32_t kSampleMovieSailDesc = 0x000248F0;
+inline constexpr uint32_t kSampleMovieSailRc = 0x000248F4;      // Initialize2, Start, Stop, CloseStream
+inline constexpr uint32_t kSampleMovieOpds = 0x00024910;        // ES, demuxer, decoder and player callbacks
+inline constexpr uint32_t kSampleMovieSlots = 0x00024930;
+inline constexpr uint32_t kSampleMovieTextBase = 0x000249C0;
+// The heap block and where the scene puts things in it.
+inline constexpr uint32_t kSampleMovieBlock = 0x4000, kSampleMovieFileMax = 0x1000;
+inline constexpr uint32_t kSampleMoviePictureAt = 0x1000, kSampleMoviePlayerAt = 0x3000;
+// The file the generator writes and the title reads.
+inline constexpr const char* kSampleMovieFilePath = "USRDIR/media/sample.pam";
+inline constexpr uint16_t kSampleMovieWidth = 64, kSampleMovieHeight = 32;
+inline constexpr uint8_t kSampleMovieAvcProfile = 66, kSampleMovieAvcLevel = 30;
+inline constexpr uint8_t kSampleMovieAtracChannelCode = 2;   // two channels
+inline constexpr uint32_t kSampleMovieChunks = 3, kSampleMovieChunkSize = 32;
+inline constexpr uint32_t kSampleMoviePtsStep = 3003;
+// The chunks: the first holds the sequence parameter set of a 64x32 baseline
+// picture (four by two macroblocks, no cropping), a picture parameter set and
+// an IDR slice; the others a slice each. Only the parameter set's size is read.
+inline constexpr uint8_t kSampleMovieChunkBytes[kSampleMovieChunks][kSampleMovieChunkSize] = {
+    {0x00, 0x00, 0x00, 0x01, 0x67, kSampleMovieAvcProfile, 0x00, kSampleMovieAvcLevel, 0xF4, 0x22, 0xC8,
+     0x00, 0x00, 0x00, 0x01, 0x68, 0xCE, 0x3C, 0x80,
+     0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x21, 0xA5, 0x5A, 0x12, 0x34, 0x56},
+    {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A, 0x02, 0x4C, 0x23, 0x5F, 0x71, 0x84, 0x96, 0xA8, 0xBA, 0xCC,
+     0xDE, 0xF0, 0x13, 0x25, 0x37, 0x49, 0x5B, 0x6D, 0x7F, 0x81, 0x93, 0xA5, 0xB7, 0xC9, 0xDB, 0xED},
+    {0x00, 0x00, 0x00, 0x01, 0x41, 0x9A, 0x04, 0x4C, 0x24, 0x6F, 0x72, 0x85, 0x97, 0xA9, 0xBB, 0xCD,
+     0xDF, 0xF1, 0x14, 0x26, 0x38, 0x4A, 0x5C, 0x6E, 0x7E, 0x82, 0x94, 0xA6, 0xB8, 0xCA, 0xDC, 0xEE},
+};
+// Records the scene hands to the libraries.
+inline constexpr uint32_t kSampleMovieDmuxTypeWords[] = {1};
+inline constexpr uint32_t kSampleMovieFilterWords[] = {0xE0, 0, 0xBD, 0};   // AVC, then ATRAC3plus
+inline constexpr uint32_t kSampleMovieVdecWords[] = {1, kSampleMovieOpds + 16, 0};   // AVC; the callback record
+inline constexpr uint32_t kSampleMoviePicFormatWords[] = {1, 0, 0xFF000000};   // RGBA, BT.601, alpha 0xFF
+inline constexpr uint32_t kSampleMovieVpostCfgWords[] = {kSampleMovieWidth, kSampleMovieHeight, 3, 0,
+                                                         kSampleMovieWidth, kSampleMovieHeight, 1, 0};
+inline constexpr uint32_t kSampleMovieOpdWords[] = {kSampleMovieEsCallback,   kSampleToc, kSampleMovieDmuxCallback, kSampleToc,
+                                                    kSampleMovieVdecCallback, kSampleToc, kSampleMovieSailCallback, kSampleToc};
+inline constexpr sample_word_block kSampleMovieDataBlocks[] = {
+    {kSampleMovieDmuxType, kSampleMovieDmuxTypeWords, 1},
+    {kSampleMovieFilterAvc, kSampleMovieFilterWords, 4},
+    {kSampleMovieVdecType, kSampleMovieVdecWords, 3},
+    {kSampleMoviePicFormat, kSampleMoviePicFormatWords, 3},
+    {kSampleMovieVpostCfg, kSampleMovieVpostCfgWords, 8},
+    {kSampleMovieOpds, kSampleMovieOpdWords, 8},
+};
+// The URI the player is given; the file's path is its end.
+inline constexpr sample_text kSampleMovieUri = {kSampleMovieTextBase,
+    "x-cell-fs:/dev_bdvd/PS3_GAME/USRDIR/media/sample.pam"};
+inline constexpr uint32_t kSampleMoviePath = kSampleMovieTextBase + 10;
+inline constexpr sample_text kSampleMovieFmtFile = {sample_text_end(kSampleMovieUri) + 1,
+    "[sample] movie: the %u-byte PAMF file read in: ReaderInitialize %d, %u streams, the AVC stream %ux%u\n"};
+inline constexpr sample_text kSampleMovieFmtDemuxer = {sample_text_end(kSampleMovieFmtFile) + 1,
+    "[sample] movie: %u EP entries; the AVC and ATRAC3plus streams enabled on a demuxer as ES %u and %u\n"};
+inline constexpr sample_text kSampleMovieFmtChunk = {sample_text_end(kSampleMovieFmtDemuxer) + 1,
+    "[sample] movie: the EP entry's chunk at +0x%X: its AU at PTS %u gave a %ux%u picture item, first RGBA "
+    "pixel 0x%08X\n"};
+inline constexpr sample_text kSampleMovieFmtCalls = {sample_text_end(kSampleMovieFmtChunk) + 1,
+    "[sample] movie: %u ES and %u demuxer callbacks; %u decoder callbacks, the last from EndSeq (%d); Vpost "
+    "Exec %d\n"};
+inline constexpr sample_text kSampleMovieFmtEvent = {sample_text_end(kSampleMovieFmtCalls) + 1,
+    "[sample] movie: player event %u.%u (%u)\n"};
+inline constexpr sample_text kSampleMovieFmtPlayer = {sample_text_end(kSampleMovieFmtEvent) + 1,
+    "[sample] movie: player initialised (%d), descriptor %u; Start %d, Stop %d, CloseStream %d\n"};
+inline constexpr sample_text kSampleMovieTexts[] = {kSampleMovieUri,      kSampleMovieFmtFile,  kSampleMovieFmtDemuxer,
+                                                    kSampleMovieFmtChunk, kSampleMovieFmtCalls, kSampleMovieFmtEvent,
+                                                    kSampleMovieFmtPlayer};
+// The translation (generated/sample_movie.cpp) names the texts by these addresses.
+static_assert(kSampleMoviePath == 0x000249CA && kSampleMovieFmtFile.address == 0x000249F5 &&
+              kSampleMovieFmtDemuxer.address == 0x00024A5B && kSampleMovieFmtChunk.address == 0x00024ABF &&
+              kSampleMovieFmtCalls.address == 0x00024B33 && kSampleMovieFmtEvent.address == 0x00024BA3 &&
+              kSampleMovieFmtPlayer.address == 0x00024BCC);
+// The scene's code, stubs and data lie inside its windows, one block after the other.
+static_assert(kSampleMovieScene == kSampleMovieTextWindow &&
+              kSampleMovieScene + 4 * kSampleMovieSceneWords <= kSampleMovieEsCallback);
+static_assert(kSampleMovieSailCallback + 4 * kSampleMovieSailCallbackWords <= kSampleMovieStubs);
+static_assert(kSampleMovieStubs + 0x20 * kSampleMovieImportCount <= kSampleMovieTextEnd);
+static_assert(kSampleMovieReader == kSampleMovieDataWindow && kSampleMovieAvcInfo + 18 <= kSampleMovieEp);
+static_assert(kSampleMovieCalls + 12 <= kSampleMovieEndSeqRc && kSampleMovieVpostCfg + 32 <= kSampleMovieVpostCtrl);
+static_assert(kSampleMovieSailRc + 16 <= kSampleMovieOpds && kSampleMovieOpds + 32 <= kSampleMovieSlots);
+static_assert(kSampleMovieSlots + 4 * kSampleMovieImportCount <= kSampleMovieTextBase);
+static_assert(sample_text_end(kSampleMovieFmtPlayer) < kSampleMovieDataEnd);
+static_assert(kSampleMoviePlayerAt + 512 <= kSampleMovieBlock &&
+              kSampleMoviePictureAt + 4u * kSampleMovieWidth * kSampleMovieHeight <= kSampleMoviePlayerAt);
+// The blocks that fill two records at once.
+static_assert(kSampleMovieFilterAtrac == kSampleMovieFilterAvc + 8 && kSampleMovieVdecCb == kSampleMovieVdecType + 4);
+
+// srdi ra,rs,n: rldicl ra,rs,64-n,n, whose shift and mask fields the MD form splits.
+constexpr uint32_t ppc_srdi(uint32_t ra, uint32_t rs, uint32_t n)
+{
+    const uint32_t sh = 64 - n, mb = n;
+    return 30u << 26 | rs << 21 | ra << 16 | (sh & 31) << 11 | ((mb & 31) << 1 | mb >> 5) << 5 | (sh >> 5) << 1;
+}
+static_assert(ppc_srdi(3, 3, 32) == 0x78630022 && ppc_srdi(4, 4, 32) == 0x78840022);
+
+// An import stub at `at` whose descriptor slot is at 0x20000 + `slot`.
+#define STUB(at, slot)                                                                                      \
+    {at + 0x00, 0x39800000},              /* li r12,0 */                                                    \
+    {at + 0x04, 0x658C0002},              /* oris r12,r12,2 */                                              \
+    {at + 0x08, 0x818C0000u | (slot)},    /* lwz r12,slot(r12) */                                           \
+    {at + 0x0C, 0xF8410028},              /* std r2,40(r1) */                                               \
+    {at + 0x10, 0x800C0000},              /* lwz r0,0(r12) */                                               \
+    {at + 0x14, 0x804C0004},              /* lwz r2,4(r12) */                                               \
+    {at + 0x18, 0x7C0903A6},              /* mtctr r0 */                                                    \
+    {at + 0x1C, 0x4E800420}               /* bctr */
+
+inline constexpr sample_word kSampleMovieWords[] = {
+    {0x14E00, ppc_mflr(0)},
+    {0x14E04, ppc_std(0, 16, 1)},
+    {0x14E08, ppc_stdu(1, -128, 1)},
+    {0x14E0C, ppc_std(31, 120, 1)},
+    {0x14E10, ppc_std(30, 112, 1)},
+    {0x14E14, ppc_std(29, 104, 1)},
+    {0x14E18, ppc_lis(31, 2)},
+    {0x14E1C, ppc_li(3, 0x4000)},
+    {0x14E20, ppc_bl(0x14E20, 0x11C00)}, // _sys_malloc
+    {0x14E24, ppc_mr(30, 3)},
+    // the movie file read whole into the heap block
+    {0x14E28, ppc_addi(3, 31, sample_d(kSampleMoviePath))},
+    {0x14E2C, ppc_li(4, 0)},
+    {0x14E30, ppc_addi(5, 31, sample_d(kSampleMovieFd))},
+    {0x14E34, ppc_li(6, 0)},
+    {0x14E38, ppc_li(7, 0)},
+    {0x14E3C, ppc_bl(0x14E3C, 0x11DE0)}, // cellFsOpen
+    {0x14E40, ppc_lwz(3, sample_d(kSampleMovieFd), 31)},
+    {0x14E44, ppc_mr(4, 30)},
+    {0x14E48, ppc_li(5, 0x1000)},
+    {0x14E4C, ppc_addi(6, 31, sample_d(kSampleMovieRead))},
+    {0x14E50, ppc_bl(0x14E50, 0x11E00)}, // cellFsRead
+    {0x14E54, ppc_lwz(3, sample_d(kSampleMovieFd), 31)},
+    {0x14E58, ppc_bl(0x14E58, 0x11E40)}, // cellFsClose
+    // the reader: the streams, the AVC stream's information, the EP entries
+    {0x14E5C, ppc_addi(3, 31, sample_d(kSampleMovieReader))},
+    {0x14E60, ppc_mr(4, 30)},
+    {0x14E64, ppc_lwz(5, sample_d(kSampleMovieRead + 4), 31)},
+    {0x14E68, ppc_li(6, 0)},
+    {0x14E6C, ppc_bl(0x14E6C, 0x15200)}, // cellPamfReaderInitialize
+    {0x14E70, ppc_stw(3, sample_d(kSampleMovieInitRc), 31)},
+    {0x14E74, ppc_addi(3, 31, sample_d(kSampleMovieReader))},
+    {0x14E78, ppc_bl(0x14E78, 0x15220)}, // cellPamfReaderGetNumberOfStreams
+    {0x14E7C, ppc_stw(3, sample_d(kSampleMovieStreams), 31)},
+    {0x14E80, ppc_addi(3, 31, sample_d(kSampleMovieReader))},
+    {0x14E84, ppc_li(4, 0)},
+    {0x14E88, ppc_li(5, 0)},
+    {0x14E8C, ppc_bl(0x14E8C, 0x15240)}, // cellPamfReaderSetStreamWithType
+    {0x14E90, ppc_addi(3, 31, sample_d(kSampleMovieReader))},
+    {0x14E94, ppc_addi(4, 31, sample_d(kSampleMovieAvcInfo))},
+    {0x14E98, ppc_li(5, 18)},
+    {0x14E9C, ppc_bl(0x14E9C, 0x15260)}, // cellPamfReaderGetStreamInfo
+    {0x14EA0, ppc_addi(3, 31, sample_d(kSampleMovieReader))},
+    {0x14EA4, ppc_addi(4, 31, sample_d(kSampleMovieEpCount))},
+    {0x14EA8, ppc_bl(0x14EA8, 0x15280)}, // cellPamfReaderGetNumberOfEp
+    // a demuxer with both streams enabled, a video decoder
+    {0x14EAC, ppc_addi(3, 31, sample_d(kSampleMovieDmuxType))},
+    {0x14EB0, ppc_li(4, 0)},
+    {0x14EB4, ppc_addi(5, 31, sample_d(kSampleMovieOpds + 8))},
+    {0x14EB8, ppc_li(6, 0)},
+    {0x14EBC, ppc_addi(7, 31, sample_d(kSampleMovieDmuxHandle))},
+    {0x14EC0, ppc_bl(0x14EC0, 0x152C0)}, // cellDmuxOpen
+    {0x14EC4, ppc_lwz(3, sample_d(kSampleMovieDmuxHandle), 31)},
+    {0x14EC8, ppc_addi(4, 31, sample_d(kSampleMovieFilterAvc))},
+    {0x14ECC, ppc_li(5, 0)},
+    {0x14ED0, ppc_addi(6, 31, sample_d(kSampleMovieOpds))},
+    {0x14ED4, ppc_li(7, 0)},
+    {0x14ED8, ppc_addi(8, 31, sample_d(kSampleMovieEs))},
+    {0x14EDC, ppc_bl(0x14EDC, 0x152E0)}, // cellDmuxEnableEs
+    {0x14EE0, ppc_lwz(3, sample_d(kSampleMovieDmuxHandle), 31)},
+    {0x14EE4, ppc_addi(4, 31, sample_d(kSampleMovieFilterAtrac))},
+    {0x14EE8, ppc_li(5, 0)},
+    {0x14EEC, ppc_addi(6, 31, sample_d(kSampleMovieOpds))},
+    {0x14EF0, ppc_li(7, 0)},
+    {0x14EF4, ppc_addi(8, 31, sample_d(kSampleMovieEs + 4))},
+    {0x14EF8, ppc_bl(0x14EF8, 0x152E0)}, // cellDmuxEnableEs
+    {0x14EFC, ppc_addi(3, 31, sample_d(kSampleMovieVdecType))},
+    {0x14F00, ppc_li(4, 0)},
+    {0x14F04, ppc_addi(5, 31, sample_d(kSampleMovieVdecCb))},
+    {0x14F08, ppc_addi(6, 31, sample_d(kSampleMovieVdecHandle))},
+    {0x14F0C, ppc_bl(0x14F0C, 0x15380)}, // cellVdecOpen
+    {0x14F10, ppc_lwz(3, sample_d(kSampleMovieVdecHandle), 31)},
+    {0x14F14, ppc_bl(0x14F14, 0x153A0)}, // cellVdecStartSeq
+    {0x14F18, ppc_addi(3, 31, sample_d(kSampleMovieFmtFile.address))},
+    {0x14F1C, ppc_lwz(4, sample_d(kSampleMovieRead + 4), 31)},
+    {0x14F20, ppc_lwz(5, sample_d(kSampleMovieInitRc), 31)},
+    {0x14F24, ppc_lwz(6, sample_d(kSampleMovieStreams), 31)},
+    {0x14F28, ppc_lhz(7, sample_d(kSampleMovieAvcInfo + 2), 31)},
+    {0x14F2C, ppc_lhz(8, sample_d(kSampleMovieAvcInfo + 4), 31)},
+    {0x14F30, ppc_bl(0x14F30, kSampleLibraryPrint)}, // print_line
+    {0x14F34, ppc_addi(3, 31, sample_d(kSampleMovieFmtDemuxer.address))},
+    {0x14F38, ppc_lwz(4, sample_d(kSampleMovieEpCount), 31)},
+    {0x14F3C, ppc_lwz(5, sample_d(kSampleMovieEs), 31)},
+    {0x14F40, ppc_lwz(6, sample_d(kSampleMovieEs + 4), 31)},
+    {0x14F44, ppc_bl(0x14F44, kSampleLibraryPrint)}, // print_line
+    // each EP entry's chunk through the demuxer, its video AU through the decoder: r29 the entry
+    {0x14F48, ppc_li(29, 0)},
+    {0x14F4C, ppc_lwz(9, sample_d(kSampleMovieEpCount), 31)},
+    {0x14F50, ppc_cmplw(29, 9)},
+    {0x14F54, ppc_bc(4, 0, 0x14F54, 0x14FF4)},
+    {0x14F58, ppc_addi(3, 31, sample_d(kSampleMovieReader))},
+    {0x14F5C, ppc_mr(4, 29)},
+    {0x14F60, ppc_addi(5, 31, sample_d(kSampleMovieEp))},
+    {0x14F64, ppc_bl(0x14F64, 0x152A0)}, // cellPamfReaderGetEp
+    {0x14F68, ppc_lwz(3, sample_d(kSampleMovieDmuxHandle), 31)},
+    {0x14F6C, ppc_lwz(4, sample_d(kSampleMovieEp + 4), 31)},
+    {0x14F70, ppc_add(4, 4, 30)},
+    {0x14F74, ppc_li(5, 32)},
+    {0x14F78, ppc_li(6, 0)},
+    {0x14F7C, ppc_li(7, 0)},
+    {0x14F80, ppc_bl(0x14F80, 0x15300)}, // cellDmuxSetStream
+    {0x14F84, ppc_lwz(3, sample_d(kSampleMovieEs), 31)},
+    {0x14F88, ppc_addi(4, 31, sample_d(kSampleMovieAuInfo))},
+    {0x14F8C, ppc_li(5, 0)},
+    {0x14F90, ppc_bl(0x14F90, 0x15320)}, // cellDmuxGetAu
+    {0x14F94, ppc_lwz(3, sample_d(kSampleMovieVdecHandle), 31)},
+    {0x14F98, ppc_li(4, 0)},
+    {0x14F9C, ppc_lwz(5, sample_d(kSampleMovieAuInfo), 31)},
+    {0x14FA0, ppc_bl(0x14FA0, 0x153C0)}, // cellVdecDecodeAu
+    {0x14FA4, ppc_lwz(3, sample_d(kSampleMovieEs), 31)},
+    {0x14FA8, ppc_bl(0x14FA8, 0x15340)}, // cellDmuxReleaseAu
+    {0x14FAC, ppc_lwz(3, sample_d(kSampleMovieVdecHandle), 31)},
+    {0x14FB0, ppc_addi(4, 31, sample_d(kSampleMovieItem))},
+    {0x14FB4, ppc_bl(0x14FB4, 0x153E0)}, // cellVdecGetPicItem
+    {0x14FB8, ppc_lwz(3, sample_d(kSampleMovieVdecHandle), 31)},
+    {0x14FBC, ppc_addi(4, 31, sample_d(kSampleMoviePicFormat))},
+    {0x14FC0, ppc_addi(5, 30, 0x1000)},
+    {0x14FC4, ppc_bl(0x14FC4, 0x15400)}, // cellVdecGetPicture
+    {0x14FC8, ppc_lwz(9, sample_d(kSampleMovieItem), 31)},
+    {0x14FCC, ppc_lwz(10, 72, 9)},
+    {0x14FD0, ppc_addi(3, 31, sample_d(kSampleMovieFmtChunk.address))},
+    {0x14FD4, ppc_lwz(4, sample_d(kSampleMovieEp + 4), 31)},
+    {0x14FD8, ppc_lwz(5, 20, 9)},
+    {0x14FDC, ppc_lhz(6, 0, 10)},
+    {0x14FE0, ppc_lhz(7, 2, 10)},
+    {0x14FE4, ppc_lwz(8, 0x1000, 30)},
+    {0x14FE8, ppc_bl(0x14FE8, kSampleLibraryPrint)}, // print_line
+    {0x14FEC, ppc_addi(29, 29, 1)},
+    {0x14FF0, ppc_b(0x14FF0, 0x14F4C)},
+    {0x14FF4, ppc_lwz(3, sample_d(kSampleMovieVdecHandle), 31)},
+    {0x14FF8, ppc_bl(0x14FF8, 0x15420)}, // cellVdecEndSeq
+    {0x14FFC, ppc_stw(3, sample_d(kSampleMovieEndSeqRc), 31)},
+    {0x15000, ppc_lwz(3, sample_d(kSampleMovieVdecHandle), 31)},
+    {0x15004, ppc_bl(0x15004, 0x15440)}, // cellVdecClose
+    {0x15008, ppc_lwz(3, sample_d(kSampleMovieDmuxHandle), 31)},
+    {0x1500C, ppc_bl(0x1500C, 0x15360)}, // cellDmuxClose
+    // a post-processor run over the last picture
+    {0x15010, ppc_addi(3, 31, sample_d(kSampleMovieVpostCfg))},
+    {0x15014, ppc_li(4, 0)},
+    {0x15018, ppc_addi(5, 31, sample_d(kSampleMovieVpostHandle))},
+    {0x1501C, ppc_bl(0x1501C, 0x15460)}, // cellVpostInit
+    {0x15020, ppc_lwz(3, sample_d(kSampleMovieVpostHandle), 31)},
+    {0x15024, ppc_addi(4, 30, 0x1000)},
+    {0x15028, ppc_addi(5, 31, sample_d(kSampleMovieVpostCtrl))},
+    {0x1502C, ppc_addi(6, 30, 0x1000)},
+    {0x15030, ppc_addi(7, 31, sample_d(kSampleMovieVpostInfo))},
+    {0x15034, ppc_bl(0x15034, 0x15480)}, // cellVpostExec
+    {0x15038, ppc_stw(3, sample_d(kSampleMovieExecRc), 31)},
+    {0x1503C, ppc_lwz(3, sample_d(kSampleMovieVpostHandle), 31)},
+    {0x15040, ppc_bl(0x15040, 0x154A0)}, // cellVpostEnd
+    {0x15044, ppc_addi(3, 31, sample_d(kSampleMovieFmtCalls.address))},
+    {0x15048, ppc_lwz(4, sample_d(kSampleMovieCalls), 31)},
+    {0x1504C, ppc_lwz(5, sample_d(kSampleMovieCalls + 4), 31)},
+    {0x15050, ppc_lwz(6, sample_d(kSampleMovieCalls + 8), 31)},
+    {0x15054, ppc_lwz(7, sample_d(kSampleMovieEndSeqRc), 31)},
+    {0x15058, ppc_lwz(8, sample_d(kSampleMovieExecRc), 31)},
+    {0x1505C, ppc_bl(0x1505C, kSampleLibraryPrint)}, // print_line
+    // the movie player on the same file: r29 its structure, in the heap block
+    {0x15060, ppc_addi(29, 30, 0x3000)},
+    {0x15064, ppc_mr(3, 29)},
+    {0x15068, ppc_li(4, 0)},
+    {0x1506C, ppc_addi(5, 31, sample_d(kSampleMovieOpds + 24))},
+    {0x15070, ppc_li(6, 0)},
+    {0x15074, ppc_bl(0x15074, 0x154C0)}, // cellSailPlayerInitialize2
+    {0x15078, ppc_stw(3, sample_d(kSampleMovieSailRc), 31)},
+    {0x1507C, ppc_mr(3, 29)},
+    {0x15080, ppc_li(4, 0)},
+    {0x15084, ppc_li(5, 0)},
+    {0x15088, ppc_addi(6, 31, sample_d(kSampleMovieUri.address))},
+    {0x1508C, ppc_addi(7, 31, sample_d(kSampleMovieSailDesc))},
+    {0x15090, ppc_bl(0x15090, 0x154E0)}, // cellSailPlayerCreateDescriptor
+    {0x15094, ppc_mr(3, 29)},
+    {0x15098, ppc_lwz(4, sample_d(kSampleMovieSailDesc), 31)},
+    {0x1509C, ppc_bl(0x1509C, 0x15500)}, // cellSailPlayerAddDescriptor
+    {0x150A0, ppc_mr(3, 29)},
+    {0x150A4, ppc_li(4, 0)},
+    {0x150A8, ppc_bl(0x150A8, 0x15520)}, // cellSailPlayerBoot
+    {0x150AC, ppc_mr(3, 29)},
+    {0x150B0, ppc_li(4, 0)},
+    {0x150B4, ppc_bl(0x150B4, 0x15540)}, // cellSailPlayerOpenStream
+    {0x150B8, ppc_mr(3, 29)},
+    {0x150BC, ppc_li(4, 0)},
+    {0x150C0, ppc_li(5, 0)},
+    {0x150C4, ppc_bl(0x150C4, 0x15560)}, // cellSailPlayerStart
+    {0x150C8, ppc_stw(3, sample_d(kSampleMovieSailRc + 4), 31)},
+    {0x150CC, ppc_mr(3, 29)},
+    {0x150D0, ppc_li(4, 0)},
+    {0x150D4, ppc_bl(0x150D4, 0x15580)}, // cellSailPlayerStop
+    {0x150D8, ppc_stw(3, sample_d(kSampleMovieSailRc + 8), 31)},
+    {0x150DC, ppc_mr(3, 29)},
+    {0x150E0, ppc_li(4, 0)},
+    {0x150E4, ppc_bl(0x150E4, 0x155A0)}, // cellSailPlayerCloseStream
+    {0x150E8, ppc_stw(3, sample_d(kSampleMovieSailRc + 12), 31)},
+    {0x150EC, ppc_mr(3, 29)},
+    {0x150F0, ppc_lwz(4, sample_d(kSampleMovieSailDesc), 31)},
+    {0x150F4, ppc_bl(0x150F4, 0x155C0)}, // cellSailPlayerDestroyDescriptor
+    {0x150F8, ppc_mr(3, 29)},
+    {0x150FC, ppc_bl(0x150FC, 0x155E0)}, // cellSailPlayerFinalize
+    {0x15100, ppc_addi(3, 31, sample_d(kSampleMovieFmtPlayer.address))},
+    {0x15104, ppc_lwz(4, sample_d(kSampleMovieSailRc), 31)},
+    {0x15108, ppc_lwz(5, sample_d(kSampleMovieSailDesc), 31)},
+    {0x1510C, ppc_lwz(6, sample_d(kSampleMovieSailRc + 4), 31)},
+    {0x15110, ppc_lwz(7, sample_d(kSampleMovieSailRc + 8), 31)},
+    {0x15114, ppc_lwz(8, sample_d(kSampleMovieSailRc + 12), 31)},
+    {0x15118, ppc_bl(0x15118, kSampleLibraryPrint)}, // print_line
+    {0x1511C, ppc_ld(29, 104, 1)},
+    {0x15120, ppc_ld(30, 112, 1)},
+    {0x15124, ppc_ld(31, 120, 1)},
+    {0x15128, ppc_addi(1, 1, 128)},
+    {0x1512C, ppc_ld(0, 16, 1)},
+    {0x15130, ppc_mtlr(0)},
+    {0x15134, ppc_blr()},
+    // 0x15140 the ES callback
+    {0x15140, ppc_lis(9, 2)},
+    {0x15144, ppc_lwz(10, sample_d(kSampleMovieCalls), 9)},
+    {0x15148, ppc_addi(10, 10, 1)},
+    {0x1514C, ppc_stw(10, sample_d(kSampleMovieCalls), 9)},
+    {0x15150, ppc_li(3, 0)},
+    {0x15154, ppc_blr()},
+    // 0x15160 the demuxer's callback
+    {0x15160, ppc_lis(9, 2)},
+    {0x15164, ppc_lwz(10, sample_d(kSampleMovieCalls + 4), 9)},
+    {0x15168, ppc_addi(10, 10, 1)},
+    {0x1516C, ppc_stw(10, sample_d(kSampleMovieCalls + 4), 9)},
+    {0x15170, ppc_li(3, 0)},
+    {0x15174, ppc_blr()},
+    // 0x15180 the decoder's callback
+    {0x15180, ppc_lis(9, 2)},
+    {0x15184, ppc_lwz(10, sample_d(kSampleMovieCalls + 8), 9)},
+    {0x15188, ppc_addi(10, 10, 1)},
+    {0x1518C, ppc_stw(10, sample_d(kSampleMovieCalls + 8), 9)},
+    {0x15190, ppc_li(3, 0)},
+    {0x15194, ppc_blr()},
+    // 0x151A0 the player's callback
+    {0x151A0, ppc_mflr(0)},
+    {0x151A4, ppc_std(0, 16, 1)},
+    {0x151A8, ppc_stdu(1, -128, 1)},
+    {0x151AC, ppc_mr(6, 5)},
+    {0x151B0, ppc_mr(5, 4)},
+    {0x151B4, ppc_srdi(4, 4, 32)},
+    {0x151B8, ppc_lis(3, 2)},
+    {0x151BC, ppc_addi(3, 3, sample_d(kSampleMovieFmtEvent.address))},
+    {0x151C0, ppc_bl(0x151C0, kSampleLibraryPrint)}, // print_line
+    {0x151C4, ppc_addi(1, 1, 128)},
+    {0x151C8, ppc_ld(0, 16, 1)},
+    {0x151CC, ppc_mtlr(0)},
+    {0x151D0, ppc_li(3, 0)},
+    {0x151D4, ppc_blr()},
+    // 0x15200.. the scene's import stubs
+    STUB(0x15200, 0x4930), // cellPamfReaderInitialize
+    STUB(0x15220, 0x4934), // cellPamfReaderGetNumberOfStreams
+    STUB(0x15240, 0x4938), // cellPamfReaderSetStreamWithType
+    STUB(0x15260, 0x493C), // cellPamfReaderGetStreamInfo
+    STUB(0x15280, 0x4940), // cellPamfReaderGetNumberOfEp
+    STUB(0x152A0, 0x4944), // cellPamfReaderGetEp
+    STUB(0x152C0, 0x4948), // cellDmuxOpen
+    STUB(0x152E0, 0x494C), // cellDmuxEnableEs
+    STUB(0x15300, 0x4950), // cellDmuxSetStream
+    STUB(0x15320, 0x4954), // cellDmuxGetAu
+    STUB(0x15340, 0x4958), // cellDmuxReleaseAu
+    STUB(0x15360, 0x495C), // cellDmuxClose
+    STUB(0x15380, 0x4960), // cellVdecOpen
+    STUB(0x153A0, 0x4964), // cellVdecStartSeq
+    STUB(0x153C0, 0x4968), // cellVdecDecodeAu
+    STUB(0x153E0, 0x496C), // cellVdecGetPicItem
+    STUB(0x15400, 0x4970), // cellVdecGetPicture
+    STUB(0x15420, 0x4974), // cellVdecEndSeq
+    STUB(0x15440, 0x4978), // cellVdecClose
+    STUB(0x15460, 0x497C), // cellVpostInit
+    STUB(0x15480, 0x4980), // cellVpostExec
+    STUB(0x154A0, 0x4984), // cellVpostEnd
+    STUB(0x154C0, 0x4988), // cellSailPlayerInitialize2
+    STUB(0x154E0, 0x498C), // cellSailPlayerCreateDescriptor
+    STUB(0x15500, 0x4990), // cellSailPlayerAddDescriptor
+    STUB(0x15520, 0x4994), // cellSailPlayerBoot
+    STUB(0x15540, 0x4998), // cellSailPlayerOpenStream
+    STUB(0x15560, 0x499C), // cellSailPlayerStart
+    STUB(0x15580, 0x49A0), // cellSailPlayerStop
+    STUB(0x155A0, 0x49A4), // cellSailPlayerCloseStream
+    STUB(0x155C0, 0x49A8), // cellSailPlayerDestroyDescriptor
+    STUB(0x155E0, 0x49AC), // cellSailPlayerFinalize
+};
+#undef STUB
+static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);
