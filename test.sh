@@ -43,6 +43,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_ppu$' -R 'PpuThread|GuestCall|IndirectCall|Registry|Hle|PpuResv'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_spu$' -R 'SpuChannels|SpuCoherence|SpuMfc|SpuAtomic|SpuGroup|SpuPorts|SpuDiagSwitches|SpuSampleScenarios|SpuRaw'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_gcm$' -R 'GcmSync|SpuPutsAtOnce'
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_sysutil$' -R 'SysutilEvents|CellPad|CellMsgDialog'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_sysutil$' -R 'SysutilEvents|CellPad|CellMsgDialog|ZflFps'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_media$' -R 'CellAudio|CellAtrac|CellAdec|CellDmux|CellVdec|CellSail|CellResc|MovieStress'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_rsx_shaders$' -R 'TexDumpWriter|TexReplace\.|TexPack\.'

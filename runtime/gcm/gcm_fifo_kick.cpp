@@ -99,8 +99,8 @@ void gcm_fifo_kick_signal()
 
 void cellGcm_fifo_kick_wait(uint32_t ms)
 {
-    const uint32_t period = g_gcm_neighbour_hooks.fps_vblank_ms ? g_gcm_neighbour_hooks.fps_vblank_ms() : 0;
-    if (period == 0) {
+    const double period = g_gcm_neighbour_hooks.fps_vblank_ms ? g_gcm_neighbour_hooks.fps_vblank_ms() : 0;
+    if (!(period > 0)) {
         wait_kick(ms);
         return;
     }

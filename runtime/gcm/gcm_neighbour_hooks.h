@@ -9,8 +9,8 @@ struct gcm_neighbour_hooks {
     // such taskset and task (the report hold).
     uint32_t (*spu_taskset_round_busy)(uint32_t* first_taskset, uint32_t* task);
     // The title patches: the vblank period in milliseconds that the frame-rate
-    // patch wants, 0 when it does not pace.
-    uint32_t (*fps_vblank_ms)();
+    // patch wants (11.11 at 90 Hz), 0 when it does not pace.
+    double (*fps_vblank_ms)();
     // SPURS: writes the job-chain registry as "[WATCHDOG]" lines (the flip
     // watchdog's dumps).
     void (*spurs_wd_dump)();

@@ -23,8 +23,11 @@ struct ppu_upper_hooks {
     void (*spurs_kernel_postinit)(ppu_context* ctx);
     // Runs after the ELF loader put the image in guest memory (the title patches' boot).
     void (*image_loaded)();
-    // Asked before an indirect call while g_zfl_fps is set: nonzero skips the call.
+    // Asked before an indirect call while g_zfl_fps is set, only for the return
+    // addresses in icall_skip_sites (the hot path compares them inline; 0 marks
+    // an unused slot): nonzero skips the call.
     int (*icall_skip)(uint32_t return_address, uint64_t* r4);
+    uint32_t icall_skip_sites[4];
     // The host thread draining the command FIFO now, 0 when none (the sampler's
     // PS3_SAMPLE_DRAIN).
     uint64_t (*gcm_drain_tid)();

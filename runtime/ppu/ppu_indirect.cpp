@@ -501,8 +501,11 @@ void ppu_indirect_set_import_census(ppu_import_census_fn census)
 
 void ps3_indirect_call(ppu_context* ctx)
 {
-    if (g_zfl_fps && g_ppu_hooks.icall_skip) [[unlikely]] {
-        if (g_ppu_hooks.icall_skip(lo32(ctx->lr), &ctx->gpr[4])) {
+    if (g_zfl_fps.load(std::memory_order_relaxed) && g_ppu_hooks.icall_skip) [[unlikely]] {
+        const uint32_t lr = lo32(ctx->lr);
+        const uint32_t* sites = g_ppu_hooks.icall_skip_sites;
+        if (lr != 0 && (lr == sites[0] || lr == sites[1] || lr == sites[2] || lr == sites[3]) &&
+            g_ppu_hooks.icall_skip(lr, &ctx->gpr[4])) {
             g_icall_target_set = 0;
             return;
         }

@@ -358,9 +358,11 @@ inline void ppu_stwcx(ppu_context* ctx, uint32_t ea, uint32_t value)
 }
 
 // Title-patch switches that select alternative forms compiled into a few
-// guest instructions.
-extern int32_t g_zfl_fps;
-extern int32_t g_zfl_tw_insn_0001C0C8;
-extern int32_t g_zfl_tw_insn_0001C4C8;
+// guest instructions. A guest thread of the patches writes them while other
+// guest threads run translated code that reads them: atomics (`if (g_zfl_fps)`
+// reads as before).
+extern std::atomic<int32_t> g_zfl_fps;
+extern std::atomic<int32_t> g_zfl_tw_insn_0001C0C8;
+extern std::atomic<int32_t> g_zfl_tw_insn_0001C4C8;
 
 #include "runtime/ppu/ppu_recomp_helpers.h"

@@ -1,4 +1,5 @@
 #include "runtime/sysutil/cell_pad.h"
+#include "runtime/sysutil/cell_pad_hooks.h"
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
@@ -484,10 +485,32 @@ uint64_t cellPad_poll(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t
     return CELL_PAD_OK;
 }
 
+cell_pad_hooks g_cell_pad_hooks;
+HOST_STATE_NONE(cell_pad_hooks, "start-up wiring");
+
+namespace {
+
+// The record is written: the title patches' filter sees it before the title does.
+uint64_t stored(uint32_t port, uint32_t ea, bool ok)
+{
+    if (!ok)
+        return CELL_PAD_ERROR_INVALID_PARAMETER;
+    if (g_cell_pad_hooks.filter)
+        g_cell_pad_hooks.filter(port, ea);
+    return CELL_PAD_OK;
+}
+
+} // namespace
+
 uint64_t cellPadGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     const uint32_t port = lo32(r3);
     const uint32_t ea = lo32(r4);
+    // The title's per-frame heartbeat: the patches run first, whatever the checks answer.
+    if (g_cell_pad_hooks.tweak_tick)
+        g_cell_pad_hooks.tweak_tick();
+    if (g_cell_pad_hooks.pace)
+        g_cell_pad_hooks.pace(port);
     if (!s_pad.getdata_logged.load(std::memory_order_relaxed) && !s_pad.getdata_logged.exchange(true))
         host_log(k_log_cell_pad, "GetData polling begins (port %u)\n", port);
     if (!initialized())
@@ -498,10 +521,10 @@ uint64_t cellPadGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, 
     pad_data_fields f{};
     f.empty = true;
     if (port >= CELL_PAD_HOST_PADS)
-        return store_data_record(ea, f) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+        return stored(port, ea, store_data_record(ea, f));
     f.h = read_record(port);
     if (port != 0 && !f.h.connected)
-        return store_data_record(ea, f) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+        return stored(port, ea, store_data_record(ea, f));
     f.empty = false;
     f.setting = s_pad.port_setting[port].load(std::memory_order_relaxed);
     f.cfg = (f.setting & CELL_PAD_SETTING_SENSOR) ? 28 : (f.setting & CELL_PAD_SETTING_PRESS) ? 24 : 8;
@@ -511,7 +534,7 @@ uint64_t cellPadGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, 
     if (!s_sw.always_change.on() && (s_pad.data_fresh[port].load(std::memory_order_relaxed) == 0 ||
                                      s_pad.data_fresh[port].exchange(0) == 0))
         f.len = 0;
-    return store_data_record(ea, f) ? CELL_PAD_OK : CELL_PAD_ERROR_INVALID_PARAMETER;
+    return stored(port, ea, store_data_record(ea, f));
 }
 
 uint64_t cellPadGetInfo2(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)

@@ -10,10 +10,32 @@ void zfl_tweaks_boot();
 void zfl_widecull_boot();
 void zfl_fps_boot();
 
-// Asked before an indirect call while g_zfl_fps is set: nonzero skips the call.
+// Asked before an indirect call while g_zfl_fps is set, with the call site's
+// return address: nonzero skips the call (three sites on in-between frames);
+// the site 0x009D58BC runs the pacer and may clear the caller's r4.
 int zfl_fps_skip_icall(uint32_t return_address, uint64_t* r4);
-// The vblank period the frame-rate patch wants, in milliseconds, else 0.
-uint32_t zfl_fps_vblank_ms();
+// The pacer, once per frame the title runs: cellPadGetData calls it first with
+// its port (only port 0 counts), the skip site with 0.
+void zfl_fps_poll(uint32_t port);
+// After cellPadGetData wrote `record` for `port`: on in-between frames the title
+// sees the record of the last logic frame again.
+void zfl_fps_pad_filter(uint32_t port, uint32_t record);
+// The vblank period the frame-rate patch wants, in milliseconds, else 0
+// (11.11 at 90 Hz, 8.33 at 120; the normal period at 60).
+double zfl_fps_vblank_ms();
+// Flip requests less the interpolated frames: the frames of logic steps.
+uint32_t zfl_fps_logic_flips();
+
+// What the pacer has counted, copied under its lock.
+struct zfl_fps_counts {
+    uint64_t frames;    // frames drawn while interpolating
+    uint64_t steps;     // of them, logic frames
+    uint32_t between;   // in-between frames
+    bool on;            // interpolation on
+    bool hold;          // the current frame is an in-between frame
+    bool slow;          // the host-clock pacer's slow-host rule is in force
+};
+zfl_fps_counts zfl_fps_counts_now();
 
 // The widescreen culling factor, fed with the window's aspect factor at every
 // present; stores the title's culling factor when the patch was armed at boot.

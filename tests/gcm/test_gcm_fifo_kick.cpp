@@ -137,7 +137,7 @@ TEST_F(GcmFifoKickTest, KickWaitEndsAtAKickOrSleepsWithTheEventOff)
 }
 
 uint32_t s_period_ms = 0;
-uint32_t fake_period()
+double fake_period()
 {
     return s_period_ms;
 }

@@ -6,6 +6,7 @@
 #include "runtime/host/host_window_keys.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/sysutil/cell_pad.h"
+#include "runtime/sysutil/cell_pad_hooks.h"
 #include "runtime/vm/vm.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
@@ -135,6 +136,30 @@ TEST_F(CellPad, EveryCallButInitAnswersUninitialisedFirst)
     clock.advance_ms(2000);   // past the empty slot's back-off
     EXPECT_EQ(get_data(1), 0u);
     EXPECT_EQ(word(1), 0x7Cu);
+}
+
+// The title patches' hooks: the tweak tick and the pacer come first in every
+// read, whatever its checks answer; the filter only sees records that were written.
+TEST_F(CellPad, PatchHooksRunFirstAndTheFilterSeesWrittenRecords)
+{
+    static std::vector<std::string>* s_calls;
+    std::vector<std::string> calls;
+    s_calls = &calls;
+    const cell_pad_hooks saved = g_cell_pad_hooks;
+    g_cell_pad_hooks.tweak_tick = [] { s_calls->push_back("tick"); };
+    g_cell_pad_hooks.pace = [](uint32_t port) { s_calls->push_back("pace " + std::to_string(port)); };
+    g_cell_pad_hooks.filter = [](uint32_t port, uint32_t ea) {
+        s_calls->push_back("filter " + std::to_string(port) + (ea == kRec ? " rec" : " other"));
+    };
+    get_data(0);   // not initialised
+    ASSERT_EQ(init(2), 0u);
+    get_data(5);   // a port it did not ask for
+    get_data(0, 0xFFFFFFC0u);   // a record past the guest space
+    get_data(0);
+    get_data(1);   // nothing plugged in: the empty record is written
+    g_cell_pad_hooks = saved;
+    EXPECT_EQ(calls, (std::vector<std::string>{"tick", "pace 0", "tick", "pace 5", "tick", "pace 0", "tick", "pace 0",
+                                               "filter 0 rec", "tick", "pace 1", "filter 1 rec"}));
 }
 
 // Port arguments above 6 never index the seven port settings.
