@@ -18,7 +18,9 @@ struct subprocess_options {
     std::vector<std::pair<std::string, std::string>> set_env;
     std::vector<std::string> unset_env;
     std::string cwd;              // empty: the test's own
-    unsigned timeout_ms = 20000;  // killed after this
+    // Killed after this: a hang fails the test instead of the suite. The sample now
+    // runs about 5 s; under a sanitizer on a loaded machine several times that.
+    unsigned timeout_ms = 90000;
     // RLIMIT_STACK of the child, applied before exec; 0 leaves it as inherited.
     unsigned long long stack_limit_bytes = 0;        // soft limit
     unsigned long long stack_hard_limit_bytes = 0;   // hard limit (only lowering is allowed)
