@@ -84,6 +84,14 @@ uint32_t find_send_queue(spu_context* ctx, uint32_t port)
     }
 }
 
+// A send's reply of success, put into the inbound mailbox (the argument)
+// while the event queue still holds its lock: a PPU that receives the event
+// and writes its next word at once finds the reply ahead of that word.
+void put_send_reply(void* in_mbox)
+{
+    spu_ring_push(static_cast<spu_channel_ring*>(in_mbox), 0);
+}
+
 uint32_t set_flag_bit(uint32_t flag_id, uint32_t bit)
 {
     ppu_context scratch{};
@@ -140,19 +148,21 @@ int spu_deliver_user_event(spu_context* ctx, uint32_t value)
     }
     if (value >= 0x80000000u)
         return 0;
+    const bool replies = top < 0x40;   // a throw answers nothing
     uint32_t r = LV2_EINVAL;
     if (ctx->out_mbox.count.load(std::memory_order_acquire) != 0) {
         const uint32_t data = spu_channel_read(&ctx->out_mbox);
         const uint32_t q = find_send_queue(ctx, port);
-        if (!q)
+        if (!q) {
             r = LV2_ENOTCONN;
-        else
-            r = sys_event_queue_push_by_id(q, kUserEventSource, ctx->thread_id,
-                                           (uint64_t(port) << 32) | (value & 0xFFFFFF), data) == 0
-                    ? 0
-                    : LV2_EBUSY;
+        } else {
+            const lv2_event ev{kUserEventSource, ctx->thread_id, (uint64_t(port) << 32) | (value & 0xFFFFFF), data};
+            if (sys_event_queue_push_by_id_then(q, ev, replies ? put_send_reply : nullptr, &ctx->in_mbox) == 0)
+                return 1;   // the reply (if any) is in
+            r = LV2_EBUSY;
+        }
     }
-    if (top < 0x40)
+    if (replies)
         spu_ring_push(&ctx->in_mbox, r);
     return 1;
 }
