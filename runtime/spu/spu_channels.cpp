@@ -76,8 +76,8 @@ void channels_reset()
     s_ch.chhist_every.store(0, std::memory_order_relaxed);
     s_ch.outmbox_lines.reset();
     g_spu_force_ch_block.store(0, std::memory_order_relaxed);
-    g_spu_user_event_hook = nullptr;
-    g_spu_out_mbox_hook = nullptr;
+    // The two hooks are start-up wiring, not state: a raw SPU that put its own
+    // in front takes it back in its own reset.
 }
 
 __attribute__((noinline, cold)) int32_t gate_settle()

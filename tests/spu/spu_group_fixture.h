@@ -130,7 +130,7 @@ protected:
     {
         GuestMemoryTest::SetUp();
         group_test_register_programs();
-        // The channels' reset forgets the hooks start-up installed.
+        // The hooks as start-up installs them, whatever a test before left.
         spu_ports_install_hooks();
         g_group_hold_release.store(0);
     }
