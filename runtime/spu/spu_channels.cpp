@@ -38,7 +38,8 @@ struct channel_switches {
     host_switch dbg_mbox{"SPU_DBG_MBOX", host_switch_kind::flag, host_floor::firmware, "off",
                          "prints the first 24 outbound mailbox writes"};
     host_switch mboxtrace{"SPU_MBOXTRACE", host_switch_kind::flag, host_floor::firmware, "off",
-                          "prints every outbound and outbound-interrupt mailbox write"};
+                          "prints every outbound and outbound-interrupt mailbox write, and the first 64 words the "
+                          "outbound-mailbox hook delivers as events"};
 };
 HOST_SWITCHES(channel_switches) s_sw;
 
@@ -268,6 +269,11 @@ bool is_engine_read(uint32_t channel)
 } // namespace
 
 HOST_STATE_UNIT(spu_channels, host_floor::firmware, channels_reset);
+
+const host_switch& spu_channels_switch_mboxtrace()
+{
+    return s_sw.mboxtrace;
+}
 
 uint64_t spu_host_ns()
 {

@@ -4,13 +4,16 @@
 #include "tests/spu/spu_group_fixture.h"
 
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/spu/spu_neighbour_hooks.h"
+#include "tests/kit/env_guard.h"
 #include "tests/spu/spu_test_context.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -381,6 +384,47 @@ TEST_F(SpuPorts, WordsWrittenRightAfterEachEventAreAnsweredInOrder)
     int32_t status = -1;
     EXPECT_EQ(exit_status(tid, &status), 0);
     EXPECT_EQ(status, static_cast<int32_t>(kWords)) << "exchanges whose reply was the send's success";
+}
+
+} // namespace
+
+namespace {
+
+// SPU_MBOXTRACE: the first 64 deliveries of the outbound-mailbox hook say
+// which queue they found and whether the thread exists.
+TEST_F(SpuPorts, TheMailboxTraceShowsTheFirstDeliveriesAndTheirQueues)
+{
+    const struct {
+        const char* value;
+        size_t lines;
+    } rows[] = {{nullptr, 0}, {"1", 64}};
+    for (const auto& r : rows) {
+        EnvGuard env{{"SPU_MBOXTRACE", r.value}};
+        host_state_reset_floor(host_floor::firmware);   // the first-64 count starts again
+        const uint32_t g2 = create(1);
+        const uint32_t tid2 = thread(g2, 0, kUntranslated);
+        const uint32_t q2 = queue();
+        ASSERT_EQ(connect(tid2, q2, 0x01), 0);
+        const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            zarn_spu_out_mbox_deliver(g2, tid2, 1, 0x01000007);
+            for (int i = 0; i < 70; ++i)
+                zarn_spu_out_mbox_deliver(g2, 0x9999, 0, 0x05);
+        });
+        EXPECT_EQ(receive(q2).d1, 0x01000007u);
+        size_t lines = 0;
+        for (size_t at = text.err.find("[SPU->PPU] deliver? "); at != std::string::npos;
+             at = text.err.find("[SPU->PPU] deliver? ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, r.lines) << (r.value ? r.value : "unset");
+        if (r.lines) {
+            char found[128];
+            std::snprintf(found, sizeof found,
+                          "[SPU->PPU] deliver? spu=0x%X intr=1 val=0x01000007 q=%u (thread found)\n", tid2, q2);
+            EXPECT_NE(text.err.find(found), std::string::npos) << text.err.substr(0, 400);
+            EXPECT_NE(text.err.find("[SPU->PPU] deliver? spu=0x9999 intr=0 val=0x00000005 q=0 (thread MISSING)\n"),
+                      std::string::npos);
+        }
+    }
 }
 
 } // namespace
