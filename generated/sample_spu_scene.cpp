@@ -13,9 +13,9 @@ void func_00011000(ppu_context* ctx);
 
 // 0x15600 SPU scene: the DMA source filled, the image opened, a queue and a group
 // of two threads (echo, DMA) bound on SPU port 1, started; the PPU's lwarx/stwcx.
-// increments of the shared line, a signal and a mailbox word answered by a
-// port event; join, exit statuses, a local-store word, the DMA checksum; a
-// restart on the group exit, destroy; six lines through print_line.
+// increments of the shared line, a signal and three mailbox words, each
+// written once the port event answering the one before has come; join, exit statuses, a local-store word, the DMA checksum; a
+// restart on the group exit, destroy; seven lines through print_line.
 void func_00015600(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -119,13 +119,13 @@ loc_00015744:
     lv2_syscall(ctx);                                                           // sc
     ctx->gpr[3] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x5010)); // lwz r3,0x5010(r31)
     ctx->gpr[4] = ctx->gpr[29];                                                 // mr r4,r29
-    ctx->gpr[5] = 0x980000;                                                     // lis r5,0x98
-    ctx->gpr[5] = ctx->gpr[5] | 0x9680;                                         // ori r5,r5,0x9680
+    ctx->gpr[5] = 0x2D0000;                                                     // lis r5,0x2D
+    ctx->gpr[5] = ctx->gpr[5] | 0xC6C0;                                         // ori r5,r5,0xC6C0
     ctx->gpr[11] = 0x82;                                                        // li r11,0x82
     lv2_syscall(ctx);                                                           // sc
     ctx->gpr[28] = ctx->gpr[28] + 1;                                            // addi r28,r28,1
     ctx->gpr[29] = ctx->gpr[29] + 0x20;                                         // addi r29,r29,0x20
-    cr0_compare_signed(ctx, static_cast<int32_t>(ctx->gpr[28]), 11);            // cmpwi r28,11
+    cr0_compare_signed(ctx, static_cast<int32_t>(ctx->gpr[28]), 13);            // cmpwi r28,13
     if (!(ctx->cr & PPU_CR0_EQ)) goto loc_00015744;                             // bne 0x15744
     // join, the two exit statuses, a word of thread 1's local store
     ctx->gpr[3] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x5014)); // lwz r3,0x5014(r31)
@@ -203,16 +203,24 @@ loc_000157D4:
     ctx->lr = 0x15878;                                                          // bl 0x11000 (print_line)
     func_00011000(ctx);
     ppu_drain(ctx);
+    ctx->gpr[3] = ctx->gpr[31] + 0x5331;                                        // addi r3,r31,0x5331
+    ctx->gpr[4] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x509C)); // lwz r4,0x509C(r31)
+    ctx->gpr[5] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x50BC)); // lwz r5,0x50BC(r31)
+    ctx->gpr[6] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x5094)); // lwz r6,0x5094(r31)
+    ctx->gpr[7] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x50B4)); // lwz r7,0x50B4(r31)
+    ctx->lr = 0x15890;                                                          // bl 0x11000 (print_line)
+    func_00011000(ctx);
+    ppu_drain(ctx);
     ctx->gpr[3] = ctx->gpr[31] + 0x5209;                                        // addi r3,r31,0x5209
     ctx->gpr[4] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x5044)); // lwz r4,0x5044(r31)
     ctx->gpr[5] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x504C)); // lwz r5,0x504C(r31)
-    ctx->lr = 0x15888;                                                          // bl 0x11000 (print_line)
+    ctx->lr = 0x158A0;                                                          // bl 0x11000 (print_line)
     func_00011000(ctx);
     ppu_drain(ctx);
     ctx->gpr[3] = ctx->gpr[31] + 0x5258;                                        // addi r3,r31,0x5258
     ctx->gpr[4] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[30] + 0x3000)); // lwz r4,0x3000(r30)
     ctx->gpr[5] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[30] + 0x3014)); // lwz r5,0x3014(r30)
-    ctx->lr = 0x15898;                                                          // bl 0x11000 (print_line)
+    ctx->lr = 0x158B0;                                                          // bl 0x11000 (print_line)
     func_00011000(ctx);
     ppu_drain(ctx);
     ctx->gpr[3] = ctx->gpr[31] + 0x52A4;                                        // addi r3,r31,0x52A4
@@ -220,14 +228,14 @@ loc_000157D4:
     ctx->gpr[5] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x502C)); // lwz r5,0x502C(r31)
     ctx->gpr[6] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x5030)); // lwz r6,0x5030(r31)
     ctx->gpr[7] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x5034)); // lwz r7,0x5034(r31)
-    ctx->lr = 0x158B0;                                                          // bl 0x11000 (print_line)
+    ctx->lr = 0x158C8;                                                          // bl 0x11000 (print_line)
     func_00011000(ctx);
     ppu_drain(ctx);
     ctx->gpr[3] = ctx->gpr[31] + 0x52E2;                                        // addi r3,r31,0x52E2
     ctx->gpr[4] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x5038)); // lwz r4,0x5038(r31)
     ctx->gpr[5] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x503C)); // lwz r5,0x503C(r31)
     ctx->gpr[6] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x5040)); // lwz r6,0x5040(r31)
-    ctx->lr = 0x158C4;                                                          // bl 0x11000 (print_line)
+    ctx->lr = 0x158DC;                                                          // bl 0x11000 (print_line)
     func_00011000(ctx);
     ppu_drain(ctx);
     ctx->gpr[28] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x60)); // ld r28,96(r1)

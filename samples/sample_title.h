@@ -4239,8 +4239,9 @@ static_assert(0x2000 - kSampleTexLabelRelease == 0x1E90 && kSampleTexRead + 4 ==
 // each argument to the program), and binds both threads' SPU port 1 to the queue
 // (191). After the start (173) it makes its own lwarx/stwcx. increments of the
 // first word of a line whose word at +0x14 both threads' lock-line rounds
-// update, writes signal 1 of thread 0 (184), then a mailbox word (190),
-// answered by a port event it receives (130). It joins (178), reads both
+// update, writes signal 1 of thread 0 (184), then three mailbox words (190),
+// each written as soon as the port event answering the one before has come
+// (130). It joins (178), reads both
 // exit statuses (165) and the last word of thread 1's transformed buffer (182),
 // sums the DMA destination, puts both threads on the group exit (166), starts
 // and joins again, destroys the group (171) and the queue (129), and reports
@@ -4277,8 +4278,12 @@ inline constexpr uint32_t kSampleSpuSceneDestinationWords = 2 * kSampleSpuDmaSiz
 inline constexpr uint32_t kSampleSpuScenePpuIncrements = 64;
 inline constexpr uint32_t kSampleSpuSceneSignal = 100;
 inline constexpr uint32_t kSampleSpuSceneFirstWord = 10;         // the mailbox word
-inline constexpr uint32_t kSampleSpuSceneWords = 1;
-inline constexpr uint32_t kSampleSpuSceneWaitUs = 10000000;   // each event's receive gives up after 10 s
+inline constexpr uint32_t kSampleSpuSceneWords = 3;          // 10, 11 and 12, one after the other
+// Each event's receive gives up after 3 s, so that where no SPU program runs
+// (a suite without the SPU units) the three words cost 9 s, not 30.
+inline constexpr uint32_t kSampleSpuSceneWaitUs = 3000000;
+static_assert(kSampleSpuSceneWaitUs >> 16 == 0x2D && (kSampleSpuSceneWaitUs & 0xFFFF) == 0xC6C0,
+              "the translation names these");
 inline constexpr uint32_t kSampleSpuSceneLsWordAt = kSampleSpuDmaBuffer + kSampleSpuDmaSize - 4;
 // Each argument is two words, high half first.
 inline constexpr uint32_t kSampleSpuSceneArgsEchoWords[] = {SAMPLE_SPU_MAILBOX_ECHO, 0, kSampleSpuSceneWords, 0, 0, 0,
@@ -4307,20 +4312,25 @@ inline constexpr sample_text kSampleSpuSceneFmtJoin = {sample_text_end(kSampleSp
     "[sample] spu: join cause %u status %u, thread statuses %u %u\n"};
 inline constexpr sample_text kSampleSpuSceneFmtRestart = {sample_text_end(kSampleSpuSceneFmtJoin) + 1,
     "[sample] spu: restarted on the group exit: cause %u status %u; destroy 0x%08X\n"};
+inline constexpr sample_text kSampleSpuSceneFmtEchoMore = {sample_text_end(kSampleSpuSceneFmtRestart) + 1,
+    "[sample] spu: mailbox words 11 and 12 came back as %u and %u, sequences %u and %u\n"};
 inline constexpr sample_text kSampleSpuSceneTexts[] = {kSampleSpuSceneQueueName, kSampleSpuScenePath,
                                                        kSampleSpuSceneFmtOpen,   kSampleSpuSceneFmtEcho,
                                                        kSampleSpuSceneFmtDma,    kSampleSpuSceneFmtLine,
-                                                       kSampleSpuSceneFmtJoin,   kSampleSpuSceneFmtRestart};
+                                                       kSampleSpuSceneFmtJoin,   kSampleSpuSceneFmtRestart,
+                                                       kSampleSpuSceneFmtEchoMore};
 static_assert(kSampleSpuSceneImage >= kSampleSpuSceneDataWindow && kSampleSpuSceneLsWord + 8 <= kSampleSpuSceneQueueAttr);
 static_assert(kSampleSpuSceneQueueAttr + 16 <= kSampleSpuSceneEvents);
 static_assert(kSampleSpuSceneEvents + 32 * kSampleSpuSceneWords <= kSampleSpuSceneArgsEcho);
 static_assert(kSampleSpuSceneArgsExit + 32 <= kSampleSpuSceneTextBase);
-static_assert(sample_text_end(kSampleSpuSceneFmtRestart) < kSampleSpuSceneDataEnd);
+static_assert(sample_text_end(kSampleSpuSceneFmtEchoMore) < kSampleSpuSceneDataEnd);
 static_assert(kSampleSpuSceneDestination == kSampleSpuSceneBuffers + 4 * kSampleSpuSceneSourceWords);
 static_assert(kSampleSpuSceneLine == kSampleSpuSceneDestination + 4 * kSampleSpuSceneDestinationWords &&
               kSampleSpuSceneLine % 128 == 0);
-static_assert(kSampleSpuSceneSignal == 100 && kSampleSpuSceneFirstWord == 10 && kSampleSpuSceneWords == 1,
-              "the echo line's text names these");
+static_assert(kSampleSpuSceneSignal == 100 && kSampleSpuSceneFirstWord == 10 && kSampleSpuSceneWords == 3,
+              "the echo lines' texts name these");
+// The translation (generated/sample_spu_scene.cpp) names this by its value.
+static_assert(kSampleSpuSceneFmtEchoMore.address == 0x00025331);
 
 // The scene's words.
 inline constexpr sample_word kSampleSpuSceneProgram[] = {
@@ -4492,36 +4502,42 @@ inline constexpr sample_word kSampleSpuSceneProgram[] = {
     {0x1586C, ppc_lwz(5, sample_d(kSampleSpuSceneEvents + 16), 31)},
     {0x15870, ppc_lwz(6, sample_d(kSampleSpuSceneEvents + 20), 31)},
     {0x15874, ppc_bl(0x15874, kSampleLibraryPrint)}, // print_line
-    {0x15878, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtDma.address))},
-    {0x1587C, ppc_lwz(4, sample_d(kSampleSpuSceneChecksum), 31)},
-    {0x15880, ppc_lwz(5, sample_d(kSampleSpuSceneLsWord + 4), 31)},
-    {0x15884, ppc_bl(0x15884, kSampleLibraryPrint)}, // print_line
-    {0x15888, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtLine.address))},
-    {0x1588C, ppc_lwz(4, kSampleSpuSceneLine - kSampleSpuSceneBuffers, 30)},
-    {0x15890, ppc_lwz(5, kSampleSpuSceneLine - kSampleSpuSceneBuffers + kSampleSpuSceneSpuWord, 30)},
-    {0x15894, ppc_bl(0x15894, kSampleLibraryPrint)}, // print_line
-    {0x15898, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtJoin.address))},
-    {0x1589C, ppc_lwz(4, sample_d(kSampleSpuSceneJoin), 31)},
-    {0x158A0, ppc_lwz(5, sample_d(kSampleSpuSceneJoin + 4), 31)},
-    {0x158A4, ppc_lwz(6, sample_d(kSampleSpuSceneStatuses), 31)},
-    {0x158A8, ppc_lwz(7, sample_d(kSampleSpuSceneStatuses + 4), 31)},
+    {0x15878, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtEchoMore.address))},
+    {0x1587C, ppc_lwz(4, sample_d(kSampleSpuSceneEvents + 32 + 28), 31)},
+    {0x15880, ppc_lwz(5, sample_d(kSampleSpuSceneEvents + 64 + 28), 31)},
+    {0x15884, ppc_lwz(6, sample_d(kSampleSpuSceneEvents + 32 + 20), 31)},
+    {0x15888, ppc_lwz(7, sample_d(kSampleSpuSceneEvents + 64 + 20), 31)},
+    {0x1588C, ppc_bl(0x1588C, kSampleLibraryPrint)}, // print_line
+    {0x15890, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtDma.address))},
+    {0x15894, ppc_lwz(4, sample_d(kSampleSpuSceneChecksum), 31)},
+    {0x15898, ppc_lwz(5, sample_d(kSampleSpuSceneLsWord + 4), 31)},
+    {0x1589C, ppc_bl(0x1589C, kSampleLibraryPrint)}, // print_line
+    {0x158A0, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtLine.address))},
+    {0x158A4, ppc_lwz(4, kSampleSpuSceneLine - kSampleSpuSceneBuffers, 30)},
+    {0x158A8, ppc_lwz(5, kSampleSpuSceneLine - kSampleSpuSceneBuffers + kSampleSpuSceneSpuWord, 30)},
     {0x158AC, ppc_bl(0x158AC, kSampleLibraryPrint)}, // print_line
-    {0x158B0, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtRestart.address))},
-    {0x158B4, ppc_lwz(4, sample_d(kSampleSpuSceneRejoin), 31)},
-    {0x158B8, ppc_lwz(5, sample_d(kSampleSpuSceneRejoin + 4), 31)},
-    {0x158BC, ppc_lwz(6, sample_d(kSampleSpuSceneDestroyRc), 31)},
-    {0x158C0, ppc_bl(0x158C0, kSampleLibraryPrint)}, // print_line
-    {0x158C4, ppc_ld(28, 96, 1)},
-    {0x158C8, ppc_ld(29, 104, 1)},
-    {0x158CC, ppc_ld(30, 112, 1)},
-    {0x158D0, ppc_ld(31, 120, 1)},
-    {0x158D4, ppc_addi(1, 1, 128)},
-    {0x158D8, ppc_ld(0, 16, 1)},
-    {0x158DC, ppc_mtlr(0)},
-    {0x158E0, ppc_blr()},
+    {0x158B0, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtJoin.address))},
+    {0x158B4, ppc_lwz(4, sample_d(kSampleSpuSceneJoin), 31)},
+    {0x158B8, ppc_lwz(5, sample_d(kSampleSpuSceneJoin + 4), 31)},
+    {0x158BC, ppc_lwz(6, sample_d(kSampleSpuSceneStatuses), 31)},
+    {0x158C0, ppc_lwz(7, sample_d(kSampleSpuSceneStatuses + 4), 31)},
+    {0x158C4, ppc_bl(0x158C4, kSampleLibraryPrint)}, // print_line
+    {0x158C8, ppc_addi(3, 31, sample_d(kSampleSpuSceneFmtRestart.address))},
+    {0x158CC, ppc_lwz(4, sample_d(kSampleSpuSceneRejoin), 31)},
+    {0x158D0, ppc_lwz(5, sample_d(kSampleSpuSceneRejoin + 4), 31)},
+    {0x158D4, ppc_lwz(6, sample_d(kSampleSpuSceneDestroyRc), 31)},
+    {0x158D8, ppc_bl(0x158D8, kSampleLibraryPrint)}, // print_line
+    {0x158DC, ppc_ld(28, 96, 1)},
+    {0x158E0, ppc_ld(29, 104, 1)},
+    {0x158E4, ppc_ld(30, 112, 1)},
+    {0x158E8, ppc_ld(31, 120, 1)},
+    {0x158EC, ppc_addi(1, 1, 128)},
+    {0x158F0, ppc_ld(0, 16, 1)},
+    {0x158F4, ppc_mtlr(0)},
+    {0x158F8, ppc_blr()},
 };
-static_assert(sizeof kSampleSpuSceneProgram / sizeof kSampleSpuSceneProgram[0] == 185);
-static_assert(kSampleSpuScene >= kSampleSpuSceneTextWindow && kSampleSpuScene + 185 * 4 <= kSampleSpuSceneTextEnd);
+static_assert(sizeof kSampleSpuSceneProgram / sizeof kSampleSpuSceneProgram[0] == 191);
+static_assert(kSampleSpuScene >= kSampleSpuSceneTextWindow && kSampleSpuScene + 191 * 4 <= kSampleSpuSceneTextEnd);
 
 // The system-services scene (0x18000..), run by the system scene as its tail
 // call: three dialogs answered through the pump (a yes/no asking to quit

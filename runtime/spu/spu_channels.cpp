@@ -38,7 +38,8 @@ struct channel_switches {
     host_switch dbg_mbox{"SPU_DBG_MBOX", host_switch_kind::flag, host_floor::firmware, "off",
                          "prints the first 24 outbound mailbox writes"};
     host_switch mboxtrace{"SPU_MBOXTRACE", host_switch_kind::flag, host_floor::firmware, "off",
-                          "prints every outbound and outbound-interrupt mailbox write"};
+                          "prints every outbound and outbound-interrupt mailbox write, and the first 64 words the "
+                          "outbound-mailbox hook delivers as events"};
 };
 HOST_SWITCHES(channel_switches) s_sw;
 
@@ -76,8 +77,8 @@ void channels_reset()
     s_ch.chhist_every.store(0, std::memory_order_relaxed);
     s_ch.outmbox_lines.reset();
     g_spu_force_ch_block.store(0, std::memory_order_relaxed);
-    g_spu_user_event_hook = nullptr;
-    g_spu_out_mbox_hook = nullptr;
+    // The two hooks are start-up wiring, not state: a raw SPU that put its own
+    // in front takes it back in its own reset.
 }
 
 __attribute__((noinline, cold)) int32_t gate_settle()
@@ -268,6 +269,11 @@ bool is_engine_read(uint32_t channel)
 } // namespace
 
 HOST_STATE_UNIT(spu_channels, host_floor::firmware, channels_reset);
+
+const host_switch& spu_channels_switch_mboxtrace()
+{
+    return s_sw.mboxtrace;
+}
 
 uint64_t spu_host_ns()
 {

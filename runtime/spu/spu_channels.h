@@ -48,3 +48,8 @@ extern std::atomic<uint32_t> g_spu_force_ch_block;
 extern int (*g_spu_user_event_hook)(spu_context* ctx, uint32_t value);
 // Called after a word was queued in the outbound interrupt mailbox (flag 1).
 extern void (*g_spu_out_mbox_hook)(uint32_t group_id, uint32_t thread_id, uint32_t intr, uint32_t value);
+// Both hooks are set by start-up; a reset leaves them.
+
+class host_switch;
+// SPU_MBOXTRACE, which the outbound-mailbox hook reads too.
+const host_switch& spu_channels_switch_mboxtrace();

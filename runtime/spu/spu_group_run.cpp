@@ -9,6 +9,7 @@
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/sysprx/sysprx_spu_image.h"
+#include "runtime/ppu/diag/ppu_guard.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/spu/spu_elf.h"
 #include "runtime/vm/vm.h"
@@ -36,6 +37,8 @@ struct group_run_switches {
                            "a fallback SPU thread that ends pushes an event to its first connected queue"};
     host_switch instdump{"ZARN_INSTDUMP", host_switch_kind::flag, host_floor::firmware, "off",
                          "the first four SPU group starts print the guest words at 0x40009D00 and 0x40009F00"};
+    host_switch guard_inst{"ZARN_GUARD_INST", host_switch_kind::flag, host_floor::firmware, "off",
+                           "the first four SPU group starts arm the guest write guard on 0x40009D00"};
 };
 HOST_SWITCHES(group_run_switches) s_sw;
 
@@ -45,6 +48,7 @@ constexpr uint32_t kPublishWaitMs = 2000;
 constexpr uint64_t kElfSpanLimit = 0x100000;
 constexpr uint32_t kInstDumpStarts = 4;
 constexpr uint32_t kInstDumpBytes = 160;
+constexpr uint32_t kInstGuardEa = 0x40009D00;
 constexpr uint32_t kKernelNaps = 1200;
 constexpr uint32_t kKernelNapMs = 50;
 
@@ -212,8 +216,12 @@ int64_t sys_spu_thread_group_start_handler(ppu_context* ctx)
         g->state.store(SPU_GROUP_STARTED);
         g->exit_status.store(0);
         g->cause.store(0);
-        if (s_diag.starts.fetch_add(1) < kInstDumpStarts && s_sw.instdump.on())
-            inst_dump(id);
+        if (s_diag.starts.fetch_add(1) < kInstDumpStarts) [[unlikely]] {
+            if (s_sw.instdump.on())
+                inst_dump(id);
+            if (s_sw.guard_inst.on())
+                ppu_guard_page(kInstGuardEa);
+        }
 
         for (int32_t j = 0; j < num; ++j) {
             const uint32_t slot = g->thread_slot[j];

@@ -3,18 +3,21 @@
 // side but the source note the thread-group start fingerprints by.
 #include "runtime/spu/spu_image.h"
 
+#include "runtime/host/host_backtrace.h"
 #include "runtime/host/host_file.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/lv2/fs/lv2_path.h"
 #include "runtime/lv2/sysprx/sysprx_spu_image.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
+#include "runtime/ppu/ppu_registry.h"
 #include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_raw.h"
 #include "runtime/spu/spu_recomp.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -41,6 +44,30 @@ struct dump_state {
     uint32_t count;
 };
 dump_state s_dump;
+
+// The first imports of the run name the translated functions that asked for
+// them.
+constexpr uint32_t kBacktraceImports = 3;
+constexpr uint32_t kBacktraceFrames = 24;
+constexpr uintptr_t kBacktraceReach = 0x14000;
+host_log_first s_import_bt{kBacktraceImports};
+
+void import_backtrace()
+{
+    if (!s_import_bt.take())
+        return;
+    uintptr_t frames[kBacktraceFrames];
+    const uint32_t n = host_backtrace_capture(frames, kBacktraceFrames, 0);
+    char line[kBacktraceFrames * 9 + 1];
+    size_t len = 0;
+    line[0] = '\0';
+    for (uint32_t i = 0; i < n; ++i) {
+        ppu_host_function f{};
+        if (ppu_registry_function_at_host(frames[i], &f) && frames[i] - f.host < kBacktraceReach)
+            len += static_cast<size_t>(std::snprintf(line + len, sizeof line - len, " %08X", f.guest));
+    }
+    host_log(k_log_spu_report, "  import bt:%s\n", line);
+}
 
 struct seg_entry {
     uint32_t type, ls, size, src;
@@ -170,6 +197,7 @@ int64_t sys_spu_image_import_handler(ppu_context* ctx)
     host_log(k_log_spu_report, "image_import img=0x%08X src=0x%08X -> entry=0x%05X nsegs=%d\n", image, elf, entry,
              static_cast<int>(n));
     dump_import(elf, eh);
+    import_backtrace();
     ctx->gpr[3] = 0;
     return 0;
 }
@@ -296,8 +324,11 @@ namespace {
 
 void image_reset()
 {
-    std::lock_guard<std::mutex> hold(s_dump.lock);
-    s_dump.count = 0;
+    {
+        std::lock_guard<std::mutex> hold(s_dump.lock);
+        s_dump.count = 0;
+    }
+    s_import_bt.reset();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_event.h"
+#include "runtime/host/host_file.h"
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
@@ -12,7 +13,9 @@
 #include "runtime/spu/spu_recomp.h"
 #include "runtime/vm/vm.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,6 +34,17 @@ inline constexpr host_log_channel k_log_putea{"putea", host_log_stream::err};
 inline constexpr host_log_channel k_log_dump_get{"dump-get", host_log_stream::err};
 inline constexpr host_log_channel k_log_dma_range{"dma-range", host_log_stream::err};
 inline constexpr host_log_channel k_log_spu_dma{"spu-dma", host_log_stream::err};
+inline constexpr host_log_channel k_log_rowcov{"rowcov", host_log_stream::err};
+inline constexpr host_log_channel k_log_vrampc{"vrampc", host_log_stream::err};
+inline constexpr host_log_channel k_log_h2lsrc{"h2lsrc", host_log_stream::err};
+inline constexpr host_log_channel k_log_puthist{"puthist", host_log_stream::err};
+inline constexpr host_log_channel k_log_dmatrace_all{"dmatrace-all", host_log_stream::err};
+inline constexpr host_log_channel k_log_dmatrace_raw{"dmatrace-raw", host_log_stream::err};
+inline constexpr host_log_channel k_log_cmddump{"cmddump", host_log_stream::err};
+inline constexpr host_log_channel k_log_dma_watch{"dma-watch", host_log_stream::err};
+inline constexpr host_log_channel k_log_stackea{"stackea", host_log_stream::err};
+inline constexpr host_log_channel k_log_poison_dma{"poison-dma", host_log_stream::err};
+inline constexpr host_log_channel k_log_ovl_diag{"ovl-diag", host_log_stream::err};
 
 struct mfc_diag_switches {
     host_switch cmdhist{"SPU_CMDHIST", host_switch_kind::flag, host_floor::firmware, "off",
@@ -62,6 +76,41 @@ struct mfc_diag_switches {
     host_switch pcsample{"SPU_PCSAMPLE", host_switch_kind::integer, host_floor::firmware, "off",
                          "every this many seconds prints the pc and a few registers of every SPU context with an "
                          "MFC engine"};
+    // The title's own investigations: its display window, its job lists and
+    // its stacks.
+    host_switch rowcov{"SPU_ROWCOV", host_switch_kind::text, host_floor::firmware, "",
+                       "a hexadecimal guest address: the first 64 PUTs into the 2 KiB row starting there print the "
+                       "row's write counts per 64 bytes"};
+    host_switch vrampc{"SPU_VRAMPC", host_switch_kind::flag, host_floor::firmware, "off",
+                       "every 256 PUTs into the 1 MiB from guest 0x40600000 prints them counted by the SPU "
+                       "program's 4 KiB region"};
+    host_switch h2lsrc{"SPU_H2LSRC", host_switch_kind::flag, host_floor::firmware, "off",
+                       "the first 64 PUTs into the 1 MiB from guest 0x40600000 print how many bytes differ from "
+                       "what they overwrite"};
+    host_switch puthist{"SPU_PUTHIST", host_switch_kind::flag, host_floor::firmware, "off",
+                        "every 1024 PUTs prints them by 1 MiB region and by size; a first PUT of the run to guest 0 "
+                        "writes the local store to spu_ls_nullput.bin"};
+    host_switch dmatrace_all{"SPU_DMATRACE_ALL", host_switch_kind::flag, host_floor::firmware, "off",
+                             "prints the first 300 GETs and PUTs of the run and every one of images 22, 23 and "
+                             "ZARN_DMA_IMG"};
+    host_switch dma_img{"ZARN_DMA_IMG", host_switch_kind::integer, host_floor::firmware, "off",
+                        "an image id whose GETs and PUTs SPU_DMATRACE_ALL prints as well"};
+    host_switch dmatrace_raw{"SPU_DMATRACE_RAW", host_switch_kind::flag, host_floor::firmware, "off",
+                             "prints every GET and PUT of image 3"};
+    host_switch cmddump{"SPU_CMDDUMP", host_switch_kind::flag, host_floor::firmware, "off",
+                        "prints the first 8 GETs into local store 0xC00 (a job list's fetch) with their words"};
+    host_switch dma_watch{"SPU_DMA_WATCH", host_switch_kind::text, host_floor::firmware, "",
+                          "a hexadecimal guest address: prints the first 64 GETs and PUTs that begin below it and "
+                          "end above 0x10000"};
+    host_switch stackea_watch{"SPU_STACKEA_WATCH", host_switch_kind::flag, host_floor::firmware, "off",
+                              "prints the first 64 GETs and PUTs at guest stack addresses (0xD0xxxxxx) and the first "
+                              "64 GETs whose data holds such an address"};
+    host_switch poison_watch{"SPU_POISON_DMA_WATCH", host_switch_kind::text, host_floor::firmware, "",
+                             "a hexadecimal word: prints the first 64 PUTs whose data holds it or that write into "
+                             "the 1 MiB from guest 0x40600000"};
+    host_switch ovl_diag{"SPU_OVL_DIAG", host_switch_kind::flag, host_floor::firmware, "off",
+                         "prints the first 64 GETs of 512 bytes or more into the local store (overlay loads) with "
+                         "their first 16 bytes"};
 };
 HOST_SWITCHES(mfc_diag_switches) s_sw;
 
@@ -75,6 +124,22 @@ inline constexpr uint32_t kPutEaSpus = 64;
 inline constexpr uint32_t kPutEaFirst = 6;
 inline constexpr uint32_t kRangeFirst = 64;
 inline constexpr uint64_t kRangeRateMs = 5000;
+inline constexpr uint32_t kRowBytes = 2048;
+inline constexpr uint32_t kRowPiece = 64;
+inline constexpr uint32_t kRowPieces = kRowBytes / kRowPiece;
+inline constexpr uint32_t kTitleWindow = 0x40600000;   // the 1 MiB the title's SPUs draw into
+inline constexpr uint32_t kTitleWindowEnd = kTitleWindow + 0x100000;
+inline constexpr uint32_t kVrampcEvery = 256;
+inline constexpr uint32_t kLsRegions = SPU_LS_SIZE >> 12;
+inline constexpr uint32_t kPuthistEvery = 1024;
+inline constexpr uint32_t kPutRegions = 4096;       // 1 MiB each
+inline constexpr uint32_t kPutSizeBuckets = 11;     // up to 16, 32, ..., 16384 bytes
+inline constexpr uint32_t kTraceAllFirst = 300;
+inline constexpr uint32_t kCmdDumpLsa = 0xC00;
+inline constexpr uint32_t kCmdDumpBytes = 256;
+inline constexpr uint32_t kDmaWatchFloor = 0x10000;
+inline constexpr uint32_t kOverlayBytes = 512;
+inline constexpr uint32_t kWatchFirst = 64;
 
 struct decided {
     std::atomic<int32_t> bits{-1};   // -1: not read yet
@@ -86,6 +151,16 @@ struct decided {
     uint64_t range_lo = 0, range_hi = 0;
     int32_t dmatrace_img = 0;
     std::atomic<int32_t> dmachk{-1};
+    // The title's own.
+    bool rowcov = false, vrampc = false, h2lsrc = false, puthist = false, trace_all = false, trace_raw = false;
+    bool cmddump = false, dma_watch = false, stackea = false, poison = false, ovl = false;
+    uint32_t rowcov_at = 0, dma_watch_below = 0, poison_word = 0;
+    int64_t trace_all_img = -1;
+    bool any_title() const
+    {
+        return rowcov || vrampc || h2lsrc || puthist || trace_all || trace_raw || cmddump || dma_watch || stackea ||
+               poison || ovl;
+    }
 };
 
 struct mfc_diag_state {
@@ -107,6 +182,22 @@ struct mfc_diag_state {
     std::mutex range_lock;
     uint64_t range_since_ms = 0, range_gets = 0, range_puts = 0;
     host_log_first skip_dumps{2};
+    // The title's own.
+    std::atomic<uint32_t> rowcov_counts[kRowPieces];
+    host_log_first rowcov_lines{kWatchFirst};
+    std::atomic<uint64_t> vrampc_puts{0};
+    std::atomic<uint64_t> vrampc_by_region[kLsRegions];
+    host_log_first h2lsrc_lines{kWatchFirst};
+    std::atomic<uint64_t> puthist_puts{0};
+    std::atomic<uint64_t> puthist_by_region[kPutRegions];
+    std::atomic<uint64_t> puthist_by_size[kPutSizeBuckets];
+    std::atomic<uint64_t> transfers{0};
+    host_log_first cmddump_lines{8};
+    host_log_first dma_watch_lines{kWatchFirst};
+    host_log_first stackea_lines{kWatchFirst};
+    host_log_first stackea_get_lines{kWatchFirst};
+    host_log_first poison_lines{kWatchFirst};
+    host_log_first ovl_lines{kWatchFirst};
 };
 mfc_diag_state s_md;
 
@@ -148,6 +239,20 @@ void mfc_diag_reset()
         s_md.range_since_ms = s_md.range_gets = s_md.range_puts = 0;
     }
     s_md.skip_dumps.reset();
+    for (std::atomic<uint32_t>& n : s_md.rowcov_counts)
+        n.store(0, std::memory_order_relaxed);
+    s_md.vrampc_puts.store(0, std::memory_order_relaxed);
+    for (std::atomic<uint64_t>& n : s_md.vrampc_by_region)
+        n.store(0, std::memory_order_relaxed);
+    s_md.puthist_puts.store(0, std::memory_order_relaxed);
+    for (std::atomic<uint64_t>& n : s_md.puthist_by_region)
+        n.store(0, std::memory_order_relaxed);
+    for (std::atomic<uint64_t>& n : s_md.puthist_by_size)
+        n.store(0, std::memory_order_relaxed);
+    s_md.transfers.store(0, std::memory_order_relaxed);
+    for (host_log_first* f : {&s_md.rowcov_lines, &s_md.h2lsrc_lines, &s_md.cmddump_lines, &s_md.dma_watch_lines,
+                              &s_md.stackea_lines, &s_md.stackea_get_lines, &s_md.poison_lines, &s_md.ovl_lines})
+        f->reset();
     t_trace_n = 0;
 }
 
@@ -210,8 +315,20 @@ uint32_t settle()
     d.putea = s_sw.putea.on();
     d.dump_get = hex_address(s_sw.dump_get, &d.dump_get_at);
     d.range = parse_range(s_sw.dma_range.text(), &d.range_lo, &d.range_hi);
+    d.rowcov = hex_address(s_sw.rowcov, &d.rowcov_at);
+    d.vrampc = s_sw.vrampc.on();
+    d.h2lsrc = s_sw.h2lsrc.on();
+    d.puthist = s_sw.puthist.on();
+    d.trace_all = s_sw.dmatrace_all.on();
+    d.trace_all_img = s_sw.dma_img.int_or(0, -1);
+    d.trace_raw = s_sw.dmatrace_raw.on();
+    d.cmddump = s_sw.cmddump.on();
+    d.dma_watch = hex_address(s_sw.dma_watch, &d.dma_watch_below);
+    d.stackea = s_sw.stackea_watch.on();
+    d.poison = hex_address(s_sw.poison_watch, &d.poison_word);
+    d.ovl = s_sw.ovl_diag.on();
     bits = ((d.cmdhist || d.trace) ? SPU_MFCDIAG_COMMAND : 0) |
-           ((d.watchea || d.watchlsa || d.dmatrace || d.gethist || d.putea || d.dump_get || d.range)
+           ((d.watchea || d.watchlsa || d.dmatrace || d.gethist || d.putea || d.dump_get || d.range || d.any_title())
                 ? SPU_MFCDIAG_TRANSFER
                 : 0);
     d.bits.store(bits, std::memory_order_release);
@@ -283,6 +400,206 @@ void range_note(const spu_context* ctx, uint32_t cmd, uint32_t ls_at, uint32_t e
              static_cast<unsigned long long>(s_md.range_puts * 1000 / span));
     s_md.range_since_ms = now;
     s_md.range_gets = s_md.range_puts = 0;
+}
+
+uint32_t be32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+}
+
+// The first aligned big-endian word of [p, p + size) that `match` takes: its
+// offset, or -1.
+template <typename F>
+int64_t find_word(const uint8_t* p, uint32_t size, F&& match)
+{
+    for (uint32_t off = 0; off + 4 <= size; off += 4)
+        if (match(be32(p + off)))
+            return off;
+    return -1;
+}
+
+bool in_title_window(uint32_t ea, uint32_t size)
+{
+    return ea < kTitleWindowEnd && uint64_t(ea) + size > kTitleWindow;
+}
+
+bool is_stack_address(uint32_t ea)
+{
+    return (ea >> 24) == 0xD0;
+}
+
+// SPU_ROWCOV: the row's 64-byte pieces this PUT writes, counted, then the row.
+void rowcov_note(const spu_context* ctx, uint32_t pc, uint32_t ea, uint32_t size)
+{
+    const uint64_t row = s_md.sw.rowcov_at;
+    const uint64_t lo = std::max<uint64_t>(ea, row);
+    const uint64_t hi = std::min<uint64_t>(uint64_t(ea) + size, row + kRowBytes);
+    if (lo >= hi)
+        return;
+    for (uint64_t piece = (lo - row) / kRowPiece; piece <= (hi - 1 - row) / kRowPiece; ++piece)
+        s_md.rowcov_counts[piece].fetch_add(1, std::memory_order_relaxed);
+    if (!s_md.rowcov_lines.take())
+        return;
+    char line[kRowPieces * 11 + 1];
+    size_t len = 0;
+    line[0] = '\0';
+    for (const std::atomic<uint32_t>& n : s_md.rowcov_counts)
+        len += static_cast<size_t>(std::snprintf(line + len, sizeof line - len, " %u", n.load(std::memory_order_relaxed)));
+    host_log(k_log_rowcov, "PUT img=%d pc=0x%05X ea=0x%08X size=%u row 0x%08X:%s\n", ctx->image_id, pc, ea, size,
+             static_cast<uint32_t>(row), line);
+}
+
+void vrampc_note(uint32_t pc)
+{
+    s_md.vrampc_by_region[pc >> 12].fetch_add(1, std::memory_order_relaxed);
+    const uint64_t n = s_md.vrampc_puts.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n % kVrampcEvery != 0)
+        return;
+    char line[kLsRegions * 24 + 1];
+    size_t len = 0;
+    line[0] = '\0';
+    for (uint32_t r = 0; r < kLsRegions; ++r)
+        if (const uint64_t v = s_md.vrampc_by_region[r].load(std::memory_order_relaxed))
+            len += static_cast<size_t>(
+                std::snprintf(line + len, sizeof line - len, " 0x%05X=%llu", r << 12, static_cast<unsigned long long>(v)));
+    host_log(k_log_vrampc, "%llu PUTs into 0x%08X-0x%08X by pc region:%s\n", static_cast<unsigned long long>(n),
+             kTitleWindow, kTitleWindowEnd - 1, line);
+}
+
+void h2lsrc_note(const spu_context* ctx, uint32_t pc, uint32_t ls_at, uint32_t ea, uint32_t size)
+{
+    if (!s_md.h2lsrc_lines.take())
+        return;
+    const uint8_t* src = ctx->ls_ptr + ls_at;
+    const uint8_t* dst = vm_base + ea;
+    uint32_t differ = 0, first = 0;
+    for (uint32_t i = 0; i < size; ++i)
+        if (src[i] != dst[i] && differ++ == 0)
+            first = i;
+    if (differ)
+        host_log(k_log_h2lsrc, "PUT img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u: %u of %u bytes differ from guest "
+                               "memory, the first at +0x%X\n",
+                 ctx->image_id, pc, ls_at, ea, size, differ, size, first);
+    else
+        host_log(k_log_h2lsrc, "PUT img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u: the same bytes as guest memory\n",
+                 ctx->image_id, pc, ls_at, ea, size);
+}
+
+// SPU_PUTHIST: the size bucket of 1..16, 17..32, ... bytes.
+uint32_t size_bucket(uint32_t size)
+{
+    uint32_t b = 0;
+    for (uint32_t top = 16; top < size && b + 1 < kPutSizeBuckets; top <<= 1)
+        ++b;
+    return b;
+}
+
+void puthist_note(const spu_context* ctx, uint32_t ea, uint32_t size)
+{
+    const uint64_t n = s_md.puthist_puts.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n == 1 && ea == 0) {
+        host_file* f = host_file_open_mode("spu_ls_nullput.bin", "wb");
+        const bool ok = f && host_file_write(f, ctx->ls_ptr, SPU_LS_SIZE) == SPU_LS_SIZE;
+        if (f)
+            host_file_close(f);
+        host_log(k_log_puthist, "the run's first PUT goes to guest 0: %s spu_ls_nullput.bin\n",
+                 ok ? "local store written to" : "cannot write");
+    }
+    s_md.puthist_by_region[ea >> 20].fetch_add(1, std::memory_order_relaxed);
+    s_md.puthist_by_size[size_bucket(size)].fetch_add(1, std::memory_order_relaxed);
+    if (n % kPuthistEvery != 0)
+        return;
+    host_log(k_log_puthist, "%llu PUTs by 1 MiB region:", static_cast<unsigned long long>(n));
+    for (uint32_t r = 0; r < kPutRegions; ++r)
+        if (const uint64_t v = s_md.puthist_by_region[r].load(std::memory_order_relaxed))
+            host_log_raw(host_log_stream::err, " 0x%03X=%llu", r, static_cast<unsigned long long>(v));
+    host_log_raw(host_log_stream::err, " | by size:");
+    for (uint32_t b = 0; b < kPutSizeBuckets; ++b)
+        if (const uint64_t v = s_md.puthist_by_size[b].load(std::memory_order_relaxed))
+            host_log_raw(host_log_stream::err, " <=%u=%llu", 16u << b, static_cast<unsigned long long>(v));
+    host_log_raw(host_log_stream::err, "\n");
+}
+
+void cmddump_note(const spu_context* ctx, uint32_t pc, uint32_t ea, uint32_t size)
+{
+    if (!s_md.cmddump_lines.take())
+        return;
+    host_log(k_log_cmddump, "img=%d pc=0x%05X GET ea=0x%08X size=%u to LS 0x%03X:\n", ctx->image_id, pc, ea, size,
+             kCmdDumpLsa);
+    const uint32_t shown = std::min(size, kCmdDumpBytes) & ~3u;
+    for (uint32_t row = 0; row < shown; row += 16) {
+        host_log_raw(host_log_stream::err, "  +0x%03X:", row);
+        for (uint32_t off = row; off < row + 16 && off < shown; off += 4)
+            host_log_raw(host_log_stream::err, " %08X", be32(vm_base + ea + off));
+        host_log_raw(host_log_stream::err, "\n");
+    }
+}
+
+// The title's own watches of one transfer that passed its checks.
+void title_watches(const spu_context* ctx, uint32_t cmd, uint32_t pc, uint32_t ls_at, uint32_t ea, uint32_t size)
+{
+    const decided& d = s_md.sw;
+    const bool get = (cmd & 0x40) != 0;
+    const uint64_t n = s_md.transfers.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (d.trace_all && (n <= kTraceAllFirst || ctx->image_id == 22 || ctx->image_id == 23 ||
+                        (d.trace_all_img >= 0 && ctx->image_id == d.trace_all_img)))
+        host_log(k_log_dmatrace_all, "#%llu %s img=%d pc=0x%05X cmd=0x%X lsa=0x%05X ea=0x%08X size=%u\n",
+                 static_cast<unsigned long long>(n), direction(cmd), ctx->image_id, pc, cmd, ls_at, ea, size);
+    if (d.trace_raw && ctx->image_id == 3)
+        host_log(k_log_dmatrace_raw, "%s pc=0x%05X cmd=0x%X lsa=0x%05X ea=0x%08X size=%u\n", direction(cmd), pc, cmd,
+                 ls_at, ea, size);
+    if (d.dma_watch && ea < d.dma_watch_below && uint64_t(ea) + size > kDmaWatchFloor && s_md.dma_watch_lines.take())
+        host_log(k_log_dma_watch, "%s img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u begins below 0x%08X and ends "
+                                  "above 0x%05X\n",
+                 direction(cmd), ctx->image_id, pc, ls_at, ea, size, d.dma_watch_below, kDmaWatchFloor);
+    if (d.stackea) {
+        if (is_stack_address(ea) && s_md.stackea_lines.take())
+            host_log(k_log_stackea, "%s img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u at a guest stack address\n",
+                     direction(cmd), ctx->image_id, pc, ls_at, ea, size);
+        if (get) {
+            const int64_t at = find_word(vm_base + ea, size, is_stack_address);
+            if (at >= 0 && s_md.stackea_get_lines.take())
+                host_log(k_log_stackea, "GET img=%d pc=0x%05X ea=0x%08X size=%u carries stack address 0x%08X at "
+                                        "+0x%X\n",
+                         ctx->image_id, pc, ea, size, be32(vm_base + ea + at), static_cast<uint32_t>(at));
+        }
+    }
+    if (get) {
+        if (d.cmddump && ls_at == kCmdDumpLsa)
+            cmddump_note(ctx, pc, ea, size);
+        if (d.ovl && size >= kOverlayBytes && s_md.ovl_lines.take()) {
+            const uint8_t* head = vm_base + ea;
+            host_log(k_log_ovl_diag, "GET img=%d ovl=%d pc=0x%05X ea=0x%08X size=%u to LS 0x%05X, first bytes %08X "
+                                     "%08X %08X %08X\n",
+                     ctx->image_id, ctx->ovl_image, pc, ea, size, ls_at, be32(head), be32(head + 4), be32(head + 8),
+                     be32(head + 12));
+        }
+        return;
+    }
+    if (d.rowcov)
+        rowcov_note(ctx, pc, ea, size);
+    const bool window = in_title_window(ea, size);
+    if (d.vrampc && window)
+        vrampc_note(pc);
+    if (d.h2lsrc && window)
+        h2lsrc_note(ctx, pc, ls_at, ea, size);
+    if (d.puthist)
+        puthist_note(ctx, ea, size);
+    if (d.poison) {
+        const uint32_t poison = d.poison_word;
+        const int64_t at = find_word(ctx->ls_ptr + ls_at, size, [poison](uint32_t w) { return w == poison; });
+        if ((at >= 0 || window) && s_md.poison_lines.take()) {
+            char what[64];
+            if (at >= 0)
+                std::snprintf(what, sizeof what, "carries 0x%08X at +0x%X", poison, static_cast<uint32_t>(at));
+            else
+                std::snprintf(what, sizeof what, "writes into 0x%08X-0x%08X", kTitleWindow, kTitleWindowEnd - 1);
+            host_log(k_log_poison_dma, "PUT img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u %s\n", ctx->image_id, pc,
+                     ls_at, ea, size, what);
+        }
+    }
 }
 
 void sample_one(uint32_t slot, const spu_context* ctx, void*)
@@ -360,6 +677,8 @@ void spu_mfc_diag_transfer(const spu_context* ctx, uint32_t lsa, uint32_t ea, ui
     if (d.gethist && (cmd & 0x40) && first_get_of_page(ea >> 16))
         host_log(k_log_gethist, "page 0x%08X first GET img=%d pc=0x%05X lsa=0x%05X ea=0x%08X size=%u\n",
                  ea & ~0xFFFFu, ctx->image_id, pc, ls_at, ea, size);
+    if (d.any_title())
+        title_watches(ctx, cmd, pc, ls_at, ea, size);
 }
 
 void spu_mfc_diag_lax_malformed(const spu_context* ctx, uint32_t lsa, uint64_t ea, uint32_t size, uint32_t cmd)

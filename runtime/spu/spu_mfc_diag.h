@@ -2,8 +2,9 @@
 // Diagnostics of the MFC command engine, all off by default: the command
 // histogram and trace, the guest- and local-store-address watches, the
 // per-image transfer trace, the first GET of each page, the malformed
-// transfers SPU_DMA_LAX lets through, and the PC sampling thread. The engine
-// calls them behind one cached gate word.
+// transfers SPU_DMA_LAX lets through, the title's own watches (its display
+// window, job-list fetches, stack addresses, poison words, overlay loads) and
+// the PC sampling thread. The engine calls them behind one cached gate word.
 
 #include <cstdint>
 
@@ -12,7 +13,11 @@ struct spu_context;
 // Which diagnostics are on, read once per reset.
 inline constexpr uint32_t SPU_MFCDIAG_COMMAND = 0x1;    // SPU_CMDHIST, SPU_MFC_TRACE
 inline constexpr uint32_t SPU_MFCDIAG_TRANSFER = 0x2;   // SPU_WATCHEA, SPU_WATCHLSA, SPU_DMATRACE, SPU_GETHIST,
-                                                         // SPU_PUTEA, SPU_DUMP_GET, SPU_DMA_RANGE
+                                                         // SPU_PUTEA, SPU_DUMP_GET, SPU_DMA_RANGE and the title's:
+                                                         // SPU_ROWCOV, SPU_VRAMPC, SPU_H2LSRC, SPU_PUTHIST,
+                                                         // SPU_DMATRACE_ALL, SPU_DMATRACE_RAW, SPU_CMDDUMP,
+                                                         // SPU_DMA_WATCH, SPU_STACKEA_WATCH,
+                                                         // SPU_POISON_DMA_WATCH, SPU_OVL_DIAG
 uint32_t spu_mfc_diag_switches();
 
 // A non-atomic command as it is issued, and a GET or PUT that passed its

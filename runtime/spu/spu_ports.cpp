@@ -6,6 +6,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_cond.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
@@ -35,6 +36,7 @@ struct port_state {
     host_log_first mb_waited{8};
     host_log_first mb_live{32};
     host_log_first deliver_lines{32};
+    host_log_first trace_lines{64};   // SPU_MBOXTRACE
 };
 port_state s_port;
 
@@ -82,6 +84,14 @@ uint32_t find_send_queue(spu_context* ctx, uint32_t port)
             host_cond_wait_rw(&s_port.bound, &s_port.lock, static_cast<int64_t>(kUnboundWaitMs - spent) * 1000);
         host_rwlock_unlock_exclusive(&s_port.lock);
     }
+}
+
+// A send's reply of success, put into the inbound mailbox (the argument)
+// while the event queue still holds its lock: a PPU that receives the event
+// and writes its next word at once finds the reply ahead of that word.
+void put_send_reply(void* in_mbox)
+{
+    spu_ring_push(static_cast<spu_channel_ring*>(in_mbox), 0);
 }
 
 uint32_t set_flag_bit(uint32_t flag_id, uint32_t bit)
@@ -140,19 +150,21 @@ int spu_deliver_user_event(spu_context* ctx, uint32_t value)
     }
     if (value >= 0x80000000u)
         return 0;
+    const bool replies = top < 0x40;   // a throw answers nothing
     uint32_t r = LV2_EINVAL;
     if (ctx->out_mbox.count.load(std::memory_order_acquire) != 0) {
         const uint32_t data = spu_channel_read(&ctx->out_mbox);
         const uint32_t q = find_send_queue(ctx, port);
-        if (!q)
+        if (!q) {
             r = LV2_ENOTCONN;
-        else
-            r = sys_event_queue_push_by_id(q, kUserEventSource, ctx->thread_id,
-                                           (uint64_t(port) << 32) | (value & 0xFFFFFF), data) == 0
-                    ? 0
-                    : LV2_EBUSY;
+        } else {
+            const lv2_event ev{kUserEventSource, ctx->thread_id, (uint64_t(port) << 32) | (value & 0xFFFFFF), data};
+            if (sys_event_queue_push_by_id_then(q, ev, replies ? put_send_reply : nullptr, &ctx->in_mbox) == 0)
+                return 1;   // the reply (if any) is in
+            r = LV2_EBUSY;
+        }
     }
-    if (top < 0x40)
+    if (replies)
         spu_ring_push(&ctx->in_mbox, r);
     return 1;
 }
@@ -160,12 +172,14 @@ int spu_deliver_user_event(spu_context* ctx, uint32_t value)
 void zarn_spu_out_mbox_deliver(uint32_t group_id, uint32_t thread_id, uint32_t intr, uint32_t value)
 {
     uint32_t q = 0;
+    bool found = false;
     {
         host_rwlock_shared_hold groups(spu_group_table_lock());
         host_rwlock_shared_hold threads(spu_thread_table_lock());
         spu_thread_rec* t = spu_thread_find_locked(thread_id);
         spu_group_rec* g = spu_group_find_locked(group_id);
         host_rwlock_shared_hold ports(&s_port.lock);
+        found = t != nullptr;
         if (t) {
             for (int32_t i = 0; i < t->nbindings && !q; ++i)
                 if (t->bindings[i].port == (value >> 24))
@@ -176,6 +190,9 @@ void zarn_spu_out_mbox_deliver(uint32_t group_id, uint32_t thread_id, uint32_t i
         if (!q && g)
             q = g->event_queue;
     }
+    if (spu_channels_switch_mboxtrace().live() && s_port.trace_lines.take())
+        host_log(k_log_spu_to_ppu, "deliver? spu=0x%X intr=%d val=0x%08X q=%u (thread %s)\n", thread_id,
+                 static_cast<int>(intr), value, q, found ? "found" : "MISSING");
     if (!q)
         return;
     sys_event_queue_push_by_id(q, (uint64_t(thread_id) << 32) | (intr ? 2 : 1), value, 0, 0);
@@ -412,7 +429,7 @@ void ports_reset()
     s_port.lock.state.store(0);
     s_port.binding_gen = 0;
     for (host_log_first* f : {&s_port.spurs_unbound, &s_port.snr_lines, &s_port.mb_missing, &s_port.mb_busy,
-                              &s_port.mb_waited, &s_port.mb_live, &s_port.deliver_lines})
+                              &s_port.mb_waited, &s_port.mb_live, &s_port.deliver_lines, &s_port.trace_lines})
         f->reset();
 }
 

@@ -7,6 +7,7 @@
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
+#include "runtime/ppu/diag/ppu_icall_diag.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/ppu/ppu_registry.h"
 #include "runtime/spu/spu_context_owner.h"
@@ -236,6 +237,7 @@ int64_t sys_spu_thread_group_destroy_handler(ppu_context* ctx)
         host_log(k_log_spu_report,
                  "group_destroy id=0x%X SKIPPED (ZARN_KEEPGROUP) caller_lr=0x%08X cia=0x%08X r1=0x%08X r2=0x%08X\n",
                  id, lo32(ctx->lr), lo32(ctx->cia), lo32(ctx->gpr[1]), lo32(ctx->gpr[2]));
+        ppu_dump_guest_stack(ctx, "group_destroy-caller");
         return 0;
     }
     const uint64_t first_look = host_clock_ms();

@@ -133,6 +133,8 @@ const family k_families[] = {
     // per thread run; the stalled DMA list's three lines.
     {R"(\[SPU\] image_open img=)", k_unlimited},
     {R"(\[SPU\] image_import img=)", k_unlimited},
+    // The first three imports name the translated functions that asked for them.
+    {R"(\[SPU\]   import bt:)", 3},
     {R"(\[SPU\] thread_group_create\(num=)", k_unlimited},
     {R"(\[SPU\] group_create -> id=)", k_unlimited},
     {R"(\[SPU\] thread_init group=)", k_unlimited},

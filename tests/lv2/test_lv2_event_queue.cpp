@@ -405,6 +405,64 @@ TEST_F(EventQueue, HostProducersLoseNothingAndKeepTheirOrder)
     EXPECT_EQ(sys_event_queue_pending(id), 0);
 }
 
+// A push with an after-step: the step runs once the event is in, only then,
+// and a receiver waiting for the event sees what the step did.
+TEST_F(EventQueue, APushsAfterStepRunsBeforeAnyReceiverHasTheEvent)
+{
+    struct row {
+        const char* what;
+        int32_t queue_size;   // 0: no queue
+        int pushed_before;
+        int32_t rc;
+        int steps;
+    };
+    const row rows[] = {
+        {"room", 4, 0, 0, 1},
+        {"the last place", 4, 3, 0, 1},
+        {"full", 4, 4, -1, 0},
+        {"no such queue", 0, 0, -1, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fresh();
+        const uint32_t id = r.queue_size ? create_queue(r.queue_size) : 77;
+        for (int i = 0; i < r.pushed_before; ++i)
+            ASSERT_EQ(sys_event_queue_push_by_id(id, 1, 2, 3, 4), 0);
+        int steps = 0;
+        const int32_t rc = sys_event_queue_push_by_id_then(
+            id, lv2_event{5, 6, 7, 8}, [](void* arg) { ++*static_cast<int*>(arg); }, &steps);
+        EXPECT_EQ(rc, r.rc);
+        EXPECT_EQ(steps, r.steps);
+        EXPECT_EQ(sys_event_queue_pending(id), r.queue_size ? r.pushed_before + r.steps : -1);
+    }
+
+    // A receiver already waiting takes the event only after the step has
+    // finished, however long the step takes.
+    fresh();
+    const uint32_t id = create_queue(4);
+    std::atomic<int> step_done{0};
+    std::atomic<int> seen_at_receive{-1};
+    std::thread receiver([&] {
+        const received r = receive(id, 0);
+        seen_at_receive.store(step_done.load());
+        EXPECT_EQ(r.regs, (lv2_event{5, 6, 7, 8}));
+    });
+    ASSERT_TRUE(wait_for_waiters(id, 1));
+    ASSERT_EQ(sys_event_queue_push_by_id_then(
+                  id, lv2_event{5, 6, 7, 8},
+                  [](void* arg) {
+                      // Long enough for a receiver that could take the event
+                      // now to have done so.
+                      for (int i = 0; i < 2000; ++i)
+                          std::this_thread::yield();
+                      static_cast<std::atomic<int>*>(arg)->store(1);
+                  },
+                  &step_done),
+              0);
+    receiver.join();
+    EXPECT_EQ(seen_at_receive.load(), 1);
+}
+
 // Many creators at once never share a slot.
 TEST_F(EventQueue, ConcurrentCreatorsGetDistinctSlots)
 {

@@ -10,6 +10,9 @@
 //   kHoldProgram:   waits until the suite releases it, then exits with word 1;
 //   kPortProgram:   writes word 1 to the outbound mailbox and word 0 to the
 //                   interrupt mailbox, then exits with the inbound reply.
+//   kEchoProgram:   word 1 times: an inbound word plus kEchoAdd sent on SPU
+//                   port 1 with its sequence number, the reply read; exits
+//                   with the number of exchanges whose reply was 0.
 
 #include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/spu/spu_channels.h"
@@ -31,7 +34,9 @@ inline constexpr int32_t kGroupTestImage = 0x7A;
 inline constexpr uint32_t kStopProgram = 0x1000;
 inline constexpr uint32_t kHoldProgram = 0x1100;
 inline constexpr uint32_t kPortProgram = 0x1200;
+inline constexpr uint32_t kEchoProgram = 0x1300;
 inline constexpr uint32_t kUntranslated = 0x5000;
+inline constexpr uint32_t kEchoAdd = 1000;
 inline constexpr uint32_t kNoMailboxWord = 0x8000;
 
 inline std::atomic<int> g_group_hold_release{0};
@@ -71,6 +76,33 @@ inline void group_test_port(spu_context* ctx)
     spu_stop(ctx);
 }
 
+// Polls as SPU programs do: the count first, then the read.
+inline uint32_t group_test_read_inbound(spu_context* ctx)
+{
+    while (spu_rchcnt(ctx, 29) == 0)
+        std::this_thread::yield();
+    spu_reg v{};
+    spu_rdch(&v, ctx, 29);
+    return v.w[0];
+}
+
+inline void group_test_echo(spu_context* ctx)
+{
+    const uint32_t words = ctx->gpr[3].w[1];
+    uint32_t answered = 0;
+    for (uint32_t i = 0; i < words; ++i) {
+        spu_reg v{};
+        v.w[0] = group_test_read_inbound(ctx) + kEchoAdd;
+        spu_wrch(ctx, 28, &v);
+        v.w[0] = (1u << 24) | i;
+        spu_wrch(ctx, 30, &v);
+        answered += group_test_read_inbound(ctx) == 0 ? 1 : 0;
+    }
+    spu_ring_push(&ctx->out_mbox, answered);
+    spu_set_stop(ctx, 0x102);
+    spu_stop(ctx);
+}
+
 inline void group_test_register_programs()
 {
     static const bool done = [] {
@@ -78,6 +110,7 @@ inline void group_test_register_programs()
         spu_register_function(kStopProgram, group_test_stop);
         spu_register_function(kHoldProgram, group_test_hold);
         spu_register_function(kPortProgram, group_test_port);
+        spu_register_function(kEchoProgram, group_test_echo);
         spu_begin_image(0);
         return true;
     }();
@@ -97,7 +130,7 @@ protected:
     {
         GuestMemoryTest::SetUp();
         group_test_register_programs();
-        // The channels' reset forgets the hooks start-up installed.
+        // The hooks as start-up installs them, whatever a test before left.
         spu_ports_install_hooks();
         g_group_hold_release.store(0);
     }

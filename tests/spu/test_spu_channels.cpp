@@ -237,6 +237,7 @@ TEST_F(SpuChannels, OutboundInterruptWordsGoToTheHooks)
     static std::vector<uint32_t> s_events, s_mbox;
     s_events.clear();
     s_mbox.clear();
+    const spu_channel_hooks_off off;
     auto ctx = spu_test_context();
     ctx->group_id = 0x1000;
     ctx->thread_id = 0x2001;

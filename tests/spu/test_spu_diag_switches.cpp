@@ -12,6 +12,7 @@
 #include "runtime/spu/spu_recomp.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -310,6 +312,96 @@ TEST_F(SpuDiagSwitches, MfcCommandAndTransferDiagnostics)
             command(ctx, 0xC0, 0x1000, 0x40010, 16);
         });
         const std::string what = std::string(r.name) + "=" + r.value;
+        EXPECT_EQ(count_of(text.err, r.tag), r.lines) << what << "\n" << text.err.substr(0, 2000);
+        if (*r.want) {
+            EXPECT_NE(text.err.find(r.want), std::string::npos) << what << "\n" << text.err.substr(0, 2000);
+        }
+    }
+}
+
+// The title's own transfer watches. The load, `rounds` times over, by an SPU
+// of image `img`: GET 16 from 0x20100 (a stack address at +8) to LS 0x1800,
+// GET 512 from 0x21000 to LS 0x2000, GET 32 from 0x22000 to LS 0xC00, PUT 16
+// from LS 0x1000 (0xDEADBEEF at +4) to 0x40600010, PUT 128 from LS 0x1000 to
+// 0x40600040, PUT 16 from LS 0x1000 to 0xD0000100, GET 32 from 0xFFF0 to LS
+// 0x3000.
+TEST_F(SpuDiagSwitches, TheTitlesTransferWatches)
+{
+    struct row {
+        const char* name;
+        const char* value;
+        const char* name2;    // a second switch, or null
+        const char* value2;
+        int32_t img;
+        uint32_t rounds;
+        const char* tag;
+        size_t lines;         // lines of its tag
+        const char* want;     // a line that must be there
+    };
+    const row rows[] = {
+        {"SPU_ROWCOV", "40600000", nullptr, nullptr, 5, 1, "[rowcov]", 2,
+         "[rowcov] PUT img=5 pc=0x00000 ea=0x40600040 size=128 row 0x40600000: 1 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+         "0 0 0 0 0 0 0 0 0 0 0 0\n"},
+        {"SPU_ROWCOV", "40600800", nullptr, nullptr, 5, 1, "[rowcov]", 0, ""},
+        {"SPU_VRAMPC", "1", nullptr, nullptr, 5, 128, "[vrampc]", 1,
+         "[vrampc] 256 PUTs into 0x40600000-0x406FFFFF by pc region: 0x00000=256\n"},
+        {"SPU_H2LSRC", "1", nullptr, nullptr, 5, 1, "[h2lsrc]", 2,
+         "[h2lsrc] PUT img=5 pc=0x00000 lsa=0x01000 ea=0x40600010 size=16: 8 of 16 bytes differ from guest memory, "
+         "the first at +0x3\n"},
+        {"SPU_PUTHIST", "1", nullptr, nullptr, 5, 342, "[puthist]", 1,
+         "[puthist] 1024 PUTs by 1 MiB region: 0x406=683 0xD00=341 | by size: <=16=683 <=128=341\n"},
+        {"SPU_DMATRACE_ALL", "1", nullptr, nullptr, 5, 1, "[dmatrace-all]", 7,
+         "[dmatrace-all] #7 GET img=5 pc=0x00000 cmd=0x40 lsa=0x03000 ea=0x0000FFF0 size=32\n"},
+        {"SPU_DMATRACE_ALL", "1", nullptr, nullptr, 5, 50, "[dmatrace-all]", 300, ""},
+        {"SPU_DMATRACE_ALL", "1", nullptr, nullptr, 22, 50, "[dmatrace-all]", 350, ""},
+        {"SPU_DMATRACE_ALL", "1", "ZARN_DMA_IMG", "5", 5, 50, "[dmatrace-all]", 350,
+         "[dmatrace-all] #350 GET img=5 pc=0x00000 cmd=0x40 lsa=0x03000 ea=0x0000FFF0 size=32\n"},
+        {"SPU_DMATRACE_RAW", "1", nullptr, nullptr, 3, 1, "[dmatrace-raw]", 7,
+         "[dmatrace-raw] PUT pc=0x00000 cmd=0x20 lsa=0x01000 ea=0xD0000100 size=16\n"},
+        {"SPU_DMATRACE_RAW", "1", nullptr, nullptr, 5, 1, "[dmatrace-raw]", 0, ""},
+        {"SPU_CMDDUMP", "1", nullptr, nullptr, 5, 10, "[cmddump]", 8,
+         "[cmddump] img=5 pc=0x00000 GET ea=0x00022000 size=32 to LS 0xC00:\n  +0x000: 00000000 00000001 00000002 "
+         "00000003\n  +0x010: 00000004 00000005 00000006 00000007\n"},
+        {"SPU_DMA_WATCH", "10000", nullptr, nullptr, 5, 1, "[dma-watch]", 1,
+         "[dma-watch] GET img=5 pc=0x00000 lsa=0x03000 ea=0x0000FFF0 size=32 begins below 0x00010000 and ends above "
+         "0x10000\n"},
+        {"SPU_DMA_WATCH", "FFF0", nullptr, nullptr, 5, 1, "[dma-watch]", 0, ""},
+        {"SPU_STACKEA_WATCH", "1", nullptr, nullptr, 5, 1, "[stackea]", 2,
+         "[stackea] GET img=5 pc=0x00000 ea=0x00020100 size=16 carries stack address 0xD0004560 at +0x8\n"},
+        {"SPU_STACKEA_WATCH", "1", nullptr, nullptr, 5, 40, "[stackea]", 80,
+         "[stackea] PUT img=5 pc=0x00000 lsa=0x01000 ea=0xD0000100 size=16 at a guest stack address\n"},
+        {"SPU_POISON_DMA_WATCH", "DEADBEEF", nullptr, nullptr, 5, 1, "[poison-dma]", 3,
+         "[poison-dma] PUT img=5 pc=0x00000 lsa=0x01000 ea=0xD0000100 size=16 carries 0xDEADBEEF at +0x4\n"},
+        {"SPU_POISON_DMA_WATCH", "12345678", nullptr, nullptr, 5, 1, "[poison-dma]", 2,
+         "[poison-dma] PUT img=5 pc=0x00000 lsa=0x01000 ea=0x40600040 size=128 writes into 0x40600000-0x406FFFFF\n"},
+        {"SPU_OVL_DIAG", "1", nullptr, nullptr, 5, 1, "[ovl-diag]", 1,
+         "[ovl-diag] GET img=5 ovl=0 pc=0x00000 ea=0x00021000 size=512 to LS 0x02000, first bytes 00010203 04050607 "
+         "08090A0B 0C0D0E0F\n"},
+        {"SPU_OVL_DIAG", "1", nullptr, nullptr, 5, 70, "[ovl-diag]", 64, ""},
+    };
+    for (const row& r : rows) {
+        EnvGuard env{{r.name, r.value}, {r.name2 ? r.name2 : "SPU_DIAG_UNUSED", r.value2}};
+        runtime_reset_for_tests();
+        spu_context* ctx = spu(r.img);
+        const uint8_t data[16] = {0, 0, 0, 1, 0xDE, 0xAD, 0xBE, 0xEF, 0xD0, 0, 0x12, 0x34, 0, 0, 0, 0};
+        std::memcpy(ctx->ls_ptr + 0x1000, data, sizeof data);
+        for (uint32_t i = 0; i < 8; ++i)
+            vm_put_be32(vm_base + 0x22000 + 4 * i, i);
+        vm_put_be32(vm_base + 0x20108, 0xD0004560);
+        for (uint32_t i = 0; i < 16; ++i)
+            vm_base[0x21000 + i] = static_cast<uint8_t>(i);
+        const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            for (uint32_t k = 0; k < r.rounds; ++k) {
+                command(ctx, 0x40, 0x1800, 0x20100, 16);
+                command(ctx, 0x40, 0x2000, 0x21000, 512);
+                command(ctx, 0x40, 0xC00, 0x22000, 32);
+                command(ctx, 0x20, 0x1000, 0x40600010, 16);
+                command(ctx, 0x20, 0x1000, 0x40600040, 128);
+                command(ctx, 0x20, 0x1000, 0xD0000100, 16);
+                command(ctx, 0x40, 0x3000, 0xFFF0, 32);
+            }
+        });
+        const std::string what = std::string(r.name) + "=" + r.value + " img " + std::to_string(r.img);
         EXPECT_EQ(count_of(text.err, r.tag), r.lines) << what << "\n" << text.err.substr(0, 2000);
         if (*r.want) {
             EXPECT_NE(text.err.find(r.want), std::string::npos) << what << "\n" << text.err.substr(0, 2000);

@@ -5,7 +5,11 @@
 #include "tests/spu/spu_group_fixture.h"
 
 #include "runtime/host/host_thread.h"
+#include "runtime/ppu/diag/ppu_guard.h"
+#include "runtime/ppu/diag/ppu_guard_probe.h"
 #include "runtime/spu/spu_lifted.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/runtime_reset.h"
 
 #include <chrono>
 #include <memory>
@@ -300,6 +304,37 @@ TEST_F(SpuGroupRun, LiftedThreadsAndJobAbiRunsLayTheirArgumentsOutDifferently)
     EXPECT_EQ(ctx->out_mbox.count.load(), 0u) << "the queued words are dropped";
     EXPECT_TRUE(spu_lifted_thread_available(kStopProgram));
     EXPECT_FALSE(spu_lifted_thread_available(kUntranslated));
+}
+
+} // namespace
+
+namespace {
+
+// ZARN_GUARD_INST: the first four starts of the run arm the write guard on the
+// SPURS instance the title's kernel starts from; later starts do not ask.
+TEST_F(SpuGroupRun, TheFirstFourStartsArmTheInstanceGuardWhenAsked)
+{
+    const struct {
+        const char* value;
+        uint32_t requests;
+    } rows[] = {{nullptr, 0}, {"1", 4}};
+    for (const auto& r : rows) {
+        EnvGuard env{{"ZARN_GUARD_INST", r.value}};
+        runtime_reset_for_tests();
+        spu_ports_install_hooks();
+        const uint32_t before = g_ppu_guard_probe.requests.load();
+        const uint32_t g = create(1);
+        thread(g, 0, kUntranslated);
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(start(g), 0);
+            join(g);
+        }
+        EXPECT_EQ(g_ppu_guard_probe.requests.load() - before, r.requests) << (r.value ? r.value : "unset");
+        if (r.requests) {
+            EXPECT_EQ(ppu_guard_page_ea(), 0x40009D00u);
+        }
+        runtime_reset_for_tests();
+    }
 }
 
 } // namespace

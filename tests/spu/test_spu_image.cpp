@@ -4,6 +4,7 @@
 #include "runtime/lv2/sysprx/sysprx_spu_image.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/ppu/ppu_process.h"
+#include "runtime/ppu/ppu_registry.h"
 #include "runtime/spu/spu_image.h"
 #include "runtime/spu/spu_lifted.h"
 #include "runtime/vm/vm.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -119,6 +121,38 @@ TEST_F(SpuImage, ImportWritesOneCopyPerLoadAndAFillForEachBssPart)
         EXPECT_GE(table, VM_SPU_IMAGE_BASE);
         EXPECT_LE(table + c.nsegs * SPU_IMAGE_SEG_SIZE, VM_SPU_FILE_IMAGE_BASE);
     }
+}
+
+std::atomic<int64_t> s_import_rc{0};
+
+// A translated function that imports: the host call returns into it, so its
+// frame is on the stack while the import runs.
+__attribute__((noinline)) void importing_function(ppu_context* ctx)
+{
+    s_import_rc.store(sys_spu_image_import_handler(ctx));
+}
+
+constexpr uint32_t kImportingFunction = 0x00013370;
+
+// The first three imports of the run list the translated functions on the
+// host stack, nearest first; later ones print nothing.
+TEST_F(SpuImage, TheFirstThreeImportsNameTheTranslatedFunctionsThatAskedForThem)
+{
+    ppu_register_function(kImportingFunction, importing_function);
+    put(kElf, ElfBuilder().spu().entry(0x100).load(0x100, bytes_of(16, 0), 0).build());
+    std::string err;
+    for (int i = 0; i < 5; ++i) {
+        ppu_context ctx = PpuContextBuilder().r(3, kImage).r(4, kElf).build();
+        err += log_capture_run(LOG_CAPTURE_ERR, [&] { importing_function(&ctx); }).err;
+        EXPECT_EQ(s_import_rc.load(), 0);
+    }
+    size_t lines = 0;
+    for (size_t at = err.find("[SPU]   import bt:"); at != std::string::npos; at = err.find("[SPU]   import bt:", at + 1)) {
+        ++lines;
+        const std::string line = err.substr(at, err.find('\n', at) - at);
+        EXPECT_EQ(line.rfind("[SPU]   import bt: 00013370", 0), 0u) << line;
+    }
+    EXPECT_EQ(lines, 3u) << err;
 }
 
 TEST_F(SpuImage, ImportRefusesANullArgumentAndBytesThatAreNoElf)

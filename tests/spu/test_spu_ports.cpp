@@ -3,14 +3,19 @@
 // the outbound-mailbox events, and the PPU's signal and mailbox writes.
 #include "tests/spu/spu_group_fixture.h"
 
+#include "runtime/host/host_clock.h"
+#include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/spu/spu_neighbour_hooks.h"
+#include "tests/kit/env_guard.h"
 #include "tests/spu/spu_test_context.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -284,6 +289,142 @@ TEST_F(SpuPorts, AContextWithoutAGroupSendsOnlyOnPortsSpursBound)
     EXPECT_EQ(e.d2, (4ull << 32) | 1);
     EXPECT_EQ(e.d3, 0x61u);
     EXPECT_EQ(spu_channel_read(&ctx->in_mbox), 0u);
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint32_t kEvents = 0x10003000;   // try-receive's event array
+
+// A send's reply is in the inbound mailbox before the event can be received:
+// a PPU that takes the event and writes its next word at once must not get
+// that word in ahead of the reply. The reply's ring is held locked while the
+// SPU sends, so the send cannot finish; a receiver must not have the event
+// meanwhile, and when it has it, the reply is there.
+TEST_F(SpuPorts, AReceivedSendEventFindsItsReplyAlreadyInTheMailbox)
+{
+    const uint32_t g = create(1);
+    const uint32_t tid = thread(g, 0, kUntranslated);
+    const uint32_t q = queue();
+    ASSERT_EQ(connect(tid, q, 1), 0);
+    auto ctx = speaker(g, tid);
+    spu_ring_push(&ctx->out_mbox, 0x77);
+
+    std::atomic<int> received{0};
+    std::atomic<uint32_t> reply_count_at_receive{99};
+    std::thread ppu([&] {
+        const event e = receive(q);
+        reply_count_at_receive.store(ctx->in_mbox.count.load());
+        received.store(1);
+        EXPECT_EQ(e.d3, 0x77u);
+    });
+    ctx->in_mbox.lock.store(1);   // the reply cannot go in yet
+    std::thread spu([&] { EXPECT_EQ(spu_deliver_user_event(ctx.get(), 0x01000005), 1); });
+    while (sys_event_queue_pending(q) == 0)
+        std::this_thread::yield();
+    // Long enough for a receiver that could take the event now to have done so.
+    for (int i = 0; i < 20000 && !received.load(); ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(received.load(), 0) << "the event was received before its reply could be put in";
+    ctx->in_mbox.lock.store(0, std::memory_order_release);
+    spu.join();
+    ppu.join();
+    EXPECT_EQ(reply_count_at_receive.load(), 1u);
+    EXPECT_EQ(spu_channel_read(&ctx->in_mbox), 0u);
+}
+
+// Several words in a row through a whole group run: the PPU writes each word
+// as soon as it has the event of the one before, as the title does; every
+// event carries its own word and every reply reaches the SPU as a reply.
+TEST_F(SpuPorts, WordsWrittenRightAfterEachEventAreAnsweredInOrder)
+{
+    constexpr uint32_t kWords = 200;
+    const uint32_t g = create(1);
+    const uint32_t tid = thread(g, 0, kEchoProgram, 0, kWords);
+    const uint32_t q = queue();
+    ASSERT_EQ(connect(tid, q, 1), 0);
+    ASSERT_EQ(start(g), 0);
+    // Polls, as a busy PPU thread does, to take an event the moment it is
+    // there; gives up only when none comes at all (a word the SPU took for a
+    // reply leaves both sides waiting).
+    const auto take_event = [&] {
+        for (uint32_t polls = 0; polls < 6000; ++polls) {
+            poke_be32(kOut, 0);
+            EXPECT_EQ(call(sys_event_queue_tryreceive, {q, kEvents, 1, kOut}), 0);
+            if (peek_be32(kOut) == 1)
+                return true;
+            if (polls >= 1000)
+                host_sleep_ms(1);
+        }
+        return false;
+    };
+    std::vector<uint64_t> want, got;
+    quiet([&] {
+        for (uint32_t i = 0; i < kWords; ++i) {
+            const uint32_t word = 0x10 + i;
+            EXPECT_EQ(call(sys_spu_thread_write_spu_mb_handler, {tid, word}), 0) << i;
+            want.push_back((uint64_t(word + kEchoAdd) << 32) | i);
+            if (!take_event())
+                break;
+            got.push_back((peek_be64(kEvents + 24) << 32) | (peek_be64(kEvents + 16) & 0xFFFFFFFF));
+        }
+        // A run thrown out of step still ends: words until it has.
+        int32_t status = 0;
+        while (got.size() != kWords && exit_status(tid, &status) == lv2_error(LV2_ESTAT)) {
+            call(sys_spu_thread_write_spu_mb_handler, {tid, 0});
+            call(sys_event_queue_tryreceive, {q, kEvents, 1, kOut});
+            host_sleep_ms(1);
+        }
+        return 0;
+    });
+    const join_result j = join(g);
+    EXPECT_EQ(j.rc, 0);
+    EXPECT_EQ(got, want);
+    int32_t status = -1;
+    EXPECT_EQ(exit_status(tid, &status), 0);
+    EXPECT_EQ(status, static_cast<int32_t>(kWords)) << "exchanges whose reply was the send's success";
+}
+
+} // namespace
+
+namespace {
+
+// SPU_MBOXTRACE: the first 64 deliveries of the outbound-mailbox hook say
+// which queue they found and whether the thread exists.
+TEST_F(SpuPorts, TheMailboxTraceShowsTheFirstDeliveriesAndTheirQueues)
+{
+    const struct {
+        const char* value;
+        size_t lines;
+    } rows[] = {{nullptr, 0}, {"1", 64}};
+    for (const auto& r : rows) {
+        EnvGuard env{{"SPU_MBOXTRACE", r.value}};
+        host_state_reset_floor(host_floor::firmware);   // the first-64 count starts again
+        const uint32_t g2 = create(1);
+        const uint32_t tid2 = thread(g2, 0, kUntranslated);
+        const uint32_t q2 = queue();
+        ASSERT_EQ(connect(tid2, q2, 0x01), 0);
+        const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            zarn_spu_out_mbox_deliver(g2, tid2, 1, 0x01000007);
+            for (int i = 0; i < 70; ++i)
+                zarn_spu_out_mbox_deliver(g2, 0x9999, 0, 0x05);
+        });
+        EXPECT_EQ(receive(q2).d1, 0x01000007u);
+        size_t lines = 0;
+        for (size_t at = text.err.find("[SPU->PPU] deliver? "); at != std::string::npos;
+             at = text.err.find("[SPU->PPU] deliver? ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, r.lines) << (r.value ? r.value : "unset");
+        if (r.lines) {
+            char found[128];
+            std::snprintf(found, sizeof found,
+                          "[SPU->PPU] deliver? spu=0x%X intr=1 val=0x01000007 q=%u (thread found)\n", tid2, q2);
+            EXPECT_NE(text.err.find(found), std::string::npos) << text.err.substr(0, 400);
+            EXPECT_NE(text.err.find("[SPU->PPU] deliver? spu=0x9999 intr=0 val=0x00000005 q=0 (thread MISSING)\n"),
+                      std::string::npos);
+        }
+    }
 }
 
 } // namespace

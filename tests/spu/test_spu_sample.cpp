@@ -270,6 +270,7 @@ void echo_ppu_side(spu_context* ctx, uint32_t words)
 
 TEST_F(SpuSampleScenarios, TheMailboxEchoAnswersEveryWordAsAPortEvent)
 {
+    const spu_channel_hooks_off off;   // the test is the PPU side of the interrupt mailbox
     for (uint32_t words : {0u, 1u, 5u}) {
         poke_be32(kShared, 0);
         scenario_run run{SAMPLE_SPU_MAILBOX_ECHO, words, 0, kShared, nullptr, 9, {}};

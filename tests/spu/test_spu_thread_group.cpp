@@ -195,3 +195,29 @@ TEST_F(SpuThreadGroup, TheInitialiseDiagnosticsAndTheSpursKernelStandIn)
 }
 
 } // namespace
+
+namespace {
+
+// A kept group (ZARN_KEEPGROUP, the first id) is not destroyed: the call says
+// who asked and prints the asking thread's guest stack under its tag.
+TEST_F(SpuThreadGroup, AKeptGroupsDestroyShowsTheCallersGuestStack)
+{
+    EnvGuard env{{"ZARN_KEEPGROUP", "1"}};
+    const uint32_t g = create(1);
+    ASSERT_EQ(g, 0x1000u);
+    constexpr uint32_t kSp = 0x10004000;
+    poke_be32(kSp + 4, 0);   // the back chain ends here
+    ppu_context ctx = PpuContextBuilder().r(3, g).r(1, kSp).build();
+    ctx.lr = 0x12340;
+    int64_t rc = -1;
+    const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] { rc = sys_spu_thread_group_destroy_handler(&ctx); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(text.err.find("[SPU] group_destroy id=0x1000 SKIPPED (ZARN_KEEPGROUP) caller_lr=0x00012340"),
+              std::string::npos)
+        << text.err;
+    EXPECT_NE(text.err.find("[GSTACK:group_destroy-caller] sp=0x10004000 "), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find("[GSTACK:group_destroy-caller] chain:"), std::string::npos) << text.err;
+    EXPECT_EQ(start(g), 0) << "the group is still there";
+}
+
+} // namespace

@@ -365,13 +365,19 @@ int64_t sys_event_queue_drain(ppu_context* ctx)
 // ---------------------------------------------------------------------------
 // Push and the host interface
 
-int32_t event_queue_ring_put(uint32_t slot, const lv2_event& ev)
+namespace {
+
+int32_t ring_put_then(uint32_t slot, const lv2_event& ev, void (*then)(void*), void* arg)
 {
     if (slot >= SYS_EVENT_QUEUE_MAX)
         return -1;
     sys_event_queue_slot* q = &g_sys_event_queues[slot];
     host_cs_enter(&q->lock);
     const bool put = ring_put_locked(q, ev);
+    // A receiver pops under this lock, so what `then` does is done before
+    // anybody can hold the event.
+    if (put && then)
+        then(arg);
     host_cs_leave(&q->lock);
     // The wake comes after the leave so that the woken receiver does not run
     // into the lock still held. A waiter counted itself on the condition
@@ -383,7 +389,9 @@ int32_t event_queue_ring_put(uint32_t slot, const lv2_event& ev)
     return put ? 0 : -1;
 }
 
-int32_t event_queue_push(uint32_t slot, const lv2_event& ev)
+
+// The push of both entry points; `ra` is their caller, which EVT_PUSHLOG names.
+int32_t push(uint32_t slot, const lv2_event& ev, void (*then)(void*), void* arg, void* ra)
 {
     if (slot >= SYS_EVENT_QUEUE_MAX)
         return -1;
@@ -396,10 +404,27 @@ int32_t event_queue_push(uint32_t slot, const lv2_event& ev)
 
     const evt_switches& sw = evt_sw();
     if (sw.pushlog_queue == static_cast<int64_t>(slot + 1)) [[unlikely]]
-        push_log(slot, ev, __builtin_return_address(0));
+        push_log(slot, ev, ra);
     if (sw.evqstat_every) [[unlikely]]
         push_stat(slot, sw.evqstat_every);
-    return event_queue_ring_put(slot, ev);
+    return ring_put_then(slot, ev, then, arg);
+}
+
+} // namespace
+
+int32_t event_queue_ring_put(uint32_t slot, const lv2_event& ev)
+{
+    return ring_put_then(slot, ev, nullptr, nullptr);
+}
+
+int32_t event_queue_push(uint32_t slot, const lv2_event& ev)
+{
+    return push(slot, ev, nullptr, nullptr, __builtin_return_address(0));
+}
+
+int32_t event_queue_push_then(uint32_t slot, const lv2_event& ev, void (*then)(void*), void* arg)
+{
+    return push(slot, ev, then, arg, __builtin_return_address(0));
 }
 
 int32_t sys_event_queue_push_by_id(uint32_t id, uint64_t source, uint64_t data1, uint64_t data2, uint64_t data3)
@@ -407,6 +432,13 @@ int32_t sys_event_queue_push_by_id(uint32_t id, uint64_t source, uint64_t data1,
     if (!evt_active_queue(id))
         return -1;
     return event_queue_push(id - 1, lv2_event{source, data1, data2, data3});
+}
+
+int32_t sys_event_queue_push_by_id_then(uint32_t id, const lv2_event& ev, void (*then)(void*), void* arg)
+{
+    if (!evt_active_queue(id))
+        return -1;
+    return event_queue_push_then(id - 1, ev, then, arg);
 }
 
 bool sys_event_queue_is_active(uint32_t id)

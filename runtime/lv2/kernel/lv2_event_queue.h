@@ -50,10 +50,19 @@ int32_t sys_event_queue_destroy_direct(uint32_t id);
 // Pushes {source, data1, data2, data3} onto queue `id`: 0, or -1 when the ID is
 // outside 1..128, the queue is not active or its ring is full (event dropped).
 int32_t sys_event_queue_push_by_id(uint32_t id, uint64_t source, uint64_t data1, uint64_t data2, uint64_t data3);
+// The same push, for a producer that owes something the receiver will look at
+// once it has the event (a reply it writes where the receiver reads next):
+// when the event went into the ring, `then(arg)` runs before the queue's lock
+// is left, so no receiver can take the event first. `then` must be short and
+// must not touch any event queue. Nothing is called when the push fails.
+int32_t sys_event_queue_push_by_id_then(uint32_t id, const lv2_event& ev, void (*then)(void* arg), void* arg);
 // The push itself on queue slot `slot` (ID - 1): records the last event, runs
 // the push diagnostics, then puts the event into the ring. 0 or -1 (full or
 // inactive).
 int32_t event_queue_push(uint32_t slot, const lv2_event& ev);
+// The push with a step run under the queue's lock once the event is in (see
+// sys_event_queue_push_by_id_then); `then` may be null.
+int32_t event_queue_push_then(uint32_t slot, const lv2_event& ev, void (*then)(void*), void* arg);
 // The ring step of a push alone, without the last-event record and the push
 // statistics (the kernel timers push this way). 0, or -1 when the slot is out
 // of range, not active or full.
