@@ -122,9 +122,9 @@ void func_00017000(ppu_context* ctx)
     ctx->gpr[28] = 0;                                                           // li r28,0
     ctx->gpr[27] = 0;                                                           // li r27,0
     ctx->gpr[26] = 0;                                                           // li r26,0
-loc_000170E8:
+loc_000170DC:
     cr0_compare_signed(ctx, static_cast<int32_t>(ctx->gpr[28]), 32);            // cmpwi r28,32
-    if (!(ctx->cr & PPU_CR0_LT)) goto loc_00017140;                             // bge 0x17140
+    if (!(ctx->cr & PPU_CR0_LT)) goto loc_00017134;                             // bge 0x17134
     ctx->gpr[3] = ctx->gpr[31] + 0x6800;                                        // addi r3,r31,0x6800
     ctx->gpr[4] = ctx->gpr[30] + 0x2000;                                        // addi r4,r30,0x2000
     ctx->gpr[5] = ctx->gpr[31] + 0x6850;                                        // addi r5,r31,0x6850
@@ -134,7 +134,7 @@ loc_000170E8:
     func_00017540(ctx);
     ppu_drain(ctx);
     cr0_compare_signed(ctx, static_cast<int32_t>(ctx->gpr[3]), 0);              // cmpwi r3,0
-    if (!(ctx->cr & PPU_CR0_EQ)) goto loc_00017140;                             // bne 0x17140
+    if (!(ctx->cr & PPU_CR0_EQ)) goto loc_00017134;                             // bne 0x17134
     ctx->gpr[9] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6850)); // lwz r9,0x6850(r31)
     ctx->gpr[29] = ctx->gpr[29] + ctx->gpr[9];                                  // add r29,r29,r9
     ctx->gpr[28] = ctx->gpr[28] + 1;                                            // addi r28,r28,1
@@ -145,12 +145,12 @@ loc_000170E8:
     ppu_drain(ctx);
     ctx->gpr[9] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x685C)); // lwz r9,0x685C(r31)
     cr0_compare_unsigned(ctx, static_cast<uint32_t>(ctx->gpr[9]), static_cast<uint32_t>(ctx->gpr[26])); // cmplw r9,r26
-    if (!(ctx->cr & PPU_CR0_LT)) goto loc_00017138;                             // bge 0x17138
+    if (!(ctx->cr & PPU_CR0_LT)) goto loc_0001712C;                             // bge 0x1712C
     ctx->gpr[27] = ctx->gpr[27] + 1;                                            // addi r27,r27,1
-loc_00017138:
+loc_0001712C:
     ctx->gpr[26] = ctx->gpr[9];                                                 // mr r26,r9
-    goto loc_000170E8;                                                          // b 0x170E8
-loc_00017140:
+    goto loc_000170DC;                                                          // b 0x170DC
+loc_00017134:
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6860), static_cast<uint32_t>(ctx->gpr[3])); // stw r3,0x6860(r31)
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6864), static_cast<uint32_t>(ctx->gpr[29])); // stw r29,0x6864(r31)
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6868), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,0x6868(r31)
