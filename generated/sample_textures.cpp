@@ -49,7 +49,7 @@ void func_00013E00(ppu_context* ctx)
     // the graphics scene's ring context, memory and control register; without a ring nothing is done
     ctx->gpr[29] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x1484)); // lwz r29,0x1484(r31)
     cr0_compare_signed(ctx, static_cast<int32_t>(ctx->gpr[29]), 0);             // cmpwi r29,0
-    if (ctx->cr & PPU_CR0_EQ) goto loc_00013F58;                                // beq 0x13F58
+    if (ctx->cr & PPU_CR0_EQ) goto loc_00013F2C;                                // beq 0x13F2C
     ctx->gpr[30] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x1480)); // lwz r30,0x1480(r31)
     ctx->gpr[27] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x1490)); // lwz r27,0x1490(r31)
     // cellFsOpen (read-only) of the texture file, cellFsRead of all of it into local memory, cellFsClose
@@ -75,7 +75,7 @@ void func_00013E00(ppu_context* ctx)
     ppu_drain(ctx);
     // two frames, r28 = 1 and 2, each from a reset flip status
     ctx->gpr[28] = 1;                                                           // li r28,1
-loc_00013E78:
+loc_00013E7C:
     ctx->lr = 0x13E7C;                                                          // bl 0x12680 (cellGcmResetFlipStatus)
     func_00012680(ctx);
     ppu_drain(ctx);
@@ -119,7 +119,7 @@ loc_00013E78:
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6014), static_cast<uint32_t>(ctx->gpr[9])); // stw r9,0x6014(r31)
     // after the first frame the rewritten texture's next texels over the ones it sampled
     cr0_compare_signed(ctx, static_cast<int32_t>(ctx->gpr[28]), 1);             // cmpwi r28,1
-    if (!(ctx->cr & PPU_CR0_EQ)) goto loc_00013F08;                             // bne 0x13F08
+    if (!(ctx->cr & PPU_CR0_EQ)) goto loc_00013F04;                             // bne 0x13F04
     ctx->gpr[3] = 0xC2010000;                                                   // lis r3,0xC201
     ctx->gpr[3] = ctx->gpr[3] - 0x7000;                                         // addi r3,r3,-0x7000
     ctx->gpr[4] = ctx->gpr[3] + 0x40;                                           // addi r4,r3,0x40
@@ -127,10 +127,10 @@ loc_00013E78:
     ctx->lr = 0x13F08;                                                          // bl 0x11700 (copy_words)
     func_00011700(ctx);
     ppu_drain(ctx);
-loc_00013F08:
+loc_00013F04:
     ctx->gpr[28] = ctx->gpr[28] + 1;                                            // addi r28,r28,1
     cr0_compare_signed(ctx, static_cast<int32_t>(ctx->gpr[28]), 3);             // cmpwi r28,3
-    if (!(ctx->cr & PPU_CR0_EQ)) goto loc_00013E78;                             // bne 0x13E78
+    if (!(ctx->cr & PPU_CR0_EQ)) goto loc_00013E7C;                             // bne 0x13E7C
     // the report: the open, the bytes read, the releases and the frames presented
     ctx->gpr[3] = ctx->gpr[31] + 0x606C;                                        // addi r3,r31,0x606C
     ctx->gpr[4] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6004)); // lwz r4,0x6004(r31)
@@ -141,7 +141,7 @@ loc_00013F08:
     ctx->lr = 0x13F34;                                                          // bl 0x11000 (print_line)
     func_00011000(ctx);
     ppu_drain(ctx);
-loc_00013F58:
+loc_00013F2C:
     ctx->gpr[26] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 112));  // ld r26,112(r1)
     ctx->gpr[27] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 120));  // ld r27,120(r1)
     ctx->gpr[28] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 128));  // ld r28,128(r1)

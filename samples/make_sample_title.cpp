@@ -82,7 +82,7 @@ bool build_eboot(std::vector<uint8_t>& out)
     using words = std::span<const sample_word>;
     for (words group : {words(kSampleWords), words(kSampleOutputsWords), words(kSampleRescWords),
                         words(kSampleAtracWords), words(kSampleAc3Words), words(kSampleSpuSceneProgram),
-                        words(kSampleSvcWords),
+                        words(kSampleSvcWords), words(kSampleTexWords),
                         words(kSampleDepthProgram), words(kSampleMovieWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);

@@ -4231,6 +4231,105 @@ static_assert(kSampleTexLocalEa == 0xC2000000u && kSampleTexFileSize == 0x9080 &
 static_assert(kSampleTexRewriteAt == 0x9000 &&
               kSampleTexRewriteNextAt == kSampleTexRewriteAt + 4 * kSampleTexRewriteWords);
 static_assert(0x2000 - kSampleTexLabelRelease == 0x1E90 && kSampleTexRead + 4 == 0x0002600C);
+// The textures scene's words (generated/sample_textures.cpp is their translation).
+inline constexpr sample_word kSampleTexWords[] = {
+    {0x13E00, ppc_mflr(0)},
+    {0x13E04, ppc_std(0, 16, 1)},
+    {0x13E08, ppc_stdu(1, -160, 1)},
+    {0x13E0C, ppc_std(26, 112, 1)},
+    {0x13E10, ppc_std(27, 120, 1)},
+    {0x13E14, ppc_std(28, 128, 1)},
+    {0x13E18, ppc_std(29, 136, 1)},
+    {0x13E1C, ppc_std(30, 144, 1)},
+    {0x13E20, ppc_std(31, 152, 1)},
+    {0x13E24, ppc_lis(31, 2)},
+    // the graphics scene's ring context, memory and control register; without a ring nothing is done
+    {0x13E28, ppc_lwz(29, sample_d(kSampleGfxContextPtr), 31)},
+    {0x13E2C, ppc_cmpwi(29, 0)},
+    {0x13E30, ppc_beq(0x13E30, 0x13F2C)},
+    {0x13E34, ppc_lwz(30, sample_d(kSampleGfxMemAddr), 31)},
+    {0x13E38, ppc_lwz(27, sample_d(kSampleGfxControl), 31)},
+    // cellFsOpen (read-only) of the texture file, cellFsRead of all of it into local memory, cellFsClose
+    {0x13E3C, ppc_addi(3, 31, sample_d(kSampleTexPath.address))},
+    {0x13E40, ppc_li(4, 0)},
+    {0x13E44, ppc_addi(5, 31, sample_d(kSampleTexFd))},
+    {0x13E48, ppc_li(6, 0)},
+    {0x13E4C, ppc_li(7, 0)},
+    {0x13E50, ppc_bl(0x13E50, 0x11DE0)}, // cellFsOpen
+    {0x13E54, ppc_stw(3, sample_d(kSampleTexOpenRc), 31)},
+    {0x13E58, ppc_lwz(3, sample_d(kSampleTexFd), 31)},
+    {0x13E5C, ppc_lis(4, kSampleTexLocalEa >> 16)},
+    {0x13E60, ppc_li(5, 0)},
+    {0x13E64, ppc_ori(5, 5, kSampleTexFileSize)},
+    {0x13E68, ppc_addi(6, 31, sample_d(kSampleTexRead))},
+    {0x13E6C, ppc_bl(0x13E6C, 0x11E00)}, // cellFsRead
+    {0x13E70, ppc_lwz(3, sample_d(kSampleTexFd), 31)},
+    {0x13E74, ppc_bl(0x13E74, 0x11E40)}, // cellFsClose
+    // two frames, r28 = 1 and 2, each from a reset flip status
+    {0x13E78, ppc_li(28, 1)},
+    {0x13E7C, ppc_bl(0x13E7C, 0x12680)}, // cellGcmResetFlipStatus
+    // the frame's commands from the file at current, the frame number in the release
+    {0x13E80, ppc_lwz(26, 8, 29)},
+    {0x13E84, ppc_mr(3, 26)},
+    {0x13E88, ppc_lis(4, kSampleTexLocalEa >> 16)},
+    {0x13E8C, ppc_addi(4, 4, kSampleTexCommandsAt)},
+    {0x13E90, ppc_li(5, kSampleTexCommandWords)},
+    {0x13E94, ppc_bl(0x13E94, 0x11700)}, // copy_words
+    {0x13E98, ppc_stw(28, 4 * kSampleTexAtRelease, 26)},
+    {0x13E9C, ppc_addi(9, 26, 4 * kSampleTexCommandWords)},
+    {0x13EA0, ppc_stw(9, 8, 29)},
+    // the flip of buffer 0 through a marker in the ring
+    {0x13EA4, ppc_mr(3, 29)},
+    {0x13EA8, ppc_li(4, 0)},
+    {0x13EAC, ppc_bl(0x13EAC, 0x126A0)}, // _cellGcmSetFlipCommand
+    // put = current's IO offset, written after a sync
+    {0x13EB0, ppc_lwz(9, 8, 29)},
+    {0x13EB4, ppc_subf(9, 30, 9)},
+    {0x13EB8, ppc_sync()},
+    {0x13EBC, ppc_stw(9, 0, 27)},
+    // wait for the release into its label, then until the flip is done
+    {0x13EC0, ppc_addi(3, 27, -0x1E90)},
+    {0x13EC4, ppc_mr(4, 28)},
+    {0x13EC8, ppc_bl(0x13EC8, 0x12400)}, // wait_word
+    {0x13ECC, ppc_lwz(9, sample_d(kSampleTexReleases), 31)},
+    {0x13ED0, ppc_add(9, 9, 3)},
+    {0x13ED4, ppc_stw(9, sample_d(kSampleTexReleases), 31)},
+    {0x13ED8, ppc_bl(0x13ED8, 0x12480)}, // wait_flip
+    {0x13EDC, ppc_lwz(9, sample_d(kSampleTexPresented), 31)},
+    {0x13EE0, ppc_add(9, 9, 3)},
+    {0x13EE4, ppc_stw(9, sample_d(kSampleTexPresented), 31)},
+    // after the first frame the rewritten texture's next texels over the ones it sampled
+    {0x13EE8, ppc_cmpwi(28, 1)},
+    {0x13EEC, ppc_bne(0x13EEC, 0x13F04)},
+    {0x13EF0, ppc_lis(3, 0xC201)}, // kSampleTexLocalEa + kSampleTexRewriteAt,
+    {0x13EF4, ppc_addi(3, 3, -0x7000)},
+    {0x13EF8, ppc_addi(4, 3, kSampleTexRewriteNextAt - kSampleTexRewriteAt)},
+    {0x13EFC, ppc_li(5, kSampleTexRewriteWords)},
+    {0x13F00, ppc_bl(0x13F00, 0x11700)}, // copy_words
+    {0x13F04, ppc_addi(28, 28, 1)},
+    {0x13F08, ppc_cmpwi(28, kSampleTexFrames + 1)},
+    {0x13F0C, ppc_bne(0x13F0C, 0x13E7C)},
+    // the report: the open, the bytes read, the releases and the frames presented
+    {0x13F10, ppc_addi(3, 31, sample_d(kSampleTexFmtDone.address))},
+    {0x13F14, ppc_lwz(4, sample_d(kSampleTexOpenRc), 31)},
+    {0x13F18, ppc_lwz(5, sample_d(kSampleTexRead + 4), 31)},
+    {0x13F1C, ppc_lis(6, kSampleTexLocal >> 16)},
+    {0x13F20, ppc_lwz(7, sample_d(kSampleTexReleases), 31)},
+    {0x13F24, ppc_lwz(8, sample_d(kSampleTexPresented), 31)},
+    {0x13F28, ppc_bl(0x13F28, 0x11000)}, // print_line
+    {0x13F2C, ppc_ld(26, 112, 1)},
+    {0x13F30, ppc_ld(27, 120, 1)},
+    {0x13F34, ppc_ld(28, 128, 1)},
+    {0x13F38, ppc_ld(29, 136, 1)},
+    {0x13F3C, ppc_ld(30, 144, 1)},
+    {0x13F40, ppc_ld(31, 152, 1)},
+    {0x13F44, ppc_addi(1, 1, 160)},
+    {0x13F48, ppc_ld(0, 16, 1)},
+    {0x13F4C, ppc_mtlr(0)},
+    {0x13F50, ppc_blr()},
+};
+static_assert(sizeof kSampleTexWords / sizeof kSampleTexWords[0] == 85);
+static_assert(kSampleTexLocalEa + kSampleTexRewriteAt == (0xC201u << 16) - 0x7000);
 // The SPU scene (0x15600..), called after the save scene: the PPU fills a 4 KiB
 // DMA source (word i holds i), opens the SPU program's ELF (156), creates an
 // event queue (128) and a group of two threads (170, 172): thread 0 on the
