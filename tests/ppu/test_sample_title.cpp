@@ -155,4 +155,29 @@ TEST(SampleTitle, EntryComputesItsResultsAndReturnsZero)
     EXPECT_NE(child.text.err.find("[hle] unresolved NID 0x64C63FD5\n"), std::string::npos) << child.text.err;
 }
 
+// Every translated function stands for guest words: the title's ELF holds an
+// instruction (never the zeros of an unwritten word) at each translated
+// address, so what the title's code says and what runs cannot drift apart by a
+// scene whose words the generator never wrote.
+TEST(SampleTitle, EveryTranslatedFunctionHasGuestWordsInTheElf)
+{
+    std::vector<uint8_t> elf = sample_elf();
+    ASSERT_FALSE(elf.empty());
+    log_capture_child child = log_capture_run_child([&elf] {
+        if (!kit_guest_memory_ensure())
+            return 10;
+        if (ppu_load_elf_image(elf.data(), elf.size(), "EBOOT.elf") != kSampleEntryOpd)
+            return 11;
+        int failed = 0;
+        for (uint32_t i = 0; i < function_table_count; ++i)
+            if (be32_at(function_table[i].addr) == 0) {
+                std::fprintf(stderr, "%s: no guest word\n", function_table[i].name);
+                failed = 20;
+            }
+        return failed;
+    }, false, 30000);
+    EXPECT_TRUE(child.exited) << child.text.err;
+    EXPECT_EQ(child.exit_code, 0) << child.text.err;
+}
+
 } // namespace
