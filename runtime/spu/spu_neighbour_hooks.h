@@ -1,6 +1,6 @@
 #pragma once
-// What the SPU floor asks of its SPURS neighbour at run time. The SPURS side
-// installs the hooks at start-up (src/boot_hooks.cpp); while they are null the
+// What the SPU floor asks of SPURS, one floor above it, at run time. SPURS
+// installs the hooks at start-up (spurs_install_hooks); while they are null the
 // SPU floor answers as a system without tasksets, bound SPURS ports or jobs.
 
 #include <cstdint>

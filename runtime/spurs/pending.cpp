@@ -49,4 +49,4 @@ void spurs_probes_reset()
 
 } // namespace
 
-HOST_STATE_UNIT(spurs_pending, host_floor::firmware, spurs_probes_reset);
+HOST_STATE_UNIT(spurs_pending, host_floor::spurs, spurs_probes_reset);
