@@ -11,7 +11,5 @@ struct spu_neighbour_hooks {
     void (*taskset_line_committed)(uint32_t line);
     // The event queue bound to a SPURS SPU port (0: none).
     uint32_t (*spurs_port_queue)(uint32_t port);
-    // The saved local store of a SPURS job handle (null: not a job).
-    const uint8_t* (*job_ls_for_handle)(uint32_t handle);
 };
 extern spu_neighbour_hooks g_spu_neighbour_hooks;
