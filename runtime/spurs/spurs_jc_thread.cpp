@@ -522,6 +522,10 @@ void walk(jc_slot* slot, uint32_t jc)
             break;
         }
     }
+    // The walk has decided to end: a Run or Kick from here on is recorded
+    // and run once this walk has finished (see jc_thread_main).
+    uint32_t walking = JC_RUN_WALKING;
+    slot->run.compare_exchange_strong(walking, JC_RUN_ENDING, std::memory_order_acq_rel);
     barrier(&lc);
     close_pool(&lc);
     if (end_event)
@@ -544,10 +548,9 @@ void jc_thread_main(void* arg)
         slot->state.store(JC_DONE);
         slot->pc.store(0);
         slot->guard.store(0);
-        uint32_t s = JC_RUN_WALKING;
-        slot->run.compare_exchange_strong(s, JC_RUN_ENDING, std::memory_order_acq_rel);
-        // A Run or Kick that came after the walk ended is run now, from the top.
-        s = JC_RUN_ENDING;
+        // A Run or Kick that came after the walk decided to end is run now,
+        // from the top.
+        uint32_t s = JC_RUN_ENDING;
         if (slot->run.compare_exchange_strong(s, JC_RUN_IDLE, std::memory_order_acq_rel)) {
             jc_signal(jc, -1, true);
             break;

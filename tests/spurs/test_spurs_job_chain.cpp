@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -205,6 +206,38 @@ TEST_F(SpursJobChainSmallQueue, TheTitleStillGetsEndAndTheFinalEvent)
     EXPECT_EQ(seen[seen.size() - 2].data2, 3u);   // END
     EXPECT_EQ(seen.back().data2, 0u);              // the thread's end
     EXPECT_EQ(spurs_jc_dropped_events(), 2u);      // jobs 2 and 3 found the queue full
+}
+
+class SpursJobChainOneSlotQueue : public SpursJobChain {
+protected:
+    uint32_t queue_size() const override { return 1; }
+};
+
+// A Kick that comes after the chain has read END, while END still waits for
+// room in the title's queue, is not lost: the chain runs again once it has
+// finished.
+TEST_F(SpursJobChainOneSlotQueue, AKickAfterEndRunsTheChainAgain)
+{
+    EnvGuard env{{"JC_PARALLEL", "1"}};
+    SetUp();   // the runtime reads the switch anew
+    create(k_jc, k_list);
+    list(k_list, {job(0), k_end});
+    ASSERT_EQ(sys_event_queue_push_by_id(queue, 0, 1, 2, 3), 0);   // the queue is full
+    log_capture_run(LOG_CAPTURE_ERR, [&] {
+        ASSERT_EQ(cellSpursRunJobChain(k_jc, 0, 0, 0, 0, 0, 0, 0), 0u);
+        while (spurs_jc_delivery_waits() == 0)
+            std::this_thread::yield();
+        ASSERT_EQ(cellSpursKickJobChain(k_jc, 0, 0, 0, 0, 0, 0, 0), 0u);
+        std::atomic<bool> joined{false};
+        std::thread title([&] {
+            while (!joined.load())
+                take_events();
+        });
+        EXPECT_EQ(cellSpursJoinJobChain(k_jc, 0, 0, 0, 0, 0, 0, 0), 0u);
+        joined.store(true);
+        title.join();
+    });
+    EXPECT_EQ(runs(0), 2u);
 }
 
 TEST_F(SpursJobChain, TheRegistryAnswersItsEdges)
