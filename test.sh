@@ -30,7 +30,7 @@ echo "== threading tests (ThreadSanitizer)"
 tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=thread -DTOVARIN_BENCH=OFF -- test_host test_lv2 test_ppu test_spu test_spurs test_gcm test_media test_sysutil test_rsx_shaders
 # The host layer, the kernel objects, the PPU threads and calls, the whole
 # reservation suite, the SPU channels, DMA and lock-line atomics, the SPU
-# thread groups, their runs and event ports, the graphics
+# thread groups, their runs and event ports, the job chains on their lanes, the graphics
 # runtime's fence queue and SPU command-block ring, the sysutil pump's
 # producers and pumping threads, the media libraries' tracks, decoders,
 # demuxers, players and flips, and the texture pack's dump writer and
