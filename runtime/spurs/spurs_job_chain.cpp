@@ -26,7 +26,7 @@ namespace {
 struct jc_switches {
     host_switch reclaim{"JC_RECLAIM", host_switch_kind::flag, host_floor::spurs, "on",
                         "job-chain slots are freed by Join after a shutdown ('0': 32 slots, never freed)"};
-    host_switch reg_cap{"JC_REG_CAP", host_switch_kind::integer, host_floor::spurs, "-",
+    host_switch reg_cap{"JC_REG_CAP", host_switch_kind::integer, host_floor::spurs, "",
                         "lowers the number of usable job-chain registry slots"};
     host_switch no_jobchain{"PS3_NO_JOBCHAIN", host_switch_kind::flag, host_floor::spurs, "off",
                             "Run and Kick of a job chain start nothing"};
@@ -580,11 +580,12 @@ namespace {
 // Every chain thread has ended before this runs (the stop of the unit).
 void jc_registry_stop()
 {
+    // A start recorded while a walk was ending clears stop again: keep asking.
     for (jc_slot& s : s_reg.slots)
-        s.stop.store(1);
-    for (jc_slot& s : s_reg.slots)
-        while (s.run.load() != JC_RUN_IDLE || s.live.load())
+        while (s.run.load() != JC_RUN_IDLE || s.live.load()) {
+            s.stop.store(1);
             host_event_wait(&s.done, 10000);
+        }
 }
 
 void jc_registry_reset()
