@@ -1,6 +1,7 @@
 #pragma once
 // What the job-chain registry and handlers share with the chain's interpreter
-// thread and lanes (spurs_jc_thread.cpp). Only these two files include it.
+// thread and lanes (spurs_jc_thread.cpp). Only these two files include it,
+// and the benchmark that watches a parked chain's position.
 
 #include "runtime/host/host_event.h"
 

@@ -34,11 +34,11 @@ struct jc_thread_switches {
                          "lanes of a job chain, 1 to 8"};
     host_switch nap_us{"JC_NAP_US", host_switch_kind::integer, host_floor::spurs, "250",
                        "a parked or guarded chain's nap in microseconds, 0 to 1000 (0: 1 ms sleeps)"};
-    host_switch delay{"SPURS_JC_DELAY", host_switch_kind::integer, host_floor::spurs, "-",
+    host_switch delay{"SPURS_JC_DELAY", host_switch_kind::integer, host_floor::spurs, "",
                       "milliseconds a chain thread sleeps before its walk"};
     host_switch fake_event{"SPURS_FAKE_JOB_EVENT", host_switch_kind::flag, host_floor::spurs, "off",
                            "completion events also for chains whose jobs send their own"};
-    host_switch event_d3{"SPURS_EVENT_D3", host_switch_kind::integer, host_floor::spurs, "-",
+    host_switch event_d3{"SPURS_EVENT_D3", host_switch_kind::integer, host_floor::spurs, "",
                          "a fixed data3 for every job-chain completion event"};
 };
 HOST_SWITCHES(jc_thread_switches) s_sw;
@@ -562,6 +562,11 @@ void jc_thread_main(void* arg)
     t_jc_slot = -1;
     slot->live.exchange(0, std::memory_order_acq_rel);
     host_event_set(&slot->done);
+}
+
+void jc_signal_done(uint32_t jc, int32_t index)
+{
+    jc_signal(jc, index, false);
 }
 
 void jc_nap()

@@ -17,6 +17,9 @@ void ps3_spu_job_complete_pending();
 uint32_t spu_taskset_round_busy(uint32_t* first_taskset, uint32_t* task);
 // Writes the job-chain registry as "[WATCHDOG]" lines.
 void spurs_wd_dump();
+// Posts a job's completion event for chain `jc` to the queues attached by its
+// instance (index -1: the thread's end).
+void jc_signal_done(uint32_t jc, int32_t index);
 // Job events dropped on full queues since start-up, and the naps END and final
 // events took waiting for room in a full queue.
 uint64_t spurs_jc_dropped_events();
