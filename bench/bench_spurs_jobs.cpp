@@ -222,7 +222,23 @@ void BM_SpursParkedChainResume(benchmark::State& state)
     jc_slot* slot = jc_slot_at(0);
     wait_until([&] { return slot->pc.load() == a && slot->state.load() == JC_PARKED; });
     bool at_a = true;
+    uint32_t moves = 0;
     for (auto _ : state) {
+        // 4096 commands without a job end a chain as malformed: start it anew
+        // well before, outside the timing.
+        if (++moves == 4000) {
+            state.PauseTiming();
+            cellSpursShutdownJobChain(kJc, 0, 0, 0, 0, 0, 0, 0);
+            cellSpursJoinJobChain(kJc, 0, 0, 0, 0, 0, 0, 0);
+            put_be64(a, a | 1);
+            put_be64(b, b | 1);
+            cellSpursCreateJobChain(kSpurs, kJc, kList, 256, 1, 0, 1, 0);
+            cellSpursRunJobChain(kJc, 0, 0, 0, 0, 0, 0, 0);
+            wait_until([&] { return slot->pc.load() == a && slot->state.load() == JC_PARKED; });
+            at_a = true;
+            moves = 1;
+            state.ResumeTiming();
+        }
         const uint32_t from = at_a ? a : b, to = at_a ? b : a;
         vm_rt::vm_write64(from, to | 1);
         jc_kick();

@@ -79,6 +79,20 @@ TEST_F(SpursJobChain, EachCommandKindDoesWhatItSays)
     }
 }
 
+// A job binary in user memory (0x10000000 and above) is a binary like any
+// other: it runs and reports.
+TEST_F(SpursJobChain, AJobBinaryInUserMemoryRuns)
+{
+    const uint32_t user_bin = 0x10010000;
+    std::memcpy(vm_base + user_bin, vm_base + k_bin, 64);
+    const uint32_t d = desc(0);
+    poke_be64(d, user_bin);
+    create(k_jc, k_list);
+    list(k_list, {d, k_end});
+    EXPECT_EQ(run_chain().size(), 3u);
+    EXPECT_EQ(runs(0), 1u);
+}
+
 TEST_F(SpursJobChain, ALaneCountOfOneRunsEveryJobOnTheChainThread)
 {
     for (const char* lanes : {"0", "1", "9"}) {
