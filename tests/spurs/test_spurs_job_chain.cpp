@@ -93,6 +93,43 @@ TEST_F(SpursJobChain, AJobBinaryInUserMemoryRuns)
     EXPECT_EQ(runs(0), 1u);
 }
 
+std::atomic<int> s_deepest{0};
+
+// Translated calls 4000 deep with a 512-byte frame each: 2 MiB of host stack.
+__attribute__((noinline)) void deep_call(spu_context* ctx, int n)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(n);
+    spu_call_enter(ctx);
+    if (n > s_deepest.load())
+        s_deepest.store(n);
+    if (n < 4000)
+        deep_call(ctx, n + 1);
+    --ctx->call_depth;
+    (void)frame[0];
+}
+
+void deep_job(spu_context* ctx)
+{
+    deep_call(ctx, 1);
+}
+
+// A job on the chain thread has the stack a lane job has: a deep job runs to
+// its end there instead of being halted by the depth guard.
+TEST_F(SpursJobChain, AJobOnTheChainThreadHasTheStackOfALaneJob)
+{
+    std::vector<uint8_t> bin(64, 0x7C);
+    poke_bytes(0x118000, bin.data(), bin.size());
+    spu_workload_register_img(spu_workload_fingerprint(bin.data(), bin.size()), deep_job, 0x5E000003, "deep job");
+    const uint32_t d = desc(0);
+    poke_be64(d, 0x118000);
+    create(k_jc, k_list);
+    list(k_list, {d, k_end});   // a batch of one: it runs on the chain thread
+    s_deepest.store(0);
+    log_capture_run(LOG_CAPTURE_ERR, [&] { run_chain(); });
+    EXPECT_EQ(s_deepest.load(), 4000);
+}
+
 TEST_F(SpursJobChain, ALaneCountOfOneRunsEveryJobOnTheChainThread)
 {
     for (const char* lanes : {"0", "1", "9"}) {
