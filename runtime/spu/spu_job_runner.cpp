@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -33,16 +35,19 @@ uint64_t round_kib(uint64_t v)
     return (v + 1023) & ~uint64_t(1023);
 }
 
-// The saved local store of the job that finished last, with its owner: written
-// and read under one lock, so a reader never sees half of one job's store or
-// another owner's.
+// The saved local store of the job that finished last, with its owner. Each
+// thread copies its finished store into a buffer of its own, outside the lock,
+// and then swaps that buffer in under the lock: lanes finishing together never
+// queue behind one another's 256 KiB copy, and a reader, who copies out under
+// the lock, never sees half of one job's store or another owner's.
 struct saved_job_ls {
     host_critical_section lock;
     uint32_t valid;
     uint32_t handle;
-    alignas(16) uint8_t ls[SPU_LS_SIZE];
+    std::unique_ptr<uint8_t[]> ls;
 };
 saved_job_ls s_saved;
+thread_local std::unique_ptr<uint8_t[]> t_ls_buffer;
 
 struct runner_logs {
     host_log_first layout{4};
@@ -132,9 +137,9 @@ bool spurs_job_ls_read(uint32_t handle, uint32_t ls_addr, uint32_t size, uint8_t
     if (handle == 0 || !out || uint64_t(ls_addr) + size > k_ls_end)
         return false;
     saved_hold hold;
-    if (!s_saved.valid || s_saved.handle != handle)
+    if (!s_saved.valid || s_saved.handle != handle || !s_saved.ls)
         return false;
-    std::memcpy(out, s_saved.ls + ls_addr, size);
+    std::memcpy(out, s_saved.ls.get() + ls_addr, size);
     return true;
 }
 
@@ -266,9 +271,12 @@ int32_t spu_run_spurs_job(spu_fn entry, int32_t image_id, uint32_t desc_ea, int3
         spu_run_with_halt(entry, ctx);
     }
 
-    {
+    if (!t_ls_buffer)
+        t_ls_buffer.reset(new (std::nothrow) uint8_t[SPU_LS_SIZE]);
+    if (t_ls_buffer) {
+        std::memcpy(t_ls_buffer.get(), ctx->ls, SPU_LS_SIZE);
         saved_hold hold;
-        std::memcpy(s_saved.ls, ctx->ls, SPU_LS_SIZE);
+        s_saved.ls.swap(t_ls_buffer);
         s_saved.handle = t_job.handle;
         s_saved.valid = 1;
     }

@@ -25,7 +25,19 @@ struct port_state {
     port_table tables[SPURS_PORT_TABLES];
     spurs_attached_queue attached[SPURS_ATTACHED_QUEUES];
     uint32_t attached_n;
+    // The same list for the completion events of every job, read without the
+    // lock: {queue, owner} packed, published after each change.
+    std::atomic<uint64_t> published[SPURS_ATTACHED_QUEUES];
+    std::atomic<uint32_t> published_n;
 };
+
+// Publishes the attached list; the port lock is held exclusively.
+void publish_attached(port_state& ps)
+{
+    for (uint32_t i = 0; i < ps.attached_n; ++i)
+        ps.published[i].store(uint64_t(ps.attached[i].queue) << 32 | ps.attached[i].owner, std::memory_order_relaxed);
+    ps.published_n.store(ps.attached_n, std::memory_order_release);
+}
 port_state s_ports;
 
 spurs_instance s_inst[SPURS_INSTANCE_MAX];
@@ -204,9 +216,12 @@ bool spurs_take_job_sent_user_event()
 
 uint32_t spurs_attached_queues(spurs_attached_queue out[SPURS_ATTACHED_QUEUES])
 {
-    host_rwlock_shared_hold hold(&s_ports.lock);
-    std::copy(s_ports.attached, s_ports.attached + s_ports.attached_n, out);
-    return s_ports.attached_n;
+    const uint32_t n = std::min(s_ports.published_n.load(std::memory_order_acquire), SPURS_ATTACHED_QUEUES);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t v = s_ports.published[i].load(std::memory_order_relaxed);
+        out[i] = {static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v)};
+    }
+    return n;
 }
 
 SPURS_HANDLER(cellSpursInitialize)
@@ -280,6 +295,7 @@ SPURS_HANDLER(cellSpursFinalize)
             sys_event_queue_cancel_by_id(q.queue);
         }
         s_ports.attached_n = kept;
+        publish_attached(s_ports);
         for (port_table& t : s_ports.tables)
             if (t.owner == spurs)
                 t = {};
@@ -406,8 +422,10 @@ SPURS_HANDLER(cellSpursAttachLv2EventQueue)
         for (uint32_t i = 0; i < s_ports.attached_n; ++i)
             listed |= s_ports.attached[i].queue == queue;
         sys_event_queue_uncancel_by_id(queue);
-        if (!listed)
+        if (!listed) {
             s_ports.attached[s_ports.attached_n++] = {queue, spurs};
+            publish_attached(s_ports);
+        }
     }
     uint32_t* ports = ports_for(spurs, true);
     if (!ports)
@@ -468,6 +486,7 @@ void instances_reset()
     for (port_table& t : s_ports.tables)
         t = {};
     s_ports.attached_n = 0;
+    publish_attached(s_ports);
 }
 
 } // namespace

@@ -103,7 +103,7 @@ struct thread_state {
     host_event nap_ev[JC_SLOTS];      // auto-reset, all-zero valid, never made lazily
     host_critical_section real_lock;  // the chains whose jobs send their own events
     uint32_t real_jc[k_real_max];
-    uint32_t real_n;
+    std::atomic<uint32_t> real_n{0};
     std::atomic<uint64_t> dropped{0};
     std::atomic<uint64_t> delivery_waits{0};
     host_log_first lanes_line{1};
@@ -115,6 +115,37 @@ struct thread_state {
 thread_state s_jc;
 
 thread_local int32_t t_jc_slot = -1;
+
+// A command word: the title rewrites words (a parked one above all) with
+// plain stores while the chain reads them; an aligned 8-byte load sees the
+// old word or the new one, and the thread sanitizer is told to leave it alone.
+__attribute__((VM_RACY_LOAD_ATTRS)) uint64_t command_word(const uint8_t* at)
+{
+    uint64_t v;
+    std::memcpy(&v, at, 8);
+    return __builtin_bswap64(v);
+}
+
+// The event switches, decided once: the completion event is on every job's path.
+struct event_switches {
+    std::atomic<int32_t> decided{0};
+    std::atomic<int32_t> fake{0};
+    std::atomic<int32_t> d3_set{0};
+    std::atomic<uint64_t> d3{0};
+};
+event_switches s_evsw;
+
+void decide_event_switches()
+{
+    if (s_evsw.decided.load(std::memory_order_acquire))
+        return;
+    int64_t d3 = 0;
+    const bool set = s_sw.event_d3.decimal(&d3);
+    s_evsw.d3.store(static_cast<uint64_t>(d3), std::memory_order_relaxed);
+    s_evsw.d3_set.store(set ? 1 : 0, std::memory_order_relaxed);
+    s_evsw.fake.store(s_sw.fake_event.on() ? 1 : 0, std::memory_order_relaxed);
+    s_evsw.decided.store(1, std::memory_order_release);
+}
 
 uint32_t lane_count()
 {
@@ -148,6 +179,8 @@ int32_t nap_length_us()
 
 bool is_real_event_chain(uint32_t jc)
 {
+    if (s_jc.real_n.load(std::memory_order_acquire) == 0)
+        return false;
     cs_hold hold(&s_jc.real_lock);
     for (uint32_t i = 0; i < s_jc.real_n; ++i)
         if (s_jc.real_jc[i] == jc)
@@ -165,18 +198,20 @@ void jc_signal(uint32_t jc, int32_t index, bool deliver)
         bool listed = false;
         for (uint32_t i = 0; i < s_jc.real_n; ++i)
             listed |= s_jc.real_jc[i] == jc;
-        if (!listed && s_jc.real_n < k_real_max)
-            s_jc.real_jc[s_jc.real_n++] = jc;
+        if (!listed && s_jc.real_n < k_real_max) {
+            s_jc.real_jc[s_jc.real_n.load()] = jc;
+            s_jc.real_n.fetch_add(1, std::memory_order_release);
+        }
     }
-    if (is_real_event_chain(jc) && !s_sw.fake_event.on())
+    decide_event_switches();
+    if (is_real_event_chain(jc) && !s_evsw.fake.load(std::memory_order_relaxed))
         return;
     const uint64_t data2 = index > 0 ? static_cast<uint64_t>(index) : 0;
     uint32_t mbox = 0;
     const bool have_mbox = spurs_job_take_mbox(&mbox);
     uint64_t data3 = 0;
-    int64_t d3 = 0;
-    if (s_sw.event_d3.decimal(&d3))
-        data3 = static_cast<uint64_t>(d3);
+    if (s_evsw.d3_set.load(std::memory_order_relaxed))
+        data3 = s_evsw.d3.load(std::memory_order_relaxed);
     else if (have_mbox && (spurs_job_last_words().cmd == 261 || spurs_job_last_words().cmd == 262))
         data3 = mbox;
     const uint32_t owner = jc_owner_of(jc);
@@ -306,7 +341,7 @@ void submit(lane_ctx* lc, uint32_t desc, uint32_t index)
         pool->ring[pool->tail % k_ring] = {desc, index};
         ++pool->tail;
         ++pool->outstanding;
-        host_cond_broadcast(&pool->work);
+        host_cond_signal(&pool->work);   // one entry, one lane
     }
     lc->submitted = true;
 }
@@ -426,7 +461,7 @@ void walk(jc_slot* slot, uint32_t jc)
                      static_cast<unsigned long long>(pc));
             break;
         }
-        uint64_t word = vm_be64_at(at);
+        uint64_t word = command_word(at);
         slot->state.store(JC_WALK);
         slot->pc.store(static_cast<uint32_t>(pc));
     decode:
@@ -457,7 +492,7 @@ void walk(jc_slot* slot, uint32_t jc)
             uint32_t waits = 0;
             uint64_t now_word = word;
             while (!slot->stop.load(std::memory_order_acquire)) {
-                now_word = vm_checked_load64(static_cast<uint32_t>(pc));
+                now_word = command_word(vm_span(pc, 8));
                 if (now_word != word)
                     break;
                 if (++waits < 200)
@@ -617,6 +652,7 @@ void jc_thread_reset()
     }
     s_jc.dropped.store(0);
     s_jc.delivery_waits.store(0);
+    s_evsw.decided.store(0);
     for (host_log_first* f :
          {&s_jc.lanes_line, &s_jc.job_lines, &s_jc.implausible, &s_jc.push_lines, &s_jc.dropped_lines})
         f->reset();

@@ -57,6 +57,7 @@ struct jc_registry {
     host_critical_section lock;          // slots' keys, the high-water mark
     jc_slot slots[JC_SLOTS];
     std::atomic<uint32_t> last_spurs;
+    std::atomic<uint32_t> top;           // one past the highest slot ever registered
     std::atomic<int64_t> full_count;
     int32_t high_water;
     host_critical_section guard_lock;    // the guard table and its index
@@ -152,6 +153,9 @@ bool jc_register(uint32_t jc, uint32_t entry, uint32_t size_desc, uint32_t max_g
     slot->runs.store(0);
     slot->spurs.store(s_reg.last_spurs.load());
     slot->jc.store(jc, std::memory_order_release);
+    const uint32_t index = static_cast<uint32_t>(slot - s_reg.slots);
+    if (index + 1 > s_reg.top.load())
+        s_reg.top.store(index + 1, std::memory_order_release);
     int32_t live = 0;
     for (const jc_slot& s : s_reg.slots)
         live += s.jc.load() != 0;
@@ -241,9 +245,10 @@ jc_slot* jc_slot_at(uint32_t slot)
 uint32_t jc_owner_of(uint32_t jc)
 {
     uint32_t owner = 0;
-    for (const jc_slot& s : s_reg.slots)
-        if (jc && s.jc.load(std::memory_order_acquire) == jc)
-            owner = s.spurs.load();
+    const uint32_t top = s_reg.top.load(std::memory_order_acquire);
+    for (uint32_t i = 0; jc && i < top; ++i)
+        if (s_reg.slots[i].jc.load(std::memory_order_acquire) == jc)
+            owner = s_reg.slots[i].spurs.load(std::memory_order_relaxed);
     return owner;
 }
 
@@ -259,6 +264,9 @@ bool jc_guard_try_pass(jc_guard* g)
     int32_t p = g->pending.load(std::memory_order_acquire);
     while (p >= reset) {
         if (g->pending.compare_exchange_weak(p, p - reset, std::memory_order_acq_rel)) {
+            // The guest word shows count: set together under the guard lock,
+            // as Notify and Reset do.
+            cs_hold hold(&s_reg.guard_lock);
             if (g->auto_reset.load()) {
                 g->count.store(static_cast<uint32_t>(reset));
             } else {
@@ -418,8 +426,8 @@ SPURS_JC_HANDLER(cellSpursJobGuardInitialize)
         g->pending.store(0);
         g->auto_reset.store(static_cast<int32_t>(lo(r7)));
         g->valid.store(1, std::memory_order_release);
+        vm_rt_checked32(guard, notify);
     }
-    vm_rt_checked32(guard, notify);
     host_log(k_log_cell_spurs, "JobGuardInitialize(guard=0x%08X chain=0x%08X notify=%u autoReset=%u)\n", guard, lo(r3),
              notify, lo(r7));
     return 0;
@@ -433,11 +441,15 @@ SPURS_JC_HANDLER(cellSpursJobGuardNotify)
         host_log(k_log_cell_spurs, "JobGuardNotify(0x%08X) -- unknown guard\n", guard);
         return SPURS_JOB_ESRCH;
     }
-    const int32_t old = g->pending.fetch_add(1, std::memory_order_acq_rel);
-    const int64_t left = int64_t(g->reset.load()) - (int64_t(old) + 1);
-    const uint32_t remaining = left > 0 ? static_cast<uint32_t>(left) : 0;
-    g->count.store(remaining);
-    vm_rt_checked32(guard, remaining);
+    uint32_t remaining;
+    {
+        cs_hold hold(&s_reg.guard_lock);
+        const int32_t old = g->pending.fetch_add(1, std::memory_order_acq_rel);
+        const int64_t left = int64_t(g->reset.load()) - (int64_t(old) + 1);
+        remaining = left > 0 ? static_cast<uint32_t>(left) : 0;
+        g->count.store(remaining);
+        vm_rt_checked32(guard, remaining);
+    }
     jc_kick();
     if (s_reg.logs.notify.take())
         host_log(k_log_cell_spurs, "JobGuardNotify(0x%08X) -> %u remaining\n", guard, remaining);
@@ -446,7 +458,8 @@ SPURS_JC_HANDLER(cellSpursJobGuardNotify)
 
 SPURS_JC_HANDLER(cellSpursJobGuardReset)
 {
-    jc_guard* g = jc_guard_find(lo(r3));
+    cs_hold hold(&s_reg.guard_lock);
+    jc_guard* g = guard_lookup_locked(lo(r3));
     if (!g)
         return SPURS_JOB_ESRCH;
     g->count.store(g->reset.load());
@@ -608,6 +621,7 @@ void jc_registry_reset()
             host_event_init(&s.done, true, true);
         }
         s_reg.last_spurs.store(0);
+        s_reg.top.store(0);
         s_reg.full_count.store(0);
         s_reg.high_water = 0;
     }
