@@ -183,12 +183,13 @@ TEST_F(SpursJobChain, AMalformedListEndsTheChainWithItsFinalEvent)
 TEST_F(SpursJobChain, AParkedChainRunsTheRewrittenWord)
 {
     create(k_jc, k_list);
+    const uint64_t next = job(1);   // its descriptor written before the chain starts
     list(k_list, {job(0), jump(k_list + 8), k_end});
     ASSERT_EQ(cellSpursRunJobChain(k_jc, 0, 0, 0, 0, 0, 0, 0), 0u);
     // The job before the park finishes and reports while the chain waits.
     while (runs(0) == 0)
         std::this_thread::yield();
-    poke_be64(k_list + 8, job(1));
+    poke_be64(k_list + 8, next);
     ASSERT_EQ(cellSpursJoinJobChain(k_jc, 0, 0, 0, 0, 0, 0, 0), 0u);
     EXPECT_EQ(runs(1), 1u);
     EXPECT_EQ(take_events().size(), 4u);
