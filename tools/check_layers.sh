@@ -4,7 +4,8 @@
 # below it, and platform headers appear only inside runtime/host/. The floors,
 # lowest first: runtime/host; runtime/vm; runtime/ppu; the PPU core's
 # diagnostics (runtime/ppu/diag), which watch the core; runtime/lv2; the other
-# firmware libraries (which do not include one another); the shader, pipeline
+# firmware libraries (which do not include one another); SPURS
+# (runtime/spurs), which runs its jobs and tasks on the SPU runtime; the shader, pipeline
 # and texture code (runtime/rsx_shaders), which reads the command processor's
 # records (runtime/gcm); the renderers, which drive it and do not include one
 # another; src and generated.
@@ -29,6 +30,7 @@ function floor(p) {
     if (p ~ /^runtime\/lv2\//) return 3
     if (p ~ /^runtime\/(d3d12|rsx_alt)\//) return 6
     if (p ~ /^runtime\/rsx_shaders\//) return 5
+    if (p ~ /^runtime\/spurs\//) return 4.5
     if (p ~ /^runtime\//) return 4
     if (p ~ /^(src|generated)\//) return 7
     return -1

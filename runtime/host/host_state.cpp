@@ -23,7 +23,7 @@ bool registered(const host_state_unit* unit)
 const char* host_floor_name(host_floor floor)
 {
     static constexpr std::array<const char*, static_cast<size_t>(host_floor::count)> k_names = {
-        "host", "vm", "ppu", "lv2", "firmware", "shaders", "renderer", "launcher"};
+        "host", "vm", "ppu", "lv2", "firmware", "spurs", "shaders", "renderer", "launcher"};
     const auto i = static_cast<size_t>(floor);
     return i < k_names.size() ? k_names[i] : "?";
 }

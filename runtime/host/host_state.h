@@ -25,7 +25,8 @@ enum class host_floor : uint8_t {
     vm,        // guest memory
     ppu,       // the PPU core
     lv2,       // the kernel and the system libraries
-    firmware,  // the other firmware libraries: GCM, SPU, SPURS, sysutil, media, net
+    firmware,  // the other firmware libraries: GCM, SPU, sysutil, media, net
+    spurs,     // SPURS, which runs its jobs and tasks on the SPU runtime below it
     shaders,   // the shader, pipeline and texture code below the renderers
     renderer,  // the renderers
     launcher,  // start-up registration, the launcher and the title's side

@@ -102,12 +102,6 @@ void kq_lockstep_block_begin(spu_context*) {}
 
 void kq_lockstep_block_end(spu_context*) {}
 
-int32_t spu_run_spurs_job(spu_fn, int32_t, uint32_t, int32_t)
-{
-    g_spu_exec_pending_calls.spurs_job.fetch_add(1, std::memory_order_relaxed);
-    return -1;
-}
-
 uint32_t spu_task_run_lifted_job_abi(spu_fn, uint8_t*, uint32_t, int32_t, uint32_t, const uint32_t*)
 {
     g_spu_exec_pending_calls.task_runner.fetch_add(1, std::memory_order_relaxed);
@@ -150,7 +144,7 @@ void spu_probes_reset()
     for (std::atomic<uint32_t>* c :
          {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
           &g_spu_exec_pending_calls.interp_last_pc, &g_spu_exec_pending_calls.interp_last_stop,
-          &g_spu_exec_pending_calls.taskset_syscall, &g_spu_exec_pending_calls.spurs_job,
+          &g_spu_exec_pending_calls.taskset_syscall,
           &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register,
           &g_spu_exec_pending_calls.interp_fallback})
         c->store(0);

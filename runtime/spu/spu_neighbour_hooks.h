@@ -1,6 +1,6 @@
 #pragma once
-// What the SPU floor asks of its SPURS neighbour at run time. The SPURS side
-// installs the hooks at start-up (src/boot_hooks.cpp); while they are null the
+// What the SPU floor asks of SPURS, one floor above it, at run time. SPURS
+// installs the hooks at start-up (spurs_install_hooks); while they are null the
 // SPU floor answers as a system without tasksets, bound SPURS ports or jobs.
 
 #include <cstdint>
@@ -11,7 +11,5 @@ struct spu_neighbour_hooks {
     void (*taskset_line_committed)(uint32_t line);
     // The event queue bound to a SPURS SPU port (0: none).
     uint32_t (*spurs_port_queue)(uint32_t port);
-    // The saved local store of a SPURS job handle (null: not a job).
-    const uint8_t* (*job_ls_for_handle)(uint32_t handle);
 };
 extern spu_neighbour_hooks g_spu_neighbour_hooks;

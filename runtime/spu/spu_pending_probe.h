@@ -30,7 +30,6 @@ struct spu_exec_pending_counters {
     std::atomic<uint32_t> interp_last_pc;
     std::atomic<uint32_t> interp_last_stop;
     std::atomic<uint32_t> taskset_syscall;  // spu_spurs_taskset_syscall
-    std::atomic<uint32_t> spurs_job;        // spu_run_spurs_job
     std::atomic<uint32_t> task_runner;      // spu_task_run_lifted_job_abi
     std::atomic<uint32_t> lockstep_register;
     std::atomic<uint32_t> interp_fallback;  // spu_interp_fallback

@@ -14,6 +14,7 @@
 #include "runtime/spu/spu_group_run.h"
 #include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_image.h"
+#include "runtime/spu/spu_job_runner.h"
 #include "runtime/spu/spu_lifted.h"
 #include "runtime/spu/spu_neighbour_hooks.h"
 #include "runtime/spu/spu_ports.h"
@@ -486,10 +487,12 @@ int64_t sys_spu_thread_read_ls_handler(ppu_context* ctx)
         ppu_guest_caller(caller, sizeof caller);
         host_log(k_log_spu_readls, "tid=0x%08X off=0x%05X size=%u from %s\n", id, address, size, caller);
     }
-    if (g_spu_neighbour_hooks.job_ls_for_handle) {
-        const uint8_t* job_ls = g_spu_neighbour_hooks.job_ls_for_handle(id);
-        if (job_ls && out && vm_base && uint64_t(address) + size <= SPU_LS_SIZE) {
-            const uint64_t value = read_be(job_ls + address, std::min<uint32_t>(size, 8));
+    {
+        uint8_t job_bytes[8];
+        const uint32_t n = std::min<uint32_t>(size, 8);
+        if (out && vm_base && uint64_t(address) + size <= SPU_LS_SIZE &&
+            spurs_job_ls_read(id, address, n, job_bytes)) {
+            const uint64_t value = read_be(job_bytes, n);
             vm_plain_result64(out, value);
             if (trace && s_diag.readls_chain_lines.take())
                 host_log(k_log_spu_readls, "chain 0x%08X off=0x%05X -> 0x%llX\n", id, address,

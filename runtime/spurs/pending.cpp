@@ -5,14 +5,9 @@
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_pending_probe.h"
+#include "runtime/spurs/spurs_scheduler.h"
 
 hle_pending_args g_spurs_pending_last;
-
-void jc_kick()
-{
-    hle_pending_note("jc_kick");
-    hle_pending_record(&g_spurs_pending_last, "jc_kick", {});
-}
 
 void ps3_spu_job_complete_pending()
 {
@@ -29,14 +24,36 @@ uint32_t spu_taskset_round_busy(uint32_t* first_taskset, uint32_t* task)
     return 0;
 }
 
-void spurs_wd_dump()
-{
-    hle_pending_note("spurs_wd_dump");
-    hle_pending_record(&g_spurs_pending_last, "spurs_wd_dump", {});
-}
-
 void vesk_spurs_kernel_spawn_postinit(ppu_context*)
 {
+}
+
+// --- The scheduler, the workload table and the policy-module contexts: an
+// instance starts no thread and holds no workload ---
+uint32_t spurs_scheduler_start(spurs_instance*)
+{
+    return 0;
+}
+
+void spurs_scheduler_join(spurs_instance*) {}
+
+void spurs_policy_release_instance(uint32_t) {}
+
+void spurs_workloads_forget_instance(uint32_t) {}
+
+bool spurs_workloads_running(const spurs_instance*)
+{
+    return false;
+}
+
+bool spurs_workload_set_max_contention(uint32_t, uint32_t, uint32_t)
+{
+    return false;
+}
+
+bool spurs_workload_set_priorities(uint32_t, uint32_t, const uint8_t*)
+{
+    return false;
 }
 
 namespace {
@@ -49,4 +66,4 @@ void spurs_probes_reset()
 
 } // namespace
 
-HOST_STATE_UNIT(spurs_pending, host_floor::firmware, spurs_probes_reset);
+HOST_STATE_UNIT(spurs_pending, host_floor::spurs, spurs_probes_reset);

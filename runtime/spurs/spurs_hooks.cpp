@@ -3,10 +3,13 @@
 
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/ppu/ppu_hooks.h"
+#include "runtime/spu/spu_neighbour_hooks.h"
+#include "runtime/spurs/spurs_instance.h"
 #include "runtime/spurs/spurs_job_chain.h"
 
 void spurs_install_hooks()
 {
     g_lv2_hooks.complete_pending_jobs = ps3_spu_job_complete_pending;
     g_ppu_hooks.spurs_kernel_postinit = vesk_spurs_kernel_spawn_postinit;
+    g_spu_neighbour_hooks.spurs_port_queue = spurs_port_queue;
 }
