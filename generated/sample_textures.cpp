@@ -58,7 +58,7 @@ void func_00013E00(ppu_context* ctx)
     ctx->gpr[5] = ctx->gpr[31] + 0x6000;                                        // addi r5,r31,0x6000
     ctx->gpr[6] = 0;                                                            // li r6,0
     ctx->gpr[7] = 0;                                                            // li r7,0
-    ctx->lr = 0x13E50;                                                          // bl 0x11DE0 (cellFsOpen)
+    ctx->lr = 0x13E54;                                                          // bl 0x11DE0 (cellFsOpen)
     func_00011DE0(ctx);
     ppu_drain(ctx);
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6004), static_cast<uint32_t>(ctx->gpr[3])); // stw r3,0x6004(r31)
@@ -66,17 +66,17 @@ void func_00013E00(ppu_context* ctx)
     ctx->gpr[4] = 0xC2000000;                                                   // lis r4,0xC200
     ctx->gpr[5] = 0x9080;                                                       // li r5,0; ori r5,r5,0x9080
     ctx->gpr[6] = ctx->gpr[31] + 0x6008;                                        // addi r6,r31,0x6008
-    ctx->lr = 0x13E6C;                                                          // bl 0x11E00 (cellFsRead)
+    ctx->lr = 0x13E70;                                                          // bl 0x11E00 (cellFsRead)
     func_00011E00(ctx);
     ppu_drain(ctx);
     ctx->gpr[3] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6000)); // lwz r3,0x6000(r31)
-    ctx->lr = 0x13E74;                                                          // bl 0x11E40 (cellFsClose)
+    ctx->lr = 0x13E78;                                                          // bl 0x11E40 (cellFsClose)
     func_00011E40(ctx);
     ppu_drain(ctx);
     // two frames, r28 = 1 and 2, each from a reset flip status
     ctx->gpr[28] = 1;                                                           // li r28,1
 loc_00013E7C:
-    ctx->lr = 0x13E7C;                                                          // bl 0x12680 (cellGcmResetFlipStatus)
+    ctx->lr = 0x13E80;                                                          // bl 0x12680 (cellGcmResetFlipStatus)
     func_00012680(ctx);
     ppu_drain(ctx);
     // the frame's commands from the file at current, the frame number in the release
@@ -85,7 +85,7 @@ loc_00013E7C:
     ctx->gpr[4] = 0xC2000000;                                                   // lis r4,0xC200
     ctx->gpr[4] = ctx->gpr[4] + 0x40;                                           // addi r4,r4,0x40
     ctx->gpr[5] = 299;                                                          // li r5,299
-    ctx->lr = 0x13E94;                                                          // bl 0x11700 (copy_words)
+    ctx->lr = 0x13E98;                                                          // bl 0x11700 (copy_words)
     func_00011700(ctx);
     ppu_drain(ctx);
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 1192), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,1192(r26)
@@ -94,7 +94,7 @@ loc_00013E7C:
     // the flip of buffer 0 through a marker in the ring
     ctx->gpr[3] = ctx->gpr[29];                                                 // mr r3,r29
     ctx->gpr[4] = 0;                                                            // li r4,0
-    ctx->lr = 0x13EAC;                                                          // bl 0x126A0 (_cellGcmSetFlipCommand)
+    ctx->lr = 0x13EB0;                                                          // bl 0x126A0 (_cellGcmSetFlipCommand)
     func_000126A0(ctx);
     ppu_drain(ctx);
     // put = current's IO offset, written after a sync
@@ -105,13 +105,13 @@ loc_00013E7C:
     // wait for the release into its label, then until the flip is done
     ctx->gpr[3] = ctx->gpr[27] - 0x1E90;                                        // addi r3,r27,-0x1E90
     ctx->gpr[4] = ctx->gpr[28];                                                 // mr r4,r28
-    ctx->lr = 0x13EC8;                                                          // bl 0x12400 (wait_word)
+    ctx->lr = 0x13ECC;                                                          // bl 0x12400 (wait_word)
     func_00012400(ctx);
     ppu_drain(ctx);
     ctx->gpr[9] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6010)); // lwz r9,0x6010(r31)
     ctx->gpr[9] = ctx->gpr[9] + ctx->gpr[3];                                    // add r9,r9,r3
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6010), static_cast<uint32_t>(ctx->gpr[9])); // stw r9,0x6010(r31)
-    ctx->lr = 0x13ED8;                                                          // bl 0x12480 (wait_flip)
+    ctx->lr = 0x13EDC;                                                          // bl 0x12480 (wait_flip)
     func_00012480(ctx);
     ppu_drain(ctx);
     ctx->gpr[9] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6014)); // lwz r9,0x6014(r31)
@@ -124,7 +124,7 @@ loc_00013E7C:
     ctx->gpr[3] = ctx->gpr[3] - 0x7000;                                         // addi r3,r3,-0x7000
     ctx->gpr[4] = ctx->gpr[3] + 0x40;                                           // addi r4,r3,0x40
     ctx->gpr[5] = 16;                                                           // li r5,16
-    ctx->lr = 0x13F08;                                                          // bl 0x11700 (copy_words)
+    ctx->lr = 0x13F04;                                                          // bl 0x11700 (copy_words)
     func_00011700(ctx);
     ppu_drain(ctx);
 loc_00013F04:
@@ -138,7 +138,7 @@ loc_00013F04:
     ctx->gpr[6] = 0x02000000;                                                   // lis r6,0x200
     ctx->gpr[7] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6010)); // lwz r7,0x6010(r31)
     ctx->gpr[8] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x6014)); // lwz r8,0x6014(r31)
-    ctx->lr = 0x13F34;                                                          // bl 0x11000 (print_line)
+    ctx->lr = 0x13F2C;                                                          // bl 0x11000 (print_line)
     func_00011000(ctx);
     ppu_drain(ctx);
 loc_00013F2C:
