@@ -48,3 +48,7 @@ extern std::atomic<uint32_t> g_spu_force_ch_block;
 extern int (*g_spu_user_event_hook)(spu_context* ctx, uint32_t value);
 // Called after a word was queued in the outbound interrupt mailbox (flag 1).
 extern void (*g_spu_out_mbox_hook)(uint32_t group_id, uint32_t thread_id, uint32_t intr, uint32_t value);
+
+// SPU_DBG_MBOX, which the raw SPUs' interrupt-mask call reads too.
+class host_switch;
+const host_switch& spu_switch_spu_dbg_mbox();

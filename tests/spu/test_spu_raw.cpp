@@ -473,6 +473,16 @@ void put_image(uint32_t entry, int32_t nsegs, const std::vector<image_seg>& segs
     }
 }
 
+// Runs `f` as a guest PPU thread whose code at 0x12340 called with stack `sp`.
+void as_guest_thread(uint32_t sp, const std::function<void()>& f)
+{
+    ppu_context caller = PpuContextBuilder().r(1, sp).lr(0x12340).build();
+    ppu_context* before = g_active_ctx;
+    g_active_ctx = &caller;
+    f();
+    g_active_ctx = before;
+}
+
 class SpuRawImageLoad : public SpuRaw {
 protected:
     // The firmware import as the title calls it: r3 after the call, and the log.
@@ -551,6 +561,102 @@ TEST_F(SpuRawImageLoad, SegmentCountsAndArgumentsOutsideTheirRange)
         EXPECT_EQ(applied, r.applied) << r.what;
         EXPECT_EQ(peek_be32(win(id) + kNpc), r.r3 == 0 ? 0x500u : 0x77u) << r.what;
     }
+}
+
+TEST_F(SpuRaw, TheDiagnosticSwitchesLogWhatTheySay)
+{
+    char dir_template[] = "/tmp/spu_raw_dumpXXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string elf_dump = dir + "/noted.elf";
+    constexpr uint32_t kElf = 0x10300000;
+    constexpr uint32_t kStack = 0x10500000;
+    struct row {
+        const char* what;
+        const char* name;
+        std::string value;
+        std::function<void(uint32_t id)> act;
+        std::string line;
+    };
+    const std::string stack_words = " 0x00010000 0x00012344\n";
+    const row rows[] = {
+        {"the mask call", "SPU_DBG_MBOX", "1", [this](uint32_t id) { sc(151, {id, 2, 0x11}); },
+         "[spu-mask] spu0 class=2 mask=0x11\n"},
+        {"every second signal store", "SPU_SIGSTAT", "2",
+         [](uint32_t id) {
+             for (uint32_t v : {1u, 2u, 3u})
+                 vm_write32(win(id) + 0x5400C, v);
+             vm_write32(win(id) + 0x5C00C, 9);
+         },
+         "[sigstat] 2 writes; spu0.sig1=2(last=0x00000002)\n"
+         "[sigstat] 4 writes; spu0.sig1=3(last=0x00000003) spu0.sig2=1(last=0x00000009)\n"},
+        {"the first inbound store", "SPU_MBOX_CHAIN", "1",
+         [](uint32_t id) {
+             uint32_t at = kStack;
+             for (uint32_t w : {0x10000u, 5u, 0x12344u, 0x10000u, 0x900000u}) {
+                 put_be32(at, w);
+                 at += 4;
+             }
+             as_guest_thread(kStack, [&] {
+                 vm_write32(win(id) + kInMbox, 7);
+                 vm_write32(win(id) + kInMbox, 8);
+             });
+         },
+         "[mbox-chain] spu0 #1 val=0x00000007 lr=0x00012340 sp=0x10500000:" + stack_words},
+        {"a register store names the storing code", "SPU_RAW_DBG", "1",
+         [](uint32_t id) { as_guest_thread(kStack, [&] { vm_write32(win(id) + kInMbox, 7); }); },
+         "[spu-raw] W spu0 +0x4400C = 0x00000007 (w4) from lr=0x00012340\n"},
+        {"a noted image", "SPU_RAW_DUMP", elf_dump,
+         [](uint32_t) {
+             put_be32(kElf + 0x20, 0x100);
+             vm_base[kElf + 0x2F] = 0x28;
+             vm_base[kElf + 0x31] = 2;
+             spu_raw_note_image(kElf, 0x80);
+         },
+         "[spu-raw] dumped 336 bytes to " + elf_dump + "\n"},
+    };
+    for (const row& r : rows) {
+        runtime_reset_for_tests();
+        sys_raw_spu_init(table);
+        EnvGuard env{{r.name, r.value.c_str()}};
+        const uint32_t id = create();
+        ASSERT_EQ(id, 0u);
+        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { r.act(id); }).err;
+        EXPECT_NE(err.find(r.line), std::string::npos) << r.what << ":\n" << err;
+    }
+    // The dumped image holds the noted bytes.
+    std::vector<char> bytes(400);
+    std::FILE* f = std::fopen(elf_dump.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), 336u);
+    std::fclose(f);
+    EXPECT_EQ(std::memcmp(bytes.data(), vm_base + kElf, 336), 0);
+    std::remove(elf_dump.c_str());
+
+    // A proxy-loaded range that matches no program goes to the folder.
+    runtime_reset_for_tests();
+    sys_raw_spu_init(table);
+    EnvGuard env{{"SPU_RAW_DUMP_DIR", dir.c_str()}};
+    const uint32_t id = create();
+    for (uint32_t i = 0; i < 0x100; i += 4)
+        poke_be32(kSrc + i, 0xC0DE0000 + i);
+    vm_write32(win(id) + kLsa, 0);
+    vm_write32(win(id) + kEal, kSrc);
+    vm_write32(win(id) + kSizeTag, 0x100u << 16);
+    vm_write32(win(id) + kCmd, 0x40);
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { vm_write32(win(id) + kRunCntl, 1); }).err;
+    char name[64];
+    std::snprintf(name, sizeof name, "/rawspu_%016llX_00000.bin",
+                  static_cast<unsigned long long>(spu_workload_fingerprint(vm_base + kSrc, 0x100)));
+    const std::string path = dir + name;
+    EXPECT_NE(err.find("[spu-raw] dumped -> " + path + "\n"), std::string::npos) << err;
+    f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), 0x100u);
+    std::fclose(f);
+    EXPECT_EQ(std::memcmp(bytes.data(), vm_base + kSrc, 0x100), 0);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace
