@@ -185,12 +185,35 @@ void store_word(uint32_t ea, uint32_t v)
         __atomic_store_n(reinterpret_cast<uint32_t*>(p), __builtin_bswap32(v), __ATOMIC_RELAXED);
 }
 
+// SPU_Mbox_Stat: free inbound slots, outbound and interrupt words. Inline:
+// a title polls it.
+inline uint32_t mbox_stat(const spu_context* c)
+{
+    const uint32_t in = c->in_mbox.count.load(std::memory_order_acquire);
+    const uint32_t out = c->out_mbox.count.load(std::memory_order_acquire);
+    const uint32_t intr = c->out_intr_mbox.count.load(std::memory_order_acquire);
+    return ((in < 4 ? 4 - in : 0) << 8) | (out & 0xFF) | ((intr & 0xFF) << 16);
+}
+
+// The probe of what the guest-memory accessors offered: counted with a load
+// and a store, not a locked add, since every register access pays for it. Two
+// threads counting at once may lose one; the suites that read it count from
+// one thread.
+inline void probe_count(std::atomic<uint32_t>& c)
+{
+    c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Mbox_Stat loads of this host thread until the next spin report.
+constexpr uint32_t kSpinReport = 20000000;
+constinit thread_local uint32_t t_spins_left = kSpinReport;
+
 void refresh_mirror(const raw_spu_rec& r, spu_context* c)
 {
     if (!c)
         return;
     store_word(r.window + kStatus, c->status.load(std::memory_order_acquire));
-    store_word(r.window + kMboxStat, spu_raw_mbox_stat(c));
+    store_word(r.window + kMboxStat, mbox_stat(c));
     if (c->out_mbox.count.load(std::memory_order_acquire) != 0)
         store_word(r.window + kOutMbox, c->out_mbox.front.load(std::memory_order_acquire));
 }
@@ -718,15 +741,12 @@ HOST_STATE_UNIT_STOP(spu_raw, host_floor::firmware, raw_stop_all, raw_reset);
 
 uint32_t spu_raw_mbox_stat(const spu_context* c)
 {
-    const uint32_t in = c->in_mbox.count.load(std::memory_order_acquire);
-    const uint32_t out = c->out_mbox.count.load(std::memory_order_acquire);
-    const uint32_t intr = c->out_intr_mbox.count.load(std::memory_order_acquire);
-    return ((in < 4 ? 4 - in : 0) << 8) | (out & 0xFF) | ((intr & 0xFF) << 16);
+    return mbox_stat(c);
 }
 
 int spu_raw_reg_load(uint32_t ea, uint32_t* out)
 {
-    g_spu_pending_calls.raw_load.fetch_add(1, std::memory_order_relaxed);
+    probe_count(g_spu_pending_calls.raw_load);
     uint32_t n, off;
     raw_spu_rec* r = slot_of(ea, &n, &off);
     if (!r)
@@ -747,20 +767,22 @@ int spu_raw_reg_load(uint32_t ea, uint32_t* out)
         *out = spu_channel_read(&c->out_mbox);
         if (s_sw.dbg.on())
             host_log(k_log_spu_raw, "R spu%u OUT_MBOX -> 0x%08X\n", n, *out);
-        spu_ch_wake(c);
+        // No wake: a raw SPU's outbound write polls for the free slot, and a
+        // wake here would only rouse the SPU from its inbound-mailbox wait.
         refresh_mirror(*r, c);
         return 1;
     case kStatus:
         *out = c->status.load(std::memory_order_acquire);
         return 1;
     case kMboxStat: {
-        thread_local uint64_t spins = 0;
-        *out = spu_raw_mbox_stat(c);
-        if (++spins % 20000000 == 0)
+        *out = mbox_stat(c);
+        if (--t_spins_left == 0) [[unlikely]] {
+            t_spins_left = kSpinReport;
             host_log(k_log_spu_raw,
                      "PPU spinning on spu%u Mbox_Stat: spu pc=0x%05X status=0x%X steps=%llu out=%u in=%u lr=0x%08X\n",
                      n, c->pc & SPU_LS_ADDR_MASK, c->status.load(), static_cast<unsigned long long>(c->hops),
                      c->out_mbox.count.load(), c->in_mbox.count.load(), caller_lr());
+        }
         return 1;
     }
     default:
@@ -770,7 +792,7 @@ int spu_raw_reg_load(uint32_t ea, uint32_t* out)
 
 void spu_raw_reg_store(uint32_t ea, uint32_t value, int width)
 {
-    g_spu_pending_calls.raw_store.fetch_add(1, std::memory_order_relaxed);
+    probe_count(g_spu_pending_calls.raw_store);
     uint32_t n, off;
     raw_spu_rec* r = slot_of(ea, &n, &off);
     if (!r)
