@@ -402,10 +402,11 @@ TEST_F(SpuOverlay, RowsRegisteredWhileAnotherThreadReadsAreSeenWhole)
 {
     constexpr uint32_t kBase = 0x00700000;
     std::atomic<bool> done{false};
+    std::atomic<uint32_t> passes{0};
     std::thread reader([&] {
         std::unique_ptr<spu_context> c = spu_test_context(kOwn);
         uint32_t bad = 0;
-        while (!done.load(std::memory_order_acquire)) {
+        for (; !done.load(std::memory_order_acquire); passes.fetch_add(1, std::memory_order_release)) {
             const uint32_t n = spu_overlay_source_count();
             for (uint32_t i = 0; i < n; ++i) {
                 spu_overlay_note_get(c.get(), kBase + i * 0x100, 0x10000, 0x80);
@@ -419,7 +420,11 @@ TEST_F(SpuOverlay, RowsRegisteredWhileAnotherThreadReadsAreSeenWhole)
         }
         EXPECT_EQ(bad, 0u);
     });
+    // Each row lands while the reader is between two passes over the table.
     for (uint32_t i = 0; i < SPU_OVL_SOURCES_MAX; ++i) {
+        for (const uint32_t seen = passes.load(std::memory_order_acquire);
+             passes.load(std::memory_order_acquire) == seen;)
+            std::this_thread::yield();
         spu_overlay_register_region(kBase + i * 0x100, 0x80 + i, kOvl);
         if (i < SPU_TASK_ROWS_MAX) {
             spu_taskset_register_task_entry(0x3000 + 4 * i, kOvl);
