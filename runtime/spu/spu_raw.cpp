@@ -744,13 +744,20 @@ uint32_t spu_raw_mbox_stat(const spu_context* c)
     return mbox_stat(c);
 }
 
-int spu_raw_reg_load(uint32_t ea, uint32_t* out)
+namespace {
+
+__attribute__((noinline, cold)) void report_spin(uint32_t n, const spu_context* c)
 {
-    probe_count(g_spu_pending_calls.raw_load);
-    uint32_t n, off;
-    raw_spu_rec* r = slot_of(ea, &n, &off);
-    if (!r)
-        return 0;
+    host_log(k_log_spu_raw,
+             "PPU spinning on spu%u Mbox_Stat: spu pc=0x%05X status=0x%X steps=%llu out=%u in=%u lr=0x%08X\n", n,
+             c->pc & SPU_LS_ADDR_MASK, c->status.load(), static_cast<unsigned long long>(c->hops),
+             c->out_mbox.count.load(), c->in_mbox.count.load(), caller_lr());
+}
+
+// The loads other than SPU_Mbox_Stat.
+__attribute__((noinline)) int reg_load_other(uint32_t n, uint32_t off, uint32_t ea, uint32_t* out)
+{
+    raw_spu_rec& r = s_raw.spu[n];
     if (off == kMfcQStatus) {
         *out = 0x80000010u;
         return 1;
@@ -759,7 +766,7 @@ int spu_raw_reg_load(uint32_t ea, uint32_t* out)
         *out = load_word((ea & ~(SPU_RAW_WINDOW - 1)) + kPrxyQueryMask);
         return 1;
     }
-    spu_context* c = r->ctx.load(std::memory_order_acquire);
+    spu_context* c = r.ctx.load(std::memory_order_acquire);
     if (!c)
         return 0;
     switch (off) {
@@ -769,25 +776,36 @@ int spu_raw_reg_load(uint32_t ea, uint32_t* out)
             host_log(k_log_spu_raw, "R spu%u OUT_MBOX -> 0x%08X\n", n, *out);
         // No wake: a raw SPU's outbound write polls for the free slot, and a
         // wake here would only rouse the SPU from its inbound-mailbox wait.
-        refresh_mirror(*r, c);
+        refresh_mirror(r, c);
         return 1;
     case kStatus:
         *out = c->status.load(std::memory_order_acquire);
         return 1;
-    case kMboxStat: {
-        *out = mbox_stat(c);
-        if (--t_spins_left == 0) [[unlikely]] {
-            t_spins_left = kSpinReport;
-            host_log(k_log_spu_raw,
-                     "PPU spinning on spu%u Mbox_Stat: spu pc=0x%05X status=0x%X steps=%llu out=%u in=%u lr=0x%08X\n",
-                     n, c->pc & SPU_LS_ADDR_MASK, c->status.load(), static_cast<unsigned long long>(c->hops),
-                     c->out_mbox.count.load(), c->in_mbox.count.load(), caller_lr());
-        }
-        return 1;
-    }
     default:
         return 0;
     }
+}
+
+} // namespace
+
+// SPU_Mbox_Stat is what a title polls: its road is the short one.
+int spu_raw_reg_load(uint32_t ea, uint32_t* out)
+{
+    probe_count(g_spu_pending_calls.raw_load);
+    uint32_t n, off;
+    if (!slot_of(ea, &n, &off))
+        return 0;
+    if (off != kMboxStat)
+        return reg_load_other(n, off, ea, out);
+    const spu_context* c = s_raw.spu[n].ctx.load(std::memory_order_acquire);
+    if (!c)
+        return 0;
+    *out = mbox_stat(c);
+    if (--t_spins_left == 0) [[unlikely]] {
+        t_spins_left = kSpinReport;
+        report_spin(n, c);
+    }
+    return 1;
 }
 
 void spu_raw_reg_store(uint32_t ea, uint32_t value, int width)
