@@ -10,7 +10,6 @@
 #include "runtime/spu/spu_interp.h"
 #include "runtime/spu/spu_job_runner.h"
 #include "runtime/spu/spu_lockstep.h"
-#include "runtime/spu/spu_overlay.h"
 #include "runtime/spu/spu_pending_probe.h"
 
 #include <atomic>
@@ -20,14 +19,12 @@ spu_event_pending_counters g_spu_event_pending_calls;
 std::atomic<uint32_t> g_spu_pending_image_notes{0};
 spu_exec_pending_counters g_spu_exec_pending_calls;
 
-// --- The execution driver's neighbours: no lockstep scheduling, no overlays,
-// task rows or stack-reset entries, no interpreter, no diagnostics enabled,
-// and runners that run nothing ---
+// --- The execution driver's neighbours: no lockstep scheduling, no
+// interpreter, no diagnostics enabled, and runners that run nothing ---
 std::atomic<int> g_kq_lockstep_on{0};
 std::atomic<int> g_spu_irqwait_diag{0};
 std::atomic<int32_t> g_spu_ls_rdiag{0};
 std::atomic<int32_t> g_spu_ls_wdiag{0};
-uint8_t g_spu_stack_reset_hint[1024];
 
 void kq_lockstep_register(spu_context*)
 {
@@ -37,40 +34,6 @@ void kq_lockstep_register(spu_context*)
 void kq_lockstep_unregister(spu_context*) {}
 
 void kq_lockstep_tick(spu_context*) {}
-
-int spu_stack_reset_entries_exist()
-{
-    return 0;
-}
-
-void spu_check_stack_reset(spu_context*, spu_fn) {}
-
-void spu_check_stack_reset_scan(spu_context*, spu_fn) {}
-
-void spu_spurs_taskset_syscall(spu_context*)
-{
-    g_spu_exec_pending_calls.taskset_syscall.fetch_add(1, std::memory_order_relaxed);
-}
-
-int32_t spu_overlay_match_sig(const uint8_t*)
-{
-    return 0;
-}
-
-int spu_ovl_window_verify(spu_context*, int)
-{
-    return 1;
-}
-
-int spu_task_row_image(uint32_t, int32_t, int32_t*)
-{
-    return 0;
-}
-
-int32_t spu_task_entry_image(uint32_t)
-{
-    return 0;
-}
 
 void spu_pchist_tick(spu_context*) {}
 
@@ -95,9 +58,7 @@ uint32_t spu_interp_run_until(spu_context*, uint32_t pc, uint32_t stop_pc)
     return 0;
 }
 
-// --- The overlay tracking of GETs and the lockstep token of blocking waits ---
-void spu_overlay_note_get(spu_context*, uint32_t, uint32_t, uint32_t) {}
-
+// --- The lockstep token of blocking waits ---
 void kq_lockstep_block_begin(spu_context*) {}
 
 void kq_lockstep_block_end(spu_context*) {}
@@ -144,7 +105,6 @@ void spu_probes_reset()
     for (std::atomic<uint32_t>* c :
          {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
           &g_spu_exec_pending_calls.interp_last_pc, &g_spu_exec_pending_calls.interp_last_stop,
-          &g_spu_exec_pending_calls.taskset_syscall,
           &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register,
           &g_spu_exec_pending_calls.interp_fallback})
         c->store(0);

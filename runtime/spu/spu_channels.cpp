@@ -36,7 +36,7 @@ struct channel_switches {
     host_switch chhist{"SPU_CHHIST", host_switch_kind::integer, host_floor::firmware, "off",
                        "every n channel writes, reads and counts (below 1: 2000) prints the totals by channel"};
     host_switch dbg_mbox{"SPU_DBG_MBOX", host_switch_kind::flag, host_floor::firmware, "off",
-                         "prints the first 24 outbound mailbox writes"};
+                         "prints the first 24 outbound mailbox writes and every raw SPU interrupt mask set"};
     host_switch mboxtrace{"SPU_MBOXTRACE", host_switch_kind::flag, host_floor::firmware, "off",
                           "prints every outbound and outbound-interrupt mailbox write, and the first 64 words the "
                           "outbound-mailbox hook delivers as events"};
@@ -576,4 +576,9 @@ uint32_t spu_rchcnt(spu_context* ctx, uint32_t channel)
         s_ch.gate.load(std::memory_order_relaxed) != 0) [[unlikely]]
         return channel_count_checked(ctx, channel);
     return channel_count_value(ctx, channel);
+}
+
+const host_switch& spu_switch_spu_dbg_mbox()
+{
+    return s_sw.dbg_mbox;
 }

@@ -53,3 +53,5 @@ extern void (*g_spu_out_mbox_hook)(uint32_t group_id, uint32_t thread_id, uint32
 class host_switch;
 // SPU_MBOXTRACE, which the outbound-mailbox hook reads too.
 const host_switch& spu_channels_switch_mboxtrace();
+// SPU_DBG_MBOX, which the raw SPUs' interrupt-mask call reads too.
+const host_switch& spu_switch_spu_dbg_mbox();

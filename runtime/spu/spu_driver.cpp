@@ -275,7 +275,7 @@ __attribute__((always_inline)) inline void launch_check(spu_context* ctx, spu_fn
 {
     const uint32_t pc = ctx->pc & SPU_LS_ADDR_MASK;
     ring_push(t_spu.recent, t_spu.recent_n, kRecent, pc);
-    if (ctx->call_depth != 0 && ctx->pm_mode == 0 && spu_stack_reset_entries_exist())
+    if (spu_stack_reset_hinted(pc) && ctx->call_depth != 0 && ctx->pm_mode == 0)
         spu_check_stack_reset(ctx, hop);
     if (slow || s_drv.flow_ctx.load(std::memory_order_relaxed) != nullptr) {
         spu_task_launch_slow(ctx);

@@ -348,7 +348,7 @@ void spu_indirect_branch(spu_context* ctx)
     spu_dispatch_diag_job(ctx, pc, fn != nullptr);
     if (fn) {
         spu_dispatch_diag_exec(ctx, pc);
-        if (ctx->call_depth != 0 && ctx->pm_mode == 0 && spu_stack_reset_entries_exist())
+        if (spu_stack_reset_hinted(pc) && ctx->call_depth != 0 && ctx->pm_mode == 0)
             spu_check_stack_reset_scan(ctx, fn);
         fn(ctx);
         return;

@@ -516,6 +516,7 @@ int mfc_do_transfer(spu_context* ctx, uint32_t lsa, uint64_t ea64, uint32_t size
         spu_overlay_note_get(ctx, ea, ls_at, size);
         return 0;
     }
+    spu_lockguard_check(ctx, ea, ls, size, "put");
     put_copy(ctx, ea, ls, size);
     if (g_spu_put_hook)
         g_spu_put_hook(ea, size);

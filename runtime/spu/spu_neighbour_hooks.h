@@ -11,5 +11,17 @@ struct spu_neighbour_hooks {
     void (*taskset_line_committed)(uint32_t line);
     // The event queue bound to a SPURS SPU port (0: none).
     uint32_t (*spurs_port_queue)(uint32_t port);
+    // The taskset system call's wait (LS 0xA70, number 2). While null a wait
+    // finds its wake-up owed already and the owed bits are 0.
+    // 1 (and the wake-up taken) when one is latched for the taskset.
+    int (*taskset_consume_wake)(uint32_t taskset);
+    void (*taskset_parked_add)(uint32_t taskset, uint32_t task, uint32_t wobj);
+    // Blocks until the task is signalled.
+    uint32_t (*taskset_wait_signal)(uint32_t taskset, uint32_t task);
+    void (*taskset_parked_del)(uint32_t taskset, uint32_t task);
+    // The event-flag bits owed to a wait object, taken.
+    uint32_t (*ef_bits_take)(uint32_t wobj);
+    // Sets bits of the SPURS event flag at `flag_ea` from an SPU.
+    void (*ef_set_from_spu)(uint32_t flag_ea, uint32_t bits);
 };
 extern spu_neighbour_hooks g_spu_neighbour_hooks;

@@ -4,11 +4,13 @@
 #include "runtime/spu/spu_raw.h"
 
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_file.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
+#include "runtime/ppu/ppu_recomp.h"
 #include "runtime/spu/spu_channels.h"
 #include "runtime/spu/spu_context_owner.h"
 #include "runtime/spu/spu_exec.h"
@@ -33,10 +35,23 @@ namespace {
 
 constexpr host_log_channel k_log_spu_raw{"spu-raw", host_log_stream::err};
 constexpr host_log_channel k_log_intr{"intr", host_log_stream::err};
+constexpr host_log_channel k_log_mbox_chain{"mbox-chain", host_log_stream::err};
+constexpr host_log_channel k_log_sigstat{"sigstat", host_log_stream::err};
+constexpr host_log_channel k_log_spu_mask{"spu-mask", host_log_stream::err};
 
 struct raw_switches {
     host_switch dbg{"SPU_RAW_DBG", host_switch_kind::flag, host_floor::firmware, "off",
                     "traces raw SPU register stores, proxy commands, outbound mailbox loads and interrupt words"};
+    host_switch dump{"SPU_RAW_DUMP", host_switch_kind::text, host_floor::firmware, "off",
+                     "a file: the ELF bytes of every image offered to the raw SPUs are written there"};
+    host_switch dump_dir{"SPU_RAW_DUMP_DIR", host_switch_kind::text, host_floor::firmware, "off",
+                         "a folder: proxy-loaded ranges that match no program are written there"};
+    host_switch mbox_chain{"SPU_MBOX_CHAIN", host_switch_kind::integer, host_floor::firmware, "0",
+                           "n: the first n inbound mailbox stores of each raw SPU log the code addresses on the "
+                           "storing PPU thread's stack"};
+    host_switch sigstat{"SPU_SIGSTAT", host_switch_kind::integer, host_floor::firmware, "off",
+                        "n (below 1: 256): every n-th signal-notification store to a raw SPU logs the counts by SPU "
+                        "and register"};
 };
 HOST_SWITCHES(raw_switches) s_sw;
 
@@ -45,6 +60,9 @@ constexpr uint32_t kEBusy = 0x80010004u;    // all raw SPUs in use
 constexpr uint32_t kEFull = 0x80010001u;    // all interrupt bindings taken
 constexpr uint32_t kRanges = 8;
 constexpr uint32_t kBindings = 8;
+// The mailbox-chain trace: the stack bytes it reads and the words it keeps.
+constexpr uint32_t kChainStack = 8192;
+constexpr uint32_t kChainWords = 32;
 
 // Problem-state register offsets in a window.
 constexpr uint32_t kMfcLsa = 0x43004, kMfcEal = 0x4300C, kMfcSizeTag = 0x43010, kMfcCmd = 0x43014;
@@ -87,8 +105,72 @@ struct raw_state {
     void (*prev_out_hook)(uint32_t, uint32_t, uint32_t, uint32_t) = nullptr;
     std::atomic<bool> hook_saved{false};
     host_log_first deliver_lines{8};
+    // SPU_MBOX_CHAIN: inbound stores traced per raw SPU.
+    std::atomic<int32_t> chain_count[SPU_RAW_COUNT] = {};
+    // SPU_SIGSTAT: stores per raw SPU and register, their last values, and all.
+    std::atomic<uint64_t> sig_count[SPU_RAW_COUNT][2] = {};
+    std::atomic<uint32_t> sig_last[SPU_RAW_COUNT][2] = {};
+    std::atomic<uint64_t> sig_total{0};
 };
 raw_state s_raw;
+
+// The calling PPU thread's link register and stack pointer, 0 off a guest thread.
+uint32_t caller_lr()
+{
+    return g_active_ctx ? static_cast<uint32_t>(g_active_ctx->lr) : 0;
+}
+
+uint32_t caller_sp()
+{
+    return g_active_ctx ? static_cast<uint32_t>(g_active_ctx->gpr[1]) : 0;
+}
+
+// SPU_MBOX_CHAIN: which code led the PPU thread to this store, as the code
+// addresses its stack still holds.
+void trace_mbox_chain(uint32_t n, uint32_t value)
+{
+    const int64_t limit = s_sw.mbox_chain.int_or(0, 0);
+    if (limit <= 0)
+        return;
+    const int32_t k = s_raw.chain_count[n].fetch_add(1, std::memory_order_relaxed) + 1;
+    if (k > limit)
+        return;
+    const uint32_t sp = caller_sp();
+    host_log(k_log_mbox_chain, "spu%u #%d val=0x%08X lr=0x%08X sp=0x%08X:", n, k, value, caller_lr(), sp);
+    uint32_t seen[kChainWords];
+    uint32_t kept = 0;
+    if (const uint8_t* stack = sp ? vm_span(sp, kChainStack) : nullptr)
+        for (uint32_t at = 0; at < kChainStack && kept < kChainWords; at += 4) {
+            const uint32_t w = vm_be32_at(stack + at);
+            if (w < 0x10000 || w > 0x8FFFFF || std::find(seen, seen + kept, w) != seen + kept)
+                continue;
+            seen[kept++] = w;
+            host_log_raw(host_log_stream::err, " 0x%08X", w);
+        }
+    host_log_raw(host_log_stream::err, "\n");
+}
+
+// SPU_SIGSTAT: counts a signal-notification store; every n-th logs the counts.
+void count_signal(uint32_t n, int reg, uint32_t value)
+{
+    if (!s_sw.sigstat.on())
+        return;
+    int64_t every = s_sw.sigstat.int_or(0, 256);
+    if (every < 1)
+        every = 256;
+    s_raw.sig_count[n][reg].fetch_add(1, std::memory_order_relaxed);
+    s_raw.sig_last[n][reg].store(value, std::memory_order_relaxed);
+    const uint64_t total = s_raw.sig_total.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (total % static_cast<uint64_t>(every) != 0)
+        return;
+    host_log(k_log_sigstat, "%llu writes;", static_cast<unsigned long long>(total));
+    for (uint32_t i = 0; i < SPU_RAW_COUNT; ++i)
+        for (int r = 0; r < 2; ++r)
+            if (const uint64_t c = s_raw.sig_count[i][r].load(std::memory_order_relaxed))
+                host_log_raw(host_log_stream::err, " spu%u.sig%d=%llu(last=0x%08X)", i, r + 1,
+                             static_cast<unsigned long long>(c), s_raw.sig_last[i][r].load(std::memory_order_relaxed));
+    host_log_raw(host_log_stream::err, "\n");
+}
 
 uint32_t load_word(uint32_t ea)
 {
@@ -103,12 +185,35 @@ void store_word(uint32_t ea, uint32_t v)
         __atomic_store_n(reinterpret_cast<uint32_t*>(p), __builtin_bswap32(v), __ATOMIC_RELAXED);
 }
 
+// SPU_Mbox_Stat: free inbound slots, outbound and interrupt words. Inline:
+// a title polls it.
+inline uint32_t mbox_stat(const spu_context* c)
+{
+    const uint32_t in = c->in_mbox.count.load(std::memory_order_acquire);
+    const uint32_t out = c->out_mbox.count.load(std::memory_order_acquire);
+    const uint32_t intr = c->out_intr_mbox.count.load(std::memory_order_acquire);
+    return ((in < 4 ? 4 - in : 0) << 8) | (out & 0xFF) | ((intr & 0xFF) << 16);
+}
+
+// The probe of what the guest-memory accessors offered: counted with a load
+// and a store, not a locked add, since every register access pays for it. Two
+// threads counting at once may lose one; the suites that read it count from
+// one thread.
+inline void probe_count(std::atomic<uint32_t>& c)
+{
+    c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Mbox_Stat loads of this host thread until the next spin report.
+constexpr uint32_t kSpinReport = 20000000;
+constinit thread_local uint32_t t_spins_left = kSpinReport;
+
 void refresh_mirror(const raw_spu_rec& r, spu_context* c)
 {
     if (!c)
         return;
     store_word(r.window + kStatus, c->status.load(std::memory_order_acquire));
-    store_word(r.window + kMboxStat, spu_raw_mbox_stat(c));
+    store_word(r.window + kMboxStat, mbox_stat(c));
     if (c->out_mbox.count.load(std::memory_order_acquire) != 0)
         store_word(r.window + kOutMbox, c->out_mbox.front.load(std::memory_order_acquire));
 }
@@ -171,6 +276,15 @@ void proxy_command(uint32_t n, raw_spu_rec& r, uint32_t cmd)
     store_word(r.window + kMfcCmd, 0);
 }
 
+bool write_file(const char* path, const uint8_t* bytes, uint64_t len)
+{
+    host_file* f = host_file_open_mode(path, "wb");
+    if (!f)
+        return false;
+    const bool ok = host_file_write(f, bytes, len) == len;
+    return host_file_close(f) && ok;
+}
+
 spu_fn choose_range_program(uint32_t n, raw_spu_rec& r, int32_t* image_id)
 {
     spu_fn found = nullptr;
@@ -196,6 +310,14 @@ spu_fn choose_range_program(uint32_t n, raw_spu_rec& r, int32_t* image_id)
         host_log(k_log_spu_raw, "spu%u proxy-loaded LS 0x%05X..0x%05X fp=0x%016llX npc=0x%05X -> %s%s\n", n,
                  r.range_start[i], r.range_end[i], static_cast<unsigned long long>(fp), npc,
                  found ? "lifted entry registered" : "no match", extra);
+        if (!found)
+            if (const char* dir = s_sw.dump_dir.text()) {
+                char path[4096];
+                std::snprintf(path, sizeof path, "%s/rawspu_%016llX_%05X.bin", dir,
+                              static_cast<unsigned long long>(fp), r.range_start[i]);
+                write_file(path, bytes, len);
+                host_log(k_log_spu_raw, "dumped -> %s\n", path);
+            }
         if (found)
             *image_id = id;
     }
@@ -409,6 +531,9 @@ int64_t sc_raw_spu_create_interrupt_tag(ppu_context* ctx)
 
 int64_t sc_raw_spu_set_int_mask(ppu_context* ctx)
 {
+    if (spu_switch_spu_dbg_mbox().on())
+        host_log(k_log_spu_mask, "spu%u class=%llu mask=0x%llX\n", static_cast<uint32_t>(ctx->gpr[3]),
+                 static_cast<unsigned long long>(ctx->gpr[4]), static_cast<unsigned long long>(ctx->gpr[5]));
     if (ctx->gpr[3] < SPU_RAW_COUNT)
         s_raw.spu[ctx->gpr[3]].int_mask.store(lo32(ctx->gpr[5]), std::memory_order_release);
     return 0;
@@ -600,6 +725,14 @@ void raw_reset()
     s_raw.prev_out_hook = nullptr;
     s_raw.hook_saved.store(false);
     s_raw.deliver_lines.reset();
+    for (std::atomic<int32_t>& c : s_raw.chain_count)
+        c.store(0, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < SPU_RAW_COUNT; ++i)
+        for (int r = 0; r < 2; ++r) {
+            s_raw.sig_count[i][r].store(0, std::memory_order_relaxed);
+            s_raw.sig_last[i][r].store(0, std::memory_order_relaxed);
+        }
+    s_raw.sig_total.store(0, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -608,19 +741,23 @@ HOST_STATE_UNIT_STOP(spu_raw, host_floor::firmware, raw_stop_all, raw_reset);
 
 uint32_t spu_raw_mbox_stat(const spu_context* c)
 {
-    const uint32_t in = c->in_mbox.count.load(std::memory_order_acquire);
-    const uint32_t out = c->out_mbox.count.load(std::memory_order_acquire);
-    const uint32_t intr = c->out_intr_mbox.count.load(std::memory_order_acquire);
-    return ((in < 4 ? 4 - in : 0) << 8) | (out & 0xFF) | ((intr & 0xFF) << 16);
+    return mbox_stat(c);
 }
 
-int spu_raw_reg_load(uint32_t ea, uint32_t* out)
+namespace {
+
+__attribute__((noinline, cold)) void report_spin(uint32_t n, const spu_context* c)
 {
-    g_spu_pending_calls.raw_load.fetch_add(1, std::memory_order_relaxed);
-    uint32_t n, off;
-    raw_spu_rec* r = slot_of(ea, &n, &off);
-    if (!r)
-        return 0;
+    host_log(k_log_spu_raw,
+             "PPU spinning on spu%u Mbox_Stat: spu pc=0x%05X status=0x%X steps=%llu out=%u in=%u lr=0x%08X\n", n,
+             c->pc & SPU_LS_ADDR_MASK, c->status.load(), static_cast<unsigned long long>(c->hops),
+             c->out_mbox.count.load(), c->in_mbox.count.load(), caller_lr());
+}
+
+// The loads other than SPU_Mbox_Stat.
+__attribute__((noinline)) int reg_load_other(uint32_t n, uint32_t off, uint32_t ea, uint32_t* out)
+{
+    raw_spu_rec& r = s_raw.spu[n];
     if (off == kMfcQStatus) {
         *out = 0x80000010u;
         return 1;
@@ -629,7 +766,7 @@ int spu_raw_reg_load(uint32_t ea, uint32_t* out)
         *out = load_word((ea & ~(SPU_RAW_WINDOW - 1)) + kPrxyQueryMask);
         return 1;
     }
-    spu_context* c = r->ctx.load(std::memory_order_acquire);
+    spu_context* c = r.ctx.load(std::memory_order_acquire);
     if (!c)
         return 0;
     switch (off) {
@@ -637,36 +774,50 @@ int spu_raw_reg_load(uint32_t ea, uint32_t* out)
         *out = spu_channel_read(&c->out_mbox);
         if (s_sw.dbg.on())
             host_log(k_log_spu_raw, "R spu%u OUT_MBOX -> 0x%08X\n", n, *out);
-        spu_ch_wake(c);
-        refresh_mirror(*r, c);
+        // No wake: a raw SPU's outbound write polls for the free slot, and a
+        // wake here would only rouse the SPU from its inbound-mailbox wait.
+        refresh_mirror(r, c);
         return 1;
     case kStatus:
         *out = c->status.load(std::memory_order_acquire);
         return 1;
-    case kMboxStat: {
-        thread_local uint64_t spins = 0;
-        *out = spu_raw_mbox_stat(c);
-        if (++spins % 20000000 == 0)
-            host_log(k_log_spu_raw,
-                     "PPU spinning on spu%u Mbox_Stat: spu pc=0x%05X status=0x%X steps=%llu out=%u in=%u lr=0x%08X\n",
-                     n, c->pc & SPU_LS_ADDR_MASK, c->status.load(), static_cast<unsigned long long>(c->hops),
-                     c->out_mbox.count.load(), c->in_mbox.count.load(), 0u);
-        return 1;
-    }
     default:
         return 0;
     }
 }
 
+} // namespace
+
+// SPU_Mbox_Stat is what a title polls: its road is the short one.
+int spu_raw_reg_load(uint32_t ea, uint32_t* out)
+{
+    probe_count(g_spu_pending_calls.raw_load);
+    uint32_t n, off;
+    if (!slot_of(ea, &n, &off))
+        return 0;
+    if (off != kMboxStat)
+        return reg_load_other(n, off, ea, out);
+    const spu_context* c = s_raw.spu[n].ctx.load(std::memory_order_acquire);
+    if (!c)
+        return 0;
+    *out = mbox_stat(c);
+    if (--t_spins_left == 0) [[unlikely]] {
+        t_spins_left = kSpinReport;
+        report_spin(n, c);
+    }
+    return 1;
+}
+
 void spu_raw_reg_store(uint32_t ea, uint32_t value, int width)
 {
-    g_spu_pending_calls.raw_store.fetch_add(1, std::memory_order_relaxed);
+    probe_count(g_spu_pending_calls.raw_store);
     uint32_t n, off;
     raw_spu_rec* r = slot_of(ea, &n, &off);
     if (!r)
         return;
     if (s_sw.dbg.on())
-        host_log(k_log_spu_raw, "W spu%u +0x%05X = 0x%08X (w%d) from lr=0x%08X\n", n, off, value, width, 0u);
+        host_log(k_log_spu_raw, "W spu%u +0x%05X = 0x%08X (w%d) from lr=0x%08X\n", n, off, value, width,
+                 caller_lr());
     if (r->window == 0)
         r->window = SPU_RAW_BASE | (n << 20);
     spu_context* c = r->ctx.load(std::memory_order_acquire);
@@ -675,6 +826,7 @@ void spu_raw_reg_store(uint32_t ea, uint32_t value, int width)
         proxy_command(n, *r, value);
         break;
     case kInMbox:
+        trace_mbox_chain(n, value);
         if (c) {
             spu_in_mbox_write(c, value);
             refresh_mirror(*r, c);
@@ -688,6 +840,7 @@ void spu_raw_reg_store(uint32_t ea, uint32_t value, int width)
         break;
     case kSig1:
     case kSig2:
+        count_signal(n, off == kSig1 ? 0 : 1, value);
         if (c)
             spu_snr_write(c, off == kSig1 ? 1 : 2, value, false);
         break;
@@ -712,6 +865,9 @@ void spu_raw_note_image(uint32_t src_ea, uint32_t entry)
     const uint8_t* bytes = vm_span(src_ea, len);
     if (!bytes)
         return;
+    if (const char* path = s_sw.dump.text())
+        if (write_file(path, bytes, len))
+            host_log(k_log_spu_raw, "dumped %u bytes to %s%c", static_cast<uint32_t>(len), path, '\n');
     const uint64_t fp = spu_workload_fingerprint(bytes, len);
     int32_t id = 0;
     spu_fn fn = spu_workload_find_img(fp, &id);

@@ -79,15 +79,18 @@ TEST_F(SpuIndirect, TranslatedTargetsRunAndTheLowBitsAreDropped)
 
 TEST_F(SpuIndirect, TasksetSystemCallServedByTheKernelWithoutATranslation)
 {
+    // Call number 1: served, it answers 0 in r3.
     spu_test_put_be32(ctx.get(), 0x27C4, 0xA70);
-    dispatch(0xA70);
-    EXPECT_EQ(g_spu_exec_pending_calls.taskset_syscall.load(), 1u);
+    ctx->gpr[3].w[0] = 1;
+    EXPECT_NE(dispatch(0xA70).find("SPURS taskset syscall num=1"), std::string::npos);
+    EXPECT_EQ(ctx->gpr[3].w[0], 0u);
     EXPECT_EQ(ctx->pc, kResume);
     EXPECT_EQ(g_spu_trampoline_fn, nullptr);
     // Without the marker 0xA70 is an ordinary (here untranslated, stop 0) address.
     spu_test_put_be32(ctx.get(), 0x27C4, 0);
-    dispatch(0xA70, true);
-    EXPECT_EQ(g_spu_exec_pending_calls.taskset_syscall.load(), 1u);
+    ctx->gpr[3].w[0] = 1;
+    EXPECT_EQ(dispatch(0xA70, true).find("SPURS taskset syscall"), std::string::npos);
+    EXPECT_EQ(ctx->gpr[3].w[0], 1u);
 }
 
 TEST_F(SpuIndirect, KernelPollRefreshesTheBlockThroughTheCheckedSpan)

@@ -3,10 +3,12 @@
 // threads, and slots reused while an old SPU still runs.
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_thread.h"
+#include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/lv2/kernel/lv2_interrupt.h"
 #include "runtime/spu/spu_channels.h"
 #include "runtime/spu/spu_hooks.h"
+#include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spu/spu_ports.h"
 #include "runtime/spu/spu_program_registry.h"
 #include "runtime/spu/spu_raw.h"
@@ -15,15 +17,21 @@
 #include "runtime/spu/spu_syscalls.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
+#include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/ppu_context_builder.h"
+#include "tests/kit/runtime_reset.h"
 #include "tests/spu/spu_test_context.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -428,6 +436,227 @@ TEST_F(SpuRaw, TheFirmwareLibrarysEstablishBindsTheSameTable)
     log_capture_run(LOG_CAPTURE_BOTH,
                     [&] { EXPECT_EQ(sys_interrupt_thread_disestablish(peek_be32(kOut + 8), 0, 0, 0, 0, 0, 0, 0), 0u); });
     EXPECT_EQ(ps3_intr_is_handler(0x3003), 0);
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint32_t kImage = 0x10400000;   // a sys_spu_image record
+constexpr uint32_t kSegs = 0x10400100;    // its segments, 24 bytes each
+constexpr uint32_t kNpc = 0x44034;
+
+void put_be32(uint32_t ea, uint32_t v)
+{
+    v = __builtin_bswap32(v);
+    std::memcpy(vm_base + ea, &v, 4);
+}
+
+struct image_seg {
+    uint32_t type, ls, size, src;
+};
+
+// The record and its segments as an import leaves them.
+void put_image(uint32_t entry, int32_t nsegs, const std::vector<image_seg>& segs)
+{
+    std::memset(vm_base + kImage, 0, 16);
+    put_be32(kImage + 4, entry);
+    put_be32(kImage + 8, kSegs);
+    put_be32(kImage + 12, static_cast<uint32_t>(nsegs));
+    for (size_t i = 0; i < segs.size(); ++i) {
+        const uint32_t at = kSegs + static_cast<uint32_t>(i) * 24;
+        std::memset(vm_base + at, 0, 24);
+        put_be32(at, segs[i].type);
+        put_be32(at + 4, segs[i].ls);
+        put_be32(at + 8, segs[i].size);
+        put_be32(at + 0x14, segs[i].src);
+    }
+}
+
+// Runs `f` as a guest PPU thread whose code at 0x12340 called with stack `sp`.
+void as_guest_thread(uint32_t sp, const std::function<void()>& f)
+{
+    ppu_context caller = PpuContextBuilder().r(1, sp).lr(0x12340).build();
+    ppu_context* before = g_active_ctx;
+    g_active_ctx = &caller;
+    f();
+    g_active_ctx = before;
+}
+
+class SpuRawImageLoad : public SpuRaw {
+protected:
+    // The firmware import as the title calls it: r3 after the call, and the log.
+    uint64_t image_load(uint64_t id, uint64_t image, std::string* err = nullptr)
+    {
+        // The import keeps its caller's TOC on the caller's stack.
+        ppu_context ctx = PpuContextBuilder().r(1, 0x10600000).r(3, id).r(4, image).build();
+        const std::string e = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                  ps3_hle_call(ps3_compute_nid("sys_raw_spu_image_load"), &ctx);
+                              }).err;
+        if (err)
+            *err = e;
+        return ctx.gpr[3];
+    }
+};
+
+TEST_F(SpuRawImageLoad, SegmentsAreCopiedOrZeroedIntoTheWindowAndTheEntryBecomesTheNpc)
+{
+    const uint32_t id = create();
+    for (uint32_t i = 0; i < 0x200; ++i)
+        vm_base[kSrc + i] = static_cast<uint8_t>(i + 1);
+    std::memset(vm_base + win(id) + 0x1000, 0xEE, 0x100);
+    std::memset(vm_base + win(id) + 0x2000, 0xEE, 0x10);
+    put_image(0x1234, 4,
+              {{1, 0x40100, 0x100, kSrc},      // copy; the LS address is masked
+               {2, 0x1000, 0x80, 0},           // zero
+               {1, 0x2000, 0x10, 0},           // copy without a source: nothing
+               {1, 0x3FF80, 0x200, kSrc}});    // copy cut at the end of the local store
+    const uint32_t notes = g_spu_pending_image_notes.load();
+    std::string err;
+    EXPECT_EQ(image_load(id, kImage, &err), 0u);
+    EXPECT_EQ(err, "[spu-raw] image_load spu" + std::to_string(id) +
+                       ": 4 segments, 384 bytes into LS, NPC=0x01234\n");
+    EXPECT_EQ(std::memcmp(vm_base + win(id) + 0x100, vm_base + kSrc, 0x100), 0);
+    EXPECT_EQ(vm_base[win(id) + 0x107F], 0u);
+    EXPECT_EQ(vm_base[win(id) + 0x1080], 0xEEu) << "zeroed to the segment's size only";
+    EXPECT_EQ(vm_base[win(id) + 0x2000], 0xEEu);
+    EXPECT_EQ(std::memcmp(vm_base + win(id) + 0x3FF80, vm_base + kSrc, 0x80), 0);
+    EXPECT_EQ(vm_base[win(id) + kRegs], 0u) << "nothing reaches the register part";
+    EXPECT_EQ(peek_be32(win(id) + kNpc), 0x1234u);
+    EXPECT_EQ(g_spu_pending_image_notes.load(), notes) << "no image note";
+}
+
+TEST_F(SpuRawImageLoad, SegmentCountsAndArgumentsOutsideTheirRange)
+{
+    const uint32_t id = create();
+    struct row {
+        const char* what;
+        uint64_t id;
+        uint64_t image;
+        int32_t nsegs;
+        uint64_t r3;
+        uint32_t applied;   // segments whose mark reached the local store
+    };
+    const row rows[] = {
+        {"forty segments: the first 32", id, kImage, 40, 0, 32},
+        {"no segments", id, kImage, 0, 0, 0},
+        {"a negative count", id, kImage, -1, 0, 0},
+        {"no image", id, 0, 1, 0x80010002u, 0},
+        {"id 6", 6, kImage, 1, 0x80010002u, 0},
+        {"an id with upper bits", (uint64_t{1} << 32) | id, kImage, 1, 0x80010002u, 0},
+    };
+    for (const row& r : rows) {
+        std::vector<image_seg> segs;
+        for (uint32_t i = 0; i < 40; ++i) {
+            vm_base[kSrc + i] = 0xA0;
+            segs.push_back({1, 0x100 + i, 1, kSrc + i});
+        }
+        std::memset(vm_base + win(id) + 0x100, 0, 40);
+        poke_be32(win(id) + kNpc, 0x77);
+        put_image(0x500, r.nsegs, segs);
+        EXPECT_EQ(image_load(r.id, r.image), r.r3) << r.what;
+        uint32_t applied = 0;
+        for (uint32_t i = 0; i < 40; ++i)
+            applied += vm_base[win(id) + 0x100 + i] == 0xA0;
+        EXPECT_EQ(applied, r.applied) << r.what;
+        EXPECT_EQ(peek_be32(win(id) + kNpc), r.r3 == 0 ? 0x500u : 0x77u) << r.what;
+    }
+}
+
+TEST_F(SpuRaw, TheDiagnosticSwitchesLogWhatTheySay)
+{
+    char dir_template[] = "/tmp/spu_raw_dumpXXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string elf_dump = dir + "/noted.elf";
+    constexpr uint32_t kElf = 0x10300000;
+    constexpr uint32_t kStack = 0x10500000;
+    struct row {
+        const char* what;
+        const char* name;
+        std::string value;
+        std::function<void(uint32_t id)> act;
+        std::string line;
+    };
+    const std::string stack_words = " 0x00010000 0x00012344\n";
+    const row rows[] = {
+        {"the mask call", "SPU_DBG_MBOX", "1", [this](uint32_t id) { sc(151, {id, 2, 0x11}); },
+         "[spu-mask] spu0 class=2 mask=0x11\n"},
+        {"every second signal store", "SPU_SIGSTAT", "2",
+         [](uint32_t id) {
+             for (uint32_t v : {1u, 2u, 3u})
+                 vm_write32(win(id) + 0x5400C, v);
+             vm_write32(win(id) + 0x5C00C, 9);
+         },
+         "[sigstat] 2 writes; spu0.sig1=2(last=0x00000002)\n"
+         "[sigstat] 4 writes; spu0.sig1=3(last=0x00000003) spu0.sig2=1(last=0x00000009)\n"},
+        {"the first inbound store", "SPU_MBOX_CHAIN", "1",
+         [](uint32_t id) {
+             uint32_t at = kStack;
+             for (uint32_t w : {0x10000u, 5u, 0x12344u, 0x10000u, 0x900000u}) {
+                 put_be32(at, w);
+                 at += 4;
+             }
+             as_guest_thread(kStack, [&] {
+                 vm_write32(win(id) + kInMbox, 7);
+                 vm_write32(win(id) + kInMbox, 8);
+             });
+         },
+         "[mbox-chain] spu0 #1 val=0x00000007 lr=0x00012340 sp=0x10500000:" + stack_words},
+        {"a register store names the storing code", "SPU_RAW_DBG", "1",
+         [](uint32_t id) { as_guest_thread(kStack, [&] { vm_write32(win(id) + kInMbox, 7); }); },
+         "[spu-raw] W spu0 +0x4400C = 0x00000007 (w4) from lr=0x00012340\n"},
+        {"a noted image", "SPU_RAW_DUMP", elf_dump,
+         [](uint32_t) {
+             put_be32(kElf + 0x20, 0x100);
+             vm_base[kElf + 0x2F] = 0x28;
+             vm_base[kElf + 0x31] = 2;
+             spu_raw_note_image(kElf, 0x80);
+         },
+         "[spu-raw] dumped 336 bytes to " + elf_dump + "\n"},
+    };
+    for (const row& r : rows) {
+        runtime_reset_for_tests();
+        sys_raw_spu_init(table);
+        EnvGuard env{{r.name, r.value.c_str()}};
+        const uint32_t id = create();
+        ASSERT_EQ(id, 0u);
+        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { r.act(id); }).err;
+        EXPECT_NE(err.find(r.line), std::string::npos) << r.what << ":\n" << err;
+    }
+    // The dumped image holds the noted bytes.
+    std::vector<char> bytes(400);
+    std::FILE* f = std::fopen(elf_dump.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), 336u);
+    std::fclose(f);
+    EXPECT_EQ(std::memcmp(bytes.data(), vm_base + kElf, 336), 0);
+    std::remove(elf_dump.c_str());
+
+    // A proxy-loaded range that matches no program goes to the folder.
+    runtime_reset_for_tests();
+    sys_raw_spu_init(table);
+    EnvGuard env{{"SPU_RAW_DUMP_DIR", dir.c_str()}};
+    const uint32_t id = create();
+    for (uint32_t i = 0; i < 0x100; i += 4)
+        poke_be32(kSrc + i, 0xC0DE0000 + i);
+    vm_write32(win(id) + kLsa, 0);
+    vm_write32(win(id) + kEal, kSrc);
+    vm_write32(win(id) + kSizeTag, 0x100u << 16);
+    vm_write32(win(id) + kCmd, 0x40);
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { vm_write32(win(id) + kRunCntl, 1); }).err;
+    char name[64];
+    std::snprintf(name, sizeof name, "/rawspu_%016llX_00000.bin",
+                  static_cast<unsigned long long>(spu_workload_fingerprint(vm_base + kSrc, 0x100)));
+    const std::string path = dir + name;
+    EXPECT_NE(err.find("[spu-raw] dumped -> " + path + "\n"), std::string::npos) << err;
+    f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), 0x100u);
+    std::fclose(f);
+    EXPECT_EQ(std::memcmp(bytes.data(), vm_base + kSrc, 0x100), 0);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace
