@@ -117,10 +117,11 @@ uint32_t jobs_and_prefetch(uint32_t n)
     const uint32_t stamp = d3d12_pso_reuse_stamp();
     rsx_fp_set_prefetch(true);
     for (uint32_t i = 0; i < n; ++i) {
-        const draw_record& r = s_rd.d3d.records[i];
+        draw_record& r = s_rd.d3d.records[i];
         s_pre.pf_pso[i] = nullptr;
         if (!translated_draw(r) || !r.fp_addr)
             continue;
+        d3d12_tex_summarize(&r);
         rsx_pso_dims dims[16];
         const uint32_t units = d3d12_key_units(&r, dims);
         s_pre.pf_key[i] = d3d12_dr_fp_key(&r, units, dims);
@@ -180,6 +181,8 @@ uint32_t dr_cube_mask(const draw_record* r)
 {
     if (int_switch(&s_pre.sw.cube_tex, s_switch.rsx_cube_tex, 1) == 0)
         return 0;
+    if (r->tex_summary.valid)
+        return r->tex_summary.cube & 0xFu;
     uint32_t m = 0;
     for (uint32_t u = 0; u < 4; ++u)
         if (r->tex[u].enabled && r->tex[u].cube)

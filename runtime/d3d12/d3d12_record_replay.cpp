@@ -30,6 +30,7 @@
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -595,10 +596,11 @@ void draw_resources(const draw_record& r)
         p.bound.known |= BOUND_TABLE;
     }
     if (rd.d3d.sampler_heap) {
+        const uint32_t enabled = d3d12_dr_enabled_units(&r);
         for (uint32_t u = 0; u < UNITS; ++u) {
             // A disabled unit's slot depends on the unit alone: taken from the pass.
             const uint32_t slot =
-                r.tex[u].enabled ? vp_sampler(r.tex[u], r.tex_mip_skip[u], u) : p.disabled_sampler[u];
+                enabled >> u & 1 ? vp_sampler(r.tex[u], r.tex_mip_skip[u], u) : p.disabled_sampler[u];
             if (slot == p.sampler[u])
                 continue;
             cl->set_graphics_root_descriptor_table(
@@ -629,14 +631,26 @@ void draw_resources(const draw_record& r)
         p.disp_stale = true;
 }
 
-// A record is some twenty cache lines and a draw reads most of them (each
-// unit's enabled word among them); a batch is larger than the core's cache,
-// so the lines of a record two draws ahead are asked for early.
+// A batch is larger than the core's cache, so a record's lines are asked for
+// early: the fields and per-unit arrays of the record two draws ahead, and the
+// registers of the enabled units of the next one (its summary, among the lines
+// asked for a draw ago, names them), the only units a draw reads.
 void prefetch_record(const draw_record& r)
 {
     const char* at = reinterpret_cast<const char*>(&r);
-    for (size_t off = 0; off < sizeof r; off += 64)
+    for (size_t off = 0; off < offsetof(draw_record, tex); off += 64)
         __builtin_prefetch(at + off);
+}
+
+void prefetch_units(const draw_record& r)
+{
+    if (!r.tex_summary.valid)
+        return;
+    for (uint32_t m = r.tex_summary.enabled; m; m &= m - 1) {
+        const bound_tex_unit& t = r.tex[__builtin_ctz(m)];
+        __builtin_prefetch(&t);
+        __builtin_prefetch(reinterpret_cast<const char*>(&t) + sizeof t - 1);
+    }
 }
 
 void submit_line(const draw_record& r, uint32_t op)
@@ -808,6 +822,8 @@ void d3d12_record_replay(const d3d12_replay_views& views)
         const draw_record& r = rd.d3d.records[i];
         if (i + 2 < n)
             prefetch_record(rd.d3d.records[i + 2]);
+        if (i + 1 < n)
+            prefetch_units(rd.d3d.records[i + 1]);
         if (!r.vp)
             continue;
         before_targets(r, i, views);
