@@ -245,10 +245,11 @@ bool subvp_at(uint32_t i, d3d12_subvp_view* out)
     return s_bf.copies.subvp_at ? s_bf.copies.subvp_at(i, out) : d3d12_subvp_at(i, out);
 }
 
-bool dispz_get(uint32_t format, uint32_t width, uint32_t height, d3d12_dispz_view* out)
+bool dispz_get(const draw_record& r, uint32_t u, d3d12_dispz_view* out)
 {
-    return s_bf.copies.dispz_get ? s_bf.copies.dispz_get(format, width, height, out)
-                                 : d3d12_dispz_copy_get(format, width, height, out);
+    const bound_tex_unit& t = r.tex[u];
+    return s_bf.copies.dispz_get ? s_bf.copies.dispz_get(t.format, t.width, t.height, out)
+                                 : d3d12_dispz_copy_get(t.format, t.width, t.height, out, &r, u);
 }
 
 void put_null(uint32_t u)
@@ -362,7 +363,7 @@ void bind_unit(draw_record& r, uint32_t index, uint32_t u, uint32_t cube_mask)
     if (flag_once(&s_bf.sw.dispz, s_sw.disp_depth_tex) && tb.dispz_known && offset == tb.dispz_off &&
         (offset == 0 || ds_slot_of(offset) < 0) && (fp_units_cached(r.fp_addr) >> u & 1)) {
         d3d12_dispz_view v{};
-        if (dispz_get(t.format, t.width, t.height, &v) && v.resource) {
+        if (dispz_get(r, u, &v) && v.resource) {
             d3d12_srv_window_put(u, v.resource, depth_bytes_mapping(t.format, t.remap, v.format), v.format, 0, 1);
             r.disp_depth_mask |= 1u << (u + (v.is_float ? 16 : 0));
             return;
