@@ -169,6 +169,16 @@ gpu_pipeline_state* record_pso(uint32_t i, const draw_record& r, uint32_t pf_sta
     return lookup(key);
 }
 
+// The binding reads every unit's enabled word and writes the record's views
+// and masks; a batch is larger than the core's cache, so the record two ahead
+// is asked for whole.
+void prefetch_record(const draw_record& r)
+{
+    const char* at = reinterpret_cast<const char*>(&r);
+    for (size_t off = 0; off < sizeof r; off += 64)
+        __builtin_prefetch(at + off, 1);
+}
+
 } // namespace
 
 uint32_t d3d12_key_units(const draw_record* r, rsx_pso_dims* dims)
@@ -263,6 +273,8 @@ void d3d12_prepass()
     const bool reuse = pso_reuse_on();
     for (uint32_t i = 0; i < n; ++i) {
         draw_record& r = rd.d3d.records[i];
+        if (i + 2 < n)
+            prefetch_record(rd.d3d.records[i + 2]);
         r.srv_base = D3D12_SRV_WINDOW_BASE + D3D12_SRV_WINDOW_UNITS * i;
         r.pso_stamp = 0;
         r.pso = nullptr;

@@ -584,12 +584,17 @@ uint32_t dr_unnorm_units(const draw_record* r, rsx_pso_dims items[16])
 {
     uint32_t bits = 0;
     if (r->tex_summary.valid) {
+        const d3d12_tex_summary& s = r->tex_summary;
         std::fill(items, items + 16, rsx_pso_dims{0, 0, 0});
-        bits = r->tex_summary.unnorm;
+        bits = s.unnorm;
         for (uint32_t m = bits; m; m &= m - 1) {
             const uint32_t u = static_cast<uint32_t>(__builtin_ctz(m));
             items[u] = rsx_pso_dims{r->tex[u].width, r->tex[u].height, 1};
         }
+        // The sub-rectangle test looks only at enabled units that are neither
+        // cubes nor unnormalised.
+        if ((s.enabled & ~(s.cube | s.unnorm) & 0xFFFFu) == 0)
+            return bits;
     } else {
         for (uint32_t u = 0; u < 16; ++u) {
             const bound_tex_unit& t = r->tex[u];
