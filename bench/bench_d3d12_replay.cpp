@@ -7,8 +7,9 @@
 // through the basic pass, and translated-program records through the prepass
 // and the record replay. Both run on the Vulkan executor into an offscreen
 // window and present nothing, so the figure is the cost of the replay's phases
-// over the draws. Then the sample title's whole frame against the layer's
-// triangle frame, both presented.
+// over the draws. Then the record replay of the translated records with and
+// without its steps before each draw's targets, and the sample title's whole
+// frame against the layer's triangle frame, both presented.
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_record_replay.h"
 #include "runtime/d3d12/d3d12_present.h"
@@ -174,10 +175,8 @@ void replay_frames(benchmark::State& state, bool up, void (*record)())
     record();
     for (auto _ : state) {
         d3d12_rd().d3d.record_count = k_draws;
-        d3d12_rd().gate.present_this_frame = 0;
-        render_frame();
+        d3d12_replay("bench", 0);
     }
-    d3d12_rd().gate.present_this_frame = 1;
     wait_for_gpu();
     state.counters["draws/frame"] = k_draws;
     rsx_d3d12_backend_shutdown();
@@ -326,6 +325,67 @@ void BM_ReplayOf1000TranslatedProgramRecords(benchmark::State& state)
 }
 BENCHMARK(BM_ReplayOf1000TranslatedProgramRecords)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// ---- The record replay's steps before a draw's targets (the display copy,
+// depth conversions, display-depth copies, sub-viewport captures) for draws
+// that need none of them: the 1,000 translated-program records, bound by one
+// replay, replayed step by step into the layer loop's frame, with those steps
+// and without them.
+
+template <bool before_targets>
+void record_pass(gpu_command_list*)
+{
+    d3d12_renderer& rd = d3d12_rd();
+    const uint32_t fi = rd.d3d.frame_index & 1;
+    d3d12_replay_views views;
+    views.back_rtv = rd.d3d.rtv_heap->get_cpu_descriptor_handle_for_heap_start();
+    views.back_rtv.ptr += size_t(rd.d3d.rtv_inc) * fi;
+    views.main_dsv = rd.d3d.dsv_heap->get_cpu_descriptor_handle_for_heap_start();
+    rd.d3d.record_count = k_draws;
+    if (!d3d12_record_pass_begin(views))
+        return;
+    for (uint32_t i = 0; i < k_draws; ++i) {
+        const draw_record& r = rd.d3d.records[i];
+        if constexpr (before_targets)
+            d3d12_record_before_targets(r, i, views);
+        d3d12_record_draw(r, i, views);
+    }
+    d3d12_record_pass_end(views);
+}
+
+template <bool before_targets>
+void record_pass_frames(benchmark::State& state)
+{
+    auto st = std::make_unique<rsx_state>();
+    if (!translated_up(st.get())) {
+        state.SkipWithError("no Vulkan device or default pipeline for the renderer");
+        rsx_d3d12_backend_shutdown();
+        return;
+    }
+    record_translated_batch();
+    d3d12_replay("bench", 0);   // the prepass binds the records' windows and pipelines
+    wait_for_gpu();
+    uint64_t fence_value = 1ull << 40;
+    for (auto _ : state)
+        if (!layer_frame(&fence_value, 0, false, record_pass<before_targets>)) {
+            state.SkipWithError("a frame failed");
+            break;
+        }
+    state.counters["draws/frame"] = k_draws;
+    rsx_d3d12_backend_shutdown();
+}
+
+void BM_RecordReplayWithoutTheStepsBeforeTargets(benchmark::State& state)
+{
+    record_pass_frames<false>(state);
+}
+BENCHMARK(BM_RecordReplayWithoutTheStepsBeforeTargets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_RecordReplayWithTheStepsBeforeTargets(benchmark::State& state)
+{
+    record_pass_frames<true>(state);
+}
+BENCHMARK(BM_RecordReplayWithTheStepsBeforeTargets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 // ---- The sample title's whole frame: its commands (the display's clear, the
 // inset drawn offscreen, the depth-tested pair and the blended triangle)
 // decoded into records, the replay with the inset composed, and Present;
@@ -377,8 +437,7 @@ void sample_frame(rsx_state* st, const sample_words& words)
 {
     rsx_process_command_buffer(st, words.w, 4 * sample_words::count);
     rsx_d3d12_composite_from_offscreen(kSampleFramesInsetOffset);
-    d3d12_rd().gate.present_this_frame = 1;
-    render_frame();
+    d3d12_replay("bench", 1);
 }
 
 void BM_SampleWholeFrame(benchmark::State& state)

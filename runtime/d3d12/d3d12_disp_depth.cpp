@@ -19,6 +19,7 @@
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -28,13 +29,15 @@ d3d12_renderer& s_rd = d3d12_rd();
 
 struct dispz_switch_table {
     host_switch rsx_dispz_dbg{"RSX_DISPZ_DBG", host_switch_kind::flag, host_floor::renderer, "off",
-                              "prints the display-depth copies' statistics once a second (\"[DISPZ]\")"};
+                              "prints the first display-depth binding of each program and the copies' "
+                              "statistics once a second (\"[DISPZ]\")"};
 };
 HOST_SWITCHES(dispz_switch_table) s_switch;
 
 constexpr uint32_t MAX_SIDE = 4096;
 constexpr uint32_t MIN_SURFACE = 16;
 constexpr double STATS_SECONDS = 1.0;
+constexpr uint32_t BINDING_PROGRAMS = 32;
 
 const char PS_BYTES[] = R"(cbuffer dispz_k : register(b0)
 {
@@ -68,6 +71,9 @@ const gpu_format COPY_FORMAT[2] = {gpu_format_r8g8b8a8_unorm, gpu_format_r32_flo
 struct dispz_file {
     int dbg = -1;   // RSX_DISPZ_DBG set at all
     int vp_scale = -1;   // RSX_VP_SCALE: on unless it starts with '0'
+    // The programs whose binding RSX_DISPZ_DBG has named.
+    uint32_t named_fp[BINDING_PROGRAMS] = {};
+    uint32_t named_n = 0;
 };
 dispz_file s_dz;
 host_log_first s_made_lines{4};
@@ -211,7 +217,24 @@ void d3d12_dispz_batch_start()
     dz.stats_t0 = now;
 }
 
-bool d3d12_dispz_copy_get(uint32_t tex_format, uint32_t width, uint32_t height, d3d12_dispz_view* out)
+namespace {
+
+// RSX_DISPZ_DBG: the first binding of each of the first 32 programs.
+void binding_line(const draw_record& r, uint32_t unit, uint32_t tex_format, uint32_t width, uint32_t height)
+{
+    dispz_file& f = s_dz;
+    if (f.named_n == BINDING_PROGRAMS || std::find(f.named_fp, f.named_fp + f.named_n, r.fp_addr) != f.named_fp + f.named_n)
+        return;
+    f.named_fp[f.named_n++] = r.fp_addr;
+    host_log(d3d12_log_dispz, "fp=0x%08X unit %d fmt=0x%02X %ux%u -> rt=0x%X zeta=0x%X zs=0x%llX cmask=%X n=%u%c",
+             r.fp_addr, int(unit), tex_format, width, height, r.rt_offset, r.zeta_offset,
+             static_cast<unsigned long long>(r.zs_key), r.color_mask, r.vertex_count, 10);
+}
+
+} // namespace
+
+bool d3d12_dispz_copy_get(uint32_t tex_format, uint32_t width, uint32_t height, d3d12_dispz_view* out,
+                          const draw_record* record, uint32_t unit)
 {
     d3d12_renderer& rd = s_rd;
     d3d12_display_depth& dz = rd.dispz;
@@ -264,6 +287,8 @@ bool d3d12_dispz_copy_get(uint32_t tex_format, uint32_t width, uint32_t height, 
         }
     }
     ++dz.units_bound;
+    if (record && dbg_on())
+        binding_line(*record, unit, tex_format, width, height);
     out->resource = c.resource;
     out->format = c.format;
     out->is_float = j == 1;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct draw_record;
 struct gpu_resource;
 
 // At the start of every replay: counts the batch and prints the display-depth
@@ -20,13 +21,16 @@ uint32_t d3d12_dispz_refresh(uint32_t disp_depth_mask);
 // The copy a unit of texture format `tex_format` and size width x height
 // samples: the float copy when (tex_format & 0x9C) = 0x90, else the 8-bit copy,
 // made or resized to that size. False when the copies cannot be made or the
-// size is outside 1..4096.
+// size is outside 1..4096. `record` and `unit` name the binding that asks, for
+// RSX_DISPZ_DBG's line of the first binding of each of the first 32 programs;
+// callers that bind no draw pass none.
 struct d3d12_dispz_view {
     gpu_resource* resource;
     uint32_t format;   // DXGI
     bool is_float;
 };
-bool d3d12_dispz_copy_get(uint32_t tex_format, uint32_t width, uint32_t height, d3d12_dispz_view* out);
+bool d3d12_dispz_copy_get(uint32_t tex_format, uint32_t width, uint32_t height, d3d12_dispz_view* out,
+                          const draw_record* record = nullptr, uint32_t unit = 0);
 
 // The copies and the pass's objects (dispz in d3d12_renderer.h), for the
 // reports and the tests.

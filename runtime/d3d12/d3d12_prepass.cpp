@@ -117,10 +117,11 @@ uint32_t jobs_and_prefetch(uint32_t n)
     const uint32_t stamp = d3d12_pso_reuse_stamp();
     rsx_fp_set_prefetch(true);
     for (uint32_t i = 0; i < n; ++i) {
-        const draw_record& r = s_rd.d3d.records[i];
+        draw_record& r = s_rd.d3d.records[i];
         s_pre.pf_pso[i] = nullptr;
         if (!translated_draw(r) || !r.fp_addr)
             continue;
+        d3d12_tex_summarize(&r);
         rsx_pso_dims dims[16];
         const uint32_t units = d3d12_key_units(&r, dims);
         s_pre.pf_key[i] = d3d12_dr_fp_key(&r, units, dims);
@@ -168,6 +169,16 @@ gpu_pipeline_state* record_pso(uint32_t i, const draw_record& r, uint32_t pf_sta
     return lookup(key);
 }
 
+// The binding reads every unit's enabled word and writes the record's views
+// and masks; a batch is larger than the core's cache, so the record two ahead
+// is asked for whole.
+void prefetch_record(const draw_record& r)
+{
+    const char* at = reinterpret_cast<const char*>(&r);
+    for (size_t off = 0; off < sizeof r; off += 64)
+        __builtin_prefetch(at + off, 1);
+}
+
 } // namespace
 
 uint32_t d3d12_key_units(const draw_record* r, rsx_pso_dims* dims)
@@ -180,6 +191,8 @@ uint32_t dr_cube_mask(const draw_record* r)
 {
     if (int_switch(&s_pre.sw.cube_tex, s_switch.rsx_cube_tex, 1) == 0)
         return 0;
+    if (r->tex_summary.valid)
+        return r->tex_summary.cube & 0xFu;
     uint32_t m = 0;
     for (uint32_t u = 0; u < 4; ++u)
         if (r->tex[u].enabled && r->tex[u].cube)
@@ -260,6 +273,8 @@ void d3d12_prepass()
     const bool reuse = pso_reuse_on();
     for (uint32_t i = 0; i < n; ++i) {
         draw_record& r = rd.d3d.records[i];
+        if (i + 2 < n)
+            prefetch_record(rd.d3d.records[i + 2]);
         r.srv_base = D3D12_SRV_WINDOW_BASE + D3D12_SRV_WINDOW_UNITS * i;
         r.pso_stamp = 0;
         r.pso = nullptr;

@@ -30,6 +30,7 @@
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -126,6 +127,7 @@ struct replay_pass {
     uint64_t srv_table0, sampler_table0, vs_cb_va, ps_cb_va;
     uint32_t disabled_sampler[UNITS];
     bool fine;
+    bool rebind_always;             // RT_REBIND
     // The pipeline reuse stamp, read again after anything that may have built
     // or evicted a pipeline.
     uint32_t stamp;
@@ -595,10 +597,11 @@ void draw_resources(const draw_record& r)
         p.bound.known |= BOUND_TABLE;
     }
     if (rd.d3d.sampler_heap) {
+        const uint32_t enabled = d3d12_dr_enabled_units(&r);
         for (uint32_t u = 0; u < UNITS; ++u) {
             // A disabled unit's slot depends on the unit alone: taken from the pass.
             const uint32_t slot =
-                r.tex[u].enabled ? vp_sampler(r.tex[u], r.tex_mip_skip[u], u) : p.disabled_sampler[u];
+                enabled >> u & 1 ? vp_sampler(r.tex[u], r.tex_mip_skip[u], u) : p.disabled_sampler[u];
             if (slot == p.sampler[u])
                 continue;
             cl->set_graphics_root_descriptor_table(
@@ -629,14 +632,26 @@ void draw_resources(const draw_record& r)
         p.disp_stale = true;
 }
 
-// A record is some twenty cache lines and a draw reads most of them (each
-// unit's enabled word among them); a batch is larger than the core's cache,
-// so the lines of a record two draws ahead are asked for early.
+// A batch is larger than the core's cache, so a record's lines are asked for
+// early: the fields and per-unit arrays of the record two draws ahead, and the
+// registers of the enabled units of the next one (its summary, among the lines
+// asked for a draw ago, names them), the only units a draw reads.
 void prefetch_record(const draw_record& r)
 {
     const char* at = reinterpret_cast<const char*>(&r);
-    for (size_t off = 0; off < sizeof r; off += 64)
+    for (size_t off = 0; off < offsetof(draw_record, tex); off += 64)
         __builtin_prefetch(at + off);
+}
+
+void prefetch_units(const draw_record& r)
+{
+    if (!r.tex_summary.valid)
+        return;
+    for (uint32_t m = r.tex_summary.enabled; m; m &= m - 1) {
+        const bound_tex_unit& t = r.tex[__builtin_ctz(m)];
+        __builtin_prefetch(&t);
+        __builtin_prefetch(reinterpret_cast<const char*>(&t) + sizeof t - 1);
+    }
 }
 
 void submit_line(const draw_record& r, uint32_t op)
@@ -795,40 +810,67 @@ uint32_t d3d12_packed_views(uint32_t mask, uint64_t base, gpu_vertex_buffer_view
     return stride;
 }
 
+bool d3d12_record_pass_begin(const d3d12_replay_views& views)
+{
+    d3d12_renderer& rd = s_rd;
+    if (!pass_runs(std::min(rd.d3d.record_count, D3D12_MAX_RECORDS)))
+        return false;
+    pass_start(views);
+    s_rr.p.rebind_always = int_switch(&s_rr.sw.rt_rebind, s_switch.rt_rebind) != 0;
+    return true;
+}
+
+void d3d12_record_before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views& views)
+{
+    before_targets(r, op, views);
+}
+
+void d3d12_record_draw(const draw_record& r, uint32_t op, const d3d12_replay_views& views)
+{
+    d3d12_renderer& rd = s_rd;
+    replay_pass& p = s_rr.p;
+    targets(r, op, views);
+    if (r.is_clear) {
+        clear_record(r, op);
+        return;
+    }
+    submit_line(r, op);
+    if (p.rebind_always) {
+        forget_bound();
+        rd.d3d.cmd_list->om_set_render_targets(p.colour_views ? p.rtv_count : 0, p.colour_views ? p.rtv : nullptr,
+                                              false, &p.dsv);
+    }
+    draw_state(r);
+    draw_resources(r);
+}
+
+void d3d12_record_pass_end(const d3d12_replay_views& views)
+{
+    d3d12_renderer& rd = s_rd;
+    if (s_rr.p.last_offscreen) {
+        rd.d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
+        whole_target(rd.d3d.width, rd.d3d.height);
+    }
+}
+
 void d3d12_record_replay(const d3d12_replay_views& views)
 {
     d3d12_renderer& rd = s_rd;
-    const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
-    if (!pass_runs(n))
+    if (!d3d12_record_pass_begin(views))
         return;
-    pass_start(views);
-    replay_pass& p = s_rr.p;
-    const bool rebind_always = int_switch(&s_rr.sw.rt_rebind, s_switch.rt_rebind) != 0;
+    const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     for (uint32_t i = 0; i < n; ++i) {
         const draw_record& r = rd.d3d.records[i];
         if (i + 2 < n)
             prefetch_record(rd.d3d.records[i + 2]);
+        if (i + 1 < n)
+            prefetch_units(rd.d3d.records[i + 1]);
         if (!r.vp)
             continue;
-        before_targets(r, i, views);
-        targets(r, i, views);
-        if (r.is_clear) {
-            clear_record(r, i);
-            continue;
-        }
-        submit_line(r, i);
-        if (rebind_always) {
-            forget_bound();
-            rd.d3d.cmd_list->om_set_render_targets(p.colour_views ? p.rtv_count : 0,
-                                                  p.colour_views ? p.rtv : nullptr, false, &p.dsv);
-        }
-        draw_state(r);
-        draw_resources(r);
+        d3d12_record_before_targets(r, i, views);
+        d3d12_record_draw(r, i, views);
     }
-    if (p.last_offscreen) {
-        rd.d3d.cmd_list->om_set_render_targets(1, &views.back_rtv, false, &views.main_dsv);
-        whole_target(rd.d3d.width, rd.d3d.height);
-    }
+    d3d12_record_pass_end(views);
 }
 
 void d3d12_batch_after_replay()

@@ -31,10 +31,25 @@ inline constexpr uint32_t D3D12_PS_CB_SLOT_BYTES = 1280;     // fragment constan
 inline constexpr uint64_t D3D12_VS_CB_BYTES = uint64_t(D3D12_VS_CB_SLOT_BYTES) * D3D12_MAX_RECORDS * 2;
 inline constexpr uint64_t D3D12_PS_CB_BYTES = uint64_t(D3D12_PS_CB_SLOT_BYTES) * D3D12_MAX_RECORDS * 2;
 
+// What the texture binding found in a record's 16 units, written once by
+// d3d12_tex_summarize so that the pipeline key, the cube mask and the replay
+// read these masks instead of walking the units (most of a record's bytes)
+// again. Bit u is unit u; valid is 0 until the units are summarised (a record
+// is written whole, so a new record starts unsummarised).
+struct d3d12_tex_summary {
+    uint16_t enabled;     // tex[u].enabled
+    uint16_t cube;        // enabled with the cube flag
+    uint16_t unnorm;      // enabled, unnormalised format bit (0x40), width and height nonzero
+    uint16_t depth;       // enabled with a depth texture format ((format & 0x9C) == 0x90)
+    uint32_t valid;
+};
+
 // One recorded clear or draw. Three kinds share the layout: a translated-program
 // draw (vp 1, is_clear 0), a clear (vp 1, is_clear 1) and a legacy draw of the
-// built-in pipelines (vp 0).
-struct draw_record {
+// built-in pipelines (vp 0). The fields every pass reads come first and share
+// a few cache lines; the per-unit arrays follow, and the units' registers,
+// most of the record, come last, read only for the units that are enabled.
+struct alignas(64) draw_record {
     uint32_t vb_offset;      // first vertex's byte offset (current half of vp_vb, or basic_vb)
     uint32_t vertex_count;
     uint32_t topology;       // 1 points, 2 lines, 3 line strip, 4 triangles, 5 triangle strip
@@ -48,10 +63,7 @@ struct draw_record {
     uint64_t zs_key;         // rsx_zs_key
     uint32_t stencil_ref;
     uint32_t color_mask;     // 1 red, 2 green, 4 blue, 8 alpha
-    bound_tex_unit tex[16];
-    int32_t tex_rt[16];      // offscreen target sampled by each unit, -1 none (replay)
-    uint8_t tex_mip_skip[16];
-    int32_t tex_ds_slot[16]; // depth slot sampled by each unit, -1 none (replay)
+    d3d12_tex_summary tex_summary;   // (replay)
     int32_t dbg_slot;
     uint32_t vs_index;
     uint32_t pack_mask;      // vtx.pk.mask of the record's vertices
@@ -83,7 +95,12 @@ struct draw_record {
     gpu_pipeline_state* pso; // (replay)
     uint32_t pso_stamp;      // (replay)
     uint32_t full_width;
+    int32_t tex_rt[16];      // offscreen target sampled by each unit, -1 none (replay)
+    int32_t tex_ds_slot[16]; // depth slot sampled by each unit, -1 none (replay)
+    uint8_t tex_mip_skip[16];
+    bound_tex_unit tex[16];
 };
+static_assert(sizeof(draw_record) % 64 == 0, "a record starts on a cache line");
 
 // The packed layout of the batch's converted vertices: only the attributes the
 // current vertex shader reads, 16 bytes each, in ascending attribute order.

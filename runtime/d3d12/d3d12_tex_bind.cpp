@@ -245,10 +245,11 @@ bool subvp_at(uint32_t i, d3d12_subvp_view* out)
     return s_bf.copies.subvp_at ? s_bf.copies.subvp_at(i, out) : d3d12_subvp_at(i, out);
 }
 
-bool dispz_get(uint32_t format, uint32_t width, uint32_t height, d3d12_dispz_view* out)
+bool dispz_get(const draw_record& r, uint32_t u, d3d12_dispz_view* out)
 {
-    return s_bf.copies.dispz_get ? s_bf.copies.dispz_get(format, width, height, out)
-                                 : d3d12_dispz_copy_get(format, width, height, out);
+    const bound_tex_unit& t = r.tex[u];
+    return s_bf.copies.dispz_get ? s_bf.copies.dispz_get(t.format, t.width, t.height, out)
+                                 : d3d12_dispz_copy_get(t.format, t.width, t.height, out, &r, u);
 }
 
 void put_null(uint32_t u)
@@ -343,17 +344,12 @@ bool bind_cached(draw_record& r, uint32_t u, uint32_t cube_mask)
     return true;
 }
 
+// An enabled unit; its tex_rt and tex_mip_skip were reset for the record.
 void bind_unit(draw_record& r, uint32_t index, uint32_t u, uint32_t cube_mask)
 {
     d3d12_renderer& rd = s_rd;
     d3d12_tex_binding& tb = rd.texbind;
-    r.tex_rt[u] = -1;
-    r.tex_mip_skip[u] = 0;
     const bound_tex_unit& t = r.tex[u];
-    if (!t.enabled) {
-        put_null(u);
-        return;
-    }
     const uint32_t offset = t.offset;
     // 1. The display buffer: the copy of the back buffer.
     if (int_once(&s_bf.sw.disp_tex, s_sw.disp_tex, 1) != 0 && cellGcmOffsetIsDisplay(offset)) {
@@ -367,7 +363,7 @@ void bind_unit(draw_record& r, uint32_t index, uint32_t u, uint32_t cube_mask)
     if (flag_once(&s_bf.sw.dispz, s_sw.disp_depth_tex) && tb.dispz_known && offset == tb.dispz_off &&
         (offset == 0 || ds_slot_of(offset) < 0) && (fp_units_cached(r.fp_addr) >> u & 1)) {
         d3d12_dispz_view v{};
-        if (dispz_get(t.format, t.width, t.height, &v) && v.resource) {
+        if (dispz_get(r, u, &v) && v.resource) {
             d3d12_srv_window_put(u, v.resource, depth_bytes_mapping(t.format, t.remap, v.format), v.format, 0, 1);
             r.disp_depth_mask |= 1u << (u + (v.is_float ? 16 : 0));
             return;
@@ -541,20 +537,72 @@ void d3d12_dr_bind_units(draw_record* r, uint32_t index)
         tb.dispz_sw = r->clip_width;
         tb.dispz_sh = r->clip_height;
     }
+    d3d12_tex_summarize(r);
     const uint32_t cube_mask = dr_cube_mask(r);
+    const uint32_t enabled = r->tex_summary.enabled;
+    std::fill(std::begin(r->tex_rt), std::end(r->tex_rt), -1);
+    std::fill(std::begin(r->tex_mip_skip), std::end(r->tex_mip_skip), uint8_t(0));
+    // A disabled unit gets the null view and reads nothing more of its registers.
     for (uint32_t u = 0; u < 16; ++u)
-        bind_unit(*r, index, u, cube_mask);
+        if (enabled >> u & 1)
+            bind_unit(*r, index, u, cube_mask);
+        else
+            put_null(u);
+}
+
+void d3d12_tex_summarize(draw_record* r)
+{
+    d3d12_tex_summary s{};
+    for (uint32_t u = 0; u < 16; ++u) {
+        const bound_tex_unit& t = r->tex[u];
+        if (!t.enabled)
+            continue;
+        const uint16_t bit = static_cast<uint16_t>(1u << u);
+        s.enabled |= bit;
+        if (t.cube)
+            s.cube |= bit;
+        if ((t.format & 0x40) && t.width && t.height)
+            s.unnorm |= bit;
+        if ((t.format & 0x9C) == 0x90)
+            s.depth |= bit;
+    }
+    s.valid = 1;
+    r->tex_summary = s;
+}
+
+uint32_t d3d12_dr_enabled_units(const draw_record* r)
+{
+    if (r->tex_summary.valid)
+        return r->tex_summary.enabled;
+    uint32_t m = 0;
+    for (uint32_t u = 0; u < 16; ++u)
+        m |= (r->tex[u].enabled ? 1u : 0u) << u;
+    return m;
 }
 
 uint32_t dr_unnorm_units(const draw_record* r, rsx_pso_dims items[16])
 {
     uint32_t bits = 0;
-    for (uint32_t u = 0; u < 16; ++u) {
-        const bound_tex_unit& t = r->tex[u];
-        items[u] = rsx_pso_dims{0, 0, 0};
-        if (t.enabled && (t.format & 0x40) && t.width && t.height) {
-            items[u] = rsx_pso_dims{t.width, t.height, 1};
-            bits |= 1u << u;
+    if (r->tex_summary.valid) {
+        const d3d12_tex_summary& s = r->tex_summary;
+        std::fill(items, items + 16, rsx_pso_dims{0, 0, 0});
+        bits = s.unnorm;
+        for (uint32_t m = bits; m; m &= m - 1) {
+            const uint32_t u = static_cast<uint32_t>(__builtin_ctz(m));
+            items[u] = rsx_pso_dims{r->tex[u].width, r->tex[u].height, 1};
+        }
+        // The sub-rectangle test looks only at enabled units that are neither
+        // cubes nor unnormalised.
+        if ((s.enabled & ~(s.cube | s.unnorm) & 0xFFFFu) == 0)
+            return bits;
+    } else {
+        for (uint32_t u = 0; u < 16; ++u) {
+            const bound_tex_unit& t = r->tex[u];
+            items[u] = rsx_pso_dims{0, 0, 0};
+            if (t.enabled && (t.format & 0x40) && t.width && t.height) {
+                items[u] = rsx_pso_dims{t.width, t.height, 1};
+                bits |= 1u << u;
+            }
         }
     }
     return bits | subrect_units(r, items, bits);
@@ -565,7 +613,9 @@ uint64_t dr_shadow_key(const draw_record* r)
     if (!rsx_depth_tex_on())
         return 0;
     uint64_t key = 0;
-    for (uint32_t u = 0; u < 16; ++u) {
+    const uint32_t known = r->tex_summary.valid ? r->tex_summary.depth : 0xFFFFu;
+    for (uint32_t m = known; m; m &= m - 1) {
+        const uint32_t u = static_cast<uint32_t>(__builtin_ctz(m));
         const bound_tex_unit& t = r->tex[u];
         if (!t.enabled || (t.format & 0x9C) != 0x90)
             continue;

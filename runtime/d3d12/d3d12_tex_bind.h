@@ -41,8 +41,15 @@ struct d3d12_tex_binding {
 // The group as it stands, for tests and the reports.
 const d3d12_tex_binding& d3d12_tex_bind_view();
 
-// Binds the 16 units of record `index` into its open window.
+// Binds the 16 units of record `index` into its open window; summarises them
+// first (d3d12_tex_summarize).
 void d3d12_dr_bind_units(draw_record* r, uint32_t index);
+// Writes the record's tex_summary from its 16 units. The cube mask, the units
+// and shadow parts of the pipeline key and the replay read the summary while it
+// is valid and walk the units otherwise, with the same answers.
+void d3d12_tex_summarize(draw_record* r);
+// The record's enabled units, bit u for unit u.
+uint32_t d3d12_dr_enabled_units(const draw_record* r);
 // Units sampled with unnormalized coordinates (bits 0-15) or as a sub-rectangle
 // of a larger offscreen target (bits 16-31); items gets 16 triples, {0, 0, 0}
 // for the other units.

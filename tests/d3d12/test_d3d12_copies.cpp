@@ -198,6 +198,58 @@ TEST_F(D3d12Copies, TheCopysLookupsScaleFromTheDisplaySurfaceToTheBackBuffer)
     }
 }
 
+// RSX_DISPZ_DBG names a program's first display-depth binding with the
+// record's target fields, for the first 32 programs; bindings of no draw and
+// runs without the switch print nothing.
+TEST_F(D3d12Copies, TheDebugLineNamesEachProgramsFirstDisplayDepthBinding)
+{
+    struct row {
+        const char* what;
+        const char* dbg;       // RSX_DISPZ_DBG
+        uint32_t programs;     // distinct programs, each binding twice
+        bool with_record;
+        size_t lines;
+    };
+    const row rows[] = {
+        {"switch unset", nullptr, 3, true, 0},
+        {"no record", "1", 3, false, 0},
+        {"three programs", "1", 3, true, 3},
+        {"the first 32 of 40", "1", 40, true, 32},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        env_.set("RSX_DISPZ_DBG", c.dbg);
+        draw_record r{};
+        r.rt_offset = 0;
+        r.zeta_offset = ZETA_A;
+        r.zs_key = 0x1234500000ull;
+        r.color_mask = 0xB;
+        r.vertex_count = 6;
+        const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            for (uint32_t round = 0; round < 2; ++round)
+                for (uint32_t k = 0; k < c.programs; ++k) {
+                    r.fp_addr = 0x1000 * (k + 1) + 1;
+                    d3d12_dispz_view v{};
+                    ASSERT_TRUE(d3d12_dispz_copy_get(k & 1 ? 0x90 : 0x85, 64, 32, &v, c.with_record ? &r : nullptr,
+                                                     k % 16));
+                }
+        }).err;
+        size_t n = 0;
+        for (size_t at = err.find("[DISPZ] fp="); at != std::string::npos; at = err.find("[DISPZ] fp=", at + 1))
+            ++n;
+        EXPECT_EQ(n, c.lines) << err;
+        if (c.lines) {
+            EXPECT_NE(err.find("[DISPZ] fp=0x00001001 unit 0 fmt=0x85 64x32 -> rt=0x0 zeta=0x300000 zs=0x1234500000 "
+                               "cmask=B n=6\n"),
+                      std::string::npos)
+                << err;
+            EXPECT_NE(err.find("[DISPZ] fp=0x00002001 unit 1 fmt=0x90 64x32"), std::string::npos) << err;
+        }
+    }
+}
+
 TEST_F(D3d12Copies, ACopyIsMadeOnlyForSizesFromOneTo4096)
 {
     struct row {

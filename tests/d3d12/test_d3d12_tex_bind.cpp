@@ -20,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -526,6 +528,88 @@ TEST_F(D3d12TexBindKeys, ShadowKeyOfDepthCompareUnits)
         r.tex[3].control0 = 0x80000000u;
         const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] { EXPECT_EQ(dr_shadow_key(&r), c.want); }).err;
         EXPECT_EQ(err.find("compare not translated") != std::string::npos, std::string(c.what) == "mips are not translated");
+    }
+}
+
+// The summary the binding writes stands in for the units wherever the key
+// and the replay read them: a record summarised and the same record walked
+// unit by unit give the same enabled units, cube mask, unnormalised units and
+// shadow key, whatever the disabled units' registers hold.
+TEST_F(D3d12TexBindKeys, TheUnitsSummaryAnswersAsTheUnitsDo)
+{
+    const uint32_t compare = 1u << 28, linear = 0x02020000;
+    struct unit_row {
+        uint32_t unit, enabled, cube, format, w, h;
+    };
+    struct row {
+        const char* what;
+        std::vector<unit_row> units;
+        const char* cube_tex;   // RSX_CUBE_TEX
+    };
+    const row rows[] = {
+        {"no unit", {}, nullptr},
+        {"disabled units with cube, unnormalised and depth registers",
+         {{0, 0, 1, 0xC5, 16, 16}, {3, 0, 1, 0x90, 16, 16}, {9, 0, 0, 0xD0, 8, 8}}, nullptr},
+        {"cubes on the first four units and past them",
+         {{0, 1, 1, 0x85, 16, 16}, {2, 1, 1, 0x85, 16, 16}, {3, 1, 0, 0x85, 16, 16}, {4, 1, 1, 0x85, 16, 16},
+          {15, 1, 1, 0x85, 16, 16}},
+         nullptr},
+        {"RSX_CUBE_TEX=0", {{1, 1, 1, 0x85, 16, 16}}, "0"},
+        {"unnormalised units need both sides",
+         {{1, 1, 0, 0xC5, 32, 8}, {5, 1, 0, 0xC5, 0, 8}, {6, 1, 0, 0xC5, 8, 0}, {14, 1, 0, 0x45, 4, 4}}, nullptr},
+        {"depth formats, linear and unnormalised among them",
+         {{0, 1, 0, 0x90, 16, 16}, {1, 1, 0, 0x91, 16, 16}, {2, 1, 0, 0x92, 16, 16}, {3, 1, 0, 0x93, 16, 16},
+          {4, 1, 0, 0x94, 16, 16}, {7, 1, 0, 0xB0, 16, 16}, {8, 1, 0, 0xD2, 16, 16}, {12, 1, 1, 0x90, 16, 16}},
+         nullptr},
+        {"every unit enabled", {{0, 1, 1, 0x90, 1, 1},  {1, 1, 0, 0xC5, 2, 2},  {2, 1, 0, 0x85, 3, 3},
+                                {3, 1, 1, 0x81, 4, 4},  {4, 1, 0, 0xB2, 5, 5},  {5, 1, 0, 0x86, 6, 6},
+                                {6, 1, 1, 0xC1, 7, 7},  {7, 1, 0, 0x91, 8, 8},  {8, 1, 0, 0x85, 9, 9},
+                                {9, 1, 0, 0xD3, 10, 0}, {10, 1, 0, 0x85, 0, 0}, {11, 1, 1, 0x90, 12, 12},
+                                {12, 1, 0, 0x8B, 13, 13}, {13, 1, 0, 0xC5, 14, 14}, {14, 1, 0, 0x85, 15, 15},
+                                {15, 1, 0, 0x92, 16, 16}},
+         nullptr},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        runtime_reset_for_tests();
+        env_.set("RSX_CUBE_TEX", c.cube_tex);
+        draw_record walked{};
+        for (const unit_row& u : c.units) {
+            bound_tex_unit& t = walked.tex[u.unit];
+            t = enabled_unit(ZETA_D, u.format);
+            t.enabled = u.enabled;
+            t.cube = u.cube;
+            t.width = u.w;
+            t.height = u.h;
+            t.filter = linear;
+            t.address_modes = compare;
+            t.control0 = 0x80000000u;
+        }
+        std::fill(std::begin(walked.tex_rt), std::end(walked.tex_rt), -1);
+        draw_record summed = walked;
+        d3d12_tex_summarize(&summed);
+        ASSERT_TRUE(summed.tex_summary.valid);
+        ASSERT_FALSE(walked.tex_summary.valid);
+        EXPECT_EQ(d3d12_dr_enabled_units(&summed), d3d12_dr_enabled_units(&walked));
+        EXPECT_EQ(dr_cube_mask(&summed), dr_cube_mask(&walked));
+        // Each road from a fresh limiter, so that both may print their lines.
+        uint64_t key[2] = {};
+        std::string said[2];
+        for (int road = 0; road < 2; ++road) {
+            runtime_reset_for_tests();
+            said[road] = log_capture_run(LOG_CAPTURE_ERR, [&] { key[road] = dr_shadow_key(road ? &walked : &summed); }).err;
+        }
+        EXPECT_EQ(key[0], key[1]);
+        EXPECT_EQ(said[0], said[1]);
+        rsx_pso_dims a[16], b[16];
+        std::memset(a, 0xA5, sizeof a);
+        std::memset(b, 0x5A, sizeof b);
+        EXPECT_EQ(dr_unnorm_units(&summed, a), dr_unnorm_units(&walked, b));
+        for (uint32_t u = 0; u < 16; ++u) {
+            EXPECT_EQ(a[u].width, b[u].width) << u;
+            EXPECT_EQ(a[u].height, b[u].height) << u;
+            EXPECT_EQ(a[u].packed, b[u].packed) << u;
+        }
     }
 }
 
