@@ -24,30 +24,9 @@
 #include <atomic>
 #include <cstdio>
 
-// ---- Back-buffer dumps, frame captures and RenderDoc captures: none.
-
-void d3d12_rdoc_frame_begin(uint32_t)
-{
-}
-
-void d3d12_dump_countdown(uint32_t)
-{
-}
-
-bool d3d12_dump_backbuffer_copy(uint32_t, uint32_t)
-{
-    return false;
-}
-
-void d3d12_dump_after_exec(bool)
-{
-}
+// ---- Frame captures: none.
 
 void d3d12_capture_after_exec(uint32_t, uint32_t)
-{
-}
-
-void d3d12_rdoc_frame_end()
 {
 }
 
