@@ -12,6 +12,7 @@
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
+#include "runtime/host/host_clock.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/rsx_shaders/rsx_bmp.h"
@@ -48,6 +49,7 @@ struct dumps_state {
     uint64_t texup_t0 = 0;          // ms; 0: the counting has not begun
     uint64_t texup_n = 0;
     uint64_t texup_bytes = 0;
+    uint64_t t0_ns = host_clock_ns();   // the process clock's zero
 };
 dumps_state s_dp;
 
@@ -286,6 +288,11 @@ bool d3d12_cap_readback_write(gpu_resource* res, uint32_t width, uint32_t height
         buffer = nullptr;
     release(buffer);
     return wrote;
+}
+
+double d3d12_process_seconds()
+{
+    return double(host_clock_ns() - s_dp.t0_ns) / 1e9;
 }
 
 void d3d12_rdoc_name(gpu_object* obj, const char* fmt, ...)

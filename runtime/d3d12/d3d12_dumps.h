@@ -32,6 +32,13 @@ void d3d12_rdoc_frame_end();
 bool d3d12_cap_readback_write(gpu_resource* res, uint32_t width, uint32_t height, gpu_format format,
                               gpu_resource_states state, uint32_t back_buffer_index, const char* path);
 
+// Writes one capture folder (numbered `number`) of the last batch of `records`,
+// whatever RSX_CAP chose: the screenshots' manifests.
+void d3d12_capture_frame(uint32_t back_buffer_index, uint32_t records, uint32_t number);
+// Seconds the process has run, on the host clock (from the renderer's load, or
+// its last reset in the tests).
+double d3d12_process_seconds();
+
 // Names a graphics object for RenderDoc (printf-style, at most 159 bytes);
 // nothing unless RenderDoc was loaded.
 void d3d12_rdoc_name(gpu_object* obj, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -24,12 +24,6 @@
 #include <atomic>
 #include <cstdio>
 
-// ---- Frame captures: none.
-
-void d3d12_capture_after_exec(uint32_t, uint32_t)
-{
-}
-
 // ---- rt_save.bmp and screenshots: none.
 
 void d3d12_rtt_savert_copy()
