@@ -24,20 +24,6 @@
 #include <atomic>
 #include <cstdio>
 
-// ---- rt_save.bmp and screenshots: none.
-
-void d3d12_rtt_savert_copy()
-{
-}
-
-void d3d12_rtt_savert_write(bool)
-{
-}
-
-void d3d12_screenshots(uint32_t, uint32_t)
-{
-}
-
 // ---- Reports of the replay: none.
 
 void d3d12_report_after_replay()
