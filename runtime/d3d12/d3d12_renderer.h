@@ -167,6 +167,9 @@ struct d3d12_counters {
 struct d3d12_stall_marks {
     std::atomic<const char*> stage{"init"};
     std::atomic<uint64_t> hb{0};       // ms; 0 until the first marker
+    // The batch's record count at the last marker: the watch's copy of a word
+    // that only the frame-clock thread may read directly.
+    std::atomic<uint32_t> records{0};
 };
 
 // RenderDoc: the loaded table (null unless RENDERDOC_DLL named a library that

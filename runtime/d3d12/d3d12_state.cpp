@@ -50,6 +50,7 @@ void d3d12_stall_mark(const char* stage)
     if (d3d12_stall_dbg_seconds() == 0)
         return;
     rd.stall.stage.store(stage, std::memory_order_relaxed);
+    rd.stall.records.store(rd.d3d.record_count, std::memory_order_relaxed);
     rd.stall.hb.store(host_clock_ms(), std::memory_order_release);
 }
 

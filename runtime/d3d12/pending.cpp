@@ -41,9 +41,3 @@ void d3d12_report_hitch()
 void d3d12_report_profile()
 {
 }
-
-// ---- The stall watch: not started.
-
-void d3d12_stall_watch_start()
-{
-}
