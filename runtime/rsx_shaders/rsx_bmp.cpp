@@ -9,7 +9,9 @@
 #include <cstring>
 #include <new>
 
-HOST_STATE_NONE(rsx_bmp, "no state");
+#include <tmmintrin.h>
+
+HOST_STATE_NONE(rsx_bmp, "whether the processor has SSSE3, asked once");
 
 namespace {
 
@@ -39,6 +41,26 @@ uint16_t load_u16(const uint8_t* p)
     return h;
 }
 
+// RGBA8 to BGR, four pixels a shuffle; each 16-byte store reaches 4 bytes
+// into the next pixels, so the loop stops while 6 pixels remain and returns
+// how many it did.
+__attribute__((target("ssse3"))) uint32_t rgba8_to_bgr_ssse3(const uint8_t* in, uint8_t* out, uint32_t w)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    uint32_t x = 0;
+    for (; x + 6 <= w; x += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * size_t(x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * size_t(x)), _mm_shuffle_epi8(px, order));
+    }
+    return x;
+}
+
+bool have_ssse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
 // One picture row: `in` is the source row, `out` gets width x 3 bytes in
 // blue, green, red order. Bytes go through unchanged: b / 255 x 255 is b.
 void convert_row(const rsx_bmp_source& s, const uint8_t* in, uint8_t* out)
@@ -47,7 +69,10 @@ void convert_row(const rsx_bmp_source& s, const uint8_t* in, uint8_t* out)
     switch (s.texel) {
     case rsx_bmp_texel::rgba8:
         if (s.channels == rsx_bmp_channels::rgb) {
-            for (uint32_t x = 0; x < w; ++x, in += 4, out += 3) {
+            uint32_t x = have_ssse3() ? rgba8_to_bgr_ssse3(in, out, w) : 0;
+            in += 4 * size_t(x);
+            out += 3 * size_t(x);
+            for (; x < w; ++x, in += 4, out += 3) {
                 out[0] = in[2];
                 out[1] = in[1];
                 out[2] = in[0];

@@ -185,10 +185,19 @@ TEST(RsxBmp, AFileHoldsWhatTheEncoderGivesAndALargePictureGoesInPieces)
     std::vector<uint8_t> enc;
     ASSERT_TRUE(rsx_bmp_encode(s, &enc));
     ASSERT_EQ(enc.size(), rsx_bmp_file_bytes(w, h));
-    // The top source row is the file's last row.
-    const size_t last = 54 + size_t(rsx_bmp_row_bytes(w)) * (h - 1);
-    EXPECT_EQ(enc[last + 0], src[2]);
-    EXPECT_EQ(enc[last + 2], src[0]);
+    // Every pixel, whichever road the row took: source row y is file row h - 1 - y.
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        const size_t row = 54 + size_t(rsx_bmp_row_bytes(w)) * (h - 1 - y);
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = &src[(size_t(y) * w + x) * 4];
+            const uint8_t* q = &enc[row + 3 * size_t(x)];
+            wrong += q[0] != p[2] || q[1] != p[1] || q[2] != p[0];
+        }
+        for (size_t pad = 3 * size_t(w); pad < rsx_bmp_row_bytes(w); ++pad)
+            wrong += enc[row + pad] != 0;
+    }
+    EXPECT_EQ(wrong, 0u);
     const std::string path = dir.path() + "/pic.bmp";
     {
         std::ofstream old(path, std::ios::binary);
