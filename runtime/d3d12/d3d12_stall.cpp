@@ -45,6 +45,8 @@ struct watch_memory {
     bool status_due_now = true;
     uint64_t last_status_ms = 0;
     uint64_t reported_hb = 0;
+    uint64_t seen_hb = 0;        // the last heartbeat seen
+    uint64_t seen_hb_ms = 0;     // the wake-up that first saw it
 };
 
 struct stall_state {
@@ -152,8 +154,14 @@ HOST_STATE_UNIT_STOP(d3d12_stall, host_floor::renderer, stop_watch, reset_watch)
 void d3d12_stall_watch_step()
 {
     watch_memory& w = s_st.mem;
-    const uint64_t hb = d3d12_stall_view().hb.load(std::memory_order_acquire);
+    const uint64_t beat = d3d12_stall_view().hb.load(std::memory_order_acquire);
     const uint64_t now = host_clock_ms();
+    // hb: when the current heartbeat was first seen (0 before the first mark).
+    if (beat != w.seen_hb) {
+        w.seen_hb = beat;
+        w.seen_hb_ms = now;
+    }
+    const uint64_t hb = beat ? w.seen_hb_ms : 0;
     const uint32_t f = cellGcm_flip_request_count();
     if (!w.started) {
         w.started = true;
@@ -175,7 +183,7 @@ void d3d12_stall_watch_step()
         status_line(hb, now);
     }
     const uint64_t limit = uint64_t(d3d12_stall_dbg_seconds()) * 1000;
-    if (hb != 0 && hb != w.reported_hb && now - hb >= limit) {
+    if (beat != 0 && beat != w.reported_hb && now - hb >= limit) {
         uintptr_t frames[FRAME_STACK];
         const uint64_t tid = s_st.frame_tid.load(std::memory_order_relaxed);
         const uint32_t n = tid ? host_thread_sample_stack(tid, frames, FRAME_STACK, SAMPLE_TIMEOUT_MS) : 0;
@@ -184,7 +192,7 @@ void d3d12_stall_watch_step()
                      static_cast<unsigned long long>(now - hb), 10);
         print_stack(frames, n);
         host_log_flush(host_log_stream::err);
-        w.reported_hb = hb;
+        w.reported_hb = beat;
     }
 }
 

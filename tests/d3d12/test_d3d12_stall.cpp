@@ -88,7 +88,7 @@ TEST_F(D3d12StallWatch, AStatusLineAtTheFirstWakeUpAndEveryFiveSeconds)
     d3d12_rd().d3d.record_count = 0;
     const std::string e = wake(clock, 24);   // 0.5 s .. 12 s
     EXPECT_EQ(occurrences(e, "[STALL] status "), 3u) << e;
-    EXPECT_EQ(e.rfind("[STALL] status stage=rf:record hb_age=500 flips=0 frames=0 pending=7 put=0x00000000 "
+    EXPECT_EQ(e.rfind("[STALL] status stage=rf:record hb_age=0 flips=0 frames=0 pending=7 put=0x00000000 "
                       "get=0x00000000 ",
                       0),
               0u)
@@ -112,7 +112,8 @@ TEST_F(D3d12StallWatch, AStageThatStaysStuckIsReportedOnceWithTheFrameThreadsSta
     while (tid.load() == 0 || d3d12_stall_view().hb.load() == 0)
         std::this_thread::yield();
     d3d12_stall_watch_set_frame_thread(tid.load());
-    std::string e = wake(clock, 5);   // 2.5 s: not yet
+    // The first wake-up sees the mark; 3 s later the stage is reported.
+    std::string e = wake(clock, 6);
     EXPECT_EQ(occurrences(e, "frame-clock thread"), 0u) << e;
     e = wake(clock, 1) + wake(clock, 20);
     EXPECT_EQ(occurrences(e, "[STALL] frame-clock thread at 'rf:gpuwait' for 3000 ms, stack:\n"), 1u) << e;
@@ -121,7 +122,7 @@ TEST_F(D3d12StallWatch, AStageThatStaysStuckIsReportedOnceWithTheFrameThreadsSta
     frame.join();
     // A new stage that gets stuck is reported again.
     d3d12_stall_mark("rf:Present");
-    e = wake(clock, 7);
+    e = wake(clock, 8);
     EXPECT_EQ(occurrences(e, "[STALL] frame-clock thread at 'rf:Present' for 3000 ms, stack:\n"), 1u) << e;
 }
 
