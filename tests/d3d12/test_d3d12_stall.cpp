@@ -100,14 +100,17 @@ TEST_F(D3d12StallWatch, AStageThatStaysStuckIsReportedOnceWithTheFrameThreadsSta
     FakeClock clock;
     EnvGuard env({{"RSX_STALL_DBG", "3"}});
     runtime_reset_for_tests();
-    // The frame-clock thread waits in a held GPU wait: here an event nobody sets.
+    // The frame-clock thread waits in a held GPU wait: like the fence wait it
+    // waits in steps (an event nobody sets yet), and it yields between them,
+    // where a sanitizer runtime delivers the sampling signal.
     host_event held;
     host_event_init(&held, true, false);
     std::atomic<uint64_t> tid{0};
     std::thread frame([&] {
         tid.store(host_thread_current_id());
         d3d12_stall_mark("rf:gpuwait");
-        host_event_wait(&held, -1);
+        while (!host_event_wait(&held, 1000))
+            std::this_thread::yield();
     });
     while (tid.load() == 0 || d3d12_stall_view().hb.load() == 0)
         std::this_thread::yield();
