@@ -42,8 +42,6 @@ namespace {
 d3d12_renderer& s_rd = d3d12_rd();
 
 struct draw_cb_switch_table {
-    host_switch rsx_cap{"RSX_CAP", host_switch_kind::text, host_floor::renderer, "",
-                        "\"start:count:stride\": frame captures of the replays so selected"};
     host_switch no_alphakill{"NO_ALPHAKILL", host_switch_kind::flag, host_floor::renderer, "off",
                              "drops the alpha kill of translated fragment programs"};
     host_switch no_alphatest{"NO_ALPHATEST", host_switch_kind::flag, host_floor::renderer, "off",
@@ -126,7 +124,7 @@ const cb_switches& switches()
     if (sw.read >= 0)
         return sw;
     sw.read = 1;
-    sw.cap = s_switch.rsx_cap.on();
+    sw.cap = d3d12_switch_rsx_cap().on();
     sw.no_alphakill = s_switch.no_alphakill.on();
     sw.no_alphatest = s_switch.no_alphatest.on();
     sw.wpos_scale = !starts_with_zero(rsx_shaders_switch_rsx_wpos_scale());

@@ -162,11 +162,15 @@ struct d3d12_counters {
     uint64_t srv_views_made = 0;       // views created by the descriptor windows
 };
 
-// The stall watch's view of the frame-clock thread: its last stage and when it
-// entered it (written by d3d12_stall_mark in d3d12_state.cpp).
+// The stall watch's view of the frame-clock thread: its last stage and a
+// heartbeat (written by d3d12_stall_mark in d3d12_state.cpp). A mark reads no
+// clock: the watch times each heartbeat from the wake-up that first saw it.
 struct d3d12_stall_marks {
     std::atomic<const char*> stage{"init"};
-    std::atomic<uint64_t> hb{0};       // ms; 0 until the first marker
+    std::atomic<uint64_t> hb{0};       // +1 at every mark; 0 until the first
+    // The batch's record count at the last marker: the watch's copy of a word
+    // that only the frame-clock thread may read directly.
+    std::atomic<uint32_t> records{0};
 };
 
 // RenderDoc: the loaded table (null unless RENDERDOC_DLL named a library that

@@ -371,6 +371,7 @@ void d3d12_replay_release_all()
     d3d12_dispz_release_all();
     d3d12_dsconv_release_all();
     d3d12_copies_release_all();
+    d3d12_shots_release_all();
 }
 
 namespace {

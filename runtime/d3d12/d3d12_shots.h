@@ -13,3 +13,5 @@ void d3d12_rtt_savert_write(bool gpu_idle);
 // After execution: the screenshots due for back buffer `back_buffer_index`
 // after a batch of `records`.
 void d3d12_screenshots(uint32_t back_buffer_index, uint32_t records);
+// Shutdown, after the last GPU wait: releases the RTT_SAVERT readback buffer.
+void d3d12_shots_release_all();

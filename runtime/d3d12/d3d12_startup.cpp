@@ -9,6 +9,7 @@
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_batch.h"
 #include "runtime/d3d12/d3d12_defer.h"
+#include "runtime/d3d12/d3d12_dumps.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_present.h"
@@ -871,6 +872,7 @@ int rsx_d3d12_backend_init(int width, int height, const char* title)
     gpu.srv_heap = rd.d3d.srv_heap;
     gpu.frame_index = [] { return d3d12_rd().d3d.frame_index; };
     gpu.defer_release = d3d12_defer_release;
+    gpu.rdoc_name = rd.rdoc.api ? d3d12_rdoc_name_text : nullptr;
     rsx_gpu_set_context(gpu);
     d3d12_ops_fill();
     rsx_set_backend(&rd.table);

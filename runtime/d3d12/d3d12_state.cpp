@@ -46,11 +46,14 @@ const d3d12_stall_marks& d3d12_stall_view()
 
 void d3d12_stall_mark(const char* stage)
 {
-    d3d12_renderer& rd = s_rd;
-    if (d3d12_stall_dbg_seconds() == 0)
+    const int seconds = s_sw.stall_dbg;
+    if (seconds == 0 || (seconds < 0 && d3d12_stall_dbg_seconds() == 0)) [[likely]]
         return;
-    rd.stall.stage.store(stage, std::memory_order_relaxed);
-    rd.stall.hb.store(host_clock_ms(), std::memory_order_release);
+    // Only the frame-clock thread marks: the heartbeat needs no atomic addition.
+    d3d12_stall_marks& m = s_rd.stall;
+    m.stage.store(stage, std::memory_order_relaxed);
+    m.records.store(s_rd.d3d.record_count, std::memory_order_relaxed);
+    m.hb.store(m.hb.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void d3d12_state_clear()

@@ -16,6 +16,8 @@ struct shared_switch_table {
                        "prints the first triangle lists of this fragment program word (\"[IDXDBG]\", hexadecimal)"};
     host_switch perf{"PERF", host_switch_kind::integer, host_floor::renderer, "0",
                      "times the replay and the vertex conversion for the \"[PERF]\" line"};
+    host_switch rsx_cap{"RSX_CAP", host_switch_kind::text, host_floor::renderer, "",
+                        "\"start:count:stride\": frame captures of the replays so selected"};
     host_switch rsx_dbg_vtx{"RSX_DBG_VTX", host_switch_kind::integer, host_floor::renderer, "0",
                             "selects the triangle lists of this texture word for the vertex hooks (hexadecimal)"};
     host_switch rsx_depth_display{"RSX_DEPTH_DISPLAY", host_switch_kind::flag, host_floor::renderer, "off",
@@ -73,6 +75,11 @@ const host_switch& d3d12_switch_idxdbg()
 const host_switch& d3d12_switch_perf()
 {
     return s_switch.perf;
+}
+
+const host_switch& d3d12_switch_rsx_cap()
+{
+    return s_switch.rsx_cap;
 }
 
 const host_switch& d3d12_switch_rsx_dbg_vtx()

@@ -24,47 +24,6 @@
 #include <atomic>
 #include <cstdio>
 
-// ---- Back-buffer dumps, frame captures and RenderDoc captures: none.
-
-void d3d12_rdoc_frame_begin(uint32_t)
-{
-}
-
-void d3d12_dump_countdown(uint32_t)
-{
-}
-
-bool d3d12_dump_backbuffer_copy(uint32_t, uint32_t)
-{
-    return false;
-}
-
-void d3d12_dump_after_exec(bool)
-{
-}
-
-void d3d12_capture_after_exec(uint32_t, uint32_t)
-{
-}
-
-void d3d12_rdoc_frame_end()
-{
-}
-
-// ---- rt_save.bmp and screenshots: none.
-
-void d3d12_rtt_savert_copy()
-{
-}
-
-void d3d12_rtt_savert_write(bool)
-{
-}
-
-void d3d12_screenshots(uint32_t, uint32_t)
-{
-}
-
 // ---- Reports of the replay: none.
 
 void d3d12_report_after_replay()
@@ -80,11 +39,5 @@ void d3d12_report_hitch()
 }
 
 void d3d12_report_profile()
-{
-}
-
-// ---- The stall watch: not started.
-
-void d3d12_stall_watch_start()
 {
 }

@@ -53,9 +53,15 @@ bool futex_wait_abs(std::atomic<uint32_t>* word, uint32_t expected, int64_t dead
         ts = to_timespec(deadline_ns);
         tp = &ts;
     }
-    // FUTEX_WAIT_BITSET takes an absolute timeout on CLOCK_MONOTONIC.
-    long r = syscall(SYS_futex, raw(word), FUTEX_WAIT_BITSET_PRIVATE, expected, tp, nullptr, FUTEX_BITSET_MATCH_ANY);
-    return !(r == -1 && errno == ETIMEDOUT);
+    // FUTEX_WAIT_BITSET takes an absolute timeout on CLOCK_MONOTONIC. A timed
+    // wait comes back with EINTR from any signal handler, SA_RESTART or not
+    // (the diagnostics' stack samples signal sleeping threads); the deadline is
+    // absolute, so waiting again sleeps only the time left.
+    for (;;) {
+        long r = syscall(SYS_futex, raw(word), FUTEX_WAIT_BITSET_PRIVATE, expected, tp, nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (r == 0 || errno != EINTR)
+            return !(r == -1 && errno == ETIMEDOUT);
+    }
 }
 
 }  // namespace
@@ -119,7 +125,11 @@ bool host_futex_wait_either_until(std::atomic<uint32_t>* a, uint32_t expected_a,
             ts = to_timespec(deadline_ns);
             tp = &ts;
         }
-        long r = syscall(SYS_futex_waitv, w, 2u, 0u, tp, CLOCK_MONOTONIC);
+        long r;
+        // As above: a signal handler's EINTR is no wake-up, and the deadline is absolute.
+        do {
+            r = syscall(SYS_futex_waitv, w, 2u, 0u, tp, CLOCK_MONOTONIC);
+        } while (r == -1 && errno == EINTR);
         // ENOSYS: an older kernel; EPERM: a syscall filter that does not know it yet.
         if (r >= 0 || (errno != ENOSYS && errno != EPERM)) {
             s_futex.waitv.store(WAITV_PRESENT, std::memory_order_relaxed);

@@ -13,6 +13,7 @@ inline constexpr int64_t HOST_FUTEX_NO_DEADLINE = -1;
 // Sleeps while *word == expected, at most timeout_us microseconds (negative:
 // no limit; 0: only compares). False when the time ran out; true when woken,
 // when the word differed, or on a spurious return. Callers re-check their state.
+// A signal handler that interrupts the sleep is no return: it sleeps on.
 bool host_futex_wait(std::atomic<uint32_t>* word, uint32_t expected, int64_t timeout_us);
 // Wakes up to count sleepers of the word; UINT32_MAX wakes all.
 void host_futex_wake(std::atomic<uint32_t>* word, uint32_t count);

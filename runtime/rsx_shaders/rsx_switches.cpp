@@ -32,6 +32,9 @@ struct rsx_shared_switches {
                         "first instructions"};
     host_switch tex_dump{"TEX_DUMP", host_switch_kind::text, host_floor::shaders, "",
                          "the folder stable game textures are dumped to for an HD pack, when --tex-dump is not given"};
+    host_switch rsx_cap_dir{"RSX_CAP_DIR", host_switch_kind::text, host_floor::shaders, ".",
+                            "folder of the translations that VP_INFO writes, and of the renderer's frame "
+                            "captures (\"rsxcap\" when unset)"};
     host_switch tex_replace{"TEX_REPLACE", host_switch_kind::text, host_floor::shaders, "",
                             "the folder of an HD pack's replacement textures, when --tex-replace is not given"};
 };
@@ -79,6 +82,11 @@ const host_switch& rsx_shaders_switch_tex_dump()
 {
     return s_sw.tex_dump;
 }
+const host_switch& rsx_shaders_switch_rsx_cap_dir()
+{
+    return s_sw.rsx_cap_dir;
+}
+
 const host_switch& rsx_shaders_switch_tex_replace()
 {
     return s_sw.tex_replace;

@@ -19,4 +19,5 @@ const host_switch& rsx_shaders_switch_rsx_wpos_scale();
 const host_switch& rsx_shaders_switch_rsx_wpos_dbg();
 const host_switch& rsx_shaders_switch_vp_dump();
 const host_switch& rsx_shaders_switch_tex_dump();
+const host_switch& rsx_shaders_switch_rsx_cap_dir();
 const host_switch& rsx_shaders_switch_tex_replace();

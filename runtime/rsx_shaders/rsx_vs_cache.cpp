@@ -91,8 +91,6 @@ struct vs_cache_switches {
                          "folder that every new vertex-program translation is written to as vs_<hash>.hlsl"};
     host_switch info{"VP_INFO", host_switch_kind::flag, host_floor::shaders, "off",
                      "prints one line per new vertex-program translation and writes it to RSX_CAP_DIR"};
-    host_switch cap_dir{"RSX_CAP_DIR", host_switch_kind::text, host_floor::shaders, ".",
-                        "folder of the translations that VP_INFO writes"};
 };
 HOST_SWITCHES(vs_cache_switches) s_sw;
 
@@ -416,7 +414,7 @@ void report_info(const rsx_state* state, uint32_t hash, uint32_t start, const ui
     }
     host_log(rsx_log_vp_info, "n=%d hash=0x%08X start=%u instrs=%u flow=%d brb=%d bits=0x%X frame=%llu%c",
              s_cache.vs_count, hash, start / 16, n, flow, brb, state->reg_1ff0, (unsigned long long)frames(), 10);
-    dump_into(s_sw.cap_dir.nonempty() ? s_sw.cap_dir.text() : ".", hash);
+    dump_into(rsx_shaders_switch_rsx_cap_dir().nonempty() ? rsx_shaders_switch_rsx_cap_dir().text() : ".", hash);
 }
 
 // The text to compile: the flatter form when RSX_VS_SLIM allows and one was made.

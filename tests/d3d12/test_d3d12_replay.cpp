@@ -13,6 +13,7 @@
 #include "runtime/d3d12/vtx_path.h"
 #include "tests/d3d12/d3d12_replay_fixture.h"
 #include "tests/kit/runtime_reset.h"
+#include "tests/kit/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +237,8 @@ TEST_F(D3d12Replay, NamesItsStagesForTheStallWatch)
 
 TEST_F(D3d12Replay, DumpsReadbackBufferIsMadeWhenDumpsAreAsked)
 {
-    EnvGuard env({{"DRAVELIN_DUMP", "3"}});
+    TempDir dir;   // the replay's dump goes there, not into the working folder
+    EnvGuard env({{"DRAVELIN_DUMP", "3"}, {"DRAVELIN_DUMP_DIR", dir.path().c_str()}});
     started(300, 20);
     replay();
     ASSERT_NE(d3d12_rd().d3d.dump_readback, nullptr);
