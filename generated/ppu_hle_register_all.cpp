@@ -29,6 +29,7 @@
 #include "runtime/media/cell_audio.h"
 #include "runtime/media/cell_avconf.h"
 #include "runtime/media/cell_dmux.h"
+#include "runtime/media/cell_imgdec.h"
 #include "runtime/media/cell_pamf.h"
 #include "runtime/media/cell_resc.h"
 #include "runtime/media/cell_sail.h"
@@ -421,13 +422,13 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellGem", "cellGemForceRGB", HLE_PENDING},
     {"cellGem", "cellGemInvalidateCalibration", HLE_PENDING},
     // cellGifDec (7)
-    {"cellGifDec", "cellGifDecCreate", HLE_PENDING},
-    {"cellGifDec", "cellGifDecDestroy", HLE_PENDING},
-    {"cellGifDec", "cellGifDecOpen", HLE_PENDING},
-    {"cellGifDec", "cellGifDecReadHeader", HLE_PENDING},
-    {"cellGifDec", "cellGifDecSetParameter", HLE_PENDING},
-    {"cellGifDec", "cellGifDecDecodeData", HLE_PENDING},
-    {"cellGifDec", "cellGifDecClose", HLE_PENDING},
+    {"cellGifDec", "cellGifDecCreate", cellGifDecCreate},
+    {"cellGifDec", "cellGifDecDestroy", cellGifDecDestroy},
+    {"cellGifDec", "cellGifDecOpen", cellGifDecOpen},
+    {"cellGifDec", "cellGifDecReadHeader", cellGifDecReadHeader},
+    {"cellGifDec", "cellGifDecSetParameter", cellGifDecSetParameter},
+    {"cellGifDec", "cellGifDecDecodeData", cellGifDecDecodeData},
+    {"cellGifDec", "cellGifDecClose", cellGifDecClose},
     // cellHttp (37)
     {"cellHttp", "cellHttpClientSetConnTimeout", HLE_PENDING},
     {"cellHttp", "cellHttpClientSetSendTimeout", HLE_PENDING},
@@ -486,13 +487,13 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellImeJp", "cellImeJpGetInputString", HLE_PENDING},
     {"cellImeJp", "cellImeJpGetConvertedString", HLE_PENDING},
     // cellJpgDec (7)
-    {"cellJpgDec", "cellJpgDecCreate", HLE_PENDING},
-    {"cellJpgDec", "cellJpgDecDestroy", HLE_PENDING},
-    {"cellJpgDec", "cellJpgDecOpen", HLE_PENDING},
-    {"cellJpgDec", "cellJpgDecReadHeader", HLE_PENDING},
-    {"cellJpgDec", "cellJpgDecSetParameter", HLE_PENDING},
-    {"cellJpgDec", "cellJpgDecDecodeData", HLE_PENDING},
-    {"cellJpgDec", "cellJpgDecClose", HLE_PENDING},
+    {"cellJpgDec", "cellJpgDecCreate", cellJpgDecCreate},
+    {"cellJpgDec", "cellJpgDecDestroy", cellJpgDecDestroy},
+    {"cellJpgDec", "cellJpgDecOpen", cellJpgDecOpen},
+    {"cellJpgDec", "cellJpgDecReadHeader", cellJpgDecReadHeader},
+    {"cellJpgDec", "cellJpgDecSetParameter", cellJpgDecSetParameter},
+    {"cellJpgDec", "cellJpgDecDecodeData", cellJpgDecDecodeData},
+    {"cellJpgDec", "cellJpgDecClose", cellJpgDecClose},
     // cellJpgEnc (5)
     {"cellJpgEnc", "cellJpgEncQueryAttr", HLE_PENDING},
     {"cellJpgEnc", "cellJpgEncCreate", HLE_PENDING},
@@ -650,13 +651,13 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellPhotoImport", "cellPhotoImportEnd", HLE_PENDING},
     {"cellPhotoImport", "cellPhotoImportStart", HLE_PENDING},
     // cellPngDec (7)
-    {"cellPngDec", "cellPngDecCreate", HLE_PENDING},
-    {"cellPngDec", "cellPngDecDestroy", HLE_PENDING},
-    {"cellPngDec", "cellPngDecOpen", HLE_PENDING},
-    {"cellPngDec", "cellPngDecReadHeader", HLE_PENDING},
-    {"cellPngDec", "cellPngDecSetParameter", HLE_PENDING},
-    {"cellPngDec", "cellPngDecDecodeData", HLE_PENDING},
-    {"cellPngDec", "cellPngDecClose", HLE_PENDING},
+    {"cellPngDec", "cellPngDecCreate", cellPngDecCreate},
+    {"cellPngDec", "cellPngDecDestroy", cellPngDecDestroy},
+    {"cellPngDec", "cellPngDecOpen", cellPngDecOpen},
+    {"cellPngDec", "cellPngDecReadHeader", cellPngDecReadHeader},
+    {"cellPngDec", "cellPngDecSetParameter", cellPngDecSetParameter},
+    {"cellPngDec", "cellPngDecDecodeData", cellPngDecDecodeData},
+    {"cellPngDec", "cellPngDecClose", cellPngDecClose},
     // cellPngEnc (5)
     {"cellPngEnc", "cellPngEncQueryAttr", HLE_PENDING},
     {"cellPngEnc", "cellPngEncCreate", HLE_PENDING},
