@@ -30,6 +30,7 @@
 #include "runtime/media/cell_avconf.h"
 #include "runtime/media/cell_dmux.h"
 #include "runtime/media/cell_imgdec.h"
+#include "runtime/media/cell_imgenc.h"
 #include "runtime/media/cell_pamf.h"
 #include "runtime/media/cell_resc.h"
 #include "runtime/media/cell_sail.h"
@@ -495,11 +496,11 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellJpgDec", "cellJpgDecDecodeData", cellJpgDecDecodeData},
     {"cellJpgDec", "cellJpgDecClose", cellJpgDecClose},
     // cellJpgEnc (5)
-    {"cellJpgEnc", "cellJpgEncQueryAttr", HLE_PENDING},
-    {"cellJpgEnc", "cellJpgEncCreate", HLE_PENDING},
-    {"cellJpgEnc", "cellJpgEncDestroy", HLE_PENDING},
-    {"cellJpgEnc", "cellJpgEncEncode", HLE_PENDING},
-    {"cellJpgEnc", "cellJpgEncReset", HLE_PENDING},
+    {"cellJpgEnc", "cellJpgEncQueryAttr", cellJpgEncQueryAttr},
+    {"cellJpgEnc", "cellJpgEncCreate", cellJpgEncCreate},
+    {"cellJpgEnc", "cellJpgEncDestroy", cellJpgEncDestroy},
+    {"cellJpgEnc", "cellJpgEncEncode", cellJpgEncEncode},
+    {"cellJpgEnc", "cellJpgEncReset", cellJpgEncReset},
     // cellKb (8)
     {"cellKb", "cellKb_keyEvent", HLE_PENDING},
     {"cellKb", "cellKbInit", HLE_PENDING},
@@ -659,11 +660,11 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellPngDec", "cellPngDecDecodeData", cellPngDecDecodeData},
     {"cellPngDec", "cellPngDecClose", cellPngDecClose},
     // cellPngEnc (5)
-    {"cellPngEnc", "cellPngEncQueryAttr", HLE_PENDING},
-    {"cellPngEnc", "cellPngEncCreate", HLE_PENDING},
-    {"cellPngEnc", "cellPngEncDestroy", HLE_PENDING},
-    {"cellPngEnc", "cellPngEncEncode", HLE_PENDING},
-    {"cellPngEnc", "cellPngEncReset", HLE_PENDING},
+    {"cellPngEnc", "cellPngEncQueryAttr", cellPngEncQueryAttr},
+    {"cellPngEnc", "cellPngEncCreate", cellPngEncCreate},
+    {"cellPngEnc", "cellPngEncDestroy", cellPngEncDestroy},
+    {"cellPngEnc", "cellPngEncEncode", cellPngEncEncode},
+    {"cellPngEnc", "cellPngEncReset", cellPngEncReset},
     // cellPrint (3)
     {"cellPrint", "cellPrintInit", HLE_PENDING},
     {"cellPrint", "cellPrintEnd", HLE_PENDING},
