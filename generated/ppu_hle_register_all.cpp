@@ -29,6 +29,7 @@
 #include "runtime/media/cell_audio.h"
 #include "runtime/media/cell_avconf.h"
 #include "runtime/media/cell_dmux.h"
+#include "runtime/media/cell_freetype.h"
 #include "runtime/media/cell_imgdec.h"
 #include "runtime/media/cell_imgenc.h"
 #include "runtime/media/cell_pamf.h"
@@ -212,24 +213,24 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellFont", "cellFontRenderCharGlyphImage", HLE_PENDING},
     {"cellFont", "cellFontSetupRenderScalePixel", HLE_PENDING},
     // cellFontFT (13)
-    {"cellFontFT", "cellFontInitLibraryFreeTypeWithRevision", HLE_PENDING},
-    {"cellFontFT", "cellFontFTReleaseLibrary", HLE_PENDING},
-    {"cellFontFT", "cellFontFTInit", HLE_PENDING},
-    {"cellFontFT", "cellFontFTEnd", HLE_PENDING},
-    {"cellFontFT", "cellFontFTOpenFontFile", HLE_PENDING},
-    {"cellFontFT", "cellFontFTOpenFontMemory", HLE_PENDING},
-    {"cellFontFT", "cellFontFTCloseFont", HLE_PENDING},
+    {"cellFontFT", "cellFontInitLibraryFreeTypeWithRevision", cellFontInitLibraryFreeTypeWithRevision},
+    {"cellFontFT", "cellFontFTReleaseLibrary", cellFontFTReleaseLibrary},
+    {"cellFontFT", "cellFontFTInit", cellFontFTInit},
+    {"cellFontFT", "cellFontFTEnd", cellFontFTEnd},
+    {"cellFontFT", "cellFontFTOpenFontFile", cellFontFTOpenFontFile},
+    {"cellFontFT", "cellFontFTOpenFontMemory", cellFontFTOpenFontMemory},
+    {"cellFontFT", "cellFontFTCloseFont", cellFontFTCloseFont},
     {"cellFontFT", "cellFontFTSetFontSize", HLE_PENDING},
-    {"cellFontFT", "cellFontFTGetFontMetrics", HLE_PENDING},
-    {"cellFontFT", "cellFontFTGetGlyphMetrics", HLE_PENDING},
-    {"cellFontFT", "cellFontFTRenderGlyph", HLE_PENDING},
-    {"cellFontFT", "cellFontFTGetCharGlyphCode", HLE_PENDING},
-    {"cellFontFT", "cellFontFTGetKerning", HLE_PENDING},
+    {"cellFontFT", "cellFontFTGetFontMetrics", cellFontFTGetFontMetrics},
+    {"cellFontFT", "cellFontFTGetGlyphMetrics", cellFontFTGetGlyphMetrics},
+    {"cellFontFT", "cellFontFTRenderGlyph", cellFontFTRenderGlyph},
+    {"cellFontFT", "cellFontFTGetCharGlyphCode", cellFontFTGetCharGlyphCode},
+    {"cellFontFT", "cellFontFTGetKerning", cellFontFTGetKerning},
     // cellFreeType (4)
-    {"cellFreeType", "cellFreeTypeInit", HLE_PENDING},
-    {"cellFreeType", "cellFreeTypeEnd", HLE_PENDING},
-    {"cellFreeType", "cellFreeTypeGetVersion", HLE_PENDING},
-    {"cellFreeType", "cellFreeTypeGetLibrary", HLE_PENDING},
+    {"cellFreeType", "cellFreeTypeInit", cellFreeTypeInit},
+    {"cellFreeType", "cellFreeTypeEnd", cellFreeTypeEnd},
+    {"cellFreeType", "cellFreeTypeGetVersion", cellFreeTypeGetVersion},
+    {"cellFreeType", "cellFreeTypeGetLibrary", cellFreeTypeGetLibrary},
     // cellFs (21)
     {"cellFs", "cellfs_set_root_path", cellfs_plain_set_root_path},
     {"cellFs", "cellfs_add_path_mapping", cellfs_plain_add_path_mapping},
