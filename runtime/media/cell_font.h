@@ -13,6 +13,7 @@ int32_t cellFontBindRenderer(uint32_t font, uint32_t renderer_handle);
 int32_t cellFontSetScalePixel(uint32_t font, float width, float height);
 int32_t cellFontSetupRenderScalePixel(uint32_t font, float width, float height);
 int32_t cellFontSetEffectWeight(uint32_t font, float weight);
+int32_t cellFontSetEffectSlant(uint32_t font, float slant);
 int32_t cellFontRenderCharGlyphImage(uint32_t font, uint32_t code, uint32_t surface, float x, float y,
                                      uint32_t glyph_metrics, uint32_t transfer_info);
 

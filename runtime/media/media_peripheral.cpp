@@ -6,6 +6,7 @@
 #include "runtime/media/media_peripheral.h"
 
 #include "runtime/media/cell_font.h"
+#include "runtime/media/cell_freetype.h"
 #include "runtime/media/cell_resc.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_peripheral.h"
@@ -38,6 +39,16 @@ void font_setup_render_scale_pixel_ctx(ppu_context* ctx)
 void font_set_effect_weight_ctx(ppu_context* ctx)
 {
     ctx->gpr[3] = hle_sext(cellFontSetEffectWeight(hle_u32(ctx->gpr[3]), hle_f32(ctx->fpr[1])));
+}
+
+void font_set_effect_slant_ctx(ppu_context* ctx)
+{
+    ctx->gpr[3] = hle_sext(cellFontSetEffectSlant(hle_u32(ctx->gpr[3]), hle_f32(ctx->fpr[1])));
+}
+
+void font_ft_set_font_size_ctx(ppu_context* ctx)
+{
+    ctx->gpr[3] = hle_sext(cellFontFTSetFontSize(hle_u32(ctx->gpr[3]), hle_f32(ctx->fpr[1])));
 }
 
 void font_render_char_glyph_image_ctx(ppu_context* ctx)
@@ -86,10 +97,12 @@ constexpr ppu_hle_ctx_row k_ctx[] = {
     { "cellFont", "cellFontSetScalePixel", font_set_scale_pixel_ctx, false },
     { "cellFont", "cellFontSetupRenderScalePixel", font_setup_render_scale_pixel_ctx, false },
     { "cellFont", "cellFontSetEffectWeight", font_set_effect_weight_ctx, false },
+    { "cellFont", "cellFontSetEffectSlant", font_set_effect_slant_ctx, false },
     { "cellFont", "cellFontRenderCharGlyphImage", font_render_char_glyph_image_ctx, false },
     { "cellFont", "cellFontCreateRenderer", font_create_renderer_ctx, false },
     { "cellFont", "cellFontDestroyRenderer", font_destroy_renderer_ctx, false },
     { "cellFont", "cellFontBindRenderer", font_bind_renderer_ctx, false },
+    { "cellFontFT", "cellFontFTSetFontSize", font_ft_set_font_size_ctx, true },
     // The resolution library's two calls that take floats.
     { "cellResc", "cellRescSetPalInterpolateDropFlexRatio", resc_set_pal_interpolate_drop_flex_ratio_ctx, true },
     { "cellResc", "cellRescAdjustAspectRatio", resc_adjust_aspect_ratio_ctx, true },

@@ -59,6 +59,11 @@ int32_t cellFontSetEffectWeight(uint32_t font, float weight)
     return pending("cellFontSetEffectWeight", {font}, {weight});
 }
 
+int32_t cellFontSetEffectSlant(uint32_t font, float slant)
+{
+    return pending("cellFontSetEffectSlant", {font}, {slant});
+}
+
 int32_t cellFontRenderCharGlyphImage(uint32_t font, uint32_t code, uint32_t surface, float x, float y,
                                      uint32_t glyph_metrics, uint32_t transfer_info)
 {

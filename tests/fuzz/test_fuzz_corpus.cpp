@@ -2,6 +2,7 @@
 // oracles reporting as test failures.
 #include "tests/fuzz/fuzz_gcm_blit2d.h"
 #include "tests/fuzz/fuzz_gcm_fifo.h"
+#include "tests/fuzz/fuzz_imgdec.h"
 #include "tests/fuzz/fuzz_media_headers.h"
 #include "tests/fuzz/fuzz_movie.h"
 #include "tests/fuzz/fuzz_ppu_elf.h"
@@ -121,6 +122,13 @@ TEST(FuzzCorpus, PamfReaderSeedsPassEveryOracle)
 TEST(FuzzCorpus, VdecSequenceSeedsPassEveryOracle)
 {
     run_corpus("vdec_sequence", fuzz_vdec_sequence_one, g_fuzz_movie_fail, 8);
+}
+
+TEST(FuzzCorpus, PictureDecoderSeedsPassEveryOracle)
+{
+    run_corpus("gif_dec", fuzz_gif_dec_one, g_fuzz_imgdec_fail, 10);
+    run_corpus("jpg_dec", fuzz_jpg_dec_one, g_fuzz_imgdec_fail, 10);
+    run_corpus("png_dec", fuzz_png_dec_one, g_fuzz_imgdec_fail, 10);
 }
 
 TEST(FuzzCorpus, PsfSaveSeedsPassEveryOracle)

@@ -24,8 +24,8 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
               4)
         << r.out;
     EXPECT_EQ(r.out.size(), last + 1 + static_cast<size_t>(end)) << "the summary is the last line";
-    // 1302 + 1 generated rows, 31 + 15 peripheral rows; the kernel serves 167 numbers.
-    EXPECT_EQ(fw_total, 1349u);
+    // 1302 + 1 generated rows, 31 + 17 peripheral rows; the kernel serves 167 numbers.
+    EXPECT_EQ(fw_total, 1351u);
     EXPECT_EQ(sc_total, 167u);
     // The title port's 47 sysPrxForUser-level context rows, cellFs's 30, the
     // kernel's two image imports, the two user forms of save data and the

@@ -24,6 +24,8 @@ TEST_F(FontPeripheral, AdaptersPassRegistersAsTheCallingConventionPlacesThem)
          "cellFontSetupRenderScalePixel", {0x20000}, {f123, 0.0}, 0, 0},
         {"cellFontSetEffectWeight", {{3, 0x20000}}, {{1, 1.1}}, &g_media_pending_last, "cellFontSetEffectWeight",
          {0x20000}, {f11}, 0, 0},
+        {"cellFontSetEffectSlant", {{3, 0x20000}}, {{1, 1.1}}, &g_media_pending_last, "cellFontSetEffectSlant",
+         {0x20000}, {f11}, 0, 0},
         // x and y use up r6 and r7: the metrics and transfer addresses come from r8 and r9.
         {"cellFontRenderCharGlyphImage",
          {{3, 0x30000}, {4, 0x41}, {5, 0x31000}, {6, 0x66666666}, {7, 0x77777777}, {8, 0xFFFFFFFF00032000ull},

@@ -198,7 +198,7 @@ TEST_F(HleStartup, EveryRowIsServedAndThePlainTableKeepsRoom)
             EXPECT_TRUE(ps3_hle_has(row.nid)) << row.table << " " << row.name;
         },
         &rows);
-    EXPECT_EQ(rows, 1302u + 1u + 31u + 15u);
+    EXPECT_EQ(rows, 1302u + 1u + 31u + 17u);
 }
 
 TEST_F(HleStartup, SaveDataListAutoLoadReachesItsContextHandler)
