@@ -140,7 +140,7 @@ TEST_F(EventPort, SendHandsTheEventToTheSpuInterpreterFirst)
     const uint32_t before = g_spu_event_pending_calls.dispatch_frame.load();
     ASSERT_EQ(call(sys_event_port_send, {p, 0x100000001ull, 0x200000002ull, 0x300000003ull}), LV2_OK);
     EXPECT_EQ(g_spu_event_pending_calls.dispatch_frame.load(), before + 1);
-    EXPECT_EQ(g_spu_event_pending_calls.last_index.load(), q + 1);
+    EXPECT_EQ(g_spu_event_pending_calls.last_index.load(), q) << "the queue id, as the receive passes it";
     EXPECT_EQ(g_spu_event_pending_calls.last_work.load(), 2u);
     EXPECT_EQ(g_lv2_port_send_evt[0].load(), 1u);
     EXPECT_EQ(g_lv2_port_send_evt[2].load(), 3u);
