@@ -21,7 +21,7 @@ std::atomic<uint32_t> g_spu_pending_image_notes{0};
 spu_exec_pending_counters g_spu_exec_pending_calls;
 
 // --- The execution driver's neighbours: no lockstep scheduling, no overlays,
-// task rows or stack-reset entries, no interpreter, no diagnostics enabled,
+// task rows or stack-reset entries, no diagnostics enabled,
 // and runners that run nothing ---
 std::atomic<int> g_kq_lockstep_on{0};
 std::atomic<int> g_spu_irqwait_diag{0};
@@ -80,21 +80,6 @@ void spu_ls_read_diag(spu_context*, uint32_t) {}
 
 void spu_ls_write_diag(spu_context*, uint32_t, const uint32_t*) {}
 
-uint32_t spu_interp_run(spu_context*, uint32_t pc)
-{
-    g_spu_exec_pending_calls.interp_last_pc.store(pc, std::memory_order_relaxed);
-    g_spu_exec_pending_calls.interp_run.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
-uint32_t spu_interp_run_until(spu_context*, uint32_t pc, uint32_t stop_pc)
-{
-    g_spu_exec_pending_calls.interp_last_pc.store(pc, std::memory_order_relaxed);
-    g_spu_exec_pending_calls.interp_last_stop.store(stop_pc, std::memory_order_relaxed);
-    g_spu_exec_pending_calls.interp_until.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
 // --- The overlay tracking of GETs and the lockstep token of blocking waits ---
 void spu_overlay_note_get(spu_context*, uint32_t, uint32_t, uint32_t) {}
 
@@ -142,9 +127,7 @@ void spu_probes_reset()
                                      &g_spu_pending_image_notes})
         c->store(0);
     for (std::atomic<uint32_t>* c :
-         {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
-          &g_spu_exec_pending_calls.interp_last_pc, &g_spu_exec_pending_calls.interp_last_stop,
-          &g_spu_exec_pending_calls.taskset_syscall,
+         {&g_spu_exec_pending_calls.taskset_syscall,
           &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register,
           &g_spu_exec_pending_calls.interp_fallback})
         c->store(0);

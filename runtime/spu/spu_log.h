@@ -43,3 +43,8 @@ inline constexpr host_log_channel k_log_spu_workload{"spu_workload", host_log_st
 inline constexpr host_log_channel k_log_spurs_job{"spurs-job", host_log_stream::err};
 inline constexpr host_log_channel k_log_spurs_pm{"spurs-pm", host_log_stream::err};
 inline constexpr host_log_channel k_log_step{"step", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_interp{"spu-interp", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_interp_op{"spu_interp", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_trace{"spu-trace", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_trace_calls{"SPU-TRACE", host_log_stream::err};
+inline constexpr host_log_channel k_log_gate1{"gate1", host_log_stream::err};

@@ -23,12 +23,8 @@ extern spu_event_pending_counters g_spu_event_pending_calls;
 extern std::atomic<uint32_t> g_spu_pending_image_notes;
 
 // What the stand-ins of the execution driver's and dispatcher's neighbours
-// (interpreter, overlays and tasksets, runners) were asked.
+// (overlays and tasksets, runners) were asked.
 struct spu_exec_pending_counters {
-    std::atomic<uint32_t> interp_run;       // spu_interp_run
-    std::atomic<uint32_t> interp_until;     // spu_interp_run_until
-    std::atomic<uint32_t> interp_last_pc;
-    std::atomic<uint32_t> interp_last_stop;
     std::atomic<uint32_t> taskset_syscall;  // spu_spurs_taskset_syscall
     std::atomic<uint32_t> task_runner;      // spu_task_run_lifted_job_abi
     std::atomic<uint32_t> lockstep_register;
