@@ -7,7 +7,6 @@
 #include "runtime/spu/spu_diag.h"
 #include "runtime/spu/spu_dispatch.h"
 #include "runtime/spu/spu_image.h"
-#include "runtime/spu/spu_interp.h"
 #include "runtime/spu/spu_job_runner.h"
 #include "runtime/spu/spu_lockstep.h"
 #include "runtime/spu/spu_overlay.h"
@@ -93,25 +92,9 @@ uint32_t spu_task_run_lifted_job_abi(spu_fn, uint8_t*, uint32_t, int32_t, uint32
     return 0xFFFFFFFFu;
 }
 
-int spu_dispatch_frame_by_queue(uint32_t index, uint32_t work)
-{
-    g_spu_event_pending_calls.last_index.store(index, std::memory_order_relaxed);
-    g_spu_event_pending_calls.last_work.store(work, std::memory_order_relaxed);
-    g_spu_event_pending_calls.dispatch_frame.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
 int32_t spu_workload_dispatch_async(const void*, uint32_t, uint32_t)
 {
     g_spu_event_pending_calls.dispatch_async.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
-// --- The interpreter's fallback for SPU threads: without an interpreter the
-// thread ends at once with status 0 ---
-uint32_t spu_interp_fallback(uint32_t, uint32_t, uint32_t, uint64_t)
-{
-    g_spu_exec_pending_calls.interp_fallback.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 
@@ -121,15 +104,12 @@ namespace {
 void spu_probes_reset()
 {
     for (std::atomic<uint32_t>* c : {&g_spu_pending_calls.raw_load,
-                                     &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame,
-                                     &g_spu_event_pending_calls.last_index,
-                                     &g_spu_event_pending_calls.last_work, &g_spu_event_pending_calls.dispatch_async,
+                                     &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_async,
                                      &g_spu_pending_image_notes})
         c->store(0);
     for (std::atomic<uint32_t>* c :
          {&g_spu_exec_pending_calls.taskset_syscall,
-          &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register,
-          &g_spu_exec_pending_calls.interp_fallback})
+          &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
         c->store(0);
 }
 

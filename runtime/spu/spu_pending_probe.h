@@ -12,9 +12,6 @@ struct spu_pending_counters {
 extern spu_pending_counters g_spu_pending_calls;
 
 struct spu_event_pending_counters {
-    std::atomic<uint32_t> dispatch_frame;   // calls of spu_dispatch_frame_by_queue
-    std::atomic<uint32_t> last_index;       // its last index and work word
-    std::atomic<uint32_t> last_work;
     std::atomic<uint32_t> dispatch_async;   // calls of spu_workload_dispatch_async
 };
 extern spu_event_pending_counters g_spu_event_pending_calls;
@@ -28,6 +25,5 @@ struct spu_exec_pending_counters {
     std::atomic<uint32_t> taskset_syscall;  // spu_spurs_taskset_syscall
     std::atomic<uint32_t> task_runner;      // spu_task_run_lifted_job_abi
     std::atomic<uint32_t> lockstep_register;
-    std::atomic<uint32_t> interp_fallback;  // spu_interp_fallback
 };
 extern spu_exec_pending_counters g_spu_exec_pending_calls;
