@@ -21,6 +21,7 @@
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -113,9 +114,12 @@ uint32_t spu_run_interp_job(uint8_t* ls, uint32_t entry, uint32_t arg_ea, uint32
                             uint32_t inmbox)
 {
     // On the caller's stack, as the job-ABI runner has it.
+    // The local store is copied in whole below, so only the rest is zeroed:
+    // a third 256 KiB write per run would cost as much as a copy.
     spu_context local;
     spu_context* ctx = &local;
-    std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
+    std::memset(static_cast<void*>(ctx->gpr), 0, sizeof ctx->gpr);
+    std::memset(static_cast<void*>(&ctx->ls_ptr), 0, sizeof *ctx - offsetof(spu_context, ls_ptr));
     ctx->ls_ptr = ctx->ls;
     if (inmbox)
         spu_ring_push(&ctx->in_mbox, inmbox);

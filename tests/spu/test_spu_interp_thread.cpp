@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -149,6 +150,30 @@ TEST_F(SpuInterpThread, EachEventOnTheBoundQueueReRunsTheImageWithItsWorkWord)
     EXPECT_EQ(rerun(70, 0), 1);
     EXPECT_EQ(ls_word(tid70, kWorkSlot), 0u);
     EXPECT_EQ(ls_word(tid70, kCountSlot), 2u);
+}
+
+TEST_F(SpuInterpThread, WorkDescriptionDumpsReadOnlyGuestMemory)
+{
+    EnvGuard env{{"RD_SPU_INTERP", "1"}, {"SPU_WORKDESC_DUMP", "1"}, {"SPU_WORKDESC_HDR", "1"}};
+    host_state_reset_floor(host_floor::firmware);
+    spu_ports_install_hooks();
+    const uint32_t tid = interpreted_thread(create(1), rerun_program());
+    bind(tid, 14);
+    poke_be32(0x10020000, 0xCAFEF00D);
+    poke_be32(0x10020004, 7);
+    std::string err;
+    log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(spu_dispatch_frame_by_queue(14, 0x10020000), 1);
+        // A work word whose 256 bytes would run past the end of the guest space.
+        EXPECT_EQ(spu_dispatch_frame_by_queue(14, 0xFFFFFFC0), 1);
+    });
+    const log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(spu_dispatch_frame_by_queue(14, 0x10020000), 1);
+    });
+    err = log.err;
+    EXPECT_NE(err.find("[WORKDESC] tid=0x"), std::string::npos) << err;
+    EXPECT_NE(err.find("  +0x000: CAFEF00D 00000007"), std::string::npos) << err;
+    EXPECT_NE(err.find("w0=3405705229 w1=7 f2=0 f3=0"), std::string::npos) << err;
 }
 
 TEST_F(SpuInterpThread, AThreadWithoutAnImageIsNeverReRun)
