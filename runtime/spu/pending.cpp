@@ -1,5 +1,5 @@
 // Stand-ins for the SPU runtime's services that are not built yet. Each answers
-// as the runtime does when no raw SPU exists and the SPU interpreter is off.
+// as the runtime does with the feature switched off.
 #include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/ppu/hle_pending.h"
@@ -7,7 +7,6 @@
 #include "runtime/spu/spu_diag.h"
 #include "runtime/spu/spu_dispatch.h"
 #include "runtime/spu/spu_image.h"
-#include "runtime/spu/spu_interp.h"
 #include "runtime/spu/spu_job_runner.h"
 #include "runtime/spu/spu_lockstep.h"
 #include "runtime/spu/spu_pending_probe.h"
@@ -19,8 +18,8 @@ spu_event_pending_counters g_spu_event_pending_calls;
 std::atomic<uint32_t> g_spu_pending_image_notes{0};
 spu_exec_pending_counters g_spu_exec_pending_calls;
 
-// --- The execution driver's neighbours: no lockstep scheduling, no
-// interpreter, no diagnostics enabled, and runners that run nothing ---
+// --- The execution driver's neighbours: no lockstep scheduling, no diagnostics
+// enabled, and runners that run nothing ---
 std::atomic<int> g_kq_lockstep_on{0};
 std::atomic<int> g_spu_irqwait_diag{0};
 std::atomic<int32_t> g_spu_ls_rdiag{0};
@@ -43,21 +42,6 @@ void spu_ls_read_diag(spu_context*, uint32_t) {}
 
 void spu_ls_write_diag(spu_context*, uint32_t, const uint32_t*) {}
 
-uint32_t spu_interp_run(spu_context*, uint32_t pc)
-{
-    g_spu_exec_pending_calls.interp_last_pc.store(pc, std::memory_order_relaxed);
-    g_spu_exec_pending_calls.interp_run.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
-uint32_t spu_interp_run_until(spu_context*, uint32_t pc, uint32_t stop_pc)
-{
-    g_spu_exec_pending_calls.interp_last_pc.store(pc, std::memory_order_relaxed);
-    g_spu_exec_pending_calls.interp_last_stop.store(stop_pc, std::memory_order_relaxed);
-    g_spu_exec_pending_calls.interp_until.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
 // --- The lockstep token of blocking waits ---
 void kq_lockstep_block_begin(spu_context*) {}
 
@@ -69,25 +53,9 @@ uint32_t spu_task_run_lifted_job_abi(spu_fn, uint8_t*, uint32_t, int32_t, uint32
     return 0xFFFFFFFFu;
 }
 
-int spu_dispatch_frame_by_queue(uint32_t index, uint32_t work)
-{
-    g_spu_event_pending_calls.last_index.store(index, std::memory_order_relaxed);
-    g_spu_event_pending_calls.last_work.store(work, std::memory_order_relaxed);
-    g_spu_event_pending_calls.dispatch_frame.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
 int32_t spu_workload_dispatch_async(const void*, uint32_t, uint32_t)
 {
     g_spu_event_pending_calls.dispatch_async.fetch_add(1, std::memory_order_relaxed);
-    return 0;
-}
-
-// --- The interpreter's fallback for SPU threads: without an interpreter the
-// thread ends at once with status 0 ---
-uint32_t spu_interp_fallback(uint32_t, uint32_t, uint32_t, uint64_t)
-{
-    g_spu_exec_pending_calls.interp_fallback.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 
@@ -97,16 +65,11 @@ namespace {
 void spu_probes_reset()
 {
     for (std::atomic<uint32_t>* c : {&g_spu_pending_calls.raw_load,
-                                     &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_frame,
-                                     &g_spu_event_pending_calls.last_index,
-                                     &g_spu_event_pending_calls.last_work, &g_spu_event_pending_calls.dispatch_async,
+                                     &g_spu_pending_calls.raw_store, &g_spu_event_pending_calls.dispatch_async,
                                      &g_spu_pending_image_notes})
         c->store(0);
     for (std::atomic<uint32_t>* c :
-         {&g_spu_exec_pending_calls.interp_run, &g_spu_exec_pending_calls.interp_until,
-          &g_spu_exec_pending_calls.interp_last_pc, &g_spu_exec_pending_calls.interp_last_stop,
-          &g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register,
-          &g_spu_exec_pending_calls.interp_fallback})
+         {&g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
         c->store(0);
 }
 

@@ -472,6 +472,9 @@ uint32_t spu_run_with_halt(spu_fn entry, spu_context* ctx)
                  ctx->gpr[4].w[0], reinterpret_cast<void*>(entry));
         host_log_flush(host_log_stream::err);
     }
+    // SPU arithmetic needs round to nearest with denormals kept, whatever the
+    // calling (guest) thread set.
+    const spu_fp_env fp_env;
     spu_run_scope scope{ctx,           ctx->run_nesting != 0, ctx->call_depth,   ctx->hops,
                         ctx->irq_frame, ctx->interp_stop_pc,  ctx->irq_saved, ctx->last_end,
                         g_spu_stack_floor, g_spu_depth_limit};

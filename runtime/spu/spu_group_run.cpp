@@ -499,3 +499,8 @@ void group_run_reset()
 } // namespace
 
 HOST_STATE_UNIT(spu_group_run, host_floor::firmware, group_run_reset);
+
+const host_switch& spu_group_switch_rd_spu_interp()
+{
+    return s_sw.interp;
+}

@@ -3,6 +3,7 @@
 // 177 and 178). Each started SPU thread runs on a host thread of its own, as
 // translated code when its entry has a translation, else through a fallback.
 
+#include "runtime/host/host_switch.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
 
 #include <cstdint>
@@ -20,3 +21,6 @@ uint32_t zarn_hle_spurs_kernel(uint32_t tid, uint32_t arg_ea);
 uint32_t zarn_hle_spurs_kernel_fallback(uint32_t tid, uint32_t arg_ea, uint32_t reserved, uint64_t data);
 // Null until a SPURS kernel runner is installed.
 extern uint32_t (*g_zarn_spurs_kernel_run)(uint32_t tid, uint32_t arg_ea);
+
+// RD_SPU_INTERP, read by the group start and the interpreted threads' re-runs.
+const host_switch& spu_group_switch_rd_spu_interp();

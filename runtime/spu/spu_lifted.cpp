@@ -237,3 +237,8 @@ void lifted_reset()
 } // namespace
 
 HOST_STATE_UNIT(spu_lifted, host_floor::firmware, lifted_reset);
+
+const host_switch& spu_lifted_switch_spu_ctx_log()
+{
+    return s_sw.ctx_log;
+}

@@ -3,6 +3,7 @@
 // arguments and run until it stops), the PPU-fallback table, and the job-ABI
 // runner that fallbacks run translated programs with.
 
+#include "runtime/host/host_switch.h"
 #include "runtime/spu/spu_recomp.h"
 #include "runtime/spu/spu_thread_group.h"
 
@@ -80,3 +81,6 @@ uint32_t spu_registry_fallback(uint32_t tid, uint32_t arg_ea, uint32_t reserved,
 // 0xFFFFFFFF for a null entry.
 uint32_t spu_run_lifted_job_abi(spu_fn entry, uint8_t* ls, uint32_t arg_ea, int32_t image_id,
                                 const spu_job_abi_args* job);
+
+// SPU_CTX_LOG, read by the job-ABI runner and the interpreter's job runner.
+const host_switch& spu_lifted_switch_spu_ctx_log();

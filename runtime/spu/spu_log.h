@@ -43,3 +43,15 @@ inline constexpr host_log_channel k_log_spu_workload{"spu_workload", host_log_st
 inline constexpr host_log_channel k_log_spurs_job{"spurs-job", host_log_stream::err};
 inline constexpr host_log_channel k_log_spurs_pm{"spurs-pm", host_log_stream::err};
 inline constexpr host_log_channel k_log_step{"step", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_interp{"spu-interp", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_interp_op{"spu_interp", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_trace{"spu-trace", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_trace_calls{"SPU-TRACE", host_log_stream::err};
+inline constexpr host_log_channel k_log_gate1{"gate1", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_interp_run{"SPU-INTERP", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_frame{"SPU-FRAME", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_args{"SPU-ARGS", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_seed{"SPU-SEED", host_log_stream::err};
+inline constexpr host_log_channel k_log_spu_speed{"spu-speed", host_log_stream::err};
+inline constexpr host_log_channel k_log_workdesc{"WORKDESC", host_log_stream::err};
+inline constexpr host_log_channel k_log_workhdr{"WORKHDR", host_log_stream::err};

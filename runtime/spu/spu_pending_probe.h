@@ -12,9 +12,6 @@ struct spu_pending_counters {
 extern spu_pending_counters g_spu_pending_calls;
 
 struct spu_event_pending_counters {
-    std::atomic<uint32_t> dispatch_frame;   // calls of spu_dispatch_frame_by_queue
-    std::atomic<uint32_t> last_index;       // its last index and work word
-    std::atomic<uint32_t> last_work;
     std::atomic<uint32_t> dispatch_async;   // calls of spu_workload_dispatch_async
 };
 extern spu_event_pending_counters g_spu_event_pending_calls;
@@ -23,14 +20,9 @@ extern spu_event_pending_counters g_spu_event_pending_calls;
 extern std::atomic<uint32_t> g_spu_pending_image_notes;
 
 // What the stand-ins of the execution driver's and dispatcher's neighbours
-// (interpreter, runners) were asked.
+// (runners, the lockstep scheduler) were asked.
 struct spu_exec_pending_counters {
-    std::atomic<uint32_t> interp_run;       // spu_interp_run
-    std::atomic<uint32_t> interp_until;     // spu_interp_run_until
-    std::atomic<uint32_t> interp_last_pc;
-    std::atomic<uint32_t> interp_last_stop;
     std::atomic<uint32_t> task_runner;      // spu_task_run_lifted_job_abi
     std::atomic<uint32_t> lockstep_register;
-    std::atomic<uint32_t> interp_fallback;  // spu_interp_fallback
 };
 extern spu_exec_pending_counters g_spu_exec_pending_calls;

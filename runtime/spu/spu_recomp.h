@@ -339,3 +339,7 @@ inline bool spu_may_direct(spu_context* ctx, uint32_t target)
     return ctx->machine_status == 0 ||
            (ctx->event_status.load(std::memory_order_relaxed) & ctx->event_mask) == 0;
 }
+
+// The arithmetic the instructions need beyond single host operations: one
+// copy for every unit and the interpreter.
+#include "runtime/spu/spu_arith.h"

@@ -5,8 +5,8 @@
 
 #include "runtime/lv2/kernel/lv2_event_port.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
-#include "runtime/spu/spu_pending_probe.h"
 #include "tests/kit/log_capture.h"
+#include "tests/lv2/lv2_rerun_probe.h"
 
 #include <string>
 
@@ -137,11 +137,12 @@ TEST_F(EventPort, SendHandsTheEventToTheSpuInterpreterFirst)
     const uint32_t q = create_queue(4);
     const uint32_t p = create_port();
     ASSERT_EQ(call(sys_event_port_connect_local, {p, q}), LV2_OK);
-    const uint32_t before = g_spu_event_pending_calls.dispatch_frame.load();
+    const lv2_rerun_probe probe;
+    const uint32_t before = lv2_rerun_probe::calls.load();
     ASSERT_EQ(call(sys_event_port_send, {p, 0x100000001ull, 0x200000002ull, 0x300000003ull}), LV2_OK);
-    EXPECT_EQ(g_spu_event_pending_calls.dispatch_frame.load(), before + 1);
-    EXPECT_EQ(g_spu_event_pending_calls.last_index.load(), q + 1);
-    EXPECT_EQ(g_spu_event_pending_calls.last_work.load(), 2u);
+    EXPECT_EQ(lv2_rerun_probe::calls.load(), before + 1);
+    EXPECT_EQ(lv2_rerun_probe::index.load(), q) << "the queue id, as the receive passes it";
+    EXPECT_EQ(lv2_rerun_probe::work.load(), 2u);
     EXPECT_EQ(g_lv2_port_send_evt[0].load(), 1u);
     EXPECT_EQ(g_lv2_port_send_evt[2].load(), 3u);
     EXPECT_EQ(g_lv2_port_send_evt_valid.load(), 0u);   // the interpreter did not take it

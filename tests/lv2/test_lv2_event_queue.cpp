@@ -7,8 +7,8 @@
 #include "runtime/lv2/kernel/lv2_event_port.h"
 #include "runtime/lv2/kernel/lv2_event_receive.h"
 #include "runtime/lv2/kernel/lv2_syscall_table.h"
-#include "runtime/spu/spu_pending_probe.h"
 #include "tests/kit/log_capture.h"
+#include "tests/lv2/lv2_rerun_probe.h"
 
 #include <atomic>
 #include <thread>
@@ -352,21 +352,22 @@ TEST_F(EventQueue, RecvKickReDeliversTheLastPushedEventOnAnIdleQueue)
 TEST_F(EventQueue, BlockingReceiveOfAnEmptyQueueAsksTheSpuInterpreterFirst)
 {
     const uint32_t id = create_queue(4);
-    const uint32_t before = g_spu_event_pending_calls.dispatch_frame.load();
+    const lv2_rerun_probe probe;
+    const uint32_t before = lv2_rerun_probe::calls.load();
     EXPECT_EQ(receive(id, 500).rc, lv2_error(LV2_ETIMEDOUT));
-    EXPECT_EQ(g_spu_event_pending_calls.dispatch_frame.load(), before);
+    EXPECT_EQ(lv2_rerun_probe::calls.load(), before);
     ASSERT_EQ(sys_event_queue_push_by_id(id, 0, 0, 0, 0), 0);
     ASSERT_EQ(receive(id, 0).rc, LV2_OK);   // an event is there: no dispatch
-    EXPECT_EQ(g_spu_event_pending_calls.dispatch_frame.load(), before);
+    EXPECT_EQ(lv2_rerun_probe::calls.load(), before);
     std::thread producer([id] {
         ASSERT_TRUE(wait_for_waiters(id, 1));
         sys_event_queue_push_by_id(id, 0, 0, 0, 0);
     });
     ASSERT_EQ(receive(id, 0).rc, LV2_OK);
     producer.join();
-    EXPECT_EQ(g_spu_event_pending_calls.dispatch_frame.load(), before + 1);
-    EXPECT_EQ(g_spu_event_pending_calls.last_index.load(), id);
-    EXPECT_EQ(g_spu_event_pending_calls.last_work.load(), 0u);
+    EXPECT_EQ(lv2_rerun_probe::calls.load(), before + 1);
+    EXPECT_EQ(lv2_rerun_probe::index.load(), id);
+    EXPECT_EQ(lv2_rerun_probe::work.load(), 0u);
 }
 
 // Several host threads push into one small queue while a guest thread

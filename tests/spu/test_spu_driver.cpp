@@ -2,6 +2,7 @@
 // restarts outside a driver, and the per-context interrupt deferral.
 #include "runtime/host/host_state.h"
 #include "runtime/spu/spu_exec.h"
+#include "runtime/spu/spu_interp.h"
 #include "runtime/spu/spu_fn_registry.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "tests/kit/env_guard.h"
@@ -108,7 +109,7 @@ void e_recurse(spu_context* ctx)
 
 void e_unresolved(spu_context* ctx)
 {
-    spu_test_put_be32(ctx, kUnresolved, 0xFFFFFFFF);   // no stop, not a micro-step word
+    spu_test_put_be32(ctx, kUnresolved, 0x00800000);   // no stop, no instruction at all
     ctx->pc = kUnresolved;
     g_spu_trampoline_fn = spu_indirect_branch;
 }
@@ -266,8 +267,9 @@ TEST_F(SpuDriver, UnresolvedBranchAsksTheInterpreterWithTheDrainStop)
     auto ctx = spu_test_context(kImage);
     const log_capture_text log =
         log_capture_run(LOG_CAPTURE_ERR, [&] { spu_run_with_halt(e_unresolved, ctx.get()); });
-    EXPECT_EQ(g_spu_exec_pending_calls.interp_until.load(), 1u);
-    EXPECT_EQ(g_spu_exec_pending_calls.interp_last_pc.load(), kUnresolved);
+    // The interpreter met the undecodable word at once.
+    EXPECT_EQ(g_spu_interp_steps.load(), 1u);
+    EXPECT_EQ(g_spu_interp_last_pc.load(), kUnresolved);
     EXPECT_NE(log.err.find("[SPU] BRANCH-TO-0 unresolved pc=0x01230 image=2113929473"), std::string::npos) << log.err;
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_fn_registry.h"
 #include "runtime/spu/spu_indirect.h"
+#include "runtime/spu/spu_interp.h"
 #include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spu/spu_spurs_hooks.h"
 #include "samples/sample_spu.h"
@@ -142,9 +143,11 @@ TEST_F(SpuIndirect, UntranslatedCodeHighInTheLocalStore)
     EXPECT_EQ(err.find("branched into unlifted"), std::string::npos) << "reported once";
     EnvGuard env{{"SPU_INTERP_UNLIFTED", "1"}};
     host_state_reset_floor(host_floor::firmware);
+    ctx->gpr[3] = spu_reg{};
     dispatch(0x20000);
-    EXPECT_EQ(g_spu_exec_pending_calls.interp_run.load(), 1u);
-    EXPECT_EQ(g_spu_exec_pending_calls.interp_last_pc.load(), 0x20000u);
+    EXPECT_EQ(ctx->gpr[3].w[0], 1u) << "the interpreter ran the il";
+    EXPECT_EQ(g_spu_interp_steps.load(), 2u) << "il, then the stop 0 after it";
+    EXPECT_EQ(ctx->status.load(), SPU_STATUS_STOPPED);
 }
 
 TEST_F(SpuIndirect, MicroStepRunsInPlaceAndLeavesTheBranchAsTheNextHop)
@@ -184,12 +187,14 @@ TEST_F(SpuIndirect, MicroStepLinkWordsCarryTheReturnAddressInTheFirstWordOnly)
 TEST_F(SpuIndirect, AWordOutsideTheMicroStepSetGoesToTheInterpreterWithTheDrainStop)
 {
     spu_test_put_be32(ctx.get(), 0x3900, as::shli(3, 3, 2));
+    spu_test_put_be32(ctx.get(), 0x3904, as::br(0x3904, kResume));
+    ctx->gpr[3] = spu_reg{{3, 0, 0, 0}};
     ctx->interp_stop_pc = kResume;
     dispatch(0x3900, false);
-    EXPECT_EQ(g_spu_exec_pending_calls.interp_until.load(), 1u);
-    EXPECT_EQ(g_spu_exec_pending_calls.interp_last_pc.load(), 0x3900u);
-    EXPECT_EQ(g_spu_exec_pending_calls.interp_last_stop.load(), kResume);
-    EXPECT_EQ(ctx->status.load(), SPU_STATUS_HALTED) << "the interpreter did not run: unresolved";
+    EXPECT_EQ(ctx->gpr[3].w[0], 12u) << "the interpreter ran the shli";
+    EXPECT_EQ(g_spu_interp_steps.load(), 2u) << "and the branch, then stopped at the drain's address";
+    EXPECT_EQ(ctx->pc, kResume);
+    EXPECT_EQ(ctx->status.load(), SPU_STATUS_RUNNING);
 }
 
 TEST_F(SpuIndirect, GuestWordsNeverIndexPastTheLocalStoreOrTheReportTables)
@@ -200,14 +205,14 @@ TEST_F(SpuIndirect, GuestWordsNeverIndexPastTheLocalStoreOrTheReportTables)
     for (uint32_t base : {0x3FFF8u, 0xFFFFFFF8u}) {
         auto job = spu_test_context(2);
         spu_test_put_be32(job.get(), 0x1320, base);
-        spu_test_put_be32(job.get(), 0x5000, 0xFFFFFFFF);
+        spu_test_put_be32(job.get(), 0x5000, 0x00800000);   // no instruction
         job->pc = 0x5000;
         log_capture_run(LOG_CAPTURE_ERR, [&] { spu_indirect_branch(job.get()); });
         EXPECT_EQ(job->status.load(), SPU_STATUS_HALTED) << std::hex << base;
     }
     // A negative image id shares report slot 0.
     auto neg = spu_test_context(-5);
-    spu_test_put_be32(neg.get(), 0x5000, 0xFFFFFFFF);
+    spu_test_put_be32(neg.get(), 0x5000, 0x00800000);
     neg->pc = 0x5000;
     const log_capture_text log =
         log_capture_run(LOG_CAPTURE_ERR, [&] { spu_indirect_branch(neg.get()); });

@@ -13,8 +13,8 @@
 
 #include <cstdio>
 
-std::atomic<uint32_t> g_lv2_port_send_evt[3];
-std::atomic<uint32_t> g_lv2_port_send_evt_valid{0};
+thread_local std::atomic<uint32_t> g_lv2_port_send_evt[3];
+thread_local std::atomic<uint32_t> g_lv2_port_send_evt_valid{0};
 
 namespace {
 
@@ -176,9 +176,12 @@ int64_t sys_event_port_send(ppu_context* ctx)
     g_lv2_port_send_evt[1].store(lo32(d2), std::memory_order_relaxed);
     g_lv2_port_send_evt[2].store(lo32(d3), std::memory_order_relaxed);
     g_lv2_port_send_evt_valid.store(1, std::memory_order_release);
-    if (lv2_spu_dispatch_frame(queue_id + 1, lo32(d2)) != 0)
-        return LV2_OK;
+    // The re-run takes the queue's id, as the receive passes it; an event the
+    // re-run did not consume must not wait for a later run on this thread.
+    const int rerun = lv2_spu_dispatch_frame(queue_id, lo32(d2));
     g_lv2_port_send_evt_valid.store(0, std::memory_order_release);
+    if (rerun != 0)
+        return LV2_OK;
 
     if (event_queue_push(queue_id - 1, lv2_event{source, d1, d2, d3}) != 0) {
         host_log(lv2_log_evt, "port_send(port=%u): queue %d FULL -> EBUSY%c", id, static_cast<int>(queue_id),

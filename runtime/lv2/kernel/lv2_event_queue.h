@@ -80,11 +80,13 @@ void sys_event_queue_uncancel_by_id(uint32_t id);
 // Events the queue holds now, or -1 for an ID that is not an active queue.
 int32_t sys_event_queue_pending(uint32_t id);
 
-// data1, data2 and data3 (low 32 bits) of the last event-port send, and whether
-// they are valid: set around the send's offer to the SPU interpreter, which reads
-// them while it re-runs the bound image.
-extern std::atomic<uint32_t> g_lv2_port_send_evt[3];
-extern std::atomic<uint32_t> g_lv2_port_send_evt_valid;
+// data1, data2 and data3 (low 32 bits) of the calling thread's event-port send,
+// and whether they are valid: set around the send's offer to the SPU
+// interpreter, which re-runs the bound image on the sending thread and reads
+// them there. One record per thread, so that a run on another thread never
+// takes an event that was not sent for it.
+extern thread_local std::atomic<uint32_t> g_lv2_port_send_evt[3];
+extern thread_local std::atomic<uint32_t> g_lv2_port_send_evt_valid;
 // The SPURS context guest address noted by the SPU thread initialise handler
 // (0 until one is noted); the blocking receive's SPU task dispatch uses it.
 extern std::atomic<uint32_t> g_zarn_spurs_ctx_ea;

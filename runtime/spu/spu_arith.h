@@ -1,0 +1,875 @@
+#pragma once
+// SPU arithmetic that is not the host's: single precision that truncates, has
+// no denormals, infinities or NaNs and uses exponent 255 for ordinary numbers;
+// double precision with its own NaN and denormal rules; the conversions, the
+// reciprocal estimates and the integer operations that take more than one host
+// instruction. Translated units and the interpreter include this one header,
+// so both compute the same bits.
+//
+// Everything here assumes separate roundings (the library is built with
+// -ffp-contract=off; a contracted two-sum would lose the error term) and the
+// MXCSR of spu_fp_env: round to nearest, denormals kept. Runs set that up.
+//
+// Register values are four host-order words, word 0 (the preferred slot)
+// first; a double is words 0-1 and 2-3, the high word first.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <xmmintrin.h>
+
+struct spu_reg;
+
+// ---------------------------------------------------------------------------
+// The floating-point environment of a run
+
+// Round to nearest, no flush to zero, denormals read as denormals, every
+// exception masked.
+inline constexpr uint32_t SPU_HOST_MXCSR = 0x1F80;
+
+// Saves the caller's MXCSR, sets the one SPU arithmetic needs and gives the
+// caller's back at the end of the scope: runs also happen on guest threads,
+// whose settings are theirs.
+class spu_fp_env {
+public:
+    spu_fp_env() : saved_(_mm_getcsr())
+    {
+        if (saved_ != SPU_HOST_MXCSR)
+            _mm_setcsr(SPU_HOST_MXCSR);
+    }
+    ~spu_fp_env()
+    {
+        if (saved_ != SPU_HOST_MXCSR)
+            _mm_setcsr(saved_);
+    }
+    spu_fp_env(const spu_fp_env&) = delete;
+    spu_fp_env& operator=(const spu_fp_env&) = delete;
+
+private:
+    uint32_t saved_;
+};
+
+// ---------------------------------------------------------------------------
+// Bits
+
+namespace spu_arith_detail {
+
+inline double as_double(uint64_t v)
+{
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+}
+inline uint64_t bits_of(double d)
+{
+    uint64_t v;
+    std::memcpy(&v, &d, 8);
+    return v;
+}
+inline float as_float(uint32_t v)
+{
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+inline uint32_t bits_of(float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return v;
+}
+inline uint32_t exp_of(uint32_t x)
+{
+    return (x >> 23) & 0xFF;
+}
+inline uint32_t mant_of(uint32_t x)
+{
+    return (x & 0x7FFFFF) | 0x800000;
+}
+// The operand as a host double; exponent 0 reads as zero. Exact for exponents
+// 1 to 254 (and for 255, which the fast path never takes).
+inline double widen(uint32_t x)
+{
+    return exp_of(x) == 0 ? 0.0 : static_cast<double>(as_float(x));
+}
+// A double that holds an exact or once-rounded result, truncated to single
+// precision: 0 when zero, else the bits; `ok` false when the single exponent
+// would leave 1 to 254.
+inline uint32_t narrow_trunc(double d, bool* ok)
+{
+    const uint64_t b = bits_of(d);
+    if ((b << 1) == 0) {
+        *ok = true;
+        return 0;
+    }
+    const uint32_t e = static_cast<uint32_t>(b >> 52) & 0x7FF;
+    *ok = e >= 897 && e <= 1150;
+    return (static_cast<uint32_t>(b >> 32) & 0x80000000u) | ((e - 896) << 23) |
+           (static_cast<uint32_t>(b >> 29) & 0x7FFFFF);
+}
+
+inline int top_bit(unsigned __int128 v)
+{
+    const uint64_t hi = static_cast<uint64_t>(v >> 64);
+    return hi ? 127 - __builtin_clzll(hi) : 63 - __builtin_clzll(static_cast<uint64_t>(v));
+}
+
+// A nonzero magnitude m * 2^e2 truncated to 24 significant bits, with its
+// sign: saturated above exponent 128, +0 below -126.
+inline uint32_t pack_trunc(uint32_t sign, unsigned __int128 m, int e2)
+{
+    const int t = top_bit(m);
+    const int k = t + e2;
+    if (k > 128)
+        return sign | 0x7FFFFFFFu;
+    if (k < -126)
+        return 0;
+    const uint32_t frac = t >= 23 ? static_cast<uint32_t>(m >> (t - 23)) & 0x7FFFFF
+                                  : static_cast<uint32_t>(m << (23 - t)) & 0x7FFFFF;
+    return sign | (static_cast<uint32_t>(k + 127) << 23) | frac;
+}
+
+} // namespace spu_arith_detail
+
+// The exact sum of (-1)^sa ma 2^ea and (-1)^sb mb 2^eb (mantissas up to 48
+// bits, signs in bit 31), truncated toward zero to single precision.
+inline uint32_t spu__sf_sum(uint32_t sa, uint64_t ma, int32_t ea, uint32_t sb, uint64_t mb, int32_t eb)
+{
+    using namespace spu_arith_detail;
+    sa &= 0x80000000u;
+    sb &= 0x80000000u;
+    if (ma == 0 && mb == 0)
+        return 0;
+    if (ma == 0)
+        return pack_trunc(sb, mb, eb);
+    if (mb == 0)
+        return pack_trunc(sa, ma, ea);
+    // Order by magnitude's scale: L the operand with the higher exponent.
+    uint32_t sl = sa, ss = sb;
+    uint64_t ml = ma, ms = mb;
+    int32_t el = ea, es = eb;
+    if (eb > ea || (eb == ea && mb > ma)) {
+        sl = sb, ss = sa, ml = mb, ms = ma, el = eb, es = ea;
+    }
+    const int32_t diff = el - es;
+    if (diff >= 80) {
+        // The smaller operand lies below every step of the result: it only
+        // decides which way the larger one is cut.
+        if (sl == ss)
+            return pack_trunc(sl, ml, el);
+        return pack_trunc(sl, (static_cast<unsigned __int128>(ml) << 2) - 1, el - 2);
+    }
+    const unsigned __int128 big = static_cast<unsigned __int128>(ml) << diff;
+    const unsigned __int128 small = ms;
+    if (sl == ss)
+        return pack_trunc(sl, big + small, es);
+    if (big == small)
+        return 0;
+    return big > small ? pack_trunc(sl, big - small, es) : pack_trunc(ss, small - big, es);
+}
+
+// ---------------------------------------------------------------------------
+// Single-precision add, multiply and multiply-add: the fast path on host
+// doubles, then the fix helpers for the lanes it cannot vouch for.
+
+// fa (flip 0) and fs (flip 0x80000000) of the lanes whose `done` sign bit is
+// clear; the other lanes are taken from `fast`.
+inline void spu__x4_fa_fix(spu_reg* r, const spu_reg* fast, const spu_reg* done, const spu_reg* a,
+                           const spu_reg* b, uint32_t flip);
+inline void spu__x4_fm_fix(spu_reg* r, const spu_reg* fast, const spu_reg* done, const spu_reg* a,
+                           const spu_reg* b);
+inline void spu__x4_fma_fix(spu_reg* r, const spu_reg* fast, const spu_reg* done, const spu_reg* a,
+                            const spu_reg* b, const spu_reg* c, uint32_t flip_a, uint32_t flip_c);
+
+namespace spu_arith_detail {
+
+// Four lanes as plain words (the register type is defined by the contract).
+struct w4 {
+    uint32_t w[4];
+};
+inline w4 load4(const spu_reg* r)
+{
+    w4 v;
+    std::memcpy(v.w, r, 16);
+    return v;
+}
+inline void store4(spu_reg* r, const w4& v)
+{
+    std::memcpy(r, v.w, 16);
+}
+
+inline bool ordinary(uint32_t e)
+{
+    return e != 255;
+}
+
+// One lane of the fast path of fa; true when its result is exact.
+inline bool fa_fast_lane(uint32_t a, uint32_t b, uint32_t* out)
+{
+    const uint32_t ea = exp_of(a), eb = exp_of(b);
+    if (!ordinary(ea) || !ordinary(eb))
+        return false;
+    if (ea != 0 && eb != 0 && (ea > eb ? ea - eb : eb - ea) > 29)
+        return false;
+    bool ok;
+    *out = narrow_trunc(widen(a) + widen(b), &ok);
+    return ok;
+}
+
+inline bool fm_fast_lane(uint32_t a, uint32_t b, uint32_t* out)
+{
+    if (!ordinary(exp_of(a)) || !ordinary(exp_of(b)))
+        return false;
+    bool ok;
+    *out = narrow_trunc(widen(a) * widen(b), &ok);
+    return ok;
+}
+
+// The double computation of a * b + c (the product exact, the sum rounded
+// once) and whether its truncation is the exact one.
+inline bool fma_double(uint32_t a, uint32_t b, uint32_t c, uint32_t* out)
+{
+    const double p = widen(a) * widen(b);
+    const double q = widen(c);
+    const double s = p + q;
+    const double bb = s - p;
+    const double err = (p - (s - bb)) + (q - bb);
+    bool ok;
+    *out = narrow_trunc(s, &ok);
+    if (!ok)
+        return false;
+    // A rounded sum whose low 29 bits are zero may sit on a single-precision
+    // boundary that the exact value lies just below.
+    return !((bits_of(s) & 0x1FFFFFFFull) == 0 && err != 0.0);
+}
+
+inline bool fma_fast_lane(uint32_t a, uint32_t b, uint32_t c, uint32_t* out)
+{
+    if (!ordinary(exp_of(a)) || !ordinary(exp_of(b)) || !ordinary(exp_of(c)))
+        return false;
+    return fma_double(a, b, c, out);
+}
+
+inline uint32_t fm_exact(uint32_t a, uint32_t b)
+{
+    const uint32_t ea = exp_of(a), eb = exp_of(b);
+    if (ea == 0 || eb == 0)
+        return 0;
+    if (ea != 255 && eb != 255) {
+        bool ok;
+        const uint32_t r = narrow_trunc(widen(a) * widen(b), &ok);
+        if (ok)
+            return r;
+    }
+    const uint64_t p = static_cast<uint64_t>(mant_of(a)) * mant_of(b);
+    const int t = 63 - __builtin_clzll(p);
+    const int e = static_cast<int>(ea + eb) + t;
+    const uint32_t sign = (a ^ b) & 0x80000000u;
+    if (e > 428)
+        return sign | 0x7FFFFFFFu;
+    if (e < 174)
+        return 0;
+    return sign | (static_cast<uint32_t>(e - 173) << 23) | (static_cast<uint32_t>(p >> (t - 23)) & 0x7FFFFF);
+}
+
+inline uint32_t fa_exact(uint32_t a, uint32_t b)
+{
+    const uint32_t ea = exp_of(a), eb = exp_of(b);
+    if (ea == 0)
+        return eb != 0 ? b : 0;
+    if (eb == 0)
+        return a;
+    if (ea != 255 && eb != 255 && (ea > eb ? ea - eb : eb - ea) <= 29) {
+        bool ok;
+        const double s = widen(a) + widen(b);
+        const uint32_t r = narrow_trunc(s, &ok);
+        if (ok && s != 0.0)
+            return r;
+    }
+    return spu__sf_sum(a, mant_of(a), static_cast<int32_t>(ea) - 150, b, mant_of(b), static_cast<int32_t>(eb) - 150);
+}
+
+// a and c carry their flips already.
+inline uint32_t fma_exact(uint32_t a, uint32_t b, uint32_t c)
+{
+    const uint32_t ea = exp_of(a), eb = exp_of(b), ec = exp_of(c);
+    if (ea != 0 && ea != 255 && eb != 0 && eb != 255 && ec != 0 && ec != 255) {
+        const double p = widen(a) * widen(b);
+        const double s = p + widen(c);
+        bool ok;
+        const uint32_t r = narrow_trunc(s, &ok);
+        if (ok && (bits_of(s) & 0x1FFFFFFFull) != 0)
+            return r;
+    }
+    if (ea == 0 || eb == 0)
+        return ec != 0 ? c : 0;
+    if (ec == 0)
+        return fm_exact(a, b);
+    return spu__sf_sum((a ^ b) & 0x80000000u, static_cast<uint64_t>(mant_of(a)) * mant_of(b),
+                       static_cast<int32_t>(ea + eb) - 300, c, mant_of(c), static_cast<int32_t>(ec) - 150);
+}
+
+} // namespace spu_arith_detail
+
+inline void spu__x4_fa_fix(spu_reg* r, const spu_reg* fast, const spu_reg* done, const spu_reg* a,
+                           const spu_reg* b, uint32_t flip)
+{
+    using namespace spu_arith_detail;
+    const w4 f = load4(fast), d = load4(done), va = load4(a), vb = load4(b);
+    w4 o;
+    for (int i = 0; i < 4; ++i)
+        o.w[i] = (d.w[i] & 0x80000000u) ? f.w[i] : fa_exact(va.w[i], vb.w[i] ^ flip);
+    store4(r, o);
+}
+
+inline void spu__x4_fm_fix(spu_reg* r, const spu_reg* fast, const spu_reg* done, const spu_reg* a,
+                           const spu_reg* b)
+{
+    using namespace spu_arith_detail;
+    const w4 f = load4(fast), d = load4(done), va = load4(a), vb = load4(b);
+    w4 o;
+    for (int i = 0; i < 4; ++i)
+        o.w[i] = (d.w[i] & 0x80000000u) ? f.w[i] : fm_exact(va.w[i], vb.w[i]);
+    store4(r, o);
+}
+
+inline void spu__x4_fma_fix(spu_reg* r, const spu_reg* fast, const spu_reg* done, const spu_reg* a,
+                            const spu_reg* b, const spu_reg* c, uint32_t flip_a, uint32_t flip_c)
+{
+    using namespace spu_arith_detail;
+    const w4 f = load4(fast), d = load4(done), va = load4(a), vb = load4(b), vc = load4(c);
+    w4 o;
+    for (int i = 0; i < 4; ++i)
+        o.w[i] = (d.w[i] & 0x80000000u) ? f.w[i] : fma_exact(va.w[i] ^ flip_a, vb.w[i], vc.w[i] ^ flip_c);
+    store4(r, o);
+}
+
+// The whole instructions: fast path, and the fix helper only when a lane
+// needs it.
+inline void spu_fa(spu_reg* r, const spu_reg* a, const spu_reg* b, uint32_t flip = 0)
+{
+    using namespace spu_arith_detail;
+    const w4 va = load4(a), vb = load4(b);
+    w4 fast, done;
+    bool all = true;
+    for (int i = 0; i < 4; ++i) {
+        const bool ok = fa_fast_lane(va.w[i], vb.w[i] ^ flip, &fast.w[i]);
+        done.w[i] = ok ? 0x80000000u : 0;
+        all &= ok;
+    }
+    if (all) [[likely]] {
+        store4(r, fast);
+        return;
+    }
+    spu_reg f, dn;
+    store4(&f, fast);
+    store4(&dn, done);
+    spu__x4_fa_fix(r, &f, &dn, a, b, flip);
+}
+
+inline void spu_fs(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    spu_fa(r, a, b, 0x80000000u);
+}
+
+inline void spu_fm(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    using namespace spu_arith_detail;
+    const w4 va = load4(a), vb = load4(b);
+    w4 fast, done;
+    bool all = true;
+    for (int i = 0; i < 4; ++i) {
+        const bool ok = fm_fast_lane(va.w[i], vb.w[i], &fast.w[i]);
+        done.w[i] = ok ? 0x80000000u : 0;
+        all &= ok;
+    }
+    if (all) [[likely]] {
+        store4(r, fast);
+        return;
+    }
+    spu_reg f, dn;
+    store4(&f, fast);
+    store4(&dn, done);
+    spu__x4_fm_fix(r, &f, &dn, a, b);
+}
+
+// r = a * b + c with the flips of fma (0, 0), fms (0, sign) and fnms (sign, 0).
+inline void spu_fma(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_reg* c, uint32_t flip_a = 0,
+                    uint32_t flip_c = 0)
+{
+    using namespace spu_arith_detail;
+    const w4 va = load4(a), vb = load4(b), vc = load4(c);
+    w4 fast, done;
+    bool all = true;
+    for (int i = 0; i < 4; ++i) {
+        const bool ok = fma_fast_lane(va.w[i] ^ flip_a, vb.w[i], vc.w[i] ^ flip_c, &fast.w[i]);
+        done.w[i] = ok ? 0x80000000u : 0;
+        all &= ok;
+    }
+    if (all) [[likely]] {
+        store4(r, fast);
+        return;
+    }
+    spu_reg f, dn;
+    store4(&f, fast);
+    store4(&dn, done);
+    spu__x4_fma_fix(r, &f, &dn, a, b, c, flip_a, flip_c);
+}
+inline void spu_fms(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_reg* c)
+{
+    spu_fma(r, a, b, c, 0, 0x80000000u);
+}
+inline void spu_fnms(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_reg* c)
+{
+    spu_fma(r, a, b, c, 0x80000000u, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Conversions (scale: the instruction's I8 field)
+
+inline void spu_cflts(spu_reg* r, const spu_reg* a, uint32_t i8)
+{
+    using namespace spu_arith_detail;
+    w4 v = load4(a);
+    for (uint32_t& x : v.w) {
+        const int e = static_cast<int>(exp_of(x));
+        if (e == 0) {
+            x = 0;
+            continue;
+        }
+        const int d = e - static_cast<int>(i8);
+        const bool neg = (x & 0x80000000u) != 0;
+        if (d >= -15) {
+            x = neg ? 0x80000000u : 0x7FFFFFFFu;
+            continue;
+        }
+        const uint32_t m = mant_of(x);
+        const uint32_t mag = d >= -23 ? m << (d + 23) : d >= -46 ? m >> (-23 - d) : 0;
+        x = neg ? 0u - mag : mag;
+    }
+    store4(r, v);
+}
+
+inline void spu_cfltu(spu_reg* r, const spu_reg* a, uint32_t i8)
+{
+    using namespace spu_arith_detail;
+    w4 v = load4(a);
+    for (uint32_t& x : v.w) {
+        const int e = static_cast<int>(exp_of(x));
+        if (e == 0 || (x & 0x80000000u)) {
+            x = 0;
+            continue;
+        }
+        const int d = e - static_cast<int>(i8);
+        if (d >= -14) {
+            x = 0xFFFFFFFFu;
+            continue;
+        }
+        const uint32_t m = mant_of(x);
+        x = d >= -23 ? m << (d + 23) : d >= -46 ? m >> (-23 - d) : 0;
+    }
+    store4(r, v);
+}
+
+namespace spu_arith_detail {
+inline uint32_t int_to_single(uint32_t sign, uint32_t mag, uint32_t i8)
+{
+    if (mag == 0)
+        return 0;
+    return pack_trunc(sign, mag, static_cast<int>(i8) - 155);
+}
+} // namespace spu_arith_detail
+
+inline void spu_csflt(spu_reg* r, const spu_reg* a, uint32_t i8)
+{
+    using namespace spu_arith_detail;
+    w4 v = load4(a);
+    for (uint32_t& x : v.w) {
+        const uint32_t sign = x & 0x80000000u;
+        x = int_to_single(sign, sign ? 0u - x : x, i8);
+    }
+    store4(r, v);
+}
+
+inline void spu_cuflt(spu_reg* r, const spu_reg* a, uint32_t i8)
+{
+    using namespace spu_arith_detail;
+    w4 v = load4(a);
+    for (uint32_t& x : v.w)
+        x = int_to_single(0, x, i8);
+    store4(r, v);
+}
+
+// ---------------------------------------------------------------------------
+// Estimates
+
+inline constexpr uint32_t spu_frest_fraction_lut[32] = {
+    0x7FFBE0, 0x7F87A6, 0x70EF72, 0x708B40, 0x638B12, 0x633AEA, 0x5792C4, 0x574AA0,
+    0x4CCA7E, 0x4C9262, 0x430A44, 0x42D62A, 0x3A2E12, 0x39FDFA, 0x3215E4, 0x31F1D2,
+    0x2AA9BE, 0x2A85AC, 0x23D59A, 0x23BD8E, 0x1D8576, 0x1D8576, 0x17AD5A, 0x17AD5A,
+    0x124543, 0x124543, 0x0D392D, 0x0D392D, 0x08851A, 0x08851A, 0x041D07, 0x041D07,
+};
+
+inline constexpr uint32_t spu_frsqest_fraction_lut[64] = {
+    0x350160, 0x34E954, 0x2F993D, 0x2F993D, 0x2AA523, 0x2AA523, 0x26190D, 0x26190D,
+    0x21E4F9, 0x21E4F9, 0x1E00E9, 0x1E00E9, 0x1A5CD9, 0x1A5CD9, 0x16F8CB, 0x16F8CB,
+    0x13CCC0, 0x13CCC0, 0x10CCB3, 0x10CCB3, 0x0E00AA, 0x0E00AA, 0x0B58A1, 0x0B58A1,
+    0x08D498, 0x08D498, 0x067491, 0x067491, 0x043089, 0x043089, 0x020C83, 0x020C83,
+    0x7FFDF4, 0x7FD1DE, 0x7859C8, 0x783DBA, 0x71559C, 0x71559C, 0x6AE57C, 0x6AE57C,
+    0x64F561, 0x64F561, 0x5F7149, 0x5F7149, 0x5A4D33, 0x5A4D33, 0x55811F, 0x55811F,
+    0x51050F, 0x51050F, 0x4CC8FE, 0x4CC8FE, 0x48D0F0, 0x48D0F0, 0x4510E4, 0x4510E4,
+    0x4180D7, 0x4180D7, 0x3E24CC, 0x3E24CC, 0x3AF4C3, 0x3AF4C3, 0x37E8BA, 0x37E8BA,
+};
+
+inline void spu_frest(spu_reg* r, const spu_reg* a)
+{
+    using namespace spu_arith_detail;
+    w4 v = load4(a);
+    for (uint32_t& x : v.w) {
+        const uint32_t e = exp_of(x);
+        const uint32_t re = e == 0 ? 255 : e >= 253 ? 0 : 253 - e;
+        x = (x & 0x80000000u) | (re << 23) | (spu_frest_fraction_lut[(x >> 18) & 0x1F] & 0x7FFFFF);
+    }
+    store4(r, v);
+}
+
+inline void spu_frsqest(spu_reg* r, const spu_reg* a)
+{
+    using namespace spu_arith_detail;
+    w4 v = load4(a);
+    for (uint32_t& x : v.w) {
+        const uint32_t e = exp_of(x);
+        const uint32_t re = e == 0 ? 255 : 190 - (e + 1) / 2;
+        x = (re << 23) | (spu_frsqest_fraction_lut[(x >> 18) & 0x3F] & 0x7FFFFF);
+    }
+    store4(r, v);
+}
+
+// a: the value, b: its estimate.
+inline void spu_fi(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    using namespace spu_arith_detail;
+    const w4 va = load4(a), vb = load4(b);
+    w4 o;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t x = va.w[i], y = vb.w[i];
+        uint32_t e = exp_of(y);
+        if (e == 0) {
+            o.w[i] = 0;
+            continue;
+        }
+        const uint64_t base = (1ull << 32) + (static_cast<uint64_t>((y >> 10) & 0x1FFF) << 19);
+        uint64_t d = base - static_cast<uint64_t>(y & 0x3FF) * (x & 0x7FFFF);
+        if (((d >> 32) & 1) == 0) {
+            if (--e == 0) {
+                o.w[i] = 0;
+                continue;
+            }
+            d <<= 1;
+        }
+        o.w[i] = (y & 0x80000000u) | (e << 23) | (static_cast<uint32_t>(d >> 9) & 0x7FFFFF);
+    }
+    store4(r, o);
+}
+
+// ---------------------------------------------------------------------------
+// Double precision
+
+inline constexpr uint64_t SPU_DOUBLE_NAN = 0x7FF8000000000000ull;
+
+namespace spu_arith_detail {
+inline uint64_t dword(const w4& v, int i)
+{
+    return (static_cast<uint64_t>(v.w[2 * i]) << 32) | v.w[2 * i + 1];
+}
+inline void set_dword(w4* v, int i, uint64_t d)
+{
+    v->w[2 * i] = static_cast<uint32_t>(d >> 32);
+    v->w[2 * i + 1] = static_cast<uint32_t>(d);
+}
+inline bool is_nan(uint64_t d)
+{
+    return (d & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull;
+}
+// A denormal operand reads as the zero of its sign.
+inline double operand(uint64_t d)
+{
+    if ((d & 0x7FF0000000000000ull) == 0)
+        d &= 0x8000000000000000ull;
+    return as_double(d);
+}
+inline uint64_t result(double d)
+{
+    return std::isnan(d) ? SPU_DOUBLE_NAN : bits_of(d);
+}
+
+// kind: 0 dfa, 1 dfs, 2 dfm.
+template <int kind>
+inline void dbl2(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    const w4 va = load4(a), vb = load4(b);
+    w4 o;
+    for (int i = 0; i < 2; ++i) {
+        const uint64_t x = dword(va, i), y = dword(vb, i);
+        uint64_t v;
+        if (is_nan(x) || is_nan(y)) {
+            v = SPU_DOUBLE_NAN;
+        } else {
+            const double p = operand(x), q = operand(y);
+            v = result(kind == 0 ? p + q : kind == 1 ? p - q : p * q);
+        }
+        set_dword(&o, i, v);
+    }
+    store4(r, o);
+}
+
+// a * b + (negate_c ? -c : c), negated afterwards when `negate` (unless NaN).
+inline void dbl3(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_reg* c, bool negate_c, bool negate)
+{
+    const w4 va = load4(a), vb = load4(b), vc = load4(c);
+    w4 o;
+    for (int i = 0; i < 2; ++i) {
+        const uint64_t x = dword(va, i), y = dword(vb, i), z = dword(vc, i);
+        uint64_t v;
+        if (is_nan(x) || is_nan(y) || is_nan(z)) {
+            v = SPU_DOUBLE_NAN;
+        } else {
+            const double q = operand(z);
+            const double f = std::fma(operand(x), operand(y), negate_c ? -q : q);
+            v = std::isnan(f) ? SPU_DOUBLE_NAN : bits_of(negate ? -f : f);
+        }
+        set_dword(&o, i, v);
+    }
+    store4(r, o);
+}
+} // namespace spu_arith_detail
+
+inline void spu_dfa(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    spu_arith_detail::dbl2<0>(r, a, b);
+}
+inline void spu_dfs(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    spu_arith_detail::dbl2<1>(r, a, b);
+}
+inline void spu_dfm(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    spu_arith_detail::dbl2<2>(r, a, b);
+}
+// c: the accumulator (the instruction's RT).
+inline void spu_dfma(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_reg* c)
+{
+    spu_arith_detail::dbl3(r, a, b, c, false, false);
+}
+inline void spu_dfms(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_reg* c)
+{
+    spu_arith_detail::dbl3(r, a, b, c, true, false);
+}
+inline void spu_dfnma(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_reg* c)
+{
+    spu_arith_detail::dbl3(r, a, b, c, false, true);
+}
+inline void spu_dfnms(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_reg* c)
+{
+    spu_arith_detail::dbl3(r, a, b, c, true, true);
+}
+
+// Singles in words 0 and 2 to doubles; unlike the single-precision arithmetic
+// fesd reads exponent 255 as infinity or NaN.
+inline void spu_fesd(spu_reg* r, const spu_reg* a)
+{
+    using namespace spu_arith_detail;
+    const w4 v = load4(a);
+    w4 o;
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t x = v.w[2 * i];
+        const uint64_t sign = static_cast<uint64_t>(x & 0x80000000u) << 32;
+        const uint32_t e = exp_of(x), f = x & 0x7FFFFF;
+        uint64_t d;
+        if (e == 255)
+            d = f == 0 ? sign | 0x7FF0000000000000ull : SPU_DOUBLE_NAN;
+        else if (e == 0)
+            d = f == 0 ? sign : 0;
+        else
+            d = bits_of(static_cast<double>(as_float(x)));
+        set_dword(&o, i, d);
+    }
+    store4(r, o);
+}
+
+// Doubles to singles in words 0 and 2, words 1 and 3 zero.
+inline void spu_frds(spu_reg* r, const spu_reg* a)
+{
+    using namespace spu_arith_detail;
+    const w4 v = load4(a);
+    w4 o{};
+    for (int i = 0; i < 2; ++i) {
+        const uint64_t d = dword(v, i);
+        o.w[2 * i] = is_nan(d) ? 0x7FC00000u : bits_of(static_cast<float>(operand(d)));
+    }
+    store4(r, o);
+}
+
+// All ones in a doubleword whose class the 7-bit mask selects: 0x40 NaN,
+// 0x20 +infinity, 0x10 -infinity, 0x08 +0, 0x04 -0, 0x02 +denormal,
+// 0x01 -denormal.
+inline void spu_dftsv(spu_reg* r, const spu_reg* a, uint32_t mask)
+{
+    using namespace spu_arith_detail;
+    const w4 v = load4(a);
+    w4 o;
+    for (int i = 0; i < 2; ++i) {
+        const uint64_t d = dword(v, i);
+        const bool neg = (d >> 63) != 0;
+        const uint64_t mag = d & 0x7FFFFFFFFFFFFFFFull;
+        uint32_t cls = 0;
+        if (mag > 0x7FF0000000000000ull)
+            cls = 0x40;
+        else if (mag == 0x7FF0000000000000ull)
+            cls = neg ? 0x10 : 0x20;
+        else if (mag == 0)
+            cls = neg ? 0x04 : 0x08;
+        else if ((mag >> 52) == 0)
+            cls = neg ? 0x01 : 0x02;
+        set_dword(&o, i, (cls & mask) ? ~0ull : 0);
+    }
+    store4(r, o);
+}
+
+// ---------------------------------------------------------------------------
+// Integer operations of more than one host instruction (ISA byte i is host
+// byte i XOR 3, halfword i host halfword i XOR 1)
+
+namespace spu_arith_detail {
+struct h8 {
+    uint16_t h[8];
+};
+struct b16 {
+    uint8_t b[16];
+};
+inline h8 load8(const spu_reg* r)
+{
+    h8 v;
+    std::memcpy(v.h, r, 16);
+    return v;
+}
+inline b16 load16(const spu_reg* r)
+{
+    b16 v;
+    std::memcpy(v.b, r, 16);
+    return v;
+}
+} // namespace spu_arith_detail
+
+// Byte i all ones when bit i (from the most significant) of the 16 bits is set.
+inline void spu_fsmbi(spu_reg* r, uint32_t i16)
+{
+    spu_arith_detail::b16 o;
+    for (int i = 0; i < 16; ++i)
+        o.b[i ^ 3] = ((i16 >> (15 - i)) & 1) ? 0xFF : 0x00;
+    std::memcpy(r, o.b, 16);
+}
+inline void spu_fsmb(spu_reg* r, const spu_reg* a)
+{
+    uint32_t w0;
+    std::memcpy(&w0, a, 4);
+    spu_fsmbi(r, w0 & 0xFFFF);
+}
+
+inline void spu_gbb(spu_reg* r, const spu_reg* a)
+{
+    const spu_arith_detail::b16 v = spu_arith_detail::load16(a);
+    uint32_t g = 0;
+    for (int i = 0; i < 16; ++i)
+        g |= static_cast<uint32_t>(v.b[i ^ 3] & 1) << (15 - i);
+    const uint32_t o[4] = {g, 0, 0, 0};
+    std::memcpy(r, o, 16);
+}
+
+inline void spu_gbh(spu_reg* r, const spu_reg* a)
+{
+    const spu_arith_detail::h8 v = spu_arith_detail::load8(a);
+    uint32_t g = 0;
+    for (int i = 0; i < 8; ++i)
+        g |= static_cast<uint32_t>(v.h[i ^ 1] & 1) << (7 - i);
+    const uint32_t o[4] = {g, 0, 0, 0};
+    std::memcpy(r, o, 16);
+}
+
+// Halfword shifts and rotates, each halfword by the same halfword of b.
+inline void spu_shlh(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    spu_arith_detail::h8 v = spu_arith_detail::load8(a);
+    const spu_arith_detail::h8 n = spu_arith_detail::load8(b);
+    for (int i = 0; i < 8; ++i) {
+        const uint32_t s = n.h[i] & 0x1F;
+        v.h[i] = s >= 16 ? 0 : static_cast<uint16_t>(v.h[i] << s);
+    }
+    std::memcpy(r, v.h, 16);
+}
+inline void spu_roth(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    spu_arith_detail::h8 v = spu_arith_detail::load8(a);
+    const spu_arith_detail::h8 n = spu_arith_detail::load8(b);
+    for (int i = 0; i < 8; ++i) {
+        const uint32_t s = n.h[i] & 0xF;
+        v.h[i] = static_cast<uint16_t>((v.h[i] << s) | (v.h[i] >> ((16 - s) & 15)));
+    }
+    std::memcpy(r, v.h, 16);
+}
+inline void spu_rothm(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    spu_arith_detail::h8 v = spu_arith_detail::load8(a);
+    const spu_arith_detail::h8 n = spu_arith_detail::load8(b);
+    for (int i = 0; i < 8; ++i) {
+        const uint32_t s = (0u - n.h[i]) & 0x1F;
+        v.h[i] = s >= 16 ? 0 : static_cast<uint16_t>(v.h[i] >> s);
+    }
+    std::memcpy(r, v.h, 16);
+}
+inline void spu_rothma(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    spu_arith_detail::h8 v = spu_arith_detail::load8(a);
+    const spu_arith_detail::h8 n = spu_arith_detail::load8(b);
+    for (int i = 0; i < 8; ++i) {
+        const uint32_t s = (0u - n.h[i]) & 0x1F;
+        v.h[i] = static_cast<uint16_t>(static_cast<int16_t>(v.h[i]) >> (s >= 16 ? 15 : s));
+    }
+    std::memcpy(r, v.h, 16);
+}
+// Word shift right logical by (0 - b) AND 0x3F.
+inline void spu_rotm(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    using namespace spu_arith_detail;
+    w4 v = load4(a);
+    const w4 n = load4(b);
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t s = (0u - n.w[i]) & 0x3F;
+        v.w[i] = s >= 32 ? 0 : v.w[i] >> s;
+    }
+    store4(r, v);
+}
+// Borrow of b - a - (the borrow in bit 0 of t).
+inline void spu_bgx(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_reg* t)
+{
+    using namespace spu_arith_detail;
+    const w4 va = load4(a), vb = load4(b), vt = load4(t);
+    w4 o;
+    for (int i = 0; i < 4; ++i) {
+        const uint64_t s = static_cast<uint64_t>(vb.w[i]) + static_cast<uint32_t>(~va.w[i]) + (vt.w[i] & 1);
+        o.w[i] = static_cast<uint32_t>(s >> 32);
+    }
+    store4(r, o);
+}
+// Upper halfword: the bytes of b summed, lower: those of a.
+inline void spu_sumb(spu_reg* r, const spu_reg* a, const spu_reg* b)
+{
+    using namespace spu_arith_detail;
+    const w4 va = load4(a), vb = load4(b);
+    w4 o;
+    for (int i = 0; i < 4; ++i) {
+        auto sum = [](uint32_t x) { return (x & 0xFF) + ((x >> 8) & 0xFF) + ((x >> 16) & 0xFF) + (x >> 24); };
+        o.w[i] = (sum(vb.w[i]) << 16) | sum(va.w[i]);
+    }
+    store4(r, o);
+}
