@@ -94,12 +94,13 @@ void put_send_reply(void* in_mbox)
     spu_ring_push(static_cast<spu_channel_ring*>(in_mbox), 0);
 }
 
-uint32_t set_flag_bit(uint32_t flag_id, uint32_t bit)
+// Sets one bit of the flag; when `in_mbox` is given, the reply of success goes
+// in under the flag's lock, before a waiter woken by the bit can write its next
+// word. The error when no flag has the ID (nothing put in then).
+uint32_t set_flag_bit(uint32_t flag_id, uint32_t bit, spu_channel_ring* in_mbox)
 {
-    ppu_context scratch{};
-    scratch.gpr[3] = flag_id;
-    scratch.gpr[4] = uint64_t(1) << (bit & 0x3F);
-    return static_cast<uint32_t>(sys_event_flag_set(&scratch));
+    return static_cast<uint32_t>(
+        sys_event_flag_set_then(flag_id, uint64_t(1) << (bit & 0x3F), in_mbox ? put_send_reply : nullptr, in_mbox));
 }
 
 } // namespace
@@ -138,13 +139,17 @@ int spu_deliver_user_event(spu_context* ctx, uint32_t value)
         }
     }
     if (top == 0x80 || top == 0xC0) {
+        const bool replies = top == 0x80;   // a throw answers nothing
         uint32_t r = LV2_EINVAL;
         if (ctx->out_mbox.count.load(std::memory_order_acquire) != 0) {
             const uint32_t flag_id = spu_channel_read(&ctx->out_mbox);
-            if ((value & 0xFFFFFF) <= 63)
-                r = set_flag_bit(flag_id, value & 0x3F);
+            if ((value & 0xFFFFFF) <= 63) {
+                r = set_flag_bit(flag_id, value & 0x3F, replies ? &ctx->in_mbox : nullptr);
+                if (r == 0)
+                    return 1;   // the reply (if any) is in
+            }
         }
-        if (top == 0x80)
+        if (replies)
             spu_ring_push(&ctx->in_mbox, r);
         return 1;
     }

@@ -334,6 +334,43 @@ TEST_F(SpuPorts, AReceivedSendEventFindsItsReplyAlreadyInTheMailbox)
     EXPECT_EQ(spu_channel_read(&ctx->in_mbox), 0u);
 }
 
+// The same for an event-flag message: a PPU thread woken by the bit finds the
+// reply already in the mailbox, so its next word cannot pass it; a flag that
+// does not exist answers its error as the reply.
+TEST_F(SpuPorts, AWaiterWokenByAFlagBitFindsItsReplyAlreadyInTheMailbox)
+{
+    const uint32_t g = create(1);
+    const uint32_t tid = thread(g, 0, kUntranslated);
+    auto ctx = speaker(g, tid);
+    ASSERT_EQ(quiet([&] { return sys_event_flag_create_host(kOut, 0); }), 0);
+    const uint32_t flag = peek_be32(kOut);
+
+    std::atomic<int> woken{0};
+    std::atomic<uint32_t> reply_count_at_wake{99};
+    std::thread ppu([&] {
+        quiet([&] { return call(sys_event_flag_wait, {flag, 1u << 5, 0u, kOut + 8, 0}); });
+        reply_count_at_wake.store(ctx->in_mbox.count.load());
+        woken.store(1);
+    });
+    // The waiter is asleep on the flag before the bit comes.
+    host_sleep_ms(50);
+    spu_ring_push(&ctx->out_mbox, flag);
+    ctx->in_mbox.lock.store(1);   // the reply cannot go in yet
+    std::thread spu([&] { quiet([&] { return int64_t(spu_deliver_user_event(ctx.get(), 0x80000005)); }); });
+    for (int i = 0; i < 20000 && !woken.load(); ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(woken.load(), 0) << "the waiter returned before its reply could be put in";
+    ctx->in_mbox.lock.store(0, std::memory_order_release);
+    spu.join();
+    ppu.join();
+    EXPECT_EQ(reply_count_at_wake.load(), 1u);
+    EXPECT_EQ(spu_channel_read(&ctx->in_mbox), 0u);
+
+    spu_ring_push(&ctx->out_mbox, 0xDEAD);
+    EXPECT_EQ(quiet([&] { return int64_t(spu_deliver_user_event(ctx.get(), 0x80000001)); }), 1);
+    EXPECT_EQ(spu_channel_read(&ctx->in_mbox), LV2_ESRCH) << "no such flag";
+}
+
 // Several words in a row through a whole group run: the PPU writes each word
 // as soon as it has the event of the one before, as the title does; every
 // event carries its own word and every reply reaches the SPU as a reply.

@@ -214,10 +214,8 @@ int64_t sys_event_flag_destroy(ppu_context* ctx)
     return 0;
 }
 
-int64_t sys_event_flag_set(ppu_context* ctx)
+int64_t sys_event_flag_set_then(uint32_t id, uint64_t bits, void (*then)(void* arg), void* arg)
 {
-    const uint32_t id = lo32(ctx->gpr[3]);
-    const uint64_t bits = ctx->gpr[4];
     if (s_evf.set.take())
         host_log(lv2_log_evt, "flag_set(flag=%u bits=0x%llX)\n", id, static_cast<unsigned long long>(bits));
     lv2_event_flag* f = lookup(id);
@@ -225,9 +223,16 @@ int64_t sys_event_flag_set(ppu_context* ctx)
         return lv2_error(LV2_ESRCH);
     host_cs_enter(&f->cs);
     f->pattern |= bits;
+    if (then)
+        then(arg);
     host_cond_broadcast(&f->cv);
     host_cs_leave(&f->cs);
     return 0;
+}
+
+int64_t sys_event_flag_set(ppu_context* ctx)
+{
+    return sys_event_flag_set_then(lo32(ctx->gpr[3]), ctx->gpr[4], nullptr, nullptr);
 }
 
 int64_t sys_event_flag_clear(ppu_context* ctx)

@@ -43,6 +43,12 @@ int64_t sys_event_flag_destroy(ppu_context* ctx);   // r3 ID
 int64_t sys_event_flag_wait(ppu_context* ctx);      // r3 ID, r4 bits, r5 mode, r6 result out, r7 timeout us
 int64_t sys_event_flag_trywait(ppu_context* ctx);   // r3 ID, r4 bits, r5 mode, r6 result out
 int64_t sys_event_flag_set(ppu_context* ctx);       // r3 ID, r4 bits (also called by host code)
+// The set for a setter that owes something a woken waiter will look at (a
+// reply it writes where the waiter reads next): `then(arg)` runs after the
+// bits are in and before the flag's lock is left, so no waiter returns first.
+// `then` must be short and must not touch an event flag. 0, or the error (and
+// nothing called) when no flag has the ID.
+int64_t sys_event_flag_set_then(uint32_t id, uint64_t bits, void (*then)(void* arg), void* arg);
 int64_t sys_event_flag_clear(ppu_context* ctx);     // r3 ID, r4 bits to keep
 int64_t sys_event_flag_get(ppu_context* ctx);       // r3 ID, r4 pattern out
 
