@@ -8,11 +8,13 @@ cd "$(dirname "$0")"
 tovarin_ensure_packages
 jobs=$(nproc)
 # The sleep, timer and timed-wait tests measure wall-clock periods on a machine
-# shared with the whole suite: they run on their own after the rest, and only they
-# get a second run before they count as failed (a real fault fails both). Every
+# shared with the whole suite, and the sample's golden run counts the frames the
+# frame clock has presented when the title looks: they run on their own after the
+# rest, and only they get a second run before they count as failed (a real fault
+# fails both). Every
 # other test, and everything under ThreadSanitizer, counts on its first run: a
 # fault or race seen once fails the run.
-timing='Lv2Timer|Lv2Sleep|Timeout|TimedWait|DoNotRestart'
+timing='Lv2Timer|Lv2Sleep|Timeout|TimedWait|DoNotRestart|SampleRun\.BootsTheEntry'
 
 echo "== build (warnings as errors)"
 tovarin_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo

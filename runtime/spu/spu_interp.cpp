@@ -913,15 +913,15 @@ bool taskset_entry(const spu_context* ctx, uint32_t pc)
 // reads 0, data1, data2, data3 from its inbound mailbox.
 bool take_pending_event(spu_context* ctx)
 {
-    if (ctx->stop_code != 0x110 || g_lv2_port_send_evt_valid.load(std::memory_order_acquire) == 0)
+    if (ctx->stop_code != 0x110 || g_lv2_port_send_evt_valid == 0)
         return false;
     spu_channel_read(&ctx->out_mbox);
     ctx->in_staged[0] = 0;
     for (int i = 0; i < 3; ++i)
-        ctx->in_staged[i + 1] = g_lv2_port_send_evt[i].load(std::memory_order_relaxed);
+        ctx->in_staged[i + 1] = g_lv2_port_send_evt[i];
     ctx->in_staged_count = 4;
     ctx->in_staged_next = 0;
-    g_lv2_port_send_evt_valid.store(0, std::memory_order_release);
+    g_lv2_port_send_evt_valid = 0;
     ctx->status.store(SPU_STATUS_RUNNING, std::memory_order_release);
     return true;
 }

@@ -77,7 +77,11 @@ void run_one_start(ending how, int start)
     d3d12_window_teardown(w);
     rd.d3d.hwnd = nullptr;
     rd.d3d.close_requested.store(0);
-    // The teardown returns only after the thread's loop has ended.
+    // The teardown joins the thread; the kernel drops the thread's entry from
+    // /proc a moment after the join returns, so its absence is awaited, briefly.
+    const uint64_t gone_by = host_clock_ms() + 2000;
+    while (threads_named("d3d12 window") != 0 && host_clock_ms() < gone_by)
+        host_sleep_ms(1);
     EXPECT_EQ(threads_named("d3d12 window"), 0);
 }
 

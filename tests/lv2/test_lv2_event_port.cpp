@@ -143,9 +143,9 @@ TEST_F(EventPort, SendHandsTheEventToTheSpuInterpreterFirst)
     EXPECT_EQ(lv2_rerun_probe::calls.load(), before + 1);
     EXPECT_EQ(lv2_rerun_probe::index.load(), q) << "the queue id, as the receive passes it";
     EXPECT_EQ(lv2_rerun_probe::work.load(), 2u);
-    EXPECT_EQ(g_lv2_port_send_evt[0].load(), 1u);
-    EXPECT_EQ(g_lv2_port_send_evt[2].load(), 3u);
-    EXPECT_EQ(g_lv2_port_send_evt_valid.load(), 0u);   // the interpreter did not take it
+    EXPECT_EQ(g_lv2_port_send_evt[0], 1u);
+    EXPECT_EQ(g_lv2_port_send_evt[2], 3u);
+    EXPECT_EQ(g_lv2_port_send_evt_valid, 0u);   // the interpreter did not take it
     EXPECT_EQ(sys_event_queue_pending(q), 1);
 }
 

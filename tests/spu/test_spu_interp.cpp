@@ -732,27 +732,27 @@ TEST_F(SpuInterp, AReceiveStopTakesOnlyTheEventItsOwnThreadSent)
     // An event this thread's send left: the run takes it and goes on.
     auto fresh = spu_test_context(-1);
     p.write(fresh->ls);
-    g_lv2_port_send_evt[0].store(0x11);
-    g_lv2_port_send_evt[1].store(0x22);
-    g_lv2_port_send_evt[2].store(0x33);
-    g_lv2_port_send_evt_valid.store(1);
+    g_lv2_port_send_evt[0] = 0x11;
+    g_lv2_port_send_evt[1] = 0x22;
+    g_lv2_port_send_evt[2] = 0x33;
+    g_lv2_port_send_evt_valid = 1;
     EXPECT_EQ(spu_interp_run(fresh.get(), 0x100), 0x200u);
     EXPECT_EQ(fresh->gpr[10].w[0], 0u);
     EXPECT_EQ(fresh->gpr[11].w[0], 0x11u);
     EXPECT_EQ(fresh->gpr[12].w[0], 0x22u);
     EXPECT_EQ(fresh->gpr[13].w[0], 0x33u);
     EXPECT_EQ(fresh->out_mbox.count.load(), 0u) << "the queue number left the outbound mailbox";
-    EXPECT_EQ(g_lv2_port_send_evt_valid.load(), 0u);
+    EXPECT_EQ(g_lv2_port_send_evt_valid, 0u);
     // An event another thread's send left is not this run's.
-    g_lv2_port_send_evt_valid.store(1);
+    g_lv2_port_send_evt_valid = 1;
     auto other = spu_test_context(-1);
     p.write(other->ls);
     uint32_t result = 0;
     std::thread t([&] { result = spu_interp_run(other.get(), 0x100); });
     t.join();
     EXPECT_EQ(result, 0x110u);
-    EXPECT_EQ(g_lv2_port_send_evt_valid.load(), 1u) << "still waiting for its own run";
-    g_lv2_port_send_evt_valid.store(0);
+    EXPECT_EQ(g_lv2_port_send_evt_valid, 1u) << "still waiting for its own run";
+    g_lv2_port_send_evt_valid = 0;
 }
 
 } // namespace

@@ -13,8 +13,8 @@
 
 #include <cstdio>
 
-thread_local std::atomic<uint32_t> g_lv2_port_send_evt[3];
-thread_local std::atomic<uint32_t> g_lv2_port_send_evt_valid{0};
+thread_local constinit uint32_t g_lv2_port_send_evt[3];
+thread_local constinit uint32_t g_lv2_port_send_evt_valid = 0;
 
 namespace {
 
@@ -172,14 +172,14 @@ int64_t sys_event_port_send(ppu_context* ctx)
     if (!evt_active_queue(queue_id))
         return lv2_error(LV2_ESRCH);
 
-    g_lv2_port_send_evt[0].store(lo32(d1), std::memory_order_relaxed);
-    g_lv2_port_send_evt[1].store(lo32(d2), std::memory_order_relaxed);
-    g_lv2_port_send_evt[2].store(lo32(d3), std::memory_order_relaxed);
-    g_lv2_port_send_evt_valid.store(1, std::memory_order_release);
+    g_lv2_port_send_evt[0] = lo32(d1);
+    g_lv2_port_send_evt[1] = lo32(d2);
+    g_lv2_port_send_evt[2] = lo32(d3);
+    g_lv2_port_send_evt_valid = 1;
     // The re-run takes the queue's id, as the receive passes it; an event the
     // re-run did not consume must not wait for a later run on this thread.
     const int rerun = lv2_spu_dispatch_frame(queue_id, lo32(d2));
-    g_lv2_port_send_evt_valid.store(0, std::memory_order_release);
+    g_lv2_port_send_evt_valid = 0;
     if (rerun != 0)
         return LV2_OK;
 
@@ -198,9 +198,9 @@ namespace {
 void event_port_reset()
 {
     s_port_diag.send_stack_done.store(0);
-    for (std::atomic<uint32_t>& w : g_lv2_port_send_evt)
-        w.store(0);
-    g_lv2_port_send_evt_valid.store(0);
+    for (uint32_t& w : g_lv2_port_send_evt)
+        w = 0;
+    g_lv2_port_send_evt_valid = 0;
 }
 
 } // namespace

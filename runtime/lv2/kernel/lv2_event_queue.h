@@ -85,8 +85,8 @@ int32_t sys_event_queue_pending(uint32_t id);
 // interpreter, which re-runs the bound image on the sending thread and reads
 // them there. One record per thread, so that a run on another thread never
 // takes an event that was not sent for it.
-extern thread_local std::atomic<uint32_t> g_lv2_port_send_evt[3];
-extern thread_local std::atomic<uint32_t> g_lv2_port_send_evt_valid;
+extern thread_local constinit uint32_t g_lv2_port_send_evt[3];
+extern thread_local constinit uint32_t g_lv2_port_send_evt_valid;
 // The SPURS context guest address noted by the SPU thread initialise handler
 // (0 until one is noted); the blocking receive's SPU task dispatch uses it.
 extern std::atomic<uint32_t> g_zarn_spurs_ctx_ea;
