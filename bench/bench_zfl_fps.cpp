@@ -103,10 +103,10 @@ void BM_PadReadWithoutPatchHooks(benchmark::State& state)
 {
     if (!prepare(false))
         return state.SkipWithError("no guest memory");
-    const cell_pad_hooks saved = g_cell_pad_hooks;
-    g_cell_pad_hooks = {};
+    const cell_pad_hooks saved = cell_pad_installed_hooks();
+    cell_pad_set_hooks({});
     run_reads(state, true);
-    g_cell_pad_hooks = saved;
+    cell_pad_set_hooks(saved);
 }
 BENCHMARK(BM_PadReadWithoutPatchHooks);
 

@@ -17,8 +17,23 @@
 #include <atomic>
 #include <cstring>
 
-std::atomic<uint64_t> g_spu_interp_steps{0};
-std::atomic<uint32_t> g_spu_interp_last_pc{0};
+namespace {
+
+// The last run's steps and pc, read through spu_interp_steps / spu_interp_last_pc.
+std::atomic<uint64_t> s_interp_steps{0};
+std::atomic<uint32_t> s_interp_last_pc{0};
+
+} // namespace
+
+uint64_t spu_interp_steps()
+{
+    return s_interp_steps.load(std::memory_order_relaxed);
+}
+
+uint32_t spu_interp_last_pc()
+{
+    return s_interp_last_pc.load(std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // Decoding
@@ -972,7 +987,7 @@ uint32_t spu_interp_run_until(spu_context* ctx, uint32_t start, uint32_t stop_pc
                 break;
             }
         }
-        g_spu_interp_last_pc.store(pc, std::memory_order_relaxed);
+        s_interp_last_pc.store(pc, std::memory_order_relaxed);
         if (tracing > 0)
             ring.add(pc);
         if (period >= 1)
@@ -1001,7 +1016,7 @@ uint32_t spu_interp_run_until(spu_context* ctx, uint32_t start, uint32_t stop_pc
         }
         break;
     }
-    g_spu_interp_steps.store(steps, std::memory_order_relaxed);
+    s_interp_steps.store(steps, std::memory_order_relaxed);
     return result;
 }
 
@@ -1047,8 +1062,8 @@ void interp_reset()
         }
     s_is.stats_total.store(0, std::memory_order_relaxed);
     s_is.stats_t0.store(-1, std::memory_order_relaxed);
-    g_spu_interp_steps.store(0, std::memory_order_relaxed);
-    g_spu_interp_last_pc.store(0, std::memory_order_relaxed);
+    s_interp_steps.store(0, std::memory_order_relaxed);
+    s_interp_last_pc.store(0, std::memory_order_relaxed);
 }
 
 } // namespace

@@ -40,9 +40,9 @@ void spu_trace_dump(uint32_t pc);
 // The last `max` trace records at most, oldest first; the count written.
 uint32_t spu_trace_recent(uint32_t* callers, uint32_t* targets, uint32_t max);
 
-// The last run's steps and pc (diagnostics, written by every interpreting thread).
-extern std::atomic<uint64_t> g_spu_interp_steps;
-extern std::atomic<uint32_t> g_spu_interp_last_pc;
+// The last run's steps and pc (diagnostics; whichever interpreting thread ran last).
+uint64_t spu_interp_steps();
+uint32_t spu_interp_last_pc();
 
 // The fallback that runs an SPU thread in the interpreter (the thread's exit
 // status: the interpreter's stop code).

@@ -173,8 +173,8 @@ uint32_t spu_interp_fallback(uint32_t tid, uint32_t arg_ea, uint32_t, uint64_t)
              image, arg_ea);
     const uint32_t stop = spu_run_interp_job(ls, entry, arg_ea, tid, group_id, 0);
     host_log(k_log_spu_interp_run, "tid=0x%X done (stop=0x%X, %llu insns, last pc=0x%05X)\n", tid, stop,
-             static_cast<unsigned long long>(g_spu_interp_steps.load(std::memory_order_relaxed)),
-             g_spu_interp_last_pc.load(std::memory_order_relaxed));
+             static_cast<unsigned long long>(spu_interp_steps()),
+             spu_interp_last_pc());
     return stop;
 }
 
@@ -208,7 +208,7 @@ int spu_dispatch_frame_by_queue(uint32_t q, uint32_t work)
     const uint64_t t0 = speed ? host_clock_ns() : 0;
     const uint32_t stop =
         spu_run_interp_job(r.ls, entry, r.arg_ea, r.tid, r.group_id, s_sw.frame_mbox.on() ? work : 0);
-    const uint64_t steps = g_spu_interp_steps.load(std::memory_order_relaxed);
+    const uint64_t steps = spu_interp_steps();
     if (speed && s_it.speed_lines.take()) {
         const double s = static_cast<double>(host_clock_ns() - t0) / 1e9;
         host_log(k_log_spu_speed, "tid=0x%X %llu insns in %.3f s = %.1f M/s%c", r.tid,
@@ -216,7 +216,7 @@ int spu_dispatch_frame_by_queue(uint32_t q, uint32_t work)
                  '\n');
     }
     host_log(k_log_spu_frame, "tid=0x%X done (stop=0x%X, %llu insns, last pc=0x%05X)\n", r.tid, stop,
-             static_cast<unsigned long long>(steps), g_spu_interp_last_pc.load(std::memory_order_relaxed));
+             static_cast<unsigned long long>(steps), spu_interp_last_pc());
     host_cs_leave(&r.t->run_lock);
     r.t->workers.fetch_sub(1, std::memory_order_acq_rel);
     return 1;

@@ -485,32 +485,43 @@ uint64_t cellPad_poll(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t
     return CELL_PAD_OK;
 }
 
-cell_pad_hooks g_cell_pad_hooks;
-HOST_STATE_NONE(cell_pad_hooks, "start-up wiring");
-
 namespace {
+
+cell_pad_hooks s_hooks;
 
 // The record is written: the title patches' filter sees it before the title does.
 uint64_t stored(uint32_t port, uint32_t ea, bool ok)
 {
     if (!ok)
         return CELL_PAD_ERROR_INVALID_PARAMETER;
-    if (g_cell_pad_hooks.filter)
-        g_cell_pad_hooks.filter(port, ea);
+    if (s_hooks.filter)
+        s_hooks.filter(port, ea);
     return CELL_PAD_OK;
 }
 
 } // namespace
+
+HOST_STATE_NONE(cell_pad_hooks, "start-up wiring");
+
+void cell_pad_set_hooks(const cell_pad_hooks& hooks)
+{
+    s_hooks = hooks;
+}
+
+cell_pad_hooks cell_pad_installed_hooks()
+{
+    return s_hooks;
+}
 
 uint64_t cellPadGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t)
 {
     const uint32_t port = lo32(r3);
     const uint32_t ea = lo32(r4);
     // The title's per-frame heartbeat: the patches run first, whatever the checks answer.
-    if (g_cell_pad_hooks.tweak_tick)
-        g_cell_pad_hooks.tweak_tick();
-    if (g_cell_pad_hooks.pace)
-        g_cell_pad_hooks.pace(port);
+    if (s_hooks.tweak_tick)
+        s_hooks.tweak_tick();
+    if (s_hooks.pace)
+        s_hooks.pace(port);
     if (!s_pad.getdata_logged.load(std::memory_order_relaxed) && !s_pad.getdata_logged.exchange(true))
         host_log(k_log_cell_pad, "GetData polling begins (port %u)\n", port);
     if (!initialized())

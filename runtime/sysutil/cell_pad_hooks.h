@@ -15,4 +15,7 @@ struct cell_pad_hooks {
     // Flip requests less the interpolated frames, the clock of scripted input.
     uint32_t (*logic_flips)();
 };
-extern cell_pad_hooks g_cell_pad_hooks;
+// Installs the patches' entries (start-up; tests put their own in and back).
+void cell_pad_set_hooks(const cell_pad_hooks& hooks);
+// The entries installed now.
+cell_pad_hooks cell_pad_installed_hooks();

@@ -26,7 +26,9 @@ void zfl_install_hooks()
     // The pacer's site and the three call sites skipped on in-between frames.
     const uint32_t sites[4] = {0x009D58BC, 0x0001AFF0, 0x0001B078, 0x0001B0A4};
     std::copy(std::begin(sites), std::end(sites), g_ppu_hooks.icall_skip_sites);
-    g_cell_pad_hooks.pace = zfl_fps_poll;
-    g_cell_pad_hooks.filter = zfl_fps_pad_filter;
-    g_cell_pad_hooks.logic_flips = zfl_fps_logic_flips;
+    cell_pad_hooks pad = cell_pad_installed_hooks();
+    pad.pace = zfl_fps_poll;
+    pad.filter = zfl_fps_pad_filter;
+    pad.logic_flips = zfl_fps_logic_flips;
+    cell_pad_set_hooks(pad);
 }

@@ -268,8 +268,8 @@ TEST_F(SpuDriver, UnresolvedBranchAsksTheInterpreterWithTheDrainStop)
     const log_capture_text log =
         log_capture_run(LOG_CAPTURE_ERR, [&] { spu_run_with_halt(e_unresolved, ctx.get()); });
     // The interpreter met the undecodable word at once.
-    EXPECT_EQ(g_spu_interp_steps.load(), 1u);
-    EXPECT_EQ(g_spu_interp_last_pc.load(), kUnresolved);
+    EXPECT_EQ(spu_interp_steps(), 1u);
+    EXPECT_EQ(spu_interp_last_pc(), kUnresolved);
     EXPECT_NE(log.err.find("[SPU] BRANCH-TO-0 unresolved pc=0x01230 image=2113929473"), std::string::npos) << log.err;
 }
 

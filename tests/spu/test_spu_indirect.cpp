@@ -146,7 +146,7 @@ TEST_F(SpuIndirect, UntranslatedCodeHighInTheLocalStore)
     ctx->gpr[3] = spu_reg{};
     dispatch(0x20000);
     EXPECT_EQ(ctx->gpr[3].w[0], 1u) << "the interpreter ran the il";
-    EXPECT_EQ(g_spu_interp_steps.load(), 2u) << "il, then the stop 0 after it";
+    EXPECT_EQ(spu_interp_steps(), 2u) << "il, then the stop 0 after it";
     EXPECT_EQ(ctx->status.load(), SPU_STATUS_STOPPED);
 }
 
@@ -192,7 +192,7 @@ TEST_F(SpuIndirect, AWordOutsideTheMicroStepSetGoesToTheInterpreterWithTheDrainS
     ctx->interp_stop_pc = kResume;
     dispatch(0x3900, false);
     EXPECT_EQ(ctx->gpr[3].w[0], 12u) << "the interpreter ran the shli";
-    EXPECT_EQ(g_spu_interp_steps.load(), 2u) << "and the branch, then stopped at the drain's address";
+    EXPECT_EQ(spu_interp_steps(), 2u) << "and the branch, then stopped at the drain's address";
     EXPECT_EQ(ctx->pc, kResume);
     EXPECT_EQ(ctx->status.load(), SPU_STATUS_RUNNING);
 }

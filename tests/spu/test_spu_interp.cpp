@@ -664,9 +664,9 @@ TEST_F(SpuInterp, ARunHandsBackAtTranslatedCodeUnlessTheImageIsNegative)
     p.org(0x600) << as::il(3, 2) << as::stop(0x33);
     p.write(ctx->ls);
     EXPECT_EQ(spu_interp_run(ctx.get(), 0x600), 0x600u) << "a translated start ends at once";
-    EXPECT_EQ(g_spu_interp_steps.load(), 0u);
+    EXPECT_EQ(spu_interp_steps(), 0u);
     EXPECT_EQ(spu_interp_run(ctx.get(), 0x500), 0x600u);
-    EXPECT_EQ(g_spu_interp_steps.load(), 2u);
+    EXPECT_EQ(spu_interp_steps(), 2u);
     EXPECT_EQ(ctx->status.load(), SPU_STATUS_RUNNING);
     EXPECT_EQ(spu_interp_run_until(ctx.get(), 0x500, 0x504), 0x504u) << "the stop pc";
     ctx->image_id = -1;

@@ -145,19 +145,21 @@ TEST_F(CellPad, PatchHooksRunFirstAndTheFilterSeesWrittenRecords)
     static std::vector<std::string>* s_calls;
     std::vector<std::string> calls;
     s_calls = &calls;
-    const cell_pad_hooks saved = g_cell_pad_hooks;
-    g_cell_pad_hooks.tweak_tick = [] { s_calls->push_back("tick"); };
-    g_cell_pad_hooks.pace = [](uint32_t port) { s_calls->push_back("pace " + std::to_string(port)); };
-    g_cell_pad_hooks.filter = [](uint32_t port, uint32_t ea) {
+    const cell_pad_hooks saved = cell_pad_installed_hooks();
+    cell_pad_hooks mine{};
+    mine.tweak_tick = [] { s_calls->push_back("tick"); };
+    mine.pace = [](uint32_t port) { s_calls->push_back("pace " + std::to_string(port)); };
+    mine.filter = [](uint32_t port, uint32_t ea) {
         s_calls->push_back("filter " + std::to_string(port) + (ea == kRec ? " rec" : " other"));
     };
+    cell_pad_set_hooks(mine);
     get_data(0);   // not initialised
     ASSERT_EQ(init(2), 0u);
     get_data(5);   // a port it did not ask for
     get_data(0, 0xFFFFFFC0u);   // a record past the guest space
     get_data(0);
     get_data(1);   // nothing plugged in: the empty record is written
-    g_cell_pad_hooks = saved;
+    cell_pad_set_hooks(saved);
     EXPECT_EQ(calls, (std::vector<std::string>{"tick", "pace 0", "tick", "pace 5", "tick", "pace 0", "tick", "pace 0",
                                                "filter 0 rec", "tick", "pace 1", "filter 1 rec"}));
 }
