@@ -72,7 +72,16 @@ bool build_eboot(std::vector<uint8_t>& out)
     data.memsz = kSampleDataMemSize;
     data.align = 0x100;
 
-    image.segments = {text, data};
+    elf_segment scenes_text = text;
+    scenes_text.vaddr = kSampleScenesTextBase;
+    scenes_text.bytes.assign(kSampleScenesTextSize, 0);
+
+    elf_segment scenes_data = data;
+    scenes_data.vaddr = kSampleScenesDataBase;
+    scenes_data.bytes.assign(kSampleScenesDataFileSize, 0);
+    scenes_data.memsz = kSampleScenesDataMemSize;
+
+    image.segments = {text, data, scenes_text, scenes_data};
     elf_proc_param param;
     param.primary_prio = kSamplePrimaryPriority;
     param.primary_stacksize = kSamplePrimaryStackSize;

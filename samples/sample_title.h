@@ -34,6 +34,16 @@ inline constexpr uint32_t kSampleTextSize = 0x0000A000;
 inline constexpr uint32_t kSampleDataBase = 0x00020000;
 inline constexpr uint32_t kSampleDataFileSize = 0x00008000;
 inline constexpr uint32_t kSampleDataMemSize = 0x00010000;
+// The later scenes' code and data: a second text segment and a second data
+// segment above the first pair's memory, reached by absolute addresses (their
+// data is past the TOC's reach).
+inline constexpr uint32_t kSampleScenesTextBase = 0x00040000;
+inline constexpr uint32_t kSampleScenesTextSize = 0x00008000;
+inline constexpr uint32_t kSampleScenesDataBase = 0x00048000;
+inline constexpr uint32_t kSampleScenesDataFileSize = 0x00004000;
+inline constexpr uint32_t kSampleScenesDataMemSize = 0x00008000;
+static_assert(kSampleDataBase + kSampleDataMemSize <= kSampleScenesTextBase);
+static_assert(kSampleScenesTextBase + kSampleScenesTextSize <= kSampleScenesDataBase);
 
 inline constexpr uint32_t kSampleEntryOpd = 0x00020000;    // e_entry
 inline constexpr uint32_t kSampleEntryCode = 0x00010200;
