@@ -189,6 +189,8 @@ void func_00016160(ppu_context* ctx);
 void func_00016180(ppu_context* ctx);
 // generated/sample_spu_scene.cpp
 void func_00015600(ppu_context* ctx);
+// generated/sample_later_scenes.cpp
+void func_00047F00(ppu_context* ctx);
 void func_00012E00(ppu_context* ctx);
 void func_00012F00(ppu_context* ctx);
 void func_00012F20(ppu_context* ctx);
@@ -297,7 +299,7 @@ static void func_00010340(ppu_context* ctx)
 
 // finish: the marker, a console line, firmware calls, the threads, library,
 // files, graphics, frames, resolution, textures, depth (two parts), system, pads, audio, audio-decoding
-// (ATRAC3plus, AC-3), movie, outputs, save and SPU scenes, sys_process_exit(7)
+// (ATRAC3plus, AC-3), movie, outputs, save and SPU scenes, the later scenes' list, sys_process_exit(7)
 static void func_00010380(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -395,8 +397,11 @@ static void func_00010380(ppu_context* ctx)
     ctx->lr = 0x10438;                                                          // bl 0x15600
     func_00015600(ctx);
     ppu_drain(ctx);
+    ctx->lr = 0x1043C;                                                          // bl 0x47F00
+    func_00047F00(ctx);
+    ppu_drain(ctx);
     ctx->gpr[3] = 7;                                                            // li r3,7
-    ctx->lr = 0x10440;                                                          // bl 0x10500
+    ctx->lr = 0x10444;                                                          // bl 0x10500
     func_00010500(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
@@ -609,6 +614,7 @@ const ppu_function_entry function_table[] = {
     {0x00018A20, func_00018A20, "func_00018A20"},
     {0x00018A40, func_00018A40, "func_00018A40"},
     {0x00018A60, func_00018A60, "func_00018A60"},
+    {0x00047F00, func_00047F00, "func_00047F00"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];
 

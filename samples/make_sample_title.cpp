@@ -92,7 +92,8 @@ bool build_eboot(std::vector<uint8_t>& out)
     for (words group : {words(kSampleWords), words(kSampleOutputsWords), words(kSampleRescWords),
                         words(kSampleAtracWords), words(kSampleAc3Words), words(kSampleSpuSceneProgram),
                         words(kSampleSvcWords), words(kSampleTexWords),
-                        words(kSampleDepthProgram), words(kSampleMovieWords)}) {
+                        words(kSampleDepthProgram), words(kSampleMovieWords),
+                        words(kSampleLaterScenesWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);

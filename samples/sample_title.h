@@ -1423,13 +1423,14 @@ inline constexpr sample_word kSampleWords[] = {
     {0x1042C, ppc_bl(0x1042C, 0x15E00)},   // the outputs scene (sample_title.h's media block)
     {0x10430, ppc_bl(0x10430, kSampleSaveScene)},
     {0x10434, ppc_bl(0x10434, 0x15600)},   // the SPU scene (sample_title.h's SPU block)
-    {0x10438, ppc_li(3, 7)},
-    {0x1043C, ppc_bl(0x1043C, 0x10500)}, // sys_process_exit
-    {0x10440, ppc_addi(1, 1, 128)},
-    {0x10444, ppc_ld(0, 16, 1)},
-    {0x10448, ppc_mtlr(0)},
-    {0x1044C, ppc_li(3, 0)},
-    {0x10450, ppc_blr()},
+    {0x10438, ppc_bl(0x10438, 0x47F00)},   // the later scenes (their list at the end of this file)
+    {0x1043C, ppc_li(3, 7)},
+    {0x10440, ppc_bl(0x10440, 0x10500)}, // sys_process_exit
+    {0x10444, ppc_addi(1, 1, 128)},
+    {0x10448, ppc_ld(0, 16, 1)},
+    {0x1044C, ppc_mtlr(0)},
+    {0x10450, ppc_li(3, 0)},
+    {0x10454, ppc_blr()},
     // 0x10500.. import stubs, one per firmware function: each loads the
     // import's descriptor from its slot (filled by the system's loader, zero
     // in the file) and branches to it, saving the TOC at 40(r1).
@@ -5786,5 +5787,27 @@ inline constexpr sample_word kSampleMovieWords[] = {
     STUB(0x155C0, 0x49A8), // cellSailPlayerDestroyDescriptor
     STUB(0x155E0, 0x49AC), // cellSailPlayerFinalize
 };
+// The later scenes' list (0x47F00, the last words of the second text segment),
+// called by the finish function after the SPU scene: each later scene has one
+// call here, in the order they run; a place not taken yet holds a nop.
+inline constexpr uint32_t kSampleLaterScenes = 0x00047F00;
+inline constexpr uint32_t ppc_nop() { return ppc_ori(0, 0, 0); }
+inline constexpr sample_word kSampleLaterScenesWords[] = {
+    {0x47F00, ppc_mflr(0)},
+    {0x47F04, ppc_std(0, 16, 1)},
+    {0x47F08, ppc_stdu(1, -128, 1)},
+    {0x47F0C, ppc_nop()},   // the raw SPU scene's place
+    {0x47F10, ppc_nop()},   // the SPURS scene's place
+    {0x47F14, ppc_nop()},   // the text-and-pictures scene's place
+    {0x47F18, ppc_nop()},   // the patches scene's place
+    {0x47F1C, ppc_nop()},   // the turning-frames scene's place (the last before the exit)
+    {0x47F20, ppc_addi(1, 1, 128)},
+    {0x47F24, ppc_ld(0, 16, 1)},
+    {0x47F28, ppc_mtlr(0)},
+    {0x47F2C, ppc_blr()},
+};
+static_assert(kSampleLaterScenes >= kSampleScenesTextBase &&
+              kSampleLaterScenes + 4 * std::size(kSampleLaterScenesWords) <= kSampleScenesTextBase + kSampleScenesTextSize);
+
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);
