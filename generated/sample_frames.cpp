@@ -270,7 +270,7 @@ void func_00012400(ppu_context* ctx)
     vm_write64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 120), ctx->gpr[31]);  // std r31,120(r1)
     ctx->gpr[31] = ctx->gpr[3];                                                 // mr r31,r3
     ctx->gpr[30] = ctx->gpr[4];                                                 // mr r30,r4
-    ctx->gpr[29] = 1000;                                                        // li r29,1000
+    ctx->gpr[29] = 15000;                                                       // li r29,15000
 loc_00012424:
     ctx->gpr[9] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31]));        // lwz r9,0(r31)
     cr0_compare_unsigned(ctx, static_cast<uint32_t>(ctx->gpr[9]), static_cast<uint32_t>(ctx->gpr[30])); // cmplw r9,r30
@@ -307,7 +307,7 @@ void func_00012480(ppu_context* ctx)
         ctx->gpr[1] = ea;
     }
     vm_write64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 120), ctx->gpr[31]);  // std r31,120(r1)
-    ctx->gpr[31] = 1000;                                                        // li r31,1000
+    ctx->gpr[31] = 15000;                                                       // li r31,15000
 loc_00012494:
     ctx->lr = 0x12498;                                                          // bl 0x126E0 (cellGcmGetFlipStatus)
     func_000126E0(ctx);

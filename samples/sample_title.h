@@ -658,7 +658,9 @@ static_assert(kSampleFilesScene < kSampleGraphicsScene && kSampleGraphicsCopy < 
 // frame's fence in the ref word, frame 7 flips directly (cellGcmSetFlipImmediate),
 // and the title waits until the flip is done. It then uninstalls the handlers,
 // reads the report back and reports through print_line. Every wait gives up
-// after kSampleFramesPolls polls, so the scene always ends.
+// after kSampleFramesPolls polls (30 s, well past a flip on a loaded machine
+// under the sanitizers, so the report does not depend on timing), so the
+// scene always ends.
 inline constexpr uint32_t kSampleFramesScene = 0x00012000;
 inline constexpr uint32_t kSampleFramesWaitWord = 0x00012400;      // wait_word(r3 = address, r4 = value) -> 1 or 0
 inline constexpr uint32_t kSampleFramesWaitFlip = 0x00012480;      // wait_flip() -> 1 when the flip is done, or 0
@@ -710,7 +712,7 @@ inline constexpr uint32_t kSampleFramesBuffer1 = 0x00A00000;
 inline constexpr uint32_t kSampleFramesPitch = 4 * kSampleGfxSurfaceWidth;
 inline constexpr uint32_t kSampleFramesCount = 7;
 inline constexpr uint32_t kSampleFramesRingFlips = kSampleFramesCount - 1;
-inline constexpr uint32_t kSampleFramesPolls = 1000;
+inline constexpr uint32_t kSampleFramesPolls = 15000;
 inline constexpr uint32_t kSampleFramesPollUs = 2000;
 inline constexpr uint32_t kSampleFramesLabelAcquire = 0x160;
 inline constexpr uint32_t kSampleFramesLabelRelease = 0x150;
