@@ -43,7 +43,7 @@ tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=th
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_host$'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_lv2$' -E 'Lv2Timer|Lv2Sleep'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_ppu$' -R 'PpuThread|GuestCall|IndirectCall|Registry|Hle|PpuResv'
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_spu$' -R 'SpuChannels|SpuCoherence|SpuMfc|SpuAtomic|SpuGroup|SpuPorts|SpuDiagSwitches|SpuSampleScenarios|SpuRaw|SpuOverlay|SpuInterpThread|SpuInterp\.AReceiveStop'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_spu$' -R 'SpuChannels|SpuCoherence|SpuMfc|SpuAtomic|SpuGroup|SpuPorts|SpuDiagSwitches|SpuSampleScenarios|SpuRaw|SpuOverlay|SpuInterpThread|SpuInterp\.AReceiveStop|SpuFrontier\.EmittersRacing'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_spurs$' -R 'SpursJobChain|SpursJobRunner'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_gcm$' -R 'GcmSync|SpuPutsAtOnce'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_sysutil$' -R 'SysutilEvents|CellPad|CellMsgDialog|ZflFps'
