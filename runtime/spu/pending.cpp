@@ -8,7 +8,6 @@
 #include "runtime/spu/spu_dispatch.h"
 #include "runtime/spu/spu_image.h"
 #include "runtime/spu/spu_job_runner.h"
-#include "runtime/spu/spu_lockstep.h"
 #include "runtime/spu/spu_pending_probe.h"
 
 #include <atomic>
@@ -18,21 +17,11 @@ spu_event_pending_counters g_spu_event_pending_calls;
 std::atomic<uint32_t> g_spu_pending_image_notes{0};
 spu_exec_pending_counters g_spu_exec_pending_calls;
 
-// --- The execution driver's neighbours: no lockstep scheduling, no diagnostics
+// --- The execution driver's neighbours: no diagnostics
 // enabled, and runners that run nothing ---
-std::atomic<int> g_kq_lockstep_on{0};
 std::atomic<int> g_spu_irqwait_diag{0};
 std::atomic<int32_t> g_spu_ls_rdiag{0};
 std::atomic<int32_t> g_spu_ls_wdiag{0};
-
-void kq_lockstep_register(spu_context*)
-{
-    g_spu_exec_pending_calls.lockstep_register.fetch_add(1, std::memory_order_relaxed);
-}
-
-void kq_lockstep_unregister(spu_context*) {}
-
-void kq_lockstep_tick(spu_context*) {}
 
 void spu_pchist_tick(spu_context*) {}
 
@@ -41,11 +30,6 @@ void spu_irqwait_diag(spu_context*) {}
 void spu_ls_read_diag(spu_context*, uint32_t) {}
 
 void spu_ls_write_diag(spu_context*, uint32_t, const uint32_t*) {}
-
-// --- The lockstep token of blocking waits ---
-void kq_lockstep_block_begin(spu_context*) {}
-
-void kq_lockstep_block_end(spu_context*) {}
 
 uint32_t spu_task_run_lifted_job_abi(spu_fn, uint8_t*, uint32_t, int32_t, uint32_t, const uint32_t*)
 {
@@ -69,7 +53,7 @@ void spu_probes_reset()
                                      &g_spu_pending_image_notes})
         c->store(0);
     for (std::atomic<uint32_t>* c :
-         {&g_spu_exec_pending_calls.task_runner, &g_spu_exec_pending_calls.lockstep_register})
+         {&g_spu_exec_pending_calls.task_runner})
         c->store(0);
 }
 

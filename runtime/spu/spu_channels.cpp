@@ -234,13 +234,19 @@ __attribute__((noinline)) void out_mbox_write(spu_context* ctx, uint32_t value)
 {
     // A raw SPU's reader is the PPU polling its problem-state window: the
     // writer waits until the previous word was taken.
-    if (ctx->ls_ptr != ctx->ls) {
+    if (ctx->ls_ptr != ctx->ls && ctx->out_mbox.count.load(std::memory_order_acquire) != 0) {
+        // The wait gives the lockstep token up: the PPU that takes the word
+        // may wait for another ring member first.
+        kq_lockstep_block_begin(ctx);
         while (ctx->out_mbox.count.load(std::memory_order_acquire) != 0 &&
                ctx->status.load(std::memory_order_acquire) != SPU_STATUS_IDLE) {
-            if (stop_requested(ctx))
+            if (stop_requested(ctx)) {
+                kq_lockstep_block_end(ctx);
                 return;
+            }
             vm_spin_yield();
         }
+        kq_lockstep_block_end(ctx);
     }
     spu_ring_push(&ctx->out_mbox, value);
     if (s_sw.dbg_mbox.on() && s_ch.outmbox_lines.take())
@@ -572,10 +578,17 @@ __attribute__((noinline, cold)) uint32_t channel_count_checked(spu_context* ctx,
 
 uint32_t spu_rchcnt(spu_context* ctx, uint32_t channel)
 {
+    uint32_t n;
     if (ctx->stop_request.load(std::memory_order_acquire) != 0 ||
         s_ch.gate.load(std::memory_order_relaxed) != 0) [[unlikely]]
-        return channel_count_checked(ctx, channel);
-    return channel_count_value(ctx, channel);
+        n = channel_count_checked(ctx, channel);
+    else
+        n = channel_count_value(ctx, channel);
+    // A loop polling a count for another ring member's work runs no hops: a
+    // count of a channel that is not ready is the loop's tick.
+    if (n == 0 && g_kq_lockstep_on.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        kq_lockstep_tick(ctx);
+    return n;
 }
 
 const host_switch& spu_switch_spu_dbg_mbox()

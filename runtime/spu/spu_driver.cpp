@@ -36,8 +36,6 @@ struct driver_switches {
     host_switch direct{"PS3_SPU_DIRECT", host_switch_kind::text, host_floor::firmware, "",
                        "1 asks for direct tail calls between lifted SPU functions, taken only where the host stack "
                        "stays flat"};
-    host_switch lockstep{"SPU_LOCKSTEP", host_switch_kind::flag, host_floor::firmware, "off",
-                         "runs the SPU threads in lockstep with the PPU (set and not 0); keeps the trampoline road"};
     host_switch tailret{"SPU_TAILRET", host_switch_kind::flag, host_floor::firmware, "off",
                         "1: lifted returns go back through the trampoline"};
     host_switch pchist{"SPU_PCHIST", host_switch_kind::flag, host_floor::firmware, "off",
@@ -403,7 +401,7 @@ void spu_direct_init()
     // PS3_SPU_DIRECT=1 asks for the direct road, which is taken only when the
     // probe shows a flat stack over a million direct hops in this build.
     const char* reason = nullptr;
-    const host_switch* const off[] = {&s_sw.lockstep,  &s_sw.tailret,   &s_sw.pchist,   &s_sw.no_ls0_end,
+    const host_switch* const off[] = {&spu_lockstep_switch_lockstep(), &s_sw.tailret,   &s_sw.pchist,   &s_sw.no_ls0_end,
                                       &s_sw.exittrace, &s_sw.steptrace, &s_sw.jobdrain, &s_sw.pm_flow};
     const char* direct = s_sw.direct.text();
     if (!direct || std::strcmp(direct, "1") != 0)

@@ -20,9 +20,8 @@ extern spu_event_pending_counters g_spu_event_pending_calls;
 extern std::atomic<uint32_t> g_spu_pending_image_notes;
 
 // What the stand-ins of the execution driver's and dispatcher's neighbours
-// (runners, the lockstep scheduler) were asked.
+// (runners) were asked.
 struct spu_exec_pending_counters {
     std::atomic<uint32_t> task_runner;      // spu_task_run_lifted_job_abi
-    std::atomic<uint32_t> lockstep_register;
 };
 extern spu_exec_pending_counters g_spu_exec_pending_calls;

@@ -11,6 +11,7 @@
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/ppu/ppu_kernel_abi.h"
 #include "runtime/spu/spu_channels.h"
+#include "runtime/spu/spu_lockstep.h"
 #include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_neighbour_hooks.h"
 #include "runtime/spu/spu_raw.h"
@@ -72,13 +73,21 @@ uint32_t find_send_queue(spu_context* ctx, uint32_t port)
     if (!ctx->group_id)
         return g_spu_neighbour_hooks.spurs_port_queue ? g_spu_neighbour_hooks.spurs_port_queue(port) : 0;
     const uint64_t start = host_clock_ms();
+    bool blocked = false;   // the wait gave the lockstep token up
     for (;;) {
         bool found = false;
         uint32_t gen = 0;
         const uint32_t q = port_queue_of(ctx->thread_id, ctx->group_id, port, &found, &gen);
         const uint64_t spent = host_clock_ms() - start;
-        if (q || !found || spent >= kUnboundWaitMs)
+        if (q || !found || spent >= kUnboundWaitMs) {
+            if (blocked)
+                kq_lockstep_block_end(ctx);
             return q;
+        }
+        if (!blocked) {
+            kq_lockstep_block_begin(ctx);
+            blocked = true;
+        }
         host_rwlock_lock_exclusive(&s_port.lock);
         if (s_port.binding_gen == gen)
             host_cond_wait_rw(&s_port.bound, &s_port.lock, static_cast<int64_t>(kUnboundWaitMs - spent) * 1000);
