@@ -165,6 +165,24 @@ void BM_SpuMemcpy16(benchmark::State& state)
     }
 }
 
+// The quadword load and store's own work without the diagnostic words: two
+// 16-byte copies with the bytes of each word reversed, at masked addresses of
+// the context's local store.
+void BM_SpuSwappedCopy16(benchmark::State& state)
+{
+    auto ctx = fresh();
+    spu_reg r{};
+    uint32_t at = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(at);
+        spu_qword_swap(&r, ctx->ls_ptr + (at & SPU_LS_QUAD_MASK));
+        benchmark::DoNotOptimize(r);
+        spu_qword_swap(ctx->ls_ptr + ((at ^ 0x800) & SPU_LS_QUAD_MASK), &r);
+        at = (at + 16) & 0x7F0;
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_SpuQuadLoadStore(benchmark::State& state)
 {
     auto ctx = fresh();
@@ -206,6 +224,7 @@ BENCHMARK(BM_SpuTrampolineHops);
 BENCHMARK(BM_SpuTableLoad);
 BENCHMARK(BM_SpuDispatchCacheHit);
 BENCHMARK(BM_SpuMemcpy16);
+BENCHMARK(BM_SpuSwappedCopy16);
 BENCHMARK(BM_SpuQuadLoadStore);
 BENCHMARK(BM_SpuMemcpy256K);
 BENCHMARK(BM_SpuFingerprint256K);

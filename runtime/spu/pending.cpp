@@ -4,7 +4,6 @@
 #include "runtime/lv2/kernel/lv2_syscall_pending.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
-#include "runtime/spu/spu_diag.h"
 #include "runtime/spu/spu_dispatch.h"
 #include "runtime/spu/spu_image.h"
 #include "runtime/spu/spu_job_runner.h"
@@ -17,19 +16,7 @@ spu_event_pending_counters g_spu_event_pending_calls;
 std::atomic<uint32_t> g_spu_pending_image_notes{0};
 spu_exec_pending_counters g_spu_exec_pending_calls;
 
-// --- The execution driver's neighbours: no diagnostics
-// enabled, and runners that run nothing ---
-std::atomic<int> g_spu_irqwait_diag{0};
-std::atomic<int32_t> g_spu_ls_rdiag{0};
-std::atomic<int32_t> g_spu_ls_wdiag{0};
-
-void spu_pchist_tick(spu_context*) {}
-
-void spu_irqwait_diag(spu_context*) {}
-
-void spu_ls_read_diag(spu_context*, uint32_t) {}
-
-void spu_ls_write_diag(spu_context*, uint32_t, const uint32_t*) {}
+// --- The execution driver's neighbours: runners that run nothing ---
 
 uint32_t spu_task_run_lifted_job_abi(spu_fn, uint8_t*, uint32_t, int32_t, uint32_t, const uint32_t*)
 {

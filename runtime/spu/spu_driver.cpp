@@ -840,6 +840,11 @@ void spu_flow_record_begin(spu_context* ctx)
     s_drv.flow_ctx.store(ctx, std::memory_order_release);
 }
 
+spu_context* spu_flow_record_context()
+{
+    return s_drv.flow_ctx.load(std::memory_order_acquire);
+}
+
 uint32_t spu_flow_record_end(uint32_t* out, uint32_t max)
 {
     s_drv.flow_ctx.store(nullptr, std::memory_order_release);

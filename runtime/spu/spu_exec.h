@@ -75,6 +75,8 @@ inline constexpr uint64_t SPU_STACK_RESERVE = 160 * 1024;
 // none, and its addresses).
 void spu_flow_record_begin(spu_context* ctx);
 uint32_t spu_flow_record_end(uint32_t* out, uint32_t max);
+// The context being flow-recorded, null when none.
+spu_context* spu_flow_record_context();
 
 // SPU_IRQTRACE, read by the driver and the dispatcher's interrupt return.
 const host_switch& spu_switch_spu_irqtrace();
