@@ -54,6 +54,11 @@ float widening()
 
 } // namespace
 
+const host_switch& d3d12_switch_rsx_aspect()
+{
+    return s_switch.rsx_aspect;
+}
+
 int aspect_mode()
 {
     if (s_sw.mode < 0) {

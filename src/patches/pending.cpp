@@ -1,16 +1,7 @@
-// Stand-ins for the title patches not built yet (the tweak file, the
-// widescreen culling): both off.
+// Stand-ins for the title patches not built yet (the tweak file): off.
 #include "src/patches/zfl_patches.h"
 
 void zfl_tweaks_boot()
 {
 }
 
-void zfl_widecull_boot()
-{
-}
-
-float zfl_widecull_set_k(float k)
-{
-    return k;
-}
