@@ -3,10 +3,11 @@
 # The graphics layer needs Vulkan (Mesa's lavapipe CPU driver serves machines without a GPU),
 # glslang for in-process HLSL compilation, X11 for the window and Xvfb to run it headless;
 # libavcodec decodes the title's ATRAC3plus tracks; libxxhash gives texture packs their keys.
-# stb decodes and encodes pictures and rasterises fonts; DejaVu stands in for the system fonts.
+# stb decodes and encodes pictures and rasterises fonts; DejaVu stands in for the system fonts;
+# nlohmann-json is the tests' reference for strict JSON.
 TOVARIN_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev ccache
     libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers glslang-dev spirv-tools libx11-dev xvfb xauth libpng-dev libsdl2-dev
-    libavcodec-dev libxxhash-dev pkg-config libstb-dev fonts-dejavu-core)
+    libavcodec-dev libxxhash-dev pkg-config libstb-dev fonts-dejavu-core nlohmann-json3-dev)
 
 tovarin_ensure_packages() {
     local missing=()

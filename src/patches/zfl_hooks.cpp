@@ -27,6 +27,7 @@ void zfl_install_hooks()
     const uint32_t sites[4] = {0x009D58BC, 0x0001AFF0, 0x0001B078, 0x0001B0A4};
     std::copy(std::begin(sites), std::end(sites), g_ppu_hooks.icall_skip_sites);
     cell_pad_hooks pad = cell_pad_installed_hooks();
+    pad.tweak_tick = zfl_tweaks_tick;
     pad.pace = zfl_fps_poll;
     pad.filter = zfl_fps_pad_filter;
     pad.logic_flips = zfl_fps_logic_flips;

@@ -9,6 +9,8 @@
 void zfl_tweaks_boot();
 void zfl_widecull_boot();
 void zfl_fps_boot();
+// The tweak file's per-frame work, first in every cellPadGetData.
+void zfl_tweaks_tick();
 
 // Asked before an indirect call while g_zfl_fps is set, with the call site's
 // return address: nonzero skips the call (three sites on in-between frames);

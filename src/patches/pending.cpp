@@ -1,7 +1,0 @@
-// Stand-ins for the title patches not built yet (the tweak file): off.
-#include "src/patches/zfl_patches.h"
-
-void zfl_tweaks_boot()
-{
-}
-
