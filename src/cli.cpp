@@ -28,8 +28,8 @@ constexpr const char kHelp[] =
     "  --windowed          Start in a window (default).\n"
     "  --width <px>        Window width. Default 1280.\n"
     "  --height <px>       Window height. Default 720.\n"
-    "  --aspect <mode>     stretch (default) or fit: center 16:9 without distortion.\n"
-    "                      Env RSX_ASPECT.\n"
+    "  --aspect <mode>     stretch (default), fit: center 16:9 without distortion,\n"
+    "                      or expand: fill a wider window. Env RSX_ASPECT.\n"
     "  --verbose <n>       Runtime diagnostics: 0 off, 1 to 9 on. Env PS3_VERBOSE.\n"
     "  --rsx-shader-cache <dir|0>  D3D12 bytecode cache directory or 0 to disable.\n"
     "                      Env RSX_SHADER_CACHE. Default: <build dir>/shader_cache_d3d12.\n"
@@ -214,8 +214,8 @@ bool parse_option(int argc, const char* const* argv, int& i, CliOptions& opt, st
         return false;
     if (def->text == &CliOptions::elf)
         opt.elf_positional = 0;
-    if (def->text == &CliOptions::aspect && value != "stretch" && value != "fit") {
-        err = "--aspect requires 'stretch' or 'fit'";
+    if (def->text == &CliOptions::aspect && value != "stretch" && value != "fit" && value != "expand") {
+        err = "--aspect requires 'stretch', 'fit' or 'expand'";
         return false;
     }
     if (def->empty_error && value.empty()) {

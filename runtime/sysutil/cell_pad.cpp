@@ -1,5 +1,6 @@
 #include "runtime/sysutil/cell_pad.h"
 #include "runtime/sysutil/cell_pad_hooks.h"
+#include "runtime/sysutil/cell_pad_input.h"
 
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_env.h"
@@ -534,6 +535,7 @@ uint64_t cellPadGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, 
     if (port >= CELL_PAD_HOST_PADS)
         return stored(port, ea, store_data_record(ea, f));
     f.h = read_record(port);
+    cell_pad_input_inject(port, f.h);
     if (port != 0 && !f.h.connected)
         return stored(port, ea, store_data_record(ea, f));
     f.empty = false;
@@ -545,6 +547,7 @@ uint64_t cellPadGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, 
     if (!s_sw.always_change.on() && (s_pad.data_fresh[port].load(std::memory_order_relaxed) == 0 ||
                                      s_pad.data_fresh[port].exchange(0) == 0))
         f.len = 0;
+    cell_pad_input_apply(port, f.h, f.len);
     return stored(port, ea, store_data_record(ea, f));
 }
 

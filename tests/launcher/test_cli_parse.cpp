@@ -52,8 +52,8 @@ TEST(CliParse, RejectsWithTheExactMessage)
         {{"--bogus=1"}, "unknown option --bogus"},
         {{"--Help"}, "unknown option --Help"},
         {{"--"}, "unknown option --"},
-        {{"--aspect=wide"}, "--aspect requires 'stretch' or 'fit'"},
-        {{"--aspect", "Fit"}, "--aspect requires 'stretch' or 'fit'"},
+        {{"--aspect=wide"}, "--aspect requires 'stretch', 'fit' or 'expand'"},
+        {{"--aspect", "Fit"}, "--aspect requires 'stretch', 'fit' or 'expand'"},
         {{"--rsx-shader-cache="}, "--rsx-shader-cache requires a directory or 0"},
         {{"--audio-wav="}, "--audio-wav requires a file"},
         {{"--tex-dump="}, "--tex-dump requires a directory"},
@@ -235,7 +235,8 @@ TEST(CliParse, RendererOptionsAreDetected)
         bool has;
     };
     const has_case cases[] = {
-        {{"--aspect=stretch"}, true},     {{"--rsx-shader-cache=0"}, true}, {{"--tex-dump=d"}, true},
+        {{"--aspect=stretch"}, true},     {{"--aspect=expand"}, true},      {{"--rsx-shader-cache=0"}, true},
+        {{"--tex-dump=d"}, true},
         {{"--tex-replace=d"}, true},      {{"--tex-replace-mb=1"}, true},   {{"--rsx-disp-tex=0"}, true},
         {{"--rsx-speed-check=0"}, true},  {{"--audio-wav=a.wav"}, false},   {{"--gcm-fifo-kick=1"}, false},
         {{"--mute", "--width=640"}, false},
