@@ -1,6 +1,7 @@
 // cellPadGetData through the firmware-import dispatcher (the poll gate, the
 // host record copy, the record built and stored through the checked span)
 // against a 132-byte copy with byte swaps into guest memory.
+#include "runtime/host/host_env.h"
 #include "runtime/host/host_pad_source.h"
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/ppu_hle.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -52,6 +54,24 @@ void BM_PadGetDataThroughTheDispatcher(benchmark::State& state)
     host_pad_set_source_for_tests(nullptr);
 }
 BENCHMARK(BM_PadGetDataThroughTheDispatcher);
+
+// The same read with a 256-event script (every event still ahead) and the
+// stick override in force.
+void BM_PadGetDataScripted(benchmark::State& state)
+{
+    std::string script;
+    for (int i = 0; i < 256; ++i)
+        script += "100000:0x40,";
+    host_setenv("PAD_SCRIPT", script.c_str());
+    host_setenv("PAD_STICK", "128,0,128,128,0,1e30");
+    ps3_env_reset_for_tests();
+    BM_PadGetDataThroughTheDispatcher(state);
+    host_unsetenv("PAD_SCRIPT");
+    host_unsetenv("PAD_STICK");
+    ps3_env_reset_for_tests();
+    host_state_reset_floor(host_floor::firmware);
+}
+BENCHMARK(BM_PadGetDataScripted);
 
 void BM_PadRecordCopyWithSwaps(benchmark::State& state)
 {

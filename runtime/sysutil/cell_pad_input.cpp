@@ -83,6 +83,8 @@ struct input_state {
     // The script.
     script_event events[kScriptEvents] = {};
     int events_n = 0;
+    double next_fire = 0.0;   // the earliest time of an event not fired yet
+    int held = 0;             // events pressing now
     int32_t hold = kDefaultHold;
     bool flips_clock = false;
     bool clock_started = false;
@@ -119,6 +121,8 @@ void input_reset()
     for (script_event& e : s_in.events)
         e = {};
     s_in.events_n = 0;
+    s_in.next_fire = 0.0;
+    s_in.held = 0;
     s_in.hold = kDefaultHold;
     s_in.flips_clock = false;
     s_in.clock_started = false;
@@ -236,24 +240,34 @@ double pad_clock()
     return static_cast<double>(host_clock_ms() - s_in.clock_start_ms) / 1000.0;
 }
 
-void run_script(cell_pad_host_record& h)
+// Each read: events fire in list order once the clock reaches them and press
+// for their hold. A read with nothing due and nothing held looks at two words.
+void run_script(cell_pad_host_record& h, double now)
 {
-    const double now = pad_clock();
+    if (now < s_in.next_fire && s_in.held == 0)
+        return;
+    double next = 1e300;
+    int held = 0;
     for (int i = 0; i < s_in.events_n; ++i) {
         script_event& e = s_in.events[i];
         if (!e.fired && now >= e.time) {
             e.fired = true;
             e.hold = s_in.hold;
         }
+        if (!e.fired && e.time < next)
+            next = e.time;
         if (e.hold <= 0)
             continue;
         --e.hold;
+        held += e.hold > 0;
         h.buttons = static_cast<uint16_t>(h.buttons | (e.mask & 0xFFFF));
         if (!e.logged) {
             e.logged = true;
             host_log(k_log_cell_pad, "PAD_SCRIPT t=%.1fs press 0x%04X\n", e.time, e.mask);
         }
     }
+    s_in.next_fire = next;
+    s_in.held = held;
 }
 
 // Every line of the file is one press, queued in order; the file is emptied
@@ -379,6 +393,8 @@ void cell_pad_input_apply(uint32_t port, cell_pad_host_record& h, uint32_t len)
         s_in.clock_started = true;
         s_in.clock_start_ms = host_clock_ms();
     }
+    // One reading of the clock serves the script and the sticks.
+    const double now = (on & (M_SCRIPT | M_STICK)) ? pad_clock() : 0.0;
     if (port == 0) {
         if (on & M_AUTOPRESS) {
             const uint32_t n = s_in.autopress_calls++ % 240;
@@ -388,12 +404,11 @@ void cell_pad_input_apply(uint32_t port, cell_pad_host_record& h, uint32_t len)
                 h.buttons = static_cast<uint16_t>(h.buttons | kStart);
         }
         if (on & M_SCRIPT)
-            run_script(h);
+            run_script(h, now);
         if (on & M_FILE)
             run_press_file(h, len);
     }
     if (on & M_STICK) {
-        const double now = pad_clock();
         if (now >= s_in.stick_from && s_in.stick_until > now)
             set_sticks(h, s_in.stick[0], s_in.stick[1], s_in.stick[2], s_in.stick[3]);
     }

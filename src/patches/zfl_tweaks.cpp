@@ -215,16 +215,21 @@ void tweaks_reset()
 HOST_STATE_UNIT(zfl_tweaks, host_floor::launcher, tweaks_reset);
 
 // The guest value at `ea` in type `t`, as raw bits zero- or sign-extended.
-bool read_guest(uint32_t ea, int32_t t, uint64_t* bits)
+inline bool read_guest(uint32_t ea, int32_t t, uint64_t* bits)
 {
     const uint32_t n = kTypeBytes[t];
     if (uint64_t(ea) + n > VM_GUEST_SPACE)
         return false;
-    uint8_t b[8] = {};
-    vm_checked_load_bytes(b, ea, n);
-    uint64_t v = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        v = v << 8 | b[i];
+    uint64_t v;
+    if (n == 4) {
+        v = vm_checked_load32(ea);
+    } else if (n == 8) {
+        v = vm_checked_load64(ea);
+    } else {
+        uint8_t b[2] = {};
+        vm_checked_load_bytes(b, ea, n);
+        v = n == 1 ? b[0] : uint64_t(b[0]) << 8 | b[1];
+    }
     if (t == T_S8)
         v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(v)));
     else if (t == T_S16)
@@ -269,7 +274,7 @@ uint64_t target_bits(const tw_tweak& tw)
     return n == 8 ? v : v & ((uint64_t(1) << (8 * n)) - 1);
 }
 
-bool already_there(const tw_tweak& tw, uint64_t cur)
+inline bool already_there(const tw_tweak& tw, uint64_t cur)
 {
     switch (tw.type) {
     case T_F32: return std::bit_cast<float>(static_cast<uint32_t>(cur)) == static_cast<float>(tw.value.f);
@@ -593,6 +598,9 @@ void zfl_tweaks_boot()
 
 void zfl_tweaks_tick()
 {
+    // Without a file (or with a refused one) a tick is this one load.
+    if (s_tw.state.load(std::memory_order_acquire) == 0) [[likely]]
+        return;
     if (load() != 1)
         return;
     std::unique_lock<std::mutex> g(s_tw.tick_lock, std::try_to_lock);
@@ -608,6 +616,10 @@ void zfl_tweaks_tick()
             continue;
         uint32_t ea = 0;
         if (!zfl_expr_eval(tw.addr, &ea))
+            continue;
+        // A settled frame tweak (the word already holds its target) costs a read.
+        uint64_t cur = 0;
+        if (tw.written && read_guest(ea, tw.type, &cur) && already_there(tw, cur))
             continue;
         write_tweak(tw, ea, kWhenNames[tw.when], f);
         if (tw.when == W_ONCE)

@@ -142,10 +142,14 @@ struct reader {
     }
 };
 
+// Each nesting level keeps at most its left operand and the nested value.
+inline constexpr int kExprStack = 2 * kZflJsonDepthMax + 4;
+
 struct expr_reader {
     const char* p;
     zfl_expr& out;
     bool too_deep = false;
+    int stack = 0;
 
     void spaces()
     {
@@ -153,36 +157,42 @@ struct expr_reader {
             ++p;
     }
 
-    // Parses terms into list `at` until a character that continues no term.
-    void list(int at, int depth)
+    void emit(zfl_expr::op_kind kind, uint32_t value = 0)
     {
+        out.ops.push_back({kind, value});
+        stack += kind == zfl_expr::constant ? 1 : kind == zfl_expr::deref ? 0 : -1;
+        if (stack > out.depth)
+            out.depth = stack;
+    }
+
+    // Emits the terms up to a character that continues no term.
+    void list(int depth)
+    {
+        bool first = true;
         bool negative = false;
         for (;;) {
             spaces();
-            zfl_expr::term t;
-            t.negative = negative;
             if (*p == '[') {
                 if (depth >= kZflJsonDepthMax) {
                     too_deep = true;
                     return;
                 }
                 ++p;
-                const int sub = static_cast<int>(out.lists.size());
-                out.lists.emplace_back();
-                list(sub, depth + 1);
+                list(depth + 1);
                 if (too_deep)
                     return;
                 spaces();
                 if (*p == ']')
                     ++p;
-                t.deref = true;
-                t.sub = sub;
+                emit(zfl_expr::deref);
             } else {
                 char* end = nullptr;
-                t.value = static_cast<uint32_t>(std::strtoull(p, &end, 0));
+                emit(zfl_expr::constant, static_cast<uint32_t>(std::strtoull(p, &end, 0)));
                 p = end;
             }
-            out.lists[static_cast<size_t>(at)].terms.push_back(t);
+            if (!first)
+                emit(negative ? zfl_expr::sub : zfl_expr::add);
+            first = false;
             spaces();
             if (*p == '+' || *p == '-') {
                 negative = *p == '-';
@@ -193,25 +203,6 @@ struct expr_reader {
         }
     }
 };
-
-bool eval_list(const zfl_expr& e, int at, uint32_t* out)
-{
-    uint32_t sum = 0;
-    for (const zfl_expr::term& t : e.lists[static_cast<size_t>(at)].terms) {
-        uint32_t v = t.value;
-        if (t.deref) {
-            uint32_t ea = 0;
-            if (!eval_list(e, t.sub, &ea) || ea < 0x10000 || ea > 0xEFFFFFFF)
-                return false;
-            v = vm_checked_load32(ea);
-            if (v == 0)
-                return false;
-        }
-        sum = t.negative ? sum - v : sum + v;
-    }
-    *out = sum;
-    return true;
-}
 
 }   // namespace
 
@@ -237,14 +228,59 @@ zfl_json_doc zfl_json_parse(const std::string& text)
 zfl_expr zfl_expr_parse(const std::string& text)
 {
     zfl_expr e;
-    e.lists.emplace_back();
     expr_reader r{text.c_str(), e};
-    r.list(0, 0);
-    e.ok = !r.too_deep;
+    r.list(0);
+    e.ok = !r.too_deep && e.depth <= kExprStack;
+    const auto& o = e.ops;
+    if (e.ok && o.size() == 1 && o[0].kind == zfl_expr::constant) {
+        e.shape = zfl_expr::constant_only;
+        e.base = o[0].value;
+    } else if (e.ok && o.size() == 2 && o[0].kind == zfl_expr::constant && o[1].kind == zfl_expr::deref) {
+        e.shape = zfl_expr::deref_offset;
+        e.base = o[0].value;
+    } else if (e.ok && o.size() == 4 && o[0].kind == zfl_expr::constant && o[1].kind == zfl_expr::deref &&
+               o[2].kind == zfl_expr::constant && (o[3].kind == zfl_expr::add || o[3].kind == zfl_expr::sub)) {
+        e.shape = zfl_expr::deref_offset;
+        e.base = o[0].value;
+        e.offset = o[3].kind == zfl_expr::add ? o[2].value : 0u - o[2].value;
+    }
     return e;
 }
 
 bool zfl_expr_eval(const zfl_expr& expr, uint32_t* out)
 {
-    return expr.ok && eval_list(expr, 0, out);
+    if (expr.shape == zfl_expr::constant_only) {
+        *out = expr.base;
+        return true;
+    }
+    if (expr.shape == zfl_expr::deref_offset) {
+        if (expr.base < 0x10000 || expr.base > 0xEFFFFFFF)
+            return false;
+        const uint32_t v = vm_checked_load32(expr.base);
+        *out = v + expr.offset;
+        return v != 0;
+    }
+    if (!expr.ok || expr.ops.empty())
+        return false;
+    uint32_t stack[kExprStack];
+    int top = 0;
+    for (const zfl_expr::op& o : expr.ops) {
+        switch (o.kind) {
+        case zfl_expr::constant: stack[top++] = o.value; break;
+        case zfl_expr::add: --top; stack[top - 1] += stack[top]; break;
+        case zfl_expr::sub: --top; stack[top - 1] -= stack[top]; break;
+        case zfl_expr::deref: {
+            const uint32_t ea = stack[top - 1];
+            if (ea < 0x10000 || ea > 0xEFFFFFFF)
+                return false;
+            const uint32_t v = vm_checked_load32(ea);
+            if (v == 0)
+                return false;
+            stack[top - 1] = v;
+            break;
+        }
+        }
+    }
+    *out = stack[0];
+    return true;
 }

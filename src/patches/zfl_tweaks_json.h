@@ -39,19 +39,22 @@ struct zfl_json_doc {
 zfl_json_doc zfl_json_parse(const std::string& text);
 
 // An address expression, parsed once: terms joined by + or -, each an integer
-// (C prefixes) or [expression], which reads the big-endian word there.
+// (C prefixes) or [expression], which reads the big-endian word there. Kept as
+// a short program for a stack of words, so a tick evaluates it in one loop.
 struct zfl_expr {
-    struct term {
-        bool negative = false;
-        bool deref = false;
-        uint32_t value = 0;   // a constant term
-        int sub = -1;         // a dereference: index of its expression
+    enum op_kind : uint8_t { constant, deref, add, sub };
+    struct op {
+        op_kind kind;
+        uint32_t value;   // constants
     };
-    struct list {
-        std::vector<term> terms;
-    };
-    std::vector<list> lists;   // [0] the whole expression
-    bool ok = false;           // false: nesting past kZflJsonDepthMax
+    std::vector<op> ops;
+    int depth = 0;        // the stack the program needs
+    // The shapes nearly every tweak file uses, evaluated without the program:
+    // a constant, or one dereference of a constant plus or minus a constant.
+    enum shape_kind : uint8_t { program, constant_only, deref_offset } shape = program;
+    uint32_t base = 0;    // the constant, or the dereferenced address
+    uint32_t offset = 0;  // added after the dereference (wrapping)
+    bool ok = false;      // false: nesting past kZflJsonDepthMax
 };
 
 zfl_expr zfl_expr_parse(const std::string& text);
