@@ -191,6 +191,13 @@ void func_00016180(ppu_context* ctx);
 void func_00015600(ppu_context* ctx);
 // generated/sample_later_scenes.cpp
 void func_00047F00(ppu_context* ctx);
+// generated/sample_patches.cpp
+void func_0001AFDC(ppu_context* ctx);
+void func_0001B064(ppu_context* ctx);
+void func_0001B090(ppu_context* ctx);
+void func_00044000(ppu_context* ctx);
+void func_00044400(ppu_context* ctx);
+void func_009D58A8(ppu_context* ctx);
 void func_00012E00(ppu_context* ctx);
 void func_00012F00(ppu_context* ctx);
 void func_00012F20(ppu_context* ctx);
@@ -614,7 +621,13 @@ const ppu_function_entry function_table[] = {
     {0x00018A20, func_00018A20, "func_00018A20"},
     {0x00018A40, func_00018A40, "func_00018A40"},
     {0x00018A60, func_00018A60, "func_00018A60"},
+    {0x0001AFDC, func_0001AFDC, "func_0001AFDC"},
+    {0x0001B064, func_0001B064, "func_0001B064"},
+    {0x0001B090, func_0001B090, "func_0001B090"},
+    {0x00044000, func_00044000, "func_00044000"},
+    {0x00044400, func_00044400, "func_00044400"},
     {0x00047F00, func_00047F00, "func_00047F00"},
+    {0x009D58A8, func_009D58A8, "func_009D58A8"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];
 

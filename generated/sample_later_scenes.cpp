@@ -5,6 +5,8 @@
 #include "runtime/ppu/ppu_recomp.h"
 
 void func_00047F00(ppu_context* ctx);
+// generated/sample_patches.cpp
+void func_00044000(ppu_context* ctx);
 
 // 0x47F00 later scenes: one call per scene, nops where no scene sits yet.
 void func_00047F00(ppu_context* ctx)
@@ -20,7 +22,9 @@ void func_00047F00(ppu_context* ctx)
                                                                                 // nop (the raw SPU scene's place)
                                                                                 // nop (the SPURS scene's place)
                                                                                 // nop (the text-and-pictures scene's place)
-                                                                                // nop (the patches scene's place)
+    ctx->lr = 0x47F1C;                                                          // bl 0x44000 (the patches scene)
+    func_00044000(ctx);
+    ppu_drain(ctx);
                                                                                 // nop (the turning-frames scene's place)
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
     ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16));    // ld r0,16(r1)

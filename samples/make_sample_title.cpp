@@ -82,6 +82,14 @@ bool build_eboot(std::vector<uint8_t>& out)
     scenes_data.memsz = kSampleScenesDataMemSize;
 
     image.segments = {text, data, scenes_text, scenes_data};
+    // The patches scene's words of the supported build, at their own addresses.
+    for (const sample_segment& g : kSamplePatchesSegments) {
+        elf_segment s = g.writable ? data : text;
+        s.vaddr = g.vaddr;
+        s.bytes.assign(g.size, 0);
+        s.memsz = 0;
+        image.segments.push_back(s);
+    }
     elf_proc_param param;
     param.primary_prio = kSamplePrimaryPriority;
     param.primary_stacksize = kSamplePrimaryStackSize;
@@ -93,7 +101,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         words(kSampleAtracWords), words(kSampleAc3Words), words(kSampleSpuSceneProgram),
                         words(kSampleSvcWords), words(kSampleTexWords),
                         words(kSampleDepthProgram), words(kSampleMovieWords),
-                        words(kSampleLaterScenesWords)}) {
+                        words(kSampleLaterScenesWords), words(kSamplePatchesWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -121,7 +129,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleOutputsTexts), texts(kSampleRescTexts), texts(kSampleTexTexts),
                         texts(kSampleAtracTexts), texts(kSampleAc3Texts), texts(kSampleSpuSceneTexts),
                         texts(kSampleSvcTexts),
-                        texts(kSampleDepthTexts), texts(kSampleMovieTexts)}) {
+                        texts(kSampleDepthTexts), texts(kSampleMovieTexts), texts(kSamplePatchesTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

@@ -5801,7 +5801,7 @@ inline constexpr sample_word kSampleLaterScenesWords[] = {
     {0x47F0C, ppc_nop()},   // the raw SPU scene's place
     {0x47F10, ppc_nop()},   // the SPURS scene's place
     {0x47F14, ppc_nop()},   // the text-and-pictures scene's place
-    {0x47F18, ppc_nop()},   // the patches scene's place
+    {0x47F18, ppc_bl(0x47F18, 0x44000)},   // the patches scene
     {0x47F1C, ppc_nop()},   // the turning-frames scene's place (the last before the exit)
     {0x47F20, ppc_addi(1, 1, 128)},
     {0x47F24, ppc_ld(0, 16, 1)},
@@ -5810,6 +5810,243 @@ inline constexpr sample_word kSampleLaterScenesWords[] = {
 };
 static_assert(kSampleLaterScenes >= kSampleScenesTextBase &&
               kSampleLaterScenes + 4 * std::size(kSampleLaterScenesWords) <= kSampleScenesTextBase + kSampleScenesTextSize);
+
+// The patches scene (0x44000.., from the later scenes' list): twelve frames of
+// the title's loop as the frame-rate patch sees them, over the supported
+// build's own words at their own addresses. Each frame advances the logic-flip
+// word, reads pad port 0 (cellPadGetData runs the patch's pacer first), advances
+// the phase word as the title does ((phase + 1) mod the divisor word), makes the
+// four indirect calls through the call-site functions whose bctrl returns to
+// 0x1AFF0, 0x1B078, 0x1B0A4 and 0x9D58BC, and flips buffer 0 (no context: a
+// direct flip). Every call goes to one callee that counts its site's calls and
+// shifts the r4 it was given into its site's bit word. Four console lines:
+// the results of the pad and flip calls, the calls per site, the r4 bits of the
+// site 0x9D58BC (one per frame, the first frame highest) and the K, K integer,
+// fraction and divisor words. The stock title makes every call with r4 = 1;
+// with ZFL_FPS=60 and ZFL_FPS_PACE=frames every other frame is an in-between
+// frame, on which the first three sites are skipped and the fourth sees r4 = 0.
+// It reuses the pads scene's and the frames scene's import stubs and the
+// library scene's print_line.
+inline constexpr uint32_t kSamplePatchesScene = 0x00044000;
+inline constexpr uint32_t kSamplePatchesCallee = 0x00044400;   // (r4 = argument, r5 = its site's record)
+inline constexpr uint32_t kSamplePatchesTextEnd = 0x00045000;
+inline constexpr uint32_t kSamplePatchesFrames = 12;
+// The call sites: each function calls r3's code (mtctr, bctrl) with the
+// caller's r4 and r5; {function, return address of its bctrl}.
+struct sample_call_site {
+    uint32_t function;
+    uint32_t returns_to;
+};
+inline constexpr sample_call_site kSamplePatchesSites[4] = {
+    {0x0001AFDC, 0x0001AFF0}, {0x0001B064, 0x0001B078}, {0x0001B090, 0x0001B0A4}, {0x009D58A8, 0x009D58BC},
+};
+// The supported build's words the patch knows it by and works on.
+inline constexpr uint32_t kSamplePatchesKWord = 0x00D9C1F0;        // f32 K, then u32 K at +4
+inline constexpr uint32_t kSamplePatchesFractionWord = 0x00D9C1FC;
+inline constexpr uint32_t kSamplePatchesDivisorWord = 0x00D9C210;  // 2
+inline constexpr uint32_t kSamplePatchesSequencePtr = 0x00DB8D68;
+inline constexpr uint32_t kSamplePatchesFlipWord = 0x00DB8D80;
+inline constexpr uint32_t kSamplePatchesModeByte = 0x00DB8D84;     // 0
+inline constexpr uint32_t kSamplePatchesPhaseWord = 0x00DB8D88;
+inline constexpr uint32_t kSamplePatchesSequence = 0x00DB8DC0;     // its number at +12: 0x49, on a course
+inline constexpr uint32_t kSamplePatchesRatePtr = 0x018D7C6C;
+inline constexpr uint32_t kSamplePatchesRate = 0x018D7C80;         // frame rate +0x260: 30; clock +0x280, phase +0x59C
+inline constexpr uint32_t kSamplePatchesCourse = 0x49;
+// The flip word starts one before 0, the value the pacer starts from as "none
+// seen": the earlier scenes' reads of port 0 come before the title's first
+// frame, and the scene's first frame makes it 0.
+inline constexpr uint32_t kSamplePatchesFlipStart = 0xFFFFFFFF;
+// Zero-filled segments of their own around them: {address, size, writable}.
+struct sample_segment {
+    uint32_t vaddr;
+    uint32_t size;
+    bool writable;
+};
+inline constexpr sample_segment kSamplePatchesSegments[] = {
+    {0x0001AF00, 0x200, false},   // the three skipped call sites
+    {0x009D5800, 0x100, false},   // the pacer's call site
+    {0x00D9C100, 0x200, true},    // the K, fraction and divisor words
+    {0x00DB8D00, 0x100, true},    // the sequence pointer, flip, mode and phase words, the sequence object
+    {0x018D7C00, 0x700, true},    // the frame-rate pointer and object
+};
+// The scene's data (r31): the results of cellPadInit, the last cellPadGetData
+// and the last flip, one {calls, r4 bits} record per site, port 0's record.
+inline constexpr uint32_t kSamplePatchesData = 0x0004A400;
+inline constexpr uint32_t kSamplePatchesInitRc = 0x0004A400;
+inline constexpr uint32_t kSamplePatchesReadRc = 0x0004A404;
+inline constexpr uint32_t kSamplePatchesFlipRc = 0x0004A408;
+inline constexpr uint32_t kSamplePatchesRecords = 0x0004A410;     // 4 x {calls, r4 bits}
+inline constexpr uint32_t kSamplePatchesPadRecord = 0x0004A440;   // 132 bytes
+inline constexpr uint32_t kSamplePatchesTextBase = 0x0004A500;
+inline constexpr uint32_t kSamplePatchesDataEnd = 0x0004A800;
+inline constexpr sample_text kSamplePatchesFmtFrames = {kSamplePatchesTextBase,
+    "[sample] patches: cellPadInit %d; 12 frames, each a read of port 0 (the last %d), four calls and a flip "
+    "(the last %d)\n"};
+inline constexpr sample_text kSamplePatchesFmtCalls = {sample_text_end(kSamplePatchesFmtFrames) + 1,
+    "[sample] patches: calls returning to 0x1AFF0 %u, 0x1B078 %u, 0x1B0A4 %u and 0x9D58BC %u times\n"};
+inline constexpr sample_text kSamplePatchesFmtR4 = {sample_text_end(kSamplePatchesFmtCalls) + 1,
+    "[sample] patches: r4 at the call returning to 0x9D58BC, one bit per frame, the first highest: 0x%X\n"};
+inline constexpr sample_text kSamplePatchesFmtWords = {sample_text_end(kSamplePatchesFmtR4) + 1,
+    "[sample] patches: K words 0x%08X and %u, fraction word 0x%08X, divisor %u\n"};
+inline constexpr sample_text kSamplePatchesTexts[] = {
+    kSamplePatchesFmtFrames, kSamplePatchesFmtCalls, kSamplePatchesFmtR4, kSamplePatchesFmtWords,
+};
+// The translation (generated/sample_patches.cpp) names the formats by these addresses.
+static_assert(kSamplePatchesFmtCalls.address == 0x0004A577 && kSamplePatchesFmtR4.address == 0x0004A5D6 &&
+              kSamplePatchesFmtWords.address == 0x0004A63A);
+
+// A call-site function at `at`: a frame, r3's code called (bctrl at +0x10), back.
+#define PATCHES_SITE(at)                                                                                     \
+    {at + 0x00, ppc_mflr(0)}, {at + 0x04, ppc_std(0, 16, 1)}, {at + 0x08, ppc_stdu(1, -112, 1)},           \
+    {at + 0x0C, ppc_mtctr(3)}, {at + 0x10, ppc_bctrl()}, {at + 0x14, ppc_addi(1, 1, 112)},                 \
+    {at + 0x18, ppc_ld(0, 16, 1)}, {at + 0x1C, ppc_mtlr(0)}, {at + 0x20, ppc_blr()}
+
+inline constexpr sample_word kSamplePatchesWords[] = {
+    // 0x44000 the scene
+    {0x44000, ppc_mflr(0)},
+    {0x44004, ppc_std(0, 16, 1)},
+    {0x44008, ppc_stdu(1, -160, 1)},
+    {0x4400C, ppc_std(31, 152, 1)},
+    {0x44010, ppc_std(30, 144, 1)},
+    {0x44014, ppc_std(29, 136, 1)},
+    {0x44018, ppc_std(28, 128, 1)},
+    {0x4401C, ppc_std(27, 120, 1)},
+    {0x44020, ppc_lis(31, 4)},
+    {0x44024, ppc_ori(31, 31, 0xA400)},          // r31 = the scene's data
+    {0x44028, ppc_lis(30, 0xDC)},
+    {0x4402C, ppc_addi(30, 30, -0x7280)},        // r30 = the flip word (phase at +8)
+    {0x44030, ppc_lis(29, 0xDA)},
+    {0x44034, ppc_addi(29, 29, -0x3E10)},        // r29 = the K word (fraction +0xC, divisor +0x20)
+    {0x44038, ppc_lis(27, 4)},
+    {0x4403C, ppc_ori(27, 27, 0x4400)},          // r27 = the callee
+    {0x44040, ppc_li(3, 1)},
+    {0x44044, ppc_bl(0x44044, 0x12A00)},         // cellPadInit
+    {0x44048, ppc_stw(3, 0, 31)},
+    {0x4404C, ppc_li(28, 12)},
+    // a frame: a new flip word, the pad read, the phase advanced
+    {0x44050, ppc_lwz(9, 0, 30)},
+    {0x44054, ppc_addi(9, 9, 1)},
+    {0x44058, ppc_stw(9, 0, 30)},
+    {0x4405C, ppc_li(3, 0)},
+    {0x44060, ppc_addi(4, 31, 0x40)},
+    {0x44064, ppc_bl(0x44064, 0x12A20)},         // cellPadGetData
+    {0x44068, ppc_stw(3, 4, 31)},
+    {0x4406C, ppc_lwz(9, 8, 30)},
+    {0x44070, ppc_addi(9, 9, 1)},
+    {0x44074, ppc_lwz(10, 0x20, 29)},
+    {0x44078, ppc_divwu(11, 9, 10)},
+    {0x4407C, ppc_mullw(11, 11, 10)},
+    {0x44080, ppc_subf(9, 11, 9)},
+    {0x44084, ppc_stw(9, 8, 30)},
+    // the four calls, r4 = 1, r5 = the site's record
+    {0x44088, ppc_mr(3, 27)},
+    {0x4408C, ppc_li(4, 1)},
+    {0x44090, ppc_addi(5, 31, 0x10)},
+    {0x44094, ppc_bl(0x44094, 0x1AFDC)},
+    {0x44098, ppc_mr(3, 27)},
+    {0x4409C, ppc_li(4, 1)},
+    {0x440A0, ppc_addi(5, 31, 0x18)},
+    {0x440A4, ppc_bl(0x440A4, 0x1B064)},
+    {0x440A8, ppc_mr(3, 27)},
+    {0x440AC, ppc_li(4, 1)},
+    {0x440B0, ppc_addi(5, 31, 0x20)},
+    {0x440B4, ppc_bl(0x440B4, 0x1B090)},
+    {0x440B8, ppc_mr(3, 27)},
+    {0x440BC, ppc_li(4, 1)},
+    {0x440C0, ppc_addi(5, 31, 0x28)},
+    {0x440C4, ppc_bl(0x440C4, 0x9D58A8)},
+    // the flip of buffer 0, the next frame
+    {0x440C8, ppc_li(3, 0)},
+    {0x440CC, ppc_li(4, 0)},
+    {0x440D0, ppc_bl(0x440D0, 0x126A0)},         // _cellGcmSetFlipCommand
+    {0x440D4, ppc_stw(3, 8, 31)},
+    {0x440D8, ppc_addi(28, 28, -1)},
+    {0x440DC, ppc_cmpwi(28, 0)},
+    {0x440E0, ppc_bne(0x440E0, 0x44050)},
+    {0x440E4, ppc_bl(0x440E4, 0x12A40)},         // cellPadEnd
+    // the four lines
+    {0x440E8, ppc_addi(3, 31, 0x100)},
+    {0x440EC, ppc_lwz(4, 0, 31)},
+    {0x440F0, ppc_lwz(5, 4, 31)},
+    {0x440F4, ppc_lwz(6, 8, 31)},
+    {0x440F8, ppc_bl(0x440F8, 0x11000)},         // print_line
+    {0x440FC, ppc_addi(3, 31, 0x177)},
+    {0x44100, ppc_lwz(4, 0x10, 31)},
+    {0x44104, ppc_lwz(5, 0x18, 31)},
+    {0x44108, ppc_lwz(6, 0x20, 31)},
+    {0x4410C, ppc_lwz(7, 0x28, 31)},
+    {0x44110, ppc_bl(0x44110, 0x11000)},
+    {0x44114, ppc_addi(3, 31, 0x1D6)},
+    {0x44118, ppc_lwz(4, 0x2C, 31)},
+    {0x4411C, ppc_bl(0x4411C, 0x11000)},
+    {0x44120, ppc_addi(3, 31, 0x23A)},
+    {0x44124, ppc_lwz(4, 0, 29)},
+    {0x44128, ppc_lwz(5, 4, 29)},
+    {0x4412C, ppc_lwz(6, 0xC, 29)},
+    {0x44130, ppc_lwz(7, 0x20, 29)},
+    {0x44134, ppc_bl(0x44134, 0x11000)},
+    {0x44138, ppc_ld(27, 120, 1)},
+    {0x4413C, ppc_ld(28, 128, 1)},
+    {0x44140, ppc_ld(29, 136, 1)},
+    {0x44144, ppc_ld(30, 144, 1)},
+    {0x44148, ppc_ld(31, 152, 1)},
+    {0x4414C, ppc_addi(1, 1, 160)},
+    {0x44150, ppc_ld(0, 16, 1)},
+    {0x44154, ppc_mtlr(0)},
+    {0x44158, ppc_blr()},
+    // 0x44400 the callee: its site's calls + 1, its bits shifted with r4 in
+    {0x44400, ppc_lwz(9, 0, 5)},
+    {0x44404, ppc_addi(9, 9, 1)},
+    {0x44408, ppc_stw(9, 0, 5)},
+    {0x4440C, ppc_lwz(9, 4, 5)},
+    {0x44410, ppc_rlwinm(9, 9, 1, 0, 30)},
+    {0x44414, ppc_add(9, 9, 4)},
+    {0x44418, ppc_stw(9, 4, 5)},
+    {0x4441C, ppc_blr()},
+    // the call-site functions
+    PATCHES_SITE(0x1AFDC),
+    PATCHES_SITE(0x1B064),
+    PATCHES_SITE(0x1B090),
+    PATCHES_SITE(0x9D58A8),
+    // the supported build's words that are not zero
+    {kSamplePatchesDivisorWord, 2},
+    {kSamplePatchesSequencePtr, kSamplePatchesSequence},
+    {kSamplePatchesFlipWord, kSamplePatchesFlipStart},
+    {kSamplePatchesSequence + 12, kSamplePatchesCourse},
+    {kSamplePatchesRatePtr, kSamplePatchesRate},
+    {kSamplePatchesRate + 0x260, 30},
+};
+#undef PATCHES_SITE
+static_assert(kSamplePatchesScene == 0x44000 && kSamplePatchesScene + 0x15C <= kSamplePatchesCallee);
+static_assert(kSamplePatchesCallee + 0x20 <= kSamplePatchesTextEnd && kSamplePatchesTextEnd <= kSampleScenesTextBase + kSampleScenesTextSize);
+static_assert(kSamplePatchesPadRecord + 132 <= kSamplePatchesTextBase);
+static_assert(sample_text_end(kSamplePatchesFmtWords) < kSamplePatchesDataEnd);
+static_assert(kSamplePatchesSites[1].function > kSamplePatchesSites[0].function + 0x24 &&
+              kSamplePatchesSites[2].function >= kSamplePatchesSites[1].function + 0x24);
+static_assert(kSampleTextBase + kSampleTextSize <= kSamplePatchesSegments[0].vaddr &&
+              kSamplePatchesSegments[0].vaddr + kSamplePatchesSegments[0].size <= kSampleDataBase);
+// The scene's words address these by offsets: from r31, r30 (the flip word) and r29 (the K word).
+static_assert(kSamplePatchesInitRc == kSamplePatchesData && kSamplePatchesReadRc == kSamplePatchesData + 4 &&
+              kSamplePatchesFlipRc == kSamplePatchesData + 8 && kSamplePatchesRecords == kSamplePatchesData + 0x10 &&
+              kSamplePatchesPadRecord == kSamplePatchesData + 0x40 && kSamplePatchesTextBase == kSamplePatchesData + 0x100);
+static_assert(kSamplePatchesPhaseWord == kSamplePatchesFlipWord + 8 &&
+              kSamplePatchesFractionWord == kSamplePatchesKWord + 0xC && kSamplePatchesDivisorWord == kSamplePatchesKWord + 0x20);
+static_assert(kSamplePatchesData >= kSampleScenesDataBase && kSamplePatchesDataEnd <= kSampleScenesDataBase + kSampleScenesDataFileSize);
+static_assert(kSamplePatchesSites[0].returns_to == kSamplePatchesSites[0].function + 0x14 &&
+              kSamplePatchesSites[1].returns_to == kSamplePatchesSites[1].function + 0x14 &&
+              kSamplePatchesSites[2].returns_to == kSamplePatchesSites[2].function + 0x14 &&
+              kSamplePatchesSites[3].returns_to == kSamplePatchesSites[3].function + 0x14);
+static_assert(kSamplePatchesSegments[0].vaddr <= kSamplePatchesSites[0].function &&
+              kSamplePatchesSites[2].function + 0x24 <= kSamplePatchesSegments[0].vaddr + kSamplePatchesSegments[0].size);
+static_assert(kSamplePatchesSegments[1].vaddr <= kSamplePatchesSites[3].function &&
+              kSamplePatchesSites[3].function + 0x24 <= kSamplePatchesSegments[1].vaddr + kSamplePatchesSegments[1].size);
+static_assert(kSamplePatchesSegments[2].vaddr <= kSamplePatchesKWord &&
+              kSamplePatchesDivisorWord + 4 <= kSamplePatchesSegments[2].vaddr + kSamplePatchesSegments[2].size);
+static_assert(kSamplePatchesSegments[3].vaddr <= kSamplePatchesSequencePtr && kSamplePatchesModeByte < kSamplePatchesPhaseWord);
+static_assert(kSamplePatchesSegments[3].vaddr <= kSamplePatchesSequence &&
+              kSamplePatchesSequence + 16 <= kSamplePatchesSegments[3].vaddr + kSamplePatchesSegments[3].size);
+static_assert(kSamplePatchesSegments[4].vaddr <= kSamplePatchesRatePtr &&
+              kSamplePatchesRate + 0x5A0 <= kSamplePatchesSegments[4].vaddr + kSamplePatchesSegments[4].size);
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);

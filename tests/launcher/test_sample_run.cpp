@@ -164,7 +164,7 @@ TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
     };
     EXPECT_EQ(binds, want_binds);
     check_wav(read_file(tmp.path() + "/mix.wav"));
-    EXPECT_NE(r.err.find("[ppu] loaded 4 PT_LOAD segments, entry OPD 0x00020000\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[ppu] loaded 9 PT_LOAD segments, entry OPD 0x00020000\n"), std::string::npos) << r.err;
     // The exit trace's last line: sys_process_exit's road ends with the code.
     const std::string detach = "process detach (ExitProcess path) exit code=7 (0x7)\n";
     ASSERT_GE(r.err.size(), detach.size()) << r.err;
@@ -202,6 +202,87 @@ TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
     }
     EXPECT_EQ(folders, 1u) << "the missing folder's load and the refused name made none";
     EXPECT_FALSE(fs::exists(build + "/savedata/dev_hdd0/home/00000001/NPWZ37012-ESCAPE"));
+}
+
+
+// The lines the patches scene prints at the default (stock) and at
+// ZFL_FPS=60 with ZFL_FPS_PACE=frames: at 60 every other frame, the first
+// among them, is an in-between frame, on which the three sites are skipped and
+// the pacer's site passes r4 = 0; the K and fraction words hold 2.0f, the
+// divisor the fixed cadence's 2.
+constexpr const char* k_patches_frames =
+    "[sample] patches: cellPadInit 0; 12 frames, each a read of port 0 (the last 0), four calls and a flip (the last "
+    "0)\n";
+constexpr const char* k_patches_at_60 =
+    "[sample] patches: calls returning to 0x1AFF0 6, 0x1B078 6, 0x1B0A4 6 and 0x9D58BC 12 times\n"
+    "[sample] patches: r4 at the call returning to 0x9D58BC, one bit per frame, the first highest: 0x555\n"
+    "[sample] patches: K words 0x40000000 and 2, fraction word 0x40000000, divisor 2\n";
+
+std::vector<std::string> split(const std::string& line, char by)
+{
+    std::vector<std::string> out(1);
+    for (char c : line) {
+        if (c == by)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    return out;
+}
+
+// The README's frame-rate run with a frame log: the scene's lines, the patch's
+// lines on standard error, and one log line per frame of the scene. The ms
+// column is the host's clock and left out; the flip requests the other scenes
+// made before are not the scene's, so the flip column is checked against
+// itself: one more each frame, and the logic flips behind it by the in-between
+// frames so far.
+TEST(SampleRun, AtSixtyFramesWithFixedCadenceTheInBetweenFramesSkipTheThreeSites)
+{
+    TempDir tmp;
+    const std::string build = tmp.path() + "/build";
+    fs::create_directories(build + "/game");
+    fs::copy(std::string(TOVARIN_BIN_DIR) + "/game", build + "/game", fs::copy_options::recursive);
+    const std::string log = tmp.path() + "/fps.csv";
+    subprocess_options opt;
+    opt.set_env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", tmp.path() + "/audio.raw"},
+                   {"ZFL_FPS", "60"}, {"ZFL_FPS_PACE", "frames"}, {"ZFL_FPS_LOG", log}};
+    for (const char* v : {"ZFL_FPS_MENUS", "ZFL_FPS_UI", "ZFL_FPS_DEBUG", "PS3_VFS_ROOT", "PS3_HDD0_ROOT",
+                          "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_GAMEDATA_ROOT", "PS3_TITLE", "PS3_ARGV",
+                          "PS3_BOOT_PATH", "AUDIO_WAV"})
+        opt.unset_env.push_back(v);
+    subprocess_result r = run_subprocess({std::string(TOVARIN_BIN_DIR) + "/TovarinRecomp", "--build-dir", build}, opt);
+    EXPECT_EQ(r.exit_code, kSampleExitCode) << r.err;
+    EXPECT_NE(r.out.find(std::string(k_patches_frames) + k_patches_at_60), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("[fps] ZFL_FPS=60: logic 30 Hz, frames interpolated (fixed cadence, K=2), course only\n"),
+              std::string::npos) << r.err;
+    const std::string on = "[fps] seq=0x49 fps=30: interpolation on\n";
+    const size_t at = r.err.find(on);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(on, at + 1), std::string::npos) << "the guard switched on once";
+    EXPECT_EQ(r.err.find("interpolation off"), std::string::npos) << r.err;
+
+    const std::vector<std::string> lines = split(read_file(log), '\n');
+    ASSERT_EQ(lines.size(), 1 + kSamplePatchesFrames + 1) << "the header, a line per frame, the end";
+    EXPECT_EQ(lines[0], "ms,flip,logic_flips,S,D,M,seq,rclock,rfps,slow,phase");
+    EXPECT_EQ(lines.back(), "");
+    unsigned long first_flip = 0, between = 0;
+    for (uint32_t frame = 0; frame < kSamplePatchesFrames; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame + 1) + ": " + lines[1 + frame]);
+        const std::vector<std::string> c = split(lines[1 + frame], ',');
+        ASSERT_EQ(c.size(), 11u);
+        const bool in_between = frame % 2 == 0;
+        between += in_between ? 1 : 0;
+        EXPECT_EQ(c[3], in_between ? "1" : "0");   // S
+        EXPECT_EQ(c[4], "2");                      // D
+        EXPECT_EQ(c[5], "2.0000");                 // M
+        EXPECT_EQ(c[6], "73");                     // seq: 0x49, on a course
+        EXPECT_EQ(c[8], "30");                     // rfps
+        const unsigned long flip = std::stoul(c[1]);
+        if (frame == 0)
+            first_flip = flip;
+        EXPECT_EQ(flip, first_flip + frame);
+        EXPECT_EQ(flip - std::stoul(c[2]), between);
+    }
 }
 
 } // namespace
