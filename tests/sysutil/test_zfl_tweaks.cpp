@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <functional>
 #include <fstream>
@@ -344,12 +345,18 @@ TEST_F(ZflTweaks, PadThreadsTickingAtOnceApplyOnceWorkOnce)
              "dumps": [{"addr": 0x00E00000, "len": 4, "file": ")" + dir_.path() + R"(/d.bin"}]})");
     boot();
     const std::string lines = log_capture_run(LOG_CAPTURE_ERR, [] {
+                                  // The title flips 10,000 times while four pad threads tick.
+                                  std::atomic<bool> done{false};
                                   std::vector<std::thread> pads;
                                   for (int t = 0; t < 4; ++t)
-                                      pads.emplace_back([] {
-                                          for (int i = 0; i < 200; ++i)
+                                      pads.emplace_back([&done] {
+                                          do
                                               zfl_tweaks_tick();
+                                          while (!done.load(std::memory_order_relaxed));
                                       });
+                                  for (int f = 0; f < 10000; ++f)
+                                      gcm_flip_marker_reached(0);
+                                  done = true;
                                   for (std::thread& t : pads)
                                       t.join();
                               }).err;
