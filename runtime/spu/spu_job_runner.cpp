@@ -14,6 +14,7 @@
 #include "runtime/host/host_state.h"
 #include "runtime/spu/spu_context_owner.h"
 #include "runtime/spu/spu_exec.h"
+#include "runtime/spu/spu_job_runner_diag.h"
 #include "runtime/spu/spu_log.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -147,6 +148,8 @@ int32_t spu_run_spurs_job(spu_fn entry, int32_t image_id, uint32_t desc_ea, int3
 {
     if (!entry || desc_ea == 0)
         return -1;
+    spurs_job_prof_mark prof;
+    spurs_job_prof_start(&prof);
     const uint32_t bin_units = desc_be16(desc_ea, 0x08);
     if (bin_units == 0 || bin_units > k_max_binary_units) {
         host_log(k_log_spurs_job, "job 0x%08X: bad sizeBinary=%u -- not run\n", desc_ea, bin_units * 16);
@@ -168,7 +171,15 @@ int32_t spu_run_spurs_job(spu_fn entry, int32_t image_id, uint32_t desc_ea, int3
     spu_context* ctx = &local;
     std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
     ctx->ls_ptr = ctx->ls;
-    uint8_t* ls = ctx->ls;
+    // Assembled in the context itself, or (SPU_JOB_REUSE=0) in a zeroed
+    // buffer of its own that is copied in just before the run.
+    std::unique_ptr<uint8_t[]> apart;
+    if (!spurs_job_assemble_in_context()) {
+        apart.reset(new (std::nothrow) uint8_t[SPU_LS_SIZE]());
+        if (!apart)
+            return -1;
+    }
+    uint8_t* ls = apart ? apart.get() : ctx->ls;
 
     gather(ls, 0, bin_ea, bin_size);
 
@@ -225,6 +236,8 @@ int32_t spu_run_spurs_job(spu_fn entry, int32_t image_id, uint32_t desc_ea, int3
     const uint32_t copy_size = desc_size <= 0 ? 256u : std::min<uint32_t>(static_cast<uint32_t>(desc_size), 1024);
     gather(ls, k_desc_copy, desc_ea, copy_size);
 
+    spurs_job_diag_before(desc_ea, copy_size);
+
     const bool marker = std::memcmp(ls + 0x30, "JOBCRT Ver13", 12) == 0;
     uint8_t* cb = ls + k_ctx_block;
     std::memset(cb, 0, 48);
@@ -265,10 +278,14 @@ int32_t spu_run_spurs_job(spu_fn entry, int32_t image_id, uint32_t desc_ea, int3
     if (s_logs.enter.take())
         host_log(k_log_spurs_job, "ENTER r3=%08X r4=%08X r1=%08X entry-fn image=%d\n", ctx->gpr[3].w[0],
                  ctx->gpr[4].w[0], ctx->gpr[1].w[0], image_id);
+    if (apart)
+        std::memcpy(ctx->ls, apart.get(), SPU_LS_SIZE);
     ctx->status.store(SPU_STATUS_RUNNING, std::memory_order_release);
+    spurs_job_prof_run_begins(&prof);
     {
         spu_context_release_guard release(ctx);
         spu_run_with_halt(entry, ctx);
+        spurs_job_prof_run_ends(&prof);
     }
 
     if (!t_ls_buffer)
@@ -287,6 +304,9 @@ int32_t spu_run_spurs_job(spu_fn entry, int32_t image_id, uint32_t desc_ea, int3
     const uint32_t cmd_ea = desc_be32(desc_ea, 0x4C);
     const uint8_t* cmd = cmd_ea ? vm_span(cmd_ea, 2) : nullptr;
     w.cmd = cmd ? vm_be16_at(cmd) : 0;
+    spurs_job_diag_after(ctx, desc_ea, static_cast<uint32_t>(io), w.mbox, w.mbox_intr, w.mbox_valid != 0);
+    apart.reset();
+    spurs_job_prof_finish(&prof, bin_ea, ctx->hops);
     return 0;
 }
 
