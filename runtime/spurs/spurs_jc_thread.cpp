@@ -782,7 +782,7 @@ void jc_nap()
         g_rt_usleep_kick.store(jc_kick, std::memory_order_release);
     s_jc.napping[slot].store(1, std::memory_order_release);
     s_jc.nappers.fetch_add(1, std::memory_order_acq_rel);
-    host_event_wait(&s_jc.nap_ev[slot], us);
+    host_event_wait_on_clock(&s_jc.nap_ev[slot], us);
     s_jc.nappers.fetch_sub(1, std::memory_order_acq_rel);
     s_jc.napping[slot].store(0, std::memory_order_release);
 }
