@@ -2,7 +2,9 @@
 //   - a trivial job through spu_run_spurs_job, against the context clear and
 //     the 256 KiB local-store copy that every job costs;
 //   - 10,000 trivial jobs in a chain on 1 lane, against the same job
-//     dispatches in a loop; the same chain on 4 lanes, against 1 lane;
+//     dispatches in a loop; the same chain on 4 lanes, against 1 lane, and
+//     the lanes' floor: the clear and copy of 10,000 jobs on 4 threads
+//     against 1;
 //   - jc_signal_done, against sys_event_queue_push_by_id (both drain the
 //     queue the same way every 100 events);
 //   - a parked chain resumed by a rewrite of its word and a kick, against a
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -155,6 +158,42 @@ void BM_SpursChainBaselineDispatchLoop(benchmark::State& state)
             benchmark::DoNotOptimize(spu_workload_dispatch_job(vm_base + kBin, 64, kDesc, 256));
 }
 BENCHMARK(BM_SpursChainBaselineDispatchLoop)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor of the lanes: what every job costs at least (the context
+// cleared, the local store saved), 10,000 times, on one thread or split over
+// four, each with its own context and saved copy as the lanes have. The
+// ratio of the two is what this machine's memory gives four lanes.
+void clear_and_copy_on(uint32_t threads, uint32_t jobs)
+{
+    std::vector<std::thread> pool;
+    for (uint32_t t = 0; t < threads; ++t)
+        pool.emplace_back([jobs, threads] {
+            auto ctx = std::make_unique<spu_context>();
+            auto saved = std::make_unique<uint8_t[]>(SPU_LS_SIZE);
+            for (uint32_t i = 0; i < jobs / threads; ++i) {
+                std::memset(static_cast<void*>(ctx.get()), 0, sizeof(spu_context));
+                benchmark::ClobberMemory();
+                std::memcpy(saved.get(), ctx->ls, SPU_LS_SIZE);
+                benchmark::ClobberMemory();
+            }
+        });
+    for (std::thread& t : pool)
+        t.join();
+}
+
+void BM_SpursLaneFloorClearAndCopy10000On1Thread(benchmark::State& state)
+{
+    for (auto _ : state)
+        clear_and_copy_on(1, kJobs);
+}
+BENCHMARK(BM_SpursLaneFloorClearAndCopy10000On1Thread)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SpursLaneFloorClearAndCopy10000On4Threads(benchmark::State& state)
+{
+    for (auto _ : state)
+        clear_and_copy_on(4, kJobs);
+}
+BENCHMARK(BM_SpursLaneFloorClearAndCopy10000On4Threads)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 uint32_t attach_queue()
 {

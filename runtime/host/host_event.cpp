@@ -1,5 +1,6 @@
 #include "runtime/host/host_event.h"
 
+#include "runtime/host/host_clock.h"
 #include "runtime/host/host_futex.h"
 
 namespace {
@@ -102,4 +103,14 @@ bool host_event_wait(host_event* ev, int64_t timeout_us)
     if (slept)
         host_event_after_sleep(ev);
     return passed;
+}
+
+bool host_event_wait_on_clock(host_event* ev, int64_t timeout_us)
+{
+    if (timeout_us <= 0 || !host_clock_get_source())
+        return host_event_wait(ev, timeout_us);
+    if (host_event_wait(ev, 0))
+        return true;
+    host_sleep_us(static_cast<uint64_t>(timeout_us));
+    return host_event_wait(ev, 0);
 }

@@ -20,6 +20,11 @@ void host_event_reset(host_event* ev);
 // Waits until the event lets the caller through, at most timeout_us microseconds
 // (negative: no limit; 0: only looks). False on timeout.
 bool host_event_wait(host_event* ev, int64_t timeout_us);
+// host_event_wait for waits whose time a test drives: with a clock source
+// installed (host_clock_set_source) the time-out is slept on that source, with
+// a look at the event before and after, so a fake clock's time moves by it and
+// nothing sleeps for real; with the real clock it is host_event_wait.
+bool host_event_wait_on_clock(host_event* ev, int64_t timeout_us);
 // True when the event is signalled (a look, not a wait).
 bool host_event_is_set(const host_event* ev);
 

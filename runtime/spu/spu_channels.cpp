@@ -450,13 +450,21 @@ void spu_rdch(spu_reg* out, spu_context* ctx, uint32_t channel)
 
 namespace {
 
+// The non-atomic commands this thread issued and their sizes, for the job
+// profile.
+thread_local uint64_t t_dma_commands = 0;
+thread_local uint64_t t_dma_bytes = 0;
+
 // Channel 21: the atomics go to their own engine, every other code to the MFC.
 __attribute__((noinline)) void issue_command(spu_context* ctx, uint32_t v)
 {
-    if (v == 0xB0 || v == 0xB4 || v == 0xB8 || v == 0xD0)
+    if (v == 0xB0 || v == 0xB4 || v == 0xB8 || v == 0xD0) {
         spu_mfc_atomic(ctx, v);
-    else
+    } else {
+        ++t_dma_commands;
+        t_dma_bytes += ctx->mfc_size;
         mfc_submit(mfc_for(ctx), ctx, v);
+    }
 }
 
 __attribute__((noinline)) void touch_engine(spu_context* ctx)
@@ -594,4 +602,9 @@ uint32_t spu_rchcnt(spu_context* ctx, uint32_t channel)
 const host_switch& spu_switch_spu_dbg_mbox()
 {
     return s_sw.dbg_mbox;
+}
+
+spu_dma_counts spu_thread_dma_counts()
+{
+    return {t_dma_commands, t_dma_bytes};
 }

@@ -42,6 +42,14 @@ void spu_snr_write(spu_context* ctx, int reg, uint32_t value, bool or_mode);
 // Host nanoseconds as the decrementer counts them.
 uint64_t spu_host_ns();
 
+// The non-atomic MFC commands the calling thread has issued through the
+// command channel, and the sum of their sizes.
+struct spu_dma_counts {
+    uint64_t commands;
+    uint64_t bytes;
+};
+spu_dma_counts spu_thread_dma_counts();
+
 // When non-zero, channel reads block as if SPU_CH_BLOCK were set.
 extern std::atomic<uint32_t> g_spu_force_ch_block;
 // Offered every outbound-interrupt-mailbox word first; non-zero: consumed.

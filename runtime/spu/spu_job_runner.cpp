@@ -14,6 +14,7 @@
 #include "runtime/host/host_state.h"
 #include "runtime/spu/spu_context_owner.h"
 #include "runtime/spu/spu_exec.h"
+#include "runtime/spu/spu_job_runner_diag.h"
 #include "runtime/spu/spu_log.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -36,18 +37,63 @@ uint64_t round_kib(uint64_t v)
 }
 
 // The saved local store of the job that finished last, with its owner. Each
-// thread copies its finished store into a buffer of its own, outside the lock,
-// and then swaps that buffer in under the lock: lanes finishing together never
-// queue behind one another's 256 KiB copy, and a reader, who copies out under
-// the lock, never sees half of one job's store or another owner's.
+// thread copies its finished store into one of two buffers of its own,
+// outside the lock, and then publishes that buffer under the lock: lanes
+// finishing together never queue behind one another's 256 KiB copy, and a
+// reader, who copies out under the lock, never sees half of one job's store
+// or another owner's. The buffer a thread writes next is never the published
+// one: its own publication of the other buffer replaced it. The buffers stay
+// with their thread (handing them round from thread to thread made every copy
+// pull another core's cache lines); a thread that ends while its buffer is
+// published leaves that buffer to the saved record.
 struct saved_job_ls {
     host_critical_section lock;
     uint32_t valid;
     uint32_t handle;
-    std::unique_ptr<uint8_t[]> ls;
+    const uint8_t* ls;                     // published; owned by a thread or by `orphan`
+    std::unique_ptr<uint8_t[]> orphan;     // the published buffer of a thread that ended
 };
 saved_job_ls s_saved;
-thread_local std::unique_ptr<uint8_t[]> t_ls_buffer;
+
+struct thread_ls_buffers {
+    std::unique_ptr<uint8_t[]> buf[2];
+    uint32_t next = 0;
+    bool ready();
+    void publish(uint32_t handle);
+    ~thread_ls_buffers();
+};
+thread_local thread_ls_buffers t_ls;
+
+bool thread_ls_buffers::ready()
+{
+    for (std::unique_ptr<uint8_t[]>& b : buf)
+        if (!b)
+            b.reset(new (std::nothrow) uint8_t[SPU_LS_SIZE]);
+    return buf[0] && buf[1];
+}
+
+void thread_ls_buffers::publish(uint32_t handle)
+{
+    std::unique_ptr<uint8_t[]> dropped;
+    {
+        host_cs_enter(&s_saved.lock);
+        s_saved.ls = buf[next].get();
+        s_saved.handle = handle;
+        s_saved.valid = 1;
+        dropped = std::move(s_saved.orphan);
+        host_cs_leave(&s_saved.lock);
+    }
+    next ^= 1;
+}
+
+thread_ls_buffers::~thread_ls_buffers()
+{
+    host_cs_enter(&s_saved.lock);
+    for (std::unique_ptr<uint8_t[]>& b : buf)
+        if (b && s_saved.ls == b.get())
+            s_saved.orphan = std::move(b);
+    host_cs_leave(&s_saved.lock);
+}
 
 struct runner_logs {
     host_log_first layout{4};
@@ -139,7 +185,7 @@ bool spurs_job_ls_read(uint32_t handle, uint32_t ls_addr, uint32_t size, uint8_t
     saved_hold hold;
     if (!s_saved.valid || s_saved.handle != handle || !s_saved.ls)
         return false;
-    std::memcpy(out, s_saved.ls.get() + ls_addr, size);
+    std::memcpy(out, s_saved.ls + ls_addr, size);
     return true;
 }
 
@@ -147,6 +193,8 @@ int32_t spu_run_spurs_job(spu_fn entry, int32_t image_id, uint32_t desc_ea, int3
 {
     if (!entry || desc_ea == 0)
         return -1;
+    spurs_job_prof_mark prof;
+    spurs_job_prof_start(&prof);
     const uint32_t bin_units = desc_be16(desc_ea, 0x08);
     if (bin_units == 0 || bin_units > k_max_binary_units) {
         host_log(k_log_spurs_job, "job 0x%08X: bad sizeBinary=%u -- not run\n", desc_ea, bin_units * 16);
@@ -168,7 +216,15 @@ int32_t spu_run_spurs_job(spu_fn entry, int32_t image_id, uint32_t desc_ea, int3
     spu_context* ctx = &local;
     std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
     ctx->ls_ptr = ctx->ls;
-    uint8_t* ls = ctx->ls;
+    // Assembled in the context itself, or (SPU_JOB_REUSE=0) in a zeroed
+    // buffer of its own that is copied in just before the run.
+    std::unique_ptr<uint8_t[]> apart;
+    if (!spurs_job_assemble_in_context()) {
+        apart.reset(new (std::nothrow) uint8_t[SPU_LS_SIZE]());
+        if (!apart)
+            return -1;
+    }
+    uint8_t* ls = apart ? apart.get() : ctx->ls;
 
     gather(ls, 0, bin_ea, bin_size);
 
@@ -225,6 +281,8 @@ int32_t spu_run_spurs_job(spu_fn entry, int32_t image_id, uint32_t desc_ea, int3
     const uint32_t copy_size = desc_size <= 0 ? 256u : std::min<uint32_t>(static_cast<uint32_t>(desc_size), 1024);
     gather(ls, k_desc_copy, desc_ea, copy_size);
 
+    spurs_job_diag_before(desc_ea, copy_size);
+
     const bool marker = std::memcmp(ls + 0x30, "JOBCRT Ver13", 12) == 0;
     uint8_t* cb = ls + k_ctx_block;
     std::memset(cb, 0, 48);
@@ -265,20 +323,19 @@ int32_t spu_run_spurs_job(spu_fn entry, int32_t image_id, uint32_t desc_ea, int3
     if (s_logs.enter.take())
         host_log(k_log_spurs_job, "ENTER r3=%08X r4=%08X r1=%08X entry-fn image=%d\n", ctx->gpr[3].w[0],
                  ctx->gpr[4].w[0], ctx->gpr[1].w[0], image_id);
+    if (apart)
+        std::memcpy(ctx->ls, apart.get(), SPU_LS_SIZE);
     ctx->status.store(SPU_STATUS_RUNNING, std::memory_order_release);
+    spurs_job_prof_run_begins(&prof);
     {
         spu_context_release_guard release(ctx);
         spu_run_with_halt(entry, ctx);
+        spurs_job_prof_run_ends(&prof);
     }
 
-    if (!t_ls_buffer)
-        t_ls_buffer.reset(new (std::nothrow) uint8_t[SPU_LS_SIZE]);
-    if (t_ls_buffer) {
-        std::memcpy(t_ls_buffer.get(), ctx->ls, SPU_LS_SIZE);
-        saved_hold hold;
-        s_saved.ls.swap(t_ls_buffer);
-        s_saved.handle = t_job.handle;
-        s_saved.valid = 1;
+    if (t_ls.ready()) {
+        std::memcpy(t_ls.buf[t_ls.next].get(), ctx->ls, SPU_LS_SIZE);
+        t_ls.publish(t_job.handle);
     }
     spurs_job_words& w = t_job.words;
     w.mbox = ctx->out_mbox.count.load(std::memory_order_acquire) ? ctx->out_mbox.front.load() : 0;
@@ -287,6 +344,9 @@ int32_t spu_run_spurs_job(spu_fn entry, int32_t image_id, uint32_t desc_ea, int3
     const uint32_t cmd_ea = desc_be32(desc_ea, 0x4C);
     const uint8_t* cmd = cmd_ea ? vm_span(cmd_ea, 2) : nullptr;
     w.cmd = cmd ? vm_be16_at(cmd) : 0;
+    spurs_job_diag_after(ctx, desc_ea, static_cast<uint32_t>(io), w.mbox, w.mbox_intr, w.mbox_valid != 0);
+    apart.reset();
+    spurs_job_prof_finish(&prof, bin_ea, ctx->hops);
     return 0;
 }
 

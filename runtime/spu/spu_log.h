@@ -12,6 +12,7 @@ inline constexpr host_log_channel k_log_ibranch{"ibranch", host_log_stream::err}
 inline constexpr host_log_channel k_log_irq{"irq", host_log_stream::err};
 inline constexpr host_log_channel k_log_jobexec{"jobexec", host_log_stream::err};
 inline constexpr host_log_channel k_log_jobprof{"jobprof", host_log_stream::err};
+inline constexpr host_log_channel k_log_lsword{"lsword", host_log_stream::err};
 inline constexpr host_log_channel k_log_jobtrace{"jobtrace", host_log_stream::err};
 inline constexpr host_log_channel k_log_jqm_jobentry{"jqm-jobentry", host_log_stream::err};
 inline constexpr host_log_channel k_log_jqm_jobret{"jqm-jobret", host_log_stream::err};

@@ -40,6 +40,8 @@ struct jc_thread_switches {
                            "completion events also for chains whose jobs send their own"};
     host_switch event_d3{"SPURS_EVENT_D3", host_switch_kind::integer, host_floor::spurs, "",
                          "a fixed data3 for every job-chain completion event"};
+    host_switch prof{"JC_PROF", host_switch_kind::flag, host_floor::spurs, "off",
+                     "per-chain profile (jobs, runs, syncs, parks, guards, lanes, barriers, binaries) every 2 s"};
 };
 HOST_SWITCHES(jc_thread_switches) s_sw;
 
@@ -52,6 +54,27 @@ constexpr uint64_t k_lane_stack = 64ull << 20;
 constexpr uint64_t k_deliver_ms = 1000;   // END and the final event are retried this long
 
 struct jc_pool;
+
+constexpr uint64_t k_prof_period_ns = 2000000000ull;
+constexpr uint32_t k_prof_bins = 8;
+
+// One chain thread's profile (JC_PROF), printed and cleared at most every 2 s.
+struct jc_prof {
+    uint64_t window_ns;
+    uint32_t jobs;
+    uint64_t busy_ns;
+    uint32_t runs, run_len, run_max;
+    uint32_t syncs;
+    uint64_t parked_ns, guard_ns, barrier_ns;
+    uint32_t lane_jobs;
+    uint64_t lane_busy_ns;
+    uint32_t held_inline[256];   // held jobs run at a barrier, by the barrier's command byte
+    struct bin {
+        uint32_t ea, jobs;
+        uint64_t ns;
+    } bins[k_prof_bins];
+    uint32_t nbins;
+};
 
 struct lane_start {
     jc_pool* pool;
@@ -74,6 +97,9 @@ struct jc_pool {
     host_thread* thread[k_lanes_max];
     lane_start start[k_lanes_max];   // each lane's own start record, alive as long as the pool
     uint32_t jc, size_desc;
+    // What the lanes did, for JC_PROF.
+    std::atomic<uint32_t> lane_jobs{0};
+    std::atomic<uint64_t> lane_busy_ns{0};
 };
 
 struct lane_ctx {
@@ -82,6 +108,9 @@ struct lane_ctx {
     uint32_t jc, size_desc;
     uint32_t held, held_index;   // held job: descriptor (0: none) and index
     bool submitted;
+    jc_prof* prof;   // JC_PROF only
+    uint32_t lane_jobs_seen;
+    uint64_t lane_busy_seen;
 };
 
 class cs_hold {
@@ -282,6 +311,97 @@ void run_here(lane_ctx* lc, uint32_t desc, uint32_t index)
     jc_signal(lc->jc, static_cast<int32_t>(index), false);
 }
 
+jc_prof::bin* prof_bin_of(jc_prof* p, uint32_t desc)
+{
+    const uint32_t bin = spurs_job_binary_ea(vm_checked_load64(desc));
+    jc_prof::bin* b = nullptr;
+    for (uint32_t i = 0; i < p->nbins && !b; ++i)
+        if (p->bins[i].ea == bin)
+            b = &p->bins[i];
+    if (!b && p->nbins < k_prof_bins) {
+        b = &p->bins[p->nbins++];
+        *b = {bin, 0, 0};
+    }
+    return b;
+}
+
+// One job met by the chain thread, and `ns` of its time there (handing it
+// out or running it).
+void prof_job(jc_prof* p, uint32_t desc)
+{
+    ++p->jobs;
+    if (p->run_len++ == 0)
+        ++p->runs;
+    if (p->run_len > p->run_max)
+        p->run_max = p->run_len;
+    if (jc_prof::bin* b = prof_bin_of(p, desc))
+        ++b->jobs;
+}
+
+// Time the chain thread spent on a job: handing it out or running it.
+void prof_time(jc_prof* p, uint32_t desc, uint64_t ns)
+{
+    p->busy_ns += ns;
+    if (jc_prof::bin* b = prof_bin_of(p, desc))
+        b->ns += ns;
+}
+
+// A held job run on the chain thread, its time charged to the profile.
+void run_held_here(lane_ctx* lc, uint32_t desc, uint32_t index)
+{
+    if (!lc->prof) {
+        run_here(lc, desc, index);
+        return;
+    }
+    const uint64_t t0 = host_clock_ns();
+    run_here(lc, desc, index);
+    prof_time(lc->prof, desc, host_clock_ns() - t0);
+}
+
+double ms(uint64_t ns)
+{
+    return static_cast<double>(ns) / 1e6;
+}
+
+// Prints and clears the figures when 2 s have passed since the last print.
+void prof_maybe_print(lane_ctx* lc)
+{
+    jc_prof* p = lc->prof;
+    if (!p)
+        return;
+    if (lc->pool) {
+        const uint32_t jobs = lc->pool->lane_jobs.load(std::memory_order_acquire);
+        const uint64_t busy = lc->pool->lane_busy_ns.load(std::memory_order_acquire);
+        p->lane_jobs += jobs - lc->lane_jobs_seen;
+        p->lane_busy_ns += busy - lc->lane_busy_seen;
+        lc->lane_jobs_seen = jobs;
+        lc->lane_busy_seen = busy;
+    }
+    const uint64_t now = host_clock_ns();
+    if (now - p->window_ns < k_prof_period_ns)
+        return;
+    host_log(k_log_jcprof,
+             "chain 0x%08X %.1fs: %u job(s) %.0f ms busy, %u run(s) (avg %.1f max %u jobs/run), %u sync(s), "
+             "parked %.0f ms, guard %.0f ms\n",
+             lc->jc, static_cast<double>(now - p->window_ns) / 1e9, p->jobs, ms(p->busy_ns), p->runs,
+             p->runs ? static_cast<double>(p->jobs) / p->runs : 0.0, p->run_max, p->syncs, ms(p->parked_ns),
+             ms(p->guard_ns));
+    if (p->lane_jobs)
+        host_log(k_log_jcprof, "  lanes: %u job(s) %.0f ms busy, %.0f ms at barriers\n", p->lane_jobs,
+                 ms(p->lane_busy_ns), ms(p->barrier_ns));
+    for (uint32_t c = 0; c < 256; ++c)
+        if (p->held_inline[c])
+            host_log(k_log_jcprof, "  barrier cmd 0x%02X (op %d): %u held job(s) run inline\n", c,
+                     static_cast<int>(c & 7), p->held_inline[c]);
+    for (uint32_t i = 0; i < p->nbins; ++i)
+        host_log(k_log_jcprof, "  bin 0x%08X: %u job(s) %.0f ms\n", p->bins[i].ea, p->bins[i].jobs,
+                 ms(p->bins[i].ns));
+    const uint32_t run_len = p->run_len;
+    *p = jc_prof{};
+    p->window_ns = now;
+    p->run_len = run_len;   // a run that goes on counts on in the next window
+}
+
 void lane_main(void* arg)
 {
     const lane_start* start = static_cast<const lane_start*>(arg);
@@ -301,8 +421,11 @@ void lane_main(void* arg)
             ++pool->head;
             host_cond_broadcast(&pool->progress);
         }
+        const uint64_t t0 = host_clock_ns();
         jc_run_one_job(e.desc, e.index, pool->size_desc);
         jc_signal(pool->jc, static_cast<int32_t>(e.index), false);
+        pool->lane_busy_ns.fetch_add(host_clock_ns() - t0, std::memory_order_acq_rel);
+        pool->lane_jobs.fetch_add(1, std::memory_order_acq_rel);
         cs_hold hold(&pool->lock);
         --pool->outstanding;
         host_cond_broadcast(&pool->progress);
@@ -346,7 +469,7 @@ void submit(lane_ctx* lc, uint32_t desc, uint32_t index)
     lc->submitted = true;
 }
 
-void par_job(lane_ctx* lc, uint32_t desc, uint32_t index)
+void par_job_untimed(lane_ctx* lc, uint32_t desc, uint32_t index)
 {
     if (lc->lanes <= 1) {
         run_here(lc, desc, index);
@@ -367,6 +490,19 @@ void par_job(lane_ctx* lc, uint32_t desc, uint32_t index)
     submit(lc, desc, index);
 }
 
+void par_job(lane_ctx* lc, uint32_t desc, uint32_t index)
+{
+    if (!lc->prof) {
+        par_job_untimed(lc, desc, index);
+        return;
+    }
+    const uint64_t t0 = host_clock_ns();
+    par_job_untimed(lc, desc, index);
+    prof_job(lc->prof, desc);
+    prof_time(lc->prof, desc, host_clock_ns() - t0);
+    prof_maybe_print(lc);
+}
+
 // Before PARK and GUARD: the held job goes to the lanes, nothing waits for it.
 void submit_held(lane_ctx* lc)
 {
@@ -377,18 +513,23 @@ void submit_held(lane_ctx* lc)
     if (lc->submitted || lc->lanes >= 2)
         submit(lc, desc, index);
     else
-        run_here(lc, desc, index);
+        run_held_here(lc, desc, index);
 }
 
-void barrier(lane_ctx* lc)
+// `cmd_byte`: the low byte of the synchronising command, for JC_PROF.
+void barrier(lane_ctx* lc, uint32_t cmd_byte)
 {
+    const uint64_t t0 = lc->prof ? host_clock_ns() : 0;
     if (lc->held) {
         const uint32_t desc = lc->held, index = lc->held_index;
         lc->held = 0;
-        if (lc->submitted)
+        if (lc->submitted) {
             submit(lc, desc, index);
-        else
-            run_here(lc, desc, index);   // a batch of one never leaves the thread
+        } else {
+            run_held_here(lc, desc, index);   // a batch of one never leaves the thread
+            if (lc->prof)
+                ++lc->prof->held_inline[cmd_byte & 0xFF];
+        }
     }
     if (lc->submitted && lc->pool) {
         jc_pool* pool = lc->pool.get();
@@ -397,6 +538,8 @@ void barrier(lane_ctx* lc)
             host_cond_wait_cs(&pool->progress, &pool->lock, -1);
     }
     lc->submitted = false;
+    if (lc->prof)
+        lc->prof->barrier_ns += host_clock_ns() - t0;
 }
 
 void close_pool(lane_ctx* lc)
@@ -436,6 +579,12 @@ bool needs_barrier(uint64_t word)
 void walk(jc_slot* slot, uint32_t jc)
 {
     lane_ctx lc{};
+    std::unique_ptr<jc_prof> prof;
+    if (s_sw.prof.on()) {
+        prof = std::make_unique<jc_prof>();
+        prof->window_ns = host_clock_ns();
+        lc.prof = prof.get();
+    }
     lc.lanes = lane_count();
     lc.jc = jc;
     lc.size_desc = slot->size_desc.load();
@@ -470,7 +619,12 @@ void walk(jc_slot* slot, uint32_t jc)
         last_word = word;
         if (needs_barrier(word)) {
             slot->state.store(JC_BARRIER);
-            barrier(&lc);
+            barrier(&lc, static_cast<uint32_t>(word) & 0xFF);
+        }
+        if (lc.prof && word != 0 && (word & 7) != 0) {
+            lc.prof->run_len = 0;   // a run of jobs ends at any other command
+            if ((word & 7) == 2)
+                ++lc.prof->syncs;
         }
         const uint32_t cmd = static_cast<uint32_t>(word);
         const uint32_t t = cmd & 7;
@@ -491,6 +645,7 @@ void walk(jc_slot* slot, uint32_t jc)
             slot->state.store(JC_PARKED);
             uint32_t waits = 0;
             uint64_t now_word = word;
+            uint64_t park_t = lc.prof ? host_clock_ns() : 0;
             while (!slot->stop.load(std::memory_order_acquire)) {
                 now_word = command_word(vm_span(pc, 8));
                 if (now_word != word)
@@ -499,7 +654,15 @@ void walk(jc_slot* slot, uint32_t jc)
                     host_sleep_ns(0);
                 else
                     jc_nap();
+                if (lc.prof && waits % 256 == 0) {
+                    const uint64_t t = host_clock_ns();
+                    lc.prof->parked_ns += t - park_t;
+                    park_t = t;
+                    prof_maybe_print(&lc);
+                }
             }
+            if (lc.prof)
+                lc.prof->parked_ns += host_clock_ns() - park_t;
             if (now_word == word)
                 break;   // stop requested while parked
             word = now_word;
@@ -518,9 +681,12 @@ void walk(jc_slot* slot, uint32_t jc)
                 slot->state.store(JC_GUARD);
                 slot->guard.store(addr);
                 if (jc_guard* g = jc_guard_find(addr)) {
+                    const uint64_t guard_t = lc.prof ? host_clock_ns() : 0;
                     bool passed = false;
                     while (!(passed = jc_guard_try_pass(g)) && !slot->stop.load(std::memory_order_acquire))
                         jc_nap();
+                    if (lc.prof)
+                        lc.prof->guard_ns += host_clock_ns() - guard_t;
                     if (!passed)
                         break;
                 }
@@ -561,7 +727,7 @@ void walk(jc_slot* slot, uint32_t jc)
     // and run once this walk has finished (see jc_thread_main).
     uint32_t walking = JC_RUN_WALKING;
     slot->run.compare_exchange_strong(walking, JC_RUN_ENDING, std::memory_order_acq_rel);
-    barrier(&lc);
+    barrier(&lc, static_cast<uint32_t>(last_word) & 0xFF);
     close_pool(&lc);
     if (end_event)
         jc_signal(jc, static_cast<int32_t>(jobs - 1), true);
@@ -616,7 +782,7 @@ void jc_nap()
         g_rt_usleep_kick.store(jc_kick, std::memory_order_release);
     s_jc.napping[slot].store(1, std::memory_order_release);
     s_jc.nappers.fetch_add(1, std::memory_order_acq_rel);
-    host_event_wait(&s_jc.nap_ev[slot], us);
+    host_event_wait_on_clock(&s_jc.nap_ev[slot], us);
     s_jc.nappers.fetch_sub(1, std::memory_order_acq_rel);
     s_jc.napping[slot].store(0, std::memory_order_release);
 }

@@ -5,6 +5,7 @@
 #include "runtime/host/host_rwlock.h"
 #include "runtime/host/host_semaphore.h"
 #include "runtime/host/host_wait.h"
+#include "tests/kit/fake_clock.h"
 #include "tests/kit/guest_memory.h"
 
 #include <gtest/gtest.h>
@@ -343,6 +344,26 @@ TEST(HostEvent, AutoResetLetsOneWaiterThroughPerSet)
     host_event_set(&ev);
     EXPECT_TRUE(host_event_wait(&ev, 0));
     EXPECT_FALSE(host_event_wait(&ev, 0));
+}
+
+// On a fake clock a timed wait moves the fake time by its time-out instead of
+// sleeping; a set event still passes at once, and consumes its signal.
+TEST(HostEvent, AWaitOnTheClockSleepsOnTheInstalledSource)
+{
+    host_event ev{};
+    {
+        FakeClock clock;
+        const uint64_t t0 = clock.now_ns();
+        EXPECT_FALSE(host_event_wait_on_clock(&ev, 5000000));   // 5 s of fake time
+        EXPECT_EQ(clock.now_ns() - t0, 5000000000ull);
+        host_event_set(&ev);
+        EXPECT_TRUE(host_event_wait_on_clock(&ev, 5000000));
+        EXPECT_EQ(clock.now_ns() - t0, 5000000000ull) << "a set event does not wait";
+        EXPECT_FALSE(host_event_is_set(&ev));
+    }
+    auto t0 = clock_type::now();
+    EXPECT_FALSE(host_event_wait_on_clock(&ev, SHORT_US));   // the real clock again
+    EXPECT_GE(elapsed_us(t0), SHORT_US);
 }
 
 TEST(HostEvent, ManualResetReleasesEveryWaiterUntilReset)

@@ -3,11 +3,13 @@
 #include "tests/spurs/spurs_chain_fixture.h"
 
 #include "tests/kit/env_guard.h"
+#include "tests/kit/fake_clock.h"
 #include "tests/kit/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -290,6 +292,43 @@ TEST_F(SpursJobChainOneSlotQueue, AKickAfterEndRunsTheChainAgain)
         title.join();
     });
     EXPECT_EQ(runs(0), 2u);
+}
+
+// Nobody drains a full queue: END and the final event are each retried for a
+// second of the clock's time, nap by nap, then dropped. On the fake clock the
+// naps move its time and nothing sleeps for real.
+TEST_F(SpursJobChainOneSlotQueue, UndeliverableEventsGiveUpAfterASecondOfNapsOnTheFakeClock)
+{
+    EnvGuard env{{"JC_PARALLEL", "1"}, {"JC_NAP_US", "1000"}};
+    SetUp();   // the runtime reads the switches anew
+    create(k_jc, k_list);
+    list(k_list, {job(0), k_end});
+    ASSERT_EQ(sys_event_queue_push_by_id(queue, 0, 1, 2, 3), 0);   // the queue is full
+    FakeClock clock;
+    std::atomic<bool> joined{false};
+    // Only a safety net: a nap that ignored the fake clock would never see
+    // its deadline; this ends such a run so the checks below fail.
+    std::thread net([&] {
+        for (int i = 0; i < 3000 && !joined.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!joined.load()) {
+            clock.advance_ms(10000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    log_capture_run(LOG_CAPTURE_ERR, [&] {
+        ASSERT_EQ(cellSpursRunJobChain(k_jc, 0, 0, 0, 0, 0, 0, 0), 0u);
+        EXPECT_EQ(cellSpursJoinJobChain(k_jc, 0, 0, 0, 0, 0, 0, 0), 0u);
+    });
+    joined.store(true);
+    net.join();
+    EXPECT_EQ(runs(0), 1u);
+    EXPECT_EQ(spurs_jc_dropped_events(), 3u);   // the job's, END's and the final one
+    // A second per event, 1 ms a nap.
+    EXPECT_GE(clock.slept_ns(), 2000000000ull);
+    EXPECT_LE(clock.slept_ns(), 2010000000ull);
+    EXPECT_GE(spurs_jc_delivery_waits(), 1999u);
+    EXPECT_LE(spurs_jc_delivery_waits(), 2010u);
 }
 
 TEST_F(SpursJobChain, TheRegistryAnswersItsEdges)

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -303,6 +304,36 @@ TEST_F(SpursJobRunner, TheSavedLocalStoreIsReadOnlyByItsOwner)
     EXPECT_TRUE(spurs_job_ls_read(0x6000, 0x3FBC0, 4, b));
     EXPECT_EQ(b[2], 0x04);   // io of a 64-byte binary: 0x400
     EXPECT_EQ(b[3], 0x00);
+}
+
+// The saved store of a job whose thread has ended is still the one a reader
+// gets, until another thread's job replaces it; each thread keeps writing its
+// own buffers.
+TEST_F(SpursJobRunner, TheSavedStoreOutlivesTheThreadThatRanTheJob)
+{
+    put_desc(4);
+    auto job_on_a_thread = [&](uint32_t handle) {
+        std::thread t([&] {
+            spurs_job_set_ls_handle(handle);
+            EXPECT_EQ(run(), 0);
+        });
+        t.join();
+    };
+    job_on_a_thread(0x5000);
+    uint8_t b[4] = {};
+    ASSERT_TRUE(spurs_job_ls_read(0x5000, 0x3FBC0, 4, b));
+    EXPECT_EQ(b[2], 0x04);
+    job_on_a_thread(0x6000);
+    EXPECT_FALSE(spurs_job_ls_read(0x5000, 0x3FBC0, 4, b));
+    ASSERT_TRUE(spurs_job_ls_read(0x6000, 0, 4, b));
+    EXPECT_EQ(b[0], 0xB1);
+    // Jobs on this thread alternate its two buffers; each read is the last job's.
+    for (uint32_t h = 0x7000; h < 0x7004; ++h) {
+        spurs_job_set_ls_handle(h);
+        ASSERT_EQ(run(), 0);
+        EXPECT_TRUE(spurs_job_ls_read(h, 0, 4, b)) << h;
+        EXPECT_FALSE(spurs_job_ls_read(h - 1, 0, 4, b)) << h;
+    }
 }
 
 } // namespace
