@@ -672,24 +672,42 @@ inline void dbl2(spu_reg* r, const spu_reg* a, const spu_reg* b)
     store4(r, o);
 }
 
+// Two doubles of a register (high word first in each) as host doubles, and back.
+inline __m128d vdoubles(const spu_reg* r)
+{
+    return _mm_castsi128_pd(_mm_shuffle_epi32(vload(r), _MM_SHUFFLE(2, 3, 0, 1)));
+}
+inline void vstore_doubles(spu_reg* r, __m128d d)
+{
+    vstore(r, _mm_shuffle_epi32(_mm_castpd_si128(d), _MM_SHUFFLE(2, 3, 0, 1)));
+}
+// Denormal operands read as the zero of their sign (zeros stay as they are).
+inline __m128d vflush(__m128d d)
+{
+    const __m128d absmask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d den = _mm_cmplt_pd(_mm_and_pd(d, absmask), _mm_set1_pd(0x1p-1022));
+    return _mm_andnot_pd(_mm_and_pd(den, absmask), d);
+}
+
 // a * b + (negate_c ? -c : c), negated afterwards when `negate` (unless NaN).
+// The tests and clears run on both doublewords at once; the fused operation
+// itself is the library's, one doubleword at a time.
 inline void dbl3(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_reg* c, bool negate_c, bool negate)
 {
-    const w4 va = load4(a), vb = load4(b), vc = load4(c);
-    w4 o;
-    for (int i = 0; i < 2; ++i) {
-        const uint64_t x = dword(va, i), y = dword(vb, i), z = dword(vc, i);
-        uint64_t v;
-        if (is_nan(x) || is_nan(y) || is_nan(z)) {
-            v = SPU_DOUBLE_NAN;
-        } else {
-            const double q = operand(z);
-            const double f = std::fma(operand(x), operand(y), negate_c ? -q : q);
-            v = std::isnan(f) ? SPU_DOUBLE_NAN : bits_of(negate ? -f : f);
-        }
-        set_dword(&o, i, v);
-    }
-    store4(r, o);
+    const __m128d sign = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
+    const __m128d x = vdoubles(a), y = vdoubles(b), z = vdoubles(c);
+    const __m128d nan_in = _mm_or_pd(_mm_cmpunord_pd(x, y), _mm_cmpunord_pd(z, z));
+    const __m128d p = vflush(x), q = vflush(y);
+    const __m128d t = negate_c ? _mm_xor_pd(vflush(z), sign) : vflush(z);
+    const double lo = std::fma(_mm_cvtsd_f64(p), _mm_cvtsd_f64(q), _mm_cvtsd_f64(t));
+    const double hi = std::fma(_mm_cvtsd_f64(_mm_unpackhi_pd(p, p)), _mm_cvtsd_f64(_mm_unpackhi_pd(q, q)),
+                               _mm_cvtsd_f64(_mm_unpackhi_pd(t, t)));
+    __m128d f = _mm_set_pd(hi, lo);
+    const __m128d nan = _mm_or_pd(nan_in, _mm_cmpunord_pd(f, f));
+    if (negate)
+        f = _mm_xor_pd(f, sign);
+    const __m128d dnan = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(SPU_DOUBLE_NAN)));
+    vstore_doubles(r, _mm_or_pd(_mm_andnot_pd(nan, f), _mm_and_pd(nan, dnan)));
 }
 } // namespace spu_arith_detail
 

@@ -440,6 +440,54 @@ TEST(SpuArith, DoublePrecisionFollowsItsNanAndDenormalRules)
     }
 }
 
+// The fused forms on both doublewords at once, each doubleword with its own
+// kind of operand, against a per-doubleword reference.
+TEST(SpuArith, FusedDoublesTreatEachDoublewordByItsOwnOperands)
+{
+    const uint64_t qnan = 0x7FF8000000000123ull, snan = 0x7FF0000000000001ull, inf = 0x7FF0000000000000ull;
+    const uint64_t denorm = 0x0000000000000003ull, neg_denorm = 0x800000000000000Full;
+    const uint64_t values[] = {dbits(1.5),   dbits(-2.25), qnan, snan,           inf, inf | (1ull << 63),
+                               denorm,       neg_denorm,   0,    1ull << 63,     dbits(0x1p-1022),
+                               dbits(1e300), dbits(-1e-300)};
+    auto is_nan = [](uint64_t v) { return (v & 0x7FFFFFFFFFFFFFFFull) > inf; };
+    auto operand = [](uint64_t v) {
+        double d;
+        if ((v & inf) == 0)
+            v &= 1ull << 63;
+        std::memcpy(&d, &v, 8);
+        return d;
+    };
+    auto want = [&](int kind, uint64_t a, uint64_t b, uint64_t c) {
+        if (is_nan(a) || is_nan(b) || is_nan(c))
+            return SPU_DOUBLE_NAN;
+        const double q = (kind == 1 || kind == 3) ? -operand(c) : operand(c);
+        const double f = std::fma(operand(a), operand(b), q);
+        if (std::isnan(f))
+            return SPU_DOUBLE_NAN;
+        return dbits(kind >= 2 ? -f : f);
+    };
+    constexpr size_t n = sizeof values / sizeof values[0];
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+            const uint64_t a0 = values[i], b0 = values[j], c0 = values[(i + j) % n];
+            const uint64_t a1 = values[(i * 5 + 3) % n], b1 = values[(j * 7 + 1) % n], c1 = values[(i + 2 * j + 5) % n];
+            const spu_reg a = dquad(a0, a1), b = dquad(b0, b1), c = dquad(c0, c1);
+            for (int kind = 0; kind < 4; ++kind) {
+                spu_reg r;
+                switch (kind) {
+                case 0: spu_dfma(&r, &a, &b, &c); break;
+                case 1: spu_dfms(&r, &a, &b, &c); break;
+                case 2: spu_dfnma(&r, &a, &b, &c); break;
+                default: spu_dfnms(&r, &a, &b, &c); break;
+                }
+                EXPECT_EQ(dword(r, 0), want(kind, a0, b0, c0)) << "kind " << kind << std::hex << " 0x" << a0 << " 0x"
+                                                                << b0 << " 0x" << c0;
+                EXPECT_EQ(dword(r, 1), want(kind, a1, b1, c1)) << "kind " << kind << std::hex << " 0x" << a1 << " 0x"
+                                                                << b1 << " 0x" << c1;
+            }
+        }
+}
+
 TEST(SpuArith, SingleDoubleConversionsAndClassTests)
 {
     struct fesd_row {
