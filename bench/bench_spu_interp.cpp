@@ -202,10 +202,20 @@ BENCHMARK(BM_HostSingle<0>)->Name("BM_HostFloatAdd");
 BENCHMARK(BM_HostSingle<1>)->Name("BM_HostFloatMul");
 BENCHMARK(BM_HostSingle<2>)->Name("BM_HostFloatMulAdd");
 
+// The two doublewords of each operand, high word first as in a register.
+constexpr uint64_t kDfmaA[2] = {0x3FF0000000000001ull, 0x4000000000000003ull};
+constexpr uint64_t kDfmaB[2] = {0x3FE0000000000005ull, 0x3FD0000000000007ull};
+constexpr uint64_t kDfmaC[2] = {0x3FB0000000000009ull, 0xBFC000000000000Bull};
+
+spu_reg dquad(const uint64_t (&v)[2])
+{
+    return quad(static_cast<uint32_t>(v[0] >> 32), static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1] >> 32),
+                static_cast<uint32_t>(v[1]));
+}
+
 void BM_SpuDfma(benchmark::State& state)
 {
-    spu_reg a = quad(0x3FF00000, 1, 0x40000000, 3), b = quad(0x3FE00000, 5, 0x3FD00000, 7);
-    spu_reg c = quad(0x3FB00000, 9, 0xBFC00000, 11);
+    spu_reg a = dquad(kDfmaA), b = dquad(kDfmaB), c = dquad(kDfmaC);
     spu_reg r;
     for (auto _ : state) {
         benchmark::DoNotOptimize(a);
@@ -215,10 +225,14 @@ void BM_SpuDfma(benchmark::State& state)
 }
 BENCHMARK(BM_SpuDfma);
 
+// The same operands' values (the baseline once used other ones, whose fused
+// products the library may take longer or shorter over).
 void BM_StdFma(benchmark::State& state)
 {
-    double a[2] = {1.0000000000000002, 2.0000000000000007}, b[2] = {0.5000000000000011, 0.25000000000000155};
-    double c[2] = {0.06250000000000199, -0.12500000000000244}, r[2];
+    double a[2], b[2], c[2], r[2];
+    std::memcpy(a, kDfmaA, 16);
+    std::memcpy(b, kDfmaB, 16);
+    std::memcpy(c, kDfmaC, 16);
     for (auto _ : state) {
         benchmark::DoNotOptimize(a);
         for (int i = 0; i < 2; ++i)

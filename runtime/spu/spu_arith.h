@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 struct spu_reg;
@@ -198,58 +199,6 @@ inline void store4(spu_reg* r, const w4& v)
     std::memcpy(r, v.w, 16);
 }
 
-inline bool ordinary(uint32_t e)
-{
-    return e != 255;
-}
-
-// One lane of the fast path of fa; true when its result is exact.
-inline bool fa_fast_lane(uint32_t a, uint32_t b, uint32_t* out)
-{
-    const uint32_t ea = exp_of(a), eb = exp_of(b);
-    if (!ordinary(ea) || !ordinary(eb))
-        return false;
-    if (ea != 0 && eb != 0 && (ea > eb ? ea - eb : eb - ea) > 29)
-        return false;
-    bool ok;
-    *out = narrow_trunc(widen(a) + widen(b), &ok);
-    return ok;
-}
-
-inline bool fm_fast_lane(uint32_t a, uint32_t b, uint32_t* out)
-{
-    if (!ordinary(exp_of(a)) || !ordinary(exp_of(b)))
-        return false;
-    bool ok;
-    *out = narrow_trunc(widen(a) * widen(b), &ok);
-    return ok;
-}
-
-// The double computation of a * b + c (the product exact, the sum rounded
-// once) and whether its truncation is the exact one.
-inline bool fma_double(uint32_t a, uint32_t b, uint32_t c, uint32_t* out)
-{
-    const double p = widen(a) * widen(b);
-    const double q = widen(c);
-    const double s = p + q;
-    const double bb = s - p;
-    const double err = (p - (s - bb)) + (q - bb);
-    bool ok;
-    *out = narrow_trunc(s, &ok);
-    if (!ok)
-        return false;
-    // A rounded sum whose low 29 bits are zero may sit on a single-precision
-    // boundary that the exact value lies just below.
-    return !((bits_of(s) & 0x1FFFFFFFull) == 0 && err != 0.0);
-}
-
-inline bool fma_fast_lane(uint32_t a, uint32_t b, uint32_t c, uint32_t* out)
-{
-    if (!ordinary(exp_of(a)) || !ordinary(exp_of(b)) || !ordinary(exp_of(c)))
-        return false;
-    return fma_double(a, b, c, out);
-}
-
 inline uint32_t fm_exact(uint32_t a, uint32_t b)
 {
     const uint32_t ea = exp_of(a), eb = exp_of(b);
@@ -344,27 +293,112 @@ inline void spu__x4_fma_fix(spu_reg* r, const spu_reg* fast, const spu_reg* done
     store4(r, o);
 }
 
-// The whole instructions: fast path, and the fix helper only when a lane
-// needs it.
+// The whole instructions: the fast path on all four lanes at once (SSE2), and
+// the fix helper only when a lane needs it. Exponent 255 reads as infinity or
+// NaN on the host, so such operands leave an exponent-255 result there and
+// the lane is refused by the result alone.
+namespace spu_arith_detail {
+
+inline __m128i vload(const spu_reg* r)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+}
+inline void vstore(spu_reg* r, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r), v);
+}
+inline __m128i vsplat(uint32_t x)
+{
+    return _mm_set1_epi32(static_cast<int>(x));
+}
+
+// The exponent bits of four singles in place.
+inline __m128i vexp_bits(__m128i x)
+{
+    return _mm_and_si128(x, vsplat(0x7F800000u));
+}
+// Lanes with exponent 0 (zero whatever the fraction) cleared to +0.
+inline __m128i vzeroed(__m128i x)
+{
+    return _mm_andnot_si128(_mm_cmpeq_epi32(vexp_bits(x), _mm_setzero_si128()), x);
+}
+inline __m128i vext(__m128i x)
+{
+    return _mm_cmpeq_epi32(vexp_bits(x), vsplat(0x7F800000u));
+}
+
+// Four singles as two pairs of exact doubles (lanes 0-1, lanes 2-3).
+inline void vwiden(__m128i x, __m128d* lo, __m128d* hi)
+{
+    const __m128 f = _mm_castsi128_ps(x);
+    *lo = _mm_cvtps_pd(f);
+    *hi = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+}
+
+// The low words of two pairs of 64-bit lane masks as one four-lane mask.
+inline __m128i vpack_masks(__m128d lo, __m128d hi)
+{
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Doubles truncated to single precision: magnitudes below 2^-126 (either
+// zero among them) give +0; at 2^128 and above the result has exponent 255, which the caller
+// refuses. Clearing the low 29 fraction bits leaves a value the conversion
+// represents exactly, so its rounding never matters.
+inline __m128i vnarrow(__m128d lo, __m128d hi)
+{
+    const __m128d cut = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(~0x1FFFFFFFull)));
+    const __m128d absmask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d tiny = _mm_set1_pd(0x1p-126);
+    const __m128i small = vpack_masks(_mm_cmplt_pd(_mm_and_pd(lo, absmask), tiny),
+                                      _mm_cmplt_pd(_mm_and_pd(hi, absmask), tiny));
+    const __m128 flo = _mm_cvtpd_ps(_mm_and_pd(lo, cut)), fhi = _mm_cvtpd_ps(_mm_and_pd(hi, cut));
+    return _mm_andnot_si128(small, _mm_castps_si128(_mm_movelh_ps(flo, fhi)));
+}
+
+inline bool none_refused(__m128i refuse)
+{
+    return _mm_movemask_ps(_mm_castsi128_ps(refuse)) == 0;
+}
+// The lane-done mask the fix helpers take.
+inline spu_reg* vdone(spu_reg* out, __m128i refuse)
+{
+    vstore(out, _mm_xor_si128(refuse, vsplat(~0u)));
+    return out;
+}
+
+} // namespace spu_arith_detail
+
+// fa in single precision: the sum rounded to nearest and its exact error (the
+// two-sum); a sum rounded away from zero is one step too large, and one step
+// down in magnitude is the bits less one.
 inline void spu_fa(spu_reg* r, const spu_reg* a, const spu_reg* b, uint32_t flip = 0)
 {
     using namespace spu_arith_detail;
-    const w4 va = load4(a), vb = load4(b);
-    w4 fast, done;
-    bool all = true;
-    for (int i = 0; i < 4; ++i) {
-        const bool ok = fa_fast_lane(va.w[i], vb.w[i] ^ flip, &fast.w[i]);
-        done.w[i] = ok ? 0x80000000u : 0;
-        all &= ok;
-    }
-    if (all) [[likely]] {
-        store4(r, fast);
+    const __m128 x = _mm_castsi128_ps(vzeroed(vload(a)));
+    const __m128 y = _mm_castsi128_ps(vzeroed(_mm_xor_si128(vload(b), vsplat(flip))));
+    const __m128 s = _mm_add_ps(x, y);
+    const __m128 bb = _mm_sub_ps(s, x);
+    const __m128 err = _mm_add_ps(_mm_sub_ps(x, _mm_sub_ps(s, bb)), _mm_sub_ps(y, bb));
+    const __m128i si = _mm_castps_si128(s);
+    // Rounded away from zero: the error's sign, seen through the sum's, is
+    // negative (a zero error of either sign is not).
+    const __m128 signs = _mm_and_ps(s, _mm_castsi128_ps(vsplat(0x80000000u)));
+    const __m128i away = _mm_castps_si128(_mm_cmplt_ps(_mm_xor_ps(err, signs), _mm_setzero_ps()));
+    // A sum below 2^-126 is exact (a denormal or zero on the host) and gives +0.
+    const __m128i fast = _mm_andnot_si128(_mm_cmpeq_epi32(vexp_bits(si), _mm_setzero_si128()), _mm_add_epi32(si, away));
+    // An infinite or NaN sum (exponent 255 involved, or beyond the range), or
+    // a two-sum whose own steps overflowed near the top of the range, leaves
+    // the sum and its error no finite total; such lanes are refused.
+    const __m128 total = _mm_add_ps(s, err);
+    const __m128i refuse = _mm_castps_si128(_mm_cmpunord_ps(_mm_sub_ps(total, total), _mm_setzero_ps()));
+    if (none_refused(refuse)) [[likely]] {
+        vstore(r, fast);
         return;
     }
     spu_reg f, dn;
-    store4(&f, fast);
-    store4(&dn, done);
-    spu__x4_fa_fix(r, &f, &dn, a, b, flip);
+    vstore(&f, fast);
+    spu__x4_fa_fix(r, &f, vdone(&dn, refuse), a, b, flip);
 }
 
 inline void spu_fs(spu_reg* r, const spu_reg* a, const spu_reg* b)
@@ -372,25 +406,25 @@ inline void spu_fs(spu_reg* r, const spu_reg* a, const spu_reg* b)
     spu_fa(r, a, b, 0x80000000u);
 }
 
+// fm: the double product is exact.
 inline void spu_fm(spu_reg* r, const spu_reg* a, const spu_reg* b)
 {
     using namespace spu_arith_detail;
-    const w4 va = load4(a), vb = load4(b);
-    w4 fast, done;
-    bool all = true;
-    for (int i = 0; i < 4; ++i) {
-        const bool ok = fm_fast_lane(va.w[i], vb.w[i], &fast.w[i]);
-        done.w[i] = ok ? 0x80000000u : 0;
-        all &= ok;
-    }
-    if (all) [[likely]] {
-        store4(r, fast);
+    const __m128i va = vzeroed(vload(a)), vb = vzeroed(vload(b));
+    __m128d alo, ahi, blo, bhi;
+    vwiden(va, &alo, &ahi);
+    vwiden(vb, &blo, &bhi);
+    // A product of +0 and a negative factor is -0 on the host; narrowing
+    // gives +0 for it as for every magnitude below 2^-126.
+    const __m128i fast = vnarrow(_mm_mul_pd(alo, blo), _mm_mul_pd(ahi, bhi));
+    const __m128i refuse = vext(fast);
+    if (none_refused(refuse)) [[likely]] {
+        vstore(r, fast);
         return;
     }
     spu_reg f, dn;
-    store4(&f, fast);
-    store4(&dn, done);
-    spu__x4_fm_fix(r, &f, &dn, a, b);
+    vstore(&f, fast);
+    spu__x4_fm_fix(r, &f, vdone(&dn, refuse), a, b);
 }
 
 // r = a * b + c with the flips of fma (0, 0), fms (0, sign) and fnms (sign, 0).
@@ -398,22 +432,37 @@ inline void spu_fma(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_re
                     uint32_t flip_c = 0)
 {
     using namespace spu_arith_detail;
-    const w4 va = load4(a), vb = load4(b), vc = load4(c);
-    w4 fast, done;
-    bool all = true;
-    for (int i = 0; i < 4; ++i) {
-        const bool ok = fma_fast_lane(va.w[i] ^ flip_a, vb.w[i], vc.w[i] ^ flip_c, &fast.w[i]);
-        done.w[i] = ok ? 0x80000000u : 0;
-        all &= ok;
-    }
-    if (all) [[likely]] {
-        store4(r, fast);
+    const __m128i va = vzeroed(_mm_xor_si128(vload(a), vsplat(flip_a)));
+    const __m128i vb = vzeroed(vload(b));
+    const __m128i vc = vzeroed(_mm_xor_si128(vload(c), vsplat(flip_c)));
+    __m128d alo, ahi, blo, bhi, clo, chi;
+    vwiden(va, &alo, &ahi);
+    vwiden(vb, &blo, &bhi);
+    vwiden(vc, &clo, &chi);
+    // The product is exact (a zero factor gives a zero, -0 at worst, which the
+    // +0 of a zero addend or any nonzero addend absorbs); the sum is rounded
+    // once, and the two-sum gives its error.
+    const __m128d plo = _mm_mul_pd(alo, blo), phi = _mm_mul_pd(ahi, bhi);
+    const __m128d slo = _mm_add_pd(plo, clo), shi = _mm_add_pd(phi, chi);
+    const __m128d bblo = _mm_sub_pd(slo, plo), bbhi = _mm_sub_pd(shi, phi);
+    const __m128d errlo = _mm_add_pd(_mm_sub_pd(plo, _mm_sub_pd(slo, bblo)), _mm_sub_pd(clo, bblo));
+    const __m128d errhi = _mm_add_pd(_mm_sub_pd(phi, _mm_sub_pd(shi, bbhi)), _mm_sub_pd(chi, bbhi));
+    const __m128i fast = vnarrow(slo, shi);
+    // A rounded sum whose low 29 bits are zero may sit on a single-precision
+    // boundary that the exact value lies just below.
+    const __m128i low29 = _mm_set1_epi64x(0x1FFFFFFF);
+    const __m128i cut = vpack_masks(_mm_castsi128_pd(_mm_and_si128(_mm_castpd_si128(slo), low29)),
+                                    _mm_castsi128_pd(_mm_and_si128(_mm_castpd_si128(shi), low29)));
+    const __m128i on_step = _mm_cmpeq_epi32(cut, _mm_setzero_si128());
+    const __m128i inexact = vpack_masks(_mm_cmpneq_pd(errlo, _mm_setzero_pd()), _mm_cmpneq_pd(errhi, _mm_setzero_pd()));
+    const __m128i refuse = _mm_or_si128(vext(fast), _mm_and_si128(on_step, inexact));
+    if (none_refused(refuse)) [[likely]] {
+        vstore(r, fast);
         return;
     }
     spu_reg f, dn;
-    store4(&f, fast);
-    store4(&dn, done);
-    spu__x4_fma_fix(r, &f, &dn, a, b, c, flip_a, flip_c);
+    vstore(&f, fast);
+    spu__x4_fma_fix(r, &f, vdone(&dn, refuse), a, b, c, flip_a, flip_c);
 }
 inline void spu_fms(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_reg* c)
 {
@@ -623,24 +672,42 @@ inline void dbl2(spu_reg* r, const spu_reg* a, const spu_reg* b)
     store4(r, o);
 }
 
+// Two doubles of a register (high word first in each) as host doubles, and back.
+inline __m128d vdoubles(const spu_reg* r)
+{
+    return _mm_castsi128_pd(_mm_shuffle_epi32(vload(r), _MM_SHUFFLE(2, 3, 0, 1)));
+}
+inline void vstore_doubles(spu_reg* r, __m128d d)
+{
+    vstore(r, _mm_shuffle_epi32(_mm_castpd_si128(d), _MM_SHUFFLE(2, 3, 0, 1)));
+}
+// Denormal operands read as the zero of their sign (zeros stay as they are).
+inline __m128d vflush(__m128d d)
+{
+    const __m128d absmask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m128d den = _mm_cmplt_pd(_mm_and_pd(d, absmask), _mm_set1_pd(0x1p-1022));
+    return _mm_andnot_pd(_mm_and_pd(den, absmask), d);
+}
+
 // a * b + (negate_c ? -c : c), negated afterwards when `negate` (unless NaN).
+// The tests and clears run on both doublewords at once; the fused operation
+// itself is the library's, one doubleword at a time.
 inline void dbl3(spu_reg* r, const spu_reg* a, const spu_reg* b, const spu_reg* c, bool negate_c, bool negate)
 {
-    const w4 va = load4(a), vb = load4(b), vc = load4(c);
-    w4 o;
-    for (int i = 0; i < 2; ++i) {
-        const uint64_t x = dword(va, i), y = dword(vb, i), z = dword(vc, i);
-        uint64_t v;
-        if (is_nan(x) || is_nan(y) || is_nan(z)) {
-            v = SPU_DOUBLE_NAN;
-        } else {
-            const double q = operand(z);
-            const double f = std::fma(operand(x), operand(y), negate_c ? -q : q);
-            v = std::isnan(f) ? SPU_DOUBLE_NAN : bits_of(negate ? -f : f);
-        }
-        set_dword(&o, i, v);
-    }
-    store4(r, o);
+    const __m128d sign = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
+    const __m128d x = vdoubles(a), y = vdoubles(b), z = vdoubles(c);
+    const __m128d nan_in = _mm_or_pd(_mm_cmpunord_pd(x, y), _mm_cmpunord_pd(z, z));
+    const __m128d p = vflush(x), q = vflush(y);
+    const __m128d t = negate_c ? _mm_xor_pd(vflush(z), sign) : vflush(z);
+    const double lo = std::fma(_mm_cvtsd_f64(p), _mm_cvtsd_f64(q), _mm_cvtsd_f64(t));
+    const double hi = std::fma(_mm_cvtsd_f64(_mm_unpackhi_pd(p, p)), _mm_cvtsd_f64(_mm_unpackhi_pd(q, q)),
+                               _mm_cvtsd_f64(_mm_unpackhi_pd(t, t)));
+    __m128d f = _mm_set_pd(hi, lo);
+    const __m128d nan = _mm_or_pd(nan_in, _mm_cmpunord_pd(f, f));
+    if (negate)
+        f = _mm_xor_pd(f, sign);
+    const __m128d dnan = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(SPU_DOUBLE_NAN)));
+    vstore_doubles(r, _mm_or_pd(_mm_andnot_pd(nan, f), _mm_and_pd(nan, dnan)));
 }
 } // namespace spu_arith_detail
 

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -73,7 +74,10 @@ constexpr int32_t sext(uint32_t v, int bits)
 
 } // namespace
 
-uint32_t spu_decode_imm(uint32_t w, uint32_t pc, uint32_t form)
+namespace {
+
+// Inlined into each operation, where `form` is a constant.
+[[gnu::always_inline]] inline uint32_t decode_imm(uint32_t w, uint32_t pc, uint32_t form)
 {
     const uint32_t i16 = (w >> 7) & 0xFFFF;
     switch (form) {
@@ -93,6 +97,13 @@ uint32_t spu_decode_imm(uint32_t w, uint32_t pc, uint32_t form)
     case 14: return (w >> 14) & 0x7F;
     default: return 0;
     }
+}
+
+} // namespace
+
+uint32_t spu_decode_imm(uint32_t w, uint32_t pc, uint32_t form)
+{
+    return decode_imm(w, pc, form);
 }
 
 // ---------------------------------------------------------------------------
@@ -455,17 +466,19 @@ int halt(spu_context* ctx, uint32_t pc)
 
 } // namespace
 
-int spu_step(spu_context* ctx)
+namespace {
+
+// One operation: `op` and `form` are constants in each instantiation below,
+// so the switch folds to its one case and the immediate to its one form.
+[[gnu::always_inline]] inline int exec(spu_context* ctx, uint32_t w, uint32_t pc, uint8_t op, uint8_t form)
 {
-    const uint32_t pc = ctx->pc & SPU_LS_ADDR_MASK;
     const uint32_t at = pc & SPU_LS_WORD_MASK;
-    const uint32_t w = be_word(ctx, at);
-    const spu_decode_entry d = spu_decode_tab[w >> 21];
+    const spu_decode_entry d{op, form};
     const uint32_t next = (pc + 4) & SPU_LS_WORD_MASK;
     spu_reg* gpr = ctx->gpr;
     const uint32_t rt = w & 0x7F, ra = (w >> 7) & 0x7F, rb = (w >> 14) & 0x7F;
     const uint32_t rt4 = (w >> 21) & 0x7F, rc = w & 0x7F;   // four-register forms
-    const uint32_t imm = spu_decode_imm(w, at, d.form);
+    const uint32_t imm = decode_imm(w, at, d.form);
     spu_reg& RT = gpr[rt];
     const spu_reg& RA = gpr[ra];
     const spu_reg& RB = gpr[rb];
@@ -910,6 +923,43 @@ int spu_step(spu_context* ctx)
     }
     ctx->pc = new_pc;
     return 0;
+}
+
+using exec_fn = int (*)(spu_context*, uint32_t, uint32_t);
+
+template <uint8_t OP>
+int exec_op(spu_context* ctx, uint32_t w, uint32_t pc)
+{
+    return exec(ctx, w, pc, OP, OP == 0 ? 0 : spu_op_defs[OP - 1].form);
+}
+
+template <size_t... I>
+constexpr std::array<exec_fn, 200> make_exec_by_op(std::index_sequence<I...>)
+{
+    return {&exec_op<static_cast<uint8_t>(I)>...};
+}
+
+// The decode table turned into one handler a top-11-bit pattern: a step is a
+// fetch, one lookup and one call.
+constexpr std::array<exec_fn, 2048> make_exec_tab()
+{
+    const std::array<exec_fn, 200> by_op = make_exec_by_op(std::make_index_sequence<200>{});
+    const std::array<spu_decode_entry, 2048> dec = make_decode_tab();
+    std::array<exec_fn, 2048> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = by_op[dec[i].op];
+    return t;
+}
+
+constinit const std::array<exec_fn, 2048> s_exec = make_exec_tab();
+
+} // namespace
+
+int spu_step(spu_context* ctx)
+{
+    const uint32_t pc = ctx->pc & SPU_LS_ADDR_MASK;
+    const uint32_t w = be_word(ctx, pc & SPU_LS_WORD_MASK);
+    return s_exec[w >> 21](ctx, w, pc);
 }
 
 // ---------------------------------------------------------------------------

@@ -188,6 +188,80 @@ TEST(SpuArith, FastPathAndFixHelpersAgreeWithTheExactReference)
     }
 }
 
+// All four lanes at once: the fast path works on whole registers, so lanes
+// it takes and lanes it refuses sit side by side, in every position.
+uint32_t lane_of(op o, const spu_reg& a, const spu_reg& b, const spu_reg& c, int lane)
+{
+    spu_reg r;
+    switch (o) {
+    case op::fa: spu_fa(&r, &a, &b); break;
+    case op::fs: spu_fs(&r, &a, &b); break;
+    case op::fm: spu_fm(&r, &a, &b); break;
+    case op::fma: spu_fma(&r, &a, &b, &c); break;
+    case op::fms: spu_fms(&r, &a, &b, &c); break;
+    case op::fnms: spu_fnms(&r, &a, &b, &c); break;
+    }
+    return r.w[lane];
+}
+
+TEST(SpuArith, WholeRegistersMixLanesTheFastPathTakesAndRefuses)
+{
+    struct lane {
+        uint32_t a, b, c;
+    };
+    // Ordinary operands, exponent 255, exponent 0 with a fraction, sums near
+    // the top of the range (the two-sum's own steps overflow), sums and
+    // products below 2^-126, cancellation, and sums rounded away from zero.
+    const lane kinds[] = {
+        {0x3F812345, 0x40C00001, 0x3C000001},
+        {0x7F812345, 0x3F800000, 0x7FFFFFFF},
+        {0x00412345, 0xBF800011, 0x00000001},
+        {0x7E9FEDF7, 0xFF7FFFFF, 0x7F7FFFFF},
+        {0x7F7FFFFF, 0x7F7FFFFF, 0xFF7FFFFF},
+        {0x00800001, 0x80800000, 0x00800000},
+        {0x1F800000, 0x1F800000, 0x80800001},
+        {0x40490FDB, 0xC0490FDB, 0x40490FDB},
+        {0x3F800000, 0x33C00000, 0x97800000},
+        {0xBF800000, 0xB3C00001, 0x17800000},
+        {0x4B800000, 0xA6800000, 0xCB800000},
+    };
+    constexpr int n = sizeof kinds / sizeof kinds[0];
+    const op ops[] = {op::fa, op::fs, op::fm, op::fma, op::fms, op::fnms};
+    for (int k0 = 0; k0 < n; ++k0)
+        for (int k1 = 0; k1 < n; ++k1) {
+            const int pick[4] = {k0, k1, (k0 + k1) % n, (k0 * 3 + 1) % n};
+            spu_reg a, b, c;
+            for (int i = 0; i < 4; ++i)
+                a.w[i] = kinds[pick[i]].a, b.w[i] = kinds[pick[i]].b, c.w[i] = kinds[pick[i]].c;
+            for (op o : ops)
+                for (int i = 0; i < 4; ++i)
+                    EXPECT_EQ(lane_of(o, a, b, c, i), reference(o, a.w[i], b.w[i], c.w[i]))
+                        << std::hex << name(o) << " lane " << i << " (0x" << a.w[i] << ", 0x" << b.w[i] << ", 0x"
+                        << c.w[i] << ")";
+        }
+    // And four independent random lanes.
+    std::mt19937 g(0xFA57);
+    int failures = 0;
+    for (int it = 0; it < 20000 && failures < 20; ++it) {
+        spu_reg a, b, c;
+        for (int i = 0; i < 4; ++i) {
+            a.w[i] = random_single(g);
+            b.w[i] = (g() & 1) ? near_partner(g, a.w[i]) : random_single(g);
+            c.w[i] = (g() & 1) ? near_partner(g, spu_exact::fm(a.w[i], b.w[i]) ^ (g() & 0x80000000u)) : random_single(g);
+        }
+        for (op o : ops)
+            for (int i = 0; i < 4; ++i) {
+                const uint32_t want = reference(o, a.w[i], b.w[i], c.w[i]);
+                const uint32_t got = lane_of(o, a, b, c, i);
+                if (got != want) {
+                    ADD_FAILURE() << std::hex << name(o) << " lane " << i << " (0x" << a.w[i] << ", 0x" << b.w[i]
+                                  << ", 0x" << c.w[i] << ") = 0x" << got << ", exact 0x" << want;
+                    ++failures;
+                }
+            }
+    }
+}
+
 TEST(SpuArith, FixHelpersComputeOnlyTheLanesTheFastPathLeft)
 {
     const spu_reg a = quad(0x3F800000, 0x7F7FFFFF, 0x3F800000, 0x00000000);
@@ -364,6 +438,54 @@ TEST(SpuArith, DoublePrecisionFollowsItsNanAndDenormalRules)
         }
         EXPECT_EQ(dword(r, 0), k.want) << "kind " << k.kind << std::hex << " a=0x" << k.a;
     }
+}
+
+// The fused forms on both doublewords at once, each doubleword with its own
+// kind of operand, against a per-doubleword reference.
+TEST(SpuArith, FusedDoublesTreatEachDoublewordByItsOwnOperands)
+{
+    const uint64_t qnan = 0x7FF8000000000123ull, snan = 0x7FF0000000000001ull, inf = 0x7FF0000000000000ull;
+    const uint64_t denorm = 0x0000000000000003ull, neg_denorm = 0x800000000000000Full;
+    const uint64_t values[] = {dbits(1.5),   dbits(-2.25), qnan, snan,           inf, inf | (1ull << 63),
+                               denorm,       neg_denorm,   0,    1ull << 63,     dbits(0x1p-1022),
+                               dbits(1e300), dbits(-1e-300)};
+    auto is_nan = [](uint64_t v) { return (v & 0x7FFFFFFFFFFFFFFFull) > inf; };
+    auto operand = [](uint64_t v) {
+        double d;
+        if ((v & inf) == 0)
+            v &= 1ull << 63;
+        std::memcpy(&d, &v, 8);
+        return d;
+    };
+    auto want = [&](int kind, uint64_t a, uint64_t b, uint64_t c) {
+        if (is_nan(a) || is_nan(b) || is_nan(c))
+            return SPU_DOUBLE_NAN;
+        const double q = (kind == 1 || kind == 3) ? -operand(c) : operand(c);
+        const double f = std::fma(operand(a), operand(b), q);
+        if (std::isnan(f))
+            return SPU_DOUBLE_NAN;
+        return dbits(kind >= 2 ? -f : f);
+    };
+    constexpr size_t n = sizeof values / sizeof values[0];
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+            const uint64_t a0 = values[i], b0 = values[j], c0 = values[(i + j) % n];
+            const uint64_t a1 = values[(i * 5 + 3) % n], b1 = values[(j * 7 + 1) % n], c1 = values[(i + 2 * j + 5) % n];
+            const spu_reg a = dquad(a0, a1), b = dquad(b0, b1), c = dquad(c0, c1);
+            for (int kind = 0; kind < 4; ++kind) {
+                spu_reg r;
+                switch (kind) {
+                case 0: spu_dfma(&r, &a, &b, &c); break;
+                case 1: spu_dfms(&r, &a, &b, &c); break;
+                case 2: spu_dfnma(&r, &a, &b, &c); break;
+                default: spu_dfnms(&r, &a, &b, &c); break;
+                }
+                EXPECT_EQ(dword(r, 0), want(kind, a0, b0, c0)) << "kind " << kind << std::hex << " 0x" << a0 << " 0x"
+                                                                << b0 << " 0x" << c0;
+                EXPECT_EQ(dword(r, 1), want(kind, a1, b1, c1)) << "kind " << kind << std::hex << " 0x" << a1 << " 0x"
+                                                                << b1 << " 0x" << c1;
+            }
+        }
 }
 
 TEST(SpuArith, SingleDoubleConversionsAndClassTests)
