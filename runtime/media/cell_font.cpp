@@ -44,6 +44,11 @@ struct font_slot {
     bool valid = false;
     font_tables tables;
     std::vector<glyph_check> outlines;   // per glyph, filled on first use
+    // The last metrics answered per character (direct-mapped by its code),
+    // valid for the scales they were made at: text is laid out from the
+    // same few characters frame after frame.
+    struct cached_metrics;
+    std::vector<cached_metrics> metrics_cache;
 };
 
 struct renderer_slot {
@@ -75,10 +80,13 @@ bool store_f32(uint32_t ea, float v)
     return vm_rt_checked32(ea, std::bit_cast<uint32_t>(v));
 }
 
+// A record of floats, big-endian, through the store sequence (eight bytes a store).
 void store_f32s(uint32_t ea, const float* v, uint32_t n)
 {
+    uint8_t be[32];
     for (uint32_t i = 0; i < n; ++i)
-        store_f32(ea + 4 * i, v[i]);
+        vm_put_be32(be + 4 * i, std::bit_cast<uint32_t>(v[i]));
+    vm_rt_checked_store_bytes(ea, be, 4ull * n);
 }
 
 // The slot of a guest font record, or null: the pointer nonzero, its first
@@ -246,15 +254,29 @@ uint32_t glyph_of(const font_slot& f, uint32_t code)
     return g > 0 && static_cast<uint32_t>(g) < f.tables.num_glyphs ? static_cast<uint32_t>(g) : 0;
 }
 
-// floor/ceil of a product that may be anything a title's float makes, as an
-// int that every later sum can hold.
-int32_t clamp_int(double v)
+// floor and ceil of a product that may be anything a title's float makes, as
+// ints that every later sum can hold (truncation is cheaper than the library
+// floor on the build's baseline instruction set).
+constexpr double kIntRange = 1e9;
+
+int32_t floor_int(double v)
 {
-    if (!(v > -1e9))
+    if (!(v > -kIntRange))
         return v != v ? 0 : -1000000000;
-    if (v > 1e9)
+    if (v > kIntRange)
         return 1000000000;
-    return static_cast<int32_t>(v);
+    const int32_t i = static_cast<int32_t>(v);
+    return i - (i > v);
+}
+
+int32_t ceil_int(double v)
+{
+    if (!(v > -kIntRange))
+        return v != v ? 0 : -1000000000;
+    if (v > kIntRange)
+        return 1000000000;
+    const int32_t i = static_cast<int32_t>(v);
+    return i + (i < v);
 }
 
 // A metric of any finite scale as a finite float.
@@ -269,7 +291,7 @@ struct glyph_metrics {
     uint32_t glyph = 0;
 };
 
-glyph_metrics metrics_of(const font_slot& f, uint32_t code)
+glyph_metrics compute_metrics(const font_slot& f, uint32_t code)
 {
     glyph_metrics m;
     if (!f.valid) {
@@ -301,8 +323,8 @@ glyph_metrics metrics_of(const font_slot& f, uint32_t code)
     uint32_t off = 0, len = 0;
     int32_t width = 0, height = 0;
     if (font_glyph_range(d, t, m.glyph, &off, &len) && stbtt_GetGlyphBox(&f.info, static_cast<int>(m.glyph), &x0, &y0, &x1, &y1)) {
-        const int32_t left = clamp_int(std::floor(x0 * s)), top = clamp_int(std::floor(-y1 * s));
-        const int32_t right = clamp_int(std::ceil(x1 * s)), bottom = clamp_int(std::ceil(-y0 * s));
+        const int32_t left = floor_int(x0 * s), top = floor_int(-y1 * s);
+        const int32_t right = ceil_int(x1 * s), bottom = ceil_int(-y0 * s);
         width = right - left;
         height = bottom - top;
         m.top = top;
@@ -314,6 +336,35 @@ glyph_metrics metrics_of(const font_slot& f, uint32_t code)
     m.v[4] = metric(advance * s);
     m.v[7] = static_cast<float>(height);
     return m;
+}
+
+} // namespace
+
+struct font_slot::cached_metrics {
+    uint32_t code = 0;
+    uint32_t scale_x = 0, scale_y = 0;   // the scales' bits; NaN never matches a finite scale
+    bool valid = false;
+    glyph_metrics m;
+};
+
+namespace {
+
+constexpr uint32_t kMetricsCache = 64;
+
+glyph_metrics metrics_of(font_slot& f, uint32_t code)
+{
+    if (f.metrics_cache.empty())
+        f.metrics_cache.resize(kMetricsCache);
+    font_slot::cached_metrics& c = f.metrics_cache[code % kMetricsCache];
+    const uint32_t sx = std::bit_cast<uint32_t>(f.scale_x), sy = std::bit_cast<uint32_t>(f.scale_y);
+    if (!c.valid || c.code != code || c.scale_x != sx || c.scale_y != sy) {
+        c.m = compute_metrics(f, code);
+        c.code = code;
+        c.scale_x = sx;
+        c.scale_y = sy;
+        c.valid = true;
+    }
+    return c.m;
 }
 
 // Whether stb may build this glyph's outline; checked once per glyph.
