@@ -20,6 +20,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -143,29 +144,32 @@ bool load_font(font_slot& f, uint32_t subfont)
     return true;
 }
 
-bool read_host_file(const char* host, std::vector<uint8_t>* out, uint32_t* rc)
+// Reads a font file whole: false with the answer in *rc (the open-failed code
+// when the file cannot be opened, which alone is worth a line).
+bool read_host_file(const char* host, std::vector<uint8_t>* out, uint32_t* rc, bool* unopened)
 {
-    std::FILE* file = std::fopen(host, "rb");
-    if (!file) {
-        *rc = CELL_FONT_ERROR_OPEN_FAILED;
+    *rc = CELL_FONT_ERROR_OPEN_FAILED;
+    std::error_code ec;
+    *unopened = !std::filesystem::is_regular_file(host, ec);
+    if (*unopened)
+        return false;
+    const uintmax_t len = std::filesystem::file_size(host, ec);
+    if (ec || len <= 11)
+        return false;
+    if (len > CELL_FONT_MAX_FILE) {
+        *rc = CELL_FONT_ERROR_NO_SLOT;
         return false;
     }
-    long len = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0)
-        len = std::ftell(file);
-    bool ok = len > 11 && std::fseek(file, 0, SEEK_SET) == 0;
-    *rc = CELL_FONT_ERROR_OPEN_FAILED;
-    if (ok && static_cast<uint64_t>(len) > CELL_FONT_MAX_FILE) {
+    std::FILE* file = std::fopen(host, "rb");
+    *unopened = file == nullptr;
+    if (!file)
+        return false;
+    bool ok = true;
+    try {
+        out->resize(static_cast<size_t>(len));
+    } catch (const std::bad_alloc&) {
         ok = false;
         *rc = CELL_FONT_ERROR_NO_SLOT;
-    }
-    if (ok) {
-        try {
-            out->resize(static_cast<size_t>(len));
-        } catch (const std::bad_alloc&) {
-            ok = false;
-            *rc = CELL_FONT_ERROR_NO_SLOT;
-        }
     }
     if (ok)
         ok = std::fread(out->data(), 1, out->size(), file) == out->size();
@@ -191,8 +195,9 @@ uint64_t open_file(uint32_t font_out, const char* guest, uint32_t subfont, uint3
         return code(CELL_FONT_ERROR_OPEN_FAILED);
     }
     uint32_t rc = 0;
-    if (!read_host_file(host, &f.data, &rc)) {
-        if (rc == CELL_FONT_ERROR_OPEN_FAILED)
+    bool unopened = false;
+    if (!read_host_file(host, &f.data, &rc, &unopened)) {
+        if (unopened)
             host_log(k_log_font, "Cannot open font file: %s\n", guest);
         free_font(f);
         return code(rc);

@@ -453,6 +453,7 @@ TEST_F(CellFont, FontFilesAreGuestPathsThroughTheFileSystem)
         {"climbing out of the firmware folder", "/dev_flash/../../" + flash_ + "/data/font/SCE-PS3-RD-R-LATIN.TTF"},
         {"climbing inside the mount", "/dev_flash/data/../../../font/SCE-PS3-RD-R-LATIN.TTF"},
         {"a missing file", "/dev_flash/data/font/NONE.TTF"},
+        {"a folder", "/dev_flash/data/font"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
