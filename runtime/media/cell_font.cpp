@@ -31,6 +31,19 @@ inline constexpr host_log_channel k_log_font{"cellFont", host_log_stream::out};
 
 enum class glyph_check : uint8_t { unknown, ok, refused };
 
+struct glyph_metrics {
+    float v[8] = {};   // width, height, bearing x, bearing y, advance, vertical bearing x, y, vertical advance
+    int32_t top = 0;
+    uint32_t glyph = 0;
+};
+
+struct cached_metrics {
+    uint32_t code = 0;
+    uint32_t scale_x = 0, scale_y = 0;   // the scales' bits; NaN never matches a finite scale
+    bool valid = false;
+    glyph_metrics m;
+};
+
 struct font_slot {
     bool in_use = false;
     uint32_t type = 0;
@@ -48,7 +61,6 @@ struct font_slot {
     // The last metrics answered per character (direct-mapped by its code),
     // valid for the scales they were made at: text is laid out from the
     // same few characters frame after frame.
-    struct cached_metrics;
     std::vector<cached_metrics> metrics_cache;
 };
 
@@ -290,12 +302,6 @@ float metric(double v)
     return static_cast<float>(std::clamp(v, -3.0e38, 3.0e38));
 }
 
-struct glyph_metrics {
-    float v[8] = {};   // width, height, bearing x, bearing y, advance, vertical bearing x, y, vertical advance
-    int32_t top = 0;
-    uint32_t glyph = 0;
-};
-
 glyph_metrics compute_metrics(const font_slot& f, uint32_t code)
 {
     glyph_metrics m;
@@ -343,16 +349,6 @@ glyph_metrics compute_metrics(const font_slot& f, uint32_t code)
     return m;
 }
 
-} // namespace
-
-struct font_slot::cached_metrics {
-    uint32_t code = 0;
-    uint32_t scale_x = 0, scale_y = 0;   // the scales' bits; NaN never matches a finite scale
-    bool valid = false;
-    glyph_metrics m;
-};
-
-namespace {
 
 constexpr uint32_t kMetricsCache = 64;
 
@@ -360,7 +356,7 @@ glyph_metrics metrics_of(font_slot& f, uint32_t code)
 {
     if (f.metrics_cache.empty())
         f.metrics_cache.resize(kMetricsCache);
-    font_slot::cached_metrics& c = f.metrics_cache[code % kMetricsCache];
+    cached_metrics& c = f.metrics_cache[code % kMetricsCache];
     const uint32_t sx = std::bit_cast<uint32_t>(f.scale_x), sy = std::bit_cast<uint32_t>(f.scale_y);
     if (!c.valid || c.code != code || c.scale_x != sx || c.scale_y != sy) {
         c.m = compute_metrics(f, code);

@@ -469,6 +469,10 @@ TEST_F(CellFont, FontFilesAreGuestPathsThroughTheFileSystem)
     // Only the first font is open.
     ASSERT_EQ(open_set(0, font_at(1)), 0u);
     EXPECT_EQ(peek_be32(font_at(1)), 1u);
+    // The firmware folders as the file system reads them: the first that holds the file.
+    env_.set("PS3_DEV_FLASH", (tmp_.path() + "/none;" + flash_).c_str());
+    ASSERT_EQ(open_set(0x40, font_at(2)), 0u);
+    EXPECT_EQ(peek_be32(font_at(2)), 2u);
 }
 
 TEST_F(CellFont, DamagedFontsAreRefused)
