@@ -29,6 +29,7 @@
 #include "runtime/media/cell_audio.h"
 #include "runtime/media/cell_avconf.h"
 #include "runtime/media/cell_dmux.h"
+#include "runtime/media/cell_font.h"
 #include "runtime/media/cell_freetype.h"
 #include "runtime/media/cell_imgdec.h"
 #include "runtime/media/cell_imgenc.h"
@@ -191,30 +192,21 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellFiber", "cellFiberPpuExit", cellFiberPpuExit},
     {"cellFiber", "cellFiberPpuSelf", cellFiberPpuSelf},
     {"cellFiber", "cellFiberPpuJoinFiber", cellFiberPpuJoinFiber},
-    // cellFont (22)
-    {"cellFont", "cellFontRenderSurfaceInit", HLE_PENDING},
-    {"cellFont", "cellFontInit", HLE_PENDING},
-    {"cellFont", "cellFontInitializeWithRevision", HLE_PENDING},
-    {"cellFont", "cellFontEnd", HLE_PENDING},
-    {"cellFont", "cellFontEndLibrary", HLE_PENDING},
-    {"cellFont", "cellFontOpenFontFile", HLE_PENDING},
-    {"cellFont", "cellFontOpenFontMemory", HLE_PENDING},
-    {"cellFont", "cellFontOpenFontset", HLE_PENDING},
-    {"cellFont", "cellFontCloseFont", HLE_PENDING},
-    {"cellFont", "cellFontSetFontOpenMode", HLE_PENDING},
-    {"cellFont", "cellFontCreateRenderer", HLE_PENDING},
-    {"cellFont", "cellFontDestroyRenderer", HLE_PENDING},
-    {"cellFont", "cellFontBindRenderer", HLE_PENDING},
-    {"cellFont", "cellFontUnbindRenderer", HLE_PENDING},
-    {"cellFont", "cellFontSetScalePixel", HLE_PENDING},
-    {"cellFont", "cellFontSetEffectWeight", HLE_PENDING},
-    {"cellFont", "cellFontSetEffectSlant", HLE_PENDING},
-    {"cellFont", "cellFontGetHorizontalLayout", HLE_PENDING},
-    {"cellFont", "cellFontGetRenderCharGlyphMetrics", HLE_PENDING},
-    {"cellFont", "cellFontGetRenderCharGlyphMetricsVertical", HLE_PENDING},
-    {"cellFont", "cellFontRenderCharGlyphImage", HLE_PENDING},
-    {"cellFont", "cellFontSetupRenderScalePixel", HLE_PENDING},
-    // cellFontFT (13)
+    // cellFont (13)
+    {"cellFont", "cellFontInit", cellFontInit},
+    {"cellFont", "cellFontInitializeWithRevision", cellFontInitializeWithRevision},
+    {"cellFont", "cellFontEnd", cellFontEnd},
+    {"cellFont", "cellFontEndLibrary", cellFontEndLibrary},
+    {"cellFont", "cellFontOpenFontFile", cellFontOpenFontFile},
+    {"cellFont", "cellFontOpenFontMemory", cellFontOpenFontMemory},
+    {"cellFont", "cellFontOpenFontset", cellFontOpenFontset},
+    {"cellFont", "cellFontCloseFont", cellFontCloseFont},
+    {"cellFont", "cellFontSetFontOpenMode", cellFontSetFontOpenMode},
+    {"cellFont", "cellFontUnbindRenderer", cellFontUnbindRenderer},
+    {"cellFont", "cellFontGetHorizontalLayout", cellFontGetHorizontalLayout},
+    {"cellFont", "cellFontGetRenderCharGlyphMetrics", cellFontGetRenderCharGlyphMetrics},
+    {"cellFont", "cellFontGetRenderCharGlyphMetricsVertical", cellFontGetRenderCharGlyphMetricsVertical},
+    // cellFontFT (12)
     {"cellFontFT", "cellFontInitLibraryFreeTypeWithRevision", cellFontInitLibraryFreeTypeWithRevision},
     {"cellFontFT", "cellFontFTReleaseLibrary", cellFontFTReleaseLibrary},
     {"cellFontFT", "cellFontFTInit", cellFontFTInit},
@@ -222,7 +214,6 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellFontFT", "cellFontFTOpenFontFile", cellFontFTOpenFontFile},
     {"cellFontFT", "cellFontFTOpenFontMemory", cellFontFTOpenFontMemory},
     {"cellFontFT", "cellFontFTCloseFont", cellFontFTCloseFont},
-    {"cellFontFT", "cellFontFTSetFontSize", HLE_PENDING},
     {"cellFontFT", "cellFontFTGetFontMetrics", cellFontFTGetFontMetrics},
     {"cellFontFT", "cellFontFTGetGlyphMetrics", cellFontFTGetGlyphMetrics},
     {"cellFontFT", "cellFontFTRenderGlyph", cellFontFTRenderGlyph},
@@ -1462,7 +1453,7 @@ struct library_rows {
 };
 constexpr library_rows k_library_rows[] = {
     {"cellAdec", 17}, {"cellAtrac", 15}, {"cellAudio", 15}, {"cellAvconfExt", 11}, {"cellBGDL", 8},
-    {"cellCamera", 23}, {"cellDaisy", 9}, {"cellDmux", 11}, {"cellFiber", 13}, {"cellFont", 22}, {"cellFontFT", 13},
+    {"cellCamera", 23}, {"cellDaisy", 9}, {"cellDmux", 11}, {"cellFiber", 13}, {"cellFont", 13}, {"cellFontFT", 12},
     {"cellFreeType", 4}, {"cellFs", 21}, {"cellFsUtil", 6}, {"cellGame", 22}, {"cellGameExec", 4},
     {"cellGameRecording", 8}, {"cellGcmSys", 100}, {"cellGem", 24}, {"cellGifDec", 7}, {"cellHttp", 37},
     {"cellHttps", 7}, {"cellImeJp", 10}, {"cellJpgDec", 7}, {"cellJpgEnc", 5}, {"cellKb", 8}, {"cellKey2char", 5},
@@ -1492,7 +1483,7 @@ constexpr bool library_runs_match()
     return at == std::size(k_rows);
 }
 
-static_assert(std::size(k_rows) == 1302);
+static_assert(std::size(k_rows) == 1292);
 static_assert(std::size(k_library_rows) == 87);
 static_assert(library_runs_match());
 static_assert(ppu_hle_find_row(k_rows, "sys_process_exit")->nid == 0xE6F2C1E7);

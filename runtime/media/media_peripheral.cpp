@@ -87,21 +87,20 @@ void font_bind_renderer_ctx(ppu_context* ctx)
 // Registered after the generated table, which registers each of these names
 // earlier with the same handler; they serve only in a build without it.
 constexpr ppu_hle_row k_plain[] = {
-    { "cellFont", "cellFontEndLibrary", HLE_PENDING },
-    { "cellFontFT", "cellFontInitLibraryFreeTypeWithRevision", HLE_PENDING },
+    { "cellFont", "cellFontEndLibrary", cellFontEndLibrary },
+    { "cellFontFT", "cellFontInitLibraryFreeTypeWithRevision", cellFontInitLibraryFreeTypeWithRevision },
 };
 
-// The adapters are built; `real` turns true when the library behind one is.
 constexpr ppu_hle_ctx_row k_ctx[] = {
-    { "cellFont", "cellFontRenderSurfaceInit", font_render_surface_init_ctx, false },
-    { "cellFont", "cellFontSetScalePixel", font_set_scale_pixel_ctx, false },
-    { "cellFont", "cellFontSetupRenderScalePixel", font_setup_render_scale_pixel_ctx, false },
-    { "cellFont", "cellFontSetEffectWeight", font_set_effect_weight_ctx, false },
-    { "cellFont", "cellFontSetEffectSlant", font_set_effect_slant_ctx, false },
-    { "cellFont", "cellFontRenderCharGlyphImage", font_render_char_glyph_image_ctx, false },
-    { "cellFont", "cellFontCreateRenderer", font_create_renderer_ctx, false },
-    { "cellFont", "cellFontDestroyRenderer", font_destroy_renderer_ctx, false },
-    { "cellFont", "cellFontBindRenderer", font_bind_renderer_ctx, false },
+    { "cellFont", "cellFontRenderSurfaceInit", font_render_surface_init_ctx, true },
+    { "cellFont", "cellFontSetScalePixel", font_set_scale_pixel_ctx, true },
+    { "cellFont", "cellFontSetupRenderScalePixel", font_setup_render_scale_pixel_ctx, true },
+    { "cellFont", "cellFontSetEffectWeight", font_set_effect_weight_ctx, true },
+    { "cellFont", "cellFontSetEffectSlant", font_set_effect_slant_ctx, true },
+    { "cellFont", "cellFontRenderCharGlyphImage", font_render_char_glyph_image_ctx, true },
+    { "cellFont", "cellFontCreateRenderer", font_create_renderer_ctx, true },
+    { "cellFont", "cellFontDestroyRenderer", font_destroy_renderer_ctx, true },
+    { "cellFont", "cellFontBindRenderer", font_bind_renderer_ctx, true },
     { "cellFontFT", "cellFontFTSetFontSize", font_ft_set_font_size_ctx, true },
     // The resolution library's two calls that take floats.
     { "cellResc", "cellRescSetPalInterpolateDropFlexRatio", resc_set_pal_interpolate_drop_flex_ratio_ctx, true },

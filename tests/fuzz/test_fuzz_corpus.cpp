@@ -1,5 +1,6 @@
 // Every file of each fuzz target's seed corpus runs through its entry, with the
 // oracles reporting as test failures.
+#include "tests/fuzz/fuzz_font.h"
 #include "tests/fuzz/fuzz_gcm_blit2d.h"
 #include "tests/fuzz/fuzz_gcm_fifo.h"
 #include "tests/fuzz/fuzz_imgdec.h"
@@ -129,6 +130,11 @@ TEST(FuzzCorpus, PictureDecoderSeedsPassEveryOracle)
     run_corpus("gif_dec", fuzz_gif_dec_one, g_fuzz_imgdec_fail, 10);
     run_corpus("jpg_dec", fuzz_jpg_dec_one, g_fuzz_imgdec_fail, 10);
     run_corpus("png_dec", fuzz_png_dec_one, g_fuzz_imgdec_fail, 10);
+}
+
+TEST(FuzzCorpus, FontSeedsPassEveryOracle)
+{
+    run_corpus("font", fuzz_font_one, g_fuzz_font_fail, 8);
 }
 
 TEST(FuzzCorpus, PsfSaveSeedsPassEveryOracle)

@@ -24,8 +24,8 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
               4)
         << r.out;
     EXPECT_EQ(r.out.size(), last + 1 + static_cast<size_t>(end)) << "the summary is the last line";
-    // 1302 + 1 generated rows, 31 + 17 peripheral rows; the kernel serves 167 numbers.
-    EXPECT_EQ(fw_total, 1351u);
+    // 1292 + 1 generated rows, 31 + 17 peripheral rows; the kernel serves 167 numbers.
+    EXPECT_EQ(fw_total, 1341u);
     EXPECT_EQ(sc_total, 167u);
     // The title port's 47 sysPrxForUser-level context rows, cellFs's 30, the
     // kernel's two image imports, the two user forms of save data and the
@@ -53,7 +53,9 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellVpost", 4}, library_count{"cellSail", 42},
                                       library_count{"cellMsgDialog", 7}, library_count{"cellOskDialog", 14},
                                       library_count{"cellRtc", 22}, library_count{"cellSysmodule", 8},
-                                      library_count{"cellSysutil", 23}, library_count{"cellUserInfo", 6}}) {
+                                      library_count{"cellSysutil", 23}, library_count{"cellUserInfo", 6},
+                                      library_count{"cellFont", 23}, library_count{"cellFontFT", 14},
+                                      library_count{"cellFreeType", 4}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;

@@ -61,7 +61,7 @@ struct library_rows {
 // The firmware libraries of the generated table and their row counts, in registration order.
 constexpr library_rows k_expected_libraries[] = {
     {"cellAdec", 17}, {"cellAtrac", 15}, {"cellAudio", 15}, {"cellAvconfExt", 11}, {"cellBGDL", 8},
-    {"cellCamera", 23}, {"cellDaisy", 9}, {"cellDmux", 11}, {"cellFiber", 13}, {"cellFont", 22}, {"cellFontFT", 13},
+    {"cellCamera", 23}, {"cellDaisy", 9}, {"cellDmux", 11}, {"cellFiber", 13}, {"cellFont", 13}, {"cellFontFT", 12},
     {"cellFreeType", 4}, {"cellFs", 21}, {"cellFsUtil", 6}, {"cellGame", 22}, {"cellGameExec", 4},
     {"cellGameRecording", 8}, {"cellGcmSys", 100}, {"cellGem", 24}, {"cellGifDec", 7}, {"cellHttp", 37},
     {"cellHttps", 7}, {"cellImeJp", 10}, {"cellJpgDec", 7}, {"cellJpgEnc", 5}, {"cellKb", 8}, {"cellKey2char", 5},
@@ -83,7 +83,7 @@ TEST(HleGeneratedTable, RowsRunLibraryByLibraryWithNidsOfTheirNames)
 {
     const std::vector<ppu_hle_row_info> plain = rows_of("generated", false);
     const std::vector<ppu_hle_row_info> ctx = rows_of("generated", true);
-    ASSERT_EQ(plain.size(), 1302u);
+    ASSERT_EQ(plain.size(), 1292u);
     ASSERT_EQ(ctx.size(), 1u);
     EXPECT_STREQ(ctx[0].name, "cellSaveDataListAutoLoad");
     EXPECT_EQ(ctx[0].nid, ps3_compute_nid("cellSaveDataListAutoLoad"));
@@ -111,7 +111,7 @@ TEST(HleGeneratedTable, RowsRunLibraryByLibraryWithNidsOfTheirNames)
         total += lib.rows;
     }
     EXPECT_EQ(at, plain.size()) << "rows of an unexpected library at " << at;
-    EXPECT_EQ(total, 1302u);
+    EXPECT_EQ(total, 1292u);
 }
 
 TEST(HleGeneratedTable, CheckValuesOfTheNidScheme)
@@ -137,9 +137,9 @@ class HlePending : public RuntimeTest {};
 TEST_F(HlePending, EachRowsStandInForwardsItsOwnName)
 {
     const ppu_hle_table t = ppu_hle_generated_table();
-    ASSERT_EQ(t.plain_count, 1302u);
+    ASSERT_EQ(t.plain_count, 1292u);
     log_capture_run(LOG_CAPTURE_ERR, [&] {
-        for (uint32_t i : {0u, 1u, 651u, 1300u, 1301u}) {
+        for (uint32_t i : {0u, 1u, 651u, 1290u, 1291u}) {
             ASSERT_NE(t.pending[i], nullptr);
             EXPECT_EQ(t.pending[i](1, 2, 3, 4, 5, 6, 7, 8), 0u);
             EXPECT_EQ(hle_pending_calls(t.plain[i].name), 1u) << "row " << i << " " << t.plain[i].name;
@@ -189,7 +189,7 @@ protected:
 
 TEST_F(HleStartup, EveryRowIsServedAndThePlainTableKeepsRoom)
 {
-    EXPECT_EQ(ps3_hle_count(), 1302u + 31u) << "the generated rows, then the peripheral plain rows";
+    EXPECT_EQ(ps3_hle_count(), 1292u + 31u) << "the generated rows, then the peripheral plain rows";
     EXPECT_LT(ps3_hle_count(), PS3_HLE_PLAIN_ROWS);
     uint32_t rows = 0;
     ppu_hle_for_each_row(
@@ -198,7 +198,7 @@ TEST_F(HleStartup, EveryRowIsServedAndThePlainTableKeepsRoom)
             EXPECT_TRUE(ps3_hle_has(row.nid)) << row.table << " " << row.name;
         },
         &rows);
-    EXPECT_EQ(rows, 1302u + 1u + 31u + 17u);
+    EXPECT_EQ(rows, 1292u + 1u + 31u + 17u);
 }
 
 TEST_F(HleStartup, SaveDataListAutoLoadReachesItsContextHandler)
