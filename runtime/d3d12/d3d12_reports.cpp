@@ -94,6 +94,9 @@ constexpr double MIB = 1048576.0;
 // Switches as read once (-1 until then).
 struct report_switches {
     int read = 0;
+    int perf = 0;            // PERF
+    int prof = 0;            // RSX_PROF
+    bool after = false;      // a report of the replay's end is on
     int budget = 0;          // FRAME_BUDGET
     int track = 0;           // RSX_DBG_TRACK
     int iq = 0;              // D3D12_IQ: 0 off, 1 every message, 2 corruption and errors with a tally
@@ -138,11 +141,17 @@ struct reports_file {
 };
 reports_file s_rf;
 
-void read_switches()
+void read_switches_now();
+
+inline void read_switches()
+{
+    if (!s_rf.sw.read) [[unlikely]]
+        read_switches_now();
+}
+
+void read_switches_now()
 {
     report_switches& sw = s_rf.sw;
-    if (sw.read)
-        return;
     sw.read = 1;
     sw.budget = static_cast<int>(s_switch.frame_budget.int_or(10, 0));
     sw.track = static_cast<int>(d3d12_switch_rsx_dbg_track().int_or(10, 0));
@@ -163,6 +172,9 @@ void read_switches()
         }
     }
     sw.vramscan = s_switch.vramscan.on();
+    sw.perf = d3d12_perf_level();
+    sw.prof = d3d12_prof_level();
+    sw.after = sw.peek_addr || sw.vramscan || sw.budget || sw.perf || sw.track;
 }
 
 // MEMPEEK: the words of the chosen range that lie in the guest space.
@@ -243,7 +255,7 @@ void frame_budget()
 
 void perf_line()
 {
-    if (!d3d12_perf_level())
+    if (!s_rf.sw.perf)
         return;
     const double t = perf_now();
     if (s_rf.perf_have)
@@ -403,6 +415,18 @@ HOST_STATE_UNIT(d3d12_reports, host_floor::renderer, forget_reports);
 void d3d12_report_after_replay()
 {
     read_switches();
+    if (!s_rf.sw.after) [[likely]] {
+        // Every report off: only what happens whether or not a line is asked
+        // for, and only when there is something to do.
+        const d3d12_vertex_path& v = s_rd.vtx;
+        if (v.counters.req_draws | v.counters.req_verts | v.counters.drop_draws) {
+            uint64_t verts, draws, dropped;
+            d3d12_vtx_take_requests(&verts, &draws, &dropped);
+        }
+        if (v.lock_n)
+            d3d12_vtx_lock_publish();
+        return;
+    }
     mempeek();
     vramscan();
     frame_budget();
@@ -487,10 +511,10 @@ void d3d12_report_hitch()
 
 void d3d12_report_profile()
 {
-    const int level = d3d12_prof_level();
+    read_switches();
+    const int level = s_rf.sw.prof;
     if (!level)
         return;
-    read_switches();
     const double now = perf_now();
     if (!s_rf.prof_have) {
         // The first call starts the period and the tick samples, so the first
