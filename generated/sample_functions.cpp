@@ -88,6 +88,7 @@ void func_00012A20(ppu_context* ctx);
 void func_00012A40(ppu_context* ctx);
 void func_00012C00(ppu_context* ctx);
 // generated/sample_svc.cpp
+void func_00017C00(ppu_context* ctx);
 void func_00018000(ppu_context* ctx);
 void func_00018600(ppu_context* ctx);
 void func_00018800(ppu_context* ctx);
@@ -599,6 +600,7 @@ const ppu_function_entry function_table[] = {
     {0x00017880, func_00017880, "func_00017880"},
     {0x000178A0, func_000178A0, "func_000178A0"},
     {0x000178C0, func_000178C0, "func_000178C0"},
+    {0x00017C00, func_00017C00, "func_00017C00"},
     {0x00018000, func_00018000, "func_00018000"},
     {0x00018600, func_00018600, "func_00018600"},
     {0x00018800, func_00018800, "func_00018800"},

@@ -7,6 +7,8 @@
 void func_00047F00(ppu_context* ctx);
 // generated/sample_patches.cpp
 void func_00044000(ppu_context* ctx);
+// generated/sample_turning.cpp: the turning-frames scene
+void func_00017C00(ppu_context* ctx);
 
 // 0x47F00 later scenes: one call per scene, nops where no scene sits yet.
 void func_00047F00(ppu_context* ctx)
@@ -25,7 +27,9 @@ void func_00047F00(ppu_context* ctx)
     ctx->lr = 0x47F1C;                                                          // bl 0x44000 (the patches scene)
     func_00044000(ctx);
     ppu_drain(ctx);
-                                                                                // nop (the turning-frames scene's place)
+    ctx->lr = 0x47F20;                                                          // bl 0x17C00 (the turning-frames scene)
+    func_00017C00(ctx);
+    ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
     ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16));    // ld r0,16(r1)
     ctx->lr = ctx->gpr[0];                                                      // mtlr r0

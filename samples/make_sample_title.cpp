@@ -101,7 +101,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         words(kSampleAtracWords), words(kSampleAc3Words), words(kSampleSpuSceneProgram),
                         words(kSampleSvcWords), words(kSampleTexWords),
                         words(kSampleDepthProgram), words(kSampleMovieWords),
-                        words(kSampleLaterScenesWords), words(kSamplePatchesWords)}) {
+                        words(kSampleLaterScenesWords), words(kSamplePatchesWords), words(kSampleTurningWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -129,7 +129,8 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleOutputsTexts), texts(kSampleRescTexts), texts(kSampleTexTexts),
                         texts(kSampleAtracTexts), texts(kSampleAc3Texts), texts(kSampleSpuSceneTexts),
                         texts(kSampleSvcTexts),
-                        texts(kSampleDepthTexts), texts(kSampleMovieTexts), texts(kSamplePatchesTexts)}) {
+                        texts(kSampleDepthTexts), texts(kSampleMovieTexts), texts(kSamplePatchesTexts),
+                        texts(kSampleTurningTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

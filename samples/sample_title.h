@@ -5802,7 +5802,7 @@ inline constexpr sample_word kSampleLaterScenesWords[] = {
     {0x47F10, ppc_nop()},   // the SPURS scene's place
     {0x47F14, ppc_nop()},   // the text-and-pictures scene's place
     {0x47F18, ppc_bl(0x47F18, 0x44000)},   // the patches scene
-    {0x47F1C, ppc_nop()},   // the turning-frames scene's place (the last before the exit)
+    {0x47F1C, ppc_bl(0x47F1C, 0x17C00)},   // the turning-frames scene (the last before the exit)
     {0x47F20, ppc_addi(1, 1, 128)},
     {0x47F24, ppc_ld(0, 16, 1)},
     {0x47F28, ppc_mtlr(0)},
@@ -6047,6 +6047,133 @@ static_assert(kSamplePatchesSegments[3].vaddr <= kSamplePatchesSequence &&
               kSamplePatchesSequence + 16 <= kSamplePatchesSegments[3].vaddr + kSamplePatchesSegments[3].size);
 static_assert(kSamplePatchesSegments[4].vaddr <= kSamplePatchesRatePtr &&
               kSamplePatchesRate + 0x5A0 <= kSamplePatchesSegments[4].vaddr + kSamplePatchesSegments[4].size);
+
+// The turning-frames scene (0x17C00..), the last before the exit: 60 frames of
+// the frames scene's picture, each flipped and followed by a pause of 50 ms, so
+// that the renderer's reports that count replays or wait seconds have about
+// three seconds of frames (the pause, not the display's rate, sets the time,
+// so a slow window costs no more frames). Each frame resets the flip status,
+// writes a jump from where the last frame ended (the GPU waits there) to one of
+// two slots of the ring (frame & 1), moves put to the slot and waits until get
+// is there (a flip marker must not lie behind the command processor), then
+// copies the frames scene's commands into the slot with the frame's value
+// 0x100 + frame in its acquire, reference, user command and release, adds a
+// flip marker of buffer frame & 1 and moves put to its end; the title waits
+// for the release and for the flip (each wait gives up after the frames
+// scene's polls, so the scene always ends), pauses, and at the end reports how
+// many frames it turned and how many releases it saw.
+inline constexpr uint32_t kSampleTurningScene = 0x00017C00;
+inline constexpr uint32_t kSampleTurningTextEnd = 0x00018000;
+inline constexpr uint32_t kSampleTurningFrames = 60;
+inline constexpr uint32_t kSampleTurningPauseUs = 50000;
+inline constexpr uint32_t kSampleTurningValueBase = 0x100;     // a frame's value: this + the frame (1..60)
+inline constexpr uint32_t kSampleTurningSlotBytes = 1024;      // the two slots follow the first jump's word by 16
+inline constexpr uint32_t kSampleTurningDataBase = 0x00027C00;
+inline constexpr uint32_t kSampleTurningDataEnd = 0x00028000;
+constexpr uint32_t ppc_addis(uint32_t rt, uint32_t ra, int32_t si) { return ppc_d_form(15, rt, ra, si); }
+inline constexpr sample_word kSampleTurningWords[] = {
+    {0x17C00, ppc_mflr(0)},
+    {0x17C04, ppc_std(0, 0x10, 1)},
+    {0x17C08, ppc_stdu(1, -0xB0, 1)},
+    {0x17C0C, ppc_std(22, 0x60, 1)},
+    {0x17C10, ppc_std(23, 0x68, 1)},
+    {0x17C14, ppc_std(24, 0x70, 1)},
+    {0x17C18, ppc_std(25, 0x78, 1)},
+    {0x17C1C, ppc_std(26, 0x80, 1)},
+    {0x17C20, ppc_std(27, 0x88, 1)},
+    {0x17C24, ppc_std(28, 0x90, 1)},
+    {0x17C28, ppc_std(29, 0x98, 1)},
+    {0x17C2C, ppc_std(30, 0xA0, 1)},
+    {0x17C30, ppc_std(31, 0xA8, 1)},
+    // the graphics scene's ring context, memory and control register; without a ring nothing is done
+    {0x17C34, ppc_lis(31, 2)},
+    {0x17C38, ppc_lwz(29, 0x1484, 31)},
+    {0x17C3C, ppc_cmpwi(29, 0)},
+    {0x17C40, ppc_beq(0x17C40, 0x17D14)},
+    {0x17C44, ppc_lwz(30, 0x1480, 31)},
+    {0x17C48, ppc_lwz(27, 0x1490, 31)},
+    // the ring's current: where the first jump goes; the two frame slots follow it 16 and 1040 bytes on
+    {0x17C4C, ppc_lwz(25, 8, 29)},
+    {0x17C50, ppc_addi(24, 25, 0x10)},
+    {0x17C54, ppc_li(23, 0)},
+    {0x17C58, ppc_li(28, 1)},
+    // frame r28 = 1 to 60 from a reset flip status, in slot r28 & 1
+    {0x17C5C, ppc_bl(0x17C5C, 0x12680)},
+    {0x17C60, ppc_rlwinm(9, 28, 10, 21, 21)},
+    {0x17C64, ppc_add(26, 24, 9)},
+    // a jump from where the last frame ended (the GPU waits there) to the slot, put = the slot; wait until get is there
+    {0x17C68, ppc_subf(9, 30, 26)},
+    {0x17C6C, ppc_addis(10, 9, 0x2000)},
+    {0x17C70, ppc_stw(10, 0, 25)},
+    {0x17C74, ppc_sync()},
+    {0x17C78, ppc_stw(9, 0, 27)},
+    {0x17C7C, ppc_addi(3, 27, 4)},
+    {0x17C80, ppc_mr(4, 9)},
+    {0x17C84, ppc_bl(0x17C84, 0x12400)},
+    // the frames scene's commands into the slot, given the frame's value 0x100 + r28
+    {0x17C88, ppc_mr(3, 26)},
+    {0x17C8C, ppc_addi(4, 31, 0x3800)},
+    {0x17C90, ppc_li(5, 0x8C)},
+    {0x17C94, ppc_bl(0x17C94, 0x11700)},
+    {0x17C98, ppc_addi(9, 28, 0x100)},
+    {0x17C9C, ppc_stw(9, 0x204, 26)},
+    {0x17CA0, ppc_stw(9, 0x214, 26)},
+    {0x17CA4, ppc_stw(9, 0x21C, 26)},
+    {0x17CA8, ppc_stw(9, 0x22C, 26)},
+    {0x17CAC, ppc_addi(10, 26, 0x230)},
+    {0x17CB0, ppc_stw(10, 8, 29)},
+    // the label the acquire waits for, released by the title
+    {0x17CB4, ppc_stw(9, -0x1EA0, 27)},
+    // a flip marker of buffer r28 & 1 after the commands
+    {0x17CB8, ppc_mr(3, 29)},
+    {0x17CBC, ppc_rlwinm(4, 28, 0, 31, 31)},
+    {0x17CC0, ppc_bl(0x17CC0, 0x126A0)},
+    // put = this frame's end, where the next frame's jump goes
+    {0x17CC4, ppc_lwz(25, 8, 29)},
+    {0x17CC8, ppc_subf(9, 30, 25)},
+    {0x17CCC, ppc_sync()},
+    {0x17CD0, ppc_stw(9, 0, 27)},
+    // wait for the release into its label, then for the flip
+    {0x17CD4, ppc_addi(3, 27, -0x1EB0)},
+    {0x17CD8, ppc_addi(4, 28, 0x100)},
+    {0x17CDC, ppc_bl(0x17CDC, 0x12400)},
+    {0x17CE0, ppc_add(23, 23, 3)},
+    {0x17CE4, ppc_bl(0x17CE4, 0x12480)},
+    // a pause of 50 ms (sys_timer_usleep), so the frames last about three seconds
+    {0x17CE8, ppc_li(3, 0)},
+    {0x17CEC, ppc_ori(3, 3, 50000)},
+    {0x17CF0, ppc_li(11, 0x8D)},
+    {0x17CF4, ppc_sc()},
+    {0x17CF8, ppc_addi(28, 28, 1)},
+    {0x17CFC, ppc_cmpwi(28, 0x3D)},
+    {0x17D00, ppc_bne(0x17D00, 0x17C5C)},
+    // the report: frames turned and releases seen
+    {0x17D04, ppc_addi(3, 31, 0x7C00)},
+    {0x17D08, ppc_li(4, 0x3C)},
+    {0x17D0C, ppc_mr(5, 23)},
+    {0x17D10, ppc_bl(0x17D10, 0x11000)},
+    {0x17D14, ppc_ld(22, 0x60, 1)},
+    {0x17D18, ppc_ld(23, 0x68, 1)},
+    {0x17D1C, ppc_ld(24, 0x70, 1)},
+    {0x17D20, ppc_ld(25, 0x78, 1)},
+    {0x17D24, ppc_ld(26, 0x80, 1)},
+    {0x17D28, ppc_ld(27, 0x88, 1)},
+    {0x17D2C, ppc_ld(28, 0x90, 1)},
+    {0x17D30, ppc_ld(29, 0x98, 1)},
+    {0x17D34, ppc_ld(30, 0xA0, 1)},
+    {0x17D38, ppc_ld(31, 0xA8, 1)},
+    {0x17D3C, ppc_addi(1, 1, 0xB0)},
+    {0x17D40, ppc_ld(0, 0x10, 1)},
+    {0x17D44, ppc_mtlr(0)},
+    {0x17D48, ppc_blr()},
+};
+inline constexpr sample_text kSampleTurningFmtDone = {kSampleTurningDataBase,
+    "[sample] turning frames: %u frames turned, %u releases seen\n"};
+inline constexpr sample_text kSampleTurningTexts[] = {kSampleTurningFmtDone};
+static_assert(kSampleTurningScene + 4 * std::size(kSampleTurningWords) <= kSampleTurningTextEnd);
+static_assert(sample_text_end(kSampleTurningFmtDone) < kSampleTurningDataEnd);
+// A slot holds the frames scene's 140 command words and the flip marker.
+static_assert(140 * 4 + 64 <= kSampleTurningSlotBytes);
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);

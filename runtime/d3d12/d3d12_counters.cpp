@@ -2,8 +2,14 @@
 // that writes them. Frame-clock thread only.
 #include "runtime/d3d12/d3d12_counters.h"
 
+#include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
+#include "runtime/d3d12/d3d12_replay_phases.h"
+#include "runtime/rsx_shaders/rsx_fp_pipeline.h"
 #include "runtime/host/host_state.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -60,19 +66,93 @@ void d3d12_perf_replay_started(double t0)
     s_rd.counters.rf_t0 = t0;
 }
 
+// The prepass's sums feed both the "[PERF]" line and the fine buckets of
+// RSX_PROF 2, each report zeroing its own.
 void d3d12_perf_add_prepass(double seconds)
 {
     s_rd.counters.perf.pre += seconds;
+    s_rd.counters.rp[RP_PRE] += seconds;
 }
 
 void d3d12_perf_add_srv(double seconds)
 {
     s_rd.counters.perf.srv += seconds;
+    s_rd.counters.rp[RP_SRV] += seconds;
 }
 
 void d3d12_perf_add_pso(double seconds)
 {
     s_rd.counters.perf.pso += seconds;
+    s_rd.counters.rp[RP_PSO] += seconds;
+}
+
+void d3d12_perf_add_record_replay(double seconds)
+{
+    s_rd.counters.perf.gpu += seconds;
+    s_rd.counters.rp[RP_LOOP] += seconds;
+}
+
+void d3d12_perf_add_loop_pso(double seconds)
+{
+    s_rd.counters.perf.pso += seconds;
+    if (d3d12_prof_level() >= 2)
+        s_rd.counters.rp[RP_LOOP_PSO] += seconds;
+}
+
+void d3d12_perf_add_rf(double seconds)
+{
+    s_rd.counters.perf.rf += seconds;
+}
+
+void d3d12_perf_add_frame(double seconds)
+{
+    s_rd.counters.perf.frame += seconds;
+}
+
+double d3d12_perf_tex_begin()
+{
+    return pf2_on() ? perf_now() : -1.0;
+}
+
+void d3d12_perf_tex_end(double t0, uint32_t width, uint32_t height)
+{
+    if (t0 < 0)
+        return;
+    const double seconds = perf_now() - t0;
+    s_rd.counters.rp[RP_TEX] += seconds;
+    if (d3d12_perf_level() == 0)
+        return;
+    s_rd.counters.perf.tex += seconds;
+    ++s_rd.counters.perf.ntex;
+    s_rd.counters.perf.texbytes += uint64_t(width) * height * 4;
+}
+
+d3d12_perf_sums d3d12_perf_take()
+{
+    d3d12_perf_sums p = s_rd.counters.perf;
+    s_rd.counters.perf = d3d12_perf_sums{};
+    rsx_fp_take_perf(&p.pso_calls, &p.pso_miss, &p.pso_hashbytes);
+    return p;
+}
+
+d3d12_prof_sums d3d12_prof_take()
+{
+    d3d12_counters& c = s_rd.counters;
+    d3d12_prof_sums p{};
+    std::copy(std::begin(c.prof), std::end(c.prof), p.prof);
+    std::copy(std::begin(c.rp), std::end(c.rp), p.rp);
+    p.prof_ndraw = c.prof_ndraw;
+    p.prof_full = c.prof_full;
+    p.prof_rf = c.prof_rf;
+    p.prof_presents = c.prof_presents;
+    p.prof_rdraws = c.prof_rdraws;
+    p.rp_srvw = c.rp_srvw;
+    std::fill(std::begin(c.prof), std::end(c.prof), 0.0);
+    std::fill(std::begin(c.rp), std::end(c.rp), 0.0);
+    c.prof_ndraw = c.prof_full = c.prof_rf = c.prof_presents = 0;
+    c.prof_rdraws = 0;
+    c.rp_srvw = 0;
+    return p;
 }
 
 void d3d12_pso_check_counted(bool same)
@@ -84,6 +164,7 @@ void d3d12_pso_check_counted(bool same)
 void d3d12_srv_view_made()
 {
     ++s_rd.counters.srv_views_made;
+    ++s_rd.counters.rp_srvw;
 }
 
 void d3d12_srv_views_forget()

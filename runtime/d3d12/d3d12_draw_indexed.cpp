@@ -341,6 +341,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
         }
     }
     if (!replayed) {
+        const uint64_t walk0 = d3d12_ixt_start();
         ix_conversion c{st, index_reader(st, b, list ? count : first + count - b), run_base, index_dst, nv0,
                         recording};
         bool ok = true;
@@ -361,6 +362,7 @@ bool index_list(const rsx_state* st, uint32_t primitive, uint32_t b, uint32_t fi
             return false;
         }
         c.flush();
+        d3d12_ixt_lap(walk0, IXT_WALK);
         if (recording)
             g = ixr_finish(&rd.vtx.fplan, key, found, found_length, nv0, s_ix.nverts, static_cast<uint32_t>(indices),
                            run_base, index_dst);

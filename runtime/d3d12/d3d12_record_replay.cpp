@@ -455,7 +455,7 @@ gpu_pipeline_state* draw_pipeline(const draw_record& r)
         }
     }
     if (p.fine)
-        d3d12_perf_add_pso(perf_now() - t0);
+        d3d12_perf_add_loop_pso(perf_now() - t0);
     return pso;
 }
 

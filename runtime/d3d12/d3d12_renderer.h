@@ -89,6 +89,7 @@ struct d3d12_vertex_counters {
     // vtx_cache.cpp:
     uint64_t vc_tsc[4] = {};           // ns of vertices through a block (packed, full output), then their counts
     uint64_t vcache_stat[VCS_COUNT] = {};   // the "[RSX_CACHE]" report
+    uint64_t ixt[IXT_SLOTS] = {};      // the index replay's phases and counts (RSX_PROF)
     // vtx_path.cpp (d3d12_vtx_draw_requested, _dropped, _timed):
     uint64_t req_verts = 0, req_draws = 0, drop_draws = 0;
     double perf_vtx = 0.0;
@@ -160,6 +161,7 @@ struct d3d12_counters {
     uint32_t pso_chk_n = 0;            // draws whose stored pipeline was checked
     uint32_t pso_chk_bad = 0;          // and whose lookup gave another pipeline
     uint64_t srv_views_made = 0;       // views created by the descriptor windows
+    uint64_t rp_srvw = 0;              // and those since the last profile report
 };
 
 // The stall watch's view of the frame-clock thread: its last stage and a

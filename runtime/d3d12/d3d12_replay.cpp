@@ -205,12 +205,25 @@ d3d12_replay_views bind_back_buffer(uint32_t fi, double targets_end)
     return v;
 }
 
+// The RSX_PROF phases of one replay: each lap books the time since the last
+// into its bucket; nothing is read while RSX_PROF is off.
+struct prof_laps {
+    double t = d3d12_prof_level() ? perf_now() : -1.0;
+    void lap(d3d12_prof_bucket bucket)
+    {
+        if (t < 0)
+            return;
+        const double now = perf_now();
+        d3d12_prof_add(bucket, now - t);
+        t = now;
+    }
+};
+
 // Set-up from the GPU wait to the open command list; false when the replay
 // cannot go on (the batch was dropped).
-bool set_up(uint32_t fi)
+bool set_up(uint32_t fi, prof_laps* laps)
 {
     d3d12_renderer& rd = s_rd;
-    const double prof_t0 = d3d12_prof_level() ? perf_now() : 0.0;
     d3d12_stall_mark("rf:gpuwait");
     // A failed wait leaves the last list possibly running: its allocator and
     // the parity half it reads stay untouched, and this batch is dropped.
@@ -228,7 +241,7 @@ bool set_up(uint32_t fi)
 
     d3d12_stall_mark("rf:record");
     if (d3d12_prof_level()) {
-        d3d12_prof_add(PROF_GPUWAIT, perf_now() - prof_t0);
+        laps->lap(PROF_GPUWAIT);
         d3d12_prof_replay_counted(rd.d3d.record_count);
     }
     d3d12_rdoc_frame_begin(rd.d3d.record_count);
@@ -264,6 +277,11 @@ void finish_list(uint32_t fi)
 
 } // namespace
 
+int d3d12_perf_level()
+{
+    return perf_on();
+}
+
 bool pf2_on()
 {
     return perf_on() != 0 || d3d12_prof_level() >= 2;
@@ -280,7 +298,8 @@ bool render_frame()
     d3d12_perf_replay_started(perf_on() ? perf_now() : 0.0);
     d3d12_dispz_batch_start();
     const uint32_t fi = rd.d3d.frame_index & 1;
-    if (!set_up(fi))
+    prof_laps laps;
+    if (!set_up(fi, &laps))
         return false;
 
     d3d12_rf_debug_selections();
@@ -289,8 +308,15 @@ bool render_frame()
     d3d12_prepass();
     const d3d12_replay_views views = bind_back_buffer(fi, targets_end);
     d3d12_basic_pass();
-    if (rsx_vp_default_view().vp_ready && rd.d3d.record_count > 0)
+    if (rsx_vp_default_view().vp_ready && rd.d3d.record_count > 0) {
+        const double loop0 = pf2_on() ? perf_now() : 0.0;
         d3d12_record_replay(views);
+        if (pf2_on())
+            d3d12_perf_add_record_replay(perf_now() - loop0);
+    }
+    if (rd.counters.rf_t0 > 0)
+        d3d12_perf_add_rf(perf_now() - rd.counters.rf_t0);
+    laps.lap(PROF_BODY);
 
     finish_list(fi);
     const bool dumped = d3d12_dump_backbuffer_copy(fi, rd.marks.dbg_last_draws);
@@ -300,24 +326,30 @@ bool render_frame()
         screen_copy_capture(fi);
         barrier(rd.d3d.back_buffers[fi], gpu_state_render_target, gpu_state_present);
     }
+    laps.lap(PROF_TAIL);
     if (gpu_succeeded(rd.d3d.cmd_list->close())) {
         d3d12_stall_mark("rf:exec");
         gpu_command_list* lists[] = {rd.d3d.cmd_list};
         rd.d3d.queue->execute_command_lists(1, lists);
         d3d12_stall_mark("rf:post");
     }
+    laps.lap(PROF_SUBMIT);
     d3d12_report_info_queue();
     d3d12_dump_after_exec(dumped);
     d3d12_rtt_savert_write(dumped);
     d3d12_capture_after_exec(fi, rd.marks.dbg_last_draws);
     d3d12_screenshots(fi, rd.marks.dbg_last_draws);
 
+    laps.t = laps.t < 0 ? laps.t : perf_now();
     d3d12_present_frame();
     d3d12_report_hitch();
     d3d12_rdoc_frame_end();
+    laps.lap(PROF_PRESENT);
     d3d12_report_profile();
     d3d12_stall_mark("rf:nextwait");
+    laps.t = laps.t < 0 ? laps.t : perf_now();
     move_to_next_frame();
+    laps.lap(PROF_NEXTWAIT);
     rd.d3d.frame_count.fetch_add(1, std::memory_order_relaxed);
     d3d12_stall_mark("rf:tail");
     d3d12_window_title();

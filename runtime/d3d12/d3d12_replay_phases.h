@@ -49,3 +49,5 @@ void d3d12_batch_after_replay();
 
 // Fine profile of the prepass: PERF nonzero or RSX_PROF 2 or more.
 bool pf2_on();
+// PERF as read once (atoi, negative as 0).
+int d3d12_perf_level();

@@ -20,6 +20,8 @@ struct shared_switch_table {
                         "\"start:count:stride\": frame captures of the replays so selected"};
     host_switch rsx_dbg_vtx{"RSX_DBG_VTX", host_switch_kind::integer, host_floor::renderer, "0",
                             "selects the triangle lists of this texture word for the vertex hooks (hexadecimal)"};
+    host_switch rsx_dbg_track{"RSX_DBG_TRACK", host_switch_kind::integer, host_floor::renderer, "0",
+                              "follows the texture the texture cache tracks instead of RSX_DBG_VTX's selection"};
     host_switch rsx_depth_display{"RSX_DEPTH_DISPLAY", host_switch_kind::flag, host_floor::renderer, "off",
                                   "counts depth-only draws to the display as display draws"};
     host_switch rsx_shadow_log{"RSX_SHADOW_LOG", host_switch_kind::flag, host_floor::renderer, "off",
@@ -75,6 +77,11 @@ const host_switch& d3d12_switch_idxdbg()
 const host_switch& d3d12_switch_perf()
 {
     return s_switch.perf;
+}
+
+const host_switch& d3d12_switch_rsx_dbg_track()
+{
+    return s_switch.rsx_dbg_track;
 }
 
 const host_switch& d3d12_switch_rsx_cap()

@@ -11,6 +11,7 @@ const host_switch& d3d12_switch_gcm_guest_fb();
 const host_switch& d3d12_switch_idxdbg();
 const host_switch& d3d12_switch_perf();
 const host_switch& d3d12_switch_rsx_cap();
+const host_switch& d3d12_switch_rsx_dbg_track();
 const host_switch& d3d12_switch_rsx_dbg_vtx();
 const host_switch& d3d12_switch_rsx_depth_display();
 const host_switch& d3d12_switch_rsx_shadow_log();

@@ -8,6 +8,7 @@
 
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
+#include "runtime/d3d12/d3d12_counters.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_prepass.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -315,7 +316,9 @@ bool bind_cached(draw_record& r, uint32_t u, uint32_t cube_mask)
 {
     const bound_tex_unit& t = r.tex[u];
     const uint32_t cube = t.cube && (cube_mask >> u & 1) ? 1u : 0u;
+    const double tt = d3d12_perf_tex_begin();
     const uint32_t slot = vp_upload_tex_slot(t.address, t.width, t.height, t.format, cube, t.levels, t.pitch);
+    d3d12_perf_tex_end(tt, t.width, t.height);
     const uint32_t duck = rsx_tex_cache_view().duck_off;
     if (duck && duck == t.address) {
         d3d12_vtx_note_duck_raw(t.offset);

@@ -14,6 +14,7 @@
 #include "runtime/d3d12/vtx_cache.h"
 
 #include "runtime/d3d12/d3d12_log.h"
+#include "runtime/d3d12/d3d12_ops.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/gcm/gcm_io_map.h"
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -509,15 +511,19 @@ uint64_t rsx_vcache_gather(const vtx_fetch_plan* plan, const uint32_t* vertices,
 
 uint8_t* rsx_vcache_blob_find(uint64_t key, int32_t frame, uint32_t* length)
 {
+    const uint64_t t0 = d3d12_ixt_start();
+    uint8_t* found = nullptr;
     for (vcache_entry* e = s_tab.buckets[bucket_of(key)]; e; e = e->next) {
         if (e->key == key && e->mask == VCACHE_BLOB_MASK) {
             e->last_frame = frame;
             if (length)
                 *length = e->n;
-            return e->data;
+            found = e->data;
+            break;
         }
     }
-    return nullptr;
+    d3d12_ixt_lap(t0, IXT_FIND);
+    return found;
 }
 
 uint8_t* rsx_vcache_blob_put(uint64_t key, uint32_t length, int32_t frame)
@@ -550,6 +556,9 @@ uint64_t d3d12_ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uin
                  uint32_t positions)
 {
     d3d12_renderer& rd = s_rd;
+    const uint64_t t0 = d3d12_ixt_start();
+    if (t0)
+        ++rd.vtx.counters.ixt[IXT_BATCHES];
     if (!rd.vtx.ixr_psig || (continuing && !rd.vtx.ixr_chain) || !state)
         return 0;
     const uint64_t len = uint64_t(positions) * index_size(state);
@@ -559,11 +568,32 @@ uint64_t d3d12_ixr_key(const rsx_state* state, bool continuing, uint64_t w2, uin
     const uint64_t rec[4] = {continuing ? rd.vtx.ixr_chain : 0x5EEDull, rd.vtx.ixr_psig, w2, w3};
     const uint64_t seed = rsx_hash64(rec, sizeof(rec), 7518);
     rd.vtx.ixr_chain = 0;
-    return nonzero(rsx_hash64(p, len, seed));
+    const uint64_t key = nonzero(rsx_hash64(p, len, seed));
+    d3d12_ixt_lap(t0, IXT_FIND);
+    return key;
 }
+
+namespace {
+bool ixr_replay_blob(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
+                     uint32_t nverts, uint8_t* run_base, uint32_t* index_dst, ixr_blob_view* view);
+} // namespace
 
 bool d3d12_ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
                 uint32_t nverts, uint8_t* run_base, uint32_t* index_dst, ixr_blob_view* view)
+{
+    const uint64_t t0 = d3d12_ixt_start();
+    const bool replayed = ixr_replay_blob(plan, blob, length, count, vbyte, nverts, run_base, index_dst, view);
+    if (t0) {
+        d3d12_ixt_lap(t0, IXT_REPLAY);
+        s_rd.vtx.counters.ixt[IXT_REPLAYED] += replayed ? 1 : 0;
+    }
+    return replayed;
+}
+
+namespace {
+
+bool ixr_replay_blob(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t length, uint32_t count, uint32_t vbyte,
+                     uint32_t nverts, uint8_t* run_base, uint32_t* index_dst, ixr_blob_view* view)
 {
     d3d12_renderer& rd = s_rd;
     if (!blob) {
@@ -587,6 +617,36 @@ bool d3d12_ixr_replay(const vtx_fetch_plan* plan, const uint8_t* blob, uint32_t 
     std::memcpy(run_base + uint64_t(nverts) * stride, view->packed, uint64_t(view->unique) * stride);
     ++rd.vtx.counters.vcache_stat[VCS_REPLAY_HIT];
     return true;
+}
+
+} // namespace
+
+uint64_t d3d12_ixt_start()
+{
+    return d3d12_prof_level() ? host_clock_ns() : 0;
+}
+
+void d3d12_ixt_lap(uint64_t t0, d3d12_ixt_slot phase)
+{
+    if (t0)
+        s_rd.vtx.counters.ixt[phase] += host_clock_ns() - t0;
+}
+
+void d3d12_vcache_take(uint64_t stat[VCS_COUNT], uint64_t vc_tsc[4], uint64_t ixt[IXT_SLOTS])
+{
+    d3d12_vertex_counters& c = s_rd.vtx.counters;
+    std::copy(std::begin(c.vcache_stat), std::end(c.vcache_stat), stat);
+    std::copy(std::begin(c.vc_tsc), std::end(c.vc_tsc), vc_tsc);
+    std::copy(std::begin(c.ixt), std::end(c.ixt), ixt);
+    // The resident bytes and the two pairs of verification counts are
+    // cumulative: the line prints them as totals of the run.
+    for (int k = 0; k < VCS_COUNT; ++k) {
+        if (k != VCS_RESIDENT && k != VCS_CHECKED && k != VCS_MISMATCHED && k != VCS_BLOB_CHECKED &&
+            k != VCS_BLOB_MISMATCHED)
+            c.vcache_stat[k] = 0;
+    }
+    std::fill(std::begin(c.vc_tsc), std::end(c.vc_tsc), 0);
+    std::fill(std::begin(c.ixt), std::end(c.ixt), 0);
 }
 
 void d3d12_ixr_chain_next(uint64_t key, uint64_t g)
@@ -750,11 +810,13 @@ bool d3d12_vcb_read(const rsx_state*, uint32_t vertex, vtx_vec4* out, uint8_t* p
 void vtx_draw_sync_ix(const rsx_state* state)
 {
     d3d12_renderer& rd = s_rd;
+    const uint64_t t0 = d3d12_ixt_start();
     const vtx_fetch_plan* plan = vtx_plan_take(state);
     rd.vtx.vcb_draw = vcb_draw_state{};
     rd.vtx.vcb_draw.plan = plan;
     rd.vtx.ixr_psig =
         rsx_vcache_mode() > 0 && vtx_replay_on() ? rsx_vcache_plan_sig(plan, rd.vtx.pk.mask, rd.vtx.pk.stride) : 0;
+    d3d12_ixt_lap(t0, IXT_SYNC);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // eviction rule; both are off unless RSX_VTX_CACHE is set. Everything runs on
 // the frame-clock thread, unlocked.
 
+#include "runtime/d3d12/d3d12_reports.h"
 #include "runtime/d3d12/vtx_fetch.h"
 
 #include <cstdint>
@@ -170,3 +171,14 @@ enum rsx_vcache_counter {
 };
 
 void vtx_cache_reset_for_tests();
+
+// The index replay's phase clock, on while RSX_PROF is: a start time (0 while
+// off), then the nanoseconds since it into `phase` of the "[RSX_CACHE3]" sums.
+// The replay's key and find, its blob replay and the plan sync time
+// themselves; the index-list draw times its conversion walk.
+uint64_t d3d12_ixt_start();
+void d3d12_ixt_lap(uint64_t t0, d3d12_ixt_slot phase);
+// The "[RSX_CACHE]" counters, the cached paths' ticks and calls and the index
+// replay's sums since the last take, zeroed except the resident bytes and the
+// verification counts, which the line prints as totals.
+void d3d12_vcache_take(uint64_t stat[VCS_COUNT], uint64_t vc_tsc[4], uint64_t ixt[IXT_SLOTS]);

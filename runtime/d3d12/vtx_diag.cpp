@@ -35,8 +35,6 @@ d3d12_renderer& s_rd = d3d12_rd();
 struct vtx_diag_switch_table {
     host_switch mvp_base{"MVP_BASE", host_switch_kind::integer, host_floor::renderer, "256",
                          "first transform constant of the object-to-clip rows the vertex hooks read"};
-    host_switch rsx_dbg_track{"RSX_DBG_TRACK", host_switch_kind::integer, host_floor::renderer, "0",
-                              "follows the texture the texture cache tracks instead of RSX_DBG_VTX's selection"};
     host_switch rsx_dbg_pick{"RSX_DBG_PICK", host_switch_kind::integer, host_floor::renderer, "-2",
                              "with RSX_DBG_VTX: only the draw with this first index position"};
     host_switch rsx_dbg_scale{"RSX_DBG_SCALE", host_switch_kind::text, host_floor::renderer, "",
@@ -193,7 +191,7 @@ void read_hook_switches()
     s_dg.sw.idxdbg = static_cast<uint32_t>(d3d12_switch_idxdbg().uint_or(16, 0));
     s_dg.sw.dbg_vtx = static_cast<uint32_t>(d3d12_switch_rsx_dbg_vtx().uint_or(16, 0));
     s_dg.sw.mvp_base = clamp_int(s_switch.mvp_base.int_or(10, 256), -1, 0x7FFFFFFF);
-    s_dg.sw.track = clamp_int(s_switch.rsx_dbg_track.int_or(10, 0), -0x7FFFFFFF, 0x7FFFFFFF);
+    s_dg.sw.track = clamp_int(d3d12_switch_rsx_dbg_track().int_or(10, 0), -0x7FFFFFFF, 0x7FFFFFFF);
     s_dg.sw.pick = clamp_int(s_switch.rsx_dbg_pick.int_or(10, -2), -0x7FFFFFFF, 0x7FFFFFFF);
     if (const char* v = s_switch.rsx_dbg_scale.text())
         s_dg.sw.scale = std::atof(v);
@@ -444,6 +442,20 @@ void d3d12_speed_chk_counted(uint32_t kind, bool same)
     ++s_rd.vtx.counters.ck_n[kind];
     if (!same)
         ++s_rd.vtx.counters.ck_bad[kind];
+}
+
+d3d12_lock_sums d3d12_vtx_lock_publish()
+{
+    d3d12_renderer& rd = s_rd;
+    const d3d12_lock_sums s{rd.vtx.lock_n, rd.vtx.lock_sx, rd.vtx.lock_sy};
+    if (s.n) {
+        rd.vtx.lock_x = static_cast<float>(s.sx / s.n);
+        rd.vtx.lock_y = static_cast<float>(s.sy / s.n);
+        rd.vtx.lock_valid = 1;
+        rd.vtx.lock_sx = rd.vtx.lock_sy = 0.0;
+        rd.vtx.lock_n = 0;
+    }
+    return s;
 }
 
 void vtx_diag_probe_lock(float x, float y)

@@ -22,4 +22,12 @@ bool d3d12_speed_chk_vertex_due();
 void d3d12_speed_chk_counted(uint32_t kind, bool same);
 void rsx_vtx_pos_dbg(const rsx_state* state, const vtx_vec4* vertex);
 // The hooks at the end of upload_tris_vp_indexed over its emitted vertices.
+// The tracked draws of the last period: their count and coordinate sums, and
+// (when there were any) their mean published as the tracked position; the
+// sums start again.
+struct d3d12_lock_sums {
+    uint32_t n;
+    double sx, sy;
+};
+d3d12_lock_sums d3d12_vtx_lock_publish();
 void vtx_tris_indexed_hooks(const rsx_state* state, uint32_t first, uint32_t count, uint8_t* emitted);

@@ -1392,6 +1392,16 @@ void forget_fetch_state()
 
 HOST_STATE_UNIT(vtx_fetch, host_floor::renderer, forget_fetch_state);
 
+void d3d12_vtx_take_fetch_prof(uint64_t* conversions, uint64_t ticks[2])
+{
+    d3d12_vertex_counters& c = s_rd.vtx.counters;
+    *conversions = c.rp_conv;
+    ticks[0] = c.rp_tsc[0];
+    ticks[1] = c.rp_tsc[1];
+    c.rp_conv = 0;
+    c.rp_tsc[0] = c.rp_tsc[1] = 0;
+}
+
 void vtx_fetch_reset_for_tests()
 {
     forget_fetch_state();

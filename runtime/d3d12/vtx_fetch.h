@@ -106,3 +106,6 @@ const float* pk_rec_attr(const uint8_t* data, uint32_t mask, uint32_t vertex, in
 void vtx_pack16(const vtx_vec4* in, uint8_t* packed);
 
 void vtx_fetch_reset_for_tests();
+// The profile report's vertex conversions and the fetch and heap-write tick
+// sums since the last take, zeroed.
+void d3d12_vtx_take_fetch_prof(uint64_t* conversions, uint64_t ticks[2]);

@@ -64,6 +64,24 @@ void d3d12_vtx_draw_timed(double seconds, uint32_t vertices)
     s_rd.vtx.counters.perf_nverts += vertices;
 }
 
+void d3d12_vtx_take_requests(uint64_t* verts, uint64_t* draws, uint64_t* dropped)
+{
+    d3d12_vertex_counters& c = s_rd.vtx.counters;
+    *verts = c.req_verts;
+    *draws = c.req_draws;
+    *dropped = c.drop_draws;
+    c.req_verts = c.req_draws = c.drop_draws = 0;
+}
+
+void d3d12_vtx_take_perf(double* seconds, uint64_t* vertices)
+{
+    d3d12_vertex_counters& c = s_rd.vtx.counters;
+    *seconds = c.perf_vtx;
+    *vertices = c.perf_nverts;
+    c.perf_vtx = 0;
+    c.perf_nverts = 0;
+}
+
 void d3d12_vtx_next_draw()
 {
     ++s_rd.vtx.serial;

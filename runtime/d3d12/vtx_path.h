@@ -26,3 +26,7 @@ void d3d12_vtx_index_run_open();
 void d3d12_vtx_draw_requested(uint32_t count);
 void d3d12_vtx_draw_dropped();
 void d3d12_vtx_draw_timed(double seconds, uint32_t vertices);
+// The "[BUDGET]" counts since the last take (vertices and draws requested,
+// draws cut short), and the "[PERF]" conversion time and vertices; zeroed.
+void d3d12_vtx_take_requests(uint64_t* verts, uint64_t* draws, uint64_t* dropped);
+void d3d12_vtx_take_perf(double* seconds, uint64_t* vertices);

@@ -688,6 +688,15 @@ void rsx_fp_pipelines_reset_for_tests()
     fp_pipelines_forget();
 }
 
+void rsx_fp_take_perf(uint32_t* calls, uint32_t* misses, uint64_t* hashbytes)
+{
+    *calls = s_fp.s_perf_pso_calls;
+    *misses = s_fp.s_perf_pso_miss;
+    *hashbytes = s_fp.s_perf_pso_hashbytes;
+    s_fp.s_perf_pso_calls = s_fp.s_perf_pso_miss = 0;
+    s_fp.s_perf_pso_hashbytes = 0;
+}
+
 const rsx_fp_pipelines& rsx_fp_pipelines_view()
 {
     return s_fp;

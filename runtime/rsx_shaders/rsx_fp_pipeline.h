@@ -29,6 +29,8 @@ struct rsx_fp_pipelines {
 };
 // The cache and its counters, as the last lookup left them.
 [[gnu::const]] const rsx_fp_pipelines& rsx_fp_pipelines_view();
+// The "[PERF]" line's lookups, misses and hashed bytes since the last call.
+void rsx_fp_take_perf(uint32_t* calls, uint32_t* misses, uint64_t* hashbytes);
 // The replay's prefetch: while on, lookups answer from the cache only and
 // queue their misses on the workers.
 void rsx_fp_set_prefetch(bool on);

@@ -465,6 +465,15 @@ void pso_job_count_build(double seconds)
     st.hitch_npso++;
 }
 
+void pso_job_take_prof(double* seconds, uint32_t* builds)
+{
+    rsx_pj_stats& st = s_pj.stats;
+    *seconds = st.prof_psotime;
+    *builds = st.prof_npso;
+    st.prof_psotime = 0;
+    st.prof_npso = 0;
+}
+
 const rsx_pj_stats& pso_job_stats()
 {
     return s_pj.stats;

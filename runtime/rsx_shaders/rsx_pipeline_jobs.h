@@ -108,6 +108,9 @@ struct rsx_pj_stats {
     uint32_t prof_npso, hitch_npso;
 };
 [[gnu::const]] const rsx_pj_stats& pso_job_stats();
+// The profile report's pipeline builds and their seconds since the last call
+// (the hitch sums stay).
+void pso_job_take_prof(double* seconds, uint32_t* builds);
 // Counts one pipeline build (or wait for one) of the frame-clock thread.
 void pso_job_count_build(double seconds);
 

@@ -469,6 +469,18 @@ rsx_sbc_counters rsx_sbc_counters_now()
     return c;
 }
 
+rsx_sbc_counters rsx_sbc_take_prof()
+{
+    rsx_sbc_counters c{};
+    c.nmemhit = s_count.nmemhit.exchange(0, std::memory_order_relaxed);
+    c.ndiskhit = s_count.ndiskhit.exchange(0, std::memory_order_relaxed);
+    c.ncompile = s_count.ncompile.exchange(0, std::memory_order_relaxed);
+    c.compile = s_count.compile.exchange(0, std::memory_order_relaxed);
+    c.hitch_compile = s_count.hitch_compile.load(std::memory_order_relaxed);
+    c.hitch_ncompile = s_count.hitch_ncompile.load(std::memory_order_relaxed);
+    return c;
+}
+
 uint32_t rsx_sbc_compiles()
 {
     return s_count.ncompile.load(std::memory_order_relaxed);

@@ -51,6 +51,10 @@ struct rsx_sbc_counters {
     uint32_t hitch_ncompile;
 };
 rsx_sbc_counters rsx_sbc_counters_now();
+// The profile report's period: the memory hits, disk hits, compiler runs and
+// compile seconds since the last call, each read and zeroed by one exchange so
+// that no count added meanwhile is lost; the hitch sums stay (they only grow).
+rsx_sbc_counters rsx_sbc_take_prof();
 // Compiler runs so far (the counter alone).
 uint32_t rsx_sbc_compiles();
 // A wait of the frame-clock thread for a compile job, for the hitch report.

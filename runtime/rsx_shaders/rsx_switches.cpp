@@ -10,6 +10,9 @@ struct rsx_shared_switches {
     host_switch speed_check{"RSX_SPEED_CHECK", host_switch_kind::integer, host_floor::shaders, "0",
                             "above 0: the vertex-shader memo's answers are checked against a lookup without it, "
                             "and every N-th vertex of the fast fetch against the reference path"};
+    host_switch tex_hash_lazy{"RSX_TEX_HASH_LAZY", host_switch_kind::integer, host_floor::shaders, "1",
+                              "0: small one- and two-byte textures are hashed with 64-bit FNV-1a instead of the "
+                              "caches' 64-bit hash"};
     host_switch tex_remap{"TEX_REMAP", host_switch_kind::integer, host_floor::shaders, "0",
                           "nonzero: a texture whose level 0 reads empty is looked for among the noted video-memory "
                           "uploads, and those notes are forgotten before each flip replay"};
@@ -45,6 +48,10 @@ HOST_SWITCHES(rsx_shared_switches) s_sw;
 const host_switch& rsx_shaders_switch_rsx_shader_cache()
 {
     return s_sw.shader_cache;
+}
+const host_switch& rsx_shaders_switch_rsx_tex_hash_lazy()
+{
+    return s_sw.tex_hash_lazy;
 }
 const host_switch& rsx_shaders_switch_tex_remap()
 {

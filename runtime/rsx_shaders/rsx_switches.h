@@ -11,6 +11,7 @@
 
 const host_switch& rsx_shaders_switch_rsx_shader_cache();
 const host_switch& rsx_shaders_switch_rsx_speed_check();
+const host_switch& rsx_shaders_switch_rsx_tex_hash_lazy();
 const host_switch& rsx_shaders_switch_tex_remap();
 const host_switch& rsx_shaders_switch_rsx_vb_pack();
 const host_switch& rsx_shaders_switch_rsx_vb_pack_stats();

@@ -35,9 +35,6 @@ struct tex_cache_switches {
                         "nonzero: a cached texture is uploaded again once per frame without a content check"};
     host_switch chg_log{"RSX_TEX_CHG_LOG", host_switch_kind::integer, host_floor::shaders, "0",
                         "number of \"[TEXCHG]\" lines printed for textures whose content changed"};
-    host_switch hash_lazy{"RSX_TEX_HASH_LAZY", host_switch_kind::integer, host_floor::shaders, "1",
-                          "0: small one- and two-byte textures are hashed with 64-bit FNV-1a instead of the "
-                          "caches' 64-bit hash"};
     host_switch off_bias{"TEX_OFF_BIAS", host_switch_kind::integer, host_floor::shaders, "0",
                          "1: level 0 is read one level size below the address; 2: one mip chain above it; "
                          "3: above it only when the level reads empty"};
@@ -835,7 +832,7 @@ uint32_t tex_csum_sparse(const uint8_t* data, uint64_t n)
 
 uint32_t tex_csum_dense(const uint8_t* data, uint64_t n)
 {
-    if (s_sw.hash_lazy.int_or(10, 1) != 0) {
+    if (rsx_shaders_switch_rsx_tex_hash_lazy().int_or(10, 1) != 0) {
         const uint64_t h = rsx_hash64(data, n, 32380);
         return static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h);
     }
