@@ -521,7 +521,8 @@ const d3d12_tex_binding& d3d12_tex_bind_view()
 void d3d12_dr_bind_units(draw_record* r, uint32_t index)
 {
     d3d12_renderer& rd = s_rd;
-    if (r->rt_offset == 0 && viewrt() >= 0) {
+    const bool unit0_rewritten = r->rt_offset == 0 && viewrt() >= 0;
+    if (unit0_rewritten) {
         r->tex[0].offset = static_cast<uint32_t>(viewrt());
         r->tex[0].address = 0;
         r->tex[0].enabled = 1;
@@ -537,7 +538,10 @@ void d3d12_dr_bind_units(draw_record* r, uint32_t index)
         tb.dispz_sw = r->clip_width;
         tb.dispz_sh = r->clip_height;
     }
-    d3d12_tex_summarize(r);
+    // A record carries the summary its writer made of its units; only units
+    // changed since (or a record written without one) are walked again.
+    if (unit0_rewritten || !r->tex_summary.valid)
+        d3d12_tex_summarize(r);
     const uint32_t cube_mask = dr_cube_mask(r);
     const uint32_t enabled = r->tex_summary.enabled;
     std::fill(std::begin(r->tex_rt), std::end(r->tex_rt), -1);
