@@ -19,6 +19,7 @@
 #include "runtime/d3d12/d3d12_state.h"
 #include "runtime/d3d12/d3d12_state_keys.h"
 #include "runtime/d3d12/d3d12_switches.h"
+#include "runtime/d3d12/d3d12_tex_bind.h"
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch.h"
 #include "runtime/d3d12/vtx_path.h"
@@ -484,6 +485,9 @@ draw_record* d3d12_draw_write_vp_record(uint32_t vb_offset, uint32_t vertex_coun
     }
     r->zs_key = rsx_zs_key(s);
     std::copy(std::begin(rd.d3d.tex_units), std::end(rd.d3d.tex_units), r->tex);
+    // Summarised while the units are still in the core's cache: the replay's
+    // passes then read the summary and only the units it names enabled.
+    d3d12_tex_summarize(r);
     std::fill(std::begin(r->tex_rt), std::end(r->tex_rt), -1);
     std::fill(std::begin(r->tex_ds_slot), std::end(r->tex_ds_slot), -1);
     r->dbg_slot = -1;

@@ -23,6 +23,7 @@
 #include "runtime/rsx_shaders/rsx_vp_default.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -121,7 +122,8 @@ uint32_t jobs_and_prefetch(uint32_t n)
         s_pre.pf_pso[i] = nullptr;
         if (!translated_draw(r) || !r.fp_addr)
             continue;
-        d3d12_tex_summarize(&r);
+        if (!r.tex_summary.valid)
+            d3d12_tex_summarize(&r);
         rsx_pso_dims dims[16];
         const uint32_t units = d3d12_key_units(&r, dims);
         s_pre.pf_key[i] = d3d12_dr_fp_key(&r, units, dims);
@@ -169,14 +171,25 @@ gpu_pipeline_state* record_pso(uint32_t i, const draw_record& r, uint32_t pf_sta
     return lookup(key);
 }
 
-// The binding reads every unit's enabled word and writes the record's views
-// and masks; a batch is larger than the core's cache, so the record two ahead
-// is asked for whole.
+// The binding writes the record's views and masks and reads the registers of
+// the units its summary names enabled (every unit's without a summary); a
+// batch is larger than the core's cache, so those lines of the record two
+// ahead are asked for.
 void prefetch_record(const draw_record& r)
 {
     const char* at = reinterpret_cast<const char*>(&r);
-    for (size_t off = 0; off < sizeof r; off += 64)
+    if (!r.tex_summary.valid) {
+        for (size_t off = 0; off < sizeof r; off += 64)
+            __builtin_prefetch(at + off, 1);
+        return;
+    }
+    for (size_t off = 0; off < offsetof(draw_record, tex); off += 64)
         __builtin_prefetch(at + off, 1);
+    for (uint32_t m = r.tex_summary.enabled; m; m &= m - 1) {
+        const bound_tex_unit& t = r.tex[__builtin_ctz(m)];
+        __builtin_prefetch(&t);
+        __builtin_prefetch(reinterpret_cast<const char*>(&t) + sizeof t - 1);
+    }
 }
 
 } // namespace

@@ -105,6 +105,7 @@ struct replay_pass {
     uint32_t depth_only;
     bool offscreen, rebind;
     uint32_t sampler[UNITS];
+    bool samplers_disabled;   // sampler holds every unit's disabled slot
     uint32_t pack_mask;
     bool ib_bound;
     bool disp_stale;
@@ -209,6 +210,7 @@ void restore_pass()
     rd.d3d.cmd_list->set_graphics_root_signature(rd.d3d.vp_root_sig);
     set_heaps();
     std::fill(std::begin(s_rr.p.sampler), std::end(s_rr.p.sampler), NO_SAMPLER);
+    s_rr.p.samplers_disabled = false;
     s_rr.p.rebind = true;
 }
 
@@ -596,8 +598,10 @@ void draw_resources(const draw_record& r)
         p.bound.table = table;
         p.bound.known |= BOUND_TABLE;
     }
-    if (rd.d3d.sampler_heap) {
-        const uint32_t enabled = d3d12_dr_enabled_units(&r);
+    const uint32_t enabled = rd.d3d.sampler_heap ? d3d12_dr_enabled_units(&r) : 0;
+    // A draw without enabled units after another leaves every table as it is.
+    if (rd.d3d.sampler_heap && (enabled != 0 || !p.samplers_disabled)) {
+        p.samplers_disabled = enabled == 0;
         for (uint32_t u = 0; u < UNITS; ++u) {
             // A disabled unit's slot depends on the unit alone: taken from the pass.
             const uint32_t slot =

@@ -180,6 +180,24 @@ void d3d12_srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mappin
     s_sw.cur_valid |= 1u << unit;
 }
 
+void d3d12_srv_window_put_nulls(uint32_t units)
+{
+    units &= (1u << UNITS) - 1;
+    if (!s_sw.staging) {
+        for (uint32_t m = units; m; m &= m - 1)
+            d3d12_srv_window_put(static_cast<uint32_t>(__builtin_ctz(m)), nullptr,
+                                 gpu_default_shader_4_component_mapping, gpu_format_r8g8b8a8_unorm, 0, 1);
+        return;
+    }
+    // One constant entry copied whole: its bytes come from a line that stays
+    // in the cache, so the close's compare reads no freshly stored halves.
+    static constexpr d3d12_srv_entry null_entry{nullptr, gpu_default_shader_4_component_mapping,
+                                                gpu_format_r8g8b8a8_unorm, 0, 1, 1, 0};
+    for (uint32_t m = units; m; m &= m - 1)
+        s_sw.cur[__builtin_ctz(m)] = null_entry;
+    s_sw.cur_valid |= units;
+}
+
 uint32_t d3d12_srv_window_close()
 {
     if (!s_sw.staging)

@@ -31,6 +31,10 @@ void d3d12_srv_window_open(uint32_t index, bool stage);
 // A unit's view (the texture binding calls it for each of the 16 units).
 void d3d12_srv_window_put(uint32_t unit, gpu_resource* resource, uint32_t mapping, uint32_t format, uint32_t cube,
                     uint32_t levels);
+// The null view (RGBA8, default mapping, one level) for every unit of `units`
+// (bit u: unit u; bits past the window's units are ignored), as one put per
+// unit in ascending order would give it.
+void d3d12_srv_window_put_nulls(uint32_t units);
 // Closes the staging and returns the window base chosen for the record.
 uint32_t d3d12_srv_window_close();
 

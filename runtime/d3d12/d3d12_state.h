@@ -31,11 +31,13 @@ inline constexpr uint32_t D3D12_PS_CB_SLOT_BYTES = 1280;     // fragment constan
 inline constexpr uint64_t D3D12_VS_CB_BYTES = uint64_t(D3D12_VS_CB_SLOT_BYTES) * D3D12_MAX_RECORDS * 2;
 inline constexpr uint64_t D3D12_PS_CB_BYTES = uint64_t(D3D12_PS_CB_SLOT_BYTES) * D3D12_MAX_RECORDS * 2;
 
-// What the texture binding found in a record's 16 units, written once by
-// d3d12_tex_summarize so that the pipeline key, the cube mask and the replay
-// read these masks instead of walking the units (most of a record's bytes)
-// again. Bit u is unit u; valid is 0 until the units are summarised (a record
-// is written whole, so a new record starts unsummarised).
+// What a record's 16 units hold, written by d3d12_tex_summarize when the
+// record is written (or by the binding for a record written without it, and
+// again after the binding changes a unit) so that the pipeline key, the cube
+// mask and the replay read these masks instead of walking the units (most of a
+// record's bytes). Bit u is unit u; valid is 0 until the units are summarised
+// (a record is written whole, so a new record starts unsummarised). Whoever
+// changes a summarised record's units summarises it again.
 struct d3d12_tex_summary {
     uint16_t enabled;     // tex[u].enabled
     uint16_t cube;        // enabled with the cube flag

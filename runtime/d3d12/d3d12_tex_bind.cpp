@@ -524,7 +524,8 @@ const d3d12_tex_binding& d3d12_tex_bind_view()
 void d3d12_dr_bind_units(draw_record* r, uint32_t index)
 {
     d3d12_renderer& rd = s_rd;
-    if (r->rt_offset == 0 && viewrt() >= 0) {
+    const bool unit0_rewritten = r->rt_offset == 0 && viewrt() >= 0;
+    if (unit0_rewritten) {
         r->tex[0].offset = static_cast<uint32_t>(viewrt());
         r->tex[0].address = 0;
         r->tex[0].enabled = 1;
@@ -540,17 +541,27 @@ void d3d12_dr_bind_units(draw_record* r, uint32_t index)
         tb.dispz_sw = r->clip_width;
         tb.dispz_sh = r->clip_height;
     }
-    d3d12_tex_summarize(r);
+    // A record carries the summary its writer made of its units; only units
+    // changed since (or a record written without one) are walked again.
+    if (unit0_rewritten || !r->tex_summary.valid)
+        d3d12_tex_summarize(r);
     const uint32_t cube_mask = dr_cube_mask(r);
     const uint32_t enabled = r->tex_summary.enabled;
     std::fill(std::begin(r->tex_rt), std::end(r->tex_rt), -1);
     std::fill(std::begin(r->tex_mip_skip), std::end(r->tex_mip_skip), uint8_t(0));
-    // A disabled unit gets the null view and reads nothing more of its registers.
-    for (uint32_t u = 0; u < 16; ++u)
-        if (enabled >> u & 1)
+    // A disabled unit gets the null view and reads nothing more of its
+    // registers; each run of them is put in one call, in unit order.
+    for (uint32_t u = 0; u < 16;) {
+        if (enabled >> u & 1) {
             bind_unit(*r, index, u, cube_mask);
-        else
-            put_null(u);
+            ++u;
+            continue;
+        }
+        const uint32_t above = (enabled | 0x10000u) >> u;
+        const uint32_t run = static_cast<uint32_t>(__builtin_ctz(above));
+        d3d12_srv_window_put_nulls(((1u << run) - 1) << u);
+        u += run;
+    }
 }
 
 void d3d12_tex_summarize(draw_record* r)

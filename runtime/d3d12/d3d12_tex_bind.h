@@ -42,7 +42,8 @@ struct d3d12_tex_binding {
 const d3d12_tex_binding& d3d12_tex_bind_view();
 
 // Binds the 16 units of record `index` into its open window; summarises them
-// first (d3d12_tex_summarize).
+// first (d3d12_tex_summarize) unless the record's summary is valid and the
+// binding changes no unit.
 void d3d12_dr_bind_units(draw_record* r, uint32_t index);
 // Writes the record's tex_summary from its 16 units. The cube mask, the units
 // and shadow parts of the pipeline key and the replay read the summary while it

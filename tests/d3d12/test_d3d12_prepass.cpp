@@ -125,6 +125,82 @@ TEST_F(D3d12Prepass, OnlyTheUnitsStagedInThisWindowCount)
     EXPECT_EQ(d3d12_counters_view().srv_views_made, 31u);
 }
 
+// Null views put for a set of units in one call give the window that one put
+// per unit in unit order gives: the same views, the same window, the same
+// sharing, staged or not, with the other units' views before, after and
+// between them, and a unit put again afterwards keeping its last view.
+TEST_F(D3d12Prepass, NullViewsPutTogetherMakeTheWindowThatPutsOneByOneMake)
+{
+    struct row {
+        uint32_t nulls;   // the units of the null views; the others get an R32_FLOAT view
+        uint32_t again;   // units put again as R16G16B16A16_FLOAT afterwards
+    };
+    const row rows[] = {{0, 0},          {0xFFFF, 0},      {0x0001, 0},      {0x8000, 0},
+                        {0x5555, 0},     {0x0FF0, 0},      {0xF00F, 0x0001}, {0xFFFF, 0x8001},
+                        {0xFFFF0000u | 0x00FF, 0}};
+    struct made {
+        std::vector<gpu_trace_call> views;
+        uint32_t windows[3];
+        uint32_t count;
+    };
+    auto windows_of = [this](const row& c, bool stage, bool together) {
+        d3d12_srv_window_reset_for_tests();
+        gpu_trace_clear_calls(dev);
+        d3d12_srv_windows_begin();
+        made m{};
+        // Three windows in a row: the second repeats the first and the third
+        // differs, so sharing and new windows are both seen.
+        for (uint32_t w = 0; w < 3; ++w) {
+            d3d12_srv_window_open(w, stage);
+            const uint32_t nulls = w == 2 ? c.nulls ^ 0x0002 : c.nulls;
+            uint32_t run = 0;
+            for (uint32_t u = 0; u <= 16; ++u) {
+                const bool null_unit = u < 16 && (nulls >> u & 1);
+                if (null_unit) {
+                    if (!together)
+                        d3d12_srv_window_put(u, nullptr, gpu_default_shader_4_component_mapping,
+                                             gpu_format_r8g8b8a8_unorm, 0, 1);
+                    run |= 1u << u;
+                    continue;
+                }
+                if (together && run)
+                    d3d12_srv_window_put_nulls(run | (nulls & 0xFFFF0000u));
+                run = 0;
+                if (u < 16)
+                    d3d12_srv_window_put(u, nullptr, gpu_default_shader_4_component_mapping, gpu_format_r32_float,
+                                         0, 1);
+            }
+            for (uint32_t a = c.again; a; a &= a - 1)
+                d3d12_srv_window_put(uint32_t(__builtin_ctz(a)), nullptr, gpu_default_shader_4_component_mapping,
+                                     gpu_format_r16g16b16a16_float, 0, 1);
+            m.windows[w] = d3d12_srv_window_close();
+        }
+        m.views = calls(gpu_trace_op::create_shader_resource_view);
+        m.count = d3d12_counters_view().srv_views_made;
+        return m;
+    };
+    for (const row& c : rows)
+        for (const bool stage : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "nulls 0x" << std::hex << c.nulls << " again 0x" << c.again
+                                            << (stage ? " staged" : " created at once"));
+            const made one = windows_of(c, stage, false);
+            const made all = windows_of(c, stage, true);
+            EXPECT_EQ(std::vector<uint32_t>(all.windows, all.windows + 3),
+                      std::vector<uint32_t>(one.windows, one.windows + 3));
+            EXPECT_EQ(all.count, one.count);
+            ASSERT_EQ(all.views.size(), one.views.size());
+            for (size_t i = 0; i < one.views.size(); ++i) {
+                EXPECT_EQ(all.views[i].arg[1], one.views[i].arg[1]) << i;
+                EXPECT_EQ(all.views[i].res[0], one.views[i].res[0]) << i;
+                EXPECT_EQ(all.views[i].arg[2], one.views[i].arg[2]) << i;
+                EXPECT_EQ(all.views[i].arg[5], one.views[i].arg[5]) << i;
+            }
+            if (stage) {
+                EXPECT_EQ(one.windows[1], one.windows[0]) << "the repeated window is shared";
+            }
+        }
+}
+
 // The pipeline lookup as the tests see it: calls counted in and after the
 // prefetch, an eviction during the prefetch on request, and a pipeline that
 // tells which key it was built for.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -569,6 +570,41 @@ TEST_F(D3d12RecordReplay, EveryUnitsSamplerTableIsTheHeapsSlotForItsRegisters)
             ASSERT_EQ(seen[k].table_slot.count(3 + u), 1u);
             EXPECT_EQ(seen[k].table_slot.at(3 + u), vp_sampler(r.tex[u], r.tex_mip_skip[u], u));
         }
+}
+
+// Draws without an enabled unit in a row leave the tables alone, but every
+// draw, whatever came before it, sees for each unit the slot of its registers:
+// runs of such draws before, between and after draws with units enabled.
+TEST_F(D3d12RecordReplay, DrawsWithoutEnabledUnitsSeeTheDisabledSlotsAfterAnyDraw)
+{
+    // 'o': no unit enabled; 'e': units 1, 6 and 15 enabled with the draw's own registers.
+    for (const char* order : {"ooo", "oeo", "eoo", "eoeo", "ooeeoo", "eeo"}) {
+        SCOPED_TRACE(order);
+        TearDown();
+        SetUp();
+        const uint32_t n = uint32_t(std::strlen(order));
+        for (uint32_t k = 0; k < n; ++k) {
+            draw_record& r = add(0);
+            if (order[k] != 'e')
+                continue;
+            for (uint32_t u : {1u, 6u, 15u}) {
+                r.tex[u].enabled = 1;
+                r.tex[u].address_modes = 0x10101u * (1 + (k + u) % 4);
+                r.tex[u].filter = 0x2020000;
+            }
+        }
+        replay();
+        EXPECT_EQ(errors(), "");
+        const std::vector<draw_sees> seen = what_draws_see(dev);
+        ASSERT_EQ(seen.size(), n);
+        for (uint32_t k = 0; k < n; ++k)
+            for (uint32_t u = 0; u < UNITS; ++u) {
+                SCOPED_TRACE(testing::Message() << "draw " << k << " unit " << u);
+                const draw_record& r = d3d12_rd().d3d.records[k];
+                ASSERT_EQ(seen[k].table_slot.count(3 + u), 1u);
+                EXPECT_EQ(seen[k].table_slot.at(3 + u), vp_sampler(r.tex[u], r.tex_mip_skip[u], u));
+            }
+    }
 }
 
 TEST_F(D3d12RecordReplay, DrawsWithAConstantBlendFactorSetTheRsxBlendColour)

@@ -5,6 +5,7 @@
 // the pipeline-key parts the units decide.
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
+#include "runtime/d3d12/d3d12_draw_shared.h"
 #include "runtime/d3d12/d3d12_prepass.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_tex_bind.h"
@@ -14,6 +15,7 @@
 #include "runtime/rsx_shaders/rsx_tex_cache.h"
 #include "runtime/rsx_shaders/rsx_tex_format.h"
 #include "tests/d3d12/d3d12_phases_fixture.h"
+#include "tests/d3d12/vtx_test_state.h"
 #include "tests/kit/fp_asm.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -729,6 +732,91 @@ TEST_F(D3d12TexBind, RttViewrtShowsTheTargetOnEveryDisplayDraw)
     EXPECT_EQ(r.tex_rt[0], rt_index(RT_A));
     EXPECT_EQ(view(UNDER_TEST, 0).res[0], gpu_trace_id(d3d12_rd().d3d.off_rt[rt_index(RT_A)].resource));
     EXPECT_EQ(offscreen.tex[0].enabled, 0u);
+}
+
+// A recorded draw carries the summary of the units it copied, and the binding
+// trusts it: the same record written without a summary binds the same views,
+// indices and masks, also when the binding itself rewrites a unit.
+TEST_F(D3d12TexBind, ARecordSummarisedWhenWrittenBindsAsOneWithoutASummary)
+{
+    const uint32_t ARGB8 = 0x85, DEPTH24 = 0x90;
+    struct row {
+        const char* what;
+        std::function<void(bound_tex_unit* units)> arrange;
+    };
+    const row rows[] = {
+        {"no unit enabled, a target's and a cube's registers behind them",
+         [](bound_tex_unit* t) {
+             t[0] = unit(RT_A, 0, ARGB8);
+             t[0].enabled = 0;
+             t[5] = unit(NOWHERE, TEX_EA, ARGB8);
+             t[5].cube = 1;
+             t[5].enabled = 0;
+         }},
+        {"a target, a cached cube and a cached texture",
+         [this](bound_tex_unit* t) {
+             t[2] = unit(RT_A, 0, ARGB8);
+             t[1] = unit(NOWHERE, TEX_EA, ARGB8);
+             t[1].cube = 1;
+             t[9] = unit(NOWHERE, TEX_EA + 0x40000, ARGB8);
+             fill(TEX_EA, 0x80000, 0x5A);
+         }},
+        {"the display copy and a depth target's float copy",
+         [this](bound_tex_unit* t) {
+             fake_copies::disp = texture(1280, 720);
+             t[0] = unit(DISP, 0, ARGB8);
+             t[7] = unit(ZETA_D, 0, DEPTH24);
+         }},
+        {"RTT_VIEWRT rewrites unit 0 of a display draw with no unit enabled",
+         [this](bound_tex_unit*) { env_.set("RTT_VIEWRT", "400000"); }},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        restart();
+        batch();
+        bound_tex_unit* units = d3d12_rd().d3d.tex_units;
+        std::fill(units, units + 16, bound_tex_unit{});
+        c.arrange(units);
+        std::unique_ptr<rsx_state> st = vtx_test::make_state();
+        st->shader_program = FP_ALL;
+        d3d12_rd().d3d.state = st.get();
+        draw_record* written = d3d12_draw_write_vp_record(0, 3, false);
+        d3d12_rd().d3d.state = nullptr;
+        ASSERT_NE(written, nullptr);
+        const uint32_t a = d3d12_rd().d3d.record_count - 1;
+        ASSERT_EQ(written->rt_offset, 0u);
+        ASSERT_TRUE(written->tex_summary.valid);
+        draw_record walked = *written;
+        walked.tex_summary = {};
+        d3d12_tex_summarize(&walked);
+        EXPECT_EQ(std::memcmp(&walked.tex_summary, &written->tex_summary, sizeof walked.tex_summary), 0);
+        draw_record& plain = add(0);
+        const uint32_t b = d3d12_rd().d3d.record_count - 1, cb = plain.cb_slot;
+        plain = *written;
+        plain.cb_slot = cb;
+        plain.tex_summary = {};
+        bind_batch();
+        const draw_record& ra = d3d12_rd().d3d.records[a];
+        const draw_record& rb = d3d12_rd().d3d.records[b];
+        for (uint32_t u = 0; u < 16; ++u) {
+            SCOPED_TRACE(u);
+            const gpu_trace_call va = view(a, u), vb = view(b, u);
+            EXPECT_EQ(va.res[0], vb.res[0]);
+            EXPECT_EQ(va.arg[2], vb.arg[2]);
+            EXPECT_EQ(va.arg[3], vb.arg[3]);
+            EXPECT_EQ(va.arg[5], vb.arg[5]);
+            EXPECT_EQ(ra.tex_rt[u], rb.tex_rt[u]);
+            EXPECT_EQ(ra.tex_ds_slot[u], rb.tex_ds_slot[u]);
+            EXPECT_EQ(ra.tex_mip_skip[u], rb.tex_mip_skip[u]);
+        }
+        EXPECT_EQ(ra.disp_tex_mask, rb.disp_tex_mask);
+        EXPECT_EQ(ra.disp_depth_mask, rb.disp_depth_mask);
+        EXPECT_EQ(std::memcmp(&ra.tex_summary, &rb.tex_summary, sizeof ra.tex_summary), 0);
+    }
+    // The last row's unit 0 shows the target on both roads.
+    const int32_t shown = rt_index(RT_A);
+    ASSERT_GE(shown, 0);
+    EXPECT_EQ(view(d3d12_rd().d3d.record_count - 1, 0).res[0], gpu_trace_id(d3d12_rd().d3d.off_rt[shown].resource));
 }
 
 TEST_F(D3d12TexBind, SubRectangleLinesNameAcceptedUnitsOrCandidates)
