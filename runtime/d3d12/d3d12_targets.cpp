@@ -6,6 +6,7 @@
 #include "runtime/d3d12/d3d12_targets.h"
 
 #include "runtime/d3d12/d3d12_defer.h"
+#include "runtime/d3d12/d3d12_ds_convert.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -551,8 +552,8 @@ live_slots live_depth_slots()
     return l;
 }
 
-// The colour copy of every depth slot that a draw samples: the slot's size, an
-// R32_FLOAT copy for depth texture formats, else RGBA8.
+// The colour copies of every depth slot that a draw samples: the slot's size,
+// an R32_FLOAT copy for depth texture formats, else RGBA8 (d3d12_ds_convert.h).
 void sampled_depth_copies(draw_record& rec, const live_slots& live)
 {
     for (const bound_tex_unit& u : rec.tex) {
@@ -561,9 +562,8 @@ void sampled_depth_copies(draw_record& rec, const live_slots& live)
         for (uint32_t k = 0; k < live.n; ++k) {
             if (live.zeta[k] != u.offset)
                 continue;
-            d3d12_ds_slot& slot = s_rd.d3d.ds_slot[live.slot[k]];
-            slot.last_frame = frames_now();
-            off_rt_get(u.offset, int32_t(slot.width), int32_t(slot.height), (u.format & 0x9C) == 0x90 ? 13 : 8);
+            s_rd.d3d.ds_slot[live.slot[k]].last_frame = frames_now();
+            d3d12_ds_copy_get(live.slot[k], u.format);
             break;
         }
     }
@@ -614,9 +614,11 @@ gpu_format d3d12_rt_format(uint32_t rsx_format)
     return f >= 11 && f <= 13 ? wide[f - 11] : gpu_format_r8g8b8a8_unorm;
 }
 
-uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx_format)
+uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx_format, bool by_format, bool* made)
 {
     d3d12_renderer& rd = s_rd;
+    if (made)
+        *made = false;
     if (offset == 0 || !rd.d3d.offscreen_rtv_heap || !rd.d3d.srv_heap || width < 0 || height < 0)
         return OFF_RT_NONE;
     const uint32_t w = width ? uint32_t(width) : rd.d3d.width;
@@ -624,7 +626,8 @@ uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx
     const gpu_format f = force_rgba8() ? gpu_format_r8g8b8a8_unorm : d3d12_rt_format(rsx_format);
     uint32_t index = OFF_RT_NONE;
     for (uint32_t i = 0; i < D3D12_OFFSCREEN_RTVS && index == OFF_RT_NONE; ++i)
-        if (rd.d3d.off_rt[i].resource && rd.d3d.off_rt[i].offset == offset)
+        if (rd.d3d.off_rt[i].resource && rd.d3d.off_rt[i].offset == offset &&
+            (!by_format || rd.d3d.off_rt[i].format == uint32_t(f)))
             index = i;
     if (index != OFF_RT_NONE) {
         d3d12_off_rt& e = rd.d3d.off_rt[index];
@@ -646,7 +649,11 @@ uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx
         if (rd.d3d.off_rt[index].resource && !retire_target(rd.d3d.off_rt[index]))
             return OFF_RT_NONE;
     }
-    return create_target(index, offset, w, h, f, rsx_format) ? index : OFF_RT_NONE;
+    if (!create_target(index, offset, w, h, f, rsx_format))
+        return OFF_RT_NONE;
+    if (made)
+        *made = true;
+    return index;
 }
 
 bool depth_ensure(uint32_t width, uint32_t height)

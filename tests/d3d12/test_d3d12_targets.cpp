@@ -5,6 +5,7 @@
 // recorded may still use is released.
 #include "tests/d3d12/d3d12_targets_fixture.h"
 
+#include "runtime/d3d12/d3d12_ds_convert.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/gcm/gcm_display.h"
@@ -479,8 +480,10 @@ TEST_F(D3d12TargetsTest, ASampledDepthSlotGetsAColourCopyOfItsFormatAndSize)
             sample.tex[2].format = c.tex_format;
             d3d12_targets_pass();
         });
-        const int t = target_of(0x00900000);
+        // (The copies of the other format that earlier cases made stay beside it.)
+        const int t = d3d12_ds_copy_of(uint32_t(slot_of(0x00900000)), c.tex_format);
         ASSERT_GE(t, 0);
+        EXPECT_EQ(d3d12_rd().d3d.off_rt[t].offset, 0x00900000u);
         EXPECT_EQ(d3d12_rd().d3d.off_rt[t].format, uint32_t(c.copy));
         EXPECT_EQ(d3d12_rd().d3d.off_rt[t].width, 256u);   // the scaled slot's size
         EXPECT_EQ(d3d12_rd().d3d.off_rt[t].height, 128u);
