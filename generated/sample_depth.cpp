@@ -93,12 +93,12 @@ loc_00014688:
     ctx->gpr[3] = ctx->gpr[26];                                                 // mr r3,r26
     ctx->gpr[4] = 0xC2100000;                                                   // lis r4,0xC210
     ctx->gpr[4] = ctx->gpr[4] + 0x80;                                           // addi r4,r4,0x80
-    ctx->gpr[5] = 227;                                                          // li r5,227
+    ctx->gpr[5] = 201;                                                          // li r5,201
     ctx->lr = 0x146A4;                                                          // bl 0x11700 (copy_words)
     func_00011700(ctx);
     ppu_drain(ctx);
-    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 0x388), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,0x388(r26)
-    ctx->gpr[9] = ctx->gpr[26] + 0x38C;                                         // addi r9,r26,0x38C
+    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 0x320), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,0x320(r26)
+    ctx->gpr[9] = ctx->gpr[26] + 0x324;                                         // addi r9,r26,0x324
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[29] + 0x8), static_cast<uint32_t>(ctx->gpr[9])); // stw r9,0x8(r29)
     // the flip of buffer 0 through a marker in the ring
     ctx->gpr[3] = ctx->gpr[29];                                                 // mr r3,r29

@@ -4916,16 +4916,15 @@ inline constexpr sample_word kSampleSvcWords[] = {
 // frames' commands) through cellFs into RSX local memory at kSampleDepthLocal,
 // holds the textures' picture for kSampleDepthHoldUs, then turns two frames
 // over. Each clears the display and draws: a depth-only pass into a 512x512
-// zeta surface (a depth ramp and a nearer square), and the same pass into a
-// second one (one surface sampled in both formats in one batch would have one
-// colour copy for both); on the display a quad drawn in a small viewport, a
-// triangle whose depth rises across it; then quads
-// that sample the depth surfaces as a depth texture (format 0x90: its float
-// copy) and as A8R8G8B8 (its depth bytes), one that samples the display's own
-// depth, a mirrored one that samples the display buffer, and one of the small
-// viewport's size whose texture memory the title never wrote (with SUBVP_RTT=1
-// the renderer's capture of the small viewport stands for it, from the second
-// frame on). The second part (0x14A00), after another hold, draws a frame with
+// zeta surface (a depth ramp and a nearer square); on the display, whose zeta
+// is the one the graphics scene gave its offscreen surface, a quad drawn in a
+// small viewport, a triangle whose depth rises across it; then quads that
+// sample the depth surface as a depth texture (format 0x90: its float copy)
+// and as A8R8G8B8 (its depth bytes) in one batch, one that samples the
+// display's own depth, a mirrored one that samples the display buffer, and
+// one of the small viewport's size whose texture memory the title never wrote
+// (with SUBVP_RTT=1 the renderer's capture of the small viewport stands for
+// it, from the second frame on). The second part (0x14A00), after another hold, draws a frame with
 // no colour clear: one triangle over the display's kept picture.
 inline constexpr uint32_t kSampleDepthTextWindow = 0x00014600, kSampleDepthTextEnd = 0x00014E00;
 inline constexpr uint32_t kSampleDepthDataWindow = 0x00024000, kSampleDepthDataEnd = 0x00024800;
@@ -4945,11 +4944,11 @@ inline constexpr uint32_t kSampleDepthTextBase = 0x00024040;
 inline constexpr uint32_t kSampleDepthLocal = 0x02100000;
 inline constexpr uint32_t kSampleDepthLocalEa = 0xC0000000u + kSampleDepthLocal;
 inline constexpr uint32_t kSampleDepthZeta = 0x02200000;
-inline constexpr uint32_t kSampleDepthZetaBytes = 0x02400000;   // the same pass again, read as A8R8G8B8
 inline constexpr uint32_t kSampleDepthZetaSize = 512;
 inline constexpr uint32_t kSampleDepthBlank = 0x02300000;
-// The display's zeta in this scene: one that no offscreen pass has used.
-inline constexpr uint32_t kSampleDepthDisplayZeta = 0x01400000;
+// The display's zeta in this scene: the graphics scene's, which its offscreen
+// surface used before the display buffers were registered.
+inline constexpr uint32_t kSampleDepthDisplayZeta = kSampleFramesZetaOffset;
 inline constexpr uint32_t kSampleDepthFrames = 2;
 inline constexpr uint32_t kSampleDepthLabelRelease = 0x1A0;    // label 26
 inline constexpr uint32_t kSampleDepthHoldUs = 500000;
@@ -5054,12 +5053,6 @@ inline constexpr uint32_t kSampleDepthCommands[] = {
     sample_gcm_method(0x0A6C, 3), kSampleDepthLess, 1, 1,
     SAMPLE_DEPTH_DRAW(0, 3),
     SAMPLE_DEPTH_DRAW(3, 6),
-    // the same pass into the surface the bytes quad reads
-    SAMPLE_DEPTH_SURFACE(kSampleDepthZetaSize, kSampleDepthZetaSize, 0x148, 4 * kSampleDepthZetaSize,
-                         kSampleFramesBuffer0, kSampleDepthZetaBytes, 0),
-    sample_gcm_method(0x1D94, 1), 0x03,
-    SAMPLE_DEPTH_DRAW(0, 3),
-    SAMPLE_DEPTH_DRAW(3, 6),
     // the display with its depth buffer, both cleared; the triangle writes its depth
     SAMPLE_DEPTH_SURFACE(kSampleGfxSurfaceWidth, kSampleGfxSurfaceHeight, 0x148, kSampleFramesPitch,
                          kSampleFramesBuffer0, kSampleDepthDisplayZeta, 1),
@@ -5079,7 +5072,7 @@ inline constexpr uint32_t kSampleDepthCommands[] = {
     SAMPLE_DEPTH_FP(kSampleDepthFpTexAt),
     SAMPLE_DEPTH_TEX(kSampleDepthZeta, 0x90, kSampleTexNearest, kSampleDepthZetaSize, kSampleDepthZetaSize, 0),
     SAMPLE_DEPTH_DRAW(kSampleDepthFirstQuad, 6),
-    SAMPLE_DEPTH_TEX(kSampleDepthZetaBytes, 0x85, kSampleTexNearest, kSampleDepthZetaSize, kSampleDepthZetaSize, 0),
+    SAMPLE_DEPTH_TEX(kSampleDepthZeta, 0x85, kSampleTexNearest, kSampleDepthZetaSize, kSampleDepthZetaSize, 0),
     SAMPLE_DEPTH_DRAW(kSampleDepthFirstQuad + 6, 6),
     SAMPLE_DEPTH_TEX(kSampleDepthDisplayZeta, 0x90, kSampleTexBilinear, kSampleGfxSurfaceWidth,
                      kSampleGfxSurfaceHeight, 0),
@@ -5180,7 +5173,7 @@ static_assert(kSampleDepthFd >= kSampleDepthDataWindow && sample_text_end(kSampl
 static_assert(kSampleDepthKeptPresented + 4 <= kSampleDepthTextBase);
 // The translation (generated/sample_depth.cpp) names these by their values.
 static_assert(0x2000 - kSampleDepthLabelRelease == 0x1E60 && kSampleDepthLocalEa == 0xC2100000u);
-static_assert(kSampleDepthCommandWords == 227 && kSampleDepthKeptWords == 26 && kSampleDepthFileSize == 0x1000);
+static_assert(kSampleDepthCommandWords == 201 && kSampleDepthKeptWords == 26 && kSampleDepthFileSize == 0x1000);
 static_assert(kSampleDepthPath.address == 0x00024040 && kSampleDepthFmtDone.address == 0x0002406B &&
               kSampleDepthFmtKept.address == 0x000240E8);
 // The scene's words.

@@ -6,6 +6,8 @@
 // hands its group out as a const view (its header); the others go through its
 // operations. Frame-clock thread only.
 
+#include "runtime/d3d12/d3d12_state.h"
+
 #include <cstdint>
 
 struct gpu_descriptor_heap;
@@ -38,12 +40,22 @@ struct d3d12_display_depth {
     double stats_t0 = 0.0;
 };
 
+// One colour copy of a depth slot: the off_rt entry the targets pass last
+// found or made for it, and the depth it holds.
+struct d3d12_depth_copy {
+    uint32_t rt = 0xFFFFFFFFu;            // its off_rt entry; 0xFFFFFFFF: none
+    uint32_t format = 0;                  // that entry's DXGI format when it was found or made
+    int64_t gen = -1;                     // the slot's gen last converted into it; -1: none
+};
+
 struct d3d12_depth_conversion {
     gpu_root_signature* rs = nullptr;
     gpu_pipeline_state* pso = nullptr;    // R8G8B8A8_UNORM output
     gpu_pipeline_state* pso_f = nullptr;  // R32_FLOAT output (may stay missing)
     uint8_t failed = 0;                   // the creation failed (it is never tried again)
     uint32_t conversions = 0;             // passes recorded
+    // Per slot its two copies: [0] the bytes (RGBA8), [1] the depth (R32_FLOAT).
+    d3d12_depth_copy copies[D3D12_DS_SLOTS][2];
 };
 
 inline constexpr uint32_t D3D12_SUBVP_MAX = 4;

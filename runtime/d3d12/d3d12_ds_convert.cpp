@@ -3,7 +3,9 @@
 // program cannot read the way the guest does; before a draw samples it, a
 // full-screen pass writes the slot into its colour copy (an offscreen target of
 // RGBA8, the bytes of a D24S8 pixel read as A8R8G8B8, or R32_FLOAT, the depth).
-// The slot's generation pair keeps the pass to once per change of its depth.
+// A slot sampled both ways has both copies. The slot's generations and the
+// generation each copy holds keep the pass to once per copy and change of the
+// slot's depth.
 #include "runtime/d3d12/d3d12_ds_convert.h"
 
 #include "runtime/d3d12/d3d12_fullscreen_pass.h"
@@ -88,7 +90,68 @@ bool dsconv_init()
     return dc.pso != nullptr;
 }
 
+// 1 for the copy a depth texture format reads (the depth as a float), 0 for
+// the bytes.
+uint32_t copy_kind(uint32_t tex_format)
+{
+    return (tex_format & 0x9C) == 0x90 ? 1 : 0;
+}
+
+// Whether the copy is still the entry it was when the targets pass found or
+// made it for the slot as the slot is now.
+bool copy_current(const d3d12_depth_copy& c, const d3d12_ds_slot& s)
+{
+    if (c.rt >= D3D12_OFFSCREEN_RTVS || !s.resource)
+        return false;
+    const d3d12_off_rt& e = s_rd.d3d.off_rt[c.rt];
+    return e.resource && e.offset == s.zeta && e.format == c.format && e.width == s.width && e.height == s.height;
+}
+
 } // namespace
+
+uint32_t d3d12_ds_copy_get(uint32_t slot, uint32_t tex_format)
+{
+    d3d12_renderer& rd = s_rd;
+    if (slot >= D3D12_DS_SLOTS || !rd.d3d.ds_slot[slot].resource)
+        return OFF_RT_NONE;
+    const d3d12_ds_slot& s = rd.d3d.ds_slot[slot];
+    const uint32_t kind = copy_kind(tex_format);
+    d3d12_depth_copy& c = rd.dsconv.copies[slot][kind];
+    bool made = false;
+    const uint32_t rt = off_rt_get(s.zeta, int32_t(s.width), int32_t(s.height), kind ? 13 : 8, true, &made);
+    if (rt == OFF_RT_NONE) {
+        c = d3d12_depth_copy{};
+        return OFF_RT_NONE;
+    }
+    // A copy made now, or another entry than the last one, holds no conversion.
+    if (made || c.rt != rt)
+        c.gen = -1;
+    c.rt = rt;
+    c.format = rd.d3d.off_rt[rt].format;
+    return rt;
+}
+
+int32_t d3d12_ds_copy_of(uint32_t slot, uint32_t tex_format)
+{
+    if (slot >= D3D12_DS_SLOTS)
+        return -1;
+    const d3d12_depth_copy& c = s_rd.dsconv.copies[slot][copy_kind(tex_format)];
+    return copy_current(c, s_rd.d3d.ds_slot[slot]) ? int32_t(c.rt) : -1;
+}
+
+bool d3d12_ds_convert_due(uint32_t slot, int32_t rt)
+{
+    if (slot >= D3D12_DS_SLOTS)
+        return false;
+    const d3d12_ds_slot& s = s_rd.d3d.ds_slot[slot];
+    // A slot never converted since it was made: no copy holds its depth.
+    if (s.conv_gen < 0)
+        return true;
+    for (const d3d12_depth_copy& c : s_rd.dsconv.copies[slot])
+        if (rt >= 0 && c.rt == uint32_t(rt) && copy_current(c, s))
+            return c.gen != int64_t(s.gen);
+    return int64_t(s.gen) != int64_t(s.conv_gen);
+}
 
 void d3d12_ds_convert(uint32_t slot, uint32_t rt)
 {
@@ -116,6 +179,14 @@ void d3d12_ds_convert(uint32_t slot, uint32_t rt)
     views.ptr += uint64_t(D3D12_SRV_DS_SLOT_BASE + 2 * slot) * rd.d3d.srv_inc;
     d3d12_fullscreen_draw(rd.d3d.cmd_list, target, t.width, t.height, dc.rs, pso, rd.d3d.srv_heap, views, nullptr);
     d3d12_transition(s.resource, &s.state, gpu_state_depth_write);
+    // The first conversion since the slot was made: what its copies were
+    // marked with was an earlier slot's.
+    if (s.conv_gen < 0)
+        for (d3d12_depth_copy& c : dc.copies[slot])
+            c.gen = -1;
+    for (d3d12_depth_copy& c : dc.copies[slot])
+        if (c.rt == rt)
+            c.gen = int64_t(s.gen);
     s.conv_gen = int32_t(s.gen);
     ++dc.conversions;
 }

@@ -691,8 +691,7 @@ void before_targets(const draw_record& r, uint32_t op, const d3d12_replay_views&
     int32_t own_ds = -2;
     for (uint32_t u = 0; u < UNITS; ++u) {
         const int32_t s = r.tex_ds_slot[u];
-        if (s < 0 || s >= int32_t(D3D12_DS_SLOTS) ||
-            int64_t(rd.d3d.ds_slot[s].gen) == int64_t(rd.d3d.ds_slot[s].conv_gen))
+        if (s < 0 || s >= int32_t(D3D12_DS_SLOTS) || !d3d12_ds_convert_due(uint32_t(s), r.tex_rt[u]))
             continue;
         if (own_ds == -2) {
             const bool own_offscreen = r.rt_offset && !r.depth_only && find_rt(r.rt_offset) >= 0;

@@ -6,6 +6,7 @@
 #include "runtime/d3d12/d3d12_targets.h"
 
 #include "runtime/d3d12/d3d12_defer.h"
+#include "runtime/d3d12/d3d12_ds_convert.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -465,6 +466,24 @@ void create_ds_slot(uint32_t s, uint32_t zeta, uint32_t w, uint32_t h)
         make_depth_srvs(r, D3D12_SRV_DS_SLOT_BASE + 2 * s);
 }
 
+// Frees a slot (a free one stays so); false when its resource can go neither
+// now nor later: it is left as it was.
+bool free_ds_slot(d3d12_ds_slot& slot)
+{
+    if (!slot.resource)
+        return true;
+    // Nothing in the targets pass records work on a slot, so only the GPU's
+    // earlier lists may still use it.
+    const retire_how how = retire_plan(false, 1);
+    if (how == retire_how::refused) {
+        say_kept("depth slot 0x%X", slot.zeta);
+        return false;
+    }
+    retire(slot.resource, how);
+    slot = d3d12_ds_slot{};
+    return true;
+}
+
 // The record's depth slot: found by zeta and grown in place when too small, or
 // a free or unused slot taken; nothing when all six are in use this frame.
 void ds_slot_for(const draw_record& rec)
@@ -496,19 +515,8 @@ void ds_slot_for(const draw_record& rec)
         if (found < 0)
             return;
     }
-    d3d12_ds_slot& slot = rd.d3d.ds_slot[found];
-    if (slot.resource) {
-        // Nothing in the targets pass records work on a slot, so only the GPU's
-        // earlier lists may still use it.
-        const retire_how how = retire_plan(false, 1);
-        if (how == retire_how::refused) {
-            say_kept("depth slot 0x%X", slot.zeta);
-            return;
-        }
-        retire(slot.resource, how);
-        slot = d3d12_ds_slot{};
-    }
-    create_ds_slot(uint32_t(found), rec.zeta_offset, w, h);
+    if (free_ds_slot(rd.d3d.ds_slot[found]))
+        create_ds_slot(uint32_t(found), rec.zeta_offset, w, h);
 }
 
 bool shadow_listed(uint32_t zeta)
@@ -544,8 +552,8 @@ live_slots live_depth_slots()
     return l;
 }
 
-// The colour copy of every depth slot that a draw samples: the slot's size, an
-// R32_FLOAT copy for depth texture formats, else RGBA8.
+// The colour copies of every depth slot that a draw samples: the slot's size,
+// an R32_FLOAT copy for depth texture formats, else RGBA8 (d3d12_ds_convert.h).
 void sampled_depth_copies(draw_record& rec, const live_slots& live)
 {
     for (const bound_tex_unit& u : rec.tex) {
@@ -554,12 +562,33 @@ void sampled_depth_copies(draw_record& rec, const live_slots& live)
         for (uint32_t k = 0; k < live.n; ++k) {
             if (live.zeta[k] != u.offset)
                 continue;
-            d3d12_ds_slot& slot = s_rd.d3d.ds_slot[live.slot[k]];
-            slot.last_frame = frames_now();
-            off_rt_get(u.offset, int32_t(slot.width), int32_t(slot.height), (u.format & 0x9C) == 0x90 ? 13 : 8);
+            s_rd.d3d.ds_slot[live.slot[k]].last_frame = frames_now();
+            d3d12_ds_copy_get(live.slot[k], u.format);
             break;
         }
     }
+}
+
+// The slots that hold a zeta, a bit per slot.
+uint32_t slots_of_zeta(uint32_t zeta)
+{
+    uint32_t bits = 0;
+    for (uint32_t s = 0; s < D3D12_DS_SLOTS; ++s)
+        if (s_rd.d3d.ds_slot[s].resource && s_rd.d3d.ds_slot[s].zeta == zeta)
+            bits |= 1u << s;
+    return bits;
+}
+
+// Slots whose zeta a display draw of this batch names as the display's depth
+// (made when the surface was an offscreen one, e.g. before the display buffers
+// were registered): what is drawn there from now on goes to the main depth
+// buffer, so the slot holds an old picture that would stand in the way of the
+// display's depth. Each goes unless a record of this batch drew into it.
+void drop_display_zeta_slots(uint32_t slots)
+{
+    for (uint32_t s = 0; s < D3D12_DS_SLOTS; ++s)
+        if (slots >> s & 1 && s_rd.d3d.ds_slot[s].last_frame != frames_now())
+            free_ds_slot(s_rd.d3d.ds_slot[s]);
 }
 
 // The cache lines of a record that the pass reads or writes for every record:
@@ -585,9 +614,11 @@ gpu_format d3d12_rt_format(uint32_t rsx_format)
     return f >= 11 && f <= 13 ? wide[f - 11] : gpu_format_r8g8b8a8_unorm;
 }
 
-uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx_format)
+uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx_format, bool by_format, bool* made)
 {
     d3d12_renderer& rd = s_rd;
+    if (made)
+        *made = false;
     if (offset == 0 || !rd.d3d.offscreen_rtv_heap || !rd.d3d.srv_heap || width < 0 || height < 0)
         return OFF_RT_NONE;
     const uint32_t w = width ? uint32_t(width) : rd.d3d.width;
@@ -595,7 +626,8 @@ uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx
     const gpu_format f = force_rgba8() ? gpu_format_r8g8b8a8_unorm : d3d12_rt_format(rsx_format);
     uint32_t index = OFF_RT_NONE;
     for (uint32_t i = 0; i < D3D12_OFFSCREEN_RTVS && index == OFF_RT_NONE; ++i)
-        if (rd.d3d.off_rt[i].resource && rd.d3d.off_rt[i].offset == offset)
+        if (rd.d3d.off_rt[i].resource && rd.d3d.off_rt[i].offset == offset &&
+            (!by_format || rd.d3d.off_rt[i].format == uint32_t(f)))
             index = i;
     if (index != OFF_RT_NONE) {
         d3d12_off_rt& e = rd.d3d.off_rt[index];
@@ -617,7 +649,11 @@ uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx
         if (rd.d3d.off_rt[index].resource && !retire_target(rd.d3d.off_rt[index]))
             return OFF_RT_NONE;
     }
-    return create_target(index, offset, w, h, f, rsx_format) ? index : OFF_RT_NONE;
+    if (!create_target(index, offset, w, h, f, rsx_format))
+        return OFF_RT_NONE;
+    if (made)
+        *made = true;
+    return index;
 }
 
 bool depth_ensure(uint32_t width, uint32_t height)
@@ -718,6 +754,7 @@ void d3d12_targets_pass()
     d3d12_renderer& rd = s_rd;
     for (d3d12_off_rt& e : rd.d3d.off_rt)
         e.used = 0;
+    uint32_t display_zeta = 0, display_zeta_slots = 0;   // no slot holds zeta 0
     const uint32_t n = std::min(rd.d3d.record_count, D3D12_MAX_RECORDS);
     for (uint32_t i = 0; i < n; ++i) {
         draw_record& rec = rd.d3d.records[i];
@@ -735,9 +772,13 @@ void d3d12_targets_pass()
                     off_rt_get(m, int32_t(rec.rt_width), int32_t(rec.rt_height), rec.surface_format);
             if (rec.zeta_offset && (rec.rt_offset || rec.depth_only))
                 ds_slot_for(rec);
+            else if (rec.rt_offset == 0 && rec.has_zeta && !rec.is_clear && rec.zeta_offset != display_zeta)
+                display_zeta_slots |= slots_of_zeta(display_zeta = rec.zeta_offset);
         }
         std::fill(std::begin(rec.tex_ds_slot), std::end(rec.tex_ds_slot), -1);
     }
+    if (display_zeta_slots)
+        drop_display_zeta_slots(display_zeta_slots);
     // Without a depth slot no unit samples one: the units of the batch (most
     // of each record's bytes) are not read at all.
     const live_slots live = live_depth_slots();

@@ -31,7 +31,11 @@ gpu_format d3d12_rt_format(uint32_t rsx_format);
 // memory) or re-created in place for another size or format; width or height 0
 // means the back buffer's. Its index 0..63, or OFF_RT_NONE when the offset is
 // 0, the heaps are missing, creation failed or all 64 are in use this frame.
-uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx_format);
+// With `by_format` the format is a part of the key (a depth slot's colour
+// copies share its offset, one of each format); *made tells whether the entry
+// was made (or made again) by this call.
+uint32_t off_rt_get(uint32_t offset, int32_t width, int32_t height, uint32_t rsx_format, bool by_format = false,
+                    bool* made = nullptr);
 
 // Grows the main depth buffer to cover a width x height target (each at most
 // 16384); true when it covers it afterwards.

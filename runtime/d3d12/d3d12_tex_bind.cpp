@@ -9,6 +9,7 @@
 #include "runtime/d3d12/d3d12_disp_copy.h"
 #include "runtime/d3d12/d3d12_disp_depth.h"
 #include "runtime/d3d12/d3d12_counters.h"
+#include "runtime/d3d12/d3d12_ds_convert.h"
 #include "runtime/d3d12/d3d12_log.h"
 #include "runtime/d3d12/d3d12_prepass.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -372,9 +373,9 @@ void bind_unit(draw_record& r, uint32_t index, uint32_t u, uint32_t cube_mask)
             return;
         }
     }
-    // 3. A depth target: its colour copy.
+    // 3. A depth target: its colour copy of the unit's format.
     const int32_t slot = offset ? ds_slot_of(offset) : -1;
-    const int32_t copy = slot >= 0 ? off_rt_of(offset) : -1;
+    const int32_t copy = slot >= 0 ? d3d12_ds_copy_of(uint32_t(slot), t.format) : -1;
     if (copy >= 0) {
         const d3d12_off_rt& e = rd.d3d.off_rt[copy];
         r.tex_rt[u] = copy;

@@ -377,16 +377,24 @@ protected:
                 slot = int32_t(s);
         ASSERT_GE(slot, 0);
         slot_ = slot;
-        copy_ = rt_index(ZETA_B);
-        ASSERT_GE(copy_, 0);
+        copy_ = -1;
         for (uint32_t i = 0; i < d3d12_rd().d3d.record_count; ++i) {
             draw_record& r = d3d12_rd().d3d.records[i];
             for (uint32_t u = 0; u < 16; ++u)
                 if (r.tex[u].enabled && r.tex[u].offset == ZETA_B) {
                     r.tex_ds_slot[u] = slot;
-                    r.tex_rt[u] = copy_;
+                    r.tex_rt[u] = d3d12_ds_copy_of(uint32_t(slot), r.tex[u].format);
+                    ASSERT_GE(r.tex_rt[u], 0);
+                    copy_ = r.tex_rt[u];
                 }
         }
+    }
+    // The next batch: the last one emptied, the frame counted, the calls forgotten.
+    void next_batch()
+    {
+        d3d12_batch_after_replay();
+        d3d12_rd().d3d.frame_count.fetch_add(1);
+        gpu_trace_clear_calls(dev);
     }
     void replay_bound()
     {
@@ -401,6 +409,16 @@ protected:
         for (uint64_t p : draw_pipelines())
             n += p && (p == id(dc.pso) || p == id(dc.pso_f));
         return n;
+    }
+    // The draws' pipelines as letters: 'b' the bytes conversion, 'f' the float
+    // one, '.' any other draw.
+    std::string conversion_draws() const
+    {
+        const d3d12_depth_conversion& dc = d3d12_dsconv_view();
+        std::string out;
+        for (uint64_t p : draw_pipelines())
+            out += p && p == id(dc.pso) ? 'b' : p && p == id(dc.pso_f) ? 'f' : '.';
+        return out;
     }
     int32_t slot_ = -1, copy_ = -1;
 };
@@ -464,6 +482,86 @@ TEST_F(D3d12DepthConversion, FloatCopiesUseTheFloatPipeline)
     EXPECT_EQ(errors(), "");
     EXPECT_EQ(d3d12_rd().d3d.off_rt[copy_].format, uint32_t(gpu_format_r32_float));
     EXPECT_EQ(draw_pipelines()[1], id(d3d12_dsconv_view().pso_f));
+}
+
+// One slot read as a depth texture and as its bytes in one batch: a copy of
+// each format, each converted once for its own reads, and a later batch finds
+// both as they are (nothing made again, nothing waited for).
+TEST_F(D3d12DepthConversion, ASlotSampledBothWaysInOneBatchHasACopyOfEachFormat)
+{
+    shadow_pass();
+    sampler(0x90);
+    sampler(0x85);
+    sampler(0x90);
+    replay_bound();
+    EXPECT_EQ(errors(), "");
+    const int32_t f = d3d12_ds_copy_of(uint32_t(slot_), 0x90), b = d3d12_ds_copy_of(uint32_t(slot_), 0x85);
+    ASSERT_GE(f, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NE(f, b);
+    const d3d12_state& d = d3d12_rd().d3d;
+    EXPECT_EQ(d.off_rt[f].format, uint32_t(gpu_format_r32_float));
+    EXPECT_EQ(d.off_rt[b].format, uint32_t(gpu_format_r8g8b8a8_unorm));
+    for (int32_t t : {f, b}) {
+        EXPECT_EQ(d.off_rt[t].offset, ZETA_B);
+        EXPECT_EQ(d.off_rt[t].width, 128u);
+    }
+    // Each sampling draw reads its own copy.
+    for (uint32_t i = 1; i < 4; ++i)
+        EXPECT_EQ(d.records[i].tex_rt[0], i == 2 ? b : f) << i;
+    EXPECT_EQ(conversion_draws(), ".f.b..");
+
+    next_batch();
+    sampler(0x85);
+    sampler(0x90);
+    replay_bound();
+    EXPECT_EQ(d3d12_ds_copy_of(uint32_t(slot_), 0x90), f);
+    EXPECT_EQ(d3d12_ds_copy_of(uint32_t(slot_), 0x85), b);
+    EXPECT_EQ(calls(gpu_trace_op::create_committed_resource).size(), 0u);
+    EXPECT_EQ(calls(gpu_trace_op::queue_signal).size(), 0u);
+    EXPECT_EQ(conversion_draws(), "..");
+
+    // A depth write: both are converted again, once each.
+    next_batch();
+    shadow_pass();
+    sampler(0x85);
+    sampler(0x90);
+    sampler(0x85);
+    replay_bound();
+    EXPECT_EQ(conversion_draws(), ".b.f..");
+    EXPECT_EQ(errors(), "");
+}
+
+// A copy first asked for while its slot's depth is unchanged, and the copies
+// of a slot made again, hold no conversion yet: their first reads convert.
+TEST_F(D3d12DepthConversion, ACopyNewToItsSlotsDepthIsConvertedBeforeItsFirstRead)
+{
+    shadow_pass();
+    sampler(0x90);
+    replay_bound();
+    EXPECT_EQ(conversion_draws(), ".f.");
+
+    next_batch();
+    sampler(0x85);   // the bytes copy is new; the slot's depth is not
+    replay_bound();
+    EXPECT_EQ(conversion_draws(), "b.");
+
+    // A display draw names the zeta: the slot goes. The next shadow pass makes
+    // it again (the same size, the same slot) and writes the same number of
+    // depth changes: the copies that stayed hold the old slot's depth.
+    next_batch();
+    draw_record& display = add(0);
+    display.has_zeta = 1;
+    display.zeta_offset = ZETA_B;
+    targets();
+    EXPECT_EQ(d3d12_rd().d3d.ds_slot[slot_].resource, nullptr);
+    next_batch();
+    shadow_pass();
+    sampler(0x90);
+    sampler(0x85);
+    replay_bound();
+    EXPECT_EQ(conversion_draws(), ".f.b.");
+    EXPECT_EQ(errors(), "");
 }
 
 // Each creation failing in turn: the copies it could not fill stay as they

@@ -240,6 +240,67 @@ TEST_F(D3d12CopiesPicture, DepthCopiesHoldTheGuestsBytesAndTheDepth)
         rb.buffer->release();
 }
 
+// One slot read as a depth texture and as its bytes in one batch: each read
+// has its own copy, each converted once, and each holds what its format reads.
+TEST_F(D3d12CopiesPicture, OneSlotReadBothWaysHasACopyForEachRead)
+{
+    if (!started())
+        GTEST_SKIP() << "no Vulkan driver";
+    d3d12_renderer& rd = d3d12_rd();
+    open_list();
+    draw_record& pass = add();
+    pass.vp = 1;
+    pass.rt_offset = ZETA_BYTES + 0x10000;
+    pass.rt_width = pass.rt_height = 64;
+    pass.depth_only = 1;
+    pass.zeta_offset = ZETA_BYTES;
+    pass.has_zeta = 1;
+    for (const uint32_t format : {0x90u, 0x85u}) {
+        draw_record& sampler = add();
+        sampler.vp = 1;
+        sampler.rt_offset = 0x00100000;
+        sampler.rt_width = sampler.rt_height = 64;
+        sampler.tex[0].enabled = 1;
+        sampler.tex[0].offset = ZETA_BYTES;
+        sampler.tex[0].format = format;
+    }
+    log_capture_run(LOG_CAPTURE_ERR, [] { d3d12_targets_pass(); });
+    uint32_t slot = D3D12_DS_SLOTS;
+    for (uint32_t s = 0; s < D3D12_DS_SLOTS; ++s)
+        if (rd.d3d.ds_slot[s].resource && rd.d3d.ds_slot[s].zeta == ZETA_BYTES)
+            slot = s;
+    ASSERT_LT(slot, D3D12_DS_SLOTS);
+    const int32_t copy[2] = {d3d12_ds_copy_of(slot, 0x90), d3d12_ds_copy_of(slot, 0x85)};
+    ASSERT_GE(copy[0], 0);
+    ASSERT_GE(copy[1], 0);
+    ASSERT_NE(copy[0], copy[1]);
+
+    gpu_cpu_descriptor_handle dsv = rd.d3d.ds_dsv_heap->get_cpu_descriptor_handle_for_heap_start();
+    dsv.ptr += size_t(slot) * rd.d3d.device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_dsv);
+    rd.d3d.cmd_list->clear_depth_stencil_view(dsv, gpu_clear_flag_depth | gpu_clear_flag_stencil, 0.5f, 0x2A, 0,
+                                             nullptr);
+    std::vector<readback> rbs;
+    for (const int32_t t : copy) {
+        EXPECT_TRUE(d3d12_ds_convert_due(slot, t));
+        d3d12_ds_convert(slot, uint32_t(t));
+        EXPECT_FALSE(d3d12_ds_convert_due(slot, t));
+    }
+    for (const int32_t t : copy) {
+        d3d12_off_rt& e = rd.d3d.off_rt[t];
+        d3d12_transition(e.resource, &e.state, gpu_state_copy_source);
+        rbs.push_back(copy_out(e.resource));
+    }
+    barrier(rd.d3d.back_buffers[rd.d3d.frame_index], gpu_state_render_target, gpu_state_present);
+    run_list();
+    EXPECT_EQ(rd.d3d.device->get_device_removed_reason(), gpu_ok);
+    EXPECT_NEAR(real(rbs[0], 0, 0), 0.5f, 1e-6f);
+    EXPECT_NEAR(real(rbs[0], 63, 63), 0.5f, 1e-6f);
+    EXPECT_EQ(word(rbs[1], 0, 0), bytes_of(0x800000, 0x2A));
+    EXPECT_EQ(word(rbs[1], 63, 63), bytes_of(0x800000, 0x2A));
+    for (readback& rb : rbs)
+        rb.buffer->release();
+}
+
 struct vertex {
     float x, y, r, g, b;
 };

@@ -5,6 +5,7 @@
 // recorded may still use is released.
 #include "tests/d3d12/d3d12_targets_fixture.h"
 
+#include "runtime/d3d12/d3d12_ds_convert.h"
 #include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_replay.h"
 #include "runtime/gcm/gcm_display.h"
@@ -306,6 +307,62 @@ TEST_F(D3d12TargetsTest, DepthSlotsAreKeyedByZetaGrownInPlaceAndTakenWhenUnused)
     EXPECT_EQ(errors(), "");
 }
 
+// A slot made while its zeta was an offscreen pass's (an earlier batch's) goes
+// when a display draw names that zeta as the display's depth, unless a record
+// of the same batch draws into it; other uses of the zeta keep it.
+TEST_F(D3d12TargetsTest, ASlotWhoseZetaBecomesTheDisplaysGoesUnlessTheBatchDrawsIntoIt)
+{
+    constexpr uint32_t ZETA = 0x00500000;
+    struct display_case {
+        const char* what;
+        uint32_t rt_offset, zeta, has_zeta, depth_only, is_clear;
+        int pass;   // an offscreen pass into ZETA before (-1) or after (1) the display draw; 0 none
+        bool kept;
+    };
+    const display_case cases[] = {
+        {"a display draw with the zeta", 0, ZETA, 1, 0, 0, 0, false},
+        {"an offscreen pass into it before the display draw", 0, ZETA, 1, 0, 0, -1, true},
+        {"an offscreen pass into it after the display draw", 0, ZETA, 1, 0, 0, 1, true},
+        {"a display draw with another zeta", 0, ZETA + 0x100000, 1, 0, 0, 0, true},
+        {"a display draw without a depth surface", 0, ZETA, 0, 0, 0, 0, true},
+        {"a depth-only pass into it", 0, ZETA, 1, 1, 0, 0, true},
+        {"a display clear", 0, ZETA, 1, 0, 1, 0, true},
+        {"an offscreen draw with the zeta", 0x00200000, ZETA, 1, 0, 0, 0, true},
+    };
+    for (const display_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The graphics pass of an earlier batch: an offscreen surface with the zeta.
+        log_capture_run(LOG_CAPTURE_ERR, [] {
+            add(0x00100000, 64, 64).zeta_offset = ZETA;
+            d3d12_targets_pass();
+        });
+        ASSERT_EQ(slot_of(ZETA), 0);
+        gpu_resource* old = d3d12_rd().d3d.ds_slot[0].resource;
+        old->add_ref();
+        next_frame();
+        log_capture_run(LOG_CAPTURE_ERR, [&] {
+            if (c.pass < 0)
+                add(0x00100000, 64, 64).zeta_offset = ZETA;
+            draw_record& r = add(c.rt_offset, 64, 64);
+            r.zeta_offset = c.zeta;
+            r.has_zeta = c.has_zeta;
+            r.depth_only = c.depth_only;
+            r.is_clear = c.is_clear;
+            if (c.pass > 0)
+                add(0x00100000, 64, 64).zeta_offset = ZETA;
+            d3d12_targets_pass();
+        });
+        EXPECT_EQ(slot_of(ZETA), c.kept ? 0 : -1);
+        EXPECT_EQ(d3d12_rd().d3d.ds_slot[0].resource, c.kept ? old : nullptr);
+        // The GPU had finished with it: a dropped slot is released at once.
+        EXPECT_EQ(refs_of(old), c.kept ? 2u : 1u);
+        old->release();
+        next_frame();
+        d3d12_targets_release_all();
+    }
+    EXPECT_EQ(errors(), "");
+}
+
 TEST_F(D3d12TargetsTest, EveryRecordsDepthSlotUnitsStartUnset)
 {
     draw_record& legacy = add(0);
@@ -423,8 +480,10 @@ TEST_F(D3d12TargetsTest, ASampledDepthSlotGetsAColourCopyOfItsFormatAndSize)
             sample.tex[2].format = c.tex_format;
             d3d12_targets_pass();
         });
-        const int t = target_of(0x00900000);
+        // (The copies of the other format that earlier cases made stay beside it.)
+        const int t = d3d12_ds_copy_of(uint32_t(slot_of(0x00900000)), c.tex_format);
         ASSERT_GE(t, 0);
+        EXPECT_EQ(d3d12_rd().d3d.off_rt[t].offset, 0x00900000u);
         EXPECT_EQ(d3d12_rd().d3d.off_rt[t].format, uint32_t(c.copy));
         EXPECT_EQ(d3d12_rd().d3d.off_rt[t].width, 256u);   // the scaled slot's size
         EXPECT_EQ(d3d12_rd().d3d.off_rt[t].height, 128u);

@@ -416,6 +416,31 @@ TEST_F(D3d12TexBind, TheDisplayZetaFollowsTheLatestDisplayDrawWithADepthSurface)
     }
 }
 
+// An offscreen draw of an earlier batch (the display buffers not yet
+// registered) made a depth slot for the zeta the display draws name later:
+// that zeta then reads the display's depth, not the slot's old copy.
+TEST_F(D3d12TexBind, TheDisplaysZetaReadsTheDisplaysDepthAfterAnEarlierOffscreenUseOfIt)
+{
+    draw_record& early = add(RT_A);
+    early.has_zeta = 1;
+    early.zeta_offset = ZETA_DISP;
+    bind_batch();
+    ASSERT_GE(ds_slot_of(ZETA_DISP), 0);
+    d3d12_rd().d3d.record_count = 0;
+    d3d12_rd().d3d.frame_count.fetch_add(1);
+
+    fake_copies::dispz[1] = texture(64, 64, gpu_format_r32_float);
+    batch().tex[0] = unit(ZETA_DISP, 0, 0x90);
+    bind_batch();
+    EXPECT_EQ(ds_slot_of(ZETA_DISP), -1);
+    const draw_record& b = d3d12_rd().d3d.records[UNDER_TEST];
+    EXPECT_EQ(view(UNDER_TEST, 0).res[0], gpu_trace_id(fake_copies::dispz[1]));
+    EXPECT_EQ(b.disp_depth_mask, 1u << 16);
+    EXPECT_EQ(b.tex_ds_slot[0], -1);
+    EXPECT_EQ(b.tex_rt[0], -1);
+    EXPECT_EQ(errors(), "");
+}
+
 TEST_F(D3d12TexBind, CubeTexturesAreCubesOnTheFirstFourUnitsOnly)
 {
     const uint32_t face = 16 * 16 * 4;
