@@ -190,6 +190,10 @@ void func_00016160(ppu_context* ctx);
 void func_00016180(ppu_context* ctx);
 // generated/sample_spu_scene.cpp
 void func_00015600(ppu_context* ctx);
+// generated/sample_raw_spu.cpp
+void func_00040000(ppu_context* ctx);
+void func_00040800(ppu_context* ctx);
+void func_00040F00(ppu_context* ctx);
 // generated/sample_later_scenes.cpp
 void func_00047F00(ppu_context* ctx);
 // generated/sample_patches.cpp
@@ -626,6 +630,9 @@ const ppu_function_entry function_table[] = {
     {0x0001AFDC, func_0001AFDC, "func_0001AFDC"},
     {0x0001B064, func_0001B064, "func_0001B064"},
     {0x0001B090, func_0001B090, "func_0001B090"},
+    {0x00040000, func_00040000, "func_00040000"},
+    {0x00040800, func_00040800, "func_00040800"},
+    {0x00040F00, func_00040F00, "func_00040F00"},
     {0x00044000, func_00044000, "func_00044000"},
     {0x00044400, func_00044400, "func_00044400"},
     {0x00047F00, func_00047F00, "func_00047F00"},

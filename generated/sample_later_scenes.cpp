@@ -5,6 +5,8 @@
 #include "runtime/ppu/ppu_recomp.h"
 
 void func_00047F00(ppu_context* ctx);
+// generated/sample_raw_spu.cpp
+void func_00040000(ppu_context* ctx);
 // generated/sample_patches.cpp
 void func_00044000(ppu_context* ctx);
 // generated/sample_turning.cpp: the turning-frames scene
@@ -21,7 +23,9 @@ void func_00047F00(ppu_context* ctx)
         vm_write64_mm(mm, static_cast<uint32_t>(ea), ctx->gpr[1]);
         ctx->gpr[1] = ea;
     }
-                                                                                // nop (the raw SPU scene's place)
+    ctx->lr = 0x47F10;                                                          // bl 0x40000 (the raw SPU scene)
+    func_00040000(ctx);
+    ppu_drain(ctx);
                                                                                 // nop (the SPURS scene's place)
                                                                                 // nop (the text-and-pictures scene's place)
     ctx->lr = 0x47F1C;                                                          // bl 0x44000 (the patches scene)

@@ -17,8 +17,8 @@ struct spu_unit {
 };
 
 const spu_unit k_units[] = {
-    {kSpuSampleFingerprint, kSpuSampleImageId, spujob_8C7A154F55224AC9_spu_recomp_register,
-     spujob_8C7A154F55224AC9_spu_function_table, "spujob_8C7A154F55224AC9"},
+    {kSpuSampleFingerprint, kSpuSampleImageId, spujob_9A7BA4FB9B4D3B5B_spu_recomp_register,
+     spujob_9A7BA4FB9B4D3B5B_spu_function_table, "spujob_9A7BA4FB9B4D3B5B"},
 };
 
 } // namespace

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-inline constexpr uint64_t kSpuSampleFingerprint = 0x8C7A154F55224AC9ull;
+inline constexpr uint64_t kSpuSampleFingerprint = 0x9A7BA4FB9B4D3B5Bull;
 inline constexpr int32_t kSpuSampleImageId = 0x15A30001;
 
 // Registers every unit's functions and its entry by fingerprint; the static
@@ -17,5 +17,5 @@ void spu_register_all();
 // registration in).
 int port_spu_jobs_registered();
 
-void spujob_8C7A154F55224AC9_spu_recomp_register();
-extern const spu_function_row spujob_8C7A154F55224AC9_spu_function_table[];
+void spujob_9A7BA4FB9B4D3B5B_spu_recomp_register();
+extern const spu_function_row spujob_9A7BA4FB9B4D3B5B_spu_function_table[];

@@ -101,7 +101,8 @@ bool build_eboot(std::vector<uint8_t>& out)
                         words(kSampleAtracWords), words(kSampleAc3Words), words(kSampleSpuSceneProgram),
                         words(kSampleSvcWords), words(kSampleTexWords),
                         words(kSampleDepthProgram), words(kSampleMovieWords),
-                        words(kSampleLaterScenesWords), words(kSamplePatchesWords), words(kSampleTurningWords)}) {
+                        words(kSampleLaterScenesWords), words(kSamplePatchesWords), words(kSampleTurningWords),
+                        words(kSampleRawSpuWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -112,7 +113,8 @@ bool build_eboot(std::vector<uint8_t>& out)
     for (blocks group : {blocks(kSampleGraphicsBlocks), blocks(kSampleFramesBlocks), blocks(kSampleAudioDataBlocks),
                         blocks(kSampleOutputsDataBlocks), blocks(kSampleRescDataBlocks),
                         blocks(kSampleAc3DataBlocks), blocks(kSampleSpuSceneDataBlocks),
-                        blocks(kSampleSvcDataBlocks), blocks(kSampleMovieDataBlocks)}) {
+                        blocks(kSampleSvcDataBlocks), blocks(kSampleMovieDataBlocks),
+                        blocks(kSampleRawSpuDataBlocks)}) {
         for (const sample_word_block& b : group) {
             std::vector<uint8_t> words(4 * b.count, 0);
             for (uint32_t i = 0; i < b.count; ++i)
@@ -130,7 +132,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleAtracTexts), texts(kSampleAc3Texts), texts(kSampleSpuSceneTexts),
                         texts(kSampleSvcTexts),
                         texts(kSampleDepthTexts), texts(kSampleMovieTexts), texts(kSamplePatchesTexts),
-                        texts(kSampleTurningTexts)}) {
+                        texts(kSampleTurningTexts), texts(kSampleRawSpuTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

@@ -94,6 +94,11 @@ enum sample_spu_scenario : uint32_t {
                                   // second element and is acknowledged; status 0
     SAMPLE_SPU_DECREMENTER = 10,  // writes argument 1 to the decrementer; status: the decrementer read back
     SAMPLE_SPU_GROUP_EXIT = 11,   // 7 on channel 28, stop 0x101
+    // A raw SPU's scenario (a raw context starts with r3 = 0, so the PPU side
+    // puts its address into the table's entry 0): signal 1 and an inbound word,
+    // the word plus the signal on the interrupt mailbox, the word plus word 0
+    // of the quadword at LS 0x2000 (proxy-loaded) on the outbound mailbox; stop 0x3010.
+    SAMPLE_SPU_RAW = 12,
 };
 
 inline constexpr uint32_t kSampleSpuScenarioTable = 0x080;
@@ -124,6 +129,9 @@ inline constexpr uint32_t kSampleSpuEchoPort = 1;
 inline constexpr uint32_t kSampleSpuThreadExit = 0x102;
 inline constexpr uint32_t kSampleSpuGroupExitStop = 0x101;
 inline constexpr uint32_t kSampleSpuGroupExitStatus = 7;
+inline constexpr uint32_t kSampleSpuRaw = 0xD00;
+inline constexpr uint32_t kSampleSpuRawBlock = 0x2000;   // the quadword the PPU side loads by proxy DMA
+inline constexpr uint32_t kSampleSpuRawStop = 0x3010;
 // The program's image size in the local store (one segment from LS 0) and
 // where the generator writes its ELF.
 inline constexpr uint32_t kSampleSpuImageSize = 0x1000;
@@ -146,6 +154,7 @@ inline constexpr sample_spu_word kProgram[] = {
     {0x080, 0x100}, {0x084, 0x200}, {0x088, 0x280}, {0x08C, 0x300},
     {0x090, 0x580}, {0x094, 0x600}, {0x098, 0x680}, {0x09C, 0x780},
     {0x0A0, kSampleSpuEcho}, {0x0A4, kSampleSpuDma}, {0x0A8, kSampleSpuDec}, {0x0AC, kSampleSpuGroupExit},
+    {0x0B0, kSampleSpuRaw},
     // Call a leaf.
     {0x100, brsl(0, 0x100, kSampleSpuLeaf)},
     {0x104, stop(0x3000)},
@@ -324,6 +333,16 @@ inline constexpr sample_spu_word kProgram[] = {
     {0xC54, brnz(28, 0xC54, 0xC0C)},
     {0xC58, wrch(28, 27)},
     {0xC5C, stop(kSampleSpuThreadExit)},
+    // The raw SPU's scenario: r20 = signal 1, r21 = the inbound word, r23 = the proxy-loaded quadword.
+    {0xD00, rdch(20, 3)},
+    {0xD04, rdch(21, 29)},
+    {0xD08, ila(22, kSampleSpuRawBlock)},
+    {0xD0C, lqd(23, 22)},
+    {0xD10, a(24, 21, 20)},
+    {0xD14, wrch(30, 24)},
+    {0xD18, a(25, 21, 23)},
+    {0xD1C, wrch(28, 25)},
+    {0xD20, stop(kSampleSpuRawStop)},
 };
 } // namespace sample_spu_asm
 

@@ -5791,7 +5791,7 @@ inline constexpr sample_word kSampleLaterScenesWords[] = {
     {0x47F00, ppc_mflr(0)},
     {0x47F04, ppc_std(0, 16, 1)},
     {0x47F08, ppc_stdu(1, -128, 1)},
-    {0x47F0C, ppc_nop()},   // the raw SPU scene's place
+    {0x47F0C, ppc_bl(0x47F0C, 0x40000)},   // the raw SPU scene (its block at the end of this file)
     {0x47F10, ppc_nop()},   // the SPURS scene's place
     {0x47F14, ppc_nop()},   // the text-and-pictures scene's place
     {0x47F18, ppc_bl(0x47F18, 0x44000)},   // the patches scene
@@ -6167,6 +6167,293 @@ static_assert(kSampleTurningScene + 4 * std::size(kSampleTurningWords) <= kSampl
 static_assert(sample_text_end(kSampleTurningFmtDone) < kSampleTurningDataEnd);
 // A slot holds the frames scene's 140 command words and the flip marker.
 static_assert(140 * 4 + 64 <= kSampleTurningSlotBytes);
+
+// The raw SPU scene (0x40000..), the first of the later scenes: the title
+// creates raw SPU 0 (160), opens the SPU program's ELF (156: the import's note
+// finds its unit by fingerprint) and loads it into the raw SPU's local store
+// through its window ("sys_raw_spu_image_load"), makes an interrupt tag (150)
+// and a PPU interrupt thread bound to it (41, 84), masks the interrupt-mailbox
+// class (151), puts the raw scenario's address into entry 0 of the program's
+// scenario table through the window (a raw context starts with r3 = 0), loads a
+// quadword by proxy GET, starts the SPU (RunCntl), writes signal 1 and the work
+// word (In_Mbox). The interrupt thread reads the interrupt-mailbox answer (163)
+// and clears the status (153); the title polls SPU_Status until the stop,
+// waits for the handler's answer, reads SPU_Out_Mbox, unbinds and joins the
+// thread, destroys the raw SPU and prints four lines. Code and its import stub
+// in the text window 0x40000..0x41000, the records, texts and the stub's slot
+// in the data window 0x48000..0x48800, the proxy source at 0x02600000.
+inline constexpr uint32_t kSampleRawSpuTextWindow = 0x00040000, kSampleRawSpuTextEnd = 0x00041000;
+inline constexpr uint32_t kSampleRawSpuDataWindow = 0x00048000, kSampleRawSpuDataEnd = 0x00048800;
+inline constexpr uint32_t kSampleRawSpuScene = 0x00040000;
+inline constexpr uint32_t kSampleRawSpuHandler = 0x00040800;   // the interrupt thread's entry
+inline constexpr uint32_t kSampleRawSpuStub = 0x00040F00;      // sys_raw_spu_image_load
+inline constexpr uint32_t kSampleRawSpuSlot = 0x000487F0;      // the stub's descriptor slot
+inline constexpr uint32_t kSampleRawSpuHandlerOpd = 0x00048080;
+inline constexpr uint32_t kSampleRawSpuScratch = 0x02600000;   // the proxy GET's quadword
+inline constexpr uint32_t kSampleRawSpuHandlerOpdWords[] = {kSampleRawSpuHandler, kSampleToc};
+inline constexpr sample_word_block kSampleRawSpuDataBlocks[] = {
+    {kSampleRawSpuHandlerOpd, kSampleRawSpuHandlerOpdWords, 2},
+};
+inline constexpr sample_text kSampleRawSpuPath = {0x48100, "/dev_bdvd/PS3_GAME/USRDIR/spu/sample.elf"};
+inline constexpr sample_text kSampleRawSpuThreadName = {sample_text_end(kSampleRawSpuPath) + 1, "raw spu intr"};
+inline constexpr sample_text kSampleRawSpuFmtLoad = {sample_text_end(kSampleRawSpuThreadName) + 1,
+    "[sample] raw spu: raw SPU %u at 0x%08X, Mbox_Stat 0x%08X before the start; image open 0x%08X, image load 0x%08X\n"};
+inline constexpr sample_text kSampleRawSpuFmtIntr = {sample_text_end(kSampleRawSpuFmtLoad) + 1,
+    "[sample] raw spu: interrupt tag 0x%08X bound to an interrupt thread (0x%08X), mask 0x%X\n"};
+inline constexpr sample_text kSampleRawSpuFmtAnswers = {sample_text_end(kSampleRawSpuFmtIntr) + 1,
+    "[sample] raw spu: signal 100 and work word 20 came back as %u from the interrupt thread (masked status 0x%X, "
+    "then 0x%X) and %u from SPU_Out_Mbox\n"};
+inline constexpr sample_text kSampleRawSpuFmtStop = {sample_text_end(kSampleRawSpuFmtAnswers) + 1,
+    "[sample] raw spu: stopped with SPU_Status 0x%08X, SPU_Mbox_Stat 0x%08X; destroy 0x%08X\n"};
+inline constexpr sample_text kSampleRawSpuTexts[] = {kSampleRawSpuPath, kSampleRawSpuThreadName, kSampleRawSpuFmtLoad,
+                                                     kSampleRawSpuFmtIntr, kSampleRawSpuFmtAnswers, kSampleRawSpuFmtStop};
+// The translation (generated/sample_raw_spu.cpp) names these by their values.
+static_assert(kSampleRawSpuThreadName.address == 0x48129 && kSampleRawSpuFmtLoad.address == 0x48136 &&
+              kSampleRawSpuFmtIntr.address == 0x481A7 && kSampleRawSpuFmtAnswers.address == 0x48200 &&
+              kSampleRawSpuFmtStop.address == 0x48292);
+static_assert(sample_text_end(kSampleRawSpuFmtStop) < kSampleRawSpuSlot && kSampleRawSpuSlot + 4 <= kSampleRawSpuDataEnd);
+static_assert(kSampleRawSpuHandlerOpd + 8 <= kSampleRawSpuPath.address);
+static_assert(kSampleRawSpuDataWindow >= kSampleScenesDataBase &&
+              kSampleRawSpuDataEnd <= kSampleScenesDataBase + kSampleScenesDataFileSize);
+// The scenario, its table entry and what the scene writes, as the program has them.
+static_assert(kSampleSpuRaw == 0xD00 && kSampleSpuRawBlock == 0x2000 && kSampleSpuRawStop == 0x3010 &&
+              kSampleSpuScenarioTable == 0x80, "the scene's words name these");
+
+inline constexpr sample_word kSampleRawSpuWords[] = {
+    {0x40000, ppc_mflr(0)},
+    {0x40004, ppc_std(0, 16, 1)},
+    {0x40008, ppc_stdu(1, -128, 1)},
+    {0x4000C, ppc_std(31, 120, 1)},
+    {0x40010, ppc_std(30, 112, 1)},
+    {0x40014, ppc_std(29, 104, 1)},
+    {0x40018, ppc_std(28, 96, 1)},
+    {0x4001C, ppc_std(27, 88, 1)},
+    {0x40020, ppc_std(26, 80, 1)},
+    // the scene's data and its scratch
+    {0x40024, ppc_lis(31, 0x4)},
+    {0x40028, ppc_ori(31, 31, 0x8000)},
+    {0x4002C, ppc_lis(30, 0x260)},
+    // sys_raw_spu_create
+    {0x40030, ppc_addi(3, 31, 0x0)},
+    {0x40034, ppc_li(4, 0)},
+    {0x40038, ppc_li(11, 160)},
+    {0x4003C, ppc_sc()},
+    {0x40040, ppc_stw(3, 0x4, 31)},
+    // the window: r29 its local store, r28 its registers from +0x40000, r27 from +0x50000
+    {0x40044, ppc_lwz(4, 0x0, 31)},
+    {0x40048, ppc_rlwinm(4, 4, 20, 0, 11)},
+    {0x4004C, ppc_lis(29, 0xE000)},
+    {0x40050, ppc_add(29, 29, 4)},
+    {0x40054, ppc_addis(28, 29, 4)},
+    {0x40058, ppc_addis(27, 29, 5)},
+    {0x4005C, ppc_lwz(4, 0x4014, 28)},
+    {0x40060, ppc_stw(4, 0x8, 31)},
+    // sys_spu_image_open on the program's ELF, then sys_raw_spu_image_load
+    {0x40064, ppc_addi(3, 31, 0x10)},
+    {0x40068, ppc_addi(4, 31, 0x100)},
+    {0x4006C, ppc_li(11, 156)},
+    {0x40070, ppc_sc()},
+    {0x40074, ppc_stw(3, 0xC, 31)},
+    {0x40078, ppc_lwz(3, 0x0, 31)},
+    {0x4007C, ppc_addi(4, 31, 0x10)},
+    {0x40080, ppc_bl(0x40080, 0x40F00)},   // sys_raw_spu_image_load
+    {0x40084, ppc_stw(3, 0x20, 31)},
+    // an interrupt tag (class 2), the interrupt thread, its binding, the mask
+    {0x40088, ppc_lwz(3, 0x0, 31)},
+    {0x4008C, ppc_li(4, 2)},
+    {0x40090, ppc_li(5, 0)},
+    {0x40094, ppc_addi(6, 31, 0x24)},
+    {0x40098, ppc_li(11, 150)},
+    {0x4009C, ppc_sc()},
+    {0x400A0, ppc_addi(3, 31, 0x28)},
+    {0x400A4, ppc_addi(4, 31, 0x80)},
+    {0x400A8, ppc_li(5, 0)},
+    {0x400AC, ppc_li(6, 1000)},
+    {0x400B0, ppc_lis(7, 0x1)},
+    {0x400B4, ppc_li(8, 1)},
+    {0x400B8, ppc_addi(9, 31, 0x129)},
+    {0x400BC, ppc_li(11, 41)},
+    {0x400C0, ppc_sc()},
+    {0x400C4, ppc_addi(3, 31, 0x30)},
+    {0x400C8, ppc_lwz(4, 0x24, 31)},
+    {0x400CC, ppc_ld(5, 40, 31)},
+    {0x400D0, ppc_li(11, 84)},
+    {0x400D4, ppc_sc()},
+    {0x400D8, ppc_stw(3, 0x38, 31)},
+    {0x400DC, ppc_li(4, 1)},
+    {0x400E0, ppc_stw(4, 0x3C, 31)},
+    {0x400E4, ppc_lwz(3, 0x0, 31)},
+    {0x400E8, ppc_li(4, 2)},
+    {0x400EC, ppc_li(5, 1)},
+    {0x400F0, ppc_li(11, 151)},
+    {0x400F4, ppc_sc()},
+    // entry 0 of the program's scenario table: the raw scenario
+    {0x400F8, ppc_li(4, 3328)},
+    {0x400FC, ppc_stw(4, 0x80, 29)},
+    // the quadword the scenario adds, by a proxy GET to LS 0x2000
+    {0x40100, ppc_li(4, 7)},
+    {0x40104, ppc_stw(4, 0x0, 30)},
+    {0x40108, ppc_li(4, 8192)},
+    {0x4010C, ppc_stw(4, 0x3004, 28)},
+    {0x40110, ppc_stw(30, 0x300C, 28)},
+    {0x40114, ppc_lis(4, 0x10)},
+    {0x40118, ppc_stw(4, 0x3010, 28)},
+    {0x4011C, ppc_li(4, 64)},
+    {0x40120, ppc_stw(4, 0x3014, 28)},
+    // run, signal 1, the work word
+    {0x40124, ppc_li(4, 1)},
+    {0x40128, ppc_stw(4, 0x401C, 28)},
+    {0x4012C, ppc_li(4, 100)},
+    {0x40130, ppc_stw(4, 0x400C, 27)},
+    {0x40134, ppc_li(4, 20)},
+    {0x40138, ppc_stw(4, 0x400C, 28)},
+    // SPU_Status until the stop (10 s at most), then the handler's answer; an SPU that
+    // never stopped (no program ran) has no answer to wait for
+    {0x4013C, ppc_li(26, 10000)},
+    {0x40140, ppc_lis(5, 0x3010)},
+    {0x40144, ppc_ori(5, 5, 0x2)},
+    {0x40148, ppc_lwz(4, 0x4024, 28)},
+    {0x4014C, ppc_cmplw(4, 5)},
+    {0x40150, ppc_beq(0x40150, 0x40174)},
+    {0x40154, ppc_li(3, 1000)},
+    {0x40158, ppc_li(11, 141)},
+    {0x4015C, ppc_sc()},
+    {0x40160, ppc_addi(26, 26, -1)},
+    {0x40164, ppc_cmpwi(26, 0)},
+    {0x40168, ppc_bne(0x40168, 0x40148)},
+    {0x4016C, ppc_stw(4, 0x58, 31)},
+    {0x40170, ppc_b(0x40170, 0x401A0)},
+    {0x40174, ppc_stw(4, 0x58, 31)},
+    {0x40178, ppc_li(26, 10000)},
+    {0x4017C, ppc_lwz(4, 0x54, 31)},
+    {0x40180, ppc_cmpwi(4, 0)},
+    {0x40184, ppc_bne(0x40184, 0x401A0)},
+    {0x40188, ppc_li(3, 1000)},
+    {0x4018C, ppc_li(11, 141)},
+    {0x40190, ppc_sc()},
+    {0x40194, ppc_addi(26, 26, -1)},
+    {0x40198, ppc_cmpwi(26, 0)},
+    {0x4019C, ppc_bne(0x4019C, 0x4017C)},
+    // SPU_Out_Mbox, and SPU_Mbox_Stat once every mailbox is empty
+    {0x401A0, ppc_lwz(4, 0x4004, 28)},
+    {0x401A4, ppc_stw(4, 0x5C, 31)},
+    {0x401A8, ppc_lwz(4, 0x4014, 28)},
+    {0x401AC, ppc_stw(4, 0x78, 31)},
+    {0x401B0, ppc_lwz(3, 0x0, 31)},
+    {0x401B4, ppc_li(4, 2)},
+    {0x401B8, ppc_addi(5, 31, 0x90)},
+    {0x401BC, ppc_li(11, 152)},
+    {0x401C0, ppc_sc()},
+    // the thread unbound (its wait ends) and joined, the raw SPU destroyed
+    {0x401C4, ppc_ld(3, 48, 31)},
+    {0x401C8, ppc_addi(4, 31, 0x70)},
+    {0x401CC, ppc_li(11, 89)},
+    {0x401D0, ppc_sc()},
+    {0x401D4, ppc_ld(3, 40, 31)},
+    {0x401D8, ppc_addi(4, 31, 0x68)},
+    {0x401DC, ppc_li(11, 44)},
+    {0x401E0, ppc_sc()},
+    {0x401E4, ppc_lwz(3, 0x0, 31)},
+    {0x401E8, ppc_li(11, 161)},
+    {0x401EC, ppc_sc()},
+    {0x401F0, ppc_stw(3, 0x60, 31)},
+    // the report
+    {0x401F4, ppc_addi(3, 31, 0x136)},
+    {0x401F8, ppc_lwz(4, 0x0, 31)},
+    {0x401FC, ppc_mr(5, 29)},
+    {0x40200, ppc_lwz(6, 0x8, 31)},
+    {0x40204, ppc_lwz(7, 0xC, 31)},
+    {0x40208, ppc_lwz(8, 0x20, 31)},
+    {0x4020C, ppc_bl(0x4020C, 0x11000)},   // print_line
+    {0x40210, ppc_addi(3, 31, 0x1A7)},
+    {0x40214, ppc_lwz(4, 0x24, 31)},
+    {0x40218, ppc_lwz(5, 0x38, 31)},
+    {0x4021C, ppc_lwz(6, 0x94, 31)},
+    {0x40220, ppc_bl(0x40220, 0x11000)},   // print_line
+    {0x40224, ppc_addi(3, 31, 0x200)},
+    {0x40228, ppc_lwz(4, 0x50, 31)},
+    {0x4022C, ppc_lwz(5, 0x44, 31)},
+    {0x40230, ppc_lwz(6, 0x4C, 31)},
+    {0x40234, ppc_lwz(7, 0x5C, 31)},
+    {0x40238, ppc_bl(0x40238, 0x11000)},   // print_line
+    {0x4023C, ppc_addi(3, 31, 0x292)},
+    {0x40240, ppc_lwz(4, 0x58, 31)},
+    {0x40244, ppc_lwz(5, 0x78, 31)},
+    {0x40248, ppc_lwz(6, 0x60, 31)},
+    {0x4024C, ppc_bl(0x4024C, 0x11000)},   // print_line
+    {0x40250, ppc_ld(26, 80, 1)},
+    {0x40254, ppc_ld(27, 88, 1)},
+    {0x40258, ppc_ld(28, 96, 1)},
+    {0x4025C, ppc_ld(29, 104, 1)},
+    {0x40260, ppc_ld(30, 112, 1)},
+    {0x40264, ppc_ld(31, 120, 1)},
+    {0x40268, ppc_addi(1, 1, 128)},
+    {0x4026C, ppc_ld(0, 16, 1)},
+    {0x40270, ppc_mtlr(0)},
+    {0x40274, ppc_blr()},
+    {0x40800, ppc_mflr(0)},
+    {0x40804, ppc_std(0, 16, 1)},
+    {0x40808, ppc_stdu(1, -128, 1)},
+    {0x4080C, ppc_std(31, 120, 1)},
+    {0x40810, ppc_std(30, 112, 1)},
+    {0x40814, ppc_lis(31, 0x4)},
+    {0x40818, ppc_ori(31, 31, 0x8000)},
+    // the first run waits until the scene has bound the thread (10 s at most)
+    {0x4081C, ppc_li(30, 10000)},
+    {0x40820, ppc_lwz(4, 0x3C, 31)},
+    {0x40824, ppc_cmpwi(4, 0)},
+    {0x40828, ppc_bne(0x40828, 0x40848)},
+    {0x4082C, ppc_li(3, 1000)},
+    {0x40830, ppc_li(11, 141)},
+    {0x40834, ppc_sc()},
+    {0x40838, ppc_addi(30, 30, -1)},
+    {0x4083C, ppc_cmpwi(30, 0)},
+    {0x40840, ppc_bne(0x40840, 0x40820)},
+    {0x40844, ppc_b(0x40844, 0x408A8)},
+    // the masked status: an interrupt-mailbox word is read (163) and its bit cleared (153)
+    {0x40848, ppc_lwz(3, 0x0, 31)},
+    {0x4084C, ppc_li(4, 2)},
+    {0x40850, ppc_addi(5, 31, 0x40)},
+    {0x40854, ppc_li(11, 154)},
+    {0x40858, ppc_sc()},
+    {0x4085C, ppc_lwz(4, 0x44, 31)},
+    {0x40860, ppc_cmpwi(4, 0)},
+    {0x40864, ppc_beq(0x40864, 0x408A8)},
+    {0x40868, ppc_lwz(3, 0x0, 31)},
+    {0x4086C, ppc_addi(4, 31, 0x50)},
+    {0x40870, ppc_li(11, 163)},
+    {0x40874, ppc_sc()},
+    {0x40878, ppc_lwz(3, 0x0, 31)},
+    {0x4087C, ppc_li(4, 2)},
+    {0x40880, ppc_li(5, 1)},
+    {0x40884, ppc_li(11, 153)},
+    {0x40888, ppc_sc()},
+    {0x4088C, ppc_lwz(3, 0x0, 31)},
+    {0x40890, ppc_li(4, 2)},
+    {0x40894, ppc_addi(5, 31, 0x48)},
+    {0x40898, ppc_li(11, 154)},
+    {0x4089C, ppc_sc()},
+    {0x408A0, ppc_li(4, 1)},
+    {0x408A4, ppc_stw(4, 0x54, 31)},
+    {0x408A8, ppc_ld(30, 112, 1)},
+    {0x408AC, ppc_ld(31, 120, 1)},
+    {0x408B0, ppc_addi(1, 1, 128)},
+    {0x408B4, ppc_ld(0, 16, 1)},
+    {0x408B8, ppc_mtlr(0)},
+    {0x408BC, ppc_blr()},
+    // sys_raw_spu_image_load's stub: its slot lies in the scenes' data segment
+    {0x40F00, 0x39800000},              // li r12,0
+    {0x40F04, 0x658C0005},              // oris r12,r12,5
+    {0x40F08, 0x818C0000u | ((kSampleRawSpuSlot - 0x50000) & 0xFFFF)},   // lwz r12,slot(r12)
+    {0x40F0C, 0xF8410028},              // std r2,40(r1)
+    {0x40F10, 0x800C0000},              // lwz r0,0(r12)
+    {0x40F14, 0x804C0004},              // lwz r2,4(r12)
+    {0x40F18, 0x7C0903A6},              // mtctr r0
+    {0x40F1C, 0x4E800420},              // bctr
+};
+static_assert(std::size(kSampleRawSpuWords) == 206 + 8);
+static_assert(kSampleRawSpuHandler + 4 * 48 <= kSampleRawSpuStub && kSampleRawSpuScene + 4 * 158 <= kSampleRawSpuHandler);
+static_assert(kSampleRawSpuStub + 0x20 <= kSampleRawSpuTextEnd && kSampleRawSpuTextWindow == kSampleScenesTextBase);
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);

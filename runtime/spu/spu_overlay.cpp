@@ -6,6 +6,7 @@
 // take the count with acquire and never see a half-written row.
 #include "runtime/spu/spu_overlay.h"
 
+#include "runtime/host/host_file.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/spu/spu_exec.h"
@@ -15,6 +16,8 @@
 #include "runtime/vm/vm_guest_words.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -24,6 +27,7 @@ uint8_t g_spu_stack_reset_hint[1024];
 namespace {
 
 constexpr host_log_channel k_log_lockguard{"lockguard", host_log_stream::err};
+constexpr host_log_channel k_log_spu_ovl_dump{"spu-ovl-dump", host_log_stream::err};
 
 struct overlay_switches {
     host_switch reloc_off{"SPU_RELOC_OFF", host_switch_kind::flag, host_floor::firmware, "off",
@@ -31,6 +35,10 @@ struct overlay_switches {
     host_switch lockguard{"SPU_LOCKGUARD", host_switch_kind::text, host_floor::firmware, "off",
                           "a hex guest address: PUTs over the lock word there whose halves do not step by one are "
                           "logged"};
+    host_switch dump_ovl{"SPU_DUMP_OVL", host_switch_kind::text, host_floor::firmware, "off",
+                         "<folder>[,<LS address>]: GETs of 256 bytes or more to the LS address (default 0x5000) "
+                         "from a new guest address, and the GETs continuing them, are written to "
+                         "<folder>/ovl_<address>.bin"};
 };
 HOST_SWITCHES(overlay_switches) s_sw;
 
@@ -64,8 +72,99 @@ struct overlay_state {
     std::atomic<uint32_t> reset_count{0};
     host_log_first stream_lines{32};
     host_log_first lockguard_lines{32};
+    // The overlay dump: the guest addresses whose bodies were dumped, and the
+    // generation that ends every thread's stream at a reset.
+    std::mutex dump_lock;
+    uint32_t dumped[256] = {};
+    uint32_t ndumped = 0;
+    std::atomic<uint32_t> dump_gen{1};
 };
 overlay_state s_ovl;
+
+constexpr uint32_t kDumpMinGet = 256;
+constexpr uint32_t kDumpDefaultLs = 0x5000;
+constexpr size_t kDumpDirMax = 399;
+
+// The body this thread is dumping: the next GET that continues it (guest
+// address and LS offset both) is appended to its file.
+struct dump_stream {
+    uint32_t gen = 0;   // 0 or a past generation: no stream
+    uint32_t next_ea = 0;
+    uint32_t next_ls = 0;
+    char path[kDumpDirMax + 32] = "";
+};
+constinit thread_local dump_stream t_dump;
+
+bool write_dump(const char* path, const char* mode, uint32_t ea, uint32_t size)
+{
+    const uint8_t* bytes = vm_span(ea, size);
+    if (!bytes)
+        return false;
+    host_file* f = host_file_open_mode(path, mode);
+    if (!f)
+        return false;
+    const bool ok = host_file_write(f, bytes, size) == size;
+    return host_file_close(f) && ok;
+}
+
+// True when ea was not dumped before and is now remembered.
+bool remember_dumped(uint32_t ea)
+{
+    std::lock_guard<std::mutex> hold(s_ovl.dump_lock);
+    for (uint32_t i = 0; i < s_ovl.ndumped; ++i)
+        if (s_ovl.dumped[i] == ea)
+            return false;
+    if (s_ovl.ndumped == 256)
+        return false;
+    s_ovl.dumped[s_ovl.ndumped++] = ea;
+    return true;
+}
+
+bool was_dumped(uint32_t ea)
+{
+    std::lock_guard<std::mutex> hold(s_ovl.dump_lock);
+    for (uint32_t i = 0; i < s_ovl.ndumped; ++i)
+        if (s_ovl.dumped[i] == ea)
+            return true;
+    return false;
+}
+
+// SPU_DUMP_OVL: overlay bodies as they are streamed into the local store.
+__attribute__((noinline, cold)) void dump_overlay_get(const spu_context* ctx, const char* spec, uint32_t ea,
+                                                      uint32_t lsa, uint32_t size)
+{
+    const char* comma = std::strchr(spec, ',');
+    const size_t dir_len = comma ? static_cast<size_t>(comma - spec) : std::strlen(spec);
+    if (dir_len == 0 || dir_len > kDumpDirMax)
+        return;   // a folder that does not fit is not cut to another one
+    const uint32_t at = comma ? static_cast<uint32_t>(std::strtoul(comma + 1, nullptr, 0)) : kDumpDefaultLs;
+    const uint32_t gen = s_ovl.dump_gen.load(std::memory_order_acquire);
+    dump_stream& st = t_dump;
+    if (st.gen != gen)
+        st = {};
+    if (size >= kDumpMinGet && lsa == at) {
+        if (remember_dumped(ea)) {
+            std::snprintf(st.path, sizeof st.path, "%.*s/ovl_%08X.bin", static_cast<int>(dir_len), spec, ea);
+            st.gen = write_dump(st.path, "wb", ea, size) ? gen : 0;
+            st.next_ea = ea + size;
+            st.next_ls = lsa + size;
+            host_log(k_log_spu_ovl_dump, "img=%d body ea=0x%08X size=%u -> %s\n", ctx->image_id, ea, size, st.path);
+            return;
+        }
+        if (was_dumped(ea)) {
+            st.gen = 0;
+            return;
+        }
+    }
+    if (st.gen == gen && ea == st.next_ea && lsa == st.next_ls) {
+        if (!write_dump(st.path, "ab", ea, size))
+            st.gen = 0;
+        st.next_ea = ea + size;
+        st.next_ls = lsa + size;
+        return;
+    }
+    st.gen = 0;
+}
 
 uint32_t addr_slot(uint32_t ea)
 {
@@ -160,6 +259,11 @@ void overlay_reset()
         __atomic_store_n(&h, 0, __ATOMIC_RELAXED);
     s_ovl.stream_lines.reset();
     s_ovl.lockguard_lines.reset();
+    {
+        std::lock_guard<std::mutex> dump(s_ovl.dump_lock);
+        s_ovl.ndumped = 0;
+    }
+    s_ovl.dump_gen.fetch_add(1, std::memory_order_acq_rel);
 }
 
 } // namespace
@@ -279,6 +383,8 @@ void spu_overlay_note_get(spu_context* ctx, uint32_t ea, uint32_t lsa, uint32_t 
 {
     const uint64_t d = lsa & SPU_LS_ADDR_MASK;
     const uint64_t end = d + size;
+    if (const char* spec = s_sw.dump_ovl.text()) [[unlikely]]
+        dump_overlay_get(ctx, spec, ea, static_cast<uint32_t>(d), size);
     for (spu_ovl_window& w : ctx->ovl_win) {
         if (w.image_id == 0 || end <= w.ls_base || d >= uint64_t(w.ls_base) + w.size)
             continue;

@@ -192,6 +192,21 @@ inline bool plain_read(uint32_t ea)
            ea != ppu_hle_inject_base + VM_GCM_REF_OFFSET;
 }
 
+// A raw SPU register with nothing that watches or limits accesses (the gates of
+// the plain roads): the register hook answers before the full path's tests,
+// all of which would pass. A title polls these registers.
+inline bool raw_window_read(uint32_t ea)
+{
+    const uint32_t gates = ppu_vm_size | (g_vm_gates.load(std::memory_order_relaxed) & VM_READ_GATES);
+    return gates == 0 && in_raw_spu_regs(ea);
+}
+
+inline bool raw_window_store(uint32_t ea)
+{
+    const uint32_t gates = ppu_vm_size | (g_vm_gates.load(std::memory_order_relaxed) & VM_STORE_GATES);
+    return gates == 0 && in_raw_spu_regs(ea);
+}
+
 // Makes the granule at off read-write except its guard pages.
 bool commit_granule(uint64_t off)
 {
@@ -346,8 +361,25 @@ __attribute__((noinline, cold)) uint16_t read16_full(uint32_t ea, uintptr_t ret)
     return v;
 }
 
+// The full 32-bit read after its bounds, watch, null-area and register steps.
+inline uint32_t read32_memory(uint32_t ea, uintptr_t ret)
+{
+    const vm_switches& sw = switches();
+    if (sw.force_on && ea == sw.force_addr) [[unlikely]]
+        return sw.force_val;
+    if (ea == ppu_hle_inject_base + VM_GCM_REF_OFFSET && sw.gcm_refpoll && g_vm_hooks.gcm_ref_poll) [[unlikely]]
+        g_vm_hooks.gcm_ref_poll();
+    uint32_t v = load_be<uint32_t>(ea);
+    raise_read_done(ea, v, 4, ret);
+    return v;
+}
+
 __attribute__((noinline, cold)) uint32_t read32_full(uint32_t ea, uintptr_t ret)
 {
+    // Decided before a register hook can answer: a thread that reads nothing
+    // but raw SPU registers would otherwise keep the gate of the undecided
+    // switches open, and every one of its reads on the full path.
+    switches();
     if (out_of_bounds(ea, 4)) {
         raise_out_of_range(ea, 4);
         return 0;
@@ -360,14 +392,18 @@ __attribute__((noinline, cold)) uint32_t read32_full(uint32_t ea, uintptr_t ret)
         if (g_vm_hooks.raw_spu_load && g_vm_hooks.raw_spu_load(ea, &host_value))
             return host_value;
     }
-    const vm_switches& sw = switches();
-    if (sw.force_on && ea == sw.force_addr) [[unlikely]]
-        return sw.force_val;
-    if (ea == ppu_hle_inject_base + VM_GCM_REF_OFFSET && sw.gcm_refpoll && g_vm_hooks.gcm_ref_poll) [[unlikely]]
-        g_vm_hooks.gcm_ref_poll();
-    uint32_t v = load_be<uint32_t>(ea);
-    raise_read_done(ea, v, 4, ret);
-    return v;
+    return read32_memory(ea, ret);
+}
+
+// The register hook first; a register it does not serve reads memory as the
+// full path does.
+__attribute__((noinline)) uint32_t read32_raw_window(uint32_t ea, uintptr_t ret)
+{
+    uint32_t host_value = 0;
+    if (const auto f = g_vm_hooks.raw_spu_load)
+        if (f(ea, &host_value))
+            return host_value;
+    return read32_memory(ea, ret);
 }
 
 __attribute__((noinline, cold)) uint64_t read64_full(uint32_t ea, uintptr_t ret)
@@ -436,6 +472,15 @@ __attribute__((noinline, cold)) void write32_full(uint32_t ea, uint32_t v, uintp
         g_vm_hooks.raw_spu_store(ea, v, 4);
 }
 
+// What the full path does for a register store when every rule passes.
+__attribute__((noinline)) void write32_raw_window(uint32_t ea, uint32_t v, uintptr_t ret)
+{
+    raise_store_made(ea, v, 4, ret);
+    store_coherent(ea, v);
+    if (const auto f = g_vm_hooks.raw_spu_store)
+        f(ea, v, 4);
+}
+
 __attribute__((noinline, cold)) void write64_full(uint32_t ea, uint64_t v, uintptr_t ret)
 {
     if (store_watch_on()) {
@@ -468,6 +513,8 @@ uint32_t vm_read32(uint32_t ea)
 {
     if (plain_read(ea)) [[likely]]
         return load_be<uint32_t>(ea);
+    if (raw_window_read(ea))
+        return read32_raw_window(ea, HOST_RET());
     return read32_full(ea, HOST_RET());
 }
 
@@ -496,6 +543,8 @@ void vm_write32(uint32_t ea, uint32_t v)
 {
     if (vm_store_is_plain(ea)) [[likely]]
         return store_coherent(ea, v);
+    if (raw_window_store(ea))
+        return write32_raw_window(ea, v, HOST_RET());
     write32_full(ea, v, HOST_RET());
 }
 

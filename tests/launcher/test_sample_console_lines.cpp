@@ -150,6 +150,15 @@ const family k_families[] = {
     {R"(\[mfc-list\] (ISSUE|STALL|RESUME) img=)", 3},
     // Every SPU image import offers its image to the raw SPUs and says what it found.
     {R"(\[spu-raw\] image_import src=)", k_unlimited},
+    // The raw SPU scene: a line per create, image load, start and stop, and
+    // the interrupt thread's binding, its first return and the deliveries.
+    {R"(\[spu-raw\] create -> raw spu )", k_unlimited},
+    {R"(\[spu-raw\] image_load spu)", k_unlimited},
+    {R"(\[spu-raw\] spu\d START pc=)", k_unlimited},
+    {R"(\[spu-raw\] spu\d stopped: )", k_unlimited},
+    {R"(\[intr\] tag 0x[0-9A-F]+ -> ppu thread )", k_unlimited},
+    {R"(\[intr\] thread \d+ is an interrupt handler)", k_unlimited},
+    {R"(\[intr\] deliver tag )", 8},
     // The end: the exit chain of a nonzero exit code and the exit trace.
     {R"(\[exit-chain\] code=)", 1},
     {R"(\[exit-chain\] codeptrs:)", 1},

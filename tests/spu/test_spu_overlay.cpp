@@ -10,6 +10,7 @@
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
+#include "tests/kit/temp_dir.h"
 #include "tests/spu/spu_test_context.h"
 
 #include <gtest/gtest.h>
@@ -393,6 +394,54 @@ TEST_F(SpuOverlay, TheLockGuardReportsLockWordsThatDoNotStepByOne)
     runtime_reset_for_tests();
     const uint8_t bad[4] = {0x99, 0x99, 0x99, 0x99};
     EXPECT_EQ(log_capture_run(LOG_CAPTURE_ERR, [&] { spu_lockguard_check(nullptr, kLock, bad, 4, "put"); }).err, "");
+}
+
+// The overlay dump: a body GET of 256 bytes or more to the dump address from a
+// guest address not seen before starts a file; GETs that continue it (guest
+// address and LS offset both) append; any other GET ends the stream, and a body
+// seen before is not dumped again.
+TEST_F(SpuOverlay, TheOverlayDumpWritesEachNewBodyAndWhatContinuesIt)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    constexpr uint32_t kA = 0x00320000, kB = 0x00330000;
+    for (uint32_t i = 0; i < 0x1000; ++i) {
+        vm_base[kA + i] = static_cast<uint8_t>(i * 3 + 1);
+        vm_base[kB + i] = static_cast<uint8_t>(i * 5 + 2);
+    }
+    auto bytes = [](uint32_t ea, uint32_t n) { return std::string(reinterpret_cast<char*>(vm_base + ea), n); };
+    const std::string file_a = dir.path() + "/ovl_00320000.bin";
+    const std::string file_b = dir.path() + "/ovl_00330000.bin";
+    {
+        EnvGuard env{{"SPU_DUMP_OVL", dir.path().c_str()}};
+        runtime_reset_for_tests();
+        EXPECT_EQ(get(kB, 0x5000, 0xFF), "") << "below 256 bytes";
+        EXPECT_EQ(get(kB, 0x5100, 0x400), "") << "not the dump address";
+        EXPECT_EQ(log_capture_read_file(file_b), "");
+        char line[256];
+        std::snprintf(line, sizeof line, "[spu-ovl-dump] img=%d body ea=0x00320000 size=512 -> %s\n", kOwn,
+                      file_a.c_str());
+        EXPECT_EQ(get(kA, 0x5000, 0x200), line);
+        EXPECT_EQ(get(kA + 0x200, 0x5200, 0x100), "");
+        EXPECT_EQ(get(kA + 0x300, 0x5400, 0x100), "") << "the LS offset does not continue: the stream ends";
+        EXPECT_EQ(get(kA + 0x400, 0x5500, 0x100), "");
+        EXPECT_EQ(log_capture_read_file(file_a), bytes(kA, 0x300));
+        EXPECT_EQ(get(kA, 0x5000, 0x200), "") << "a body seen before";
+        EXPECT_EQ(get(kA + 0x200, 0x5200, 0x100), "");
+        EXPECT_EQ(log_capture_read_file(file_a), bytes(kA, 0x300)) << "its stream does not start again";
+    }
+    {
+        EnvGuard env{{"SPU_DUMP_OVL", (dir.path() + ",0x8000").c_str()}};
+        runtime_reset_for_tests();
+        EXPECT_EQ(get(kB, 0x5000, 0x100), "");
+        EXPECT_NE(get(kB, 0x8000, 0x100), "") << "the address after the comma";
+        EXPECT_EQ(log_capture_read_file(file_b), bytes(kB, 0x100));
+    }
+    {
+        EnvGuard env{{"SPU_DUMP_OVL", (std::string(400, 'd') + ",0x5000").c_str()}};
+        runtime_reset_for_tests();
+        EXPECT_EQ(get(kA, 0x5000, 0x200), "") << "a folder longer than 399 characters dumps nothing";
+    }
 }
 
 // A port registering while SPU threads already run: every row a reader

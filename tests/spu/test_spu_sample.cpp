@@ -34,7 +34,7 @@ TEST_F(SpuSample, TheElfsFingerprintNamesTheRegisteredUnit)
     const std::vector<uint8_t> elf = sample_spu_elf();
     EXPECT_EQ(spu_workload_fingerprint(elf.data(), elf.size()), kSpuSampleFingerprint);
     int32_t image = 0;
-    EXPECT_EQ(spu_workload_find_img(kSpuSampleFingerprint, &image), spujob_8C7A154F55224AC9_spu_function_table[0].fn);
+    EXPECT_EQ(spu_workload_find_img(kSpuSampleFingerprint, &image), spujob_9A7BA4FB9B4D3B5B_spu_function_table[0].fn);
     EXPECT_EQ(image, kSpuSampleImageId);
     EXPECT_EQ(spu_elf_image_size(elf.data(), 0x100000), elf.size());
     // The file ends with its section-header table (three sections of 40 bytes).
@@ -123,6 +123,32 @@ TEST_F(SpuSample, EveryScenarioEndsAsItsProgramSays)
         EXPECT_EQ(ctx->gpr[3].w[0], r.r3_after) << r.name;
         EXPECT_EQ(ctx->call_depth, 0) << r.name;
     }
+}
+
+// The raw scenario with its inputs already queued: signal 1, the inbound word
+// and the quadword a proxy GET would have brought to LS 0x2000.
+TEST_F(SpuSample, TheRawScenarioAnswersOnBothOutboundMailboxes)
+{
+    const std::vector<uint8_t> elf = sample_spu_elf();
+    std::unique_ptr<spu_context> ctx = spu_test_context();
+    uint32_t entry = 1;
+    ASSERT_EQ(spu_elf_load_to_ls(elf.data(), elf.size(), ctx->ls, &entry), 1);
+    int32_t image = 0;
+    const spu_fn fn = spu_workload_find_img(spu_workload_fingerprint_cached(elf.data(), elf.size()), &image);
+    ASSERT_NE(fn, nullptr);
+    ctx->image_id = image;
+    ctx->pc = entry;
+    ctx->gpr[3].w[0] = SAMPLE_SPU_RAW;
+    ctx->ls[kSampleSpuRawBlock + 3] = 7;
+    spu_snr_write(ctx.get(), 1, 100, false);
+    spu_in_mbox_write(ctx.get(), 20);
+    spu_run_with_halt(fn, ctx.get());
+    EXPECT_EQ(ctx->stop_code, kSampleSpuRawStop);
+    EXPECT_EQ(ctx->out_intr_mbox.count.load(), 1u);
+    EXPECT_EQ(ctx->out_intr_mbox.front.load(), 120u);
+    EXPECT_EQ(ctx->out_mbox.count.load(), 1u);
+    EXPECT_EQ(ctx->out_mbox.front.load(), 27u);
+    EXPECT_EQ(ctx->in_mbox.count.load(), 0u);
 }
 
 TEST_F(SpuSample, TheLoopHopsThroughTheTrampoline)

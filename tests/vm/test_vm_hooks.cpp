@@ -3,12 +3,14 @@
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_hooks.h"
+#include "runtime/vm/vm_observe.h"
 #include "runtime/vm/vm_store_inline.h"
 #include "tests/kit/guest_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -111,6 +113,43 @@ TEST_F(VmHooks, WithoutUpperFloorsMemoryIsReadAndWrittenAndNothingElseHappens)
     EXPECT_EQ(peek_be32(0x30080), 10u);
     EXPECT_EQ(spu_coh_notify_write(0x30080), 0) << "no SPU holds a reservation";
     EXPECT_EQ(g_lockline.load(), 0);
+}
+
+// A register access keeps the rules of every other access: beyond the accessor
+// limit it answers 0 or is dropped without asking the hooks, and with a watch on
+// the watch sees it before the hook answers.
+TEST_F(VmHooks, RegisterAccessesKeepTheLimitAndTheWatches)
+{
+    install_fakes();
+    const vm_access_observers saved = g_vm_observers;
+    static std::vector<std::string> seen;
+    seen.clear();
+    const uint32_t reg = 0xE0044010;
+    poke_be32(reg, 0x77777777u);
+
+    ppu_vm_size = 0xE0000000;
+    g_vm_observers = {};
+    g_vm_observers.out_of_range = [](uint32_t, int) { seen.emplace_back("out of range"); };
+    EXPECT_EQ(vm_read32(reg), 0u);
+    vm_write32(reg, 1);
+    EXPECT_EQ(peek_be32(reg), 0x77777777u);
+    EXPECT_TRUE(s_calls.raw_stores.empty());
+    EXPECT_EQ(seen, (std::vector<std::string>{"out of range", "out of range"}));
+    ppu_vm_size = 0;
+
+    seen.clear();
+    g_vm_observers.read_begin = [](uint32_t, int, uintptr_t) { seen.emplace_back("read watch"); };
+    g_vm_observers.store_begin = [](uint32_t, uint64_t, int, uintptr_t) { seen.emplace_back("store watch"); };
+    g_vm_read_watch = 1;
+    g_vm_store_watch = 1;
+    EXPECT_EQ(vm_read32(reg), ~reg);
+    vm_write32(reg, 2);
+    g_vm_read_watch = 0;
+    g_vm_store_watch = 0;
+    EXPECT_EQ(seen, (std::vector<std::string>{"read watch", "store watch"}));
+    ASSERT_EQ(s_calls.raw_stores.size(), 1u);
+    EXPECT_EQ(s_calls.raw_stores[0], std::make_pair(reg, 2u));
+    g_vm_observers = saved;
 }
 
 // The atomic forms of the lock words: the answer and the word as the guest

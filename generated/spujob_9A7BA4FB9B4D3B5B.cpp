@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#define SPU_FN(addr) spujob_8C7A154F55224AC9_spu_func_##addr
+#define SPU_FN(addr) spujob_9A7BA4FB9B4D3B5B_spu_func_##addr
 
 void SPU_FN(00000000)(spu_context* ctx);
 void SPU_FN(00000100)(spu_context* ctx);
@@ -29,6 +29,7 @@ void SPU_FN(00000900)(spu_context* ctx);
 void SPU_FN(00000B00)(spu_context* ctx);
 void SPU_FN(00000B80)(spu_context* ctx);
 void SPU_FN(00000C00)(spu_context* ctx);
+void SPU_FN(00000D00)(spu_context* ctx);
 
 namespace {
 
@@ -421,18 +422,34 @@ void SPU_FN(00000C00)(spu_context* ctx)
     stop_with(ctx, 0x102);
 }
 
-#define SPU_ROW(addr) {0x##addr, SPU_FN(addr), "spujob_8C7A154F55224AC9_spu_func_" #addr}
+// The raw SPU's scenario: signal 1, an inbound word, the proxy-loaded
+// quadword; one answer on each outbound mailbox, then stop 0x3010.
+void SPU_FN(00000D00)(spu_context* ctx)
+{
+    spu_reg* r = ctx->gpr;
+    spu_rdch(&r[20], ctx, 3);
+    spu_rdch(&r[21], ctx, 29);
+    splat(&r[22], 0x2000);
+    spu_lq(ctx, r[22].w[0], &r[23]);
+    add(&r[24], r[21], r[20]);
+    spu_wrch(ctx, 30, &r[24]);
+    add(&r[25], r[21], r[23]);
+    spu_wrch(ctx, 28, &r[25]);
+    stop_with(ctx, 0x3010);
+}
 
-extern const spu_function_row spujob_8C7A154F55224AC9_spu_function_table[] = {
+#define SPU_ROW(addr) {0x##addr, SPU_FN(addr), "spujob_9A7BA4FB9B4D3B5B_spu_func_" #addr}
+
+extern const spu_function_row spujob_9A7BA4FB9B4D3B5B_spu_function_table[] = {
     SPU_ROW(00000000), SPU_ROW(00000100), SPU_ROW(00000180), SPU_ROW(00000200), SPU_ROW(00000210),
     SPU_ROW(00000280), SPU_ROW(00000300), SPU_ROW(00000340), SPU_ROW(00000350), SPU_ROW(00000360),
     SPU_ROW(00000370), SPU_ROW(00000580), SPU_ROW(000005C0), SPU_ROW(00000600), SPU_ROW(00000680),
     SPU_ROW(00000780), SPU_ROW(00000800), SPU_ROW(00000900), SPU_ROW(00000B00), SPU_ROW(00000B80),
-    SPU_ROW(00000C00), {0, nullptr, nullptr},
+    SPU_ROW(00000C00), SPU_ROW(00000D00), {0, nullptr, nullptr},
 };
 
-void spujob_8C7A154F55224AC9_spu_recomp_register()
+void spujob_9A7BA4FB9B4D3B5B_spu_recomp_register()
 {
-    for (const spu_function_row* row = spujob_8C7A154F55224AC9_spu_function_table; row->fn; ++row)
+    for (const spu_function_row* row = spujob_9A7BA4FB9B4D3B5B_spu_function_table; row->fn; ++row)
         spu_register_function(row->address, row->fn);
 }
