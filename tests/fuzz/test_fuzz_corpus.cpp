@@ -17,6 +17,7 @@
 #include "tests/fuzz/fuzz_spu_elf.h"
 #include "tests/fuzz/fuzz_spu_image.h"
 #include "tests/fuzz/fuzz_tex_pack.h"
+#include "tests/fuzz/fuzz_tweaks_reader.h"
 #include "tests/fuzz/fuzz_vtx_fetch.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +166,11 @@ TEST(FuzzCorpus, SpuImageSeedsPassEveryOracle)
 TEST(FuzzCorpus, RsxDecoderSeedsPassEveryOracle)
 {
     run_corpus("rsx_decoder", fuzz_rsx_decoder_one, g_fuzz_rsx_decoder_fail, 12);
+}
+
+TEST(FuzzCorpus, TweaksReaderSeedsPassEveryOracle)
+{
+    run_corpus("tweaks_reader", fuzz_tweaks_reader_one, g_fuzz_tweaks_reader_fail, 15);
 }
 
 } // namespace
