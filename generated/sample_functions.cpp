@@ -200,6 +200,8 @@ void func_00047F00(ppu_context* ctx);
 void func_0001AFDC(ppu_context* ctx);
 void func_0001B064(ppu_context* ctx);
 void func_0001B090(ppu_context* ctx);
+void func_0001C0C0(ppu_context* ctx);
+void func_0001C4C0(ppu_context* ctx);
 void func_00044000(ppu_context* ctx);
 void func_00044400(ppu_context* ctx);
 void func_009D58A8(ppu_context* ctx);
@@ -630,6 +632,8 @@ const ppu_function_entry function_table[] = {
     {0x0001AFDC, func_0001AFDC, "func_0001AFDC"},
     {0x0001B064, func_0001B064, "func_0001B064"},
     {0x0001B090, func_0001B090, "func_0001B090"},
+    {0x0001C0C0, func_0001C0C0, "func_0001C0C0"},
+    {0x0001C4C0, func_0001C4C0, "func_0001C4C0"},
     {0x00040000, func_00040000, "func_00040000"},
     {0x00040800, func_00040800, "func_00040800"},
     {0x00040F00, func_00040F00, "func_00040F00"},

@@ -1,7 +1,8 @@
 // The sample title's patches scene, translated by hand in the shape of
 // generated/sample_functions.cpp (runtime/ppu/ppu_recomp.h): the scene the later
 // scenes' list calls, the callee of its four indirect calls, and the four
-// call-site functions at the supported build's addresses. It reuses the pads
+// call-site functions at the supported build's addresses, and the functions
+// around the boot sequence's two guarded loads. It reuses the pads
 // scene's and the frames scene's import stubs and the library scene's
 // print_line. The guest instructions are in samples/sample_title.h.
 #include "generated/sample_compare.h"
@@ -13,6 +14,8 @@ void func_0001AFDC(ppu_context* ctx);
 void func_0001B064(ppu_context* ctx);
 void func_0001B090(ppu_context* ctx);
 void func_009D58A8(ppu_context* ctx);
+void func_0001C0C0(ppu_context* ctx);
+void func_0001C4C0(ppu_context* ctx);
 // generated/sample_library.cpp: print_line
 void func_00011000(ppu_context* ctx);
 // generated/sample_frames.cpp: _cellGcmSetFlipCommand
@@ -24,7 +27,7 @@ void func_00012A40(ppu_context* ctx);
 
 // 0x44000 patches scene: cellPadInit(1); twelve frames, each a new flip word, a
 // read of port 0, the phase advanced, the four calls and a flip of buffer 0;
-// cellPadEnd; four console lines.
+// cellPadEnd; four console lines; the guarded loads and the k word on a fifth.
 void func_00044000(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -143,6 +146,22 @@ loc_00044050:
     ctx->lr = 0x44138;                                                          // bl 0x11000 (print_line)
     func_00011000(ctx);
     ppu_drain(ctx);
+    // the boot sequence's loads and the k word
+    ctx->gpr[3] = ctx->gpr[31] + 0x30;                                          // addi r3,r31,0x30
+    ctx->lr = 0x44140;                                                          // bl 0x1C0C0
+    func_0001C0C0(ctx);
+    ppu_drain(ctx);
+    ctx->gpr[3] = ctx->gpr[31] + 0x34;                                          // addi r3,r31,0x34
+    ctx->lr = 0x44148;                                                          // bl 0x1C4C0
+    func_0001C4C0(ctx);
+    ppu_drain(ctx);
+    ctx->gpr[3] = ctx->gpr[31] + 0x285;                                         // addi r3,r31,0x285
+    ctx->gpr[4] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x30)); // lwz r4,0x30(r31)
+    ctx->gpr[5] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x34)); // lwz r5,0x34(r31)
+    ctx->gpr[6] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[29] + 8));    // lwz r6,8(r29)
+    ctx->lr = 0x4415C;                                                          // bl 0x11000 (print_line)
+    func_00011000(ctx);
+    ppu_drain(ctx);
     ctx->gpr[27] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 120));  // ld r27,120(r1)
     ctx->gpr[28] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 128));  // ld r28,128(r1)
     ctx->gpr[29] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 136));  // ld r29,136(r1)
@@ -194,3 +213,24 @@ void func_0001B064(ppu_context* ctx) { call_site(ctx, 0x1B078); }
 void func_0001B090(ppu_context* ctx) { call_site(ctx, 0x1B0A4); }
 // 0x9D58A8: the site that runs the pacer and has r4 cleared on in-between frames.
 void func_009D58A8(ppu_context* ctx) { call_site(ctx, 0x9D58BC); }
+
+// 0x1C0C0, 0x1C4C0: r4 = 0x36 stored where r3 points. The loads at 0x1C0C8 and
+// 0x1C4C8 are translated with their patch lines: while the tweak file's guard
+// is on, the load is that of 0x38800034.
+void func_0001C0C0(ppu_context* ctx)
+{
+    const ppu_mm mm = ppu_mm_take();
+    ctx->gpr[9] = ctx->gpr[3];                                                  // mr r9,r3
+    ctx->gpr[3] = 0;                                                            // li r3,0
+    ctx->gpr[4] = g_zfl_tw_insn_0001C0C8.load(std::memory_order_relaxed) ? 0x34 : 0x36; // li r4,0x36 (guarded)
+    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[9]), static_cast<uint32_t>(ctx->gpr[4])); // stw r4,0(r9)
+}                                                                               // blr
+
+void func_0001C4C0(ppu_context* ctx)
+{
+    const ppu_mm mm = ppu_mm_take();
+    ctx->gpr[9] = ctx->gpr[3];                                                  // mr r9,r3
+    ctx->gpr[3] = 0;                                                            // li r3,0
+    ctx->gpr[4] = g_zfl_tw_insn_0001C4C8.load(std::memory_order_relaxed) ? 0x34 : 0x36; // li r4,0x36 (guarded)
+    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[9]), static_cast<uint32_t>(ctx->gpr[4])); // stw r4,0(r9)
+}                                                                               // blr

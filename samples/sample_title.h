@@ -5815,7 +5815,11 @@ static_assert(kSampleLaterScenes >= kSampleScenesTextBase &&
 // shifts the r4 it was given into its site's bit word. Four console lines:
 // the results of the pad and flip calls, the calls per site, the r4 bits of the
 // site 0x9D58BC (one per frame, the first frame highest) and the K, K integer,
-// fraction and divisor words. The stock title makes every call with r4 = 1;
+// fraction and divisor words. A fifth line: the r4 of the functions around
+// the boot sequence's two loads of 0x36 (0x1C0C8 and 0x1C4C8, each stored into
+// the record r3 names; the tweak file's instruction guards make a load 0x34)
+// and the widescreen culling's k word (0, or 1.0 and up in the expand aspect
+// mode). The stock title makes every call with r4 = 1;
 // with ZFL_FPS=60 and ZFL_FPS_PACE=frames every other frame is an in-between
 // frame, on which the first three sites are skipped and the fourth sees r4 = 0.
 // It reuses the pads scene's and the frames scene's import stubs and the
@@ -5845,6 +5849,9 @@ inline constexpr uint32_t kSamplePatchesSequence = 0x00DB8DC0;     // its number
 inline constexpr uint32_t kSamplePatchesRatePtr = 0x018D7C6C;
 inline constexpr uint32_t kSamplePatchesRate = 0x018D7C80;         // frame rate +0x260: 30; clock +0x280, phase +0x59C
 inline constexpr uint32_t kSamplePatchesCourse = 0x49;
+inline constexpr uint32_t kSamplePatchesWideKWord = 0x00D9C1F8;    // f32 k of the widescreen culling
+// The functions around the two guarded loads: {function, the load's address}.
+inline constexpr sample_call_site kSamplePatchesBootLoads[2] = {{0x0001C0C0, 0x0001C0C8}, {0x0001C4C0, 0x0001C4C8}};
 // The flip word starts one before 0, the value the pacer starts from as "none
 // seen": the earlier scenes' reads of port 0 come before the title's first
 // frame, and the scene's first frame makes it 0.
@@ -5861,6 +5868,7 @@ inline constexpr sample_segment kSamplePatchesSegments[] = {
     {0x00D9C100, 0x200, true},    // the K, fraction and divisor words
     {0x00DB8D00, 0x100, true},    // the sequence pointer, flip, mode and phase words, the sequence object
     {0x018D7C00, 0x700, true},    // the frame-rate pointer and object
+    {0x0001C000, 0x600, false},   // the boot sequence's two guarded loads
 };
 // The scene's data (r31): the results of cellPadInit, the last cellPadGetData
 // and the last flip, one {calls, r4 bits} record per site, port 0's record.
@@ -5869,6 +5877,7 @@ inline constexpr uint32_t kSamplePatchesInitRc = 0x0004A400;
 inline constexpr uint32_t kSamplePatchesReadRc = 0x0004A404;
 inline constexpr uint32_t kSamplePatchesFlipRc = 0x0004A408;
 inline constexpr uint32_t kSamplePatchesRecords = 0x0004A410;     // 4 x {calls, r4 bits}
+inline constexpr uint32_t kSamplePatchesBootR4 = 0x0004A430;      // r4 of 0x1C0C8, then of 0x1C4C8
 inline constexpr uint32_t kSamplePatchesPadRecord = 0x0004A440;   // 132 bytes
 inline constexpr uint32_t kSamplePatchesTextBase = 0x0004A500;
 inline constexpr uint32_t kSamplePatchesDataEnd = 0x0004A800;
@@ -5881,14 +5890,20 @@ inline constexpr sample_text kSamplePatchesFmtR4 = {sample_text_end(kSamplePatch
     "[sample] patches: r4 at the call returning to 0x9D58BC, one bit per frame, the first highest: 0x%X\n"};
 inline constexpr sample_text kSamplePatchesFmtWords = {sample_text_end(kSamplePatchesFmtR4) + 1,
     "[sample] patches: K words 0x%08X and %u, fraction word 0x%08X, divisor %u\n"};
+inline constexpr sample_text kSamplePatchesFmtBoot = {sample_text_end(kSamplePatchesFmtWords) + 1,
+    "[sample] patches: r4 0x%X at 0x1C0C8 and 0x%X at 0x1C4C8, k word 0x%08X\n"};
 inline constexpr sample_text kSamplePatchesTexts[] = {
-    kSamplePatchesFmtFrames, kSamplePatchesFmtCalls, kSamplePatchesFmtR4, kSamplePatchesFmtWords,
+    kSamplePatchesFmtFrames, kSamplePatchesFmtCalls, kSamplePatchesFmtR4, kSamplePatchesFmtWords, kSamplePatchesFmtBoot,
 };
 // The translation (generated/sample_patches.cpp) names the formats by these addresses.
 static_assert(kSamplePatchesFmtCalls.address == 0x0004A577 && kSamplePatchesFmtR4.address == 0x0004A5D6 &&
-              kSamplePatchesFmtWords.address == 0x0004A63A);
+              kSamplePatchesFmtWords.address == 0x0004A63A && kSamplePatchesFmtBoot.address == 0x0004A685);
 
 // A call-site function at `at`: a frame, r3's code called (bctrl at +0x10), back.
+// A function around a guarded load at `at` + 8: r4 = 0x36, stored where r3 points.
+#define PATCHES_BOOT_LOAD(at)                                                                                \
+    {at + 0x00, ppc_mr(9, 3)}, {at + 0x04, ppc_li(3, 0)}, {at + 0x08, ppc_li(4, 0x36)},                    \
+    {at + 0x0C, ppc_stw(4, 0, 9)}, {at + 0x10, ppc_blr()}
 #define PATCHES_SITE(at)                                                                                     \
     {at + 0x00, ppc_mflr(0)}, {at + 0x04, ppc_std(0, 16, 1)}, {at + 0x08, ppc_stdu(1, -112, 1)},           \
     {at + 0x0C, ppc_mtctr(3)}, {at + 0x10, ppc_bctrl()}, {at + 0x14, ppc_addi(1, 1, 112)},                 \
@@ -5978,15 +5993,25 @@ inline constexpr sample_word kSamplePatchesWords[] = {
     {0x4412C, ppc_lwz(6, 0xC, 29)},
     {0x44130, ppc_lwz(7, 0x20, 29)},
     {0x44134, ppc_bl(0x44134, 0x11000)},
-    {0x44138, ppc_ld(27, 120, 1)},
-    {0x4413C, ppc_ld(28, 128, 1)},
-    {0x44140, ppc_ld(29, 136, 1)},
-    {0x44144, ppc_ld(30, 144, 1)},
-    {0x44148, ppc_ld(31, 152, 1)},
-    {0x4414C, ppc_addi(1, 1, 160)},
-    {0x44150, ppc_ld(0, 16, 1)},
-    {0x44154, ppc_mtlr(0)},
-    {0x44158, ppc_blr()},
+    // the boot sequence's loads and the k word
+    {0x44138, ppc_addi(3, 31, 0x30)},
+    {0x4413C, ppc_bl(0x4413C, 0x1C0C0)},
+    {0x44140, ppc_addi(3, 31, 0x34)},
+    {0x44144, ppc_bl(0x44144, 0x1C4C0)},
+    {0x44148, ppc_addi(3, 31, 0x285)},
+    {0x4414C, ppc_lwz(4, 0x30, 31)},
+    {0x44150, ppc_lwz(5, 0x34, 31)},
+    {0x44154, ppc_lwz(6, 8, 29)},
+    {0x44158, ppc_bl(0x44158, 0x11000)},
+    {0x4415C, ppc_ld(27, 120, 1)},
+    {0x44160, ppc_ld(28, 128, 1)},
+    {0x44164, ppc_ld(29, 136, 1)},
+    {0x44168, ppc_ld(30, 144, 1)},
+    {0x4416C, ppc_ld(31, 152, 1)},
+    {0x44170, ppc_addi(1, 1, 160)},
+    {0x44174, ppc_ld(0, 16, 1)},
+    {0x44178, ppc_mtlr(0)},
+    {0x4417C, ppc_blr()},
     // 0x44400 the callee: its site's calls + 1, its bits shifted with r4 in
     {0x44400, ppc_lwz(9, 0, 5)},
     {0x44404, ppc_addi(9, 9, 1)},
@@ -6001,6 +6026,9 @@ inline constexpr sample_word kSamplePatchesWords[] = {
     PATCHES_SITE(0x1B064),
     PATCHES_SITE(0x1B090),
     PATCHES_SITE(0x9D58A8),
+    // the functions around the guarded loads
+    PATCHES_BOOT_LOAD(0x1C0C0),
+    PATCHES_BOOT_LOAD(0x1C4C0),
     // the supported build's words that are not zero
     {kSamplePatchesDivisorWord, 2},
     {kSamplePatchesSequencePtr, kSamplePatchesSequence},
@@ -6010,7 +6038,16 @@ inline constexpr sample_word kSamplePatchesWords[] = {
     {kSamplePatchesRate + 0x260, 30},
 };
 #undef PATCHES_SITE
-static_assert(kSamplePatchesScene == 0x44000 && kSamplePatchesScene + 0x15C <= kSamplePatchesCallee);
+#undef PATCHES_BOOT_LOAD
+static_assert(kSamplePatchesScene == 0x44000 && kSamplePatchesScene + 0x180 <= kSamplePatchesCallee);
+static_assert(kSamplePatchesBootR4 == kSamplePatchesData + 0x30 && kSamplePatchesBootR4 + 8 <= kSamplePatchesPadRecord &&
+              kSamplePatchesWideKWord == kSamplePatchesKWord + 8);
+static_assert(kSamplePatchesBootLoads[0].returns_to == kSamplePatchesBootLoads[0].function + 8 &&
+              kSamplePatchesBootLoads[1].returns_to == kSamplePatchesBootLoads[1].function + 8 &&
+              kSamplePatchesSegments[5].vaddr <= kSamplePatchesBootLoads[0].function &&
+              kSamplePatchesBootLoads[1].function + 0x14 <= kSamplePatchesSegments[5].vaddr + kSamplePatchesSegments[5].size &&
+              kSamplePatchesSegments[0].vaddr + kSamplePatchesSegments[0].size <= kSamplePatchesSegments[5].vaddr &&
+              kSamplePatchesSegments[5].vaddr + kSamplePatchesSegments[5].size <= kSampleDataBase);
 static_assert(kSamplePatchesCallee + 0x20 <= kSamplePatchesTextEnd && kSamplePatchesTextEnd <= kSampleScenesTextBase + kSampleScenesTextSize);
 static_assert(kSamplePatchesPadRecord + 132 <= kSamplePatchesTextBase);
 static_assert(sample_text_end(kSamplePatchesFmtWords) < kSamplePatchesDataEnd);
