@@ -13,6 +13,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +284,108 @@ TEST(SampleRun, AtSixtyFramesWithFixedCadenceTheInBetweenFramesSkipTheThreeSites
         EXPECT_EQ(flip, first_flip + frame);
         EXPECT_EQ(flip - std::stoul(c[2]), between);
     }
+}
+
+// Lines of a run's standard error that start with the prefix, in their order.
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : split(text, '\n'))
+        if (line.rfind(prefix, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+// The README's tweak-file run: a boot tweak into the sequence object, a frame
+// tweak through its pointer while the mode byte is 0, a watch on the flip word,
+// a dump of the sequence object from flip 3 and the 0x1C0C8 guard on; the
+// expand aspect on a 2560x1080 window (k = 2.37 / 1.78 = 1.3333); and a
+// scripted Cross press at logic flip 0, which the pads scene's first read
+// sees. The flip count the earlier scenes leave is theirs: the scene's frames
+// are checked against the first of them.
+TEST(SampleRun, WithATweakFileTheExpandAspectAndAScriptedPressTheScenesShowTheirEffects)
+{
+    TempDir tmp;
+    const std::string build = tmp.path() + "/build";
+    fs::create_directories(build + "/game");
+    fs::copy(std::string(TOVARIN_BIN_DIR) + "/game", build + "/game", fs::copy_options::recursive);
+    const std::string dump = tmp.path() + "/sequence.bin";
+    const std::string tweaks = tmp.path() + "/tweaks.json";
+    {
+        std::ofstream f(tweaks, std::ios::binary);
+        f << "// the sample's tweaks\n"
+             "{\n"
+             "  \"tweaks\": [\n"
+             "    {\"name\": \"tag\", \"addr\": \"0x00DB8DC8\", \"value\": \"0x5EC0B007\", \"when\": \"boot\"},\n"
+             "    {\"name\": \"course\", \"addr\": \"[0x00DB8D68] + 12\", \"value\": 0x4A,\n"
+             "     \"if\": {\"addr\": 0x00DB8D84, \"type\": \"u8\", \"eq\": 0}}\n"
+             "  ],\n"
+             "  \"watch\": [{\"name\": \"flip\", \"addr\": \"0x00DB8D80\"}],\n"
+             "  \"dumps\": [{\"addr\": \"[0x00DB8D68]\", \"len\": 16, \"file\": \"" << dump << "\", \"at_flip\": 3}],\n"
+             "  \"insn\": [{\"addr\": \"0x0001C0C8\"}]\n"
+             "}\n";
+    }
+    subprocess_options opt;
+    opt.set_env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", tmp.path() + "/audio.raw"},
+                   {"ZFL_TWEAKS", tweaks}, {"RSX_ASPECT", "expand"}, {"PAD_CLOCK", "flips"},
+                   {"PAD_SCRIPT", "0:0x4000"}};
+    for (const char* v : {"ZFL_FPS", "ZFL_WIDECULL", "ZFL_WIDECULL_K", "ZFL_WIDECULL_AB", "PAD_FILE", "PAD_STICK",
+                          "PAD_SWEEP", "PAD_AUTOPRESS", "PAD_SCRIPT_HOLD", "ZARN_INJECT_PAD", "PS3_VFS_ROOT",
+                          "PS3_HDD0_ROOT", "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_GAMEDATA_ROOT", "PS3_TITLE",
+                          "PS3_ARGV", "PS3_BOOT_PATH", "AUDIO_WAV"})
+        opt.unset_env.push_back(v);
+    subprocess_result r = run_subprocess({std::string(TOVARIN_BIN_DIR) + "/TovarinRecomp", "--build-dir", build,
+                                          "--width", "2560", "--height", "1080"}, opt);
+    EXPECT_EQ(r.exit_code, kSampleExitCode) << r.err;
+
+    // Cross (bit 6 of the second digital word) held from the first read.
+    EXPECT_NE(r.out.find("[cellPad] PAD_SCRIPT t=0.0s press 0x4000\n"
+                         "[sample] pads: cellPadInit(1) -> 0, a second cellPadInit -> 0x80121103, "
+                         "cellPadGetData(port 7) -> 0x80121102\n"
+                         "[sample] pads: port 0 idle: length 8, digital words 0x0 0x40 (0)\n"),
+              std::string::npos) << r.out;
+    // The stock frames; the guarded load gives 0x34, the other stays 0x36; k in the culling word.
+    EXPECT_NE(r.out.find(std::string(k_patches_frames) +
+                         "[sample] patches: calls returning to 0x1AFF0 12, 0x1B078 12, 0x1B0A4 12 and 0x9D58BC 12 times\n"
+                         "[sample] patches: r4 at the call returning to 0x9D58BC, one bit per frame, the first highest: "
+                         "0xFFF\n"
+                         "[sample] patches: K words 0x00000000 and 0, fraction word 0x00000000, divisor 2\n"
+                         "[sample] patches: r4 0x34 at 0x1C0C8 and 0x36 at 0x1C4C8, k word 0x3FAAAAAB\n"),
+              std::string::npos) << r.out;
+
+    EXPECT_EQ(lines_starting(r.err, "[widecull]"),
+              (std::vector<std::string>{"[widecull] RSX_ASPECT=expand: culling aspect x k (k word 0x00D9C1F8)",
+                                        "[widecull] k = 1.3333"}));
+
+    const std::vector<std::string> tw = lines_starting(r.err, "[TWEAK]");
+    ASSERT_GE(tw.size(), 5u) << r.err;
+    const std::vector<std::string> head(tw.begin(), tw.begin() + 5);
+    EXPECT_EQ(head, (std::vector<std::string>{
+        "[TWEAK] ZFL_TWEAKS=" + tweaks + ": 2 tweaks, 1 dumps, 1 insn entries",
+        "[TWEAK]   #0 'tag' 0x00DB8DC8 u32 = 1.58968628e+09 when=boot flips[0,0)",
+        "[TWEAK]   #1 'course' [0x00DB8D68] + 12 u32 = 74 when=frame flips[0,0) (conditional)",
+        "[TWEAK] insn 0x0001C0C8 38800036 -> 38800034 guard ON (boot sequence FIRST -> DBG_START_MENU; live only in a "
+        "build lifted with its --insn-patches line)",
+        "[TWEAK] boot 'tag' 0x00DB8DC8=0x00DB8DC8 u32 0x0 -> 0x5EC0B007 (flip 0)"}));
+    // The first tick writes the course once (the title leaves it), reads the
+    // flip word before the scene's first frame and takes the dump; then one
+    // watch line per frame, on the frame's flip.
+    ASSERT_EQ(tw.size(), 5u + 3u + kSamplePatchesFrames) << r.err;
+    const std::string first = tw[5].substr(tw[5].rfind(" (flip "));
+    const unsigned long flip = std::stoul(first.substr(7));
+    EXPECT_GE(flip, 3u) << "the dump waits for flip 3";
+    EXPECT_EQ(tw[5], "[TWEAK] frame 'course' [0x00DB8D68] + 12=0x00DB8DCC u32 0x49 -> 0x4A" + first);
+    EXPECT_EQ(tw[6], "[TWEAK] watch 'flip' 0x00DB8D80 = 0xFFFFFFFF" + first);
+    EXPECT_EQ(tw[7], "[TWEAK] dump 0x00DB8DC0+0x10 -> " + dump + first);
+    for (uint32_t frame = 0; frame < kSamplePatchesFrames; ++frame) {
+        char want[96];
+        std::snprintf(want, sizeof want, "[TWEAK] watch 'flip' 0x00DB8D80 = 0x%X (flip %lu)", frame, flip + frame);
+        EXPECT_EQ(tw[8 + frame], want);
+    }
+
+    // The sequence object: the boot tweak's word at +8, the frame tweak's at +12.
+    const std::string want_dump("\0\0\0\0\0\0\0\0\x5E\xC0\xB0\x07\0\0\0\x4A", 16);
+    EXPECT_EQ(read_file(dump), want_dump);
 }
 
 } // namespace
