@@ -25,3 +25,15 @@ bool host_cs_held_by_caller(const host_critical_section* cs);
 // there were, then enter again with that count.
 uint32_t host_cs_release_all(host_critical_section* cs);
 void host_cs_reacquire(host_critical_section* cs, uint32_t recursion);
+
+// Holds a critical section for a scope.
+class host_cs_hold {
+public:
+    explicit host_cs_hold(host_critical_section* cs) : cs_(cs) { host_cs_enter(cs_); }
+    ~host_cs_hold() { host_cs_leave(cs_); }
+    host_cs_hold(const host_cs_hold&) = delete;
+    host_cs_hold& operator=(const host_cs_hold&) = delete;
+
+private:
+    host_critical_section* cs_;
+};

@@ -61,16 +61,6 @@ struct diag_lines {
 };
 diag_lines s_lines;
 
-class cs_hold {
-public:
-    explicit cs_hold(host_critical_section* cs) : cs_(cs) { host_cs_enter(cs_); }
-    ~cs_hold() { host_cs_leave(cs_); }
-    cs_hold(const cs_hold&) = delete;
-    cs_hold& operator=(const cs_hold&) = delete;
-
-private:
-    host_critical_section* cs_;
-};
 
 void append(std::string* s, const char* fmt, uint32_t a)
 {
@@ -155,7 +145,7 @@ void spurs_job_prof_finish(spurs_job_prof_mark* m, uint32_t bin_ea, uint32_t hop
     if (!m->on)
         return;
     const uint64_t end = host_clock_ns();
-    cs_hold hold(&s_prof.lock);
+    host_cs_hold hold(&s_prof.lock);
     prof_bin* b = nullptr;
     for (uint32_t i = 0; i < s_prof.n && !b; ++i)
         if (s_prof.bins[i].bin == bin_ea)
@@ -258,7 +248,7 @@ namespace {
 void job_diag_reset()
 {
     {
-        cs_hold hold(&s_prof.lock);
+        host_cs_hold hold(&s_prof.lock);
         s_prof.n = 0;
         s_prof.last_print_ns = 0;
     }

@@ -1,6 +1,7 @@
 // SPURS instances, attributes and SPU port bindings.
 #include "runtime/spurs/spurs_instance.h"
 
+#include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_rwlock.h"
 #include "runtime/host/host_state.h"
 #include "runtime/lv2/kernel/lv2_event_queue.h"
@@ -45,16 +46,6 @@ host_critical_section s_inst_directory_lock;
 
 thread_local bool t_job_sent_user_event = false;
 
-class cs_hold {
-public:
-    explicit cs_hold(host_critical_section* cs) : cs_(cs) { host_cs_enter(cs_); }
-    ~cs_hold() { host_cs_leave(cs_); }
-    cs_hold(const cs_hold&) = delete;
-    cs_hold& operator=(const cs_hold&) = delete;
-
-private:
-    host_critical_section* cs_;
-};
 
 uint32_t lo(uint64_t v)
 {
@@ -147,14 +138,14 @@ uint32_t spurs_initialize_common(uint32_t spurs, uint32_t nspus, const char* nam
         return SPURS_EINVAL;
     spurs_instance* inst = nullptr;
     {
-        cs_hold dir(&s_inst_directory_lock);
+        host_cs_hold dir(&s_inst_directory_lock);
         inst = spurs_instance_find(spurs);
         for (uint32_t i = 0; !inst && i < SPURS_INSTANCE_MAX; ++i)
             if (s_inst[i].ea.load() == 0)
                 inst = &s_inst[i];
         if (!inst)
             return SPURS_ENOMEM;
-        cs_hold hold(&inst->lock);
+        host_cs_hold hold(&inst->lock);
         if (inst->active.load() || inst->stopping.load() || inst->starting.load())
             return SPURS_EBUSY;
         inst->starting.store(1);
@@ -176,7 +167,7 @@ uint32_t spurs_initialize_common(uint32_t spurs, uint32_t nspus, const char* nam
         obj[0x74] |= 0x40;
     const uint32_t rc = spurs_scheduler_start(inst);
     {
-        cs_hold hold(&inst->lock);
+        host_cs_hold hold(&inst->lock);
         inst->starting.store(0);
         if (rc != 0) {
             inst->active.store(0);
@@ -264,7 +255,7 @@ SPURS_HANDLER(cellSpursFinalize)
     if (!inst)
         return SPURS_EPERM;
     {
-        cs_hold hold(&inst->lock);
+        host_cs_hold hold(&inst->lock);
         if (inst->ea.load() != spurs || !inst->active.load())
             return SPURS_EPERM;
         if (inst->stopping.load() || inst->starting.load() || spurs_workloads_running(inst))
@@ -274,7 +265,7 @@ SPURS_HANDLER(cellSpursFinalize)
     }
     spurs_scheduler_join(inst);
     {
-        cs_hold hold(&inst->lock);
+        host_cs_hold hold(&inst->lock);
         inst->active.store(0);
     }
     spurs_policy_release_instance(spurs);
@@ -301,7 +292,7 @@ SPURS_HANDLER(cellSpursFinalize)
                 t = {};
     }
     {
-        cs_hold hold(&inst->lock);
+        host_cs_hold hold(&inst->lock);
         inst->ea.store(0, std::memory_order_release);
         inst->stopping.store(0);
     }

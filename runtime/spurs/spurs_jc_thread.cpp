@@ -113,16 +113,6 @@ struct lane_ctx {
     uint64_t lane_busy_seen;
 };
 
-class cs_hold {
-public:
-    explicit cs_hold(host_critical_section* cs) : cs_(cs) { host_cs_enter(cs_); }
-    ~cs_hold() { host_cs_leave(cs_); }
-    cs_hold(const cs_hold&) = delete;
-    cs_hold& operator=(const cs_hold&) = delete;
-
-private:
-    host_critical_section* cs_;
-};
 
 struct thread_state {
     std::atomic<int32_t> lanes{0};    // 0: not read yet
@@ -210,7 +200,7 @@ bool is_real_event_chain(uint32_t jc)
 {
     if (s_jc.real_n.load(std::memory_order_acquire) == 0)
         return false;
-    cs_hold hold(&s_jc.real_lock);
+    host_cs_hold hold(&s_jc.real_lock);
     for (uint32_t i = 0; i < s_jc.real_n; ++i)
         if (s_jc.real_jc[i] == jc)
             return true;
@@ -223,7 +213,7 @@ void jc_signal(uint32_t jc, int32_t index, bool deliver)
 {
     rt_idle_wake();
     if (spurs_take_job_sent_user_event()) {
-        cs_hold hold(&s_jc.real_lock);
+        host_cs_hold hold(&s_jc.real_lock);
         bool listed = false;
         for (uint32_t i = 0; i < s_jc.real_n; ++i)
             listed |= s_jc.real_jc[i] == jc;
@@ -411,7 +401,7 @@ void lane_main(void* arg)
     for (;;) {
         jc_pool::entry e;
         {
-            cs_hold hold(&pool->lock);
+            host_cs_hold hold(&pool->lock);
             while (pool->head == pool->tail) {
                 if (pool->quit)
                     return;
@@ -426,7 +416,7 @@ void lane_main(void* arg)
         jc_signal(pool->jc, static_cast<int32_t>(e.index), false);
         pool->lane_busy_ns.fetch_add(host_clock_ns() - t0, std::memory_order_acq_rel);
         pool->lane_jobs.fetch_add(1, std::memory_order_acq_rel);
-        cs_hold hold(&pool->lock);
+        host_cs_hold hold(&pool->lock);
         --pool->outstanding;
         host_cond_broadcast(&pool->progress);
     }
@@ -458,7 +448,7 @@ void submit(lane_ctx* lc, uint32_t desc, uint32_t index)
     }
     jc_pool* pool = lc->pool.get();
     {
-        cs_hold hold(&pool->lock);
+        host_cs_hold hold(&pool->lock);
         while (pool->tail - pool->head >= k_ring)
             host_cond_wait_cs(&pool->progress, &pool->lock, -1);
         pool->ring[pool->tail % k_ring] = {desc, index};
@@ -533,7 +523,7 @@ void barrier(lane_ctx* lc, uint32_t cmd_byte)
     }
     if (lc->submitted && lc->pool) {
         jc_pool* pool = lc->pool.get();
-        cs_hold hold(&pool->lock);
+        host_cs_hold hold(&pool->lock);
         while (pool->outstanding > 0)
             host_cond_wait_cs(&pool->progress, &pool->lock, -1);
     }
@@ -548,7 +538,7 @@ void close_pool(lane_ctx* lc)
         return;
     jc_pool* pool = lc->pool.get();
     {
-        cs_hold hold(&pool->lock);
+        host_cs_hold hold(&pool->lock);
         while (pool->outstanding > 0)
             host_cond_wait_cs(&pool->progress, &pool->lock, -1);
         pool->quit = 1;
@@ -813,7 +803,7 @@ void jc_thread_reset()
     s_jc.lanes.store(0);
     s_jc.nap_us.store(-1);
     {
-        cs_hold hold(&s_jc.real_lock);
+        host_cs_hold hold(&s_jc.real_lock);
         s_jc.real_n = 0;
     }
     s_jc.dropped.store(0);

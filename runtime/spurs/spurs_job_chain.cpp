@@ -70,16 +70,6 @@ struct jc_registry {
 };
 jc_registry s_reg;
 
-class cs_hold {
-public:
-    explicit cs_hold(host_critical_section* cs) : cs_(cs) { host_cs_enter(cs_); }
-    ~cs_hold() { host_cs_leave(cs_); }
-    cs_hold(const cs_hold&) = delete;
-    cs_hold& operator=(const cs_hold&) = delete;
-
-private:
-    host_critical_section* cs_;
-};
 
 uint32_t lo(uint64_t v)
 {
@@ -134,7 +124,7 @@ std::string_view name_text(uint32_t ea, char* buf, size_t n)
 bool jc_register(uint32_t jc, uint32_t entry, uint32_t size_desc, uint32_t max_grab, const char* caller)
 {
     const uint32_t usable = usable_slots();
-    cs_hold hold(&s_reg.lock);
+    host_cs_hold hold(&s_reg.lock);
     jc_slot* slot = nullptr;
     for (uint32_t i = 0; i < usable && !slot; ++i) {
         const uint32_t key = s_reg.slots[i].jc.load();
@@ -254,7 +244,7 @@ uint32_t jc_owner_of(uint32_t jc)
 
 jc_guard* jc_guard_find(uint32_t address)
 {
-    cs_hold hold(&s_reg.guard_lock);
+    host_cs_hold hold(&s_reg.guard_lock);
     return guard_lookup_locked(address);
 }
 
@@ -266,7 +256,7 @@ bool jc_guard_try_pass(jc_guard* g)
         if (g->pending.compare_exchange_weak(p, p - reset, std::memory_order_acq_rel)) {
             // The guest word shows count: set together under the guard lock,
             // as Notify and Reset do.
-            cs_hold hold(&s_reg.guard_lock);
+            host_cs_hold hold(&s_reg.guard_lock);
             if (g->auto_reset.load()) {
                 g->count.store(static_cast<uint32_t>(reset));
             } else {
@@ -408,7 +398,7 @@ SPURS_JC_HANDLER(cellSpursJobGuardInitialize)
     if (guard == 0)
         return SPURS_JOB_ENULL;
     {
-        cs_hold hold(&s_reg.guard_lock);
+        host_cs_hold hold(&s_reg.guard_lock);
         jc_guard* g = guard_lookup_locked(guard);
         if (!g) {
             if (s_reg.guard_n >= JC_GUARDS)
@@ -443,7 +433,7 @@ SPURS_JC_HANDLER(cellSpursJobGuardNotify)
     }
     uint32_t remaining;
     {
-        cs_hold hold(&s_reg.guard_lock);
+        host_cs_hold hold(&s_reg.guard_lock);
         const int32_t old = g->pending.fetch_add(1, std::memory_order_acq_rel);
         const int64_t left = int64_t(g->reset.load()) - (int64_t(old) + 1);
         remaining = left > 0 ? static_cast<uint32_t>(left) : 0;
@@ -458,7 +448,7 @@ SPURS_JC_HANDLER(cellSpursJobGuardNotify)
 
 SPURS_JC_HANDLER(cellSpursJobGuardReset)
 {
-    cs_hold hold(&s_reg.guard_lock);
+    host_cs_hold hold(&s_reg.guard_lock);
     jc_guard* g = guard_lookup_locked(lo(r3));
     if (!g)
         return SPURS_JOB_ESRCH;
@@ -505,7 +495,7 @@ SPURS_JC_HANDLER(cellSpursJoinJobChain)
             host_event_wait(&s.done, 10000);
         if (!jc_reclaim_on() || !s.stop.load())
             continue;
-        cs_hold hold(&s_reg.lock);
+        host_cs_hold hold(&s_reg.lock);
         if (s.jc.load() == jc && s.run.load() == JC_RUN_IDLE) {
             if (s_reg.logs.freed.take())
                 host_log(k_log_cell_spurs, "JoinJobChain(jc=0x%08X): slot %u freed\n", jc, i);
@@ -537,7 +527,7 @@ SPURS_JC_HANDLER(cellSpursJobChainSetExceptionEventHandler)
         return 0x80410A11;
     if (jc & 127)
         return 0x80410A10;
-    cs_hold hold(&s_reg.exc_lock);
+    host_cs_hold hold(&s_reg.exc_lock);
     for (exc_entry& e : s_reg.exc)
         if (e.jc == jc) {
             e = handler ? exc_entry{jc, handler, arg} : exc_entry{0, 0, 0};
@@ -604,7 +594,7 @@ void jc_registry_stop()
 void jc_registry_reset()
 {
     {
-        cs_hold hold(&s_reg.lock);
+        host_cs_hold hold(&s_reg.lock);
         for (jc_slot& s : s_reg.slots) {
             s.jc.store(0);
             s.commands.store(0);
@@ -626,7 +616,7 @@ void jc_registry_reset()
         s_reg.high_water = 0;
     }
     {
-        cs_hold hold(&s_reg.guard_lock);
+        host_cs_hold hold(&s_reg.guard_lock);
         for (uint32_t i = 0; i < s_reg.guard_n; ++i) {
             jc_guard& g = s_reg.guards[i];
             g.address.store(0);
@@ -640,7 +630,7 @@ void jc_registry_reset()
         std::memset(s_reg.guard_hash, 0, sizeof s_reg.guard_hash);
     }
     {
-        cs_hold hold(&s_reg.exc_lock);
+        host_cs_hold hold(&s_reg.exc_lock);
         for (exc_entry& e : s_reg.exc)
             e = {};
     }
