@@ -18,6 +18,7 @@
 #include <atomic>
 #include <bit>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +168,27 @@ struct tw_tweak {
     int rewrites = 0;
 };
 
+// What a tick reads of one tweak, packed so the tick walks one small array.
+// Tweaks of 32-bit integer types whose address (and condition) take a short
+// shape run from here; any other runs the general path on its record.
+struct tw_hot {
+    uint32_t from_flip = 0;
+    uint32_t to_flip = 0;
+    uint32_t addr_base = 0;
+    uint32_t addr_offset = 0;
+    uint32_t cond_base = 0;
+    uint32_t cond_offset = 0;
+    uint32_t target = 0;
+    uint32_t cond_value = 0;
+    bool general = true;
+    bool skip = false;        // boot tweaks and done once-tweaks
+    bool written = false;
+    bool addr_deref = false;
+    uint8_t cond = 0;         // 0 none, 1 eq, 2 ne
+    bool cond_deref = false;
+    bool cond_never_equal = false;   // the value lies outside the condition type's range
+};
+
 struct tw_watch {
     std::string name;
     std::string addr_text;
@@ -193,6 +215,7 @@ struct tweak_state {
     std::string path;
     zfl_json_doc doc;
     std::vector<tw_tweak> tweaks;
+    std::vector<tw_hot> hot;   // one per tweak, in the same order
     std::vector<tw_watch> watches;
     std::vector<tw_dump> dumps;
     int insn_node = -1;
@@ -207,6 +230,7 @@ void tweaks_reset()
     s_tw.path.clear();
     s_tw.doc = {};
     s_tw.tweaks.clear();
+    s_tw.hot.clear();
     s_tw.watches.clear();
     s_tw.dumps.clear();
     s_tw.insn_node = -1;
@@ -441,6 +465,60 @@ void list_tweaks(int insn_entries)
     host_log_flush(host_log_stream::err);
 }
 
+bool short_shape(const zfl_expr& e, uint32_t* base, uint32_t* offset, bool* deref)
+{
+    if (e.shape == zfl_expr::constant_only) {
+        *base = e.base;
+        *offset = 0;
+        *deref = false;
+        return true;
+    }
+    if (e.shape == zfl_expr::deref_offset) {
+        *base = e.base;
+        *offset = e.offset;
+        *deref = true;
+        return true;
+    }
+    return false;
+}
+
+tw_hot hot_of(const tw_tweak& tw)
+{
+    tw_hot h;
+    h.from_flip = tw.from_flip;
+    h.to_flip = tw.to_flip;
+    h.skip = tw.when == W_BOOT;
+    const bool word = tw.type == T_U32 || tw.type == T_S32;
+    const bool cond_word = !tw.cond_active || tw.cond_type == T_U32 || tw.cond_type == T_S32;
+    if (!word || !cond_word || !short_shape(tw.addr, &h.addr_base, &h.addr_offset, &h.addr_deref))
+        return h;
+    if (tw.cond_active) {
+        if (!short_shape(tw.cond_addr, &h.cond_base, &h.cond_offset, &h.cond_deref))
+            return h;
+        h.cond = tw.cond_ne ? 2 : 1;
+        const int64_t v = tw.cond_value.i;
+        const bool in_range = tw.cond_type == T_U32 ? v >= 0 && v <= 0xFFFFFFFFll : v >= INT32_MIN && v <= INT32_MAX;
+        h.cond_never_equal = !in_range;
+        h.cond_value = static_cast<uint32_t>(v);
+    }
+    h.target = static_cast<uint32_t>(target_bits(tw));
+    h.general = false;
+    return h;
+}
+
+inline bool resolve_short(bool deref, uint32_t base, uint32_t offset, uint32_t* ea)
+{
+    if (!deref) {
+        *ea = base;
+        return true;
+    }
+    if (base < 0x10000 || base > 0xEFFFFFFF)
+        return false;
+    const uint32_t p = vm_checked_load32(base);
+    *ea = p + offset;
+    return p != 0;
+}
+
 // Reads the file once; the state after.
 int load()
 {
@@ -481,6 +559,8 @@ int load()
         for (const zfl_json_node* e = s_tw.doc.at(insn->first); e; e = s_tw.doc.at(e->next))
             ++insn_entries;
     }
+    for (const tw_tweak& tw : s_tw.tweaks)
+        s_tw.hot.push_back(hot_of(tw));
     list_tweaks(insn_entries);
     s_tw.state.store(1, std::memory_order_release);
     return 1;
@@ -609,21 +689,39 @@ void zfl_tweaks_tick()
     if (s_tw.insn_node >= 0)
         apply_guards();
     const uint32_t f = cellGcm_flip_request_count();
-    for (tw_tweak& tw : s_tw.tweaks) {
-        if (tw.done || tw.when == W_BOOT || f < tw.from_flip || f > tw.to_flip - 1u)
+    for (size_t i = 0; i < s_tw.hot.size(); ++i) {
+        tw_hot& h = s_tw.hot[i];
+        if (h.skip || f < h.from_flip || f > h.to_flip - 1u)
             continue;
-        if (!condition_holds(tw))
-            continue;
+        tw_tweak& tw = s_tw.tweaks[i];
         uint32_t ea = 0;
-        if (!zfl_expr_eval(tw.addr, &ea))
-            continue;
-        // A settled frame tweak (the word already holds its target) costs a read.
-        uint64_t cur = 0;
-        if (tw.written && read_guest(ea, tw.type, &cur) && already_there(tw, cur))
-            continue;
+        if (h.general) {
+            if (!condition_holds(tw) || !zfl_expr_eval(tw.addr, &ea))
+                continue;
+            // A settled frame tweak (the word already holds its target) costs a read.
+            uint64_t cur = 0;
+            if (tw.written && read_guest(ea, tw.type, &cur) && already_there(tw, cur))
+                continue;
+        } else {
+            if (h.cond != 0) {
+                uint32_t cea = 0;
+                if (!resolve_short(h.cond_deref, h.cond_base, h.cond_offset, &cea) || uint64_t(cea) + 4 > VM_GUEST_SPACE)
+                    continue;
+                const bool equal = !h.cond_never_equal && vm_checked_load32(cea) == h.cond_value;
+                if (equal != (h.cond == 1))
+                    continue;
+            }
+            if (!resolve_short(h.addr_deref, h.addr_base, h.addr_offset, &ea))
+                continue;
+            if (h.written && uint64_t(ea) + 4 <= VM_GUEST_SPACE && vm_checked_load32(ea) == h.target)
+                continue;
+        }
         write_tweak(tw, ea, kWhenNames[tw.when], f);
-        if (tw.when == W_ONCE)
+        h.written = tw.written;
+        if (tw.when == W_ONCE) {
             tw.done = true;
+            h.skip = true;
+        }
     }
     run_watches(f);
     run_dumps(f);
