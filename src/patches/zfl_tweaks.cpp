@@ -190,6 +190,12 @@ struct tw_hot {
 };
 
 struct tw_watch {
+    // A 32-bit watch whose address takes a short shape is read without the
+    // expression program.
+    bool word = false;
+    bool deref = false;
+    uint32_t base = 0;
+    uint32_t offset = 0;
     std::string name;
     std::string addr_text;
     zfl_expr addr;
@@ -362,6 +368,41 @@ bool condition_holds(const tw_tweak& tw)
     return tw.cond_ne ? !equal : equal;
 }
 
+bool short_shape(const zfl_expr& e, uint32_t* base, uint32_t* offset, bool* deref)
+{
+    if (e.shape == zfl_expr::constant_only) {
+        *base = e.base;
+        *offset = 0;
+        *deref = false;
+        return true;
+    }
+    if (e.shape == zfl_expr::deref_offset) {
+        *base = e.base;
+        *offset = e.offset;
+        *deref = true;
+        return true;
+    }
+    return false;
+}
+
+// A dereferenced base outside 0x10000..0xEFFFFFFF never resolves.
+inline bool base_can_resolve(bool deref, uint32_t base)
+{
+    return !deref || (base >= 0x10000 && base <= 0xEFFFFFFF);
+}
+
+// A short shape whose base can resolve (base_can_resolve).
+inline bool resolve_short(bool deref, uint32_t base, uint32_t offset, uint32_t* ea)
+{
+    if (!deref) {
+        *ea = base;
+        return true;
+    }
+    const uint32_t p = vm_checked_load32(base);
+    *ea = p + offset;
+    return p != 0;
+}
+
 void parse_tweaks(const zfl_json_doc& d, const zfl_json_node* list)
 {
     for (const zfl_json_node* e = list ? d.at(list->first) : nullptr; e; e = d.at(e->next)) {
@@ -424,6 +465,8 @@ void parse_watches(const zfl_json_doc& d, const zfl_json_node* list)
         if (w.name.size() > kNameChars)
             w.name.resize(kNameChars);
         w.addr = zfl_expr_parse(w.addr_text);
+        w.word = (w.type == T_U32 || w.type == T_S32) && short_shape(w.addr, &w.base, &w.offset, &w.deref) &&
+                 base_can_resolve(w.deref, w.base);
         s_tw.watches.push_back(std::move(w));
     }
 }
@@ -465,23 +508,6 @@ void list_tweaks(int insn_entries)
     host_log_flush(host_log_stream::err);
 }
 
-bool short_shape(const zfl_expr& e, uint32_t* base, uint32_t* offset, bool* deref)
-{
-    if (e.shape == zfl_expr::constant_only) {
-        *base = e.base;
-        *offset = 0;
-        *deref = false;
-        return true;
-    }
-    if (e.shape == zfl_expr::deref_offset) {
-        *base = e.base;
-        *offset = e.offset;
-        *deref = true;
-        return true;
-    }
-    return false;
-}
-
 tw_hot hot_of(const tw_tweak& tw)
 {
     tw_hot h;
@@ -490,10 +516,12 @@ tw_hot hot_of(const tw_tweak& tw)
     h.skip = tw.when == W_BOOT;
     const bool word = tw.type == T_U32 || tw.type == T_S32;
     const bool cond_word = !tw.cond_active || tw.cond_type == T_U32 || tw.cond_type == T_S32;
-    if (!word || !cond_word || !short_shape(tw.addr, &h.addr_base, &h.addr_offset, &h.addr_deref))
+    if (!word || !cond_word || !short_shape(tw.addr, &h.addr_base, &h.addr_offset, &h.addr_deref) ||
+        !base_can_resolve(h.addr_deref, h.addr_base))
         return h;
     if (tw.cond_active) {
-        if (!short_shape(tw.cond_addr, &h.cond_base, &h.cond_offset, &h.cond_deref))
+        if (!short_shape(tw.cond_addr, &h.cond_base, &h.cond_offset, &h.cond_deref) ||
+            !base_can_resolve(h.cond_deref, h.cond_base))
             return h;
         h.cond = tw.cond_ne ? 2 : 1;
         const int64_t v = tw.cond_value.i;
@@ -504,19 +532,6 @@ tw_hot hot_of(const tw_tweak& tw)
     h.target = static_cast<uint32_t>(target_bits(tw));
     h.general = false;
     return h;
-}
-
-inline bool resolve_short(bool deref, uint32_t base, uint32_t offset, uint32_t* ea)
-{
-    if (!deref) {
-        *ea = base;
-        return true;
-    }
-    if (base < 0x10000 || base > 0xEFFFFFFF)
-        return false;
-    const uint32_t p = vm_checked_load32(base);
-    *ea = p + offset;
-    return p != 0;
 }
 
 // Reads the file once; the state after.
@@ -607,8 +622,12 @@ void run_watches(uint32_t flip)
     for (tw_watch& w : s_tw.watches) {
         uint32_t ea = 0;
         uint64_t v = 0;
-        if (!zfl_expr_eval(w.addr, &ea) || !read_guest(ea, w.type, &v))
+        if (w.word) {
+            if (!resolve_short(w.deref, w.base, w.offset, &ea) || !read_guest(ea, w.type, &v))
+                continue;
+        } else if (!zfl_expr_eval(w.addr, &ea) || !read_guest(ea, w.type, &v)) {
             continue;
+        }
         if (w.seen && v == w.last)
             continue;
         w.seen = true;

@@ -370,4 +370,51 @@ TEST_F(ZflTweaks, PadThreadsTickingAtOnceApplyOnceWorkOnce)
     EXPECT_EQ(peek_be32(0x00E00010), 2u);
 }
 
+
+// Tweaks and watches of 32-bit words with short address shapes run from the
+// packed records; the same entries with an address the general path must
+// evaluate ("+ 0 + 0") give the same writes, the same lines and the same watch
+// readings, tick by tick, while the title changes the words.
+TEST_F(ZflTweaks, ThePackedRoadDoesWhatTheGeneralRoadDoes)
+{
+    auto run = [&](const char* tail) {
+        const std::string t = tail;
+        file(R"({"tweaks": [
+            {"addr": "[0x00DB8D68] + 12)" + t + R"(", "value": 0x49, "name": "a"},
+            {"addr": "0x00E00020)" + t + R"(", "value": -3, "type": "s32", "name": "b",
+             "if": {"addr": "[0x00DB8D68] + 16)" + t + R"(", "eq": 1}},
+            {"addr": "0x00E00030)" + t + R"(", "value": 7, "name": "c", "if": {"addr": "0x00E00040)" + t + R"(", "ne": 0}},
+            {"addr": "[0x00DB8D6C])" + t + R"(", "value": 1, "name": "d"},
+            {"addr": "0x00E00050)" + t + R"(", "value": 5, "when": "once", "name": "e", "from_flip": 2}
+          ], "watch": [{"addr": "[0x00DB8D68] + 12)" + t + R"(", "name": "w"}]})");
+        poke_be32(0x00DB8D68, 0x00E00000);
+        boot();
+        std::string trace;
+        for (int step = 0; step < 12; ++step) {
+            if (step == 3)
+                poke_be32(0x00E00010, 1);   // b's condition holds from here
+            if (step == 5)
+                poke_be32(0x00E00040, 9);   // c's condition holds from here
+            if (step == 7)
+                poke_be32(0x00E0000C, 100); // the title changes a's word
+            if (step == 9)
+                poke_be32(0x00DB8D6C, 0x00E00060);   // d's pointer appears
+            const std::string lines = tick();
+            size_t n = 0;
+            for (char c : lines)
+                n += c == '\n';
+            trace += std::to_string(n) + ":";
+            for (uint32_t ea : {0x00E0000Cu, 0x00E00020u, 0x00E00030u, 0x00E00050u, 0x00E00060u})
+                trace += std::to_string(peek_be32(ea)) + ",";
+            trace += " ";
+            flips(1);
+        }
+        return trace;
+    };
+    const std::string packed = run("");
+    const std::string general = run(" + 0 + 0");
+    EXPECT_EQ(packed, general);
+    EXPECT_NE(packed.find("4294967293"), std::string::npos) << packed;   // b wrote -3
+}
+
 }   // namespace
