@@ -13,6 +13,7 @@
 // Register values are four host-order words, word 0 (the preferred slot)
 // first; a double is words 0-1 and 2-3, the high word first.
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -57,27 +58,19 @@ namespace spu_arith_detail {
 
 inline double as_double(uint64_t v)
 {
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
+    return std::bit_cast<double>(v);
 }
 inline uint64_t bits_of(double d)
 {
-    uint64_t v;
-    std::memcpy(&v, &d, 8);
-    return v;
+    return std::bit_cast<uint64_t>(d);
 }
 inline float as_float(uint32_t v)
 {
-    float f;
-    std::memcpy(&f, &v, 4);
-    return f;
+    return std::bit_cast<float>(v);
 }
 inline uint32_t bits_of(float f)
 {
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    return v;
+    return std::bit_cast<uint32_t>(f);
 }
 inline uint32_t exp_of(uint32_t x)
 {
