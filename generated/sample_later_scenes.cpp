@@ -31,7 +31,10 @@ void func_00047F00(ppu_context* ctx)
     ctx->lr = 0x47F1C;                                                          // bl 0x44000 (the patches scene)
     func_00044000(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x47F20;                                                          // bl 0x17C00 (the turning-frames scene)
+                                                                                // nop (the input devices scene's place)
+                                                                                // nop (the services scene's place)
+                                                                                // nop (the network scene's place)
+    ctx->lr = 0x47F2C;                                                          // bl 0x17C00 (the turning-frames scene)
     func_00017C00(ctx);
     ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128

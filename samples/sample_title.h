@@ -5795,11 +5795,14 @@ inline constexpr sample_word kSampleLaterScenesWords[] = {
     {0x47F10, ppc_nop()},   // the SPURS scene's place
     {0x47F14, ppc_nop()},   // the text-and-pictures scene's place
     {0x47F18, ppc_bl(0x47F18, 0x44000)},   // the patches scene
-    {0x47F1C, ppc_bl(0x47F1C, 0x17C00)},   // the turning-frames scene (the last before the exit)
-    {0x47F20, ppc_addi(1, 1, 128)},
-    {0x47F24, ppc_ld(0, 16, 1)},
-    {0x47F28, ppc_mtlr(0)},
-    {0x47F2C, ppc_blr()},
+    {0x47F1C, ppc_nop()},   // the input devices scene's place
+    {0x47F20, ppc_nop()},   // the services scene's place
+    {0x47F24, ppc_nop()},   // the network scene's place
+    {0x47F28, ppc_bl(0x47F28, 0x17C00)},   // the turning-frames scene (the last before the exit)
+    {0x47F2C, ppc_addi(1, 1, 128)},
+    {0x47F30, ppc_ld(0, 16, 1)},
+    {0x47F34, ppc_mtlr(0)},
+    {0x47F38, ppc_blr()},
 };
 static_assert(kSampleLaterScenes >= kSampleScenesTextBase &&
               kSampleLaterScenes + 4 * std::size(kSampleLaterScenesWords) <= kSampleScenesTextBase + kSampleScenesTextSize);
