@@ -2,6 +2,7 @@
 // that callers read, register bindings, varying locations, SV_Position.w in
 // pixel shaders, error text, and compiles from several threads at once.
 #include "runtime/host/gpu/gpu_shader.h"
+#include "runtime/host/gpu/gpu_shader_spirv.h"
 
 #include <gtest/gtest.h>
 
@@ -785,6 +786,83 @@ TEST(GpuShader, CompilesFromManyThreadsAgreeWithOneThread) {
         });
     for (std::thread& th : threads) th.join();
     for (int t = 0; t < k_threads; t++) EXPECT_EQ(mismatches[size_t(t)], 0) << "thread " << t;
+}
+
+// The point-size edit the Vulkan executor makes for point pipelines: the
+// result is valid SPIR-V whose entry point lists a PointSize output it writes
+// 1.0 into before returning; shaders that write their own size, and pixel
+// shaders, are left alone.
+TEST(GpuShader, APointSizeIsAddedOnlyToVertexShadersWithoutOne) {
+    const std::string plain = "float4 main(float3 p : POSITION) : SV_Position { return float4(p, 1.0); }\n";
+    const std::string varying =   // PSIZE is an ordinary output in this API
+        "struct o_t { float4 pos : SV_Position; float size : PSIZE; };\n"
+        "o_t main(float3 p : POSITION) { o_t o; o.pos = float4(p, 1.0); o.size = 4.0; return o; }\n";
+    const std::string sized =
+        "struct o_t { float4 pos : SV_Position; [[vk::builtin(\"PointSize\")]] float size : PSIZE; };\n"
+        "o_t main(float3 p : POSITION) { o_t o; o.pos = float4(p, 1.0); o.size = 4.0; return o; }\n";
+    const std::string early =   // two returns in the entry function once inlined
+        "float4 main(float3 p : POSITION) : SV_Position { if (p.x > 0.0) return float4(p, 2.0); return float4(p, 1.0); }\n";
+    const struct {
+        const char* name;
+        const std::string* text;
+        const char* target;
+        bool edited;
+    } cases[] = {
+        {"plain vertex shader", &plain, "vs_5_0", true},
+        {"vertex shader with two returns", &early, "vs_5_0", true},
+        {"vertex shader with a PSIZE varying", &varying, "vs_5_0", true},
+        {"vertex shader writing its own point size", &sized, "vs_5_0", false},
+        {"pixel shader", &plain, "ps_5_0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = *c.text;
+        if (c.target[0] == 'p') text = "float4 main(float4 p : SV_Position) : SV_Target { return p; }\n";
+        compiled sh(text, c.target, gpu_compile_skip_optimization);
+        ASSERT_EQ(sh.result, gpu_ok) << sh.error_text();
+        std::vector<uint32_t> words = sh.spirv();
+        const std::vector<uint32_t> before = words;
+        ASSERT_EQ(spirv_add_point_size(words), c.edited) << sh.disassembly();
+        if (!c.edited) {
+            EXPECT_EQ(words, before);
+            continue;
+        }
+        std::string problems;
+        spvtools::SpirvTools tools(SPV_ENV_VULKAN_1_1);
+        tools.SetMessageConsumer([&](spv_message_level_t, const char*, const spv_position_t&, const char* m) {
+            problems += m;
+        });
+        EXPECT_TRUE(tools.Validate(words)) << problems;
+        spirv_interface itf;
+        std::string why;
+        ASSERT_TRUE(spirv_read_interface(words, &itf, &why)) << why;
+        uint32_t size_var = 0;
+        for (const spirv_io_var& v : itf.vars)
+            if (v.builtin == 1) {
+                EXPECT_EQ(size_var, 0u) << "one PointSize output";
+                size_var = v.id;
+                EXPECT_TRUE(v.output);
+            }
+        ASSERT_NE(size_var, 0u);
+        // Every return of the entry function follows a store of 1.0 into it.
+        uint32_t entry = 0, one = 0, current = 0, returns = 0, stored_returns = 0;
+        size_t previous = 0;
+        for (size_t at = 5; at < words.size(); at += words[at] >> 16) {
+            const uint32_t op = words[at] & 0xFFFF;
+            if (op == 15 && entry == 0) entry = words[at + 2];                                    // OpEntryPoint
+            if (op == 43 && words[at + 3] == 0x3F800000u) one = words[at + 2];                     // OpConstant 1.0
+            if (op == 54) current = words[at + 2];                                                 // OpFunction
+            if (op == 253 && current == entry) {                                                   // OpReturn
+                ++returns;
+                if ((words[previous] & 0xFFFF) == 62 && words[previous + 1] == size_var && words[previous + 2] == one)
+                    ++stored_returns;
+            }
+            previous = at;
+        }
+        EXPECT_GE(returns, 1u);
+        EXPECT_EQ(stored_returns, returns);
+        EXPECT_EQ(spirv_add_point_size(words), false) << "a second edit finds the size written";
+    }
 }
 
 }   // namespace

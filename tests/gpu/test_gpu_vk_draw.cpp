@@ -277,6 +277,19 @@ TEST_F(GpuVkDraw, PipelinesBuildOnSeveralThreadsAtOnce)
         }
 }
 
+// Vulkan leaves a point's size undefined unless the vertex shader writes it;
+// the layer's points are one pixel, as its callers' shaders assume. The fixture
+// fails the test on any message of the validation layer.
+TEST_F(GpuVkDraw, APointPipelineFromAShaderThatLeavesThePointSizeIsValid)
+{
+    ASSERT_TRUE(vs && ps && rs);
+    gpu_graphics_pipeline_state_desc d = base_desc(2);
+    for (gpu_primitive_topology_type t : {gpu_primitive_topology_type_point, gpu_primitive_topology_type_line}) {
+        d.primitive_topology_type = t;
+        EXPECT_NE(pipeline(d), nullptr) << "topology type " << t;
+    }
+}
+
 TEST_F(GpuVkDraw, AShaderRegisterMissingFromTheRootSignatureFailsThePipeline)
 {
     ASSERT_TRUE(vs && ps);

@@ -16,13 +16,13 @@ enum : uint32_t {
     op_entry_point = 15, op_execution_mode = 16, op_capability = 17,
     op_type_bool = 20, op_type_int = 21, op_type_float = 22, op_type_vector = 23, op_type_matrix = 24,
     op_type_array = 28, op_type_struct = 30, op_type_pointer = 32, op_constant = 43,
-    op_function = 54, op_variable = 59,
+    op_function = 54, op_function_end = 56, op_variable = 59, op_store = 62, op_return = 253,
     op_decorate = 71, op_member_decorate = 72, op_decoration_group = 73, op_group_decorate = 74,
     op_group_member_decorate = 75, op_no_line = 317, op_module_processed = 330, op_execution_mode_id = 331,
     op_decorate_id = 332, op_decorate_string = 5632, op_member_decorate_string = 5633,
 };
 enum : uint32_t {
-    dec_builtin = 11, dec_location = 30,
+    dec_builtin = 11, dec_location = 30, builtin_point_size = 1, model_vertex = 0,
     dec_hlsl_counter_buffer = 5634, dec_user_semantic = 5635, dec_user_type = 5636,
 };
 enum : uint32_t { storage_input = 1, storage_output = 3 };
@@ -288,4 +288,89 @@ void spirv_strip_hlsl_decorations(std::vector<uint32_t>& w) {
         return true;
     });
     if (whole) w.swap(kept);
+}
+
+bool spirv_add_point_size(std::vector<uint32_t>& w) {
+    if (w.size() < k_header_words || w[0] != k_magic) return false;
+    size_t entry_at = 0, decorations_end = 0, functions_at = 0;
+    uint32_t entry_fn = 0, float_id = 0, pointer_id = 0, one_id = 0;
+    bool have_size = false;
+    bool whole = for_each_instruction(w, [&](size_t at, uint32_t op, uint32_t n) {
+        switch (op) {
+        case op_entry_point:
+            if (entry_at == 0 && n >= 4) {
+                entry_at = at;
+                entry_fn = w[at + 2];
+            }
+            break;
+        case op_decorate:
+            if (n >= 4 && w[at + 2] == dec_builtin && w[at + 3] == builtin_point_size) have_size = true;
+            break;
+        case op_member_decorate:
+            if (n >= 5 && w[at + 3] == dec_builtin && w[at + 4] == builtin_point_size) have_size = true;
+            break;
+        case op_type_float:
+            if (n >= 3 && w[at + 2] == 32 && float_id == 0) float_id = w[at + 1];
+            break;
+        case op_type_pointer:
+            if (n >= 4 && float_id && w[at + 2] == storage_output && w[at + 3] == float_id && pointer_id == 0)
+                pointer_id = w[at + 1];
+            break;
+        case op_constant:
+            if (n == 4 && float_id && w[at + 1] == float_id && w[at + 3] == 0x3F800000u && one_id == 0)
+                one_id = w[at + 2];
+            break;
+        case op_function:
+            if (functions_at == 0) functions_at = at;
+            break;
+        default:
+            break;
+        }
+        if (decorations_end == 0 && !is_layout_instruction(op)) decorations_end = at;
+        return true;
+    });
+    if (!whole || have_size || entry_at == 0 || w[entry_at + 1] != model_vertex || functions_at == 0 ||
+        decorations_end == 0 || decorations_end > functions_at)
+        return false;
+
+    uint32_t bound = w[3];
+    std::vector<uint32_t> decls;
+    if (float_id == 0) {
+        float_id = bound++;
+        decls.insert(decls.end(), {(3u << 16) | op_type_float, float_id, 32});
+    }
+    if (pointer_id == 0) {
+        pointer_id = bound++;
+        decls.insert(decls.end(), {(4u << 16) | op_type_pointer, pointer_id, storage_output, float_id});
+    }
+    if (one_id == 0) {
+        one_id = bound++;
+        decls.insert(decls.end(), {(4u << 16) | op_constant, float_id, one_id, 0x3F800000u});
+    }
+    const uint32_t var_id = bound++;
+    decls.insert(decls.end(), {(4u << 16) | op_variable, pointer_id, var_id, storage_output});
+    const uint32_t store[3] = {(3u << 16) | op_store, var_id, one_id};
+
+    // Rebuilt in order: the entry point names the variable, the decoration
+    // closes the annotations, the declarations close the globals, and the entry
+    // function stores 1.0 before each of its returns.
+    std::vector<uint32_t> out(w.begin(), w.begin() + long(k_header_words));
+    out.reserve(w.size() + decls.size() + 16);
+    bool in_entry = false;
+    for_each_instruction(w, [&](size_t at, uint32_t op, uint32_t n) {
+        if (at == decorations_end) out.insert(out.end(), {(4u << 16) | op_decorate, var_id, dec_builtin, builtin_point_size});
+        if (at == functions_at) out.insert(out.end(), decls.begin(), decls.end());
+        if (op == op_function && n >= 3) in_entry = w[at + 2] == entry_fn;
+        if (in_entry && op == op_return) out.insert(out.end(), store, store + 3);
+        out.insert(out.end(), w.begin() + long(at), w.begin() + long(at + n));
+        if (at == entry_at) {
+            out.push_back(var_id);
+            out[out.size() - n - 1] = ((n + 1) << 16) | op_entry_point;
+        }
+        if (op == op_function_end) in_entry = false;
+        return true;
+    });
+    out[3] = bound;
+    w.swap(out);
+    return true;
 }

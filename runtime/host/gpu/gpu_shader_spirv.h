@@ -2,8 +2,8 @@
 // Reading and patching the SPIR-V that glslang writes for an HLSL entry point:
 // the stage's interface variables with their semantics, whether the code
 // reads them, and the edits the shader compiler makes (Locations, and the
-// removal of glslang's HLSL-only decorations, which drivers need not accept).
-// Used by runtime/host/gpu/gpu_shader.cpp only.
+// removal of glslang's HLSL-only decorations, which drivers need not accept)
+// and the one the Vulkan executor makes for point pipelines.
 
 #include <cstdint>
 #include <string>
@@ -40,3 +40,11 @@ void spirv_set_location(std::vector<uint32_t>& words, uint32_t id, uint32_t loca
 // Drops the HLSL semantic, user-type and counter-buffer decorations and the
 // extensions that declare them.
 void spirv_strip_hlsl_decorations(std::vector<uint32_t>& words);
+
+// Makes a vertex shader that does not write the point size write 1.0, the
+// size every point has in the API the layer offers: Vulkan leaves a point's
+// size undefined unless the shader writes it. A new Output variable decorated
+// PointSize joins the entry point's interface and the entry function stores
+// 1.0 into it before each return. False (the words untouched) when the module
+// is not a vertex shader or already has a PointSize built-in.
+bool spirv_add_point_size(std::vector<uint32_t>& words);

@@ -1,6 +1,7 @@
 // The Vulkan executor's root signatures (pipeline layouts) and graphics
 // pipeline states, with the rewrite of the shaders' register bindings.
 #include "runtime/host/gpu/gpu_vk.h"
+#include "runtime/host/gpu/gpu_shader_spirv.h"
 
 #include <algorithm>
 #include <cctype>
@@ -625,6 +626,8 @@ gpu_result device_impl::create_graphics_pipeline_state(const gpu_graphics_pipeli
     std::string why;
     if (!patch_spirv(d.vs, VK_SHADER_STAGE_VERTEX_BIT, rs, &p->vs_spirv, &why))
         return fail(why.c_str());
+    if (d.primitive_topology_type == gpu_primitive_topology_type_point)
+        spirv_add_point_size(p->vs_spirv);
     if (d.ps.shader_bytecode && !patch_spirv(d.ps, VK_SHADER_STAGE_FRAGMENT_BIT, rs, &p->ps_spirv, &why))
         return fail(why.c_str());
 
