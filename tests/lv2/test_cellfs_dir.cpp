@@ -93,6 +93,26 @@ TEST_F(CellFsDir, EntryListsFillWholeRecordsWithTheirStatus)
     EXPECT_EQ(list(10 * 312), 0u);   // the end
 }
 
+// A guest path near its limit under a long mount root makes a host path
+// longer than the guest's limit: the open folder keeps all of it, so its
+// entries' status is read from the right place.
+TEST_F(CellFsDir, AFolderWhoseHostPathIsLongerThanAGuestPathListsItsEntries)
+{
+    std::string rel;
+    for (int i = 0; i < 5; i++)
+        rel += "/" + std::string(200, char('p' + i));
+    const std::string guest = "/dev_hdd0" + rel;
+    ASSERT_LT(guest.size(), 1024u);   // within the guest's limit
+    ASSERT_GT(hdd0_.size() + rel.size(), 1023u);
+    host_write(hdd0_ + rel + "/inside.txt", "12345");
+    int32_t fd = -1;
+    ASSERT_EQ(opendir(guest.c_str(), &fd), 0u);
+    EXPECT_EQ(call(cellFsGetDirectoryEntries, {static_cast<uint64_t>(fd), kBufEa, 3 * 312, kOutEa}), 0u);
+    EXPECT_EQ(peek_be32(kOutEa), 3u);
+    EXPECT_EQ(peek_str(kBufEa + 2 * 312 + 54, 11), std::string("inside.txt\0", 11));
+    EXPECT_EQ(peek_be64(kBufEa + 2 * 312 + 36), 5u);
+}
+
 TEST_F(CellFsDir, EntryListsCheckTheirPointersBeforeTheDescriptor)
 {
     const int32_t fd = open_d();

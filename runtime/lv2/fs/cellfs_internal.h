@@ -23,7 +23,7 @@ inline constexpr uint32_t CELLFS_FIRST_FD = 3;
 inline constexpr size_t CELLFS_GUEST_PATH = 1024;   // a copied guest path, NUL included
 inline constexpr size_t CELLFS_HOST_PATH = 1100;
 inline constexpr size_t CELLFS_FD_PATH = 192;
-inline constexpr size_t CELLFS_DIR_PATH = 1024;
+inline constexpr size_t CELLFS_DIR_PATH = CELLFS_HOST_PATH;   // an open folder's host path
 
 // Last transfer direction of a stream: a stream that changes direction must
 // be repositioned in between.
