@@ -85,7 +85,7 @@ bool fold_line(const char* text)
     if (t.run >= kFoldQuietFrom)
         host_log_raw(host_log_stream::err, "[tty] previous line repeated %llu times%c",
                      static_cast<unsigned long long>(t.run), '\n');
-    std::snprintf(t.last, sizeof t.last, "%s", text);
+    std::snprintf(t.last, sizeof t.last, "%.*s", int(kFoldMaxLen), text);   // foldable lines fit
     t.run = 1;
     return true;
 }
