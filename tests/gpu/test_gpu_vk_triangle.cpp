@@ -7,6 +7,8 @@
 // TOVARIN_WRITE_GOLDEN=1 writes the picture as the golden file instead of
 // comparing (for a deliberate change of the scene; inspect it before checking it in).
 #include "tests/gpu/gpu_vk_fixture.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/log_capture.h"
 
 #include <png.h>
 
@@ -272,15 +274,15 @@ TEST_F(GpuVkTriangle, ShadersWithAnUnknownChunkDrawTheSamePicture)
     expect_golden(img);
 }
 
-// The layer's findings reach the device's info queue: a vertex shader that
-// reads TEXCOORD0 from an input layout without it is what the debug layer
-// reports on Direct3D too.
-TEST_F(GpuVkTriangle, ValidationFindingsReachTheInfoQueue)
+// The pipeline the validation layer refuses, as the debug layer does on
+// Direct3D too: a vertex shader that reads TEXCOORD0 from an input layout
+// without it. The intermediate objects are released; *out may stay null.
+void create_pipeline_missing_an_input(gpu_device* device, gpu_pipeline_state** out)
 {
-    if (!info)
-        GTEST_SKIP() << "the Vulkan validation layer is not installed";
-    gpu_blob* vs = compile(k_vs, "vs_5_0");
-    ASSERT_TRUE(vs);
+    *out = nullptr;
+    gpu_blob* vs = nullptr;
+    if (gpu_failed(gpu_compile(k_vs, strlen(k_vs), "test", nullptr, nullptr, "main", "vs_5_0", 0, 0, &vs, nullptr)))
+        return;
     gpu_descriptor_range srv_range{gpu_descriptor_range_type_srv, 1, 0, 0, gpu_descriptor_range_offset_append};
     gpu_root_parameter params[2];
     params[0].parameter_type = gpu_root_parameter_type_cbv;
@@ -288,26 +290,77 @@ TEST_F(GpuVkTriangle, ValidationFindingsReachTheInfoQueue)
     params[1].descriptor_table = {1, &srv_range};
     gpu_root_signature_desc rsd{2, params, 0, nullptr, gpu_root_signature_flag_allow_input_assembler_input_layout};
     gpu_blob* blob = nullptr;
-    ASSERT_EQ(gpu_serialize_root_signature(rsd, gpu_root_signature_version_1, &blob, nullptr), gpu_ok);
-    own(blob);
     gpu_root_signature* rs = nullptr;
-    ASSERT_EQ(device->create_root_signature(0, blob->get_buffer_pointer(), blob->get_buffer_size(), &rs), gpu_ok);
-    own(rs);
-    gpu_input_element_desc position{
-        "POSITION", 0, gpu_format_r32g32_float, 0, 0, gpu_input_classification_per_vertex_data, 0};
-    gpu_graphics_pipeline_state_desc pd;
-    pd.root_signature = rs;
-    pd.vs = {vs->get_buffer_pointer(), vs->get_buffer_size()};
-    pd.input_layout = {&position, 1};
-    pd.primitive_topology_type = gpu_primitive_topology_type_triangle;
-    pd.num_render_targets = 1;
-    pd.rtv_formats[0] = gpu_format_r8g8b8a8_unorm;
+    if (gpu_succeeded(gpu_serialize_root_signature(rsd, gpu_root_signature_version_1, &blob, nullptr)))
+        device->create_root_signature(0, blob->get_buffer_pointer(), blob->get_buffer_size(), &rs);
+    if (rs) {
+        gpu_input_element_desc position{
+            "POSITION", 0, gpu_format_r32g32_float, 0, 0, gpu_input_classification_per_vertex_data, 0};
+        gpu_graphics_pipeline_state_desc pd;
+        pd.root_signature = rs;
+        pd.vs = {vs->get_buffer_pointer(), vs->get_buffer_size()};
+        pd.input_layout = {&position, 1};
+        pd.primitive_topology_type = gpu_primitive_topology_type_triangle;
+        pd.num_render_targets = 1;
+        pd.rtv_formats[0] = gpu_format_r8g8b8a8_unorm;
+        device->create_graphics_pipeline_state(pd, out);
+        rs->release();
+    }
+    if (blob)
+        blob->release();
+    vs->release();
+}
+
+// The layer's findings reach the device's info queue.
+TEST_F(GpuVkTriangle, ValidationFindingsReachTheInfoQueue)
+{
+    if (!info)
+        GTEST_SKIP() << "the Vulkan validation layer is not installed";
+    EnvGuard env{{"GPU_VALIDATION", nullptr}};   // this finding is the test's own
     gpu_pipeline_state* pso = nullptr;
-    if (gpu_succeeded(device->create_graphics_pipeline_state(pd, &pso)))
+    create_pipeline_missing_an_input(device, &pso);
+    if (pso)
         own(pso);
     EXPECT_NE(validation_errors(), "");
     info->clear_stored_messages();
     EXPECT_EQ(info->get_num_stored_messages(), 0u);
+}
+
+// GPU_VALIDATION turns the layer on for every device whoever asks: 1 prints
+// each finding as it arrives and goes on, exit ends the process at the first.
+TEST(GpuVkValidationSwitch, FindingsArePrintedAndExitEndsTheProcess)
+{
+    gpu_set_executor(gpu_executor::vulkan);
+    if (gpu_enable_debug_layer() != gpu_ok)
+        GTEST_SKIP() << "the Vulkan validation layer is not installed";
+    for (const char* mode : {"1", "exit"}) {
+        SCOPED_TRACE(mode);
+        log_capture_child c = log_capture_run_child([mode] {
+            setenv("GPU_VALIDATION", mode, 1);
+            gpu_set_executor(gpu_executor::vulkan);
+            gpu_factory* f = nullptr;
+            gpu_adapter* a = nullptr;
+            gpu_device* d = nullptr;
+            if (gpu_failed(gpu_create_factory(&f)) || f->enum_adapters(0, &a) != gpu_ok ||
+                gpu_create_device(a, gpu_feature_level_11_0, &d) != gpu_ok)
+                return 2;
+            gpu_pipeline_state* pso = nullptr;
+            create_pipeline_missing_an_input(d, &pso);
+            if (pso)
+                pso->release();
+            d->release();
+            a->release();
+            f->release();
+            return 0;
+        });
+        ASSERT_TRUE(c.exited) << c.text.err;
+        EXPECT_EQ(c.exit_code, strcmp(mode, "exit") == 0 ? 70 : 0) << c.text.err;
+        const size_t first = c.text.err.find("[gpu] validation error: ");
+        EXPECT_NE(first, std::string::npos) << c.text.err;
+        if (strcmp(mode, "exit") == 0) {
+            EXPECT_EQ(c.text.err.find("[gpu] validation", first + 1), std::string::npos) << "one finding, then the end";
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // the debug message queue.
 #include "runtime/host/gpu/gpu_log.h"
 
+#include "runtime/host/host_exit.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
 #include "runtime/host/gpu/gpu_vk.h"
 #include "runtime/host/host_thread.h"
 
@@ -15,6 +17,26 @@ namespace {
 
 std::once_flag s_unavailable_once;
 
+struct validation_switches {
+    host_switch validation{"GPU_VALIDATION", host_switch_kind::text, host_floor::host, "",
+                           "the Vulkan validation layer on every device: 1 prints each error and warning it reports "
+                           "as a [gpu] line; exit also ends the process with code 70 at the first one, or at the "
+                           "first device when the layer is not installed"};
+};
+HOST_SWITCHES(validation_switches) s_sw;
+
+constexpr int k_validation_exit_code = 70;
+
+enum class validation_mode { off, print, exit };
+
+validation_mode forced_validation()
+{
+    const char* t = s_sw.validation.text();
+    if (!t || !*t || strcmp(t, "0") == 0)
+        return validation_mode::off;
+    return strcmp(t, "exit") == 0 ? validation_mode::exit : validation_mode::print;
+}
+
 void report_unavailable(const char* why, int code)
 {
     std::call_once(s_unavailable_once, [&] {
@@ -24,7 +46,7 @@ void report_unavailable(const char* why, int code)
 }
 
 VKAPI_ATTR VkBool32 VKAPI_CALL debug_callback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                              VkDebugUtilsMessageTypeFlagsEXT,
+                                              VkDebugUtilsMessageTypeFlagsEXT types,
                                               const VkDebugUtilsMessengerCallbackDataEXT* data, void* user)
 {
     gpu_message_severity sev = gpu_message_severity_message;
@@ -34,8 +56,16 @@ VKAPI_ATTR VkBool32 VKAPI_CALL debug_callback(VkDebugUtilsMessageSeverityFlagBit
         sev = gpu_message_severity_warning;
     else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT)
         sev = gpu_message_severity_info;
-    instance_message(static_cast<instance*>(user), sev, data ? data->messageIdNumber : 0,
-                     data && data->pMessage ? data->pMessage : "");
+    const char* text = data && data->pMessage ? data->pMessage : "";
+    instance_message(static_cast<instance*>(user), sev, data ? data->messageIdNumber : 0, text);
+    // The loader's own lines (a driver file it cannot open) are not findings.
+    const validation_mode mode =
+        types & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT ? forced_validation() : validation_mode::off;
+    if (mode != validation_mode::off) {
+        host_log(gpu_log, "validation %s: %s\n", sev == gpu_message_severity_error ? "error" : "warning", text);
+        if (mode == validation_mode::exit)
+            host_exit_now(k_validation_exit_code);
+    }
     return VK_FALSE;
 }
 
@@ -101,7 +131,15 @@ instance* create_instance()
         inst->xlib_surface = true;
     }
     bool sync_validation = false;
-    if (gpu_debug_layer_enabled() && has_layer("VK_LAYER_KHRONOS_validation") &&
+    const validation_mode forced = forced_validation();
+    const bool layer = has_layer("VK_LAYER_KHRONOS_validation");
+    if (forced != validation_mode::off && !layer) {
+        host_log(gpu_log, "GPU_VALIDATION is set but the Vulkan validation layer is not installed "
+                          "(vulkan-validationlayers)\n");
+        if (forced == validation_mode::exit)
+            host_exit_now(k_validation_exit_code);
+    }
+    if ((gpu_debug_layer_enabled() || forced != validation_mode::off) && layer &&
         has_instance_extension(exts, VK_EXT_DEBUG_UTILS_EXTENSION_NAME)) {
         layers.push_back("VK_LAYER_KHRONOS_validation");
         want.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
