@@ -21,6 +21,18 @@ tovarin_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build/release -j"$jobs" --output-on-failure --timeout 300 -E "$timing"
 ctest --test-dir build/release --output-on-failure --repeat until-pass:2 --timeout 300 -R "$timing"
 
+echo "== the renderer under the Vulkan validation layer"
+# The graphics layer's and the renderer's suites, the shader floor's tests on
+# lavapipe and the sample's runs with pictures once more, each finding of the
+# validation layer ending the process (GPU_VALIDATION=exit). Left out: the
+# aspect-mode pictures, where the layer itself crashes inside a barrier with no
+# finding reported before.
+export GPU_VALIDATION=exit
+ctest --test-dir build/release -j"$jobs" --output-on-failure --timeout 300 -L '^(test_gpu|test_d3d12)$' -E "$timing"
+ctest --test-dir build/release -j"$jobs" --output-on-failure --timeout 300 -R 'OnLavapipe|Sample[A-Za-z]*Picture|FrameClockRenderer' -E 'AspectModes/SamplePicture'
+ctest --test-dir build/release --output-on-failure --repeat until-pass:2 --timeout 300 -L '^test_launcher$' -R "$timing"
+unset GPU_VALIDATION
+
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 tovarin_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=address,undefined -DTOVARIN_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
