@@ -20,7 +20,7 @@ namespace {
 
 struct path_switches {
     host_switch dev_flash{"PS3_DEV_FLASH", host_switch_kind::text, host_floor::lv2, "",
-                          "the host folders of /dev_flash, separated by ':' (the installed firmware folder when "
+                          "the host folders of /dev_flash, separated by ';' (the installed firmware folder when "
                           "empty)"};
     host_switch hdd0_root{"PS3_HDD0_ROOT", host_switch_kind::text, host_floor::lv2, "",
                           "the host folder of /dev_hdd0"};
