@@ -8,6 +8,13 @@
 // a call that sleeps remembers the generation it found, so a queue or port
 // freed and taken again while it slept is seen as freed, never as the new
 // owner's counters.
+//
+// A finished job wakes the sleepers only when one of them asked for that
+// count (each sleeper lowers its queue's or port's wake mark before every
+// sleep), and a push only when the worker sleeps: a producer held by a full
+// ring and a worker running jobs back to back would otherwise trade the
+// processor after every job. A push held by a full ring asks to be woken once
+// a few entries are free, for the same reason.
 #include "runtime/spurs/spurs_jq.h"
 
 #include "runtime/host/host_clock.h"
@@ -41,6 +48,8 @@ constexpr int64_t k_wait_us = 1000000;
 constexpr uint32_t k_miss_memory = 32;
 constexpr uint32_t k_default_desc = 256;
 constexpr uint64_t k_prof_period_ns = 2000000000ull;
+constexpr uint64_t k_push_slack = 32;   // free entries a held push waits for
+constexpr uint64_t k_no_mark = ~0ull;
 
 struct jq_entry {
     uint32_t job;
@@ -57,11 +66,13 @@ struct jq_slot {
     bool shutdown;
     bool worker_exited;
     bool joining;   // a Join has claimed the slot
+    bool worker_idle;
     uint32_t jq, spurs, max_desc;
     uint32_t gen;
     uint64_t finished;   // also the ring's head
     uint64_t pushed;     // the ring's tail; a push's sequence number is pushed after it
     uint64_t ran, misses, implausible;
+    uint64_t wake_at;    // the lowest finished count a sleeper waits for
     host_thread* thread;
     jq_entry ring[SPURS_JQ_RING];
 };
@@ -72,6 +83,7 @@ struct jq_port {
     int32_t queue;
     uint32_t gen;
     uint64_t pushed, finished;
+    uint64_t wake_at;   // the lowest finished count a sleeper waits for
 };
 
 struct jq_prof {
@@ -138,6 +150,12 @@ bool wait_locked()
 void wake_all()
 {
     host_cond_broadcast(&s_t.cv);
+}
+
+void mark(uint64_t* wake_at, uint64_t count)
+{
+    if (count < *wake_at)
+        *wake_at = count;
 }
 
 bool prof_on()
@@ -218,6 +236,8 @@ uint32_t jq_create(uint32_t spurs, uint32_t jq, uint32_t attr, const char* calle
     s.max_desc = max_desc;
     ++s.gen;
     s.finished = s.pushed = s.ran = s.misses = s.implausible = 0;
+    s.wake_at = k_no_mark;
+    s.worker_idle = false;
     s.thread = nullptr;
     std::memset(s.ring, 0, sizeof s.ring);
     seam(spurs_jq_seam::before_worker_start, jq);
@@ -271,6 +291,7 @@ uint32_t push_locked(int32_t slot, int32_t port, uint32_t job, uint32_t size, ui
             return SPURS_JQ_EAGAIN;
         if (t0 == 0)
             t0 = host_clock_ns() | 1;
+        mark(&s.wake_at, s.pushed - SPURS_JQ_RING + k_push_slack);
         wait_locked();
     }
     if (t0 && prof_on()) {
@@ -286,7 +307,8 @@ uint32_t push_locked(int32_t slot, int32_t port, uint32_t job, uint32_t size, ui
     *seq = s.pushed;
     if (port >= 0)
         ++s_t.p[port].pushed;
-    wake_all();
+    if (s.worker_idle)
+        wake_all();
     return 0;
 }
 
@@ -385,7 +407,9 @@ void worker_main(void* arg)
                 wake_all();
                 return;
             }
+            s.worker_idle = true;
             host_cond_wait_cs(&s_t.cv, &s_t.lock, k_wait_us);
+            s.worker_idle = false;
         }
         // The entry stays in the ring while its job runs.
         const jq_entry e = s.ring[s.finished % SPURS_JQ_RING];
@@ -402,9 +426,18 @@ void worker_main(void* arg)
         case jq_outcome::miss: ++s.misses; break;
         case jq_outcome::implausible: ++s.implausible; break;
         }
-        if (e.port >= 0 && s_t.p[e.port].in_use && s_t.p[e.port].gen == e.port_gen)
-            ++s_t.p[e.port].finished;
-        wake_all();
+        bool due = s.finished >= s.wake_at;
+        if (due)
+            s.wake_at = k_no_mark;
+        if (e.port >= 0 && s_t.p[e.port].in_use && s_t.p[e.port].gen == e.port_gen) {
+            jq_port& p = s_t.p[e.port];
+            if (++p.finished >= p.wake_at) {
+                p.wake_at = k_no_mark;
+                due = true;
+            }
+        }
+        if (due)
+            wake_all();
         if (prof) {
             ++s_t.prof.jobs;
             s_t.prof.job_ms += ms;
@@ -502,6 +535,7 @@ uint32_t port_sync(uint32_t port, bool nonblocking)
             seam(spurs_jq_seam::before_wait, port);
             if (p.gen != gen || p.finished >= target)
                 break;
+            mark(&p.wake_at, target);
             if (!wait_locked() && ++timeouts % 5 == 0 && p.gen == gen)
                 host_log(k_log_jq, "Port2Sync(port=0x%08X) still waiting after %us: done=%llu of %llu\n", port,
                          timeouts, static_cast<unsigned long long>(p.finished),
@@ -590,6 +624,7 @@ uint32_t queue_wait(uint32_t jq, uint64_t seq, bool try_only)
         seam(spurs_jq_seam::before_wait, jq);
         if (s.gen != gen || s.finished >= seq)
             break;
+        mark(&s_t.q[slot].wake_at, seq);
         wait_locked();
     }
     return 0;
@@ -716,7 +751,7 @@ SPURS_JQ_HANDLER(cellSpursJobQueuePort2Create)
                     i = static_cast<int32_t>(k);
             if (i >= 0) {
                 jq_port& p = s_t.p[i];
-                p = {true, port, slot, p.gen + 1, 0, 0};
+                p = {true, port, slot, p.gen + 1, 0, 0, k_no_mark};
                 wake_all();
             }
         }
@@ -742,8 +777,10 @@ SPURS_JQ_HANDLER(cellSpursJobQueuePort2Destroy)
             return SPURS_JQ_ESRCH;
         jq_port& p = s_t.p[i];
         const uint32_t gen = p.gen;
-        while (p.gen == gen && p.finished < p.pushed)
+        while (p.gen == gen && p.finished < p.pushed) {
+            mark(&p.wake_at, p.pushed);
             wait_locked();
+        }
         if (p.gen != gen)
             return SPURS_JQ_ESRCH;   // its queue was joined meanwhile
         pushed = p.pushed;
@@ -884,7 +921,7 @@ void jq_reset()
         s.gen = gen;
     }
     for (jq_port& p : s_t.p)
-        p = {false, 0, 0, p.gen + 1, 0, 0};
+        p = {false, 0, 0, p.gen + 1, 0, 0, k_no_mark};
     s_t.missed_n = 0;
     s_t.prof = {};
     jq_logs& l = s_t.logs;
