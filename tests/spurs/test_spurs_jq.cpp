@@ -4,6 +4,8 @@
 #include "tests/spurs/test_spurs_jq_fixture.h"
 
 #include "runtime/host/host_thread.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/fake_clock.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/text.h"
 
@@ -294,6 +296,32 @@ TEST_F(SpursJq, APushSyncWaitsForThePortAndAnswersARefusedPush)
     EXPECT_EQ(peek_be32(words(0)), 0u);
     ASSERT_EQ(shutdown(jq(0)), 0u);
     EXPECT_EQ(cellSpursJobQueuePort2PushSync(port(0), record(1, 5), 0, 0, 0, 0, 0, 0), SPURS_JQ_EPERM);
+}
+
+// The profile is printed by the worker that finishes a job once two seconds
+// have passed since the last one, and starts over.
+TEST_F(SpursJq, TheProfileLineComesEveryTwoSeconds)
+{
+    EnvGuard env{{"JQ_PROF", "1"}};
+    FakeClock clock;
+    const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        ASSERT_EQ(create(jq(0)), 0u);
+        ASSERT_EQ(port_create(port(0), jq(0)), 0u);
+        ASSERT_EQ(port_push(port(0), record(0, 1), 0, true), 0u);
+        ASSERT_EQ(sync(port(0)), 0u);
+        clock.advance_ms(1999);
+        ASSERT_EQ(push(jq(0), record(1, 2)), 0u);
+        ASSERT_EQ(wait(jq(0), 2), 0u);
+        clock.advance_ms(501);
+        ASSERT_EQ(push(jq(0), record(2, 3)), 0u);
+        ASSERT_EQ(shutdown(jq(0)), 0u);
+        ASSERT_EQ(join(jq(0)), 0u);   // after the worker's last line
+    });
+    EXPECT_EQ(kit_count_of(text.err, "[cellSpursJq] prof "), 1u) << text.err;
+    EXPECT_EQ(kit_count_of(text.err, "[cellSpursJq] prof 2.5s: 3 job(s) run 0 ms (avg 0.00 max 0.00) | guest "
+                                     "blocked: push 0 wait(s) 0 ms, sync 1 call(s) 0 ms | queued 0\n"),
+              1u)
+        << text.err;
 }
 
 // Two Joins of one queue: the first joins it, the second answers as a Join
