@@ -55,7 +55,8 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellRtc", 22}, library_count{"cellSysmodule", 8},
                                       library_count{"cellSysutil", 23}, library_count{"cellUserInfo", 6},
                                       library_count{"cellFont", 23}, library_count{"cellFontFT", 14},
-                                      library_count{"cellFreeType", 4}}) {
+                                      library_count{"cellFreeType", 4},
+                                      library_count{"cellSpursJq", 25}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;
