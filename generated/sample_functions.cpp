@@ -194,6 +194,33 @@ void func_00015600(ppu_context* ctx);
 void func_00040000(ppu_context* ctx);
 void func_00040800(ppu_context* ctx);
 void func_00040F00(ppu_context* ctx);
+// generated/sample_fonts.cpp
+void func_00041000(ppu_context* ctx);
+void func_00042400(ppu_context* ctx);
+void func_00042420(ppu_context* ctx);
+void func_00042440(ppu_context* ctx);
+void func_00042460(ppu_context* ctx);
+void func_00042480(ppu_context* ctx);
+void func_000424A0(ppu_context* ctx);
+void func_000424C0(ppu_context* ctx);
+void func_000424E0(ppu_context* ctx);
+void func_00042500(ppu_context* ctx);
+void func_00042520(ppu_context* ctx);
+void func_00042540(ppu_context* ctx);
+void func_00042560(ppu_context* ctx);
+void func_00042580(ppu_context* ctx);
+void func_000425A0(ppu_context* ctx);
+void func_000425C0(ppu_context* ctx);
+void func_000425E0(ppu_context* ctx);
+void func_00042600(ppu_context* ctx);
+void func_00042620(ppu_context* ctx);
+void func_00042640(ppu_context* ctx);
+void func_00042660(ppu_context* ctx);
+void func_00042680(ppu_context* ctx);
+void func_000426A0(ppu_context* ctx);
+void func_000426C0(ppu_context* ctx);
+void func_000426E0(ppu_context* ctx);
+void func_00042700(ppu_context* ctx);
 // generated/sample_later_scenes.cpp
 void func_00047F00(ppu_context* ctx);
 // generated/sample_patches.cpp
@@ -637,6 +664,32 @@ const ppu_function_entry function_table[] = {
     {0x00040000, func_00040000, "func_00040000"},
     {0x00040800, func_00040800, "func_00040800"},
     {0x00040F00, func_00040F00, "func_00040F00"},
+    {0x00041000, func_00041000, "func_00041000"},
+    {0x00042400, func_00042400, "func_00042400"},
+    {0x00042420, func_00042420, "func_00042420"},
+    {0x00042440, func_00042440, "func_00042440"},
+    {0x00042460, func_00042460, "func_00042460"},
+    {0x00042480, func_00042480, "func_00042480"},
+    {0x000424A0, func_000424A0, "func_000424A0"},
+    {0x000424C0, func_000424C0, "func_000424C0"},
+    {0x000424E0, func_000424E0, "func_000424E0"},
+    {0x00042500, func_00042500, "func_00042500"},
+    {0x00042520, func_00042520, "func_00042520"},
+    {0x00042540, func_00042540, "func_00042540"},
+    {0x00042560, func_00042560, "func_00042560"},
+    {0x00042580, func_00042580, "func_00042580"},
+    {0x000425A0, func_000425A0, "func_000425A0"},
+    {0x000425C0, func_000425C0, "func_000425C0"},
+    {0x000425E0, func_000425E0, "func_000425E0"},
+    {0x00042600, func_00042600, "func_00042600"},
+    {0x00042620, func_00042620, "func_00042620"},
+    {0x00042640, func_00042640, "func_00042640"},
+    {0x00042660, func_00042660, "func_00042660"},
+    {0x00042680, func_00042680, "func_00042680"},
+    {0x000426A0, func_000426A0, "func_000426A0"},
+    {0x000426C0, func_000426C0, "func_000426C0"},
+    {0x000426E0, func_000426E0, "func_000426E0"},
+    {0x00042700, func_00042700, "func_00042700"},
     {0x00044000, func_00044000, "func_00044000"},
     {0x00044400, func_00044400, "func_00044400"},
     {0x00047F00, func_00047F00, "func_00047F00"},

@@ -7,6 +7,8 @@
 void func_00047F00(ppu_context* ctx);
 // generated/sample_raw_spu.cpp
 void func_00040000(ppu_context* ctx);
+// generated/sample_fonts.cpp
+void func_00041000(ppu_context* ctx);
 // generated/sample_patches.cpp
 void func_00044000(ppu_context* ctx);
 // generated/sample_turning.cpp: the turning-frames scene
@@ -27,7 +29,9 @@ void func_00047F00(ppu_context* ctx)
     func_00040000(ctx);
     ppu_drain(ctx);
                                                                                 // nop (the SPURS scene's place)
-                                                                                // nop (the text-and-pictures scene's place)
+    ctx->lr = 0x47F18;                                                          // bl 0x41000 (the text-and-pictures scene)
+    func_00041000(ctx);
+    ppu_drain(ctx);
     ctx->lr = 0x47F1C;                                                          // bl 0x44000 (the patches scene)
     func_00044000(ctx);
     ppu_drain(ctx);

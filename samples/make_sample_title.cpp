@@ -3,7 +3,8 @@
 //   make_sample_title <game_dir> <header_path>
 // gives <game_dir>/PARAM.SFO, <game_dir>/USRDIR/EBOOT.elf, the data files of
 // kSampleGameFiles, the textures and depth scenes' files, the audio-decoding
-// scene's track and the movie scene's movie under <game_dir>, <header_path>
+// scene's track, the movie scene's movie and the text-and-pictures scene's
+// picture under <game_dir>, <header_path>
 // with the ELF's size and SHA-256, the SPU program's ELF (sample_spu.h), and the texture pack (sample_pack.h)
 // in <game_dir>/../sample_pack. A file is rewritten only when its content
 // changes, so that an unchanged sample does not rebuild the launcher.
@@ -102,7 +103,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         words(kSampleSvcWords), words(kSampleTexWords),
                         words(kSampleDepthProgram), words(kSampleMovieWords),
                         words(kSampleLaterScenesWords), words(kSamplePatchesWords), words(kSampleTurningWords),
-                        words(kSampleRawSpuWords)}) {
+                        words(kSampleRawSpuWords), words(kSampleFontsWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -114,7 +115,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         blocks(kSampleOutputsDataBlocks), blocks(kSampleRescDataBlocks),
                         blocks(kSampleAc3DataBlocks), blocks(kSampleSpuSceneDataBlocks),
                         blocks(kSampleSvcDataBlocks), blocks(kSampleMovieDataBlocks),
-                        blocks(kSampleRawSpuDataBlocks)}) {
+                        blocks(kSampleRawSpuDataBlocks), blocks(kSampleFontsDataBlocks)}) {
         for (const sample_word_block& b : group) {
             std::vector<uint8_t> words(4 * b.count, 0);
             for (uint32_t i = 0; i < b.count; ++i)
@@ -132,7 +133,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleAtracTexts), texts(kSampleAc3Texts), texts(kSampleSpuSceneTexts),
                         texts(kSampleSvcTexts),
                         texts(kSampleDepthTexts), texts(kSampleMovieTexts), texts(kSamplePatchesTexts),
-                        texts(kSampleTurningTexts), texts(kSampleRawSpuTexts)}) {
+                        texts(kSampleTurningTexts), texts(kSampleRawSpuTexts), texts(kSampleFontsTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));
@@ -327,6 +328,8 @@ int main(int argc, char** argv)
     ok &= write_if_changed(game_dir / kSampleAtracFilePath, atrac.data(), atrac.size());
     const std::vector<uint8_t> movie = build_movie_file();
     ok &= write_if_changed(game_dir / kSampleMovieFilePath, movie.data(), movie.size());
+    const std::vector<uint8_t> picture = png_bytes(sample_fonts_picture_rgba(), kSampleFontsPictureSide);
+    ok &= !picture.empty() && write_if_changed(game_dir / kSampleFontsPngPath, picture.data(), picture.size());
     const std::vector<uint8_t> spu = sample_spu_elf();
     ok &= write_if_changed(game_dir / kSampleSpuElfPath, spu.data(), spu.size());
     ok &= write_if_changed(header, text.data(), text.size());

@@ -5,6 +5,7 @@
 // sample's hand-written translated functions use the same addresses; a
 // function or datum added to the sample goes into the tables below.
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -5793,7 +5794,7 @@ inline constexpr sample_word kSampleLaterScenesWords[] = {
     {0x47F08, ppc_stdu(1, -128, 1)},
     {0x47F0C, ppc_bl(0x47F0C, 0x40000)},   // the raw SPU scene (its block at the end of this file)
     {0x47F10, ppc_nop()},   // the SPURS scene's place
-    {0x47F14, ppc_nop()},   // the text-and-pictures scene's place
+    {0x47F14, ppc_bl(0x47F14, 0x41000)},   // the text-and-pictures scene (its block at the end of this file)
     {0x47F18, ppc_bl(0x47F18, 0x44000)},   // the patches scene
     {0x47F1C, ppc_nop()},   // the input devices scene's place
     {0x47F20, ppc_nop()},   // the services scene's place
@@ -6494,6 +6495,727 @@ inline constexpr sample_word kSampleRawSpuWords[] = {
 static_assert(std::size(kSampleRawSpuWords) == 206 + 8);
 static_assert(kSampleRawSpuHandler + 4 * 48 <= kSampleRawSpuStub && kSampleRawSpuScene + 4 * 158 <= kSampleRawSpuHandler);
 static_assert(kSampleRawSpuStub + 0x20 <= kSampleRawSpuTextEnd && kSampleRawSpuTextWindow == kSampleScenesTextBase);
+
+
+// The text-and-pictures scene (0x41000..), from the later scenes' list: the
+// title starts the font library with a FreeType library in system memory (it
+// gives no allocator of its own), opens font set 0 (the firmware's regular
+// Latin font), sets 16 x 16 pixels and reads the layout and the metrics of 'T'
+// and of U+E000, which has no glyph; it makes a renderer, binds it and renders
+// "Tovarin" glyph by glyph into a 64 x 16 surface of RSX local memory (one
+// byte a pixel), moving the pen by each glyph's advance, and prints the
+// surface's rows as characters (a pixel's coverage / 64 picks one of " .+#").
+// It opens a font by its guest path and refuses one whose path climbs out of
+// /dev_flash, reads DejaVu Serif (font set 0x40's file) into scratch memory
+// through cellFs and opens it from there, ends both libraries, then decodes
+// the title's PNG file (USRDIR/pictures/sample.png, which the generator
+// writes) as ARGB into RSX local memory and prints its header and an FNV-1a of
+// its bytes, and decodes the same file's bytes, read into scratch memory, from
+// a buffer. Last, on the graphics scene's ring, one frame draws both as
+// textures on display buffer 0 (the text eight times its size, the picture
+// likewise) and flips it; the title waits for its release and its flip.
+// Floats print as their bits.
+// Code and its import stubs in the text window 0x41000..0x42800, the records,
+// texts, the frame's words and the stubs' slots in the data window
+// 0x48800..0x49800; RSX local memory from 0x02400000 holds the frame's program
+// and vertices, the surface and the picture; scratch from 0x02640000 the read
+// files and the second decode.
+inline constexpr uint32_t kSampleFontsTextWindow = 0x00041000, kSampleFontsTextEnd = 0x00042800;
+inline constexpr uint32_t kSampleFontsDataWindow = 0x00048800, kSampleFontsDataEnd = 0x00049800;
+inline constexpr uint32_t kSampleFontsScene = 0x00041000;
+inline constexpr uint32_t kSampleFontsStubs = 0x00042400;
+inline constexpr uint32_t kSampleFontsSlots = 0x00049780;
+inline constexpr uint32_t kSampleFontsImportCount = 25;
+// Records the scene fills or hands over, from the data window's start.
+inline constexpr uint32_t kSampleFontsScaleAt = 0x150;       // 16.0f
+inline constexpr uint32_t kSampleFontsPenAt = 0x148;         // the pen's x, then y (2.0f, 0.0f)
+inline constexpr uint32_t kSampleFontsLayoutAt = 0x0B0;      // baseline, line height, effective height
+inline constexpr uint32_t kSampleFontsMetricsTAt = 0x0C0;    // 'T': width, height, bearing x, y, advance, ...
+inline constexpr uint32_t kSampleFontsMetricsNoneAt = 0x0E0; // U+E000
+inline constexpr uint32_t kSampleFontsPngSourceAt = 0x190;   // file source: select 0, the path's address
+inline constexpr uint32_t kSampleFontsPngInAt = 0x1D0;       // in parameters: output colour space at +8
+inline constexpr uint32_t kSampleFontsRecordsAt = 0xC00;     // the memory font's and the buffer decode's
+inline constexpr uint32_t kSampleFontsBufferSourceAt = 0xC60; // buffer source: select 1, the buffer at +0x14
+inline constexpr uint32_t kSampleFontsRampAt = 0x2A0;
+inline constexpr uint32_t kSampleFontsWordAt = 0x2A8;
+inline constexpr uint32_t kSampleFontsFrameAt = 0x900;       // the program and the vertices, copied to local memory
+inline constexpr uint32_t kSampleFontsCommandsAt = 0xA60;    // the frame's commands, copied into the ring
+// The surface, the picture and where they lie in RSX local memory.
+inline constexpr uint32_t kSampleFontsLocal = 0x02400000;       // the fragment program, then the vertices at +0x40
+inline constexpr uint32_t kSampleFontsSurface = 0x02410000;
+inline constexpr uint32_t kSampleFontsSurfaceW = 64, kSampleFontsSurfaceH = 16;
+inline constexpr uint32_t kSampleFontsPicture = 0x02420000;
+inline constexpr uint32_t kSampleFontsPictureSide = 32;
+// Scratch memory: the font file read for the memory font, the PNG's bytes, and the picture decoded from them.
+inline constexpr uint32_t kSampleFontsFontBuffer = 0x02640000, kSampleFontsFontBufferSize = 0x000A0000;
+inline constexpr uint32_t kSampleFontsBufferPicture = 0x026E0000;
+inline constexpr uint32_t kSampleFontsPngBuffer = 0x026F0000, kSampleFontsPngBufferSize = 0x4000;
+inline constexpr uint32_t kSampleFontsZoom = 8;
+inline constexpr uint32_t kSampleFontsTextX = 320, kSampleFontsTextY = 40;
+inline constexpr uint32_t kSampleFontsPictureX = 320, kSampleFontsPictureY = 200;
+inline constexpr uint32_t kSampleFontsLabelRelease = 0x1C0;   // label 28
+inline constexpr uint32_t kSampleFontsFrames = 1;            // frames flipped
+inline constexpr uint32_t kSampleFontsClearColor = 0xFF283440;
+inline constexpr const char* kSampleFontsPngPath = "USRDIR/pictures/sample.png";
+
+// The picture: red rising across, green down, blue in 8 x 8 checks, opaque.
+inline std::vector<uint8_t> sample_fonts_picture_rgba()
+{
+    std::vector<uint8_t> px(4 * kSampleFontsPictureSide * kSampleFontsPictureSide);
+    for (uint32_t y = 0; y < kSampleFontsPictureSide; ++y)
+        for (uint32_t x = 0; x < kSampleFontsPictureSide; ++x) {
+            uint8_t* p = &px[4 * (y * kSampleFontsPictureSide + x)];
+            p[0] = static_cast<uint8_t>(x * 8);
+            p[1] = static_cast<uint8_t>(y * 8);
+            p[2] = ((x / 8 + y / 8) & 1) ? 0xFF : 0x40;
+            p[3] = 0xFF;
+        }
+    return px;
+}
+
+// The frame's vertices: two quads in pixels of the display, each with its
+// texture coordinates, as {x, y, z, s, t, r} floats in clip space.
+constexpr std::array<uint32_t, 16 + 2 * 6 * 6> sample_fonts_frame_words()
+{
+    std::array<uint32_t, 16 + 2 * 6 * 6> w{};
+    for (uint32_t i = 0; i < 4; ++i)
+        w[i] = sample_fp_tex(i);
+    const float quads[2][4] = {
+        {float(kSampleFontsTextX), float(kSampleFontsTextY),
+         float(kSampleFontsTextX + kSampleFontsZoom * kSampleFontsSurfaceW),
+         float(kSampleFontsTextY + kSampleFontsZoom * kSampleFontsSurfaceH)},
+        {float(kSampleFontsPictureX), float(kSampleFontsPictureY),
+         float(kSampleFontsPictureX + kSampleFontsZoom * kSampleFontsPictureSide),
+         float(kSampleFontsPictureY + kSampleFontsZoom * kSampleFontsPictureSide)},
+    };
+    const float corners[6][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 0}, {1, 1}, {0, 1}};
+    for (uint32_t q = 0; q < 2; ++q)
+        for (uint32_t v = 0; v < 6; ++v) {
+            const float x = quads[q][0] + (quads[q][2] - quads[q][0]) * corners[v][0];
+            const float y = quads[q][1] + (quads[q][3] - quads[q][1]) * corners[v][1];
+            const float f[6] = {2 * x / kSampleGfxSurfaceWidth - 1, 1 - 2 * y / kSampleGfxSurfaceHeight, 0,
+                                corners[v][0], corners[v][1], 0};
+            for (uint32_t c = 0; c < 6; ++c)
+                w[16 + 36 * q + 6 * v + c] = std::bit_cast<uint32_t>(f[c]);
+        }
+    return w;
+}
+inline constexpr std::array<uint32_t, 88> kSampleFontsFrameWords = sample_fonts_frame_words();
+
+// The frame's commands: the depth scene's programs and vertex layout, the
+// display with its clear, and one textured quad per texture.
+#define SAMPLE_FONTS_TEX(at, format, w, h, pitch)                                                                    \
+    sample_gcm_method(0x1A00, 8), at, sample_tex_format(format, 1, false), sample_tex_wrap(3), kSampleTexControl0,   \
+        0xAAE4, kSampleTexNearest, (w) << 16 | (h), 0, sample_gcm_method(0x1840, 1), pitch
+#define SAMPLE_FONTS_DRAW(first)                                                                                     \
+    sample_gcm_method(0x1808, 1), kSampleGfxPrimitiveTriangles, sample_gcm_method(0x1814, 1), 5u << 24 | (first),    \
+        sample_gcm_method(0x1808, 1), 0
+inline constexpr uint32_t kSampleFontsCommands[] = {
+    sample_gcm_method(0x1E9C, 1), 0,
+    sample_gcm_method(0x0B80, 8),
+    sample_vp_mov(0, 0, 0, false), sample_vp_mov(1, 0, 0, false), sample_vp_mov(2, 0, 0, false),
+    sample_vp_mov(3, 0, 0, false),
+    sample_vp_mov(0, 8, 7, true), sample_vp_mov(1, 8, 7, true), sample_vp_mov(2, 8, 7, true),
+    sample_vp_mov(3, 8, 7, true),
+    sample_gcm_method(0x1EA0, 1), 0,
+    sample_gcm_method(0x1FF0, 2), 0x101, 0x4001,
+    sample_gcm_method(0x1D60, 1), 0x40,
+    sample_gcm_method(0x1740, 9),
+    24 << 8 | 3 << 4 | 2,
+    0x2, 0x2, 0x2, 0x2, 0x2, 0x2, 0x2,
+    24 << 8 | 3 << 4 | 2,
+    sample_gcm_method(0x1680, 1), kSampleFontsLocal + 0x40,
+    sample_gcm_method(0x16A0, 1), kSampleFontsLocal + 0x40 + 12,
+    sample_gcm_method(0x0310, 1), 0,
+    // display buffer 0 with the graphics scene's zeta, cleared; no depth test
+    sample_gcm_method(0x0200, 6), kSampleGfxSurfaceWidth << 16, kSampleGfxSurfaceHeight << 16, 0x148,
+    kSampleFramesPitch, kSampleFramesBuffer0, kSampleFramesZetaOffset,
+    sample_gcm_method(0x0220, 1), 1,
+    sample_gcm_method(0x0A00, 2), kSampleGfxSurfaceWidth << 16, kSampleGfxSurfaceHeight << 16,
+    sample_gcm_method(0x1D90, 1), kSampleFontsClearColor,
+    sample_gcm_method(0x1D8C, 1), 0xFFFFFF00,
+    sample_gcm_method(0x1D94, 1), 0xF3,
+    sample_gcm_method(0x0A74, 1), 0,
+    sample_gcm_method(0x08E4, 1), kSampleFontsLocal | 1,
+    // the text surface as B8 (grey where the glyphs cover it), the picture as A8R8G8B8
+    SAMPLE_FONTS_TEX(kSampleFontsSurface, 0xA1, kSampleFontsSurfaceW, kSampleFontsSurfaceH, kSampleFontsSurfaceW),
+    SAMPLE_FONTS_DRAW(0),
+    SAMPLE_FONTS_TEX(kSampleFontsPicture, 0xA5, kSampleFontsPictureSide, kSampleFontsPictureSide,
+                     4 * kSampleFontsPictureSide),
+    SAMPLE_FONTS_DRAW(6),
+    // the release: 1 into label 28
+    sample_gcm_method(0x0064, 1), kSampleFontsLabelRelease,
+    sample_gcm_method(0x006C, 1), 1,
+};
+#undef SAMPLE_FONTS_TEX
+#undef SAMPLE_FONTS_DRAW
+inline constexpr uint32_t kSampleFontsCommandWords = sizeof kSampleFontsCommands / 4;
+
+// Words of the data window: the floats, the font set's type (0), the PNG's
+// source and parameters.
+inline constexpr uint32_t kSampleFontsPenWords[] = {std::bit_cast<uint32_t>(2.0f), 0, std::bit_cast<uint32_t>(16.0f)};
+inline constexpr uint32_t kSampleFontsPngSourceWords[] = {0, kSampleFontsDataWindow + 0x307};
+inline constexpr uint32_t kSampleFontsPngInWords[] = {0, 0, 20};
+inline constexpr uint32_t kSampleFontsBufferSourceWords[] = {1, 0, 0, 0, 0, kSampleFontsPngBuffer};
+inline constexpr sample_word_block kSampleFontsDataBlocks[] = {
+    {kSampleFontsDataWindow + kSampleFontsPenAt, kSampleFontsPenWords, 3},
+    {kSampleFontsDataWindow + kSampleFontsPngSourceAt, kSampleFontsPngSourceWords, 2},
+    {kSampleFontsDataWindow + kSampleFontsPngInAt, kSampleFontsPngInWords, 3},
+    {kSampleFontsDataWindow + kSampleFontsBufferSourceAt, kSampleFontsBufferSourceWords, 6},
+    {kSampleFontsDataWindow + kSampleFontsFrameAt, kSampleFontsFrameWords.data(), 88},
+    {kSampleFontsDataWindow + kSampleFontsCommandsAt, kSampleFontsCommands, kSampleFontsCommandWords},
+};
+inline constexpr sample_text kSampleFontsRamp = {kSampleFontsDataWindow + kSampleFontsRampAt, " .+#"};
+inline constexpr sample_text kSampleFontsWord = {kSampleFontsDataWindow + kSampleFontsWordAt, "Tovarin"};
+inline constexpr sample_text kSampleFontsPathFont = {kSampleFontsDataWindow + 0x2B0,
+    "/dev_flash/data/font/SCE-PS3-RD-R-LATIN.TTF"};
+inline constexpr sample_text kSampleFontsPathClimb = {sample_text_end(kSampleFontsPathFont) + 1,
+    "/dev_flash/data/font/../../../etc/hostname"};
+inline constexpr sample_text kSampleFontsPathPng = {sample_text_end(kSampleFontsPathClimb) + 1,
+    "/dev_bdvd/PS3_GAME/USRDIR/pictures/sample.png"};
+inline constexpr sample_text kSampleFontsFmtOpen = {sample_text_end(kSampleFontsPathPng) + 1,
+    "[sample] fonts: font set 0 opened (init 0x%X, FreeType library 0x%X, open 0x%X), 16 x 16 pixels 0x%X\n"};
+inline constexpr sample_text kSampleFontsFmtLayout = {sample_text_end(kSampleFontsFmtOpen) + 1,
+    "[sample] fonts: layout at 16 pixels as float bits: baseline 0x%08X, line height 0x%08X, effective height "
+    "0x%08X (0x%X)\n"};
+inline constexpr sample_text kSampleFontsFmtT = {sample_text_end(kSampleFontsFmtLayout) + 1,
+    "[sample] fonts: 'T' as float bits: width 0x%08X, height 0x%08X, bearing 0x%08X 0x%08X, advance 0x%08X\n"};
+inline constexpr sample_text kSampleFontsFmtNoGlyph = {sample_text_end(kSampleFontsFmtT) + 1,
+    "[sample] fonts: U+E000 (no glyph) as float bits: width 0x%08X, height 0x%08X, advance 0x%08X (0x%X, 0x%X)\n"};
+inline constexpr sample_text kSampleFontsFmtRow = {sample_text_end(kSampleFontsFmtNoGlyph) + 1,
+    "[sample] fonts: row %02u |%s|\n"};
+inline constexpr sample_text kSampleFontsFmtRender = {sample_text_end(kSampleFontsFmtRow) + 1,
+    "[sample] fonts: \"Tovarin\" at 16 pixels: %u of 7 glyphs drawn into a 64 x 16 surface in RSX local memory "
+    "(renderer 0x%X, bound 0x%X, scale 0x%X)\n"};
+inline constexpr sample_text kSampleFontsFmtFiles = {sample_text_end(kSampleFontsFmtRender) + 1,
+    "[sample] fonts: a font opened by its guest path 0x%X, by a path climbing out of /dev_flash 0x%X; end "
+    "library 0x%X, end 0x%X\n"};
+inline constexpr sample_text kSampleFontsFmtPng = {sample_text_end(kSampleFontsFmtFiles) + 1,
+    "[sample] pictures: PNG open 0x%X, header %u x %u, %u components, colour space %u\n"};
+inline constexpr sample_text kSampleFontsFmtDecode = {sample_text_end(kSampleFontsFmtPng) + 1,
+    "[sample] pictures: decoded as ARGB into RSX local memory (0x%X, status %u), FNV-1a of its bytes 0x%08X; "
+    "close 0x%X, destroy 0x%X\n"};
+inline constexpr sample_text kSampleFontsFmtFrame = {sample_text_end(kSampleFontsFmtDecode) + 1,
+    "[sample] pictures: the text and the picture as textures on the display: %u of 1 releases seen, %u of 1 "
+    "frames presented\n"};
+inline constexpr sample_text kSampleFontsPathSerif = {sample_text_end(kSampleFontsFmtFrame) + 1,
+    "/dev_flash/data/font/SCE-PS3-SR-R-LATIN.TTF"};
+inline constexpr sample_text kSampleFontsFmtMemory = {sample_text_end(kSampleFontsPathSerif) + 1,
+    "[sample] fonts: DejaVu Serif read through cellFs (0x%X, %u bytes) and opened from memory (0x%X): 'T' as "
+    "float bits: width 0x%08X, advance 0x%08X\n"};
+inline constexpr sample_text kSampleFontsFmtBuffer = {sample_text_end(kSampleFontsFmtMemory) + 1,
+    "[sample] pictures: the same PNG read through cellFs (0x%X, %u bytes) and decoded from a buffer (open 0x%X, "
+    "decode 0x%X): FNV-1a 0x%08X\n"};
+inline constexpr sample_text kSampleFontsTexts[] = {
+    kSampleFontsRamp, kSampleFontsWord, kSampleFontsPathFont, kSampleFontsPathClimb, kSampleFontsPathPng,
+    kSampleFontsFmtOpen, kSampleFontsFmtLayout, kSampleFontsFmtT, kSampleFontsFmtNoGlyph, kSampleFontsFmtRow,
+    kSampleFontsFmtRender, kSampleFontsFmtFiles, kSampleFontsFmtPng, kSampleFontsFmtDecode, kSampleFontsFmtFrame, kSampleFontsPathSerif, kSampleFontsFmtMemory,
+    kSampleFontsFmtBuffer};
+// The translation (generated/sample_fonts.cpp) names these by their values.
+static_assert(kSampleFontsPathFont.address == 0x48AB0 &&
+              kSampleFontsPathClimb.address == 0x48ADC &&
+              kSampleFontsPathPng.address == 0x48B07 &&
+              kSampleFontsFmtOpen.address == 0x48B35 &&
+              kSampleFontsFmtLayout.address == 0x48B9B &&
+              kSampleFontsFmtT.address == 0x48C13 &&
+              kSampleFontsFmtNoGlyph.address == 0x48C7A &&
+              kSampleFontsFmtRow.address == 0x48CE5 &&
+              kSampleFontsFmtRender.address == 0x48D04 &&
+              kSampleFontsFmtFiles.address == 0x48D95 &&
+              kSampleFontsFmtPng.address == 0x48E12 &&
+              kSampleFontsFmtDecode.address == 0x48E64 &&
+              kSampleFontsFmtFrame.address == 0x48EE6 &&
+              kSampleFontsPathSerif.address == 0x48F5F &&
+              kSampleFontsFmtMemory.address == 0x48F8B &&
+              kSampleFontsFmtBuffer.address == 0x4901D);
+static_assert(kSampleFontsPngSourceWords[1] == kSampleFontsPathPng.address);
+static_assert(kSampleFontsCommandWords == 94 && kSampleFontsCommandsAt + 4 * kSampleFontsCommandWords <= kSampleFontsRecordsAt);
+static_assert(kSampleFontsBufferSourceAt == kSampleFontsRecordsAt + 0x60 &&
+              kSampleFontsDataWindow + kSampleFontsRecordsAt + 0xA0 <= kSampleFontsSlots);
+static_assert(kSampleFontsFrameAt + 4 * kSampleFontsFrameWords.size() <= kSampleFontsCommandsAt);
+static_assert(kSampleFontsRampAt + 5 <= kSampleFontsWordAt && kSampleFontsWordAt + 8 <= 0x2B0);
+static_assert(sample_text_end(kSampleFontsFmtBuffer) < kSampleFontsDataWindow + kSampleFontsFrameAt);
+static_assert(kSampleFontsSlots == kSampleFontsDataWindow + 0xF80 &&
+              kSampleFontsSlots + 4 * kSampleFontsImportCount <= kSampleFontsDataEnd);
+static_assert(kSampleFontsDataWindow >= kSampleRawSpuDataEnd &&
+              kSampleFontsDataEnd <= kSampleScenesDataBase + kSampleScenesDataFileSize);
+static_assert(0x2000 - kSampleFontsLabelRelease == 0x1E40 && kSampleGfxLabelBelowControl == 0x2000);
+static_assert(kSampleFontsSurface == 0x02410000 && kSampleFontsPicture == 0x02420000 &&
+              kSampleFontsLocal == 0x02400000);
+// The surface's bytes fit before the picture, the picture's before what the depth scene's zeta would reach.
+static_assert(kSampleFontsSurface + kSampleFontsSurfaceW * kSampleFontsSurfaceH <= kSampleFontsPicture);
+static_assert(kSampleDepthBlank + 4 * kSampleDepthSubW * kSampleDepthSubH <= kSampleFontsLocal);
+// The scratch buffers follow each other inside the scene's range 0x02640000..0x02700000, and the serif font fits.
+static_assert(kSampleFontsFontBuffer + kSampleFontsFontBufferSize <= kSampleFontsBufferPicture &&
+              kSampleFontsBufferPicture + 4 * kSampleFontsPictureSide * kSampleFontsPictureSide <= kSampleFontsPngBuffer &&
+              kSampleFontsPngBuffer + kSampleFontsPngBufferSize <= 0x02700000);
+static_assert(kSampleFontsFontBuffer == 0x02640000 && kSampleFontsFontBufferSize == 0xA0000 &&
+              kSampleFontsBufferPicture == 0x026E0000 && kSampleFontsPngBuffer == 0x026F0000);
+
+constexpr uint32_t ppc_lbzx(uint32_t rt, uint32_t ra, uint32_t rb) { return ppc_x_form(rt, ra, rb, 87); }
+constexpr uint32_t ppc_xor(uint32_t ra, uint32_t rs, uint32_t rb) { return ppc_x_form(rs, ra, rb, 316); }
+constexpr uint32_t ppc_stfs(uint32_t frs, int32_t d, uint32_t ra) { return ppc_d_form(52, frs, ra, d); }
+constexpr uint32_t ppc_fadds(uint32_t frt, uint32_t fra, uint32_t frb)
+{
+    return 59u << 26 | frt << 21 | fra << 16 | frb << 11 | 21u << 1;
+}
+static_assert(ppc_lbzx(9, 10, 9) == 0x7D2A48AE && ppc_xor(6, 6, 9) == 0x7CC64A78);
+static_assert(ppc_stfs(1, 0x148, 31) == 0xD03F0148 && ppc_fadds(1, 1, 0) == 0xEC21002A);
+
+// An import stub at `at` whose descriptor slot is `slot` in the scenes' data segment.
+#define SCENE_STUB(at, slot)                                                                                \
+    {at + 0x00, 0x39800000},                       /* li r12,0 */                                           \
+    {at + 0x04, 0x658C0005},                       /* oris r12,r12,5 */                                     \
+    {at + 0x08, 0x818C0000u | (((slot) - 0x50000) & 0xFFFF)},   /* lwz r12,slot(r12) */                     \
+    {at + 0x0C, 0xF8410028},                       /* std r2,40(r1) */                                      \
+    {at + 0x10, 0x800C0000},                       /* lwz r0,0(r12) */                                      \
+    {at + 0x14, 0x804C0004},                       /* lwz r2,4(r12) */                                      \
+    {at + 0x18, 0x7C0903A6},                       /* mtctr r0 */                                           \
+    {at + 0x1C, 0x4E800420}                        /* bctr */
+inline constexpr sample_word kSampleFontsWords[] = {
+    {0x41000, ppc_mflr(0)},
+    {0x41004, ppc_std(0, 0x10, 1)},
+    {0x41008, ppc_stdu(1, -160, 1)},
+    {0x4100C, ppc_std(24, 0x60, 1)},
+    {0x41010, ppc_std(25, 0x68, 1)},
+    {0x41014, ppc_std(26, 0x70, 1)},
+    {0x41018, ppc_std(27, 0x78, 1)},
+    {0x4101C, ppc_std(28, 0x80, 1)},
+    {0x41020, ppc_std(29, 0x88, 1)},
+    {0x41024, ppc_std(30, 0x90, 1)},
+    {0x41028, ppc_std(31, 0x98, 1)},
+    // the scene's data
+    {0x4102C, ppc_lis(31, 4)},
+    {0x41030, ppc_ori(31, 31, 0x8800)},
+    // the font library, a FreeType library in system memory (the title gives no allocator), font set 0
+    {0x41034, ppc_li(3, 0)},
+    {0x41038, ppc_addi(4, 31, 0)},
+    {0x4103C, ppc_bl(0x4103C, 0x42400)},   // cellFontInitializeWithRevision
+    {0x41040, ppc_stw(3, 0x28, 31)},
+    {0x41044, ppc_li(3, 0)},
+    {0x41048, ppc_addi(4, 31, 0x10)},
+    {0x4104C, ppc_addi(5, 31, 0x20)},
+    {0x41050, ppc_bl(0x41050, 0x42420)},   // cellFontInitLibraryFreeTypeWithRevision
+    {0x41054, ppc_stw(3, 0x2C, 31)},
+    {0x41058, ppc_lwz(3, 0x20, 31)},
+    {0x4105C, ppc_addi(4, 31, 0x24)},
+    {0x41060, ppc_addi(5, 31, 0x80)},
+    {0x41064, ppc_bl(0x41064, 0x42440)},   // cellFontOpenFontset
+    {0x41068, ppc_stw(3, 0x30, 31)},
+    // 16 x 16 pixels; the layout, the metrics of 'T' and of U+E000, which has no glyph
+    {0x4106C, ppc_addi(3, 31, 0x80)},
+    {0x41070, ppc_lfs(1, 0x150, 31)},
+    {0x41074, ppc_lfs(2, 0x150, 31)},
+    {0x41078, ppc_bl(0x41078, 0x42460)},   // cellFontSetScalePixel
+    {0x4107C, ppc_stw(3, 0x34, 31)},
+    {0x41080, ppc_addi(3, 31, 0x80)},
+    {0x41084, ppc_addi(4, 31, 0xB0)},
+    {0x41088, ppc_bl(0x41088, 0x42480)},   // cellFontGetHorizontalLayout
+    {0x4108C, ppc_stw(3, 0x38, 31)},
+    {0x41090, ppc_addi(3, 31, 0x80)},
+    {0x41094, ppc_li(4, 0x54)},
+    {0x41098, ppc_addi(5, 31, 0xC0)},
+    {0x4109C, ppc_bl(0x4109C, 0x424A0)},   // cellFontGetRenderCharGlyphMetrics
+    {0x410A0, ppc_stw(3, 0x3C, 31)},
+    {0x410A4, ppc_addi(3, 31, 0x80)},
+    {0x410A8, ppc_li(4, 0)},
+    {0x410AC, ppc_ori(4, 4, 0xE000)},
+    {0x410B0, ppc_addi(5, 31, 0xE0)},
+    {0x410B4, ppc_bl(0x410B4, 0x424A0)},   // cellFontGetRenderCharGlyphMetrics
+    {0x410B8, ppc_stw(3, 0x40, 31)},
+    // a renderer without a buffer of its own (the surface has one), bound to the font, at the same scale
+    {0x410BC, ppc_lwz(3, 0x20, 31)},
+    {0x410C0, ppc_addi(4, 31, 0x70)},
+    {0x410C4, ppc_addi(5, 31, 0x7C)},
+    {0x410C8, ppc_bl(0x410C8, 0x424C0)},   // cellFontCreateRenderer
+    {0x410CC, ppc_stw(3, 0x44, 31)},
+    {0x410D0, ppc_addi(3, 31, 0x80)},
+    {0x410D4, ppc_addi(4, 31, 0x7C)},
+    {0x410D8, ppc_bl(0x410D8, 0x424E0)},   // cellFontBindRenderer
+    {0x410DC, ppc_stw(3, 0x48, 31)},
+    {0x410E0, ppc_addi(3, 31, 0x80)},
+    {0x410E4, ppc_lfs(1, 0x150, 31)},
+    {0x410E8, ppc_lfs(2, 0x150, 31)},
+    {0x410EC, ppc_bl(0x410EC, 0x42500)},   // cellFontSetupRenderScalePixel
+    {0x410F0, ppc_stw(3, 0x4C, 31)},
+    // the surface: 64 x 16 bytes of RSX local memory, one byte a pixel
+    {0x410F4, ppc_addi(3, 31, 0x120)},
+    {0x410F8, ppc_lis(4, 0xC241)},
+    {0x410FC, ppc_li(5, 0x40)},
+    {0x41100, ppc_li(6, 1)},
+    {0x41104, ppc_li(7, 0x40)},
+    {0x41108, ppc_li(8, 0x10)},
+    {0x4110C, ppc_bl(0x4110C, 0x42520)},   // cellFontRenderSurfaceInit
+    // "Tovarin" glyph by glyph from x = 2, each at the pen, the pen moved on by the glyph's advance
+    {0x41110, ppc_addi(26, 31, 0x2A8)},
+    {0x41114, ppc_lbz(4, 0, 26)},
+    {0x41118, ppc_cmpwi(4, 0)},
+    {0x4111C, ppc_beq(0x4111C, 0x41168)},
+    {0x41120, ppc_addi(3, 31, 0x80)},
+    {0x41124, ppc_addi(5, 31, 0x120)},
+    {0x41128, ppc_lfs(1, 0x148, 31)},
+    {0x4112C, ppc_lfs(2, 0x14C, 31)},
+    {0x41130, ppc_addi(8, 31, 0x100)},
+    {0x41134, ppc_li(9, 0)},
+    {0x41138, ppc_bl(0x41138, 0x42540)},   // cellFontRenderCharGlyphImage
+    {0x4113C, ppc_cmpwi(3, 0)},
+    {0x41140, ppc_bne(0x41140, 0x41150)},
+    {0x41144, ppc_lwz(9, 0x154, 31)},
+    {0x41148, ppc_addi(9, 9, 1)},
+    {0x4114C, ppc_stw(9, 0x154, 31)},
+    {0x41150, ppc_lfs(1, 0x148, 31)},
+    {0x41154, ppc_lfs(0, 0x110, 31)},
+    {0x41158, ppc_fadds(1, 1, 0)},
+    {0x4115C, ppc_stfs(1, 0x148, 31)},
+    {0x41160, ppc_addi(26, 26, 1)},
+    {0x41164, ppc_b(0x41164, 0x41114)},
+    // the surface's rows as characters, each after its number: a pixel's coverage / 64 picks one of " .+#"
+    {0x41168, ppc_lis(26, 0xC241)},
+    {0x4116C, ppc_li(25, 0)},
+    {0x41170, ppc_addi(6, 31, 0x250)},
+    {0x41174, ppc_mr(5, 26)},
+    {0x41178, ppc_li(7, 0x40)},
+    {0x4117C, ppc_mtctr(7)},
+    {0x41180, ppc_addi(10, 31, 0x2A0)},
+    {0x41184, ppc_lbz(9, 0, 5)},
+    {0x41188, ppc_srwi(9, 9, 6)},
+    {0x4118C, ppc_lbzx(9, 10, 9)},
+    {0x41190, ppc_stb(9, 0, 6)},
+    {0x41194, ppc_addi(5, 5, 1)},
+    {0x41198, ppc_addi(6, 6, 1)},
+    {0x4119C, ppc_bdnz(0x4119C, 0x41184)},
+    {0x411A0, ppc_li(9, 0)},
+    {0x411A4, ppc_stb(9, 0, 6)},
+    {0x411A8, ppc_addi(3, 31, 0x4E5)},
+    {0x411AC, ppc_mr(4, 25)},
+    {0x411B0, ppc_addi(5, 31, 0x250)},
+    {0x411B4, ppc_bl(0x411B4, 0x11000)},   // print_line
+    {0x411B8, ppc_addi(26, 26, 0x40)},
+    {0x411BC, ppc_addi(25, 25, 1)},
+    {0x411C0, ppc_cmpwi(25, 0x10)},
+    {0x411C4, ppc_bne(0x411C4, 0x41170)},
+    // a font by its guest path, and a path that climbs out of /dev_flash
+    {0x411C8, ppc_addi(3, 31, 0x90)},
+    {0x411CC, ppc_addi(4, 31, 0x2B0)},
+    {0x411D0, ppc_li(5, 0)},
+    {0x411D4, ppc_bl(0x411D4, 0x42560)},   // cellFontOpenFontFile
+    {0x411D8, ppc_stw(3, 0x54, 31)},
+    {0x411DC, ppc_addi(3, 31, 0xA0)},
+    {0x411E0, ppc_addi(4, 31, 0x2DC)},
+    {0x411E4, ppc_li(5, 0)},
+    {0x411E8, ppc_bl(0x411E8, 0x42560)},   // cellFontOpenFontFile
+    {0x411EC, ppc_stw(3, 0x58, 31)},
+    // DejaVu Serif read into scratch memory through cellFs, opened from memory at 16 pixels, the metrics of 'T'
+    {0x411F0, ppc_addi(3, 31, 0x75F)},
+    {0x411F4, ppc_li(4, 0)},
+    {0x411F8, ppc_addi(5, 31, 0xC00)},
+    {0x411FC, ppc_li(6, 0)},
+    {0x41200, ppc_li(7, 0)},
+    {0x41204, ppc_bl(0x41204, 0x11DE0)},   // cellFsOpen
+    {0x41208, ppc_stw(3, 0xC04, 31)},
+    {0x4120C, ppc_cmpwi(3, 0)},
+    {0x41210, ppc_bne(0x41210, 0x41230)},
+    {0x41214, ppc_lwz(3, 0xC00, 31)},
+    {0x41218, ppc_lis(4, 0x264)},
+    {0x4121C, ppc_lis(5, 0xA)},
+    {0x41220, ppc_addi(6, 31, 0xC08)},
+    {0x41224, ppc_bl(0x41224, 0x11E00)},   // cellFsRead
+    {0x41228, ppc_lwz(3, 0xC00, 31)},
+    {0x4122C, ppc_bl(0x4122C, 0x11E40)},   // cellFsClose
+    {0x41230, ppc_addi(3, 31, 0xC10)},
+    {0x41234, ppc_lis(4, 0x264)},
+    {0x41238, ppc_lwz(5, 0xC0C, 31)},
+    {0x4123C, ppc_bl(0x4123C, 0x42700)},   // cellFontOpenFontMemory
+    {0x41240, ppc_stw(3, 0xC20, 31)},
+    {0x41244, ppc_addi(3, 31, 0xC10)},
+    {0x41248, ppc_lfs(1, 0x150, 31)},
+    {0x4124C, ppc_lfs(2, 0x150, 31)},
+    {0x41250, ppc_bl(0x41250, 0x42460)},   // cellFontSetScalePixel
+    {0x41254, ppc_addi(3, 31, 0xC10)},
+    {0x41258, ppc_li(4, 0x54)},
+    {0x4125C, ppc_addi(5, 31, 0xC30)},
+    {0x41260, ppc_bl(0x41260, 0x424A0)},   // cellFontGetRenderCharGlyphMetrics
+    // the fonts closed, the renderer unbound and destroyed, the libraries ended
+    {0x41264, ppc_addi(3, 31, 0xC10)},
+    {0x41268, ppc_bl(0x41268, 0x42580)},   // cellFontCloseFont
+    {0x4126C, ppc_addi(3, 31, 0x90)},
+    {0x41270, ppc_bl(0x41270, 0x42580)},   // cellFontCloseFont
+    {0x41274, ppc_addi(3, 31, 0x80)},
+    {0x41278, ppc_bl(0x41278, 0x425A0)},   // cellFontUnbindRenderer
+    {0x4127C, ppc_addi(3, 31, 0x7C)},
+    {0x41280, ppc_bl(0x41280, 0x425C0)},   // cellFontDestroyRenderer
+    {0x41284, ppc_addi(3, 31, 0x80)},
+    {0x41288, ppc_bl(0x41288, 0x42580)},   // cellFontCloseFont
+    {0x4128C, ppc_lwz(3, 0x20, 31)},
+    {0x41290, ppc_bl(0x41290, 0x425E0)},   // cellFontEndLibrary
+    {0x41294, ppc_stw(3, 0x5C, 31)},
+    {0x41298, ppc_bl(0x41298, 0x42600)},   // cellFontEnd
+    {0x4129C, ppc_stw(3, 0x60, 31)},
+    // the font lines
+    {0x412A0, ppc_addi(3, 31, 0x335)},
+    {0x412A4, ppc_lwz(4, 0x28, 31)},
+    {0x412A8, ppc_lwz(5, 0x2C, 31)},
+    {0x412AC, ppc_lwz(6, 0x30, 31)},
+    {0x412B0, ppc_lwz(7, 0x34, 31)},
+    {0x412B4, ppc_bl(0x412B4, 0x11000)},   // print_line
+    {0x412B8, ppc_addi(3, 31, 0x39B)},
+    {0x412BC, ppc_lwz(4, 0xB0, 31)},
+    {0x412C0, ppc_lwz(5, 0xB4, 31)},
+    {0x412C4, ppc_lwz(6, 0xB8, 31)},
+    {0x412C8, ppc_lwz(7, 0x38, 31)},
+    {0x412CC, ppc_bl(0x412CC, 0x11000)},   // print_line
+    {0x412D0, ppc_addi(3, 31, 0x413)},
+    {0x412D4, ppc_lwz(4, 0xC0, 31)},
+    {0x412D8, ppc_lwz(5, 0xC4, 31)},
+    {0x412DC, ppc_lwz(6, 0xC8, 31)},
+    {0x412E0, ppc_lwz(7, 0xCC, 31)},
+    {0x412E4, ppc_lwz(8, 0xD0, 31)},
+    {0x412E8, ppc_bl(0x412E8, 0x11000)},   // print_line
+    {0x412EC, ppc_addi(3, 31, 0x47A)},
+    {0x412F0, ppc_lwz(4, 0xE0, 31)},
+    {0x412F4, ppc_lwz(5, 0xE4, 31)},
+    {0x412F8, ppc_lwz(6, 0xF0, 31)},
+    {0x412FC, ppc_lwz(7, 0x3C, 31)},
+    {0x41300, ppc_lwz(8, 0x40, 31)},
+    {0x41304, ppc_bl(0x41304, 0x11000)},   // print_line
+    {0x41308, ppc_addi(3, 31, 0x504)},
+    {0x4130C, ppc_lwz(4, 0x154, 31)},
+    {0x41310, ppc_lwz(5, 0x44, 31)},
+    {0x41314, ppc_lwz(6, 0x48, 31)},
+    {0x41318, ppc_lwz(7, 0x4C, 31)},
+    {0x4131C, ppc_bl(0x4131C, 0x11000)},   // print_line
+    {0x41320, ppc_addi(3, 31, 0x595)},
+    {0x41324, ppc_lwz(4, 0x54, 31)},
+    {0x41328, ppc_lwz(5, 0x58, 31)},
+    {0x4132C, ppc_lwz(6, 0x5C, 31)},
+    {0x41330, ppc_lwz(7, 0x60, 31)},
+    {0x41334, ppc_bl(0x41334, 0x11000)},   // print_line
+    {0x41338, ppc_addi(3, 31, 0x78B)},
+    {0x4133C, ppc_lwz(4, 0xC04, 31)},
+    {0x41340, ppc_lwz(5, 0xC0C, 31)},
+    {0x41344, ppc_lwz(6, 0xC20, 31)},
+    {0x41348, ppc_lwz(7, 0xC30, 31)},
+    {0x4134C, ppc_lwz(8, 0xC40, 31)},
+    {0x41350, ppc_bl(0x41350, 0x11000)},   // print_line
+    // the title's PNG file: create, open, header, ARGB out, decoded into RSX local memory, close, destroy
+    {0x41354, ppc_addi(3, 31, 0x160)},
+    {0x41358, ppc_addi(4, 31, 0x230)},
+    {0x4135C, ppc_addi(5, 31, 0x168)},
+    {0x41360, ppc_bl(0x41360, 0x42620)},   // cellPngDecCreate
+    {0x41364, ppc_stw(3, 0x16C, 31)},
+    {0x41368, ppc_lwz(3, 0x160, 31)},
+    {0x4136C, ppc_addi(4, 31, 0x164)},
+    {0x41370, ppc_addi(5, 31, 0x190)},
+    {0x41374, ppc_li(6, 0)},
+    {0x41378, ppc_bl(0x41378, 0x42640)},   // cellPngDecOpen
+    {0x4137C, ppc_stw(3, 0x170, 31)},
+    {0x41380, ppc_lwz(3, 0x160, 31)},
+    {0x41384, ppc_lwz(4, 0x164, 31)},
+    {0x41388, ppc_addi(5, 31, 0x1B0)},
+    {0x4138C, ppc_bl(0x4138C, 0x42660)},   // cellPngDecReadHeader
+    {0x41390, ppc_stw(3, 0x174, 31)},
+    {0x41394, ppc_lwz(3, 0x160, 31)},
+    {0x41398, ppc_lwz(4, 0x164, 31)},
+    {0x4139C, ppc_addi(5, 31, 0x1D0)},
+    {0x413A0, ppc_addi(6, 31, 0x1F0)},
+    {0x413A4, ppc_bl(0x413A4, 0x42680)},   // cellPngDecSetParameter
+    {0x413A8, ppc_stw(3, 0x178, 31)},
+    {0x413AC, ppc_lwz(3, 0x160, 31)},
+    {0x413B0, ppc_lwz(4, 0x164, 31)},
+    {0x413B4, ppc_lis(5, 0xC242)},
+    {0x413B8, ppc_addi(6, 31, 0x218)},
+    {0x413BC, ppc_addi(7, 31, 0x220)},
+    {0x413C0, ppc_bl(0x413C0, 0x426A0)},   // cellPngDecDecodeData
+    {0x413C4, ppc_stw(3, 0x17C, 31)},
+    {0x413C8, ppc_lwz(3, 0x160, 31)},
+    {0x413CC, ppc_lwz(4, 0x164, 31)},
+    {0x413D0, ppc_bl(0x413D0, 0x426C0)},   // cellPngDecClose
+    {0x413D4, ppc_stw(3, 0x180, 31)},
+    // the same file read into scratch memory through cellFs and decoded from there, as a buffer
+    {0x413D8, ppc_addi(3, 31, 0x307)},
+    {0x413DC, ppc_li(4, 0)},
+    {0x413E0, ppc_addi(5, 31, 0xC50)},
+    {0x413E4, ppc_li(6, 0)},
+    {0x413E8, ppc_li(7, 0)},
+    {0x413EC, ppc_bl(0x413EC, 0x11DE0)},   // cellFsOpen
+    {0x413F0, ppc_stw(3, 0xC54, 31)},
+    {0x413F4, ppc_cmpwi(3, 0)},
+    {0x413F8, ppc_bne(0x413F8, 0x41418)},
+    {0x413FC, ppc_lwz(3, 0xC50, 31)},
+    {0x41400, ppc_lis(4, 0x26F)},
+    {0x41404, ppc_li(5, 0x4000)},
+    {0x41408, ppc_addi(6, 31, 0xC58)},
+    {0x4140C, ppc_bl(0x4140C, 0x11E00)},   // cellFsRead
+    {0x41410, ppc_lwz(3, 0xC50, 31)},
+    {0x41414, ppc_bl(0x41414, 0x11E40)},   // cellFsClose
+    {0x41418, ppc_lwz(9, 0xC5C, 31)},
+    {0x4141C, ppc_stw(9, 0xC78, 31)},
+    {0x41420, ppc_lwz(3, 0x160, 31)},
+    {0x41424, ppc_addi(4, 31, 0xC80)},
+    {0x41428, ppc_addi(5, 31, 0xC60)},
+    {0x4142C, ppc_li(6, 0)},
+    {0x41430, ppc_bl(0x41430, 0x42640)},   // cellPngDecOpen
+    {0x41434, ppc_stw(3, 0xC84, 31)},
+    {0x41438, ppc_lwz(3, 0x160, 31)},
+    {0x4143C, ppc_lwz(4, 0xC80, 31)},
+    {0x41440, ppc_addi(5, 31, 0x1B0)},
+    {0x41444, ppc_bl(0x41444, 0x42660)},   // cellPngDecReadHeader
+    {0x41448, ppc_lwz(3, 0x160, 31)},
+    {0x4144C, ppc_lwz(4, 0xC80, 31)},
+    {0x41450, ppc_addi(5, 31, 0x1D0)},
+    {0x41454, ppc_addi(6, 31, 0x1F0)},
+    {0x41458, ppc_bl(0x41458, 0x42680)},   // cellPngDecSetParameter
+    {0x4145C, ppc_lwz(3, 0x160, 31)},
+    {0x41460, ppc_lwz(4, 0xC80, 31)},
+    {0x41464, ppc_lis(5, 0x26E)},
+    {0x41468, ppc_addi(6, 31, 0x218)},
+    {0x4146C, ppc_addi(7, 31, 0x220)},
+    {0x41470, ppc_bl(0x41470, 0x426A0)},   // cellPngDecDecodeData
+    {0x41474, ppc_stw(3, 0xC90, 31)},
+    {0x41478, ppc_lwz(3, 0x160, 31)},
+    {0x4147C, ppc_lwz(4, 0xC80, 31)},
+    {0x41480, ppc_bl(0x41480, 0x426C0)},   // cellPngDecClose
+    {0x41484, ppc_lwz(3, 0x160, 31)},
+    {0x41488, ppc_bl(0x41488, 0x426E0)},   // cellPngDecDestroy
+    {0x4148C, ppc_stw(3, 0x184, 31)},
+    // FNV-1a over the decoded bytes (as many as SetParameter reported)
+    {0x41490, ppc_lis(6, 0x811C)},
+    {0x41494, ppc_ori(6, 6, 0x9DC5)},
+    {0x41498, ppc_lwz(7, 0x210, 31)},
+    {0x4149C, ppc_cmpwi(7, 0)},
+    {0x414A0, ppc_beq(0x414A0, 0x414C8)},
+    {0x414A4, ppc_mtctr(7)},
+    {0x414A8, ppc_lis(5, 0xC242)},
+    {0x414AC, ppc_lis(7, 0x100)},
+    {0x414B0, ppc_ori(7, 7, 0x193)},
+    {0x414B4, ppc_lbz(9, 0, 5)},
+    {0x414B8, ppc_xor(6, 6, 9)},
+    {0x414BC, ppc_mullw(6, 6, 7)},
+    {0x414C0, ppc_addi(5, 5, 1)},
+    {0x414C4, ppc_bdnz(0x414C4, 0x414B4)},
+    {0x414C8, ppc_stw(6, 0x188, 31)},
+    {0x414CC, ppc_lis(6, 0x811C)},
+    {0x414D0, ppc_ori(6, 6, 0x9DC5)},
+    {0x414D4, ppc_lwz(7, 0x210, 31)},
+    {0x414D8, ppc_cmpwi(7, 0)},
+    {0x414DC, ppc_beq(0x414DC, 0x41504)},
+    {0x414E0, ppc_mtctr(7)},
+    {0x414E4, ppc_lis(5, 0x26E)},
+    {0x414E8, ppc_lis(7, 0x100)},
+    {0x414EC, ppc_ori(7, 7, 0x193)},
+    {0x414F0, ppc_lbz(9, 0, 5)},
+    {0x414F4, ppc_xor(6, 6, 9)},
+    {0x414F8, ppc_mullw(6, 6, 7)},
+    {0x414FC, ppc_addi(5, 5, 1)},
+    {0x41500, ppc_bdnz(0x41500, 0x414F0)},
+    {0x41504, ppc_stw(6, 0xC98, 31)},
+    // the picture lines
+    {0x41508, ppc_addi(3, 31, 0x612)},
+    {0x4150C, ppc_lwz(4, 0x170, 31)},
+    {0x41510, ppc_lwz(5, 0x1B0, 31)},
+    {0x41514, ppc_lwz(6, 0x1B4, 31)},
+    {0x41518, ppc_lwz(7, 0x1B8, 31)},
+    {0x4151C, ppc_lwz(8, 0x1BC, 31)},
+    {0x41520, ppc_bl(0x41520, 0x11000)},   // print_line
+    {0x41524, ppc_addi(3, 31, 0x664)},
+    {0x41528, ppc_lwz(4, 0x17C, 31)},
+    {0x4152C, ppc_lwz(5, 0x22C, 31)},
+    {0x41530, ppc_lwz(6, 0x188, 31)},
+    {0x41534, ppc_lwz(7, 0x180, 31)},
+    {0x41538, ppc_lwz(8, 0x184, 31)},
+    {0x4153C, ppc_bl(0x4153C, 0x11000)},   // print_line
+    {0x41540, ppc_addi(3, 31, 0x81D)},
+    {0x41544, ppc_lwz(4, 0xC54, 31)},
+    {0x41548, ppc_lwz(5, 0xC5C, 31)},
+    {0x4154C, ppc_lwz(6, 0xC84, 31)},
+    {0x41550, ppc_lwz(7, 0xC90, 31)},
+    {0x41554, ppc_lwz(8, 0xC98, 31)},
+    {0x41558, ppc_bl(0x41558, 0x11000)},   // print_line
+    // the frame: the graphics scene's ring context, memory and control register; without a ring nothing is drawn
+    {0x4155C, ppc_lis(28, 2)},
+    {0x41560, ppc_lwz(29, 0x1484, 28)},
+    {0x41564, ppc_cmpwi(29, 0)},
+    {0x41568, ppc_beq(0x41568, 0x415E8)},
+    {0x4156C, ppc_lwz(30, 0x1480, 28)},
+    {0x41570, ppc_lwz(27, 0x1490, 28)},
+    // the fragment program and the vertices into RSX local memory
+    {0x41574, ppc_lis(3, 0xC240)},
+    {0x41578, ppc_addi(4, 31, 0x900)},
+    {0x4157C, ppc_li(5, 0x58)},
+    {0x41580, ppc_bl(0x41580, 0x11700)},   // copy_words
+    {0x41584, ppc_bl(0x41584, 0x12680)},   // cellGcmResetFlipStatus
+    // the frame's commands at current, then a flip of buffer 0 through a marker
+    {0x41588, ppc_lwz(26, 8, 29)},
+    {0x4158C, ppc_mr(3, 26)},
+    {0x41590, ppc_addi(4, 31, 0xA60)},
+    {0x41594, ppc_li(5, 0x5E)},
+    {0x41598, ppc_bl(0x41598, 0x11700)},   // copy_words
+    {0x4159C, ppc_addi(9, 26, 0x178)},
+    {0x415A0, ppc_stw(9, 8, 29)},
+    {0x415A4, ppc_mr(3, 29)},
+    {0x415A8, ppc_li(4, 0)},
+    {0x415AC, ppc_bl(0x415AC, 0x126A0)},   // _cellGcmSetFlipCommand
+    // put = current's IO offset, written after a sync
+    {0x415B0, ppc_lwz(9, 8, 29)},
+    {0x415B4, ppc_subf(9, 30, 9)},
+    {0x415B8, ppc_sync()},
+    {0x415BC, ppc_stw(9, 0, 27)},
+    // wait for the release into label 28, then until the flip is done
+    {0x415C0, ppc_addi(3, 27, -0x1E40)},
+    {0x415C4, ppc_li(4, 1)},
+    {0x415C8, ppc_bl(0x415C8, 0x12400)},   // wait_word
+    {0x415CC, ppc_stw(3, 0x240, 31)},
+    {0x415D0, ppc_bl(0x415D0, 0x12480)},   // wait_flip
+    {0x415D4, ppc_stw(3, 0x244, 31)},
+    {0x415D8, ppc_addi(3, 31, 0x6E6)},
+    {0x415DC, ppc_lwz(4, 0x240, 31)},
+    {0x415E0, ppc_lwz(5, 0x244, 31)},
+    {0x415E4, ppc_bl(0x415E4, 0x11000)},   // print_line
+    {0x415E8, ppc_ld(24, 0x60, 1)},
+    {0x415EC, ppc_ld(25, 0x68, 1)},
+    {0x415F0, ppc_ld(26, 0x70, 1)},
+    {0x415F4, ppc_ld(27, 0x78, 1)},
+    {0x415F8, ppc_ld(28, 0x80, 1)},
+    {0x415FC, ppc_ld(29, 0x88, 1)},
+    {0x41600, ppc_ld(30, 0x90, 1)},
+    {0x41604, ppc_ld(31, 0x98, 1)},
+    {0x41608, ppc_addi(1, 1, 0xA0)},
+    {0x4160C, ppc_ld(0, 0x10, 1)},
+    {0x41610, ppc_mtlr(0)},
+    {0x41614, ppc_blr()},
+    // the scene's import stubs: their slots lie in the scene's data window
+    SCENE_STUB(0x42400, 0x49780), // cellFontInitializeWithRevision
+    SCENE_STUB(0x42420, 0x49784), // cellFontInitLibraryFreeTypeWithRevision
+    SCENE_STUB(0x42440, 0x49788), // cellFontOpenFontset
+    SCENE_STUB(0x42460, 0x4978C), // cellFontSetScalePixel
+    SCENE_STUB(0x42480, 0x49790), // cellFontGetHorizontalLayout
+    SCENE_STUB(0x424A0, 0x49794), // cellFontGetRenderCharGlyphMetrics
+    SCENE_STUB(0x424C0, 0x49798), // cellFontCreateRenderer
+    SCENE_STUB(0x424E0, 0x4979C), // cellFontBindRenderer
+    SCENE_STUB(0x42500, 0x497A0), // cellFontSetupRenderScalePixel
+    SCENE_STUB(0x42520, 0x497A4), // cellFontRenderSurfaceInit
+    SCENE_STUB(0x42540, 0x497A8), // cellFontRenderCharGlyphImage
+    SCENE_STUB(0x42560, 0x497AC), // cellFontOpenFontFile
+    SCENE_STUB(0x42580, 0x497B0), // cellFontCloseFont
+    SCENE_STUB(0x425A0, 0x497B4), // cellFontUnbindRenderer
+    SCENE_STUB(0x425C0, 0x497B8), // cellFontDestroyRenderer
+    SCENE_STUB(0x425E0, 0x497BC), // cellFontEndLibrary
+    SCENE_STUB(0x42600, 0x497C0), // cellFontEnd
+    SCENE_STUB(0x42620, 0x497C4), // cellPngDecCreate
+    SCENE_STUB(0x42640, 0x497C8), // cellPngDecOpen
+    SCENE_STUB(0x42660, 0x497CC), // cellPngDecReadHeader
+    SCENE_STUB(0x42680, 0x497D0), // cellPngDecSetParameter
+    SCENE_STUB(0x426A0, 0x497D4), // cellPngDecDecodeData
+    SCENE_STUB(0x426C0, 0x497D8), // cellPngDecClose
+    SCENE_STUB(0x426E0, 0x497DC), // cellPngDecDestroy
+    SCENE_STUB(0x42700, 0x497E0), // cellFontOpenFontMemory
+};
+#undef SCENE_STUB
+static_assert(std::size(kSampleFontsWords) == 390 + 8 * kSampleFontsImportCount);
+static_assert(kSampleFontsScene + 4 * 390 <= kSampleFontsStubs &&
+              kSampleFontsStubs + 0x20 * kSampleFontsImportCount <= kSampleFontsTextEnd);
+static_assert(kSampleFontsTextWindow >= kSampleRawSpuTextEnd &&
+              kSampleFontsTextEnd <= kSampleScenesTextBase + kSampleScenesTextSize);
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);

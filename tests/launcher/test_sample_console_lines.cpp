@@ -187,6 +187,9 @@ TEST(SampleConsole, EveryDefaultLineIsOneThatPrintsWithoutASwitchWithinItsLimit)
     const std::string build = tmp.path() + "/build";
     fs::create_directories(build + "/game");
     fs::copy(std::string(TOVARIN_BIN_DIR) + "/game", build + "/game", fs::copy_options::recursive);
+    // The firmware folder beside the game, as the golden run has it: the text-and-pictures scene opens its fonts.
+    fs::create_directories(build + "/dev_flash");
+    fs::copy(std::string(TOVARIN_BIN_DIR) + "/dev_flash", build + "/dev_flash", fs::copy_options::recursive);
     subprocess_options opt;
     opt.set_env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", tmp.path() + "/audio.raw"}};
     for (const char* v : {"PS3_VFS_ROOT", "PS3_HDD0_ROOT", "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_GAMEDATA_ROOT",

@@ -150,8 +150,8 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 } // namespace
 
 // RSX_CAP at replay 45, a burst at flips 40, 42 and 44, and RTT_SAVERT of the
-// inset once 60 replays passed: all inside the 60 turning frames (replays 14
-// to 73, flips 17 to 76 on a quiet machine) whatever the earlier scenes took.
+// inset once 60 replays passed: all inside the 60 turning frames (replays 15
+// to 74, flips 18 to 77 on a quiet machine) whatever the earlier scenes took.
 TEST(SampleDiagnostics, ACaptureABurstAndTheInsetsSaveOfTheTurningFrames)
 {
     sample_run s;

@@ -134,6 +134,9 @@ TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
     const std::string build = tmp.path() + "/build";
     fs::create_directories(build + "/game");
     fs::copy(std::string(TOVARIN_BIN_DIR) + "/game", build + "/game", fs::copy_options::recursive);
+    // The firmware folder the launcher finds beside the game: the text-and-pictures scene's fonts.
+    fs::create_directories(build + "/dev_flash");
+    fs::copy(std::string(TOVARIN_BIN_DIR) + "/dev_flash", build + "/dev_flash", fs::copy_options::recursive);
 
     subprocess_options opt;
     opt.set_env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", tmp.path() + "/audio.raw"},
@@ -369,7 +372,8 @@ TEST(SampleRun, WithATweakFileTheExpandAspectAndAScriptedPressTheScenesShowTheir
         "[TWEAK] boot 'tag' 0x00DB8DC8=0x00DB8DC8 u32 0x0 -> 0x5EC0B007 (flip 0)"}));
     // The first tick writes the course once (the title leaves it), reads the
     // flip word before the scene's first frame and takes the dump; then one
-    // watch line per frame, on the frame's flip.
+    // watch line per frame, on the frame's flip (after the text-and-pictures
+    // scene's flips, which come between).
     ASSERT_EQ(tw.size(), 5u + 3u + kSamplePatchesFrames) << r.err;
     const std::string first = tw[5].substr(tw[5].rfind(" (flip "));
     const unsigned long flip = std::stoul(first.substr(7));
@@ -379,7 +383,8 @@ TEST(SampleRun, WithATweakFileTheExpandAspectAndAScriptedPressTheScenesShowTheir
     EXPECT_EQ(tw[7], "[TWEAK] dump 0x00DB8DC0+0x10 -> " + dump + first);
     for (uint32_t frame = 0; frame < kSamplePatchesFrames; ++frame) {
         char want[96];
-        std::snprintf(want, sizeof want, "[TWEAK] watch 'flip' 0x00DB8D80 = 0x%X (flip %lu)", frame, flip + frame);
+        std::snprintf(want, sizeof want, "[TWEAK] watch 'flip' 0x00DB8D80 = 0x%X (flip %lu)", frame,
+                      flip + kSampleFontsFrames + frame);
         EXPECT_EQ(tw[8 + frame], want);
     }
 
