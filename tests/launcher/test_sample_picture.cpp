@@ -423,9 +423,11 @@ void frames_thread()
 
 // In a child: the sample's scenes up to the end of its frames (and with
 // `textures` on to the end of its textures scene, then `depth_parts` parts of
-// the depth scene) with the renderer at 1280x720 on `executor`; then what
-// frames_thread writes.
-log_capture_child run_frames(bool trace, const std::string& out_path, bool textures = false, int depth_parts = 0)
+// the depth scene; with `fonts` on, the text-and-pictures scene after the
+// frames) with the renderer at 1280x720 on `executor`; then what frames_thread
+// writes.
+log_capture_child run_frames(bool trace, const std::string& out_path, bool textures = false, int depth_parts = 0,
+                             bool fonts = false)
 {
     std::vector<uint8_t> elf = sample_elf();
     return log_capture_run_child([&] {
@@ -446,6 +448,12 @@ log_capture_child run_frames(bool trace, const std::string& out_path, bool textu
         std::thread(frames_thread).detach();
         ppu_guest_call_ct(kSampleGraphicsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
         ppu_guest_call_ct(kSampleFramesPrepare, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        if (fonts) {
+            // The scene reads its picture from the game folder the build writes.
+            static const std::string game = std::string(TOVARIN_BIN_DIR) + "/game";
+            ppu_vfs_root = game.c_str();
+            ppu_guest_call_ct(kSampleFontsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        }
         if (textures) {
             // In the finish function's order: the resolution scene's flips, then the textures scene, which
             // reads its file from the game folder the build writes, as the launcher's folder.
@@ -639,6 +647,46 @@ TEST(SampleDepthPicture, WithSubViewportCapturesTheBlankTextureShowsTheSmallView
     EXPECT_EQ(rect_of(off.shot, kSampleDepthCaptureX, kSampleDepthCaptureY, kSampleDepthSubW, kSampleDepthSubH),
               std::vector<uint8_t>(size_t(3) * kSampleDepthSubW * kSampleDepthSubH, 0));
     EXPECT_EQ(rect_of(off.shot, kSampleDepthSubX, kSampleDepthSubY, kSampleDepthSubW, kSampleDepthSubH), small);
+}
+
+// ---- The text-and-pictures scene after the frames: "Tovarin" as cellFont
+// drew it and the title's PNG as cellPngDec decoded it, both as textures of
+// eight times their size on the display. Each of the picture's texels fills
+// an 8 x 8 square of its quad with the picture's colour.
+TEST(SampleFontsPicture, TheTextAndThePictureMatchTheGoldenImage)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    const std::string flash = std::string(TOVARIN_BIN_DIR) + "/dev_flash";
+    EnvGuard env({{"RSX_ASPECT", nullptr}, {"RT_WINDOW_THREAD", nullptr}, {"RSX_D3D12_WARP", nullptr},
+                  {"TEX_REPLACE", nullptr}, {"TEX_DUMP", nullptr}, {"PS3_DEV_FLASH", flash.c_str()}});
+    const std::string shot_path = log_capture_temp_path("sample_fonts_picture");
+    const log_capture_child child = run_frames(false, shot_path, false, 0, true);
+    if (child.text.err.find("CreateDXGIFactory1 failed") != std::string::npos && !std::getenv("CI"))
+        GTEST_SKIP() << "no Vulkan driver";
+    expect_frames_ran(child);
+    EXPECT_NE(child.text.out.find("[sample] fonts: \"Tovarin\" at 16 pixels: 7 of 7 glyphs drawn"), std::string::npos)
+        << child.text.out;
+    EXPECT_NE(child.text.out.find("[sample] pictures: the text and the picture as textures on the display: 1 of 1 "
+                                  "releases seen, 1 of 1 frames presented\n"),
+              std::string::npos)
+        << child.text.out;
+    rgb_picture shot;
+    ASSERT_TRUE(load_raw(shot_path, &shot));
+    ASSERT_EQ(shot.w, 1280u);
+    ASSERT_EQ(shot.h, 720u);
+    const std::vector<uint8_t> rgba = sample_fonts_picture_rgba();
+    size_t off = 0;
+    for (uint32_t y = 0; y < kSampleFontsPictureSide; ++y)
+        for (uint32_t x = 0; x < kSampleFontsPictureSide; ++x) {
+            const uint8_t* want = &rgba[4 * (y * kSampleFontsPictureSide + x)];
+            const uint32_t sx = kSampleFontsPictureX + kSampleFontsZoom * x + kSampleFontsZoom / 2;
+            const uint32_t sy = kSampleFontsPictureY + kSampleFontsZoom * y + kSampleFontsZoom / 2;
+            const uint8_t* got = &shot.px[(size_t(sy) * shot.w + sx) * 3];
+            for (int c = 0; c < 3; ++c)
+                off += std::abs(int(got[c]) - int(want[c])) > 2;
+        }
+    EXPECT_EQ(off, 0u) << "channels of the picture's texels off on the display";
+    compare_with_golden(shot, "sample_fonts_1280x720.png", 2);   // drivers may round a little differently
 }
 
 std::string read_text(const std::string& path)
