@@ -19,6 +19,8 @@ struct spu_unit {
 const spu_unit k_units[] = {
     {kSpuSampleFingerprint, kSpuSampleImageId, spujob_9A7BA4FB9B4D3B5B_spu_recomp_register,
      spujob_9A7BA4FB9B4D3B5B_spu_function_table, "spujob_9A7BA4FB9B4D3B5B"},
+    {kSpuSpursJobFingerprint, kSpuSpursJobImageId, spujob_67A171CC1B723402_spu_recomp_register,
+     spujob_67A171CC1B723402_spu_function_table, "spujob_67A171CC1B723402"},
 };
 
 } // namespace

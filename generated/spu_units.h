@@ -1,6 +1,6 @@
 #pragma once
 // The title's translated SPU units: their start-up registration and, for the
-// sample's one unit, its fingerprint and image id.
+// sample's units, their fingerprints and image ids.
 
 #include "runtime/spu/spu_recomp.h"
 
@@ -8,6 +8,9 @@
 
 inline constexpr uint64_t kSpuSampleFingerprint = 0x9A7BA4FB9B4D3B5Bull;
 inline constexpr int32_t kSpuSampleImageId = 0x15A30001;
+// The SPURS scene's job binary (kSampleSpursJobWords).
+inline constexpr uint64_t kSpuSpursJobFingerprint = 0x67A171CC1B723402ull;
+inline constexpr int32_t kSpuSpursJobImageId = 0x15A30002;
 
 // Registers every unit's functions and its entry by fingerprint; the static
 // constructor of spu_register_all.cpp calls it before main.
@@ -19,3 +22,5 @@ int port_spu_jobs_registered();
 
 void spujob_9A7BA4FB9B4D3B5B_spu_recomp_register();
 extern const spu_function_row spujob_9A7BA4FB9B4D3B5B_spu_function_table[];
+void spujob_67A171CC1B723402_spu_recomp_register();
+extern const spu_function_row spujob_67A171CC1B723402_spu_function_table[];
