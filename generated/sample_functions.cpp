@@ -188,6 +188,25 @@ void func_00016120(ppu_context* ctx);
 void func_00016140(ppu_context* ctx);
 void func_00016160(ppu_context* ctx);
 void func_00016180(ppu_context* ctx);
+// generated/sample_spurs.cpp
+void func_00016600(ppu_context* ctx);
+void func_00016680(ppu_context* ctx);
+void func_00016780(ppu_context* ctx);
+void func_00016800(ppu_context* ctx);
+void func_00016A00(ppu_context* ctx);
+void func_00016C00(ppu_context* ctx);
+void func_00016E00(ppu_context* ctx);
+void func_00016E20(ppu_context* ctx);
+void func_00016E40(ppu_context* ctx);
+void func_00016E60(ppu_context* ctx);
+void func_00016E80(ppu_context* ctx);
+void func_00016EA0(ppu_context* ctx);
+void func_00016EC0(ppu_context* ctx);
+void func_00016EE0(ppu_context* ctx);
+void func_00016F00(ppu_context* ctx);
+void func_00016F20(ppu_context* ctx);
+void func_00016F40(ppu_context* ctx);
+void func_00016F60(ppu_context* ctx);
 // generated/sample_spu_scene.cpp
 void func_00015600(ppu_context* ctx);
 // generated/sample_raw_spu.cpp
@@ -610,6 +629,24 @@ const ppu_function_entry function_table[] = {
     {0x00016440, func_00016440, "func_00016440"},
     {0x00016460, func_00016460, "func_00016460"},
     {0x00016480, func_00016480, "func_00016480"},
+    {0x00016600, func_00016600, "func_00016600"},
+    {0x00016680, func_00016680, "func_00016680"},
+    {0x00016780, func_00016780, "func_00016780"},
+    {0x00016800, func_00016800, "func_00016800"},
+    {0x00016A00, func_00016A00, "func_00016A00"},
+    {0x00016C00, func_00016C00, "func_00016C00"},
+    {0x00016E00, func_00016E00, "func_00016E00"},
+    {0x00016E20, func_00016E20, "func_00016E20"},
+    {0x00016E40, func_00016E40, "func_00016E40"},
+    {0x00016E60, func_00016E60, "func_00016E60"},
+    {0x00016E80, func_00016E80, "func_00016E80"},
+    {0x00016EA0, func_00016EA0, "func_00016EA0"},
+    {0x00016EC0, func_00016EC0, "func_00016EC0"},
+    {0x00016EE0, func_00016EE0, "func_00016EE0"},
+    {0x00016F00, func_00016F00, "func_00016F00"},
+    {0x00016F20, func_00016F20, "func_00016F20"},
+    {0x00016F40, func_00016F40, "func_00016F40"},
+    {0x00016F60, func_00016F60, "func_00016F60"},
     {0x00017000, func_00017000, "func_00017000"},
     {0x00017400, func_00017400, "func_00017400"},
     {0x00017420, func_00017420, "func_00017420"},

@@ -9,6 +9,8 @@ void func_00047F00(ppu_context* ctx);
 void func_00040000(ppu_context* ctx);
 // generated/sample_fonts.cpp
 void func_00041000(ppu_context* ctx);
+// generated/sample_spurs.cpp
+void func_00016600(ppu_context* ctx);
 // generated/sample_patches.cpp
 void func_00044000(ppu_context* ctx);
 // generated/sample_turning.cpp: the turning-frames scene
@@ -28,7 +30,9 @@ void func_00047F00(ppu_context* ctx)
     ctx->lr = 0x47F10;                                                          // bl 0x40000 (the raw SPU scene)
     func_00040000(ctx);
     ppu_drain(ctx);
-                                                                                // nop (the SPURS scene's place)
+    ctx->lr = 0x47F14;                                                          // bl 0x16600 (the SPURS scene)
+    func_00016600(ctx);
+    ppu_drain(ctx);
     ctx->lr = 0x47F18;                                                          // bl 0x41000 (the text-and-pictures scene)
     func_00041000(ctx);
     ppu_drain(ctx);

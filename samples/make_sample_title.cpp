@@ -103,7 +103,8 @@ bool build_eboot(std::vector<uint8_t>& out)
                         words(kSampleSvcWords), words(kSampleTexWords),
                         words(kSampleDepthProgram), words(kSampleMovieWords),
                         words(kSampleLaterScenesWords), words(kSamplePatchesWords), words(kSampleTurningWords),
-                        words(kSampleRawSpuWords), words(kSampleFontsWords)}) {
+                        words(kSampleRawSpuWords), words(kSampleFontsWords),
+                        words(kSampleSpursWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -133,7 +134,8 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleAtracTexts), texts(kSampleAc3Texts), texts(kSampleSpuSceneTexts),
                         texts(kSampleSvcTexts),
                         texts(kSampleDepthTexts), texts(kSampleMovieTexts), texts(kSamplePatchesTexts),
-                        texts(kSampleTurningTexts), texts(kSampleRawSpuTexts), texts(kSampleFontsTexts)}) {
+                        texts(kSampleTurningTexts), texts(kSampleRawSpuTexts), texts(kSampleFontsTexts),
+                        texts(kSampleSpursTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

@@ -5793,7 +5793,7 @@ inline constexpr sample_word kSampleLaterScenesWords[] = {
     {0x47F04, ppc_std(0, 16, 1)},
     {0x47F08, ppc_stdu(1, -128, 1)},
     {0x47F0C, ppc_bl(0x47F0C, 0x40000)},   // the raw SPU scene (its block at the end of this file)
-    {0x47F10, ppc_nop()},   // the SPURS scene's place
+    {0x47F10, ppc_bl(0x47F10, 0x16600)},   // the SPURS scene (its block at the end of this file)
     {0x47F14, ppc_bl(0x47F14, 0x41000)},   // the text-and-pictures scene (its block at the end of this file)
     {0x47F18, ppc_bl(0x47F18, 0x44000)},   // the patches scene
     {0x47F1C, ppc_nop()},   // the input devices scene's place
@@ -7216,6 +7216,460 @@ static_assert(kSampleFontsScene + 4 * 390 <= kSampleFontsStubs &&
               kSampleFontsStubs + 0x20 * kSampleFontsImportCount <= kSampleFontsTextEnd);
 static_assert(kSampleFontsTextWindow >= kSampleRawSpuTextEnd &&
               kSampleFontsTextEnd <= kSampleScenesTextBase + kSampleScenesTextSize);
+
+// The SPURS scene (0x16600.., from the later scenes' list, after the raw SPU
+// scene): the title initializes a SPURS instance of two SPUs (its CellSpurs
+// object in the scene's scratch), makes an event queue and attaches it to the
+// instance on a dynamic port, creates a job chain whose command list in the
+// data window reads JOB, JOB, SYNC, GUARD, JOB, END, and a job guard of one
+// notification that re-arms itself. Each job's descriptor names the same job
+// binary (hand-assembled SPU words in the data window, translated in
+// generated/ and found by fingerprint), a DMA list of one 16-byte element, the
+// guest address the job PUTs its result to (the descriptor's word at 0x38)
+// and a command word of 261, which makes the job's mailbox word the event's
+// data3. The job sums the 16 bytes its DMA list gathered, PUTs the sum to that
+// address, posts it to its outbound mailbox and stops. The title runs the
+// chain and takes two job events (the lanes finish them in any order), reads
+// the guard word and notifies the guard, then takes the third job's event,
+// END's and the chain's last; it kicks the ended chain and does the same
+// again; then it shuts the chain down, joins it, detaches the queue,
+// finalizes the instance and destroys the queue (an instance that reports no
+// SPU threads runs no chain and waits for no event). Its lines are printed only
+// after each batch of events is in, the first batch sorted by job index, so
+// they do not depend on which lane finished first. The scene function calls
+// its parts one after another (instance, job chain, end) and keeps a place
+// after the job chain for the part that follows it.
+inline constexpr uint32_t kSampleSpursTextWindow = 0x00016600, kSampleSpursTextEnd = 0x00017000;
+inline constexpr uint32_t kSampleSpursDataWindow = 0x00027400, kSampleSpursDataEnd = 0x00027C00;
+inline constexpr uint32_t kSampleSpursScene = 0x00016600;
+inline constexpr uint32_t kSampleSpursInstancePart = 0x00016680;
+inline constexpr uint32_t kSampleSpursTakeEvent = 0x00016780;     // (r3 = a 32-byte event record)
+inline constexpr uint32_t kSampleSpursChainPart = 0x00016800;
+inline constexpr uint32_t kSampleSpursRunEvents = 0x00016A00;     // (r3 = the run, 0 or 1)
+inline constexpr uint32_t kSampleSpursEndPart = 0x00016C00;
+inline constexpr uint32_t kSampleSpursStubs = 0x00016E00;
+inline constexpr uint32_t kSampleSpursImportCount = 12;
+// The data window (r31 = 0x20000 reaches it by sample_d offsets).
+inline constexpr uint32_t kSampleSpursResults = 0x00027400;       // the words the report prints
+inline constexpr uint32_t kSampleSpursQueueAttr = 0x00027480;     // protocol, type, name
+inline constexpr uint32_t kSampleSpursCommands = 0x000274A0;      // six 64-bit commands
+inline constexpr uint32_t kSampleSpursJobCommand = 0x000274D0;    // the u16 261
+inline constexpr uint32_t kSampleSpursInputs = 0x000274E0;        // 3 x 16 bytes: 1..16, 17..32, 33..48
+inline constexpr uint32_t kSampleSpursDescriptors = 0x00027580;   // 3 x 128 bytes
+inline constexpr uint32_t kSampleSpursJobBinary = 0x00027700;
+inline constexpr uint32_t kSampleSpursSlots = 0x00027780;
+inline constexpr uint32_t kSampleSpursTextBase = 0x000277C0;
+// The run-time scratch (r30 = 0x02700000).
+inline constexpr uint32_t kSampleSpursScratch = 0x02700000, kSampleSpursScratchEnd = 0x02740000;
+inline constexpr uint32_t kSampleSpursChain = 0x02700000;         // the job chain's object: only its address counts
+inline constexpr uint32_t kSampleSpursGuard = 0x02700080;
+inline constexpr uint32_t kSampleSpursOutputs = 0x02700100;       // 3 x 16 bytes, the jobs' PUTs
+inline constexpr uint32_t kSampleSpursInstance = 0x02701000;      // the CellSpurs object, 4 KiB
+inline constexpr uint32_t kSampleSpursEvents = 0x02702000;        // 2 runs x 5 events x 32 bytes
+inline constexpr uint32_t kSampleSpursDescSize = 128;
+inline constexpr uint32_t kSampleSpursJobCmd = 261;
+inline constexpr uint32_t kSampleSpursJobStop = 0x3020;
+inline constexpr uint32_t kSampleSpursJobs = 3;
+inline constexpr uint32_t kSampleSpursInputBytes = 16;
+
+// The job binary: sizeBinary 7 (112 bytes), run from LS 0 with r3 = the job
+// context block and r4 = the descriptor's copy.
+namespace sample_spurs_asm {
+using namespace sample_spu_asm;
+constexpr uint32_t sumb(uint32_t rt, uint32_t ra, uint32_t rb) { return rr(0x253, rb, ra, rt); }
+constexpr uint32_t rotqbyi(uint32_t rt, uint32_t ra, uint32_t n) { return ri7(0x1FC, n, ra, rt); }
+} // namespace sample_spurs_asm
+inline constexpr uint32_t kSampleSpursJobWords[] = {
+    sample_spurs_asm::lqd(5, 3),            // 0x00 the context block: word 0 = the input area
+    sample_spurs_asm::lqd(6, 5),            // 0x04 the 16 bytes the DMA list gathered
+    sample_spurs_asm::il(7, 0),             // 0x08
+    sample_spurs_asm::sumb(8, 6, 7),        // 0x0C each word: the sum of its four bytes
+    sample_spurs_asm::rotqbyi(9, 8, 8),     // 0x10
+    sample_spurs_asm::a(8, 8, 9),           // 0x14
+    sample_spurs_asm::rotqbyi(9, 8, 4),     // 0x18
+    sample_spurs_asm::a(8, 8, 9),           // 0x1C word 0: the sum of all sixteen
+    sample_spurs_asm::lqd_at(10, 4, 0x30),  // 0x20 the descriptor's DMA element and output address
+    sample_spurs_asm::rotqbyi(10, 10, 8),   // 0x24 word 0: the output address
+    sample_spurs_asm::lqd_at(11, 3, 0x10),  // 0x28 the context block's word 0x1C: the output area
+    sample_spurs_asm::rotqbyi(11, 11, 12),  // 0x2C
+    sample_spurs_asm::stqd(8, 11),          // 0x30 the sum at the output area
+    sample_spurs_asm::wrch(16, 11),         // 0x34 PUT 4 bytes from there, tag 0
+    sample_spurs_asm::wrch(18, 10),         // 0x38
+    sample_spurs_asm::il(12, 4),            // 0x3C
+    sample_spurs_asm::wrch(19, 12),         // 0x40
+    sample_spurs_asm::il(13, 0),            // 0x44
+    sample_spurs_asm::wrch(20, 13),         // 0x48
+    sample_spurs_asm::il(14, 0x20),         // 0x4C
+    sample_spurs_asm::wrch(21, 14),         // 0x50
+    sample_spurs_asm::il(15, 1),            // 0x54 wait for tag 0
+    sample_spurs_asm::wrch(22, 15),         // 0x58
+    sample_spurs_asm::il(16, 2),            // 0x5C
+    sample_spurs_asm::wrch(23, 16),         // 0x60
+    sample_spurs_asm::rdch(17, 24),         // 0x64
+    sample_spurs_asm::wrch(28, 8),          // 0x68 the sum on the outbound mailbox
+    sample_spurs_asm::stop(kSampleSpursJobStop),   // 0x6C
+};
+inline constexpr uint32_t kSampleSpursJobSize = 4 * std::size(kSampleSpursJobWords);
+static_assert(kSampleSpursJobSize % 16 == 0 && kSampleSpursJobSize / 16 == 7);
+static_assert(sample_spurs_asm::sumb(3, 4, 5) == 0x4A614203 && sample_spurs_asm::rotqbyi(3, 4, 8) == 0x3F820203);
+
+// The texts (the translation names the formats by these addresses).
+inline constexpr sample_text kSampleSpursQueueName = {kSampleSpursQueueAttr + 8, "spursq"};
+inline constexpr sample_text kSampleSpursFmtInstance = {kSampleSpursTextBase,
+    "[sample] spurs: Initialize 0x%08X with %u SPU thread(s); event queue 0x%08X attached on dynamic port %u "
+    "(0x%08X)\n"};
+inline constexpr sample_text kSampleSpursFmtChain = {sample_text_end(kSampleSpursFmtInstance) + 1,
+    "[sample] spurs: job chain JOB, JOB, SYNC, GUARD, JOB, END created 0x%08X, its guard of one notification "
+    "0x%08X\n"};
+inline constexpr sample_text kSampleSpursFmtFirst = {sample_text_end(kSampleSpursFmtChain) + 1,
+    "[sample] spurs: run %u: jobs %u and %u done first, sums %u and %u\n"};
+inline constexpr sample_text kSampleSpursFmtGuard = {sample_text_end(kSampleSpursFmtFirst) + 1,
+    "[sample] spurs: run %u: guard word %u, notify 0x%08X; then job %u, sum %u\n"};
+inline constexpr sample_text kSampleSpursFmtEnd = {sample_text_end(kSampleSpursFmtGuard) + 1,
+    "[sample] spurs: run %u: END event %u, the chain's last event %u, guard word %u again\n"};
+inline constexpr sample_text kSampleSpursFmtOutputs = {sample_text_end(kSampleSpursFmtEnd) + 1,
+    "[sample] spurs: outputs %u %u %u; %u events taken, %u of them naming the chain\n"};
+inline constexpr sample_text kSampleSpursFmtClose = {sample_text_end(kSampleSpursFmtOutputs) + 1,
+    "[sample] spurs: ShutdownJobChain 0x%08X, JoinJobChain 0x%08X, DetachLv2EventQueue 0x%08X, Finalize 0x%08X, "
+    "queue destroy 0x%08X\n"};
+inline constexpr sample_text kSampleSpursTexts[] = {kSampleSpursQueueName, kSampleSpursFmtInstance,
+                                                    kSampleSpursFmtChain,  kSampleSpursFmtFirst,
+                                                    kSampleSpursFmtGuard,  kSampleSpursFmtEnd,
+                                                    kSampleSpursFmtOutputs, kSampleSpursFmtClose};
+static_assert(kSampleSpursFmtChain.address == 0x27832 && kSampleSpursFmtFirst.address == 0x278A2 &&
+              kSampleSpursFmtGuard.address == 0x278E5 && kSampleSpursFmtEnd.address == 0x27930 &&
+              kSampleSpursFmtOutputs.address == 0x27986 && kSampleSpursFmtClose.address == 0x279D6);
+
+// Descriptor `i`: the binary, sizeBinary 7 and a DMA list of 8 bytes, input and
+// output areas of 16 bytes, the DMA element (16 bytes from input i), the
+// output address, the command word's address.
+#define SPURS_DESC(i)                                                                                         \
+    {kSampleSpursDescriptors + 0x80 * (i) + 0x00, 0}, {kSampleSpursDescriptors + 0x80 * (i) + 0x04, kSampleSpursJobBinary}, \
+    {kSampleSpursDescriptors + 0x80 * (i) + 0x08, 7u << 16 | 8},                                                \
+    {kSampleSpursDescriptors + 0x80 * (i) + 0x14, kSampleSpursInputBytes},                                      \
+    {kSampleSpursDescriptors + 0x80 * (i) + 0x18, kSampleSpursInputBytes},                                      \
+    {kSampleSpursDescriptors + 0x80 * (i) + 0x30, kSampleSpursInputBytes},                                      \
+    {kSampleSpursDescriptors + 0x80 * (i) + 0x34, kSampleSpursInputs + 16 * (i)},                               \
+    {kSampleSpursDescriptors + 0x80 * (i) + 0x38, kSampleSpursOutputs + 16 * (i)},                              \
+    {kSampleSpursDescriptors + 0x80 * (i) + 0x4C, kSampleSpursJobCommand}
+// Input word `w` (0..11): the bytes 4w + 1 .. 4w + 4.
+#define SPURS_INPUT(w)                                                                                        \
+    {kSampleSpursInputs + 4 * (w), (4u * (w) + 1) << 24 | (4u * (w) + 2) << 16 | (4u * (w) + 3) << 8 | (4u * (w) + 4)}
+#define SPURS_JOB_WORD(i) {kSampleSpursJobBinary + 4 * (i), kSampleSpursJobWords[i]}
+
+inline constexpr sample_word kSampleSpursWords[] = {
+    {0x16600, ppc_mflr(0)},
+    {0x16604, ppc_std(0, 16, 1)},
+    {0x16608, ppc_stdu(1, -128, 1)},
+    // the instance and its event queue
+    {0x1660C, ppc_bl(0x1660C, 0x16680)},
+    // the job chain, run and kicked
+    {0x16610, ppc_bl(0x16610, 0x16800)},
+    {0x16614, ppc_nop()},   // the place of the part that follows the job chain
+    // the chain shut down and joined, the queue detached, the instance finalized
+    {0x16618, ppc_bl(0x16618, 0x16C00)},
+    {0x1661C, ppc_addi(1, 1, 0x80)},
+    {0x16620, ppc_ld(0, 16, 1)},
+    {0x16624, ppc_mtlr(0)},
+    {0x16628, ppc_blr()},
+    {0x16680, ppc_mflr(0)},
+    {0x16684, ppc_std(0, 16, 1)},
+    {0x16688, ppc_stdu(1, -128, 1)},
+    {0x1668C, ppc_std(31, 120, 1)},
+    {0x16690, ppc_std(30, 112, 1)},
+    {0x16694, ppc_lis(31, 0x2)},
+    {0x16698, ppc_lis(30, 0x270)},
+    // cellSpursInitialize(spurs, 2 SPUs, SPU priority 100, PPU priority 2, exit if no work 0)
+    {0x1669C, ppc_addi(3, 30, 0x1000)},
+    {0x166A0, ppc_li(4, 2)},
+    {0x166A4, ppc_li(5, 100)},
+    {0x166A8, ppc_li(6, 2)},
+    {0x166AC, ppc_li(7, 0)},
+    {0x166B0, ppc_bl(0x166B0, 0x16E00)},
+    {0x166B4, ppc_stw(3, 0x7400, 31)},
+    {0x166B8, ppc_addi(3, 30, 0x1000)},
+    {0x166BC, ppc_addi(4, 31, 0x7404)},
+    {0x166C0, ppc_bl(0x166C0, 0x16E20)},
+    // sys_event_queue_create (16 events), then attached to the instance on a dynamic port
+    {0x166C4, ppc_addi(3, 31, 0x7408)},
+    {0x166C8, ppc_addi(4, 31, 0x7480)},
+    {0x166CC, ppc_li(5, 0)},
+    {0x166D0, ppc_li(6, 16)},
+    {0x166D4, ppc_li(11, 128)},
+    {0x166D8, ppc_sc()},
+    {0x166DC, ppc_stw(3, 0x7458, 31)},
+    {0x166E0, ppc_addi(3, 30, 0x1000)},
+    {0x166E4, ppc_lwz(4, 0x7408, 31)},
+    {0x166E8, ppc_addi(5, 31, 0x7410)},
+    {0x166EC, ppc_li(6, 1)},
+    {0x166F0, ppc_bl(0x166F0, 0x16E40)},
+    {0x166F4, ppc_stw(3, 0x740C, 31)},
+    {0x166F8, ppc_addi(3, 31, 0x77C0)},
+    {0x166FC, ppc_lwz(4, 0x7400, 31)},
+    {0x16700, ppc_lwz(5, 0x7404, 31)},
+    {0x16704, ppc_lwz(6, 0x7458, 31)},
+    {0x16708, ppc_lbz(7, 0x7410, 31)},
+    {0x1670C, ppc_lwz(8, 0x740C, 31)},
+    {0x16710, ppc_bl(0x16710, 0x11000)},
+    {0x16714, ppc_ld(30, 112, 1)},
+    {0x16718, ppc_ld(31, 120, 1)},
+    {0x1671C, ppc_addi(1, 1, 0x80)},
+    {0x16720, ppc_ld(0, 16, 1)},
+    {0x16724, ppc_mtlr(0)},
+    {0x16728, ppc_blr()},
+    {0x16780, ppc_lis(9, 0x2)},
+    {0x16784, ppc_lwz(10, 0x744C, 9)},
+    {0x16788, ppc_cmpwi(10, 0)},
+    {0x1678C, ppc_bne(0x1678C, 0x167E0)},
+    {0x16790, ppc_mr(4, 3)},
+    {0x16794, ppc_lwz(3, 0x7408, 9)},
+    {0x16798, ppc_lis(5, 0x98)},
+    {0x1679C, ppc_ori(5, 5, 0x9680)},
+    {0x167A0, ppc_li(11, 130)},
+    {0x167A4, ppc_sc()},
+    {0x167A8, ppc_lis(9, 0x2)},
+    {0x167AC, ppc_cmpwi(3, 0)},
+    {0x167B0, ppc_beq(0x167B0, 0x167BC)},
+    {0x167B4, ppc_stw(3, 0x744C, 9)},
+    {0x167B8, ppc_b(0x167B8, 0x167E0)},
+    {0x167BC, ppc_lwz(10, 0x7450, 9)},
+    {0x167C0, ppc_addi(10, 10, 1)},
+    {0x167C4, ppc_stw(10, 0x7450, 9)},
+    {0x167C8, ppc_lis(12, 0x270)},
+    {0x167CC, ppc_cmplw(5, 12)},
+    {0x167D0, ppc_bne(0x167D0, 0x167E0)},
+    {0x167D4, ppc_lwz(10, 0x7454, 9)},
+    {0x167D8, ppc_addi(10, 10, 1)},
+    {0x167DC, ppc_stw(10, 0x7454, 9)},
+    {0x167E0, ppc_blr()},
+    {0x16800, ppc_mflr(0)},
+    {0x16804, ppc_std(0, 16, 1)},
+    {0x16808, ppc_stdu(1, -128, 1)},
+    {0x1680C, ppc_std(31, 120, 1)},
+    {0x16810, ppc_std(30, 112, 1)},
+    {0x16814, ppc_lis(31, 0x2)},
+    {0x16818, ppc_lis(30, 0x270)},
+    // cellSpursCreateJobChain(spurs, jc, commands, sizeDesc 128, maxGrab 1, no priorities, maxCont 2, autoReq 0)
+    {0x1681C, ppc_addi(3, 30, 0x1000)},
+    {0x16820, ppc_mr(4, 30)},
+    {0x16824, ppc_addi(5, 31, 0x74A0)},
+    {0x16828, ppc_li(6, 128)},
+    {0x1682C, ppc_li(7, 1)},
+    {0x16830, ppc_li(8, 0)},
+    {0x16834, ppc_li(9, 2)},
+    {0x16838, ppc_li(10, 0)},
+    {0x1683C, ppc_bl(0x1683C, 0x16EA0)},
+    {0x16840, ppc_stw(3, 0x7414, 31)},
+    // cellSpursJobGuardInitialize(jc, guard, notify 1, 0, autoReset 1)
+    {0x16844, ppc_mr(3, 30)},
+    {0x16848, ppc_addi(4, 30, 0x80)},
+    {0x1684C, ppc_li(5, 1)},
+    {0x16850, ppc_li(6, 0)},
+    {0x16854, ppc_li(7, 1)},
+    {0x16858, ppc_bl(0x16858, 0x16EC0)},
+    {0x1685C, ppc_stw(3, 0x7418, 31)},
+    {0x16860, ppc_addi(3, 31, 0x7832)},
+    {0x16864, ppc_lwz(4, 0x7414, 31)},
+    {0x16868, ppc_lwz(5, 0x7418, 31)},
+    {0x1686C, ppc_bl(0x1686C, 0x11000)},
+    // an instance without SPU threads is not there: nothing runs and no event is waited for
+    {0x16870, ppc_lwz(4, 0x7404, 31)},
+    {0x16874, ppc_cmpwi(4, 0)},
+    {0x16878, ppc_beq(0x16878, 0x168A4)},
+    // run 1: RunJobChain
+    {0x1687C, ppc_mr(3, 30)},
+    {0x16880, ppc_bl(0x16880, 0x16F00)},
+    {0x16884, ppc_stw(3, 0x741C, 31)},
+    {0x16888, ppc_li(3, 0)},
+    {0x1688C, ppc_bl(0x1688C, 0x16A00)},
+    // run 2: the chain ended at END; KickJobChain runs it from the top
+    {0x16890, ppc_mr(3, 30)},
+    {0x16894, ppc_bl(0x16894, 0x16F20)},
+    {0x16898, ppc_stw(3, 0x7420, 31)},
+    {0x1689C, ppc_li(3, 1)},
+    {0x168A0, ppc_bl(0x168A0, 0x16A00)},
+    {0x168A4, ppc_ld(30, 112, 1)},
+    {0x168A8, ppc_ld(31, 120, 1)},
+    {0x168AC, ppc_addi(1, 1, 0x80)},
+    {0x168B0, ppc_ld(0, 16, 1)},
+    {0x168B4, ppc_mtlr(0)},
+    {0x168B8, ppc_blr()},
+    {0x16A00, ppc_mflr(0)},
+    {0x16A04, ppc_std(0, 16, 1)},
+    {0x16A08, ppc_stdu(1, -128, 1)},
+    {0x16A0C, ppc_std(31, 120, 1)},
+    {0x16A10, ppc_std(30, 112, 1)},
+    {0x16A14, ppc_std(29, 104, 1)},
+    {0x16A18, ppc_std(28, 96, 1)},
+    {0x16A1C, ppc_lis(31, 0x2)},
+    {0x16A20, ppc_lis(30, 0x270)},
+    {0x16A24, ppc_mr(28, 3)},
+    // the run's five records from scratch + 0x2000, 32 bytes each
+    {0x16A28, ppc_mulli(29, 3, 160)},
+    {0x16A2C, ppc_add(29, 29, 30)},
+    {0x16A30, ppc_addi(29, 29, 0x2000)},
+    // the jobs before the guard (the lanes finish them in any order)
+    {0x16A34, ppc_addi(3, 29, 0)},
+    {0x16A38, ppc_bl(0x16A38, 0x16780)},
+    {0x16A3C, ppc_addi(3, 29, 0x20)},
+    {0x16A40, ppc_bl(0x16A40, 0x16780)},
+    // the guard word holds the chain; one notification lets it past
+    {0x16A44, ppc_mulli(9, 28, 4)},
+    {0x16A48, ppc_add(9, 9, 31)},
+    {0x16A4C, ppc_lwz(4, 0x80, 30)},
+    {0x16A50, ppc_stw(4, 0x742C, 9)},
+    {0x16A54, ppc_addi(3, 30, 0x80)},
+    {0x16A58, ppc_bl(0x16A58, 0x16EE0)},
+    {0x16A5C, ppc_mulli(9, 28, 4)},
+    {0x16A60, ppc_add(9, 9, 31)},
+    {0x16A64, ppc_stw(3, 0x7424, 9)},
+    // job 2, END, the chain's end
+    {0x16A68, ppc_addi(3, 29, 0x40)},
+    {0x16A6C, ppc_bl(0x16A6C, 0x16780)},
+    {0x16A70, ppc_addi(3, 29, 0x60)},
+    {0x16A74, ppc_bl(0x16A74, 0x16780)},
+    {0x16A78, ppc_addi(3, 29, 0x80)},
+    {0x16A7C, ppc_bl(0x16A7C, 0x16780)},
+    // the first batch by job index (data2), with its sums (data3)
+    {0x16A80, ppc_lwz(5, 0x14, 29)},
+    {0x16A84, ppc_lwz(7, 0x1C, 29)},
+    {0x16A88, ppc_lwz(6, 0x34, 29)},
+    {0x16A8C, ppc_lwz(8, 0x3C, 29)},
+    {0x16A90, ppc_cmplw(5, 6)},
+    {0x16A94, ppc_bc(4, 1, 0x16A94, 0x16AB0)},
+    {0x16A98, ppc_mr(9, 5)},
+    {0x16A9C, ppc_mr(5, 6)},
+    {0x16AA0, ppc_mr(6, 9)},
+    {0x16AA4, ppc_mr(9, 7)},
+    {0x16AA8, ppc_mr(7, 8)},
+    {0x16AAC, ppc_mr(8, 9)},
+    {0x16AB0, ppc_addi(3, 31, 0x78A2)},
+    {0x16AB4, ppc_addi(4, 28, 1)},
+    {0x16AB8, ppc_bl(0x16AB8, 0x11000)},
+    {0x16ABC, ppc_addi(3, 31, 0x78E5)},
+    {0x16AC0, ppc_addi(4, 28, 1)},
+    {0x16AC4, ppc_mulli(9, 28, 4)},
+    {0x16AC8, ppc_add(9, 9, 31)},
+    {0x16ACC, ppc_lwz(5, 0x742C, 9)},
+    {0x16AD0, ppc_lwz(6, 0x7424, 9)},
+    {0x16AD4, ppc_lwz(7, 0x54, 29)},
+    {0x16AD8, ppc_lwz(8, 0x5C, 29)},
+    {0x16ADC, ppc_bl(0x16ADC, 0x11000)},
+    // END's event and the last one; the guard word after the chain's pass
+    {0x16AE0, ppc_addi(3, 31, 0x7930)},
+    {0x16AE4, ppc_addi(4, 28, 1)},
+    {0x16AE8, ppc_lwz(5, 0x74, 29)},
+    {0x16AEC, ppc_lwz(6, 0x94, 29)},
+    {0x16AF0, ppc_lwz(7, 0x80, 30)},
+    {0x16AF4, ppc_bl(0x16AF4, 0x11000)},
+    {0x16AF8, ppc_ld(28, 96, 1)},
+    {0x16AFC, ppc_ld(29, 104, 1)},
+    {0x16B00, ppc_ld(30, 112, 1)},
+    {0x16B04, ppc_ld(31, 120, 1)},
+    {0x16B08, ppc_addi(1, 1, 0x80)},
+    {0x16B0C, ppc_ld(0, 16, 1)},
+    {0x16B10, ppc_mtlr(0)},
+    {0x16B14, ppc_blr()},
+    {0x16C00, ppc_mflr(0)},
+    {0x16C04, ppc_std(0, 16, 1)},
+    {0x16C08, ppc_stdu(1, -128, 1)},
+    {0x16C0C, ppc_std(31, 120, 1)},
+    {0x16C10, ppc_std(30, 112, 1)},
+    {0x16C14, ppc_lis(31, 0x2)},
+    {0x16C18, ppc_lis(30, 0x270)},
+    {0x16C1C, ppc_addi(3, 31, 0x7986)},
+    {0x16C20, ppc_lwz(4, 0x100, 30)},
+    {0x16C24, ppc_lwz(5, 0x110, 30)},
+    {0x16C28, ppc_lwz(6, 0x120, 30)},
+    {0x16C2C, ppc_lwz(7, 0x7450, 31)},
+    {0x16C30, ppc_lwz(8, 0x7454, 31)},
+    {0x16C34, ppc_bl(0x16C34, 0x11000)},
+    {0x16C38, ppc_mr(3, 30)},
+    {0x16C3C, ppc_bl(0x16C3C, 0x16F40)},
+    {0x16C40, ppc_stw(3, 0x7438, 31)},
+    {0x16C44, ppc_mr(3, 30)},
+    {0x16C48, ppc_bl(0x16C48, 0x16F60)},
+    {0x16C4C, ppc_stw(3, 0x743C, 31)},
+    {0x16C50, ppc_addi(3, 30, 0x1000)},
+    {0x16C54, ppc_lbz(4, 0x7410, 31)},
+    {0x16C58, ppc_bl(0x16C58, 0x16E60)},
+    {0x16C5C, ppc_stw(3, 0x7440, 31)},
+    {0x16C60, ppc_addi(3, 30, 0x1000)},
+    {0x16C64, ppc_bl(0x16C64, 0x16E80)},
+    {0x16C68, ppc_stw(3, 0x7444, 31)},
+    // sys_event_queue_destroy
+    {0x16C6C, ppc_lwz(3, 0x7408, 31)},
+    {0x16C70, ppc_li(4, 0)},
+    {0x16C74, ppc_li(11, 129)},
+    {0x16C78, ppc_sc()},
+    {0x16C7C, ppc_stw(3, 0x7448, 31)},
+    {0x16C80, ppc_addi(3, 31, 0x79D6)},
+    {0x16C84, ppc_lwz(4, 0x7438, 31)},
+    {0x16C88, ppc_lwz(5, 0x743C, 31)},
+    {0x16C8C, ppc_lwz(6, 0x7440, 31)},
+    {0x16C90, ppc_lwz(7, 0x7444, 31)},
+    {0x16C94, ppc_lwz(8, 0x7448, 31)},
+    {0x16C98, ppc_bl(0x16C98, 0x11000)},
+    {0x16C9C, ppc_ld(30, 112, 1)},
+    {0x16CA0, ppc_ld(31, 120, 1)},
+    {0x16CA4, ppc_addi(1, 1, 0x80)},
+    {0x16CA8, ppc_ld(0, 16, 1)},
+    {0x16CAC, ppc_mtlr(0)},
+    {0x16CB0, ppc_blr()},
+    STUB(0x16E00, 0x7780), // cellSpursInitialize
+    STUB(0x16E20, 0x7784), // cellSpursGetNumSpuThread
+    STUB(0x16E40, 0x7788), // cellSpursAttachLv2EventQueue
+    STUB(0x16E60, 0x778C), // cellSpursDetachLv2EventQueue
+    STUB(0x16E80, 0x7790), // cellSpursFinalize
+    STUB(0x16EA0, 0x7794), // cellSpursCreateJobChain
+    STUB(0x16EC0, 0x7798), // cellSpursJobGuardInitialize
+    STUB(0x16EE0, 0x779C), // cellSpursJobGuardNotify
+    STUB(0x16F00, 0x77A0), // cellSpursRunJobChain
+    STUB(0x16F20, 0x77A4), // cellSpursKickJobChain
+    STUB(0x16F40, 0x77A8), // cellSpursShutdownJobChain
+    STUB(0x16F60, 0x77AC), // cellSpursJoinJobChain
+    // the event queue's attribute: FIFO, a PPU queue
+    {kSampleSpursQueueAttr + 0, 1}, {kSampleSpursQueueAttr + 4, 1},
+    // the chain: JOB, JOB, SYNC, GUARD, JOB, END
+    {kSampleSpursCommands + 0x00, 0}, {kSampleSpursCommands + 0x04, kSampleSpursDescriptors},
+    {kSampleSpursCommands + 0x08, 0}, {kSampleSpursCommands + 0x0C, kSampleSpursDescriptors + 0x80},
+    {kSampleSpursCommands + 0x10, 0}, {kSampleSpursCommands + 0x14, 2},
+    {kSampleSpursCommands + 0x18, 0}, {kSampleSpursCommands + 0x1C, kSampleSpursGuard | 0x0F},
+    {kSampleSpursCommands + 0x20, 0}, {kSampleSpursCommands + 0x24, kSampleSpursDescriptors + 0x100},
+    {kSampleSpursCommands + 0x28, 0}, {kSampleSpursCommands + 0x2C, 0x7F},
+    {kSampleSpursJobCommand, kSampleSpursJobCmd << 16},
+    SPURS_INPUT(0), SPURS_INPUT(1), SPURS_INPUT(2), SPURS_INPUT(3), SPURS_INPUT(4), SPURS_INPUT(5),
+    SPURS_INPUT(6), SPURS_INPUT(7), SPURS_INPUT(8), SPURS_INPUT(9), SPURS_INPUT(10), SPURS_INPUT(11),
+    SPURS_DESC(0), SPURS_DESC(1), SPURS_DESC(2),
+    SPURS_JOB_WORD(0), SPURS_JOB_WORD(1), SPURS_JOB_WORD(2), SPURS_JOB_WORD(3), SPURS_JOB_WORD(4),
+    SPURS_JOB_WORD(5), SPURS_JOB_WORD(6), SPURS_JOB_WORD(7), SPURS_JOB_WORD(8), SPURS_JOB_WORD(9),
+    SPURS_JOB_WORD(10), SPURS_JOB_WORD(11), SPURS_JOB_WORD(12), SPURS_JOB_WORD(13), SPURS_JOB_WORD(14),
+    SPURS_JOB_WORD(15), SPURS_JOB_WORD(16), SPURS_JOB_WORD(17), SPURS_JOB_WORD(18), SPURS_JOB_WORD(19),
+    SPURS_JOB_WORD(20), SPURS_JOB_WORD(21), SPURS_JOB_WORD(22), SPURS_JOB_WORD(23), SPURS_JOB_WORD(24),
+    SPURS_JOB_WORD(25), SPURS_JOB_WORD(26), SPURS_JOB_WORD(27),
+};
+#undef SPURS_DESC
+#undef SPURS_INPUT
+#undef SPURS_JOB_WORD
+// The scene's code, stubs, data and scratch lie inside their windows.
+static_assert(kSampleSpursScene == kSampleSpursTextWindow && kSampleSpursScene + 4 * 11 <= kSampleSpursInstancePart &&
+              kSampleSpursInstancePart + 4 * 43 <= kSampleSpursTakeEvent &&
+              kSampleSpursTakeEvent + 4 * 25 <= kSampleSpursChainPart &&
+              kSampleSpursChainPart + 4 * 47 <= kSampleSpursRunEvents &&
+              kSampleSpursRunEvents + 4 * 70 <= kSampleSpursEndPart && kSampleSpursEndPart + 4 * 45 <= kSampleSpursStubs);
+static_assert(kSampleSpursStubs + 0x20 * kSampleSpursImportCount <= kSampleSpursTextEnd);
+static_assert(kSampleSpursResults == kSampleSpursDataWindow && kSampleSpursResults + 0x60 <= kSampleSpursQueueAttr &&
+              kSampleSpursQueueAttr + 16 <= kSampleSpursCommands && kSampleSpursCommands + 48 <= kSampleSpursJobCommand &&
+              kSampleSpursJobCommand + 4 <= kSampleSpursInputs &&
+              kSampleSpursInputs + kSampleSpursJobs * kSampleSpursInputBytes <= kSampleSpursDescriptors &&
+              kSampleSpursDescriptors % 128 == 0 &&
+              kSampleSpursDescriptors + kSampleSpursJobs * kSampleSpursDescSize <= kSampleSpursJobBinary &&
+              kSampleSpursJobBinary + kSampleSpursJobSize <= kSampleSpursSlots &&
+              kSampleSpursSlots + 4 * kSampleSpursImportCount <= kSampleSpursTextBase);
+static_assert(sample_text_end(kSampleSpursFmtClose) < kSampleSpursDataEnd);
+static_assert(kSampleSpursChain % 128 == 0 && kSampleSpursGuard % 128 == 0 && kSampleSpursInstance % 128 == 0 &&
+              kSampleSpursEvents + 2 * 5 * 32 <= kSampleSpursScratchEnd && kSampleSpursOutputs % 16 == 0);
+static_assert(kSampleLaterScenes + 0x10 == 0x47F10, "the scene's place in the later scenes' list");
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);
