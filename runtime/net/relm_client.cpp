@@ -568,11 +568,12 @@ bool np_relm_p2p_route(const void* data, uint32_t len, const uint8_t ip[4], uint
 
 bool np_relm_p2p_filter(uint8_t* data, uint32_t* len, uint8_t ip[4], uint16_t* port)
 {
-    const uint64_t now = host_clock_ms();
     if (!relm_is_control(data, *len)) {
         std::lock_guard<std::mutex> g(s.lock);
         if (peer* p = peer_at(ip, *port)) {
-            p->last_heard = now;
+            // Every datagram of a peer passes here: the tick-granular clock
+            // is close enough for "heard at all" and "silent longest".
+            p->last_heard = host_clock_coarse_ms();
             return false;
         }
         // While online, the P2P socket hears only peers: anything else is
@@ -609,7 +610,7 @@ bool np_relm_p2p_filter(uint8_t* data, uint32_t* len, uint8_t ip[4], uint16_t* p
         }
         if (!relm_probe_answer_parse(data, *len, pub, &pub_port) || s.probed.exchange(true))
             return true;
-        s.next_probe.store(now + k_probe_seen_ms);
+        s.next_probe.store(host_clock_ms() + k_probe_seen_ms);
         host_log(k_log_relm, "P2P socket seen at %u.%u.%u.%u:%u\n", pub[0], pub[1], pub[2], pub[3], pub_port);
         return true;
     }
@@ -617,7 +618,7 @@ bool np_relm_p2p_filter(uint8_t* data, uint32_t* len, uint8_t ip[4], uint16_t* p
     if (relm_punch_parse(data, *len, &from)) {
         std::lock_guard<std::mutex> g(s.lock);
         if (peer* p = peer_at(ip, *port); p && p->user_id == from)
-            p->last_heard = now;
+            p->last_heard = host_clock_coarse_ms();
     }
     return true;
 }
