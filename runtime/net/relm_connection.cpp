@@ -295,12 +295,13 @@ uint32_t relm_send(relm_client* c, uint8_t type, const void* payload, size_t len
 
 int relm_poll(relm_client* c, relm_msg* out)
 {
-    if (!c->dead) {
-        // The monotonic clock: a step of the calendar neither floods nor
-        // starves the keep-alives.
+    // Only a poll that finds nothing queued reads, and only it checks the
+    // keep-alive: a burst of messages costs one clock reading. The monotonic
+    // clock: a step of the calendar neither floods nor starves keep-alives.
+    if (!c->dead && c->queue.empty()) {
         if (host_clock_ms() - c->last_send_ms >= RELM_KEEPALIVE_MS)
             relm_send(c, RELM_KEEPALIVE, nullptr, 0);
-        if (!c->dead && c->queue.empty())
+        if (!c->dead)
             pump(c);
     }
     if (!c->queue.empty()) {
