@@ -1,6 +1,7 @@
 // The relay client: the online identity, the one connection, requests and the
 // pump, peers with their punches and relay fallback, and the filter of the
 // P2P socket, against our stand-in on loopback and on the fake clock.
+#include "runtime/lv2/kernel/lv2_process_misc.h"
 #include "runtime/net/np_online.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
@@ -135,6 +136,26 @@ TEST_F(RelmClient, TheOnlineIdComesFromTheSwitchesAsFilteredText)
         EXPECT_EQ(out, c.line);
         EXPECT_STREQ(np_relm_online_id(), c.want ? c.want : "PS3Player");
     }
+}
+
+// Data may be bound to the open PSID, which a configured online ID names
+// even while NP is offline.
+TEST_F(RelmClient, AConfiguredOnlineIdNamesTheOpenPsid)
+{
+    uint32_t none[4], alice[4], again[4];
+    {
+        EnvGuard env({{"PS3_NP_ONLINE_ID", nullptr}, {"PS3_NET_ONLINE", nullptr}, {"PS3_OPEN_PSID", nullptr}});
+        runtime_reset_for_tests();
+        lv2_open_psid(none);
+    }
+    EnvGuard env({{"PS3_NP_ONLINE_ID", "Alice"}, {"PS3_NET_ONLINE", nullptr}, {"PS3_OPEN_PSID", nullptr}});
+    runtime_reset_for_tests();
+    log_capture_run(LOG_CAPTURE_OUT, [&] { lv2_open_psid(alice); });
+    runtime_reset_for_tests();
+    log_capture_run(LOG_CAPTURE_OUT, [&] { lv2_open_psid(again); });
+    EXPECT_EQ(std::vector<uint32_t>(none, none + 4), std::vector<uint32_t>(4, 0));
+    EXPECT_NE(std::vector<uint32_t>(alice, alice + 4), std::vector<uint32_t>(4, 0));
+    EXPECT_EQ(std::vector<uint32_t>(alice, alice + 4), std::vector<uint32_t>(again, again + 4));
 }
 
 TEST_F(RelmClient, TheServerSplitsAtItsLastColonAndOneAttemptIsMade)
