@@ -11,6 +11,7 @@
 #include "runtime/net/relm_log.h"
 #include "runtime/net/relm_wire.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -160,8 +161,9 @@ void setup()
             break;
         }
     }
-    std::strncpy(s.id, chosen, 16);
-    s.id[16] = '\0';
+    const size_t n = std::min<size_t>(std::strlen(chosen), 16);
+    std::memcpy(s.id, chosen, n);
+    s.id[n] = '\0';
     host_log(k_log_relm, "player \"%s\"\n", s.id);
     s.id_state.store(1, std::memory_order_release);
 }
@@ -412,7 +414,7 @@ uint32_t np_relm_connect(const char* comm_id)
     s.tried = true;
     char server[256] = {};
     if (const char* v = s_sw.server.text())
-        std::strncpy(server, v, 255);
+        std::memcpy(server, v, std::min<size_t>(std::strlen(v), sizeof server - 1));
     uint16_t port = 36100;
     if (char* colon = std::strrchr(server, ':')) {
         *colon = '\0';
