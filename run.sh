@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . tools/deps.sh
 tovarin_ensure_packages
-tovarin_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -- TovarinRecomp sample_game
+tovarin_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -- TovarinRecomp sample_game relm_standin
 exec build/release/bin/TovarinRecomp "$@"

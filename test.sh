@@ -41,13 +41,14 @@ ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:abort_on_error=0 UBSAN_OPT
     ctest --test-dir build/asan --output-on-failure --repeat until-pass:2 --timeout 600 -R "$timing"
 
 echo "== threading tests (ThreadSanitizer)"
-tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=thread -DTOVARIN_BENCH=OFF -- test_host test_lv2 test_ppu test_spu test_spurs test_gcm test_media test_sysutil test_rsx_shaders test_d3d12
+tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=thread -DTOVARIN_BENCH=OFF -- test_host test_lv2 test_ppu test_spu test_spurs test_gcm test_media test_sysutil test_net test_rsx_shaders test_d3d12
 # The host layer, the kernel objects, the PPU threads and calls, the whole
 # reservation suite, the SPU channels, DMA and lock-line atomics, the SPU
 # thread groups, their runs and event ports, the job chains on their lanes, the job
 # queues' producers, waiters and joins, the graphics
 # runtime's fence queue and SPU command-block ring, the sysutil pump's
-# producers and pumping threads, the media libraries' tracks, decoders,
+# producers and pumping threads, the relay client's route, filter and punch
+# beside its pump, the media libraries' tracks, decoders,
 # demuxers, players and flips, the texture pack's dump writer and
 # replacement loaders, and the renderer's stall watch sampling waiting threads.
 # Left out: the sleep and timer suites, whose wall-clock tolerances do not
@@ -61,5 +62,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_gcm$' -R 'GcmSync|SpuPutsAtOnce'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_sysutil$' -R 'SysutilEvents|CellPad|CellMsgDialog|ZflFps|ZflTweaks\.PadThreads'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_media$' -R 'CellAudio|CellAtrac|CellAdec|CellDmux|CellVdec|CellSail|CellResc|MovieStress|CellFont\.Threads|ImgDec\.Threads'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_net$' -R 'RelmClient\.(RouteFilterAndPunch|AMemberStreamIsSpliced)'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_rsx_shaders$' -R 'TexDumpWriter|TexReplace\.|TexPack\.'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_d3d12$' -R 'D3d12StallWatch|D3d12Reports.TheCompileCounters'

@@ -27,17 +27,14 @@ void np_score_register_ctx()
     hle_pending_record(&g_net_pending_last, "np_score_register_ctx", {});
 }
 
-const char* np_relm_identity()
+// The NP manager's fake user name, until that library stands.
+const char* np_fake_username()
 {
-    return nullptr;
+    return "PS3Player";
 }
 
-// Nothing to pump and no dialog pending while online services are off; the
-// sysutil pump calls these every frame, so they stay silent.
-void np_relm_pump()
-{
-}
-
+// No dialog pending while the NP manager is not built; the sysutil pump calls
+// this every frame, so it stays silent.
 void ps3_np_eula_tick()
 {
 }

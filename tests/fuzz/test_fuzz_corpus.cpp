@@ -8,6 +8,7 @@
 #include "tests/fuzz/fuzz_movie.h"
 #include "tests/fuzz/fuzz_ppu_elf.h"
 #include "tests/fuzz/fuzz_psf_save.h"
+#include "tests/fuzz/fuzz_relm_wire.h"
 #include "tests/fuzz/fuzz_rsx_fp.h"
 #include "tests/fuzz/fuzz_rsx_decoder.h"
 #include "tests/fuzz/fuzz_rsx_fp_translate.h"
@@ -171,6 +172,11 @@ TEST(FuzzCorpus, RsxDecoderSeedsPassEveryOracle)
 TEST(FuzzCorpus, TweaksReaderSeedsPassEveryOracle)
 {
     run_corpus("tweaks_reader", fuzz_tweaks_reader_one, g_fuzz_tweaks_reader_fail, 15);
+}
+
+TEST(FuzzCorpus, RelmWireSeedsPassEveryOracle)
+{
+    run_corpus("relm_wire", fuzz_relm_wire_one, g_fuzz_relm_wire_fail, 8);
 }
 
 } // namespace

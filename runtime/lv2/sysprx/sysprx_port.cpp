@@ -27,6 +27,11 @@ HOST_SWITCHES(port_switches) s_sw;
 
 } // namespace
 
+const host_switch& sysprx_port_switch_net_online()
+{
+    return s_sw.net_online;
+}
+
 namespace {
 
 // The host-socket handlers come first when the title runs online, so that they

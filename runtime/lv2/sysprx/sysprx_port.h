@@ -24,6 +24,9 @@
 // serves, so the online network handlers (registered first under
 // PS3_NET_ONLINE) win over the offline stubs registered later.
 void ppu_sysprx_register();
+// PS3_NET_ONLINE: the title runs online (the network libraries above read it too).
+class host_switch;
+const host_switch& sysprx_port_switch_net_online();
 
 enum ppu_sysprx_kind : uint32_t {
     PPU_SYSPRX_CTX = 0,        // context row: nid (0: the NID of label) -> ctx
