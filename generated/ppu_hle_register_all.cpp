@@ -46,11 +46,14 @@
 #include "runtime/spurs/spurs_jq.h"
 #include "runtime/sysutil/cell_game.h"
 #include "runtime/sysutil/cell_game_exec.h"
+#include "runtime/sysutil/cell_ime_jp.h"
+#include "runtime/sysutil/cell_mic.h"
 #include "runtime/sysutil/cell_msg_dialog.h"
 #include "runtime/sysutil/cell_osk_dialog.h"
 #include "runtime/sysutil/cell_pad.h"
 #include "runtime/sysutil/cell_rtc.h"
 #include "runtime/sysutil/cell_savedata.h"
+#include "runtime/sysutil/cell_subdisplay.h"
 #include "runtime/sysutil/cell_sysmodule.h"
 #include "runtime/sysutil/cell_sysutil_params.h"
 #include "runtime/sysutil/sysutil_events.h"
@@ -472,16 +475,16 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellHttps", "cellHttpsSetVerifyLevel", HLE_PENDING},
     {"cellHttps", "cellHttpsGetCertInfo", HLE_PENDING},
     // cellImeJp (10)
-    {"cellImeJp", "cellImeJpOpen", HLE_PENDING},
-    {"cellImeJp", "cellImeJpClose", HLE_PENDING},
-    {"cellImeJp", "cellImeJpReset", HLE_PENDING},
-    {"cellImeJp", "cellImeJpSetInputMode", HLE_PENDING},
-    {"cellImeJp", "cellImeJpGetInputMode", HLE_PENDING},
-    {"cellImeJp", "cellImeJpAddChar", HLE_PENDING},
-    {"cellImeJp", "cellImeJpBackspace", HLE_PENDING},
-    {"cellImeJp", "cellImeJpConfirm", HLE_PENDING},
-    {"cellImeJp", "cellImeJpGetInputString", HLE_PENDING},
-    {"cellImeJp", "cellImeJpGetConvertedString", HLE_PENDING},
+    {"cellImeJp", "cellImeJpOpen", cellImeJpOpen},
+    {"cellImeJp", "cellImeJpClose", cellImeJpClose},
+    {"cellImeJp", "cellImeJpReset", cellImeJpReset},
+    {"cellImeJp", "cellImeJpSetInputMode", cellImeJpSetInputMode},
+    {"cellImeJp", "cellImeJpGetInputMode", cellImeJpGetInputMode},
+    {"cellImeJp", "cellImeJpAddChar", cellImeJpAddChar},
+    {"cellImeJp", "cellImeJpBackspace", cellImeJpBackspace},
+    {"cellImeJp", "cellImeJpConfirm", cellImeJpConfirm},
+    {"cellImeJp", "cellImeJpGetInputString", cellImeJpGetInputString},
+    {"cellImeJp", "cellImeJpGetConvertedString", cellImeJpGetConvertedString},
     // cellJpgDec (7)
     {"cellJpgDec", "cellJpgDecCreate", cellJpgDecCreate},
     {"cellJpgDec", "cellJpgDecDestroy", cellJpgDecDestroy},
@@ -512,21 +515,21 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellKey2char", "cellKey2CharSetMode", HLE_PENDING},
     {"cellKey2char", "cellKey2CharGetMode", HLE_PENDING},
     // cellMic (15)
-    {"cellMic", "cellMicInit", HLE_PENDING},
-    {"cellMic", "cellMicEnd", HLE_PENDING},
-    {"cellMic", "cellMicOpen", HLE_PENDING},
-    {"cellMic", "cellMicClose", HLE_PENDING},
-    {"cellMic", "cellMicStart", HLE_PENDING},
-    {"cellMic", "cellMicStop", HLE_PENDING},
-    {"cellMic", "cellMicRead", HLE_PENDING},
-    {"cellMic", "cellMicGetDeviceAttr", HLE_PENDING},
-    {"cellMic", "cellMicIsAttached", HLE_PENDING},
-    {"cellMic", "cellMicIsOpen", HLE_PENDING},
-    {"cellMic", "cellMicGetType", HLE_PENDING},
-    {"cellMic", "cellMicSetNotifyCallback", HLE_PENDING},
-    {"cellMic", "cellMicGetSignalState", HLE_PENDING},
-    {"cellMic", "cellMicSetSignalAttr", HLE_PENDING},
-    {"cellMic", "cellMicGetDeviceGUID", HLE_PENDING},
+    {"cellMic", "cellMicInit", cellMicInit},
+    {"cellMic", "cellMicEnd", cellMicEnd},
+    {"cellMic", "cellMicOpen", cellMicOpen},
+    {"cellMic", "cellMicClose", cellMicClose},
+    {"cellMic", "cellMicStart", cellMicStart},
+    {"cellMic", "cellMicStop", cellMicStop},
+    {"cellMic", "cellMicRead", cellMicRead},
+    {"cellMic", "cellMicGetDeviceAttr", cellMicGetDeviceAttr},
+    {"cellMic", "cellMicIsAttached", cellMicIsAttached},
+    {"cellMic", "cellMicIsOpen", cellMicIsOpen},
+    {"cellMic", "cellMicGetType", cellMicGetType},
+    {"cellMic", "cellMicSetNotifyCallback", cellMicSetNotifyCallback},
+    {"cellMic", "cellMicGetSignalState", cellMicGetSignalState},
+    {"cellMic", "cellMicSetSignalAttr", cellMicSetSignalAttr},
+    {"cellMic", "cellMicGetDeviceGUID", cellMicGetDeviceGUID},
     // cellMouse (10)
     {"cellMouse", "cellMouse_moveEvent", HLE_PENDING},
     {"cellMouse", "cellMouse_buttonEvent", HLE_PENDING},
@@ -927,13 +930,13 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellSsl", "cellSslCertGetIssuerName", HLE_PENDING},
     {"cellSsl", "cellSslCertGetMd5Fingerprint", HLE_PENDING},
     // cellSubdisplay (7)
-    {"cellSubdisplay", "cellSubdisplayInit", HLE_PENDING},
-    {"cellSubdisplay", "cellSubdisplayEnd", HLE_PENDING},
-    {"cellSubdisplay", "cellSubdisplayStart", HLE_PENDING},
-    {"cellSubdisplay", "cellSubdisplayStop", HLE_PENDING},
-    {"cellSubdisplay", "cellSubdisplayGetRequiredMemory", HLE_PENDING},
-    {"cellSubdisplay", "cellSubdisplayGetTouchData", HLE_PENDING},
-    {"cellSubdisplay", "cellSubdisplayIsConnected", HLE_PENDING},
+    {"cellSubdisplay", "cellSubdisplayInit", cellSubdisplayInit},
+    {"cellSubdisplay", "cellSubdisplayEnd", cellSubdisplayEnd},
+    {"cellSubdisplay", "cellSubdisplayStart", cellSubdisplayStart},
+    {"cellSubdisplay", "cellSubdisplayStop", cellSubdisplayStop},
+    {"cellSubdisplay", "cellSubdisplayGetRequiredMemory", cellSubdisplayGetRequiredMemory},
+    {"cellSubdisplay", "cellSubdisplayGetTouchData", cellSubdisplayGetTouchData},
+    {"cellSubdisplay", "cellSubdisplayIsConnected", cellSubdisplayIsConnected},
     // cellSync (31)
     {"cellSync", "cellSyncMutexInitialize", cellSyncMutexInitialize},
     {"cellSync", "cellSyncMutexLock", cellSyncMutexLock},

@@ -56,7 +56,10 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellSysutil", 23}, library_count{"cellUserInfo", 6},
                                       library_count{"cellFont", 23}, library_count{"cellFontFT", 14},
                                       library_count{"cellFreeType", 4},
-                                      library_count{"cellSpursJq", 25}}) {
+                                      library_count{"cellSpursJq", 25},
+                                      library_count{"cellMic", 15},
+                                      library_count{"cellImeJp", 10},
+                                      library_count{"cellSubdisplay", 7}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;
