@@ -53,6 +53,7 @@
 #include "runtime/sysutil/cell_pad.h"
 #include "runtime/sysutil/cell_rtc.h"
 #include "runtime/sysutil/cell_savedata.h"
+#include "runtime/sysutil/cell_sheap.h"
 #include "runtime/sysutil/cell_subdisplay.h"
 #include "runtime/sysutil/cell_sysmodule.h"
 #include "runtime/sysutil/cell_sysutil_params.h"
@@ -795,12 +796,12 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellScreenshot", "cellScreenShotSetParameter", HLE_PENDING},
     {"cellScreenshot", "cellScreenShotSetOverlayImage", HLE_PENDING},
     // cellSheap (6)
-    {"cellSheap", "cellSheapInitialize", HLE_PENDING},
-    {"cellSheap", "cellSheapFinalize", HLE_PENDING},
-    {"cellSheap", "cellSheapAllocate", HLE_PENDING},
-    {"cellSheap", "cellSheapFree", HLE_PENDING},
-    {"cellSheap", "cellSheapQueryMax", HLE_PENDING},
-    {"cellSheap", "cellSheapQueryFree", HLE_PENDING},
+    {"cellSheap", "cellSheapInitialize", cellSheapInitialize},
+    {"cellSheap", "cellSheapFinalize", cellSheapFinalize},
+    {"cellSheap", "cellSheapAllocate", cellSheapAllocate},
+    {"cellSheap", "cellSheapFree", cellSheapFree},
+    {"cellSheap", "cellSheapQueryMax", cellSheapQueryMax},
+    {"cellSheap", "cellSheapQueryFree", cellSheapQueryFree},
     // cellSpurs (87)
     {"cellSpurs", "cellSpursInitialize", cellSpursInitialize},
     {"cellSpurs", "cellSpursInitializeWithAttribute", cellSpursInitializeWithAttribute},
