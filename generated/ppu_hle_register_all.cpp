@@ -44,6 +44,7 @@
 #include "runtime/spurs/spurs_instance.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_jq.h"
+#include "runtime/sysutil/cell_avc2.h"
 #include "runtime/sysutil/cell_game.h"
 #include "runtime/sysutil/cell_game_exec.h"
 #include "runtime/sysutil/cell_ime_jp.h"
@@ -57,6 +58,7 @@
 #include "runtime/sysutil/cell_subdisplay.h"
 #include "runtime/sysutil/cell_sysmodule.h"
 #include "runtime/sysutil/cell_sysutil_params.h"
+#include "runtime/sysutil/cell_voice.h"
 #include "runtime/sysutil/sysutil_events.h"
 
 #include <cstdint>
@@ -1028,23 +1030,23 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellSysutil", "cellSysconfAbort", cellSysconfAbort},
     {"cellSysutil", "cellSysutilIsMeetingApp", cellSysutilIsMeetingApp},
     // cellSysutilAvc2 (17)
-    {"cellSysutilAvc2", "cellSysutilAvc2InitParam", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2LoadAsync", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2Load", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2Unload", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2SetAttribute", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2SetSpeakerVolumeLevel", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2SetSpeakerMuting", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2SetVoiceMuting", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2StartVoiceDetection", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2StopVoiceDetection", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2UnloadAsync", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2JoinChatRequest", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2LeaveChatRequest", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2StartStreaming", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2StopStreaming", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2EnableVoiceDetection", HLE_PENDING},
-    {"cellSysutilAvc2", "cellSysutilAvc2IsMicAttached", HLE_PENDING},
+    {"cellSysutilAvc2", "cellSysutilAvc2InitParam", cellSysutilAvc2InitParam},
+    {"cellSysutilAvc2", "cellSysutilAvc2LoadAsync", cellSysutilAvc2LoadAsync},
+    {"cellSysutilAvc2", "cellSysutilAvc2Load", cellSysutilAvc2Load},
+    {"cellSysutilAvc2", "cellSysutilAvc2Unload", cellSysutilAvc2Unload},
+    {"cellSysutilAvc2", "cellSysutilAvc2SetAttribute", cellSysutilAvc2SetAttribute},
+    {"cellSysutilAvc2", "cellSysutilAvc2SetSpeakerVolumeLevel", cellSysutilAvc2SetSpeakerVolumeLevel},
+    {"cellSysutilAvc2", "cellSysutilAvc2SetSpeakerMuting", cellSysutilAvc2SetSpeakerMuting},
+    {"cellSysutilAvc2", "cellSysutilAvc2SetVoiceMuting", cellSysutilAvc2SetVoiceMuting},
+    {"cellSysutilAvc2", "cellSysutilAvc2StartVoiceDetection", cellSysutilAvc2StartVoiceDetection},
+    {"cellSysutilAvc2", "cellSysutilAvc2StopVoiceDetection", cellSysutilAvc2StopVoiceDetection},
+    {"cellSysutilAvc2", "cellSysutilAvc2UnloadAsync", cellSysutilAvc2UnloadAsync},
+    {"cellSysutilAvc2", "cellSysutilAvc2JoinChatRequest", cellSysutilAvc2JoinChatRequest},
+    {"cellSysutilAvc2", "cellSysutilAvc2LeaveChatRequest", cellSysutilAvc2LeaveChatRequest},
+    {"cellSysutilAvc2", "cellSysutilAvc2StartStreaming", cellSysutilAvc2StartStreaming},
+    {"cellSysutilAvc2", "cellSysutilAvc2StopStreaming", cellSysutilAvc2StopStreaming},
+    {"cellSysutilAvc2", "cellSysutilAvc2EnableVoiceDetection", cellSysutilAvc2EnableVoiceDetection},
+    {"cellSysutilAvc2", "cellSysutilAvc2IsMicAttached", cellSysutilAvc2IsMicAttached},
     // cellSysutilNpEula (4)
     {"cellSysutilNpEula", "sceNpEulaCheckEulaStatus", HLE_PENDING},
     {"cellSysutilNpEula", "sceNpEulaAbort", HLE_PENDING},
@@ -1106,24 +1108,24 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellVideoUpload", "cellVideoUploadCancel", cellVideoUploadCancel},
     {"cellVideoUpload", "cellVideoUploadGetStatus", cellVideoUploadGetStatus},
     // cellVoice (18)
-    {"cellVoice", "cellVoiceInit", HLE_PENDING},
-    {"cellVoice", "cellVoiceEnd", HLE_PENDING},
-    {"cellVoice", "cellVoiceCreatePort", HLE_PENDING},
-    {"cellVoice", "cellVoiceDeletePort", HLE_PENDING},
-    {"cellVoice", "cellVoiceConnectIPortToOPort", HLE_PENDING},
-    {"cellVoice", "cellVoiceDisconnectIPortFromOPort", HLE_PENDING},
-    {"cellVoice", "cellVoiceStart", HLE_PENDING},
-    {"cellVoice", "cellVoiceStop", HLE_PENDING},
-    {"cellVoice", "cellVoiceSetNotifyEventType", HLE_PENDING},
-    {"cellVoice", "cellVoiceSetMuteFlag", HLE_PENDING},
-    {"cellVoice", "cellVoiceSetVolume", HLE_PENDING},
-    {"cellVoice", "cellVoiceGetPortInfo", HLE_PENDING},
-    {"cellVoice", "cellVoiceWriteToIPort", HLE_PENDING},
-    {"cellVoice", "cellVoiceReadFromOPort", HLE_PENDING},
-    {"cellVoice", "cellVoiceSetCallback", HLE_PENDING},
-    {"cellVoice", "cellVoiceResetPort", HLE_PENDING},
-    {"cellVoice", "cellVoiceUpdatePort", HLE_PENDING},
-    {"cellVoice", "cellVoiceGetSignalState", HLE_PENDING},
+    {"cellVoice", "cellVoiceInit", cellVoiceInit},
+    {"cellVoice", "cellVoiceEnd", cellVoiceEnd},
+    {"cellVoice", "cellVoiceCreatePort", cellVoiceCreatePort},
+    {"cellVoice", "cellVoiceDeletePort", cellVoiceDeletePort},
+    {"cellVoice", "cellVoiceConnectIPortToOPort", cellVoiceConnectIPortToOPort},
+    {"cellVoice", "cellVoiceDisconnectIPortFromOPort", cellVoiceDisconnectIPortFromOPort},
+    {"cellVoice", "cellVoiceStart", cellVoiceStart},
+    {"cellVoice", "cellVoiceStop", cellVoiceStop},
+    {"cellVoice", "cellVoiceSetNotifyEventType", cellVoiceSetNotifyEventType},
+    {"cellVoice", "cellVoiceSetMuteFlag", cellVoiceSetMuteFlag},
+    {"cellVoice", "cellVoiceSetVolume", cellVoiceSetVolume},
+    {"cellVoice", "cellVoiceGetPortInfo", cellVoiceGetPortInfo},
+    {"cellVoice", "cellVoiceWriteToIPort", cellVoiceWriteToIPort},
+    {"cellVoice", "cellVoiceReadFromOPort", cellVoiceReadFromOPort},
+    {"cellVoice", "cellVoiceSetCallback", cellVoiceSetCallback},
+    {"cellVoice", "cellVoiceResetPort", cellVoiceResetPort},
+    {"cellVoice", "cellVoiceUpdatePort", cellVoiceUpdatePort},
+    {"cellVoice", "cellVoiceGetSignalState", cellVoiceGetSignalState},
     // cellVpost (4)
     {"cellVpost", "cellVpostQuery", cellVpostQuery},
     {"cellVpost", "cellVpostInit", cellVpostInit},

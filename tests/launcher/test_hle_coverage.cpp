@@ -60,7 +60,9 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellMic", 15},
                                       library_count{"cellImeJp", 10},
                                       library_count{"cellSubdisplay", 7},
-                                      library_count{"cellSheap", 6}}) {
+                                      library_count{"cellSheap", 6},
+                                      library_count{"cellSysutilAvc2", 17},
+                                      library_count{"cellVoice", 18}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;
