@@ -38,6 +38,7 @@
 #include "runtime/media/cell_sail.h"
 #include "runtime/media/cell_vdec.h"
 #include "runtime/media/cell_vpost.h"
+#include "runtime/net/cell_ssl_init.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
@@ -54,6 +55,7 @@
 #include "runtime/sysutil/cell_pad.h"
 #include "runtime/sysutil/cell_rtc.h"
 #include "runtime/sysutil/cell_savedata.h"
+#include "runtime/sysutil/cell_services.h"
 #include "runtime/sysutil/cell_sheap.h"
 #include "runtime/sysutil/cell_subdisplay.h"
 #include "runtime/sysutil/cell_sysmodule.h"
@@ -131,14 +133,14 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellAvconfExt", "cellAvconfExt_display_gamma", cellAvconfExt_display_gamma_row},
     {"cellAvconfExt", "cellAudioOutConfigure", cellAudioOutConfigure},
     // cellBGDL (8)
-    {"cellBGDL", "cellBgdlInit", HLE_PENDING},
-    {"cellBGDL", "cellBgdlTerm", HLE_PENDING},
-    {"cellBGDL", "cellBgdlGetInfo", HLE_PENDING},
-    {"cellBGDL", "cellBgdlGetList", HLE_PENDING},
-    {"cellBGDL", "cellBgdlStartDownload", HLE_PENDING},
-    {"cellBGDL", "cellBgdlPauseDownload", HLE_PENDING},
-    {"cellBGDL", "cellBgdlResumeDownload", HLE_PENDING},
-    {"cellBGDL", "cellBgdlCancelDownload", HLE_PENDING},
+    {"cellBGDL", "cellBgdlInit", cellBgdlInit},
+    {"cellBGDL", "cellBgdlTerm", cellBgdlTerm},
+    {"cellBGDL", "cellBgdlGetInfo", cellBgdlGetInfo},
+    {"cellBGDL", "cellBgdlGetList", cellBgdlGetList},
+    {"cellBGDL", "cellBgdlStartDownload", cellBgdlStartDownload},
+    {"cellBGDL", "cellBgdlPauseDownload", cellBgdlPauseDownload},
+    {"cellBGDL", "cellBgdlResumeDownload", cellBgdlResumeDownload},
+    {"cellBGDL", "cellBgdlCancelDownload", cellBgdlCancelDownload},
     // cellCamera (23)
     {"cellCamera", "cellCameraInit", HLE_PENDING},
     {"cellCamera", "cellCameraEnd", HLE_PENDING},
@@ -552,27 +554,27 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellMsgDialog", "cellMsgDialogProgressBarReset", cellMsgDialogProgressBarReset},
     {"cellMsgDialog", "cellMsgDialogProgressBarInc", cellMsgDialogProgressBarInc},
     // cellMusicDecode (7)
-    {"cellMusicDecode", "cellMusicDecodeInit", HLE_PENDING},
-    {"cellMusicDecode", "cellMusicDecodeFinish", HLE_PENDING},
-    {"cellMusicDecode", "cellMusicDecodeSetDecodeCommand", HLE_PENDING},
-    {"cellMusicDecode", "cellMusicDecodeGetDecodeStatus", HLE_PENDING},
-    {"cellMusicDecode", "cellMusicDecodeRead", HLE_PENDING},
-    {"cellMusicDecode", "cellMusicDecodeGetSelectionContext", HLE_PENDING},
-    {"cellMusicDecode", "cellMusicDecodeSetSelectionContext", HLE_PENDING},
+    {"cellMusicDecode", "cellMusicDecodeInit", cellMusicDecodeInit},
+    {"cellMusicDecode", "cellMusicDecodeFinish", cellMusicDecodeFinish},
+    {"cellMusicDecode", "cellMusicDecodeSetDecodeCommand", cellMusicDecodeSetDecodeCommand},
+    {"cellMusicDecode", "cellMusicDecodeGetDecodeStatus", cellMusicDecodeGetDecodeStatus},
+    {"cellMusicDecode", "cellMusicDecodeRead", cellMusicDecodeRead},
+    {"cellMusicDecode", "cellMusicDecodeGetSelectionContext", cellMusicDecodeGetSelectionContext},
+    {"cellMusicDecode", "cellMusicDecodeSetSelectionContext", cellMusicDecodeSetSelectionContext},
     // cellMusicDecode2 (8)
-    {"cellMusicDecode2", "cellMusicDecode2Init", HLE_PENDING},
-    {"cellMusicDecode2", "cellMusicDecode2Finalize", HLE_PENDING},
-    {"cellMusicDecode2", "cellMusicDecode2SetDecodeCommand", HLE_PENDING},
-    {"cellMusicDecode2", "cellMusicDecode2GetDecodeStatus", HLE_PENDING},
-    {"cellMusicDecode2", "cellMusicDecode2Read", HLE_PENDING},
-    {"cellMusicDecode2", "cellMusicDecode2GetInfo", HLE_PENDING},
-    {"cellMusicDecode2", "cellMusicDecode2GetSelectionContext", HLE_PENDING},
-    {"cellMusicDecode2", "cellMusicDecode2SetSelectionContext", HLE_PENDING},
+    {"cellMusicDecode2", "cellMusicDecode2Init", cellMusicDecode2Init},
+    {"cellMusicDecode2", "cellMusicDecode2Finalize", cellMusicDecode2Finalize},
+    {"cellMusicDecode2", "cellMusicDecode2SetDecodeCommand", cellMusicDecode2SetDecodeCommand},
+    {"cellMusicDecode2", "cellMusicDecode2GetDecodeStatus", cellMusicDecode2GetDecodeStatus},
+    {"cellMusicDecode2", "cellMusicDecode2Read", cellMusicDecode2Read},
+    {"cellMusicDecode2", "cellMusicDecode2GetInfo", cellMusicDecode2GetInfo},
+    {"cellMusicDecode2", "cellMusicDecode2GetSelectionContext", cellMusicDecode2GetSelectionContext},
+    {"cellMusicDecode2", "cellMusicDecode2SetSelectionContext", cellMusicDecode2SetSelectionContext},
     // cellMusicExport (4)
-    {"cellMusicExport", "cellMusicExportInit", HLE_PENDING},
-    {"cellMusicExport", "cellMusicExportEnd", HLE_PENDING},
-    {"cellMusicExport", "cellMusicExportStart", HLE_PENDING},
-    {"cellMusicExport", "cellMusicExportGetProgress", HLE_PENDING},
+    {"cellMusicExport", "cellMusicExportInit", cellMusicExportInit},
+    {"cellMusicExport", "cellMusicExportEnd", cellMusicExportEnd},
+    {"cellMusicExport", "cellMusicExportStart", cellMusicExportStart},
+    {"cellMusicExport", "cellMusicExportGetProgress", cellMusicExportGetProgress},
     // cellNet (6)
     {"cellNet", "cellNetInitialize", HLE_PENDING},
     {"cellNet", "cellNetFinalize", HLE_PENDING},
@@ -607,12 +609,12 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellOskDialog", "cellOskDialogExtInputDeviceLock", cellOskDialogExtInputDeviceLock},
     {"cellOskDialog", "cellOskDialogExtInputDeviceUnlock", cellOskDialogExtInputDeviceUnlock},
     // cellOvis (6)
-    {"cellOvis", "cellOvisInit", HLE_PENDING},
-    {"cellOvis", "cellOvisTerm", HLE_PENDING},
-    {"cellOvis", "cellOvisGetOverlayTableSize", HLE_PENDING},
-    {"cellOvis", "cellOvisCreateOverlay", HLE_PENDING},
-    {"cellOvis", "cellOvisDestroyOverlay", HLE_PENDING},
-    {"cellOvis", "cellOvisInvalidateOverlay", HLE_PENDING},
+    {"cellOvis", "cellOvisInit", cellOvisInit},
+    {"cellOvis", "cellOvisTerm", cellOvisTerm},
+    {"cellOvis", "cellOvisGetOverlayTableSize", cellOvisGetOverlayTableSize},
+    {"cellOvis", "cellOvisCreateOverlay", cellOvisCreateOverlay},
+    {"cellOvis", "cellOvisDestroyOverlay", cellOvisDestroyOverlay},
+    {"cellOvis", "cellOvisInvalidateOverlay", cellOvisInvalidateOverlay},
     // cellPad (15)
     {"cellPad", "cellPadInit", cellPadInit},
     {"cellPad", "cellPadEnd", cellPadEnd},
@@ -645,13 +647,13 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellPamf", "cellPamfReaderGetNumberOfEp", cellPamfReaderGetNumberOfEp},
     {"cellPamf", "cellPamfReaderGetEp", cellPamfReaderGetEp},
     // cellPhotoExport (3)
-    {"cellPhotoExport", "cellPhotoExportInit", HLE_PENDING},
-    {"cellPhotoExport", "cellPhotoExportEnd", HLE_PENDING},
-    {"cellPhotoExport", "cellPhotoExportStart", HLE_PENDING},
+    {"cellPhotoExport", "cellPhotoExportInit", cellPhotoExportInit},
+    {"cellPhotoExport", "cellPhotoExportEnd", cellPhotoExportEnd},
+    {"cellPhotoExport", "cellPhotoExportStart", cellPhotoExportStart},
     // cellPhotoImport (3)
-    {"cellPhotoImport", "cellPhotoImportInit", HLE_PENDING},
-    {"cellPhotoImport", "cellPhotoImportEnd", HLE_PENDING},
-    {"cellPhotoImport", "cellPhotoImportStart", HLE_PENDING},
+    {"cellPhotoImport", "cellPhotoImportInit", cellPhotoImportInit},
+    {"cellPhotoImport", "cellPhotoImportEnd", cellPhotoImportEnd},
+    {"cellPhotoImport", "cellPhotoImportStart", cellPhotoImportStart},
     // cellPngDec (7)
     {"cellPngDec", "cellPngDecCreate", cellPngDecCreate},
     {"cellPngDec", "cellPngDecDestroy", cellPngDecDestroy},
@@ -667,14 +669,14 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellPngEnc", "cellPngEncEncode", cellPngEncEncode},
     {"cellPngEnc", "cellPngEncReset", cellPngEncReset},
     // cellPrint (3)
-    {"cellPrint", "cellPrintInit", HLE_PENDING},
-    {"cellPrint", "cellPrintEnd", HLE_PENDING},
-    {"cellPrint", "cellPrintGetPrinterCount", HLE_PENDING},
+    {"cellPrint", "cellPrintInit", cellPrintInit},
+    {"cellPrint", "cellPrintEnd", cellPrintEnd},
+    {"cellPrint", "cellPrintGetPrinterCount", cellPrintGetPrinterCount},
     // cellRemotePlay (4)
-    {"cellRemotePlay", "cellRemotePlayInit", HLE_PENDING},
-    {"cellRemotePlay", "cellRemotePlayEnd", HLE_PENDING},
-    {"cellRemotePlay", "cellRemotePlayIsAvailable", HLE_PENDING},
-    {"cellRemotePlay", "cellRemotePlayGetStatus", HLE_PENDING},
+    {"cellRemotePlay", "cellRemotePlayInit", cellRemotePlayInit},
+    {"cellRemotePlay", "cellRemotePlayEnd", cellRemotePlayEnd},
+    {"cellRemotePlay", "cellRemotePlayIsAvailable", cellRemotePlayIsAvailable},
+    {"cellRemotePlay", "cellRemotePlayGetStatus", cellRemotePlayGetStatus},
     // cellResc (18)
     {"cellResc", "cellRescInit", cellRescInit},
     {"cellResc", "cellRescExit", cellRescExit},
@@ -717,18 +719,18 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellRtc", "cellRtcSetTick", cellRtcSetTick},
     {"cellRtc", "cellRtcGetTick", cellRtcGetTick},
     // cellRudp (12)
-    {"cellRudp", "cellRudpInit", HLE_PENDING},
-    {"cellRudp", "cellRudpEnd", HLE_PENDING},
-    {"cellRudp", "cellRudpCreateContext", HLE_PENDING},
-    {"cellRudp", "cellRudpDestroyContext", HLE_PENDING},
-    {"cellRudp", "cellRudpBind", HLE_PENDING},
-    {"cellRudp", "cellRudpConnect", HLE_PENDING},
-    {"cellRudp", "cellRudpClose", HLE_PENDING},
-    {"cellRudp", "cellRudpSend", HLE_PENDING},
-    {"cellRudp", "cellRudpRecv", HLE_PENDING},
-    {"cellRudp", "cellRudpGetState", HLE_PENDING},
-    {"cellRudp", "cellRudpFlush", HLE_PENDING},
-    {"cellRudp", "cellRudpPoll", HLE_PENDING},
+    {"cellRudp", "cellRudpInit", cellRudpInit},
+    {"cellRudp", "cellRudpEnd", cellRudpEnd},
+    {"cellRudp", "cellRudpCreateContext", cellRudpCreateContext},
+    {"cellRudp", "cellRudpDestroyContext", cellRudpDestroyContext},
+    {"cellRudp", "cellRudpBind", cellRudpBind},
+    {"cellRudp", "cellRudpConnect", cellRudpConnect},
+    {"cellRudp", "cellRudpClose", cellRudpClose},
+    {"cellRudp", "cellRudpSend", cellRudpSend},
+    {"cellRudp", "cellRudpRecv", cellRudpRecv},
+    {"cellRudp", "cellRudpGetState", cellRudpGetState},
+    {"cellRudp", "cellRudpFlush", cellRudpFlush},
+    {"cellRudp", "cellRudpPoll", cellRudpPoll},
     // cellSail (42)
     {"cellSail", "cellSailInit", cellSailInit},
     {"cellSail", "cellSailTerm", cellSailTerm},
@@ -793,10 +795,10 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellSaveData", "cellSaveData_register_ctx_handlers", cellSaveData_register_ctx_handlers_plain},
     {"cellSaveData", "cellSaveDataUserAutoLoad", cellSaveDataUserAutoLoad_plain},
     // cellScreenshot (4)
-    {"cellScreenshot", "cellScreenShotEnable", HLE_PENDING},
-    {"cellScreenshot", "cellScreenShotDisable", HLE_PENDING},
-    {"cellScreenshot", "cellScreenShotSetParameter", HLE_PENDING},
-    {"cellScreenshot", "cellScreenShotSetOverlayImage", HLE_PENDING},
+    {"cellScreenshot", "cellScreenShotEnable", cellScreenShotEnable},
+    {"cellScreenshot", "cellScreenShotDisable", cellScreenShotDisable},
+    {"cellScreenshot", "cellScreenShotSetParameter", cellScreenShotSetParameter},
+    {"cellScreenshot", "cellScreenShotSetOverlayImage", cellScreenShotSetOverlayImage},
     // cellSheap (6)
     {"cellSheap", "cellSheapInitialize", cellSheapInitialize},
     {"cellSheap", "cellSheapFinalize", cellSheapFinalize},
@@ -919,8 +921,8 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellSpursJq", "cellSpursJobQueueGetCount", cellSpursJobQueueGetCount},
     {"cellSpursJq", "cellSpursJobQueueSemaphoreTryAcquire", cellSpursJobQueueSemaphoreTryAcquire},
     // cellSsl (13)
-    {"cellSsl", "cellSslInit", HLE_PENDING},
-    {"cellSsl", "cellSslEnd", HLE_PENDING},
+    {"cellSsl", "cellSslInit", cellSslInit},
+    {"cellSsl", "cellSslEnd", cellSslEnd},
     {"cellSsl", "cellSslCertificateLoader", HLE_PENDING},
     {"cellSsl", "cellSslCertGetSerialNumber", HLE_PENDING},
     {"cellSsl", "cellSslCertGetPublicKey", HLE_PENDING},
@@ -1053,15 +1055,15 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellSysutilNpEula", "sceNpEulaShowCurrentEula", HLE_PENDING},
     {"cellSysutilNpEula", "cellSysutilNpEulaCheck", HLE_PENDING},
     // cellUsbd (9)
-    {"cellUsbd", "cellUsbdInit", HLE_PENDING},
-    {"cellUsbd", "cellUsbdEnd", HLE_PENDING},
-    {"cellUsbd", "cellUsbdRegisterLdd", HLE_PENDING},
-    {"cellUsbd", "cellUsbdUnregisterLdd", HLE_PENDING},
-    {"cellUsbd", "cellUsbdGetDeviceList", HLE_PENDING},
-    {"cellUsbd", "cellUsbdOpenPipe", HLE_PENDING},
-    {"cellUsbd", "cellUsbdClosePipe", HLE_PENDING},
-    {"cellUsbd", "cellUsbdBulkTransfer", HLE_PENDING},
-    {"cellUsbd", "cellUsbdControlTransfer", HLE_PENDING},
+    {"cellUsbd", "cellUsbdInit", cellUsbdInit},
+    {"cellUsbd", "cellUsbdEnd", cellUsbdEnd},
+    {"cellUsbd", "cellUsbdRegisterLdd", cellUsbdRegisterLdd},
+    {"cellUsbd", "cellUsbdUnregisterLdd", cellUsbdUnregisterLdd},
+    {"cellUsbd", "cellUsbdGetDeviceList", cellUsbdGetDeviceList},
+    {"cellUsbd", "cellUsbdOpenPipe", cellUsbdOpenPipe},
+    {"cellUsbd", "cellUsbdClosePipe", cellUsbdClosePipe},
+    {"cellUsbd", "cellUsbdBulkTransfer", cellUsbdBulkTransfer},
+    {"cellUsbd", "cellUsbdControlTransfer", cellUsbdControlTransfer},
     // cellUserInfo (6)
     {"cellUserInfo", "cellUserInfoGetStat", cellUserInfoGetStat},
     {"cellUserInfo", "cellUserInfoGetList", cellUserInfoGetList},

@@ -62,7 +62,19 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellSubdisplay", 7},
                                       library_count{"cellSheap", 6},
                                       library_count{"cellSysutilAvc2", 17},
-                                      library_count{"cellVoice", 18}}) {
+                                      library_count{"cellVoice", 18},
+                                      library_count{"cellBGDL", 8},
+                                      library_count{"cellMusicDecode", 7},
+                                      library_count{"cellMusicDecode2", 8},
+                                      library_count{"cellMusicExport", 4},
+                                      library_count{"cellPhotoExport", 3},
+                                      library_count{"cellPhotoImport", 3},
+                                      library_count{"cellOvis", 6},
+                                      library_count{"cellPrint", 3},
+                                      library_count{"cellRemotePlay", 4},
+                                      library_count{"cellScreenshot", 4},
+                                      library_count{"cellUsbd", 9},
+                                      library_count{"cellRudp", 12}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;
