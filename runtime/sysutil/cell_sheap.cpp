@@ -9,7 +9,9 @@
 #include "runtime/ppu/ppu_peripheral.h"
 #include "runtime/vm/vm_guest_words.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -30,12 +32,30 @@ struct sheap_record {
     sheap_entry entries[SHEAP_ENTRIES];
 };
 
-std::mutex s_lock;
+// The table's lock. Allocate holds it for a few dozen instructions and is
+// called in bursts, so it is a spin lock: one exchange to take it and a plain
+// release store to let it go (a mutex's two atomic operations cost as much as
+// the allocation itself). A waiter yields while the holder runs.
+class sheap_lock {
+public:
+    void lock()
+    {
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+sheap_lock s_lock;
 sheap_record s_heaps[SHEAP_HEAPS];
 
 void sheap_reset()
 {
-    std::lock_guard<std::mutex> g(s_lock);
+    std::lock_guard<sheap_lock> g(s_lock);
     for (sheap_record& h : s_heaps)
         h = {};
 }
@@ -68,7 +88,7 @@ uint64_t query(uint64_t id, uint32_t out)
 {
     uint32_t left = 0;
     {
-        std::lock_guard<std::mutex> g(s_lock);
+        std::lock_guard<sheap_lock> g(s_lock);
         const sheap_record* h = heap_of(id);
         if (!h || out == 0)
             return answer(CELL_SHEAP_ERROR_INVAL);
@@ -81,9 +101,47 @@ uint64_t query(uint64_t id, uint32_t out)
 
 HOST_STATE_UNIT(cell_sheap, host_floor::firmware, sheap_reset);
 
+uint32_t cell_sheap_make(uint32_t base, uint32_t size, uint32_t alignment, uint32_t* id)
+{
+    // A block that runs past the guest space could never be handed out whole.
+    if (size == 0 || base == 0 || static_cast<uint64_t>(base) + size > VM_GUEST_SPACE)
+        return CELL_SHEAP_ERROR_INVAL;
+    if (alignment == 0)
+        alignment = 16;
+    if (alignment & (alignment - 1))
+        return CELL_SHEAP_ERROR_ALIGN;
+    std::lock_guard<sheap_lock> g(s_lock);
+    uint32_t i = 0;
+    while (i < SHEAP_HEAPS && s_heaps[i].in_use)
+        ++i;
+    if (i == SHEAP_HEAPS)
+        return CELL_SHEAP_ERROR_BUSY;
+    // The entries past the count are never read, so they are left as they are.
+    sheap_record& h = s_heaps[i];
+    h.count = 0;
+    h.top = 0;
+    h.base = base;
+    h.size = size;
+    h.alignment = alignment;
+    h.in_use = true;
+    *id = i;
+    return 0;
+}
+
+bool cell_sheap_drop(uint32_t id)
+{
+    std::lock_guard<sheap_lock> g(s_lock);
+    sheap_record* h = heap_of(id);
+    if (h) {
+        h->in_use = false;
+        h->count = 0;
+    }
+    return h != nullptr;
+}
+
 bool cell_sheap_view(uint32_t id, sheap_view* out)
 {
-    std::lock_guard<std::mutex> g(s_lock);
+    std::lock_guard<sheap_lock> g(s_lock);
     const sheap_record* h = heap_of(id);
     if (!h)
         return false;
@@ -98,33 +156,13 @@ uint64_t cellSheapInitialize(ARG34)
 {
     host_log(k_log_sheap, "Initialize()\n");
     const uint32_t attr = lo32(r3), id_ea = lo32(r4);
-    uint8_t rec[12] = {};
-    if (attr)
-        vm_checked_load_bytes(rec, attr, sizeof rec);
-    const uint32_t base = vm_be32_at(rec), size = vm_be32_at(rec + 4);
-    uint32_t alignment = vm_be32_at(rec + 8);
-    // A block that runs past the guest space could never be handed out whole.
-    if (attr == 0 || id_ea == 0 || size == 0 || base == 0 ||
-        static_cast<uint64_t>(base) + size > VM_GUEST_SPACE || !vm_span(id_ea, 4))
+    if (attr == 0 || id_ea == 0 || !vm_span(id_ea, 4))
         return answer(CELL_SHEAP_ERROR_INVAL);
-    if (alignment == 0)
-        alignment = 16;
-    if (alignment & (alignment - 1))
-        return answer(CELL_SHEAP_ERROR_ALIGN);
+    uint8_t rec[12];
+    vm_checked_load_bytes(rec, attr, sizeof rec);
     uint32_t id = 0;
-    {
-        std::lock_guard<std::mutex> g(s_lock);
-        while (id < SHEAP_HEAPS && s_heaps[id].in_use)
-            ++id;
-        if (id == SHEAP_HEAPS)
-            return answer(CELL_SHEAP_ERROR_BUSY);
-        sheap_record& h = s_heaps[id];
-        h = {};
-        h.base = base;
-        h.size = size;
-        h.alignment = alignment;
-        h.in_use = true;
-    }
+    if (const uint32_t code = cell_sheap_make(vm_be32_at(rec), vm_be32_at(rec + 4), vm_be32_at(rec + 8), &id))
+        return answer(code);
     vm_rt_checked32(id_ea, id);
     return 0;
 }
@@ -132,17 +170,12 @@ uint64_t cellSheapInitialize(ARG34)
 uint64_t cellSheapFinalize(ARG3)
 {
     host_log(k_log_sheap, "Finalize(%u)\n", lo32(r3));
-    std::lock_guard<std::mutex> g(s_lock);
-    sheap_record* h = heap_of(r3);
-    if (!h)
-        return answer(CELL_SHEAP_ERROR_INVAL);
-    *h = {};
-    return 0;
+    return cell_sheap_drop(lo32(r3)) ? 0 : answer(CELL_SHEAP_ERROR_INVAL);
 }
 
 uint64_t cellSheapAllocate(ARG34)
 {
-    std::lock_guard<std::mutex> g(s_lock);
+    std::lock_guard<sheap_lock> g(s_lock);
     sheap_record* h = heap_of(r3);
     if (!h)
         return 0;
@@ -160,7 +193,7 @@ uint64_t cellSheapAllocate(ARG34)
 uint64_t cellSheapFree(ARG34)
 {
     const uint32_t ea = lo32(r4);
-    std::lock_guard<std::mutex> g(s_lock);
+    std::lock_guard<sheap_lock> g(s_lock);
     sheap_record* h = heap_of(r3);
     if (!h || ea == 0)
         return answer(CELL_SHEAP_ERROR_INVAL);

@@ -11,6 +11,13 @@ inline constexpr uint32_t CELL_SHEAP_ERROR_ALIGN = 0x80410403;   // alignment no
 inline constexpr uint32_t SHEAP_HEAPS = 8;
 inline constexpr uint32_t SHEAP_ENTRIES = 256;
 
+// The C++ entries behind Initialize and Finalize, without their log lines:
+// makes a heap over [base, base + size) with a power-of-two alignment (0 means
+// 16) and answers 0 with its id in *id, or the refusal's code; drops a heap in
+// use (false for any other id).
+uint32_t cell_sheap_make(uint32_t base, uint32_t size, uint32_t alignment, uint32_t* id);
+bool cell_sheap_drop(uint32_t id);
+
 // A heap as the host sees it, for tests: false when the id is not a heap in use.
 struct sheap_view {
     uint32_t base, size, alignment, top, count;

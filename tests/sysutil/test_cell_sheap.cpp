@@ -185,12 +185,9 @@ TEST_F(CellSheap, ThreadsAllocatingFromOneHeapGetDisjointBlocks)
             ready.fetch_add(1);
             while (ready.load() < kThreads) {
             }
-            // Allocate prints nothing, so the threads call without capturing the output.
-            for (uint32_t i = 0; i < kEach; ++i) {
-                ppu_context ctx = PpuContextBuilder().r(3, id).r(4, kSize).build();
-                call("cellSheapAllocate", &ctx);
-                got[t].push_back(ctx.gpr[3]);
-            }
+            // The handler itself: the dispatcher's output capture is for one thread at a time.
+            for (uint32_t i = 0; i < kEach; ++i)
+                got[t].push_back(cellSheapAllocate(id, kSize, 0, 0, 0, 0, 0, 0));
         });
     for (std::thread& t : threads)
         t.join();
