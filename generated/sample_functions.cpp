@@ -240,6 +240,31 @@ void func_000426A0(ppu_context* ctx);
 void func_000426C0(ppu_context* ctx);
 void func_000426E0(ppu_context* ctx);
 void func_00042700(ppu_context* ctx);
+// generated/sample_services.cpp
+void func_00045C00(ppu_context* ctx);
+void func_00046200(ppu_context* ctx);
+void func_00046280(ppu_context* ctx);
+void func_00046400(ppu_context* ctx);
+void func_00046420(ppu_context* ctx);
+void func_00046440(ppu_context* ctx);
+void func_00046460(ppu_context* ctx);
+void func_00046480(ppu_context* ctx);
+void func_000464A0(ppu_context* ctx);
+void func_000464C0(ppu_context* ctx);
+void func_000464E0(ppu_context* ctx);
+void func_00046500(ppu_context* ctx);
+void func_00046520(ppu_context* ctx);
+void func_00046540(ppu_context* ctx);
+void func_00046560(ppu_context* ctx);
+void func_00046580(ppu_context* ctx);
+void func_000465A0(ppu_context* ctx);
+void func_000465C0(ppu_context* ctx);
+void func_000465E0(ppu_context* ctx);
+void func_00046600(ppu_context* ctx);
+void func_00046620(ppu_context* ctx);
+void func_00046640(ppu_context* ctx);
+void func_00046660(ppu_context* ctx);
+void func_00046680(ppu_context* ctx);
 // generated/sample_later_scenes.cpp
 void func_00047F00(ppu_context* ctx);
 // generated/sample_patches.cpp
@@ -729,6 +754,30 @@ const ppu_function_entry function_table[] = {
     {0x00042700, func_00042700, "func_00042700"},
     {0x00044000, func_00044000, "func_00044000"},
     {0x00044400, func_00044400, "func_00044400"},
+    {0x00045C00, func_00045C00, "func_00045C00"},
+    {0x00046200, func_00046200, "func_00046200"},
+    {0x00046280, func_00046280, "func_00046280"},
+    {0x00046400, func_00046400, "func_00046400"},
+    {0x00046420, func_00046420, "func_00046420"},
+    {0x00046440, func_00046440, "func_00046440"},
+    {0x00046460, func_00046460, "func_00046460"},
+    {0x00046480, func_00046480, "func_00046480"},
+    {0x000464A0, func_000464A0, "func_000464A0"},
+    {0x000464C0, func_000464C0, "func_000464C0"},
+    {0x000464E0, func_000464E0, "func_000464E0"},
+    {0x00046500, func_00046500, "func_00046500"},
+    {0x00046520, func_00046520, "func_00046520"},
+    {0x00046540, func_00046540, "func_00046540"},
+    {0x00046560, func_00046560, "func_00046560"},
+    {0x00046580, func_00046580, "func_00046580"},
+    {0x000465A0, func_000465A0, "func_000465A0"},
+    {0x000465C0, func_000465C0, "func_000465C0"},
+    {0x000465E0, func_000465E0, "func_000465E0"},
+    {0x00046600, func_00046600, "func_00046600"},
+    {0x00046620, func_00046620, "func_00046620"},
+    {0x00046640, func_00046640, "func_00046640"},
+    {0x00046660, func_00046660, "func_00046660"},
+    {0x00046680, func_00046680, "func_00046680"},
     {0x00047F00, func_00047F00, "func_00047F00"},
     {0x009D58A8, func_009D58A8, "func_009D58A8"},
 };

@@ -13,6 +13,8 @@ void func_00041000(ppu_context* ctx);
 void func_00016600(ppu_context* ctx);
 // generated/sample_patches.cpp
 void func_00044000(ppu_context* ctx);
+// generated/sample_services.cpp
+void func_00045C00(ppu_context* ctx);
 // generated/sample_turning.cpp: the turning-frames scene
 void func_00017C00(ppu_context* ctx);
 
@@ -40,7 +42,9 @@ void func_00047F00(ppu_context* ctx)
     func_00044000(ctx);
     ppu_drain(ctx);
                                                                                 // nop (the input devices scene's place)
-                                                                                // nop (the services scene's place)
+    ctx->lr = 0x47F24;                                                          // bl 0x45C00 (the services scene)
+    func_00045C00(ctx);
+    ppu_drain(ctx);
                                                                                 // nop (the network scene's place)
     ctx->lr = 0x47F2C;                                                          // bl 0x17C00 (the turning-frames scene)
     func_00017C00(ctx);

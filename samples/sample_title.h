@@ -5797,7 +5797,7 @@ inline constexpr sample_word kSampleLaterScenesWords[] = {
     {0x47F14, ppc_bl(0x47F14, 0x41000)},   // the text-and-pictures scene (its block at the end of this file)
     {0x47F18, ppc_bl(0x47F18, 0x44000)},   // the patches scene
     {0x47F1C, ppc_nop()},   // the input devices scene's place
-    {0x47F20, ppc_nop()},   // the services scene's place
+    {0x47F20, ppc_bl(0x47F20, 0x45C00)},   // the services scene (its block at the end of this file)
     {0x47F24, ppc_nop()},   // the network scene's place
     {0x47F28, ppc_bl(0x47F28, 0x17C00)},   // the turning-frames scene (the last before the exit)
     {0x47F2C, ppc_addi(1, 1, 128)},
@@ -7670,6 +7670,291 @@ static_assert(sample_text_end(kSampleSpursFmtClose) < kSampleSpursDataEnd);
 static_assert(kSampleSpursChain % 128 == 0 && kSampleSpursGuard % 128 == 0 && kSampleSpursInstance % 128 == 0 &&
               kSampleSpursEvents + 2 * 5 * 32 <= kSampleSpursScratchEnd && kSampleSpursOutputs % 16 == 0);
 static_assert(kSampleLaterScenes + 0x10 == 0x47F10, "the scene's place in the later scenes' list");
+
+// The services scene (0x45C00.., from the later scenes' list): the libraries
+// with no device or service behind them, as a title probing them sees them.
+// The microphone refuses to open; an input-method buffer of five characters is
+// read back; a heap over 4 KiB of the scene's scratch hands out three blocks,
+// frees the first and reports what is left; a voice port is created and read
+// back; voice chat is loaded and a chat joined, whose two events the callback
+// prints at the scene's next pump; screenshots are enabled, SSL started twice
+// (the second refused), a reliable-UDP context made, an overlay handle taken,
+// and a photo import started whose callback prints its refusal at the next
+// pump. Six console lines and three from the callbacks. Code, callbacks and
+// stubs in the text window 0x45C00..0x46800, slots, descriptors, records and
+// texts in the data window 0x4AE00..0x4B400, results and the heap's block in
+// the scratch 0x02840000..0x02880000 (the heap at +0x1000).
+inline constexpr uint32_t kSampleServicesScene = 0x00045C00;
+inline constexpr uint32_t kSampleServicesPhotoCallback = 0x00046200;
+inline constexpr uint32_t kSampleServicesChatCallback = 0x00046280;
+inline constexpr uint32_t kSampleServicesStubs = 0x00046400;
+inline constexpr uint32_t kSampleServicesImportCount = 21;
+inline constexpr uint32_t kSampleServicesTextEnd = 0x00046800;
+inline constexpr uint32_t kSampleServicesData = 0x0004AE00;             // the descriptor slots
+inline constexpr uint32_t kSampleServicesChatOpd = 0x0004AE60;          // (code, TOC)
+inline constexpr uint32_t kSampleServicesPhotoOpd = 0x0004AE68;
+inline constexpr uint32_t kSampleServicesHeapAttr = 0x0004AE70;        // base, size, alignment 0
+inline constexpr uint32_t kSampleServicesVoiceParam = 0x0004AE80;      // 36 bytes, port type 1
+inline constexpr uint32_t kSampleServicesTextBase = 0x0004AF00;
+inline constexpr uint32_t kSampleServicesDataEnd = 0x0004B400;
+inline constexpr uint32_t kSampleServicesScratch = 0x02840000;
+inline constexpr uint32_t kSampleServicesHeap = 0x02841000;
+inline constexpr sample_text kSampleServicesFmtIme = {kSampleServicesTextBase,
+    "[sample] services: microphone 0x%08X; input method handle %d gave back %d characters, 0x%04X to 0x%04X\n"};
+inline constexpr sample_text kSampleServicesFmtHeap = {sample_text_end(kSampleServicesFmtIme) + 1,
+    "[sample] services: heap blocks at 0x%08X, 0x%08X and 0x%08X, the first freed 0x%08X, 0x%X bytes left\n"};
+inline constexpr sample_text kSampleServicesFmtVoice = {sample_text_end(kSampleServicesFmtHeap) + 1,
+    "[sample] services: voice port created 0x%08X as %d, read back 0x%08X: type %d, then 0x%08X\n"};
+inline constexpr sample_text kSampleServicesFmtChat = {sample_text_end(kSampleServicesFmtVoice) + 1,
+    "[sample] services: voice chat LoadAsync 0x%08X, JoinChatRequest 0x%08X; at the next pump:\n"};
+inline constexpr sample_text kSampleServicesFmtChatEvent = {sample_text_end(kSampleServicesFmtChat) + 1,
+    "[sample] services: voice chat event %d, user data 0x%X\n"};
+inline constexpr sample_text kSampleServicesFmtMisc = {sample_text_end(kSampleServicesFmtChatEvent) + 1,
+    "[sample] services: screenshot 0x%08X, SSL init 0x%08X then 0x%08X, reliable UDP context %d (0x%08X)\n"};
+inline constexpr sample_text kSampleServicesFmtPhoto = {sample_text_end(kSampleServicesFmtMisc) + 1,
+    "[sample] services: overlay handle %d (0x%08X); photo import 0x%08X, its callback at the next pump:\n"};
+inline constexpr sample_text kSampleServicesFmtPhotoResult = {sample_text_end(kSampleServicesFmtPhoto) + 1,
+    "[sample] services: photo import callback: result 0x%08X, user data 0x%X\n"};
+inline constexpr sample_text kSampleServicesTexts[] = {kSampleServicesFmtIme, kSampleServicesFmtHeap, kSampleServicesFmtVoice, kSampleServicesFmtChat, kSampleServicesFmtChatEvent, kSampleServicesFmtMisc, kSampleServicesFmtPhoto, kSampleServicesFmtPhotoResult};
+// The translation (generated/sample_services.cpp) names the formats by these addresses.
+static_assert(kSampleServicesFmtIme.address == 0x0004AF00 &&
+              kSampleServicesFmtHeap.address == 0x0004AF68 &&
+              kSampleServicesFmtVoice.address == 0x0004AFCE &&
+              kSampleServicesFmtChat.address == 0x0004B02A &&
+              kSampleServicesFmtChatEvent.address == 0x0004B085 &&
+              kSampleServicesFmtMisc.address == 0x0004B0BD &&
+              kSampleServicesFmtPhoto.address == 0x0004B122 &&
+              kSampleServicesFmtPhotoResult.address == 0x0004B186);
+static_assert(sample_text_end(kSampleServicesFmtPhotoResult) < kSampleServicesDataEnd);
+inline constexpr uint32_t kSampleServicesChatOpdWords[] = {kSampleServicesChatCallback, kSampleToc};
+inline constexpr uint32_t kSampleServicesPhotoOpdWords[] = {kSampleServicesPhotoCallback, kSampleToc};
+inline constexpr uint32_t kSampleServicesHeapAttrWords[] = {kSampleServicesHeap, 0x1000, 0};
+inline constexpr uint32_t kSampleServicesVoiceParamWords[] = {1, 0x00000002, 0x00003E80, 0x00000100, 0x00000040, 0, 0, 0, 0};
+inline constexpr sample_word_block kSampleServicesDataBlocks[] = {
+    {kSampleServicesChatOpd, kSampleServicesChatOpdWords, 2},
+    {kSampleServicesPhotoOpd, kSampleServicesPhotoOpdWords, 2},
+    {kSampleServicesHeapAttr, kSampleServicesHeapAttrWords, 3},
+    {kSampleServicesVoiceParam, kSampleServicesVoiceParamWords, 9},
+};
+// An import stub at `at` whose descriptor slot is `slot` in the scenes' data
+// segment, reached from 0x50000 with a negative displacement.
+#define SERVICES_STUB(at, slot)                                                                             \
+    {at + 0x00, 0x39800000},                         /* li r12,0 */                                        \
+    {at + 0x04, 0x658C0005},                         /* oris r12,r12,5 */                                  \
+    {at + 0x08, 0x818C0000u | (((slot) - 0x50000) & 0xFFFF)}, /* lwz r12,slot-0x50000(r12) */                \
+    {at + 0x0C, 0xF8410028},                         /* std r2,40(r1) */                                   \
+    {at + 0x10, 0x800C0000},                         /* lwz r0,0(r12) */                                   \
+    {at + 0x14, 0x804C0004},                         /* lwz r2,4(r12) */                                   \
+    {at + 0x18, 0x7C0903A6},                         /* mtctr r0 */                                        \
+    {at + 0x1C, 0x4E800420}                          /* bctr */
+inline constexpr sample_word kSampleServicesWords[] = {
+    // the scene: r31 = its data, r30 = its scratch
+    {0x45C00, ppc_mflr(0)},
+    {0x45C04, ppc_std(0, 0x10, 1)},
+    {0x45C08, ppc_stdu(1, -0x80, 1)},
+    {0x45C0C, ppc_std(31, 0x78, 1)},
+    {0x45C10, ppc_std(30, 0x70, 1)},
+    {0x45C14, ppc_lis(31, 4)},
+    {0x45C18, ppc_ori(31, 31, 0xAE00)},
+    {0x45C1C, ppc_lis(30, 0x284)},
+    // the microphone: no device
+    {0x45C20, ppc_li(3, 0)},
+    {0x45C24, ppc_bl(0x45C24, 0x46400)}, // cellMicOpen
+    {0x45C28, ppc_stw(3, 0, 30)},
+    // an input method buffer of five characters, read back
+    {0x45C2C, ppc_li(3, 0)},
+    {0x45C30, ppc_addi(4, 30, 4)},
+    {0x45C34, ppc_bl(0x45C34, 0x46420)}, // cellImeJpOpen
+    {0x45C38, ppc_lwz(3, 4, 30)},
+    {0x45C3C, ppc_li(4, 0x3042)},
+    {0x45C40, ppc_bl(0x45C40, 0x46440)}, // cellImeJpAddChar
+    {0x45C44, ppc_lwz(3, 4, 30)},
+    {0x45C48, ppc_li(4, 0x3044)},
+    {0x45C4C, ppc_bl(0x45C4C, 0x46440)}, // cellImeJpAddChar
+    {0x45C50, ppc_lwz(3, 4, 30)},
+    {0x45C54, ppc_li(4, 0x3046)},
+    {0x45C58, ppc_bl(0x45C58, 0x46440)}, // cellImeJpAddChar
+    {0x45C5C, ppc_lwz(3, 4, 30)},
+    {0x45C60, ppc_li(4, 0x3048)},
+    {0x45C64, ppc_bl(0x45C64, 0x46440)}, // cellImeJpAddChar
+    {0x45C68, ppc_lwz(3, 4, 30)},
+    {0x45C6C, ppc_li(4, 0x304A)},
+    {0x45C70, ppc_bl(0x45C70, 0x46440)}, // cellImeJpAddChar
+    {0x45C74, ppc_li(9, 0x10)},
+    {0x45C78, ppc_stw(9, 8, 30)},
+    {0x45C7C, ppc_lwz(3, 4, 30)},
+    {0x45C80, ppc_addi(4, 30, 0x10)},
+    {0x45C84, ppc_addi(5, 30, 8)},
+    {0x45C88, ppc_bl(0x45C88, 0x46460)}, // cellImeJpGetInputString
+    {0x45C8C, ppc_addi(3, 31, 0x100)},
+    {0x45C90, ppc_lwz(4, 0, 30)},
+    {0x45C94, ppc_lwz(5, 4, 30)},
+    {0x45C98, ppc_lwz(6, 8, 30)},
+    {0x45C9C, ppc_lhz(7, 0x10, 30)},
+    {0x45CA0, ppc_lhz(8, 0x18, 30)},
+    {0x45CA4, ppc_bl(0x45CA4, 0x11000)}, // print_line
+    // a heap over 4 KiB: three blocks, the first freed, what is left
+    {0x45CA8, ppc_addi(3, 31, 0x70)},
+    {0x45CAC, ppc_addi(4, 30, 0x30)},
+    {0x45CB0, ppc_bl(0x45CB0, 0x46480)}, // cellSheapInitialize
+    {0x45CB4, ppc_lwz(3, 0x30, 30)},
+    {0x45CB8, ppc_li(4, 0x64)},
+    {0x45CBC, ppc_bl(0x45CBC, 0x464A0)}, // cellSheapAllocate
+    {0x45CC0, ppc_stw(3, 0x34, 30)},
+    {0x45CC4, ppc_lwz(3, 0x30, 30)},
+    {0x45CC8, ppc_li(4, 0xC8)},
+    {0x45CCC, ppc_bl(0x45CCC, 0x464A0)}, // cellSheapAllocate
+    {0x45CD0, ppc_stw(3, 0x38, 30)},
+    {0x45CD4, ppc_lwz(3, 0x30, 30)},
+    {0x45CD8, ppc_li(4, 0x32)},
+    {0x45CDC, ppc_bl(0x45CDC, 0x464A0)}, // cellSheapAllocate
+    {0x45CE0, ppc_stw(3, 0x3C, 30)},
+    {0x45CE4, ppc_lwz(3, 0x30, 30)},
+    {0x45CE8, ppc_lwz(4, 0x34, 30)},
+    {0x45CEC, ppc_bl(0x45CEC, 0x464C0)}, // cellSheapFree
+    {0x45CF0, ppc_stw(3, 0x40, 30)},
+    {0x45CF4, ppc_lwz(3, 0x30, 30)},
+    {0x45CF8, ppc_addi(4, 30, 0x44)},
+    {0x45CFC, ppc_bl(0x45CFC, 0x464E0)}, // cellSheapQueryFree
+    {0x45D00, ppc_addi(3, 31, 0x168)},
+    {0x45D04, ppc_lwz(4, 0x34, 30)},
+    {0x45D08, ppc_lwz(5, 0x38, 30)},
+    {0x45D0C, ppc_lwz(6, 0x3C, 30)},
+    {0x45D10, ppc_lwz(7, 0x40, 30)},
+    {0x45D14, ppc_lwz(8, 0x44, 30)},
+    {0x45D18, ppc_bl(0x45D18, 0x11000)}, // print_line
+    // a voice port created and read back
+    {0x45D1C, ppc_bl(0x45D1C, 0x46500)}, // cellVoiceInit
+    {0x45D20, ppc_addi(3, 31, 0x80)},
+    {0x45D24, ppc_addi(4, 30, 0x58)},
+    {0x45D28, ppc_bl(0x45D28, 0x46520)}, // cellVoiceCreatePort
+    {0x45D2C, ppc_stw(3, 0x54, 30)},
+    {0x45D30, ppc_lwz(3, 0x58, 30)},
+    {0x45D34, ppc_addi(4, 30, 0x60)},
+    {0x45D38, ppc_bl(0x45D38, 0x46540)}, // cellVoiceGetPortInfo
+    {0x45D3C, ppc_stw(3, 0x5C, 30)},
+    {0x45D40, ppc_addi(3, 31, 0x1CE)},
+    {0x45D44, ppc_lwz(4, 0x54, 30)},
+    {0x45D48, ppc_lwz(5, 0x58, 30)},
+    {0x45D4C, ppc_lwz(6, 0x5C, 30)},
+    {0x45D50, ppc_lwz(7, 0x60, 30)},
+    {0x45D54, ppc_lwz(8, 0x64, 30)},
+    {0x45D58, ppc_bl(0x45D58, 0x11000)}, // print_line
+    // voice chat: its two events print at the next pump
+    {0x45D5C, ppc_li(3, 0)},
+    {0x45D60, ppc_li(4, 0)},
+    {0x45D64, ppc_addi(5, 31, 0x60)},
+    {0x45D68, ppc_li(6, 0x5A5A)},
+    {0x45D6C, ppc_bl(0x45D6C, 0x46560)}, // cellSysutilAvc2LoadAsync
+    {0x45D70, ppc_stw(3, 0x90, 30)},
+    {0x45D74, ppc_bl(0x45D74, 0x46580)}, // cellSysutilAvc2JoinChatRequest
+    {0x45D78, ppc_stw(3, 0x94, 30)},
+    {0x45D7C, ppc_addi(3, 31, 0x22A)},
+    {0x45D80, ppc_lwz(4, 0x90, 30)},
+    {0x45D84, ppc_lwz(5, 0x94, 30)},
+    {0x45D88, ppc_bl(0x45D88, 0x11000)}, // print_line
+    {0x45D8C, ppc_bl(0x45D8C, 0x13480)}, // cellSysutilCheckCallback
+    // screenshots, SSL started twice, a reliable-UDP context
+    {0x45D90, ppc_bl(0x45D90, 0x465A0)}, // cellScreenShotEnable
+    {0x45D94, ppc_stw(3, 0xA0, 30)},
+    {0x45D98, ppc_li(3, 0)},
+    {0x45D9C, ppc_li(4, 0x4000)},
+    {0x45DA0, ppc_bl(0x45DA0, 0x465C0)}, // cellSslInit
+    {0x45DA4, ppc_stw(3, 0xA4, 30)},
+    {0x45DA8, ppc_li(3, 0)},
+    {0x45DAC, ppc_li(4, 0x4000)},
+    {0x45DB0, ppc_bl(0x45DB0, 0x465C0)}, // cellSslInit
+    {0x45DB4, ppc_stw(3, 0xA8, 30)},
+    {0x45DB8, ppc_bl(0x45DB8, 0x465E0)}, // cellRudpInit
+    {0x45DBC, ppc_li(3, 0)},
+    {0x45DC0, ppc_li(4, 0)},
+    {0x45DC4, ppc_li(5, 0)},
+    {0x45DC8, ppc_addi(6, 30, 0xB0)},
+    {0x45DCC, ppc_bl(0x45DCC, 0x46600)}, // cellRudpCreateContext
+    {0x45DD0, ppc_stw(3, 0xB4, 30)},
+    {0x45DD4, ppc_addi(3, 31, 0x2BD)},
+    {0x45DD8, ppc_lwz(4, 0xA0, 30)},
+    {0x45DDC, ppc_lwz(5, 0xA4, 30)},
+    {0x45DE0, ppc_lwz(6, 0xA8, 30)},
+    {0x45DE4, ppc_lwz(7, 0xB0, 30)},
+    {0x45DE8, ppc_lwz(8, 0xB4, 30)},
+    {0x45DEC, ppc_bl(0x45DEC, 0x11000)}, // print_line
+    // an overlay handle, and a photo import whose callback prints at the next pump
+    {0x45DF0, ppc_bl(0x45DF0, 0x46620)}, // cellOvisInit
+    {0x45DF4, ppc_li(3, 0)},
+    {0x45DF8, ppc_li(4, 0)},
+    {0x45DFC, ppc_addi(5, 30, 0xC0)},
+    {0x45E00, ppc_bl(0x45E00, 0x46640)}, // cellOvisCreateOverlay
+    {0x45E04, ppc_stw(3, 0xC4, 30)},
+    {0x45E08, ppc_bl(0x45E08, 0x46660)}, // cellPhotoImportInit
+    {0x45E0C, ppc_addi(3, 31, 0x68)},
+    {0x45E10, ppc_li(4, 0x77)},
+    {0x45E14, ppc_bl(0x45E14, 0x46680)}, // cellPhotoImportStart
+    {0x45E18, ppc_stw(3, 0xCC, 30)},
+    {0x45E1C, ppc_addi(3, 31, 0x322)},
+    {0x45E20, ppc_lwz(4, 0xC0, 30)},
+    {0x45E24, ppc_lwz(5, 0xC4, 30)},
+    {0x45E28, ppc_lwz(6, 0xCC, 30)},
+    {0x45E2C, ppc_bl(0x45E2C, 0x11000)}, // print_line
+    {0x45E30, ppc_bl(0x45E30, 0x13480)}, // cellSysutilCheckCallback
+    {0x45E34, ppc_ld(31, 0x78, 1)},
+    {0x45E38, ppc_ld(30, 0x70, 1)},
+    {0x45E3C, ppc_addi(1, 1, 0x80)},
+    {0x45E40, ppc_ld(0, 0x10, 1)},
+    {0x45E44, ppc_mtlr(0)},
+    {0x45E48, ppc_blr()},
+    // the photo import's callback (r3 = result, r5 = user data): one line
+    {0x46200, ppc_mflr(0)},
+    {0x46204, ppc_std(0, 0x10, 1)},
+    {0x46208, ppc_stdu(1, -0x80, 1)},
+    {0x4620C, ppc_mr(4, 3)},
+    {0x46210, ppc_lis(3, 4)},
+    {0x46214, ppc_ori(3, 3, 0xB186)},
+    {0x46218, ppc_bl(0x46218, 0x11000)}, // print_line
+    {0x4621C, ppc_addi(1, 1, 0x80)},
+    {0x46220, ppc_ld(0, 0x10, 1)},
+    {0x46224, ppc_mtlr(0)},
+    {0x46228, ppc_blr()},
+    // the voice-chat callback (r3 = event, r5 = user data): one line per event
+    {0x46280, ppc_mflr(0)},
+    {0x46284, ppc_std(0, 0x10, 1)},
+    {0x46288, ppc_stdu(1, -0x80, 1)},
+    {0x4628C, ppc_mr(4, 3)},
+    {0x46290, ppc_lis(3, 4)},
+    {0x46294, ppc_ori(3, 3, 0xB085)},
+    {0x46298, ppc_bl(0x46298, 0x11000)}, // print_line
+    {0x4629C, ppc_addi(1, 1, 0x80)},
+    {0x462A0, ppc_ld(0, 0x10, 1)},
+    {0x462A4, ppc_mtlr(0)},
+    {0x462A8, ppc_blr()},
+    // the scene's import stubs
+    SERVICES_STUB(0x46400, 0x4AE00), // cellMicOpen
+    SERVICES_STUB(0x46420, 0x4AE04), // cellImeJpOpen
+    SERVICES_STUB(0x46440, 0x4AE08), // cellImeJpAddChar
+    SERVICES_STUB(0x46460, 0x4AE0C), // cellImeJpGetInputString
+    SERVICES_STUB(0x46480, 0x4AE10), // cellSheapInitialize
+    SERVICES_STUB(0x464A0, 0x4AE14), // cellSheapAllocate
+    SERVICES_STUB(0x464C0, 0x4AE18), // cellSheapFree
+    SERVICES_STUB(0x464E0, 0x4AE1C), // cellSheapQueryFree
+    SERVICES_STUB(0x46500, 0x4AE20), // cellVoiceInit
+    SERVICES_STUB(0x46520, 0x4AE24), // cellVoiceCreatePort
+    SERVICES_STUB(0x46540, 0x4AE28), // cellVoiceGetPortInfo
+    SERVICES_STUB(0x46560, 0x4AE2C), // cellSysutilAvc2LoadAsync
+    SERVICES_STUB(0x46580, 0x4AE30), // cellSysutilAvc2JoinChatRequest
+    SERVICES_STUB(0x465A0, 0x4AE34), // cellScreenShotEnable
+    SERVICES_STUB(0x465C0, 0x4AE38), // cellSslInit
+    SERVICES_STUB(0x465E0, 0x4AE3C), // cellRudpInit
+    SERVICES_STUB(0x46600, 0x4AE40), // cellRudpCreateContext
+    SERVICES_STUB(0x46620, 0x4AE44), // cellOvisInit
+    SERVICES_STUB(0x46640, 0x4AE48), // cellOvisCreateOverlay
+    SERVICES_STUB(0x46660, 0x4AE4C), // cellPhotoImportInit
+    SERVICES_STUB(0x46680, 0x4AE50), // cellPhotoImportStart
+};
+#undef SERVICES_STUB
+static_assert(kSampleServicesStubs + 0x20 * kSampleServicesImportCount <= kSampleServicesTextEnd);
+static_assert(kSampleServicesData + 4 * kSampleServicesImportCount <= kSampleServicesChatOpd);
+static_assert(kSampleServicesScene >= 0x45C00 && kSampleServicesTextEnd <= 0x46800 && kSampleServicesData >= 0x4AE00 &&
+              kSampleServicesDataEnd <= 0x4B400);
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);
