@@ -104,7 +104,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         words(kSampleDepthProgram), words(kSampleMovieWords),
                         words(kSampleLaterScenesWords), words(kSamplePatchesWords), words(kSampleTurningWords),
                         words(kSampleRawSpuWords), words(kSampleFontsWords),
-                        words(kSampleSpursWords)}) {
+                        words(kSampleSpursWords), words(kSampleSpuInterpSceneProgram)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -116,7 +116,8 @@ bool build_eboot(std::vector<uint8_t>& out)
                         blocks(kSampleOutputsDataBlocks), blocks(kSampleRescDataBlocks),
                         blocks(kSampleAc3DataBlocks), blocks(kSampleSpuSceneDataBlocks),
                         blocks(kSampleSvcDataBlocks), blocks(kSampleMovieDataBlocks),
-                        blocks(kSampleRawSpuDataBlocks), blocks(kSampleFontsDataBlocks)}) {
+                        blocks(kSampleRawSpuDataBlocks), blocks(kSampleFontsDataBlocks),
+                        blocks(kSampleSpuInterpSceneDataBlocks)}) {
         for (const sample_word_block& b : group) {
             std::vector<uint8_t> words(4 * b.count, 0);
             for (uint32_t i = 0; i < b.count; ++i)
@@ -135,7 +136,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleSvcTexts),
                         texts(kSampleDepthTexts), texts(kSampleMovieTexts), texts(kSamplePatchesTexts),
                         texts(kSampleTurningTexts), texts(kSampleRawSpuTexts), texts(kSampleFontsTexts),
-                        texts(kSampleSpursTexts)}) {
+                        texts(kSampleSpursTexts), texts(kSampleSpuInterpSceneTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));
