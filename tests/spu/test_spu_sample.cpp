@@ -257,6 +257,61 @@ TEST_F(SpuSample, TheInterpretedJumpTableEntryStoresWhatTheInstructionSetCompute
     EXPECT_EQ(std::memcmp(alone->ls, ctx->ls, SPU_LS_SIZE), 0);
 }
 
+// Each scenario that needs no PPU side, run through the translated unit and
+// wholly interpreted (image -1, which never hands back): the same registers and
+// local store. Where the two roads end differently by design, the row says so:
+// an interpreted halt sets stop code 0x1000, an interpreted stop moves pc past
+// the stop word (a translated one leaves it where its block began), and a stop
+// word with no translation is a halt to the dispatcher but a stop to the
+// interpreter. (The recursion is left out: only
+// the translated road has a depth guard.)
+TEST_F(SpuSample, EachScenarioLeavesTheSameStateTranslatedAndInterpreted)
+{
+    struct row {
+        const char* name;
+        uint32_t r3, r4, r5, r7;
+        uint32_t translated_status, interpreted_status, translated_code, interpreted_code, interpreted_pc;
+    };
+    const uint32_t S = SPU_STATUS_STOPPED, H = SPU_STATUS_HALTED, R = SPU_STATUS_RUNNING;
+    const row rows[] = {
+        {"call a leaf", SAMPLE_SPU_CALL_LEAF, 20, 22, 0, S, S, 0x3000, 0x3000, 0x108},
+        {"two-block loop", SAMPLE_SPU_LOOP, 3, 0, 5, S, S, 0x3001, 0x3001, 0x21C},
+        {"local-store wrap", SAMPLE_SPU_LS_WRAP, 0xABCD1234, 0, 0, S, S, 0x3002, 0x3002, 0x298},
+        {"jump table 0", SAMPLE_SPU_JUMP_TABLE, 0, 0, 0, S, S, 0x3003, 0x3003, 0x348},
+        {"jump table 2", SAMPLE_SPU_JUMP_TABLE, 2, 0, 0, S, S, 0x3003, 0x3003, 0x368},
+        {"jump table 3", SAMPLE_SPU_JUMP_TABLE, 3, 0, 0, S, S, 0x3003, 0x3003, 0x374},
+        {"jump table 4", SAMPLE_SPU_JUMP_TABLE, kSampleSpuInterpIndex, 0, 0, S, S, 0x3003, 0x3003, 0x374},
+        {"return at depth 0", SAMPLE_SPU_RETURN_DEPTH0, 0, 0, 0, S, S, 0x3004, 0x3004, 0x5C4},
+        {"halt", SAMPLE_SPU_HALT, 0, 0, 0, H, H, 0, 0x1000, 0x600},
+        {"stop without translation", SAMPLE_SPU_UNREG_STOP, 0, 0, 0, R, S, kSampleSpuUnregStopCode,
+         kSampleSpuUnregStopCode, kSampleSpuUnregStop + 4},
+    };
+    const std::vector<uint8_t> elf = sample_spu_elf();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sample_run run = run_on_thread(r.r3, r.r4, r.r5, r.r7);
+        ASSERT_TRUE(run.ctx);
+        const spu_context* t = run.ctx.get();
+        std::unique_ptr<spu_context> i = spu_test_context(-1);
+        uint32_t entry = 1;
+        ASSERT_EQ(spu_elf_load_to_ls(elf.data(), elf.size(), i->ls, &entry), 1);
+        i->gpr[3].w[0] = r.r3;
+        i->gpr[4].w[0] = r.r4;
+        i->gpr[5].w[0] = r.r5;
+        i->gpr[7].w[0] = r.r7;
+        spu_interp_run(i.get(), entry);
+        EXPECT_EQ(t->status.load(), r.translated_status);
+        EXPECT_EQ(i->status.load(), r.interpreted_status);
+        EXPECT_EQ(t->stop_code, r.translated_code);
+        EXPECT_EQ(i->stop_code, r.interpreted_code);
+        EXPECT_EQ(i->pc, r.interpreted_pc);
+        for (int g = 0; g < 128; ++g)
+            for (int w = 0; w < 4; ++w)
+                ASSERT_EQ(i->gpr[g].w[w], t->gpr[g].w[w]) << "r" << g << " word " << w;
+        EXPECT_EQ(std::memcmp(i->ls, t->ls, SPU_LS_SIZE), 0);
+    }
+}
+
 TEST_F(SpuSample, TheLoopHopsThroughTheTrampoline)
 {
     sample_run run = run_on_thread(SAMPLE_SPU_LOOP, 3, 0, 1000);
