@@ -209,6 +209,7 @@ void func_00016F40(ppu_context* ctx);
 void func_00016F60(ppu_context* ctx);
 // generated/sample_spu_scene.cpp
 void func_00015600(ppu_context* ctx);
+void func_00042800(ppu_context* ctx);
 // generated/sample_raw_spu.cpp
 void func_00040000(ppu_context* ctx);
 void func_00040800(ppu_context* ctx);
@@ -752,6 +753,7 @@ const ppu_function_entry function_table[] = {
     {0x000426C0, func_000426C0, "func_000426C0"},
     {0x000426E0, func_000426E0, "func_000426E0"},
     {0x00042700, func_00042700, "func_00042700"},
+    {0x00042800, func_00042800, "func_00042800"},
     {0x00044000, func_00044000, "func_00044000"},
     {0x00044400, func_00044400, "func_00044400"},
     {0x00045C00, func_00045C00, "func_00045C00"},

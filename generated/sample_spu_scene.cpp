@@ -8,6 +8,7 @@
 #include "runtime/ppu/ppu_recomp.h"
 
 void func_00015600(ppu_context* ctx);
+void func_00042800(ppu_context* ctx);
 // generated/sample_library.cpp: print_line
 void func_00011000(ppu_context* ctx);
 
@@ -15,7 +16,8 @@ void func_00011000(ppu_context* ctx);
 // of two threads (echo, DMA) bound on SPU port 1, started; the PPU's lwarx/stwcx.
 // increments of the shared line, a signal and three mailbox words, each
 // written once the port event answering the one before has come; join, exit statuses, a local-store word, the DMA checksum; a
-// restart on the group exit, destroy; seven lines through print_line.
+// restart on the group exit, destroy; seven lines through print_line; the
+// interpreted entry as a tail call.
 void func_00015600(ppu_context* ctx)
 {
     const ppu_mm mm = ppu_mm_take();
@@ -241,6 +243,81 @@ loc_000157D4:
     ctx->gpr[28] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x60)); // ld r28,96(r1)
     ctx->gpr[29] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x68)); // ld r29,104(r1)
     ctx->gpr[30] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x70)); // ld r30,112(r1)
+    ctx->gpr[31] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x78)); // ld r31,120(r1)
+    ctx->gpr[1] = ctx->gpr[1] + 0x80;                                           // addi r1,r1,0x80
+    ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x10));  // ld r0,16(r1)
+    ctx->lr = ctx->gpr[0];                                                      // mtlr r0
+    g_trampoline_fn = func_00042800;                                            // b 0x42800
+}
+
+// 0x42800 the SPU scene's interpreted entry: a group of one thread on the
+// program's jump-table index 4 (words without a translation), started and
+// joined; the quadword it stored read back as two doublewords; destroy; one
+// line through print_line.
+void func_00042800(ppu_context* ctx)
+{
+    const ppu_mm mm = ppu_mm_take();
+    ctx->gpr[0] = ctx->lr;                                                      // mflr r0
+    vm_write64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x10), ctx->gpr[0]);  // std r0,16(r1)
+    {                                                                           // stdu r1,-128(r1)
+        const uint64_t ea = ctx->gpr[1] - 128;
+        vm_write64_mm(mm, static_cast<uint32_t>(ea), ctx->gpr[1]);
+        ctx->gpr[1] = ea;
+    }
+    vm_write64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x78), ctx->gpr[31]); // std r31,120(r1)
+    ctx->gpr[31] = 0x40000;                                                     // lis r31,0x4
+    ctx->gpr[31] = ctx->gpr[31] | 0x9800;                                       // ori r31,r31,0x9800
+    // a group of one, its thread on the jump table's index 4, started
+    ctx->gpr[3] = ctx->gpr[31] + 0x0;                                           // addi r3,r31,0x0
+    ctx->gpr[4] = 1;                                                            // li r4,1
+    ctx->gpr[5] = 100;                                                          // li r5,100
+    ctx->gpr[6] = 0;                                                            // li r6,0
+    ctx->gpr[11] = 170;                                                         // li r11,170
+    lv2_syscall(ctx);                                                           // sc
+    ctx->gpr[3] = ctx->gpr[31] + 0x4;                                           // addi r3,r31,0x4
+    ctx->gpr[4] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31]));        // lwz r4,0x0(r31)
+    ctx->gpr[5] = 0;                                                            // li r5,0
+    ctx->gpr[6] = 0x20000;                                                      // lis r6,0x2
+    ctx->gpr[6] = ctx->gpr[6] | 0x5000;                                         // ori r6,r6,0x5000
+    ctx->gpr[7] = 0;                                                            // li r7,0
+    ctx->gpr[8] = ctx->gpr[31] + 0x40;                                          // addi r8,r31,0x40
+    ctx->gpr[11] = 172;                                                         // li r11,172
+    lv2_syscall(ctx);                                                           // sc
+    ctx->gpr[3] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31]));        // lwz r3,0x0(r31)
+    ctx->gpr[11] = 173;                                                         // li r11,173
+    lv2_syscall(ctx);                                                           // sc
+    // join, the stored quadword as two doublewords, destroy
+    ctx->gpr[3] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31]));        // lwz r3,0x0(r31)
+    ctx->gpr[4] = ctx->gpr[31] + 0x8;                                           // addi r4,r31,0x8
+    ctx->gpr[5] = ctx->gpr[31] + 0xC;                                           // addi r5,r31,0xC
+    ctx->gpr[11] = 178;                                                         // li r11,178
+    lv2_syscall(ctx);                                                           // sc
+    ctx->gpr[3] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x4));  // lwz r3,0x4(r31)
+    ctx->gpr[4] = 0x3D00;                                                       // li r4,0x3D00
+    ctx->gpr[5] = ctx->gpr[31] + 0x10;                                          // addi r5,r31,0x10
+    ctx->gpr[6] = 8;                                                            // li r6,8
+    ctx->gpr[11] = 182;                                                         // li r11,182
+    lv2_syscall(ctx);                                                           // sc
+    ctx->gpr[3] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x4));  // lwz r3,0x4(r31)
+    ctx->gpr[4] = 0x3D08;                                                       // li r4,0x3D08
+    ctx->gpr[5] = ctx->gpr[31] + 0x18;                                          // addi r5,r31,0x18
+    ctx->gpr[6] = 8;                                                            // li r6,8
+    ctx->gpr[11] = 182;                                                         // li r11,182
+    lv2_syscall(ctx);                                                           // sc
+    ctx->gpr[3] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31]));        // lwz r3,0x0(r31)
+    ctx->gpr[11] = 171;                                                         // li r11,171
+    lv2_syscall(ctx);                                                           // sc
+    vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x20), static_cast<uint32_t>(ctx->gpr[3])); // stw r3,0x20(r31)
+    // the report
+    ctx->gpr[3] = ctx->gpr[31] + 0x80;                                          // addi r3,r31,0x80
+    ctx->gpr[4] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x10)); // lwz r4,0x10(r31)
+    ctx->gpr[5] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x14)); // lwz r5,0x14(r31)
+    ctx->gpr[6] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x18)); // lwz r6,0x18(r31)
+    ctx->gpr[7] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x1C)); // lwz r7,0x1C(r31)
+    ctx->gpr[8] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[31] + 0x8));  // lwz r8,0x8(r31)
+    ctx->lr = 0x428D0;                                                          // bl 0x11000 (print_line)
+    func_00011000(ctx);
+    ppu_drain(ctx);
     ctx->gpr[31] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x78)); // ld r31,120(r1)
     ctx->gpr[1] = ctx->gpr[1] + 0x80;                                           // addi r1,r1,0x80
     ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x10));  // ld r0,16(r1)

@@ -17,8 +17,8 @@ struct spu_unit {
 };
 
 const spu_unit k_units[] = {
-    {kSpuSampleFingerprint, kSpuSampleImageId, spujob_9A7BA4FB9B4D3B5B_spu_recomp_register,
-     spujob_9A7BA4FB9B4D3B5B_spu_function_table, "spujob_9A7BA4FB9B4D3B5B"},
+    {kSpuSampleFingerprint, kSpuSampleImageId, spujob_879AC7C0F8B06A85_spu_recomp_register,
+     spujob_879AC7C0F8B06A85_spu_function_table, "spujob_879AC7C0F8B06A85"},
     {kSpuSpursJobFingerprint, kSpuSpursJobImageId, spujob_67A171CC1B723402_spu_recomp_register,
      spujob_67A171CC1B723402_spu_function_table, "spujob_67A171CC1B723402"},
 };

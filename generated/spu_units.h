@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-inline constexpr uint64_t kSpuSampleFingerprint = 0x9A7BA4FB9B4D3B5Bull;
+inline constexpr uint64_t kSpuSampleFingerprint = 0x879AC7C0F8B06A85ull;
 inline constexpr int32_t kSpuSampleImageId = 0x15A30001;
 // The SPURS scene's job binary (kSampleSpursJobWords).
 inline constexpr uint64_t kSpuSpursJobFingerprint = 0x67A171CC1B723402ull;
@@ -20,7 +20,7 @@ void spu_register_all();
 // registration in).
 int port_spu_jobs_registered();
 
-void spujob_9A7BA4FB9B4D3B5B_spu_recomp_register();
-extern const spu_function_row spujob_9A7BA4FB9B4D3B5B_spu_function_table[];
+void spujob_879AC7C0F8B06A85_spu_recomp_register();
+extern const spu_function_row spujob_879AC7C0F8B06A85_spu_function_table[];
 void spujob_67A171CC1B723402_spu_recomp_register();
 extern const spu_function_row spujob_67A171CC1B723402_spu_function_table[];

@@ -71,6 +71,10 @@ constexpr uint32_t shufb(uint32_t rt, uint32_t ra, uint32_t rb, uint32_t rc)
 {
     return (0xBu << 28) | (rt << 21) | (rb << 14) | (ra << 7) | rc;
 }
+constexpr uint32_t fa(uint32_t rt, uint32_t ra, uint32_t rb) { return rr(0x2C4, rb, ra, rt); }
+constexpr uint32_t fm(uint32_t rt, uint32_t ra, uint32_t rb) { return rr(0x2C6, rb, ra, rt); }
+constexpr uint32_t mpyh(uint32_t rt, uint32_t ra, uint32_t rb) { return rr(0x3C5, rb, ra, rt); }
+constexpr uint32_t cntb(uint32_t rt, uint32_t ra) { return rr(0x2B4, 0, ra, rt); }
 } // namespace sample_spu_asm
 
 // Scenarios (r3) and how each ends.
@@ -78,7 +82,9 @@ enum sample_spu_scenario : uint32_t {
     SAMPLE_SPU_CALL_LEAF = 0,     // r3 = r4 + r5 in a leaf called with brsl; stop 0x3000
     SAMPLE_SPU_LOOP = 1,          // two blocks through the trampoline, r7 rounds: r6 += r4; stop 0x3001
     SAMPLE_SPU_LS_WRAP = 2,       // r4 stored at 0x3FFFC (lands at 0x3FFF0), r5 = quadword at 0x40010 (0x10); stop 0x3002
-    SAMPLE_SPU_JUMP_TABLE = 3,    // bi through the LS table at 0x400 by r4: r3 = 100 + r4, index 3 untranslated; stop 0x3003
+    SAMPLE_SPU_JUMP_TABLE = 3,    // bi through the LS table at 0x400 by r4: r3 = 100 + r4; index 3 untranslated
+                                  // words the micro-step runs, index 4 untranslated words the interpreter runs
+                                  // (they store a quadword at 0x3D00); each ends at the stop 0x3003 at 0x370
     SAMPLE_SPU_RETURN_DEPTH0 = 4, // bi r0 at call depth 0 to 0x5C0; stop 0x3004
     SAMPLE_SPU_HALT = 5,          // heqi r3, 5 halts
     SAMPLE_SPU_UNREG_STOP = 6,    // br to 0x700, a stop 0x102 with no translation: stop code 0x102, halted
@@ -110,6 +116,18 @@ inline constexpr uint32_t kSampleSpuWrapStore = 0x3FFFC;
 inline constexpr uint32_t kSampleSpuWrapLoad = 0x40010;
 inline constexpr uint32_t kSampleSpuMicrostep = 0x500;   // untranslated: ila r3, 0x177; br 0x370
 inline constexpr uint32_t kSampleSpuMicrostepR3 = 0x177;
+// Jump-table index 4: untranslated words outside the micro-step's set (fm, fa,
+// mpyh, cntb, shufb) that store one quadword, then br 0x370. The constants
+// come from immediates and from two shuffle patterns beside the jump table.
+inline constexpr uint32_t kSampleSpuInterpIndex = 4;
+inline constexpr uint32_t kSampleSpuInterpEntry = 0x520;
+inline constexpr uint32_t kSampleSpuInterpPatterns = 0x420;   // two quadwords
+inline constexpr uint32_t kSampleSpuInterpResult = 0x3D00;    // the stored quadword
+inline constexpr uint32_t kSampleSpuInterpTranslated = 0x370; // where the words branch back
+inline constexpr uint32_t kSampleSpuInterpFmA = 0x3FC00000;    // 1.5
+inline constexpr uint32_t kSampleSpuInterpFmB = 0x3F800001;    // 1 + 2^-23
+inline constexpr uint32_t kSampleSpuInterpFa = 0x7F800000;     // 2^128: exponent 255 is an ordinary one
+inline constexpr uint32_t kSampleSpuInterpInt = 0x12345678;    // mpyh's operands and cntb's
 inline constexpr uint32_t kSampleSpuUnregStop = 0x700;
 inline constexpr uint32_t kSampleSpuUnregStopCode = 0x102;
 inline constexpr uint32_t kSampleSpuRecurse = 0x780;
@@ -184,9 +202,33 @@ inline constexpr sample_spu_word kProgram[] = {
     {0x350, il(3, 101)}, {0x354, stop(0x3003)},
     {0x360, il(3, 102)}, {0x364, stop(0x3003)},
     {0x370, stop(0x3003)},
-    {0x400, 0x340}, {0x404, 0x350}, {0x408, 0x360}, {0x40C, kSampleSpuMicrostep},
+    {0x400, 0x340}, {0x404, 0x350}, {0x408, 0x360}, {0x40C, kSampleSpuMicrostep}, {0x410, kSampleSpuInterpEntry},
+    // The shuffle patterns: words 0 of RA and RB twice, then words 0 and 1 of RA and of RB.
+    {0x420, 0x00010203}, {0x424, 0x10111213}, {0x428, 0x00010203}, {0x42C, 0x10111213},
+    {0x430, 0x00010203}, {0x434, 0x04050607}, {0x438, 0x10111213}, {0x43C, 0x14151617},
     {kSampleSpuMicrostep, ila(3, kSampleSpuMicrostepR3)},
     {kSampleSpuMicrostep + 4, br(kSampleSpuMicrostep + 4, 0x370)},
+    // Index 4: the immediates and the patterns are micro-step words, fm is the
+    // first the micro-step hands to the interpreter.
+    {0x520, ilhu(40, kSampleSpuInterpFmA >> 16)},
+    {0x524, ilhu(41, kSampleSpuInterpFmB >> 16)},
+    {0x528, iohl(41, kSampleSpuInterpFmB & 0xFFFF)},
+    {0x52C, ilhu(42, kSampleSpuInterpFa >> 16)},
+    {0x530, ilhu(43, kSampleSpuInterpInt >> 16)},
+    {0x534, iohl(43, kSampleSpuInterpInt & 0xFFFF)},
+    {0x538, ila(44, kSampleSpuInterpPatterns)},
+    {0x53C, lqd_at(45, 44, 0)},
+    {0x540, lqd_at(46, 44, 16)},
+    {0x544, fm(50, 40, 41)},
+    {0x548, fa(51, 42, 42)},
+    {0x54C, mpyh(52, 43, 43)},
+    {0x550, cntb(53, 43)},
+    {0x554, shufb(54, 50, 51, 45)},   // fm, fa, fm, fa
+    {0x558, shufb(55, 52, 53, 45)},   // mpyh, cntb, mpyh, cntb
+    {0x55C, shufb(56, 54, 55, 46)},   // fm, fa, mpyh, cntb
+    {0x560, ila(57, kSampleSpuInterpResult)},
+    {0x564, stqd(56, 57)},
+    {0x568, br(0x568, kSampleSpuInterpTranslated)},
     // Return at depth 0.
     {0x580, ila(0, 0x5C0)},
     {0x584, bi(0)},

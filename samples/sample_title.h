@@ -4357,8 +4357,9 @@ static_assert(kSampleTexLocalEa + kSampleTexRewriteAt == (0xC201u << 16) - 0x700
 // (130). It joins (178), reads both
 // exit statuses (165) and the last word of thread 1's transformed buffer (182),
 // sums the DMA destination, puts both threads on the group exit (166), starts
-// and joins again, destroys the group (171) and the queue (129), and reports
-// through print_line. No import stubs: every call is a system call.
+// and joins again, destroys the group (171) and the queue (129), reports through
+// print_line and ends with a tail call to its interpreted entry (0x42800,
+// below). No import stubs: every call is a system call.
 inline constexpr uint32_t kSampleSpuSceneTextWindow = 0x00015600, kSampleSpuSceneTextEnd = 0x00015E00;
 inline constexpr uint32_t kSampleSpuSceneDataWindow = 0x00025000, kSampleSpuSceneDataEnd = 0x00025800;
 inline constexpr uint32_t kSampleSpuScene = 0x00015600;
@@ -4647,7 +4648,7 @@ inline constexpr sample_word kSampleSpuSceneProgram[] = {
     {0x158EC, ppc_addi(1, 1, 128)},
     {0x158F0, ppc_ld(0, 16, 1)},
     {0x158F4, ppc_mtlr(0)},
-    {0x158F8, ppc_blr()},
+    {0x158F8, ppc_b(0x158F8, 0x42800)},   // the interpreted entry (the SPU scene's overflow), as a tail call
 };
 static_assert(sizeof kSampleSpuSceneProgram / sizeof kSampleSpuSceneProgram[0] == 191);
 static_assert(kSampleSpuScene >= kSampleSpuSceneTextWindow && kSampleSpuScene + 191 * 4 <= kSampleSpuSceneTextEnd);
@@ -7955,6 +7956,115 @@ static_assert(kSampleServicesStubs + 0x20 * kSampleServicesImportCount <= kSampl
 static_assert(kSampleServicesData + 4 * kSampleServicesImportCount <= kSampleServicesChatOpd);
 static_assert(kSampleServicesScene >= 0x45C00 && kSampleServicesTextEnd <= 0x46800 && kSampleServicesData >= 0x4AE00 &&
               kSampleServicesDataEnd <= 0x4B400);
+// The SPU scene's interpreted entry (0x42800..), the SPU scene's tail call: a
+// group of one thread (170, 172) on the SPU program's jump table with index 4
+// (scenario 3, r4 = 4), whose words have no translation: the dispatcher's
+// micro-step hands them to the interpreter, which stores a quadword at LS
+// 0x3D00 (fm, fa, mpyh and cntb results gathered by shufb) and hands back at
+// the translated stop at 0x370. After the start (173) and the join (178) the
+// title reads the quadword back as two doublewords (182), destroys the group
+// (171, its result kept) and prints one line. It reuses the image record the SPU scene opened.
+// Code in the overflow window 0x42800..0x43000, records and the text in
+// 0x49800..0x49C00.
+inline constexpr uint32_t kSampleSpuInterpSceneTextWindow = 0x00042800, kSampleSpuInterpSceneTextEnd = 0x00043000;
+inline constexpr uint32_t kSampleSpuInterpSceneDataWindow = 0x00049800, kSampleSpuInterpSceneDataEnd = 0x00049C00;
+inline constexpr uint32_t kSampleSpuInterpSceneCode = 0x00042800;
+inline constexpr uint32_t kSampleSpuInterpSceneGroup = 0x00049800;
+inline constexpr uint32_t kSampleSpuInterpSceneThread = 0x00049804;
+inline constexpr uint32_t kSampleSpuInterpSceneJoin = 0x00049808;    // cause and status
+inline constexpr uint32_t kSampleSpuInterpSceneQuad = 0x00049810;   // the quadword 182 reads back (16 bytes)
+inline constexpr uint32_t kSampleSpuInterpSceneDestroyRc = 0x00049820;
+inline constexpr uint32_t kSampleSpuInterpSceneArgs = 0x00049840;    // the thread's four arguments
+inline constexpr uint32_t kSampleSpuInterpSceneArgsWords[] = {SAMPLE_SPU_JUMP_TABLE, 0, kSampleSpuInterpIndex, 0, 0, 0, 0, 0};
+inline constexpr sample_word_block kSampleSpuInterpSceneDataBlocks[] = {
+    {kSampleSpuInterpSceneArgs, kSampleSpuInterpSceneArgsWords, 8},
+};
+inline constexpr sample_text kSampleSpuInterpSceneFmt = {0x00049880,
+    "[sample] spu: jump-table entry 4 ran without a translation up to the stop at 0x370 and left fm 0x%08X, "
+    "fa 0x%08X, mpyh 0x%08X, cntb 0x%08X at LS 0x3D00; join cause %u\n"};
+inline constexpr sample_text kSampleSpuInterpSceneTexts[] = {kSampleSpuInterpSceneFmt};
+static_assert(kSampleSpuInterpSceneDestroyRc + 4 <= kSampleSpuInterpSceneArgs &&
+              kSampleSpuInterpSceneArgs + 32 <= kSampleSpuInterpSceneFmt.address);
+static_assert(sample_text_end(kSampleSpuInterpSceneFmt) < kSampleSpuInterpSceneDataEnd);
+static_assert(kSampleSpuInterpSceneDataWindow >= kSampleScenesDataBase &&
+              kSampleSpuInterpSceneDataEnd <= kSampleScenesDataBase + kSampleScenesDataFileSize);
+// The program's index, its store and the SPU scene's image record, as the words name them.
+static_assert(kSampleSpuInterpResult == 0x3D00 && kSampleSpuInterpIndex == 4 && kSampleSpuSceneImage == 0x25000,
+              "the scene's words name these");
+
+inline constexpr sample_word kSampleSpuInterpSceneProgram[] = {
+    {0x42800, ppc_mflr(0)},
+    {0x42804, ppc_std(0, 16, 1)},
+    {0x42808, ppc_stdu(1, -128, 1)},
+    {0x4280C, ppc_std(31, 120, 1)},
+    {0x42810, ppc_lis(31, 0x4)},
+    {0x42814, ppc_ori(31, 31, 0x9800)},
+    // a group of one, its thread on the jump table's index 4, started
+    {0x42818, ppc_addi(3, 31, 0x0)},
+    {0x4281C, ppc_li(4, 1)},
+    {0x42820, ppc_li(5, 100)},
+    {0x42824, ppc_li(6, 0)},
+    {0x42828, ppc_li(11, 170)},
+    {0x4282C, ppc_sc()},
+    {0x42830, ppc_addi(3, 31, 0x4)},
+    {0x42834, ppc_lwz(4, 0x0, 31)},
+    {0x42838, ppc_li(5, 0)},
+    {0x4283C, ppc_lis(6, 0x2)},
+    {0x42840, ppc_ori(6, 6, 0x5000)},
+    {0x42844, ppc_li(7, 0)},
+    {0x42848, ppc_addi(8, 31, 0x40)},
+    {0x4284C, ppc_li(11, 172)},
+    {0x42850, ppc_sc()},
+    {0x42854, ppc_lwz(3, 0x0, 31)},
+    {0x42858, ppc_li(11, 173)},
+    {0x4285C, ppc_sc()},
+    // join, the stored quadword as two doublewords, destroy
+    {0x42860, ppc_lwz(3, 0x0, 31)},
+    {0x42864, ppc_addi(4, 31, 0x8)},
+    {0x42868, ppc_addi(5, 31, 0xC)},
+    {0x4286C, ppc_li(11, 178)},
+    {0x42870, ppc_sc()},
+    {0x42874, ppc_lwz(3, 0x4, 31)},
+    {0x42878, ppc_li(4, 0x3D00)},
+    {0x4287C, ppc_addi(5, 31, 0x10)},
+    {0x42880, ppc_li(6, 8)},
+    {0x42884, ppc_li(11, 182)},
+    {0x42888, ppc_sc()},
+    {0x4288C, ppc_lwz(3, 0x4, 31)},
+    {0x42890, ppc_li(4, 0x3D08)},
+    {0x42894, ppc_addi(5, 31, 0x18)},
+    {0x42898, ppc_li(6, 8)},
+    {0x4289C, ppc_li(11, 182)},
+    {0x428A0, ppc_sc()},
+    {0x428A4, ppc_lwz(3, 0x0, 31)},
+    {0x428A8, ppc_li(11, 171)},
+    {0x428AC, ppc_sc()},
+    {0x428B0, ppc_stw(3, 0x20, 31)},
+    // the report
+    {0x428B4, ppc_addi(3, 31, 0x80)},
+    {0x428B8, ppc_lwz(4, 0x10, 31)},
+    {0x428BC, ppc_lwz(5, 0x14, 31)},
+    {0x428C0, ppc_lwz(6, 0x18, 31)},
+    {0x428C4, ppc_lwz(7, 0x1C, 31)},
+    {0x428C8, ppc_lwz(8, 0x8, 31)},
+    {0x428CC, ppc_bl(0x428CC, kSampleLibraryPrint)},   // print_line
+    {0x428D0, ppc_ld(31, 120, 1)},
+    {0x428D4, ppc_addi(1, 1, 128)},
+    {0x428D8, ppc_ld(0, 16, 1)},
+    {0x428DC, ppc_mtlr(0)},
+    {0x428E0, ppc_blr()},
+};
+static_assert(std::size(kSampleSpuInterpSceneProgram) == 57);
+static_assert(kSampleSpuInterpSceneCode == kSampleSpuInterpSceneTextWindow &&
+              kSampleSpuInterpSceneCode + 4 * std::size(kSampleSpuInterpSceneProgram) <= kSampleSpuInterpSceneTextEnd);
+// The words' data offsets from r31.
+static_assert(kSampleSpuInterpSceneGroup - kSampleSpuInterpSceneDataWindow == 0x0 &&
+              kSampleSpuInterpSceneThread - kSampleSpuInterpSceneDataWindow == 0x4 &&
+              kSampleSpuInterpSceneJoin - kSampleSpuInterpSceneDataWindow == 0x8 &&
+              kSampleSpuInterpSceneQuad - kSampleSpuInterpSceneDataWindow == 0x10 &&
+              kSampleSpuInterpSceneDestroyRc - kSampleSpuInterpSceneDataWindow == 0x20 &&
+              kSampleSpuInterpSceneArgs - kSampleSpuInterpSceneDataWindow == 0x40 &&
+              kSampleSpuInterpSceneFmt.address - kSampleSpuInterpSceneDataWindow == 0x80);
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);

@@ -46,7 +46,7 @@ void spu_install_hooks()
     // Runs after the kernel's: raw SPU interrupts are served by these.
     g_ppu_hooks.intr_is_handler = ps3_intr_is_handler;
     g_ppu_hooks.intr_wait = ps3_intr_wait;
-    g_vm_hooks.raw_spu_load = spu_raw_reg_load;
+    g_vm_hooks.raw_spu_read = spu_raw_reg_read;
     g_vm_hooks.raw_spu_store = spu_raw_reg_store;
     g_vm_hooks.spu_line_written = spu_line_written;
     g_lv2_hooks.rerun_queue_spu_image = spu_dispatch_frame_by_queue;

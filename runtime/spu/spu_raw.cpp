@@ -23,6 +23,7 @@
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_guest_words.h"
+#include "runtime/vm/vm_hooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,7 +71,10 @@ constexpr uint32_t kMfcQStatus = 0x43104, kPrxyQueryMask = 0x4321C, kPrxyTagStat
 constexpr uint32_t kOutMbox = 0x44004, kInMbox = 0x4400C, kMboxStat = 0x44014, kRunCntl = 0x4401C;
 constexpr uint32_t kStatus = 0x44024, kNpc = 0x44034, kSig1 = 0x5400C, kSig2 = 0x5C00C;
 
-struct raw_spu_rec {
+// 128 bytes each (a pair of lines, as hosts prefetch them): a raw SPU's host
+// thread and the PPU threads polling another SPU's registers share no line,
+// and the polling road finds a record by a shift.
+struct alignas(128) raw_spu_rec {
     std::atomic<int> used{0};
     uint32_t window = 0;
     std::atomic<spu_context*> ctx{nullptr};   // published once, then reused
@@ -84,6 +88,7 @@ struct raw_spu_rec {
     uint32_t nranges = 0;
     host_thread* thread = nullptr;   // under s_raw.slot_lock
 };
+static_assert(sizeof(raw_spu_rec) == 128);
 
 struct intr_binding {
     uint32_t tag;
@@ -192,7 +197,7 @@ inline uint32_t mbox_stat(const spu_context* c)
     const uint32_t in = c->in_mbox.count.load(std::memory_order_acquire);
     const uint32_t out = c->out_mbox.count.load(std::memory_order_acquire);
     const uint32_t intr = c->out_intr_mbox.count.load(std::memory_order_acquire);
-    return ((in < 4 ? 4 - in : 0) << 8) | (out & 0xFF) | ((intr & 0xFF) << 16);
+    return ((4 - std::min(in, 4u)) << 8) | (out & 0xFF) | ((intr & 0xFF) << 16);
 }
 
 // The probe of what the guest-memory accessors offered: counted with a load
@@ -746,66 +751,63 @@ uint32_t spu_raw_mbox_stat(const spu_context* c)
 
 namespace {
 
-__attribute__((noinline, cold)) void report_spin(uint32_t n, const spu_context* c)
+// The spin report, then the value read: a jump from the polling road, which
+// then keeps nothing across a call.
+__attribute__((noinline, cold)) uint32_t report_spin(uint32_t n, const spu_context* c, uint32_t value)
 {
+    t_spins_left = kSpinReport;
     host_log(k_log_spu_raw,
              "PPU spinning on spu%u Mbox_Stat: spu pc=0x%05X status=0x%X steps=%llu out=%u in=%u lr=0x%08X\n", n,
              c->pc & SPU_LS_ADDR_MASK, c->status.load(), static_cast<unsigned long long>(c->hops),
              c->out_mbox.count.load(), c->in_mbox.count.load(), caller_lr());
+    return value;
 }
 
-// The loads other than SPU_Mbox_Stat.
-__attribute__((noinline)) int reg_load_other(uint32_t n, uint32_t off, uint32_t ea, uint32_t* out)
+// The loads other than SPU_Mbox_Stat, and SPU_Mbox_Stat of an SPU with no
+// context: a register not served here reads the guest memory under it.
+__attribute__((noinline)) uint32_t reg_read_other(uint32_t ea, uintptr_t ret)
 {
+    uint32_t n, off;
+    if (!slot_of(ea, &n, &off))
+        return vm_read32_unserved(ea, ret);
     raw_spu_rec& r = s_raw.spu[n];
-    if (off == kMfcQStatus) {
-        *out = 0x80000010u;
-        return 1;
-    }
-    if (off == kPrxyTagStatus) {
-        *out = load_word((ea & ~(SPU_RAW_WINDOW - 1)) + kPrxyQueryMask);
-        return 1;
-    }
+    if (off == kMfcQStatus)
+        return 0x80000010u;
+    if (off == kPrxyTagStatus)
+        return load_word((ea & ~(SPU_RAW_WINDOW - 1)) + kPrxyQueryMask);
     spu_context* c = r.ctx.load(std::memory_order_acquire);
-    if (!c)
-        return 0;
-    switch (off) {
-    case kOutMbox:
-        *out = spu_channel_read(&c->out_mbox);
+    if (c && off == kOutMbox) {
+        const uint32_t v = spu_channel_read(&c->out_mbox);
         if (s_sw.dbg.on())
-            host_log(k_log_spu_raw, "R spu%u OUT_MBOX -> 0x%08X\n", n, *out);
+            host_log(k_log_spu_raw, "R spu%u OUT_MBOX -> 0x%08X\n", n, v);
         // No wake: a raw SPU's outbound write polls for the free slot, and a
         // wake here would only rouse the SPU from its inbound-mailbox wait.
         refresh_mirror(r, c);
-        return 1;
-    case kStatus:
-        *out = c->status.load(std::memory_order_acquire);
-        return 1;
-    default:
-        return 0;
+        return v;
     }
+    if (c && off == kStatus)
+        return c->status.load(std::memory_order_acquire);
+    return vm_read32_unserved(ea, ret);
 }
 
 } // namespace
 
-// SPU_Mbox_Stat is what a title polls: its road is the short one.
-int spu_raw_reg_load(uint32_t ea, uint32_t* out)
+// SPU_Mbox_Stat is what a title polls: its road is the short one, and every
+// other register leaves it by one jump.
+uint32_t spu_raw_reg_read(uint32_t ea, uintptr_t ret)
 {
     probe_count(g_spu_pending_calls.raw_load);
-    uint32_t n, off;
-    if (!slot_of(ea, &n, &off))
-        return 0;
-    if (off != kMboxStat)
-        return reg_load_other(n, off, ea, out);
-    const spu_context* c = s_raw.spu[n].ctx.load(std::memory_order_acquire);
-    if (!c)
-        return 0;
-    *out = mbox_stat(c);
-    if (--t_spins_left == 0) [[unlikely]] {
-        t_spins_left = kSpinReport;
-        report_spin(n, c);
+    const uint32_t k = ea - SPU_RAW_BASE;
+    if (k < SPU_RAW_COUNT * SPU_RAW_WINDOW && (k & (SPU_RAW_WINDOW - 1)) == kMboxStat) [[likely]] {
+        const uint32_t n = k >> 20;
+        if (const spu_context* c = s_raw.spu[n].ctx.load(std::memory_order_acquire)) [[likely]] {
+            const uint32_t value = mbox_stat(c);
+            if (--t_spins_left == 0) [[unlikely]]
+                return report_spin(n, c, value);
+            return value;
+        }
     }
-    return 1;
+    return reg_read_other(ea, ret);
 }
 
 void spu_raw_reg_store(uint32_t ea, uint32_t value, int width)

@@ -12,9 +12,11 @@ inline constexpr uint32_t SPU_RAW_BASE = 0xE0000000u;
 inline constexpr uint32_t SPU_RAW_WINDOW = 0x100000u;
 inline constexpr uint32_t SPU_RAW_COUNT = 6;
 
-// Raw SPU problem-state registers (0xE0000000 + n MiB, offsets with bit 18 or 19).
-// Returns 1 and the host value when it served the read, else 0 (read memory).
-int spu_raw_reg_load(uint32_t ea, uint32_t* out);
+// Raw SPU problem-state registers (0xE0000000 + n MiB, offsets with bit 18 or 19):
+// the register's value, or for a register this runtime does not serve the
+// guest memory under it (vm_read32_unserved with `ret`, the accessor's return
+// address).
+uint32_t spu_raw_reg_read(uint32_t ea, uintptr_t ret);
 // A store into a raw SPU register window, after it was stored to guest memory.
 void spu_raw_reg_store(uint32_t ea, uint32_t value, int width);
 // Tells the raw SPU runtime the source ELF and entry of an imported image.

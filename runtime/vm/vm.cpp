@@ -388,22 +388,24 @@ __attribute__((noinline, cold)) uint32_t read32_full(uint32_t ea, uintptr_t ret)
     if (ea < VM_NULL_AREA_END) [[unlikely]] {
         raise_null_read(ea, 4, ret);
     } else if (in_raw_spu_regs(ea)) [[unlikely]] {
-        uint32_t host_value = 0;
-        if (g_vm_hooks.raw_spu_load && g_vm_hooks.raw_spu_load(ea, &host_value))
-            return host_value;
+        if (const auto f = g_vm_hooks.raw_spu_read)
+            return f(ea, ret);
     }
     return read32_memory(ea, ret);
 }
 
-// The register hook first; a register it does not serve reads memory as the
-// full path does.
-__attribute__((noinline)) uint32_t read32_raw_window(uint32_t ea, uintptr_t ret)
+__attribute__((noinline)) uint32_t read32_unserved(uint32_t ea, uintptr_t ret)
 {
-    uint32_t host_value = 0;
-    if (const auto f = g_vm_hooks.raw_spu_load)
-        if (f(ea, &host_value))
-            return host_value;
     return read32_memory(ea, ret);
+}
+
+// The register hook, or the full path's memory step when no floor serves the
+// windows. Both are jumps: the accessor keeps no frame of its own.
+inline uint32_t read32_raw_window(uint32_t ea, uintptr_t ret)
+{
+    if (const auto f = g_vm_hooks.raw_spu_read) [[likely]]
+        return f(ea, ret);
+    return read32_unserved(ea, ret);
 }
 
 __attribute__((noinline, cold)) uint64_t read64_full(uint32_t ea, uintptr_t ret)
@@ -507,6 +509,11 @@ uint16_t vm_read16(uint32_t ea)
     if (plain_read(ea)) [[likely]]
         return load_be<uint16_t>(ea);
     return read16_full(ea, HOST_RET());
+}
+
+uint32_t vm_read32_unserved(uint32_t ea, uintptr_t ret)
+{
+    return read32_unserved(ea, ret);
 }
 
 uint32_t vm_read32(uint32_t ea)

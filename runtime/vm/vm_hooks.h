@@ -9,9 +9,12 @@
 #include <cstdint>
 
 struct vm_upper_hooks {
-    // A read of a raw SPU problem-state register: 1 and the host value when it
-    // served the read, else 0 (the accessor reads memory).
-    int (*raw_spu_load)(uint32_t ea, uint32_t* out);
+    // A read of a raw SPU problem-state register (ea inside a window's register
+    // part): its value. A register the floor does not serve reads memory, as
+    // the accessor would, through vm_read32_unserved(ea, ret), ret being what
+    // the hook was handed (the accessor's return address). The accessor jumps
+    // to the hook, so a title polling a register costs one call.
+    uint32_t (*raw_spu_read)(uint32_t ea, uintptr_t ret);
     // A store into a raw SPU register window, after it was stored to guest memory.
     void (*raw_spu_store)(uint32_t ea, uint32_t value, int width);
     // Publishes the next completed fence into the GCM reference word before a
@@ -27,3 +30,7 @@ struct vm_upper_hooks {
     void (*resv_break_line)(uint32_t ea);
 };
 extern vm_upper_hooks g_vm_hooks;
+
+// The memory step of a 32-bit read for a raw SPU register the hook does not
+// serve: the switches, the forced read and the read watch, then guest memory.
+uint32_t vm_read32_unserved(uint32_t ea, uintptr_t ret);

@@ -148,6 +148,10 @@ const family k_families[] = {
     {R"(\[SPU\] group_join id=)", k_unlimited},
     {R"(\[SPU\] group_destroy id=)", k_unlimited},
     {R"(\[mfc-list\] (ISSUE|STALL|RESUME) img=)", 3},
+    // Its interpreted entry: the micro-step hands the first of its words outside
+    // its set to the interpreter (the first 8 such hand-overs print).
+    {R"(\[spu-smc\] microstep img=\d+ pc=0x[0-9A-F]{5} word 0x[0-9A-F]{8} not in the microstep set -- handing to )"
+     R"(the interpreter \(steps=\d+\)$)", 8},
     // Every SPU image import offers its image to the raw SPUs and says what it found.
     {R"(\[spu-raw\] image_import src=)", k_unlimited},
     // The raw SPU scene: a line per create, image load, start and stop, and

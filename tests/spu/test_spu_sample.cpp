@@ -7,6 +7,7 @@
 #include "runtime/spu/spu_context_owner.h"
 #include "runtime/spu/spu_elf.h"
 #include "runtime/spu/spu_exec.h"
+#include "runtime/spu/spu_interp.h"
 #include "runtime/spu/spu_program_registry.h"
 #include "samples/sample_spu.h"
 #include "tests/kit/env_guard.h"
@@ -14,11 +15,15 @@
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
+#include "tests/spu/spu_exact_float.h"
 #include "tests/spu/spu_test_context.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,7 +39,7 @@ TEST_F(SpuSample, TheElfsFingerprintNamesTheRegisteredUnit)
     const std::vector<uint8_t> elf = sample_spu_elf();
     EXPECT_EQ(spu_workload_fingerprint(elf.data(), elf.size()), kSpuSampleFingerprint);
     int32_t image = 0;
-    EXPECT_EQ(spu_workload_find_img(kSpuSampleFingerprint, &image), spujob_9A7BA4FB9B4D3B5B_spu_function_table[0].fn);
+    EXPECT_EQ(spu_workload_find_img(kSpuSampleFingerprint, &image), spujob_879AC7C0F8B06A85_spu_function_table[0].fn);
     EXPECT_EQ(image, kSpuSampleImageId);
     EXPECT_EQ(spu_elf_image_size(elf.data(), 0x100000), elf.size());
     // The file ends with its section-header table (three sections of 40 bytes).
@@ -106,6 +111,8 @@ TEST_F(SpuSample, EveryScenarioEndsAsItsProgramSays)
         {"jump table 1", SAMPLE_SPU_JUMP_TABLE, 1, 0, 0, 0, SPU_END_STOP, SPU_STATUS_STOPPED, 0x3003, 101},
         {"jump table to untranslated code", SAMPLE_SPU_JUMP_TABLE, 3, 0, 0, 0, SPU_END_STOP, SPU_STATUS_STOPPED,
          0x3003, kSampleSpuMicrostepR3},
+        {"jump table to interpreted code", SAMPLE_SPU_JUMP_TABLE, kSampleSpuInterpIndex, 0, 0, 0, SPU_END_STOP,
+         SPU_STATUS_STOPPED, 0x3003, SAMPLE_SPU_JUMP_TABLE},
         {"return at depth 0", SAMPLE_SPU_RETURN_DEPTH0, 0, 0, 0, 0, SPU_END_STOP, SPU_STATUS_STOPPED, 0x3004,
          SAMPLE_SPU_RETURN_DEPTH0},
         {"halt", SAMPLE_SPU_HALT, 0, 0, 0, 1, SPU_END_HALT, SPU_STATUS_HALTED, 0, SAMPLE_SPU_HALT},
@@ -149,6 +156,160 @@ TEST_F(SpuSample, TheRawScenarioAnswersOnBothOutboundMailboxes)
     EXPECT_EQ(ctx->out_mbox.count.load(), 1u);
     EXPECT_EQ(ctx->out_mbox.front.load(), 27u);
     EXPECT_EQ(ctx->in_mbox.count.load(), 0u);
+}
+
+// What index 4's words leave at LS 0x3D00, computed here from the instruction
+// set's definitions: fm and fa by the exact reference (truncation, exponent 255
+// an ordinary one, saturation), mpyh and cntb element by element, and the
+// three shuffles byte by byte through the patterns the ELF holds.
+std::array<uint32_t, 4> interpreted_entry_words(const std::vector<uint8_t>& ls_image)
+{
+    using quad = std::array<uint8_t, 16>;
+    auto splat = [](uint32_t w) {
+        quad q{};
+        for (int i = 0; i < 16; ++i)
+            q[i] = static_cast<uint8_t>(w >> (24 - 8 * (i % 4)));
+        return q;
+    };
+    auto at = [&](uint32_t address) {
+        quad q{};
+        for (int i = 0; i < 16; ++i)
+            q[i] = ls_image.at(address + i);
+        return q;
+    };
+    auto shufb = [](const quad& a, const quad& b, const quad& c) {
+        quad r{};
+        for (int i = 0; i < 16; ++i) {
+            const uint8_t k = c[i];
+            r[i] = k >= 0xE0 ? 0x80 : k >= 0xC0 ? 0xFF : k >= 0x80 ? 0x00 : (k & 0x10) ? b[k & 0xF] : a[k & 0xF];
+        }
+        return r;
+    };
+    const uint32_t x = kSampleSpuInterpInt;
+    const uint32_t mpyh = ((x >> 16) * (x & 0xFFFF)) << 16;
+    uint32_t cntb = 0;
+    for (int i = 0; i < 4; ++i)
+        cntb |= static_cast<uint32_t>(std::popcount((x >> (24 - 8 * i)) & 0xFFu)) << (24 - 8 * i);
+    const quad fm = splat(spu_exact::fm(kSampleSpuInterpFmA, kSampleSpuInterpFmB));
+    const quad fa = splat(spu_exact::fa(kSampleSpuInterpFa, kSampleSpuInterpFa));
+    const quad p1 = at(kSampleSpuInterpPatterns), p2 = at(kSampleSpuInterpPatterns + 16);
+    const quad q = shufb(shufb(fm, fa, p1), shufb(splat(mpyh), splat(cntb), p1), p2);
+    std::array<uint32_t, 4> w{};
+    for (int i = 0; i < 16; ++i)
+        w[i / 4] = w[i / 4] << 8 | q[i];
+    return w;
+}
+
+// Index 4 of the jump table: the micro-step takes the immediates and the
+// pattern loads, hands the first word outside its set (fm at 0x544) to the
+// interpreter, which runs until the translated stop at 0x370. The stored words
+// match the instruction set's; the same program fully interpreted (image -1,
+// which never hands back) ends with the same registers and local store.
+TEST_F(SpuSample, TheInterpretedJumpTableEntryStoresWhatTheInstructionSetComputes)
+{
+    const std::vector<uint8_t> elf = sample_spu_elf();
+    std::vector<uint8_t> image(kSampleSpuImageSize, 0);
+    for (const sample_spu_word& w : sample_spu_asm::kProgram)
+        for (int i = 0; i < 4; ++i)
+            image[w.address + i] = static_cast<uint8_t>(w.value >> (24 - 8 * i));
+    const std::array<uint32_t, 4> want = interpreted_entry_words(image);
+    // The values the line of the title's SPU scene shows (truncated product,
+    // saturated sum): the reference above, not a host float operation.
+    EXPECT_EQ(want, (std::array<uint32_t, 4>{0x3FC00001, 0x7FFFFFFF, 0x00600000, 0x02030404}));
+    const float host_product = std::bit_cast<float>(kSampleSpuInterpFmA) * std::bit_cast<float>(kSampleSpuInterpFmB);
+    EXPECT_NE(std::bit_cast<uint32_t>(host_product), want[0]) << "round to nearest would give another word";
+
+    sample_run run = run_on_thread(SAMPLE_SPU_JUMP_TABLE, kSampleSpuInterpIndex);
+    ASSERT_TRUE(run.ctx);
+    spu_context* ctx = run.ctx.get();
+    EXPECT_EQ(ctx->stop_code, 0x3003u);
+    EXPECT_EQ(ctx->pc, kSampleSpuInterpTranslated) << "the translated stop leaves pc where it is";
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(spu_test_be32(ctx, kSampleSpuInterpResult + 4 * i), want[i]) << "word " << i;
+    EXPECT_NE(run.err.find("[spu-smc] microstep img=363003905 pc=0x00544 word 0x"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not in the microstep set -- handing to the interpreter (steps=9)"), std::string::npos)
+        << run.err;
+
+    // The arithmetic helpers on their own give the same words.
+    auto splat = [](uint32_t w) { return spu_reg{{w, w, w, w}}; };
+    const spu_reg fm_a = splat(kSampleSpuInterpFmA), fm_b = splat(kSampleSpuInterpFmB), fa_a = splat(kSampleSpuInterpFa);
+    spu_reg fm{}, fa{};
+    spu_fm(&fm, &fm_a, &fm_b);
+    spu_fa(&fa, &fa_a, &fa_a);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(fm.w[i], want[0]) << i;
+        EXPECT_EQ(fa.w[i], want[1]) << i;
+    }
+
+    // Fully interpreted from the entry: the same registers, local store and
+    // stop; an interpreted stop moves pc past the stop word.
+    std::unique_ptr<spu_context> alone = spu_test_context(-1);
+    uint32_t entry = 1;
+    ASSERT_EQ(spu_elf_load_to_ls(elf.data(), elf.size(), alone->ls, &entry), 1);
+    alone->gpr[3].w[0] = SAMPLE_SPU_JUMP_TABLE;
+    alone->gpr[4].w[0] = kSampleSpuInterpIndex;
+    EXPECT_EQ(spu_interp_run(alone.get(), entry), 0x3003u);
+    EXPECT_EQ(alone->status.load(), SPU_STATUS_STOPPED);
+    EXPECT_EQ(alone->pc, kSampleSpuInterpTranslated + 4);
+    for (int r = 0; r < 128; ++r)
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(alone->gpr[r].w[i], ctx->gpr[r].w[i]) << "r" << r << " word " << i;
+    EXPECT_EQ(std::memcmp(alone->ls, ctx->ls, SPU_LS_SIZE), 0);
+}
+
+// Each scenario that needs no PPU side, run through the translated unit and
+// wholly interpreted (image -1, which never hands back): the same registers and
+// local store. Where the two roads end differently by design, the row says so:
+// an interpreted halt sets stop code 0x1000, an interpreted stop moves pc past
+// the stop word (a translated one leaves it where its block began), and a stop
+// word with no translation is a halt to the dispatcher but a stop to the
+// interpreter. (The recursion is left out: only
+// the translated road has a depth guard.)
+TEST_F(SpuSample, EachScenarioLeavesTheSameStateTranslatedAndInterpreted)
+{
+    struct row {
+        const char* name;
+        uint32_t r3, r4, r5, r7;
+        uint32_t translated_status, interpreted_status, translated_code, interpreted_code, interpreted_pc;
+    };
+    const uint32_t S = SPU_STATUS_STOPPED, H = SPU_STATUS_HALTED, R = SPU_STATUS_RUNNING;
+    const row rows[] = {
+        {"call a leaf", SAMPLE_SPU_CALL_LEAF, 20, 22, 0, S, S, 0x3000, 0x3000, 0x108},
+        {"two-block loop", SAMPLE_SPU_LOOP, 3, 0, 5, S, S, 0x3001, 0x3001, 0x21C},
+        {"local-store wrap", SAMPLE_SPU_LS_WRAP, 0xABCD1234, 0, 0, S, S, 0x3002, 0x3002, 0x298},
+        {"jump table 0", SAMPLE_SPU_JUMP_TABLE, 0, 0, 0, S, S, 0x3003, 0x3003, 0x348},
+        {"jump table 2", SAMPLE_SPU_JUMP_TABLE, 2, 0, 0, S, S, 0x3003, 0x3003, 0x368},
+        {"jump table 3", SAMPLE_SPU_JUMP_TABLE, 3, 0, 0, S, S, 0x3003, 0x3003, 0x374},
+        {"jump table 4", SAMPLE_SPU_JUMP_TABLE, kSampleSpuInterpIndex, 0, 0, S, S, 0x3003, 0x3003, 0x374},
+        {"return at depth 0", SAMPLE_SPU_RETURN_DEPTH0, 0, 0, 0, S, S, 0x3004, 0x3004, 0x5C4},
+        {"halt", SAMPLE_SPU_HALT, 0, 0, 0, H, H, 0, 0x1000, 0x600},
+        {"stop without translation", SAMPLE_SPU_UNREG_STOP, 0, 0, 0, R, S, kSampleSpuUnregStopCode,
+         kSampleSpuUnregStopCode, kSampleSpuUnregStop + 4},
+    };
+    const std::vector<uint8_t> elf = sample_spu_elf();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sample_run run = run_on_thread(r.r3, r.r4, r.r5, r.r7);
+        ASSERT_TRUE(run.ctx);
+        const spu_context* t = run.ctx.get();
+        std::unique_ptr<spu_context> i = spu_test_context(-1);
+        uint32_t entry = 1;
+        ASSERT_EQ(spu_elf_load_to_ls(elf.data(), elf.size(), i->ls, &entry), 1);
+        i->gpr[3].w[0] = r.r3;
+        i->gpr[4].w[0] = r.r4;
+        i->gpr[5].w[0] = r.r5;
+        i->gpr[7].w[0] = r.r7;
+        spu_interp_run(i.get(), entry);
+        EXPECT_EQ(t->status.load(), r.translated_status);
+        EXPECT_EQ(i->status.load(), r.interpreted_status);
+        EXPECT_EQ(t->stop_code, r.translated_code);
+        EXPECT_EQ(i->stop_code, r.interpreted_code);
+        EXPECT_EQ(i->pc, r.interpreted_pc);
+        for (int g = 0; g < 128; ++g)
+            for (int w = 0; w < 4; ++w)
+                ASSERT_EQ(i->gpr[g].w[w], t->gpr[g].w[w]) << "r" << g << " word " << w;
+        EXPECT_EQ(std::memcmp(i->ls, t->ls, SPU_LS_SIZE), 0);
+    }
 }
 
 TEST_F(SpuSample, TheLoopHopsThroughTheTrampoline)

@@ -43,9 +43,8 @@ protected:
 
     static void install_fakes()
     {
-        g_vm_hooks.raw_spu_load = [](uint32_t ea, uint32_t* out) {
-            *out = ea ^ 0xFFFFFFFFu;
-            return (ea & 4) == 0 ? 1 : 0;   // serves only the even words
+        g_vm_hooks.raw_spu_read = [](uint32_t ea, uintptr_t ret) {
+            return (ea & 4) == 0 ? ea ^ 0xFFFFFFFFu : vm_read32_unserved(ea, ret);   // serves only the even words
         };
         g_vm_hooks.raw_spu_store = [](uint32_t ea, uint32_t value, int) { s_calls.raw_stores.emplace_back(ea, value); };
         g_vm_hooks.gcm_ref_poll = [] { ++s_calls.ref_polls; };

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#define SPU_FN(addr) spujob_9A7BA4FB9B4D3B5B_spu_func_##addr
+#define SPU_FN(addr) spujob_879AC7C0F8B06A85_spu_func_##addr
 
 void SPU_FN(00000000)(spu_context* ctx);
 void SPU_FN(00000100)(spu_context* ctx);
@@ -438,9 +438,9 @@ void SPU_FN(00000D00)(spu_context* ctx)
     stop_with(ctx, 0x3010);
 }
 
-#define SPU_ROW(addr) {0x##addr, SPU_FN(addr), "spujob_9A7BA4FB9B4D3B5B_spu_func_" #addr}
+#define SPU_ROW(addr) {0x##addr, SPU_FN(addr), "spujob_879AC7C0F8B06A85_spu_func_" #addr}
 
-extern const spu_function_row spujob_9A7BA4FB9B4D3B5B_spu_function_table[] = {
+extern const spu_function_row spujob_879AC7C0F8B06A85_spu_function_table[] = {
     SPU_ROW(00000000), SPU_ROW(00000100), SPU_ROW(00000180), SPU_ROW(00000200), SPU_ROW(00000210),
     SPU_ROW(00000280), SPU_ROW(00000300), SPU_ROW(00000340), SPU_ROW(00000350), SPU_ROW(00000360),
     SPU_ROW(00000370), SPU_ROW(00000580), SPU_ROW(000005C0), SPU_ROW(00000600), SPU_ROW(00000680),
@@ -448,8 +448,8 @@ extern const spu_function_row spujob_9A7BA4FB9B4D3B5B_spu_function_table[] = {
     SPU_ROW(00000C00), SPU_ROW(00000D00), {0, nullptr, nullptr},
 };
 
-void spujob_9A7BA4FB9B4D3B5B_spu_recomp_register()
+void spujob_879AC7C0F8B06A85_spu_recomp_register()
 {
-    for (const spu_function_row* row = spujob_9A7BA4FB9B4D3B5B_spu_function_table; row->fn; ++row)
+    for (const spu_function_row* row = spujob_879AC7C0F8B06A85_spu_function_table; row->fn; ++row)
         spu_register_function(row->address, row->fn);
 }
