@@ -49,6 +49,8 @@
 #include "runtime/sysutil/cell_game.h"
 #include "runtime/sysutil/cell_game_exec.h"
 #include "runtime/sysutil/cell_ime_jp.h"
+#include "runtime/sysutil/cell_kb.h"
+#include "runtime/sysutil/cell_key2char.h"
 #include "runtime/sysutil/cell_mic.h"
 #include "runtime/sysutil/cell_msg_dialog.h"
 #include "runtime/sysutil/cell_osk_dialog.h"
@@ -505,20 +507,20 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellJpgEnc", "cellJpgEncEncode", cellJpgEncEncode},
     {"cellJpgEnc", "cellJpgEncReset", cellJpgEncReset},
     // cellKb (8)
-    {"cellKb", "cellKb_keyEvent", HLE_PENDING},
-    {"cellKb", "cellKbInit", HLE_PENDING},
-    {"cellKb", "cellKbEnd", HLE_PENDING},
-    {"cellKb", "cellKbGetData", HLE_PENDING},
-    {"cellKb", "cellKbGetInfo", HLE_PENDING},
-    {"cellKb", "cellKbSetReadMode", HLE_PENDING},
-    {"cellKb", "cellKbSetCodeType", HLE_PENDING},
-    {"cellKb", "cellKbClearBuf", HLE_PENDING},
+    {"cellKb", "cellKb_keyEvent", cellKb_keyEvent},
+    {"cellKb", "cellKbInit", cellKbInit},
+    {"cellKb", "cellKbEnd", cellKbEnd},
+    {"cellKb", "cellKbGetData", cellKbGetData},
+    {"cellKb", "cellKbGetInfo", cellKbGetInfo},
+    {"cellKb", "cellKbSetReadMode", cellKbSetReadMode},
+    {"cellKb", "cellKbSetCodeType", cellKbSetCodeType},
+    {"cellKb", "cellKbClearBuf", cellKbClearBuf},
     // cellKey2char (5)
-    {"cellKey2char", "cellKey2CharOpen", HLE_PENDING},
-    {"cellKey2char", "cellKey2CharClose", HLE_PENDING},
-    {"cellKey2char", "cellKey2CharKeyCodeToChar", HLE_PENDING},
-    {"cellKey2char", "cellKey2CharSetMode", HLE_PENDING},
-    {"cellKey2char", "cellKey2CharGetMode", HLE_PENDING},
+    {"cellKey2char", "cellKey2CharOpen", cellKey2CharOpen},
+    {"cellKey2char", "cellKey2CharClose", cellKey2CharClose},
+    {"cellKey2char", "cellKey2CharKeyCodeToChar", cellKey2CharKeyCodeToChar},
+    {"cellKey2char", "cellKey2CharSetMode", cellKey2CharSetMode},
+    {"cellKey2char", "cellKey2CharGetMode", cellKey2CharGetMode},
     // cellMic (15)
     {"cellMic", "cellMicInit", cellMicInit},
     {"cellMic", "cellMicEnd", cellMicEnd},
