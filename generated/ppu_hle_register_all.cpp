@@ -52,6 +52,7 @@
 #include "runtime/sysutil/cell_kb.h"
 #include "runtime/sysutil/cell_key2char.h"
 #include "runtime/sysutil/cell_mic.h"
+#include "runtime/sysutil/cell_mouse.h"
 #include "runtime/sysutil/cell_msg_dialog.h"
 #include "runtime/sysutil/cell_osk_dialog.h"
 #include "runtime/sysutil/cell_pad.h"
@@ -538,16 +539,16 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellMic", "cellMicSetSignalAttr", cellMicSetSignalAttr},
     {"cellMic", "cellMicGetDeviceGUID", cellMicGetDeviceGUID},
     // cellMouse (10)
-    {"cellMouse", "cellMouse_moveEvent", HLE_PENDING},
-    {"cellMouse", "cellMouse_buttonEvent", HLE_PENDING},
-    {"cellMouse", "cellMouse_wheelEvent", HLE_PENDING},
-    {"cellMouse", "cellMouseInit", HLE_PENDING},
-    {"cellMouse", "cellMouseEnd", HLE_PENDING},
-    {"cellMouse", "cellMouseGetData", HLE_PENDING},
-    {"cellMouse", "cellMouseGetDataList", HLE_PENDING},
-    {"cellMouse", "cellMouseGetInfo", HLE_PENDING},
-    {"cellMouse", "cellMouseSetTabletMode", HLE_PENDING},
-    {"cellMouse", "cellMouseClearBuf", HLE_PENDING},
+    {"cellMouse", "cellMouse_moveEvent", cellMouse_moveEvent},
+    {"cellMouse", "cellMouse_buttonEvent", cellMouse_buttonEvent},
+    {"cellMouse", "cellMouse_wheelEvent", cellMouse_wheelEvent},
+    {"cellMouse", "cellMouseInit", cellMouseInit},
+    {"cellMouse", "cellMouseEnd", cellMouseEnd},
+    {"cellMouse", "cellMouseGetData", cellMouseGetData},
+    {"cellMouse", "cellMouseGetDataList", cellMouseGetDataList},
+    {"cellMouse", "cellMouseGetInfo", cellMouseGetInfo},
+    {"cellMouse", "cellMouseSetTabletMode", cellMouseSetTabletMode},
+    {"cellMouse", "cellMouseClearBuf", cellMouseClearBuf},
     // cellMsgDialog (6; Close reads f1 and is a context row of the peripheral table)
     {"cellMsgDialog", "cellMsgDialogOpen2", cellMsgDialogOpen2},
     {"cellMsgDialog", "cellMsgDialogOpen", cellMsgDialogOpen},
