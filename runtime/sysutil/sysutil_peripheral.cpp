@@ -4,6 +4,7 @@
 
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_peripheral.h"
+#include "runtime/sysutil/cell_camera.h"
 #include "runtime/sysutil/cell_gem.h"
 #include "runtime/sysutil/cell_msg_dialog.h"
 #include "runtime/sysutil/cell_rtc.h"
@@ -44,7 +45,7 @@ constexpr ppu_hle_row k_plain[] = {
     { "cellGem", "cellGemPrepareVideoConvert", HLE_PENDING },
     { "cellGem", "cellGemSetRumble", HLE_PENDING },
     { "cellGem", "cellGemInvalidateCalibration", HLE_PENDING },
-    { "cellCamera", "cellCameraGetBufferInfoEx", HLE_PENDING },
+    { "cellCamera", "cellCameraGetBufferInfoEx", cellCameraGetBufferInfoEx },
 };
 
 // The adapters are built; `real` turns true when the library behind one is.

@@ -77,7 +77,8 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellRudp", 12},
                                       library_count{"cellKb", 8},
                                       library_count{"cellKey2char", 5},
-                                      library_count{"cellMouse", 10}}) {
+                                      library_count{"cellMouse", 10},
+                                      library_count{"cellCamera", 24}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;
