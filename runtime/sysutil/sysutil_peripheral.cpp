@@ -38,22 +38,21 @@ void msg_dialog_close_ctx(ppu_context* ctx)
 // Registered after the generated table, which registers each of these names
 // earlier with the same handler; they serve only in a build without it.
 constexpr ppu_hle_row k_plain[] = {
-    { "cellGem", "cellGemGetImageState", HLE_PENDING },
-    { "cellGem", "cellGemGetTrackerHue", HLE_PENDING },
-    { "cellGem", "cellGemConvertVideoFinish", HLE_PENDING },
-    { "cellGem", "cellGemConvertVideoStart", HLE_PENDING },
-    { "cellGem", "cellGemPrepareVideoConvert", HLE_PENDING },
-    { "cellGem", "cellGemSetRumble", HLE_PENDING },
-    { "cellGem", "cellGemInvalidateCalibration", HLE_PENDING },
+    { "cellGem", "cellGemGetImageState", cellGemGetImageState },
+    { "cellGem", "cellGemGetTrackerHue", cellGemGetTrackerHue },
+    { "cellGem", "cellGemConvertVideoFinish", cellGemConvertVideoFinish },
+    { "cellGem", "cellGemConvertVideoStart", cellGemConvertVideoStart },
+    { "cellGem", "cellGemPrepareVideoConvert", cellGemPrepareVideoConvert },
+    { "cellGem", "cellGemSetRumble", cellGemSetRumble },
+    { "cellGem", "cellGemInvalidateCalibration", cellGemInvalidateCalibration },
     { "cellCamera", "cellCameraGetBufferInfoEx", cellCameraGetBufferInfoEx },
 };
 
-// The adapters are built; `real` turns true when the library behind one is.
 constexpr ppu_hle_ctx_row k_ctx[] = {
     { "cellRtc", "cellRtcTickAddWeeks", hle_rtc_tick_add_weeks, true },
     { "cellMsgDialog", "cellMsgDialogClose", msg_dialog_close_ctx, true },
-    { "cellGem", "cellGemPrepareCamera", gem_prepare_camera_ctx, false },
-    { "cellGem", "cellGemForceRGB", gem_force_rgb_ctx, false },
+    { "cellGem", "cellGemPrepareCamera", gem_prepare_camera_ctx, true },
+    { "cellGem", "cellGemForceRGB", gem_force_rgb_ctx, true },
 };
 
 constexpr auto k_pending = hle_pending_fns<k_plain, std::size(k_plain)>();

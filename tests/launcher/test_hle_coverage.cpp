@@ -78,6 +78,7 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellKb", 8},
                                       library_count{"cellKey2char", 5},
                                       library_count{"cellMouse", 10},
+                                      library_count{"cellGem", 33},
                                       library_count{"cellCamera", 24}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);

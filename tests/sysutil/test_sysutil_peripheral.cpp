@@ -2,28 +2,55 @@
 // register rules (floats from f1 upward, sign-extended results) and the tick
 // checks of cellRtcTickAddWeeks, which answers as the clock library does.
 #include "runtime/host/host_vm.h"
-#include "runtime/sysutil/sysutil_pending_probe.h"
 #include "tests/kit/firmware_imports.h"
 #include "tests/kit/ppu_context_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
 constexpr uint64_t kRtcInvalidPointer = 0xFFFFFFFF80010602ull;
 constexpr uint64_t kRtcNullPointer = 0xFFFFFFFF80010002ull;
 
-class SysutilPeripheral : public FirmwareImportsTest {};   // the runtime reset empties the stand-in records
+class SysutilPeripheral : public FirmwareImportsTest {};
 
 TEST_F(SysutilPeripheral, AdaptersPassRegistersAsTheCallingConventionPlacesThem)
 {
-    const float f03 = 0.3f, f11 = 1.1f;
-    kit_check_adapter_cases({
-        {"cellGemPrepareCamera", {{3, 0xABCDEF0000000007ull}}, {{1, 0.3}}, &g_sysutil_pending_last,
-         "cellGemPrepareCamera", {7}, {f03}, -5, 0xFFFFFFFFFFFFFFFBull},
-        {"cellGemForceRGB", {{3, 3}}, {{1, 0.25}, {2, 0.5}, {3, 1.1}}, &g_sysutil_pending_last, "cellGemForceRGB",
-         {3}, {0.25, 0.5, f11}, static_cast<int32_t>(0x80121804u), 0xFFFFFFFF80121804ull},
-    });
+    // The integer argument is r3's low word, the floats f1 upward read as single
+    // precision (1e39 is infinite as a float), the answer sign-extended.
+    const struct {
+        const char* import;
+        uint64_t r3;
+        std::vector<double> f;
+        bool init;
+        uint64_t answer;
+    } cases[] = {
+        {"cellGemPrepareCamera", 0xABCDEF0000000007ull, {0.3}, false, 0xFFFFFFFF80121803ull},
+        {"cellGemForceRGB", 3, {0.25, 0.5, 1.1}, false, 0xFFFFFFFF80121803ull},
+        {"cellGemPrepareCamera", 0xABCDEF0000000007ull, {0.3}, true, 6},
+        {"cellGemForceRGB", 0xABCDEF0000000003ull, {0.25, 0.5, 1.1}, true, 1},
+        {"cellGemForceRGB", 3, {0.25, 0.5, 1e39}, true, 0xFFFFFFFF80121804ull},
+        {"cellGemForceRGB", 3, {1e39, 0.5, 0.25}, true, 0xFFFFFFFF80121804ull},
+        {"cellGemForceRGB", 4, {0.25, 0.5, 1.1}, true, 0xFFFFFFFF80121804ull},
+    };
+    const uint32_t attr = 0x00A00100;
+    poke_be32(attr + 4, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.import);
+        if (c.init) {
+            ppu_context init = PpuContextBuilder().r(3, attr).build();
+            call("cellGemInit", &init);
+        }
+        PpuContextBuilder b;
+        b.r(3, c.r3);
+        for (size_t i = 0; i < c.f.size(); ++i)
+            b.f(1 + static_cast<int>(i), c.f[i]);
+        ppu_context ctx = b.build();
+        call(c.import, &ctx);
+        EXPECT_EQ(ctx.gpr[3], c.answer);
+    }
 }
 
 // Ticks in touched memory: the weeks become signed 64-bit microseconds added to the source tick.
