@@ -63,8 +63,9 @@ bool initialized()
 
 // A record built aside, stored in place when no store into its bytes needs
 // more than itself (outside the write watch, no reservation breaks, no line
-// marked by an SPU), else through the runtime store sequence.
-bool store_record(uint32_t ea, const uint8_t* img, uint32_t n)
+// marked by an SPU), else through the runtime store sequence. Inlined, so
+// that the copy of a record of known size is a few vector moves.
+__attribute__((always_inline)) inline bool store_record(uint32_t ea, const uint8_t* img, uint32_t n)
 {
     uint8_t* p = vm_span(ea, n);
     if (!p)
