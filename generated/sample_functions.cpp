@@ -241,6 +241,25 @@ void func_000426A0(ppu_context* ctx);
 void func_000426C0(ppu_context* ctx);
 void func_000426E0(ppu_context* ctx);
 void func_00042700(ppu_context* ctx);
+// generated/sample_input.cpp
+void func_00045000(ppu_context* ctx);
+void func_00045800(ppu_context* ctx);
+void func_00045820(ppu_context* ctx);
+void func_00045840(ppu_context* ctx);
+void func_00045860(ppu_context* ctx);
+void func_00045880(ppu_context* ctx);
+void func_000458A0(ppu_context* ctx);
+void func_000458C0(ppu_context* ctx);
+void func_000458E0(ppu_context* ctx);
+void func_00045900(ppu_context* ctx);
+void func_00045920(ppu_context* ctx);
+void func_00045940(ppu_context* ctx);
+void func_00045960(ppu_context* ctx);
+void func_00045980(ppu_context* ctx);
+void func_000459A0(ppu_context* ctx);
+void func_000459C0(ppu_context* ctx);
+void func_000459E0(ppu_context* ctx);
+void func_00045A00(ppu_context* ctx);
 // generated/sample_services.cpp
 void func_00045C00(ppu_context* ctx);
 void func_00046200(ppu_context* ctx);
@@ -756,6 +775,24 @@ const ppu_function_entry function_table[] = {
     {0x00042800, func_00042800, "func_00042800"},
     {0x00044000, func_00044000, "func_00044000"},
     {0x00044400, func_00044400, "func_00044400"},
+    {0x00045000, func_00045000, "func_00045000"},
+    {0x00045800, func_00045800, "func_00045800"},
+    {0x00045820, func_00045820, "func_00045820"},
+    {0x00045840, func_00045840, "func_00045840"},
+    {0x00045860, func_00045860, "func_00045860"},
+    {0x00045880, func_00045880, "func_00045880"},
+    {0x000458A0, func_000458A0, "func_000458A0"},
+    {0x000458C0, func_000458C0, "func_000458C0"},
+    {0x000458E0, func_000458E0, "func_000458E0"},
+    {0x00045900, func_00045900, "func_00045900"},
+    {0x00045920, func_00045920, "func_00045920"},
+    {0x00045940, func_00045940, "func_00045940"},
+    {0x00045960, func_00045960, "func_00045960"},
+    {0x00045980, func_00045980, "func_00045980"},
+    {0x000459A0, func_000459A0, "func_000459A0"},
+    {0x000459C0, func_000459C0, "func_000459C0"},
+    {0x000459E0, func_000459E0, "func_000459E0"},
+    {0x00045A00, func_00045A00, "func_00045A00"},
     {0x00045C00, func_00045C00, "func_00045C00"},
     {0x00046200, func_00046200, "func_00046200"},
     {0x00046280, func_00046280, "func_00046280"},

@@ -13,6 +13,8 @@ void func_00041000(ppu_context* ctx);
 void func_00016600(ppu_context* ctx);
 // generated/sample_patches.cpp
 void func_00044000(ppu_context* ctx);
+// generated/sample_input.cpp
+void func_00045000(ppu_context* ctx);
 // generated/sample_services.cpp
 void func_00045C00(ppu_context* ctx);
 // generated/sample_turning.cpp: the turning-frames scene
@@ -41,7 +43,9 @@ void func_00047F00(ppu_context* ctx)
     ctx->lr = 0x47F1C;                                                          // bl 0x44000 (the patches scene)
     func_00044000(ctx);
     ppu_drain(ctx);
-                                                                                // nop (the input devices scene's place)
+    ctx->lr = 0x47F20;                                                          // bl 0x45000 (the input devices scene)
+    func_00045000(ctx);
+    ppu_drain(ctx);
     ctx->lr = 0x47F24;                                                          // bl 0x45C00 (the services scene)
     func_00045C00(ctx);
     ppu_drain(ctx);

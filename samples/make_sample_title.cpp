@@ -104,7 +104,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         words(kSampleDepthProgram), words(kSampleMovieWords),
                         words(kSampleLaterScenesWords), words(kSamplePatchesWords), words(kSampleTurningWords),
                         words(kSampleRawSpuWords), words(kSampleFontsWords),
-                        words(kSampleSpursWords), words(kSampleServicesWords), words(kSampleSpuInterpSceneProgram)}) {
+                        words(kSampleSpursWords), words(kSampleServicesWords), words(kSampleSpuInterpSceneProgram), words(kSampleInputWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -117,7 +117,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         blocks(kSampleAc3DataBlocks), blocks(kSampleSpuSceneDataBlocks),
                         blocks(kSampleSvcDataBlocks), blocks(kSampleMovieDataBlocks),
                         blocks(kSampleRawSpuDataBlocks), blocks(kSampleFontsDataBlocks),
-                        blocks(kSampleServicesDataBlocks), blocks(kSampleSpuInterpSceneDataBlocks)}) {
+                        blocks(kSampleServicesDataBlocks), blocks(kSampleSpuInterpSceneDataBlocks), blocks(kSampleInputDataBlocks)}) {
         for (const sample_word_block& b : group) {
             std::vector<uint8_t> words(4 * b.count, 0);
             for (uint32_t i = 0; i < b.count; ++i)
@@ -136,7 +136,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleSvcTexts),
                         texts(kSampleDepthTexts), texts(kSampleMovieTexts), texts(kSamplePatchesTexts),
                         texts(kSampleTurningTexts), texts(kSampleRawSpuTexts), texts(kSampleFontsTexts),
-                        texts(kSampleSpursTexts), texts(kSampleServicesTexts), texts(kSampleSpuInterpSceneTexts)}) {
+                        texts(kSampleSpursTexts), texts(kSampleServicesTexts), texts(kSampleSpuInterpSceneTexts), texts(kSampleInputTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

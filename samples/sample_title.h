@@ -5797,7 +5797,7 @@ inline constexpr sample_word kSampleLaterScenesWords[] = {
     {0x47F10, ppc_bl(0x47F10, 0x16600)},   // the SPURS scene (its block at the end of this file)
     {0x47F14, ppc_bl(0x47F14, 0x41000)},   // the text-and-pictures scene (its block at the end of this file)
     {0x47F18, ppc_bl(0x47F18, 0x44000)},   // the patches scene
-    {0x47F1C, ppc_nop()},   // the input devices scene's place
+    {0x47F1C, ppc_bl(0x47F1C, 0x45000)},   // the input devices scene
     {0x47F20, ppc_bl(0x47F20, 0x45C00)},   // the services scene (its block at the end of this file)
     {0x47F24, ppc_nop()},   // the network scene's place
     {0x47F28, ppc_bl(0x47F28, 0x17C00)},   // the turning-frames scene (the last before the exit)
@@ -7671,6 +7671,260 @@ static_assert(sample_text_end(kSampleSpursFmtClose) < kSampleSpursDataEnd);
 static_assert(kSampleSpursChain % 128 == 0 && kSampleSpursGuard % 128 == 0 && kSampleSpursInstance % 128 == 0 &&
               kSampleSpursEvents + 2 * 5 * 32 <= kSampleSpursScratchEnd && kSampleSpursOutputs % 16 == 0);
 static_assert(kSampleLaterScenes + 0x10 == 0x47F10, "the scene's place in the later scenes' list");
+// The input devices scene (0x45000.., from the later scenes' list): the keyboard
+// library (Init(2), GetInfo, GetData of port 0, a keyboard without keys, and of
+// port 1, no device), a key-to-character context converting codes 4, 30 and 45
+// without and with left shift, the mouse library (Init(2) and GetDataList of
+// port 0: no mouse), the motion-controller library (Init with one controller,
+// TrackHues with {pick, keep, 90, pick}, GetState: not connected) and the camera
+// library (Init and OpenEx: no camera, as the launcher sets PS3_CAMERA to 0);
+// each library is ended again. Eight console lines. Code and its import stubs in
+// the text window 0x45000..0x45C00, results, records, texts and the stubs' slots
+// in the data window 0x4A800..0x4AE00, the records the libraries fill at
+// 0x02800000 (the scene's scratch, to 0x02840000).
+inline constexpr uint32_t kSampleInputTextWindow = 0x00045000, kSampleInputTextEnd = 0x00045C00;
+inline constexpr uint32_t kSampleInputDataWindow = 0x0004A800, kSampleInputDataEnd = 0x0004AE00;
+inline constexpr uint32_t kSampleInputScratch = 0x02800000, kSampleInputScratchEnd = 0x02840000;
+inline constexpr uint32_t kSampleInputScene = 0x00045000;
+inline constexpr uint32_t kSampleInputStubs = 0x45800;    // 17 import stubs of 0x20 bytes
+inline constexpr uint32_t kSampleInputSlots = 0x4AD80;    // their descriptor slots
+inline constexpr uint32_t kSampleInputImportCount = 17;
+inline constexpr uint32_t kSampleInputGemAttr = 0x4A850;  // version 0, one controller
+inline constexpr uint32_t kSampleInputHueRequest = 0x4A860;
+inline constexpr uint32_t kSampleInputGemAttrWords[] = {0, 1};
+inline constexpr uint32_t kSampleInputHueRequestWords[] = {0x04000000, 0x08000000, 90, 0x04000000};
+inline constexpr sample_word_block kSampleInputDataBlocks[] = {
+    {kSampleInputGemAttr, kSampleInputGemAttrWords, 2},
+    {kSampleInputHueRequest, kSampleInputHueRequestWords, 4},
+};
+inline constexpr sample_text kSampleInputFmtKeyboard = {0x4A900,
+    "[sample] input: keyboard Init(2) 0x%08X, GetInfo 0x%08X: %u ports, %u connected, port 0's status %u\n"};
+inline constexpr sample_text kSampleInputFmtKeyboardData = {sample_text_end(kSampleInputFmtKeyboard) + 1,
+    "[sample] input: keyboard GetData of port 0 0x%08X (LED 0x%X, modifiers 0x%X, %u keys), of port 1 0x%08X\n"};
+inline constexpr sample_text kSampleInputFmtKey2Char = {sample_text_end(kSampleInputFmtKeyboardData) + 1,
+    "[sample] input: key2char handle %u: codes 4, 30 and 45 give '%c%c%c'\n"};
+inline constexpr sample_text kSampleInputFmtKey2CharShift = {sample_text_end(kSampleInputFmtKey2Char) + 1,
+    "[sample] input: key2char with left shift: '%c%c%c'; Close 0x%08X\n"};
+inline constexpr sample_text kSampleInputFmtMouse = {sample_text_end(kSampleInputFmtKey2CharShift) + 1,
+    "[sample] input: mouse Init(2) 0x%08X, GetDataList of port 0 0x%08X (count %u)\n"};
+inline constexpr sample_text kSampleInputFmtGem = {sample_text_end(kSampleInputFmtMouse) + 1,
+    "[sample] input: gem Init 0x%08X, TrackHues 0x%08X, GetState 0x%08X\n"};
+inline constexpr sample_text kSampleInputFmtGemHues = {sample_text_end(kSampleInputFmtGem) + 1,
+    "[sample] input: gem hues %u, 0x%08X, %u and %u\n"};
+inline constexpr sample_text kSampleInputFmtCamera = {sample_text_end(kSampleInputFmtGemHues) + 1,
+    "[sample] input: camera Init 0x%08X, OpenEx 0x%08X, End 0x%08X\n"};
+inline constexpr sample_text kSampleInputTexts[] = {kSampleInputFmtKeyboard, kSampleInputFmtKeyboardData, kSampleInputFmtKey2Char, kSampleInputFmtKey2CharShift, kSampleInputFmtMouse, kSampleInputFmtGem, kSampleInputFmtGemHues, kSampleInputFmtCamera};
+// The translation (generated/sample_input.cpp) names the formats by these addresses.
+static_assert(kSampleInputFmtKeyboard.address == 0x4A900 &&
+              kSampleInputFmtKeyboardData.address == 0x4A965 &&
+              kSampleInputFmtKey2Char.address == 0x4A9CE &&
+              kSampleInputFmtKey2CharShift.address == 0x4AA14 &&
+              kSampleInputFmtMouse.address == 0x4AA56 &&
+              kSampleInputFmtGem.address == 0x4AAA5 &&
+              kSampleInputFmtGemHues.address == 0x4AAE9 &&
+              kSampleInputFmtCamera.address == 0x4AB19);
+static_assert(sample_text_end(kSampleInputFmtCamera) < kSampleInputSlots &&
+              kSampleInputSlots + 4 * kSampleInputImportCount <= kSampleInputDataEnd);
+static_assert(kSampleInputDataWindow >= kSampleScenesDataBase &&
+              kSampleInputDataEnd <= kSampleScenesDataBase + kSampleScenesDataFileSize);
+// An import stub whose slot lies in the scenes' data segment.
+#define INPUT_STUB(at, slot)                                                                                \
+    {at + 0x00, 0x39800000},                                 /* li r12,0 */                               \
+    {at + 0x04, 0x658C0005},                                 /* oris r12,r12,5 */                         \
+    {at + 0x08, 0x818C0000u | (((slot) - 0x50000) & 0xFFFF)}, /* lwz r12,slot(r12) */                     \
+    {at + 0x0C, 0xF8410028},                                 /* std r2,40(r1) */                          \
+    {at + 0x10, 0x800C0000},                                 /* lwz r0,0(r12) */                          \
+    {at + 0x14, 0x804C0004},                                 /* lwz r2,4(r12) */                          \
+    {at + 0x18, 0x7C0903A6},                                 /* mtctr r0 */                               \
+    {at + 0x1C, 0x4E800420}                                  /* bctr */
+
+inline constexpr sample_word kSampleInputWords[] = {
+    {0x45000, ppc_mflr(0)},
+    {0x45004, ppc_std(0, 16, 1)},
+    {0x45008, ppc_stdu(1, -128, 1)},
+    {0x4500C, ppc_std(31, 120, 1)},
+    {0x45010, ppc_std(30, 112, 1)},
+    {0x45014, ppc_std(29, 104, 1)},
+    {0x45018, ppc_lis(31, 0x4)},
+    {0x4501C, ppc_ori(31, 31, 0xA800)},
+    {0x45020, ppc_lis(30, 0x280)},
+    // cellKb: Init(2), GetInfo, GetData of ports 0 and 1
+    {0x45024, ppc_li(3, 2)},
+    {0x45028, ppc_bl(0x45028, 0x45800)},   // cellKbInit
+    {0x4502C, ppc_stw(3, 0x0, 31)},
+    {0x45030, ppc_addi(3, 31, 0x80)},
+    {0x45034, ppc_bl(0x45034, 0x45820)},   // cellKbGetInfo
+    {0x45038, ppc_stw(3, 0x4, 31)},
+    {0x4503C, ppc_li(3, 0)},
+    {0x45040, ppc_addi(4, 30, 0)},
+    {0x45044, ppc_bl(0x45044, 0x45840)},   // cellKbGetData
+    {0x45048, ppc_stw(3, 0x8, 31)},
+    {0x4504C, ppc_li(3, 1)},
+    {0x45050, ppc_addi(4, 30, 0x100)},
+    {0x45054, ppc_bl(0x45054, 0x45840)},   // cellKbGetData
+    {0x45058, ppc_stw(3, 0xC, 31)},
+    {0x4505C, ppc_bl(0x4505C, 0x45860)},   // cellKbEnd
+    // cellKey2Char: a context converting codes 4, 30 and 45 without and with left shift
+    {0x45060, ppc_li(3, 0)},
+    {0x45064, ppc_addi(4, 31, 0x14)},
+    {0x45068, ppc_bl(0x45068, 0x45880)},   // cellKey2CharOpen
+    {0x4506C, ppc_stw(3, 0x10, 31)},
+    {0x45070, ppc_lwz(3, 0x14, 31)},
+    {0x45074, ppc_li(4, 0)},
+    {0x45078, ppc_li(5, 0)},
+    {0x4507C, ppc_li(6, 4)},
+    {0x45080, ppc_addi(7, 31, 0x20)},
+    {0x45084, ppc_addi(8, 31, 0x18)},
+    {0x45088, ppc_bl(0x45088, 0x458A0)},   // cellKey2CharKeyCodeToChar
+    {0x4508C, ppc_lwz(3, 0x14, 31)},
+    {0x45090, ppc_li(4, 0)},
+    {0x45094, ppc_li(5, 0)},
+    {0x45098, ppc_li(6, 30)},
+    {0x4509C, ppc_addi(7, 31, 0x22)},
+    {0x450A0, ppc_addi(8, 31, 0x18)},
+    {0x450A4, ppc_bl(0x450A4, 0x458A0)},   // cellKey2CharKeyCodeToChar
+    {0x450A8, ppc_lwz(3, 0x14, 31)},
+    {0x450AC, ppc_li(4, 0)},
+    {0x450B0, ppc_li(5, 0)},
+    {0x450B4, ppc_li(6, 45)},
+    {0x450B8, ppc_addi(7, 31, 0x24)},
+    {0x450BC, ppc_addi(8, 31, 0x18)},
+    {0x450C0, ppc_bl(0x450C0, 0x458A0)},   // cellKey2CharKeyCodeToChar
+    {0x450C4, ppc_lwz(3, 0x14, 31)},
+    {0x450C8, ppc_li(4, 2)},
+    {0x450CC, ppc_li(5, 0)},
+    {0x450D0, ppc_li(6, 4)},
+    {0x450D4, ppc_addi(7, 31, 0x26)},
+    {0x450D8, ppc_addi(8, 31, 0x18)},
+    {0x450DC, ppc_bl(0x450DC, 0x458A0)},   // cellKey2CharKeyCodeToChar
+    {0x450E0, ppc_lwz(3, 0x14, 31)},
+    {0x450E4, ppc_li(4, 2)},
+    {0x450E8, ppc_li(5, 0)},
+    {0x450EC, ppc_li(6, 30)},
+    {0x450F0, ppc_addi(7, 31, 0x28)},
+    {0x450F4, ppc_addi(8, 31, 0x18)},
+    {0x450F8, ppc_bl(0x450F8, 0x458A0)},   // cellKey2CharKeyCodeToChar
+    {0x450FC, ppc_lwz(3, 0x14, 31)},
+    {0x45100, ppc_li(4, 2)},
+    {0x45104, ppc_li(5, 0)},
+    {0x45108, ppc_li(6, 45)},
+    {0x4510C, ppc_addi(7, 31, 0x2A)},
+    {0x45110, ppc_addi(8, 31, 0x18)},
+    {0x45114, ppc_bl(0x45114, 0x458A0)},   // cellKey2CharKeyCodeToChar
+    {0x45118, ppc_lwz(3, 0x14, 31)},
+    {0x4511C, ppc_bl(0x4511C, 0x458C0)},   // cellKey2CharClose
+    {0x45120, ppc_stw(3, 0x1C, 31)},
+    // cellMouse: Init(2), GetDataList of port 0 (no mouse)
+    {0x45124, ppc_li(3, 2)},
+    {0x45128, ppc_bl(0x45128, 0x458E0)},   // cellMouseInit
+    {0x4512C, ppc_stw(3, 0x30, 31)},
+    {0x45130, ppc_li(3, 0)},
+    {0x45134, ppc_addi(4, 30, 0x200)},
+    {0x45138, ppc_bl(0x45138, 0x45900)},   // cellMouseGetDataList
+    {0x4513C, ppc_stw(3, 0x34, 31)},
+    {0x45140, ppc_bl(0x45140, 0x45920)},   // cellMouseEnd
+    // cellGem: Init (one controller), TrackHues, GetState
+    {0x45144, ppc_addi(3, 31, 0x50)},
+    {0x45148, ppc_bl(0x45148, 0x45940)},   // cellGemInit
+    {0x4514C, ppc_stw(3, 0x38, 31)},
+    {0x45150, ppc_addi(3, 31, 0x60)},
+    {0x45154, ppc_addi(4, 31, 0x70)},
+    {0x45158, ppc_bl(0x45158, 0x45960)},   // cellGemTrackHues
+    {0x4515C, ppc_stw(3, 0x3C, 31)},
+    {0x45160, ppc_li(3, 0)},
+    {0x45164, ppc_li(4, 0)},
+    {0x45168, ppc_li(5, 0)},
+    {0x4516C, ppc_addi(6, 30, 0x400)},
+    {0x45170, ppc_bl(0x45170, 0x45980)},   // cellGemGetState
+    {0x45174, ppc_stw(3, 0x40, 31)},
+    {0x45178, ppc_bl(0x45178, 0x459A0)},   // cellGemEnd
+    // cellCamera: Init, OpenEx (no camera), End
+    {0x4517C, ppc_bl(0x4517C, 0x459C0)},   // cellCameraInit
+    {0x45180, ppc_stw(3, 0x44, 31)},
+    {0x45184, ppc_li(3, 0)},
+    {0x45188, ppc_addi(4, 30, 0x300)},
+    {0x4518C, ppc_bl(0x4518C, 0x459E0)},   // cellCameraOpenEx
+    {0x45190, ppc_stw(3, 0x48, 31)},
+    {0x45194, ppc_bl(0x45194, 0x45A00)},   // cellCameraEnd
+    {0x45198, ppc_mr(29, 3)},
+    // the report
+    {0x4519C, ppc_addi(3, 31, 0x100)},
+    {0x451A0, ppc_lwz(4, 0x0, 31)},
+    {0x451A4, ppc_lwz(5, 0x4, 31)},
+    {0x451A8, ppc_lwz(6, 0x80, 31)},
+    {0x451AC, ppc_lwz(7, 0x84, 31)},
+    {0x451B0, ppc_lbz(8, 0x8C, 31)},
+    {0x451B4, ppc_bl(0x451B4, 0x11000)},   // print_line
+    {0x451B8, ppc_addi(3, 31, 0x165)},
+    {0x451BC, ppc_lwz(4, 0x8, 31)},
+    {0x451C0, ppc_lwz(5, 0x0, 30)},
+    {0x451C4, ppc_lwz(6, 0x4, 30)},
+    {0x451C8, ppc_lwz(7, 0x8, 30)},
+    {0x451CC, ppc_lwz(8, 0xC, 31)},
+    {0x451D0, ppc_bl(0x451D0, 0x11000)},   // print_line
+    {0x451D4, ppc_addi(3, 31, 0x1CE)},
+    {0x451D8, ppc_lwz(4, 0x14, 31)},
+    {0x451DC, ppc_lhz(5, 0x20, 31)},
+    {0x451E0, ppc_lhz(6, 0x22, 31)},
+    {0x451E4, ppc_lhz(7, 0x24, 31)},
+    {0x451E8, ppc_bl(0x451E8, 0x11000)},   // print_line
+    {0x451EC, ppc_addi(3, 31, 0x214)},
+    {0x451F0, ppc_lhz(4, 0x26, 31)},
+    {0x451F4, ppc_lhz(5, 0x28, 31)},
+    {0x451F8, ppc_lhz(6, 0x2A, 31)},
+    {0x451FC, ppc_lwz(7, 0x1C, 31)},
+    {0x45200, ppc_bl(0x45200, 0x11000)},   // print_line
+    {0x45204, ppc_addi(3, 31, 0x256)},
+    {0x45208, ppc_lwz(4, 0x30, 31)},
+    {0x4520C, ppc_lwz(5, 0x34, 31)},
+    {0x45210, ppc_lwz(6, 0x200, 30)},
+    {0x45214, ppc_bl(0x45214, 0x11000)},   // print_line
+    {0x45218, ppc_addi(3, 31, 0x2A5)},
+    {0x4521C, ppc_lwz(4, 0x38, 31)},
+    {0x45220, ppc_lwz(5, 0x3C, 31)},
+    {0x45224, ppc_lwz(6, 0x40, 31)},
+    {0x45228, ppc_bl(0x45228, 0x11000)},   // print_line
+    {0x4522C, ppc_addi(3, 31, 0x2E9)},
+    {0x45230, ppc_lwz(4, 0x70, 31)},
+    {0x45234, ppc_lwz(5, 0x74, 31)},
+    {0x45238, ppc_lwz(6, 0x78, 31)},
+    {0x4523C, ppc_lwz(7, 0x7C, 31)},
+    {0x45240, ppc_bl(0x45240, 0x11000)},   // print_line
+    {0x45244, ppc_addi(3, 31, 0x319)},
+    {0x45248, ppc_lwz(4, 0x44, 31)},
+    {0x4524C, ppc_lwz(5, 0x48, 31)},
+    {0x45250, ppc_mr(6, 29)},
+    {0x45254, ppc_bl(0x45254, 0x11000)},   // print_line
+    {0x45258, ppc_ld(29, 104, 1)},
+    {0x4525C, ppc_ld(30, 112, 1)},
+    {0x45260, ppc_ld(31, 120, 1)},
+    {0x45264, ppc_addi(1, 1, 0x80)},
+    {0x45268, ppc_ld(0, 16, 1)},
+    {0x4526C, ppc_mtlr(0)},
+    {0x45270, ppc_blr()},
+    INPUT_STUB(0x45800, 0x4AD80),   // cellKbInit
+    INPUT_STUB(0x45820, 0x4AD84),   // cellKbGetInfo
+    INPUT_STUB(0x45840, 0x4AD88),   // cellKbGetData
+    INPUT_STUB(0x45860, 0x4AD8C),   // cellKbEnd
+    INPUT_STUB(0x45880, 0x4AD90),   // cellKey2CharOpen
+    INPUT_STUB(0x458A0, 0x4AD94),   // cellKey2CharKeyCodeToChar
+    INPUT_STUB(0x458C0, 0x4AD98),   // cellKey2CharClose
+    INPUT_STUB(0x458E0, 0x4AD9C),   // cellMouseInit
+    INPUT_STUB(0x45900, 0x4ADA0),   // cellMouseGetDataList
+    INPUT_STUB(0x45920, 0x4ADA4),   // cellMouseEnd
+    INPUT_STUB(0x45940, 0x4ADA8),   // cellGemInit
+    INPUT_STUB(0x45960, 0x4ADAC),   // cellGemTrackHues
+    INPUT_STUB(0x45980, 0x4ADB0),   // cellGemGetState
+    INPUT_STUB(0x459A0, 0x4ADB4),   // cellGemEnd
+    INPUT_STUB(0x459C0, 0x4ADB8),   // cellCameraInit
+    INPUT_STUB(0x459E0, 0x4ADBC),   // cellCameraOpenEx
+    INPUT_STUB(0x45A00, 0x4ADC0),   // cellCameraEnd
+};
+#undef INPUT_STUB
+static_assert(std::size(kSampleInputWords) == 157 + 8 * kSampleInputImportCount);
+static_assert(kSampleInputScene + 4 * 157 <= kSampleInputStubs &&
+              kSampleInputStubs + 0x20 * kSampleInputImportCount <= kSampleInputTextEnd);
+static_assert(kSampleInputTextWindow >= kSampleScenesTextBase && kSampleInputTextEnd <= kSampleLaterScenes);
 
 // The services scene (0x45C00.., from the later scenes' list): the libraries
 // with no device or service behind them, as a title probing them sees them.
