@@ -256,7 +256,13 @@ uint64_t cellMouseGetDataList(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint
     }
     vm_put_be32(img, count);
     // The count and the entries it reports; the rest of the list is the title's.
-    store_record(ea, img, 4 + CELL_MOUSE_DATA_BYTES * count);
+    // A read reports at most the entry it added: sizes the copy can inline.
+    if (count == 0)
+        store_record(ea, img, 4);
+    else if (count == 1)
+        store_record(ea, img, 4 + CELL_MOUSE_DATA_BYTES);
+    else
+        store_record(ea, img, 4 + CELL_MOUSE_DATA_BYTES * count);
     return connected ? 0 : answer(CELL_MOUSE_ERROR_NO_DEVICE);
 }
 
