@@ -86,8 +86,10 @@ int8_t clamp8(int32_t v)
 }
 
 // The entry of the accumulated movement; the movement and the changed flag
-// are then cleared (the caller holds the lock).
-mouse_entry take_entry(mouse_port& p)
+// are then cleared (the caller holds the lock). Inlined: returned whole, the
+// five bytes built one by one are read back as a word, and that read waits
+// for the byte stores to drain.
+__attribute__((always_inline)) inline mouse_entry take_entry(mouse_port& p)
 {
     const mouse_entry e{static_cast<uint8_t>(p.changed ? 1 : 0), p.buttons, clamp8(p.x), clamp8(p.y),
                         clamp8(p.wheel)};
