@@ -222,7 +222,15 @@ uint64_t cellKbGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, u
         return answer(CELL_KB_ERROR_UNINITIALIZED);
     if (ea == 0 || port >= s_kb.max_connect.load(std::memory_order_relaxed) || !vm_span(ea, CELL_KB_DATA_BYTES))
         return answer(CELL_KB_ERROR_INVALID_PARAMETER);
-    uint8_t img[CELL_KB_DATA_BYTES] = {};
+    // Built in place when no store into the record needs more than itself,
+    // else aside and stored through the runtime store sequence.
+    static_assert(CELL_KB_DATA_BYTES > 128 && CELL_KB_DATA_BYTES <= 256);
+    uint8_t* in_place = vm_rt::span_is_bare(ea, 128) && vm_rt::span_is_bare(ea + 128, CELL_KB_DATA_BYTES - 128)
+                            ? vm_span(ea, CELL_KB_DATA_BYTES)
+                            : nullptr;
+    uint8_t aside[CELL_KB_DATA_BYTES];
+    uint8_t* img = in_place ? in_place : aside;
+    std::memset(img, 0, CELL_KB_DATA_BYTES);
     bool connected;
     {
         std::lock_guard<std::mutex> g(s_kb.lock);
@@ -231,7 +239,8 @@ uint64_t cellKbGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t, u
         if (connected)
             build_data(p, img);
     }
-    store_record(ea, img, CELL_KB_DATA_BYTES);
+    if (!in_place)
+        vm_rt_checked_store_bytes(ea, img, CELL_KB_DATA_BYTES);
     return connected ? 0 : answer(CELL_KB_ERROR_NO_DEVICE);
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -212,6 +213,36 @@ TEST_F(CellKb, HeldKeysAscendUpToSixtyTwoInBothCodeTypes)
 
     ASSERT_EQ(r3("cellKbClearBuf", {0}), 0u);
     EXPECT_EQ(get_data(0).count, 0u);
+}
+
+// A record in place and one through the runtime store sequence (a watched
+// byte in it) hold the same bytes, and the watched store is reported.
+TEST_F(CellKb, AWatchedRecordGoesThroughTheStoreSequenceWithTheSameBytes)
+{
+    ASSERT_EQ(r3("cellKbInit", {1}), 0u);
+    for (uint32_t code : {4u, 225u, 30u})
+        cell_kb_key_event(0, code, true);
+    const uint32_t ea = kOut + 0x3C;   // across a 128-byte line
+    // Windows that begin where a store of the sequence begins: its first byte,
+    // the count word, the last eight bytes.
+    for (const auto& w : {std::pair{0u, 1u}, std::pair{8u, 12u}, std::pair{CELL_KB_DATA_BYTES - 8, CELL_KB_DATA_BYTES}}) {
+        std::memset(vm_base + ea, 0xAA, CELL_KB_DATA_BYTES);
+        ASSERT_EQ(cellKbGetData(0, ea, 0, 0, 0, 0, 0, 0), 0u);
+        const std::vector<uint8_t> direct(vm_base + ea, vm_base + ea + CELL_KB_DATA_BYTES);
+        std::memset(vm_base + ea, 0xAA, CELL_KB_DATA_BYTES);
+        g_ww_lo = ea + w.first;
+        g_ww_hi = ea + w.second;
+        uint64_t rc = 1;
+        const log_capture_text seen =
+            log_capture_run(LOG_CAPTURE_BOTH, [&] { rc = cellKbGetData(0, ea, 0, 0, 0, 0, 0, 0); });
+        g_ww_lo = 0;
+        g_ww_hi = 0;
+        ASSERT_EQ(rc, 0u);
+        EXPECT_NE(seen.err.find("[ww-hle]"), std::string::npos) << w.first;
+        EXPECT_EQ(std::vector<uint8_t>(vm_base + ea, vm_base + ea + CELL_KB_DATA_BYTES), direct) << w.first;
+    }
+    EXPECT_EQ(peek_be32(ea + 8), 3u);
+    EXPECT_EQ(peek_be32(ea + 12), uint32_t{'A'} << 16 | '!');
 }
 
 TEST_F(CellKb, EventListReportsPressesInOrderOnceAndCapsAtSixtyTwo)
