@@ -3,8 +3,11 @@
 // work would.
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/hle_pending.h"
+#include "runtime/spu/spu_indirect.h"
+#include "runtime/spurs/spurs_event_flag_wake.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_pending_probe.h"
+#include "runtime/spurs/spurs_pm.h"
 #include "runtime/spurs/spurs_scheduler.h"
 
 hle_pending_args g_spurs_pending_last;
@@ -28,33 +31,24 @@ void vesk_spurs_kernel_spawn_postinit(ppu_context*)
 {
 }
 
-// --- The scheduler, the workload table and the policy-module contexts: an
-// instance starts no thread and holds no workload ---
-uint32_t spurs_scheduler_start(spurs_instance*)
+// --- The policy-module runner and its contexts: no run takes place ---
+int32_t spu_run_policy_module(void (*)(spu_context*), int32_t, const uint8_t*, uint32_t, uint64_t, uint32_t, uint32_t,
+                              uint32_t)
+{
+    g_spurs_pm_polls = 0;
+    g_spurs_pm_exited = 0;
+    return -1;
+}
+
+void spurs_policy_release_instance(uint32_t) {}
+
+int32_t spurs_policy_release_workload(uint32_t, uint32_t)
 {
     return 0;
 }
 
-void spurs_scheduler_join(spurs_instance*) {}
-
-void spurs_policy_release_instance(uint32_t) {}
-
-void spurs_workloads_forget_instance(uint32_t) {}
-
-bool spurs_workloads_running(const spurs_instance*)
-{
-    return false;
-}
-
-bool spurs_workload_set_max_contention(uint32_t, uint32_t, uint32_t)
-{
-    return false;
-}
-
-bool spurs_workload_set_priorities(uint32_t, uint32_t, const uint8_t*)
-{
-    return false;
-}
+// --- The event flags: no PPU thread waits on one ---
+void spurs_event_flags_line_committed(uint32_t) {}
 
 namespace {
 
