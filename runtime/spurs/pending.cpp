@@ -3,7 +3,6 @@
 // work would.
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/hle_pending.h"
-#include "runtime/spu/spu_indirect.h"
 #include "runtime/spurs/spurs_event_flag_wake.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_pending_probe.h"
@@ -31,21 +30,8 @@ void vesk_spurs_kernel_spawn_postinit(ppu_context*)
 {
 }
 
-// --- The policy-module runner and its contexts: no run takes place ---
-int32_t spu_run_policy_module(void (*)(spu_context*), int32_t, const uint8_t*, uint32_t, uint64_t, uint32_t, uint32_t,
-                              uint32_t)
-{
-    g_spurs_pm_polls = 0;
-    g_spurs_pm_exited = 0;
-    return -1;
-}
-
-void spurs_policy_release_instance(uint32_t) {}
-
-int32_t spurs_policy_release_workload(uint32_t, uint32_t)
-{
-    return 0;
-}
+// --- The taskset policy module's translation: it stops at once ---
+void tsp_spu_func_00000A00(spu_context*) {}
 
 // --- The event flags: no PPU thread waits on one ---
 void spurs_event_flags_line_committed(uint32_t) {}
