@@ -498,6 +498,8 @@ void instances_reset()
         std::memset(inst.backoff, 0, sizeof inst.backoff);
         inst.rr_cursor = 0;
         inst.poll_epoch = 0;
+        inst.idle_max = 0;
+        inst.no_pm = false;
     }
     host_rwlock_exclusive_hold hold(&s_ports.lock);
     for (port_table& t : s_ports.tables)

@@ -66,6 +66,10 @@ struct spurs_instance {
     uint8_t backoff[SPURS_WIDS];   // idle back-off exponent per wid
     uint32_t rr_cursor;
     uint32_t poll_epoch;
+    // The kernel's switches, read by the thread that starts it: its own
+    // threads never read the environment, which tests change under them.
+    uint32_t idle_max;
+    bool no_pm;
 };
 
 // The slot whose ea is `spurs`, null when none.

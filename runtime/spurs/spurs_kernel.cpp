@@ -200,7 +200,7 @@ void run_locked(spurs_instance* inst, spurs_worker& w)
     }
     if (polls > 0)
         inst->backoff[wid] = 0;
-    else if (inst->backoff[wid] < spurs_idle_max())
+    else if (inst->backoff[wid] < inst->idle_max)
         ++inst->backoff[wid];
     w.busy.store(0, std::memory_order_relaxed);
     host_cond_broadcast(&inst->wake);
@@ -209,8 +209,8 @@ void run_locked(spurs_instance* inst, spurs_worker& w)
 void kernel_main(void* arg)
 {
     spurs_instance* inst = static_cast<spurs_instance*>(arg);
-    const bool no_pm = s_sw.no_pm.on();
     host_cs_hold hold(&inst->lock);
+    const bool no_pm = inst->no_pm;
     uint32_t kicked = 0;
     while (!inst->stopping.load()) {
         bool tick = false;
@@ -325,6 +325,8 @@ uint32_t spurs_scheduler_start(spurs_instance* inst)
         host_cs_hold hold(&inst->lock);
         inst->rr_cursor = 0;
         inst->poll_epoch = 0;
+        inst->idle_max = spurs_idle_max();
+        inst->no_pm = s_sw.no_pm.on();
         std::memset(inst->running, 0, sizeof inst->running);
         std::memset(inst->backoff, 0, sizeof inst->backoff);
         for (uint32_t spu = 0; spu < SPURS_WORKERS_MAX; ++spu)

@@ -78,11 +78,13 @@ struct pm_state {
 };
 pm_state s_pm;
 
-// Per thread: the diagnostics' counters.
+// Per thread: the switches, read at the thread's first run, and the
+// diagnostics' counters.
 struct pm_thread {
+    bool read = false;
+    bool fresh = false, claim = false, pipe = false, trace = false, flow = false, vesk_all = false, ctx_log_on = false;
     uint64_t runs = 0;
     uint32_t changed_lines = 0;
-    uint32_t ctx_log = 0;
     uint32_t claim_lines = 0;
     uint32_t arm_lines = 0;
     uint32_t flow_dumps = 0;
@@ -184,26 +186,40 @@ struct run_diag {
     uint32_t sync0;
 };
 
+void read_switches()
+{
+    if (t_pm.read)
+        return;
+    t_pm.read = true;
+    t_pm.fresh = s_sw.fresh.on();
+    t_pm.claim = s_sw.claimlog.on();
+    t_pm.pipe = s_sw.pipe.on();
+    t_pm.trace = spu_switch_spurs_pm_trace().on();
+    t_pm.flow = spu_switch_spurs_pm_flow().on();
+    t_pm.vesk_all = s_sw.vesk_all.on();
+    t_pm.ctx_log_on = spu_lifted_switch_spu_ctx_log().on();
+}
+
 void diag_before(run_diag& d, spu_context* ctx, uint32_t wid, uint32_t spu, uint64_t data, uint32_t spurs,
                  int32_t image, uint32_t size)
 {
     ++t_pm.runs;
-    d.trace = spu_switch_spurs_pm_trace().on() && (t_pm.runs <= 64 || t_pm.runs % 4096 == 0);
+    d.trace = t_pm.trace && (t_pm.runs <= 64 || t_pm.runs % 4096 == 0);
     if (d.trace)
         host_log_raw(host_log_stream::err,
                      "[spurs-pm] RUN#%lu wid=%u data=0x%llX spurs=0x%08X image=%d entry=0xA00 size=%u\n",
                      static_cast<unsigned long>(t_pm.runs), wid, static_cast<unsigned long long>(data), spurs, image,
                      size);
-    d.claim = s_sw.claimlog.on();
+    d.claim = t_pm.claim;
     d.claims0 = spu_mfc_putllc_sync_hits();
     d.stages0 = spu_mfc_jqm_batch_gets();
     d.sync0 = d.claims0;
-    d.pipe = s_sw.pipe.on() && spu == 0 && ++t_pm.pipe_runs[wid] < 300;
+    d.pipe = t_pm.pipe && spu == 0 && ++t_pm.pipe_runs[wid] < 300;
     d.load_state0 = vm_be32_at(ctx->ls + 0x12A0) & 0xFFFF;
     const uint32_t watch = g_barrier_sync_watch.load(std::memory_order_relaxed);
     d.flow = false;
-    if (spu_switch_spurs_pm_flow().on() && spu == 0 &&
-        (s_sw.vesk_all.on() || (watch != 0 && static_cast<uint32_t>(data) == watch))) {
+    if (t_pm.flow && spu == 0 &&
+        (t_pm.vesk_all || (watch != 0 && static_cast<uint32_t>(data) == watch))) {
         uint32_t expected = 0;
         if (s_pm.watched.compare_exchange_strong(expected, 1)) {
             d.flow = true;
@@ -332,7 +348,8 @@ int32_t spu_run_policy_module(spu_fn entry, int32_t image_id, const uint8_t* byt
     host_cs_hold slot_hold(&slot.lock);
     slot.directory = dir;
     slot.wid = wid;
-    const bool force_fresh = s_sw.fresh.on();
+    read_switches();
+    const bool force_fresh = t_pm.fresh;
     bool fresh = false;
     if (!slot.context || force_fresh || slot.last_data != data || slot.last_bytes != bytes || slot.last_size != size ||
         slot.last_entry != entry || slot.last_image != image_id) {
@@ -351,7 +368,7 @@ int32_t spu_run_policy_module(spu_fn entry, int32_t image_id, const uint8_t* byt
                 end_count(dir, wid);
                 return -1;
             }
-            if (spu_lifted_switch_spu_ctx_log().on())
+            if (t_pm.ctx_log_on)
                 host_log_raw(host_log_stream::err, "[spu-ctx] new POLICY context %p wid=%u spu_num=%u\n",
                              static_cast<void*>(slot.context), wid, spu);
         }

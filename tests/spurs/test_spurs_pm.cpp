@@ -6,6 +6,7 @@
 #include "runtime/spu/spu_recomp.h"
 #include "runtime/spurs/spurs_pm.h"
 #include "runtime/spurs/spurs_scheduler.h"
+#include "runtime/host/host_state.h"
 #include "tests/kit/env_guard.h"
 #include "tests/spurs/spurs_workload_fixture.h"
 
@@ -139,7 +140,9 @@ TEST_F(SpursPm, AContextIsKeptUntilTheRunChangesAndAHaltDoesNotLoseIt)
         EXPECT_EQ(err.find("workload data changed") != std::string::npos, r.changed_line) << err;
         EXPECT_EQ(err.find("[pm-end] lane 1 ctx=") != std::string::npos, r.end_line) << err;
     }
+    // The switches are read at a thread's first run: start the floor over.
     EnvGuard env{{"SPURS_PM_FRESH", ""}};
+    host_state_reset_floor(host_floor::spurs);
     std::string err;
     EXPECT_EQ(run(pm_returns, 8, 0, k_wl_spurs, 1, k_wl_pm_size, &err), 0);
     EXPECT_EQ(run(pm_returns, 8, 0, k_wl_spurs, 1, k_wl_pm_size, &err), 0);
