@@ -1,6 +1,7 @@
 // The policy-module runner: what a module finds at its start, which runs
 // reuse their context, the runs it refuses, modules that halt, the releases
 // while runs are under way, the probe and the pipeline log.
+#include "runtime/spu/spu_channels.h"
 #include "runtime/spu/spu_exec.h"
 #include "runtime/spu/spu_indirect.h"
 #include "runtime/spu/spu_recomp.h"
@@ -229,6 +230,42 @@ TEST_F(SpursPm, ThePipelineLogReadsTheJobListThroughTheCheckedSpan)
                   0);
         EXPECT_NE(err.find("[pm-pipe] wid=3 run#"), std::string::npos) << err;
         EXPECT_EQ(err.find("         jl+90:") != std::string::npos, r.printed) << err;
+    }
+}
+
+// The claim log counts the job-manager module's batch fetches (a GET of 0x40
+// to local store 0xC00 by image 2), as the MFC counts them on the run's thread.
+TEST_F(SpursPm, TheClaimLogReportsARunThatFetchedABatch)
+{
+    EnvGuard env{{"SPURS_PM_CLAIMLOG", "1"}};
+    host_state_reset_floor(host_floor::spurs);
+    struct row {
+        uint32_t lsa, cmd;
+        bool line;
+    };
+    const row rows[] = {{0xC00, 0x40, true}, {0xC10, 0x40, false}, {0xC00, 0x44, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.lsa + r.cmd);
+        static row s_row;
+        s_row = r;
+        std::string err;
+        int32_t rc = 0;
+        err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                  rc = spu_run_policy_module(
+                      [](spu_context* ctx) {
+                          for (auto [ch, v] : {std::pair{16u, s_row.lsa}, {17u, 0u}, {18u, 0x30000u + (s_row.lsa & 0xF0)},
+                                               {19u, 16u}, {20u, 1u}, {21u, s_row.cmd}}) {
+                              const spu_reg reg{{v, 0, 0, 0}};
+                              spu_wrch(ctx, ch, &reg);
+                          }
+                          pm_returns(ctx);
+                      },
+                      2, vm_base + k_wl_pm, k_wl_pm_size, r.cmd + r.lsa, 4, k_wl_spurs, 1);
+              }).err;
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(err.find("[pm-claim] wid=4 spu=1 first=1 claims=0 stages=1 halt_pc=0x009C0") != std::string::npos,
+                  r.line)
+            << err;
     }
 }
 
