@@ -43,6 +43,7 @@
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
 #include "runtime/spurs/spurs_instance.h"
+#include "runtime/spurs/spurs_workload.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_jq.h"
 #include "runtime/sysutil/cell_avc2.h"
@@ -846,18 +847,18 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellSpurs", "cellSpursSendSignal", HLE_PENDING},
     {"cellSpurs", "cellSpursTaskAttributeInitialize", HLE_PENDING},
     {"cellSpurs", "cellSpursTaskExitCodeInitialize", HLE_PENDING},
-    {"cellSpurs", "cellSpursAddWorkload", HLE_PENDING},
-    {"cellSpurs", "cellSpursAddWorkloadWithAttribute", HLE_PENDING},
-    {"cellSpurs", "cellSpursGetWorkloadFlag", HLE_PENDING},
-    {"cellSpurs", "_cellSpursWorkloadFlagReceiver", HLE_PENDING},
-    {"cellSpurs", "_cellSpursWorkloadAttributeInitialize", HLE_PENDING},
-    {"cellSpurs", "cellSpursWorkloadAttributeSetName", HLE_PENDING},
-    {"cellSpurs", "cellSpursRemoveWorkload", HLE_PENDING},
-    {"cellSpurs", "cellSpursWorkloadAttributeInitialize", HLE_PENDING},
-    {"cellSpurs", "cellSpursReadyCountStore", HLE_PENDING},
-    {"cellSpurs", "cellSpursReadyCountSwap", HLE_PENDING},
-    {"cellSpurs", "cellSpursReadyCountCompareAndSwap", HLE_PENDING},
-    {"cellSpurs", "cellSpursWakeUp", HLE_PENDING},
+    {"cellSpurs", "cellSpursAddWorkload", cellSpursAddWorkload},
+    {"cellSpurs", "cellSpursAddWorkloadWithAttribute", cellSpursAddWorkloadWithAttribute},
+    {"cellSpurs", "cellSpursGetWorkloadFlag", cellSpursGetWorkloadFlag},
+    {"cellSpurs", "_cellSpursWorkloadFlagReceiver", _cellSpursWorkloadFlagReceiver},
+    {"cellSpurs", "_cellSpursWorkloadAttributeInitialize", _cellSpursWorkloadAttributeInitialize},
+    {"cellSpurs", "cellSpursWorkloadAttributeSetName", cellSpursWorkloadAttributeSetName},
+    {"cellSpurs", "cellSpursRemoveWorkload", cellSpursRemoveWorkload},
+    {"cellSpurs", "cellSpursWorkloadAttributeInitialize", cellSpursWorkloadAttributeInitialize},
+    {"cellSpurs", "cellSpursReadyCountStore", cellSpursReadyCountStore},
+    {"cellSpurs", "cellSpursReadyCountSwap", cellSpursReadyCountSwap},
+    {"cellSpurs", "cellSpursReadyCountCompareAndSwap", cellSpursReadyCountCompareAndSwap},
+    {"cellSpurs", "cellSpursWakeUp", cellSpursWakeUp},
     {"cellSpurs", "cellSpursEventFlagInitialize", HLE_PENDING},
     {"cellSpurs", "cellSpursEventFlagAttachLv2EventQueue", HLE_PENDING},
     {"cellSpurs", "cellSpursEventFlagDetachLv2EventQueue", HLE_PENDING},

@@ -883,3 +883,8 @@ void driver_reset()
 } // namespace
 
 HOST_STATE_UNIT(spu_driver, host_floor::firmware, driver_reset);
+
+const host_switch& spu_switch_spurs_pm_flow()
+{
+    return s_sw.pm_flow;
+}

@@ -273,3 +273,8 @@ void job_dispatch_reset()
 } // namespace
 
 HOST_STATE_UNIT(spu_elf, host_floor::firmware, job_dispatch_reset);
+
+const host_switch& spu_switch_spu_dump_miss()
+{
+    return s_sw.dump_miss;
+}

@@ -2,6 +2,8 @@
 // SPU ELF images (32-bit, big-endian): their byte span, loading into a local
 // store, and the dispatchers that run an image by its fingerprint.
 
+#include "runtime/host/host_switch.h"
+
 #include <cstdint>
 
 // The image's byte span, at most `limit` (and never past the end of the guest
@@ -17,3 +19,5 @@ int spu_elf_load_to_ls(const void* image, uint64_t size, uint8_t* ls, uint32_t* 
 int spu_workload_dispatch(const void* image, uint32_t size, uint32_t arg);
 // Runs a SPURS job found by fingerprint: 1 when its translation ran, 0 on a miss.
 int spu_workload_dispatch_job(const void* binary, uint32_t size, uint32_t desc_ea, int32_t desc_size);
+// SPU_DUMP_MISS, also read by the SPURS kernel for policy modules it cannot run.
+const host_switch& spu_switch_spu_dump_miss();

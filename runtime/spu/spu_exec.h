@@ -77,6 +77,8 @@ void spu_flow_record_begin(spu_context* ctx);
 uint32_t spu_flow_record_end(uint32_t* out, uint32_t max);
 // The context being flow-recorded, null when none.
 spu_context* spu_flow_record_context();
+// SPURS_PM_FLOW, also read by the policy-module runner.
+const host_switch& spu_switch_spurs_pm_flow();
 
 // SPU_IRQTRACE, read by the driver and the dispatcher's interrupt return.
 const host_switch& spu_switch_spu_irqtrace();

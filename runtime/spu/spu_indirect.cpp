@@ -489,3 +489,8 @@ void dispatch_reset()
 } // namespace
 
 HOST_STATE_UNIT(spu_dispatch, host_floor::firmware, dispatch_reset);
+
+const host_switch& spu_switch_spurs_pm_trace()
+{
+    return s_sw.pm_trace;
+}

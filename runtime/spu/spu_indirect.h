@@ -2,6 +2,7 @@
 // SPU indirect dispatch (spu_indirect_branch, declared in the contract) and the
 // micro-step that runs short untranslated stretches in place.
 
+#include "runtime/host/host_switch.h"
 #include "runtime/spu/spu_recomp.h"
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 extern constinit thread_local uint64_t g_spu_prof_ib;
 extern constinit thread_local uint32_t g_spurs_pm_polls;
 extern constinit thread_local uint32_t g_spurs_pm_exited;
+// SPURS_PM_TRACE, also read by the policy-module runner.
+const host_switch& spu_switch_spurs_pm_trace();
 
 // The dispatch of a caller that knows no better: the registry under
 // `ovl_image`, then under `image_id`, serves pc directly; everything else goes

@@ -31,6 +31,15 @@ struct mfc_engine {
     mfc_engine* next;
 };
 
+// The job-manager module's batch fetches (a plain GET of its command block to
+// local store 0xC00) on this thread; the policy-module runner's claim log reads it.
+thread_local uint32_t t_jqm_batch_gets = 0;
+
+uint32_t spu_mfc_jqm_batch_gets()
+{
+    return t_jqm_batch_gets;
+}
+
 namespace {
 
 inline constexpr host_log_channel k_log_mfc{"mfc", host_log_stream::err};
@@ -117,6 +126,7 @@ void free_all()
 void mfc_reset()
 {
     free_all();
+    t_jqm_batch_gets = 0;
     s_mfc.generation.store(0, std::memory_order_relaxed);
     s_mfc.memo_on.store(-1, std::memory_order_relaxed);
     s_mfc.lax.store(-1, std::memory_order_relaxed);
@@ -514,6 +524,8 @@ int mfc_do_transfer(spu_context* ctx, uint32_t lsa, uint64_t ea64, uint32_t size
         }
         std::memcpy(ls, vm_base + ea, size);
         spu_overlay_note_get(ctx, ea, ls_at, size);
+        if ((cmd & 0xFFFF) == 0x40 && ls_at == 0xC00 && ctx->image_id == 2) [[unlikely]]
+            ++t_jqm_batch_gets;
         return 0;
     }
     spu_lockguard_check(ctx, ea, ls, size, "put");

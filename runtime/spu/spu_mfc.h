@@ -21,5 +21,10 @@ uint32_t mfc_queued(const mfc_engine* engine);
 void mfc_channel_write(spu_context* ctx, uint32_t value);
 // Channel 26: resumes the list parked for the tag.
 void mfc_list_stall_ack(spu_context* ctx, uint32_t tag);
+// The calling thread's GETs of the job-manager module (image 2) to local store
+// 0xC00 with command 0x40.
+uint32_t spu_mfc_jqm_batch_gets();
+// PUTLLC commands on the diagnostic watch line in the process.
+uint32_t spu_mfc_putllc_sync_hits();
 // Commands 0xB0, 0xB4, 0xB8 and 0xD0 (PUTLLUC, PUTLLC, PUTQLLUC, GETLLAR).
 void spu_mfc_atomic(spu_context* ctx, uint32_t command);

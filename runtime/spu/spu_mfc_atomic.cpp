@@ -240,6 +240,11 @@ void spu_mfc_atomic(spu_context* ctx, uint32_t cmd)
         after_command(ctx, cmd);
 }
 
+uint32_t spu_mfc_putllc_sync_hits()
+{
+    return s_atom.putllc_sync_hit.load(std::memory_order_relaxed);
+}
+
 uint32_t spu_mfc_putllc_count()
 {
     return s_atom.putllc_count.load(std::memory_order_relaxed);

@@ -3,8 +3,10 @@
 // work would.
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/hle_pending.h"
+#include "runtime/spurs/spurs_event_flag_wake.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_pending_probe.h"
+#include "runtime/spurs/spurs_pm.h"
 #include "runtime/spurs/spurs_scheduler.h"
 
 hle_pending_args g_spurs_pending_last;
@@ -28,33 +30,11 @@ void vesk_spurs_kernel_spawn_postinit(ppu_context*)
 {
 }
 
-// --- The scheduler, the workload table and the policy-module contexts: an
-// instance starts no thread and holds no workload ---
-uint32_t spurs_scheduler_start(spurs_instance*)
-{
-    return 0;
-}
+// --- The taskset policy module's translation: it stops at once ---
+void tsp_spu_func_00000A00(spu_context*) {}
 
-void spurs_scheduler_join(spurs_instance*) {}
-
-void spurs_policy_release_instance(uint32_t) {}
-
-void spurs_workloads_forget_instance(uint32_t) {}
-
-bool spurs_workloads_running(const spurs_instance*)
-{
-    return false;
-}
-
-bool spurs_workload_set_max_contention(uint32_t, uint32_t, uint32_t)
-{
-    return false;
-}
-
-bool spurs_workload_set_priorities(uint32_t, uint32_t, const uint8_t*)
-{
-    return false;
-}
+// --- The event flags: no PPU thread waits on one ---
+void spurs_event_flags_line_committed(uint32_t) {}
 
 namespace {
 

@@ -6,10 +6,15 @@
 #include "runtime/spu/spu_neighbour_hooks.h"
 #include "runtime/spurs/spurs_instance.h"
 #include "runtime/spurs/spurs_job_chain.h"
+#include "runtime/spurs/spurs_kernel.h"
+#include "runtime/vm/vm_coherence.h"
 
 void spurs_install_hooks()
 {
     g_lv2_hooks.complete_pending_jobs = ps3_spu_job_complete_pending;
     g_ppu_hooks.spurs_kernel_postinit = vesk_spurs_kernel_spawn_postinit;
     g_spu_neighbour_hooks.spurs_port_queue = spurs_port_queue;
+    // Set once, before any SPU thread runs: the hook itself finds the
+    // instances and flag waiters a commit concerns.
+    g_spu_line_commit_hook = spurs_commit_hook;
 }

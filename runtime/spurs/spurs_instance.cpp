@@ -7,6 +7,7 @@
 #include "runtime/lv2/kernel/lv2_event_queue.h"
 #include "runtime/spurs/spurs_log.h"
 #include "runtime/spurs/spurs_scheduler.h"
+#include "runtime/spurs/spurs_workload.h"
 #include "runtime/vm/vm_guest_words.h"
 
 #include <algorithm>
@@ -98,9 +99,9 @@ bool read_attribute(uint32_t attr, uint32_t* nspus, char name[16])
     return true;
 }
 
-// The instance at `spurs`, locked, active and neither starting nor stopping;
-// null (and the answer in *rc) otherwise. The caller leaves the lock.
-spurs_instance* lock_usable(uint32_t spurs, uint32_t* rc)
+} // namespace
+
+spurs_instance* spurs_instance_lock_usable(uint32_t spurs, uint32_t* rc)
 {
     spurs_instance* inst = spurs_instance_find(spurs);
     if (!inst) {
@@ -116,7 +117,12 @@ spurs_instance* lock_usable(uint32_t spurs, uint32_t* rc)
     return inst;
 }
 
-} // namespace
+void spurs_api_unlock(spurs_instance* inst)
+{
+    spurs_registry_unlock();
+    host_cond_broadcast(&inst->wake);
+    host_cs_leave(&inst->lock);
+}
 
 spurs_instance* spurs_instance_find(uint32_t spurs)
 {
@@ -126,6 +132,11 @@ spurs_instance* spurs_instance_find(uint32_t spurs)
         if (inst.ea.load(std::memory_order_acquire) == spurs)
             return &inst;
     return nullptr;
+}
+
+spurs_instance* spurs_instance_slot(uint32_t i)
+{
+    return i < SPURS_INSTANCE_MAX ? &s_inst[i] : nullptr;
 }
 
 uint32_t spurs_initialize_common(uint32_t spurs, uint32_t nspus, const char* name, uint32_t object_size)
@@ -369,7 +380,7 @@ SPURS_HANDLER(cellSpursSetMaxContention)
     if (lo(r4) > 31)
         return SPURS_EINVAL;
     uint32_t rc = 0;
-    spurs_instance* inst = lock_usable(lo(r3), &rc);
+    spurs_instance* inst = spurs_instance_lock_usable(lo(r3), &rc);
     if (!inst)
         return rc;
     rc = spurs_workload_set_max_contention(lo(r3), lo(r4), std::min<uint32_t>(lo(r5), 8)) ? 0 : SPURS_ESRCH;
@@ -389,7 +400,7 @@ SPURS_HANDLER(cellSpursSetPriorities)
         return SPURS_EINVAL;
     vm_checked_load_bytes(prio, lo(r5), 8);
     uint32_t rc = 0;
-    spurs_instance* inst = lock_usable(lo(r3), &rc);
+    spurs_instance* inst = spurs_instance_lock_usable(lo(r3), &rc);
     if (!inst)
         return rc;
     rc = spurs_workload_set_priorities(lo(r3), lo(r4), prio) ? 0 : SPURS_ESRCH;
@@ -472,6 +483,23 @@ void instances_reset()
         inst.starting.store(0);
         inst.kick.store(0);
         inst.is_spurs2.store(0);
+        inst.kernel_thread = nullptr;
+        for (spurs_worker& w : inst.workers) {
+            w.instance = nullptr;
+            w.spu = w.wid = w.spurs_ea = w.pm_size = 0;
+            w.pm_entry = nullptr;
+            w.pm_image = 0;
+            w.busy.store(0);
+            w.pm_bytes = nullptr;
+            w.data = 0;
+            w.thread = nullptr;
+        }
+        std::memset(inst.running, 0, sizeof inst.running);
+        std::memset(inst.backoff, 0, sizeof inst.backoff);
+        inst.rr_cursor = 0;
+        inst.poll_epoch = 0;
+        inst.idle_max = 0;
+        inst.no_pm = false;
     }
     host_rwlock_exclusive_hold hold(&s_ports.lock);
     for (port_table& t : s_ports.tables)
