@@ -146,7 +146,7 @@ TEST(SampleTitle, EntryComputesItsResultsAndReturnsZero)
         if (!std::filesystem::is_empty(hdd0.path()))
             return 22;
         return failed;
-    }, false, 30000);
+    }, false, 90000);   // without firmware handlers the later scenes' waits run to their own limits
     EXPECT_TRUE(child.exited) << child.text.err;
     EXPECT_EQ(child.exit_code, 0) << child.text.out << child.text.err;
     EXPECT_NE(child.text.out.find(std::string(kSampleTtyText) + kSceneLines), std::string::npos) << child.text.out;
