@@ -23,7 +23,7 @@ constexpr uint32_t k_port = 0x104000;     // port objects, 0x40 apart
 constexpr uint32_t k_bin_record = 0x110000;
 constexpr uint32_t k_bin_gate = 0x110100;
 constexpr uint32_t k_bin_none = 0x110200;   // binaries without a translation, 0x100 apart
-constexpr uint32_t k_descs = 0x120000;      // descriptors, 0x80 apart
+constexpr uint32_t k_descs = 0x120000;      // descriptors, 0x400 apart: a worker copies up to 1,024 bytes of one
 constexpr uint32_t k_words = 0x1F0000;      // result words the calls store
 
 constexpr uint32_t k_log_queues = 4;
@@ -109,7 +109,7 @@ protected:
     // Descriptor n: a job of the binary at `bin` with id and queue index.
     static uint32_t desc(uint32_t n, uint32_t bin, uint32_t id = 0, uint32_t queue = 0, uint16_t size_units = 4)
     {
-        const uint32_t d = k_descs + 0x80 * n;
+        const uint32_t d = k_descs + 0x400 * n;
         poke_be64(d, bin);
         vm_base[d + 8] = static_cast<uint8_t>(size_units >> 8);
         vm_base[d + 9] = static_cast<uint8_t>(size_units);
