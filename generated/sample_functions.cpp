@@ -285,6 +285,26 @@ void func_00046620(ppu_context* ctx);
 void func_00046640(ppu_context* ctx);
 void func_00046660(ppu_context* ctx);
 void func_00046680(ppu_context* ctx);
+// generated/sample_fonts_pictures.cpp
+void func_00046800(ppu_context* ctx);
+void func_00046840(ppu_context* ctx);
+void func_00047000(ppu_context* ctx);
+void func_00047020(ppu_context* ctx);
+void func_00047040(ppu_context* ctx);
+void func_00047060(ppu_context* ctx);
+void func_00047080(ppu_context* ctx);
+void func_000470A0(ppu_context* ctx);
+void func_000470C0(ppu_context* ctx);
+void func_000470E0(ppu_context* ctx);
+void func_00047100(ppu_context* ctx);
+void func_00047120(ppu_context* ctx);
+void func_00047140(ppu_context* ctx);
+void func_00047160(ppu_context* ctx);
+void func_00047180(ppu_context* ctx);
+void func_000471A0(ppu_context* ctx);
+void func_000471C0(ppu_context* ctx);
+void func_000471E0(ppu_context* ctx);
+void func_00047200(ppu_context* ctx);
 // generated/sample_later_scenes.cpp
 void func_00047F00(ppu_context* ctx);
 // generated/sample_patches.cpp
@@ -817,6 +837,25 @@ const ppu_function_entry function_table[] = {
     {0x00046640, func_00046640, "func_00046640"},
     {0x00046660, func_00046660, "func_00046660"},
     {0x00046680, func_00046680, "func_00046680"},
+    {0x00046800, func_00046800, "func_00046800"},
+    {0x00046840, func_00046840, "func_00046840"},
+    {0x00047000, func_00047000, "func_00047000"},
+    {0x00047020, func_00047020, "func_00047020"},
+    {0x00047040, func_00047040, "func_00047040"},
+    {0x00047060, func_00047060, "func_00047060"},
+    {0x00047080, func_00047080, "func_00047080"},
+    {0x000470A0, func_000470A0, "func_000470A0"},
+    {0x000470C0, func_000470C0, "func_000470C0"},
+    {0x000470E0, func_000470E0, "func_000470E0"},
+    {0x00047100, func_00047100, "func_00047100"},
+    {0x00047120, func_00047120, "func_00047120"},
+    {0x00047140, func_00047140, "func_00047140"},
+    {0x00047160, func_00047160, "func_00047160"},
+    {0x00047180, func_00047180, "func_00047180"},
+    {0x000471A0, func_000471A0, "func_000471A0"},
+    {0x000471C0, func_000471C0, "func_000471C0"},
+    {0x000471E0, func_000471E0, "func_000471E0"},
+    {0x00047200, func_00047200, "func_00047200"},
     {0x00047F00, func_00047F00, "func_00047F00"},
     {0x009D58A8, func_009D58A8, "func_009D58A8"},
 };

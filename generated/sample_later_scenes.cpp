@@ -7,8 +7,8 @@
 void func_00047F00(ppu_context* ctx);
 // generated/sample_raw_spu.cpp
 void func_00040000(ppu_context* ctx);
-// generated/sample_fonts.cpp
-void func_00041000(ppu_context* ctx);
+// generated/sample_fonts_pictures.cpp
+void func_00046800(ppu_context* ctx);
 // generated/sample_spurs.cpp
 void func_00016600(ppu_context* ctx);
 // generated/sample_patches.cpp
@@ -37,8 +37,8 @@ void func_00047F00(ppu_context* ctx)
     ctx->lr = 0x47F14;                                                          // bl 0x16600 (the SPURS scene)
     func_00016600(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x47F18;                                                          // bl 0x41000 (the text-and-pictures scene)
-    func_00041000(ctx);
+    ctx->lr = 0x47F18;                                                          // bl 0x46800 (the text-and-pictures scene)
+    func_00046800(ctx);
     ppu_drain(ctx);
     ctx->lr = 0x47F1C;                                                          // bl 0x44000 (the patches scene)
     func_00044000(ctx);

@@ -4,7 +4,7 @@
 // gives <game_dir>/PARAM.SFO, <game_dir>/USRDIR/EBOOT.elf, the data files of
 // kSampleGameFiles, the textures and depth scenes' files, the audio-decoding
 // scene's track, the movie scene's movie and the text-and-pictures scene's
-// picture under <game_dir>, <header_path>
+// PNG, JPEG and GIF under <game_dir>, <header_path>
 // with the ELF's size and SHA-256, the SPU program's ELF (sample_spu.h), and the texture pack (sample_pack.h)
 // in <game_dir>/../sample_pack. A file is rewritten only when its content
 // changes, so that an unchanged sample does not rebuild the launcher.
@@ -18,6 +18,12 @@
 #include "tools/sfo_writer.h"
 
 #include <png.h>
+
+// The JPEG writer, header only, in this program alone.
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -104,7 +110,8 @@ bool build_eboot(std::vector<uint8_t>& out)
                         words(kSampleDepthProgram), words(kSampleMovieWords),
                         words(kSampleLaterScenesWords), words(kSamplePatchesWords), words(kSampleTurningWords),
                         words(kSampleRawSpuWords), words(kSampleFontsWords),
-                        words(kSampleSpursWords), words(kSampleServicesWords), words(kSampleSpuInterpSceneProgram), words(kSampleInputWords)}) {
+                        words(kSampleSpursWords), words(kSampleServicesWords), words(kSampleSpuInterpSceneProgram), words(kSampleInputWords),
+                        words(kSamplePicturesWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -117,7 +124,8 @@ bool build_eboot(std::vector<uint8_t>& out)
                         blocks(kSampleAc3DataBlocks), blocks(kSampleSpuSceneDataBlocks),
                         blocks(kSampleSvcDataBlocks), blocks(kSampleMovieDataBlocks),
                         blocks(kSampleRawSpuDataBlocks), blocks(kSampleFontsDataBlocks),
-                        blocks(kSampleServicesDataBlocks), blocks(kSampleSpuInterpSceneDataBlocks), blocks(kSampleInputDataBlocks)}) {
+                        blocks(kSampleServicesDataBlocks), blocks(kSampleSpuInterpSceneDataBlocks), blocks(kSampleInputDataBlocks),
+                        blocks(kSamplePicturesDataBlocks)}) {
         for (const sample_word_block& b : group) {
             std::vector<uint8_t> words(4 * b.count, 0);
             for (uint32_t i = 0; i < b.count; ++i)
@@ -136,7 +144,8 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleSvcTexts),
                         texts(kSampleDepthTexts), texts(kSampleMovieTexts), texts(kSamplePatchesTexts),
                         texts(kSampleTurningTexts), texts(kSampleRawSpuTexts), texts(kSampleFontsTexts),
-                        texts(kSampleSpursTexts), texts(kSampleServicesTexts), texts(kSampleSpuInterpSceneTexts), texts(kSampleInputTexts)}) {
+                        texts(kSampleSpursTexts), texts(kSampleServicesTexts), texts(kSampleSpuInterpSceneTexts), texts(kSampleInputTexts),
+                        texts(kSamplePicturesTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));
@@ -267,6 +276,23 @@ std::vector<uint8_t> png_bytes(const std::vector<uint8_t>& rgba, uint32_t side)
     return out;
 }
 
+// An RGBA8 picture as a baseline JPEG file's bytes (its alpha dropped).
+std::vector<uint8_t> jpeg_bytes(const std::vector<uint8_t>& rgba, uint32_t side, int quality)
+{
+    std::vector<uint8_t> rgb(3 * static_cast<size_t>(side) * side);
+    for (size_t i = 0; i < rgb.size() / 3; ++i)
+        std::copy_n(&rgba[4 * i], 3, &rgb[3 * i]);
+    std::vector<uint8_t> out;
+    const auto sink = [](void* ctx, void* data, int n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(ctx);
+        v->insert(v->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
+    };
+    const int s = static_cast<int>(side);
+    if (!stbi_write_jpg_to_func(sink, &out, s, s, 3, rgb.data(), quality))
+        return {};
+    return out;
+}
+
 // The texture pack beside the game folder, its files named by the keys of
 // the textures scene's texture file.
 bool write_pack(const fs::path& pack, const std::vector<uint8_t>& textures)
@@ -333,6 +359,11 @@ int main(int argc, char** argv)
     ok &= write_if_changed(game_dir / kSampleMovieFilePath, movie.data(), movie.size());
     const std::vector<uint8_t> picture = png_bytes(sample_fonts_picture_rgba(), kSampleFontsPictureSide);
     ok &= !picture.empty() && write_if_changed(game_dir / kSampleFontsPngPath, picture.data(), picture.size());
+    const std::vector<uint8_t> jpeg = jpeg_bytes(sample_fonts_picture_rgba(), kSampleFontsPictureSide,
+                                                 kSamplePicturesJpgQuality);
+    ok &= !jpeg.empty() && write_if_changed(game_dir / kSamplePicturesJpgPath, jpeg.data(), jpeg.size());
+    const std::vector<uint8_t> gif = sample_pictures_gif();
+    ok &= write_if_changed(game_dir / kSamplePicturesGifPath, gif.data(), gif.size());
     const std::vector<uint8_t> spu = sample_spu_elf();
     ok &= write_if_changed(game_dir / kSampleSpuElfPath, spu.data(), spu.size());
     ok &= write_if_changed(header, text.data(), text.size());

@@ -5,8 +5,10 @@
 // sample's hand-written translated functions use the same addresses; a
 // function or datum added to the sample goes into the tables below.
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 #include "samples/sample_spu.h"
@@ -5795,7 +5797,7 @@ inline constexpr sample_word kSampleLaterScenesWords[] = {
     {0x47F08, ppc_stdu(1, -128, 1)},
     {0x47F0C, ppc_bl(0x47F0C, 0x40000)},   // the raw SPU scene (its block at the end of this file)
     {0x47F10, ppc_bl(0x47F10, 0x16600)},   // the SPURS scene (its block at the end of this file)
-    {0x47F14, ppc_bl(0x47F14, 0x41000)},   // the text-and-pictures scene (its block at the end of this file)
+    {0x47F14, ppc_bl(0x47F14, 0x46800)},   // the text-and-pictures scene: its wrapper (its block at the end of this file)
     {0x47F18, ppc_bl(0x47F18, 0x44000)},   // the patches scene
     {0x47F1C, ppc_bl(0x47F1C, 0x45000)},   // the input devices scene
     {0x47F20, ppc_bl(0x47F20, 0x45C00)},   // the services scene (its block at the end of this file)
@@ -6498,7 +6500,8 @@ static_assert(kSampleRawSpuHandler + 4 * 48 <= kSampleRawSpuStub && kSampleRawSp
 static_assert(kSampleRawSpuStub + 0x20 <= kSampleRawSpuTextEnd && kSampleRawSpuTextWindow == kSampleScenesTextBase);
 
 
-// The text-and-pictures scene (0x41000..), from the later scenes' list: the
+// The text-and-pictures scene (0x41000..), from the later scenes' list through
+// the wrapper at 0x46800 (the scene's second part follows this block): the
 // title starts the font library with a FreeType library in system memory (it
 // gives no allocator of its own), opens font set 0 (the firmware's regular
 // Latin font), sets 16 x 16 pixels and reads the layout and the metrics of 'T'
@@ -8319,6 +8322,338 @@ static_assert(kSampleSpuInterpSceneGroup - kSampleSpuInterpSceneDataWindow == 0x
               kSampleSpuInterpSceneDestroyRc - kSampleSpuInterpSceneDataWindow == 0x20 &&
               kSampleSpuInterpSceneArgs - kSampleSpuInterpSceneDataWindow == 0x40 &&
               kSampleSpuInterpSceneFmt.address - kSampleSpuInterpSceneDataWindow == 0x80);
+
+// The text-and-pictures scene's second part (0x46800..), from the later
+// scenes' list through a wrapper at 0x46800 that runs the fonts part
+// (0x41000) first: the title decodes the generator's JPEG
+// (USRDIR/pictures/sample.jpg, the PNG's picture at half size) and GIF
+// (USRDIR/pictures/sample.gif, 16 x 16 in four colours) from their files and
+// prints their records and the GIF's FNV-1a; then it encodes the picture the
+// fonts part decoded from a buffer back as a PNG, first asking only for the
+// length, then into scratch memory, and prints what the encoder answers (the
+// stream's bytes depend on the encoder's version, so no hash of them prints:
+// its lengths and its signature word do).
+inline constexpr const char* kSamplePicturesJpgPath = "USRDIR/pictures/sample.jpg";
+inline constexpr const char* kSamplePicturesGifPath = "USRDIR/pictures/sample.gif";
+inline constexpr uint32_t kSamplePicturesJpgQuality = 90;
+inline constexpr uint32_t kSamplePicturesGifSide = 16;
+
+// The GIF's colour indexes: four-pixel columns, the lower half shifted by two.
+inline uint8_t sample_pictures_gif_index(uint32_t x, uint32_t y)
+{
+    return static_cast<uint8_t>((x / 4 + 2 * (y / 8)) & 3);
+}
+inline constexpr uint8_t kSamplePicturesGifPalette[4][3] = {
+    {0x20, 0x30, 0x40}, {0xE0, 0x60, 0x20}, {0x30, 0xA0, 0xE0}, {0xF0, 0xF0, 0xF0}};
+
+// The GIF file: a four-entry global colour table and one image whose LZW
+// stream starts over (a clear code) before every two pixels, so that every
+// code stays three bits wide and the stream needs no dictionary to write.
+inline std::vector<uint8_t> sample_pictures_gif()
+{
+    const uint32_t side = kSamplePicturesGifSide;
+    std::vector<uint8_t> f = {'G', 'I', 'F', '8', '9', 'a', uint8_t(side), 0, uint8_t(side), 0,
+                              0x91,   // a global table of 4 entries, colour resolution 2
+                              0, 0};
+    for (const auto& c : kSamplePicturesGifPalette)
+        f.insert(f.end(), c, c + 3);
+    const uint8_t image[] = {0x2C, 0, 0, 0, 0, uint8_t(side), 0, uint8_t(side), 0, 0, 2};
+    f.insert(f.end(), image, image + sizeof image);
+    std::vector<uint8_t> lzw;
+    uint32_t acc = 0, bits = 0;
+    const auto put = [&](uint32_t code) {
+        acc |= code << bits;
+        for (bits += 3; bits >= 8; bits -= 8, acc >>= 8)
+            lzw.push_back(static_cast<uint8_t>(acc));
+    };
+    for (uint32_t i = 0; i < side * side; ++i) {
+        if (i % 2 == 0)
+            put(4);   // clear
+        put(sample_pictures_gif_index(i % side, i / side));
+    }
+    put(5);   // end of information
+    if (bits)
+        lzw.push_back(static_cast<uint8_t>(acc));
+    for (size_t at = 0; at < lzw.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, lzw.size() - at);
+        f.push_back(static_cast<uint8_t>(n));
+        f.insert(f.end(), lzw.begin() + static_cast<std::ptrdiff_t>(at),
+                 lzw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    f.push_back(0);
+    f.push_back(0x3B);
+    return f;
+}
+
+inline constexpr uint32_t kSamplePicturesTextWindow = 0x00046800, kSamplePicturesTextEnd = 0x00047400;
+inline constexpr uint32_t kSamplePicturesDataWindow = 0x0004B400, kSamplePicturesDataEnd = 0x0004BC00;
+inline constexpr uint32_t kSamplePicturesWrapper = 0x00046800;   // the fonts part, then the pictures part
+inline constexpr uint32_t kSamplePicturesScene = 0x00046840;
+inline constexpr uint32_t kSamplePicturesStubs = 0x00047000;
+inline constexpr uint32_t kSamplePicturesSlots = 0x0004BBB0;
+inline constexpr uint32_t kSamplePicturesImportCount = 17;
+// Scratch memory: the decoded JPEG, the decoded GIF at +0x1000, the encoded PNG at +0x10000.
+inline constexpr uint32_t kSamplePicturesScratch = 0x02880000, kSamplePicturesScratchEnd = 0x028C0000;
+inline constexpr uint32_t kSamplePicturesStream = 0x02890000, kSamplePicturesStreamSize = 0x10000;
+// Records the part fills, from the data window's start: the JPEG decoder's handles and records at
+// 0x100..0x154, the GIF decoder's at 0x160..0x1BC, the encoder's at 0x1C0..0x1D4; the encoder's output
+// records at 0x0D0 (the stream into scratch memory) and 0x0E0 (its length alone).
+
+// Words of the data window. The two sources are the long records with the
+// file's name inline: they overlap (each name ends at its NUL), and their
+// offset, size and buffer words (from +0x408) lie zero after the texts.
+inline constexpr uint32_t kSamplePicturesJpgInWords[] = {0, 0, 2, 2, 0};   // RGB, scaled down by 2
+inline constexpr uint32_t kSamplePicturesGifInWords[] = {0, 10, 0};       // RGBA
+inline constexpr uint32_t kSamplePicturesEncParamWords[] = {kSampleFontsPictureSide, kSampleFontsPictureSide, 0};   // ARGB
+inline constexpr uint32_t kSamplePicturesEncOutWords[] = {0, kSamplePicturesStream, 0, kSamplePicturesStreamSize};
+inline constexpr sample_word_block kSamplePicturesDataBlocks[] = {
+    {kSamplePicturesDataWindow + 0x080, kSamplePicturesJpgInWords, 5},
+    {kSamplePicturesDataWindow + 0x0A0, kSamplePicturesGifInWords, 3},
+    {kSamplePicturesDataWindow + 0x0B0, kSamplePicturesEncParamWords, 3},
+    {kSamplePicturesDataWindow + 0x0D0, kSamplePicturesEncOutWords, 4},
+};
+inline constexpr sample_text kSamplePicturesJpgSource = {0x4B404,
+    "/dev_bdvd/PS3_GAME/USRDIR/pictures/sample.jpg"};
+inline constexpr sample_text kSamplePicturesGifSource = {0x4B444,
+    "/dev_bdvd/PS3_GAME/USRDIR/pictures/sample.gif"};
+inline constexpr sample_text kSamplePicturesFmtJpg = {0x4B600,
+    "[sample] pictures: JPEG open 0x%X, header %u x %u, %u components, colour space %u\n"};
+inline constexpr sample_text kSamplePicturesFmtJpgDecode = {0x4B653,
+    "[sample] pictures: JPEG decoded as RGB at half size: %u x %u, %u bytes (0x%X, status %u)\n"};
+inline constexpr sample_text kSamplePicturesFmtGif = {0x4B6AD,
+    "[sample] pictures: GIF open 0x%X, header %u x %u, global colour table %u of %u entries\n"};
+inline constexpr sample_text kSamplePicturesFmtGifDecode = {0x4B705,
+    "[sample] pictures: GIF decoded as RGBA: %u bytes (0x%X, status %u), FNV-1a of its bytes 0x%08X\n"};
+inline constexpr sample_text kSamplePicturesFmtClose = {0x4B765,
+    "[sample] pictures: JPEG and GIF closed (0x%X, 0x%X) and destroyed (0x%X, 0x%X)\n"};
+inline constexpr sample_text kSamplePicturesFmtEncode = {0x4B868,
+    "[sample] pictures: the PNG decoded from the buffer encoded back as PNG (create 0x%X): its length alone 0x%X, %u bytes; into scratch memory 0x%X, %u bytes\n"};
+inline constexpr sample_text kSamplePicturesFmtStream = {0x4B903,
+    "[sample] pictures: the stream starts 0x%08X (the signature); destroy 0x%X\n"};
+inline constexpr sample_text kSamplePicturesTexts[] = {
+    kSamplePicturesJpgSource, kSamplePicturesGifSource, kSamplePicturesFmtJpg,
+    kSamplePicturesFmtJpgDecode, kSamplePicturesFmtGif, kSamplePicturesFmtGifDecode, kSamplePicturesFmtClose, kSamplePicturesFmtEncode, kSamplePicturesFmtStream};
+// The texts keep clear of the records and parameters below 0x200, of the
+// sources' zero words (0x408..0x468) and of the stubs' slots.
+static_assert(sample_text_end(kSamplePicturesGifSource) < kSamplePicturesDataWindow + 0x080 &&
+              kSamplePicturesFmtJpg.address == kSamplePicturesDataWindow + 0x200 &&
+              sample_text_end(kSamplePicturesFmtClose) < kSamplePicturesDataWindow + 0x408 &&
+              kSamplePicturesFmtEncode.address >= kSamplePicturesDataWindow + 0x468 &&
+              sample_text_end(kSamplePicturesFmtStream) < kSamplePicturesSlots);
+static_assert(kSamplePicturesSlots + 4 * kSamplePicturesImportCount <= kSamplePicturesDataEnd &&
+              kSamplePicturesDataWindow >= kSampleFontsDataEnd &&
+              kSamplePicturesDataEnd <= kSampleScenesDataBase + kSampleScenesDataFileSize);
+static_assert(kSamplePicturesStream + kSamplePicturesStreamSize <= kSamplePicturesScratchEnd &&
+              kSamplePicturesScratch + 0x1000 + 4 * kSamplePicturesGifSide * kSamplePicturesGifSide <= kSamplePicturesStream);
+
+#define PICTURES_STUB(at, slot)                                                                             \
+    {at + 0x00, 0x39800000},                       /* li r12,0 */                                           \
+    {at + 0x04, 0x658C0005},                       /* oris r12,r12,5 */                                     \
+    {at + 0x08, 0x818C0000u | (((slot) - 0x50000) & 0xFFFF)},   /* lwz r12,slot(r12) */                     \
+    {at + 0x0C, 0xF8410028},                       /* std r2,40(r1) */                                      \
+    {at + 0x10, 0x800C0000},                       /* lwz r0,0(r12) */                                      \
+    {at + 0x14, 0x804C0004},                       /* lwz r2,4(r12) */                                      \
+    {at + 0x18, 0x7C0903A6},                       /* mtctr r0 */                                           \
+    {at + 0x1C, 0x4E800420}                        /* bctr */
+inline constexpr sample_word kSamplePicturesWords[] = {
+    // the wrapper the later scenes' list calls: the fonts part, then the pictures part
+    {0x46800, ppc_mflr(0)},
+    {0x46804, ppc_std(0, 0x10, 1)},
+    {0x46808, ppc_stdu(1, -128, 1)},
+    {0x4680C, ppc_bl(0x4680C, 0x41000)},   // the fonts part
+    {0x46810, ppc_bl(0x46810, 0x46840)},   // the pictures part
+    {0x46814, ppc_addi(1, 1, 0x80)},
+    {0x46818, ppc_ld(0, 0x10, 1)},
+    {0x4681C, ppc_mtlr(0)},
+    {0x46820, ppc_blr()},
+    {0x46840, ppc_mflr(0)},
+    {0x46844, ppc_std(0, 0x10, 1)},
+    {0x46848, ppc_stdu(1, -128, 1)},
+    {0x4684C, ppc_std(31, 0x78, 1)},
+    {0x46850, ppc_lis(31, 0x4)},
+    {0x46854, ppc_ori(31, 31, 0xB400)},   // the part's data
+    // the JPEG from its file: create, open, header, RGB at half size into scratch memory, close, destroy
+    {0x46858, ppc_addi(3, 31, 0x100)},
+    {0x4685C, ppc_li(4, 0)},
+    {0x46860, ppc_li(5, 0)},
+    {0x46864, ppc_bl(0x46864, 0x47000)},   // cellJpgDecCreate
+    {0x46868, ppc_lwz(3, 0x100, 31)},
+    {0x4686C, ppc_addi(4, 31, 0x104)},
+    {0x46870, ppc_addi(5, 31, 0x0)},
+    {0x46874, ppc_li(6, 0)},
+    {0x46878, ppc_bl(0x46878, 0x47020)},   // cellJpgDecOpen
+    {0x4687C, ppc_stw(3, 0x10C, 31)},
+    {0x46880, ppc_lwz(3, 0x100, 31)},
+    {0x46884, ppc_lwz(4, 0x104, 31)},
+    {0x46888, ppc_addi(5, 31, 0x110)},
+    {0x4688C, ppc_bl(0x4688C, 0x47040)},   // cellJpgDecReadHeader
+    {0x46890, ppc_lwz(3, 0x100, 31)},
+    {0x46894, ppc_lwz(4, 0x104, 31)},
+    {0x46898, ppc_addi(5, 31, 0x80)},
+    {0x4689C, ppc_addi(6, 31, 0x120)},
+    {0x468A0, ppc_bl(0x468A0, 0x47060)},   // cellJpgDecSetParameter
+    {0x468A4, ppc_lwz(3, 0x100, 31)},
+    {0x468A8, ppc_lwz(4, 0x104, 31)},
+    {0x468AC, ppc_lis(5, 0x288)},
+    {0x468B0, ppc_addi(6, 31, 0x148)},
+    {0x468B4, ppc_li(7, 0)},
+    {0x468B8, ppc_bl(0x468B8, 0x47080)},   // cellJpgDecDecodeData
+    {0x468BC, ppc_stw(3, 0x144, 31)},
+    {0x468C0, ppc_lwz(3, 0x100, 31)},
+    {0x468C4, ppc_lwz(4, 0x104, 31)},
+    {0x468C8, ppc_bl(0x468C8, 0x470A0)},   // cellJpgDecClose
+    {0x468CC, ppc_stw(3, 0x14C, 31)},
+    {0x468D0, ppc_lwz(3, 0x100, 31)},
+    {0x468D4, ppc_bl(0x468D4, 0x470C0)},   // cellJpgDecDestroy
+    {0x468D8, ppc_stw(3, 0x150, 31)},
+    {0x468DC, ppc_addi(3, 31, 0x200)},
+    {0x468E0, ppc_lwz(4, 0x10C, 31)},
+    {0x468E4, ppc_lwz(5, 0x110, 31)},
+    {0x468E8, ppc_lwz(6, 0x114, 31)},
+    {0x468EC, ppc_lwz(7, 0x118, 31)},
+    {0x468F0, ppc_lwz(8, 0x11C, 31)},
+    {0x468F4, ppc_bl(0x468F4, 0x11000)},   // print_line
+    {0x468F8, ppc_addi(3, 31, 0x253)},
+    {0x468FC, ppc_lwz(4, 0x128, 31)},
+    {0x46900, ppc_lwz(5, 0x12C, 31)},
+    {0x46904, ppc_lwz(6, 0x140, 31)},
+    {0x46908, ppc_lwz(7, 0x144, 31)},
+    {0x4690C, ppc_lwz(8, 0x148, 31)},
+    {0x46910, ppc_bl(0x46910, 0x11000)},   // print_line
+    // the GIF from its file: create, open, header, RGBA into scratch memory, close, destroy
+    {0x46914, ppc_addi(3, 31, 0x160)},
+    {0x46918, ppc_li(4, 0)},
+    {0x4691C, ppc_li(5, 0)},
+    {0x46920, ppc_bl(0x46920, 0x470E0)},   // cellGifDecCreate
+    {0x46924, ppc_lwz(3, 0x160, 31)},
+    {0x46928, ppc_addi(4, 31, 0x164)},
+    {0x4692C, ppc_addi(5, 31, 0x40)},
+    {0x46930, ppc_li(6, 0)},
+    {0x46934, ppc_bl(0x46934, 0x47100)},   // cellGifDecOpen
+    {0x46938, ppc_stw(3, 0x168, 31)},
+    {0x4693C, ppc_lwz(3, 0x160, 31)},
+    {0x46940, ppc_lwz(4, 0x164, 31)},
+    {0x46944, ppc_addi(5, 31, 0x170)},
+    {0x46948, ppc_bl(0x46948, 0x47120)},   // cellGifDecReadHeader
+    {0x4694C, ppc_lwz(3, 0x160, 31)},
+    {0x46950, ppc_lwz(4, 0x164, 31)},
+    {0x46954, ppc_addi(5, 31, 0xA0)},
+    {0x46958, ppc_addi(6, 31, 0x190)},
+    {0x4695C, ppc_bl(0x4695C, 0x47140)},   // cellGifDecSetParameter
+    {0x46960, ppc_lwz(3, 0x160, 31)},
+    {0x46964, ppc_lwz(4, 0x164, 31)},
+    {0x46968, ppc_lis(5, 0x288)},
+    {0x4696C, ppc_addi(5, 5, 0x1000)},
+    {0x46970, ppc_addi(6, 31, 0x1B0)},
+    {0x46974, ppc_li(7, 0)},
+    {0x46978, ppc_bl(0x46978, 0x47160)},   // cellGifDecDecodeData
+    {0x4697C, ppc_stw(3, 0x16C, 31)},
+    {0x46980, ppc_lwz(3, 0x160, 31)},
+    {0x46984, ppc_lwz(4, 0x164, 31)},
+    {0x46988, ppc_bl(0x46988, 0x47180)},   // cellGifDecClose
+    {0x4698C, ppc_stw(3, 0x1AC, 31)},
+    {0x46990, ppc_lwz(3, 0x160, 31)},
+    {0x46994, ppc_bl(0x46994, 0x471A0)},   // cellGifDecDestroy
+    {0x46998, ppc_stw(3, 0x1B8, 31)},
+    // FNV-1a over the decoded bytes (as many as SetParameter reported)
+    {0x4699C, ppc_lis(6, 0x811C)},
+    {0x469A0, ppc_ori(6, 6, 0x9DC5)},
+    {0x469A4, ppc_lwz(7, 0x1A8, 31)},
+    {0x469A8, ppc_cmpwi(7, 0)},
+    {0x469AC, ppc_beq(0x469AC, 0x469D8)},
+    {0x469B0, ppc_mtctr(7)},
+    {0x469B4, ppc_lis(5, 0x288)},
+    {0x469B8, ppc_addi(5, 5, 0x1000)},
+    {0x469BC, ppc_lis(7, 0x100)},
+    {0x469C0, ppc_ori(7, 7, 0x193)},
+    {0x469C4, ppc_lbz(9, 0, 5)},
+    {0x469C8, ppc_xor(6, 6, 9)},
+    {0x469CC, ppc_mullw(6, 6, 7)},
+    {0x469D0, ppc_addi(5, 5, 0x1)},
+    {0x469D4, ppc_bdnz(0x469D4, 0x469C4)},
+    {0x469D8, ppc_stw(6, 0x1BC, 31)},
+    {0x469DC, ppc_addi(3, 31, 0x2AD)},
+    {0x469E0, ppc_lwz(4, 0x168, 31)},
+    {0x469E4, ppc_lwz(5, 0x170, 31)},
+    {0x469E8, ppc_lwz(6, 0x174, 31)},
+    {0x469EC, ppc_lwz(7, 0x178, 31)},
+    {0x469F0, ppc_lwz(8, 0x184, 31)},
+    {0x469F4, ppc_bl(0x469F4, 0x11000)},   // print_line
+    {0x469F8, ppc_addi(3, 31, 0x305)},
+    {0x469FC, ppc_lwz(4, 0x1A8, 31)},
+    {0x46A00, ppc_lwz(5, 0x16C, 31)},
+    {0x46A04, ppc_lwz(6, 0x1B4, 31)},
+    {0x46A08, ppc_lwz(7, 0x1BC, 31)},
+    {0x46A0C, ppc_bl(0x46A0C, 0x11000)},   // print_line
+    {0x46A10, ppc_addi(3, 31, 0x365)},
+    {0x46A14, ppc_lwz(4, 0x14C, 31)},
+    {0x46A18, ppc_lwz(5, 0x1AC, 31)},
+    {0x46A1C, ppc_lwz(6, 0x150, 31)},
+    {0x46A20, ppc_lwz(7, 0x1B8, 31)},
+    {0x46A24, ppc_bl(0x46A24, 0x11000)},   // print_line
+    // the picture the fonts part decoded from a buffer (ARGB), encoded back: its length alone, then the stream
+    {0x46A28, ppc_addi(3, 31, 0xB0)},
+    {0x46A2C, ppc_addi(4, 31, 0x1C0)},
+    {0x46A30, ppc_bl(0x46A30, 0x471C0)},   // cellPngEncCreate
+    {0x46A34, ppc_stw(3, 0x1C4, 31)},
+    {0x46A38, ppc_lwz(3, 0x1C0, 31)},
+    {0x46A3C, ppc_lis(4, 0x26E)},
+    {0x46A40, ppc_addi(5, 31, 0xE0)},
+    {0x46A44, ppc_bl(0x46A44, 0x471E0)},   // cellPngEncEncode
+    {0x46A48, ppc_stw(3, 0x1C8, 31)},
+    {0x46A4C, ppc_lwz(3, 0x1C0, 31)},
+    {0x46A50, ppc_lis(4, 0x26E)},
+    {0x46A54, ppc_addi(5, 31, 0xD0)},
+    {0x46A58, ppc_bl(0x46A58, 0x471E0)},   // cellPngEncEncode
+    {0x46A5C, ppc_stw(3, 0x1CC, 31)},
+    {0x46A60, ppc_lwz(3, 0x1C0, 31)},
+    {0x46A64, ppc_bl(0x46A64, 0x47200)},   // cellPngEncDestroy
+    {0x46A68, ppc_stw(3, 0x1D0, 31)},
+    {0x46A6C, ppc_lis(9, 0x289)},
+    {0x46A70, ppc_lwz(9, 0x0, 9)},
+    {0x46A74, ppc_stw(9, 0x1D4, 31)},
+    {0x46A78, ppc_addi(3, 31, 0x468)},
+    {0x46A7C, ppc_lwz(4, 0x1C4, 31)},
+    {0x46A80, ppc_lwz(5, 0x1C8, 31)},
+    {0x46A84, ppc_lwz(6, 0xE8, 31)},
+    {0x46A88, ppc_lwz(7, 0x1CC, 31)},
+    {0x46A8C, ppc_lwz(8, 0xD8, 31)},
+    {0x46A90, ppc_bl(0x46A90, 0x11000)},   // print_line
+    {0x46A94, ppc_addi(3, 31, 0x503)},
+    {0x46A98, ppc_lwz(4, 0x1D4, 31)},
+    {0x46A9C, ppc_lwz(5, 0x1D0, 31)},
+    {0x46AA0, ppc_bl(0x46AA0, 0x11000)},   // print_line
+    {0x46AA4, ppc_ld(31, 0x78, 1)},
+    {0x46AA8, ppc_addi(1, 1, 0x80)},
+    {0x46AAC, ppc_ld(0, 0x10, 1)},
+    {0x46AB0, ppc_mtlr(0)},
+    {0x46AB4, ppc_blr()},
+    // the part's import stubs: their slots lie in the part's data window
+    PICTURES_STUB(0x47000, 0x4BBB0), // cellJpgDecCreate
+    PICTURES_STUB(0x47020, 0x4BBB4), // cellJpgDecOpen
+    PICTURES_STUB(0x47040, 0x4BBB8), // cellJpgDecReadHeader
+    PICTURES_STUB(0x47060, 0x4BBBC), // cellJpgDecSetParameter
+    PICTURES_STUB(0x47080, 0x4BBC0), // cellJpgDecDecodeData
+    PICTURES_STUB(0x470A0, 0x4BBC4), // cellJpgDecClose
+    PICTURES_STUB(0x470C0, 0x4BBC8), // cellJpgDecDestroy
+    PICTURES_STUB(0x470E0, 0x4BBCC), // cellGifDecCreate
+    PICTURES_STUB(0x47100, 0x4BBD0), // cellGifDecOpen
+    PICTURES_STUB(0x47120, 0x4BBD4), // cellGifDecReadHeader
+    PICTURES_STUB(0x47140, 0x4BBD8), // cellGifDecSetParameter
+    PICTURES_STUB(0x47160, 0x4BBDC), // cellGifDecDecodeData
+    PICTURES_STUB(0x47180, 0x4BBE0), // cellGifDecClose
+    PICTURES_STUB(0x471A0, 0x4BBE4), // cellGifDecDestroy
+    PICTURES_STUB(0x471C0, 0x4BBE8), // cellPngEncCreate
+    PICTURES_STUB(0x471E0, 0x4BBEC), // cellPngEncEncode
+    PICTURES_STUB(0x47200, 0x4BBF0), // cellPngEncDestroy
+};
+#undef PICTURES_STUB
+static_assert(std::size(kSamplePicturesWords) == 9 + 158 + 8 * kSamplePicturesImportCount);
+static_assert(kSamplePicturesScene + 4 * 158 <= kSamplePicturesStubs &&
+              kSamplePicturesStubs + 0x20 * kSamplePicturesImportCount <= kSamplePicturesTextEnd);
+static_assert(kSamplePicturesTextWindow >= kSampleFontsTextEnd &&
+              kSamplePicturesTextEnd <= kSampleScenesTextBase + kSampleScenesTextSize);
+
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);
