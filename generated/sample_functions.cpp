@@ -313,6 +313,17 @@ void func_0001B064(ppu_context* ctx);
 void func_0001B090(ppu_context* ctx);
 void func_0001C0C0(ppu_context* ctx);
 void func_0001C4C0(ppu_context* ctx);
+void func_00043800(ppu_context* ctx);
+void func_00043C00(ppu_context* ctx);
+void func_00043C20(ppu_context* ctx);
+void func_00043C40(ppu_context* ctx);
+void func_00043C60(ppu_context* ctx);
+void func_00043C80(ppu_context* ctx);
+void func_00043CA0(ppu_context* ctx);
+void func_00043CC0(ppu_context* ctx);
+void func_00043CE0(ppu_context* ctx);
+void func_00043D00(ppu_context* ctx);
+void func_00043D20(ppu_context* ctx);
 void func_00044000(ppu_context* ctx);
 void func_00044400(ppu_context* ctx);
 void func_009D58A8(ppu_context* ctx);
@@ -793,6 +804,17 @@ const ppu_function_entry function_table[] = {
     {0x000426E0, func_000426E0, "func_000426E0"},
     {0x00042700, func_00042700, "func_00042700"},
     {0x00042800, func_00042800, "func_00042800"},
+    {0x00043800, func_00043800, "func_00043800"},
+    {0x00043C00, func_00043C00, "func_00043C00"},
+    {0x00043C20, func_00043C20, "func_00043C20"},
+    {0x00043C40, func_00043C40, "func_00043C40"},
+    {0x00043C60, func_00043C60, "func_00043C60"},
+    {0x00043C80, func_00043C80, "func_00043C80"},
+    {0x00043CA0, func_00043CA0, "func_00043CA0"},
+    {0x00043CC0, func_00043CC0, "func_00043CC0"},
+    {0x00043CE0, func_00043CE0, "func_00043CE0"},
+    {0x00043D00, func_00043D00, "func_00043D00"},
+    {0x00043D20, func_00043D20, "func_00043D20"},
     {0x00044000, func_00044000, "func_00044000"},
     {0x00044400, func_00044400, "func_00044400"},
     {0x00045000, func_00045000, "func_00045000"},

@@ -26,6 +26,8 @@ void func_00016F00(ppu_context* ctx);
 void func_00016F20(ppu_context* ctx);
 void func_00016F40(ppu_context* ctx);
 void func_00016F60(ppu_context* ctx);
+// generated/sample_spurs_jq.cpp: the job queue
+void func_00043800(ppu_context* ctx);
 // generated/sample_library.cpp: print_line
 void func_00011000(ppu_context* ctx);
 
@@ -48,7 +50,10 @@ void func_00016600(ppu_context* ctx)
     ctx->lr = 0x16614;                                                          // bl 0x16800 (the job chain)
     func_00016800(ctx);
     ppu_drain(ctx);
-                                                                                // nop (the place of the part that follows the job chain)
+    // the job queue
+    ctx->lr = 0x16618;                                                          // bl 0x43800 (the job queue)
+    func_00043800(ctx);
+    ppu_drain(ctx);
     // the chain shut down and joined, the queue detached, the instance finalized
     ctx->lr = 0x1661C;                                                          // bl 0x16C00 (the end)
     func_00016C00(ctx);

@@ -7241,8 +7241,8 @@ static_assert(kSampleFontsTextWindow >= kSampleRawSpuTextEnd &&
 // SPU threads runs no chain and waits for no event). Its lines are printed only
 // after each batch of events is in, the first batch sorted by job index, so
 // they do not depend on which lane finished first. The scene function calls
-// its parts one after another (instance, job chain, end) and keeps a place
-// after the job chain for the part that follows it.
+// its parts one after another (instance, job chain, job queue, end); the job
+// queue's block is near the end of this file.
 inline constexpr uint32_t kSampleSpursTextWindow = 0x00016600, kSampleSpursTextEnd = 0x00017000;
 inline constexpr uint32_t kSampleSpursDataWindow = 0x00027400, kSampleSpursDataEnd = 0x00027C00;
 inline constexpr uint32_t kSampleSpursScene = 0x00016600;
@@ -7369,7 +7369,8 @@ inline constexpr sample_word kSampleSpursWords[] = {
     {0x1660C, ppc_bl(0x1660C, 0x16680)},
     // the job chain, run and kicked
     {0x16610, ppc_bl(0x16610, 0x16800)},
-    {0x16614, ppc_nop()},   // the place of the part that follows the job chain
+    // the job queue
+    {0x16614, ppc_bl(0x16614, 0x43800)},
     // the chain shut down and joined, the queue detached, the instance finalized
     {0x16618, ppc_bl(0x16618, 0x16C00)},
     {0x1661C, ppc_addi(1, 1, 0x80)},
@@ -8654,6 +8655,204 @@ static_assert(kSamplePicturesScene + 4 * 158 <= kSamplePicturesStubs &&
 static_assert(kSamplePicturesTextWindow >= kSampleFontsTextEnd &&
               kSamplePicturesTextEnd <= kSampleScenesTextBase + kSampleScenesTextSize);
 
+// The SPURS scene's job-queue part (0x43800.., the SPURS scene's overflow
+// window, called from the scene after the job chain): the title initializes a
+// job-queue attribute (descriptors of at most 128 bytes), creates a job queue
+// on the scene's instance and a port to it, and pushes four jobs through the
+// port; they are the job chain's job binary, with inputs 49..112 in four
+// 16-byte pieces and their outputs in the scene's scratch. Then Port2Sync,
+// Wait on the last sequence (4), GetCount (0), ShutdownJobQueue and
+// JoinJobQueue; its two lines are printed only after all of them returned,
+// so they hold no timing.
+inline constexpr uint32_t kSampleSpursJqTextWindow = 0x00043800, kSampleSpursJqTextEnd = 0x00044000;
+inline constexpr uint32_t kSampleSpursJqDataWindow = 0x0004A000, kSampleSpursJqDataEnd = 0x0004A400;
+inline constexpr uint32_t kSampleSpursJqPart = 0x00043800;
+inline constexpr uint32_t kSampleSpursJqStubs = 0x00043C00;
+inline constexpr uint32_t kSampleSpursJqImportCount = 10;
+// The data window (r31 = 0x4A000).
+inline constexpr uint32_t kSampleSpursJqResults = 0x0004A000;      // the calls' return codes
+inline constexpr uint32_t kSampleSpursJqInputs = 0x0004A040;       // 4 x 16 bytes: 49..64, .., 97..112
+inline constexpr uint32_t kSampleSpursJqDescriptors = 0x0004A080;  // 4 x 128 bytes
+inline constexpr uint32_t kSampleSpursJqSlots = 0x0004A3C0;
+// The run-time scratch (r30 = 0x02720000).
+inline constexpr uint32_t kSampleSpursJqQueue = 0x02720000;        // the queue object: only its address counts
+inline constexpr uint32_t kSampleSpursJqPort = 0x02720080;
+inline constexpr uint32_t kSampleSpursJqAttr = 0x02720100;
+inline constexpr uint32_t kSampleSpursJqOutputs = 0x02720200;      // 4 x 16 bytes, the jobs' PUTs
+inline constexpr uint32_t kSampleSpursJqCount = 0x02720240;        // GetCount's answer, then Join's exit code
+inline constexpr uint32_t kSampleSpursJqJobs = 4;
+
+inline constexpr sample_text kSampleSpursJqFmtRun = {0x0004A280,
+    "[sample] spurs: job queue and port 0x%08X, four jobs pushed through the port 0x%08X, Port2Sync 0x%08X, "
+    "Wait on sequence 4 0x%08X, GetCount %u\n"};
+inline constexpr sample_text kSampleSpursJqFmtSums = {sample_text_end(kSampleSpursJqFmtRun) + 1,
+    "[sample] spurs: job queue sums %u %u %u %u; GetCount, ShutdownJobQueue and JoinJobQueue 0x%08X\n"};
+inline constexpr sample_text kSampleSpursJqTexts[] = {kSampleSpursJqFmtRun, kSampleSpursJqFmtSums};
+static_assert(kSampleSpursJqFmtSums.address == 0x4A30F);
+
+// Descriptor `i` as the job chain's (the same binary, a DMA list of one
+// 16-byte element from input i, the output address at 0x38).
+#define SPURS_JQ_DESC(i)                                                                                      \
+    {kSampleSpursJqDescriptors + 0x80 * (i) + 0x04, kSampleSpursJobBinary},                                   \
+    {kSampleSpursJqDescriptors + 0x80 * (i) + 0x08, 7u << 16 | 8},                                            \
+    {kSampleSpursJqDescriptors + 0x80 * (i) + 0x14, kSampleSpursInputBytes},                                  \
+    {kSampleSpursJqDescriptors + 0x80 * (i) + 0x18, kSampleSpursInputBytes},                                  \
+    {kSampleSpursJqDescriptors + 0x80 * (i) + 0x30, kSampleSpursInputBytes},                                  \
+    {kSampleSpursJqDescriptors + 0x80 * (i) + 0x34, kSampleSpursJqInputs + 16 * (i)},                         \
+    {kSampleSpursJqDescriptors + 0x80 * (i) + 0x38, kSampleSpursJqOutputs + 16 * (i)}
+// Input word `w` (0..15): the bytes 4w + 49 .. 4w + 52.
+#define SPURS_JQ_INPUT(w)                                                                                     \
+    {kSampleSpursJqInputs + 4 * (w),                                                                          \
+     (4u * (w) + 49) << 24 | (4u * (w) + 50) << 16 | (4u * (w) + 51) << 8 | (4u * (w) + 52)}
+#define JQ_STUB(at, slot)                                                                                     \
+    {at + 0x00, 0x39800000},                       /* li r12,0 */                                             \
+    {at + 0x04, 0x658C0005},                       /* oris r12,r12,5 */                                       \
+    {at + 0x08, 0x818C0000u | (((slot) - 0x50000) & 0xFFFF)},   /* lwz r12,slot(r12) */                       \
+    {at + 0x0C, 0xF8410028},                       /* std r2,40(r1) */                                        \
+    {at + 0x10, 0x800C0000},                       /* lwz r0,0(r12) */                                        \
+    {at + 0x14, 0x804C0004},                       /* lwz r2,4(r12) */                                        \
+    {at + 0x18, 0x7C0903A6},                       /* mtctr r0 */                                             \
+    {at + 0x1C, 0x4E800420}                        /* bctr */
+inline constexpr sample_word kSampleSpursJqWords[] = {
+    {0x43800, ppc_mflr(0)},
+    {0x43804, ppc_std(0, 16, 1)},
+    {0x43808, ppc_stdu(1, -128, 1)},
+    {0x4380C, ppc_std(31, 120, 1)},
+    {0x43810, ppc_std(30, 112, 1)},
+    {0x43814, ppc_lis(31, 0x4)},
+    {0x43818, ppc_ori(31, 31, 0xA000)},
+    {0x4381C, ppc_lis(30, 0x272)},
+    // the attribute: descriptors of 128 bytes at most
+    {0x43820, ppc_addi(3, 30, 0x100)},
+    {0x43824, ppc_bl(0x43824, 0x43C00)},
+    {0x43828, ppc_addi(3, 30, 0x100)},
+    {0x4382C, ppc_li(4, 128)},
+    {0x43830, ppc_bl(0x43830, 0x43C20)},
+    // the queue on the scene's instance, and a port to it
+    {0x43834, ppc_lis(3, 0x270)},
+    {0x43838, ppc_addi(3, 3, 0x1000)},
+    {0x4383C, ppc_mr(4, 30)},
+    {0x43840, ppc_addi(5, 30, 0x100)},
+    {0x43844, ppc_bl(0x43844, 0x43C40)},
+    {0x43848, ppc_stw(3, 0x0, 31)},
+    {0x4384C, ppc_addi(3, 30, 0x80)},
+    {0x43850, ppc_mr(4, 30)},
+    {0x43854, ppc_bl(0x43854, 0x43C60)},
+    {0x43858, ppc_stw(3, 0x4, 31)},
+    // four jobs through the port (blocking pushes, tag 0)
+    {0x4385C, ppc_addi(3, 30, 0x80)},
+    {0x43860, ppc_addi(4, 31, 0x80)},
+    {0x43864, ppc_li(5, 128)},
+    {0x43868, ppc_li(6, 0)},
+    {0x4386C, ppc_li(7, 1)},
+    {0x43870, ppc_bl(0x43870, 0x43C80)},
+    {0x43874, ppc_stw(3, 0x8, 31)},
+    {0x43878, ppc_addi(3, 30, 0x80)},
+    {0x4387C, ppc_addi(4, 31, 0x100)},
+    {0x43880, ppc_li(5, 128)},
+    {0x43884, ppc_li(6, 0)},
+    {0x43888, ppc_li(7, 1)},
+    {0x4388C, ppc_bl(0x4388C, 0x43C80)},
+    {0x43890, ppc_stw(3, 0xC, 31)},
+    {0x43894, ppc_addi(3, 30, 0x80)},
+    {0x43898, ppc_addi(4, 31, 0x180)},
+    {0x4389C, ppc_li(5, 128)},
+    {0x438A0, ppc_li(6, 0)},
+    {0x438A4, ppc_li(7, 1)},
+    {0x438A8, ppc_bl(0x438A8, 0x43C80)},
+    {0x438AC, ppc_stw(3, 0x10, 31)},
+    {0x438B0, ppc_addi(3, 30, 0x80)},
+    {0x438B4, ppc_addi(4, 31, 0x200)},
+    {0x438B8, ppc_li(5, 128)},
+    {0x438BC, ppc_li(6, 0)},
+    {0x438C0, ppc_li(7, 1)},
+    {0x438C4, ppc_bl(0x438C4, 0x43C80)},
+    {0x438C8, ppc_stw(3, 0x14, 31)},
+    // the port synced, the last sequence waited for, the jobs still queued counted
+    {0x438CC, ppc_addi(3, 30, 0x80)},
+    {0x438D0, ppc_li(4, 0)},
+    {0x438D4, ppc_bl(0x438D4, 0x43CA0)},
+    {0x438D8, ppc_stw(3, 0x18, 31)},
+    {0x438DC, ppc_mr(3, 30)},
+    {0x438E0, ppc_li(4, 4)},
+    {0x438E4, ppc_bl(0x438E4, 0x43CC0)},
+    {0x438E8, ppc_stw(3, 0x1C, 31)},
+    {0x438EC, ppc_mr(3, 30)},
+    {0x438F0, ppc_addi(4, 30, 0x240)},
+    {0x438F4, ppc_bl(0x438F4, 0x43CE0)},
+    {0x438F8, ppc_stw(3, 0x20, 31)},
+    // shut down and joined
+    {0x438FC, ppc_mr(3, 30)},
+    {0x43900, ppc_bl(0x43900, 0x43D00)},
+    {0x43904, ppc_stw(3, 0x24, 31)},
+    {0x43908, ppc_mr(3, 30)},
+    {0x4390C, ppc_addi(4, 30, 0x244)},
+    {0x43910, ppc_bl(0x43910, 0x43D20)},
+    {0x43914, ppc_stw(3, 0x28, 31)},
+    // the report, once everything is in
+    {0x43918, ppc_lwz(4, 0x0, 31)},
+    {0x4391C, ppc_lwz(9, 0x4, 31)},
+    {0x43920, ppc_x_form(4, 4, 9, 444)},
+    {0x43924, ppc_lwz(5, 0x8, 31)},
+    {0x43928, ppc_lwz(9, 0xC, 31)},
+    {0x4392C, ppc_x_form(5, 5, 9, 444)},
+    {0x43930, ppc_lwz(9, 0x10, 31)},
+    {0x43934, ppc_x_form(5, 5, 9, 444)},
+    {0x43938, ppc_lwz(9, 0x14, 31)},
+    {0x4393C, ppc_x_form(5, 5, 9, 444)},
+    {0x43940, ppc_lwz(6, 0x18, 31)},
+    {0x43944, ppc_lwz(7, 0x1C, 31)},
+    {0x43948, ppc_lwz(8, 0x240, 30)},
+    {0x4394C, ppc_addi(3, 31, 0x280)},
+    {0x43950, ppc_bl(0x43950, 0x11000)},
+    {0x43954, ppc_lwz(4, 0x200, 30)},
+    {0x43958, ppc_lwz(5, 0x210, 30)},
+    {0x4395C, ppc_lwz(6, 0x220, 30)},
+    {0x43960, ppc_lwz(7, 0x230, 30)},
+    {0x43964, ppc_lwz(8, 0x20, 31)},
+    {0x43968, ppc_lwz(9, 0x24, 31)},
+    {0x4396C, ppc_x_form(8, 8, 9, 444)},
+    {0x43970, ppc_lwz(9, 0x28, 31)},
+    {0x43974, ppc_x_form(8, 8, 9, 444)},
+    {0x43978, ppc_addi(3, 31, 0x30F)},
+    {0x4397C, ppc_bl(0x4397C, 0x11000)},
+    {0x43980, ppc_ld(30, 112, 1)},
+    {0x43984, ppc_ld(31, 120, 1)},
+    {0x43988, ppc_addi(1, 1, 0x80)},
+    {0x4398C, ppc_ld(0, 16, 1)},
+    {0x43990, ppc_mtlr(0)},
+    {0x43994, ppc_blr()},
+    JQ_STUB(0x43C00, 0x4A3C0), // cellSpursJobQueueAttributeInitialize
+    JQ_STUB(0x43C20, 0x4A3C4), // cellSpursJobQueueAttributeSetMaxSizeJobDescriptor
+    JQ_STUB(0x43C40, 0x4A3C8), // cellSpursCreateJobQueue
+    JQ_STUB(0x43C60, 0x4A3CC), // cellSpursJobQueuePort2Create
+    JQ_STUB(0x43C80, 0x4A3D0), // _cellSpursJobQueuePort2PushJobBody
+    JQ_STUB(0x43CA0, 0x4A3D4), // cellSpursJobQueuePort2Sync
+    JQ_STUB(0x43CC0, 0x4A3D8), // cellSpursJobQueueWait
+    JQ_STUB(0x43CE0, 0x4A3DC), // cellSpursJobQueueGetCount
+    JQ_STUB(0x43D00, 0x4A3E0), // cellSpursShutdownJobQueue
+    JQ_STUB(0x43D20, 0x4A3E4), // cellSpursJoinJobQueue
+    SPURS_JQ_INPUT(0), SPURS_JQ_INPUT(1), SPURS_JQ_INPUT(2), SPURS_JQ_INPUT(3), SPURS_JQ_INPUT(4),
+    SPURS_JQ_INPUT(5), SPURS_JQ_INPUT(6), SPURS_JQ_INPUT(7), SPURS_JQ_INPUT(8), SPURS_JQ_INPUT(9),
+    SPURS_JQ_INPUT(10), SPURS_JQ_INPUT(11), SPURS_JQ_INPUT(12), SPURS_JQ_INPUT(13), SPURS_JQ_INPUT(14),
+    SPURS_JQ_INPUT(15),
+    SPURS_JQ_DESC(0), SPURS_JQ_DESC(1), SPURS_JQ_DESC(2), SPURS_JQ_DESC(3),
+};
+#undef JQ_STUB
+#undef SPURS_JQ_DESC
+#undef SPURS_JQ_INPUT
+static_assert(std::size(kSampleSpursJqWords) == 102 + 8 * kSampleSpursJqImportCount + 16 + 7 * kSampleSpursJqJobs);
+static_assert(kSampleSpursJqPart == kSampleSpursJqTextWindow && kSampleSpursJqPart + 4 * 102 <= kSampleSpursJqStubs &&
+              kSampleSpursJqStubs + 0x20 * kSampleSpursJqImportCount <= kSampleSpursJqTextEnd);
+static_assert(kSampleSpursJqResults == kSampleSpursJqDataWindow && kSampleSpursJqResults + 0x40 <= kSampleSpursJqInputs &&
+              kSampleSpursJqInputs + kSampleSpursJqJobs * 16 <= kSampleSpursJqDescriptors &&
+              kSampleSpursJqDescriptors % 128 == 0 &&
+              kSampleSpursJqDescriptors + kSampleSpursJqJobs * kSampleSpursDescSize <= kSampleSpursJqFmtRun.address &&
+              sample_text_end(kSampleSpursJqFmtSums) < kSampleSpursJqSlots &&
+              kSampleSpursJqSlots + 4 * kSampleSpursJqImportCount <= kSampleSpursJqDataEnd);
+static_assert(kSampleSpursJqQueue >= 0x02720000 && kSampleSpursJqQueue % 128 == 0 && kSampleSpursJqPort % 128 == 0 &&
+              kSampleSpursJqAttr % 8 == 0 && kSampleSpursJqCount + 8 <= kSampleSpursScratchEnd);
+static_assert(kSampleSpursJqTextWindow >= kSampleScenesTextBase && kSampleSpursJqTextEnd <= 0x44000);
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);

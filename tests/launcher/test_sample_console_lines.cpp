@@ -179,6 +179,16 @@ const family k_families[] = {
     {R"(\[cellSpurs\] (ShutdownJobChain|JoinJobChain)\(jc=0x[0-9A-F]+\)$)", 16},
     {R"(\[cellSpurs\] JoinJobChain\(jc=0x[0-9A-F]+\): slot \d+ freed)", 4},
     {R"(\[cellSpurs\] DetachLv2EventQueue\(port=)", k_unlimited},
+    // Its job queue: creation, the port, the pushes through it (the first
+    // twelve), the runs (the first six), the sync, the shutdown and the join.
+    {R"(\[cellSpursJq\] cellSpursCreateJobQueue: jq=0x[0-9A-F]+ .* worker started$)", k_unlimited},
+    {R"(\[cellSpursJq\] Port2Create\(port=0x[0-9A-F]+ jq=0x[0-9A-F]+\) -> port slot \d+$)", k_unlimited},
+    {R"(\[cellSpursJq\] Port2PushJobBody\(port=0x[0-9A-F]+ job=0x[0-9A-F]+ )", 12},
+    {R"(\[cellSpursJq\] run jq=0x[0-9A-F]+ job=0x[0-9A-F]+ bin=)", 6},
+    {R"(\[cellSpursJq\] Port2Sync\(port=0x[0-9A-F]+\) returned: )", 12},
+    {R"(\[cellSpursJq\] ShutdownJobQueue\(0x[0-9A-F]+\): \d+ job\(s\) still queued)", k_unlimited},
+    {R"(\[cellSpursJq\] jq=0x[0-9A-F]+ worker exit: )", k_unlimited},
+    {R"(\[cellSpursJq\] JoinJobQueue\(0x[0-9A-F]+\): joined)", k_unlimited},
     {R"(\[evt\] queue \d+ cancelled \(producer gone\))", k_unlimited},
     // The end: the exit chain of a nonzero exit code and the exit trace.
     {R"(\[exit-chain\] code=)", 1},
