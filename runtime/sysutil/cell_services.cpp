@@ -72,6 +72,17 @@ uint64_t unavailable(const service& s, uint32_t code)
     return answer(on(s) ? code : s.not_init);
 }
 
+// A request this system cannot carry out: its callback hears `code` at the
+// title's next pump (callback, userdata from r4, r5), and so does the handler.
+uint64_t unsupported_start(const service& s, uint32_t code, uint64_t r4, uint64_t r5)
+{
+    host_log(s.log, "Start() - not supported\n");
+    if (!on(s))
+        return answer(s.not_init);
+    cellSysutilQueueGuestCallback(lo32(r4), code, lo32(r5));
+    return answer(code);
+}
+
 // A call that writes 0 at the title's address (a count, a status, a progress).
 uint64_t writes_zero(const service& s, uint64_t ea)
 {
@@ -237,11 +248,7 @@ uint64_t cellMusicExportEnd(NO_ARGS)
 
 uint64_t cellMusicExportStart(ARG45)
 {
-    host_log(s_music_export.log, "Start() - not supported\n");
-    if (!on(s_music_export))
-        return answer(s_music_export.not_init);
-    cellSysutilQueueGuestCallback(lo32(r4), kMusicExportUnsupported, lo32(r5));
-    return answer(kMusicExportUnsupported);
+    return unsupported_start(s_music_export, kMusicExportUnsupported, r4, r5);
 }
 
 uint64_t cellMusicExportGetProgress(ARG3)
@@ -261,11 +268,7 @@ uint64_t cellPhotoExportEnd(NO_ARGS)
 
 uint64_t cellPhotoExportStart(ARG45)
 {
-    host_log(s_photo_export.log, "Start() - not supported\n");
-    if (!on(s_photo_export))
-        return answer(s_photo_export.not_init);
-    cellSysutilQueueGuestCallback(lo32(r4), kPhotoExportUnsupported, lo32(r5));
-    return answer(kPhotoExportUnsupported);
+    return unsupported_start(s_photo_export, kPhotoExportUnsupported, r4, r5);
 }
 
 uint64_t cellPhotoImportInit(NO_ARGS)
