@@ -307,6 +307,8 @@ void func_000471E0(ppu_context* ctx);
 void func_00047200(ppu_context* ctx);
 // generated/sample_later_scenes.cpp
 void func_00047F00(ppu_context* ctx);
+// generated/sample_net_scenes.cpp
+void func_00057F00(ppu_context* ctx);
 // generated/sample_patches.cpp
 void func_0001AFDC(ppu_context* ctx);
 void func_0001B064(ppu_context* ctx);
@@ -879,6 +881,7 @@ const ppu_function_entry function_table[] = {
     {0x000471E0, func_000471E0, "func_000471E0"},
     {0x00047200, func_00047200, "func_00047200"},
     {0x00047F00, func_00047F00, "func_00047F00"},
+    {0x00057F00, func_00057F00, "func_00057F00"},
     {0x009D58A8, func_009D58A8, "func_009D58A8"},
 };
 const uint32_t function_table_count = sizeof function_table / sizeof function_table[0];

@@ -17,6 +17,8 @@ void func_00044000(ppu_context* ctx);
 void func_00045000(ppu_context* ctx);
 // generated/sample_services.cpp
 void func_00045C00(ppu_context* ctx);
+// generated/sample_net_scenes.cpp: the network scenes' list
+void func_00057F00(ppu_context* ctx);
 // generated/sample_turning.cpp: the turning-frames scene
 void func_00017C00(ppu_context* ctx);
 
@@ -49,7 +51,9 @@ void func_00047F00(ppu_context* ctx)
     ctx->lr = 0x47F24;                                                          // bl 0x45C00 (the services scene)
     func_00045C00(ctx);
     ppu_drain(ctx);
-                                                                                // nop (the network scene's place)
+    ctx->lr = 0x47F28;                                                          // bl 0x57F00 (the network scenes' list)
+    func_00057F00(ctx);
+    ppu_drain(ctx);
     ctx->lr = 0x47F2C;                                                          // bl 0x17C00 (the turning-frames scene)
     func_00017C00(ctx);
     ppu_drain(ctx);

@@ -88,7 +88,16 @@ bool build_eboot(std::vector<uint8_t>& out)
     scenes_data.bytes.assign(kSampleScenesDataFileSize, 0);
     scenes_data.memsz = kSampleScenesDataMemSize;
 
-    image.segments = {text, data, scenes_text, scenes_data};
+    elf_segment net_text = text;
+    net_text.vaddr = kSampleNetScenesTextBase;
+    net_text.bytes.assign(kSampleNetScenesTextSize, 0);
+
+    elf_segment net_data = data;
+    net_data.vaddr = kSampleNetScenesDataBase;
+    net_data.bytes.assign(kSampleNetScenesDataFileSize, 0);
+    net_data.memsz = kSampleNetScenesDataMemSize;
+
+    image.segments = {text, data, scenes_text, scenes_data, net_text, net_data};
     // The patches scene's words of the supported build, at their own addresses.
     for (const sample_segment& g : kSamplePatchesSegments) {
         elf_segment s = g.writable ? data : text;
@@ -108,7 +117,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         words(kSampleAtracWords), words(kSampleAc3Words), words(kSampleSpuSceneProgram),
                         words(kSampleSvcWords), words(kSampleTexWords),
                         words(kSampleDepthProgram), words(kSampleMovieWords),
-                        words(kSampleLaterScenesWords), words(kSamplePatchesWords), words(kSampleTurningWords),
+                        words(kSampleLaterScenesWords), words(kSampleNetScenesWords), words(kSamplePatchesWords), words(kSampleTurningWords),
                         words(kSampleRawSpuWords), words(kSampleFontsWords),
                         words(kSampleSpursWords), words(kSampleServicesWords), words(kSampleSpuInterpSceneProgram), words(kSampleInputWords),
                         words(kSamplePicturesWords), words(kSampleSpursJqWords)}) {

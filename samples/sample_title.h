@@ -47,6 +47,15 @@ inline constexpr uint32_t kSampleScenesDataFileSize = 0x00004000;
 inline constexpr uint32_t kSampleScenesDataMemSize = 0x00008000;
 static_assert(kSampleDataBase + kSampleDataMemSize <= kSampleScenesTextBase);
 static_assert(kSampleScenesTextBase + kSampleScenesTextSize <= kSampleScenesDataBase);
+// The network scenes' code and data: a third pair above the second pair's
+// memory, reached the same way.
+inline constexpr uint32_t kSampleNetScenesTextBase = 0x00050000;
+inline constexpr uint32_t kSampleNetScenesTextSize = 0x00008000;
+inline constexpr uint32_t kSampleNetScenesDataBase = 0x00058000;
+inline constexpr uint32_t kSampleNetScenesDataFileSize = 0x00004000;
+inline constexpr uint32_t kSampleNetScenesDataMemSize = 0x00008000;
+static_assert(kSampleScenesDataBase + kSampleScenesDataMemSize <= kSampleNetScenesTextBase);
+static_assert(kSampleNetScenesTextBase + kSampleNetScenesTextSize <= kSampleNetScenesDataBase);
 
 inline constexpr uint32_t kSampleEntryOpd = 0x00020000;    // e_entry
 inline constexpr uint32_t kSampleEntryCode = 0x00010200;
@@ -5801,7 +5810,7 @@ inline constexpr sample_word kSampleLaterScenesWords[] = {
     {0x47F18, ppc_bl(0x47F18, 0x44000)},   // the patches scene
     {0x47F1C, ppc_bl(0x47F1C, 0x45000)},   // the input devices scene
     {0x47F20, ppc_bl(0x47F20, 0x45C00)},   // the services scene (its block at the end of this file)
-    {0x47F24, ppc_nop()},   // the network scene's place
+    {0x47F24, ppc_bl(0x47F24, 0x57F00)},   // the network scenes' list
     {0x47F28, ppc_bl(0x47F28, 0x17C00)},   // the turning-frames scene (the last before the exit)
     {0x47F2C, ppc_addi(1, 1, 128)},
     {0x47F30, ppc_ld(0, 16, 1)},
@@ -5810,6 +5819,29 @@ inline constexpr sample_word kSampleLaterScenesWords[] = {
 };
 static_assert(kSampleLaterScenes >= kSampleScenesTextBase &&
               kSampleLaterScenes + 4 * std::size(kSampleLaterScenesWords) <= kSampleScenesTextBase + kSampleScenesTextSize);
+
+// The network scenes' list (0x57F00, the last words of the third text
+// segment), called from the later scenes' list before the turning frames: one
+// call per network scene, in the order they run; a place not taken yet holds a
+// nop.
+inline constexpr uint32_t kSampleNetScenes = 0x00057F00;
+inline constexpr sample_word kSampleNetScenesWords[] = {
+    {0x57F00, ppc_mflr(0)},
+    {0x57F04, ppc_std(0, 16, 1)},
+    {0x57F08, ppc_stdu(1, -128, 1)},
+    {0x57F0C, ppc_nop()},   // the network scene's place (sockets, network control, NP)
+    {0x57F10, ppc_nop()},   // the rooms scene's place
+    {0x57F14, ppc_nop()},   // the trophies scene's place
+    {0x57F18, ppc_nop()},   // the title user storage scene's place
+    {0x57F1C, ppc_nop()},   // the score scene's place
+    {0x57F20, ppc_nop()},   // the HTTP scene's place
+    {0x57F24, ppc_addi(1, 1, 128)},
+    {0x57F28, ppc_ld(0, 16, 1)},
+    {0x57F2C, ppc_mtlr(0)},
+    {0x57F30, ppc_blr()},
+};
+static_assert(kSampleNetScenes >= kSampleNetScenesTextBase &&
+              kSampleNetScenes + 4 * std::size(kSampleNetScenesWords) <= kSampleNetScenesTextBase + kSampleNetScenesTextSize);
 
 // The patches scene (0x44000.., from the later scenes' list): twelve frames of
 // the title's loop as the frame-rate patch sees them, over the supported

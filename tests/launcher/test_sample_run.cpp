@@ -168,7 +168,7 @@ TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
     };
     EXPECT_EQ(binds, want_binds);
     check_wav(read_file(tmp.path() + "/mix.wav"));
-    EXPECT_NE(r.err.find("[ppu] loaded 10 PT_LOAD segments, entry OPD 0x00020000\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[ppu] loaded 12 PT_LOAD segments, entry OPD 0x00020000\n"), std::string::npos) << r.err;
     // The exit trace's last line: sys_process_exit's road ends with the code.
     const std::string detach = "process detach (ExitProcess path) exit code=7 (0x7)\n";
     ASSERT_GE(r.err.size(), detach.size()) << r.err;

@@ -1,0 +1,29 @@
+// The sample title's network scenes' list, translated by hand in the shape of
+// generated/sample_functions.cpp (runtime/ppu/ppu_recomp.h): called from the
+// later scenes' list, it calls each network scene in the order they run. The
+// guest instructions are in samples/sample_title.h.
+#include "runtime/ppu/ppu_recomp.h"
+
+void func_00057F00(ppu_context* ctx);
+
+// 0x57F00 network scenes: one call per scene, nops where no scene sits yet.
+void func_00057F00(ppu_context* ctx)
+{
+    const ppu_mm mm = ppu_mm_take();
+    ctx->gpr[0] = ctx->lr;                                                      // mflr r0
+    vm_write64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16), ctx->gpr[0]);    // std r0,16(r1)
+    {                                                                           // stdu r1,-128(r1)
+        const uint64_t ea = ctx->gpr[1] - 128;
+        vm_write64_mm(mm, static_cast<uint32_t>(ea), ctx->gpr[1]);
+        ctx->gpr[1] = ea;
+    }
+                                                                                // nop (the network scene's place)
+                                                                                // nop (the rooms scene's place)
+                                                                                // nop (the trophies scene's place)
+                                                                                // nop (the title user storage scene's place)
+                                                                                // nop (the score scene's place)
+                                                                                // nop (the HTTP scene's place)
+    ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
+    ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16));    // ld r0,16(r1)
+    ctx->lr = ctx->gpr[0];                                                      // mtlr r0
+}                                                                               // blr
