@@ -30,6 +30,12 @@ int32_t spu_workload_dispatch_async(const void*, uint32_t, uint32_t)
     return 0;
 }
 
+int32_t spu_workload_dispatch_task(const void*, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    g_spu_event_pending_calls.dispatch_async.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+}
+
 namespace {
 
 // What the stand-ins counted, as a fresh process has it.
