@@ -24,12 +24,10 @@ ctest --test-dir build/release --output-on-failure --repeat until-pass:2 --timeo
 echo "== the renderer under the Vulkan validation layer"
 # The graphics layer's and the renderer's suites, the shader floor's tests on
 # lavapipe and the sample's runs with pictures once more, each finding of the
-# validation layer ending the process (GPU_VALIDATION=exit). Left out: the
-# aspect-mode pictures, where the layer itself crashes inside a barrier with no
-# finding reported before.
+# validation layer ending the process (GPU_VALIDATION=exit).
 export GPU_VALIDATION=exit
 ctest --test-dir build/release -j"$jobs" --output-on-failure --timeout 300 -L '^(test_gpu|test_d3d12)$' -E "$timing"
-ctest --test-dir build/release -j"$jobs" --output-on-failure --timeout 300 -R 'OnLavapipe|Sample[A-Za-z]*Picture|FrameClockRenderer' -E 'AspectModes/SamplePicture'
+ctest --test-dir build/release -j"$jobs" --output-on-failure --timeout 300 -R 'OnLavapipe|Sample[A-Za-z]*Picture|FrameClockRenderer'
 ctest --test-dir build/release --output-on-failure --repeat until-pass:2 --timeout 300 -L '^test_launcher$' -R "$timing"
 unset GPU_VALIDATION
 

@@ -199,14 +199,18 @@ rgb_picture expected_picture(uint32_t w, uint32_t h)
 struct picture_run {
     frame_clock_loop loop{};
     std::atomic<int> phase{0};   // 0 scene running, 1 frame wanted, 2 shot taken, 3 failed
+    std::atomic<bool> stop{false};
     std::string shot_path;
     bool matches = false;
 };
 picture_run s_run;
 
+// Presents until the run stops; the child joins it before it exits, so that no
+// frame is recorded while the process's destructors (the graphics driver's and
+// its layers' among them) run.
 void frame_thread()
 {
-    for (;;) {
+    while (!s_run.stop.load()) {
         frame_clock_wake(&s_run.loop);
         if (s_run.phase.load() != 1)
             continue;
@@ -224,7 +228,7 @@ void frame_thread()
         if (dpy)
             XCloseDisplay(dpy);
         s_run.phase.store(save_raw(s_run.shot_path, shot) ? 2 : 3);
-        for (;;)
+        while (!s_run.stop.load())
             frame_clock_wake(&s_run.loop);
     }
 }
@@ -264,12 +268,14 @@ TEST_P(SamplePicture, AfterTheScenesOffscreenWorkTheGateShowsTheRenderersClearCo
                           {rsx_d3d12_backend_init, rsx_d3d12_backend_present, rsx_d3d12_backend_pump_messages});
         if (!s_run.loop.started)
             return 12;
-        std::thread(frame_thread).detach();
+        std::thread presenter(frame_thread);
         ppu_guest_call_ct(kSampleGraphicsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
         s_run.phase.store(1);
         const uint64_t end = host_clock_ms() + 2 * WAIT_MS;
         while (s_run.phase.load() == 1 && host_clock_ms() < end)
             host_sleep_ms(5);
+        s_run.stop.store(true);
+        presenter.join();
         if (s_run.phase.load() != 2)
             return 13;
         // Whether the display colour is the scene's clear colour: its clear is
@@ -326,6 +332,7 @@ INSTANTIATE_TEST_SUITE_P(AspectModes, SamplePicture, ::testing::ValuesIn(CASES),
 struct frames_run {
     frame_clock_loop loop{};
     std::atomic<int> phase{0};   // 0 scenes running, 1 shot wanted, 2 shot taken, 3 failed
+    std::atomic<bool> stop{false};
     std::string out_path;        // the screenshot, or the trace of the last present
     bool trace = false;
     std::string last_calls;      // trace: the calls of the last present
@@ -403,10 +410,13 @@ bool steady_screenshot(rgb_picture* shot)
     return steady;
 }
 
+// Presents until the run stops, as frame_thread above does.
 void frames_thread()
 {
-    while (s_frames.phase.load() != 1)
+    while (s_frames.phase.load() != 1 && !s_frames.stop.load())
         frame_clock_wake(&s_frames.loop);
+    if (s_frames.stop.load())
+        return;
     bool ok = false;
     if (s_frames.trace) {
         std::ofstream f(s_frames.out_path, std::ios::binary);
@@ -417,7 +427,7 @@ void frames_thread()
         ok = steady_screenshot(&shot) && save_raw(s_frames.out_path, shot);
     }
     s_frames.phase.store(ok ? 2 : 3);
-    for (;;)
+    while (!s_frames.stop.load())
         frame_clock_wake(&s_frames.loop);
 }
 
@@ -445,7 +455,7 @@ log_capture_child run_frames(bool trace, const std::string& out_path, bool textu
                            rsx_d3d12_backend_pump_messages});
         if (!s_frames.loop.started)
             return 12;
-        std::thread(frames_thread).detach();
+        std::thread presenter(frames_thread);
         ppu_guest_call_ct(kSampleGraphicsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
         ppu_guest_call_ct(kSampleFramesPrepare, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
         if (fonts) {
@@ -470,6 +480,8 @@ log_capture_child run_frames(bool trace, const std::string& out_path, bool textu
         const uint64_t end = host_clock_ms() + 2 * WAIT_MS;
         while (s_frames.phase.load() == 1 && host_clock_ms() < end)
             host_sleep_ms(5);
+        s_frames.stop.store(true);
+        presenter.join();
         return s_frames.phase.load() == 2 ? 0 : 13;
     }, false, 60000);
 }
