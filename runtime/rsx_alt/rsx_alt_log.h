@@ -1,0 +1,8 @@
+#pragma once
+// The log channels of the alternative renderers.
+
+#include "runtime/host/host_log.h"
+
+// The dispatcher's dropped methods and its transform constant log (RSX_CONST_LOG).
+inline constexpr host_log_channel rsx_alt_log_dispatch{"rsx-dispatch", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_const_load{"const-load", host_log_stream::err};
