@@ -39,7 +39,7 @@ ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:abort_on_error=0 UBSAN_OPT
     ctest --test-dir build/asan --output-on-failure --repeat until-pass:2 --timeout 600 -R "$timing"
 
 echo "== threading tests (ThreadSanitizer)"
-tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=thread -DTOVARIN_BENCH=OFF -- test_host test_lv2 test_ppu test_spu test_spurs test_gcm test_media test_sysutil test_net test_rsx_shaders test_d3d12
+tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=thread -DTOVARIN_BENCH=OFF -- test_host test_lv2 test_ppu test_spu test_spurs test_gcm test_media test_sysutil test_net test_rsx_shaders test_d3d12 test_rsx_alt
 # The host layer, the kernel objects, the PPU threads and calls, the whole
 # reservation suite, the SPU channels, DMA and lock-line atomics, the SPU
 # thread groups, their runs and event ports, the job chains on their lanes, the job
@@ -48,7 +48,8 @@ tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=th
 # producers and pumping threads, the relay client's route, filter and punch
 # beside its pump, the media libraries' tracks, decoders,
 # demuxers, players and flips, the texture pack's dump writer and
-# replacement loaders, and the renderer's stall watch sampling waiting threads.
+# replacement loaders, the renderer's stall watch sampling waiting threads, and
+# the alternative renderers' display-buffer records read while rewritten.
 # Left out: the sleep and timer suites, whose wall-clock tolerances do not
 # survive TSan's slowdown (they run in the two builds above), and the suites
 # around translated code's plain guest-memory accesses, which race by design.
@@ -63,3 +64,4 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_net$' -R 'RelmClient\.(RouteFilterAndPunch|AMemberStreamIsSpliced)'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_rsx_shaders$' -R 'TexDumpWriter|TexReplace\.|TexPack\.'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_d3d12$' -R 'D3d12StallWatch|D3d12Reports.TheCompileCounters'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_rsx_alt$' -R 'RsxAltEntry'

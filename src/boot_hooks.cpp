@@ -16,6 +16,7 @@
 #include "runtime/ppu/diag/ppu_diag.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_peripheral.h"
+#include "runtime/rsx_alt/rsx_alt_entry.h"
 #include "runtime/spu/spu_hooks.h"
 #include "runtime/spurs/spurs_hooks.h"
 #include "runtime/spurs/spurs_job_chain.h"
@@ -32,6 +33,7 @@ void boot_install_hooks()
     lv2_install_hooks();
     gcm_install_hooks();
     gcm_fifo_diag_install();
+    rsx_alt_install_hooks();
     spu_install_hooks();
     spurs_install_hooks();
     net_install_hooks();

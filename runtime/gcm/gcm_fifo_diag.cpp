@@ -62,8 +62,6 @@ struct diag_switches {
                           "hexadecimal value"};
     host_switch method_hist{"GCM_METHOD_HIST", host_switch_kind::integer, host_floor::firmware, "0",
                             "walks every command word singly and prints the 16 most used methods every N seconds"};
-    host_switch live_draw{"RSX_LIVE_DRAW", host_switch_kind::flag, host_floor::firmware, "off",
-                          "walks every command word singly, as the live-draw renderer would be fed"};
     host_switch hang_wd{"HANG_WD", host_switch_kind::integer, host_floor::firmware, "0",
                         "starts the flip watchdog at the first flip marker: reports the guest threads when no flip "
                         "came for N seconds (three times)"};
@@ -145,7 +143,7 @@ const word_switches& switches()
     if (!s_diag.sw.read) {
         const host_switch* const word_level[] = {&gcm_switch_gcm_word_stats(), &s_sw.subch7,      &s_sw.objdbg,
                                                  &s_sw.subch_gate,             &s_sw.val_watch,   &s_sw.method_hist,
-                                                 &gcm_switch_rsx_live_feed_dbg(), &s_sw.live_draw};
+                                                 &gcm_switch_rsx_live_feed_dbg(), &gcm_switch_rsx_live_draw()};
         bool on = false;
         for (const host_switch* sw : word_level)
             on = on || sw->nonempty();

@@ -10,6 +10,9 @@ struct gcm_shared_switches {
     host_switch rsx_live_feed_dbg{"RSX_LIVE_FEED_DBG", host_switch_kind::flag, host_floor::firmware, "off",
                                   "walks every command word singly and prints the draw methods it fed every 200000 "
                                   "words (and the renderer's feed lines)"};
+    host_switch rsx_live_draw{"RSX_LIVE_DRAW", host_switch_kind::flag, host_floor::firmware, "off",
+                              "the live-draw renderer's switch (on unless its first character is '0'): the walker "
+                              "walks every command word singly and feeds it, and each display buffer is logged"};
     host_switch rsx_prof{"RSX_PROF", host_switch_kind::integer, host_floor::firmware, "0",
                          "times every drain (lock wait, walk, gaps, stop reasons) for the renderer's profile report; "
                          "2 and up also time the renderer's own steps"};
@@ -35,6 +38,11 @@ struct gcm_shared_switches {
 HOST_SWITCHES(gcm_shared_switches) s_sw;
 
 } // namespace
+
+const host_switch& gcm_switch_rsx_live_draw()
+{
+    return s_sw.rsx_live_draw;
+}
 
 const host_switch& gcm_switch_dravelin_blinkdbg()
 {

@@ -5,6 +5,8 @@
 
 #include "runtime/host/host_switch.h"
 
+// Read by the alternative renderers as well.
+const host_switch& gcm_switch_rsx_live_draw();
 // Read by the renderer as well.
 const host_switch& gcm_switch_dravelin_blinkdbg();
 const host_switch& gcm_switch_rsx_live_feed_dbg();

@@ -6,3 +6,5 @@
 // The dispatcher's dropped methods and its transform constant log (RSX_CONST_LOG).
 inline constexpr host_log_channel rsx_alt_log_dispatch{"rsx-dispatch", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_const_load{"const-load", host_log_stream::err};
+// The live-draw renderer's display-buffer records.
+inline constexpr host_log_channel rsx_alt_log_live_draw{"live-draw", host_log_stream::err};

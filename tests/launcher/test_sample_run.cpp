@@ -239,7 +239,8 @@ std::vector<std::string> split(const std::string& line, char by)
 // column is the host's clock and left out; the flip requests the other scenes
 // made before are not the scene's, so the flip column is checked against
 // itself: one more each frame, and the logic flips behind it by the in-between
-// frames so far.
+// frames so far. The live-draw switch is on too, and changes nothing but its
+// display-buffer lines.
 TEST(SampleRun, AtSixtyFramesWithFixedCadenceTheInBetweenFramesSkipTheThreeSites)
 {
     TempDir tmp;
@@ -249,7 +250,10 @@ TEST(SampleRun, AtSixtyFramesWithFixedCadenceTheInBetweenFramesSkipTheThreeSites
     const std::string log = tmp.path() + "/fps.csv";
     subprocess_options opt;
     opt.set_env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", tmp.path() + "/audio.raw"},
-                   {"ZFL_FPS", "60"}, {"ZFL_FPS_PACE", "frames"}, {"ZFL_FPS_LOG", log}};
+                   {"ZFL_FPS", "60"}, {"ZFL_FPS_PACE", "frames"}, {"ZFL_FPS_LOG", log},
+                   // The live-draw switch on as well: the walker feeds every word to a renderer
+                   // that was never started, and the frames stay as they are.
+                   {"RSX_LIVE_DRAW", "1"}};
     for (const char* v : {"ZFL_FPS_MENUS", "ZFL_FPS_UI", "ZFL_FPS_DEBUG", "PS3_VFS_ROOT", "PS3_HDD0_ROOT",
                           "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_GAMEDATA_ROOT", "PS3_TITLE", "PS3_ARGV",
                           "PS3_BOOT_PATH", "AUDIO_WAV"})
@@ -264,6 +268,9 @@ TEST(SampleRun, AtSixtyFramesWithFixedCadenceTheInBetweenFramesSkipTheThreeSites
     EXPECT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(on, at + 1), std::string::npos) << "the guard switched on once";
     EXPECT_EQ(r.err.find("interpolation off"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[live-draw] display buffer 0 = loc0:0x00100000 pitch=5120 1280x720\n"
+                         "[live-draw] display buffer 1 = loc0:0x00A00000 pitch=5120 1280x720\n"),
+              std::string::npos) << r.err;
 
     const std::vector<std::string> lines = split(read_file(log), '\n');
     ASSERT_EQ(lines.size(), 1 + kSamplePatchesFrames + 1) << "the header, a line per frame, the end";

@@ -1,0 +1,179 @@
+// The alternative renderers' entry points (rsx_alt_entry.h).
+#include "runtime/rsx_alt/rsx_alt_entry.h"
+
+#include "runtime/gcm/gcm_alt_renderers.h"
+#include "runtime/gcm/gcm_switches.h"
+#include "runtime/host/host_log.h"
+#include "runtime/host/host_state.h"
+#include "runtime/rsx_alt/rsx_alt_log.h"
+
+#include <atomic>
+
+namespace {
+
+// Eight display-buffer records, each under a sequence word: odd while a write
+// is under way, so a reader on another thread (the frame clock's present)
+// retries rather than take half of one record and half of the next.
+class display_buffers {
+public:
+    void set(uint32_t id, const rsx_alt_display_buffer& b)
+    {
+        slot& s = slots_[id];
+        const uint32_t seq = s.seq.load(std::memory_order_relaxed);
+        s.seq.store(seq + 1, std::memory_order_relaxed);
+        s.location.store(b.location, std::memory_order_release);
+        s.offset.store(b.offset, std::memory_order_release);
+        s.pitch.store(b.pitch, std::memory_order_release);
+        s.width.store(b.width, std::memory_order_release);
+        s.height.store(b.height, std::memory_order_release);
+        s.valid.store(1, std::memory_order_release);
+        s.seq.store(seq + 2, std::memory_order_release);
+    }
+    bool get(uint32_t id, rsx_alt_display_buffer* out) const
+    {
+        if (id > 7)
+            return false;
+        const slot& s = slots_[id];
+        for (;;) {
+            const uint32_t before = s.seq.load(std::memory_order_acquire);
+            if (before & 1)
+                continue;
+            const bool valid = s.valid.load(std::memory_order_acquire) != 0;
+            const rsx_alt_display_buffer b{s.location.load(std::memory_order_acquire),
+                                           s.offset.load(std::memory_order_acquire),
+                                           s.pitch.load(std::memory_order_acquire),
+                                           s.width.load(std::memory_order_acquire),
+                                           s.height.load(std::memory_order_acquire)};
+            if (s.seq.load(std::memory_order_acquire) != before)
+                continue;
+            if (valid && out)
+                *out = b;
+            return valid;
+        }
+    }
+    void reset()
+    {
+        for (slot& s : slots_) {
+            s.seq.store(0, std::memory_order_relaxed);
+            s.valid.store(0, std::memory_order_relaxed);
+            for (std::atomic<uint32_t>* w : {&s.location, &s.offset, &s.pitch, &s.width, &s.height})
+                w->store(0, std::memory_order_relaxed);
+        }
+    }
+
+private:
+    struct slot {
+        std::atomic<uint32_t> seq{0};
+        std::atomic<uint32_t> valid{0};
+        std::atomic<uint32_t> location{0}, offset{0}, pitch{0}, width{0}, height{0};
+    };
+    slot slots_[8];
+};
+
+struct alt_state {
+    display_buffers engine_buffers;
+    display_buffers live_buffers;
+    std::atomic<uint32_t> engine_current{0};
+    std::atomic<int> live_enabled{-1};   // -1 not read yet
+};
+alt_state s_alt;
+
+void alt_reset()
+{
+    s_alt.engine_buffers.reset();
+    s_alt.live_buffers.reset();
+    s_alt.engine_current.store(0, std::memory_order_relaxed);
+    s_alt.live_enabled.store(-1, std::memory_order_relaxed);
+}
+
+// The hand-offs of renderers that were never started.
+void engine_method(uint32_t, uint32_t) {}
+void engine_coherence(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+void live_method(uint32_t, uint32_t) {}
+int live_blit(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    return 0;
+}
+int live_resolve_blit(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                      uint32_t, uint32_t, uint32_t)
+{
+    return 0;
+}
+void live_note_resolve(uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+} // namespace
+
+HOST_STATE_UNIT(rsx_alt_entry, host_floor::renderer, alt_reset);
+
+int rsx_draw_engine_enabled()
+{
+    // The engine's start, which would read its own switch, is not made in this
+    // build: an installed but unstarted engine must not stop the walker from
+    // decoding into the main renderer's state.
+    return 0;
+}
+
+void rsx_draw_engine_set_display_buffer(uint32_t id, uint32_t location, uint32_t offset, uint32_t pitch,
+                                        uint32_t width, uint32_t height)
+{
+    if (id <= 7)
+        s_alt.engine_buffers.set(id, {location, offset, pitch, width, height});
+}
+
+void rsx_draw_engine_note_flip(uint32_t id)
+{
+    s_alt.engine_current.store(id & 7, std::memory_order_release);
+}
+
+uint32_t rsx_draw_engine_current_display_buffer()
+{
+    return s_alt.engine_current.load(std::memory_order_acquire);
+}
+
+int rsx_live_draw_enabled()
+{
+    int on = s_alt.live_enabled.load(std::memory_order_acquire);
+    if (on < 0) {
+        const host_switch& sw = gcm_switch_rsx_live_draw();
+        on = sw.on() && sw.first_char() != '0' ? 1 : 0;
+        s_alt.live_enabled.store(on, std::memory_order_release);
+    }
+    return on;
+}
+
+void rsx_live_draw_set_display_buffer(uint32_t id, uint32_t location, uint32_t offset, uint32_t pitch,
+                                      uint32_t width, uint32_t height)
+{
+    if (id > 7)
+        return;
+    s_alt.live_buffers.set(id, {location, offset, pitch, width, height});
+    host_log(rsx_alt_log_live_draw, "display buffer %u = loc%u:0x%08X pitch=%u %ux%u\n", id, location, offset, pitch,
+             width, height);
+}
+
+bool rsx_draw_engine_display_buffer(uint32_t id, rsx_alt_display_buffer* out)
+{
+    return s_alt.engine_buffers.get(id, out);
+}
+
+bool rsx_live_draw_display_buffer(uint32_t id, rsx_alt_display_buffer* out)
+{
+    return s_alt.live_buffers.get(id, out);
+}
+
+void rsx_alt_install_hooks()
+{
+    gcm_alt_renderer_hooks& h = g_gcm_alt_hooks;
+    h.draw_engine_enabled = rsx_draw_engine_enabled;
+    h.draw_engine_method = engine_method;
+    h.draw_engine_note_flip = rsx_draw_engine_note_flip;
+    h.draw_engine_set_display_buffer = rsx_draw_engine_set_display_buffer;
+    h.live_draw_enabled = rsx_live_draw_enabled;
+    h.live_draw_method = live_method;
+    h.live_draw_set_display_buffer = rsx_live_draw_set_display_buffer;
+    h.draw_engine_guest_read = engine_coherence;
+    h.draw_engine_guest_wrote = engine_coherence;
+    h.live_draw_blit = live_blit;
+    h.live_draw_resolve_blit = live_resolve_blit;
+    h.live_draw_note_resolve = live_note_resolve;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The alternative renderers' entry points that the command processor calls
+// (installed into its hook table, gcm_alt_renderers.h, at start-up): their
+// enable checks, display-buffer records and flip note, and the method, blit and
+// coherence hand-offs. Start-up starts neither renderer, so the draw engine
+// answers "off", the live-draw renderer's switch follows RSX_LIVE_DRAW, and the
+// hand-offs return at once; only the display-buffer records (and the live-draw
+// renderer's log line of each) do anything.
+
+#include <cstdint>
+
+// A display buffer as the title registered it; location 0 local memory.
+struct rsx_alt_display_buffer {
+    uint32_t location, offset, pitch, width, height;
+};
+
+// 0 while the draw engine has not been started, which is always in this build.
+int rsx_draw_engine_enabled();
+void rsx_draw_engine_set_display_buffer(uint32_t id, uint32_t location, uint32_t offset, uint32_t pitch,
+                                        uint32_t width, uint32_t height);   // an id above 7 is ignored
+void rsx_draw_engine_note_flip(uint32_t id);                               // records id & 7
+uint32_t rsx_draw_engine_current_display_buffer();
+// 1 when RSX_LIVE_DRAW is set and does not begin with '0'; read once.
+int rsx_live_draw_enabled();
+// Records the buffer (an id above 7 is ignored) and logs it.
+void rsx_live_draw_set_display_buffer(uint32_t id, uint32_t location, uint32_t offset, uint32_t pitch,
+                                      uint32_t width, uint32_t height);
+
+// The records, read from any thread while the title's thread writes them: true
+// and a whole record (never a mix of two writes) when buffer id was set.
+bool rsx_draw_engine_display_buffer(uint32_t id, rsx_alt_display_buffer* out);
+bool rsx_live_draw_display_buffer(uint32_t id, rsx_alt_display_buffer* out);
+
+// Fills the command processor's hook table.
+void rsx_alt_install_hooks();

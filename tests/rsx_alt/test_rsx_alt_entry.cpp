@@ -1,0 +1,112 @@
+// The alternative renderers' entry points: the two switches, the display-buffer
+// records and the hooks start-up installs.
+#include "runtime/gcm/gcm_alt_renderers.h"
+#include "runtime/rsx_alt/rsx_alt_entry.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+TEST(RsxAltEntry, TheLiveDrawSwitchIsOnUnlessItBeginsWithZeroAndIsReadOnce)
+{
+    struct row {
+        const char* value;
+        int want;
+    };
+    const row rows[] = {{nullptr, 0}, {"", 1}, {"0", 0}, {"0x", 0}, {"1", 1}, {"yes", 1}};
+    for (const row& r : rows) {
+        EnvGuard env({{"RSX_LIVE_DRAW", r.value}});
+        runtime_reset_for_tests();
+        EXPECT_EQ(rsx_live_draw_enabled(), r.want) << (r.value ? r.value : "unset");
+        EnvGuard later({{"RSX_LIVE_DRAW", r.want ? "0" : "1"}});
+        EXPECT_EQ(rsx_live_draw_enabled(), r.want) << "read once";
+    }
+    runtime_reset_for_tests();
+}
+
+TEST(RsxAltEntry, TheDrawEngineStaysOffAndItsRecordsStillKeepTheBuffers)
+{
+    EnvGuard env({{"CORVANE_RSX_ENGINE", "dispatch"}});
+    runtime_reset_for_tests();
+    EXPECT_EQ(rsx_draw_engine_enabled(), 0);
+    rsx_draw_engine_set_display_buffer(7, 0, 0x100000, 5120, 1280, 720);
+    rsx_draw_engine_set_display_buffer(8, 0, 0x200000, 5120, 1280, 720);
+    rsx_alt_display_buffer b{};
+    ASSERT_TRUE(rsx_draw_engine_display_buffer(7, &b));
+    EXPECT_EQ(b.offset, 0x100000u);
+    EXPECT_EQ(b.pitch, 5120u);
+    EXPECT_FALSE(rsx_draw_engine_display_buffer(8, &b));
+    EXPECT_FALSE(rsx_draw_engine_display_buffer(0, &b));
+    rsx_draw_engine_note_flip(9);
+    EXPECT_EQ(rsx_draw_engine_current_display_buffer(), 1u);
+    runtime_reset_for_tests();
+}
+
+TEST(RsxAltEntry, LiveDrawDisplayBuffersAreRecordedAndLoggedAndIdEightIsIgnored)
+{
+    runtime_reset_for_tests();
+    const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [] {
+        rsx_live_draw_set_display_buffer(1, 0, 0x00400000, 5120, 1280, 720);
+        rsx_live_draw_set_display_buffer(8, 0, 0x00800000, 5120, 1280, 720);
+    });
+    EXPECT_EQ(text.err, "[live-draw] display buffer 1 = loc0:0x00400000 pitch=5120 1280x720\n");
+    rsx_alt_display_buffer b{};
+    ASSERT_TRUE(rsx_live_draw_display_buffer(1, &b));
+    EXPECT_EQ(b.width, 1280u);
+    EXPECT_EQ(b.height, 720u);
+    EXPECT_FALSE(rsx_live_draw_display_buffer(8, &b));
+    runtime_reset_for_tests();
+}
+
+// The title's thread rewrites a record while the frame clock reads it: every
+// read is one whole write, never fields of two.
+TEST(RsxAltEntry, ADisplayBufferReadWhileItIsRewrittenIsNeverTorn)
+{
+    runtime_reset_for_tests();
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (uint32_t i = 1; i < 20000; ++i)
+            rsx_draw_engine_set_display_buffer(3, 0, i, i, i, i);
+        stop.store(true);
+    });
+    uint32_t torn = 0, reads = 0;
+    while (!stop.load()) {
+        rsx_alt_display_buffer b{};
+        if (rsx_draw_engine_display_buffer(3, &b)) {
+            ++reads;
+            torn += !(b.offset == b.pitch && b.pitch == b.width && b.width == b.height);
+        }
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0u) << reads << " reads";
+    runtime_reset_for_tests();
+}
+
+TEST(RsxAltEntry, StartUpInstallsEveryHookAndTheHandOffsDeclineOrDoNothing)
+{
+    const gcm_alt_renderer_hooks& h = g_gcm_alt_hooks;
+    ASSERT_NE(h.draw_engine_enabled, nullptr);
+    ASSERT_NE(h.live_draw_enabled, nullptr);
+    for (const void* p : {reinterpret_cast<const void*>(h.draw_engine_method),
+                          reinterpret_cast<const void*>(h.draw_engine_note_flip),
+                          reinterpret_cast<const void*>(h.draw_engine_set_display_buffer),
+                          reinterpret_cast<const void*>(h.live_draw_method),
+                          reinterpret_cast<const void*>(h.live_draw_set_display_buffer),
+                          reinterpret_cast<const void*>(h.draw_engine_guest_read),
+                          reinterpret_cast<const void*>(h.draw_engine_guest_wrote),
+                          reinterpret_cast<const void*>(h.live_draw_note_resolve)})
+        EXPECT_NE(p, nullptr);
+    ASSERT_NE(h.live_draw_blit, nullptr);
+    ASSERT_NE(h.live_draw_resolve_blit, nullptr);
+    EXPECT_FALSE(gcm_draw_engine_enabled());
+    EXPECT_EQ(h.live_draw_blit(1, 0, 256, 1, 0, 256, 64, 64), 0);
+    EXPECT_EQ(h.live_draw_resolve_blit(1, 0, 256, 0x80000, 0x80000, 1, 0, 256, 0, 0, 64, 64), 0);
+}
+
+} // namespace
