@@ -17,6 +17,7 @@
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch_probe.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/rsx_vertex_scalar.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
@@ -239,29 +240,6 @@ inline float be_float(const uint8_t* p)
     return f;
 }
 
-inline float half_to_float(uint16_t h)
-{
-    const uint32_t sign = static_cast<uint32_t>(h & 0x8000) << 16;
-    const uint32_t exp = h >> 10 & 0x1F;
-    const uint32_t mant = h & 0x3FF;
-    uint32_t bits;
-    if (exp == 0)
-        bits = sign;
-    else if (exp == 31)
-        bits = sign | 0x7F800000u | mant << 13;
-    else
-        bits = sign | (exp + 112) << 23 | mant << 13;
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-inline int32_t sign_extend(uint32_t v, int bits)
-{
-    const int shift = 32 - bits;
-    return static_cast<int32_t>(v << shift) >> shift;
-}
-
 void report_unhandled_type(const vtx_fetch_entry* e, int attr)
 {
     if (s_fs.sw.typedbg < 0)
@@ -279,9 +257,9 @@ template <uint32_t T>
 inline float component(const uint8_t* src, uint32_t i)
 {
     if constexpr (T == 1)
-        return static_cast<float>(static_cast<int16_t>(vm_be16_at(src + 2 * i))) / 32767.0f;
+        return rsx_snorm16(vm_be16_at(src + 2 * i));
     else if constexpr (T == 3)
-        return half_to_float(vm_be16_at(src + 2 * i));
+        return rsx_half_to_float(vm_be16_at(src + 2 * i));
     else if constexpr (T == 4)
         return k_unorm8.v[src[i]];
     else if constexpr (T == 5)
@@ -307,9 +285,9 @@ void decode_typed(const vtx_fetch_entry*, const uint8_t* src, float* out)
 {
     if constexpr (T == 6) {
         const uint32_t word = vm_be32_at(src);
-        const float x = static_cast<float>(sign_extend(word & 0x7FF, 11)) / 1023.0f;
-        const float y = N >= 2 ? static_cast<float>(sign_extend(word >> 11 & 0x7FF, 11)) / 1023.0f : 0.0f;
-        const float z = N >= 3 ? static_cast<float>(sign_extend(word >> 22, 10)) / 511.0f : 0.0f;
+        const float x = rsx_cmp_x(word);
+        const float y = N >= 2 ? rsx_cmp_y(word) : 0.0f;
+        const float z = N >= 3 ? rsx_cmp_z(word) : 0.0f;
         store4(out, x, y, z, 1.0f);
     } else {
         store4(out, component<T>(src, 0), N >= 2 ? component<T>(src, 1) : 0.0f,
@@ -636,46 +614,6 @@ inline void fetch_direct(uint32_t vertex, uint8_t* packed)
 
 } // namespace
 
-const uint8_t* vtx_mapped_span_far(int32_t main_mem, uint32_t off, uint64_t len)
-{
-    uint32_t ea;
-    uint64_t run = gcm_mapped_run(main_mem ? 0 : 1, off, &ea);
-    if (run == 0)
-        return nullptr;
-    // Further IO pages count while each continues the guest space where the last ended.
-    while (run < len && main_mem && uint64_t(off) + run <= 0xFFFFFFFFu) {
-        uint32_t next;
-        const uint32_t more = gcm_mapped_run(0, static_cast<uint32_t>(off + run), &next);
-        if (more == 0 || next != uint64_t(ea) + run)
-            return nullptr;
-        run += more;
-    }
-    return run >= len ? vm_span(ea, len) : nullptr;
-}
-
-uint32_t vtx_mapped_gather(int32_t main_mem, uint32_t off, uint32_t len, uint8_t* buf)
-{
-    uint32_t got = 0;
-    for (uint64_t k = 0; k < len;) {
-        const uint64_t o = uint64_t(off) + k;
-        uint32_t ea = 0;
-        const uint32_t run = o > 0xFFFFFFFFu ? 0 : gcm_mapped_run(main_mem ? 0 : 1, static_cast<uint32_t>(o), &ea);
-        if (run == 0) {
-            if (!main_mem || o > 0xFFFFFFFFu)
-                break;   // local memory ends once; offsets end at 2^32
-            k += 0x100000 - (o & 0xFFFFF);
-            continue;
-        }
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(run, len - k));
-        if (const uint8_t* p = vm_span(ea, n)) {
-            std::memcpy(buf + k, p, n);
-            got += n;
-        }
-        k += n;
-    }
-    return got;
-}
-
 float rsx_rd_bef(const uint8_t* src)
 {
     return be_float(src);
@@ -683,7 +621,7 @@ float rsx_rd_bef(const uint8_t* src)
 
 float rsx_rd_half_be(const uint8_t* src)
 {
-    return half_to_float(vm_be16_at(src));
+    return rsx_half_to_float(vm_be16_at(src));
 }
 
 void fetch_decode(const vtx_fetch_entry* entry, int attr, const uint8_t* src, uint32_t avail, float out[4])
