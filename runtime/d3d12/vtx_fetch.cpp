@@ -141,16 +141,6 @@ fetch_state s_fs;
 // The first elements outside mapped memory are reported.
 host_log_first s_bound_lines{BOUND_LINES};
 
-// byte / 255 for every byte, divided once as the decode would.
-struct unorm8_table {
-    float v[256];
-    unorm8_table()
-    {
-        for (int i = 0; i < 256; ++i)
-            v[i] = static_cast<float>(i) / 255.0f;
-    }
-};
-const unorm8_table k_unorm8;
 
 const float k_zero4[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
@@ -252,24 +242,6 @@ void report_unhandled_type(const vtx_fetch_entry* e, int attr)
              e->rec.stride);
 }
 
-// Component i of an element of the type.
-template <uint32_t T>
-inline float component(const uint8_t* src, uint32_t i)
-{
-    if constexpr (T == 1)
-        return rsx_snorm16(vm_be16_at(src + 2 * i));
-    else if constexpr (T == 3)
-        return rsx_half_to_float(vm_be16_at(src + 2 * i));
-    else if constexpr (T == 4)
-        return k_unorm8.v[src[i]];
-    else if constexpr (T == 5)
-        return static_cast<float>(static_cast<int16_t>(vm_be16_at(src + 2 * i)));
-    else if constexpr (T == 7)
-        return static_cast<float>(src[i]);
-    else
-        return be_float(src + 4 * i);
-}
-
 // The four floats are built in registers and stored once: a vector written
 // component by component in memory and then copied out stalls on the copy.
 inline void store4(float* out, float x, float y, float z, float w)
@@ -290,8 +262,8 @@ void decode_typed(const vtx_fetch_entry*, const uint8_t* src, float* out)
         const float z = N >= 3 ? rsx_cmp_z(word) : 0.0f;
         store4(out, x, y, z, 1.0f);
     } else {
-        store4(out, component<T>(src, 0), N >= 2 ? component<T>(src, 1) : 0.0f,
-               N >= 3 ? component<T>(src, 2) : 0.0f, N >= 4 ? component<T>(src, 3) : 1.0f);
+        store4(out, rsx_vertex_component<T>(src, 0), N >= 2 ? rsx_vertex_component<T>(src, 1) : 0.0f,
+               N >= 3 ? rsx_vertex_component<T>(src, 2) : 0.0f, N >= 4 ? rsx_vertex_component<T>(src, 3) : 1.0f);
     }
 }
 
@@ -603,7 +575,7 @@ inline void fetch_direct(uint32_t vertex, uint8_t* packed)
             store4(out, be_float(p), be_float(p + 4), be_float(p + 8), be_float(p + 12));
             break;
         case DK_UNORM8X4:
-            store4(out, k_unorm8.v[p[0]], k_unorm8.v[p[1]], k_unorm8.v[p[2]], k_unorm8.v[p[3]]);
+            store4(out, k_rsx_unorm8.v[p[0]], k_rsx_unorm8.v[p[1]], k_rsx_unorm8.v[p[2]], k_rsx_unorm8.v[p[3]]);
             break;
         default:
             d.decode(d.entry, p, out);

@@ -50,3 +50,38 @@ inline float rsx_snorm16(uint16_t v)
 {
     return static_cast<float>(static_cast<int16_t>(v)) / 32767.0f;
 }
+
+// Unsigned bytes over 255, divided once as the decode would.
+struct rsx_unorm8_table {
+    float v[256];
+    constexpr rsx_unorm8_table() : v{}
+    {
+        for (int i = 0; i < 256; ++i)
+            v[i] = static_cast<float>(i) / 255.0f;
+    }
+};
+inline constexpr rsx_unorm8_table k_rsx_unorm8{};
+
+// Component i of a vertex element of type T (1 normalised shorts, 2 floats, 3
+// half floats, 4 normalised bytes, 5 shorts, 7 bytes; the packed type 6 has
+// fields, not components) from its big-endian bytes.
+template <uint32_t T>
+inline float rsx_vertex_component(const uint8_t* src, uint32_t i)
+{
+    auto be16 = [](const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); };
+    if constexpr (T == 1)
+        return rsx_snorm16(be16(src + 2 * i));
+    else if constexpr (T == 3)
+        return rsx_half_to_float(be16(src + 2 * i));
+    else if constexpr (T == 4)
+        return k_rsx_unorm8.v[src[i]];
+    else if constexpr (T == 5)
+        return static_cast<float>(static_cast<int16_t>(be16(src + 2 * i)));
+    else if constexpr (T == 7)
+        return static_cast<float>(src[i]);
+    else {
+        const uint8_t* p = src + 4 * i;
+        return std::bit_cast<float>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                                    static_cast<uint32_t>(p[2]) << 8 | p[3]);
+    }
+}
