@@ -11,6 +11,7 @@
 #include "tests/fuzz/fuzz_relm_wire.h"
 #include "tests/fuzz/fuzz_rsx_fp.h"
 #include "tests/fuzz/fuzz_rsx_decoder.h"
+#include "tests/fuzz/fuzz_rsx_dispatch.h"
 #include "tests/fuzz/fuzz_rsx_fp_translate.h"
 #include "tests/fuzz/fuzz_rsx_tex.h"
 #include "tests/fuzz/fuzz_rsx_vp_translate.h"
@@ -78,6 +79,11 @@ TEST(FuzzCorpus, GcmBlit2dSeedsPassEveryOracle)
 TEST(FuzzCorpus, VtxFetchSeedsPassEveryOracle)
 {
     run_corpus("vtx_fetch", fuzz_vtx_fetch_one, g_fuzz_vtx_fetch_fail, 8);
+}
+
+TEST(FuzzCorpus, RsxDispatchSeedsPassEveryOracle)
+{
+    run_corpus("rsx_dispatch", fuzz_rsx_dispatch_one, g_fuzz_rsx_dispatch_fail, 8);
 }
 
 TEST(FuzzCorpus, RsxFpSeedsPassEveryOracle)

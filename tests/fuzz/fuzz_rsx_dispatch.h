@@ -1,0 +1,12 @@
+#pragma once
+// The alternative renderers' front's fuzz entry (dispatcher and vertex fetch
+// planner), shared by the libFuzzer binary and the corpus test that runs every
+// seed through it under g++.
+
+#include <cstddef>
+#include <cstdint>
+
+// Runs one input; 0 always (what libFuzzer wants).
+int fuzz_rsx_dispatch_one(const uint8_t* data, size_t size);
+// Called when an oracle fails; null aborts.
+extern void (*g_fuzz_rsx_dispatch_fail)(const char* what);
