@@ -15,12 +15,14 @@
 namespace {
 
 // Subtracted from branch targets that are not below it, and the bits that BRB
-// and CLB test.
+// and CLB test. Per thread: the main renderer's shader workers translate at the
+// same time as a renderer that sets them, and each translation must see only
+// its own caller's settings.
 struct vp_branch_settings {
     uint32_t base = 0;
     uint32_t bits = 0;
 };
-vp_branch_settings s_branch;
+constinit thread_local vp_branch_settings s_branch;
 
 void vp_branch_forget()
 {

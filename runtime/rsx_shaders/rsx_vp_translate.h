@@ -20,8 +20,9 @@ inline constexpr uint32_t RSX_VP_BODY_BYTES = 196608;
 inline constexpr uint32_t RSX_VP_MIN_CAPACITY = 256;
 
 // Sets the value subtracted from branch targets that are not below it, and the
-// bits that BRB and CLB test. Both stay 0 in this system (only alternative
-// renderers, which are never started, would set them).
+// bits that BRB and CLB test, for the calling thread's later translations. Both
+// stay 0 in this system (only alternative renderers, which are never started,
+// would set them).
 void rsx_vp_set_branch_settings(uint32_t base, uint32_t bits);
 
 // Instructions up to and including the first with the end bit (D3 bit 0); 0

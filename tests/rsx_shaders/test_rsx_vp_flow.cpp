@@ -4,6 +4,8 @@
 #include "tests/kit/text.h"
 #include "tests/rsx_shaders/vp_translate_fixture.h"
 
+#include <thread>
+
 namespace {
 
 // MOV r[t] <- v[0].
@@ -106,6 +108,26 @@ TEST_F(VpTranslateTest, BranchBitsDecideBrbAndClbWhenTranslatingAndTheBaseShifts
         EXPECT_NE(text.find("*/\n" + c.transfer + "    }\n"), std::string::npos) << text;
         EXPECT_EQ(vp_compile_errors(text), "");
     }
+}
+
+// The settings belong to the thread that set them: a renderer setting them on
+// its thread must not change what the shader workers translate at that time.
+TEST_F(VpTranslateTest, BranchSettingsOfAnotherThreadDoNotReachThisThreadsTranslation)
+{
+    vp_program p;
+    p.add(vp_ins().sca(VP_BRB, "").target(0x102).branch_bit(5, 1)).add(mov_to(1)).add(mov_to(2));
+    rsx_vp_set_branch_settings(0, 0);
+    std::thread([] { rsx_vp_set_branch_settings(0x100, 1u << 5); }).join();
+    const std::string text = translate(p);
+    // Bit 5 clear here, so the branch is not taken and its target is not rebased.
+    EXPECT_NE(text.find("*/\n        _pc = 1;\n    }\n"), std::string::npos) << text;
+    std::string other;
+    std::thread([&] {
+        rsx_vp_set_branch_settings(0x100, 1u << 5);
+        other = translate(p);
+        rsx_vp_set_branch_settings(0, 0);
+    }).join();
+    EXPECT_NE(other.find("*/\n        _pc = 2;\n    }\n"), std::string::npos) << other;
 }
 
 TEST_F(VpTranslateTest, TargetsUseTheirTenthBitAndLeadersStopAtTheLeaderRange)
