@@ -138,12 +138,10 @@ void release_host_locked(net_socket& n)
     n = net_socket{};
 }
 
-// Takes a use of an open id; false (nothing taken) for any other.
-bool acquire(int32_t id, slot_use* u)
+bool acquire_locked(int32_t id, slot_use* u)
 {
     if (id < 1 || id > static_cast<int32_t>(SYS_NET_SOCKETS))
         return false;
-    std::lock_guard<std::mutex> g(s.lock);
     net_socket& n = s.slots[id];
     if (!n.active || n.closing)
         return false;
@@ -152,12 +150,24 @@ bool acquire(int32_t id, slot_use* u)
     return true;
 }
 
-void release(const slot_use& u)
+void release_locked(const slot_use& u)
 {
-    std::lock_guard<std::mutex> g(s.lock);
     net_socket& n = s.slots[u.id];
     if (--n.users == 0 && n.closing)
         release_host_locked(n);
+}
+
+// Takes a use of an open id; false (nothing taken) for any other.
+bool acquire(int32_t id, slot_use* u)
+{
+    std::lock_guard<std::mutex> g(s.lock);
+    return acquire_locked(id, u);
+}
+
+void release(const slot_use& u)
+{
+    std::lock_guard<std::mutex> g(s.lock);
+    release_locked(u);
 }
 
 // Holds a use for the length of a call.
@@ -358,16 +368,23 @@ int32_t run_poll(poll_entry* e, int32_t count, int32_t timeout_ms)
     host_pollfd fds[k_poll_max];
     int32_t at[k_poll_max];
     bool relayed_ready[k_poll_max] = {};
+    bool held[k_poll_max];
     int32_t nhost = 0, ready = 0;
     bool at_once = false;
+    {
+        // One lock for every entry's use.
+        std::lock_guard<std::mutex> g(s.lock);
+        for (int32_t i = 0; i < count; ++i)
+            held[i] = acquire_locked(e[i].id, &uses[i]);
+    }
     for (int32_t i = 0; i < count; ++i) {
         e[i].answer = 0;
-        slot_use u;
-        if (!acquire(e[i].id, &u)) {
+        if (!held[i]) {
             e[i].answer = 0x20;
             at_once = true;
             continue;
         }
+        const slot_use& u = uses[i];
         if ((e[i].asked & 0x01) && u.p2p && u.stream && u.listening && relayed_count() > 0) {
             relayed_ready[i] = true;
             at_once = true;
@@ -377,7 +394,6 @@ int32_t run_poll(poll_entry* e, int32_t count, int32_t timeout_ms)
             ev |= HOST_POLL_IN;
         if (e[i].asked & 0x04)
             ev |= HOST_POLL_OUT;
-        uses[nhost] = u;
         fds[nhost] = {u.sock, ev, 0};
         at[nhost++] = i;
     }
@@ -401,10 +417,14 @@ int32_t run_poll(poll_entry* e, int32_t count, int32_t timeout_ms)
             if (r & HOST_POLL_HUP)
                 a |= 0x10;
         }
-        for (int32_t k = 0; k < nhost; ++k)
-            release(uses[k]);
     } else if (timeout_ms > 0) {
         host_sleep_ms(static_cast<uint64_t>(timeout_ms));
+    }
+    if (nhost > 0) {
+        std::lock_guard<std::mutex> g(s.lock);
+        for (int32_t i = 0; i < count; ++i)
+            if (held[i])
+                release_locked(uses[i]);
     }
     if (result != 0)
         return result;

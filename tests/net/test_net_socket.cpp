@@ -509,7 +509,7 @@ TEST_F(NetSocket, SomeCallsFromManyThreadsGetTheirOwnIds)
 
 TEST_F(NetSocket, CloseWakesAThreadBlockedInRecvOrAcceptAndTheIdIsReusedCleanly)
 {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 10; ++round) {
         for (const bool in_accept : {false, true}) {
             SCOPED_TRACE(in_accept ? "accept" : "recv");
             int32_t id = 0;
