@@ -93,4 +93,13 @@ TEST_F(NetForward, AnyValueOfTheSwitchInstallsTheForwardersAndUnsetKeepsTheOffli
     }
 }
 
+TEST_F(NetForward, TheLayersOwnNamesServeAsPlainRowsOfTheTitleTable)
+{
+    start(nullptr);
+    poke_bytes(0x50020, "255.255.255.254", 16);
+    EXPECT_EQ(call_r3("sys_net_bnet_socket", {2, 3, 0}), 0xFFFFFFFF80010216ull);
+    EXPECT_EQ(call_r3("sys_net_bnet_inet_addr", {0xFFFFFFFF00050020ull}), 0xFFFFFFFEull);
+    EXPECT_EQ(call_r3("sys_net_bnet_close", {5}), 0xFFFFFFFF80010209ull);
+}
+
 } // namespace
