@@ -478,6 +478,10 @@ int32_t sys_net_finalize_network()
 {
     {
         std::lock_guard<std::mutex> g(s.lock);
+        // The sender's socket is closed too; a later socket taking its id must
+        // not become the relay client's sender.
+        if (s_p2p_dgram.exchange(-1) != -1)
+            np_relm_set_sender(nullptr);
         for (uint32_t i = 1; i < k_slots; ++i)
             if (s.slots[i].active && !s.slots[i].closing)
                 close_locked(s.slots[i]);

@@ -600,6 +600,20 @@ TEST_F(NetSocketP2p, DatagramSocketsBindToTheP2pPortAndTheFirstIsTheRelaySender)
     EXPECT_EQ(sys_net_bnet_close(first), 0);
     EXPECT_EQ(sys_net_p2p_dgram_id(), -1);
     EXPECT_EQ(sys_net_p2p_send("hi", 2, peer_at.ip, peer_at.port), -1);
+
+    // Finalize closes the sender's socket; the id's next owner is no sender.
+    int32_t again = 0;
+    quiet([&] {
+        again = sys_net_bnet_socket(2, SYS_NET_SOCK_DGRAM_P2P, 0);
+        EXPECT_EQ(sys_net_bnet_bind(again, kAddr), 0);
+    });
+    EXPECT_EQ(sys_net_p2p_dgram_id(), again);
+    EXPECT_EQ(sys_net_finalize_network(), 0);
+    int32_t plain = 0;
+    quiet([&] { plain = bound_udp(); });
+    EXPECT_EQ(plain, again);
+    EXPECT_EQ(sys_net_p2p_dgram_id(), -1);
+    EXPECT_EQ(sys_net_p2p_send("hi", 2, peer_at.ip, peer_at.port), -1);
 }
 
 TEST_F(NetSocketP2p, SendtoAPeerThatIsRelayedGoesThroughTheRelay)
