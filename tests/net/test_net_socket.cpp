@@ -710,4 +710,35 @@ TEST_F(NetSocketP2p, RelayedStreamsQueueForTheListenerAndCloseWhenNobodyCanTakeT
     EXPECT_EQ(host_socket_recv(pairs.back()->a, b, sizeof b), 0);
 }
 
+TEST_F(NetSocketP2p, AP2pStreamToAPeerThatIsNotRelayedConnectsDirectlyAtItsVirtualPort)
+{
+    int32_t listener = 0, client = 0;
+    std::string out = quiet([&] {
+        listener = sys_net_bnet_socket(2, SYS_NET_SOCK_STREAM_P2P, 0);
+        put_addr(kAddr, host_sockaddr4{}, 9);
+        ASSERT_EQ(sys_net_bnet_bind(listener, kAddr), 0);
+        ASSERT_EQ(sys_net_bnet_listen(listener, 4), 0);
+    });
+    // The P2P port, unless another program holds it for TCP (then any port).
+    ASSERT_EQ(sys_net_bnet_getsockname(listener, kAddr2, kLen), 0);
+    const uint16_t at = get_addr(kAddr2).port;
+    out = quiet([&] {
+        client = sys_net_bnet_socket(2, SYS_NET_SOCK_STREAM_P2P, 0);
+        // The virtual port field names the peer's port; the port field is not used.
+        put_addr(kAddr, host_sockaddr4_loopback(1), at);
+        EXPECT_EQ(sys_net_bnet_connect(client, kAddr), 0);
+    });
+    EXPECT_NE(out.find("[sys_net] connect(2, 127.0.0.1:" + std::to_string(at) + ")\n"), std::string::npos) << out;
+    // A blocking P2P accept waits in short polls and takes the host's connection.
+    const int32_t got = sys_net_bnet_accept(listener, kAddr2, kLen);
+    ASSERT_GT(got, 0);
+    uint16_t vport = 0;
+    const host_sockaddr4 peer = get_addr(kAddr2, &vport);
+    EXPECT_EQ(vport, peer.port);
+    poke_bytes(kBuf, "line\n", 5);
+    EXPECT_EQ(sys_net_bnet_send(client, kBuf, 5, 0), 5);
+    EXPECT_EQ(sys_net_bnet_recv(got, kBuf + 16, 5, SYS_NET_MSG_WAITALL), 5);
+    EXPECT_EQ(std::memcmp(vm_base + kBuf + 16, "line\n", 5), 0);
+}
+
 } // namespace
