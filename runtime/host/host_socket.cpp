@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -76,9 +77,9 @@ host_sockaddr4 from_native(const sockaddr_in& sa)
     return a;
 }
 
-int make_socket(int type)
+int make_socket(int type, int protocol = 0)
 {
-    const int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    const int s = socket(AF_INET, type | SOCK_CLOEXEC, protocol);
     if (s < 0)
         fail(errno);
     return s;
@@ -89,6 +90,30 @@ bool set_int_option(int s, int level, int name, int value)
     if (setsockopt(s, level, name, &value, sizeof value) != 0)
         return fail(errno);
     return true;
+}
+
+bool set_time_option(int s, int name, uint64_t ms)
+{
+    timeval tv{};
+    constexpr uint64_t k_max_seconds = 0x7FFFFFFFull;   // past this the kernel refuses; it is forever anyway
+    const uint64_t seconds = ms / 1000;
+    tv.tv_sec = static_cast<time_t>(seconds > k_max_seconds ? k_max_seconds : seconds);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    if (setsockopt(s, SOL_SOCKET, name, &tv, sizeof tv) != 0)
+        return fail(errno);
+    return true;
+}
+
+int to_msg_flags(uint32_t flags)
+{
+    int out = 0;
+    if (flags & HOST_MSG_PEEK)
+        out |= MSG_PEEK;
+    if (flags & HOST_MSG_WAITALL)
+        out |= MSG_WAITALL;
+    if (flags & HOST_MSG_DONTWAIT)
+        out |= MSG_DONTWAIT;
+    return out;
 }
 
 short to_poll_events(uint16_t e)
@@ -110,6 +135,8 @@ uint16_t from_poll_events(short e)
         out |= HOST_POLL_OUT;
     if (e & (POLLERR | POLLNVAL))
         out |= HOST_POLL_ERR;
+    if (e & POLLNVAL)
+        out |= HOST_POLL_NVAL;
     if (e & POLLHUP)
         out |= HOST_POLL_HUP;
     return out;
@@ -156,6 +183,11 @@ int host_socket_udp()
     return make_socket(SOCK_DGRAM);
 }
 
+int host_socket_open(bool stream, int protocol)
+{
+    return make_socket(stream ? SOCK_STREAM : SOCK_DGRAM, protocol);
+}
+
 void host_socket_close(int s)
 {
     if (s >= 0)
@@ -190,6 +222,57 @@ bool host_socket_set_send_buffer(int s, int bytes)
 bool host_socket_set_recv_buffer(int s, int bytes)
 {
     return set_int_option(s, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
+bool host_socket_set_keepalive(int s, bool on)
+{
+    return set_int_option(s, SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0);
+}
+
+bool host_socket_set_broadcast(int s, bool on)
+{
+    return set_int_option(s, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
+}
+
+bool host_socket_set_linger(int s, bool on, int seconds)
+{
+    linger l{};
+    l.l_onoff = on ? 1 : 0;
+    l.l_linger = seconds;
+    if (setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0)
+        return fail(errno);
+    return true;
+}
+
+bool host_socket_set_send_timeout(int s, uint64_t ms)
+{
+    return set_time_option(s, SO_SNDTIMEO, ms);
+}
+
+bool host_socket_set_recv_timeout(int s, uint64_t ms)
+{
+    return set_time_option(s, SO_RCVTIMEO, ms);
+}
+
+bool host_socket_get_option(int s, host_sockopt which, int* out)
+{
+    int name = SO_SNDBUF;
+    switch (which) {
+    case host_sockopt::send_buffer: name = SO_SNDBUF; break;
+    case host_sockopt::recv_buffer: name = SO_RCVBUF; break;
+    case host_sockopt::error: name = SO_ERROR; break;
+    case host_sockopt::stream_type: name = SO_TYPE; break;
+    }
+    int v = 0;
+    socklen_t len = sizeof v;
+    if (getsockopt(s, SOL_SOCKET, name, &v, &len) != 0)
+        return fail(errno);
+    if (which == host_sockopt::error)
+        v = v == 0 ? 0 : host_socket_bsd_error(v);
+    else if (which == host_sockopt::stream_type)
+        v = v == SOCK_STREAM ? 1 : 0;
+    *out = v;
+    return true;
 }
 
 bool host_socket_bind(int s, const host_sockaddr4& at)
@@ -256,6 +339,60 @@ bool host_socket_connect(int s, const host_sockaddr4& to, uint32_t timeout_ms)
     if (err != 0)
         return fail(err);
     return true;
+}
+
+bool host_socket_shutdown(int s, int how)
+{
+    const int native = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : how == 2 ? SHUT_RDWR : -1;
+    if (native < 0)
+        return fail(EINVAL);
+    if (shutdown(s, native) != 0)
+        return fail(errno);
+    return true;
+}
+
+int64_t host_socket_send_flags(int s, const void* data, size_t n, uint32_t flags)
+{
+    return host_socket_sendto_flags(s, data, n, nullptr, flags);
+}
+
+int64_t host_socket_recv_flags(int s, void* out, size_t n, uint32_t flags)
+{
+    ssize_t r;
+    do
+        r = recv(s, out, n, to_msg_flags(flags));
+    while (r < 0 && errno == EINTR);
+    return r < 0 ? fail_count(errno) : r;
+}
+
+int64_t host_socket_sendto_flags(int s, const void* data, size_t n, const host_sockaddr4* to, uint32_t flags)
+{
+    // Only the don't-wait flag means anything to a send.
+    const int native = MSG_NOSIGNAL | (flags & HOST_MSG_DONTWAIT ? MSG_DONTWAIT : 0);
+    sockaddr_in sa{};
+    if (to)
+        sa = to_native(*to);
+    ssize_t r;
+    do
+        r = to ? sendto(s, data, n, native, reinterpret_cast<const sockaddr*>(&sa), sizeof sa)
+               : send(s, data, n, native);
+    while (r < 0 && errno == EINTR);
+    return r < 0 ? fail_count(errno) : r;
+}
+
+int64_t host_socket_recvfrom_flags(int s, void* out, size_t n, host_sockaddr4* from, uint32_t flags)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    ssize_t r;
+    do
+        r = recvfrom(s, out, n, to_msg_flags(flags), reinterpret_cast<sockaddr*>(&sa), &len);
+    while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return fail_count(errno);
+    if (from)
+        *from = len >= sizeof sa ? from_native(sa) : host_sockaddr4{};
+    return r;
 }
 
 int64_t host_socket_send(int s, const void* data, size_t n)

@@ -1,6 +1,7 @@
 #pragma once
 // IPv4 sockets of the host: TCP and UDP, non-blocking mode, connects with a
-// time limit, poll, TCP_NODELAY and name resolution. A socket is a small
+// time limit, listen, accept, shutdown, options, socket names, a many-socket
+// poll and name resolution. A socket is a small
 // non-negative number, -1 for none. Failures report their error in the BSD
 // numbering the guest's network library and the Windows socket layer share
 // (host_socket_error), never the host's own errno values, so callers above
@@ -45,6 +46,9 @@ int host_socket_bsd_error(int host_errno);
 
 int host_socket_tcp();
 int host_socket_udp();
+// A stream or datagram socket with the caller's protocol number (0: the
+// family's default).
+int host_socket_open(bool stream, int protocol);
 // Closing -1 does nothing.
 void host_socket_close(int s);
 
@@ -55,6 +59,20 @@ bool host_socket_set_reuseaddr(int s, bool on);
 bool host_socket_set_send_buffer(int s, int bytes);
 bool host_socket_set_recv_buffer(int s, int bytes);
 
+bool host_socket_set_keepalive(int s, bool on);
+bool host_socket_set_broadcast(int s, bool on);
+// SO_LINGER: on/off and the linger time in seconds.
+bool host_socket_set_linger(int s, bool on, int seconds);
+// The send or receive time limit in milliseconds (0: none); the kernel takes
+// a timeval.
+bool host_socket_set_send_timeout(int s, uint64_t ms);
+bool host_socket_set_recv_timeout(int s, uint64_t ms);
+
+enum class host_sockopt : uint8_t { send_buffer, recv_buffer, error, stream_type };
+// Reads an option: the buffer sizes in bytes, the pending error as a BSD number
+// (0: none, reading clears it), or 1 for a stream socket and 0 for another.
+bool host_socket_get_option(int s, host_sockopt which, int* out);
+
 bool host_socket_bind(int s, const host_sockaddr4& at);
 bool host_socket_listen(int s, int backlog);
 // A connected socket (blocking, whatever the listener's mode), or -1 (EWOULDBLOCK
@@ -63,6 +81,9 @@ int host_socket_accept(int s, host_sockaddr4* peer);
 // Connects, waiting at most timeout_ms (0: a non-blocking start only, giving
 // EINPROGRESS); the socket's own mode is kept. True when connected.
 bool host_socket_connect(int s, const host_sockaddr4& to, uint32_t timeout_ms);
+// how: 0 no more receives, 1 no more sends, 2 neither. Wakes the threads that
+// block in the socket's receives and accepts.
+bool host_socket_shutdown(int s, int how);
 
 // Sends without raising SIGPIPE on a closed peer. The byte count, or -1.
 int64_t host_socket_send(int s, const void* data, size_t n);
@@ -70,6 +91,18 @@ int64_t host_socket_send(int s, const void* data, size_t n);
 int64_t host_socket_recv(int s, void* out, size_t n);
 int64_t host_socket_sendto(int s, const void* data, size_t n, const host_sockaddr4& to);
 int64_t host_socket_recvfrom(int s, void* out, size_t n, host_sockaddr4* from);
+
+// Per-call flags of the flagged transfers below.
+enum : uint32_t {
+    HOST_MSG_PEEK = 1,      // receives only: leave the data queued
+    HOST_MSG_WAITALL = 2,   // receives only: wait for the whole size
+    HOST_MSG_DONTWAIT = 4,  // this call does not block (EWOULDBLOCK instead)
+};
+int64_t host_socket_send_flags(int s, const void* data, size_t n, uint32_t flags);
+int64_t host_socket_recv_flags(int s, void* out, size_t n, uint32_t flags);
+// `to` null: the connected peer.
+int64_t host_socket_sendto_flags(int s, const void* data, size_t n, const host_sockaddr4* to, uint32_t flags);
+int64_t host_socket_recvfrom_flags(int s, void* out, size_t n, host_sockaddr4* from, uint32_t flags);
 
 bool host_socket_local_addr(int s, host_sockaddr4* out);
 bool host_socket_peer_addr(int s, host_sockaddr4* out);
@@ -79,6 +112,7 @@ enum : uint16_t {
     HOST_POLL_OUT = 2,
     HOST_POLL_ERR = 4,   // reported only
     HOST_POLL_HUP = 8,   // reported only
+    HOST_POLL_NVAL = 16, // reported only, with HOST_POLL_ERR: not an open socket
 };
 struct host_pollfd {
     int socket;

@@ -41,7 +41,7 @@ constexpr ppu_hle_row k_plain[] = {
 
 // The adapters are built; `real` turns true when the library behind one is.
 constexpr ppu_hle_ctx_row k_ctx[] = {
-    { "sys_net", "inet_aton", inet_aton_ctx, false },
+    { "sys_net", "inet_aton", inet_aton_ctx, true },
 };
 
 constexpr auto k_pending = hle_pending_fns<k_plain, std::size(k_plain)>();

@@ -2,24 +2,10 @@
 // records its arguments and answers 0; no online service is ever on.
 #include "runtime/host/host_state.h"
 #include "runtime/net/net_pending_probe.h"
-#include "runtime/net/net_sockets.h"
 #include "runtime/net/np_online.h"
 #include "runtime/ppu/hle_pending.h"
 
 hle_pending_args g_net_pending_last;
-
-int32_t sys_net_bnet_inet_aton(uint32_t text, uint32_t out)
-{
-    hle_pending_note("sys_net_bnet_inet_aton");
-    return hle_pending_record(&g_net_pending_last, "sys_net_bnet_inet_aton", {text, out});
-}
-
-// --- Host sockets and online services registered or asked at start-up ---
-void ps3_net_host_register(ps3_net_guest_alloc_fn alloc)
-{
-    hle_pending_note("ps3_net_host_register");
-    hle_pending_record(&g_net_pending_last, "ps3_net_host_register", {reinterpret_cast<uintptr_t>(alloc)});
-}
 
 void np_score_register_ctx()
 {

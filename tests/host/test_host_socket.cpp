@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -126,6 +127,110 @@ TEST(HostSocket, NamesAndDottedTextResolveToIpv4)
     EXPECT_EQ(ip[3], 255);
     for (const char* bad : {"", "1.2.3", "1.2.3.256", "host", "1.2.3.4.5"})
         EXPECT_FALSE(host_socket_parse4(bad, ip)) << bad;
+}
+
+} // namespace
+
+namespace {
+
+TEST(HostSocket, FlaggedReceivesPeekWaitForAllAndDoNotWaitWhenAsked)
+{
+    const int a = host_socket_udp(), b = host_socket_udp();
+    ASSERT_TRUE(host_socket_bind(a, host_sockaddr4_loopback(0)));
+    ASSERT_TRUE(host_socket_bind(b, host_sockaddr4_loopback(0)));
+    host_sockaddr4 at_b;
+    ASSERT_TRUE(host_socket_local_addr(b, &at_b));
+    char buf[16];
+    // A blocking socket with nothing queued answers at once when the call says so.
+    EXPECT_EQ(host_socket_recvfrom_flags(b, buf, sizeof buf, nullptr, HOST_MSG_DONTWAIT), -1);
+    EXPECT_EQ(host_socket_error(), HOST_SOCK_EWOULDBLOCK);
+    ASSERT_EQ(host_socket_sendto_flags(a, "peek", 4, &at_b, HOST_MSG_DONTWAIT), 4);
+    host_pollfd p{b, HOST_POLL_IN, 0};
+    ASSERT_EQ(host_socket_poll(&p, 1, 2000), 1);
+    EXPECT_EQ(host_socket_recv_flags(b, buf, sizeof buf, HOST_MSG_PEEK), 4);
+    host_sockaddr4 from;
+    EXPECT_EQ(host_socket_recvfrom_flags(b, buf, sizeof buf, &from, 0), 4) << "the peek left it queued";
+    EXPECT_EQ(from.port != 0, true);
+    host_socket_close(a);
+    host_socket_close(b);
+
+    // Wait for all: the receive returns only once the whole size arrived.
+    listener l;
+    const int c = host_socket_tcp();
+    ASSERT_TRUE(host_socket_connect(c, host_sockaddr4_loopback(l.port), 2000));
+    const int s = host_socket_accept(l.s, nullptr);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(host_socket_send_flags(c, "ab", 2, 0), 2);
+    std::thread late([c] { EXPECT_EQ(host_socket_send_flags(c, "cd", 2, 0), 2); });
+    EXPECT_EQ(host_socket_recv_flags(s, buf, 4, HOST_MSG_WAITALL), 4);
+    late.join();
+    EXPECT_EQ(std::memcmp(buf, "abcd", 4), 0);
+    host_socket_close(c);
+    host_socket_close(s);
+}
+
+TEST(HostSocket, OptionsReadBackAndTheTypeAndPendingErrorAnswer)
+{
+    const int u = host_socket_open(false, 0), t = host_socket_open(true, 0);
+    ASSERT_GE(u, 0);
+    ASSERT_GE(t, 0);
+    int v = -1;
+    ASSERT_TRUE(host_socket_get_option(u, host_sockopt::stream_type, &v));
+    EXPECT_EQ(v, 0);
+    ASSERT_TRUE(host_socket_get_option(t, host_sockopt::stream_type, &v));
+    EXPECT_EQ(v, 1);
+    ASSERT_TRUE(host_socket_set_recv_buffer(u, 65536));
+    ASSERT_TRUE(host_socket_get_option(u, host_sockopt::recv_buffer, &v));
+    EXPECT_GE(v, 65536);   // the kernel doubles what it is given
+    EXPECT_TRUE(host_socket_set_keepalive(t, true));
+    EXPECT_TRUE(host_socket_set_broadcast(u, true));
+    EXPECT_TRUE(host_socket_set_linger(t, true, 3));
+    // The time limits become timevals: huge values saturate instead of failing.
+    for (const uint64_t ms : {0ull, 1500ull, ~0ull}) {
+        EXPECT_TRUE(host_socket_set_recv_timeout(u, ms)) << ms;
+        EXPECT_TRUE(host_socket_set_send_timeout(u, ms)) << ms;
+    }
+    EXPECT_TRUE(host_socket_set_recv_timeout(u, 1));
+    char buf[4];
+    EXPECT_EQ(host_socket_recv(u, buf, sizeof buf), -1) << "a 1 ms limit ran out";
+    EXPECT_EQ(host_socket_error(), HOST_SOCK_EWOULDBLOCK);
+
+    // A refused non-blocking connect leaves its error pending, in the BSD numbering.
+    uint16_t port;
+    {
+        listener l;
+        port = l.port;
+    }
+    EXPECT_FALSE(host_socket_connect(t, host_sockaddr4_loopback(port), 0));
+    host_pollfd p{t, HOST_POLL_OUT, 0};
+    ASSERT_EQ(host_socket_poll(&p, 1, 2000), 1);
+    ASSERT_TRUE(host_socket_get_option(t, host_sockopt::error, &v));
+    EXPECT_EQ(v, HOST_SOCK_ECONNREFUSED);
+    ASSERT_TRUE(host_socket_get_option(t, host_sockopt::error, &v));
+    EXPECT_EQ(v, 0) << "reading cleared it";
+    host_socket_close(u);
+    host_socket_close(t);
+}
+
+TEST(HostSocket, ShutdownWakesABlockedReceiveAndAClosedSocketPollsInvalid)
+{
+    const int u = host_socket_udp();
+    ASSERT_TRUE(host_socket_bind(u, host_sockaddr4_loopback(0)));
+    int64_t got = 1;
+    std::thread reader([&] {
+        char buf[4];
+        got = host_socket_recv(u, buf, sizeof buf);
+    });
+    // Whether the reader is inside recv yet or not, a shut socket answers at once.
+    EXPECT_TRUE(host_socket_shutdown(u, 2) || host_socket_error() == HOST_SOCK_ENOTCONN);
+    reader.join();
+    EXPECT_LE(got, 0);
+    EXPECT_FALSE(host_socket_shutdown(u, 3));
+    EXPECT_EQ(host_socket_error(), HOST_SOCK_EINVAL);
+    host_socket_close(u);
+    host_pollfd p{u, HOST_POLL_IN, 0};
+    ASSERT_EQ(host_socket_poll(&p, 1, 0), 1);
+    EXPECT_EQ(p.revents, HOST_POLL_ERR | HOST_POLL_NVAL);
 }
 
 } // namespace

@@ -68,6 +68,7 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellMusicDecode2", 8},
                                       library_count{"cellMusicExport", 4},
                                       library_count{"cellPhotoExport", 3},
+                                      library_count{"sys_net", 26},
                                       library_count{"cellPhotoImport", 3},
                                       library_count{"cellOvis", 6},
                                       library_count{"cellPrint", 3},

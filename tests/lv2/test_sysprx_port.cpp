@@ -192,7 +192,10 @@ TEST_F(SysprxRegistration, OnlineNetworkRegistrarRunsOnlyWhenSwitchedOn)
         EnvGuard env({{"PS3_NET_ONLINE", value}});
         runtime_reset_for_tests();   // each value registers into empty tables
         ppu_sysprx_register();
-        EXPECT_EQ(hle_pending_calls("ps3_net_host_register"), value ? 1u : 0u);
+        bool forwarders = false;   // the host-socket registrar names its rows by the exports
+        for (uint32_t i = 0; i < ps3_hle_ctx_count(); ++i)
+            forwarders = forwarders || std::string(ps3_hle_ctx_label(i)) == "socketpoll";
+        EXPECT_EQ(forwarders, value != nullptr);
         EXPECT_EQ(hle_pending_calls("np_score_register_ctx"), 1u);
     }
 }
