@@ -242,3 +242,8 @@ const host_switch& spu_lifted_switch_spu_ctx_log()
 {
     return s_sw.ctx_log;
 }
+
+const host_switch& spu_lifted_switch_spurs_taskset_trace()
+{
+    return s_sw.taskset_trace;
+}
