@@ -18,6 +18,7 @@
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/host/host_thread.h"
+#include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/spu/spu_context_owner.h"
 #include "runtime/spu/spu_dispatch.h"
 #include "runtime/spu/spu_elf.h"
@@ -29,6 +30,7 @@
 #include "runtime/spu/spu_neighbour_hooks.h"
 #include "runtime/spu/spu_program_registry.h"
 #include "runtime/spu/spu_reservation.h"
+#include "runtime/spu/spu_spurs_hooks.h"
 #include "runtime/vm/vm_coherence.h"
 #include "runtime/vm/vm_guest_words.h"
 
@@ -49,6 +51,26 @@ struct task_switches {
                            "tasks run without the taskset context at LS 0x2700 (not image 22)"};
     host_switch serial{"POMR_SPU_SERIAL", host_switch_kind::flag, host_floor::firmware, "off",
                        "task programs run one at a time (a task waiting for a signal lets the next one run)"};
+    host_switch real_policy{"POMR_REAL_POLICY", host_switch_kind::flag, host_floor::firmware, "off",
+                            "image 3's tasks also run the taskset policy module once and print how its context "
+                            "differs from the built one"};
+    host_switch policy_ctx{"POMR_POLICY_CTX", host_switch_kind::flag, host_floor::firmware, "off",
+                           "with POMR_REAL_POLICY: the policy module's context replaces the built one"};
+    host_switch cri_taskset{"ZARN_CRI_TASKSET", host_switch_kind::flag, host_floor::firmware, "off",
+                            "image 22's tasks run the taskset policy module copied from 0x30023680 instead"};
+    host_switch no_cri_ctx{"ZARN_NO_CRI_CTX", host_switch_kind::flag, host_floor::firmware, "off",
+                           "image 22's tasks run without a taskset context"};
+    host_switch minimal_ctx{"ZARN_MINIMAL_CTX", host_switch_kind::flag, host_floor::firmware, "off",
+                            "image 22's tasks get only the six words of the minimal context"};
+    host_switch g1_lspat{"ZARN_G1_LSPAT", host_switch_kind::integer, host_floor::firmware, "-",
+                         "image 22: this number (any C base) as the four local-store pattern words at LS 0x27A0"};
+    host_switch g1_ctx{"ZARN_G1_CTX", host_switch_kind::integer, host_floor::firmware, "-",
+                       "image 22: this number (any C base) as the two context-address words at LS 0x2798"};
+    host_switch cri_resume{"ZARN_CRI_RESUME", host_switch_kind::flag, host_floor::firmware, "off",
+                           "image 22's task runs again, freshly loaded, every 3 ms (400 times at most) until it "
+                           "fetches more than 256 bytes"};
+    host_switch cri_wake{"ZARN_CRI_WAKE", host_switch_kind::flag, host_floor::firmware, "off",
+                         "the end of an image-22 task wakes every event-flag waiter"};
     host_switch ls_dump{"SPU_LS_DUMP", host_switch_kind::text, host_floor::firmware, "",
                         "file-name prefix: each task's local store is written to <prefix>_img<id>.bin after its run"};
 };
@@ -57,8 +79,14 @@ HOST_SWITCHES(task_switches) s_sw;
 constexpr uint64_t kTaskStack = 256ull << 20;
 constexpr uint32_t kPersistEntries = 24;
 constexpr uint32_t kDumpMax = 64;
+constexpr int32_t kImageBink = 3;
 constexpr int32_t kImageCri = 22;
+constexpr int32_t kImageCriPolicy = 23;
 constexpr uint32_t kCtxBase = 0x2700;
+constexpr uint32_t kCriPolicySource = 0x30023680;
+constexpr uint32_t kCriPolicySize = 0x2200;
+constexpr uint32_t kCriSpursFallback = 0x40009D00;
+constexpr uint32_t kProbeBytes = 384;
 
 // What a task thread is handed: everything it needs, so nothing is read from
 // words another start may be writing.
@@ -90,6 +118,7 @@ struct task_state {
     uint64_t dumped[kDumpMax] = {};
     uint32_t ndumped = 0;
     std::atomic<int32_t> ctxbuf_done{0};
+    std::atomic<int32_t> video_dma{0};
     // Task threads that have not ended yet, for the unit's stop.
     host_critical_section live_lock;
     host_cond live_cond;
@@ -209,6 +238,161 @@ persist_entry* persist_claim(uint32_t taskset, uint32_t task)
     return nullptr;
 }
 
+void hex_bytes_dump(uint32_t ea)
+{
+    char line[64 * 4 + 128];
+    int at = std::snprintf(line, sizeof line, "[cri] eaContext=0x%08X 64B decode-context:", ea);
+    uint8_t b[64];
+    vm_checked_load_bytes(b, ea & 0x0FFFFFFF, sizeof b);
+    for (uint32_t i = 0; i < 64; ++i) {
+        if (i % 16 == 0)
+            at += std::snprintf(line + at, sizeof line - at, "\n     +%02X:", i);
+        at += std::snprintf(line + at, sizeof line - at, " %02X", b[i]);
+    }
+    host_log_raw(host_log_stream::err, "%s\n", line);
+    host_log_flush(host_log_stream::err);
+}
+
+void cri_minimal_plant(uint8_t* ls)
+{
+    put32(ls, 0x27C0, 0x00000100);
+    put32(ls, 0x27C4, 0x00000A70);
+    put32(ls, 0x2FB0, 0xFFFFFFFF);
+    put32(ls, 0x2FB4, 0x00000400);
+    put32(ls, 0x2FB8, 0x00002700);
+    put32(ls, 0x2FBC, 0x00003000);
+}
+
+// Image 22's context: a minimal plant, or the real one with the words its
+// program reads beside it.
+void cri_context(uint8_t* ls, const task_request& rq)
+{
+    if (s_sw.no_cri_ctx.on())
+        return;
+    if (rq.taskset == 0 || s_sw.minimal_ctx.on()) {
+        cri_minimal_plant(ls);
+        host_log(k_log_cri, "HLE cri-task ctx (minimal plant) task=%u\n", rq.task);
+    } else {
+        const uint64_t elf = spurs_pm_build_context(ls, rq.taskset, rq.task, 0, 0);
+        std::memcpy(ls + 0x2840, "SPURSTASK MODULE", 16);
+        put32(ls, 0x27D0, 0x0000001F);
+        put32(ls, 0x2FB0, 0xFFFFFFFF);
+        put32(ls, 0x2FB4, 0x00000400);
+        put32(ls, 0x2FB8, 0x00002700);
+        put32(ls, 0x2FBC, 0x00003000);
+        if (s_sw.g1_lspat.on()) {
+            const uint32_t v = static_cast<uint32_t>(s_sw.g1_lspat.uint_or(0, 0));
+            for (uint32_t i = 0; i < 4; ++i)
+                put32(ls, 0x27A0 + 4 * i, v);
+        }
+        if (s_sw.g1_ctx.on()) {
+            const uint32_t v = static_cast<uint32_t>(s_sw.g1_ctx.uint_or(0, 0));
+            put32(ls, 0x2798, v);
+            put32(ls, 0x279C, v);
+        }
+        host_log(k_log_cri, "REAL SpursTasksetContext built from taskset 0x%08X task %u (elf=0x%llX)\n", rq.taskset,
+                 rq.task, static_cast<unsigned long long>(elf));
+    }
+    host_log_flush(host_log_stream::err);
+}
+
+// Image 22 with ZARN_CRI_TASKSET: the taskset policy module runs in the task's
+// place. No exit is reported for it.
+void cri_taskset_run(uint8_t* ls, const task_request& rq)
+{
+    vm_checked_load_bytes(ls + 0xA00, kCriPolicySource, kCriPolicySize);
+    uint32_t spurs = 0;
+    if (rq.taskset != 0) {
+        spurs_pm_build_context(ls, rq.taskset, rq.task, 0, 0);
+        spurs = vm_checked_load32(rq.taskset + 0x64);
+    }
+    if (spurs == 0)
+        spurs = kCriSpursFallback;
+    put32(ls, 0x1C0, 0);
+    put32(ls, 0x1C4, spurs);
+    host_log(k_log_cri, "ZARN_CRI_TASKSET: loaded taskset policy (0x%X bytes from 0x%08X) at LS 0xA00, spurs=0x%08X\n",
+             kCriPolicySize, kCriPolicySource, spurs);
+    const uint32_t rc = spu_task_run_lifted_job_abi(tsp_spu_func_00000A00, ls, rq.ctx_ea, kImageCriPolicy, 1,
+                                                    rq.words_valid ? rq.words : nullptr);
+    host_log(k_log_cri, "taskset policy RETURNED rc=%d\n", static_cast<int32_t>(rc));
+    host_log_flush(host_log_stream::err);
+}
+
+// Image 3's work descriptor and the words it points at.
+void bink_descriptor_dump(uint32_t ctx_ea)
+{
+    uint32_t w[64];
+    char line[64 * 9 + 256];
+    int at = std::snprintf(line, sizeof line, "[bink-desc] arg=0x%08X 256B work-descriptor:", ctx_ea);
+    for (uint32_t i = 0; i < 64; ++i) {
+        w[i] = vm_checked_load32(ctx_ea + 4 * i);
+        if (i % 4 == 0)
+            at += std::snprintf(line + at, sizeof line - at, "\n   +%03X:", 4 * i);
+        at += std::snprintf(line + at, sizeof line - at, " %08X", w[i]);
+    }
+    host_log_raw(host_log_stream::err, "%s\n", line);
+    for (uint32_t i = 0; i < 64; ++i) {
+        const uint32_t p = w[i];
+        if (p < 0x10000 || (p >= 0x50000000 && p < 0xC0000000))
+            continue;
+        host_log_raw(host_log_stream::err, "  [desc+%02X]=0x%08X -> +00:%08X +40:%08X +50:%08X(gate) +54:%08X\n", 4 * i,
+                     p, vm_checked_load32(p), vm_checked_load32(p + 0x40), vm_checked_load32(p + 0x50),
+                     vm_checked_load32(p + 0x54));
+    }
+    host_log_flush(host_log_stream::err);
+}
+
+// Image 3 with POMR_REAL_POLICY: what the policy module itself would have
+// left at 0x2700, against the built context.
+void bink_policy_compare(uint8_t* ls, const task_request& rq)
+{
+    const uint32_t t = rq.taskset;
+    auto set = [t](uint32_t off, uint32_t word) { return vm_checked_load32(t + off + 4 * word); };
+    host_log(k_log_taskset_bits,
+             "RUNNING=%08X%08X READY=%08X%08X ENABLED=%08X%08X SIGNALLED=%08X%08X WAITING=%08X%08X\n", set(0x00, 0),
+             set(0x00, 1), set(0x10, 0), set(0x10, 1), set(0x30, 0), set(0x30, 1), set(0x40, 0), set(0x40, 1),
+             set(0x50, 0), set(0x50, 1));
+    uint8_t real[kProbeBytes] = {};
+    const uint32_t status =
+        g_spu_spurs_hooks.taskset_policy_probe
+            ? g_spu_spurs_hooks.taskset_policy_probe(t, rq.task, vm_checked_load32(t + 0x64), t, 3, real, kProbeBytes)
+            : 0xFFFFFFFFu;
+    host_log(k_log_real_pm, "status=0x%X -- LS 0x2700 diff (build_context vs real policy):\n", status);
+    for (uint32_t i = 0; i < 96; ++i) {
+        const uint32_t built = ls32(ls, kCtxBase + 4 * i);
+        const uint32_t other = vm_be32_at(real + 4 * i);
+        if (built != other)
+            host_log_raw(host_log_stream::err, "   0x%04X: build=%08X real=%08X\n", kCtxBase + 4 * i, built, other);
+    }
+    if (s_sw.policy_ctx.on()) {
+        std::memcpy(ls + kCtxBase, real, kProbeBytes);
+        host_log(k_log_real_pm, "OVERLAID policy ctx onto binkspu LS 0x2700 (POMR_POLICY_CTX)\n");
+    }
+    host_log_flush(host_log_stream::err);
+}
+
+// Image 22 with ZARN_CRI_RESUME: its task finds no work until the title has
+// marked some; it runs again, freshly loaded, until it fetches its video.
+void cri_resume(uint8_t* ls, const task_request& rq, uint32_t* rc)
+{
+    if (spu_task_video_dma_seen())
+        return;
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        host_sleep_ms(3);
+        std::memset(ls, 0, SPU_LS_SIZE);
+        if (!spu_elf_load_to_ls(rq.image, rq.size, ls, nullptr))
+            break;
+        *rc = spu_task_run_lifted_job_abi(rq.entry, ls, rq.ctx_ea, rq.image_id, 1, rq.words_valid ? rq.words : nullptr);
+        if (spu_task_video_dma_seen()) {
+            host_log(k_log_cri, "RESUME: cri task DECODED real video (attempt %d)\n", attempt);
+            host_log_flush(host_log_stream::err);
+            return;
+        }
+    }
+    host_log(k_log_cri, "RESUME: no work-ready after 400 polls (PPU never marked work)\n");
+    host_log_flush(host_log_stream::err);
+}
+
 void ls_dump(const uint8_t* ls, int32_t image_id)
 {
     const char* prefix = s_sw.ls_dump.text();
@@ -266,19 +450,39 @@ void run_task(const task_request& rq)
             e->loaded = 1;
     }
 
-    const int64_t delay = s_sw.task_delay.nonempty() ? s_sw.task_delay.int_or(10, 0) : 0;
-    if (delay > 0)
-        host_sleep_ms(static_cast<uint64_t>(delay) * 1000);
-    if (!s_sw.no_taskset.on() && rq.taskset != 0) {
-        spurs_pm_build_context(ls, rq.taskset, rq.task, 0, 0);
-        host_log(k_log_taskset_run, "built SpursTasksetContext image=%d taskset=0x%08X task=%u\n", rq.image_id,
-                 rq.taskset, rq.task);
-        host_log_flush(host_log_stream::err);
+    if (rq.image_id == kImageCri) {
+        if (s_sw.cri_taskset.on()) {
+            cri_taskset_run(ls, rq);
+            return;
+        }
+        cri_context(ls, rq);
+        if (rq.ctx_ea != 0)
+            hex_bytes_dump(rq.ctx_ea);
+    } else {
+        const int64_t delay = s_sw.task_delay.nonempty() ? s_sw.task_delay.int_or(10, 0) : 0;
+        if (delay > 0)
+            host_sleep_ms(static_cast<uint64_t>(delay) * 1000);
+        if (!s_sw.no_taskset.on() && rq.taskset != 0) {
+            spurs_pm_build_context(ls, rq.taskset, rq.task, 0, 0);
+            host_log(k_log_taskset_run, "built SpursTasksetContext image=%d taskset=0x%08X task=%u\n", rq.image_id,
+                     rq.taskset, rq.task);
+            host_log_flush(host_log_stream::err);
+        }
+        if (rq.image_id == kImageBink && rq.ctx_ea >= 0x10000)
+            bink_descriptor_dump(rq.ctx_ea);
+        if (rq.image_id == kImageBink && s_sw.real_policy.on() && rq.taskset != 0)
+            bink_policy_compare(ls, rq);
     }
 
     spu_serial_acquire();
-    const uint32_t rc =
+    uint32_t rc =
         spu_task_run_lifted_job_abi(rq.entry, ls, rq.ctx_ea, rq.image_id, 1, rq.words_valid ? rq.words : nullptr);
+    if (rq.image_id == kImageCri && s_sw.cri_resume.on())
+        cri_resume(ls, rq, &rc);
+    if (rq.image_id == kImageCri && s_sw.cri_wake.on()) {
+        zarn_wake_all_event_flags();
+        host_log(k_log_cri, "ZARN_CRI_WAKE: woke all event-flag waiters on cri completion\n");
+    }
     ls_dump(ls, rq.image_id);
     host_log(k_log_spu_workload, "async image=%d RETURNED rc=%d (job ran to completion, did not loop)\n", rq.image_id,
              static_cast<int32_t>(rc));
@@ -381,6 +585,7 @@ void task_reset()
     s_task.ndumped = 0;
     s_task.dump_lock.store(0, std::memory_order_release);
     s_task.ctxbuf_done.store(0, std::memory_order_relaxed);
+    s_task.video_dma.store(0, std::memory_order_relaxed);
     s_task.persist_lines.reset();
 }
 
@@ -411,6 +616,24 @@ void spu_serial_release()
 {
     if (s_sw.serial.on())
         host_rwlock_unlock_exclusive(&s_task.serial);
+}
+
+void spu_task_note_video_dma()
+{
+    s_task.video_dma.store(1, std::memory_order_relaxed);
+}
+
+bool spu_task_video_dma_seen()
+{
+    return s_task.video_dma.load(std::memory_order_relaxed) != 0;
+}
+
+void tsp_spu_func_00000A00(spu_context*)
+{
+    host_log(k_log_spu,
+             "tsp_spu_func_00000A00 stub called -- this port was built without the zarn lifted taskset policy "
+             "module\n");
+    host_log_flush(host_log_stream::err);
 }
 
 uint64_t spurs_pm_build_context(uint8_t* ls, uint32_t taskset, uint32_t task, uint32_t c, uint32_t d)

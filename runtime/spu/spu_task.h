@@ -5,9 +5,21 @@
 
 #include <cstdint>
 
+struct spu_context;
+
 // The process-wide lock that POMR_SPU_SERIAL puts around every task run; a
 // task that waits for a signal gives it up while it waits. Nothing while the
 // switch is off.
 void spu_serial_acquire();
 void spu_serial_release();
+
+// The MFC's note that an image-22 program fetched more than 256 bytes from
+// guest memory: the sign its video work has begun, which ZARN_CRI_RESUME waits for.
+void spu_task_note_video_dma();
+// Whether that note was taken since start-up (or the last reset).
+bool spu_task_video_dma_seen();
+
+// Stands in at LS 0xA00 for the taskset policy module, whose translation this
+// build does not carry: says so and returns.
+void tsp_spu_func_00000A00(spu_context* ctx);
 

@@ -8,6 +8,7 @@
 #include "runtime/spu/spu_neighbour_hooks.h"
 #include "runtime/spu/spu_program_registry.h"
 #include "runtime/spu/spu_recomp.h"
+#include "runtime/spu/spu_spurs_hooks.h"
 #include "runtime/spu/spu_task.h"
 #include "runtime/vm/vm.h"
 #include "tests/kit/elf_builder.h"
@@ -15,10 +16,12 @@
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
 #include "tests/kit/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +31,7 @@
 namespace {
 
 constexpr int32_t kPlain = 0x7E000601;
+constexpr int32_t kBink = 3;
 constexpr int32_t kCri = 22;
 constexpr uint32_t kTaskset = 0x00400000;
 constexpr uint32_t kSpurs = 0x00480000;
@@ -85,6 +89,33 @@ void f_task(spu_context* ctx)
     s_runs.push_back(r);
 }
 
+// The run (counted from 1) from which f_fetch fetches, and how many bytes.
+size_t s_fetch_from = 2;
+uint32_t s_fetch_size = 512;
+
+// Image 22's video work: from its s_fetch_from-th run on it fetches from guest memory.
+void f_fetch(spu_context* ctx)
+{
+    f_task(ctx);
+    size_t runs;
+    {
+        std::lock_guard<std::mutex> hold(s_lock);
+        runs = s_runs.size();
+    }
+    if (runs < s_fetch_from)
+        return;
+    const auto wr = [ctx](uint32_t ch, uint32_t v) {
+        const spu_reg r{{v, 0, 0, 0}};
+        spu_wrch(ctx, ch, &r);
+    };
+    wr(16, 0x4000);
+    wr(17, 0);
+    wr(18, 0x00700000);
+    wr(19, s_fetch_size);
+    wr(20, 1);
+    wr(21, 0x40);
+}
+
 std::vector<uint8_t> task_elf(uint8_t tag)
 {
     std::vector<uint8_t> bytes(32, 0x42);
@@ -107,6 +138,7 @@ protected:
         GuestMemoryTest::SetUp();
         startup = spu_workload_count();
         saved = g_spu_neighbour_hooks;
+        saved_spurs = g_spu_spurs_hooks;
         g_spu_neighbour_hooks.task_mark = [](uint32_t t, uint32_t k) { record("mark", t, k); };
         g_spu_neighbour_hooks.task_not_started = [](uint32_t t, uint32_t k) { record("not-started", t, k); };
         g_spu_neighbour_hooks.task_exited = [](uint32_t t, uint32_t k) { record("exited", t, k); };
@@ -118,6 +150,7 @@ protected:
     {
         host_thread_reap_closed(10'000'000);
         g_spu_neighbour_hooks = saved;
+        g_spu_spurs_hooks = saved_spurs;
         spu_workload_reset_for_tests(startup);
         GuestMemoryTest::TearDown();
     }
@@ -170,6 +203,7 @@ protected:
     uint32_t startup = 0;
     uint32_t elf_size = 0;
     spu_neighbour_hooks saved{};
+    spu_spurs_hooks saved_spurs{};
 };
 
 std::string tag(uint32_t t, uint32_t k)
@@ -493,6 +527,158 @@ TEST_F(SpuTaskRun, SwitchesOfThePlainPath)
         ASSERT_TRUE(std::filesystem::exists(file));
         EXPECT_EQ(std::filesystem::file_size(file), SPU_LS_SIZE);
     }
+}
+
+TEST_F(SpuTaskRun, ImageTwentyTwoGetsTheMinimalPlantWithoutATaskset)
+{
+    place(kCri);
+    poke_be32(kCtx + 5, 0xC0FFEE00);
+    log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(spu_workload_dispatch_async(vm_base + kElf, elf_size, kCtx), 1);
+        settle();
+    });
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_EQ(runs()[0].w27c4, 0xA70u);
+    EXPECT_EQ(runs()[0].w2fb8, 0x2700u);
+    EXPECT_EQ(runs()[0].w2700, 0u) << "no taskset copied";
+    EXPECT_EQ(runs()[0].r3[0], 0x00400000u);
+    EXPECT_EQ(runs()[0].r3[1], kCtx);
+    EXPECT_NE(log.err.find("[cri] HLE cri-task ctx (minimal plant)"), std::string::npos);
+    EXPECT_NE(log.err.find("[cri] eaContext=0x00500000 64B decode-context:\n     +00: 00 00 00 00 00 C0 FF EE 00"),
+              std::string::npos)
+        << log.err;
+}
+
+TEST_F(SpuTaskRun, ImageTwentyTwoGetsTheRealContextWithItsOwnWords)
+{
+    place(kCri);
+    EnvGuard env{{"ZARN_G1_LSPAT", "0x1234"}, {"ZARN_G1_CTX", "0x777"}};
+    log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(start(kTaskset, 4), 1);
+        settle();
+    });
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_EQ(runs()[0].w27bc, kTaskset);
+    EXPECT_EQ(runs()[0].w27a0, 0x1234u);
+    EXPECT_EQ(runs()[0].w2798, 0x777u);
+    EXPECT_NE(log.err.find("[cri] REAL SpursTasksetContext built from taskset 0x00400000 task 4 (elf=0x600000)\n"),
+              std::string::npos)
+        << log.err;
+    // Its exit is reported as any task's.
+    EXPECT_EQ(calls().back(), "exited" + tag(kTaskset, 4));
+}
+
+TEST_F(SpuTaskRun, ImageTwentyTwoWithoutContextOrWithThePolicyModuleInstead)
+{
+    place(kCri);
+    {
+        EnvGuard env{{"ZARN_NO_CRI_CTX", "1"}};
+        log_capture_run(LOG_CAPTURE_ERR, [&] {
+            EXPECT_EQ(start(kTaskset, 4), 1);
+            settle();
+        });
+        ASSERT_EQ(runs().size(), 1u);
+        EXPECT_EQ(runs()[0].w27c4, 0u);
+    }
+    s_calls.clear();
+    {
+        EnvGuard env{{"ZARN_CRI_TASKSET", "1"}};
+        log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            EXPECT_EQ(start(kTaskset, 4), 1);
+            settle();
+        });
+        EXPECT_EQ(runs().size(), 1u) << "the task's own entry does not run";
+        EXPECT_NE(log.err.find("[cri] ZARN_CRI_TASKSET: loaded taskset policy"), std::string::npos);
+        EXPECT_NE(log.err.find("[spu] tsp_spu_func_00000A00 stub called -- this port was built without the zarn "
+                               "lifted taskset policy module\n"),
+                  std::string::npos);
+        EXPECT_NE(log.err.find("[cri] taskset policy RETURNED rc=0\n"), std::string::npos);
+        EXPECT_EQ(calls(), (std::vector<std::string>{"mark" + tag(kTaskset, 4), "mark" + tag(kTaskset, 4)}))
+            << "no exit";
+    }
+}
+
+TEST_F(SpuTaskRun, ImageTwentyTwoRunsAgainUntilItFetchesItsVideo)
+{
+    place(kCri, f_fetch);
+    poke_be32(0x00700000, 1);
+    FakeClock clock;
+    EnvGuard env{{"ZARN_CRI_RESUME", "1"}, {"ZARN_CRI_WAKE", "1"}};
+    log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(start(kTaskset, 4), 1);
+        settle();
+    });
+    // The first run found no work; the reloaded second fetched 512 bytes.
+    ASSERT_EQ(runs().size(), 2u);
+    EXPECT_EQ(runs()[1].count, 1u) << "reloaded";
+    EXPECT_EQ(clock.slept_ns(), 3'000'000u);
+    EXPECT_TRUE(spu_task_video_dma_seen());
+    EXPECT_NE(log.err.find("[cri] RESUME: cri task DECODED real video (attempt 0)\n"), std::string::npos) << log.err;
+    EXPECT_NE(log.err.find("[cri] ZARN_CRI_WAKE: woke all event-flag waiters on cri completion\n"),
+              std::string::npos);
+}
+
+TEST_F(SpuTaskRun, OnlyAFetchOfMoreThan256BytesByImageTwentyTwoIsASignOfVideoWork)
+{
+    struct row {
+        int32_t image;
+        uint32_t size;
+        bool seen;
+    };
+    const row rows[] = {{kPlain, 512, false}, {kCri, 256, false}, {kCri, 272, true}};
+    s_fetch_from = 1;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.size);
+        runtime_reset_for_tests();
+        poke_be32(0x00700000, 1);
+        s_fetch_size = r.size;
+        std::vector<uint8_t> ls(SPU_LS_SIZE, 0);
+        spu_task_run_lifted_job_abi(f_fetch, ls.data(), 0, r.image, 1, nullptr);
+        EXPECT_EQ(ls[0x4000 + 3], 1) << "fetched";
+        EXPECT_EQ(spu_task_video_dma_seen(), r.seen);
+    }
+    s_fetch_from = 2;
+    s_fetch_size = 512;
+}
+
+TEST_F(SpuTaskRun, ImageThreeDumpsItsDescriptorAndComparesThePolicyContext)
+{
+    place(kBink);
+    poke_be32(kCtx, 0x00700000);   // a descriptor word pointing at guest data
+    poke_be32(0x00700000 + 0x50, 0x0000CAFE);
+    g_spu_spurs_hooks.taskset_policy_probe = [](uint32_t taskset, uint32_t task, uint32_t spurs, uint64_t data,
+                                                uint32_t wid, uint8_t* out, uint32_t len) -> uint32_t {
+        record("probe " + std::to_string(spurs) + " " + std::to_string(data) + " " + std::to_string(wid) + " " +
+                   std::to_string(len),
+               taskset, task);
+        // The module's context differs from the built one in its first word.
+        std::memset(out, 0, len);
+        out[3] = 0x5A;
+        return 0x2;
+    };
+    EnvGuard env{{"POMR_REAL_POLICY", "1"}, {"POMR_POLICY_CTX", "1"}};
+    log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(start(kTaskset, 6, kCtx), 1);
+        settle();
+    });
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_EQ(runs()[0].w2700, 0x5Au) << "the module's context replaced the built one";
+    EXPECT_NE(log.err.find("[bink-desc] arg=0x00500000 256B work-descriptor:\n   +000: 00700000 00000000"),
+              std::string::npos)
+        << log.err;
+    EXPECT_NE(log.err.find("  [desc+00]=0x00700000 -> +00:00000000 +40:00000000 +50:0000CAFE(gate) +54:00000000\n"),
+              std::string::npos);
+    EXPECT_NE(log.err.find("[taskset-bits] RUNNING=0000000000000000 READY=FFFF000000000000 "
+                           "ENABLED=FFFF000000000000 SIGNALLED=0000000000000000 WAITING=0000000000000000\n"),
+              std::string::npos);
+    EXPECT_NE(log.err.find("[real-pm] status=0x2 -- LS 0x2700 diff (build_context vs real policy):\n"),
+              std::string::npos);
+    EXPECT_NE(log.err.find("   0x2700: build=00000000 real=0000005A\n"), std::string::npos);
+    EXPECT_NE(log.err.find("   0x2710: build=FFFF0000 real=00000000\n"), std::string::npos);
+    EXPECT_NE(log.err.find("[real-pm] OVERLAID policy ctx onto binkspu LS 0x2700 (POMR_POLICY_CTX)\n"),
+              std::string::npos);
+    const std::vector<std::string> c = calls();
+    EXPECT_NE(std::find(c.begin(), c.end(), "probe 4718592 4194304 3 384" + tag(kTaskset, 6)), c.end());
 }
 
 } // namespace
