@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -679,6 +680,72 @@ TEST_F(SpuTaskRun, ImageThreeDumpsItsDescriptorAndComparesThePolicyContext)
               std::string::npos);
     const std::vector<std::string> c = calls();
     EXPECT_NE(std::find(c.begin(), c.end(), "probe 4718592 4194304 3 384" + tag(kTaskset, 6)), c.end());
+}
+
+// Starts from several threads at once, in several tasksets, some on
+// persistent stores: each task runs once, under its own taskset and id, and
+// its exit names them.
+class SpuTaskStress : public SpuTaskRun {};
+
+TEST_F(SpuTaskStress, ConcurrentStartsEachRunOnceUnderTheirOwnIds)
+{
+    place(kPlain);
+    constexpr uint32_t kStarters = 4, kTasksets = 4, kTasks = 8;
+    for (uint32_t ts = 1; ts < kTasksets; ++ts)
+        for (uint32_t t = 0; t < kTasks; ++t)
+            poke_bytes(kTaskset + ts * 0x4000 + 0x80 + 48 * t, vm_base + kTaskset + 0x80 + 48 * t, 48);
+    EnvGuard env{{"POMR_PERSIST_LS", "1"}};
+    struct starter_arg {
+        uint32_t size;
+        uint32_t index;
+        std::atomic<uint32_t> started{0};
+    };
+    starter_arg args[kStarters];
+    log_capture_run(LOG_CAPTURE_ERR, [&] {
+        host_thread* starters[kStarters];
+        for (uint32_t i = 0; i < kStarters; ++i) {
+            args[i].size = elf_size;
+            args[i].index = i;
+            host_thread_options opt;
+            starters[i] = host_thread_create(
+                [](void* p) {
+                    auto* a = static_cast<starter_arg*>(p);
+                    // Starter i starts the tasks of taskset i, task by task.
+                    for (uint32_t t = 0; t < kTasks; ++t)
+                        a->started += static_cast<uint32_t>(
+                            spu_workload_dispatch_task(vm_base + kElf, a->size, 0,
+                                                       kTaskset + a->index * 0x4000, t));
+                },
+                &args[i], opt);
+            ASSERT_NE(starters[i], nullptr);
+        }
+        for (host_thread* t : starters) {
+            host_thread_join(t, -1);
+            host_thread_close(t);
+        }
+        settle();
+    });
+    for (const starter_arg& a : args)
+        EXPECT_EQ(a.started.load(), kTasks);
+    std::vector<std::string> ran, exited;
+    for (const run_seen& r : runs())
+        ran.push_back(std::to_string(r.w27bc) + " " + std::to_string(r.w27d4) + " " + std::to_string(r.r3[0]));
+    for (const std::string& c : calls())
+        if (c.rfind("exited ", 0) == 0)
+            exited.push_back(c.substr(7));
+    std::vector<std::string> want_ran, want_exited;
+    for (uint32_t ts = 0; ts < kTasksets; ++ts)
+        for (uint32_t t = 0; t < kTasks; ++t) {
+            const uint32_t at = kTaskset + ts * 0x4000;
+            want_ran.push_back(std::to_string(at) + " " + std::to_string(t) + " " + std::to_string(0xA0 + t));
+            want_exited.push_back(std::to_string(at) + " " + std::to_string(t));
+        }
+    std::sort(ran.begin(), ran.end());
+    std::sort(exited.begin(), exited.end());
+    std::sort(want_ran.begin(), want_ran.end());
+    std::sort(want_exited.begin(), want_exited.end());
+    EXPECT_EQ(ran, want_ran);
+    EXPECT_EQ(exited, want_exited);
 }
 
 } // namespace
