@@ -45,10 +45,10 @@ bool spurs_job_take_mbox(uint32_t* word);
 // job of that handle was the last to finish, or the range leaves the local store.
 bool spurs_job_ls_read(uint32_t handle, uint32_t ls_addr, uint32_t size, uint8_t* out);
 
-// The task file's runner: a fresh context on the calling thread's stack, the
-// local store copied in and back, the run under the execution driver; 0, or
-// 0xFFFFFFFF for a null entry. (The lifted thread's job-ABI runner is a
-// different function, `spu_run_lifted_job_abi`.)
+// The task file's runner: a cleared context, the local store copied in and
+// back, the run under the execution driver on the calling thread; 0, or
+// 0xFFFFFFFF for a null entry (or no memory for a context). (The lifted
+// thread's job-ABI runner is a different function, `spu_run_lifted_job_abi`.)
 // r3: with `flag` 0 word 0 is `arg`. Otherwise the four `ctx_words` when given
 // (word 1 replaced by `arg` when it is 0); without them {0x00400000, arg, 0, 0}
 // for image 22 or a local store without a taskset context (the word at 0x27C4

@@ -79,6 +79,8 @@ HOST_SWITCHES(task_switches) s_sw;
 constexpr uint64_t kTaskStack = 256ull << 20;
 constexpr uint32_t kPersistEntries = 24;
 constexpr uint32_t kDumpMax = 64;
+constexpr uint32_t kSpareStores = 4;
+constexpr uint32_t kSpareContexts = 4;
 constexpr int32_t kImageBink = 3;
 constexpr int32_t kImageCri = 22;
 constexpr int32_t kImageCriPolicy = 23;
@@ -124,8 +126,71 @@ struct task_state {
     host_cond live_cond;
     uint32_t live = 0;
     host_log_first persist_lines{24};
+    // Local stores of ended runs, kept for the next ones: a fresh 256 KiB
+    // allocation is a fresh mapping whose every page faults on first touch.
+    std::atomic<int> spare_lock{0};
+    uint8_t* spare[kSpareStores] = {};
+    uint32_t nspare = 0;
+    // The runner's contexts likewise: on a task thread's fresh stack every
+    // page of one (270 KiB) faulted on first touch, most of a task start.
+    spu_context* spare_ctx[kSpareContexts] = {};
+    uint32_t nspare_ctx = 0;
 };
 task_state s_task;
+
+// A zeroed local store, a kept one when there is one.
+uint8_t* ls_take()
+{
+    uint8_t* ls = nullptr;
+    vm_spin_lock(s_task.spare_lock);
+    if (s_task.nspare != 0)
+        ls = s_task.spare[--s_task.nspare];
+    s_task.spare_lock.store(0, std::memory_order_release);
+    if (!ls)
+        return new (std::nothrow) uint8_t[SPU_LS_SIZE]();
+    std::memset(ls, 0, SPU_LS_SIZE);
+    return ls;
+}
+
+void ls_give(uint8_t* ls)
+{
+    vm_spin_lock(s_task.spare_lock);
+    if (s_task.nspare < kSpareStores) {
+        s_task.spare[s_task.nspare++] = ls;
+        ls = nullptr;
+    }
+    s_task.spare_lock.store(0, std::memory_order_release);
+    delete[] ls;
+}
+
+spu_context* ctx_take()
+{
+    spu_context* ctx = nullptr;
+    vm_spin_lock(s_task.spare_lock);
+    if (s_task.nspare_ctx != 0)
+        ctx = s_task.spare_ctx[--s_task.nspare_ctx];
+    s_task.spare_lock.store(0, std::memory_order_release);
+    return ctx ? ctx : new (std::nothrow) spu_context();
+}
+
+void ctx_give(spu_context* ctx)
+{
+    vm_spin_lock(s_task.spare_lock);
+    if (s_task.nspare_ctx < kSpareContexts) {
+        s_task.spare_ctx[s_task.nspare_ctx++] = ctx;
+        ctx = nullptr;
+    }
+    s_task.spare_lock.store(0, std::memory_order_release);
+    delete ctx;
+}
+
+struct ctx_giver {
+    void operator()(spu_context* ctx) const { ctx_give(ctx); }
+};
+
+struct ls_giver {
+    void operator()(uint8_t* ls) const { ls_give(ls); }
+};
 
 void put32(uint8_t* ls, uint32_t at, uint32_t v)
 {
@@ -217,7 +282,7 @@ void task_thread(void* arg);
 // The local store a task runs in: its persistent entry's, or a fresh one.
 struct task_ls {
     persist_entry* entry = nullptr;
-    std::unique_ptr<uint8_t[]> plain;
+    std::unique_ptr<uint8_t[], ls_giver> plain;
     uint8_t* ls = nullptr;
 };
 
@@ -431,7 +496,7 @@ void run_task(const task_request& rq)
         }
         where.ls = e->ls;
     } else {
-        where.plain.reset(new (std::nothrow) uint8_t[SPU_LS_SIZE]());
+        where.plain.reset(ls_take());
         if (!where.plain)
             return;
         where.ls = where.plain.get();
@@ -501,8 +566,9 @@ void task_thread(void* arg)
         mark(rq->taskset, rq->task);
         run_task(*rq);
     }
-    // The runs' contexts lived on this stack, below this frame: nothing may
-    // keep pointing into it once the thread is gone.
+    // Whatever a run left registered inside this stack, below this frame (a
+    // context a program's code made on it), must not be followed once the
+    // thread is gone.
     const uintptr_t low = host_stack_low();
     const auto high = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (low != 0 && low < high) {
@@ -587,6 +653,12 @@ void task_reset()
     s_task.ctxbuf_done.store(0, std::memory_order_relaxed);
     s_task.video_dma.store(0, std::memory_order_relaxed);
     s_task.persist_lines.reset();
+    vm_spin_lock(s_task.spare_lock);
+    while (s_task.nspare != 0)
+        delete[] s_task.spare[--s_task.nspare];
+    while (s_task.nspare_ctx != 0)
+        delete s_task.spare_ctx[--s_task.nspare_ctx];
+    s_task.spare_lock.store(0, std::memory_order_release);
 }
 
 } // namespace
@@ -676,9 +748,12 @@ uint32_t spu_task_run_lifted_job_abi(spu_fn entry, uint8_t* ls, uint32_t arg, in
 {
     if (!entry)
         return 0xFFFFFFFFu;
-    // On the caller's stack: task threads reserve theirs for it.
-    spu_context local;
-    spu_context* ctx = &local;
+    // A kept context, handed back after the run (its MFC record and its place
+    // among the reservation holders released first, by the guard below).
+    const std::unique_ptr<spu_context, ctx_giver> owned(ctx_take());
+    spu_context* ctx = owned.get();
+    if (!ctx)
+        return 0xFFFFFFFFu;
     // The local store is filled from the caller's right after: only the rest is zeroed.
     std::memset(static_cast<void*>(ctx), 0, offsetof(spu_context, ls));
     std::memset(reinterpret_cast<uint8_t*>(ctx) + offsetof(spu_context, ls_ptr), 0,
