@@ -276,9 +276,6 @@ void ctxbuf_candidates(uint32_t ctx_ea)
     }
 }
 
-int32_t dispatch(const void* image, uint32_t size, uint32_t ctx_ea, uint32_t taskset, uint32_t task);
-void task_thread(void* arg);
-
 // The local store a task runs in: its persistent entry's, or a fresh one.
 struct task_ls {
     persist_entry* entry = nullptr;
@@ -639,12 +636,15 @@ void task_reset()
     {
         host_rwlock_exclusive_hold hold(&s_task.dir);
         for (persist_entry& e : s_task.persist) {
+            // A task that never ended (one waiting for good) keeps its store.
+            if (!host_rwlock_try_lock_exclusive(&e.lock))
+                continue;
             delete[] e.ls;
             e.ls = nullptr;
             e.taskset = 0;
             e.task = 0;
             e.loaded = 0;
-            e.lock.state.store(0, std::memory_order_relaxed);
+            host_rwlock_unlock_exclusive(&e.lock);
         }
     }
     vm_spin_lock(s_task.dump_lock);
