@@ -138,6 +138,9 @@ struct task_state {
 };
 task_state s_task;
 
+// Whether this thread holds the serial lock (a task thread around its run).
+constinit thread_local bool t_serial_held = false;
+
 // A zeroed local store, a kept one when there is one.
 uint8_t* ls_take()
 {
@@ -680,14 +683,23 @@ int32_t spu_workload_dispatch_task(const void* image, uint32_t size, uint32_t ct
 
 void spu_serial_acquire()
 {
-    if (s_sw.serial.on())
+    if (s_sw.serial.on() && !t_serial_held) {
         host_rwlock_lock_exclusive(&s_task.serial);
+        t_serial_held = true;
+    }
 }
 
 void spu_serial_release()
 {
-    if (s_sw.serial.on())
+    if (t_serial_held) {
+        t_serial_held = false;
         host_rwlock_unlock_exclusive(&s_task.serial);
+    }
+}
+
+bool spu_serial_held()
+{
+    return t_serial_held;
 }
 
 void spu_task_note_video_dma()

@@ -8,10 +8,13 @@
 struct spu_context;
 
 // The process-wide lock that POMR_SPU_SERIAL puts around every task run; a
-// task that waits for a signal gives it up while it waits. Nothing while the
-// switch is off.
+// task that waits for a signal gives it up while it waits (the taskset call's
+// wait does that). Nothing while the switch is off; a release by a thread that
+// does not hold it does nothing.
 void spu_serial_acquire();
 void spu_serial_release();
+// True while the calling thread holds it.
+bool spu_serial_held();
 
 // The MFC's note that an image-22 program fetched more than 256 bytes from
 // guest memory: the sign its video work has begun, which ZARN_CRI_RESUME waits for.

@@ -2,10 +2,12 @@
 // thread, a miss none), the taskset context the thread writes, the runner's r3
 // and r4, persistent local stores, the reports to the task bookkeeping, and
 // the other titles' image paths behind their switches.
+#include "runtime/host/host_event.h"
 #include "runtime/host/host_thread.h"
 #include "runtime/spu/spu_dispatch.h"
 #include "runtime/spu/spu_job_runner.h"
 #include "runtime/spu/spu_neighbour_hooks.h"
+#include "runtime/spu/spu_overlay.h"
 #include "runtime/spu/spu_program_registry.h"
 #include "runtime/spu/spu_recomp.h"
 #include "runtime/spu/spu_spurs_hooks.h"
@@ -680,6 +682,48 @@ TEST_F(SpuTaskRun, ImageThreeDumpsItsDescriptorAndComparesThePolicyContext)
               std::string::npos);
     const std::vector<std::string> c = calls();
     EXPECT_NE(std::find(c.begin(), c.end(), "probe 4718592 4194304 3 384" + tag(kTaskset, 6)), c.end());
+}
+
+host_event s_a_waiting, s_a_release, s_b_ran;
+
+// Task A waits for a signal through the taskset call; the test signals it.
+void f_waits(spu_context* ctx)
+{
+    ctx->gpr[3].w[0] = 2;
+    spu_spurs_taskset_syscall(ctx);
+}
+
+void f_b(spu_context*)
+{
+    host_event_set(&s_b_ran);
+}
+
+TEST_F(SpuTaskRun, WithTasksRunOneAtATimeAWaitingTaskLetsTheOthersRun)
+{
+    host_event_init(&s_a_waiting, true, false);
+    host_event_init(&s_a_release, true, false);
+    host_event_init(&s_b_ran, true, false);
+    g_spu_neighbour_hooks.taskset_consume_wake = [](uint32_t) { return 0; };
+    g_spu_neighbour_hooks.taskset_wait_signal = [](uint32_t, uint32_t) {
+        host_event_set(&s_a_waiting);
+        return host_event_wait(&s_a_release, 10'000'000) ? 0u : 1u;
+    };
+    place(kPlain, f_waits, 1);
+    std::vector<uint8_t> b = task_elf(2);
+    spu_workload_register_img(spu_workload_fingerprint(b.data(), b.size()), f_b, kPlain + 1, "task b");
+    poke_bytes(kElf + 0x1000, b.data(), b.size());
+    EnvGuard env{{"POMR_SPU_SERIAL", "1"}};
+    log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(start(kTaskset, 1), 1);
+        ASSERT_TRUE(host_event_wait(&s_a_waiting, 10'000'000));
+        EXPECT_EQ(spu_workload_dispatch_task(vm_base + kElf + 0x1000, static_cast<uint32_t>(b.size()), 0, kTaskset, 2),
+                  1);
+        // B runs while A still waits: A gave the lock up for its wait.
+        EXPECT_TRUE(host_event_wait(&s_b_ran, 10'000'000));
+        host_event_set(&s_a_release);
+        settle();
+    });
+    EXPECT_FALSE(spu_serial_held());
 }
 
 // Starts from several threads at once, in several tasksets, some on
