@@ -530,6 +530,18 @@ TEST_F(SpuTaskRun, SwitchesOfThePlainPath)
         ASSERT_TRUE(std::filesystem::exists(file));
         EXPECT_EQ(std::filesystem::file_size(file), SPU_LS_SIZE);
     }
+    {
+        EnvGuard env{{"SPURS_TASKSET_TRACE", "1"}, {"SPU_CTX_LOG", "1"}};
+        log_capture_text log = log_capture_run(LOG_CAPTURE_ERR, [&] {
+            EXPECT_EQ(start(kTaskset, 1), 1);
+            settle();
+        });
+        EXPECT_NE(log.err.find("[spu-ctx] new job context 0x"), std::string::npos) << log.err;
+        EXPECT_NE(log.err.find("[taskset] run image=2113930753 r3=000000A1 000000B1 000000C1 000000D1 r4=11223344 "
+                               "55667788 00000000 00480000\n"),
+                  std::string::npos)
+            << log.err;
+    }
 }
 
 TEST_F(SpuTaskRun, ImageTwentyTwoGetsTheMinimalPlantWithoutATaskset)
