@@ -42,7 +42,8 @@ echo "== threading tests (ThreadSanitizer)"
 tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=thread -DTOVARIN_BENCH=OFF -- test_host test_lv2 test_ppu test_spu test_spurs test_gcm test_media test_sysutil test_net test_rsx_shaders test_d3d12 test_rsx_alt
 # The host layer, the kernel objects, the PPU threads and calls, the whole
 # reservation suite, the SPU channels, DMA and lock-line atomics, the SPU
-# thread groups, their runs and event ports, the job chains on their lanes, the job
+# thread groups, their runs and event ports, task starts racing one another,
+# the job chains on their lanes, the job
 # queues' producers, waiters and joins, the graphics
 # runtime's fence queue and SPU command-block ring, the sysutil pump's
 # producers and pumping threads, the relay client's route, filter and punch
@@ -56,7 +57,7 @@ tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=th
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_host$'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_lv2$' -E 'Lv2Timer|Lv2Sleep'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_ppu$' -R 'PpuThread|GuestCall|IndirectCall|Registry|Hle|PpuResv'
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_spu$' -R 'SpuChannels|SpuCoherence|SpuMfc|SpuAtomic|SpuGroup|SpuPorts|SpuDiagSwitches|SpuSampleScenarios|SpuRaw|SpuOverlay|SpuInterpThread|SpuInterp\.AReceiveStop|SpuFrontier\.EmittersRacing|SpuLockstep|SpuDiagnostics\.Concurrent'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_spu$' -R 'SpuChannels|SpuCoherence|SpuMfc|SpuAtomic|SpuGroup|SpuPorts|SpuDiagSwitches|SpuSampleScenarios|SpuRaw|SpuOverlay|SpuInterpThread|SpuInterp\.AReceiveStop|SpuFrontier\.EmittersRacing|SpuLockstep|SpuDiagnostics\.Concurrent|SpuTaskStress'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_spurs$' -R 'SpursJobChain|SpursJobRunner|SpursJcProf|SpursJqStress|SpursJqGenerations|SpursJq\.TwoJoins|SpursWorkloadStress|SpursPmStress'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_gcm$' -R 'GcmSync|SpuPutsAtOnce'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_sysutil$' -R 'SysutilEvents|CellPad|CellMsgDialog|ZflFps|ZflTweaks\.PadThreads|CellSheap\.Threads|CellKb\.HostKeys|CellMouse\.HostMotion'

@@ -18,8 +18,10 @@
 #include "runtime/ppu/ppu_peripheral.h"
 #include "runtime/rsx_alt/rsx_alt_entry.h"
 #include "runtime/spu/spu_hooks.h"
+#include "runtime/spu/spu_spurs_hooks.h"
 #include "runtime/spurs/spurs_hooks.h"
 #include "runtime/spurs/spurs_job_chain.h"
+#include "runtime/spurs/spurs_pm.h"
 #include "runtime/sysutil/sysutil_hooks.h"
 #include "runtime/sysutil/sysutil_peripheral.h"
 #include "runtime/vm/vm_diag.h"
@@ -44,6 +46,7 @@ void boot_install_hooks()
     g_gcm_neighbour_hooks.spu_taskset_round_busy = spu_taskset_round_busy;
     g_gcm_neighbour_hooks.fps_vblank_ms = zfl_fps_vblank_ms;
     g_gcm_neighbour_hooks.spurs_wd_dump = spurs_wd_dump;
+    g_spu_spurs_hooks.taskset_policy_probe = spurs_run_taskset_policy_probe;
     g_media_neighbour_hooks.display_buffer_count = cellGcm_display_buffer_count;
     g_media_neighbour_hooks.set_flip_command = cellGcmSetFlipCommand;
     // What the renderer asks of the title patches.

@@ -45,9 +45,21 @@ bool spurs_job_take_mbox(uint32_t* word);
 // job of that handle was the last to finish, or the range leaves the local store.
 bool spurs_job_ls_read(uint32_t handle, uint32_t ls_addr, uint32_t size, uint8_t* out);
 
-// The task file's runner: a fresh context with `arg` in r3, the local store
-// copied in and back, the run under the execution driver; 0, or 0xFFFFFFFF for
-// a null entry. (The lifted thread's job-ABI runner is a different function,
-// `spu_run_lifted_job_abi`.)
+// The task file's runner: a cleared context, the local store copied in and
+// back, the run under the execution driver on the calling thread; 0, or
+// 0xFFFFFFFF for a null entry (or no memory for a context). (The lifted
+// thread's job-ABI runner is a different function, `spu_run_lifted_job_abi`.)
+// r3: with `flag` 0 word 0 is `arg`. Otherwise the four `ctx_words` when given
+// (word 1 replaced by `arg` when it is 0); without them {0x00400000, arg, 0, 0}
+// for image 22 or a local store without a taskset context (the word at 0x27C4
+// is not 0xA70), else the task argument at 0x2780. r4, with `flag` set and a
+// taskset context (or image 22) whose SPURS word at 0x2764 is nonzero: the
+// taskset argument and the SPURS address as the context holds them.
 uint32_t spu_task_run_lifted_job_abi(spu_fn entry, uint8_t* ls, uint32_t arg, int32_t image_id, uint32_t flag,
                                      const uint32_t* ctx_words);
+
+// Writes the taskset context that a task program expects (0x1C0..0x1E9,
+// 0x2700..0x27D7, 0x2FB8..0x2FC7) into the local store `ls` for task `task` of
+// the guest taskset at `taskset`, with `c` and `d` as the call's third and
+// fourth words; the task's ELF address from its task information entry.
+uint64_t spurs_pm_build_context(uint8_t* ls, uint32_t taskset, uint32_t task, uint32_t c, uint32_t d);

@@ -25,7 +25,7 @@ struct lifted_switches {
     host_switch worker_trace{"SPU_WORKER_TRACE", host_switch_kind::flag, host_floor::firmware, "off",
                              "prints how each job-ABI run of an SPU thread's worker ended"};
     host_switch taskset_trace{"SPURS_TASKSET_TRACE", host_switch_kind::flag, host_floor::firmware, "off",
-                              "job-ABI runs of a SPURS taskset policy module print their r3 and r4"};
+                              "job-ABI runs of a SPURS taskset policy module and task runs print their r3 and r4"};
 };
 HOST_SWITCHES(lifted_switches) s_sw;
 
@@ -241,4 +241,9 @@ HOST_STATE_UNIT(spu_lifted, host_floor::firmware, lifted_reset);
 const host_switch& spu_lifted_switch_spu_ctx_log()
 {
     return s_sw.ctx_log;
+}
+
+const host_switch& spu_lifted_switch_spurs_taskset_trace()
+{
+    return s_sw.taskset_trace;
 }

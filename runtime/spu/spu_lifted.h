@@ -84,3 +84,5 @@ uint32_t spu_run_lifted_job_abi(spu_fn entry, uint8_t* ls, uint32_t arg_ea, int3
 
 // SPU_CTX_LOG, read by the job-ABI runner and the interpreter's job runner.
 const host_switch& spu_lifted_switch_spu_ctx_log();
+// SPURS_TASKSET_TRACE, read by the job-ABI runner and the task runner.
+const host_switch& spu_lifted_switch_spurs_taskset_trace();

@@ -28,6 +28,11 @@ inline constexpr host_log_channel k_log_instdump{"INSTDUMP", host_log_stream::er
 inline constexpr host_log_channel k_log_spu_img{"SPUIMG", host_log_stream::err};
 inline constexpr host_log_channel k_log_spu_readls{"spu-readls", host_log_stream::err};
 inline constexpr host_log_channel k_log_taskset_run{"taskset", host_log_stream::err};
+inline constexpr host_log_channel k_log_persist_ls{"persist-ls", host_log_stream::err};
+inline constexpr host_log_channel k_log_cri{"cri", host_log_stream::err};
+inline constexpr host_log_channel k_log_bink_desc{"bink-desc", host_log_stream::err};
+inline constexpr host_log_channel k_log_taskset_bits{"taskset-bits", host_log_stream::err};
+inline constexpr host_log_channel k_log_real_pm{"real-pm", host_log_stream::err};
 inline constexpr host_log_channel k_log_spu_done_evt{"SPU-DONE-EVT", host_log_stream::err};
 inline constexpr host_log_channel k_log_spu_evt{"spu-evt", host_log_stream::err};
 inline constexpr host_log_channel k_log_spu_ready{"SPUREADY", host_log_stream::err};

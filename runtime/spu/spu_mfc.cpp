@@ -17,6 +17,7 @@
 #include "runtime/spu/spu_mfc_internal.h"
 #include "runtime/spu/spu_overlay.h"
 #include "runtime/spu/spu_reservation.h"
+#include "runtime/spu/spu_task.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
 
@@ -522,6 +523,10 @@ int mfc_do_transfer(spu_context* ctx, uint32_t lsa, uint64_t ea64, uint32_t size
                          static_cast<uint32_t>(ctx->image_id), ea, size);
             return 0;
         }
+        // Another title's video task (image 22) shows with its first large fetch
+        // that it found work.
+        if (ctx->image_id == 22 && size > 256) [[unlikely]]
+            spu_task_note_video_dma();
         std::memcpy(ls, vm_base + ea, size);
         spu_overlay_note_get(ctx, ea, ls_at, size);
         if ((cmd & 0xFFFF) == 0x40 && ls_at == 0xC00 && ctx->image_id == 2) [[unlikely]]

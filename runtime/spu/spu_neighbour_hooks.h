@@ -23,5 +23,17 @@ struct spu_neighbour_hooks {
     uint32_t (*ef_bits_take)(uint32_t wobj);
     // Sets bits of the SPURS event flag at `flag_ea` from an SPU.
     void (*ef_set_from_spu)(uint32_t flag_ea, uint32_t bits);
+    // The task runtime's reports to the task bookkeeping. A task is in the
+    // host running set from its dispatch until its exit step: `task_mark` puts
+    // it there (the dispatcher, and the task's thread once more as it starts;
+    // both may be called inside the exit step, on the thread running it),
+    // `task_not_started` takes it out again when its thread could not be
+    // created, so that the next scan retries it, and `task_exited` is the exit
+    // step after the task's program returned, which may start further tasks.
+    // A task whose image has no translation, or whose ELF does not load, is not
+    // reported again and stays in the running set. While null: no bookkeeping.
+    void (*task_mark)(uint32_t taskset, uint32_t task);
+    void (*task_not_started)(uint32_t taskset, uint32_t task);
+    void (*task_exited)(uint32_t taskset, uint32_t task);
 };
 extern spu_neighbour_hooks g_spu_neighbour_hooks;

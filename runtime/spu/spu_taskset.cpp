@@ -8,6 +8,7 @@
 #include "runtime/spu/spu_log.h"
 #include "runtime/spu/spu_neighbour_hooks.h"
 #include "runtime/spu/spu_overlay.h"
+#include "runtime/spu/spu_task.h"
 #include "runtime/vm/vm.h"
 
 #include <atomic>
@@ -130,8 +131,15 @@ void wait_signal(spu_context* ctx, uint32_t taskset, uint32_t task, uint32_t wob
     kq_lockstep_block_begin(ctx);
     if (h.taskset_parked_add)
         h.taskset_parked_add(taskset, task, wobj);
+    // With tasks run one at a time, the others run while this one waits (the
+    // one that signals it among them).
+    const bool serial = spu_serial_held();
+    if (serial)
+        spu_serial_release();
     if (h.taskset_wait_signal)
         h.taskset_wait_signal(taskset, task);
+    if (serial)
+        spu_serial_acquire();
     if (h.taskset_parked_del)
         h.taskset_parked_del(taskset, task);
     kq_lockstep_block_end(ctx);

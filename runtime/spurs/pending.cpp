@@ -30,9 +30,6 @@ void vesk_spurs_kernel_spawn_postinit(ppu_context*)
 {
 }
 
-// --- The taskset policy module's translation: it stops at once ---
-void tsp_spu_func_00000A00(spu_context*) {}
-
 // --- The event flags: no PPU thread waits on one ---
 void spurs_event_flags_line_committed(uint32_t) {}
 

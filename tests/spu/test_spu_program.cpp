@@ -1,7 +1,6 @@
 // The SPU program registry (fingerprints, masked entries, the cache, the miss
 // report) and SPU ELF loading and dispatch by fingerprint.
 #include "runtime/spu/spu_elf.h"
-#include "runtime/spu/spu_pending_probe.h"
 #include "runtime/spu/spu_program_registry.h"
 #include "runtime/vm/vm.h"
 #include "tests/kit/elf_builder.h"
@@ -17,7 +16,12 @@
 
 namespace {
 
-void entry_a(spu_context*) {}
+// The r3 word 0 of entry_a's last run (0xFFFFFFFF: not run).
+uint32_t s_entry_a_r3 = 0xFFFFFFFFu;
+void entry_a(spu_context* ctx)
+{
+    s_entry_a_r3 = ctx->gpr[3].w[0];
+}
 void entry_b(spu_context*) {}
 
 class SpuProgram : public RuntimeTest {
@@ -338,13 +342,14 @@ TEST_F(SpuProgram, DispatchByFingerprint)
     EXPECT_NE(log.err.find("dispatch MISS fp="), std::string::npos);
     EXPECT_NE(log.err.find("[spurs-job] dispatch MISS"), std::string::npos);
     spu_workload_register_img(fp, entry_a, 0x7E000401, "test image");
+    s_entry_a_r3 = 0xFFFFFFFFu;
     log = log_capture_run(LOG_CAPTURE_ERR, [&] {
-        // The runner (a stand-in here) did not run the program: no success.
-        EXPECT_EQ(spu_workload_dispatch(img.data(), static_cast<uint32_t>(img.size()), 5), 0);
+        // The runner ran the program with the argument in r3: a success.
+        EXPECT_EQ(spu_workload_dispatch(img.data(), static_cast<uint32_t>(img.size()), 5), 1);
+        EXPECT_EQ(s_entry_a_r3, 5u);
         EXPECT_EQ(spu_workload_dispatch_job(img.data(), static_cast<uint32_t>(img.size()), 0x1000, 64), 1);
     });
     EXPECT_NE(log.err.find("dispatch HIT"), std::string::npos);
-    EXPECT_EQ(g_spu_exec_pending_calls.task_runner.load(), 1u);
     // The job went on to the job runner, which found no job at the descriptor.
     EXPECT_NE(log.err.find("[spurs-job] job 0x00001000: bad sizeBinary=0 -- not run\n"), std::string::npos) << log.err;
 }
