@@ -122,6 +122,9 @@ TEST_F(M2Threads, TitleThreadsAndThePumpShareTheContextTable)
                         sceNpMatching2SetDefaultRequestOptParam(id, kOption, 0, 0, 0, 0, 0, 0);
                         sceNpMatching2DestroyContext(id, 0, 0, 0, 0, 0, 0, 0);
                     }
+                    // The context the pushes go to: its callbacks and members.
+                    sceNpMatching2RegisterRoomEventCallback(first, kRoomCb, t, 0, 0, 0, 0, 0);
+                    sceNpMatching2RegisterSignalingCallback(first, kSigCb, t, 0, 0, 0, 0, 0);
                     sceNpMatching2SignalingGetConnectionStatus(first, 77, 2, st, st + 8, st + 16, 0, 0);
                     np_m2_context_view v;
                     np_m2_context(first, &v);
