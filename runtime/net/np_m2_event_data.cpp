@@ -66,8 +66,23 @@ uint32_t rb_alloc(m2_reply& b, uint32_t size, uint32_t align)
 {
     const uint32_t at = (b.size() + align - 1) / align * align;
     reserve_grown(b.data, size_t{at} + size);
-    b.data.resize(size_t{at} + size, 0);
+    b.data.resize(size_t{at} + size);
     return at;
+}
+
+uint32_t rb_append(m2_reply& b, const void* src, uint32_t size, uint32_t align)
+{
+    const uint32_t at = (b.size() + align - 1) / align * align;
+    reserve_grown(b.data, size_t{at} + size);
+    b.data.resize(at);
+    const uint8_t* p = static_cast<const uint8_t*>(src);
+    b.data.insert(b.data.end(), p, p + size);
+    return at;
+}
+
+void rb_reserve(m2_reply& b, uint32_t bytes)
+{
+    reserve_grown(b.data, bytes);
 }
 
 void rb_ptr(m2_reply& b, uint32_t field, uint32_t target)
@@ -195,14 +210,14 @@ uint32_t m2_get_event_data(uint32_t, uint32_t key, uint32_t buf, uint32_t size)
     if (s.key != key || s.data.empty())
         return M2_ERR_NO_EVENT;
     const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(s.data.size()), size);
-    if (!vm_block_store(buf, s.data.data(), n))
-        return M2_ERR_INVALID;
-    for (uint32_t field : s.ptrs) {
-        if (uint64_t{field} + 4 > n)
-            continue;
-        vm_rt::vm_write32(buf + field, vm_be32_at(&s.data[field]) + buf);
-    }
-    return n;
+    // One block write: the copy and its relocated pointers land together.
+    const bool ok = vm_block_write(buf, n, [&](uint8_t* dst) {
+        std::memcpy(dst, s.data.data(), n);
+        for (uint32_t field : s.ptrs)
+            if (uint64_t{field} + 4 <= n)
+                vm_put_be32(dst + field, vm_be32_at(dst + field) + buf);
+    });
+    return ok ? n : M2_ERR_INVALID;
 }
 
 void m2_events_set_next_key(uint32_t key)

@@ -81,6 +81,11 @@ struct m2_reply {
 
 // Appends `size` zero bytes at the used size rounded up to `align`; their offset.
 uint32_t rb_alloc(m2_reply& b, uint32_t size, uint32_t align);
+// rb_alloc with the bytes at `src` in place of the zeros.
+uint32_t rb_append(m2_reply& b, const void* src, uint32_t size, uint32_t align);
+// Makes room for `bytes` in all, by the builder's growth rule (1024 bytes
+// first, then doubling), so that a large answer grows once.
+void rb_reserve(m2_reply& b, uint32_t bytes);
 // Records the pointer field at `field` and points it at `target`.
 void rb_ptr(m2_reply& b, uint32_t field, uint32_t target);
 // Fills the 44-byte user info reserved at `at`; its two blocks are appended.
@@ -99,8 +104,8 @@ uint32_t rb_room_internal(m2_reply& b, const m2_room& room);
 // signaling table. Not recursive. Taken before the relay client's, never after.
 std::mutex& m2_lock();
 
-// Puts the answer into slot key mod 64 (freeing what it held) and empties the
-// builder; the key, which is never 0. The _locked form is for callers that
+// Puts the answer into slot key mod 64 and empties the builder, which gets
+// the slot's old buffers to reuse; the key, which is never 0. The _locked form is for callers that
 // already hold m2_lock.
 uint32_t m2_store_event(m2_reply& b);
 uint32_t m2_store_event_locked(m2_reply& b);

@@ -25,6 +25,8 @@ struct m2_push_switches {
 };
 HOST_SWITCHES(m2_push_switches) s_sw;
 
+constexpr uint64_t k_coarse_slack_ms = 20;
+
 struct delayed_signal {
     uint32_t used;
     uint16_t ctx_id;
@@ -148,30 +150,33 @@ void on_room_data(m2_context& c, uint32_t ctx_id, const uint8_t* p, size_t n)
 
 void on_room_message(m2_context& c, uint32_t ctx_id, const uint8_t* p, size_t n)
 {
-    relm_room_message msg;
-    if (!relm_message_push_parse(p, n, &msg))
+    if (n < 14 || n - 14 < relm_get16(p + 12))
         return;
+    const uint16_t source = relm_get16(p + 8), destination = relm_get16(p + 10);
+    const uint32_t len = relm_get16(p + 12);
     m2_room& room = c.room;
-    const m2_member* from = find_member(room, msg.source);
-    m2_reply b;
+    const m2_member* from = find_member(room, source);
+    // Messages come often and large: the builder is kept per thread, and the
+    // store hands it back the buffers of the slot it reuses.
+    thread_local m2_reply b;
+    b.clear();
+    rb_reserve(b, 20 + 8 + 44 + 48 + 128 + len + 4);
     const uint32_t head = rb_alloc(b, 20, 4);
-    b.put8(head + 1, msg.destination ? 1 : 4);
+    b.put8(head + 1, destination ? 1 : 4);
     const uint32_t dest = rb_alloc(b, 8, 4);
-    b.put16(dest, msg.destination ? msg.destination : room.own_member);
+    b.put16(dest, destination ? destination : room.own_member);
     rb_ptr(b, head + 4, dest);
     const uint32_t sender = rb_alloc(b, 44, 4);
     rb_userinfo(b, sender, from ? from->online_id : "");
     rb_ptr(b, head + 8, sender);
-    const uint32_t len = static_cast<uint32_t>(msg.data.size());
-    const uint32_t bytes = rb_alloc(b, len ? len : 1, 4);
-    if (len)
-        std::memcpy(&b.data[bytes], msg.data.data(), len);
+    // Empty data still gets a byte of its own, so its pointer is never 0.
+    const uint8_t none = 0;
+    const uint32_t bytes = len ? rb_append(b, p + 14, len, 4) : rb_append(b, &none, 1, 4);
     rb_ptr(b, head + 12, bytes);
     b.put32(head + 16, len);
     const uint32_t size = b.size();
     const uint32_t key = m2_store_event_locked(b);
-    m2_queue(c.room_message_cb.fn,
-             {ctx_id, room.room_id, msg.source, 0x2102, key, 0, size, c.room_message_cb.arg});
+    m2_queue(c.room_message_cb.fn, {ctx_id, room.room_id, source, 0x2102, key, 0, size, c.room_message_cb.arg});
 }
 
 void on_removed(m2_context& c, uint32_t ctx_id)
@@ -211,8 +216,13 @@ void np_m2_on_push(const relm_msg* msg)
 
 void np_m2_tick()
 {
-    if (s_sig_used.load(std::memory_order_acquire) == 0 ||
-        host_clock_ms() < s_sig_next_due.load(std::memory_order_acquire))
+    if (s_sig_used.load(std::memory_order_acquire) == 0)
+        return;
+    // Every pump asks: the coarse clock, which runs behind the monotonic one by
+    // less than its tick, answers "not yet" cheaply while the next entry is
+    // further off than that.
+    const uint64_t next = s_sig_next_due.load(std::memory_order_acquire);
+    if (host_clock_coarse_ms() + k_coarse_slack_ms < next || host_clock_ms() < next)
         return;
     std::lock_guard<std::mutex> g(m2_lock());
     const uint64_t now = host_clock_ms();
