@@ -21,11 +21,11 @@ namespace {
 
 constexpr uint32_t k_search_rooms = 100;
 
+// As a fresh process has it, before any reset: request ids start at 1.
 struct m2_state {
-    bool init;
-    m2_context ctx[M2_CONTEXTS + 1];
-    uint32_t next_req;
-    uint32_t generation;
+    bool init = false;
+    m2_context ctx[M2_CONTEXTS + 1] = {};
+    uint32_t next_req = 1;
 };
 
 m2_state s;
