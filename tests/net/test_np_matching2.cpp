@@ -620,3 +620,67 @@ TEST_F(M2Rooms, RoomDataRequestsNeedARoomAndSendTheWholeSet)
 }
 
 } // namespace
+
+namespace {
+
+std::string hex_of(const std::vector<uint8_t>& d, size_t from, size_t n)
+{
+    std::string out;
+    char b[4];
+    for (size_t i = from; i < from + n && i < d.size(); ++i) {
+        std::snprintf(b, sizeof(b), "%02x", d[i]);
+        out += b;
+        if ((i - from) % 4 == 3 && i + 1 < from + n)
+            out += ' ';
+    }
+    return out;
+}
+
+// Room 1 (1 of 4, level 10) and room 2 (full, level 20), relocated to kBuf:
+// the head, room 1 at +16 with its owner at +104 and its level at +324, room 2
+// at +336 with its owner at +424 and its level at +644.
+TEST_F(M2Search, ASearchAnswerOfTwoRoomsIsLaidOutAsTheTitleReadsIt)
+{
+    const search_case c{"two", 1, 10, 0, 0, {}, {1, 2}, 2};
+    uint32_t size = 0;
+    const std::vector<uint8_t> d = search(c, {search_room(1, 1, 4, 10), search_room(2, 4, 4, 20)}, &size);
+    ASSERT_EQ(size, 652u);
+    EXPECT_EQ(hex_of(d, 0, 16), "00000001 00000002 00000002 00010010");
+    EXPECT_EQ(hex_of(d, 16, 88), "00010150 00010000 00000001 00040000 00000000 00000000 00000000 00000001 "
+                                 "00030004 00000001 00000000 00000000 00010068 00000000 00000000 00000000 "
+                                 "00010144 00000001 00000000 00000000 00000000 00000000");
+    EXPECT_EQ(hex_of(d, 104, 44), "4f776e65 72310000 00000000 00000000 00000000 00000000 00000000 00000000 "
+                                  "00000000 00010094 000100c4");
+    EXPECT_EQ(hex_of(d, 148, 8), "4f776e65 72310000");
+    EXPECT_EQ(hex_of(d, 324, 8), "004c0000 0000000a");
+    EXPECT_EQ(hex_of(d, 336, 88), "00000000 00010000 00000001 00040000 00000000 00000000 00000000 00000002 "
+                                  "00000004 00000004 00000000 00000000 000101a8 00000000 00000000 20000000 "
+                                  "00010284 00000001 00000000 00000000 00000000 00000000");
+    EXPECT_EQ(hex_of(d, 644, 8), "004c0000 00000014");
+}
+
+TEST_F(M2Rooms, ARoomMessageIsLaidOutAsTheTitleReadsIt)
+{
+    const uint32_t id = started();
+    join(id, room_of(2));
+    relm_room_message m;
+    m.room_id = 77;
+    m.source = 2;
+    m.destination = 1;
+    m.data = {'h', 'i', '!'};
+    log_capture_run(LOG_CAPTURE_OUT, [&] { m2_push(RELM_PUSH_MESSAGE, relm_message_push_build(m)); });
+    const std::vector<m2_queued> q = fake().take(kMsgCb);
+    ASSERT_EQ(q.size(), 1u);
+    ASSERT_EQ(q[0].args[6], 251u);
+    ASSERT_EQ(m2_get_event_data(id, static_cast<uint32_t>(q[0].args[4]), kBuf, 0x1000), 251u);
+    const std::vector<uint8_t> d(vm_base + kBuf, vm_base + kBuf + 251);
+    // Head, destination block, the sender's user info and its blocks, the bytes.
+    EXPECT_EQ(hex_of(d, 0, 20), "00010000 00010014 0001001c 000100f8 00000003");
+    EXPECT_EQ(hex_of(d, 20, 8), "00010000 00000000");
+    EXPECT_EQ(hex_of(d, 28, 44), "50656572 32000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+                                 "00000000 00010048 00010078");
+    EXPECT_EQ(hex_of(d, 72, 8), "50656572 32000000");
+    EXPECT_EQ(hex_of(d, 248, 3), "686921");
+}
+
+} // namespace
