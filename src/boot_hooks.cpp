@@ -13,6 +13,7 @@
 #include "runtime/media/media_peripheral.h"
 #include "runtime/net/net_hooks.h"
 #include "runtime/net/net_peripheral.h"
+#include "runtime/net/np_matching2.h"
 #include "runtime/ppu/diag/ppu_diag.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_peripheral.h"
@@ -22,6 +23,7 @@
 #include "runtime/spurs/spurs_hooks.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_pm.h"
+#include "runtime/sysutil/sysutil_events.h"
 #include "runtime/sysutil/sysutil_hooks.h"
 #include "runtime/sysutil/sysutil_peripheral.h"
 #include "runtime/vm/vm_diag.h"
@@ -49,6 +51,7 @@ void boot_install_hooks()
     g_spu_spurs_hooks.taskset_policy_probe = spurs_run_taskset_policy_probe;
     g_media_neighbour_hooks.display_buffer_count = cellGcm_display_buffer_count;
     g_media_neighbour_hooks.set_flip_command = cellGcmSetFlipCommand;
+    np_m2_set_guest_queue(cellSysutilQueueGuestCallbackArgs);
     // What the renderer asks of the title patches.
     d3d12_hooks_install({zfl_widecull_set_k});
     // The firmware libraries' peripheral imports, registered after the title's table.

@@ -422,11 +422,13 @@ relm_bytes relm_search_build(const std::vector<relm_room_record>& rooms)
 std::vector<relm_room_record> relm_search_parse(const uint8_t* p, size_t n)
 {
     std::vector<relm_room_record> rooms;
-    if (n < 38)
+    // A record's head is 30 bytes and its list's count 2: a room with no
+    // attributes takes 32 bytes, so 36 bytes hold one.
+    if (n < 36)
         return rooms;
     const size_t count = relm_get16(p + 2);
     size_t at = 4;
-    while (rooms.size() < count && n - at >= 34) {
+    while (rooms.size() < count && n - at >= 32) {
         relm_room_record r;
         r.room_id = relm_get64(p + at);
         r.owner_id = relm_get_id(p + at + 8);

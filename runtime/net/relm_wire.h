@@ -158,7 +158,7 @@ struct relm_room_record {
     std::vector<relm_attr> external;
 };
 relm_bytes relm_search_build(const std::vector<relm_room_record>& rooms);
-// The rooms that can be read (no room from a payload under 38 bytes).
+// The rooms that can be read (no room from a payload under 36 bytes).
 std::vector<relm_room_record> relm_search_parse(const uint8_t* p, size_t n);
 
 struct relm_room_data {

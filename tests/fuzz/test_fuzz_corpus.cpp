@@ -6,6 +6,7 @@
 #include "tests/fuzz/fuzz_imgdec.h"
 #include "tests/fuzz/fuzz_media_headers.h"
 #include "tests/fuzz/fuzz_movie.h"
+#include "tests/fuzz/fuzz_np_matching2.h"
 #include "tests/fuzz/fuzz_ppu_elf.h"
 #include "tests/fuzz/fuzz_psf_save.h"
 #include "tests/fuzz/fuzz_relm_wire.h"
@@ -178,6 +179,11 @@ TEST(FuzzCorpus, RsxDecoderSeedsPassEveryOracle)
 TEST(FuzzCorpus, TweaksReaderSeedsPassEveryOracle)
 {
     run_corpus("tweaks_reader", fuzz_tweaks_reader_one, g_fuzz_tweaks_reader_fail, 15);
+}
+
+TEST(FuzzCorpus, NpMatching2SeedsPassEveryOracle)
+{
+    run_corpus("np_matching2", fuzz_np_matching2_one, g_fuzz_np_matching2_fail, 6);
 }
 
 TEST(FuzzCorpus, RelmWireSeedsPassEveryOracle)

@@ -1,6 +1,8 @@
 // End to end: our stand-in relay server and two scripted peers, three
 // processes on loopback. Each peer has its own P2P port and a clock running
 // ten times real time, so the relay fallback's three seconds pass in 0.3 s.
+// The Matching2 cases run two runtime helpers that play a room through the
+// libraries instead.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -143,6 +145,17 @@ std::unique_ptr<child> peer(const service& svc, const char* role, const char* mo
             {"PS3_NET_P2P_PORT", p2p_port}});
 }
 
+std::unique_ptr<child> m2_peer(const service& svc, const char* role, const char* id, const char* p2p_port)
+{
+    return std::make_unique<child>(
+        std::vector<std::string>{TOVARIN_M2_PEER, role},
+        std::vector<std::pair<std::string, std::string>>{{"PS3_NET_ONLINE", "1"},
+                                                         {"RELM_SERVER", svc.address},
+                                                         {"PS3_NP_ONLINE_ID", id},
+                                                         {"PS3_NET_P2P_PORT", p2p_port},
+                                                         {"PS3_NP_SIGNALING_DELAY_MS", "0"}});
+}
+
 // Free UDP ports for the two peers: the kernel's choice, released again.
 std::pair<std::string, std::string> two_ports()
 {
@@ -216,6 +229,31 @@ TEST(RelmTwoProcess, ARelayedStreamCarriesBytesBothWays)
     EXPECT_NE(host->out().find("through the relay: open"), std::string::npos) << host->out();
     EXPECT_NE(host->out().find("[peer] stream got \"ping\""), std::string::npos) << host->out();
     EXPECT_NE(guest->out().find("[peer] stream got \"pong\""), std::string::npos) << guest->out();
+}
+
+// Create, search, join, Established with no delay and the member's P2P
+// address, room messages both ways, room data, kick and leave.
+TEST(RelmTwoProcess, TwoPlayersMeetInAMatching2Room)
+{
+    service svc({});
+    ASSERT_FALSE(svc.address.empty());
+    const auto [a, b] = two_ports();
+    auto host = m2_peer(svc, "host", "Hostie", a.c_str());
+    ASSERT_TRUE(host->wait_for("[peer] in room", 5000)) << host->out();
+    auto guest = m2_peer(svc, "guest", "Guesty", b.c_str());
+    EXPECT_EQ(guest->finish(10000), 0) << guest->out();
+    EXPECT_EQ(host->finish(10000), 0) << host->out();
+    const std::string& h = host->out();
+    const std::string& g = guest->out();
+    for (const std::string& line : std::vector<std::string>{"[sceNpMatching2] request 1: event 0x0101\n",
+                                                            "[peer] member joined\n", "[peer] Established\n", "[peer] Guesty at 127.0.0.1:" + b + "\n",
+          "[peer] message from Guesty: hello host\n", "[peer] room data: 1 internal attributes\n",
+          "[peer] member left\n", "[peer] Dead\n", "[peer] left with 0x00000000\n"})
+        EXPECT_NE(h.find(line), std::string::npos) << line << h;
+    for (const std::string& line : std::vector<std::string>{"[peer] joined\n", "[peer] Established\n", "[peer] Hostie at 127.0.0.1:" + a + "\n",
+          "[peer] message from Hostie: hello guest\n", "[peer] removed\n", "[peer] Dead\n"})
+        EXPECT_NE(g.find(line), std::string::npos) << line << g;
+    EXPECT_NE(g.find("[sceNpMatching2] SearchRoom: 1 of 1 rooms match, 1 listed\n"), std::string::npos) << g;
 }
 
 TEST(RelmTwoProcess, AKilledServerEndsTheConnection)
