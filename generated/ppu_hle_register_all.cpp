@@ -42,6 +42,7 @@
 #include "runtime/net/net_sockets_plain.h"
 #include "runtime/net/np_matching2.h"
 #include "runtime/net/np_signaling.h"
+#include "runtime/net/np_trophy.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
@@ -1321,20 +1322,20 @@ constexpr ppu_hle_row k_rows[] = {
     {"sceNpSns", "sceNpSnsFbPostFeedMessage", HLE_PENDING},
     {"sceNpSns", "sceNpSnsCheckCallback", HLE_PENDING},
     // sceNpTrophy (14)
-    {"sceNpTrophy", "sceNpTrophySetStoragePath", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyInit", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyTerm", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyCreateContext", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyDestroyContext", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyCreateHandle", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyDestroyHandle", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyRegisterContext", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyGetRequiredDiskSpace", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyGetGameInfo", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyGetTrophyInfo", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyUnlockTrophy", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyGetTrophyUnlockState", HLE_PENDING},
-    {"sceNpTrophy", "sceNpTrophyGetGameProgress", HLE_PENDING},
+    {"sceNpTrophy", "sceNpTrophySetStoragePath", sceNpTrophySetStoragePath},
+    {"sceNpTrophy", "sceNpTrophyInit", sceNpTrophyInit},
+    {"sceNpTrophy", "sceNpTrophyTerm", sceNpTrophyTerm},
+    {"sceNpTrophy", "sceNpTrophyCreateContext", sceNpTrophyCreateContext},
+    {"sceNpTrophy", "sceNpTrophyDestroyContext", sceNpTrophyDestroyContext},
+    {"sceNpTrophy", "sceNpTrophyCreateHandle", sceNpTrophyCreateHandle},
+    {"sceNpTrophy", "sceNpTrophyDestroyHandle", sceNpTrophyDestroyHandle},
+    {"sceNpTrophy", "sceNpTrophyRegisterContext", sceNpTrophyRegisterContext},
+    {"sceNpTrophy", "sceNpTrophyGetRequiredDiskSpace", sceNpTrophyGetRequiredDiskSpace},
+    {"sceNpTrophy", "sceNpTrophyGetGameInfo", sceNpTrophyGetGameInfo},
+    {"sceNpTrophy", "sceNpTrophyGetTrophyInfo", sceNpTrophyGetTrophyInfo},
+    {"sceNpTrophy", "sceNpTrophyUnlockTrophy", sceNpTrophyUnlockTrophy},
+    {"sceNpTrophy", "sceNpTrophyGetTrophyUnlockState", sceNpTrophyGetTrophyUnlockState},
+    {"sceNpTrophy", "sceNpTrophyGetGameProgress", sceNpTrophyGetGameProgress},
     // sceNpTus (22)
     {"sceNpTus", "sceNpTusInit", HLE_PENDING},
     {"sceNpTus", "sceNpTusTerm", HLE_PENDING},

@@ -12,8 +12,10 @@
 #include "runtime/media/media_neighbour_hooks.h"
 #include "runtime/media/media_peripheral.h"
 #include "runtime/net/net_hooks.h"
+#include "runtime/net/net_neighbour_hooks.h"
 #include "runtime/net/net_peripheral.h"
 #include "runtime/net/np_matching2.h"
+#include "runtime/net/np_trophy.h"
 #include "runtime/ppu/diag/ppu_diag.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/ppu/ppu_peripheral.h"
@@ -23,6 +25,7 @@
 #include "runtime/spurs/spurs_hooks.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_pm.h"
+#include "runtime/sysutil/cell_savedata.h"
 #include "runtime/sysutil/sysutil_events.h"
 #include "runtime/sysutil/sysutil_hooks.h"
 #include "runtime/sysutil/sysutil_peripheral.h"
@@ -52,6 +55,8 @@ void boot_install_hooks()
     g_media_neighbour_hooks.display_buffer_count = cellGcm_display_buffer_count;
     g_media_neighbour_hooks.set_flip_command = cellGcmSetFlipCommand;
     np_m2_set_guest_queue(cellSysutilQueueGuestCallbackArgs);
+    net_set_neighbour_hooks({cellSysutilQueueEvent, cellSysutilQueueGuestCallbackArgs});
+    np_trophy_set_save_root([] { return sysutil_switch_ps3_gamedata_root().text(); });
     // What the renderer asks of the title patches.
     d3d12_hooks_install({zfl_widecull_set_k});
     // The firmware libraries' peripheral imports, registered after the title's table.
