@@ -43,6 +43,7 @@
 #include "runtime/net/np_matching2.h"
 #include "runtime/net/np_signaling.h"
 #include "runtime/net/np_trophy.h"
+#include "runtime/net/np_tus.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
@@ -1337,28 +1338,28 @@ constexpr ppu_hle_row k_rows[] = {
     {"sceNpTrophy", "sceNpTrophyGetTrophyUnlockState", sceNpTrophyGetTrophyUnlockState},
     {"sceNpTrophy", "sceNpTrophyGetGameProgress", sceNpTrophyGetGameProgress},
     // sceNpTus (22)
-    {"sceNpTus", "sceNpTusInit", HLE_PENDING},
-    {"sceNpTus", "sceNpTusTerm", HLE_PENDING},
-    {"sceNpTus", "sceNpTusCreateCtx", HLE_PENDING},
-    {"sceNpTus", "sceNpTusDestroyCtx", HLE_PENDING},
-    {"sceNpTus", "sceNpTusSetVariable", HLE_PENDING},
-    {"sceNpTus", "sceNpTusGetVariable", HLE_PENDING},
-    {"sceNpTus", "sceNpTusTryAndSetVariable", HLE_PENDING},
-    {"sceNpTus", "sceNpTusAddAndGetVariable", HLE_PENDING},
-    {"sceNpTus", "sceNpTusDeleteMultiSlotVariable", HLE_PENDING},
-    {"sceNpTus", "sceNpTusSetData", HLE_PENDING},
-    {"sceNpTus", "sceNpTusGetData", HLE_PENDING},
-    {"sceNpTus", "sceNpTusDeleteMultiSlotData", HLE_PENDING},
-    {"sceNpTus", "sceNpTusPollAsync", HLE_PENDING},
-    {"sceNpTus", "sceNpTusWaitAsync", HLE_PENDING},
-    {"sceNpTus", "sceNpTusAbortRequest", HLE_PENDING},
-    {"sceNpTus", "sceNpTusCreateTitleCtx", HLE_PENDING},
-    {"sceNpTus", "sceNpTusDestroyTitleCtx", HLE_PENDING},
-    {"sceNpTus", "sceNpTusCreateTransactionCtx", HLE_PENDING},
-    {"sceNpTus", "sceNpTusDestroyTransactionCtx", HLE_PENDING},
-    {"sceNpTus", "sceNpTusSetMultiSlotVariableAsync", HLE_PENDING},
-    {"sceNpTus", "sceNpTusGetMultiSlotVariableAsync", HLE_PENDING},
-    {"sceNpTus", "sceNpTusTryAndSetVariableAsync", HLE_PENDING},
+    {"sceNpTus", "sceNpTusInit", sceNpTusInit},
+    {"sceNpTus", "sceNpTusTerm", sceNpTusTerm},
+    {"sceNpTus", "sceNpTusCreateCtx", sceNpTusCreateCtx},
+    {"sceNpTus", "sceNpTusDestroyCtx", sceNpTusDestroyCtx},
+    {"sceNpTus", "sceNpTusSetVariable", sceNpTusSetVariable},
+    {"sceNpTus", "sceNpTusGetVariable", sceNpTusGetVariable},
+    {"sceNpTus", "sceNpTusTryAndSetVariable", sceNpTusTryAndSetVariable},
+    {"sceNpTus", "sceNpTusAddAndGetVariable", sceNpTusAddAndGetVariable},
+    {"sceNpTus", "sceNpTusDeleteMultiSlotVariable", sceNpTusDeleteMultiSlotVariable},
+    {"sceNpTus", "sceNpTusSetData", sceNpTusSetData},
+    {"sceNpTus", "sceNpTusGetData", sceNpTusGetData},
+    {"sceNpTus", "sceNpTusDeleteMultiSlotData", sceNpTusDeleteMultiSlotData},
+    {"sceNpTus", "sceNpTusPollAsync", sceNpTusPollAsync},
+    {"sceNpTus", "sceNpTusWaitAsync", sceNpTusWaitAsync},
+    {"sceNpTus", "sceNpTusAbortRequest", sceNpTusAbortRequest},
+    {"sceNpTus", "sceNpTusCreateTitleCtx", sceNpTusCreateTitleCtx},
+    {"sceNpTus", "sceNpTusDestroyTitleCtx", sceNpTusDestroyTitleCtx},
+    {"sceNpTus", "sceNpTusCreateTransactionCtx", sceNpTusCreateTransactionCtx},
+    {"sceNpTus", "sceNpTusDestroyTransactionCtx", sceNpTusDestroyTransactionCtx},
+    {"sceNpTus", "sceNpTusSetMultiSlotVariableAsync", sceNpTusSetMultiSlotVariableAsync},
+    {"sceNpTus", "sceNpTusGetMultiSlotVariableAsync", sceNpTusGetMultiSlotVariableAsync},
+    {"sceNpTus", "sceNpTusTryAndSetVariableAsync", sceNpTusTryAndSetVariableAsync},
     // sceNpUtil (10)
     {"sceNpUtil", "sceNpUtilBandwidthTestInitStart", HLE_PENDING},
     {"sceNpUtil", "sceNpUtilBandwidthTestGetStatus", HLE_PENDING},

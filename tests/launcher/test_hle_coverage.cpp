@@ -64,6 +64,7 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellSysutilAvc2", 17},
                                       library_count{"cellVoice", 18},
                                       library_count{"sceNpTrophy", 14},
+                                      library_count{"sceNpTus", 22},
                                       library_count{"cellBGDL", 8},
                                       library_count{"cellMusicDecode", 7},
                                       library_count{"cellMusicDecode2", 8},
