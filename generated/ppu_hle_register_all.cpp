@@ -41,6 +41,7 @@
 #include "runtime/net/cell_ssl_init.h"
 #include "runtime/net/net_sockets_plain.h"
 #include "runtime/net/np_matching2.h"
+#include "runtime/net/np_score.h"
 #include "runtime/net/np_signaling.h"
 #include "runtime/net/np_trophy.h"
 #include "runtime/net/np_tus.h"
@@ -1290,18 +1291,18 @@ constexpr ppu_hle_row k_rows[] = {
     {"sceNpMatching2", "sceNpMatching2LeaveLobby", sceNpMatching2LeaveLobby},
     {"sceNpMatching2", "sceNpMatching2CreateRoom", sceNpMatching2CreateRoom},
     // sceNpScore (12)
-    {"sceNpScore", "sceNpScoreCreateTitleCtx", HLE_PENDING},
-    {"sceNpScore", "sceNpScoreDestroyTitleCtx", HLE_PENDING},
-    {"sceNpScore", "sceNpScoreCreateTransactionCtx", HLE_PENDING},
-    {"sceNpScore", "sceNpScoreDestroyTransactionCtx", HLE_PENDING},
-    {"sceNpScore", "sceNpScoreSetTimeout", HLE_PENDING},
-    {"sceNpScore", "sceNpScoreSetPlayerCharacterId", HLE_PENDING},
-    {"sceNpScore", "sceNpScoreAbortTransaction", HLE_PENDING},
-    {"sceNpScore", "sceNpScorePollAsync", HLE_PENDING},
-    {"sceNpScore", "sceNpScoreWaitAsync", HLE_PENDING},
-    {"sceNpScore", "sceNpScoreRecordScoreAsync", HLE_PENDING},
-    {"sceNpScore", "sceNpScoreRecordScore", HLE_PENDING},
-    {"sceNpScore", "sceNpScoreGetBoardInfo", HLE_PENDING},
+    {"sceNpScore", "sceNpScoreCreateTitleCtx", sceNpScoreCreateTitleCtx},
+    {"sceNpScore", "sceNpScoreDestroyTitleCtx", sceNpScoreDestroyTitleCtx},
+    {"sceNpScore", "sceNpScoreCreateTransactionCtx", sceNpScoreCreateTransactionCtx},
+    {"sceNpScore", "sceNpScoreDestroyTransactionCtx", sceNpScoreDestroyTransactionCtx},
+    {"sceNpScore", "sceNpScoreSetTimeout", sceNpScoreSetTimeout},
+    {"sceNpScore", "sceNpScoreSetPlayerCharacterId", sceNpScoreSetPlayerCharacterId},
+    {"sceNpScore", "sceNpScoreAbortTransaction", sceNpScoreAbortTransaction},
+    {"sceNpScore", "sceNpScorePollAsync", sceNpScorePollAsync},
+    {"sceNpScore", "sceNpScoreWaitAsync", sceNpScoreWaitAsync},
+    {"sceNpScore", "sceNpScoreRecordScoreAsync", sceNpScoreRecordScoreAsync},
+    {"sceNpScore", "sceNpScoreRecordScore", sceNpScoreRecordScore},
+    {"sceNpScore", "sceNpScoreGetBoardInfo", sceNpScoreGetBoardInfo},
     // sceNpSignaling (12)
     {"sceNpSignaling", "sceNpSignalingInit", sceNpSignalingInit},
     {"sceNpSignaling", "sceNpSignalingTerm", sceNpSignalingTerm},

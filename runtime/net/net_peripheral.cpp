@@ -3,6 +3,7 @@
 #include "runtime/net/net_peripheral.h"
 
 #include "runtime/net/net_sockets.h"
+#include "runtime/net/np_score.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_peripheral.h"
 
@@ -36,7 +37,7 @@ constexpr ppu_hle_row k_plain[] = {
     { "sceNp", "sceNpProfileAbortGui", HLE_PENDING },
     { "sceNp", "sceNpFriendlist", HLE_PENDING },
     { "sceNp", "sceNpFriendlistAbortGui", HLE_PENDING },
-    { "sceNpScore", "sceNpScoreGetBoardInfo", HLE_PENDING },
+    { "sceNpScore", "sceNpScoreGetBoardInfo", sceNpScoreGetBoardInfo },
 };
 
 // The adapters are built; `real` turns true when the library behind one is.

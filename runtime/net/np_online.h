@@ -50,6 +50,10 @@ void np_relm_set_stream_sink(np_relm_sink_fn fn);
 
 // Reads and writes the relay connection; may queue NP answers.
 void np_relm_pump();
+// Waits up to `ms` until the connection has something to read (or messages
+// already cut wait for the pump): true then, false on time out or without a
+// connection. Callers that wait for an answer pump after it.
+bool np_relm_wait_readable(uint32_t ms);
 // Adds or refreshes a peer (a room member) and arms punches toward it.
 void np_relm_punch(uint32_t user_id, const uint8_t ip[4], uint16_t port);
 // True when the datagram went through the relay; false: the caller sends it.

@@ -8,10 +8,11 @@
 
 hle_pending_args g_net_pending_last;
 
-void np_score_register_ctx()
+// The NP manager's flags, until that library stands: nothing starts, so
+// neither NP nor its score library reads as initialised.
+bool np_score_is_initialized()
 {
-    hle_pending_note("np_score_register_ctx");
-    hle_pending_record(&g_net_pending_last, "np_score_register_ctx", {});
+    return false;
 }
 
 // The NP manager's start and end, until that library stands: nothing starts,

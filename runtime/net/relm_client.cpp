@@ -504,6 +504,25 @@ void np_relm_pump()
     s.delivering.store(false, std::memory_order_release);
 }
 
+bool np_relm_wait_readable(uint32_t ms)
+{
+    int socket = -1;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.client)
+            return false;
+        if (relm_queued_bytes(s.client))
+            return true;
+        socket = relm_socket(s.client);
+    }
+    // Without the lock: a connection closed meanwhile ends the wait at once
+    // (the poll reports the closed socket) or lets it run out.
+    if (socket < 0)
+        return false;
+    host_pollfd p{socket, HOST_POLL_IN, 0};
+    return host_socket_poll(&p, 1, static_cast<int>(ms)) > 0;
+}
+
 void np_relm_punch(uint32_t user_id, const uint8_t ip[4], uint16_t port)
 {
     std::lock_guard<std::mutex> g(s.lock);

@@ -332,6 +332,11 @@ int relm_call(relm_client* c, uint8_t type, const void* payload, size_t len, rel
     }
 }
 
+int relm_socket(const relm_client* c)
+{
+    return c->dead ? -1 : c->socket;
+}
+
 bool relm_dead(const relm_client* c)
 {
     return c->dead;

@@ -58,6 +58,8 @@ int relm_poll(relm_client* c, relm_msg* out);
 // 1 the answer arrived, 0 the time ran out, -1 the link died.
 int relm_call(relm_client* c, uint8_t type, const void* payload, size_t len, relm_msg* out, uint32_t timeout_ms);
 bool relm_dead(const relm_client* c);
+// The connection's socket, for a wait until something arrives (-1 once dead).
+int relm_socket(const relm_client* c);
 relm_creds relm_client_creds(const relm_client* c);
 // The code of the last login refused with an error answer; 0 when the last
 // login ended any other way.

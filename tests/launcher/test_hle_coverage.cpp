@@ -29,12 +29,12 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
     EXPECT_EQ(sc_total, 167u);
     // The title port's 47 sysPrxForUser-level context rows, cellFs's 30, the
     // kernel's two image imports, the two user forms of save data and the
-    // video-out gamma setter.
+    // video-out gamma setter, and score's five ranking calls.
     unsigned ctx_rows = 0;
     const size_t ctx = r.out.find("\ncontext handlers registered at start-up: ");
     ASSERT_NE(ctx, std::string::npos) << r.out;
     ASSERT_EQ(std::sscanf(r.out.c_str() + ctx + 1, "context handlers registered at start-up: %u", &ctx_rows), 1);
-    EXPECT_EQ(ctx_rows, 82u);
+    EXPECT_EQ(ctx_rows, 87u);
     EXPECT_GE(fw_real, 1u) << "sys_process_exit is real";
     // Libraries whose every row has its handler: real and stand-in counts.
     struct library_count {
@@ -63,6 +63,7 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellSheap", 6},
                                       library_count{"cellSysutilAvc2", 17},
                                       library_count{"cellVoice", 18},
+                                      library_count{"sceNpScore", 13},   // GetBoardInfo's peripheral row too
                                       library_count{"sceNpTrophy", 14},
                                       library_count{"sceNpTus", 22},
                                       library_count{"cellBGDL", 8},

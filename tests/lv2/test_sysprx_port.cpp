@@ -196,7 +196,7 @@ TEST_F(SysprxRegistration, OnlineNetworkRegistrarRunsOnlyWhenSwitchedOn)
         for (uint32_t i = 0; i < ps3_hle_ctx_count(); ++i)
             forwarders = forwarders || std::string(ps3_hle_ctx_label(i)) == "socketpoll";
         EXPECT_EQ(forwarders, value != nullptr);
-        EXPECT_EQ(hle_pending_calls("np_score_register_ctx"), 1u);
+        EXPECT_TRUE(ps3_hle_has(ps3_compute_nid("sceNpScoreGetRankingByRange"))) << "the score registrar ran";
     }
 }
 
