@@ -120,9 +120,12 @@ std::string trophy_text(const trophy_context& c)
 void trophy_save_locked(const trophy_context& c)
 {
     const std::string path = file_of(c);
-    host_make_dirs(folder_locked());
     const std::string text = trophy_text(c);
     const std::string tmp = path + ".tmp";
+    // The folder is made when the first write finds it missing, not on every unlock.
+    if (host_file_write_replace(path.c_str(), tmp.c_str(), 0, text.data(), text.size(), false))
+        return;
+    host_make_dirs(folder_locked());
     if (!host_file_write_replace(path.c_str(), tmp.c_str(), 0, text.data(), text.size(), false))
         host_log(k_log, "WARNING: Could not save trophies to %s\n", path.c_str());
 }
