@@ -6,6 +6,7 @@
 #include "runtime/host/host_state.h"
 #include "runtime/net/np_manager.h"
 #include "runtime/net/np_online.h"
+#include "runtime/net/np_score_probe.h"
 #include "runtime/net/relm_wire.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_peripheral.h"
@@ -611,6 +612,24 @@ void sceNpScoreGetRankingByNpIdPcId_ctx(ppu_context* ctx)
         }
     }
     set_r3(ctx, code);
+}
+
+void* np_score_probe_begin_ranking(uint32_t id, uint32_t rank_array, uint32_t comment_array, uint32_t array_size,
+                                   bool player)
+{
+    request_fields f;
+    f.rank_array = rank_array;
+    f.comment_array = comment_array;
+    f.array_size = array_size;
+    f.asked = std::min(array_size, NP_SCORE_MAX_ASKED);
+    f.player = player;
+    const uint32_t gen = start(id, f);
+    return gen ? tag_of(id, gen) : nullptr;
+}
+
+void np_score_probe_on_ranking(void* tag, const relm_msg* m)
+{
+    on_ranking(tag, m);
 }
 
 void np_score_register_ctx()
