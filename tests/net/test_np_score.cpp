@@ -2,6 +2,7 @@
 // sends, and how each answer lands in the title's arrays.
 #include "runtime/net/np_online.h"
 #include "runtime/net/np_score.h"
+#include "runtime/net/relm_connection.h"
 #include "runtime/vm/vm_guest_words.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
@@ -465,6 +466,66 @@ TEST_F(NpScore, ALostConnectionCompletesEveryWaitingTransaction)
     }).out;
     EXPECT_EQ(out, "[relm] connection lost\n");
     EXPECT_EQ(call(sceNpScoreGetBoardInfo, first, 1, kResult, 0), 0x8002A102u);
+}
+
+// End to end against our stand-in: the library's player and a rival on a
+// connection of its own record on one board, then read it by range and by
+// online ID with ranks, comments and dates.
+TEST_F(NpScore, TwoPlayersRecordAndReadTheBoardThroughTheStandIn)
+{
+    standin_thread server;
+    relm_client* rival = relm_connect("127.0.0.1", server.port(), "NPWR12345_00", "Rival", 3659, nullptr, nullptr);
+    ASSERT_NE(rival, nullptr);
+    relm_score_record rec;
+    rec.board = 7;
+    rec.score = 500;
+    rec.comment = "rival was here";
+    const relm_bytes body = relm_score_record_build(rec);
+    relm_msg m;
+    ASSERT_EQ(relm_call(rival, RELM_RECORD_SCORE, body.data(), body.size(), &m, 5000), 1);
+    EXPECT_EQ(m.type, RELM_SCORE_RECORDED);
+    relm_msg_free(&m);
+
+    const std::string at = "127.0.0.1:" + std::to_string(server.port());
+    env.apply({{"PS3_NET_ONLINE", "1"}, {"RELM_SERVER", at.c_str()}, {"PS3_NP_ONLINE_ID", "Tester"}});
+    std::memcpy(vm_base + kCommId, "NPWR12345", 10);
+    uint32_t trans = 0;
+    log_capture_run(LOG_CAPTURE_OUT, [&] {
+        trans = call(sceNpScoreCreateTransactionCtx, call(sceNpScoreCreateTitleCtx, kCommId));
+        std::memcpy(vm_base + kComment, "mine", 5);
+        EXPECT_EQ(call(sceNpScoreRecordScore, trans, 7, 900, kComment, 0, kRankOut), 0u);
+    });
+    EXPECT_EQ(peek_be32(kRankOut), 1u);
+
+    ASSERT_EQ(by_range(trans, 1, 10, true), 2u);
+    EXPECT_EQ(peek_be32(kTotal), 2u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(vm_base + kRanks), "Tester");
+    EXPECT_EQ(peek_be32(kRanks + 88), 1u);
+    EXPECT_EQ(peek_be64(kRanks + 104), 900u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(vm_base + kComments), "mine");
+    EXPECT_STREQ(reinterpret_cast<const char*>(vm_base + kRanks + 128), "Rival");
+    EXPECT_EQ(peek_be32(kRanks + 128 + 96), 2u);
+    EXPECT_EQ(peek_be64(kRanks + 128 + 104), 500u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(vm_base + kComments + 64), "rival was here");
+    // The stand-in dates its records in seconds since 1970; the rival's came first.
+    const uint64_t rival_date = peek_be64(kRanks + 128 + 120), mine = peek_be64(kRanks + 120);
+    EXPECT_GT(rival_date, NP_SCORE_TICKS_AT_1970);
+    EXPECT_EQ((rival_date - NP_SCORE_TICKS_AT_1970) % 1000000, 0u);
+    EXPECT_EQ(mine - rival_date, 1000000u);
+
+    std::memset(vm_base + kNpIds, 0, 3 * 36);
+    std::memcpy(vm_base + kNpIds, "Rival", 5);
+    std::memcpy(vm_base + kNpIds + 36, "Nobody", 6);
+    std::memcpy(vm_base + kNpIds + 72, "Tester", 6);
+    ASSERT_EQ(by_npid(trans, 3, true), 3u);
+    EXPECT_EQ(peek_be32(kRanks), 1u);
+    EXPECT_EQ(peek_be32(kRanks + 8 + 88), 2u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(vm_base + kComments), "rival was here");
+    EXPECT_EQ(peek_be32(kRanks + 136), 0u);   // Nobody has no record
+    EXPECT_STREQ(reinterpret_cast<const char*>(vm_base + kRanks + 136 + 8), "Nobody");
+    EXPECT_EQ(peek_be32(kRanks + 272), 1u);
+    EXPECT_EQ(peek_be32(kRanks + 272 + 8 + 88), 1u);
+    relm_close(rival);
 }
 
 } // namespace
