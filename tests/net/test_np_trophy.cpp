@@ -3,6 +3,7 @@
 #include "runtime/host/host_file.h"
 #include "runtime/net/np_trophy.h"
 #include "runtime/sysutil/sysutil_events.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_guest_caller.h"
 #include "tests/kit/guest_memory.h"
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -308,6 +310,43 @@ TEST_F(NpTrophy, AFileThatCannotBeWrittenIsReportedAndTheUnlockStillCounts)
               std::string::npos)
         << out;
     EXPECT_EQ(unlock(ctx, 4), 0x8055160Au);
+}
+
+// Title threads take and give back contexts and handles at once: each number
+// goes to one thread at a time (run under ThreadSanitizer too).
+TEST_F(NpTrophy, ContextsAndHandlesFromSeveralThreads)
+{
+    ASSERT_EQ(call(sceNpTrophyInit), 0u);
+    put_comm_id("ABCD12345");
+    constexpr int kThreads = 4, kRounds = 200;
+    std::atomic<int> bad{0};
+    std::atomic<uint32_t> owner[2][NP_TROPHY_CONTEXTS + 1] = {};
+    log_capture_run(LOG_CAPTURE_OUT, [&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &bad, &owner] {
+            const uint32_t out = kRecord + static_cast<uint32_t>(t) * 8;
+            for (int i = 0; i < kRounds; ++i) {
+                const bool handle = i % 2;
+                const uint32_t got = handle ? call(sceNpTrophyCreateHandle, out) : call(sceNpTrophyCreateContext, out, kCommId);
+                if (got == 0x80551604u)
+                    continue;   // all four taken by the others
+                const uint32_t n = vm_checked_load32(out);
+                if (got != 0 || n < 1 || n > 4) {
+                    bad++;
+                    continue;
+                }
+                if (owner[handle][n].exchange(t + 1) != 0)
+                    bad++;
+                owner[handle][n].store(0);
+                if ((handle ? call(sceNpTrophyDestroyHandle, n) : call(sceNpTrophyDestroyContext, n)) != 0)
+                    bad++;
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    });
+    EXPECT_EQ(bad.load(), 0);
 }
 
 // The file is rewritten on every unlock and every end of a context: a reader
