@@ -21,6 +21,8 @@ const spu_unit k_units[] = {
      spujob_879AC7C0F8B06A85_spu_function_table, "spujob_879AC7C0F8B06A85"},
     {kSpuSpursJobFingerprint, kSpuSpursJobImageId, spujob_67A171CC1B723402_spu_recomp_register,
      spujob_67A171CC1B723402_spu_function_table, "spujob_67A171CC1B723402"},
+    {kSpuSpursPmFingerprint, kSpuSpursPmImageId, spujob_981EEB82611147A7_spu_recomp_register,
+     spujob_981EEB82611147A7_spu_function_table, "spujob_981EEB82611147A7"},
 };
 
 } // namespace

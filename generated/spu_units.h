@@ -11,6 +11,9 @@ inline constexpr int32_t kSpuSampleImageId = 0x15A30001;
 // The SPURS scene's job binary (kSampleSpursJobWords).
 inline constexpr uint64_t kSpuSpursJobFingerprint = 0x67A171CC1B723402ull;
 inline constexpr int32_t kSpuSpursJobImageId = 0x15A30002;
+// The SPURS scene's policy module (kSampleSpursWlPmWords), run from LS 0xA00.
+inline constexpr uint64_t kSpuSpursPmFingerprint = 0x981EEB82611147A7ull;
+inline constexpr int32_t kSpuSpursPmImageId = 0x15A30A00;
 
 // Registers every unit's functions and its entry by fingerprint; the static
 // constructor of spu_register_all.cpp calls it before main.
@@ -24,3 +27,5 @@ void spujob_879AC7C0F8B06A85_spu_recomp_register();
 extern const spu_function_row spujob_879AC7C0F8B06A85_spu_function_table[];
 void spujob_67A171CC1B723402_spu_recomp_register();
 extern const spu_function_row spujob_67A171CC1B723402_spu_function_table[];
+void spujob_981EEB82611147A7_spu_recomp_register();
+extern const spu_function_row spujob_981EEB82611147A7_spu_function_table[];
