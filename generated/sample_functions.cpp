@@ -309,6 +309,11 @@ void func_00047200(ppu_context* ctx);
 void func_00047F00(ppu_context* ctx);
 // generated/sample_net_scenes.cpp
 void func_00057F00(ppu_context* ctx);
+// generated/sample_spurs_workload.cpp
+void func_00050000(ppu_context* ctx);
+void func_00050700(ppu_context* ctx);
+void func_00050720(ppu_context* ctx);
+void func_00050740(ppu_context* ctx);
 // generated/sample_patches.cpp
 void func_0001AFDC(ppu_context* ctx);
 void func_0001B064(ppu_context* ctx);
@@ -881,6 +886,10 @@ const ppu_function_entry function_table[] = {
     {0x000471E0, func_000471E0, "func_000471E0"},
     {0x00047200, func_00047200, "func_00047200"},
     {0x00047F00, func_00047F00, "func_00047F00"},
+    {0x00050000, func_00050000, "func_00050000"},
+    {0x00050700, func_00050700, "func_00050700"},
+    {0x00050720, func_00050720, "func_00050720"},
+    {0x00050740, func_00050740, "func_00050740"},
     {0x00057F00, func_00057F00, "func_00057F00"},
     {0x009D58A8, func_009D58A8, "func_009D58A8"},
 };

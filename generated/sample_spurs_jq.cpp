@@ -2,7 +2,8 @@
 // the shape of generated/sample_functions.cpp (runtime/ppu/ppu_recomp.h). The
 // title pushes four jobs of the scene's job binary through a port into a job
 // queue on the scene's instance, syncs, waits and counts, shuts the queue down
-// and joins it, and reports through print_line of generated/sample_library.cpp.
+// and joins it, reports through print_line of generated/sample_library.cpp
+// and branches to the workload part.
 // The guest instructions and the part's data are in samples/sample_title.h.
 #include "generated/sample_compare.h"
 #include "runtime/ppu/ppu_recomp.h"
@@ -18,6 +19,8 @@ void func_00043CC0(ppu_context* ctx);
 void func_00043CE0(ppu_context* ctx);
 void func_00043D00(ppu_context* ctx);
 void func_00043D20(ppu_context* ctx);
+// generated/sample_spurs_workload.cpp: the workload part
+void func_00050000(ppu_context* ctx);
 // generated/sample_library.cpp: print_line
 void func_00011000(ppu_context* ctx);
 
@@ -166,7 +169,9 @@ void func_00043800(ppu_context* ctx)
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
     ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x10));  // ld r0,16(r1)
     ctx->lr = ctx->gpr[0];                                                      // mtlr r0
-}                                                                               // blr
+    // the workload part, on the scene's instance before the scene's end
+    g_trampoline_fn = func_00050000;                                            // b 0x50000
+}
 
 void func_00043C00(ppu_context* ctx) { ps3_hle_call(0x43DDAB4F, ctx); } // cellSpursJobQueueAttributeInitialize
 void func_00043C20(ppu_context* ctx) { ps3_hle_call(0x1686957E, ctx); } // cellSpursJobQueueAttributeSetMaxSizeJobDescriptor

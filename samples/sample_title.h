@@ -8695,7 +8695,7 @@ static_assert(kSamplePicturesTextWindow >= kSampleFontsTextEnd &&
 // 16-byte pieces and their outputs in the scene's scratch. Then Port2Sync,
 // Wait on the last sequence (4), GetCount (0), ShutdownJobQueue and
 // JoinJobQueue; its two lines are printed only after all of them returned,
-// so they hold no timing.
+// so they hold no timing. It ends by a branch to the workload part (0x50000).
 inline constexpr uint32_t kSampleSpursJqTextWindow = 0x00043800, kSampleSpursJqTextEnd = 0x00044000;
 inline constexpr uint32_t kSampleSpursJqDataWindow = 0x0004A000, kSampleSpursJqDataEnd = 0x0004A400;
 inline constexpr uint32_t kSampleSpursJqPart = 0x00043800;
@@ -8853,7 +8853,8 @@ inline constexpr sample_word kSampleSpursJqWords[] = {
     {0x43988, ppc_addi(1, 1, 0x80)},
     {0x4398C, ppc_ld(0, 16, 1)},
     {0x43990, ppc_mtlr(0)},
-    {0x43994, ppc_blr()},
+    // the workload part, on the scene's instance before the scene's end
+    {0x43994, ppc_b(0x43994, 0x50000)},
     JQ_STUB(0x43C00, 0x4A3C0), // cellSpursJobQueueAttributeInitialize
     JQ_STUB(0x43C20, 0x4A3C4), // cellSpursJobQueueAttributeSetMaxSizeJobDescriptor
     JQ_STUB(0x43C40, 0x4A3C8), // cellSpursCreateJobQueue
@@ -8885,6 +8886,199 @@ static_assert(kSampleSpursJqResults == kSampleSpursJqDataWindow && kSampleSpursJ
 static_assert(kSampleSpursJqQueue >= 0x02720000 && kSampleSpursJqQueue % 128 == 0 && kSampleSpursJqPort % 128 == 0 &&
               kSampleSpursJqAttr % 8 == 0 && kSampleSpursJqCount + 8 <= kSampleSpursScratchEnd);
 static_assert(kSampleSpursJqTextWindow >= kSampleScenesTextBase && kSampleSpursJqTextEnd <= 0x44000);
+
+// The SPURS scene's workload part (0x50000.., called at the end of the job-
+// queue part while the scene's instance lives): the title adds a workload
+// whose policy module is hand-assembled SPU code (loaded at LS 0xA00 and found
+// by its fingerprint) with minimum contention 1 and maximum contention 2, its
+// workload data naming a counter in the part's scratch, and stores a ready
+// count of 3. Each run of the module increments the counter by a GETLLAR /
+// PUTLLC pair (again while the reservation is lost) and returns to the kernel
+// through 0x9C0. The title looks every millisecond (10 s at most) until the
+// ready-count byte is 0 and the counter is at least 3, then removes the
+// workload, again while RemoveWorkload answers busy (a run under way); the
+// scene's end finalizes the instance, which joins the kernel and the workers.
+// Its one line holds no count: idle polls run the module again after the
+// ready count is spent, as often as the timing allows. An instance without
+// SPU threads (no firmware handlers) adds nothing.
+inline constexpr uint32_t kSampleSpursWlTextWindow = 0x00050000, kSampleSpursWlTextEnd = 0x00050800;
+inline constexpr uint32_t kSampleSpursWlDataWindow = 0x00058000, kSampleSpursWlDataEnd = 0x00058400;
+inline constexpr uint32_t kSampleSpursWlPart = 0x00050000;
+inline constexpr uint32_t kSampleSpursWlStubs = 0x00050700;
+inline constexpr uint32_t kSampleSpursWlImportCount = 3;
+// The data window (r31 = 0x58000).
+inline constexpr uint32_t kSampleSpursWlResults = 0x00058000;      // AddWorkload, ReadyCountStore, RemoveWorkload, waited
+inline constexpr uint32_t kSampleSpursWlPm = 0x00058080;           // the policy module's image
+inline constexpr uint32_t kSampleSpursWlSlots = 0x000583C0;
+// The run-time scratch (r30 = 0x028C0000).
+inline constexpr uint32_t kSampleSpursWlScratch = 0x028C0000, kSampleSpursWlScratchEnd = 0x028E0000;
+inline constexpr uint32_t kSampleSpursWlWid = 0x028C0000;
+inline constexpr uint32_t kSampleSpursWlCounter = 0x028C0080;      // alone on its 128-byte line
+inline constexpr uint32_t kSampleSpursWlReadyCount = 3;
+inline constexpr uint32_t kSampleSpursWlMaxContention = 2;
+
+// The policy module, run from LS 0xA00 with r4 = the workload data (the
+// counter's address in its low word) and r0 = 0x9C0.
+namespace sample_spurs_wl_asm {
+using namespace sample_spurs_asm;
+constexpr uint32_t shlqbyi(uint32_t rt, uint32_t ra, uint32_t n) { return ri7(0x1FF, n, ra, rt); }
+} // namespace sample_spurs_wl_asm
+inline constexpr uint32_t kSampleSpursWlPmLs = 0xA00;
+inline constexpr uint32_t kSampleSpursWlPmLine = 0x2000;          // the local-store copy of the counter's line
+inline constexpr uint32_t kSampleSpursWlPmWords[] = {
+    sample_spurs_wl_asm::rotqbyi(5, 4, 4),        // 0xA00 word 0: the counter's address
+    sample_spurs_wl_asm::il(6, kSampleSpursWlPmLine), // 0xA04
+    sample_spurs_wl_asm::il(7, 0xD0),             // 0xA08 GETLLAR
+    sample_spurs_wl_asm::il(8, 0xB4),             // 0xA0C PUTLLC
+    sample_spurs_wl_asm::il(9, 1),                // 0xA10
+    sample_spurs_wl_asm::shlqbyi(9, 9, 12),       // 0xA14 (1, 0, 0, 0)
+    sample_spurs_wl_asm::wrch(16, 6),             // 0xA18 the line reserved into LS 0x2000
+    sample_spurs_wl_asm::wrch(18, 5),             // 0xA1C
+    sample_spurs_wl_asm::wrch(21, 7),             // 0xA20
+    sample_spurs_wl_asm::rdch(10, 27),            // 0xA24
+    sample_spurs_wl_asm::lqd(11, 6),              // 0xA28 the counter + 1
+    sample_spurs_wl_asm::a(11, 11, 9),            // 0xA2C
+    sample_spurs_wl_asm::stqd(11, 6),             // 0xA30
+    sample_spurs_wl_asm::wrch(16, 6),             // 0xA34 the line stored if still reserved
+    sample_spurs_wl_asm::wrch(18, 5),             // 0xA38
+    sample_spurs_wl_asm::wrch(21, 8),             // 0xA3C
+    sample_spurs_wl_asm::rdch(10, 27),            // 0xA40 1: the reservation was lost
+    sample_spurs_wl_asm::brnz(10, 0xA44, 0xA18),  // 0xA44
+    sample_spurs_wl_asm::bi(0),                   // 0xA48 back to the kernel
+};
+inline constexpr uint32_t kSampleSpursWlPmSize = 4 * std::size(kSampleSpursWlPmWords);
+static_assert(kSampleSpursWlPmSize == 0x4C);
+static_assert(sample_spurs_wl_asm::shlqbyi(9, 9, 12) == 0x3FE30489 && sample_spurs_wl_asm::rotqbyi(5, 4, 4) == 0x3F810205);
+
+inline constexpr sample_text kSampleSpursWlFmt = {0x00058100,
+    "[sample] spurs: workload %u with the sample's policy module, maximum contention 2: AddWorkload 0x%08X, "
+    "ReadyCountStore 3 0x%08X; the ready count spent and the counter at least 3; RemoveWorkload 0x%08X\n"};
+inline constexpr sample_text kSampleSpursWlTexts[] = {kSampleSpursWlFmt};
+
+#define SPURS_WL_PM_WORD(i) {kSampleSpursWlPm + 4 * (i), kSampleSpursWlPmWords[i]}
+#define WL_STUB(at, slot)                                                                                     \
+    {at + 0x00, 0x39800000},                       /* li r12,0 */                                             \
+    {at + 0x04, 0x658C0006},                       /* oris r12,r12,6 */                                       \
+    {at + 0x08, 0x818C0000u | (((slot) - 0x60000) & 0xFFFF)},   /* lwz r12,slot(r12) */                       \
+    {at + 0x0C, 0xF8410028},                       /* std r2,40(r1) */                                        \
+    {at + 0x10, 0x800C0000},                       /* lwz r0,0(r12) */                                        \
+    {at + 0x14, 0x804C0004},                       /* lwz r2,4(r12) */                                        \
+    {at + 0x18, 0x7C0903A6},                       /* mtctr r0 */                                             \
+    {at + 0x1C, 0x4E800420}                        /* bctr */
+inline constexpr sample_word kSampleSpursWlWords[] = {
+    {0x50000, ppc_mflr(0)},
+    {0x50004, ppc_std(0, 16, 1)},
+    {0x50008, ppc_stdu(1, -128, 1)},
+    {0x5000C, ppc_std(31, 120, 1)},
+    {0x50010, ppc_std(30, 112, 1)},
+    {0x50014, ppc_std(29, 104, 1)},
+    {0x50018, ppc_std(28, 96, 1)},
+    {0x5001C, ppc_lis(31, 0x5)},
+    {0x50020, ppc_ori(31, 31, 0x8000)},
+    {0x50024, ppc_lis(30, 0x28C)},
+    {0x50028, ppc_lis(29, 0x270)},
+    {0x5002C, ppc_addi(29, 29, 0x1000)},
+    // an instance without SPU threads runs no workload
+    {0x50030, ppc_lis(9, 0x2)},
+    {0x50034, ppc_lwz(9, 0x7404, 9)},
+    {0x50038, ppc_cmpwi(9, 0)},
+    {0x5003C, ppc_beq(0x5003C, 0x50134)},
+    // cellSpursAddWorkload(spurs, &wid, the module, its size, data = the counter's address, no priorities, 1, 2)
+    {0x50040, ppc_mr(3, 29)},
+    {0x50044, ppc_mr(4, 30)},
+    {0x50048, ppc_addi(5, 31, 0x80)},
+    {0x5004C, ppc_li(6, kSampleSpursWlPmSize)},
+    {0x50050, ppc_addi(7, 30, 0x80)},
+    {0x50054, ppc_li(8, 0)},
+    {0x50058, ppc_li(9, 1)},
+    {0x5005C, ppc_li(10, kSampleSpursWlMaxContention)},
+    {0x50060, ppc_bl(0x50060, 0x50700)},
+    {0x50064, ppc_stw(3, 0x0, 31)},
+    {0x50068, ppc_cmpwi(3, 0)},
+    {0x5006C, ppc_bne(0x5006C, 0x50134)},
+    // cellSpursReadyCountStore(spurs, wid, 3)
+    {0x50070, ppc_mr(3, 29)},
+    {0x50074, ppc_lwz(4, 0x0, 30)},
+    {0x50078, ppc_li(5, kSampleSpursWlReadyCount)},
+    {0x5007C, ppc_bl(0x5007C, 0x50720)},
+    {0x50080, ppc_stw(3, 0x4, 31)},
+    // until the ready-count byte is 0 and the counter at least 3, one look a millisecond
+    {0x50084, ppc_li(28, 10000)},
+    {0x50088, ppc_lwz(4, 0x0, 30)},
+    {0x5008C, ppc_lbzx(5, 29, 4)},
+    {0x50090, ppc_lwz(6, 0x80, 30)},
+    {0x50094, ppc_cmpwi(5, 0)},
+    {0x50098, ppc_bne(0x50098, 0x500A8)},
+    {0x5009C, ppc_li(7, 3)},
+    {0x500A0, ppc_cmplw(6, 7)},
+    {0x500A4, ppc_bc(4, 0, 0x500A4, 0x500C4)},   // bge: the wait is over
+    {0x500A8, ppc_li(3, 1000)},
+    {0x500AC, ppc_li(11, 141)},
+    {0x500B0, ppc_sc()},
+    {0x500B4, ppc_addi(28, 28, -1)},
+    {0x500B8, ppc_cmpwi(28, 0)},
+    {0x500BC, ppc_bne(0x500BC, 0x50088)},
+    {0x500C0, ppc_b(0x500C0, 0x500CC)},          // the limit: removed, but nothing printed
+    {0x500C4, ppc_li(9, 1)},
+    {0x500C8, ppc_stw(9, 0xC, 31)},
+    // cellSpursRemoveWorkload(spurs, wid), again a millisecond later while a run is under way
+    {0x500CC, ppc_li(28, 10000)},
+    {0x500D0, ppc_mr(3, 29)},
+    {0x500D4, ppc_lwz(4, 0x0, 30)},
+    {0x500D8, ppc_bl(0x500D8, 0x50740)},
+    {0x500DC, ppc_lis(9, 0x8041)},
+    {0x500E0, ppc_ori(9, 9, 0x070A)},
+    {0x500E4, ppc_cmplw(3, 9)},
+    {0x500E8, ppc_bne(0x500E8, 0x5010C)},
+    {0x500EC, ppc_li(3, 1000)},
+    {0x500F0, ppc_li(11, 141)},
+    {0x500F4, ppc_sc()},
+    {0x500F8, ppc_addi(28, 28, -1)},
+    {0x500FC, ppc_cmpwi(28, 0)},
+    {0x50100, ppc_bne(0x50100, 0x500D0)},
+    {0x50104, ppc_lis(3, 0x8041)},                // still busy: report it
+    {0x50108, ppc_ori(3, 3, 0x070A)},
+    {0x5010C, ppc_stw(3, 0x8, 31)},
+    // the report, once the workload is gone
+    {0x50110, ppc_lwz(9, 0xC, 31)},
+    {0x50114, ppc_cmpwi(9, 0)},
+    {0x50118, ppc_beq(0x50118, 0x50134)},
+    {0x5011C, ppc_addi(3, 31, 0x100)},
+    {0x50120, ppc_lwz(4, 0x0, 30)},
+    {0x50124, ppc_lwz(5, 0x0, 31)},
+    {0x50128, ppc_lwz(6, 0x4, 31)},
+    {0x5012C, ppc_lwz(7, 0x8, 31)},
+    {0x50130, ppc_bl(0x50130, 0x11000)},
+    {0x50134, ppc_ld(28, 96, 1)},
+    {0x50138, ppc_ld(29, 104, 1)},
+    {0x5013C, ppc_ld(30, 112, 1)},
+    {0x50140, ppc_ld(31, 120, 1)},
+    {0x50144, ppc_addi(1, 1, 0x80)},
+    {0x50148, ppc_ld(0, 16, 1)},
+    {0x5014C, ppc_mtlr(0)},
+    {0x50150, ppc_blr()},
+    WL_STUB(0x50700, 0x583C0), // cellSpursAddWorkload
+    WL_STUB(0x50720, 0x583C4), // cellSpursReadyCountStore
+    WL_STUB(0x50740, 0x583C8), // cellSpursRemoveWorkload
+    SPURS_WL_PM_WORD(0), SPURS_WL_PM_WORD(1), SPURS_WL_PM_WORD(2), SPURS_WL_PM_WORD(3), SPURS_WL_PM_WORD(4),
+    SPURS_WL_PM_WORD(5), SPURS_WL_PM_WORD(6), SPURS_WL_PM_WORD(7), SPURS_WL_PM_WORD(8), SPURS_WL_PM_WORD(9),
+    SPURS_WL_PM_WORD(10), SPURS_WL_PM_WORD(11), SPURS_WL_PM_WORD(12), SPURS_WL_PM_WORD(13),
+    SPURS_WL_PM_WORD(14), SPURS_WL_PM_WORD(15), SPURS_WL_PM_WORD(16), SPURS_WL_PM_WORD(17),
+    SPURS_WL_PM_WORD(18),
+};
+#undef WL_STUB
+#undef SPURS_WL_PM_WORD
+static_assert(std::size(kSampleSpursWlWords) == 85 + 8 * kSampleSpursWlImportCount + std::size(kSampleSpursWlPmWords));
+static_assert(kSampleSpursWlPart == kSampleSpursWlTextWindow && kSampleSpursWlPart + 4 * 85 <= kSampleSpursWlStubs &&
+              kSampleSpursWlStubs + 0x20 * kSampleSpursWlImportCount <= kSampleSpursWlTextEnd);
+static_assert(kSampleSpursWlResults == kSampleSpursWlDataWindow && kSampleSpursWlResults + 0x10 <= kSampleSpursWlPm &&
+              kSampleSpursWlPm + kSampleSpursWlPmSize <= kSampleSpursWlFmt.address &&
+              sample_text_end(kSampleSpursWlFmt) < kSampleSpursWlSlots &&
+              kSampleSpursWlSlots + 4 * kSampleSpursWlImportCount <= kSampleSpursWlDataEnd);
+static_assert(kSampleSpursWlCounter % 128 == 0 && kSampleSpursWlCounter >= kSampleSpursWlScratch &&
+              kSampleSpursWlCounter + 128 <= kSampleSpursWlScratchEnd && kSampleSpursWlWid >= kSampleSpursWlScratch);
+static_assert(kSampleSpursWlTextWindow >= kSampleNetScenesTextBase && kSampleSpursWlTextEnd <= 0x50800 &&
+              kSampleSpursWlDataWindow >= kSampleNetScenesDataBase && kSampleSpursWlDataEnd <= 0x58400);
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);

@@ -189,6 +189,12 @@ const family k_families[] = {
     {R"(\[cellSpursJq\] ShutdownJobQueue\(0x[0-9A-F]+\): \d+ job\(s\) still queued)", k_unlimited},
     {R"(\[cellSpursJq\] jq=0x[0-9A-F]+ worker exit: )", k_unlimited},
     {R"(\[cellSpursJq\] JoinJobQueue\(0x[0-9A-F]+\): joined)", k_unlimited},
+    // Its workload: added, made ready (the first 32 stores), its policy module
+    // resolved by fingerprint, removed.
+    {R"(\[cellSpurs\] AddWorkload\(wid=\d+, pm=)", k_unlimited},
+    {R"(\[cellSpurs\] ReadyCountStore\(wid=\d+, value=\d+\)$)", 32},
+    {R"(\[cellSpurs\] wid=\d+ PM resolved \(fp=0x[0-9A-F]+ image=-?\d+\)$)", k_unlimited},
+    {R"(\[cellSpurs\] RemoveWorkload\(wid=\d+\)$)", k_unlimited},
     {R"(\[evt\] queue \d+ cancelled \(producer gone\))", k_unlimited},
     // The end: the exit chain of a nonzero exit code and the exit trace.
     {R"(\[exit-chain\] code=)", 1},
