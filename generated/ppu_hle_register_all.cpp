@@ -49,6 +49,7 @@
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
 #include "runtime/spurs/spurs_instance.h"
+#include "runtime/spurs/spurs_queue.h"
 #include "runtime/spurs/spurs_workload.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_jq.h"
@@ -888,10 +889,10 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellSpurs", "cellSpursJobChainGetError", cellSpursJobChainGetError},
     {"cellSpurs", "cellSpursJobChainSetExceptionEventHandler", cellSpursJobChainSetExceptionEventHandler},
     {"cellSpurs", "cellSpursKickJobChain", cellSpursKickJobChain},
-    {"cellSpurs", "_cellSpursQueueInitialize", HLE_PENDING},
-    {"cellSpurs", "cellSpursQueueClear", HLE_PENDING},
-    {"cellSpurs", "cellSpursQueueSize", HLE_PENDING},
-    {"cellSpurs", "cellSpursQueuePushBody", HLE_PENDING},
+    {"cellSpurs", "_cellSpursQueueInitialize", _cellSpursQueueInitialize},
+    {"cellSpurs", "cellSpursQueueClear", cellSpursQueueClear},
+    {"cellSpurs", "cellSpursQueueSize", cellSpursQueueSize},
+    {"cellSpurs", "cellSpursQueuePushBody", cellSpursQueuePushBody},
     {"cellSpurs", "cellSpursRequestIdleSpu", HLE_PENDING},
     {"cellSpurs", "cellSpursGetInfo", HLE_PENDING},
     {"cellSpurs", "cellSpursSetExceptionEventHandler", HLE_PENDING},
@@ -900,12 +901,12 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellSpurs", "cellSpursWaitForWorkloadShutdown", HLE_PENDING},
     {"cellSpurs", "cellSpursTaskGetReadOnlyAreaPattern", HLE_PENDING},
     {"cellSpurs", "cellSpursTaskGetContextSaveAreaSize", HLE_PENDING},
-    {"cellSpurs", "cellSpursBarrierInitialize", HLE_PENDING},
+    {"cellSpurs", "cellSpursBarrierInitialize", cellSpursBarrierInitialize},
     {"cellSpurs", "cellSpursGetTasksetInfo", HLE_PENDING},
     {"cellSpurs", "cellSpursTasksetAttributeSetTasksetSize", HLE_PENDING},
-    {"cellSpurs", "cellSpursQueueAttachLv2EventQueue", HLE_PENDING},
-    {"cellSpurs", "_cellSpursLFQueueInitialize", HLE_PENDING},
-    {"cellSpurs", "cellSpursLFQueueAttachLv2EventQueue", HLE_PENDING},
+    {"cellSpurs", "cellSpursQueueAttachLv2EventQueue", cellSpursQueueAttachLv2EventQueue},
+    {"cellSpurs", "_cellSpursLFQueueInitialize", _cellSpursLFQueueInitialize},
+    {"cellSpurs", "cellSpursLFQueueAttachLv2EventQueue", cellSpursLFQueueAttachLv2EventQueue},
     // cellSpursJq (25)
     {"cellSpursJq", "cellSpursJobQueueAttributeInitialize", cellSpursJobQueueAttributeInitialize},
     {"cellSpursJq", "cellSpursJobQueueAttributeSetMaxGrab", cellSpursJobQueueAttributeSetMaxGrab},

@@ -8,6 +8,7 @@
 #include "runtime/spurs/spurs_pending_probe.h"
 #include "runtime/spurs/spurs_pm.h"
 #include "runtime/spurs/spurs_scheduler.h"
+#include "runtime/spurs/spurs_task_signal.h"
 
 hle_pending_args g_spurs_pending_last;
 
@@ -28,6 +29,13 @@ uint32_t spu_taskset_round_busy(uint32_t* first_taskset, uint32_t* task)
 
 void vesk_spurs_kernel_spawn_postinit(ppu_context*)
 {
+}
+
+// --- Task signals: no task waits for one ---
+void spu_taskset_signal_task(uint32_t taskset, uint32_t task)
+{
+    hle_pending_note("spu_taskset_signal_task");
+    hle_pending_record(&g_spurs_pending_last, "spu_taskset_signal_task", {taskset, task});
 }
 
 // --- The event flags: no PPU thread waits on one ---
