@@ -92,11 +92,16 @@ std::vector<uint8_t> ElfBuilder::build_headers_last() const
 {
     elf_layout layout;
     std::vector<uint8_t> bytes = build(&layout);
-    const uint64_t table = ELF_PHDR_SIZE * layout.phdr_at.size();
+    // The 32-bit form has 32-byte headers and its e_phoff at 0x1C.
+    const bool narrow = image.elf_class == 1;
+    const uint64_t table = (narrow ? 32 : ELF_PHDR_SIZE) * layout.phdr_at.size();
     const uint64_t moved_to = bytes.size();
     const std::vector<uint8_t> headers(bytes.begin() + layout.phoff, bytes.begin() + layout.phoff + table);
     bytes.insert(bytes.end(), headers.begin(), headers.end());
-    elf_put_be64(bytes, 0x20, moved_to);
+    if (narrow)
+        elf_put_be32(bytes, 0x1C, static_cast<uint32_t>(moved_to));
+    else
+        elf_put_be64(bytes, 0x20, moved_to);
     return bytes;
 }
 

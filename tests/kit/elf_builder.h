@@ -37,7 +37,8 @@ struct ElfBuilder {
     ElfBuilder& segment(const elf_segment& s);
 
     std::vector<uint8_t> build(elf_layout* layout = nullptr) const;
-    // The same file with its program headers moved to its end (e_phoff patched),
+    // The same file with its program headers moved to its end (e_phoff patched, in
+    // either form),
     // so that cutting the file cuts the last headers and nothing else.
     std::vector<uint8_t> build_headers_last() const;
     bool write(const std::string& path) const;
