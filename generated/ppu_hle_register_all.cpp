@@ -48,6 +48,7 @@
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
+#include "runtime/spurs/spurs_info.h"
 #include "runtime/spurs/spurs_instance.h"
 #include "runtime/spurs/spurs_queue.h"
 #include "runtime/spurs/spurs_workload.h"
@@ -893,17 +894,17 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellSpurs", "cellSpursQueueClear", cellSpursQueueClear},
     {"cellSpurs", "cellSpursQueueSize", cellSpursQueueSize},
     {"cellSpurs", "cellSpursQueuePushBody", cellSpursQueuePushBody},
-    {"cellSpurs", "cellSpursRequestIdleSpu", HLE_PENDING},
-    {"cellSpurs", "cellSpursGetInfo", HLE_PENDING},
-    {"cellSpurs", "cellSpursSetExceptionEventHandler", HLE_PENDING},
-    {"cellSpurs", "cellSpursGetWorkloadInfo", HLE_PENDING},
-    {"cellSpurs", "cellSpursShutdownWorkload", HLE_PENDING},
-    {"cellSpurs", "cellSpursWaitForWorkloadShutdown", HLE_PENDING},
-    {"cellSpurs", "cellSpursTaskGetReadOnlyAreaPattern", HLE_PENDING},
-    {"cellSpurs", "cellSpursTaskGetContextSaveAreaSize", HLE_PENDING},
+    {"cellSpurs", "cellSpursRequestIdleSpu", cellSpursRequestIdleSpu},
+    {"cellSpurs", "cellSpursGetInfo", cellSpursGetInfo},
+    {"cellSpurs", "cellSpursSetExceptionEventHandler", cellSpursSetExceptionEventHandler},
+    {"cellSpurs", "cellSpursGetWorkloadInfo", cellSpursGetWorkloadInfo},
+    {"cellSpurs", "cellSpursShutdownWorkload", cellSpursShutdownWorkload},
+    {"cellSpurs", "cellSpursWaitForWorkloadShutdown", cellSpursWaitForWorkloadShutdown},
+    {"cellSpurs", "cellSpursTaskGetReadOnlyAreaPattern", cellSpursTaskGetReadOnlyAreaPattern},
+    {"cellSpurs", "cellSpursTaskGetContextSaveAreaSize", cellSpursTaskGetContextSaveAreaSize},
     {"cellSpurs", "cellSpursBarrierInitialize", cellSpursBarrierInitialize},
-    {"cellSpurs", "cellSpursGetTasksetInfo", HLE_PENDING},
-    {"cellSpurs", "cellSpursTasksetAttributeSetTasksetSize", HLE_PENDING},
+    {"cellSpurs", "cellSpursGetTasksetInfo", cellSpursGetTasksetInfo},
+    {"cellSpurs", "cellSpursTasksetAttributeSetTasksetSize", cellSpursTasksetAttributeSetTasksetSize},
     {"cellSpurs", "cellSpursQueueAttachLv2EventQueue", cellSpursQueueAttachLv2EventQueue},
     {"cellSpurs", "_cellSpursLFQueueInitialize", _cellSpursLFQueueInitialize},
     {"cellSpurs", "cellSpursLFQueueAttachLv2EventQueue", cellSpursLFQueueAttachLv2EventQueue},

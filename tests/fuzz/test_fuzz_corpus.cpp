@@ -19,6 +19,7 @@
 #include "tests/fuzz/fuzz_sfo_startup.h"
 #include "tests/fuzz/fuzz_spu_elf.h"
 #include "tests/fuzz/fuzz_spu_image.h"
+#include "tests/fuzz/fuzz_task_pattern.h"
 #include "tests/fuzz/fuzz_tex_pack.h"
 #include "tests/fuzz/fuzz_tweaks_reader.h"
 #include "tests/fuzz/fuzz_vtx_fetch.h"
@@ -164,6 +165,11 @@ TEST(FuzzCorpus, PpuElfSeedsPassEveryOracle)
 TEST(FuzzCorpus, SpuElfSeedsPassEveryOracle)
 {
     run_corpus("spu_elf", fuzz_spu_elf_one, g_fuzz_spu_elf_fail, 14);
+}
+
+TEST(FuzzCorpus, TaskPatternSeedsPassEveryOracle)
+{
+    run_corpus("task_pattern", fuzz_task_pattern_one, g_fuzz_task_pattern_fail, 8);
 }
 
 TEST(FuzzCorpus, SpuImageSeedsPassEveryOracle)
