@@ -95,6 +95,16 @@ void notify_queue_lines(uint32_t q)
     }
 }
 
+// The size query's line, out of its caller's way: a game asks for the size
+// in its loops, long after the lines are spent.
+__attribute__((noinline, cold)) void size_line(uint32_t q, uint32_t count, int32_t pop, int32_t push, int32_t depth)
+{
+    const uint32_t n = s_q.size_calls.fetch_add(1, std::memory_order_relaxed);
+    if (n < kSizeLinesAll || (n < kSizeLinesNonzero && count != 0))
+        host_log(k_log_cell_spurs, "QueueSize(q=0x%08X) -> %u (pop=%d push=%d mod=%d)\n", q, count, pop, push,
+                 static_cast<int32_t>(2 * static_cast<int64_t>(depth)));
+}
+
 } // namespace
 
 SPURS_HANDLER(_cellSpursQueueInitialize)
@@ -141,14 +151,11 @@ SPURS_HANDLER(cellSpursQueueSize)
     int64_t count = static_cast<int64_t>(push) - pop;
     if (count < 0)
         count += 2 * static_cast<int64_t>(depth);
-    if (!vm_rt_checked32(out, static_cast<uint32_t>(count)))
+    if (!vm_span(out, 4))
         return SPURS_TASK_EFAULT;
-    if (s_q.size_calls.load(std::memory_order_relaxed) < kSizeLinesNonzero) [[unlikely]] {
-        const uint32_t n = s_q.size_calls.fetch_add(1, std::memory_order_relaxed);
-        if (n < kSizeLinesAll || (n < kSizeLinesNonzero && count != 0))
-            host_log(k_log_cell_spurs, "QueueSize(q=0x%08X) -> %u (pop=%d push=%d mod=%d)\n", q,
-                     static_cast<uint32_t>(count), pop, push, static_cast<int32_t>(2 * static_cast<int64_t>(depth)));
-    }
+    vm_rt::vm_write32(out, static_cast<uint32_t>(count));
+    if (s_q.size_calls.load(std::memory_order_relaxed) < kSizeLinesNonzero) [[unlikely]]
+        size_line(q, static_cast<uint32_t>(count), pop, push, depth);
     return 0;
 }
 
