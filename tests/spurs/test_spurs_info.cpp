@@ -11,6 +11,8 @@
 #include "tests/spurs/spurs_workload_fixture.h"
 
 #include <atomic>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +74,37 @@ std::vector<uint8_t> elf_with(const std::vector<phdr>& headers, uint16_t stride 
     return out;
 }
 
+// Bytes that end where an unreadable page begins, so that a read past them
+// faults instead of finding whatever lies there.
+class guarded_bytes {
+public:
+    explicit guarded_bytes(const std::vector<uint8_t>& bytes)
+    {
+        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        size_ = (bytes.size() + page_ - 1) / page_ * page_ + page_;
+        void* m = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+        if (!base_)
+            return;
+        mprotect(base_ + size_ - page_, page_, PROT_NONE);
+        data_ = base_ + size_ - page_ - bytes.size();
+        std::memcpy(data_, bytes.data(), bytes.size());
+    }
+    ~guarded_bytes()
+    {
+        if (base_)
+            munmap(base_, size_);
+    }
+    guarded_bytes(const guarded_bytes&) = delete;
+    guarded_bytes& operator=(const guarded_bytes&) = delete;
+    const uint8_t* data() const { return data_; }
+
+private:
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+    size_t page_ = 0, size_ = 0;
+};
+
 class SpursInfo : public SpursWorkloadTest {
 protected:
     static spurs_ro_pattern pattern_of(uint32_t elf, std::string* err = nullptr)
@@ -119,7 +152,9 @@ TEST_F(SpursInfo, TheTaskElfsReadOnlyCodeGivesBlocksSixAndSeven)
     EXPECT_EQ(spurs_task_ro_pattern(elf.data(), elf.size()).w[0], p.w[0]);
 }
 
-// Headers that count and headers that do not. A 32-bit sum would let
+// Headers that count and headers that do not, each ELF ending where an
+// unreadable page begins (a header read past the bytes faults). A 32-bit sum
+// would let
 // 0xFFFFF000 + 0x2000 (= 0x1000) or 0x100 + 0xFFFFFFFF (= 0xFF) pass the
 // local-store test and mark blocks from the segment's start to its wrapped
 // end, past the 128 the pattern holds.
@@ -158,7 +193,9 @@ TEST_F(SpursInfo, OnlyCompleteLoadableReadOnlyHeadersInsideTheLocalStoreCount)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        const spurs_ro_pattern p = spurs_task_ro_pattern(r.elf.data(), r.elf.size());
+        const guarded_bytes bytes(r.elf);
+        ASSERT_NE(bytes.data(), nullptr);
+        const spurs_ro_pattern p = spurs_task_ro_pattern(bytes.data(), r.elf.size());
         EXPECT_EQ(p.w[0], r.w0);
         EXPECT_EQ(p.w[1], r.w1);
     }
