@@ -39,6 +39,8 @@
 #include "runtime/media/cell_vdec.h"
 #include "runtime/media/cell_vpost.h"
 #include "runtime/net/cell_ssl_init.h"
+#include "runtime/net/net_ctl.h"
+#include "runtime/net/net_resolver.h"
 #include "runtime/net/net_sockets_plain.h"
 #include "runtime/net/np_matching2.h"
 #include "runtime/net/np_signaling.h"
@@ -585,23 +587,23 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellMusicExport", "cellMusicExportStart", cellMusicExportStart},
     {"cellMusicExport", "cellMusicExportGetProgress", cellMusicExportGetProgress},
     // cellNet (6)
-    {"cellNet", "cellNetInitialize", HLE_PENDING},
-    {"cellNet", "cellNetFinalize", HLE_PENDING},
-    {"cellNet", "cellNetResolverCreate", HLE_PENDING},
-    {"cellNet", "cellNetResolverDestroy", HLE_PENDING},
-    {"cellNet", "cellNetResolverStartAsynDNS", HLE_PENDING},
-    {"cellNet", "cellNetResolverPollDNS", HLE_PENDING},
+    {"cellNet", "cellNetInitialize", cellNetInitialize},
+    {"cellNet", "cellNetFinalize", cellNetFinalize},
+    {"cellNet", "cellNetResolverCreate", cellNetResolverCreate},
+    {"cellNet", "cellNetResolverDestroy", cellNetResolverDestroy},
+    {"cellNet", "cellNetResolverStartAsynDNS", cellNetResolverStartAsynDNS},
+    {"cellNet", "cellNetResolverPollDNS", cellNetResolverPollDNS},
     // cellNetCtl (10)
-    {"cellNetCtl", "cellNetCtlInit", HLE_PENDING},
-    {"cellNetCtl", "cellNetCtlTerm", HLE_PENDING},
-    {"cellNetCtl", "cellNetCtlGetState", HLE_PENDING},
-    {"cellNetCtl", "cellNetCtlGetInfo", HLE_PENDING},
-    {"cellNetCtl", "cellNetCtlGetNatInfo", HLE_PENDING},
-    {"cellNetCtl", "cellNetCtlAddHandler", HLE_PENDING},
-    {"cellNetCtl", "cellNetCtlDelHandler", HLE_PENDING},
-    {"cellNetCtl", "cellNetCtlNetStartDialogLoadAsync", HLE_PENDING},
-    {"cellNetCtl", "cellNetCtlNetStartDialogAbortAsync", HLE_PENDING},
-    {"cellNetCtl", "cellNetCtlNetStartDialogUnloadAsync", HLE_PENDING},
+    {"cellNetCtl", "cellNetCtlInit", cellNetCtlInit},
+    {"cellNetCtl", "cellNetCtlTerm", cellNetCtlTerm},
+    {"cellNetCtl", "cellNetCtlGetState", cellNetCtlGetState},
+    {"cellNetCtl", "cellNetCtlGetInfo", cellNetCtlGetInfo},
+    {"cellNetCtl", "cellNetCtlGetNatInfo", cellNetCtlGetNatInfo},
+    {"cellNetCtl", "cellNetCtlAddHandler", cellNetCtlAddHandler},
+    {"cellNetCtl", "cellNetCtlDelHandler", cellNetCtlDelHandler},
+    {"cellNetCtl", "cellNetCtlNetStartDialogLoadAsync", cellNetCtlNetStartDialogLoadAsync},
+    {"cellNetCtl", "cellNetCtlNetStartDialogAbortAsync", cellNetCtlNetStartDialogAbortAsync},
+    {"cellNetCtl", "cellNetCtlNetStartDialogUnloadAsync", cellNetCtlNetStartDialogUnloadAsync},
     // cellOskDialog (14)
     {"cellOskDialog", "cellOskDialogSetDefaultResponse", cellOskDialogSetDefaultResponse},
     {"cellOskDialog", "cellOskDialogInit", cellOskDialogInit},

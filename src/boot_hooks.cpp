@@ -12,6 +12,7 @@
 #include "runtime/media/media_neighbour_hooks.h"
 #include "runtime/media/media_peripheral.h"
 #include "runtime/net/net_hooks.h"
+#include "runtime/net/net_neighbour_hooks.h"
 #include "runtime/net/net_peripheral.h"
 #include "runtime/net/np_matching2.h"
 #include "runtime/ppu/diag/ppu_diag.h"
@@ -52,6 +53,7 @@ void boot_install_hooks()
     g_media_neighbour_hooks.display_buffer_count = cellGcm_display_buffer_count;
     g_media_neighbour_hooks.set_flip_command = cellGcmSetFlipCommand;
     np_m2_set_guest_queue(cellSysutilQueueGuestCallbackArgs);
+    net_set_neighbour_hooks({cellSysutilQueueEvent, cellSysutilQueueGuestCallbackArgs});
     // What the renderer asks of the title patches.
     d3d12_hooks_install({zfl_widecull_set_k});
     // The firmware libraries' peripheral imports, registered after the title's table.
