@@ -190,6 +190,9 @@ const family k_families[] = {
     {R"(\[cellSpursJq\] jq=0x[0-9A-F]+ worker exit: )", k_unlimited},
     {R"(\[cellSpursJq\] JoinJobQueue\(0x[0-9A-F]+\): joined)", k_unlimited},
     {R"(\[evt\] queue \d+ cancelled \(producer gone\))", k_unlimited},
+    // The network scene's socket calls that the title port's offline answers
+    // leave out (getsockname twice, listen, connect, accept, send).
+    {R"(\[hle\] unresolved NID 0x[0-9A-F]{8}$)", 6},
     // The end: the exit chain of a nonzero exit code and the exit trace.
     {R"(\[exit-chain\] code=)", 1},
     {R"(\[exit-chain\] codeptrs:)", 1},
