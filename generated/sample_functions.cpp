@@ -307,6 +307,41 @@ void func_000471E0(ppu_context* ctx);
 void func_00047200(ppu_context* ctx);
 // generated/sample_later_scenes.cpp
 void func_00047F00(ppu_context* ctx);
+// generated/sample_network.cpp
+void func_00050800(ppu_context* ctx);
+void func_00051800(ppu_context* ctx);
+void func_00051880(ppu_context* ctx);
+void func_00051C00(ppu_context* ctx);
+void func_00051C20(ppu_context* ctx);
+void func_00051C40(ppu_context* ctx);
+void func_00051C60(ppu_context* ctx);
+void func_00051C80(ppu_context* ctx);
+void func_00051CA0(ppu_context* ctx);
+void func_00051CC0(ppu_context* ctx);
+void func_00051CE0(ppu_context* ctx);
+void func_00051D00(ppu_context* ctx);
+void func_00051D20(ppu_context* ctx);
+void func_00051D40(ppu_context* ctx);
+void func_00051D60(ppu_context* ctx);
+void func_00051D80(ppu_context* ctx);
+void func_00051DA0(ppu_context* ctx);
+void func_00051DC0(ppu_context* ctx);
+void func_00051DE0(ppu_context* ctx);
+void func_00051E00(ppu_context* ctx);
+void func_00051E20(ppu_context* ctx);
+void func_00051E40(ppu_context* ctx);
+void func_00051E60(ppu_context* ctx);
+void func_00051E80(ppu_context* ctx);
+void func_00051EA0(ppu_context* ctx);
+void func_00051EC0(ppu_context* ctx);
+void func_00051EE0(ppu_context* ctx);
+void func_00051F00(ppu_context* ctx);
+void func_00051F20(ppu_context* ctx);
+void func_00051F40(ppu_context* ctx);
+void func_00051F60(ppu_context* ctx);
+void func_00051F80(ppu_context* ctx);
+void func_00051FA0(ppu_context* ctx);
+void func_00051FC0(ppu_context* ctx);
 // generated/sample_net_scenes.cpp
 void func_00057F00(ppu_context* ctx);
 // generated/sample_spurs_workload.cpp
@@ -890,6 +925,40 @@ const ppu_function_entry function_table[] = {
     {0x00050700, func_00050700, "func_00050700"},
     {0x00050720, func_00050720, "func_00050720"},
     {0x00050740, func_00050740, "func_00050740"},
+    {0x00050800, func_00050800, "func_00050800"},
+    {0x00051800, func_00051800, "func_00051800"},
+    {0x00051880, func_00051880, "func_00051880"},
+    {0x00051C00, func_00051C00, "func_00051C00"},
+    {0x00051C20, func_00051C20, "func_00051C20"},
+    {0x00051C40, func_00051C40, "func_00051C40"},
+    {0x00051C60, func_00051C60, "func_00051C60"},
+    {0x00051C80, func_00051C80, "func_00051C80"},
+    {0x00051CA0, func_00051CA0, "func_00051CA0"},
+    {0x00051CC0, func_00051CC0, "func_00051CC0"},
+    {0x00051CE0, func_00051CE0, "func_00051CE0"},
+    {0x00051D00, func_00051D00, "func_00051D00"},
+    {0x00051D20, func_00051D20, "func_00051D20"},
+    {0x00051D40, func_00051D40, "func_00051D40"},
+    {0x00051D60, func_00051D60, "func_00051D60"},
+    {0x00051D80, func_00051D80, "func_00051D80"},
+    {0x00051DA0, func_00051DA0, "func_00051DA0"},
+    {0x00051DC0, func_00051DC0, "func_00051DC0"},
+    {0x00051DE0, func_00051DE0, "func_00051DE0"},
+    {0x00051E00, func_00051E00, "func_00051E00"},
+    {0x00051E20, func_00051E20, "func_00051E20"},
+    {0x00051E40, func_00051E40, "func_00051E40"},
+    {0x00051E60, func_00051E60, "func_00051E60"},
+    {0x00051E80, func_00051E80, "func_00051E80"},
+    {0x00051EA0, func_00051EA0, "func_00051EA0"},
+    {0x00051EC0, func_00051EC0, "func_00051EC0"},
+    {0x00051EE0, func_00051EE0, "func_00051EE0"},
+    {0x00051F00, func_00051F00, "func_00051F00"},
+    {0x00051F20, func_00051F20, "func_00051F20"},
+    {0x00051F40, func_00051F40, "func_00051F40"},
+    {0x00051F60, func_00051F60, "func_00051F60"},
+    {0x00051F80, func_00051F80, "func_00051F80"},
+    {0x00051FA0, func_00051FA0, "func_00051FA0"},
+    {0x00051FC0, func_00051FC0, "func_00051FC0"},
     {0x00057F00, func_00057F00, "func_00057F00"},
     {0x009D58A8, func_009D58A8, "func_009D58A8"},
 };

@@ -5,6 +5,8 @@
 #include "runtime/ppu/ppu_recomp.h"
 
 void func_00057F00(ppu_context* ctx);
+// generated/sample_network.cpp
+void func_00050800(ppu_context* ctx);
 
 // 0x57F00 network scenes: one call per scene, nops where no scene sits yet.
 void func_00057F00(ppu_context* ctx)
@@ -17,7 +19,9 @@ void func_00057F00(ppu_context* ctx)
         vm_write64_mm(mm, static_cast<uint32_t>(ea), ctx->gpr[1]);
         ctx->gpr[1] = ea;
     }
-                                                                                // nop (the network scene's place)
+    ctx->lr = 0x57F10;                                                          // bl 0x50800 (the network scene)
+    func_00050800(ctx);
+    ppu_drain(ctx);
                                                                                 // nop (the rooms scene's place)
                                                                                 // nop (the trophies scene's place)
                                                                                 // nop (the title user storage scene's place)

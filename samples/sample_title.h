@@ -5829,7 +5829,7 @@ inline constexpr sample_word kSampleNetScenesWords[] = {
     {0x57F00, ppc_mflr(0)},
     {0x57F04, ppc_std(0, 16, 1)},
     {0x57F08, ppc_stdu(1, -128, 1)},
-    {0x57F0C, ppc_nop()},   // the network scene's place (sockets, network control, NP)
+    {0x57F0C, ppc_bl(0x57F0C, 0x50800)},   // the network scene (sockets, network control, NP; its block at the end of this file)
     {0x57F10, ppc_nop()},   // the rooms scene's place
     {0x57F14, ppc_nop()},   // the trophies scene's place
     {0x57F18, ppc_nop()},   // the title user storage scene's place
@@ -9079,6 +9079,490 @@ static_assert(kSampleSpursWlCounter % 128 == 0 && kSampleSpursWlCounter >= kSamp
               kSampleSpursWlCounter + 128 <= kSampleSpursWlScratchEnd && kSampleSpursWlWid >= kSampleSpursWlScratch);
 static_assert(kSampleSpursWlTextWindow >= kSampleNetScenesTextBase && kSampleSpursWlTextEnd <= 0x50800 &&
               kSampleSpursWlDataWindow >= kSampleNetScenesDataBase && kSampleSpursWlDataEnd <= 0x58400);
+
+// The network scene (0x50800.., the network scenes' list's first place): network control,
+// the resolver, sockets on loopback and NP, as a title going online sees them. cellNetCtl's
+// state and information codes 1, 3, 4 and 5, the netmask and router texts, and the dots of
+// the own address (code 16), never the address itself; NAT information;
+// the net start dialog loaded, pumped and unloaded (its events reach the system scene's slot
+// callbacks); cellNet's resolver for "localhost"; a UDP datagram to its own loopback socket
+// and a TCP connect and accept exchanging a line (offline the title port's answers, since
+// the host sockets serve only online); sceNpInit, the status, the NP ID, the manager callback
+// (queued only when NP is online) and an EULA check, both answered at the next pump. Nothing
+// printed depends on the machine: no address of its interfaces, no port. Code, callbacks and
+// stubs in the text window 0x50800..0x52000, slots, descriptors and texts in the data window
+// 0x58400..0x59000, results and buffers in the scratch 0x02900000..0x02940000.
+inline constexpr uint32_t kSampleNetworkScene = 0x00050800;
+inline constexpr uint32_t kSampleNetworkNpCallback = 0x00051800;
+inline constexpr uint32_t kSampleNetworkEulaCallback = 0x00051880;
+inline constexpr uint32_t kSampleNetworkStubs = 0x00051C00;
+inline constexpr uint32_t kSampleNetworkImportCount = 31;
+inline constexpr uint32_t kSampleNetworkTextEnd = 0x00052000;
+inline constexpr uint32_t kSampleNetworkData = 0x00058400;                // the descriptor slots
+inline constexpr uint32_t kSampleNetworkNpOpd = 0x000584A0;               // (code, TOC)
+inline constexpr uint32_t kSampleNetworkEulaOpd = 0x000584A8;
+inline constexpr uint32_t kSampleNetworkLoopback = 0x000584B0;            // sockaddr_in 127.0.0.1, port 0
+inline constexpr uint32_t kSampleNetworkStrings = 0x000584D0;
+inline constexpr uint32_t kSampleNetworkTextBase = 0x00058500;
+inline constexpr uint32_t kSampleNetworkDataEnd = 0x00059000;
+inline constexpr uint32_t kSampleNetworkScratch = 0x02900000;
+inline constexpr uint32_t kSampleNetworkScratchEnd = 0x02940000;
+inline constexpr sample_text kSampleNetworkCommId = {kSampleNetworkStrings, "NPWR00000_00"};
+inline constexpr sample_text kSampleNetworkLocalhost = {sample_text_end(kSampleNetworkCommId) + 1, "localhost"};
+inline constexpr sample_text kSampleNetworkPing = {sample_text_end(kSampleNetworkLocalhost) + 1, "ping"};
+inline constexpr sample_text kSampleNetworkLine = {sample_text_end(kSampleNetworkPing) + 1, "one line"};
+inline constexpr sample_text kSampleNetworkFmtState = {kSampleNetworkTextBase,
+    "[sample] network: netctl Init 0x%08X, GetState 0x%08X (state %d)\n"};
+inline constexpr sample_text kSampleNetworkFmtInfo = {sample_text_end(kSampleNetworkFmtState) + 1,
+    "[sample] network: wired %d, MTU %d, link %d, link type %d\n"};
+inline constexpr sample_text kSampleNetworkFmtAddrs = {sample_text_end(kSampleNetworkFmtInfo) + 1,
+    "[sample] network: netmask %s, router %s; the own address is dotted text with %d dots\n"};
+inline constexpr sample_text kSampleNetworkFmtNat = {sample_text_end(kSampleNetworkFmtAddrs) + 1,
+    "[sample] network: NAT info 0x%08X: size %d, UPnP %d, STUN %d, NAT type %d\n"};
+inline constexpr sample_text kSampleNetworkFmtLoad = {sample_text_end(kSampleNetworkFmtNat) + 1,
+    "[sample] network: net start dialog LoadAsync 0x%08X; its events at the next pump:\n"};
+inline constexpr sample_text kSampleNetworkFmtUnload = {sample_text_end(kSampleNetworkFmtLoad) + 1,
+    "[sample] network: net start dialog UnloadAsync 0x%08X, result 0x%08X; its event at the next pump:\n"};
+inline constexpr sample_text kSampleNetworkFmtResolver = {sample_text_end(kSampleNetworkFmtUnload) + 1,
+    "[sample] network: cellNet Initialize 0x%08X, resolver %d (0x%08X), localhost 0x%08X\n"};
+inline constexpr sample_text kSampleNetworkFmtIp = {sample_text_end(kSampleNetworkFmtResolver) + 1,
+    "[sample] network: localhost is %d.%d.%d.%d; poll 0x%08X\n"};
+inline constexpr sample_text kSampleNetworkFmtPoll = {sample_text_end(kSampleNetworkFmtIp) + 1,
+    "[sample] network: resolver status %d, destroyed 0x%08X\n"};
+inline constexpr sample_text kSampleNetworkFmtUdp = {sample_text_end(kSampleNetworkFmtPoll) + 1,
+    "[sample] network: udp socket %d, bind 0x%08X, sendto %d, poll %d, recvfrom %d\n"};
+inline constexpr sample_text kSampleNetworkFmtTcp = {sample_text_end(kSampleNetworkFmtUdp) + 1,
+    "[sample] network: tcp listen %d, connect %d, accept %d, send %d, poll %d\n"};
+inline constexpr sample_text kSampleNetworkFmtRecv = {sample_text_end(kSampleNetworkFmtTcp) + 1,
+    "[sample] network: tcp recv %d; received '%s' over udp and '%s' over tcp\n"};
+inline constexpr sample_text kSampleNetworkFmtNp = {sample_text_end(kSampleNetworkFmtRecv) + 1,
+    "[sample] network: sceNpInit 0x%08X, status %d, NP ID '%s'; callback 0x%08X, EULA check 0x%08X; at the next pump:\n"};
+inline constexpr sample_text kSampleNetworkFmtNpCb = {sample_text_end(kSampleNetworkFmtNp) + 1,
+    "[sample] network: NP manager callback event %d, error 0x%08X, argument 0x%X\n"};
+inline constexpr sample_text kSampleNetworkFmtEulaCb = {sample_text_end(kSampleNetworkFmtNpCb) + 1,
+    "[sample] network: EULA callback status %d, error 0x%08X, accepted %d, argument 0x%X\n"};
+inline constexpr sample_text kSampleNetworkFmtEnd = {sample_text_end(kSampleNetworkFmtEulaCb) + 1,
+    "[sample] network: sceNpTerm 0x%08X, cellNetCtlTerm 0x%08X, cellNetFinalize 0x%08X\n"};
+inline constexpr sample_text kSampleNetworkTexts[] = {kSampleNetworkCommId, kSampleNetworkLocalhost, kSampleNetworkPing, kSampleNetworkLine, kSampleNetworkFmtState, kSampleNetworkFmtInfo, kSampleNetworkFmtAddrs, kSampleNetworkFmtNat, kSampleNetworkFmtLoad, kSampleNetworkFmtUnload, kSampleNetworkFmtResolver, kSampleNetworkFmtIp, kSampleNetworkFmtPoll, kSampleNetworkFmtUdp, kSampleNetworkFmtTcp, kSampleNetworkFmtRecv, kSampleNetworkFmtNp, kSampleNetworkFmtNpCb, kSampleNetworkFmtEulaCb, kSampleNetworkFmtEnd};
+// The translation (generated/sample_network.cpp) names the texts by these addresses.
+static_assert(kSampleNetworkCommId.address == 0x000584D0 &&
+              kSampleNetworkLocalhost.address == 0x000584DD &&
+              kSampleNetworkPing.address == 0x000584E7 &&
+              kSampleNetworkLine.address == 0x000584EC &&
+              kSampleNetworkFmtState.address == 0x00058500 &&
+              kSampleNetworkFmtInfo.address == 0x00058542 &&
+              kSampleNetworkFmtAddrs.address == 0x0005857D &&
+              kSampleNetworkFmtNat.address == 0x000585D3 &&
+              kSampleNetworkFmtLoad.address == 0x0005861E &&
+              kSampleNetworkFmtUnload.address == 0x00058671 &&
+              kSampleNetworkFmtResolver.address == 0x000586D4 &&
+              kSampleNetworkFmtIp.address == 0x00058729 &&
+              kSampleNetworkFmtPoll.address == 0x00058762 &&
+              kSampleNetworkFmtUdp.address == 0x0005879A &&
+              kSampleNetworkFmtTcp.address == 0x000587E9 &&
+              kSampleNetworkFmtRecv.address == 0x00058833 &&
+              kSampleNetworkFmtNp.address == 0x0005887C &&
+              kSampleNetworkFmtNpCb.address == 0x000588EE &&
+              kSampleNetworkFmtEulaCb.address == 0x0005893B &&
+              kSampleNetworkFmtEnd.address == 0x00058990);
+static_assert(sample_text_end(kSampleNetworkFmtEnd) < kSampleNetworkDataEnd);
+inline constexpr uint32_t kSampleNetworkNpOpdWords[] = {kSampleNetworkNpCallback, kSampleToc};
+inline constexpr uint32_t kSampleNetworkEulaOpdWords[] = {kSampleNetworkEulaCallback, kSampleToc};
+inline constexpr uint32_t kSampleNetworkLoopbackWords[] = {0x10020000, 0x7F000001, 0, 0};
+inline constexpr sample_word_block kSampleNetworkDataBlocks[] = {
+    {kSampleNetworkNpOpd, kSampleNetworkNpOpdWords, 2},
+    {kSampleNetworkEulaOpd, kSampleNetworkEulaOpdWords, 2},
+    {kSampleNetworkLoopback, kSampleNetworkLoopbackWords, 4},
+};
+// An import stub at `at` whose descriptor slot is `slot` in the network scenes' data
+// segment, reached from 0x60000 with a negative displacement.
+#define NETWORK_STUB(at, slot)                                                                              \
+    {at + 0x00, 0x39800000},                         /* li r12,0 */                                        \
+    {at + 0x04, 0x658C0006},                         /* oris r12,r12,6 */                                  \
+    {at + 0x08, 0x818C0000u | (((slot) - 0x60000) & 0xFFFF)}, /* lwz r12,slot-0x60000(r12) */                \
+    {at + 0x0C, 0xF8410028},                         /* std r2,40(r1) */                                   \
+    {at + 0x10, 0x800C0000},                         /* lwz r0,0(r12) */                                   \
+    {at + 0x14, 0x804C0004},                         /* lwz r2,4(r12) */                                   \
+    {at + 0x18, 0x7C0903A6},                         /* mtctr r0 */                                        \
+    {at + 0x1C, 0x4E800420}                          /* bctr */
+inline constexpr sample_word kSampleNetworkWords[] = {
+    // the scene: r31 = its data, r30 = its scratch
+    {0x50800, ppc_mflr(0)},
+    {0x50804, ppc_std(0, 0x10, 1)},
+    {0x50808, ppc_stdu(1, -0x80, 1)},
+    {0x5080C, ppc_std(31, 0x78, 1)},
+    {0x50810, ppc_std(30, 0x70, 1)},
+    {0x50814, ppc_lis(31, 0x5)},
+    {0x50818, ppc_ori(31, 31, 0x8400)},
+    {0x5081C, ppc_lis(30, 0x290)},
+    // network control: init, state, information codes 1, 3, 4 and 5
+    {0x50820, ppc_bl(0x50820, 0x51C00)}, // cellNetCtlInit
+    {0x50824, ppc_stw(3, 0x0, 30)},
+    {0x50828, ppc_addi(3, 30, 0x8)},
+    {0x5082C, ppc_bl(0x5082C, 0x51C20)}, // cellNetCtlGetState
+    {0x50830, ppc_stw(3, 0x4, 30)},
+    {0x50834, ppc_li(3, 0x1)},
+    {0x50838, ppc_addi(4, 30, 0x100)},
+    {0x5083C, ppc_bl(0x5083C, 0x51C40)}, // cellNetCtlGetInfo
+    {0x50840, ppc_lwz(9, 0x100, 30)},
+    {0x50844, ppc_stw(9, 0xC, 30)},
+    {0x50848, ppc_li(3, 0x3)},
+    {0x5084C, ppc_addi(4, 30, 0x100)},
+    {0x50850, ppc_bl(0x50850, 0x51C40)}, // cellNetCtlGetInfo
+    {0x50854, ppc_lwz(9, 0x100, 30)},
+    {0x50858, ppc_stw(9, 0x10, 30)},
+    {0x5085C, ppc_li(3, 0x4)},
+    {0x50860, ppc_addi(4, 30, 0x100)},
+    {0x50864, ppc_bl(0x50864, 0x51C40)}, // cellNetCtlGetInfo
+    {0x50868, ppc_lwz(9, 0x100, 30)},
+    {0x5086C, ppc_stw(9, 0x14, 30)},
+    {0x50870, ppc_li(3, 0x5)},
+    {0x50874, ppc_addi(4, 30, 0x100)},
+    {0x50878, ppc_bl(0x50878, 0x51C40)}, // cellNetCtlGetInfo
+    {0x5087C, ppc_lwz(9, 0x100, 30)},
+    {0x50880, ppc_stw(9, 0x18, 30)},
+    {0x50884, ppc_addi(3, 31, 0x100)},
+    {0x50888, ppc_lwz(4, 0x0, 30)},
+    {0x5088C, ppc_lwz(5, 0x4, 30)},
+    {0x50890, ppc_lwz(6, 0x8, 30)},
+    {0x50894, ppc_bl(0x50894, 0x11000)}, // print_line
+    {0x50898, ppc_addi(3, 31, 0x142)},
+    {0x5089C, ppc_lwz(4, 0xC, 30)},
+    {0x508A0, ppc_lwz(5, 0x10, 30)},
+    {0x508A4, ppc_lwz(6, 0x14, 30)},
+    {0x508A8, ppc_lwz(7, 0x18, 30)},
+    {0x508AC, ppc_bl(0x508AC, 0x11000)}, // print_line
+    // the netmask and router texts (17, 18); the own address (16) resolved as dotted text
+    {0x508B0, ppc_li(3, 0x11)},
+    {0x508B4, ppc_addi(4, 30, 0x200)},
+    {0x508B8, ppc_bl(0x508B8, 0x51C40)}, // cellNetCtlGetInfo
+    {0x508BC, ppc_li(3, 0x12)},
+    {0x508C0, ppc_addi(4, 30, 0x300)},
+    {0x508C4, ppc_bl(0x508C4, 0x51C40)}, // cellNetCtlGetInfo
+    {0x508C8, ppc_li(3, 0x10)},
+    {0x508CC, ppc_addi(4, 30, 0x400)},
+    {0x508D0, ppc_bl(0x508D0, 0x51C40)}, // cellNetCtlGetInfo
+    // its dots counted, so that nothing of the machine's address is printed
+    {0x508D4, ppc_addi(5, 30, 0x400)},
+    {0x508D8, ppc_li(6, 0x0)},
+    {0x508DC, ppc_lbz(7, 0x0, 5)},
+    {0x508E0, ppc_cmpwi(7, 0x0)},
+    {0x508E4, ppc_beq(0x508E4, 0x508FC)},
+    {0x508E8, ppc_cmpwi(7, 0x2E)},
+    {0x508EC, ppc_bne(0x508EC, 0x508F4)},
+    {0x508F0, ppc_addi(6, 6, 0x1)},
+    {0x508F4, ppc_addi(5, 5, 0x1)},
+    {0x508F8, ppc_b(0x508F8, 0x508DC)},
+    {0x508FC, ppc_stw(6, 0x1C, 30)},
+    {0x50900, ppc_addi(3, 31, 0x17D)},
+    {0x50904, ppc_addi(4, 30, 0x200)},
+    {0x50908, ppc_addi(5, 30, 0x300)},
+    {0x5090C, ppc_lwz(6, 0x1C, 30)},
+    {0x50910, ppc_bl(0x50910, 0x11000)}, // print_line
+    // NAT information
+    {0x50914, ppc_addi(3, 30, 0x500)},
+    {0x50918, ppc_bl(0x50918, 0x51C60)}, // cellNetCtlGetNatInfo
+    {0x5091C, ppc_stw(3, 0x20, 30)},
+    {0x50920, ppc_addi(3, 31, 0x1D3)},
+    {0x50924, ppc_lwz(4, 0x20, 30)},
+    {0x50928, ppc_lwz(5, 0x500, 30)},
+    {0x5092C, ppc_lwz(6, 0x504, 30)},
+    {0x50930, ppc_lwz(7, 0x508, 30)},
+    {0x50934, ppc_lwz(8, 0x50C, 30)},
+    {0x50938, ppc_bl(0x50938, 0x11000)}, // print_line
+    // the net start dialog: loaded and finished at the next pump, then unloaded
+    {0x5093C, ppc_addi(3, 31, 0xC0)},
+    {0x50940, ppc_bl(0x50940, 0x51C80)}, // cellNetCtlNetStartDialogLoadAsync
+    {0x50944, ppc_stw(3, 0x24, 30)},
+    {0x50948, ppc_addi(3, 31, 0x21E)},
+    {0x5094C, ppc_lwz(4, 0x24, 30)},
+    {0x50950, ppc_bl(0x50950, 0x11000)}, // print_line
+    {0x50954, ppc_bl(0x50954, 0x13480)}, // cellSysutilCheckCallback
+    {0x50958, ppc_addi(3, 30, 0x520)},
+    {0x5095C, ppc_bl(0x5095C, 0x51CA0)}, // cellNetCtlNetStartDialogUnloadAsync
+    {0x50960, ppc_stw(3, 0x28, 30)},
+    {0x50964, ppc_addi(3, 31, 0x271)},
+    {0x50968, ppc_lwz(4, 0x28, 30)},
+    {0x5096C, ppc_lwz(5, 0x524, 30)},
+    {0x50970, ppc_bl(0x50970, 0x11000)}, // print_line
+    {0x50974, ppc_bl(0x50974, 0x13480)}, // cellSysutilCheckCallback
+    // cellNet: a resolver for localhost, polled and destroyed
+    {0x50978, ppc_li(3, 0x0)},
+    {0x5097C, ppc_bl(0x5097C, 0x51CE0)}, // cellNetInitialize
+    {0x50980, ppc_stw(3, 0x2C, 30)},
+    {0x50984, ppc_addi(3, 30, 0x30)},
+    {0x50988, ppc_bl(0x50988, 0x51D00)}, // cellNetResolverCreate
+    {0x5098C, ppc_stw(3, 0x34, 30)},
+    {0x50990, ppc_lwz(3, 0x30, 30)},
+    {0x50994, ppc_addi(4, 31, 0xDD)},
+    {0x50998, ppc_addi(5, 30, 0x48)},
+    {0x5099C, ppc_bl(0x5099C, 0x51D20)}, // cellNetResolverStartAsynDNS
+    {0x509A0, ppc_stw(3, 0x38, 30)},
+    {0x509A4, ppc_addi(3, 31, 0x2D4)},
+    {0x509A8, ppc_lwz(4, 0x2C, 30)},
+    {0x509AC, ppc_lwz(5, 0x30, 30)},
+    {0x509B0, ppc_lwz(6, 0x34, 30)},
+    {0x509B4, ppc_lwz(7, 0x38, 30)},
+    {0x509B8, ppc_bl(0x509B8, 0x11000)}, // print_line
+    {0x509BC, ppc_lwz(3, 0x30, 30)},
+    {0x509C0, ppc_addi(4, 30, 0x40)},
+    {0x509C4, ppc_bl(0x509C4, 0x51D40)}, // cellNetResolverPollDNS
+    {0x509C8, ppc_stw(3, 0x3C, 30)},
+    {0x509CC, ppc_lwz(3, 0x30, 30)},
+    {0x509D0, ppc_bl(0x509D0, 0x51D60)}, // cellNetResolverDestroy
+    {0x509D4, ppc_stw(3, 0x44, 30)},
+    {0x509D8, ppc_addi(3, 31, 0x329)},
+    {0x509DC, ppc_lbz(4, 0x48, 30)},
+    {0x509E0, ppc_lbz(5, 0x49, 30)},
+    {0x509E4, ppc_lbz(6, 0x4A, 30)},
+    {0x509E8, ppc_lbz(7, 0x4B, 30)},
+    {0x509EC, ppc_lwz(8, 0x3C, 30)},
+    {0x509F0, ppc_bl(0x509F0, 0x11000)}, // print_line
+    {0x509F4, ppc_addi(3, 31, 0x362)},
+    {0x509F8, ppc_lwz(4, 0x40, 30)},
+    {0x509FC, ppc_lwz(5, 0x44, 30)},
+    {0x50A00, ppc_bl(0x50A00, 0x11000)}, // print_line
+    // a UDP datagram to its own loopback socket
+    {0x50A04, ppc_li(3, 0x2)},
+    {0x50A08, ppc_li(4, 0x2)},
+    {0x50A0C, ppc_li(5, 0x0)},
+    {0x50A10, ppc_bl(0x50A10, 0x51DA0)}, // socket
+    {0x50A14, ppc_stw(3, 0x50, 30)},
+    {0x50A18, ppc_lwz(3, 0x50, 30)},
+    {0x50A1C, ppc_addi(4, 31, 0xB0)},
+    {0x50A20, ppc_li(5, 0x10)},
+    {0x50A24, ppc_bl(0x50A24, 0x51DC0)}, // bind
+    {0x50A28, ppc_stw(3, 0x54, 30)},
+    {0x50A2C, ppc_li(9, 0x10)},
+    {0x50A30, ppc_stw(9, 0x64, 30)},
+    {0x50A34, ppc_lwz(3, 0x50, 30)},
+    {0x50A38, ppc_addi(4, 30, 0x540)},
+    {0x50A3C, ppc_addi(5, 30, 0x64)},
+    {0x50A40, ppc_bl(0x50A40, 0x51DE0)}, // getsockname
+    {0x50A44, ppc_lwz(3, 0x50, 30)},
+    {0x50A48, ppc_addi(4, 31, 0xE7)},
+    {0x50A4C, ppc_li(5, 0x5)},
+    {0x50A50, ppc_li(6, 0x0)},
+    {0x50A54, ppc_addi(7, 30, 0x540)},
+    {0x50A58, ppc_li(8, 0x10)},
+    {0x50A5C, ppc_bl(0x50A5C, 0x51E00)}, // sendto
+    {0x50A60, ppc_stw(3, 0x58, 30)},
+    {0x50A64, ppc_lwz(9, 0x50, 30)},
+    {0x50A68, ppc_stw(9, 0x580, 30)},
+    {0x50A6C, ppc_lis(9, 0x1)},
+    {0x50A70, ppc_stw(9, 0x584, 30)},
+    {0x50A74, ppc_addi(3, 30, 0x580)},
+    {0x50A78, ppc_li(4, 0x1)},
+    {0x50A7C, ppc_li(5, 0x7D0)},
+    {0x50A80, ppc_bl(0x50A80, 0x51E20)}, // socketpoll
+    {0x50A84, ppc_stw(3, 0x5C, 30)},
+    {0x50A88, ppc_lwz(3, 0x50, 30)},
+    {0x50A8C, ppc_addi(4, 30, 0x600)},
+    {0x50A90, ppc_li(5, 0x40)},
+    {0x50A94, ppc_li(6, 0x80)},
+    {0x50A98, ppc_li(7, 0x0)},
+    {0x50A9C, ppc_li(8, 0x0)},
+    {0x50AA0, ppc_bl(0x50AA0, 0x51E40)}, // recvfrom
+    {0x50AA4, ppc_stw(3, 0x60, 30)},
+    {0x50AA8, ppc_lwz(3, 0x50, 30)},
+    {0x50AAC, ppc_bl(0x50AAC, 0x51F00)}, // socketclose
+    {0x50AB0, ppc_addi(3, 31, 0x39A)},
+    {0x50AB4, ppc_lwz(4, 0x50, 30)},
+    {0x50AB8, ppc_lwz(5, 0x54, 30)},
+    {0x50ABC, ppc_lwz(6, 0x58, 30)},
+    {0x50AC0, ppc_lwz(7, 0x5C, 30)},
+    {0x50AC4, ppc_lwz(8, 0x60, 30)},
+    {0x50AC8, ppc_bl(0x50AC8, 0x11000)}, // print_line
+    // a TCP connection on loopback: connect, accept and one line
+    {0x50ACC, ppc_li(3, 0x2)},
+    {0x50AD0, ppc_li(4, 0x1)},
+    {0x50AD4, ppc_li(5, 0x0)},
+    {0x50AD8, ppc_bl(0x50AD8, 0x51DA0)}, // socket
+    {0x50ADC, ppc_stw(3, 0x70, 30)},
+    {0x50AE0, ppc_lwz(3, 0x70, 30)},
+    {0x50AE4, ppc_addi(4, 31, 0xB0)},
+    {0x50AE8, ppc_li(5, 0x10)},
+    {0x50AEC, ppc_bl(0x50AEC, 0x51DC0)}, // bind
+    {0x50AF0, ppc_lwz(3, 0x70, 30)},
+    {0x50AF4, ppc_li(4, 0x1)},
+    {0x50AF8, ppc_bl(0x50AF8, 0x51E60)}, // listen
+    {0x50AFC, ppc_stw(3, 0x78, 30)},
+    {0x50B00, ppc_li(9, 0x10)},
+    {0x50B04, ppc_stw(9, 0x64, 30)},
+    {0x50B08, ppc_lwz(3, 0x70, 30)},
+    {0x50B0C, ppc_addi(4, 30, 0x560)},
+    {0x50B10, ppc_addi(5, 30, 0x64)},
+    {0x50B14, ppc_bl(0x50B14, 0x51DE0)}, // getsockname
+    {0x50B18, ppc_li(3, 0x2)},
+    {0x50B1C, ppc_li(4, 0x1)},
+    {0x50B20, ppc_li(5, 0x0)},
+    {0x50B24, ppc_bl(0x50B24, 0x51DA0)}, // socket
+    {0x50B28, ppc_stw(3, 0x74, 30)},
+    {0x50B2C, ppc_lwz(3, 0x74, 30)},
+    {0x50B30, ppc_addi(4, 30, 0x560)},
+    {0x50B34, ppc_li(5, 0x10)},
+    {0x50B38, ppc_bl(0x50B38, 0x51E80)}, // connect
+    {0x50B3C, ppc_stw(3, 0x7C, 30)},
+    {0x50B40, ppc_lwz(3, 0x70, 30)},
+    {0x50B44, ppc_li(4, 0x0)},
+    {0x50B48, ppc_li(5, 0x0)},
+    {0x50B4C, ppc_bl(0x50B4C, 0x51EA0)}, // accept
+    {0x50B50, ppc_stw(3, 0x80, 30)},
+    {0x50B54, ppc_lwz(3, 0x74, 30)},
+    {0x50B58, ppc_addi(4, 31, 0xEC)},
+    {0x50B5C, ppc_li(5, 0x8)},
+    {0x50B60, ppc_li(6, 0x0)},
+    {0x50B64, ppc_bl(0x50B64, 0x51EC0)}, // send
+    {0x50B68, ppc_stw(3, 0x84, 30)},
+    {0x50B6C, ppc_lwz(9, 0x80, 30)},
+    {0x50B70, ppc_stw(9, 0x580, 30)},
+    {0x50B74, ppc_lis(9, 0x1)},
+    {0x50B78, ppc_stw(9, 0x584, 30)},
+    {0x50B7C, ppc_addi(3, 30, 0x580)},
+    {0x50B80, ppc_li(4, 0x1)},
+    {0x50B84, ppc_li(5, 0x7D0)},
+    {0x50B88, ppc_bl(0x50B88, 0x51E20)}, // socketpoll
+    {0x50B8C, ppc_stw(3, 0x88, 30)},
+    {0x50B90, ppc_lwz(3, 0x80, 30)},
+    {0x50B94, ppc_addi(4, 30, 0x680)},
+    {0x50B98, ppc_li(5, 0x40)},
+    {0x50B9C, ppc_li(6, 0x80)},
+    {0x50BA0, ppc_bl(0x50BA0, 0x51EE0)}, // recv
+    {0x50BA4, ppc_stw(3, 0x8C, 30)},
+    {0x50BA8, ppc_lwz(3, 0x80, 30)},
+    {0x50BAC, ppc_bl(0x50BAC, 0x51F00)}, // socketclose
+    {0x50BB0, ppc_lwz(3, 0x74, 30)},
+    {0x50BB4, ppc_bl(0x50BB4, 0x51F00)}, // socketclose
+    {0x50BB8, ppc_lwz(3, 0x70, 30)},
+    {0x50BBC, ppc_bl(0x50BBC, 0x51F00)}, // socketclose
+    {0x50BC0, ppc_addi(3, 31, 0x3E9)},
+    {0x50BC4, ppc_lwz(4, 0x78, 30)},
+    {0x50BC8, ppc_lwz(5, 0x7C, 30)},
+    {0x50BCC, ppc_lwz(6, 0x80, 30)},
+    {0x50BD0, ppc_lwz(7, 0x84, 30)},
+    {0x50BD4, ppc_lwz(8, 0x88, 30)},
+    {0x50BD8, ppc_bl(0x50BD8, 0x11000)}, // print_line
+    {0x50BDC, ppc_addi(3, 31, 0x433)},
+    {0x50BE0, ppc_lwz(4, 0x8C, 30)},
+    {0x50BE4, ppc_addi(5, 30, 0x600)},
+    {0x50BE8, ppc_addi(6, 30, 0x680)},
+    {0x50BEC, ppc_bl(0x50BEC, 0x11000)}, // print_line
+    // NP: init, status, NP ID, the manager callback and an EULA check, answered at the next pump
+    {0x50BF0, ppc_lis(3, 0x1)},
+    {0x50BF4, ppc_addi(4, 30, 0x1000)},
+    {0x50BF8, ppc_bl(0x50BF8, 0x51F20)}, // sceNpInit
+    {0x50BFC, ppc_stw(3, 0x94, 30)},
+    {0x50C00, ppc_addi(3, 30, 0x98)},
+    {0x50C04, ppc_bl(0x50C04, 0x51F40)}, // sceNpManagerGetStatus
+    {0x50C08, ppc_addi(3, 30, 0x700)},
+    {0x50C0C, ppc_bl(0x50C0C, 0x51F60)}, // sceNpManagerGetNpId
+    {0x50C10, ppc_addi(3, 31, 0xA0)},
+    {0x50C14, ppc_li(4, 0x57)},
+    {0x50C18, ppc_bl(0x50C18, 0x51F80)}, // sceNpManagerRegisterCallback
+    {0x50C1C, ppc_stw(3, 0x9C, 30)},
+    {0x50C20, ppc_addi(3, 31, 0xD0)},
+    {0x50C24, ppc_li(4, 0x0)},
+    {0x50C28, ppc_li(5, 0x0)},
+    {0x50C2C, ppc_addi(6, 31, 0xA8)},
+    {0x50C30, ppc_li(7, 0x58)},
+    {0x50C34, ppc_bl(0x50C34, 0x51FA0)}, // sceNpEulaCheckEulaStatus
+    {0x50C38, ppc_stw(3, 0xA0, 30)},
+    {0x50C3C, ppc_addi(3, 31, 0x47C)},
+    {0x50C40, ppc_lwz(4, 0x94, 30)},
+    {0x50C44, ppc_lwz(5, 0x98, 30)},
+    {0x50C48, ppc_addi(6, 30, 0x700)},
+    {0x50C4C, ppc_lwz(7, 0x9C, 30)},
+    {0x50C50, ppc_lwz(8, 0xA0, 30)},
+    {0x50C54, ppc_bl(0x50C54, 0x11000)}, // print_line
+    {0x50C58, ppc_bl(0x50C58, 0x13480)}, // cellSysutilCheckCallback
+    {0x50C5C, ppc_bl(0x50C5C, 0x51FC0)}, // sceNpTerm
+    {0x50C60, ppc_stw(3, 0xA4, 30)},
+    {0x50C64, ppc_bl(0x50C64, 0x51CC0)}, // cellNetCtlTerm
+    {0x50C68, ppc_stw(3, 0xA8, 30)},
+    {0x50C6C, ppc_bl(0x50C6C, 0x51D80)}, // cellNetFinalize
+    {0x50C70, ppc_stw(3, 0xAC, 30)},
+    {0x50C74, ppc_addi(3, 31, 0x590)},
+    {0x50C78, ppc_lwz(4, 0xA4, 30)},
+    {0x50C7C, ppc_lwz(5, 0xA8, 30)},
+    {0x50C80, ppc_lwz(6, 0xAC, 30)},
+    {0x50C84, ppc_bl(0x50C84, 0x11000)}, // print_line
+    {0x50C88, ppc_ld(31, 0x78, 1)},
+    {0x50C8C, ppc_ld(30, 0x70, 1)},
+    {0x50C90, ppc_addi(1, 1, 0x80)},
+    {0x50C94, ppc_ld(0, 0x10, 1)},
+    {0x50C98, ppc_mtlr(0)},
+    {0x50C9C, ppc_blr()},
+    // the NP manager callback (r3 = event, r4 = error, r5 = argument): one line
+    {0x51800, ppc_mflr(0)},
+    {0x51804, ppc_std(0, 0x10, 1)},
+    {0x51808, ppc_stdu(1, -0x80, 1)},
+    {0x5180C, ppc_mr(6, 5)},
+    {0x51810, ppc_mr(5, 4)},
+    {0x51814, ppc_mr(4, 3)},
+    {0x51818, ppc_lis(3, 0x5)},
+    {0x5181C, ppc_ori(3, 3, 0x88EE)},
+    {0x51820, ppc_bl(0x51820, 0x11000)}, // print_line
+    {0x51824, ppc_addi(1, 1, 0x80)},
+    {0x51828, ppc_ld(0, 0x10, 1)},
+    {0x5182C, ppc_mtlr(0)},
+    {0x51830, ppc_blr()},
+    // the EULA callback (r3 = status, r4 = error, r5 = accepted, r6 = argument): one line
+    {0x51880, ppc_mflr(0)},
+    {0x51884, ppc_std(0, 0x10, 1)},
+    {0x51888, ppc_stdu(1, -0x80, 1)},
+    {0x5188C, ppc_mr(7, 6)},
+    {0x51890, ppc_mr(6, 5)},
+    {0x51894, ppc_mr(5, 4)},
+    {0x51898, ppc_mr(4, 3)},
+    {0x5189C, ppc_lis(3, 0x5)},
+    {0x518A0, ppc_ori(3, 3, 0x893B)},
+    {0x518A4, ppc_bl(0x518A4, 0x11000)}, // print_line
+    {0x518A8, ppc_addi(1, 1, 0x80)},
+    {0x518AC, ppc_ld(0, 0x10, 1)},
+    {0x518B0, ppc_mtlr(0)},
+    {0x518B4, ppc_blr()},
+    // the scene's import stubs
+    NETWORK_STUB(0x51C00, 0x58400), // cellNetCtlInit
+    NETWORK_STUB(0x51C20, 0x58404), // cellNetCtlGetState
+    NETWORK_STUB(0x51C40, 0x58408), // cellNetCtlGetInfo
+    NETWORK_STUB(0x51C60, 0x5840C), // cellNetCtlGetNatInfo
+    NETWORK_STUB(0x51C80, 0x58410), // cellNetCtlNetStartDialogLoadAsync
+    NETWORK_STUB(0x51CA0, 0x58414), // cellNetCtlNetStartDialogUnloadAsync
+    NETWORK_STUB(0x51CC0, 0x58418), // cellNetCtlTerm
+    NETWORK_STUB(0x51CE0, 0x5841C), // cellNetInitialize
+    NETWORK_STUB(0x51D00, 0x58420), // cellNetResolverCreate
+    NETWORK_STUB(0x51D20, 0x58424), // cellNetResolverStartAsynDNS
+    NETWORK_STUB(0x51D40, 0x58428), // cellNetResolverPollDNS
+    NETWORK_STUB(0x51D60, 0x5842C), // cellNetResolverDestroy
+    NETWORK_STUB(0x51D80, 0x58430), // cellNetFinalize
+    NETWORK_STUB(0x51DA0, 0x58434), // socket
+    NETWORK_STUB(0x51DC0, 0x58438), // bind
+    NETWORK_STUB(0x51DE0, 0x5843C), // getsockname
+    NETWORK_STUB(0x51E00, 0x58440), // sendto
+    NETWORK_STUB(0x51E20, 0x58444), // socketpoll
+    NETWORK_STUB(0x51E40, 0x58448), // recvfrom
+    NETWORK_STUB(0x51E60, 0x5844C), // listen
+    NETWORK_STUB(0x51E80, 0x58450), // connect
+    NETWORK_STUB(0x51EA0, 0x58454), // accept
+    NETWORK_STUB(0x51EC0, 0x58458), // send
+    NETWORK_STUB(0x51EE0, 0x5845C), // recv
+    NETWORK_STUB(0x51F00, 0x58460), // socketclose
+    NETWORK_STUB(0x51F20, 0x58464), // sceNpInit
+    NETWORK_STUB(0x51F40, 0x58468), // sceNpManagerGetStatus
+    NETWORK_STUB(0x51F60, 0x5846C), // sceNpManagerGetNpId
+    NETWORK_STUB(0x51F80, 0x58470), // sceNpManagerRegisterCallback
+    NETWORK_STUB(0x51FA0, 0x58474), // sceNpEulaCheckEulaStatus
+    NETWORK_STUB(0x51FC0, 0x58478), // sceNpTerm
+};
+#undef NETWORK_STUB
+static_assert(std::size(kSampleNetworkWords) == 323 + 8 * kSampleNetworkImportCount);
+static_assert(kSampleNetworkScene + 4 * 296 <= kSampleNetworkNpCallback &&
+              kSampleNetworkStubs + 0x20 * kSampleNetworkImportCount <= kSampleNetworkTextEnd);
+static_assert(kSampleNetworkData + 4 * kSampleNetworkImportCount <= kSampleNetworkNpOpd);
+static_assert(kSampleNetworkScene >= 0x50800 && kSampleNetworkTextEnd <= 0x52000 && kSampleNetworkData >= 0x58400 &&
+              kSampleNetworkDataEnd <= 0x59000);
+static_assert(kSampleNetworkScratch >= 0x02900000 && kSampleNetworkScratch + 0x1000 <= kSampleNetworkScratchEnd);
+
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);

@@ -4,6 +4,7 @@
 
 #include "runtime/net/net_sockets.h"
 #include "runtime/net/np_score.h"
+#include "runtime/net/np_manager.h"
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_peripheral.h"
 
@@ -29,14 +30,14 @@ constexpr ppu_hle_row k_plain[] = {
     { "cellHttp", "cellHttpTransactionAbortConnection", HLE_PENDING },
     { "cellHttp", "cellHttpRequestSetContentLength", HLE_PENDING },
     { "cellHttp", "cellHttpRequestAddHeader", HLE_PENDING },
-    { "sceNp", "sceNpCustomMenuRegisterActions", HLE_PENDING },
-    { "sceNp", "sceNpCustomMenuActionSetActivation", HLE_PENDING },
-    { "sceNp", "sceNpBasicAddPlayersHistory", HLE_PENDING },
-    { "sceNp", "sceNpBasicGetBlockListEntry", HLE_PENDING },
-    { "sceNp", "sceNpProfileCallGui", HLE_PENDING },
-    { "sceNp", "sceNpProfileAbortGui", HLE_PENDING },
-    { "sceNp", "sceNpFriendlist", HLE_PENDING },
-    { "sceNp", "sceNpFriendlistAbortGui", HLE_PENDING },
+    { "sceNp", "sceNpCustomMenuRegisterActions", sceNpCustomMenuRegisterActions },
+    { "sceNp", "sceNpCustomMenuActionSetActivation", sceNpCustomMenuActionSetActivation },
+    { "sceNp", "sceNpBasicAddPlayersHistory", sceNpBasicAddPlayersHistory },
+    { "sceNp", "sceNpBasicGetBlockListEntry", sceNpBasicGetBlockListEntry },
+    { "sceNp", "sceNpProfileCallGui", sceNpProfileCallGui },
+    { "sceNp", "sceNpProfileAbortGui", sceNpProfileAbortGui },
+    { "sceNp", "sceNpFriendlist", sceNpFriendlist },
+    { "sceNp", "sceNpFriendlistAbortGui", sceNpFriendlistAbortGui },
     { "sceNpScore", "sceNpScoreGetBoardInfo", sceNpScoreGetBoardInfo },
 };
 

@@ -83,7 +83,12 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellKey2char", 5},
                                       library_count{"cellMouse", 10},
                                       library_count{"cellGem", 33},
-                                      library_count{"cellCamera", 24}}) {
+                                      library_count{"cellCamera", 24},
+                                      library_count{"cellNet", 6},
+                                      library_count{"cellNetCtl", 10},
+                                      library_count{"cellSysutilNpEula", 4},
+                                      library_count{"sceNp", 42},
+                                      library_count{"sceNpBasic", 19}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;

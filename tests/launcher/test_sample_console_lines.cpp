@@ -196,6 +196,9 @@ const family k_families[] = {
     {R"(\[cellSpurs\] wid=\d+ PM resolved \(fp=0x[0-9A-F]+ image=-?\d+\)$)", k_unlimited},
     {R"(\[cellSpurs\] RemoveWorkload\(wid=\d+\)$)", k_unlimited},
     {R"(\[evt\] queue \d+ cancelled \(producer gone\))", k_unlimited},
+    // The network scene's socket calls that the title port's offline answers
+    // leave out (getsockname twice, listen, connect, accept, send).
+    {R"(\[hle\] unresolved NID 0x[0-9A-F]{8}$)", 6},
     // The end: the exit chain of a nonzero exit code and the exit trace.
     {R"(\[exit-chain\] code=)", 1},
     {R"(\[exit-chain\] codeptrs:)", 1},

@@ -143,7 +143,7 @@ TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
                    {"AUDIO_WAV", tmp.path() + "/mix.wav"}, {"PS3_LANG", "fr"}, {"TZ", "UTC"}};
     for (const char* v : {"MSGDIALOG_ANSWER", "MSGDIALOG_NOBUTTON_WAITS", "PS3_DISCGAME_BOOT", "PS3_VFS_ROOT", "PS3_HDD0_ROOT", "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_GAMEDATA_ROOT",
                           "PS3_DEV_FLASH", "PS3_TITLE", "PS3_VERBOSE", "PS3_ARGV", "PS3_BOOT_PATH", "RT_EXIT_TRACE",
-                          "PS3_NO_AUDIO", "PS3_MUTE"})
+                          "PS3_NO_AUDIO", "PS3_MUTE", "PS3_NET_ONLINE", "RELM_SERVER", "PS3_NP_ONLINE_ID"})
         opt.unset_env.push_back(v);
     subprocess_result r = run_subprocess({std::string(TOVARIN_BIN_DIR) + "/TovarinRecomp", "--build-dir", build}, opt);
     EXPECT_EQ(r.exit_code, kSampleExitCode) << r.err;
