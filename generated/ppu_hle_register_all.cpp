@@ -38,6 +38,7 @@
 #include "runtime/media/cell_sail.h"
 #include "runtime/media/cell_vdec.h"
 #include "runtime/media/cell_vpost.h"
+#include "runtime/net/cell_http_util.h"
 #include "runtime/net/cell_ssl_init.h"
 #include "runtime/net/net_sockets_plain.h"
 #include "runtime/net/np_matching2.h"
@@ -473,13 +474,13 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellHttp", "cellHttpTransactionAbortConnection", HLE_PENDING},
     {"cellHttp", "cellHttpRequestSetContentLength", HLE_PENDING},
     {"cellHttp", "cellHttpRequestAddHeader", HLE_PENDING},
-    {"cellHttp", "cellHttpUtilParseUri", HLE_PENDING},
-    {"cellHttp", "cellHttpUtilBuildUri", HLE_PENDING},
-    {"cellHttp", "cellHttpUtilEscapeUri", HLE_PENDING},
-    {"cellHttp", "cellHttpUtilUnescapeUri", HLE_PENDING},
-    {"cellHttp", "cellHttpUtilFormUrlEncode", HLE_PENDING},
-    {"cellHttp", "cellHttpUtilBase64Encode", HLE_PENDING},
-    {"cellHttp", "cellHttpUtilBase64Decode", HLE_PENDING},
+    {"cellHttp", "cellHttpUtilParseUri", cellHttpUtilParseUri},
+    {"cellHttp", "cellHttpUtilBuildUri", cellHttpUtilBuildUri},
+    {"cellHttp", "cellHttpUtilEscapeUri", cellHttpUtilEscapeUri},
+    {"cellHttp", "cellHttpUtilUnescapeUri", cellHttpUtilUnescapeUri},
+    {"cellHttp", "cellHttpUtilFormUrlEncode", cellHttpUtilFormUrlEncode},
+    {"cellHttp", "cellHttpUtilBase64Encode", cellHttpUtilBase64Encode},
+    {"cellHttp", "cellHttpUtilBase64Decode", cellHttpUtilBase64Decode},
     // cellHttps (7)
     {"cellHttps", "cellHttpsInit", HLE_PENDING},
     {"cellHttps", "cellHttpsEnd", HLE_PENDING},
