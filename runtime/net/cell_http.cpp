@@ -429,6 +429,21 @@ uint32_t read_head(const recv_view& v)
     return 0;
 }
 
+// True when no 128-byte line of the range is watched by the coherence code:
+// a receive may then land in guest memory directly, as vm_block_write writes
+// its unwatched blocks. Otherwise bytes go through a host chunk and a block
+// store, so that no lock line is held across a blocking receive.
+bool guest_range_plain(uint32_t ea, uint64_t n)
+{
+    const uint8_t* bits = g_spu_coh_bits.load(std::memory_order_acquire);
+    if (!bits || n == 0)
+        return true;
+    for (uint64_t line = ea >> 7, last = (ea + n - 1) >> 7; line <= last; ++line)
+        if (spu_coh_line_marked(bits, static_cast<uint32_t>(line << 7)))
+            return false;
+    return true;
+}
+
 // Delivers body bytes into the guest buffer (checked by the caller): 0 or a code; *got the count.
 uint32_t read_body(const recv_view& v, uint32_t buf, uint32_t size, uint32_t* got)
 {
@@ -454,10 +469,15 @@ uint32_t read_body(const recv_view& v, uint32_t buf, uint32_t size, uint32_t* go
         }
     }
     const conn_ref c = conn_of(ex);
-    std::vector<uint8_t> chunk;
+    constexpr size_t k_chunk = 256 * 1024;
+    std::unique_ptr<uint8_t[]> chunk;
     while (room_left() > 0 && c) {
-        chunk.resize(static_cast<size_t>(std::min<uint64_t>(room_left(), 256 * 1024)));
-        const int64_t n = host_tcp_recv(c.get(), chunk.data(), chunk.size());
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(room_left(), k_chunk));
+        const bool direct = guest_range_plain(buf + *got, want);
+        if (!direct && !chunk)
+            chunk.reset(new uint8_t[k_chunk]);
+        uint8_t* into = direct ? vm_span(buf + *got, want) : chunk.get();
+        const int64_t n = host_tcp_recv(c.get(), into, want);
         if (n == 0 && exchange_live(v.id, v.ex)) {
             ex.end_of_stream = true;
             if (!ex.length_known) {
@@ -475,7 +495,8 @@ uint32_t read_body(const recv_view& v, uint32_t buf, uint32_t size, uint32_t* go
             fail_exchange(ex);
             return live ? CELL_HTTP_ERROR_RECV : CELL_HTTP_ERROR_ABORTED;
         }
-        vm_block_store(buf + *got, chunk.data(), static_cast<uint64_t>(n));
+        if (!direct)
+            vm_block_store(buf + *got, chunk.get(), static_cast<uint64_t>(n));
         ex.body_received += static_cast<uint64_t>(n);
         *got += static_cast<uint32_t>(n);
     }

@@ -89,16 +89,15 @@ uint64_t cellHttpUtilParseUri(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6
     std::string_view text;
     if (!http_guest_text(str, k_text_cap, &text))
         return answer(CELL_HTTP_UTIL_ERROR_NO_MEMORY);
-    const http_uri_parts u = http_parse_uri(text);
-    std::string path = u.path;
-    if (!u.query.empty())
-        path += "?" + u.query;
-    if (!u.fragment.empty())
-        path += "#" + u.fragment;
-    const std::string* texts[5] = {&u.scheme, &u.host, &u.user, &u.password, &path};
-    uint64_t need = 0;
-    for (const std::string* t : texts)
-        need += t->size() + 1;
+    const http_uri_view u = http_parse_uri_view(text);
+    // The path text carries the query and fragment with their '?' and '#'.
+    const std::string_view path = u.path.empty() ? std::string_view("/") : u.path;
+    const uint64_t path_size = path.size() + (u.query.empty() ? 0 : 1 + u.query.size()) +
+                               (u.fragment.empty() ? 0 : 1 + u.fragment.size());
+    const std::string_view texts[4] = {u.scheme, u.host, u.user, u.password};
+    uint64_t need = path_size + 1;
+    for (const std::string_view t : texts)
+        need += t.size() + 1;
     if (!store_len(required, need))
         return answer(CELL_HTTP_UTIL_ERROR_NO_MEMORY);
     if (pool == 0)
@@ -109,17 +108,34 @@ uint64_t cellHttpUtilParseUri(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6
         return answer(CELL_HTTP_UTIL_ERROR_NO_BUFFER);
     if (!vm_span(pool, need))
         return answer(CELL_HTTP_UTIL_ERROR_NO_MEMORY);
-    std::vector<uint8_t> bytes;
-    bytes.reserve(need);
+    // The texts may lie in the pool's range: they are copied before the pool is written.
+    char copy[HTTP_URI_SCHEME_MAX + HTTP_URI_HOST_MAX + 2 * HTTP_URI_USER_MAX + HTTP_URI_PATH_MAX +
+              HTTP_URI_QUERY_MAX + HTTP_URI_FRAGMENT_MAX + 16];
     uint8_t record[k_uri_record_size];
-    for (int i = 0; i < 5; ++i) {
-        vm_put_be32(record + 4 * i, static_cast<uint32_t>(pool + bytes.size()));
-        bytes.insert(bytes.end(), texts[i]->begin(), texts[i]->end());
-        bytes.push_back(0);
+    size_t w = 0;
+    auto put = [&](std::string_view t) {
+        std::memcpy(copy + w, t.data(), t.size());
+        w += t.size();
+    };
+    for (int i = 0; i < 4; ++i) {
+        vm_put_be32(record + 4 * i, static_cast<uint32_t>(pool + w));
+        put(texts[i]);
+        copy[w++] = 0;
     }
+    vm_put_be32(record + 16, static_cast<uint32_t>(pool + w));
+    put(path);
+    if (!u.query.empty()) {
+        copy[w++] = '?';
+        put(u.query);
+    }
+    if (!u.fragment.empty()) {
+        copy[w++] = '#';
+        put(u.fragment);
+    }
+    copy[w++] = 0;
     vm_put_be32(record + 20, u.port);
-    vm_block_store(pool, bytes.data(), bytes.size());
-    vm_rt_checked_store_bytes(rec, record, sizeof record);
+    vm_block_store(pool, copy, w);
+    vm_block_store(rec, record, sizeof record);
     return 0;
 }
 

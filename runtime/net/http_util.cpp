@@ -49,11 +49,6 @@ int hex_value(uint8_t c)
     return -1;
 }
 
-std::string cut(std::string_view s, size_t max)
-{
-    return std::string(s.substr(0, max));
-}
-
 // Escapes one byte at out[*w], or answers false when it does not fit.
 inline bool put_escaped(uint8_t c, uint8_t* out, uint64_t room, uint64_t* w)
 {
@@ -79,14 +74,26 @@ bool http_unreserved(uint8_t c)
     return k_unreserved[c];
 }
 
-http_uri_parts http_parse_uri(std::string_view text)
+// The offset of the first byte of `set` in s, or s.size(): one vectorised
+// search per byte of the set (the byte-by-byte search of find_first_of
+// costs many times the whole parse).
+size_t first_of(std::string_view s, const char* set)
+{
+    size_t end = s.size();
+    for (const char* c = set; *c; ++c)
+        if (const void* p = std::memchr(s.data(), *c, end))
+            end = static_cast<size_t>(static_cast<const char*>(p) - s.data());
+    return end;
+}
+
+http_uri_view http_parse_uri_view(std::string_view text)
 {
     if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
         text = text.substr(0, nul);
-    http_uri_parts u;
+    http_uri_view u;
     std::string_view rest = text;
     if (const size_t sep = rest.find("://"); sep != std::string_view::npos) {
-        u.scheme = cut(rest.substr(0, sep), HTTP_URI_SCHEME_MAX);
+        u.scheme = rest.substr(0, sep).substr(0, HTTP_URI_SCHEME_MAX);
         rest = rest.substr(sep + 3);
     }
     const size_t at = rest.find('@');
@@ -94,41 +101,57 @@ http_uri_parts http_parse_uri(std::string_view text)
     if (at != std::string_view::npos && (slash == std::string_view::npos || at < slash)) {
         const std::string_view info = rest.substr(0, at);
         if (const size_t colon = info.find(':'); colon != std::string_view::npos) {
-            u.user = cut(info.substr(0, colon), HTTP_URI_USER_MAX);
-            u.password = cut(info.substr(colon + 1), HTTP_URI_USER_MAX);
+            u.user = info.substr(0, colon).substr(0, HTTP_URI_USER_MAX);
+            u.password = info.substr(colon + 1).substr(0, HTTP_URI_USER_MAX);
         } else {
-            u.user = cut(info, HTTP_URI_USER_MAX);
+            u.user = info.substr(0, HTTP_URI_USER_MAX);
         }
         rest = rest.substr(at + 1);
     }
-    const size_t auth_end = std::min(rest.find_first_of("/?#"), rest.size());
+    const size_t auth_end = first_of(rest, "/?#");
     const std::string_view authority = rest.substr(0, auth_end);
     if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-        u.host = cut(authority.substr(0, colon), HTTP_URI_HOST_MAX);
+        u.host = authority.substr(0, colon).substr(0, HTTP_URI_HOST_MAX);
         // Digits are not checked: each character adds its code minus '0', as the library's own reader does.
         uint32_t port = 0;
         for (const char c : authority.substr(colon + 1))
             port = port * 10 + static_cast<uint32_t>(static_cast<uint8_t>(c) - '0');
         u.port = port;
     } else {
-        u.host = cut(authority, HTTP_URI_HOST_MAX);
+        u.host = authority.substr(0, HTTP_URI_HOST_MAX);
         u.port = u.scheme == "https" ? 443 : u.scheme == "http" ? 80 : 0;
     }
     rest = rest.substr(auth_end);
     if (!rest.empty() && rest[0] == '/') {
-        const size_t end = std::min(rest.find_first_of("?#"), rest.size());
-        u.path = cut(rest.substr(0, end), HTTP_URI_PATH_MAX);
+        const size_t end = first_of(rest, "?#");
+        u.path = rest.substr(0, end).substr(0, HTTP_URI_PATH_MAX);
         rest = rest.substr(end);
-    } else {
-        u.path.assign(1, '/');
     }
     if (!rest.empty() && rest[0] == '?') {
         const size_t end = std::min(rest.find('#'), rest.size());
-        u.query = cut(rest.substr(1, end - 1), HTTP_URI_QUERY_MAX);
+        u.query = rest.substr(1, end - 1).substr(0, HTTP_URI_QUERY_MAX);
         rest = rest.substr(end);
     }
     if (!rest.empty() && rest[0] == '#')
-        u.fragment = cut(rest.substr(1), HTTP_URI_FRAGMENT_MAX);
+        u.fragment = rest.substr(1).substr(0, HTTP_URI_FRAGMENT_MAX);
+    return u;
+}
+
+http_uri_parts http_parse_uri(std::string_view text)
+{
+    const http_uri_view v = http_parse_uri_view(text);
+    http_uri_parts u;
+    u.scheme = v.scheme;
+    u.host = v.host;
+    if (v.path.empty())
+        u.path.assign(1, '/');
+    else
+        u.path = v.path;
+    u.query = v.query;
+    u.fragment = v.fragment;
+    u.user = v.user;
+    u.password = v.password;
+    u.port = v.port;
     return u;
 }
 

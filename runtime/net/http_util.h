@@ -32,8 +32,16 @@ inline constexpr size_t HTTP_URI_QUERY_MAX = 1023;
 inline constexpr size_t HTTP_URI_FRAGMENT_MAX = 255;
 inline constexpr size_t HTTP_URI_USER_MAX = 63;
 
+// The same parts as views into the parsed text (already cut to their limits);
+// the path is empty when the URI has none.
+struct http_uri_view {
+    std::string_view scheme, host, path, query, fragment, user, password;
+    uint32_t port = 0;
+};
+
 // Splits the text (up to its first NUL, if any).
 http_uri_parts http_parse_uri(std::string_view text);
+http_uri_view http_parse_uri_view(std::string_view text);
 // The URI text of the parts: "scheme://[user[:password]@]host[:port]path[?query][#fragment]",
 // scheme "http" when empty, the port left out when 0 or the scheme's default,
 // path "/" when empty.
