@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -157,9 +159,27 @@ int64_t host_tcp_send(host_tcp_conn* c, const void* data, size_t n)
     if (c->ssl) {
         if (n == 0)
             return 0;
+        // OpenSSL writes with write(2), which raises SIGPIPE when the peer has
+        // gone: the signal is held back during the call, and one it raised is
+        // taken away before the mask is restored.
+        sigset_t pipe_set, old;
+        sigemptyset(&pipe_set);
+        sigaddset(&pipe_set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+        sigset_t before;
+        sigpending(&before);
+        const bool was_pending = sigismember(&before, SIGPIPE) == 1;
         const int w = SSL_write(c->ssl, data, static_cast<int>(n > 0x40000000 ? 0x40000000 : n));
-        if (w <= 0)
+        if (w <= 0) {
             ERR_clear_error();
+            sigset_t now;
+            sigpending(&now);
+            if (!was_pending && sigismember(&now, SIGPIPE) == 1) {
+                const timespec zero{};
+                sigtimedwait(&pipe_set, nullptr, &zero);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         return w > 0 ? w : -1;
     }
     ssize_t w;

@@ -525,23 +525,29 @@ TEST_F(CellHttp, AFileFromPythonsServerArrivesBitForBit)
     EXPECT_TRUE(body == data);
 }
 
-TEST_F(CellHttp, HttpsSpeaksTlsAndVerifiesTheServer)
+// A test CA and a server certificate for 127.0.0.1 signed by it, in `d`.
+void make_test_certificates(const std::string& d)
 {
-    TempDir dir;
-    const std::string d = dir.path();
     std::ofstream(d + "/ext.cnf") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
     const std::vector<std::vector<std::string>> steps = {
-        {"/usr/bin/env", "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=Tovarin test CA"},
-        {"/usr/bin/env", "openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         d + "/srv.key", "-out", d + "/srv.csr", "-subj", "/CN=127.0.0.1"},
-        {"/usr/bin/env", "openssl", "x509", "-req", "-in", d + "/srv.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
-         "-CAcreateserial", "-out", d + "/srv.pem", "-days", "2", "-extfile", d + "/ext.cnf"},
+        {"/usr/bin/env", "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+         "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=Tovarin test CA"},
+        {"/usr/bin/env", "openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+         "-keyout", d + "/srv.key", "-out", d + "/srv.csr", "-subj", "/CN=127.0.0.1"},
+        {"/usr/bin/env", "openssl", "x509", "-req", "-in", d + "/srv.csr", "-CA", d + "/ca.pem", "-CAkey",
+         d + "/ca.key", "-CAcreateserial", "-out", d + "/srv.pem", "-days", "2", "-extfile", d + "/ext.cnf"},
     };
     for (const auto& s : steps) {
         const subprocess_result r = run_subprocess(s);
         ASSERT_EQ(r.exit_code, 0) << s[2] << ": " << r.err;
     }
+}
+
+TEST_F(CellHttp, HttpsSpeaksTlsAndVerifiesTheServer)
+{
+    TempDir dir;
+    const std::string d = dir.path();
+    make_test_certificates(d);
     http_responder_options o;
     o.pieces = {{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret", 0}};
     o.cert_file = d + "/srv.pem";
@@ -559,6 +565,26 @@ TEST_F(CellHttp, HttpsSpeaksTlsAndVerifiesTheServer)
     EXPECT_EQ(got(), "secret");
     r.wait_served(2);
     EXPECT_EQ(r.requests().back(), "GET /s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+TEST_F(CellHttp, ATlsPeerThatGoesAwayFailsTheSendWithoutASignal)
+{
+    TempDir dir;
+    const std::string d = dir.path();
+    make_test_certificates(d);
+    http_responder_options o;
+    o.close_at_once = true;
+    o.body_bytes = 0;   // it reads the head alone and leaves
+    o.cert_file = d + "/srv.pem";
+    o.key_file = d + "/srv.key";
+    HttpResponder r(o);
+    cell_http_set_ca_file_for_tests((d + "/ca.pem").c_str());
+    const uint32_t t = transaction(client(), "POST", "/up", r.port(), "https");
+    // 8 MiB: far more than the sockets' buffers hold once the peer has gone.
+    constexpr uint32_t k_body = 0x01000000, k_size = 8 << 20;
+    std::memset(vm_base + k_body, 'x', k_size);
+    EXPECT_EQ(call_r3("cellHttpSendRequest", {t, k_body, k_size, k_sent}), code(0x80710108));
+    EXPECT_EQ(peek_be32(k_sent), 0u);
 }
 
 } // namespace
