@@ -88,8 +88,6 @@ size_t first_of(std::string_view s, const char* set)
 
 http_uri_view http_parse_uri_view(std::string_view text)
 {
-    if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
-        text = text.substr(0, nul);
     http_uri_view u;
     std::string_view rest = text;
     if (const size_t sep = rest.find("://"); sep != std::string_view::npos) {
@@ -139,6 +137,8 @@ http_uri_view http_parse_uri_view(std::string_view text)
 
 http_uri_parts http_parse_uri(std::string_view text)
 {
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+        text = text.substr(0, nul);
     const http_uri_view v = http_parse_uri_view(text);
     http_uri_parts u;
     u.scheme = v.scheme;

@@ -41,6 +41,7 @@ struct http_uri_view {
 
 // Splits the text (up to its first NUL, if any).
 http_uri_parts http_parse_uri(std::string_view text);
+// The same over a text that holds no NUL (the guest entry's, already cut at it).
 http_uri_view http_parse_uri_view(std::string_view text);
 // The URI text of the parts: "scheme://[user[:password]@]host[:port]path[?query][#fragment]",
 // scheme "http" when empty, the port left out when 0 or the scheme's default,
