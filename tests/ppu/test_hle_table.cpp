@@ -227,16 +227,16 @@ TEST_F(HleStartup, PendingImportsAnswerZeroAndAreLoggedOncePerName)
 {
     uint64_t r3[3] = {};
     const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
-        r3[0] = call("sceNpClansCreateClan", 0xDEAD).gpr[3];
-        r3[1] = call("sceNpClansCreateClan", 0xBEEF).gpr[3];
-        r3[2] = call("sceNpClansInit", 0xF00D).gpr[3];
+        r3[0] = call("_cellSpursLFQueueInitialize", 0xDEAD).gpr[3];
+        r3[1] = call("_cellSpursLFQueueInitialize", 0xBEEF).gpr[3];
+        r3[2] = call("cellSpursLFQueueAttachLv2EventQueue", 0xF00D).gpr[3];
     });
     EXPECT_EQ(r3[0], 0u);
     EXPECT_EQ(r3[1], 0u);
     EXPECT_EQ(r3[2], 0u);
-    EXPECT_EQ(count_of(text.err, pending_line("sceNpClansCreateClan")), 1u) << text.err;
-    EXPECT_EQ(count_of(text.err, pending_line("sceNpClansInit")), 1u) << text.err;
-    EXPECT_EQ(hle_pending_calls("sceNpClansCreateClan"), 2u);
+    EXPECT_EQ(count_of(text.err, pending_line("_cellSpursLFQueueInitialize")), 1u) << text.err;
+    EXPECT_EQ(count_of(text.err, pending_line("cellSpursLFQueueAttachLv2EventQueue")), 1u) << text.err;
+    EXPECT_EQ(hle_pending_calls("_cellSpursLFQueueInitialize"), 2u);
     EXPECT_EQ(count_of(text.err, "unresolved"), 0u) << text.err;
 }
 
