@@ -49,7 +49,8 @@ tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=th
 # producers and pumping threads, the relay client's route, filter and punch
 # beside its pump, Matching2's context table beside its pushes, network
 # control's and the resolver's tables and the fake user name beside their
-# readers, the media libraries' tracks, decoders,
+# readers, an HTTP receive woken by an abort on another thread, the media
+# libraries' tracks, decoders,
 # demuxers, players and flips, the texture pack's dump writer and
 # replacement loaders, the renderer's stall watch sampling waiting threads, and
 # the alternative renderers' display-buffer records read while rewritten.
@@ -64,7 +65,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_gcm$' -R 'GcmSync|SpuPutsAtOnce'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_sysutil$' -R 'SysutilEvents|CellPad|CellMsgDialog|ZflFps|ZflTweaks\.PadThreads|CellSheap\.Threads|CellKb\.HostKeys|CellMouse\.HostMotion'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_media$' -R 'CellAudio|CellAtrac|CellAdec|CellDmux|CellVdec|CellSail|CellResc|MovieStress|CellFont\.Threads|ImgDec\.Threads'
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_net$' -R 'RelmClient\.(RouteFilterAndPunch|AMemberStreamIsSpliced)|NetSocket\.(CloseWakesAThreadBlocked|SomeCallsFromManyThreads)|M2Threads\.|NpTus\.DataAndTitleContextsFromSeveralThreads|NpTrophy\.ContextsAndHandlesFromSeveralThreads|NetCtl\.Threads|NpManager\.TheFakeUserName'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_net$' -R 'RelmClient\.(RouteFilterAndPunch|AMemberStreamIsSpliced)|NetSocket\.(CloseWakesAThreadBlocked|SomeCallsFromManyThreads)|M2Threads\.|NpTus\.DataAndTitleContextsFromSeveralThreads|NpTrophy\.ContextsAndHandlesFromSeveralThreads|NetCtl\.Threads|NpManager\.TheFakeUserName|CellHttp\.AnAbortWakes'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_rsx_shaders$' -R 'TexDumpWriter|TexReplace\.|TexPack\.'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_d3d12$' -R 'D3d12StallWatch|D3d12Reports.TheCompileCounters'
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure --timeout 600 -L '^test_rsx_alt$' -R 'RsxAltEntry'

@@ -5,9 +5,12 @@
 # libavcodec decodes the title's ATRAC3plus tracks; libxxhash gives texture packs their keys.
 # stb decodes and encodes pictures and rasterises fonts; DejaVu stands in for the system fonts;
 # nlohmann-json is the tests' reference for strict JSON.
+# OpenSSL speaks TLS for the HTTP client against the system's certificates; the HTTP
+# tests run python3's file server and openssl's own tools.
 TOVARIN_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev ccache
     libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers glslang-dev spirv-tools libx11-dev xvfb xauth libpng-dev libsdl2-dev
-    libavcodec-dev libxxhash-dev pkg-config libstb-dev fonts-dejavu-core nlohmann-json3-dev)
+    libavcodec-dev libxxhash-dev pkg-config libstb-dev fonts-dejavu-core nlohmann-json3-dev
+    libssl-dev openssl ca-certificates python3)
 
 tovarin_ensure_packages() {
     local missing=()

@@ -2,6 +2,7 @@
 // address-conversion adapter.
 #include "runtime/net/net_peripheral.h"
 
+#include "runtime/net/cell_http.h"
 #include "runtime/net/net_sockets.h"
 #include "runtime/net/np_score.h"
 #include "runtime/net/np_manager.h"
@@ -20,16 +21,16 @@ void inet_aton_ctx(ppu_context* ctx)
 // Registered after the generated table, which registers each of these names
 // earlier with the same handler; they serve only in a build without it.
 constexpr ppu_hle_row k_plain[] = {
-    { "cellHttp", "cellHttpClientSetSslCallback", HLE_PENDING },
-    { "cellHttp", "cellHttpClientSetRecvTimeout", HLE_PENDING },
-    { "cellHttp", "cellHttpClientSetSendTimeout", HLE_PENDING },
-    { "cellHttp", "cellHttpClientSetUserAgent", HLE_PENDING },
-    { "cellHttp", "cellHttpClientSetConnTimeout", HLE_PENDING },
-    { "cellHttp", "cellHttpInitCookie", HLE_PENDING },
-    { "cellHttp", "cellHttpEndCookie", HLE_PENDING },
-    { "cellHttp", "cellHttpTransactionAbortConnection", HLE_PENDING },
-    { "cellHttp", "cellHttpRequestSetContentLength", HLE_PENDING },
-    { "cellHttp", "cellHttpRequestAddHeader", HLE_PENDING },
+    { "cellHttp", "cellHttpClientSetSslCallback", cellHttpClientSetSslCallback },
+    { "cellHttp", "cellHttpClientSetRecvTimeout", cellHttpClientSetRecvTimeout },
+    { "cellHttp", "cellHttpClientSetSendTimeout", cellHttpClientSetSendTimeout },
+    { "cellHttp", "cellHttpClientSetUserAgent", cellHttpClientSetUserAgent },
+    { "cellHttp", "cellHttpClientSetConnTimeout", cellHttpClientSetConnTimeout },
+    { "cellHttp", "cellHttpInitCookie", cellHttpInitCookie },
+    { "cellHttp", "cellHttpEndCookie", cellHttpEndCookie },
+    { "cellHttp", "cellHttpTransactionAbortConnection", cellHttpTransactionAbortConnection },
+    { "cellHttp", "cellHttpRequestSetContentLength", cellHttpRequestSetContentLength },
+    { "cellHttp", "cellHttpRequestAddHeader", cellHttpRequestAddHeader },
     { "sceNp", "sceNpCustomMenuRegisterActions", sceNpCustomMenuRegisterActions },
     { "sceNp", "sceNpCustomMenuActionSetActivation", sceNpCustomMenuActionSetActivation },
     { "sceNp", "sceNpBasicAddPlayersHistory", sceNpBasicAddPlayersHistory },

@@ -3,6 +3,7 @@
 #include "tests/fuzz/fuzz_font.h"
 #include "tests/fuzz/fuzz_gcm_blit2d.h"
 #include "tests/fuzz/fuzz_gcm_fifo.h"
+#include "tests/fuzz/fuzz_http.h"
 #include "tests/fuzz/fuzz_imgdec.h"
 #include "tests/fuzz/fuzz_media_headers.h"
 #include "tests/fuzz/fuzz_movie.h"
@@ -195,6 +196,11 @@ TEST(FuzzCorpus, NpMatching2SeedsPassEveryOracle)
 TEST(FuzzCorpus, RelmWireSeedsPassEveryOracle)
 {
     run_corpus("relm_wire", fuzz_relm_wire_one, g_fuzz_relm_wire_fail, 8);
+}
+
+TEST(FuzzCorpus, HttpSeedsPassEveryOracle)
+{
+    run_corpus("http", fuzz_http_one, g_fuzz_http_fail, 10);
 }
 
 } // namespace

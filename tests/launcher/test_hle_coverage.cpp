@@ -88,7 +88,15 @@ TEST(HleCoverage, PrintsLibrariesAndTheSummaryLine)
                                       library_count{"cellNetCtl", 10},
                                       library_count{"cellSysutilNpEula", 4},
                                       library_count{"sceNp", 42},
-                                      library_count{"sceNpBasic", 19}}) {
+                                      library_count{"sceNpBasic", 19},
+                                      library_count{"cellHttp", 47},
+                                      library_count{"cellHttps", 7},
+                                      library_count{"cellSsl", 13},
+                                      library_count{"sceNpClans", 10},
+                                      library_count{"sceNpCommerce2", 23},
+                                      library_count{"sceNpLookup", 13},
+                                      library_count{"sceNpSns", 6},
+                                      library_count{"sceNpUtil", 10}}) {
         const std::string row = std::string("\n") + lib.name + " ";
         const size_t at = r.out.find(row);
         ASSERT_NE(at, std::string::npos) << r.out;
