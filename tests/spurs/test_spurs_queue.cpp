@@ -4,7 +4,6 @@
 // that only log.
 #include "runtime/spu/spu_channels.h"
 #include "runtime/spu/spu_context_owner.h"
-#include "runtime/spurs/spurs_pending_probe.h"
 #include "runtime/spurs/spurs_queue.h"
 #include "runtime/vm/vm_coherence.h"
 #include "tests/kit/env_guard.h"
@@ -12,6 +11,8 @@
 #include "tests/kit/log_capture.h"
 #include "tests/spu/spu_test_context.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -230,7 +231,6 @@ protected:
     {
         SpursQueue::SetUp();
         env_.set("SPURS_QUEUE_PUSH", "1");
-        g_spurs_pending_last = {};
     }
     EnvGuard env_;
 };
@@ -286,17 +286,17 @@ TEST_F(SpursQueuePush, APushWakesTheOldestOfUpToThreeWaitingTasks)
         SCOPED_TRACE(r.what);
         ASSERT_EQ(init(k_q, k_buf, 16, 4, r.taskset), 0u);
         poke_bytes(k_q + 0x20, r.before, 4);
-        g_spurs_pending_last = {};
+        std::memset(vm_base + k_taskset + 0x40, 0, 16);   // the taskset's SIGNALLED set
         std::string err;
         EXPECT_EQ(push(k_q, &err), 0u);
         EXPECT_EQ(std::memcmp(vm_base + k_q + 0x20, r.after, 4), 0);
         if (r.signalled) {
-            EXPECT_STREQ(g_spurs_pending_last.fn, "spu_taskset_signal_task");
-            EXPECT_EQ(g_spurs_pending_last.i[0], uint64_t{k_taskset});
-            EXPECT_EQ(g_spurs_pending_last.i[1], 7u);
+            // Task 7's bit: 0x80 >> 7 of the set's first byte.
+            EXPECT_EQ(vm_base[k_taskset + 0x40], 0x01);
+            EXPECT_EQ(std::count(vm_base + k_taskset + 0x41, vm_base + k_taskset + 0x50, 0), 15);
             EXPECT_NE(err.find(" woke=7 "), std::string::npos) << err;
         } else {
-            EXPECT_EQ(g_spurs_pending_last.fn, nullptr);
+            EXPECT_EQ(std::count(vm_base + k_taskset + 0x40, vm_base + k_taskset + 0x50, 0), 16);
             EXPECT_NE(err.find(" woke=-1 "), std::string::npos) << err;
         }
     }
