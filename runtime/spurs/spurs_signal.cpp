@@ -32,6 +32,10 @@ HOST_SWITCHES(signal_switches) s_sw;
 constexpr uint32_t k_stats_entries = 32;
 constexpr uint64_t k_stats_window_ms = 5000;
 constexpr uint32_t k_owed_max = 16;
+// The line-commit filter: one bit per hash of a listed taskset, 4096 bits, so
+// that 32 tasksets leave a commit to any other line a miss in all but about
+// one case in a hundred.
+constexpr uint32_t k_filter_words = 64;
 
 struct sig_stat {
     uint32_t taskset;
@@ -64,7 +68,7 @@ struct signal_state {
     host_critical_section list_lock;
     std::atomic<uint32_t> tasksets[SPURS_TASKSET_LIST_MAX];
     std::atomic<uint32_t> n_tasksets;
-    std::atomic<uint64_t> filter;
+    std::atomic<uint64_t> filter[k_filter_words];
     // Diagnostics.
     std::atomic<uint32_t> wait_calls;
     host_log_first signal_lines{24};
@@ -80,20 +84,30 @@ signal_state s_sig;
 // When this thread last left a wait (ms), 0 before its first.
 thread_local uint64_t t_wait_exit_ms = 0;
 
-uint64_t filter_bit(uint32_t ea)
+uint32_t filter_hash(uint32_t ea)
 {
-    return 1ull << (((ea >> 7) * 0x9E3779B1u) >> 26);
+    return ((ea >> 7) * 0x9E3779B1u) >> 20;
 }
 
-// list_lock held: the filter of the listed tasksets.
+bool filter_has(uint32_t ea)
+{
+    const uint32_t h = filter_hash(ea);
+    return (s_sig.filter[h >> 6].load(std::memory_order_acquire) >> (h & 63)) & 1;
+}
+
+// list_lock held: the filter of the listed tasksets. Each word is stored
+// whole, so a reader sees every bit a listed taskset keeps, old or new.
 void publish_filter()
 {
-    uint64_t f = 0;
+    uint64_t f[k_filter_words] = {};
     const uint32_t n = s_sig.n_tasksets.load(std::memory_order_relaxed);
     for (uint32_t i = 0; i < n; ++i)
-        if (const uint32_t t = s_sig.tasksets[i].load(std::memory_order_relaxed))
-            f |= filter_bit(t);
-    s_sig.filter.store(f, std::memory_order_release);
+        if (const uint32_t t = s_sig.tasksets[i].load(std::memory_order_relaxed)) {
+            const uint32_t h = filter_hash(t);
+            f[h >> 6] |= 1ull << (h & 63);
+        }
+    for (uint32_t w = 0; w < k_filter_words; ++w)
+        s_sig.filter[w].store(f[w], std::memory_order_release);
 }
 
 void signal_reset()
@@ -117,7 +131,8 @@ void signal_reset()
     }
     {
         host_cs_hold hold(&s_sig.list_lock);
-        s_sig.filter.store(0, std::memory_order_release);
+        for (std::atomic<uint64_t>& w : s_sig.filter)
+            w.store(0, std::memory_order_release);
         s_sig.n_tasksets.store(0, std::memory_order_release);
         for (std::atomic<uint32_t>& t : s_sig.tasksets)
             t.store(0, std::memory_order_relaxed);
@@ -508,7 +523,7 @@ void spu_taskset_unregister(uint32_t taskset)
 
 void spu_taskset_line_committed(uint32_t line)
 {
-    if (s_sig.filter.load(std::memory_order_acquire) & filter_bit(line)) [[unlikely]] {
+    if (filter_has(line)) [[unlikely]] {
         const uint32_t n = s_sig.n_tasksets.load(std::memory_order_acquire);
         for (uint32_t i = 0; i < n; ++i)
             if (line != 0 && s_sig.tasksets[i].load(std::memory_order_acquire) == line) {
