@@ -75,14 +75,20 @@ struct signal_state {
     host_log_first sleep_lines{16};
     host_log_first drain_lines{24};
     host_log_first sync_ack_lines{8};
+    std::atomic<uint32_t> epoch{1};
     host_critical_section stats_lock;
     sig_stat stats[k_stats_entries];
     uint64_t stats_window_ms;
 };
 signal_state s_sig;
 
-// When this thread last left a wait (ms), 0 before its first.
-thread_local uint64_t t_wait_exit_ms = 0;
+// When this thread last left a wait (ms), 0 before its first; a time from
+// before the last reset does not count.
+struct wait_exit {
+    uint32_t epoch;
+    uint64_t ms;
+};
+constinit thread_local wait_exit t_wait_exit{};
 
 uint32_t filter_hash(uint32_t ea)
 {
@@ -138,6 +144,7 @@ void signal_reset()
             t.store(0, std::memory_order_relaxed);
     }
     s_sig.wait_calls.store(0);
+    s_sig.epoch.fetch_add(1, std::memory_order_relaxed);
     for (host_log_first* l : {&s_sig.signal_lines, &s_sig.sleep_lines, &s_sig.drain_lines, &s_sig.sync_ack_lines})
         l->reset();
     host_cs_hold hold(&s_sig.stats_lock);
@@ -256,9 +263,11 @@ uint32_t spu_taskset_wait_signal(uint32_t taskset, uint32_t task)
         return 0;
     const uint32_t n = s_sig.wait_calls.fetch_add(1, std::memory_order_relaxed) + 1;
     const uint64_t enter_ms = host_clock_ms();
+    const uint32_t epoch = s_sig.epoch.load(std::memory_order_relaxed);
+    const uint64_t last_exit = t_wait_exit.epoch == epoch ? t_wait_exit.ms : 0;
     if (n <= 200 || n % 500 == 0)
         host_log(k_log_spu_workload, "WAIT_SIGNAL#%u enter task=%u taskset=0x%08X ran=%llums\n", n, task, taskset,
-                 static_cast<unsigned long long>(t_wait_exit_ms ? enter_ms - t_wait_exit_ms : 0));
+                 static_cast<unsigned long long>(last_exit ? enter_ms - last_exit : 0));
     if (s_sw.sync_ack.on())
         sync_ack();
     int64_t give_up = 0;
@@ -317,7 +326,7 @@ uint32_t spu_taskset_wait_signal(uint32_t taskset, uint32_t task)
             break;
         }
     }
-    t_wait_exit_ms = host_clock_ms();
+    t_wait_exit = {epoch, host_clock_ms()};
     return 0;
 }
 

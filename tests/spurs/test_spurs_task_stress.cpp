@@ -110,15 +110,19 @@ void creator(void* p)
 void signaller(void*)
 {
     std::minstd_rand rng(47);
-    while (!s_stop.load())
+    while (!s_stop.load()) {
         cellSpursSendSignal(taskset_at(rng() % k_tasksets), 0, 0, 0, 0, 0, 0, 0);
+        host_sleep_ns(0);
+    }
 }
 
 void committer(void*)
 {
     uint32_t i = 0;
-    while (!s_stop.load())
+    while (!s_stop.load()) {
         spu_taskset_line_committed(taskset_at(i++ % k_tasksets));
+        host_sleep_ns(0);
+    }
 }
 
 class SpursTaskStress : public SpursTaskTest {};
@@ -162,6 +166,10 @@ TEST_F(SpursTaskStress, CreatorsSignallersJoinersAndCommitsRace)
         ADD_FAILURE() << "a creator did not finish: a task waits for a signal that was lost, or a lock is held";
         std::_Exit(1);   // the watchdog: threads still run against this test's memory
     }
+    for (host_thread* t : creators)
+        host_thread_close(t);
+    for (host_thread* t : others)
+        host_thread_close(t);
     wait_tasks_ended();
     EXPECT_EQ(s_late_joins.load(), 0u) << "joins that returned before their task's exit";
     for (uint32_t i = 0; i < k_tasksets; ++i)
@@ -200,8 +208,10 @@ TEST_F(SpursTaskStress, ConcurrentParkingKeepsEveryTaskInTheRound)
             &index[i], opt));
     }
     go = true;
-    for (host_thread* t : threads)
+    for (host_thread* t : threads) {
         ASSERT_TRUE(host_thread_join(t, 60000000));
+        host_thread_close(t);
+    }
     EXPECT_EQ(spu_taskset_parked_now(), 0u);
     EXPECT_EQ(spu_taskset_round_busy(nullptr, nullptr), 64u) << "all 64 tasks that waited are in the round";
     EXPECT_EQ(spu_ef_bits_take(0x700000), 0xFFu);

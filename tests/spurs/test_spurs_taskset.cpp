@@ -390,6 +390,7 @@ TEST_F(SpursTaskset, JoinTaskWaitsForTheTasksExit)
     host_sleep_ms(20);   // gives a join that does not wait the time to return early
     s_gate = true;
     ASSERT_TRUE(host_thread_join(t, 20000000));
+    host_thread_close(t);
     EXPECT_EQ(rc.load(), 0u);
     EXPECT_TRUE(done_at_join.load()) << "the join returned before the task ran to its end";
     EXPECT_FALSE(enabled_at_join.load()) << "and before its exit step";
