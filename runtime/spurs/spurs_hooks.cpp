@@ -4,10 +4,12 @@
 #include "runtime/lv2/kernel/lv2_hooks.h"
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/spu/spu_neighbour_hooks.h"
+#include "runtime/spu/spu_spurs_hooks.h"
 #include "runtime/spurs/spurs_instance.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_kernel.h"
 #include "runtime/spurs/spurs_signal.h"
+#include "runtime/spurs/spurs_taskset.h"
 #include "runtime/vm/vm_coherence.h"
 
 void spurs_install_hooks()
@@ -22,6 +24,7 @@ void spurs_install_hooks()
     g_spu_neighbour_hooks.taskset_wait_signal = spu_taskset_wait_signal;
     g_spu_neighbour_hooks.taskset_parked_del = spu_taskset_parked_del;
     g_spu_neighbour_hooks.ef_bits_take = spu_ef_bits_take;
+    g_spu_spurs_hooks.real_taskset_ea = spurs_taskset_last;
     // Set once, before any SPU thread runs: the hook itself finds the
     // instances and flag waiters a commit concerns.
     g_spu_line_commit_hook = spurs_commit_hook;

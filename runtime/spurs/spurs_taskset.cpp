@@ -59,6 +59,9 @@ task_records s_tr;
 
 // Set by the first taskset creation: before it, CreateTask has nothing to add to.
 std::atomic<uint32_t> s_any_taskset{0};
+// The taskset last created or given a task: another title's work-around in
+// the SPU runtime plants it into its policy module's context.
+std::atomic<uint32_t> s_last_taskset{0};
 
 host_log_first s_attr_lines{6};
 
@@ -75,6 +78,7 @@ void taskset_reset()
         s_tr.next_seq = 0;
     }
     s_any_taskset.store(0);
+    s_last_taskset.store(0);
     s_attr_lines.reset();
 }
 
@@ -165,6 +169,7 @@ uint32_t create_task(uint32_t taskset, uint32_t id_out, uint64_t elf, uint32_t c
     spu_taskset_mark_running(taskset, id);
     spu_taskset2_set_exit(taskset, id, 0, 0);
     spurs_taskset_add_task(taskset, id, elf, context, arg, pattern);
+    s_last_taskset.store(taskset, std::memory_order_relaxed);
     host_log(k_log_cell_spurs,
              "CreateTask(id=%u, entry=%p, arg=%08X %08X %08X %08X ctx=0x%08X lsp=%08X %08X %08X %08X)\n", seq,
              reinterpret_cast<void*>(static_cast<uintptr_t>(elf)), arg[0], arg[1], arg[2], arg[3], context,
@@ -233,6 +238,7 @@ uint32_t spurs_create_taskset(uint32_t spurs, uint32_t taskset, uint64_t argumen
     std::memset(p, 0, size);
     taskset_init(taskset, spurs, argument, 0, size, 0, 0);
     s_any_taskset.store(1, std::memory_order_release);
+    s_last_taskset.store(taskset, std::memory_order_relaxed);
     spu_taskset_register(taskset);
     host_log(k_log_cell_spurs, "CreateTaskset() ea=0x%08X spurs=0x%08X (real BE layout)\n", taskset, spurs);
     return 0;
@@ -302,6 +308,11 @@ void spurs_task_record_exited(uint32_t taskset, uint32_t id)
         it->second.exit_code = 0;
     }
     host_cond_broadcast(&s_tr.exited);
+}
+
+uint32_t spurs_taskset_last()
+{
+    return s_last_taskset.load(std::memory_order_relaxed);
 }
 
 uint32_t spurs_task_records_for_tests()

@@ -72,6 +72,8 @@ void spurs_taskset_set_exit_handler(uint32_t taskset, uint64_t handler);
 // no longer) to be waited for; the task's exit step ran.
 void spurs_task_record_started(uint32_t taskset, uint32_t id, bool started);
 void spurs_task_record_exited(uint32_t taskset, uint32_t id);
+// The taskset last created or given a task (0: none yet).
+uint32_t spurs_taskset_last();
 // Tests only: the task records held now (joined ones are gone).
 uint32_t spurs_task_records_for_tests();
 

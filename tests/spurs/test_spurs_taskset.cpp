@@ -2,6 +2,7 @@
 // byte, the attribute records in both byte orders, the result codes, join and
 // destroy.
 #include "runtime/lv2/kernel/lv2_event_flag.h"
+#include "runtime/spu/spu_spurs_hooks.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/ppu_context_builder.h"
 #include "tests/spurs/test_spurs_task_fixture.h"
@@ -267,6 +268,7 @@ TEST_F(SpursTaskset, ATaskIsAddedWithItsEntryAndStartedUnderItsOwnId)
     EXPECT_EQ(s[0].task, 0u);
     EXPECT_EQ(s[0].context, 0x00650000u);
     EXPECT_FALSE(bit(ts, TS_ENABLED, 0)) << "the exit freed the id";
+    EXPECT_EQ(spu_spurs_real_taskset_ea(), ts) << "what the SPU runtime's work-around is told";
     EXPECT_EQ(create_task(ts), 0u) << "and the next task takes it again";
 }
 
