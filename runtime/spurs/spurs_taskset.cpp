@@ -7,6 +7,7 @@
 #include "runtime/host/host_switch.h"
 #include "runtime/lv2/kernel/lv2_event_flag.h"
 #include "runtime/spu/spu_elf.h"
+#include "runtime/spu/spu_lifted.h"
 #include "runtime/spurs/spurs_log.h"
 #include "runtime/spurs/spurs_signal.h"
 #include "runtime/spurs/spurs_task.h"
@@ -119,6 +120,50 @@ void taskset_init(uint32_t taskset, uint32_t spurs, uint64_t argument, uint32_t 
     vm_rt::vm_write32(taskset + TS_EVENT_FLAG1, ef1);
 }
 
+bool traced_range(uint32_t v, uint32_t low)
+{
+    return v >= low && v < 0x50000000u;
+}
+
+// Rows of four big-endian words, "  +%0NX:" and the words.
+void dump_rows(const char* offset_format, uint32_t ea, uint32_t rows)
+{
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint32_t at = ea + 16 * r;
+        host_log_raw(host_log_stream::err, offset_format, 16 * r);
+        host_log_raw(host_log_stream::err, " %08X %08X %08X %08X\n", vm_checked_load32(at), vm_checked_load32(at + 4),
+                     vm_checked_load32(at + 8), vm_checked_load32(at + 12));
+    }
+}
+
+// SPURS_TASKSET_TRACE: what a task's argument words point at, for diagnosis.
+void trace_task_arguments(const uint32_t arg[4], uint32_t id_out)
+{
+    for (int i = 0; i < 4; ++i) {
+        if (!traced_range(arg[i], 0x10000))
+            continue;
+        host_log_raw(host_log_stream::err, "[argdump] arg[%d]=0x%08X ->", i, arg[i]);
+        for (uint32_t w = 0; w < 16; ++w)
+            host_log_raw(host_log_stream::err, " %08X", vm_checked_load32(arg[i] + 4 * w));
+        host_log_raw(host_log_stream::err, "\n");
+    }
+    if (traced_range(arg[2], 0x10000)) {
+        host_log_raw(host_log_stream::err, "[heapobj] 0x%08X count=%u\n", arg[2], vm_checked_load32(arg[2]));
+        dump_rows("  +%03X:", arg[2], 22);
+    }
+    if (traced_range(arg[3], 0x10040)) {
+        host_log_raw(host_log_stream::err, "[descblk] v10+1344=0x%08X\n", arg[3] - 0x40);
+        dump_rows("  +%02X:", arg[3] - 0x40, 4);
+    }
+    const uint32_t a1 = id_out - 0x274;
+    if (id_out >= 0x274 && a1 < 0x50000000u) {
+        const uint32_t d0 = vm_checked_load32(a1 + 0x230), d1 = vm_checked_load32(a1 + 0x234);
+        host_log_raw(host_log_stream::err,
+                     "[a1obj] a1=0x%08X  a1+0x230(dsp0)=0x%08X val=0x%08X  a1+0x234(dsp1)=0x%08X val=0x%08X\n", a1,
+                     d0, vm_checked_load32(d0), d1, vm_checked_load32(d1));
+    }
+}
+
 // Starts the task's thread when its image is an SPU ELF; a start that did not
 // happen leaves the record as one that never started.
 void start_task(uint32_t taskset, uint32_t id, uint64_t elf, uint32_t context)
@@ -174,6 +219,8 @@ uint32_t create_task(uint32_t taskset, uint32_t id_out, uint64_t elf, uint32_t c
              "CreateTask(id=%u, entry=%p, arg=%08X %08X %08X %08X ctx=0x%08X lsp=%08X %08X %08X %08X)\n", seq,
              reinterpret_cast<void*>(static_cast<uintptr_t>(elf)), arg[0], arg[1], arg[2], arg[3], context,
              pattern[0], pattern[1], pattern[2], pattern[3]);
+    if (spu_lifted_switch_spurs_taskset_trace().on())
+        trace_task_arguments(arg, id_out);
     start_task(taskset, id, elf, context);
     return 0;
 }

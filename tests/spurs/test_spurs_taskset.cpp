@@ -445,3 +445,34 @@ TEST_F(SpursTaskset, SendSignalRaisesTheTasksBit)
 }
 
 } // namespace
+
+namespace {
+
+using namespace spurs_task_test;
+
+TEST_F(SpursTaskset, TheTraceSwitchDumpsWhatTheArgumentWordsPointAt)
+{
+    EnvGuard env{{"SPURS_TASKSET_TRACE", "1"}};
+    const uint32_t ts = taskset_at(0);
+    ASSERT_EQ(create_taskset(ts), 0u);
+    constexpr uint32_t obj = 0x00680000, desc = 0x00690040;
+    poke_be32(k_args, obj);
+    poke_be32(k_args + 4, 0x5);        // below 0x10000: no dump
+    poke_be32(k_args + 8, obj);
+    poke_be32(k_args + 12, desc);
+    for (uint32_t i = 0; i < 0x160; i += 4)
+        poke_be32(obj + i, 0x1000 + i);
+    poke_be32(desc - 0x40, 0xDE5C0000);
+    const std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+                                cellSpursCreateTask(ts, 0, 0, 0, 0, 0, k_args, 0);
+                            }).err;
+    for (const char* line : {"[argdump] arg[0]=0x00680000 -> 00001000 00001004 00001008",
+                             "[argdump] arg[2]=0x00680000 ->", "[heapobj] 0x00680000 count=4096\n",
+                             "  +150: 00001150 00001154 00001158 0000115C\n", "[descblk] v10+1344=0x00690000\n",
+                             "  +00: DE5C0000 00000000 00000000 00000000\n"})
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+    EXPECT_EQ(err.find("arg[1]"), std::string::npos);
+    EXPECT_EQ(err.find("[a1obj]"), std::string::npos) << "no id pointer";
+}
+
+} // namespace
