@@ -82,6 +82,11 @@ struct signal_state {
 };
 signal_state s_sig;
 
+// Set while this thread makes its own store to a signal line: a signal wakes
+// the waiters itself right after, and a wait's taking of its own bit can
+// satisfy no other waiter, so the line watch need not wake anyone for them.
+constinit thread_local bool t_own_signal_store = false;
+
 // When this thread last left a wait (ms), 0 before its first; a time from
 // before the last reset does not count.
 struct wait_exit {
@@ -228,7 +233,9 @@ bool take_signal(uint32_t taskset, uint32_t task)
     if (!spurs_ts_bit(set, task))
         return false;
     spurs_ts_bit_write(set, task, false);
+    t_own_signal_store = true;
     spurs_ts_notify(signal_word(taskset, task));
+    t_own_signal_store = false;
     return true;
 }
 
@@ -242,7 +249,9 @@ void spu_taskset_signal_task(uint32_t taskset, uint32_t task)
         return;
     spu_lockline_lock();
     spurs_ts_bit_write(taskset + TS_SIGNALLED, task, true);
+    t_own_signal_store = true;
     spurs_ts_notify(signal_word(taskset, task));
+    t_own_signal_store = false;
     spu_lockline_unlock();
     wake_all();
     if (s_sig.signal_lines.take())
@@ -254,7 +263,8 @@ void spu_taskset_signal_task(uint32_t taskset, uint32_t task)
 
 void spu_taskset_wake_written(void*)
 {
-    wake_all();
+    if (!t_own_signal_store)
+        wake_all();
 }
 
 uint32_t spu_taskset_wait_signal(uint32_t taskset, uint32_t task)
@@ -276,31 +286,36 @@ uint32_t spu_taskset_wait_signal(uint32_t taskset, uint32_t task)
         if (give_up <= 0)
             give_up = 1;
     }
-    // Every store to the signal line by any writer wakes the waiters.
+    // Every store to the signal line by any writer wakes the waiters: the
+    // watch goes on in the section that first finds the bit clear, and off in
+    // the one that takes it.
     spu_coh_watch watch{};
-    spu_lockline_lock();
-    spu_coh_watch_add(&watch, taskset + TS_SIGNALLED, spu_taskset_wake_written, nullptr);
-    spu_lockline_unlock();
+    bool watching = false;
     const bool fake_clock = host_clock_get_source() != nullptr;
     int64_t timeouts = 0;
     for (;;) {
         spu_lockline_lock();
         if (take_signal(taskset, task)) {
-            spu_coh_watch_remove(&watch);
+            if (watching)
+                spu_coh_watch_remove(&watch);
             spu_lockline_unlock();
             break;
+        }
+        if (!watching) {
+            spu_coh_watch_add(&watch, taskset + TS_SIGNALLED, spu_taskset_wake_written, nullptr);
+            watching = true;
         }
         spu_lockline_unlock();
         bool timed_out = false;
         {
             host_cs_hold hold(&s_sig.sig_lock);
             // A setter changes the bit before it takes this lock to wake us.
-            if (!spurs_ts_bit(taskset + TS_SIGNALLED, task)) {
+            if (!spurs_ts_bit_peek(taskset + TS_SIGNALLED, task)) {
                 if (fake_clock) {
                     host_cs_leave(&s_sig.sig_lock);
                     host_sleep_ms(1000);
                     host_cs_enter(&s_sig.sig_lock);
-                    timed_out = !spurs_ts_bit(taskset + TS_SIGNALLED, task);
+                    timed_out = !spurs_ts_bit_peek(taskset + TS_SIGNALLED, task);
                 } else {
                     timed_out = !host_cond_wait_cs(&s_sig.sig_cv, &s_sig.sig_lock, 1000000);
                 }
@@ -392,7 +407,7 @@ uint32_t spu_taskset_round_busy(uint32_t* first_taskset, uint32_t* task)
         for (int32_t i = 0; i < hw && !parked; ++i)
             parked = s_sig.parked[i].load(std::memory_order_acquire) == key;
         // Parked with its bit still clear: idle. Anything else is busy.
-        if (parked && usable(ts, t) && !spurs_ts_bit(ts + TS_SIGNALLED, t))
+        if (parked && usable(ts, t) && !spurs_ts_bit_peek(ts + TS_SIGNALLED, t))
             continue;
         if (busy++ == 0 && first_taskset) {
             *first_taskset = ts;

@@ -6,13 +6,25 @@
 #include "runtime/spurs/spurs_taskset.h"
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <cstdint>
+#include <cstring>
 
 // Lock line held (or a racy peek): task t's bit in the set at set_ea.
 inline bool spurs_ts_bit(uint32_t set_ea, uint32_t t)
 {
     const uint8_t b = __atomic_load_n(vm_base + set_ea + spurs_task_bit_byte(t), __ATOMIC_RELAXED);
+    return (b & spurs_task_bit_mask(t)) != 0;
+}
+
+// A peek without the lock line at a bit that guest code may be storing right
+// now with plain stores, where a stale answer is harmless (it is looked at
+// again): the thread sanitizer is told to leave this read alone.
+__attribute__((VM_RACY_LOAD_ATTRS)) inline bool spurs_ts_bit_peek(uint32_t set_ea, uint32_t t)
+{
+    uint8_t b;
+    std::memcpy(&b, vm_base + set_ea + spurs_task_bit_byte(t), 1);   // here, not in an instrumented helper
     return (b & spurs_task_bit_mask(t)) != 0;
 }
 

@@ -2,6 +2,7 @@
 // clock, the round the graphics side asks about, line commits and watches,
 // latched wake-ups and owed event-flag bits.
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_coherence.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/spurs/test_spurs_task_fixture.h"
@@ -110,7 +111,10 @@ TEST_F(SpursSignal, AParkedTaskIsWokenByAStoreToItsSignalLine)
     });
     ASSERT_EQ(create_task(ts), 0u);
     const uint64_t start = host_clock_ms();
-    while (spu_taskset_parked_now() == 0 && host_clock_ms() - start < 20000)
+    // Parked, and its watch on the line is on: from then on every store to
+    // the line goes through the lock line.
+    while ((spu_taskset_parked_now() == 0 || !spu_coh_is_reserved(ts + TS_SIGNALLED)) &&
+           host_clock_ms() - start < 20000)
         host_sleep_ms(1);
     ASSERT_EQ(spu_taskset_parked_now(), 1u);
     EXPECT_EQ(s_woken.load(), 0u);
