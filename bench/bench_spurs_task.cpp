@@ -3,6 +3,10 @@
 //     and then signals the other), against a host_cond ping-pong of the same
 //     shape: a turn handed to the other thread under a critical section and
 //     waited for on one condition;
+//   - CreateTask of a trivial registered task and the JoinTask that waits for
+//     its exit step, against host_thread_create (the same 256 MiB
+//     reservation) and a join of a thread that loads the same ELF and makes
+//     the two 256 KiB copies every task run makes;
 //   - the check after a committed lock-line store on a line of no taskset, with
 //     32 tasksets registered and no task parked, against an empty call that is
 //     not inlined (both through a function pointer, as the MFC calls it).
@@ -11,15 +15,25 @@
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
 #include "runtime/ppu/ps3_log_verbose.h"
+#include "runtime/host/host_thread.h"
+#include "runtime/spu/spu_elf.h"
+#include "runtime/spu/spu_program_registry.h"
+#include "runtime/spu/spu_recomp.h"
+#include "runtime/spurs/spurs_instance.h"
+#include "runtime/spurs/spurs_kernel.h"
 #include "runtime/spurs/spurs_signal.h"
+#include "runtime/spurs/spurs_taskset.h"
 #include "runtime/vm/vm.h"
+#include "runtime/vm/vm_guest_words.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -147,5 +161,109 @@ void BM_SpursTaskBaselineEmptyCall(benchmark::State& state)
         check(line_at(i++ & (kLines - 1)));
 }
 BENCHMARK(BM_SpursTaskBaselineEmptyCall);
+
+constexpr uint32_t kSpurs = 0x0E600000;
+constexpr uint32_t kCreateTaskset = 0x0E610000;
+constexpr uint32_t kElf = 0x0E620000;
+constexpr uint32_t kIdOut = 0x0E630000;
+
+void trivial_task(spu_context*) {}
+
+// A small SPU ELF: one 256-byte segment at LS 0x100.
+std::vector<uint8_t> task_elf()
+{
+    std::vector<uint8_t> f(0x200, 0);
+    const auto be16 = [&](uint32_t at, uint16_t v) {
+        f[at] = static_cast<uint8_t>(v >> 8);
+        f[at + 1] = static_cast<uint8_t>(v);
+    };
+    const auto be32 = [&](uint32_t at, uint32_t v) { vm_put_be32(f.data() + at, v); };
+    f[0] = 0x7F;
+    f[1] = 'E';
+    f[2] = 'L';
+    f[3] = 'F';
+    f[4] = 1;
+    f[5] = 2;
+    f[6] = 1;
+    be16(0x10, 2);
+    be16(0x12, 23);
+    be32(0x14, 1);
+    be32(0x18, 0x100);
+    be32(0x1C, 52);
+    be16(0x28, 52);
+    be16(0x2A, 32);
+    be16(0x2C, 1);
+    be32(52 + 0, 1);
+    be32(52 + 4, 0x100);
+    be32(52 + 8, 0x100);
+    be32(52 + 16, 0x100);
+    be32(52 + 20, 0x100);
+    for (uint32_t i = 0x100; i < 0x200; ++i)
+        f[i] = static_cast<uint8_t>(i * 29);
+    return f;
+}
+
+void BM_SpursTaskCreateUntilItsExit(benchmark::State& state)
+{
+    task_bench_env env;
+    host_state_reset_floor(host_floor::firmware);
+    spurs_kernel_threads_for_tests(false);
+    const std::vector<uint8_t> elf = task_elf();
+    std::memcpy(vm_base + kElf, elf.data(), elf.size());
+    spu_workload_register_img(spu_workload_fingerprint(elf.data(), elf.size()), trivial_task, 0x5E000147,
+                              "bench taskset task");
+    if (spurs_initialize_common(kSpurs, 1, nullptr, 4096) != 0 ||
+        cellSpursCreateTaskset(kSpurs, kCreateTaskset, 0, 0, 0, 0, 0, 0) != 0) {
+        state.SkipWithError("no taskset");
+        return;
+    }
+    for (auto _ : state) {
+        if (cellSpursCreateTask(kCreateTaskset, kIdOut, kElf, 0, 0, 0, 0, 0) != 0) {
+            state.SkipWithError("no task");
+            break;
+        }
+        cellSpursJoinTask(kCreateTaskset, vm_be32_at(vm_base + kIdOut), 0, 0, 0, 0, 0, 0);
+    }
+    host_thread_reap_closed(-1);
+    cellSpursFinalize(kSpurs, 0, 0, 0, 0, 0, 0, 0);
+    host_state_reset_floor(host_floor::firmware);
+}
+BENCHMARK(BM_SpursTaskCreateUntilItsExit)->UseRealTime();
+
+struct baseline_work {
+    const uint8_t* elf;
+    uint32_t size;
+    uint8_t* ls;
+    uint8_t* ctx_ls;
+};
+
+void BM_SpursTaskBaselineThreadElfAndCopies(benchmark::State& state)
+{
+    const std::vector<uint8_t> elf = task_elf();
+    auto ls = std::make_unique<uint8_t[]>(SPU_LS_SIZE);
+    auto ctx_ls = std::make_unique<uint8_t[]>(SPU_LS_SIZE);
+    baseline_work w{elf.data(), static_cast<uint32_t>(elf.size()), ls.get(), ctx_ls.get()};
+    host_thread_options opt;
+    opt.stack_size = 256ull << 20;
+    for (auto _ : state) {
+        host_thread* t = host_thread_create(
+            [](void* p) {
+                auto* b = static_cast<baseline_work*>(p);
+                spu_elf_load_to_ls(b->elf, b->size, b->ls, nullptr);
+                std::memcpy(b->ctx_ls, b->ls, SPU_LS_SIZE);
+                benchmark::ClobberMemory();
+                std::memcpy(b->ls, b->ctx_ls, SPU_LS_SIZE);
+                benchmark::ClobberMemory();
+            },
+            &w, opt);
+        if (!t) {
+            state.SkipWithError("no thread");
+            break;
+        }
+        host_thread_join(t, -1);
+        host_thread_close(t);
+    }
+}
+BENCHMARK(BM_SpursTaskBaselineThreadElfAndCopies)->UseRealTime();
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_kernel.h"
 #include "runtime/spurs/spurs_signal.h"
+#include "runtime/spurs/spurs_task.h"
 #include "runtime/spurs/spurs_taskset.h"
 #include "runtime/vm/vm_coherence.h"
 
@@ -24,6 +25,10 @@ void spurs_install_hooks()
     g_spu_neighbour_hooks.taskset_wait_signal = spu_taskset_wait_signal;
     g_spu_neighbour_hooks.taskset_parked_del = spu_taskset_parked_del;
     g_spu_neighbour_hooks.ef_bits_take = spu_ef_bits_take;
+    // The task runtime's reports: starts, starts that did not happen, exits.
+    g_spu_neighbour_hooks.task_mark = spu_taskset_mark;
+    g_spu_neighbour_hooks.task_not_started = spu_taskset_unmark;
+    g_spu_neighbour_hooks.task_exited = spu_taskset_task_exited;
     g_spu_spurs_hooks.real_taskset_ea = spurs_taskset_last;
     // Set once, before any SPU thread runs: the hook itself finds the
     // instances and flag waiters a commit concerns.
