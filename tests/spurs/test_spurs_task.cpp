@@ -170,3 +170,42 @@ TEST_F(SpursTaskBook, ATaskStartedByTheScanGetsItsContext)
 }
 
 } // namespace
+
+namespace {
+
+using namespace spurs_task_test;
+
+// The whole road on the SPU runtime's own dispatcher: the task waits for its
+// signal through the taskset call, the title signals and joins it, and the
+// join returns after the exit step recorded the exit.
+TEST_F(SpursTaskBook, OnTheDispatchersThreadATaskWaitsForItsSignalAndTheJoinForItsExit)
+{
+    spurs_task_dispatch_for_tests(nullptr);
+    g_seam.role.store([](spu_context* ctx, uint32_t, uint32_t task) {
+        ctx->gpr[3].w[0] = 2;
+        spu_spurs_taskset_syscall(ctx);
+        const uint32_t arg = spu_test_be32(ctx, 0x2780);
+        const uint32_t out = k_args + 0x100 + 4 * task;
+        vm_base[out] = static_cast<uint8_t>((2 * arg) >> 24);
+        vm_base[out + 1] = static_cast<uint8_t>((2 * arg) >> 16);
+        vm_base[out + 2] = static_cast<uint8_t>((2 * arg) >> 8);
+        vm_base[out + 3] = static_cast<uint8_t>(2 * arg);
+    });
+    const uint32_t ts = taskset_at(0);
+    ASSERT_EQ(create_taskset2(ts), 0u);
+    poke_be32(k_args, 0x2100);
+    ASSERT_EQ(create_task(ts, k_elf, 0, k_args), 0u);
+    const uint64_t start = host_clock_ms();
+    while ((spu_taskset_parked_now() == 0 || !spu_taskset_is_marked(ts, 0)) && host_clock_ms() - start < 20000)
+        host_sleep_ms(1);
+    ASSERT_EQ(spu_taskset_parked_now(), 1u) << "the task waits for its signal";
+    EXPECT_EQ(peek_be32(k_args + 0x100), 0u);
+    EXPECT_EQ(quiet([&] { return cellSpursSendSignal(ts, 0, 0, 0, 0, 0, 0, 0); }), 0u);
+    EXPECT_EQ(join(ts, 0), 0u);
+    EXPECT_EQ(peek_be32(k_args + 0x100), 0x4200u) << "the join returned after the task's work";
+    EXPECT_EQ(vm_base[ts + TS2_EXIT_SLOTS + 15], 2) << "and after its exit step";
+    EXPECT_FALSE(spu_taskset_is_marked(ts, 0));
+    host_thread_reap_closed(10000000);
+}
+
+} // namespace
