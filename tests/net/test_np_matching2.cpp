@@ -403,7 +403,7 @@ TEST_F(M2Rooms, JoinedAnswersThatBreakOffOrComeFromAnotherTypeFail)
 {
     const relm_bytes good = relm_room_build(room_of(2));
     relm_bytes cut = good;
-    cut.resize(cut.size() - 3);   // the last member's list
+    cut.erase(cut.end() - 3, cut.end());   // the last member's list
     const struct {
         const char* name;
         uint8_t type;
