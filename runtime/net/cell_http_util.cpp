@@ -114,7 +114,8 @@ uint64_t cellHttpUtilParseUri(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6
     uint8_t record[k_uri_record_size];
     size_t w = 0;
     auto put = [&](std::string_view t) {
-        std::memcpy(copy + w, t.data(), t.size());
+        if (!t.empty())   // an empty view may hold no pointer at all
+            std::memcpy(copy + w, t.data(), t.size());
         w += t.size();
     };
     for (int i = 0; i < 4; ++i) {

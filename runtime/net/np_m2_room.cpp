@@ -209,7 +209,8 @@ void m2_attrs_from_wire(m2_attr_set& set, const uint8_t* p, size_t n, size_t* at
         d.kind = a.kind;
         d.value = a.value;
         d.len = static_cast<uint16_t>(std::min<size_t>(a.data.size(), M2_MAX_ATTR_DATA));
-        std::memcpy(d.data, a.data.data(), d.len);
+        if (d.len != 0)   // an empty attribute's data has no bytes, maybe no pointer
+            std::memcpy(d.data, a.data.data(), d.len);
     }
 }
 
