@@ -342,6 +342,45 @@ void func_00051F60(ppu_context* ctx);
 void func_00051F80(ppu_context* ctx);
 void func_00051FA0(ppu_context* ctx);
 void func_00051FC0(ppu_context* ctx);
+// generated/sample_trophies.cpp
+void func_00052000(ppu_context* ctx);
+void func_00052400(ppu_context* ctx);
+void func_00052600(ppu_context* ctx);
+void func_00052C00(ppu_context* ctx);
+void func_00053000(ppu_context* ctx);
+void func_00053020(ppu_context* ctx);
+void func_00053040(ppu_context* ctx);
+void func_00053060(ppu_context* ctx);
+void func_00053080(ppu_context* ctx);
+void func_000530A0(ppu_context* ctx);
+void func_000530C0(ppu_context* ctx);
+void func_000530E0(ppu_context* ctx);
+void func_00053100(ppu_context* ctx);
+void func_00053120(ppu_context* ctx);
+void func_00053140(ppu_context* ctx);
+void func_00053160(ppu_context* ctx);
+void func_00053180(ppu_context* ctx);
+void func_000531A0(ppu_context* ctx);
+void func_000531C0(ppu_context* ctx);
+void func_000531E0(ppu_context* ctx);
+void func_00053200(ppu_context* ctx);
+void func_00053220(ppu_context* ctx);
+void func_00053240(ppu_context* ctx);
+void func_00053260(ppu_context* ctx);
+void func_00053280(ppu_context* ctx);
+void func_000532A0(ppu_context* ctx);
+void func_000532C0(ppu_context* ctx);
+void func_000532E0(ppu_context* ctx);
+void func_00053300(ppu_context* ctx);
+void func_00053320(ppu_context* ctx);
+void func_00053340(ppu_context* ctx);
+void func_00053360(ppu_context* ctx);
+void func_00053380(ppu_context* ctx);
+void func_000533A0(ppu_context* ctx);
+void func_000533C0(ppu_context* ctx);
+void func_000533E0(ppu_context* ctx);
+void func_00053400(ppu_context* ctx);
+void func_00053420(ppu_context* ctx);
 // generated/sample_net_scenes.cpp
 void func_00057F00(ppu_context* ctx);
 // generated/sample_spurs_workload.cpp
@@ -959,6 +998,44 @@ const ppu_function_entry function_table[] = {
     {0x00051F80, func_00051F80, "func_00051F80"},
     {0x00051FA0, func_00051FA0, "func_00051FA0"},
     {0x00051FC0, func_00051FC0, "func_00051FC0"},
+    {0x00052000, func_00052000, "func_00052000"},
+    {0x00052400, func_00052400, "func_00052400"},
+    {0x00052600, func_00052600, "func_00052600"},
+    {0x00052C00, func_00052C00, "func_00052C00"},
+    {0x00053000, func_00053000, "func_00053000"},
+    {0x00053020, func_00053020, "func_00053020"},
+    {0x00053040, func_00053040, "func_00053040"},
+    {0x00053060, func_00053060, "func_00053060"},
+    {0x00053080, func_00053080, "func_00053080"},
+    {0x000530A0, func_000530A0, "func_000530A0"},
+    {0x000530C0, func_000530C0, "func_000530C0"},
+    {0x000530E0, func_000530E0, "func_000530E0"},
+    {0x00053100, func_00053100, "func_00053100"},
+    {0x00053120, func_00053120, "func_00053120"},
+    {0x00053140, func_00053140, "func_00053140"},
+    {0x00053160, func_00053160, "func_00053160"},
+    {0x00053180, func_00053180, "func_00053180"},
+    {0x000531A0, func_000531A0, "func_000531A0"},
+    {0x000531C0, func_000531C0, "func_000531C0"},
+    {0x000531E0, func_000531E0, "func_000531E0"},
+    {0x00053200, func_00053200, "func_00053200"},
+    {0x00053220, func_00053220, "func_00053220"},
+    {0x00053240, func_00053240, "func_00053240"},
+    {0x00053260, func_00053260, "func_00053260"},
+    {0x00053280, func_00053280, "func_00053280"},
+    {0x000532A0, func_000532A0, "func_000532A0"},
+    {0x000532C0, func_000532C0, "func_000532C0"},
+    {0x000532E0, func_000532E0, "func_000532E0"},
+    {0x00053300, func_00053300, "func_00053300"},
+    {0x00053320, func_00053320, "func_00053320"},
+    {0x00053340, func_00053340, "func_00053340"},
+    {0x00053360, func_00053360, "func_00053360"},
+    {0x00053380, func_00053380, "func_00053380"},
+    {0x000533A0, func_000533A0, "func_000533A0"},
+    {0x000533C0, func_000533C0, "func_000533C0"},
+    {0x000533E0, func_000533E0, "func_000533E0"},
+    {0x00053400, func_00053400, "func_00053400"},
+    {0x00053420, func_00053420, "func_00053420"},
     {0x00057F00, func_00057F00, "func_00057F00"},
     {0x009D58A8, func_009D58A8, "func_009D58A8"},
 };

@@ -7,6 +7,10 @@
 void func_00057F00(ppu_context* ctx);
 // generated/sample_network.cpp
 void func_00050800(ppu_context* ctx);
+// generated/sample_trophies.cpp: the trophies, title user storage and score scenes
+void func_00052000(ppu_context* ctx);
+void func_00052600(ppu_context* ctx);
+void func_00052C00(ppu_context* ctx);
 
 // 0x57F00 network scenes: one call per scene, nops where no scene sits yet.
 void func_00057F00(ppu_context* ctx)
@@ -23,9 +27,15 @@ void func_00057F00(ppu_context* ctx)
     func_00050800(ctx);
     ppu_drain(ctx);
                                                                                 // nop (the rooms scene's place)
-                                                                                // nop (the trophies scene's place)
-                                                                                // nop (the title user storage scene's place)
-                                                                                // nop (the score scene's place)
+    ctx->lr = 0x57F18;                                                          // bl 0x52000 (the trophies scene)
+    func_00052000(ctx);
+    ppu_drain(ctx);
+    ctx->lr = 0x57F1C;                                                          // bl 0x52600 (the title user storage scene)
+    func_00052600(ctx);
+    ppu_drain(ctx);
+    ctx->lr = 0x57F20;                                                          // bl 0x52C00 (the score scene)
+    func_00052C00(ctx);
+    ppu_drain(ctx);
                                                                                 // nop (the HTTP scene's place)
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
     ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16));    // ld r0,16(r1)

@@ -5831,9 +5831,9 @@ inline constexpr sample_word kSampleNetScenesWords[] = {
     {0x57F08, ppc_stdu(1, -128, 1)},
     {0x57F0C, ppc_bl(0x57F0C, 0x50800)},   // the network scene (sockets, network control, NP; its block at the end of this file)
     {0x57F10, ppc_nop()},   // the rooms scene's place
-    {0x57F14, ppc_nop()},   // the trophies scene's place
-    {0x57F18, ppc_nop()},   // the title user storage scene's place
-    {0x57F1C, ppc_nop()},   // the score scene's place
+    {0x57F14, ppc_bl(0x57F14, 0x52000)},   // the trophies scene (its block at the end of this file)
+    {0x57F18, ppc_bl(0x57F18, 0x52600)},   // the title user storage scene
+    {0x57F1C, ppc_bl(0x57F1C, 0x52C00)},   // the score scene
     {0x57F20, ppc_nop()},   // the HTTP scene's place
     {0x57F24, ppc_addi(1, 1, 128)},
     {0x57F28, ppc_ld(0, 16, 1)},
@@ -9563,6 +9563,543 @@ static_assert(kSampleNetworkScene >= 0x50800 && kSampleNetworkTextEnd <= 0x52000
               kSampleNetworkDataEnd <= 0x59000);
 static_assert(kSampleNetworkScratch >= 0x02900000 && kSampleNetworkScratch + 0x1000 <= kSampleNetworkScratchEnd);
 
+
+// The trophies, title user storage and score scenes (0x52000.., from the
+// network scenes' list), which run offline as well. Trophies: the library, a
+// context for the sample's own communication ID and a handle; registration,
+// whose status callback prints 3 at once and 8 at the next pump; trophies 3
+// and 7 unlocked (into <save root>/trophies/NPWR37012.json) and 3 again
+// refused; the unlock-state words and the progress; a communication ID that
+// would climb out of the trophy folder refused; the end. Title user storage: a
+// variable set, added to and read through the older calls, a data block in
+// slot 9 read back into a smaller buffer and deleted, and the title-context
+// calls' codes (no transaction offline). Score: NP and its score library, a
+// title context and a transaction; a record, the board's information and a
+// range of ranks, which offline give no answer or no connection (online: the
+// provisional rank, no board information and the records read). Every line
+// is printed after the calls it reports returned. Code, the callback and the
+// stubs in the text window 0x52000..0x53800, slots, records and texts in the
+// data window 0x59000..0x59C00, results and outputs in the scratch
+// 0x02940000..0x02980000.
+inline constexpr uint32_t kSampleNpTextWindow = 0x00052000, kSampleNpTextEnd = 0x00053800;
+inline constexpr uint32_t kSampleNpDataWindow = 0x00059000, kSampleNpDataEnd = 0x00059C00;
+inline constexpr uint32_t kSampleNpScratch = 0x02940000, kSampleNpScratchEnd = 0x02980000;
+inline constexpr uint32_t kSampleNpTrophyScene = 0x00052000;
+inline constexpr uint32_t kSampleNpTrophyStatusCallback = 0x00052400;
+inline constexpr uint32_t kSampleNpTusScene = 0x00052600;
+inline constexpr uint32_t kSampleNpScoreScene = 0x00052C00;
+inline constexpr uint32_t kSampleNpStubs = 0x00053000;
+inline constexpr uint32_t kSampleNpImportCount = 34;
+inline constexpr uint32_t kSampleNpSlots = 0x00059000;               // the descriptor slots
+inline constexpr uint32_t kSampleNpTrophyStatusOpd = 0x00059120;     // (code, TOC)
+inline constexpr uint32_t kSampleNpTusSlotList = 0x00059160;         // one slot ID: 9
+inline constexpr uint32_t kSampleNpTextBase = 0x00059200;
+// The trophy file the scene leaves, under the save root.
+inline constexpr const char* kSampleNpTrophyFile = "trophies/NPWR37012.json";
+// The scratch: the trophies' results at +0, the title user storage's at
+// +0x100, the score's at +0x400.
+inline constexpr uint32_t kSampleNpTrophyResults = 0x02940000;
+inline constexpr uint32_t kSampleNpTusResults = 0x02940100;
+inline constexpr uint32_t kSampleNpScoreResults = 0x02940400;
+inline constexpr uint32_t kSampleNpScorePool = 0x02950000;           // NP's pool, 64 KiB
+inline constexpr uint32_t kSampleNpScoreRanks = 0x02960000;          // 10 rank records
+inline constexpr uint32_t kSampleNpScoreComments = 0x02961000;       // 10 comments
+inline constexpr sample_text kSampleNpTrophyCommId = {0x00059100, "NPWR37012"};
+inline constexpr sample_text kSampleNpTrophyClimbingId = {0x00059110, "../../x"};
+inline constexpr sample_text kSampleNpTusBlock = {0x00059140, "sample title user storage block"};
+inline constexpr sample_text kSampleNpTusCommId = {0x00059170, "NPWR37012"};
+inline constexpr sample_text kSampleNpTusPassphrase = {0x00059180, "the sample's passphrase"};
+inline constexpr sample_text kSampleNpTusSelf = {0x000591A0, "SamplePlayer"};
+inline constexpr sample_text kSampleNpScoreCommId = {0x000591D0, "NPWR37012"};
+inline constexpr sample_text kSampleNpScoreComment = {0x000591E0, "a sample run"};
+inline constexpr sample_text kSampleNpFmtTrophyHead = {0x00059200,
+    "[sample] trophies: init 0x%08X, context %d for NPWR37012 (0x%08X), handle %d (0x%08X); "
+    "registering:\n"};
+inline constexpr sample_text kSampleNpFmtTrophyStatus = {0x00059265,
+    "[sample] trophies: status callback: context %d, status %d, argument 0x%X\n"};
+inline constexpr sample_text kSampleNpFmtTrophyRegistered = {0x000592AF, "[sample] trophies: RegisterContext 0x%08X; at the next pump:\n"};
+inline constexpr sample_text kSampleNpFmtTrophyUnlocks = {0x000592ED,
+    "[sample] trophies: unlocked 3 (0x%08X) and 7 (0x%08X), platinum 0x%08X; 3 again 0x%08X\n"};
+inline constexpr sample_text kSampleNpFmtTrophyState = {0x00059345,
+    "[sample] trophies: unlock state 0x%08X (0x%08X) of %u trophies, progress %u percent (0x%08X)\n"};
+inline constexpr sample_text kSampleNpFmtTrophyEnd = {0x000593A3,
+    "[sample] trophies: a communication ID climbing out of the folder 0x%08X; handle destroyed "
+    "0x%08X, context 0x%08X, term 0x%08X\n"};
+inline constexpr sample_text kSampleNpFmtTusVariable = {0x00059422,
+    "[sample] tus: init 0x%08X, context %d; slot 5 set to 10 and 7 added (0x%08X): value %d after %d "
+    "changes\n"};
+inline constexpr sample_text kSampleNpFmtTusGet = {0x0005948B, "[sample] tus: GetVariable 0x%08X gives owner '%s'; slot 6 0x%08X\n"};
+inline constexpr sample_text kSampleNpFmtTusData = {0x000594CD,
+    "[sample] tus: SetData of 32 bytes 0x%08X; GetData into 16 bytes 0x%08X: %u reported, '%s' read "
+    "back\n"};
+inline constexpr sample_text kSampleNpFmtTusTitle = {0x00059532,
+    "[sample] tus: title context 0x%X, without a passphrase 0x%08X; transaction 0x%08X; destroyed "
+    "0x%08X, again 0x%08X\n"};
+inline constexpr sample_text kSampleNpFmtTusEnd = {0x000595A5,
+    "[sample] tus: DeleteMultiSlotData 0x%08X, then GetData 0x%08X; DestroyCtx 0x%08X, term 0x%08X\n"};
+inline constexpr sample_text kSampleNpFmtScoreHead = {0x00059604,
+    "[sample] score: NP init 0x%08X, score init 0x%08X, title context %d, transaction %d\n"};
+inline constexpr sample_text kSampleNpFmtScoreRequests = {0x00059659,
+    "[sample] score: RecordScore 0x%08X (rank %u), GetBoardInfo 0x%08X, GetRankingByRange 0x%08X of "
+    "%u records\n"};
+inline constexpr sample_text kSampleNpFmtScoreEnd = {0x000596C4,
+    "[sample] score: transaction destroyed 0x%08X, title context 0x%08X; score term 0x%08X, NP term "
+    "0x%08X\n"};
+inline constexpr sample_text kSampleNpTexts[] = {kSampleNpTrophyCommId, kSampleNpTrophyClimbingId, kSampleNpTusBlock, kSampleNpTusCommId, kSampleNpTusPassphrase, kSampleNpTusSelf, kSampleNpScoreCommId, kSampleNpScoreComment, kSampleNpFmtTrophyHead, kSampleNpFmtTrophyStatus, kSampleNpFmtTrophyRegistered, kSampleNpFmtTrophyUnlocks, kSampleNpFmtTrophyState, kSampleNpFmtTrophyEnd, kSampleNpFmtTusVariable, kSampleNpFmtTusGet, kSampleNpFmtTusData, kSampleNpFmtTusTitle, kSampleNpFmtTusEnd, kSampleNpFmtScoreHead, kSampleNpFmtScoreRequests, kSampleNpFmtScoreEnd};
+// The translation (generated/sample_trophies.cpp) names the formats by these addresses.
+static_assert(kSampleNpFmtTrophyHead.address == 0x00059200 &&
+              kSampleNpFmtTrophyStatus.address == 0x00059265 &&
+              kSampleNpFmtTrophyRegistered.address == 0x000592AF &&
+              kSampleNpFmtTrophyUnlocks.address == 0x000592ED &&
+              kSampleNpFmtTrophyState.address == 0x00059345 &&
+              kSampleNpFmtTrophyEnd.address == 0x000593A3 &&
+              kSampleNpFmtTusVariable.address == 0x00059422 &&
+              kSampleNpFmtTusGet.address == 0x0005948B &&
+              kSampleNpFmtTusData.address == 0x000594CD &&
+              kSampleNpFmtTusTitle.address == 0x00059532 &&
+              kSampleNpFmtTusEnd.address == 0x000595A5 &&
+              kSampleNpFmtScoreHead.address == 0x00059604 &&
+              kSampleNpFmtScoreRequests.address == 0x00059659 &&
+              kSampleNpFmtScoreEnd.address == 0x000596C4);
+static_assert(sample_text_end(kSampleNpFmtScoreEnd) < kSampleNpDataEnd);
+inline constexpr uint32_t kSampleNpTrophyStatusOpdWords[] = {kSampleNpTrophyStatusCallback, kSampleToc};
+inline constexpr uint32_t kSampleNpTusSlotListWords[] = {9};
+inline constexpr sample_word_block kSampleNpDataBlocks[] = {
+    {kSampleNpTrophyStatusOpd, kSampleNpTrophyStatusOpdWords, 2},
+    {kSampleNpTusSlotList, kSampleNpTusSlotListWords, 1},
+};
+// An import stub at `at` whose descriptor slot is `slot` in the network
+// scenes' data segment, reached from 0x60000 with a negative displacement.
+#define NP_STUB(at, slot)                                                                                   \
+    {at + 0x00, 0x39800000},                         /* li r12,0 */                                        \
+    {at + 0x04, 0x658C0006},                         /* oris r12,r12,6 */                                  \
+    {at + 0x08, 0x818C0000u | (((slot) - 0x60000) & 0xFFFF)}, /* lwz r12,slot-0x60000(r12) */                \
+    {at + 0x0C, 0xF8410028},                         /* std r2,40(r1) */                                   \
+    {at + 0x10, 0x800C0000},                         /* lwz r0,0(r12) */                                   \
+    {at + 0x14, 0x804C0004},                         /* lwz r2,4(r12) */                                   \
+    {at + 0x18, 0x7C0903A6},                         /* mtctr r0 */                                        \
+    {at + 0x1C, 0x4E800420}                          /* bctr */
+inline constexpr sample_word kSampleNpWords[] = {
+    // the trophies scene: r31 = its data, r30 = its scratch
+    {0x52000, ppc_mflr(0)},
+    {0x52004, ppc_std(0, 16, 1)},
+    {0x52008, ppc_stdu(1, -128, 1)},
+    {0x5200C, ppc_std(31, 120, 1)},
+    {0x52010, ppc_std(30, 112, 1)},
+    {0x52014, ppc_lis(31, 0x5)},
+    {0x52018, ppc_ori(31, 31, 0x9000)},
+    {0x5201C, ppc_lis(30, 0x294)},
+    // the library, a context for the sample's communication ID and a handle
+    {0x52020, ppc_bl(0x52020, 0x53000)},        // sceNpTrophyInit
+    {0x52024, ppc_stw(3, 0x0, 30)},
+    {0x52028, ppc_addi(3, 30, 0x40)},
+    {0x5202C, ppc_addi(4, 31, 0x100)},
+    {0x52030, ppc_li(5, 0)},
+    {0x52034, ppc_li(6, 0)},
+    {0x52038, ppc_bl(0x52038, 0x53020)},        // sceNpTrophyCreateContext
+    {0x5203C, ppc_stw(3, 0x4, 30)},
+    {0x52040, ppc_addi(3, 30, 0x44)},
+    {0x52044, ppc_bl(0x52044, 0x53040)},        // sceNpTrophyCreateHandle
+    {0x52048, ppc_stw(3, 0x8, 30)},
+    {0x5204C, ppc_lis(3, 0x5)},
+    {0x52050, ppc_ori(3, 3, 0x9200)},
+    {0x52054, ppc_lwz(4, 0x0, 30)},
+    {0x52058, ppc_lwz(5, 0x40, 30)},
+    {0x5205C, ppc_lwz(6, 0x4, 30)},
+    {0x52060, ppc_lwz(7, 0x44, 30)},
+    {0x52064, ppc_lwz(8, 0x8, 30)},
+    {0x52068, ppc_bl(0x52068, 0x11000)},        // print_line
+    // registration: the status callback hears 3 at once and 8 at the next pump
+    {0x5206C, ppc_lwz(3, 0x40, 30)},
+    {0x52070, ppc_lwz(4, 0x44, 30)},
+    {0x52074, ppc_addi(5, 31, 0x120)},
+    {0x52078, ppc_li(6, 0x59)},
+    {0x5207C, ppc_li(7, 0)},
+    {0x52080, ppc_bl(0x52080, 0x53060)},        // sceNpTrophyRegisterContext
+    {0x52084, ppc_stw(3, 0xC, 30)},
+    {0x52088, ppc_lis(3, 0x5)},
+    {0x5208C, ppc_ori(3, 3, 0x92AF)},
+    {0x52090, ppc_lwz(4, 0xC, 30)},
+    {0x52094, ppc_bl(0x52094, 0x11000)},        // print_line
+    {0x52098, ppc_bl(0x52098, 0x13480)},        // cellSysutilCheckCallback
+    // two unlocks, then the first again
+    {0x5209C, ppc_lwz(3, 0x40, 30)},
+    {0x520A0, ppc_lwz(4, 0x44, 30)},
+    {0x520A4, ppc_li(5, 3)},
+    {0x520A8, ppc_addi(6, 30, 0x48)},
+    {0x520AC, ppc_bl(0x520AC, 0x53080)},        // sceNpTrophyUnlockTrophy
+    {0x520B0, ppc_stw(3, 0x10, 30)},
+    {0x520B4, ppc_lwz(3, 0x40, 30)},
+    {0x520B8, ppc_lwz(4, 0x44, 30)},
+    {0x520BC, ppc_li(5, 7)},
+    {0x520C0, ppc_li(6, 0)},
+    {0x520C4, ppc_bl(0x520C4, 0x53080)},        // sceNpTrophyUnlockTrophy
+    {0x520C8, ppc_stw(3, 0x14, 30)},
+    {0x520CC, ppc_lwz(3, 0x40, 30)},
+    {0x520D0, ppc_lwz(4, 0x44, 30)},
+    {0x520D4, ppc_li(5, 3)},
+    {0x520D8, ppc_li(6, 0)},
+    {0x520DC, ppc_bl(0x520DC, 0x53080)},        // sceNpTrophyUnlockTrophy
+    {0x520E0, ppc_stw(3, 0x18, 30)},
+    {0x520E4, ppc_lis(3, 0x5)},
+    {0x520E8, ppc_ori(3, 3, 0x92ED)},
+    {0x520EC, ppc_lwz(4, 0x10, 30)},
+    {0x520F0, ppc_lwz(5, 0x14, 30)},
+    {0x520F4, ppc_lwz(6, 0x48, 30)},
+    {0x520F8, ppc_lwz(7, 0x18, 30)},
+    {0x520FC, ppc_bl(0x520FC, 0x11000)},        // print_line
+    // the unlock state and the progress
+    {0x52100, ppc_lwz(3, 0x40, 30)},
+    {0x52104, ppc_lwz(4, 0x44, 30)},
+    {0x52108, ppc_addi(5, 30, 0x50)},
+    {0x5210C, ppc_addi(6, 30, 0x60)},
+    {0x52110, ppc_bl(0x52110, 0x530A0)},        // sceNpTrophyGetTrophyUnlockState
+    {0x52114, ppc_stw(3, 0x1C, 30)},
+    {0x52118, ppc_lwz(3, 0x40, 30)},
+    {0x5211C, ppc_lwz(4, 0x44, 30)},
+    {0x52120, ppc_addi(5, 30, 0x64)},
+    {0x52124, ppc_bl(0x52124, 0x530C0)},        // sceNpTrophyGetGameProgress
+    {0x52128, ppc_stw(3, 0x20, 30)},
+    {0x5212C, ppc_lis(3, 0x5)},
+    {0x52130, ppc_ori(3, 3, 0x9345)},
+    {0x52134, ppc_lwz(4, 0x50, 30)},
+    {0x52138, ppc_lwz(5, 0x1C, 30)},
+    {0x5213C, ppc_lwz(6, 0x60, 30)},
+    {0x52140, ppc_lwz(7, 0x64, 30)},
+    {0x52144, ppc_lwz(8, 0x20, 30)},
+    {0x52148, ppc_bl(0x52148, 0x11000)},        // print_line
+    // a communication ID that would climb out of the trophy folder; the end
+    {0x5214C, ppc_addi(3, 30, 0x68)},
+    {0x52150, ppc_addi(4, 31, 0x110)},
+    {0x52154, ppc_li(5, 0)},
+    {0x52158, ppc_li(6, 0)},
+    {0x5215C, ppc_bl(0x5215C, 0x53020)},        // sceNpTrophyCreateContext
+    {0x52160, ppc_stw(3, 0x24, 30)},
+    {0x52164, ppc_lwz(3, 0x44, 30)},
+    {0x52168, ppc_bl(0x52168, 0x530E0)},        // sceNpTrophyDestroyHandle
+    {0x5216C, ppc_stw(3, 0x28, 30)},
+    {0x52170, ppc_lwz(3, 0x40, 30)},
+    {0x52174, ppc_bl(0x52174, 0x53100)},        // sceNpTrophyDestroyContext
+    {0x52178, ppc_stw(3, 0x2C, 30)},
+    {0x5217C, ppc_bl(0x5217C, 0x53120)},        // sceNpTrophyTerm
+    {0x52180, ppc_stw(3, 0x30, 30)},
+    {0x52184, ppc_lis(3, 0x5)},
+    {0x52188, ppc_ori(3, 3, 0x93A3)},
+    {0x5218C, ppc_lwz(4, 0x24, 30)},
+    {0x52190, ppc_lwz(5, 0x28, 30)},
+    {0x52194, ppc_lwz(6, 0x2C, 30)},
+    {0x52198, ppc_lwz(7, 0x30, 30)},
+    {0x5219C, ppc_bl(0x5219C, 0x11000)},        // print_line
+    {0x521A0, ppc_ld(31, 120, 1)},
+    {0x521A4, ppc_ld(30, 112, 1)},
+    {0x521A8, ppc_addi(1, 1, 128)},
+    {0x521AC, ppc_ld(0, 16, 1)},
+    {0x521B0, ppc_mtlr(0)},
+    {0x521B4, ppc_blr()},
+    // the trophies' status callback (r3 = context, r4 = status, r7 = argument): one line, answers 0
+    {0x52400, ppc_mflr(0)},
+    {0x52404, ppc_std(0, 16, 1)},
+    {0x52408, ppc_stdu(1, -128, 1)},
+    {0x5240C, ppc_mr(6, 7)},
+    {0x52410, ppc_mr(5, 4)},
+    {0x52414, ppc_mr(4, 3)},
+    {0x52418, ppc_lis(3, 0x5)},
+    {0x5241C, ppc_ori(3, 3, 0x9265)},
+    {0x52420, ppc_bl(0x52420, 0x11000)},        // print_line
+    {0x52424, ppc_li(3, 0)},
+    {0x52428, ppc_addi(1, 1, 128)},
+    {0x5242C, ppc_ld(0, 16, 1)},
+    {0x52430, ppc_mtlr(0)},
+    {0x52434, ppc_blr()},
+    // the title user storage scene: r31 = its data, r30 = its scratch
+    {0x52600, ppc_mflr(0)},
+    {0x52604, ppc_std(0, 16, 1)},
+    {0x52608, ppc_stdu(1, -128, 1)},
+    {0x5260C, ppc_std(31, 120, 1)},
+    {0x52610, ppc_std(30, 112, 1)},
+    {0x52614, ppc_lis(31, 0x5)},
+    {0x52618, ppc_ori(31, 31, 0x9000)},
+    {0x5261C, ppc_lis(30, 0x294)},
+    {0x52620, ppc_addi(30, 30, 0x100)},
+    // the older calls: a variable set, added to and read, a slot never set
+    {0x52624, ppc_bl(0x52624, 0x53140)},        // sceNpTusInit
+    {0x52628, ppc_stw(3, 0x0, 30)},
+    {0x5262C, ppc_addi(3, 30, 0x40)},
+    {0x52630, ppc_bl(0x52630, 0x53160)},        // sceNpTusCreateCtx
+    {0x52634, ppc_stw(3, 0x4, 30)},
+    {0x52638, ppc_lwz(3, 0x40, 30)},
+    {0x5263C, ppc_li(4, 5)},
+    {0x52640, ppc_li(5, 0xA)},
+    {0x52644, ppc_bl(0x52644, 0x53180)},        // sceNpTusSetVariable
+    {0x52648, ppc_stw(3, 0x8, 30)},
+    {0x5264C, ppc_lwz(3, 0x40, 30)},
+    {0x52650, ppc_li(4, 5)},
+    {0x52654, ppc_li(5, 7)},
+    {0x52658, ppc_addi(6, 30, 0x50)},
+    {0x5265C, ppc_bl(0x5265C, 0x531A0)},        // sceNpTusAddAndGetVariable
+    {0x52660, ppc_stw(3, 0xC, 30)},
+    {0x52664, ppc_lwz(3, 0x40, 30)},
+    {0x52668, ppc_li(4, 0)},
+    {0x5266C, ppc_li(5, 5)},
+    {0x52670, ppc_addi(6, 30, 0x80)},
+    {0x52674, ppc_bl(0x52674, 0x531C0)},        // sceNpTusGetVariable
+    {0x52678, ppc_stw(3, 0x10, 30)},
+    {0x5267C, ppc_lwz(3, 0x40, 30)},
+    {0x52680, ppc_li(4, 0)},
+    {0x52684, ppc_li(5, 6)},
+    {0x52688, ppc_addi(6, 30, 0x80)},
+    {0x5268C, ppc_bl(0x5268C, 0x531C0)},        // sceNpTusGetVariable
+    {0x52690, ppc_stw(3, 0x14, 30)},
+    // a data block in slot 9, read back into a smaller buffer, deleted
+    {0x52694, ppc_lwz(3, 0x40, 30)},
+    {0x52698, ppc_li(4, 9)},
+    {0x5269C, ppc_addi(5, 31, 0x140)},
+    {0x526A0, ppc_li(6, 0x20)},
+    {0x526A4, ppc_li(7, 0)},
+    {0x526A8, ppc_bl(0x526A8, 0x531E0)},        // sceNpTusSetData
+    {0x526AC, ppc_stw(3, 0x18, 30)},
+    {0x526B0, ppc_li(9, 0)},
+    {0x526B4, ppc_stw(9, 0xD0, 30)},
+    {0x526B8, ppc_lwz(3, 0x40, 30)},
+    {0x526BC, ppc_li(4, 0)},
+    {0x526C0, ppc_li(5, 9)},
+    {0x526C4, ppc_addi(6, 30, 0xC0)},
+    {0x526C8, ppc_li(7, 0x10)},
+    {0x526CC, ppc_addi(8, 30, 0xB0)},
+    {0x526D0, ppc_li(9, 0)},
+    {0x526D4, ppc_bl(0x526D4, 0x53200)},        // sceNpTusGetData
+    {0x526D8, ppc_stw(3, 0x1C, 30)},
+    {0x526DC, ppc_lwz(3, 0x40, 30)},
+    {0x526E0, ppc_addi(4, 31, 0x160)},
+    {0x526E4, ppc_li(5, 1)},
+    {0x526E8, ppc_bl(0x526E8, 0x53220)},        // sceNpTusDeleteMultiSlotData
+    {0x526EC, ppc_stw(3, 0x20, 30)},
+    {0x526F0, ppc_lwz(3, 0x40, 30)},
+    {0x526F4, ppc_li(4, 0)},
+    {0x526F8, ppc_li(5, 9)},
+    {0x526FC, ppc_li(6, 0)},
+    {0x52700, ppc_li(7, 0)},
+    {0x52704, ppc_li(8, 0)},
+    {0x52708, ppc_li(9, 0)},
+    {0x5270C, ppc_bl(0x5270C, 0x53200)},        // sceNpTusGetData
+    {0x52710, ppc_stw(3, 0x24, 30)},
+    // the title-context calls
+    {0x52714, ppc_addi(3, 31, 0x170)},
+    {0x52718, ppc_addi(4, 31, 0x180)},
+    {0x5271C, ppc_addi(5, 31, 0x1A0)},
+    {0x52720, ppc_bl(0x52720, 0x53260)},        // sceNpTusCreateTitleCtx
+    {0x52724, ppc_stw(3, 0x28, 30)},
+    {0x52728, ppc_addi(3, 31, 0x170)},
+    {0x5272C, ppc_li(4, 0)},
+    {0x52730, ppc_addi(5, 31, 0x1A0)},
+    {0x52734, ppc_bl(0x52734, 0x53260)},        // sceNpTusCreateTitleCtx
+    {0x52738, ppc_stw(3, 0x2C, 30)},
+    {0x5273C, ppc_lwz(3, 0x28, 30)},
+    {0x52740, ppc_bl(0x52740, 0x53280)},        // sceNpTusCreateTransactionCtx
+    {0x52744, ppc_stw(3, 0x30, 30)},
+    {0x52748, ppc_lwz(3, 0x28, 30)},
+    {0x5274C, ppc_bl(0x5274C, 0x532A0)},        // sceNpTusDestroyTitleCtx
+    {0x52750, ppc_stw(3, 0x34, 30)},
+    {0x52754, ppc_lwz(3, 0x28, 30)},
+    {0x52758, ppc_bl(0x52758, 0x532A0)},        // sceNpTusDestroyTitleCtx
+    {0x5275C, ppc_stw(3, 0x38, 30)},
+    {0x52760, ppc_lwz(3, 0x40, 30)},
+    {0x52764, ppc_bl(0x52764, 0x53240)},        // sceNpTusDestroyCtx
+    {0x52768, ppc_stw(3, 0x3C, 30)},
+    {0x5276C, ppc_bl(0x5276C, 0x532C0)},        // sceNpTusTerm
+    {0x52770, ppc_stw(3, 0x44, 30)},
+    // the report
+    {0x52774, ppc_lis(3, 0x5)},
+    {0x52778, ppc_ori(3, 3, 0x9422)},
+    {0x5277C, ppc_lwz(4, 0x0, 30)},
+    {0x52780, ppc_lwz(5, 0x40, 30)},
+    {0x52784, ppc_lwz(6, 0xC, 30)},
+    {0x52788, ppc_lwz(7, 0x84, 30)},
+    {0x5278C, ppc_lwz(8, 0x8C, 30)},
+    {0x52790, ppc_bl(0x52790, 0x11000)},        // print_line
+    {0x52794, ppc_lis(3, 0x5)},
+    {0x52798, ppc_ori(3, 3, 0x948B)},
+    {0x5279C, ppc_lwz(4, 0x10, 30)},
+    {0x527A0, ppc_addi(5, 30, 0x90)},
+    {0x527A4, ppc_lwz(6, 0x14, 30)},
+    {0x527A8, ppc_bl(0x527A8, 0x11000)},        // print_line
+    {0x527AC, ppc_lis(3, 0x5)},
+    {0x527B0, ppc_ori(3, 3, 0x94CD)},
+    {0x527B4, ppc_lwz(4, 0x18, 30)},
+    {0x527B8, ppc_lwz(5, 0x1C, 30)},
+    {0x527BC, ppc_lwz(6, 0xB0, 30)},
+    {0x527C0, ppc_addi(7, 30, 0xC0)},
+    {0x527C4, ppc_bl(0x527C4, 0x11000)},        // print_line
+    {0x527C8, ppc_lis(3, 0x5)},
+    {0x527CC, ppc_ori(3, 3, 0x9532)},
+    {0x527D0, ppc_lwz(4, 0x28, 30)},
+    {0x527D4, ppc_lwz(5, 0x2C, 30)},
+    {0x527D8, ppc_lwz(6, 0x30, 30)},
+    {0x527DC, ppc_lwz(7, 0x34, 30)},
+    {0x527E0, ppc_lwz(8, 0x38, 30)},
+    {0x527E4, ppc_bl(0x527E4, 0x11000)},        // print_line
+    {0x527E8, ppc_lis(3, 0x5)},
+    {0x527EC, ppc_ori(3, 3, 0x95A5)},
+    {0x527F0, ppc_lwz(4, 0x20, 30)},
+    {0x527F4, ppc_lwz(5, 0x24, 30)},
+    {0x527F8, ppc_lwz(6, 0x3C, 30)},
+    {0x527FC, ppc_lwz(7, 0x44, 30)},
+    {0x52800, ppc_bl(0x52800, 0x11000)},        // print_line
+    {0x52804, ppc_ld(31, 120, 1)},
+    {0x52808, ppc_ld(30, 112, 1)},
+    {0x5280C, ppc_addi(1, 1, 128)},
+    {0x52810, ppc_ld(0, 16, 1)},
+    {0x52814, ppc_mtlr(0)},
+    {0x52818, ppc_blr()},
+    // the score scene: r31 = its data, r30 = its scratch; the ranking's later arguments in the
+    // caller's parameter area (r1 + 112..)
+    {0x52C00, ppc_mflr(0)},
+    {0x52C04, ppc_std(0, 16, 1)},
+    {0x52C08, ppc_stdu(1, -256, 1)},
+    {0x52C0C, ppc_std(31, 248, 1)},
+    {0x52C10, ppc_std(30, 240, 1)},
+    {0x52C14, ppc_lis(31, 0x5)},
+    {0x52C18, ppc_ori(31, 31, 0x9000)},
+    {0x52C1C, ppc_lis(30, 0x294)},
+    {0x52C20, ppc_addi(30, 30, 0x400)},
+    // NP and its score library, a title context and a transaction
+    {0x52C24, ppc_lis(3, 0x1)},
+    {0x52C28, ppc_lis(4, 0x295)},
+    {0x52C2C, ppc_bl(0x52C2C, 0x532E0)},        // sceNpInit
+    {0x52C30, ppc_stw(3, 0x0, 30)},
+    {0x52C34, ppc_bl(0x52C34, 0x53300)},        // sceNpScoreInit
+    {0x52C38, ppc_stw(3, 0x4, 30)},
+    {0x52C3C, ppc_addi(3, 31, 0x1D0)},
+    {0x52C40, ppc_li(4, 0)},
+    {0x52C44, ppc_li(5, 0)},
+    {0x52C48, ppc_bl(0x52C48, 0x53320)},        // sceNpScoreCreateTitleCtx
+    {0x52C4C, ppc_stw(3, 0x8, 30)},
+    {0x52C50, ppc_lwz(3, 0x8, 30)},
+    {0x52C54, ppc_bl(0x52C54, 0x53340)},        // sceNpScoreCreateTransactionCtx
+    {0x52C58, ppc_stw(3, 0xC, 30)},
+    // offline: a record, the board's information and a range of ranks
+    {0x52C5C, ppc_lwz(3, 0xC, 30)},
+    {0x52C60, ppc_li(4, 1)},
+    {0x52C64, ppc_li(5, 0x3039)},
+    {0x52C68, ppc_addi(6, 31, 0x1E0)},
+    {0x52C6C, ppc_li(7, 0)},
+    {0x52C70, ppc_addi(8, 30, 0x40)},
+    {0x52C74, ppc_bl(0x52C74, 0x53360)},        // sceNpScoreRecordScore
+    {0x52C78, ppc_stw(3, 0x10, 30)},
+    {0x52C7C, ppc_lwz(3, 0xC, 30)},
+    {0x52C80, ppc_li(4, 1)},
+    {0x52C84, ppc_addi(5, 30, 0x50)},
+    {0x52C88, ppc_li(6, 0)},
+    {0x52C8C, ppc_bl(0x52C8C, 0x53380)},        // sceNpScoreGetBoardInfo
+    {0x52C90, ppc_stw(3, 0x14, 30)},
+    {0x52C94, ppc_li(9, 0)},
+    {0x52C98, ppc_std(9, 112, 1)},
+    {0x52C9C, ppc_li(9, 0xA)},
+    {0x52CA0, ppc_std(9, 120, 1)},
+    {0x52CA4, ppc_addi(9, 30, 0x60)},
+    {0x52CA8, ppc_std(9, 128, 1)},
+    {0x52CAC, ppc_addi(9, 30, 0x68)},
+    {0x52CB0, ppc_std(9, 136, 1)},
+    {0x52CB4, ppc_li(9, 0)},
+    {0x52CB8, ppc_std(9, 144, 1)},
+    {0x52CBC, ppc_lwz(3, 0xC, 30)},
+    {0x52CC0, ppc_li(4, 1)},
+    {0x52CC4, ppc_li(5, 1)},
+    {0x52CC8, ppc_lis(6, 0x296)},
+    {0x52CCC, ppc_li(7, 0x500)},
+    {0x52CD0, ppc_lis(8, 0x296)},
+    {0x52CD4, ppc_ori(8, 8, 0x1000)},
+    {0x52CD8, ppc_li(9, 0x280)},
+    {0x52CDC, ppc_li(10, 0)},
+    {0x52CE0, ppc_bl(0x52CE0, 0x533A0)},        // sceNpScoreGetRankingByRange
+    {0x52CE4, ppc_stw(3, 0x18, 30)},
+    // the end
+    {0x52CE8, ppc_lwz(3, 0xC, 30)},
+    {0x52CEC, ppc_bl(0x52CEC, 0x533C0)},        // sceNpScoreDestroyTransactionCtx
+    {0x52CF0, ppc_stw(3, 0x1C, 30)},
+    {0x52CF4, ppc_lwz(3, 0x8, 30)},
+    {0x52CF8, ppc_bl(0x52CF8, 0x533E0)},        // sceNpScoreDestroyTitleCtx
+    {0x52CFC, ppc_stw(3, 0x20, 30)},
+    {0x52D00, ppc_bl(0x52D00, 0x53400)},        // sceNpScoreTerm
+    {0x52D04, ppc_stw(3, 0x24, 30)},
+    {0x52D08, ppc_bl(0x52D08, 0x53420)},        // sceNpTerm
+    {0x52D0C, ppc_stw(3, 0x28, 30)},
+    {0x52D10, ppc_lis(3, 0x5)},
+    {0x52D14, ppc_ori(3, 3, 0x9604)},
+    {0x52D18, ppc_lwz(4, 0x0, 30)},
+    {0x52D1C, ppc_lwz(5, 0x4, 30)},
+    {0x52D20, ppc_lwz(6, 0x8, 30)},
+    {0x52D24, ppc_lwz(7, 0xC, 30)},
+    {0x52D28, ppc_bl(0x52D28, 0x11000)},        // print_line
+    {0x52D2C, ppc_lis(3, 0x5)},
+    {0x52D30, ppc_ori(3, 3, 0x9659)},
+    {0x52D34, ppc_lwz(4, 0x10, 30)},
+    {0x52D38, ppc_lwz(5, 0x40, 30)},
+    {0x52D3C, ppc_lwz(6, 0x14, 30)},
+    {0x52D40, ppc_lwz(7, 0x18, 30)},
+    {0x52D44, ppc_lwz(8, 0x68, 30)},
+    {0x52D48, ppc_bl(0x52D48, 0x11000)},        // print_line
+    {0x52D4C, ppc_lis(3, 0x5)},
+    {0x52D50, ppc_ori(3, 3, 0x96C4)},
+    {0x52D54, ppc_lwz(4, 0x1C, 30)},
+    {0x52D58, ppc_lwz(5, 0x20, 30)},
+    {0x52D5C, ppc_lwz(6, 0x24, 30)},
+    {0x52D60, ppc_lwz(7, 0x28, 30)},
+    {0x52D64, ppc_bl(0x52D64, 0x11000)},        // print_line
+    {0x52D68, ppc_ld(31, 248, 1)},
+    {0x52D6C, ppc_ld(30, 240, 1)},
+    {0x52D70, ppc_addi(1, 1, 256)},
+    {0x52D74, ppc_ld(0, 16, 1)},
+    {0x52D78, ppc_mtlr(0)},
+    {0x52D7C, ppc_blr()},
+    // the scenes' import stubs
+    NP_STUB(0x53000, 0x59000),          // sceNpTrophyInit
+    NP_STUB(0x53020, 0x59004),          // sceNpTrophyCreateContext
+    NP_STUB(0x53040, 0x59008),          // sceNpTrophyCreateHandle
+    NP_STUB(0x53060, 0x5900C),          // sceNpTrophyRegisterContext
+    NP_STUB(0x53080, 0x59010),          // sceNpTrophyUnlockTrophy
+    NP_STUB(0x530A0, 0x59014),          // sceNpTrophyGetTrophyUnlockState
+    NP_STUB(0x530C0, 0x59018),          // sceNpTrophyGetGameProgress
+    NP_STUB(0x530E0, 0x5901C),          // sceNpTrophyDestroyHandle
+    NP_STUB(0x53100, 0x59020),          // sceNpTrophyDestroyContext
+    NP_STUB(0x53120, 0x59024),          // sceNpTrophyTerm
+    NP_STUB(0x53140, 0x59028),          // sceNpTusInit
+    NP_STUB(0x53160, 0x5902C),          // sceNpTusCreateCtx
+    NP_STUB(0x53180, 0x59030),          // sceNpTusSetVariable
+    NP_STUB(0x531A0, 0x59034),          // sceNpTusAddAndGetVariable
+    NP_STUB(0x531C0, 0x59038),          // sceNpTusGetVariable
+    NP_STUB(0x531E0, 0x5903C),          // sceNpTusSetData
+    NP_STUB(0x53200, 0x59040),          // sceNpTusGetData
+    NP_STUB(0x53220, 0x59044),          // sceNpTusDeleteMultiSlotData
+    NP_STUB(0x53240, 0x59048),          // sceNpTusDestroyCtx
+    NP_STUB(0x53260, 0x5904C),          // sceNpTusCreateTitleCtx
+    NP_STUB(0x53280, 0x59050),          // sceNpTusCreateTransactionCtx
+    NP_STUB(0x532A0, 0x59054),          // sceNpTusDestroyTitleCtx
+    NP_STUB(0x532C0, 0x59058),          // sceNpTusTerm
+    NP_STUB(0x532E0, 0x5905C),          // sceNpInit
+    NP_STUB(0x53300, 0x59060),          // sceNpScoreInit
+    NP_STUB(0x53320, 0x59064),          // sceNpScoreCreateTitleCtx
+    NP_STUB(0x53340, 0x59068),          // sceNpScoreCreateTransactionCtx
+    NP_STUB(0x53360, 0x5906C),          // sceNpScoreRecordScore
+    NP_STUB(0x53380, 0x59070),          // sceNpScoreGetBoardInfo
+    NP_STUB(0x533A0, 0x59074),          // sceNpScoreGetRankingByRange
+    NP_STUB(0x533C0, 0x59078),          // sceNpScoreDestroyTransactionCtx
+    NP_STUB(0x533E0, 0x5907C),          // sceNpScoreDestroyTitleCtx
+    NP_STUB(0x53400, 0x59080),          // sceNpScoreTerm
+    NP_STUB(0x53420, 0x59084),          // sceNpTerm
+};
+#undef NP_STUB
+static_assert(std::size(kSampleNpWords) == 110 + 14 + 135 + 96 + 8 * kSampleNpImportCount);
+static_assert(kSampleNpTrophyScene + 4 * 110 <= kSampleNpTrophyStatusCallback &&
+              kSampleNpTrophyStatusCallback + 4 * 14 <= kSampleNpTusScene &&
+              kSampleNpTusScene + 4 * 135 <= kSampleNpScoreScene && kSampleNpScoreScene + 4 * 96 <= kSampleNpStubs &&
+              kSampleNpStubs + 0x20 * kSampleNpImportCount <= kSampleNpTextEnd);
+static_assert(kSampleNpTextWindow == kSampleNpTrophyScene && kSampleNpTextWindow >= kSampleNetScenesTextBase &&
+              kSampleNpTextEnd <= 0x53800 && kSampleNpDataWindow >= kSampleNetScenesDataBase &&
+              kSampleNpDataEnd <= 0x59C00);
+static_assert(kSampleNpSlots + 4 * kSampleNpImportCount <= kSampleNpTrophyCommId.address &&
+              sample_text_end(kSampleNpScoreComment) < kSampleNpTextBase);
+static_assert(kSampleNpScoreComments + 10 * 64 <= kSampleNpScratchEnd && kSampleNpScratch == 0x02940000);
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);

@@ -199,6 +199,8 @@ const family k_families[] = {
     // The network scene's socket calls that the title port's offline answers
     // leave out (getsockname twice, listen, connect, accept, send).
     {R"(\[hle\] unresolved NID 0x[0-9A-F]{8}$)", 6},
+    // The trophies, title user storage and score scenes add no family: offline
+    // their libraries write only to standard output (the golden run's lines).
     // The end: the exit chain of a nonzero exit code and the exit trace.
     {R"(\[exit-chain\] code=)", 1},
     {R"(\[exit-chain\] codeptrs:)", 1},

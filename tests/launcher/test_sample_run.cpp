@@ -3,7 +3,7 @@
 // process with sys_process_exit(7); standard output matches the golden text
 // (with the build folder written as <build>). Its sound goes to SDL's disk
 // driver and the WAV copy, whose mixed frames are checked bit for bit. The
-// save scene's folder is checked file by file.
+// save scene's folder is checked file by file, and the trophies scene's file.
 #include "runtime/sysutil/ps3_psf.h"
 #include "samples/sample_title.h"
 #include "tests/kit/subprocess.h"
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -145,7 +146,9 @@ TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
                           "PS3_DEV_FLASH", "PS3_TITLE", "PS3_VERBOSE", "PS3_ARGV", "PS3_BOOT_PATH", "RT_EXIT_TRACE",
                           "PS3_NO_AUDIO", "PS3_MUTE", "PS3_NET_ONLINE", "RELM_SERVER", "PS3_NP_ONLINE_ID"})
         opt.unset_env.push_back(v);
+    const std::time_t started = std::time(nullptr);
     subprocess_result r = run_subprocess({std::string(TOVARIN_BIN_DIR) + "/TovarinRecomp", "--build-dir", build}, opt);
+    const std::time_t ended = std::time(nullptr);
     EXPECT_EQ(r.exit_code, kSampleExitCode) << r.err;
     const std::string golden = read_file(std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/sample_run.txt");
     std::vector<std::string> binds;
@@ -206,6 +209,38 @@ TEST(SampleRun, BootsTheEntryAndMatchesTheGoldenOutput)
     }
     EXPECT_EQ(folders, 1u) << "the missing folder's load and the refused name made none";
     EXPECT_FALSE(fs::exists(build + "/savedata/dev_hdd0/home/00000001/NPWZ37012-ESCAPE"));
+
+    // The trophies scene's file under the save root: trophies 3 and 7 in ID
+    // order, each with its unlock time in host seconds (taken during the run),
+    // nothing else in the folder (no temporary file), and nothing of the
+    // communication ID that would have climbed out of it.
+    const std::string trophies = build + "/savedata/trophies";
+    const std::string text = read_file(build + "/savedata/" + kSampleNpTrophyFile);
+    std::vector<long long> times;
+    const std::string key = "\"timestamp\": ";
+    std::string shape = text;
+    for (size_t at = shape.find(key); at != std::string::npos; at = shape.find(key, at + key.size())) {
+        const size_t digits = at + key.size();
+        const size_t end = shape.find_first_not_of("0123456789", digits);
+        ASSERT_NE(end, digits) << text;
+        times.push_back(std::stoll(shape.substr(digits, end - digits)));
+        shape.replace(digits, end - digits, "T");
+    }
+    EXPECT_EQ(shape, "{\n  \"trophies\": [\n"
+                     "    { \"id\": 3, \"timestamp\": T },\n"
+                     "    { \"id\": 7, \"timestamp\": T }\n"
+                     "  ]\n}\n");
+    ASSERT_EQ(times.size(), 2u) << text;
+    for (long long t : times) {
+        EXPECT_GE(t, static_cast<long long>(started));
+        EXPECT_LE(t, static_cast<long long>(ended));
+    }
+    std::vector<std::string> trophy_files;
+    for (const fs::directory_entry& e : fs::directory_iterator(trophies))
+        trophy_files.push_back(e.path().filename().string());
+    EXPECT_EQ(trophy_files, std::vector<std::string>{"NPWR37012.json"});
+    for (const std::string& p : {build + "/x.json", build + "/savedata/x.json", tmp.path() + "/x.json"})
+        EXPECT_FALSE(fs::exists(p)) << p;
 }
 
 

@@ -51,11 +51,11 @@ std::string without_bind_lines(const std::string& out)
     return rest;
 }
 
-// The socket layer's bind and connect lines name the loopback ports the host
-// handed out; they are written as <port>.
+// The socket layer's bind and connect lines and the relay client's connected
+// line name the loopback ports the host handed out; they are written as <port>.
 std::string without_ports(const std::string& out)
 {
-    static const std::regex port(R"((\[sys_net\] (bind|connect)\(\d+, [0-9.]+:)\d+)");
+    static const std::regex port(R"((\[sys_net\] (bind|connect)\(\d+, [0-9.]+:|\[relm\] connected to [0-9.]+:)\d+)");
     return std::regex_replace(out, port, "$1<port>");
 }
 
