@@ -3,11 +3,10 @@
 
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_fp_edit.h"
 #include "runtime/rsx_shaders/rsx_shaders_probe.h"
 #include "runtime/rsx_shaders/rsx_switches.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -34,91 +33,9 @@ void fp_fixups_forget()
     s_fx = fp_fixup_decisions{};
 }
 
-// A zero-terminated text in a buffer of cap bytes.
-struct fx_text {
-    char* buf;
-    uint32_t cap;
-    size_t len;
-};
-
-fx_text fx_over(char* text, uint32_t cap)
-{
-    return {text, cap, text && cap ? strnlen(text, cap) : 0};
-}
-
-bool fx_usable(const fx_text& t)
-{
-    return t.buf && t.cap && t.len < t.cap;
-}
-
-// Replaces the n bytes at at by s[0..m); false (nothing changed) when the
-// result with its zero would not fit.
-bool fx_replace(fx_text& t, size_t at, size_t n, const char* s, size_t m)
-{
-    if (at + n > t.len || t.len - n + m + 1 > t.cap)
-        return false;
-    memmove(t.buf + at + m, t.buf + at + n, t.len - at - n + 1);
-    memcpy(t.buf + at, s, m);
-    t.len = t.len - n + m;
-    return true;
-}
-
-bool fx_insert(fx_text& t, size_t at, const char* s)
-{
-    return fx_replace(t, at, 0, s, strlen(s));
-}
-
-// The offset of the first s at or after from, or -1.
-int64_t fx_find(const fx_text& t, const char* s, size_t from = 0)
-{
-    if (from > t.len)
-        return -1;
-    const char* p = strstr(t.buf + from, s);
-    return p ? p - t.buf : -1;
-}
-
-int64_t fx_find_last(const fx_text& t, const char* s)
-{
-    int64_t last = -1;
-    for (int64_t at = fx_find(t, s); at >= 0; at = fx_find(t, s, size_t(at) + 1))
-        last = at;
-    return last;
-}
-
-uint32_t fx_count(const fx_text& t, const char* s, size_t from = 0)
-{
-    uint32_t n = 0;
-    const size_t step = strlen(s);
-    for (int64_t at = fx_find(t, s, from); at >= 0; at = fx_find(t, s, size_t(at) + step))
-        n++;
-    return n;
-}
-
-// Formats into out (size bytes); the length, or -1 when it does not fit.
-__attribute__((format(printf, 3, 4))) int fx_format(char* out, size_t size, const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vsnprintf(out, size, fmt, ap);
-    va_end(ap);
-    return n < 0 || size_t(n) >= size ? -1 : n;
-}
-
-// The offset of the ")" that closes the "(" at open, or -1.
-int64_t fx_matching(const fx_text& t, size_t open)
-{
-    int depth = 0;
-    for (size_t i = open; i < t.len; i++) {
-        depth += t.buf[i] == '(' ? 1 : t.buf[i] == ')' ? -1 : 0;
-        if (depth == 0)
-            return int64_t(i);
-    }
-    return -1;
-}
-
 // Whether [from, to) selects three components somewhere: ".xyz" not followed
 // by a fourth letter (a whole ".xyzw" swizzle of an operand is not one).
-bool fx_has_xyz(const fx_text& t, size_t from, size_t to)
+bool fx_has_xyz(const rsx_fp_edit& t, size_t from, size_t to)
 {
     for (size_t i = from; i + 4 <= to; i++)
         if (memcmp(t.buf + i, ".xyz", 4) == 0 && !(i + 4 < to && t.buf[i + 4] >= 'a' && t.buf[i + 4] <= 'z'))
@@ -167,12 +84,12 @@ bool shadow_dbg_on()
 }
 
 // Inserts line before every occurrence of anchor; skipped where it would not fit.
-void fx_insert_before_each(fx_text& t, const char* anchor, const char* line)
+void fx_insert_before_each(rsx_fp_edit& t, const char* anchor, const char* line)
 {
     const size_t skip = strlen(line) + strlen(anchor);
-    for (int64_t at = fx_find(t, anchor); at >= 0;) {
-        const bool done = fx_insert(t, size_t(at), line);
-        at = fx_find(t, anchor, size_t(at) + (done ? skip : strlen(anchor)));
+    for (int64_t at = rsx_fp_edit_find(t, anchor); at >= 0;) {
+        const bool done = rsx_fp_edit_insert(t, size_t(at), line);
+        at = rsx_fp_edit_find(t, anchor, size_t(at) + (done ? skip : strlen(anchor)));
     }
 }
 
@@ -182,89 +99,85 @@ HOST_STATE_UNIT(rsx_fp_fixups, host_floor::shaders, fp_fixups_forget);
 
 int32_t fp_rebind_b1(char* text, uint32_t cap, uint32_t count)
 {
-    fx_text t = fx_over(text, cap);
-    if (!fx_usable(t))
+    rsx_fp_edit t = rsx_fp_edit_over(text, cap);
+    if (!rsx_fp_edit_usable(t))
         return -1;
-    const int64_t head = fx_find(t, k_cbuffer_head);
-    const int64_t tail = head < 0 ? -1 : fx_find(t, "};\n", size_t(head));
+    const int64_t head = rsx_fp_edit_find(t, k_cbuffer_head);
+    const int64_t tail = head < 0 ? -1 : rsx_fp_edit_find(t, "};\n", size_t(head));
     if (tail < 0)
         return -1;
     char block[256];
-    const int n = fx_format(block, sizeof block,
-                            "%s    float4 rsx_texscale[4];\n    float4 rsx_alphatest;\n    float4 fp_constants[%u];\n"
-                            "};\n%s",
-                            k_cbuffer_head, count ? count : 1, RSX_FP_ALPHA_LINE);
+    const int n = rsx_fp_edit_format(
+        block, sizeof block,
+        "%s    float4 rsx_texscale[4];\n    float4 rsx_alphatest;\n    float4 fp_constants[%u];\n};\n%s",
+        k_cbuffer_head, count ? count : 1, RSX_FP_ALPHA_LINE);
     if (n < 1)
         return -1;
-    return fx_replace(t, size_t(head), size_t(tail + 3 - head), block, size_t(n)) ? 1 : -1;
+    return rsx_fp_edit_replace(t, size_t(head), size_t(tail + 3 - head), block, size_t(n)) ? 1 : -1;
 }
 
 int32_t fp_apply_dynamic_alpha_test(char* text, uint32_t cap)
 {
-    fx_text t = fx_over(text, cap);
-    if (!fx_usable(t))
+    rsx_fp_edit t = rsx_fp_edit_over(text, cap);
+    if (!rsx_fp_edit_usable(t))
         return -1;
-    const int64_t ret = fx_find_last(t, "    return ");
-    if (ret < 0)
+    rsx_fp_final_return ret;
+    if (!rsx_fp_edit_final_return(t, &ret))
         return -1;
-    const size_t from = size_t(ret) + strlen("    return ");
-    const int64_t stop = fx_find(t, ";\n}\n", from);
-    if (stop < 0 || size_t(stop) == from || size_t(stop) - from > 95)
-        return -1;
-    char expr[96];
-    memcpy(expr, t.buf + from, size_t(stop) - from);
-    expr[size_t(stop) - from] = 0;
-    const bool multi = fx_find(t, "struct PSOutput") >= 0;
+    char expr[RSX_FP_RETURN_EXPR_MAX + 1];
+    memcpy(expr, t.buf + ret.expr, ret.expr_len);
+    expr[ret.expr_len] = 0;
+    const bool multi = rsx_fp_edit_find(t, "struct PSOutput") >= 0;
     char out[768];
-    const int n = fx_format(out, sizeof out, k_alpha_test, multi ? "PSOutput" : "float4", expr,
-                            multi ? "_rsx_out.t0" : "_rsx_out");
+    const int n = rsx_fp_edit_format(out, sizeof out, k_alpha_test, multi ? "PSOutput" : "float4", expr,
+                                     multi ? "_rsx_out.t0" : "_rsx_out");
     if (n < 1)
         return -1;
-    return fx_replace(t, size_t(ret), t.len - size_t(ret), out, size_t(n)) ? 1 : -1;
+    return rsx_fp_edit_replace(t, ret.at, t.len - ret.at, out, size_t(n)) ? 1 : -1;
 }
 
 int32_t fp_apply_alpha_kill(char* text, uint32_t cap)
 {
-    fx_text t = fx_over(text, cap);
-    if (!fx_usable(t))
+    rsx_fp_edit t = rsx_fp_edit_over(text, cap);
+    if (!rsx_fp_edit_usable(t))
         return -1;
-    const int64_t main_at = fx_find(t, " main(PSInput input)");
+    const int64_t main_at = rsx_fp_edit_find(t, " main(PSInput input)");
     if (main_at < 0)
         return -1;
     int32_t wraps = 0;
     for (uint32_t u = 0; u < 4; u++) {
         for (const char* form : {"rsx_tex[%u].Sample", "rsx_tex%u.Sample"}) {
             char name[32], prefix[32];
-            fx_format(name, sizeof name, form, u);
-            fx_format(prefix, sizeof prefix, "_rsx_akill(%uu, ", u);
+            rsx_fp_edit_format(name, sizeof name, form, u);
+            rsx_fp_edit_format(prefix, sizeof prefix, "_rsx_akill(%uu, ", u);
             const size_t prefix_len = strlen(prefix);
-            for (int64_t at = fx_find(t, name, size_t(main_at)); at >= 0;) {
-                const int64_t open = fx_find(t, "(", size_t(at) + strlen(name));
-                const int64_t close = open < 0 ? -1 : fx_matching(t, size_t(open));
+            for (int64_t at = rsx_fp_edit_find(t, name, size_t(main_at)); at >= 0;) {
+                const int64_t open = rsx_fp_edit_find(t, "(", size_t(at) + strlen(name));
+                const int64_t close = open < 0 ? -1 : rsx_fp_edit_matching(t, size_t(open));
                 if (close < 0)
                     return -1;
                 // The closing ")" first: inserting the prefix moves it.
                 if (t.len + prefix_len + 2 > t.cap)
                     return -1;
-                fx_insert(t, size_t(close) + 1, ")");
-                fx_insert(t, size_t(at), prefix);
+                rsx_fp_edit_insert(t, size_t(close) + 1, ")");
+                rsx_fp_edit_insert(t, size_t(at), prefix);
                 wraps++;
-                at = fx_find(t, name, size_t(close) + prefix_len + 2);
+                at = rsx_fp_edit_find(t, name, size_t(close) + prefix_len + 2);
             }
         }
     }
     if (wraps == 0)
         return 0;
-    size_t line = size_t(fx_find(t, " main(PSInput input)"));
+    size_t line = size_t(rsx_fp_edit_find(t, " main(PSInput input)"));
     while (line > 0 && t.buf[line - 1] != '\n')
         line--;
-    return fx_insert(t, line, k_akill_function) ? wraps : -1;
+    return rsx_fp_edit_insert(t, line, k_akill_function) ? wraps : -1;
 }
 
 int32_t fp_apply_subrect_scale(char* text, uint32_t cap, uint32_t mask, const rsx_pso_dims dims[16])
 {
-    fx_text t = fx_over(text, cap);
-    if (!fx_usable(t) || !dims)
+    rsx_fp_edit t = rsx_fp_edit_over(text, cap);
+    if (!rsx_fp_edit_usable(t) || !dims)
         return 0;
     int32_t scaled = 0;
     for (uint32_t i = 0; i < 16; i++) {
@@ -274,26 +187,26 @@ int32_t fp_apply_subrect_scale(char* text, uint32_t cap, uint32_t mask, const rs
         if (!w || !h)
             continue;
         char scale[96];
-        const int n = fx_format(scale, sizeof scale, " * float2(%.9g, %.9g)", double(dims[i].width) / w,
-                                double(dims[i].height) / h);
+        const int n = rsx_fp_edit_format(scale, sizeof scale, " * float2(%.9g, %.9g)",
+                                         double(dims[i].width) / w, double(dims[i].height) / h);
         if (n < 1)
             continue;
         for (const char* form : {"rsx_tex[%u].Sample(rsx_samp[%u],", "rsx_tex%u.Sample(rsx_samp[%u],"}) {
             char pattern[64];
-            fx_format(pattern, sizeof pattern, form, i, i);
-            for (int64_t at = fx_find(t, pattern); at >= 0;) {
-                const int64_t open = fx_find(t, "(", size_t(at));
-                const int64_t close = open < 0 ? -1 : fx_matching(t, size_t(open));
+            rsx_fp_edit_format(pattern, sizeof pattern, form, i, i);
+            for (int64_t at = rsx_fp_edit_find(t, pattern); at >= 0;) {
+                const int64_t open = rsx_fp_edit_find(t, "(", size_t(at));
+                const int64_t close = open < 0 ? -1 : rsx_fp_edit_matching(t, size_t(open));
                 if (close < 0)
                     break;
                 size_t next = size_t(close) + 1;
                 if (!fx_has_xyz(t, size_t(open), size_t(close))) {
-                    if (!fx_replace(t, size_t(close), 0, scale, size_t(n)))
+                    if (!rsx_fp_edit_replace(t, size_t(close), 0, scale, size_t(n)))
                         return scaled;
                     scaled++;
                     next += size_t(n);
                 }
-                at = fx_find(t, pattern, next);
+                at = rsx_fp_edit_find(t, pattern, next);
             }
         }
     }
@@ -302,20 +215,20 @@ int32_t fp_apply_subrect_scale(char* text, uint32_t cap, uint32_t mask, const rs
 
 int32_t fp_apply_wpos_scale(char* text, uint32_t cap)
 {
-    fx_text t = fx_over(text, cap);
-    if (!fx_usable(t) || fx_find(t, "_rsx_wpos_s(") >= 0)
+    rsx_fp_edit t = rsx_fp_edit_over(text, cap);
+    if (!rsx_fp_edit_usable(t) || rsx_fp_edit_find(t, "_rsx_wpos_s(") >= 0)
         return -1;
-    const int64_t anchor = fx_find(t, RSX_FP_ALPHA_LINE);
+    const int64_t anchor = rsx_fp_edit_find(t, RSX_FP_ALPHA_LINE);
     if (anchor < 0)
         return -1;
     const size_t grow = strlen(k_wpos_scaled) - strlen(k_wpos_read);
-    if (t.len + (sizeof k_wpos_function - 1) + grow * fx_count(t, k_wpos_read) + 1 > t.cap)
+    if (t.len + (sizeof k_wpos_function - 1) + grow * rsx_fp_edit_count(t, k_wpos_read) + 1 > t.cap)
         return -1;
     const size_t after = size_t(anchor) + strlen(RSX_FP_ALPHA_LINE);
-    fx_insert(t, after, k_wpos_function);
-    for (int64_t at = fx_find(t, k_wpos_read, after); at >= 0;
-         at = fx_find(t, k_wpos_read, size_t(at) + strlen(k_wpos_scaled)))
-        fx_replace(t, size_t(at), strlen(k_wpos_read), k_wpos_scaled, strlen(k_wpos_scaled));
+    rsx_fp_edit_insert(t, after, k_wpos_function);
+    for (int64_t at = rsx_fp_edit_find(t, k_wpos_read, after); at >= 0;
+         at = rsx_fp_edit_find(t, k_wpos_read, size_t(at) + strlen(k_wpos_scaled)))
+        rsx_fp_edit_replace(t, size_t(at), strlen(k_wpos_read), k_wpos_scaled, strlen(k_wpos_scaled));
     return 1;
 }
 
@@ -323,50 +236,50 @@ void fp_apply_shadow_dbg(char* text, uint32_t cap)
 {
     if (!shadow_dbg_on())
         return;
-    fx_text t = fx_over(text, cap);
-    if (!fx_usable(t) || fx_find(t, "float4 _rsx_shadow") < 0)
+    rsx_fp_edit t = rsx_fp_edit_over(text, cap);
+    if (!rsx_fp_edit_usable(t) || rsx_fp_edit_find(t, "float4 _rsx_shadow") < 0)
         return;
-    const int64_t cmp = fx_find(t, "float _rsx_shadow_cmp");
+    const int64_t cmp = rsx_fp_edit_find(t, "float _rsx_shadow_cmp");
     if (cmp < 0)
         return;
-    fx_insert(t, size_t(cmp), "static float4 _rsx_sdbg = (float4)0;\n");
+    rsx_fp_edit_insert(t, size_t(cmp), "static float4 _rsx_sdbg = (float4)0;\n");
     fx_insert_before_each(
         t, "    return (float4)lerp(lerp(c0, c1, fraction.x), lerp(c2, c3, fraction.x), fraction.y);",
         "    _rsx_sdbg = float4(reference, d0, lerp(lerp(c0, c1, fraction.x), lerp(c2, c3, fraction.x), "
         "fraction.y), 1.0);\n");
     fx_insert_before_each(t, "    return (float4)_rsx_shadow_cmp",
                           "    _rsx_sdbg = float4(reference, depth, depth > reference ? 1.0 : 0.0, 1.0);\n");
-    const int64_t ret = fx_find_last(t, "    return _rsx_out;\n}");
+    const int64_t ret = rsx_fp_edit_find_last(t, "    return _rsx_out;\n}");
     if (ret < 0)
         return;
     char line[256];
-    const int n = fx_format(line, sizeof line,
-                            "    if (_rsx_sdbg.w != 0.0 && input.position.x < 400.0) _rsx_out%s = "
-                            "float4(saturate(_rsx_sdbg.x), saturate(_rsx_sdbg.y), _rsx_sdbg.z, 1.0);\n",
-                            fx_find(t, "PSOutput _rsx_out") >= 0 ? ".t0" : "");
+    const int n = rsx_fp_edit_format(line, sizeof line,
+                                     "    if (_rsx_sdbg.w != 0.0 && input.position.x < 400.0) _rsx_out%s = "
+                                     "float4(saturate(_rsx_sdbg.x), saturate(_rsx_sdbg.y), _rsx_sdbg.z, 1.0);\n",
+                                     rsx_fp_edit_find(t, "PSOutput _rsx_out") >= 0 ? ".t0" : "");
     if (n > 0)
-        fx_replace(t, size_t(ret), 0, line, size_t(n));
+        rsx_fp_edit_replace(t, size_t(ret), 0, line, size_t(n));
 }
 
 int32_t fp_override_output(char* text, uint32_t cap, const char* expr)
 {
-    fx_text t = fx_over(text, cap);
-    if (!fx_usable(t) || !expr)
+    rsx_fp_edit t = rsx_fp_edit_over(text, cap);
+    if (!rsx_fp_edit_usable(t) || !expr)
         return -1;
-    const int64_t ret = fx_find_last(t, "    return ");
+    const int64_t ret = rsx_fp_edit_find_last(t, "    return ");
     if (ret < 0)
         return -1;
-    const char* target = fx_find(t, "PSOutput _rsx_out") >= 0 ? "_rsx_out.t0"
-                         : fx_find(t, "float4 _rsx_out") >= 0 ? "_rsx_out"
-                         : fx_find(t, "PSOutput _out;") >= 0  ? "_out.t0"
+    const char* target = rsx_fp_edit_find(t, "PSOutput _rsx_out") >= 0 ? "_rsx_out.t0"
+                         : rsx_fp_edit_find(t, "float4 _rsx_out") >= 0 ? "_rsx_out"
+                         : rsx_fp_edit_find(t, "PSOutput _out;") >= 0  ? "_out.t0"
                                                               : nullptr;
     if (!target)
         return -1;
     char line[320];
-    const int n = fx_format(line, sizeof line, "    %s = %s;\n", target, expr);
+    const int n = rsx_fp_edit_format(line, sizeof line, "    %s = %s;\n", target, expr);
     if (n < 1)
         return -1;
-    return fx_replace(t, size_t(ret), 0, line, size_t(n)) ? 1 : -1;
+    return rsx_fp_edit_replace(t, size_t(ret), 0, line, size_t(n)) ? 1 : -1;
 }
 
 bool fp_constbuf_on()

@@ -587,3 +587,11 @@ void rsx_vp_set_branch_settings(uint32_t base, uint32_t bits)
     s_branch.base = base;
     s_branch.bits = bits;
 }
+
+void rsx_vp_branch_settings(uint32_t* base, uint32_t* bits)
+{
+    if (base)
+        *base = s_branch.base;
+    if (bits)
+        *bits = s_branch.bits;
+}

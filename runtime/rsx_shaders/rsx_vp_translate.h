@@ -24,6 +24,8 @@ inline constexpr uint32_t RSX_VP_MIN_CAPACITY = 256;
 // stay 0 in this system (only alternative renderers, which are never started,
 // would set them).
 void rsx_vp_set_branch_settings(uint32_t base, uint32_t bits);
+// The calling thread's branch settings (either pointer may be null).
+void rsx_vp_branch_settings(uint32_t* base, uint32_t* bits);
 
 // Instructions up to and including the first with the end bit (D3 bit 0); 0
 // when words is null or no end bit lies within len bytes.
