@@ -17,6 +17,7 @@
 #include "runtime/d3d12/vtx_diag.h"
 #include "runtime/d3d12/vtx_fetch_probe.h"
 #include "runtime/gcm/gcm_io_map.h"
+#include "runtime/gcm/rsx_vertex_block.h"
 #include "runtime/gcm/rsx_vertex_scalar.h"
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_state.h"
@@ -242,15 +243,6 @@ void report_unhandled_type(const vtx_fetch_entry* e, int attr)
              e->rec.stride);
 }
 
-// The four floats are built in registers and stored once: a vector written
-// component by component in memory and then copied out stalls on the copy.
-inline void store4(float* out, float x, float y, float z, float w)
-{
-    typedef float v4f __attribute__((vector_size(16)));
-    const v4f v = {x, y, z, w};
-    std::memcpy(out, &v, 16);
-}
-
 // A whole element of type T with N components (missing ones filled).
 template <uint32_t T, uint32_t N>
 void decode_typed(const vtx_fetch_entry*, const uint8_t* src, float* out)
@@ -260,10 +252,11 @@ void decode_typed(const vtx_fetch_entry*, const uint8_t* src, float* out)
         const float x = rsx_cmp_x(word);
         const float y = N >= 2 ? rsx_cmp_y(word) : 0.0f;
         const float z = N >= 3 ? rsx_cmp_z(word) : 0.0f;
-        store4(out, x, y, z, 1.0f);
+        rsx_vertex_store4(out, x, y, z, 1.0f);
     } else {
-        store4(out, rsx_vertex_component<T>(src, 0), N >= 2 ? rsx_vertex_component<T>(src, 1) : 0.0f,
-               N >= 3 ? rsx_vertex_component<T>(src, 2) : 0.0f, N >= 4 ? rsx_vertex_component<T>(src, 3) : 1.0f);
+        rsx_vertex_store4(out, rsx_vertex_component<T>(src, 0), N >= 2 ? rsx_vertex_component<T>(src, 1) : 0.0f,
+                          N >= 3 ? rsx_vertex_component<T>(src, 2) : 0.0f,
+                          N >= 4 ? rsx_vertex_component<T>(src, 3) : 1.0f);
     }
 }
 
@@ -275,58 +268,13 @@ void decode_unhandled(const vtx_fetch_entry* e, const uint8_t* src, float* out)
     decode_typed<2, N>(e, src, out);
 }
 
-typedef uint32_t v4u __attribute__((vector_size(16)));
-typedef uint16_t v8u16 __attribute__((vector_size(16)));
-typedef uint64_t v2u64 __attribute__((vector_size(16)));
-
-// Four big-endian words to host order in vector registers (rotating each word
-// by 16 bits, then each half by 8: plain SSE2 shifts).
-inline v4u bswap32x4(v4u x)
-{
-    x = x << 16 | x >> 16;
-    v8u16 h = reinterpret_cast<v8u16>(x);
-    h = h << 8 | h >> 8;
-    return reinterpret_cast<v4u>(h);
-}
-
-// Float elements of 2 to 4 components as whole vectors: the words keep their
-// bits, as the scalar decode's moves do; w (and z) come from the fill constant.
-// A float3 element is loaded as 16 bytes where 16 bytes lie inside the guest
-// space, the fourth word being replaced.
-template <uint32_t N>
-void column_float(const uint8_t* src, uint32_t stride, uint8_t* out, uint32_t out_stride, uint32_t n)
-{
-    constexpr v4u keep = {~0u, ~0u, N >= 3 ? ~0u : 0u, N >= 4 ? ~0u : 0u};
-    constexpr v4u fill = {0u, 0u, 0u, N >= 4 ? 0u : 0x3F800000u};
-    uint32_t wide = n;
-    if (N == 3) {
-        const uint64_t left = uint64_t(vm_base + VM_GUEST_SPACE - src);
-        wide = left < 16 ? 0 : stride == 0 ? n : static_cast<uint32_t>(std::min<uint64_t>(n, (left - 16) / stride + 1));
-    }
-    uint32_t i = 0;
-    for (; i < wide; ++i, src += stride, out += out_stride) {
-        v4u x = {};
-        if constexpr (N == 2) {
-            uint64_t q;
-            std::memcpy(&q, src, 8);
-            x = reinterpret_cast<v4u>(v2u64{q, 0});
-        } else {
-            std::memcpy(&x, src, 16);
-        }
-        x = (bswap32x4(x) & keep) | fill;
-        std::memcpy(out, &x, 16);
-    }
-    for (; i < n; ++i, src += stride, out += out_stride)
-        decode_typed<2, N>(nullptr, src, reinterpret_cast<float*>(out));
-}
-
 // A column of elements of type T with N components, each decoded as decode_typed does.
 template <uint32_t T, uint32_t N>
 void column_typed(const vtx_fetch_entry* e, const uint8_t* src, uint32_t stride, uint8_t* out, uint32_t out_stride,
                   uint32_t n)
 {
     if constexpr (T == 2 && N >= 2) {
-        column_float<N>(src, stride, out, out_stride, n);
+        rsx_vertex_column_float<N>(src, stride, out, out_stride, n, vm_base + VM_GUEST_SPACE);
     } else {
         for (uint32_t i = 0; i < n; ++i, src += stride, out += out_stride)
             decode_typed<T, N>(e, src, reinterpret_cast<float*>(out));
@@ -566,16 +514,17 @@ inline void fetch_direct(uint32_t vertex, uint8_t* packed)
         }
         switch (d.kind) {
         case DK_FLOAT2:
-            store4(out, be_float(p), be_float(p + 4), 0.0f, 1.0f);
+            rsx_vertex_store4(out, be_float(p), be_float(p + 4), 0.0f, 1.0f);
             break;
         case DK_FLOAT3:
-            store4(out, be_float(p), be_float(p + 4), be_float(p + 8), 1.0f);
+            rsx_vertex_store4(out, be_float(p), be_float(p + 4), be_float(p + 8), 1.0f);
             break;
         case DK_FLOAT4:
-            store4(out, be_float(p), be_float(p + 4), be_float(p + 8), be_float(p + 12));
+            rsx_vertex_store4(out, be_float(p), be_float(p + 4), be_float(p + 8), be_float(p + 12));
             break;
         case DK_UNORM8X4:
-            store4(out, k_rsx_unorm8.v[p[0]], k_rsx_unorm8.v[p[1]], k_rsx_unorm8.v[p[2]], k_rsx_unorm8.v[p[3]]);
+            rsx_vertex_store4(out, k_rsx_unorm8.v[p[0]], k_rsx_unorm8.v[p[1]], k_rsx_unorm8.v[p[2]],
+                              k_rsx_unorm8.v[p[3]]);
             break;
         default:
             d.decode(d.entry, p, out);
@@ -808,24 +757,8 @@ bool range_direct_ok(uint32_t first, uint32_t count)
     return true;
 }
 
-// A slot of the row kernel. Each element is one 16-byte load at src, a byte
-// shuffle that swaps the big-endian lanes into place and zeroes the missing
-// ones, then either the float bits as they are, or the lanes' integers
-// (shifted down to sign-extend 16-bit values) converted and divided as the
-// scalar decode does; then the fill's bits (w = 1.0 for fewer than four
-// components). A constant is the bits of its vector read with stride 0.
-struct row_slot {
-    alignas(16) uint8_t shuffle[16];
-    alignas(16) uint32_t fill[4];
-    alignas(16) float divisor[4];
-    int32_t shift;
-    uint32_t stride;
-    bool convert;
-    const uint8_t* src;
-};
-
-constexpr uint32_t ROW_SLOTS = 4;     // the most slots the row kernels take
-constexpr uint8_t ZERO_BYTE = 0x80;   // a shuffle index that gives zero
+using row_slot = rsx_vertex_row_slot;
+constexpr uint32_t ROW_SLOTS = RSX_VERTEX_ROW_SLOTS;   // the most slots the row kernels take
 
 // Whether the processor has SSSE3 (the row kernels' byte shuffles) and the
 // tests leave it to them.
@@ -833,13 +766,8 @@ bool row_kernels_on()
 {
     if (s_rd.probes.fetch.no_ssse3)
         return false;
-    if (s_fs.ssse3 < 0) {
-#if defined(__x86_64__)
-        s_fs.ssse3 = __builtin_cpu_supports("ssse3") ? 1 : 0;
-#else
-        s_fs.ssse3 = 0;
-#endif
-    }
+    if (s_fs.ssse3 < 0)
+        s_fs.ssse3 = rsx_vertex_rows_supported() ? 1 : 0;
     return s_fs.ssse3 != 0;
 }
 
@@ -854,7 +782,7 @@ bool row_readable(const direct_slot& d)
     if (d.kind == DK_CONSTANT)
         return true;
     const uint32_t type = d.entry->rec.type;
-    return !d.main_mem && d.freq_mode == 0 && (type == 1 || type == 2 || type == 4 || type == 5 || type == 7);
+    return !d.main_mem && d.freq_mode == 0 && rsx_vertex_row_type(type);
 }
 
 // The shuffle, fill, divisor, shift and conversion of a readable slot (a
@@ -862,30 +790,10 @@ bool row_readable(const direct_slot& d)
 template <class Row>
 void row_terms_of(const direct_slot& d, Row* r)
 {
-    for (uint8_t b = 0; b < 16; ++b)
-        r->shuffle[b] = b;
-    r->divisor[0] = r->divisor[1] = r->divisor[2] = r->divisor[3] = 1.0f;
     if (d.kind == DK_CONSTANT)
-        return;
-    const uint32_t type = d.entry->rec.type;
-    r->convert = type != 2;
-    const uint32_t n = comp_count(d.entry->rec.size);
-    const uint32_t bytes = type == 2 ? 4 : type == 1 || type == 5 ? 2 : 1;
-    r->shift = bytes == 2 ? 16 : 0;
-    for (uint32_t k = 0; k < 4; ++k) {
-        for (uint32_t b = 0; b < 4; ++b) {
-            uint8_t idx = ZERO_BYTE;
-            if (k < n && bytes == 4)
-                idx = static_cast<uint8_t>(4 * k + 3 - b);   // the word reversed
-            else if (k < n && bytes == 2 && b >= 2)
-                idx = static_cast<uint8_t>(2 * k + 3 - b);   // the upper half, reversed
-            else if (k < n && bytes == 1 && b == 0)
-                idx = static_cast<uint8_t>(k);
-            r->shuffle[4 * k + b] = idx;
-        }
-        r->divisor[k] = type == 1 ? 32767.0f : type == 4 ? 255.0f : 1.0f;
-    }
-    r->fill[3] = n < 4 ? 0x3F800000u : 0u;
+        rsx_vertex_row_terms(0, 4, r);
+    else
+        rsx_vertex_row_terms(d.entry->rec.type, comp_count(d.entry->rec.size), r);
 }
 
 bool row_slot_of(const direct_slot& d, uint32_t first, uint32_t count, row_slot* r)
@@ -962,54 +870,6 @@ __attribute__((target("ssse3"))) bool vertex_rows_ssse3(const vertex_row* r, uin
 }
 #endif
 
-using rows_fn = void (*)(const row_slot* s, uint32_t count, uint8_t* out);
-
-#if defined(__x86_64__)
-// count packed vertices of N slots in order; bit j of CONV: slot j converts.
-// The slots' terms stay in registers, each vertex is a few instructions a slot.
-template <uint32_t N, uint32_t CONV>
-__attribute__((target("ssse3"))) void rows_ssse3(const row_slot* s, uint32_t count, uint8_t* out)
-{
-    const uint8_t* p[N];
-    uint64_t stride[N];
-    __m128i shuffle[N], fill[N], shift[N];
-    __m128 divisor[N];
-#pragma GCC unroll 4
-    for (uint32_t j = 0; j < N; ++j) {
-        p[j] = s[j].src;
-        stride[j] = s[j].stride;
-        shuffle[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(s[j].shuffle));
-        fill[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(s[j].fill));
-        shift[j] = _mm_cvtsi32_si128(s[j].shift);
-        divisor[j] = _mm_load_ps(s[j].divisor);
-    }
-    for (uint32_t i = 0; i < count; ++i, out += 16 * N) {
-#pragma GCC unroll 4
-        for (uint32_t j = 0; j < N; ++j) {
-            __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[j])), shuffle[j]);
-            if ((CONV >> j & 1) != 0)   // folded once the loop is unrolled
-                x = _mm_castps_si128(_mm_div_ps(_mm_cvtepi32_ps(_mm_sra_epi32(x, shift[j])), divisor[j]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_or_si128(x, fill[j]));
-            p[j] += stride[j];
-        }
-    }
-}
-
-template <uint32_t N, uint32_t... C>
-constexpr std::array<rows_fn, 16> rows_of(std::integer_sequence<uint32_t, C...>)
-{
-    return {rows_ssse3<N, C % (1u << N)>...};
-}
-
-// The row kernel of 1-4 slots and each set of converting slots.
-const std::array<rows_fn, 16> k_rows[ROW_SLOTS] = {
-    rows_of<1>(std::make_integer_sequence<uint32_t, 16>{}),
-    rows_of<2>(std::make_integer_sequence<uint32_t, 16>{}),
-    rows_of<3>(std::make_integer_sequence<uint32_t, 16>{}),
-    rows_of<4>(std::make_integer_sequence<uint32_t, 16>{}),
-};
-#endif
-
 // The range in row order through a row kernel, each vertex's slots written
 // one after the other so that the output streams once through the caches;
 // false (nothing written) when the row kernels do not take the layout.
@@ -1031,7 +891,7 @@ bool range_rows(uint32_t first, uint32_t count, uint8_t* packed)
     }
     rd.probes.fetch.row_vertices += count;
     rd.probes.fetch.wide_elements += uint64_t(count) * fetched;
-    k_rows[ns - 1][conv](slots, count, packed);
+    rsx_vertex_rows_kernel(ns, conv)(slots, count, packed);
     return true;
 #else
     (void)first;
