@@ -1,16 +1,24 @@
 // The vertex fetch planner (rsx_vertex_fetch.h).
 #include "runtime/rsx_alt/rsx_vertex_fetch.h"
 
+#include "runtime/gcm/rsx_vertex_block.h"
 #include "runtime/gcm/rsx_vertex_scalar.h"
 #include "runtime/host/host_state.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 HOST_STATE_NONE(rsx_vertex_fetch, "plans and remaps belong to their callers");
 
 namespace {
+
+constexpr uint32_t BLOCK_BYTES = 4096;   // output bytes a block of the attribute-by-attribute road writes
 
 inline uint32_t be32(const uint8_t* p)
 {
@@ -38,20 +46,21 @@ inline uint32_t elem_bytes_of(uint32_t type, uint32_t size)
     }
 }
 
-// The four floats built in registers and stored once.
-inline void store4(float* out, float x, float y, float z, float w)
-{
-    typedef float v4f __attribute__((vector_size(16)));
-    const v4f v = {x, y, z, w};
-    std::memcpy(out, &v, 16);
-}
-
 // An element of type T with N decoded components over (0, 0, 0, 1).
+// The packed type is one whole word at any size of at least 1.
 template <uint32_t T, uint32_t N>
 inline void decode_typed(const uint8_t* src, float* out)
 {
-    store4(out, N > 0 ? rsx_vertex_component<T>(src, 0) : 0.0f, N > 1 ? rsx_vertex_component<T>(src, 1) : 0.0f,
-           N > 2 ? rsx_vertex_component<T>(src, 2) : 0.0f, N > 3 ? rsx_vertex_component<T>(src, 3) : 1.0f);
+    if constexpr (T == 6) {
+        const uint32_t w = N > 0 ? be32(src) : 0;
+        rsx_vertex_store4(out, N > 0 ? rsx_cmp_x(w) : 0.0f, N > 0 ? rsx_cmp_y(w) : 0.0f, N > 0 ? rsx_cmp_z(w) : 0.0f,
+                          1.0f);
+    } else {
+        rsx_vertex_store4(out, N > 0 ? rsx_vertex_component<T>(src, 0) : 0.0f,
+                          N > 1 ? rsx_vertex_component<T>(src, 1) : 0.0f,
+                          N > 2 ? rsx_vertex_component<T>(src, 2) : 0.0f,
+                          N > 3 ? rsx_vertex_component<T>(src, 3) : 1.0f);
+    }
 }
 
 template <uint32_t T>
@@ -97,32 +106,142 @@ inline uint32_t array_base(const rsx_vertex_fetch_plan* plan, const rsx_vertex_f
     return (at.offset + plan->base_offset) & 0x0FFFFFFF;
 }
 
-// In-window elements of one attribute straight from its window; the others
-// through the general fetch. False at the first failure.
+// The element of a per-vertex attribute for an item.
+inline uint32_t vertex_element(const rsx_vertex_item& item)
+{
+    return (item.index + static_cast<uint32_t>(item.base)) & 0xFFFFF;
+}
+
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+
+// The per-vertex elements of items[i .. i + 3], in vector registers.
+inline v4i vertex_elements4(const rsx_vertex_item* items)
+{
+    static_assert(sizeof(rsx_vertex_item) == 8, "an item is its index and its bias");
+    v4u a, b;
+    std::memcpy(&a, items, 16);
+    std::memcpy(&b, items + 2, 16);
+    const v4u sum = __builtin_shufflevector(a, b, 0, 2, 4, 6) + __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    return reinterpret_cast<v4i>(sum & 0xFFFFF);
+}
+
+// Whether any lane is set.
+inline bool any_lane(v4i x)
+{
+#if defined(__x86_64__)
+    return _mm_movemask_epi8(reinterpret_cast<__m128i>(x)) != 0;
+#else
+    return (x[0] | x[1] | x[2] | x[3]) != 0;
+#endif
+}
+
+// How many items from i on, at most `limit`, have per-vertex elements that
+// follow each other: a run the block kernels convert at a fixed stride.
+// Sixteen items are compared at a time, as a run is most often the whole draw.
+inline uint32_t element_run(const rsx_vertex_item* items, uint32_t i, uint32_t limit)
+{
+    const uint32_t e0 = vertex_element(items[i]);
+    uint32_t n = 1;
+    const v4i step = {0, 1, 2, 3};
+    for (; n + 16 <= limit; n += 16) {
+        const v4i want = static_cast<int32_t>(e0 + n) + step;
+        const rsx_vertex_item* p = items + i + n;
+        const v4i differ = (vertex_elements4(p) != want) | (vertex_elements4(p + 4) != want + 4) |
+                           (vertex_elements4(p + 8) != want + 8) | (vertex_elements4(p + 12) != want + 12);
+        if (any_lane(differ))
+            break;
+    }
+    while (n < limit && vertex_element(items[i + n]) == e0 + n)
+        ++n;
+    return n;
+}
+
+// The smallest and largest per-vertex element of the items (count > 0). The
+// elements have 20 bits, so signed vector compares order them.
+void vertex_element_range(const rsx_vertex_item* items, uint32_t count, uint32_t* lo_out, uint32_t* hi_out)
+{
+    uint32_t i = 0;
+    v4i lo = v4i{} + static_cast<int32_t>(vertex_element(items[0])), hi = lo;
+    for (; i + 4 <= count; i += 4) {
+        const v4i e = vertex_elements4(items + i);
+        lo = e < lo ? e : lo;
+        hi = e > hi ? e : hi;
+    }
+    uint32_t l = static_cast<uint32_t>(std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])));
+    uint32_t h = static_cast<uint32_t>(std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3])));
+    for (; i < count; ++i) {
+        const uint32_t e = vertex_element(items[i]);
+        l = e < l ? e : l;
+        h = e > h ? e : h;
+    }
+    *lo_out = l;
+    *hi_out = h;
+}
+
+// Bytes the reader gave for a window: those of its elements first .. last.
+inline uint64_t window_bytes(const rsx_vertex_fetch_attr& at)
+{
+    return uint64_t{at.last - at.first} * at.eff_stride + at.elem_bytes;
+}
+
+// n consecutive elements of type T with N decoded components at src, src +
+// step, ... into the slots at out, out + stride, ...; nothing is read at or
+// past `end`.
 template <uint32_t T, uint32_t N>
-bool fetch_slot(const rsx_vertex_fetch_plan* plan, uint32_t a, const rsx_vertex_item* items, uint32_t count,
-                uint8_t* out, uint32_t stride)
+inline void decode_column(const uint8_t* src, uint32_t step, uint8_t* out, uint32_t stride, uint32_t n,
+                          const uint8_t* end)
+{
+    if constexpr (T == 2 && N >= 2) {
+        rsx_vertex_column_float<N>(src, step, out, stride, n, end);
+    } else {
+        (void)end;
+        for (uint32_t i = 0; i < n; ++i, src += step, out += stride)
+            decode_typed<T, N>(src, reinterpret_cast<float*>(out));
+    }
+}
+
+// One attribute of `count` items: in-window elements straight from its
+// window (runs of consecutive ones as columns), the others through the
+// general fetch. Answers the items done: count, or the first that failed.
+template <uint32_t T, uint32_t N>
+uint32_t fetch_slot(const rsx_vertex_fetch_plan* plan, uint32_t a, const rsx_vertex_item* items, uint32_t count,
+                    uint8_t* out, uint32_t stride)
 {
     const rsx_vertex_fetch_attr& at = plan->attrs[a];
     const uint8_t* const window = at.window;
-    const uint32_t first = at.first, span = at.last - at.first, step = at.eff_stride;
-    const bool vertex = per_vertex(plan, a, at);
-    for (uint32_t i = 0; i < count; ++i) {
-        float* dst = reinterpret_cast<float*>(out + uint64_t{i} * stride);
-        const uint32_t e = vertex ? (items[i].index + static_cast<uint32_t>(items[i].base)) & 0xFFFFF
-                                  : element_index(plan, a, at, items[i]);
-        if (e - first <= span) {
-            decode_typed<T, N>(window + uint64_t{e - first} * step, dst);
-        } else if (!rsx_vertex_fetch_attr_value(plan, a, &items[i], dst)) {
-            return false;
+    const uint32_t first = at.first, last = at.last, step = at.eff_stride;
+    if (!per_vertex(plan, a, at)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            float* dst = reinterpret_cast<float*>(out + uint64_t{i} * stride);
+            const uint32_t e = element_index(plan, a, at, items[i]);
+            if (e - first <= last - first)
+                decode_typed<T, N>(window + uint64_t{e - first} * step, dst);
+            else if (!rsx_vertex_fetch_attr_value(plan, a, &items[i], dst))
+                return i;
         }
+        return count;
     }
-    return true;
+    const uint8_t* const end = window + window_bytes(at);
+    for (uint32_t i = 0; i < count;) {
+        uint8_t* dst = out + uint64_t{i} * stride;
+        const uint32_t e = vertex_element(items[i]);
+        if (e - first > last - first) {
+            if (!rsx_vertex_fetch_attr_value(plan, a, &items[i], reinterpret_cast<float*>(dst)))
+                return i;
+            ++i;
+            continue;
+        }
+        const uint32_t n = element_run(items, i, std::min(count - i, last - e + 1));
+        decode_column<T, N>(window + uint64_t{e - first} * step, step, dst, stride, n, end);
+        i += n;
+    }
+    return count;
 }
 
 template <uint32_t T>
-bool fetch_slot(const rsx_vertex_fetch_plan* plan, uint32_t a, const rsx_vertex_item* items, uint32_t count,
-                uint8_t* out, uint32_t stride)
+uint32_t fetch_slot(const rsx_vertex_fetch_plan* plan, uint32_t a, const rsx_vertex_item* items, uint32_t count,
+                    uint8_t* out, uint32_t stride)
 {
     switch (plan->attrs[a].size < 4 ? plan->attrs[a].size : 4) {
     case 1:
@@ -136,13 +255,125 @@ bool fetch_slot(const rsx_vertex_fetch_plan* plan, uint32_t a, const rsx_vertex_
     }
 }
 
-bool fetch_slot_general(const rsx_vertex_fetch_plan* plan, uint32_t a, const rsx_vertex_item* items,
-                        uint32_t count, uint8_t* out, uint32_t stride)
+uint32_t fetch_slot_general(const rsx_vertex_fetch_plan* plan, uint32_t a, const rsx_vertex_item* items,
+                            uint32_t count, uint8_t* out, uint32_t stride)
 {
     for (uint32_t i = 0; i < count; ++i)
         if (!rsx_vertex_fetch_attr_value(plan, a, &items[i], reinterpret_cast<float*>(out + uint64_t{i} * stride)))
+            return i;
+    return count;
+}
+
+// Slot s of `count` items at out (the slot's bytes of the first item's
+// vertex); answers the items done.
+uint32_t fetch_slot_any(const rsx_vertex_fetch_plan* plan, uint32_t s, const rsx_vertex_item* items, uint32_t count,
+                        uint8_t* out)
+{
+    const uint32_t a = plan->layout.order[s];
+    const rsx_vertex_fetch_attr& at = plan->attrs[a];
+    const uint32_t stride = plan->layout.out_stride;
+    if (at.type == 0 || at.size == 0) {
+        for (uint32_t i = 0; i < count; ++i)
+            std::memcpy(out + uint64_t{i} * stride, at.dflt, sizeof at.dflt);
+        return count;
+    }
+    if (!at.window)
+        return fetch_slot_general(plan, a, items, count, out, stride);
+    switch (at.type) {
+    case 1:
+        return fetch_slot<1>(plan, a, items, count, out, stride);
+    case 2:
+        return fetch_slot<2>(plan, a, items, count, out, stride);
+    case 3:
+        return fetch_slot<3>(plan, a, items, count, out, stride);
+    case 4:
+        return fetch_slot<4>(plan, a, items, count, out, stride);
+    case 5:
+        return fetch_slot<5>(plan, a, items, count, out, stride);
+    case 6:
+        return fetch_slot<6>(plan, a, items, count, out, stride);
+    case 7:
+        return fetch_slot<7>(plan, a, items, count, out, stride);
+    default:
+        return fetch_slot_general(plan, a, items, count, out, stride);
+    }
+}
+
+// Whole vertices through a row kernel: every slot a default or a per-vertex
+// attribute of a type with a shuffle form read from its window. The elements
+// lo .. hi lie in every window with 16 readable bytes from each element on,
+// as the kernel's loads need.
+struct row_road {
+    rsx_vertex_row_slot slots[RSX_VERTEX_ROW_SLOTS];
+    const uint8_t* base[RSX_VERTEX_ROW_SLOTS];   // the slot's element `first`, or its default
+    uint32_t first[RSX_VERTEX_ROW_SLOTS];
+    uint32_t lo, hi;
+    rsx_vertex_rows_fn rows;
+};
+
+bool row_road_of(const rsx_vertex_fetch_plan* plan, row_road* road)
+{
+    const uint32_t n = plan->layout.count;
+    if (n > RSX_VERTEX_ROW_SLOTS || !rsx_vertex_rows_supported())
+        return false;
+    uint32_t lo = 0, hi = 0xFFFFF, convert = 0;
+    for (uint32_t s = 0; s < n; ++s) {
+        const uint32_t a = plan->layout.order[s];
+        const rsx_vertex_fetch_attr& at = plan->attrs[a];
+        rsx_vertex_row_slot& r = road->slots[s];
+        r = rsx_vertex_row_slot{};
+        if (at.type == 0 || at.size == 0) {
+            rsx_vertex_row_terms(0, 4, &r);
+            road->base[s] = reinterpret_cast<const uint8_t*>(at.dflt);
+            road->first[s] = 0;
+            continue;
+        }
+        if (!at.window || !per_vertex(plan, a, at) || !rsx_vertex_row_type(at.type))
             return false;
-    return true;
+        const uint64_t bytes = window_bytes(at);
+        if (bytes < 16)
+            return false;
+        const uint64_t wide = (bytes - 16) / at.eff_stride;
+        const uint32_t last = wide < at.last - at.first ? at.first + static_cast<uint32_t>(wide) : at.last;
+        lo = std::max(lo, at.first);
+        hi = std::min(hi, last);
+        rsx_vertex_row_terms(at.type, at.size < 4 ? at.size : 4, &r);
+        r.stride = at.eff_stride;
+        road->base[s] = at.window;
+        road->first[s] = at.first;
+        convert |= r.convert ? 1u << s : 0u;
+    }
+    if (lo > hi)
+        return false;
+    road->lo = lo;
+    road->hi = hi;
+    road->rows = rsx_vertex_rows_kernel(n, convert);
+    return road->rows != nullptr;
+}
+
+// The items through the row road, vertex by vertex: runs of consecutive
+// elements inside lo .. hi through the kernel, the others through the
+// one-vertex fetch. 0 at the first vertex whose attribute 0 fails.
+int fetch_rows(const rsx_vertex_fetch_plan* plan, row_road* road, const rsx_vertex_item* items, uint32_t count,
+               uint8_t* out)
+{
+    const uint32_t stride = plan->layout.out_stride, slots = plan->layout.count;
+    for (uint32_t i = 0; i < count;) {
+        uint8_t* dst = out + uint64_t{i} * stride;
+        const uint32_t e = vertex_element(items[i]);
+        if (e < road->lo || e > road->hi) {
+            if (!rsx_vertex_fetch_one(plan, &items[i], dst))
+                return 0;
+            ++i;
+            continue;
+        }
+        const uint32_t n = element_run(items, i, std::min(count - i, road->hi - e + 1));
+        for (uint32_t s = 0; s < slots; ++s)
+            road->slots[s].src = road->base[s] + uint64_t{e - road->first[s]} * road->slots[s].stride;
+        road->rows(road->slots, n, dst);
+        i += n;
+    }
+    return 1;
 }
 
 inline uint64_t fmix64(uint64_t k)
@@ -314,10 +545,14 @@ void rsx_vertex_fetch_plan_prepare(rsx_vertex_fetch_plan* plan, const rsx_vertex
         } else {
             lo = UINT32_MAX;
             hi = 0;
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t e = element_index(plan, a, at, items[i]);
-                lo = e < lo ? e : lo;
-                hi = e > hi ? e : hi;
+            if (per_vertex(plan, a, at)) {
+                vertex_element_range(items, count, &lo, &hi);
+            } else {
+                for (uint32_t i = 0; i < count; ++i) {
+                    const uint32_t e = element_index(plan, a, at, items[i]);
+                    lo = e < lo ? e : lo;
+                    hi = e > hi ? e : hi;
+                }
             }
             if (per_vertex(plan, a, at)) {
                 vertex_range = true;
@@ -392,44 +627,24 @@ int rsx_vertex_fetch_many(const rsx_vertex_fetch_plan* plan, const rsx_vertex_it
         return 1;
     if (count > 0 && (!items || (!out && plan->layout.out_stride != 0)))
         return 0;
+    if (count == 0)
+        return 1;
+    uint8_t* const dst = static_cast<uint8_t*>(out);
+    if (row_road road; row_road_of(plan, &road))
+        return fetch_rows(plan, &road, items, count, dst);
+    // Attribute by attribute over blocks whose vertices stay in the
+    // first-level cache until their last slot is written. Only attribute 0
+    // (slot 0) fails: the block's other slots are then written up to the
+    // failing vertex, so that every vertex before it is whole.
     const uint32_t stride = plan->layout.out_stride;
-    for (uint32_t s = 0; s < plan->layout.count; ++s) {
-        const uint32_t a = plan->layout.order[s];
-        const rsx_vertex_fetch_attr& at = plan->attrs[a];
-        uint8_t* base = static_cast<uint8_t*>(out) + 16 * s;
-        bool ok;
-        if (at.type == 0 || at.size == 0) {
-            for (uint32_t i = 0; i < count; ++i)
-                std::memcpy(base + uint64_t{i} * stride, at.dflt, sizeof at.dflt);
-            ok = true;
-        } else if (!at.window) {
-            ok = fetch_slot_general(plan, a, items, count, base, stride);
-        } else {
-            switch (at.type) {
-            case 1:
-                ok = fetch_slot<1>(plan, a, items, count, base, stride);
-                break;
-            case 2:
-                ok = fetch_slot<2>(plan, a, items, count, base, stride);
-                break;
-            case 3:
-                ok = fetch_slot<3>(plan, a, items, count, base, stride);
-                break;
-            case 4:
-                ok = fetch_slot<4>(plan, a, items, count, base, stride);
-                break;
-            case 5:
-                ok = fetch_slot<5>(plan, a, items, count, base, stride);
-                break;
-            case 7:
-                ok = fetch_slot<7>(plan, a, items, count, base, stride);
-                break;
-            default:   // the packed type and types outside 1..7
-                ok = fetch_slot_general(plan, a, items, count, base, stride);
-                break;
-            }
-        }
-        if (!ok)
+    const uint32_t block = std::max<uint32_t>(1, BLOCK_BYTES / stride);
+    for (uint32_t b = 0; b < count; b += block) {
+        const uint32_t n = std::min(block, count - b);
+        uint8_t* base = dst + uint64_t{b} * stride;
+        const uint32_t done = fetch_slot_any(plan, 0, items + b, n, base);
+        for (uint32_t s = 1; s < plan->layout.count; ++s)
+            fetch_slot_any(plan, s, items + b, done, base + 16 * s);
+        if (done < n)
             return 0;
     }
     return 1;

@@ -3,10 +3,10 @@
 // registers of a dispatcher state (rsx_dispatch.h) to a fetch plan, and from
 // the plan to vertices. A draw is a list of items; the plan maps, per fetched
 // attribute, the window of guest memory the draw touches once through the
-// caller's reader, then decodes every vertex from those windows attribute by
-// attribute, element by element only for what lies outside a window. Beside
-// it: the inline-array layout, a deduplicating index remap and the rule of
-// which primitives need an index list.
+// caller's reader, then decodes every vertex from those windows, runs of
+// consecutive elements at once, element by element only for what lies outside
+// a window. Beside it: the inline-array layout, a deduplicating index remap and
+// the rule of which primitives need an index list.
 //
 // No state of its own: plans and remaps belong to their caller, one thread at
 // a time.

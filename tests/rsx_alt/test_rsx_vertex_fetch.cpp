@@ -8,10 +8,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,18 +75,50 @@ TEST(RsxVertexLayout, AMaskGivesItsSlotsInAttributeOrder)
     EXPECT_EQ(l.out_stride, 32u);
 }
 
+// Windows copied to the end of their pages, each followed by a page that
+// cannot be read, so that a read past a window faults.
+struct guarded_windows {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t size = size_t{64} << 20;
+    uint8_t* region = static_cast<uint8_t*>(
+        mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    size_t used = 0;
+    guarded_windows() { EXPECT_NE(region, MAP_FAILED); }
+    ~guarded_windows() { munmap(region, size); }
+    const uint8_t* place(const uint8_t* src, uint32_t length)
+    {
+        const size_t pages = (length + page - 1) / page;
+        if (length == 0 || used + (pages + 1) * page > size)
+            return nullptr;
+        uint8_t* p = region + used;
+        EXPECT_EQ(mprotect(p, pages * page, PROT_READ | PROT_WRITE), 0);
+        uint8_t* dst = p + pages * page - length;
+        std::memcpy(dst, src, length);
+        used += (pages + 1) * page;
+        return dst;
+    }
+    void reset()
+    {
+        if (used) {
+            EXPECT_EQ(mprotect(region, used, PROT_NONE), 0);
+        }
+        used = 0;
+    }
+};
+
 // A fake RSX memory of two locations; the reader counts its calls and refuses
-// what it does not hold.
+// what it does not hold. With `guard` set it hands out guarded copies.
 struct fake_memory {
     std::vector<uint8_t> local = std::vector<uint8_t>(1 << 20);
     uint32_t calls = 0;
+    guarded_windows* guard = nullptr;
     static const uint8_t* read(void* ctx, uint32_t location, uint32_t offset, uint32_t length)
     {
         auto* m = static_cast<fake_memory*>(ctx);
         ++m->calls;
         if (location != 0 || uint64_t{offset} + length > m->local.size())
             return nullptr;
-        return m->local.data() + offset;
+        return m->guard ? m->guard->place(m->local.data() + offset, length) : m->local.data() + offset;
     }
     void put_be32(uint32_t at, uint32_t v)
     {
@@ -208,32 +244,87 @@ TEST_F(RsxVertexPlan, AttributeThreeDefaultsToWhiteUntilTheGuestGivesIt)
 }
 
 // The batch fetch against the one-vertex fetch over random plans: windows,
-// out-of-window vertices, missing memory and unfetched attributes.
+// out-of-window vertices, missing memory and unfetched attributes; then plans
+// of few attributes over runs of consecutive vertices, as the block kernels
+// convert them (whole vertices, or attribute by attribute), with every window
+// ending at a page that cannot be read. A failing draw leaves the same
+// vertices written.
 TEST_F(RsxVertexPlan, TheBatchFetchGivesWhatTheOneVertexFetchGives)
 {
     std::minstd_rand rng(7);
     for (uint8_t& b : mem.local)
         b = static_cast<uint8_t>(rng());
-    for (int round = 0; round < 200; ++round) {
+    guarded_windows guard;
+    std::vector<uint8_t> inline_bytes(4096);
+    for (uint8_t& b : inline_bytes)
+        b = static_cast<uint8_t>(rng());
+    for (int round = 0; round < 600; ++round) {
         SCOPED_TRACE(round);
+        guard.reset();
         s = std::make_unique<rsx_dispatch_state>();
         rsx_dispatch_init(s.get(), nullptr);
-        for (uint32_t a = 0; a < 16; ++a) {
-            const uint32_t type = rng() % 8, size = rng() % 5;
-            const uint32_t offset = rng() % 0x20000 | (rng() % 8 == 0 ? 0x80000000u : 0);   // some in main memory
-            attr(a, type, size, rng() % 3 == 0 ? 0 : rng() % 64, offset, rng() % 4 == 0 ? rng() % 5 : 0);
+        std::vector<rsx_vertex_item> items;
+        const bool runs = round >= 200;
+        if (!runs) {
+            for (uint32_t a = 0; a < 16; ++a) {
+                const uint32_t type = rng() % 8, size = rng() % 5;
+                const uint32_t offset = rng() % 0x20000 | (rng() % 8 == 0 ? 0x80000000u : 0);   // some in main memory
+                attr(a, type, size, rng() % 3 == 0 ? 0 : rng() % 64, offset, rng() % 4 == 0 ? rng() % 5 : 0);
+            }
+            rsx_dispatch_method(s.get(), 0x1FC0, rng() & 0xFFFF);
+            rsx_dispatch_method(s.get(), 0x1738, rng() % 0x1000);
+            plan_for((rng() & 0xFFFE) | 1);
+            items.resize(1 + rng() % 40);
+            for (rsx_vertex_item& it : items)
+                it = {static_cast<uint32_t>(rng() % 3000), static_cast<int32_t>(rng() % 16)};
+        } else {
+            // One to six attributes, mostly of the types with a shuffle form,
+            // some halves, packed words, unfetched ones and dividers.
+            static const uint32_t types[] = {1, 2, 2, 2, 4, 4, 5, 7, 3, 6, 0};
+            uint32_t mask = rng() % 4 != 0 ? 1u : 0u;
+            for (uint32_t k = rng() % 6; k > 0; --k)
+                mask |= 1u << (rng() % 16);
+            mask |= mask == 0 ? 1u << (rng() % 16) : 0u;
+            for (uint32_t a = 0; a < 16; ++a) {
+                if (!(mask >> a & 1))
+                    continue;
+                const uint32_t type = types[rng() % std::size(types)];
+                const uint32_t size = rng() % 8 == 0 ? rng() % 7 : 1 + rng() % 4;
+                const uint32_t bytes = (type == 2 ? 4 : type == 4 || type == 7 ? 1 : 2) * std::max(size, 1u);
+                const uint32_t pick = rng() % 4;
+                const uint32_t stride = pick == 0 ? 0 : pick == 1 ? bytes : pick == 2 ? bytes + rng() % 8 : rng() % 64;
+                // Some arrays end near the end of local memory, so that vertices
+                // past a cut window fail or fall back; a few lie in main memory.
+                uint32_t offset = rng() % 6 == 0 ? (1u << 20) - 4096 + rng() % 4096 : rng() % 0x20000;
+                offset |= rng() % 16 == 0 ? 0x80000000u : 0;
+                const uint32_t freq = rng() % 6 == 0 ? rng() % 4 : 0;
+                attr(a, type, size, stride, offset, freq);
+            }
+            rsx_dispatch_method(s.get(), 0x1FC0, rng() & 0xFFFF);
+            rsx_dispatch_method(s.get(), 0x1738, rng() % 0x100);
+            plan_for(mask);
+            // Runs of consecutive vertices, some passing the 20-bit wrap.
+            const uint32_t total = 1 + rng() % 400;
+            while (items.size() < total) {
+                const uint32_t start = rng() % 40 == 0 ? 0xFFFFF - rng() % 24 : rng() % 2000;
+                const int32_t base = static_cast<int32_t>(rng() % 4);
+                for (uint32_t k = 0, n = 1 + rng() % 120; k < n && items.size() < total; ++k)
+                    items.push_back({start + k, base});
+            }
+            if (round % 6 == 0) {
+                // An inline draw, its data ending at a guard page.
+                const uint32_t len = 1 + rng() % 4096;
+                rsx_vertex_fetch_plan_set_inline(&plan, s.get(), guard.place(inline_bytes.data(), len), len);
+            }
         }
-        rsx_dispatch_method(s.get(), 0x1FC0, rng() & 0xFFFF);
-        rsx_dispatch_method(s.get(), 0x1738, rng() % 0x1000);
-        plan_for((rng() & 0xFFFE) | 1);
-        std::vector<rsx_vertex_item> items(1 + rng() % 40);
-        for (rsx_vertex_item& it : items)
-            it = {static_cast<uint32_t>(rng() % 3000), static_cast<int32_t>(rng() % 16)};
-        // Half the rounds with windows; a window is cut short to force
-        // out-of-window reads.
-        if (round % 2 == 0) {
-            rsx_vertex_fetch_plan_prepare(&plan, items.data(), static_cast<uint32_t>(items.size()) / 2 + 1);
+        // Most rounds with windows, some cut short to force out-of-window reads.
+        const uint32_t kind = rng() % 4;
+        mem.guard = &guard;
+        if (kind != 0) {
+            const uint32_t n = static_cast<uint32_t>(items.size());
+            rsx_vertex_fetch_plan_prepare(&plan, items.data(), kind == 1 ? n / 2 + 1 : n);
         }
+        mem.guard = nullptr;
         const uint32_t stride = plan.layout.out_stride;
         std::vector<uint8_t> many(stride * items.size(), 0xCD), one(stride * items.size(), 0xCD);
         const int many_ok = rsx_vertex_fetch_many(&plan, items.data(), static_cast<uint32_t>(items.size()), many.data());
@@ -241,9 +332,47 @@ TEST_F(RsxVertexPlan, TheBatchFetchGivesWhatTheOneVertexFetchGives)
         for (size_t i = 0; i < items.size() && one_ok; ++i)
             one_ok = rsx_vertex_fetch_one(&plan, &items[i], one.data() + i * stride);
         ASSERT_EQ(many_ok, one_ok);
-        if (many_ok) {
-            ASSERT_EQ(many, one);
-        }
+        ASSERT_EQ(many, one);
+    }
+}
+
+// Elements are converted 16 bytes at a time: the last ones of a window that
+// ends at a page that cannot be read come from the window alone, through
+// whole vertices (up to four attributes) and attribute by attribute (five).
+TEST_F(RsxVertexPlan, AWindowsLastElementsAreReadFromTheWindowAlone)
+{
+    struct row {
+        const char* name;
+        uint32_t type, size, stride, attrs;
+    };
+    const row rows[] = {
+        {"float3", 2, 3, 12, 1},  {"float3, five attributes", 2, 3, 12, 5}, {"float2", 2, 2, 8, 2},
+        {"ubyte4", 4, 4, 4, 3},   {"short2", 5, 2, 4, 1},                   {"snorm16", 1, 1, 2, 4},
+        {"uint8 x3", 7, 3, 3, 5},
+    };
+    for (uint8_t& b : mem.local)
+        b = static_cast<uint8_t>(&b - mem.local.data());
+    guarded_windows guard;
+    std::vector<rsx_vertex_item> items(64);
+    for (uint32_t i = 0; i < 64; ++i)
+        items[i] = {i, 0};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        guard.reset();
+        for (uint32_t a = 0; a < r.attrs; ++a)
+            attr(a, r.type, r.size, r.stride, 0x1000 * a);
+        plan_for((1u << r.attrs) - 1);
+        mem.guard = &guard;
+        rsx_vertex_fetch_plan_prepare(&plan, items.data(), 64);
+        mem.guard = nullptr;
+        for (uint32_t a = 0; a < r.attrs; ++a)
+            ASSERT_NE(plan.attrs[a].window, nullptr);
+        const uint32_t stride = plan.layout.out_stride;
+        std::vector<uint8_t> many(stride * 64), one(stride * 64);
+        ASSERT_EQ(rsx_vertex_fetch_many(&plan, items.data(), 64, many.data()), 1);
+        for (uint32_t i = 0; i < 64; ++i)
+            ASSERT_EQ(rsx_vertex_fetch_one(&plan, &items[i], one.data() + i * stride), 1);
+        EXPECT_EQ(many, one);
     }
 }
 
