@@ -61,95 +61,6 @@ inline void count_write(rsx_dispatch_state* s, uint32_t m)
     w += w != UINT32_MAX;
 }
 
-// Stores component c of attribute n's canonical block with its own counter.
-inline void put(rsx_dispatch_state* s, uint32_t n, uint32_t c, uint32_t bits)
-{
-    const uint32_t m = 0x1C00 + 16 * n + 4 * c;
-    reg(s, m) = bits;
-    count_write(s, m);
-}
-
-inline uint32_t fbits(float f)
-{
-    return std::bit_cast<uint32_t>(f);
-}
-
-inline uint32_t s16f(uint32_t half, float scale)
-{
-    return fbits(static_cast<float>(static_cast<int16_t>(half & 0xFFFF)) * scale);
-}
-
-// Step 3: the immediate vertex forms folded into the canonical block.
-void expand_immediate(rsx_dispatch_state* s, uint32_t m, uint32_t data)
-{
-    if (m >= 0x1E40 && m < 0x1E80) {
-        const uint32_t n = (m - 0x1E40) / 4;
-        put(s, n, 0, data);
-        put(s, n, 1, 0);
-        put(s, n, 2, 0);
-        put(s, n, 3, ONE);
-    } else if (m >= 0x1880 && m < 0x1900) {
-        const uint32_t n = (m - 0x1880) / 8;
-        if ((m & 4) == 0) {
-            put(s, n, 0, data);
-            put(s, n, 2, 0);
-            put(s, n, 3, ONE);
-        } else {
-            put(s, n, 1, data);
-        }
-    } else if (m >= 0x1500 && m < 0x1600) {
-        const uint32_t n = (m - 0x1500) / 16;
-        switch ((m >> 2) & 3) {
-        case 0:
-            put(s, n, 0, data);
-            put(s, n, 3, ONE);
-            break;
-        case 1:
-            put(s, n, 1, data);
-            break;
-        case 2:
-            put(s, n, 2, data);
-            break;
-        default:   // the fourth word of each attribute is not a component
-            break;
-        }
-    } else if (m >= 0x1900 && m < 0x1940) {
-        const uint32_t n = (m - 0x1900) / 4;
-        put(s, n, 0, s16f(data, 1.0f));
-        put(s, n, 1, s16f(data >> 16, 1.0f));
-        put(s, n, 2, 0);
-        put(s, n, 3, ONE);
-    } else if (m >= 0x1940 && m < 0x1980) {
-        const uint32_t n = (m - 0x1940) / 4;
-        for (uint32_t c = 0; c < 4; ++c)
-            put(s, n, c, fbits(static_cast<float>((data >> (8 * c)) & 0xFF) / 255.0f));
-    } else if ((m >= 0x1980 && m < 0x1A00) || (m >= 0x0A80 && m < 0x0B00)) {
-        const bool normalised = m < 0x1000;
-        const uint32_t n = (m - (normalised ? 0x0A80 : 0x1980)) / 8;
-        const float scale = normalised ? 1.0f / 32767.0f : 1.0f;
-        const uint32_t c = (m & 4) ? 2 : 0;
-        put(s, n, c, s16f(data, scale));
-        put(s, n, c + 1, s16f(data >> 16, scale));
-    }
-}
-
-inline bool completes_attribute0(uint32_t m)
-{
-    switch (m) {
-    case 0x0A84:
-    case 0x1508:
-    case 0x1884:
-    case 0x1900:
-    case 0x1940:
-    case 0x1984:
-    case 0x1C0C:
-    case 0x1E40:
-        return true;
-    default:
-        return false;
-    }
-}
-
 void log_constant(uint32_t k, uint32_t c, uint32_t data, uint32_t m, uint32_t slot)
 {
     const_log_range& r = s_lines.range;
@@ -188,31 +99,47 @@ void rsx_dispatch_init(rsx_dispatch_state* s, const rsx_dispatch_sinks* sinks)
 
 namespace {
 
-// Which 128-byte stretches of the method space hold a method that does more
-// than store its word: the immediate forms, the uploads, the action methods.
-// Every other method takes the two stores of the fast path alone.
-constexpr std::array<uint8_t, 0x10000 / 128> special_stretches()
+// What a 64-byte stretch of the method space does beyond storing its words:
+// nothing for most, else the one form or group that lives there, so that a
+// method reaches its work through one table load and one jump.
+enum method_kind : uint8_t {
+    MK_PLAIN,
+    MK_CONSTANT,     // 0x1F00: transform constants
+    MK_PROGRAM,      // 0x0B80: transform program
+    MK_ONE_FLOAT,    // 0x1E40
+    MK_TWO_FLOATS,   // 0x1880
+    MK_THREE_FLOATS, // 0x1500
+    MK_SHORT2,       // 0x1900
+    MK_BYTES,        // 0x1940
+    MK_SHORT4,       // 0x1980
+    MK_NORM_SHORT4,  // 0x0A80
+    MK_BLOCK,        // 0x1C00: the canonical block, whose 0x1C0C completes attribute 0
+    MK_ACTION,       // begin/end, draws, inline array, clear, flips
+};
+
+constexpr std::array<uint8_t, 0x10000 / 64> method_kinds()
 {
-    std::array<uint8_t, 0x10000 / 128> t{};
-    auto mark = [&](uint32_t lo, uint32_t hi) {
-        for (uint32_t m = lo; m < hi; m += 4)
-            t[m >> 7] = 1;
+    std::array<uint8_t, 0x10000 / 64> t{};
+    auto mark = [&](uint32_t lo, uint32_t hi, method_kind k) {
+        for (uint32_t m = lo; m < hi; m += 64)
+            t[m >> 6] = k;
     };
-    mark(0x0A80, 0x0B00);   // normalised shorts
-    mark(0x0B80, 0x0C00);   // transform program
-    mark(0x1500, 0x1600);   // three floats
-    mark(0x1808, 0x180C);   // begin/end
-    mark(0x1814, 0x1828);   // draws, inline array
-    mark(0x1880, 0x1A00);   // two floats, shorts, bytes
-    mark(0x1C0C, 0x1C10);   // the canonical block's last word of attribute 0
-    mark(0x1D94, 0x1D98);   // clear
-    mark(0x1E40, 0x1E80);   // one float
-    mark(0x1F00, 0x1F80);   // transform constants
-    mark(0xE920, 0xE928);   // flips
-    mark(0xE944, 0xE948);
+    mark(0x0A80, 0x0B00, MK_NORM_SHORT4);
+    mark(0x0B80, 0x0C00, MK_PROGRAM);
+    mark(0x1500, 0x1600, MK_THREE_FLOATS);
+    mark(0x1800, 0x1840, MK_ACTION);   // 0x1808, 0x1814, 0x1818, 0x1824
+    mark(0x1880, 0x1900, MK_TWO_FLOATS);
+    mark(0x1900, 0x1940, MK_SHORT2);
+    mark(0x1940, 0x1980, MK_BYTES);
+    mark(0x1980, 0x1A00, MK_SHORT4);
+    mark(0x1C00, 0x1C40, MK_BLOCK);
+    mark(0x1D80, 0x1DC0, MK_ACTION);   // 0x1D94
+    mark(0x1E40, 0x1E80, MK_ONE_FLOAT);
+    mark(0x1F00, 0x1F80, MK_CONSTANT);
+    mark(0xE900, 0xE980, MK_ACTION);   // 0xE920, 0xE924, 0xE944
     return t;
 }
-constexpr std::array<uint8_t, 0x10000 / 128> s_special = special_stretches();
+constexpr std::array<uint8_t, 0x10000 / 64> s_kind = method_kinds();
 
 __attribute__((noinline, cold)) void drop_method(uint32_t m, uint32_t data)
 {
@@ -220,35 +147,65 @@ __attribute__((noinline, cold)) void drop_method(uint32_t m, uint32_t data)
         host_log(rsx_alt_log_dispatch, "method 0x%05X (arg 0x%08X) out of range -- dropped\n", m, data);
 }
 
-__attribute__((noinline)) void dispatch_special(rsx_dispatch_state* s, uint32_t m, uint32_t data)
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef float v4f __attribute__((vector_size(16)));
+
+// Stores the components of attribute n's canonical block that `keep` selects,
+// each with its own counter, as four-word vectors.
+inline void put4(rsx_dispatch_state* s, uint32_t n, v4u bits, v4u keep)
 {
-    if (m >= 0x1F00 && m < 0x1F80) {
-        // The load slot is a guest word: a slot near 2^32 must not wrap onto
-        // constants 0 to 7.
-        const uint32_t slot = reg(s, 0x1EFC);
-        const uint64_t index = uint64_t{(m - 0x1F00) / 16} + slot;
-        const uint32_t c = ((m - 0x1F00) / 4) & 3;
-        if (index < RSX_DSP_CONSTANTS)
-            s->constants[index][c] = data;
-        if (s_lines.range.state.load(std::memory_order_relaxed) != 1)
-            log_constant(static_cast<uint32_t>(std::min<uint64_t>(index, UINT32_MAX)), c, data, m, slot);
-        return;
-    }
-    if ((m >= 0x1500 && m < 0x1600) || (m >= 0x1880 && m < 0x1A00) || (m >= 0x1E40 && m < 0x1E80) ||
-        (m >= 0x0A80 && m < 0x0B00))
-        expand_immediate(s, m, data);
+    uint32_t* r = &s->regs[(0x1C00 >> 2) + 4 * n];
+    uint32_t* w = &s->writes[(0x1C00 >> 2) + 4 * n];
+    v4u rv, wv;
+    std::memcpy(&rv, r, 16);
+    std::memcpy(&wv, w, 16);
+    rv = (rv & ~keep) | (bits & keep);
+    wv -= reinterpret_cast<v4u>(wv != UINT32_MAX) & keep;   // +1 where stored, stopping at the top
+    std::memcpy(r, &rv, 16);
+    std::memcpy(w, &wv, 16);
+}
+
+constexpr v4u ALL = {~0u, ~0u, ~0u, ~0u};
+
+inline v4u shorts_scaled(uint32_t lo, uint32_t hi, float scale)
+{
+    const v4f f = {static_cast<float>(static_cast<int16_t>(lo & 0xFFFF)) * scale,
+                   static_cast<float>(static_cast<int16_t>(hi & 0xFFFF)) * scale, 0.0f, 0.0f};
+    return reinterpret_cast<v4u>(f);
+}
+
+// The two stores every accepted method takes.
+inline void store_method(rsx_dispatch_state* s, uint32_t m, uint32_t data)
+{
+    count_write(s, m);
+    reg(s, m) = data;
+}
+
+// The sink of the write that completes attribute 0 (a tail call, so that the
+// forms that store need no frame of their own).
+inline void vertex_sink(rsx_dispatch_state* s)
+{
+    if (s->in_begin && s->sinks.immediate_vertex)
+        s->sinks.immediate_vertex(s->sinks.ctx, s);
+}
+
+__attribute__((noinline)) void upload_constant(rsx_dispatch_state* s, uint32_t m, uint32_t data)
+{
+    // The load slot is a guest word: a slot near 2^32 must not wrap onto
+    // constants 0 to 7.
+    const uint32_t slot = reg(s, 0x1EFC);
+    const uint64_t index = uint64_t{(m - 0x1F00) / 16} + slot;
+    const uint32_t c = ((m - 0x1F00) / 4) & 3;
+    if (index < RSX_DSP_CONSTANTS)
+        s->constants[index][c] = data;
+    if (s_lines.range.state.load(std::memory_order_relaxed) != 1)
+        log_constant(static_cast<uint32_t>(std::min<uint64_t>(index, UINT32_MAX)), c, data, m, slot);
+}
+
+__attribute__((noinline)) void action(rsx_dispatch_state* s, uint32_t m, uint32_t data)
+{
     const rsx_dispatch_sinks& k = s->sinks;
-    if (s->in_begin && k.immediate_vertex && completes_attribute0(m))
-        k.immediate_vertex(k.ctx, s);
-    if (m >= 0x0B80 && m < 0x0C00) {
-        const uint32_t c = (m / 4) & 3;
-        const uint32_t slot = reg(s, 0x1E9C);
-        if (slot < RSX_DSP_PROGRAM_SLOTS)
-            s->program[4 * slot + c] = data;
-        if (c == 3)
-            reg(s, 0x1E9C) = slot + 1;
-        return;
-    }
     switch (m) {
     case 0x1808:
         if (data != 0) {
@@ -302,6 +259,110 @@ __attribute__((noinline)) void dispatch_special(rsx_dispatch_state* s, uint32_t 
     }
 }
 
+// A method of a stretch that is not plain, with its two stores: the immediate
+// forms folded into the canonical block (each component with its own counter;
+// the block is read before the method's own stores, which lie outside it, so
+// that its loads need not wait for them), the sink of the write that completes
+// attribute 0, the uploads and the actions. Inlined into the method entry,
+// whose calls are then all tail calls.
+inline void dispatch_special(rsx_dispatch_state* s, uint32_t m, uint32_t data, uint32_t kind)
+{
+    switch (kind) {
+    case MK_CONSTANT:   // the constant log unsettled or on
+        store_method(s, m, data);
+        upload_constant(s, m, data);
+        return;
+    case MK_PROGRAM: {
+        store_method(s, m, data);
+        const uint32_t c = (m / 4) & 3;
+        const uint32_t slot = reg(s, 0x1E9C);
+        if (slot < RSX_DSP_PROGRAM_SLOTS)
+            s->program[4 * slot + c] = data;
+        if (c == 3)
+            reg(s, 0x1E9C) = slot + 1;
+        return;
+    }
+    case MK_ONE_FLOAT:
+        put4(s, (m - 0x1E40) / 4, v4u{data, 0, 0, ONE}, ALL);
+        store_method(s, m, data);
+        if (m == 0x1E40)
+            vertex_sink(s);
+        return;
+    case MK_TWO_FLOATS: {
+        const uint32_t n = (m - 0x1880) / 8;
+        if ((m & 4) == 0)
+            put4(s, n, v4u{data, 0, 0, ONE}, v4u{~0u, 0, ~0u, ~0u});
+        else
+            put4(s, n, v4u{0, data, 0, 0}, v4u{0, ~0u, 0, 0});
+        store_method(s, m, data);
+        if (m == 0x1884)
+            vertex_sink(s);
+        return;
+    }
+    case MK_THREE_FLOATS: {
+        const uint32_t n = (m - 0x1500) / 16;
+        switch ((m >> 2) & 3) {
+        case 0:
+            put4(s, n, v4u{data, 0, 0, ONE}, v4u{~0u, 0, 0, ~0u});
+            break;
+        case 1:
+            put4(s, n, v4u{0, data, 0, 0}, v4u{0, ~0u, 0, 0});
+            break;
+        case 2:
+            put4(s, n, v4u{0, 0, data, 0}, v4u{0, 0, ~0u, 0});
+            break;
+        default:   // the fourth word of each attribute is not a component
+            break;
+        }
+        store_method(s, m, data);
+        if (m == 0x1508)
+            vertex_sink(s);
+        return;
+    }
+    case MK_SHORT2: {
+        v4u v = shorts_scaled(data, data >> 16, 1.0f);
+        v[3] = ONE;
+        put4(s, (m - 0x1900) / 4, v, ALL);
+        store_method(s, m, data);
+        if (m == 0x1900)
+            vertex_sink(s);
+        return;
+    }
+    case MK_BYTES: {
+        const v4i b = {static_cast<int32_t>(data & 0xFF), static_cast<int32_t>(data >> 8 & 0xFF),
+                       static_cast<int32_t>(data >> 16 & 0xFF), static_cast<int32_t>(data >> 24)};
+        put4(s, (m - 0x1940) / 4, reinterpret_cast<v4u>(__builtin_convertvector(b, v4f) / 255.0f), ALL);
+        store_method(s, m, data);
+        if (m == 0x1940)
+            vertex_sink(s);
+        return;
+    }
+    case MK_SHORT4:
+    case MK_NORM_SHORT4: {
+        const bool normalised = kind == MK_NORM_SHORT4;
+        const uint32_t n = (m - (normalised ? 0x0A80 : 0x1980)) / 8;
+        const v4u v = shorts_scaled(data, data >> 16, normalised ? 1.0f / 32767.0f : 1.0f);
+        if ((m & 4) == 0)
+            put4(s, n, v, v4u{~0u, ~0u, 0, 0});
+        else
+            put4(s, n, __builtin_shufflevector(v, v, 2, 3, 0, 1), v4u{0, 0, ~0u, ~0u});
+        store_method(s, m, data);
+        if (m == (normalised ? 0x0A84u : 0x1984u))
+            vertex_sink(s);
+        return;
+    }
+    case MK_BLOCK:
+        store_method(s, m, data);
+        if (m == 0x1C0C)
+            vertex_sink(s);
+        return;
+    default:
+        store_method(s, m, data);
+        action(s, m, data);
+        return;
+    }
+}
+
 } // namespace
 
 void rsx_dispatch_method(rsx_dispatch_state* s, uint32_t method, uint32_t data)
@@ -311,18 +372,21 @@ void rsx_dispatch_method(rsx_dispatch_state* s, uint32_t method, uint32_t data)
         drop_method(m, data);
         return;
     }
-    count_write(s, m);
-    reg(s, m) = data;
-    if (m - 0x1F00 < 0x80 && s_lines.range.state.load(std::memory_order_relaxed) == 1) {
-        // A constant upload with the constant log settled off, the commonest
-        // special method, without the call.
+    const uint32_t kind = s_kind[m >> 6];
+    if (kind == MK_CONSTANT && s_lines.range.state.load(std::memory_order_relaxed) == 1) {
+        // The commonest special method with the constant log settled off: its
+        // slot is read before the stores, which never touch it.
         const uint64_t index = uint64_t{(m - 0x1F00) / 16} + reg(s, 0x1EFC);
+        store_method(s, m, data);
         if (index < RSX_DSP_CONSTANTS)
             s->constants[index][(m >> 2) & 3] = data;
         return;
     }
-    if (s_special[m >> 7])
-        dispatch_special(s, m, data);
+    if (kind == MK_PLAIN) {
+        store_method(s, m, data);
+        return;
+    }
+    dispatch_special(s, m, data, kind);
 }
 
 void rsx_dispatch_seed_registers(rsx_dispatch_state* s, const uint32_t* words, uint32_t count)
