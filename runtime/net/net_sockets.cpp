@@ -760,7 +760,8 @@ int32_t sys_net_bnet_recvfrom(int32_t id, uint32_t buf, uint32_t size, int32_t f
         r = host_socket_recvfrom_flags(u->sock, data, size, &from, host_flags);
         if (r < 0)
             return fail_host();
-        if (r == 0 || !u->p2p)
+        // A stream has no datagrams: its bytes are all the title's.
+        if (r == 0 || !u->p2p || u->stream)
             break;
         uint32_t n = static_cast<uint32_t>(r);
         if (!np_relm_p2p_filter(data, &n, from.ip, &from.port)) {
