@@ -698,6 +698,60 @@ protected:
     int32_t id_ = 0;
 };
 
+std::vector<uint8_t> pattern(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(i * 7 + 1);
+    return v;
+}
+
+TEST_F(NetSocketP2pOnline, ARelayedDatagramReachesTheTitleWholeWhenItsBufferFitsIt)
+{
+    // The wrapped datagram is longer than the title's by the relay head; the
+    // title's buffer holds the title's datagram, not the wrapping.
+    const uint8_t peer_ip[4] = {10, 0, 0, 9};
+    np_relm_punch(9, peer_ip, 5000);
+    const struct {
+        size_t len, buffer, want;
+    } cases[] = {{20, 20, 20},       {20, 12, 12},     {1, 1, 1},          {1500, 1500, 1500},
+                 {9000, 9000, 9000}, {9000, 100, 100}, {9000, 1 << 20, 9000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.len) + " bytes into " + std::to_string(c.buffer));
+        const std::vector<uint8_t> data = pattern(c.len);
+        relay_in(9, data);
+        std::memset(vm_base + kBuf, 0xEE, std::min(c.buffer, c.len) + 16);
+        ASSERT_EQ(sys_net_bnet_recvfrom(id_, kBuf, static_cast<uint32_t>(c.buffer), 0, kAddr2, kLen),
+                  static_cast<int32_t>(c.want));
+        EXPECT_EQ(std::memcmp(vm_base + kBuf, data.data(), c.want), 0);
+        EXPECT_EQ(vm_base[kBuf + c.want], 0xEE) << "nothing past the datagram";
+        uint16_t vport = 0;
+        EXPECT_EQ(get_addr(kAddr2, &vport), (host_sockaddr4{{10, 0, 0, 9}, 5000}));
+        EXPECT_EQ(vport, 3);
+    }
+}
+
+TEST_F(NetSocketP2pOnline, APeekLooksPastTheRelayClientsOwnPacketsAtTheTitlesDatagram)
+{
+    const uint8_t peer_ip[4] = {10, 0, 0, 9};
+    np_relm_punch(9, peer_ip, 5000);
+    // The relay client's own packets (here a punch, longer than the title's
+    // buffer) are consumed on the way; a peek must not stop at them.
+    uint8_t punch[RELM_PUNCH_SIZE];
+    relm_punch_write(punch, 9);
+    ASSERT_EQ(host_socket_sendto(svc_udp_, punch, sizeof punch, host_sockaddr4_loopback(port_)),
+              static_cast<int64_t>(sizeof punch));
+    relay_in(9, {'p', 'e', 'e', 'k'});
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "peek" : "read");
+        std::memset(vm_base + kBuf, 0, 8);
+        EXPECT_EQ(sys_net_bnet_recvfrom(id_, kBuf, 4, i == 0 ? int32_t{SYS_NET_MSG_PEEK} : 0, kAddr2, kLen), 4);
+        EXPECT_EQ(std::memcmp(vm_base + kBuf, "peek", 4), 0);
+        EXPECT_EQ(get_addr(kAddr2), (host_sockaddr4{{10, 0, 0, 9}, 5000}));
+    }
+    EXPECT_EQ(sys_net_bnet_recvfrom(id_, kBuf, 4, SYS_NET_MSG_DONTWAIT, kAddr2, kLen), err(35));
+}
+
 TEST_F(NetSocketP2pOnline, AP2pStreamReadWithRecvfromGetsItsBytes)
 {
     // A stream has no datagrams for the relay client to look at: its bytes,
