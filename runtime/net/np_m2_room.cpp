@@ -209,7 +209,9 @@ void m2_attrs_from_wire(m2_attr_set& set, const uint8_t* p, size_t n, size_t* at
         d.kind = a.kind;
         d.value = a.value;
         d.len = static_cast<uint16_t>(std::min<size_t>(a.data.size(), M2_MAX_ATTR_DATA));
-        std::memcpy(d.data, a.data.data(), d.len);
+        // An integer attribute has no data, and its empty vector no buffer.
+        if (d.len)
+            std::memcpy(d.data, a.data.data(), d.len);
     }
 }
 

@@ -190,7 +190,9 @@ void on_search(void* arg, const relm_msg* msg)
             d.kind = a.kind;
             d.value = a.value;
             d.len = static_cast<uint16_t>(std::min<size_t>(a.data.size(), M2_MAX_ATTR_DATA));
-            std::memcpy(d.data, a.data.data(), d.len);
+            // An integer attribute has no data, and its empty vector no buffer.
+            if (d.len)
+                std::memcpy(d.data, a.data.data(), d.len);
         }
         if (rec.members >= rec.max_slots)
             room.flags |= 0x20000000u;
