@@ -16,13 +16,17 @@
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/net/np_online.h"
+#include "runtime/net/relm_wire.h"
 #include "runtime/vm/vm_guest_words.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 namespace {
@@ -742,6 +746,52 @@ int32_t sys_net_bnet_recv(int32_t id, uint32_t buf, uint32_t size, int32_t flags
     return count_result(r);
 }
 
+namespace {
+
+// recv_p2p_datagram's answer when it found no memory for a large datagram.
+constexpr int64_t k_no_memory = std::numeric_limits<int64_t>::min();
+
+// One datagram of a P2P datagram socket for the title, past the relay
+// client's own packets. A relayed datagram arrives wrapped, so it is received
+// into a buffer with room for the wrapping: into the title's buffer alone it
+// would lose its last bytes, and a control packet cut short would no longer
+// look like one and reach the title. A peek that meets a packet the relay
+// client consumed takes it off the queue, or the next peek would meet it again.
+int64_t recv_p2p_datagram(int sock, uint8_t* out, uint32_t size, host_sockaddr4* from, uint32_t flags)
+{
+    // No datagram is longer than 64 KiB, wrapped or not.
+    constexpr size_t k_datagram_max = 65536;
+    uint8_t local[2048];
+    std::unique_ptr<uint8_t[]> heap;
+    const size_t cap = std::min(static_cast<size_t>(size) + RELM_RELAY_HEAD_IN, k_datagram_max);
+    uint8_t* wire = local;
+    if (cap > sizeof local) {
+        heap.reset(new (std::nothrow) uint8_t[cap]);
+        if (!heap)
+            return k_no_memory;
+        wire = heap.get();
+    }
+    for (;;) {
+        const int64_t r = host_socket_recvfrom_flags(sock, wire, cap, from, flags);
+        if (r <= 0)
+            return r;
+        uint32_t n = static_cast<uint32_t>(r);
+        if (!np_relm_p2p_filter(wire, &n, from->ip, &from->port)) {
+            const uint32_t taken = n < size ? n : size;
+            if (taken)
+                std::memcpy(out, wire, taken);
+            return taken;
+        }
+        if (flags & HOST_MSG_PEEK) {
+            host_sockaddr4 gone;
+            if (host_socket_recvfrom_flags(sock, wire, cap, &gone, HOST_MSG_DONTWAIT) < 0)
+                return -1;
+        }
+    }
+}
+
+} // namespace
+
 int32_t sys_net_bnet_recvfrom(int32_t id, uint32_t buf, uint32_t size, int32_t flags, uint32_t addr_out,
                               uint32_t len_out)
 {
@@ -756,18 +806,15 @@ int32_t sys_net_bnet_recvfrom(int32_t id, uint32_t buf, uint32_t size, int32_t f
     const uint32_t host_flags = recv_flags(flags) | dontwait(*u, flags);
     host_sockaddr4 from;
     int64_t r;
-    for (;;) {
+    // A stream has no datagrams: its bytes are all the title's.
+    if (u->p2p && !u->stream)
+        r = recv_p2p_datagram(u->sock, data, size, &from, host_flags);
+    else
         r = host_socket_recvfrom_flags(u->sock, data, size, &from, host_flags);
-        if (r < 0)
-            return fail_host();
-        if (r == 0 || !u->p2p)
-            break;
-        uint32_t n = static_cast<uint32_t>(r);
-        if (!np_relm_p2p_filter(data, &n, from.ip, &from.port)) {
-            r = n;
-            break;
-        }
-    }
+    if (r == k_no_memory)
+        return fail(k_ENOMEM);
+    if (r < 0)
+        return fail_host();
     write_sockaddr(addr_out, len_out, from, u->p2p ? u->vport : -1);
     trace("recvfrom", id, &from, static_cast<int32_t>(r));
     return count_result(r);

@@ -6,10 +6,12 @@
 #include "runtime/host/host_thread.h"
 #include "runtime/net/net_sockets.h"
 #include "runtime/net/np_online.h"
+#include "runtime/net/relm_wire.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fake_clock.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/runtime_reset.h"
 #include "tests/net/relm_test_kit.h"
 
 #include <gtest/gtest.h>
@@ -648,6 +650,141 @@ TEST_F(NetSocketP2p, SendtoAPeerThatIsRelayedGoesThroughTheRelay)
     while ((r = host_socket_recv_flags(peer, b, sizeof b, HOST_MSG_DONTWAIT)) >= 0)
         EXPECT_FALSE(r == 4 && std::memcmp(b, "data", 4) == 0);
     host_socket_close(peer);
+}
+
+// A service that signs the player in and then only listens; its UDP side is a
+// host socket on the same port, from which the test relays datagrams.
+class NetSocketP2pOnline : public NetSocketP2p {
+protected:
+    void SetUp() override
+    {
+        NetSocketP2p::SetUp();
+        svc_ = std::make_unique<scripted_service>([](int s) {
+            kit_write(s, kit_login_ok());
+            uint8_t b[64];
+            while (host_socket_recv(s, b, sizeof b) > 0) {
+            }
+        });
+        server_ = "127.0.0.1:" + std::to_string(svc_->port());
+        env_.apply({{"PS3_NET_ONLINE", "1"}, {"RELM_SERVER", server_.c_str()}, {"PS3_NP_ONLINE_ID", "Tester"}});
+        svc_udp_ = host_socket_udp();
+        ASSERT_TRUE(host_socket_bind(svc_udp_, host_sockaddr4_loopback(svc_->port())));
+        quiet([&] {
+            ASSERT_EQ(np_relm_connect("NPWR99999_00"), 0u);
+            id_ = sys_net_bnet_socket(2, SYS_NET_SOCK_DGRAM_P2P, 0);
+            put_addr(kAddr, host_sockaddr4{}, 3);
+            ASSERT_EQ(sys_net_bnet_bind(id_, kAddr), 0);
+        });
+    }
+    void TearDown() override
+    {
+        host_socket_close(svc_udp_);
+        // Closing the connection ends the service's script.
+        runtime_reset_for_tests();
+        svc_.reset();
+        NetSocketP2p::TearDown();
+    }
+    // The service hands the socket a datagram of user `from`.
+    void relay_in(uint32_t from, const std::vector<uint8_t>& data)
+    {
+        std::vector<uint8_t> wire(data.size() + RELM_RELAY_HEAD_IN);
+        const size_t n = relm_relay_deliver_write(wire.data(), wire.size(), from, data.data(), data.size());
+        ASSERT_EQ(host_socket_sendto(svc_udp_, wire.data(), n, host_sockaddr4_loopback(port_)),
+                  static_cast<int64_t>(n));
+    }
+    std::unique_ptr<scripted_service> svc_;
+    std::string server_;
+    int svc_udp_ = -1;
+    int32_t id_ = 0;
+};
+
+std::vector<uint8_t> pattern(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(i * 7 + 1);
+    return v;
+}
+
+TEST_F(NetSocketP2pOnline, ARelayedDatagramReachesTheTitleWholeWhenItsBufferFitsIt)
+{
+    // The wrapped datagram is longer than the title's by the relay head; the
+    // title's buffer holds the title's datagram, not the wrapping.
+    const uint8_t peer_ip[4] = {10, 0, 0, 9};
+    np_relm_punch(9, peer_ip, 5000);
+    const struct {
+        size_t len, buffer, want;
+    } cases[] = {{20, 20, 20},       {20, 12, 12},     {1, 1, 1},          {1500, 1500, 1500},
+                 {9000, 9000, 9000}, {9000, 100, 100}, {9000, 1 << 20, 9000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.len) + " bytes into " + std::to_string(c.buffer));
+        const std::vector<uint8_t> data = pattern(c.len);
+        relay_in(9, data);
+        std::memset(vm_base + kBuf, 0xEE, std::min(c.buffer, c.len) + 16);
+        ASSERT_EQ(sys_net_bnet_recvfrom(id_, kBuf, static_cast<uint32_t>(c.buffer), 0, kAddr2, kLen),
+                  static_cast<int32_t>(c.want));
+        EXPECT_EQ(std::memcmp(vm_base + kBuf, data.data(), c.want), 0);
+        EXPECT_EQ(vm_base[kBuf + c.want], 0xEE) << "nothing past the datagram";
+        uint16_t vport = 0;
+        EXPECT_EQ(get_addr(kAddr2, &vport), (host_sockaddr4{{10, 0, 0, 9}, 5000}));
+        EXPECT_EQ(vport, 3);
+    }
+}
+
+TEST_F(NetSocketP2pOnline, APeekLooksPastTheRelayClientsOwnPacketsAtTheTitlesDatagram)
+{
+    const uint8_t peer_ip[4] = {10, 0, 0, 9};
+    np_relm_punch(9, peer_ip, 5000);
+    // The relay client's own packets (here a punch, longer than the title's
+    // buffer) are consumed on the way; a peek must not stop at them.
+    uint8_t punch[RELM_PUNCH_SIZE];
+    relm_punch_write(punch, 9);
+    ASSERT_EQ(host_socket_sendto(svc_udp_, punch, sizeof punch, host_sockaddr4_loopback(port_)),
+              static_cast<int64_t>(sizeof punch));
+    relay_in(9, {'p', 'e', 'e', 'k'});
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "peek" : "read");
+        std::memset(vm_base + kBuf, 0, 8);
+        EXPECT_EQ(sys_net_bnet_recvfrom(id_, kBuf, 4, i == 0 ? int32_t{SYS_NET_MSG_PEEK} : 0, kAddr2, kLen), 4);
+        EXPECT_EQ(std::memcmp(vm_base + kBuf, "peek", 4), 0);
+        EXPECT_EQ(get_addr(kAddr2), (host_sockaddr4{{10, 0, 0, 9}, 5000}));
+    }
+    EXPECT_EQ(sys_net_bnet_recvfrom(id_, kBuf, 4, SYS_NET_MSG_DONTWAIT, kAddr2, kLen), err(35));
+}
+
+TEST_F(NetSocketP2pOnline, AP2pStreamReadWithRecvfromGetsItsBytes)
+{
+    // A stream has no datagrams for the relay client to look at: its bytes,
+    // from an address that is no peer's, all go to the title.
+    int32_t listener = 0, client = 0;
+    quiet([&] {
+        listener = sys_net_bnet_socket(2, SYS_NET_SOCK_STREAM_P2P, 0);
+        put_addr(kAddr, host_sockaddr4{}, 9);
+        ASSERT_EQ(sys_net_bnet_bind(listener, kAddr), 0);
+        ASSERT_EQ(sys_net_bnet_listen(listener, 4), 0);
+        ASSERT_EQ(sys_net_bnet_getsockname(listener, kAddr2, kLen), 0);
+        client = sys_net_bnet_socket(2, SYS_NET_SOCK_STREAM_P2P, 0);
+        put_addr(kAddr, host_sockaddr4_loopback(1), get_addr(kAddr2).port);
+        ASSERT_EQ(sys_net_bnet_connect(client, kAddr), 0);
+    });
+    const int32_t got = sys_net_bnet_accept(listener, kAddr2, kLen);
+    ASSERT_GT(got, 0);
+    // The second chunk looks like one of the relay client's packets.
+    uint8_t control[RELM_PUNCH_SIZE];
+    relm_punch_write(control, 9);
+    for (const std::vector<uint8_t>& chunk :
+         {std::vector<uint8_t>{'b', 'y', 't', 'e', 's'}, std::vector<uint8_t>(control, control + sizeof control)}) {
+        poke_bytes(kBuf, chunk.data(), chunk.size());
+        ASSERT_EQ(sys_net_bnet_send(client, kBuf, static_cast<uint32_t>(chunk.size()), 0),
+                  static_cast<int32_t>(chunk.size()));
+        poke_be32(kOut, static_cast<uint32_t>(got));
+        poke_be16(kOut + 4, 0x01);
+        ASSERT_EQ(sys_net_bnet_poll(kOut, 1, 2000), 1);
+        std::memset(vm_base + kBuf + 64, 0, 16);
+        EXPECT_EQ(sys_net_bnet_recvfrom(got, kBuf + 64, 16, SYS_NET_MSG_DONTWAIT, kAddr2, kLen),
+                  static_cast<int32_t>(chunk.size()));
+        EXPECT_EQ(std::memcmp(vm_base + kBuf + 64, chunk.data(), chunk.size()), 0);
+    }
 }
 
 TEST_F(NetSocketP2p, RelayedStreamsQueueForTheListenerAndCloseWhenNobodyCanTakeThem)

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -145,10 +146,11 @@ std::unique_ptr<child> peer(const service& svc, const char* role, const char* mo
             {"PS3_NET_P2P_PORT", p2p_port}});
 }
 
-std::unique_ptr<child> m2_peer(const service& svc, const char* role, const char* id, const char* p2p_port)
+std::unique_ptr<child> m2_peer(const service& svc, const char* role, const char* id, const char* p2p_port,
+                               const char* clock = "real")
 {
     return std::make_unique<child>(
-        std::vector<std::string>{TOVARIN_M2_PEER, role},
+        std::vector<std::string>{TOVARIN_M2_PEER, role, clock},
         std::vector<std::pair<std::string, std::string>>{{"PS3_NET_ONLINE", "1"},
                                                          {"RELM_SERVER", svc.address},
                                                          {"PS3_NP_ONLINE_ID", id},
@@ -232,7 +234,8 @@ TEST(RelmTwoProcess, ARelayedStreamCarriesBytesBothWays)
 }
 
 // Create, search, join, Established with no delay and the member's P2P
-// address, room messages both ways, room data, kick and leave.
+// address, three datagrams each way between the guest P2P sockets, room
+// messages both ways, room data, kick and leave.
 TEST(RelmTwoProcess, TwoPlayersMeetInAMatching2Room)
 {
     service svc({});
@@ -247,13 +250,48 @@ TEST(RelmTwoProcess, TwoPlayersMeetInAMatching2Room)
     const std::string& g = guest->out();
     for (const std::string& line : std::vector<std::string>{"[sceNpMatching2] request 1: event 0x0101\n",
                                                             "[peer] member joined\n", "[peer] Established\n", "[peer] Guesty at 127.0.0.1:" + b + "\n",
+          "[peer] P2P datagram 1 from Guesty via 127.0.0.1:" + b + "\n",
+          "[peer] P2P datagram 2 from Guesty via 127.0.0.1:" + b + "\n",
+          "[peer] P2P datagram 3 from Guesty via 127.0.0.1:" + b + "\n",
           "[peer] message from Guesty: hello host\n", "[peer] room data: 1 internal attributes\n",
           "[peer] member left\n", "[peer] Dead\n", "[peer] left with 0x00000000\n"})
         EXPECT_NE(h.find(line), std::string::npos) << line << h;
     for (const std::string& line : std::vector<std::string>{"[peer] joined\n", "[peer] Established\n", "[peer] Hostie at 127.0.0.1:" + a + "\n",
+          "[peer] P2P datagram 1 from Hostie via 127.0.0.1:" + a + "\n",
+          "[peer] P2P datagram 2 from Hostie via 127.0.0.1:" + a + "\n",
+          "[peer] P2P datagram 3 from Hostie via 127.0.0.1:" + a + "\n",
           "[peer] message from Hostie: hello guest\n", "[peer] removed\n", "[peer] Dead\n"})
         EXPECT_NE(g.find(line), std::string::npos) << line << g;
     EXPECT_NE(g.find("[sceNpMatching2] SearchRoom: 1 of 1 rooms match, 1 listed\n"), std::string::npos) << g;
+    EXPECT_EQ(h.find("through the relay"), std::string::npos) << h;
+    EXPECT_EQ(g.find("through the relay"), std::string::npos) << g;
+}
+
+// The same room where every member record names an address that never
+// answers: each side's relay client relays the other's datagrams once three
+// silent seconds passed (on a clock a hundred times real time), and the three
+// datagrams each way still arrive, seen from the member's address.
+TEST(RelmTwoProcess, TwoPlayersInAMatching2RoomTradeDatagramsThroughTheRelay)
+{
+    service svc({"--black-hole"});
+    ASSERT_FALSE(svc.address.empty());
+    const auto [a, b] = two_ports();
+    auto host = m2_peer(svc, "host", "Hostie", a.c_str(), "fast");
+    ASSERT_TRUE(host->wait_for("[peer] in room", 5000)) << host->out();
+    auto guest = m2_peer(svc, "guest", "Guesty", b.c_str(), "fast");
+    EXPECT_EQ(guest->finish(10000), 0) << guest->out();
+    EXPECT_EQ(host->finish(10000), 0) << host->out();
+    for (const auto& [out, port, other] :
+         {std::tuple{&host->out(), b, "Guesty"}, std::tuple{&guest->out(), a, "Hostie"}}) {
+        const std::string seen = "192.0.2.1:" + port + "\n";
+        for (const std::string& line :
+             {"[relm] nothing direct from 192.0.2.1:" + port + "; its datagrams go through the relay\n",
+              std::string("[peer] ") + other + " at " + seen,
+              std::string("[peer] P2P datagram 1 from ") + other + " via " + seen,
+              std::string("[peer] P2P datagram 2 from ") + other + " via " + seen,
+              std::string("[peer] P2P datagram 3 from ") + other + " via " + seen})
+            EXPECT_NE(out->find(line), std::string::npos) << line << *out;
+    }
 }
 
 TEST(RelmTwoProcess, AKilledServerEndsTheConnection)

@@ -2,15 +2,20 @@
 // network layer that plays one title's side of a room through sceNpMatching2
 // and sceNpSignaling, with its records in guest memory and its callbacks
 // recorded instead of run, pumping the relay client itself.
-//   np_matching2_peer host|guest
+//   np_matching2_peer host|guest [fast]
 // The host creates a room with an integer attribute, waits for the guest,
 // exchanges room messages, sees the guest's room data, kicks it and leaves;
 // the guest searches with a filter on that attribute, joins, answers the
 // message, changes the internal room data and waits to be removed. Both print
-// their signaling events and the other's P2P address from GetConnectionInfo.
+// their signaling events and the other's P2P address from GetConnectionInfo,
+// and once Established both trade three numbered datagrams through a guest
+// P2P datagram socket bound before the context starts. "fast" runs the clock
+// a hundred times real time from Established on, so that the relay client's
+// three silent seconds before it relays a peer's datagrams pass in 30 ms.
 // Exits 0 when its script is done, 1 when 8 s of real time pass first.
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_log.h"
+#include "runtime/net/net_sockets.h"
 #include "runtime/net/np_m2_event_data.h"
 #include "runtime/net/np_matching2.h"
 #include "runtime/net/np_online.h"
@@ -18,7 +23,9 @@
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_guest_words.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,6 +35,9 @@ constexpr host_log_channel k_out{"peer", host_log_stream::out};
 
 constexpr uint32_t kComm = 0x1000, kOut = 0x1100, kOpt = 0x1200, kParam = 0x2000, kArr = 0x3000, kBuf = 0x10000;
 constexpr uint32_t kReqCb = 0x5100, kRoomCb = 0x5200, kMsgCb = 0x5300, kSigCb = 0x5400, kConnCb = 0x5500;
+// The P2P socket's addresses and datagrams.
+constexpr uint32_t kSockAt = 0x6000, kSockTo = 0x6010, kSockFrom = 0x6020, kSockLen = 0x6030, kSend = 0x6100,
+                   kRecv = 0x6200;
 
 struct call {
     uint32_t fn;
@@ -43,7 +53,36 @@ int32_t record(uint32_t fn, const uint64_t (&args)[8])
     return 0;
 }
 
+uint64_t real_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// A clock that goes on from the real one at the moment it is installed, a
+// hundred times as fast, so that readings never step back.
+constexpr uint64_t k_fast = 100;
+uint64_t s_fast_from = 0;
+uint64_t fast_now(void*)
+{
+    return s_fast_from + (real_ns() - s_fast_from) * k_fast;
+}
+void fast_sleep(void*, uint64_t ns)
+{
+    const uint64_t real = ns / k_fast;
+    timespec ts{static_cast<time_t>(real / 1000000000ull), static_cast<long>(real % 1000000000ull)};
+    nanosleep(&ts, nullptr);
+}
+const host_clock_source k_fast_clock{fast_now, fast_sleep, nullptr};
+bool s_fast = false;
+
+// In real time, whatever clock the runtime reads.
 uint64_t s_deadline = 0;
+bool out_of_time()
+{
+    return real_ns() > s_deadline;
+}
 
 // Pumps until a call of `fn` with argument `index` equal to `value` arrives;
 // false when the time runs out.
@@ -57,7 +96,7 @@ bool wait_for(uint32_t fn, int index, uint64_t value, call* out = nullptr)
                 s_calls.erase(s_calls.begin() + static_cast<long>(i));
                 return true;
             }
-        if (host_clock_ms() > s_deadline)
+        if (out_of_time())
             return false;
         np_relm_pump();
         host_sleep_ms(1);
@@ -69,6 +108,12 @@ void be32(uint32_t ea, uint32_t v)
     vm_put_be32(vm_base + ea, v);
 }
 
+void be16(uint32_t ea, uint16_t v)
+{
+    vm_base[ea] = static_cast<uint8_t>(v >> 8);
+    vm_base[ea + 1] = static_cast<uint8_t>(v);
+}
+
 std::string fetch_text(const call& c, int key_at, int size_at)
 {
     m2_get_event_data(1, static_cast<uint32_t>(c.a[key_at]), kBuf, static_cast<uint32_t>(c.a[size_at]));
@@ -78,19 +123,118 @@ std::string fetch_text(const call& c, int key_at, int size_at)
            std::string(reinterpret_cast<const char*>(vm_base + text), len);
 }
 
-// The signaling connection of the other player and its P2P address.
-void print_peer(const char* other)
+// The signaling connection of the other player and its P2P address (ip in
+// network order, port in host order); false without a connection.
+bool print_peer(const char* other, uint8_t ip[4], uint16_t* port)
 {
     std::memset(vm_base + kArr, 0, 64);
     std::memcpy(vm_base + kArr, other, std::strlen(other));
     if (sceNpSignalingGetConnectionFromNpId(0, kArr, kOut, 0, 0, 0, 0, 0) != 0) {
         host_log(k_out, "no connection to %s\n", other);
-        return;
+        return false;
     }
     const uint32_t conn = vm_be32_at(vm_base + kOut);
     sceNpSignalingGetConnectionInfo(0, conn, 4, kArr + 0x40, 0, 0, 0, 0);
     const uint8_t* p = vm_base + kArr + 0x40;
-    host_log(k_out, "%s at %u.%u.%u.%u:%u\n", other, p[0], p[1], p[2], p[3], vm_be16_at(p + 4));
+    std::memcpy(ip, p, 4);
+    *port = vm_be16_at(p + 4);
+    host_log(k_out, "%s at %u.%u.%u.%u:%u\n", other, p[0], p[1], p[2], p[3], *port);
+    return true;
+}
+
+int32_t s_p2p = -1;
+
+// The title's P2P datagram socket; binding it makes it the relay client's sender.
+bool open_p2p_socket()
+{
+    sys_net_initialize_network_ex(0);
+    s_p2p = sys_net_bnet_socket(2, static_cast<int32_t>(SYS_NET_SOCK_DGRAM_P2P), 0);
+    std::memset(vm_base + kSockAt, 0, 16);
+    vm_base[kSockAt] = 16;
+    vm_base[kSockAt + 1] = 2;
+    be16(kSockAt + 8, 1);   // virtual port 1
+    return s_p2p > 0 && sys_net_bnet_bind(s_p2p, kSockAt) == 0;
+}
+
+uint32_t count_bits(uint32_t v)
+{
+    return static_cast<uint32_t>(__builtin_popcount(v));
+}
+
+void send_round(const char* me, uint32_t holding)
+{
+    for (uint32_t n = 1; n <= 3; ++n) {
+        const int len = std::snprintf(reinterpret_cast<char*>(vm_base + kSend), 64, "%u/3 from %s, holding %u", n,
+                                      me, holding);
+        sys_net_bnet_sendto(s_p2p, kSend, static_cast<uint32_t>(len), 0, kSockTo);
+    }
+}
+
+// Three numbered datagrams each way, "n/3 from NAME, holding k", where k is
+// how many of the other's this side holds. Each side sends its three again
+// whenever what it holds changed or 100 ms passed, until it holds the other's
+// three and the other says it holds all of its own; then once more, so that
+// the other learns it too (the road that just carried the other's word
+// carries this one). Direct datagrams toward an address that never answers
+// are lost until the relay client routes them through the service.
+bool trade_datagrams(const char* me, const char* other, const uint8_t ip[4], uint16_t port)
+{
+    std::memset(vm_base + kSockTo, 0, 16);
+    vm_base[kSockTo] = 16;
+    vm_base[kSockTo + 1] = 2;
+    be16(kSockTo + 2, port);
+    std::memcpy(vm_base + kSockTo + 4, ip, 4);
+    uint32_t got = 0;
+    bool delivered = false, changed = true;
+    uint64_t next_round = 0;
+    while (!(got == 7 && delivered)) {
+        if (out_of_time())
+            return false;
+        if (changed || host_clock_ms() >= next_round) {
+            send_round(me, count_bits(got));
+            next_round = host_clock_ms() + 100;
+            changed = false;
+        }
+        for (;;) {
+            be32(kSockLen, 16);
+            const int32_t r = sys_net_bnet_recvfrom(s_p2p, kRecv, 63, static_cast<int32_t>(SYS_NET_MSG_DONTWAIT),
+                                                    kSockFrom, kSockLen);
+            if (r <= 0)
+                break;
+            vm_base[kRecv + r] = 0;
+            unsigned n = 0, holding = 0;
+            char from[20] = {};
+            if (std::sscanf(reinterpret_cast<const char*>(vm_base + kRecv), "%u/3 from %19[^,], holding %u", &n,
+                            from, &holding) != 3 ||
+                n < 1 || n > 3 || std::strcmp(from, other) != 0)
+                continue;
+            delivered = delivered || holding == 3;
+            if (got & (1u << (n - 1)))
+                continue;
+            got |= 1u << (n - 1);
+            changed = true;
+            const uint8_t* a = vm_base + kSockFrom;
+            host_log(k_out, "P2P datagram %u from %s via %u.%u.%u.%u:%u\n", n, from, a[4], a[5], a[6], a[7],
+                     vm_be16_at(a + 2));
+        }
+        np_relm_pump();
+        host_sleep_ms(1);
+    }
+    send_round(me, 3);
+    host_log_flush(host_log_stream::out);
+    return true;
+}
+
+// From Established to the three datagrams each way.
+bool meet_peer(const char* me, const char* other)
+{
+    if (s_fast) {
+        s_fast_from = real_ns();
+        host_clock_set_source(&k_fast_clock);
+    }
+    uint8_t ip[4];
+    uint16_t port = 0;
+    return print_peer(other, ip, &port) && trade_datagrams(me, other, ip, port);
 }
 
 void send_message(const char* text)
@@ -135,7 +279,8 @@ int host()
     if (!wait_for(kSigCb, 3, 0x5102))
         return fail("Established");
     host_log(k_out, "Established\n");
-    print_peer("Guesty");
+    if (!meet_peer("Hostie", "Guesty"))
+        return fail("the guest's datagrams");
     send_message("hello guest");
     if (!wait_for(kMsgCb, 3, 0x2102, &c))
         return fail("the guest's message");
@@ -192,7 +337,8 @@ int guest()
     if (!wait_for(kSigCb, 3, 0x5102))
         return fail("Established");
     host_log(k_out, "Established\n");
-    print_peer("Hostie");
+    if (!meet_peer("Guesty", "Hostie"))
+        return fail("the host's datagrams");
     if (!wait_for(kMsgCb, 3, 0x2102, &c))
         return fail("the host's message");
     host_log(k_out, "message from %s\n", fetch_text(c, 4, 6).c_str());
@@ -221,7 +367,8 @@ int main(int argc, char** argv)
     if (argc < 2 || !alloc_guest_vm())
         return 2;
     const bool is_host = std::strcmp(argv[1], "host") == 0;
-    s_deadline = host_clock_ms() + 8000;
+    s_fast = argc > 2 && std::strcmp(argv[2], "fast") == 0;
+    s_deadline = real_ns() + 8000000000ull;
     np_m2_set_guest_queue(record);
     sceNpSignalingInit(0, 0, 0, 0, 0, 0, 0, 0);
     sceNpSignalingCreateCtx(0, kConnCb, 0, kOut, 0, 0, 0, 0);
@@ -234,8 +381,11 @@ int main(int argc, char** argv)
     sceNpMatching2RegisterSignalingCallback(1, kSigCb, 0, 0, 0, 0, 0, 0);
     be32(kOpt, kReqCb);
     sceNpMatching2SetDefaultRequestOptParam(1, kOpt, 0, 0, 0, 0, 0, 0);
+    if (!open_p2p_socket())
+        return fail("a P2P socket");
     sceNpMatching2ContextStart(1, 0, 0, 0, 0, 0, 0, 0);
     const int rc = np_relm_connected() ? (is_host ? host() : guest()) : fail("the relay");
     host_log_flush(host_log_stream::out);
+    host_clock_set_source(nullptr);
     return rc;
 }
