@@ -722,7 +722,12 @@ uint64_t cellHttpCreateTransaction(uint64_t r3, uint64_t r4, uint64_t r5, uint64
         scheme.clear();
     if (!guest_text_cut(host_ea, 255, &host) || host.empty())
         host = "unknown";
-    if (!guest_text_cut(path_ea, 511, &path) || path.empty())
+    if (!guest_text_cut(path_ea, 511, &path))
+        path.clear();
+    // The record's path text carries the fragment too; it names a place in the
+    // answer for the title and is never part of the request line.
+    path.erase(std::min(path.find('#'), path.size()));
+    if (path.empty())
         path = "/";
     const bool tls = scheme == "https";
     if (port == 0)

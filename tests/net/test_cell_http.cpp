@@ -124,6 +124,10 @@ TEST_F(CellHttp, RequestHeadsAreSentByteForByte)
          "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n0123456789"},
         {"set length alone", "PUT", "/up", nullptr, {}, "", 99,
          "PUT /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99\r\n\r\n"},
+        {"the fragment stays with the title", "GET", "/a?b=1#top", nullptr, {}, "", -1,
+         "GET /a?b=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        {"a fragment alone leaves the root", "GET", "#top", nullptr, {}, "", -1,
+         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
     };
     ASSERT_EQ(call_r3("cellHttpInit", {0, 0}), 0u);
     for (const auto& k : cases) {
