@@ -381,6 +381,41 @@ void func_000533C0(ppu_context* ctx);
 void func_000533E0(ppu_context* ctx);
 void func_00053400(ppu_context* ctx);
 void func_00053420(ppu_context* ctx);
+// generated/sample_http.cpp
+void func_00053800(ppu_context* ctx);
+void func_00054380(ppu_context* ctx);
+void func_000543A0(ppu_context* ctx);
+void func_000543C0(ppu_context* ctx);
+void func_000543E0(ppu_context* ctx);
+void func_00054400(ppu_context* ctx);
+void func_00054420(ppu_context* ctx);
+void func_00054440(ppu_context* ctx);
+void func_00054460(ppu_context* ctx);
+void func_00054480(ppu_context* ctx);
+void func_000544A0(ppu_context* ctx);
+void func_000544C0(ppu_context* ctx);
+void func_000544E0(ppu_context* ctx);
+void func_00054500(ppu_context* ctx);
+void func_00054520(ppu_context* ctx);
+void func_00054540(ppu_context* ctx);
+void func_00054560(ppu_context* ctx);
+void func_00054580(ppu_context* ctx);
+void func_000545A0(ppu_context* ctx);
+void func_000545C0(ppu_context* ctx);
+void func_000545E0(ppu_context* ctx);
+void func_00054600(ppu_context* ctx);
+void func_00054620(ppu_context* ctx);
+void func_00054640(ppu_context* ctx);
+void func_00054660(ppu_context* ctx);
+void func_00054680(ppu_context* ctx);
+void func_000546A0(ppu_context* ctx);
+void func_000546C0(ppu_context* ctx);
+void func_000546E0(ppu_context* ctx);
+void func_00054700(ppu_context* ctx);
+void func_00054720(ppu_context* ctx);
+void func_00054740(ppu_context* ctx);
+void func_00054760(ppu_context* ctx);
+void func_00054780(ppu_context* ctx);
 // generated/sample_net_scenes.cpp
 void func_00057F00(ppu_context* ctx);
 // generated/sample_spurs_workload.cpp
@@ -1036,6 +1071,40 @@ const ppu_function_entry function_table[] = {
     {0x000533E0, func_000533E0, "func_000533E0"},
     {0x00053400, func_00053400, "func_00053400"},
     {0x00053420, func_00053420, "func_00053420"},
+    {0x00053800, func_00053800, "func_00053800"},
+    {0x00054380, func_00054380, "func_00054380"},
+    {0x000543A0, func_000543A0, "func_000543A0"},
+    {0x000543C0, func_000543C0, "func_000543C0"},
+    {0x000543E0, func_000543E0, "func_000543E0"},
+    {0x00054400, func_00054400, "func_00054400"},
+    {0x00054420, func_00054420, "func_00054420"},
+    {0x00054440, func_00054440, "func_00054440"},
+    {0x00054460, func_00054460, "func_00054460"},
+    {0x00054480, func_00054480, "func_00054480"},
+    {0x000544A0, func_000544A0, "func_000544A0"},
+    {0x000544C0, func_000544C0, "func_000544C0"},
+    {0x000544E0, func_000544E0, "func_000544E0"},
+    {0x00054500, func_00054500, "func_00054500"},
+    {0x00054520, func_00054520, "func_00054520"},
+    {0x00054540, func_00054540, "func_00054540"},
+    {0x00054560, func_00054560, "func_00054560"},
+    {0x00054580, func_00054580, "func_00054580"},
+    {0x000545A0, func_000545A0, "func_000545A0"},
+    {0x000545C0, func_000545C0, "func_000545C0"},
+    {0x000545E0, func_000545E0, "func_000545E0"},
+    {0x00054600, func_00054600, "func_00054600"},
+    {0x00054620, func_00054620, "func_00054620"},
+    {0x00054640, func_00054640, "func_00054640"},
+    {0x00054660, func_00054660, "func_00054660"},
+    {0x00054680, func_00054680, "func_00054680"},
+    {0x000546A0, func_000546A0, "func_000546A0"},
+    {0x000546C0, func_000546C0, "func_000546C0"},
+    {0x000546E0, func_000546E0, "func_000546E0"},
+    {0x00054700, func_00054700, "func_00054700"},
+    {0x00054720, func_00054720, "func_00054720"},
+    {0x00054740, func_00054740, "func_00054740"},
+    {0x00054760, func_00054760, "func_00054760"},
+    {0x00054780, func_00054780, "func_00054780"},
     {0x00057F00, func_00057F00, "func_00057F00"},
     {0x009D58A8, func_009D58A8, "func_009D58A8"},
 };

@@ -11,6 +11,8 @@ void func_00050800(ppu_context* ctx);
 void func_00052000(ppu_context* ctx);
 void func_00052600(ppu_context* ctx);
 void func_00052C00(ppu_context* ctx);
+// generated/sample_http.cpp
+void func_00053800(ppu_context* ctx);
 
 // 0x57F00 network scenes: one call per scene, nops where no scene sits yet.
 void func_00057F00(ppu_context* ctx)
@@ -36,7 +38,9 @@ void func_00057F00(ppu_context* ctx)
     ctx->lr = 0x57F20;                                                          // bl 0x52C00 (the score scene)
     func_00052C00(ctx);
     ppu_drain(ctx);
-                                                                                // nop (the HTTP scene's place)
+    ctx->lr = 0x57F24;                                                          // bl 0x53800 (the HTTP scene)
+    func_00053800(ctx);
+    ppu_drain(ctx);
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
     ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 16));    // ld r0,16(r1)
     ctx->lr = ctx->gpr[0];                                                      // mtlr r0

@@ -120,7 +120,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         words(kSampleLaterScenesWords), words(kSampleNetScenesWords), words(kSamplePatchesWords), words(kSampleTurningWords),
                         words(kSampleRawSpuWords), words(kSampleFontsWords),
                         words(kSampleSpursWords), words(kSampleServicesWords), words(kSampleSpuInterpSceneProgram), words(kSampleInputWords),
-                        words(kSamplePicturesWords), words(kSampleSpursJqWords), words(kSampleSpursWlWords), words(kSampleNetworkWords), words(kSampleNpWords)}) {
+                        words(kSamplePicturesWords), words(kSampleSpursJqWords), words(kSampleSpursWlWords), words(kSampleNetworkWords), words(kSampleNpWords), words(kSampleHttpWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -154,7 +154,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleDepthTexts), texts(kSampleMovieTexts), texts(kSamplePatchesTexts),
                         texts(kSampleTurningTexts), texts(kSampleRawSpuTexts), texts(kSampleFontsTexts),
                         texts(kSampleSpursTexts), texts(kSampleServicesTexts), texts(kSampleSpuInterpSceneTexts), texts(kSampleInputTexts),
-                        texts(kSamplePicturesTexts), texts(kSampleSpursJqTexts), texts(kSampleSpursWlTexts), texts(kSampleNetworkTexts), texts(kSampleNpTexts)}) {
+                        texts(kSamplePicturesTexts), texts(kSampleSpursJqTexts), texts(kSampleSpursWlTexts), texts(kSampleNetworkTexts), texts(kSampleNpTexts), texts(kSampleHttpTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

@@ -5834,7 +5834,7 @@ inline constexpr sample_word kSampleNetScenesWords[] = {
     {0x57F14, ppc_bl(0x57F14, 0x52000)},   // the trophies scene (its block at the end of this file)
     {0x57F18, ppc_bl(0x57F18, 0x52600)},   // the title user storage scene
     {0x57F1C, ppc_bl(0x57F1C, 0x52C00)},   // the score scene
-    {0x57F20, ppc_nop()},   // the HTTP scene's place
+    {0x57F20, ppc_bl(0x57F20, 0x53800)},   // the HTTP scene (its block at the end of this file)
     {0x57F24, ppc_addi(1, 1, 128)},
     {0x57F28, ppc_ld(0, 16, 1)},
     {0x57F2C, ppc_mtlr(0)},
@@ -10100,6 +10100,471 @@ static_assert(kSampleNpTextWindow == kSampleNpTrophyScene && kSampleNpTextWindow
 static_assert(kSampleNpSlots + 4 * kSampleNpImportCount <= kSampleNpTrophyCommId.address &&
               sample_text_end(kSampleNpScoreComment) < kSampleNpTextBase);
 static_assert(kSampleNpScoreComments + 10 * 64 <= kSampleNpScratchEnd && kSampleNpScratch == 0x02940000);
+
+// The HTTP scene (0x53800.., the network scenes' list's last place): the URI and
+// encoding helpers, the HTTP client, the SSL answers and the NP libraries that work
+// without a service, as a title reaching its web server sees them. A URI with user
+// information, port, query and fragment parsed (its fields printed) and built back;
+// escaping and its reverse, form encoding and a Base64 round trip; cellHttpInit, a
+// client with a User-Agent, a transaction for the parsed URI and SendRequest, which
+// fails before any traffic under the launcher (PS3_HTTP_OFFLINE is always "1" there);
+// two random fills compared, never printed, and a certificate's serial number; another
+// player's profile looked up, online IDs checked, the store's session start and a clan
+// request answered without a service. Nothing printed depends on timing, the machine
+// or its network. Code and stubs in the text window 0x53800..0x54800, slots, the other
+// player's NP ID and texts in the data window 0x59C00..0x5A400, results and buffers in
+// the scratch 0x02980000..0x029C0000 (the client's pool at +0x10000).
+inline constexpr uint32_t kSampleHttpScene = 0x00053800;
+inline constexpr uint32_t kSampleHttpStubs = 0x00054380;
+inline constexpr uint32_t kSampleHttpImportCount = 33;
+inline constexpr uint32_t kSampleHttpTextEnd = 0x00054800;
+inline constexpr uint32_t kSampleHttpData = 0x00059C00;                   // the descriptor slots
+inline constexpr uint32_t kSampleHttpNpIdAddr = 0x00059C90;               // the other player's NP ID (36 bytes)
+inline constexpr uint32_t kSampleHttpStrings = 0x00059CC0;
+inline constexpr uint32_t kSampleHttpTextBase = 0x00059E00;
+inline constexpr uint32_t kSampleHttpDataEnd = 0x0005A400;
+inline constexpr uint32_t kSampleHttpScratch = 0x02980000;
+inline constexpr uint32_t kSampleHttpScratchEnd = 0x029C0000;
+// Its online ID is the NP ID's first field; the bytes after it stay zero.
+inline constexpr sample_text kSampleHttpNpId = {kSampleHttpNpIdAddr, "Tovarin_Pal"};
+inline constexpr sample_text kSampleHttpUri = {kSampleHttpStrings,
+    "http://guest:s3cret@example.com:8080/scores/top?page=2&sort=desc#list"};
+inline constexpr sample_text kSampleHttpGet = {sample_text_end(kSampleHttpUri) + 1,
+    "GET"};
+inline constexpr sample_text kSampleHttpAgent = {sample_text_end(kSampleHttpGet) + 1,
+    "TovarinSample/1.0"};
+inline constexpr sample_text kSampleHttpEscIn = {sample_text_end(kSampleHttpAgent) + 1,
+    "a b&c/d?e=1"};
+inline constexpr sample_text kSampleHttpFormName = {sample_text_end(kSampleHttpEscIn) + 1,
+    "player name"};
+inline constexpr sample_text kSampleHttpFormValue = {sample_text_end(kSampleHttpFormName) + 1,
+    "Tovarin & co"};
+inline constexpr sample_text kSampleHttpB64In = {sample_text_end(kSampleHttpFormValue) + 1,
+    "Tovarin!"};
+inline constexpr sample_text kSampleHttpIdShort = {sample_text_end(kSampleHttpB64In) + 1,
+    "ab"};
+inline constexpr sample_text kSampleHttpIdDigit = {sample_text_end(kSampleHttpIdShort) + 1,
+    "9lives"};
+inline constexpr sample_text kSampleHttpIdDot = {sample_text_end(kSampleHttpIdDigit) + 1,
+    "a.b.c"};
+inline constexpr sample_text kSampleHttpCommId = {sample_text_end(kSampleHttpIdDot) + 1,
+    "NPWR00000_00"};
+inline constexpr sample_text kSampleHttpYes = {sample_text_end(kSampleHttpCommId) + 1,
+    "yes"};
+inline constexpr sample_text kSampleHttpNo = {sample_text_end(kSampleHttpYes) + 1,
+    "no"};
+inline constexpr sample_text kSampleHttpFmtParse = {kSampleHttpTextBase,
+    "[sample] http: ParseUri needs %d bytes, then 0x%08X: scheme '%s', host '%s', port %d\n"};
+inline constexpr sample_text kSampleHttpFmtParts = {sample_text_end(kSampleHttpFmtParse) + 1,
+    "[sample] http: user '%s', password '%s', path '%s'\n"};
+inline constexpr sample_text kSampleHttpFmtBuild = {sample_text_end(kSampleHttpFmtParts) + 1,
+    "[sample] http: BuildUri 0x%08X, required %d: '%s'\n"};
+inline constexpr sample_text kSampleHttpFmtEscape = {sample_text_end(kSampleHttpFmtBuild) + 1,
+    "[sample] http: EscapeUri 0x%08X: '%s' (%d bytes)\n"};
+inline constexpr sample_text kSampleHttpFmtUnescape = {sample_text_end(kSampleHttpFmtEscape) + 1,
+    "[sample] http: UnescapeUri 0x%08X: '%s' (%d bytes)\n"};
+inline constexpr sample_text kSampleHttpFmtForm = {sample_text_end(kSampleHttpFmtUnescape) + 1,
+    "[sample] http: FormUrlEncode 0x%08X: '%s' (%d bytes)\n"};
+inline constexpr sample_text kSampleHttpFmtEncode = {sample_text_end(kSampleHttpFmtForm) + 1,
+    "[sample] http: Base64Encode 0x%08X: '%s' (%d bytes)\n"};
+inline constexpr sample_text kSampleHttpFmtDecode = {sample_text_end(kSampleHttpFmtEncode) + 1,
+    "[sample] http: Base64Decode 0x%08X: '%s' (%d bytes)\n"};
+inline constexpr sample_text kSampleHttpFmtClient = {sample_text_end(kSampleHttpFmtDecode) + 1,
+    "[sample] http: cellHttpInit 0x%08X, CreateClient 0x%08X, SetUserAgent 0x%08X, CreateTransaction 0x%08X\n"};
+inline constexpr sample_text kSampleHttpFmtSend = {sample_text_end(kSampleHttpFmtClient) + 1,
+    "[sample] http: SendRequest 0x%08X; DestroyTransaction 0x%08X, DestroyClient 0x%08X, cellHttpEnd 0x%08X\n"};
+inline constexpr sample_text kSampleHttpFmtRandom = {sample_text_end(kSampleHttpFmtSend) + 1,
+    "[sample] http: GetRandomNumber 0x%08X and 0x%08X, differ: %s; CertGetSerialNumber 0x%08X, %d bytes\n"};
+inline constexpr sample_text kSampleHttpFmtLookup = {sample_text_end(kSampleHttpFmtRandom) + 1,
+    "[sample] http: lookup Init 0x%08X, title context %d, transaction context %d, UserProfile 0x%08X: '%s'\n"};
+inline constexpr sample_text kSampleHttpFmtCheck = {sample_text_end(kSampleHttpFmtLookup) + 1,
+    "[sample] http: CheckOnlineId '%s' 0x%08X, 'ab' 0x%08X, '9lives' 0x%08X, 'a.b.c' 0x%08X\n"};
+inline constexpr sample_text kSampleHttpFmtStore = {sample_text_end(kSampleHttpFmtCheck) + 1,
+    "[sample] http: Commerce2 Init 0x%08X, CreateCtx 0x%08X, CreateSessionStart 0x%08X; clans Init 0x%08X, GetClanInfo 0x%08X\n"};
+inline constexpr sample_text kSampleHttpFmtEnd = {sample_text_end(kSampleHttpFmtStore) + 1,
+    "[sample] http: lookup Term 0x%08X, Commerce2 Term 0x%08X, clans Term 0x%08X\n"};
+inline constexpr sample_text kSampleHttpTexts[] = {kSampleHttpNpId, kSampleHttpUri, kSampleHttpGet, kSampleHttpAgent, kSampleHttpEscIn, kSampleHttpFormName, kSampleHttpFormValue, kSampleHttpB64In, kSampleHttpIdShort, kSampleHttpIdDigit, kSampleHttpIdDot, kSampleHttpCommId, kSampleHttpYes, kSampleHttpNo, kSampleHttpFmtParse, kSampleHttpFmtParts, kSampleHttpFmtBuild, kSampleHttpFmtEscape, kSampleHttpFmtUnescape, kSampleHttpFmtForm, kSampleHttpFmtEncode, kSampleHttpFmtDecode, kSampleHttpFmtClient, kSampleHttpFmtSend, kSampleHttpFmtRandom, kSampleHttpFmtLookup, kSampleHttpFmtCheck, kSampleHttpFmtStore, kSampleHttpFmtEnd};
+// The translation (generated/sample_http.cpp) names the texts by these offsets from the data window.
+static_assert(kSampleHttpUri.address == 0x00059CC0 &&
+              kSampleHttpGet.address == 0x00059D06 &&
+              kSampleHttpAgent.address == 0x00059D0A &&
+              kSampleHttpEscIn.address == 0x00059D1C &&
+              kSampleHttpFormName.address == 0x00059D28 &&
+              kSampleHttpFormValue.address == 0x00059D34 &&
+              kSampleHttpB64In.address == 0x00059D41 &&
+              kSampleHttpIdShort.address == 0x00059D4A &&
+              kSampleHttpIdDigit.address == 0x00059D4D &&
+              kSampleHttpIdDot.address == 0x00059D54 &&
+              kSampleHttpCommId.address == 0x00059D5A &&
+              kSampleHttpYes.address == 0x00059D67 &&
+              kSampleHttpNo.address == 0x00059D6B &&
+              kSampleHttpFmtParse.address == 0x00059E00 &&
+              kSampleHttpFmtParts.address == 0x00059E56 &&
+              kSampleHttpFmtBuild.address == 0x00059E8A &&
+              kSampleHttpFmtEscape.address == 0x00059EBD &&
+              kSampleHttpFmtUnescape.address == 0x00059EEF &&
+              kSampleHttpFmtForm.address == 0x00059F23 &&
+              kSampleHttpFmtEncode.address == 0x00059F59 &&
+              kSampleHttpFmtDecode.address == 0x00059F8E &&
+              kSampleHttpFmtClient.address == 0x00059FC3 &&
+              kSampleHttpFmtSend.address == 0x0005A02B &&
+              kSampleHttpFmtRandom.address == 0x0005A093 &&
+              kSampleHttpFmtLookup.address == 0x0005A0F7 &&
+              kSampleHttpFmtCheck.address == 0x0005A15E &&
+              kSampleHttpFmtStore.address == 0x0005A1B6 &&
+              kSampleHttpFmtEnd.address == 0x0005A230);
+static_assert(sample_text_end(kSampleHttpNpId) < kSampleHttpNpIdAddr + 36 && kSampleHttpNpIdAddr + 36 <= kSampleHttpStrings);
+static_assert(sample_text_end(kSampleHttpNo) < kSampleHttpTextBase && sample_text_end(kSampleHttpFmtEnd) < kSampleHttpDataEnd);
+// An import stub at `at` whose descriptor slot is `slot` in the network scenes' data
+// segment, reached from 0x60000 with a negative displacement.
+#define HTTP_STUB(at, slot)                                                                                 \
+    {at + 0x00, 0x39800000},                         /* li r12,0 */                                        \
+    {at + 0x04, 0x658C0006},                         /* oris r12,r12,6 */                                  \
+    {at + 0x08, 0x818C0000u | (((slot) - 0x60000) & 0xFFFF)}, /* lwz r12,slot-0x60000(r12) */                \
+    {at + 0x0C, 0xF8410028},                         /* std r2,40(r1) */                                   \
+    {at + 0x10, 0x800C0000},                         /* lwz r0,0(r12) */                                   \
+    {at + 0x14, 0x804C0004},                         /* lwz r2,4(r12) */                                   \
+    {at + 0x18, 0x7C0903A6},                         /* mtctr r0 */                                        \
+    {at + 0x1C, 0x4E800420}                          /* bctr */
+inline constexpr sample_word kSampleHttpWords[] = {
+    // the scene: r31 = its data, r30 = its scratch
+    {0x53800, ppc_mflr(0)},
+    {0x53804, ppc_std(0, 0x10, 1)},
+    {0x53808, ppc_stdu(1, -0x80, 1)},
+    {0x5380C, ppc_std(31, 0x78, 1)},
+    {0x53810, ppc_std(30, 0x70, 1)},
+    {0x53814, ppc_lis(31, 0x5)},
+    {0x53818, ppc_ori(31, 31, 0x9C00)},
+    {0x5381C, ppc_lis(30, 0x298)},
+    // the URI: the pool size it needs, then parsed into the record and pool
+    {0x53820, ppc_li(3, 0x0)},
+    {0x53824, ppc_addi(4, 31, 0xC0)},
+    {0x53828, ppc_li(5, 0x0)},
+    {0x5382C, ppc_li(6, 0x0)},
+    {0x53830, ppc_addi(7, 30, 0x4)},
+    {0x53834, ppc_bl(0x53834, 0x54380)}, // cellHttpUtilParseUri
+    {0x53838, ppc_addi(3, 30, 0x100)},
+    {0x5383C, ppc_addi(4, 31, 0xC0)},
+    {0x53840, ppc_addi(5, 30, 0x200)},
+    {0x53844, ppc_li(6, 0x100)},
+    {0x53848, ppc_li(7, 0x0)},
+    {0x5384C, ppc_bl(0x5384C, 0x54380)}, // cellHttpUtilParseUri
+    {0x53850, ppc_stw(3, 0x8, 30)},
+    {0x53854, ppc_addi(3, 31, 0x200)},
+    {0x53858, ppc_lwz(4, 0x4, 30)},
+    {0x5385C, ppc_lwz(5, 0x8, 30)},
+    {0x53860, ppc_lwz(6, 0x100, 30)},
+    {0x53864, ppc_lwz(7, 0x104, 30)},
+    {0x53868, ppc_lwz(8, 0x114, 30)},
+    {0x5386C, ppc_bl(0x5386C, 0x11000)}, // print_line
+    {0x53870, ppc_addi(3, 31, 0x256)},
+    {0x53874, ppc_lwz(4, 0x108, 30)},
+    {0x53878, ppc_lwz(5, 0x10C, 30)},
+    {0x5387C, ppc_lwz(6, 0x110, 30)},
+    {0x53880, ppc_bl(0x53880, 0x11000)}, // print_line
+    // the record built back into a text
+    {0x53884, ppc_addi(3, 30, 0x100)},
+    {0x53888, ppc_addi(4, 30, 0x300)},
+    {0x5388C, ppc_li(5, 0x100)},
+    {0x53890, ppc_addi(6, 30, 0x10)},
+    {0x53894, ppc_li(7, 0x0)},
+    {0x53898, ppc_bl(0x53898, 0x543A0)}, // cellHttpUtilBuildUri
+    {0x5389C, ppc_stw(3, 0xC, 30)},
+    {0x538A0, ppc_addi(3, 31, 0x28A)},
+    {0x538A4, ppc_lwz(4, 0xC, 30)},
+    {0x538A8, ppc_lwz(5, 0x10, 30)},
+    {0x538AC, ppc_addi(6, 30, 0x300)},
+    {0x538B0, ppc_bl(0x538B0, 0x11000)}, // print_line
+    // escaping and its reverse, form encoding
+    {0x538B4, ppc_addi(3, 30, 0x400)},
+    {0x538B8, ppc_li(4, 0x100)},
+    {0x538BC, ppc_addi(5, 31, 0x11C)},
+    {0x538C0, ppc_li(6, 0xB)},
+    {0x538C4, ppc_addi(7, 30, 0x18)},
+    {0x538C8, ppc_bl(0x538C8, 0x543C0)}, // cellHttpUtilEscapeUri
+    {0x538CC, ppc_stw(3, 0x14, 30)},
+    {0x538D0, ppc_addi(3, 30, 0x500)},
+    {0x538D4, ppc_li(4, 0x100)},
+    {0x538D8, ppc_addi(5, 30, 0x400)},
+    {0x538DC, ppc_addi(6, 30, 0x20)},
+    {0x538E0, ppc_bl(0x538E0, 0x543E0)}, // cellHttpUtilUnescapeUri
+    {0x538E4, ppc_stw(3, 0x1C, 30)},
+    {0x538E8, ppc_addi(3, 30, 0x600)},
+    {0x538EC, ppc_li(4, 0x100)},
+    {0x538F0, ppc_addi(5, 31, 0x128)},
+    {0x538F4, ppc_addi(6, 31, 0x134)},
+    {0x538F8, ppc_addi(7, 30, 0x28)},
+    {0x538FC, ppc_bl(0x538FC, 0x54400)}, // cellHttpUtilFormUrlEncode
+    {0x53900, ppc_stw(3, 0x24, 30)},
+    {0x53904, ppc_addi(3, 31, 0x2BD)},
+    {0x53908, ppc_lwz(4, 0x14, 30)},
+    {0x5390C, ppc_addi(5, 30, 0x400)},
+    {0x53910, ppc_lwz(6, 0x18, 30)},
+    {0x53914, ppc_bl(0x53914, 0x11000)}, // print_line
+    {0x53918, ppc_addi(3, 31, 0x2EF)},
+    {0x5391C, ppc_lwz(4, 0x1C, 30)},
+    {0x53920, ppc_addi(5, 30, 0x500)},
+    {0x53924, ppc_lwz(6, 0x20, 30)},
+    {0x53928, ppc_bl(0x53928, 0x11000)}, // print_line
+    {0x5392C, ppc_addi(3, 31, 0x323)},
+    {0x53930, ppc_lwz(4, 0x24, 30)},
+    {0x53934, ppc_addi(5, 30, 0x600)},
+    {0x53938, ppc_lwz(6, 0x28, 30)},
+    {0x5393C, ppc_bl(0x5393C, 0x11000)}, // print_line
+    // a Base64 round trip
+    {0x53940, ppc_addi(3, 30, 0x700)},
+    {0x53944, ppc_li(4, 0x100)},
+    {0x53948, ppc_addi(5, 31, 0x141)},
+    {0x5394C, ppc_li(6, 0x8)},
+    {0x53950, ppc_addi(7, 30, 0x30)},
+    {0x53954, ppc_bl(0x53954, 0x54420)}, // cellHttpUtilBase64Encode
+    {0x53958, ppc_stw(3, 0x2C, 30)},
+    {0x5395C, ppc_addi(3, 30, 0x800)},
+    {0x53960, ppc_li(4, 0x100)},
+    {0x53964, ppc_addi(5, 30, 0x700)},
+    {0x53968, ppc_lwz(6, 0x30, 30)},
+    {0x5396C, ppc_addi(7, 30, 0x38)},
+    {0x53970, ppc_bl(0x53970, 0x54440)}, // cellHttpUtilBase64Decode
+    {0x53974, ppc_stw(3, 0x34, 30)},
+    {0x53978, ppc_addi(3, 31, 0x359)},
+    {0x5397C, ppc_lwz(4, 0x2C, 30)},
+    {0x53980, ppc_addi(5, 30, 0x700)},
+    {0x53984, ppc_lwz(6, 0x30, 30)},
+    {0x53988, ppc_bl(0x53988, 0x11000)}, // print_line
+    {0x5398C, ppc_addi(3, 31, 0x38E)},
+    {0x53990, ppc_lwz(4, 0x34, 30)},
+    {0x53994, ppc_addi(5, 30, 0x800)},
+    {0x53998, ppc_lwz(6, 0x38, 30)},
+    {0x5399C, ppc_bl(0x5399C, 0x11000)}, // print_line
+    // cellHttp: a client with a User-Agent and a transaction for the parsed URI; the request fails offline
+    {0x539A0, ppc_lis(3, 0x298)},
+    {0x539A4, ppc_ori(3, 3, 0x10000)},
+    {0x539A8, ppc_lis(4, 0x1)},
+    {0x539AC, ppc_bl(0x539AC, 0x54460)}, // cellHttpInit
+    {0x539B0, ppc_stw(3, 0x3C, 30)},
+    {0x539B4, ppc_addi(3, 30, 0x44)},
+    {0x539B8, ppc_bl(0x539B8, 0x54480)}, // cellHttpCreateClient
+    {0x539BC, ppc_stw(3, 0x40, 30)},
+    {0x539C0, ppc_lwz(3, 0x44, 30)},
+    {0x539C4, ppc_addi(4, 31, 0x10A)},
+    {0x539C8, ppc_bl(0x539C8, 0x544A0)}, // cellHttpClientSetUserAgent
+    {0x539CC, ppc_stw(3, 0x48, 30)},
+    {0x539D0, ppc_addi(3, 30, 0x50)},
+    {0x539D4, ppc_lwz(4, 0x44, 30)},
+    {0x539D8, ppc_addi(5, 31, 0x106)},
+    {0x539DC, ppc_addi(6, 30, 0x100)},
+    {0x539E0, ppc_bl(0x539E0, 0x544C0)}, // cellHttpCreateTransaction
+    {0x539E4, ppc_stw(3, 0x4C, 30)},
+    {0x539E8, ppc_addi(3, 31, 0x3C3)},
+    {0x539EC, ppc_lwz(4, 0x3C, 30)},
+    {0x539F0, ppc_lwz(5, 0x40, 30)},
+    {0x539F4, ppc_lwz(6, 0x48, 30)},
+    {0x539F8, ppc_lwz(7, 0x4C, 30)},
+    {0x539FC, ppc_bl(0x539FC, 0x11000)}, // print_line
+    {0x53A00, ppc_lwz(3, 0x50, 30)},
+    {0x53A04, ppc_li(4, 0x0)},
+    {0x53A08, ppc_li(5, 0x0)},
+    {0x53A0C, ppc_addi(6, 30, 0x58)},
+    {0x53A10, ppc_bl(0x53A10, 0x544E0)}, // cellHttpSendRequest
+    {0x53A14, ppc_stw(3, 0x54, 30)},
+    {0x53A18, ppc_lwz(3, 0x50, 30)},
+    {0x53A1C, ppc_bl(0x53A1C, 0x54500)}, // cellHttpDestroyTransaction
+    {0x53A20, ppc_stw(3, 0x5C, 30)},
+    {0x53A24, ppc_lwz(3, 0x44, 30)},
+    {0x53A28, ppc_bl(0x53A28, 0x54520)}, // cellHttpDestroyClient
+    {0x53A2C, ppc_stw(3, 0x60, 30)},
+    {0x53A30, ppc_bl(0x53A30, 0x54540)}, // cellHttpEnd
+    {0x53A34, ppc_stw(3, 0x64, 30)},
+    {0x53A38, ppc_addi(3, 31, 0x42B)},
+    {0x53A3C, ppc_lwz(4, 0x54, 30)},
+    {0x53A40, ppc_lwz(5, 0x5C, 30)},
+    {0x53A44, ppc_lwz(6, 0x60, 30)},
+    {0x53A48, ppc_lwz(7, 0x64, 30)},
+    {0x53A4C, ppc_bl(0x53A4C, 0x11000)}, // print_line
+    // two random fills compared word by word, and a certificate's serial number
+    {0x53A50, ppc_addi(3, 30, 0x900)},
+    {0x53A54, ppc_li(4, 0x10)},
+    {0x53A58, ppc_bl(0x53A58, 0x54560)}, // cellSslGetRandomNumber
+    {0x53A5C, ppc_stw(3, 0x68, 30)},
+    {0x53A60, ppc_addi(3, 30, 0x910)},
+    {0x53A64, ppc_li(4, 0x10)},
+    {0x53A68, ppc_bl(0x53A68, 0x54560)}, // cellSslGetRandomNumber
+    {0x53A6C, ppc_stw(3, 0x6C, 30)},
+    {0x53A70, ppc_lwz(9, 0x900, 30)},
+    {0x53A74, ppc_lwz(10, 0x910, 30)},
+    {0x53A78, ppc_xor(9, 9, 10)},
+    {0x53A7C, ppc_mr(11, 9)},
+    {0x53A80, ppc_lwz(9, 0x904, 30)},
+    {0x53A84, ppc_lwz(10, 0x914, 30)},
+    {0x53A88, ppc_xor(9, 9, 10)},
+    {0x53A8C, ppc_x_form(11, 11, 9, 444)}, // or r11,r11,r9
+    {0x53A90, ppc_lwz(9, 0x908, 30)},
+    {0x53A94, ppc_lwz(10, 0x918, 30)},
+    {0x53A98, ppc_xor(9, 9, 10)},
+    {0x53A9C, ppc_x_form(11, 11, 9, 444)}, // or r11,r11,r9
+    {0x53AA0, ppc_lwz(9, 0x90C, 30)},
+    {0x53AA4, ppc_lwz(10, 0x91C, 30)},
+    {0x53AA8, ppc_xor(9, 9, 10)},
+    {0x53AAC, ppc_x_form(11, 11, 9, 444)}, // or r11,r11,r9
+    {0x53AB0, ppc_cmpwi(11, 0)},
+    {0x53AB4, ppc_beq(0x53AB4, 0x53AC0)},
+    {0x53AB8, ppc_addi(6, 31, 0x167)},
+    {0x53ABC, ppc_b(0x53ABC, 0x53AC4)},
+    {0x53AC0, ppc_addi(6, 31, 0x16B)},
+    {0x53AC4, ppc_li(9, 0x10)},
+    {0x53AC8, ppc_stw(6, 0xC0, 30)},
+    {0x53ACC, ppc_stw(9, 0x9A0, 30)},
+    {0x53AD0, ppc_li(3, 0x0)},
+    {0x53AD4, ppc_addi(4, 30, 0x980)},
+    {0x53AD8, ppc_addi(5, 30, 0x9A0)},
+    {0x53ADC, ppc_bl(0x53ADC, 0x54580)}, // cellSslCertGetSerialNumber
+    {0x53AE0, ppc_stw(3, 0x70, 30)},
+    {0x53AE4, ppc_addi(3, 31, 0x493)},
+    {0x53AE8, ppc_lwz(4, 0x68, 30)},
+    {0x53AEC, ppc_lwz(5, 0x6C, 30)},
+    {0x53AF0, ppc_lwz(6, 0xC0, 30)},
+    {0x53AF4, ppc_lwz(7, 0x70, 30)},
+    {0x53AF8, ppc_lwz(8, 0x9A0, 30)},
+    {0x53AFC, ppc_bl(0x53AFC, 0x11000)}, // print_line
+    // another player's profile looked up
+    {0x53B00, ppc_bl(0x53B00, 0x545A0)}, // sceNpLookupInit
+    {0x53B04, ppc_stw(3, 0x74, 30)},
+    {0x53B08, ppc_addi(3, 31, 0x15A)},
+    {0x53B0C, ppc_addi(4, 31, 0x90)},
+    {0x53B10, ppc_bl(0x53B10, 0x545C0)}, // sceNpLookupCreateTitleCtx
+    {0x53B14, ppc_stw(3, 0x78, 30)},
+    {0x53B18, ppc_lwz(3, 0x78, 30)},
+    {0x53B1C, ppc_bl(0x53B1C, 0x545E0)}, // sceNpLookupCreateTransactionCtx
+    {0x53B20, ppc_stw(3, 0x7C, 30)},
+    {0x53B24, ppc_lwz(3, 0x7C, 30)},
+    {0x53B28, ppc_addi(4, 31, 0x90)},
+    {0x53B2C, ppc_addi(5, 30, 0xA00)},
+    {0x53B30, ppc_addi(6, 30, 0xB00)},
+    {0x53B34, ppc_addi(7, 30, 0xB80)},
+    {0x53B38, ppc_addi(8, 30, 0xBA0)},
+    {0x53B3C, ppc_li(9, 0x0)},
+    {0x53B40, ppc_bl(0x53B40, 0x54600)}, // sceNpLookupUserProfile
+    {0x53B44, ppc_stw(3, 0x80, 30)},
+    {0x53B48, ppc_addi(3, 31, 0x4F7)},
+    {0x53B4C, ppc_lwz(4, 0x74, 30)},
+    {0x53B50, ppc_lwz(5, 0x78, 30)},
+    {0x53B54, ppc_lwz(6, 0x7C, 30)},
+    {0x53B58, ppc_lwz(7, 0x80, 30)},
+    {0x53B5C, ppc_addi(8, 30, 0xA00)},
+    {0x53B60, ppc_bl(0x53B60, 0x11000)}, // print_line
+    {0x53B64, ppc_lwz(3, 0x7C, 30)},
+    {0x53B68, ppc_bl(0x53B68, 0x54620)}, // sceNpLookupDestroyTransactionCtx
+    {0x53B6C, ppc_lwz(3, 0x78, 30)},
+    {0x53B70, ppc_bl(0x53B70, 0x54640)}, // sceNpLookupDestroyTitleCtx
+    // online IDs checked: a good one, too short, a digit first, a dot
+    {0x53B74, ppc_addi(3, 31, 0x90)},
+    {0x53B78, ppc_bl(0x53B78, 0x54680)}, // sceNpUtilCheckOnlineId
+    {0x53B7C, ppc_stw(3, 0x90, 30)},
+    {0x53B80, ppc_addi(3, 31, 0x14A)},
+    {0x53B84, ppc_bl(0x53B84, 0x54680)}, // sceNpUtilCheckOnlineId
+    {0x53B88, ppc_stw(3, 0x94, 30)},
+    {0x53B8C, ppc_addi(3, 31, 0x14D)},
+    {0x53B90, ppc_bl(0x53B90, 0x54680)}, // sceNpUtilCheckOnlineId
+    {0x53B94, ppc_stw(3, 0x98, 30)},
+    {0x53B98, ppc_addi(3, 31, 0x154)},
+    {0x53B9C, ppc_bl(0x53B9C, 0x54680)}, // sceNpUtilCheckOnlineId
+    {0x53BA0, ppc_stw(3, 0x9C, 30)},
+    {0x53BA4, ppc_addi(3, 31, 0x55E)},
+    {0x53BA8, ppc_addi(4, 31, 0x90)},
+    {0x53BAC, ppc_lwz(5, 0x90, 30)},
+    {0x53BB0, ppc_lwz(6, 0x94, 30)},
+    {0x53BB4, ppc_lwz(7, 0x98, 30)},
+    {0x53BB8, ppc_lwz(8, 0x9C, 30)},
+    {0x53BBC, ppc_bl(0x53BBC, 0x11000)}, // print_line
+    // the store's session start and a clan request, both without a service
+    {0x53BC0, ppc_bl(0x53BC0, 0x546A0)}, // sceNpCommerce2Init
+    {0x53BC4, ppc_stw(3, 0xA0, 30)},
+    {0x53BC8, ppc_li(3, 0x1)},
+    {0x53BCC, ppc_addi(4, 31, 0x90)},
+    {0x53BD0, ppc_li(5, 0x0)},
+    {0x53BD4, ppc_li(6, 0x0)},
+    {0x53BD8, ppc_addi(7, 30, 0xC00)},
+    {0x53BDC, ppc_bl(0x53BDC, 0x546C0)}, // sceNpCommerce2CreateCtx
+    {0x53BE0, ppc_stw(3, 0xA4, 30)},
+    {0x53BE4, ppc_lwz(3, 0xC00, 30)},
+    {0x53BE8, ppc_bl(0x53BE8, 0x546E0)}, // sceNpCommerce2CreateSessionStart
+    {0x53BEC, ppc_stw(3, 0xA8, 30)},
+    {0x53BF0, ppc_bl(0x53BF0, 0x54740)}, // sceNpClansInit
+    {0x53BF4, ppc_stw(3, 0xB4, 30)},
+    {0x53BF8, ppc_li(3, 0x0)},
+    {0x53BFC, ppc_li(4, 0x0)},
+    {0x53C00, ppc_li(5, 0x0)},
+    {0x53C04, ppc_bl(0x53C04, 0x54760)}, // sceNpClansGetClanInfo
+    {0x53C08, ppc_stw(3, 0xB8, 30)},
+    {0x53C0C, ppc_addi(3, 31, 0x5B6)},
+    {0x53C10, ppc_lwz(4, 0xA0, 30)},
+    {0x53C14, ppc_lwz(5, 0xA4, 30)},
+    {0x53C18, ppc_lwz(6, 0xA8, 30)},
+    {0x53C1C, ppc_lwz(7, 0xB4, 30)},
+    {0x53C20, ppc_lwz(8, 0xB8, 30)},
+    {0x53C24, ppc_bl(0x53C24, 0x11000)}, // print_line
+    {0x53C28, ppc_lwz(3, 0xC00, 30)},
+    {0x53C2C, ppc_bl(0x53C2C, 0x54700)}, // sceNpCommerce2DestroyCtx
+    {0x53C30, ppc_bl(0x53C30, 0x54660)}, // sceNpLookupTerm
+    {0x53C34, ppc_stw(3, 0x8C, 30)},
+    {0x53C38, ppc_bl(0x53C38, 0x54720)}, // sceNpCommerce2Term
+    {0x53C3C, ppc_stw(3, 0xB0, 30)},
+    {0x53C40, ppc_bl(0x53C40, 0x54780)}, // sceNpClansTerm
+    {0x53C44, ppc_stw(3, 0xBC, 30)},
+    {0x53C48, ppc_addi(3, 31, 0x630)},
+    {0x53C4C, ppc_lwz(4, 0x8C, 30)},
+    {0x53C50, ppc_lwz(5, 0xB0, 30)},
+    {0x53C54, ppc_lwz(6, 0xBC, 30)},
+    {0x53C58, ppc_bl(0x53C58, 0x11000)}, // print_line
+    {0x53C5C, ppc_ld(31, 0x78, 1)},
+    {0x53C60, ppc_ld(30, 0x70, 1)},
+    {0x53C64, ppc_addi(1, 1, 0x80)},
+    {0x53C68, ppc_ld(0, 0x10, 1)},
+    {0x53C6C, ppc_mtlr(0)},
+    {0x53C70, ppc_blr()},
+    // the scene's import stubs
+    HTTP_STUB(0x54380, 0x59C00), // cellHttpUtilParseUri
+    HTTP_STUB(0x543A0, 0x59C04), // cellHttpUtilBuildUri
+    HTTP_STUB(0x543C0, 0x59C08), // cellHttpUtilEscapeUri
+    HTTP_STUB(0x543E0, 0x59C0C), // cellHttpUtilUnescapeUri
+    HTTP_STUB(0x54400, 0x59C10), // cellHttpUtilFormUrlEncode
+    HTTP_STUB(0x54420, 0x59C14), // cellHttpUtilBase64Encode
+    HTTP_STUB(0x54440, 0x59C18), // cellHttpUtilBase64Decode
+    HTTP_STUB(0x54460, 0x59C1C), // cellHttpInit
+    HTTP_STUB(0x54480, 0x59C20), // cellHttpCreateClient
+    HTTP_STUB(0x544A0, 0x59C24), // cellHttpClientSetUserAgent
+    HTTP_STUB(0x544C0, 0x59C28), // cellHttpCreateTransaction
+    HTTP_STUB(0x544E0, 0x59C2C), // cellHttpSendRequest
+    HTTP_STUB(0x54500, 0x59C30), // cellHttpDestroyTransaction
+    HTTP_STUB(0x54520, 0x59C34), // cellHttpDestroyClient
+    HTTP_STUB(0x54540, 0x59C38), // cellHttpEnd
+    HTTP_STUB(0x54560, 0x59C3C), // cellSslGetRandomNumber
+    HTTP_STUB(0x54580, 0x59C40), // cellSslCertGetSerialNumber
+    HTTP_STUB(0x545A0, 0x59C44), // sceNpLookupInit
+    HTTP_STUB(0x545C0, 0x59C48), // sceNpLookupCreateTitleCtx
+    HTTP_STUB(0x545E0, 0x59C4C), // sceNpLookupCreateTransactionCtx
+    HTTP_STUB(0x54600, 0x59C50), // sceNpLookupUserProfile
+    HTTP_STUB(0x54620, 0x59C54), // sceNpLookupDestroyTransactionCtx
+    HTTP_STUB(0x54640, 0x59C58), // sceNpLookupDestroyTitleCtx
+    HTTP_STUB(0x54660, 0x59C5C), // sceNpLookupTerm
+    HTTP_STUB(0x54680, 0x59C60), // sceNpUtilCheckOnlineId
+    HTTP_STUB(0x546A0, 0x59C64), // sceNpCommerce2Init
+    HTTP_STUB(0x546C0, 0x59C68), // sceNpCommerce2CreateCtx
+    HTTP_STUB(0x546E0, 0x59C6C), // sceNpCommerce2CreateSessionStart
+    HTTP_STUB(0x54700, 0x59C70), // sceNpCommerce2DestroyCtx
+    HTTP_STUB(0x54720, 0x59C74), // sceNpCommerce2Term
+    HTTP_STUB(0x54740, 0x59C78), // sceNpClansInit
+    HTTP_STUB(0x54760, 0x59C7C), // sceNpClansGetClanInfo
+    HTTP_STUB(0x54780, 0x59C80), // sceNpClansTerm
+};
+#undef HTTP_STUB
+static_assert(std::size(kSampleHttpWords) == 285 + 8 * kSampleHttpImportCount);
+static_assert(kSampleHttpScene + 4 * 285 <= kSampleHttpStubs &&
+              kSampleHttpStubs + 0x20 * kSampleHttpImportCount <= kSampleHttpTextEnd);
+static_assert(kSampleHttpData + 4 * kSampleHttpImportCount <= kSampleHttpNpIdAddr);
+static_assert(kSampleHttpScene >= 0x53800 && kSampleHttpTextEnd <= 0x54800 && kSampleHttpData >= 0x59C00 &&
+              kSampleHttpDataEnd <= 0x5A400);
+static_assert(kSampleHttpScratch >= 0x02980000 && kSampleHttpScratch + 0x20000 <= kSampleHttpScratchEnd);
 
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);
