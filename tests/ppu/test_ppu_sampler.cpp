@@ -130,8 +130,9 @@ TEST_F(PpuSamplerTest, ABusyTranslatedFunctionAmongIdleThreadsIsNamedFirst)
     }
 
     // The SPU entries are the title's translated units (the SPU program's 22 functions, the SPURS
-    // job's one and the SPURS policy module's one), linked into every program with its PPU functions.
-    EXPECT_NE(err.find("[samp] map: 2 PPU + 24 SPU entries\n"), std::string::npos) << err;
+    // job's one, the SPURS policy module's one and the SPURS task program's one), linked into every
+    // program with its PPU functions.
+    EXPECT_NE(err.find("[samp] map: 2 PPU + 25 SPU entries\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[samp] pdata self-check: func_0004"), std::string::npos) << err;
     EXPECT_NE(err.find("-> resolves, start MATCHES\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[samp] --- report at t=500ms ---\n"), std::string::npos) << err;
