@@ -423,6 +423,12 @@ void func_00050000(ppu_context* ctx);
 void func_00050700(ppu_context* ctx);
 void func_00050720(ppu_context* ctx);
 void func_00050740(ppu_context* ctx);
+// generated/sample_spurs_taskset.cpp
+void func_00054800(ppu_context* ctx);
+void func_00055700(ppu_context* ctx);
+void func_00055720(ppu_context* ctx);
+void func_00055740(ppu_context* ctx);
+void func_00055760(ppu_context* ctx);
 // generated/sample_patches.cpp
 void func_0001AFDC(ppu_context* ctx);
 void func_0001B064(ppu_context* ctx);
@@ -1105,6 +1111,11 @@ const ppu_function_entry function_table[] = {
     {0x00054740, func_00054740, "func_00054740"},
     {0x00054760, func_00054760, "func_00054760"},
     {0x00054780, func_00054780, "func_00054780"},
+    {0x00054800, func_00054800, "func_00054800"},
+    {0x00055700, func_00055700, "func_00055700"},
+    {0x00055720, func_00055720, "func_00055720"},
+    {0x00055740, func_00055740, "func_00055740"},
+    {0x00055760, func_00055760, "func_00055760"},
     {0x00057F00, func_00057F00, "func_00057F00"},
     {0x009D58A8, func_009D58A8, "func_009D58A8"},
 };

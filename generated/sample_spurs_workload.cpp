@@ -12,6 +12,8 @@ void func_00050000(ppu_context* ctx);
 void func_00050700(ppu_context* ctx);
 void func_00050720(ppu_context* ctx);
 void func_00050740(ppu_context* ctx);
+// generated/sample_spurs_taskset.cpp
+void func_00054800(ppu_context* ctx);
 // generated/sample_library.cpp: print_line
 void func_00011000(ppu_context* ctx);
 
@@ -128,7 +130,9 @@ loc_00050134:
     ctx->gpr[1] = ctx->gpr[1] + 128;                                            // addi r1,r1,128
     ctx->gpr[0] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x10));  // ld r0,16(r1)
     ctx->lr = ctx->gpr[0];                                                      // mtlr r0
-}                                                                               // blr
+    // the taskset part, on the scene's instance before the scene's end
+    g_trampoline_fn = func_00054800;                                            // b 0x54800
+}
 
 void func_00050700(ppu_context* ctx) { ps3_hle_call(0x69726AA2, ctx); } // cellSpursAddWorkload
 void func_00050720(ppu_context* ctx) { ps3_hle_call(0xF843818D, ctx); } // cellSpursReadyCountStore

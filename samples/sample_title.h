@@ -9056,7 +9056,7 @@ inline constexpr sample_word kSampleSpursWlWords[] = {
     {0x50144, ppc_addi(1, 1, 0x80)},
     {0x50148, ppc_ld(0, 16, 1)},
     {0x5014C, ppc_mtlr(0)},
-    {0x50150, ppc_blr()},
+    {0x50150, ppc_b(0x50150, 0x54800)},        // the taskset part, on the scene's instance
     WL_STUB(0x50700, 0x583C0), // cellSpursAddWorkload
     WL_STUB(0x50720, 0x583C4), // cellSpursReadyCountStore
     WL_STUB(0x50740, 0x583C8), // cellSpursRemoveWorkload
@@ -10100,6 +10100,252 @@ static_assert(kSampleNpTextWindow == kSampleNpTrophyScene && kSampleNpTextWindow
 static_assert(kSampleNpSlots + 4 * kSampleNpImportCount <= kSampleNpTrophyCommId.address &&
               sample_text_end(kSampleNpScoreComment) < kSampleNpTextBase);
 static_assert(kSampleNpScoreComments + 10 * 64 <= kSampleNpScratchEnd && kSampleNpScratch == 0x02940000);
+// The SPURS scene's taskset part: three tasks of one taskset2, all from one
+// task ELF in the part's data (hand-assembled SPU code at LS 0x3000, found by
+// its fingerprint). Each task's 16-byte argument is {value, output address,
+// role, the taskset's address}: role 0 (task 0) waits for a signal, role 2
+// (task 1) waits for the title's cellSpursSendSignal, role 1 (task 2) raises
+// task 0's SIGNALLED bit by a GETLLAR / PUTLLC pair on the taskset's first
+// line (again while the reservation is lost) and exits. A woken task PUTs its
+// value, doubled, to its output word and exits through the taskset call at LS
+// 0xA70. The signalling task is created last: an exit frees its id, so no
+// task may end before all three have theirs. Whichever comes first, a signal
+// or its wait, the wait ends: nothing depends on the order.
+inline constexpr uint32_t kSampleSpursTsTextWindow = 0x00054800, kSampleSpursTsTextEnd = 0x00055800;
+inline constexpr uint32_t kSampleSpursTsDataWindow = 0x0005A400, kSampleSpursTsDataEnd = 0x0005B000;
+inline constexpr uint32_t kSampleSpursTsElf = 0x0005A400;          // the task ELF, its code at file offset 0x80
+inline constexpr uint32_t kSampleSpursTsArgs = 0x0005A700;         // three 16-byte arguments
+inline constexpr uint32_t kSampleSpursTsScratch = 0x029C0000, kSampleSpursTsScratchEnd = 0x02A00000;
+inline constexpr uint32_t kSampleSpursTsTaskset = 0x029C0000;      // the taskset2 (10496 bytes, 128-byte aligned)
+inline constexpr uint32_t kSampleSpursTsOutputs = 0x029C3000;      // one output word every 16 bytes
+inline constexpr uint32_t kSampleSpursTsTasks = 3;
+inline constexpr uint32_t kSampleSpursTsValues[kSampleSpursTsTasks] = {0x111, 0x222, 0x333};
+
+namespace sample_spurs_ts_asm {
+using namespace sample_spurs_wl_asm;
+constexpr uint32_t brasl(uint32_t rt, uint32_t to) { return ri16(0x062, to >> 2, rt); }
+} // namespace sample_spurs_ts_asm
+inline constexpr uint32_t kSampleSpursTsCodeLs = 0x3000;
+inline constexpr uint32_t kSampleSpursTsPutLs = 0x4000;           // the doubled value, PUT from here
+inline constexpr uint32_t kSampleSpursTsLineLs = 0x4080;          // the local-store copy of the taskset's line
+inline constexpr uint32_t kSampleSpursTsCode[] = {
+    sample_spurs_ts_asm::rotqbyi(5, 3, 8),             // 0x3000 word 0: the role
+    sample_spurs_ts_asm::brz(5, 0x3004, 0x3010),       // 0x3004 role 0 waits
+    sample_spurs_ts_asm::ai(6, 5, -1),                 // 0x3008
+    sample_spurs_ts_asm::brz(6, 0x300C, 0x3070),       // 0x300C role 1 signals
+    sample_spurs_ts_asm::il(3, 2),                     // 0x3010 the taskset call: wait for a signal
+    sample_spurs_ts_asm::brasl(0, 0xA70),              // 0x3014
+    sample_spurs_ts_asm::ila(20, 0x2780),              // 0x3018 the argument again
+    sample_spurs_ts_asm::lqd(7, 20),                   // 0x301C
+    sample_spurs_ts_asm::a(8, 7, 7),                   // 0x3020 word 0 doubled
+    sample_spurs_ts_asm::ila(10, kSampleSpursTsPutLs), // 0x3024
+    sample_spurs_ts_asm::stqd(8, 10),                  // 0x3028
+    sample_spurs_ts_asm::rotqbyi(9, 7, 4),             // 0x302C word 0: the output address
+    sample_spurs_ts_asm::wrch(16, 10),                 // 0x3030 PUT 4 bytes, tag 0
+    sample_spurs_ts_asm::wrch(18, 9),                  // 0x3034
+    sample_spurs_ts_asm::il(11, 4),                    // 0x3038
+    sample_spurs_ts_asm::wrch(19, 11),                 // 0x303C
+    sample_spurs_ts_asm::il(12, 0),                    // 0x3040
+    sample_spurs_ts_asm::wrch(20, 12),                 // 0x3044
+    sample_spurs_ts_asm::il(13, 0x20),                 // 0x3048
+    sample_spurs_ts_asm::wrch(21, 13),                 // 0x304C
+    sample_spurs_ts_asm::il(14, 1),                    // 0x3050 wait for tag 0
+    sample_spurs_ts_asm::wrch(22, 14),                 // 0x3054
+    sample_spurs_ts_asm::il(15, 2),                    // 0x3058
+    sample_spurs_ts_asm::wrch(23, 15),                 // 0x305C
+    sample_spurs_ts_asm::rdch(16, 24),                 // 0x3060
+    sample_spurs_ts_asm::il(3, 0),                     // 0x3064 the taskset call: exit
+    sample_spurs_ts_asm::brasl(0, 0xA70),              // 0x3068
+    sample_spurs_ts_asm::stop(0),                      // 0x306C never reached
+    sample_spurs_ts_asm::rotqbyi(5, 3, 12),            // 0x3070 word 0: the taskset's address
+    sample_spurs_ts_asm::ila(6, kSampleSpursTsLineLs), // 0x3074
+    sample_spurs_ts_asm::il(7, 0xD0),                  // 0x3078 GETLLAR
+    sample_spurs_ts_asm::il(8, 0xB4),                  // 0x307C PUTLLC
+    sample_spurs_ts_asm::ilhu(9, 0x8000),              // 0x3080
+    sample_spurs_ts_asm::shlqbyi(9, 9, 12),            // 0x3084 (0x80000000, 0, 0, 0): task 0's bit
+    sample_spurs_ts_asm::wrch(16, 6),                  // 0x3088 the line reserved
+    sample_spurs_ts_asm::wrch(18, 5),                  // 0x308C
+    sample_spurs_ts_asm::wrch(21, 7),                  // 0x3090
+    sample_spurs_ts_asm::rdch(10, 27),                 // 0x3094
+    sample_spurs_ts_asm::lqd_at(11, 6, 0x40),          // 0x3098 the SIGNALLED set
+    sample_spurs_ts_asm::or_(11, 11, 9),               // 0x309C
+    sample_spurs_ts_asm::stqd_at(11, 6, 0x40),         // 0x30A0
+    sample_spurs_ts_asm::wrch(16, 6),                  // 0x30A4 the line stored if still reserved
+    sample_spurs_ts_asm::wrch(18, 5),                  // 0x30A8
+    sample_spurs_ts_asm::wrch(21, 8),                  // 0x30AC
+    sample_spurs_ts_asm::rdch(10, 27),                 // 0x30B0 1: the reservation was lost
+    sample_spurs_ts_asm::brnz(10, 0x30B4, 0x3088),     // 0x30B4
+    sample_spurs_ts_asm::br(0x30B8, 0x3064),           // 0x30B8 exit
+};
+inline constexpr uint32_t kSampleSpursTsCodeSize = 4 * std::size(kSampleSpursTsCode);
+static_assert(kSampleSpursTsCodeSize == 0xBC);
+static_assert(sample_spurs_ts_asm::brasl(0, 0xA70) == 0x31014E00);
+// The ELF: its header, one loadable segment (the code at LS 0x3000) and no sections.
+inline constexpr uint32_t kSampleSpursTsElfHeader[] = {
+    0x7F454C46, 0x01020100, 0, 0, 0x00020017, 1, kSampleSpursTsCodeLs, 0x34, 0, 0, 0x00340020, 0x00010028, 0,
+    1, 0x80, kSampleSpursTsCodeLs, kSampleSpursTsCodeLs, kSampleSpursTsCodeSize, kSampleSpursTsCodeSize, 5, 0x80,
+};
+inline constexpr uint32_t kSampleSpursTsElfSize = 0x80 + kSampleSpursTsCodeSize;
+#define SPURS_TS_ARG(t, role)                                                                                 \
+    kSampleSpursTsValues[t], kSampleSpursTsOutputs + 16 * (t), role, kSampleSpursTsTaskset
+inline constexpr uint32_t kSampleSpursTsArgWords[4 * kSampleSpursTsTasks] = {
+    SPURS_TS_ARG(0, 0), SPURS_TS_ARG(1, 2), SPURS_TS_ARG(2, 1),
+};
+#undef SPURS_TS_ARG
+inline constexpr sample_word_block kSampleSpursTsDataBlocks[] = {
+    {kSampleSpursTsElf, kSampleSpursTsElfHeader, std::size(kSampleSpursTsElfHeader)},
+    {kSampleSpursTsElf + 0x80, kSampleSpursTsCode, std::size(kSampleSpursTsCode)},
+    {kSampleSpursTsArgs, kSampleSpursTsArgWords, std::size(kSampleSpursTsArgWords)},
+};
+static_assert(4 * std::size(kSampleSpursTsElfHeader) <= 0x80 && kSampleSpursTsElf % 16 == 0 &&
+              kSampleSpursTsElf + kSampleSpursTsElfSize <= kSampleSpursTsArgs && kSampleSpursTsArgs % 16 == 0 &&
+              kSampleSpursTsArgs + 16 * kSampleSpursTsTasks <= kSampleSpursTsDataEnd);
+static_assert(kSampleSpursTsTaskset % 128 == 0 && kSampleSpursTsTaskset >= kSampleSpursTsScratch &&
+              kSampleSpursTsTaskset + 10496 <= kSampleSpursTsOutputs &&
+              kSampleSpursTsOutputs + 16 * kSampleSpursTsTasks <= kSampleSpursTsScratchEnd);
+static_assert(kSampleSpursTsTextWindow >= 0x54800 && kSampleSpursTsTextEnd <= 0x55800 &&
+              kSampleSpursTsDataWindow >= 0x5A400 && kSampleSpursTsDataEnd <= 0x5B000);
+
+// The part's title side (0x54800.., reached from the workload part's end while
+// the scene's instance lives): a taskset2 at the part's scratch, the three
+// tasks from the one task ELF (their ids and answers kept), the title's
+// signal to task 1, the three joins (each returns after its task's exit) and
+// three lines: the answers and ids, the signal's and joins' answers with the
+// outputs, and the exit-code slots' state bytes. An instance without SPU
+// threads makes no taskset.
+inline constexpr uint32_t kSampleSpursTsPart = 0x00054800;
+inline constexpr uint32_t kSampleSpursTsStubs = 0x00055700;
+inline constexpr uint32_t kSampleSpursTsImportCount = 4;
+inline constexpr uint32_t kSampleSpursTsSlots = 0x0005AF00;
+inline constexpr uint32_t kSampleSpursTsResults = 0x029C3800;      // CreateTaskset2, the CreateTasks ORed, SendSignal, the joins ORed
+inline constexpr uint32_t kSampleSpursTsIds = 0x029C3840;          // the three task ids
+inline constexpr sample_text kSampleSpursTsFmtCreate = {0x0005A800,
+    "[sample] spurs: taskset2 created 0x%08X; tasks %u, %u and %u of one task ELF created 0x%08X\n"};
+inline constexpr sample_text kSampleSpursTsFmtJoin = {sample_text_end(kSampleSpursTsFmtCreate) + 1,
+    "[sample] spurs: SendSignal to task 1 0x%08X; the three joins 0x%08X; outputs 0x%X, 0x%X and 0x%X\n"};
+inline constexpr sample_text kSampleSpursTsFmtSlots = {sample_text_end(kSampleSpursTsFmtJoin) + 1,
+    "[sample] spurs: exit-code slot states %u %u %u\n"};
+inline constexpr sample_text kSampleSpursTsTexts[] = {kSampleSpursTsFmtCreate, kSampleSpursTsFmtJoin,
+                                                      kSampleSpursTsFmtSlots};
+
+#define TS_STUB(at, slot)                                                                                     \
+    {at + 0x00, 0x39800000},                       /* li r12,0 */                                             \
+    {at + 0x04, 0x658C0006},                       /* oris r12,r12,6 */                                       \
+    {at + 0x08, 0x818C0000u | (((slot) - 0x60000) & 0xFFFF)},   /* lwz r12,slot(r12) */                       \
+    {at + 0x0C, 0xF8410028},                       /* std r2,40(r1) */                                        \
+    {at + 0x10, 0x800C0000},                       /* lwz r0,0(r12) */                                        \
+    {at + 0x14, 0x804C0004},                       /* lwz r2,4(r12) */                                        \
+    {at + 0x18, 0x7C0903A6},                       /* mtctr r0 */                                             \
+    {at + 0x1C, 0x4E800420}                        /* bctr */
+inline constexpr sample_word kSampleSpursTsWords[] = {
+    {0x54800, ppc_mflr(0)},
+    {0x54804, ppc_std(0, 16, 1)},
+    {0x54808, ppc_stdu(1, -128, 1)},
+    {0x5480C, ppc_std(31, 120, 1)},
+    {0x54810, ppc_std(30, 112, 1)},
+    {0x54814, ppc_std(29, 104, 1)},
+    {0x54818, ppc_std(28, 96, 1)},
+    {0x5481C, ppc_std(27, 88, 1)},
+    {0x54820, ppc_lis(31, 0x5)},
+    {0x54824, ppc_ori(31, 31, 0xA400)},
+    {0x54828, ppc_lis(30, 0x29C)},
+    {0x5482C, ppc_lis(29, 0x270)},
+    {0x54830, ppc_addi(29, 29, 0x1000)},
+    // an instance without SPU threads makes no taskset
+    {0x54834, ppc_lis(9, 0x2)},
+    {0x54838, ppc_lwz(9, 0x7404, 9)},
+    {0x5483C, ppc_cmpwi(9, 0)},
+    {0x54840, ppc_beq(0x54840, 0x54934)},
+    // cellSpursCreateTaskset2(spurs, the taskset, no attributes)
+    {0x54844, ppc_mr(3, 29)},
+    {0x54848, ppc_mr(4, 30)},
+    {0x5484C, ppc_li(5, 0)},
+    {0x54850, ppc_bl(0x54850, 0x55700)},
+    {0x54854, ppc_stw(3, 0x3800, 30)},
+    {0x54858, ppc_cmpwi(3, 0)},
+    {0x5485C, ppc_bne(0x5485C, 0x54934)},
+    // cellSpursCreateTask(taskset, &id[t], the ELF, no context, 0, no pattern, &argument[t]) for t = 0, 1, 2
+    {0x54860, ppc_li(28, 0)},
+    {0x54864, ppc_li(27, 0)},
+    {0x54868, ppc_mr(3, 30)},
+    {0x5486C, ppc_rlwinm(4, 28, 2, 0, 29)},
+    {0x54870, ppc_addi(4, 4, 0x3840)},
+    {0x54874, ppc_add(4, 4, 30)},
+    {0x54878, ppc_mr(5, 31)},
+    {0x5487C, ppc_li(6, 0)},
+    {0x54880, ppc_li(7, 0)},
+    {0x54884, ppc_li(8, 0)},
+    {0x54888, ppc_rlwinm(9, 28, 4, 0, 27)},
+    {0x5488C, ppc_addi(9, 9, 0x300)},
+    {0x54890, ppc_add(9, 9, 31)},
+    {0x54894, ppc_bl(0x54894, 0x55720)},
+    {0x54898, ppc_x_form(27, 27, 3, 444)},        // or r27,r27,r3
+    {0x5489C, ppc_addi(28, 28, 1)},
+    {0x548A0, ppc_cmpwi(28, 3)},
+    {0x548A4, ppc_bc(12, 0, 0x548A4, 0x54868)},   // blt
+    {0x548A8, ppc_stw(27, 0x3804, 30)},
+    // cellSpursSendSignal(taskset, 1)
+    {0x548AC, ppc_mr(3, 30)},
+    {0x548B0, ppc_li(4, 1)},
+    {0x548B4, ppc_bl(0x548B4, 0x55740)},
+    {0x548B8, ppc_stw(3, 0x3808, 30)},
+    // cellSpursJoinTask(taskset, t, no exit-code word) for t = 0, 1, 2
+    {0x548BC, ppc_li(28, 0)},
+    {0x548C0, ppc_li(27, 0)},
+    {0x548C4, ppc_mr(3, 30)},
+    {0x548C8, ppc_mr(4, 28)},
+    {0x548CC, ppc_li(5, 0)},
+    {0x548D0, ppc_bl(0x548D0, 0x55760)},
+    {0x548D4, ppc_x_form(27, 27, 3, 444)},        // or r27,r27,r3
+    {0x548D8, ppc_addi(28, 28, 1)},
+    {0x548DC, ppc_cmpwi(28, 3)},
+    {0x548E0, ppc_bc(12, 0, 0x548E0, 0x548C4)},   // blt
+    {0x548E4, ppc_stw(27, 0x380C, 30)},
+    // the reports
+    {0x548E8, ppc_addi(3, 31, 0x400)},
+    {0x548EC, ppc_lwz(4, 0x3800, 30)},
+    {0x548F0, ppc_lwz(5, 0x3840, 30)},
+    {0x548F4, ppc_lwz(6, 0x3844, 30)},
+    {0x548F8, ppc_lwz(7, 0x3848, 30)},
+    {0x548FC, ppc_lwz(8, 0x3804, 30)},
+    {0x54900, ppc_bl(0x54900, 0x11000)},
+    {0x54904, ppc_addi(3, 31, kSampleSpursTsFmtJoin.address - kSampleSpursTsDataWindow)},
+    {0x54908, ppc_lwz(4, 0x3808, 30)},
+    {0x5490C, ppc_lwz(5, 0x380C, 30)},
+    {0x54910, ppc_lwz(6, 0x3000, 30)},
+    {0x54914, ppc_lwz(7, 0x3010, 30)},
+    {0x54918, ppc_lwz(8, 0x3020, 30)},
+    {0x5491C, ppc_bl(0x5491C, 0x11000)},
+    {0x54920, ppc_addi(3, 31, kSampleSpursTsFmtSlots.address - kSampleSpursTsDataWindow)},
+    {0x54924, ppc_lbz(4, 0x198F, 30)},
+    {0x54928, ppc_lbz(5, 0x199F, 30)},
+    {0x5492C, ppc_lbz(6, 0x19AF, 30)},
+    {0x54930, ppc_bl(0x54930, 0x11000)},
+    {0x54934, ppc_ld(27, 88, 1)},
+    {0x54938, ppc_ld(28, 96, 1)},
+    {0x5493C, ppc_ld(29, 104, 1)},
+    {0x54940, ppc_ld(30, 112, 1)},
+    {0x54944, ppc_ld(31, 120, 1)},
+    {0x54948, ppc_addi(1, 1, 0x80)},
+    {0x5494C, ppc_ld(0, 16, 1)},
+    {0x54950, ppc_mtlr(0)},
+    {0x54954, ppc_blr()},
+    TS_STUB(0x55700, 0x5AF00), // cellSpursCreateTaskset2
+    TS_STUB(0x55720, 0x5AF04), // cellSpursCreateTask
+    TS_STUB(0x55740, 0x5AF08), // cellSpursSendSignal
+    TS_STUB(0x55760, 0x5AF0C), // cellSpursJoinTask
+};
+#undef TS_STUB
+static_assert(std::size(kSampleSpursTsWords) == 86 + 8 * kSampleSpursTsImportCount);
+static_assert(kSampleSpursTsPart == kSampleSpursTsTextWindow && kSampleSpursTsPart + 4 * 86 <= kSampleSpursTsStubs &&
+              kSampleSpursTsStubs + 0x20 * kSampleSpursTsImportCount <= kSampleSpursTsTextEnd);
+static_assert(kSampleSpursTsFmtCreate.address == kSampleSpursTsDataWindow + 0x400 &&
+              kSampleSpursTsArgs + 16 * kSampleSpursTsTasks <= kSampleSpursTsFmtCreate.address &&
+              sample_text_end(kSampleSpursTsFmtSlots) < kSampleSpursTsSlots &&
+              kSampleSpursTsSlots + 4 * kSampleSpursTsImportCount <= kSampleSpursTsDataEnd);
+static_assert(kSampleSpursTsResults >= kSampleSpursTsOutputs + 16 * kSampleSpursTsTasks &&
+              kSampleSpursTsIds + 4 * kSampleSpursTsTasks <= kSampleSpursTsScratchEnd &&
+              kSampleSpursTsArgs == kSampleSpursTsDataWindow + 0x300 && kSampleSpursTsElf == kSampleSpursTsDataWindow);
 
 // The HTTP scene (0x53800.., the network scenes' list's last place): the URI and
 // encoding helpers, the HTTP client, the SSL answers and the NP libraries that work

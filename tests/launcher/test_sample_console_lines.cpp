@@ -195,6 +195,20 @@ const family k_families[] = {
     {R"(\[cellSpurs\] ReadyCountStore\(wid=\d+, value=\d+\)$)", 32},
     {R"(\[cellSpurs\] wid=\d+ PM resolved \(fp=0x[0-9A-F]+ image=-?\d+\)$)", k_unlimited},
     {R"(\[cellSpurs\] RemoveWorkload\(wid=\d+\)$)", k_unlimited},
+    // Its taskset: created, its tasks created and started (each on a thread
+    // of its own, with its context), the title's signal, the tasks' taskset
+    // calls (the first 24) and waits (the first 200), their ends and the joins.
+    {R"(\[cellSpurs\] CreateTaskset\(\) ea=0x[0-9A-F]+ spurs=0x[0-9A-F]+ )", k_unlimited},
+    {R"(\[cellSpurs\] CreateTask\(id=\d+, entry=0x[0-9a-f]+, arg=)", k_unlimited},
+    {R"(\[spu_workload\] dispatch HIT \(async\) fp=0x[0-9A-F]+ args=0x[0-9A-F]+ image=-?\d+ -> spawning thread$)",
+     k_unlimited},
+    {R"(\[taskset\] built SpursTasksetContext image=-?\d+ taskset=0x[0-9A-F]+ task=\d+$)", k_unlimited},
+    {R"(\[cellSpurs\] SendSignal\(taskset=0x[0-9A-F]+ id=\d+\)$)", k_unlimited},
+    {R"(\[spu_workload\] signal task \d+ \(taskset 0x[0-9A-F]+\)$)", 24},
+    {R"(\[spu\] SPURS taskset syscall num=\d+ )", 24},
+    {R"(\[spu_workload\] WAIT_SIGNAL#\d+ enter task=\d+ )", 200},
+    {R"(\[spu_workload\] async image=-?\d+ RETURNED rc=)", k_unlimited},
+    {R"(\[cellSpurs\] JoinTask\(id=\d+\)$)", k_unlimited},
     {R"(\[evt\] queue \d+ cancelled \(producer gone\))", k_unlimited},
     // The network scene's socket calls that the title port's offline answers
     // leave out (getsockname twice, listen, connect, accept, send).
