@@ -54,7 +54,6 @@ void boot_install_hooks()
     g_spu_spurs_hooks.taskset_policy_probe = spurs_run_taskset_policy_probe;
     g_media_neighbour_hooks.display_buffer_count = cellGcm_display_buffer_count;
     g_media_neighbour_hooks.set_flip_command = cellGcmSetFlipCommand;
-    np_m2_set_guest_queue(cellSysutilQueueGuestCallbackArgs);
     net_set_neighbour_hooks({cellSysutilQueueEvent, cellSysutilQueueGuestCallbackArgs});
     np_trophy_set_save_root([] { return sysutil_switch_ps3_gamedata_root().text(); });
     // What the renderer asks of the title patches.

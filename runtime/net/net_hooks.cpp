@@ -30,6 +30,11 @@ void net_set_neighbour_hooks(const net_neighbour_hooks& hooks)
     s_neighbours = hooks;
 }
 
+net_neighbour_hooks net_installed_neighbour_hooks()
+{
+    return s_neighbours;
+}
+
 void net_queue_system_event(uint32_t slot, uint32_t status, uint32_t param)
 {
     if (s_neighbours.queue_system_event)

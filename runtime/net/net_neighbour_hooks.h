@@ -15,8 +15,9 @@ struct net_neighbour_hooks {
     int32_t (*queue_guest_call)(uint32_t descriptor, const uint64_t (&args)[8]);
 };
 
-// Start-up wiring.
+// Start-up wiring, and what is wired (tests put their own in and restore it).
 void net_set_neighbour_hooks(const net_neighbour_hooks& hooks);
+net_neighbour_hooks net_installed_neighbour_hooks();
 
 // The wired services; a call without its hook does nothing (answers 0).
 void net_queue_system_event(uint32_t slot, uint32_t status, uint32_t param);

@@ -5,6 +5,7 @@
 #include "runtime/net/np_matching2.h"
 
 #include "runtime/host/host_state.h"
+#include "runtime/net/net_neighbour_hooks.h"
 #include "runtime/net/np_m2_internal.h"
 #include "runtime/net/np_m2_log.h"
 #include "runtime/net/np_manager.h"
@@ -29,7 +30,6 @@ struct m2_state {
 };
 
 m2_state s;
-std::atomic<np_guest_queue_fn> s_queue{nullptr};
 std::atomic<const np_m2_relay*> s_relay{nullptr};
 
 void m2_reset()
@@ -268,20 +268,10 @@ void m2_relay_punch(uint32_t user_id, const uint8_t ip[4], uint16_t port)
         np_relm_punch(user_id, ip, port);
 }
 
-void np_m2_set_guest_queue(np_guest_queue_fn fn)
-{
-    s_queue.store(fn, std::memory_order_release);
-}
-
-np_guest_queue_fn np_m2_guest_queue()
-{
-    return s_queue.load(std::memory_order_acquire);
-}
-
 void m2_queue(uint32_t fn, const uint64_t (&args)[8])
 {
-    if (np_guest_queue_fn q = np_m2_guest_queue(); q && fn)
-        q(fn, args);
+    if (fn)
+        net_queue_guest_call(fn, args);
 }
 
 m2_request* m2_op_new_locked(uint32_t ctx_id, uint16_t event, uint32_t opt, uint32_t id_out)

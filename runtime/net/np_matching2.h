@@ -13,12 +13,8 @@ struct relm_msg;
     uint64_t name(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6, uint64_t r7, uint64_t r8, uint64_t r9,        \
                   uint64_t r10)
 
-// How a guest call is queued (cellSysutilQueueGuestCallbackArgs, wired at
-// start-up since the system utilities share this floor); without one, nothing
-// is queued. Signaling queues through it too.
-using np_guest_queue_fn = int32_t (*)(uint32_t descriptor, const uint64_t (&args)[8]);
-void np_m2_set_guest_queue(np_guest_queue_fn fn);
-np_guest_queue_fn np_m2_guest_queue();
+// Callbacks (Matching2's and Signaling's) are queued through the network
+// services' guest-call queue (net_neighbour_hooks.h).
 
 NP_M2_HANDLER(sceNp2Init);
 NP_M2_HANDLER(sceNp2Term);

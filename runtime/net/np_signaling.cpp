@@ -6,6 +6,7 @@
 #include "runtime/net/np_signaling.h"
 
 #include "runtime/host/host_state.h"
+#include "runtime/net/net_neighbour_hooks.h"
 #include "runtime/net/np_m2_log.h"
 #include "runtime/net/np_manager.h"
 #include "runtime/vm/vm_guest_words.h"
@@ -59,8 +60,7 @@ void queue(uint32_t fn, uint32_t ctx, uint32_t conn, uint32_t event, uint32_t ar
 {
     if (!fn)
         return;
-    if (np_guest_queue_fn q = np_m2_guest_queue())
-        q(fn, {ctx, conn, event, 0, arg, 0, 0, 0});
+    net_queue_guest_call(fn, {ctx, conn, event, 0, arg, 0, 0, 0});
 }
 
 bool same_id(const char* a, const char* b)

@@ -9,6 +9,7 @@
 #include "tests/fuzz/fuzz_np_matching2.h"
 
 #include "runtime/host/host_state.h"
+#include "runtime/net/net_neighbour_hooks.h"
 #include "runtime/net/np_m2_event_data.h"
 #include "runtime/net/np_matching2.h"
 #include "runtime/net/relm_connection.h"
@@ -145,7 +146,9 @@ void set_up()
     if (!g_ready) {
         kit_guest_memory_ensure();
         np_m2_set_relay(&k_relay);
-        np_m2_set_guest_queue(queue);
+        net_neighbour_hooks hooks = net_installed_neighbour_hooks();
+        hooks.queue_guest_call = queue;
+        net_set_neighbour_hooks(hooks);
         g_ready = true;
     }
     host_state_reset_floor(host_floor::firmware);

@@ -3,6 +3,7 @@
 // that records every body sent and keeps the handlers, so that a test feeds
 // the service's answers and pushes itself, and a guest-call queue that records
 // what would reach the title.
+#include "runtime/net/net_neighbour_hooks.h"
 #include "runtime/net/np_matching2.h"
 #include "runtime/net/relm_connection.h"
 #include "runtime/net/relm_wire.h"
@@ -149,14 +150,16 @@ protected:
     {
         GuestMemoryTest::SetUp();
         M2Fake::get().clear();
-        previous_queue_ = np_m2_guest_queue();
-        np_m2_set_guest_queue(M2Fake::queue);
+        previous_hooks_ = net_installed_neighbour_hooks();
+        net_neighbour_hooks hooks = previous_hooks_;
+        hooks.queue_guest_call = M2Fake::queue;
+        net_set_neighbour_hooks(hooks);
         np_m2_set_relay(&k_m2_fake_relay);
     }
     void TearDown() override
     {
         np_m2_set_relay(nullptr);
-        np_m2_set_guest_queue(previous_queue_);
+        net_set_neighbour_hooks(previous_hooks_);
         GuestMemoryTest::TearDown();
     }
     M2Fake& fake() { return M2Fake::get(); }
@@ -214,5 +217,5 @@ protected:
     }
 
 private:
-    np_guest_queue_fn previous_queue_ = nullptr;
+    net_neighbour_hooks previous_hooks_{};
 };

@@ -15,6 +15,7 @@
 // Exits 0 when its script is done, 1 when 8 s of real time pass first.
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_log.h"
+#include "runtime/net/net_neighbour_hooks.h"
 #include "runtime/net/net_sockets.h"
 #include "runtime/net/np_m2_event_data.h"
 #include "runtime/net/np_matching2.h"
@@ -369,7 +370,11 @@ int main(int argc, char** argv)
     const bool is_host = std::strcmp(argv[1], "host") == 0;
     s_fast = argc > 2 && std::strcmp(argv[2], "fast") == 0;
     s_deadline = real_ns() + 8000000000ull;
-    np_m2_set_guest_queue(record);
+    {
+        net_neighbour_hooks hooks = net_installed_neighbour_hooks();
+        hooks.queue_guest_call = record;
+        net_set_neighbour_hooks(hooks);
+    }
     sceNpSignalingInit(0, 0, 0, 0, 0, 0, 0, 0);
     sceNpSignalingCreateCtx(0, kConnCb, 0, kOut, 0, 0, 0, 0);
     sceNpMatching2Init(0, 0, 0, 0, 0, 0, 0, 0);
