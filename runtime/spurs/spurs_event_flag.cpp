@@ -39,6 +39,10 @@ constexpr uint32_t k_blocked_every = 500;
 constexpr uint32_t k_force_after = 1000;
 constexpr uint32_t k_stats_flags = 8;
 constexpr uint64_t k_stats_window_us = 5000000;
+// The commit hook's filter: one bit per hash of a bound flag's line, 4096
+// bits, so that with all 64 slots bound a commit to another line passes the
+// filter about once in sixty.
+constexpr uint32_t k_filter_words = 64;
 
 // A sync slot: bound to one flag address for the life of the process (until a
 // reset between tests), so a thread sleeping on it can never find its
@@ -62,7 +66,7 @@ struct ef_state {
     host_critical_section table_lock;
     std::atomic<int32_t> ppu_waiters;
     // One bit per hash of a bound flag's line: the commit hook's first test.
-    std::atomic<uint64_t> line_filter;
+    std::atomic<uint64_t> line_filter[k_filter_words];
     std::atomic<uint32_t> set_calls;
     std::atomic<uint32_t> waits_done;
     std::atomic<uint64_t> timed_out;
@@ -86,7 +90,8 @@ void ef_reset()
     for (ef_sync& s : s_slots)
         s.flag.store(0, std::memory_order_release);
     s_ef.ppu_waiters.store(0);
-    s_ef.line_filter.store(0);
+    for (std::atomic<uint64_t>& w : s_ef.line_filter)
+        w.store(0);
     s_ef.set_calls.store(0);
     s_ef.waits_done.store(0);
     s_ef.timed_out.store(0);
@@ -99,14 +104,20 @@ void ef_reset()
     s_ef.stats_report_us = 0;
 }
 
-uint64_t line_bit(uint32_t flag)
+uint32_t line_hash(uint32_t flag)
 {
-    return 1ull << ((((flag >> 7) * 0x9E3779B1u) >> 26) & 63);
+    return ((flag >> 7) * 0x9E3779B1u) >> 20;
+}
+
+bool filter_has(uint32_t line)
+{
+    const uint32_t h = line_hash(line);
+    return (s_ef.line_filter[h >> 6].load(std::memory_order_acquire) >> (h & 63)) & 1;
 }
 
 // The flag's 16-bit words, which SPU code stores by lock-line transactions at
 // any time: single atomic accesses (bytes for an odd address).
-uint16_t ef_load16(uint32_t ea)
+[[gnu::always_inline]] inline uint16_t ef_load16(uint32_t ea)
 {
     uint8_t* p = vm_base + ea;
     if ((ea & 1) == 0)
@@ -115,7 +126,7 @@ uint16_t ef_load16(uint32_t ea)
 }
 
 // Lock line held.
-void ef_store16(uint32_t ea, uint16_t v)
+[[gnu::always_inline]] inline void ef_store16(uint32_t ea, uint16_t v)
 {
     uint8_t* p = vm_base + ea;
     if ((ea & 1) == 0) {
@@ -126,7 +137,7 @@ void ef_store16(uint32_t ea, uint16_t v)
     __atomic_store_n(p + 1, static_cast<uint8_t>(v), __ATOMIC_RELEASE);
 }
 
-uint8_t ef_load8(uint32_t ea)
+[[gnu::always_inline]] inline uint8_t ef_load8(uint32_t ea)
 {
     return __atomic_load_n(vm_base + ea, __ATOMIC_ACQUIRE);
 }
@@ -139,12 +150,12 @@ void notify_and_unlock(uint32_t flag)
     spu_lockline_unlock();
 }
 
-bool flag_in_space(uint32_t flag)
+[[gnu::always_inline]] inline bool flag_in_space(uint32_t flag)
 {
     return vm_span(flag, SPURS_EF_SIZE) != nullptr;
 }
 
-ef_sync* find_slot(uint32_t flag)
+[[gnu::always_inline]] inline ef_sync* find_slot(uint32_t flag)
 {
     for (ef_sync& s : s_slots)
         if (s.flag.load(std::memory_order_acquire) == flag)
@@ -165,7 +176,8 @@ ef_sync* slot_for(uint32_t flag, bool* bound_now)
     for (ef_sync& s : s_slots)
         if (s.flag.load(std::memory_order_relaxed) == 0) {
             s.flag.store(flag, std::memory_order_release);
-            s_ef.line_filter.fetch_or(line_bit(flag), std::memory_order_release);
+            const uint32_t h = line_hash(flag);
+            s_ef.line_filter[h >> 6].fetch_or(1ull << (h & 63), std::memory_order_release);
             *bound_now = true;
             return &s;
         }
@@ -174,13 +186,20 @@ ef_sync* slot_for(uint32_t flag, bool* bound_now)
 
 // A slot for a call that may be the flag's first: a flag used before its
 // Initialize gets one automatically, said once for that flag.
-ef_sync* slot_auto(uint32_t flag)
+__attribute__((noinline)) ef_sync* slot_bind_auto(uint32_t flag)
 {
     bool bound_now = false;
     ef_sync* s = slot_for(flag, &bound_now);
     if (bound_now)
         host_log(k_log_cell_spurs, "event flag 0x%08X used before Initialize -- sync slot auto-allocated\n", flag);
     return s;
+}
+
+[[gnu::always_inline]] inline ef_sync* slot_auto(uint32_t flag)
+{
+    if (ef_sync* s = find_slot(flag)) [[likely]]
+        return s;
+    return slot_bind_auto(flag);
 }
 
 // A 2 ms wait on the slot's condition, the critical section held: false when
@@ -199,22 +218,9 @@ bool slot_wait(ef_sync* s)
     }
 }
 
-bool pattern_met(uint16_t events, uint16_t pattern, uint32_t mode)
+[[gnu::always_inline]] inline bool pattern_met(uint16_t events, uint16_t pattern, uint32_t mode)
 {
     return mode == 1 ? (events & pattern) == pattern : (events & pattern) != 0;
-}
-
-// Under the lock line: the satisfying bits leave the event bits when the
-// flag's clear mode is 0.
-void clear_satisfying(uint32_t flag, uint16_t pattern, uint32_t mode)
-{
-    spu_lockline_lock();
-    if (ef_load8(flag + SPURS_EF_CLEAR_MODE) == 0) {
-        const uint16_t e = ef_load16(flag + SPURS_EF_EVENTS);
-        const uint16_t gone = mode == 1 ? pattern : static_cast<uint16_t>(pattern & e);
-        ef_store16(flag + SPURS_EF_EVENTS, static_cast<uint16_t>(e & ~gone));
-    }
-    notify_and_unlock(flag);
 }
 
 void record_wait(uint32_t flag, uint64_t us)
@@ -340,15 +346,27 @@ void wake_slot(ef_sync* s)
     host_cond_broadcast(&s->cv);
 }
 
-// TryWait's one check; met: the event bits go to the pattern word (a span
-// the caller checked).
-bool take_if_met(uint32_t flag, uint32_t pattern_ea, uint16_t pattern, uint32_t mode)
+// TryWait's one check and its clear: one lock-line section when the clear
+// mode clears (atomic against every other writer of the bits), a single load
+// when it keeps them. True when met; the bits seen go to *events.
+[[gnu::always_inline]] inline bool try_take(uint32_t flag, uint16_t pattern, uint32_t mode, uint16_t* events)
 {
+    if (ef_load8(flag + SPURS_EF_CLEAR_MODE) != 0) {
+        *events = ef_load16(flag + SPURS_EF_EVENTS);
+        return pattern_met(*events, pattern, mode);
+    }
+    spu_lockline_lock();
     const uint16_t e = ef_load16(flag + SPURS_EF_EVENTS);
-    if (!pattern_met(e, pattern, mode))
-        return false;
-    vm_rt::vm_write16(pattern_ea, e);
-    return true;
+    const bool met = pattern_met(e, pattern, mode);
+    if (met) {
+        const uint16_t gone = mode == 1 ? pattern : static_cast<uint16_t>(pattern & e);
+        ef_store16(flag + SPURS_EF_EVENTS, static_cast<uint16_t>(e & ~gone));
+        notify_and_unlock(flag);
+    } else {
+        spu_lockline_unlock();
+    }
+    *events = e;
+    return met;
 }
 
 } // namespace
@@ -418,7 +436,7 @@ void spurs_event_flags_line_committed(uint32_t line)
 {
     if (s_ef.ppu_waiters.load(std::memory_order_acquire) == 0)
         return;
-    if (!(s_ef.line_filter.load(std::memory_order_acquire) & line_bit(line)))
+    if (!filter_has(line))
         return;
     for (ef_sync& s : s_slots) {
         const uint32_t f = s.flag.load(std::memory_order_acquire);
@@ -503,8 +521,10 @@ SPURS_HANDLER(cellSpursEventFlagWait)
     uint32_t timeouts = 0;
     uint16_t e = 0;
     for (;;) {
+        // The check again with the clear in one lock-line section: of two
+        // waiters that both see the bits, only one takes them.
         e = ef_load16(flag + SPURS_EF_EVENTS);
-        if (pattern_met(e, pattern, mode))
+        if (pattern_met(e, pattern, mode) && try_take(flag, pattern, mode, &e))
             break;
         if (slot_wait(s))
             continue;
@@ -533,7 +553,6 @@ SPURS_HANDLER(cellSpursEventFlagWait)
     if (s_ef.wake_lines.take())
         host_log(k_log_cell_spurs, "EventFlagWait WAKE tid=%lu flagEA=0x%08X pattern=0x%04X got=0x%04X (waits=%u)\n",
                  static_cast<unsigned long>(host_thread_current_id()), flag, pattern, e, waits);
-    clear_satisfying(flag, pattern, mode);
     return 0;
 }
 
@@ -542,16 +561,18 @@ SPURS_HANDLER(cellSpursEventFlagTryWait)
     const uint32_t flag = lo32(r3), pattern_ea = lo32(r4), mode = lo32(r5);
     if (flag == 0 || pattern_ea == 0)
         return SPURS_TASK_ENULL;
-    if (!flag_in_space(flag) || !vm_span(pattern_ea, 2))
+    const uint8_t* pattern_p = vm_span(pattern_ea, 2);
+    if (!flag_in_space(flag) || !pattern_p)
         return SPURS_TASK_EFAULT;
-    ef_sync* s = slot_auto(flag);
-    if (!s)
+    if (!slot_auto(flag))
         return SPURS_EF_ENOSLOT;
-    const uint16_t pattern = vm_be16_at(vm_span(pattern_ea, 2));
-    host_cs_hold hold(&s->cs);
-    if (!take_if_met(flag, pattern_ea, pattern, mode))
+    const uint16_t pattern = vm_be16_at(pattern_p);
+    // No critical section: the check and the clear are one lock-line
+    // section, which orders them against the sets and waits of both sides.
+    uint16_t e = 0;
+    if (!try_take(flag, pattern, mode, &e))
         return SPURS_EF_EBUSY;
-    clear_satisfying(flag, pattern, mode);
+    vm_rt::vm_write16(pattern_ea, e);
     return 0;
 }
 

@@ -51,26 +51,25 @@ bool within_seconds(F done, int seconds = 20)
 
 inline uint16_t be16(uint32_t ea)
 {
-    return static_cast<uint16_t>(vm_base[ea] << 8 | vm_base[ea + 1]);
+    return static_cast<uint16_t>(__atomic_load_n(vm_base + ea, __ATOMIC_ACQUIRE) << 8 |
+                                 __atomic_load_n(vm_base + ea + 1, __ATOMIC_ACQUIRE));
 }
 
 // ORs bits into the big-endian u16 at `ea` as an SPU task does: GETLLAR of the
 // line, the change in the local store, PUTLLC, again while the reservation
 // was lost.
-inline void spu_line_or(uint32_t ea, uint16_t bits)
+inline void spu_line_or(spu_context* ctx, uint32_t ea, uint16_t bits)
 {
-    auto ctx = spu_test_context();
-    spu_context_release_guard release(ctx.get());
     const auto wr = [&](uint32_t ch, uint32_t v) {
         const spu_reg reg{{v, 0, 0, 0}};
-        spu_wrch(ctx.get(), ch, &reg);
+        spu_wrch(ctx, ch, &reg);
     };
     const auto atomic = [&](uint32_t cmd) {
         wr(16, 0x1000);
         wr(18, ea & ~0x7Fu);
         wr(21, cmd);
         spu_reg st{};
-        spu_rdch(&st, ctx.get(), 27);
+        spu_rdch(&st, ctx, 27);
         return st.w[0];
     };
     for (;;) {
@@ -82,6 +81,13 @@ inline void spu_line_or(uint32_t ea, uint16_t bits)
         if (atomic(0xB4) == 0)
             return;
     }
+}
+
+inline void spu_line_or(uint32_t ea, uint16_t bits)
+{
+    auto ctx = spu_test_context();
+    spu_context_release_guard release(ctx.get());
+    spu_line_or(ctx.get(), ea, bits);
 }
 
 // A PPU thread inside cellSpursEventFlagWait.
@@ -108,8 +114,8 @@ struct ppu_waiter {
             return done.load();
         });
         if (!returned_) {
-            vm_base[flag_] = 0xFF;
-            vm_base[flag_ + 1] = 0xFF;
+            __atomic_store_n(vm_base + flag_, uint8_t{0xFF}, __ATOMIC_RELEASE);
+            __atomic_store_n(vm_base + flag_ + 1, uint8_t{0xFF}, __ATOMIC_RELEASE);
             cellSpursEventFlagSet(flag_, 0xFFFF, 0, 0, 0, 0, 0, 0);
             if (!within_seconds([&] {
                     if (FakeClock* c = clock ? clock : release_clock_)
@@ -143,10 +149,11 @@ protected:
         return static_cast<uint32_t>(
             quiet([&] { return cellSpursEventFlagInitialize(ts, flag, clear_mode, direction, 0, 0, 0, 0); }));
     }
+    // Atomic bytes: a waiter may be reading the word.
     static void poke_be16(uint32_t ea, uint16_t v)
     {
-        vm_base[ea] = static_cast<uint8_t>(v >> 8);
-        vm_base[ea + 1] = static_cast<uint8_t>(v);
+        __atomic_store_n(vm_base + ea, static_cast<uint8_t>(v >> 8), __ATOMIC_RELEASE);
+        __atomic_store_n(vm_base + ea + 1, static_cast<uint8_t>(v), __ATOMIC_RELEASE);
     }
     static uint16_t peek_be16(uint32_t ea) { return be16(ea); }
     // Wait slot i as the task side fills it.
