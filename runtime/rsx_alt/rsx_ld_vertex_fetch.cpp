@@ -6,6 +6,7 @@
 #include "runtime/rsx_shaders/rsx_vp_translate.h"
 
 #include <cstdlib>
+#include <emmintrin.h>
 #include <cstring>
 
 namespace {
@@ -20,8 +21,10 @@ struct fetch_unit {
     ld_draw_context dc;
     uint64_t divider_fetches;
     int32_t restart_allowed;   // -1 until RSX_NO_RESTART is read
+    uint64_t* seen;            // one bit per index of a draw's span, for the duplicate test
+    uint32_t seen_words;
 };
-fetch_unit s_fetch{{}, 0, -1};
+fetch_unit s_fetch{{}, 0, -1, nullptr, 0};
 
 void fetch_reset()
 {
@@ -34,6 +37,9 @@ void fetch_reset()
     std::memset(static_cast<void*>(&dc), 0, sizeof dc);
     s_fetch.divider_fetches = 0;
     s_fetch.restart_allowed = -1;
+    std::free(s_fetch.seen);
+    s_fetch.seen = nullptr;
+    s_fetch.seen_words = 0;
 }
 
 constexpr uint32_t k_first_items = 4096;     // fetch list and vertex records
@@ -148,22 +154,136 @@ bool fetch_start(ld_draw_context& dc)
     return dc.ok != 0;
 }
 
-// The draw's vertices in draw order onto the fetch list, with the restart cuts.
-void build_fetch_list(const ld_state& g, ld_draw_context& dc)
+template <class T>
+T load_be(const uint8_t* p)
 {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (sizeof(T) == 4)
+        return __builtin_bswap32(v);
+    else
+        return __builtin_bswap16(v);
+}
+
+// Whether the keys (base << 32 | index) of the fetch list rise strictly, kept
+// while the list is built: such a list has no duplicate to merge.
+struct list_order {
+    bool rising = true;
+    bool any = false;
+    uint64_t last = 0;
+
+    void run(uint64_t first_key, uint64_t last_key, bool rising_within)
+    {
+        rising = rising && rising_within && (!any || first_key > last);
+        any = true;
+        last = last_key;
+    }
+};
+
+uint64_t key_of(int32_t base, uint32_t index)
+{
+    return uint64_t{static_cast<uint32_t>(base)} << 32 | index;
+}
+
+// 16-bit indices without restart, eight at a time: byte-swapped, widened and
+// paired with the base; answers whether they rise strictly.
+bool append_u16(rsx_vertex_item* out, const uint8_t* block, uint32_t count, int32_t base)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i b = _mm_set1_epi32(base);
+    __m128i rising = _mm_set1_epi16(-1);
+    // The lane before the first compares as smaller than anything.
+    __m128i carry = _mm_setzero_si128();
+    uint32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2 * k));
+        x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+        const __m128i before = _mm_or_si128(_mm_slli_si128(x, 2), carry);
+        __m128i gt = _mm_cmpgt_epi16(_mm_xor_si128(x, bias), _mm_xor_si128(before, bias));
+        if (k == 0)
+            gt = _mm_or_si128(gt, _mm_cvtsi32_si128(0xFFFF));
+        rising = _mm_and_si128(rising, gt);
+        carry = _mm_srli_si128(x, 14);
+        const __m128i lo = _mm_unpacklo_epi16(x, zero), hi = _mm_unpackhi_epi16(x, zero);
+        __m128i* o = reinterpret_cast<__m128i*>(out + k);
+        _mm_storeu_si128(o + 0, _mm_unpacklo_epi32(lo, b));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi32(lo, b));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi32(hi, b));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi32(hi, b));
+    }
+    bool up = _mm_movemask_epi8(rising) == 0xFFFF;
+    uint32_t prev = k ? out[k - 1].index : 0;
+    for (; k < count; k++) {
+        const uint32_t v = load_be<uint16_t>(block + 2 * k);
+        up = up && (k == 0 || v > prev);
+        prev = v;
+        out[k] = {v, base};
+    }
+    return up;
+}
+
+// `count` indices of a block read onto the fetch list (room for all of them is
+// made), restart values as cuts.
+template <class T>
+void append_typed(ld_draw_context& dc, const index_reading& ir, const uint8_t* block, uint32_t count,
+                  list_order& order)
+{
+    rsx_vertex_item* out = dc.fetch_list + dc.fetch_count;
+    const int32_t base = ir.base_index;
+    if (!ir.restart) {
+        bool up;
+        if constexpr (sizeof(T) == 2) {
+            up = append_u16(out, block, count, base);
+        } else {
+            up = true;
+            for (uint32_t k = 0; k < count; k++) {
+                out[k] = {load_be<T>(block + sizeof(T) * k), base};
+                up = up && (k == 0 || out[k].index > out[k - 1].index);
+            }
+        }
+        order.run(key_of(base, out[0].index), key_of(base, out[count - 1].index), up);
+        dc.fetch_count += count;
+        return;
+    }
+    const uint32_t restart = ir.restart_value;
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < count; k++) {
+        const uint32_t v = load_be<T>(block + sizeof(T) * k);
+        if (v == restart) {
+            dc.fetch_count += n;
+            out += n;
+            n = 0;
+            if (!add_cut(dc, dc.fetch_count))
+                return;
+        } else {
+            order.run(key_of(base, v), key_of(base, v), true);
+            out[n++] = {v, base};
+        }
+    }
+    dc.fetch_count += n;
+}
+
+// The draw's vertices in draw order onto the fetch list, with the restart cuts;
+// answers whether their keys rise strictly.
+bool build_fetch_list(const ld_state& g, ld_draw_context& dc)
+{
+    list_order order;
     for (uint32_t r = 0; r < dc.array_range_count && r < LD_DRAW_RANGES; r++) {
         const ld_draw_range range = dc.array_ranges[r];
         if (range.count == 0)
             continue;
         if (!grow(dc.fetch_list, dc.fetch_capacity, uint64_t{dc.fetch_count} + range.count, k_first_items)) {
             dc.ok = 0;
-            return;
+            return false;
         }
         for (uint32_t k = 0; k < range.count; k++)
             dc.fetch_list[dc.fetch_count++] = {range.first + k, 0};
+        const uint32_t last = range.first + (range.count - 1);
+        order.run(key_of(0, range.first), key_of(0, last), last >= range.first);
     }
     if (dc.index_range_count == 0)
-        return;
+        return order.rising;
     const index_reading ir = index_reading_of(g);
     for (uint32_t r = 0; r < dc.index_range_count && r < LD_DRAW_RANGES; r++) {
         const ld_draw_range range = dc.index_ranges[r];
@@ -177,24 +297,66 @@ void build_fetch_list(const ld_state& g, ld_draw_context& dc)
                                  static_cast<uint32_t>(length));
         if (!grow(dc.fetch_list, dc.fetch_capacity, uint64_t{dc.fetch_count} + range.count, k_first_items)) {
             dc.ok = 0;
-            return;
+            return false;
+        }
+        if (block) {
+            if (ir.shift == 2)
+                append_typed<uint32_t>(dc, ir, block, range.count, order);
+            else
+                append_typed<uint16_t>(dc, ir, block, range.count, order);
+            if (!dc.ok)
+                return false;
+            continue;
         }
         for (uint32_t k = 0; k < range.count; k++) {
-            const uint8_t* p = block ? block + (uint64_t{k} << ir.shift)
-                                     : index_element(g, ir, uint64_t{range.first} + k);
+            const uint8_t* p = index_element(g, ir, uint64_t{range.first} + k);
             if (!p) {
                 dc.ok = 0;
-                return;
+                return false;
             }
             const uint32_t value = index_value(ir, p);
             if (ir.restart && value == ir.restart_value) {
                 if (!add_cut(dc, dc.fetch_count))
-                    return;
+                    return false;
             } else {
+                order.run(key_of(ir.base_index, value), key_of(ir.base_index, value), true);
                 dc.fetch_list[dc.fetch_count++] = {value, ir.base_index};
             }
         }
     }
+    return order.rising;
+}
+
+// True when no two items of a list whose keys do not rise can be equal: indices
+// of one base that a bitmap over their span finds once each. False means
+// "maybe" (the merge decides). The merge's hash table is the dearest part of a
+// compact fetch, and index buffers of unshared vertices pass this test (or
+// rise, which the list's builder tells).
+bool surely_distinct(const rsx_vertex_item* items, uint32_t count)
+{
+    const int32_t base = items[0].base;
+    uint32_t lo = items[0].index, hi = lo;
+    bool one_base = true;
+    for (uint32_t i = 1; i < count; i++) {
+        one_base &= items[i].base == base;
+        lo = items[i].index < lo ? items[i].index : lo;
+        hi = items[i].index > hi ? items[i].index : hi;
+    }
+    const uint64_t span = uint64_t{hi} - lo + 1;
+    if (!one_base || span > 8 * uint64_t{count} || span > (uint64_t{1} << 26))
+        return false;
+    const uint64_t words = (span + 63) / 64;
+    if (!grow(s_fetch.seen, s_fetch.seen_words, words, 1024))
+        return false;
+    std::memset(s_fetch.seen, 0, words * sizeof(uint64_t));
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t b = items[i].index - lo;
+        const uint64_t bit = uint64_t{1} << (b & 63);
+        if (s_fetch.seen[b >> 6] & bit)
+            return false;
+        s_fetch.seen[b >> 6] |= bit;
+    }
+    return true;
 }
 
 uint32_t element_bytes(uint32_t type, uint32_t size)
@@ -277,11 +439,12 @@ void ld_fetch_batches_hoisted(ld_state& g, ld_draw_context& dc, const rsx_vertex
 {
     if (!fetch_start(dc))
         return;
-    build_fetch_list(g, dc);
+    const bool rising = build_fetch_list(g, dc);
     if (!dc.ok)
         return;
     dc.source_count = dc.fetch_count;
-    if (compact && dc.fetch_count >= 2) {
+    // A list without duplicates would come out of the merge as it went in.
+    if (compact && dc.fetch_count >= 2 && !rising && !surely_distinct(dc.fetch_list, dc.fetch_count)) {
         uint32_t unique = dc.fetch_count;
         if (rsx_vertex_remap_build(&dc.remap, dc.fetch_list, dc.fetch_count, &unique)) {
             dc.deduplicated = unique < dc.fetch_count ? 1 : 0;

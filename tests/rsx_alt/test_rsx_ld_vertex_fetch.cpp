@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -449,6 +452,93 @@ TEST_F(LdVertexFetch, EachIndexRangeIsOneGuestReadOnTheListRoads)
         for (const fake_rsx::read_call& c : mem.calls)
             index_reads += c.location == 0 && c.offset >= 0x8000 && c.offset < 0x9000;
         EXPECT_EQ(index_reads, r.features ? 2u : 6u) << r.name;
+    }
+}
+
+// The compact road skips the merge for lists it can tell have no duplicate
+// (keys that rise, or a bitmap over one base's span); whatever it decides, the
+// vertices it keeps and the positions' map are the merge's own.
+TEST_F(LdVertexFetch, TheCompactRoadKeepsExactlyTheVerticesTheMergeWouldKeep)
+{
+    scene();
+    std::mt19937 rng(63);
+    struct pool {
+        uint32_t lo, span;
+    };
+    const pool pools[] = {{0, 12}, {0, 4000}, {0x7FF8, 16}, {0xFFE0, 0x20}};
+    // Rising but for one step where eight indices meet the next eight.
+    const std::vector<uint32_t> fixed[] = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14},
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 16},
+        {10, 11, 12, 13, 14, 15, 16, 17, 3, 18, 19, 20, 21, 22, 23, 24, 25, 12},
+        {0x7FF0, 0x7FF1, 0x7FF2, 0x7FF3, 0x7FF4, 0x7FF5, 0x7FF6, 0x7FFF, 0x8000, 0x8001, 0x8002, 0x8003, 0x8004,
+         0x8005, 0x8006, 0x8007, 0x8008},
+    };
+    const int kFixed = int(std::size(fixed));
+    for (int round = 0; round < 160 + kFixed; round++) {
+        const pool pl = pools[round % 4];
+        const bool is32 = round % 5 == 4 && round >= kFixed;
+        const bool sorted = round % 3 == 0;
+        const bool with_restart = round % 7 == 3 && round >= kFixed;
+        const uint32_t n = 1 + rng() % 40;
+        std::vector<uint32_t> v(n);
+        for (uint32_t& x : v)
+            x = pl.lo + rng() % pl.span;
+        if (round < kFixed) {
+            v = fixed[round];
+        } else if (sorted) {
+            std::sort(v.begin(), v.end());
+            if (round % 2)
+                v.erase(std::unique(v.begin(), v.end()), v.end());
+        }
+        const uint32_t restart_value = with_restart ? v[v.size() / 2] : 0;
+        method(0x1DAC, with_restart ? 1 : 0);
+        method(0x1DB0, restart_value);
+        indices(0x8000, v, is32);
+        index_array(0, 0x8000, is32);
+        method(0x173C, round % 2 ? 0 : 3);
+        // Two index ranges (the second may repeat the first's last index) and,
+        // every other round, an array range before them.
+        const uint32_t split = round < kFixed ? uint32_t(v.size()) : uint32_t(v.size()) / 2;
+        owned_dc o;
+        if (round % 2) {
+            o.dc.array_ranges[0] = {uint32_t(rng() % 8), 1 + uint32_t(rng() % 8)};
+            o.dc.array_range_count = 1;
+        }
+        o.dc.index_ranges[0] = {0, split};
+        o.dc.index_ranges[1] = {split, uint32_t(v.size()) - split};
+        o.dc.index_range_count = 2;
+        g->vertex_features = 7;
+        ASSERT_EQ(ld_fetch_vertices(*g, o.dc), 1u);
+
+        // The list in draw order, as the merge would see it.
+        std::vector<rsx_vertex_item> list;
+        for (uint32_t r = 0; r < o.dc.array_range_count; r++)
+            for (uint32_t k = 0; k < o.dc.array_ranges[r].count; k++)
+                list.push_back({o.dc.array_ranges[r].first + k, 0});
+        for (uint32_t x : v)
+            if (!with_restart || x != restart_value)
+                list.push_back({x, int32_t(rsx_dsp_vertex_data_base_index(&g->dispatch))});
+        ASSERT_EQ(o.dc.source_count, list.size()) << round;
+        std::vector<rsx_vertex_item> merged = list;
+        rsx_vertex_remap ref{};
+        uint32_t unique = uint32_t(merged.size());
+        if (merged.size() >= 2) {
+            ASSERT_EQ(rsx_vertex_remap_build(&ref, merged.data(), uint32_t(merged.size()), &unique), 1);
+        }
+        EXPECT_EQ(o.dc.fetch_count, unique) << round;
+        EXPECT_EQ(o.dc.deduplicated, unique < list.size() ? 1u : 0u) << round;
+        for (uint32_t j = 0; j < unique && j < o.dc.fetch_count; j++) {
+            EXPECT_EQ(o.dc.fetch_list[j].index, merged[j].index) << round;
+            EXPECT_EQ(o.dc.fetch_list[j].base, merged[j].base) << round;
+        }
+        for (uint32_t p = 0; p < list.size(); p++) {
+            const uint32_t j = rsx_vertex_remap_index(&o.dc.remap, p);
+            ASSERT_LT(j, o.dc.fetch_count) << round;
+            EXPECT_EQ(o.dc.fetch_list[j].index, list[p].index) << round << " position " << p;
+            EXPECT_EQ(o.dc.fetch_list[j].base, list[p].base) << round << " position " << p;
+        }
+        rsx_vertex_remap_destroy(&ref);
     }
 }
 
