@@ -21,3 +21,5 @@ inline constexpr host_log_channel rsx_alt_log_surfsz{"surfsz", host_log_stream::
 inline constexpr host_log_channel rsx_alt_log_surface_fail{"surface-fail", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_zetatrack{"zetatrack", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_a010_probe{"a010-probe", host_log_stream::err};
+// The live-draw renderer's shader disk cache.
+inline constexpr host_log_channel rsx_alt_log_shader_disk{"shader-disk-cache", host_log_stream::err};
