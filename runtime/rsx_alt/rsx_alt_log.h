@@ -10,3 +10,10 @@ inline constexpr host_log_channel rsx_alt_log_const_load{"const-load", host_log_
 inline constexpr host_log_channel rsx_alt_log_live_draw{"live-draw", host_log_stream::err};
 // The live-draw renderer's textures, bindings, blits and dumps.
 inline constexpr host_log_channel rsx_alt_log_tex_src{"tex-src", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_texture_cache{"texture-cache", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_tex_refresh{"tex-refresh", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_swin{"swin", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_zetatrack{"zetatrack", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_vtex{"vtex", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_scaled_blit{"scaled-blit", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_dump_raw{"dump-raw", host_log_stream::err};

@@ -11,9 +11,17 @@
 // refused, since its last rows would read past the span. Swizzled levels share
 // the Morton address of the draw engine's texture layout (rsx_tex_layout.h).
 //
+// The device side (creation and upload through the renderer's upload buffer,
+// views, descriptor tables, retiring) works on the renderer's record
+// (rsx_ld_state.h). A mipped texture the upload buffer cannot take whole is
+// made with only the levels that fit, so its view never names a level that was
+// not written; one with no level that fits is not made (the white texture
+// stands in).
+//
 // No state of its own besides the switches it reads.
 
 #include "runtime/rsx_alt/rsx_dispatch.h"
+#include "runtime/rsx_alt/rsx_ld_state.h"
 #include "runtime/rsx_alt/rsx_vertex_fetch.h"
 
 #include <cstddef>
@@ -88,7 +96,6 @@ bool ld_texture_decodable(const ld_tex_plan& p);
 // when `used` bytes are taken; *used_after (when given) the bytes taken then.
 uint32_t ld_upload_fit(uint32_t used, const ld_tex_level* levels, uint32_t count, uint32_t limit,
                        uint32_t* used_after);
-inline constexpr uint32_t LD_UPLOAD_BYTES = 0x4000000;
 
 // Vertex textures (float formats only): texel bytes, the byte-swapped unit
 // and the DXGI format; false for any other format.
@@ -109,3 +116,41 @@ void ld_vertex_texture_copy(const uint8_t* src, uint32_t pitch, uint32_t width, 
 // The surface dumps' texel: the first three bytes, or with half_float the
 // first three host-order halves tone-mapped into 0..255.
 void ld_dump_texel_rgb(const uint8_t* texel, int half_float, uint8_t out[3]);
+
+// ---- On the renderer's device ------------------------------------------------------------
+
+// One level to upload: rows of row_pitch bytes.
+struct ld_upload_level {
+    uint32_t width, height;
+    const uint8_t* data;
+    uint32_t row_pitch;
+    uint32_t rows;
+};
+// A texture in the default heap, uploaded through the upload buffer and left
+// in the pixel-shader-resource state; null on failure. Mipped: the levels that
+// fit in the upload buffer (none: null). Cube: 6 x count levels face-major,
+// all of which must fit.
+gpu_resource* ld_create_texture_mipped(gpu_format format, const ld_upload_level* levels, uint32_t count);
+gpu_resource* ld_create_texture_cube(gpu_format format, const ld_upload_level* levels, uint32_t count);
+// The texture of a description with its upload recorded, or null. The caller
+// owns the reference.
+gpu_resource* ld_decode_guest_texture(const rsx_dsp_texture& t, uint32_t remap);
+// ld_texture_content_hash_read through the renderer's guest reader.
+uint64_t ld_texture_content_hash(const rsx_dsp_texture& t, int* ok);
+// The view of a cache entry's texture in slot LD_SRV_TEXTURE + index: the
+// remap as a component mapping for block formats.
+void ld_write_texture_srv(uint32_t index, const ld_texture_entry& e);
+uint32_t ld_remap_component_mapping(uint32_t remap);
+// The default view of a resource in a CPU slot.
+void ld_srv_write(uint32_t slot, gpu_resource* res);
+// A new table of 16 views in srv_heap copied from the CPU slots; ptr 0 when
+// the LD_SRV_TABLES tables since the last reset are taken.
+gpu_gpu_descriptor_handle ld_srv_table(const uint32_t slots[LD_TABLE_SIZE]);
+
+// Vertex textures: the hash of the rows (FNV-1a byte by byte) with the host
+// pointer and pitch; 0 when unsupported or unreadable.
+uint64_t ld_vertex_texture_hash(const rsx_dsp_vertex_texture& t, const uint8_t** data, uint32_t* pitch);
+// The texture in the non-pixel-shader-resource state, its hash in *hash; null on failure.
+gpu_resource* ld_decode_vertex_texture(const rsx_dsp_vertex_texture& t, uint64_t* hash);
+// The view of vertex-texture entry `slot` in LD_SRV_VERTEX_TEXTURE + slot.
+void ld_write_vertex_texture_srv(uint32_t slot, gpu_resource* res);

@@ -1,6 +1,7 @@
 // The live-draw renderer's guest textures on the CPU: formats against texels
 // worked out by hand, the remap, swizzled addresses, spans and level counts,
 // the content hash's reach, the upload placement and the vertex-texture copy.
+#include "runtime/rsx_alt/rsx_ld_state.h"
 #include "runtime/rsx_alt/rsx_ld_textures.h"
 #include "runtime/rsx_shaders/rsx_tex_layout.h"
 
