@@ -8,12 +8,24 @@ inline constexpr host_log_channel rsx_alt_log_dispatch{"rsx-dispatch", host_log_
 inline constexpr host_log_channel rsx_alt_log_const_load{"const-load", host_log_stream::err};
 // The live-draw renderer's display-buffer records.
 inline constexpr host_log_channel rsx_alt_log_live_draw{"live-draw", host_log_stream::err};
+// The live-draw renderer's start-up, submission, surface and zeta lines. Its
+// "[D3D12]" lines (the adapter walk) go to standard output.
+inline constexpr host_log_channel rsx_alt_log_ld_d3d12{"D3D12", host_log_stream::out};
+inline constexpr host_log_channel rsx_alt_log_fp_constants{"rsx-fp-constants", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_vertex{"rsx-vertex", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_d3d_debug{"d3d-debug", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_dred{"dred", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_d3d_fail{"d3d-fail", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_surface_guard{"surface-guard", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_surfsz{"surfsz", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_surface_fail{"surface-fail", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_zetatrack{"zetatrack", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_a010_probe{"a010-probe", host_log_stream::err};
 // The live-draw renderer's textures, bindings, blits and dumps.
 inline constexpr host_log_channel rsx_alt_log_tex_src{"tex-src", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_texture_cache{"texture-cache", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_tex_refresh{"tex-refresh", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_swin{"swin", host_log_stream::err};
-inline constexpr host_log_channel rsx_alt_log_zetatrack{"zetatrack", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_vtex{"vtex", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_scaled_blit{"scaled-blit", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_dump_raw{"dump-raw", host_log_stream::err};
