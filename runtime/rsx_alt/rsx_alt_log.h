@@ -29,3 +29,8 @@ inline constexpr host_log_channel rsx_alt_log_swin{"swin", host_log_stream::err}
 inline constexpr host_log_channel rsx_alt_log_vtex{"vtex", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_scaled_blit{"scaled-blit", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_dump_raw{"dump-raw", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_plane_dump{"plane-dump", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_tex_rgba{"tex-rgba", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_tex_race{"tex-race", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_fbdbg{"fbdbg", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_alias_subrect{"alias-subrect", host_log_stream::err};

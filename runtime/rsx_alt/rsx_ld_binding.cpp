@@ -24,6 +24,12 @@ struct binding_switches {
                                "live-draw renderer: cached textures are never checked for changed contents"};
     host_switch vtex_trace{"RSX_VTEX_TRACE", host_switch_kind::flag, host_floor::renderer, "off",
                            "live-draw renderer: prints unsupported and uploaded vertex textures"};
+    host_switch tex_race{"LD_TEX_RACE", host_switch_kind::flag, host_floor::renderer, "off",
+                         "live-draw renderer: hashes each checked texture twice and prints torn reads ([tex-race])"};
+    host_switch fbdbg{"LD_FBDBG", host_switch_kind::flag, host_floor::renderer, "off",
+                      "live-draw renderer: counts the checks of the main-memory texture at 0x400000 ([fbdbg])"};
+    host_switch alias_dbg{"LD_ALIAS_DBG", host_switch_kind::flag, host_floor::renderer, "off",
+                          "live-draw renderer: prints the first surface windows bound and refused ([alias-subrect])"};
 };
 HOST_SWITCHES(binding_switches) s_sw;
 
@@ -33,12 +39,21 @@ struct binding_lines {
     host_log_first swin_created{16};
     host_log_first decode_failed{16};
     host_log_first vtex_unsupported{16};
+    host_log_first alias_window{24};
+    host_log_first alias_whole{24};
+};
+
+// The torn-read and frame-buffer-check tallies.
+struct check_tallies {
+    uint64_t race_checks, race_torn;
+    uint64_t fb_checks, fb_unreadable, fb_changed;
 };
 
 struct binding_state {
     ld_bind_counters ctr;
     uint32_t window_clock;
     binding_lines lines;
+    check_tallies tally;
 };
 binding_state s;
 
@@ -51,6 +66,35 @@ void binding_reset()
     s.lines.swin_created.reset();
     s.lines.decode_failed.reset();
     s.lines.vtex_unsupported.reset();
+    s.lines.alias_window.reset();
+    s.lines.alias_whole.reset();
+    s.tally = {};
+}
+
+// LD_TEX_RACE and LD_FBDBG on a refresh check.
+void note_check(const rsx_dsp_texture& t, int ok, uint64_t hash, uint64_t stored)
+{
+    if (ok && s_sw.tex_race.on()) {
+        int again_ok = 0;
+        const uint64_t again = ld_texture_content_hash(t, &again_ok);
+        check_tallies& c = s.tally;
+        ++c.race_checks;
+        c.race_torn += again_ok && again != hash;
+        if (c.race_checks % 256 == 0)
+            host_log(rsx_alt_log_tex_race, "src=%u:0x%08X %ux%u  torn %llu/%llu reads (%.1f%%)\n", t.in_main,
+                     t.offset, t.width, t.height, (unsigned long long)c.race_torn,
+                     (unsigned long long)c.race_checks, 100.0 * double(c.race_torn) / double(c.race_checks));
+    }
+    if (s_sw.fbdbg.on() && t.in_main && t.offset == 0x400000) {
+        check_tallies& c = s.tally;
+        ++c.fb_checks;
+        c.fb_unreadable += !ok;
+        c.fb_changed += ok && hash != stored;
+        if (c.fb_checks <= 3 || c.fb_checks % 64 == 0)
+            host_log(rsx_alt_log_fbdbg, "ps1fb checks=%llu unreadable=%llu changed=%llu span=%u %ux%u pitch=%u\n",
+                     (unsigned long long)c.fb_checks, (unsigned long long)c.fb_unreadable,
+                     (unsigned long long)c.fb_changed, ld_texture_source_span(t), t.width, t.height, t.pitch);
+    }
 }
 
 bool power_of_two_or_small(uint64_t n, uint64_t small)
@@ -229,6 +273,7 @@ uint32_t ld_texture_srv_slot(const rsx_dsp_texture& t)
         if (e.texture && e.checked_frame != frame && !s_sw.no_tex_refresh.on()) {
             int ok = 0;
             const uint64_t hash = ld_texture_content_hash(t, &ok);
+            note_check(t, ok, hash, e.content_hash);
             e.checked_frame = frame;
             if (ok && hash != e.content_hash)
                 if (gpu_resource* fresh = ld_decode_guest_texture(t, remap)) {
@@ -339,10 +384,18 @@ uint32_t ld_surface_window_srv(uint32_t slot, const rsx_dsp_texture& t)
         return 0;
     ld_surface& sf = g.surfaces[slot];
     const uint32_t surface_bpp = sf.format == gpu_format_r16g16b16a16_float ? 8 : 4;
-    if (!sf.texture || t.width == 0 || t.height == 0 || t.width > sf.width || t.height > sf.height ||
-        (t.width == sf.width && t.height == sf.height) || t.dimension != 2 || !(t.format & RSX_TEX_LINEAR) ||
-        t.cube || sf.pitch == 0 || t.pitch != sf.pitch || ld_window_texel_bytes(t.format) != surface_bpp)
+    const bool fits_smaller = sf.texture && t.width && t.height && t.width <= sf.width && t.height <= sf.height &&
+                              (t.width != sf.width || t.height != sf.height);
+    if (!fits_smaller || t.dimension != 2 || !(t.format & RSX_TEX_LINEAR) || t.cube || sf.pitch == 0 ||
+        t.pitch != sf.pitch || ld_window_texel_bytes(t.format) != surface_bpp) {
+        if (fits_smaller && s_sw.alias_dbg.on() && s.lines.alias_whole.take())
+            host_log(rsx_alt_log_alias_subrect,
+                     "keep whole surface: tex %u:0x%08X fmt=0x%02X %ux%u pitch=%u (%u B/texel) vs surface[%u] %ux%u "
+                     "pitch=%u (%u B/texel)\n",
+                     t.in_main, t.offset, t.format, t.width, t.height, t.pitch, ld_window_texel_bytes(t.format), slot,
+                     sf.width, sf.height, sf.pitch, surface_bpp);
         return 0;
+    }
     uint32_t w = 2;
     for (uint32_t i = 0; i < 2; ++i)
         if (sf.windows[i].resource && sf.windows[i].source == sf.texture && sf.windows[i].width == t.width &&
@@ -385,6 +438,11 @@ uint32_t ld_surface_window_srv(uint32_t slot, const rsx_dsp_texture& t)
     }
     ld_surface_window& win = sf.windows[w];
     win.use_clock = ++s.window_clock;
+    if (s_sw.alias_dbg.on() && s.lines.alias_window.take())
+        host_log(rsx_alt_log_alias_subrect,
+                 "tex %u:0x%08X fmt=0x%02X %ux%u pitch=%u -> surface[%u] %ux%u texels [0,%u)x[0,%u) (window %u)\n",
+                 t.in_main, t.offset, t.format, t.width, t.height, t.pitch, slot, sf.width, sf.height, win.width,
+                 win.height, w);
     if (win.copied_changes != sf.changes) {
         gpu_resource_barrier b[2];
         b[0].transition = {sf.texture, gpu_resource_barrier_all_subresources, gpu_state_render_target,

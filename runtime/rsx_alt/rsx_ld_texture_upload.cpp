@@ -1,13 +1,91 @@
 // The live-draw renderer's guest textures on its device: creation and upload
 // through the upload buffer, views and descriptor tables (rsx_ld_textures.h).
+#include "runtime/host/host_dir.h"
+#include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
+#include "runtime/host/host_switch.h"
+#include "runtime/rsx_alt/rsx_alt_log.h"
 #include "runtime/rsx_alt/rsx_ld_textures.h"
 #include "runtime/rsx_shaders/rsx_tex_layout.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
-HOST_STATE_NONE(rsx_ld_texture_upload, "works on the renderer's record");
+namespace {
+
+struct upload_switches {
+    host_switch plane_dump{"LD_PLANE_DUMP", host_switch_kind::integer, host_floor::renderer, "0",
+                           "live-draw renderer: from this frame on, the first 6 B8 textures at least 320 wide as "
+                           "scratch/plane_*.pgm"};
+    host_switch texrgba_dump{"LD_TEXRGBA_DUMP", host_switch_kind::integer, host_floor::renderer, "-",
+                             "live-draw renderer: the first 12 decoded textures of this format (hexadecimal; 0 or 1 "
+                             "every format) as scratch/tex_*.ppm"};
+};
+HOST_SWITCHES(upload_switches) s_sw;
+
+// Dump attempts, counted even when a file cannot be made.
+struct upload_dumps {
+    uint32_t planes;
+    uint32_t rgba;
+};
+upload_dumps s_dumps;
+
+void upload_reset()
+{
+    s_dumps = {};
+}
+
+// The diagnostic pictures of a decoded 2D texture's first level.
+void dump_level0(const rsx_dsp_texture& t, const ld_tex_plan& p, const uint8_t* src, const uint8_t* decoded,
+                 uint32_t remap, uint32_t frame)
+{
+    const ld_tex_level& lv = p.level[0];
+    const int64_t plane_from = s_sw.plane_dump.int_or(10, 0);
+    if (plane_from > 0 && p.format == 0x81 && lv.width >= 320 && frame >= uint64_t(plane_from) && s_dumps.planes < 6) {
+        const uint32_t n = s_dumps.planes++;
+        host_make_dirs("scratch");
+        char path[128];
+        std::snprintf(path, sizeof path, "scratch/plane_%02u_%ux%u_p%u.pgm", n, lv.width, lv.height, lv.row_pitch);
+        if (std::FILE* f = std::fopen(path, "wb")) {
+            host_file_printf(f, "P5\n%u %u\n255\n", lv.width, lv.height);
+            for (uint32_t y = 0; y < lv.height; ++y)
+                std::fwrite(src + uint64_t(y) * lv.row_pitch, 1, lv.width, f);
+            std::fclose(f);
+        }
+        host_log(rsx_alt_log_plane_dump, "%s linear=%d\n", path, p.swizzled ? 0 : 1);
+    }
+    if (!s_sw.texrgba_dump.nonempty() || s_dumps.rgba >= 12)
+        return;
+    const uint64_t want = s_sw.texrgba_dump.uint_or(16, 0);
+    if (want > 1 && want != p.format)
+        return;
+    const uint32_t n = s_dumps.rgba++;
+    host_make_dirs("scratch");
+    char path[128];
+    std::snprintf(path, sizeof path, "scratch/tex_%02u_%ux%u_f%02X.ppm", n, lv.width, lv.height, p.format);
+    uint64_t nonblack = 0, alpha = 0;
+    const uint32_t texels = lv.width * lv.height;
+    std::FILE* f = std::fopen(path, "wb");
+    if (f)
+        host_file_printf(f, "P6\n%u %u\n255\n", lv.width, lv.height);
+    for (uint32_t i = 0; i < texels; ++i) {
+        const uint8_t* px = decoded + 4ull * i;
+        nonblack += (px[0] | px[1] | px[2]) != 0;
+        alpha += px[3] > 0x1A;
+        if (f)
+            std::fwrite(px, 1, 3, f);
+    }
+    if (f)
+        std::fclose(f);
+    host_log(rsx_alt_log_tex_rgba, "%s fmt=0x%02X remap=0x%04X linear=%d pitch=%u nonblack=%llu/%u alpha>0x1A=%llu\n",
+             path, p.format, remap & 0xFFFF, p.swizzled ? 0 : 1, t.pitch, (unsigned long long)nonblack, texels,
+             (unsigned long long)alpha);
+}
+
+} // namespace
+
+HOST_STATE_UNIT(rsx_ld_texture_upload, host_floor::renderer, upload_reset);
 
 namespace {
 
@@ -125,6 +203,8 @@ gpu_resource* ld_decode_guest_texture(const rsx_dsp_texture& t, uint32_t remap)
             levels[f * p.levels + l] = {lv.width, lv.height, out, lv.width * 4, lv.height};
             out += uint64_t(lv.width) * lv.height * 4;
         }
+    if (p.faces == 1)
+        dump_level0(t, p, src, decoded.p, remap, g.ctr.frames);
     const gpu_format rgba = gpu_format_r8g8b8a8_unorm;
     return p.faces == 6 ? ld_create_texture_cube(rgba, levels, p.levels)
                         : ld_create_texture_mipped(rgba, levels, p.levels);

@@ -24,7 +24,7 @@
 
 struct ld_fake_guest {
     std::vector<uint8_t> local = std::vector<uint8_t>(4u << 20);
-    std::vector<uint8_t> main = std::vector<uint8_t>(1u << 20);
+    std::vector<uint8_t> main = std::vector<uint8_t>(5u << 20);
     uint32_t reads = 0;
     static const uint8_t* read(void* ctx, uint32_t location, uint32_t offset, uint32_t size)
     {

@@ -430,4 +430,39 @@ TEST_F(LdTrace, VertexUnitsBindFloatTexturesOnlyAndUploadThemOnce)
     EXPECT_EQ(std::vector<float>(got, got + 4), std::vector<float>(texels, texels + 4));
 }
 
+TEST_F(LdTrace, FrameBufferChecksAndWindowRefusalsArePrintedWhenAsked)
+{
+    EnvGuard diag{{"LD_FBDBG", "1"}, {"LD_ALIAS_DBG", "1"}};
+    unit(0, 1, 0x400000, 0x85 | 0x20, 8, 8, 32);
+    const log_capture_text checks = log_capture_run(LOG_CAPTURE_BOTH, [&] {
+        ld_texture_srv_slot(texture_of(0));   // decoded: no check yet
+        ++g().ctr.frames;
+        ld_texture_srv_slot(texture_of(0));
+        guest.main[0x400000] ^= 1;
+        ++g().ctr.frames;
+        ld_texture_srv_slot(texture_of(0));
+    });
+    EXPECT_EQ(checks.err, "[fbdbg] ps1fb checks=1 unreadable=0 changed=0 span=256 8x8 pitch=32\n"
+                          "[fbdbg] ps1fb checks=2 unreadable=0 changed=1 span=256 8x8 pitch=32\n"
+                          "[tex-refresh] n=1 frame=2 unit-src=1:0x00400000 fmt=0xA5 8x8\n");
+    reg(0x1A0C, 0);   // unit 0 off
+    const int s = filled_surface(0, 0x300000, 64, 64, 0);
+    ASSERT_EQ(s, 0);
+    g().surfaces[s].pitch = 256;
+    const log_capture_text windows = log_capture_run(LOG_CAPTURE_BOTH, [&] {
+        unit(1, 0, 0x300000, 0x85 | 0x20, 32, 16, 512);
+        bind();
+        unit(1, 0, 0x300000, 0x85 | 0x20, 32, 16, 256);
+        bind();
+    });
+    EXPECT_NE(windows.err.find("[alias-subrect] keep whole surface: tex 0:0x00300000 fmt=0xA5 32x16 pitch=512 "
+                               "(4 B/texel) vs surface[0] 64x64 pitch=256 (4 B/texel)\n"),
+              std::string::npos)
+        << windows.err;
+    EXPECT_NE(windows.err.find("[alias-subrect] tex 0:0x00300000 fmt=0xA5 32x16 pitch=256 -> surface[0] 64x64 "
+                               "texels [0,32)x[0,16) (window 1)\n"),
+              std::string::npos)
+        << windows.err;
+}
+
 } // namespace
