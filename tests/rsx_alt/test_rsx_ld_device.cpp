@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -498,6 +500,53 @@ TEST_F(LiveDrawDevice, GuestReadsAreLimitedTo256MiB)
 {
     EXPECT_EQ(rsx_live_draw_guest_read(nullptr, 0, 0, RSX_LIVE_DRAW_GUEST_READ_LIMIT + 1), nullptr);
     EXPECT_EQ(rsx_live_draw_guest_read(nullptr, 1, 0xFFFFFF00u, 0x200), nullptr) << "past the 32-bit offsets";
+}
+
+// The method side and a host presenter take turns: never both at once, and
+// while a movie plays the method side takes the lock.
+TEST(LiveDrawExclusion, TheMethodSideAndAHostPresenterNeverHoldTheRendererAtOnce)
+{
+    runtime_reset_for_tests();
+    std::atomic<int> inside{0}, worst{0};
+    std::atomic<bool> stop{false};
+    // Stays inside for a few looks, so that an overlap has room to show.
+    auto hold = [&] {
+        inside.fetch_add(1);
+        for (int k = 0; k < 8; k++) {
+            const int n = inside.load();
+            int w = worst.load();
+            while (n > w && !worst.compare_exchange_weak(w, n)) {
+            }
+            std::this_thread::yield();
+        }
+        inside.fetch_sub(1);
+    };
+    std::thread host([&] {
+        for (int i = 0; i < 1000; i++) {
+            ld_host_enter();
+            hold();
+            ld_host_leave();
+        }
+        stop.store(true);
+    });
+    uint32_t turns = 0;
+    while (!stop.load()) {
+        ld_guest_scope turn;
+        hold();
+        turns++;
+    }
+    host.join();
+    EXPECT_EQ(worst.load(), 1);
+    EXPECT_GT(turns, 0u);
+    ld_guest_turn t = ld_guest_enter();
+    EXPECT_FALSE(t.locked) << "no host, no movie: no lock";
+    ld_guest_leave(t);
+    ld_set_movie_mode(true);
+    t = ld_guest_enter();
+    EXPECT_TRUE(t.locked);
+    ld_guest_leave(t);
+    ld_set_movie_mode(false);
+    runtime_reset_for_tests();
 }
 
 }  // namespace
