@@ -61,6 +61,9 @@ struct ld_renderer_fixture : ::testing::Test {
                 GTEST_SKIP() << "no Vulkan driver";
             }
             factory->release();
+            // The validation layer, when installed, checks every call; the
+            // teardown expects no error from it.
+            env.set("RSX_D3D_DEBUG", "1");
             gpu_window_desc wd;
             wd.offscreen = true;
             window = gpu_window_create(wd);
@@ -83,11 +86,31 @@ struct ld_renderer_fixture : ::testing::Test {
             ld_flush();
             EXPECT_EQ(trace_errors(), "");
         }
+        if (ld_g().device && executor == gpu_executor::vulkan) {
+            if (ld_g().initialised)
+                ld_flush();
+            EXPECT_EQ(validation_errors(), "") << "the validation layer reported errors";
+        }
         runtime_reset_for_tests();
         gpu_trace_clear_failures();
         gpu_set_executor(gpu_executor::vulkan);
         if (window)
             gpu_window_release(window);
+    }
+
+    std::string validation_errors()
+    {
+        std::string all;
+        gpu_info_queue* info = ld_g().info_queue;
+        for (uint64_t i = 0; info && i < info->get_num_stored_messages(); i++) {
+            size_t n = 0;
+            info->get_message(i, nullptr, &n);
+            std::vector<unsigned char> buf(n);
+            auto* m = reinterpret_cast<gpu_message*>(buf.data());
+            if (info->get_message(i, m, &n) == gpu_ok && m->severity <= gpu_message_severity_error)
+                all += std::string(m->description) + "\n";
+        }
+        return all;
     }
 
     std::string trace_errors()
