@@ -1,8 +1,9 @@
 // Stand-ins for live-draw pieces not built yet: the submission diagnostics
 // report nothing and the sink table stays empty, so the dispatcher records
-// registers and calls no sink.
+// registers and calls no sink; the draw log is never open.
 #include "runtime/host/host_state.h"
 #include "runtime/rsx_alt/rsx_ld_diag.h"
+#include "runtime/rsx_alt/rsx_ld_draw_log.h"
 #include "runtime/rsx_alt/rsx_ld_sinks.h"
 
 HOST_STATE_NONE(rsx_alt_pending, "stand-ins keep nothing");
@@ -15,4 +16,9 @@ void ld_sinks_fill(rsx_dispatch_sinks* sinks, void* ctx)
 {
     *sinks = rsx_dispatch_sinks{};
     sinks->ctx = ctx;
+}
+
+std::FILE* ld_draw_log_file()
+{
+    return nullptr;
 }

@@ -23,3 +23,16 @@ inline constexpr host_log_channel rsx_alt_log_zetatrack{"zetatrack", host_log_st
 inline constexpr host_log_channel rsx_alt_log_a010_probe{"a010-probe", host_log_stream::err};
 // The live-draw renderer's shader disk cache.
 inline constexpr host_log_channel rsx_alt_log_shader_disk{"shader-disk-cache", host_log_stream::err};
+// The live-draw renderer's textures, bindings, blits and dumps.
+inline constexpr host_log_channel rsx_alt_log_tex_src{"tex-src", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_texture_cache{"texture-cache", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_tex_refresh{"tex-refresh", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_swin{"swin", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_vtex{"vtex", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_scaled_blit{"scaled-blit", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_dump_raw{"dump-raw", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_plane_dump{"plane-dump", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_tex_rgba{"tex-rgba", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_tex_race{"tex-race", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_fbdbg{"fbdbg", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_alias_subrect{"alias-subrect", host_log_stream::err};
