@@ -1,7 +1,6 @@
 // Stand-ins for live-draw pieces not built yet: the sink table stays empty, so
-// the dispatcher records registers and calls no sink; the draw log is never open.
+// the dispatcher records registers and calls no sink.
 #include "runtime/host/host_state.h"
-#include "runtime/rsx_alt/rsx_ld_draw_log.h"
 #include "runtime/rsx_alt/rsx_ld_sinks.h"
 
 HOST_STATE_NONE(rsx_alt_pending, "stand-ins keep nothing");
@@ -10,9 +9,4 @@ void ld_sinks_fill(rsx_dispatch_sinks* sinks, void* ctx)
 {
     *sinks = rsx_dispatch_sinks{};
     sinks->ctx = ctx;
-}
-
-std::FILE* ld_draw_log_file()
-{
-    return nullptr;
 }
