@@ -447,6 +447,8 @@ TEST_F(EngineSinks, EndCases)
          0, 0, 0, {}},
         {"triangles with a repeated item are deduplicated and indexed",
          [] { indexed(5, {0, 1, 2, 0, 3, 4}, false); }, 1, ENG_TOPOLOGY_TRIANGLES, 5, {0, 1, 2, 0, 3, 4}},
+        {"indices far apart are deduplicated alike", [] { indexed(5, {0, 100000, 200000, 0, 100000, 5}, true); }, 1,
+         ENG_TOPOLOGY_TRIANGLES, 4, {0, 1, 2, 0, 1, 3}},
         {"distinct triangles go without indices", [] { indexed(5, {0, 1, 2, 3, 4, 5}, false); }, 1,
          ENG_TOPOLOGY_TRIANGLES, 6, {}},
         {"a line loop is drawn as an open strip", [] { arrays(3, 0, 4); }, 1, ENG_TOPOLOGY_LINE_STRIP, 4, {}},
