@@ -14,7 +14,9 @@ struct rsx_alt_display_buffer {
     uint32_t location, offset, pitch, width, height;
 };
 
-// 0 while the draw engine has not been started, which is always in this build.
+// 0 while no back end is installed, which start-up never does; then
+// CORVANE_RSX_ENGINE ("dispatch") or the installed default, decided once
+// (rsx_engine_state.cpp).
 int rsx_draw_engine_enabled();
 void rsx_draw_engine_set_display_buffer(uint32_t id, uint32_t location, uint32_t offset, uint32_t pitch,
                                         uint32_t width, uint32_t height);   // an id above 7 is ignored
