@@ -210,8 +210,15 @@ void sink_clear(void*, rsx_dispatch_state* s, uint32_t mask)
         return;
     rsx_dsp_surface surf;
     rsx_dsp_get_surface(s, &surf);
-    if (pd_capturing())
-        pd_note(slots, n, ENG_NO_SLOT, nullptr, 0, 0);
+    if (pd_capturing()) {
+        // The clear belongs to the pass of the depth buffer the registers
+        // name, when there is one; noting it must not create one.
+        uint32_t zeta = ENG_NO_SLOT;
+        for (uint32_t i = 0; i < g.zeta_count && zeta == ENG_NO_SLOT; i++)
+            if (g.zetas[i].depth && g.zetas[i].location == surf.zeta_in_main && g.zetas[i].offset == surf.zeta_offset)
+                zeta = i;
+        pd_note(slots, n, zeta, nullptr, 0, 0);
+    }
     eng_backend* be = g.backend;
     if (mask & 0xF0) {
         float c[4];

@@ -8,11 +8,14 @@
 #include "tests/kit/fp_asm.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
+#include "tests/kit/temp_dir.h"
 #include "tests/kit/vp_asm.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -862,6 +865,32 @@ TEST_F(EngineSinks, DepthStoreLayouts)
         EXPECT_EQ(g_local[ZETA + 2 * PITCH], 0x11) << r.name;
         EXPECT_EQ(g.zetas[z].guest_stale, 0u) << r.name;
     }
+}
+
+// ---- Pass dumps ----
+
+TEST_F(EngineSinks, AClearJoinsThePassOfItsDepthBuffer)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    rsx_draw_engine_shutdown();
+    EnvGuard env{{"RSX_ENGINE_PASS_DUMP", dir.path().c_str()}};
+    runtime_reset_for_tests();
+    eng_recorder_init(&rec);
+    start();
+    vp_program vp;
+    vp.add(vp_ins().vec(VP_MOV, "xyzw").out(0).src(0, vp_in()).input(0));
+    guest_programs(vp.words(), 0);
+    arrays(5, 0, 3);
+    mth(0xE920, 0);   // the first frame with a draw starts the capture
+    mth(0x1D94, 0xF3);
+    arrays(5, 0, 3);
+    mth(0xE920, 0);
+    rsx_draw_engine_shutdown();
+    std::ifstream in(dir.path() + "/passes.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("pass 000: draws 1 clears 1 |"), std::string::npos) << text.str();
 }
 
 }   // namespace
