@@ -535,6 +535,33 @@ TEST_F(EngineSinks, BuiltInShadersSampleEveryUnit)
     EXPECT_NE(b[0]->indices[5], 0u);
 }
 
+TEST_F(EngineSinks, GuestPipelineBindsTheUnitsItsShaderSamples)
+{
+    // Units 0 to 5 hold textures; the program samples 0 and 3.
+    for (uint32_t u = 0; u < 6; u++)
+        tex_unit(u, TEX + 0x1000 * u, 0x85 | 0x20, 16, 16, 64);
+    vp_program vp;
+    vp.add(vp_ins().vec(VP_MOV, "xyzw").out(0).src(0, vp_in()).input(0));
+    eng_state& g = eng_g();
+    const std::vector<uint32_t> words = vp.words();
+    std::memcpy(g.dispatch.program, words.data(), words.size() * 4);
+    mth(0x1EA0, 0);
+    fp_program fp;
+    fp.add(fp_ins(RSX_FP_TEX).dst(1).tex(0).src(0, fp_input()).input(4));
+    fp.add(fp_ins(RSX_FP_TEX).dst(2).tex(3).src(0, fp_input()).input(4));
+    fp.add(fp_ins(RSX_FP_MOV).dst(0).src(0, fp_input()).input(1));
+    const std::vector<uint8_t> bytes = fp.bytes();
+    std::memcpy(&g_local[FP], bytes.data(), bytes.size());
+    mth(0x08E4, FP | 1);
+    arrays(5, 0, 3);
+    const std::vector<const eng_call*> b = eng_recorder_calls(rec, ENG_SLOT_BIND_TEXTURES);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]->u[0], 0x0009u);
+    EXPECT_NE(b[0]->indices[0], 0u);
+    EXPECT_NE(b[0]->indices[3], 0u);
+    EXPECT_EQ(b[0]->indices[1], 0u);
+}
+
 // The guest's programs: a vertex program at `start` and a fragment program in local memory.
 void guest_programs(const std::vector<uint32_t>& vp, uint32_t start)
 {
