@@ -498,6 +498,74 @@ bool dedup(uint32_t* unique)
     return true;
 }
 
+// Gathering and deduplication in one pass, for a list-type primitive drawn
+// from 16-bit indices alone without restarts: the table is indexed by the
+// index itself, so neither a span nor the duplicates need a pass of their
+// own. The same items, order and map as gather_items and dedup give.
+bool gather_dedup16(const rsx_dispatch_state* s)
+{
+    rsx_dsp_index_array ia;
+    rsx_dsp_get_index_array(s, &ia);
+    const uint32_t location = ia.location == 1 ? 1 : 0;
+    const int32_t base = int32_t(rsx_dsp_vertex_data_base_index(s));
+    uint64_t total = 0;
+    for (uint32_t r = 0; r < dc.index_count; r++)
+        total += dc.index_ranges[r].count;
+    if (total > UINT32_MAX || !grow(dc.items, dc.item_cap, total, 4096) || !grow(dc.map, dc.map_cap, total, 4096))
+        return false;
+    if (dc.dense_cap < 65536) {
+        void* t = std::calloc(65536, sizeof(uint64_t));
+        if (!t)
+            return false;
+        std::free(dc.dense);
+        dc.dense = static_cast<uint64_t*>(t);
+        dc.dense_cap = 65536;
+        dc.dense_generation = 0;
+    }
+    if (++dc.dense_generation == 0) {
+        std::memset(dc.dense, 0, size_t(dc.dense_cap) * sizeof(uint64_t));
+        dc.dense_generation = 1;
+    }
+    const uint64_t gen = uint64_t(dc.dense_generation) << 32;
+    uint64_t* dense = dc.dense;
+    uint32_t* map = dc.map;
+    rsx_vertex_item* items = dc.items;
+    uint32_t j = 0, k = 0;
+    for (uint32_t r = 0; r < dc.index_count; r++) {
+        const range x = dc.index_ranges[r];
+        if (!x.count)
+            continue;
+        const uint64_t start = uint64_t(ia.offset) + uint64_t(x.first) * 2;
+        const uint64_t bytes = uint64_t(x.count) * 2;
+        const uint8_t* whole = nullptr;
+        if (start <= UINT32_MAX && bytes <= UINT32_MAX && start + bytes <= (1ull << 32))
+            whole = eng_fetch_ptr(nullptr, location, uint32_t(start), uint32_t(bytes));
+        for (uint32_t i = 0; i < x.count; i++) {
+            const uint8_t* p = whole ? whole + 2 * uint64_t(i) : nullptr;
+            if (!p) {
+                const uint64_t at = start + uint64_t(i) * 2;
+                p = at + 2 <= (1ull << 32) ? eng_fetch_ptr(nullptr, location, uint32_t(at), 2) : nullptr;
+                if (!p)
+                    return false;
+            }
+            const uint32_t v = uint32_t(p[0]) << 8 | p[1];
+            const uint64_t e = dense[v];
+            if ((e & ~0xFFFFFFFFull) == gen) {
+                map[k++] = uint32_t(e);
+            } else {
+                dense[v] = gen | j;
+                items[j] = {v, base};
+                map[k++] = j++;
+            }
+        }
+    }
+    dc.vertex_count = k;
+    dc.item_count = j;
+    dc.remapped = j < k;
+    dc.map_used = map;
+    return true;
+}
+
 // Step 7: the bounds test as a fragment-program rewrite against a depth
 // snapshot on a free texture unit. -1 when the draw goes without.
 int32_t depth_bounds_prepare(eng_state& g, const eng_render_state& rs, int32_t zeta, uint32_t sampled)
@@ -594,12 +662,17 @@ void sink_end(void*, rsx_dispatch_state* s)
             for (uint32_t k = 0; k < dc.layout.count; k++)
                 std::memcpy(dc.vertices + uint64_t(v) * stride + 16 * k, dc.imm[v][dc.layout.order[k]], 16);
     } else {
-        if (!gather_items(s)) {
+        rsx_dsp_index_array ia;
+        rsx_dsp_get_index_array(s, &ia);
+        const bool fused = list && !dc.array_count && dc.index_count && !ia.is32 && !dc.inline_data &&
+                           !rsx_dsp_restart_index_enabled(s, 0);
+        if (fused ? !gather_dedup16(s) : !gather_items(s)) {
             dc.valid = 0;
             return;
         }
-        dc.vertex_count = dc.item_count;
-        if (list && dc.item_count >= 2) {
+        if (!fused)
+            dc.vertex_count = dc.item_count;
+        if (!fused && list && dc.item_count >= 2) {
             uint32_t unique = dc.item_count;
             if (dedup(&unique)) {
                 dc.remapped = unique < dc.item_count;

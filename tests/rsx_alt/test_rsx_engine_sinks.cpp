@@ -300,6 +300,19 @@ TEST_F(EngineSinks, EndCases)
          0, 0, 0, {}},
         {"triangles with a repeated item are deduplicated and indexed",
          [] { indexed(5, {0, 1, 2, 0, 3, 4}, false); }, 1, ENG_TOPOLOGY_TRIANGLES, 5, {0, 1, 2, 0, 3, 4}},
+        {"two index ranges share their vertices",
+         [] {
+             const uint16_t idx[6] = {0, 1, 2, 2, 1, 3};
+             for (uint32_t i = 0; i < 6; i++)
+                 put_be16(INDICES + 2 * i, idx[i]);
+             mth(0x181C, INDICES);
+             mth(0x1820, 0x10);
+             mth(0x1808, 5);
+             mth(0x1824, 2u << 24 | 0);
+             mth(0x1824, 2u << 24 | 3);
+             mth(0x1808, 0);
+         },
+         1, ENG_TOPOLOGY_TRIANGLES, 4, {0, 1, 2, 2, 1, 3}},
         {"indices far apart are deduplicated alike", [] { indexed(5, {0, 100000, 200000, 0, 100000, 5}, true); }, 1,
          ENG_TOPOLOGY_TRIANGLES, 4, {0, 1, 2, 0, 1, 3}},
         {"distinct triangles go without indices", [] { indexed(5, {0, 1, 2, 3, 4, 5}, false); }, 1,
