@@ -31,10 +31,14 @@
 #include <thread>
 
 inline constexpr int32_t kGroupTestImage = 0x7A;
-inline constexpr uint32_t kStopProgram = 0x1000;
-inline constexpr uint32_t kHoldProgram = 0x1100;
-inline constexpr uint32_t kPortProgram = 0x1200;
-inline constexpr uint32_t kEchoProgram = 0x1300;
+// The image records below carry no segments, so a thread's image is found
+// from its entry alone: the programs sit where no other SPU test registers a
+// function, or the first registration at the address wins when the whole
+// binary runs in one process.
+inline constexpr uint32_t kStopProgram = 0x7000;
+inline constexpr uint32_t kHoldProgram = 0x7100;
+inline constexpr uint32_t kPortProgram = 0x7200;
+inline constexpr uint32_t kEchoProgram = 0x7300;
 inline constexpr uint32_t kUntranslated = 0x5000;
 inline constexpr uint32_t kEchoAdd = 1000;
 inline constexpr uint32_t kNoMailboxWord = 0x8000;
