@@ -55,6 +55,20 @@ struct eng_draw_collect {
     uint32_t vertex_count;
     uint32_t remapped;
     rsx_vertex_remap remap;
+    // The dense deduplication of draws whose indices lie close together:
+    // (generation << 32 | number) per index above the lowest, and the map of
+    // input positions to unique numbers.
+    uint64_t* dense;
+    uint32_t dense_cap;
+    uint32_t dense_generation;
+    uint32_t* map;
+    uint32_t map_cap;
+    const uint32_t* map_used;   // the map of the last deduplication
+    // While gathering: the lowest and highest index and whether every item
+    // has the same base (the dense deduplication's condition).
+    uint32_t lo, hi;
+    int32_t first_base;
+    uint32_t mixed_bases;
     uint32_t* restarts;
     uint32_t restart_count, restart_cap;
     uint8_t* vertices;
@@ -86,6 +100,8 @@ void free_collection()
     std::free(dc.restarts);
     std::free(dc.vertices);
     std::free(dc.imm);
+    std::free(dc.dense);
+    std::free(dc.map);
     rsx_vertex_remap_destroy(&dc.remap);
     std::memset(static_cast<void*>(&dc), 0, sizeof dc);
 }
@@ -148,14 +164,6 @@ bool grow_vertices(uint64_t bytes)
     return true;
 }
 
-bool push_item(uint32_t index, int32_t base)
-{
-    if (dc.item_count == UINT32_MAX || !grow(dc.items, dc.item_cap, uint64_t(dc.item_count) + 1, 4096))
-        return false;
-    dc.items[dc.item_count++] = {index, base};
-    return true;
-}
-
 bool push_restart()
 {
     if (!grow(dc.restarts, dc.restart_cap, uint64_t(dc.restart_count) + 1, 1024))
@@ -202,8 +210,15 @@ void sink_clear(void*, rsx_dispatch_state* s, uint32_t mask)
         return;
     rsx_dsp_surface surf;
     rsx_dsp_get_surface(s, &surf);
-    if (pd_capturing())
-        pd_note(slots, n, ENG_NO_SLOT, nullptr, 0, 0);
+    if (pd_capturing()) {
+        // The clear belongs to the pass of the depth buffer the registers
+        // name, when there is one; noting it must not create one.
+        uint32_t zeta = ENG_NO_SLOT;
+        for (uint32_t i = 0; i < g.zeta_count && zeta == ENG_NO_SLOT; i++)
+            if (g.zetas[i].depth && g.zetas[i].location == surf.zeta_in_main && g.zetas[i].offset == surf.zeta_offset)
+                zeta = i;
+        pd_note(slots, n, zeta, nullptr, 0, 0);
+    }
     eng_backend* be = g.backend;
     if (mask & 0xF0) {
         float c[4];
@@ -337,13 +352,34 @@ void sink_flip(void*, rsx_dispatch_state*, uint32_t data)
 }
 
 // The items of the draw from its array and index ranges; false drops it.
+void note_bounds(uint32_t lo, uint32_t hi, int32_t base)
+{
+    if (dc.item_count == 0 && dc.lo > dc.hi)
+        dc.first_base = base;
+    dc.mixed_bases |= base != dc.first_base;
+    dc.lo = lo < dc.lo ? lo : dc.lo;
+    dc.hi = hi > dc.hi ? hi : dc.hi;
+}
+
 bool gather_items(const rsx_dispatch_state* s)
 {
+    dc.lo = UINT32_MAX;
+    dc.hi = 0;
+    dc.first_base = 0;
+    dc.mixed_bases = 0;
     for (uint32_t r = 0; r < dc.array_count; r++) {
         const range a = dc.array_ranges[r];
+        if (!a.count)
+            continue;
+        if (!grow(dc.items, dc.item_cap, uint64_t(dc.item_count) + a.count, 4096))
+            return false;
+        rsx_vertex_item* out = dc.items + dc.item_count;
         for (uint32_t i = 0; i < a.count; i++)
-            if (!push_item(a.first + i, 0))
-                return false;
+            out[i] = {a.first + i, 0};
+        const uint32_t last = a.first + (a.count - 1);
+        // A range that wraps past 2^32 indices spans everything.
+        note_bounds(last < a.first ? 0 : a.first, last < a.first ? UINT32_MAX : last, 0);
+        dc.item_count += a.count;
     }
     if (!dc.index_count)
         return true;
@@ -356,11 +392,39 @@ bool gather_items(const rsx_dispatch_state* s)
     const uint32_t restart_index = rsx_dsp_restart_index(s);
     for (uint32_t r = 0; r < dc.index_count; r++) {
         const range x = dc.index_ranges[r];
+        if (!x.count)
+            continue;
         const uint64_t start = uint64_t(ia.offset) + uint64_t(x.first) * size;
         const uint64_t bytes = uint64_t(x.count) * size;
+        // Every index makes at most one item: room for all of them at once.
+        if (!grow(dc.items, dc.item_cap, uint64_t(dc.item_count) + x.count, 4096))
+            return false;
         const uint8_t* whole = nullptr;
-        if (x.count && start <= UINT32_MAX && bytes <= UINT32_MAX && start + bytes <= (1ull << 32))
+        if (start <= UINT32_MAX && bytes <= UINT32_MAX && start + bytes <= (1ull << 32))
             whole = eng_fetch_ptr(nullptr, location, uint32_t(start), uint32_t(bytes));
+        if (whole && !restart) {
+            rsx_vertex_item* out = dc.items + dc.item_count;
+            uint32_t lo = UINT32_MAX, hi = 0;
+            if (size == 2) {
+                for (uint32_t i = 0; i < x.count; i++) {
+                    const uint32_t v = uint32_t(whole[2 * i]) << 8 | whole[2 * i + 1];
+                    out[i] = {v, base};
+                    lo = v < lo ? v : lo;
+                    hi = v > hi ? v : hi;
+                }
+            } else {
+                for (uint32_t i = 0; i < x.count; i++) {
+                    const uint32_t v = uint32_t(whole[4 * i]) << 24 | uint32_t(whole[4 * i + 1]) << 16 |
+                                       uint32_t(whole[4 * i + 2]) << 8 | whole[4 * i + 3];
+                    out[i] = {v, base};
+                    lo = v < lo ? v : lo;
+                    hi = v > hi ? v : hi;
+                }
+            }
+            note_bounds(lo, hi, base);
+            dc.item_count += x.count;
+            continue;
+        }
         for (uint32_t i = 0; i < x.count; i++) {
             const uint8_t* p;
             if (whole) {
@@ -376,11 +440,129 @@ bool gather_items(const rsx_dispatch_state* s)
             if (restart && index == restart_index) {
                 if (!push_restart())
                     return false;
-            } else if (!push_item(index, base)) {
-                return false;
+            } else {
+                note_bounds(index, index, base);
+                dc.items[dc.item_count++] = {index, base};
             }
         }
     }
+    return true;
+}
+
+// Deduplicates the items in place (unique ones first, in order of first use),
+// as rsx_vertex_remap_build does, with a table indexed by the index itself
+// when every item has the same base and the indices lie within a small span:
+// no hashing and a table that stays in cache. False leaves the items as they
+// were.
+bool dedup(uint32_t* unique)
+{
+    const uint32_t n = dc.item_count;
+    const uint32_t lo = dc.lo;
+    const uint64_t span = uint64_t(dc.hi) - lo + 1;
+    if (dc.mixed_bases || dc.lo > dc.hi || span > 2ull * n + 65536) {
+        if (!rsx_vertex_remap_build(&dc.remap, dc.items, n, unique))
+            return false;
+        dc.map_used = dc.remap.map;
+        return true;
+    }
+    if (!grow(dc.map, dc.map_cap, n, 4096))
+        return false;
+    if (span > dc.dense_cap) {
+        void* t = std::calloc(size_t(span), sizeof(uint64_t));
+        if (!t)
+            return false;
+        std::free(dc.dense);
+        dc.dense = static_cast<uint64_t*>(t);
+        dc.dense_cap = uint32_t(span);
+        dc.dense_generation = 0;
+    }
+    if (++dc.dense_generation == 0) {
+        std::memset(dc.dense, 0, size_t(dc.dense_cap) * sizeof(uint64_t));
+        dc.dense_generation = 1;
+    }
+    const uint64_t gen = uint64_t(dc.dense_generation) << 32;
+    uint32_t j = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const rsx_vertex_item it = dc.items[i];
+        uint64_t& e = dc.dense[it.index - lo];
+        if ((e & ~0xFFFFFFFFull) == gen) {
+            dc.map[i] = uint32_t(e);
+        } else {
+            e = gen | j;
+            dc.items[j] = it;
+            dc.map[i] = j++;
+        }
+    }
+    dc.map_used = dc.map;
+    *unique = j;
+    return true;
+}
+
+// Gathering and deduplication in one pass, for a list-type primitive drawn
+// from 16-bit indices alone without restarts: the table is indexed by the
+// index itself, so neither a span nor the duplicates need a pass of their
+// own. The same items, order and map as gather_items and dedup give.
+bool gather_dedup16(const rsx_dispatch_state* s)
+{
+    rsx_dsp_index_array ia;
+    rsx_dsp_get_index_array(s, &ia);
+    const uint32_t location = ia.location == 1 ? 1 : 0;
+    const int32_t base = int32_t(rsx_dsp_vertex_data_base_index(s));
+    uint64_t total = 0;
+    for (uint32_t r = 0; r < dc.index_count; r++)
+        total += dc.index_ranges[r].count;
+    if (total > UINT32_MAX || !grow(dc.items, dc.item_cap, total, 4096) || !grow(dc.map, dc.map_cap, total, 4096))
+        return false;
+    if (dc.dense_cap < 65536) {
+        void* t = std::calloc(65536, sizeof(uint64_t));
+        if (!t)
+            return false;
+        std::free(dc.dense);
+        dc.dense = static_cast<uint64_t*>(t);
+        dc.dense_cap = 65536;
+        dc.dense_generation = 0;
+    }
+    if (++dc.dense_generation == 0) {
+        std::memset(dc.dense, 0, size_t(dc.dense_cap) * sizeof(uint64_t));
+        dc.dense_generation = 1;
+    }
+    const uint64_t gen = uint64_t(dc.dense_generation) << 32;
+    uint64_t* dense = dc.dense;
+    uint32_t* map = dc.map;
+    rsx_vertex_item* items = dc.items;
+    uint32_t j = 0, k = 0;
+    for (uint32_t r = 0; r < dc.index_count; r++) {
+        const range x = dc.index_ranges[r];
+        if (!x.count)
+            continue;
+        const uint64_t start = uint64_t(ia.offset) + uint64_t(x.first) * 2;
+        const uint64_t bytes = uint64_t(x.count) * 2;
+        const uint8_t* whole = nullptr;
+        if (start <= UINT32_MAX && bytes <= UINT32_MAX && start + bytes <= (1ull << 32))
+            whole = eng_fetch_ptr(nullptr, location, uint32_t(start), uint32_t(bytes));
+        for (uint32_t i = 0; i < x.count; i++) {
+            const uint8_t* p = whole ? whole + 2 * uint64_t(i) : nullptr;
+            if (!p) {
+                const uint64_t at = start + uint64_t(i) * 2;
+                p = at + 2 <= (1ull << 32) ? eng_fetch_ptr(nullptr, location, uint32_t(at), 2) : nullptr;
+                if (!p)
+                    return false;
+            }
+            const uint32_t v = uint32_t(p[0]) << 8 | p[1];
+            const uint64_t e = dense[v];
+            if ((e & ~0xFFFFFFFFull) == gen) {
+                map[k++] = uint32_t(e);
+            } else {
+                dense[v] = gen | j;
+                items[j] = {v, base};
+                map[k++] = j++;
+            }
+        }
+    }
+    dc.vertex_count = k;
+    dc.item_count = j;
+    dc.remapped = j < k;
+    dc.map_used = map;
     return true;
 }
 
@@ -480,14 +662,19 @@ void sink_end(void*, rsx_dispatch_state* s)
             for (uint32_t k = 0; k < dc.layout.count; k++)
                 std::memcpy(dc.vertices + uint64_t(v) * stride + 16 * k, dc.imm[v][dc.layout.order[k]], 16);
     } else {
-        if (!gather_items(s)) {
+        rsx_dsp_index_array ia;
+        rsx_dsp_get_index_array(s, &ia);
+        const bool fused = list && !dc.array_count && dc.index_count && !ia.is32 && !dc.inline_data &&
+                           !rsx_dsp_restart_index_enabled(s, 0);
+        if (fused ? !gather_dedup16(s) : !gather_items(s)) {
             dc.valid = 0;
             return;
         }
-        dc.vertex_count = dc.item_count;
-        if (list && dc.item_count >= 2) {
+        if (!fused)
+            dc.vertex_count = dc.item_count;
+        if (!fused && list && dc.item_count >= 2) {
             uint32_t unique = dc.item_count;
-            if (rsx_vertex_remap_build(&dc.remap, dc.items, dc.item_count, &unique)) {
+            if (dedup(&unique)) {
                 dc.remapped = unique < dc.item_count;
                 dc.item_count = unique;
             }
@@ -562,8 +749,12 @@ void sink_end(void*, rsx_dispatch_state* s)
     if (expand) {
         if (!dc_reserve_indices(count))
             return;
-        rsx_draw_engine_write_topology_indices(prim, dc.vertex_count, dc.restarts, dc.restart_count,
-                                               dc.remapped ? dc.remap.map : nullptr, g.index_buf);
+        // A deduplicated triangle list's indices are the map itself.
+        if (prim == 5 && dc.remapped)
+            std::memcpy(g.index_buf, dc.map_used, size_t(count) * 4);
+        else
+            rsx_draw_engine_write_topology_indices(prim, dc.vertex_count, dc.restarts, dc.restart_count,
+                                                   dc.remapped ? dc.map_used : nullptr, g.index_buf);
     }
 
     // Vertex constants.

@@ -361,10 +361,19 @@ uint64_t eng_texture_sparse_hash(uint32_t location, uint32_t offset, uint32_t si
     if (!p)
         return 0;
     uint64_t h = HASH_BASIS;
+    // Each step is a line of its own, 2 KiB from the last: asked for a few
+    // steps ahead, the lines arrive while the hash works through the earlier
+    // ones instead of one miss after another.
+    constexpr uint32_t AHEAD = 8 * 2048;
+    for (uint64_t at = 2048; at < AHEAD && at + 64 <= n; at += 2048)
+        __builtin_prefetch(p + at);
     if (n >= 64)
-        for (uint64_t at = 0; at + 64 <= n; at += 2048)
+        for (uint64_t at = 0; at + 64 <= n; at += 2048) {
+            if (at + AHEAD + 64 <= n)
+                __builtin_prefetch(p + at + AHEAD);
             for (uint32_t w = 0; w < 8; w++)
                 h = (h ^ load_le64(p + at + 8 * w)) * FNV_PRIME;
+        }
     const uint32_t tail = n < 64 ? n : 64;
     for (uint32_t i = n - tail; i < n; i++)
         h = (h ^ p[i]) * FNV_PRIME;

@@ -3,182 +3,35 @@
 #include "runtime/rsx_alt/rsx_engine_sinks.h"
 #include "runtime/rsx_alt/rsx_engine_state.h"
 #include "runtime/rsx_alt/rsx_engine_textures.h"
+#include "tests/kit/eng_recording_backend.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fp_asm.h"
 #include "tests/kit/log_capture.h"
 #include "tests/kit/runtime_reset.h"
+#include "tests/kit/temp_dir.h"
 #include "tests/kit/vp_asm.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-// ---- A small recording back end ----
+// ---- The recording back end's calls ----
 
-enum slot_id : uint32_t {
-    S_TEXTURE_CREATE = 4, S_TEXTURE_UPLOAD, S_TEXTURE_RELEASE, S_TARGET_CREATE, S_TARGET_RELEASE,
-    S_TEXTURE_VIEW = 10, S_DEPTH_CREATE, S_DEPTH_RELEASE, S_DEPTH_SNAPSHOT, S_PIPELINE_CREATE, S_PIPELINE_RELEASE,
-    S_SET_TARGETS, S_BIND_PIPELINE, S_VERTEX_CONSTANTS, S_PIXEL_CONSTANTS, S_BIND_TEXTURES, S_BIND_VERTEX_TEXTURES,
-    S_SET_VIEWPORT, S_SET_SCISSOR, S_SET_STENCIL_REF, S_SET_DEPTH_BOUNDS, S_SET_DEPTH_BIAS, S_DRAW, S_CLEAR_COLOR,
-    S_CLEAR_DEPTH, S_PRESENT, S_TARGET_READ, S_DEPTH_READ, S_TARGET_COPY, S_CLEAR_COLOR_RECT = 38,
-    S_CLEAR_DEPTH_RECT, S_SET_BLEND_COLOR,
-};
-
-struct call {
-    uint32_t slot;
-    std::vector<uint32_t> u;
-    std::vector<float> f;
-    std::vector<uint32_t> indices;
-    std::vector<uint8_t> data;
-};
-
-struct recorder {
-    eng_backend table{};
-    std::vector<call> calls;
-    uint32_t next = 1;
-    bool fail_pipelines = false;
-    bool fail_textures = false;
-    float depth_value = 0.5f;
-
-    std::vector<call> of(uint32_t slot) const
-    {
-        std::vector<call> r;
-        for (const call& c : calls)
-            if (c.slot == slot)
-                r.push_back(c);
-        return r;
-    }
-    size_t count(uint32_t slot) const { return of(slot).size(); }
-};
-
-recorder* R(void* ctx)
+size_t calls_of(const eng_recorder& rec, uint32_t slot)
 {
-    return static_cast<recorder*>(ctx);
+    return eng_recorder_calls(rec, slot).size();
 }
 
-void push(void* ctx, uint32_t slot, std::vector<uint32_t> u, std::vector<float> f = {})
+void fail(eng_recorder& rec, uint32_t slot, bool on)
 {
-    R(ctx)->calls.push_back({slot, std::move(u), std::move(f), {}, {}});
-}
-
-void recorder_init(recorder* r)
-{
-    eng_backend& t = r->table;
-    t = {};
-    t.ctx = r;
-    t.init = [](void*, uint32_t, uint32_t) { return 0; };
-    t.finish = [](void*, uint32_t) {};
-    t.texture_create = [](void* c, uint32_t cls, uint32_t w, uint32_t h, uint32_t lv, uint32_t faces, uint32_t remap,
-                          uint32_t fmt) -> uint32_t {
-        push(c, S_TEXTURE_CREATE, {cls, w, h, lv, faces, remap, fmt});
-        return R(c)->fail_textures ? 0 : R(c)->next++;
-    };
-    t.texture_upload = [](void* c, uint32_t tex, uint32_t face, uint32_t lv, uint32_t w, uint32_t h,
-                          const void* px, uint32_t row, uint32_t rows) {
-        push(c, S_TEXTURE_UPLOAD, {tex, face, lv, w, h, row, rows});
-        const uint8_t* p = static_cast<const uint8_t*>(px);
-        R(c)->calls.back().data.assign(p, p + size_t(row) * rows);
-    };
-    t.texture_release = [](void* c, uint32_t h) { push(c, S_TEXTURE_RELEASE, {h}); };
-    t.target_create = [](void* c, uint32_t fmt, uint32_t w, uint32_t h, const void*, uint32_t) -> uint32_t {
-        push(c, S_TARGET_CREATE, {fmt, w, h});
-        return R(c)->next++;
-    };
-    t.target_release = [](void* c, uint32_t h) { push(c, S_TARGET_RELEASE, {h}); };
-    t.texture_view = [](void* c, uint32_t tex, uint32_t remap, uint32_t fmt) -> uint32_t {
-        push(c, S_TEXTURE_VIEW, {tex, remap, fmt});
-        return R(c)->next++;
-    };
-    t.depth_create = [](void* c, uint32_t w, uint32_t h) -> uint32_t {
-        push(c, S_DEPTH_CREATE, {w, h});
-        return R(c)->next++;
-    };
-    t.depth_release = [](void* c, uint32_t h) { push(c, S_DEPTH_RELEASE, {h}); };
-    t.depth_snapshot = [](void* c, uint32_t d, uint32_t w, uint32_t h) -> uint32_t {
-        push(c, S_DEPTH_SNAPSHOT, {d, w, h});
-        return R(c)->next++;
-    };
-    t.pipeline_create = [](void* c, const char* vs, const char* ps, const eng_render_state*,
-                           const rsx_vertex_layout_plan* layout, uint32_t stride, uint32_t fmt,
-                           uint32_t targets) -> uint32_t {
-        push(c, S_PIPELINE_CREATE, {layout->mask, stride, fmt, targets});
-        R(c)->calls.back().data.assign(ps, ps + std::strlen(ps));
-        (void)vs;
-        return R(c)->fail_pipelines ? 0 : R(c)->next++;
-    };
-    t.pipeline_release = [](void* c, uint32_t h) { push(c, S_PIPELINE_RELEASE, {h}); };
-    t.set_targets = [](void* c, const uint32_t* tg, uint32_t n, uint32_t depth) {
-        std::vector<uint32_t> u(tg, tg + n);
-        u.push_back(depth);
-        push(c, S_SET_TARGETS, u);
-    };
-    t.bind_pipeline = [](void* c, uint32_t h) { push(c, S_BIND_PIPELINE, {h}); };
-    t.vertex_constants = [](void* c, const void* d, uint32_t n) {
-        push(c, S_VERTEX_CONSTANTS, {n});
-        const uint8_t* p = static_cast<const uint8_t*>(d);
-        R(c)->calls.back().data.assign(p, p + n);
-    };
-    t.pixel_constants = [](void* c, const void* d, uint32_t n) {
-        push(c, S_PIXEL_CONSTANTS, {n});
-        const uint8_t* p = static_cast<const uint8_t*>(d);
-        R(c)->calls.back().data.assign(p, p + n);
-    };
-    t.bind_textures = [](void* c, const uint32_t* tex, const eng_sampler*, uint32_t mask) {
-        std::vector<uint32_t> u(tex, tex + 16);
-        u.push_back(mask);
-        push(c, S_BIND_TEXTURES, u);
-    };
-    t.bind_vertex_textures = [](void* c, const uint32_t*, const eng_sampler*, uint32_t mask) {
-        push(c, S_BIND_VERTEX_TEXTURES, {mask});
-    };
-    t.set_viewport = [](void* c, float x, float y, float w, float h) { push(c, S_SET_VIEWPORT, {}, {x, y, w, h}); };
-    t.set_scissor = [](void* c, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-        push(c, S_SET_SCISSOR, {x, y, w, h});
-    };
-    t.set_stencil_ref = [](void* c, uint32_t r) { push(c, S_SET_STENCIL_REF, {r}); };
-    t.draw = [](void* c, uint32_t topo, const void*, uint32_t n, uint32_t stride, const uint32_t* idx,
-                uint32_t count) {
-        push(c, S_DRAW, {topo, n, stride, count});
-        if (idx)
-            R(c)->calls.back().indices.assign(idx, idx + count);
-    };
-    t.clear_color = [](void* c, uint32_t tg, float r, float g, float b, float a) {
-        push(c, S_CLEAR_COLOR, {tg}, {r, g, b, a});
-    };
-    t.clear_depth = [](void* c, uint32_t d, uint32_t mask, float v, uint32_t st) {
-        push(c, S_CLEAR_DEPTH, {d, mask, st}, {v});
-    };
-    t.present = [](void* c, uint32_t tg) { push(c, S_PRESENT, {tg}); };
-    t.target_read = [](void* c, uint32_t tg, uint32_t x, uint32_t y, uint32_t w, uint32_t h, void* dst,
-                       uint32_t row) {
-        push(c, S_TARGET_READ, {tg, x, y, w, h});
-        for (uint32_t j = 0; j < h; j++)
-            std::memset(static_cast<uint8_t*>(dst) + size_t(j) * row, 0, size_t(w) * 4);
-    };
-    t.depth_read = [](void* c, uint32_t d, uint32_t x, uint32_t y, uint32_t w, uint32_t h, float* dst,
-                      uint32_t row) -> int {
-        push(c, S_DEPTH_READ, {d, x, y, w, h});
-        for (uint32_t j = 0; j < h; j++)
-            for (uint32_t i = 0; i < w; i++)
-                dst[size_t(j) * (row / 4) + i] = R(c)->depth_value;
-        return 0;
-    };
-    t.target_copy = [](void* c, uint32_t tg) -> uint32_t {
-        push(c, S_TARGET_COPY, {tg});
-        return R(c)->next++;
-    };
-    t.clear_color_rect = [](void* c, uint32_t tg, float r, float g, float b, float a, uint32_t x, uint32_t y,
-                            uint32_t w, uint32_t h) { push(c, S_CLEAR_COLOR_RECT, {tg, x, y, w, h}, {r, g, b, a}); };
-    t.clear_depth_rect = [](void* c, uint32_t d, uint32_t mask, float v, uint32_t st, uint32_t x, uint32_t y,
-                            uint32_t w, uint32_t h) { push(c, S_CLEAR_DEPTH_RECT, {d, mask, st, x, y, w, h}, {v}); };
-    t.set_blend_color = [](void* c, float r, float g, float b, float a) {
-        push(c, S_SET_BLEND_COLOR, {}, {r, g, b, a});
-    };
+    rec.fail_mask = on ? rec.fail_mask | 1ull << slot : rec.fail_mask & ~(1ull << slot);
 }
 
 // ---- Guest memory: 16 MiB of local memory, 16 MiB of main memory ----
@@ -212,7 +65,7 @@ void put_be32(uint32_t at, uint32_t v)
 
 class EngineSinks : public ::testing::Test {
 protected:
-    recorder rec;
+    eng_recorder rec;
 
     void SetUp() override
     {
@@ -222,7 +75,7 @@ protected:
         for (uint32_t i = 0; i < 64; i++)
             for (uint32_t c = 0; c < 3; c++)
                 put_be32(VERTS + 12 * i + 4 * c, std::bit_cast<uint32_t>(float(i * 3 + c)));
-        recorder_init(&rec);
+        eng_recorder_init(&rec);
         start();
     }
 
@@ -242,7 +95,7 @@ protected:
     void restart(void (*edit)(eng_backend*) = nullptr)
     {
         rsx_draw_engine_shutdown();
-        recorder_init(&rec);
+        eng_recorder_init(&rec);
         if (edit)
             edit(&rec.table);
         start();
@@ -447,6 +300,21 @@ TEST_F(EngineSinks, EndCases)
          0, 0, 0, {}},
         {"triangles with a repeated item are deduplicated and indexed",
          [] { indexed(5, {0, 1, 2, 0, 3, 4}, false); }, 1, ENG_TOPOLOGY_TRIANGLES, 5, {0, 1, 2, 0, 3, 4}},
+        {"two index ranges share their vertices",
+         [] {
+             const uint16_t idx[6] = {0, 1, 2, 2, 1, 3};
+             for (uint32_t i = 0; i < 6; i++)
+                 put_be16(INDICES + 2 * i, idx[i]);
+             mth(0x181C, INDICES);
+             mth(0x1820, 0x10);
+             mth(0x1808, 5);
+             mth(0x1824, 2u << 24 | 0);
+             mth(0x1824, 2u << 24 | 3);
+             mth(0x1808, 0);
+         },
+         1, ENG_TOPOLOGY_TRIANGLES, 4, {0, 1, 2, 2, 1, 3}},
+        {"indices far apart are deduplicated alike", [] { indexed(5, {0, 100000, 200000, 0, 100000, 5}, true); }, 1,
+         ENG_TOPOLOGY_TRIANGLES, 4, {0, 1, 2, 0, 1, 3}},
         {"distinct triangles go without indices", [] { indexed(5, {0, 1, 2, 3, 4, 5}, false); }, 1,
          ENG_TOPOLOGY_TRIANGLES, 6, {}},
         {"a line loop is drawn as an open strip", [] { arrays(3, 0, 4); }, 1, ENG_TOPOLOGY_LINE_STRIP, 4, {}},
@@ -485,11 +353,11 @@ TEST_F(EngineSinks, EndCases)
     for (const row& r : rows) {
         rec.calls.clear();
         r.draw();
-        const std::vector<call> draws = rec.of(S_DRAW);
+        const std::vector<const eng_call*> draws = eng_recorder_calls(rec, ENG_SLOT_DRAW);
         ASSERT_EQ(draws.size(), r.draws) << r.name;
         if (!r.draws)
             continue;
-        const call& d = draws[0];
+        const eng_call& d = *draws[0];
         EXPECT_EQ(d.u[0], r.topology) << r.name;
         EXPECT_EQ(d.u[1], r.vertices) << r.name;
         EXPECT_EQ(d.indices, r.indices) << r.name;
@@ -503,15 +371,16 @@ TEST_F(EngineSinks, SubmitOrderOfADraw)
 {
     arrays(5, 0, 3);
     std::vector<uint32_t> slots;
-    for (const call& c : rec.calls)
+    for (const eng_call& c : rec.calls)
         slots.push_back(c.slot);
     // The depth buffer is cleared once before its first draw.
-    const std::vector<uint32_t> want = {S_CLEAR_DEPTH, S_SET_TARGETS, S_BIND_PIPELINE, S_VERTEX_CONSTANTS,
-                                        S_PIXEL_CONSTANTS, S_BIND_TEXTURES, S_BIND_VERTEX_TEXTURES, S_SET_VIEWPORT,
-                                        S_SET_SCISSOR, S_SET_STENCIL_REF, S_DRAW};
+    const std::vector<uint32_t> want = {ENG_SLOT_CLEAR_DEPTH, ENG_SLOT_SET_TARGETS, ENG_SLOT_BIND_PIPELINE, ENG_SLOT_VERTEX_CONSTANTS,
+                                        ENG_SLOT_PIXEL_CONSTANTS, ENG_SLOT_BIND_TEXTURES, ENG_SLOT_BIND_VERTEX_TEXTURES, ENG_SLOT_SET_VIEWPORT,
+                                        ENG_SLOT_SET_SCISSOR, ENG_SLOT_SET_STENCIL_REF, ENG_SLOT_SET_DEPTH_BOUNDS,
+                                        ENG_SLOT_SET_DEPTH_BIAS, ENG_SLOT_DRAW};
     std::vector<uint32_t> got;
     for (uint32_t s : slots)
-        if (s != S_TARGET_CREATE && s != S_DEPTH_CREATE && s != S_PIPELINE_CREATE)
+        if (s != ENG_SLOT_TARGET_CREATE && s != ENG_SLOT_DEPTH_CREATE && s != ENG_SLOT_PIPELINE_CREATE)
             got.push_back(s);
     EXPECT_EQ(got, want);
 }
@@ -532,19 +401,19 @@ TEST_F(EngineSinks, ClearCases)
         float value;                     // depth value
         uint32_t stencil;
     } rows[] = {
-        {"no scissor: a whole colour clear", 0, 0, 0xF0, true, 2, 0, {S_CLEAR_COLOR}, {}, 0, 0},
-        {"red alone clears all four channels", 0, 0, 0x10, true, 2, 0, {S_CLEAR_COLOR}, {}, 0, 0},
+        {"no scissor: a whole colour clear", 0, 0, 0xF0, true, 2, 0, {ENG_SLOT_CLEAR_COLOR}, {}, 0, 0},
+        {"red alone clears all four channels", 0, 0, 0x10, true, 2, 0, {ENG_SLOT_CLEAR_COLOR}, {}, 0, 0},
         {"a scissor inside the target limits the clear", 16u << 16 | 8, 20u << 16 | 4, 0xF0, true, 2, 0,
-         {S_CLEAR_COLOR_RECT}, {8, 4, 16, 20}, 0, 0},
+         {ENG_SLOT_CLEAR_COLOR_RECT}, {8, 4, 16, 20}, 0, 0},
         {"a scissor over the whole target is a whole clear", 64u << 16, 64u << 16, 0xF0, true, 2, 0,
-         {S_CLEAR_COLOR}, {}, 0, 0},
+         {ENG_SLOT_CLEAR_COLOR}, {}, 0, 0},
         {"a scissor beyond the target clears nothing", 10u << 16 | 100, 10u << 16, 0xF0, true, 2, 0, {}, {}, 0, 0},
         {"without the rectangle slot a limited clear is whole", 16u << 16 | 8, 20u << 16 | 4, 0xF0, false, 2, 0,
-         {S_CLEAR_COLOR}, {}, 0, 0},
-        {"16-bit depth 0xFFFF is 1.0 with stencil 0", 0, 0, 1, true, 1, 0xFFFF, {S_CLEAR_DEPTH}, {}, 1.0f, 0},
-        {"24-bit depth carries its stencil byte", 0, 0, 3, true, 2, 0xFFFFFF80u, {S_CLEAR_DEPTH}, {}, 1.0f, 0x80},
+         {ENG_SLOT_CLEAR_COLOR}, {}, 0, 0},
+        {"16-bit depth 0xFFFF is 1.0 with stencil 0", 0, 0, 1, true, 1, 0xFFFF, {ENG_SLOT_CLEAR_DEPTH}, {}, 1.0f, 0},
+        {"24-bit depth carries its stencil byte", 0, 0, 3, true, 2, 0xFFFFFF80u, {ENG_SLOT_CLEAR_DEPTH}, {}, 1.0f, 0x80},
         {"a limited depth clear first clears a new buffer whole", 16u << 16 | 8, 20u << 16 | 4, 1, true, 2,
-         0x00000000, {S_CLEAR_DEPTH, S_CLEAR_DEPTH_RECT}, {8, 4, 16, 20}, 0.0f, 0},
+         0x00000000, {ENG_SLOT_CLEAR_DEPTH, ENG_SLOT_CLEAR_DEPTH_RECT}, {8, 4, 16, 20}, 0.0f, 0},
     };
     for (const row& r : rows) {
         restart(r.rect_slots ? nullptr : +[](eng_backend* t) { t->clear_color_rect = nullptr, t->clear_depth_rect = nullptr; });
@@ -556,15 +425,15 @@ TEST_F(EngineSinks, ClearCases)
         rec.calls.clear();
         mth(0x1D94, r.mask);
         std::vector<uint32_t> got;
-        const call* limited = nullptr;
-        const call* depth = nullptr;
-        for (const call& c : rec.calls) {
-            if (c.slot == S_CLEAR_COLOR || c.slot == S_CLEAR_COLOR_RECT || c.slot == S_CLEAR_DEPTH ||
-                c.slot == S_CLEAR_DEPTH_RECT)
+        const eng_call* limited = nullptr;
+        const eng_call* depth = nullptr;
+        for (const eng_call& c : rec.calls) {
+            if (c.slot == ENG_SLOT_CLEAR_COLOR || c.slot == ENG_SLOT_CLEAR_COLOR_RECT || c.slot == ENG_SLOT_CLEAR_DEPTH ||
+                c.slot == ENG_SLOT_CLEAR_DEPTH_RECT)
                 got.push_back(c.slot);
-            if (c.slot == S_CLEAR_COLOR_RECT || c.slot == S_CLEAR_DEPTH_RECT)
+            if (c.slot == ENG_SLOT_CLEAR_COLOR_RECT || c.slot == ENG_SLOT_CLEAR_DEPTH_RECT)
                 limited = &c;
-            if (c.slot == S_CLEAR_DEPTH || c.slot == S_CLEAR_DEPTH_RECT)
+            if (c.slot == ENG_SLOT_CLEAR_DEPTH || c.slot == ENG_SLOT_CLEAR_DEPTH_RECT)
                 depth = &c;
         }
         EXPECT_EQ(got, r.slots) << r.name;
@@ -573,8 +442,8 @@ TEST_F(EngineSinks, ClearCases)
             EXPECT_EQ(rect, r.rect) << r.name;
         }
         if (r.mask & 0xF0) {
-            for (const call& c : rec.calls) {
-                if (c.slot == S_CLEAR_COLOR || c.slot == S_CLEAR_COLOR_RECT) {
+            for (const eng_call& c : rec.calls) {
+                if (c.slot == ENG_SLOT_CLEAR_COLOR || c.slot == ENG_SLOT_CLEAR_COLOR_RECT) {
                     EXPECT_EQ(c.f, (std::vector<float>{1.0f, 64 / 255.0f, 32 / 255.0f, 128 / 255.0f})) << r.name;
                 }
             }
@@ -608,9 +477,9 @@ TEST_F(EngineSinks, ScissorOfADraw)
         mth(0x08C4, r.scissor_v);
         rec.calls.clear();
         arrays(5, 0, 3);
-        const std::vector<call> sc = rec.of(S_SET_SCISSOR);
+        const std::vector<const eng_call*> sc = eng_recorder_calls(rec, ENG_SLOT_SET_SCISSOR);
         ASSERT_EQ(sc.size(), 1u) << r.name;
-        EXPECT_EQ(sc[0].u, r.rect) << r.name;
+        EXPECT_EQ(sc[0]->u, r.rect) << r.name;
     }
 }
 
@@ -634,18 +503,18 @@ TEST_F(EngineSinks, PipelineKeyCases)
         arrays(5, 0, 3);
         mth(r.reg, r.second);
         arrays(5, 0, 3);
-        EXPECT_EQ(rec.count(S_PIPELINE_CREATE), r.pipelines) << r.name;
-        EXPECT_EQ(rec.count(S_DRAW), 2u) << r.name;
+        EXPECT_EQ(calls_of(rec, ENG_SLOT_PIPELINE_CREATE), r.pipelines) << r.name;
+        EXPECT_EQ(calls_of(rec, ENG_SLOT_DRAW), 2u) << r.name;
     }
 }
 
 TEST_F(EngineSinks, FailedBuildIsCachedAndItsDrawsDropped)
 {
-    rec.fail_pipelines = true;
+    fail(rec, ENG_SLOT_PIPELINE_CREATE, true);
     arrays(5, 0, 3);
     arrays(5, 3, 3);
-    EXPECT_EQ(rec.count(S_PIPELINE_CREATE), 1u);
-    EXPECT_EQ(rec.count(S_DRAW), 0u);
+    EXPECT_EQ(calls_of(rec, ENG_SLOT_PIPELINE_CREATE), 1u);
+    EXPECT_EQ(calls_of(rec, ENG_SLOT_DRAW), 0u);
 }
 
 TEST_F(EngineSinks, The8193rdPipelineIsNeverBuilt)
@@ -655,17 +524,17 @@ TEST_F(EngineSinks, The8193rdPipelineIsNeverBuilt)
         mth(0x0330, i);
         arrays(5, 0, 3);
     }
-    ASSERT_EQ(rec.count(S_PIPELINE_CREATE), 8192u);
-    ASSERT_EQ(rec.count(S_DRAW), 8192u);
+    ASSERT_EQ(calls_of(rec, ENG_SLOT_PIPELINE_CREATE), 8192u);
+    ASSERT_EQ(calls_of(rec, ENG_SLOT_DRAW), 8192u);
     rec.calls.clear();
     mth(0x0330, 8192);
     arrays(5, 0, 3);
-    EXPECT_EQ(rec.count(S_PIPELINE_CREATE), 0u);
-    EXPECT_EQ(rec.count(S_DRAW), 0u);
+    EXPECT_EQ(calls_of(rec, ENG_SLOT_PIPELINE_CREATE), 0u);
+    EXPECT_EQ(calls_of(rec, ENG_SLOT_DRAW), 0u);
     // A key built before still draws.
     mth(0x0330, 17);
     arrays(5, 0, 3);
-    EXPECT_EQ(rec.count(S_DRAW), 1u);
+    EXPECT_EQ(calls_of(rec, ENG_SLOT_DRAW), 1u);
 }
 
 TEST_F(EngineSinks, BuiltInShadersSampleEveryUnit)
@@ -673,10 +542,37 @@ TEST_F(EngineSinks, BuiltInShadersSampleEveryUnit)
     // Unit 5 holds a guest texture; the built-in pixel shader's units are all 16.
     tex_unit(5, TEX, 0x85 | 0x20, 16, 16, 64);
     arrays(5, 0, 3);
-    const std::vector<call> b = rec.of(S_BIND_TEXTURES);
+    const std::vector<const eng_call*> b = eng_recorder_calls(rec, ENG_SLOT_BIND_TEXTURES);
     ASSERT_EQ(b.size(), 1u);
-    EXPECT_EQ(b[0].u[16], 1u << 5);
-    EXPECT_NE(b[0].u[5], 0u);
+    EXPECT_EQ(b[0]->u[0], 1u << 5);
+    EXPECT_NE(b[0]->indices[5], 0u);
+}
+
+TEST_F(EngineSinks, GuestPipelineBindsTheUnitsItsShaderSamples)
+{
+    // Units 0 to 5 hold textures; the program samples 0 and 3.
+    for (uint32_t u = 0; u < 6; u++)
+        tex_unit(u, TEX + 0x1000 * u, 0x85 | 0x20, 16, 16, 64);
+    vp_program vp;
+    vp.add(vp_ins().vec(VP_MOV, "xyzw").out(0).src(0, vp_in()).input(0));
+    eng_state& g = eng_g();
+    const std::vector<uint32_t> words = vp.words();
+    std::memcpy(g.dispatch.program, words.data(), words.size() * 4);
+    mth(0x1EA0, 0);
+    fp_program fp;
+    fp.add(fp_ins(RSX_FP_TEX).dst(1).tex(0).src(0, fp_input()).input(4));
+    fp.add(fp_ins(RSX_FP_TEX).dst(2).tex(3).src(0, fp_input()).input(4));
+    fp.add(fp_ins(RSX_FP_MOV).dst(0).src(0, fp_input()).input(1));
+    const std::vector<uint8_t> bytes = fp.bytes();
+    std::memcpy(&g_local[FP], bytes.data(), bytes.size());
+    mth(0x08E4, FP | 1);
+    arrays(5, 0, 3);
+    const std::vector<const eng_call*> b = eng_recorder_calls(rec, ENG_SLOT_BIND_TEXTURES);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]->u[0], 0x0009u);
+    EXPECT_NE(b[0]->indices[0], 0u);
+    EXPECT_NE(b[0]->indices[3], 0u);
+    EXPECT_EQ(b[0]->indices[1], 0u);
 }
 
 // The guest's programs: a vertex program at `start` and a fragment program in local memory.
@@ -713,7 +609,7 @@ TEST_F(EngineSinks, BranchingProgramKeyHoldsItsStartSlot)
         arrays(5, 0, 3);
         guest_programs(r.words, 100);
         arrays(5, 0, 3);
-        EXPECT_EQ(rec.count(S_PIPELINE_CREATE), r.pipelines) << r.name;
+        EXPECT_EQ(calls_of(rec, ENG_SLOT_PIPELINE_CREATE), r.pipelines) << r.name;
     }
 }
 
@@ -744,14 +640,14 @@ TEST_F(EngineSinks, ConstantBlendColourReachesTheOptionalSlot)
     mth(0x0318, 0x0303u << 16 | 0x0303);
     mth(0x031C, 0x40FF0000);
     arrays(5, 0, 3);
-    const std::vector<call> b = rec.of(S_SET_BLEND_COLOR);
+    const std::vector<const eng_call*> b = eng_recorder_calls(rec, ENG_SLOT_SET_BLEND_COLOR);
     ASSERT_EQ(b.size(), 1u);
-    EXPECT_EQ(b[0].f, (std::vector<float>{64 / 255.0f, 64 / 255.0f, 64 / 255.0f, 64 / 255.0f}));
+    EXPECT_EQ(b[0]->f, (std::vector<float>{64 / 255.0f, 64 / 255.0f, 64 / 255.0f, 64 / 255.0f}));
     // Without the slot the draw still goes.
-    rec.table.set_blend_color = nullptr;
+    eng_recorder_clear_slots(&rec, {ENG_SLOT_SET_BLEND_COLOR});
     rec.calls.clear();
     arrays(5, 0, 3);
-    EXPECT_EQ(rec.count(S_DRAW), 1u);
+    EXPECT_EQ(calls_of(rec, ENG_SLOT_DRAW), 1u);
 }
 
 // ---- Colour feedback ----
@@ -780,9 +676,9 @@ TEST_F(EngineSinks, ColourFeedbackCases)
         ASSERT_TRUE(log_capture_start(&cap, LOG_CAPTURE_ERR));
         arrays(5, 0, 3);
         const std::string err = log_capture_stop(&cap).err;
-        EXPECT_EQ(rec.count(S_TARGET_COPY), r.copies) << r.name;
-        EXPECT_EQ(rec.count(S_TEXTURE_VIEW), r.views) << r.name;
-        EXPECT_EQ(rec.count(S_DRAW), r.draws) << r.name;
+        EXPECT_EQ(calls_of(rec, ENG_SLOT_TARGET_COPY), r.copies) << r.name;
+        EXPECT_EQ(calls_of(rec, ENG_SLOT_TEXTURE_VIEW), r.views) << r.name;
+        EXPECT_EQ(calls_of(rec, ENG_SLOT_DRAW), r.draws) << r.name;
         EXPECT_EQ(err.find("rejected colour feedback unit 0") != std::string::npos, r.draws == 0) << r.name << err;
     }
 }
@@ -793,7 +689,7 @@ TEST_F(EngineSinks, TextureCacheRefusesSidesAbove4096)
 {
     EXPECT_EQ(eng_texture_slot(0, TEX, 0x85 | 0x20, 4097, 4, 1, 4097 * 4, 0, 0xAAE4, 1), 0u);
     EXPECT_EQ(eng_texture_slot(0, TEX, 0x85 | 0x20, 4, 0, 1, 16, 0, 0xAAE4, 1), 0u);
-    EXPECT_EQ(rec.count(S_TEXTURE_CREATE), 0u);
+    EXPECT_EQ(calls_of(rec, ENG_SLOT_TEXTURE_CREATE), 0u);
 }
 
 uint32_t memo_index(uint32_t location, uint32_t offset, uint32_t format, uint32_t width, uint32_t height)
@@ -815,7 +711,7 @@ TEST_F(EngineSinks, TexturesWhoseMemoSlotsCollideStayReachable)
     ASSERT_NE(tb, 0u);
     EXPECT_EQ(eng_texture_slot(0, TEX, fmt, 8, 8, 1, 32, 0, 0xAAE4, 1), ta);
     EXPECT_EQ(eng_texture_slot(0, TEX + 0x1000, fmt, 8, h, 1, 32, 0, 0xAAE4, 1), tb);
-    EXPECT_EQ(rec.count(S_TEXTURE_CREATE), 2u);
+    EXPECT_EQ(calls_of(rec, ENG_SLOT_TEXTURE_CREATE), 2u);
 }
 
 TEST_F(EngineSinks, TextureCacheEvictsTheLeastRecentlyUsed)
@@ -828,25 +724,25 @@ TEST_F(EngineSinks, TextureCacheEvictsTheLeastRecentlyUsed)
     EXPECT_EQ(eng_texture_slot(0, TEX, fmt, 4, 4, 1, 16, 0, 0xAAE4, 1), handles[0]);
     rec.calls.clear();
     // When the replacement cannot be uploaded, the old entry and its handle stay.
-    rec.fail_textures = true;
+    fail(rec, ENG_SLOT_TEXTURE_CREATE, true);
     EXPECT_EQ(eng_texture_slot(0, TEX + 64 * 2000, fmt, 4, 4, 1, 16, 0, 0xAAE4, 1), 0u);
-    EXPECT_EQ(rec.count(S_TEXTURE_RELEASE), 0u);
-    rec.fail_textures = false;
+    EXPECT_EQ(calls_of(rec, ENG_SLOT_TEXTURE_RELEASE), 0u);
+    fail(rec, ENG_SLOT_TEXTURE_CREATE, false);
     EXPECT_EQ(eng_texture_slot(0, TEX + 64, fmt, 4, 4, 1, 16, 0, 0xAAE4, 1), handles[1]);
-    EXPECT_EQ(rec.count(S_TEXTURE_CREATE), 1u);   // only the failed one
+    EXPECT_EQ(calls_of(rec, ENG_SLOT_TEXTURE_CREATE), 1u);   // only the failed one
     // Entry 2 is the oldest now.
     rec.calls.clear();
     const uint32_t fresh = eng_texture_slot(0, TEX + 64 * 2000, fmt, 4, 4, 1, 16, 0, 0xAAE4, 1);
     EXPECT_NE(fresh, 0u);
-    const std::vector<call> released = rec.of(S_TEXTURE_RELEASE);
+    const std::vector<const eng_call*> released = eng_recorder_calls(rec, ENG_SLOT_TEXTURE_RELEASE);
     ASSERT_EQ(released.size(), 1u);
-    EXPECT_EQ(released[0].u[0], handles[2]);
+    EXPECT_EQ(released[0]->u[0], handles[2]);
     EXPECT_EQ(eng_texture_slot(0, TEX, fmt, 4, 4, 1, 16, 0, 0xAAE4, 1), handles[0]);
 }
 
 // Frames until a change of one byte (at `byte` of the texture) is uploaded
 // again; 0 when it is not within 16 frames.
-uint32_t frames_to_notice(uint32_t width, uint32_t height, uint32_t byte, recorder& rec)
+uint32_t frames_to_notice(uint32_t width, uint32_t height, uint32_t byte, eng_recorder& rec)
 {
     const uint32_t fmt = 0x85 | 0x20;
     eng_state& g = eng_g();
@@ -856,7 +752,7 @@ uint32_t frames_to_notice(uint32_t width, uint32_t height, uint32_t byte, record
         g.frame++;
         rec.calls.clear();
         eng_texture_slot(0, TEX, fmt, width, height, 1, width * 4, 0, 0xAAE4, 1);
-        if (rec.count(S_TEXTURE_UPLOAD))
+        if (calls_of(rec, ENG_SLOT_TEXTURE_UPLOAD))
             return f;
     }
     return 0;
@@ -887,7 +783,7 @@ TEST_F(EngineSinks, FullHashSwitchNoticesEveryChangeAtOnce)
     rsx_draw_engine_shutdown();
     EnvGuard env{{"CORVANE_ENG_TEXHASH_FULL", "1"}};
     runtime_reset_for_tests();
-    recorder_init(&rec);
+    eng_recorder_init(&rec);
     start();
     EXPECT_EQ(frames_to_notice(256, 256, 100, rec), 1u);
 }
@@ -916,7 +812,7 @@ TEST_F(EngineSinks, TouchMarksEveryOverlappingTexture)
         rec.calls.clear();
         eng_textures_touch(0, at + r.offset, r.size);
         eng_texture_slot(0, at, fmt, 256, 256, 1, 1024, 0, 0xAAE4, 1);
-        EXPECT_EQ(rec.count(S_TEXTURE_UPLOAD) != 0, r.marked) << r.name;
+        EXPECT_EQ(calls_of(rec, ENG_SLOT_TEXTURE_UPLOAD) != 0, r.marked) << r.name;
         // Unchanged memory: a marked texture is uploaded once more, then rests.
         g.frame++;
         rec.calls.clear();
@@ -942,7 +838,8 @@ TEST_F(EngineSinks, DepthBoundsSubstitutionCases)
         {"with every unit taken nothing is substituted", 0.2f, 0.8f, true, 0, true},
     };
     for (const row& r : rows) {
-        restart();
+        // A back end without bounds of its own.
+        restart(+[](eng_backend* t) { t->set_depth_bounds = nullptr; });
         guest_programs(vp.words(), 0);
         mth(0x0380, 1);
         mth(0x0384, std::bit_cast<uint32_t>(r.lower));
@@ -956,16 +853,16 @@ TEST_F(EngineSinks, DepthBoundsSubstitutionCases)
         ASSERT_TRUE(log_capture_start(&cap, LOG_CAPTURE_ERR));
         arrays(5, 0, 3);
         const std::string err = log_capture_stop(&cap).err;
-        EXPECT_EQ(rec.count(S_DEPTH_SNAPSHOT), r.snapshots) << r.name;
-        ASSERT_EQ(rec.count(S_DRAW), 1u) << r.name;
+        EXPECT_EQ(calls_of(rec, ENG_SLOT_DEPTH_SNAPSHOT), r.snapshots) << r.name;
+        ASSERT_EQ(calls_of(rec, ENG_SLOT_DRAW), 1u) << r.name;
         EXPECT_EQ(err.find("not applied: no free texture unit") != std::string::npos, r.logged) << r.name << err;
-        const std::vector<call> pc = rec.of(S_PIXEL_CONSTANTS);
+        const std::vector<const eng_call*> pc = eng_recorder_calls(rec, ENG_SLOT_PIXEL_CONSTANTS);
         ASSERT_EQ(pc.size(), 1u);
-        EXPECT_EQ(pc[0].u[0], r.snapshots ? 48u : 32u) << r.name;   // one constant slot, the alpha row, the bounds
+        EXPECT_EQ(pc[0]->u[0], r.snapshots ? 48u : 32u) << r.name;   // one constant slot, the alpha row, the bounds
         if (r.snapshots) {
-            const call b = rec.of(S_BIND_TEXTURES)[0];
-            EXPECT_TRUE(b.u[16] >> 15 & 1) << r.name;
-            EXPECT_NE(b.u[15], 0u) << r.name;
+            const eng_call& b = *eng_recorder_calls(rec, ENG_SLOT_BIND_TEXTURES)[0];
+            EXPECT_TRUE(b.u[0] >> 15 & 1) << r.name;
+            EXPECT_NE(b.indices[15], 0u) << r.name;
         }
     }
 }
@@ -995,7 +892,9 @@ TEST_F(EngineSinks, DepthStoreLayouts)
         g.zetas[z].written_width = 4;
         g.zetas[z].written_height = 2;
         g.zetas[z].guest_stale = 1;
-        rec.depth_value = r.value;
+        eng_picture& pic = rec.depths[g.zetas[z].depth];
+        for (size_t i = 0; i + 4 <= pic.pixels.size(); i += 4)
+            std::memcpy(&pic.pixels[i], &r.value, 4);
         std::memset(&g_local[ZETA], 0x11, PITCH * 4);
         eng_zdepth_to_guest(uint32_t(z));
         const size_t n = r.first_texel.size();
@@ -1006,6 +905,32 @@ TEST_F(EngineSinks, DepthStoreLayouts)
         EXPECT_EQ(g_local[ZETA + 2 * PITCH], 0x11) << r.name;
         EXPECT_EQ(g.zetas[z].guest_stale, 0u) << r.name;
     }
+}
+
+// ---- Pass dumps ----
+
+TEST_F(EngineSinks, AClearJoinsThePassOfItsDepthBuffer)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    rsx_draw_engine_shutdown();
+    EnvGuard env{{"RSX_ENGINE_PASS_DUMP", dir.path().c_str()}};
+    runtime_reset_for_tests();
+    eng_recorder_init(&rec);
+    start();
+    vp_program vp;
+    vp.add(vp_ins().vec(VP_MOV, "xyzw").out(0).src(0, vp_in()).input(0));
+    guest_programs(vp.words(), 0);
+    arrays(5, 0, 3);
+    mth(0xE920, 0);   // the first frame with a draw starts the capture
+    mth(0x1D94, 0xF3);
+    arrays(5, 0, 3);
+    mth(0xE920, 0);
+    rsx_draw_engine_shutdown();
+    std::ifstream in(dir.path() + "/passes.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("pass 000: draws 1 clears 1 |"), std::string::npos) << text.str();
 }
 
 }   // namespace
