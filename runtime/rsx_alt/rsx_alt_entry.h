@@ -3,9 +3,10 @@
 // (installed into its hook table, gcm_alt_renderers.h, at start-up): their
 // enable checks, display-buffer records and flip note, and the method, blit and
 // coherence hand-offs. Start-up starts neither renderer, so the draw engine
-// answers "off", the live-draw renderer's switch follows RSX_LIVE_DRAW, and the
-// hand-offs return at once; only the display-buffer records (and the live-draw
-// renderer's log line of each) do anything.
+// answers "off" (it answers only once a back end is installed; its entry points
+// are in rsx_engine_state.h), the live-draw renderer's switch follows
+// RSX_LIVE_DRAW, and the hand-offs return at once; only the display-buffer
+// records (and the live-draw renderer's log line of each) do anything.
 
 #include <cstdint>
 
