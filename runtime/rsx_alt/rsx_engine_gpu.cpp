@@ -1580,7 +1580,7 @@ bool open_device(eng_gpu& g)
     memcpy(g.upload_map, one, sizeof one);
     g.default_attr = g.upload_va;
     g.upload_next = 256;
-    g.scissor = {0, 0, 0, 0};
+    g.scissor = {0, 0, 16384, 16384};   // until the engine sets one
     return true;
 }
 
