@@ -269,6 +269,21 @@ TEST_F(RsxEngineGpu, DepthReadsAndSnapshotsHoldWhatTheDrawWrote)
     be.texture_release(be.ctx, snap);
 }
 
+TEST_F(RsxEngineGpu, ADrawBeforeAnyScissorIsSetIsNotCutAway)
+{
+    const uint32_t t = be.target_create(be.ctx, 3, W, H, nullptr, 0);
+    const uint32_t p = pipeline(PS_TINT, plain_state());
+    ASSERT_NE(p, 0u);
+    const float tint[4] = {1, 1, 1, 1};
+    be.set_targets(be.ctx, &t, 1, 0);
+    be.bind_pipeline(be.ctx, p);
+    be.vertex_constants(be.ctx, vc.data(), ENG_VERTEX_CONSTANT_BYTES);
+    be.pixel_constants(be.ctx, tint, 16);
+    be.set_viewport(be.ctx, 0, 0, W, H);
+    be.draw(be.ctx, ENG_TOPOLOGY_TRIANGLES, COVER, 3, sizeof(vertex), nullptr, 0);
+    EXPECT_EQ(read(t), std::vector<uint32_t>(W * H, rgba(255, 255, 255, 255)));
+}
+
 TEST_F(RsxEngineGpu, HandlesOfOtherKindsOrReleasedOnesAreRefused)
 {
     const uint32_t t = be.target_create(be.ctx, 3, W, H, nullptr, 0);
