@@ -62,6 +62,7 @@
 #include "runtime/ppu/hle_pending.h"
 #include "runtime/ppu/ppu_hle.h"
 #include "runtime/ppu/ppu_hle_table.h"
+#include "runtime/spurs/spurs_event_flag.h"
 #include "runtime/spurs/spurs_info.h"
 #include "runtime/spurs/spurs_instance.h"
 #include "runtime/spurs/spurs_queue.h"
@@ -882,16 +883,16 @@ constexpr ppu_hle_row k_rows[] = {
     {"cellSpurs", "cellSpursReadyCountSwap", cellSpursReadyCountSwap},
     {"cellSpurs", "cellSpursReadyCountCompareAndSwap", cellSpursReadyCountCompareAndSwap},
     {"cellSpurs", "cellSpursWakeUp", cellSpursWakeUp},
-    {"cellSpurs", "cellSpursEventFlagInitialize", HLE_PENDING},
-    {"cellSpurs", "cellSpursEventFlagAttachLv2EventQueue", HLE_PENDING},
-    {"cellSpurs", "cellSpursEventFlagDetachLv2EventQueue", HLE_PENDING},
-    {"cellSpurs", "cellSpursEventFlagSet", HLE_PENDING},
-    {"cellSpurs", "cellSpursEventFlagWait", HLE_PENDING},
-    {"cellSpurs", "cellSpursEventFlagTryWait", HLE_PENDING},
-    {"cellSpurs", "cellSpursEventFlagClear", HLE_PENDING},
-    {"cellSpurs", "cellSpursEventFlagGetDirection", HLE_PENDING},
-    {"cellSpurs", "_cellSpursEventFlagInitialize", HLE_PENDING},
-    {"cellSpurs", "_cellSpursSendSignal", HLE_PENDING},
+    {"cellSpurs", "cellSpursEventFlagInitialize", cellSpursEventFlagInitialize},
+    {"cellSpurs", "cellSpursEventFlagAttachLv2EventQueue", cellSpursEventFlagAttachLv2EventQueue},
+    {"cellSpurs", "cellSpursEventFlagDetachLv2EventQueue", cellSpursEventFlagDetachLv2EventQueue},
+    {"cellSpurs", "cellSpursEventFlagSet", cellSpursEventFlagSet},
+    {"cellSpurs", "cellSpursEventFlagWait", cellSpursEventFlagWait},
+    {"cellSpurs", "cellSpursEventFlagTryWait", cellSpursEventFlagTryWait},
+    {"cellSpurs", "cellSpursEventFlagClear", cellSpursEventFlagClear},
+    {"cellSpurs", "cellSpursEventFlagGetDirection", cellSpursEventFlagGetDirection},
+    {"cellSpurs", "_cellSpursEventFlagInitialize", _cellSpursEventFlagInitialize},
+    {"cellSpurs", "_cellSpursSendSignal", _cellSpursSendSignal},
     {"cellSpurs", "_cellSpursJobChainAttributeInitialize", _cellSpursJobChainAttributeInitialize},
     {"cellSpurs", "cellSpursJobChainAttributeSetName", cellSpursJobChainAttributeSetName},
     {"cellSpurs", "cellSpursCreateJobChainWithAttribute", cellSpursCreateJobChainWithAttribute},

@@ -416,6 +416,55 @@ void func_00054720(ppu_context* ctx);
 void func_00054740(ppu_context* ctx);
 void func_00054760(ppu_context* ctx);
 void func_00054780(ppu_context* ctx);
+// generated/sample_rooms.cpp
+void func_00056400(ppu_context* ctx);
+void func_00056440(ppu_context* ctx);
+void func_000564C0(ppu_context* ctx);
+void func_00056540(ppu_context* ctx);
+void func_00056580(ppu_context* ctx);
+void func_00056600(ppu_context* ctx);
+void func_00056700(ppu_context* ctx);
+void func_00056900(ppu_context* ctx);
+void func_00057300(ppu_context* ctx);
+void func_00057320(ppu_context* ctx);
+void func_00057340(ppu_context* ctx);
+void func_00057360(ppu_context* ctx);
+void func_00057380(ppu_context* ctx);
+void func_000573A0(ppu_context* ctx);
+void func_000573C0(ppu_context* ctx);
+void func_000573E0(ppu_context* ctx);
+void func_00057400(ppu_context* ctx);
+void func_00057420(ppu_context* ctx);
+void func_00057440(ppu_context* ctx);
+void func_00057460(ppu_context* ctx);
+void func_00057480(ppu_context* ctx);
+void func_000574A0(ppu_context* ctx);
+void func_000574C0(ppu_context* ctx);
+void func_000574E0(ppu_context* ctx);
+void func_00057500(ppu_context* ctx);
+void func_00057520(ppu_context* ctx);
+void func_00057540(ppu_context* ctx);
+void func_00057560(ppu_context* ctx);
+void func_00057580(ppu_context* ctx);
+void func_000575A0(ppu_context* ctx);
+void func_000575C0(ppu_context* ctx);
+void func_000575E0(ppu_context* ctx);
+void func_00057600(ppu_context* ctx);
+void func_00057620(ppu_context* ctx);
+void func_00057640(ppu_context* ctx);
+void func_00057660(ppu_context* ctx);
+void func_00057680(ppu_context* ctx);
+void func_000576A0(ppu_context* ctx);
+void func_000576C0(ppu_context* ctx);
+void func_000576E0(ppu_context* ctx);
+void func_00057700(ppu_context* ctx);
+void func_00057720(ppu_context* ctx);
+void func_00057740(ppu_context* ctx);
+void func_00057760(ppu_context* ctx);
+void func_00057780(ppu_context* ctx);
+void func_000577A0(ppu_context* ctx);
+void func_000577C0(ppu_context* ctx);
+void func_000577E0(ppu_context* ctx);
 // generated/sample_net_scenes.cpp
 void func_00057F00(ppu_context* ctx);
 // generated/sample_spurs_workload.cpp
@@ -1116,6 +1165,54 @@ const ppu_function_entry function_table[] = {
     {0x00055720, func_00055720, "func_00055720"},
     {0x00055740, func_00055740, "func_00055740"},
     {0x00055760, func_00055760, "func_00055760"},
+    {0x00056400, func_00056400, "func_00056400"},
+    {0x00056440, func_00056440, "func_00056440"},
+    {0x000564C0, func_000564C0, "func_000564C0"},
+    {0x00056540, func_00056540, "func_00056540"},
+    {0x00056580, func_00056580, "func_00056580"},
+    {0x00056600, func_00056600, "func_00056600"},
+    {0x00056700, func_00056700, "func_00056700"},
+    {0x00056900, func_00056900, "func_00056900"},
+    {0x00057300, func_00057300, "func_00057300"},
+    {0x00057320, func_00057320, "func_00057320"},
+    {0x00057340, func_00057340, "func_00057340"},
+    {0x00057360, func_00057360, "func_00057360"},
+    {0x00057380, func_00057380, "func_00057380"},
+    {0x000573A0, func_000573A0, "func_000573A0"},
+    {0x000573C0, func_000573C0, "func_000573C0"},
+    {0x000573E0, func_000573E0, "func_000573E0"},
+    {0x00057400, func_00057400, "func_00057400"},
+    {0x00057420, func_00057420, "func_00057420"},
+    {0x00057440, func_00057440, "func_00057440"},
+    {0x00057460, func_00057460, "func_00057460"},
+    {0x00057480, func_00057480, "func_00057480"},
+    {0x000574A0, func_000574A0, "func_000574A0"},
+    {0x000574C0, func_000574C0, "func_000574C0"},
+    {0x000574E0, func_000574E0, "func_000574E0"},
+    {0x00057500, func_00057500, "func_00057500"},
+    {0x00057520, func_00057520, "func_00057520"},
+    {0x00057540, func_00057540, "func_00057540"},
+    {0x00057560, func_00057560, "func_00057560"},
+    {0x00057580, func_00057580, "func_00057580"},
+    {0x000575A0, func_000575A0, "func_000575A0"},
+    {0x000575C0, func_000575C0, "func_000575C0"},
+    {0x000575E0, func_000575E0, "func_000575E0"},
+    {0x00057600, func_00057600, "func_00057600"},
+    {0x00057620, func_00057620, "func_00057620"},
+    {0x00057640, func_00057640, "func_00057640"},
+    {0x00057660, func_00057660, "func_00057660"},
+    {0x00057680, func_00057680, "func_00057680"},
+    {0x000576A0, func_000576A0, "func_000576A0"},
+    {0x000576C0, func_000576C0, "func_000576C0"},
+    {0x000576E0, func_000576E0, "func_000576E0"},
+    {0x00057700, func_00057700, "func_00057700"},
+    {0x00057720, func_00057720, "func_00057720"},
+    {0x00057740, func_00057740, "func_00057740"},
+    {0x00057760, func_00057760, "func_00057760"},
+    {0x00057780, func_00057780, "func_00057780"},
+    {0x000577A0, func_000577A0, "func_000577A0"},
+    {0x000577C0, func_000577C0, "func_000577C0"},
+    {0x000577E0, func_000577E0, "func_000577E0"},
     {0x00057F00, func_00057F00, "func_00057F00"},
     {0x009D58A8, func_009D58A8, "func_009D58A8"},
 };

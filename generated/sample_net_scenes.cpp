@@ -10,9 +10,11 @@ void func_00050800(ppu_context* ctx);
 // generated/sample_trophies.cpp: the trophies, title user storage and score scenes
 void func_00052000(ppu_context* ctx);
 void func_00052600(ppu_context* ctx);
-void func_00052C00(ppu_context* ctx);
 // generated/sample_http.cpp
 void func_00053800(ppu_context* ctx);
+// generated/sample_rooms.cpp: the rooms scene, the score scene's two-player lines
+void func_00056700(ppu_context* ctx);
+void func_00056900(ppu_context* ctx);
 
 // 0x57F00 network scenes: one call per scene, nops where no scene sits yet.
 void func_00057F00(ppu_context* ctx)
@@ -28,15 +30,17 @@ void func_00057F00(ppu_context* ctx)
     ctx->lr = 0x57F10;                                                          // bl 0x50800 (the network scene)
     func_00050800(ctx);
     ppu_drain(ctx);
-                                                                                // nop (the rooms scene's place)
+    ctx->lr = 0x57F14;                                                          // bl 0x56900 (the rooms scene)
+    func_00056900(ctx);
+    ppu_drain(ctx);
     ctx->lr = 0x57F18;                                                          // bl 0x52000 (the trophies scene)
     func_00052000(ctx);
     ppu_drain(ctx);
     ctx->lr = 0x57F1C;                                                          // bl 0x52600 (the title user storage scene)
     func_00052600(ctx);
     ppu_drain(ctx);
-    ctx->lr = 0x57F20;                                                          // bl 0x52C00 (the score scene)
-    func_00052C00(ctx);
+    ctx->lr = 0x57F20;                                                          // bl 0x56700 (the score scene and its two-player lines)
+    func_00056700(ctx);
     ppu_drain(ctx);
     ctx->lr = 0x57F24;                                                          // bl 0x53800 (the HTTP scene)
     func_00053800(ctx);

@@ -5856,10 +5856,10 @@ inline constexpr sample_word kSampleNetScenesWords[] = {
     {0x57F04, ppc_std(0, 16, 1)},
     {0x57F08, ppc_stdu(1, -128, 1)},
     {0x57F0C, ppc_bl(0x57F0C, 0x50800)},   // the network scene (sockets, network control, NP; its block at the end of this file)
-    {0x57F10, ppc_nop()},   // the rooms scene's place
+    {0x57F10, ppc_bl(0x57F10, 0x56900)},   // the rooms scene (its block at the end of this file)
     {0x57F14, ppc_bl(0x57F14, 0x52000)},   // the trophies scene (its block at the end of this file)
     {0x57F18, ppc_bl(0x57F18, 0x52600)},   // the title user storage scene
-    {0x57F1C, ppc_bl(0x57F1C, 0x52C00)},   // the score scene
+    {0x57F1C, ppc_bl(0x57F1C, 0x56700)},   // the score scene, then its two-player lines (with the rooms scene's block)
     {0x57F20, ppc_bl(0x57F20, 0x53800)},   // the HTTP scene (its block at the end of this file)
     {0x57F24, ppc_addi(1, 1, 128)},
     {0x57F28, ppc_ld(0, 16, 1)},
@@ -10838,5 +10838,985 @@ static_assert(kSampleHttpScene >= 0x53800 && kSampleHttpTextEnd <= 0x54800 && kS
               kSampleHttpDataEnd <= 0x5A400);
 static_assert(kSampleHttpScratch >= 0x02980000 && kSampleHttpScratch + 0x20000 <= kSampleHttpScratchEnd);
 
+// The rooms scene (at the network scenes' list's place 0x57F10) and the score
+// scene's two-player lines (its place 0x57F1C calls them, and they call the
+// score scene first). Each instance takes its role from its NP ID:
+// TovarinGuest plays the guest, any other ID the host. The host creates a
+// room with an integer and a binary attribute; the guest searches with a
+// filter on the integer one until the room is listed, and joins it; the host
+// prints the member joined; both print signaling Established, trade a room
+// message each way and three P2P datagrams each way through a guest P2P
+// socket (each side sends its three every 100 ms until the other says by a
+// room message that it holds them: direct sends toward an address that never
+// answers are lost until the relay client routes them through the service);
+// the guest changes the internal room data and leaves, and the host prints
+// the room data, member left and Dead. The callbacks only record each event's
+// count, key, error and size in a table; the scene pumps until a count comes,
+// so no line depends on timing. Offline the context's start event (an error)
+// is the scene's one line. The guest, once out of the room, waits until the
+// host has recorded on board 2 (which the host does after its score scene),
+// so that the two players' score scenes never meet on board 1. Online the
+// score lines record 500 (the host) or 700 (the guest) on board 2 and read
+// both records by range and by NP ID once the board holds both. Code,
+// callbacks and stubs in the text window 0x56400..0x57800, records and texts
+// in the data window 0x5B400..0x5BC00, results, the event table, buffers and
+// NP's pool in the scratch 0x02A40000..0x02A80000.
+inline constexpr uint32_t kSampleRoomsTextWindow = 0x00056400, kSampleRoomsTextEnd = 0x00057800;
+inline constexpr uint32_t kSampleRoomsDataWindow = 0x0005B400, kSampleRoomsDataEnd = 0x0005BC00;
+inline constexpr uint32_t kSampleRoomsScratch = 0x02A40000, kSampleRoomsScratchEnd = 0x02A80000;
+inline constexpr uint32_t kSampleRoomsRecordEventCode = 0x00056400;
+inline constexpr uint32_t kSampleRoomsRecordMessageCode = 0x00056440;
+inline constexpr uint32_t kSampleRoomsRecordContextCode = 0x000564C0;
+inline constexpr uint32_t kSampleRoomsIgnoreCode = 0x00056540;
+inline constexpr uint32_t kSampleRoomsWaitEvent = 0x00056580;
+inline constexpr uint32_t kSampleRoomsWaitBoard = 0x00056600;
+inline constexpr uint32_t kSampleRoomsScoreLines = 0x00056700;
+inline constexpr uint32_t kSampleRoomsScene = 0x00056900;
+inline constexpr uint32_t kSampleRoomsCodeEnd = 0x00057140;
+inline constexpr uint32_t kSampleRoomsStubs = 0x00057300;
+inline constexpr uint32_t kSampleRoomsImportCount = 40;
+inline constexpr uint32_t kSampleRoomsSlots = 0x0005B400;              // the descriptor slots
+// The scratch: results at +0, the role for the score lines at +0xF0 (0 offline, 1 the host,
+// 2 the guest), the socket's records at +0x150, the score's at +0x200, the event table at
+// +0x1000 (16 bytes per event: count, key, error, size), the event data at +0x2000, the
+// rank arrays at +0x3000, NP's pool at +0x10000.
+inline constexpr uint32_t kSampleRoomsEvents = 0x02A41000;
+inline constexpr uint32_t kSampleRoomsPool = 0x02A50000;
+inline constexpr sample_text kSampleRoomsCommId = {0x0005B4C0, "NPWR37012"};
+inline constexpr sample_text kSampleRoomsGuestNpId = {0x0005B4E0, "TovarinGuest"};
+inline constexpr sample_text kSampleRoomsHostNpId = {0x0005B504, "TovarinHost"};
+inline constexpr sample_text kSampleRoomsRoleHost = {0x0005B528, "host"};
+inline constexpr sample_text kSampleRoomsRoleGuest = {0x0005B530, "guest"};
+inline constexpr sample_text kSampleRoomsAttrText = {0x0005B538, "tovarin"};
+inline constexpr sample_text kSampleRoomsRoomData = {0x0005B540, "gd"};
+inline constexpr sample_text kSampleRoomsHostMessage = {0x0005B66C, "hello guest"};
+inline constexpr sample_text kSampleRoomsGuestMessage = {0x0005B67C, "hello host"};
+inline constexpr sample_text kSampleRoomsGotMessage = {0x0005B68C, "got your three"};
+inline constexpr sample_text kSampleRoomsHostComment = {0x0005B6AC, "the host's run"};
+inline constexpr sample_text kSampleRoomsGuestComment = {0x0005B6BC, "the guest's run"};
+inline constexpr sample_text kSampleRoomsFmtOffline = {0x0005B6CC, "[sample] rooms: context start event 0x%04X (0x%08X); no rooms offline\n"};
+inline constexpr sample_text kSampleRoomsFmtStarted = {0x0005B713, "[sample] rooms: playing the %s, context %u started\n"};
+inline constexpr sample_text kSampleRoomsFmtCreated = {0x0005B747, "[sample] rooms: created room %u with attributes 0x4C = 7 and 0x54 'tovarin' (0x%08X)\n"};
+inline constexpr sample_text kSampleRoomsFmtJoined = {0x0005B79D, "[sample] rooms: a member joined\n"};
+inline constexpr sample_text kSampleRoomsFmtAlone = {0x0005B7BE, "[sample] rooms: nobody joined; left the room (0x%08X)\n"};
+inline constexpr sample_text kSampleRoomsFmtNoRoom = {0x0005B7F5, "[sample] rooms: no room found\n"};
+inline constexpr sample_text kSampleRoomsFmtFound = {0x0005B814, "[sample] rooms: the filter 0x4C = 7 found %u room; joined room %u (0x%08X)\n"};
+inline constexpr sample_text kSampleRoomsFmtEstablished = {0x0005B860, "[sample] rooms: signaling Established with %s\n"};
+inline constexpr sample_text kSampleRoomsFmtMessage = {0x0005B88F, "[sample] rooms: message from %s: '%s'\n"};
+inline constexpr sample_text kSampleRoomsFmtDatagrams = {0x0005B8B6, "[sample] rooms: %u of 3 P2P datagrams from %u.%u.%u.%u, and ours arrived\n"};
+inline constexpr sample_text kSampleRoomsFmtHostEnd = {0x0005B900, "[sample] rooms: room data changed (%u internal attribute), member left %u, Dead %u; left 0x%08X\n"};
+inline constexpr sample_text kSampleRoomsFmtGuestEnd = {0x0005B961, "[sample] rooms: changed the internal room data (0x%08X) and left (0x%08X)\n"};
+inline constexpr sample_text kSampleRoomsFmtEnd = {0x0005B9AC, "[sample] rooms: context destroyed 0x%08X, Matching2 term 0x%08X, signaling term 0x%08X, socket closed 0x%08X, NP term 0x%08X\n"};
+inline constexpr sample_text kSampleRoomsFmtScoreRecord = {0x0005BA2A, "[sample] score: %s records %u on board 2 (0x%08X, rank %u); the board holds %u records\n"};
+inline constexpr sample_text kSampleRoomsFmtScoreRank = {0x0005BA82, "[sample] score: board 2 rank %u: %s, %u, '%s'\n"};
+inline constexpr sample_text kSampleRoomsFmtScoreNpId = {0x0005BAB1, "[sample] score: by NP ID 0x%08X: %s rank %u, %s rank %u\n"};
+inline constexpr sample_text kSampleRoomsTexts[] = {kSampleRoomsCommId, kSampleRoomsGuestNpId, kSampleRoomsHostNpId, kSampleRoomsRoleHost, kSampleRoomsRoleGuest, kSampleRoomsAttrText, kSampleRoomsRoomData, kSampleRoomsHostMessage, kSampleRoomsGuestMessage, kSampleRoomsGotMessage, kSampleRoomsHostComment, kSampleRoomsGuestComment, kSampleRoomsFmtOffline, kSampleRoomsFmtStarted, kSampleRoomsFmtCreated, kSampleRoomsFmtJoined, kSampleRoomsFmtAlone, kSampleRoomsFmtNoRoom, kSampleRoomsFmtFound, kSampleRoomsFmtEstablished, kSampleRoomsFmtMessage, kSampleRoomsFmtDatagrams, kSampleRoomsFmtHostEnd, kSampleRoomsFmtGuestEnd, kSampleRoomsFmtEnd, kSampleRoomsFmtScoreRecord, kSampleRoomsFmtScoreRank, kSampleRoomsFmtScoreNpId};
+// The translation (generated/sample_rooms.cpp) names the formats by these addresses.
+static_assert(kSampleRoomsFmtOffline.address == 0x0005B6CC &&
+              kSampleRoomsFmtStarted.address == 0x0005B713 &&
+              kSampleRoomsFmtCreated.address == 0x0005B747 &&
+              kSampleRoomsFmtJoined.address == 0x0005B79D &&
+              kSampleRoomsFmtAlone.address == 0x0005B7BE &&
+              kSampleRoomsFmtNoRoom.address == 0x0005B7F5 &&
+              kSampleRoomsFmtFound.address == 0x0005B814 &&
+              kSampleRoomsFmtEstablished.address == 0x0005B860 &&
+              kSampleRoomsFmtMessage.address == 0x0005B88F &&
+              kSampleRoomsFmtDatagrams.address == 0x0005B8B6 &&
+              kSampleRoomsFmtHostEnd.address == 0x0005B900 &&
+              kSampleRoomsFmtGuestEnd.address == 0x0005B961 &&
+              kSampleRoomsFmtEnd.address == 0x0005B9AC &&
+              kSampleRoomsFmtScoreRecord.address == 0x0005BA2A &&
+              kSampleRoomsFmtScoreRank.address == 0x0005BA82 &&
+              kSampleRoomsFmtScoreNpId.address == 0x0005BAB1);
+static_assert(sample_text_end(kSampleRoomsFmtScoreNpId) <= kSampleRoomsDataEnd);
+inline constexpr uint32_t kSampleRoomsBlock0Words[] = {kSampleRoomsRecordEventCode, kSampleToc};   // the request and room event callbacks (event in r5)
+inline constexpr uint32_t kSampleRoomsBlock1Words[] = {kSampleRoomsRecordMessageCode, kSampleToc};   // the room message and signaling callbacks (event in r6)
+inline constexpr uint32_t kSampleRoomsBlock2Words[] = {kSampleRoomsRecordContextCode, kSampleToc};   // the context callback (event in r4)
+inline constexpr uint32_t kSampleRoomsBlock3Words[] = {kSampleRoomsIgnoreCode, kSampleToc};   // the signaling context handler
+inline constexpr uint32_t kSampleRoomsBlock4Words[] = {0x0005B4A0, 0x00000000, 0x00000000, 0x00000000};   // the default request option: the recording callback
+inline constexpr uint32_t kSampleRoomsBlock5Words[] = {0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000004, 0x00000000, 0x00000000, 0x00000000, 0x0005B5AC, 0x00000001, 0x0005B5B4, 0x00000001, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000};   // CreateJoinRoom: 4 slots, an integer and a binary attribute
+inline constexpr uint32_t kSampleRoomsBlock6Words[] = {0x004C0000, 0x00000007};   // attribute 0x4C = 7
+inline constexpr uint32_t kSampleRoomsBlock7Words[] = {0x00540000, 0x0005B538, 0x00000007};   // attribute 0x54 = 'tovarin'
+inline constexpr uint32_t kSampleRoomsBlock8Words[] = {0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x00000001, 0x0000000A, 0x00000000, 0x00000000, 0x0005B5F8, 0x00000001, 0x00000000, 0x00000000, 0x00000000, 0x00000000};   // SearchRoom: ranks 1..10, one filter
+inline constexpr uint32_t kSampleRoomsBlock9Words[] = {0x01000000, 0x004C0000, 0x00000007};   // attribute 0x4C equal to 7
+inline constexpr uint32_t kSampleRoomsBlock10Words[] = {0x00000000, 0x00000000, 0x04000000, 0x00000000, 0x00000000, 0x00000000, 0x00000000};   // SendRoomMessage: to every member (the room, text and length filled in)
+inline constexpr uint32_t kSampleRoomsBlock11Words[] = {0x00000000, 0x00000000, 0x00000000, 0x00000000, 0x0005B660, 0x00000001};   // SetRoomDataInternal: one binary attribute
+inline constexpr uint32_t kSampleRoomsBlock12Words[] = {0x00570000, 0x0005B540, 0x00000002};   // internal attribute 0x57 = 'gd'
+inline constexpr uint32_t kSampleRoomsBlock13Words[] = {0x10020000, 0x00000000, 0x00010000, 0x00000000};   // the P2P socket: virtual port 1
+inline constexpr sample_word_block kSampleRoomsDataBlocks[] = {
+    {0x0005B4A0, kSampleRoomsBlock0Words, 2},
+    {0x0005B4A8, kSampleRoomsBlock1Words, 2},
+    {0x0005B4B0, kSampleRoomsBlock2Words, 2},
+    {0x0005B4B8, kSampleRoomsBlock3Words, 2},
+    {0x0005B4D0, kSampleRoomsBlock4Words, 4},
+    {0x0005B548, kSampleRoomsBlock5Words, 25},
+    {0x0005B5AC, kSampleRoomsBlock6Words, 2},
+    {0x0005B5B4, kSampleRoomsBlock7Words, 3},
+    {0x0005B5C0, kSampleRoomsBlock8Words, 14},
+    {0x0005B5F8, kSampleRoomsBlock9Words, 3},
+    {0x0005B628, kSampleRoomsBlock10Words, 7},
+    {0x0005B648, kSampleRoomsBlock11Words, 6},
+    {0x0005B660, kSampleRoomsBlock12Words, 3},
+    {0x0005B69C, kSampleRoomsBlock13Words, 4},
+};
+// An import stub at `at` whose descriptor slot is `slot` in the network
+// scenes' data segment, reached from 0x60000 with a negative displacement.
+#define ROOMS_STUB(at, slot)                                                                                \
+    {at + 0x00, 0x39800000},                         /* li r12,0 */                                        \
+    {at + 0x04, 0x658C0006},                         /* oris r12,r12,6 */                                  \
+    {at + 0x08, 0x818C0000u | (((slot) - 0x60000) & 0xFFFF)}, /* lwz r12,slot-0x60000(r12) */                \
+    {at + 0x0C, 0xF8410028},                         /* std r2,40(r1) */                                   \
+    {at + 0x10, 0x800C0000},                         /* lwz r0,0(r12) */                                   \
+    {at + 0x14, 0x804C0004},                         /* lwz r2,4(r12) */                                   \
+    {at + 0x18, 0x7C0903A6},                         /* mtctr r0 */                                        \
+    {at + 0x1C, 0x4E800420}                          /* bctr */
+inline constexpr sample_word kSampleRoomsWords[] = {
+    // the request and room event callback (r5 = event, r6 = key, r7 = error, r8 = size): counts the event in its entry
+    {0x56400, ppc_lis(11, 0x2A4)},
+    {0x56404, ppc_rlwinm(12, 5, 28, 20, 23)},
+    {0x56408, ppc_rlwinm(10, 5, 4, 24, 27)},
+    {0x5640C, ppc_add(12, 12, 10)},
+    {0x56410, ppc_add(12, 12, 11)},
+    {0x56414, ppc_lwz(10, 0x1000, 12)},
+    {0x56418, ppc_addi(10, 10, 1)},
+    {0x5641C, ppc_stw(10, 0x1000, 12)},
+    {0x56420, ppc_stw(6, 0x1004, 12)},
+    {0x56424, ppc_stw(7, 0x1008, 12)},
+    {0x56428, ppc_stw(8, 0x100C, 12)},
+    {0x5642C, ppc_li(3, 0)},
+    {0x56430, ppc_blr()},
+    // the room message and signaling callback (r6 = event, r7 = key, r8 = error, r9 = size)
+    {0x56440, ppc_mr(5, 6)},
+    {0x56444, ppc_mr(6, 7)},
+    {0x56448, ppc_mr(7, 8)},
+    {0x5644C, ppc_mr(8, 9)},
+    {0x56450, ppc_lis(11, 0x2A4)},
+    {0x56454, ppc_rlwinm(12, 5, 28, 20, 23)},
+    {0x56458, ppc_rlwinm(10, 5, 4, 24, 27)},
+    {0x5645C, ppc_add(12, 12, 10)},
+    {0x56460, ppc_add(12, 12, 11)},
+    {0x56464, ppc_lwz(10, 0x1000, 12)},
+    {0x56468, ppc_addi(10, 10, 1)},
+    {0x5646C, ppc_stw(10, 0x1000, 12)},
+    {0x56470, ppc_stw(6, 0x1004, 12)},
+    {0x56474, ppc_stw(7, 0x1008, 12)},
+    {0x56478, ppc_stw(8, 0x100C, 12)},
+    {0x5647C, ppc_li(3, 0)},
+    {0x56480, ppc_blr()},
+    // the context callback (r4 = event, r6 = error)
+    {0x564C0, ppc_mr(5, 4)},
+    {0x564C4, ppc_mr(7, 6)},
+    {0x564C8, ppc_li(6, 0)},
+    {0x564CC, ppc_li(8, 0)},
+    {0x564D0, ppc_lis(11, 0x2A4)},
+    {0x564D4, ppc_rlwinm(12, 5, 28, 20, 23)},
+    {0x564D8, ppc_rlwinm(10, 5, 4, 24, 27)},
+    {0x564DC, ppc_add(12, 12, 10)},
+    {0x564E0, ppc_add(12, 12, 11)},
+    {0x564E4, ppc_lwz(10, 0x1000, 12)},
+    {0x564E8, ppc_addi(10, 10, 1)},
+    {0x564EC, ppc_stw(10, 0x1000, 12)},
+    {0x564F0, ppc_stw(6, 0x1004, 12)},
+    {0x564F4, ppc_stw(7, 0x1008, 12)},
+    {0x564F8, ppc_stw(8, 0x100C, 12)},
+    {0x564FC, ppc_li(3, 0)},
+    {0x56500, ppc_blr()},
+    // the signaling context handler
+    {0x56540, ppc_li(3, 0)},
+    {0x56544, ppc_blr()},
+    // wait_event(r3 = an entry, r4 = a count): 1 once the count is reached, 0 after 30 s
+    {0x56580, ppc_mflr(0)},
+    {0x56584, ppc_std(0, 0x10, 1)},
+    {0x56588, ppc_stdu(1, -0x80, 1)},
+    {0x5658C, ppc_std(29, 0x78, 1)},
+    {0x56590, ppc_std(28, 0x70, 1)},
+    {0x56594, ppc_std(27, 0x68, 1)},
+    {0x56598, ppc_mr(29, 3)},
+    {0x5659C, ppc_mr(28, 4)},
+    {0x565A0, ppc_li(27, 0xBB8)},
+    {0x565A4, ppc_bl(0x565A4, 0x13480)},        // cellSysutilCheckCallback
+    {0x565A8, ppc_lwz(9, 0, 29)},
+    {0x565AC, ppc_cmplw(9, 28)},
+    {0x565B0, ppc_bc(4, 0, 0x565B0, 0x565D4)},
+    {0x565B4, ppc_li(3, 0x2710)},
+    {0x565B8, ppc_li(11, 0x8D)},
+    {0x565BC, ppc_sc()},
+    {0x565C0, ppc_addi(27, 27, -1)},
+    {0x565C4, ppc_cmpwi(27, 0)},
+    {0x565C8, ppc_bne(0x565C8, 0x565A4)},
+    {0x565CC, ppc_li(3, 0)},
+    {0x565D0, ppc_b(0x565D0, 0x565D8)},
+    {0x565D4, ppc_li(3, 1)},
+    {0x565D8, ppc_ld(29, 0x78, 1)},
+    {0x565DC, ppc_ld(28, 0x70, 1)},
+    {0x565E0, ppc_ld(27, 0x68, 1)},
+    {0x565E4, ppc_addi(1, 1, 0x80)},
+    {0x565E8, ppc_ld(0, 0x10, 1)},
+    {0x565EC, ppc_mtlr(0)},
+    {0x565F0, ppc_blr()},
+    // wait_board(r3 = a transaction, r4 = a board, r5 = records): the records held, after 60 s at most
+    {0x56600, ppc_mflr(0)},
+    {0x56604, ppc_std(0, 0x10, 1)},
+    {0x56608, ppc_stdu(1, -0x100, 1)},
+    {0x5660C, ppc_std(30, 0xF8, 1)},
+    {0x56610, ppc_std(29, 0xF0, 1)},
+    {0x56614, ppc_std(28, 0xE8, 1)},
+    {0x56618, ppc_std(27, 0xE0, 1)},
+    {0x5661C, ppc_std(26, 0xD8, 1)},
+    {0x56620, ppc_lis(30, 0x2A4)},
+    {0x56624, ppc_mr(29, 3)},
+    {0x56628, ppc_mr(28, 4)},
+    {0x5662C, ppc_mr(26, 5)},
+    {0x56630, ppc_li(27, 0x258)},
+    {0x56634, ppc_li(9, 0)},
+    {0x56638, ppc_std(9, 0x70, 1)},
+    {0x5663C, ppc_li(9, 0xA)},
+    {0x56640, ppc_std(9, 0x78, 1)},
+    {0x56644, ppc_addi(9, 30, 0x220)},
+    {0x56648, ppc_std(9, 0x80, 1)},
+    {0x5664C, ppc_addi(9, 30, 0x218)},
+    {0x56650, ppc_std(9, 0x88, 1)},
+    {0x56654, ppc_li(9, 0)},
+    {0x56658, ppc_std(9, 0x90, 1)},
+    {0x5665C, ppc_mr(3, 29)},
+    {0x56660, ppc_mr(4, 28)},
+    {0x56664, ppc_li(5, 1)},
+    {0x56668, ppc_addi(6, 30, 0x3000)},
+    {0x5666C, ppc_li(7, 0x500)},
+    {0x56670, ppc_addi(8, 30, 0x3800)},
+    {0x56674, ppc_li(9, 0x280)},
+    {0x56678, ppc_li(10, 0)},
+    {0x5667C, ppc_bl(0x5667C, 0x577C0)},        // sceNpScoreGetRankingByRange
+    {0x56680, ppc_stw(3, 0x214, 30)},
+    {0x56684, ppc_lwz(9, 0x218, 30)},
+    {0x56688, ppc_cmplw(9, 26)},
+    {0x5668C, ppc_bc(4, 0, 0x5668C, 0x566AC)},
+    {0x56690, ppc_lis(3, 1)},
+    {0x56694, ppc_ori(3, 3, 0x86A0)},
+    {0x56698, ppc_li(11, 0x8D)},
+    {0x5669C, ppc_sc()},
+    {0x566A0, ppc_addi(27, 27, -1)},
+    {0x566A4, ppc_cmpwi(27, 0)},
+    {0x566A8, ppc_bne(0x566A8, 0x56634)},
+    {0x566AC, ppc_lwz(3, 0x218, 30)},
+    {0x566B0, ppc_ld(30, 0xF8, 1)},
+    {0x566B4, ppc_ld(29, 0xF0, 1)},
+    {0x566B8, ppc_ld(28, 0xE8, 1)},
+    {0x566BC, ppc_ld(27, 0xE0, 1)},
+    {0x566C0, ppc_ld(26, 0xD8, 1)},
+    {0x566C4, ppc_addi(1, 1, 0x100)},
+    {0x566C8, ppc_ld(0, 0x10, 1)},
+    {0x566CC, ppc_mtlr(0)},
+    {0x566D0, ppc_blr()},
+    // the score lines: the score scene, then online a record on board 2 and both players records
+    {0x56700, ppc_mflr(0)},
+    {0x56704, ppc_std(0, 0x10, 1)},
+    {0x56708, ppc_stdu(1, -0x100, 1)},
+    {0x5670C, ppc_std(31, 0xF8, 1)},
+    {0x56710, ppc_std(30, 0xF0, 1)},
+    {0x56714, ppc_std(29, 0xE8, 1)},
+    {0x56718, ppc_std(28, 0xE0, 1)},
+    {0x5671C, ppc_std(27, 0xD8, 1)},
+    {0x56720, ppc_bl(0x56720, 0x52C00)},        // the score scene
+    {0x56724, ppc_lis(31, 5)},
+    {0x56728, ppc_ori(31, 31, 0xB400)},
+    {0x5672C, ppc_lis(30, 0x2A4)},
+    {0x56730, ppc_lwz(29, 0xF0, 30)},
+    {0x56734, ppc_cmpwi(29, 0)},
+    {0x56738, ppc_beq(0x56738, 0x568A0)},
+    // online (r29: 1 the host, 2 the guest): NP, its score library, a context and a transaction
+    {0x5673C, ppc_lis(3, 1)},
+    {0x56740, ppc_lis(4, 0x2A5)},
+    {0x56744, ppc_bl(0x56744, 0x57300)},        // sceNpInit
+    {0x56748, ppc_bl(0x56748, 0x576E0)},        // sceNpScoreInit
+    {0x5674C, ppc_addi(3, 31, 0xC0)},
+    {0x56750, ppc_li(4, 0)},
+    {0x56754, ppc_li(5, 0)},
+    {0x56758, ppc_bl(0x56758, 0x57720)},        // sceNpScoreCreateTitleCtx
+    {0x5675C, ppc_mr(28, 3)},
+    {0x56760, ppc_bl(0x56760, 0x57760)},        // sceNpScoreCreateTransactionCtx
+    {0x56764, ppc_mr(27, 3)},
+    // the record on board 2: the host 500, the guest 700, each with its comment
+    {0x56768, ppc_mr(3, 27)},
+    {0x5676C, ppc_li(4, 2)},
+    {0x56770, ppc_mulli(5, 29, 0xC8)},
+    {0x56774, ppc_addi(5, 5, 0x12C)},
+    {0x56778, ppc_addi(9, 29, -1)},
+    {0x5677C, ppc_mulli(9, 9, 0x10)},
+    {0x56780, ppc_add(6, 31, 9)},
+    {0x56784, ppc_addi(6, 6, 0x2AC)},
+    {0x56788, ppc_li(7, 0)},
+    {0x5678C, ppc_addi(8, 30, 0x210)},
+    {0x56790, ppc_bl(0x56790, 0x577A0)},        // sceNpScoreRecordScore
+    {0x56794, ppc_stw(3, 0x20C, 30)},
+    // both players' records by range, once the board holds both
+    {0x56798, ppc_mr(3, 27)},
+    {0x5679C, ppc_li(4, 2)},
+    {0x567A0, ppc_li(5, 2)},
+    {0x567A4, ppc_bl(0x567A4, 0x56600)},        // wait_board
+    {0x567A8, ppc_lis(3, 5)},
+    {0x567AC, ppc_ori(3, 3, 0xBA2A)},
+    {0x567B0, ppc_li(9, 2)},
+    {0x567B4, ppc_subf(9, 29, 9)},
+    {0x567B8, ppc_mulli(9, 9, 0x24)},
+    {0x567BC, ppc_add(4, 31, 9)},
+    {0x567C0, ppc_addi(4, 4, 0xE0)},
+    {0x567C4, ppc_mulli(5, 29, 0xC8)},
+    {0x567C8, ppc_addi(5, 5, 0x12C)},
+    {0x567CC, ppc_lwz(6, 0x20C, 30)},
+    {0x567D0, ppc_lwz(7, 0x210, 30)},
+    {0x567D4, ppc_lwz(8, 0x218, 30)},
+    {0x567D8, ppc_bl(0x567D8, 0x11000)},        // print_line
+    {0x567DC, ppc_lis(3, 5)},
+    {0x567E0, ppc_ori(3, 3, 0xBA82)},
+    {0x567E4, ppc_lwz(4, 0x3058, 30)},
+    {0x567E8, ppc_addi(5, 30, 0x3000)},
+    {0x567EC, ppc_lwz(6, 0x306C, 30)},
+    {0x567F0, ppc_addi(7, 30, 0x3800)},
+    {0x567F4, ppc_bl(0x567F4, 0x11000)},        // print_line
+    {0x567F8, ppc_lis(3, 5)},
+    {0x567FC, ppc_ori(3, 3, 0xBA82)},
+    {0x56800, ppc_lwz(4, 0x30D8, 30)},
+    {0x56804, ppc_addi(5, 30, 0x3080)},
+    {0x56808, ppc_lwz(6, 0x30EC, 30)},
+    {0x5680C, ppc_addi(7, 30, 0x3840)},
+    {0x56810, ppc_bl(0x56810, 0x11000)},        // print_line
+    // and by NP ID: the guest, then the host
+    {0x56814, ppc_li(9, 0)},
+    {0x56818, ppc_std(9, 0x70, 1)},
+    {0x5681C, ppc_std(9, 0x78, 1)},
+    {0x56820, ppc_li(9, 2)},
+    {0x56824, ppc_std(9, 0x80, 1)},
+    {0x56828, ppc_addi(9, 30, 0x220)},
+    {0x5682C, ppc_std(9, 0x88, 1)},
+    {0x56830, ppc_addi(9, 30, 0x218)},
+    {0x56834, ppc_std(9, 0x90, 1)},
+    {0x56838, ppc_li(9, 0)},
+    {0x5683C, ppc_std(9, 0x98, 1)},
+    {0x56840, ppc_mr(3, 27)},
+    {0x56844, ppc_li(4, 2)},
+    {0x56848, ppc_addi(5, 31, 0xE0)},
+    {0x5684C, ppc_li(6, 0x48)},
+    {0x56850, ppc_addi(7, 30, 0x3C00)},
+    {0x56854, ppc_li(8, 0x110)},
+    {0x56858, ppc_addi(9, 30, 0x3E00)},
+    {0x5685C, ppc_li(10, 0x80)},
+    {0x56860, ppc_bl(0x56860, 0x577E0)},        // sceNpScoreGetRankingByNpId
+    {0x56864, ppc_stw(3, 0x228, 30)},
+    {0x56868, ppc_lis(3, 5)},
+    {0x5686C, ppc_ori(3, 3, 0xBAB1)},
+    {0x56870, ppc_lwz(4, 0x228, 30)},
+    {0x56874, ppc_addi(5, 31, 0xE0)},
+    {0x56878, ppc_lwz(6, 0x3C60, 30)},
+    {0x5687C, ppc_addi(7, 31, 0x104)},
+    {0x56880, ppc_lwz(8, 0x3CE8, 30)},
+    {0x56884, ppc_bl(0x56884, 0x11000)},        // print_line
+    {0x56888, ppc_mr(3, 27)},
+    {0x5688C, ppc_bl(0x5688C, 0x57780)},        // sceNpScoreDestroyTransactionCtx
+    {0x56890, ppc_mr(3, 28)},
+    {0x56894, ppc_bl(0x56894, 0x57740)},        // sceNpScoreDestroyTitleCtx
+    {0x56898, ppc_bl(0x56898, 0x57700)},        // sceNpScoreTerm
+    {0x5689C, ppc_bl(0x5689C, 0x57320)},        // sceNpTerm
+    {0x568A0, ppc_ld(31, 0xF8, 1)},
+    {0x568A4, ppc_ld(30, 0xF0, 1)},
+    {0x568A8, ppc_ld(29, 0xE8, 1)},
+    {0x568AC, ppc_ld(28, 0xE0, 1)},
+    {0x568B0, ppc_ld(27, 0xD8, 1)},
+    {0x568B4, ppc_addi(1, 1, 0x100)},
+    {0x568B8, ppc_ld(0, 0x10, 1)},
+    {0x568BC, ppc_mtlr(0)},
+    {0x568C0, ppc_blr()},
+    // the rooms scene: r31 = its data, r30 = its scratch, r29 = 1 for the guest, r28 = the context
+    {0x56900, ppc_mflr(0)},
+    {0x56904, ppc_std(0, 0x10, 1)},
+    {0x56908, ppc_stdu(1, -0x100, 1)},
+    {0x5690C, ppc_std(31, 0xF8, 1)},
+    {0x56910, ppc_std(30, 0xF0, 1)},
+    {0x56914, ppc_std(29, 0xE8, 1)},
+    {0x56918, ppc_std(28, 0xE0, 1)},
+    {0x5691C, ppc_std(27, 0xD8, 1)},
+    {0x56920, ppc_std(26, 0xD0, 1)},
+    {0x56924, ppc_std(25, 0xC8, 1)},
+    {0x56928, ppc_std(24, 0xC0, 1)},
+    {0x5692C, ppc_lis(31, 5)},
+    {0x56930, ppc_ori(31, 31, 0xB400)},
+    {0x56934, ppc_lis(30, 0x2A4)},
+    {0x56938, ppc_li(29, 0)},
+    {0x5693C, ppc_li(9, 0)},
+    {0x56940, ppc_stw(9, 0xF0, 30)},
+    // NP and the player's NP ID: TovarinGuest plays the guest, anyone else the host
+    {0x56944, ppc_lis(3, 1)},
+    {0x56948, ppc_lis(4, 0x2A5)},
+    {0x5694C, ppc_bl(0x5694C, 0x57300)},        // sceNpInit
+    {0x56950, ppc_stw(3, 0, 30)},
+    {0x56954, ppc_addi(3, 30, 0x110)},
+    {0x56958, ppc_bl(0x56958, 0x57340)},        // sceNpManagerGetNpId
+    {0x5695C, ppc_stw(3, 4, 30)},
+    {0x56960, ppc_lwz(9, 0x110, 30)},
+    {0x56964, ppc_lwz(10, 0xE0, 31)},
+    {0x56968, ppc_cmplw(9, 10)},
+    {0x5696C, ppc_bne(0x5696C, 0x569A4)},
+    {0x56970, ppc_lwz(9, 0x114, 30)},
+    {0x56974, ppc_lwz(10, 0xE4, 31)},
+    {0x56978, ppc_cmplw(9, 10)},
+    {0x5697C, ppc_bne(0x5697C, 0x569A4)},
+    {0x56980, ppc_lwz(9, 0x118, 30)},
+    {0x56984, ppc_lwz(10, 0xE8, 31)},
+    {0x56988, ppc_cmplw(9, 10)},
+    {0x5698C, ppc_bne(0x5698C, 0x569A4)},
+    {0x56990, ppc_lwz(9, 0x11C, 30)},
+    {0x56994, ppc_lwz(10, 0xEC, 31)},
+    {0x56998, ppc_cmplw(9, 10)},
+    {0x5699C, ppc_bne(0x5699C, 0x569A4)},
+    {0x569A0, ppc_li(29, 1)},
+    // r24 = the other player's NP ID
+    {0x569A4, ppc_mulli(9, 29, 0x24)},
+    {0x569A8, ppc_add(24, 31, 9)},
+    {0x569AC, ppc_addi(24, 24, 0xE0)},
+    // signaling, Matching2, a context and its callbacks
+    {0x569B0, ppc_li(3, 0)},
+    {0x569B4, ppc_li(4, 0)},
+    {0x569B8, ppc_li(5, 0)},
+    {0x569BC, ppc_li(6, 0)},
+    {0x569C0, ppc_bl(0x569C0, 0x57360)},        // sceNpSignalingInit
+    {0x569C4, ppc_stw(3, 8, 30)},
+    {0x569C8, ppc_li(3, 0)},
+    {0x569CC, ppc_addi(4, 31, 0xB8)},
+    {0x569D0, ppc_li(5, 0)},
+    {0x569D4, ppc_addi(6, 30, 0x104)},
+    {0x569D8, ppc_bl(0x569D8, 0x573A0)},        // sceNpSignalingCreateCtx
+    {0x569DC, ppc_li(3, 0)},
+    {0x569E0, ppc_li(4, 0)},
+    {0x569E4, ppc_li(5, 0)},
+    {0x569E8, ppc_bl(0x569E8, 0x57400)},        // sceNpMatching2Init
+    {0x569EC, ppc_stw(3, 0xC, 30)},
+    {0x569F0, ppc_li(3, 0)},
+    {0x569F4, ppc_addi(4, 31, 0xC0)},
+    {0x569F8, ppc_li(5, 0)},
+    {0x569FC, ppc_addi(6, 30, 0x100)},
+    {0x56A00, ppc_bl(0x56A00, 0x57440)},        // sceNpMatching2CreateContext
+    {0x56A04, ppc_stw(3, 0x10, 30)},
+    {0x56A08, ppc_lhz(28, 0x100, 30)},
+    {0x56A0C, ppc_mr(3, 28)},
+    {0x56A10, ppc_addi(4, 31, 0xB0)},
+    {0x56A14, ppc_li(5, 0)},
+    {0x56A18, ppc_bl(0x56A18, 0x57480)},        // sceNpMatching2RegisterContextCallback
+    {0x56A1C, ppc_mr(3, 28)},
+    {0x56A20, ppc_addi(4, 31, 0xA0)},
+    {0x56A24, ppc_li(5, 0)},
+    {0x56A28, ppc_bl(0x56A28, 0x574A0)},        // sceNpMatching2RegisterRoomEventCallback
+    {0x56A2C, ppc_mr(3, 28)},
+    {0x56A30, ppc_addi(4, 31, 0xA8)},
+    {0x56A34, ppc_li(5, 0)},
+    {0x56A38, ppc_bl(0x56A38, 0x574C0)},        // sceNpMatching2RegisterRoomMessageCallback
+    {0x56A3C, ppc_mr(3, 28)},
+    {0x56A40, ppc_addi(4, 31, 0xA8)},
+    {0x56A44, ppc_li(5, 0)},
+    {0x56A48, ppc_bl(0x56A48, 0x574E0)},        // sceNpMatching2RegisterSignalingCallback
+    {0x56A4C, ppc_mr(3, 28)},
+    {0x56A50, ppc_addi(4, 31, 0xD0)},
+    {0x56A54, ppc_bl(0x56A54, 0x57500)},        // sceNpMatching2SetDefaultRequestOptParam
+    // the P2P datagram socket on virtual port 1, bound before the start
+    {0x56A58, ppc_li(3, 0)},
+    {0x56A5C, ppc_bl(0x56A5C, 0x57620)},        // sys_net_initialize_network_ex
+    {0x56A60, ppc_li(3, 2)},
+    {0x56A64, ppc_li(4, 6)},
+    {0x56A68, ppc_li(5, 0)},
+    {0x56A6C, ppc_bl(0x56A6C, 0x57640)},        // socket
+    {0x56A70, ppc_mr(26, 3)},
+    {0x56A74, ppc_mr(3, 26)},
+    {0x56A78, ppc_addi(4, 31, 0x29C)},
+    {0x56A7C, ppc_li(5, 0x10)},
+    {0x56A80, ppc_bl(0x56A80, 0x57660)},        // bind
+    // the start, and its event at the next pumps
+    {0x56A84, ppc_mr(3, 28)},
+    {0x56A88, ppc_bl(0x56A88, 0x57520)},        // sceNpMatching2ContextStart
+    {0x56A8C, ppc_stw(3, 0x14, 30)},
+    {0x56A90, ppc_li(27, 0x64)},
+    {0x56A94, ppc_bl(0x56A94, 0x13480)},        // cellSysutilCheckCallback
+    {0x56A98, ppc_lwz(9, 0x1620, 30)},
+    {0x56A9C, ppc_lwz(10, 0x1610, 30)},
+    {0x56AA0, ppc_add(9, 9, 10)},
+    {0x56AA4, ppc_cmpwi(9, 0)},
+    {0x56AA8, ppc_bne(0x56AA8, 0x56AC4)},
+    {0x56AAC, ppc_li(3, 0x2710)},
+    {0x56AB0, ppc_li(11, 0x8D)},
+    {0x56AB4, ppc_sc()},
+    {0x56AB8, ppc_addi(27, 27, -1)},
+    {0x56ABC, ppc_cmpwi(27, 0)},
+    {0x56AC0, ppc_bne(0x56AC0, 0x56A94)},
+    {0x56AC4, ppc_lwz(9, 0x1620, 30)},
+    {0x56AC8, ppc_cmpwi(9, 0)},
+    {0x56ACC, ppc_bne(0x56ACC, 0x56AE8)},
+    {0x56AD0, ppc_lis(3, 5)},
+    {0x56AD4, ppc_ori(3, 3, 0xB6CC)},
+    {0x56AD8, ppc_li(4, 0x6F01)},
+    {0x56ADC, ppc_lwz(5, 0x1618, 30)},
+    {0x56AE0, ppc_bl(0x56AE0, 0x11000)},        // print_line
+    {0x56AE4, ppc_b(0x56AE4, 0x570B0)},
+    {0x56AE8, ppc_addi(9, 29, 1)},
+    {0x56AEC, ppc_stw(9, 0xF0, 30)},
+    {0x56AF0, ppc_lis(3, 5)},
+    {0x56AF4, ppc_ori(3, 3, 0xB713)},
+    {0x56AF8, ppc_mulli(9, 29, 8)},
+    {0x56AFC, ppc_add(4, 31, 9)},
+    {0x56B00, ppc_addi(4, 4, 0x128)},
+    {0x56B04, ppc_mr(5, 28)},
+    {0x56B08, ppc_bl(0x56B08, 0x11000)},        // print_line
+    {0x56B0C, ppc_cmpwi(29, 0)},
+    {0x56B10, ppc_bne(0x56B10, 0x56BD8)},
+    // the host: a room with an integer and a binary attribute, then the guest
+    {0x56B14, ppc_mr(3, 28)},
+    {0x56B18, ppc_addi(4, 31, 0x148)},
+    {0x56B1C, ppc_li(5, 0)},
+    {0x56B20, ppc_li(6, 0)},
+    {0x56B24, ppc_bl(0x56B24, 0x57540)},        // sceNpMatching2CreateJoinRoom
+    {0x56B28, ppc_stw(3, 0x18, 30)},
+    {0x56B2C, ppc_addi(3, 30, 0x1010)},
+    {0x56B30, ppc_li(4, 1)},
+    {0x56B34, ppc_bl(0x56B34, 0x56580)},        // wait_event
+    {0x56B38, ppc_mr(3, 28)},
+    {0x56B3C, ppc_lwz(4, 0x1014, 30)},
+    {0x56B40, ppc_addi(5, 30, 0x2000)},
+    {0x56B44, ppc_li(6, 0x1000)},
+    {0x56B48, ppc_bl(0x56B48, 0x57600)},        // sceNpMatching2GetEventData
+    {0x56B4C, ppc_lwz(9, 0x2000, 30)},
+    {0x56B50, ppc_ld(10, 0x10, 9)},
+    {0x56B54, ppc_std(10, 0x220, 31)},
+    {0x56B58, ppc_std(10, 0x228, 31)},
+    {0x56B5C, ppc_std(10, 0x248, 31)},
+    {0x56B60, ppc_lis(3, 5)},
+    {0x56B64, ppc_ori(3, 3, 0xB747)},
+    {0x56B68, ppc_lwz(4, 0x14, 9)},
+    {0x56B6C, ppc_lwz(5, 0x1018, 30)},
+    {0x56B70, ppc_bl(0x56B70, 0x11000)},        // print_line
+    {0x56B74, ppc_addi(3, 30, 0x1110)},
+    {0x56B78, ppc_li(4, 1)},
+    {0x56B7C, ppc_bl(0x56B7C, 0x56580)},        // wait_event
+    {0x56B80, ppc_cmpwi(3, 0)},
+    {0x56B84, ppc_beq(0x56B84, 0x56B98)},
+    {0x56B88, ppc_lis(3, 5)},
+    {0x56B8C, ppc_ori(3, 3, 0xB79D)},
+    {0x56B90, ppc_bl(0x56B90, 0x11000)},        // print_line
+    {0x56B94, ppc_b(0x56B94, 0x56CA8)},
+    // nobody joined in 30 s: the host leaves its room, and the score lines have no one to wait for
+    {0x56B98, ppc_mr(3, 28)},
+    {0x56B9C, ppc_addi(4, 31, 0x220)},
+    {0x56BA0, ppc_li(5, 0)},
+    {0x56BA4, ppc_li(6, 0)},
+    {0x56BA8, ppc_bl(0x56BA8, 0x575A0)},        // sceNpMatching2LeaveRoom
+    {0x56BAC, ppc_stw(3, 0x28, 30)},
+    {0x56BB0, ppc_addi(3, 30, 0x1030)},
+    {0x56BB4, ppc_li(4, 1)},
+    {0x56BB8, ppc_bl(0x56BB8, 0x56580)},        // wait_event
+    {0x56BBC, ppc_lis(3, 5)},
+    {0x56BC0, ppc_ori(3, 3, 0xB7BE)},
+    {0x56BC4, ppc_lwz(4, 0x1038, 30)},
+    {0x56BC8, ppc_bl(0x56BC8, 0x11000)},        // print_line
+    {0x56BCC, ppc_li(9, 0)},
+    {0x56BD0, ppc_stw(9, 0xF0, 30)},
+    {0x56BD4, ppc_b(0x56BD4, 0x570B0)},
+    // the guest: searches by the attribute until the room is listed, then joins it
+    {0x56BD8, ppc_li(27, 0)},
+    {0x56BDC, ppc_addi(27, 27, 1)},
+    {0x56BE0, ppc_mr(3, 28)},
+    {0x56BE4, ppc_addi(4, 31, 0x1C0)},
+    {0x56BE8, ppc_li(5, 0)},
+    {0x56BEC, ppc_li(6, 0)},
+    {0x56BF0, ppc_bl(0x56BF0, 0x57560)},        // sceNpMatching2SearchRoom
+    {0x56BF4, ppc_addi(3, 30, 0x1060)},
+    {0x56BF8, ppc_mr(4, 27)},
+    {0x56BFC, ppc_bl(0x56BFC, 0x56580)},        // wait_event
+    {0x56C00, ppc_mr(3, 28)},
+    {0x56C04, ppc_lwz(4, 0x1064, 30)},
+    {0x56C08, ppc_addi(5, 30, 0x2000)},
+    {0x56C0C, ppc_li(6, 0x1000)},
+    {0x56C10, ppc_bl(0x56C10, 0x57600)},        // sceNpMatching2GetEventData
+    {0x56C14, ppc_lwz(9, 0x2008, 30)},
+    {0x56C18, ppc_cmpwi(9, 0)},
+    {0x56C1C, ppc_bne(0x56C1C, 0x56C50)},
+    {0x56C20, ppc_lis(3, 0)},
+    {0x56C24, ppc_ori(3, 3, 0xC350)},
+    {0x56C28, ppc_li(11, 0x8D)},
+    {0x56C2C, ppc_sc()},
+    {0x56C30, ppc_cmpwi(27, 0x258)},
+    {0x56C34, ppc_bne(0x56C34, 0x56BDC)},
+    // no room in 600 searches: nothing to join, and the score lines have no one to wait for
+    {0x56C38, ppc_lis(3, 5)},
+    {0x56C3C, ppc_ori(3, 3, 0xB7F5)},
+    {0x56C40, ppc_bl(0x56C40, 0x11000)},        // print_line
+    {0x56C44, ppc_li(9, 0)},
+    {0x56C48, ppc_stw(9, 0xF0, 30)},
+    {0x56C4C, ppc_b(0x56C4C, 0x570B0)},
+    {0x56C50, ppc_lwz(9, 0x200C, 30)},
+    {0x56C54, ppc_ld(10, 0x18, 9)},
+    {0x56C58, ppc_std(10, 0x208, 31)},
+    {0x56C5C, ppc_std(10, 0x220, 31)},
+    {0x56C60, ppc_std(10, 0x228, 31)},
+    {0x56C64, ppc_std(10, 0x248, 31)},
+    {0x56C68, ppc_stw(10, 0x20, 30)},
+    {0x56C6C, ppc_mr(3, 28)},
+    {0x56C70, ppc_addi(4, 31, 0x208)},
+    {0x56C74, ppc_li(5, 0)},
+    {0x56C78, ppc_li(6, 0)},
+    {0x56C7C, ppc_bl(0x56C7C, 0x57580)},        // sceNpMatching2JoinRoom
+    {0x56C80, ppc_stw(3, 0x18, 30)},
+    {0x56C84, ppc_addi(3, 30, 0x1020)},
+    {0x56C88, ppc_li(4, 1)},
+    {0x56C8C, ppc_bl(0x56C8C, 0x56580)},        // wait_event
+    {0x56C90, ppc_lis(3, 5)},
+    {0x56C94, ppc_ori(3, 3, 0xB814)},
+    {0x56C98, ppc_lwz(4, 0x2008, 30)},
+    {0x56C9C, ppc_lwz(5, 0x20, 30)},
+    {0x56CA0, ppc_lwz(6, 0x1028, 30)},
+    {0x56CA4, ppc_bl(0x56CA4, 0x11000)},        // print_line
+    {0x56CA8, ppc_addi(3, 30, 0x1520)},
+    {0x56CAC, ppc_li(4, 1)},
+    {0x56CB0, ppc_bl(0x56CB0, 0x56580)},        // wait_event
+    {0x56CB4, ppc_lis(3, 5)},
+    {0x56CB8, ppc_ori(3, 3, 0xB860)},
+    {0x56CBC, ppc_mr(4, 24)},
+    {0x56CC0, ppc_bl(0x56CC0, 0x11000)},        // print_line
+    // a room message each way, the host's first
+    {0x56CC4, ppc_cmpwi(29, 0)},
+    {0x56CC8, ppc_bne(0x56CC8, 0x56CF8)},
+    {0x56CCC, ppc_mulli(9, 29, 0x10)},
+    {0x56CD0, ppc_add(9, 31, 9)},
+    {0x56CD4, ppc_addi(9, 9, 0x26C)},
+    {0x56CD8, ppc_stw(9, 0x23C, 31)},
+    {0x56CDC, ppc_li(9, 0x10)},
+    {0x56CE0, ppc_stw(9, 0x240, 31)},
+    {0x56CE4, ppc_mr(3, 28)},
+    {0x56CE8, ppc_addi(4, 31, 0x228)},
+    {0x56CEC, ppc_li(5, 0)},
+    {0x56CF0, ppc_li(6, 0)},
+    {0x56CF4, ppc_bl(0x56CF4, 0x575C0)},        // sceNpMatching2SendRoomMessage
+    {0x56CF8, ppc_addi(3, 30, 0x1220)},
+    {0x56CFC, ppc_li(4, 1)},
+    {0x56D00, ppc_bl(0x56D00, 0x56580)},        // wait_event
+    {0x56D04, ppc_mr(3, 28)},
+    {0x56D08, ppc_lwz(4, 0x1224, 30)},
+    {0x56D0C, ppc_addi(5, 30, 0x2000)},
+    {0x56D10, ppc_li(6, 0x1000)},
+    {0x56D14, ppc_bl(0x56D14, 0x57600)},        // sceNpMatching2GetEventData
+    {0x56D18, ppc_lis(3, 5)},
+    {0x56D1C, ppc_ori(3, 3, 0xB88F)},
+    {0x56D20, ppc_lwz(4, 0x2008, 30)},
+    {0x56D24, ppc_lwz(5, 0x200C, 30)},
+    {0x56D28, ppc_bl(0x56D28, 0x11000)},        // print_line
+    {0x56D2C, ppc_cmpwi(29, 0)},
+    {0x56D30, ppc_beq(0x56D30, 0x56D60)},
+    {0x56D34, ppc_mulli(9, 29, 0x10)},
+    {0x56D38, ppc_add(9, 31, 9)},
+    {0x56D3C, ppc_addi(9, 9, 0x26C)},
+    {0x56D40, ppc_stw(9, 0x23C, 31)},
+    {0x56D44, ppc_li(9, 0x10)},
+    {0x56D48, ppc_stw(9, 0x240, 31)},
+    {0x56D4C, ppc_mr(3, 28)},
+    {0x56D50, ppc_addi(4, 31, 0x228)},
+    {0x56D54, ppc_li(5, 0)},
+    {0x56D58, ppc_li(6, 0)},
+    {0x56D5C, ppc_bl(0x56D5C, 0x575C0)},        // sceNpMatching2SendRoomMessage
+    // three P2P datagrams each way to the address of the other's signaling connection; each
+    // side sends its three every 100 ms until the other says (by a room message) it holds them
+    {0x56D60, ppc_lwz(3, 0x104, 30)},
+    {0x56D64, ppc_mr(4, 24)},
+    {0x56D68, ppc_addi(5, 30, 0x108)},
+    {0x56D6C, ppc_li(6, 0)},
+    {0x56D70, ppc_li(7, 0)},
+    {0x56D74, ppc_bl(0x56D74, 0x573C0)},        // sceNpSignalingGetConnectionFromNpId
+    {0x56D78, ppc_lwz(3, 0x104, 30)},
+    {0x56D7C, ppc_lwz(4, 0x108, 30)},
+    {0x56D80, ppc_li(5, 4)},
+    {0x56D84, ppc_addi(6, 30, 0x150)},
+    {0x56D88, ppc_bl(0x56D88, 0x573E0)},        // sceNpSignalingGetConnectionInfo
+    {0x56D8C, ppc_lhz(10, 0x154, 30)},
+    {0x56D90, ppc_lis(9, 0x1002)},
+    {0x56D94, ppc_add(9, 9, 10)},
+    {0x56D98, ppc_stw(9, 0x160, 30)},
+    {0x56D9C, ppc_lwz(9, 0x150, 30)},
+    {0x56DA0, ppc_stw(9, 0x164, 30)},
+    {0x56DA4, ppc_li(9, 0)},
+    {0x56DA8, ppc_stw(9, 0x168, 30)},
+    {0x56DAC, ppc_stw(9, 0x16C, 30)},
+    {0x56DB0, ppc_stw(9, 0x1E0, 30)},
+    {0x56DB4, ppc_stw(9, 0x1E4, 30)},
+    {0x56DB8, ppc_stw(9, 0x1F0, 30)},
+    {0x56DBC, ppc_li(25, 0)},
+    {0x56DC0, ppc_li(27, 0xBB8)},
+    {0x56DC4, ppc_cmpwi(25, 0)},
+    {0x56DC8, ppc_bne(0x56DC8, 0x56E60)},
+    {0x56DCC, ppc_lis(9, 0x5456)},
+    {0x56DD0, ppc_ori(9, 9, 0x524E)},
+    {0x56DD4, ppc_stw(9, 0x190, 30)},
+    {0x56DD8, ppc_li(9, 1)},
+    {0x56DDC, ppc_stw(9, 0x194, 30)},
+    {0x56DE0, ppc_mr(3, 26)},
+    {0x56DE4, ppc_addi(4, 30, 0x190)},
+    {0x56DE8, ppc_li(5, 8)},
+    {0x56DEC, ppc_li(6, 0)},
+    {0x56DF0, ppc_addi(7, 30, 0x160)},
+    {0x56DF4, ppc_li(8, 0x10)},
+    {0x56DF8, ppc_bl(0x56DF8, 0x57680)},        // sendto
+    {0x56DFC, ppc_lis(9, 0x5456)},
+    {0x56E00, ppc_ori(9, 9, 0x524E)},
+    {0x56E04, ppc_stw(9, 0x190, 30)},
+    {0x56E08, ppc_li(9, 2)},
+    {0x56E0C, ppc_stw(9, 0x194, 30)},
+    {0x56E10, ppc_mr(3, 26)},
+    {0x56E14, ppc_addi(4, 30, 0x190)},
+    {0x56E18, ppc_li(5, 8)},
+    {0x56E1C, ppc_li(6, 0)},
+    {0x56E20, ppc_addi(7, 30, 0x160)},
+    {0x56E24, ppc_li(8, 0x10)},
+    {0x56E28, ppc_bl(0x56E28, 0x57680)},        // sendto
+    {0x56E2C, ppc_lis(9, 0x5456)},
+    {0x56E30, ppc_ori(9, 9, 0x524E)},
+    {0x56E34, ppc_stw(9, 0x190, 30)},
+    {0x56E38, ppc_li(9, 3)},
+    {0x56E3C, ppc_stw(9, 0x194, 30)},
+    {0x56E40, ppc_mr(3, 26)},
+    {0x56E44, ppc_addi(4, 30, 0x190)},
+    {0x56E48, ppc_li(5, 8)},
+    {0x56E4C, ppc_li(6, 0)},
+    {0x56E50, ppc_addi(7, 30, 0x160)},
+    {0x56E54, ppc_li(8, 0x10)},
+    {0x56E58, ppc_bl(0x56E58, 0x57680)},        // sendto
+    {0x56E5C, ppc_li(25, 0xA)},
+    {0x56E60, ppc_addi(25, 25, -1)},
+    {0x56E64, ppc_li(9, 0x10)},
+    {0x56E68, ppc_stw(9, 0x180, 30)},
+    {0x56E6C, ppc_mr(3, 26)},
+    {0x56E70, ppc_addi(4, 30, 0x1A0)},
+    {0x56E74, ppc_li(5, 0x40)},
+    {0x56E78, ppc_li(6, 0x80)},
+    {0x56E7C, ppc_addi(7, 30, 0x170)},
+    {0x56E80, ppc_addi(8, 30, 0x180)},
+    {0x56E84, ppc_bl(0x56E84, 0x576A0)},        // recvfrom
+    {0x56E88, ppc_cmpwi(3, 8)},
+    {0x56E8C, ppc_bne(0x56E8C, 0x56ED4)},
+    {0x56E90, ppc_lwz(9, 0x1A0, 30)},
+    {0x56E94, ppc_lis(10, 0x5456)},
+    {0x56E98, ppc_ori(10, 10, 0x524E)},
+    {0x56E9C, ppc_cmplw(9, 10)},
+    {0x56EA0, ppc_bne(0x56EA0, 0x56E64)},
+    {0x56EA4, ppc_lwz(9, 0x1A4, 30)},
+    {0x56EA8, ppc_li(10, 3)},
+    {0x56EAC, ppc_cmplw(9, 10)},
+    {0x56EB0, ppc_bc(12, 1, 0x56EB0, 0x56E64)},
+    {0x56EB4, ppc_cmpwi(9, 0)},
+    {0x56EB8, ppc_beq(0x56EB8, 0x56E64)},
+    {0x56EBC, ppc_add(9, 9, 30)},
+    {0x56EC0, ppc_li(10, 1)},
+    {0x56EC4, ppc_stb(10, 0x1E0, 9)},
+    {0x56EC8, ppc_lwz(9, 0x174, 30)},
+    {0x56ECC, ppc_stw(9, 0x1F0, 30)},
+    {0x56ED0, ppc_b(0x56ED0, 0x56E64)},
+    {0x56ED4, ppc_lbz(9, 0x1E1, 30)},
+    {0x56ED8, ppc_lbz(10, 0x1E2, 30)},
+    {0x56EDC, ppc_add(9, 9, 10)},
+    {0x56EE0, ppc_lbz(10, 0x1E3, 30)},
+    {0x56EE4, ppc_add(9, 9, 10)},
+    {0x56EE8, ppc_cmpwi(9, 3)},
+    {0x56EEC, ppc_bne(0x56EEC, 0x56F34)},
+    {0x56EF0, ppc_lwz(9, 0x1E4, 30)},
+    {0x56EF4, ppc_cmpwi(9, 0)},
+    {0x56EF8, ppc_bne(0x56EF8, 0x56F28)},
+    {0x56EFC, ppc_li(9, 1)},
+    {0x56F00, ppc_stw(9, 0x1E4, 30)},
+    {0x56F04, ppc_addi(9, 31, 0x28C)},
+    {0x56F08, ppc_stw(9, 0x23C, 31)},
+    {0x56F0C, ppc_li(9, 0x10)},
+    {0x56F10, ppc_stw(9, 0x240, 31)},
+    {0x56F14, ppc_mr(3, 28)},
+    {0x56F18, ppc_addi(4, 31, 0x228)},
+    {0x56F1C, ppc_li(5, 0)},
+    {0x56F20, ppc_li(6, 0)},
+    {0x56F24, ppc_bl(0x56F24, 0x575C0)},        // sceNpMatching2SendRoomMessage
+    {0x56F28, ppc_lwz(9, 0x1220, 30)},
+    {0x56F2C, ppc_cmpwi(9, 2)},
+    {0x56F30, ppc_bc(4, 0, 0x56F30, 0x56F50)},
+    {0x56F34, ppc_bl(0x56F34, 0x13480)},        // cellSysutilCheckCallback
+    {0x56F38, ppc_li(3, 0x2710)},
+    {0x56F3C, ppc_li(11, 0x8D)},
+    {0x56F40, ppc_sc()},
+    {0x56F44, ppc_addi(27, 27, -1)},
+    {0x56F48, ppc_cmpwi(27, 0)},
+    {0x56F4C, ppc_bne(0x56F4C, 0x56DC4)},
+    {0x56F50, ppc_lis(3, 5)},
+    {0x56F54, ppc_ori(3, 3, 0xB8B6)},
+    {0x56F58, ppc_lbz(4, 0x1E1, 30)},
+    {0x56F5C, ppc_lbz(9, 0x1E2, 30)},
+    {0x56F60, ppc_add(4, 4, 9)},
+    {0x56F64, ppc_lbz(9, 0x1E3, 30)},
+    {0x56F68, ppc_add(4, 4, 9)},
+    {0x56F6C, ppc_lbz(5, 0x1F0, 30)},
+    {0x56F70, ppc_lbz(6, 0x1F1, 30)},
+    {0x56F74, ppc_lbz(7, 0x1F2, 30)},
+    {0x56F78, ppc_lbz(8, 0x1F3, 30)},
+    {0x56F7C, ppc_bl(0x56F7C, 0x11000)},        // print_line
+    {0x56F80, ppc_cmpwi(29, 0)},
+    {0x56F84, ppc_bne(0x56F84, 0x57010)},
+    // the host: the guest's room data, its leaving and Dead; then the host leaves
+    {0x56F88, ppc_addi(3, 30, 0x1160)},
+    {0x56F8C, ppc_li(4, 1)},
+    {0x56F90, ppc_bl(0x56F90, 0x56580)},        // wait_event
+    {0x56F94, ppc_mr(3, 28)},
+    {0x56F98, ppc_lwz(4, 0x1164, 30)},
+    {0x56F9C, ppc_addi(5, 30, 0x2000)},
+    {0x56FA0, ppc_li(6, 0x1000)},
+    {0x56FA4, ppc_bl(0x56FA4, 0x57600)},        // sceNpMatching2GetEventData
+    {0x56FA8, ppc_lwz(9, 0x2000, 30)},
+    {0x56FAC, ppc_lwz(9, 0x44, 9)},
+    {0x56FB0, ppc_stw(9, 0x24, 30)},
+    {0x56FB4, ppc_addi(3, 30, 0x1120)},
+    {0x56FB8, ppc_li(4, 1)},
+    {0x56FBC, ppc_bl(0x56FBC, 0x56580)},        // wait_event
+    {0x56FC0, ppc_addi(3, 30, 0x1510)},
+    {0x56FC4, ppc_li(4, 1)},
+    {0x56FC8, ppc_bl(0x56FC8, 0x56580)},        // wait_event
+    {0x56FCC, ppc_mr(3, 28)},
+    {0x56FD0, ppc_addi(4, 31, 0x220)},
+    {0x56FD4, ppc_li(5, 0)},
+    {0x56FD8, ppc_li(6, 0)},
+    {0x56FDC, ppc_bl(0x56FDC, 0x575A0)},        // sceNpMatching2LeaveRoom
+    {0x56FE0, ppc_stw(3, 0x28, 30)},
+    {0x56FE4, ppc_addi(3, 30, 0x1030)},
+    {0x56FE8, ppc_li(4, 1)},
+    {0x56FEC, ppc_bl(0x56FEC, 0x56580)},        // wait_event
+    {0x56FF0, ppc_lis(3, 5)},
+    {0x56FF4, ppc_ori(3, 3, 0xB900)},
+    {0x56FF8, ppc_lwz(4, 0x24, 30)},
+    {0x56FFC, ppc_lwz(5, 0x1120, 30)},
+    {0x57000, ppc_lwz(6, 0x1510, 30)},
+    {0x57004, ppc_lwz(7, 0x1038, 30)},
+    {0x57008, ppc_bl(0x57008, 0x11000)},        // print_line
+    {0x5700C, ppc_b(0x5700C, 0x570B0)},
+    // the guest: the internal room data, then it leaves and waits for the host's record on
+    // board 2, which the host makes after its score scene: the guest's score scene comes later
+    {0x57010, ppc_mr(3, 28)},
+    {0x57014, ppc_addi(4, 31, 0x248)},
+    {0x57018, ppc_li(5, 0)},
+    {0x5701C, ppc_li(6, 0)},
+    {0x57020, ppc_bl(0x57020, 0x575E0)},        // sceNpMatching2SetRoomDataInternal
+    {0x57024, ppc_stw(3, 0x24, 30)},
+    {0x57028, ppc_addi(3, 30, 0x1090)},
+    {0x5702C, ppc_li(4, 1)},
+    {0x57030, ppc_bl(0x57030, 0x56580)},        // wait_event
+    {0x57034, ppc_mr(3, 28)},
+    {0x57038, ppc_addi(4, 31, 0x220)},
+    {0x5703C, ppc_li(5, 0)},
+    {0x57040, ppc_li(6, 0)},
+    {0x57044, ppc_bl(0x57044, 0x575A0)},        // sceNpMatching2LeaveRoom
+    {0x57048, ppc_stw(3, 0x28, 30)},
+    {0x5704C, ppc_addi(3, 30, 0x1030)},
+    {0x57050, ppc_li(4, 1)},
+    {0x57054, ppc_bl(0x57054, 0x56580)},        // wait_event
+    {0x57058, ppc_lis(3, 5)},
+    {0x5705C, ppc_ori(3, 3, 0xB961)},
+    {0x57060, ppc_lwz(4, 0x1098, 30)},
+    {0x57064, ppc_lwz(5, 0x1038, 30)},
+    {0x57068, ppc_bl(0x57068, 0x11000)},        // print_line
+    {0x5706C, ppc_bl(0x5706C, 0x576E0)},        // sceNpScoreInit
+    {0x57070, ppc_addi(3, 31, 0xC0)},
+    {0x57074, ppc_li(4, 0)},
+    {0x57078, ppc_li(5, 0)},
+    {0x5707C, ppc_bl(0x5707C, 0x57720)},        // sceNpScoreCreateTitleCtx
+    {0x57080, ppc_mr(25, 3)},
+    {0x57084, ppc_bl(0x57084, 0x57760)},        // sceNpScoreCreateTransactionCtx
+    {0x57088, ppc_mr(27, 3)},
+    {0x5708C, ppc_mr(3, 27)},
+    {0x57090, ppc_li(4, 2)},
+    {0x57094, ppc_li(5, 1)},
+    {0x57098, ppc_bl(0x57098, 0x56600)},        // wait_board
+    {0x5709C, ppc_mr(3, 27)},
+    {0x570A0, ppc_bl(0x570A0, 0x57780)},        // sceNpScoreDestroyTransactionCtx
+    {0x570A4, ppc_mr(3, 25)},
+    {0x570A8, ppc_bl(0x570A8, 0x57740)},        // sceNpScoreDestroyTitleCtx
+    {0x570AC, ppc_bl(0x570AC, 0x57700)},        // sceNpScoreTerm
+    {0x570B0, ppc_mr(3, 28)},
+    {0x570B4, ppc_bl(0x570B4, 0x57460)},        // sceNpMatching2DestroyContext
+    {0x570B8, ppc_stw(3, 0x2C, 30)},
+    {0x570BC, ppc_bl(0x570BC, 0x57420)},        // sceNpMatching2Term
+    {0x570C0, ppc_stw(3, 0x30, 30)},
+    {0x570C4, ppc_bl(0x570C4, 0x57380)},        // sceNpSignalingTerm
+    {0x570C8, ppc_stw(3, 0x34, 30)},
+    {0x570CC, ppc_mr(3, 26)},
+    {0x570D0, ppc_bl(0x570D0, 0x576C0)},        // socketclose
+    {0x570D4, ppc_stw(3, 0x38, 30)},
+    {0x570D8, ppc_bl(0x570D8, 0x57320)},        // sceNpTerm
+    {0x570DC, ppc_stw(3, 0x3C, 30)},
+    {0x570E0, ppc_lwz(9, 0xF0, 30)},
+    {0x570E4, ppc_cmpwi(9, 0)},
+    {0x570E8, ppc_beq(0x570E8, 0x5710C)},
+    {0x570EC, ppc_lis(3, 5)},
+    {0x570F0, ppc_ori(3, 3, 0xB9AC)},
+    {0x570F4, ppc_lwz(4, 0x2C, 30)},
+    {0x570F8, ppc_lwz(5, 0x30, 30)},
+    {0x570FC, ppc_lwz(6, 0x34, 30)},
+    {0x57100, ppc_lwz(7, 0x38, 30)},
+    {0x57104, ppc_lwz(8, 0x3C, 30)},
+    {0x57108, ppc_bl(0x57108, 0x11000)},        // print_line
+    {0x5710C, ppc_ld(31, 0xF8, 1)},
+    {0x57110, ppc_ld(30, 0xF0, 1)},
+    {0x57114, ppc_ld(29, 0xE8, 1)},
+    {0x57118, ppc_ld(28, 0xE0, 1)},
+    {0x5711C, ppc_ld(27, 0xD8, 1)},
+    {0x57120, ppc_ld(26, 0xD0, 1)},
+    {0x57124, ppc_ld(25, 0xC8, 1)},
+    {0x57128, ppc_ld(24, 0xC0, 1)},
+    {0x5712C, ppc_addi(1, 1, 0x100)},
+    {0x57130, ppc_ld(0, 0x10, 1)},
+    {0x57134, ppc_mtlr(0)},
+    {0x57138, ppc_blr()},
+    // the imports
+    ROOMS_STUB(0x57300, 0x5B400),       // sceNpInit
+    ROOMS_STUB(0x57320, 0x5B404),       // sceNpTerm
+    ROOMS_STUB(0x57340, 0x5B408),       // sceNpManagerGetNpId
+    ROOMS_STUB(0x57360, 0x5B40C),       // sceNpSignalingInit
+    ROOMS_STUB(0x57380, 0x5B410),       // sceNpSignalingTerm
+    ROOMS_STUB(0x573A0, 0x5B414),       // sceNpSignalingCreateCtx
+    ROOMS_STUB(0x573C0, 0x5B418),       // sceNpSignalingGetConnectionFromNpId
+    ROOMS_STUB(0x573E0, 0x5B41C),       // sceNpSignalingGetConnectionInfo
+    ROOMS_STUB(0x57400, 0x5B420),       // sceNpMatching2Init
+    ROOMS_STUB(0x57420, 0x5B424),       // sceNpMatching2Term
+    ROOMS_STUB(0x57440, 0x5B428),       // sceNpMatching2CreateContext
+    ROOMS_STUB(0x57460, 0x5B42C),       // sceNpMatching2DestroyContext
+    ROOMS_STUB(0x57480, 0x5B430),       // sceNpMatching2RegisterContextCallback
+    ROOMS_STUB(0x574A0, 0x5B434),       // sceNpMatching2RegisterRoomEventCallback
+    ROOMS_STUB(0x574C0, 0x5B438),       // sceNpMatching2RegisterRoomMessageCallback
+    ROOMS_STUB(0x574E0, 0x5B43C),       // sceNpMatching2RegisterSignalingCallback
+    ROOMS_STUB(0x57500, 0x5B440),       // sceNpMatching2SetDefaultRequestOptParam
+    ROOMS_STUB(0x57520, 0x5B444),       // sceNpMatching2ContextStart
+    ROOMS_STUB(0x57540, 0x5B448),       // sceNpMatching2CreateJoinRoom
+    ROOMS_STUB(0x57560, 0x5B44C),       // sceNpMatching2SearchRoom
+    ROOMS_STUB(0x57580, 0x5B450),       // sceNpMatching2JoinRoom
+    ROOMS_STUB(0x575A0, 0x5B454),       // sceNpMatching2LeaveRoom
+    ROOMS_STUB(0x575C0, 0x5B458),       // sceNpMatching2SendRoomMessage
+    ROOMS_STUB(0x575E0, 0x5B45C),       // sceNpMatching2SetRoomDataInternal
+    ROOMS_STUB(0x57600, 0x5B460),       // sceNpMatching2GetEventData
+    ROOMS_STUB(0x57620, 0x5B464),       // sys_net_initialize_network_ex
+    ROOMS_STUB(0x57640, 0x5B468),       // socket
+    ROOMS_STUB(0x57660, 0x5B46C),       // bind
+    ROOMS_STUB(0x57680, 0x5B470),       // sendto
+    ROOMS_STUB(0x576A0, 0x5B474),       // recvfrom
+    ROOMS_STUB(0x576C0, 0x5B478),       // socketclose
+    ROOMS_STUB(0x576E0, 0x5B47C),       // sceNpScoreInit
+    ROOMS_STUB(0x57700, 0x5B480),       // sceNpScoreTerm
+    ROOMS_STUB(0x57720, 0x5B484),       // sceNpScoreCreateTitleCtx
+    ROOMS_STUB(0x57740, 0x5B488),       // sceNpScoreDestroyTitleCtx
+    ROOMS_STUB(0x57760, 0x5B48C),       // sceNpScoreCreateTransactionCtx
+    ROOMS_STUB(0x57780, 0x5B490),       // sceNpScoreDestroyTransactionCtx
+    ROOMS_STUB(0x577A0, 0x5B494),       // sceNpScoreRecordScore
+    ROOMS_STUB(0x577C0, 0x5B498),       // sceNpScoreGetRankingByRange
+    ROOMS_STUB(0x577E0, 0x5B49C),       // sceNpScoreGetRankingByNpId
+};
+#undef ROOMS_STUB
+static_assert(std::size(kSampleRoomsWords) == 771 + 8 * kSampleRoomsImportCount);
+static_assert(kSampleRoomsTextWindow == kSampleRoomsRecordEventCode && kSampleRoomsCodeEnd <= kSampleRoomsStubs &&
+              kSampleRoomsStubs + 0x20 * kSampleRoomsImportCount == kSampleRoomsTextEnd && kSampleRoomsTextEnd <= 0x57800);
+static_assert(kSampleRoomsDataWindow >= 0x5B400 && kSampleRoomsDataEnd <= 0x5BC00 &&
+              kSampleRoomsSlots + 4 * kSampleRoomsImportCount <= kSampleRoomsCommId.address);
+static_assert(kSampleRoomsScratch >= 0x02A40000 && kSampleRoomsPool + 0x10000 <= kSampleRoomsScratchEnd);
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);

@@ -22,6 +22,7 @@
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/rsx_state.h"
+#include "runtime/host/gpu/gpu_adapter_walk.h"
 #include "runtime/host/gpu/gpu_shader.h"
 #include "runtime/host/host_dynlib.h"
 #include "runtime/host/host_state.h"
@@ -50,8 +51,6 @@ struct startup_switch_table {
                                    "MiB the converted-vertex buffer's half may grow to (at least 16)"};
     host_switch dravelin_igpu{"DRAVELIN_IGPU", host_switch_kind::flag, host_floor::renderer, "off",
                               "prefers the minimum-power GPU over the high-performance one"};
-    host_switch rsx_d3d12_warp{"RSX_D3D12_WARP", host_switch_kind::text, host_floor::renderer, "",
-                               "\"1\": only the software adapter; \"0\": never it (default: hardware first)"};
     host_switch renderdoc_dll{"RENDERDOC_DLL", host_switch_kind::text, host_floor::renderer, "",
                               "path of the RenderDoc library to load for frame captures"};
     host_switch renderdoc_dir{"RENDERDOC_DIR", host_switch_kind::text, host_floor::renderer, "",
@@ -67,9 +66,6 @@ struct startup_switch_table {
 };
 HOST_SWITCHES(startup_switch_table) s_switch;
 
-constexpr uint32_t MAX_ADAPTERS = 16;
-constexpr uint32_t BASIC_RENDER_VENDOR = 0x1414;   // the platform's own software adapter
-constexpr uint32_t BASIC_RENDER_DEVICE = 0x008C;
 constexpr uint32_t DEPTH_MIN_SIDE = 2048;
 constexpr uint64_t MIB = 1ull << 20;
 constexpr uint64_t VP_HALF_PACKED_START = 16 * MIB;
@@ -449,108 +445,13 @@ namespace {
 
 // ---- Adapter and device -----------------------------------------------------------------
 
-struct kept_adapter {
-    gpu_adapter* adapter;
-    gpu_adapter_desc desc;
-};
-
-bool is_basic_render(const gpu_adapter_desc& d)
-{
-    return d.vendor_id == BASIC_RENDER_VENDOR && d.device_id == BASIC_RENDER_DEVICE;
-}
-
 // Chooses the adapter and creates the device; the route names how.
 bool create_device(gpu_factory* factory, const char** route)
 {
-    d3d12_renderer& rd = s_rd;
     const gpu_gpu_preference pref =
         s_switch.dravelin_igpu.on() ? gpu_gpu_preference_minimum_power : gpu_gpu_preference_high_performance;
-    const char* warp_env = s_switch.rsx_d3d12_warp.text();
-    int warp = -1;   // -1 unset: hardware first, WARP last
-    if (warp_env && std::strcmp(warp_env, "1") == 0)
-        warp = 1;
-    else if (warp_env && std::strcmp(warp_env, "0") == 0)
-        warp = 0;
-    else if (warp_env && *warp_env)
-        host_log(d3d12_log, "RSX_D3D12_WARP=%s not understood (1 = WARP only, 0 = never): ignored\n", warp_env);
-
-    if (warp != 1) {
-        kept_adapter kept[MAX_ADAPTERS];
-        uint32_t n = 0;
-        for (uint32_t i = 0; n < MAX_ADAPTERS; ++i) {
-            gpu_adapter* a = nullptr;
-            if (gpu_failed(factory->enum_adapter_by_gpu_preference(i, pref, &a)) || !a)
-                break;
-            gpu_adapter_desc d;
-            if (gpu_failed(a->get_desc(&d))) {
-                a->release();
-                continue;
-            }
-            kept[n++] = {a, d};
-        }
-        for (uint32_t i = 0; i < n && !rd.d3d.device; ++i) {
-            if ((kept[i].desc.flags & gpu_adapter_flag_software) || is_basic_render(kept[i].desc))
-                continue;
-            const gpu_result r = gpu_create_device(kept[i].adapter, gpu_feature_level_11_0, &rd.d3d.device);
-            if (gpu_succeeded(r))
-                *route = "adapter by GPU preference";
-            else
-                host_log(d3d12_log, "D3D12CreateDevice on adapter %d failed (0x%08lX) (%s)\n", static_cast<int>(i),
-                         hr(r), BACKEND_NAME);
-        }
-        for (uint32_t i = 0; i < n; ++i)
-            kept[i].adapter->release();
-        if (!rd.d3d.device) {
-            const gpu_result r = gpu_create_device(nullptr, gpu_feature_level_11_0, &rd.d3d.device);
-            if (gpu_succeeded(r))
-                *route = "default adapter";
-            else
-                host_log(d3d12_log, "D3D12CreateDevice on %s failed (0x%08lX) (%s)\n", "the default adapter", hr(r),
-                         BACKEND_NAME);
-        }
-    }
-    if (!rd.d3d.device && warp != 0) {
-        gpu_adapter* a = nullptr;
-        const gpu_result e = factory->enum_warp_adapter(&a);
-        if (gpu_failed(e) || !a) {
-            host_log(d3d12_log, "EnumWarpAdapter failed (0x%08lX) (%s)\n", hr(e), BACKEND_NAME);
-        } else {
-            const gpu_result r = gpu_create_device(a, gpu_feature_level_11_0, &rd.d3d.device);
-            if (gpu_succeeded(r))
-                *route = warp == 1 ? "WARP, RSX_D3D12_WARP=1" : "WARP, no hardware device";
-            else
-                host_log(d3d12_log, "D3D12CreateDevice on %s failed (0x%08lX) (%s)\n", "WARP", hr(r), BACKEND_NAME);
-            a->release();
-        }
-    }
-    if (!rd.d3d.device) {
-        host_log(d3d12_log, "ERROR: no D3D12 device on any adapter (%s)%s\n", BACKEND_NAME,
-                 warp == 0 ? "; RSX_D3D12_WARP=0 rules out WARP" : "");
-        return false;
-    }
-    return true;
-}
-
-void describe_device(gpu_factory* factory, const char* route)
-{
-    gpu_adapter_desc d;
-    gpu_adapter* a = nullptr;
-    bool found = gpu_succeeded(factory->enum_adapter_by_luid(s_rd.d3d.device->get_adapter_luid(), &a)) && a &&
-                 gpu_succeeded(a->get_desc(&d));
-    if (a)
-        a->release();
-    char name[256];
-    int software = -1;
-    if (found) {
-        std::snprintf(name, sizeof name, "%s", d.description);
-        software = is_basic_render(d) || (d.flags & gpu_adapter_flag_software) ? 1 : 0;
-    } else {
-        d = gpu_adapter_desc{};
-        std::snprintf(name, sizeof name, "?");
-    }
-    host_log(d3d12_log, "device (%s, %s): \"%s\" vendor=0x%04X device=0x%04X software=%d VRAM %llu MB\n", BACKEND_NAME,
-             route, name, d.vendor_id, d.device_id, software,
-             static_cast<unsigned long long>(d.dedicated_video_memory / MIB));
+    s_rd.d3d.device = gpu_walk_adapters(factory, pref, d3d12_log, BACKEND_NAME, route);
+    return s_rd.d3d.device != nullptr;
 }
 
 void load_renderdoc()
@@ -850,7 +751,7 @@ int rsx_d3d12_backend_init(int width, int height, const char* title)
         release(factory);
         return common_failure();
     }
-    describe_device(factory, route);
+    gpu_describe_device(factory, s_rd.d3d.device, d3d12_log, BACKEND_NAME, route);
     const bool frame_ok = create_frame_objects(factory);
     release(factory);
     if (!frame_ok || !create_basic_root_signature())

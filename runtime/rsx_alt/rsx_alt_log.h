@@ -15,3 +15,18 @@ inline constexpr host_log_channel rsx_alt_log_engine_gpu{"rsx-engine-gpu", host_
 inline constexpr host_log_channel rsx_alt_log_engine{"rsx engine", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_capture{"rsx capture", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_regdump{"rsx regdump", host_log_stream::err};
+// The live-draw renderer's start-up, submission, surface and zeta lines. Its
+// "[D3D12]" lines (the adapter walk) go to standard output.
+inline constexpr host_log_channel rsx_alt_log_ld_d3d12{"D3D12", host_log_stream::out};
+inline constexpr host_log_channel rsx_alt_log_fp_constants{"rsx-fp-constants", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_vertex{"rsx-vertex", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_d3d_debug{"d3d-debug", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_dred{"dred", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_d3d_fail{"d3d-fail", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_surface_guard{"surface-guard", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_surfsz{"surfsz", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_surface_fail{"surface-fail", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_zetatrack{"zetatrack", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_a010_probe{"a010-probe", host_log_stream::err};
+// The live-draw renderer's shader disk cache.
+inline constexpr host_log_channel rsx_alt_log_shader_disk{"shader-disk-cache", host_log_stream::err};

@@ -1,7 +1,6 @@
 // Stand-ins for the parts of the SPURS runtime not built yet, answering as a
 // runtime without them would.
 #include "runtime/host/host_state.h"
-#include "runtime/spurs/spurs_event_flag_wake.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_pm.h"
 #include "runtime/spurs/spurs_scheduler.h"
@@ -13,8 +12,5 @@ void ps3_spu_job_complete_pending()
 void vesk_spurs_kernel_spawn_postinit(ppu_context*)
 {
 }
-
-// --- The event flags: no PPU thread waits on one ---
-void spurs_event_flags_line_committed(uint32_t) {}
 
 HOST_STATE_NONE(spurs_pending, "the stand-ins keep no state");

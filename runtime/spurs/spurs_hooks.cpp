@@ -5,6 +5,7 @@
 #include "runtime/ppu/ppu_hooks.h"
 #include "runtime/spu/spu_neighbour_hooks.h"
 #include "runtime/spu/spu_spurs_hooks.h"
+#include "runtime/spurs/spurs_event_flag.h"
 #include "runtime/spurs/spurs_instance.h"
 #include "runtime/spurs/spurs_job_chain.h"
 #include "runtime/spurs/spurs_kernel.h"
@@ -25,6 +26,7 @@ void spurs_install_hooks()
     g_spu_neighbour_hooks.taskset_wait_signal = spu_taskset_wait_signal;
     g_spu_neighbour_hooks.taskset_parked_del = spu_taskset_parked_del;
     g_spu_neighbour_hooks.ef_bits_take = spu_ef_bits_take;
+    g_spu_neighbour_hooks.ef_set_from_spu = spurs_ef_set_from_spu;
     // The task runtime's reports: starts, starts that did not happen, exits.
     g_spu_neighbour_hooks.task_mark = spu_taskset_mark;
     g_spu_neighbour_hooks.task_not_started = spu_taskset_unmark;

@@ -530,6 +530,182 @@ TEST_F(TraceGpu, DepthAndStencilPlanesClearAndReadBackApart)
     EXPECT_EQ(stencil[6 * fs.footprint.row_pitch + 4], 0);
 }
 
+TEST_F(TraceGpu, AD32DepthPlaneHoldsFloatsAndItsStencilPlaneBytes)
+{
+    gpu_resource* ds = texture(16, 8, gpu_format_r32g8x24_typeless, 1, 1, gpu_resource_flag_allow_depth_stencil,
+                               gpu_state_depth_write);
+    ASSERT_TRUE(ds);
+    gpu_cpu_descriptor_handle h = dsv_heap->get_cpu_descriptor_handle_for_heap_start();
+    gpu_depth_stencil_view_desc d;
+    d.format = gpu_format_d32_float_s8x24_uint;
+    dev->create_depth_stencil_view(ds, &d, h);
+    list->clear_depth_stencil_view(h, gpu_clear_flag_depth | gpu_clear_flag_stencil, 1.0f, 0, 0, nullptr);
+    const gpu_rect r = {2, 1, 6, 4};
+    list->clear_depth_stencil_view(h, gpu_clear_flag_depth | gpu_clear_flag_stencil, 0.25f, 9, 1, &r);
+    barrier(ds, gpu_state_depth_write, gpu_state_copy_source);
+    gpu_placed_subresource_footprint fd, fs;
+    std::vector<uint8_t> depth = read_back(ds, 0, &fd);
+    std::vector<uint8_t> stencil = read_back(ds, 1, &fs);
+    EXPECT_EQ(gpu_trace_error_count(dev), 0u) << error_text();
+    EXPECT_EQ(fd.footprint.row_pitch, 256u);
+    auto d_at = [&](uint32_t x, uint32_t y) {
+        float v;
+        memcpy(&v, &depth[y * fd.footprint.row_pitch + 4 * x], 4);
+        return v;
+    };
+    EXPECT_EQ(d_at(0, 0), 1.0f);
+    EXPECT_EQ(d_at(2, 1), 0.25f);
+    EXPECT_EQ(d_at(5, 3), 0.25f);
+    EXPECT_EQ(d_at(6, 3), 1.0f);
+    EXPECT_EQ(stencil[1 * fs.footprint.row_pitch + 2], 9);
+    EXPECT_EQ(stencil[4 * fs.footprint.row_pitch + 2], 0);
+
+    // The depth plane read as a float texture; the colour uses of the formats are refused.
+    gpu_descriptor_heap* srvs = nullptr;
+    ASSERT_EQ(dev->create_descriptor_heap({gpu_descriptor_heap_type_cbv_srv_uav, 1}, &srvs), gpu_ok);
+    gpu_shader_resource_view_desc sd;
+    sd.format = gpu_format_r32_float_x8x24_typeless;
+    dev->create_shader_resource_view(ds, &sd, srvs->get_cpu_descriptor_handle_for_heap_start());
+    gpu_trace_descriptor seen;
+    ASSERT_TRUE(gpu_trace_descriptor_at(dev, srvs->get_cpu_descriptor_handle_for_heap_start(), &seen));
+    EXPECT_EQ(seen.format, gpu_format_r32_float_x8x24_typeless);
+    EXPECT_EQ(seen.res, gpu_trace_id(ds));
+    srvs->release();
+    EXPECT_EQ(gpu_trace_error_count(dev), 0u) << error_text();
+    for (gpu_format f : {gpu_format_r32g8x24_typeless, gpu_format_d32_float_s8x24_uint}) {
+        gpu_resource_desc rd = ds->get_desc();
+        rd.format = f;
+        rd.flags = gpu_resource_flag_allow_render_target;
+        gpu_resource* bad = nullptr;
+        EXPECT_EQ(dev->create_committed_resource({gpu_heap_type_default}, 0, rd, gpu_state_render_target, nullptr,
+                                                 &bad),
+                  gpu_e_invalidarg)
+            << f;
+    }
+    EXPECT_TRUE(has(errors(), "render-target use of format 19")) << error_text();
+}
+
+// ---- Descriptor copies ----------------------------------------------------------------------
+
+struct DescriptorCopies : TraceGpu {
+    gpu_descriptor_heap* cpu = nullptr;   // views of tex[0..3] in slots 0..3
+    gpu_descriptor_heap* visible = nullptr;
+    gpu_resource* tex[4] = {};
+    uint32_t inc = 0;
+
+    void SetUp() override
+    {
+        TraceGpu::SetUp();
+        ASSERT_EQ(dev->create_descriptor_heap({gpu_descriptor_heap_type_cbv_srv_uav, 8}, &cpu), gpu_ok);
+        ASSERT_EQ(dev->create_descriptor_heap(
+                      {gpu_descriptor_heap_type_cbv_srv_uav, 32, gpu_descriptor_heap_flag_shader_visible}, &visible),
+                  gpu_ok);
+        inc = dev->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_cbv_srv_uav);
+        for (int i = 0; i < 4; i++) {
+            tex[i] = texture(4, 4, gpu_format_r8g8b8a8_unorm);
+            dev->create_shader_resource_view(tex[i], nullptr, at(cpu, i));
+        }
+        gpu_trace_clear_calls(dev);
+    }
+    void TearDown() override
+    {
+        if (cpu)
+            cpu->release();
+        if (visible)
+            visible->release();
+        TraceGpu::TearDown();
+    }
+    gpu_cpu_descriptor_handle at(gpu_descriptor_heap* h, uint32_t slot)
+    {
+        return {h->get_cpu_descriptor_handle_for_heap_start().ptr + size_t(slot) * inc};
+    }
+    // Which of tex[] a slot of the visible heap shows: 0..3, -1 empty or another resource.
+    int shows(uint32_t slot)
+    {
+        gpu_trace_descriptor d;
+        if (!gpu_trace_descriptor_at(dev, at(visible, slot), &d) || d.kind != 3)
+            return -1;
+        for (int i = 0; i < 4; i++)
+            if (d.res == gpu_trace_id(tex[i]))
+                return i;
+        return -1;
+    }
+    std::string described(uint32_t index)
+    {
+        char buf[256];
+        gpu_trace_describe(dev, gpu_trace_call_at(dev, index), buf, sizeof buf);
+        return buf;
+    }
+};
+
+TEST_F(DescriptorCopies, RangesAreGatheredInOrderAndCopiedByValue)
+{
+    // One destination range of four from four single sources, out of order.
+    gpu_cpu_descriptor_handle dst[2] = {at(visible, 4), at(visible, 10)};
+    gpu_cpu_descriptor_handle src[4] = {at(cpu, 3), at(cpu, 1), at(cpu, 0), at(cpu, 2)};
+    const uint32_t four = 4;
+    dev->copy_descriptors(1, dst, &four, 4, src, nullptr, gpu_descriptor_heap_type_cbv_srv_uav);
+    EXPECT_EQ(shows(4), 3);
+    EXPECT_EQ(shows(5), 1);
+    EXPECT_EQ(shows(6), 0);
+    EXPECT_EQ(shows(7), 2);
+    EXPECT_EQ(shows(8), -1) << "nothing past the range";
+    // Two destination ranges of two from one source range of four.
+    const uint32_t two_two[2] = {2, 2};
+    dev->copy_descriptors(2, dst, two_two, 1, src + 2, &four, gpu_descriptor_heap_type_cbv_srv_uav);
+    EXPECT_EQ(shows(4), 0);
+    EXPECT_EQ(shows(5), 1);
+    EXPECT_EQ(shows(10), 2);
+    EXPECT_EQ(shows(11), 3);
+    EXPECT_EQ(shows(6), 0) << "the first range's third slot stays";
+    // A copy is a value: rewriting the source leaves it alone.
+    dev->create_shader_resource_view(tex[3], nullptr, at(cpu, 0));
+    EXPECT_EQ(shows(4), 0);
+    dev->copy_descriptors_simple(3, at(visible, 20), at(cpu, 1), gpu_descriptor_heap_type_cbv_srv_uav);
+    EXPECT_EQ(shows(20), 1);
+    EXPECT_EQ(shows(21), 2);
+    EXPECT_EQ(shows(22), 3);
+    EXPECT_EQ(gpu_trace_error_count(dev), 0u) << error_text();
+    ASSERT_EQ(gpu_trace_call_count(dev), 4u);
+    std::string h = "#" + std::to_string(gpu_trace_id(visible));
+    std::string c = "#" + std::to_string(gpu_trace_id(cpu));
+    EXPECT_EQ(described(0), "copy_descriptors type=0 4 descriptors, 1 <- 4 ranges, first -> " + h + "[4]");
+    EXPECT_EQ(described(1), "copy_descriptors type=0 4 descriptors, 2 <- 1 ranges, first -> " + h + "[4]");
+    EXPECT_EQ(described(3), "copy_descriptors_simple type=0 3 descriptors " + h + "[20] <- " + c + "[1]");
+}
+
+TEST_F(DescriptorCopies, FaultyRangesAreReportedAndCopyNothing)
+{
+    gpu_descriptor_heap* samplers = nullptr;
+    ASSERT_EQ(dev->create_descriptor_heap({gpu_descriptor_heap_type_sampler, 4}, &samplers), gpu_ok);
+    struct fault {
+        const char* name;
+        gpu_cpu_descriptor_handle dst, src;
+        uint32_t dst_count, src_count;
+        gpu_descriptor_heap_type type;
+        const char* error;
+    } faults[] = {
+        {"counts differ", at(visible, 0), at(cpu, 0), 3, 2, gpu_descriptor_heap_type_cbv_srv_uav,
+         "3 destination and 2 source descriptors"},
+        {"source shader-visible", at(visible, 0), at(visible, 8), 1, 1, gpu_descriptor_heap_type_cbv_srv_uav,
+         "source range 0 lies in a shader-visible heap"},
+        {"past the heap", at(visible, 0), at(cpu, 6), 3, 3, gpu_descriptor_heap_type_cbv_srv_uav,
+         "source range 0 (3 descriptors from 6) runs past the heap's 8"},
+        {"other heap type", at(visible, 0), {samplers->get_cpu_descriptor_handle_for_heap_start()}, 1, 1,
+         gpu_descriptor_heap_type_cbv_srv_uav, "source range 0 lies in a heap of type 1, not 0"},
+        {"no heap", at(visible, 0), {size_t(0x1000)}, 1, 1, gpu_descriptor_heap_type_cbv_srv_uav,
+         "source range 0 (0x1000) names no descriptor of a live heap"},
+        {"unknown type", at(visible, 0), at(cpu, 0), 1, 1, gpu_descriptor_heap_type(7), "heap type 7 is not offered"},
+    };
+    for (const fault& f : faults) {
+        gpu_trace_clear_errors(dev);
+        dev->copy_descriptors(1, &f.dst, &f.dst_count, 1, &f.src, &f.src_count, f.type);
+        EXPECT_TRUE(has(errors(), f.error)) << f.name << ": " << error_text();
+        EXPECT_EQ(shows(0), -1) << f.name;
+    }
+    samplers->release();
+}
+
 TEST_F(TraceGpu, TextureToTextureCopiesABoxAndCopyResourceCopiesEverything)
 {
     gpu_resource* a = texture(8, 8, gpu_format_r8g8b8a8_unorm, 1, 1, 0, gpu_state_copy_dest);

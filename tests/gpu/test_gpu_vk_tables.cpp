@@ -170,4 +170,45 @@ TEST_F(GpuVkTables, ARangeRewrittenBetweenExecutionsIsReadAsItIsAtEachExecution)
     EXPECT_EQ(execute(l2), 0x00000000u) << "a null view";
 }
 
+TEST_F(GpuVkTables, ViewsCopiedFromACpuHeapAreDrawnFromTheirNewSlots)
+{
+    ASSERT_TRUE(rs && pso && rb);
+    gpu_descriptor_heap* cpu = heap(gpu_descriptor_heap_type_cbv_srv_uav, 3, false);
+    uint32_t inc = device->get_descriptor_handle_increment_size(gpu_descriptor_heap_type_cbv_srv_uav);
+    auto cpu_at = [&](uint32_t slot) {
+        return gpu_cpu_descriptor_handle{cpu->get_cpu_descriptor_handle_for_heap_start().ptr + slot * inc};
+    };
+    auto cpu_view = [&](uint32_t slot, gpu_resource* t) {
+        gpu_shader_resource_view_desc sd;
+        sd.format = gpu_format_r8g8b8a8_unorm;
+        device->create_shader_resource_view(t, &sd, cpu_at(slot));
+    };
+    for (uint32_t i = 0; i < 3; i++)
+        cpu_view(i, texels[i]);
+    auto draw_slot = [&](uint32_t slot) {
+        record(list, slot);
+        EXPECT_EQ(list->close(), gpu_ok);
+        uint32_t seen = execute(list);
+        EXPECT_EQ(allocator->reset(), gpu_ok);
+        EXPECT_EQ(list->reset(allocator, nullptr), gpu_ok);
+        return seen;
+    };
+    const uint32_t red = 0xFF0000FFu, green = 0xFF00FF00u, blue = 0xFFFF0000u;
+    // One destination range of three from three single sources, out of order.
+    gpu_cpu_descriptor_handle dst = {srvs->get_cpu_descriptor_handle_for_heap_start().ptr + inc};
+    gpu_cpu_descriptor_handle src[3] = {cpu_at(2), cpu_at(0), cpu_at(1)};
+    const uint32_t three = 3;
+    device->copy_descriptors(1, &dst, &three, 3, src, nullptr, gpu_descriptor_heap_type_cbv_srv_uav);
+    EXPECT_EQ(draw_slot(1), blue);
+    EXPECT_EQ(draw_slot(2), red);
+    EXPECT_EQ(draw_slot(3), green);
+    // The copy is a value: the source rewritten later leaves it as it was.
+    cpu_view(2, texels[0]);
+    EXPECT_EQ(draw_slot(1), blue);
+    device->copy_descriptors_simple(2, dst, cpu_at(1), gpu_descriptor_heap_type_cbv_srv_uav);
+    EXPECT_EQ(draw_slot(1), green);
+    EXPECT_EQ(draw_slot(2), red);
+    EXPECT_EQ(draw_slot(3), green) << "past the simple copy's two";
+}
+
 }  // namespace

@@ -1,14 +1,24 @@
 // The README's online run of the sample title (./run.sh --online): our stand-in
-// relay service on a free loopback port, the launcher with PS3_NET_ONLINE,
-// RELM_SERVER and PS3_NP_ONLINE_ID=TovarinHost; standard output matches the
-// online golden text (with the build folder written as <build> and the
-// loopback ports the host hands out as <port>).
+// relay service on a free loopback port and two launchers with PS3_NET_ONLINE
+// and RELM_SERVER, one as TovarinHost and one as TovarinGuest, each in a build
+// folder of its own on a P2P port of its own; each one's standard output
+// matches its online golden text (with the build folder written as <build>,
+// the loopback ports the host hands out as <port>, and without the network
+// libraries' trace lines, which the pumping thread writes among the title's
+// as timing has it). A second pair meets through a stand-in whose member
+// records name an address nothing answers from: the datagrams go through the
+// relay, and still arrive.
 #include "samples/sample_title.h"
 #include "tests/kit/subprocess.h"
 #include "tests/kit/temp_dir.h"
 #include "tools/relm_standin/relm_standin.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -56,16 +66,66 @@ std::string without_bind_lines(const std::string& out)
 std::string without_ports(const std::string& out)
 {
     static const std::regex port(R"((\[sys_net\] (bind|connect)\(\d+, [0-9.]+:|\[relm\] connected to [0-9.]+:)\d+)");
-    return std::regex_replace(out, port, "$1<port>");
+    // Which player signs in first (and so its user number) and the P2P ports
+    // the test picked.
+    static const std::regex user(R"(, user \d+, seen from ([0-9.]+), p2p port \d+)");
+    return std::regex_replace(std::regex_replace(out, port, "$1<port>"), user, ", user <n>, seen from $1, p2p port <port>");
+}
+
+// The trace lines of Matching2, Signaling and the relay client's P2P routing,
+// which the pumping thread writes among the title's lines as timing has it
+// (and a search may come before the room exists, as often as timing has it).
+std::string without_network_traces(const std::string& out)
+{
+    static const char* const k_families[] = {"[sceNpMatching2] ->", "[sceNpMatching2] request ",
+                                             "[sceNpMatching2] room ", "[sceNpMatching2] created room",
+                                             "[sceNpMatching2] joined room", "[sceNpMatching2] SearchRoom:",
+                                             "[sceNpSignaling] conn ", "[relm] P2P socket seen",
+                                             "[relm] nothing direct from "};
+    std::string rest;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        const std::string line = out.substr(at, end - at);
+        bool trace = false;
+        for (const char* f : k_families)
+            trace = trace || line.rfind(f, 0) == 0;
+        if (!trace)
+            rest += line;
+        at = end;
+    }
+    return rest;
+}
+
+// Two free UDP ports for the players' P2P sockets: the kernel's choice,
+// released again.
+std::pair<std::string, std::string> two_udp_ports()
+{
+    int fds[2];
+    std::string ports[2];
+    for (int i = 0; i < 2; ++i) {
+        fds[i] = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fds[i], reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t len = sizeof sa;
+        ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&sa), &len);
+        ports[i] = std::to_string(ntohs(sa.sin_port));
+    }
+    for (int fd : fds)
+        ::close(fd);
+    return {ports[0], ports[1]};
 }
 
 // The stand-in served on a thread of its own until destroyed.
 class standin_service {
 public:
-    standin_service()
+    explicit standin_service(bool black_hole = false)
     {
         relm_standin_options opt;
         opt.bind = host_sockaddr4_loopback(0);
+        opt.black_hole = black_hole;
         if (server_.start(opt))
             port_ = server_.port();
         thread_ = std::thread([this] {
@@ -87,32 +147,78 @@ private:
     std::thread thread_;
 };
 
-TEST(SampleRun, BootsTheEntryOnlineAndMatchesTheOnlineGoldenOutput)
+struct player_run {
+    subprocess_result result;
+    std::string build;
+};
+
+// One launcher per player, both at once, each in its own build folder and on
+// its own P2P port.
+void run_pair(const standin_service& standin, const std::string& root, player_run* host, player_run* guest)
+{
+    const auto [host_port, guest_port] = two_udp_ports();
+    auto start = [&](const std::string& name, const std::string& p2p, player_run* out) {
+        out->build = root + "/" + name;
+        fs::create_directories(out->build + "/game");
+        fs::copy(std::string(TOVARIN_BIN_DIR) + "/game", out->build + "/game", fs::copy_options::recursive);
+        fs::create_directories(out->build + "/dev_flash");
+        fs::copy(std::string(TOVARIN_BIN_DIR) + "/dev_flash", out->build + "/dev_flash", fs::copy_options::recursive);
+        subprocess_options opt;
+        opt.set_env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", out->build + "/audio.raw"},
+                       {"AUDIO_WAV", out->build + "/mix.wav"}, {"PS3_LANG", "fr"}, {"TZ", "UTC"},
+                       {"PS3_NET_ONLINE", "1"}, {"RELM_SERVER", "127.0.0.1:" + std::to_string(standin.port())},
+                       {"PS3_NP_ONLINE_ID", name}, {"PS3_NET_P2P_PORT", p2p}};
+        for (const char* v : {"MSGDIALOG_ANSWER", "MSGDIALOG_NOBUTTON_WAITS", "PS3_DISCGAME_BOOT", "PS3_VFS_ROOT",
+                              "PS3_HDD0_ROOT", "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_GAMEDATA_ROOT",
+                              "PS3_DEV_FLASH", "PS3_TITLE", "PS3_VERBOSE", "PS3_ARGV", "PS3_BOOT_PATH", "RT_EXIT_TRACE",
+                              "PS3_NO_AUDIO", "PS3_MUTE", "PS3_NP_SIGNALING_DELAY_MS"})
+            opt.unset_env.push_back(v);
+        out->result =
+            run_subprocess({std::string(TOVARIN_BIN_DIR) + "/TovarinRecomp", "--build-dir", out->build}, opt);
+    };
+    std::thread other([&] { start("TovarinGuest", guest_port, guest); });
+    start("TovarinHost", host_port, host);
+    other.join();
+}
+
+std::string normalised(const player_run& p)
+{
+    return without_network_traces(without_ports(without_bind_lines(replace_all(p.result.out, p.build, "<build>"))));
+}
+
+TEST(SampleRun, TwoPlayersOnlineMatchTheirOnlineGoldenOutputs)
 {
     standin_service standin;
     ASSERT_NE(standin.port(), 0) << "the stand-in could not listen on loopback";
     TempDir tmp;
-    const std::string build = tmp.path() + "/build";
-    fs::create_directories(build + "/game");
-    fs::copy(std::string(TOVARIN_BIN_DIR) + "/game", build + "/game", fs::copy_options::recursive);
-    fs::create_directories(build + "/dev_flash");
-    fs::copy(std::string(TOVARIN_BIN_DIR) + "/dev_flash", build + "/dev_flash", fs::copy_options::recursive);
+    player_run host, guest;
+    run_pair(standin, tmp.path(), &host, &guest);
+    EXPECT_EQ(host.result.exit_code, kSampleExitCode) << host.result.err;
+    EXPECT_EQ(guest.result.exit_code, kSampleExitCode) << guest.result.err;
+    const std::string golden = std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/";
+    EXPECT_EQ(normalised(host), read_file(golden + "sample_run_online.txt"));
+    EXPECT_EQ(normalised(guest), read_file(golden + "sample_run_online_guest.txt"));
+}
 
-    subprocess_options opt;
-    opt.set_env = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", tmp.path() + "/audio.raw"},
-                   {"AUDIO_WAV", tmp.path() + "/mix.wav"}, {"PS3_LANG", "fr"}, {"TZ", "UTC"}, {"PS3_NET_ONLINE", "1"},
-                   {"RELM_SERVER", "127.0.0.1:" + std::to_string(standin.port())},
-                   {"PS3_NP_ONLINE_ID", "TovarinHost"}};
-    for (const char* v : {"MSGDIALOG_ANSWER", "MSGDIALOG_NOBUTTON_WAITS", "PS3_DISCGAME_BOOT", "PS3_VFS_ROOT",
-                          "PS3_HDD0_ROOT", "PS3_HDD1_ROOT", "PS3_SAVEDATA_ROOT", "PS3_GAMEDATA_ROOT", "PS3_DEV_FLASH",
-                          "PS3_TITLE", "PS3_VERBOSE", "PS3_ARGV", "PS3_BOOT_PATH", "RT_EXIT_TRACE", "PS3_NO_AUDIO",
-                          "PS3_MUTE", "PS3_NET_P2P_PORT"})
-        opt.unset_env.push_back(v);
-    subprocess_result r = run_subprocess({std::string(TOVARIN_BIN_DIR) + "/TovarinRecomp", "--build-dir", build}, opt);
-    EXPECT_EQ(r.exit_code, kSampleExitCode) << r.err;
-    const std::string golden =
-        read_file(std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/sample_run_online.txt");
-    EXPECT_EQ(without_ports(without_bind_lines(replace_all(r.out, build, "<build>"))), golden);
+// Member records that name an address nothing answers from: each player's
+// relay client says the other's datagrams go through the relay, and the
+// rooms scene still counts all three of them, from that address.
+TEST(SampleRun, TwoPlayersOnlineTradeTheirDatagramsThroughTheRelay)
+{
+    standin_service standin(true);
+    ASSERT_NE(standin.port(), 0) << "the stand-in could not listen on loopback";
+    TempDir tmp;
+    player_run host, guest;
+    run_pair(standin, tmp.path(), &host, &guest);
+    EXPECT_EQ(host.result.exit_code, kSampleExitCode) << host.result.err;
+    EXPECT_EQ(guest.result.exit_code, kSampleExitCode) << guest.result.err;
+    static const std::regex relay(R"(\[relm\] nothing direct from 192\.0\.2\.1:\d+; its datagrams go through the relay\n)");
+    for (const player_run* p : {&host, &guest}) {
+        EXPECT_TRUE(std::regex_search(p->result.out, relay)) << p->result.out;
+        EXPECT_NE(p->result.out.find("[sample] rooms: 3 of 3 P2P datagrams from 192.0.2.1, and ours arrived\n"),
+                  std::string::npos)
+            << p->result.out;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // sceNpScore against a scripted relay service on loopback: what each request
 // sends, and how each answer lands in the title's arrays.
+#include "runtime/net/np_manager.h"
 #include "runtime/net/np_online.h"
 #include "runtime/net/np_score.h"
 #include "runtime/net/relm_connection.h"
@@ -466,6 +467,44 @@ TEST_F(NpScore, ALostConnectionCompletesEveryWaitingTransaction)
     }).out;
     EXPECT_EQ(out, "[relm] connection lost\n");
     EXPECT_EQ(call(sceNpScoreGetBoardInfo, first, 1, kResult, 0), 0x8002A102u);
+}
+
+// The two calls the service has no answer for, once NP and the score library
+// are up and the service is reached: their argument checks in order, then
+// 0x8002A409. GetRankingByNpIdPcId takes at most 101 IDs.
+TEST_F(NpScore, BoardInfoAndRankingsByPcIdAnswerThatTheServiceHasNone)
+{
+    const uint32_t trans = online([](const seen_request&) { return script_reply{}; });
+    log_capture_run(LOG_CAPTURE_OUT, [] {
+        ASSERT_EQ(np_manager_init(0x10000, 0x60000), 0);
+        ASSERT_EQ(call(sceNpScoreInit), 0u);
+    });
+    struct row {
+        const char* what;
+        uint32_t trans, ids, count;
+        uint32_t code;
+    } const rows[] = {
+        {"101 IDs", trans, kNpIds, 101, 0x8002A409},
+        {"102 IDs", trans, kNpIds, 102, 0x8002A1AD},
+        {"no IDs", trans, kNpIds, 0, 0x8002A104},
+        {"no ID array", trans, 0, 1, 0x8002A1A1},
+        {"an unknown transaction", 9, kNpIds, 1, 0x8002A1A3},
+    };
+    for (const row& r : rows) {
+        ppu_context c = PpuContextBuilder().stack(kStack).r(3, r.trans).r(4, 7).r(5, r.ids).r(7, kRanks)
+                            .r(9, kComments).build();
+        poke_be64(kStack + 128, r.count);
+        log_capture_run(LOG_CAPTURE_ERR, [&] { sceNpScoreGetRankingByNpIdPcId_ctx(&c); });
+        EXPECT_EQ(static_cast<uint32_t>(c.gpr[3]), r.code) << r.what;
+    }
+    std::string err = log_capture_run(LOG_CAPTURE_ERR, [&] {
+        EXPECT_EQ(call(sceNpScoreGetBoardInfo, trans, 1, kResult, 0), 0x8002A409u);
+    }).err;
+    EXPECT_NE(err.find("board metadata unavailable"), std::string::npos) << err;
+    EXPECT_EQ(call(sceNpScoreGetBoardInfo, trans, 1, 0, 0), 0x8002A1A1u);
+    EXPECT_EQ(call(sceNpScoreGetBoardInfo, trans, 1, kResult, 1), 0x8002A104u);
+    EXPECT_EQ(call(sceNpScoreGetBoardInfo, 9, 1, kResult, 0), 0x8002A1A3u);
+    EXPECT_TRUE(seen().empty());   // nothing of either went to the service
 }
 
 // End to end against our stand-in: the library's player and a rival on a

@@ -227,16 +227,16 @@ TEST_F(HleStartup, PendingImportsAnswerZeroAndAreLoggedOncePerName)
 {
     uint64_t r3[3] = {};
     const log_capture_text text = log_capture_run(LOG_CAPTURE_ERR, [&] {
-        r3[0] = call("cellSpursEventFlagClear", 0xDEAD).gpr[3];
-        r3[1] = call("cellSpursEventFlagClear", 0xBEEF).gpr[3];
-        r3[2] = call("cellSpursEventFlagGetDirection", 0xF00D).gpr[3];
+        r3[0] = call("sys_rsx_init", 0xDEAD).gpr[3];
+        r3[1] = call("sys_rsx_init", 0xBEEF).gpr[3];
+        r3[2] = call("cellVideoOutSetGamma", 0xF00D).gpr[3];
     });
     EXPECT_EQ(r3[0], 0u);
     EXPECT_EQ(r3[1], 0u);
     EXPECT_EQ(r3[2], 0u);
-    EXPECT_EQ(count_of(text.err, pending_line("cellSpursEventFlagClear")), 1u) << text.err;
-    EXPECT_EQ(count_of(text.err, pending_line("cellSpursEventFlagGetDirection")), 1u) << text.err;
-    EXPECT_EQ(hle_pending_calls("cellSpursEventFlagClear"), 2u);
+    EXPECT_EQ(count_of(text.err, pending_line("sys_rsx_init")), 1u) << text.err;
+    EXPECT_EQ(count_of(text.err, pending_line("cellVideoOutSetGamma")), 1u) << text.err;
+    EXPECT_EQ(hle_pending_calls("sys_rsx_init"), 2u);
     EXPECT_EQ(count_of(text.err, "unresolved"), 0u) << text.err;
 }
 

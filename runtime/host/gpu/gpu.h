@@ -51,6 +51,8 @@
 //   CreateDepthStencilView                      gpu_device::create_depth_stencil_view
 //   CreateShaderResourceView                    gpu_device::create_shader_resource_view
 //   CreateSampler                               gpu_device::create_sampler
+//   CopyDescriptors                             gpu_device::copy_descriptors
+//   CopyDescriptorsSimple                       gpu_device::copy_descriptors_simple
 //   CreateRootSignature                         gpu_device::create_root_signature
 //   CreateGraphicsPipelineState                 gpu_device::create_graphics_pipeline_state (any thread)
 //   GetCopyableFootprints                       gpu_device::get_copyable_footprints (gpu_copyable_footprints)
@@ -132,6 +134,9 @@ enum gpu_format : uint32_t {
     gpu_format_r32g32b32a32_float = 2,
     gpu_format_r32g32b32_float = 6,
     gpu_format_r16g16b16a16_float = 10,
+    gpu_format_r32g8x24_typeless = 19,        // a D32S8 texture: depth plane 0, stencil plane 1
+    gpu_format_d32_float_s8x24_uint = 20,
+    gpu_format_r32_float_x8x24_typeless = 21,   // depth plane of a D32S8 texture, read as float
     gpu_format_r32g32_float = 16,
     gpu_format_r16g16_float = 34,
     gpu_format_r16g16_unorm = 35,
@@ -983,6 +988,17 @@ struct gpu_device : gpu_object {
     virtual void create_shader_resource_view(gpu_resource* resource, const gpu_shader_resource_view_desc* desc,
                                              gpu_cpu_descriptor_handle dest) = 0;
     virtual void create_sampler(const gpu_sampler_desc& desc, gpu_cpu_descriptor_handle dest) = 0;
+    // The descriptors of the source ranges, taken in order, written into the
+    // destination ranges in order; a null sizes array makes every range one
+    // descriptor long. Both sides name the same number of descriptors, every
+    // range lies in one heap of `type`, and sources are in heaps that are not
+    // shader-visible. A source written later does not change the copy.
+    virtual void copy_descriptors(uint32_t num_dest_ranges, const gpu_cpu_descriptor_handle* dest_starts,
+                                  const uint32_t* dest_sizes, uint32_t num_src_ranges,
+                                  const gpu_cpu_descriptor_handle* src_starts, const uint32_t* src_sizes,
+                                  gpu_descriptor_heap_type type) = 0;
+    virtual void copy_descriptors_simple(uint32_t num, gpu_cpu_descriptor_handle dest_start,
+                                         gpu_cpu_descriptor_handle src_start, gpu_descriptor_heap_type type) = 0;
     virtual gpu_result create_root_signature(uint32_t node_mask, const void* blob, size_t blob_length,
                                              gpu_root_signature** out) = 0;
     // Thread-safe: pipelines are built on worker threads.

@@ -45,6 +45,10 @@ enum class gpu_trace_op : uint16_t {
     create_shader_resource_view, // res0 (0: null view); arg0 = heap, arg1 = index, arg2 = format,
                                  // arg3 = most detailed mip, arg4 = plane, arg5 = component mapping
     create_sampler,              // arg0 = heap, arg1 = index, arg2 = filter, arg3..5 = address u, v, w
+    copy_descriptors,            // arg0 = heap type, arg1 = destination ranges, arg2 = source ranges,
+                                 // arg3 = descriptors, arg4 = first destination heap, arg5 = its index
+    copy_descriptors_simple,     // arg0 = heap type, arg1 = descriptors, arg2 = destination heap,
+                                 // arg3 = its index, arg4 = source heap, arg5 = its index
     create_root_signature,       // object = the root signature; arg0 = parameters
     create_graphics_pipeline_state,   // object = the pipeline; arg0 = topology type, arg1 = targets,
                                       // arg2 = first target format, arg3 = depth format
@@ -128,6 +132,21 @@ gpu_resource_states gpu_trace_resource_state(gpu_resource* resource, uint32_t su
 // order (gpu_calc_subresource). Null for an unknown resource or subresource.
 uint8_t* gpu_trace_subresource_data(gpu_resource* resource, uint32_t subresource, uint64_t* row_bytes,
                                     uint32_t* rows);
+
+// What a descriptor slot of a trace heap holds, for tests: the kind (0 empty,
+// 1 render-target, 2 depth-stencil, 3 shader-resource view, 4 sampler), the
+// resource id (0: a null view), the view format, the SRV's plane and component
+// mapping, the sampler's filter. False when the handle names no slot of a
+// live heap of the device.
+struct gpu_trace_descriptor {
+    uint32_t kind = 0;
+    uint32_t res = 0;
+    gpu_format format = gpu_format_unknown;
+    uint32_t plane = 0;
+    uint32_t mapping = 0;
+    gpu_filter filter = gpu_filter_min_mag_mip_point;
+};
+bool gpu_trace_descriptor_at(gpu_device* device, gpu_cpu_descriptor_handle handle, gpu_trace_descriptor* out);
 
 // The trace adapter's fixed answers to query_video_memory_info.
 inline constexpr gpu_query_video_memory_info gpu_trace_local_memory_info = {512ull << 20, 48ull << 20, 256ull << 20,

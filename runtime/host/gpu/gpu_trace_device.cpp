@@ -899,6 +899,135 @@ void device::create_sampler(const gpu_sampler_desc& desc, gpu_cpu_descriptor_han
     record(c);
 }
 
+namespace {
+
+struct descriptor_range {
+    heap* hp;
+    uint32_t index;
+    uint32_t count;
+};
+
+}  // namespace
+
+bool device::copy_ranges(const char* what, gpu_descriptor_heap_type type, uint32_t num_dest_ranges,
+                         const gpu_cpu_descriptor_handle* dest_starts, const uint32_t* dest_sizes,
+                         uint32_t num_src_ranges, const gpu_cpu_descriptor_handle* src_starts,
+                         const uint32_t* src_sizes, uint32_t first[4])
+{
+    if (type > gpu_descriptor_heap_type_dsv) {
+        error("%s: heap type %u is not offered", what, type);
+        return false;
+    }
+    if ((num_dest_ranges && !dest_starts) || (num_src_ranges && !src_starts)) {
+        error("%s: ranges without start handles", what);
+        return false;
+    }
+    std::vector<descriptor_range> dst, src;
+    std::vector<std::string> faults;   // reported once the lock is let go
+    char text[256];
+    uint64_t total_dst = 0, total_src = 0;
+    auto resolve = [&](const gpu_cpu_descriptor_handle* starts, const uint32_t* sizes, uint32_t n, bool source,
+                       std::vector<descriptor_range>* out, uint64_t* total) {
+        const char* side = source ? "source" : "destination";
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t count = sizes ? sizes[i] : 1;
+            *total += count;
+            heap* found = nullptr;
+            uint32_t index = 0;
+            for (heap* hp : heaps) {
+                size_t start = reinterpret_cast<size_t>(hp->slots.data());
+                size_t end = start + hp->slots.size() * k_descriptor_increment;
+                if (starts[i].ptr >= start && starts[i].ptr < end &&
+                    (starts[i].ptr - start) % k_descriptor_increment == 0) {
+                    found = hp;
+                    index = uint32_t((starts[i].ptr - start) / k_descriptor_increment);
+                    break;
+                }
+            }
+            text[0] = 0;
+            if (!found)
+                snprintf(text, sizeof text, "%s: %s range %u (0x%zx) names no descriptor of a live heap", what, side,
+                         i, starts[i].ptr);
+            else if (found->desc.type != type)
+                snprintf(text, sizeof text, "%s: %s range %u lies in a heap of type %u, not %u", what, side, i,
+                         found->desc.type, type);
+            else if (uint64_t(index) + count > found->slots.size())
+                snprintf(text, sizeof text, "%s: %s range %u (%u descriptors from %u) runs past the heap's %zu",
+                         what, side, i, count, index, found->slots.size());
+            else if (source && (found->desc.flags & gpu_descriptor_heap_flag_shader_visible))
+                snprintf(text, sizeof text, "%s: source range %u lies in a shader-visible heap", what, i);
+            if (text[0])
+                faults.emplace_back(text);
+            else
+                out->push_back({found, index, count});
+            if (i == 0 && found) {
+                first[source ? 2 : 0] = found->id;
+                first[source ? 3 : 1] = index;
+            }
+        }
+    };
+    {
+        std::lock_guard<std::mutex> g(lock);
+        resolve(dest_starts, dest_sizes, num_dest_ranges, false, &dst, &total_dst);
+        resolve(src_starts, src_sizes, num_src_ranges, true, &src, &total_src);
+        if (faults.empty() && total_dst != total_src) {
+            snprintf(text, sizeof text, "%s: %llu destination and %llu source descriptors", what,
+                     (unsigned long long)total_dst, (unsigned long long)total_src);
+            faults.emplace_back(text);
+        }
+        if (faults.empty()) {
+            // Gathered first: a destination that overlaps a source gets what
+            // the source held when the call was made.
+            std::vector<descriptor> tmp;
+            tmp.reserve(size_t(total_src));
+            for (const descriptor_range& r : src)
+                for (uint32_t k = 0; k < r.count; k++)
+                    tmp.push_back(r.hp->slots[r.index + k]);
+            size_t n = 0;
+            for (const descriptor_range& r : dst)
+                for (uint32_t k = 0; k < r.count; k++)
+                    r.hp->slots[r.index + k] = tmp[n++];
+        }
+    }
+    for (const std::string& f : faults)
+        error("%s", f.c_str());
+    return faults.empty();
+}
+
+void device::copy_descriptors(uint32_t num_dest_ranges, const gpu_cpu_descriptor_handle* dest_starts,
+                              const uint32_t* dest_sizes, uint32_t num_src_ranges,
+                              const gpu_cpu_descriptor_handle* src_starts, const uint32_t* src_sizes,
+                              gpu_descriptor_heap_type type)
+{
+    uint32_t first[4] = {};
+    copy_ranges("copy_descriptors", type, num_dest_ranges, dest_starts, dest_sizes, num_src_ranges, src_starts,
+                src_sizes, first);
+    uint64_t total = 0;
+    for (uint32_t i = 0; src_starts && i < num_src_ranges; i++)
+        total += src_sizes ? src_sizes[i] : 1;
+    gpu_trace_call c = call_of(gpu_trace_op::copy_descriptors, id);
+    c.arg[0] = type;
+    c.arg[1] = num_dest_ranges;
+    c.arg[2] = num_src_ranges;
+    c.arg[3] = total;
+    c.arg[4] = first[0];
+    c.arg[5] = first[1];
+    record(c);
+}
+
+void device::copy_descriptors_simple(uint32_t num, gpu_cpu_descriptor_handle dest_start,
+                                     gpu_cpu_descriptor_handle src_start, gpu_descriptor_heap_type type)
+{
+    uint32_t first[4] = {};
+    copy_ranges("copy_descriptors_simple", type, 1, &dest_start, &num, 1, &src_start, &num, first);
+    gpu_trace_call c = call_of(gpu_trace_op::copy_descriptors_simple, id);
+    c.arg[0] = type;
+    c.arg[1] = num;
+    for (int i = 0; i < 4; i++)
+        c.arg[2 + i] = first[i];
+    record(c);
+}
+
 gpu_result device::create_root_signature(uint32_t, const void* blob, size_t blob_length, gpu_root_signature** out)
 {
     if (!out)
@@ -1013,7 +1142,8 @@ device* trace_device(gpu_device* d)
 const char* const k_op_names[] = {
     "create_command_queue", "create_command_allocator", "create_command_list", "create_fence",
     "create_descriptor_heap", "create_committed_resource", "create_render_target_view",
-    "create_depth_stencil_view", "create_shader_resource_view", "create_sampler", "create_root_signature",
+    "create_depth_stencil_view", "create_shader_resource_view", "create_sampler", "copy_descriptors",
+    "copy_descriptors_simple", "create_root_signature",
     "create_graphics_pipeline_state", "allocator_reset", "list_close", "list_reset", "resource_barrier",
     "om_set_render_targets", "clear_render_target_view", "clear_depth_stencil_view", "rs_set_viewports",
     "rs_set_scissor_rects", "om_set_stencil_ref", "om_set_blend_factor", "set_graphics_root_signature",
@@ -1115,6 +1245,16 @@ size_t gpu_trace_describe(gpu_device* d, const gpu_trace_call& c, char* buf, siz
         n = snprintf(buf, size, "%s %s -> %s[%llu] format=%llu", name, c.res[0] ? L(c.res[0]).c_str() : "null",
                      L(uint32_t(c.arg[0])).c_str(), (unsigned long long)c.arg[1], (unsigned long long)c.arg[2]);
         break;
+    case op::copy_descriptors:
+        n = snprintf(buf, size, "%s type=%llu %llu descriptors, %llu <- %llu ranges, first -> %s[%llu]", name,
+                     (unsigned long long)c.arg[0], (unsigned long long)c.arg[3], (unsigned long long)c.arg[1],
+                     (unsigned long long)c.arg[2], L(uint32_t(c.arg[4])).c_str(), (unsigned long long)c.arg[5]);
+        break;
+    case op::copy_descriptors_simple:
+        n = snprintf(buf, size, "%s type=%llu %llu descriptors %s[%llu] <- %s[%llu]", name,
+                     (unsigned long long)c.arg[0], (unsigned long long)c.arg[1], L(uint32_t(c.arg[2])).c_str(),
+                     (unsigned long long)c.arg[3], L(uint32_t(c.arg[4])).c_str(), (unsigned long long)c.arg[5]);
+        break;
     case op::resource_barrier:
         n = snprintf(buf, size, "%s %s sub=%s 0x%llX -> 0x%llX", name, L(c.res[0]).c_str(), sub(c.arg[0]).c_str(),
                      (unsigned long long)c.arg[1], (unsigned long long)c.arg[2]);
@@ -1180,6 +1320,30 @@ void gpu_trace_clear_errors(gpu_device* d)
         std::lock_guard<std::mutex> g(t->lock);
         t->errors.clear();
     }
+}
+
+bool gpu_trace_descriptor_at(gpu_device* d, gpu_cpu_descriptor_handle h, gpu_trace_descriptor* out)
+{
+    device* t = trace_device(d);
+    if (!t || !out)
+        return false;
+    std::lock_guard<std::mutex> g(t->lock);
+    for (heap* hp : t->heaps) {
+        size_t start = reinterpret_cast<size_t>(hp->slots.data());
+        size_t end = start + hp->slots.size() * k_descriptor_increment;
+        if (h.ptr < start || h.ptr >= end || (h.ptr - start) % k_descriptor_increment)
+            continue;
+        const descriptor& s = hp->slots[(h.ptr - start) / k_descriptor_increment];
+        *out = gpu_trace_descriptor{};
+        out->kind = uint32_t(s.kind);
+        out->res = s.res;
+        out->format = s.format;
+        out->plane = s.plane;
+        out->mapping = s.kind == desc_kind::srv ? s.srv.shader_4_component_mapping : 0;
+        out->filter = s.sampler.filter;
+        return true;
+    }
+    return false;
 }
 
 gpu_resource_states gpu_trace_resource_state(gpu_resource* r, uint32_t subresource)

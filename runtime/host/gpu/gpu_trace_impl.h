@@ -94,8 +94,9 @@ bool plane_block(const gpu_format_info& fi, uint32_t plane, uint32_t* block_byte
 // A clear colour as one texel of a colour format; false for formats that
 // cannot be render targets.
 bool pack_color(gpu_format f, const float c[4], uint8_t out[16], uint32_t* bytes);
-// Depth 0..1 as the 24-bit value of a D24 depth plane.
-uint32_t pack_depth(float depth);
+// Depth 0..1 as the word of a depth plane of a texture of format f: the 24-bit
+// value of a D24 plane, the float of a D32 plane.
+uint32_t pack_depth(gpu_format f, float depth);
 // r cut to a width x height subresource; false when nothing is left.
 bool clip_rect(const gpu_rect& r, uint32_t width, uint32_t height, gpu_rect* out);
 // Writes one texel of `bytes` bytes over a rect of a subresource.
@@ -302,6 +303,12 @@ struct device final : ref_object<gpu_device> {
     void create_shader_resource_view(gpu_resource* resource, const gpu_shader_resource_view_desc* desc,
                                      gpu_cpu_descriptor_handle dest) override;
     void create_sampler(const gpu_sampler_desc& desc, gpu_cpu_descriptor_handle dest) override;
+    void copy_descriptors(uint32_t num_dest_ranges, const gpu_cpu_descriptor_handle* dest_starts,
+                          const uint32_t* dest_sizes, uint32_t num_src_ranges,
+                          const gpu_cpu_descriptor_handle* src_starts, const uint32_t* src_sizes,
+                          gpu_descriptor_heap_type type) override;
+    void copy_descriptors_simple(uint32_t num, gpu_cpu_descriptor_handle dest_start,
+                                 gpu_cpu_descriptor_handle src_start, gpu_descriptor_heap_type type) override;
     gpu_result create_root_signature(uint32_t node_mask, const void* blob, size_t blob_length,
                                      gpu_root_signature** out) override;
     gpu_result create_graphics_pipeline_state(const gpu_graphics_pipeline_state_desc& desc,
@@ -311,6 +318,13 @@ struct device final : ref_object<gpu_device> {
                                  uint64_t* row_size_in_bytes, uint64_t* total_bytes) override;
     gpu_result get_device_removed_reason() override { return removed.load(); }
     gpu_result query_info_queue(gpu_info_queue** out) override;
+
+    // Both copy calls: checks the ranges and copies (false, with errors, when
+    // they do not hold, copying nothing); first receives the heap id and index
+    // of the first destination and of the first source range.
+    bool copy_ranges(const char* what, gpu_descriptor_heap_type type, uint32_t num_dest_ranges,
+                     const gpu_cpu_descriptor_handle* dest_starts, const uint32_t* dest_sizes, uint32_t num_src_ranges,
+                     const gpu_cpu_descriptor_handle* src_starts, const uint32_t* src_sizes, uint32_t first[4]);
 
     // create_committed_resource without the planned failures (the swap chain's buffers).
     gpu_result commit_resource(const gpu_heap_properties& heap, const gpu_resource_desc& desc,

@@ -742,7 +742,7 @@ struct exec {
         uint32_t stencil_sub = gpu_calc_subresource(c.mip, 0, 1, r->mips, r->slices);
         if (c.flags & gpu_clear_flag_depth) {
             if (use(r, depth_sub, gpu_state_depth_write, true, "clear_depth_stencil_view")) {
-                uint32_t d = pack_depth(c.value[0]);
+                uint32_t d = pack_depth(r->desc.format, c.value[0]);
                 fill(r, r->subs[depth_sub], c.rects, reinterpret_cast<const uint8_t*>(&d), 4);
             }
         }

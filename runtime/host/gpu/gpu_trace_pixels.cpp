@@ -182,8 +182,13 @@ bool pack_color(gpu_format f, const float c[4], uint8_t out[16], uint32_t* bytes
     }
 }
 
-uint32_t pack_depth(float depth)
+uint32_t pack_depth(gpu_format f, float depth)
 {
+    if (f == gpu_format_r32g8x24_typeless || f == gpu_format_d32_float_s8x24_uint) {
+        uint32_t bits;
+        memcpy(&bits, &depth, 4);
+        return bits;
+    }
     return unorm(depth, 0xFFFFFF);
 }
 

@@ -202,6 +202,12 @@ struct device_impl final : ref_object<gpu_device> {
     void create_shader_resource_view(gpu_resource* resource, const gpu_shader_resource_view_desc* desc,
                                      gpu_cpu_descriptor_handle dest) override;
     void create_sampler(const gpu_sampler_desc& desc, gpu_cpu_descriptor_handle dest) override;
+    void copy_descriptors(uint32_t num_dest_ranges, const gpu_cpu_descriptor_handle* dest_starts,
+                          const uint32_t* dest_sizes, uint32_t num_src_ranges,
+                          const gpu_cpu_descriptor_handle* src_starts, const uint32_t* src_sizes,
+                          gpu_descriptor_heap_type type) override;
+    void copy_descriptors_simple(uint32_t num, gpu_cpu_descriptor_handle dest_start,
+                                 gpu_cpu_descriptor_handle src_start, gpu_descriptor_heap_type type) override;
     gpu_result create_root_signature(uint32_t node_mask, const void* blob, size_t blob_length,
                                      gpu_root_signature** out) override;
     gpu_result create_graphics_pipeline_state(const gpu_graphics_pipeline_state_desc& desc,
@@ -229,6 +235,10 @@ struct device_impl final : ref_object<gpu_device> {
 // ---- Resources ---------------------------------------------------------------------------------
 VkFormat vk_format(gpu_format f);
 bool is_depth_format(gpu_format f);
+// The image format of a depth-stencil texture of format f: D32S8 for the
+// 32-bit float formats, else the device's D24S8 (or the nearest it has);
+// undefined for a colour format.
+VkFormat vk_depth_format(gpu_format f, const device_features& feat);
 
 struct view_key {
     VkFormat format;

@@ -665,7 +665,7 @@ gpu_result device_impl::create_graphics_pipeline_state(const gpu_graphics_pipeli
     p->base_sig.num_colors = d.num_render_targets;
     for (uint32_t i = 0; i < d.num_render_targets; i++)
         p->base_sig.colors[i] = vk_format(d.rtv_formats[i]);
-    p->base_sig.depth = is_depth_format(d.dsv_format) ? feat.depth_format : VK_FORMAT_UNDEFINED;
+    p->base_sig.depth = vk_depth_format(d.dsv_format, feat);
     p->base = p->build(p->base_sig);
     if (!p->base) {
         p->release();

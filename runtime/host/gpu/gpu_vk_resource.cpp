@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace gpu_vk {
 
@@ -43,6 +44,10 @@ VkFormat vk_format(gpu_format f)
     case gpu_format_r24_unorm_x8_typeless:
     case gpu_format_x24_typeless_g8_uint:
         return VK_FORMAT_D24_UNORM_S8_UINT;
+    case gpu_format_r32g8x24_typeless:
+    case gpu_format_d32_float_s8x24_uint:
+    case gpu_format_r32_float_x8x24_typeless:
+        return VK_FORMAT_D32_SFLOAT_S8_UINT;
     case gpu_format_r8g8_unorm:
         return VK_FORMAT_R8G8_UNORM;
     case gpu_format_r16_unorm:
@@ -68,7 +73,15 @@ VkFormat vk_format(gpu_format f)
 
 bool is_depth_format(gpu_format f)
 {
-    return f == gpu_format_r24g8_typeless || f == gpu_format_d24_unorm_s8_uint;
+    return f == gpu_format_r24g8_typeless || f == gpu_format_d24_unorm_s8_uint || f == gpu_format_r32g8x24_typeless ||
+           f == gpu_format_d32_float_s8x24_uint;
+}
+
+VkFormat vk_depth_format(gpu_format f, const device_features& feat)
+{
+    if (f == gpu_format_r32g8x24_typeless || f == gpu_format_d32_float_s8x24_uint)
+        return VK_FORMAT_D32_SFLOAT_S8_UINT;
+    return is_depth_format(f) ? feat.depth_format : VK_FORMAT_UNDEFINED;
 }
 
 // ---- Resources ---------------------------------------------------------------------------------
@@ -134,7 +147,7 @@ gpu_result device_impl::create_committed_resource(const gpu_heap_properties& hea
             desc.height > 16384)
             return fail(gpu_e_invalidarg);
         r->depth = is_depth_format(desc.format);
-        r->format = r->depth ? feat.depth_format : vk_format(desc.format);
+        r->format = r->depth ? vk_depth_format(desc.format, feat) : vk_format(desc.format);
         if (r->format == VK_FORMAT_UNDEFINED)
             return fail(gpu_e_invalidarg);
         r->mips = desc.mip_levels ? desc.mip_levels : full_mips(desc.width, desc.height);
@@ -613,6 +626,54 @@ void device_impl::create_sampler(const gpu_sampler_desc& desc, gpu_cpu_descripto
     *s = descriptor{};
     s->sampler = sampler_for(desc);
     s->kind = s->sampler ? desc_kind::sampler : desc_kind::none;
+}
+
+void device_impl::copy_descriptors(uint32_t num_dest_ranges, const gpu_cpu_descriptor_handle* dest_starts,
+                                   const uint32_t* dest_sizes, uint32_t num_src_ranges,
+                                   const gpu_cpu_descriptor_handle* src_starts, const uint32_t* src_sizes,
+                                   gpu_descriptor_heap_type)
+{
+    // Slots are values (views and samplers belong to their resource and the
+    // device), so a copy is the slot's bytes. Sources are gathered first: a
+    // destination overlapping a source reads what the source held at the call.
+    uint64_t total_src = 0, total_dst = 0;
+    for (uint32_t i = 0; i < num_src_ranges; i++)
+        total_src += src_sizes ? src_sizes[i] : 1;
+    for (uint32_t i = 0; i < num_dest_ranges; i++)
+        total_dst += dest_sizes ? dest_sizes[i] : 1;
+    if (total_src != total_dst) {
+        message(gpu_message_severity_error, "CopyDescriptors: %llu source and %llu destination descriptors",
+                (unsigned long long)total_src, (unsigned long long)total_dst);
+        return;
+    }
+    if (total_src == 0)
+        return;
+    descriptor small[32];
+    std::vector<descriptor> big;
+    descriptor* tmp = small;
+    if (total_src > 32) {
+        big.resize(size_t(total_src));
+        tmp = big.data();
+    }
+    size_t n = 0;
+    for (uint32_t i = 0; i < num_src_ranges; i++) {
+        uint32_t count = src_sizes ? src_sizes[i] : 1;
+        for (uint32_t k = 0; k < count; k++)
+            tmp[n++] = *slot_at(src_starts[i].ptr + size_t(k) * k_descriptor_increment);
+    }
+    n = 0;
+    for (uint32_t i = 0; i < num_dest_ranges; i++) {
+        uint32_t count = dest_sizes ? dest_sizes[i] : 1;
+        for (uint32_t k = 0; k < count; k++)
+            *slot_at(dest_starts[i].ptr + size_t(k) * k_descriptor_increment) = tmp[n++];
+    }
+    descriptors_changed();
+}
+
+void device_impl::copy_descriptors_simple(uint32_t num, gpu_cpu_descriptor_handle dest_start,
+                                          gpu_cpu_descriptor_handle src_start, gpu_descriptor_heap_type type)
+{
+    copy_descriptors(1, &dest_start, &num, 1, &src_start, &num, type);
 }
 
 }  // namespace gpu_vk
