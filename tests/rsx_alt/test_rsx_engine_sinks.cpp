@@ -3,6 +3,8 @@
 #include "runtime/rsx_alt/rsx_engine_sinks.h"
 #include "runtime/rsx_alt/rsx_engine_state.h"
 #include "runtime/rsx_alt/rsx_engine_textures.h"
+#include "runtime/spu/spu_reservation.h"
+#include "runtime/vm/vm_coherence.h"
 #include "tests/kit/eng_recording_backend.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/fp_asm.h"
@@ -10,6 +12,8 @@
 #include "tests/kit/runtime_reset.h"
 #include "tests/kit/temp_dir.h"
 #include "tests/kit/vp_asm.h"
+#include "tests/rsx_alt/engine_fixture.h"
+#include "tests/spu/spu_test_context.h"
 
 #include <gtest/gtest.h>
 
@@ -931,6 +935,42 @@ TEST_F(EngineSinks, AClearJoinsThePassOfItsDepthBuffer)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("pass 000: draws 1 clears 1 |"), std::string::npos) << text.str();
+}
+
+// The depth store in real guest memory: main memory's IO pages mapped at
+// MAIN_EA, the reader of the runtime's own.
+class EngineDepthStore : public EngineTest {};
+
+TEST_F(EngineDepthStore, StoresThroughTheRuntimeAndBreaksAnSpuReservation)
+{
+    constexpr uint32_t Z = 0x100000, ZPITCH = 256;
+    const int32_t z = eng_zdepth_get(1, Z, 0, 0);
+    ASSERT_GE(z, 0);
+    eng_zeta& zb = g().zetas[z];
+    zb.depth_format = 2;
+    zb.pitch = ZPITCH;
+    zb.written_width = 8;
+    zb.written_height = 2;
+    zb.guest_stale = 1;
+    eng_picture& pic = rec.depths[zb.depth];
+    const float one = 1.0f;
+    for (size_t i = 0; i + 4 <= pic.pixels.size(); i += 4)
+        std::memcpy(&pic.pixels[i], &one, 4);
+    // An SPU holds a reservation on the line the second row lands in.
+    const uint32_t line = (MAIN_EA + Z + ZPITCH) & ~127u;
+    auto spu = spu_test_context();
+    spu_lockline_lock();
+    spu_coh_reserve(spu.get(), line);
+    spu->resv_ea.store(line);
+    spu->resv_valid.store(1);
+    spu_lockline_unlock();
+    eng_zdepth_to_guest(uint32_t(z));
+    EXPECT_EQ(peek_be32(MAIN_EA + Z), 0xFFFFFF00u);
+    EXPECT_EQ(peek_be32(MAIN_EA + Z + ZPITCH + 7 * 4), 0xFFFFFF00u);
+    EXPECT_EQ(peek_be32(MAIN_EA + Z + 8 * 4), 0u) << "only the written width";
+    EXPECT_EQ(zb.guest_stale, 0u);
+    EXPECT_EQ(spu->resv_valid.load(), 0u) << "the store took the SPU's reservation";
+    spu_coh_unregister(spu.get());
 }
 
 }   // namespace
