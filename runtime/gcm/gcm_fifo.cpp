@@ -378,9 +378,14 @@ bool call(walk& k, uint32_t w)
 // One data word of a run that does not take the fast path.
 void dispatch_word(walk& k, uint32_t sub, uint32_t method, uint32_t data, uint32_t get)
 {
+    // The 2D objects' methods go to the 2D engine below, whose copies reach the
+    // draw engine through its coherence hooks; handed over as well, they would
+    // fold onto the 3D register file (the engine masks the subchannel away) and
+    // overwrite the blend and stencil words at the same offsets.
+    const bool to_2d = (sub >= 2 && sub < 7) || (sub == 1 && k.sw.subch1_2d);
     if (k.sw.live_draw)
         g_gcm_alt_hooks.live_draw_method(method | sub << 13, data);
-    if (k.sw.engine)
+    if (k.sw.engine && !to_2d)
         g_gcm_alt_hooks.draw_engine_method(method | sub << 13, data);
     if (k.on_method) [[unlikely]]
         k.on_method(sub, method, data, get);
@@ -400,7 +405,7 @@ void dispatch_word(walk& k, uint32_t sub, uint32_t method, uint32_t data, uint32
             break;
         }
     }
-    if (sub >= 2 || (sub == 1 && k.sw.subch1_2d))
+    if (to_2d || sub == 7)
         gcm_2d_method(sub, method, data);
     else
         method_3d(&s_state, method, data, k.decode_all, get);

@@ -392,7 +392,7 @@ TEST_F(GcmFifoTest, TheDrawEngineReceivesMethodsFlipsAndDisplayBuffers)
     };
     ASSERT_EQ(cellGcmSetDisplayBuffer(3, 0x500000, 5120, 1280, 720), 0);
     ring.method(NV4097_SET_COLOR_CLEAR_VALUE, {0x42, 0x43});
-    ring.method(0x300, {7}, 2);
+    ring.method(0x300, {7}, 2);   // a 2D object's word: the 2D engine's, not the draw engine's
     ring.flip_marker(1);
     drain();
     cellGcm_replay_display_buffers_to_engine();
@@ -401,7 +401,6 @@ TEST_F(GcmFifoTest, TheDrawEngineReceivesMethodsFlipsAndDisplayBuffers)
                                   0xD, 3, 0, 0x500000, 5120, 1280, 720,
                                   0xA, NV4097_SET_COLOR_CLEAR_VALUE, 0x42,
                                   0xA, NV4097_SET_COLOR_CLEAR_VALUE + 4, 0x43,
-                                  0xA, 2u << 13 | 0x300, 7,
                                   0xA, 0x1D8C, 0xFFFFFF00,
                                   0xF, 1,
                                   0xD, 3, 0, 0x500000, 5120, 1280, 720,
