@@ -55,6 +55,7 @@ constexpr host_log_channel log_target{"rsx-target", host_log_stream::err};
 std::atomic<uint32_t> s_presenters{0};   // 1 once a host presenter entered
 std::atomic<uint32_t> s_plain_busy{0};   // 1 while a method runs on the plain road
 std::atomic<int32_t> s_barrier{-1};      // -1 not tried, 0 not offered, 1 registered
+std::atomic<uint32_t> s_entry{0};        // ENTRY_* of the switches, 0 until the first method
 
 host_log_first s_vstate_lines{512};
 uint32_t s_last_clear_slot = ~0u;
@@ -65,6 +66,7 @@ void reset_sinks()
 {
     s_presenters.store(0);
     s_plain_busy.store(0);
+    s_entry.store(0);
     s_vstate_lines.reset();
     s_last_clear_slot = ~0u;
     s_last_frame_draws = 0;
@@ -82,17 +84,31 @@ bool barrier_offered()
     return b == 1;
 }
 
-bool guarded_mode(const ld_state& g)
+// The entry's switches, read at the first method after a reset.
+constexpr uint32_t ENTRY_READ = 1, ENTRY_VSTATE = 2, ENTRY_GUARDED = 4, ENTRY_TRACK = 8, ENTRY_COMPOSITE = 16;
+
+uint32_t read_entry_flags(const ld_state& g)
 {
-    return s_sw.movie_composite_ui.on() || g.debug_layer_enabled || !barrier_offered();
+    uint32_t f = ENTRY_READ;
+    if (s_sw.vertex_state_trace.on())
+        f |= ENTRY_VSTATE;
+    if (s_sw.movie_composite_ui.on())
+        f |= ENTRY_COMPOSITE;
+    if (s_sw.movie_track.on())
+        f |= ENTRY_TRACK;
+    if ((f & ENTRY_COMPOSITE) || g.debug_layer_enabled || !barrier_offered())
+        f |= ENTRY_GUARDED;
+    s_entry.store(f, std::memory_order_relaxed);
+    return f;
 }
 
-// The method itself, inside the method side's turn.
-void pass(ld_state& g, uint32_t method, uint32_t data)
+// The method itself, inside the method side's turn: dropped before start-up,
+// and while a movie plays without the compositor unless movie tracking is on.
+inline void pass(ld_state& g, uint32_t f, uint32_t method, uint32_t data)
 {
-    if (!g.initialised)
+    if (!g.initialised) [[unlikely]]
         return;
-    if (ld_movie_drops_draws() && !s_sw.movie_track.on())
+    if (!(f & (ENTRY_TRACK | ENTRY_COMPOSITE)) && ld_movie_mode()) [[unlikely]]
         return;
     rsx_dispatch_method(&g.dispatch, method, data);
 }
@@ -150,20 +166,23 @@ HOST_STATE_UNIT(rsx_ld_sinks, host_floor::renderer, reset_sinks);
 void rsx_live_draw_method(uint32_t method, uint32_t data)
 {
     ld_state& g = ld_g();
-    if (s_sw.vertex_state_trace.on()) [[unlikely]]
+    uint32_t f = s_entry.load(std::memory_order_relaxed);
+    if (!(f & ENTRY_READ)) [[unlikely]]
+        f = read_entry_flags(g);
+    if (f & ENTRY_VSTATE) [[unlikely]]
         trace_vertex_state(method, data);
-    if (!guarded_mode(g)) {
+    if (!(f & ENTRY_GUARDED)) [[likely]] {
         s_plain_busy.store(1, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
         if (!s_presenters.load(std::memory_order_relaxed)) [[likely]] {
-            pass(g, method, data);
+            pass(g, f, method, data);
             s_plain_busy.store(0, std::memory_order_release);
             return;
         }
         s_plain_busy.store(0, std::memory_order_relaxed);
     }
     ld_guest_scope turn;
-    pass(g, method, data);
+    pass(g, f, method, data);
 }
 
 void ld_method_presenter_arrives()

@@ -103,29 +103,36 @@ TEST_F(LiveDrawSinks, InlineArraysTakeTheirVertexSize)
 
 TEST_F(LiveDrawSinks, MovieModeDropsPacketsAndClearsUnlessTheCompositorRuns)
 {
-    surface(0x100000, 0x200000);
-    ld_set_movie_mode(true);
-    // The entry drops the methods themselves without RSX_MOVIE_TRACK.
-    method(0x1808, 5);
-    method(0x1814, 2u << 24);
-    EXPECT_EQ(stat(LD_STAT_PACKETS), 0u);
-    // Sinks reached another way count the drop.
-    ld_sink::draw_arrays(&g(), &d(), 0, 3);
-    ld_sink::clear(&g(), &d(), 0xF3);
-    EXPECT_EQ(stat(LD_STAT_PACKETS), 1u);
-    EXPECT_EQ(stat(LD_STAT_MOVIE), 1u);
-    EXPECT_EQ(stat(LD_STAT_CLEARS), 0u);
-    EXPECT_EQ(ld_dc().draw_calls, 0u);
-
-    env.set("RSX_MOVIE_TRACK", "1");
-    method(0x1814, 2u << 24);
-    EXPECT_EQ(stat(LD_STAT_PACKETS), 2u);
-    EXPECT_EQ(stat(LD_STAT_MOVIE), 2u);
-
-    env.set("RSX_MOVIE_COMPOSITE_UI", "1");
-    method(0x1814, 2u << 24);
-    EXPECT_EQ(stat(LD_STAT_QUEUED), 1u);
-    ld_set_movie_mode(false);
+    // The entry reads its switches at the first method after start-up.
+    struct row {
+        const char* track;
+        const char* composite;
+        uint64_t packets, movie, queued, clears;
+    };
+    const row rows[] = {
+        {nullptr, nullptr, 1, 1, 0, 0},   // the entry drops the methods themselves
+        {"1", nullptr, 2, 2, 0, 0},       // tracked: they reach the sinks, which drop the packet
+        {"1", "1", 2, 0, 2, 1},           // the compositor draws the interface: nothing dropped
+        {nullptr, "1", 2, 0, 2, 1},
+    };
+    for (const row& r : rows) {
+        env.set("RSX_MOVIE_TRACK", r.track);
+        env.set("RSX_MOVIE_COMPOSITE_UI", r.composite);
+        start(gpu_executor::trace);
+        surface(0x100000, 0x200000);
+        ld_set_movie_mode(true);
+        method(0x1808, 5);
+        method(0x1814, 2u << 24);
+        // A sink reached another way.
+        ld_sink::draw_arrays(&g(), &d(), 0, 3);
+        method(0x1D94, 0xF0);
+        const std::string at = std::string(r.track ? "track " : "") + (r.composite ? "composite" : "");
+        EXPECT_EQ(stat(LD_STAT_PACKETS), r.packets) << at;
+        EXPECT_EQ(stat(LD_STAT_MOVIE), r.movie) << at;
+        EXPECT_EQ(stat(LD_STAT_QUEUED), r.queued) << at;
+        EXPECT_EQ(stat(LD_STAT_CLEARS), r.clears) << at;
+        ld_set_movie_mode(false);
+    }
 }
 
 TEST_F(LiveDrawSinks, DepthClearValuesFollowTheDepthFormat)
@@ -217,6 +224,7 @@ TEST_F(LiveDrawSinks, AClearWithoutASurfaceIsCountedAndSkipped)
 
 TEST_F(LiveDrawSinks, FlipsPresentOutsideMovieMode)
 {
+    env.set("RSX_MOVIE_TRACK", "1");
     method(0xE920, 0x0B);
     EXPECT_EQ(g().ctr.present_total, 1u);
     EXPECT_EQ(g().ctr.flip_requested, 1u);
@@ -224,7 +232,6 @@ TEST_F(LiveDrawSinks, FlipsPresentOutsideMovieMode)
     EXPECT_EQ(g().ctr.last_requested_buffer, 3);
     EXPECT_EQ(g().ctr.last_consumed_buffer, 3);
     ld_set_movie_mode(true);
-    env.set("RSX_MOVIE_TRACK", "1");
     method(0xE944, 1);
     EXPECT_EQ(g().ctr.present_total, 1u);
     EXPECT_EQ(g().ctr.flip_consumed, 2u);
