@@ -805,6 +805,19 @@ constexpr uint32_t sample_surface_words(uint32_t at, uint32_t w, uint32_t h, uin
         sample_surface_words(3, w, h, format, offset), sample_surface_words(4, w, h, format, offset),               \
         sample_surface_words(5, w, h, format, offset), sample_surface_words(6, w, h, format, offset),               \
         sample_surface_words(7, w, h, format, offset), sample_gcm_method(0x0A00, 2), (w) << 16, (h) << 16
+// The inset blitted 1:1 into the display's top-left corner at the end of each
+// frame's drawing, where the title port composes it for the main renderer: the
+// command processor copies guest memory on the CPU, and a renderer that keeps
+// its targets apart from guest memory (the draw engine) carries the copy
+// through its coherence hooks.
+inline constexpr uint32_t kSampleBlitLocal = 0xFEED0000;          // a context naming local memory
+inline constexpr uint32_t kSampleBlitSurfaceA8R8G8B8 = 0xA;       // NV3062 colour format
+inline constexpr uint32_t kSampleBlitScaledA8R8G8B8 = 3;          // NV3089 colour format
+inline constexpr uint32_t kSampleBlitSrcCopy = 3;                 // NV3089 operation
+inline constexpr uint32_t kSampleBlitOriginCorner = 2u << 16;     // NV3089 image-in format: corner origin, point sampling
+inline constexpr uint32_t kSampleBlitUnit = 1u << 20;             // a 12.20 step of one source pixel
+inline constexpr uint32_t kSampleFramesInsetPitch = 4 * kSampleFramesInsetSize;
+inline constexpr uint32_t kSampleFramesInsetRect = kSampleFramesInsetSize << 16 | kSampleFramesInsetSize;
 #define SAMPLE_TRIANGLE(first)                                                                                      \
     sample_gcm_method(0x1808, 1), kSampleGfxPrimitiveTriangles, sample_gcm_method(0x1814, 1), 2u << 24 | (first),  \
         sample_gcm_method(0x1808, 1), 0
@@ -866,6 +879,17 @@ inline constexpr uint32_t kSampleFramesCommands[] = {
     sample_gcm_method_on(7, 0x0B00, 1), 0,                          // the user command: the frame number
     sample_gcm_method(0x0064, 1), kSampleFramesLabelRelease,        // NV406E semaphore offset
     sample_gcm_method(0x006C, 1), 0,                                // and release: the frame number
+    // last, the inset into the display's top-left corner: the destination surface (subchannel 2), then
+    // the scaled image (subchannel 6) from the inset's surface, one source pixel a pixel; 0x40C starts it
+    sample_gcm_method_on(2, 0x0188, 1), kSampleBlitLocal,
+    sample_gcm_method_on(2, 0x0300, 2), kSampleBlitSurfaceA8R8G8B8, kSampleFramesPitch << 16 | kSampleFramesInsetPitch,
+    sample_gcm_method_on(2, 0x030C, 1), kSampleFramesBuffer0,
+    sample_gcm_method_on(6, 0x0184, 1), kSampleBlitLocal,
+    sample_gcm_method_on(6, 0x02FC, 3), 0, kSampleBlitScaledA8R8G8B8, kSampleBlitSrcCopy,
+    sample_gcm_method_on(6, 0x0308, 6), 0, kSampleFramesInsetRect, 0, kSampleFramesInsetRect, kSampleBlitUnit,
+    kSampleBlitUnit,
+    sample_gcm_method_on(6, 0x0400, 4), kSampleFramesInsetRect, kSampleBlitOriginCorner | kSampleFramesInsetPitch,
+    kSampleFramesInsetOffset, 0,
 };
 #undef SAMPLE_SURFACE
 #undef SAMPLE_TRIANGLE
@@ -882,7 +906,9 @@ inline constexpr uint32_t kSampleFramesAtAcquire = sample_frames_at(sample_gcm_m
 inline constexpr uint32_t kSampleFramesAtReference = sample_frames_at(sample_gcm_method(0x0050, 1));
 inline constexpr uint32_t kSampleFramesAtUserCommand = sample_frames_at(0x0004EB00);
 inline constexpr uint32_t kSampleFramesAtRelease = sample_frames_at(sample_gcm_method(0x006C, 1));
-static_assert(kSampleFramesCommandWords == kSampleFramesAtRelease + 1);
+// The words up to the release; the turning-frames scene copies only these.
+inline constexpr uint32_t kSampleFramesSyncedWords = kSampleFramesAtRelease + 1;
+static_assert(kSampleFramesSyncedWords == 140 && kSampleFramesCommandWords == kSampleFramesSyncedWords + 25);
 static_assert(kSampleFramesAtAcquire != 0 && kSampleFramesAtReference != 0 && kSampleFramesAtUserCommand != 0);
 // The words that name the vertex memory: both fragment programs and both arrays.
 inline constexpr uint32_t kSampleFramesRelocWords[] = {
