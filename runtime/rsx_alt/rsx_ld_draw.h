@@ -118,6 +118,10 @@ void ld_sink_end_impl();
 // triangles, 6 strip, 7 fan, 8 quads; 10 counts as 7) cut at `cuts`; 0 for a
 // primitive that is not drawable.
 uint32_t ld_expanded_count(uint32_t primitive, uint32_t n, const uint32_t* cuts, uint32_t cut_count);
+// Writes those indices into dst (the draw engine's triangle-list writer), each
+// passed through `remap` when given; answers how many were written.
+uint32_t ld_expand_indices(uint32_t primitive, uint32_t n, const uint32_t* cuts, uint32_t cut_count,
+                           const rsx_vertex_remap* remap, uint32_t* dst);
 
 // The draw history is the diagnostics' (ld_draw_history_note, rsx_ld_diag.h).
 
