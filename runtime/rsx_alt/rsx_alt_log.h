@@ -43,3 +43,7 @@ inline constexpr host_log_channel rsx_alt_log_tex_rgba{"tex-rgba", host_log_stre
 inline constexpr host_log_channel rsx_alt_log_tex_race{"tex-race", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_fbdbg{"fbdbg", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_alias_subrect{"alias-subrect", host_log_stream::err};
+// The live-draw method entry's and sinks' traces.
+inline constexpr host_log_channel rsx_alt_log_vstate{"rsx-vstate", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_clear{"rsx-clear", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_target{"rsx-target", host_log_stream::err};

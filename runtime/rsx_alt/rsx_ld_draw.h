@@ -201,10 +201,13 @@ uint64_t ld_live_legacy_pso_key();
 // pixel constant ring; true with the block's offset. Mode 'L': offset 0.
 bool ld_upload_pixel_constants(ld_state& g, uint32_t* out_offset);
 
-// The guest's blend factor, equation and stencil codes as the layer's.
-gpu_blend ld_blend_factor(uint32_t guest, bool alpha);
-gpu_blend_op ld_blend_op(uint32_t guest);
-gpu_stencil_op ld_stencil_op(uint32_t guest);
+// The blend factor a draw sets from register 0x031C for the constant factors
+// (0x8001-0x8004), as the main renderer and the draw engine set it: the
+// constant alpha in all four channels when only it is used.
+void ld_blend_factor_floats(const rsx_dispatch_state& s, float rgba[4]);
+
+// The guest's depth and stencil functions as the layer's (the blend and
+// stencil operations are rsx_state_codes.h's, shared with the other renderers).
 gpu_comparison_func ld_comparison(uint32_t guest);
 
 // What the pipeline and blob caches hold.

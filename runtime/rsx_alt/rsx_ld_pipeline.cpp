@@ -1,10 +1,11 @@
 // The live-draw renderer's pipeline keys: the render state decoded from the
-// register file, the programs' hash and the key over both, and the guest's
-// blend, stencil and comparison codes as the layer's.
+// register file, the programs' hash and the key over both, the constant blend
+// colour and the guest's comparison codes as the layer's.
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/rsx_alt/rsx_ld_draw.h"
 #include "runtime/rsx_shaders/rsx_fp_format.h"
+#include "runtime/rsx_shaders/rsx_state_codes.h"
 #include "runtime/rsx_shaders/rsx_switches.h"
 
 #include <cstddef>
@@ -147,76 +148,9 @@ uint64_t ld_pipeline_key(const ld_pipeline_key_input& in)
     return h;
 }
 
-gpu_blend ld_blend_factor(uint32_t guest, bool alpha)
+void ld_blend_factor_floats(const rsx_dispatch_state& s, float rgba[4])
 {
-    switch (guest) {
-    case 0:
-        return gpu_blend_zero;
-    case 0x0300:
-        return alpha ? gpu_blend_src_alpha : gpu_blend_src_color;
-    case 0x0301:
-        return alpha ? gpu_blend_inv_src_alpha : gpu_blend_inv_src_color;
-    case 0x0302:
-        return gpu_blend_src_alpha;
-    case 0x0303:
-        return gpu_blend_inv_src_alpha;
-    case 0x0304:
-        return gpu_blend_dest_alpha;
-    case 0x0305:
-        return gpu_blend_inv_dest_alpha;
-    case 0x0306:
-        return alpha ? gpu_blend_dest_alpha : gpu_blend_dest_color;
-    case 0x0307:
-        return alpha ? gpu_blend_inv_dest_alpha : gpu_blend_inv_dest_color;
-    case 0x0308:
-        return gpu_blend_src_alpha_sat;
-    case 0x8001:
-    case 0x8003:
-        return gpu_blend_blend_factor;
-    case 0x8002:
-    case 0x8004:
-        return gpu_blend_inv_blend_factor;
-    default:
-        return gpu_blend_one;
-    }
-}
-
-gpu_blend_op ld_blend_op(uint32_t guest)
-{
-    switch (guest) {
-    case 0x8007:
-        return gpu_blend_op_min;
-    case 0x8008:
-        return gpu_blend_op_max;
-    case 0x800A:
-        return gpu_blend_op_subtract;
-    case 0x800B:
-        return gpu_blend_op_rev_subtract;
-    default:
-        return gpu_blend_op_add;
-    }
-}
-
-gpu_stencil_op ld_stencil_op(uint32_t guest)
-{
-    switch (guest) {
-    case 0:
-        return gpu_stencil_op_zero;
-    case 0x150A:
-        return gpu_stencil_op_invert;
-    case 0x1E01:
-        return gpu_stencil_op_replace;
-    case 0x1E02:
-        return gpu_stencil_op_incr_sat;
-    case 0x1E03:
-        return gpu_stencil_op_decr_sat;
-    case 0x8507:
-        return gpu_stencil_op_incr;
-    case 0x8508:
-        return gpu_stencil_op_decr;
-    default:
-        return gpu_stencil_op_keep;
-    }
+    rsx_blend_color_floats(rsx_blend_constant_color(reg(s, 0x0314), reg(s, 0x0318), reg(s, 0x031C)), rgba);
 }
 
 gpu_comparison_func ld_comparison(uint32_t guest)

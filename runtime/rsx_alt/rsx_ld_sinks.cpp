@@ -47,10 +47,6 @@ struct ld_sink_switches {
 };
 HOST_SWITCHES(ld_sink_switches) s_sw;
 
-constexpr host_log_channel log_vstate{"rsx-vstate", host_log_stream::err};
-constexpr host_log_channel log_clear{"rsx-clear", host_log_stream::err};
-constexpr host_log_channel log_target{"rsx-target", host_log_stream::err};
-
 // Presenters and the plain road (see the head of the file).
 std::atomic<uint32_t> s_presenters{0};   // 1 once a host presenter entered
 std::atomic<uint32_t> s_plain_busy{0};   // 1 while a method runs on the plain road
@@ -120,7 +116,7 @@ void trace_vertex_state(uint32_t method, uint32_t data)
         return;
     if (!s_vstate_lines.take())
         return;
-    host_log(log_vstate, "frame=%u raw=0x%04X sub=%u canonical=0x%04X arg=0x%08X\n", ld_g().ctr.frames,
+    host_log(rsx_alt_log_vstate, "frame=%u raw=0x%04X sub=%u canonical=0x%04X arg=0x%08X\n", ld_g().ctr.frames,
              method & 0xFFFF, method >> 13 & 7, off, data);
 }
 
@@ -313,7 +309,8 @@ void ld_trace_target(const char* event, uint32_t slot, uint32_t value)
     const ld_state& g = ld_g();
     rsx_dsp_surface sf;
     rsx_dsp_get_surface(&g.dispatch, &sf);
-    host_log(log_target, "frame=%u event=%s target=%u loc=%u off=0x%08X fmt=0x%X pitch=%u clip=%u,%u+%ux%u mask=0x%02X\n",
+    host_log(rsx_alt_log_target,
+             "frame=%u event=%s target=%u loc=%u off=0x%08X fmt=0x%X pitch=%u clip=%u,%u+%ux%u mask=0x%02X\n",
              g.ctr.frames, event, slot, sf.color_in_main[0], sf.color_offset[0], sf.color_format, sf.color_pitch[0],
              sf.clip_x, sf.clip_y, sf.width, sf.height, value);
 }
@@ -369,7 +366,7 @@ void clear(void* ctx, rsx_dispatch_state* s, uint32_t mask)
             ld_trace_target("clear-target", u, mask);
         const uint64_t n = g.ctr.stats[LD_STAT_CLEARS];
         if (n <= 256 || n % 1024 == 0)
-            host_log(log_clear, "frame=%u n=%llu target=%u mask=0x%02X argb=0x%08X z24=0x%06X stencil=0x%02X\n",
+            host_log(rsx_alt_log_clear, "frame=%u n=%llu target=%u mask=0x%02X argb=0x%08X z24=0x%06X stencil=0x%02X\n",
                      g.ctr.frames, static_cast<unsigned long long>(n), u, mask, argb, zs >> 8, zs & 0xFF);
     }
     s_last_clear_slot = u;

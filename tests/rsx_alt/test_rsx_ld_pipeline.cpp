@@ -145,43 +145,35 @@ TEST_F(LiveDrawPipelineKeys, TheRenderStateComesFromItsRegisters)
     EXPECT_EQ(rs.depth_test, 0u);
 }
 
-TEST_F(LiveDrawPipelineKeys, GuestCodesMapToTheLayersTables)
+TEST_F(LiveDrawPipelineKeys, ComparisonsAndTheConstantBlendColour)
 {
-    struct factor_row {
-        uint32_t guest;
-        gpu_blend colour, alpha;
-    };
-    const factor_row factors[] = {
-        {0, gpu_blend_zero, gpu_blend_zero},
-        {1, gpu_blend_one, gpu_blend_one},
-        {0x0300, gpu_blend_src_color, gpu_blend_src_alpha},
-        {0x0301, gpu_blend_inv_src_color, gpu_blend_inv_src_alpha},
-        {0x0302, gpu_blend_src_alpha, gpu_blend_src_alpha},
-        {0x0305, gpu_blend_inv_dest_alpha, gpu_blend_inv_dest_alpha},
-        {0x0306, gpu_blend_dest_color, gpu_blend_dest_alpha},
-        {0x0307, gpu_blend_inv_dest_color, gpu_blend_inv_dest_alpha},
-        {0x0308, gpu_blend_src_alpha_sat, gpu_blend_src_alpha_sat},
-        {0x8001, gpu_blend_blend_factor, gpu_blend_blend_factor},
-        {0x8003, gpu_blend_blend_factor, gpu_blend_blend_factor},
-        {0x8002, gpu_blend_inv_blend_factor, gpu_blend_inv_blend_factor},
-        {0x8004, gpu_blend_inv_blend_factor, gpu_blend_inv_blend_factor},
-        {0x8005, gpu_blend_one, gpu_blend_one},
-    };
-    for (const factor_row& r : factors) {
-        EXPECT_EQ(ld_blend_factor(r.guest, false), r.colour) << std::hex << r.guest;
-        EXPECT_EQ(ld_blend_factor(r.guest, true), r.alpha) << std::hex << r.guest;
-    }
-    EXPECT_EQ(ld_blend_op(0x8006), gpu_blend_op_add);
-    EXPECT_EQ(ld_blend_op(0x8008), gpu_blend_op_max);
-    EXPECT_EQ(ld_blend_op(0x800B), gpu_blend_op_rev_subtract);
-    EXPECT_EQ(ld_stencil_op(0), gpu_stencil_op_zero);
-    EXPECT_EQ(ld_stencil_op(0x1E00), gpu_stencil_op_keep);
-    EXPECT_EQ(ld_stencil_op(0x8508), gpu_stencil_op_decr);
     EXPECT_EQ(ld_comparison(0x0200), gpu_comparison_func_never);
     EXPECT_EQ(ld_comparison(0x0203), gpu_comparison_func_less_equal);
     EXPECT_EQ(ld_comparison(0x0206), gpu_comparison_func_greater_equal);
     EXPECT_EQ(ld_comparison(0x0207), gpu_comparison_func_always);
     EXPECT_EQ(ld_comparison(0x01FF), gpu_comparison_func_always);
+
+    auto d = std::make_unique<rsx_dispatch_state>();
+    rsx_dispatch_init(d.get(), nullptr);
+    rsx_dispatch_method(d.get(), 0x031C, 0x80FF4000);   // A8R8G8B8
+    struct row {
+        uint32_t src, dst;
+        float rgba[4];
+    };
+    const float a = 128.0f / 255.0f;
+    const row rows[] = {
+        {0x00010001, 0x80010001, {1.0f, 64.0f / 255.0f, 0.0f, a}},   // colour factors without a constant
+        {0x80038003, 0x00000001, {a, a, a, a}},                     // constant alpha alone
+        {0x80040001, 0x00008002, {1.0f, 64.0f / 255.0f, 0.0f, a}},  // both: the colour wins
+    };
+    for (const row& r : rows) {
+        rsx_dispatch_method(d.get(), 0x0314, r.src);
+        rsx_dispatch_method(d.get(), 0x0318, r.dst);
+        float out[4];
+        ld_blend_factor_floats(*d, out);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_FLOAT_EQ(out[c], r.rgba[c]) << std::hex << r.src << " " << r.dst << " channel " << c;
+    }
 }
 
 }   // namespace
