@@ -12,6 +12,7 @@
 // left. From then on every method takes the guarded protocol. Where the
 // barrier is not offered by the kernel, the plain road is never taken.
 #include "runtime/host/host_log.h"
+#include "runtime/host/host_process_barrier.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/rsx_alt/rsx_alt_log.h"
@@ -22,10 +23,6 @@
 #include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
 #include "runtime/rsx_alt/rsx_live_draw.h"
 #include "runtime/spu/spu_frontier.h"
-
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -50,7 +47,6 @@ HOST_SWITCHES(ld_sink_switches) s_sw;
 // Presenters and the plain road (see the head of the file).
 std::atomic<uint32_t> s_presenters{0};   // 1 once a host presenter entered
 std::atomic<uint32_t> s_plain_busy{0};   // 1 while a method runs on the plain road
-std::atomic<int32_t> s_barrier{-1};      // -1 not tried, 0 not offered, 1 registered
 std::atomic<uint32_t> s_entry{0};        // ENTRY_* of the switches, 0 until the first method
 
 host_log_first s_vstate_lines{512};
@@ -69,16 +65,6 @@ void reset_sinks()
     s_implicit_z = 0;
 }
 
-bool barrier_offered()
-{
-    int32_t b = s_barrier.load(std::memory_order_acquire);
-    if (b < 0) {
-        const long r = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0);
-        b = r == 0 ? 1 : 0;
-        s_barrier.store(b, std::memory_order_release);
-    }
-    return b == 1;
-}
 
 // The entry's switches, read at the first method after a reset.
 constexpr uint32_t ENTRY_READ = 1, ENTRY_VSTATE = 2, ENTRY_GUARDED = 4, ENTRY_TRACK = 8, ENTRY_COMPOSITE = 16;
@@ -92,7 +78,7 @@ uint32_t read_entry_flags(const ld_state& g)
         f |= ENTRY_COMPOSITE;
     if (s_sw.movie_track.on())
         f |= ENTRY_TRACK;
-    if ((f & ENTRY_COMPOSITE) || g.debug_layer_enabled || !barrier_offered())
+    if ((f & ENTRY_COMPOSITE) || g.debug_layer_enabled || !host_process_barrier_available())
         f |= ENTRY_GUARDED;
     s_entry.store(f, std::memory_order_relaxed);
     return f;
@@ -186,8 +172,7 @@ void ld_method_presenter_arrives()
     if (s_presenters.load(std::memory_order_acquire))
         return;
     s_presenters.store(1);
-    if (barrier_offered())
-        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+    host_process_barrier();
     while (s_plain_busy.load(std::memory_order_acquire))
         std::this_thread::yield();
 }
