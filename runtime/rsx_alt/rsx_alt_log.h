@@ -73,3 +73,7 @@ inline constexpr host_log_channel rsx_alt_log_a010_eager{"a010-eager-dump", host
 inline constexpr host_log_channel rsx_alt_log_pso_trace{"pso-trace", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_pso_const{"pso-const", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_pso_vdef{"pso-vdef", host_log_stream::err};
+// The live-draw method entry's and sinks' traces.
+inline constexpr host_log_channel rsx_alt_log_vstate{"rsx-vstate", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_clear{"rsx-clear", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_target{"rsx-target", host_log_stream::err};
