@@ -37,6 +37,11 @@ uint32_t rsx_live_draw_get_last_draws();
 // The renderer presents on the method thread: always 0.
 uintptr_t rsx_live_draw_get_present_thread_handle();
 
+// A host presenter's first entry closes the method entry's plain road for the
+// rest of the run, waiting for the method in flight to leave; ld_host_enter
+// calls it before it announces itself.
+void ld_method_presenter_arrives();
+
 // RSX_MOVIE_COMPOSITE_UI and RSX_MOVIE_TRACK, each read once.
 bool ld_movie_composite_ui();
 bool ld_movie_track_rsx();
@@ -75,6 +80,7 @@ enum ld_stat : uint32_t {
 // Depth targets the submission cleared before their first use ("implicitZ");
 // the statistics array has 16 entries, so this one lives beside it.
 uint64_t ld_stat_implicit_z_clears();
+void ld_count_implicit_z_clear();
 
 // The flip bookkeeping (ld_shared_counters) and the frame's packet count.
 uint32_t ld_last_frame_draws();
@@ -105,43 +111,14 @@ ld_depth_clear_value ld_depth_clear_value_of(uint32_t zs_value, uint32_t depth_f
 // Draws the group the sinks collected (the end sink's work).
 void ld_sink_end_impl();
 
-// Outcomes of a draw from the vertex upload on, as the CSV draw log names them.
-inline constexpr const char* LD_OUTCOME_EXECUTE = "execute";
-inline constexpr const char* LD_OUTCOME_VBRING_OVERSIZE = "drop_vbring_oversize";
-inline constexpr const char* LD_OUTCOME_PSO = "drop_pso";
-inline constexpr const char* LD_OUTCOME_CBRING_INVALID = "drop_cbring_invalid";
-inline constexpr const char* LD_OUTCOME_PS_CBRING = "drop_ps_cbring";
-inline constexpr const char* LD_OUTCOME_SURFACE = "drop_surface";
+// Outcomes from the vertex upload on go to the draw log as ld_draw_outcome (rsx_ld_diag.h).
 
 // The expanded triangle-list index count of n vertices of a primitive (5
 // triangles, 6 strip, 7 fan, 8 quads; 10 counts as 7) cut at `cuts`; 0 for a
 // primitive that is not drawable.
 uint32_t ld_expanded_count(uint32_t primitive, uint32_t n, const uint32_t* cuts, uint32_t cut_count);
 
-// One recorded draw, for the device-removed report.
-struct ld_recent_draw {
-    uint64_t serial;            // the draw total after this draw
-    uint64_t pipeline_key;
-    uint64_t descriptor_hash;
-    uint32_t frame;
-    uint32_t vp_start, vp_instructions;
-    uint32_t fp_location, fp_offset, fp_size;
-    uint32_t shader_control;
-    uint32_t cube_mask, vertex_texture_mask, txl_mask, fragment_unit_mask;
-    uint32_t primitive;
-    uint32_t expanded_count;
-    uint32_t colour_target;
-    uint32_t zeta_slot;         // ld_zdepth_get's answer; 0 the shared buffer or none
-    uint32_t clip_x, clip_y, clip_width, clip_height;
-    uint32_t srv_tables_used, sampler_tables_used;
-    uint32_t vertex_constant_offset;   // after this draw's block
-    uint32_t vertex_offset;
-};
-inline constexpr uint32_t LD_RECENT_DRAWS = 128;
-// Draws recorded since start-up; the record of draw k (1-based) sits at
-// (k - 1) & 127 while k > total - 128.
-uint64_t ld_recent_draw_total();
-const ld_recent_draw* ld_recent_draws();
+// The draw history is the diagnostics' (ld_draw_history_note, rsx_ld_diag.h).
 
 // ---- Pipelines -------------------------------------------------------------------------
 
