@@ -1,10 +1,14 @@
 // Stand-ins for live-draw pieces not built yet: the submission diagnostics
-// report nothing and the sink table stays empty, so the dispatcher records
-// registers and calls no sink; the draw log is never open.
+// report nothing; the draw log is never open; a flip's present only counts,
+// movie mode has no compositor, the probe marks nothing, and a draw group is
+// only counted.
 #include "runtime/host/host_state.h"
 #include "runtime/rsx_alt/rsx_ld_diag.h"
 #include "runtime/rsx_alt/rsx_ld_draw_log.h"
-#include "runtime/rsx_alt/rsx_ld_sinks.h"
+#include "runtime/rsx_alt/rsx_ld_draw.h"
+#include "runtime/rsx_alt/rsx_ld_present.h"
+#include "runtime/rsx_alt/rsx_ld_state.h"
+#include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
 
 HOST_STATE_NONE(rsx_alt_pending, "stand-ins keep nothing");
 
@@ -12,13 +16,32 @@ void ld_dump_dred(const char*, gpu_result) {}
 
 void ld_drain_info_queue(const char*) {}
 
-void ld_sinks_fill(rsx_dispatch_sinks* sinks, void* ctx)
-{
-    *sinks = rsx_dispatch_sinks{};
-    sinks->ctx = ctx;
-}
-
 std::FILE* ld_draw_log_file()
 {
     return nullptr;
+}
+
+void rsx_live_draw_present(uint32_t)
+{
+    if (ld_g().initialised)
+        ld_g().ctr.present_total++;
+}
+
+int ld_movie_overlay_ensure()
+{
+    return 0;
+}
+
+void ld_movie_capture_overlay() {}
+
+void ld_draw_csv_clear(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+void ld_a010_note_target(int) {}
+
+// The draw submission: a group is only counted.
+void ld_sink_end_impl()
+{
+    if (ld_movie_drops_draws())
+        return;
+    ld_g().ctr.stats[ld_dc().draw_calls ? LD_STAT_GROUPS : LD_STAT_GROUPS_EMPTY]++;
 }

@@ -11,6 +11,7 @@
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_rwlock.h"
+#include "runtime/rsx_alt/rsx_ld_draw.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/rsx_alt/rsx_alt_entry.h"
@@ -906,6 +907,7 @@ void ld_guest_leave(ld_guest_turn turn)
 
 void ld_host_enter()
 {
+    ld_method_presenter_arrives();
     s_host_waiting.store(1);
     while (s_guest_active.load())
         std::this_thread::yield();
