@@ -1,7 +1,6 @@
-// Stand-ins for live-draw pieces not built yet: the submission diagnostics
-// report nothing; the draw log is never open; a flip's present only counts,
-// movie mode has no compositor, the probe marks nothing, and a draw group is
-// only counted.
+// Stand-ins for live-draw pieces not built yet: the draw log is never open; a
+// flip's present only counts, movie mode has no compositor, and a draw group
+// is only counted.
 #include "runtime/host/host_state.h"
 #include "runtime/rsx_alt/rsx_ld_diag.h"
 #include "runtime/rsx_alt/rsx_ld_draw_log.h"
@@ -11,10 +10,6 @@
 #include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
 
 HOST_STATE_NONE(rsx_alt_pending, "stand-ins keep nothing");
-
-void ld_dump_dred(const char*, gpu_result) {}
-
-void ld_drain_info_queue(const char*) {}
 
 std::FILE* ld_draw_log_file()
 {
@@ -35,8 +30,6 @@ int ld_movie_overlay_ensure()
 void ld_movie_capture_overlay() {}
 
 void ld_draw_csv_clear(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-
-void ld_a010_note_target(int) {}
 
 // The draw submission: a group is only counted.
 void ld_sink_end_impl()

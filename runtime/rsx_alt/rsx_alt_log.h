@@ -36,3 +36,33 @@ inline constexpr host_log_channel rsx_alt_log_tex_rgba{"tex-rgba", host_log_stre
 inline constexpr host_log_channel rsx_alt_log_tex_race{"tex-race", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_fbdbg{"fbdbg", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_alias_subrect{"alias-subrect", host_log_stream::err};
+// The live-draw renderer's diagnostics: the device-removed report's draw
+// history, the draw log, the present's dumps and captures, the guest-memory
+// probes and the draw probes.
+inline constexpr host_log_channel rsx_alt_log_draw_history{"draw-history", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_live_diff{"live-diff", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_vertex_state{"rsx-vertex-state", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_vertex_surface{"rsx-vertex-surface", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_surf_dump{"surf-dump", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_frame_dump{"frame-dump", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_present{"present", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_parity_capture{"parity-capture", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_parity_diag{"parity-diag", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_movement_proof{"movement-proof", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_movement_frontier{"movement-frontier-rsx", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_movement_camera{"movement-frontier-rsx-camera", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_validation{"validation-capture", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_replay_boundary{"live-replay-boundary", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_ps1{"ps1", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_ps1ev{"ps1ev", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_gp0fill{"gp0fill", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_gp0hist{"gp0hist", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_ring{"ring", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_camera_repair{"a010-rsx-camera-repair", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_world_ready{"a010-world-ready", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_a010_geom{"a010-geom", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_a010_clip{"a010-clip", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_a010_eager{"a010-eager-dump", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_pso_trace{"pso-trace", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_pso_const{"pso-const", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_pso_vdef{"pso-vdef", host_log_stream::err};

@@ -67,11 +67,15 @@ std::atomic<uint32_t> s_movie_mode{0};
 host_rwlock s_access_lock{};
 std::atomic<uint32_t> s_a010_probe_active{0};
 std::atomic<uint32_t> s_a010_world_ready{0};
+// The probe camera: the flag and the 16 words under one sequence word (odd
+// while a hook writes), so a draw never takes rows of two matrices.
+std::atomic<uint32_t> s_a010_camera_seq{0};
 std::atomic<uint32_t> s_a010_camera_ready{0};
 std::atomic<uint32_t> s_a010_camera_bits[16];
 uint32_t s_a010_probe_start_frame = 0;
 uint32_t s_a010_probe_sample = 0;
-uint32_t s_a010_probe_touched = 0;
+// Surface slots drawn into while the probe runs (64 slots: 64 bits).
+std::atomic<uint64_t> s_a010_probe_touched{0};
 
 // The fence wait: steps of 2 s, reported after each, given up after the third
 // (the main renderer's wait_for_gpu).
@@ -176,10 +180,12 @@ void ld_reset()
     s_movie_mode.store(0);
     s_a010_probe_active.store(0);
     s_a010_world_ready.store(0);
+    s_a010_camera_seq.store(0);
     s_a010_camera_ready.store(0);
     for (std::atomic<uint32_t>& b : s_a010_camera_bits)
         b.store(0);
-    s_a010_probe_start_frame = s_a010_probe_sample = s_a010_probe_touched = 0;
+    s_a010_probe_start_frame = s_a010_probe_sample = 0;
+    s_a010_probe_touched.store(0);
 }
 
 // ---- Start-up steps ---------------------------------------------------------------------
@@ -939,6 +945,11 @@ const uint8_t* rsx_live_draw_guest_read(void*, uint32_t location, uint32_t offse
     return vtx_mapped_span(location == 1 ? 1 : 0, offset, length);
 }
 
+const host_switch& ld_switch_a010_probe()
+{
+    return s_sw.a010_probe;
+}
+
 void rsx_live_draw_a010_probe_begin()
 {
     ld_state& g = s_g;
@@ -948,7 +959,7 @@ void rsx_live_draw_a010_probe_begin()
     host_dir_make("scratch/a010_probe");
     s_a010_probe_start_frame = g.ctr.frames;
     s_a010_probe_sample = 0;
-    s_a010_probe_touched = 0;
+    s_a010_probe_touched.store(0);
     s_a010_world_ready.exchange(0);
     s_a010_probe_active.exchange(1);
     host_log(rsx_alt_log_a010_probe, "BEGIN live_frame=%u surfaces=%u packets=%llu groups=%llu\n", g.ctr.frames,
@@ -957,32 +968,100 @@ void rsx_live_draw_a010_probe_begin()
     host_log_flush(host_log_stream::err);
 }
 
+namespace {
+
+// Writers take the sequence word from even to odd (one writer at a time) and
+// give it back even; the acquire-release exchange keeps the words' stores after it.
+uint32_t camera_write_begin()
+{
+    for (;;) {
+        uint32_t seq = s_a010_camera_seq.load(std::memory_order_relaxed);
+        if (!(seq & 1) && s_a010_camera_seq.compare_exchange_weak(seq, seq + 1, std::memory_order_acq_rel))
+            return seq + 1;
+        std::this_thread::yield();
+    }
+}
+
+void camera_write_end(uint32_t odd)
+{
+    s_a010_camera_seq.store(odd + 1, std::memory_order_release);
+}
+
+} // namespace
+
 void rsx_live_draw_set_a010_camera_matrix(const float* m)
 {
-    if (!m) {
-        s_a010_camera_ready.exchange(0);
-        return;
+    const uint32_t odd = camera_write_begin();
+    if (m) {
+        for (int i = 0; i < 16; i++) {
+            uint32_t bits;
+            std::memcpy(&bits, &m[i], 4);
+            s_a010_camera_bits[i].store(bits, std::memory_order_relaxed);
+        }
     }
-    for (int i = 0; i < 16; i++) {
-        uint32_t bits;
-        std::memcpy(&bits, &m[i], 4);
-        s_a010_camera_bits[i].store(bits, std::memory_order_relaxed);
-    }
-    // The exchange is sequentially consistent: a reader that sees the flag
-    // sees the matrix written before it.
-    s_a010_camera_ready.exchange(1);
+    s_a010_camera_ready.store(m ? 1 : 0, std::memory_order_relaxed);
+    camera_write_end(odd);
 }
 
 bool rsx_live_draw_a010_camera_matrix(float out[16])
 {
-    uint32_t one = 1;
-    if (!s_a010_camera_ready.compare_exchange_strong(one, 1))
-        return false;
-    for (int i = 0; i < 16; i++) {
-        const uint32_t bits = s_a010_camera_bits[i].load(std::memory_order_relaxed);
-        std::memcpy(&out[i], &bits, 4);
+    uint32_t bits[16];
+    for (;;) {
+        const uint32_t before = s_a010_camera_seq.load(std::memory_order_acquire);
+        if (before & 1) {
+            std::this_thread::yield();
+            continue;
+        }
+        const uint32_t ready = s_a010_camera_ready.load(std::memory_order_relaxed);
+        for (int i = 0; i < 16; i++)
+            bits[i] = s_a010_camera_bits[i].load(std::memory_order_relaxed);
+        // A read-modify-write with release order keeps the loads above before it
+        // (a fence would do, but the thread sanitizer refuses fences).
+        if (s_a010_camera_seq.fetch_add(0, std::memory_order_acq_rel) != before)
+            continue;
+        if (!ready)
+            return false;
+        std::memcpy(out, bits, sizeof bits);
+        return true;
     }
-    return true;
+}
+
+void ld_a010_note_target(int target)
+{
+    if (target >= 0 && target < int(LD_SURFACES) && s_a010_probe_active.load() != 0)
+        s_a010_probe_touched.fetch_or(uint64_t(1) << target);
+}
+
+uint64_t ld_a010_touched()
+{
+    return s_a010_probe_touched.load();
+}
+
+uint32_t ld_a010_probe_start_frame()
+{
+    return s_a010_probe_start_frame;
+}
+
+uint32_t ld_a010_probe_samples()
+{
+    return s_a010_probe_sample;
+}
+
+void ld_a010_probe_sampled()
+{
+    s_a010_probe_touched.store(0);
+    ++s_a010_probe_sample;
+}
+
+void ld_a010_probe_end()
+{
+    s_a010_probe_active.store(0);
+}
+
+bool ld_a010_set_world_ready()
+{
+    uint32_t zero = 0;
+    return s_a010_world_ready.compare_exchange_strong(zero, 1);
 }
 
 int rsx_live_draw_a010_probe_active()

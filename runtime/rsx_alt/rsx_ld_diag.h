@@ -101,6 +101,21 @@ void ld_diag_present_samples(int slot);
 // The vertex-state line ("movie-begin", "movie-end", "shutdown"); with
 // `dump`, the last presented surface too.
 void ld_vertex_diag_emit(const char* reason, bool dump);
+// What the vertex-state line shows of the pipeline last bound (the pipeline
+// build notes it; null forgets it).
+struct ld_vertex_diag_pso {
+    uint64_t vp_hash;
+    uint32_t vp_start, vp_instructions;
+    uint32_t input_mask;
+    uint32_t stride;
+    uint32_t packed;
+};
+void ld_diag_note_pso(const ld_vertex_diag_pso* pso);
+// The pipeline cache's entry count, as the pipeline build last noted it.
+void ld_diag_note_pipeline_count(uint32_t count);
+uint32_t ld_diag_pipeline_count();
+// Set once the guest-memory probes saw the emulated picture memory filled.
+bool ld_diag_ps1_vram_ready();
 
 // A host-side tool's dump of one surface: 0 written, 1 no such surface, -1
 // failure or nothing to do. The fourth argument is ignored.
@@ -117,8 +132,20 @@ void ld_a010_world_probe(uint32_t primitive, uint32_t expanded, uint64_t pso_key
 // The diagnostic gates before the draw is recorded (LD_SKIP_SAMPLING,
 // LD_TRACE_PSO, LD_FORCE_VA, LD_SKIP_PSO): false when the draw is skipped.
 bool ld_draw_diag_gates(uint64_t pso_key);
-// A draw into `target` while the probe is active marks it touched.
+// A draw into `target` while the probe is active marks it touched (an
+// atomic or: the probe hooks clear the mask from other threads).
 void ld_a010_note_target(int target);
 uint64_t ld_a010_touched();
+// The probe's run (kept with the probe hooks, rsx_ld_device.cpp).
+uint32_t ld_a010_probe_start_frame();
+uint32_t ld_a010_probe_samples();
+// Clears the touched mask and counts a sample.
+void ld_a010_probe_sampled();
+void ld_a010_probe_end();
+// Sets the world-ready flag; true for the call that set it.
+bool ld_a010_set_world_ready();
+// RSX_A010_PROBE, owned by the probe hooks.
+class host_switch;
+const host_switch& ld_switch_a010_probe();
 // The eager surface dump after an executed draw (RSX_A010_EAGER_DUMP).
 void ld_a010_eager_dump(uint64_t executed_draws);

@@ -1,7 +1,9 @@
-// The test probe's counters of the raw SPU entry points. Every service of the
-// SPU runtime is built: no stand-in is left here.
+// The test probe's counters of the raw SPU entry points, and the stand-in of
+// the validation marks beside the frontier trace: nothing in this build sets
+// them, so they read 0 and the phase never moves.
 #include "runtime/host/host_state.h"
 #include "runtime/spu/spu_pending_probe.h"
+#include "runtime/spu/spu_validation_marks.h"
 
 #include <atomic>
 
@@ -21,3 +23,28 @@ void spu_probes_reset()
 } // namespace
 
 HOST_STATE_UNIT(spu_pending, host_floor::firmware, spu_probes_reset);
+
+int32_t kq_movement_proof_phase()
+{
+    return 0;
+}
+
+bool kq_movement_proof_phase_advance(int32_t, int32_t)
+{
+    return false;
+}
+
+uint64_t kq_auto_start_tick()
+{
+    return 0;
+}
+
+int32_t kq_a010_root_active()
+{
+    return 0;
+}
+
+int32_t kq_a010_reference_camera_active()
+{
+    return 0;
+}
