@@ -1,11 +1,9 @@
-// Stand-ins for live-draw pieces not built yet: the draw log is never open; a
-// flip's present only counts, movie mode has no compositor, and a draw group
-// is only counted.
+// Stand-ins for live-draw pieces not built yet: the draw log is never open, the
+// pipeline caches hold nothing, and a draw group is only counted.
 #include "runtime/host/host_state.h"
 #include "runtime/rsx_alt/rsx_ld_diag.h"
 #include "runtime/rsx_alt/rsx_ld_draw_log.h"
 #include "runtime/rsx_alt/rsx_ld_draw.h"
-#include "runtime/rsx_alt/rsx_ld_present.h"
 #include "runtime/rsx_alt/rsx_ld_state.h"
 #include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
 
@@ -16,18 +14,8 @@ std::FILE* ld_draw_log_file()
     return nullptr;
 }
 
-void rsx_live_draw_present(uint32_t)
-{
-    if (ld_g().initialised)
-        ld_g().ctr.present_total++;
-}
-
-int ld_movie_overlay_ensure()
-{
-    return 0;
-}
-
-void ld_movie_capture_overlay() {}
+// The pipeline caches hold nothing yet.
+void ld_pso_cache_release() {}
 
 void ld_draw_csv_clear(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
