@@ -470,4 +470,54 @@ TEST_F(LdPresentTrace, TheFpsQueryNeverReadsARecordBeingWritten)
     reader.join();
 }
 
+// A host thread switches movie mode and presents movie frames while the
+// method thread sends methods (clears of the current target) and blits; the
+// exclusion keeps them off the command list at the same time, in plain mode
+// (methods tracked during the movie) and with the compositor.
+struct LdMovieThreads : LdPresentTrace, ::testing::WithParamInterface<bool> {
+    void SetUp() override
+    {
+        env.set("RSX_MOVIE_TRACK", "1");
+        if (GetParam())
+            env.set("RSX_MOVIE_COMPOSITE_UI", "1");
+        start(gpu_executor::trace);
+    }
+};
+
+TEST_P(LdMovieThreads, MovieFramesWhileMethodsAndBlitsFlow)
+{
+    ASSERT_GE(filled_surface(0, 0x100000, 256, 64, 0xFF00FF00), 0);
+    // A small current target keeps the clears cheap.
+    rsx_dispatch_method(&g().dispatch, 0x0200, 64u << 16);
+    rsx_dispatch_method(&g().dispatch, 0x0204, 64u << 16);
+    const std::vector<uint8_t> px = movie_frame(64, 36, 0x30);
+    std::atomic<bool> stop{false};
+    int sent = 0;
+    // One capture for both threads' lines.
+    log_capture_run(LOG_CAPTURE_BOTH, [&] {
+        std::thread host([&] {
+            for (int round = 0; round < 3; ++round) {
+                rsx_live_draw_set_movie_mode(1);
+                for (int i = 0; i < 2; ++i)
+                    rsx_live_draw_present_rgba(px.data(), 64, 36);
+                rsx_live_draw_set_movie_mode(0);
+            }
+            stop.store(true);
+        });
+        while (!stop.load() || sent < 100) {
+            rsx_live_draw_method(0x1D94, 0xF0);
+            EXPECT_EQ(rsx_live_draw_blit(0, 0x100000, 1024, 0, 0x200000, 1024, 64, 16), 1);
+            ++sent;
+        }
+        host.join();
+    });
+    EXPECT_EQ(ld_present_total(), 6u);
+    EXPECT_FALSE(ld_movie_mode());
+    EXPECT_EQ(rsx_live_draw_started(), 1);
+    EXPECT_EQ(trace_errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LdMovieThreads, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Compositor" : "Plain"; });
+
 }  // namespace
