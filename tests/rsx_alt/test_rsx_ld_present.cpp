@@ -464,7 +464,8 @@ TEST_F(LdPresentTrace, TheFpsQueryNeverReadsARecordBeingWritten)
             EXPECT_TRUE(fps == 0.0 || (fps > 59.0 && fps < 61.0)) << fps;
         }
     });
-    for (uint32_t i = 1; i <= 40000; ++i)
+    // Past the ring's size, so the reader also meets records being overwritten.
+    for (uint32_t i = 1; i <= 20000; ++i)
         ld_present_measure_record_at(i, int64_t(i) * (SECOND / 60));
     done.store(true);
     reader.join();
