@@ -103,7 +103,7 @@ loc_00012090:
     ctx->gpr[26] = vm_read32_mm(mm, static_cast<uint32_t>(ctx->gpr[29] + 8));   // lwz r26,8(r29)
     ctx->gpr[3] = ctx->gpr[26];                                                 // mr r3,r26
     ctx->gpr[4] = ctx->gpr[31] + 0x3800;                                        // addi r4,r31,0x3800
-    ctx->gpr[5] = 140;                                                          // li r5,140
+    ctx->gpr[5] = 165;                                                          // li r5,165
     ctx->lr = 0x120A8;                                                          // bl 0x11700 (copy_words)
     func_00011700(ctx);
     ppu_drain(ctx);
@@ -111,7 +111,7 @@ loc_00012090:
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 532), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,532(r26)
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 540), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,540(r26)
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[26] + 556), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,556(r26)
-    ctx->gpr[9] = ctx->gpr[26] + 560;                                           // addi r9,r26,560
+    ctx->gpr[9] = ctx->gpr[26] + 660;                                           // addi r9,r26,660
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[29] + 8), static_cast<uint32_t>(ctx->gpr[9])); // stw r9,8(r29)
     // the label the acquire waits for, released by the title
     vm_write32_mm(mm, static_cast<uint32_t>(ctx->gpr[27] - 0x1EA0), static_cast<uint32_t>(ctx->gpr[28])); // stw r28,-0x1EA0(r27)

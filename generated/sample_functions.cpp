@@ -478,6 +478,18 @@ void func_00055700(ppu_context* ctx);
 void func_00055720(ppu_context* ctx);
 void func_00055740(ppu_context* ctx);
 void func_00055760(ppu_context* ctx);
+// generated/sample_spurs_event_flag.cpp
+void func_00055800(ppu_context* ctx);
+void func_00056280(ppu_context* ctx);
+void func_000562A0(ppu_context* ctx);
+void func_000562C0(ppu_context* ctx);
+void func_000562E0(ppu_context* ctx);
+void func_00056300(ppu_context* ctx);
+void func_00056320(ppu_context* ctx);
+void func_00056340(ppu_context* ctx);
+void func_00056360(ppu_context* ctx);
+void func_00056380(ppu_context* ctx);
+void func_000563A0(ppu_context* ctx);
 // generated/sample_patches.cpp
 void func_0001AFDC(ppu_context* ctx);
 void func_0001B064(ppu_context* ctx);
@@ -1165,6 +1177,17 @@ const ppu_function_entry function_table[] = {
     {0x00055720, func_00055720, "func_00055720"},
     {0x00055740, func_00055740, "func_00055740"},
     {0x00055760, func_00055760, "func_00055760"},
+    {0x00055800, func_00055800, "func_00055800"},
+    {0x00056280, func_00056280, "func_00056280"},
+    {0x000562A0, func_000562A0, "func_000562A0"},
+    {0x000562C0, func_000562C0, "func_000562C0"},
+    {0x000562E0, func_000562E0, "func_000562E0"},
+    {0x00056300, func_00056300, "func_00056300"},
+    {0x00056320, func_00056320, "func_00056320"},
+    {0x00056340, func_00056340, "func_00056340"},
+    {0x00056360, func_00056360, "func_00056360"},
+    {0x00056380, func_00056380, "func_00056380"},
+    {0x000563A0, func_000563A0, "func_000563A0"},
     {0x00056400, func_00056400, "func_00056400"},
     {0x00056440, func_00056440, "func_00056440"},
     {0x000564C0, func_000564C0, "func_000564C0"},

@@ -3,7 +3,8 @@
 // title creates a taskset2 and three tasks from the part's task ELF, signals
 // task 1, joins all three and reports the answers, the outputs the woken tasks
 // PUT and the exit-code slots through print_line of
-// generated/sample_library.cpp. The guest instructions and the part's data are
+// generated/sample_library.cpp (the last line through the event-flag part,
+// which goes on from there). The guest instructions and the part's data are
 // in samples/sample_title.h.
 #include "generated/sample_compare.h"
 #include "runtime/ppu/ppu_recomp.h"
@@ -15,6 +16,8 @@ void func_00055740(ppu_context* ctx);
 void func_00055760(ppu_context* ctx);
 // generated/sample_library.cpp: print_line
 void func_00011000(ppu_context* ctx);
+// generated/sample_spurs_event_flag.cpp: the last line and the event-flag part
+void func_00055800(ppu_context* ctx);
 
 // 0x54800 the taskset2, its three tasks, the signal, the joins and the reports.
 void func_00054800(ppu_context* ctx)
@@ -120,8 +123,8 @@ loc_000548C4:
     ctx->gpr[4] = vm_read8_mm(mm, static_cast<uint32_t>(ctx->gpr[30] + 0x198F));// lbz r4,0x198F(r30)
     ctx->gpr[5] = vm_read8_mm(mm, static_cast<uint32_t>(ctx->gpr[30] + 0x199F));// lbz r5,0x199F(r30)
     ctx->gpr[6] = vm_read8_mm(mm, static_cast<uint32_t>(ctx->gpr[30] + 0x19AF));// lbz r6,0x19AF(r30)
-    ctx->lr = 0x54934;                                                          // bl 0x11000 (print_line)
-    func_00011000(ctx);
+    ctx->lr = 0x54934;                                                          // bl 0x55800 (the line, then the event-flag part)
+    func_00055800(ctx);
     ppu_drain(ctx);
 loc_00054934:
     ctx->gpr[27] = vm_read64_mm(mm, static_cast<uint32_t>(ctx->gpr[1] + 0x58)); // ld r27,88(r1)

@@ -23,8 +23,8 @@ const spu_unit k_units[] = {
      spujob_67A171CC1B723402_spu_function_table, "spujob_67A171CC1B723402"},
     {kSpuSpursPmFingerprint, kSpuSpursPmImageId, spujob_981EEB82611147A7_spu_recomp_register,
      spujob_981EEB82611147A7_spu_function_table, "spujob_981EEB82611147A7"},
-    {kSpuSpursTaskFingerprint, kSpuSpursTaskImageId, spujob_D80B1FBEEC21087D_spu_recomp_register,
-     spujob_D80B1FBEEC21087D_spu_function_table, "spujob_D80B1FBEEC21087D"},
+    {kSpuSpursTaskFingerprint, kSpuSpursTaskImageId, spujob_4E4A06BFC78E2614_spu_recomp_register,
+     spujob_4E4A06BFC78E2614_spu_function_table, "spujob_4E4A06BFC78E2614"},
 };
 
 } // namespace

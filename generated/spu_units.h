@@ -15,7 +15,7 @@ inline constexpr int32_t kSpuSpursJobImageId = 0x15A30002;
 inline constexpr uint64_t kSpuSpursPmFingerprint = 0x981EEB82611147A7ull;
 inline constexpr int32_t kSpuSpursPmImageId = 0x15A30A00;
 // The SPURS scene's task program (kSampleSpursTsCode in its task ELF), run from LS 0x3000.
-inline constexpr uint64_t kSpuSpursTaskFingerprint = 0xD80B1FBEEC21087Dull;
+inline constexpr uint64_t kSpuSpursTaskFingerprint = 0x4E4A06BFC78E2614ull;
 inline constexpr int32_t kSpuSpursTaskImageId = 0x15A33000;
 
 // Registers every unit's functions and its entry by fingerprint; the static
@@ -32,5 +32,5 @@ void spujob_67A171CC1B723402_spu_recomp_register();
 extern const spu_function_row spujob_67A171CC1B723402_spu_function_table[];
 void spujob_981EEB82611147A7_spu_recomp_register();
 extern const spu_function_row spujob_981EEB82611147A7_spu_function_table[];
-void spujob_D80B1FBEEC21087D_spu_recomp_register();
-extern const spu_function_row spujob_D80B1FBEEC21087D_spu_function_table[];
+void spujob_4E4A06BFC78E2614_spu_recomp_register();
+extern const spu_function_row spujob_4E4A06BFC78E2614_spu_function_table[];

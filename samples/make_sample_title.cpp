@@ -120,7 +120,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         words(kSampleLaterScenesWords), words(kSampleNetScenesWords), words(kSamplePatchesWords), words(kSampleTurningWords),
                         words(kSampleRawSpuWords), words(kSampleFontsWords),
                         words(kSampleSpursWords), words(kSampleServicesWords), words(kSampleSpuInterpSceneProgram), words(kSampleInputWords),
-                        words(kSamplePicturesWords), words(kSampleSpursJqWords), words(kSampleSpursWlWords), words(kSampleNetworkWords), words(kSampleNpWords), words(kSampleHttpWords), words(kSampleSpursTsWords), words(kSampleRoomsWords)}) {
+                        words(kSamplePicturesWords), words(kSampleSpursJqWords), words(kSampleSpursWlWords), words(kSampleNetworkWords), words(kSampleNpWords), words(kSampleHttpWords), words(kSampleSpursTsWords), words(kSampleSpursEfWords), words(kSampleRoomsWords)}) {
         for (const sample_word& w : group) {
             std::vector<uint8_t> word(4, 0);
             elf_put_be32(word, 0, w.value);
@@ -134,7 +134,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         blocks(kSampleSvcDataBlocks), blocks(kSampleMovieDataBlocks),
                         blocks(kSampleRawSpuDataBlocks), blocks(kSampleFontsDataBlocks),
                         blocks(kSampleServicesDataBlocks), blocks(kSampleSpuInterpSceneDataBlocks), blocks(kSampleInputDataBlocks),
-                        blocks(kSamplePicturesDataBlocks), blocks(kSampleNetworkDataBlocks), blocks(kSampleNpDataBlocks), blocks(kSampleSpursTsDataBlocks), blocks(kSampleRoomsDataBlocks)}) {
+                        blocks(kSamplePicturesDataBlocks), blocks(kSampleNetworkDataBlocks), blocks(kSampleNpDataBlocks), blocks(kSampleSpursTsDataBlocks), blocks(kSampleSpursEfDataBlocks), blocks(kSampleRoomsDataBlocks)}) {
         for (const sample_word_block& b : group) {
             std::vector<uint8_t> words(4 * b.count, 0);
             for (uint32_t i = 0; i < b.count; ++i)
@@ -154,7 +154,7 @@ bool build_eboot(std::vector<uint8_t>& out)
                         texts(kSampleDepthTexts), texts(kSampleMovieTexts), texts(kSamplePatchesTexts),
                         texts(kSampleTurningTexts), texts(kSampleRawSpuTexts), texts(kSampleFontsTexts),
                         texts(kSampleSpursTexts), texts(kSampleServicesTexts), texts(kSampleSpuInterpSceneTexts), texts(kSampleInputTexts),
-                        texts(kSamplePicturesTexts), texts(kSampleSpursJqTexts), texts(kSampleSpursWlTexts), texts(kSampleNetworkTexts), texts(kSampleNpTexts), texts(kSampleHttpTexts), texts(kSampleSpursTsTexts), texts(kSampleRoomsTexts)}) {
+                        texts(kSamplePicturesTexts), texts(kSampleSpursJqTexts), texts(kSampleSpursWlTexts), texts(kSampleNetworkTexts), texts(kSampleNpTexts), texts(kSampleHttpTexts), texts(kSampleSpursTsTexts), texts(kSampleSpursEfTexts), texts(kSampleRoomsTexts)}) {
         for (const sample_text& t : group) {
             const std::string text = t.text;
             placed &= place_bytes(image.segments, t.address, std::vector<uint8_t>(text.begin(), text.end()));

@@ -805,6 +805,19 @@ constexpr uint32_t sample_surface_words(uint32_t at, uint32_t w, uint32_t h, uin
         sample_surface_words(3, w, h, format, offset), sample_surface_words(4, w, h, format, offset),               \
         sample_surface_words(5, w, h, format, offset), sample_surface_words(6, w, h, format, offset),               \
         sample_surface_words(7, w, h, format, offset), sample_gcm_method(0x0A00, 2), (w) << 16, (h) << 16
+// The inset blitted 1:1 into the display's top-left corner at the end of each
+// frame's drawing, where the title port composes it for the main renderer: the
+// command processor copies guest memory on the CPU, and a renderer that keeps
+// its targets apart from guest memory (the draw engine) carries the copy
+// through its coherence hooks.
+inline constexpr uint32_t kSampleBlitLocal = 0xFEED0000;          // a context naming local memory
+inline constexpr uint32_t kSampleBlitSurfaceA8R8G8B8 = 0xA;       // NV3062 colour format
+inline constexpr uint32_t kSampleBlitScaledA8R8G8B8 = 3;          // NV3089 colour format
+inline constexpr uint32_t kSampleBlitSrcCopy = 3;                 // NV3089 operation
+inline constexpr uint32_t kSampleBlitOriginCorner = 2u << 16;     // NV3089 image-in format: corner origin, point sampling
+inline constexpr uint32_t kSampleBlitUnit = 1u << 20;             // a 12.20 step of one source pixel
+inline constexpr uint32_t kSampleFramesInsetPitch = 4 * kSampleFramesInsetSize;
+inline constexpr uint32_t kSampleFramesInsetRect = kSampleFramesInsetSize << 16 | kSampleFramesInsetSize;
 #define SAMPLE_TRIANGLE(first)                                                                                      \
     sample_gcm_method(0x1808, 1), kSampleGfxPrimitiveTriangles, sample_gcm_method(0x1814, 1), 2u << 24 | (first),  \
         sample_gcm_method(0x1808, 1), 0
@@ -866,6 +879,17 @@ inline constexpr uint32_t kSampleFramesCommands[] = {
     sample_gcm_method_on(7, 0x0B00, 1), 0,                          // the user command: the frame number
     sample_gcm_method(0x0064, 1), kSampleFramesLabelRelease,        // NV406E semaphore offset
     sample_gcm_method(0x006C, 1), 0,                                // and release: the frame number
+    // last, the inset into the display's top-left corner: the destination surface (subchannel 2), then
+    // the scaled image (subchannel 6) from the inset's surface, one source pixel a pixel; 0x40C starts it
+    sample_gcm_method_on(2, 0x0188, 1), kSampleBlitLocal,
+    sample_gcm_method_on(2, 0x0300, 2), kSampleBlitSurfaceA8R8G8B8, kSampleFramesPitch << 16 | kSampleFramesInsetPitch,
+    sample_gcm_method_on(2, 0x030C, 1), kSampleFramesBuffer0,
+    sample_gcm_method_on(6, 0x0184, 1), kSampleBlitLocal,
+    sample_gcm_method_on(6, 0x02FC, 3), 0, kSampleBlitScaledA8R8G8B8, kSampleBlitSrcCopy,
+    sample_gcm_method_on(6, 0x0308, 6), 0, kSampleFramesInsetRect, 0, kSampleFramesInsetRect, kSampleBlitUnit,
+    kSampleBlitUnit,
+    sample_gcm_method_on(6, 0x0400, 4), kSampleFramesInsetRect, kSampleBlitOriginCorner | kSampleFramesInsetPitch,
+    kSampleFramesInsetOffset, 0,
 };
 #undef SAMPLE_SURFACE
 #undef SAMPLE_TRIANGLE
@@ -882,7 +906,9 @@ inline constexpr uint32_t kSampleFramesAtAcquire = sample_frames_at(sample_gcm_m
 inline constexpr uint32_t kSampleFramesAtReference = sample_frames_at(sample_gcm_method(0x0050, 1));
 inline constexpr uint32_t kSampleFramesAtUserCommand = sample_frames_at(0x0004EB00);
 inline constexpr uint32_t kSampleFramesAtRelease = sample_frames_at(sample_gcm_method(0x006C, 1));
-static_assert(kSampleFramesCommandWords == kSampleFramesAtRelease + 1);
+// The words up to the release; the turning-frames scene copies only these.
+inline constexpr uint32_t kSampleFramesSyncedWords = kSampleFramesAtRelease + 1;
+static_assert(kSampleFramesSyncedWords == 140 && kSampleFramesCommandWords == kSampleFramesSyncedWords + 25);
 static_assert(kSampleFramesAtAcquire != 0 && kSampleFramesAtReference != 0 && kSampleFramesAtUserCommand != 0);
 // The words that name the vertex memory: both fragment programs and both arrays.
 inline constexpr uint32_t kSampleFramesRelocWords[] = {
@@ -10110,7 +10136,9 @@ static_assert(kSampleNpScoreComments + 10 * 64 <= kSampleNpScratchEnd && kSample
 // value, doubled, to its output word and exits through the taskset call at LS
 // 0xA70. The signalling task is created last: an exit frees its id, so no
 // task may end before all three have theirs. Whichever comes first, a signal
-// or its wait, the wait ends: nothing depends on the order.
+// or its wait, the wait ends: nothing depends on the order. Role 3, the flag
+// waiter of the event-flag lines (kSampleSpursEf*), takes a wait slot of the
+// event flag at word 3 and PUTs the slot's result to word 1's address.
 inline constexpr uint32_t kSampleSpursTsTextWindow = 0x00054800, kSampleSpursTsTextEnd = 0x00055800;
 inline constexpr uint32_t kSampleSpursTsDataWindow = 0x0005A400, kSampleSpursTsDataEnd = 0x0005B000;
 inline constexpr uint32_t kSampleSpursTsElf = 0x0005A400;          // the task ELF, its code at file offset 0x80
@@ -10124,6 +10152,9 @@ inline constexpr uint32_t kSampleSpursTsValues[kSampleSpursTsTasks] = {0x111, 0x
 namespace sample_spurs_ts_asm {
 using namespace sample_spurs_wl_asm;
 constexpr uint32_t brasl(uint32_t rt, uint32_t to) { return ri16(0x062, to >> 2, rt); }
+constexpr uint32_t fsmbi(uint32_t rt, uint32_t i16) { return ri16(0x065, i16, rt); }
+constexpr uint32_t and_(uint32_t rt, uint32_t ra, uint32_t rb) { return rr(0x0C1, rb, ra, rt); }
+constexpr uint32_t andc(uint32_t rt, uint32_t ra, uint32_t rb) { return rr(0x2C1, rb, ra, rt); }
 } // namespace sample_spurs_ts_asm
 inline constexpr uint32_t kSampleSpursTsCodeLs = 0x3000;
 inline constexpr uint32_t kSampleSpursTsPutLs = 0x4000;           // the doubled value, PUT from here
@@ -10132,7 +10163,7 @@ inline constexpr uint32_t kSampleSpursTsCode[] = {
     sample_spurs_ts_asm::rotqbyi(5, 3, 8),             // 0x3000 word 0: the role
     sample_spurs_ts_asm::brz(5, 0x3004, 0x3010),       // 0x3004 role 0 waits
     sample_spurs_ts_asm::ai(6, 5, -1),                 // 0x3008
-    sample_spurs_ts_asm::brz(6, 0x300C, 0x3070),       // 0x300C role 1 signals
+    sample_spurs_ts_asm::br(0x300C, 0x30BC),           // 0x300C roles 1 and 3 further on
     sample_spurs_ts_asm::il(3, 2),                     // 0x3010 the taskset call: wait for a signal
     sample_spurs_ts_asm::brasl(0, 0xA70),              // 0x3014
     sample_spurs_ts_asm::ila(20, 0x2780),              // 0x3018 the argument again
@@ -10176,9 +10207,78 @@ inline constexpr uint32_t kSampleSpursTsCode[] = {
     sample_spurs_ts_asm::rdch(10, 27),                 // 0x30B0 1: the reservation was lost
     sample_spurs_ts_asm::brnz(10, 0x30B4, 0x3088),     // 0x30B4
     sample_spurs_ts_asm::br(0x30B8, 0x3064),           // 0x30B8 exit
+    sample_spurs_ts_asm::brz(6, 0x30BC, 0x3070),       // 0x30BC role 1 signals
+    sample_spurs_ts_asm::ai(6, 5, -3),                 // 0x30C0
+    sample_spurs_ts_asm::brnz(6, 0x30C4, 0x3010),      // 0x30C4 role 2 waits
+    // role 3, the flag waiter: wait slot 0 of the flag (word 3) filled under
+    // the lock line, AND 0x0003 for the task's own id (LS 0x27D4)
+    sample_spurs_ts_asm::rotqbyi(5, 3, 12),            // 0x30C8 word 0: the flag's address
+    sample_spurs_ts_asm::ila(6, kSampleSpursTsLineLs), // 0x30CC
+    sample_spurs_ts_asm::il(7, 0xD0),                  // 0x30D0 GETLLAR
+    sample_spurs_ts_asm::il(8, 0xB4),                  // 0x30D4 PUTLLC
+    sample_spurs_ts_asm::ilhu(9, 0x8000),              // 0x30D8
+    sample_spurs_ts_asm::iohl(9, 0x8000),              // 0x30DC
+    sample_spurs_ts_asm::fsmbi(13, 0x00F0),            // 0x30E0
+    sample_spurs_ts_asm::and_(9, 9, 13),               // 0x30E4 (0, 0, 0x80008000, 0): slot 0 used, AND
+    sample_spurs_ts_asm::il(12, 3),                    // 0x30E8
+    sample_spurs_ts_asm::shli(12, 12, 16),             // 0x30EC
+    sample_spurs_ts_asm::shlqbyi(12, 12, 12),          // 0x30F0 (0x00030000, 0, 0, 0): its pattern
+    sample_spurs_ts_asm::ila(20, 0x27D0),              // 0x30F4
+    sample_spurs_ts_asm::lqd(13, 20),                  // 0x30F8 word 1: the task's id
+    sample_spurs_ts_asm::rotqbyi(13, 13, 8),           // 0x30FC
+    sample_spurs_ts_asm::shli(13, 13, 24),             // 0x3100
+    sample_spurs_ts_asm::shlqbyi(13, 13, 12),          // 0x3104 (id << 24, 0, 0, 0): its task
+    sample_spurs_ts_asm::wrch(16, 6),                  // 0x3108 the flag's line reserved
+    sample_spurs_ts_asm::wrch(18, 5),                  // 0x310C
+    sample_spurs_ts_asm::wrch(21, 7),                  // 0x3110
+    sample_spurs_ts_asm::rdch(10, 27),                 // 0x3114
+    sample_spurs_ts_asm::lqd(11, 6),                   // 0x3118
+    sample_spurs_ts_asm::or_(11, 11, 9),               // 0x311C
+    sample_spurs_ts_asm::stqd(11, 6),                  // 0x3120
+    sample_spurs_ts_asm::lqd_at(11, 6, 0x10),          // 0x3124
+    sample_spurs_ts_asm::or_(11, 11, 12),              // 0x3128
+    sample_spurs_ts_asm::stqd_at(11, 6, 0x10),         // 0x312C
+    sample_spurs_ts_asm::lqd_at(11, 6, 0x50),          // 0x3130
+    sample_spurs_ts_asm::or_(11, 11, 13),              // 0x3134
+    sample_spurs_ts_asm::stqd_at(11, 6, 0x50),         // 0x3138
+    sample_spurs_ts_asm::wrch(16, 6),                  // 0x313C the line stored if still reserved
+    sample_spurs_ts_asm::wrch(18, 5),                  // 0x3140
+    sample_spurs_ts_asm::wrch(21, 8),                  // 0x3144
+    sample_spurs_ts_asm::rdch(10, 27),                 // 0x3148
+    sample_spurs_ts_asm::brnz(10, 0x314C, 0x3108),     // 0x314C
+    sample_spurs_ts_asm::il(3, 2),                     // 0x3150 the taskset call: wait for the slot's signal
+    sample_spurs_ts_asm::brasl(0, 0xA70),              // 0x3154
+    sample_spurs_ts_asm::ila(20, 0x2780),              // 0x3158 the argument again
+    sample_spurs_ts_asm::lqd(7, 20),                   // 0x315C
+    sample_spurs_ts_asm::rotqbyi(5, 7, 12),            // 0x3160 word 0: the flag's address
+    sample_spurs_ts_asm::rotqbyi(9, 7, 4),             // 0x3164 word 0: the output address
+    sample_spurs_ts_asm::ila(6, kSampleSpursTsLineLs), // 0x3168
+    sample_spurs_ts_asm::il(14, 0xD0),                 // 0x316C GETLLAR
+    sample_spurs_ts_asm::il(15, 0xB4),                 // 0x3170 PUTLLC
+    sample_spurs_ts_asm::ilhu(16, 0x0100),             // 0x3174
+    sample_spurs_ts_asm::shlqbyi(16, 16, 12),          // 0x3178 (0x01000000, 0, 0, 0): bit 0x0100 raised
+    sample_spurs_ts_asm::fsmbi(17, 0x30F0),            // 0x317C
+    sample_spurs_ts_asm::ilhu(18, 0x8000),             // 0x3180
+    sample_spurs_ts_asm::iohl(18, 0x8000),             // 0x3184
+    sample_spurs_ts_asm::and_(17, 17, 18),             // 0x3188 (0x00008000, 0, 0x80008000, 0): slot 0 released
+    sample_spurs_ts_asm::wrch(16, 6),                  // 0x318C the flag's line reserved
+    sample_spurs_ts_asm::wrch(18, 5),                  // 0x3190
+    sample_spurs_ts_asm::wrch(21, 14),                 // 0x3194
+    sample_spurs_ts_asm::rdch(10, 27),                 // 0x3198
+    sample_spurs_ts_asm::lqd(11, 6),                   // 0x319C
+    sample_spurs_ts_asm::andc(11, 11, 17),             // 0x31A0
+    sample_spurs_ts_asm::or_(11, 11, 16),              // 0x31A4
+    sample_spurs_ts_asm::stqd(11, 6),                  // 0x31A8
+    sample_spurs_ts_asm::wrch(16, 6),                  // 0x31AC the line stored if still reserved
+    sample_spurs_ts_asm::wrch(18, 5),                  // 0x31B0
+    sample_spurs_ts_asm::wrch(21, 15),                 // 0x31B4
+    sample_spurs_ts_asm::rdch(10, 27),                 // 0x31B8
+    sample_spurs_ts_asm::brnz(10, 0x31BC, 0x318C),     // 0x31BC
+    sample_spurs_ts_asm::ila(10, kSampleSpursTsLineLs + 0x30), // 0x31C0 the slot's result, as the line held it
+    sample_spurs_ts_asm::br(0x31C4, 0x3030),           // 0x31C4 PUT 4 bytes from there, exit
 };
 inline constexpr uint32_t kSampleSpursTsCodeSize = 4 * std::size(kSampleSpursTsCode);
-static_assert(kSampleSpursTsCodeSize == 0xBC);
+static_assert(kSampleSpursTsCodeSize == 0x1C8);
 static_assert(sample_spurs_ts_asm::brasl(0, 0xA70) == 0x31014E00);
 // The ELF: its header, one loadable segment (the code at LS 0x3000) and no sections.
 inline constexpr uint32_t kSampleSpursTsElfHeader[] = {
@@ -10320,7 +10420,7 @@ inline constexpr sample_word kSampleSpursTsWords[] = {
     {0x54924, ppc_lbz(4, 0x198F, 30)},
     {0x54928, ppc_lbz(5, 0x199F, 30)},
     {0x5492C, ppc_lbz(6, 0x19AF, 30)},
-    {0x54930, ppc_bl(0x54930, 0x11000)},
+    {0x54930, ppc_bl(0x54930, 0x55800)},          // the line, then the event-flag and query lines
     {0x54934, ppc_ld(27, 88, 1)},
     {0x54938, ppc_ld(28, 96, 1)},
     {0x5493C, ppc_ld(29, 104, 1)},
@@ -11792,5 +11892,251 @@ static_assert(kSampleRoomsTextWindow == kSampleRoomsRecordEventCode && kSampleRo
 static_assert(kSampleRoomsDataWindow >= 0x5B400 && kSampleRoomsDataEnd <= 0x5BC00 &&
               kSampleRoomsSlots + 4 * kSampleRoomsImportCount <= kSampleRoomsCommId.address);
 static_assert(kSampleRoomsScratch >= 0x02A40000 && kSampleRoomsPool + 0x10000 <= kSampleRoomsScratchEnd);
+
+// The SPURS scene's event-flag and query lines (code 0x55800.., data 0x5B000..,
+// scratch at 0x02A00000), called from the taskset part's last line: the
+// taskset gains a fourth task from the same task ELF, role 3, the flag waiter.
+// It fills wait slot 0 of a SPURS event flag (AND 0x0003, its own id) by a
+// GETLLAR / PUTLLC pair on the flag's line and waits for its signal. The title
+// waits until the slot is filled, so that its sets come after it whatever the
+// timing: 0x0001 is not enough, 0x0002 completes the pattern. The woken task
+// takes its slot's result, releases the slot and raises 0x0100 in one more
+// lock-line section, PUTs the result to its output word and exits; the title
+// waits in cellSpursEventFlagWait (AND 0x0100) until that commit wakes it and
+// joins the task. Then the queries: the task ELF's read-only area pattern and
+// its context-save size, GetInfo's SPU count, GetTasksetInfo's fields, a
+// barrier initialised and a fresh queue's size. The task's id is never
+// printed: the joined tasks' ids may or may not be free yet.
+inline constexpr uint32_t kSampleSpursEfTextWindow = 0x00055800, kSampleSpursEfTextEnd = 0x00056400;
+inline constexpr uint32_t kSampleSpursEfDataWindow = 0x0005B000, kSampleSpursEfDataEnd = 0x0005B400;
+inline constexpr uint32_t kSampleSpursEfScratch = 0x02A00000, kSampleSpursEfScratchEnd = 0x02A40000;
+inline constexpr uint32_t kSampleSpursEfPart = 0x00055800;
+inline constexpr uint32_t kSampleSpursEfStubs = 0x00056280;
+inline constexpr uint32_t kSampleSpursEfImportCount = 10;
+inline constexpr uint32_t kSampleSpursEfSlots = 0x0005B3C0;
+inline constexpr uint32_t kSampleSpursEfArg = 0x0005B000;          // the flag waiter's 16-byte argument
+inline constexpr uint32_t kSampleSpursEfResults = 0x02A00000;      // the answers, one word each
+inline constexpr uint32_t kSampleSpursEfPattern = 0x02A00050;      // the read-only area pattern (16 bytes)
+inline constexpr uint32_t kSampleSpursEfOutput = 0x02A00060;       // the task's slot result, PUT there
+inline constexpr uint32_t kSampleSpursEfFlag = 0x02A00100;         // the event flag (128 bytes, none of its own below)
+inline constexpr uint32_t kSampleSpursEfBarrier = 0x02A00180;
+inline constexpr uint32_t kSampleSpursEfQueue = 0x02A00200, kSampleSpursEfQueueBuffer = 0x02A00280;
+inline constexpr uint32_t kSampleSpursEfInfo = 0x02A00400;         // GetInfo's 40 bytes
+inline constexpr uint32_t kSampleSpursEfTasksetInfo = 0x02A01000;  // GetTasksetInfo's 0x2420 bytes
+inline constexpr uint32_t kSampleSpursEfRole = 3;
+inline constexpr uint32_t kSampleSpursEfArgWords[] = {0, kSampleSpursEfOutput, kSampleSpursEfRole, kSampleSpursEfFlag};
+inline constexpr sample_text kSampleSpursEfFmtFlag = {0x0005B010,
+    "[sample] spurs: event flag initialised 0x%08X; the flag waiter (wait slot 0, AND 0x0003) created 0x%08X; Set 0x0001 0x%08X, then 0x0002 0x%08X; JoinTask 0x%08X\n"};
+inline constexpr sample_text kSampleSpursEfFmtBits = {sample_text_end(kSampleSpursEfFmtFlag) + 1,
+    "[sample] spurs: the flag waiter's slot got 0x%04X; EventFlagWait AND 0x0100 0x%08X, the title got 0x%04X\n"};
+inline constexpr sample_text kSampleSpursEfFmtPattern = {sample_text_end(kSampleSpursEfFmtBits) + 1,
+    "[sample] spurs: the task ELF's read-only area pattern 0x%08X: %08X%08X %08X%08X\n"};
+inline constexpr sample_text kSampleSpursEfFmtSave = {sample_text_end(kSampleSpursEfFmtPattern) + 1,
+    "[sample] spurs: context-save size 0x%08X: %u bytes; GetInfo 0x%08X: %u SPU(s)\n"};
+inline constexpr sample_text kSampleSpursEfFmtTsInfo = {sample_text_end(kSampleSpursEfFmtSave) + 1,
+    "[sample] spurs: GetTasksetInfo 0x%08X: argument 0x%08X%08X, the word at 0x74 0x%08X, size %u\n"};
+inline constexpr sample_text kSampleSpursEfFmtBarrier = {sample_text_end(kSampleSpursEfFmtTsInfo) + 1,
+    "[sample] spurs: BarrierInitialize 0x%08X (total %u); a queue of 4 entries initialised 0x%08X, QueueSize 0x%08X: %u\n"};
+inline constexpr sample_text kSampleSpursEfTexts[] = {kSampleSpursEfFmtFlag, kSampleSpursEfFmtBits,
+                                                      kSampleSpursEfFmtPattern, kSampleSpursEfFmtSave,
+                                                      kSampleSpursEfFmtTsInfo, kSampleSpursEfFmtBarrier};
+inline constexpr sample_word_block kSampleSpursEfDataBlocks[] = {
+    {kSampleSpursEfArg, kSampleSpursEfArgWords, std::size(kSampleSpursEfArgWords)},
+};
+
+#define EF_STUB(at, slot)                                                                                     \
+    {at + 0x00, 0x39800000},                       /* li r12,0 */                                             \
+    {at + 0x04, 0x658C0006},                       /* oris r12,r12,6 */                                       \
+    {at + 0x08, 0x818C0000u | (((slot) - 0x60000) & 0xFFFF)},   /* lwz r12,slot(r12) */                       \
+    {at + 0x0C, 0xF8410028},                       /* std r2,40(r1) */                                        \
+    {at + 0x10, 0x800C0000},                       /* lwz r0,0(r12) */                                        \
+    {at + 0x14, 0x804C0004},                       /* lwz r2,4(r12) */                                        \
+    {at + 0x18, 0x7C0903A6},                       /* mtctr r0 */                                             \
+    {at + 0x1C, 0x4E800420}                        /* bctr */
+inline constexpr sample_word kSampleSpursEfWords[] = {
+    {0x55800, ppc_mflr(0)},
+    {0x55804, ppc_std(0, 16, 1)},
+    {0x55808, ppc_stdu(1, -128, 1)},
+    {0x5580C, ppc_std(31, 120, 1)},
+    {0x55810, ppc_std(30, 112, 1)},
+    {0x55814, ppc_std(29, 104, 1)},
+    {0x55818, ppc_std(28, 96, 1)},
+    {0x5581C, ppc_std(27, 88, 1)},
+    // the taskset part's last line, its arguments as the part set them
+    {0x55820, ppc_bl(0x55820, 0x11000)},
+    {0x55824, ppc_lis(31, 0x5)},
+    {0x55828, ppc_ori(31, 31, 0xB000)},
+    {0x5582C, ppc_lis(30, 0x29C)},
+    {0x55830, ppc_lis(29, 0x270)},
+    {0x55834, ppc_addi(29, 29, 0x1000)},
+    {0x55838, ppc_lis(28, 0x2A0)},
+    // cellSpursEventFlagInitialize(taskset, the flag, clear mode 0, both ways)
+    {0x5583C, ppc_mr(3, 30)},
+    {0x55840, ppc_addi(4, 28, 0x100)},
+    {0x55844, ppc_li(5, 0)},
+    {0x55848, ppc_li(6, 3)},
+    {0x5584C, ppc_bl(0x5584C, 0x56280)},
+    {0x55850, ppc_stw(3, 0x0, 28)},
+    // cellSpursCreateTask(taskset, &id, the ELF, no context, 0, no pattern, &the flag waiter's argument)
+    {0x55854, ppc_mr(3, 30)},
+    {0x55858, ppc_addi(4, 28, 0x8)},
+    {0x5585C, ppc_lis(5, 0x5)},
+    {0x55860, ppc_ori(5, 5, 0xA400)},
+    {0x55864, ppc_li(6, 0)},
+    {0x55868, ppc_li(7, 0)},
+    {0x5586C, ppc_li(8, 0)},
+    {0x55870, ppc_mr(9, 31)},
+    {0x55874, ppc_bl(0x55874, 0x55720)},
+    {0x55878, ppc_stw(3, 0x4, 28)},
+    // until the task filled its wait slot (slot 0's used bit): at most 15000 polls 2 ms apart
+    {0x5587C, ppc_li(27, 15000)},
+    {0x55880, ppc_lhz(9, 0x108, 28)},
+    {0x55884, ppc_rlwinm(9, 9, 0, 16, 16)},
+    {0x55888, ppc_cmpwi(9, 0)},
+    {0x5588C, ppc_bne(0x5588C, 0x558A8)},
+    {0x55890, ppc_li(3, 2000)},
+    {0x55894, ppc_li(11, 141)},
+    {0x55898, ppc_sc()},
+    {0x5589C, ppc_addi(27, 27, -1)},
+    {0x558A0, ppc_cmpwi(27, 0)},
+    {0x558A4, ppc_bne(0x558A4, 0x55880)},
+    // cellSpursEventFlagSet(the flag, 0x0001), not enough; then 0x0002
+    {0x558A8, ppc_addi(3, 28, 0x100)},
+    {0x558AC, ppc_li(4, 1)},
+    {0x558B0, ppc_bl(0x558B0, 0x562A0)},
+    {0x558B4, ppc_stw(3, 0xC, 28)},
+    {0x558B8, ppc_addi(3, 28, 0x100)},
+    {0x558BC, ppc_li(4, 2)},
+    {0x558C0, ppc_bl(0x558C0, 0x562A0)},
+    {0x558C4, ppc_stw(3, 0x10, 28)},
+    // cellSpursEventFlagWait(the flag, &bits = 0x0100, AND) until the task's commit raises it
+    {0x558C8, ppc_lis(9, 0x100)},
+    {0x558CC, ppc_stw(9, 0x18, 28)},
+    {0x558D0, ppc_addi(3, 28, 0x100)},
+    {0x558D4, ppc_addi(4, 28, 0x18)},
+    {0x558D8, ppc_li(5, 1)},
+    {0x558DC, ppc_bl(0x558DC, 0x562C0)},
+    {0x558E0, ppc_stw(3, 0x14, 28)},
+    // cellSpursJoinTask(taskset, id, no exit-code word): its result is out
+    {0x558E4, ppc_mr(3, 30)},
+    {0x558E8, ppc_lwz(4, 0x8, 28)},
+    {0x558EC, ppc_li(5, 0)},
+    {0x558F0, ppc_bl(0x558F0, 0x55760)},
+    {0x558F4, ppc_stw(3, 0x1C, 28)},
+    // the task ELF's read-only pattern and its context-save size
+    {0x558F8, ppc_addi(3, 28, 0x50)},
+    {0x558FC, ppc_lis(4, 0x5)},
+    {0x55900, ppc_ori(4, 4, 0xA400)},
+    {0x55904, ppc_bl(0x55904, 0x562E0)},
+    {0x55908, ppc_stw(3, 0x20, 28)},
+    {0x5590C, ppc_addi(3, 28, 0x28)},
+    {0x55910, ppc_addi(4, 28, 0x50)},
+    {0x55914, ppc_bl(0x55914, 0x56300)},
+    {0x55918, ppc_stw(3, 0x24, 28)},
+    // cellSpursGetInfo and cellSpursGetTasksetInfo
+    {0x5591C, ppc_mr(3, 29)},
+    {0x55920, ppc_addi(4, 28, 0x400)},
+    {0x55924, ppc_bl(0x55924, 0x56320)},
+    {0x55928, ppc_stw(3, 0x2C, 28)},
+    {0x5592C, ppc_mr(3, 30)},
+    {0x55930, ppc_addi(4, 28, 0x1000)},
+    {0x55934, ppc_bl(0x55934, 0x56340)},
+    {0x55938, ppc_stw(3, 0x30, 28)},
+    // a barrier for 2 tasks; a queue of 4 entries of 16 bytes and its size
+    {0x5593C, ppc_mr(3, 30)},
+    {0x55940, ppc_addi(4, 28, 0x180)},
+    {0x55944, ppc_li(5, 2)},
+    {0x55948, ppc_bl(0x55948, 0x56360)},
+    {0x5594C, ppc_stw(3, 0x34, 28)},
+    {0x55950, ppc_mr(3, 30)},
+    {0x55954, ppc_mr(4, 30)},
+    {0x55958, ppc_addi(5, 28, 0x200)},
+    {0x5595C, ppc_addi(6, 28, 0x280)},
+    {0x55960, ppc_li(7, 16)},
+    {0x55964, ppc_li(8, 4)},
+    {0x55968, ppc_li(9, 0)},
+    {0x5596C, ppc_bl(0x5596C, 0x56380)},
+    {0x55970, ppc_stw(3, 0x38, 28)},
+    {0x55974, ppc_addi(3, 28, 0x200)},
+    {0x55978, ppc_addi(4, 28, 0x40)},
+    {0x5597C, ppc_bl(0x5597C, 0x563A0)},
+    {0x55980, ppc_stw(3, 0x3C, 28)},
+    // the reports
+    {0x55984, ppc_addi(3, 31, kSampleSpursEfFmtFlag.address - kSampleSpursEfDataWindow)},
+    {0x55988, ppc_lwz(4, 0x0, 28)},
+    {0x5598C, ppc_lwz(5, 0x4, 28)},
+    {0x55990, ppc_lwz(6, 0xC, 28)},
+    {0x55994, ppc_lwz(7, 0x10, 28)},
+    {0x55998, ppc_lwz(8, 0x1C, 28)},
+    {0x5599C, ppc_bl(0x5599C, 0x11000)},
+    {0x559A0, ppc_addi(3, 31, kSampleSpursEfFmtBits.address - kSampleSpursEfDataWindow)},
+    {0x559A4, ppc_lhz(4, 0x60, 28)},
+    {0x559A8, ppc_lwz(5, 0x14, 28)},
+    {0x559AC, ppc_lhz(6, 0x18, 28)},
+    {0x559B0, ppc_bl(0x559B0, 0x11000)},
+    {0x559B4, ppc_addi(3, 31, kSampleSpursEfFmtPattern.address - kSampleSpursEfDataWindow)},
+    {0x559B8, ppc_lwz(4, 0x20, 28)},
+    {0x559BC, ppc_lwz(5, 0x50, 28)},
+    {0x559C0, ppc_lwz(6, 0x54, 28)},
+    {0x559C4, ppc_lwz(7, 0x58, 28)},
+    {0x559C8, ppc_lwz(8, 0x5C, 28)},
+    {0x559CC, ppc_bl(0x559CC, 0x11000)},
+    {0x559D0, ppc_addi(3, 31, kSampleSpursEfFmtSave.address - kSampleSpursEfDataWindow)},
+    {0x559D4, ppc_lwz(4, 0x24, 28)},
+    {0x559D8, ppc_lwz(5, 0x28, 28)},
+    {0x559DC, ppc_lwz(6, 0x2C, 28)},
+    {0x559E0, ppc_lwz(7, 0x400, 28)},
+    {0x559E4, ppc_bl(0x559E4, 0x11000)},
+    {0x559E8, ppc_addi(3, 31, kSampleSpursEfFmtTsInfo.address - kSampleSpursEfDataWindow)},
+    {0x559EC, ppc_lwz(4, 0x30, 28)},
+    {0x559F0, ppc_lwz(5, 0x3400, 28)},
+    {0x559F4, ppc_lwz(6, 0x3404, 28)},
+    {0x559F8, ppc_lwz(7, 0x3408, 28)},
+    {0x559FC, ppc_lwz(8, 0x341C, 28)},
+    {0x55A00, ppc_bl(0x55A00, 0x11000)},
+    {0x55A04, ppc_addi(3, 31, kSampleSpursEfFmtBarrier.address - kSampleSpursEfDataWindow)},
+    {0x55A08, ppc_lwz(4, 0x34, 28)},
+    {0x55A0C, ppc_lwz(5, 0x184, 28)},
+    {0x55A10, ppc_lwz(6, 0x38, 28)},
+    {0x55A14, ppc_lwz(7, 0x3C, 28)},
+    {0x55A18, ppc_lwz(8, 0x40, 28)},
+    {0x55A1C, ppc_bl(0x55A1C, 0x11000)},
+    {0x55A20, ppc_ld(27, 88, 1)},
+    {0x55A24, ppc_ld(28, 96, 1)},
+    {0x55A28, ppc_ld(29, 104, 1)},
+    {0x55A2C, ppc_ld(30, 112, 1)},
+    {0x55A30, ppc_ld(31, 120, 1)},
+    {0x55A34, ppc_addi(1, 1, 0x80)},
+    {0x55A38, ppc_ld(0, 16, 1)},
+    {0x55A3C, ppc_mtlr(0)},
+    {0x55A40, ppc_blr()},
+    EF_STUB(0x56280, 0x5B3C0), // cellSpursEventFlagInitialize
+    EF_STUB(0x562A0, 0x5B3C4), // cellSpursEventFlagSet
+    EF_STUB(0x562C0, 0x5B3C8), // cellSpursEventFlagWait
+    EF_STUB(0x562E0, 0x5B3CC), // cellSpursTaskGetReadOnlyAreaPattern
+    EF_STUB(0x56300, 0x5B3D0), // cellSpursTaskGetContextSaveAreaSize
+    EF_STUB(0x56320, 0x5B3D4), // cellSpursGetInfo
+    EF_STUB(0x56340, 0x5B3D8), // cellSpursGetTasksetInfo
+    EF_STUB(0x56360, 0x5B3DC), // cellSpursBarrierInitialize
+    EF_STUB(0x56380, 0x5B3E0), // _cellSpursQueueInitialize
+    EF_STUB(0x563A0, 0x5B3E4), // cellSpursQueueSize
+};
+#undef EF_STUB
+static_assert(std::size(kSampleSpursEfWords) == 145 + 8 * kSampleSpursEfImportCount);
+static_assert(kSampleSpursEfPart == kSampleSpursEfTextWindow && kSampleSpursEfPart + 4 * 145 <= kSampleSpursEfStubs &&
+              kSampleSpursEfStubs + 0x20 * kSampleSpursEfImportCount <= kSampleSpursEfTextEnd);
+static_assert(kSampleSpursEfFmtFlag.address == kSampleSpursEfArg + 16 &&
+              sample_text_end(kSampleSpursEfFmtBarrier) < kSampleSpursEfSlots &&
+              kSampleSpursEfSlots + 4 * kSampleSpursEfImportCount <= kSampleSpursEfDataEnd &&
+              kSampleSpursEfArg == kSampleSpursEfDataWindow);
+static_assert(kSampleSpursEfFlag % 128 == 0 && kSampleSpursEfFlag - 128 >= kSampleSpursEfOutput + 16 &&
+              kSampleSpursEfResults + 0x50 <= kSampleSpursEfPattern && kSampleSpursEfBarrier % 128 == 0 &&
+              kSampleSpursEfQueue % 128 == 0 && kSampleSpursEfQueueBuffer + 16 * 4 <= kSampleSpursEfInfo &&
+              kSampleSpursEfTasksetInfo + 0x2420 <= kSampleSpursEfScratchEnd &&
+              kSampleSpursEfScratch == kSampleSpursEfResults);
+static_assert(kSampleSpursEfTextWindow >= 0x55800 && kSampleSpursEfTextEnd <= 0x56400 &&
+              kSampleSpursEfDataWindow >= 0x5B000 && kSampleSpursEfDataEnd <= 0x5B400 &&
+              kSampleSpursEfScratch >= 0x02A00000 && kSampleSpursEfScratchEnd <= 0x02A40000);
+
 #undef STUB
 static_assert(sizeof kSampleMovieWords / sizeof kSampleMovieWords[0] == 238 + 8 * kSampleMovieImportCount);

@@ -11,6 +11,7 @@
 #include "runtime/gcm/rsx_state.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_state_codes.h"
 
 #include <cstdio>
 
@@ -87,52 +88,10 @@ bool first_sighting(uint32_t* seen, uint32_t* count, uint32_t limit, uint32_t va
     return true;
 }
 
-// Direct3D 12 blend factors of an RSX factor: colour when `alpha` is false.
-uint32_t blend_factor_code(uint32_t f, bool alpha)
-{
-    switch (f) {
-    case 0: return 1;
-    case 0x0300: return alpha ? 5 : 3;
-    case 0x0301: return alpha ? 6 : 4;
-    case 0x0302: return 5;
-    case 0x0303: return 6;
-    case 0x0304: return 7;
-    case 0x0305: return 8;
-    case 0x0306: return alpha ? 7 : 9;
-    case 0x0307: return alpha ? 8 : 10;
-    case 0x0308: return 11;
-    case 0x8001:
-    case 0x8003: return 14;
-    case 0x8002:
-    case 0x8004: return 15;
-    default: return 2;
-    }
-}
-
-uint32_t blend_op_code(uint32_t eq)
-{
-    switch (eq) {
-    case 0x8007: return 4;
-    case 0x8008: return 5;
-    case 0x800A: return 2;
-    case 0x800B: return 3;
-    default: return 1;
-    }
-}
-
-// Direct3D 12 stencil operation minus 1.
+// The layer's stencil operation minus 1: three bits of the key.
 uint64_t stencil_op_code(uint32_t op)
 {
-    switch (op) {
-    case 0: return 1;
-    case 0x1E01: return 2;
-    case 0x1E02: return 3;
-    case 0x1E03: return 4;
-    case 0x150A: return 5;
-    case 0x8507: return 6;
-    case 0x8508: return 7;
-    default: return 0;
-    }
+    return uint64_t(rsx_stencil_op_code(op)) - 1;
 }
 
 // One side's function and operations, the front side's layout (bits 0-11).
@@ -200,28 +159,12 @@ uint32_t rsx_blend_key(const rsx_state* state, uint32_t enable)
     const uint32_t src = state->blend_src, dst = state->blend_dst, eq = state->blend_equation;
     if (src == 0 && dst == 0)
         return RSX_BLEND_KEY_DEFAULT;
-    const uint32_t sc = blend_factor_code(src & 0xFFFF, false);
-    const uint32_t dc = blend_factor_code(dst & 0xFFFF, false);
-    const uint32_t sa = blend_factor_code(src >> 16, true);
-    const uint32_t da = blend_factor_code(dst >> 16, true);
-    return 1u | sc << 1 | dc << 6 | sa << 11 | da << 16 | blend_op_code(eq & 0xFFFF) << 21 |
-           blend_op_code(eq >> 16) << 24;
-}
-
-uint32_t rsx_blend_factor_color(const rsx_state* state)
-{
-    if (!state)
-        return 0;
-    const uint32_t c = state->blend_color;
-    bool colour = false, alpha = false;
-    for (const uint32_t f : {state->blend_src & 0xFFFF, state->blend_dst & 0xFFFF}) {
-        colour = colour || f == 0x8001 || f == 0x8002;   // constant colour, one minus it
-        alpha = alpha || f == 0x8003 || f == 0x8004;     // constant alpha, one minus it
-    }
-    if (!alpha || colour)
-        return c;
-    const uint32_t a = c >> 24;
-    return a << 24 | a << 16 | a << 8 | a;
+    const uint32_t sc = rsx_blend_factor_code(src & 0xFFFF, false);
+    const uint32_t dc = rsx_blend_factor_code(dst & 0xFFFF, false);
+    const uint32_t sa = rsx_blend_factor_code(src >> 16, true);
+    const uint32_t da = rsx_blend_factor_code(dst >> 16, true);
+    return 1u | sc << 1 | dc << 6 | sa << 11 | da << 16 | uint32_t(rsx_blend_op_code(eq & 0xFFFF)) << 21 |
+           uint32_t(rsx_blend_op_code(eq >> 16)) << 24;
 }
 
 uint64_t rsx_zs_key(const rsx_state* state)

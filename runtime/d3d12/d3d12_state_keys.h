@@ -2,6 +2,8 @@
 // The render-state keys and targets of a draw, read from the register state
 // through d3d.state.
 
+#include "runtime/rsx_shaders/rsx_state_codes.h"   // rsx_blend_factor_color
+
 #include <cstdint>
 
 struct rsx_state;
@@ -12,11 +14,6 @@ inline constexpr uint32_t RSX_BLEND_KEY_DEFAULT = 0x0126118B;
 // The 32-bit blend key; 0 when blending is off. `enable` is the state's blend
 // enable, or 1 when there is no state.
 uint32_t rsx_blend_key(const rsx_state* state, uint32_t enable);
-// The blend colour (A8R8G8B8) the pipeline's blend factor takes. Direct3D has
-// one factor for the RSX's constant colour and constant alpha: when the colour
-// factors use the constant alpha and not the constant colour, its alpha stands
-// in all four channels. 0 without state.
-uint32_t rsx_blend_factor_color(const rsx_state* state);
 // The 64-bit depth-stencil key.
 uint64_t rsx_zs_key(const rsx_state* state);
 // The colour target's RSX offset (0 for the display) with its size and the

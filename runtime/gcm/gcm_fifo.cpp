@@ -186,8 +186,9 @@ struct drain_switches {
     bool get_eq_put;
     bool subch1_2d;
     bool rtt_dump;
-    bool word_diag;   // word-level watchers or the live-draw renderer: every word singly
+    bool word_diag;   // word-level watchers or an alternative renderer: every word singly
     bool live_draw;
+    bool engine;      // the draw engine is fed every decoded method
     uint64_t park_grace_ms;
     int64_t circle_passes;
 };
@@ -198,12 +199,14 @@ drain_switches read_switches()
     // The live-draw renderer sees every data word singly, as the word-level
     // diagnostics do.
     const bool live_draw = gcm_live_draw_enabled() && g_gcm_alt_hooks.live_draw_method != nullptr;
+    const bool engine = gcm_draw_engine_enabled() && g_gcm_alt_hooks.draw_engine_method != nullptr;
     return {
         s_switch.get_eq_put.on(),
         s_switch.subch1_2d.on(),
         gcm_switch_rtt_dump().on(),
-        g_gcm_fifo_observers.word_level || live_draw,
+        g_gcm_fifo_observers.word_level || live_draw || engine,
         live_draw,
+        engine,
         static_cast<uint64_t>(grace < 0 ? 50 : grace),
         s_switch.circle_passes.int_or(0, 4),
     };
@@ -274,6 +277,8 @@ bool flip_word(walk& k, uint32_t w)
     const uint32_t get = s_fifo.get + 4;
     s_fifo.get = get;
     rsx_process_method(&s_state, DEPTH_STENCIL_CLEAR, DEPTH_STENCIL_CLEAR_MAX);
+    if (k.sw.engine)
+        g_gcm_alt_hooks.draw_engine_method(DEPTH_STENCIL_CLEAR, DEPTH_STENCIL_CLEAR_MAX);
     if (const auto on_flip = g_gcm_fifo_observers.flip) [[unlikely]]
         on_flip(w);
     if (gcm_fifo_is_flip_marker(w)) {
@@ -373,8 +378,15 @@ bool call(walk& k, uint32_t w)
 // One data word of a run that does not take the fast path.
 void dispatch_word(walk& k, uint32_t sub, uint32_t method, uint32_t data, uint32_t get)
 {
+    // The 2D objects' methods go to the 2D engine below, whose copies reach the
+    // draw engine through its coherence hooks; handed over as well, they would
+    // fold onto the 3D register file (the engine masks the subchannel away) and
+    // overwrite the blend and stencil words at the same offsets.
+    const bool to_2d = (sub >= 2 && sub < 7) || (sub == 1 && k.sw.subch1_2d);
     if (k.sw.live_draw)
         g_gcm_alt_hooks.live_draw_method(method | sub << 13, data);
+    if (k.sw.engine && !to_2d)
+        g_gcm_alt_hooks.draw_engine_method(method | sub << 13, data);
     if (k.on_method) [[unlikely]]
         k.on_method(sub, method, data, get);
     if (sub == 7) {
@@ -393,7 +405,7 @@ void dispatch_word(walk& k, uint32_t sub, uint32_t method, uint32_t data, uint32
             break;
         }
     }
-    if (sub >= 2 || (sub == 1 && k.sw.subch1_2d))
+    if (to_2d || sub == 7)
         gcm_2d_method(sub, method, data);
     else
         method_3d(&s_state, method, data, k.decode_all, get);
@@ -407,6 +419,8 @@ bool sema_run(walk& k, uint32_t method, uint32_t n, bool non_inc, uint32_t get, 
         if (!gcm_fifo_word_at(get + 4 + 4 * i, &d))
             break;
         const uint32_t m = non_inc ? method : method + 4 * i;
+        if (k.sw.engine)
+            g_gcm_alt_hooks.draw_engine_method(m, d);
         if (!gcm_sema_is_method(m)) {
             method_3d(&s_state, m, d, k.decode_all, get);
             continue;
@@ -794,8 +808,13 @@ uint64_t ps3_qpc_us()
 
 void cellGcm_replay_display_buffers_to_engine()
 {
-    // The alternative draw engine is never started in this build and offers no
-    // hook for display buffers: there is nothing to pass them to.
+    if (!gcm_draw_engine_enabled() || !g_gcm_alt_hooks.draw_engine_set_display_buffer)
+        return;
+    for (uint32_t id = 0; id < GCM_DISPLAY_BUFFERS; ++id) {
+        const gcm_display_buffer b = gcm_display_buffer_at(id);
+        if (b.registered)
+            g_gcm_alt_hooks.draw_engine_set_display_buffer(id, 0, b.offset, b.pitch, b.width, b.height);
+    }
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
 #include "runtime/rsx_alt/rsx_alt_log.h"
+#include "runtime/rsx_alt/rsx_engine_state.h"
 
 #include <atomic>
 
@@ -70,25 +71,20 @@ private:
     slot slots_[8];
 };
 
+// The draw engine keeps its own records (rsx_engine_entry.cpp).
 struct alt_state {
-    display_buffers engine_buffers;
     display_buffers live_buffers;
-    std::atomic<uint32_t> engine_current{0};
     std::atomic<int> live_enabled{-1};   // -1 not read yet
 };
 alt_state s_alt;
 
 void alt_reset()
 {
-    s_alt.engine_buffers.reset();
     s_alt.live_buffers.reset();
-    s_alt.engine_current.store(0, std::memory_order_relaxed);
     s_alt.live_enabled.store(-1, std::memory_order_relaxed);
 }
 
-// The hand-offs of renderers that were never started.
-void engine_method(uint32_t, uint32_t) {}
-void engine_coherence(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+// The hand-offs of the live-draw renderer, which is never started.
 void live_method(uint32_t, uint32_t) {}
 int live_blit(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
 {
@@ -104,31 +100,6 @@ void live_note_resolve(uint32_t, uint32_t, uint32_t, uint32_t) {}
 } // namespace
 
 HOST_STATE_UNIT(rsx_alt_entry, host_floor::renderer, alt_reset);
-
-int rsx_draw_engine_enabled()
-{
-    // The engine's start, which would read its own switch, is not made in this
-    // build: an installed but unstarted engine must not stop the walker from
-    // decoding into the main renderer's state.
-    return 0;
-}
-
-void rsx_draw_engine_set_display_buffer(uint32_t id, uint32_t location, uint32_t offset, uint32_t pitch,
-                                        uint32_t width, uint32_t height)
-{
-    if (id <= 7)
-        s_alt.engine_buffers.set(id, {location, offset, pitch, width, height});
-}
-
-void rsx_draw_engine_note_flip(uint32_t id)
-{
-    s_alt.engine_current.store(id & 7, std::memory_order_release);
-}
-
-uint32_t rsx_draw_engine_current_display_buffer()
-{
-    return s_alt.engine_current.load(std::memory_order_acquire);
-}
 
 int rsx_live_draw_enabled()
 {
@@ -151,11 +122,6 @@ void rsx_live_draw_set_display_buffer(uint32_t id, uint32_t location, uint32_t o
              width, height);
 }
 
-bool rsx_draw_engine_display_buffer(uint32_t id, rsx_alt_display_buffer* out)
-{
-    return s_alt.engine_buffers.get(id, out);
-}
-
 bool rsx_live_draw_display_buffer(uint32_t id, rsx_alt_display_buffer* out)
 {
     return s_alt.live_buffers.get(id, out);
@@ -165,14 +131,14 @@ void rsx_alt_install_hooks()
 {
     gcm_alt_renderer_hooks& h = g_gcm_alt_hooks;
     h.draw_engine_enabled = rsx_draw_engine_enabled;
-    h.draw_engine_method = engine_method;
+    h.draw_engine_method = rsx_draw_engine_method;
     h.draw_engine_note_flip = rsx_draw_engine_note_flip;
     h.draw_engine_set_display_buffer = rsx_draw_engine_set_display_buffer;
     h.live_draw_enabled = rsx_live_draw_enabled;
     h.live_draw_method = live_method;
     h.live_draw_set_display_buffer = rsx_live_draw_set_display_buffer;
-    h.draw_engine_guest_read = engine_coherence;
-    h.draw_engine_guest_wrote = engine_coherence;
+    h.draw_engine_guest_read = rsx_draw_engine_guest_read;
+    h.draw_engine_guest_wrote = rsx_draw_engine_guest_wrote;
     h.live_draw_blit = live_blit;
     h.live_draw_resolve_blit = live_resolve_blit;
     h.live_draw_note_resolve = live_note_resolve;

@@ -3,9 +3,10 @@
 // (installed into its hook table, gcm_alt_renderers.h, at start-up): their
 // enable checks, display-buffer records and flip note, and the method, blit and
 // coherence hand-offs. Start-up starts neither renderer, so the draw engine
-// answers "off", the live-draw renderer's switch follows RSX_LIVE_DRAW, and the
-// hand-offs return at once; only the display-buffer records (and the live-draw
-// renderer's log line of each) do anything.
+// answers "off" (it answers only once a back end is installed; its entry points
+// are in rsx_engine_state.h), the live-draw renderer's switch follows
+// RSX_LIVE_DRAW, and the hand-offs return at once; only the display-buffer
+// records (and the live-draw renderer's log line of each) do anything.
 
 #include <cstdint>
 
@@ -14,7 +15,9 @@ struct rsx_alt_display_buffer {
     uint32_t location, offset, pitch, width, height;
 };
 
-// 0 while the draw engine has not been started, which is always in this build.
+// 0 while no back end is installed, which start-up never does; then
+// CORVANE_RSX_ENGINE ("dispatch") or the installed default, decided once
+// (rsx_engine_state.cpp).
 int rsx_draw_engine_enabled();
 void rsx_draw_engine_set_display_buffer(uint32_t id, uint32_t location, uint32_t offset, uint32_t pitch,
                                         uint32_t width, uint32_t height);   // an id above 7 is ignored

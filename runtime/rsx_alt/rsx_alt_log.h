@@ -8,6 +8,13 @@ inline constexpr host_log_channel rsx_alt_log_dispatch{"rsx-dispatch", host_log_
 inline constexpr host_log_channel rsx_alt_log_const_load{"const-load", host_log_stream::err};
 // The live-draw renderer's display-buffer records.
 inline constexpr host_log_channel rsx_alt_log_live_draw{"live-draw", host_log_stream::err};
+// The draw engine's back end over the graphics layer: why it could not start or draw.
+inline constexpr host_log_channel rsx_alt_log_engine_gpu{"rsx-engine-gpu", host_log_stream::err};
+// The draw engine's lines ("[rsx engine] ..."), its capture lines at presents
+// and its register dumps.
+inline constexpr host_log_channel rsx_alt_log_engine{"rsx engine", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_capture{"rsx capture", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_regdump{"rsx regdump", host_log_stream::err};
 // The live-draw renderer's start-up, submission, surface and zeta lines. Its
 // "[D3D12]" lines (the adapter walk) go to standard output.
 inline constexpr host_log_channel rsx_alt_log_ld_d3d12{"D3D12", host_log_stream::out};

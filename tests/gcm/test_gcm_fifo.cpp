@@ -372,6 +372,41 @@ TEST_F(GcmFifoTest, LiveDrawHookSeesEveryDataWordSingly)
     EXPECT_EQ(trace().size(), 4u) << "each zero word is a step";
 }
 
+std::vector<uint32_t> s_engine_calls;
+
+// While the draw engine's switch answers on, the walker hands it every decoded
+// method with its subchannel, the clear value it resets at a flip word and the
+// flip marker's buffer; the replay passes every registered display buffer.
+TEST_F(GcmFifoTest, TheDrawEngineReceivesMethodsFlipsAndDisplayBuffers)
+{
+    s_engine_calls.clear();
+    const gcm_alt_renderer_hooks saved = g_gcm_alt_hooks;
+    g_gcm_alt_hooks.draw_engine_enabled = [] { return 1; };
+    g_gcm_alt_hooks.draw_engine_method = [](uint32_t m, uint32_t d) {
+        s_engine_calls.insert(s_engine_calls.end(), {0xA, m, d});
+    };
+    g_gcm_alt_hooks.draw_engine_note_flip = [](uint32_t id) { s_engine_calls.insert(s_engine_calls.end(), {0xF, id}); };
+    g_gcm_alt_hooks.draw_engine_set_display_buffer = [](uint32_t id, uint32_t loc, uint32_t off, uint32_t pitch,
+                                                         uint32_t w, uint32_t h) {
+        s_engine_calls.insert(s_engine_calls.end(), {0xD, id, loc, off, pitch, w, h});
+    };
+    ASSERT_EQ(cellGcmSetDisplayBuffer(3, 0x500000, 5120, 1280, 720), 0);
+    ring.method(NV4097_SET_COLOR_CLEAR_VALUE, {0x42, 0x43});
+    ring.method(0x300, {7}, 2);   // a 2D object's word: the 2D engine's, not the draw engine's
+    ring.flip_marker(1);
+    drain();
+    cellGcm_replay_display_buffers_to_engine();
+    g_gcm_alt_hooks = saved;
+    EXPECT_EQ(s_engine_calls, (std::vector<uint32_t>{
+                                  0xD, 3, 0, 0x500000, 5120, 1280, 720,
+                                  0xA, NV4097_SET_COLOR_CLEAR_VALUE, 0x42,
+                                  0xA, NV4097_SET_COLOR_CLEAR_VALUE + 4, 0x43,
+                                  0xA, 0x1D8C, 0xFFFFFF00,
+                                  0xF, 1,
+                                  0xD, 3, 0, 0x500000, 5120, 1280, 720,
+                              }));
+}
+
 TEST_F(GcmFifoTest, MethodsReachTheirEngines)
 {
     EnvGuard env;

@@ -209,6 +209,23 @@ const family k_families[] = {
     {R"(\[spu_workload\] WAIT_SIGNAL#\d+ enter task=\d+ )", 200},
     {R"(\[spu_workload\] async image=-?\d+ RETURNED rc=)", k_unlimited},
     {R"(\[cellSpurs\] JoinTask\(id=\d+\)$)", k_unlimited},
+    // Its event flag (initialised, the title's sets, the title's wait ending
+    // on the task's commit) and the queries after it.
+    {R"(\[cellSpurs\] EventFlagInitialize\(clearMode=\d+, direction=\d+\) flagEA=0x[0-9A-F]+ taskset=0x[0-9A-F]+$)",
+     k_unlimited},
+    {R"(\[cellSpurs\] EventFlagSet#\d+ flagEA=0x[0-9A-F]+ bits=0x[0-9A-F]{4} events=0x[0-9A-F]{4} used=0x[0-9A-F]{4} )"
+     R"(pend=0x[0-9A-F]{4} mode=0x[0-9A-F]{4}$)",
+     k_unlimited},
+    {R"(\[cellSpurs\] EventFlagWait WAKE tid=\d+ flagEA=0x[0-9A-F]+ pattern=0x[0-9A-F]{4} got=0x[0-9A-F]{4} \(waits=\d+\)$)",
+     40},
+    {R"(\[cellSpurs\] TaskGetReadOnlyAreaPattern\(elf=0x[0-9A-F]+\) -> [0-9A-F]{16} [0-9A-F]{16}$)", 8},
+    {R"(\[cellSpurs\] TaskGetContextSaveAreaSize\(ls=[0-9A-F]{16} [0-9A-F]{16}, \d+ blocks\) -> \d+ \(0x[0-9A-F]+\)$)", 8},
+    {R"(\[cellSpurs\] GetInfo\(spurs=0x[0-9A-F]+ info=0x[0-9A-F]+\)$)", 4},
+    {R"(\[cellSpurs\] BarrierInitialize\(taskset=0x[0-9A-F]+, barrier=0x[0-9A-F]+, total=\d+\)$)", k_unlimited},
+    {R"(\[cellSpurs\] _QueueInitialize\(taskset=0x[0-9A-F]+ q=0x[0-9A-F]+ buf=0x[0-9A-F]+ size=\d+ depth=\d+ dir=\d+\) )"
+     R"(-> BE line written$)",
+     8},
+    {R"(\[cellSpurs\] QueueSize\(q=0x[0-9A-F]+\) -> \d+ \(pop=-?\d+ push=-?\d+ mod=-?\d+\)$)", 64},
     {R"(\[evt\] queue \d+ cancelled \(producer gone\))", k_unlimited},
     // The network scene's socket calls that the title port's offline answers
     // leave out (getsockname twice, listen, connect, accept, send).

@@ -8,6 +8,7 @@
 // The frames scene's words, the flip state and the ring show that its frames
 // turned over: flips through markers and a direct one, the handlers called from
 // the requests and the pump, the fences and releases in order.
+#include "runtime/gcm/gcm_blit2d.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_fifo.h"
 #include "runtime/gcm/gcm_guest_area.h"
@@ -288,6 +289,10 @@ std::vector<scene_value> frames_flip_state()
         {"buffer 1 size", uint64_t{b1.width} << 32 | b1.height,
          uint64_t{kSampleGfxSurfaceWidth} << 32 | kSampleGfxSurfaceHeight},
         {"the presents that followed a flip, at least one a frame", g_frames_presented.load() >= kSampleFramesCount, 1},
+        {"the inset's scaled-image blits, one a frame", gcm_2d_view_now().blits, kSampleFramesCount},
+        {"the last blit's source", gcm_2d_view_now().scaled.in_offset, kSampleFramesInsetOffset},
+        {"the last blit's size", gcm_2d_view_now().scaled.out_size, kSampleFramesInsetRect},
+        {"the last blit's destination", gcm_2d_view_now().surface.offset, kSampleFramesBuffer0},
     };
 }
 

@@ -851,6 +851,7 @@ struct list_state {
     bool has_ds = false;
     descriptor ds;
     bool rendering = false;
+    uint32_t area_w = 0, area_h = 0;   // the open rendering instance's area
     // Dynamic state as last recorded into the command buffer (every pipeline
     // takes these from it), so that a call that repeats it records nothing.
     VkViewport cur_viewport{};
@@ -956,6 +957,8 @@ struct translator : list_state {
         if (w == ~0u)
             w = h = 1;
         ri.renderArea = {{0, 0}, {w, h}};
+        area_w = w;
+        area_h = h;
         ri.layerCount = 1;
         ri.colorAttachmentCount = n;
         ri.pColorAttachments = ca;
@@ -1010,7 +1013,9 @@ struct translator : list_state {
             return;
         VkClearAttachment att{VK_IMAGE_ASPECT_COLOR_BIT, 0, {}};
         memcpy(att.clearValue.color.float32, c.color, sizeof c.color);
-        if (rendering) {
+        // Inside the open instance only when it covers the whole view: its area
+        // is the smallest attachment's, and a clear clears the whole view.
+        if (rendering && c.rt.width <= area_w && c.rt.height <= area_h) {
             for (uint32_t i = 0; i < num_rts; i++)
                 if (same_view(rts[i], c.rt)) {
                     att.colorAttachment = i;
@@ -1037,7 +1042,7 @@ struct translator : list_state {
         if (!att.aspectMask)
             return;
         att.clearValue.depthStencil = {c.depth, c.stencil};
-        if (rendering && has_ds && same_view(ds, c.ds)) {
+        if (rendering && has_ds && same_view(ds, c.ds) && c.ds.width <= area_w && c.ds.height <= area_h) {
             clear_rects(att, c.ds.width, c.ds.height, c.n, c.rects);
             return;
         }

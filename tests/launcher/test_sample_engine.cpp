@@ -1,0 +1,180 @@
+// The sample's frames through the register-file draw engine on the layer back
+// end (Vulkan executor, lavapipe in CI), started by the tests' fixture as the
+// frame clock's renderer: in a child, the graphics scene and the frames, whose
+// inset reaches the display through the blit's coherence hooks; the last
+// picture the engine presented is compared with the main renderer's golden
+// frame within its tolerance, with no error from the validation layer.
+#include "runtime/host/gpu/gpu.h"
+#include "runtime/rsx_alt/rsx_engine_gpu.h"
+#include "runtime/host/host_clock.h"
+#include "runtime/ppu/ppu_guest_call.h"
+#include "runtime/ppu/ppu_loader.h"
+#include "samples/sample_title.h"
+#include "src/boot_stages.h"
+#include "src/frame_clock.h"
+#include "tests/kit/draw_engine_renderer.h"
+#include "tests/kit/env_guard.h"
+#include "tests/kit/guest_memory.h"
+#include "tests/kit/log_capture.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> sample_elf()
+{
+    std::ifstream f(std::string(TOVARIN_BIN_DIR) + "/game/USRDIR/EBOOT.elf", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct rgb_picture {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> px;
+};
+
+bool read_png(const std::string& path, rgb_picture* p)
+{
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str()))
+        return false;
+    img.format = PNG_FORMAT_RGB;
+    p->w = img.width;
+    p->h = img.height;
+    p->px.resize(PNG_IMAGE_SIZE(img));
+    const bool ok = png_image_finish_read(&img, nullptr, p->px.data(), 0, nullptr) != 0;
+    png_image_free(&img);
+    return ok;
+}
+
+bool write_png(const std::string& path, const rgb_picture& p)
+{
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = p.w;
+    img.height = p.h;
+    img.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&img, path.c_str(), 0, p.px.data(), 0, nullptr) != 0;
+}
+
+// The frame clock's thread: it starts the renderer (the window is its own),
+// wakes until the scenes are done and a few more times, then keeps the last
+// presented picture and stops the renderer.
+struct engine_run {
+    frame_clock_loop loop{};
+    std::atomic<int> phase{0};   // 0 starting, 1 started, 2 scenes done, 3 picture kept, 4 failed
+    std::string out_path;
+};
+engine_run s_run;
+
+void clock_thread()
+{
+    frame_clock_begin(&s_run.loop, frame_clock_config{}, draw_engine_renderer());
+    if (!s_run.loop.started) {
+        s_run.phase.store(4);
+        return;
+    }
+    s_run.phase.store(1);
+    while (s_run.phase.load() == 1)
+        frame_clock_wake(&s_run.loop);
+    for (int i = 0; i < 8; ++i)   // what the ring still holds
+        frame_clock_wake(&s_run.loop);
+    std::vector<uint8_t> rgba;
+    rgb_picture p;
+    bool ok = draw_engine_renderer_picture(&rgba, &p.w, &p.h);
+    p.px.resize(size_t(p.w) * p.h * 3);
+    for (size_t i = 0; ok && i < size_t(p.w) * p.h; ++i)
+        for (int c = 0; c < 3; ++c)
+            p.px[3 * i + c] = rgba[4 * i + c];
+    ok = ok && write_png(s_run.out_path, p);
+    std::printf("[engine test] %s, %llu presents\n", ok ? "picture kept" : "no picture",
+                static_cast<unsigned long long>(g_frames_presented.load()));
+    // The validation layer's errors, when it is installed.
+    uint32_t errors = 0;
+    gpu_info_queue* info = nullptr;
+    if (const eng_backend* be = draw_engine_renderer_backend();
+        be && gpu_succeeded(rsx_engine_gpu_device(be)->query_info_queue(&info)) && info) {
+        for (uint64_t i = 0; i < info->get_num_stored_messages(); i++) {
+            size_t n = 0;
+            info->get_message(i, nullptr, &n);
+            std::vector<unsigned char> buf(n);
+            auto* m = reinterpret_cast<gpu_message*>(buf.data());
+            if (info->get_message(i, m, &n) == gpu_ok && m->severity <= gpu_message_severity_error) {
+                if (errors++ < 4)
+                    std::printf("[engine test] %s\n", m->description);
+            }
+        }
+        info->release();
+    }
+    std::printf("[engine test] %u validation errors\n", errors);
+    draw_engine_renderer_stop();
+    s_run.phase.store(ok ? 3 : 4);
+}
+
+TEST(SampleEnginePicture, TheLastFrameMatchesTheMainRenderersGoldenFrame)
+{
+    const std::vector<uint8_t> elf = sample_elf();
+    ASSERT_FALSE(elf.empty());
+    EnvGuard env({{"RSX_ENGINE", nullptr}, {"RSX_ENGINE_PASS_DUMP", nullptr}});
+    const std::string shot = log_capture_temp_path("sample_engine") + ".png";
+    const log_capture_child child = log_capture_run_child([&] {
+        if (!kit_guest_memory_ensure())
+            return 10;
+        if (ppu_load_elf_image(elf.data(), elf.size(), "EBOOT.elf") != kSampleEntryOpd)
+            return 11;
+        gpu_set_executor(gpu_executor::vulkan);
+        gpu_enable_debug_layer();
+        boot_register_handlers();
+        s_run.out_path = shot;
+        std::thread clock(clock_thread);
+        while (s_run.phase.load() == 0)
+            host_sleep_ms(1);
+        if (s_run.phase.load() != 1) {
+            clock.join();
+            return 12;
+        }
+        ppu_guest_call_ct(kSampleGraphicsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        ppu_guest_call_ct(kSampleFramesPrepare, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        s_run.phase.store(2);
+        clock.join();
+        return s_run.phase.load() == 3 ? 0 : 13;
+    }, false, 60000);
+    ASSERT_TRUE(child.exited) << child.text.err;
+    if (child.exit_code == 12 && !std::getenv("CI"))
+        GTEST_SKIP() << "no Vulkan device\n" << child.text.err;
+    ASSERT_EQ(child.exit_code, 0) << child.text.out << child.text.err;
+    EXPECT_NE(child.text.out.find("[engine test] 0 validation errors\n"), std::string::npos) << child.text.out;
+    EXPECT_NE(child.text.out.find("[sample] frames: 6 ring flips (the last returned 0) and 1 direct flip (0); 7 of 7 "
+                                  "frames presented, flip status 0\n"),
+              std::string::npos)
+        << child.text.out;
+    rgb_picture got;
+    ASSERT_TRUE(read_png(shot, &got));
+    const std::string golden = std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/sample_frames_1280x720.png";
+    rgb_picture want;
+    ASSERT_TRUE(read_png(golden, &want));
+    ASSERT_EQ(got.w, want.w);
+    ASSERT_EQ(got.h, want.h);
+    size_t differ = 0;
+    for (size_t i = 0; i < want.px.size(); i += 3) {
+        bool off = false;
+        for (size_t c = 0; c < 3; ++c)
+            off |= std::abs(int(want.px[i + c]) - int(got.px[i + c])) > 2;   // drivers may round a little differently
+        differ += off;
+    }
+    EXPECT_EQ(differ, 0u) << differ << " pixels differ from " << golden << "; the picture is in " << shot;
+    if (differ == 0)
+        std::remove(shot.c_str());
+}
+
+} // namespace
