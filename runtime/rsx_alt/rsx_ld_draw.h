@@ -11,6 +11,7 @@
 #include "runtime/rsx_alt/rsx_dispatch.h"
 #include "runtime/rsx_alt/rsx_ld_sinks.h"
 #include "runtime/rsx_alt/rsx_ld_state.h"
+#include "runtime/rsx_alt/rsx_ld_textures.h"
 #include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
 
 #include <cstdint>
@@ -117,6 +118,10 @@ void ld_sink_end_impl();
 // triangles, 6 strip, 7 fan, 8 quads; 10 counts as 7) cut at `cuts`; 0 for a
 // primitive that is not drawable.
 uint32_t ld_expanded_count(uint32_t primitive, uint32_t n, const uint32_t* cuts, uint32_t cut_count);
+// Writes those indices into dst (the draw engine's triangle-list writer), each
+// passed through `remap` when given; answers how many were written.
+uint32_t ld_expand_indices(uint32_t primitive, uint32_t n, const uint32_t* cuts, uint32_t cut_count,
+                           const rsx_vertex_remap* remap, uint32_t* dst);
 
 // The draw history is the diagnostics' (ld_draw_history_note, rsx_ld_diag.h).
 
@@ -137,6 +142,41 @@ static_assert(sizeof(ld_render_state) == 128);
 void ld_decode_render_state(const rsx_dispatch_state& s, ld_render_state* out);
 // FNV-1a over the record without the alpha reference and the colour format.
 uint64_t ld_hash_structural_render_state(const ld_render_state& rs, uint64_t h);
+
+// FNV-1a 64 as the pipeline keys use it (LD_FNV_BASIS and LD_FNV_PRIME,
+// ld_fnv1a_bytes: rsx_ld_textures.h); a 32-bit value mixes as its four bytes,
+// least significant first.
+// The prime to the fourth power: mixing a byte this way equals mixing it as a
+// 32-bit value whose upper three bytes are 0.
+inline constexpr uint64_t LD_FNV_PRIME4 = 0x9FFAAC085635BC91ull;
+uint64_t ld_fnv_u32(uint64_t h, uint32_t v);
+
+// The shader control a pipeline is made for: register 0x1D60, or all ones with
+// RSX_FP_CTRL_AUTO.
+uint32_t ld_shader_control(const rsx_dispatch_state& s);
+// The programs' hash: the vertex program's instruction bytes, then in mode 'B'
+// the fragment program's structure (its constant values left out, they travel
+// in the pixel constant ring), in mode 'L' every fragment-program byte. 0 when
+// the fragment program can't be hashed.
+uint64_t ld_program_hash(const uint32_t* vp_words, uint32_t vp_instructions, const uint8_t* fp, uint32_t fp_size,
+                         char mode);
+
+// What a pipeline key mixes besides the programs.
+struct ld_pipeline_key_input {
+    uint64_t program_hash;
+    uint32_t shader_control;
+    uint32_t cube_mask, vertex_texture_mask;
+    bool branches;              // the program branches on the branch bits
+    uint32_t branch_bits;       // register 0x1FF8
+    uint32_t unnorm_mask;       // units sampled with unnormalised coordinates
+    uint32_t unnorm_sizes[16][3];   // width, height, 0 of each such unit
+    bool input_mask_pipelines;  // vertex_features bit 1
+    uint32_t input_mask, stride;
+    bool compact;
+    const ld_render_state* render_state;
+    char mode;                  // 'B' or 'L'
+};
+uint64_t ld_pipeline_key(const ld_pipeline_key_input& in);
 
 // The pipeline of the draw being submitted, filled once its key is known.
 struct ld_current_pso {

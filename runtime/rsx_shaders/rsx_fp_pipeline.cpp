@@ -7,6 +7,7 @@
 #include "runtime/host/host_clock.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/rsx_shaders/rsx_switches.h"
 #include "runtime/rsx_shaders/rsx_fp_assemble.h"
 #include "runtime/rsx_shaders/rsx_fp_debug.h"
 #include "runtime/rsx_shaders/rsx_fp_fixups.h"
@@ -426,6 +427,11 @@ gpu_pipeline_state* keep(const pso_key& key, gpu_pipeline_state* pso)
 }
 
 } // namespace
+
+const host_switch& rsx_shaders_switch_rsx_fp_ctrl_auto()
+{
+    return s_sw.ctrl_auto;
+}
 
 void fp_pso_describe(const pso_key& key, int32_t rt_count, gpu_blob* vs, gpu_graphics_pipeline_state_desc* desc,
                      gpu_input_element_desc elements[RSX_INPUT_ELEMENTS])

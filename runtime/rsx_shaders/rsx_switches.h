@@ -22,3 +22,5 @@ const host_switch& rsx_shaders_switch_vp_dump();
 const host_switch& rsx_shaders_switch_tex_dump();
 const host_switch& rsx_shaders_switch_rsx_cap_dir();
 const host_switch& rsx_shaders_switch_tex_replace();
+// The translator picks output registers itself; the live-draw pipelines key on it too.
+const host_switch& rsx_shaders_switch_rsx_fp_ctrl_auto();
