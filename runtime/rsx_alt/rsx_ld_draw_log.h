@@ -1,8 +1,8 @@
 #pragma once
-// The live-draw renderer's CSV draw log, as the blits and resolves see it:
-// the open file while the log's gate is open, for their "#blit" and
-// "#resolve" rows. The draw log itself comes with the draw submission; until
-// then it is never open.
+// The live-draw renderer's CSV draw log, as the blits, resolves and clears see
+// it: the open file while the log's gate is open, for their "#blit",
+// "#resolve" and "#clear" lines; null before the first row opened it, and
+// while the gate file is away. The rows themselves: rsx_ld_diag.h.
 
 #include <cstdio>
 

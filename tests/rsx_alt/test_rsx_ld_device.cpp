@@ -335,7 +335,12 @@ TEST_F(LiveDrawDevice, AFenceThatNeverCompletesStopsTheRendererAfterTheBoundedWa
     const log_capture_text t = log_capture_run(LOG_CAPTURE_ERR, [] { rsx_live_draw_flush(); });
     EXPECT_EQ(t.err, "[d3d-fail] fence wait STUCK 2s: want 1 got 0 removed=0x00000000 frame=0\n"
                      "[d3d-fail] fence wait STUCK 4s: want 1 got 0 removed=0x00000000 frame=0\n"
-                     "[d3d-fail] fence wait STUCK 6s: want 1 got 0 removed=0x00000000 frame=0\n");
+                     "[d3d-fail] fence wait STUCK 6s: want 1 got 0 removed=0x00000000 frame=0\n"
+                     "[draw-history] total=0 retained=1..0\n"
+                     "[dred] trigger=fence wait hr=0x887A0006 removed=0x00000000 frame=0 surfaces=0 zetas=0 "
+                     "textures=0 psos=0\n"
+                     "[dred] breadcrumbs unavailable\n"
+                     "[dred] page-fault unavailable\n");
     EXPECT_GE(clock.slept_ns(), 6000000000ull);
     EXPECT_EQ(rsx_live_draw_started(), 0);
     EXPECT_EQ(calls_of(gpu_trace_op::allocator_reset), 0u) << "the GPU may still run the list";
@@ -349,12 +354,23 @@ TEST_F(LiveDrawDevice, AFenceThatNeverCompletesStopsTheRendererAfterTheBoundedWa
 
 TEST_F(LiveDrawDevice, FailedSubmissionStepsStopTheRenderer)
 {
+    // Each failure line is followed by the device-removed report of its step.
     struct row {
         gpu_trace_op op;
         const char* line;
     } rows[] = {
-        {gpu_trace_op::list_close, "[d3d-fail] command-list Close hr=0x887A0005 frame=0\n"},
-        {gpu_trace_op::queue_signal, "[d3d-fail] queue Signal hr=0x887A0005 frame=0\n"},
+        {gpu_trace_op::list_close, "[d3d-fail] command-list Close hr=0x887A0005 frame=0\n"
+                                   "[draw-history] total=0 retained=1..0\n"
+                                   "[dred] trigger=Close hr=0x887A0005 removed=0x00000000 frame=0 surfaces=0 zetas=0 "
+                                   "textures=0 psos=0\n"
+                                   "[dred] breadcrumbs unavailable\n"
+                                   "[dred] page-fault unavailable\n"},
+        {gpu_trace_op::queue_signal, "[d3d-fail] queue Signal hr=0x887A0005 frame=0\n"
+                                     "[draw-history] total=0 retained=1..0\n"
+                                     "[dred] trigger=Signal hr=0x887A0005 removed=0x00000000 frame=0 surfaces=0 "
+                                     "zetas=0 textures=0 psos=0\n"
+                                     "[dred] breadcrumbs unavailable\n"
+                                     "[dred] page-fault unavailable\n"},
     };
     for (const row& w : rows) {
         runtime_reset_for_tests();
