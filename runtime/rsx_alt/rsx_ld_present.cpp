@@ -4,6 +4,7 @@
 
 #include "runtime/host/host_child_pipe.h"
 #include "runtime/host/host_clock.h"
+#include "runtime/host/host_console.h"
 #include "runtime/host/host_cpu_times.h"
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_log.h"
@@ -19,8 +20,6 @@
 #include "runtime/rsx_alt/rsx_ld_state.h"
 #include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
 #include "runtime/rsx_alt/rsx_live_draw.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -488,7 +487,7 @@ void ld_present_measure_dump()
     g.ctr.present_dumped = 1;
     host_make_dirs("scratch");
     char path[64];
-    std::snprintf(path, sizeof path, "scratch/present_qpc_%lu.csv", static_cast<unsigned long>(getpid()));
+    std::snprintf(path, sizeof path, "scratch/present_qpc_%lu.csv", static_cast<unsigned long>(host_process_id()));
     std::FILE* f = std::fopen(path, "wb");
     if (!f)
         return;
