@@ -77,3 +77,9 @@ inline constexpr host_log_channel rsx_alt_log_pso_vdef{"pso-vdef", host_log_stre
 inline constexpr host_log_channel rsx_alt_log_vstate{"rsx-vstate", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_clear{"rsx-clear", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_target{"rsx-target", host_log_stream::err};
+// The live-draw renderer's present: recording, present timing, fps, the movie compositor.
+inline constexpr host_log_channel rsx_alt_log_record{"record", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_present_qpc{"present-qpc", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_fps{"fps", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_movie_ui{"movie-ui", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_shader_disk_summary{"shader-disk-cache-summary", host_log_stream::err};

@@ -190,7 +190,7 @@ gpu_result make_pipeline(gpu_device* device, gpu_root_signature* rs, gpu_blob* v
 
 // Draws the covering triangle from a table whose first view is the source
 // surface, into the destination rectangle.
-bool record_surface_draw(ld_state& g, uint32_t src_slot, uint32_t dst_slot, gpu_root_signature* rs,
+bool record_surface_draw(ld_state& g, uint32_t src_slot, gpu_cpu_descriptor_handle rtv, gpu_root_signature* rs,
                          gpu_pipeline_state* pso, const void* constants, uint32_t constant_count, uint32_t dst_x,
                          uint32_t dst_y, uint32_t dst_w, uint32_t dst_h)
 {
@@ -207,7 +207,6 @@ bool record_surface_draw(ld_state& g, uint32_t src_slot, uint32_t dst_slot, gpu_
     b.transition = {src, gpu_resource_barrier_all_subresources, gpu_state_render_target,
                     gpu_state_pixel_shader_resource};
     list->resource_barrier(1, &b);
-    const gpu_cpu_descriptor_handle rtv = ld_rtv(g, LD_RTV_SURFACE + dst_slot);
     list->om_set_render_targets(1, &rtv, false, nullptr);
     gpu_descriptor_heap* heaps[2] = {g.srv_heap, g.sampler_heap};
     list->set_descriptor_heaps(g.sampler_heap ? 2 : 1, heaps);
@@ -453,20 +452,20 @@ void rsx_live_draw_note_resolve(uint32_t src_location, uint32_t src_offset, uint
     }
 }
 
-int ld_scaled_blit(uint32_t src_slot, float src_x, float src_y, float src_w, float src_h, uint32_t dst_slot,
-                   uint32_t dst_x, uint32_t dst_y, uint32_t dst_w, uint32_t dst_h)
+int ld_scaled_blit_to(uint32_t src_slot, float src_x, float src_y, float src_w, float src_h,
+                      gpu_cpu_descriptor_handle dst_rtv, uint32_t dst_format, uint32_t dst_x, uint32_t dst_y,
+                      uint32_t dst_w, uint32_t dst_h)
 {
     ld_state& g = ld_g();
-    if (src_slot >= LD_SURFACES || dst_slot >= LD_SURFACES || !g.device || !g.list)
+    if (src_slot >= LD_SURFACES || !g.device || !g.list || !dst_rtv.ptr)
         return 0;
     const ld_surface& ss = g.surfaces[src_slot];
-    const ld_surface& ds = g.surfaces[dst_slot];
-    if (!ss.texture || !ds.texture || !ss.width || !ss.height || !dst_w || !dst_h)
+    if (!ss.texture || !ss.width || !ss.height || !dst_w || !dst_h)
         return 0;
     follow_device(g);
     gpu_pipeline_state* pso = nullptr;
     for (const sblit_pipeline& p : s.sblit_pso)
-        if (p.pso && p.format == ds.format) {
+        if (p.pso && p.format == dst_format) {
             pso = p.pso;
             break;
         }
@@ -493,7 +492,7 @@ int ld_scaled_blit(uint32_t src_slot, float src_x, float src_y, float src_w, flo
         }
         if (why)
             why->release();
-        const gpu_result r = make_pipeline(g.device, s.sblit_rs, vs, ps, gpu_format(ds.format), &pso);
+        const gpu_result r = make_pipeline(g.device, s.sblit_rs, vs, ps, gpu_format(dst_format), &pso);
         vs->release();
         ps->release();
         if (gpu_failed(r) || !pso) {
@@ -503,19 +502,32 @@ int ld_scaled_blit(uint32_t src_slot, float src_x, float src_y, float src_w, flo
         transient = true;
         for (sblit_pipeline& p : s.sblit_pso)
             if (!p.pso) {
-                p = {ds.format, pso};
+                p = {dst_format, pso};
                 transient = false;
                 break;
             }
     }
     const float W = float(ss.width), H = float(ss.height);
     const float r[4] = {src_x / W, src_y / H, (src_x + src_w) / W, (src_y + src_h) / H};
-    const bool drawn = record_surface_draw(g, src_slot, dst_slot, s.sblit_rs, pso, r, 4, dst_x, dst_y, dst_w, dst_h);
+    const bool drawn = record_surface_draw(g, src_slot, dst_rtv, s.sblit_rs, pso, r, 4, dst_x, dst_y, dst_w, dst_h);
     // A recorded list keeps what it names alive: a pipeline with no entry left
     // serves this one blit.
     if (transient)
         pso->release();
-    if (!drawn)
+    return drawn ? 1 : 0;
+}
+
+int ld_scaled_blit(uint32_t src_slot, float src_x, float src_y, float src_w, float src_h, uint32_t dst_slot,
+                   uint32_t dst_x, uint32_t dst_y, uint32_t dst_w, uint32_t dst_h)
+{
+    ld_state& g = ld_g();
+    if (src_slot >= LD_SURFACES || dst_slot >= LD_SURFACES || !g.device || !g.list)
+        return 0;
+    const ld_surface& ds = g.surfaces[dst_slot];
+    if (!ds.texture)
+        return 0;
+    if (!ld_scaled_blit_to(src_slot, src_x, src_y, src_w, src_h, ld_rtv(g, LD_RTV_SURFACE + dst_slot), ds.format,
+                           dst_x, dst_y, dst_w, dst_h))
         return 0;
     ld_mark_copy(dst_slot);
     if (s.scaled_blits++ < 4)
@@ -572,13 +584,17 @@ int ld_downsample(uint32_t src_slot, uint32_t src_x, uint32_t src_y, uint32_t fa
         entry = free_entry;
     }
     const uint32_t constants[5] = {src_x, src_y, dst_x, dst_y, factor};
-    return record_surface_draw(g, src_slot, dst_slot, g.downsample_root_signature, g.downsample_pso[entry],
+    return record_surface_draw(g, src_slot, ld_rtv(g, LD_RTV_SURFACE + dst_slot), g.downsample_root_signature,
+                               g.downsample_pso[entry],
                                constants, 5, dst_x, dst_y, width, height)
                ? 1
                : 0;
 }
 
-int64_t ld_dump_surface_ppm(const char* path, const ld_surface* surface)
+namespace {
+
+// The read-back behind both dumps: into a file at `path`, or through `write`.
+int64_t dump_surface(const char* path, const ld_surface* surface, ld_ppm_writer write, void* ctx)
 {
     ld_state& g = ld_g();
     if (!surface || !surface->texture || !surface->width || !surface->height || !g.device || !g.list)
@@ -629,6 +645,12 @@ int64_t ld_dump_surface_ppm(const char* path, const ld_surface* surface)
     std::FILE* f = path ? std::fopen(path, "wb") : nullptr;
     if (f)
         host_file_printf(f, "P6\n%u %u\n255\n", surface->width, surface->height);
+    bool writing = write != nullptr;
+    if (writing) {
+        char head[48];
+        const int n = std::snprintf(head, sizeof head, "P6\n%u %u\n255\n", surface->width, surface->height);
+        writing = write(ctx, head, size_t(n));
+    }
     uint64_t hash = LD_FNV_BASIS;
     int64_t nonblack = 0;
     std::string row(size_t(surface->width) * 3, '\0');
@@ -643,6 +665,8 @@ int64_t ld_dump_surface_ppm(const char* path, const ld_surface* surface)
         hash = ld_fnv1a_bytes(reinterpret_cast<const uint8_t*>(row.data()), row.size(), hash);
         if (f)
             std::fwrite(row.data(), 1, row.size(), f);
+        if (writing)
+            writing = write(ctx, row.data(), row.size());
     }
     g.ctr.last_dump_fingerprint = hash;
     if (f) {
@@ -652,4 +676,16 @@ int64_t ld_dump_surface_ppm(const char* path, const ld_surface* surface)
     rb->unmap(0, nullptr);
     rb->release();
     return nonblack;
+}
+
+}  // namespace
+
+int64_t ld_dump_surface_ppm(const char* path, const ld_surface* surface)
+{
+    return dump_surface(path, surface, nullptr, nullptr);
+}
+
+int64_t ld_dump_surface_ppm_to(const ld_surface* surface, ld_ppm_writer write, void* ctx)
+{
+    return write ? dump_surface(nullptr, surface, write, ctx) : -1;
 }

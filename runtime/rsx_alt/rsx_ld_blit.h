@@ -12,12 +12,18 @@
 
 #include "runtime/rsx_alt/rsx_ld_state.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Both surfaces' textures needed. The source rectangle in texels (floats), the
 // destination's in pixels. 1 drawn, 0 not.
 int ld_scaled_blit(uint32_t src_slot, float src_x, float src_y, float src_w, float src_h, uint32_t dst_slot,
                    uint32_t dst_x, uint32_t dst_y, uint32_t dst_w, uint32_t dst_h);
+// The same into any render target view of `dst_format` (the back buffer at a
+// present); the caller puts the target in the render-target state and marks it.
+int ld_scaled_blit_to(uint32_t src_slot, float src_x, float src_y, float src_w, float src_h,
+                      gpu_cpu_descriptor_handle dst_rtv, uint32_t dst_format, uint32_t dst_x, uint32_t dst_y,
+                      uint32_t dst_w, uint32_t dst_h);
 // Each destination pixel the average of factor x factor source texels. 1 drawn,
 // 0 not (the caller marks the destination).
 int ld_downsample(uint32_t src_slot, uint32_t src_x, uint32_t src_y, uint32_t factor, uint32_t dst_slot,
@@ -25,6 +31,10 @@ int ld_downsample(uint32_t src_slot, uint32_t src_x, uint32_t src_y, uint32_t fa
 // Writes the surface to `path` as a binary PPM (flushing to read it back):
 // the texels with a nonzero red, green or blue, or -1.
 int64_t ld_dump_surface_ppm(const char* path, const ld_surface* surface);
+// The same picture handed to `write` in pieces (a false answer stops the
+// writes, not the read-back).
+using ld_ppm_writer = bool (*)(void* ctx, const void* data, size_t n);
+int64_t ld_dump_surface_ppm_to(const ld_surface* surface, ld_ppm_writer write, void* ctx);
 // The surface slot at `location` that starts at or below `offset` and holds the
 // rectangle of width x height pixels at the offset's column and row of
 // `pitch`; -1 none. *x and *y the rectangle's corner in the slot.

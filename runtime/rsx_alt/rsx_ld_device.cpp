@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -129,6 +130,12 @@ void release_all(ld_state& g)
     for (gpu_pipeline_state*& p : g.downsample_pso)
         drop(p);
     drop(g.downsample_root_signature);
+    if (g.overlay_upload)
+        g.overlay_upload->unmap(0, nullptr);
+    drop(g.overlay_upload);
+    drop(g.overlay_readback);
+    std::free(g.overlay_rgba);
+    std::free(g.overlay_mask);
     drop(g.depth_snapshot_pso);
     drop(g.depth_snapshot_root_signature);
     drop(g.root_signature);
@@ -160,11 +167,8 @@ void release_all(ld_state& g)
     host_event_init(&g.fence_event, false, false);
 }
 
-void ld_reset()
+void release_when_idle(ld_state& g)
 {
-    ld_state& g = s_g;
-    if (g.initialised && g.list)
-        ld_flush();
     if (g.fence && g.fence->get_completed_value() < g.fence_value) {
         // A GPU that never finished: its objects stay (released later by
         // nobody) rather than freed under it.
@@ -173,6 +177,14 @@ void ld_reset()
     } else {
         release_all(g);
     }
+}
+
+void ld_reset()
+{
+    ld_state& g = s_g;
+    if (g.initialised && g.list)
+        ld_flush();
+    release_when_idle(g);
     for (host_log_first* l : {&s_lim.guard, &s_lim.full, &s_lim.made, &s_lim.failed, &s_lim.evicted})
         l->reset();
     s_host_waiting.store(0);
@@ -763,6 +775,11 @@ void ld_flush()
     g.allocator->reset();
     g.list->reset(g.allocator, nullptr);
     g.upload_used = 0;
+}
+
+void ld_release_all()
+{
+    release_when_idle(s_g);
 }
 
 void ld_retire(gpu_resource* res)

@@ -275,6 +275,16 @@ struct ld_state {
     int32_t draw_target_slots[4];
     uint32_t debug_layer_enabled;
     gpu_info_queue* info_queue;    // with the debug layer only
+    // The movie compositor's buffers (display size, rows of overlay_pitch
+    // bytes), made when it is first armed and kept until shutdown.
+    gpu_resource* overlay_upload;
+    uint8_t* overlay_upload_map;
+    gpu_resource* overlay_readback;
+    uint8_t* overlay_rgba;         // the captured interface, width x height x 4 (malloc)
+    uint8_t* overlay_mask;         // its coverage, width x height (malloc)
+    uint32_t overlay_pitch;
+    uint32_t overlay_valid;
+    uint64_t overlay_count;
     ld_shared_counters ctr;
 };
 
@@ -288,6 +298,9 @@ struct ld_state {
 // failure or a time-out prints why and clears `initialised`, leaving the
 // allocator alone (the GPU may still be reading what it recorded).
 void ld_flush();
+// Releases every object the record holds, down to the device, and zeroes it
+// (shutdown, after a flush). A GPU that never finished keeps its objects.
+void ld_release_all();
 // Queues a resource that recorded commands may still use for release after
 // the next flush; with LD_RETIRED waiting, flushes first. Null is ignored.
 void ld_retire(gpu_resource* res);
