@@ -4,6 +4,7 @@
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
+#include "runtime/rsx_alt/rsx_alt_hash.h"
 #include "runtime/rsx_alt/rsx_alt_log.h"
 #include "runtime/rsx_alt/rsx_engine_backend.h"
 #include "runtime/rsx_shaders/rsx_alt_helpers.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-constexpr uint64_t FNV_PRIME = 0x100000001B3ull;
-constexpr uint64_t HASH_BASIS = 0x14650FB0739D0383ull;
 constexpr uint32_t SMALL_TEXTURE = 16385;     // below this a texture is hashed whole at every check
 constexpr uint32_t FULL_HASH_FRAMES = 7;      // unchanged sparse hash: whole again after more frames
 constexpr uint32_t REMAP_IDENTITY = 0xAAE4;
@@ -343,14 +342,8 @@ uint64_t eng_texture_content_hash(uint32_t location, uint32_t offset, uint32_t s
     const uint8_t* p = hashed_bytes(location, offset, size, &n);
     if (!p)
         return 0;
-    uint64_t h = HASH_BASIS;
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        h = (h ^ load_le64(p + i)) * FNV_PRIME;
-    for (; i < n; i++)
-        h = (h ^ p[i]) * FNV_PRIME;
     *status = 1;
-    return h;
+    return rsx_alt_fnv1a_words(p, n);
 }
 
 uint64_t eng_texture_sparse_hash(uint32_t location, uint32_t offset, uint32_t size, uint32_t* status)
@@ -360,7 +353,7 @@ uint64_t eng_texture_sparse_hash(uint32_t location, uint32_t offset, uint32_t si
     const uint8_t* p = hashed_bytes(location, offset, size, &n);
     if (!p)
         return 0;
-    uint64_t h = HASH_BASIS;
+    uint64_t h = RSX_ALT_FNV_BASIS;
     // Each step is a line of its own, 2 KiB from the last: asked for a few
     // steps ahead, the lines arrive while the hash works through the earlier
     // ones instead of one miss after another.
@@ -372,13 +365,11 @@ uint64_t eng_texture_sparse_hash(uint32_t location, uint32_t offset, uint32_t si
             if (at + AHEAD + 64 <= n)
                 __builtin_prefetch(p + at + AHEAD);
             for (uint32_t w = 0; w < 8; w++)
-                h = (h ^ load_le64(p + at + 8 * w)) * FNV_PRIME;
+                h = (h ^ load_le64(p + at + 8 * w)) * RSX_ALT_FNV_PRIME;
         }
     const uint32_t tail = n < 64 ? n : 64;
-    for (uint32_t i = n - tail; i < n; i++)
-        h = (h ^ p[i]) * FNV_PRIME;
     *status = 1;
-    return h;
+    return rsx_alt_fnv1a_bytes(p + (n - tail), tail, h);
 }
 
 uint64_t eng_texture_source_size(uint32_t format, uint32_t width, uint32_t height, uint32_t mips, uint32_t pitch,

@@ -651,7 +651,7 @@ int64_t dump_surface(const char* path, const ld_surface* surface, ld_ppm_writer 
         const int n = std::snprintf(head, sizeof head, "P6\n%u %u\n255\n", surface->width, surface->height);
         writing = write(ctx, head, size_t(n));
     }
-    uint64_t hash = LD_FNV_BASIS;
+    uint64_t hash = RSX_ALT_FNV_BASIS;
     int64_t nonblack = 0;
     std::string row(size_t(surface->width) * 3, '\0');
     for (uint32_t y = 0; y < surface->height; ++y) {
@@ -662,7 +662,7 @@ int64_t dump_surface(const char* path, const ld_surface* surface, ld_ppm_writer 
             std::memcpy(&row[size_t(x) * 3], rgb, 3);
             nonblack += (rgb[0] | rgb[1] | rgb[2]) != 0;
         }
-        hash = ld_fnv1a_bytes(reinterpret_cast<const uint8_t*>(row.data()), row.size(), hash);
+        hash = rsx_alt_fnv1a_bytes(reinterpret_cast<const uint8_t*>(row.data()), row.size(), hash);
         if (f)
             std::fwrite(row.data(), 1, row.size(), f);
         if (writing)

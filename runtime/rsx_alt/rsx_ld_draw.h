@@ -143,8 +143,8 @@ void ld_decode_render_state(const rsx_dispatch_state& s, ld_render_state* out);
 // FNV-1a over the record without the alpha reference and the colour format.
 uint64_t ld_hash_structural_render_state(const ld_render_state& rs, uint64_t h);
 
-// FNV-1a 64 as the pipeline keys use it (LD_FNV_BASIS and LD_FNV_PRIME,
-// ld_fnv1a_bytes: rsx_ld_textures.h); a 32-bit value mixes as its four bytes,
+// FNV-1a 64 as the pipeline keys use it (RSX_ALT_FNV_BASIS and RSX_ALT_FNV_PRIME,
+// rsx_alt_fnv1a_bytes: rsx_ld_textures.h); a 32-bit value mixes as its four bytes,
 // least significant first.
 // The prime to the fourth power: mixing a byte this way equals mixing it as a
 // 32-bit value whose upper three bytes are 0.

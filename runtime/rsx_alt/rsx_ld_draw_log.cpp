@@ -83,9 +83,9 @@ float as_float(uint32_t bits)
     return f;
 }
 
-uint64_t fnv(const void* p, size_t n, uint64_t h = LD_FNV_BASIS)
+uint64_t fnv(const void* p, size_t n, uint64_t h = RSX_ALT_FNV_BASIS)
 {
-    return ld_fnv1a_bytes(static_cast<const uint8_t*>(p), n, h);
+    return rsx_alt_fnv1a_bytes(static_cast<const uint8_t*>(p), n, h);
 }
 
 uint32_t write_sum(const rsx_dispatch_state& d, uint32_t first_method, uint32_t last_method)
@@ -296,8 +296,8 @@ void ld_draw_csv_emit(const ld_draw_csv_draw& draw)
     const uint32_t v = dc.source_count ? dc.source_count : dc.fetched_count;
     uint64_t attr_hash[16];
     for (uint64_t& h : attr_hash)
-        h = LD_FNV_BASIS;
-    uint64_t decoded = LD_FNV_BASIS;
+        h = RSX_ALT_FNV_BASIS;
+    uint64_t decoded = RSX_ALT_FNV_BASIS;
     for (uint32_t i = 0; i < v; ++i) {
         const uint32_t r = dc.deduplicated ? rsx_vertex_remap_index(&dc.remap, i) : i;
         float values[16][4];

@@ -132,12 +132,12 @@ void geometry_trace(ld_state& g, const ld_draw_context& dc)
             hi[c] = p[c] > hi[c] ? p[c] : hi[c];
         }
     }
-    uint64_t hash = LD_FNV_BASIS;
+    uint64_t hash = RSX_ALT_FNV_BASIS;
     if (g.vertex_features & 4) {
         if (dc.packed)
-            hash = ld_fnv1a_bytes(dc.packed, size_t(dc.fetched_count) * dc.layout.out_stride, hash);
+            hash = rsx_alt_fnv1a_bytes(dc.packed, size_t(dc.fetched_count) * dc.layout.out_stride, hash);
     } else if (dc.vertices) {
-        hash = ld_fnv1a_bytes(reinterpret_cast<const uint8_t*>(dc.vertices), size_t(dc.fetched_count) * 256, hash);
+        hash = rsx_alt_fnv1a_bytes(reinterpret_cast<const uint8_t*>(dc.vertices), size_t(dc.fetched_count) * 256, hash);
     }
     host_log(rsx_alt_log_a010_geom,
              "match=%u frame=%u fetched=%u expanded=%u cuts=%u pos=[%.6g %.6g %.6g %.6g]-[%.6g %.6g %.6g %.6g] "

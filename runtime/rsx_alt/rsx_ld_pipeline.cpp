@@ -45,7 +45,7 @@ namespace {
 
 uint64_t fnv(uint64_t h, const void* data, uint64_t size)
 {
-    return ld_fnv1a_bytes(static_cast<const uint8_t*>(data), size_t(size), h);
+    return rsx_alt_fnv1a_bytes(static_cast<const uint8_t*>(data), size_t(size), h);
 }
 
 }   // namespace
@@ -53,7 +53,7 @@ uint64_t fnv(uint64_t h, const void* data, uint64_t size)
 uint64_t ld_fnv_u32(uint64_t h, uint32_t v)
 {
     for (int i = 0; i < 4; i++)
-        h = (h ^ (v >> (8 * i) & 0xFF)) * LD_FNV_PRIME;
+        h = (h ^ (v >> (8 * i) & 0xFF)) * RSX_ALT_FNV_PRIME;
     return h;
 }
 
@@ -112,7 +112,7 @@ uint32_t ld_shader_control(const rsx_dispatch_state& s)
 uint64_t ld_program_hash(const uint32_t* vp_words, uint32_t vp_instructions, const uint8_t* fp, uint32_t fp_size,
                          char mode)
 {
-    uint64_t h = fnv(LD_FNV_BASIS, vp_words, uint64_t(vp_instructions) * 16);
+    uint64_t h = fnv(RSX_ALT_FNV_BASIS, vp_words, uint64_t(vp_instructions) * 16);
     if (mode == 'B')
         return rsx_fp_structural_hash(fp, fp_size, h);
     if (!fp)
@@ -134,7 +134,7 @@ uint64_t ld_pipeline_key(const ld_pipeline_key_input& in)
                 h = ld_fnv_u32(h, v);
     if (in.input_mask_pipelines) {
         for (uint8_t c : {0x4D, 0x53, 0x4B, 0x31})
-            h = (h ^ c) * LD_FNV_PRIME;
+            h = (h ^ c) * RSX_ALT_FNV_PRIME;
         h = ld_fnv_u32(h, in.input_mask);
         h = ld_fnv_u32(h, in.stride);
         h = (h ^ uint64_t(in.compact ? 1 : 0)) * LD_FNV_PRIME4;

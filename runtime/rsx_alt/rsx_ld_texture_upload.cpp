@@ -302,7 +302,7 @@ uint64_t ld_vertex_texture_hash(const rsx_dsp_vertex_texture& t, const uint8_t**
         *data = src;
     if (pitch)
         *pitch = p;
-    return ld_fnv1a_bytes(src, size_t(p) * t.height, LD_FNV_BASIS);
+    return rsx_alt_fnv1a_bytes(src, size_t(p) * t.height, RSX_ALT_FNV_BASIS);
 }
 
 gpu_resource* ld_decode_vertex_texture(const rsx_dsp_vertex_texture& t, uint64_t* hash)

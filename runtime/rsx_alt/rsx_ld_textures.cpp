@@ -277,25 +277,6 @@ bool ld_texture_decodable(const ld_tex_plan& p)
     return std::has_single_bit(p.level[0].width) && std::has_single_bit(p.level[0].height);
 }
 
-uint64_t ld_fnv1a_bytes(const uint8_t* p, size_t n, uint64_t hash)
-{
-    for (size_t i = 0; i < n; ++i)
-        hash = (hash ^ p[i]) * LD_FNV_PRIME;
-    return hash;
-}
-
-uint64_t ld_fnv1a_words(const uint8_t* p, size_t n)
-{
-    uint64_t hash = LD_FNV_BASIS;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        hash = (hash ^ w) * LD_FNV_PRIME;
-    }
-    return ld_fnv1a_bytes(p + i, n - i, hash);
-}
-
 uint64_t ld_texture_content_hash_read(const rsx_dsp_texture& t, rsx_vertex_reader read, void* ctx, int* ok)
 {
     if (ok)
@@ -306,7 +287,7 @@ uint64_t ld_texture_content_hash_read(const rsx_dsp_texture& t, rsx_vertex_reade
     const uint8_t* p = read(ctx, t.in_main, t.offset, span);
     if (!p)
         return 0;
-    const uint64_t hash = ld_fnv1a_words(p, span);
+    const uint64_t hash = rsx_alt_fnv1a_words(p, span);
     if (ok)
         *ok = 1;
     if (s_sw.texsrc_dbg.on() && s_texsrc_lines.take()) {

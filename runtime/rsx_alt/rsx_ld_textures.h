@@ -20,6 +20,7 @@
 //
 // No state of its own besides the switches it reads.
 
+#include "runtime/rsx_alt/rsx_alt_hash.h"
 #include "runtime/rsx_alt/rsx_dispatch.h"
 #include "runtime/rsx_alt/rsx_ld_state.h"
 #include "runtime/rsx_alt/rsx_vertex_fetch.h"
@@ -70,12 +71,6 @@ bool ld_texture_plan(const rsx_dsp_texture& t, ld_tex_plan* out);
 // Bytes of guest memory the texture covers, all levels and faces; 0 when refused.
 uint32_t ld_texture_source_span(const rsx_dsp_texture& t);
 
-// FNV-1a (basis 0x14650FB0739D0383, prime 0x100000001B3): over 8-byte
-// little-endian words while a whole one remains, then byte by byte.
-uint64_t ld_fnv1a_words(const uint8_t* p, size_t n);
-uint64_t ld_fnv1a_bytes(const uint8_t* p, size_t n, uint64_t hash);
-inline constexpr uint64_t LD_FNV_BASIS = 0x14650FB0739D0383ull;
-inline constexpr uint64_t LD_FNV_PRIME = 0x100000001B3ull;
 
 // The content hash of the texture's span read through `read`; *ok 0 (and 0)
 // when the span is 0, there is no reader or it gives null.

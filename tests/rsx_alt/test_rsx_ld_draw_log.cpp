@@ -127,13 +127,13 @@ TEST_F(LdDrawLog, TheHeaderAndARowOfAFetchedDraw)
     EXPECT_EQ(col("cliph"), "32");
     EXPECT_EQ(col("seen_vtxfmt"), "1");
     EXPECT_EQ(col("active_attr_mask"), "0x0000") << "the legacy road builds no fetch plan";
-    EXPECT_EQ(col("regs_hash"), hex16(ld_fnv1a_bytes(reinterpret_cast<const uint8_t*>(g().dispatch.regs),
-                                                     sizeof g().dispatch.regs, LD_FNV_BASIS)));
+    EXPECT_EQ(col("regs_hash"), hex16(rsx_alt_fnv1a_bytes(reinterpret_cast<const uint8_t*>(g().dispatch.regs),
+                                                     sizeof g().dispatch.regs, RSX_ALT_FNV_BASIS)));
     // Attribute 0 of the three vertices, each (x, y, z, 1).
-    uint64_t h = LD_FNV_BASIS;
+    uint64_t h = RSX_ALT_FNV_BASIS;
     for (uint32_t v = 0; v < 3; ++v) {
         const float p[4] = {float(v), float(2 * v), 0.5f, 1.0f};
-        h = ld_fnv1a_bytes(reinterpret_cast<const uint8_t*>(p), 16, h);
+        h = rsx_alt_fnv1a_bytes(reinterpret_cast<const uint8_t*>(p), 16, h);
     }
     EXPECT_EQ(col("attr0_hash"), hex16(h));
     EXPECT_NE(col("attr0_hash"), col("attr1_hash"));

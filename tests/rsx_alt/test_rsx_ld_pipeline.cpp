@@ -102,7 +102,7 @@ TEST_F(LiveDrawPipelineKeys, TheMixesFollowTheKeyRecipe)
     for (uint32_t i = 0; i < 48; i++)
         h = ld_fnv_u32(h, i == 0 ? 640 : i == 1 ? 360 : 0);
     for (uint8_t c : {'M', 'S', 'K', '1'})
-        h = (h ^ c) * LD_FNV_PRIME;
+        h = (h ^ c) * RSX_ALT_FNV_PRIME;
     h = ld_fnv_u32(ld_fnv_u32(h, 0x9), 32);
     h = ld_fnv_u32(h, 1);   // the compact flag as a 32-bit value
     EXPECT_EQ(ld_pipeline_key(in), h);

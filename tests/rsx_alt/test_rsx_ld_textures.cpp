@@ -265,7 +265,7 @@ TEST(LdTextureHash, HashCoversExactlyTheSpan)
     mem.bytes[99] = 9;
     EXPECT_EQ(ld_texture_content_hash_read(t, fake_memory::read, &mem, &ok), base);
     // The hash of nothing is the basis; an empty reader or range is not readable.
-    EXPECT_EQ(ld_fnv1a_words(nullptr, 0), LD_FNV_BASIS);
+    EXPECT_EQ(rsx_alt_fnv1a_words(nullptr, 0), RSX_ALT_FNV_BASIS);
     EXPECT_EQ(ld_texture_content_hash_read(t, nullptr, &mem, &ok), 0u);
     EXPECT_EQ(ok, 0);
     t.offset = 4090;
