@@ -809,8 +809,10 @@ TEST_F(FpPrefetch, AJobOfAStaleKeyIsNeverBoundToADrawWhoseKeyDiffers)
     EXPECT_EQ(rsx_fp_pipelines_view().pso_cache[0].key.gen, 2u);
     // The sweep drops it rather than caching it under the current generation.
     pso_job_next_batch();
+    // Timeouts are in microseconds: allow the build up to 20 s on a loaded machine.
     for (int i = 0; i < 2000 && pso_job_pending(0)->state.load() != RSX_JOB_DONE; i++)
-        host_event_wait(&pso_job_pending(0)->event, 10);
+        host_event_wait(&pso_job_pending(0)->event, 10'000);
+    ASSERT_EQ(pso_job_pending(0)->state.load(), RSX_JOB_DONE);
     pso_job_gc(rsx_vp_default_view().vp_gen, fp_pso_cache_insert);
     EXPECT_EQ(pso_job_pending_count(), 0u);
     EXPECT_EQ(rsx_fp_pipelines_view().pso_count, 1);
