@@ -146,7 +146,7 @@ void bail(bail_reason why, const char* message)
     s_p.bailed[why] = 1;
     if (!s_sw.pso_dbg.on())
         return;
-    host_log_raw(host_log_stream::err, "[pso-bail] %s\n", message);
+    host_log(rsx_alt_log_pso_bail, "%s\n", message);
     host_log_flush(host_log_stream::err);
 }
 
@@ -209,8 +209,8 @@ void explain_zero_size(const ld_state& g, const programs& p)
     if (const uint8_t* head = guest_read(g, p.fp_location, p.fp_offset, 16))
         for (uint32_t i = 0; i < 4; i++)
             w[i] = rsx_fp_read_word(head + 4 * i);
-    host_log_raw(host_log_stream::err,
-                 "[pso-bail] fragment program size reads as zero: reg=0x%08X -> loc=%u off=0x%08X, first words %08X "
+    host_log(rsx_alt_log_pso_bail,
+                 "fragment program size reads as zero: reg=0x%08X -> loc=%u off=0x%08X, first words %08X "
                  "%08X %08X %08X\n",
                  reg(g.dispatch, 0x08E4), p.fp_location, p.fp_offset, w[0], w[1], w[2], w[3]);
     if (const uint8_t* window = guest_read(g, p.fp_location, p.fp_offset, LD_FP_MAX_BYTES)) {
@@ -218,13 +218,13 @@ void explain_zero_size(const ld_state& g, const programs& p)
         while (i < LD_FP_MAX_BYTES && !window[i])
             i++;
         if (i < LD_FP_MAX_BYTES)
-            host_log_raw(host_log_stream::err,
-                         "[pso-bail]   first non-zero byte at +0x%X -- the region is populated, the offset is wrong\n", i);
+            host_log(rsx_alt_log_pso_bail,
+                         "  first non-zero byte at +0x%X -- the region is populated, the offset is wrong\n", i);
         else
-            host_log_raw(host_log_stream::err,
-                         "[pso-bail]   64 KB from here is entirely zero -- nothing ever wrote this buffer\n");
+            host_log(rsx_alt_log_pso_bail,
+                         "  64 KB from here is entirely zero -- nothing ever wrote this buffer\n");
     } else {
-        host_log_raw(host_log_stream::err, "[pso-bail]   (64 KB window not mapped)\n");
+        host_log(rsx_alt_log_pso_bail, "  (64 KB window not mapped)\n");
     }
     host_log_flush(host_log_stream::err);
 }
@@ -238,7 +238,8 @@ const ld_current_pso& ld_current_pso_record()
 
 ld_pso_cache_view ld_pso_cache()
 {
-    return {s_p.pipeline_count, s_p.failed_count, s_p.vs.count, s_p.ps.count, s_p.vs.compiles, s_p.ps.compiles};
+    return {s_p.pipeline_count, s_p.failed_count, s_p.vs.count, s_p.ps.count,
+            s_p.vs.compiles, s_p.ps.compiles, s_p.vtex_missing_for_txl};
 }
 
 void ld_pso_cache_release()
@@ -339,7 +340,7 @@ gpu_blob* compile_blob(blob_cache& c, char kind, const char* text)
                 const char* message = why && why->get_buffer_size()
                                           ? static_cast<const char*>(why->get_buffer_pointer())
                                           : "no compiler diagnostic";
-                host_log_raw(host_log_stream::err, "[pso-fail] %s compile: %.768s\n", vertex ? "vertex" : "pixel",
+                host_log(rsx_alt_log_pso_fail, "%s compile: %.768s\n", vertex ? "vertex" : "pixel",
                              message);
             }
             if (why)
@@ -476,8 +477,8 @@ gpu_pipeline_state* build_pso(ld_state& g, const ld_render_state& rs, const rsx_
     if (gpu_failed(r) || !pso) {
         const gpu_result removed = g.device->get_device_removed_reason();
         if (s_lines.create_failed.take())
-            host_log_raw(host_log_stream::err,
-                         "[pso-fail] create hr=0x%08lX removed=0x%08lX depth{test=%u write=%u func=%u} blend=%u "
+            host_log(rsx_alt_log_pso_fail,
+                         "create hr=0x%08lX removed=0x%08lX depth{test=%u write=%u func=%u} blend=%u "
                          "cull{enable=%u face=%u}\n",
                          static_cast<unsigned long>(uint32_t(r)), static_cast<unsigned long>(uint32_t(removed)),
                          rs.depth_test, rs.depth_write, rs.depth_func, rs.blend, rs.cull, rs.cull_face);
@@ -590,7 +591,7 @@ bool translate(const ld_state& g, const programs& p, const ld_render_state& rs, 
         if (patched < 0)
             ps_ok = false;
         if (g.fp_constant_mode == 'B' && s_lines.unnorm.take())
-            host_log_raw(host_log_stream::err, "[unnorm] mask=0x%X cube=0x%X dim0=%ux%u patched=%d\n", unnorm_mask,
+            host_log(rsx_alt_log_unnorm, "mask=0x%X cube=0x%X dim0=%ux%u patched=%d\n", unnorm_mask,
                          cube_mask, dims[0].width, dims[0].height, patched);
     }
 
