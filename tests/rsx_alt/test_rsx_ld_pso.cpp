@@ -314,6 +314,32 @@ TEST_F(LiveDrawPso, EachBailOutSaysWhyOnce)
     }
 }
 
+TEST_F(LiveDrawPso, TheBufferedBlockCarriesTheWindowOriginAndPixelCentre)
+{
+    ASSERT_EQ(g().fp_constant_mode, 'B');
+    programs(fp_with(0.25f));
+    ASSERT_NE(pso(), nullptr);
+    struct row {
+        uint32_t window;
+        float y, z;
+    } rows[] = {{0, 0.0f, 0.0f}, {0x1000 | 720, 720.0f, 0.0f}, {0x10000 | 720, 0.0f, -0.5f},
+                {0x11000 | 480, 480.0f, -0.5f}};
+    reg(0x030C, 0x80);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.window);
+        reg(0x1D88, r.window);
+        uint32_t offset = ~0u;
+        ASSERT_TRUE(ld_upload_pixel_constants(g(), &offset));
+        float block[8];
+        std::memcpy(block, g().pixel_constant_ring.map + offset, sizeof block);
+        EXPECT_FLOAT_EQ(block[0], 0.25f);                // the constant
+        EXPECT_FLOAT_EQ(block[4], 128.0f / 255.0f);      // the alpha reference
+        EXPECT_FLOAT_EQ(block[5], r.y);
+        EXPECT_FLOAT_EQ(block[6], r.z);
+        EXPECT_FLOAT_EQ(block[7], 0.0f);
+    }
+}
+
 TEST_F(LiveDrawPso, APixelConstantBlockWithoutRoomFlushesAndStartsAtZero)
 {
     programs(fp_with(0.25f));
