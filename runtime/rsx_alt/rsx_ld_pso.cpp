@@ -114,9 +114,22 @@ void release_blobs(blob_cache& c)
     c.text_bytes = c.blob_bytes = 0;
 }
 
+void release_pipelines()
+{
+    for (uint32_t i = 0; i < s_p.pipeline_count; i++) {
+        if (s_p.pipelines[i].pso)
+            s_p.pipelines[i].pso->release();
+        s_p.pipelines[i] = {};
+    }
+    s_p.pipeline_count = 0;
+    s_p.failed_count = 0;
+    release_blobs(s_p.vs);
+    release_blobs(s_p.ps);
+}
+
 void pso_reset()
 {
-    ld_pso_cache_release();
+    release_pipelines();
     s_p.vs.compiles = s_p.ps.compiles = 0;
     s_p.current = {};
     s_p.alpha_ref = 0.0f;
@@ -236,6 +249,11 @@ const ld_current_pso& ld_current_pso_record()
     return s_p.current;
 }
 
+const rsx_fp_constant_list& ld_fragment_constants()
+{
+    return s_p.fp_constants;
+}
+
 ld_pso_cache_view ld_pso_cache()
 {
     return {s_p.pipeline_count, s_p.failed_count, s_p.vs.count, s_p.ps.count,
@@ -244,15 +262,7 @@ ld_pso_cache_view ld_pso_cache()
 
 void ld_pso_cache_release()
 {
-    for (uint32_t i = 0; i < s_p.pipeline_count; i++) {
-        if (s_p.pipelines[i].pso)
-            s_p.pipelines[i].pso->release();
-        s_p.pipelines[i] = {};
-    }
-    s_p.pipeline_count = 0;
-    s_p.failed_count = 0;
-    release_blobs(s_p.vs);
-    release_blobs(s_p.ps);
+    release_pipelines();
     ld_diag_note_pipeline_count(0);
     ld_diag_note_pso(nullptr);
 }
