@@ -13,6 +13,7 @@
 #include "runtime/rsx_alt/rsx_ld_state.h"
 #include "runtime/rsx_alt/rsx_ld_textures.h"
 #include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
+#include "runtime/rsx_shaders/rsx_fp_format.h"
 
 #include <cstdint>
 
@@ -197,6 +198,8 @@ gpu_pipeline_state* ld_get_pso(ld_state& g, ld_draw_context& dc);
 // The key of the programs and render state alone (0 when they can't be read);
 // the name the diagnostic switches and the draw log use.
 uint64_t ld_live_legacy_pso_key();
+// The fragment program's inline constants as the last ld_get_pso collected them.
+const rsx_fp_constant_list& ld_fragment_constants();
 // Mode 'B': the fragment constants and the alpha reference of the draw into the
 // pixel constant ring; true with the block's offset. Mode 'L': offset 0.
 bool ld_upload_pixel_constants(ld_state& g, uint32_t* out_offset);
@@ -216,6 +219,7 @@ struct ld_pso_cache_view {
     uint32_t failed_pipelines;
     uint32_t vs_blobs, ps_blobs;
     uint64_t vs_compiles, ps_compiles;   // blobs the compiler made
+    uint64_t vtex_missing_for_txl;       // draws whose TXL units had no vertex texture bound
 };
 ld_pso_cache_view ld_pso_cache();
 // Releases every pipeline and blob (shutdown; the GPU must be done with them).

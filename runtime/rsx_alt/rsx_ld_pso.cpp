@@ -114,9 +114,22 @@ void release_blobs(blob_cache& c)
     c.text_bytes = c.blob_bytes = 0;
 }
 
+void release_pipelines()
+{
+    for (uint32_t i = 0; i < s_p.pipeline_count; i++) {
+        if (s_p.pipelines[i].pso)
+            s_p.pipelines[i].pso->release();
+        s_p.pipelines[i] = {};
+    }
+    s_p.pipeline_count = 0;
+    s_p.failed_count = 0;
+    release_blobs(s_p.vs);
+    release_blobs(s_p.ps);
+}
+
 void pso_reset()
 {
-    ld_pso_cache_release();
+    release_pipelines();
     s_p.vs.compiles = s_p.ps.compiles = 0;
     s_p.current = {};
     s_p.alpha_ref = 0.0f;
@@ -146,7 +159,7 @@ void bail(bail_reason why, const char* message)
     s_p.bailed[why] = 1;
     if (!s_sw.pso_dbg.on())
         return;
-    host_log_raw(host_log_stream::err, "[pso-bail] %s\n", message);
+    host_log(rsx_alt_log_pso_bail, "%s\n", message);
     host_log_flush(host_log_stream::err);
 }
 
@@ -209,8 +222,8 @@ void explain_zero_size(const ld_state& g, const programs& p)
     if (const uint8_t* head = guest_read(g, p.fp_location, p.fp_offset, 16))
         for (uint32_t i = 0; i < 4; i++)
             w[i] = rsx_fp_read_word(head + 4 * i);
-    host_log_raw(host_log_stream::err,
-                 "[pso-bail] fragment program size reads as zero: reg=0x%08X -> loc=%u off=0x%08X, first words %08X "
+    host_log(rsx_alt_log_pso_bail,
+                 "fragment program size reads as zero: reg=0x%08X -> loc=%u off=0x%08X, first words %08X "
                  "%08X %08X %08X\n",
                  reg(g.dispatch, 0x08E4), p.fp_location, p.fp_offset, w[0], w[1], w[2], w[3]);
     if (const uint8_t* window = guest_read(g, p.fp_location, p.fp_offset, LD_FP_MAX_BYTES)) {
@@ -218,13 +231,13 @@ void explain_zero_size(const ld_state& g, const programs& p)
         while (i < LD_FP_MAX_BYTES && !window[i])
             i++;
         if (i < LD_FP_MAX_BYTES)
-            host_log_raw(host_log_stream::err,
-                         "[pso-bail]   first non-zero byte at +0x%X -- the region is populated, the offset is wrong\n", i);
+            host_log(rsx_alt_log_pso_bail,
+                         "  first non-zero byte at +0x%X -- the region is populated, the offset is wrong\n", i);
         else
-            host_log_raw(host_log_stream::err,
-                         "[pso-bail]   64 KB from here is entirely zero -- nothing ever wrote this buffer\n");
+            host_log(rsx_alt_log_pso_bail,
+                         "  64 KB from here is entirely zero -- nothing ever wrote this buffer\n");
     } else {
-        host_log_raw(host_log_stream::err, "[pso-bail]   (64 KB window not mapped)\n");
+        host_log(rsx_alt_log_pso_bail, "  (64 KB window not mapped)\n");
     }
     host_log_flush(host_log_stream::err);
 }
@@ -236,22 +249,20 @@ const ld_current_pso& ld_current_pso_record()
     return s_p.current;
 }
 
+const rsx_fp_constant_list& ld_fragment_constants()
+{
+    return s_p.fp_constants;
+}
+
 ld_pso_cache_view ld_pso_cache()
 {
-    return {s_p.pipeline_count, s_p.failed_count, s_p.vs.count, s_p.ps.count, s_p.vs.compiles, s_p.ps.compiles};
+    return {s_p.pipeline_count, s_p.failed_count, s_p.vs.count, s_p.ps.count,
+            s_p.vs.compiles, s_p.ps.compiles, s_p.vtex_missing_for_txl};
 }
 
 void ld_pso_cache_release()
 {
-    for (uint32_t i = 0; i < s_p.pipeline_count; i++) {
-        if (s_p.pipelines[i].pso)
-            s_p.pipelines[i].pso->release();
-        s_p.pipelines[i] = {};
-    }
-    s_p.pipeline_count = 0;
-    s_p.failed_count = 0;
-    release_blobs(s_p.vs);
-    release_blobs(s_p.ps);
+    release_pipelines();
     ld_diag_note_pipeline_count(0);
     ld_diag_note_pso(nullptr);
 }
@@ -307,7 +318,11 @@ bool ld_upload_pixel_constants(ld_state& g, uint32_t* out_offset)
     uint8_t* block = ring.map + offset;
     std::memset(block, 0, size);
     std::memcpy(block, s_p.fp_constants.k, size_t(s_p.fp_constants.count) * 16);
-    std::memcpy(block + n * 16, &s_p.alpha_ref, sizeof(float));
+    // The row after the constants carries the window origin and the pixel
+    // centre too: the translator's pixel position reads them.
+    float row[4];
+    rsx_fp_alpha_row(reg(g.dispatch, 0x030C), reg(g.dispatch, 0x0208) & 0x1F, reg(g.dispatch, 0x1D88), row);
+    std::memcpy(block + n * 16, row, sizeof row);
     ring.used = uint64_t(offset) + size;
     *out_offset = offset;
     return true;
@@ -339,7 +354,7 @@ gpu_blob* compile_blob(blob_cache& c, char kind, const char* text)
                 const char* message = why && why->get_buffer_size()
                                           ? static_cast<const char*>(why->get_buffer_pointer())
                                           : "no compiler diagnostic";
-                host_log_raw(host_log_stream::err, "[pso-fail] %s compile: %.768s\n", vertex ? "vertex" : "pixel",
+                host_log(rsx_alt_log_pso_fail, "%s compile: %.768s\n", vertex ? "vertex" : "pixel",
                              message);
             }
             if (why)
@@ -476,8 +491,8 @@ gpu_pipeline_state* build_pso(ld_state& g, const ld_render_state& rs, const rsx_
     if (gpu_failed(r) || !pso) {
         const gpu_result removed = g.device->get_device_removed_reason();
         if (s_lines.create_failed.take())
-            host_log_raw(host_log_stream::err,
-                         "[pso-fail] create hr=0x%08lX removed=0x%08lX depth{test=%u write=%u func=%u} blend=%u "
+            host_log(rsx_alt_log_pso_fail,
+                         "create hr=0x%08lX removed=0x%08lX depth{test=%u write=%u func=%u} blend=%u "
                          "cull{enable=%u face=%u}\n",
                          static_cast<unsigned long>(uint32_t(r)), static_cast<unsigned long>(uint32_t(removed)),
                          rs.depth_test, rs.depth_write, rs.depth_func, rs.blend, rs.cull, rs.cull_face);
@@ -590,7 +605,7 @@ bool translate(const ld_state& g, const programs& p, const ld_render_state& rs, 
         if (patched < 0)
             ps_ok = false;
         if (g.fp_constant_mode == 'B' && s_lines.unnorm.take())
-            host_log_raw(host_log_stream::err, "[unnorm] mask=0x%X cube=0x%X dim0=%ux%u patched=%d\n", unnorm_mask,
+            host_log(rsx_alt_log_unnorm, "mask=0x%X cube=0x%X dim0=%ux%u patched=%d\n", unnorm_mask,
                          cube_mask, dims[0].width, dims[0].height, patched);
     }
 
