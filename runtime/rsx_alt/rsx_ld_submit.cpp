@@ -49,20 +49,6 @@ inline uint32_t reg(const ld_state& g, uint32_t method)
     return g.dispatch.regs[method >> 2];
 }
 
-uint32_t colour_target_count(uint32_t reg_0220)
-{
-    switch (reg_0220) {
-    case 0x13:
-        return 2;
-    case 0x17:
-        return 3;
-    case 0x1F:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
 bool uses_constant_factor(const ld_render_state& rs)
 {
     if (!rs.blend)
@@ -273,7 +259,7 @@ void submit_fetched(ld_state& g, ld_draw_context& dc)
     rsx_dsp_surface sf;
     rsx_dsp_get_surface(&g.dispatch, &sf);
     int32_t targets[4] = {target, -1, -1, -1};
-    uint32_t target_count = colour_target_count(reg(g, 0x0220));
+    uint32_t target_count = row.rs.target_count;   // register 0x0220, decoded with the render state
     const uint32_t format = sf.color_format == 11 ? gpu_format_r16g16b16a16_float : gpu_format_r8g8b8a8_unorm;
     for (uint32_t i = 1; i < target_count; ++i) {
         const int s = ld_surface_get(sf.color_in_main[i], sf.color_offset[i], sf.width, sf.height, format);
