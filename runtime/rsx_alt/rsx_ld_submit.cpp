@@ -22,6 +22,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -106,6 +109,34 @@ void drop(ld_state& g, draw_row& row, ld_draw_outcome outcome, uint32_t stat)
 {
     row.emit(outcome);
     g.ctr.stats[stat]++;
+}
+
+// The upload rings are written once per draw and read only by the GPU: a large
+// block goes in with streaming stores, which write whole lines without first
+// reading each of them into the cache (the ring runs through far more memory
+// than the cache holds, so every line would be a miss).
+void ring_copy(uint8_t* dst, const void* src, size_t n)
+{
+#if defined(__SSE2__)
+    if (n >= 4096 && (reinterpret_cast<uintptr_t>(dst) & 15) == 0) {
+        const auto* s = static_cast<const uint8_t*>(src);
+        size_t i = 0;
+        for (; i + 64 <= n; i += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+        }
+        std::memcpy(dst + i, s + i, n - i);
+        _mm_sfence();
+        return;
+    }
+#endif
+    std::memcpy(dst, src, n);
 }
 
 void restart_rings(ld_state& g)
@@ -226,7 +257,7 @@ void submit_fetched(ld_state& g, ld_draw_context& dc)
     const uint64_t index_offset = g.index_ring.used;
     if (vertex_bytes) {
         const void* src = compact ? static_cast<const void*>(dc.packed) : static_cast<const void*>(dc.vertices);
-        std::memcpy(g.vertex_ring.map + vertex_offset, src, size_t(vertex_bytes));
+        ring_copy(g.vertex_ring.map + vertex_offset, src, size_t(vertex_bytes));
     }
 
     // The index expansion.
@@ -336,7 +367,7 @@ void submit_fetched(ld_state& g, ld_draw_context& dc)
     rsx_alt_viewport_xform xf;
     rsx_alt_viewport_transform(&view, W, H, sf.sample_h, sf.sample_v, &xf);
     uint8_t* block = g.vertex_constant_ring.map + vc_offset;
-    std::memcpy(block, g.dispatch.constants, sizeof g.dispatch.constants);
+    ring_copy(block, g.dispatch.constants, sizeof g.dispatch.constants);
     std::memcpy(block + 8192, xf.scale, sizeof xf.scale);
     std::memcpy(block + 8208, xf.offset, sizeof xf.offset);
 

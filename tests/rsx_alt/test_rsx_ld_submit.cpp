@@ -254,6 +254,15 @@ TEST_F(LiveDrawSubmit, ADrawIsRecordedWithItsRowAndCounters)
     ASSERT_EQ(vb2.size(), 2u);
     EXPECT_EQ(vb2[1].arg[2], 48u);
     EXPECT_EQ(g().vertex_constant_ring.used, 2u * VERTEX_BLOCK);
+    // A large group's records reach the ring whole, the last partial line too.
+    method(0x1808, 5);
+    method(0x1814, 255u << 24);
+    method(0x1814, 1u << 24 | 256);
+    method(0x1808, 0);
+    const std::vector<gpu_trace_call> vb3 = calls_of(gpu_trace_op::ia_set_vertex_buffers);
+    ASSERT_EQ(vb3.size(), 3u);
+    EXPECT_EQ(vb3[2].arg[3], 258u * 16);
+    EXPECT_EQ(std::memcmp(g().vertex_ring.map + vb3[2].arg[2], ld_dc().packed, 258 * 16), 0);
 }
 
 TEST_F(LiveDrawSubmit, EachDropCountsItsStatisticAndWritesItsRow)
