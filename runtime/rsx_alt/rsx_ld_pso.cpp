@@ -398,6 +398,8 @@ uint8_t write_mask(uint32_t colour_mask)
 gpu_pipeline_state* build_pso(ld_state& g, const ld_render_state& rs, const rsx_vertex_layout_plan* plan,
                               bool compact)
 {
+    if (!g.device || !g.root_signature)
+        return nullptr;
     gpu_blob* vs = compile_blob(s_p.vs, 'V', s_p.vs_hlsl);
     if (!vs)
         return nullptr;

@@ -202,29 +202,39 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
-TEST_F(LiveDrawPso, ForceGreenPaintsEveryPipelineOrTheOneOfItsKey)
+TEST_F(LiveDrawPso, ForcingSwitchesTakeEveryPipelineOrTheOneOfTheirKey)
 {
     programs(fp_with(0.25f));
+    ASSERT_NE(ld_live_legacy_pso_key(), 0u);
     char own[32];
     std::snprintf(own, sizeof own, "%llx", static_cast<unsigned long long>(ld_live_legacy_pso_key()));
-    ASSERT_NE(ld_live_legacy_pso_key(), 0u);
+    char path[64];
+    std::snprintf(path, sizeof path, "/hlsl_%016llx", static_cast<unsigned long long>(ld_live_legacy_pso_key()));
     struct row {
-        const char* value;
-        bool green;
-    } rows[] = {{"1", true}, {"0", true}, {own, true}, {"123456789abcdef", false}};
+        const char* green;    // LD_FORCE_GREEN
+        const char* col0;     // LD_FORCE_COL0
+        bool is_green, is_white;
+    } rows[] = {
+        {"1", nullptr, true, false},
+        {"0", nullptr, true, false},
+        {own, nullptr, true, false},
+        {"123456789abcdef", nullptr, false, false},
+        {nullptr, "1", false, true},
+        {nullptr, own, false, true},
+        {nullptr, "ffff", false, false},
+    };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.value);
+        SCOPED_TRACE(std::string(r.green ? r.green : "-") + " " + (r.col0 ? r.col0 : "-"));
         TempDir dir;
-        env.apply({{"LD_FORCE_GREEN", r.value}, {"LD_HLSL_DUMP", dir.path().c_str()}});
+        env.apply({{"LD_FORCE_GREEN", r.green}, {"LD_FORCE_COL0", r.col0}, {"LD_HLSL_DUMP", dir.path().c_str()}});
         ld_pso_cache_release();
-        ASSERT_NE(pso(), nullptr);
-        char name[64];
-        std::snprintf(name, sizeof name, "/hlsl_%016llx.ps.txt",
-                      static_cast<unsigned long long>(ld_live_legacy_pso_key()));
-        const std::string ps = read_file(dir.path() + name);
+        ASSERT_NE(pso(), nullptr) << "the forced texts still compile";
+        const std::string ps = read_file(dir.path() + path + ".ps.txt");
+        const std::string vs = read_file(dir.path() + path + ".vs.txt");
         ASSERT_FALSE(ps.empty());
-        EXPECT_EQ(ps.find("return float4(0,1,0,1);") != std::string::npos, r.green) << ps;
-        EXPECT_FALSE(read_file(dir.path() + std::string(name).replace(std::strlen(name) - 6, 2, "vs")).empty());
+        ASSERT_FALSE(vs.empty());
+        EXPECT_EQ(ps.find("return float4(0,1,0,1);") != std::string::npos, r.is_green) << ps;
+        EXPECT_EQ(vs.find("Out.col0=1+0*_p;") != std::string::npos, r.is_white) << vs;
     }
 }
 
