@@ -223,19 +223,19 @@ void explain_zero_size(const ld_state& g, const programs& p)
         for (uint32_t i = 0; i < 4; i++)
             w[i] = rsx_fp_read_word(head + 4 * i);
     host_log(rsx_alt_log_pso_bail,
-                 "fragment program size reads as zero: reg=0x%08X -> loc=%u off=0x%08X, first words %08X "
-                 "%08X %08X %08X\n",
-                 reg(g.dispatch, 0x08E4), p.fp_location, p.fp_offset, w[0], w[1], w[2], w[3]);
+             "fragment program size reads as zero: reg=0x%08X -> loc=%u off=0x%08X, first words %08X "
+             "%08X %08X %08X\n",
+             reg(g.dispatch, 0x08E4), p.fp_location, p.fp_offset, w[0], w[1], w[2], w[3]);
     if (const uint8_t* window = guest_read(g, p.fp_location, p.fp_offset, LD_FP_MAX_BYTES)) {
         uint32_t i = 0;
         while (i < LD_FP_MAX_BYTES && !window[i])
             i++;
         if (i < LD_FP_MAX_BYTES)
             host_log(rsx_alt_log_pso_bail,
-                         "  first non-zero byte at +0x%X -- the region is populated, the offset is wrong\n", i);
+                     "  first non-zero byte at +0x%X -- the region is populated, the offset is wrong\n", i);
         else
             host_log(rsx_alt_log_pso_bail,
-                         "  64 KB from here is entirely zero -- nothing ever wrote this buffer\n");
+                     "  64 KB from here is entirely zero -- nothing ever wrote this buffer\n");
     } else {
         host_log(rsx_alt_log_pso_bail, "  (64 KB window not mapped)\n");
     }
@@ -355,7 +355,7 @@ gpu_blob* compile_blob(blob_cache& c, char kind, const char* text)
                                           ? static_cast<const char*>(why->get_buffer_pointer())
                                           : "no compiler diagnostic";
                 host_log(rsx_alt_log_pso_fail, "%s compile: %.768s\n", vertex ? "vertex" : "pixel",
-                             message);
+                         message);
             }
             if (why)
                 why->release();
@@ -494,10 +494,10 @@ gpu_pipeline_state* build_pso(ld_state& g, const ld_render_state& rs, const rsx_
         const gpu_result removed = g.device->get_device_removed_reason();
         if (s_lines.create_failed.take())
             host_log(rsx_alt_log_pso_fail,
-                         "create hr=0x%08lX removed=0x%08lX depth{test=%u write=%u func=%u} blend=%u "
-                         "cull{enable=%u face=%u}\n",
-                         static_cast<unsigned long>(uint32_t(r)), static_cast<unsigned long>(uint32_t(removed)),
-                         rs.depth_test, rs.depth_write, rs.depth_func, rs.blend, rs.cull, rs.cull_face);
+                     "create hr=0x%08lX removed=0x%08lX depth{test=%u write=%u func=%u} blend=%u "
+                     "cull{enable=%u face=%u}\n",
+                     static_cast<unsigned long>(uint32_t(r)), static_cast<unsigned long>(uint32_t(removed)),
+                     rs.depth_test, rs.depth_write, rs.depth_func, rs.blend, rs.cull, rs.cull_face);
         if (removed != gpu_ok)
             ld_dump_dred("CreateGraphicsPipelineState", r);
         if (pso)
@@ -608,7 +608,7 @@ bool translate(const ld_state& g, const programs& p, const ld_render_state& rs, 
             ps_ok = false;
         if (g.fp_constant_mode == 'B' && s_lines.unnorm.take())
             host_log(rsx_alt_log_unnorm, "mask=0x%X cube=0x%X dim0=%ux%u patched=%d\n", unnorm_mask,
-                         cube_mask, dims[0].width, dims[0].height, patched);
+                     cube_mask, dims[0].width, dims[0].height, patched);
     }
 
     const bool any_key_switch = s_sw.force_green.on() || s_sw.force_col0.on() || s_sw.hlsl_dump.nonempty();

@@ -324,6 +324,26 @@ TEST_F(LiveDrawPso, EachBailOutSaysWhyOnce)
     }
 }
 
+TEST_F(LiveDrawPso, AVertexTextureFetchWithoutAVertexTextureIsCountedAndTraced)
+{
+    env.set("RSX_VTEX_TRACE", "1");
+    programs(fp_with(1.0f));
+    // A TXL from vertex texture unit 2 (third word bits 8-9) ahead of the moves.
+    vp_ins txl = vp_ins().vec(VP_TXL, "xyzw").temp(1).src(0, vp_in()).input(0);
+    txl.d[2] = (txl.d[2] & ~0x300u) | 2u << 8;
+    std::memmove(g().dispatch.program + 4, g().dispatch.program, 8 * 4);
+    std::memcpy(g().dispatch.program, txl.d, 16);
+    reg(0x0900 + 64, 0x1234);
+    const log_capture_text lines = log_capture_run(LOG_CAPTURE_ERR, [&] { pso(); });
+    EXPECT_EQ(ld_current_pso_record().txl_mask, 0x4u);
+    EXPECT_EQ(ld_current_pso_record().vertex_texture_mask, 0u);
+    EXPECT_EQ(ld_pso_cache().vtex_missing_for_txl, 1u);
+    EXPECT_NE(lines.err.find("[vtex] TXL shader has no supported binding txl=0x4 bound=0x0 start=0 instrs=3\n"
+                             "[vtex] raw u2 off=00001234 "),
+              std::string::npos)
+        << lines.err;
+}
+
 TEST_F(LiveDrawPso, TheBufferedBlockCarriesTheWindowOriginAndPixelCentre)
 {
     ASSERT_EQ(g().fp_constant_mode, 'B');
