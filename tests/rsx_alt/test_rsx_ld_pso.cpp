@@ -398,3 +398,52 @@ TEST_F(LiveDrawPso, APixelConstantBlockWithoutRoomFlushesAndStartsAtZero)
 }
 
 }   // namespace
+
+namespace {
+
+// The pipeline descriptions as a driver takes them: each state below builds,
+// and the validation layer (when installed) reports nothing at teardown.
+struct LiveDrawPsoVk : LiveDrawPso {
+    void SetUp() override
+    {
+        env.set("RSX_NO_SHADER_DISK_CACHE", "1");
+        env.set("DISPLAY", nullptr);
+        start(gpu_executor::vulkan);
+    }
+};
+
+TEST_F(LiveDrawPsoVk, EveryKindOfRenderStateBuildsAPipeline)
+{
+    programs(fp_with(0.5f));
+    struct row {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> regs;
+    } rows[] = {
+        {"defaults", {}},
+        {"constant-colour blending, min and reverse subtract",
+         {{0x0310, 1},
+          {0x0314, 0x0302u << 16 | 0x8001},
+          {0x0318, 0x8004u << 16 | 0x0303},
+          {0x0320, 0x800Bu << 16 | 0x8007}}},
+        {"depth and two-sided stencil",
+         {{0x0A74, 1}, {0x0A70, 1}, {0x0A6C, 0x0201}, {0x0328, 1}, {0x0348, 1}, {0x0330, 0x0202}, {0x0338, 0xF0},
+          {0x032C, 0x0F}, {0x033C, 0x1E01}, {0x0340, 0x8507}, {0x0344, 0x150A}, {0x0350, 0x0206}, {0x035C, 0},
+          {0x0360, 0x1E03}, {0x0364, 0x8508}}},
+        {"front faces culled, counter-clockwise", {{0x183C, 1}, {0x1830, 0x0404}, {0x1834, 0x0901}}},
+        {"two half-float targets, alpha and blue written", {{0x0208, 11}, {0x0220, 0x13}, {0x0324, 0x01000001}}},
+        {"alpha test", {{0x0304, 1}, {0x0308, 0x0204}, {0x030C, 0x40}}},
+    };
+    uint32_t built = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const auto& [offset, value] : r.regs)
+            reg(offset, value);
+        EXPECT_NE(pso(), nullptr);
+        EXPECT_EQ(ld_pso_cache().pipelines, ++built);
+        for (const auto& [offset, value] : r.regs)
+            reg(offset, 0);
+    }
+    EXPECT_EQ(ld_pso_cache().failed_pipelines, 0u);
+}
+
+}   // namespace
