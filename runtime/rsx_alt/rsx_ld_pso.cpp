@@ -282,8 +282,7 @@ uint64_t ld_live_legacy_pso_key()
     const uint8_t* fp = guest_read(g, p.fp_location, p.fp_offset, p.fp_size);
     if (!fp)
         return 0;
-    uint64_t h = fnv(RSX_ALT_FNV_BASIS, p.vp, uint64_t(p.vp_instructions) * 16);
-    h = fnv(h, fp, p.fp_size);
+    uint64_t h = fnv(ld_vertex_program_hash(p.vp, p.vp_instructions), fp, p.fp_size);
     h = (h ^ (reg(g.dispatch, 0x1D60) & 0x4E)) * LD_FNV_PRIME4;
     ld_render_state rs;
     ld_decode_render_state(g.dispatch, &rs);
@@ -704,7 +703,8 @@ gpu_pipeline_state* ld_get_pso(ld_state& g, ld_draw_context& dc)
     s_p.alpha_ref = rsx_fp_alpha_ref(rs.alpha_ref, rs.colour_format);
 
     ld_pipeline_key_input in{};
-    in.program_hash = ld_program_hash(p.vp, p.vp_instructions, p.fp, p.fp_size, g.fp_constant_mode);
+    const uint64_t vp_hash = ld_vertex_program_hash(p.vp, p.vp_instructions);
+    in.program_hash = ld_program_hash_after_vp(vp_hash, p.fp, p.fp_size, g.fp_constant_mode);
     if (!in.program_hash) {
         bail(BAIL_HASH_ZERO, "shader hash collapsed to zero");
         return nullptr;
@@ -748,7 +748,7 @@ gpu_pipeline_state* ld_get_pso(ld_state& g, ld_draw_context& dc)
     ld_current_pso& c = s_p.current;
     c.valid = 1;
     c.key = key;
-    c.vp_hash = fnv(RSX_ALT_FNV_BASIS, p.vp, uint64_t(p.vp_instructions) * 16);
+    c.vp_hash = vp_hash;
     c.vp_start = p.vp_start;
     c.vp_instructions = p.vp_instructions;
     c.fp_location = p.fp_location;
