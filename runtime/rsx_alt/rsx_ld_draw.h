@@ -161,6 +161,10 @@ uint32_t ld_shader_control(const rsx_dispatch_state& s);
 // the fragment program can't be hashed.
 uint64_t ld_program_hash(const uint32_t* vp_words, uint32_t vp_instructions, const uint8_t* fp, uint32_t fp_size,
                          char mode);
+// Its two halves: the vertex program's bytes from the basis (the vertex-program
+// hash the current pipeline record keeps), then the fragment program from there.
+uint64_t ld_vertex_program_hash(const uint32_t* vp_words, uint32_t vp_instructions);
+uint64_t ld_program_hash_after_vp(uint64_t vp_hash, const uint8_t* fp, uint32_t fp_size, char mode);
 
 // What a pipeline key mixes besides the programs.
 struct ld_pipeline_key_input {

@@ -75,18 +75,14 @@ struct pso_state {
     ld_current_pso current;
     uint64_t vtex_missing_for_txl;
     uint32_t bailed[BAIL_COUNT];
-    char vs_hlsl[LD_HLSL_BYTES];
-    char ps_hlsl[LD_HLSL_BYTES];
-};
-pso_state s_p;
-
-struct pso_lines {
     host_log_first compile_failed{32};
     host_log_first create_failed{32};
     host_log_first unnorm{8};
     host_log_first vtex_txl{32};
+    char vs_hlsl[LD_HLSL_BYTES];
+    char ps_hlsl[LD_HLSL_BYTES];
 };
-pso_lines s_lines;
+pso_state s_p;
 
 struct pso_switches {
     host_switch pso_dbg{"LD_PSO_DBG", host_switch_kind::flag, host_floor::renderer, "off",
@@ -137,7 +133,7 @@ void pso_reset()
     s_p.vtex_missing_for_txl = 0;
     for (uint32_t& b : s_p.bailed)
         b = 0;
-    for (host_log_first* l : {&s_lines.compile_failed, &s_lines.create_failed, &s_lines.unnorm, &s_lines.vtex_txl})
+    for (host_log_first* l : {&s_p.compile_failed, &s_p.create_failed, &s_p.unnorm, &s_p.vtex_txl})
         l->reset();
 }
 
@@ -223,19 +219,19 @@ void explain_zero_size(const ld_state& g, const programs& p)
         for (uint32_t i = 0; i < 4; i++)
             w[i] = rsx_fp_read_word(head + 4 * i);
     host_log(rsx_alt_log_pso_bail,
-                 "fragment program size reads as zero: reg=0x%08X -> loc=%u off=0x%08X, first words %08X "
-                 "%08X %08X %08X\n",
-                 reg(g.dispatch, 0x08E4), p.fp_location, p.fp_offset, w[0], w[1], w[2], w[3]);
+             "fragment program size reads as zero: reg=0x%08X -> loc=%u off=0x%08X, first words %08X "
+             "%08X %08X %08X\n",
+             reg(g.dispatch, 0x08E4), p.fp_location, p.fp_offset, w[0], w[1], w[2], w[3]);
     if (const uint8_t* window = guest_read(g, p.fp_location, p.fp_offset, LD_FP_MAX_BYTES)) {
         uint32_t i = 0;
         while (i < LD_FP_MAX_BYTES && !window[i])
             i++;
         if (i < LD_FP_MAX_BYTES)
             host_log(rsx_alt_log_pso_bail,
-                         "  first non-zero byte at +0x%X -- the region is populated, the offset is wrong\n", i);
+                     "  first non-zero byte at +0x%X -- the region is populated, the offset is wrong\n", i);
         else
             host_log(rsx_alt_log_pso_bail,
-                         "  64 KB from here is entirely zero -- nothing ever wrote this buffer\n");
+                     "  64 KB from here is entirely zero -- nothing ever wrote this buffer\n");
     } else {
         host_log(rsx_alt_log_pso_bail, "  (64 KB window not mapped)\n");
     }
@@ -282,8 +278,7 @@ uint64_t ld_live_legacy_pso_key()
     const uint8_t* fp = guest_read(g, p.fp_location, p.fp_offset, p.fp_size);
     if (!fp)
         return 0;
-    uint64_t h = fnv(RSX_ALT_FNV_BASIS, p.vp, uint64_t(p.vp_instructions) * 16);
-    h = fnv(h, fp, p.fp_size);
+    uint64_t h = fnv(ld_vertex_program_hash(p.vp, p.vp_instructions), fp, p.fp_size);
     h = (h ^ (reg(g.dispatch, 0x1D60) & 0x4E)) * LD_FNV_PRIME4;
     ld_render_state rs;
     ld_decode_render_state(g.dispatch, &rs);
@@ -350,12 +345,12 @@ gpu_blob* compile_blob(blob_cache& c, char kind, const char* text)
         const gpu_result r = gpu_compile(text, length, vertex ? "xvs" : "xps", nullptr, nullptr, "main",
                                          vertex ? "vs_5_0" : "ps_5_0", 0, 0, &blob, &why);
         if (gpu_failed(r) || !blob) {
-            if (s_lines.compile_failed.take()) {
+            if (s_p.compile_failed.take()) {
                 const char* message = why && why->get_buffer_size()
                                           ? static_cast<const char*>(why->get_buffer_pointer())
                                           : "no compiler diagnostic";
                 host_log(rsx_alt_log_pso_fail, "%s compile: %.768s\n", vertex ? "vertex" : "pixel",
-                             message);
+                         message);
             }
             if (why)
                 why->release();
@@ -398,6 +393,8 @@ uint8_t write_mask(uint32_t colour_mask)
 gpu_pipeline_state* build_pso(ld_state& g, const ld_render_state& rs, const rsx_vertex_layout_plan* plan,
                               bool compact)
 {
+    if (!g.device || !g.root_signature)
+        return nullptr;
     gpu_blob* vs = compile_blob(s_p.vs, 'V', s_p.vs_hlsl);
     if (!vs)
         return nullptr;
@@ -490,12 +487,12 @@ gpu_pipeline_state* build_pso(ld_state& g, const ld_render_state& rs, const rsx_
     const gpu_result r = g.device->create_graphics_pipeline_state(d, &pso);
     if (gpu_failed(r) || !pso) {
         const gpu_result removed = g.device->get_device_removed_reason();
-        if (s_lines.create_failed.take())
+        if (s_p.create_failed.take())
             host_log(rsx_alt_log_pso_fail,
-                         "create hr=0x%08lX removed=0x%08lX depth{test=%u write=%u func=%u} blend=%u "
-                         "cull{enable=%u face=%u}\n",
-                         static_cast<unsigned long>(uint32_t(r)), static_cast<unsigned long>(uint32_t(removed)),
-                         rs.depth_test, rs.depth_write, rs.depth_func, rs.blend, rs.cull, rs.cull_face);
+                     "create hr=0x%08lX removed=0x%08lX depth{test=%u write=%u func=%u} blend=%u "
+                     "cull{enable=%u face=%u}\n",
+                     static_cast<unsigned long>(uint32_t(r)), static_cast<unsigned long>(uint32_t(removed)),
+                     rs.depth_test, rs.depth_write, rs.depth_func, rs.blend, rs.cull, rs.cull_face);
         if (removed != gpu_ok)
             ld_dump_dred("CreateGraphicsPipelineState", r);
         if (pso)
@@ -604,9 +601,9 @@ bool translate(const ld_state& g, const programs& p, const ld_render_state& rs, 
             rsx_fp_apply_unnorm_scale(s_p.ps_hlsl, int32_t(LD_HLSL_BYTES), unnorm_mask, dims, cube_mask, 0);
         if (patched < 0)
             ps_ok = false;
-        if (g.fp_constant_mode == 'B' && s_lines.unnorm.take())
+        if (g.fp_constant_mode == 'B' && s_p.unnorm.take())
             host_log(rsx_alt_log_unnorm, "mask=0x%X cube=0x%X dim0=%ux%u patched=%d\n", unnorm_mask,
-                         cube_mask, dims[0].width, dims[0].height, patched);
+                     cube_mask, dims[0].width, dims[0].height, patched);
     }
 
     const bool any_key_switch = s_sw.force_green.on() || s_sw.force_col0.on() || s_sw.hlsl_dump.nonempty();
@@ -633,7 +630,7 @@ uint32_t txl_mask_of(const uint32_t* vp, uint32_t instructions)
 
 void trace_txl(const ld_state& g, const programs& p, uint32_t txl, uint32_t bound)
 {
-    if (!ld_binding_switch_rsx_vtex_trace().on() || !s_lines.vtex_txl.take())
+    if (!ld_binding_switch_rsx_vtex_trace().on() || !s_p.vtex_txl.take())
         return;
     host_log(rsx_alt_log_vtex, "TXL shader has no supported binding txl=0x%X bound=0x%X start=%u instrs=%u\n", txl,
              bound, p.vp_start, p.vp_instructions);
@@ -702,7 +699,8 @@ gpu_pipeline_state* ld_get_pso(ld_state& g, ld_draw_context& dc)
     s_p.alpha_ref = rsx_fp_alpha_ref(rs.alpha_ref, rs.colour_format);
 
     ld_pipeline_key_input in{};
-    in.program_hash = ld_program_hash(p.vp, p.vp_instructions, p.fp, p.fp_size, g.fp_constant_mode);
+    const uint64_t vp_hash = ld_vertex_program_hash(p.vp, p.vp_instructions);
+    in.program_hash = ld_program_hash_after_vp(vp_hash, p.fp, p.fp_size, g.fp_constant_mode);
     if (!in.program_hash) {
         bail(BAIL_HASH_ZERO, "shader hash collapsed to zero");
         return nullptr;
@@ -746,7 +744,7 @@ gpu_pipeline_state* ld_get_pso(ld_state& g, ld_draw_context& dc)
     ld_current_pso& c = s_p.current;
     c.valid = 1;
     c.key = key;
-    c.vp_hash = fnv(RSX_ALT_FNV_BASIS, p.vp, uint64_t(p.vp_instructions) * 16);
+    c.vp_hash = vp_hash;
     c.vp_start = p.vp_start;
     c.vp_instructions = p.vp_instructions;
     c.fp_location = p.fp_location;
