@@ -145,6 +145,22 @@ TEST_F(LiveDrawPso, AFailedBuildIsKeptAndNeverTriedAgain)
     EXPECT_EQ(again.pipelines, 1u);
 }
 
+TEST_F(LiveDrawPso, ACreationOnARemovedDeviceGivesTheDeviceRemovedReport)
+{
+    programs(fp_with(0.25f));
+    gpu_trace_remove_device(device(), gpu_dxgi_error_device_hung);
+    gpu_trace_fail_call(gpu_trace_op::create_graphics_pipeline_state, 1, gpu_dxgi_error_device_removed);
+    gpu_pipeline_state* p = nullptr;
+    const log_capture_text lines = log_capture_run(LOG_CAPTURE_ERR, [&] { p = pso(); });
+    EXPECT_EQ(p, nullptr);
+    char removed[64];
+    std::snprintf(removed, sizeof removed, "removed=0x%08X", uint32_t(gpu_dxgi_error_device_hung));
+    EXPECT_NE(lines.err.find(std::string("[pso-fail] create hr=0x") + "887A0005 " + removed), std::string::npos)
+        << lines.err;
+    EXPECT_NE(lines.err.find("[dred] trigger=CreateGraphicsPipelineState hr=0x887A0005 "), std::string::npos)
+        << lines.err;
+}
+
 TEST_F(LiveDrawPso, ASecondPipelineOfTheSameTextsCompilesNoBlob)
 {
     programs(fp_with(0.25f));
