@@ -48,11 +48,15 @@ struct LiveDrawPso : ld_renderer_fixture {
 
     // A vertex program at transform slot `start` passing position and colour
     // through, and `fp` at FP_OFFSET of local memory.
-    void programs(const std::vector<uint8_t>& fp, uint32_t start = 0)
+    static vp_program pass_through()
     {
         vp_program vp;
         vp.add(vp_ins().vec(VP_MOV, "xyzw").out(0).src(0, vp_in()).input(0))
             .add(vp_ins().vec(VP_MOV, "xyzw").out(1).src(0, vp_in()).input(3));
+        return vp;
+    }
+    void programs(const std::vector<uint8_t>& fp, uint32_t start = 0, const vp_program& vp = pass_through())
+    {
         const std::vector<uint32_t> w = vp.words();
         std::memcpy(g().dispatch.program + start * 4, w.data(), w.size() * 4);
         reg(0x1EA0, start);
@@ -195,6 +199,28 @@ TEST_F(LiveDrawPso, ReleasedBlobsComeBackFromTheDiskCache)
     EXPECT_EQ(ld_pso_cache().ps_compiles, 1u);
     EXPECT_EQ(ld_shader_disk_cache_counters().hits[0], 1u);
     EXPECT_EQ(ld_shader_disk_cache_counters().hits[1], 1u);
+}
+
+TEST_F(LiveDrawPso, AProgramWithBranchTargetsHasAPipelinePerStartSlot)
+{
+    vp_program branching;
+    branching.add(vp_ins().sca(VP_BRA, "").target(2))
+        .add(vp_ins().vec(VP_MOV, "xyzw").out(1).src(0, vp_in()).input(3))
+        .add(vp_ins().vec(VP_MOV, "xyzw").out(0).src(0, vp_in()).input(0));
+    struct row {
+        const char* what;
+        vp_program vp;
+        uint32_t pipelines;
+    } rows[] = {{"no branch", pass_through(), 1}, {"a branch", branching, 2}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ld_pso_cache_release();
+        programs(fp_with(1.0f), 0, r.vp);
+        pso();
+        programs(fp_with(1.0f), 8, r.vp);
+        pso();
+        EXPECT_EQ(ld_pso_cache().pipelines, r.pipelines);
+    }
 }
 
 TEST_F(LiveDrawPso, ControlAutoKeysAsIfEveryTranslatorBitWereSet)
