@@ -56,6 +56,11 @@ void EnvGuard::unset(const char* name)
 
 void EnvGuard::set_keeping_cache(const char* name, const char* value)
 {
+    // Tables of cases name "unset" with a null value, as the constructor does.
+    if (!value) {
+        unset_keeping_cache(name);
+        return;
+    }
     remember(name);
     host_setenv(name, value);
 }

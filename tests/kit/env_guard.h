@@ -23,6 +23,7 @@ public:
 
     // Applies each pair in order after construction; a null value unsets.
     void apply(std::initializer_list<std::pair<const char*, const char*>> vars);
+    // A null value unsets the variable.
     void set(const char* name, const char* value);
     void unset(const char* name);
     // The same changes behind the cache's back (it keeps its answers), for
