@@ -7,6 +7,9 @@
 #include "runtime/host/host_state.h"
 #include "runtime/rsx_alt/rsx_alt_log.h"
 #include "runtime/rsx_alt/rsx_engine_state.h"
+#include "runtime/rsx_alt/rsx_ld_draw.h"
+#include "runtime/rsx_alt/rsx_ld_state.h"
+#include "runtime/rsx_alt/rsx_live_draw.h"
 
 #include <atomic>
 
@@ -84,18 +87,53 @@ void alt_reset()
     s_alt.live_enabled.store(-1, std::memory_order_relaxed);
 }
 
-// The hand-offs of the live-draw renderer, which is never started.
-void live_method(uint32_t, uint32_t) {}
-int live_blit(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+// The hand-offs to the live-draw renderer, which start-up never starts (only
+// the tests' fixture does). Before it runs every method is dropped here, so
+// the method entry reads its switches at the first method of a started
+// renderer, whose debug layer they depend on. A blit the renderer does not
+// take answers 0; the command processor makes its CPU copy in guest memory
+// whatever the answer.
+void live_method(uint32_t method, uint32_t data)
 {
-    return 0;
+    if (ld_g().initialised)
+        rsx_live_draw_method(method, data);
 }
-int live_resolve_blit(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                      uint32_t, uint32_t, uint32_t)
+int live_blit(uint32_t src_location, uint32_t src_offset, uint32_t src_pitch, uint32_t dst_location,
+              uint32_t dst_offset, uint32_t dst_pitch, uint32_t width, uint32_t height)
 {
-    return 0;
+    if (!ld_g().initialised)
+        return 0;
+    return rsx_live_draw_blit(src_location, src_offset, src_pitch, dst_location, dst_offset, dst_pitch, width,
+                              height);
 }
-void live_note_resolve(uint32_t, uint32_t, uint32_t, uint32_t) {}
+int live_resolve_blit(uint32_t src_location, uint32_t src_offset, uint32_t src_pitch, uint32_t ds_dx, uint32_t dt_dy,
+                      uint32_t dst_location, uint32_t dst_offset, uint32_t dst_pitch, uint32_t clip_x, uint32_t clip_y,
+                      uint32_t out_width, uint32_t out_height)
+{
+    if (!ld_g().initialised)
+        return 0;
+    return rsx_live_draw_resolve_blit(src_location, src_offset, src_pitch, ds_dx, dt_dy, dst_location, dst_offset,
+                                      dst_pitch, clip_x, clip_y, out_width, out_height);
+}
+void live_note_resolve(uint32_t src_location, uint32_t src_offset, uint32_t dst_location, uint32_t dst_offset)
+{
+    if (ld_g().initialised)
+        rsx_live_draw_note_resolve(src_location, src_offset, dst_location, dst_offset);
+}
+
+// The running renderer's own record of a display buffer (what its present and
+// resolves read), written in the method side's turn so a host presenter never
+// reads it half written. The title registers a buffer before it queues the
+// flips that show it, and the command walker reads those only after the put
+// pointer moved, so the method side sees the whole record.
+void pass_display_buffer(uint32_t id, const rsx_alt_display_buffer& b)
+{
+    ld_guest_scope turn;
+    ld_state& g = ld_g();
+    if (!g.initialised)
+        return;
+    g.display_buffers[id] = {b.location, b.offset, b.pitch, b.width, b.height, b.width && b.height ? 1u : 0u, 0};
+}
 
 } // namespace
 
@@ -117,7 +155,10 @@ void rsx_live_draw_set_display_buffer(uint32_t id, uint32_t location, uint32_t o
 {
     if (id > 7)
         return;
-    s_alt.live_buffers.set(id, {location, offset, pitch, width, height});
+    const rsx_alt_display_buffer b{location, offset, pitch, width, height};
+    s_alt.live_buffers.set(id, b);
+    if (ld_g().initialised)
+        pass_display_buffer(id, b);
     host_log(rsx_alt_log_live_draw, "display buffer %u = loc%u:0x%08X pitch=%u %ux%u\n", id, location, offset, pitch,
              width, height);
 }
@@ -125,6 +166,15 @@ void rsx_live_draw_set_display_buffer(uint32_t id, uint32_t location, uint32_t o
 bool rsx_live_draw_display_buffer(uint32_t id, rsx_alt_display_buffer* out)
 {
     return s_alt.live_buffers.get(id, out);
+}
+
+void rsx_live_draw_replay_display_buffers()
+{
+    for (uint32_t id = 0; id < LD_DISPLAY_BUFFERS; ++id) {
+        rsx_alt_display_buffer b{};
+        if (s_alt.live_buffers.get(id, &b))
+            pass_display_buffer(id, b);
+    }
 }
 
 void rsx_alt_install_hooks()
