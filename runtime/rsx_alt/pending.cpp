@@ -1,14 +1,10 @@
-// Stand-ins for live-draw pieces not built yet: the pipeline caches hold
-// nothing, and a draw group is only counted.
+// Stand-ins for live-draw pieces not built yet: a draw group is only counted.
 #include "runtime/host/host_state.h"
 #include "runtime/rsx_alt/rsx_ld_draw.h"
 #include "runtime/rsx_alt/rsx_ld_state.h"
 #include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
 
 HOST_STATE_NONE(rsx_alt_pending, "stand-ins keep nothing");
-
-// The pipeline caches hold nothing yet.
-void ld_pso_cache_release() {}
 
 // The draw submission: a group is only counted.
 void ld_sink_end_impl()

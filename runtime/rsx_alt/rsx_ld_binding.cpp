@@ -544,6 +544,11 @@ void ld_bind_fragment_textures(const ld_bind_draw& draw, ld_bind_result* out)
     }
 }
 
+const host_switch& ld_binding_switch_rsx_vtex_trace()
+{
+    return s_sw.vtex_trace;
+}
+
 uint32_t ld_vertex_texture_mask()
 {
     ld_state& g = ld_g();

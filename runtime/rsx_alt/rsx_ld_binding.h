@@ -52,6 +52,9 @@ const ld_bind_counters& ld_binding_counters();
 void ld_bind_fragment_textures(const ld_bind_draw& draw, ld_bind_result* out);
 // The usable vertex units (bit u) of the dispatcher's registers.
 uint32_t ld_vertex_texture_mask();
+// RSX_VTEX_TRACE, which the pipeline build reads too.
+class host_switch;
+const host_switch& ld_binding_switch_rsx_vtex_trace();
 // Fills the vertex units' slots and vertex_mask of *out.
 void ld_bind_vertex_textures(ld_bind_result* out);
 

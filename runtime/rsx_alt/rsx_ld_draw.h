@@ -216,6 +216,7 @@ struct ld_pso_cache_view {
     uint32_t failed_pipelines;
     uint32_t vs_blobs, ps_blobs;
     uint64_t vs_compiles, ps_compiles;   // blobs the compiler made
+    uint64_t vtex_missing_for_txl;       // draws whose TXL units had no vertex texture bound
 };
 ld_pso_cache_view ld_pso_cache();
 // Releases every pipeline and blob (shutdown; the GPU must be done with them).

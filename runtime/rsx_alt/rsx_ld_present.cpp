@@ -192,7 +192,8 @@ void statistics_line(const ld_state& g)
              u(st[9]), 0ull, u(st[11]), u(st[12]), u(st[13]), u(st[14]), u(st[15]), u(ld_stat_implicit_z_clears()),
              g.texture_count, LD_TEXTURES, u(b.texture_cache_full), u(b.texture_decode_fail), u(b.zdepth_srv_binds),
              u(b.zdepth_srv_reject_no_write), g.vertex_texture_count, u(b.vtex_enabled), u(b.vtex_binds),
-             u(b.vtex_uploads), u(b.vtex_refreshes), u(b.vtex_unsupported), 0ull, u(ld_divider_fetches()),
+             u(b.vtex_uploads), u(b.vtex_refreshes), u(b.vtex_unsupported), u(ld_pso_cache().vtex_missing_for_txl),
+             u(ld_divider_fetches()),
              ok_or_bad(st[0] == st[1] + st[2] + st[3]),
              ok_or_bad(st[4] == st[6] + st[7] + st[8] + st[9] + st[11] + st[12] + st[13]), u(b.bind_white),
              u(b.bind_real), u(b.bind_surf));
