@@ -777,9 +777,8 @@ void sink_end(void*, rsx_dispatch_state* s)
     }
     std::memset(g.pc_block, 0, m * 16);
     std::memcpy(g.pc_block, g.fp_consts.k, size_t(n) * 16);
-    const uint32_t wh = reg(s, 0x1D88);
-    const float alpha[4] = {rsx_fp_alpha_ref(rs.alpha_ref, rs.color_format),
-                            (wh & 0xF000) ? float(wh & 0xFFF) : 0.0f, (wh & 0xF0000) ? -0.5f : 0.0f, 0.0f};
+    float alpha[4];
+    rsx_fp_alpha_row(rs.alpha_ref, rs.color_format, reg(s, 0x1D88), alpha);
     std::memcpy(g.pc_block + m * 16, alpha, 16);
     if (dbz_unit >= 0) {
         const float bounds[4] = {s_dbz.lower, s_dbz.upper, 0.0f, 0.0f};

@@ -308,7 +308,11 @@ bool ld_upload_pixel_constants(ld_state& g, uint32_t* out_offset)
     uint8_t* block = ring.map + offset;
     std::memset(block, 0, size);
     std::memcpy(block, s_p.fp_constants.k, size_t(s_p.fp_constants.count) * 16);
-    std::memcpy(block + n * 16, &s_p.alpha_ref, sizeof(float));
+    // The row after the constants carries the window origin and the pixel
+    // centre too: the translator's pixel position reads them.
+    float row[4];
+    rsx_fp_alpha_row(reg(g.dispatch, 0x030C), reg(g.dispatch, 0x0208) & 0x1F, reg(g.dispatch, 0x1D88), row);
+    std::memcpy(block + n * 16, row, sizeof row);
     ring.used = uint64_t(offset) + size;
     *out_offset = offset;
     return true;

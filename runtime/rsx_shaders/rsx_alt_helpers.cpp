@@ -75,6 +75,14 @@ float rsx_fp_alpha_ref(uint32_t ref_word, uint32_t color_format)
     return float(ref_word & 0xFF) / 255.0f;
 }
 
+void rsx_fp_alpha_row(uint32_t ref_word, uint32_t color_format, uint32_t window_word, float out[4])
+{
+    out[0] = rsx_fp_alpha_ref(ref_word, color_format);
+    out[1] = (window_word & 0xF000) ? float(window_word & 0xFFF) : 0.0f;
+    out[2] = (window_word & 0xF0000) ? -0.5f : 0.0f;
+    out[3] = 0.0f;
+}
+
 int32_t rsx_fp_srgb_output_enabled(uint32_t srgb_word, uint32_t shader_control, uint32_t color_format)
 {
     return srgb_word != 0 && !(shader_control & 0x40) && !in_list(color_format, {11, 12, 13});

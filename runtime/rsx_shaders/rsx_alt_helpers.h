@@ -26,6 +26,13 @@ uint32_t rsx_fp_read_word(const uint8_t* p);
 // other format (word & 0xFF) / 255.
 float rsx_fp_alpha_ref(uint32_t ref_word, uint32_t color_format);
 
+// The row a buffered pixel shader reads after its constants (fp_alpha): x the
+// alpha reference as above; y the window height the pixel position is flipped
+// against (register 0x1D88 bits 0-11, when its origin bits 12-15 are nonzero,
+// else 0: no flip); z -0.5 when the pixel centre bits 16-19 are nonzero (else
+// 0); w 0.
+void rsx_fp_alpha_row(uint32_t ref_word, uint32_t color_format, uint32_t window_word, float out[4]);
+
 // Nonzero when the sRGB word (register 0x1FEC) is set, shader-control bit 6
 // (0x40, the 32-bit output file) is clear and the colour format is not 11, 12
 // or 13.
