@@ -73,6 +73,8 @@ inline constexpr host_log_channel rsx_alt_log_a010_eager{"a010-eager-dump", host
 inline constexpr host_log_channel rsx_alt_log_pso_trace{"pso-trace", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_pso_const{"pso-const", host_log_stream::err};
 inline constexpr host_log_channel rsx_alt_log_pso_vdef{"pso-vdef", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_units{"units", host_log_stream::err};
+inline constexpr host_log_channel rsx_alt_log_uvdbg{"uvdbg", host_log_stream::err};
 // The live-draw pipeline build: why a draw got no pipeline, failed compiles and
 // creations, the unnormalised-coordinate patches.
 inline constexpr host_log_channel rsx_alt_log_pso_bail{"pso-bail", host_log_stream::err};

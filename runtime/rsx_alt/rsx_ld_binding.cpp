@@ -5,7 +5,9 @@
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/rsx_alt/rsx_alt_log.h"
+#include "runtime/rsx_alt/rsx_ld_diag.h"
 #include "runtime/rsx_alt/rsx_ld_textures.h"
+#include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
 #include "runtime/rsx_alt/rsx_live_draw.h"
 #include "runtime/rsx_shaders/rsx_tex_layout.h"
 
@@ -542,6 +544,7 @@ void ld_bind_fragment_textures(const ld_bind_draw& draw, ld_bind_result* out)
         out->sampler_slots[u] = ld_sampler_slot(t);
         out->texture_slots[u] = bind_fragment_unit(g, draw, t, out);
     }
+    ld_draw_unit_reports(ld_dc(), draw.target_slot);
 }
 
 const host_switch& ld_binding_switch_rsx_vtex_trace()

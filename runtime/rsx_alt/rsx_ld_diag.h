@@ -147,5 +147,12 @@ bool ld_a010_set_world_ready();
 // RSX_A010_PROBE, owned by the probe hooks.
 class host_switch;
 const host_switch& ld_switch_a010_probe();
+// The unit reports of a draw once its textures are bound: LD_UNITS (the units
+// of the first 8 kinds of draws sampling main memory 0x400000-0x47FFFF) and
+// LD_UVDBG (the set-up of the first 4 units bound to the main-memory texture
+// at 0x400000, its first vertices fetched again). `target_slot` is the draw's
+// colour surface slot, -1 none.
+struct ld_draw_context;
+void ld_draw_unit_reports(const ld_draw_context& dc, int32_t target_slot);
 // The eager surface dump after an executed draw (RSX_A010_EAGER_DUMP).
 void ld_a010_eager_dump(uint64_t executed_draws);

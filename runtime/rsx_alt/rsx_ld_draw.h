@@ -13,6 +13,7 @@
 #include "runtime/rsx_alt/rsx_ld_state.h"
 #include "runtime/rsx_alt/rsx_ld_textures.h"
 #include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
+#include "runtime/rsx_shaders/rsx_fp_format.h"
 
 #include <cstdint>
 
@@ -160,6 +161,10 @@ uint32_t ld_shader_control(const rsx_dispatch_state& s);
 // the fragment program can't be hashed.
 uint64_t ld_program_hash(const uint32_t* vp_words, uint32_t vp_instructions, const uint8_t* fp, uint32_t fp_size,
                          char mode);
+// Its two halves: the vertex program's bytes from the basis (the vertex-program
+// hash the current pipeline record keeps), then the fragment program from there.
+uint64_t ld_vertex_program_hash(const uint32_t* vp_words, uint32_t vp_instructions);
+uint64_t ld_program_hash_after_vp(uint64_t vp_hash, const uint8_t* fp, uint32_t fp_size, char mode);
 
 // What a pipeline key mixes besides the programs.
 struct ld_pipeline_key_input {
@@ -197,6 +202,8 @@ gpu_pipeline_state* ld_get_pso(ld_state& g, ld_draw_context& dc);
 // The key of the programs and render state alone (0 when they can't be read);
 // the name the diagnostic switches and the draw log use.
 uint64_t ld_live_legacy_pso_key();
+// The fragment program's inline constants as the last ld_get_pso collected them.
+const rsx_fp_constant_list& ld_fragment_constants();
 // Mode 'B': the fragment constants and the alpha reference of the draw into the
 // pixel constant ring; true with the block's offset. Mode 'L': offset 0.
 bool ld_upload_pixel_constants(ld_state& g, uint32_t* out_offset);

@@ -13,6 +13,7 @@
 #include "runtime/rsx_alt/rsx_alt_log.h"
 #include "runtime/rsx_alt/rsx_ld_blit.h"
 #include "runtime/rsx_alt/rsx_ld_diag.h"
+#include "runtime/rsx_alt/rsx_ld_draw.h"
 #include "runtime/rsx_alt/rsx_ld_state.h"
 #include "runtime/rsx_alt/rsx_ld_textures.h"
 #include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
@@ -40,6 +41,12 @@ struct probe_switches {
                           "the reference mesh's geometry and clip test for its first 8 draws"};
     host_switch a010_eager{"RSX_A010_EAGER_DUMP", host_switch_kind::flag, host_floor::renderer, "off",
                            "the reference surfaces pictured every 32 draws after the world is ready (4 times)"};
+    host_switch units{"LD_UNITS", host_switch_kind::flag, host_floor::renderer, "off",
+                      "live-draw renderer: the texture units of the first 8 kinds of draws sampling main memory "
+                      "0x400000-0x47FFFF ([units])"};
+    host_switch uvdbg{"LD_UVDBG", host_switch_kind::flag, host_floor::renderer, "off",
+                      "live-draw renderer: the set-up of the first 4 units bound to the main-memory texture at "
+                      "0x400000 ([uvdbg])"};
 };
 HOST_SWITCHES(probe_switches) s_sw;
 
@@ -49,8 +56,16 @@ constexpr uint32_t A010_WORLD_SURFACE = 0x1800000;
 constexpr uint32_t A010_WORLD_INDICES = 270;
 constexpr uint32_t PRIMITIVE_TRIANGLE_STRIP = 6;
 
+constexpr uint32_t UNITS_KEYS = 8;
+constexpr uint32_t UVDBG_UNITS = 4;
+constexpr uint32_t PICTURE_MEMORY = 0x400000;
+constexpr uint32_t PICTURE_MEMORY_END = 0x480000;
+
 struct probe_state {
     uint64_t repairs;
+    uint32_t unit_keys[UNITS_KEYS];
+    uint32_t unit_key_count;
+    uint32_t uvdbg_units;
     uint32_t geom_traces;
     uint32_t pso_traces;
     uint64_t pso_matches;
@@ -283,7 +298,116 @@ void trace_draw(ld_state& g, const ld_draw_context& dc)
     host_log(rsx_alt_log_pso_trace, "%s\n", line.c_str());
 }
 
+// LD_UNITS: the enabled units of a draw sampling the picture memory, once per
+// distinct set of units.
+void units_report(const rsx_dsp_texture tex[16])
+{
+    bool samples = false;
+    uint32_t h = 0;
+    for (uint32_t u = 0; u < 16; ++u) {
+        const rsx_dsp_texture& t = tex[u];
+        if (!t.enabled)
+            continue;
+        samples |= t.in_main && t.offset >= PICTURE_MEMORY && t.offset < PICTURE_MEMORY_END;
+        h = h * 31 + (t.offset ^ (u << 24) ^ (t.format << 8));
+    }
+    if (!samples || s_p.unit_key_count >= UNITS_KEYS)
+        return;
+    for (uint32_t i = 0; i < s_p.unit_key_count; ++i)
+        if (s_p.unit_keys[i] == h)
+            return;
+    s_p.unit_keys[s_p.unit_key_count++] = h;
+    std::string line = "draw sampling PS1 VRAM:";
+    for (uint32_t u = 0; u < 16; ++u) {
+        const rsx_dsp_texture& t = tex[u];
+        if (t.enabled)
+            add(line, " u%u[%u:0x%08X fmt=0x%02X %ux%u p=%u]", u, t.in_main, t.offset, t.format, t.width, t.height,
+                t.pitch);
+    }
+    host_log(rsx_alt_log_units, "%s\n", line.c_str());
+}
+
+// The vertex v of the draw as the fetch met it: the array ranges' first
+// elements, else the fetch list's; false when the draw has no such vertex.
+bool draw_vertex(const ld_draw_context& dc, uint32_t v, uint32_t* index, int32_t* base)
+{
+    if (dc.array_range_count && dc.array_ranges[0].count > v) {
+        *index = dc.array_ranges[0].first + v;
+        *base = 0;
+        return true;
+    }
+    if (dc.index_range_count && dc.fetch_list && dc.fetch_count > v) {
+        *index = dc.fetch_list[v].index;
+        *base = dc.fetch_list[v].base;
+        return true;
+    }
+    return false;
+}
+
+// LD_UVDBG: the set-up of a draw binding the main-memory texture at the start
+// of the picture memory, for its first few units.
+void uvdbg_report(const ld_state& g, const ld_draw_context& dc, const rsx_dsp_texture tex[16], int32_t target_slot)
+{
+    const rsx_dispatch_state& d = g.dispatch;
+    for (uint32_t u = 0; u < 16 && s_p.uvdbg_units < UVDBG_UNITS; ++u) {
+        const rsx_dsp_texture& t = tex[u];
+        if (!t.enabled || !t.in_main || t.offset != PICTURE_MEMORY)
+            continue;
+        ++s_p.uvdbg_units;
+        host_log(rsx_alt_log_uvdbg, "unit=%u ps1fb %ux%u pitch=%u fmt=0x%02X base=0x%X target=%u\n", u, t.width,
+                 t.height, t.pitch, t.format, t.offset, uint32_t(target_slot));
+        rsx_dsp_viewport vp;
+        rsx_dsp_get_viewport(&d, &vp);
+        rsx_dsp_surface sf;
+        rsx_dsp_get_surface(&d, &sf);
+        ld_render_state rs;
+        ld_decode_render_state(d, &rs);
+        const uint32_t sh = d.regs[0x08C0 / 4], sv = d.regs[0x08C4 / 4];
+        host_log(rsx_alt_log_uvdbg,
+                 "  vp=(%u,%u %ux%u) scale=(%.2f %.2f) xlate=(%.2f %.2f) scissor=(%u+%u, %u+%u) depth_test=%u "
+                 "zwrite=%u zfunc=0x%X colmask=0x%08X blend=%u cull=%u/%u surf=%ux%u\n",
+                 vp.x, vp.y, vp.width, vp.height, double(as_float(vp.scale[0])), double(as_float(vp.scale[1])),
+                 double(as_float(vp.offset[0])), double(as_float(vp.offset[1])), sh & 0xFFFF, sh >> 16, sv & 0xFFFF,
+                 sv >> 16, rs.depth_test, rs.depth_write, rs.depth_func, rs.colour_mask, rs.blend, rs.cull,
+                 rs.cull_face, sf.width, sf.height);
+        const rsx_fp_constant_list& k = ld_fragment_constants();
+        float c[2][4] = {};
+        for (uint32_t i = 0; i < 2 && i < k.count; ++i)
+            std::memcpy(c[i], k.k[i], sizeof c[i]);
+        host_log(rsx_alt_log_uvdbg,
+                 "  fp_const count=%u mode=%c c0=(%.6f %.6f %.6f %.6f) c1=(%.6f %.6f %.6f %.6f)\n", k.count,
+                 g.fp_constant_mode, double(c[0][0]), double(c[0][1]), double(c[0][2]), double(c[0][3]),
+                 double(c[1][0]), double(c[1][1]), double(c[1][2]), double(c[1][3]));
+        const uint32_t base_offset = rsx_dsp_vertex_data_base_offset(&d);
+        for (uint32_t v = 0; v < 4; ++v) {
+            float pos[4] = {}, tc[4] = {};
+            uint32_t index = 0;
+            int32_t base = 0;
+            const bool have = draw_vertex(dc, v, &index, &base);
+            const bool pos_ok = have && ld_fetch_attr(g, dc, 0, base_offset, index, base, pos);
+            const bool tc_ok = have && ld_fetch_attr(g, dc, 8, base_offset, index, base, tc);
+            host_log(rsx_alt_log_uvdbg, "  v%u pos%s(%.1f %.1f) tc%s(%.4f %.4f)\n", v, pos_ok ? "" : "!",
+                     double(pos[0]), double(pos[1]), tc_ok ? "" : "!", double(tc[0]), double(tc[1]));
+        }
+    }
+}
+
 } // namespace
+
+void ld_draw_unit_reports(const ld_draw_context& dc, int32_t target_slot)
+{
+    const bool units = s_sw.units.on(), uvdbg = s_sw.uvdbg.on();
+    if (!units && !uvdbg)
+        return;
+    const ld_state& g = ld_g();
+    rsx_dsp_texture tex[16];
+    for (uint32_t u = 0; u < 16; ++u)
+        rsx_dsp_get_texture(&g.dispatch, u, &tex[u]);
+    if (units)
+        units_report(tex);
+    if (uvdbg)
+        uvdbg_report(g, dc, tex, target_slot);
+}
 
 void ld_a010_camera_repair(rsx_dispatch_state& d)
 {

@@ -112,7 +112,16 @@ uint32_t ld_shader_control(const rsx_dispatch_state& s)
 uint64_t ld_program_hash(const uint32_t* vp_words, uint32_t vp_instructions, const uint8_t* fp, uint32_t fp_size,
                          char mode)
 {
-    uint64_t h = fnv(RSX_ALT_FNV_BASIS, vp_words, uint64_t(vp_instructions) * 16);
+    return ld_program_hash_after_vp(ld_vertex_program_hash(vp_words, vp_instructions), fp, fp_size, mode);
+}
+
+uint64_t ld_vertex_program_hash(const uint32_t* vp_words, uint32_t vp_instructions)
+{
+    return fnv(RSX_ALT_FNV_BASIS, vp_words, uint64_t(vp_instructions) * 16);
+}
+
+uint64_t ld_program_hash_after_vp(uint64_t h, const uint8_t* fp, uint32_t fp_size, char mode)
+{
     if (mode == 'B')
         return rsx_fp_structural_hash(fp, fp_size, h);
     if (!fp)

@@ -114,9 +114,22 @@ void release_blobs(blob_cache& c)
     c.text_bytes = c.blob_bytes = 0;
 }
 
+void release_pipelines()
+{
+    for (uint32_t i = 0; i < s_p.pipeline_count; i++) {
+        if (s_p.pipelines[i].pso)
+            s_p.pipelines[i].pso->release();
+        s_p.pipelines[i] = {};
+    }
+    s_p.pipeline_count = 0;
+    s_p.failed_count = 0;
+    release_blobs(s_p.vs);
+    release_blobs(s_p.ps);
+}
+
 void pso_reset()
 {
-    ld_pso_cache_release();
+    release_pipelines();
     s_p.vs.compiles = s_p.ps.compiles = 0;
     s_p.current = {};
     s_p.alpha_ref = 0.0f;
@@ -210,19 +223,19 @@ void explain_zero_size(const ld_state& g, const programs& p)
         for (uint32_t i = 0; i < 4; i++)
             w[i] = rsx_fp_read_word(head + 4 * i);
     host_log(rsx_alt_log_pso_bail,
-                 "fragment program size reads as zero: reg=0x%08X -> loc=%u off=0x%08X, first words %08X "
-                 "%08X %08X %08X\n",
-                 reg(g.dispatch, 0x08E4), p.fp_location, p.fp_offset, w[0], w[1], w[2], w[3]);
+             "fragment program size reads as zero: reg=0x%08X -> loc=%u off=0x%08X, first words %08X "
+             "%08X %08X %08X\n",
+             reg(g.dispatch, 0x08E4), p.fp_location, p.fp_offset, w[0], w[1], w[2], w[3]);
     if (const uint8_t* window = guest_read(g, p.fp_location, p.fp_offset, LD_FP_MAX_BYTES)) {
         uint32_t i = 0;
         while (i < LD_FP_MAX_BYTES && !window[i])
             i++;
         if (i < LD_FP_MAX_BYTES)
             host_log(rsx_alt_log_pso_bail,
-                         "  first non-zero byte at +0x%X -- the region is populated, the offset is wrong\n", i);
+                     "  first non-zero byte at +0x%X -- the region is populated, the offset is wrong\n", i);
         else
             host_log(rsx_alt_log_pso_bail,
-                         "  64 KB from here is entirely zero -- nothing ever wrote this buffer\n");
+                     "  64 KB from here is entirely zero -- nothing ever wrote this buffer\n");
     } else {
         host_log(rsx_alt_log_pso_bail, "  (64 KB window not mapped)\n");
     }
@@ -236,6 +249,11 @@ const ld_current_pso& ld_current_pso_record()
     return s_p.current;
 }
 
+const rsx_fp_constant_list& ld_fragment_constants()
+{
+    return s_p.fp_constants;
+}
+
 ld_pso_cache_view ld_pso_cache()
 {
     return {s_p.pipeline_count, s_p.failed_count, s_p.vs.count, s_p.ps.count,
@@ -244,15 +262,7 @@ ld_pso_cache_view ld_pso_cache()
 
 void ld_pso_cache_release()
 {
-    for (uint32_t i = 0; i < s_p.pipeline_count; i++) {
-        if (s_p.pipelines[i].pso)
-            s_p.pipelines[i].pso->release();
-        s_p.pipelines[i] = {};
-    }
-    s_p.pipeline_count = 0;
-    s_p.failed_count = 0;
-    release_blobs(s_p.vs);
-    release_blobs(s_p.ps);
+    release_pipelines();
     ld_diag_note_pipeline_count(0);
     ld_diag_note_pso(nullptr);
 }
@@ -272,8 +282,7 @@ uint64_t ld_live_legacy_pso_key()
     const uint8_t* fp = guest_read(g, p.fp_location, p.fp_offset, p.fp_size);
     if (!fp)
         return 0;
-    uint64_t h = fnv(RSX_ALT_FNV_BASIS, p.vp, uint64_t(p.vp_instructions) * 16);
-    h = fnv(h, fp, p.fp_size);
+    uint64_t h = fnv(ld_vertex_program_hash(p.vp, p.vp_instructions), fp, p.fp_size);
     h = (h ^ (reg(g.dispatch, 0x1D60) & 0x4E)) * LD_FNV_PRIME4;
     ld_render_state rs;
     ld_decode_render_state(g.dispatch, &rs);
@@ -345,7 +354,7 @@ gpu_blob* compile_blob(blob_cache& c, char kind, const char* text)
                                           ? static_cast<const char*>(why->get_buffer_pointer())
                                           : "no compiler diagnostic";
                 host_log(rsx_alt_log_pso_fail, "%s compile: %.768s\n", vertex ? "vertex" : "pixel",
-                             message);
+                         message);
             }
             if (why)
                 why->release();
@@ -388,6 +397,8 @@ uint8_t write_mask(uint32_t colour_mask)
 gpu_pipeline_state* build_pso(ld_state& g, const ld_render_state& rs, const rsx_vertex_layout_plan* plan,
                               bool compact)
 {
+    if (!g.device || !g.root_signature)
+        return nullptr;
     gpu_blob* vs = compile_blob(s_p.vs, 'V', s_p.vs_hlsl);
     if (!vs)
         return nullptr;
@@ -482,10 +493,10 @@ gpu_pipeline_state* build_pso(ld_state& g, const ld_render_state& rs, const rsx_
         const gpu_result removed = g.device->get_device_removed_reason();
         if (s_lines.create_failed.take())
             host_log(rsx_alt_log_pso_fail,
-                         "create hr=0x%08lX removed=0x%08lX depth{test=%u write=%u func=%u} blend=%u "
-                         "cull{enable=%u face=%u}\n",
-                         static_cast<unsigned long>(uint32_t(r)), static_cast<unsigned long>(uint32_t(removed)),
-                         rs.depth_test, rs.depth_write, rs.depth_func, rs.blend, rs.cull, rs.cull_face);
+                     "create hr=0x%08lX removed=0x%08lX depth{test=%u write=%u func=%u} blend=%u "
+                     "cull{enable=%u face=%u}\n",
+                     static_cast<unsigned long>(uint32_t(r)), static_cast<unsigned long>(uint32_t(removed)),
+                     rs.depth_test, rs.depth_write, rs.depth_func, rs.blend, rs.cull, rs.cull_face);
         if (removed != gpu_ok)
             ld_dump_dred("CreateGraphicsPipelineState", r);
         if (pso)
@@ -596,7 +607,7 @@ bool translate(const ld_state& g, const programs& p, const ld_render_state& rs, 
             ps_ok = false;
         if (g.fp_constant_mode == 'B' && s_lines.unnorm.take())
             host_log(rsx_alt_log_unnorm, "mask=0x%X cube=0x%X dim0=%ux%u patched=%d\n", unnorm_mask,
-                         cube_mask, dims[0].width, dims[0].height, patched);
+                     cube_mask, dims[0].width, dims[0].height, patched);
     }
 
     const bool any_key_switch = s_sw.force_green.on() || s_sw.force_col0.on() || s_sw.hlsl_dump.nonempty();
@@ -692,7 +703,8 @@ gpu_pipeline_state* ld_get_pso(ld_state& g, ld_draw_context& dc)
     s_p.alpha_ref = rsx_fp_alpha_ref(rs.alpha_ref, rs.colour_format);
 
     ld_pipeline_key_input in{};
-    in.program_hash = ld_program_hash(p.vp, p.vp_instructions, p.fp, p.fp_size, g.fp_constant_mode);
+    const uint64_t vp_hash = ld_vertex_program_hash(p.vp, p.vp_instructions);
+    in.program_hash = ld_program_hash_after_vp(vp_hash, p.fp, p.fp_size, g.fp_constant_mode);
     if (!in.program_hash) {
         bail(BAIL_HASH_ZERO, "shader hash collapsed to zero");
         return nullptr;
@@ -736,7 +748,7 @@ gpu_pipeline_state* ld_get_pso(ld_state& g, ld_draw_context& dc)
     ld_current_pso& c = s_p.current;
     c.valid = 1;
     c.key = key;
-    c.vp_hash = fnv(RSX_ALT_FNV_BASIS, p.vp, uint64_t(p.vp_instructions) * 16);
+    c.vp_hash = vp_hash;
     c.vp_start = p.vp_start;
     c.vp_instructions = p.vp_instructions;
     c.fp_location = p.fp_location;

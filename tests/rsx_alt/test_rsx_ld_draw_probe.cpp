@@ -2,6 +2,7 @@
 // repair of the transform constants, the skip gates, the pipeline trace's
 // three full traces, the inline alpha forcing and the reference mesh's
 // world-ready flag.
+#include "runtime/rsx_alt/rsx_ld_binding.h"
 #include "runtime/rsx_alt/rsx_ld_diag.h"
 #include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
 #include "runtime/rsx_alt/rsx_live_draw.h"
@@ -158,3 +159,92 @@ TEST_F(LdDrawProbe, TheReferenceMeshSetsTheWorldReadyOnce)
 }
 
 } // namespace
+
+namespace {
+
+struct LdDrawUnitReports : LdDrawProbe {
+    void configure() override
+    {
+        env.set("LD_UNITS", "1");
+        env.set("LD_UVDBG", "1");
+    }
+    // Unit u enabled at `offset` (main memory when `main`), format byte 0x85, 32x16.
+    void unit(uint32_t u, uint32_t offset, bool main = true)
+    {
+        const uint32_t b = 0x1A00 + 32 * u;
+        method(b, offset);
+        method(b + 4, 0x85u << 8 | 2u << 4 | (main ? 2u : 1u));
+        method(b + 12, 0x80000000u);
+        method(b + 24, 32u << 16 | 16u);
+    }
+    void no_unit(uint32_t u) { method(0x1A00 + 32 * u + 12, 0); }
+    std::string report() { return err_of([&] { ld_draw_unit_reports(ld_dc(), 3); }); }
+};
+
+TEST_F(LdDrawUnitReports, EachKindOfDrawSamplingThePictureMemoryIsListedOnceUpToEight)
+{
+    unit(1, 0x200000);
+    EXPECT_EQ(report(), "") << "no unit in the picture memory";
+    unit(1, 0x400000, false);
+    EXPECT_EQ(count_of(report(), "[units]"), 0u) << "local memory is not the picture memory";
+    unit(1, 0x47FF00);
+    unit(4, 0x100000);
+    const std::string first = report();
+    EXPECT_NE(first.find("[units] draw sampling PS1 VRAM: u1[1:0x0047FF00 fmt=0x85 32x16 p=0] "
+                         "u4[1:0x00100000 fmt=0x85 32x16 p=0]\n"),
+              std::string::npos)
+        << first;
+    EXPECT_EQ(count_of(report(), "[units]"), 0u) << "the same units again";
+    no_unit(4);
+    uint32_t lines = count_of(report(), "[units]");
+    EXPECT_EQ(lines, 1u) << "another set of units";
+    for (uint32_t i = 0; i < 10; ++i) {
+        unit(1, 0x410000 + 0x100 * i);
+        lines += count_of(report(), "[units]");
+    }
+    EXPECT_EQ(lines, 7u) << "eight kinds in all";
+    unit(1, 0x480000);
+    EXPECT_EQ(count_of(report(), "[units]"), 0u);
+}
+
+TEST_F(LdDrawUnitReports, ThePictureTextureShowsTheDrawSetUpForItsFirstFourUnits)
+{
+    // Two vertices of positions in main memory; no texture coordinates.
+    const float pos[8] = {1.0f, 2.0f, 0.0f, 0.0f, 3.0f, 4.0f, 0.0f, 0.0f};
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint32_t b = __builtin_bswap32(bits(pos[i]));   // guest memory is big-endian
+        std::memcpy(guest.main.data() + 0x300000 + 4 * i, &b, 4);
+    }
+    method(0x1740, 2u | 2u << 4 | 16u << 8);   // float x2, stride 16
+    method(0x1680, 0x80000000u | 0x300000u);
+    ld_draw_context& dc = ld_dc();
+    ld_draw_context_begin(dc);
+    dc.array_ranges[0] = {0, 2};
+    dc.array_range_count = 1;
+    unit(2, 0x400000);
+    unit(5, 0x400000);
+    const std::string text = report();
+    EXPECT_NE(text.find("[uvdbg] unit=2 ps1fb 32x16 pitch=0 fmt=0x85 base=0x400000 target=3\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[uvdbg]   fp_const count=0 mode=B c0=(0.000000 0.000000 0.000000 0.000000)"),
+              std::string::npos);
+    EXPECT_NE(text.find("[uvdbg]   v0 pos(1.0 2.0) tc!(0.0000 0.0000)\n[uvdbg]   v1 pos(3.0 4.0) tc!"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[uvdbg]   v2 pos!(0.0 0.0)"), std::string::npos) << "the draw has two vertices";
+    EXPECT_EQ(count_of(text, "[uvdbg]   vp="), 2u);
+    EXPECT_EQ(count_of(report(), "[uvdbg] unit="), 2u);
+    EXPECT_EQ(count_of(report(), "[uvdbg] unit="), 0u) << "four units in all";
+}
+
+TEST_F(LdDrawUnitReports, BindingTheFragmentUnitsReportsThem)
+{
+    unit(0, 0x400000);
+    ld_bind_result bound{};
+    const ld_bind_draw draw{-1, 0, 0, 0, 0, 0};
+    const std::string text = err_of([&] { ld_bind_fragment_textures(draw, &bound); });
+    EXPECT_EQ(count_of(text, "[units]"), 1u) << text;
+    EXPECT_EQ(count_of(text, "[uvdbg] unit=0"), 1u) << text;
+}
+
+}   // namespace

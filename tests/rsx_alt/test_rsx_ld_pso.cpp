@@ -202,29 +202,39 @@ std::string read_file(const std::string& path)
     return s.str();
 }
 
-TEST_F(LiveDrawPso, ForceGreenPaintsEveryPipelineOrTheOneOfItsKey)
+TEST_F(LiveDrawPso, ForcingSwitchesTakeEveryPipelineOrTheOneOfTheirKey)
 {
     programs(fp_with(0.25f));
+    ASSERT_NE(ld_live_legacy_pso_key(), 0u);
     char own[32];
     std::snprintf(own, sizeof own, "%llx", static_cast<unsigned long long>(ld_live_legacy_pso_key()));
-    ASSERT_NE(ld_live_legacy_pso_key(), 0u);
+    char path[64];
+    std::snprintf(path, sizeof path, "/hlsl_%016llx", static_cast<unsigned long long>(ld_live_legacy_pso_key()));
     struct row {
-        const char* value;
-        bool green;
-    } rows[] = {{"1", true}, {"0", true}, {own, true}, {"123456789abcdef", false}};
+        const char* green;    // LD_FORCE_GREEN
+        const char* col0;     // LD_FORCE_COL0
+        bool is_green, is_white;
+    } rows[] = {
+        {"1", nullptr, true, false},
+        {"0", nullptr, true, false},
+        {own, nullptr, true, false},
+        {"123456789abcdef", nullptr, false, false},
+        {nullptr, "1", false, true},
+        {nullptr, own, false, true},
+        {nullptr, "ffff", false, false},
+    };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.value);
+        SCOPED_TRACE(std::string(r.green ? r.green : "-") + " " + (r.col0 ? r.col0 : "-"));
         TempDir dir;
-        env.apply({{"LD_FORCE_GREEN", r.value}, {"LD_HLSL_DUMP", dir.path().c_str()}});
+        env.apply({{"LD_FORCE_GREEN", r.green}, {"LD_FORCE_COL0", r.col0}, {"LD_HLSL_DUMP", dir.path().c_str()}});
         ld_pso_cache_release();
-        ASSERT_NE(pso(), nullptr);
-        char name[64];
-        std::snprintf(name, sizeof name, "/hlsl_%016llx.ps.txt",
-                      static_cast<unsigned long long>(ld_live_legacy_pso_key()));
-        const std::string ps = read_file(dir.path() + name);
+        ASSERT_NE(pso(), nullptr) << "the forced texts still compile";
+        const std::string ps = read_file(dir.path() + path + ".ps.txt");
+        const std::string vs = read_file(dir.path() + path + ".vs.txt");
         ASSERT_FALSE(ps.empty());
-        EXPECT_EQ(ps.find("return float4(0,1,0,1);") != std::string::npos, r.green) << ps;
-        EXPECT_FALSE(read_file(dir.path() + std::string(name).replace(std::strlen(name) - 6, 2, "vs")).empty());
+        ASSERT_FALSE(vs.empty());
+        EXPECT_EQ(ps.find("return float4(0,1,0,1);") != std::string::npos, r.is_green) << ps;
+        EXPECT_EQ(vs.find("Out.col0=1+0*_p;") != std::string::npos, r.is_white) << vs;
     }
 }
 
@@ -314,6 +324,26 @@ TEST_F(LiveDrawPso, EachBailOutSaysWhyOnce)
     }
 }
 
+TEST_F(LiveDrawPso, AVertexTextureFetchWithoutAVertexTextureIsCountedAndTraced)
+{
+    env.set("RSX_VTEX_TRACE", "1");
+    programs(fp_with(1.0f));
+    // A TXL from vertex texture unit 2 (third word bits 8-9) ahead of the moves.
+    vp_ins txl = vp_ins().vec(VP_TXL, "xyzw").temp(1).src(0, vp_in()).input(0);
+    txl.d[2] = (txl.d[2] & ~0x300u) | 2u << 8;
+    std::memmove(g().dispatch.program + 4, g().dispatch.program, 8 * 4);
+    std::memcpy(g().dispatch.program, txl.d, 16);
+    reg(0x0900 + 64, 0x1234);
+    const log_capture_text lines = log_capture_run(LOG_CAPTURE_ERR, [&] { pso(); });
+    EXPECT_EQ(ld_current_pso_record().txl_mask, 0x4u);
+    EXPECT_EQ(ld_current_pso_record().vertex_texture_mask, 0u);
+    EXPECT_EQ(ld_pso_cache().vtex_missing_for_txl, 1u);
+    EXPECT_NE(lines.err.find("[vtex] TXL shader has no supported binding txl=0x4 bound=0x0 start=0 instrs=3\n"
+                             "[vtex] raw u2 off=00001234 "),
+              std::string::npos)
+        << lines.err;
+}
+
 TEST_F(LiveDrawPso, TheBufferedBlockCarriesTheWindowOriginAndPixelCentre)
 {
     ASSERT_EQ(g().fp_constant_mode, 'B');
@@ -365,6 +395,55 @@ TEST_F(LiveDrawPso, APixelConstantBlockWithoutRoomFlushesAndStartsAtZero)
     EXPECT_TRUE(ld_upload_pixel_constants(g(), &offset));
     EXPECT_EQ(offset, 0u);
     EXPECT_EQ(ring.used, 256u);
+}
+
+}   // namespace
+
+namespace {
+
+// The pipeline descriptions as a driver takes them: each state below builds,
+// and the validation layer (when installed) reports nothing at teardown.
+struct LiveDrawPsoVk : LiveDrawPso {
+    void SetUp() override
+    {
+        env.set("RSX_NO_SHADER_DISK_CACHE", "1");
+        env.set("DISPLAY", nullptr);
+        start(gpu_executor::vulkan);
+    }
+};
+
+TEST_F(LiveDrawPsoVk, EveryKindOfRenderStateBuildsAPipeline)
+{
+    programs(fp_with(0.5f));
+    struct row {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> regs;
+    } rows[] = {
+        {"defaults", {}},
+        {"constant-colour blending, min and reverse subtract",
+         {{0x0310, 1},
+          {0x0314, 0x0302u << 16 | 0x8001},
+          {0x0318, 0x8004u << 16 | 0x0303},
+          {0x0320, 0x800Bu << 16 | 0x8007}}},
+        {"depth and two-sided stencil",
+         {{0x0A74, 1}, {0x0A70, 1}, {0x0A6C, 0x0201}, {0x0328, 1}, {0x0348, 1}, {0x0330, 0x0202}, {0x0338, 0xF0},
+          {0x032C, 0x0F}, {0x033C, 0x1E01}, {0x0340, 0x8507}, {0x0344, 0x150A}, {0x0350, 0x0206}, {0x035C, 0},
+          {0x0360, 0x1E03}, {0x0364, 0x8508}}},
+        {"front faces culled, counter-clockwise", {{0x183C, 1}, {0x1830, 0x0404}, {0x1834, 0x0901}}},
+        {"two half-float targets, alpha and blue written", {{0x0208, 11}, {0x0220, 0x13}, {0x0324, 0x01000001}}},
+        {"alpha test", {{0x0304, 1}, {0x0308, 0x0204}, {0x030C, 0x40}}},
+    };
+    uint32_t built = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const auto& [offset, value] : r.regs)
+            reg(offset, value);
+        EXPECT_NE(pso(), nullptr);
+        EXPECT_EQ(ld_pso_cache().pipelines, ++built);
+        for (const auto& [offset, value] : r.regs)
+            reg(offset, 0);
+    }
+    EXPECT_EQ(ld_pso_cache().failed_pipelines, 0u);
 }
 
 }   // namespace
