@@ -485,8 +485,17 @@ uint32_t ld_expand_indices(uint32_t primitive, uint32_t n, const uint32_t* cuts,
     const uint32_t p = drawn_primitive(primitive);
     if (!p)
         return 0;
-    const uint32_t w = rsx_draw_engine_write_topology_indices(p, n, cuts, cut_count, nullptr, dst);
-    if (remap)
+    // Every position the writer names lies below n: a map that covers them
+    // is read by the writer itself, in the one pass over the indices.
+    const uint32_t* map = remap && remap->map && n <= remap->count && n <= remap->map_cap ? remap->map : nullptr;
+    if (p == 5 && map) {
+        // Merged triangles: the list is the map itself.
+        const uint32_t w = n / 3 * 3;
+        std::memcpy(dst, map, size_t(w) * 4);
+        return w;
+    }
+    const uint32_t w = rsx_draw_engine_write_topology_indices(p, n, cuts, cut_count, map, dst);
+    if (remap && !map)
         for (uint32_t i = 0; i < w; i++)
             dst[i] = rsx_vertex_remap_index(remap, dst[i]);
     return w;

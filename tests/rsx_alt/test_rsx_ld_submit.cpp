@@ -6,6 +6,7 @@
 // bookkeeping a recorded draw leaves behind.
 #include "runtime/rsx_alt/rsx_engine_sinks.h"
 #include "runtime/rsx_alt/rsx_engine_state.h"
+#include "runtime/rsx_alt/rsx_ld_binding.h"
 #include "runtime/rsx_alt/rsx_ld_diag.h"
 #include "runtime/rsx_alt/rsx_ld_draw.h"
 #include "runtime/rsx_alt/rsx_ld_submit_probe.h"
@@ -756,23 +757,55 @@ TEST_F(LiveDrawSubmit, ZetaStatisticsFollowTheDepthState)
 TEST_F(LiveDrawSubmit, TheDrawHistoryRecordsEachDraw)
 {
     arrays(5, 0, 3);
+    // The second draw samples a texture in unit 2: 16 x 16 A8R8G8B8 in main memory.
+    method(0x1A00 + 64, COLOR_D);
+    method(0x1A04 + 64, 2 | 2 << 4 | 0xA5 << 8 | 1 << 16);
+    method(0x1A0C + 64, 1u << 31);
+    method(0x1A18 + 64, 16u << 16 | 16);
+    method(0x1840 + 8, 64);
     indexed(8, {0, 1, 2, 3});
     EXPECT_EQ(ld_draw_history_total(), 2u);
-    const std::string lines =
-        log_capture_run(LOG_CAPTURE_BOTH, [&] { ld_dump_dred("test", gpu_e_fail); }).err;
-    // No texture unit and every sampler the default: 32 zero words.
+    const std::string lines = log_capture_run(LOG_CAPTURE_BOTH, [&] { ld_dump_dred("test", gpu_e_fail); }).err;
+    // The hash of the draw's 16 texture slots, then its 16 sampler slots, each
+    // four bytes, least significant first.
+    rsx_dsp_texture t;
+    rsx_dsp_get_texture(&g().dispatch, 2, &t);
+    uint32_t slots[32] = {};
+    slots[2] = ld_texture_srv_slot(t);
+    slots[16 + 2] = ld_sampler_slot(t);
+    ASSERT_NE(slots[2], 0u);
+    ASSERT_NE(slots[18], 0u);
     uint64_t desc = RSX_ALT_FNV_BASIS;
-    for (int i = 0; i < 128; ++i)
-        desc = (desc ^ 0) * RSX_ALT_FNV_PRIME;
+    for (uint32_t v : slots)
+        for (int b = 0; b < 4; ++b)
+            desc = (desc ^ (v >> (8 * b) & 0xFF)) * RSX_ALT_FNV_PRIME;
     const int target = ld_current_surface();
     const uint32_t z = ld_zdepth_get(1, ZETA, 64, 32);
     char want[256];
     std::snprintf(want, sizeof want,
-                  "prim=8 verts=6 target=%d z=%u clip=0,0 64x32 desc=%016llX ring{srv=2 smp=1 cb=%u vb=48}", target, z,
+                  "serial=2 frame=0 key=%016llX vp=0+1 fp=1:0x%X+16 ctrl=0x0 mask{tex=0004 cube=0000 vtex=0000 "
+                  "txl=0000} prim=8 verts=6 target=%d z=%u clip=0,0 64x32 desc=%016llX ring{srv=2 smp=2 cb=%u vb=48}",
+                  static_cast<unsigned long long>(ld_current_pso_record().key), FP_AT, target, z,
                   static_cast<unsigned long long>(desc), 2 * VERTEX_BLOCK);
-    EXPECT_NE(lines.find(want), std::string::npos) << lines;
+    EXPECT_NE(lines.find(want), std::string::npos) << want << "\n" << lines;
     EXPECT_NE(lines.find("serial=1 "), std::string::npos);
     EXPECT_NE(lines.find("prim=5 verts=3"), std::string::npos);
+}
+
+TEST_F(LiveDrawSubmit, TheTargetTraceNamesEachNewTarget)
+{
+    env.set("RSX_TARGET_TRACE", "1");
+    const std::string lines = log_capture_run(LOG_CAPTURE_BOTH, [&] {
+        arrays(5, 0, 3);
+        arrays(5, 0, 3);
+        method(0x0210, COLOR_B);
+        arrays(5, 0, 3);
+    }).err;
+    size_t draws_named = 0;
+    for (const std::string& line : split(lines, '\n'))
+        draws_named += line.find("event=draw") != std::string::npos;
+    EXPECT_EQ(draws_named, 2u) << lines;
+    EXPECT_NE(lines.find("event=draw target=1 loc=1 off=0x00140000"), std::string::npos) << lines;
 }
 
 }   // namespace
