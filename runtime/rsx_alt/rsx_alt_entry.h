@@ -27,13 +27,18 @@ void rsx_draw_engine_note_flip(uint32_t id);                               // re
 uint32_t rsx_draw_engine_current_display_buffer();
 // 1 when RSX_LIVE_DRAW is set and does not begin with '0'; read once.
 int rsx_live_draw_enabled();
-// Records the buffer (an id above 7 is ignored) and logs it; while the
-// live-draw renderer runs, also into the renderer's own record.
+// Records the buffer (an id above 7 is ignored) and logs it. The live-draw
+// renderer's own record takes it on the method side: at the next method or 2D
+// hand-off once the renderer runs, or rsx_live_draw_take_display_buffers.
 void rsx_live_draw_set_display_buffer(uint32_t id, uint32_t location, uint32_t offset, uint32_t pitch,
                                       uint32_t width, uint32_t height);
-// Hands the buffers recorded so far to a live-draw renderer started after the
-// title registered them (nothing while it does not run).
+// Offers every buffer recorded so far again, for a live-draw renderer started
+// after an earlier one took them.
 void rsx_live_draw_replay_display_buffers();
+// On the method side, outside its turn: copies the buffers recorded since the
+// last take into the running live-draw renderer's record (nothing, and they
+// stay offered, while it does not run).
+void rsx_live_draw_take_display_buffers();
 
 // The records, read from any thread while the title's thread writes them: true
 // and a whole record (never a mix of two writes) when buffer id was set.

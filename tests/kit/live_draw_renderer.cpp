@@ -66,6 +66,7 @@ void live_present()
     if (flips == s_run.flips_shown)
         return;
     s_run.flips_shown = flips;
+    rsx_live_draw_take_display_buffers();
     ld_guest_scope turn;
     rsx_live_draw_present(cellGcmGetCurrentDisplayBufferId() & 7);
 }
