@@ -19,6 +19,7 @@
 #include "runtime/host/gpu/gpu_window.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
+#include "runtime/rsx_alt/rsx_alt_entry.h"
 #include "runtime/rsx_alt/rsx_ld_draw.h"
 #include "runtime/rsx_alt/rsx_ld_present.h"
 #include "runtime/rsx_alt/rsx_ld_state.h"
@@ -144,6 +145,7 @@ void BM_RsxLdFrameLiveDraw(benchmark::State& state)
         !rsx_live_draw_started() || !sample_memory_ready()) {
         state.SkipWithError("no Vulkan device for the live-draw renderer, or no guest memory");
     } else {
+        rsx_live_draw_take_display_buffers();   // as the command walker's hand-off does before a method
         const sample_words words;
         for (uint32_t i = 0; i < k_warm_frames; ++i)
             live_frame(words);
