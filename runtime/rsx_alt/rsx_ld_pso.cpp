@@ -75,18 +75,14 @@ struct pso_state {
     ld_current_pso current;
     uint64_t vtex_missing_for_txl;
     uint32_t bailed[BAIL_COUNT];
-    char vs_hlsl[LD_HLSL_BYTES];
-    char ps_hlsl[LD_HLSL_BYTES];
-};
-pso_state s_p;
-
-struct pso_lines {
     host_log_first compile_failed{32};
     host_log_first create_failed{32};
     host_log_first unnorm{8};
     host_log_first vtex_txl{32};
+    char vs_hlsl[LD_HLSL_BYTES];
+    char ps_hlsl[LD_HLSL_BYTES];
 };
-pso_lines s_lines;
+pso_state s_p;
 
 struct pso_switches {
     host_switch pso_dbg{"LD_PSO_DBG", host_switch_kind::flag, host_floor::renderer, "off",
@@ -137,7 +133,7 @@ void pso_reset()
     s_p.vtex_missing_for_txl = 0;
     for (uint32_t& b : s_p.bailed)
         b = 0;
-    for (host_log_first* l : {&s_lines.compile_failed, &s_lines.create_failed, &s_lines.unnorm, &s_lines.vtex_txl})
+    for (host_log_first* l : {&s_p.compile_failed, &s_p.create_failed, &s_p.unnorm, &s_p.vtex_txl})
         l->reset();
 }
 
@@ -349,7 +345,7 @@ gpu_blob* compile_blob(blob_cache& c, char kind, const char* text)
         const gpu_result r = gpu_compile(text, length, vertex ? "xvs" : "xps", nullptr, nullptr, "main",
                                          vertex ? "vs_5_0" : "ps_5_0", 0, 0, &blob, &why);
         if (gpu_failed(r) || !blob) {
-            if (s_lines.compile_failed.take()) {
+            if (s_p.compile_failed.take()) {
                 const char* message = why && why->get_buffer_size()
                                           ? static_cast<const char*>(why->get_buffer_pointer())
                                           : "no compiler diagnostic";
@@ -491,7 +487,7 @@ gpu_pipeline_state* build_pso(ld_state& g, const ld_render_state& rs, const rsx_
     const gpu_result r = g.device->create_graphics_pipeline_state(d, &pso);
     if (gpu_failed(r) || !pso) {
         const gpu_result removed = g.device->get_device_removed_reason();
-        if (s_lines.create_failed.take())
+        if (s_p.create_failed.take())
             host_log(rsx_alt_log_pso_fail,
                      "create hr=0x%08lX removed=0x%08lX depth{test=%u write=%u func=%u} blend=%u "
                      "cull{enable=%u face=%u}\n",
@@ -605,7 +601,7 @@ bool translate(const ld_state& g, const programs& p, const ld_render_state& rs, 
             rsx_fp_apply_unnorm_scale(s_p.ps_hlsl, int32_t(LD_HLSL_BYTES), unnorm_mask, dims, cube_mask, 0);
         if (patched < 0)
             ps_ok = false;
-        if (g.fp_constant_mode == 'B' && s_lines.unnorm.take())
+        if (g.fp_constant_mode == 'B' && s_p.unnorm.take())
             host_log(rsx_alt_log_unnorm, "mask=0x%X cube=0x%X dim0=%ux%u patched=%d\n", unnorm_mask,
                      cube_mask, dims[0].width, dims[0].height, patched);
     }
@@ -634,7 +630,7 @@ uint32_t txl_mask_of(const uint32_t* vp, uint32_t instructions)
 
 void trace_txl(const ld_state& g, const programs& p, uint32_t txl, uint32_t bound)
 {
-    if (!ld_binding_switch_rsx_vtex_trace().on() || !s_lines.vtex_txl.take())
+    if (!ld_binding_switch_rsx_vtex_trace().on() || !s_p.vtex_txl.take())
         return;
     host_log(rsx_alt_log_vtex, "TXL shader has no supported binding txl=0x%X bound=0x%X start=%u instrs=%u\n", txl,
              bound, p.vp_start, p.vp_instructions);
