@@ -1,10 +1,12 @@
-// The live-draw renderer's draw submission of a 3,000-index draw on the trace
+// The live-draw renderer's draw submission of a 3,000-vertex draw on the trace
 // executor with its pipeline already built (fetch, triangle list, ring uploads,
 // constants, targets, tables and the recorded calls), against the vertex fetch
-// of the same draw alone. The mesh is a grid of 3,000 indices (1,000 triangles)
-// over shared vertices of three interleaved attributes; the program pair reads
-// all three. The recorded calls are dropped every 256 draws outside the timing;
-// the rings flush when full, as they do in a run.
+// of the same draw alone, for two shapes: a grid of 3,000 indices (1,000
+// triangles) over 561 shared vertices, and a list of 3,000 vertices drawn in
+// order (1,000 triangles, no indices). The vertices have three interleaved
+// attributes; the program pair reads all three. The recorded calls are dropped
+// every 256 draws outside the timing; the rings flush when full, as they do in
+// a run.
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/gpu/gpu_trace.h"
 #include "runtime/host/host_env.h"
@@ -48,11 +50,18 @@ void method(uint32_t m, uint32_t v)
 }
 
 // One group of the draw, as the sinks leave it.
-void group(ld_draw_context& dc)
+enum class shape { grid, list };
+
+void group(ld_draw_context& dc, shape sh)
 {
     ld_draw_context_begin(dc);
-    dc.index_ranges[0] = {0, INDICES};
-    dc.index_range_count = 1;
+    if (sh == shape::grid) {
+        dc.index_ranges[0] = {0, INDICES};
+        dc.index_range_count = 1;
+    } else {
+        dc.array_ranges[0] = {0, INDICES};
+        dc.array_range_count = 1;
+    }
     dc.draw_calls = 1;
 }
 
@@ -62,7 +71,7 @@ struct scene {
     guest mem;
     bool ok = false;
 
-    scene()
+    explicit scene(shape sh)
     {
         setenv("RSX_LIVE_DRAW", "1", 1);
         gpu_set_executor(gpu_executor::trace);
@@ -98,8 +107,9 @@ struct scene {
         const std::vector<uint8_t> program = fp.bytes();
         std::memcpy(&mem.bytes[FP_AT], program.data(), program.size());
         method(0x08E4, FP_AT | 1);
-        // 51 x 11 vertices, 50 x 10 quads of two triangles each.
-        for (uint32_t v = 0; v < 51 * 11; ++v) {
+        // The grid: 51 x 11 vertices, 50 x 10 quads of two triangles each; the
+        // list: 3,000 vertices, the grid's first.
+        for (uint32_t v = 0; v < INDICES; ++v) {
             const float f[3] = {float(v % 51) / 50.0f, float(v / 51) / 10.0f, 0.5f};
             for (uint32_t c = 0; c < 3; ++c) {
                 uint32_t bits;
@@ -123,15 +133,13 @@ struct scene {
         method(0x181C, INDEX_AT);
         method(0x1820, 0x10);   // 16-bit, local memory
         method(0x1808, 5);
-        ld_dc().index_ranges[0] = {0, INDICES};
-        ld_dc().index_range_count = 1;
-        ld_dc().draw_calls = 1;
+        group(ld_dc(), sh);
         method(0x1808, 0);   // the first draw builds the pipeline
         ok = ld_g().ctr.stats[LD_STAT_EXEC] == 1;
         // Draws until the rings start again, so the timed draws find their
         // pages in memory as a running title does.
         for (uint32_t i = 0; ok && i < 4200; ++i) {
-            group(ld_dc());
+            group(ld_dc(), sh);
             ld_sink_end_impl();
             if (i % 256 == 0)
                 gpu_trace_clear_calls(ld_g().device);
@@ -146,9 +154,9 @@ struct scene {
     }
 };
 
-void BM_LdSubmit3000IndexDraw(benchmark::State& state)
+void submit(benchmark::State& state, shape sh)
 {
-    scene s;
+    scene s(sh);
     if (!s.ok) {
         state.SkipWithError("the renderer did not draw");
         return;
@@ -157,7 +165,7 @@ void BM_LdSubmit3000IndexDraw(benchmark::State& state)
     const uint64_t before = ld_g().ctr.stats[LD_STAT_EXEC];
     uint32_t n = 0;
     for (auto _ : state) {
-        group(dc);
+        group(dc, sh);
         ld_sink_end_impl();
         if (++n % 256 == 0) {
             state.PauseTiming();
@@ -169,23 +177,43 @@ void BM_LdSubmit3000IndexDraw(benchmark::State& state)
         state.SkipWithError("a draw was dropped");
     state.counters["fetched"] = dc.fetched_count;
 }
-BENCHMARK(BM_LdSubmit3000IndexDraw)->Unit(benchmark::kMicrosecond);
 
-void BM_LdSubmitBaselineFetchOf3000IndexDraw(benchmark::State& state)
+// The same group's fetch alone, on the same renderer.
+void fetch(benchmark::State& state, shape sh)
 {
-    scene s;
+    scene s(sh);
     if (!s.ok) {
         state.SkipWithError("the renderer did not draw");
         return;
     }
     ld_draw_context& dc = ld_dc();
     for (auto _ : state) {
-        group(dc);
+        group(dc, sh);
         benchmark::DoNotOptimize(ld_fetch_vertices(ld_g(), dc));
         benchmark::ClobberMemory();
     }
     state.counters["fetched"] = dc.fetched_count;
 }
-BENCHMARK(BM_LdSubmitBaselineFetchOf3000IndexDraw)->Unit(benchmark::kMicrosecond);
+
+void BM_LdSubmit3000IndexGrid(benchmark::State& state)
+{
+    submit(state, shape::grid);
+}
+void BM_LdSubmitBaselineFetchOf3000IndexGrid(benchmark::State& state)
+{
+    fetch(state, shape::grid);
+}
+void BM_LdSubmit3000VertexList(benchmark::State& state)
+{
+    submit(state, shape::list);
+}
+void BM_LdSubmitBaselineFetchOf3000VertexList(benchmark::State& state)
+{
+    fetch(state, shape::list);
+}
+BENCHMARK(BM_LdSubmit3000IndexGrid)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LdSubmitBaselineFetchOf3000IndexGrid)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LdSubmit3000VertexList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LdSubmitBaselineFetchOf3000VertexList)->Unit(benchmark::kMicrosecond);
 
 }   // namespace

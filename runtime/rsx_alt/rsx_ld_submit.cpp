@@ -22,6 +22,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -47,20 +50,6 @@ uint32_t drawn_primitive(uint32_t primitive)
 inline uint32_t reg(const ld_state& g, uint32_t method)
 {
     return g.dispatch.regs[method >> 2];
-}
-
-uint32_t colour_target_count(uint32_t reg_0220)
-{
-    switch (reg_0220) {
-    case 0x13:
-        return 2;
-    case 0x17:
-        return 3;
-    case 0x1F:
-        return 4;
-    default:
-        return 1;
-    }
 }
 
 bool uses_constant_factor(const ld_render_state& rs)
@@ -120,6 +109,34 @@ void drop(ld_state& g, draw_row& row, ld_draw_outcome outcome, uint32_t stat)
 {
     row.emit(outcome);
     g.ctr.stats[stat]++;
+}
+
+// The upload rings are written once per draw and read only by the GPU: a large
+// block goes in with streaming stores, which write whole lines without first
+// reading each of them into the cache (the ring runs through far more memory
+// than the cache holds, so every line would be a miss).
+void ring_copy(uint8_t* dst, const void* src, size_t n)
+{
+#if defined(__SSE2__)
+    if (n >= 4096 && (reinterpret_cast<uintptr_t>(dst) & 15) == 0) {
+        const auto* s = static_cast<const uint8_t*>(src);
+        size_t i = 0;
+        for (; i + 64 <= n; i += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+        }
+        std::memcpy(dst + i, s + i, n - i);
+        _mm_sfence();
+        return;
+    }
+#endif
+    std::memcpy(dst, src, n);
 }
 
 void restart_rings(ld_state& g)
@@ -240,7 +257,7 @@ void submit_fetched(ld_state& g, ld_draw_context& dc)
     const uint64_t index_offset = g.index_ring.used;
     if (vertex_bytes) {
         const void* src = compact ? static_cast<const void*>(dc.packed) : static_cast<const void*>(dc.vertices);
-        std::memcpy(g.vertex_ring.map + vertex_offset, src, size_t(vertex_bytes));
+        ring_copy(g.vertex_ring.map + vertex_offset, src, size_t(vertex_bytes));
     }
 
     // The index expansion.
@@ -273,7 +290,7 @@ void submit_fetched(ld_state& g, ld_draw_context& dc)
     rsx_dsp_surface sf;
     rsx_dsp_get_surface(&g.dispatch, &sf);
     int32_t targets[4] = {target, -1, -1, -1};
-    uint32_t target_count = colour_target_count(reg(g, 0x0220));
+    uint32_t target_count = row.rs.target_count;   // register 0x0220, decoded with the render state
     const uint32_t format = sf.color_format == 11 ? gpu_format_r16g16b16a16_float : gpu_format_r8g8b8a8_unorm;
     for (uint32_t i = 1; i < target_count; ++i) {
         const int s = ld_surface_get(sf.color_in_main[i], sf.color_offset[i], sf.width, sf.height, format);
@@ -350,7 +367,7 @@ void submit_fetched(ld_state& g, ld_draw_context& dc)
     rsx_alt_viewport_xform xf;
     rsx_alt_viewport_transform(&view, W, H, sf.sample_h, sf.sample_v, &xf);
     uint8_t* block = g.vertex_constant_ring.map + vc_offset;
-    std::memcpy(block, g.dispatch.constants, sizeof g.dispatch.constants);
+    ring_copy(block, g.dispatch.constants, sizeof g.dispatch.constants);
     std::memcpy(block + 8192, xf.scale, sizeof xf.scale);
     std::memcpy(block + 8208, xf.offset, sizeof xf.offset);
 

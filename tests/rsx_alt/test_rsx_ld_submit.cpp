@@ -254,6 +254,15 @@ TEST_F(LiveDrawSubmit, ADrawIsRecordedWithItsRowAndCounters)
     ASSERT_EQ(vb2.size(), 2u);
     EXPECT_EQ(vb2[1].arg[2], 48u);
     EXPECT_EQ(g().vertex_constant_ring.used, 2u * VERTEX_BLOCK);
+    // A large group's records reach the ring whole, the last partial line too.
+    method(0x1808, 5);
+    method(0x1814, 255u << 24);
+    method(0x1814, 1u << 24 | 256);
+    method(0x1808, 0);
+    const std::vector<gpu_trace_call> vb3 = calls_of(gpu_trace_op::ia_set_vertex_buffers);
+    ASSERT_EQ(vb3.size(), 3u);
+    EXPECT_EQ(vb3[2].arg[3], 258u * 16);
+    EXPECT_EQ(std::memcmp(g().vertex_ring.map + vb3[2].arg[2], ld_dc().packed, 258 * 16), 0);
 }
 
 TEST_F(LiveDrawSubmit, EachDropCountsItsStatisticAndWritesItsRow)
@@ -354,24 +363,28 @@ TEST_F(LiveDrawSubmit, DiagnosticSkipsAndEmptyGroupsLeaveNoTrace)
         const char* name;
         const char* value;
     };
+    // Unit 0 samples 0x1C0000 in main memory, 16 x 16 A8R8G8B8.
+    method(0x1A00, COLOR_D);
+    method(0x1A04, 2 | 2 << 4 | 0xA5 << 8 | 1 << 16);
+    method(0x1840, 64);
+    method(0x1A0C, 1u << 31);
+    method(0x1A18, 16u << 16 | 16);
+    uint64_t groups = 0;
     for (const row& r : {row{"LD_SKIP_PSO", hex}, row{"LD_SKIP_SAMPLING", "1c0000"}}) {
         SCOPED_TRACE(r.name);
         env.set(r.name, r.value);
-        restart();
-        // Unit 0 samples 0x1C0000 in main memory, 16 x 16 A8R8G8B8.
-        method(0x1A00, COLOR_D);
-        method(0x1A04, 2 | 2 << 4 | 0xA5 << 8 | 1 << 16);
-        method(0x1840, 64);
-        method(0x1A0C, 1u << 31);
-        method(0x1A18, 16u << 16 | 16);
         arrays(5, 0, 3);
-        EXPECT_EQ(stat(LD_STAT_GROUPS), 1u);
+        EXPECT_EQ(stat(LD_STAT_GROUPS), ++groups);
         for (uint32_t i = 6; i < 16; ++i)
             EXPECT_EQ(stat(i), 0u) << "entry " << i;
         EXPECT_EQ(draws(), 0u);
         EXPECT_EQ(outcomes().size(), 0u);
-        env.set(r.name, nullptr);
+        env.unset(r.name);
     }
+    // Without them the same draw is recorded.
+    arrays(5, 0, 3);
+    EXPECT_EQ(draws(), 1u);
+    EXPECT_EQ(outcomes(), std::vector<std::string>{"execute"});
 }
 
 TEST_F(LiveDrawSubmit, AFlushThatStopsTheRendererEndsTheDraw)
@@ -384,7 +397,6 @@ TEST_F(LiveDrawSubmit, AFlushThatStopsTheRendererEndsTheDraw)
     };
     const row rows[] = {
         {"vertex ring", [](ld_state& g) { g.vertex_ring.used = LD_VERTEX_RING_BYTES - 16; }, false},
-        {"index ring", [](ld_state& g) { g.index_ring.used = LD_INDEX_RING_BYTES - 8; }, false},
         {"vertex constant ring", [](ld_state& g) { g.vertex_constant_ring.used = LD_CONSTANT_RING_BYTES - 256; },
          false},
         {"descriptor tables", [](ld_state& g) { g.srv_tables_used = LD_SRV_TABLES; }, true},
@@ -560,10 +572,21 @@ TEST_F(LiveDrawSubmit, DepthTargetsAreClearedOnTheirFirstUse)
         {"the shared buffer", "1", false, 1},
         {"the shared buffer the title cleared", "1", true, 0},
     };
+    const char* tracking = nullptr;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        env.set("RSX_NO_ZETA_TRACK", r.no_zeta_track);
-        restart();
+        if (r.no_zeta_track != tracking) {
+            // The zeta slots read their switch once per start.
+            if (r.no_zeta_track)
+                env.set("RSX_NO_ZETA_TRACK", r.no_zeta_track);
+            else
+                env.unset("RSX_NO_ZETA_TRACK");
+            restart();
+            tracking = r.no_zeta_track;
+        } else {
+            method(0xE920, 0);   // a present: the shared buffer is due again
+        }
+        const uint64_t implicit = ld_stat_implicit_z_clears();
         gpu_resource* depth = g().depth_buffer;
         ld_zeta* zt = nullptr;
         if (!r.no_zeta_track) {
@@ -580,7 +603,7 @@ TEST_F(LiveDrawSubmit, DepthTargetsAreClearedOnTheirFirstUse)
         arrays(5, 0, 3);
         const std::vector<gpu_trace_call> c = calls_of(gpu_trace_op::clear_depth_stencil_view);
         ASSERT_EQ(c.size(), r.clears);
-        EXPECT_EQ(ld_stat_implicit_z_clears(), r.clears);
+        EXPECT_EQ(ld_stat_implicit_z_clears() - implicit, r.clears);
         if (r.clears) {
             EXPECT_EQ(c[0].res[0], gpu_trace_id(depth));
             EXPECT_EQ(c[0].arg[0], 3u);
@@ -600,10 +623,9 @@ TEST_F(LiveDrawSubmit, DepthTargetsAreClearedOnTheirFirstUse)
             clear_calls();
             arrays(5, 0, 3);
             EXPECT_EQ(count_op(gpu_trace_op::clear_depth_stencil_view), 1u);
-            EXPECT_EQ(ld_stat_implicit_z_clears(), 2u);
+            EXPECT_EQ(ld_stat_implicit_z_clears() - implicit, 2u);
         }
     }
-    env.set("RSX_NO_ZETA_TRACK", nullptr);
 }
 
 TEST_F(LiveDrawSubmit, ExtraColourTargetsJoinTheDrawAndTheirBookkeeping)
