@@ -324,7 +324,7 @@ std::vector<std::string> statistics_lines(const std::string& err)
     return out;
 }
 
-TEST(SampleLiveDrawRenderer, TheFramesThroughTheRendererMatchTheGoldenFrame)
+TEST(SampleLiveDrawPicture, TheLastFrameMatchesTheMainRenderersGoldenFrame)
 {
     KIT_REQUIRE_X_DISPLAY();
     const std::vector<uint8_t> elf = sample_elf();
