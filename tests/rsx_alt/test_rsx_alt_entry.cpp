@@ -113,6 +113,8 @@ TEST(RsxAltEntry, StartUpInstallsEveryHookAndTheHandOffsDeclineOrDoNothing)
     EXPECT_EQ(h.live_draw_resolve_blit(1, 0, 256, 0x80000, 0x80000, 1, 0, 256, 0, 0, 64, 64), 0);
 }
 
+// On a started renderer; the suite with threads is in the TSan run (its name).
+struct LdEntryTrace : ld_renderer_fixture {};
 struct RsxAltEntryLiveDraw : ld_renderer_fixture {};
 
 bool same_buffer(const ld_display_buffer& a, const ld_display_buffer& b)
@@ -125,7 +127,7 @@ bool same_buffer(const ld_display_buffer& a, const ld_display_buffer& b)
 // declined (the command processor then copies alone); once the renderer runs
 // they reach its register file, its record of the display buffers (taken on
 // the method side) and its copies, whose answers come back as they are.
-TEST_F(RsxAltEntryLiveDraw, TheHandOffsReachTheRendererOnlyWhileItRuns)
+TEST_F(LdEntryTrace, TheLiveDrawHandOffsReachTheRendererOnlyWhileItRuns)
 {
     runtime_reset_for_tests();
     const gcm_alt_renderer_hooks& h = g_gcm_alt_hooks;
@@ -162,7 +164,7 @@ TEST_F(RsxAltEntryLiveDraw, TheHandOffsReachTheRendererOnlyWhileItRuns)
 
 // Buffers registered while no renderer runs wait for the first that does; a
 // renderer started after another took them asks for them again.
-TEST_F(RsxAltEntryLiveDraw, BuffersRegisteredBeforeAStartReachTheRenderer)
+TEST_F(LdEntryTrace, BuffersRegisteredBeforeAStartReachTheRenderer)
 {
     start(gpu_executor::trace);
     rsx_live_draw_shutdown();
