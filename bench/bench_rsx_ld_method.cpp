@@ -1,6 +1,10 @@
 // The live-draw renderer's method entry on the trace executor, on its plain
 // road and on the guarded protocol (after a host presenter entered once),
 // against the bare dispatcher fed the same methods into the same register file.
+// Two floors beside them, fed the same: the dispatcher called from a function
+// that still has a store to make after it (as any entry that must say when its
+// method left does), and the same with an atomic increment before and a
+// decrement after (the guarded protocol's two read-modify-writes).
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_state.h"
@@ -11,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -109,5 +114,51 @@ void BM_RsxLdMethodGuarded(benchmark::State& state)
     stop_renderer();
 }
 BENCHMARK(BM_RsxLdMethodGuarded);
+
+rsx_dispatch_state* s_floor_state = nullptr;
+std::atomic<uint32_t> s_floor_word{0};
+
+[[gnu::noinline]] void floor_call_around(uint32_t method, uint32_t data)
+{
+    rsx_dispatch_method(s_floor_state, method, data);
+    s_floor_word.store(0, std::memory_order_release);
+}
+
+[[gnu::noinline]] void floor_locked_pair(uint32_t method, uint32_t data)
+{
+    s_floor_word.fetch_add(1);
+    rsx_dispatch_method(s_floor_state, method, data);
+    s_floor_word.fetch_sub(1);
+}
+
+template <void (*Entry)(uint32_t, uint32_t)>
+void run_floor(benchmark::State& state)
+{
+    const std::vector<method_word> f = state_methods();
+    if (!start_renderer()) {
+        state.SkipWithError("no renderer");
+        return;
+    }
+    s_floor_state = &ld_g().dispatch;
+    for (auto _ : state) {
+        for (const method_word& m : f)
+            Entry(m.method, m.data);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(f.size()));
+    stop_renderer();
+}
+
+void BM_RsxLdFloorCallAround(benchmark::State& state)
+{
+    run_floor<floor_call_around>(state);
+}
+BENCHMARK(BM_RsxLdFloorCallAround);
+
+void BM_RsxLdFloorLockedPair(benchmark::State& state)
+{
+    run_floor<floor_locked_pair>(state);
+}
+BENCHMARK(BM_RsxLdFloorLockedPair);
 
 }   // namespace

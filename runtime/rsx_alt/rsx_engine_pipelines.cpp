@@ -338,18 +338,7 @@ uint64_t eng_pipeline_vp_hash(const uint32_t* words, uint32_t bytes)
 
 int eng_vp_has_branch_targets(const uint32_t* words, uint32_t bytes)
 {
-    if (!words)
-        return 0;
-    for (uint32_t i = 0; i < bytes / 16; i++) {
-        const uint32_t* d = words + 4 * size_t(i);
-        switch (d[1] >> 27 & 0x1F) {
-        case 8: case 9: case 10: case 11: case 17: case 18: return 1;
-        default: break;
-        }
-        if (d[3] & 1)
-            break;
-    }
-    return 0;
+    return rsx_vp_has_branch_targets(words, bytes);
 }
 
 uint32_t eng_pipeline_bucket(uint64_t key)

@@ -1,7 +1,6 @@
 // The live-draw renderer's device: its state record, start-up on the graphics
-// layer, the flush, retiring, the colour surface table, the exclusion between
-// the method side and a host presenter, the mapped-memory guest reader and
-// the probe hooks.
+// layer, the flush, retiring, the colour surface table, the mapped-memory
+// guest reader and the probe hooks.
 #include "runtime/gcm/gcm_mapped_span.h"
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/host/gpu/gpu_adapter_walk.h"
@@ -10,7 +9,6 @@
 #include "runtime/host/host_dir.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_log.h"
-#include "runtime/host/host_rwlock.h"
 #include "runtime/rsx_alt/rsx_ld_draw.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
@@ -61,11 +59,7 @@ struct ld_device_limits {
 };
 ld_device_limits s_lim;
 
-// The exclusion protocol and the probe flags: 32-bit atomics any thread reads.
-std::atomic<uint32_t> s_host_waiting{0};
-std::atomic<uint32_t> s_guest_active{0};
-std::atomic<uint32_t> s_movie_mode{0};
-host_rwlock s_access_lock{};
+// The probe flags: 32-bit atomics any thread reads.
 std::atomic<uint32_t> s_a010_probe_active{0};
 std::atomic<uint32_t> s_a010_world_ready{0};
 // The probe camera: the flag and the 16 words under one sequence word (odd
@@ -187,9 +181,6 @@ void ld_reset()
     release_when_idle(g);
     for (host_log_first* l : {&s_lim.guard, &s_lim.full, &s_lim.made, &s_lim.failed, &s_lim.evicted})
         l->reset();
-    s_host_waiting.store(0);
-    s_guest_active.store(0);
-    s_movie_mode.store(0);
     s_a010_probe_active.store(0);
     s_a010_world_ready.store(0);
     s_a010_camera_seq.store(0);
@@ -897,60 +888,6 @@ int ld_surface_get(uint32_t location, uint32_t offset, uint32_t width, uint32_t 
         g.surface_count = s + 1;
     ld_surface_touch(g, s);
     return int(s);
-}
-
-// ---- Exclusion ----------------------------------------------------------------------------
-
-ld_guest_turn ld_guest_enter()
-{
-    for (;;) {
-        if (!s_movie_mode.load() && !s_host_waiting.load()) {
-            s_guest_active.fetch_add(1);
-            // The increment is sequentially consistent: a host that set its
-            // flag before it is seen here waits for this method to leave.
-            if (!s_movie_mode.load() && !s_host_waiting.load())
-                return {false};
-            s_guest_active.fetch_sub(1);
-            continue;
-        }
-        while (s_host_waiting.load())
-            std::this_thread::yield();
-        host_rwlock_lock_exclusive(&s_access_lock);
-        return {true};
-    }
-}
-
-void ld_guest_leave(ld_guest_turn turn)
-{
-    if (turn.locked)
-        host_rwlock_unlock_exclusive(&s_access_lock);
-    else
-        s_guest_active.fetch_sub(1);
-}
-
-void ld_host_enter()
-{
-    ld_method_presenter_arrives();
-    s_host_waiting.store(1);
-    while (s_guest_active.load())
-        std::this_thread::yield();
-    host_rwlock_lock_exclusive(&s_access_lock);
-}
-
-void ld_host_leave()
-{
-    host_rwlock_unlock_exclusive(&s_access_lock);
-    s_host_waiting.store(0);
-}
-
-void ld_set_movie_mode(bool on)
-{
-    s_movie_mode.store(on ? 1 : 0);
-}
-
-bool ld_movie_mode()
-{
-    return s_movie_mode.load() != 0;
 }
 
 // ---- Guest reads and probes ------------------------------------------------------------------

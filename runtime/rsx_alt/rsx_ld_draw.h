@@ -173,6 +173,8 @@ struct ld_pipeline_key_input {
     uint32_t cube_mask, vertex_texture_mask;
     bool branches;              // the program branches on the branch bits
     uint32_t branch_bits;       // register 0x1FF8
+    bool branch_targets;        // the program names branch targets, which its
+    uint32_t vp_start;          // translation takes relative to this start slot
     uint32_t unnorm_mask;       // units sampled with unnormalised coordinates
     uint32_t unnorm_sizes[16][3];   // width, height, 0 of each such unit
     bool input_mask_pipelines;  // vertex_features bit 1

@@ -136,6 +136,9 @@ uint64_t ld_pipeline_key(const ld_pipeline_key_input& in)
     h = ld_fnv_u32(h, in.vertex_texture_mask);
     if (in.branches)
         h = ld_fnv_u32(h, in.branch_bits);
+    // The same words loaded at another slot translate to other branch targets.
+    if (in.branch_targets)
+        h = ld_fnv_u32(h, in.vp_start);
     h = ld_fnv_u32(h, in.unnorm_mask);
     if (in.unnorm_mask)
         for (const auto& u : in.unnorm_sizes)

@@ -710,6 +710,8 @@ gpu_pipeline_state* ld_get_pso(ld_state& g, ld_draw_context& dc)
     in.vertex_texture_mask = vtex_mask;
     in.branches = rsx_vp_uses_branch_bits(p.vp, p.vp_instructions * 16) != 0;
     in.branch_bits = in.branches ? reg(g.dispatch, 0x1FF8) : 0;
+    in.branch_targets = rsx_vp_has_branch_targets(p.vp, p.vp_instructions * 16) != 0;
+    in.vp_start = p.vp_start;
     for (uint32_t u = 0; u < 16; u++) {
         const rsx_dsp_texture& t = tex[u];
         if (!t.enabled || !(t.format & 0x40) || !t.width || !t.height)

@@ -5,14 +5,18 @@
 // Exclusion. A host presenter (movie frames, on a thread of its own) may record
 // into the one command list, so the method side must never run beside it. The
 // guarded protocol (ld_guest_enter) costs two atomic read-modify-writes per
-// method; the plain road costs two plain stores and one load. The plain road
+// method; the plain road costs two plain stores and two loads. The plain road
 // is sound without the lock because a presenter, the first time it enters,
-// closes it: it raises `s_presenters`, makes every thread of the process pass a
+// closes it: it sets ENTRY_CLOSED, makes every thread of the process pass a
 // full barrier (membarrier), and waits until the method in flight, if any, has
 // left. From then on every method takes the guarded protocol. Where the
 // barrier is not offered by the kernel, the plain road is never taken.
+//
+// The entry is the hottest function of the renderer: every word it reads lives
+// in this file, so its common roads make no call but the dispatcher's.
 #include "runtime/host/host_log.h"
 #include "runtime/host/host_process_barrier.h"
+#include "runtime/host/host_rwlock.h"
 #include "runtime/host/host_state.h"
 #include "runtime/host/host_switch.h"
 #include "runtime/rsx_alt/rsx_alt_log.h"
@@ -44,10 +48,26 @@ struct ld_sink_switches {
 };
 HOST_SWITCHES(ld_sink_switches) s_sw;
 
-// Presenters and the plain road (see the head of the file).
-std::atomic<uint32_t> s_presenters{0};   // 1 once a host presenter entered
-std::atomic<uint32_t> s_plain_busy{0};   // 1 while a method runs on the plain road
-std::atomic<uint32_t> s_entry{0};        // ENTRY_* of the switches, 0 until the first method
+// The entry's word: its switches (read at the first method after a reset), the
+// bit a presenter's first entry sets, and movie mode. One test of it against
+// ENTRY_NOT_PLAIN tells the plain road from every other.
+constexpr uint32_t ENTRY_UNREAD = 1, ENTRY_VSTATE = 2, ENTRY_GUARDED = 4, ENTRY_TRACK = 8, ENTRY_COMPOSITE = 16,
+                   ENTRY_CLOSED = 32, ENTRY_MOVIE = 64;
+constexpr uint32_t ENTRY_NOT_PLAIN = ENTRY_UNREAD | ENTRY_VSTATE | ENTRY_GUARDED | ENTRY_COMPOSITE | ENTRY_CLOSED |
+                                     ENTRY_MOVIE;
+
+// What every method reads, on a line of its own: the entry's word, the plain
+// road's busy word, the guarded protocol's flags and the renderer's record
+// (which never moves: holding its address spares the entry a call).
+struct alignas(64) entry_words {
+    std::atomic<uint32_t> entry{ENTRY_UNREAD};
+    std::atomic<uint32_t> plain_busy{0};     // 1 while a method runs on the plain road
+    std::atomic<uint32_t> host_waiting{0};   // a host presenter waits for its turn or holds it
+    std::atomic<uint32_t> guest_active{0};   // method-side callers inside an unlocked turn
+    ld_state* const record = &ld_g();
+};
+entry_words s_w;
+host_rwlock s_access_lock{};
 
 host_log_first s_vstate_lines{512};
 uint32_t s_last_clear_slot = ~0u;
@@ -56,9 +76,10 @@ uint64_t s_implicit_z = 0;
 
 void reset_sinks()
 {
-    s_presenters.store(0);
-    s_plain_busy.store(0);
-    s_entry.store(0);
+    s_w.entry.store(ENTRY_UNREAD);
+    s_w.plain_busy.store(0);
+    s_w.host_waiting.store(0);
+    s_w.guest_active.store(0);
     s_vstate_lines.reset();
     s_last_clear_slot = ~0u;
     s_last_frame_draws = 0;
@@ -66,12 +87,9 @@ void reset_sinks()
 }
 
 
-// The entry's switches, read at the first method after a reset.
-constexpr uint32_t ENTRY_READ = 1, ENTRY_VSTATE = 2, ENTRY_GUARDED = 4, ENTRY_TRACK = 8, ENTRY_COMPOSITE = 16;
-
 uint32_t read_entry_flags(const ld_state& g)
 {
-    uint32_t f = ENTRY_READ;
+    uint32_t f = 0;
     if (s_sw.vertex_state_trace.on())
         f |= ENTRY_VSTATE;
     if (s_sw.movie_composite_ui.on())
@@ -80,17 +98,40 @@ uint32_t read_entry_flags(const ld_state& g)
         f |= ENTRY_TRACK;
     if ((f & ENTRY_COMPOSITE) || g.debug_layer_enabled || !host_process_barrier_available())
         f |= ENTRY_GUARDED;
-    s_entry.store(f, std::memory_order_relaxed);
-    return f;
+    // A presenter's ENTRY_CLOSED and movie mode may be there already: keep them.
+    uint32_t old = s_w.entry.load(std::memory_order_relaxed);
+    while (!s_w.entry.compare_exchange_weak(old, (old | f) & ~ENTRY_UNREAD, std::memory_order_relaxed)) {
+    }
+    return (old | f) & ~ENTRY_UNREAD;
+}
+
+inline bool movie_mode()
+{
+    return (s_w.entry.load() & ENTRY_MOVIE) != 0;
+}
+
+// One try at the guarded protocol's unlocked turn; true when taken.
+inline bool take_unlocked_turn()
+{
+    if (movie_mode() || s_w.host_waiting.load())
+        return false;
+    s_w.guest_active.fetch_add(1);
+    // The increment is sequentially consistent: a host that set its flag
+    // before it is seen here waits for this method to leave.
+    if (!movie_mode() && !s_w.host_waiting.load())
+        return true;
+    s_w.guest_active.fetch_sub(1);
+    return false;
 }
 
 // The method itself, inside the method side's turn: dropped before start-up,
 // and while a movie plays without the compositor unless movie tracking is on.
-inline void pass(ld_state& g, uint32_t f, uint32_t method, uint32_t data)
+inline void pass(uint32_t f, uint32_t method, uint32_t data)
 {
+    ld_state& g = *s_w.record;
     if (!g.initialised) [[unlikely]]
         return;
-    if (!(f & (ENTRY_TRACK | ENTRY_COMPOSITE)) && ld_movie_mode()) [[unlikely]]
+    if (!(f & (ENTRY_TRACK | ENTRY_COMPOSITE)) && movie_mode()) [[unlikely]]
         return;
     rsx_dispatch_method(&g.dispatch, method, data);
 }
@@ -145,36 +186,116 @@ HOST_STATE_UNIT(rsx_ld_sinks, host_floor::renderer, reset_sinks);
 
 // ---- Method entry ---------------------------------------------------------------------------
 
-void rsx_live_draw_method(uint32_t method, uint32_t data)
+namespace {
+
+// The first method after a reset, the vertex-state trace, the plain road in
+// movie mode, and the guarded protocol's locked turn.
+[[gnu::noinline]] void method_other_roads(uint32_t method, uint32_t data)
 {
-    ld_state& g = ld_g();
-    uint32_t f = s_entry.load(std::memory_order_relaxed);
-    if (!(f & ENTRY_READ)) [[unlikely]]
-        f = read_entry_flags(g);
-    if (f & ENTRY_VSTATE) [[unlikely]]
+    uint32_t f = s_w.entry.load(std::memory_order_relaxed);
+    if (f & ENTRY_UNREAD)
+        f = read_entry_flags(*s_w.record);
+    if (f & ENTRY_VSTATE)
         trace_vertex_state(method, data);
-    if (!(f & ENTRY_GUARDED)) [[likely]] {
-        s_plain_busy.store(1, std::memory_order_relaxed);
+    if (!(f & (ENTRY_GUARDED | ENTRY_CLOSED))) {
+        s_w.plain_busy.store(1, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (!s_presenters.load(std::memory_order_relaxed)) [[likely]] {
-            pass(g, f, method, data);
-            s_plain_busy.store(0, std::memory_order_release);
+        if (!(s_w.entry.load(std::memory_order_relaxed) & ENTRY_CLOSED)) [[likely]] {
+            pass(f, method, data);
+            s_w.plain_busy.store(0, std::memory_order_release);
             return;
         }
-        s_plain_busy.store(0, std::memory_order_relaxed);
+        s_w.plain_busy.store(0, std::memory_order_relaxed);
     }
     ld_guest_scope turn;
-    pass(g, f, method, data);
+    pass(f, method, data);
+}
+
+}   // namespace
+
+void rsx_live_draw_method(uint32_t method, uint32_t data)
+{
+    const uint32_t f = s_w.entry.load(std::memory_order_relaxed);
+    if (!(f & ENTRY_NOT_PLAIN)) [[likely]] {
+        s_w.plain_busy.store(1, std::memory_order_relaxed);
+        // Only the compiler is held back here: a presenter's process-wide
+        // barrier orders the busy word against its ENTRY_CLOSED.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (!(s_w.entry.load(std::memory_order_relaxed) & ENTRY_NOT_PLAIN)) [[likely]] {
+            ld_state& g = *s_w.record;
+            if (g.initialised) [[likely]]
+                rsx_dispatch_method(&g.dispatch, method, data);
+            s_w.plain_busy.store(0, std::memory_order_release);
+            return;
+        }
+        s_w.plain_busy.store(0, std::memory_order_relaxed);
+    } else if (!(f & (ENTRY_UNREAD | ENTRY_VSTATE)) && (f & (ENTRY_GUARDED | ENTRY_CLOSED)) &&
+               take_unlocked_turn()) [[likely]] {
+        // The guarded protocol's unlocked turn.
+        pass(f, method, data);
+        s_w.guest_active.fetch_sub(1);
+        return;
+    }
+    method_other_roads(method, data);
 }
 
 void ld_method_presenter_arrives()
 {
-    if (s_presenters.load(std::memory_order_acquire))
+    if (s_w.entry.load(std::memory_order_acquire) & ENTRY_CLOSED)
         return;
-    s_presenters.store(1);
+    s_w.entry.fetch_or(ENTRY_CLOSED);
     host_process_barrier();
-    while (s_plain_busy.load(std::memory_order_acquire))
+    while (s_w.plain_busy.load(std::memory_order_acquire))
         std::this_thread::yield();
+}
+
+// ---- Exclusion ----------------------------------------------------------------------------
+
+ld_guest_turn ld_guest_enter()
+{
+    while (!movie_mode() && !s_w.host_waiting.load())
+        if (take_unlocked_turn())
+            return {false};
+    while (s_w.host_waiting.load())
+        std::this_thread::yield();
+    host_rwlock_lock_exclusive(&s_access_lock);
+    return {true};
+}
+
+void ld_guest_leave(ld_guest_turn turn)
+{
+    if (turn.locked)
+        host_rwlock_unlock_exclusive(&s_access_lock);
+    else
+        s_w.guest_active.fetch_sub(1);
+}
+
+void ld_host_enter()
+{
+    ld_method_presenter_arrives();
+    s_w.host_waiting.store(1);
+    while (s_w.guest_active.load())
+        std::this_thread::yield();
+    host_rwlock_lock_exclusive(&s_access_lock);
+}
+
+void ld_host_leave()
+{
+    host_rwlock_unlock_exclusive(&s_access_lock);
+    s_w.host_waiting.store(0);
+}
+
+void ld_set_movie_mode(bool on)
+{
+    if (on)
+        s_w.entry.fetch_or(ENTRY_MOVIE);
+    else
+        s_w.entry.fetch_and(~ENTRY_MOVIE);
+}
+
+bool ld_movie_mode()
+{
+    return movie_mode();
 }
 
 void rsx_live_draw_seed_registers(const uint32_t* words, uint32_t count)

@@ -88,6 +88,22 @@ int32_t rsx_fp_srgb_output_enabled(uint32_t srgb_word, uint32_t shader_control, 
     return srgb_word != 0 && !(shader_control & 0x40) && !in_list(color_format, {11, 12, 13});
 }
 
+int32_t rsx_vp_has_branch_targets(const uint32_t* words, uint32_t len)
+{
+    if (!words)
+        return 0;
+    for (uint32_t i = 0; i < len / 16; i++) {
+        const uint32_t* d = words + 4 * size_t(i);
+        switch (d[1] >> 27 & 0x1F) {
+        case 8: case 9: case 10: case 11: case 17: case 18: return 1;
+        default: break;
+        }
+        if (d[3] & 1)
+            break;
+    }
+    return 0;
+}
+
 int32_t rsx_vp_uses_branch_bits(const uint32_t* words, uint32_t len)
 {
     if (!words)

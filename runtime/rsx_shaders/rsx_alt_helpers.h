@@ -44,6 +44,12 @@ int32_t rsx_fp_srgb_output_enabled(uint32_t srgb_word, uint32_t shader_control, 
 // for a null program.
 int32_t rsx_vp_uses_branch_bits(const uint32_t* words, uint32_t len);
 
+// 1 when an instruction up to and including the one with the end bit (else
+// every whole instruction within len bytes) transfers control to a target in
+// D0-D3 (scalar opcodes BRA, BRI, CAL, CLI, BRB, CLB): its translation depends
+// on the branch base, the slot the program starts at. 0 for a null program.
+int32_t rsx_vp_has_branch_targets(const uint32_t* words, uint32_t len);
+
 // Set the branch base or the branch bits of the calling thread's later vertex
 // translations, keeping the other.
 void rsx_vp_set_branch_base(uint32_t base);

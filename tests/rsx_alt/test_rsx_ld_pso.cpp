@@ -48,11 +48,15 @@ struct LiveDrawPso : ld_renderer_fixture {
 
     // A vertex program at transform slot `start` passing position and colour
     // through, and `fp` at FP_OFFSET of local memory.
-    void programs(const std::vector<uint8_t>& fp, uint32_t start = 0)
+    static vp_program pass_through()
     {
         vp_program vp;
         vp.add(vp_ins().vec(VP_MOV, "xyzw").out(0).src(0, vp_in()).input(0))
             .add(vp_ins().vec(VP_MOV, "xyzw").out(1).src(0, vp_in()).input(3));
+        return vp;
+    }
+    void programs(const std::vector<uint8_t>& fp, uint32_t start = 0, const vp_program& vp = pass_through())
+    {
         const std::vector<uint32_t> w = vp.words();
         std::memcpy(g().dispatch.program + start * 4, w.data(), w.size() * 4);
         reg(0x1EA0, start);
@@ -145,6 +149,22 @@ TEST_F(LiveDrawPso, AFailedBuildIsKeptAndNeverTriedAgain)
     EXPECT_EQ(again.pipelines, 1u);
 }
 
+TEST_F(LiveDrawPso, ACreationOnARemovedDeviceGivesTheDeviceRemovedReport)
+{
+    programs(fp_with(0.25f));
+    gpu_trace_remove_device(device(), gpu_dxgi_error_device_hung);
+    gpu_trace_fail_call(gpu_trace_op::create_graphics_pipeline_state, 1, gpu_dxgi_error_device_removed);
+    gpu_pipeline_state* p = nullptr;
+    const log_capture_text lines = log_capture_run(LOG_CAPTURE_ERR, [&] { p = pso(); });
+    EXPECT_EQ(p, nullptr);
+    char removed[64];
+    std::snprintf(removed, sizeof removed, "removed=0x%08X", uint32_t(gpu_dxgi_error_device_hung));
+    EXPECT_NE(lines.err.find(std::string("[pso-fail] create hr=0x") + "887A0005 " + removed), std::string::npos)
+        << lines.err;
+    EXPECT_NE(lines.err.find("[dred] trigger=CreateGraphicsPipelineState hr=0x887A0005 "), std::string::npos)
+        << lines.err;
+}
+
 TEST_F(LiveDrawPso, ASecondPipelineOfTheSameTextsCompilesNoBlob)
 {
     programs(fp_with(0.25f));
@@ -179,6 +199,28 @@ TEST_F(LiveDrawPso, ReleasedBlobsComeBackFromTheDiskCache)
     EXPECT_EQ(ld_pso_cache().ps_compiles, 1u);
     EXPECT_EQ(ld_shader_disk_cache_counters().hits[0], 1u);
     EXPECT_EQ(ld_shader_disk_cache_counters().hits[1], 1u);
+}
+
+TEST_F(LiveDrawPso, AProgramWithBranchTargetsHasAPipelinePerStartSlot)
+{
+    vp_program branching;
+    branching.add(vp_ins().sca(VP_BRA, "").target(2))
+        .add(vp_ins().vec(VP_MOV, "xyzw").out(1).src(0, vp_in()).input(3))
+        .add(vp_ins().vec(VP_MOV, "xyzw").out(0).src(0, vp_in()).input(0));
+    struct row {
+        const char* what;
+        vp_program vp;
+        uint32_t pipelines;
+    } rows[] = {{"no branch", pass_through(), 1}, {"a branch", branching, 2}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ld_pso_cache_release();
+        programs(fp_with(1.0f), 0, r.vp);
+        pso();
+        programs(fp_with(1.0f), 8, r.vp);
+        pso();
+        EXPECT_EQ(ld_pso_cache().pipelines, r.pipelines);
+    }
 }
 
 TEST_F(LiveDrawPso, ControlAutoKeysAsIfEveryTranslatorBitWereSet)

@@ -135,6 +135,26 @@ TEST_F(LiveDrawSinks, MovieModeDropsPacketsAndClearsUnlessTheCompositorRuns)
     }
 }
 
+TEST_F(LiveDrawSinks, MovieModeSetBeforeTheFirstMethodIsHeldToo)
+{
+    // The entry reads its switches at its first method; movie mode that was
+    // switched on before then must not be lost when they are read.
+    struct row {
+        const char* track;
+        uint32_t stored;
+    };
+    for (const row& r : {row{nullptr, 0u}, row{"1", 0x1234u}}) {
+        env.set("RSX_MOVIE_TRACK", r.track);
+        start(gpu_executor::trace);
+        ld_set_movie_mode(true);
+        method(0x0A00, 0x1234);
+        EXPECT_EQ(d().regs[0x0A00 / 4], r.stored) << (r.track ? "tracked" : "untracked");
+        ld_set_movie_mode(false);
+        method(0x0A04, 0x5678);
+        EXPECT_EQ(d().regs[0x0A04 / 4], 0x5678u);
+    }
+}
+
 TEST_F(LiveDrawSinks, DepthClearValuesFollowTheDepthFormat)
 {
     struct row {
@@ -320,6 +340,38 @@ TEST_P(LiveDrawMethodExclusion, AHostPresenterNeverRunsBesideAMethod)
     ld_set_movie_mode(false);
     EXPECT_EQ(probe.overlaps.load(), 0);
     EXPECT_EQ(probe.shared, sent + 400);
+    s_probe = nullptr;
+}
+
+// A presenter that holds the renderer before the entry has read its switches:
+// reading them must keep the plain road closed, so the method waits for it.
+TEST_P(LiveDrawMethodExclusion, APresenterInsideBeforeTheFirstMethodKeepsItWaiting)
+{
+    env.set("RSX_MOVIE_TRACK", "1");
+    if (GetParam())
+        env.set("RSX_MOVIE_COMPOSITE_UI", "1");
+    overlap_probe probe;
+    s_probe = &probe;
+    d().sinks.clear = probe_clear;
+    std::atomic<bool> inside{false}, ran{false};
+    std::thread host([&] {
+        ld_host_enter();
+        probe.host_inside.store(1);
+        inside.store(true);
+        // Long enough for a method on the plain road to run into it (one that
+        // waits as it should returns only after this turn ends).
+        for (int i = 0; i < 2000 && !ran.load(); ++i)
+            std::this_thread::yield();
+        probe.host_inside.store(0);
+        ld_host_leave();
+    });
+    while (!inside.load())
+        std::this_thread::yield();
+    method(0x1D94, 0xF0);
+    ran.store(true);
+    host.join();
+    EXPECT_EQ(probe.overlaps.load(), 0);
+    EXPECT_EQ(probe.shared, 1u);
     s_probe = nullptr;
 }
 
