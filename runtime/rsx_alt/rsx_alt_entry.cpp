@@ -7,6 +7,9 @@
 #include "runtime/host/host_state.h"
 #include "runtime/rsx_alt/rsx_alt_log.h"
 #include "runtime/rsx_alt/rsx_engine_state.h"
+#include "runtime/rsx_alt/rsx_ld_draw.h"
+#include "runtime/rsx_alt/rsx_ld_state.h"
+#include "runtime/rsx_alt/rsx_live_draw.h"
 
 #include <atomic>
 
@@ -75,6 +78,8 @@ private:
 struct alt_state {
     display_buffers live_buffers;
     std::atomic<int> live_enabled{-1};   // -1 not read yet
+    // Bit id: buffer id was recorded since the live-draw renderer last took it.
+    std::atomic<uint32_t> live_pending{0};
 };
 alt_state s_alt;
 
@@ -82,20 +87,71 @@ void alt_reset()
 {
     s_alt.live_buffers.reset();
     s_alt.live_enabled.store(-1, std::memory_order_relaxed);
+    s_alt.live_pending.store(0, std::memory_order_relaxed);
 }
 
-// The hand-offs of the live-draw renderer, which is never started.
-void live_method(uint32_t, uint32_t) {}
-int live_blit(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+// The live-draw renderer keeps its own record of the display buffers (what
+// its present, resolves and evictions read and write, on the method side). The
+// title registers buffers on its own thread, so the record is never written
+// there: the method side copies each buffer recorded since it last looked, in
+// its own turn, before the method or 2D hand-off that may read it. Left
+// pending while the renderer does not run.
+void take_display_buffers()
 {
-    return 0;
+    if (!s_alt.live_pending.load(std::memory_order_relaxed)) [[likely]]
+        return;
+    ld_state& g = ld_g();
+    if (!g.initialised)
+        return;
+    ld_guest_scope turn;
+    const uint32_t ids = s_alt.live_pending.exchange(0, std::memory_order_acq_rel);
+    for (uint32_t id = 0; id < LD_DISPLAY_BUFFERS; ++id) {
+        rsx_alt_display_buffer b{};
+        if ((ids >> id & 1) && s_alt.live_buffers.get(id, &b))
+            g.display_buffers[id] = {b.location, b.offset, b.pitch, b.width, b.height,
+                                     b.width && b.height ? 1u : 0u, 0};
+    }
 }
-int live_resolve_blit(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                      uint32_t, uint32_t, uint32_t)
+
+// The hand-offs to the live-draw renderer, which start-up never starts (only
+// the tests' fixture does). Before it runs every method is dropped here, so
+// the method entry reads its switches at the first method of a started
+// renderer, whose debug layer they depend on. A blit the renderer does not
+// take answers 0; the command processor makes its CPU copy in guest memory
+// whatever the answer.
+void live_method(uint32_t method, uint32_t data)
 {
-    return 0;
+    if (!ld_g().initialised)
+        return;
+    take_display_buffers();
+    rsx_live_draw_method(method, data);
 }
-void live_note_resolve(uint32_t, uint32_t, uint32_t, uint32_t) {}
+int live_blit(uint32_t src_location, uint32_t src_offset, uint32_t src_pitch, uint32_t dst_location,
+              uint32_t dst_offset, uint32_t dst_pitch, uint32_t width, uint32_t height)
+{
+    if (!ld_g().initialised)
+        return 0;
+    take_display_buffers();
+    return rsx_live_draw_blit(src_location, src_offset, src_pitch, dst_location, dst_offset, dst_pitch, width,
+                              height);
+}
+int live_resolve_blit(uint32_t src_location, uint32_t src_offset, uint32_t src_pitch, uint32_t ds_dx, uint32_t dt_dy,
+                      uint32_t dst_location, uint32_t dst_offset, uint32_t dst_pitch, uint32_t clip_x, uint32_t clip_y,
+                      uint32_t out_width, uint32_t out_height)
+{
+    if (!ld_g().initialised)
+        return 0;
+    take_display_buffers();
+    return rsx_live_draw_resolve_blit(src_location, src_offset, src_pitch, ds_dx, dt_dy, dst_location, dst_offset,
+                                      dst_pitch, clip_x, clip_y, out_width, out_height);
+}
+void live_note_resolve(uint32_t src_location, uint32_t src_offset, uint32_t dst_location, uint32_t dst_offset)
+{
+    if (!ld_g().initialised)
+        return;
+    take_display_buffers();
+    rsx_live_draw_note_resolve(src_location, src_offset, dst_location, dst_offset);
+}
 
 } // namespace
 
@@ -117,7 +173,9 @@ void rsx_live_draw_set_display_buffer(uint32_t id, uint32_t location, uint32_t o
 {
     if (id > 7)
         return;
-    s_alt.live_buffers.set(id, {location, offset, pitch, width, height});
+    const rsx_alt_display_buffer b{location, offset, pitch, width, height};
+    s_alt.live_buffers.set(id, b);
+    s_alt.live_pending.fetch_or(1u << id, std::memory_order_release);
     host_log(rsx_alt_log_live_draw, "display buffer %u = loc%u:0x%08X pitch=%u %ux%u\n", id, location, offset, pitch,
              width, height);
 }
@@ -125,6 +183,19 @@ void rsx_live_draw_set_display_buffer(uint32_t id, uint32_t location, uint32_t o
 bool rsx_live_draw_display_buffer(uint32_t id, rsx_alt_display_buffer* out)
 {
     return s_alt.live_buffers.get(id, out);
+}
+
+void rsx_live_draw_replay_display_buffers()
+{
+    uint32_t ids = 0;
+    for (uint32_t id = 0; id < LD_DISPLAY_BUFFERS; ++id)
+        ids |= rsx_live_draw_display_buffer(id, nullptr) ? 1u << id : 0;
+    s_alt.live_pending.fetch_or(ids, std::memory_order_release);
+}
+
+void rsx_live_draw_take_display_buffers()
+{
+    take_display_buffers();
 }
 
 void rsx_alt_install_hooks()

@@ -5,8 +5,16 @@
 // attribute records of each draw and the draw's vertices as the fetch planner
 // reads them from mapped RSX memory. The text is compared with a golden file
 // (TOVARIN_WRITE_GOLDEN=1 writes it instead).
+//
+// Then the same scenes through the live-draw renderer itself (the tests' start
+// on the Vulkan executor, lavapipe in CI, in a window on the private X server):
+// the installed hooks carry the methods, the display buffers and the frames
+// scene's inset blit to it, it presents each flip, and the last picture it
+// presented is compared with a golden frame.
 #include "runtime/gcm/gcm_alt_renderers.h"
 #include "runtime/gcm/gcm_mapped_span.h"
+#include "runtime/host/gpu/gpu.h"
+#include "runtime/host/host_clock.h"
 #include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_loader.h"
 #include "runtime/rsx_alt/rsx_dispatch.h"
@@ -16,19 +24,25 @@
 #include "src/frame_clock.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/guest_memory.h"
+#include "tests/kit/live_draw_renderer.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/temp_dir.h"
+#include "tests/kit/x_display.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -220,6 +234,178 @@ TEST(SampleLiveDraw, TheFramesScenesMethodsThroughTheDispatcherMatchTheGoldenTex
         GTEST_SKIP() << "wrote " << golden;
     }
     EXPECT_EQ(text, read_text(golden));
+}
+
+// ---- Through the live-draw renderer ----------------------------------------------------
+
+struct rgb_picture {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> px;
+};
+
+bool read_png(const std::string& path, rgb_picture* p)
+{
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str()))
+        return false;
+    img.format = PNG_FORMAT_RGB;
+    p->w = img.width;
+    p->h = img.height;
+    p->px.resize(PNG_IMAGE_SIZE(img));
+    const bool ok = png_image_finish_read(&img, nullptr, p->px.data(), 0, nullptr) != 0;
+    png_image_free(&img);
+    return ok;
+}
+
+bool write_png(const std::string& path, const rgb_picture& p)
+{
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = p.w;
+    img.height = p.h;
+    img.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&img, path.c_str(), 0, p.px.data(), 0, nullptr) != 0;
+}
+
+// The frame clock's thread: it starts the renderer, wakes until the scenes are
+// done and a few more times, keeps the last presented picture and stops the
+// renderer.
+struct live_run {
+    frame_clock_loop loop{};
+    std::atomic<int> phase{0};   // 0 starting, 1 started, 2 scenes done, 3 picture kept, 4 failed
+    std::string out_path;
+    // The blits the command processor offered through the installed hook, and
+    // those the renderer copied on the GPU (answer 1).
+    uint32_t blits = 0, blits_copied = 0;
+    int (*installed_blit)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) = nullptr;
+};
+live_run s_live;
+
+int counting_blit(uint32_t sl, uint32_t so, uint32_t sp, uint32_t dl, uint32_t d_off, uint32_t dp, uint32_t w,
+                  uint32_t h)
+{
+    const int r = s_live.installed_blit(sl, so, sp, dl, d_off, dp, w, h);
+    ++s_live.blits;
+    s_live.blits_copied += r == 1;
+    return r;
+}
+
+void live_clock_thread()
+{
+    frame_clock_begin(&s_live.loop, frame_clock_config{}, live_draw_renderer());
+    if (!s_live.loop.started) {
+        s_live.phase.store(4);
+        return;
+    }
+    s_live.phase.store(1);
+    while (s_live.phase.load() == 1)
+        frame_clock_wake(&s_live.loop);
+    for (int i = 0; i < 8; ++i)   // what the ring still holds
+        frame_clock_wake(&s_live.loop);
+    rgb_picture p;
+    const bool ok = live_draw_renderer_picture(&p.px, &p.w, &p.h) && write_png(s_live.out_path, p);
+    std::printf("[live-draw test] %s; %u blits offered, %u copied on the GPU\n", ok ? "picture kept" : "no picture",
+                s_live.blits, s_live.blits_copied);
+    live_draw_renderer_stop();
+    s_live.phase.store(ok ? 3 : 4);
+}
+
+// The "[live-draw] frame N ..." statistics lines of the run, in order.
+std::vector<std::string> statistics_lines(const std::string& err)
+{
+    std::vector<std::string> out;
+    for (size_t at = err.find("[live-draw] frame "); at != std::string::npos;
+         at = err.find("[live-draw] frame ", at + 1)) {
+        if (at != 0 && err[at - 1] != '\n')
+            continue;
+        out.push_back(err.substr(at, err.find('\n', at) - at));
+    }
+    return out;
+}
+
+TEST(SampleLiveDrawPicture, TheLastFrameMatchesTheMainRenderersGoldenFrame)
+{
+    KIT_REQUIRE_X_DISPLAY();
+    const std::vector<uint8_t> elf = sample_elf();
+    ASSERT_FALSE(elf.empty());
+    EnvGuard env({{"RSX_LIVE_DRAW", nullptr}, {"RSX_D3D_DEBUG", "1"}, {"RSX_D3D12_WARP", nullptr},
+                  {"RSX_SHADER_CACHE_DIR", nullptr}, {"RSX_NO_SHADER_DISK_CACHE", "1"}});
+    const std::string shot = log_capture_temp_path("sample_live_draw") + ".png";
+    const TempDir scratch;   // the renderer writes its timing file under scratch/ of the working folder
+    const log_capture_child child = log_capture_run_child([&] {
+        if (chdir(scratch.path().c_str()) != 0)
+            return 9;
+        if (!kit_guest_memory_ensure())
+            return 10;
+        if (ppu_load_elf_image(elf.data(), elf.size(), "EBOOT.elf") != kSampleEntryOpd)
+            return 11;
+        gpu_set_executor(gpu_executor::vulkan);
+        boot_register_handlers();
+        s_live.out_path = shot;
+        s_live.installed_blit = g_gcm_alt_hooks.live_draw_blit;
+        g_gcm_alt_hooks.live_draw_blit = counting_blit;   // before the frame clock's thread starts
+        std::thread clock(live_clock_thread);
+        while (s_live.phase.load() == 0)
+            host_sleep_ms(1);
+        if (s_live.phase.load() != 1) {
+            clock.join();
+            return 12;
+        }
+        ppu_guest_call_ct(kSampleGraphicsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        ppu_guest_call_ct(kSampleFramesPrepare, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
+        s_live.phase.store(2);
+        clock.join();
+        return s_live.phase.load() == 3 ? 0 : 13;
+    }, false, 60000);
+    ASSERT_TRUE(child.exited) << child.text.err;
+    if (child.exit_code == 12 && !std::getenv("CI"))
+        GTEST_SKIP() << "no Vulkan device\n" << child.text.err;
+    ASSERT_EQ(child.exit_code, 0) << child.text.out << child.text.err;
+    const std::string& out = child.text.out;
+    const std::string& err = child.text.err;
+    EXPECT_NE(out.find("[sample] frames: 6 ring flips (the last returned 0) and 1 direct flip (0); 7 of 7 frames "
+                       "presented, flip status 0\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[live-draw test] picture kept; 7 blits offered, 7 copied on the GPU\n"), std::string::npos)
+        << out << err;
+    EXPECT_EQ(err.find("severity=error"), std::string::npos) << "the validation layer reported errors\n" << err;
+    EXPECT_EQ(err.find("severity=corruption"), std::string::npos) << err;
+    EXPECT_NE(err.find("[live-draw] display buffer 0 = loc0:0x00100000 pitch=5120 1280x720\n"), std::string::npos)
+        << err;
+    // One present for each of the seven flips, each followed by its statistics
+    // line; every group the sinks collected was drawn.
+    const std::vector<std::string> stats = statistics_lines(err);
+    ASSERT_EQ(stats.size(), size_t(kSampleFramesCount)) << err;
+    for (size_t i = 0; i < stats.size(); ++i) {
+        EXPECT_EQ(stats[i].find("[live-draw] frame " + std::to_string(i + 1) + " "), 0u) << stats[i];
+        EXPECT_NE(stats[i].find(" balance[p=ok g=ok] "), std::string::npos) << stats[i];
+    }
+    EXPECT_EQ(stats.back(),
+              "[live-draw] frame 7 packets[seen=29 queued=29 movie=0 qfull=0] groups[seen=29 exec=29 empty=0 "
+              "drop{fetch=0 degen=0 prim=0 alloc=0 pso=0 ring=0 surface=0}] clears[guest=22 badsurf=0 implicitZ=0] "
+              "textures[cached=0/1024 full=0 decodefail=0 depthSRV=0 rejectZ=0] vtex[cached=0 enabled=0 binds=0 "
+              "uploads=0 refresh=0 unsupported=0 missingTXL=0] divider=0 balance[p=ok g=ok] binds[white=0 real=0 "
+              "surf=0] (cumulative)");
+
+    rgb_picture got;
+    ASSERT_TRUE(read_png(shot, &got));
+    const std::string golden = std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/sample_frames_1280x720.png";
+    rgb_picture want;
+    ASSERT_TRUE(read_png(golden, &want));
+    ASSERT_EQ(got.w, want.w);
+    ASSERT_EQ(got.h, want.h);
+    size_t differ = 0;
+    for (size_t i = 0; i < want.px.size(); i += 3) {
+        bool off = false;
+        for (size_t c = 0; c < 3; ++c)
+            off |= std::abs(int(want.px[i + c]) - int(got.px[i + c])) > 2;   // drivers may round a little differently
+        differ += off;
+    }
+    EXPECT_EQ(differ, 0u) << differ << " pixels differ from " << golden << "; the picture is in " << shot;
+    if (differ == 0)
+        std::remove(shot.c_str());
 }
 
 } // namespace
