@@ -161,9 +161,14 @@ void release_all(ld_state& g)
     host_event_init(&g.fence_event, false, false);
 }
 
+bool gpu_unfinished(const ld_state& g)
+{
+    return g.fence && g.fence->get_completed_value() < g.fence_value;
+}
+
 void release_when_idle(ld_state& g)
 {
-    if (g.fence && g.fence->get_completed_value() < g.fence_value) {
+    if (gpu_unfinished(g)) {
         // A GPU that never finished: its objects stay (released later by
         // nobody) rather than freed under it.
         std::memset(static_cast<void*>(&g), 0, sizeof g);
@@ -770,6 +775,10 @@ void ld_flush()
 
 void ld_release_all()
 {
+    // The pipelines hold the device and belong to it: a renderer started
+    // later must not find them under their keys.
+    if (!gpu_unfinished(s_g))
+        ld_pso_cache_release();
     release_when_idle(s_g);
 }
 

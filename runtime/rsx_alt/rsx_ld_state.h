@@ -298,8 +298,9 @@ struct ld_state {
 // failure or a time-out prints why and clears `initialised`, leaving the
 // allocator alone (the GPU may still be reading what it recorded).
 void ld_flush();
-// Releases every object the record holds, down to the device, and zeroes it
-// (shutdown, after a flush). A GPU that never finished keeps its objects.
+// Releases every object the record holds, and the pipeline cache, down to the
+// device, and zeroes the record (shutdown, after a flush). A GPU that never
+// finished keeps its objects.
 void ld_release_all();
 // Queues a resource that recorded commands may still use for release after
 // the next flush; with LD_RETIRED waiting, flushes first. Null is ignored.

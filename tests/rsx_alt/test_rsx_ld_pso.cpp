@@ -149,6 +149,28 @@ TEST_F(LiveDrawPso, AFailedBuildIsKeptAndNeverTriedAgain)
     EXPECT_EQ(again.pipelines, 1u);
 }
 
+TEST_F(LiveDrawPso, ARendererStoppedByAFailedFlushLeavesNoPipelineToTheNextDevice)
+{
+    programs(fp_with(0.25f));
+    ASSERT_NE(pso(), nullptr);
+    gpu_trace_fail_call(gpu_trace_op::list_close, 1, gpu_e_fail);
+    log_capture_run(LOG_CAPTURE_BOTH, [&] { ld_flush(); });
+    ASSERT_EQ(g().initialised, 0u);
+    ld_release_all();
+    EXPECT_EQ(ld_pso_cache().pipelines, 0u);
+
+    // A renderer started again builds its pipelines on its own device.
+    int r = -1;
+    log_capture_run(LOG_CAPTURE_BOTH,
+                    [&] { r = rsx_live_draw_init(nullptr, 1280, 720, ld_fake_guest::read, &guest); });
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(rsx_live_draw_started(), 1);
+    gpu_trace_clear_calls(device());
+    programs(fp_with(0.25f));
+    EXPECT_NE(pso(), nullptr);
+    EXPECT_EQ(count_op(gpu_trace_op::create_graphics_pipeline_state), 1u);
+}
+
 TEST_F(LiveDrawPso, ACreationOnARemovedDeviceGivesTheDeviceRemovedReport)
 {
     programs(fp_with(0.25f));
