@@ -286,7 +286,7 @@ ld_present_route ld_present_route_for(uint32_t surface_width, uint32_t surface_h
     return ld_present_route::scaled;
 }
 
-void ld_frame_restart(ld_state& g, bool recycles)
+void ld_restart_rings(ld_state& g)
 {
     g.vertex_ring.used = 0;
     g.index_ring.used = 0;
@@ -294,6 +294,11 @@ void ld_frame_restart(ld_state& g, bool recycles)
     g.pixel_constant_ring.used = 0;
     g.srv_tables_used = 0;
     g.sampler_tables_used = 0;
+}
+
+void ld_frame_restart(ld_state& g, bool recycles)
+{
+    ld_restart_rings(g);
     if (recycles)
         g.ctr.frame_vertex_constant_ring_recycles = 0;
     g.depth_buffer_cleared = 0;

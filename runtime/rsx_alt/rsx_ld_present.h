@@ -37,9 +37,12 @@ enum class ld_present_route : uint8_t { copy, scaled };
 ld_present_route ld_present_route_for(uint32_t surface_width, uint32_t surface_height, uint32_t surface_format,
                                       uint32_t display_width, uint32_t display_height);
 
-// Starts the next frame: the four ring offsets, the two descriptor table
-// counters and the depth-cleared mark return to 0; with `recycles` also the
-// frame's constant-ring recycle counter.
+// The four ring offsets and the two descriptor table counters return to 0
+// (after a flush: the GPU has read everything they name).
+void ld_restart_rings(ld_state& g);
+// Starts the next frame: the rings and tables as above and the depth-cleared
+// mark return to 0; with `recycles` also the frame's constant-ring recycle
+// counter.
 void ld_frame_restart(ld_state& g, bool recycles);
 
 // ---- Present timing --------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "runtime/rsx_alt/rsx_ld_binding.h"
 #include "runtime/rsx_alt/rsx_ld_diag.h"
 #include "runtime/rsx_alt/rsx_ld_draw.h"
+#include "runtime/rsx_alt/rsx_ld_present.h"
 #include "runtime/rsx_alt/rsx_ld_state.h"
 #include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
 #include "runtime/rsx_shaders/rsx_alt_helpers.h"
@@ -139,16 +140,6 @@ void ring_copy(uint8_t* dst, const void* src, size_t n)
     std::memcpy(dst, src, n);
 }
 
-void restart_rings(ld_state& g)
-{
-    g.vertex_ring.used = 0;
-    g.index_ring.used = 0;
-    g.vertex_constant_ring.used = 0;
-    g.pixel_constant_ring.used = 0;
-    g.srv_tables_used = 0;
-    g.sampler_tables_used = 0;
-}
-
 // The vertex constant block's place: 1 with *offset, 0 when the renderer
 // stopped in the recycling flush, -1 for a plan that can't be met.
 int vertex_constant_place(ld_state& g, uint32_t* offset)
@@ -249,7 +240,7 @@ void submit_fetched(ld_state& g, ld_draw_context& dc)
     if (g.vertex_ring.used + vertex_bytes > LD_VERTEX_RING_BYTES ||
         g.index_ring.used + index_bytes > LD_INDEX_RING_BYTES) {
         ld_flush();
-        restart_rings(g);
+        ld_restart_rings(g);
         if (!g.initialised)
             return;
     }
