@@ -71,6 +71,9 @@ struct ld_draw_csv_draw {
 // LD_DRAW_DUMP pictures). The file named by the switch is opened on the first
 // row that passes the gates; paths use '/'.
 void ld_draw_csv_emit(const ld_draw_csv_draw& draw);
+// False when no row can be written (RSX_DRAW_CSV unset, or its file did not
+// open): the submission then skips what only a row needs.
+bool ld_draw_csv_wanted();
 // The "#clear" line of a guest clear, written while the log is open.
 void ld_draw_csv_clear(uint32_t mask, uint32_t scissor_h, uint32_t scissor_v, uint32_t color_mask, uint32_t argb);
 // The log's first line, newline included.
@@ -132,6 +135,9 @@ void ld_a010_world_probe(uint32_t primitive, uint32_t expanded, uint64_t pso_key
 // The diagnostic gates before the draw is recorded (LD_SKIP_SAMPLING,
 // LD_TRACE_PSO, LD_FORCE_VA, LD_SKIP_PSO): false when the draw is skipped.
 bool ld_draw_diag_gates(uint64_t pso_key);
+// True when one of those gates compares the legacy key (LD_TRACE_PSO,
+// LD_SKIP_PSO); otherwise any key may be passed.
+bool ld_draw_diag_keyed();
 // A draw into `target` while the probe is active marks it touched (an
 // atomic or: the probe hooks clear the mask from other threads).
 void ld_a010_note_target(int target);

@@ -220,6 +220,11 @@ std::FILE* ld_draw_log_file()
     return s_l.file && s_l.gate_open ? s_l.file : nullptr;
 }
 
+bool ld_draw_csv_wanted()
+{
+    return s_l.tried ? s_l.file != nullptr : s_sw.csv.nonempty();
+}
+
 void ld_draw_csv_emit(const ld_draw_csv_draw& draw)
 {
     ld_state& g = ld_g();

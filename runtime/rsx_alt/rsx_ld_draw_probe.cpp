@@ -450,6 +450,11 @@ void ld_a010_world_probe(uint32_t primitive, uint32_t expanded, uint64_t pso_key
     }
 }
 
+bool ld_draw_diag_keyed()
+{
+    return hex_value(s_sw.trace_pso) || hex_value(s_sw.skip_pso);
+}
+
 bool ld_draw_diag_gates(uint64_t pso_key)
 {
     ld_state& g = ld_g();

@@ -64,7 +64,8 @@ bool uses_constant_factor(const ld_render_state& rs)
 }
 
 // What a draw of the group knows once it reaches the vertex upload: the rows
-// of the draw log take it, the legacy key is computed on first use.
+// of the draw log take it. The legacy key hashes both programs again, so it
+// is computed only when a row or a gate reads it.
 struct draw_row {
     uint32_t primitive;
     uint32_t vertices;
@@ -82,6 +83,8 @@ struct draw_row {
     }
     void emit(ld_draw_outcome outcome)
     {
+        if (!ld_draw_csv_wanted())
+            return;
         ld_draw_csv_draw d{};
         d.primitive = primitive;
         d.vertices = vertices;
@@ -276,7 +279,7 @@ void submit_fetched(ld_state& g, ld_draw_context& dc)
         return drop(g, row, ld_draw_outcome::drop_surface, LD_STAT_DROP_SURFACE);
     draw_targets keep(g);
     g.draw_target_slots[0] = target;
-    if (!ld_draw_diag_gates(row.legacy_key()))
+    if (!ld_draw_diag_gates(ld_draw_diag_keyed() ? row.legacy_key() : 0))
         return;
     rsx_dsp_surface sf;
     rsx_dsp_get_surface(&g.dispatch, &sf);
