@@ -6,8 +6,9 @@
 // rings, and the pipeline, targets, textures and the draw are recorded.
 //
 // A ring that would overflow flushes the command list and starts again at 0;
-// a flush that stopped the renderer ends the draw without a count, since the
-// list it would record into is never reset again.
+// a flush that stopped the renderer ends the draw, since the list it would
+// record into is never reset again (without a count, but for the pixel
+// constants' flush, whose failure is the drop_ps_cbring row).
 #include "runtime/host/host_state.h"
 #include "runtime/rsx_alt/rsx_alt_hash.h"
 #include "runtime/rsx_alt/rsx_engine_sinks.h"
