@@ -547,8 +547,14 @@ void rsx_live_draw_shutdown()
     ld_state& g = ld_g();
     // The encoder finishes its file whether or not the renderer still runs.
     close_recording();
-    if (!g.initialised)
+    if (!g.initialised) {
+        // Stopped by a failed submission: what it still holds goes now (a GPU
+        // that never finished keeps its objects), so a later start-up neither
+        // overwrites live objects nor finds the old device's pipelines.
+        if (g.device)
+            ld_release_all();
         return;
+    }
     ld_vertex_diag_emit("shutdown", true);
     ld_present_measure_dump();
     ld_flush();

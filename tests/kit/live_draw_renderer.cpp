@@ -134,12 +134,8 @@ bool live_draw_renderer_picture(std::vector<uint8_t>* rgb, uint32_t* width, uint
 
 void live_draw_renderer_stop()
 {
-    if (s_run.running) {
-        if (rsx_live_draw_started())
-            rsx_live_draw_shutdown();
-        else
-            ld_release_all();   // stopped by a failed submission: what it still holds
-    }
+    if (s_run.running)
+        rsx_live_draw_shutdown();   // also after a failed submission stopped it
     s_run.running = false;
     if (s_run.window)
         gpu_window_release(s_run.window);

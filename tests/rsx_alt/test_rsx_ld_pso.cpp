@@ -4,6 +4,7 @@
 // zeta surface, the bail-out lines, and the pixel constant block.
 #include "runtime/rsx_alt/rsx_dispatch.h"
 #include "runtime/rsx_alt/rsx_ld_draw.h"
+#include "runtime/rsx_alt/rsx_ld_present.h"
 #include "runtime/rsx_alt/rsx_ld_shader_cache.h"
 #include "runtime/rsx_alt/rsx_ld_vertex_fetch.h"
 #include "tests/kit/fp_asm.h"
@@ -76,6 +77,15 @@ struct LiveDrawPso : ld_renderer_fixture {
     {
         pso();
         return ld_current_pso_record().key;
+    }
+    // A renderer holding one built pipeline, stopped by a flush that failed.
+    void stop_holding_a_pipeline()
+    {
+        programs(fp_with(0.25f));
+        ASSERT_NE(pso(), nullptr);
+        gpu_trace_fail_call(gpu_trace_op::list_close, 1, gpu_e_fail);
+        log_capture_run(LOG_CAPTURE_BOTH, [&] { ld_flush(); });
+        ASSERT_EQ(g().initialised, 0u);
     }
 };
 
@@ -151,11 +161,7 @@ TEST_F(LiveDrawPso, AFailedBuildIsKeptAndNeverTriedAgain)
 
 TEST_F(LiveDrawPso, ARendererStoppedByAFailedFlushLeavesNoPipelineToTheNextDevice)
 {
-    programs(fp_with(0.25f));
-    ASSERT_NE(pso(), nullptr);
-    gpu_trace_fail_call(gpu_trace_op::list_close, 1, gpu_e_fail);
-    log_capture_run(LOG_CAPTURE_BOTH, [&] { ld_flush(); });
-    ASSERT_EQ(g().initialised, 0u);
+    ASSERT_NO_FATAL_FAILURE(stop_holding_a_pipeline());
     ld_release_all();
     EXPECT_EQ(ld_pso_cache().pipelines, 0u);
 
@@ -169,6 +175,15 @@ TEST_F(LiveDrawPso, ARendererStoppedByAFailedFlushLeavesNoPipelineToTheNextDevic
     programs(fp_with(0.25f));
     EXPECT_NE(pso(), nullptr);
     EXPECT_EQ(count_op(gpu_trace_op::create_graphics_pipeline_state), 1u);
+}
+
+TEST_F(LiveDrawPso, ShutdownOfARendererStoppedByAFailedFlushLetsGoOfWhatItHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(stop_holding_a_pipeline());
+    log_capture_run(LOG_CAPTURE_BOTH, [] { rsx_live_draw_shutdown(); });
+    EXPECT_EQ(g().device, nullptr);
+    EXPECT_EQ(g().vertex_ring.buffer, nullptr);
+    EXPECT_EQ(ld_pso_cache().pipelines, 0u);
 }
 
 TEST_F(LiveDrawPso, ACreationOnARemovedDeviceGivesTheDeviceRemovedReport)
