@@ -567,19 +567,7 @@ void rsx_live_draw_shutdown()
                  static_cast<unsigned long long>(dc.writes[0]), static_cast<unsigned long long>(dc.writes[1]),
                  static_cast<unsigned long long>(dc.rejects));
     ld_pso_cache_release();
-    ld_draw_context& draw = ld_dc();
-    std::free(draw.vertices);
-    std::free(draw.fetch_list);
-    std::free(draw.packed);
-    std::free(draw.cuts);
-    draw.vertices = nullptr;
-    draw.fetch_list = nullptr;
-    draw.packed = nullptr;
-    draw.cuts = nullptr;
-    draw.vertices_capacity = 0;
-    draw.fetch_capacity = 0;
-    draw.packed_capacity = 0;
-    draw.cut_capacity = 0;
+    ld_fetch_release();
     // Everything else the record holds, down to the device; the record is zero
     // afterwards, so a later start-up begins from nothing.
     ld_release_all();

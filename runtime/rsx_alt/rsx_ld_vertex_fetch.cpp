@@ -379,6 +379,11 @@ ld_draw_context& ld_dc()
     return s_fetch.dc;
 }
 
+void ld_fetch_release()
+{
+    fetch_reset();
+}
+
 void ld_draw_context_begin(ld_draw_context& dc)
 {
     dc.inline_data = nullptr;

@@ -71,6 +71,9 @@ struct ld_draw_context {
 
 // The renderer's one draw context.
 ld_draw_context& ld_dc();
+// Frees the draw context's buffers and the fetch's own marks (shutdown); the
+// next draw grows them again.
+void ld_fetch_release();
 // Begin of a draw: no ranges, no inline data, nothing fetched, `ok` 1; the
 // owned arrays stay.
 void ld_draw_context_begin(ld_draw_context& dc);

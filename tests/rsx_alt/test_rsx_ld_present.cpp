@@ -170,6 +170,11 @@ TEST_F(LdPresentTrace, ShutdownReleasesEverythingAndASecondStartBeginsClean)
     display_buffer(0, 0, 0x100000, 1280, 720);
     log_capture_run(LOG_CAPTURE_BOTH, [] { rsx_live_draw_present(0); });
     ASSERT_EQ(ld_present_total(), 1u);
+    // The merge map a draw of repeated vertices leaves behind.
+    rsx_vertex_item items[2] = {{0, 7}, {0, 7}};
+    uint32_t unique = 0;
+    ASSERT_NE(rsx_vertex_remap_build(&ld_dc().remap, items, 2, &unique), 0);
+    ASSERT_NE(ld_dc().remap.map, nullptr);
     log_capture_run(LOG_CAPTURE_BOTH, [] { rsx_live_draw_shutdown(); });
     EXPECT_EQ(rsx_live_draw_started(), 0);
     const ld_state& s = g();
@@ -187,6 +192,8 @@ TEST_F(LdPresentTrace, ShutdownReleasesEverythingAndASecondStartBeginsClean)
     EXPECT_EQ(s.surface_count, 0u);
     EXPECT_EQ(ld_present_total(), 0u);
     EXPECT_EQ(ld_dc().vertices_capacity, 0u);
+    EXPECT_EQ(ld_dc().remap.map, nullptr);
+    EXPECT_EQ(ld_dc().remap.table, nullptr);
     // A shutdown of a stopped renderer does nothing.
     rsx_live_draw_shutdown();
 
