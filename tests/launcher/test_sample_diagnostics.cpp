@@ -4,11 +4,11 @@
 // golden text, its back buffer as the frames scene's picture), a burst of
 // screenshots by flip, rt_save.bmp of the inset, and the PERF, RSX_PROF and
 // RSX_STALL_DBG lines by pattern.
+#include "tests/kit/rgb_picture.h"
 #include "tests/kit/subprocess.h"
 #include "tests/kit/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -26,11 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int k_exit_code = 7;
-
-struct rgb_picture {
-    uint32_t w = 0, h = 0;
-    std::vector<uint8_t> px;   // RGB rows, top first
-};
 
 std::string read_file(const std::string& path)
 {
@@ -71,21 +66,6 @@ bool read_bmp(const std::string& path, rgb_picture* p)
         }
     }
     return true;
-}
-
-bool read_png(const std::string& path, rgb_picture* p)
-{
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return false;
-    img.format = PNG_FORMAT_RGB;
-    p->w = img.width;
-    p->h = img.height;
-    p->px.resize(PNG_IMAGE_SIZE(img));
-    const bool ok = png_image_finish_read(&img, nullptr, p->px.data(), 0, nullptr) != 0;
-    png_image_free(&img);
-    return ok;
 }
 
 // Pixels of `a` and of `b` placed at (x0, y0) in it that differ by more than

@@ -14,11 +14,11 @@
 #include "src/frame_clock.h"
 #include "tests/kit/draw_engine_renderer.h"
 #include "tests/kit/env_guard.h"
+#include "tests/kit/rgb_picture.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <atomic>
 #include <cstdio>
@@ -35,36 +35,6 @@ std::vector<uint8_t> sample_elf()
 {
     std::ifstream f(std::string(TOVARIN_BIN_DIR) + "/game/USRDIR/EBOOT.elf", std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-struct rgb_picture {
-    uint32_t w = 0, h = 0;
-    std::vector<uint8_t> px;
-};
-
-bool read_png(const std::string& path, rgb_picture* p)
-{
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return false;
-    img.format = PNG_FORMAT_RGB;
-    p->w = img.width;
-    p->h = img.height;
-    p->px.resize(PNG_IMAGE_SIZE(img));
-    const bool ok = png_image_finish_read(&img, nullptr, p->px.data(), 0, nullptr) != 0;
-    png_image_free(&img);
-    return ok;
-}
-
-bool write_png(const std::string& path, const rgb_picture& p)
-{
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = p.w;
-    img.height = p.h;
-    img.format = PNG_FORMAT_RGB;
-    return png_image_write_to_file(&img, path.c_str(), 0, p.px.data(), 0, nullptr) != 0;
 }
 
 // The frame clock's thread: it starts the renderer (the window is its own),

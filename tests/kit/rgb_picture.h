@@ -1,0 +1,14 @@
+#pragma once
+// An RGB picture as the picture tests compare them, and its PNG files.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct rgb_picture {
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> px;   // RGB rows, top first
+};
+
+bool read_png(const std::string& path, rgb_picture* p);
+bool write_png(const std::string& path, const rgb_picture& p);
