@@ -4,7 +4,8 @@
 //   sending the same request and reading the same response into a host buffer;
 // - Base64 encode and decode of 64 KiB and EscapeUri of 4 KiB on guest memory
 //   vs the same table loops on host buffers;
-// - ParseUri of a 200-byte URI into the record and pool vs strlen plus a memcpy of it.
+// - ParseUri of a 200-byte URI into the record and pool vs strlen plus a memcpy of it
+//   and of the record, all on guest memory.
 #include "runtime/host/host_socket.h"
 #include "runtime/net/cell_http.h"
 #include "runtime/net/cell_http_util.h"
@@ -279,15 +280,21 @@ void BM_ParseUri200_Guest(benchmark::State& state)
 }
 BENCHMARK(BM_ParseUri200_Guest);
 
+// The floor of any parse: one scan of the guest text for its end, one copy of
+// it into the guest pool and the 24-byte record written; it leaves out only the
+// search for the split points and the range checks.
 void BM_ParseUri200_StrlenMemcpy(benchmark::State& state)
 {
-    const std::string u = uri_200();
-    std::vector<char> out(0x1000);
+    if (!guest_ready())
+        return state.SkipWithError("no guest memory");
+    put_text(kIn, uri_200());
+    uint8_t record[24] = {};
     for (auto _ : state) {
-        const char* s = u.c_str();
+        const char* s = reinterpret_cast<const char*>(vm_base + kIn);
         benchmark::DoNotOptimize(s);
         const size_t n = std::strlen(s);
-        std::memcpy(out.data(), s, n + 1);
+        std::memcpy(vm_base + kPool, s, n + 1);
+        std::memcpy(vm_base + kUri, record, sizeof record);
         benchmark::ClobberMemory();
     }
 }

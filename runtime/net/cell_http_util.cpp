@@ -108,34 +108,45 @@ uint64_t cellHttpUtilParseUri(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6
         return answer(CELL_HTTP_UTIL_ERROR_NO_BUFFER);
     if (!vm_span(pool, need))
         return answer(CELL_HTTP_UTIL_ERROR_NO_MEMORY);
-    // The texts may lie in the pool's range: they are copied before the pool is written.
-    char copy[HTTP_URI_SCHEME_MAX + HTTP_URI_HOST_MAX + 2 * HTTP_URI_USER_MAX + HTTP_URI_PATH_MAX +
-              HTTP_URI_QUERY_MAX + HTTP_URI_FRAGMENT_MAX + 16];
     uint8_t record[k_uri_record_size];
-    size_t w = 0;
-    auto put = [&](std::string_view t) {
-        if (!t.empty())   // an empty view may hold no pointer at all
-            std::memcpy(copy + w, t.data(), t.size());
-        w += t.size();
+    // Lays the texts out at dst, `need` bytes, and fills the record's addresses.
+    auto lay_out = [&](uint8_t* dst) {
+        size_t w = 0;
+        auto put = [&](std::string_view t) {
+            if (!t.empty())   // an empty view may hold no pointer at all
+                std::memcpy(dst + w, t.data(), t.size());
+            w += t.size();
+        };
+        for (int i = 0; i < 4; ++i) {
+            vm_put_be32(record + 4 * i, static_cast<uint32_t>(pool + w));
+            put(texts[i]);
+            dst[w++] = 0;
+        }
+        vm_put_be32(record + 16, static_cast<uint32_t>(pool + w));
+        put(path);
+        if (!u.query.empty()) {
+            dst[w++] = '?';
+            put(u.query);
+        }
+        if (!u.fragment.empty()) {
+            dst[w++] = '#';
+            put(u.fragment);
+        }
+        dst[w++] = 0;
     };
-    for (int i = 0; i < 4; ++i) {
-        vm_put_be32(record + 4 * i, static_cast<uint32_t>(pool + w));
-        put(texts[i]);
-        copy[w++] = 0;
-    }
-    vm_put_be32(record + 16, static_cast<uint32_t>(pool + w));
-    put(path);
-    if (!u.query.empty()) {
-        copy[w++] = '?';
-        put(u.query);
-    }
-    if (!u.fragment.empty()) {
-        copy[w++] = '#';
-        put(u.fragment);
-    }
-    copy[w++] = 0;
     vm_put_be32(record + 20, u.port);
-    vm_block_store(pool, copy, w);
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* out = vm_base + pool;
+    if (in < out + need && out < in + text.size()) {
+        // The texts lie in the pool's range: they are copied before the pool is written.
+        uint8_t copy[HTTP_URI_SCHEME_MAX + HTTP_URI_HOST_MAX + 2 * HTTP_URI_USER_MAX + HTTP_URI_PATH_MAX +
+                     HTTP_URI_QUERY_MAX + HTTP_URI_FRAGMENT_MAX + 16];
+        lay_out(copy);
+        vm_block_store(pool, copy, need);
+    } else {
+        // Otherwise straight into the pool: one copy of the texts, not two.
+        vm_block_write(pool, need, lay_out);
+    }
     vm_block_store(rec, record, sizeof record);
     return 0;
 }

@@ -107,6 +107,23 @@ TEST_F(HttpUtil, ParseWritesOnlyWhatThePoolHolds)
     EXPECT_EQ(call_r3("cellHttpUtilParseUri", {k_rec, k_in, 0xFFFFFFF0u, 0x100, 0}), k_no_memory);
 }
 
+TEST_F(HttpUtil, ParseReadsAUriLyingInsideThePool)
+{
+    // The pool starts a few bytes before the text and covers it: every part
+    // is still the text's, not bytes the pool's earlier parts overwrote.
+    const std::string uri = "http://bob:pw@example.com:8080/a/b?x=1#top";
+    for (const uint32_t lead : {0u, 3u, 40u}) {
+        put_text(k_pool + lead, uri);
+        ASSERT_EQ(call_r3("cellHttpUtilParseUri", {k_rec, k_pool + lead, k_pool, 0x1000, k_len}), 0u) << lead;
+        EXPECT_EQ(field(0x00), "http") << lead;
+        EXPECT_EQ(field(0x04), "example.com") << lead;
+        EXPECT_EQ(field(0x08), "bob") << lead;
+        EXPECT_EQ(field(0x0C), "pw") << lead;
+        EXPECT_EQ(field(0x10), "/a/b?x=1#top") << lead;
+        EXPECT_EQ(peek_be32(k_rec + 0x14), 8080u) << lead;
+    }
+}
+
 TEST_F(HttpUtil, BuildGivesTheUriBackAndLeavesADefaultPortOut)
 {
     const struct {
