@@ -1,6 +1,7 @@
 #pragma once
 // An RGB picture as the picture tests compare them, and its PNG files.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,3 +13,6 @@ struct rgb_picture {
 
 bool read_png(const std::string& path, rgb_picture* p);
 bool write_png(const std::string& path, const rgb_picture& p);
+// Pixels of `a` whose channel differs by more than `tolerance` from the same
+// pixel of `b` (of at least a's size).
+size_t pixels_beyond(const rgb_picture& a, const rgb_picture& b, int tolerance);

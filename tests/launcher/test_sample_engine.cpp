@@ -135,13 +135,7 @@ TEST(SampleEnginePicture, TheLastFrameMatchesTheMainRenderersGoldenFrame)
     ASSERT_TRUE(read_png(golden, &want));
     ASSERT_EQ(got.w, want.w);
     ASSERT_EQ(got.h, want.h);
-    size_t differ = 0;
-    for (size_t i = 0; i < want.px.size(); i += 3) {
-        bool off = false;
-        for (size_t c = 0; c < 3; ++c)
-            off |= std::abs(int(want.px[i + c]) - int(got.px[i + c])) > 2;   // drivers may round a little differently
-        differ += off;
-    }
+    const size_t differ = pixels_beyond(want, got, 2);   // drivers may round a little differently
     EXPECT_EQ(differ, 0u) << differ << " pixels differ from " << golden << "; the picture is in " << shot;
     if (differ == 0)
         std::remove(shot.c_str());

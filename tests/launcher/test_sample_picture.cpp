@@ -114,18 +114,6 @@ uint8_t unorm8(float v)
 }
 
 // The pixels of two pictures that differ by more than `tolerance` in a channel.
-size_t pixels_beyond(const rgb_picture& a, const rgb_picture& b, int tolerance)
-{
-    size_t differ = 0;
-    for (size_t i = 0; i < a.px.size(); i += 3) {
-        bool off = false;
-        for (size_t c = 0; c < 3; ++c)
-            off |= std::abs(int(a.px[i + c]) - int(b.px[i + c])) > tolerance;
-        differ += off;
-    }
-    return differ;
-}
-
 // The shot against the golden file `name` (TOVARIN_WRITE_GOLDEN=1 writes it
 // instead); a shot that differs is kept beside the test's logs.
 void compare_with_golden(const rgb_picture& shot, const std::string& name, int tolerance)
