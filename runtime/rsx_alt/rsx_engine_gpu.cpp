@@ -721,28 +721,34 @@ uint32_t take_rtv(eng_gpu& g)
     return i;
 }
 
-// A colour resource that passes can draw into, as a texture entry.
-uint32_t new_pass_output(eng_gpu& g, gpu_format f, uint32_t w, uint32_t h)
+// An entry of kind `k` for a new colour texture of one level that can be drawn
+// into, with its render target view; 0 when either can't be had.
+uint32_t new_colour_entry(eng_gpu& g, kind k, gpu_format f, uint32_t w, uint32_t h, gpu_resource_states state)
 {
-    if (w == 0 || h == 0)
-        return 0;
-    gpu_resource* r = create_texture(g, w, h, 1, 1, f, gpu_resource_flag_allow_render_target,
-                                     gpu_state_pixel_shader_resource);
+    gpu_resource* r = create_texture(g, w, h, 1, 1, f, gpu_resource_flag_allow_render_target, state);
     const uint32_t rtv = r ? take_rtv(g) : ~0u;
     if (!r || rtv == ~0u) {
         release(r);
         return 0;
     }
-    const uint32_t h_ = new_entry(g, kind::texture);
-    entry& e = g.entries[h_ - 1];
+    const uint32_t handle = new_entry(g, k);
+    entry& e = g.entries[handle - 1];
     e.res = r;
     e.format = e.srv_format = f;
     e.width = w;
     e.height = h;
-    e.state = gpu_state_pixel_shader_resource;
+    e.state = state;
     e.rtv = rtv;
     g.device->create_render_target_view(r, nullptr, heap_at(g.rtvs, g.rtv_inc, rtv));
-    return h_;
+    return handle;
+}
+
+// A colour resource that passes can draw into, as a texture entry.
+uint32_t new_pass_output(eng_gpu& g, gpu_format f, uint32_t w, uint32_t h)
+{
+    if (w == 0 || h == 0)
+        return 0;
+    return new_colour_entry(g, kind::texture, f, w, h, gpu_state_pixel_shader_resource);
 }
 
 // ---- Samplers ---------------------------------------------------------------------------------
@@ -923,29 +929,17 @@ uint32_t slot_target_create(void* c, uint32_t format, uint32_t width, uint32_t h
     if (width == 0 || height == 0 || width > 16384 || height > 16384)
         return 0;
     const gpu_format f = target_format(format);
-    gpu_resource* r = create_texture(g, width, height, 1, 1, f, gpu_resource_flag_allow_render_target,
-                                     gpu_state_render_target);
-    const uint32_t rtv = r ? take_rtv(g) : ~0u;
-    if (!r || rtv == ~0u) {
-        release(r);
+    const uint32_t h = new_colour_entry(g, kind::target, f, width, height, gpu_state_render_target);
+    if (!h)
         return 0;
-    }
-    const uint32_t h = new_entry(g, kind::target);
     entry& e = g.entries[h - 1];
-    e.res = r;
-    e.format = e.srv_format = f;
-    e.width = width;
-    e.height = height;
     e.engine_format = format == 10 || format == 11 || format == 12 ? format : 3;
-    e.state = gpu_state_render_target;
-    e.rtv = rtv;
-    g.device->create_render_target_view(r, nullptr, heap_at(g.rtvs, g.rtv_inc, rtv));
     if (pixels && row_bytes >= width * texel_bytes(f))
         upload_box(g, e, 0, 0, 0, width, height, height, static_cast<const uint8_t*>(pixels), row_bytes,
                    width * texel_bytes(f), gpu_state_render_target);
     else {
         const float black[4] = {0, 0, 0, 0};
-        rec(g)->clear_render_target_view(heap_at(g.rtvs, g.rtv_inc, rtv), black, 0, nullptr);
+        rec(g)->clear_render_target_view(heap_at(g.rtvs, g.rtv_inc, e.rtv), black, 0, nullptr);
     }
     return h;
 }
