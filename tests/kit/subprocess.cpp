@@ -1,5 +1,6 @@
 #include "tests/kit/subprocess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -23,15 +27,66 @@ void drain(int fd, std::string& into, bool& open)
         open = false;
 }
 
+std::string read_small_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+// Each thread of a live process: its id, name, scheduler state and the kernel
+// function it sleeps in.
+std::string describe_threads(pid_t pid)
+{
+    const std::string root = "/proc/" + std::to_string(pid) + "/task";
+    std::string text;
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir)
+        return "  (its thread list could not be read)\n";
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        const std::string task = root + "/" + e->d_name;
+        const std::string stat = read_small_file(task + "/stat");
+        const size_t close = stat.rfind(')');
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        text += "  " + std::string(e->d_name) + " '" + read_small_file(task + "/comm") + "' " + state + " " +
+                read_small_file(task + "/wchan") + "\n";
+    }
+    ::closedir(dir);
+    return text;
+}
+
+// What a child that did not end in time was doing: its threads and, where
+// gdb is installed and may attach, their stacks.
+std::string describe_hang(pid_t pid, unsigned timeout_ms)
+{
+    std::string text = "[subprocess] still running after " + std::to_string(timeout_ms) +
+                       " ms, killed; its threads (id, name, state, kernel wait):\n" + describe_threads(pid);
+    static const char* const k_gdb = "/usr/bin/gdb";
+    if (::access(k_gdb, X_OK) != 0)
+        return text;
+    subprocess_options opt;
+    opt.timeout_ms = 60000;
+    opt.stacks_on_timeout = false;
+    const subprocess_result gdb = run_subprocess(
+        {k_gdb, "-nx", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt 24"}, opt);
+    return text + "[subprocess] its stacks:\n" + gdb.out + gdb.err;
+}
+
 } // namespace
 
 subprocess_result run_subprocess(const std::vector<std::string>& argv, const subprocess_options& opt)
 {
     subprocess_result r;
     int out_pipe[2], err_pipe[2];
-    if (argv.empty() || ::pipe(out_pipe) != 0)
+    // Close-on-exec: a child another thread forks meanwhile must not keep
+    // this child's pipes open (its reader would wait for that one's end too).
+    if (argv.empty() || ::pipe2(out_pipe, O_CLOEXEC) != 0)
         return r;
-    if (::pipe(err_pipe) != 0) {
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         ::close(out_pipe[0]);
         ::close(out_pipe[1]);
         return r;
@@ -41,8 +96,13 @@ subprocess_result run_subprocess(const std::vector<std::string>& argv, const sub
         int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0)
             ::dup2(devnull, 0);
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
+        // dup2 onto the same number keeps close-on-exec; clear it then.
+        for (const auto& [from, to] : {std::pair{out_pipe[1], 1}, std::pair{err_pipe[1], 2}}) {
+            if (from == to)
+                ::fcntl(to, F_SETFD, 0);
+            else
+                ::dup2(from, to);
+        }
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
         // Children play their sound on SDL's clocked dummy driver unless the
@@ -84,11 +144,18 @@ subprocess_result run_subprocess(const std::vector<std::string>& argv, const sub
         pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
         int left = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-        if (left <= 0) {
+        if (left <= 0 && !killed) {
+            if (opt.stacks_on_timeout)
+                r.err += describe_hang(pid, opt.timeout_ms);
             ::kill(pid, SIGKILL);
             killed = true;
-            break;
+            r.timed_out = true;
+            // What it wrote before the kill is still read, for a moment.
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            continue;
         }
+        if (left <= 0)
+            break;
         if (::poll(fds, 2, left) < 0 && errno != EINTR)
             break;
         if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))

@@ -10,6 +10,7 @@
 struct subprocess_result {
     int exit_code = -1;   // -1 when it did not exit normally
     int signal = 0;       // the signal that ended it
+    bool timed_out = false;   // killed at the options' timeout
     std::string out;
     std::string err;
 };
@@ -20,7 +21,11 @@ struct subprocess_options {
     std::string cwd;              // empty: the test's own
     // Killed after this: a hang fails the test instead of the suite. The sample now
     // runs about 5 s; under a sanitizer on a loaded machine several times that.
+    // Before the kill the child's threads (name, state, kernel wait) and, where
+    // gdb is installed, their stacks are added to `err`, so that a hang seen
+    // once on a loaded machine says where it stood.
     unsigned timeout_ms = 90000;
+    bool stacks_on_timeout = true;
     // RLIMIT_STACK of the child, applied before exec; 0 leaves it as inherited.
     unsigned long long stack_limit_bytes = 0;        // soft limit
     unsigned long long stack_hard_limit_bytes = 0;   // hard limit (only lowering is allowed)
