@@ -7,6 +7,15 @@ cd "$(dirname "$0")"
 . tools/deps.sh
 tovarin_ensure_packages
 jobs=$(nproc)
+# A failed ctest pass ends the log with the end of what its failed tests wrote,
+# so that the last lines of a long log say why, not only which.
+on_failure() {
+    case "$BASH_COMMAND" in
+    *" --test-dir "*)
+        sh tools/ctest_failures.sh "$(printf '%s\n' "$BASH_COMMAND" | sed -n 's/.* --test-dir \([^ ]*\).*/\1/p')" ;;
+    esac
+}
+trap on_failure ERR
 # The sleep, timer and timed-wait tests measure wall-clock periods on a machine
 # shared with the whole suite, and the sample's golden run counts the frames the
 # frame clock has presented when the title looks: they run on their own after the

@@ -26,6 +26,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -181,6 +182,33 @@ void run_pair(const standin_service& standin, const std::string& root, player_ru
     other.join();
 }
 
+// One line on how a player's run ended and the last line it printed: the
+// tests' last message, so that the end of a log says which side stopped where.
+std::string how_it_ended(const char* name, const player_run& p)
+{
+    std::string out = std::string(name) + ": ";
+    if (p.result.timed_out)
+        out += "still running at its time limit, killed";
+    else if (p.result.signal)
+        out += "ended by signal " + std::to_string(p.result.signal);
+    else
+        out += "exit code " + std::to_string(p.result.exit_code);
+    std::string_view text = p.result.out;
+    while (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    const size_t from = text.rfind('\n');
+    text = from == std::string_view::npos ? text : text.substr(from + 1);
+    out += text.empty() ? ", nothing printed" : ", last line '" + std::string(text.substr(0, 160)) + "'";
+    return out;
+}
+
+// When anything failed, says how both runs ended, last.
+void say_how_they_ended(const player_run& host, const player_run& guest)
+{
+    if (::testing::Test::HasFailure())
+        ADD_FAILURE() << how_it_ended("host", host) << "; " << how_it_ended("guest", guest);
+}
+
 std::string normalised(const player_run& p)
 {
     return without_network_traces(without_ports(without_bind_lines(replace_all(p.result.out, p.build, "<build>"))));
@@ -198,6 +226,7 @@ TEST(SampleRun, TwoPlayersOnlineMatchTheirOnlineGoldenOutputs)
     const std::string golden = std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/";
     EXPECT_EQ(normalised(host), read_file(golden + "sample_run_online.txt"));
     EXPECT_EQ(normalised(guest), read_file(golden + "sample_run_online_guest.txt"));
+    say_how_they_ended(host, guest);
 }
 
 // Member records that name an address nothing answers from: each player's
@@ -219,6 +248,7 @@ TEST(SampleRun, TwoPlayersOnlineTradeTheirDatagramsThroughTheRelay)
                   std::string::npos)
             << p->result.out;
     }
+    say_how_they_ended(host, guest);
 }
 
 } // namespace
