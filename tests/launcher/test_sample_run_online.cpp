@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -98,25 +99,45 @@ std::string without_network_traces(const std::string& out)
     return rest;
 }
 
-// Two free UDP ports for the players' P2P sockets: the kernel's choice,
-// released again.
-std::pair<std::string, std::string> two_udp_ports()
+// True when nothing holds `port` on loopback, as UDP or as TCP.
+bool port_free(uint16_t port)
 {
-    int fds[2];
-    std::string ports[2];
-    for (int i = 0; i < 2; ++i) {
-        fds[i] = ::socket(AF_INET, SOCK_DGRAM, 0);
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int fd = ::socket(AF_INET, type, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fds[i], reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&sa), &len);
-        ports[i] = std::to_string(ntohs(sa.sin_port));
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        sa.sin_port = htons(port);
+        const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok)
+            return false;
     }
-    for (int fd : fds)
-        ::close(fd);
-    return {ports[0], ports[1]};
+    return true;
+}
+
+// Two free ports for the players' P2P sockets, below the kernel's range of
+// ports it hands out itself: the launchers bind them only at their rooms
+// scene, and a port the kernel chose and the test released could meanwhile
+// be handed to any other socket of the suite.
+std::pair<std::string, std::string> two_p2p_ports()
+{
+    uint16_t low = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) {
+        unsigned first = 0;
+        if (range >> first && first > 12000 && first <= 65535)
+            low = static_cast<uint16_t>(first);
+    }
+    std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<unsigned> in(low - 12000u, low - 2u);
+    uint16_t port = 0;
+    for (int tries = 0; tries < 1000; ++tries) {
+        port = static_cast<uint16_t>(in(pick));
+        if (port_free(port) && port_free(static_cast<uint16_t>(port + 1)))
+            break;
+    }
+    return {std::to_string(port), std::to_string(port + 1)};
 }
 
 // The stand-in served on a thread of its own until destroyed.
@@ -157,7 +178,7 @@ struct player_run {
 // its own P2P port.
 void run_pair(const standin_service& standin, const std::string& root, player_run* host, player_run* guest)
 {
-    const auto [host_port, guest_port] = two_udp_ports();
+    const auto [host_port, guest_port] = two_p2p_ports();
     auto start = [&](const std::string& name, const std::string& p2p, player_run* out) {
         out->build = root + "/" + name;
         fs::create_directories(out->build + "/game");
