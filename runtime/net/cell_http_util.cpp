@@ -94,6 +94,14 @@ uint64_t cellHttpUtilParseUri(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6
     const std::string_view path = u.path.empty() ? std::string_view("/") : u.path;
     const uint64_t path_size = path.size() + (u.query.empty() ? 0 : 1 + u.query.size()) +
                                (u.fragment.empty() ? 0 : 1 + u.fragment.size());
+    // Uncut, the path with its query and fragment stands in the text as the
+    // pool holds it: one copy then.
+    const char* const path_end = path.data() + path.size();
+    const bool tail_in_text = !u.path.empty() &&
+                              (u.query.empty() ? u.fragment.empty() || u.fragment.data() == path_end + 1
+                                               : u.query.data() == path_end + 1 &&
+                                                     (u.fragment.empty() ||
+                                                      u.fragment.data() == u.query.data() + u.query.size() + 1));
     const std::string_view texts[4] = {u.scheme, u.host, u.user, u.password};
     uint64_t need = path_size + 1;
     for (const std::string_view t : texts)
@@ -123,14 +131,18 @@ uint64_t cellHttpUtilParseUri(uint64_t r3, uint64_t r4, uint64_t r5, uint64_t r6
             dst[w++] = 0;
         }
         vm_put_be32(record + 16, static_cast<uint32_t>(pool + w));
-        put(path);
-        if (!u.query.empty()) {
-            dst[w++] = '?';
-            put(u.query);
-        }
-        if (!u.fragment.empty()) {
-            dst[w++] = '#';
-            put(u.fragment);
+        if (tail_in_text) {
+            put(std::string_view(path.data(), path_size));
+        } else {
+            put(path);
+            if (!u.query.empty()) {
+                dst[w++] = '?';
+                put(u.query);
+            }
+            if (!u.fragment.empty()) {
+                dst[w++] = '#';
+                put(u.fragment);
+            }
         }
         dst[w++] = 0;
     };

@@ -3,8 +3,11 @@
 
 #include "runtime/host/host_state.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+
+#include <emmintrin.h>
 
 HOST_STATE_NONE(http_util, "constant tables only");
 
@@ -74,65 +77,88 @@ bool http_unreserved(uint8_t c)
     return k_unreserved[c];
 }
 
-// The offset of the first byte of `set` in s, or s.size(): one vectorised
-// search per byte of the set (the byte-by-byte search of find_first_of
-// costs many times the whole parse).
-size_t first_of(std::string_view s, const char* set)
+namespace {
+
+// The offset of the first byte in [from, s.size()) equal to a, b or c (name one
+// twice for two), or s.size(): sixteen bytes a step, so that the URI's few
+// searches together read each byte about once.
+size_t find_any(std::string_view s, size_t from, char a, char b, char c)
 {
-    size_t end = s.size();
-    for (const char* c = set; *c; ++c)
-        if (const void* p = std::memchr(s.data(), *c, end))
-            end = static_cast<size_t>(static_cast<const char*>(p) - s.data());
-    return end;
+    const char* p = s.data();
+    const size_t n = s.size();
+    size_t i = from;
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                         _mm_cmpeq_epi8(v, vc));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    for (; i < n; ++i)
+        if (p[i] == a || p[i] == b || p[i] == c)
+            return i;
+    return n;
 }
 
+// [from, to) of s, cut to at most max bytes.
+std::string_view part(std::string_view s, size_t from, size_t to, size_t max)
+{
+    return std::string_view(s.data() + from, std::min(to - from, max));
+}
+
+} // namespace
+
+// One forward pass over the text: each search starts where the last one ended.
 http_uri_view http_parse_uri_view(std::string_view text)
 {
-    http_uri_view u;
-    std::string_view rest = text;
-    if (const size_t sep = rest.find("://"); sep != std::string_view::npos) {
-        u.scheme = rest.substr(0, sep).substr(0, HTTP_URI_SCHEME_MAX);
-        rest = rest.substr(sep + 3);
-    }
-    const size_t at = rest.find('@');
-    const size_t slash = rest.find('/');
-    if (at != std::string_view::npos && (slash == std::string_view::npos || at < slash)) {
-        const std::string_view info = rest.substr(0, at);
-        if (const size_t colon = info.find(':'); colon != std::string_view::npos) {
-            u.user = info.substr(0, colon).substr(0, HTTP_URI_USER_MAX);
-            u.password = info.substr(colon + 1).substr(0, HTTP_URI_USER_MAX);
-        } else {
-            u.user = info.substr(0, HTTP_URI_USER_MAX);
+    const size_t n = text.size();
+    std::string_view scheme, user, password;
+    size_t at = 0;
+    // The scheme ends at the text's first "://".
+    for (size_t c = find_any(text, 0, ':', ':', ':'); c + 3 <= n; c = find_any(text, c + 1, ':', ':', ':'))
+        if (text[c + 1] == '/' && text[c + 2] == '/') {
+            scheme = part(text, 0, c, HTTP_URI_SCHEME_MAX);
+            at = c + 3;
+            break;
         }
-        rest = rest.substr(at + 1);
+    // User information when an '@' comes before any '/'.
+    if (const size_t mark = find_any(text, at, '@', '/', '/'); mark < n && text[mark] == '@') {
+        const size_t colon = find_any(text.substr(0, mark), at, ':', ':', ':');
+        user = part(text, at, colon, HTTP_URI_USER_MAX);
+        if (colon < mark)
+            password = part(text, colon + 1, mark, HTTP_URI_USER_MAX);
+        at = mark + 1;
     }
-    const size_t auth_end = first_of(rest, "/?#");
-    const std::string_view authority = rest.substr(0, auth_end);
+    const size_t auth_end = find_any(text, at, '/', '?', '#');
+    const std::string_view authority = text.substr(at, auth_end - at);
+    std::string_view host;
+    uint32_t port = 0;
     if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-        u.host = authority.substr(0, colon).substr(0, HTTP_URI_HOST_MAX);
+        host = authority.substr(0, std::min(colon, HTTP_URI_HOST_MAX));
         // Digits are not checked: each character adds its code minus '0', as the library's own reader does.
-        uint32_t port = 0;
         for (const char c : authority.substr(colon + 1))
             port = port * 10 + static_cast<uint32_t>(static_cast<uint8_t>(c) - '0');
-        u.port = port;
     } else {
-        u.host = authority.substr(0, HTTP_URI_HOST_MAX);
-        u.port = u.scheme == "https" ? 443 : u.scheme == "http" ? 80 : 0;
+        host = authority.substr(0, HTTP_URI_HOST_MAX);
+        port = scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
     }
-    rest = rest.substr(auth_end);
-    if (!rest.empty() && rest[0] == '/') {
-        const size_t end = first_of(rest, "?#");
-        u.path = rest.substr(0, end).substr(0, HTTP_URI_PATH_MAX);
-        rest = rest.substr(end);
+    at = auth_end;
+    std::string_view path, query, fragment;
+    if (at < n && text[at] == '/') {
+        const size_t end = find_any(text, at, '?', '#', '#');
+        path = part(text, at, end, HTTP_URI_PATH_MAX);
+        at = end;
     }
-    if (!rest.empty() && rest[0] == '?') {
-        const size_t end = std::min(rest.find('#'), rest.size());
-        u.query = rest.substr(1, end - 1).substr(0, HTTP_URI_QUERY_MAX);
-        rest = rest.substr(end);
+    if (at < n && text[at] == '?') {
+        const size_t end = find_any(text, at + 1, '#', '#', '#');
+        query = part(text, at + 1, end, HTTP_URI_QUERY_MAX);
+        at = end;
     }
-    if (!rest.empty() && rest[0] == '#')
-        u.fragment = rest.substr(1).substr(0, HTTP_URI_FRAGMENT_MAX);
-    return u;
+    if (at < n && text[at] == '#')
+        fragment = part(text, at + 1, n, HTTP_URI_FRAGMENT_MAX);
+    // Every member named, so that nothing is cleared first.
+    return http_uri_view{scheme, host, path, query, fragment, user, password, port};
 }
 
 http_uri_parts http_parse_uri(std::string_view text)

@@ -55,6 +55,13 @@ TEST_F(HttpUtil, ParseFillsTheRecordWithTextsInThePool)
         {"http://example.com/mail@host", "http", "example.com", "", "", "/mail@host", 80},
         {"http://alice@h:", "http", "h", "alice", "", "/", 0},
         {"example.com:1x/p", "", "example.com", "", "", "/p", 10 + ('x' - '0')},
+        // The scheme ends at the first "://", not at the first ':'.
+        {"a:b://u@h/p", "a:b", "h", "u", "", "/p", 0},
+        // An empty query drops its '?'; a query or fragment without a path gets "/".
+        {"http://h/p?#f", "http", "h", "", "", "/p#f", 80},
+        {"http://h?q#f", "http", "h", "", "", "/?q#f", 80},
+        {"http://h#f", "http", "h", "", "", "/#f", 80},
+        {"http://h/p#f?g", "http", "h", "", "", "/p#f?g", 80},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(parse(c.uri), 0u) << c.uri;
@@ -81,6 +88,16 @@ TEST_F(HttpUtil, ALongHostIsCutAndTheRestOfTheAuthoritySkipped)
     ASSERT_EQ(parse("http://" + std::string(300, 'h') + "/p"), 0u);
     EXPECT_EQ(field(0x04), std::string(255, 'h'));
     EXPECT_EQ(field(0x10), "/p");
+}
+
+TEST_F(HttpUtil, ALongPathOrQueryIsCutBeforeWhatFollowsIt)
+{
+    ASSERT_EQ(parse("http://h/" + std::string(1100, 'p') + "?q#f"), 0u);
+    EXPECT_EQ(field(0x10), "/" + std::string(1022, 'p') + "?q#f");
+    ASSERT_EQ(parse("http://h/p?" + std::string(1100, 'q') + "#f"), 0u);
+    EXPECT_EQ(field(0x10), "/p?" + std::string(1023, 'q') + "#f");
+    ASSERT_EQ(parse("http://h/p?q#" + std::string(300, 'f')), 0u);
+    EXPECT_EQ(field(0x10), "/p?q#" + std::string(255, 'f'));
 }
 
 TEST_F(HttpUtil, ParseWritesOnlyWhatThePoolHolds)
