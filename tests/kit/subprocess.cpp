@@ -68,8 +68,9 @@ std::string describe_hang(pid_t pid, unsigned timeout_ms)
     static const char* const k_gdb = "/usr/bin/gdb";
     if (::access(k_gdb, X_OK) != 0)
         return text;
+    // Short: the test's own time limit (120 s under ctest) is near.
     subprocess_options opt;
-    opt.timeout_ms = 60000;
+    opt.timeout_ms = 20000;
     opt.stacks_on_timeout = false;
     const subprocess_result gdb = run_subprocess(
         {k_gdb, "-nx", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt 24"}, opt);
