@@ -176,6 +176,36 @@ subprocess_result run_subprocess(const std::vector<std::string>& argv, const sub
     return r;
 }
 
+std::string subprocess_main_stack(const subprocess_result& r, int frames)
+{
+    // gdb heads each thread's stack "Thread N (...):" and lists the main thread as thread 1.
+    size_t at = r.err.find("\nThread 1 (");
+    if (at == std::string::npos)
+        return {};
+    std::string out;
+    at = r.err.find('\n', at + 1);
+    for (int n = 0; n < frames && at != std::string::npos && r.err.compare(at + 1, 1, "#") == 0; ++n) {
+        const size_t end = r.err.find('\n', at + 1);
+        std::string line = r.err.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        at = end;
+        // "#3  0x00005555 in name (args) at file:line", or "#0  name (args) ..."
+        size_t from = line.find_first_not_of(' ', line.find(' '));
+        if (from == std::string::npos)
+            continue;
+        if (line.compare(from, 2, "0x") == 0) {
+            const size_t in = line.find(" in ", from);
+            from = in == std::string::npos ? from : in + 4;
+        }
+        std::string name = line.substr(from, line.find(" (", from) - from);
+        // Without "(anonymous namespace)::" and a C++ name's parameter list.
+        for (size_t anon = name.find("(anonymous namespace)::"); anon != std::string::npos;
+             anon = name.find("(anonymous namespace)::"))
+            name.erase(anon, 23);
+        out += (out.empty() ? "" : " < ") + name.substr(0, name.find('('));
+    }
+    return out;
+}
+
 bool kit_limit_file_size(unsigned long long bytes)
 {
     struct rlimit lim;

@@ -33,6 +33,11 @@ struct subprocess_options {
 
 subprocess_result run_subprocess(const std::vector<std::string>& argv, const subprocess_options& opt = {});
 
+// The innermost `frames` function names (without parameter lists) of the main
+// thread's stack in the stacks a timed-out run's `err` holds, innermost first
+// and joined by " < "; empty when it holds none.
+std::string subprocess_main_stack(const subprocess_result& r, int frames = 12);
+
 // Limits the size of every file the calling process writes (RLIMIT_FSIZE): a
 // write past it ends the process with SIGXFSZ. For the forked children of
 // log_capture_run_child. False when the limit cannot be set.

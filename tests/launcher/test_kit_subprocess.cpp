@@ -18,6 +18,10 @@ TEST(KitSubprocess, AChildStillRunningAtItsTimeoutIsDescribedKeptAndKilled)
     EXPECT_EQ(r.out, "before\n");
     EXPECT_NE(r.err.find("[subprocess] still running after 500 ms, killed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" 'sleep' S "), std::string::npos) << r.err;
+    // Where gdb may attach, the main thread's innermost frames sleep.
+    if (r.err.find("\nThread 1 (") != std::string::npos) {
+        EXPECT_NE(subprocess_main_stack(r).find("sleep"), std::string::npos) << r.err;
+    }
 }
 
 TEST(KitSubprocess, AChildEndingInTimeIsNotDescribed)

@@ -208,8 +208,11 @@ void run_pair(const standin_service& standin, const std::string& root, player_ru
 std::string how_it_ended(const char* name, const player_run& p)
 {
     std::string out = std::string(name) + ": ";
-    if (p.result.timed_out)
+    if (p.result.timed_out) {
         out += "still running at its time limit, killed";
+        if (const std::string stack = subprocess_main_stack(p.result); !stack.empty())
+            out += ", its main thread in " + stack;
+    }
     else if (p.result.signal)
         out += "ended by signal " + std::to_string(p.result.signal);
     else
