@@ -57,24 +57,6 @@ bool initialized()
     return s_kb.initialized.load(std::memory_order_acquire);
 }
 
-// A record built aside, stored in place when no store into its bytes needs
-// more than itself (outside the write watch, no reservation breaks, no line
-// marked by an SPU), else through the runtime store sequence. Inlined, so
-// that the copy of a record of known size is a few vector moves.
-__attribute__((always_inline)) inline bool store_record(uint32_t ea, const uint8_t* img, uint32_t n)
-{
-    uint8_t* p = vm_span(ea, n);
-    if (!p)
-        return false;
-    bool bare = true;
-    for (uint32_t k = 0; k < n && bare; k += 128)
-        bare = vm_rt::span_is_bare(ea + k, std::min<uint32_t>(128, n - k));
-    if (bare) [[likely]] {
-        std::memcpy(p, img, n);
-        return true;
-    }
-    return vm_rt_checked_store_bytes(ea, img, n);
-}
 
 uint16_t reported_code(const kb_port& p, uint32_t code)
 {
@@ -210,7 +192,7 @@ uint64_t cellKbGetInfo(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, uint
     vm_put_be32(img + 0, max);
     vm_put_be32(img + 4, connected);
     // The status bytes of the ports below the maximum; the rest of the record is the title's.
-    if (!store_record(ea, img, 12 + std::min(max, CELL_KB_PORTS)))
+    if (!vm_rt::store_record(ea, img, 12 + std::min(max, CELL_KB_PORTS)))
         return answer(CELL_KB_ERROR_INVALID_PARAMETER);
     return 0;
 }

@@ -61,24 +61,6 @@ bool initialized()
     return s_mouse.initialized.load(std::memory_order_acquire);
 }
 
-// A record built aside, stored in place when no store into its bytes needs
-// more than itself (outside the write watch, no reservation breaks, no line
-// marked by an SPU), else through the runtime store sequence. Inlined, so
-// that the copy of a record of known size is a few vector moves.
-__attribute__((always_inline)) inline bool store_record(uint32_t ea, const uint8_t* img, uint32_t n)
-{
-    uint8_t* p = vm_span(ea, n);
-    if (!p)
-        return false;
-    bool bare = true;
-    for (uint32_t k = 0; k < n && bare; k += 128)
-        bare = vm_rt::span_is_bare(ea + k, std::min<uint32_t>(128, n - k));
-    if (bare) [[likely]] {
-        std::memcpy(p, img, n);
-        return true;
-    }
-    return vm_rt_checked_store_bytes(ea, img, n);
-}
 
 int8_t clamp8(int32_t v)
 {
@@ -208,7 +190,7 @@ uint64_t cellMouseGetInfo(uint64_t r3, uint64_t, uint64_t, uint64_t, uint64_t, u
     }
     vm_put_be32(img + 0, max);
     vm_put_be32(img + 4, connected);
-    store_record(ea, img, CELL_MOUSE_INFO_BYTES);
+    vm_rt::store_record(ea, img, CELL_MOUSE_INFO_BYTES);
     return 0;
 }
 
@@ -226,7 +208,7 @@ uint64_t cellMouseGetData(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint64_t
         if (connected)
             put_entry(img, take_entry(p));
     }
-    store_record(ea, img, CELL_MOUSE_DATA_BYTES);
+    vm_rt::store_record(ea, img, CELL_MOUSE_DATA_BYTES);
     return connected ? 0 : answer(CELL_MOUSE_ERROR_NO_DEVICE);
 }
 
@@ -260,11 +242,11 @@ uint64_t cellMouseGetDataList(uint64_t r3, uint64_t r4, uint64_t, uint64_t, uint
     // The count and the entries it reports; the rest of the list is the title's.
     // A read reports at most the entry it added: sizes the copy can inline.
     if (count == 0)
-        store_record(ea, img, 4);
+        vm_rt::store_record(ea, img, 4);
     else if (count == 1)
-        store_record(ea, img, 4 + CELL_MOUSE_DATA_BYTES);
+        vm_rt::store_record(ea, img, 4 + CELL_MOUSE_DATA_BYTES);
     else
-        store_record(ea, img, 4 + CELL_MOUSE_DATA_BYTES * count);
+        vm_rt::store_record(ea, img, 4 + CELL_MOUSE_DATA_BYTES * count);
     return connected ? 0 : answer(CELL_MOUSE_ERROR_NO_DEVICE);
 }
 

@@ -10,8 +10,10 @@
 
 #include "runtime/vm/vm.h"
 #include "runtime/vm/vm_coherence.h"
+#include "runtime/vm/vm_guest_words.h"
 #include "runtime/vm/vm_observe.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -92,6 +94,26 @@ __attribute__((always_inline)) inline bool span_is_bare(uint32_t ea, uint32_t le
 __attribute__((always_inline)) inline bool atomic_span_is_bare(uint32_t ea, uint32_t len)
 {
     return vm_store_is_plain(ea) && ea + len - 1 < VM_INLINE_LIMIT && span_is_bare(ea, len);
+}
+
+// A record of n bytes built aside, stored in place when no store into its
+// bytes needs more than itself (span_is_bare, a line at a time), else through
+// the runtime store sequence. False (nothing stored) when the range would leave
+// the guest space. Inlined, so that the copy of a record of known size is a
+// few vector moves.
+__attribute__((always_inline)) inline bool store_record(uint32_t ea, const uint8_t* img, uint32_t n)
+{
+    uint8_t* p = vm_span(ea, n);
+    if (!p)
+        return false;
+    bool bare = true;
+    for (uint32_t k = 0; k < n && bare; k += 128)
+        bare = span_is_bare(ea + k, std::min<uint32_t>(128, n - k));
+    if (bare) [[likely]] {
+        std::memcpy(p, img, n);
+        return true;
+    }
+    return vm_rt_checked_store_bytes(ea, img, n);
 }
 
 // The atomic operations themselves, for a word atomic_span_is_bare passed.
