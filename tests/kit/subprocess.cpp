@@ -142,7 +142,9 @@ subprocess_result run_subprocess(const std::vector<std::string>& argv, const sub
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.timeout_ms);
     bool out_open = true, err_open = true, killed = false;
     while (out_open || err_open) {
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+        // A pipe already at its end is left out (poll ignores a negative
+        // descriptor), or its hang-up would wake every poll until the other ends.
+        pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
         int left = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
         if (left <= 0 && !killed) {
@@ -159,9 +161,9 @@ subprocess_result run_subprocess(const std::vector<std::string>& argv, const sub
             break;
         if (::poll(fds, 2, left) < 0 && errno != EINTR)
             break;
-        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
             drain(out_pipe[0], r.out, out_open);
-        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
             drain(err_pipe[0], r.err, err_open);
     }
     ::close(out_pipe[0]);
