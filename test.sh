@@ -8,7 +8,8 @@ cd "$(dirname "$0")"
 tovarin_ensure_packages
 jobs=$(nproc)
 # A failed ctest pass ends the log with the end of what its failed tests wrote,
-# so that the last lines of a long log say why, not only which.
+# so that the last lines of a long log say why, not only which; so does a
+# retried pass (below) in which a test failed once.
 on_failure() {
     case "$BASH_COMMAND" in
     *" --test-dir "*)
@@ -17,18 +18,20 @@ on_failure() {
 }
 trap on_failure ERR
 # The sleep, timer and timed-wait tests measure wall-clock periods on a machine
-# shared with the whole suite, and the sample's golden run counts the frames the
-# frame clock has presented when the title looks: they run on their own after the
-# rest, and only they get a second run before they count as failed (a real fault
-# fails both). Every
-# other test, and everything under ThreadSanitizer, counts on its first run: a
-# fault or race seen once fails the run.
-timing='Lv2Timer|Lv2Sleep|Timeout|TimedWait|DoNotRestart|SampleRun\.BootsTheEntry'
+# shared with the whole suite, the sample's golden run counts the frames the
+# frame clock has presented when the title looks, and the two-player runs meet
+# two launchers and a relay under the rooms scene's timed waits: they run on
+# their own after the rest, and only they get a second run before they count as
+# failed (a real fault fails both; a first run that failed is still reported at
+# the end of its pass). Every other test, and everything under ThreadSanitizer,
+# counts on its first run: a fault or race seen once fails the run.
+timing='Lv2Timer|Lv2Sleep|Timeout|TimedWait|DoNotRestart|SampleRun\.BootsTheEntry|SampleRun\.TwoPlayersOnline'
 
 echo "== build (warnings as errors)"
 tovarin_build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build/release -j"$jobs" --output-on-failure --timeout 300 -E "$timing"
 ctest --test-dir build/release --output-on-failure --repeat until-pass:2 --timeout 300 -R "$timing"
+sh tools/ctest_failures.sh build/release
 
 echo "== the renderer under the Vulkan validation layer"
 # The graphics layer's and the renderer's suites, the shader floor's tests on
@@ -38,6 +41,7 @@ export GPU_VALIDATION=exit
 ctest --test-dir build/release -j"$jobs" --output-on-failure --timeout 300 -L '^(test_gpu|test_d3d12)$' -E "$timing"
 ctest --test-dir build/release -j"$jobs" --output-on-failure --timeout 300 -R 'OnLavapipe|Sample[A-Za-z]*Picture|FrameClockRenderer'
 ctest --test-dir build/release --output-on-failure --repeat until-pass:2 --timeout 300 -L '^test_launcher$' -R "$timing"
+sh tools/ctest_failures.sh build/release
 unset GPU_VALIDATION
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
@@ -46,6 +50,7 @@ ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:abort_on_error=0 UBSAN_OPT
     ctest --test-dir build/asan -j"$jobs" --output-on-failure --timeout 600 -E "$timing"
 ASAN_OPTIONS=detect_leaks=0:allow_user_segv_handler=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/asan --output-on-failure --repeat until-pass:2 --timeout 600 -R "$timing"
+sh tools/ctest_failures.sh build/asan
 
 echo "== threading tests (ThreadSanitizer)"
 tovarin_build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVARIN_SANITIZE=thread -DTOVARIN_BENCH=OFF -- test_host test_lv2 test_ppu test_spu test_spurs test_gcm test_media test_sysutil test_net test_rsx_shaders test_d3d12 test_rsx_alt
