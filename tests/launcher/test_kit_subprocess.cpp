@@ -10,13 +10,13 @@
 TEST(KitSubprocess, AChildStillRunningAtItsTimeoutIsDescribedKeptAndKilled)
 {
     subprocess_options opt;
-    opt.timeout_ms = 500;
+    opt.timeout_ms = 1500;
     const subprocess_result r = run_subprocess({"/bin/sh", "-c", "echo before; exec sleep 30"}, opt);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.exit_code, -1);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_EQ(r.out, "before\n");
-    EXPECT_NE(r.err.find("[subprocess] still running after 500 ms, killed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[subprocess] still running after 1500 ms, killed"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" 'sleep' S "), std::string::npos) << r.err;
     // Where gdb may attach, the main thread's innermost frames sleep.
     if (r.err.find("\nThread 1 (") != std::string::npos) {

@@ -99,7 +99,7 @@ std::string without_network_traces(const std::string& out)
     return rest;
 }
 
-// True when nothing holds `port` on loopback, as UDP or as TCP.
+// True when nothing holds `port` (the launchers bind any address), as UDP or as TCP.
 bool port_free(uint16_t port)
 {
     for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
@@ -212,11 +212,11 @@ std::string how_it_ended(const char* name, const player_run& p)
         out += "still running at its time limit, killed";
         if (const std::string stack = subprocess_main_stack(p.result); !stack.empty())
             out += ", its main thread in " + stack;
-    }
-    else if (p.result.signal)
+    } else if (p.result.signal) {
         out += "ended by signal " + std::to_string(p.result.signal);
-    else
+    } else {
         out += "exit code " + std::to_string(p.result.exit_code);
+    }
     std::string_view text = p.result.out;
     while (!text.empty() && text.back() == '\n')
         text.remove_suffix(1);
