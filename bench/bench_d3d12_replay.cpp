@@ -10,6 +10,7 @@
 // over the draws. Then the record replay of the translated records with and
 // without its steps before each draw's targets, and the sample title's whole
 // frame against the layer's triangle frame, both presented.
+#include "bench/bench_sample_frame.h"
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_record_replay.h"
 #include "runtime/d3d12/d3d12_present.h"
@@ -394,67 +395,21 @@ BENCHMARK(BM_RecordReplayWithTheStepsBeforeTargets)->Unit(benchmark::kMillisecon
 
 constexpr uint32_t k_warm_frames = 3;   // the first frames translate and compile the programs
 
-// The sample's 2 MiB of user memory: the IO area, then the vertex memory
-// mapped at IO offset 1 MiB with the graphics scene's and the frames' blocks
-// as the title leaves them; the display buffer registered.
-constexpr uint32_t k_user_memory = 0x30000000;
-
-bool sample_memory_ready()
-{
-    if (!vm_base && !alloc_guest_vm())
-        return false;
-    gcm_io_map_start(k_user_memory, kSampleGfxIoSize);
-    const uint32_t vertex_memory = k_user_memory + kSampleGfxIoSize;
-    auto put = [vertex_memory](uint32_t at, const uint32_t* words, uint32_t n) {
-        uint8_t* p = vm_span(vertex_memory + at, uint64_t(n) * 4);
-        for (uint32_t i = 0; p && i < n; ++i)
-            vm_put_be32(p + 4 * i, words[i]);
-        return p != nullptr;
-    };
-    return cellGcmMapEaIoAddress(vertex_memory, kSampleGfxIoSize, kSampleGfxIoSize) == 0 &&
-           put(0, kSampleGfxVertexBlock, kSampleGfxVertexBlockWords) &&
-           put(kSampleFramesDrawAt, kSampleFramesDraw, kSampleFramesDrawWords) &&
-           cellGcmSetDisplayBuffer(0, kSampleFramesBuffer0, kSampleFramesPitch, k_w, k_h) == 0;
-}
-
-// The frame's drawing words (those before its semaphores), relocated as the
-// frames prologue does: the vertex memory's IO offset added.
-struct sample_words {
-    static constexpr uint32_t count = kSampleFramesAtAcquire - 3;
-    static_assert(kSampleFramesCommands[count] == sample_gcm_method(0x0064, 1));
-    uint32_t w[count];
-    sample_words()
-    {
-        std::memcpy(w, kSampleFramesCommands, sizeof w);
-        for (uint32_t r : kSampleFramesRelocWords)
-            w[r / 4] += kSampleGfxIoSize;
-    }
-};
-
-// One frame of the sample: its words decoded, then the flip's replay with
-// the inset composed.
-void sample_frame(rsx_state* st, const sample_words& words)
-{
-    rsx_process_command_buffer(st, words.w, 4 * sample_words::count);
-    rsx_d3d12_composite_from_offscreen(kSampleFramesInsetOffset);
-    d3d12_replay("bench", 1);
-}
-
 void BM_SampleWholeFrame(benchmark::State& state)
 {
-    if (!renderer_up() || !sample_memory_ready()) {
+    if (!renderer_up() || !bench_sample_frame_memory(k_w, k_h)) {
         state.SkipWithError("no Vulkan device for the renderer, or no guest memory");
         rsx_d3d12_backend_shutdown();
         return;
     }
     auto st = std::make_unique<rsx_state>();
     rsx_state_init(st.get());
-    const sample_words words;
+    const bench_sample_frame_words words;
     for (uint32_t i = 0; i < k_warm_frames; ++i)
-        sample_frame(st.get(), words);
+        bench_sample_frame_main(st.get(), words);
     const uint32_t records = d3d12_rd().marks.dbg_last_draws;
     for (auto _ : state)
-        sample_frame(st.get(), words);
+        bench_sample_frame_main(st.get(), words);
     wait_for_gpu();
     state.counters["records/frame"] = records;
     rsx_d3d12_backend_shutdown();

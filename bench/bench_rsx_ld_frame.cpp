@@ -7,6 +7,7 @@
 // into records, the flip's replay with the inset composed, its present). Each
 // renderer runs on a device of its own in the same binary; the first frames
 // translate and compile the programs and are not timed.
+#include "bench/bench_sample_frame.h"
 #include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_present.h"
 #include "runtime/d3d12/d3d12_renderer.h"
@@ -40,70 +41,28 @@ namespace {
 constexpr uint32_t k_w = 1280;
 constexpr uint32_t k_h = 720;
 constexpr uint32_t k_warm_frames = 3;
-constexpr uint32_t k_user_memory = 0x30000000;
-
-// The sample's user memory as the title leaves it: the IO area, then the
-// vertex memory mapped at IO offset 1 MiB with the graphics scene's and the
-// frames' blocks; the display buffer registered.
-bool sample_memory_ready()
-{
-    if (!vm_base && !alloc_guest_vm())
-        return false;
-    gcm_io_map_start(k_user_memory, kSampleGfxIoSize);
-    const uint32_t vertex_memory = k_user_memory + kSampleGfxIoSize;
-    auto put = [vertex_memory](uint32_t at, const uint32_t* words, uint32_t n) {
-        uint8_t* p = vm_span(vertex_memory + at, uint64_t(n) * 4);
-        for (uint32_t i = 0; p && i < n; ++i)
-            vm_put_be32(p + 4 * i, words[i]);
-        return p != nullptr;
-    };
-    return cellGcmMapEaIoAddress(vertex_memory, kSampleGfxIoSize, kSampleGfxIoSize) == 0 &&
-           put(0, kSampleGfxVertexBlock, kSampleGfxVertexBlockWords) &&
-           put(kSampleFramesDrawAt, kSampleFramesDraw, kSampleFramesDrawWords) &&
-           cellGcmSetDisplayBuffer(0, kSampleFramesBuffer0, kSampleFramesPitch, k_w, k_h) == 0;
-}
-
-// The frame's drawing words (those before its semaphores), relocated as the
-// frames prologue does: the vertex memory's IO offset added.
-struct sample_words {
-    static constexpr uint32_t count = kSampleFramesAtAcquire - 3;
-    static_assert(kSampleFramesCommands[count] == sample_gcm_method(0x0064, 1));
-    uint32_t w[count];
-    sample_words()
-    {
-        std::memcpy(w, kSampleFramesCommands, sizeof w);
-        for (uint32_t r : kSampleFramesRelocWords)
-            w[r / 4] += kSampleGfxIoSize;
-    }
-};
 
 // ---- The main renderer ----------------------------------------------------------------
-
-void main_frame(rsx_state* st, const sample_words& words)
-{
-    rsx_process_command_buffer(st, words.w, 4 * sample_words::count);
-    rsx_d3d12_composite_from_offscreen(kSampleFramesInsetOffset);
-    d3d12_replay("bench", 1);
-}
 
 void BM_RsxLdFrameMainRenderer(benchmark::State& state)
 {
     gpu_set_executor(gpu_executor::vulkan);
     rsx_d3d12_backend_set_window_mode(0, 1);
     std::fflush(stderr);
-    if (rsx_d3d12_backend_init(k_w, k_h, "bench") != 0 || !d3d12_rd().d3d.pipeline_ready || !sample_memory_ready()) {
+    if (rsx_d3d12_backend_init(k_w, k_h, "bench") != 0 || !d3d12_rd().d3d.pipeline_ready ||
+        !bench_sample_frame_memory(k_w, k_h)) {
         state.SkipWithError("no Vulkan device for the main renderer, or no guest memory");
         rsx_d3d12_backend_shutdown();
         return;
     }
     auto st = std::make_unique<rsx_state>();
     rsx_state_init(st.get());
-    const sample_words words;
+    const bench_sample_frame_words words;
     for (uint32_t i = 0; i < k_warm_frames; ++i)
-        main_frame(st.get(), words);
+        bench_sample_frame_main(st.get(), words);
     const uint32_t records = d3d12_rd().marks.dbg_last_draws;
     for (auto _ : state)
-        main_frame(st.get(), words);
+        bench_sample_frame_main(st.get(), words);
     wait_for_gpu();
     state.counters["records/frame"] = records;
     rsx_d3d12_backend_shutdown();
@@ -115,13 +74,13 @@ BENCHMARK(BM_RsxLdFrameMainRenderer)->Unit(benchmark::kMillisecond)->MinTime(1.0
 // The words as the command walker hands them over: each method with its
 // subchannel; then the inset's blit as the command processor offers it (the
 // scaled-image copy at scale 1 into the display buffer's corner) and the flip.
-void live_frame(const sample_words& words)
+void live_frame(const bench_sample_frame_words& words)
 {
-    for (uint32_t i = 0; i < sample_words::count;) {
+    for (uint32_t i = 0; i < bench_sample_frame_words::count;) {
         const uint32_t h = words.w[i++];
         const uint32_t n = h >> 18 & 0x7FF, method = h & 0x1FFC, sub = h >> 13 & 7;
         const bool non_inc = (h & 0x40000000) != 0;
-        for (uint32_t k = 0; k < n && i < sample_words::count; ++k, ++i)
+        for (uint32_t k = 0; k < n && i < bench_sample_frame_words::count; ++k, ++i)
             rsx_live_draw_method((non_inc ? method : method + 4 * k) | sub << 13, words.w[i]);
     }
     rsx_live_draw_blit(0, kSampleFramesInsetOffset, kSampleFramesInsetPitch, 0, kSampleFramesBuffer0,
@@ -142,11 +101,11 @@ void BM_RsxLdFrameLiveDraw(benchmark::State& state)
     gpu_window* window = gpu_window_create(wd);
     std::fflush(stderr);
     if (!window || rsx_live_draw_init(window, k_w, k_h, rsx_live_draw_guest_read, nullptr) != 0 ||
-        !rsx_live_draw_started() || !sample_memory_ready()) {
+        !rsx_live_draw_started() || !bench_sample_frame_memory(k_w, k_h)) {
         state.SkipWithError("no Vulkan device for the live-draw renderer, or no guest memory");
     } else {
         rsx_live_draw_take_display_buffers();   // as the command walker's hand-off does before a method
-        const sample_words words;
+        const bench_sample_frame_words words;
         for (uint32_t i = 0; i < k_warm_frames; ++i)
             live_frame(words);
         const uint64_t groups = ld_g().ctr.stats[LD_STAT_GROUPS], exec = ld_g().ctr.stats[LD_STAT_EXEC];
