@@ -4,6 +4,7 @@
 //     reservation) and a join of a thread that loads the same ELF and makes
 //     the two 256 KiB copies every task run makes (the local store into its
 //     context and back).
+#include "bench/bench_spu_elf.h"
 #include "runtime/host/host_env.h"
 #include "runtime/host/host_event.h"
 #include "runtime/host/host_state.h"
@@ -37,40 +38,6 @@ void trivial_task(spu_context*) {}
 
 host_event s_exited;
 
-// A small SPU ELF: one 256-byte segment at LS 0x100.
-std::vector<uint8_t> task_elf()
-{
-    std::vector<uint8_t> f(0x200, 0);
-    const auto be16 = [&](uint32_t at, uint16_t v) {
-        f[at] = static_cast<uint8_t>(v >> 8);
-        f[at + 1] = static_cast<uint8_t>(v);
-    };
-    const auto be32 = [&](uint32_t at, uint32_t v) { vm_put_be32(f.data() + at, v); };
-    f[0] = 0x7F;
-    f[1] = 'E';
-    f[2] = 'L';
-    f[3] = 'F';
-    f[4] = 1;
-    f[5] = 2;
-    f[6] = 1;
-    be16(0x10, 2);
-    be16(0x12, 23);
-    be32(0x14, 1);
-    be32(0x18, 0x100);
-    be32(0x1C, 52);
-    be16(0x28, 52);
-    be16(0x2A, 32);
-    be16(0x2C, 1);
-    be32(52 + 0, 1);
-    be32(52 + 4, 0x100);
-    be32(52 + 8, 0x100);
-    be32(52 + 16, 0x100);
-    be32(52 + 20, 0x100);
-    for (uint32_t i = 0x100; i < 0x200; ++i)
-        f[i] = static_cast<uint8_t>(i * 13);
-    return f;
-}
-
 // Guest memory, quiet logs (standard error to /dev/null: each dispatch logs
 // its lines) and a fresh SPU floor; the task's ELF registered by fingerprint
 // and its taskset in guest memory.
@@ -85,7 +52,7 @@ struct bench_env {
         if (!vm_base && !alloc_guest_vm())
             std::abort();
         host_state_reset_floor(host_floor::firmware);
-        const std::vector<uint8_t> elf = task_elf();
+        const std::vector<uint8_t> elf = bench_spu_elf(13);
         size = static_cast<uint32_t>(elf.size());
         std::memcpy(vm_base + kElf, elf.data(), elf.size());
         spu_workload_register_img(spu_workload_fingerprint(elf.data(), elf.size()), trivial_task, 0x5E000101,

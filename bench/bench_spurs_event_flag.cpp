@@ -8,6 +8,7 @@
 //     of no flag, with no PPU waiter and with one waiting on another line,
 //     against an empty call that is not inlined (all through a function
 //     pointer, as the MFC calls it).
+#include "bench/bench_cond_ping_pong.h"
 #include "runtime/host/host_cond.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_env.h"
@@ -103,36 +104,7 @@ BENCHMARK(BM_SpursEfSetUntilAWaiterReturns)->UseRealTime();
 
 void BM_SpursEfBaselineCondPingPong(benchmark::State& state)
 {
-    host_critical_section cs{};
-    host_cond cv{};
-    uint64_t sent = 0, answered = 0;
-    bool quit = false;
-    std::thread peer([&] {
-        host_cs_enter(&cs);
-        for (uint64_t seen = 0;;) {
-            while (sent == seen && !quit)
-                host_cond_wait_cs(&cv, &cs, 1000000);
-            if (quit)
-                break;
-            seen = sent;
-            ++answered;
-            host_cond_broadcast(&cv);
-        }
-        host_cs_leave(&cs);
-    });
-    for (auto _ : state) {
-        host_cs_enter(&cs);
-        const uint64_t want = ++sent;
-        host_cond_broadcast(&cv);
-        while (answered < want)
-            host_cond_wait_cs(&cv, &cs, 1000000);
-        host_cs_leave(&cs);
-    }
-    host_cs_enter(&cs);
-    quit = true;
-    host_cond_broadcast(&cv);
-    host_cs_leave(&cs);
-    peer.join();
+    bench_cond_ping_pong(state);
 }
 BENCHMARK(BM_SpursEfBaselineCondPingPong)->UseRealTime();
 

@@ -10,6 +10,8 @@
 //   - the check after a committed lock-line store on a line of no taskset, with
 //     32 tasksets registered and no task parked, against an empty call that is
 //     not inlined (both through a function pointer, as the MFC calls it).
+#include "bench/bench_cond_ping_pong.h"
+#include "bench/bench_spu_elf.h"
 #include "runtime/host/host_cond.h"
 #include "runtime/host/host_critical_section.h"
 #include "runtime/host/host_env.h"
@@ -96,36 +98,7 @@ BENCHMARK(BM_SpursTaskSignalRoundTrip)->UseRealTime();
 // The same two hand-overs on one condition under one critical section.
 void BM_SpursTaskBaselineCondPingPong(benchmark::State& state)
 {
-    host_critical_section cs{};
-    host_cond cv{};
-    uint64_t sent = 0, answered = 0;
-    bool quit = false;
-    std::thread peer([&] {
-        host_cs_enter(&cs);
-        for (uint64_t seen = 0;;) {
-            while (sent == seen && !quit)
-                host_cond_wait_cs(&cv, &cs, 1000000);
-            if (quit)
-                break;
-            seen = sent;
-            ++answered;
-            host_cond_broadcast(&cv);
-        }
-        host_cs_leave(&cs);
-    });
-    for (auto _ : state) {
-        host_cs_enter(&cs);
-        const uint64_t want = ++sent;
-        host_cond_broadcast(&cv);
-        while (answered < want)
-            host_cond_wait_cs(&cv, &cs, 1000000);
-        host_cs_leave(&cs);
-    }
-    host_cs_enter(&cs);
-    quit = true;
-    host_cond_broadcast(&cv);
-    host_cs_leave(&cs);
-    peer.join();
+    bench_cond_ping_pong(state);
 }
 BENCHMARK(BM_SpursTaskBaselineCondPingPong)->UseRealTime();
 
@@ -169,46 +142,12 @@ constexpr uint32_t kIdOut = 0x0E630000;
 
 void trivial_task(spu_context*) {}
 
-// A small SPU ELF: one 256-byte segment at LS 0x100.
-std::vector<uint8_t> task_elf()
-{
-    std::vector<uint8_t> f(0x200, 0);
-    const auto be16 = [&](uint32_t at, uint16_t v) {
-        f[at] = static_cast<uint8_t>(v >> 8);
-        f[at + 1] = static_cast<uint8_t>(v);
-    };
-    const auto be32 = [&](uint32_t at, uint32_t v) { vm_put_be32(f.data() + at, v); };
-    f[0] = 0x7F;
-    f[1] = 'E';
-    f[2] = 'L';
-    f[3] = 'F';
-    f[4] = 1;
-    f[5] = 2;
-    f[6] = 1;
-    be16(0x10, 2);
-    be16(0x12, 23);
-    be32(0x14, 1);
-    be32(0x18, 0x100);
-    be32(0x1C, 52);
-    be16(0x28, 52);
-    be16(0x2A, 32);
-    be16(0x2C, 1);
-    be32(52 + 0, 1);
-    be32(52 + 4, 0x100);
-    be32(52 + 8, 0x100);
-    be32(52 + 16, 0x100);
-    be32(52 + 20, 0x100);
-    for (uint32_t i = 0x100; i < 0x200; ++i)
-        f[i] = static_cast<uint8_t>(i * 29);
-    return f;
-}
-
 void BM_SpursTaskCreateUntilItsExit(benchmark::State& state)
 {
     task_bench_env env;
     host_state_reset_floor(host_floor::firmware);
     spurs_kernel_threads_for_tests(false);
-    const std::vector<uint8_t> elf = task_elf();
+    const std::vector<uint8_t> elf = bench_spu_elf(29);
     std::memcpy(vm_base + kElf, elf.data(), elf.size());
     spu_workload_register_img(spu_workload_fingerprint(elf.data(), elf.size()), trivial_task, 0x5E000147,
                               "bench taskset task");
@@ -239,7 +178,7 @@ struct baseline_work {
 
 void BM_SpursTaskBaselineThreadElfAndCopies(benchmark::State& state)
 {
-    const std::vector<uint8_t> elf = task_elf();
+    const std::vector<uint8_t> elf = bench_spu_elf(29);
     auto ls = std::make_unique<uint8_t[]>(SPU_LS_SIZE);
     auto ctx_ls = std::make_unique<uint8_t[]>(SPU_LS_SIZE);
     baseline_work w{elf.data(), static_cast<uint32_t>(elf.size()), ls.get(), ctx_ls.get()};
