@@ -402,17 +402,7 @@ void BM_SampleWholeFrame(benchmark::State& state)
         rsx_d3d12_backend_shutdown();
         return;
     }
-    auto st = std::make_unique<rsx_state>();
-    rsx_state_init(st.get());
-    const bench_sample_frame_words words;
-    for (uint32_t i = 0; i < k_warm_frames; ++i)
-        bench_sample_frame_main(st.get(), words);
-    const uint32_t records = d3d12_rd().marks.dbg_last_draws;
-    for (auto _ : state)
-        bench_sample_frame_main(st.get(), words);
-    wait_for_gpu();
-    state.counters["records/frame"] = records;
-    rsx_d3d12_backend_shutdown();
+    bench_sample_frames_main_timed(state, k_warm_frames);
 }
 BENCHMARK(BM_SampleWholeFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -3,7 +3,9 @@
 // benchmarks replay it: its user memory laid out as the title leaves it, its
 // drawing words relocated, and the main renderer's frame of those words.
 
+#include "runtime/d3d12/d3d12_backend.h"
 #include "runtime/d3d12/d3d12_present.h"
+#include "runtime/d3d12/d3d12_renderer.h"
 #include "runtime/d3d12/d3d12_window.h"
 #include "runtime/gcm/gcm_display.h"
 #include "runtime/gcm/gcm_io_map.h"
@@ -12,8 +14,11 @@
 #include "runtime/vm/vm_guest_words.h"
 #include "samples/sample_title.h"
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 // The sample's 2 MiB of user memory: the IO area, then the vertex memory
 // mapped at IO offset 1 MiB with the graphics scene's and the frames' blocks
@@ -58,4 +63,22 @@ inline void bench_sample_frame_main(rsx_state* st, const bench_sample_frame_word
     rsx_process_command_buffer(st, words.w, 4 * bench_sample_frame_words::count);
     rsx_d3d12_composite_from_offscreen(kSampleFramesInsetOffset);
     d3d12_replay("bench", 1);
+}
+
+// Times the main renderer, already started, on the sample's frames: the
+// first `warm_frames` translate and compile the programs and are not timed;
+// counts a frame's records, then shuts the renderer down.
+inline void bench_sample_frames_main_timed(benchmark::State& state, uint32_t warm_frames)
+{
+    auto st = std::make_unique<rsx_state>();
+    rsx_state_init(st.get());
+    const bench_sample_frame_words words;
+    for (uint32_t i = 0; i < warm_frames; ++i)
+        bench_sample_frame_main(st.get(), words);
+    const uint32_t records = d3d12_rd().marks.dbg_last_draws;
+    for (auto _ : state)
+        bench_sample_frame_main(st.get(), words);
+    wait_for_gpu();
+    state.counters["records/frame"] = records;
+    rsx_d3d12_backend_shutdown();
 }
