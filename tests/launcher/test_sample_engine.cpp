@@ -6,8 +6,6 @@
 // frame within its tolerance, with no error from the validation layer.
 #include "runtime/host/gpu/gpu.h"
 #include "runtime/rsx_alt/rsx_engine_gpu.h"
-#include "runtime/host/host_clock.h"
-#include "runtime/ppu/ppu_guest_call.h"
 #include "runtime/ppu/ppu_loader.h"
 #include "samples/sample_title.h"
 #include "src/boot_stages.h"
@@ -15,18 +13,17 @@
 #include "tests/kit/draw_engine_renderer.h"
 #include "tests/kit/env_guard.h"
 #include "tests/kit/rgb_picture.h"
+#include "tests/kit/sample_frames_run.h"
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/log_capture.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -37,28 +34,11 @@ std::vector<uint8_t> sample_elf()
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// The frame clock's thread: it starts the renderer (the window is its own),
-// wakes until the scenes are done and a few more times, then keeps the last
-// presented picture and stops the renderer.
-struct engine_run {
-    frame_clock_loop loop{};
-    std::atomic<int> phase{0};   // 0 starting, 1 started, 2 scenes done, 3 picture kept, 4 failed
-    std::string out_path;
-};
-engine_run s_run;
-
-void clock_thread()
+// The end of the run on the frame clock's thread: keeps the last presented
+// picture at `out_path`, counts the validation layer's errors and stops the
+// renderer.
+bool keep_picture(const std::string& out_path)
 {
-    frame_clock_begin(&s_run.loop, frame_clock_config{}, draw_engine_renderer());
-    if (!s_run.loop.started) {
-        s_run.phase.store(4);
-        return;
-    }
-    s_run.phase.store(1);
-    while (s_run.phase.load() == 1)
-        frame_clock_wake(&s_run.loop);
-    for (int i = 0; i < 8; ++i)   // what the ring still holds
-        frame_clock_wake(&s_run.loop);
     std::vector<uint8_t> rgba;
     rgb_picture p;
     bool ok = draw_engine_renderer_picture(&rgba, &p.w, &p.h);
@@ -66,7 +46,7 @@ void clock_thread()
     for (size_t i = 0; ok && i < size_t(p.w) * p.h; ++i)
         for (int c = 0; c < 3; ++c)
             p.px[3 * i + c] = rgba[4 * i + c];
-    ok = ok && write_png(s_run.out_path, p);
+    ok = ok && write_png(out_path, p);
     std::printf("[engine test] %s, %llu presents\n", ok ? "picture kept" : "no picture",
                 static_cast<unsigned long long>(g_frames_presented.load()));
     // The validation layer's errors, when it is installed.
@@ -88,7 +68,7 @@ void clock_thread()
     }
     std::printf("[engine test] %u validation errors\n", errors);
     draw_engine_renderer_stop();
-    s_run.phase.store(ok ? 3 : 4);
+    return ok;
 }
 
 TEST(SampleEnginePicture, TheLastFrameMatchesTheMainRenderersGoldenFrame)
@@ -105,19 +85,7 @@ TEST(SampleEnginePicture, TheLastFrameMatchesTheMainRenderersGoldenFrame)
         gpu_set_executor(gpu_executor::vulkan);
         gpu_enable_debug_layer();
         boot_register_handlers();
-        s_run.out_path = shot;
-        std::thread clock(clock_thread);
-        while (s_run.phase.load() == 0)
-            host_sleep_ms(1);
-        if (s_run.phase.load() != 1) {
-            clock.join();
-            return 12;
-        }
-        ppu_guest_call_ct(kSampleGraphicsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
-        ppu_guest_call_ct(kSampleFramesPrepare, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
-        s_run.phase.store(2);
-        clock.join();
-        return s_run.phase.load() == 3 ? 0 : 13;
+        return kit_sample_frames_through(draw_engine_renderer(), [&] { return keep_picture(shot); });
     }, false, 60000);
     ASSERT_TRUE(child.exited) << child.text.err;
     if (child.exit_code == 12 && !std::getenv("CI"))

@@ -27,6 +27,7 @@
 #include "tests/kit/guest_memory.h"
 #include "tests/kit/live_draw_renderer.h"
 #include "tests/kit/log_capture.h"
+#include "tests/kit/sample_frames_run.h"
 #include "tests/kit/temp_dir.h"
 #include "tests/kit/x_display.h"
 
@@ -238,15 +239,9 @@ TEST(SampleLiveDraw, TheFramesScenesMethodsThroughTheDispatcherMatchTheGoldenTex
 
 // ---- Through the live-draw renderer ----------------------------------------------------
 
-// The frame clock's thread: it starts the renderer, wakes until the scenes are
-// done and a few more times, keeps the last presented picture and stops the
-// renderer.
+// The blits the command processor offered through the installed hook, and
+// those the renderer copied on the GPU (answer 1).
 struct live_run {
-    frame_clock_loop loop{};
-    std::atomic<int> phase{0};   // 0 starting, 1 started, 2 scenes done, 3 picture kept, 4 failed
-    std::string out_path;
-    // The blits the command processor offered through the installed hook, and
-    // those the renderer copied on the GPU (answer 1).
     uint32_t blits = 0, blits_copied = 0;
     int (*installed_blit)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) = nullptr;
 };
@@ -261,24 +256,16 @@ int counting_blit(uint32_t sl, uint32_t so, uint32_t sp, uint32_t dl, uint32_t d
     return r;
 }
 
-void live_clock_thread()
+// The end of the run on the frame clock's thread: keeps the last presented
+// picture at `out_path` and stops the renderer.
+bool keep_picture(const std::string& out_path)
 {
-    frame_clock_begin(&s_live.loop, frame_clock_config{}, live_draw_renderer());
-    if (!s_live.loop.started) {
-        s_live.phase.store(4);
-        return;
-    }
-    s_live.phase.store(1);
-    while (s_live.phase.load() == 1)
-        frame_clock_wake(&s_live.loop);
-    for (int i = 0; i < 8; ++i)   // what the ring still holds
-        frame_clock_wake(&s_live.loop);
     rgb_picture p;
-    const bool ok = live_draw_renderer_picture(&p.px, &p.w, &p.h) && write_png(s_live.out_path, p);
+    const bool ok = live_draw_renderer_picture(&p.px, &p.w, &p.h) && write_png(out_path, p);
     std::printf("[live-draw test] %s; %u blits offered, %u copied on the GPU\n", ok ? "picture kept" : "no picture",
                 s_live.blits, s_live.blits_copied);
     live_draw_renderer_stop();
-    s_live.phase.store(ok ? 3 : 4);
+    return ok;
 }
 
 // The "[live-draw] frame N ..." statistics lines of the run, in order.
@@ -312,21 +299,9 @@ TEST(SampleLiveDrawPicture, TheLastFrameMatchesTheMainRenderersGoldenFrame)
             return 11;
         gpu_set_executor(gpu_executor::vulkan);
         boot_register_handlers();
-        s_live.out_path = shot;
         s_live.installed_blit = g_gcm_alt_hooks.live_draw_blit;
         g_gcm_alt_hooks.live_draw_blit = counting_blit;   // before the frame clock's thread starts
-        std::thread clock(live_clock_thread);
-        while (s_live.phase.load() == 0)
-            host_sleep_ms(1);
-        if (s_live.phase.load() != 1) {
-            clock.join();
-            return 12;
-        }
-        ppu_guest_call_ct(kSampleGraphicsScene, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
-        ppu_guest_call_ct(kSampleFramesPrepare, kSampleToc, 0, 0, 0, 0, 0, 0, 0, 0);
-        s_live.phase.store(2);
-        clock.join();
-        return s_live.phase.load() == 3 ? 0 : 13;
+        return kit_sample_frames_through(live_draw_renderer(), [&] { return keep_picture(shot); });
     }, false, 60000);
     ASSERT_TRUE(child.exited) << child.text.err;
     if (child.exit_code == 12 && !std::getenv("CI"))
