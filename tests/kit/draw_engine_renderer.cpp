@@ -4,6 +4,7 @@
 #include "runtime/host/gpu/gpu_window.h"
 #include "runtime/rsx_alt/rsx_engine_gpu.h"
 #include "runtime/rsx_alt/rsx_engine_state.h"
+#include "tests/kit/test_window.h"
 
 namespace {
 
@@ -56,14 +57,7 @@ void engine_present()
 
 int engine_pump()
 {
-    gpu_window_msg m;
-    while (s_run.window && gpu_window_peek_message(s_run.window, &m)) {
-        if (m.message == gpu_wm_destroy || m.message == gpu_wm_quit)
-            s_run.closed = true;
-        else
-            gpu_window_default_proc(m);
-    }
-    return s_run.closed ? 1 : 0;
+    return kit_window_pump(s_run.window, &s_run.closed);
 }
 
 } // namespace

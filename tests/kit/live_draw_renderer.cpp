@@ -9,6 +9,7 @@
 #include "runtime/rsx_alt/rsx_ld_state.h"
 #include "runtime/rsx_alt/rsx_live_draw.h"
 #include "tests/kit/env_guard.h"
+#include "tests/kit/test_window.h"
 
 #include <cstring>
 #include <memory>
@@ -73,14 +74,7 @@ void live_present()
 
 int live_pump()
 {
-    gpu_window_msg m;
-    while (s_run.window && gpu_window_peek_message(s_run.window, &m)) {
-        if (m.message == gpu_wm_destroy || m.message == gpu_wm_quit)
-            s_run.closed = true;
-        else
-            gpu_window_default_proc(m);
-    }
-    return s_run.closed ? 1 : 0;
+    return kit_window_pump(s_run.window, &s_run.closed);
 }
 
 struct picture_sink {
