@@ -141,6 +141,16 @@ struct ld_renderer_fixture : ::testing::Test {
             n += gpu_trace_call_at(d, i).op == op;
         return n;
     }
+    // The recorded calls of one operation since the last clear.
+    std::vector<gpu_trace_call> calls_of(gpu_trace_op op)
+    {
+        std::vector<gpu_trace_call> out;
+        gpu_device* d = ld_g().device;
+        for (uint32_t i = 0; i < gpu_trace_call_count(d); ++i)
+            if (gpu_trace_call_at(d, i).op == op)
+                out.push_back(gpu_trace_call_at(d, i));
+        return out;
+    }
     void clear_calls() { gpu_trace_clear_calls(ld_g().device); }
 
     // A colour surface whose every pixel is `rgba`, through the record's own lookup.

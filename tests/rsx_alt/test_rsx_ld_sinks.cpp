@@ -36,14 +36,6 @@ struct LiveDrawSinks : ld_renderer_fixture {
         method(0x020C, 256);
         method(0x0214, zeta);
     }
-    std::vector<gpu_trace_call> calls_of(gpu_trace_op op)
-    {
-        std::vector<gpu_trace_call> out;
-        for (uint32_t i = 0; i < gpu_trace_call_count(device()); ++i)
-            if (gpu_trace_call_at(device(), i).op == op)
-                out.push_back(gpu_trace_call_at(device(), i));
-        return out;
-    }
 };
 
 TEST_F(LiveDrawSinks, DrawPacketsAreCountedAndThe257thRangeIsDropped)

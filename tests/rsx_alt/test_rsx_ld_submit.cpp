@@ -181,14 +181,6 @@ struct LiveDrawSubmit : ld_renderer_fixture {
         method(0x1824, uint32_t(values.size() - 1) << 24);
         method(0x1808, 0);
     }
-    std::vector<gpu_trace_call> calls_of(gpu_trace_op op)
-    {
-        std::vector<gpu_trace_call> out;
-        for (uint32_t i = 0; i < gpu_trace_call_count(device()); ++i)
-            if (gpu_trace_call_at(device(), i).op == op)
-                out.push_back(gpu_trace_call_at(device(), i));
-        return out;
-    }
     // The draw log's outcome column, one entry per row.
     std::vector<std::string> outcomes()
     {
