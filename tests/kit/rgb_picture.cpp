@@ -1,7 +1,9 @@
 #include "tests/kit/rgb_picture.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 bool read_png(const std::string& path, rgb_picture* p)
@@ -39,4 +41,18 @@ size_t pixels_beyond(const rgb_picture& a, const rgb_picture& b, int tolerance)
         differ += off;
     }
     return differ;
+}
+
+void expect_shot_matches_golden(const std::string& shot, const std::string& golden, int tolerance)
+{
+    rgb_picture got;
+    ASSERT_TRUE(read_png(shot, &got)) << "cannot read " << shot;
+    rgb_picture want;
+    ASSERT_TRUE(read_png(golden, &want)) << "cannot read " << golden;
+    ASSERT_EQ(got.w, want.w);
+    ASSERT_EQ(got.h, want.h);
+    const size_t differ = pixels_beyond(want, got, tolerance);
+    EXPECT_EQ(differ, 0u) << differ << " pixels differ from " << golden << "; the picture is in " << shot;
+    if (differ == 0)
+        std::remove(shot.c_str());
 }

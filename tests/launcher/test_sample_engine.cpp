@@ -96,17 +96,8 @@ TEST(SampleEnginePicture, TheLastFrameMatchesTheMainRenderersGoldenFrame)
                                   "frames presented, flip status 0\n"),
               std::string::npos)
         << child.text.out;
-    rgb_picture got;
-    ASSERT_TRUE(read_png(shot, &got));
     const std::string golden = std::string(TOVARIN_SOURCE_DIR) + "/tests/launcher/golden/sample_frames_1280x720.png";
-    rgb_picture want;
-    ASSERT_TRUE(read_png(golden, &want));
-    ASSERT_EQ(got.w, want.w);
-    ASSERT_EQ(got.h, want.h);
-    const size_t differ = pixels_beyond(want, got, 2);   // drivers may round a little differently
-    EXPECT_EQ(differ, 0u) << differ << " pixels differ from " << golden << "; the picture is in " << shot;
-    if (differ == 0)
-        std::remove(shot.c_str());
+    expect_shot_matches_golden(shot, golden, 2);   // drivers may round a little differently
 }
 
 } // namespace
